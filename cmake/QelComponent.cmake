@@ -1,0 +1,34 @@
+# qel_component(<target> DEPS <libs...>)
+#
+# A component keeps its sources and their tests side by side in src/:
+# foo.cpp goes into the library, foo_test.cpp into <target>_tests.
+# OS-specific files are named *_posix.cpp / *_win32.cpp; only the one for the
+# host is built. The folder src/ is published as <target>/ on the include path,
+# so code includes "qel_formats/ovl.hpp".
+function(qel_component target)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  set(tests ${sources})
+  list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  if(WIN32)
+    list(FILTER sources EXCLUDE REGEX "_posix\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "_win32\\.cpp$")
+  endif()
+  foreach(pattern IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${pattern}")
+  endforeach()
+
+  add_library(${target} STATIC ${sources})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/src ${QEL_INCLUDE_ROOT}/${target} SYMBOLIC)
+  target_include_directories(${target} PUBLIC ${QEL_INCLUDE_ROOT})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+
+  if(QEL_BUILD_TESTS AND tests)
+    add_executable(${target}_tests ${tests})
+    target_link_libraries(${target}_tests PRIVATE ${target} testkit ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
+    gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy")
+  endif()
+endfunction()

@@ -1,0 +1,92 @@
+#pragma once
+
+// Integer arithmetic as the first release did it: two's-complement wrapping,
+// arithmetic (floor) shifts, and float-to-integer conversions that saturate.
+// Everything here is free of undefined behaviour for every input.
+
+#include <bit>
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+namespace qel_formats::fixed_math {
+
+// Wrapping arithmetic on any fixed-width integer: the result is the low bits of
+// the exact result, as the hardware gives it.
+template <std::integral T>
+constexpr T wrap_add(T a, T b) {
+  using U = std::make_unsigned_t<T>;
+  return static_cast<T>(static_cast<U>(static_cast<U>(a) + static_cast<U>(b)));
+}
+template <std::integral T>
+constexpr T wrap_sub(T a, T b) {
+  using U = std::make_unsigned_t<T>;
+  return static_cast<T>(static_cast<U>(static_cast<U>(a) - static_cast<U>(b)));
+}
+template <std::integral T>
+constexpr T wrap_mul(T a, T b) {
+  using U = std::make_unsigned_t<T>;
+  // Promote narrow types past int so the product itself cannot overflow.
+  using W = std::conditional_t<(sizeof(U) < sizeof(unsigned)), unsigned, U>;
+  return static_cast<T>(static_cast<U>(static_cast<W>(static_cast<U>(a)) * static_cast<W>(static_cast<U>(b))));
+}
+template <std::integral T>
+constexpr T wrap_neg(T a) {
+  return wrap_sub(T{0}, a);
+}
+
+// Truncating division with the hardware's answer for the one quotient that does
+// not fit: MIN / -1 wraps to MIN. A zero divisor is the caller's business.
+template <std::signed_integral T>
+constexpr T wrap_div(T a, T b) {
+  if (b == -1) return wrap_neg(a);
+  return static_cast<T>(a / b);
+}
+template <std::signed_integral T>
+constexpr T wrap_rem(T a, T b) {
+  if (b == -1) return 0;
+  return static_cast<T>(a % b);
+}
+
+// Arithmetic shift right: floor(a / 2^n).
+template <std::signed_integral T>
+constexpr T floor_shr(T a, unsigned n) {
+  return static_cast<T>(a >> n);
+}
+// Shift left on the bit pattern (no overflow UB for negative values).
+template <std::integral T>
+constexpr T wrap_shl(T a, unsigned n) {
+  using U = std::make_unsigned_t<T>;
+  return static_cast<T>(static_cast<U>(static_cast<U>(a) << n));
+}
+
+// Reinterpret the low bits as a narrower or differently signed integer.
+template <std::integral To, std::integral From>
+constexpr To wrap_cast(From v) {
+  return static_cast<To>(static_cast<std::make_unsigned_t<To>>(static_cast<std::make_unsigned_t<From>>(v)));
+}
+
+// Float to integer: truncation toward zero, saturated to the type's range; NaN gives 0.
+template <std::integral To, std::floating_point From>
+constexpr To saturating_cast(From v) {
+  if (std::isnan(v)) return 0;
+  constexpr auto lo = static_cast<From>(std::numeric_limits<To>::min());
+  // max + 1 is a power of two and exact in any floating type.
+  constexpr From hi_excl = static_cast<From>(std::numeric_limits<To>::max() / 2 + 1) * From{2};
+  if (v <= lo) return std::numeric_limits<To>::min();
+  if (v >= hi_excl) return std::numeric_limits<To>::max();
+  return static_cast<To>(v);
+}
+inline std::int32_t saturating_f32_to_i32(float v) { return saturating_cast<std::int32_t>(v); }
+inline std::int32_t saturating_f64_to_i32(double v) { return saturating_cast<std::int32_t>(v); }
+
+// Round half away from zero in the value's own precision.
+inline float round_half_away(float v) { return std::round(v); }
+inline double round_half_away(double v) { return std::round(v); }
+
+// World units to raw 8.8 fixed point: × 256, round half away from zero, saturate; NaN gives 0.
+inline std::int32_t raw_from_world(float v) { return saturating_f32_to_i32(std::round(v * 256.0f)); }
+
+}  // namespace qel_formats::fixed_math

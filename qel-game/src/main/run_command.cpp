@@ -1,0 +1,32 @@
+#include "qel_game/main/run_command.hpp"
+
+#include <fmt/format.h>
+
+namespace qel_game {
+
+namespace {
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+
+CommandResult not_built(const char* what) {
+  return std::unexpected(fmt::format("{} is not available in this build", what));
+}
+
+}  // namespace
+
+CommandResult run_command(Cli cli) {
+  if (!cli.command) return std::unexpected(std::string("no subcommand given"));
+  return std::visit(Overloaded{
+                        [](const Command::Verify&) { return not_built("verify"); },
+                        [](const Command::Install&) { return not_built("install"); },
+                        [](const Command::ExtractMusic&) { return not_built("extract-music"); },
+                        [](const Command::Ovl&) { return not_built("ovl"); },
+                        [](const Command::Init&) { return not_built("init"); },
+                    },
+                    cli.command->value);
+}
+
+}  // namespace qel_game

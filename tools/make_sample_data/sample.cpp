@@ -1,0 +1,41 @@
+#include "sample.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "testkit/ovl_writer.hpp"
+#include "testkit/preload_writer.hpp"
+
+namespace sample {
+
+namespace {
+
+void write(const std::filesystem::path& path, const Bytes& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace
+
+Bytes system_overlay(int) { return testkit::OvlWriter().bytes(); }
+
+Bytes overlay(int, int) { return testkit::OvlWriter().bytes(); }
+
+Bytes preload() {
+  testkit::PreloadWriter w;
+  for (int n = 0; n < kSystemOverlays; ++n) w.overlay(system_overlay(n));
+  return w.bytes();
+}
+
+void write_installation(const std::filesystem::path& root) {
+  write(root / "PRELOAD.DAT", preload());
+  for (int tier = 0; tier < kTiers; ++tier)
+    for (int id = 0; id < kOverlayIds; ++id)
+      write(root / "Overlay" / fmt::format("{}X{}XX.OVL", tier, id), overlay(tier, id));
+}
+
+}  // namespace sample

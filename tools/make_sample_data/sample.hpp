@@ -1,0 +1,27 @@
+#pragma once
+
+// The synthetic sample installation: structurally valid game data written with
+// the test kit's writers. It is no copy of any real game data.
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace sample {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr int kSystemOverlays = 7;
+inline constexpr int kTiers = 4;
+inline constexpr int kOverlayIds = 53;
+
+// The n-th system overlay embedded in PRELOAD.DAT.
+Bytes system_overlay(int n);
+// Overlay/<tier>X<id>XX.OVL.
+Bytes overlay(int tier, int id);
+Bytes preload();
+
+// Writes the whole installation below `root`.
+void write_installation(const std::filesystem::path& root);
+
+}  // namespace sample
