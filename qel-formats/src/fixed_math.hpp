@@ -4,6 +4,7 @@
 // arithmetic (floor) shifts, and float-to-integer conversions that saturate.
 // Everything here is free of undefined behaviour for every input.
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <concepts>
@@ -88,5 +89,45 @@ inline double round_half_away(double v) { return std::round(v); }
 
 // World units to raw 8.8 fixed point: × 256, round half away from zero, saturate; NaN gives 0.
 inline std::int32_t raw_from_world(float v) { return saturating_f32_to_i32(std::round(v * 256.0f)); }
+
+// The quarter-wave sine table every angle computation reads:
+// entry i = min(trunc(32768 sin(i pi / 8192)), 32767), i = 0 .. 4095.
+inline constexpr std::array<std::int16_t, 4096> QUARTER_SINE_Q15 = {
+#include "qel_formats/quarter_sine_table.inc"
+};
+
+// Sine and cosine of a 16-bit angle word (65536 to a turn), Q15, read from the
+// quarter table with the common mirroring rule.
+constexpr std::int16_t sin16(std::uint16_t angle) {
+  const unsigned q = angle & 0x3ffcu;
+  const std::int16_t v = QUARTER_SINE_Q15[(angle & 0x4000u) != 0 ? (q ^ 0x3ffcu) >> 2 : q >> 2];
+  return (angle & 0x8000u) != 0 ? static_cast<std::int16_t>(-v) : v;
+}
+constexpr std::int16_t cos16(std::uint16_t angle) { return sin16(static_cast<std::uint16_t>(angle + 0x4000u)); }
+
+// The first release's integer square root: floor(sqrt(n)) for 1 <= n < 2^30,
+// 0 for n <= 0, and 65535 from 2^30 up (its first candidate wraps negative).
+constexpr std::uint32_t retail_integer_sqrt(std::int32_t n) {
+  if (n <= 0) return 0;
+  std::uint32_t r = 1u << 15;
+  std::uint32_t q = 1u << 30;
+  unsigned s = 15;
+  if (n < (1 << 30)) {
+    while (q > static_cast<std::uint32_t>(n)) {
+      r >>= 1;
+      q >>= 2;
+      --s;
+    }
+    if (r == 1) return 1;
+  }
+  for (; s >= 1; --s) {
+    const std::uint32_t c = q + (r << s) + (1u << (2 * s - 2));
+    if (static_cast<std::int32_t>(c) <= n) {
+      q = c;
+      r += 1u << (s - 1);
+    }
+  }
+  return r;
+}
 
 }  // namespace qel_formats::fixed_math

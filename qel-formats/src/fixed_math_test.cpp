@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -62,6 +64,57 @@ TEST(FixedMath, RawFromWorldRoundsHalfAwayFromZero) {
   EXPECT_EQ(raw_from_world(-0.5f / 256.0f), -1);
   EXPECT_EQ(raw_from_world(1e30f), kMax);
   EXPECT_EQ(raw_from_world(std::numeric_limits<float>::quiet_NaN()), 0);
+}
+
+TEST(FixedMath, QuarterSineMatchesDoublePrecision) {
+  for (int i = 0; i < 4096; ++i) {
+    const double exact = 32768.0 * std::sin(i * 3.14159265358979323846 / 8192.0);
+    const int expected = std::min(static_cast<int>(std::trunc(exact)), 32767);
+    ASSERT_EQ(QUARTER_SINE_Q15[static_cast<std::size_t>(i)], expected) << i;
+  }
+}
+
+TEST(FixedMath, Sin16MirrorsAndNegates) {
+  struct Case {
+    std::uint16_t angle;
+    std::int16_t sin;
+    std::int16_t cos;
+  };
+  const Case cases[] = {
+      {0x0000, 0, 32767}, {0x4000, 32767, 0}, {0x8000, 0, -32767}, {0xc000, -32767, 0},
+      {0x2000, QUARTER_SINE_Q15[2048], QUARTER_SINE_Q15[2047]},
+      {0x0003, 0, 32767},  // the low two bits are ignored
+  };
+  for (auto [angle, s, c] : cases) {
+    EXPECT_EQ(sin16(angle), s) << angle;
+    EXPECT_EQ(cos16(angle), c) << angle;
+  }
+}
+
+struct SqrtCase {
+  std::int32_t in;
+  std::uint32_t out;
+};
+constexpr SqrtCase kSqrtCases[] = {
+    {kMin, 0}, {-5, 0}, {0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {8, 2}, {9, 3}, {99, 9}, {100, 10},
+    {65535, 255}, {65536, 256}, {(1 << 30) - 1, 32767}, {1 << 30, 65535}, {kMax, 65535},
+};
+
+TEST(FixedMath, RetailIntegerSqrt) {
+  for (auto [in, out] : kSqrtCases) EXPECT_EQ(retail_integer_sqrt(in), out) << in;
+}
+
+TEST(FixedMath, RetailIntegerSqrtIsTheFloorRootBelowTwoToThirty) {
+  // Around every perfect square near the domain's ends, and a stride through the middle.
+  auto check = [](std::int32_t n) {
+    const auto root = static_cast<std::uint32_t>(std::floor(std::sqrt(static_cast<double>(n))));
+    ASSERT_EQ(retail_integer_sqrt(n), root) << n;
+  };
+  for (std::int32_t n = 1; n < 70000; ++n) check(n);
+  for (std::int64_t r = 32000; r <= 32767; ++r)
+    for (std::int64_t d = -1; d <= 1; ++d)
+      if (r * r + d < (1 << 30)) check(static_cast<std::int32_t>(r * r + d));
+  for (std::int32_t n = 70000; n < (1 << 30) - 7919; n += 7919 * 13) check(n);
 }
 
 }  // namespace
