@@ -7,3 +7,13 @@ if(QEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(QEL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QEL_FUZZ needs clang (libFuzzer)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  # libstdc++ 12 hides <expected> from clang releases that do not announce the
+  # C++20 concepts revision it checks for, though clang 16 handles it.
+  add_compile_options(-D__cpp_concepts=202002L -Wno-macro-redefined)
+endif()

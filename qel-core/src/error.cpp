@@ -1,13 +1,8 @@
 #include "qel_core/error.hpp"
 
-namespace qel_core {
+#include "qel_core/overloaded.hpp"
 
-namespace {
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-}  // namespace
+namespace qel_core {
 
 std::string QelError::to_string() const {
   return std::visit(

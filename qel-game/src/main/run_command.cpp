@@ -1,15 +1,14 @@
 #include "qel_game/main/run_command.hpp"
 
+#include "qel_core/overloaded.hpp"
+
 #include <fmt/format.h>
 
 namespace qel_game {
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
+using qel_core::Overloaded;
 
 CommandResult not_built(const char* what) {
   return std::unexpected(fmt::format("{} is not available in this build", what));
