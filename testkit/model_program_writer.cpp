@@ -15,7 +15,7 @@ constexpr std::uint16_t rotl16(std::uint16_t v, unsigned r) {
 
 }  // namespace
 
-std::uint16_t immediate_word(std::uint16_t value) {
+std::optional<std::uint16_t> find_immediate_word(std::uint16_t value) {
   // The mantissa may use bits 0-1 and 8-15; rotation and complement do the rest.
   for (unsigned complement = 0; complement < 2; ++complement) {
     const auto target = static_cast<std::uint16_t>(complement != 0 ? ~value : value);
@@ -25,20 +25,25 @@ std::uint16_t immediate_word(std::uint16_t value) {
       return static_cast<std::uint16_t>(mantissa | r << 2 | (complement != 0 ? 0x40u : 0u));
     }
   }
+  return std::nullopt;
+}
+
+std::uint16_t immediate_word(std::uint16_t value) {
+  if (const auto word = find_immediate_word(value)) return *word;
   throw std::invalid_argument(fmt::format("value {:#06x} has no immediate value word", value));
 }
 
 ModelProgramWriter& ModelProgramWriter::face(std::uint16_t shape, std::uint16_t material, std::uint16_t plane,
                                              const std::vector<std::uint16_t>& corners, const FaceOptions& options) {
-  std::uint16_t opcode = static_cast<std::uint16_t>(shape + (options.mirrored ? 4 : 0));
-  if (options.corner_planes) opcode |= 0x20;
-  if (options.kind1) opcode |= 0x40;
-  if (options.textured) opcode |= 0x80;
+  std::uint16_t opcode = static_cast<std::uint16_t>(shape + (options.mirror ? 4 : 0));
+  if (options.planes) opcode |= 0x20;
+  if (options.kind_one) opcode |= 0x40;
+  if (options.texture) opcode |= 0x80;
   op(opcode).raw(material).raw(plane);
   for (std::uint16_t c : corners) raw(c);
-  if (options.corner_planes) {
-    if (options.corner_planes->size() != corners.size()) throw std::invalid_argument("one corner plane per corner");
-    for (std::uint16_t p : *options.corner_planes) raw(p);
+  if (options.planes) {
+    if (options.planes->size() != corners.size()) throw std::invalid_argument("one corner plane per corner");
+    for (std::uint16_t p : *options.planes) raw(p);
   }
   return *this;
 }

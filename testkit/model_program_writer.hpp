@@ -24,8 +24,9 @@
 
 namespace testkit {
 
-// The immediate value word that yields `value`; throws std::invalid_argument
-// when the encoding cannot express it.
+// The immediate value word that yields `value`, if the encoding can express it.
+std::optional<std::uint16_t> find_immediate_word(std::uint16_t value);
+// The same; throws std::invalid_argument when there is none.
 std::uint16_t immediate_word(std::uint16_t value);
 
 // A value operand: an immediate (encoded on construction), a variable, or a raw word.
@@ -76,12 +77,30 @@ enum class Arith : std::uint8_t {
   And,
 };
 
+// Face instruction variants: FaceOptions().mirrored().corner_planes({4, 0, 9}).
 struct FaceOptions {
-  bool mirrored = false;
-  bool textured = false;  // opcode bit 7
-  bool kind1 = false;     // opcode bit 6
-  // Explicit corner planes (opcode bit 5); one per corner.
-  std::optional<std::vector<std::uint16_t>> corner_planes;
+  bool mirror = false;
+  bool texture = false;   // opcode bit 7
+  bool kind_one = false;  // opcode bit 6
+  // Explicit corner planes (opcode bit 5), one per corner.
+  std::optional<std::vector<std::uint16_t>> planes;
+
+  FaceOptions& mirrored() {
+    mirror = true;
+    return *this;
+  }
+  FaceOptions& textured() {
+    texture = true;
+    return *this;
+  }
+  FaceOptions& kind1() {
+    kind_one = true;
+    return *this;
+  }
+  FaceOptions& corner_planes(std::vector<std::uint16_t> references) {
+    planes = std::move(references);
+    return *this;
+  }
 };
 
 class ModelProgramWriter {

@@ -43,16 +43,15 @@ TEST(ModelVariables, EvalVarModes) {
 
 TEST(ModelVariables, ImmediateEncoderRoundTrips) {
   const VariableBanks banks;
+  std::size_t encodable = 0;
   for (std::uint32_t v = 0; v < 0x10000; ++v) {
-    std::uint16_t word = 0;
-    try {
-      word = testkit::immediate_word(static_cast<std::uint16_t>(v));
-    } catch (const std::invalid_argument&) {
-      continue;
-    }
-    ASSERT_EQ(word & 0x80u, 0u);
-    ASSERT_EQ(eval_value_word(word, banks), v);
+    const auto word = testkit::find_immediate_word(static_cast<std::uint16_t>(v));
+    if (!word) continue;
+    ++encodable;
+    ASSERT_EQ(*word & 0x80u, 0u);
+    ASSERT_EQ(eval_value_word(*word, banks), v);
   }
+  EXPECT_GT(encodable, 1000u);
   EXPECT_THROW(testkit::immediate_word(0x1111), std::invalid_argument);
 }
 
