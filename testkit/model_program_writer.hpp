@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "qel_formats/models/vertex.hpp"
+#include "testkit/models_writer.hpp"
 
 namespace testkit {
 
@@ -251,5 +252,10 @@ inline VertexSlot external_frame(std::int16_t x, std::int16_t y, std::int16_t z)
 inline qel_formats::models::ModelPlane plane(std::uint16_t point_slot, std::int16_t nx, std::int16_t ny, std::int16_t nz) {
   return {point_slot, nx, ny, nz};
 }
+
+// A section-8 entry holding these tables and program.
+ModelSpec model_spec(const std::vector<qel_formats::models::VertexSlot>& slots,
+                     const std::vector<qel_formats::models::ModelPlane>& planes, std::vector<std::uint16_t> program,
+                     std::optional<std::string> name = std::nullopt);
 
 }  // namespace testkit
