@@ -170,6 +170,9 @@ class Run {
         banks_(context.variables),
         shared_(vertex::SlotResolver::with_linked(slots, banks_, context.linked_slots, cache_)) {
     shared_.resolver = context.resolver;
+    // A face instruction takes six words or more and yields up to four faces.
+    out_.faces.reserve(program.size() / 3);
+    out_.painter_ops.reserve(program.size() / 6);
   }
 
   InterpretResult run() {

@@ -17,15 +17,15 @@ Vec3i raw_normal(std::span<const ModelPlane> planes, std::uint16_t reference) {
   return plane != nullptr ? plane_normal(*plane, reference) : Vec3i{0, 0, 0};
 }
 
-PlaneAnchor plane_anchor(const ModelProgram& model, std::uint16_t reference, vertex::ModelVertexResolver* resolver,
-                         SlotResolver& slots, StreamStats& stats) {
-  PlaneAnchor anchor;
-  if (reference < 2) return anchor;
+// Fills a freshly appended (default) anchor.
+void plane_anchor(PlaneAnchor& anchor, const ModelProgram& model, std::uint16_t reference,
+                  vertex::ModelVertexResolver* resolver, SlotResolver& slots, StreamStats& stats) {
+  if (reference < 2) return;
   anchor.kind = PlaneAnchor::Kind::Unavailable;
   const ModelPlane* plane = plane_of(model.planes, reference);
-  if (plane == nullptr) return anchor;
+  if (plane == nullptr) return;
   const auto literal = plane_point(model.slots, *plane, reference);
-  if (!literal) return anchor;
+  if (!literal) return;
   const Vec3d literal_position = {static_cast<double>((*literal)[0]), static_cast<double>((*literal)[1]),
                                   static_cast<double>((*literal)[2])};
   if (resolver != nullptr && resolver->owns_external_frame_slots()) {
@@ -33,14 +33,13 @@ PlaneAnchor plane_anchor(const ModelProgram& model, std::uint16_t reference, ver
     anchor.position = literal_position;
   } else {
     const auto point_slot = static_cast<std::uint16_t>(plane->point_slot ^ (reference & 1u));
-    const vertex::MaybeSlot resolved = slots.resolve(point_slot, stats);
-    if (!resolved) return anchor;
+    const vertex::MaybeSlot& resolved = slots.resolve_ref(point_slot, stats);
+    if (!resolved) return;
     anchor.kind = PlaneAnchor::Kind::Resolved;
     anchor.position = resolved->position;
   }
   anchor.literal_point = *literal;
   anchor.normal = plane_normal(*plane, reference);
-  return anchor;
 }
 
 // Output index of each raw item, or -1 when it was left out.
@@ -106,42 +105,79 @@ void materialize_into_with_context(MaterializedModel& out, const ModelProgram& m
   vertex::ModelVertexResolver* const R = context.resolver;
   ResolvedVertexPool pool(model.slots.size());
 
+  // Unit and raw normals by plane reference, each computed once; references
+  // beyond the table name no plane (zero normals).
+  const std::size_t references = 2 * model.planes.size() + 2;
+  std::vector<Normal3f> unit_normals(references);
+  std::vector<Vec3i> raw_normals(references);
+  std::vector<std::uint8_t> normal_known(references, 0);
+  const auto known = [&](std::uint16_t reference) {
+    if (reference >= references) return false;
+    if (normal_known[reference] == 0) {
+      unit_normals[reference] = unit_normal(model.planes, reference);
+      raw_normals[reference] = raw_normal(model.planes, reference);
+      normal_known[reference] = 1;
+    }
+    return true;
+  };
+  const auto normal = [&](std::uint16_t reference) { return known(reference) ? unit_normals[reference] : Normal3f{}; };
+  const auto raw_of = [&](std::uint16_t reference) { return known(reference) ? raw_normals[reference] : Vec3i{}; };
+  const std::size_t faces = raw.faces.size();
+  out.triangles.reserve(faces);
+  out.source_polygons.reserve(faces);
+  out.face_normals.reserve(faces);
+  out.plane_anchors.reserve(faces);
+  out.face_materials.reserve(faces);
+  out.face_uvs.reserve(faces);
+  out.corner_normals.reserve(faces);
+  out.plane_normals.reserve(faces);
+  out.face_kinds.reserve(faces);
+
   // Faces. offsets[f] = faces emitted before raw face f.
   std::vector<std::uint32_t> offsets;
   offsets.reserve(raw.faces.size() + 1);
   offsets.push_back(0);
+  // Small per-face values are written straight into the output vectors.
   for (const RawFace& face : raw.faces) {
-    bool keep = admit_face(R, model.slots, model.planes, face.plane);
-    SourcePolygon polygon{face.source_polygon.shape, {0, 0, 0, 0}};
-    std::array<std::uint16_t, 3> corners{};
+    bool keep = R == nullptr || admit_face(R, model.slots, model.planes, face.plane);
+    std::array<std::int32_t, 4> polygon = {0, 0, 0, 0};
+    std::array<std::int32_t, 3> corners = {0, 0, 0};
+    const std::size_t polygon_corners = face.source_polygon.corner_count();
     if (keep) {
       // Every slot of the polygon is requested even when one fails.
-      for (std::size_t i = 0; i < face.source_polygon.corner_count(); ++i) {
-        const auto index = pool.get(face.source_polygon.slots[i], slots, stats);
-        if (index) polygon.slots[i] = *index;
-        keep = keep && index.has_value();
+      for (std::size_t i = 0; i < polygon_corners; ++i) {
+        polygon[i] = pool.lookup(face.source_polygon.slots[i], slots, stats);
+        keep = keep && polygon[i] >= 0;
       }
     }
     if (keep) {
       for (std::size_t i = 0; i < 3; ++i) {
-        const auto index = pool.get(face.corners[i], slots, stats);
-        if (index) corners[i] = *index;
-        keep = keep && index.has_value();
+        corners[i] = pool.lookup(face.corners[i], slots, stats);
+        keep = keep && corners[i] >= 0;
       }
     }
     if (keep) {
-      out.triangles.push_back(corners);
-      out.source_polygons.push_back(polygon);
-      out.face_normals.push_back(unit_normal(model.planes, face.plane));
-      out.plane_anchors.push_back(plane_anchor(model, face.plane, R, slots, stats));
+      auto& triangle = out.triangles.emplace_back();
+      for (std::size_t i = 0; i < 3; ++i) triangle[i] = static_cast<std::uint16_t>(corners[i]);
+      SourcePolygon& source = out.source_polygons.emplace_back();
+      source.shape = face.source_polygon.shape;
+      for (std::size_t i = 0; i < polygon_corners; ++i) source.slots[i] = static_cast<std::uint16_t>(polygon[i]);
+      const Normal3f face_normal = normal(face.plane);
+      const Vec3i face_raw = raw_of(face.plane);
+      out.face_normals.push_back(face_normal);
+      plane_anchor(out.plane_anchors.emplace_back(), model, face.plane, R, slots, stats);
       out.face_materials.push_back(face.material);
       out.face_uvs.push_back(face.uvs);
-      out.corner_normals.push_back({unit_normal(model.planes, face.corner_planes[0]),
-                                    unit_normal(model.planes, face.corner_planes[1]),
-                                    unit_normal(model.planes, face.corner_planes[2])});
-      out.plane_normals.push_back({raw_normal(model.planes, face.plane), raw_normal(model.planes, face.corner_planes[0]),
-                                   raw_normal(model.planes, face.corner_planes[1]),
-                                   raw_normal(model.planes, face.corner_planes[2])});
+      const auto& cp = face.corner_planes;
+      auto& corner_normals = out.corner_normals.emplace_back();
+      auto& plane_normals = out.plane_normals.emplace_back();
+      plane_normals[0] = face_raw;
+      for (std::size_t i = 0; i < 3; ++i) {
+        // Most faces give no corner planes of their own: they share the face plane.
+        const bool shared = cp[i] == face.plane;
+        corner_normals[i] = shared ? face_normal : normal(cp[i]);
+        plane_normals[i + 1] = shared ? face_raw : raw_of(cp[i]);
+      }
       out.face_kinds.push_back(face.kind);
     }
     offsets.push_back(static_cast<std::uint32_t>(out.triangles.size()));
@@ -178,41 +214,46 @@ void materialize_into_with_context(MaterializedModel& out, const ModelProgram& m
 
   out.instances = std::move(raw.instances);
 
-  // Painter operations, re-pointed at the output.
-  out.painter_ops.reserve(raw.painter_ops.size());
+  // Painter operations, re-pointed at the output in place; those left
+  // referring to nothing are squeezed out.
   const auto output_index = [](const OutputIndex& table, std::uint32_t raw_index) {
     if (raw_index >= table.size()) painter_index_outside_run();
     return table[raw_index];
   };
-  for (painter::ModelPainterOp& op : raw.painter_ops) {
-    std::visit(qel_core::Overloaded{
-                   [&](painter::FaceRange& r) {
-                     if (r.first > r.end || r.end >= offsets.size()) painter_index_outside_run();
-                     const std::uint32_t first = offsets[r.first];
-                     const std::uint32_t end = offsets[r.end];
-                     if (first != end) out.painter_ops.push_back(painter::FaceRange{std::move(r.key), first, end});
-                   },
-                   [&](painter::Edge& e) {
-                     const std::int64_t index = output_index(edge_index, e.index);
-                     if (index >= 0) {
-                       out.painter_ops.push_back(painter::Edge{std::move(e.key), static_cast<std::uint32_t>(index)});
-                     }
-                   },
-                   [&](painter::Billboard& b) {
-                     const std::int64_t index = output_index(billboard_index, b.index);
-                     if (index >= 0) {
-                       out.painter_ops.push_back(
-                           painter::Billboard{std::move(b.key), static_cast<std::uint32_t>(index)});
-                     }
-                   },
-                   [&](painter::Instance& i) {
-                     if (i.index >= out.instances.size()) painter_index_outside_run();
-                     out.painter_ops.push_back(i);
-                   },
-                   [&](auto& other) { out.painter_ops.push_back(std::move(other)); },
-               },
-               op);
+  auto& ops = raw.painter_ops;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const bool keep = std::visit(
+        qel_core::Overloaded{
+            [&](painter::FaceRange& r) {
+              if (r.first > r.end || r.end >= offsets.size()) painter_index_outside_run();
+              r.first = offsets[r.first];
+              r.end = offsets[r.end];
+              return r.first != r.end;
+            },
+            [&](painter::Edge& e) {
+              const std::int64_t index = output_index(edge_index, e.index);
+              e.index = static_cast<std::uint32_t>(index);
+              return index >= 0;
+            },
+            [&](painter::Billboard& b) {
+              const std::int64_t index = output_index(billboard_index, b.index);
+              b.index = static_cast<std::uint32_t>(index);
+              return index >= 0;
+            },
+            [&](painter::Instance& instance) {
+              if (instance.index >= out.instances.size()) painter_index_outside_run();
+              return true;
+            },
+            [](auto&) { return true; },
+        },
+        ops[i]);
+    if (!keep) continue;
+    if (kept != i) ops[kept] = std::move(ops[i]);
+    ++kept;
   }
+  ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(kept), ops.end());
+  out.painter_ops = std::move(ops);
 
   out.view_dependent = raw.view_dependent;
   if (out.triangles.empty() && out.edges.empty() && out.billboards.empty()) {

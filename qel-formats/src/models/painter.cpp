@@ -15,15 +15,25 @@ bool native_view(const vertex::SlotResolver& slots) {
 
 }  // namespace
 
+void set_slot_depth(ModelPainterDepthKey& key, vertex::SlotResolver& slots, StreamStats& stats, std::uint16_t slot_id,
+                    std::int32_t bias) {
+  const vertex::MaybeSlot& s = slots.resolve_ref(slot_id, stats);
+  if (!s || (native_view(slots) && !s->native_point)) {
+    key.emplace<Unresolved>();
+  } else if (native_view(slots)) {
+    key.emplace<Native>().depth = fixed_math::wrap_add((*s->native_point)[2], bias);
+  } else {
+    Point& point = key.emplace<Point>();
+    point.bias = bias;
+    point.position = s->position;
+  }
+}
+
 ModelPainterDepthKey slot_depth(vertex::SlotResolver& slots, StreamStats& stats, std::uint16_t slot_id,
                                 std::int32_t bias) {
-  const vertex::MaybeSlot s = slots.resolve(slot_id, stats);
-  if (!s) return Unresolved{};
-  if (native_view(slots)) {
-    if (!s->native_point) return Unresolved{};
-    return Native{fixed_math::wrap_add((*s->native_point)[2], bias)};
-  }
-  return Point{bias, s->position};
+  ModelPainterDepthKey key;
+  set_slot_depth(key, slots, stats, slot_id, bias);
+  return key;
 }
 
 ModelPainterDepthKey list_depth(vertex::SlotResolver& slots, StreamStats& stats, std::span<const std::uint16_t> list,
@@ -31,7 +41,7 @@ ModelPainterDepthKey list_depth(vertex::SlotResolver& slots, StreamStats& stats,
   if (native_view(slots)) {
     std::int32_t depth = farthest ? std::numeric_limits<std::int32_t>::min() + 1 : std::numeric_limits<std::int32_t>::max();
     for (std::uint16_t id : list) {
-      const vertex::MaybeSlot s = slots.resolve(id, stats);
+      const vertex::MaybeSlot& s = slots.resolve_ref(id, stats);
       if (!s || !s->native_point) return Unresolved{};
       const std::int32_t z = (*s->native_point)[2];
       depth = farthest ? std::max(depth, z) : std::min(depth, z);
@@ -41,7 +51,7 @@ ModelPainterDepthKey list_depth(vertex::SlotResolver& slots, StreamStats& stats,
   std::vector<Vec3d> points;
   points.reserve(list.size());
   for (std::uint16_t id : list) {
-    const vertex::MaybeSlot s = slots.resolve(id, stats);
+    const vertex::MaybeSlot& s = slots.resolve_ref(id, stats);
     if (!s) return Unresolved{};
     points.push_back(s->position);
   }
@@ -71,15 +81,17 @@ void add_face_ranges(std::vector<ModelPainterOp>& ops, std::span<const RawFace> 
   for (std::size_t k = 0; k < groups; ++k) {
     const std::size_t f = first + k * per_group;
     const RawFace& face = faces[f];
-    ModelPainterDepthKey key = Unresolved{};
-    if (admit_face(R, slots.slots(), planes, face.plane)) {
+    FaceRange& range = std::get<FaceRange>(ops.emplace_back(std::in_place_type<FaceRange>));
+    range.first = static_cast<std::uint32_t>(f);
+    range.end = static_cast<std::uint32_t>(f + per_group);
+    range.key.emplace<Unresolved>();
+    if (!external || admit_face(R, slots.slots(), planes, face.plane)) {
       if (external) {
         const SourcePolygon& polygon = face.source_polygon;
-        for (std::size_t i = 0; i < polygon.corner_count(); ++i) (void)slots.resolve(polygon.slots[i], stats);
+        for (std::size_t i = 0; i < polygon.corner_count(); ++i) (void)slots.resolve_ref(polygon.slots[i], stats);
       }
-      key = slot_depth(slots, stats, face.corners[0]);
+      set_slot_depth(range.key, slots, stats, face.corners[0]);
     }
-    ops.push_back(FaceRange{std::move(key), static_cast<std::uint32_t>(f), static_cast<std::uint32_t>(f + per_group)});
   }
 }
 

@@ -80,6 +80,9 @@ using ModelPainterOp = std::variant<FaceRange, Edge, Billboard, Instance, BeginG
 // position}; Unresolved when the slot or its native point is missing.
 ModelPainterDepthKey slot_depth(vertex::SlotResolver& slots, StreamStats& stats, std::uint16_t slot_id,
                                 std::int32_t bias = 0);
+// The same, written into an existing key.
+void set_slot_depth(ModelPainterDepthKey& key, vertex::SlotResolver& slots, StreamStats& stats, std::uint16_t slot_id,
+                    std::int32_t bias = 0);
 // The farthest (or nearest) of a list of slots.
 ModelPainterDepthKey list_depth(vertex::SlotResolver& slots, StreamStats& stats, std::span<const std::uint16_t> list,
                                 bool farthest);

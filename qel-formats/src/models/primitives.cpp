@@ -92,14 +92,14 @@ void classify_edge(RawEdge& edge, vertex::SlotResolver& slots, StreamStats& stat
     return;
   }
   if (!native_view) {
-    const vertex::MaybeSlot start = slots.resolve(edge.start, stats);
+    const vertex::MaybeSlot& start = slots.resolve_ref(edge.start, stats);
     if (start) {
       if (auto c = clip(*start, edge.start)) {
         edge.native = *c;
         return;
       }
     }
-    const vertex::MaybeSlot end = slots.resolve(edge.end, stats);
+    const vertex::MaybeSlot& end = slots.resolve_ref(edge.end, stats);
     if (end) {
       if (auto c = clip(*end, edge.end)) edge.native = *c;
     }
@@ -115,14 +115,14 @@ void classify_edge(RawEdge& edge, vertex::SlotResolver& slots, StreamStats& stat
     if (!e->native_point) return Boundary{{BKind::ViewUnavailable, s}};
     return std::nullopt;
   };
-  const vertex::MaybeSlot start = slots.resolve(edge.start, stats);
+  const vertex::MaybeSlot& start = slots.resolve_ref(edge.start, stats);
   if (auto verdict = judge(start, edge.start)) {
     edge.native = *verdict;
     // A boundary on the start still resolves the end, unless native ends are required.
     if (std::holds_alternative<Boundary>(*verdict) && !requires_ends) (void)slots.resolve(edge.end, stats);
     return;
   }
-  const vertex::MaybeSlot end = slots.resolve(edge.end, stats);
+  const vertex::MaybeSlot& end = slots.resolve_ref(edge.end, stats);
   if (auto verdict = judge(end, edge.end)) {
     edge.native = *verdict;
     return;
@@ -134,20 +134,6 @@ void classify_edge(RawEdge& edge, vertex::SlotResolver& slots, StreamStats& stat
 }  // namespace qel_formats::models
 
 namespace qel_formats::models {
-
-std::optional<Vec3i> plane_point(std::span<const VertexSlot> slots, const ModelPlane& plane, std::uint16_t reference) {
-  if ((plane.point_slot >> 1) >= slots.size()) return std::nullopt;
-  const VertexSlot& s = slots[plane.point_slot >> 1];
-  Vec3i p = {static_cast<std::int16_t>(s.a), static_cast<std::int16_t>(s.b), static_cast<std::int16_t>(s.c)};
-  if (((plane.point_slot ^ reference) & 1u) != 0) p[0] = -p[0];
-  return p;
-}
-
-Vec3i plane_normal(const ModelPlane& plane, std::uint16_t reference) {
-  Vec3i n = {plane.nx, plane.ny, plane.nz};
-  if ((reference & 1u) != 0) n[0] = -n[0];
-  return n;
-}
 
 bool admit_face(vertex::ModelVertexResolver* resolver, std::span<const VertexSlot> slots,
                 std::span<const ModelPlane> planes, std::uint16_t plane_reference) {

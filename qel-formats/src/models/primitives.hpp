@@ -182,9 +182,20 @@ namespace qel_formats::models {
 // The point of a face or branch plane as the plane reference sees it: the
 // point slot's literal (a, b, c), x negated when bit 0 of (point slot id XOR
 // reference) is set; none when the point slot lies outside the table.
-std::optional<Vec3i> plane_point(std::span<const VertexSlot> slots, const ModelPlane& plane, std::uint16_t reference);
+inline std::optional<Vec3i> plane_point(std::span<const VertexSlot> slots, const ModelPlane& plane,
+                                        std::uint16_t reference) {
+  if ((plane.point_slot >> 1) >= slots.size()) return std::nullopt;
+  const VertexSlot& s = slots[plane.point_slot >> 1];
+  Vec3i p = {static_cast<std::int16_t>(s.a), static_cast<std::int16_t>(s.b), static_cast<std::int16_t>(s.c)};
+  if (((plane.point_slot ^ reference) & 1u) != 0) p[0] = -p[0];
+  return p;
+}
 // The plane's normal, x negated when bit 0 of the reference is set.
-Vec3i plane_normal(const ModelPlane& plane, std::uint16_t reference);
+inline Vec3i plane_normal(const ModelPlane& plane, std::uint16_t reference) {
+  Vec3i n = {plane.nx, plane.ny, plane.nz};
+  if ((reference & 1u) != 0) n[0] = -n[0];
+  return n;
+}
 
 // Whether a context that owns external-frame slots lets a face with this plane
 // reference through (admit_face_raw); always true for other contexts and for

@@ -51,20 +51,9 @@ Mat3 axis_frame(std::uint16_t axis_code) {
   }
 }
 
-namespace {
-
-// Index into VertexKindCounts::NAMES by vertex kind; -1 where the kind is not counted.
-constexpr std::array<int, 15> KIND_NAME = {-1, 0, 1, 2, -1, 0, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-
-}  // namespace
-
 std::string_view VertexKindCounts::name_of(std::uint16_t kind) {
   if (kind >= KIND_NAME.size() || KIND_NAME[kind] < 0) return {};
   return NAMES[static_cast<std::size_t>(KIND_NAME[kind])];
-}
-
-void VertexKindCounts::increment(std::uint16_t kind) {
-  if (kind < KIND_NAME.size() && KIND_NAME[kind] >= 0) ++counts_[static_cast<std::size_t>(KIND_NAME[kind])];
 }
 
 std::uint32_t VertexKindCounts::operator[](std::string_view name) const {

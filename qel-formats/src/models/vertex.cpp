@@ -19,6 +19,7 @@ void PainterSlotCache::reset(std::size_t slot_count) {
     in_progress_.assign(ids, 0);
     generation_ = 1;
     values_.clear();
+    values_.reserve(ids);
   } else {
     clear();
   }
@@ -33,14 +34,14 @@ void PainterSlotCache::clear() {
 }
 
 void PainterSlotCache::store(std::uint16_t id, const MaybeSlot& value) {
-  if (id >= stamps_.size()) return;
-  if (stamps_[id] == generation_) {
-    values_[where_[id]] = value;
-    return;
-  }
+  if (id < stamps_.size()) emplace(id) = value;
+}
+
+MaybeSlot& PainterSlotCache::emplace(std::uint16_t id) {
+  if (stamps_[id] == generation_) return values_[where_[id]] = std::nullopt;
   stamps_[id] = generation_;
   where_[id] = static_cast<std::uint32_t>(values_.size());
-  values_.push_back(value);
+  return values_.emplace_back();
 }
 
 MaybeSlot ResolveSlotCallback::operator()(std::uint16_t slot_id) const { return resolver_->resolve(slot_id, *stats_); }
@@ -66,6 +67,13 @@ ResolvedModelSlot at(const Vec3d& position) {
   return out;
 }
 
+// Sets `value` to a slot at `position` with nothing else, built in place.
+ResolvedModelSlot& place(MaybeSlot& value, const Vec3d& position) {
+  value.emplace();
+  value->position = position;
+  return *value;
+}
+
 std::uint16_t plus_two(std::uint16_t id) { return static_cast<std::uint16_t>(id + 2u); }
 
 }  // namespace
@@ -74,7 +82,7 @@ void SlotResolver::begin(std::uint16_t id, StreamStats& stats) {
   PainterSlotCache& cache = *cache_;
   cache.in_progress_[id] = 1;
   ++cache.work_;
-  ResolveFrame frame;
+  ResolveFrame& frame = cache.frames_.emplace_back();
   frame.id = id;
   frame.record = slots_[id >> 1];
   const std::uint16_t m = id & 1u;
@@ -129,82 +137,89 @@ void SlotResolver::begin(std::uint16_t id, StreamStats& stats) {
     default:
       break;
   }
-  cache.frames_.push_back(frame);
+}
+
+void SlotResolver::complete(const ResolveFrame& frame, StreamStats& stats) {
+  // The result is computed in its memo entry. Until it is complete the entry
+  // reads as unavailable, which is what a reference back to a slot in
+  // progress yields anyway.
+  const std::uint16_t id = frame.id;
+  finish(frame, stats, cache_->emplace(id));
+  cache_->in_progress_[id] = 0;
 }
 
 // Resolution walks an explicit stack rather than recursing, so a chain of
 // derived slots as long as the table allows cannot exhaust the thread's stack.
 // A resolver callback (external frames) may start a nested resolution on the
 // same stack; it works above the frames of its caller and leaves them as found.
-MaybeSlot SlotResolver::resolve(std::uint16_t slot_id, StreamStats& stats) {
+namespace {
+const MaybeSlot UNAVAILABLE;
+}  // namespace
+
+const MaybeSlot& SlotResolver::resolve_ref(std::uint16_t slot_id, StreamStats& stats) {
   PainterSlotCache& cache = *cache_;
   if (const MaybeSlot* hit = cache.find(slot_id)) return *hit;
-  if ((slot_id >> 1) >= slots_.size() || cache.in_progress(slot_id)) return std::nullopt;
+  if ((slot_id >> 1) >= slots_.size() || cache.in_progress(slot_id)) return UNAVAILABLE;
 
   auto& frames = cache.frames_;
   const std::size_t base = frames.size();
   begin(slot_id, stats);
-  MaybeSlot result;
   while (frames.size() > base) {
     ResolveFrame& top = frames.back();
     if (top.next_dep < top.dep_count) {
-      const std::uint16_t dep = top.deps[top.next_dep];
-      if (const MaybeSlot* hit = cache.find(dep)) {
-        top.results[top.next_dep++] = *hit;
-      } else if ((dep >> 1) >= slots_.size() || cache.in_progress(dep)) {
-        top.results[top.next_dep++] = std::nullopt;
-      } else {
-        begin(dep, stats);
-      }
+      const std::uint16_t dep = top.deps[top.next_dep++];
+      if (cache.find(dep) == nullptr && (dep >> 1) < slots_.size() && !cache.in_progress(dep)) begin(dep, stats);
       continue;
     }
-    const ResolveFrame frame = std::move(top);
+    complete(top, stats);
     frames.pop_back();
-    MaybeSlot value = finish(frame, stats);
-    cache.in_progress_[frame.id] = 0;
-    cache.store(frame.id, value);
-    if (frames.size() > base) {
-      ResolveFrame& parent = frames.back();
-      parent.results[parent.next_dep++] = std::move(value);
-    } else {
-      result = std::move(value);
-    }
   }
-  return result;
+  return *cache.find(slot_id);
 }
 
-MaybeSlot SlotResolver::finish(const ResolveFrame& f, StreamStats& stats) {
-  const VertexSlot& r = f.record;
-  const bool m = (f.id & 1u) != 0;
-  const auto& res = f.results;
+const MaybeSlot& SlotResolver::cached_or_unavailable(std::uint16_t id) const {
+  const MaybeSlot* hit = cache_->find(id);
+  return hit != nullptr ? *hit : UNAVAILABLE;
+}
+
+void SlotResolver::finish(const ResolveFrame& f, StreamStats& stats, MaybeSlot& value) {
+  // `f` may move once a resolver callback resolves other slots: only these copies are read after one.
+  const VertexSlot r = f.record;
+  const std::uint16_t id = f.id;
+  const bool m = (id & 1u) != 0;
+  // Operand results, null when unavailable.
+  std::array<const ResolvedModelSlot*, 4> res{};
+  for (std::size_t i = 0; i < f.dep_count; ++i) {
+    const MaybeSlot& dep = cached_or_unavailable(f.deps[i]);
+    res[i] = dep ? &*dep : nullptr;
+  }
   ModelVertexResolver* const R = resolver;
   const auto spatial = [R](ModelNativeSpatialGenerator::Variant g) -> std::optional<Vec3i> {
     return R != nullptr ? R->resolve_native_spatial_point(ModelNativeSpatialGenerator{std::move(g)}) : std::nullopt;
   };
 
-  MaybeSlot value;
   switch (r.kind) {
     case vk::POINT: {
       Vec3d p = literal_point(r);
       if (m) p[0] = -p[0];
-      value = at(p);
+      place(value, p);
       break;
     }
     case vk::AXIS_POINT: {
       Vec3d p = literal_point(r);
       if (m) p[0] = 0.0;
-      value = at(p);
+      place(value, p);
       break;
     }
     case vk::SCREEN_MIDPOINT:
       if (res[0] && res[1]) {
-        value = at(half_sum(res[0]->position, res[1]->position));
+        place(value, half_sum(res[0]->position, res[1]->position));
         value->on_water_surface = res[0]->on_water_surface | res[1]->on_water_surface;
       }
       break;
     case vk::MIDPOINT:
       if (res[0] && res[1]) {
-        value = at(half_sum(res[0]->position, res[1]->position));
+        place(value, half_sum(res[0]->position, res[1]->position));
         if (res[0]->native_point && res[1]->native_point) {
           value->native_point = spatial(ModelNativeSpatialGenerator::Midpoint{*res[0]->native_point, *res[1]->native_point});
         }
@@ -213,7 +228,7 @@ MaybeSlot SlotResolver::finish(const ResolveFrame& f, StreamStats& stats) {
     case vk::POINT_REFLECT:
       if (res[0]) {
         const Vec3d& c = res[0]->position;
-        value = at({-c[0], -c[1], -c[2]});
+        place(value, {-c[0], -c[1], -c[2]});
         if (res[0]->native_point) value->native_point = spatial(ModelNativeSpatialGenerator::PointReflect{*res[0]->native_point});
       }
       break;
@@ -221,7 +236,7 @@ MaybeSlot SlotResolver::finish(const ResolveFrame& f, StreamStats& stats) {
       // Operands resolve in the order b, c, a; the corner is B + A - C.
       if (res[0] && res[1] && res[2]) {
         const Vec3d &b = res[0]->position, &c = res[1]->position, &a = res[2]->position;
-        value = at({b[0] + a[0] - c[0], b[1] + a[1] - c[1], b[2] + a[2] - c[2]});
+        place(value, {b[0] + a[0] - c[0], b[1] + a[1] - c[1], b[2] + a[2] - c[2]});
         if (res[0]->native_point && res[1]->native_point && res[2]->native_point) {
           value->native_point = spatial(ModelNativeSpatialGenerator::Parallelogram{
               *res[2]->native_point, *res[0]->native_point, *res[1]->native_point});
@@ -231,7 +246,7 @@ MaybeSlot SlotResolver::finish(const ResolveFrame& f, StreamStats& stats) {
     case vk::VECTOR_SUM:
       if (res[0] && res[1]) {
         const Vec3d &b = res[0]->position, &c = res[1]->position;
-        value = at({b[0] + c[0], b[1] + c[1], b[2] + c[2]});
+        place(value, {b[0] + c[0], b[1] + c[1], b[2] + c[2]});
         if (res[0]->native_point && res[1]->native_point) {
           value->native_point = spatial(ModelNativeSpatialGenerator::VectorSum{*res[0]->native_point, *res[1]->native_point});
         }
@@ -245,7 +260,7 @@ MaybeSlot SlotResolver::finish(const ResolveFrame& f, StreamStats& stats) {
           out[k] = native_spatial::lerp_fixed(fm::saturating_f64_to_i32(res[0]->position[k]),
                                               fm::saturating_f64_to_i32(res[1]->position[k]), p);
         }
-        value = at(out);
+        place(value, out);
         if (res[0]->native_point && res[1]->native_point) {
           value->native_point = spatial(ModelNativeSpatialGenerator::Lerp{*res[0]->native_point, *res[1]->native_point, p});
         }
@@ -254,7 +269,7 @@ MaybeSlot SlotResolver::finish(const ResolveFrame& f, StreamStats& stats) {
     case vk::BEZIER:
       if (!res[0]) break;
       if (!res[1] || !res[2] || !res[3]) {
-        value = at(res[0]->position);
+        place(value, res[0]->position);
         break;
       }
       {
@@ -265,7 +280,7 @@ MaybeSlot SlotResolver::finish(const ResolveFrame& f, StreamStats& stats) {
               fm::saturating_f64_to_i32(res[0]->position[k]), fm::saturating_f64_to_i32(res[1]->position[k]),
               fm::saturating_f64_to_i32(res[2]->position[k]), fm::saturating_f64_to_i32(res[3]->position[k]), p);
         }
-        value = at(out);
+        place(value, out);
         if (res[0]->native_point && res[1]->native_point && res[2]->native_point && res[3]->native_point) {
           value->native_point = spatial(ModelNativeSpatialGenerator::Bezier{
               p, *res[0]->native_point, *res[1]->native_point, *res[2]->native_point, *res[3]->native_point});
@@ -275,9 +290,9 @@ MaybeSlot SlotResolver::finish(const ResolveFrame& f, StreamStats& stats) {
     case vk::TRACK_FOLLOW:
       if (f.no_source) break;
       if (f.track) {
-        if (res[0] && res[1]) value = at(half_sum(res[0]->position, res[1]->position));
+        if (res[0] && res[1]) place(value, half_sum(res[0]->position, res[1]->position));
       } else if (res[0]) {
-        value = at(res[0]->position);
+        place(value, res[0]->position);
       }
       break;
     case vk::LINKED_MODEL:
@@ -286,17 +301,17 @@ MaybeSlot SlotResolver::finish(const ResolveFrame& f, StreamStats& stats) {
     case vk::JITTER:
       if (!res[0]) break;
       if (R != nullptr) {
-        value = R->resolve_jitter_raw(ModelJitterRequest{*res[0], f.id, r.a, process_random_available});
+        value = R->resolve_jitter_raw(ModelJitterRequest{*res[0], id, r.a, process_random_available});
       } else {
-        value = at(res[0]->position);
+        place(value, res[0]->position);
       }
       break;
     case vk::ALIAS:
     case vk::SKY_PIN: {
-      const MaybeSlot& source = res[0];
+      const ResolvedModelSlot* source = res[0];
       if (R != nullptr && R->owns_native_view() && (!source || !source->native_point)) {
         const std::uint16_t source_id = f.deps[0];
-        R->report_native_vertex_failure(ModelNativeVertexFailure{native_boundary(source_id), f.id, source_id});
+        R->report_native_vertex_failure(ModelNativeVertexFailure{native_boundary(source_id), id, source_id});
         break;
       }
       if (!source) break;
@@ -306,18 +321,17 @@ MaybeSlot SlotResolver::finish(const ResolveFrame& f, StreamStats& stats) {
     case vk::EXTERNAL_FRAME:
       if (R != nullptr) {
         const std::uint64_t operands = r.a | static_cast<std::uint64_t>(r.b) << 16 | static_cast<std::uint64_t>(r.c) << 32;
-        value = R->resolve_external_frame_raw(f.id, operands, compute(stats));
+        value = R->resolve_external_frame_raw(id, operands, compute(stats));
         if (value || R->owns_external_frame_slots()) break;
       }
-      value = at(literal_point(r));
+      place(value, literal_point(r));
       break;
     default:
       break;
   }
 
   const bool leaf = r.kind == vk::POINT || r.kind == vk::AXIS_POINT || r.kind == vk::EXTERNAL_FRAME;
-  if (value && !value->native_point && leaf && R != nullptr) value->native_point = R->resolve_native_view_point(f.id);
-  return value;
+  if (value && !value->native_point && leaf && R != nullptr) value->native_point = R->resolve_native_view_point(id);
 }
 
 ModelNativeVertexBoundary SlotResolver::native_boundary(std::uint16_t slot_id) {

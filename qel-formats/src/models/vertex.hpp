@@ -190,6 +190,9 @@ struct ModelContext {
 };
 
 namespace detail {
+// A slot whose operands are being resolved. Their results are read back from
+// the memo when the slot is finished: an operand that is not cached there was
+// outside the table or in progress, so unavailable.
 struct ResolveFrame {
   std::uint16_t id = 0;
   VertexSlot record;
@@ -198,7 +201,6 @@ struct ResolveFrame {
   std::uint8_t dep_count = 0;
   std::uint8_t next_dep = 0;
   std::array<std::uint16_t, 4> deps{};
-  std::array<MaybeSlot, 4> results{};
 };
 }  // namespace detail
 
@@ -219,6 +221,8 @@ class PainterSlotCache {
     return id < stamps_.size() && stamps_[id] == generation_ ? &values_[where_[id]] : nullptr;
   }
   void store(std::uint16_t id, const MaybeSlot& value);
+  // The entry of `id` (inside the table), emptied and stamped as cached.
+  MaybeSlot& emplace(std::uint16_t id);
   bool in_progress(std::uint16_t id) const { return id < in_progress_.size() && in_progress_[id] != 0; }
 
   // Slot computations and boundary steps since the cache was made; the
@@ -229,10 +233,15 @@ class PainterSlotCache {
   friend class SlotResolver;
   std::vector<std::uint32_t> stamps_;
   std::vector<std::uint32_t> where_;
+  // Reserved for every id at once, so that no store moves the values that a
+  // slot being finished is reading.
   std::vector<MaybeSlot> values_;
   std::vector<std::uint8_t> in_progress_;
   std::uint32_t generation_ = 1;
   std::uint64_t work_ = 0;
+  // Frames are filled and finished in place. A nested resolution (an external
+  // frame asking for other slots) may grow the vector while a frame is being
+  // finished, so finishing reads its frame before it calls out.
   std::vector<detail::ResolveFrame> frames_;
 };
 
@@ -245,7 +254,11 @@ class SlotResolver {
   static SlotResolver with_linked(std::span<const VertexSlot> slots, const VariableBanks& variables,
                                   std::span<const LinkedSlotPair> linked_slots, PainterSlotCache& cache);
 
-  MaybeSlot resolve(std::uint16_t slot_id, StreamStats& stats);
+  MaybeSlot resolve(std::uint16_t slot_id, StreamStats& stats) { return resolve_ref(slot_id, stats); }
+  // The same without a copy: the result stays valid until the cache is
+  // emptied (every id is stored at most once between two emptyings, into
+  // storage reserved for all of them).
+  const MaybeSlot& resolve_ref(std::uint16_t slot_id, StreamStats& stats);
   // Why slot_id has no native point, read from the memo only.
   ModelNativeVertexBoundary native_boundary(std::uint16_t slot_id);
   ResolveSlotCallback compute(StreamStats& stats) { return ResolveSlotCallback(*this, stats); }
@@ -261,8 +274,11 @@ class SlotResolver {
                std::span<const LinkedSlotPair> linked_slots, PainterSlotCache& cache)
       : slots_(slots), variables_(&variables), linked_slots_(linked_slots), cache_(&cache) {}
 
+  // Pushes the frame of `id`, counting its kind.
   void begin(std::uint16_t id, StreamStats& stats);
-  MaybeSlot finish(const detail::ResolveFrame& frame, StreamStats& stats);
+  void complete(const detail::ResolveFrame& frame, StreamStats& stats);
+  void finish(const detail::ResolveFrame& frame, StreamStats& stats, MaybeSlot& value);
+  const MaybeSlot& cached_or_unavailable(std::uint16_t id) const;
 
   std::span<const VertexSlot> slots_;
   const VariableBanks* variables_;

@@ -39,7 +39,16 @@ class ResolvedVertexPool {
 
   // The pool index of slot_id, appending it (and, for a screen midpoint, its
   // two ends) on first request; none when it cannot be resolved.
-  std::optional<std::uint16_t> get(std::uint16_t slot_id, vertex::SlotResolver& resolver, StreamStats& stats);
+  std::optional<std::uint16_t> get(std::uint16_t slot_id, vertex::SlotResolver& resolver, StreamStats& stats) {
+    const std::int32_t index = lookup(slot_id, resolver, stats);
+    if (index < 0) return std::nullopt;
+    return static_cast<std::uint16_t>(index);
+  }
+  // The same as a plain integer, -1 for none: the form hot loops use.
+  std::int32_t lookup(std::uint16_t slot_id, vertex::SlotResolver& resolver, StreamStats& stats) {
+    if (slot_id < index_.size() && index_[slot_id] >= 0) return index_[slot_id];
+    return get_new(slot_id, resolver, stats);
+  }
 
   std::size_t size() const { return positions.size(); }
 
@@ -58,7 +67,11 @@ class ResolvedVertexPool {
     std::uint16_t first_end;
   };
 
-  std::optional<std::uint16_t> append(std::uint16_t slot_id, vertex::SlotResolver& resolver, StreamStats& stats);
+  // Pool indices travel as plain integers, -1 for none.
+  std::int32_t get_new(std::uint16_t slot_id, vertex::SlotResolver& resolver, StreamStats& stats);
+  std::int32_t place_midpoint(std::uint16_t slot_id, std::int32_t entry, vertex::SlotResolver& resolver,
+                              StreamStats& stats);
+  std::int32_t append(std::uint16_t slot_id, vertex::SlotResolver& resolver, StreamStats& stats);
 
   std::size_t max_entries_;
   std::vector<std::int32_t> index_;  // slot id -> pool index, -1 when not pooled
