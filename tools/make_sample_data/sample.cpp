@@ -7,6 +7,7 @@
 
 #include "testkit/ovl_writer.hpp"
 #include "testkit/preload_writer.hpp"
+#include "testkit/sample_models.hpp"
 
 namespace sample {
 
@@ -23,7 +24,7 @@ void write(const std::filesystem::path& path, const Bytes& bytes) {
 
 Bytes system_overlay(int) { return testkit::OvlWriter().bytes(); }
 
-Bytes overlay(int, int) { return testkit::OvlWriter().bytes(); }
+Bytes overlay(int, int) { return testkit::OvlWriter().section(8, testkit::sample_model_section()).bytes(); }
 
 Bytes preload() {
   testkit::PreloadWriter w;
