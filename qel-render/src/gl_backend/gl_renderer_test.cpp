@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <cstdlib>
 #include <numbers>
 #include <sstream>
 
 #include "qel_render/renderer_factory.hpp"
 #include "qel_render/ui_mapping.hpp"
 #include "testkit/process.hpp"
+#include "testkit/sdl_window.hpp"
 
 namespace qel_render::gl_backend {
 namespace {
@@ -42,9 +42,7 @@ std::vector<std::string> lines(const std::string& text) {
 class GlRendererTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "OpenGL needs an X display";
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    if (!testkit::start_x11_video()) GTEST_SKIP() << "OpenGL needs an X display";
   }
   // SDL's video stays up until the process ends: quitting it unloads the GL
   // driver, and the driver's own leftovers could then no longer be told apart
@@ -52,20 +50,7 @@ class GlRendererTest : public ::testing::Test {
   void TearDown() override { created.reset(); }
 
   GlRenderer& make(std::uint32_t width, std::uint32_t height, window::WindowPlacement placement = window::Centered{}) {
-    const RendererPlatform platform =
-        sdl_renderer_platform([](std::uint32_t w, std::uint32_t h, const window::WindowPlacement& where,
-                                 bool opengl) -> std::expected<window::SdlWindow, std::string> {
-          int x = SDL_WINDOWPOS_CENTERED;
-          int y = SDL_WINDOWPOS_CENTERED;
-          if (const auto* windowed = std::get_if<window::Windowed>(&where)) {
-            x = windowed->x;
-            y = windowed->y;
-          }
-          SDL_Window* made = SDL_CreateWindow("QEL", x, y, static_cast<int>(w), static_cast<int>(h),
-                                              SDL_WINDOW_RESIZABLE | (opengl ? SDL_WINDOW_OPENGL : 0));
-          if (made == nullptr) return std::unexpected(std::string(SDL_GetError()));
-          return window::SdlWindow(made, SDL_DestroyWindow);
-        });
+    const RendererPlatform platform = sdl_renderer_platform(testkit::plain_sdl_window);
     testing::internal::CaptureStderr();
     auto result = create_renderer(platform, width, height, false, false, placement);
     log = testing::internal::GetCapturedStderr();
