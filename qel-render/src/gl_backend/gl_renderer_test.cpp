@@ -49,8 +49,10 @@ class GlRendererTest : public ::testing::Test {
   // from leaks of ours.
   void TearDown() override { created.reset(); }
 
-  GlRenderer& make(std::uint32_t width, std::uint32_t height, window::WindowPlacement placement = window::Centered{}) {
-    const RendererPlatform platform = sdl_renderer_platform(testkit::plain_sdl_window);
+  GlRenderer& make(std::uint32_t width, std::uint32_t height, window::WindowPlacement placement = window::Centered{},
+                   void* (*gl_function)(const char*) = nullptr) {
+    RendererPlatform platform = sdl_renderer_platform(testkit::plain_sdl_window);
+    if (gl_function != nullptr) platform.gl_function = gl_function;
     testing::internal::CaptureStderr();
     auto result = create_renderer(platform, width, height, false, false, placement);
     log = testing::internal::GetCapturedStderr();
@@ -119,6 +121,32 @@ TEST_F(GlRendererTest, StartsWithItsProgramsAndReportsThem) {
   EXPECT_EQ(r.projection_effect, std::nullopt);
 }
 
+// A driver that compiles no shader of ours: glGetShaderiv answers 0 for
+// everything, so every compile fails with an empty log.
+void* driver_without_glsl(const char* name) {
+  if (std::string_view(name) == "glGetShaderiv") {
+    return reinterpret_cast<void*>(+[](GLuint, GLenum, GLint* value) { *value = 0; });
+  }
+  return SDL_GL_GetProcAddress(name);
+}
+
+TEST_F(GlRendererTest, WorksWithoutItsPrograms) {
+  GlRenderer& r = make(64, 48, window::Centered{}, driver_without_glsl);
+  const auto reported = lines(log);
+  ASSERT_EQ(reported.size(), 5u) << log;
+  EXPECT_EQ(reported[1], "Model shader unavailable; using fixed-function fallback: ");
+  EXPECT_EQ(reported[2], "Terrain shader unavailable; using RGBA fallback: ");
+  EXPECT_EQ(reported[3], "Water shader unavailable; using RGBA fallback: ");
+  EXPECT_EQ(reported[4],
+            "Compatibility shader unavailable; fixed-function 3-D fallbacks cannot use underwater projection: ");
+  EXPECT_FALSE(r.model_program || r.terrain_program || r.water_program || r.compatibility_program);
+  r.set_projection_effect(3);
+  r.begin_scene(true);
+  r.clear(0.0f, 1.0f, 0.0f);
+  r.draw_color_overlay(1.0f, 0.0f, 0.0f, 1.0f);
+  EXPECT_EQ(r.capture_frame(true)->rgba, solid_image(64, 48, {255, 0, 0, 255}));
+}
+
 TEST_F(GlRendererTest, ClearGivesAPngOfTheViewportInThatColour) {
   GlRenderer& r = make(320, 240);
   r.begin_scene(true);
@@ -172,6 +200,11 @@ TEST_F(GlRendererTest, ALetterboxedViewportKeepsItsBordersBlack) {
       EXPECT_EQ((Rgba{p[0], p[1], p[2], p[3]}), (Rgba{0, 0, 0, 255})) << x << "," << y;
     }
   }
+
+  // A drawable of nothing still lays out a pixel.
+  r.resize(0, 0);
+  EXPECT_EQ(r.drawable_size, (PixelSize{1, 1}));
+  EXPECT_EQ(r.viewport, (Viewport{0, 0, 1, 1}));
 }
 
 TEST_F(GlRendererTest, ASpriteLandsWhereTheUiMappingSaysAndTheClipCutsIt) {
