@@ -54,11 +54,11 @@ std::string gl_version(const gl_backend::GlApi& gl) {
 
 }  // namespace
 
-RendererRequest renderer_request(std::string_view renderer_name, bool settings_choose_software) {
+RendererRequest renderer_request(std::string_view renderer_name, config::RendererChoice settings_choice) {
   if (renderer_name == "software") return {true, false};
   if (renderer_name == "opengl") return {false, false};
-  if (renderer_name == "auto") return {settings_choose_software, true};
-  return {settings_choose_software, false};
+  const bool software = settings_choice == config::RendererChoice::Software;
+  return {software, renderer_name == "auto"};
 }
 
 std::expected<std::unique_ptr<Renderer>, std::string> make_software_renderer(window::SdlWindow, std::uint32_t,

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "qel_render/config/enums.hpp"
 #include "qel_render/renderer.hpp"
 #include "qel_render/window_interim.hpp"
 
@@ -21,13 +22,13 @@ struct CreatedRenderer {
 };
 
 // Which backend a run asks for: from the run's renderer name ("auto",
-// "opengl", "software" or another) and whether the settings choose software.
+// "opengl", "software" or another) and the settings' renderer choice.
 struct RendererRequest {
   bool software = false;
   bool allow_fallback = false;
   friend bool operator==(const RendererRequest&, const RendererRequest&) = default;
 };
-RendererRequest renderer_request(std::string_view renderer_name, bool settings_choose_software);
+RendererRequest renderer_request(std::string_view renderer_name, config::RendererChoice settings_choice);
 
 // The services renderer creation goes through. `sdl_renderer_platform` fills
 // them from SDL; tests put their own in place of any of them.

@@ -11,18 +11,20 @@ namespace qel_render {
 namespace {
 
 TEST(RendererRequest, FromTheRunsRendererNameAndTheSettings) {
+  using C = config::RendererChoice;
   struct Case {
     const char* name;
-    bool settings_software;
+    C settings;
     RendererRequest request;
   };
   constexpr Case cases[] = {
-      {"auto", false, {false, true}},     {"auto", true, {true, true}},      {"opengl", true, {false, false}},
-      {"software", false, {true, false}}, {"vulkan", false, {false, false}}, {"vulkan", true, {true, false}},
-      {"", true, {true, false}},
+      {"auto", C::Auto, {false, true}},       {"auto", C::Software, {true, true}},
+      {"auto", C::Wgpu, {false, true}},       {"opengl", C::Software, {false, false}},
+      {"software", C::OpenGl, {true, false}}, {"vulkan", C::Auto, {false, false}},
+      {"vulkan", C::Software, {true, false}}, {"", C::Software, {true, false}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(renderer_request(c.name, c.settings_software), c.request) << c.name << " " << c.settings_software;
+    EXPECT_EQ(renderer_request(c.name, c.settings), c.request) << c.name << " " << int(c.settings);
   }
 }
 

@@ -1,27 +1,17 @@
 #pragma once
 
-// The window and settings values the renderer exchanges with the window code.
-// They stand here until the window and settings modules own them; then this
-// file goes and the includes point at those modules.
+// The window values the renderer exchanges with the window code. They stand
+// here until the window module owns them; then this file goes and the
+// includes point at that module.
 
 #include <cstdint>
 #include <memory>
 #include <variant>
 
+#include "qel_render/config/display.hpp"
+#include "qel_render/config/enums.hpp"
+
 struct SDL_Window;
-
-namespace qel_render::config {
-
-// How the authored 4:3 image fills the window.
-enum class ImageScaling : std::uint8_t { Native = 0, FourThree = 1, Stretched = 2 };
-
-}  // namespace qel_render::config
-
-namespace qel_render::config::display {
-
-enum class WindowMode : std::uint8_t { Window = 0, FullScreen = 1, Borderless = 2 };
-
-}  // namespace qel_render::config::display
 
 namespace qel_render::window {
 
