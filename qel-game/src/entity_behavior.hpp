@@ -19,7 +19,7 @@
 #include <variant>
 
 #include "qel_formats/world_random.hpp"
-#include "qel_game/entity_collision_state.hpp"
+#include "qel_game/retail_runtime_value.hpp"
 
 namespace qel_game::entity_behavior {
 

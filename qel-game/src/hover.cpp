@@ -29,6 +29,13 @@ std::int32_t project(const Q31Axis& axis, std::int32_t x, std::int32_t y, std::i
 // A rate per 2^20 µs as a step for this frame (k = elapsed × 2048).
 std::int32_t rate_step(std::int32_t rate, std::uint32_t k) { return scale(rate, std::int64_t{k}); }
 
+// The first component with `tag`, read from its leading bytes.
+template <class Record>
+std::optional<Record> leading(const qel_formats::collision::CollisionEntry& entry, char tag) {
+  const auto* component = entry.component(tag);
+  return component != nullptr ? entity_collision_state::read_component<Record>(component->data) : std::nullopt;
+}
+
 std::uint32_t magnitude(std::int32_t v) {
   return v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
 }
@@ -59,6 +66,13 @@ std::uint16_t heading_word_from_radians(float heading) {
 std::int32_t dot_q31(const Q31Axis& axis, std::uint64_t packed) {
   const auto lane = [&](unsigned shift) { return std::int32_t{fm::wrap_cast<std::int16_t>(packed >> shift)}; };
   return project(axis, lane(0), lane(16), lane(32));
+}
+
+std::optional<HoverPhysicsConfig> HoverPhysicsConfig::from_record(const qel_formats::collision::CollisionEntry& entry) {
+  using namespace entity_collision_state;
+  return from_descriptors(leading<SubAPropulsionDescriptor>(entry, 'A'), leading<SubBLateralDescriptor>(entry, 'B'),
+                          leading<SubCLiftDescriptor>(entry, 'C'), leading<SubDSteeringDescriptor>(entry, 'D'),
+                          entry.u32_at_0xc0);
 }
 
 std::optional<HoverPhysicsConfig> HoverPhysicsConfig::from_descriptors(

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "qel_formats/collision.hpp"
 #include "qel_game/entity_collision_state.hpp"
 
 namespace qel_game::hover {
@@ -70,6 +71,12 @@ struct HoverPhysicsConfig {
   std::uint16_t target_speed_base_raw = 3000;
   HoverSteeringTail steering_tail;
   bool couple_yaw_into_roll = true;
+
+  // Read from the craft's collision entry: components A to D (each at least
+  // its record's size; only the leading bytes count) and the state-policy
+  // word. None when a component is missing or short or the steering divisor
+  // is 0; the caller then runs with the defaults.
+  static std::optional<HoverPhysicsConfig> from_record(const qel_formats::collision::CollisionEntry& entry);
 
   // Built from the four drive components and the type's state-policy word;
   // none when a component is missing or the steering divisor is 0.

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "testkit/byte_writer.hpp"
+#include "testkit/collision_writer.hpp"
+
 namespace qel_game::hover {
 namespace {
 
@@ -215,6 +218,58 @@ TEST(HoverPhysicsConfig, FromDescriptors) {
   EXPECT_FALSE(HoverPhysicsConfig::from_descriptors(a, std::nullopt, c, d, 0));
   EXPECT_FALSE(HoverPhysicsConfig::from_descriptors(a, b, std::nullopt, d, 0));
   EXPECT_FALSE(HoverPhysicsConfig::from_descriptors(a, b, c, std::nullopt, 0));
+}
+
+qel_formats::collision::CollisionEntry craft_entry(std::int32_t steering_divisor) {
+  testkit::CollisionSpec spec;
+  spec.u32_at(192, 0x18)
+      .component('A', testkit::propulsion_component(1500, -250, 3200))
+      .component('B', testkit::ByteWriter().i32(40).i32(600).bytes())
+      .component('C', testkit::ByteWriter().i16(160).i16(130).i32(0x800000).i16(90).i16(210).u8(0).u8(7).u16(0).bytes())
+      .component('D', testkit::ByteWriter().i32(steering_divisor).u8(0).u8(1).i16(-2).i16(3).u8(4).u8(5).bytes());
+  auto model = qel_formats::collision::parse_collision(testkit::CollisionWriter().entry(spec).section().payload);
+  EXPECT_TRUE(model);
+  return model->entries.at(0);
+}
+
+TEST(HoverPhysicsConfig, FromTheCraftsCollisionEntry) {
+  const auto config = HoverPhysicsConfig::from_record(craft_entry(30));
+  ASSERT_TRUE(config);
+  EXPECT_EQ(*config, (HoverPhysicsConfig{
+                         .projection_threshold_rate_raw = 40,
+                         .correction_rate_raw = 600,
+                         .steering_divisor_raw = 30,
+                         .state_policy = 0x18,
+                         .strength_raw = 0x800000,
+                         .base_clearance_raw = 160,
+                         .lift_range_raw = 130,
+                         .near_boost_range_raw = 90,
+                         .damping_range_raw = 210,
+                         .surface_mode = false,
+                         .offset_sample = true,
+                         .acceleration_raw = 1500,
+                         .overspeed_correction_raw = -250,
+                         .target_speed_base_raw = 3200,
+                         .steering_tail = {1, -2, 3, 4, 5},
+                         .couple_yaw_into_roll = false,
+                     }));
+  EXPECT_FALSE(HoverPhysicsConfig::from_record(craft_entry(0)));
+
+  // Longer components are read from their leading bytes; shorter or missing ones give none.
+  const auto resized = [](char tag, std::ptrdiff_t by) {
+    auto entry = craft_entry(30);
+    for (auto& c : entry.subsections) {
+      if (c.tag == tag) c.data.resize(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(c.data.size()) + by));
+    }
+    return entry;
+  };
+  EXPECT_EQ(HoverPhysicsConfig::from_record(resized('C', 4)), config);
+  for (char tag : {'A', 'B', 'C', 'D'}) {
+    EXPECT_FALSE(HoverPhysicsConfig::from_record(resized(tag, -1))) << tag;
+    auto without = craft_entry(30);
+    std::erase_if(without.subsections, [&](const auto& c) { return c.tag == tag; });
+    EXPECT_FALSE(HoverPhysicsConfig::from_record(without)) << tag;
+  }
 }
 
 }  // namespace
