@@ -355,35 +355,33 @@ BehaviorRuleContext type8_root_rule_context(bool rule13) {
       .with(13, rule13 ? 1 : 0);
 }
 
-std::expected<WeighedChoices, BehaviorSelectionError> weigh_behavior_choices(std::span<const BehaviorChoice> choices,
-                                                                             const BehaviorRuleContext& context) {
-  if (choices.size() > MAX_BEHAVIOR_CHOICES) return std::unexpected(TooManyChoices{choices.size()});
-  WeighedChoices weighed;
+std::optional<BehaviorSelectionError> weigh_behavior_choices(std::span<const BehaviorChoice> choices,
+                                                             const BehaviorRuleContext& context,
+                                                             WeighedChoices& weighed) {
+  if (choices.size() > MAX_BEHAVIOR_CHOICES) return TooManyChoices{choices.size()};
+  std::int32_t total = 0;
   for (std::size_t i = 0; i < choices.size(); ++i) {
     const std::uint32_t rule = choices[i].weight_rule;
-    if (rule == 0 || rule == 3 || rule == 4 || rule > 13) return std::unexpected(UnknownWeightRule{rule});
+    if (rule == 0 || rule == 3 || rule == 4 || rule > 13) return UnknownWeightRule{rule};
     const std::optional<std::int32_t> multiplier = context.multiplier(rule);
     if (!multiplier) qel_core::fatal_stop(context.impossible_message());
-    weighed.effective[i] = fm::wrap_mul(choices[i].weight, *multiplier);
-    weighed.total = fm::wrap_add(weighed.total, weighed.effective[i]);
+    const std::int32_t effective = fm::wrap_mul(choices[i].weight, *multiplier);
+    weighed.effective[i] = effective;
+    total = fm::wrap_add(total, effective);
   }
-  return weighed;
+  weighed.total = total;
+  return std::nullopt;
 }
 
-std::expected<std::optional<BehaviorSelection>, BehaviorSelectionError> pick_behavior_choice(
-    std::span<const BehaviorChoice> choices, const WeighedChoices& weighed, std::uint16_t r) {
+std::optional<std::size_t> pick_behavior_choice(const WeighedChoices& weighed, std::size_t count, std::uint16_t r) {
   // Capping the total (and not the running sum) favours the earlier entries of
   // heavy lists: the threshold never reaches past 32767.
   const std::int32_t t = std::min(weighed.total, std::int32_t{32767});
   const std::int32_t threshold = fm::floor_shr(fm::wrap_mul(std::int32_t{r}, t), 16);
   std::int32_t sum = 0;
-  for (std::size_t i = 0; i < choices.size() && i < MAX_BEHAVIOR_CHOICES; ++i) {
+  for (std::size_t i = 0; i < count && i < MAX_BEHAVIOR_CHOICES; ++i) {
     sum = fm::wrap_add(sum, weighed.effective[i]);
-    if (threshold < sum) {
-      const BehaviorProgram* program = behavior_program(choices[i].behavior_class_id);
-      if (program == nullptr) return std::unexpected(UnknownBehaviorClass{choices[i].behavior_class_id});
-      return BehaviorSelection{i, program};
-    }
+    if (threshold < sum) return i;
   }
   return std::nullopt;
 }

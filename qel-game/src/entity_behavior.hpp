@@ -277,12 +277,14 @@ struct WeighedChoices {
   std::int32_t total = 0;
 };
 
-// Validates the list and weighs each entry (32-bit wrapping). Draws nothing.
-std::expected<WeighedChoices, BehaviorSelectionError> weigh_behavior_choices(std::span<const BehaviorChoice> choices,
-                                                                             const BehaviorRuleContext& context);
-// Walks the running sum with the drawn 16-bit value `r`.
-std::expected<std::optional<BehaviorSelection>, BehaviorSelectionError> pick_behavior_choice(
-    std::span<const BehaviorChoice> choices, const WeighedChoices& weighed, std::uint16_t r);
+// Validates the list and weighs each entry into `weighed` (32-bit wrapping).
+// Draws nothing. Returns the list's error, if any.
+std::optional<BehaviorSelectionError> weigh_behavior_choices(std::span<const BehaviorChoice> choices,
+                                                             const BehaviorRuleContext& context,
+                                                             WeighedChoices& weighed);
+// The entry the drawn 16-bit value `r` falls on, walking the running sum of
+// the first `count` weights; none when it falls on no entry.
+std::optional<std::size_t> pick_behavior_choice(const WeighedChoices& weighed, std::size_t count, std::uint16_t r);
 
 struct BehaviorDraw {
   std::optional<BehaviorSelection> selection;  // none: no entry was chosen
@@ -297,12 +299,15 @@ template <class Draw>
 std::expected<BehaviorDraw, BehaviorSelectionError> select_initial_behavior(std::span<const BehaviorChoice> choices,
                                                                             const BehaviorRuleContext& context,
                                                                             Draw&& draw) {
-  const auto weighed = weigh_behavior_choices(choices, context);
-  if (!weighed) return std::unexpected(weighed.error());
+  WeighedChoices weighed;
+  if (auto error = weigh_behavior_choices(choices, context, weighed)) return std::unexpected(*error);
   const std::uint16_t r = draw();
-  auto picked = pick_behavior_choice(choices, *weighed, r);
-  if (!picked) return std::unexpected(picked.error());
-  return BehaviorDraw{*picked, r};
+  const std::optional<std::size_t> picked = pick_behavior_choice(weighed, choices.size(), r);
+  if (!picked) return BehaviorDraw{std::nullopt, r};
+  const std::uint32_t class_id = choices[*picked].behavior_class_id;
+  const BehaviorProgram* program = behavior_program(class_id);
+  if (program == nullptr) return std::unexpected(UnknownBehaviorClass{class_id});
+  return BehaviorDraw{BehaviorSelection{*picked, program}, r};
 }
 
 // The usual random source: one step of the world generator, its upper 16 bits.

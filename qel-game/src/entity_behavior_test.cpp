@@ -292,6 +292,12 @@ std::optional<std::size_t> chosen(std::span<const BehaviorChoice> list, const Be
 
 std::uint32_t with_r(std::uint32_t r) { return r << 16 | 0x1234; }
 
+std::int32_t total_weight(std::span<const BehaviorChoice> list, const BehaviorRuleContext& context) {
+  WeighedChoices weighed;
+  EXPECT_EQ(weigh_behavior_choices(list, context, weighed), std::nullopt);
+  return weighed.total;
+}
+
 TEST(BehaviorSelection, ListErrorsDrawNothingAndClassErrorsDrawOnce) {
   const std::vector<BehaviorChoice> nine(9, BehaviorChoice{1, 1, WANDER_NEAR_LOCATION});
   const std::vector<BehaviorChoice> none_listed;
@@ -388,7 +394,8 @@ TEST(BehaviorSelection, FixedListsDrawAsAuthored) {
       TYPE31_THIRD, TYPE31_FOURTH, TYPE56,         TYPE40,       TYPE30_FIRST,  TYPE30_SECOND, TYPE26,
       TYPE12,       TYPE38_FIRST,  TYPE38_SECOND,  TYPE38_THIRD, TYPE38_FOURTH, TYPE38_FIFTH,  TYPE47_BIRTH};
   for (std::span<const BehaviorChoice> list : kLists) {
-    ASSERT_TRUE(weigh_behavior_choices(list, always));
+    WeighedChoices weighed;
+    ASSERT_EQ(weigh_behavior_choices(list, always, weighed), std::nullopt);
     for (const auto& choice : list) EXPECT_NE(behavior_program(choice.behavior_class_id), nullptr);
   }
 }
@@ -455,24 +462,22 @@ TEST(BehaviorSelection, CallerContextsCountTheirRulesAndStopOnImpossibleOnes) {
             << rule;
         EXPECT_EQ(random.state, 0x5555u);
       } else {
-        const auto weighed = weigh_behavior_choices(list, c.context);
-        ASSERT_TRUE(weighed) << rule;
-        EXPECT_EQ(weighed->total, counted ? 2 * (rule == 1 ? 1 : c.multiplier) : 0) << rule;
+        EXPECT_EQ(total_weight(list, c.context), counted ? 2 * (rule == 1 ? 1 : c.multiplier) : 0) << rule;
       }
     }
   }
   // The flags of the flag-taking callers count 0 when clear.
   const BehaviorChoice rule13[] = {{13, 2, RUN_AWAY}};
-  EXPECT_EQ(weigh_behavior_choices(rule13, native_worker_rule_context(false))->total, 0);
-  EXPECT_EQ(weigh_behavior_choices(rule13, type8_root_rule_context(false))->total, 0);
+  EXPECT_EQ(total_weight(rule13, native_worker_rule_context(false)), 0);
+  EXPECT_EQ(total_weight(rule13, type8_root_rule_context(false)), 0);
 }
 
 TEST(BehaviorSelection, WeightsWrapInThirtyTwoBits) {
   const BehaviorChoice list[] = {{7, 0x40000000, RUN_AWAY}, {1, 0x7FFFFFFF, GUARD_LOCATION}};
-  const auto weighed = weigh_behavior_choices(list, type9_rule_context(4, 0, 0));
-  ASSERT_TRUE(weighed);
-  EXPECT_EQ(weighed->effective[0], 0);  // 0x40000000 * 4 wraps to 0
-  EXPECT_EQ(weighed->total, 0x7FFFFFFF);
+  WeighedChoices weighed;
+  ASSERT_EQ(weigh_behavior_choices(list, type9_rule_context(4, 0, 0), weighed), std::nullopt);
+  EXPECT_EQ(weighed.effective[0], 0);  // 0x40000000 * 4 wraps to 0
+  EXPECT_EQ(weighed.total, 0x7FFFFFFF);
 }
 
 }  // namespace
