@@ -72,12 +72,14 @@ TEST(WindowOnX11, OpensTitledQelWhereAskedAndTakesRealKeysAndClicks) {
   EXPECT_FALSE(game.has_focus());
   SDL_DestroyWindow(other);
 
-  auto window = game.build_window(640, 480, {WindowPlacement::Windowed{100, 50, 640, 480}}, false);
+  // Low in the right-hand corner, clear of the centred windows other tests
+  // may open on the same display at the same time.
+  auto window = game.build_window(640, 480, {WindowPlacement::Windowed{1140, 910, 130, 100}}, false);
   ASSERT_TRUE(window) << window.error();
   auto found = xdotool({"search", "--sync", "--name", "^QEL$", "getwindowgeometry"});
   ASSERT_EQ(found.exit_code, 0) << found.err;
-  EXPECT_NE(found.out.find("Position: 100,50"), std::string::npos) << found.out;
-  EXPECT_NE(found.out.find("Geometry: 640x480"), std::string::npos) << found.out;
+  EXPECT_NE(found.out.find("Position: 1140,910"), std::string::npos) << found.out;
+  EXPECT_NE(found.out.find("Geometry: 130x100"), std::string::npos) << found.out;
 
   auto typed = xdotool({"search", "--name", "^QEL$", "windowfocus", "--sync", "key", "a"});
   ASSERT_EQ(typed.exit_code, 0) << typed.err;
