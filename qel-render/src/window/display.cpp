@@ -68,16 +68,16 @@ SavedState save_state(SDL_Window* window) {
   return saved;
 }
 
+// Every step is tried; whether the window is back is judged by the result.
 Outcome restore(SDL_Window* window, const SavedState& saved) {
-  if (auto r = checked(SDL_SetWindowFullscreen(window, 0)); !r) return r;
-  if (saved.mode)
-    if (auto r = checked(SDL_SetWindowDisplayMode(window, &*saved.mode)); !r) return r;
+  SDL_SetWindowFullscreen(window, 0);
+  if (saved.mode) SDL_SetWindowDisplayMode(window, &*saved.mode);
   SDL_SetWindowPosition(window, saved.x, saved.y);
   // The recorded size came from SDL and always fits; the check keeps the
   // conversion honest all the same.
   if (auto r = set_size(window, static_cast<std::uint32_t>(saved.width), static_cast<std::uint32_t>(saved.height)); !r)
     return r;
-  if (auto r = checked(SDL_SetWindowFullscreen(window, saved.fullscreen)); !r) return r;
+  SDL_SetWindowFullscreen(window, saved.fullscreen);
 
   Uint32 flags = SDL_GetWindowFlags(window);
   bool state_back = (flags & FULLSCREEN_BITS) == FULLSCREEN_BITS ? saved.fullscreen == FULLSCREEN_BITS
