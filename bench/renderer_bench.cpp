@@ -2,7 +2,7 @@
 // machine without a display). Films and loading cards reach the screen through
 // draw_fullscreen: a 640 × 480 RGBA image, uploaded and drawn every frame.
 
-#include <SDL2/SDL.h>
+#include <SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "qel_render/renderer_factory.hpp"
-#include "testkit/sdl_window.hpp"
+#include "testkit/x11_game_window.hpp"
 
 namespace {
 
@@ -19,12 +19,12 @@ constexpr std::uint32_t WIDTH = 640;
 constexpr std::uint32_t HEIGHT = 480;
 
 std::unique_ptr<qel_render::Renderer> make_renderer(benchmark::State& state) {
-  if (!testkit::start_x11_video()) {
+  static std::optional<qel_render::window::GameWindow> game_window = testkit::x11_game_window();
+  if (!game_window) {
     state.SkipWithError("needs an X display (run under xvfb-run -a)");
     return nullptr;
   }
-  auto created = qel_render::create_renderer(qel_render::sdl_renderer_platform(testkit::plain_sdl_window), WIDTH,
-                                             HEIGHT, false, false, qel_render::window::Centered{});
+  auto created = qel_render::create_renderer(*game_window, WIDTH, HEIGHT, false, false, {});
   if (!created) {
     state.SkipWithError(created.error().c_str());
     return nullptr;

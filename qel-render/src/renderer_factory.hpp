@@ -12,7 +12,7 @@
 
 #include "qel_render/config/enums.hpp"
 #include "qel_render/renderer.hpp"
-#include "qel_render/window_interim.hpp"
+#include "qel_render/window.hpp"
 
 namespace qel_render {
 
@@ -48,6 +48,8 @@ struct RendererPlatform {
       create_software;
 };
 RendererPlatform sdl_renderer_platform(decltype(RendererPlatform::build_window) build_window);
+// The same, with the game window building the windows.
+RendererPlatform sdl_renderer_platform(window::GameWindow& game_window);
 
 // The software backend's constructor.
 std::expected<std::unique_ptr<Renderer>, std::string> make_software_renderer(window::SdlWindow window,
@@ -55,7 +57,11 @@ std::expected<std::unique_ptr<Renderer>, std::string> make_software_renderer(win
 
 // Makes the window and the renderer on it. A window that cannot be made is an
 // error; a GL context that cannot be made (or lacks an entry point) falls back
-// to software when `allow_fallback`, with a line on standard error.
+// to software when `allow_fallback`, with a line on standard error. A
+// `Windowed` placement brings its own size.
+std::expected<CreatedRenderer, std::string> create_renderer(window::GameWindow& game_window, std::uint32_t width,
+                                                            std::uint32_t height, bool software, bool allow_fallback,
+                                                            const window::WindowPlacement& placement);
 std::expected<CreatedRenderer, std::string> create_renderer(const RendererPlatform& platform, std::uint32_t width,
                                                             std::uint32_t height, bool software, bool allow_fallback,
                                                             const window::WindowPlacement& placement);

@@ -3,7 +3,7 @@
 
 #include "qel_render/gl_backend/gl_renderer.hpp"
 
-#include <SDL2/SDL.h>
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -12,8 +12,9 @@
 
 #include "qel_render/renderer_factory.hpp"
 #include "qel_render/ui_mapping.hpp"
+#include "qel_render/window/display.hpp"
 #include "testkit/process.hpp"
-#include "testkit/sdl_window.hpp"
+#include "testkit/x11_game_window.hpp"
 
 namespace qel_render::gl_backend {
 namespace {
@@ -42,19 +43,24 @@ std::vector<std::string> lines(const std::string& text) {
 class GlRendererTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testkit::start_x11_video()) GTEST_SKIP() << "OpenGL needs an X display";
+    game_window = testkit::x11_game_window();
+    if (!game_window) GTEST_SKIP() << "OpenGL needs an X display";
   }
-  // SDL's video stays up until the process ends: quitting it unloads the GL
-  // driver, and the driver's own leftovers could then no longer be told apart
-  // from leaks of ours.
-  void TearDown() override { created.reset(); }
+  void TearDown() override {
+    created.reset();
+    testkit::keep_gl_drivers_loaded();
+    game_window.reset();
+  }
 
-  GlRenderer& make(std::uint32_t width, std::uint32_t height, window::WindowPlacement placement = window::Centered{},
+  GlRenderer& make(std::uint32_t width, std::uint32_t height, window::WindowPlacement placement = {},
                    void* (*gl_function)(const char*) = nullptr) {
-    RendererPlatform platform = sdl_renderer_platform(testkit::plain_sdl_window);
-    if (gl_function != nullptr) platform.gl_function = gl_function;
     testing::internal::CaptureStderr();
-    auto result = create_renderer(platform, width, height, false, false, placement);
+    auto result = [&] {
+      if (gl_function == nullptr) return create_renderer(*game_window, width, height, false, false, placement);
+      RendererPlatform platform = sdl_renderer_platform(*game_window);
+      platform.gl_function = gl_function;
+      return create_renderer(platform, width, height, false, false, placement);
+    }();
     log = testing::internal::GetCapturedStderr();
     if (!result) {
       ADD_FAILURE() << result.error();
@@ -71,12 +77,13 @@ class GlRendererTest : public ::testing::Test {
     return reinterpret_cast<F>(SDL_GL_GetProcAddress(name));
   }
 
+  std::optional<window::GameWindow> game_window;
   std::unique_ptr<Renderer> created;
   std::string log;
 };
 
 TEST_F(GlRendererTest, StartsWithItsProgramsAndReportsThem) {
-  GlRenderer& r = make(800, 600, window::Windowed{10, 20, 1024, 768});
+  GlRenderer& r = make(800, 600, {window::WindowPlacement::Windowed{10, 20, 1024, 768}});
   const auto reported = lines(log);
   ASSERT_EQ(reported.size(), 5u) << log;
   EXPECT_TRUE(reported[0].starts_with("OpenGL initialized: ")) << reported[0];
@@ -104,8 +111,9 @@ TEST_F(GlRendererTest, StartsWithItsProgramsAndReportsThem) {
   EXPECT_EQ(w, 1024);
   EXPECT_EQ(h, 768);
   const auto placement = r.window_placement();
-  ASSERT_TRUE(std::holds_alternative<window::Windowed>(placement));
-  EXPECT_EQ(std::get<window::Windowed>(placement).width, 1024);
+  ASSERT_TRUE(std::holds_alternative<window::WindowPlacement::Windowed>(placement.value));
+  EXPECT_EQ(std::get<window::WindowPlacement::Windowed>(placement.value).width, 1024);
+  EXPECT_EQ(game_window->window_id(), SDL_GetWindowID(r.window.get()));
 
   // The camera leaves its pitch bias for the terrain pass.
   camera::Camera c;
@@ -131,7 +139,7 @@ void* driver_without_glsl(const char* name) {
 }
 
 TEST_F(GlRendererTest, WorksWithoutItsPrograms) {
-  GlRenderer& r = make(64, 48, window::Centered{}, driver_without_glsl);
+  GlRenderer& r = make(64, 48, {}, driver_without_glsl);
   const auto reported = lines(log);
   ASSERT_EQ(reported.size(), 5u) << log;
   EXPECT_EQ(reported[1], "Model shader unavailable; using fixed-function fallback: ");
@@ -205,6 +213,12 @@ TEST_F(GlRendererTest, ALetterboxedViewportKeepsItsBordersBlack) {
   r.resize(0, 0);
   EXPECT_EQ(r.drawable_size, (PixelSize{1, 1}));
   EXPECT_EQ(r.viewport, (Viewport{0, 0, 1, 1}));
+
+  // A display change lays the viewport out for the window's new size.
+  const auto changed = r.set_display({640, 400, config::display::WindowMode::Window});
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_EQ(r.drawable_size, (PixelSize{640, 400}));
+  EXPECT_EQ(r.viewport, (Viewport{53, 0, 533, 400}));
 }
 
 TEST_F(GlRendererTest, ASpriteLandsWhereTheUiMappingSaysAndTheClipCutsIt) {

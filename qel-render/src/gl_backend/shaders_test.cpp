@@ -1,9 +1,9 @@
 #include "qel_render/gl_backend/shaders.hpp"
 
-#include <SDL2/SDL.h>
+#include <SDL.h>
 #include <gtest/gtest.h>
 
-#include "testkit/sdl_window.hpp"
+#include "testkit/x11_game_window.hpp"
 
 namespace qel_render::gl_backend {
 namespace {
@@ -48,8 +48,9 @@ TEST(Shaders, ReportLines) {
 }
 
 TEST(Shaders, CompileFailuresGiveTheDriversLog) {
-  if (!testkit::start_x11_video()) GTEST_SKIP() << "OpenGL needs an X display";
-  auto window = testkit::plain_sdl_window(64, 64, window::Centered{}, true);
+  auto game_window = testkit::x11_game_window();
+  if (!game_window) GTEST_SKIP() << "OpenGL needs an X display";
+  auto window = game_window->build_window(64, 64, {}, true);
   ASSERT_TRUE(window) << window.error();
   SDL_GLContext context = SDL_GL_CreateContext(window->get());
   ASSERT_NE(context, nullptr) << SDL_GetError();
@@ -69,6 +70,8 @@ TEST(Shaders, CompileFailuresGiveTheDriversLog) {
   ASSERT_TRUE(fine) << fine.error();
   gl->DeleteShader(*fine);
   SDL_GL_DeleteContext(context);
+  window->reset();
+  testkit::keep_gl_drivers_loaded();
 }
 
 }  // namespace
