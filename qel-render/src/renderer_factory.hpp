@@ -51,7 +51,9 @@ RendererPlatform sdl_renderer_platform(decltype(RendererPlatform::build_window) 
 // The same, with the game window building the windows.
 RendererPlatform sdl_renderer_platform(window::GameWindow& game_window);
 
-// The software backend's constructor.
+// The software backend's constructor, which creation calls for the software
+// choice and for the fallback. It answers an error while that backend is not
+// part of the build.
 std::expected<std::unique_ptr<Renderer>, std::string> make_software_renderer(window::SdlWindow window,
                                                                              std::uint32_t width, std::uint32_t height);
 
