@@ -146,6 +146,7 @@ SectionBytes SyntheticLevel::models_section() const {
   std::size_t block_bytes = 0;
   for (std::size_t n = 0; n < models; ++n) {
     ModelSpec m = model(n, model_slots, mix);
+    if (n < model_names.size()) m.name = model_names[n];
     const std::size_t size = model_entry_bytes(m).size() + 3;
     if (block_bytes + size > 60000) {  // blocks stay below 64 KiB
       w.block(std::move(block));
@@ -192,7 +193,7 @@ SectionBytes SyntheticLevel::anim_sound_section() const {
     if (i % 3 == 2) {
       w.alias(static_cast<std::uint32_t>(i), 0x800, 0x18000, 0xc000);  // the sample before, higher and softer
     } else {
-      w.sample(tone(400 + 200 * i, static_cast<unsigned>(20 + 6 * i)));
+      w.sample(tone(200 + 100 * i, static_cast<unsigned>(20 + 6 * i)));
     }
   }
   return w.section();
@@ -268,10 +269,25 @@ SectionBytes SyntheticLevel::level_desc_section() const {
   return w.section();
 }
 
-SectionBytes SyntheticLevel::linkage_section() const {
+namespace {
+
+std::vector<std::uint32_t> dependencies(std::size_t sprites) {
   std::vector<std::uint32_t> deps;
   for (std::uint32_t i = 0; i < std::max<std::size_t>(sprites, 1); ++i) deps.push_back(i);
-  return LinkageWriter().radar_projection(radar_width, radar_height).sprite_dependencies(deps).section();
+  return deps;
+}
+
+}  // namespace
+
+SectionBytes SyntheticLevel::linkage_section() const {
+  return LinkageWriter()
+      .radar_projection(radar_width, radar_height)
+      .sprite_dependencies(dependencies(sprites))
+      .section();
+}
+
+SectionBytes SyntheticLevel::sprite_dependencies_section() const {
+  return LinkageWriter().sprite_dependencies(dependencies(sprites)).section();
 }
 
 OvlWriter SyntheticLevel::writer() const {
