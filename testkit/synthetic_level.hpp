@@ -19,6 +19,7 @@ struct SyntheticLevel {
   std::uint32_t seed = 1;
   std::size_t strings = 12;
   std::size_t sprites = 6;
+  std::size_t sprite_size = 16;  // rows of each sprite; 15-bit sprites are 2 × this wide in bytes
   std::size_t models = 8;
   std::size_t model_slots = 8;           // vertex slots per model (a box needs 8)
   std::vector<std::string> model_names;  // names of the first models; the rest are made up
@@ -26,6 +27,7 @@ struct SyntheticLevel {
   std::size_t spawns = 16;
   std::size_t campaign_records = 2;
   std::size_t sounds = 6;
+  std::size_t sound_samples = 200;  // length of the first sound; later ones grow by half of it each
   bool terrain = true;
   std::uint32_t radar_width = 64;
   std::uint32_t radar_height = 64;
