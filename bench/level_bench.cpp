@@ -14,9 +14,9 @@
 
 namespace {
 
-// A level as large as the big ones of the game: hundreds of models, a full
-// landscape, a collision entry for each of 160 entity types, 300 spawn records,
-// a few hundred sprites and some seconds of sound.
+// A level of about 2 MB: hundreds of models, a full landscape, a collision entry
+// for each of 160 entity types, 300 spawn records, a few hundred sprites and
+// some seconds of sound.
 const std::vector<std::uint8_t>& overlay() {
   static const std::vector<std::uint8_t> bytes = [] {
     testkit::SyntheticLevel level;
