@@ -243,15 +243,17 @@ std::string ResourceCache::status() const {
 
 // --- terrain cell edits -----------------------------------------------------
 
-qel_formats::terrain::TerrainCell* ResourceCache::level_cell(CellKey cell) {
-  for (auto it = layers_.rbegin(); it != layers_.rend(); ++it) {
-    if (it->kind != CacheLayerKind::Level) continue;
-    if (!it->level.terrain) return nullptr;
-    auto& cells = it->level.terrain->cells;
-    const std::size_t index = std::size_t{cell[0]} * 256 + cell[1];
-    return index < cells.size() ? &cells[index] : nullptr;
-  }
+qel_formats::terrain::TerrainGrid* ResourceCache::level_terrain() {
+  for (auto it = layers_.rbegin(); it != layers_.rend(); ++it)
+    if (it->kind == CacheLayerKind::Level) return it->level.terrain ? &*it->level.terrain : nullptr;
   return nullptr;
+}
+
+qel_formats::terrain::TerrainCell* ResourceCache::level_cell(CellKey cell) {
+  auto* terrain = level_terrain();
+  if (!terrain) return nullptr;
+  const std::size_t index = std::size_t{cell[0]} * 256 + cell[1];
+  return index < terrain->cells.size() ? &terrain->cells[index] : nullptr;
 }
 
 void ResourceCache::journal(NetworkCellChange change) {

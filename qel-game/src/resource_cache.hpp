@@ -99,6 +99,8 @@ class ResourceCache {
   void append_level(LevelState level);
   // The newest level layer, if any.
   const CacheLayer* level_layer() const;
+  // The level layer's terrain, for the passes that change it in play; none without one.
+  qel_formats::terrain::TerrainGrid* level_terrain();
   // The newest layer with system overlay id `id`, of any kind.
   const CacheLayer* newest_with_id(std::uint32_t id) const;
   // The newest layer, of any kind, in which section `section` (0 to 14) is present.

@@ -410,7 +410,7 @@ TEST(ResourceCache, TerrainCellEdits) {
   };
   auto reset = [&](std::uint8_t object, std::uint8_t flags) {
     cache.set_level_terrain_object_attribute({3, 200}, object);
-    const_cast<qel_formats::terrain::TerrainCell&>(cell(3, 200))[2] = flags;
+    cache.level_terrain()->cells[3 * 256 + 200][2] = flags;
     cache.terrain_changed = false;
     cache.set_network_cell_journal(std::vector<NetworkCellChange>{});
   };
