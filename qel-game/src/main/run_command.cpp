@@ -1,6 +1,7 @@
 #include "qel_game/main/run_command.hpp"
 
 #include "qel_core/overloaded.hpp"
+#include "qel_game/main/verify_command.hpp"
 
 #include <fmt/format.h>
 
@@ -19,7 +20,7 @@ CommandResult not_built(const char* what) {
 CommandResult run_command(Cli cli) {
   if (!cli.command) return std::unexpected(std::string("no subcommand given"));
   return std::visit(Overloaded{
-                        [](const Command::Verify&) { return not_built("verify"); },
+                        [](const Command::Verify& verify) { return run_verify(verify); },
                         [](const Command::Install&) { return not_built("install"); },
                         [](const Command::ExtractMusic&) { return not_built("extract-music"); },
                         [](const Command::Ovl&) { return not_built("ovl"); },
