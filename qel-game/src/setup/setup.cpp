@@ -24,17 +24,24 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
 }
 
-std::optional<Path> find_child(const Path& dir, std::string_view name) {
-  if (name.find('/') != std::string_view::npos) return std::nullopt;
+std::optional<Path> find_child(const Path& dir, std::string_view name) { return ChildIndex(dir).find(name); }
+
+ChildIndex::ChildIndex(const Path& dir) : dir_(dir) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return std::nullopt;
+  if (ec) return;
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    const Path& entry = it->path();
-    if (ascii_iequal(entry.filename().native(), name)) return dir / entry.filename();
+    Path name = it->path().filename();
+    first_by_folded_name_.try_emplace(ascii_lower(name.native()), std::move(name));
   }
-  return std::nullopt;
+}
+
+std::optional<Path> ChildIndex::find(std::string_view name) const {
+  if (name.find('/') != std::string_view::npos) return std::nullopt;
+  const auto found = first_by_folded_name_.find(ascii_lower(name));
+  if (found == first_by_folded_name_.end()) return std::nullopt;
+  return dir_ / found->second;
 }
 
 std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const Path& path, std::uint64_t limit) {

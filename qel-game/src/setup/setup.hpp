@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 namespace qel_game::setup {
@@ -30,6 +31,18 @@ std::optional<Path> find_child(const Path& dir, std::string_view name);
 // The whole content of a file, read to its end. A file that turns out to hold
 // more than `limit` bytes fails with `std::errc::file_too_large`.
 std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const Path& path, std::uint64_t limit);
+
+// find_child for many names in one folder: the folder is listed once.
+class ChildIndex {
+ public:
+  explicit ChildIndex(const Path& dir);
+  // What find_child(dir, name) gives.
+  std::optional<Path> find(std::string_view name) const;
+
+ private:
+  Path dir_;
+  std::unordered_map<std::string, Path> first_by_folded_name_;
+};
 
 // The path as text for messages and reports (its bytes, unchanged).
 std::string display(const Path& path);

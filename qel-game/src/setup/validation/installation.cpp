@@ -35,8 +35,8 @@ constexpr std::string_view kUnrecognised =
 constexpr std::string_view kRuntimeChanged =
     "Port runtime changed or unavailable since installation; game-data checks remain valid.";
 
-Path child_or_join(const Path& dir, std::string_view name) {
-  if (auto found = find_child(dir, name)) return *found;
+Path child_or_join(const ChildIndex& index, const Path& dir, std::string_view name) {
+  if (auto found = index.find(name)) return *found;
   return dir / name;
 }
 
@@ -206,7 +206,8 @@ ValidationReport validate_installation(const Path& root, const ValidationSources
   ReferenceObservations seen;
 
   std::optional<qel_formats::preload::PreloadDat> preload;
-  const Path preload_path = child_or_join(root, kPreloadName);
+  const ChildIndex root_index(root);
+  const Path preload_path = child_or_join(root_index, root, kPreloadName);
   if (auto bytes = read_asset(preload_path); !bytes) {
     report.error(preload_path, std::move(bytes.error()));
   } else if (auto parsed = validate_preload(*bytes); !parsed) {
@@ -216,9 +217,10 @@ ValidationReport validate_installation(const Path& root, const ValidationSources
     preload = std::move(*parsed);
   }
 
-  const Path overlay_dir = child_or_join(root, kOverlayFolder);
+  const Path overlay_dir = child_or_join(root_index, root, kOverlayFolder);
+  const ChildIndex overlay_index(overlay_dir);
   for (const std::string& name : overlay_names()) {
-    const Path path = child_or_join(overlay_dir, name);
+    const Path path = child_or_join(overlay_index, overlay_dir, name);
     const std::uint32_t slot = *overlay_number(name);
     auto bytes = read_asset(path);
     if (!bytes) {
@@ -240,7 +242,7 @@ ValidationReport validate_installation(const Path& root, const ValidationSources
   }
 
   for (std::string_view film : kFilms)
-    if (!find_child(root, film)) report.issue(root / film, "Intro video unavailable; game can still start");
+    if (!root_index.find(film)) report.issue(root / film, "Intro video unavailable; game can still start");
 
   report_soundtrack(report);
 
@@ -248,7 +250,7 @@ ValidationReport validate_installation(const Path& root, const ValidationSources
   report.embedded_checksums_verified = seen.verified_paths.size() == required.size();
 
   bool manifest_ok = true;
-  if (auto manifest_path = find_child(root, kManifestName))
+  if (auto manifest_path = root_index.find(kManifestName))
     manifest_ok = check_manifest(root, *manifest_path, required, seen, report);
 
   report.verified_game_checksums = seen.verified_paths.size();
