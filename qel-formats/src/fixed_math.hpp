@@ -83,6 +83,15 @@ constexpr To saturating_cast(From v) {
 inline std::int32_t saturating_f32_to_i32(float v) { return saturating_cast<std::int32_t>(v); }
 inline std::int32_t saturating_f64_to_i32(double v) { return saturating_cast<std::int32_t>(v); }
 
+// Double to float, rounded to nearest; a magnitude beyond float's range gives
+// infinity of that sign instead of an undefined conversion. NaN stays NaN.
+inline float narrow_to_f32(double v) {
+  constexpr double overflow = 0x1.ffffffp127;  // halfway between float's largest value and 2^128
+  if (v >= overflow) return std::numeric_limits<float>::infinity();
+  if (v <= -overflow) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(v);
+}
+
 // Round half away from zero in the value's own precision.
 inline float round_half_away(float v) { return std::round(v); }
 inline double round_half_away(double v) { return std::round(v); }
