@@ -6,6 +6,7 @@
 #include <array>
 #include <system_error>
 
+#include "qel_formats/linkage.hpp"
 #include "qel_formats/ovl.hpp"
 #include "qel_game/setup/setup.hpp"
 
@@ -16,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace ovl = qel_formats::ovl;
 namespace preload = qel_formats::preload;
+namespace linkage = qel_formats::linkage;
 
 using Check = std::expected<void, std::string>;
 
@@ -34,6 +36,41 @@ std::size_t count_markers(std::span<const std::uint8_t> bytes) {
   for (std::size_t k = 0; k + 4 <= bytes.size(); ++k)
     if (bytes[k] == 'a' && bytes[k + 1] == 'b' && bytes[k + 2] == 'c' && bytes[k + 3] == 'd') ++count;
   return count;
+}
+
+// A region of `size` bytes at `offset` that is present (nonzero offset) and ends inside the section.
+bool region_fits(std::uint64_t offset, std::uint64_t size, std::uint64_t length) {
+  return offset != 0 && offset <= length && size <= length - offset;
+}
+
+// The descriptors' regions must lie in the data after the descriptor array,
+// and the lists and grids they describe must fit there.
+Check check_regions(const linkage::LinkageTable& table, std::uint32_t expected_count) {
+  const std::uint64_t length = table.data.size();
+  const std::uint64_t trailing_start = std::uint64_t{expected_count} * kDescriptorSize;
+  for (const linkage::LinkageDescriptor& d : table.records) {
+    for (const std::uint32_t p : {d.dimensions_ptr, d.defaults_ptr, d.payload_ptr})
+      if (p != 0 && (p < trailing_start || p > length))
+        return fail(fmt::format("Section-14 region pointer {} is outside trailing data", p));
+    if (d.type == linkage::TYPE_SPRITE_DEPENDENCIES) {
+      if (d.stride != 4 || d.values != 1) return fail("Invalid sprite dependency descriptor");
+      if (std::uint64_t{d.payload_ptr} + std::uint64_t{d.entries} * 4 > length || !table.sprite_dependencies())
+        return fail("Sprite dependency list is incomplete");
+    } else if (d.type == linkage::TYPE_GRID) {
+      // The entry product can reach 2^64 - 2^33 + 1; `region_fits` never adds it to the offset.
+      const std::uint64_t grid_bytes = std::uint64_t{d.entries} * d.stride;
+      if (!region_fits(d.dimensions_ptr, 8, length) || !region_fits(d.defaults_ptr, std::uint64_t{d.values} * 4, length) ||
+          !region_fits(d.payload_ptr, grid_bytes, length))
+        return fail("Section-14 grid region is incomplete");
+      auto width = ovl::read_u32(table.data, d.dimensions_ptr);
+      if (!width) return fail(width.error().to_string());
+      auto height = ovl::read_u32(table.data, d.dimensions_ptr + 4);
+      if (!height) return fail(height.error().to_string());
+      const std::uint64_t cells = std::uint64_t{*width} * *height;
+      if (cells > UINT32_MAX || cells != d.entries) return fail("Section-14 grid dimensions disagree with its entry count");
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -72,7 +109,13 @@ Check validate_overlay(std::span<const std::uint8_t> bytes, std::uint32_t expect
     return {};
   }
   if (linkage.size() / kDescriptorSize < expected_count) return fail("Section-14 descriptor array is truncated");
-  (void)slot;
+  auto table = linkage::parse_linkage(linkage, expected_count);
+  if (!table) return fail(table.error().to_string());
+  if (table->records.size() != expected_count) return fail("Section-14 record count disagrees with PRELOAD");
+  if (auto regions = check_regions(*table, expected_count); !regions) return regions;
+  if (slot == kRadarSlot) {
+    if (auto radar = table->radar_projection_tables(); !radar) return fail(radar.error().to_string());
+  }
   return {};
 }
 

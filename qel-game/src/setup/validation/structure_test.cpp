@@ -6,6 +6,7 @@
 
 #include "testkit/byte_writer.hpp"
 #include "testkit/installation_writer.hpp"
+#include "testkit/linkage_writer.hpp"
 #include "testkit/ovl_writer.hpp"
 #include "testkit/preload_writer.hpp"
 #include "testkit/process.hpp"
@@ -68,6 +69,63 @@ TEST(ValidateOverlay, ContainerAndSectionLengths) {
       {"descriptor array short", overlay_with_linkage(Bytes(55)), 2, "Section-14 descriptor array is truncated"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(validate_overlay(c.bytes, c.expected, 3)), c.result) << c.what;
+}
+
+using Words = std::array<std::uint32_t, 7>;  // kind, w1, w2, w3, then the region offsets
+
+// Section 14 written word by word: the descriptors, then `trailing`.
+Bytes raw_linkage(const std::vector<Words>& descriptors, const Bytes& trailing) {
+  testkit::ByteWriter w;
+  for (const Words& d : descriptors)
+    for (std::uint32_t v : d) w.u32(v);
+  w.bytes(trailing);
+  return std::move(w).bytes();
+}
+
+Bytes written_linkage(const testkit::LinkageWriter& writer) { return writer.section().payload; }
+
+TEST(ValidateOverlay, LinkageRecordsAndTheirRegions) {
+  const Bytes dims_2x3 = testkit::ByteWriter().u32(2).u32(3).zeros(4 + 6).bytes();  // A at 28, B at 36, C at 40
+  struct Case {
+    const char* what;
+    Bytes linkage;
+    std::optional<std::uint32_t> slot;
+    std::string result;  // a prefix of the message
+    std::uint32_t count = 1;
+  };
+  const Case cases[] = {
+      {"sprite list", written_linkage(testkit::LinkageWriter().sprite_dependencies({4, 5, 6})), 7, "pass"},
+      {"grid", written_linkage(testkit::LinkageWriter().grid(2, 3, 2, 4, Bytes(24))), 7, "pass"},
+      {"radar tables", written_linkage(testkit::LinkageWriter().radar_projection(8, 8)), 3, "pass", 3},
+      {"radar tables missing", written_linkage(testkit::LinkageWriter().grid(2, 2, 1, 1, Bytes(4))), 3, "Section 14"},
+      {"not a radar slot", written_linkage(testkit::LinkageWriter().grid(2, 2, 1, 1, Bytes(4))), 4, "pass"},
+      {"region at the array's end", raw_linkage({{9, 0, 0, 0, 28, 0, 0}}, Bytes(4)), 7, "pass"},
+      {"region at the section's end", raw_linkage({{9, 0, 0, 0, 0, 32, 0}}, Bytes(4)), 7, "pass"},
+      {"region inside the array", raw_linkage({{9, 0, 0, 0, 27, 0, 0}}, Bytes(4)), 7,
+       "Section-14 region pointer 27 is outside trailing data"},
+      {"region past the end", raw_linkage({{9, 0, 0, 0, 0, 0, 33}}, Bytes(4)), 7,
+       "Section-14 region pointer 33 is outside trailing data"},
+      {"sprite entry size", raw_linkage({{1, 1, 0, 2, 0, 0, 28}}, Bytes(4)), 7, "Invalid sprite dependency descriptor"},
+      {"sprite w1", raw_linkage({{1, 0, 0, 4, 0, 0, 28}}, Bytes(4)), 7, "Invalid sprite dependency descriptor"},
+      {"sprite list past the end", raw_linkage({{1, 1, 2, 4, 0, 0, 28}}, Bytes(4)), 7,
+       "Sprite dependency list is incomplete"},
+      {"sprite list too long to read", raw_linkage({{1, 1, 10001, 4, 0, 0, 28}}, Bytes(40004)), 7,
+       "Sprite dependency list is incomplete"},
+      {"grid without dimensions", raw_linkage({{2, 1, 6, 1, 0, 36, 40}}, dims_2x3), 7,
+       "Section-14 grid region is incomplete"},
+      {"grid entries past the end", raw_linkage({{2, 1, 6, 2, 28, 36, 40}}, dims_2x3), 7,
+       "Section-14 grid region is incomplete"},
+      {"grid entry product past 64 bits", raw_linkage({{2, 1, 0xffffffff, 0xffffffff, 28, 36, 40}}, dims_2x3), 7,
+       "Section-14 grid region is incomplete"},
+      {"grid entry count", raw_linkage({{2, 1, 5, 1, 28, 36, 40}}, dims_2x3), 7,
+       "Section-14 grid dimensions disagree with its entry count"},
+      {"grid of 2^32 cells", raw_linkage({{2, 0, 0, 1, 28, 36, 36}}, testkit::ByteWriter().u32(65536).u32(65536).bytes()),
+       7, "Section-14 grid dimensions disagree with its entry count"},
+  };
+  for (const auto& c : cases) {
+    const std::string result = outcome(validate_overlay(overlay_with_linkage(c.linkage), c.count, c.slot));
+    EXPECT_TRUE(result.starts_with(c.result)) << c.what << ": " << result;
+  }
 }
 
 // PRELOAD.DAT with seven embedded overlays, built from the given ones.
