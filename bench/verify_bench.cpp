@@ -31,9 +31,7 @@ std::vector<std::string> g_files;
 double g_best_verify = std::numeric_limits<double>::infinity();
 double g_best_sha256sum = std::numeric_limits<double>::infinity();
 
-fs::path sibling_program(const char* name) {
-  return fs::read_symlink("/proc/self/exe").parent_path() / name;
-}
+fs::path sibling_program(const char* name) { return fs::read_symlink("/proc/self/exe").parent_path() / name; }
 
 // Overlay payload bytes that never form a section marker (no byte is 'a').
 std::vector<std::uint8_t> payload(std::uint32_t seed) {

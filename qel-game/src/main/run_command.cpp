@@ -1,14 +1,14 @@
 #include "qel_game/main/run_command.hpp"
 
-#include "qel_core/overloaded.hpp"
-#include "qel_core/verbose.hpp"
-#include "qel_game/loader.hpp"
-#include "qel_game/main/verify_command.hpp"
+#include <fmt/format.h>
 
 #include <chrono>
 #include <cstdio>
 
-#include <fmt/format.h>
+#include "qel_core/overloaded.hpp"
+#include "qel_core/verbose.hpp"
+#include "qel_game/loader.hpp"
+#include "qel_game/main/verify_command.hpp"
 
 namespace qel_game {
 

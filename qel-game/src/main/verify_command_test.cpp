@@ -1,9 +1,8 @@
 // `qel-game verify` end to end: report on standard output, verdict in the exit code.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "testkit/installation_writer.hpp"
 #include "testkit/process.hpp"

@@ -19,8 +19,8 @@ inline constexpr std::uint8_t kFirstTrack = 2;
 inline constexpr std::size_t kTrackCount = 10;
 
 struct SoundtrackTrack {
-  std::uint8_t number = 0;  // CD track, 2 to 11
-  std::optional<Path> path;  // the playable file chosen for it
+  std::uint8_t number = 0;            // CD track, 2 to 11
+  std::optional<Path> path;           // the playable file chosen for it
   std::vector<std::string> problems;  // why other candidates could not be opened
 };
 

@@ -101,16 +101,19 @@ TEST(CheckTrackFile, AcceptsOnlyTheCdFormat) {
   };
   const Case cases[] = {
       {testkit::wav_file({.rate = 22050}),
-       prefix + "Unsupported WAVE format: encoding 1, 22050 Hz, 2 channels, 16 bits (expected PCM 44100 Hz stereo 16-bit)"},
+       prefix +
+           "Unsupported WAVE format: encoding 1, 22050 Hz, 2 channels, 16 bits (expected PCM 44100 Hz stereo 16-bit)"},
       {testkit::wav_file({.channels = 1}),
-       prefix + "Unsupported WAVE format: encoding 1, 44100 Hz, 1 channels, 16 bits (expected PCM 44100 Hz stereo 16-bit)"},
+       prefix +
+           "Unsupported WAVE format: encoding 1, 44100 Hz, 1 channels, 16 bits (expected PCM 44100 Hz stereo 16-bit)"},
       {with_data_size(6), prefix + "Empty, duplicate, or incomplete stereo WAVE data"},
       {with_data_size(100), prefix + "Truncated WAVE chunk payload or padding"},
       {testkit::ByteWriter().text("RIFF").u32(4).text("WAVE").bytes(), prefix + "WAVE file has no PCM format chunk"},
       {testkit::ByteWriter().text("RIFF").u32(100).text("WAVE").bytes(), prefix + "Truncated RIFF WAVE container"},
       {testkit::ByteWriter().text("RIFF").u32(16).text("WAVE").text("data").u32(4).u32(0).bytes(),
        prefix + "WAVE file has no PCM format chunk"},
-      {testkit::ByteWriter().text("MThd").u32(0).bytes(), "Unrecognized CD-audio header in " + (dir / "t.wav").native()},
+      {testkit::ByteWriter().text("MThd").u32(0).bytes(),
+       "Unrecognized CD-audio header in " + (dir / "t.wav").native()},
       {{'R', 'I'}, "Failed to read " + (dir / "t.wav").native() + ": failed to fill whole buffer"},
   };
   for (const auto& c : cases) EXPECT_EQ(check_bytes(c.bytes), c.problem);
@@ -121,10 +124,11 @@ TEST(CheckTrackFile, OggVorbisFromARealEncoder) {
   if (!fs::exists("/usr/bin/sox") || !fs::exists("/usr/bin/oggenc")) GTEST_SKIP() << "sox or oggenc missing";
   testkit::TempDir dir;
   auto encode = [&](int rate, const char* name) {
-    return testkit::run_process({"/usr/bin/sox", "-n", "-r", std::to_string(rate), "-c", "2", "-b", "16", (dir / "in.wav").native(),
-                                 "trim", "0", "0.05"})
+    return testkit::run_process({"/usr/bin/sox", "-n", "-r", std::to_string(rate), "-c", "2", "-b", "16",
+                                 (dir / "in.wav").native(), "trim", "0", "0.05"})
                    .exit_code == 0 &&
-           testkit::run_process({"/usr/bin/oggenc", "-Q", "-o", (dir / name).native(), (dir / "in.wav").native()}).exit_code == 0;
+           testkit::run_process({"/usr/bin/oggenc", "-Q", "-o", (dir / name).native(), (dir / "in.wav").native()})
+                   .exit_code == 0;
   };
   ASSERT_TRUE(encode(44100, "cd.ogg") && encode(48000, "dat.ogg"));
   EXPECT_EQ(check_track_file(dir / "cd.ogg"), std::nullopt);

@@ -32,7 +32,8 @@ std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[
 bool read_exact(std::FILE* file, unsigned char* out, std::size_t n, std::string& error) {
   errno = 0;
   if (std::fread(out, 1, n, file) == n) return true;
-  error = "Cannot read PCM WAVE stream: " + (std::ferror(file) ? errno_text() : std::string("failed to fill whole buffer"));
+  error =
+      "Cannot read PCM WAVE stream: " + (std::ferror(file) ? errno_text() : std::string("failed to fill whole buffer"));
   return false;
 }
 
@@ -97,12 +98,18 @@ std::optional<std::string> check_wave(std::FILE* file) {
 
 std::string vorbis_error(int code) {
   switch (code) {
-    case OV_EREAD: return "read error";
-    case OV_ENOTVORBIS: return "not a Vorbis stream";
-    case OV_EVERSION: return "Vorbis version mismatch";
-    case OV_EBADHEADER: return "invalid Vorbis bitstream header";
-    case OV_EFAULT: return "internal decoder fault";
-    default: return "decoder error " + std::to_string(code);
+    case OV_EREAD:
+      return "read error";
+    case OV_ENOTVORBIS:
+      return "not a Vorbis stream";
+    case OV_EVERSION:
+      return "Vorbis version mismatch";
+    case OV_EBADHEADER:
+      return "invalid Vorbis bitstream header";
+    case OV_EFAULT:
+      return "internal decoder fault";
+    default:
+      return "decoder error " + std::to_string(code);
   }
 }
 

@@ -47,8 +47,18 @@ TEST(SafeTarget, PlainRelativePathsAreJoinedByComponents) {
 
 TEST(SafeTarget, RefusesPathsThatAreNotPlain) {
   Installation inst;
-  const std::string_view kRefused[] = {"../x", "Overlay/../../x", "x/..", "./x", "/etc/passwd", "\\x", "C:x", "C:/x", "Overlay\\0X0XX.OVL",
-        "\\\\server\\share\\x", "file.avi:stream", std::string_view("a\0b", 3)};
+  const std::string_view kRefused[] = {"../x",
+                                       "Overlay/../../x",
+                                       "x/..",
+                                       "./x",
+                                       "/etc/passwd",
+                                       "\\x",
+                                       "C:x",
+                                       "C:/x",
+                                       "Overlay\\0X0XX.OVL",
+                                       "\\\\server\\share\\x",
+                                       "file.avi:stream",
+                                       std::string_view("a\0b", 3)};
   for (std::string_view relative : kRefused) {
     auto target = safe_target(inst.root, relative);
     ASSERT_FALSE(target) << relative;

@@ -55,7 +55,11 @@ std::string unicode_lower(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >> 5 == 0x6 ? 2 : lead >> 4 == 0xe ? 3 : lead >> 3 == 0x1e ? 4 : 0;
+    const std::size_t length = lead < 0x80         ? 1
+                               : lead >> 5 == 0x6  ? 2
+                               : lead >> 4 == 0xe  ? 3
+                               : lead >> 3 == 0x1e ? 4
+                                                   : 0;
     if (length == 0 || i + length > text.size()) {
       out += text[i++];  // not UTF-8: kept as it is
       continue;
@@ -123,7 +127,9 @@ std::optional<std::string> check_entry(const Path& canonical_root, const Path& f
   return std::nullopt;
 }
 
-bool ends_with_avi(std::string_view path) { return path.size() >= 4 && ascii_iequal(path.substr(path.size() - 4), ".avi"); }
+bool ends_with_avi(std::string_view path) {
+  return path.size() >= 4 && ascii_iequal(path.substr(path.size() - 4), ".avi");
+}
 
 // The manifest step. False when it ended in an Error; then nothing it found counts.
 bool check_manifest(const Path& root, const Path& manifest_path, const std::unordered_set<std::string>& required,
@@ -180,7 +186,8 @@ void report_soundtrack(ValidationReport& report) {
   else if (missing.size() == music.tracks.size())
     report.issue(music.directory, "Music disabled: no valid CD audio tracks are installed");
   else if (!missing.empty())
-    report.issue(music.directory, fmt::format("Soundtrack incomplete; missing CD tracks [{}]", fmt::join(missing, ", ")));
+    report.issue(music.directory,
+                 fmt::format("Soundtrack incomplete; missing CD tracks [{}]", fmt::join(missing, ", ")));
 }
 
 }  // namespace

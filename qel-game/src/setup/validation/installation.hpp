@@ -52,7 +52,7 @@ bool is_ready(const ValidationReport& report);
 
 // What validation consults besides the folder; tests put their own in.
 struct ValidationSources {
-  const ReferenceSet* references = nullptr;  // the built-in set when null
+  const ReferenceSet* references = nullptr;                           // the built-in set when null
   std::function<SoundtrackInventory(const Path&)> locate_soundtrack;  // the music folder lookup when empty
 };
 

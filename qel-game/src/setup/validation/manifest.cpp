@@ -102,8 +102,8 @@ void check_scalar(std::string_view name, const json& value) {
     if (!value.is_number_unsigned() ||
         (name == "version" && value.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())) {
       const bool number = value.is_number();
-      throw ShapeError{fmt::format("invalid {}: {}, expected {}", number ? "value" : "type", describe(value),
-                                   expectation(name))};
+      throw ShapeError{
+          fmt::format("invalid {}: {}, expected {}", number ? "value" : "type", describe(value), expectation(name))};
     }
   } else if (name == "files" || !value.is_string()) {
     throw ShapeError{fmt::format("invalid type: {}, expected {}", describe(value), expectation(name))};
@@ -235,8 +235,7 @@ std::expected<InstallManifest, std::string> read_manifest(const Path& root, cons
     return std::unexpected(bytes.error().message());
   }
 
-  auto manifest =
-      parse_manifest(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  auto manifest = parse_manifest(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!manifest) return std::unexpected("Invalid installation checksum manifest: " + manifest.error());
   if (manifest->version != kManifestVersion || manifest->files.size() > kManifestEntryLimit)
     return std::unexpected(std::string("Unsupported installation checksum manifest version or entry count"));
@@ -277,7 +276,8 @@ std::expected<void, std::string> write_manifest(const Path& root, const InstallM
 
 void update_manifest(InstallManifest& manifest, std::vector<ManifestFile> new_entries, std::string source) {
   std::erase_if(manifest.files, [&](const ManifestFile& old) {
-    return std::ranges::any_of(new_entries, [&](const ManifestFile& fresh) { return ascii_iequal(old.path, fresh.path); });
+    return std::ranges::any_of(new_entries,
+                               [&](const ManifestFile& fresh) { return ascii_iequal(old.path, fresh.path); });
   });
   std::ranges::move(new_entries, std::back_inserter(manifest.files));
   manifest.source = std::move(source);

@@ -1,8 +1,7 @@
 #include "qel_game/setup/validation/manifest.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "testkit/process.hpp"
 
@@ -174,7 +173,8 @@ TEST(ManifestText, PrettyFormWithTwoSpaces) {
   ]
 })");
   EXPECT_EQ(parse_manifest(*text), manifest);
-  EXPECT_EQ(manifest_text(InstallManifest{1, "s", {}}), "{\n  \"version\": 1,\n  \"source\": \"s\",\n  \"files\": []\n}");
+  EXPECT_EQ(manifest_text(InstallManifest{1, "s", {}}),
+            "{\n  \"version\": 1,\n  \"source\": \"s\",\n  \"files\": []\n}");
   EXPECT_FALSE(manifest_text(InstallManifest{1, "\xff", {}}));
 }
 
@@ -191,9 +191,10 @@ TEST(WriteManifest, ReplacesTheFileWhole) {
 TEST(UpdateManifest, NewEntriesReplaceOldOnesOfTheSamePathAtTheEnd) {
   InstallManifest manifest{1, "old disc", {{"cdaudio/track02.wav", 1, "a"}, {"PRELOAD.DAT", 2, "b"}, {"x", 3, "c"}}};
   update_manifest(manifest, {{"CDAUDIO/Track02.WAV", 4, "d"}, {"y", 5, "e"}}, "new disc");
-  EXPECT_EQ(manifest, (InstallManifest{1,
-                                       "new disc",
-                                       {{"PRELOAD.DAT", 2, "b"}, {"x", 3, "c"}, {"CDAUDIO/Track02.WAV", 4, "d"}, {"y", 5, "e"}}}));
+  EXPECT_EQ(
+      manifest,
+      (InstallManifest{
+          1, "new disc", {{"PRELOAD.DAT", 2, "b"}, {"x", 3, "c"}, {"CDAUDIO/Track02.WAV", 4, "d"}, {"y", 5, "e"}}}));
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ class ReferenceSet {
 
 // What one validation run learnt from the reference digests.
 struct ReferenceObservations {
-  std::unordered_set<std::string> verified_paths;  // lowered relative paths
+  std::unordered_set<std::string> verified_paths;          // lowered relative paths
   std::vector<std::pair<std::string, Path>> unrecognised;  // (lowered relative path, file), in order seen
 };
 

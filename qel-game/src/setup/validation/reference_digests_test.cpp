@@ -1,8 +1,7 @@
 #include "qel_game/setup/validation/reference_digests.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/setup/validation/digest.hpp"
@@ -57,12 +56,12 @@ TEST(ObserveReferenceChecksum, RecognisesOnlyTheExactPathSizeAndDigest) {
   };
   const Case cases[] = {
       {"PRELOAD.DAT", kRetail, true},
-      {"preload.dat", kPressing, true},            // the other document's variant, any ASCII case
+      {"preload.dat", kPressing, true},  // the other document's variant, any ASCII case
       {"Overlay/0x0xx.ovl", kRetail, true},
-      {"PRELOAD.DAT", {1, 2, 4, 4}, false},         // right size, other digest
-      {"Overlay/0X1XX.OVL", kRetail, false},        // right content under another path
-      {"PRELOAD.DAT", {}, false},                   // no row has size 0
-      {"Overlay\\0X0XX.OVL", kRetail, false},       // separators are not changed
+      {"PRELOAD.DAT", {1, 2, 4, 4}, false},    // right size, other digest
+      {"Overlay/0X1XX.OVL", kRetail, false},   // right content under another path
+      {"PRELOAD.DAT", {}, false},              // no row has size 0
+      {"Overlay\\0X0XX.OVL", kRetail, false},  // separators are not changed
       {"PRELOAD.DAT", {1, 2, 3, 4, 5}, false},
   };
   for (const auto& c : cases) {

@@ -8,7 +8,9 @@
 
 namespace qel_game::setup::validation {
 
-std::string overlay_name(std::uint32_t group, std::uint32_t number) { return fmt::format("{}X{}XX.OVL", group, number); }
+std::string overlay_name(std::uint32_t group, std::uint32_t number) {
+  return fmt::format("{}X{}XX.OVL", group, number);
+}
 
 const std::array<std::string, kOverlayCount>& overlay_names() {
   static const auto names = [] {

@@ -13,10 +13,10 @@ TEST(RequiredGamePaths, HoldsPreloadAndEveryOverlayInLowerCase) {
     bool member;
   };
   constexpr Case kCases[] = {
-      {"preload.dat", true},          {"overlay/0x0xx.ovl", true},   {"overlay/3x52xx.ovl", true},
-      {"overlay/0x13xx.ovl", true},   {"overlay/0x05xx.ovl", false}, {"overlay/4x0xx.ovl", false},
-      {"overlay/0x53xx.ovl", false},  {"Overlay/0X13XX.OVL", false}, {"PRELOAD.DAT", false},
-      {"bannerhi.avi", false},        {"kalto-installation.json", false}, {"cdaudio/track02.wav", false},
+      {"preload.dat", true},         {"overlay/0x0xx.ovl", true},        {"overlay/3x52xx.ovl", true},
+      {"overlay/0x13xx.ovl", true},  {"overlay/0x05xx.ovl", false},      {"overlay/4x0xx.ovl", false},
+      {"overlay/0x53xx.ovl", false}, {"Overlay/0X13XX.OVL", false},      {"PRELOAD.DAT", false},
+      {"bannerhi.avi", false},       {"kalto-installation.json", false}, {"cdaudio/track02.wav", false},
   };
   for (auto [path, member] : kCases) EXPECT_EQ(paths.contains(std::string(path)), member) << path;
 }

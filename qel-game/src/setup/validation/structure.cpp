@@ -59,7 +59,8 @@ Check check_regions(const linkage::LinkageTable& table, std::uint32_t expected_c
     } else if (d.type == linkage::TYPE_GRID) {
       // The entry product can reach 2^64 - 2^33 + 1; `region_fits` never adds it to the offset.
       const std::uint64_t grid_bytes = std::uint64_t{d.entries} * d.stride;
-      if (!region_fits(d.dimensions_ptr, 8, length) || !region_fits(d.defaults_ptr, std::uint64_t{d.values} * 4, length) ||
+      if (!region_fits(d.dimensions_ptr, 8, length) ||
+          !region_fits(d.defaults_ptr, std::uint64_t{d.values} * 4, length) ||
           !region_fits(d.payload_ptr, grid_bytes, length))
         return fail("Section-14 grid region is incomplete");
       auto width = ovl::read_u32(table.data, d.dimensions_ptr);
@@ -67,7 +68,8 @@ Check check_regions(const linkage::LinkageTable& table, std::uint32_t expected_c
       auto height = ovl::read_u32(table.data, d.dimensions_ptr + 4);
       if (!height) return fail(height.error().to_string());
       const std::uint64_t cells = std::uint64_t{*width} * *height;
-      if (cells > UINT32_MAX || cells != d.entries) return fail("Section-14 grid dimensions disagree with its entry count");
+      if (cells > UINT32_MAX || cells != d.entries)
+        return fail("Section-14 grid dimensions disagree with its entry count");
     }
   }
   return {};
@@ -100,8 +102,8 @@ Check validate_overlay(std::span<const std::uint8_t> bytes, std::uint32_t expect
   for (std::size_t i : kSizedSections) {
     const ovl::OvlSection& section = file->sections[i];
     if (section.header_value != section.data.size())
-      return fail(fmt::format("Section {} declares {} bytes but contains {}", i, section.header_value,
-                              section.data.size()));
+      return fail(
+          fmt::format("Section {} declares {} bytes but contains {}", i, section.header_value, section.data.size()));
   }
   const std::vector<std::uint8_t>& linkage = file->sections[kLinkageSection].data;
   if (expected_count == 0) {
@@ -122,7 +124,8 @@ Check validate_overlay(std::span<const std::uint8_t> bytes, std::uint32_t expect
 std::expected<preload::PreloadDat, std::string> validate_preload(std::span<const std::uint8_t> bytes) {
   auto parsed = preload::PreloadDat::parse(bytes);
   if (!parsed) return fail(parsed.error().to_string());
-  const std::size_t markers = bytes.size() > preload::TABLES_SIZE ? count_markers(bytes.subspan(preload::TABLES_SIZE)) : 0;
+  const std::size_t markers =
+      bytes.size() > preload::TABLES_SIZE ? count_markers(bytes.subspan(preload::TABLES_SIZE)) : 0;
   const auto& embedded = parsed->embedded_ovls;
   if (embedded.size() != kEmbeddedSlots.size() || markers != kEmbeddedSlots.size() * ovl::SECTION_COUNT)
     return fail(fmt::format("PRELOAD must contain exactly seven intact overlays (found {}, {} section markers)",
@@ -140,9 +143,9 @@ std::expected<preload::PreloadDat, std::string> validate_preload(std::span<const
       return fail("Embedded overlay boundary overflow");
     if (end > boundary) return fail(fmt::format("Embedded overlay {} has a truncated final section", i));
     if (end < boundary) {
-      const bool zero_tail = i + 1 == embedded.size() &&
-                             std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(end), bytes.end(),
-                                         [](std::uint8_t b) { return b == 0; });
+      const bool zero_tail =
+          i + 1 == embedded.size() && std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(end), bytes.end(),
+                                                  [](std::uint8_t b) { return b == 0; });
       if (!zero_tail) return fail("Unexpected data outside PRELOAD's seven overlay boundaries");
     }
     const std::optional<std::uint32_t> slot = kEmbeddedSlots[i];

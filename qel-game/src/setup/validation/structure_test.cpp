@@ -1,8 +1,7 @@
 #include "qel_game/setup/validation/structure.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "testkit/byte_writer.hpp"
 #include "testkit/installation_writer.hpp"
@@ -53,7 +52,8 @@ TEST(ValidateOverlay, ContainerAndSectionLengths) {
       {"wrong first marker", testkit::ByteWriter().text("abce").zeros(8).bytes(), 0,
        "OVL does not begin with its section marker"},
       {"empty sections", testkit::minimal_overlay(), 0, "pass"},
-      {"fourteen markers", [] {
+      {"fourteen markers",
+       [] {
          Bytes b = testkit::minimal_overlay();
          b.resize(b.size() - 8);
          return b;
@@ -119,8 +119,9 @@ TEST(ValidateOverlay, LinkageRecordsAndTheirRegions) {
        "Section-14 grid region is incomplete"},
       {"grid entry count", raw_linkage({{2, 1, 5, 1, 28, 36, 40}}, dims_2x3), 7,
        "Section-14 grid dimensions disagree with its entry count"},
-      {"grid of 2^32 cells", raw_linkage({{2, 0, 0, 1, 28, 36, 36}}, testkit::ByteWriter().u32(65536).u32(65536).bytes()),
-       7, "Section-14 grid dimensions disagree with its entry count"},
+      {"grid of 2^32 cells",
+       raw_linkage({{2, 0, 0, 1, 28, 36, 36}}, testkit::ByteWriter().u32(65536).u32(65536).bytes()), 7,
+       "Section-14 grid dimensions disagree with its entry count"},
   };
   for (const auto& c : cases) {
     const std::string result = outcome(validate_overlay(overlay_with_linkage(c.linkage), c.count, c.slot));
@@ -162,7 +163,8 @@ TEST(ValidatePreload, SevenIntactOverlaysAndNothingElse) {
       {"a byte after the seventh", preload_of(seven_overlays(), {0, 1, 0}),
        "Unexpected data outside PRELOAD's seven overlay boundaries"},
       {"too small", Bytes(3179), "OVL format error: PRELOAD.DAT too small: 3179 bytes, need at least 3180"},
-      {"six overlays", preload_of(six), "PRELOAD must contain exactly seven intact overlays (found 6, 90 section markers)"},
+      {"six overlays", preload_of(six),
+       "PRELOAD must contain exactly seven intact overlays (found 6, 90 section markers)"},
       {"an extra marker", preload_of(seven_overlays(), testkit::ByteWriter().text("xabcd").bytes()),
        "PRELOAD must contain exactly seven intact overlays (found 6, 106 section markers)"},
       {"gap between overlays", preload_of(with_gap), "Unexpected data outside PRELOAD's seven overlay boundaries"},
