@@ -40,6 +40,12 @@ constexpr T wrap_neg(T a) {
 
 // Truncating division with the hardware's answer for the one quotient that does
 // not fit: MIN / -1 wraps to MIN. A zero divisor is the caller's business.
+// Negation that saturates: the most negative value gives the largest one.
+template <std::signed_integral T>
+constexpr T saturating_neg(T a) {
+  return a == std::numeric_limits<T>::min() ? std::numeric_limits<T>::max() : static_cast<T>(-a);
+}
+
 template <std::signed_integral T>
 constexpr T wrap_div(T a, T b) {
   if (b == -1) return wrap_neg(a);

@@ -58,6 +58,14 @@ TEST(FixedMath, SaturatingFloatToInt) {
   EXPECT_EQ(saturating_cast<std::uint16_t>(-1.0f), 0);
 }
 
+TEST(FixedMath, SaturatingNegation) {
+  EXPECT_EQ(saturating_neg<std::int16_t>(-32768), 32767);
+  EXPECT_EQ(saturating_neg<std::int16_t>(32767), -32767);
+  EXPECT_EQ(saturating_neg<std::int16_t>(-5), 5);
+  EXPECT_EQ(saturating_neg(kMin), kMax);
+  EXPECT_EQ(saturating_neg(0), 0);
+}
+
 TEST(FixedMath, NarrowToF32OverflowsToInfinity) {
   constexpr float inf = std::numeric_limits<float>::infinity();
   constexpr float max = std::numeric_limits<float>::max();

@@ -15,6 +15,12 @@ GameConfig GameConfig::load(const std::filesystem::path& folder, const platform:
   return persistence::load_from_sources(folder, std::move(own), std::move(retail));
 }
 
+GameConfig GameConfig::load_portable(const std::filesystem::path& folder) {
+  GameConfig config = persistence::load_from_sources(folder, std::nullopt, std::nullopt);
+  config.portable = true;
+  return config;
+}
+
 std::expected<void, std::error_code> GameConfig::try_save(const std::filesystem::path& folder) {
   return try_save(folder, platform::registry::Hive::current_user());
 }

@@ -60,6 +60,9 @@ struct GameConfig {
   // values. Never fails: whatever cannot be read counts as absent.
   static GameConfig load(const std::filesystem::path& folder);
   static GameConfig load(const std::filesystem::path& folder, const platform::registry::Hive& hive);
+  // Loads a portable settings folder: no registry value is read, and the
+  // record is marked portable so that saving leaves the registry alone too.
+  static GameConfig load_portable(const std::filesystem::path& folder);
 
   // Saves into `folder` (the registry too unless portable). A size below
   // 640 x 480 is raised first, in this record as well.

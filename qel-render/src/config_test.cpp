@@ -192,13 +192,22 @@ TEST_F(Settings, SizesBelow640x480AreRaised) {
   EXPECT_EQ(port->height, 480u);
 }
 
-TEST_F(Settings, APortableSaveLeavesTheRegistryAlone) {
-  GameConfig config = load();
-  config.portable = true;
+TEST_F(Settings, APortableFolderNeverTouchesTheRegistry) {
+  write_text(hive.file(), RegistryWriter()
+                              .dword(RegistryWriter::PORT, "Camera", 3)
+                              .dword(RegistryWriter::FIRST_RELEASE, "Resolution", 3)
+                              .text());
+  const std::string registry = read_text(hive.file());
+  GameConfig config = GameConfig::load_portable(folder);
+  EXPECT_TRUE(config.portable);
+  EXPECT_EQ(config.active_camera, 6);
+  EXPECT_EQ(config.width, 800u);
+
+  config.active_camera = 1;
   ASSERT_TRUE(config.try_save(folder, hive));
   EXPECT_TRUE(std::filesystem::exists(folder / "settings.json"));
   EXPECT_TRUE(std::filesystem::exists(folder / "port-config.json"));
-  EXPECT_FALSE(std::filesystem::exists(hive.file()));
+  EXPECT_EQ(read_text(hive.file()), registry);
 }
 
 TEST_F(Settings, EachSaveNumbersItsTwoTemporaryFiles) {
