@@ -144,6 +144,7 @@ std::expected<AviPlayer, AviError> AviPlayer::open(std::span<const std::uint8_t>
       } else if (id_is(file, p, "strf")) {
         if (size >= 16 && fits && stream_type) {
           if (*stream_type == fourcc("auds")) {
+            film.audio_format_ = u16_at(file, body);
             film.channels_ = u16_at(file, body + 2);
             film.sample_rate_ = u32_at(file, body + 4);
             film.bits_ = u16_at(file, body + 14);

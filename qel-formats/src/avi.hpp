@@ -57,6 +57,8 @@ class AviPlayer {
   std::uint32_t sample_rate() const { return sample_rate_; }
   std::uint16_t channels() const { return channels_; }
   std::uint16_t bits() const { return bits_; }
+  // The audio stream's format tag; 1 (PCM) unless the file says otherwise.
+  std::uint16_t audio_format() const { return audio_format_; }
   const std::vector<std::vector<std::uint8_t>>& frames() const { return frames_; }
   const std::vector<std::uint8_t>& audio() const { return audio_; }
   std::optional<std::size_t> last_decoded() const { return last_decoded_; }
@@ -76,6 +78,7 @@ class AviPlayer {
   std::uint32_t sample_rate_ = 22050;
   std::uint16_t channels_ = 1;
   std::uint16_t bits_ = 8;
+  std::uint16_t audio_format_ = 1;
 };
 
 }  // namespace qel_formats::avi

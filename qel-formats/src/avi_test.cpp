@@ -99,9 +99,11 @@ TEST(AviPlayer, ReadsHeadersWithTheirDefaults) {
   EXPECT_EQ(top_down->picture().size(), 12u * 8 * 4);
 }
 
+std::uint16_t plain_audio_format() { return AviPlayer::open(AviWriter(4, 4).bytes())->audio_format(); }
+
 TEST(AviPlayer, CollectsAudioChunksInFileOrder) {
   auto film = AviPlayer::open(AviWriter(4, 4)
-                                  .audio({.channels = 2, .sample_rate = 11025, .bits = 16})
+                                  .audio({.format_tag = 2, .channels = 2, .sample_rate = 11025, .bits = 16})
                                   .audio_chunk({1, 2, 3})  // odd: a pad byte follows
                                   .frame({0x00, 0x80})
                                   .audio_chunk({4, 5})
@@ -112,6 +114,8 @@ TEST(AviPlayer, CollectsAudioChunksInFileOrder) {
   EXPECT_EQ(film->sample_rate(), 11025u);
   EXPECT_EQ(film->channels(), 2u);
   EXPECT_EQ(film->bits(), 16u);
+  EXPECT_EQ(film->audio_format(), 2u);
+  EXPECT_EQ(plain_audio_format(), 1u);
 }
 
 TEST(AviPlayer, SurvivesDeeplyNestedLists) {
