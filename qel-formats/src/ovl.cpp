@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "qel_formats/bytes.hpp"
+
 namespace qel_formats::ovl {
 
 namespace {
@@ -16,10 +18,6 @@ constexpr std::array<std::string_view, SECTION_COUNT> kSectionNames = {
 QelError truncated_at(std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t need) {
   const std::size_t have = offset < bytes.size() ? bytes.size() - offset : 0;
   return QelError::truncated(offset, need, have);
-}
-
-bool fits(std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t need) {
-  return offset <= bytes.size() && bytes.size() - offset >= need;
 }
 
 }  // namespace
@@ -48,15 +46,13 @@ std::vector<std::size_t> scan_markers(std::span<const std::uint8_t> bytes) {
 }
 
 QelResult<std::uint32_t> read_u32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  if (!fits(bytes, offset, 4)) return std::unexpected(truncated_at(bytes, offset, 4));
-  const std::uint8_t* p = bytes.data() + offset;
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+  if (!bytes::fits(bytes, offset, 4)) return std::unexpected(truncated_at(bytes, offset, 4));
+  return bytes::load_u32(bytes, offset);
 }
 
 QelResult<std::uint16_t> read_u16(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  if (!fits(bytes, offset, 2)) return std::unexpected(truncated_at(bytes, offset, 2));
-  const std::uint8_t* p = bytes.data() + offset;
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+  if (!bytes::fits(bytes, offset, 2)) return std::unexpected(truncated_at(bytes, offset, 2));
+  return bytes::load_u16(bytes, offset);
 }
 
 QelResult<OvlFile> OvlFile::parse(std::span<const std::uint8_t> bytes) {

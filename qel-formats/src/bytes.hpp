@@ -1,0 +1,107 @@
+#pragma once
+
+// Little-endian loads and range checks shared by the section decoders.
+//
+// The decoders check a whole record's range once with `fits` and then load its
+// fields with the unchecked `load_*` helpers; every range test is written so
+// that no offset arithmetic can overflow.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+namespace qel_formats::bytes {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// True when `need` bytes starting at `offset` lie inside `bytes`.
+constexpr bool fits(Bytes bytes, std::size_t offset, std::size_t need) {
+  return offset <= bytes.size() && bytes.size() - offset >= need;
+}
+constexpr bool fits_len(std::size_t length, std::size_t offset, std::size_t need) {
+  return offset <= length && length - offset >= need;
+}
+
+// Unchecked loads: the caller has checked the range.
+inline std::uint16_t load_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+inline std::int16_t load_i16(const std::uint8_t* p) { return static_cast<std::int16_t>(load_u16(p)); }
+inline std::uint32_t load_u32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+inline std::int32_t load_i32(const std::uint8_t* p) { return static_cast<std::int32_t>(load_u32(p)); }
+inline std::uint64_t load_u64(const std::uint8_t* p) {
+  return std::uint64_t{load_u32(p)} | std::uint64_t{load_u32(p + 4)} << 32;
+}
+
+inline std::uint16_t load_u16(Bytes bytes, std::size_t offset) { return load_u16(bytes.data() + offset); }
+inline std::int16_t load_i16(Bytes bytes, std::size_t offset) { return load_i16(bytes.data() + offset); }
+inline std::uint32_t load_u32(Bytes bytes, std::size_t offset) { return load_u32(bytes.data() + offset); }
+inline std::uint64_t load_u64(Bytes bytes, std::size_t offset) { return load_u64(bytes.data() + offset); }
+
+// Checked loads for values that may lie outside the data: 0 and false when they do.
+inline bool try_u32(Bytes bytes, std::size_t offset, std::uint32_t& out) {
+  if (!fits(bytes, offset, 4)) return false;
+  out = load_u32(bytes, offset);
+  return true;
+}
+inline bool try_u16(Bytes bytes, std::size_t offset, std::uint16_t& out) {
+  if (!fits(bytes, offset, 2)) return false;
+  out = load_u16(bytes, offset);
+  return true;
+}
+
+// Copies `count` little-endian u16 values starting at `p` into `out` (appended).
+inline void append_u16s(std::vector<std::uint16_t>& out, const std::uint8_t* p, std::size_t count) {
+  const std::size_t first = out.size();
+  out.resize(first + count);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (count != 0) std::memcpy(out.data() + first, p, count * 2);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) out[first + i] = load_u16(p + 2 * i);
+  }
+}
+inline void append_u32s(std::vector<std::uint32_t>& out, const std::uint8_t* p, std::size_t count) {
+  const std::size_t first = out.size();
+  out.resize(first + count);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (count != 0) std::memcpy(out.data() + first, p, count * 4);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) out[first + i] = load_u32(p + 4 * i);
+  }
+}
+
+// Items of `size` bytes that fit from `offset` on, at most `wanted`.
+constexpr std::size_t items_that_fit(std::size_t length, std::size_t offset, std::size_t size, std::size_t wanted) {
+  if (offset > length) return 0;
+  const std::size_t room = (length - offset) / size;
+  return room < wanted ? room : wanted;
+}
+
+constexpr std::size_t round4(std::size_t v) { return (v + 3) & ~std::size_t{3}; }
+
+// Bounds what a decoder may copy out of one payload in total. Records in a
+// section may point at the same bytes (the format trusts their offsets), so a
+// small payload could otherwise be copied many times over; well-formed data
+// refers to each byte once and stays far below the allowance.
+class CopyBudget {
+ public:
+  explicit CopyBudget(std::size_t payload_size) : left_(payload_size * kPayloadMultiple + kSlack) {}
+
+  // Takes `n` bytes from the allowance; false (and nothing taken) when it would run out.
+  bool take(std::size_t n) {
+    if (n > left_) return false;
+    left_ -= n;
+    return true;
+  }
+
+  static constexpr std::size_t kPayloadMultiple = 4;
+  static constexpr std::size_t kSlack = 64 * 1024;
+
+ private:
+  std::size_t left_;
+};
+
+}  // namespace qel_formats::bytes

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "testkit/ovl_writer.hpp"
+
+namespace testkit {
+
+// One entity type's record of section 12. The writer fills the component slots
+// and the trailer offset of the header; everything else is written as given.
+struct CollisionSpec {
+  std::array<std::uint8_t, 296> header{};
+  // Component bytes by tag 'A' to 'O'. Fixed-size components are padded or cut
+  // to their table size; H and J take the size their count gives.
+  std::map<char, std::vector<std::uint8_t>> components;
+  std::vector<std::array<std::uint32_t, 3>> trailer;
+
+  CollisionSpec& u16_at(std::size_t offset, std::uint16_t v);
+  CollisionSpec& u32_at(std::size_t offset, std::uint32_t v);
+  CollisionSpec& model_number(std::uint16_t v) { return u16_at(12, v); }
+  CollisionSpec& component(char tag, std::vector<std::uint8_t> bytes) {
+    components[tag] = std::move(bytes);
+    return *this;
+  }
+};
+
+// Component A: acceleration, overspeed correction, target speed base.
+std::vector<std::uint8_t> propulsion_component(std::int16_t acceleration, std::int16_t overspeed, std::uint16_t speed);
+// Component H: count, completion sound, then the 20-byte chain records.
+std::vector<std::uint8_t> frame_chain_component(std::uint16_t sound,
+                                                const std::vector<std::array<std::uint8_t, 20>>& records);
+// Component J: count byte, byte 1, then the 8-byte slots.
+std::vector<std::uint8_t> attachment_component(std::uint8_t byte1,
+                                               const std::vector<std::array<std::uint8_t, 8>>& slots);
+
+// The size a component takes in an entry, by the reader's rule.
+std::size_t collision_component_size(char tag, const std::vector<std::uint8_t>& bytes);
+
+class CollisionWriter {
+ public:
+  CollisionWriter& entry(CollisionSpec spec) {
+    entries_.push_back(std::move(spec));
+    return *this;
+  }
+  SectionBytes section() const;
+
+ private:
+  std::vector<CollisionSpec> entries_;
+};
+
+}  // namespace testkit
