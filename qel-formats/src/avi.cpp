@@ -3,18 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qel_formats/bytes.hpp"
+
 namespace qel_formats::avi {
 
 namespace {
 
-using Bytes = std::span<const std::uint8_t>;
+using bytes::Bytes;
 
-std::uint16_t u16_at(Bytes b, std::uint64_t at) {
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-std::uint32_t u32_at(Bytes b, std::uint64_t at) {
-  return static_cast<std::uint32_t>(u16_at(b, at) | static_cast<std::uint32_t>(u16_at(b, at + 2)) << 16);
-}
+// Every read is inside a range the chunk walk has checked.
+std::uint16_t u16_at(Bytes b, std::uint64_t at) { return bytes::load_u16(b, static_cast<std::size_t>(at)); }
+std::uint32_t u32_at(Bytes b, std::uint64_t at) { return bytes::load_u32(b, static_cast<std::size_t>(at)); }
 bool id_is(Bytes b, std::uint64_t at, const char (&id)[5]) { return std::memcmp(b.data() + at, id, 4) == 0; }
 
 std::uint32_t upper_ascii(std::uint32_t code) {

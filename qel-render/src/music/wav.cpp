@@ -5,16 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "qel_formats/bytes.hpp"
+
 namespace qel_render::music::wav {
 
-namespace {
-
-std::uint16_t u16_at(const std::uint8_t* b) { return static_cast<std::uint16_t>(b[0] | b[1] << 8); }
-std::uint32_t u32_at(const std::uint8_t* b) {
-  return static_cast<std::uint32_t>(u16_at(b)) | static_cast<std::uint32_t>(u16_at(b + 2)) << 16;
-}
-
-}  // namespace
+using qel_formats::bytes::load_u16;
+using qel_formats::bytes::load_u32;
 
 std::string io_error(std::string_view error) { return fmt::format("Cannot read PCM WAVE stream: {}", error); }
 
@@ -27,7 +23,7 @@ std::expected<std::uint64_t, std::string> read_header(TrackFile& file) {
   if (std::memcmp(head.data(), "RIFF", 4) != 0 || std::memcmp(head.data() + 8, "WAVE", 4) != 0) {
     return fail("Expected a RIFF WAVE CD-audio file");
   }
-  const std::uint64_t riff_size = u32_at(head.data() + 4);
+  const std::uint64_t riff_size = load_u32(head.data() + 4);
   const std::uint64_t riff_end = riff_size + 8;
   if (riff_size < 4 || *length < riff_end) return fail("Truncated RIFF WAVE container");
   if (riff_size == 4) return fail("WAVE file has no PCM format chunk");
@@ -41,7 +37,7 @@ std::expected<std::uint64_t, std::string> read_header(TrackFile& file) {
     if (offset > riff_size) return fail("Truncated WAVE chunk header");
     std::array<std::uint8_t, 8> header;
     if (auto r = file.read_exact(header); !r) return fail(io_error(r.error()));
-    const std::uint64_t size = u32_at(header.data() + 4);
+    const std::uint64_t size = load_u32(header.data() + 4);
     const std::uint64_t next = offset + 8 + size + size % 2;
     if (next > riff_end) return fail("Truncated WAVE chunk payload or padding");
     if (std::memcmp(header.data(), "data", 4) == 0) {
@@ -54,12 +50,12 @@ std::expected<std::uint64_t, std::string> read_header(TrackFile& file) {
       format_seen = true;
       std::array<std::uint8_t, 16> f;
       if (auto r = file.read_exact(f); !r) return fail(io_error(r.error()));
-      const std::uint16_t tag = u16_at(&f[0]);
-      const std::uint16_t channels = u16_at(&f[2]);
-      const std::uint32_t rate = u32_at(&f[4]);
-      const std::uint32_t byte_rate = u32_at(&f[8]);
-      const std::uint16_t block_align = u16_at(&f[12]);
-      const std::uint16_t bits = u16_at(&f[14]);
+      const std::uint16_t tag = load_u16(&f[0]);
+      const std::uint16_t channels = load_u16(&f[2]);
+      const std::uint32_t rate = load_u32(&f[4]);
+      const std::uint32_t byte_rate = load_u32(&f[8]);
+      const std::uint16_t block_align = load_u16(&f[12]);
+      const std::uint16_t bits = load_u16(&f[14]);
       if (tag != 1 || channels != 2 || rate != 44100 || byte_rate != 176400 || block_align != 4 || bits != 16) {
         return fail(fmt::format(
             "Unsupported WAVE format: encoding {}, {} Hz, {} channels, {} bits (expected PCM 44100 Hz stereo 16-bit)",
