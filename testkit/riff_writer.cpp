@@ -24,9 +24,11 @@ std::vector<std::uint8_t> riff_chunk(std::string_view id, std::span<const std::u
 
 std::vector<std::uint8_t> riff_list(std::string_view id, std::string_view type, std::span<const std::uint8_t> body) {
   check_id(type);
-  ByteWriter w;
-  w.text(type).bytes(body);
-  return riff_chunk(id, w.bytes());
+  std::vector<std::uint8_t> payload;
+  payload.reserve(4 + body.size());
+  payload.insert(payload.end(), type.begin(), type.end());
+  append(payload, body);
+  return riff_chunk(id, payload);
 }
 
 void append(std::vector<std::uint8_t>& to, std::span<const std::uint8_t> more) {

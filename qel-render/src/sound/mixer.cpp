@@ -7,22 +7,30 @@
 
 namespace qel_render::sound {
 
-using qel_formats::fixed_math::saturating_f32_to_i32;
-
-float clamp_rate(float rate) { return std::clamp(rate, kMinRate, kMaxRate); }
-float clamp_unit(float volume) { return std::clamp(volume, 0.0f, 1.0f); }
-float clamp_pan(float pan) { return std::clamp(pan, -1.0f, 1.0f); }
+// NaN takes the low end, so a voice never carries it into the mix.
+float clamp_rate(float rate) { return rate > kMinRate ? std::min(rate, kMaxRate) : kMinRate; }
+float clamp_unit(float volume) { return volume > 0.0f ? std::min(volume, 1.0f) : 0.0f; }
+float clamp_pan(float pan) { return pan > -1.0f ? std::min(pan, 1.0f) : -1.0f; }
 
 SoundMixer::SoundMixer(std::vector<SoundSample> samples, int channels, float master_volume)
     : samples_(std::move(samples)), channels_(std::max(channels, 1)), master_volume_(clamp_unit(master_volume)) {}
 
 namespace {
 
-// Adds one contribution: truncated toward zero, then the sum clamped, so a
-// later voice can pull back what an earlier one pushed past the limit.
-inline void add(std::int16_t& slot, float v) {
-  const std::int64_t sum = std::int64_t{slot} + saturating_f32_to_i32(v);
-  slot = static_cast<std::int16_t>(std::clamp<std::int64_t>(sum, -32768, 32767));
+using qel_formats::fixed_math::clamped_trunc;
+
+// Voices are mixed in runs of this many frames through a buffer on the stack.
+constexpr std::size_t kRun = 256;
+
+// Adds contributions: each truncated toward zero, then the sum clamped, so a
+// later voice can pull back what an earlier one pushed past the limit. Any
+// contribution beyond +-65536 gives the same clamped sum as its saturated
+// value would, so that is where it is cut.
+inline void add_all(std::int16_t* out, const float* values, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::int32_t sum = out[k] + clamped_trunc<std::int32_t>(values[k], -65536.0f, 65536.0f);
+    out[k] = static_cast<std::int16_t>(sum < -32768 ? -32768 : sum > 32767 ? 32767 : sum);
+  }
 }
 
 }  // namespace
@@ -31,6 +39,8 @@ void SoundMixer::mix(std::span<std::int16_t> out) {
   std::fill(out.begin(), out.end(), std::int16_t{0});
   const std::size_t channels = static_cast<std::size_t>(channels_);
   const std::size_t frames = out.size() / channels;
+  // One value per channel and frame of a run, interleaved like the output.
+  float values[kRun * 2];
   for (auto& voice : voices_) {
     if (!voice.active) continue;
     if (voice.sample >= samples_.size() || samples_[voice.sample].empty()) {
@@ -38,37 +48,61 @@ void SoundMixer::mix(std::span<std::int16_t> out) {
       continue;
     }
     const SoundSample& sample = samples_[voice.sample];
-    const std::size_t length = sample.size();
-    const float length_f = static_cast<float>(length);
+    const std::int16_t* data = sample.data();
+    const std::size_t last = sample.size() - 1;
+    const float length_f = static_cast<float>(sample.size());
     // The far channel is attenuated by |pan| x 100 dB.
     const float far = std::pow(10.0f, -5.0f * std::fabs(voice.pan));
     const float left = voice.pan >= 0.0f ? far : 1.0f;
     const float right = voice.pan >= 0.0f ? 1.0f : far;
+    const std::int32_t after_last = voice.looping ? data[0] : data[last];
+    // Locals, so that stores into the run buffer cannot be taken to change them.
+    const bool looping = voice.looping;
+    const float rate = voice.rate;
+    const float volume = voice.volume;
+    const float master = master_volume_;
     float position = voice.position;
-    std::int16_t* frame = out.data();
-    for (std::size_t f = 0; f < frames; ++f, frame += channels) {
-      if (position >= length_f) {
-        if (!voice.looping) {
-          voice.active = false;
-          break;
+    for (std::size_t done = 0; done < frames && voice.active;) {
+      const std::size_t run = std::min(kRun, frames - done);
+      std::size_t n = 0;
+      for (; n < run; ++n) {
+        if (position >= length_f) {
+          if (!looping) {
+            voice.active = false;
+            break;
+          }
+          position = std::fmod(position, length_f);
+          if (position < 0.0f) position += length_f;
         }
-        position = std::fmod(position, length_f);
-        if (position < 0.0f) position += length_f;
+        // Positions are never negative here; the index stays on the sample.
+        std::size_t i = position > 0.0f ? static_cast<std::size_t>(static_cast<std::int64_t>(position)) : 0;
+        if (i > last) i = last;
+        const std::int32_t s0 = data[i];
+        const std::int32_t s1 = i < last ? data[i + 1] : after_last;
+        const float v =
+            (static_cast<float>(s1 - s0) * (position - static_cast<float>(i)) + static_cast<float>(s0)) *
+            volume * master;
+        if (channels == 1) {
+          values[n] = v;
+        } else {
+          values[2 * n] = left * v;
+          values[2 * n + 1] = right * v;
+        }
+        position += rate;
       }
-      std::size_t i = position > 0.0f ? static_cast<std::size_t>(position) : 0;
-      i = std::min(i, length - 1);
-      const std::int32_t s0 = sample[i];
-      const std::int32_t s1 = i + 1 < length ? sample[i + 1] : voice.looping ? sample[0] : s0;
-      const float v = (static_cast<float>(s1 - s0) * (position - static_cast<float>(i)) + static_cast<float>(s0)) *
-                      voice.volume * master_volume_;
-      if (channels == 1) {
-        add(frame[0], v);
+      std::int16_t* at = out.data() + done * channels;
+      if (channels <= 2) {
+        add_all(at, values, n * channels);
       } else {
-        add(frame[0], left * v);
-        add(frame[1], right * v);
-        for (std::size_t c = 2; c < channels; ++c) add(frame[c], v);
+        // Channels past the second take the value unpanned: the near channel's
+        // gain is 1, so its value is the plain one.
+        for (std::size_t f = 0; f < n; ++f) {
+          const float v = voice.pan >= 0.0f ? values[2 * f + 1] : values[2 * f];
+          add_all(at + f * channels, &values[2 * f], 2);
+          for (std::size_t c = 2; c < channels; ++c) add_all(at + f * channels + c, &v, 1);
+        }
       }
-      position += voice.rate;
+      done += n;
     }
     voice.position = position;
   }

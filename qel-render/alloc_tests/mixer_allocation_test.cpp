@@ -1,0 +1,54 @@
+// The effects mixer runs on SDL's audio thread and must not allocate. This
+// program replaces the global allocator with a counting one, so it is kept
+// apart from the other tests.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "qel_render/sound/fake_source.hpp"
+#include "qel_render/sound/manager.hpp"
+
+namespace {
+std::atomic<std::size_t> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace qel_render::sound {
+namespace {
+
+TEST(MixerAllocation, TheCallbackAllocatesNothing) {
+  FakeSoundSource pool;
+  std::vector<std::int16_t> pcm(4000);
+  for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>(i * 13);
+  const std::size_t s = pool.sample(pcm);
+  const std::size_t loop = pool.link(s, 0x1000, 0x18000, 0xc000);
+  auto manager = SoundManager::from_tables(pool, 0.8f, SoundOutput::Pulled);
+  ASSERT_TRUE(manager) << manager.error();
+  auto& m = **manager;
+  for (int v = 0; v < 12; ++v) {
+    ASSERT_TRUE(m.play_looping(loop, {.rate = 0.5f + 0.1f * static_cast<float>(v), .pan = -0.9f + 0.15f * static_cast<float>(v)}));
+    ASSERT_TRUE(m.play_one_shot_with_rate_range(s, 1.0f, 0.5f, 2.0f));
+  }
+  std::vector<std::int16_t> period(2 * 1024);
+
+  const std::size_t probe = allocations.load();
+  delete new int(1);
+  ASSERT_GT(allocations.load(), probe) << "the counting allocator is not in use";
+
+  const std::size_t before = allocations.load();
+  for (int i = 0; i < 20; ++i) m.mix(period);  // one-shots end, loops wrap
+  EXPECT_EQ(allocations.load(), before);
+  EXPECT_NE(period[0], 0);
+}
+
+}  // namespace
+}  // namespace qel_render::sound
