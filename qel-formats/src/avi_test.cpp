@@ -283,6 +283,43 @@ TEST(AviPlayer, MatchesFfmpegOnItsOwnFilm) {
   EXPECT_EQ(std::vector<std::uint8_t>(back.begin(), back.end()), rgba(p3));
 }
 
+// The other way round: ffmpeg decodes our writer's film to the pictures we encoded.
+TEST(AviPlayer, FfmpegReadsTheTestKitFilm) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
+  testkit::TempDir dir;
+  AviWriter writer(16, 8);
+  std::vector<Picture> pictures;
+  for (std::uint16_t f = 0; f < 3; ++f) {
+    Picture p(16 * 8);
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      const std::size_t block = (i % 16) / 4 + (i / 16) / 4 * 4;
+      p[i] = static_cast<std::uint16_t>((i % 3 == 0 ? 0x7c00 : 0x001f) ^ (block * 0x0421 + f * 0x20));
+    }
+    writer.frame(testkit::encode_msvideo1(p, 16, 8));
+    pictures.push_back(p);
+  }
+  testkit::write_file(dir / "kit.avi", writer.bytes());
+  auto r = testkit::run_process({"/bin/sh", "-c",
+                                 "ffmpeg -v error -i '" + (dir / "kit.avi").string() +
+                                     "' -fps_mode passthrough -f rawvideo -pix_fmt rgb555le -y '" +
+                                     (dir / "kit.raw").string() + "'"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto raw = testkit::read_file(dir / "kit.raw");
+  ASSERT_EQ(raw.size(), 3u * 16 * 8 * 2);
+  auto film = AviPlayer::open(writer.bytes());
+  ASSERT_TRUE(film);
+  for (std::size_t f = 0; f < 3; ++f) {
+    Picture theirs(16 * 8);
+    for (std::size_t i = 0; i < theirs.size(); ++i) {
+      const std::size_t at = (f * theirs.size() + i) * 2;
+      theirs[i] = static_cast<std::uint16_t>(raw[at] | raw[at + 1] << 8);
+    }
+    EXPECT_EQ(theirs, pictures[f]) << "frame " << f;
+    auto ours = film->decode_frame(f);
+    EXPECT_EQ(std::vector<std::uint8_t>(ours.begin(), ours.end()), rgba(pictures[f])) << "frame " << f;
+  }
+}
+
 TEST(AviPlayer, TagStrIsTheTextOrQuestionMarks) {
   EXPECT_EQ(tag_str(std::array<std::uint8_t, 4>{'m', 's', 'v', 'c'}), "msvc");
   EXPECT_EQ(tag_str(std::array<std::uint8_t, 4>{0xc3, 0xa9, 'a', 'b'}), "\xc3\xa9" "ab");
