@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qel_core/utf8.hpp"
 #include "qel_formats/bytes.hpp"
 
 namespace qel_formats::avi {
@@ -26,36 +27,6 @@ std::uint32_t upper_ascii(std::uint32_t code) {
 constexpr std::uint32_t fourcc(const char (&s)[5]) {
   return static_cast<std::uint32_t>(s[0]) | static_cast<std::uint32_t>(s[1]) << 8 |
          static_cast<std::uint32_t>(s[2]) << 16 | static_cast<std::uint32_t>(s[3]) << 24;
-}
-
-bool valid_utf8(Bytes b) {
-  std::size_t i = 0;
-  while (i < b.size()) {
-    const unsigned c = b[i];
-    std::size_t n = 0;
-    unsigned min = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      n = 1, min = 0x80;
-    } else if ((c & 0xf0) == 0xe0) {
-      n = 2, min = 0x800;
-    } else if ((c & 0xf8) == 0xf0) {
-      n = 3, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + n >= b.size()) return false;
-    unsigned cp = c & (0x3fu >> n);
-    for (std::size_t k = 1; k <= n; ++k) {
-      if ((b[i + k] & 0xc0) != 0x80) return false;
-      cp = cp << 6 | (b[i + k] & 0x3fu);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += n + 1;
-  }
-  return true;
 }
 
 // A 15-bit colour as the picture stores it.
@@ -83,8 +54,9 @@ std::string AviError::to_string() const {
 }
 
 std::string tag_str(std::span<const std::uint8_t, 4> bytes) {
-  if (!valid_utf8(bytes)) return "????";
-  return std::string(reinterpret_cast<const char*>(bytes.data()), 4);
+  const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // Valid UTF-8 is exactly what lossy decoding leaves unchanged.
+  return qel_core::utf8_lossy(text) == text ? text : "????";
 }
 
 std::expected<AviPlayer, AviError> AviPlayer::open(std::span<const std::uint8_t> file) {

@@ -1,26 +1,9 @@
-// The effects mixer runs on SDL's audio thread and must not allocate. This
-// program replaces the global allocator with a counting one, so it is kept
-// apart from the other tests.
+// The effects mixer runs on SDL's audio thread and must not allocate.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "counting_allocator.hpp"
 #include "qel_render/sound/fake_source.hpp"
 #include "qel_render/sound/manager.hpp"
-
-namespace {
-std::atomic<std::size_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace qel_render::sound {
 namespace {
@@ -40,13 +23,15 @@ TEST(MixerAllocation, TheCallbackAllocatesNothing) {
   }
   std::vector<std::int16_t> period(2 * 1024);
 
-  const std::size_t probe = allocations.load();
-  delete new int(1);
-  ASSERT_GT(allocations.load(), probe) << "the counting allocator is not in use";
-
-  const std::size_t before = allocations.load();
+  // The mixer runs on this thread, which is the one counted.
+  alloc_tests::allocations = 0;
+  alloc_tests::counting = true;
+  ::operator delete(::operator new(16));
+  const std::size_t probe = alloc_tests::allocations;
   for (int i = 0; i < 20; ++i) m.mix(period);  // one-shots end, loops wrap
-  EXPECT_EQ(allocations.load(), before);
+  alloc_tests::counting = false;
+  ASSERT_EQ(probe, 1u) << "the counting allocator is not in use";
+  EXPECT_EQ(alloc_tests::allocations, 1u);
   EXPECT_NE(period[0], 0);
 }
 
