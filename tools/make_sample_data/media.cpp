@@ -1,28 +1,16 @@
 // The intro films and the CD-audio soundtrack of the sample installation:
 // short synthetic pictures and tones, made with the test kit's writers.
 #include <cmath>
-#include <fstream>
 #include <numbers>
-#include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "sample.hpp"
 #include "testkit/avi_writer.hpp"
+#include "testkit/process.hpp"
 #include "testkit/wav_writer.hpp"
 
 namespace sample {
-
-namespace {
-
-void write(const std::filesystem::path& path, const Bytes& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-}  // namespace
 
 Bytes intro_film(std::uint32_t width, std::uint32_t height) {
   constexpr int kFrames = 15;
@@ -63,10 +51,10 @@ Bytes soundtrack_track(int track) {
 }
 
 void write_media(const std::filesystem::path& root) {
-  write(root / "BANNERHI.AVI", intro_film(64, 48));
-  write(root / "BANNERLO.AVI", intro_film(32, 24));
+  testkit::write_file(root / "BANNERHI.AVI", intro_film(64, 48));
+  testkit::write_file(root / "BANNERLO.AVI", intro_film(32, 24));
   for (int track = 2; track <= 11; ++track) {
-    write(root / "cdaudio" / fmt::format("track{:02}.wav", track), soundtrack_track(track));
+    testkit::write_file(root / "cdaudio" / fmt::format("track{:02}.wav", track), soundtrack_track(track));
   }
 }
 
