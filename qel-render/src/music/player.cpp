@@ -1,6 +1,7 @@
 #include "qel_render/music/player.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "qel_core/verbose.hpp"
+#include "qel_formats/fixed_math.hpp"
 #include "qel_render/audio_device.hpp"
 #include "qel_render/music/decoder.hpp"
 #include "qel_render/platform/thread.hpp"
@@ -225,6 +227,13 @@ void MusicPlayer::fail_generation(std::uint64_t generation, const std::string& m
   s.playing = false;
   s.ring.clear();
   shared_->errors("Music stream error: " + message);
+}
+
+bool music_audible(const config::GameConfig& settings) {
+  // NaN gives step 0, like any volume that is no number.
+  const int steps = qel_formats::fixed_math::saturating_cast<int>(
+      std::round(std::clamp(settings.music_volume, 0.0f, 1.0f) * 15.0f));
+  return settings.ambient_enabled && steps != 0;
 }
 
 void MusicPlayer::decode_loop() {

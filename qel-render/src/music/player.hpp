@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "qel_render/config.hpp"
 #include "qel_render/music/inventory.hpp"
 
 namespace qel_render::music {
@@ -67,5 +68,10 @@ class MusicPlayer {
   std::unique_ptr<Shared> shared_;
   std::optional<std::uint8_t> current_track_;
 };
+
+// Whether the settings let music play: music on, and a volume that is not 0
+// on the first release's 16-step scale. The volume only gates: samples are
+// never scaled.
+bool music_audible(const config::GameConfig& settings);
 
 }  // namespace qel_render::music

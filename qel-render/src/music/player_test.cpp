@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "testkit/process.hpp"
@@ -205,6 +206,24 @@ TEST(MusicPlayer, DecoderThreadCarriesAsMuchOfItsNameAsTheSystemKeeps) {
     return false;
   };
   EXPECT_TRUE(eventually(named));
+}
+
+TEST(MusicPlayer, TheSettingsGateTheMusic) {
+  struct Case {
+    bool ambient;
+    float volume;
+    bool audible;
+  };
+  // 0.0333 x 15 = 0.4999 rounds to 0; 1/30 x 15 = 0.5 rounds away from zero.
+  const Case cases[] = {{true, 1.0f, true},    {false, 1.0f, false}, {true, 0.0f, false}, {true, 0.0333f, false},
+                        {true, 1.0f / 30, true}, {true, 7.0f, true},  {true, -1.0f, false},
+                        {true, std::numeric_limits<float>::quiet_NaN(), false}};
+  for (auto c : cases) {
+    config::GameConfig settings;
+    settings.ambient_enabled = c.ambient;
+    settings.music_volume = c.volume;
+    EXPECT_EQ(music_audible(settings), c.audible) << c.ambient << " " << c.volume;
+  }
 }
 
 TEST(MusicPlayer, OpensTheAudioDevice) {

@@ -32,6 +32,10 @@ struct SoundManager::DeviceHolder {
   audio_device::Device device;
 };
 
+float effects_volume(const config::GameConfig& settings) {
+  return settings.sound_enabled ? settings.sfx_volume : 0.0f;
+}
+
 std::vector<SoundSample> convert_samples(const SoundSource& pool) {
   namespace bytes = qel_formats::bytes;
   std::vector<SoundSample> samples(pool.slot_count());

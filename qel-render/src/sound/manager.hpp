@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qel_render/config.hpp"
 #include "qel_render/sound/mixer.hpp"
 
 namespace qel_render::sound {
@@ -109,6 +110,10 @@ class SoundManager {
   std::unique_ptr<DeviceHolder> device_;
   std::uint32_t random_state_ = 0;
 };
+
+// The effects volume the settings ask for: sfx_volume, or 0 with sound
+// effects switched off (the device still runs, mixing silence).
+float effects_volume(const config::GameConfig& settings);
 
 // The sample of every slot: kind 1 records whose data lies inside their table.
 std::vector<SoundSample> convert_samples(const SoundSource& pool);

@@ -190,6 +190,14 @@ TEST(SoundManager, MasterVolumeScalesAndIsClamped) {
   EXPECT_TRUE(m->voices()[0].active);
 }
 
+TEST(SoundManager, EffectsVolumeFromTheSettings) {
+  config::GameConfig settings;
+  settings.sfx_volume = 0.25f;
+  EXPECT_EQ(effects_volume(settings), 0.25f);
+  settings.sound_enabled = false;
+  EXPECT_EQ(effects_volume(settings), 0.0f);
+}
+
 // The effects device, recorded by SDL's disk driver: what reaches the file
 // follows the pan and volume rules, and sounds out of reach stay silent.
 TEST(SoundManager, DeviceOutputFollowsPanAndVolume) {
