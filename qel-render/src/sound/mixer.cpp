@@ -22,15 +22,13 @@ using qel_formats::fixed_math::clamped_trunc;
 // Voices are mixed in runs of this many frames through a buffer on the stack.
 constexpr std::size_t kRun = 256;
 
-// Adds contributions: each truncated toward zero, then the sum clamped, so a
+// Adds one contribution: truncated toward zero, then the sum clamped, so a
 // later voice can pull back what an earlier one pushed past the limit. Any
 // contribution beyond +-65536 gives the same clamped sum as its saturated
 // value would, so that is where it is cut.
-inline void add_all(std::int16_t* out, const float* values, std::size_t n) {
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::int32_t sum = out[k] + clamped_trunc<std::int32_t>(values[k], -65536.0f, 65536.0f);
-    out[k] = static_cast<std::int16_t>(sum < -32768 ? -32768 : sum > 32767 ? 32767 : sum);
-  }
+inline std::int16_t add(std::int16_t to, float v) {
+  const std::int32_t sum = to + clamped_trunc<std::int32_t>(v, -65536.0f, 65536.0f);
+  return static_cast<std::int16_t>(sum < -32768 ? -32768 : sum > 32767 ? 32767 : sum);
 }
 
 }  // namespace
@@ -39,8 +37,8 @@ void SoundMixer::mix(std::span<std::int16_t> out) {
   std::fill(out.begin(), out.end(), std::int16_t{0});
   const std::size_t channels = static_cast<std::size_t>(channels_);
   const std::size_t frames = out.size() / channels;
-  // One value per channel and frame of a run, interleaved like the output.
-  float values[kRun * 2];
+  // The voice's value of each frame of a run, before the channel gains.
+  float values[kRun];
   for (auto& voice : voices_) {
     if (!voice.active) continue;
     if (voice.sample >= samples_.size() || samples_[voice.sample].empty()) {
@@ -50,6 +48,7 @@ void SoundMixer::mix(std::span<std::int16_t> out) {
     const SoundSample& sample = samples_[voice.sample];
     const std::int16_t* data = sample.data();
     const std::size_t last = sample.size() - 1;
+    const float last_f = static_cast<float>(last);
     const float length_f = static_cast<float>(sample.size());
     // The far channel is attenuated by |pan| x 100 dB.
     const float far = std::pow(10.0f, -5.0f * std::fabs(voice.pan));
@@ -62,10 +61,22 @@ void SoundMixer::mix(std::span<std::int16_t> out) {
     const float volume = voice.volume;
     const float master = master_volume_;
     float position = voice.position;
+    auto value = [&](std::size_t i, std::int32_t s0, std::int32_t s1) {
+      return (static_cast<float>(s1 - s0) * (position - static_cast<float>(i)) + static_cast<float>(s0)) * volume *
+             master;
+    };
     for (std::size_t done = 0; done < frames && voice.active;) {
       const std::size_t run = std::min(kRun, frames - done);
       std::size_t n = 0;
-      for (; n < run; ++n) {
+      while (n < run) {
+        // Inside the sample with a next value to lean toward: no end, no wrap.
+        // Positions are never negative, and below `last` the index is too.
+        while (n < run && position < last_f) {
+          const auto i = static_cast<std::size_t>(static_cast<std::int64_t>(position));
+          values[n++] = value(i, data[i], data[i + 1]);
+          position += rate;
+        }
+        if (n == run) break;
         if (position >= length_f) {
           if (!looping) {
             voice.active = false;
@@ -73,33 +84,28 @@ void SoundMixer::mix(std::span<std::int16_t> out) {
           }
           position = std::fmod(position, length_f);
           if (position < 0.0f) position += length_f;
+          continue;
         }
-        // Positions are never negative here; the index stays on the sample.
-        std::size_t i = position > 0.0f ? static_cast<std::size_t>(static_cast<std::int64_t>(position)) : 0;
+        // On the last value: it leans toward the first (a loop) or itself.
+        std::size_t i = static_cast<std::size_t>(static_cast<std::int64_t>(position));
         if (i > last) i = last;
-        const std::int32_t s0 = data[i];
-        const std::int32_t s1 = i < last ? data[i + 1] : after_last;
-        const float v =
-            (static_cast<float>(s1 - s0) * (position - static_cast<float>(i)) + static_cast<float>(s0)) *
-            volume * master;
-        if (channels == 1) {
-          values[n] = v;
-        } else {
-          values[2 * n] = left * v;
-          values[2 * n + 1] = right * v;
-        }
+        values[n++] = value(i, data[i], i < last ? data[i + 1] : after_last);
         position += rate;
       }
       std::int16_t* at = out.data() + done * channels;
-      if (channels <= 2) {
-        add_all(at, values, n * channels);
-      } else {
-        // Channels past the second take the value unpanned: the near channel's
-        // gain is 1, so its value is the plain one.
+      if (channels == 2) {
         for (std::size_t f = 0; f < n; ++f) {
-          const float v = voice.pan >= 0.0f ? values[2 * f + 1] : values[2 * f];
-          add_all(at + f * channels, &values[2 * f], 2);
-          for (std::size_t c = 2; c < channels; ++c) add_all(at + f * channels + c, &v, 1);
+          at[2 * f] = add(at[2 * f], left * values[f]);
+          at[2 * f + 1] = add(at[2 * f + 1], right * values[f]);
+        }
+      } else if (channels == 1) {
+        for (std::size_t f = 0; f < n; ++f) at[f] = add(at[f], values[f]);
+      } else {
+        for (std::size_t f = 0; f < n; ++f) {
+          std::int16_t* frame = at + f * channels;
+          frame[0] = add(frame[0], left * values[f]);
+          frame[1] = add(frame[1], right * values[f]);
+          for (std::size_t c = 2; c < channels; ++c) frame[c] = add(frame[c], values[f]);
         }
       }
       done += n;

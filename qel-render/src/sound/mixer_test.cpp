@@ -139,8 +139,9 @@ TEST(SoundMixer, APositionKeepsGoingAcrossPeriods) {
   SoundMixer m(samples({ramp}), 1, 1.0f);
   m.play_with_pan(0, true, 3.0f, 1.0f, 0.0f);
   std::vector<std::int16_t> all;
-  for (int period = 0; period < 5; ++period) {
-    auto out = mixed(m, 20);
+  // Short periods, and one long enough to be mixed in several runs.
+  for (std::size_t values : {20, 20, 20, 1000, 20}) {
+    auto out = mixed(m, values);
     all.insert(all.end(), out.begin(), out.end());
   }
   for (std::size_t f = 0; f < all.size(); ++f) EXPECT_EQ(all[f], static_cast<std::int16_t>((f * 3 % 100) * 10)) << f;
