@@ -63,7 +63,7 @@ ModelSpec model(std::size_t n, std::size_t slots, Mix& mix) {
 
 std::vector<std::uint8_t> pixels(std::size_t n, std::uint8_t base) {
   std::vector<std::uint8_t> p(n);
-  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(base + i % 32);  // stays below 'a'
+  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(base % 32 + i % 32);  // stays below 0x61
   return p;
 }
 
@@ -89,12 +89,18 @@ SectionBytes SyntheticLevel::fixup_code_section() const {
 }
 
 SectionBytes SyntheticLevel::sprites_section() const {
-  SpritesWriter w(2048 * 64);
+  // Sprites side by side in cells of 2s bytes by s rows; 15-bit sprites fill
+  // their cell, paletted ones half of it.
+  const std::size_t side = sprite_size;
+  const std::size_t per_row = 2048 / (2 * side);
+  const std::size_t rows = (sprites + per_row - 1) / per_row;
+  SpritesWriter w(static_cast<std::uint32_t>(2048 * std::max<std::size_t>(64, rows * side)));
   for (std::size_t i = 0; i < sprites; ++i) {
     SpritesWriter::Entry e;
     const bool rgb = i % 3 == 2;
-    const auto x = static_cast<std::uint16_t>((i % 32) * 64);
-    const auto y = static_cast<std::uint16_t>((i / 32) * 16);
+    const auto x = static_cast<std::uint16_t>((i % per_row) * 2 * side);
+    const auto y = static_cast<std::uint16_t>((i / per_row) * side);
+    const auto width = static_cast<std::uint16_t>(rgb ? 2 * side : side);
     e.header_word = static_cast<std::uint16_t>(i);
     e.flags = rgb ? 2 : 0;
     e.tex_offset = static_cast<std::uint32_t>(y * 2048 + x);
@@ -103,7 +109,8 @@ SectionBytes SyntheticLevel::sprites_section() const {
       e.palette = pixels(32, 0x10);
     }
     w.entry(std::move(e));
-    w.rect(x, y, rgb ? 32 : 16, 16, pixels((rgb ? 32 : 16) * 16, static_cast<std::uint8_t>(i)));
+    w.rect(x, y, width, static_cast<std::uint16_t>(side),
+           pixels(std::size_t{width} * side, static_cast<std::uint8_t>(i)));
   }
   return w.section();
 }
@@ -146,6 +153,7 @@ SectionBytes SyntheticLevel::models_section() const {
   std::size_t block_bytes = 0;
   for (std::size_t n = 0; n < models; ++n) {
     ModelSpec m = model(n, model_slots, mix);
+    if (n < model_names.size()) m.name = model_names[n];
     const std::size_t size = model_entry_bytes(m).size() + 3;
     if (block_bytes + size > 60000) {  // blocks stay below 64 KiB
       w.block(std::move(block));
@@ -192,7 +200,7 @@ SectionBytes SyntheticLevel::anim_sound_section() const {
     if (i % 3 == 2) {
       w.alias(static_cast<std::uint32_t>(i), 0x800, 0x18000, 0xc000);  // the sample before, higher and softer
     } else {
-      w.sample(tone(400 + 200 * i, static_cast<unsigned>(20 + 6 * i)));
+      w.sample(tone(sound_samples + sound_samples / 2 * i, static_cast<unsigned>(20 + 6 * i)));
     }
   }
   return w.section();
@@ -268,10 +276,25 @@ SectionBytes SyntheticLevel::level_desc_section() const {
   return w.section();
 }
 
-SectionBytes SyntheticLevel::linkage_section() const {
+namespace {
+
+std::vector<std::uint32_t> dependencies(std::size_t sprites) {
   std::vector<std::uint32_t> deps;
   for (std::uint32_t i = 0; i < std::max<std::size_t>(sprites, 1); ++i) deps.push_back(i);
-  return LinkageWriter().radar_projection(radar_width, radar_height).sprite_dependencies(deps).section();
+  return deps;
+}
+
+}  // namespace
+
+SectionBytes SyntheticLevel::linkage_section() const {
+  return LinkageWriter()
+      .radar_projection(radar_width, radar_height)
+      .sprite_dependencies(dependencies(sprites))
+      .section();
+}
+
+SectionBytes SyntheticLevel::sprite_dependencies_section() const {
+  return LinkageWriter().sprite_dependencies(dependencies(sprites)).section();
 }
 
 OvlWriter SyntheticLevel::writer() const {

@@ -42,7 +42,9 @@ QelResult<T> always(T value) {
 }
 
 QelResult<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
-  const auto io_error = [] { return std::unexpected(QelError::io(std::error_code(errno, std::generic_category()))); };
+  const auto io_error = [] {
+    return std::unexpected(QelError::io(std::error_code(errno != 0 ? errno : EIO, std::generic_category())));
+  };
   errno = 0;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) return io_error();
