@@ -13,7 +13,7 @@ TEST(MixerAllocation, TheCallbackAllocatesNothing) {
   std::vector<std::int16_t> pcm(4000);
   for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>(i * 13);
   const std::size_t s = pool.sample(pcm);
-  const std::size_t loop = pool.link(s, 0x1000, 0x18000, 0xc000);
+  const std::size_t loop = pool.alias(s, 0x1000, 0x18000, 0xc000);
   auto manager = SoundManager::from_tables(pool, 0.8f, SoundOutput::Pulled);
   ASSERT_TRUE(manager) << manager.error();
   auto& m = **manager;

@@ -1,7 +1,8 @@
 #pragma once
 
-// An in-memory stand-in for the sound pool: samples and links added one by one,
-// each link resolving through the slot it names. For tests and benchmarks.
+// An in-memory stand-in for the sound pool: one table whose slots are added one
+// by one, each alias resolving through the slot it names. For tests and
+// benchmarks.
 
 #include <cstdint>
 #include <span>
@@ -13,6 +14,8 @@ namespace qel_render::sound {
 
 class FakeSoundSource : public SoundSource {
  public:
+  using SoundSlot = qel_formats::anim_sound::SoundSlot;
+
   // A sample slot with this PCM; returns its index.
   std::size_t sample(std::span<const std::int16_t> pcm) {
     const std::size_t offset = data_.size();
@@ -20,52 +23,44 @@ class FakeSoundSource : public SoundSource {
       data_.push_back(static_cast<std::uint8_t>(s));
       data_.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8));
     }
-    return add(record(1, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(pcm.size() * 2)),
+    return add(1, qel_formats::anim_sound::Sample, static_cast<std::uint32_t>(offset),
+               static_cast<std::uint32_t>(pcm.size() * 2), 0x10000, 0x10000,
                SoundResolution{{}, slots_.size(), 1.0, 1.0});
   }
-  // A link to an already added slot, with 16.16 variation, rate and gain words.
-  std::size_t link(std::size_t target, std::uint32_t variation, std::uint32_t rate, std::uint32_t gain) {
-    std::optional<SoundResolution> r = slots_.at(target).resolution;
+  // An alias of an already added slot, with 16.16 variation, rate and gain words.
+  std::size_t alias(std::size_t target, std::uint32_t variation, std::uint32_t rate, std::uint32_t gain) {
+    std::optional<SoundResolution> r = resolutions_.at(target);
     if (r) {
       r->link_variations.insert(r->link_variations.begin(), variation);
       r->rate *= rate / 65536.0;
       r->gain *= gain / 65536.0;
     }
-    return add(record(2, static_cast<std::uint32_t>(target), variation), r);
+    return add(5, qel_formats::anim_sound::Alias, static_cast<std::uint32_t>(target), variation, rate, gain, r);
   }
-  // A slot of any kind whose chain does not resolve, with raw offset and length.
-  std::size_t raw(std::uint8_t kind, std::uint32_t offset, std::uint32_t length) {
-    return add(record(kind, offset, length), std::nullopt);
+  // A slot that does not resolve, with any tag and raw offset and length.
+  std::size_t raw(std::uint8_t tag, std::uint32_t a, std::uint32_t b) {
+    return add(tag, tag, a, b, 0, 0, std::nullopt);
   }
 
   std::size_t slot_count() const override { return slots_.size(); }
-  SoundSlotView slot(std::size_t index) const override { return {slots_.at(index).record, data_}; }
+  const SoundSlot& slot(std::size_t index) const override { return slots_.at(index); }
+  std::span<const std::uint8_t> table_data(std::size_t) const override { return data_; }
   std::optional<SoundResolution> resolve(std::size_t index) const override {
-    if (index >= slots_.size()) return std::nullopt;
-    return slots_[index].resolution;
+    if (index >= resolutions_.size()) return std::nullopt;
+    return resolutions_[index];
   }
 
  private:
-  struct Slot {
-    std::vector<std::uint8_t> record;
-    std::optional<SoundResolution> resolution;
-  };
-  static std::vector<std::uint8_t> record(std::uint8_t kind, std::uint32_t a, std::uint32_t b) {
-    std::vector<std::uint8_t> r(32, 0);
-    for (int i = 0; i < 4; ++i) {
-      r[0x0c + i] = static_cast<std::uint8_t>(a >> (8 * i));
-      r[0x10 + i] = static_cast<std::uint8_t>(b >> (8 * i));
-    }
-    r[0x1c] = kind;
-    return r;
-  }
-  std::size_t add(std::vector<std::uint8_t> rec, std::optional<SoundResolution> resolution) {
-    slots_.push_back({std::move(rec), std::move(resolution)});
+  std::size_t add(std::uint32_t kind, std::uint8_t tag, std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                  std::uint32_t d, std::optional<SoundResolution> resolution) {
+    slots_.push_back(SoundSlot{slots_.size(), kind, a, b, c, d, tag});
+    resolutions_.push_back(std::move(resolution));
     return slots_.size() - 1;
   }
 
   std::vector<std::uint8_t> data_;
-  std::vector<Slot> slots_;
+  std::vector<SoundSlot> slots_;
+  std::vector<std::optional<SoundResolution>> resolutions_;
 };
 
 }  // namespace qel_render::sound

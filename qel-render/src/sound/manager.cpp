@@ -12,10 +12,6 @@ namespace qel_render::sound {
 namespace {
 
 constexpr std::uint32_t kRandomSeed = 0x2f6e2b1;
-constexpr std::size_t kRecordKind = 0x1c;
-constexpr std::size_t kRecordOffset = 0x0c;
-constexpr std::size_t kRecordLength = 0x10;
-constexpr std::uint8_t kSampleKind = 1;
 
 void mixer_callback(void* userdata, std::uint8_t* stream, int bytes) {
   static_cast<SoundMixer*>(userdata)->mix(
@@ -40,16 +36,15 @@ std::vector<SoundSample> convert_samples(const SoundSource& pool) {
   namespace bytes = qel_formats::bytes;
   std::vector<SoundSample> samples(pool.slot_count());
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    const SoundSlotView view = pool.slot(i);
-    if (view.record.size() < 32 || view.record[kRecordKind] != kSampleKind) continue;
-    const std::uint64_t offset = bytes::load_u32(view.record, kRecordOffset);
-    const std::uint64_t length = bytes::load_u32(view.record, kRecordLength);
-    if (offset + length > view.table_data.size()) continue;
+    const auto& slot = pool.slot(i);
+    if (slot.tag != qel_formats::anim_sound::Sample) continue;
+    const std::span<const std::uint8_t> data = pool.table_data(i);
+    const std::uint64_t offset = slot.a;
+    const std::uint64_t length = slot.b;
+    if (offset + length > data.size()) continue;
     SoundSample& s = samples[i];
     s.resize(static_cast<std::size_t>(length / 2));  // an odd last byte is dropped
-    for (std::size_t k = 0; k < s.size(); ++k) {
-      s[k] = bytes::load_i16(view.table_data, static_cast<std::size_t>(offset) + 2 * k);
-    }
+    for (std::size_t k = 0; k < s.size(); ++k) s[k] = bytes::load_i16(data, static_cast<std::size_t>(offset) + 2 * k);
   }
   return samples;
 }

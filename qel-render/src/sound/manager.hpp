@@ -9,32 +9,30 @@
 #include <string>
 #include <vector>
 
+#include "qel_formats/anim_sound.hpp"
 #include "qel_render/config.hpp"
 #include "qel_render/sound/mixer.hpp"
 
 namespace qel_render::sound {
 
-// What the effects player reads of the sound pool: one slot per 32-byte sound
-// record of the global sound tables, and the resolution of a slot's chain of
-// links to the sample it plays.
-struct SoundSlotView {
-  std::span<const std::uint8_t> record;      // the 32-byte record
-  std::span<const std::uint8_t> table_data;  // its table's data bytes
-};
-
+// What the effects player reads of the sound pool: one slot per sound slot of
+// the global sound tables (tables in order), the data of each slot's table,
+// and the resolution of a slot's chain of aliases to the sample it plays.
 struct SoundResolution {
-  std::vector<std::uint32_t> link_variations;  // each link passed, in chain order (16.16, 0 = none)
+  std::vector<std::uint32_t> link_variations;  // each alias passed, in chain order: its `b` (16.16, 0 = none)
   std::uint64_t sample = 0;                    // the slot the chain ends at
-  double rate = 1.0;                           // product of the links' rate factors
-  double gain = 1.0;                           // product of the links' gain factors
+  double rate = 1.0;                           // product of the aliases' rate factors
+  double gain = 1.0;                           // product of the aliases' gain factors
 };
 
 class SoundSource {
  public:
   virtual ~SoundSource() = default;
   virtual std::size_t slot_count() const = 0;
-  virtual SoundSlotView slot(std::size_t index) const = 0;
-  // Nothing when the chain cannot be resolved (missing or empty slot, cycle).
+  virtual const qel_formats::anim_sound::SoundSlot& slot(std::size_t index) const = 0;
+  // The data of the table that holds slot `index`.
+  virtual std::span<const std::uint8_t> table_data(std::size_t index) const = 0;
+  // Nothing when the chain cannot be resolved (missing or unused slot, cycle).
   virtual std::optional<SoundResolution> resolve(std::size_t index) const = 0;
 };
 
@@ -115,7 +113,7 @@ class SoundManager {
 // effects switched off (the device still runs, mixing silence).
 float effects_volume(const config::GameConfig& settings);
 
-// The sample of every slot: kind 1 records whose data lies inside their table.
+// The sample of every slot: sample slots whose data lies inside their table.
 std::vector<SoundSample> convert_samples(const SoundSource& pool);
 
 }  // namespace qel_render::sound

@@ -37,7 +37,7 @@ TEST(SoundManager, ConvertsSampleRecordsInsideTheirTable) {
   const std::size_t one = pool.raw(1, 4, 1);       // shorter than one value
   const std::size_t out = pool.raw(1, 2, 6);       // past the table's end
   const std::size_t wrap = pool.raw(1, 0xffffffff, 2);  // offset + length beyond 32 bits
-  const std::size_t link = pool.link(s, 0, 0x10000, 0x10000);
+  const std::size_t link = pool.alias(s, 0, 0x10000, 0x10000);
   const std::size_t empty = pool.raw(0, 0, 6);
   const auto converted = convert_samples(pool);
   ASSERT_EQ(converted.size(), 7u);
@@ -49,8 +49,8 @@ TEST(SoundManager, ConvertsSampleRecordsInsideTheirTable) {
 TEST(SoundManager, BuildsPlaySpecsFromResolutions) {
   FakeSoundSource pool;
   const std::size_t s = pool.sample(std::vector<std::int16_t>{1, 2});
-  const std::size_t a = pool.link(s, 0x8000, 0x8000, 0x20000);  // variation 0.5, rate 0.5, gain 2
-  const std::size_t b = pool.link(a, 0, 0x30000, 0x8000);       // no variation, rate 3, gain 0.5
+  const std::size_t a = pool.alias(s, 0x8000, 0x8000, 0x20000);  // variation 0.5, rate 0.5, gain 2
+  const std::size_t b = pool.alias(a, 0, 0x30000, 0x8000);       // no variation, rate 3, gain 0.5
   const std::size_t broken = pool.raw(2, 99, 0);
   auto m = pulled(pool);
   ASSERT_EQ(m->sample_count(), 4u);
@@ -101,7 +101,7 @@ TEST(SoundManager, PlayResolvedMapsTheFirstReleaseUnits) {
 TEST(SoundManager, OneShotsDrawRatesFromTheGenerator) {
   FakeSoundSource pool;
   const std::size_t s = pool.sample(std::vector<std::int16_t>(64, 1000));
-  const std::size_t jittery = pool.link(s, 0x4000, 0x10000, 0x8000);  // variation 0.25, gain 0.5
+  const std::size_t jittery = pool.alias(s, 0x4000, 0x10000, 0x8000);  // variation 0.25, gain 0.5
   auto m = pulled(pool);
   const std::uint32_t seed = m->random_state();
 
@@ -139,7 +139,7 @@ TEST(SoundManager, LoopsAreUpdatedInPlaceOnlyThroughTheirOwnHandle) {
   FakeSoundSource pool;
   const std::size_t a = pool.sample(std::vector<std::int16_t>(64, 1000));
   const std::size_t b = pool.sample(std::vector<std::int16_t>(64, 2000));
-  const std::size_t slow_a = pool.link(a, 0, 0x8000, 0x8000);  // rate 0.5, gain 0.5
+  const std::size_t slow_a = pool.alias(a, 0, 0x8000, 0x8000);  // rate 0.5, gain 0.5
   auto m = pulled(pool);
   auto h = m->play_looping(slow_a, {.rate = 2.0f, .volume = 3.0f, .pan = -4.0f});
   ASSERT_TRUE(h);
