@@ -10,8 +10,10 @@
 #include "testkit/collision_writer.hpp"
 #include "testkit/levels_writer.hpp"
 #include "testkit/linkage_writer.hpp"
+#include "testkit/model_program_writer.hpp"
 #include "testkit/models_writer.hpp"
 #include "testkit/params_writer.hpp"
+#include "testkit/sample_models.hpp"
 #include "testkit/sprites_writer.hpp"
 #include "testkit/strings_writer.hpp"
 #include "testkit/terrain_writer.hpp"
@@ -53,9 +55,16 @@ ModelSpec model(std::size_t n, std::size_t slots, Mix& mix) {
   m.planes = {{0, 0, unit, 0}, {4, 0, static_cast<std::int16_t>(-unit), 0},
               {2, unit, 0, 0}, {0, static_cast<std::int16_t>(-unit), 0, 0},
               {8, 0, 0, unit}, {0, 0, 0, static_cast<std::int16_t>(-unit)}};
-  // Until the drawing programs are written out, each model carries the shortest
-  // program there is: the end of its only path.
-  m.draw_program = {0x0000};
+  // The box's six faces, one colour each; planes 0 to 5 face +y, -y, +x, -x, +z, -z.
+  ModelProgramWriter p;
+  p.quad(1, plane_ref(0), {slot_id(2), slot_id(3), slot_id(7), slot_id(6)})
+      .quad(2, plane_ref(1), {slot_id(0), slot_id(4), slot_id(5), slot_id(1)})
+      .quad(3, plane_ref(2), {slot_id(1), slot_id(5), slot_id(7), slot_id(3)})
+      .quad(4, plane_ref(3), {slot_id(0), slot_id(2), slot_id(6), slot_id(4)})
+      .quad(5, plane_ref(4), {slot_id(4), slot_id(6), slot_id(7), slot_id(5)})
+      .quad(6, plane_ref(5), {slot_id(0), slot_id(1), slot_id(3), slot_id(2)})
+      .end();
+  m.draw_program = p.words();
   m.collision_program = {0, 0, 0, 0};
   m.collision_radius = static_cast<std::uint16_t>(size * 2);
   return m;
@@ -63,7 +72,7 @@ ModelSpec model(std::size_t n, std::size_t slots, Mix& mix) {
 
 std::vector<std::uint8_t> pixels(std::size_t n, std::uint8_t base) {
   std::vector<std::uint8_t> p(n);
-  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(base + i % 32);  // stays below 'a'
+  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(base % 32 + i % 32);  // stays below 0x61
   return p;
 }
 
@@ -89,12 +98,18 @@ SectionBytes SyntheticLevel::fixup_code_section() const {
 }
 
 SectionBytes SyntheticLevel::sprites_section() const {
-  SpritesWriter w(2048 * 64);
+  // Sprites side by side in cells of 2s bytes by s rows; 15-bit sprites fill
+  // their cell, paletted ones half of it.
+  const std::size_t side = sprite_size;
+  const std::size_t per_row = 2048 / (2 * side);
+  const std::size_t rows = (sprites + per_row - 1) / per_row;
+  SpritesWriter w(static_cast<std::uint32_t>(2048 * std::max<std::size_t>(64, rows * side)));
   for (std::size_t i = 0; i < sprites; ++i) {
     SpritesWriter::Entry e;
     const bool rgb = i % 3 == 2;
-    const auto x = static_cast<std::uint16_t>((i % 32) * 64);
-    const auto y = static_cast<std::uint16_t>((i / 32) * 16);
+    const auto x = static_cast<std::uint16_t>((i % per_row) * 2 * side);
+    const auto y = static_cast<std::uint16_t>((i / per_row) * side);
+    const auto width = static_cast<std::uint16_t>(rgb ? 2 * side : side);
     e.header_word = static_cast<std::uint16_t>(i);
     e.flags = rgb ? 2 : 0;
     e.tex_offset = static_cast<std::uint32_t>(y * 2048 + x);
@@ -103,7 +118,8 @@ SectionBytes SyntheticLevel::sprites_section() const {
       e.palette = pixels(32, 0x10);
     }
     w.entry(std::move(e));
-    w.rect(x, y, rgb ? 32 : 16, 16, pixels((rgb ? 32 : 16) * 16, static_cast<std::uint8_t>(i)));
+    w.rect(x, y, width, static_cast<std::uint16_t>(side),
+           pixels(std::size_t{width} * side, static_cast<std::uint8_t>(i)));
   }
   return w.section();
 }
@@ -146,6 +162,11 @@ SectionBytes SyntheticLevel::models_section() const {
   std::size_t block_bytes = 0;
   for (std::size_t n = 0; n < models; ++n) {
     ModelSpec m = model(n, model_slots, mix);
+    // The first models are solids drawn by hand: a craft-like wedge, a cube and a pyramid.
+    if (n == 0) m = wedge_model();
+    if (n == 1) m = cube_model();
+    if (n == 2) m = pyramid_model();
+    if (n < model_names.size()) m.name = model_names[n];
     const std::size_t size = model_entry_bytes(m).size() + 3;
     if (block_bytes + size > 60000) {  // blocks stay below 64 KiB
       w.block(std::move(block));
@@ -192,7 +213,7 @@ SectionBytes SyntheticLevel::anim_sound_section() const {
     if (i % 3 == 2) {
       w.alias(static_cast<std::uint32_t>(i), 0x800, 0x18000, 0xc000);  // the sample before, higher and softer
     } else {
-      w.sample(tone(400 + 200 * i, static_cast<unsigned>(20 + 6 * i)));
+      w.sample(tone(sound_samples + sound_samples / 2 * i, static_cast<unsigned>(20 + 6 * i)));
     }
   }
   return w.section();
@@ -268,10 +289,25 @@ SectionBytes SyntheticLevel::level_desc_section() const {
   return w.section();
 }
 
-SectionBytes SyntheticLevel::linkage_section() const {
+namespace {
+
+std::vector<std::uint32_t> dependencies(std::size_t sprites) {
   std::vector<std::uint32_t> deps;
   for (std::uint32_t i = 0; i < std::max<std::size_t>(sprites, 1); ++i) deps.push_back(i);
-  return LinkageWriter().radar_projection(radar_width, radar_height).sprite_dependencies(deps).section();
+  return deps;
+}
+
+}  // namespace
+
+SectionBytes SyntheticLevel::linkage_section() const {
+  return LinkageWriter()
+      .radar_projection(radar_width, radar_height)
+      .sprite_dependencies(dependencies(sprites))
+      .section();
+}
+
+SectionBytes SyntheticLevel::sprite_dependencies_section() const {
+  return LinkageWriter().sprite_dependencies(dependencies(sprites)).section();
 }
 
 OvlWriter SyntheticLevel::writer() const {

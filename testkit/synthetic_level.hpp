@@ -19,12 +19,15 @@ struct SyntheticLevel {
   std::uint32_t seed = 1;
   std::size_t strings = 12;
   std::size_t sprites = 6;
+  std::size_t sprite_size = 16;  // rows of each sprite; 15-bit sprites are 2 × this wide in bytes
   std::size_t models = 8;
-  std::size_t model_slots = 8;  // vertex slots per model (a box needs 8)
+  std::size_t model_slots = 8;           // vertex slots per model (a box needs 8)
+  std::vector<std::string> model_names;  // names of the first models; the rest are made up
   std::size_t collision_entries = 12;
   std::size_t spawns = 16;
   std::size_t campaign_records = 2;
   std::size_t sounds = 6;
+  std::size_t sound_samples = 200;  // length of the first sound; later ones grow by half of it each
   bool terrain = true;
   std::uint32_t radar_width = 64;
   std::uint32_t radar_height = 64;
@@ -51,6 +54,8 @@ struct SyntheticLevel {
   // The radar's three grid records and a sprite dependency list: 4 records.
   SectionBytes linkage_section() const;
   static constexpr std::size_t kLinkageRecords = 4;
+  // The sprite dependency list alone: 1 record.
+  SectionBytes sprite_dependencies_section() const;
 };
 
 }  // namespace testkit

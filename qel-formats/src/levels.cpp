@@ -175,6 +175,7 @@ qel_core::QelResult<LevelDescriptor> parse_level_descriptor(std::span<const std:
   }
 
   bytes::CopyBudget budget(payload.size());
+  d.entities.reserve(std::min<std::size_t>(d.sub_count, (payload.size() - kSpawnTableAt) / 4));
   for (std::size_t i = 0; i < d.sub_count; ++i) {
     std::uint32_t p = 0;
     if (!bytes::try_u32(payload, kSpawnTableAt + 4 * i, p)) break;

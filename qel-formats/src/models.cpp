@@ -93,9 +93,46 @@ void read_block(ModelCollection& collection, bytes::Bytes payload, std::size_t s
   }
 }
 
+// The sum of the model counts along the block chain (an upper bound of the entries).
+std::size_t chain_model_count(bytes::Bytes payload, std::uint16_t block_size, std::uint16_t model_count) {
+  std::size_t total = model_count;
+  for (std::size_t prefix = block_size; bytes::fits(payload, prefix, 4);) {
+    const std::uint16_t size = bytes::load_u16(payload, prefix);
+    const std::uint16_t count = bytes::load_u16(payload, prefix + 2);
+    if (size == 0 || count == 0) break;
+    total += count;
+    prefix += 4 + size;
+  }
+  return total;
+}
+
 }  // namespace
 
-void materialize_at_load(ModelCollection&, ModelEntry&) {}
+void materialize_at_load(ModelCollection& collection, ModelEntry& entry) {
+  // View branches off (so no view offset), zero variables, no linked slots, no resolver.
+  const vertex::ModelContext empty_context;
+  MaterializedModel m;
+  entry.materialize_into_with_context(m, empty_context, collection.stats);
+  entry.positions = std::move(m.positions);
+  entry.vertex_kinds = std::move(m.vertex_kinds);
+  entry.placements = std::move(m.placements);
+  entry.on_water_surface = std::move(m.on_water_surface);
+  entry.wave_surface = std::move(m.wave_surface);
+  entry.triangles = std::move(m.triangles);
+  entry.source_polygons = std::move(m.source_polygons);
+  entry.face_normals = std::move(m.face_normals);
+  entry.plane_anchors = std::move(m.plane_anchors);
+  entry.face_materials = std::move(m.face_materials);
+  entry.face_uvs = std::move(m.face_uvs);
+  entry.corner_normals = std::move(m.corner_normals);
+  entry.face_kinds = std::move(m.face_kinds);
+  entry.spare_words = std::move(m.spare_words);
+  entry.edges = std::move(m.edges);
+  entry.billboards = std::move(m.billboards);
+  entry.instances = std::move(m.instances);
+  entry.painter_ops = std::move(m.painter_ops);
+  entry.view_dependent = m.view_dependent;
+}
 
 QelResult<ModelCollection> parse_models(std::uint32_t header_value, std::span<const std::uint8_t> payload) {
   const std::size_t length = payload.size();
@@ -105,6 +142,7 @@ QelResult<ModelCollection> parse_models(std::uint32_t header_value, std::span<co
     return std::unexpected(section_error("invalid header_value for section 8"));
 
   ModelCollection collection;
+  collection.entries.reserve(std::min(chain_model_count(payload, block_size, model_count), length / ENTRY_HEADER_SIZE));
   std::size_t start = 0;
   for (std::size_t ordinal = 0;; ++ordinal) {
     const std::size_t end = std::min(length, start + block_size);
