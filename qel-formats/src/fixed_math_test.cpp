@@ -81,6 +81,14 @@ TEST(FixedMath, SaturatingNegation) {
   EXPECT_EQ(saturating_neg(0), 0);
 }
 
+TEST(FixedMath, SaturatingAdditionStopsAtTheLimits) {
+  EXPECT_EQ(saturating_add(kMax, 1), kMax);
+  EXPECT_EQ(saturating_add(kMax - 1, 1), kMax);
+  EXPECT_EQ(saturating_add(kMin, -1), kMin);
+  EXPECT_EQ(saturating_add(kMin, kMax), -1);
+  EXPECT_EQ(saturating_add<std::int16_t>(30000, 30000), 32767);
+}
+
 TEST(FixedMath, NarrowToF32OverflowsToInfinity) {
   constexpr float inf = std::numeric_limits<float>::infinity();
   constexpr float max = std::numeric_limits<float>::max();
