@@ -8,6 +8,7 @@
 #include "qel_core/overloaded.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_game/loader.hpp"
+#include "qel_game/main/verify_command.hpp"
 #include "qel_game/session.hpp"
 
 namespace qel_game {
@@ -114,7 +115,7 @@ CommandResult run_init(const Command::Init& init) {
 CommandResult run_command(Cli cli) {
   if (!cli.command) return std::unexpected(std::string("no subcommand given"));
   return std::visit(Overloaded{
-                        [](const Command::Verify&) { return not_built("verify"); },
+                        [](const Command::Verify& verify) { return run_verify(verify); },
                         [](const Command::Install&) { return not_built("install"); },
                         [](const Command::ExtractMusic&) { return not_built("extract-music"); },
                         [](const Command::Ovl& ovl) { return run_ovl(ovl); },
