@@ -25,6 +25,17 @@ struct TerrainGrid {
 
   std::size_t width() const { return GRID_SIZE; }
   std::size_t height() const { return GRID_SIZE; }
+
+  // Header bytes 1-2: the sea level as a raw height.
+  std::int16_t sea_level() const;
+  // Header bytes 4-15: the light direction (x, y, z; y vertical), three signed
+  // words. Its slant carries shadows and surface-hugging shapes across the
+  // ground (the world-surface projection).
+  std::array<std::int32_t, 3> light_direction() const;
+  // Header bytes 16-17: the height below which the terrain darkens as water
+  // covers it, and bytes 18-19: the depth over which it darkens fully; both raw.
+  std::int16_t shade_sea_level() const;
+  std::int16_t shade_depth() const;
 };
 
 qel_core::QelResult<TerrainGrid> parse_terrain(std::span<const std::uint8_t> payload);
