@@ -50,8 +50,7 @@ std::int16_t retail_terrain_height_raw(std::span<const TerrainCell> cells, std::
 }
 
 WorldSurfacePoint retail_world_surface_point(const std::array<float, 3>& position,
-                                             const projection::WorldSurfaceProjection& projection,
-                                             WaveSurfaceRaw wave_surface) {
+                                             const projection::WorldSurfaceProjection& projection) {
   const std::span<const TerrainCell> cells = cells_of(projection);
   const std::int32_t x = fm::raw_from_world(position[0]);
   const std::int32_t y = fm::raw_from_world(position[1]);
@@ -63,8 +62,8 @@ WorldSurfacePoint retail_world_surface_point(const std::array<float, 3>& positio
   // The water surface over a point of terrain height h.
   const auto water = [&](std::uint32_t at_x, std::uint32_t at_z, std::int16_t h) -> std::int16_t {
     if (projection.wave != 0) {
-      return wave_surface(static_cast<std::uint16_t>(at_x), static_cast<std::uint16_t>(at_z), projection.wave_clock,
-                          sea, h);
+      return qel_formats::terrain::wave_surface_raw(static_cast<std::uint16_t>(at_x), static_cast<std::uint16_t>(at_z),
+                                                    projection.wave_clock, sea, h);
     }
     return std::max(h, sea);
   };
@@ -99,15 +98,14 @@ WorldSurfacePoint retail_world_surface_point(const std::array<float, 3>& positio
 std::optional<WorldSurfacePoint> retail_world_surface_vertex(const std::array<float, 3>& local,
                                                              const std::array<float, 9>& m,
                                                              const std::array<float, 3>& origin, float scale_percent,
-                                                             const projection::WorldSurfaceProjection& projection,
-                                                             WaveSurfaceRaw wave_surface) {
+                                                             const projection::WorldSurfaceProjection& projection) {
   const float k = scale_percent / 100.0f;
   if (k == 0.0f) return std::nullopt;
   const auto [lx, ly, lz] = local;
   const std::array<float, 3> world{origin[0] + k * (m[0] * lx + m[1] * ly + m[2] * lz),
                                    origin[1] + k * (m[3] * lx + m[4] * ly + m[5] * lz),
                                    origin[2] + k * (m[6] * lx + m[7] * ly + m[8] * lz)};
-  WorldSurfacePoint point = retail_world_surface_point(world, projection, wave_surface);
+  WorldSurfacePoint point = retail_world_surface_point(world, projection);
   if (point.kept_position) {
     point.coords = {static_cast<double>(lx), static_cast<double>(ly), static_cast<double>(lz)};
     return point;

@@ -15,11 +15,6 @@
 
 namespace qel_render::gl_backend {
 
-// The raw height of the water surface over one terrain point: x and z raw, the
-// wave clock, the sea level and the terrain height there.
-using WaveSurfaceRaw = std::int16_t (*)(std::uint16_t x, std::uint16_t z, std::uint32_t clock, std::int16_t sea_level,
-                                        std::int16_t ground);
-
 // The bilinear raw height at raw (x, z): along x first, then along z, with the
 // grid wrapping at its edges. Only the low 16 bits of x and z count. A cell
 // index beyond `cells` reads as height 0 (callers pass the whole grid).
@@ -41,8 +36,7 @@ struct WorldSurfacePoint {
 // onto the water where the terrain lies under it; a position within 150 raw
 // units of the sea level over submerged terrain keeps its place.
 WorldSurfacePoint retail_world_surface_point(const std::array<float, 3>& position,
-                                             const projection::WorldSurfaceProjection& projection,
-                                             WaveSurfaceRaw wave_surface);
+                                             const projection::WorldSurfaceProjection& projection);
 
 // As `retail_world_surface_point` for a vertex in a model's own coordinates
 // (basis row-major, scale in percent), answered in those coordinates. A model
@@ -50,7 +44,6 @@ WorldSurfacePoint retail_world_surface_point(const std::array<float, 3>& positio
 std::optional<WorldSurfacePoint> retail_world_surface_vertex(const std::array<float, 3>& local,
                                                              const std::array<float, 9>& basis,
                                                              const std::array<float, 3>& origin, float scale_percent,
-                                                             const projection::WorldSurfaceProjection& projection,
-                                                             WaveSurfaceRaw wave_surface);
+                                                             const projection::WorldSurfaceProjection& projection);
 
 }  // namespace qel_render::gl_backend

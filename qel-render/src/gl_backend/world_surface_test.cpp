@@ -24,20 +24,6 @@ void set_height(TerrainGrid& grid, std::uint32_t x_cell, std::uint32_t z_cell, s
   grid.cells[x_cell * 256 + z_cell][0] = static_cast<std::uint8_t>(height);
 }
 
-// A wave rule that tells where it was asked: the surface stands 40 raw units
-// above the sea wherever the terrain lies below it.
-struct WaveCall {
-  std::uint16_t x, z;
-  std::uint32_t clock;
-  std::int16_t sea, ground;
-};
-std::vector<WaveCall> wave_calls;
-std::int16_t recording_wave(std::uint16_t x, std::uint16_t z, std::uint32_t clock, std::int16_t sea,
-                            std::int16_t ground) {
-  wave_calls.push_back({x, z, clock, sea, ground});
-  return ground >= sea ? ground : static_cast<std::int16_t>(sea + 40);
-}
-
 TEST(TerrainHeightRaw, BilinearAlongXThenZ) {
   struct Case {
     std::int8_t h00, h10, h01, h11;
@@ -90,6 +76,22 @@ TEST(TerrainHeightRaw, WrapsAtTheEdgesOfTheGrid) {
   EXPECT_EQ(retail_terrain_height_raw(short_cells, 0xFF80, 0), 768);
 }
 
+TEST(TerrainHeightRaw, AgreesWithTheTerrainGridsOwnQuery) {
+  TerrainGrid grid = flat_grid(0, 0);
+  std::uint32_t state = 12345;
+  const auto next = [&] {
+    state = state * 214013u + 2531011u;
+    return state >> 8;
+  };
+  for (TerrainCell& cell : grid.cells) cell[0] = static_cast<std::uint8_t>(next());
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint32_t x = next(), z = next();
+    ASSERT_EQ(retail_terrain_height_raw(grid.cells, x, z),
+              grid.bilinear_height_raw(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(z)))
+        << x << "," << z;
+  }
+}
+
 projection::WorldSurfaceProjection surface(const TerrainGrid& grid, std::int32_t shift_x, std::int32_t shift_z,
                                            std::uint8_t wave = 0) {
   return {&grid, 77, shift_x, shift_z, wave};
@@ -112,7 +114,7 @@ TEST(WorldSurfacePoint, KeepsPointsAtTheWaterSurfaceAndProjectsTheRest) {
       {5.0f, false, 0},
   };
   for (const Case& c : kCases) {
-    const WorldSurfacePoint p = retail_world_surface_point({10.25f, c.y, 20.5f}, proj, recording_wave);
+    const WorldSurfacePoint p = retail_world_surface_point({10.25f, c.y, 20.5f}, proj);
     EXPECT_EQ(p.kept_position, c.kept) << c.y;
     ASSERT_TRUE(p.world);
     EXPECT_EQ(p.coords, (std::array<double, 3>{10.25 * 256, c.height, 20.5 * 256})) << c.y;
@@ -122,7 +124,7 @@ TEST(WorldSurfacePoint, KeepsPointsAtTheWaterSurfaceAndProjectsTheRest) {
   }
   // Over land the terrain wins over the sea level.
   const TerrainGrid hill = flat_grid(12, 0);
-  const WorldSurfacePoint on_hill = retail_world_surface_point({1.0f, 9.0f, 1.0f}, surface(hill, 0, 0), nullptr);
+  const WorldSurfacePoint on_hill = retail_world_surface_point({1.0f, 9.0f, 1.0f}, surface(hill, 0, 0));
   EXPECT_EQ(on_hill.coords[1], 384.0);
   EXPECT_FALSE(on_hill.kept_position);
 }
@@ -136,51 +138,52 @@ TEST(WorldSurfacePoint, SlidesAlongTheSlantByTheHeightAboveTheSurface) {
   set_height(grid, 11, 4, 20);
   // shift_x = 0.5 in Q31, shift_z = −0.25: d = 1152 − 128 = 1024 raw.
   const auto proj = surface(grid, 0x40000000, -0x20000000);
-  const WorldSurfacePoint p = retail_world_surface_point({8.0f, 4.5f, 4.0f}, proj, nullptr);
+  const WorldSurfacePoint p = retail_world_surface_point({8.0f, 4.5f, 4.0f}, proj);
   EXPECT_EQ(p.coords, (std::array<double, 3>{2048 + 512, 640, 1024 - 256}));
   EXPECT_EQ(*p.world, (std::array<double, 3>{10.0, 2.5, 3.0}));
 
   // The slide floors: −0.25 of d = 3 is −1.
   const TerrainGrid flat = flat_grid(0, -1000);
-  const WorldSurfacePoint small =
-      retail_world_surface_point({0.0f, 3.0f / 256, 0.0f}, surface(flat, 0, -0x20000000), nullptr);
+  const WorldSurfacePoint small = retail_world_surface_point({0.0f, 3.0f / 256, 0.0f}, surface(flat, 0, -0x20000000));
   EXPECT_EQ(small.coords, (std::array<double, 3>{0, 0, -1}));
 
   // Without a slant only the height changes.
-  const WorldSurfacePoint straight = retail_world_surface_point({8.0f, 40.0f, 4.0f}, surface(grid, 0, 0), nullptr);
+  const WorldSurfacePoint straight = retail_world_surface_point({8.0f, 40.0f, 4.0f}, surface(grid, 0, 0));
   EXPECT_EQ(straight.coords, (std::array<double, 3>{2048, 128, 1024}));
 }
 
 TEST(WorldSurfacePoint, TheWaveSurfaceCarriesPointsOverWater) {
+  using qel_formats::terrain::wave_surface_raw;
   const TerrainGrid grid = flat_grid(-8, 0);
-  wave_calls.clear();
-  // Raw x = 0x12345 − a point beyond the first turn of the world: the wave takes the low 16 bits.
+  // Far beyond the first turn of the world: the waves take the low 16 bits.
   const float x = static_cast<float>(0x12340) / 256;
-  const WorldSurfacePoint p = retail_world_surface_point({x, 2.0f, 1.0f}, surface(grid, 0, 0, 1), recording_wave);
-  EXPECT_EQ(p.coords, (std::array<double, 3>{0x12340, 40, 256}));
-  ASSERT_EQ(wave_calls.size(), 2u);  // the base height and the final height
-  for (const WaveCall& call : wave_calls) {
-    EXPECT_EQ(call.x, 0x2340);
-    EXPECT_EQ(call.z, 256);
-    EXPECT_EQ(call.clock, 77u);
-    EXPECT_EQ(call.sea, 0);
-    EXPECT_EQ(call.ground, -256);
-  }
+  const WorldSurfacePoint p = retail_world_surface_point({x, 2.0f, 1.0f}, surface(grid, 0, 0, 1));
+  const std::int16_t wave = wave_surface_raw(0x2340, 256, 77, 0, -256);
+  ASSERT_NE(wave, 0);  // the waves lift or lower the sea here
+  EXPECT_EQ(p.coords, (std::array<double, 3>{0x12340, static_cast<double>(wave), 256}));
+  EXPECT_FALSE(p.kept_position);
+
+  // Slanted, the point slides by its height above the wave under it and ends
+  // on the wave where it lands.
+  const WorldSurfacePoint slid = retail_world_surface_point({x, 2.0f, 1.0f}, surface(grid, 0x40000000, 0, 1));
+  const std::int32_t landed_x = 0x12340 + ((512 - wave) >> 1);
+  EXPECT_EQ(slid.coords,
+            (std::array<double, 3>{
+                static_cast<double>(landed_x),
+                static_cast<double>(wave_surface_raw(static_cast<std::uint16_t>(landed_x), 256, 77, 0, -256)), 256}));
+
   // Deep under water the terrain is the surface, waves or not.
-  wave_calls.clear();
-  const WorldSurfacePoint deep =
-      retail_world_surface_point({1.0f, -0.75f, 1.0f}, surface(grid, 0, 0, 1), recording_wave);
+  const WorldSurfacePoint deep = retail_world_surface_point({1.0f, -0.75f, 1.0f}, surface(grid, 0, 0, 1));
   EXPECT_EQ(deep.coords[1], -256.0);
-  EXPECT_TRUE(wave_calls.empty());
 }
 
 TEST(WorldSurfacePoint, NonFinitePositionsBecomeRawZeroAndHugeOnesSaturate) {
   const TerrainGrid grid = flat_grid(2, 0);
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const WorldSurfacePoint p = retail_world_surface_point({nan, 3.0f, nan}, surface(grid, 0, 0), nullptr);
+  const WorldSurfacePoint p = retail_world_surface_point({nan, 3.0f, nan}, surface(grid, 0, 0));
   EXPECT_EQ(p.coords, (std::array<double, 3>{0, 64, 0}));
   // The largest raw height slides without overflowing: d = 2^31 − 1 − 64.
-  const WorldSurfacePoint high = retail_world_surface_point({0.0f, 1e30f, 0.0f}, surface(grid, 0x7FFFFFFF, 0), nullptr);
+  const WorldSurfacePoint high = retail_world_surface_point({0.0f, 1e30f, 0.0f}, surface(grid, 0x7FFFFFFF, 0));
   EXPECT_EQ(high.coords[0], 2147483647.0 - 64 - 1);
 }
 
@@ -189,9 +192,9 @@ TEST(WorldSurfaceVertex, AnswersInTheModelsOwnCoordinates) {
   const auto proj = surface(grid, 0x40000000, 0);
   const std::array<float, 9> identity{1, 0, 0, 0, 1, 0, 0, 0, 1};
   const std::array<float, 3> local{3.0f, 2.0f, 5.0f};
-  const auto at_origin = retail_world_surface_vertex(local, identity, {0, 0, 0}, 100.0f, proj, nullptr);
+  const auto at_origin = retail_world_surface_vertex(local, identity, {0, 0, 0}, 100.0f, proj);
   ASSERT_TRUE(at_origin);
-  const WorldSurfacePoint point = retail_world_surface_point(local, proj, nullptr);
+  const WorldSurfacePoint point = retail_world_surface_point(local, proj);
   EXPECT_EQ(at_origin->coords,
             (std::array<double, 3>{point.coords[0] / 256, point.coords[1] / 256, point.coords[2] / 256}));
   EXPECT_EQ(at_origin->world, point.world);
@@ -200,7 +203,7 @@ TEST(WorldSurfaceVertex, AnswersInTheModelsOwnCoordinates) {
   // its answer, put back through the model's transform, is the surface point.
   const std::array<float, 9> turned{0, 0, 1, 0, 1, 0, -1, 0, 0};
   const std::array<float, 3> origin{40.0f, 3.0f, 60.0f};
-  const auto v = retail_world_surface_vertex(local, turned, origin, 200.0f, proj, nullptr);
+  const auto v = retail_world_surface_vertex(local, turned, origin, 200.0f, proj);
   ASSERT_TRUE(v);
   const auto& c = v->coords;
   const std::array<double, 3> back{origin[0] + 2 * c[2], origin[1] + 2 * c[1], origin[2] - 2 * c[0]};
@@ -209,16 +212,15 @@ TEST(WorldSurfaceVertex, AnswersInTheModelsOwnCoordinates) {
 
   // A vertex at the water surface keeps its own coordinates.
   const TerrainGrid sea = flat_grid(-8, 0);
-  const auto kept =
-      retail_world_surface_vertex({1.0f, 0.25f, 1.0f}, identity, {0, 0, 0}, 100.0f, surface(sea, 0, 0), nullptr);
+  const auto kept = retail_world_surface_vertex({1.0f, 0.25f, 1.0f}, identity, {0, 0, 0}, 100.0f, surface(sea, 0, 0));
   ASSERT_TRUE(kept);
   EXPECT_TRUE(kept->kept_position);
   EXPECT_EQ(kept->coords, (std::array<double, 3>{1.0, 0.25, 1.0}));
 
   // Scale 0 has no model coordinates to answer in.
-  EXPECT_EQ(retail_world_surface_vertex(local, identity, origin, 0.0f, proj, nullptr), std::nullopt);
-  EXPECT_EQ(retail_world_surface_vertex(local, identity, origin, -0.0f, proj, nullptr), std::nullopt);
-  EXPECT_EQ(retail_world_surface_vertex(local, identity, origin, 1e-44f, proj, nullptr), std::nullopt);
+  EXPECT_EQ(retail_world_surface_vertex(local, identity, origin, 0.0f, proj), std::nullopt);
+  EXPECT_EQ(retail_world_surface_vertex(local, identity, origin, -0.0f, proj), std::nullopt);
+  EXPECT_EQ(retail_world_surface_vertex(local, identity, origin, 1e-44f, proj), std::nullopt);
 }
 
 }  // namespace
