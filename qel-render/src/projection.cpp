@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "qel_formats/fixed_math.hpp"
+#include "qel_formats/terrain.hpp"
 
 namespace qel_render::projection {
 
@@ -59,6 +60,11 @@ WorldSurfaceProjection WorldSurfaceProjection::from_direction(const qel_formats:
                                                               std::uint32_t wave_clock) {
   return {&terrain, wave_clock, surface_shift(direction[0], direction[1]), surface_shift(direction[2], direction[1]),
           1};
+}
+
+WorldSurfaceProjection WorldSurfaceProjection::from_terrain(const qel_formats::terrain::TerrainGrid& terrain,
+                                                            std::uint32_t wave_clock) {
+  return from_direction(terrain, terrain.light_direction(), wave_clock);
 }
 
 ProjectedPoint NativeScreenProjection::project(const std::array<std::int32_t, 3>& point) const {

@@ -36,6 +36,9 @@ struct WorldSurfaceProjection {
   // From the terrain's projection direction (dx, dy, dz), dy vertical.
   static WorldSurfaceProjection from_direction(const qel_formats::terrain::TerrainGrid& terrain,
                                                const std::array<std::int32_t, 3>& direction, std::uint32_t wave_clock);
+  // From the light direction the terrain keeps in its header.
+  static WorldSurfaceProjection from_terrain(const qel_formats::terrain::TerrainGrid& terrain,
+                                             std::uint32_t wave_clock);
 };
 
 struct ProjectedPoint {

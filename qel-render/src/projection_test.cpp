@@ -7,6 +7,8 @@
 #include <numbers>
 
 #include "qel_formats/fixed_math.hpp"
+#include "qel_formats/terrain.hpp"
+#include "testkit/terrain_writer.hpp"
 
 namespace qel_render::projection {
 namespace {
@@ -51,6 +53,18 @@ TEST(Projection, WorldSurfaceProjectionTakesBothHorizontalAxes) {
   const WorldSurfaceProjection p = WorldSurfaceProjection::from_direction(terrain, {1024, -256, -400}, 77);
   EXPECT_EQ(p.terrain, &terrain);
   EXPECT_EQ(p.wave_clock, 77u);
+  EXPECT_EQ(p.shift_x, 0x7FFFFFFF);
+  EXPECT_EQ(p.shift_z, -0x32000000);
+  EXPECT_EQ(p.wave, 1);
+}
+
+TEST(Projection, WorldSurfaceProjectionOfATerrainTakesItsLightDirection) {
+  testkit::TerrainSpec spec;
+  spec.light_direction(1024, -256, -400);
+  const qel_formats::terrain::TerrainGrid terrain{spec.cells, spec.header};
+  const WorldSurfaceProjection p = WorldSurfaceProjection::from_terrain(terrain, 9);
+  EXPECT_EQ(p.terrain, &terrain);
+  EXPECT_EQ(p.wave_clock, 9u);
   EXPECT_EQ(p.shift_x, 0x7FFFFFFF);
   EXPECT_EQ(p.shift_z, -0x32000000);
   EXPECT_EQ(p.wave, 1);
