@@ -104,8 +104,9 @@ struct TerrainState {
   void invalidate();
 };
 
-// How the terrain mesh is coloured: with the terrain program the colour carries
-// the palette row and tile frame for the shader to decode.
+// What the terrain mesh is built from. `terrain_program` says that the palette
+// program draws it: tiled corners then carry the palette row and the tile
+// frame in their colour for the shader to decode.
 struct TerrainMeshInputs {
   const qel_formats::terrain::TerrainGrid* terrain = nullptr;
   std::span<const std::uint8_t> color_table;
