@@ -140,6 +140,23 @@ constexpr std::int16_t sin16(std::uint16_t angle) {
 }
 constexpr std::int16_t cos16(std::uint16_t angle) { return sin16(static_cast<std::uint16_t>(angle + 0x4000u)); }
 
+// floor(sqrt(n)) for every n, digit by digit in base 4.
+constexpr std::uint64_t floor_sqrt(std::uint64_t n) {
+  std::uint64_t root = 0;
+  std::uint64_t bit = std::uint64_t{1} << 62;
+  while (bit > n) bit >>= 2;
+  while (bit != 0) {
+    if (n >= root + bit) {
+      n -= root + bit;
+      root = (root >> 1) + bit;
+    } else {
+      root >>= 1;
+    }
+    bit >>= 2;
+  }
+  return root;
+}
+
 // The first release's integer square root: floor(sqrt(n)) for 1 <= n < 2^30,
 // 0 for n <= 0, and 65535 from 2^30 up (its first candidate wraps negative).
 constexpr std::uint32_t retail_integer_sqrt(std::int32_t n) {

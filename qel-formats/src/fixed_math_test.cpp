@@ -164,5 +164,21 @@ TEST(FixedMath, RetailIntegerSqrtIsTheFloorRootBelowTwoToThirty) {
   for (std::int32_t n = 70000; n < (1 << 30) - 7919; n += 7919 * 13) check(n);
 }
 
+TEST(FixedMath, FloorSqrtOverTheWholeRange) {
+  constexpr std::uint64_t max = UINT64_MAX;
+  struct Case {
+    std::uint64_t in, out;
+  };
+  constexpr Case cases[] = {{0, 0},          {1, 1},           {3, 1},          {4, 2},
+                            {1u << 30, 32768}, {(1ull << 31) - 1, 46340}, {0xFFFFFFFFull, 65535}, {1ull << 32, 65536},
+                            {max, 0xFFFFFFFFull}};
+  for (auto [in, out] : cases) EXPECT_EQ(floor_sqrt(in), out) << in;
+  // Either side of every square of the top 16-bit roots.
+  for (std::uint64_t r = 65000; r < 65536; ++r) {
+    ASSERT_EQ(floor_sqrt(r * r), r);
+    ASSERT_EQ(floor_sqrt(r * r - 1), r - 1);
+  }
+}
+
 }  // namespace
 }  // namespace qel_formats::fixed_math
