@@ -117,6 +117,31 @@ std::uint32_t IsoImage::directory(std::uint32_t block, const std::vector<IsoReco
   return static_cast<std::uint32_t>(bytes.size());
 }
 
+std::size_t iso_record_offset(std::span<const std::uint8_t> volume, std::uint32_t directory_block,
+                              std::string_view identifier) {
+  const std::size_t start = std::size_t{directory_block} * kIsoBlock;
+  for (std::size_t at = start; at < start + kIsoBlock && at < volume.size() && volume[at] != 0; at += volume[at]) {
+    const std::string_view name(reinterpret_cast<const char*>(volume.data()) + at + 33, volume[at + 32]);
+    if (name == identifier) return at;
+  }
+  throw std::invalid_argument("no ISO record " + std::string(identifier));
+}
+
+void iso_set_extent(std::vector<std::uint8_t>& volume, std::size_t record_offset, std::uint32_t first_block,
+                    std::uint32_t byte_length) {
+  ByteWriter fields;
+  both32(fields, first_block, first_block);
+  both32(fields, byte_length, byte_length);
+  std::ranges::copy(fields.bytes(), volume.begin() + static_cast<std::ptrdiff_t>(record_offset + 2));
+}
+
+void iso_set_volume_blocks(std::vector<std::uint8_t>& volume, std::uint32_t blocks) {
+  ByteWriter field;
+  both32(field, blocks, blocks);
+  std::ranges::copy(field.bytes(),
+                    volume.begin() + static_cast<std::ptrdiff_t>(kFirstDescriptorBlock * kIsoBlock + 80));
+}
+
 IsoWriter& IsoWriter::file(std::string path, std::vector<std::uint8_t> bytes) {
   files_.emplace_back(std::move(path), std::move(bytes));
   return *this;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testkit {
@@ -71,6 +72,16 @@ class IsoImage {
 
 // Bytes of a directory's records as IsoImage::directory packs them.
 std::vector<std::uint8_t> iso_directory_bytes(const std::vector<IsoRecord>& records);
+
+// Where the record named `identifier` lies in the directory that starts at
+// `directory_block` of a volume (searching that block only); throws when absent.
+std::size_t iso_record_offset(std::span<const std::uint8_t> volume, std::uint32_t directory_block,
+                              std::string_view identifier);
+// Rewrites both copies of a record's extent fields in place.
+void iso_set_extent(std::vector<std::uint8_t>& volume, std::size_t record_offset, std::uint32_t first_block,
+                    std::uint32_t byte_length);
+// Rewrites both copies of the primary volume descriptor's volume size (block 16).
+void iso_set_volume_blocks(std::vector<std::uint8_t>& volume, std::uint32_t blocks);
 
 // A whole volume from files named by paths ("KALTO/OVERLAY/0X0XX.OVL"):
 // primary descriptor at block 16, terminator at 17, then the directories

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qel_core/utf8.hpp"
+#include "qel_game/setup/setup.hpp"
 
 namespace qel_game::setup::disc {
 
@@ -150,14 +151,6 @@ std::string quoted(std::string_view name) {
 
 bool safe_name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-}
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), upper);
-  return out;
 }
 
 struct PrimaryVolume {
