@@ -11,6 +11,7 @@
 
 #include "qel_core/utf8.hpp"
 #include "qel_game/setup/setup.hpp"
+#include "qel_render/platform/memory.hpp"
 
 namespace qel_game::setup::disc {
 
@@ -260,7 +261,11 @@ DiscResult<std::vector<std::uint8_t>> DataTrack::read_extent(const ReadHandle& f
   if (first_block + blocks > sector_count()) {
     return std::unexpected(std::string("ISO extent leaves the data track"));
   }
-  std::vector<std::uint8_t> bytes(blocks * kBlock);
+  // Files reach 128 MiB: large pages make filling a fresh buffer that size several times cheaper.
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(blocks * kBlock);
+  qel_render::platform::memory::prefer_large_pages(bytes.data(), bytes.capacity());
+  bytes.resize(blocks * kBlock);
   if (auto read = read_sectors(*this, file_handle, first_block, bytes); !read) return std::unexpected(read.error());
   bytes.resize(byte_length);
   return bytes;
