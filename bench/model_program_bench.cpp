@@ -45,10 +45,18 @@ Synthetic synthetic(unsigned points, unsigned derived, unsigned quads, std::uint
     const auto p = static_cast<std::uint16_t>(slot_id(next(points)));
     const auto q = static_cast<std::uint16_t>(slot_id(next(points)));
     switch (i % 4) {
-      case 0: m.slots.push_back(s::midpoint(p, q)); break;
-      case 1: m.slots.push_back(s::lerp(p, q, 0x50)); break;
-      case 2: m.slots.push_back(s::vector_sum(p, q)); break;
-      default: m.slots.push_back(s::parallelogram(p, q, static_cast<std::uint16_t>(slot_id(next(points))))); break;
+      case 0:
+        m.slots.push_back(s::midpoint(p, q));
+        break;
+      case 1:
+        m.slots.push_back(s::lerp(p, q, 0x50));
+        break;
+      case 2:
+        m.slots.push_back(s::vector_sum(p, q));
+        break;
+      default:
+        m.slots.push_back(s::parallelogram(p, q, static_cast<std::uint16_t>(slot_id(next(points)))));
+        break;
     }
   }
   for (unsigned i = 0; i < 8; ++i) m.planes.push_back(testkit::plane(slot_id(i), 0, 1, 0));
@@ -58,7 +66,8 @@ Synthetic synthetic(unsigned points, unsigned derived, unsigned quads, std::uint
   for (unsigned q = 0; q < quads; ++q) {
     if (q % 10 == 0) w.group_at_slot(static_cast<std::uint16_t>(slot_id(next(total))));
     const unsigned base = next(total - 3);
-    const std::array<std::uint16_t, 4> corners = {slot_id(base), slot_id(base + 1), slot_id(base + 2), slot_id(base + 3)};
+    const std::array<std::uint16_t, 4> corners = {slot_id(base), slot_id(base + 1), slot_id(base + 2),
+                                                  slot_id(base + 3)};
     w.quad(static_cast<std::uint16_t>(q & 0xff), testkit::plane_ref(q % 8), corners,
            q % 4 == 3 ? testkit::FaceOptions().mirrored() : testkit::FaceOptions());
     if (q % 10 == 9) w.end_group();

@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<ModelPlane> planes;
   for (std::size_t i = 0; i < data[2] && at + 8 <= size; ++i, at += 8) {
     planes.push_back({u16_at(data + at), static_cast<std::int16_t>(u16_at(data + at + 2)),
-                      static_cast<std::int16_t>(u16_at(data + at + 4)), static_cast<std::int16_t>(u16_at(data + at + 6))});
+                      static_cast<std::int16_t>(u16_at(data + at + 4)),
+                      static_cast<std::int16_t>(u16_at(data + at + 6))});
   }
   std::vector<std::uint16_t> program;
   for (; at + 2 <= size; at += 2) program.push_back(u16_at(data + at));

@@ -51,8 +51,8 @@ inline Operand B(unsigned i) { return Operand::raw(static_cast<std::uint16_t>(0x
 class Target {
  public:
   Target(const char* label) : value_(std::string(label)) {}  // NOLINT
-  Target(std::string label) : value_(std::move(label)) {}     // NOLINT
-  Target(int offset) : value_(offset) {}                      // NOLINT
+  Target(std::string label) : value_(std::move(label)) {}    // NOLINT
+  Target(int offset) : value_(offset) {}                     // NOLINT
   const std::variant<std::string, int>& value() const { return value_; }
 
  private:
@@ -110,7 +110,8 @@ class ModelProgramWriter {
   ModelProgramWriter& line_edge(std::uint16_t colour, std::uint16_t start, std::uint16_t end_slot) {
     return op(0x02).raw(colour).raw(start).raw(end_slot);
   }
-  ModelProgramWriter& beam_edge(std::uint16_t sprite, std::uint16_t width, std::uint16_t start, std::uint16_t end_slot) {
+  ModelProgramWriter& beam_edge(std::uint16_t sprite, std::uint16_t width, std::uint16_t start,
+                                std::uint16_t end_slot) {
     return op(0x22).raw(sprite).raw(width).raw(start).raw(end_slot);
   }
   ModelProgramWriter& triangle(std::uint16_t material, std::uint16_t plane, std::array<std::uint16_t, 3> corners,
@@ -142,14 +143,18 @@ class ModelProgramWriter {
   ModelProgramWriter& distance_branch_not_taken(std::uint16_t w1 = 0, std::uint16_t w2 = 0, std::uint16_t w3 = 0) {
     return op(0x13).raw(w1).raw(w2).raw(w3);
   }
-  ModelProgramWriter& distance_branch_taken(Target target) { return op(0x14).jump_target(std::move(target), false).raw(0).raw(0); }
+  ModelProgramWriter& distance_branch_taken(Target target) {
+    return op(0x14).jump_target(std::move(target), false).raw(0).raw(0);
+  }
   ModelProgramWriter& group_at_slot_kind0(std::uint16_t slot) { return op(0x15).raw(slot); }
   ModelProgramWriter& group_at_slot(std::uint16_t slot) { return op(0x46).raw(slot); }
   ModelProgramWriter& group_at_slot_with_bias(std::uint16_t slot, std::int32_t bias) {
     const auto b = static_cast<std::uint32_t>(bias);
     return op(0xc6).raw(slot).raw(static_cast<std::uint16_t>(b)).raw(static_cast<std::uint16_t>(b >> 16));
   }
-  ModelProgramWriter& rotate_transform(std::uint16_t axis, Operand angle) { return op(0x1c).raw(axis).raw(angle.word()); }
+  ModelProgramWriter& rotate_transform(std::uint16_t axis, Operand angle) {
+    return op(0x1c).raw(axis).raw(angle.word());
+  }
   ModelProgramWriter& jump_if_different(Target target, Operand a, Operand b) {
     return op(0x2b).jump_target(std::move(target), false).raw(a.word()).raw(b.word());
   }
@@ -195,7 +200,7 @@ class ModelProgramWriter {
 
  private:
   struct Fixup {
-    std::size_t at;           // index of the offset word
+    std::size_t at;  // index of the offset word
     std::string label;
     bool signed_offset;
   };
@@ -222,7 +227,9 @@ constexpr std::uint16_t plane_ref(unsigned index, bool mirrored = false) {
 // Slot records by kind; operands that name slots take slot ids.
 namespace slots {
 using qel_formats::models::VertexSlot;
-inline VertexSlot make(std::uint16_t kind, std::uint16_t a, std::uint16_t b, std::uint16_t c) { return {kind, a, b, c}; }
+inline VertexSlot make(std::uint16_t kind, std::uint16_t a, std::uint16_t b, std::uint16_t c) {
+  return {kind, a, b, c};
+}
 inline VertexSlot point(std::int16_t x, std::int16_t y, std::int16_t z) {
   return make(0, static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(z));
 }
@@ -236,7 +243,9 @@ inline VertexSlot midpoint(std::uint16_t b, std::uint16_t c) { return make(5, 0,
 // The corner opposite c: b + a - c.
 inline VertexSlot parallelogram(std::uint16_t a, std::uint16_t b, std::uint16_t c) { return make(6, a, b, c); }
 inline VertexSlot vector_sum(std::uint16_t b, std::uint16_t c) { return make(7, 0, b, c); }
-inline VertexSlot lerp(std::uint16_t from, std::uint16_t to, std::uint16_t parameter) { return make(8, parameter, from, to); }
+inline VertexSlot lerp(std::uint16_t from, std::uint16_t to, std::uint16_t parameter) {
+  return make(8, parameter, from, to);
+}
 // Control points b, c, c + 2, b + 2.
 inline VertexSlot bezier(std::uint16_t b, std::uint16_t c, std::uint16_t parameter) { return make(9, parameter, b, c); }
 inline VertexSlot track_follow(std::uint16_t track_slot) { return make(10, track_slot, 0, 0); }
@@ -249,7 +258,8 @@ inline VertexSlot external_frame(std::int16_t x, std::int16_t y, std::int16_t z)
 }
 }  // namespace slots
 
-inline qel_formats::models::ModelPlane plane(std::uint16_t point_slot, std::int16_t nx, std::int16_t ny, std::int16_t nz) {
+inline qel_formats::models::ModelPlane plane(std::uint16_t point_slot, std::int16_t nx, std::int16_t ny,
+                                             std::int16_t nz) {
   return {point_slot, nx, ny, nz};
 }
 

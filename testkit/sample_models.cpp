@@ -13,8 +13,8 @@ constexpr std::uint16_t mirror(unsigned index) { return slot_id(index, true); }
 // Slots 0-3 are the corners of the right face (x = +40); their mirrors the left face.
 ModelSpec cube_model() {
   using namespace slots;
-  const std::vector<qel_formats::models::VertexSlot> table = {
-      point(40, -40, -40), point(40, 40, -40), point(40, 40, 40), point(40, -40, 40)};
+  const std::vector<qel_formats::models::VertexSlot> table = {point(40, -40, -40), point(40, 40, -40),
+                                                              point(40, 40, 40), point(40, -40, 40)};
   const std::vector<qel_formats::models::ModelPlane> planes = {
       plane(slot_id(0), 1, 0, 0),   // right (left in the mirror)
       plane(slot_id(0), 0, 0, -1),  // front
@@ -35,8 +35,8 @@ ModelSpec cube_model() {
 // A square base of side 80 and an apex 60 above its centre.
 ModelSpec pyramid_model() {
   using namespace slots;
-  const std::vector<qel_formats::models::VertexSlot> table = {
-      point(40, 0, -40), point(40, 0, 40), axis_point(0, 60, 0)};
+  const std::vector<qel_formats::models::VertexSlot> table = {point(40, 0, -40), point(40, 0, 40),
+                                                              axis_point(0, 60, 0)};
   const std::vector<qel_formats::models::ModelPlane> planes = {
       plane(slot_id(0), 3, 2, 0),   // right side (left in the mirror)
       plane(slot_id(0), 0, 2, -3),  // front
@@ -86,6 +86,8 @@ ModelSpec wedge_model() {
   return model_spec(table, planes, p.words(), "wedge");
 }
 
-SectionBytes sample_model_section() { return ModelsWriter().block({cube_model(), pyramid_model(), wedge_model()}).section(); }
+SectionBytes sample_model_section() {
+  return ModelsWriter().block({cube_model(), pyramid_model(), wedge_model()}).section();
+}
 
 }  // namespace testkit

@@ -46,6 +46,14 @@ constexpr T saturating_neg(T a) {
   return a == std::numeric_limits<T>::min() ? std::numeric_limits<T>::max() : static_cast<T>(-a);
 }
 
+// Addition that stops at the type's limits instead of wrapping.
+template <std::signed_integral T>
+constexpr T saturating_add(T a, T b) {
+  T sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b < 0 ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+}
+
 template <std::signed_integral T>
 constexpr T wrap_div(T a, T b) {
   if (b == -1) return wrap_neg(a);

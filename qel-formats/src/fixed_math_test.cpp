@@ -81,6 +81,14 @@ TEST(FixedMath, SaturatingNegation) {
   EXPECT_EQ(saturating_neg(0), 0);
 }
 
+TEST(FixedMath, SaturatingAdditionStopsAtTheLimits) {
+  EXPECT_EQ(saturating_add(kMax, 1), kMax);
+  EXPECT_EQ(saturating_add(kMax - 1, 1), kMax);
+  EXPECT_EQ(saturating_add(kMin, -1), kMin);
+  EXPECT_EQ(saturating_add(kMin, kMax), -1);
+  EXPECT_EQ(saturating_add<std::int16_t>(30000, 30000), 32767);
+}
+
 TEST(FixedMath, NarrowToF32OverflowsToInfinity) {
   constexpr float inf = std::numeric_limits<float>::infinity();
   constexpr float max = std::numeric_limits<float>::max();
@@ -135,7 +143,8 @@ struct SqrtCase {
 };
 constexpr SqrtCase kSqrtCases[] = {
     {kMin, 0}, {-5, 0}, {0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {8, 2}, {9, 3}, {99, 9}, {100, 10},
-    {65535, 255}, {65536, 256}, {(1 << 30) - 1, 32767}, {1 << 30, 65535}, {kMax, 65535},
+    {65535, 255}, {65536, 256}, {(1 << 30) - 1, 32767}, {1 << 30, 65535}, {(1 << 30) + 1, 65535},
+    {kMax - 1, 65535}, {kMax, 65535},
 };
 
 TEST(FixedMath, RetailIntegerSqrt) {

@@ -252,16 +252,16 @@ class Run {
         break;
       case Op::ColourBillboard:
       case Op::SpriteBillboard:
-        out_.billboards.push_back(
-            RawBillboard{word(1), word(2), value(3), value(4), static_cast<std::uint8_t>(info.op == Op::SpriteBillboard)});
+        out_.billboards.push_back(RawBillboard{word(1), word(2), value(3), value(4),
+                                               static_cast<std::uint8_t>(info.op == Op::SpriteBillboard)});
         break;
       case Op::GroupFarthest:
       case Op::GroupNearest: {
         const std::size_t end = list_end();
         const std::span<const std::uint16_t> list = program_.subspan(pc_ + 1, end - (pc_ + 1));
-        out_.painter_ops.push_back(painter::BeginGroup{std::vector<std::uint16_t>(list.begin(), list.end()),
-                                                       painter::list_depth(shared_, stats_, list, info.op == Op::GroupFarthest),
-                                                       1});
+        out_.painter_ops.push_back(
+            painter::BeginGroup{std::vector<std::uint16_t>(list.begin(), list.end()),
+                                painter::list_depth(shared_, stats_, list, info.op == Op::GroupFarthest), 1});
         pc_ = end + 1;
         return end < program_.size();
       }
@@ -310,7 +310,8 @@ class Run {
         break;
       case Op::GroupAtSlotWithBias: {
         const auto bias = fm::wrap_cast<std::int32_t>(word(2) | static_cast<std::uint32_t>(word(3)) << 16);
-        out_.painter_ops.push_back(painter::BeginGroup{{word(1)}, painter::slot_depth(shared_, stats_, word(1), bias), 1});
+        out_.painter_ops.push_back(
+            painter::BeginGroup{{word(1)}, painter::slot_depth(shared_, stats_, word(1), bias), 1});
         break;
       }
       case Op::GroupAtNodeOrigin:
@@ -419,8 +420,9 @@ class Run {
     if (pc_ + 4 > count) return false;
     const std::size_t next = std::min(pc_ + 1 + (word(3) >> 1), count);
     RawInstance instance;
-    if (next > pc_ + 4) instance.link_words.assign(program_.begin() + static_cast<std::ptrdiff_t>(pc_ + 4),
-                                                   program_.begin() + static_cast<std::ptrdiff_t>(next));
+    if (next > pc_ + 4)
+      instance.link_words.assign(program_.begin() + static_cast<std::ptrdiff_t>(pc_ + 4),
+                                 program_.begin() + static_cast<std::ptrdiff_t>(next));
     instance.anchor_slot = pc_ + 5 <= count ? word(4) : 0;
     const std::uint16_t code = word(1);
     // Permutation 6 hangs the child in the program's current transform.

@@ -42,7 +42,11 @@ TEST(ModelInterpreter, WorkedExampleInBothOutcomes) {
   const Case cases[] = {{4, 0, 1, 5}, {0, 1, 0, 1}, {0x1234ffff, 1, 0, 0}};
   const std::vector<std::uint16_t> literal(std::begin(kExampleProgram), std::end(kExampleProgram));
   ModelProgramWriter assembled;
-  assembled.arithmetic(Arith::Add, 0, A(5), 1).jump_if_equal("end", B(0), 5).triangle(7, 0, {2, 4, 6}).label("end").end();
+  assembled.arithmetic(Arith::Add, 0, A(5), 1)
+      .jump_if_equal("end", B(0), 5)
+      .triangle(7, 0, {2, 4, 6})
+      .label("end")
+      .end();
   for (const auto& program : {literal, assembled.words()}) {
     for (const auto& c : cases) {
       vertex::ModelContext context;
@@ -138,7 +142,7 @@ TEST(ModelInterpreter, Arithmetic) {
       {Arith::FractionDiv, 5, 2, 0x8000},
       {Arith::FractionDiv, 3, 0, 3},
       {Arith::ShiftRightSigned, 0x8000, 4, 0xf800},
-      {Arith::ReadSlot, 60, 4, 0},       // slot 64 does not exist
+      {Arith::ReadSlot, 60, 4, 0},           // slot 64 does not exist
       {Arith::ReadSlot, 0xffff, 4, 0x7777},  // 0xffff + 4 wraps to slot 3
       {Arith::ZeroIfBelow, 3, 5, 0},
       {Arith::ZeroIfBelow, 5, 5, 5},
@@ -258,7 +262,8 @@ TEST(ModelInterpreter, JumpsAndSkips) {
 // Plane 0: point slot 0 (10, 0, 0), normal (1, 0, 0); plane 1: the same point
 // through its mirrored slot id. The test is d = n . (point + view offset).
 TEST(ModelInterpreter, ViewBranches) {
-  const Model model{{s::point(10, 0, 0)}, {testkit::plane(slot_id(0), 1, 0, 0), testkit::plane(slot_id(0, true), 1, 0, 0)}};
+  const Model model{{s::point(10, 0, 0)},
+                    {testkit::plane(slot_id(0), 1, 0, 0), testkit::plane(slot_id(0, true), 1, 0, 0)}};
   struct Case {
     bool negative;
     std::uint16_t plane;
@@ -266,16 +271,15 @@ TEST(ModelInterpreter, ViewBranches) {
     bool taken;
   };
   const Case cases[] = {
-      {false, 2, 0, true},     // d = 10
-      {false, 2, -20, false},  // d = -10
-      {true, 2, -20, true},
-      {true, 2, -10, false},   // d = 0 is not negative
-      {false, 2, -15, false},  // d = -5
-      {false, 3, -15, true},   // mirrored: nx and the point's x negated, d = -(-10 - 15) = 25
-      {false, 4, 0, false},    // odd point slot id: x negated, d = -10
-      {false, 5, -15, true},   // odd point slot id mirrored: x kept, nx negated, d = -(10 - 15) = 5
-      {true, 0, 0, true},      // no plane: 0x0c jumps
-      {false, 1, 0, false},    // no plane: 0x0b falls through
+      {false, 2, 0, true},                            // d = 10
+      {false, 2, -20, false},                         // d = -10
+      {true, 2, -20, true},   {true, 2, -10, false},  // d = 0 is not negative
+      {false, 2, -15, false},                         // d = -5
+      {false, 3, -15, true},                          // mirrored: nx and the point's x negated, d = -(-10 - 15) = 25
+      {false, 4, 0, false},                           // odd point slot id: x negated, d = -10
+      {false, 5, -15, true},  // odd point slot id mirrored: x kept, nx negated, d = -(10 - 15) = 5
+      {true, 0, 0, true},     // no plane: 0x0c jumps
+      {false, 1, 0, false},   // no plane: 0x0b falls through
   };
   for (const auto& c : cases) {
     ModelProgramWriter p;

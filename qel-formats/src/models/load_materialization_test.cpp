@@ -11,11 +11,15 @@ namespace s = testkit::slots;
 using testkit::ModelProgramWriter;
 using testkit::slot_id;
 
-const std::vector<VertexSlot> kSquare = {s::point(0, 0, 0), s::point(10, 0, 0), s::point(10, 10, 0), s::point(0, 10, 0)};
+const std::vector<VertexSlot> kSquare = {s::point(0, 0, 0), s::point(10, 0, 0), s::point(10, 10, 0),
+                                         s::point(0, 10, 0)};
 
 TEST(ModelLoad, EntriesKeepTheirLoadTimeMaterialisation) {
   ModelProgramWriter square;
-  square.group_fixed(5).quad(3, testkit::plane_ref(0), {slot_id(0), slot_id(1), slot_id(2), slot_id(3)}).end_group().end();
+  square.group_fixed(5)
+      .quad(3, testkit::plane_ref(0), {slot_id(0), slot_id(1), slot_id(2), slot_id(3)})
+      .end_group()
+      .end();
   ModelProgramWriter branching;  // view branches are off at load: both faces stand
   branching.view_branch_not_negative("back", testkit::plane_ref(0))
       .triangle(1, 0, {slot_id(0), slot_id(1), slot_id(2)})
@@ -25,11 +29,12 @@ TEST(ModelLoad, EntriesKeepTheirLoadTimeMaterialisation) {
   ModelProgramWriter nothing;
   nothing.raw(0x00fe);
 
-  const auto section = testkit::ModelsWriter()
-                           .block({testkit::model_spec(kSquare, {testkit::plane(slot_id(0), 0, 0, 7)}, square.words(), "square"),
-                                   testkit::model_spec(kSquare, {testkit::plane(slot_id(0), 0, 0, 7)}, branching.words()),
-                                   testkit::model_spec(kSquare, {}, nothing.words(), "literal")})
-                           .section();
+  const auto section =
+      testkit::ModelsWriter()
+          .block({testkit::model_spec(kSquare, {testkit::plane(slot_id(0), 0, 0, 7)}, square.words(), "square"),
+                  testkit::model_spec(kSquare, {testkit::plane(slot_id(0), 0, 0, 7)}, branching.words()),
+                  testkit::model_spec(kSquare, {}, nothing.words(), "literal")})
+          .section();
   auto models = parse_models(section.header, section.payload);
   ASSERT_TRUE(models) << models.error().to_string();
   ASSERT_EQ(models->entries.size(), 3u);

@@ -220,34 +220,34 @@ void materialize_into_with_context(MaterializedModel& out, const ModelProgram& m
     if (raw_index >= table.size()) painter_index_outside_run();
     return table[raw_index];
   };
+  // Re-points one operation; false when it is left referring to nothing.
+  const auto repoint = qel_core::Overloaded{
+      [&](painter::FaceRange& r) {
+        if (r.first > r.end || r.end >= offsets.size()) painter_index_outside_run();
+        r.first = offsets[r.first];
+        r.end = offsets[r.end];
+        return r.first != r.end;
+      },
+      [&](painter::Edge& e) {
+        const std::int64_t index = output_index(edge_index, e.index);
+        e.index = static_cast<std::uint32_t>(index);
+        return index >= 0;
+      },
+      [&](painter::Billboard& b) {
+        const std::int64_t index = output_index(billboard_index, b.index);
+        b.index = static_cast<std::uint32_t>(index);
+        return index >= 0;
+      },
+      [&](painter::Instance& instance) {
+        if (instance.index >= out.instances.size()) painter_index_outside_run();
+        return true;
+      },
+      [](auto&) { return true; },
+  };
   auto& ops = raw.painter_ops;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < ops.size(); ++i) {
-    const bool keep = std::visit(
-        qel_core::Overloaded{
-            [&](painter::FaceRange& r) {
-              if (r.first > r.end || r.end >= offsets.size()) painter_index_outside_run();
-              r.first = offsets[r.first];
-              r.end = offsets[r.end];
-              return r.first != r.end;
-            },
-            [&](painter::Edge& e) {
-              const std::int64_t index = output_index(edge_index, e.index);
-              e.index = static_cast<std::uint32_t>(index);
-              return index >= 0;
-            },
-            [&](painter::Billboard& b) {
-              const std::int64_t index = output_index(billboard_index, b.index);
-              b.index = static_cast<std::uint32_t>(index);
-              return index >= 0;
-            },
-            [&](painter::Instance& instance) {
-              if (instance.index >= out.instances.size()) painter_index_outside_run();
-              return true;
-            },
-            [](auto&) { return true; },
-        },
-        ops[i]);
+    const bool keep = std::visit(repoint, ops[i]);
     if (!keep) continue;
     if (kept != i) ops[kept] = std::move(ops[i]);
     ++kept;
@@ -318,40 +318,78 @@ std::optional<NativePainterRootError> native_painter_root_preflight(std::span<co
       case 0x13:
       case 0x14:
         return UnsupportedDistanceBranch{pc, w};
-      case 0x0f: case 0x10: case 0x66: case 0x86: case 0xe6:
+      case 0x0f:
+      case 0x10:
+      case 0x66:
+      case 0x86:
+      case 0xe6:
         error = advance(1);
         break;
-      case 0x15: case 0x46:
+      case 0x15:
+      case 0x46:
         error = advance(2);
         break;
-      case 0x1c: case 0xa6:
+      case 0x1c:
+      case 0xa6:
         error = advance(3);
         break;
-      case 0x0b: case 0x0c:
+      case 0x0b:
+      case 0x0c:
         error = branch(true);
         break;
-      case 0x02: case 0x3c: case 0x5c: case 0xc6:
+      case 0x02:
+      case 0x3c:
+      case 0x5c:
+      case 0xc6:
         error = advance(4);
         break;
-      case 0x2b: case 0x2c:
+      case 0x2b:
+      case 0x2c:
         error = branch(false);
         break;
-      case 0x22: case 0x68: case 0x78: case 0xb8: case 0xe8: case 0xf8:
+      case 0x22:
+      case 0x68:
+      case 0x78:
+      case 0xb8:
+      case 0xe8:
+      case 0xf8:
         error = advance(5);
         break;
-      case 0x03: case 0x07: case 0x43: case 0x47: case 0x83: case 0x87: case 0xc3: case 0xc7:
+      case 0x03:
+      case 0x07:
+      case 0x43:
+      case 0x47:
+      case 0x83:
+      case 0x87:
+      case 0xc3:
+      case 0xc7:
         error = advance(6);
         break;
-      case 0x04: case 0x08: case 0x44: case 0x48: case 0x84: case 0x88: case 0xc4: case 0xc8:
+      case 0x04:
+      case 0x08:
+      case 0x44:
+      case 0x48:
+      case 0x84:
+      case 0x88:
+      case 0xc4:
+      case 0xc8:
         error = advance(7);
         break;
-      case 0x23: case 0x27: case 0xa3: case 0xa7:
+      case 0x23:
+      case 0x27:
+      case 0xa3:
+      case 0xa7:
         error = advance(9);
         break;
-      case 0x24: case 0x28: case 0xa4: case 0xa8:
+      case 0x24:
+      case 0x28:
+      case 0xa4:
+      case 0xa8:
         error = advance(11);
         break;
-      case 0x06: case 0x26: case 0x38: {
+      case 0x06:
+      case 0x26:
+      case 0x38: {
         if (pc + 1 >= n || next_end[pc + 1] == n) return MalformedInstruction{pc};
         stack.push_back(next_end[pc + 1] + 1);
         break;

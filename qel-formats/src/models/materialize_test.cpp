@@ -20,7 +20,8 @@ struct Model {
   std::vector<VertexSlot> slots;
   std::vector<ModelPlane> planes;
 
-  MaterializedModel materialize(vertex::ModelVertexResolver* resolver = nullptr, StreamStats* stats_out = nullptr) const {
+  MaterializedModel materialize(vertex::ModelVertexResolver* resolver = nullptr,
+                                StreamStats* stats_out = nullptr) const {
     vertex::ModelContext context;
     context.resolver = resolver;
     StreamStats stats;
@@ -38,7 +39,7 @@ TEST(ModelMaterialize, NothingDrawableFallsBackToTheLiteralPoints) {
   ModelProgramWriter p;
   p.group_fixed(3)
       .triangle(1, 0, {slot_id(0), slot_id(0), slot_id(2)})  // degenerate
-      .line_edge(5, slot_id(0), slot_id(2))                   // no native points: a boundary
+      .line_edge(5, slot_id(0), slot_id(2))                  // no native points: a boundary
       .linked_instance(0, 9, slot_id(0))
       .end_group();
   const Model m{p.words(), {s::point(1, 2, 3), s::midpoint(slot_id(0), slot_id(2)), s::point(-4, 5, 6)}, {}};
@@ -51,8 +52,9 @@ TEST(ModelMaterialize, NothingDrawableFallsBackToTheLiteralPoints) {
   EXPECT_TRUE(out.native_points.empty());
   EXPECT_TRUE(out.triangles.empty());
   ASSERT_EQ(out.edge_boundaries.size(), 1u);
-  EXPECT_EQ(out.edge_boundaries[0],
-            (EdgeBoundaryRecord{0, slot_id(0), slot_id(2), {ModelNativeEdgeBoundary::Kind::ViewUnavailable, slot_id(0)}}));
+  EXPECT_EQ(
+      out.edge_boundaries[0],
+      (EdgeBoundaryRecord{0, slot_id(0), slot_id(2), {ModelNativeEdgeBoundary::Kind::ViewUnavailable, slot_id(0)}}));
   EXPECT_EQ(out.instances.size(), 1u);
   const std::vector<painter::ModelPainterOp> ops = {painter::BeginGroup{{}, painter::Fixed{3}, 1}, painter::Instance{0},
                                                     painter::EndGroup{}};
@@ -63,7 +65,8 @@ TEST(ModelMaterialize, NothingDrawableFallsBackToTheLiteralPoints) {
 // brings its ends at once; then edge ends; then billboard anchors.
 TEST(ModelMaterialize, VertexOrderAndFaceArrays) {
   ModelProgramWriter p;
-  p.triangle(0x8005, plane_ref(0), {slot_id(0), slot_id(1), slot_id(4)}, FaceOptions().corner_planes({plane_ref(0, true), 0, plane_ref(1)}))
+  p.triangle(0x8005, plane_ref(0), {slot_id(0), slot_id(1), slot_id(4)},
+             FaceOptions().corner_planes({plane_ref(0, true), 0, plane_ref(1)}))
       .line_edge(3, slot_id(5), slot_id(0))
       .colour_billboard(slot_id(6), 9, 4, 0)
       .group_at_slot(slot_id(0));
@@ -73,7 +76,8 @@ TEST(ModelMaterialize, VertexOrderAndFaceArrays) {
                 {testkit::plane(slot_id(3), 0, 3, 4), testkit::plane(slot_id(2, true), 8, 0, 0)}};
   StreamStats stats;
   const MaterializedModel out = m.materialize(nullptr, &stats);
-  EXPECT_EQ(out.positions, (std::vector<Vec3d>{{0, 0, 0}, {3, 0, 0}, {2, 0, 0}, {4, 0, 0}, {0, 9, 0}, {5, 5, 5}, {6, 6, 6}}));
+  EXPECT_EQ(out.positions,
+            (std::vector<Vec3d>{{0, 0, 0}, {3, 0, 0}, {2, 0, 0}, {4, 0, 0}, {0, 9, 0}, {5, 5, 5}, {6, 6, 6}}));
   EXPECT_EQ(out.vertex_kinds, (std::vector<std::uint16_t>{0, 1, 0, 0, 0, 0, 0}));
   EXPECT_EQ(out.placements[1], Placement::screen_midpoint(2, 3));
   EXPECT_EQ(out.triangles, (std::vector<std::array<std::uint16_t, 3>>{{0, 1, 4}}));
@@ -82,7 +86,8 @@ TEST(ModelMaterialize, VertexOrderAndFaceArrays) {
   EXPECT_EQ(out.face_kinds, (std::vector<std::uint8_t>{2}));
   EXPECT_EQ(out.face_uvs[0], (std::array<Uv, 3>{Uv{0, 0}, Uv{1, 0}, Uv{1, 1}}));
   EXPECT_EQ(out.face_normals[0], (Normal3f{0.0f, 0.6f, 0.8f}));
-  EXPECT_EQ(out.corner_normals[0], (std::array<Normal3f, 3>{Normal3f{0.0f, 0.6f, 0.8f}, Normal3f{}, Normal3f{1, 0, 0}}));
+  EXPECT_EQ(out.corner_normals[0],
+            (std::array<Normal3f, 3>{Normal3f{0.0f, 0.6f, 0.8f}, Normal3f{}, Normal3f{1, 0, 0}}));
   EXPECT_EQ(out.plane_normals[0], (std::array<Vec3i, 4>{Vec3i{0, 3, 4}, Vec3i{0, 3, 4}, Vec3i{}, Vec3i{8, 0, 0}}));
   EXPECT_EQ(out.plane_anchors[0], (PlaneAnchor{PlaneAnchor::Kind::Resolved, {4, 0, 0}, {4, 0, 0}, {0, 3, 4}}));
   EXPECT_EQ(out.edges, (std::vector<MaterializedEdge>{{EdgeStyle::line(3), 5, 0}}));
@@ -117,9 +122,17 @@ TEST(ModelMaterialize, PlaneReferences) {
       {"no plane", 0, false, {}, {}, {}},
       {"no plane, 1", 1, false, {}, {}, {}},
       {"plane", plane_ref(0), false, {0.6f, 0, 0.8f}, {3, 0, 4}, {K::Resolved, {4, 5, 6}, {4, 5, 6}, {3, 0, 4}}},
-      {"mirrored plane", plane_ref(0, true), false, {-0.6f, 0, 0.8f}, {-3, 0, 4},
+      {"mirrored plane",
+       plane_ref(0, true),
+       false,
+       {-0.6f, 0, 0.8f},
+       {-3, 0, 4},
        {K::Resolved, {-4, 5, 6}, {-4, 5, 6}, {-3, 0, 4}}},
-      {"literal anchor with external frames", plane_ref(0, true), true, {-0.6f, 0, 0.8f}, {-3, 0, 4},
+      {"literal anchor with external frames",
+       plane_ref(0, true),
+       true,
+       {-0.6f, 0, 0.8f},
+       {-3, 0, 4},
        {K::Literal, {-4, 5, 6}, {-4, 5, 6}, {-3, 0, 4}}},
       {"unresolvable point slot", plane_ref(1), false, {1, 0, 0}, {1, 0, 0}, {K::Unavailable, {}, {}, {}}},
       {"point slot beyond the table", plane_ref(2), false, {1, 0, 0}, {1, 0, 0}, {K::Unavailable, {}, {}, {}}},
@@ -151,7 +164,8 @@ TEST(ModelMaterialize, DroppedFacesAndTheirRanges) {
     EXPECT_EQ(out.positions, (std::vector<Vec3d>{{0, 1, 0}, {0, 0, 0}, {1, 0, 0}, {1, 1, 0}}));
     EXPECT_EQ(out.triangles, (std::vector<std::array<std::uint16_t, 3>>{{1, 2, 3}}));
     EXPECT_EQ(out.face_materials, (std::vector<std::uint16_t>{2}));
-    EXPECT_EQ(out.painter_ops, (std::vector<painter::ModelPainterOp>{painter::FaceRange{painter::Point{0, {0, 0, 0}}, 0, 1}}));
+    EXPECT_EQ(out.painter_ops,
+              (std::vector<painter::ModelPainterOp>{painter::FaceRange{painter::Point{0, {0, 0, 0}}, 0, 1}}));
   }
   // A range whose faces were partly refused is narrowed; one refused whole disappears.
   {
@@ -166,10 +180,10 @@ TEST(ModelMaterialize, DroppedFacesAndTheirRanges) {
     ModelProgramWriter p;
     p.quad(1, plane_ref(0), {slot_id(0), slot_id(1), slot_id(2), slot_id(3)})
         .triangle(2, plane_ref(0), {slot_id(0), slot_id(1), slot_id(2)});
-    const MaterializedModel out =
-        Model{p.words(), slots, {testkit::plane(slot_id(0), 0, 0, 1)}}.materialize(&r);
+    const MaterializedModel out = Model{p.words(), slots, {testkit::plane(slot_id(0), 0, 0, 1)}}.materialize(&r);
     EXPECT_EQ(out.face_materials, (std::vector<std::uint16_t>{1}));
-    EXPECT_EQ(out.painter_ops, (std::vector<painter::ModelPainterOp>{painter::FaceRange{painter::Point{0, {0, 0, 0}}, 0, 1}}));
+    EXPECT_EQ(out.painter_ops,
+              (std::vector<painter::ModelPainterOp>{painter::FaceRange{painter::Point{0, {0, 0, 0}}, 0, 1}}));
   }
   // With external frames, a face whose plane lies outside the table is dropped before any pool request.
   {
@@ -180,7 +194,8 @@ TEST(ModelMaterialize, DroppedFacesAndTheirRanges) {
     const MaterializedModel out = Model{p.words(), slots, {}}.materialize(&r);
     EXPECT_TRUE(out.triangles.empty());
     EXPECT_EQ(out.positions, (std::vector<Vec3d>{{0, 1, 0}}));
-    EXPECT_EQ(out.painter_ops, (std::vector<painter::ModelPainterOp>{painter::Billboard{painter::Point{0, {0, 1, 0}}, 0}}));
+    EXPECT_EQ(out.painter_ops,
+              (std::vector<painter::ModelPainterOp>{painter::Billboard{painter::Point{0, {0, 1, 0}}, 0}}));
   }
 }
 
@@ -188,7 +203,9 @@ TEST(ModelMaterialize, EdgesAndBillboardsThatCannotBeResolved) {
   const std::vector<VertexSlot> slots = {s::point(0, 0, 0), s::point(1, 0, 0), s::point(2, 0, 0)};
   {
     ModelProgramWriter p;
-    p.line_edge(1, slot_id(0), slot_id(9)).line_edge(2, slot_id(0), slot_id(1)).colour_billboard(slot_id(8), 1, 1, 0)
+    p.line_edge(1, slot_id(0), slot_id(9))
+        .line_edge(2, slot_id(0), slot_id(1))
+        .colour_billboard(slot_id(8), 1, 1, 0)
         .colour_billboard(slot_id(2), 3, 1, 0);
     const MaterializedModel out = Model{p.words(), slots, {}}.materialize();
     EXPECT_EQ(out.edges, (std::vector<MaterializedEdge>{{EdgeStyle::line(2), 0, 1}}));
@@ -205,14 +222,17 @@ TEST(ModelMaterialize, EdgesAndBillboardsThatCannotBeResolved) {
     r.native_edge_endpoints = true;
     r.native_points = {{slot_id(0), {0, 0, 10}}, {slot_id(1), {0, 0, 100}}, {slot_id(2), {0, 0, 200}}};
     ModelProgramWriter p;
-    p.beam_edge(1, 1, slot_id(0), slot_id(1)).line_edge(2, slot_id(1, true), slot_id(2)).line_edge(3, slot_id(1), slot_id(2));
+    p.beam_edge(1, 1, slot_id(0), slot_id(1))
+        .line_edge(2, slot_id(1, true), slot_id(2))
+        .line_edge(3, slot_id(1), slot_id(2));
     const MaterializedModel out = Model{p.words(), slots, {}}.materialize(&r);
     EXPECT_EQ(out.edges, (std::vector<MaterializedEdge>{{EdgeStyle::line(3), 0, 1}}));
     EXPECT_EQ(out.edge_natives, (std::vector<ModelNativeEdge>{native_edge::Projected{{{0, 0, 100}, slot_id(1), 0},
                                                                                      {{0, 0, 200}, slot_id(2), 0}}}));
-    EXPECT_EQ(out.edge_boundaries,
-              (std::vector<EdgeBoundaryRecord>{
-                  {1, slot_id(1, true), slot_id(2), {ModelNativeEdgeBoundary::Kind::ViewUnavailable, slot_id(1, true)}}}));
+    EXPECT_EQ(
+        out.edge_boundaries,
+        (std::vector<EdgeBoundaryRecord>{
+            {1, slot_id(1, true), slot_id(2), {ModelNativeEdgeBoundary::Kind::ViewUnavailable, slot_id(1, true)}}}));
     EXPECT_EQ(out.native_points, (std::vector<std::optional<Vec3i>>{Vec3i{0, 0, 100}, Vec3i{0, 0, 200}}));
     EXPECT_EQ(out.painter_ops, (std::vector<painter::ModelPainterOp>{painter::Edge{painter::Native{100}, 0}}));
   }
@@ -233,7 +253,9 @@ TEST(ModelMaterialize, JitterIsNotDrawnAnew) {
 
 TEST(ModelMaterialize, ViewDependenceAndInstancesAreCopied) {
   ModelProgramWriter p;
-  p.view_branch_not_negative(0, 0).linked_instance(0x21, 4, slot_id(0), {7}).triangle(1, 0, {slot_id(0), slot_id(1), slot_id(2)});
+  p.view_branch_not_negative(0, 0)
+      .linked_instance(0x21, 4, slot_id(0), {7})
+      .triangle(1, 0, {slot_id(0), slot_id(1), slot_id(2)});
   const Model m{p.words(), {s::point(0, 0, 0), s::point(1, 0, 0), s::point(2, 0, 1)}, {}};
   const MaterializedModel out = m.materialize();
   EXPECT_EQ(out.view_dependent, 1);

@@ -39,7 +39,8 @@ ModelPainterDepthKey slot_depth(vertex::SlotResolver& slots, StreamStats& stats,
 ModelPainterDepthKey list_depth(vertex::SlotResolver& slots, StreamStats& stats, std::span<const std::uint16_t> list,
                                 bool farthest) {
   if (native_view(slots)) {
-    std::int32_t depth = farthest ? std::numeric_limits<std::int32_t>::min() + 1 : std::numeric_limits<std::int32_t>::max();
+    std::int32_t depth =
+        farthest ? std::numeric_limits<std::int32_t>::min() + 1 : std::numeric_limits<std::int32_t>::max();
     for (std::uint16_t id : list) {
       const vertex::MaybeSlot& s = slots.resolve_ref(id, stats);
       if (!s || !s->native_point) return Unresolved{};
@@ -67,9 +68,8 @@ ModelPainterDepthKey node_origin_depth(vertex::ModelVertexResolver* resolver) {
   return Point{0, {0.0, 0.0, 0.0}};
 }
 
-void add_face_ranges(std::vector<ModelPainterOp>& ops, std::span<const RawFace> faces, std::size_t first,
-                     bool mirrored, vertex::SlotResolver& slots, StreamStats& stats,
-                     std::span<const ModelPlane> planes) {
+void add_face_ranges(std::vector<ModelPainterOp>& ops, std::span<const RawFace> faces, std::size_t first, bool mirrored,
+                     vertex::SlotResolver& slots, StreamStats& stats, std::span<const ModelPlane> planes) {
   const std::size_t appended = faces.size() - first;
   if (appended == 0) return;
   // A mirrored polygon yields exactly twice the faces of a plain one: the

@@ -91,8 +91,7 @@ ModelPainterDepthKey node_origin_depth(vertex::ModelVertexResolver* resolver);
 
 // Appends the FaceRange operations for faces [first, faces.size()) that one
 // face instruction appended; a mirrored instruction's faces form two ranges.
-void add_face_ranges(std::vector<ModelPainterOp>& ops, std::span<const RawFace> faces, std::size_t first,
-                     bool mirrored, vertex::SlotResolver& slots, StreamStats& stats,
-                     std::span<const ModelPlane> planes);
+void add_face_ranges(std::vector<ModelPainterOp>& ops, std::span<const RawFace> faces, std::size_t first, bool mirrored,
+                     vertex::SlotResolver& slots, StreamStats& stats, std::span<const ModelPlane> planes);
 
 }  // namespace qel_formats::models::painter

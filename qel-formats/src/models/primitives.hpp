@@ -83,8 +83,8 @@ struct Boundary {
   bool operator==(const Boundary&) const = default;
 };
 }  // namespace native_edge
-using ModelNativeEdge = std::variant<native_edge::NotComputed, native_edge::Projected, native_edge::Clipped,
-                                     native_edge::Boundary>;
+using ModelNativeEdge =
+    std::variant<native_edge::NotComputed, native_edge::Projected, native_edge::Clipped, native_edge::Boundary>;
 
 inline constexpr std::int32_t NATIVE_NEAR_LIMIT = 64;
 

@@ -196,8 +196,8 @@ TEST(ModelPrimitives, EdgeClassificationUnderANativeView) {
           {"line starting without a native point", false, 4, 6, Boundary{{BKind::ViewUnavailable, slot_id(4)}}, true},
           {"line starting outside the table", false, 9, 6, Boundary{{BKind::SlotUnavailable, slot_id(9)}}, true},
           {"line ending without a native point", false, 2, 4, Boundary{{BKind::ViewUnavailable, slot_id(4)}}, false},
-          {"line ignores water and near", false, 0, 5,
-           Projected{endpoint(0, {0, 0, 63}), endpoint(5, {7, 8, 500}, 1)}, false},
+          {"line ignores water and near", false, 0, 5, Projected{endpoint(0, {0, 0, 63}), endpoint(5, {7, 8, 500}, 1)},
+           false},
       },
       true, false);
   // With native ends required, a boundary on the start leaves the end alone.

@@ -1,11 +1,12 @@
 // The solids of the sample installation read and materialise as drawn.
+#include "testkit/sample_models.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <utility>
 
 #include "qel_formats/models.hpp"
-#include "testkit/sample_models.hpp"
 
 namespace qel_formats::models {
 namespace {

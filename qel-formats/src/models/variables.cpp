@@ -51,11 +51,6 @@ Mat3 axis_frame(std::uint16_t axis_code) {
   }
 }
 
-std::string_view VertexKindCounts::name_of(std::uint16_t kind) {
-  if (kind >= KIND_NAME.size() || KIND_NAME[kind] < 0) return {};
-  return NAMES[static_cast<std::size_t>(KIND_NAME[kind])];
-}
-
 std::uint32_t VertexKindCounts::operator[](std::string_view name) const {
   const auto* it = std::find(NAMES.begin(), NAMES.end(), name);
   return it == NAMES.end() ? 0 : counts_[static_cast<std::size_t>(it - NAMES.begin())];

@@ -85,14 +85,11 @@ class VertexKindCounts {
  public:
   static constexpr std::size_t NAME_COUNT = 12;
   static constexpr std::array<std::string_view, NAME_COUNT> NAMES = {
-      "midpoint", "point_reflect", "jitter",       "parallelogram", "vector_sum",     "lerp",
-      "bezier",   "track_follow",  "linked_model", "alias",         "sky_pin", "external_frame"};
+      "midpoint", "point_reflect", "jitter",       "parallelogram", "vector_sum", "lerp",
+      "bezier",   "track_follow",  "linked_model", "alias",         "sky_pin",    "external_frame"};
 
   // Index into NAMES by vertex kind; -1 where the kind is not counted.
   static constexpr std::array<int, 15> KIND_NAME = {-1, 0, 1, 2, -1, 0, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-
-  // The name a kind is counted under; empty for kinds 0, 4 and 15 and above.
-  static std::string_view name_of(std::uint16_t kind);
 
   void increment(std::uint16_t kind) {
     if (kind < KIND_NAME.size() && KIND_NAME[kind] >= 0) ++counts_[static_cast<std::size_t>(KIND_NAME[kind])];

@@ -21,10 +21,10 @@ struct WordCase {
   std::uint16_t value;
 };
 constexpr WordCase kValueWords[] = {
-    {0x0001, 1},       {0x0118, 0x4000}, {0x0520, 5},      {0x0040, 0xffff}, {0x0000, 0},
-    {0x0085, 0x1234},  // bank A slot 5, low 16 bits
-    {0xff85, 0x1234},  // bits 8-15 of a variable word are ignored
-    {0x00c5, 0x5005},  {0x00ff, 0xbeef}, {0x0300, 0x0300}, {0x0341, 0xfcfe},  // mantissa 0x0301 complemented
+    {0x0001, 1},      {0x0118, 0x4000}, {0x0520, 5},      {0x0040, 0xffff},
+    {0x0000, 0},      {0x0085, 0x1234},                                      // bank A slot 5, low 16 bits
+    {0xff85, 0x1234},                                                        // bits 8-15 of a variable word are ignored
+    {0x00c5, 0x5005}, {0x00ff, 0xbeef}, {0x0300, 0x0300}, {0x0341, 0xfcfe},  // mantissa 0x0301 complemented
 };
 
 TEST(ModelVariables, ValueWords) {
@@ -35,8 +35,8 @@ TEST(ModelVariables, ValueWords) {
 TEST(ModelVariables, EvalVarModes) {
   const VariableBanks banks = sample_banks();
   const WordCase cases[] = {
-      {0x05, 5},       {0x3f, 63},        {0x45, 5120},      {0x7f, 64512},
-      {0x85, 0x1234},  {0xc5, 0x5005},    {0x1c5, 0x5005},  // only the low 8 bits count
+      {0x05, 5},      {0x3f, 63},     {0x45, 5120},    {0x7f, 64512},
+      {0x85, 0x1234}, {0xc5, 0x5005}, {0x1c5, 0x5005},  // only the low 8 bits count
   };
   for (auto [parameter, value] : cases) EXPECT_EQ(eval_var(parameter, banks), value) << std::hex << parameter;
 }
@@ -71,8 +71,8 @@ TEST(ModelVariables, AxisFrames) {
       {0x04, {y, x, z}},
       {0x05, {x, z, y}},
       {0x21, {{{0, 0, 1}, {-1, 0, 0}, {0, 1, 0}}}},
-      {0x1b, {{{0, 0, -1}, {0, -1, 0}, {1, 0, 0}}}},   // bits 4 and 3 negate y and z
-      {0xffc0, {x, y, z}},                              // bits above 5 are ignored
+      {0x1b, {{{0, 0, -1}, {0, -1, 0}, {1, 0, 0}}}},  // bits 4 and 3 negate y and z
+      {0xffc0, {x, y, z}},                            // bits above 5 are ignored
   };
   for (const auto& c : cases) EXPECT_EQ(axis_frame(c.code), c.rows) << std::hex << c.code;
 }

@@ -59,7 +59,9 @@ Vec3d literal_point(const VertexSlot& s) {
           static_cast<double>(static_cast<std::int16_t>(s.c))};
 }
 
-Vec3d half_sum(const Vec3d& p, const Vec3d& q) { return {(p[0] + q[0]) * 0.5, (p[1] + q[1]) * 0.5, (p[2] + q[2]) * 0.5}; }
+Vec3d half_sum(const Vec3d& p, const Vec3d& q) {
+  return {(p[0] + q[0]) * 0.5, (p[1] + q[1]) * 0.5, (p[2] + q[2]) * 0.5};
+}
 
 ResolvedModelSlot at(const Vec3d& position) {
   ResolvedModelSlot out;
@@ -221,7 +223,8 @@ void SlotResolver::finish(const ResolveFrame& f, StreamStats& stats, MaybeSlot& 
       if (res[0] && res[1]) {
         place(value, half_sum(res[0]->position, res[1]->position));
         if (res[0]->native_point && res[1]->native_point) {
-          value->native_point = spatial(ModelNativeSpatialGenerator::Midpoint{*res[0]->native_point, *res[1]->native_point});
+          value->native_point =
+              spatial(ModelNativeSpatialGenerator::Midpoint{*res[0]->native_point, *res[1]->native_point});
         }
       }
       break;
@@ -229,7 +232,8 @@ void SlotResolver::finish(const ResolveFrame& f, StreamStats& stats, MaybeSlot& 
       if (res[0]) {
         const Vec3d& c = res[0]->position;
         place(value, {-c[0], -c[1], -c[2]});
-        if (res[0]->native_point) value->native_point = spatial(ModelNativeSpatialGenerator::PointReflect{*res[0]->native_point});
+        if (res[0]->native_point)
+          value->native_point = spatial(ModelNativeSpatialGenerator::PointReflect{*res[0]->native_point});
       }
       break;
     case vk::PARALLELOGRAM:
@@ -248,7 +252,8 @@ void SlotResolver::finish(const ResolveFrame& f, StreamStats& stats, MaybeSlot& 
         const Vec3d &b = res[0]->position, &c = res[1]->position;
         place(value, {b[0] + c[0], b[1] + c[1], b[2] + c[2]});
         if (res[0]->native_point && res[1]->native_point) {
-          value->native_point = spatial(ModelNativeSpatialGenerator::VectorSum{*res[0]->native_point, *res[1]->native_point});
+          value->native_point =
+              spatial(ModelNativeSpatialGenerator::VectorSum{*res[0]->native_point, *res[1]->native_point});
         }
       }
       break;
@@ -262,7 +267,8 @@ void SlotResolver::finish(const ResolveFrame& f, StreamStats& stats, MaybeSlot& 
         }
         place(value, out);
         if (res[0]->native_point && res[1]->native_point) {
-          value->native_point = spatial(ModelNativeSpatialGenerator::Lerp{*res[0]->native_point, *res[1]->native_point, p});
+          value->native_point =
+              spatial(ModelNativeSpatialGenerator::Lerp{*res[0]->native_point, *res[1]->native_point, p});
         }
       }
       break;
@@ -320,7 +326,8 @@ void SlotResolver::finish(const ResolveFrame& f, StreamStats& stats, MaybeSlot& 
     }
     case vk::EXTERNAL_FRAME:
       if (R != nullptr) {
-        const std::uint64_t operands = r.a | static_cast<std::uint64_t>(r.b) << 16 | static_cast<std::uint64_t>(r.c) << 32;
+        const std::uint64_t operands =
+            r.a | static_cast<std::uint64_t>(r.b) << 16 | static_cast<std::uint64_t>(r.c) << 32;
         value = R->resolve_external_frame_raw(id, operands, compute(stats));
         if (value || R->owns_external_frame_slots()) break;
       }

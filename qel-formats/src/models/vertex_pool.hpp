@@ -17,7 +17,7 @@ namespace qel_formats::models {
 struct Placement {
   enum class Kind : std::uint8_t { None = 0, WorldPoint = 1, ScreenMidpoint = 2 };
   Kind kind = Kind::None;
-  Vec3d world_point{};                    // WorldPoint
+  Vec3d world_point{};                      // WorldPoint
   std::uint16_t midpoint_ends[2] = {0, 0};  // ScreenMidpoint: pool indices of the two ends
 
   static Placement none() { return {}; }
@@ -74,7 +74,7 @@ class ResolvedVertexPool {
   std::int32_t append(std::uint16_t slot_id, vertex::SlotResolver& resolver, StreamStats& stats);
 
   std::size_t max_entries_;
-  std::vector<std::int32_t> index_;  // slot id -> pool index, -1 when not pooled
+  std::vector<std::int32_t> index_;    // slot id -> pool index, -1 when not pooled
   std::vector<std::uint8_t> pending_;  // slot ids whose screen-midpoint ends are being pooled
   std::vector<Pending> stack_;
 };

@@ -86,8 +86,7 @@ TEST(VertexPool, CarriesWorldPointsFlagsAndNativePoints) {
 // Pool indices are 16-bit: a full pool answers unavailable rather than
 // handing out an index that wraps onto vertex 0.
 TEST(VertexPool, AFullPoolAnswersUnavailable) {
-  PoolTask t({s::point(1, 0, 0), s::point(2, 0, 0), s::screen_midpoint(slot_id(0), slot_id(1)), s::point(3, 0, 0)},
-             3);
+  PoolTask t({s::point(1, 0, 0), s::point(2, 0, 0), s::screen_midpoint(slot_id(0), slot_id(1)), s::point(3, 0, 0)}, 3);
   EXPECT_EQ(t.get(slot_id(3)), 0);
   EXPECT_EQ(t.get(slot_id(0)), 1);
   // The midpoint fits, its second end does not: unavailable, its entry stays unindexed.

@@ -54,7 +54,7 @@ TEST(VertexSlots, LiteralKindsAndMirrors) {
       {slot_id(0), {0, 5, -6}, false},
       {slot_id(0, true), {-0.0, 5, -6}, true},  // the sign of x flips even at zero
       {slot_id(1), {7, 8, 9}, false},
-      {slot_id(1, true), {0, 8, 9}, false},   // an axis point has x = +0.0 in the mirror
+      {slot_id(1, true), {0, 8, 9}, false},  // an axis point has x = +0.0 in the mirror
       {slot_id(2, true), {-3, 4, 5}, true},  // an external frame without a resolver is literal, unmirrored
       {slot_id(3, true), {2, 1, 1}, false},
   };
@@ -119,7 +119,7 @@ TEST(VertexSlots, DerivedKindsWithoutResolver) {
 
 TEST(VertexSlots, LerpAndBezierParametersComeFromVariables) {
   const std::uint16_t p0 = slot_id(0);
-  Task t({s::point(0, 0, 0), s::point(100, -100, 101), s::lerp(p0, slot_id(1), 0xc3),  // bank-B word 3
+  Task t({s::point(0, 0, 0), s::point(100, -100, 101), s::lerp(p0, slot_id(1), 0xc3),     // bank-B word 3
           s::point(0, 100, 0), s::point(100, 300, 0), s::bezier(p0, slot_id(3), 0x82)});  // bank-A slot 2
   t.variables.words[3] = 65535;
   t.variables.slots[2] = 0x00018000;  // low 16 bits: 32768
@@ -129,7 +129,7 @@ TEST(VertexSlots, LerpAndBezierParametersComeFromVariables) {
 }
 
 TEST(VertexSlots, CyclesAndBoundsEndAsUnavailable) {
-  Task t({s::midpoint(slot_id(0), slot_id(2)), s::point(1, 1, 1),  // 0 names itself
+  Task t({s::midpoint(slot_id(0), slot_id(2)), s::point(1, 1, 1),                    // 0 names itself
           s::midpoint(slot_id(3), slot_id(1)), s::midpoint(slot_id(2), slot_id(1)),  // 2 and 3 name each other
           s::make(15, 0, 0, 0)});
   EXPECT_FALSE(t(slot_id(0)));
@@ -186,7 +186,7 @@ TEST(VertexSlots, NativePointsFromTheResolver) {
   EXPECT_FALSE(t(slot_id(0, true))->native_point);  // no native point for the mirror
   EXPECT_EQ(t(slot_id(3))->native_point, (Vec3i{20, 30, 400}));
   EXPECT_EQ(t(slot_id(4))->native_point, (Vec3i{-19, -19, -199}));  // A + B - C with A = slot 2
-  EXPECT_FALSE(t(slot_id(5))->native_point);                          // screen midpoints never carry one
+  EXPECT_FALSE(t(slot_id(5))->native_point);                        // screen midpoints never carry one
   EXPECT_EQ(t(slot_id(6))->native_point, (Vec3i{10, 20, 300}));
   ASSERT_EQ(r.generators.size(), 3u);
   EXPECT_EQ(r.generators[0], (G{G::Midpoint{{10, 20, 300}, {30, 40, 500}}}));
@@ -288,11 +288,11 @@ TEST(VertexSlots, NativeBoundaries) {
   testkit::ModelResolverDouble r;
   r.native_view = true;
   r.native_points = {{slot_id(0), {1, 1, 100}}};
-  Task t({s::point(0, 0, 0), s::point(1, 0, 0), s::midpoint(slot_id(0), slot_id(1)),
-          s::screen_midpoint(slot_id(0), slot_id(1)), s::track_follow(0), s::make(20, 0, 0, 0),
-          s::external_frame(0, 0, 0), s::alias(slot_id(2)), s::midpoint(slot_id(9), 0), s::midpoint(slot_id(8), 0),
-          s::point(5, 5, 5)},
-         &r);
+  Task t(
+      {s::point(0, 0, 0), s::point(1, 0, 0), s::midpoint(slot_id(0), slot_id(1)),
+       s::screen_midpoint(slot_id(0), slot_id(1)), s::track_follow(0), s::make(20, 0, 0, 0), s::external_frame(0, 0, 0),
+       s::alias(slot_id(2)), s::midpoint(slot_id(9), 0), s::midpoint(slot_id(8), 0), s::point(5, 5, 5)},
+      &r);
   (void)t(slot_id(2));  // caches 0 with, 1 without a native point
   struct Case {
     std::uint16_t id;
@@ -305,15 +305,17 @@ TEST(VertexSlots, NativeBoundaries) {
       {slot_id(4), {BKind::UnsupportedGenerator, slot_id(4), 10}},
       {slot_id(5), {BKind::UnsupportedGenerator, slot_id(5), 20}},
       {slot_id(6), {BKind::ExternalFrameUnavailable, slot_id(6), 0}},
-      {slot_id(8), {BKind::SlotUnavailable, slot_id(8), 0}},  // the walk comes back to 8
+      {slot_id(8), {BKind::SlotUnavailable, slot_id(8), 0}},    // the walk comes back to 8
       {slot_id(10), {BKind::SlotUnavailable, slot_id(10), 0}},  // never resolved
       {slot_id(11), {BKind::SlotUnavailable, slot_id(11), 0}},  // outside the table
   };
   for (const auto& c : cases) EXPECT_EQ(t.resolver->native_boundary(c.id), c.boundary) << c.id;
 
   // type_flag only separates ViewUnavailable and UnsupportedGenerator boundaries.
-  EXPECT_EQ((ModelNativeVertexBoundary{BKind::SlotUnavailable, 4, 1}), (ModelNativeVertexBoundary{BKind::SlotUnavailable, 4, 2}));
-  EXPECT_NE((ModelNativeVertexBoundary{BKind::ViewUnavailable, 4, 1}), (ModelNativeVertexBoundary{BKind::ViewUnavailable, 4, 2}));
+  EXPECT_EQ((ModelNativeVertexBoundary{BKind::SlotUnavailable, 4, 1}),
+            (ModelNativeVertexBoundary{BKind::SlotUnavailable, 4, 2}));
+  EXPECT_NE((ModelNativeVertexBoundary{BKind::ViewUnavailable, 4, 1}),
+            (ModelNativeVertexBoundary{BKind::ViewUnavailable, 4, 2}));
 }
 
 }  // namespace
