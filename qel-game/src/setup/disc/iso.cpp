@@ -221,7 +221,9 @@ bool walked_folder(std::string_view path) {
 }
 
 DiscResult<void> check_overlaps(std::vector<ExtentClaim>& claims) {
-  std::ranges::sort(claims, [](const ExtentClaim& a, const ExtentClaim& b) {
+  // Stable, so that claims of one extent keep the order they were found in
+  // and a message names them the same way every time.
+  std::ranges::stable_sort(claims, [](const ExtentClaim& a, const ExtentClaim& b) {
     return a.start != b.start ? a.start < b.start : a.end < b.end;
   });
   for (std::size_t i = 1; i < claims.size(); ++i) {

@@ -407,6 +407,11 @@ std::vector<HostileCase> hostile_cases() {
        "ISO extents overlap: README.TXT and KALTO/PRELOAD.DAT"},
       {"a file and a folder sharing blocks", bad_file([](IsoRecord& r) { r.first_block = 20; }),
        "ISO extents overlap: README.TXT and KALTO/OVERLAY"},
+      {"a file on exactly a folder's extent", bad_file([](IsoRecord& r) {
+         r.first_block = 20;
+         r.byte_length = 2048;
+       }),
+       "ISO extents overlap: README.TXT and KALTO/OVERLAY"},
   };
   return cases;
 }
