@@ -82,8 +82,7 @@ void read_header_values(CollisionEntry& e) {
   e.u32_at_0x124 = bytes::load_u32(h + 292);
 }
 
-CollisionEntry read_entry(bytes::Bytes payload, std::size_t offset) {
-  CollisionEntry e;
+void read_entry(CollisionEntry& e, bytes::Bytes payload, std::size_t offset) {
   e.offset = offset;
   std::copy_n(payload.data() + offset, HEADER_SIZE, e.header.begin());
   read_header_values(e);
@@ -98,16 +97,21 @@ CollisionEntry read_entry(bytes::Bytes payload, std::size_t offset) {
 
   const std::uint32_t trailer_at = bytes::load_u32(e.header.data() + TRAILER_SLOT_OFFSET);
   if (trailer_at != 0) {
-    for (std::size_t at = trailer_at; e.trailer.size() < MAX_TRAILER_RECORDS; at += TRAILER_RECORD_SIZE) {
+    std::array<TrailerRecord, MAX_TRAILER_RECORDS> trailer;
+    std::size_t count = 0;
+    for (std::size_t at = trailer_at; count < MAX_TRAILER_RECORDS; at += TRAILER_RECORD_SIZE) {
       if (!bytes::fits(payload, at, TRAILER_RECORD_SIZE)) break;
       const TrailerRecord record = {bytes::load_u32(payload, at), bytes::load_u32(payload, at + 4),
                                     bytes::load_u32(payload, at + 8)};
       if (record[0] == 0) break;
-      e.trailer.push_back(record);
+      trailer[count++] = record;
     }
+    e.trailer.assign(trailer.begin(), trailer.begin() + static_cast<std::ptrdiff_t>(count));
   }
   e.length = bytes::round4(components_length(payload, present)) + TRAILER_RECORD_SIZE * (e.trailer.size() + 1);
 
+  e.tags.reserve(present.size());
+  e.subsections.reserve(present.size());
   for (const Present& c : present) {
     e.tags.push_back(c.info->tag);
     const std::size_t size = component_size(payload, c);
@@ -128,7 +132,6 @@ CollisionEntry read_entry(bytes::Bytes payload, std::size_t offset) {
       e.subsections.push_back(CollisionSubsection{{first, first + size}, c.info->tag, c.info->slot});
     }
   }
-  return e;
 }
 
 }  // namespace
@@ -171,11 +174,13 @@ QelResult<CollisionModel> parse_collision(std::span<const std::uint8_t> payload)
   // Every entry's length counts the full size of each component it names, and
   // entries follow one another by that length, so components shared between
   // entries cannot make the copies outgrow the payload.
+  // Entries are at least a header and a terminator long.
+  model.entries.reserve(payload.size() / (HEADER_SIZE + TRAILER_RECORD_SIZE) + 1);
   for (std::size_t offset = 0; bytes::fits(payload, offset, HEADER_SIZE);) {
-    CollisionEntry entry = read_entry(payload, offset);
-    entry.index = model.entries.size();
+    CollisionEntry& entry = model.entries.emplace_back();
+    entry.index = model.entries.size() - 1;
+    read_entry(entry, payload, offset);
     offset += entry.length;
-    model.entries.push_back(std::move(entry));
   }
   return model;
 }

@@ -40,6 +40,12 @@ constexpr T wrap_neg(T a) {
 
 // Truncating division with the hardware's answer for the one quotient that does
 // not fit: MIN / -1 wraps to MIN. A zero divisor is the caller's business.
+// Negation that saturates: the most negative value gives the largest one.
+template <std::signed_integral T>
+constexpr T saturating_neg(T a) {
+  return a == std::numeric_limits<T>::min() ? std::numeric_limits<T>::max() : static_cast<T>(-a);
+}
+
 template <std::signed_integral T>
 constexpr T wrap_div(T a, T b) {
   if (b == -1) return wrap_neg(a);
@@ -82,6 +88,15 @@ constexpr To saturating_cast(From v) {
 }
 inline std::int32_t saturating_f32_to_i32(float v) { return saturating_cast<std::int32_t>(v); }
 inline std::int32_t saturating_f64_to_i32(double v) { return saturating_cast<std::int32_t>(v); }
+
+// Double to float, rounded to nearest; a magnitude beyond float's range gives
+// infinity of that sign instead of an undefined conversion. NaN stays NaN.
+inline float narrow_to_f32(double v) {
+  constexpr double overflow = 0x1.ffffffp127;  // halfway between float's largest value and 2^128
+  if (v >= overflow) return std::numeric_limits<float>::infinity();
+  if (v <= -overflow) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(v);
+}
 
 // Round half away from zero in the value's own precision.
 inline float round_half_away(float v) { return std::round(v); }

@@ -58,6 +58,29 @@ TEST(FixedMath, SaturatingFloatToInt) {
   EXPECT_EQ(saturating_cast<std::uint16_t>(-1.0f), 0);
 }
 
+TEST(FixedMath, SaturatingNegation) {
+  EXPECT_EQ(saturating_neg<std::int16_t>(-32768), 32767);
+  EXPECT_EQ(saturating_neg<std::int16_t>(32767), -32767);
+  EXPECT_EQ(saturating_neg<std::int16_t>(-5), 5);
+  EXPECT_EQ(saturating_neg(kMin), kMax);
+  EXPECT_EQ(saturating_neg(0), 0);
+}
+
+TEST(FixedMath, NarrowToF32OverflowsToInfinity) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  constexpr float max = std::numeric_limits<float>::max();
+  struct Case {
+    double in;
+    float out;
+  };
+  const Case cases[] = {
+      {0.5, 0.5f},       {-1e-300, -0.0f}, {static_cast<double>(max), max}, {0x1.fffffefffffffp127, max},
+      {0x1.ffffffp127, inf}, {1e300, inf},  {-1e300, -inf},                 {-static_cast<double>(inf), -inf},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(narrow_to_f32(in), out) << in;
+  EXPECT_TRUE(std::isnan(narrow_to_f32(std::numeric_limits<double>::quiet_NaN())));
+}
+
 TEST(FixedMath, RawFromWorldRoundsHalfAwayFromZero) {
   EXPECT_EQ(raw_from_world(1.0f), 256);
   EXPECT_EQ(raw_from_world(0.5f / 256.0f), 1);

@@ -93,6 +93,19 @@ void read_block(ModelCollection& collection, bytes::Bytes payload, std::size_t s
   }
 }
 
+// The sum of the model counts along the block chain (an upper bound of the entries).
+std::size_t chain_model_count(bytes::Bytes payload, std::uint16_t block_size, std::uint16_t model_count) {
+  std::size_t total = model_count;
+  for (std::size_t prefix = block_size; bytes::fits(payload, prefix, 4);) {
+    const std::uint16_t size = bytes::load_u16(payload, prefix);
+    const std::uint16_t count = bytes::load_u16(payload, prefix + 2);
+    if (size == 0 || count == 0) break;
+    total += count;
+    prefix += 4 + size;
+  }
+  return total;
+}
+
 }  // namespace
 
 void materialize_at_load(ModelCollection&, ModelEntry&) {}
@@ -105,6 +118,7 @@ QelResult<ModelCollection> parse_models(std::uint32_t header_value, std::span<co
     return std::unexpected(section_error("invalid header_value for section 8"));
 
   ModelCollection collection;
+  collection.entries.reserve(std::min(chain_model_count(payload, block_size, model_count), length / ENTRY_HEADER_SIZE));
   std::size_t start = 0;
   for (std::size_t ordinal = 0;; ++ordinal) {
     const std::size_t end = std::min(length, start + block_size);

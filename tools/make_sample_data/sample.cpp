@@ -5,7 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "testkit/ovl_writer.hpp"
+#include "content.hpp"
 #include "testkit/preload_writer.hpp"
 
 namespace sample {
@@ -21,13 +21,14 @@ void write(const std::filesystem::path& path, const Bytes& bytes) {
 
 }  // namespace
 
-Bytes system_overlay(int) { return testkit::OvlWriter().bytes(); }
+Bytes system_overlay(int n) { return embedded_overlay(n); }
 
-Bytes overlay(int, int) { return testkit::OvlWriter().bytes(); }
+Bytes overlay(int tier, int id) { return overlay_file(tier, id); }
 
 Bytes preload() {
   testkit::PreloadWriter w;
   for (int n = 0; n < kSystemOverlays; ++n) w.overlay(system_overlay(n));
+  for (int id = 0; id < kOverlayIds; ++id) w.linkage_count(static_cast<std::size_t>(id), linkage_count(id));
   return w.bytes();
 }
 

@@ -1,0 +1,30 @@
+#include "qel_core/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qel_core {
+namespace {
+
+TEST(Utf8Lossy, KeepsValidTextAndReplacesEachMaximalInvalidSubpart) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"4.5 (Compatibility Profile) Mesa 22.3.6", "4.5 (Compatibility Profile) Mesa 22.3.6"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFFz", "a\xEF\xBF\xBDz"},
+      // Overlong, surrogate and beyond U+10FFFF: the lead byte alone is replaced.
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // A sequence cut short is one replacement, and the next character survives.
+      {"\xE2\x82z", "\xEF\xBF\xBDz"},
+      {"end\xF0\x9F\x98", "end\xEF\xBF\xBD"},
+      {std::string_view("nul\0", 4), std::string_view("nul\0", 4)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace qel_core

@@ -1,0 +1,205 @@
+#include "qel_formats/levels.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "qel_formats/bytes.hpp"
+
+namespace qel_formats::levels {
+
+namespace {
+
+using qel_core::QelError;
+
+constexpr std::size_t kSection = 13;
+constexpr std::size_t kSelectorsAt = 0xa8;
+constexpr std::size_t kSpawnTableAt = 0xd0;
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+  }
+}
+
+// UTF-8 to code points; each maximal invalid subsequence becomes one U+FFFD.
+std::vector<char32_t> decode_utf8_lossy(std::span<const std::uint8_t> s) {
+  std::vector<char32_t> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::uint8_t b = s[i];
+    if (b < 0x80) {
+      out.push_back(b);
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    std::uint8_t lo = 0x80, hi = 0xbf;  // the range of the second byte
+    char32_t c = 0;
+    if (b >= 0xc2 && b <= 0xdf) {
+      need = 1, c = b & 0x1f;
+    } else if (b >= 0xe0 && b <= 0xef) {
+      need = 2, c = b & 0x0f;
+      if (b == 0xe0) lo = 0xa0;
+      if (b == 0xed) hi = 0x9f;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+      need = 3, c = b & 0x07;
+      if (b == 0xf0) lo = 0x90;
+      if (b == 0xf4) hi = 0x8f;
+    } else {
+      out.push_back(0xfffd);
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    for (; k <= need && i + k < s.size(); ++k) {
+      const std::uint8_t t = s[i + k];
+      const bool ok = k == 1 ? (t >= lo && t <= hi) : (t >= 0x80 && t <= 0xbf);
+      if (!ok) break;
+      c = (c << 6) | (t & 0x3f);
+    }
+    if (k == need + 1) {
+      out.push_back(c);
+    } else {
+      out.push_back(0xfffd);  // the valid prefix read so far is one replacement
+    }
+    i += k;
+  }
+  return out;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+std::string level_name(std::span<const std::uint8_t> field) {
+  const auto nul = std::ranges::find(field, std::uint8_t{0});
+  const std::vector<char32_t> points = decode_utf8_lossy(field.first(static_cast<std::size_t>(nul - field.begin())));
+  auto first = std::ranges::find_if_not(points, is_white_space);
+  auto last = points.end();
+  while (last != first && is_white_space(*(last - 1))) --last;
+  std::string name;
+  for (auto it = first; it != last; ++it) append_utf8(name, *it);
+  return name;
+}
+
+EntitySpawn read_spawn(bytes::Bytes payload, std::size_t index, std::size_t p, bytes::CopyBudget& budget) {
+  const std::uint8_t* r = payload.data() + p;
+  EntitySpawn s;
+  s.index = index;
+  s.u32_at_0x04 = bytes::load_u32(r + 0x04);
+  std::copy_n(r + 0x08, 8, s.bytes_at_0x08.begin());
+  s.u32_at_0x10 = bytes::load_u32(r + 0x10);
+  std::copy_n(r + 0x14, s.raw_at_0x14.size(), s.raw_at_0x14.begin());
+  s.u16_at_0x20 = bytes::load_u16(r + 0x20);
+  s.u16_at_0x22 = bytes::load_u16(r + 0x22);
+  s.u16_at_0x24 = bytes::load_u16(r + 0x24);
+  s.u32_at_0x28 = bytes::load_u32(r + 0x28);
+  s.u32_at_0x2c = bytes::load_u32(r + 0x2c);
+  s.u32_at_0x30 = bytes::load_u32(r + 0x30);
+  s.u32_at_0x34 = bytes::load_u32(r + 0x34);
+  s.u32_at_0x38 = bytes::load_u32(r + 0x38);
+  const std::uint32_t list_at = bytes::load_u32(r + 0x3c);
+  const std::uint32_t block_at = bytes::load_u32(r + 0x40);
+  s.has_item_offset = list_at != 0;
+  s.has_block_offset = block_at != 0;
+
+  std::uint32_t n = 0;
+  if (list_at != 0 && bytes::try_u32(payload, std::size_t{list_at} + 16, n) && n <= MAX_ITEMS) {
+    s.item_count = n;
+    if (bytes::fits(payload, list_at, ITEM_LIST_HEAD_SIZE)) {
+      const std::uint32_t items_at = bytes::load_u32(payload, std::size_t{list_at} + 20);
+      const std::size_t items_bytes = std::size_t{n} * ITEM_SIZE;
+      const std::size_t start =
+          items_at != 0 && bytes::fits(payload, items_at, items_bytes) ? items_at : std::size_t{list_at} + 24;
+      // Spawns may share one list; the allowance keeps their copies near the payload size.
+      if (bytes::fits(payload, start, items_bytes) && budget.take(ITEM_LIST_HEAD_SIZE + items_bytes)) {
+        SpawnItemList& list = s.item_list.emplace();
+        std::copy_n(payload.data() + list_at, ITEM_LIST_HEAD_SIZE, list.items_head.begin());
+        list.items.resize(n);
+        if (n != 0) std::memcpy(list.items.data(), payload.data() + start, items_bytes);
+      }
+    }
+  }
+  if (block_at != 0 && bytes::fits(payload, block_at, BLOCK_SIZE) && budget.take(BLOCK_SIZE)) {
+    auto& block = s.block.emplace();
+    std::copy_n(payload.data() + block_at, BLOCK_SIZE, block.begin());
+  }
+  return s;
+}
+
+}  // namespace
+
+std::uint64_t LevelDescriptor::ground_response_selectors() const {
+  std::array<std::uint8_t, 8> low{};
+  for (std::size_t i = 0; i < 8; ++i) low[i] = header[kSelectorsAt + 4 * i];
+  std::uint64_t packed = low[0] == 7 ? 7 : low[1];
+  for (std::size_t i = 1; i < 8; ++i) packed |= std::uint64_t{low[i]} << (8 * i);
+  return packed;
+}
+
+qel_core::QelResult<LevelDescriptor> parse_level_descriptor(std::span<const std::uint8_t> payload) {
+  if (payload.size() < HEADER_SIZE) {
+    return std::unexpected(QelError::section(
+        kSection, fmt::format("section 13 too short: {} bytes, need {}", payload.size(), HEADER_SIZE)));
+  }
+  LevelDescriptor d;
+  std::copy_n(payload.data(), HEADER_SIZE, d.header.begin());
+  d.name = level_name(payload.first(NAME_SIZE));
+  d.u64_at_0x48 = bytes::load_u64(payload, 0x48);
+  std::copy_n(payload.data() + 0x54, 4, d.u32_at_0x54.begin());
+  d.u16_at_0x58 = bytes::load_u16(payload, 0x58);
+  d.u16_at_0x5a = bytes::load_u16(payload, 0x5a);
+  d.u32_at_0x88 = bytes::load_u32(payload, 0x88);
+  d.sub_count = bytes::load_u32(payload, 0xc8);
+  const std::uint32_t campaign_count = bytes::load_u32(payload, 0x64);
+  const std::uint32_t campaign_at = bytes::load_u32(payload, 0x68);
+  if (d.sub_count > MAX_COUNT || campaign_count > MAX_COUNT) {
+    return std::unexpected(QelError::section(
+        kSection,
+        fmt::format("unreasonable counts: sub_count={}, campaign_record_count={}", d.sub_count, campaign_count)));
+  }
+
+  bytes::CopyBudget budget(payload.size());
+  d.entities.reserve(std::min<std::size_t>(d.sub_count, (payload.size() - kSpawnTableAt) / 4));
+  for (std::size_t i = 0; i < d.sub_count; ++i) {
+    std::uint32_t p = 0;
+    if (!bytes::try_u32(payload, kSpawnTableAt + 4 * i, p)) break;
+    if (!bytes::fits(payload, p, SPAWN_RECORD_SIZE)) {
+      EntitySpawn blank;
+      blank.index = i;
+      d.entities.push_back(std::move(blank));
+      continue;
+    }
+    d.entities.push_back(read_spawn(payload, i, p, budget));
+  }
+
+  if (campaign_count != 0) {
+    const std::size_t bytes_needed = std::size_t{campaign_count} * CAMPAIGN_RECORD_SIZE;
+    if (campaign_at == 0 || !bytes::fits(payload, campaign_at, bytes_needed)) {
+      return std::unexpected(QelError::section(
+          kSection, fmt::format("campaign record array out of bounds: offset={}, count={}, data_len={}", campaign_at,
+                                campaign_count, payload.size())));
+    }
+    d.campaign_records.resize(campaign_count);
+    std::memcpy(d.campaign_records.data(), payload.data() + campaign_at, bytes_needed);
+  }
+  d.campaign_record_count = static_cast<std::uint32_t>(d.campaign_records.size());
+  return d;
+}
+
+}  // namespace qel_formats::levels

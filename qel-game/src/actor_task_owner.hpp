@@ -1,0 +1,259 @@
+#pragma once
+
+// The three-slot task owner every actor carries. It is the only place where an
+// actor's running tasks live. Its central rule: a task that is replaced or
+// cleared while its own callback runs keeps its wrapper until the callback has
+// finished, while every later lookup already sees the task as gone.
+//
+// Calling order of one exact visit, as every task tick does it:
+//   auto r = owner.begin_exact_visit_with(slot, id, visit);   // empty: not visited
+//   ... work with *r; reach the state with exact_callback_state_mut(id, slot);
+//   ... publish a replacement into the slot or clear it if the task is done;
+//   owner.finish_exact_visit(id);   // false: the task was retired and is now gone
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "qel_core/fatal.hpp"
+
+namespace qel_game::actor_task_owner {
+
+enum class ActorTaskSlot : std::uint8_t { Primary = 0, Secondary = 1, Tertiary = 2 };
+
+// Slots are always visited and listed in this order.
+inline constexpr std::array<ActorTaskSlot, 3> ACTOR_TASK_SLOTS = {ActorTaskSlot::Primary, ActorTaskSlot::Secondary,
+                                                                  ActorTaskSlot::Tertiary};
+
+// Issued per owner from 1 upwards, one per publication, never reused.
+using ActorTaskId = std::uint64_t;
+
+struct ActorTaskVisit {
+  ActorTaskSlot slot = ActorTaskSlot::Primary;
+  ActorTaskId task_id = 0;
+  friend bool operator==(const ActorTaskVisit&, const ActorTaskVisit&) = default;
+};
+
+struct ActorTaskWrapperFlags {
+  bool alive = true;         // published and not yet retired
+  bool in_callback = false;  // a visit of this task is running
+  friend bool operator==(const ActorTaskWrapperFlags&, const ActorTaskWrapperFlags&) = default;
+};
+
+template <class T>
+struct ActorTaskWrapper {
+  std::optional<T> state;  // empty once retired
+  ActorTaskWrapperFlags flags;
+  friend bool operator==(const ActorTaskWrapper&, const ActorTaskWrapper&) = default;
+};
+
+// Adds a frame's elapsed time to a task's millisecond clock: whole
+// milliseconds only (the remainder is dropped every frame), wrapping at 2^32.
+constexpr void advance_task_clock(std::uint32_t& clock_ms, std::uint32_t elapsed_micros) {
+  clock_ms += elapsed_micros / 1000u;  // unsigned: wraps
+}
+
+template <class T>
+class ActorTaskOwner;
+
+// The owner's wrappers by identity, ascending. An owner holds at most three
+// live wrappers plus those retired during a running visit, so a small vector
+// searched linearly beats any tree; new identities are always the largest, so
+// appending keeps the order.
+template <class T>
+class ActorTaskWrapperMap {
+ public:
+  using Entry = std::pair<ActorTaskId, ActorTaskWrapper<T>>;
+
+  const ActorTaskWrapper<T>* find(ActorTaskId id) const {
+    for (const auto& [key, wrapper] : entries_) {
+      if (key == id) return &wrapper;
+    }
+    return nullptr;
+  }
+  ActorTaskWrapper<T>* find(ActorTaskId id) { return const_cast<ActorTaskWrapper<T>*>(std::as_const(*this).find(id)); }
+  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+
+  friend bool operator==(const ActorTaskWrapperMap&, const ActorTaskWrapperMap&) = default;
+
+ private:
+  friend class ActorTaskOwner<T>;
+
+  void append(ActorTaskId id, ActorTaskWrapper<T> wrapper) {
+    if (entries_.capacity() == 0) entries_.reserve(4);
+    entries_.emplace_back(id, std::move(wrapper));
+  }
+  void erase(ActorTaskId id) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first == id) {
+        entries_.erase(it);
+        return;
+      }
+    }
+  }
+
+  std::vector<Entry> entries_;
+};
+
+// The default retirement observer: nothing to do.
+struct NoRetirementObserver {
+  template <class T>
+  void operator()(T&) const {}
+};
+
+template <class T>
+class ActorTaskOwner {
+ public:
+  ActorTaskOwner() = default;
+  // An owner whose next publication receives `next_identity` (0 is never
+  // issued, so it starts at 1).
+  explicit ActorTaskOwner(ActorTaskId next_identity) : next_identity_(next_identity == 0 ? 1 : next_identity) {}
+
+  // Publishes a prepared task into `slot` and returns its identity. The slot's
+  // previous task is retired after the new wrapper is in place, so a slot is
+  // never seen without a wrapper. `observer` sees each retired state before it
+  // is dropped.
+  template <class Observer = NoRetirementObserver>
+  ActorTaskId replace_prepared_with_retirement(ActorTaskSlot slot, T state, Observer observer = {}) {
+    const ActorTaskId id = next_identity_;
+    if (id == std::numeric_limits<ActorTaskId>::max()) qel_core::fatal_stop("actor task identity space exhausted");
+    next_identity_ = id + 1;
+    wrappers_.append(id, ActorTaskWrapper<T>{std::move(state), {}});
+    retire(slot, observer);
+    slots_[index(slot)] = id;
+    return id;
+  }
+
+  // Retires the slot's task and leaves the slot empty.
+  template <class Observer = NoRetirementObserver>
+  void clear_slot_with_retirement(ActorTaskSlot slot, Observer observer = {}) {
+    retire(slot, observer);
+    slots_[index(slot)].reset();
+  }
+
+  // The state published in `slot`, or null. Pointers stay valid until the
+  // owner is next changed.
+  const T* state_in_slot(ActorTaskSlot slot) const {
+    const auto& id = slots_[index(slot)];
+    if (!id) return nullptr;
+    const auto* wrapper = wrappers_.find(*id);
+    return wrapper != nullptr && wrapper->state ? &*wrapper->state : nullptr;
+  }
+
+  std::optional<ActorTaskId> task_in_slot(ActorTaskSlot slot) const { return slots_[index(slot)]; }
+
+  // Starts a visit of exactly task `id` in `slot` and runs `visit(T&)` on its
+  // state. Returns the visit's result (true for a visit returning nothing), or
+  // empty (false) when the task is not there to be visited; then nothing
+  // changed. The visit works on the state alone: while it runs the state is
+  // held apart from the owner, so even a visit that reaches the owner by
+  // another path cannot pull the state from under itself.
+  template <class Visit>
+  auto begin_exact_visit_with(ActorTaskSlot slot, ActorTaskId id, Visit&& visit) {
+    using R = std::invoke_result_t<Visit&, T&>;
+    using Result = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
+    ActorTaskWrapper<T>* wrapper = visitable(slot, id);
+    if (wrapper == nullptr) return Result{};
+    wrapper->flags.in_callback = true;
+    T held = std::move(*wrapper->state);
+    wrapper->state.reset();
+    auto restore = [&] {
+      // Retired meanwhile: the state is dropped here, the wrapper waits for the finish.
+      ActorTaskWrapper<T>* w = wrappers_.find(id);
+      if (w != nullptr && w->flags.alive) w->state = std::move(held);
+    };
+    if constexpr (std::is_void_v<R>) {
+      visit(held);
+      restore();
+      return Result{true};
+    } else {
+      Result result{visit(held)};
+      restore();
+      return result;
+    }
+  }
+
+  // The state of the task being visited, only between its begin and finish.
+  T* exact_callback_state_mut(ActorTaskId id, ActorTaskSlot slot) {
+    if (slots_[index(slot)] != id) return nullptr;
+    ActorTaskWrapper<T>* wrapper = wrappers_.find(id);
+    if (wrapper == nullptr || !wrapper->flags.alive || !wrapper->flags.in_callback || !wrapper->state) return nullptr;
+    return &*wrapper->state;
+  }
+
+  // Ends a visit. True when the task is still alive; false when it was retired
+  // during its callback (its wrapper is reclaimed now) or was not being visited.
+  bool finish_exact_visit(ActorTaskId id) {
+    const ActorTaskWrapper<T>* found = wrappers_.find(id);
+    if (found == nullptr || !found->flags.in_callback) return false;
+    return end_callback(id);
+  }
+
+  // Visits each occupied slot in slot order, reading each slot afresh after
+  // the previous visit has finished. `visitor(ActorTaskVisit)` may change the
+  // owner freely; it reaches the state with exact_callback_state_mut.
+  template <class Visitor>
+  void visit_slots_fresh(Visitor&& visitor) {
+    for (ActorTaskSlot slot : ACTOR_TASK_SLOTS) {
+      const std::optional<ActorTaskId> id = slots_[index(slot)];
+      if (!id) continue;
+      ActorTaskWrapper<T>* wrapper = wrappers_.find(*id);
+      if (wrapper == nullptr) qel_core::fatal_stop("a task slot must reference an owned wrapper");
+      if (!wrapper->state) qel_core::fatal_stop("a live task wrapper must own inner state");
+      wrapper->flags.in_callback = true;
+      visitor(ActorTaskVisit{slot, *id});
+      end_callback(*id);
+    }
+  }
+
+  const ActorTaskWrapperMap<T>& wrappers() const { return wrappers_; }
+  ActorTaskId next_identity() const { return next_identity_; }
+
+  friend bool operator==(const ActorTaskOwner&, const ActorTaskOwner&) = default;
+
+ private:
+  static constexpr std::size_t index(ActorTaskSlot slot) { return static_cast<std::size_t>(slot); }
+
+  ActorTaskWrapper<T>* visitable(ActorTaskSlot slot, ActorTaskId id) {
+    if (slots_[index(slot)] != id) return nullptr;
+    ActorTaskWrapper<T>* wrapper = wrappers_.find(id);
+    if (wrapper == nullptr || !wrapper->flags.alive || wrapper->flags.in_callback || !wrapper->state) return nullptr;
+    return wrapper;
+  }
+
+  template <class Observer>
+  void retire(ActorTaskSlot slot, Observer& observer) {
+    const auto& id = slots_[index(slot)];
+    if (!id) return;
+    ActorTaskWrapper<T>* wrapper = wrappers_.find(*id);
+    if (wrapper == nullptr || !wrapper->flags.alive) return;
+    wrapper->flags.alive = false;
+    if (wrapper->state) observer(*wrapper->state);
+    wrapper->state.reset();
+    if (!wrapper->flags.in_callback) wrappers_.erase(*id);
+  }
+
+  // Clears the callback mark of a wrapper known to be in its callback and
+  // reclaims it when it was retired meanwhile. Returns whether it is alive.
+  bool end_callback(ActorTaskId id) {
+    ActorTaskWrapper<T>* wrapper = wrappers_.find(id);
+    if (wrapper == nullptr) qel_core::fatal_stop("an executing wrapper is reclaimed only after callback unwind");
+    wrapper->flags.in_callback = false;
+    if (wrapper->flags.alive) return true;
+    wrappers_.erase(id);
+    return false;
+  }
+
+  std::array<std::optional<ActorTaskId>, 3> slots_{};
+  ActorTaskWrapperMap<T> wrappers_;
+  ActorTaskId next_identity_ = 1;
+};
+
+}  // namespace qel_game::actor_task_owner

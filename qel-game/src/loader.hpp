@@ -1,0 +1,25 @@
+#pragma once
+
+// Turns an overlay's sections into a LevelState. Decoding is tolerant: a section
+// that fails its checks is left out and the others still load.
+
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "qel_core/error.hpp"
+#include "qel_formats/ovl.hpp"
+#include "qel_game/level.hpp"
+
+namespace qel_game::loader {
+
+// Decodes every section (normally the 15 of an OvlFile; fewer are accepted).
+// Never fails: the reasons for absent sections are kept in `section_errors`.
+qel_core::QelResult<level::LevelState> load_ovl(std::span<const qel_formats::ovl::OvlSection> sections,
+                                                std::string name);
+
+// Reads an overlay file and decodes it. Fails when the file cannot be read (Io)
+// or is not an overlay container (the container's error).
+qel_core::QelResult<level::LevelState> load_level(const std::filesystem::path& path);
+
+}  // namespace qel_game::loader

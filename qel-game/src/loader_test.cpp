@@ -1,0 +1,109 @@
+#include "qel_game/loader.hpp"
+
+#include <gtest/gtest.h>
+
+#include "testkit/process.hpp"
+#include "testkit/strings_writer.hpp"
+#include "testkit/synthetic_level.hpp"
+
+namespace qel_game::loader {
+namespace {
+
+using qel_core::QelError;
+using qel_formats::ovl::OvlFile;
+using qel_formats::ovl::OvlSection;
+
+level::LevelState load(const std::vector<std::uint8_t>& bytes, std::size_t keep = 15) {
+  auto file = OvlFile::parse(bytes);
+  EXPECT_TRUE(file) << file.error().to_string();
+  auto sections = std::span<const OvlSection>(file->sections).first(keep);
+  auto level = load_ovl(sections, "test");
+  EXPECT_TRUE(level);
+  return std::move(*level);
+}
+
+std::vector<std::string> errors(const level::LevelState& l) {
+  std::vector<std::string> out;
+  for (const auto& e : l.section_errors) out.push_back(e.to_string());
+  return out;
+}
+
+TEST(LoadOvl, EverySectionOfAFullLevel) {
+  const testkit::SyntheticLevel synthetic;
+  level::LevelState l = load(synthetic.bytes());
+  EXPECT_EQ(l.name, "test");
+  EXPECT_TRUE(l.section_errors.empty()) << errors(l)[0];
+  EXPECT_EQ(l.sections_present(), 15u);
+  EXPECT_EQ(l.strings.front(), "Synthetic World");
+  EXPECT_EQ(l.level_desc->name, "Synthetic World");
+  EXPECT_EQ(l.level_desc->entities.size(), synthetic.spawns);
+  EXPECT_EQ(l.models->entries.size(), synthetic.models);
+  EXPECT_EQ(l.collision->entries.size(), synthetic.collision_entries);
+  EXPECT_EQ(l.linkage->records.size(), testkit::SyntheticLevel::kLinkageRecords);
+  EXPECT_TRUE(l.linkage->radar_projection_tables());
+  EXPECT_FALSE(l.system_id);
+}
+
+TEST(LoadOvl, EmptySectionsAreAbsent) {
+  // Only strings: every other part is absent, each with its reason.
+  auto bytes = testkit::OvlWriter().section(2, testkit::strings_section({"A", "", "B"})).bytes();
+  level::LevelState l = load(bytes);
+  EXPECT_EQ(l.strings, (std::vector<std::string>{"A", "", "B"}));
+  EXPECT_EQ(l.sections_present(), 1u);
+  std::vector<std::string> expected;
+  for (int n = 3; n <= 14; ++n) expected.push_back(fmt::format("Section {} error: section {} is empty", n, n));
+  EXPECT_EQ(errors(l), expected);
+}
+
+TEST(LoadOvl, ShortSequencesOfSections) {
+  const auto bytes = testkit::SyntheticLevel().bytes();
+  level::LevelState three = load(bytes, 3);
+  EXPECT_FALSE(three.strings.empty());
+  EXPECT_TRUE(three.fixup_data && three.fixup_code);
+  EXPECT_EQ(three.sections_present(), 3u);
+  ASSERT_EQ(three.section_errors.size(), 12u);
+  EXPECT_EQ(three.section_errors.front().to_string(), "Section 3 error: section 3 not found");
+  EXPECT_EQ(three.section_errors.back().to_string(), "Section 14 error: section 14 not found");
+
+  level::LevelState none = load(bytes, 0);
+  EXPECT_EQ(none.sections_present(), 0u);
+  EXPECT_EQ(none.section_errors.size(), 12u);
+}
+
+TEST(LoadOvl, AFailingSectionLeavesTheOthers) {
+  testkit::SyntheticLevel synthetic;
+  auto w = synthetic.writer();
+  auto terrain = synthetic.terrain_section();
+  terrain.payload.push_back(0);  // one byte too many
+  w.section(10, terrain);
+  level::LevelState l = load(w.bytes());
+  EXPECT_FALSE(l.terrain);
+  EXPECT_EQ(l.sections_present(), 14u);
+  EXPECT_EQ(errors(l),
+            (std::vector<std::string>{"Section 10 error: section 10 size mismatch: 196629 bytes, expected 196628"}));
+}
+
+TEST(LoadLevel, FileErrors) {
+  testkit::TempDir dir;
+  auto missing = load_level(dir / "nothing.ovl");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "I/O error: No such file or directory");
+
+  auto folder = load_level(dir.path());
+  ASSERT_FALSE(folder);
+  EXPECT_NE(folder.error().as<QelError::Io>(), nullptr) << folder.error().to_string();
+
+  testkit::write_file(dir / "short.ovl", {'a', 'b', 'c', 'd', 0, 0, 0, 0});
+  auto malformed = load_level(dir / "short.ovl");
+  ASSERT_FALSE(malformed);
+  EXPECT_EQ(malformed.error().to_string(), "OVL format error: expected 15 'abcd' markers, found 1");
+
+  testkit::write_file(dir / "1X13XX.OVL", testkit::SyntheticLevel().bytes());
+  auto level = load_level(dir / "1X13XX.OVL");
+  ASSERT_TRUE(level);
+  EXPECT_EQ(level->name, (dir / "1X13XX.OVL").string());
+  EXPECT_EQ(level->sections_present(), 15u);
+}
+
+}  // namespace
+}  // namespace qel_game::loader

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace qel_game {
+
+// Task state kept in an actor's task owner. The family that runs this task
+// defines its fields; until then the state carries nothing.
+struct AttractAttentionCandidateTaskState {
+  friend bool operator==(const AttractAttentionCandidateTaskState&,
+                         const AttractAttentionCandidateTaskState&) = default;
+};
+
+}  // namespace qel_game

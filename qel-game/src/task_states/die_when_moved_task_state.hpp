@@ -1,0 +1,11 @@
+#pragma once
+
+namespace qel_game {
+
+// Task state kept in an actor's task owner. The family that runs this task
+// defines its fields; until then the state carries nothing.
+struct DieWhenMovedTaskState {
+  friend bool operator==(const DieWhenMovedTaskState&, const DieWhenMovedTaskState&) = default;
+};
+
+}  // namespace qel_game

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace qel_game {
+
+// Task state kept in an actor's task owner. The family that runs this task
+// defines its fields; until then the state carries nothing.
+struct GunTurretTaskState {
+  friend bool operator==(const GunTurretTaskState&, const GunTurretTaskState&) = default;
+};
+
+}  // namespace qel_game

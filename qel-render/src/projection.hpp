@@ -1,0 +1,65 @@
+#pragma once
+
+// The first release's fixed-point projections: the slant of the world-surface
+// projection and the integer screen projection with its underwater wobble.
+// All arithmetic is 32-bit and wraps where the first release's did.
+
+#include <array>
+#include <cstdint>
+
+namespace qel_formats::terrain {
+struct TerrainGrid;
+}
+
+namespace qel_render::projection {
+
+// One step of the underwater wobble from a Q15 sine value, (v × 65537) >> 30:
+// 1 for v ≥ 16384, 0 for 0 ≤ v < 16384, −1 for −16384 < v < 0 and −2 from
+// −16384 down.
+std::int32_t wobble_step(std::int16_t v);
+
+// The slant of one horizontal axis: −(d ÷ 4) ÷ dy as a signed fraction with 31
+// fraction bits, by the first release's bit-serial division (its divisor is
+// halved with truncation, so low bits can differ from an exact quotient).
+// Saturates to ±0x7FFFFFFF when |d ÷ 4| ≥ |dy|; 0 for −3 ≤ d ≤ 3.
+std::int32_t surface_shift(std::int32_t d, std::int32_t dy);
+
+struct WorldSurfaceProjection {
+  const qel_formats::terrain::TerrainGrid* terrain = nullptr;
+  std::uint32_t wave_clock = 0;
+  std::int32_t shift_x = 0;  // Q31
+  std::int32_t shift_z = 0;  // Q31
+  std::uint8_t wave = 0;
+
+  // From the terrain's projection direction (dx, dy, dz), dy vertical.
+  static WorldSurfaceProjection from_direction(const qel_formats::terrain::TerrainGrid& terrain,
+                                               const std::array<std::int32_t, 3>& direction, std::uint32_t wave_clock);
+};
+
+struct ProjectedPoint {
+  std::int16_t x = 0;
+  std::int16_t y = 0;
+  std::int32_t depth = 0;
+  // 1 left, 2 inside in x, 4 right; 8 above, 16 inside in y, 32 below;
+  // 64 alone: too near (z < 64), not projected.
+  std::uint8_t outcode = 0;
+  friend bool operator==(const ProjectedPoint&, const ProjectedPoint&) = default;
+};
+
+inline constexpr std::uint8_t OUTCODE_TOO_NEAR = 64;
+
+struct NativeScreenProjection {
+  std::uint32_t effect_enabled = 0;  // nonzero: the underwater wobble is on
+  std::uint32_t effect_phase = 0;
+  std::int32_t scale_x = 0;
+  std::int32_t scale_y = 0;
+  std::int32_t center_x = 0;
+  std::int32_t center_y = 0;
+  std::int32_t clip_width = 0;
+  std::int32_t clip_height = 0;
+
+  // Projects a view-space point (x right, y up, z into the screen).
+  ProjectedPoint project(const std::array<std::int32_t, 3>& point) const;
+};
+
+}  // namespace qel_render::projection

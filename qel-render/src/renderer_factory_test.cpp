@@ -1,0 +1,251 @@
+#include "qel_render/renderer_factory.hpp"
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+namespace qel_render {
+namespace {
+
+TEST(RendererRequest, FromTheRunsRendererNameAndTheSettings) {
+  struct Case {
+    const char* name;
+    bool settings_software;
+    RendererRequest request;
+  };
+  constexpr Case cases[] = {
+      {"auto", false, {false, true}},     {"auto", true, {true, true}},      {"opengl", true, {false, false}},
+      {"software", false, {true, false}}, {"vulkan", false, {false, false}}, {"vulkan", true, {true, false}},
+      {"", true, {true, false}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(renderer_request(c.name, c.settings_software), c.request) << c.name << " " << c.settings_software;
+  }
+}
+
+// A software renderer that draws nothing, standing in for the real one.
+class StubRenderer final : public Renderer {
+ public:
+  std::string_view backend_name() const override { return "Software"; }
+  void begin_scene(bool) override {}
+  void clear(float, float, float) override {}
+  void present() override {}
+  std::optional<CapturedFrame> capture_frame(bool) override { return std::nullopt; }
+  void resize(std::uint32_t, std::uint32_t) override {}
+  void set_camera(const camera::Camera&) override {}
+  void set_projection_effect(std::optional<std::uint32_t>) override {}
+  void set_scene_projection_authority(const SceneProjectionAuthority&) override {}
+  SceneProjectionAuthority scene_projection_authority() const override { return {}; }
+  void set_fog(bool, float, float, std::array<float, 3>) override {}
+  void set_world_model_fog(const WorldModelFog&) override {}
+  WorldModelFog world_model_fog() const override { return {}; }
+  WorldModelFog retained_world_model_fog() const override { return {}; }
+  std::optional<FogPlanes> world_fog_planes() const override { return std::nullopt; }
+  void draw_terrain(const qel_formats::terrain::TerrainGrid&, std::span<const std::uint8_t>, const TerrainFrames*,
+                    const TerrainLightWindow*, std::uint32_t) override {}
+  void draw_water(const qel_formats::terrain::TerrainGrid&, float, std::array<float, 3>, std::uint64_t,
+                  const WaterFrames*) override {}
+  void draw_model_body(const ModelBodySubmission&) override {}
+  void draw_model_billboards(const ModelBillboardSubmission&) override {}
+  void draw_world_sprites(std::span<const WorldSprite>) override {}
+  std::optional<TextureId> create_texture(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) override {
+    return 1;
+  }
+  std::optional<TextureId> create_indexed_model_texture(const IndexedModelTextureDescription&) override { return 1; }
+  void destroy_texture(TextureId) override {}
+  void draw_sprite(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t, std::int32_t, std::int32_t) override {}
+  void draw_material_sprite(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t, std::int32_t, std::int32_t,
+                            std::uint8_t) override {}
+  void draw_material_sprite_quad(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t, const ScreenQuad&,
+                                 std::uint8_t) override {}
+  void set_sprite_clip(std::optional<ClipRect>) override {}
+  void draw_additive_sprite_at_depth(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t, std::int32_t,
+                                     std::int32_t, float, float, float) override {}
+  void draw_fullscreen(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) override {}
+  void draw_color_overlay(float, float, float, float) override {}
+  std::pair<std::uint32_t, std::uint32_t> viewport_size() const override { return {640, 480}; }
+  UiSubmissionPolicy ui_submission_policy() const override { return UiSubmissionPolicy::CenteredFit; }
+  void set_ui_submission_policy(UiSubmissionPolicy) override {}
+  float authored_pixel_scale() const override { return 1.0f; }
+  std::expected<void, std::string> set_display(const window::DisplayRequest&) override { return {}; }
+  std::optional<std::int32_t> display_index() const override { return std::nullopt; }
+  window::WindowPlacement window_placement() const override { return window::Centered{}; }
+  void set_scaling_mode(config::ImageScaling, std::uint32_t, std::uint32_t) override {}
+};
+
+// What the doubles saw, in order.
+struct Trace {
+  struct WindowBuild {
+    std::uint32_t width, height;
+    window::WindowPlacement placement;
+    bool opengl;
+  };
+  std::vector<WindowBuild> windows;
+  int live_windows = 0;
+  std::vector<void*> deleted_contexts;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> software_sizes;
+  int live_windows_when_software_made = -1;
+};
+
+Trace* trace = nullptr;
+std::set<std::string> missing_functions;
+char fake_function;
+
+// Fake windows are counted so the tests can see when one is let go.
+window::SdlWindow fake_window() {
+  ++trace->live_windows;
+  return window::SdlWindow(reinterpret_cast<SDL_Window*>(&fake_function), [](SDL_Window*) { --trace->live_windows; });
+}
+
+class RendererCreation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    trace = &seen;
+    missing_functions.clear();
+    platform.build_window = [this](std::uint32_t w, std::uint32_t h, const window::WindowPlacement& placement,
+                                   bool opengl) -> std::expected<window::SdlWindow, std::string> {
+      seen.windows.push_back({w, h, placement, opengl});
+      if (opengl ? gl_window_error : plain_window_error) return std::unexpected(std::string("no window for you"));
+      return fake_window();
+    };
+    platform.create_gl_context = [this](SDL_Window*) -> std::expected<void*, std::string> {
+      if (context_error) return std::unexpected(std::string(*context_error));
+      return &fake_context;
+    };
+    platform.delete_gl_context = [this](void* context) { seen.deleted_contexts.push_back(context); };
+    platform.gl_function = [](const char* name) -> void* {
+      return missing_functions.contains(name) ? nullptr : &fake_function;
+    };
+    platform.create_software = [this](window::SdlWindow, std::uint32_t w,
+                                      std::uint32_t h) -> std::expected<std::unique_ptr<Renderer>, std::string> {
+      seen.software_sizes.emplace_back(w, h);
+      seen.live_windows_when_software_made = seen.live_windows;
+      if (software_error) return std::unexpected(std::string("SDL error: no canvas"));
+      return std::make_unique<StubRenderer>();
+    };
+  }
+  void TearDown() override {
+    trace = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  std::expected<CreatedRenderer, std::string> create(bool software, bool allow_fallback,
+                                                     window::WindowPlacement placement = window::Centered{}) {
+    testing::internal::CaptureStderr();
+    auto created = create_renderer(platform, 800, 600, software, allow_fallback, placement);
+    err = testing::internal::GetCapturedStderr();
+    return created;
+  }
+
+  Trace seen;
+  RendererPlatform platform;
+  std::optional<const char*> context_error;
+  bool gl_window_error = false;
+  bool plain_window_error = false;
+  bool software_error = false;
+  char fake_context = 0;
+  std::string err;
+};
+
+TEST_F(RendererCreation, AutoFallsBackToSoftwareWhenTheContextFails) {
+  context_error = "Couldn't find matching GLX visual";
+  auto created = create(false, true);
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_TRUE(created->is_software);
+  EXPECT_EQ(created->renderer->backend_name(), "Software");
+  EXPECT_EQ(err, "OpenGL init failed (Couldn't find matching GLX visual), falling back to software\n");
+  ASSERT_EQ(seen.windows.size(), 2u);
+  EXPECT_TRUE(seen.windows[0].opengl);
+  EXPECT_FALSE(seen.windows[1].opengl);
+  EXPECT_EQ(seen.windows[1].width, 800u);
+  EXPECT_EQ(seen.windows[1].height, 600u);
+  // The OpenGL window was let go before the plain one was made.
+  EXPECT_EQ(seen.live_windows_when_software_made, 1);
+}
+
+TEST_F(RendererCreation, OpenGlWithoutFallbackReportsTheContextFailure) {
+  context_error = "Couldn't find matching GLX visual";
+  auto created = create(false, false);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), "OpenGL init failed: Couldn't find matching GLX visual");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(seen.windows.size(), 1u);
+  EXPECT_EQ(seen.live_windows, 0);
+  EXPECT_TRUE(seen.software_sizes.empty());
+}
+
+TEST_F(RendererCreation, AMissingEntryPointIsAContextFailure) {
+  missing_functions = {"glReadPixels"};
+  auto fallen_back = create(false, true);
+  ASSERT_TRUE(fallen_back) << fallen_back.error();
+  EXPECT_TRUE(fallen_back->is_software);
+  EXPECT_EQ(err, "OpenGL init failed (missing OpenGL entry point glReadPixels), falling back to software\n");
+  EXPECT_EQ(seen.deleted_contexts, std::vector<void*>{&fake_context});
+
+  auto refused = create(false, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "OpenGL init failed: missing OpenGL entry point glReadPixels");
+  EXPECT_EQ(seen.deleted_contexts.size(), 2u);
+  EXPECT_EQ(seen.live_windows, 0);  // both OpenGL windows were let go
+}
+
+TEST_F(RendererCreation, WindowErrorsNeverFallBack) {
+  gl_window_error = true;
+  auto created = create(false, true);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), "no window for you");
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(seen.software_sizes.empty());
+
+  // A fallback whose own window or renderer fails answers that failure.
+  gl_window_error = false;
+  context_error = "no context";
+  plain_window_error = true;
+  auto no_plain_window = create(false, true);
+  ASSERT_FALSE(no_plain_window);
+  EXPECT_EQ(no_plain_window.error(), "no window for you");
+  plain_window_error = false;
+  software_error = true;
+  auto no_canvas = create(false, true);
+  ASSERT_FALSE(no_canvas);
+  EXPECT_EQ(no_canvas.error(), "SDL error: no canvas");
+}
+
+TEST_F(RendererCreation, SoftwareIsMadeOnAPlainWindow) {
+  auto created = create(true, false);
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_TRUE(created->is_software);
+  ASSERT_EQ(seen.windows.size(), 1u);
+  EXPECT_FALSE(seen.windows[0].opengl);
+  EXPECT_EQ(err, "");
+
+  software_error = true;
+  auto failed = create(true, true);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "SDL error: no canvas");
+}
+
+TEST_F(RendererCreation, AWindowedPlacementBringsItsOwnSize) {
+  const window::WindowPlacement placement = window::Windowed{40, 50, 1024, 768};
+  auto created = create(true, false, placement);
+  ASSERT_TRUE(created) << created.error();
+  ASSERT_EQ(seen.windows.size(), 1u);
+  EXPECT_EQ(seen.windows[0].width, 1024u);
+  EXPECT_EQ(seen.windows[0].height, 768u);
+  EXPECT_EQ(seen.windows[0].placement, placement);
+  EXPECT_EQ(seen.software_sizes, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1024, 768}}));
+}
+
+TEST(SoftwareRenderer, IsNotYetPartOfThisBuild) {
+  auto made = make_software_renderer(nullptr, 640, 480);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "the software renderer is not available in this build");
+}
+
+}  // namespace
+}  // namespace qel_render

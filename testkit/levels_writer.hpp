@@ -1,0 +1,53 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testkit/ovl_writer.hpp"
+
+namespace testkit {
+
+// Section 13: the 208-byte header, the spawn pointer table, the spawn records,
+// their item lists and blocks, then the campaign records. The writer fills the
+// name, the counts and every offset.
+class LevelDescWriter {
+ public:
+  struct Spawn {
+    std::array<std::uint8_t, 68> record{};  // offsets 0x3c and 0x40 are filled in
+    std::optional<std::vector<std::array<std::uint8_t, 28>>> items;
+    std::array<std::uint8_t, 24> items_head{};  // count and item offset are filled in
+    std::optional<std::array<std::uint8_t, 88>> block;
+
+    Spawn& u16_at(std::size_t offset, std::uint16_t v);
+    Spawn& u32_at(std::size_t offset, std::uint32_t v);
+  };
+
+  explicit LevelDescWriter(std::string name) : name_(std::move(name)) {}
+
+  LevelDescWriter& header_u32(std::size_t offset, std::uint32_t v);
+  LevelDescWriter& name_bytes(std::vector<std::uint8_t> bytes);  // the 64-byte field as given
+  // The eight ground-response selector words at 0xa8.
+  LevelDescWriter& selectors(const std::array<std::uint32_t, 8>& words);
+  LevelDescWriter& spawn(Spawn s) {
+    spawns_.push_back(std::move(s));
+    return *this;
+  }
+  LevelDescWriter& campaign_record(std::array<std::uint8_t, 32> r) {
+    campaign_.push_back(r);
+    return *this;
+  }
+
+  SectionBytes section() const;
+
+ private:
+  std::string name_;
+  std::optional<std::vector<std::uint8_t>> name_bytes_;
+  std::array<std::uint8_t, 208> header_{};
+  std::vector<Spawn> spawns_;
+  std::vector<std::array<std::uint8_t, 32>> campaign_;
+};
+
+}  // namespace testkit

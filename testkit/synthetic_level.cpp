@@ -1,0 +1,320 @@
+#include "testkit/synthetic_level.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "testkit/anim_frames_writer.hpp"
+#include "testkit/anim_sound_writer.hpp"
+#include "testkit/byte_writer.hpp"
+#include "testkit/collision_writer.hpp"
+#include "testkit/levels_writer.hpp"
+#include "testkit/linkage_writer.hpp"
+#include "testkit/models_writer.hpp"
+#include "testkit/params_writer.hpp"
+#include "testkit/sprites_writer.hpp"
+#include "testkit/strings_writer.hpp"
+#include "testkit/terrain_writer.hpp"
+
+namespace testkit {
+
+namespace {
+
+// A small deterministic generator, so that every machine writes the same bytes.
+struct Mix {
+  std::uint32_t state;
+  std::uint32_t next() {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  }
+  std::uint32_t below(std::uint32_t n) { return next() % n; }
+};
+
+constexpr const char* kWords[] = {"Hover", "Ridge", "Harbour", "Beacon", "Reef",   "Tower",
+                                  "Grove", "Delta", "Signal",  "Mesa",   "Lagoon", "Spire"};
+
+ModelSpec model(std::size_t n, std::size_t slots, Mix& mix) {
+  ModelSpec m;
+  m.name = fmt::format("{}{}", kWords[n % std::size(kWords)], n);
+  const auto size = static_cast<std::uint16_t>(40 + mix.below(200));
+  // A box of eight literal corners, then further points on its faces.
+  for (std::size_t i = 0; i < slots; ++i) {
+    const auto sx = static_cast<std::uint16_t>((i & 1) ? size : static_cast<std::uint16_t>(-size));
+    const auto sy = static_cast<std::uint16_t>((i & 2) ? size : 0);
+    const auto sz = static_cast<std::uint16_t>((i & 4) ? size : static_cast<std::uint16_t>(-size));
+    if (i < 8) {
+      m.slots.push_back({0, sx, sy, sz});
+    } else {
+      m.slots.push_back({5, static_cast<std::uint16_t>(0), static_cast<std::uint16_t>(2 * (i % 8)),
+                         static_cast<std::uint16_t>(2 * ((i + 3) % 8))});  // midpoints of two corners
+    }
+  }
+  const std::int16_t unit = 0x4000;
+  m.planes = {{0, 0, unit, 0}, {4, 0, static_cast<std::int16_t>(-unit), 0},
+              {2, unit, 0, 0}, {0, static_cast<std::int16_t>(-unit), 0, 0},
+              {8, 0, 0, unit}, {0, 0, 0, static_cast<std::int16_t>(-unit)}};
+  // Until the drawing programs are written out, each model carries the shortest
+  // program there is: the end of its only path.
+  m.draw_program = {0x0000};
+  m.collision_program = {0, 0, 0, 0};
+  m.collision_radius = static_cast<std::uint16_t>(size * 2);
+  return m;
+}
+
+std::vector<std::uint8_t> pixels(std::size_t n, std::uint8_t base) {
+  std::vector<std::uint8_t> p(n);
+  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(base % 32 + i % 32);  // stays below 0x61
+  return p;
+}
+
+}  // namespace
+
+SectionBytes SyntheticLevel::strings_section() const {
+  std::vector<std::string> texts = {name};
+  for (std::size_t i = 1; i < strings; ++i)
+    texts.push_back(fmt::format("{} {} is under attack", kWords[i % std::size(kWords)], i));
+  return testkit::strings_section(texts);
+}
+
+SectionBytes SyntheticLevel::fixup_data_section() const {
+  std::vector<std::uint32_t> values;
+  for (std::uint32_t i = 0; i < 16; ++i) values.push_back(seed * 100 + i * 7);
+  return fixup_section(values);
+}
+
+SectionBytes SyntheticLevel::fixup_code_section() const {
+  std::vector<std::uint32_t> points;  // layout points: x in the low half, y in the high half
+  for (std::uint32_t i = 0; i < 12; ++i) points.push_back((i * 40 + 16) | (i * 24 + 8) << 16);
+  return fixup_section(points);
+}
+
+SectionBytes SyntheticLevel::sprites_section() const {
+  // Sprites side by side in cells of 2s bytes by s rows; 15-bit sprites fill
+  // their cell, paletted ones half of it.
+  const std::size_t side = sprite_size;
+  const std::size_t per_row = 2048 / (2 * side);
+  const std::size_t rows = (sprites + per_row - 1) / per_row;
+  SpritesWriter w(static_cast<std::uint32_t>(2048 * std::max<std::size_t>(64, rows * side)));
+  for (std::size_t i = 0; i < sprites; ++i) {
+    SpritesWriter::Entry e;
+    const bool rgb = i % 3 == 2;
+    const auto x = static_cast<std::uint16_t>((i % per_row) * 2 * side);
+    const auto y = static_cast<std::uint16_t>((i / per_row) * side);
+    const auto width = static_cast<std::uint16_t>(rgb ? 2 * side : side);
+    e.header_word = static_cast<std::uint16_t>(i);
+    e.flags = rgb ? 2 : 0;
+    e.tex_offset = static_cast<std::uint32_t>(y * 2048 + x);
+    if (!rgb) {
+      e.palette_count = 16;
+      e.palette = pixels(32, 0x10);
+    }
+    w.entry(std::move(e));
+    w.rect(x, y, width, static_cast<std::uint16_t>(side),
+           pixels(std::size_t{width} * side, static_cast<std::uint8_t>(i)));
+  }
+  return w.section();
+}
+
+SectionBytes SyntheticLevel::params_section() const {
+  ParamsWriter w;
+  for (std::uint32_t r = 0; r < 3; ++r) {
+    ParamsWriter::Record rec;
+    rec.words[0] = r;
+    rec.words[1] = 0x100 + r;
+    for (std::uint16_t k = 0; k < 4; ++k) {
+      rec.palette.push_back({static_cast<std::uint16_t>(k * 8), static_cast<std::uint16_t>(r), 31, 0});
+      rec.values.push_back(1000 * r + k);
+    }
+    w.record(std::move(rec));
+  }
+  return w.section();
+}
+
+SectionBytes SyntheticLevel::display_modes_section() const {
+  return testkit::display_modes_section({{640, 480, 16, 0, 1}, {800, 600, 16, 1, 1}, {1024, 768, 16, 2, 1}});
+}
+
+SectionBytes SyntheticLevel::fog_gradient_section() const {
+  std::vector<std::uint32_t> fog;
+  for (std::uint32_t i = 0; i < 32; ++i) fog.push_back(i * 8 | (i * 4) << 8);
+  return u32_section(fog);
+}
+
+SectionBytes SyntheticLevel::palettes_section() const {
+  std::vector<std::uint32_t> colours;
+  for (std::uint32_t i = 0; i < 48; ++i) colours.push_back(((i % 32) << 10) | ((31 - i % 32) << 5) | (i / 2 % 32));
+  return u32_section(colours);
+}
+
+SectionBytes SyntheticLevel::models_section() const {
+  Mix mix{seed * 31 + 7};
+  ModelsWriter w;
+  std::vector<ModelSpec> block;
+  std::size_t block_bytes = 0;
+  for (std::size_t n = 0; n < models; ++n) {
+    ModelSpec m = model(n, model_slots, mix);
+    if (n < model_names.size()) m.name = model_names[n];
+    const std::size_t size = model_entry_bytes(m).size() + 3;
+    if (block_bytes + size > 60000) {  // blocks stay below 64 KiB
+      w.block(std::move(block));
+      block.clear();
+      block_bytes = 0;
+    }
+    block_bytes += size;
+    block.push_back(std::move(m));
+  }
+  if (!block.empty()) w.block(std::move(block));
+  return w.section();
+}
+
+SectionBytes SyntheticLevel::anim_frames_section() const {
+  std::vector<AnimFrameSpec> records = {{{0, 0, 0, 0}, 0}};
+  for (std::uint16_t i = 1; i < 32; ++i) {
+    const auto f = static_cast<std::uint16_t>(i % 8);
+    // Trees hold still, beacons blink, radar stations are radar sources.
+    records.push_back(
+        i % 4 == 0   ? AnimFrameSpec{{f, f, f, f}, 1}
+        : i % 4 == 1 ? AnimFrameSpec{{f, static_cast<std::uint16_t>(f + 1), f, static_cast<std::uint16_t>(f + 1)}, 2}
+                     : AnimFrameSpec{{f, static_cast<std::uint16_t>(f + 1), static_cast<std::uint16_t>(f + 2),
+                                      static_cast<std::uint16_t>(f + 3)},
+                                     8});
+  }
+  return testkit::anim_frames_section(records);
+}
+
+SectionBytes SyntheticLevel::terrain_section() const {
+  TerrainSpec t = hills_and_sea(seed);
+  Mix mix{seed};
+  for (int i = 0; i < 400; ++i) {
+    auto& cell = t.cell(mix.below(256), mix.below(256));
+    if (static_cast<std::int8_t>(cell[0]) > 4)
+      cell[1] = static_cast<std::uint8_t>(1 + mix.below(31));  // objects on land
+  }
+  return testkit::terrain_section(t);
+}
+
+SectionBytes SyntheticLevel::anim_sound_section() const {
+  AnimSoundWriter w;
+  w.unused();
+  for (std::size_t i = 0; i < sounds; ++i) {
+    if (i % 3 == 2) {
+      w.alias(static_cast<std::uint32_t>(i), 0x800, 0x18000, 0xc000);  // the sample before, higher and softer
+    } else {
+      w.sample(tone(sound_samples + sound_samples / 2 * i, static_cast<unsigned>(20 + 6 * i)));
+    }
+  }
+  return w.section();
+}
+
+SectionBytes SyntheticLevel::collision_section() const {
+  CollisionWriter w;
+  for (std::size_t n = 0; n < collision_entries; ++n) {
+    CollisionSpec e;
+    e.model_number(static_cast<std::uint16_t>(models == 0 ? 0 : 1 + n % models));
+    e.u16_at(4, static_cast<std::uint16_t>(50 + 10 * n));             // mass
+    e.u32_at(8, static_cast<std::uint32_t>(n % 4 == 0 ? 0x9 : 0x1));  // capability flags
+    e.u32_at(20, static_cast<std::uint32_t>(100 + 25 * n));           // initial health
+    e.u32_at(192, n % 2 == 0 ? 0x20 : 0x40);                          // state policy
+    if (n % 2 == 0) {
+      e.component('A', propulsion_component(static_cast<std::int16_t>(200 + n), 40,
+                                            static_cast<std::uint16_t>(3000 + 100 * n)));
+      e.component('B', ByteWriter().i32(0x800).i32(0x400).bytes());
+      e.component('C', ByteWriter().i16(256).i16(512).i32(0x1000).i16(128).i16(64).u8(1).u8(0).zeros(2).bytes());
+      e.component('D', ByteWriter().i32(8).u8(1).u8(0).i16(300).i16(150).u8(0).u8(0).bytes());
+    }
+    if (n % 3 == 1)
+      e.component('E', ByteWriter()
+                           .u32(1)
+                           .u32(250000)
+                           .u16(0)
+                           .u16(0)
+                           .u16(6000)
+                           .u16(0)
+                           .u16(12)
+                           .u16(0)
+                           .u16(0)
+                           .u8(0)
+                           .u8(0)
+                           .u32(0)
+                           .bytes());
+    if (n % 5 == 3) {
+      std::array<std::uint8_t, 20> link{};
+      link[0] = static_cast<std::uint8_t>(n);
+      link[18] = link[19] = 2;
+      e.component('H', frame_chain_component(static_cast<std::uint16_t>(n), {link, link}));
+    }
+    if (n % 4 == 2) e.component('J', attachment_component(0, {std::array<std::uint8_t, 8>{1, 0, 0, 0, 0, 0, 0, 0}}));
+    e.trailer = {{1, 60, static_cast<std::uint32_t>(1 + n % 20)}, {1, 40, static_cast<std::uint32_t>(2 + n % 17)}};
+    w.entry(std::move(e));
+  }
+  return w.section();
+}
+
+SectionBytes SyntheticLevel::level_desc_section() const {
+  Mix mix{seed * 7 + 3};
+  LevelDescWriter w(name);
+  w.header_u32(0x48, seed).header_u32(0x88, 1).selectors({2, 3, 4, 5, 6, 7, 3, 1});
+  for (std::size_t i = 0; i < spawns; ++i) {
+    LevelDescWriter::Spawn s;
+    const auto type = static_cast<std::uint32_t>(collision_entries == 0 ? 0 : i % collision_entries);
+    s.u32_at(0x04, type);
+    s.u32_at(0x10, static_cast<std::uint32_t>(i));
+    // Positions on the island (raw 8.8 units), spread around its middle.
+    s.u16_at(0x20, static_cast<std::uint16_t>((64 + mix.below(128)) << 8));
+    s.u16_at(0x22, 0);
+    s.u16_at(0x24, static_cast<std::uint16_t>((64 + mix.below(128)) << 8));
+    s.u16_at(0x26, static_cast<std::uint16_t>(mix.below(65536)));  // heading
+    if (i % 5 == 4) s.items = std::vector<std::array<std::uint8_t, 28>>(2, std::array<std::uint8_t, 28>{3, 0, 0, 0, 1});
+    if (i % 7 == 6) s.block = std::array<std::uint8_t, 88>{31};
+    w.spawn(std::move(s));
+  }
+  for (std::size_t i = 0; i < campaign_records; ++i) {
+    std::array<std::uint8_t, 32> r{};
+    r[0] = static_cast<std::uint8_t>(14 + i);  // a following world
+    w.campaign_record(r);
+  }
+  return w.section();
+}
+
+namespace {
+
+std::vector<std::uint32_t> dependencies(std::size_t sprites) {
+  std::vector<std::uint32_t> deps;
+  for (std::uint32_t i = 0; i < std::max<std::size_t>(sprites, 1); ++i) deps.push_back(i);
+  return deps;
+}
+
+}  // namespace
+
+SectionBytes SyntheticLevel::linkage_section() const {
+  return LinkageWriter()
+      .radar_projection(radar_width, radar_height)
+      .sprite_dependencies(dependencies(sprites))
+      .section();
+}
+
+SectionBytes SyntheticLevel::sprite_dependencies_section() const {
+  return LinkageWriter().sprite_dependencies(dependencies(sprites)).section();
+}
+
+OvlWriter SyntheticLevel::writer() const {
+  OvlWriter w;
+  w.section(0, fixup_data_section())
+      .section(1, fixup_code_section())
+      .section(2, strings_section())
+      .section(3, sprites_section())
+      .section(4, params_section())
+      .section(5, display_modes_section())
+      .section(6, fog_gradient_section())
+      .section(7, palettes_section())
+      .section(8, models_section())
+      .section(9, anim_frames_section())
+      .section(11, anim_sound_section())
+      .section(12, collision_section())
+      .section(13, level_desc_section())
+      .section(14, linkage_section());
+  if (terrain) w.section(10, terrain_section());
+  return w;
+}
+
+}  // namespace testkit

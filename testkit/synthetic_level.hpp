@@ -1,0 +1,61 @@
+#pragma once
+
+// A complete overlay with plausible content in every section, built with the
+// section writers: a landscape of hills and sea, models, entity types, spawn
+// records, sounds, sprites and the radar tables. Used by tests, the sample
+// installation, benchmarks and fuzz seeds. It is no copy of any real game data.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testkit/ovl_writer.hpp"
+
+namespace testkit {
+
+struct SyntheticLevel {
+  std::string name = "Synthetic World";
+  std::uint32_t seed = 1;
+  std::size_t strings = 12;
+  std::size_t sprites = 6;
+  std::size_t sprite_size = 16;  // rows of each sprite; 15-bit sprites are 2 × this wide in bytes
+  std::size_t models = 8;
+  std::size_t model_slots = 8;           // vertex slots per model (a box needs 8)
+  std::vector<std::string> model_names;  // names of the first models; the rest are made up
+  std::size_t collision_entries = 12;
+  std::size_t spawns = 16;
+  std::size_t campaign_records = 2;
+  std::size_t sounds = 6;
+  std::size_t sound_samples = 200;  // length of the first sound; later ones grow by half of it each
+  bool terrain = true;
+  std::uint32_t radar_width = 64;
+  std::uint32_t radar_height = 64;
+
+  // Every section written: the overlay's 15 sections.
+  OvlWriter writer() const;
+  std::vector<std::uint8_t> bytes() const { return writer().bytes(); }
+
+  // Sections one by one, for overlays that carry only some of them.
+  SectionBytes strings_section() const;
+  SectionBytes fixup_data_section() const;
+  SectionBytes fixup_code_section() const;
+  SectionBytes sprites_section() const;
+  SectionBytes params_section() const;
+  SectionBytes display_modes_section() const;
+  SectionBytes fog_gradient_section() const;
+  SectionBytes palettes_section() const;
+  SectionBytes models_section() const;
+  SectionBytes anim_frames_section() const;
+  SectionBytes terrain_section() const;
+  SectionBytes anim_sound_section() const;
+  SectionBytes collision_section() const;
+  SectionBytes level_desc_section() const;
+  // The radar's three grid records and a sprite dependency list: 4 records.
+  SectionBytes linkage_section() const;
+  static constexpr std::size_t kLinkageRecords = 4;
+  // The sprite dependency list alone: 1 record.
+  SectionBytes sprite_dependencies_section() const;
+};
+
+}  // namespace testkit

@@ -1,0 +1,142 @@
+#include "content.hpp"
+
+#include <fmt/format.h>
+
+#include <iterator>
+
+#include "testkit/ovl_writer.hpp"
+#include "testkit/synthetic_level.hpp"
+
+namespace sample {
+
+namespace {
+
+using testkit::OvlWriter;
+using testkit::SyntheticLevel;
+
+constexpr int kFirstLevel = 13;
+constexpr int kLastLevel = 48;
+// The auxiliary overlay that carries the radar projection tables.
+constexpr int kRadarOverlay = 3;
+// The overlay numbers of the first six embedded overlays; the seventh has none.
+constexpr int kEmbeddedSlots[] = {0, 1, 2, 4, 5, 12};
+constexpr const char* kWorlds[] = {"Green Harbour", "Ash Ridge",  "Salt Flats",
+                                   "Coral Reach",   "Iron Delta", "Glass Mesa"};
+
+bool is_level(int number) { return number >= kFirstLevel && number <= kLastLevel; }
+
+bool is_embedded_slot(int number) {
+  for (int slot : kEmbeddedSlots)
+    if (slot == number) return true;
+  return false;
+}
+
+SyntheticLevel content(std::string name, int seed) {
+  SyntheticLevel s;
+  s.name = std::move(name);
+  s.seed = static_cast<std::uint32_t>(seed);
+  return s;
+}
+
+// The system overlay of PRELOAD.DAT slot `slot` (also written as that overlay's file).
+Bytes system_overlay(int slot) {
+  SyntheticLevel s = content(fmt::format("System overlay {}", slot), 100 + slot);
+  OvlWriter w;
+  switch (slot) {
+    case 0:  // system values, layout points and the display settings
+      w.section(0, s.fixup_data_section()).section(1, s.fixup_code_section());
+      w.section(5, s.display_modes_section()).section(6, s.fog_gradient_section());
+      break;
+    case 1:  // the interface sprites
+      s.sprites = 40;
+      w.section(3, s.sprites_section()).section(7, s.palettes_section());
+      break;
+    case 2:  // the shared models, strings, sounds and entity types
+      s.models = 13;
+      s.model_names = {"player4"};
+      s.strings = 40;
+      s.sounds = 12;
+      s.collision_entries = 64;
+      w.section(2, s.strings_section()).section(7, s.palettes_section()).section(8, s.models_section());
+      w.section(9, s.anim_frames_section()).section(11, s.anim_sound_section()).section(12, s.collision_section());
+      break;
+    case 4:
+      s.strings = 20;
+      w.section(2, s.strings_section());
+      break;
+    case 5:
+      s.models = 9;
+      s.strings = 10;
+      w.section(2, s.strings_section()).section(8, s.models_section());
+      break;
+    default:  // slot 12
+      w.section(4, s.params_section()).section(6, s.fog_gradient_section());
+  }
+  return w.section(14, s.sprite_dependencies_section()).bytes();
+}
+
+// Auxiliary overlays 3 and 6 to 11, loaded beside PRELOAD.DAT's.
+Bytes auxiliary_overlay(int number) {
+  SyntheticLevel s = content(fmt::format("Auxiliary overlay {}", number), 200 + number);
+  OvlWriter w;
+  if (number == kRadarOverlay) {
+    s.models = 40;
+    s.strings = 30;
+    s.sounds = 9;
+    s.collision_entries = 32;
+    w.section(1, s.fixup_code_section()).section(2, s.strings_section()).section(8, s.models_section());
+    w.section(11, s.anim_sound_section()).section(12, s.collision_section()).section(14, s.linkage_section());
+  } else {
+    s.models = 10;
+    w.section(7, s.palettes_section()).section(8, s.models_section());
+  }
+  return w.bytes();
+}
+
+// Campaign levels: the first world in full; the later ones carry every section
+// but the 192 KiB landscape, with a small radar, which keeps the installation small.
+Bytes level_overlay(int tier, int number) {
+  const int world = number - kFirstLevel;
+  SyntheticLevel s = content(fmt::format("{} {}", kWorlds[world % std::size(kWorlds)], world + 1), number * 4 + tier);
+  if (number == kFirstLevel) {
+    s.models = 24;
+    s.collision_entries = 40;
+    s.spawns = 35;
+  } else {
+    s.models = 6;
+    s.spawns = 10;
+    s.sounds = 3;
+    s.radar_width = s.radar_height = 16;
+    s.terrain = false;
+  }
+  return s.bytes();
+}
+
+}  // namespace
+
+std::int32_t linkage_count(int number) {
+  if (number == kRadarOverlay || is_level(number)) return SyntheticLevel::kLinkageRecords;
+  return is_embedded_slot(number) ? 1 : 0;
+}
+
+std::optional<int> embedded_slot(int n) {
+  if (n >= 0 && n < static_cast<int>(std::size(kEmbeddedSlots))) return kEmbeddedSlots[n];
+  return std::nullopt;
+}
+
+Bytes embedded_overlay(int n) {
+  if (auto slot = embedded_slot(n)) return system_overlay(*slot);
+  // The seventh carries no linkage records.
+  SyntheticLevel s = content("System overlay", 107);
+  s.strings = 8;
+  return OvlWriter().section(0, s.fixup_data_section()).section(2, s.strings_section()).bytes();
+}
+
+Bytes overlay_file(int tier, int number) {
+  if (is_level(number)) return level_overlay(tier, number);
+  if (is_embedded_slot(number)) return system_overlay(number);
+  if (number == kRadarOverlay || (number >= 6 && number <= 11)) return auxiliary_overlay(number);
+  return OvlWriter().bytes();
+}
+
+}  // namespace sample

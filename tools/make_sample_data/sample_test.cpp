@@ -1,0 +1,67 @@
+#include "sample.hpp"
+
+#include <gtest/gtest.h>
+
+#include "content.hpp"
+#include "qel_formats/linkage.hpp"
+#include "qel_formats/preload.hpp"
+#include "qel_game/loader.hpp"
+
+namespace sample {
+namespace {
+
+using qel_formats::ovl::OvlFile;
+
+// What the installer's checks ask of every overlay: sections 0, 1, 2 and 14
+// declare their own length, and section 14 holds the records table 14 declares.
+void expect_consistent(const OvlFile& ovl, std::int32_t declared, const std::string& what) {
+  for (std::size_t n : {0u, 1u, 2u, 14u})
+    EXPECT_EQ(ovl.sections[n].header_value, ovl.sections[n].data.size()) << what << " section " << n;
+  const auto& linkage = ovl.sections[14].data;
+  if (declared == 0) {
+    EXPECT_TRUE(linkage.empty()) << what;
+    return;
+  }
+  auto table = qel_formats::linkage::parse_linkage(linkage, 0);
+  ASSERT_TRUE(table) << what;
+  EXPECT_EQ(table->records.size(), static_cast<std::size_t>(declared)) << what;
+  EXPECT_TRUE(table->sprite_dependencies()) << what;
+}
+
+TEST(SampleInstallation, PreloadDeclaresEveryOverlaysLinkage) {
+  auto dat = qel_formats::preload::PreloadDat::parse(preload());
+  ASSERT_TRUE(dat);
+  ASSERT_EQ(dat->embedded_ovls.size(), 7u);
+  EXPECT_TRUE(dat->dropped_ovls.empty());
+  EXPECT_EQ(dat->embedded_ovls[0].offset, qel_formats::preload::TABLES_SIZE);
+  for (const auto& e : dat->embedded_ovls) {
+    const auto slot = embedded_slot(static_cast<int>(e.index));
+    expect_consistent(e.ovl, slot ? dat->count(static_cast<std::size_t>(*slot)) : 0,
+                      "embedded overlay " + std::to_string(e.index));
+  }
+  for (int tier = 0; tier < kTiers; ++tier) {
+    for (int id = 0; id < kOverlayIds; ++id) {
+      auto ovl = OvlFile::parse(overlay(tier, id));
+      ASSERT_TRUE(ovl) << tier << "X" << id;
+      expect_consistent(*ovl, dat->count(static_cast<std::size_t>(id)), fmt::format("{}X{}XX.OVL", tier, id));
+    }
+  }
+}
+
+TEST(SampleInstallation, FirstWorldHasEverySection) {
+  for (int tier = 0; tier < kTiers; ++tier) {
+    auto ovl = OvlFile::parse(overlay(tier, 13));
+    ASSERT_TRUE(ovl);
+    auto level = qel_game::loader::load_ovl(ovl->sections, "first world").value();
+    EXPECT_EQ(level.sections_present(), 15u) << tier;
+    EXPECT_TRUE(level.linkage->radar_projection_tables()) << tier;
+    EXPECT_FALSE(level.level_desc->entities.empty());
+  }
+  auto radar = OvlFile::parse(overlay(1, 3));
+  ASSERT_TRUE(radar);
+  auto aux = qel_game::loader::load_ovl(radar->sections, "radar").value();
+  EXPECT_TRUE(aux.linkage->radar_projection_tables());
+}
+
+}  // namespace
+}  // namespace sample
