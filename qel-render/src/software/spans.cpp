@@ -11,72 +11,83 @@ namespace qel_render::software::span {
 
 namespace {
 
-using qel_formats::fixed_math::wrap_add;
 using qel_formats::fixed_math::wrap_cast;
-using qel_formats::fixed_math::wrap_mul;
-using qel_formats::fixed_math::wrap_sub;
+
+constexpr std::uint16_t bits(std::initializer_list<Attr> attrs) {
+  std::uint16_t mask = 0;
+  for (Attr a : attrs) mask = static_cast<std::uint16_t>(mask | (1u << a));
+  return mask;
+}
+// The attributes each family of spans reads.
+constexpr std::uint16_t SOLID = 0;
+constexpr std::uint16_t GOURAUD = bits({C0, C1, C2});
+constexpr std::uint16_t TEXTURE = bits({U, V});
+constexpr std::uint16_t SHADED = bits({U, V, C3});
+constexpr std::uint16_t FOGGED = bits({U, V, C3, W});
+constexpr std::uint16_t LIT = bits({U, V, C0, C1, C2});
+constexpr std::uint16_t LIT_FOGGED = bits({U, V, C0, C1, C2, W});
 
 // Texture coordinates and other attributes of the pixel being drawn, stepped in
-// the span's drawing direction with wrap-around.
+// the span's drawing direction with wrap-around. Only the attributes in
+// `Carried` are stepped; the others stay 0.
+template <std::uint16_t Carried>
 struct Walk {
-  Vertex value{};
-  Vertex step{};
+  std::array<std::uint32_t, ATTR_COUNT> value{};
+  std::array<std::uint32_t, ATTR_COUNT> step{};
 
-  std::int32_t at(Attr a) const { return value[a]; }
+  std::int32_t at(Attr a) const { return static_cast<std::int32_t>(value[a]); }
   void next() {
-    for (std::size_t a = 0; a < ATTR_COUNT; ++a) value[a] = wrap_add(value[a], step[a]);
+    for (std::size_t a = 0; a < ATTR_COUNT; ++a) {
+      if ((Carried & (1u << a)) != 0) value[a] += step[a];
+    }
   }
 };
 
 // The visible pixels of one span: `count` pixels starting at `first`, walking
 // left (right-to-left spans) or right.
+template <std::uint16_t Carried>
 struct Run {
   std::uint16_t* row = nullptr;
   std::int32_t first = 0;
   std::int32_t count = 0;
-  Walk walk;
+  Walk<Carried> walk;
 };
 
 // Palette spans are drawn from the right end leftward, their first pixel taking
 // the right edge's values; direct and solid spans from the left end rightward,
 // their first pixel taking the left edge's values.
-template <bool RightToLeft>
+template <bool RightToLeft, std::uint16_t Carried>
 bool set_up(const Vertex& left, const Vertex& right, std::int32_t y, const FrameTarget& target, const ClipRect& clip,
-            Run& run) {
+            Run<Carried>& run) {
   const std::int32_t xl = left[X] >> 16;
   const std::int32_t xr = right[X] >> 16;
   const std::int32_t width = xr - xl;
   if (width <= 0) return false;
-  const std::int32_t reciprocal = span_reciprocal(width);
-  Vertex step{};
-  for (std::size_t a = 0; a < ATTR_COUNT; ++a) {
-    if (a == X || a == Y) continue;
-    step[a] = fixed::step(left[a], right[a], reciprocal, true);
-  }
   // Clipping keeps spans inside the clip columns; this only guards the frame.
   const std::int32_t lo = std::max<std::int32_t>(xl, clip.x0);
   const std::int32_t hi = std::min<std::int32_t>(xr, clip.x1);
   if (lo >= hi) return false;
   run.row = target.row(y);
   run.count = hi - lo;
-  if constexpr (RightToLeft) {
-    const std::int32_t skipped = xr - hi;
-    for (std::size_t a = 0; a < ATTR_COUNT; ++a) {
-      run.walk.value[a] = wrap_sub(right[a], wrap_mul(step[a], skipped));
-      run.walk.step[a] = wrap_sub(std::int32_t{0}, step[a]);
+  const std::int32_t reciprocal = span_reciprocal(width);
+  const std::uint32_t skipped = static_cast<std::uint32_t>(RightToLeft ? xr - hi : lo - xl);
+  for (std::size_t a = 0; a < ATTR_COUNT; ++a) {
+    if ((Carried & (1u << a)) == 0) continue;
+    const auto step = static_cast<std::uint32_t>(fixed::step(left[a], right[a], reciprocal, true));
+    if constexpr (RightToLeft) {
+      run.walk.value[a] = static_cast<std::uint32_t>(right[a]) - step * skipped;
+      run.walk.step[a] = 0u - step;
+    } else {
+      run.walk.value[a] = static_cast<std::uint32_t>(left[a]) + step * skipped;
+      run.walk.step[a] = step;
     }
-    run.first = hi - 1;
-  } else {
-    const std::int32_t skipped = lo - xl;
-    for (std::size_t a = 0; a < ATTR_COUNT; ++a) run.walk.value[a] = wrap_add(left[a], wrap_mul(step[a], skipped));
-    run.walk.step = step;
-    run.first = lo;
   }
+  run.first = RightToLeft ? hi - 1 : lo;
   return true;
 }
 
-template <bool RightToLeft, typename Pixel>
-void each_pixel(Run& run, Pixel&& pixel) {
+template <bool RightToLeft, std::uint16_t Carried, typename Pixel>
+void each_pixel(Run<Carried>& run, Pixel&& pixel) {
   std::uint16_t* p = run.row + run.first;
   for (std::int32_t i = 0; i < run.count; ++i) {
     pixel(*p, run.walk);
@@ -91,11 +102,114 @@ void each_pixel(Run& run, Pixel&& pixel) {
 
 std::int32_t shr16(std::int32_t v) { return v >> 16; }
 
-std::uint8_t palette_texel(const MaterialView& m, const Walk& w) {
-  return m.index_at(std::int64_t{shr16(w.at(V))} * 2048 + shr16(w.at(U)));
+// A material's texels and palette for the span loops: reads outside them give
+// 0. When a span is known to stay inside (see `within`), `Checked` false drops
+// the tests from its loop.
+template <bool Checked>
+struct Texture {
+  static constexpr bool CHECKED = Checked;
+  const std::uint8_t* texels;
+  std::uint32_t size;
+  const std::uint16_t* palette;
+  std::uint32_t palette_size;
+
+  explicit Texture(const MaterialView& m)
+      : texels(m.texels.data()),
+        size(static_cast<std::uint32_t>(m.texels.size())),
+        palette(m.palette.data()),
+        palette_size(static_cast<std::uint32_t>(m.palette.size())) {}
+
+  // Row v >> 16, column u >> 16: both fit 16 bits, so the index fits 32.
+  std::uint8_t index(std::int32_t u, std::int32_t v) const {
+    const auto at = static_cast<std::uint32_t>(shr16(v) * 2048 + shr16(u));
+    if constexpr (Checked) {
+      if (at >= size) return 0;
+    }
+    return texels[at];
+  }
+  std::uint16_t word(std::int32_t u, std::int32_t v) const {
+    const auto at = static_cast<std::uint32_t>(shr16(v) * 1024 + shr16(u));
+    if constexpr (Checked) {
+      if (at >= size / 2) return 0;
+    }
+    return static_cast<std::uint16_t>(texels[2 * at] | (texels[2 * at + 1] << 8));
+  }
+  std::uint16_t colour(std::int32_t entry) const {
+    if constexpr (Checked) {
+      if (static_cast<std::uint32_t>(entry) >= palette_size) return 0;
+    }
+    return palette[entry];
+  }
+};
+
+// The least and greatest value an attribute takes over a span, without wrap-around.
+struct Extent {
+  std::int64_t lo;
+  std::int64_t hi;
+};
+template <std::uint16_t Carried>
+Extent extent(const Run<Carried>& run, Attr a) {
+  const std::int64_t first = static_cast<std::int32_t>(run.walk.value[a]);
+  const std::int64_t last = first + std::int64_t{static_cast<std::int32_t>(run.walk.step[a])} * (run.count - 1);
+  return {std::min(first, last), std::max(first, last)};
 }
-std::uint16_t direct_texel(const MaterialView& m, const Walk& w) {
-  return m.word_at(std::int64_t{shr16(w.at(V))} * 1024 + shr16(w.at(U)));
+
+// What a span reads stays inside the material: texel columns below `columns`
+// and rows inside the texels; for palette spans, entry `base` + any texel byte
+// (+ 16 x the shade row, with a dither in `dither`) inside the palette; fog
+// indexes (with a dither in `fog_dither`) in `fog_min`..`fog_max`.
+struct Bounds {
+  std::int64_t columns = 2048;
+  bool palette = true;
+  std::int64_t base = 0;
+  bool shade = false;
+  Extent dither{0, 0};
+  bool fog = false;
+  Extent fog_dither{0, 0};
+  std::int64_t fog_min = 0;
+  std::int64_t fog_max = 0;
+};
+constexpr Extent SIGNED16{-32768, 32767};
+constexpr Extent SIGNED20{-(1 << 19), (1 << 19) - 1};
+
+template <std::uint16_t Carried>
+bool within(const Run<Carried>& run, const MaterialView& m, const Bounds& b) {
+  const Extent u = extent(run, U), v = extent(run, V);
+  const std::int64_t rows = static_cast<std::int64_t>(m.texels.size() / MATERIAL_ROW_BYTES);
+  if ((u.lo >> 16) < 0 || (u.hi >> 16) >= b.columns || (v.lo >> 16) < 0 || (v.hi >> 16) >= rows) return false;
+  if (b.palette) {
+    std::int64_t last_entry = b.base + m.max_index;
+    if (b.shade) {
+      const Extent c3 = extent(run, C3);
+      if (((c3.lo + b.dither.lo) >> 16) < 0) return false;
+      last_entry += 16 * ((c3.hi + b.dither.hi) >> 16);
+    }
+    if (last_entry >= static_cast<std::int64_t>(m.palette.size())) return false;
+  }
+  if (b.fog) {
+    const Extent w = extent(run, W);
+    if (((w.lo + b.fog_dither.lo) >> 20) < b.fog_min || ((w.hi + b.fog_dither.hi) >> 20) > b.fog_max) return false;
+  }
+  return true;
+}
+
+// Runs `draw` with the texture access the span can afford.
+template <std::uint16_t Carried, typename Draw>
+void with_texture(const Run<Carried>& run, const MaterialView& m, const Bounds& bounds, Draw&& draw) {
+  if (within(run, m, bounds)) {
+    draw(Texture<false>(m));
+  } else {
+    draw(Texture<true>(m));
+  }
+}
+
+template <std::uint16_t Carried, typename T>
+std::uint8_t palette_texel(const T& t, const Walk<Carried>& w) {
+  return t.index(w.at(U), w.at(V));
+}
+template <std::uint16_t Carried, typename T>
+std::uint16_t direct_texel(const T& t, const Walk<Carried>& w) {
+  return t.word(w.at(U), w.at(V));
 }
 std::uint16_t halved(std::uint32_t p) { return static_cast<std::uint16_t>((p >> 1) & HALF_MASK); }
 
@@ -112,14 +226,14 @@ std::uint32_t tint_bits(std::uint32_t t) {
 
 void flat(SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context, const Vertex& left,
           const Vertex& right, std::int32_t y, std::uint32_t) {
-  Run run;
+  Run<SOLID> run;
   if (!set_up<false>(left, right, y, target, context.clip, run)) return;
   std::fill_n(run.row + run.first, run.count, static_cast<std::uint16_t>(raster.flat_colour));
 }
 
 void tint(SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context, const Vertex& left,
           const Vertex& right, std::int32_t y, std::uint32_t) {
-  Run run;
+  Run<SOLID> run;
   if (!set_up<false>(left, right, y, target, context.clip, run)) return;
   std::fill_n(run.row + run.first, run.count,
               static_cast<std::uint16_t>(raster.flat_colour + tint_bits(raster.tint_colour)));
@@ -127,30 +241,31 @@ void tint(SoftwareRaster& raster, const FrameTarget& target, const scan::ScanCon
 
 void gouraud(SoftwareRaster&, const FrameTarget& target, const scan::ScanContext& context, const Vertex& left,
              const Vertex& right, std::int32_t y, std::uint32_t) {
-  Run run;
+  Run<GOURAUD> run;
   if (!set_up<false>(left, right, y, target, context.clip, run)) return;
-  each_pixel<false>(run, [](std::uint16_t& dst, const Walk& w) {
-    const auto channel = [&](Attr a) { return (static_cast<std::uint32_t>(w.at(a)) >> 20) & 0xFF; };
+  each_pixel<false>(run, [](std::uint16_t& dst, const auto& w) {
+    // Bits 20..27 of each channel: the attributes wrap at 28 bits.
+    const auto channel = [&](Attr a) { return (w.value[a] >> 20) & 0xFF; };
     dst = static_cast<std::uint16_t>(((channel(C0) * 16) << 7) + ((channel(C1) * 16) << 2) + ((channel(C2) * 16) >> 4));
   });
 }
 
 void half_flat(SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context, const Vertex& left,
                const Vertex& right, std::int32_t y, std::uint32_t) {
-  Run run;
+  Run<SOLID> run;
   if (!set_up<false>(left, right, y, target, context.clip, run)) return;
   const std::uint32_t half = halved(raster.flat_colour);
   each_pixel<false>(run,
-                    [&](std::uint16_t& dst, const Walk&) { dst = static_cast<std::uint16_t>(half + halved(dst)); });
+                    [&](std::uint16_t& dst, const auto&) { dst = static_cast<std::uint16_t>(half + halved(dst)); });
 }
 
 void additive_tint(SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context,
                    const Vertex& left, const Vertex& right, std::int32_t y, std::uint32_t) {
-  Run run;
+  Run<SOLID> run;
   if (!set_up<false>(left, right, y, target, context.clip, run)) return;
   const FogRamp& ramp = raster.fog_ramp;
   const std::uint32_t source = halved(raster.flat_colour + tint_bits(raster.tint_colour)) & ramp.channel_mask;
-  each_pixel<false>(run, [&](std::uint16_t& dst, const Walk&) {
+  each_pixel<false>(run, [&](std::uint16_t& dst, const auto&) {
     dst = static_cast<std::uint16_t>(ramp.saturate_open((dst & ramp.channel_mask) + source));
   });
 }
@@ -162,25 +277,27 @@ enum Blend : std::uint8_t { Opaque = 0, Translucent = 1, Additive = 2 };
 template <Blend B, bool Key>
 void textured(SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context, const Vertex& left,
               const Vertex& right, std::int32_t y, std::uint32_t) {
-  Run run;
+  Run<TEXTURE> run;
   if (!set_up<true>(left, right, y, target, context.clip, run)) return;
-  const MaterialView& m = context.material;
   const FogRamp& ramp = raster.fog_ramp;
   // Row forms pick their palette row from the row colour; the others may use the second bank.
-  const std::int64_t base = (raster.span_mode & 3) == 1 ? 16 * std::int64_t{(raster.tint_colour >> 24) & 0xFF}
-                            : (m.flags & MATERIAL_SECOND_BANK) != 0 ? std::int64_t{SECOND_BANK_ENTRY}
-                                                                    : 0;
-  each_pixel<true>(run, [&](std::uint16_t& dst, const Walk& w) {
-    const std::uint8_t texel = palette_texel(m, w);
-    if (Key && texel == 0) return;
-    const std::uint32_t colour = m.colour_at(base + texel);
-    if constexpr (B == Opaque) {
-      dst = static_cast<std::uint16_t>(colour);
-    } else if constexpr (B == Translucent) {
-      dst = static_cast<std::uint16_t>(colour + halved(dst));
-    } else {
-      dst = static_cast<std::uint16_t>(ramp.saturate((dst & ramp.channel_mask) + (colour & ramp.channel_mask)));
-    }
+  const std::int32_t base =
+      (raster.span_mode & 3) == 1 ? 16 * static_cast<std::int32_t>((raster.tint_colour >> 24) & 0xFF)
+      : (context.material.flags & MATERIAL_SECOND_BANK) != 0 ? static_cast<std::int32_t>(SECOND_BANK_ENTRY)
+                                                             : 0;
+  with_texture(run, context.material, Bounds{.base = base}, [&](const auto& t) {
+    each_pixel<true>(run, [&](std::uint16_t& dst, const auto& w) {
+      const std::uint8_t texel = palette_texel(t, w);
+      if (Key && texel == 0) return;
+      const std::uint32_t colour = t.colour(base + texel);
+      if constexpr (B == Opaque) {
+        dst = static_cast<std::uint16_t>(colour);
+      } else if constexpr (B == Translucent) {
+        dst = static_cast<std::uint16_t>(colour + halved(dst));
+      } else {
+        dst = static_cast<std::uint16_t>(ramp.saturate((dst & ramp.channel_mask) + (colour & ramp.channel_mask)));
+      }
+    });
   });
 }
 
@@ -192,38 +309,39 @@ enum class Dither : std::uint8_t { StackRegister, SeedTimesNine, Column, SeedTim
 template <Blend B, bool Key, Dither D>
 void shaded(SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context, const Vertex& left,
             const Vertex& right, std::int32_t y, std::uint32_t row_stack) {
-  Run run;
+  Run<SHADED> run;
   if (!set_up<true>(left, right, y, target, context.clip, run)) return;
-  const MaterialView& m = context.material;
   const FogRamp& ramp = raster.fog_ramp;
   std::uint16_t seed = raster.dither_seed;
   std::uint32_t reg = (row_stack & 0xFFFF0000u) | seed;
-  each_pixel<true>(run, [&](std::uint16_t& dst, const Walk& w) {
-    const std::uint8_t texel = palette_texel(m, w);
-    std::int32_t d = 0;
-    if constexpr (D == Dither::SeedTimesNine) {
-      seed = static_cast<std::uint16_t>(seed * 9u);
-      d = static_cast<std::int16_t>(seed);
-    }
-    if (Key && texel == 0) return;
-    if constexpr (D == Dither::StackRegister) {
-      reg *= 9u;
-      d = wrap_cast<std::int32_t>(reg) >> 16;
-    } else if constexpr (D == Dither::Column) {
-      d = static_cast<std::int32_t>(static_cast<std::uint32_t>(w.at(U)) >> 16);
-    } else if constexpr (D == Dither::SeedTimesLarge) {
-      seed = static_cast<std::uint16_t>(seed * 17405u);
-      d = static_cast<std::int16_t>(seed);
-    }
-    const std::int64_t index = texel + 16 * std::int64_t{shr16(wrap_add(w.at(C3), d))};
-    const std::uint32_t colour = m.colour_at(index);
-    if constexpr (B == Opaque) {
-      dst = static_cast<std::uint16_t>(colour);
-    } else if constexpr (B == Translucent) {
-      dst = static_cast<std::uint16_t>(colour + halved(dst));
-    } else {
-      dst = static_cast<std::uint16_t>(ramp.saturate_open((colour & ramp.channel_mask) + (dst & ramp.channel_mask)));
-    }
+  const Bounds bounds{.shade = true, .dither = D == Dither::Column ? Extent{0, 2047} : SIGNED16};
+  with_texture(run, context.material, bounds, [&](const auto& t) {
+    each_pixel<true>(run, [&](std::uint16_t& dst, const auto& w) {
+      const std::uint8_t texel = palette_texel(t, w);
+      std::int32_t d = 0;
+      if constexpr (D == Dither::SeedTimesNine) {
+        seed = static_cast<std::uint16_t>(seed * 9u);
+        d = static_cast<std::int16_t>(seed);
+      }
+      if (Key && texel == 0) return;
+      if constexpr (D == Dither::StackRegister) {
+        reg *= 9u;
+        d = wrap_cast<std::int32_t>(reg) >> 16;
+      } else if constexpr (D == Dither::Column) {
+        d = static_cast<std::int32_t>(w.value[U] >> 16);
+      } else if constexpr (D == Dither::SeedTimesLarge) {
+        seed = static_cast<std::uint16_t>(seed * 17405u);
+        d = static_cast<std::int16_t>(seed);
+      }
+      const std::uint32_t colour = t.colour(texel + 16 * shr16(static_cast<std::int32_t>(w.value[C3] + d)));
+      if constexpr (B == Opaque) {
+        dst = static_cast<std::uint16_t>(colour);
+      } else if constexpr (B == Translucent) {
+        dst = static_cast<std::uint16_t>(colour + halved(dst));
+      } else {
+        dst = static_cast<std::uint16_t>(ramp.saturate_open((colour & ramp.channel_mask) + (dst & ramp.channel_mask)));
+      }
+    });
   });
   if constexpr (D == Dither::StackRegister) {
     raster.dither_seed = static_cast<std::uint16_t>(reg);
@@ -234,35 +352,39 @@ void shaded(SoftwareRaster& raster, const FrameTarget& target, const scan::ScanC
 
 constexpr std::uint32_t MASK20 = 0xFFFFF;
 
-std::int32_t signed20(std::uint32_t v) {
-  return static_cast<std::int32_t>(v & MASK20) - ((v & 0x80000u) != 0 ? 0x100000 : 0);
-}
+// Bits 0..19 of v as a signed 20-bit value.
+std::int32_t signed20(std::uint32_t v) { return static_cast<std::int32_t>(v << 12) >> 12; }
 
 template <bool TranslucentBlend, bool Key>
 void fogged(SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context, const Vertex& left,
             const Vertex& right, std::int32_t y, std::uint32_t) {
-  Run run;
+  Run<FOGGED> run;
   if (!set_up<true>(left, right, y, target, context.clip, run)) return;
-  const MaterialView& m = context.material;
   const FogRamp& ramp = raster.fog_ramp;
+  const std::uint32_t mask = ramp.channel_mask;
   std::uint32_t reg = ((std::uint32_t{raster.span_colour_flag} << 16) | raster.dither_seed) * 9u & MASK20;
-  each_pixel<true>(run, [&](std::uint16_t& dst, const Walk& w) {
-    const std::uint32_t e = reg * 9u & MASK20;
-    const std::int32_t d = static_cast<std::int16_t>(reg);
-    const std::int32_t f = signed20(e << 4);
-    reg = e * 9u & MASK20;
-    const std::uint8_t texel = palette_texel(m, w);
-    if (Key && texel == 0) return;
-    const std::int64_t index = texel + 16 * std::int64_t{shr16(wrap_add(w.at(C3), d))};
-    const std::int32_t fog = wrap_add(w.at(W), f) >> 20;
-    if (fog < -1 || fog > 16) fog_index_fault(fog);
-    const std::uint32_t colour =
-        ramp.saturate((m.colour_at(index) & ramp.channel_mask) + ramp.entries[static_cast<std::size_t>(fog + 1)]);
-    if constexpr (TranslucentBlend) {
-      dst = static_cast<std::uint16_t>(((colour + (dst & ramp.channel_mask)) & 0x1FFFF) >> 1);
-    } else {
-      dst = static_cast<std::uint16_t>(colour);
-    }
+  const Bounds bounds{
+      .shade = true, .dither = SIGNED16, .fog = true, .fog_dither = SIGNED20, .fog_min = -1, .fog_max = 16};
+  with_texture(run, context.material, bounds, [&](const auto& t) {
+    each_pixel<true>(run, [&](std::uint16_t& dst, const auto& w) {
+      const std::uint32_t e = reg * 9u & MASK20;
+      const std::int32_t d = static_cast<std::int16_t>(reg);
+      const std::int32_t f = signed20(e << 4);
+      reg = reg * 81u & MASK20;
+      const std::uint8_t texel = palette_texel(t, w);
+      if (Key && texel == 0) return;
+      const std::uint32_t shade = t.colour(texel + 16 * shr16(static_cast<std::int32_t>(w.value[C3] + d)));
+      const std::int32_t fog = static_cast<std::int32_t>(w.value[W] + static_cast<std::uint32_t>(f)) >> 20;
+      if (std::decay_t<decltype(t)>::CHECKED && static_cast<std::uint32_t>(fog + 1) > 17) [[unlikely]] {
+        fog_index_fault(fog);
+      }
+      const std::uint32_t colour = ramp.saturate((shade & mask) + ramp.entries[static_cast<std::size_t>(fog + 1)]);
+      if constexpr (TranslucentBlend) {
+        dst = static_cast<std::uint16_t>(((colour + (dst & mask)) & 0x1FFFF) >> 1);
+      } else {
+        dst = static_cast<std::uint16_t>(colour);
+      }
+    });
   });
   raster.dither_seed = static_cast<std::uint16_t>(reg);
 }
@@ -272,18 +394,20 @@ void fogged(SoftwareRaster& raster, const FrameTarget& target, const scan::ScanC
 template <bool Halve, bool Key>
 void direct(SoftwareRaster&, const FrameTarget& target, const scan::ScanContext& context, const Vertex& left,
             const Vertex& right, std::int32_t y, std::uint32_t) {
-  Run run;
+  Run<TEXTURE> run;
   if (!set_up<false>(left, right, y, target, context.clip, run)) return;
-  const MaterialView& m = context.material;
-  each_pixel<false>(run, [&](std::uint16_t& dst, const Walk& w) {
-    const std::uint16_t texel = direct_texel(m, w);
-    if (Key && texel == 0) return;
-    dst = Halve ? halved(texel) : texel;
+  with_texture(run, context.material, Bounds{.columns = 1024, .palette = false}, [&](const auto& t) {
+    each_pixel<false>(run, [&](std::uint16_t& dst, const auto& w) {
+      const std::uint16_t texel = direct_texel(t, w);
+      if (Key && texel == 0) return;
+      dst = Halve ? halved(texel) : texel;
+    });
   });
 }
 
 // The texel with the interpolated light added at the channel positions, without saturation.
-std::uint32_t lit_texel(std::uint16_t texel, const Walk& w) {
+template <std::uint16_t Carried>
+std::uint32_t lit_texel(std::uint16_t texel, const Walk<Carried>& w) {
   const auto light = [&](Attr a) { return static_cast<std::uint32_t>(shr16(w.at(a))) & 0xFF0; };
   return texel + (light(C0) << 7) + (light(C1) << 2) + (light(C2) >> 4);
 }
@@ -303,31 +427,36 @@ void direct_fogged(SoftwareRaster& raster, const FrameTarget& target, const scan
 template <bool Halve, bool Key>
 void lit_span(const FrameTarget& target, const scan::ScanContext& context, const Vertex& left, const Vertex& right,
               std::int32_t y) {
-  Run run;
+  Run<LIT> run;
   if (!set_up<false>(left, right, y, target, context.clip, run)) return;
-  const MaterialView& m = context.material;
-  each_pixel<false>(run, [&](std::uint16_t& dst, const Walk& w) {
-    const std::uint16_t texel = direct_texel(m, w);
-    if (Key && texel == 0) return;
-    const std::uint32_t lit = lit_texel(texel, w);
-    dst = Halve ? halved(lit) : static_cast<std::uint16_t>(lit);
+  with_texture(run, context.material, Bounds{.columns = 1024, .palette = false}, [&](const auto& t) {
+    each_pixel<false>(run, [&](std::uint16_t& dst, const auto& w) {
+      const std::uint16_t texel = direct_texel(t, w);
+      if (Key && texel == 0) return;
+      const std::uint32_t lit = lit_texel(texel, w);
+      dst = Halve ? halved(lit) : static_cast<std::uint16_t>(lit);
+    });
   });
 }
 
 template <bool Halve, bool Key>
 void fogged_span(const FogRamp& ramp, const FrameTarget& target, const scan::ScanContext& context, const Vertex& left,
                  const Vertex& right, std::int32_t y) {
-  Run run;
+  Run<LIT_FOGGED> run;
   if (!set_up<false>(left, right, y, target, context.clip, run)) return;
-  const MaterialView& m = context.material;
-  each_pixel<false>(run, [&](std::uint16_t& dst, const Walk& w) {
-    const std::uint16_t texel = direct_texel(m, w);
-    if (Key && texel == 0) return;
-    const std::int32_t fog = w.at(W) >> 20;
-    if (fog < 0 || fog > 17) fog_index_fault(fog - 1);
-    const std::uint32_t s =
-        ramp.saturate((lit_texel(texel, w) & ramp.channel_mask) + ramp.entries[static_cast<std::size_t>(fog)]);
-    dst = Halve ? halved(s) : static_cast<std::uint16_t>(s);
+  const Bounds bounds{.columns = 1024, .palette = false, .fog = true, .fog_min = 0, .fog_max = 17};
+  with_texture(run, context.material, bounds, [&](const auto& t) {
+    each_pixel<false>(run, [&](std::uint16_t& dst, const auto& w) {
+      const std::uint16_t texel = direct_texel(t, w);
+      if (Key && texel == 0) return;
+      const std::int32_t fog = w.at(W) >> 20;
+      if (std::decay_t<decltype(t)>::CHECKED && (fog < 0 || fog > 17)) [[unlikely]] {
+        fog_index_fault(fog - 1);
+      }
+      const std::uint32_t s =
+          ramp.saturate((lit_texel(texel, w) & ramp.channel_mask) + ramp.entries[static_cast<std::size_t>(fog)]);
+      dst = Halve ? halved(s) : static_cast<std::uint16_t>(s);
+    });
   });
 }
 

@@ -14,6 +14,10 @@ namespace {
 // Heights are kept in 16 bits; a taller image keeps its first 65535 rows.
 std::uint16_t stored_height(std::uint32_t height) { return static_cast<std::uint16_t>(std::min(height, 0xFFFFu)); }
 
+std::uint8_t greatest_byte(std::span<const std::uint8_t> bytes) {
+  return bytes.empty() ? std::uint8_t{0} : *std::max_element(bytes.begin(), bytes.end());
+}
+
 }  // namespace
 
 OwnedMaterial OwnedMaterial::raw_from_rgba(std::span<const std::uint8_t> rgba, std::uint32_t width,
@@ -92,6 +96,7 @@ OwnedMaterial OwnedMaterial::indexed(std::span<const std::uint8_t> indexes, std:
   m.palette_ = std::move(palette);
   m.flags_ = static_cast<std::uint16_t>(
       flags & (MATERIAL_COLOUR_KEY | MATERIAL_SECOND_BANK | MATERIAL_TRANSLUCENT | MATERIAL_ADDITIVE));
+  m.max_index_ = greatest_byte(m.texels_);
   return m;
 }
 
@@ -105,13 +110,14 @@ OwnedMaterial OwnedMaterial::from_rows(std::vector<std::uint8_t> texels, Palette
   m.flags_ = flags;
   m.width_ = width;
   m.height_ = height;
+  if ((flags & MATERIAL_DIRECT) == 0) m.max_index_ = greatest_byte(m.texels_);
   return m;
 }
 
 MaterialView OwnedMaterial::view() const {
   std::span<const std::uint16_t> palette;
   if (palette_ && palette_offset_ <= palette_->size()) palette = std::span(*palette_).subspan(palette_offset_);
-  return MaterialView{texels_, palette, flags_, palette_rows_, width_, height_};
+  return MaterialView{texels_, palette, flags_, palette_rows_, width_, height_, max_index_};
 }
 
 std::uint32_t MaterialStore::insert(OwnedMaterial material) {

@@ -41,6 +41,9 @@ struct MaterialView {
   std::uint16_t palette_rows = 0;
   std::uint16_t width = 0;
   std::uint16_t height = 0;
+  // The greatest texel byte: no palette read of a span goes past entry
+  // base + max_index + 16 x its greatest shade row.
+  std::uint8_t max_index = 0;
 
   // Palette index at byte `index` of the texels, 0 outside them.
   std::uint8_t index_at(std::int64_t index) const {
@@ -95,6 +98,7 @@ class OwnedMaterial {
   std::uint16_t palette_rows_ = 0;
   std::uint16_t width_ = 0;
   std::uint16_t height_ = 0;
+  std::uint8_t max_index_ = 0;
 };
 
 // The rasteriser's lookup of a material by slot number. A slot that holds no
