@@ -320,6 +320,29 @@ TEST(SoftwareRaster, PaletteTexelBlends) {
   }
 }
 
+TEST(SoftwareRaster, ReadsOutsideTheMaterialAreTexelZero) {
+  // One row of texel 1; the quad's texture rows run on to row 1, which the
+  // material does not have: texel 0 there. Entries past the palette are 0.
+  std::vector<std::uint16_t> palette(32, 0);
+  palette[0] = 0x07E0;
+  palette[1] = RED;
+  palette[16] = 0x001F;
+  palette[17] = 0xFFE0;
+  struct Case {
+    std::uint32_t shade;
+    std::uint16_t inside, outside;
+  };
+  constexpr Case CASES[] = {{0x00000000, RED, 0x07E0}, {0x01000000, 0xFFE0, 0x001F}, {0x40000000, 0, 0}};
+  for (const auto& c : CASES) {
+    TestFrame f(4, 4, GREY);
+    palette_material(f, {1, 1}, 2, palette, 0);
+    f.draw(prim::mapped_shaded({{0, 0}, {4, 0}, {4, 4}, {0, 4}}, 0, {c.shade, c.shade, c.shade, c.shade},
+                               {{0, 0}, {1 << 16, 0}, {1 << 16, 2 << 16}, {0, 2 << 16}}));
+    EXPECT_EQ(f.at(1, 0), c.inside) << c.shade;
+    EXPECT_EQ(f.at(1, 3), c.outside) << c.shade;
+  }
+}
+
 TEST(SoftwareRaster, DirectTexelsAndLight) {
   // Four texels, the third transparent; pixel 3 shows it (see above).
   const std::vector<std::uint8_t> rgba = {0x80, 0x40, 0x20, 255, 0x80, 0x40, 0x20, 255,
