@@ -18,10 +18,15 @@
 #include <vector>
 
 #include "qel_render/camera.hpp"
-#include "qel_render/window_interim.hpp"
+#include "qel_render/config/enums.hpp"
+#include "qel_render/window.hpp"
 
 namespace qel_formats::terrain {
 struct TerrainGrid;
+}
+
+namespace qel_render::window::display {
+struct DisplayRequest;
 }
 
 namespace qel_render {
@@ -227,7 +232,7 @@ class Renderer {
   // 43. Authored art pixels to window pixels.
   virtual float authored_pixel_scale() const = 0;
   // 44. Applies a display request to the window and lays the viewport out again.
-  virtual std::expected<void, std::string> set_display(const window::DisplayRequest& request) = 0;
+  virtual std::expected<void, std::string> set_display(const window::display::DisplayRequest& request) = 0;
   // 45. The display that shows the window.
   virtual std::optional<std::int32_t> display_index() const = 0;
   // 46. Where the window is, for making it again elsewhere.

@@ -1,6 +1,6 @@
 #include "qel_render/renderer_factory.hpp"
 
-#include <SDL2/SDL.h>
+#include <SDL.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -55,15 +55,16 @@ std::string gl_version(const gl_backend::GlApi& gl) {
 
 }  // namespace
 
-RendererRequest renderer_request(std::string_view renderer_name, bool settings_choose_software) {
+RendererRequest renderer_request(std::string_view renderer_name, config::RendererChoice settings_choice) {
   if (renderer_name == "software") return {true, false};
   if (renderer_name == "opengl") return {false, false};
-  if (renderer_name == "auto") return {settings_choose_software, true};
-  return {settings_choose_software, false};
+  const bool software = settings_choice == config::RendererChoice::Software;
+  return {software, renderer_name == "auto"};
 }
 
 std::expected<std::unique_ptr<Renderer>, std::string> make_software_renderer(window::SdlWindow window,
-                                                                             std::uint32_t width, std::uint32_t height) {
+                                                                             std::uint32_t width,
+                                                                             std::uint32_t height) {
   auto made = sw_backend::SoftwareRenderer::create(std::move(window), width, height);
   if (!made) return std::unexpected(std::move(made.error()));
   return std::unique_ptr<Renderer>(std::move(*made));
@@ -88,10 +89,23 @@ RendererPlatform sdl_renderer_platform(decltype(RendererPlatform::build_window) 
   return platform;
 }
 
+RendererPlatform sdl_renderer_platform(window::GameWindow& game_window) {
+  return sdl_renderer_platform(
+      [&game_window](std::uint32_t width, std::uint32_t height, const window::WindowPlacement& placement, bool opengl) {
+        return game_window.build_window(width, height, placement, opengl);
+      });
+}
+
+std::expected<CreatedRenderer, std::string> create_renderer(window::GameWindow& game_window, std::uint32_t width,
+                                                            std::uint32_t height, bool software, bool allow_fallback,
+                                                            const window::WindowPlacement& placement) {
+  return create_renderer(sdl_renderer_platform(game_window), width, height, software, allow_fallback, placement);
+}
+
 std::expected<CreatedRenderer, std::string> create_renderer(const RendererPlatform& platform, std::uint32_t width,
                                                             std::uint32_t height, bool software, bool allow_fallback,
                                                             const window::WindowPlacement& placement) {
-  if (const auto* windowed = std::get_if<window::Windowed>(&placement)) {
+  if (const auto* windowed = std::get_if<window::WindowPlacement::Windowed>(&placement.value)) {
     width = static_cast<std::uint32_t>(std::max(windowed->width, 0));
     height = static_cast<std::uint32_t>(std::max(windowed->height, 0));
   }

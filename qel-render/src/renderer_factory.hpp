@@ -10,8 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "qel_render/config/enums.hpp"
 #include "qel_render/renderer.hpp"
-#include "qel_render/window_interim.hpp"
+#include "qel_render/window.hpp"
 
 namespace qel_render {
 
@@ -21,13 +22,13 @@ struct CreatedRenderer {
 };
 
 // Which backend a run asks for: from the run's renderer name ("auto",
-// "opengl", "software" or another) and whether the settings choose software.
+// "opengl", "software" or another) and the settings' renderer choice.
 struct RendererRequest {
   bool software = false;
   bool allow_fallback = false;
   friend bool operator==(const RendererRequest&, const RendererRequest&) = default;
 };
-RendererRequest renderer_request(std::string_view renderer_name, bool settings_choose_software);
+RendererRequest renderer_request(std::string_view renderer_name, config::RendererChoice settings_choice);
 
 // The services renderer creation goes through. `sdl_renderer_platform` fills
 // them from SDL; tests put their own in place of any of them.
@@ -47,14 +48,21 @@ struct RendererPlatform {
       create_software;
 };
 RendererPlatform sdl_renderer_platform(decltype(RendererPlatform::build_window) build_window);
+// The same, with the game window building the windows.
+RendererPlatform sdl_renderer_platform(window::GameWindow& game_window);
 
-// The software backend's constructor.
+// The software backend's constructor, which creation calls for the software
+// choice and for the fallback; SDL's error when it cannot make its canvas.
 std::expected<std::unique_ptr<Renderer>, std::string> make_software_renderer(window::SdlWindow window,
                                                                              std::uint32_t width, std::uint32_t height);
 
 // Makes the window and the renderer on it. A window that cannot be made is an
 // error; a GL context that cannot be made (or lacks an entry point) falls back
-// to software when `allow_fallback`, with a line on standard error.
+// to software when `allow_fallback`, with a line on standard error. A
+// `Windowed` placement brings its own size.
+std::expected<CreatedRenderer, std::string> create_renderer(window::GameWindow& game_window, std::uint32_t width,
+                                                            std::uint32_t height, bool software, bool allow_fallback,
+                                                            const window::WindowPlacement& placement);
 std::expected<CreatedRenderer, std::string> create_renderer(const RendererPlatform& platform, std::uint32_t width,
                                                             std::uint32_t height, bool software, bool allow_fallback,
                                                             const window::WindowPlacement& placement);

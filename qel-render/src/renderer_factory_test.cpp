@@ -1,8 +1,9 @@
 #include "qel_render/renderer_factory.hpp"
 
-#include <SDL2/SDL.h>
+#include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <vector>
@@ -11,18 +12,20 @@ namespace qel_render {
 namespace {
 
 TEST(RendererRequest, FromTheRunsRendererNameAndTheSettings) {
+  using C = config::RendererChoice;
   struct Case {
     const char* name;
-    bool settings_software;
+    C settings;
     RendererRequest request;
   };
   constexpr Case cases[] = {
-      {"auto", false, {false, true}},     {"auto", true, {true, true}},      {"opengl", true, {false, false}},
-      {"software", false, {true, false}}, {"vulkan", false, {false, false}}, {"vulkan", true, {true, false}},
-      {"", true, {true, false}},
+      {"auto", C::Auto, {false, true}},       {"auto", C::Software, {true, true}},
+      {"auto", C::Wgpu, {false, true}},       {"opengl", C::Software, {false, false}},
+      {"software", C::OpenGl, {true, false}}, {"vulkan", C::Auto, {false, false}},
+      {"vulkan", C::Software, {true, false}}, {"", C::Software, {true, false}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(renderer_request(c.name, c.settings_software), c.request) << c.name << " " << c.settings_software;
+    EXPECT_EQ(renderer_request(c.name, c.settings), c.request) << c.name << " " << int(c.settings);
   }
 }
 
@@ -70,9 +73,9 @@ class StubRenderer final : public Renderer {
   UiSubmissionPolicy ui_submission_policy() const override { return UiSubmissionPolicy::CenteredFit; }
   void set_ui_submission_policy(UiSubmissionPolicy) override {}
   float authored_pixel_scale() const override { return 1.0f; }
-  std::expected<void, std::string> set_display(const window::DisplayRequest&) override { return {}; }
+  std::expected<void, std::string> set_display(const window::display::DisplayRequest&) override { return {}; }
   std::optional<std::int32_t> display_index() const override { return std::nullopt; }
-  window::WindowPlacement window_placement() const override { return window::Centered{}; }
+  window::WindowPlacement window_placement() const override { return {}; }
   void set_scaling_mode(config::ImageScaling, std::uint32_t, std::uint32_t) override {}
 };
 
@@ -84,20 +87,19 @@ struct Trace {
     bool opengl;
   };
   std::vector<WindowBuild> windows;
-  int live_windows = 0;
+  std::vector<std::uint32_t> window_ids;
   std::vector<void*> deleted_contexts;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> software_sizes;
   int live_windows_when_software_made = -1;
 };
 
-Trace* trace = nullptr;
 std::set<std::string> missing_functions;
 char fake_function;
 
-// Fake windows are counted so the tests can see when one is let go.
-window::SdlWindow fake_window() {
-  ++trace->live_windows;
-  return window::SdlWindow(reinterpret_cast<SDL_Window*>(&fake_function), [](SDL_Window*) { --trace->live_windows; });
+// The windows the doubles made that are still open.
+int live_windows(const Trace& trace) {
+  return static_cast<int>(std::count_if(trace.window_ids.begin(), trace.window_ids.end(),
+                                        [](std::uint32_t id) { return SDL_GetWindowFromID(id) != nullptr; }));
 }
 
 class RendererCreation : public ::testing::Test {
@@ -105,13 +107,16 @@ class RendererCreation : public ::testing::Test {
   void SetUp() override {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    trace = &seen;
     missing_functions.clear();
     platform.build_window = [this](std::uint32_t w, std::uint32_t h, const window::WindowPlacement& placement,
                                    bool opengl) -> std::expected<window::SdlWindow, std::string> {
       seen.windows.push_back({w, h, placement, opengl});
       if (opengl ? gl_window_error : plain_window_error) return std::unexpected(std::string("no window for you"));
-      return fake_window();
+      // A plain hidden window stands in for both kinds: the context is a double too.
+      SDL_Window* made = SDL_CreateWindow("QEL", 0, 0, static_cast<int>(w), static_cast<int>(h), SDL_WINDOW_HIDDEN);
+      if (made == nullptr) return std::unexpected(std::string(SDL_GetError()));
+      seen.window_ids.push_back(SDL_GetWindowID(made));
+      return window::SdlWindow(made);
     };
     platform.create_gl_context = [this](SDL_Window*) -> std::expected<void*, std::string> {
       if (context_error) return std::unexpected(std::string(*context_error));
@@ -124,18 +129,15 @@ class RendererCreation : public ::testing::Test {
     platform.create_software = [this](window::SdlWindow, std::uint32_t w,
                                       std::uint32_t h) -> std::expected<std::unique_ptr<Renderer>, std::string> {
       seen.software_sizes.emplace_back(w, h);
-      seen.live_windows_when_software_made = seen.live_windows;
+      seen.live_windows_when_software_made = live_windows(seen);
       if (software_error) return std::unexpected(std::string("SDL error: no canvas"));
       return std::make_unique<StubRenderer>();
     };
   }
-  void TearDown() override {
-    trace = nullptr;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  }
+  void TearDown() override { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
 
   std::expected<CreatedRenderer, std::string> create(bool software, bool allow_fallback,
-                                                     window::WindowPlacement placement = window::Centered{}) {
+                                                     window::WindowPlacement placement = {}) {
     testing::internal::CaptureStderr();
     auto created = create_renderer(platform, 800, 600, software, allow_fallback, placement);
     err = testing::internal::GetCapturedStderr();
@@ -175,7 +177,7 @@ TEST_F(RendererCreation, OpenGlWithoutFallbackReportsTheContextFailure) {
   EXPECT_EQ(created.error(), "OpenGL init failed: Couldn't find matching GLX visual");
   EXPECT_EQ(err, "");
   EXPECT_EQ(seen.windows.size(), 1u);
-  EXPECT_EQ(seen.live_windows, 0);
+  EXPECT_EQ(live_windows(seen), 0);
   EXPECT_TRUE(seen.software_sizes.empty());
 }
 
@@ -191,7 +193,7 @@ TEST_F(RendererCreation, AMissingEntryPointIsAContextFailure) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "OpenGL init failed: missing OpenGL entry point glReadPixels");
   EXPECT_EQ(seen.deleted_contexts.size(), 2u);
-  EXPECT_EQ(seen.live_windows, 0);  // both OpenGL windows were let go
+  EXPECT_EQ(live_windows(seen), 0);  // both OpenGL windows were let go
 }
 
 TEST_F(RendererCreation, WindowErrorsNeverFallBack) {
@@ -231,13 +233,15 @@ TEST_F(RendererCreation, SoftwareIsMadeOnAPlainWindow) {
 }
 
 TEST_F(RendererCreation, AWindowedPlacementBringsItsOwnSize) {
-  const window::WindowPlacement placement = window::Windowed{40, 50, 1024, 768};
-  auto created = create(true, false, placement);
+  auto created = create(true, false, {window::WindowPlacement::Windowed{40, 50, 1024, 768}});
   ASSERT_TRUE(created) << created.error();
   ASSERT_EQ(seen.windows.size(), 1u);
   EXPECT_EQ(seen.windows[0].width, 1024u);
   EXPECT_EQ(seen.windows[0].height, 768u);
-  EXPECT_EQ(seen.windows[0].placement, placement);
+  const auto* windowed = std::get_if<window::WindowPlacement::Windowed>(&seen.windows[0].placement.value);
+  ASSERT_NE(windowed, nullptr);
+  EXPECT_EQ(windowed->x, 40);
+  EXPECT_EQ(windowed->y, 50);
   EXPECT_EQ(seen.software_sizes, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1024, 768}}));
 }
 
@@ -245,7 +249,7 @@ TEST(SoftwareRenderer, IsMadeOnThePlainWindow) {
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
   SDL_Window* plain = SDL_CreateWindow("QEL", 0, 0, 320, 240, SDL_WINDOW_HIDDEN);
   ASSERT_NE(plain, nullptr) << SDL_GetError();
-  auto made = make_software_renderer(window::SdlWindow(plain, SDL_DestroyWindow), 320, 240);
+  auto made = make_software_renderer(window::SdlWindow(plain), 320, 240);
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ((*made)->backend_name(), "Software");
   EXPECT_EQ((*made)->viewport_size(), (std::pair<std::uint32_t, std::uint32_t>{320, 240}));

@@ -1,6 +1,6 @@
 #include "qel_render/sw_backend.hpp"
 
-#include <SDL2/SDL.h>
+#include <SDL.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,8 +11,8 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/utf8.hpp"
 #include "qel_formats/fixed_math.hpp"
-#include "qel_render/sw_display.hpp"
 #include "qel_render/sw_frame_dump.hpp"
+#include "qel_render/window/display.hpp"
 
 namespace qel_render::sw_backend {
 
@@ -359,8 +359,8 @@ UiSubmissionPolicy SoftwareRenderer::ui_submission_policy() const { return ui_po
 void SoftwareRenderer::set_ui_submission_policy(UiSubmissionPolicy policy) { ui_policy_ = policy; }
 float SoftwareRenderer::authored_pixel_scale() const { return 1.0f; }
 
-std::expected<void, std::string> SoftwareRenderer::set_display(const window::DisplayRequest& request) {
-  auto outcome = apply_display(window_.get(), request.width, request.height, static_cast<std::uint8_t>(request.mode));
+std::expected<void, std::string> SoftwareRenderer::set_display(const window::display::DisplayRequest& request) {
+  auto outcome = window::display::apply_display(window_.get(), request);
   int w = 0, h = 0;
   if (SDL_GetRendererOutputSize(canvas_, &w, &h) == 0) {
     window_width_ = static_cast<std::uint32_t>(std::max(w, 1));
@@ -378,13 +378,13 @@ std::optional<std::int32_t> SoftwareRenderer::display_index() const {
 
 window::WindowPlacement SoftwareRenderer::window_placement() const {
   if ((SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN) != 0) {
-    if (auto index = display_index()) return window::OnDisplay{*index};
-    return window::Centered{};
+    if (auto index = display_index()) return {window::WindowPlacement::OnDisplay{*index}};
+    return {window::WindowPlacement::Centered{}};
   }
-  window::Windowed placed;
+  window::WindowPlacement::Windowed placed;
   SDL_GetWindowPosition(window_.get(), &placed.x, &placed.y);
   SDL_GetWindowSize(window_.get(), &placed.width, &placed.height);
-  return placed;
+  return {placed};
 }
 
 void SoftwareRenderer::set_scaling_mode(config::ImageScaling scaling, std::uint32_t authored_width,

@@ -115,7 +115,7 @@ class SoftwareRenderer final : public Renderer {
   UiSubmissionPolicy ui_submission_policy() const override;
   void set_ui_submission_policy(UiSubmissionPolicy policy) override;
   float authored_pixel_scale() const override;
-  std::expected<void, std::string> set_display(const window::DisplayRequest& request) override;
+  std::expected<void, std::string> set_display(const window::display::DisplayRequest& request) override;
   std::optional<std::int32_t> display_index() const override;
   window::WindowPlacement window_placement() const override;
   void set_scaling_mode(config::ImageScaling scaling, std::uint32_t authored_width,

@@ -1,6 +1,6 @@
 #include "qel_render/sw_backend.hpp"
 
-#include <SDL2/SDL.h>
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "qel_core/fatal.hpp"
+#include "qel_render/window/display.hpp"
 #include "testkit/process.hpp"
 
 namespace qel_render::sw_backend {
@@ -54,7 +55,7 @@ class SoftwareBackend : public ::testing::Test {
     SDL_Window* window = SDL_CreateWindow("QEL", 0, 0, static_cast<int>(std::max<std::uint32_t>(width, 1)),
                                           static_cast<int>(std::max<std::uint32_t>(height, 1)), SDL_WINDOW_HIDDEN);
     EXPECT_NE(window, nullptr) << SDL_GetError();
-    auto made = SoftwareRenderer::create(window::SdlWindow(window, SDL_DestroyWindow), width, height);
+    auto made = SoftwareRenderer::create(window::SdlWindow(window), width, height);
     if (!made) throw std::runtime_error(made.error());
     renderer = std::move(*made);
     return *renderer;
@@ -220,12 +221,12 @@ TEST_F(SoftwareBackend, ScalingModeSetsTheRenderSize) {
 
 TEST_F(SoftwareBackend, DisplayChangesLayTheFrameOutAgain) {
   auto& r = make(640, 480);
-  ASSERT_TRUE(r.set_display(window::DisplayRequest{800, 600, config::display::WindowMode::Window}));
+  ASSERT_TRUE(r.set_display(window::display::DisplayRequest{800, 600, config::display::WindowMode::Window}));
   EXPECT_EQ(r.layout(), (RenderLayout{640, 480, 0, 0, 800, 600}));
   const auto placement = r.window_placement();
-  ASSERT_TRUE(std::holds_alternative<window::Windowed>(placement));
-  EXPECT_EQ(std::get<window::Windowed>(placement).width, 800);
-  EXPECT_EQ(std::get<window::Windowed>(placement).height, 600);
+  ASSERT_TRUE(std::holds_alternative<window::WindowPlacement::Windowed>(placement.value));
+  EXPECT_EQ(std::get<window::WindowPlacement::Windowed>(placement.value).width, 800);
+  EXPECT_EQ(std::get<window::WindowPlacement::Windowed>(placement.value).height, 600);
 }
 
 TEST_F(SoftwareBackend, FrameDumpWritesBottomUpBmpFiles) {

@@ -9,6 +9,7 @@
 
 #include "qel_render/window.hpp"
 #include "testkit/process.hpp"
+#include "testkit/x_server.hpp"
 
 namespace qel_render::window {
 namespace {
@@ -36,7 +37,7 @@ class ScopedEnv {
 
 testkit::ProcessResult xdotool(std::vector<std::string> args) {
   args.insert(args.begin(), "/usr/bin/xdotool");
-  return testkit::run_process(args);
+  return testkit::run_process(args);  // inherits DISPLAY from the test
 }
 
 // Polls until `done` says so or five seconds pass; returns what was polled.
@@ -56,7 +57,10 @@ bool contains(const std::vector<WindowInput>& seen, const WindowInput& input) {
 }
 
 TEST(WindowOnX11, OpensTitledQelWhereAskedAndTakesRealKeysAndClicks) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  // A display of its own: focus is part of what is tested.
+  testkit::PrivateXServer server;
+  if (!server.started()) GTEST_SKIP() << "Xvfb is not available";
+  ScopedEnv display("DISPLAY", server.display().c_str());
   ScopedEnv video("SDL_VIDEODRIVER", "x11");
   auto created = GameWindow::create(false);
   ASSERT_TRUE(created) << created.error();
@@ -72,8 +76,6 @@ TEST(WindowOnX11, OpensTitledQelWhereAskedAndTakesRealKeysAndClicks) {
   EXPECT_FALSE(game.has_focus());
   SDL_DestroyWindow(other);
 
-  // Low in the right-hand corner, clear of the centred windows other tests
-  // may open on the same display at the same time.
   auto window = game.build_window(640, 480, {WindowPlacement::Windowed{1140, 910, 130, 100}}, false);
   ASSERT_TRUE(window) << window.error();
   auto found = xdotool({"search", "--sync", "--name", "^QEL$", "getwindowgeometry"});

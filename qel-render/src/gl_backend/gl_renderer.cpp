@@ -1,6 +1,6 @@
 #include "qel_render/gl_backend/gl_renderer.hpp"
 
-#include <SDL2/SDL.h>
+#include <SDL.h>
 
 #include <algorithm>
 #include <climits>
@@ -8,17 +8,13 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_render/ui_mapping.hpp"
+#include "qel_render/window/display.hpp"
 
 namespace qel_render::gl_backend {
 
 namespace {
 
 GLint gl_int(std::uint32_t v) { return static_cast<GLint>(std::min<std::uint32_t>(v, INT_MAX)); }
-
-// Applies a display request to the window; the window module does this.
-std::expected<void, std::string> apply_display_request(SDL_Window*, const window::DisplayRequest&) {
-  return std::unexpected(std::string("display changes are not available in this build"));
-}
 
 }  // namespace
 
@@ -224,8 +220,8 @@ float GlRenderer::authored_pixel_scale() const {
                                           stored_ui_policy, scaling);
 }
 
-std::expected<void, std::string> GlRenderer::set_display(const window::DisplayRequest& request) {
-  auto outcome = apply_display_request(window.get(), request);
+std::expected<void, std::string> GlRenderer::set_display(const window::display::DisplayRequest& request) {
+  auto outcome = window::display::apply_display(window.get(), request);
   // The window may have changed even when the request failed: lay out again.
   int w = 0;
   int h = 0;
@@ -243,13 +239,13 @@ std::optional<std::int32_t> GlRenderer::display_index() const {
 
 window::WindowPlacement GlRenderer::window_placement() const {
   if ((SDL_GetWindowFlags(window.get()) & SDL_WINDOW_FULLSCREEN) != 0) {
-    if (auto index = display_index()) return window::OnDisplay{*index};
-    return window::Centered{};
+    if (auto index = display_index()) return {window::WindowPlacement::OnDisplay{*index}};
+    return {window::WindowPlacement::Centered{}};
   }
-  window::Windowed placed;
+  window::WindowPlacement::Windowed placed;
   SDL_GetWindowPosition(window.get(), &placed.x, &placed.y);
   SDL_GetWindowSize(window.get(), &placed.width, &placed.height);
-  return placed;
+  return {placed};
 }
 
 void GlRenderer::set_scaling_mode(config::ImageScaling mode, std::uint32_t authored_width,

@@ -3,17 +3,18 @@
 
 #include "qel_render/gl_backend/gl_renderer.hpp"
 
-#include <SDL2/SDL.h>
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <cstdlib>
 #include <numbers>
 #include <sstream>
 
 #include "qel_render/renderer_factory.hpp"
 #include "qel_render/ui_mapping.hpp"
+#include "qel_render/window/display.hpp"
 #include "testkit/process.hpp"
+#include "testkit/x11_game_window.hpp"
 
 namespace qel_render::gl_backend {
 namespace {
@@ -42,32 +43,24 @@ std::vector<std::string> lines(const std::string& text) {
 class GlRendererTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "OpenGL needs an X display";
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    game_window = testkit::x11_game_window();
+    if (!game_window) GTEST_SKIP() << "OpenGL needs an X display";
   }
-  // SDL's video stays up until the process ends: quitting it unloads the GL
-  // driver, and the driver's own leftovers could then no longer be told apart
-  // from leaks of ours.
-  void TearDown() override { created.reset(); }
+  void TearDown() override {
+    created.reset();
+    testkit::keep_gl_drivers_loaded();
+    game_window.reset();
+  }
 
-  GlRenderer& make(std::uint32_t width, std::uint32_t height, window::WindowPlacement placement = window::Centered{}) {
-    const RendererPlatform platform =
-        sdl_renderer_platform([](std::uint32_t w, std::uint32_t h, const window::WindowPlacement& where,
-                                 bool opengl) -> std::expected<window::SdlWindow, std::string> {
-          int x = SDL_WINDOWPOS_CENTERED;
-          int y = SDL_WINDOWPOS_CENTERED;
-          if (const auto* windowed = std::get_if<window::Windowed>(&where)) {
-            x = windowed->x;
-            y = windowed->y;
-          }
-          SDL_Window* made = SDL_CreateWindow("QEL", x, y, static_cast<int>(w), static_cast<int>(h),
-                                              SDL_WINDOW_RESIZABLE | (opengl ? SDL_WINDOW_OPENGL : 0));
-          if (made == nullptr) return std::unexpected(std::string(SDL_GetError()));
-          return window::SdlWindow(made, SDL_DestroyWindow);
-        });
+  GlRenderer& make(std::uint32_t width, std::uint32_t height, window::WindowPlacement placement = {},
+                   void* (*gl_function)(const char*) = nullptr) {
     testing::internal::CaptureStderr();
-    auto result = create_renderer(platform, width, height, false, false, placement);
+    auto result = [&] {
+      if (gl_function == nullptr) return create_renderer(*game_window, width, height, false, false, placement);
+      RendererPlatform platform = sdl_renderer_platform(*game_window);
+      platform.gl_function = gl_function;
+      return create_renderer(platform, width, height, false, false, placement);
+    }();
     log = testing::internal::GetCapturedStderr();
     if (!result) {
       ADD_FAILURE() << result.error();
@@ -84,12 +77,13 @@ class GlRendererTest : public ::testing::Test {
     return reinterpret_cast<F>(SDL_GL_GetProcAddress(name));
   }
 
+  std::optional<window::GameWindow> game_window;
   std::unique_ptr<Renderer> created;
   std::string log;
 };
 
 TEST_F(GlRendererTest, StartsWithItsProgramsAndReportsThem) {
-  GlRenderer& r = make(800, 600, window::Windowed{10, 20, 1024, 768});
+  GlRenderer& r = make(800, 600, {window::WindowPlacement::Windowed{10, 20, 1024, 768}});
   const auto reported = lines(log);
   ASSERT_EQ(reported.size(), 5u) << log;
   EXPECT_TRUE(reported[0].starts_with("OpenGL initialized: ")) << reported[0];
@@ -117,8 +111,9 @@ TEST_F(GlRendererTest, StartsWithItsProgramsAndReportsThem) {
   EXPECT_EQ(w, 1024);
   EXPECT_EQ(h, 768);
   const auto placement = r.window_placement();
-  ASSERT_TRUE(std::holds_alternative<window::Windowed>(placement));
-  EXPECT_EQ(std::get<window::Windowed>(placement).width, 1024);
+  ASSERT_TRUE(std::holds_alternative<window::WindowPlacement::Windowed>(placement.value));
+  EXPECT_EQ(std::get<window::WindowPlacement::Windowed>(placement.value).width, 1024);
+  EXPECT_EQ(game_window->window_id(), SDL_GetWindowID(r.window.get()));
 
   // The camera leaves its pitch bias for the terrain pass.
   camera::Camera c;
@@ -132,6 +127,32 @@ TEST_F(GlRendererTest, StartsWithItsProgramsAndReportsThem) {
   EXPECT_EQ(r.projection_effect, 5u);
   r.begin_scene(true);
   EXPECT_EQ(r.projection_effect, std::nullopt);
+}
+
+// A driver that compiles no shader of ours: glGetShaderiv answers 0 for
+// everything, so every compile fails with an empty log.
+void* driver_without_glsl(const char* name) {
+  if (std::string_view(name) == "glGetShaderiv") {
+    return reinterpret_cast<void*>(+[](GLuint, GLenum, GLint* value) { *value = 0; });
+  }
+  return SDL_GL_GetProcAddress(name);
+}
+
+TEST_F(GlRendererTest, WorksWithoutItsPrograms) {
+  GlRenderer& r = make(64, 48, {}, driver_without_glsl);
+  const auto reported = lines(log);
+  ASSERT_EQ(reported.size(), 5u) << log;
+  EXPECT_EQ(reported[1], "Model shader unavailable; using fixed-function fallback: ");
+  EXPECT_EQ(reported[2], "Terrain shader unavailable; using RGBA fallback: ");
+  EXPECT_EQ(reported[3], "Water shader unavailable; using RGBA fallback: ");
+  EXPECT_EQ(reported[4],
+            "Compatibility shader unavailable; fixed-function 3-D fallbacks cannot use underwater projection: ");
+  EXPECT_FALSE(r.model_program || r.terrain_program || r.water_program || r.compatibility_program);
+  r.set_projection_effect(3);
+  r.begin_scene(true);
+  r.clear(0.0f, 1.0f, 0.0f);
+  r.draw_color_overlay(1.0f, 0.0f, 0.0f, 1.0f);
+  EXPECT_EQ(r.capture_frame(true)->rgba, solid_image(64, 48, {255, 0, 0, 255}));
 }
 
 TEST_F(GlRendererTest, ClearGivesAPngOfTheViewportInThatColour) {
@@ -187,6 +208,17 @@ TEST_F(GlRendererTest, ALetterboxedViewportKeepsItsBordersBlack) {
       EXPECT_EQ((Rgba{p[0], p[1], p[2], p[3]}), (Rgba{0, 0, 0, 255})) << x << "," << y;
     }
   }
+
+  // A drawable of nothing still lays out a pixel.
+  r.resize(0, 0);
+  EXPECT_EQ(r.drawable_size, (PixelSize{1, 1}));
+  EXPECT_EQ(r.viewport, (Viewport{0, 0, 1, 1}));
+
+  // A display change lays the viewport out for the window's new size.
+  const auto changed = r.set_display({640, 400, config::display::WindowMode::Window});
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_EQ(r.drawable_size, (PixelSize{640, 400}));
+  EXPECT_EQ(r.viewport, (Viewport{53, 0, 533, 400}));
 }
 
 TEST_F(GlRendererTest, ASpriteLandsWhereTheUiMappingSaysAndTheClipCutsIt) {
