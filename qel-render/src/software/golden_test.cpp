@@ -308,24 +308,27 @@ const Scene SCENES[] = {
      "c6d9d013f3b40bdb5b15efb83a2826603e88e4ea60c51bae509543ca134a9c37"},
 };
 
-TEST(GoldenRaster, Scenes) {
-  const char* dir = std::getenv("QEL_GOLDEN_DIR");
-  for (const Scene& scene : SCENES) {
-    TestFrame f(WIDTH, HEIGHT);
-    add_materials(f.store);
-    scene.draw(f);
-    if (dir != nullptr) {
-      const auto bmp = sw_frame_dump::encode_bmp(f.pixels, WIDTH * 2, WIDTH, HEIGHT);
-      ASSERT_TRUE(sw_frame_dump::write_file(std::filesystem::path(dir) / (std::string(scene.name) + ".bmp"), bmp));
-    }
-    const std::string digest = sha256(f.pixels);
-    EXPECT_EQ(digest, scene.digest) << "scene " << scene.name << " " << digest;
+class GoldenRaster : public ::testing::TestWithParam<Scene> {};
+
+TEST_P(GoldenRaster, Scene) {
+  const Scene& scene = GetParam();
+  TestFrame f(WIDTH, HEIGHT);
+  add_materials(f.store);
+  scene.draw(f);
+  if (const char* dir = std::getenv("QEL_GOLDEN_DIR")) {
+    const auto bmp = sw_frame_dump::encode_bmp(f.pixels, WIDTH * 2, WIDTH, HEIGHT);
+    ASSERT_TRUE(sw_frame_dump::write_file(std::filesystem::path(dir) / (std::string(scene.name) + ".bmp"), bmp));
   }
+  const std::string digest = sha256(f.pixels);
+  EXPECT_EQ(digest, scene.digest) << "scene " << scene.name << " " << digest;
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenes, GoldenRaster, ::testing::ValuesIn(SCENES),
+                         [](const ::testing::TestParamInfo<Scene>& info) { return std::string(info.param.name); });
 
 // Drawn through the queue, with keys in reverse order of drawing, a scene comes
 // out the same as drawn directly.
-TEST(GoldenRaster, QueuedSceneMatchesDirectDrawing) {
+TEST(GoldenRasterQueue, QueuedSceneMatchesDirectDrawing) {
   TestFrame direct(WIDTH, HEIGHT), queued(WIDTH, HEIGHT);
   add_materials(direct.store);
   add_materials(queued.store);
