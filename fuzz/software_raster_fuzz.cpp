@@ -1,12 +1,15 @@
 // Primitive records of every fill slot on arbitrary bytes, drawn one after
 // another into a small frame: corners anywhere in 16 bits, any clip, any
-// attribute. Records may be short or name a material that is not bound; those
-// stop the program by design, and the harness takes the stop as the end of the
-// input. Anything else (a write off the frame, undefined arithmetic) is a find.
+// attribute. Records may be short, name a material that is not bound or ask
+// for a word image; those stop the program by design, and the harness takes the
+// stop as the end of the input. Any other stop (the vertex pool or the chain
+// tables running over, a fog index off the ramp) and anything the sanitizers
+// see is a find.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "qel_core/fatal.hpp"
@@ -48,7 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       raster.draw(slot, input.subspan(at + 2, length), target, materials, word_images);
       at += 2 + length;
     }
-  } catch (const qel_core::FatalStop&) {
+  } catch (const qel_core::FatalStop& stop) {
+    const std::string_view message = stop.what();
+    const bool by_design = message.starts_with("material ") || message.find(" has no field at byte ") != message.npos ||
+                           message.starts_with("word image ");
+    if (!by_design) __builtin_trap();
   }
   return 0;
 }
