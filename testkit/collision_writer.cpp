@@ -1,5 +1,6 @@
 #include "testkit/collision_writer.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -45,6 +46,24 @@ CollisionSpec& CollisionSpec::u32_at(std::size_t offset, std::uint32_t v) {
 
 std::vector<std::uint8_t> propulsion_component(std::int16_t acceleration, std::int16_t overspeed, std::uint16_t speed) {
   return ByteWriter().i16(acceleration).i16(overspeed).u16(speed).bytes();
+}
+
+std::array<std::uint8_t, 20> frame_chain_record(std::int32_t step_rate, std::uint16_t anchor_ref,
+                                                std::uint16_t joint_ref, std::uint16_t endpoint_ref,
+                                                std::uint16_t bend_axis, std::array<std::uint8_t, 4> links,
+                                                std::uint32_t leading_word) {
+  const auto bytes = ByteWriter()
+                         .u32(leading_word)
+                         .i32(step_rate)
+                         .u16(anchor_ref)
+                         .u16(joint_ref)
+                         .u16(endpoint_ref)
+                         .u16(bend_axis)
+                         .bytes(links)
+                         .bytes();
+  std::array<std::uint8_t, 20> record{};
+  std::copy(bytes.begin(), bytes.end(), record.begin());
+  return record;
 }
 
 std::vector<std::uint8_t> frame_chain_component(std::uint16_t sound,

@@ -29,6 +29,13 @@ struct CollisionSpec {
 
 // Component A: acceleration, overspeed correction, target speed base.
 std::vector<std::uint8_t> propulsion_component(std::int16_t acceleration, std::int16_t overspeed, std::uint16_t speed);
+// One chain record of component H: four bytes the chains do not read, the
+// step rate, the anchor, rest-joint and rest-endpoint references, the bend axis
+// and the four links.
+std::array<std::uint8_t, 20> frame_chain_record(std::int32_t step_rate, std::uint16_t anchor_ref,
+                                                std::uint16_t joint_ref, std::uint16_t endpoint_ref,
+                                                std::uint16_t bend_axis, std::array<std::uint8_t, 4> links,
+                                                std::uint32_t leading_word = 0);
 // Component H: count, completion sound, then the 20-byte chain records.
 std::vector<std::uint8_t> frame_chain_component(std::uint16_t sound,
                                                 const std::vector<std::array<std::uint8_t, 20>>& records);

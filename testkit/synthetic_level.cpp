@@ -10,8 +10,10 @@
 #include "testkit/collision_writer.hpp"
 #include "testkit/levels_writer.hpp"
 #include "testkit/linkage_writer.hpp"
+#include "testkit/model_program_writer.hpp"
 #include "testkit/models_writer.hpp"
 #include "testkit/params_writer.hpp"
+#include "testkit/sample_models.hpp"
 #include "testkit/sprites_writer.hpp"
 #include "testkit/strings_writer.hpp"
 #include "testkit/terrain_writer.hpp"
@@ -53,9 +55,16 @@ ModelSpec model(std::size_t n, std::size_t slots, Mix& mix) {
   m.planes = {{0, 0, unit, 0}, {4, 0, static_cast<std::int16_t>(-unit), 0},
               {2, unit, 0, 0}, {0, static_cast<std::int16_t>(-unit), 0, 0},
               {8, 0, 0, unit}, {0, 0, 0, static_cast<std::int16_t>(-unit)}};
-  // Until the drawing programs are written out, each model carries the shortest
-  // program there is: the end of its only path.
-  m.draw_program = {0x0000};
+  // The box's six faces, one colour each; planes 0 to 5 face +y, -y, +x, -x, +z, -z.
+  ModelProgramWriter p;
+  p.quad(1, plane_ref(0), {slot_id(2), slot_id(3), slot_id(7), slot_id(6)})
+      .quad(2, plane_ref(1), {slot_id(0), slot_id(4), slot_id(5), slot_id(1)})
+      .quad(3, plane_ref(2), {slot_id(1), slot_id(5), slot_id(7), slot_id(3)})
+      .quad(4, plane_ref(3), {slot_id(0), slot_id(2), slot_id(6), slot_id(4)})
+      .quad(5, plane_ref(4), {slot_id(4), slot_id(6), slot_id(7), slot_id(5)})
+      .quad(6, plane_ref(5), {slot_id(0), slot_id(1), slot_id(3), slot_id(2)})
+      .end();
+  m.draw_program = p.words();
   m.collision_program = {0, 0, 0, 0};
   m.collision_radius = static_cast<std::uint16_t>(size * 2);
   return m;
@@ -153,6 +162,10 @@ SectionBytes SyntheticLevel::models_section() const {
   std::size_t block_bytes = 0;
   for (std::size_t n = 0; n < models; ++n) {
     ModelSpec m = model(n, model_slots, mix);
+    // The first models are solids drawn by hand: a craft-like wedge, a cube and a pyramid.
+    if (n == 0) m = wedge_model();
+    if (n == 1) m = cube_model();
+    if (n == 2) m = pyramid_model();
     if (n < model_names.size()) m.name = model_names[n];
     const std::size_t size = model_entry_bytes(m).size() + 3;
     if (block_bytes + size > 60000) {  // blocks stay below 64 KiB

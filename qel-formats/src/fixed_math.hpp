@@ -46,6 +46,14 @@ constexpr T saturating_neg(T a) {
   return a == std::numeric_limits<T>::min() ? std::numeric_limits<T>::max() : static_cast<T>(-a);
 }
 
+// Addition that stops at the type's limits instead of wrapping.
+template <std::signed_integral T>
+constexpr T saturating_add(T a, T b) {
+  T sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b < 0 ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+}
+
 template <std::signed_integral T>
 constexpr T wrap_div(T a, T b) {
   if (b == -1) return wrap_neg(a);
@@ -87,6 +95,18 @@ constexpr To saturating_cast(From v) {
   return static_cast<To>(v);
 }
 inline std::int32_t saturating_f32_to_i32(float v) { return saturating_cast<std::int32_t>(v); }
+
+// Float to integer for inner loops: `v` clamped to [lo, hi] (bounds the target
+// type holds), then truncated toward zero; NaN gives 0. Free of branches, so
+// loops over it vectorise. Equal to saturating_cast wherever the caller's
+// result no longer changes past lo and hi.
+template <std::integral To>
+constexpr To clamped_trunc(float v, float lo, float hi) {
+  float c = v >= lo ? v : lo;  // NaN takes lo here...
+  c = c <= hi ? c : hi;
+  c = v == v ? c : 0.0f;  // ...and 0 here
+  return static_cast<To>(c);
+}
 inline std::int32_t saturating_f64_to_i32(double v) { return saturating_cast<std::int32_t>(v); }
 
 // Double to float, rounded to nearest; a magnitude beyond float's range gives

@@ -58,12 +58,35 @@ TEST(FixedMath, SaturatingFloatToInt) {
   EXPECT_EQ(saturating_cast<std::uint16_t>(-1.0f), 0);
 }
 
+TEST(FixedMath, ClampedTruncation) {
+  struct Case {
+    float in;
+    std::int32_t out;
+  };
+  const Case cases[] = {
+      {0.0f, 0},          {2.9f, 2},          {-2.9f, -2},       {65535.9f, 65535},
+      {70000.0f, 65536},  {-70000.0f, -65536}, {3e9f, 65536},     {-3e9f, -65536},
+      {std::numeric_limits<float>::infinity(), 65536},
+      {-std::numeric_limits<float>::infinity(), -65536},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ((clamped_trunc<std::int32_t>(in, -65536.0f, 65536.0f)), out) << in;
+}
+
 TEST(FixedMath, SaturatingNegation) {
   EXPECT_EQ(saturating_neg<std::int16_t>(-32768), 32767);
   EXPECT_EQ(saturating_neg<std::int16_t>(32767), -32767);
   EXPECT_EQ(saturating_neg<std::int16_t>(-5), 5);
   EXPECT_EQ(saturating_neg(kMin), kMax);
   EXPECT_EQ(saturating_neg(0), 0);
+}
+
+TEST(FixedMath, SaturatingAdditionStopsAtTheLimits) {
+  EXPECT_EQ(saturating_add(kMax, 1), kMax);
+  EXPECT_EQ(saturating_add(kMax - 1, 1), kMax);
+  EXPECT_EQ(saturating_add(kMin, -1), kMin);
+  EXPECT_EQ(saturating_add(kMin, kMax), -1);
+  EXPECT_EQ(saturating_add<std::int16_t>(30000, 30000), 32767);
 }
 
 TEST(FixedMath, NarrowToF32OverflowsToInfinity) {

@@ -108,7 +108,31 @@ std::size_t chain_model_count(bytes::Bytes payload, std::uint16_t block_size, st
 
 }  // namespace
 
-void materialize_at_load(ModelCollection&, ModelEntry&) {}
+void materialize_at_load(ModelCollection& collection, ModelEntry& entry) {
+  // View branches off (so no view offset), zero variables, no linked slots, no resolver.
+  const vertex::ModelContext empty_context;
+  MaterializedModel m;
+  entry.materialize_into_with_context(m, empty_context, collection.stats);
+  entry.positions = std::move(m.positions);
+  entry.vertex_kinds = std::move(m.vertex_kinds);
+  entry.placements = std::move(m.placements);
+  entry.on_water_surface = std::move(m.on_water_surface);
+  entry.wave_surface = std::move(m.wave_surface);
+  entry.triangles = std::move(m.triangles);
+  entry.source_polygons = std::move(m.source_polygons);
+  entry.face_normals = std::move(m.face_normals);
+  entry.plane_anchors = std::move(m.plane_anchors);
+  entry.face_materials = std::move(m.face_materials);
+  entry.face_uvs = std::move(m.face_uvs);
+  entry.corner_normals = std::move(m.corner_normals);
+  entry.face_kinds = std::move(m.face_kinds);
+  entry.spare_words = std::move(m.spare_words);
+  entry.edges = std::move(m.edges);
+  entry.billboards = std::move(m.billboards);
+  entry.instances = std::move(m.instances);
+  entry.painter_ops = std::move(m.painter_ops);
+  entry.view_dependent = m.view_dependent;
+}
 
 QelResult<ModelCollection> parse_models(std::uint32_t header_value, std::span<const std::uint8_t> payload) {
   const std::size_t length = payload.size();

@@ -1,8 +1,9 @@
 #pragma once
 
 // Section 8: the model entries of an overlay, stored as a chain of blocks.
-// Each entry carries a collision program, a vertex slot table, a plane table
-// and a drawing program; the programs are run by the code under models/.
+// Each entry carries a collision program, a vertex slot table (VertexSlot), a
+// plane table (ModelPlane) and a drawing program; the programs are run by the
+// code under models/.
 
 #include <array>
 #include <cstddef>
@@ -13,31 +14,12 @@
 #include <vector>
 
 #include "qel_core/error.hpp"
+#include "qel_formats/models/materialize.hpp"
 
 namespace qel_formats::models {
 
 using qel_core::QelError;
 using qel_core::QelResult;
-
-// One vertex slot as stored (8 bytes): a literal point or a rule over other slots.
-struct VertexSlot {
-  std::uint16_t kind = 0;
-  std::uint16_t a = 0;
-  std::uint16_t b = 0;
-  std::uint16_t c = 0;
-
-  friend bool operator==(const VertexSlot&, const VertexSlot&) = default;
-};
-
-// One plane record as stored (8 bytes): the slot id of a point on the plane and its normal.
-struct ModelPlane {
-  std::uint16_t point_slot = 0;
-  std::int16_t nx = 0;
-  std::int16_t ny = 0;
-  std::int16_t nz = 0;
-
-  friend bool operator==(const ModelPlane&, const ModelPlane&) = default;
-};
 
 // Bit 6 of an entry's flags: the entry has no name.
 inline constexpr std::uint8_t FLAG_NO_NAME = 0x40;
@@ -61,10 +43,40 @@ struct ModelEntry {
   std::uint32_t plane_info = 0;  // entry bytes 6-9; the low half is the plane table size
   std::uint16_t collision_radius = 0;
 
-  // Kept from the entry's load-time materialisation: vertex positions in model
-  // space and triangles as three vertex indices. Empty until it runs.
-  std::vector<std::array<double, 3>> positions;
+  // Kept from the entry's one load-time materialisation (in an empty context:
+  // view branches off, zero variables, no resolver); the fields mean what they
+  // mean in MaterializedModel.
+  std::vector<Vec3d> positions;
+  std::vector<std::uint16_t> vertex_kinds;
+  std::vector<Placement> placements;
+  std::vector<std::uint8_t> on_water_surface;
+  std::vector<std::uint8_t> wave_surface;
   std::vector<std::array<std::uint16_t, 3>> triangles;
+  std::vector<SourcePolygon> source_polygons;
+  std::vector<Normal3f> face_normals;
+  std::vector<PlaneAnchor> plane_anchors;
+  std::vector<std::uint16_t> face_materials;
+  std::vector<std::array<Uv, 3>> face_uvs;
+  std::vector<std::array<Normal3f, 3>> corner_normals;
+  std::vector<std::uint8_t> face_kinds;
+  std::vector<std::uint16_t> spare_words;
+  std::vector<MaterializedEdge> edges;
+  std::vector<MaterializedBillboard> billboards;
+  std::vector<ModelInstance> instances;
+  std::vector<painter::ModelPainterOp> painter_ops;
+  std::uint8_t view_dependent = 0;
+
+  // The tables the programs read.
+  ModelProgram program() const { return ModelProgram{draw_program, slots, planes}; }
+  // Runs the drawing program in a drawing context; see materialize_into_with_context.
+  void materialize_into_with_context(MaterializedModel& out, const vertex::ModelContext& context,
+                                     StreamStats& stats) const {
+    models::materialize_into_with_context(out, program(), context, stats);
+  }
+  // The first instruction the native painter root cannot draw, if any.
+  std::optional<NativePainterRootError> native_painter_root_preflight() const {
+    return models::native_painter_root_preflight(draw_program);
+  }
 };
 
 struct ModelBlock {
@@ -80,6 +92,8 @@ struct ModelCollection {
   std::vector<ModelBlock> blocks;
   // Entries in the order read; position = model number.
   std::vector<ModelEntry> entries;
+  // What the load-time materialisation of all entries met.
+  StreamStats stats;
 };
 
 // Decodes section 8. `header_value` is block 0's prefix: size in the low 16 bits,
@@ -88,8 +102,8 @@ struct ModelCollection {
 QelResult<ModelCollection> parse_models(std::uint32_t header_value, std::span<const std::uint8_t> payload);
 
 // The load-time materialisation of one entry, run just before the entry joins
-// `collection`. The model program interpreter fills it in; until then it leaves
-// the entry as read.
+// `collection`: the entry keeps the lists above, and the collection's
+// statistics count what the run met.
 void materialize_at_load(ModelCollection& collection, ModelEntry& entry);
 
 }  // namespace qel_formats::models

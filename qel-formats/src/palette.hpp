@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -20,5 +21,27 @@ struct ColorPaletteEntry {
 };
 
 qel_core::QelResult<std::vector<ColorPaletteEntry>> parse_color_palettes(std::span<const std::uint8_t> payload);
+
+// Red, green, blue, alpha.
+using Rgba = std::array<std::uint8_t, 4>;
+
+// A stored 15-bit colour: five bits a channel, each × 8, opaque; bit 15 is ignored.
+constexpr Rgba rgba_from_rgb555(std::uint16_t v) {
+  return Rgba{static_cast<std::uint8_t>(((v >> 10) & 31) * 8), static_cast<std::uint8_t>(((v >> 5) & 31) * 8),
+              static_cast<std::uint8_t>((v & 31) * 8), 255};
+}
+
+// The 32 shade rows of 16 colours that sprites of at most 16 colours are drawn with.
+struct ShadePalette {
+  static constexpr std::size_t ROWS = 32;
+  static constexpr std::size_t COLOURS = 16;
+  static constexpr std::size_t BYTES = ROWS * COLOURS * 2;  // 1024
+
+  std::array<std::array<Rgba, COLOURS>, ROWS> rows{};
+
+  // The 1024 bytes at `offset` of `data` as 15-bit colours, row after row; a
+  // grey ramp in every row when the offset is 0 or the bytes are not all there.
+  static ShadePalette from_entry_data(std::span<const std::uint8_t> data, std::uint32_t offset);
+};
 
 }  // namespace qel_formats::palette

@@ -95,4 +95,122 @@ qel_core::QelResult<SpriteAtlas> parse_sprites(std::uint32_t tex_buf_size, std::
   return atlas;
 }
 
+const PixelRect* SpriteAtlas::rect_for(const SpriteEntry& entry) const {
+  for (const PixelRect& r : rects)
+    if (std::uint64_t{r.y} * ATLAS_WIDTH + r.x == entry.tex_offset) return &r;
+  return nullptr;
+}
+
+namespace {
+
+qel_core::QelResult<const PixelRect*> find_rect(const SpriteAtlas& atlas, const SpriteEntry& entry) {
+  if (const PixelRect* r = atlas.rect_for(entry)) return r;
+  return std::unexpected(section_error(fmt::format("no rect for tex_offset {}", entry.tex_offset)));
+}
+
+bool is_rgb555(std::uint16_t flags) { return (flags & FLAG_RGB555) != 0; }
+
+constexpr palette::Rgba kClear{0, 0, 0, 0};
+
+}  // namespace
+
+qel_core::QelResult<std::pair<std::uint16_t, std::uint16_t>> SpriteAtlas::rect_dimensions(std::size_t atlas_length,
+                                                                                          std::uint16_t flags,
+                                                                                          const PixelRect& rect) {
+  if (!is_rgb555(flags)) return std::pair{rect.width, rect.height};
+  if (rect.width == 0 || rect.height == 0 || rect.width % 2 != 0)
+    return std::unexpected(section_error("RGB555 sprite requires a nonempty rectangle with an even byte width"));
+  if (std::size_t{rect.x} + rect.width > ATLAS_WIDTH)
+    return std::unexpected(section_error("RGB555 sprite exceeds atlas byte row"));
+  const std::uint64_t end = (std::uint64_t{rect.y} + rect.height - 1) * ATLAS_WIDTH + rect.x + rect.width;
+  if (atlas_length < end) return std::unexpected(section_error("RGB555 sprite exceeds atlas byte buffer"));
+  return std::pair{static_cast<std::uint16_t>(rect.width / 2), rect.height};
+}
+
+qel_core::QelResult<Palette> SpriteAtlas::palette_row(std::span<const std::uint8_t> entry_data,
+                                                      const SpriteEntry& entry, std::uint32_t row) {
+  if (is_rgb555(entry.flags)) return std::unexpected(section_error("RGB555 sprite has no palette row"));
+  Palette colours;
+  colours.fill(kClear);
+  if (entry.palette_count >= 17) {
+    // A direct palette; colours that lie past the entry area stay transparent.
+    const std::size_t n = std::min<std::size_t>(entry.palette_count, 256);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t at = std::size_t{entry.palette_offset} + 2 * i;
+      if (bytes::fits(entry_data, at, 2)) colours[i] = palette::rgba_from_rgb555(bytes::load_u16(entry_data, at));
+    }
+    return colours;
+  }
+  const auto shades = palette::ShadePalette::from_entry_data(entry_data, entry.palette_offset);
+  const auto& shade_row = shades.rows[std::min<std::uint32_t>(row, palette::ShadePalette::ROWS - 1)];
+  std::copy(shade_row.begin(), shade_row.end(), colours.begin());
+  return colours;
+}
+
+qel_core::QelResult<DecodedIndexedSprite> SpriteAtlas::decode_indices(const SpriteAtlas& atlas,
+                                                                      const SpriteEntry& entry) {
+  if (is_rgb555(entry.flags)) return std::unexpected(section_error("RGB555 sprite has no palette indices"));
+  auto rect = find_rect(atlas, entry);
+  if (!rect) return std::unexpected(rect.error());
+  const PixelRect& r = **rect;
+  DecodedIndexedSprite out{std::vector<std::uint8_t>(std::size_t{r.width} * r.height, 0), r.width, r.height};
+  for (std::size_t row = 0; row < r.height; ++row) {
+    for (std::size_t col = 0; col < r.width; ++col) {
+      const std::size_t at = (std::size_t{r.y} + row) * ATLAS_WIDTH + r.x + col;
+      if (at < atlas.atlas.size()) out.indices[row * r.width + col] = atlas.atlas[at];
+    }
+  }
+  return out;
+}
+
+qel_core::QelResult<DecodedSprite> SpriteAtlas::decode_sprite_impl(const SpriteAtlas& atlas, const SpriteEntry& entry,
+                                                                   std::uint32_t row, bool zero_is_transparent) {
+  auto rect = find_rect(atlas, entry);
+  if (!rect) return std::unexpected(rect.error());
+  const PixelRect& r = **rect;
+  auto dims = rect_dimensions(atlas.atlas.size(), entry.flags, r);
+  if (!dims) return std::unexpected(dims.error());
+  const auto [width, height] = *dims;
+
+  DecodedSprite out{{},
+                    entry.index,
+                    entry.tex_offset,
+                    entry.palette_offset,
+                    entry.extra_value,
+                    entry.header_word,
+                    entry.flags,
+                    entry.palette_count,
+                    width,
+                    height};
+  out.rgba.reserve(std::size_t{width} * height * 4);
+  auto put = [&out](const palette::Rgba& c) { out.rgba.insert(out.rgba.end(), c.begin(), c.end()); };
+
+  if (is_rgb555(entry.flags)) {
+    // rect_dimensions has checked that every row lies inside the atlas.
+    for (std::size_t y = 0; y < height; ++y) {
+      const std::uint8_t* p = atlas.atlas.data() + (std::size_t{r.y} + y) * ATLAS_WIDTH + r.x;
+      for (std::size_t x = 0; x < width; ++x) {
+        const std::uint16_t v = bytes::load_u16(p + 2 * x);
+        put(zero_is_transparent && (v & 0x7fff) == 0 ? kClear : palette::rgba_from_rgb555(v));
+      }
+    }
+    return out;
+  }
+
+  auto colours = palette_row(atlas.entry_data, entry, row);
+  if (!colours) return std::unexpected(colours.error());
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::size_t at = (std::size_t{r.y} + y) * ATLAS_WIDTH + r.x + x;
+      if (at < atlas.atlas.size()) {
+        const std::uint8_t k = atlas.atlas[at];
+        put(zero_is_transparent && k == 0 ? kClear : (*colours)[k]);
+      } else {
+        put(zero_is_transparent ? kClear : (*colours)[0]);
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace qel_formats::sprites

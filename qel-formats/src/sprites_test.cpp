@@ -135,5 +135,190 @@ TEST(Sprites, SectionErrors) {
   EXPECT_TRUE(parse_sprites(MAX_TEX_BUF_SIZE, good));
 }
 
+using palette::Rgba;
+
+std::vector<std::uint8_t> u16s(std::initializer_list<std::uint16_t> values) {
+  testkit::ByteWriter w;
+  for (std::uint16_t v : values) w.u16(v);
+  return std::move(w).bytes();
+}
+
+// The RGBA pixel at (x, y) of a decoded sprite.
+Rgba pixel(const DecodedSprite& s, std::size_t x, std::size_t y) {
+  const std::size_t at = (y * s.width + x) * 4;
+  return Rgba{s.rgba[at], s.rgba[at + 1], s.rgba[at + 2], s.rgba[at + 3]};
+}
+
+constexpr Rgba kClear{0, 0, 0, 0};
+
+TEST(SpriteDecoding, IndexedSpriteWithDirectPalette) {
+  SpritesWriter::Entry e = sprite();
+  e.header_word = 4;
+  e.palette_count = 17;
+  e.tex_offset = 2048 + 10;
+  e.extra_value = 77;
+  std::vector<std::uint16_t> colours(17, 0);
+  colours[1] = 0x7c00;   // red
+  colours[2] = 0x83e0;   // green; bit 15 ignored
+  colours[16] = 0x001f;  // blue
+  testkit::ByteWriter pal;
+  for (auto c : colours) pal.u16(c);
+  e.palette = std::move(pal).bytes();
+  const SpriteAtlas a = parse(SpritesWriter(2048 * 3).entry(e).rect(10, 1, 3, 2, {0, 1, 2, 16, 255, 1}).section());
+
+  auto indices = SpriteAtlas::decode_indices(a, a.entries[0]);
+  ASSERT_TRUE(indices) << indices.error().to_string();
+  EXPECT_EQ(indices->indices, (std::vector<std::uint8_t>{0, 1, 2, 16, 255, 1}));
+  EXPECT_EQ(indices->width, 3);
+  EXPECT_EQ(indices->height, 2);
+
+  for (bool transparent : {false, true}) {
+    auto s = SpriteAtlas::decode_sprite_impl(a, a.entries[0], 31, transparent);
+    ASSERT_TRUE(s) << s.error().to_string();
+    EXPECT_EQ(s->width, 3);
+    EXPECT_EQ(s->height, 2);
+    EXPECT_EQ(s->rgba.size(), 3u * 2 * 4);
+    EXPECT_EQ(pixel(*s, 0, 0), transparent ? kClear : (Rgba{0, 0, 0, 255}));
+    EXPECT_EQ(pixel(*s, 1, 0), (Rgba{248, 0, 0, 255}));
+    EXPECT_EQ(pixel(*s, 2, 0), (Rgba{0, 248, 0, 255}));
+    EXPECT_EQ(pixel(*s, 0, 1), (Rgba{0, 0, 248, 255}));
+    EXPECT_EQ(pixel(*s, 1, 1), kClear);  // beyond the 17 colours
+    EXPECT_EQ(s->index, 0u);
+    EXPECT_EQ(s->tex_offset, 2058u);
+    EXPECT_EQ(s->palette_offset, 28u);
+    EXPECT_EQ(s->extra_value, 77u);
+    EXPECT_EQ(s->header_word, 4);
+    EXPECT_EQ(s->palette_count, 17);
+  }
+}
+
+TEST(SpriteDecoding, PaletteRows) {
+  // A shade palette whose row i, colour j holds the 15-bit value i * 32 + j.
+  testkit::ByteWriter shades;
+  for (std::uint16_t i = 0; i < 32; ++i)
+    for (std::uint16_t j = 0; j < 16; ++j) shades.u16(static_cast<std::uint16_t>(i << 5 | j));
+  const std::vector<std::uint8_t> data = [&] {
+    std::vector<std::uint8_t> d(4, 0);  // the palette starts at 4
+    d.insert(d.end(), shades.bytes().begin(), shades.bytes().end());
+    return d;
+  }();
+  SpriteEntry shaded{0, 0, 4, 0, 0, 0, 16};
+  SpriteEntry ramp{0, 0, 0, 0, 0, 0, 16};
+  SpriteEntry short_data{0, 0, 5, 0, 0, 0, 3};  // 1024 bytes from 5 run one past the end
+  SpriteEntry direct{0, 0, 4, 0, 0, 0, 300};
+
+  for (std::uint32_t row : {0u, 7u, 31u, 40u}) {
+    const std::uint32_t r = std::min(row, 31u);
+    auto p = SpriteAtlas::palette_row(data, shaded, row);
+    ASSERT_TRUE(p);
+    EXPECT_EQ((*p)[5], palette::rgba_from_rgb555(static_cast<std::uint16_t>(r << 5 | 5))) << row;
+    EXPECT_EQ((*p)[16], kClear);
+
+    for (const SpriteEntry& grey : {ramp, short_data}) {
+      auto g = SpriteAtlas::palette_row(data, grey, row);
+      ASSERT_TRUE(g);
+      EXPECT_EQ((*g)[0], (Rgba{0, 0, 0, 255}));
+      EXPECT_EQ((*g)[1], (Rgba{17, 17, 17, 255}));
+      EXPECT_EQ((*g)[15], (Rgba{255, 255, 255, 255}));
+      EXPECT_EQ((*g)[16], kClear);
+      EXPECT_EQ((*g)[255], kClear);
+    }
+
+    // 300 colours: the first 256 come from the data as far as it goes, whatever the row.
+    auto d = SpriteAtlas::palette_row(data, direct, row);
+    ASSERT_TRUE(d);
+    EXPECT_EQ((*d)[0], palette::rgba_from_rgb555(0));
+    EXPECT_EQ((*d)[33], palette::rgba_from_rgb555(2 << 5 | 1));
+    EXPECT_EQ((*d)[255], palette::rgba_from_rgb555(15 << 5 | 15));
+  }
+  // A direct palette that runs past the entry area keeps the colours that are there.
+  SpriteEntry cut{0, 0, static_cast<std::uint32_t>(data.size() - 2), 0, 0, 0, 20};
+  auto c = SpriteAtlas::palette_row(data, cut, 0);
+  ASSERT_TRUE(c);
+  EXPECT_EQ((*c)[0], palette::rgba_from_rgb555(31 << 5 | 15));
+  EXPECT_EQ((*c)[1], kClear);
+}
+
+TEST(SpriteDecoding, Rgb555Sprite) {
+  SpritesWriter::Entry e = sprite();
+  e.flags = FLAG_RGB555;
+  e.tex_offset = 2044;
+  const auto pixels = u16s({0x8000, 0x7fff});  // a rectangle of 4 bytes ending exactly at its row's end
+  const SpriteAtlas a = parse(SpritesWriter(2048 * 2).entry(e).rect(2044, 0, 4, 1, pixels).section());
+  ASSERT_EQ(a.rects.size(), 1u);
+  const SpriteEntry& entry = a.entries[0];
+
+  auto opaque = SpriteAtlas::decode_sprite_impl(a, entry, 0, false);
+  ASSERT_TRUE(opaque) << opaque.error().to_string();
+  EXPECT_EQ(opaque->width, 2);
+  EXPECT_EQ(opaque->height, 1);
+  EXPECT_EQ(pixel(*opaque, 0, 0), (Rgba{0, 0, 0, 255}));
+  EXPECT_EQ(pixel(*opaque, 1, 0), (Rgba{248, 248, 248, 255}));
+  auto keyed = SpriteAtlas::decode_sprite_impl(a, entry, 0, true);
+  ASSERT_TRUE(keyed);
+  EXPECT_EQ(pixel(*keyed, 0, 0), kClear);
+  EXPECT_EQ(pixel(*keyed, 1, 0), (Rgba{248, 248, 248, 255}));
+
+  EXPECT_EQ(SpriteAtlas::decode_indices(a, entry).error().to_string(),
+            "Section 3 error: RGB555 sprite has no palette indices");
+  EXPECT_EQ(SpriteAtlas::palette_row(a.entry_data, entry, 0).error().to_string(),
+            "Section 3 error: RGB555 sprite has no palette row");
+}
+
+TEST(SpriteDecoding, RectDimensions) {
+  struct Case {
+    std::uint16_t flags;
+    PixelRect rect;
+    std::size_t atlas_length;
+    const char* error;  // nullptr: accepted
+    std::pair<std::uint16_t, std::uint16_t> dims;
+  };
+  const Case cases[] = {
+      {0, {0, 5, 0, 3, 0}, 0, nullptr, {3, 0}},  // indexed: taken as it is
+      {FLAG_RGB555, {0, 0, 0, 6, 2}, 4096, nullptr, {3, 2}},
+      {FLAG_RGB555, {0, 2040, 0, 8, 1}, 2048, nullptr, {4, 1}},  // ends exactly at byte 2048
+      {FLAG_RGB555, {0, 0, 1, 2, 2}, 2048 * 2 + 2, nullptr, {1, 2}},
+      {FLAG_RGB555, {0, 0, 0, 3, 1}, 4096, "RGB555 sprite requires a nonempty rectangle with an even byte width", {}},
+      {FLAG_RGB555, {0, 0, 0, 0, 1}, 4096, "RGB555 sprite requires a nonempty rectangle with an even byte width", {}},
+      {FLAG_RGB555, {0, 0, 0, 2, 0}, 4096, "RGB555 sprite requires a nonempty rectangle with an even byte width", {}},
+      {FLAG_RGB555, {0, 2042, 0, 8, 1}, 4096, "RGB555 sprite exceeds atlas byte row", {}},
+      {FLAG_RGB555, {0, 0, 1, 2, 2}, 2048 * 2 + 1, "RGB555 sprite exceeds atlas byte buffer", {}},
+  };
+  for (const Case& c : cases) {
+    auto d = SpriteAtlas::rect_dimensions(c.atlas_length, c.flags, c.rect);
+    if (c.error) {
+      ASSERT_FALSE(d) << c.error;
+      EXPECT_EQ(d.error().to_string(), std::string("Section 3 error: ") + c.error);
+    } else {
+      ASSERT_TRUE(d) << d.error().to_string();
+      EXPECT_EQ(*d, c.dims);
+    }
+  }
+}
+
+TEST(SpriteDecoding, MissingRectangleAndPixelsPastTheAtlas) {
+  SpritesWriter::Entry e = sprite();
+  e.tex_offset = 5;
+  SpriteAtlas a = parse(SpritesWriter(2048).entry(e).rect(4, 0, 2, 1, {9, 9}).section());
+  EXPECT_EQ(SpriteAtlas::decode_indices(a, a.entries[0]).error().to_string(),
+            "Section 3 error: no rect for tex_offset 5");
+  EXPECT_EQ(SpriteAtlas::decode_sprite_impl(a, a.entries[0], 0, false).error().to_string(),
+            "Section 3 error: no rect for tex_offset 5");
+
+  // A rectangle whose second row lies past a one-row atlas: index 0 there.
+  a.rects = {PixelRect{0, 4, 0, 2, 2}};
+  a.entries[0].tex_offset = 4;
+  auto indices = SpriteAtlas::decode_indices(a, a.entries[0]);
+  ASSERT_TRUE(indices);
+  EXPECT_EQ(indices->indices, (std::vector<std::uint8_t>{9, 9, 0, 0}));
+  auto keyed = SpriteAtlas::decode_sprite_impl(a, a.entries[0], 0, true);
+  auto plain = SpriteAtlas::decode_sprite_impl(a, a.entries[0], 0, false);
+  ASSERT_TRUE(keyed && plain);
+  const Rgba colour9{153, 153, 153, 255};  // grey ramp: 17 × 9
+  EXPECT_EQ(pixel(*keyed, 0, 0), colour9);
+  EXPECT_EQ(pixel(*keyed, 0, 1), kClear);
+  EXPECT_EQ(pixel(*plain, 0, 1), (Rgba{0, 0, 0, 255}));  // palette colour 0
+}
+
 }  // namespace
 }  // namespace qel_formats::sprites

@@ -17,6 +17,23 @@
 
 namespace qel_game::entity_collision_state {
 
+// An entity's state bits as far as they are known: a bit of `value` means
+// something only where `known_mask` has it. Knowledge only grows: every change
+// is a masked commit that makes its change mask known.
+struct RetailStateWord {
+  std::uint32_t value = 0;
+  std::uint32_t known_mask = 0;
+
+  // Makes the bits of `change_mask` known and gives them the values of
+  // `new_bits`; bits outside the mask keep their values.
+  constexpr void commit(std::uint32_t change_mask, std::uint32_t new_bits) {
+    known_mask |= change_mask;
+    value = ((value & ~change_mask) | (new_bits & change_mask)) & known_mask;
+  }
+
+  friend constexpr bool operator==(const RetailStateWord&, const RetailStateWord&) = default;
+};
+
 // The typed records of an entity type's lettered collision components. Every
 // record keeps all bytes of its component, reserved ones included. Components
 // A, E and H come with the section reader.

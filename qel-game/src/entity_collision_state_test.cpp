@@ -27,6 +27,25 @@ TEST(RetailRuntimeValue, ThreeStatesOfAnOptionalValue) {
   EXPECT_EQ(present, Word::known(0xFFFB));
 }
 
+TEST(RetailStateWord, MaskedCommit) {
+  struct Case {
+    RetailStateWord before;
+    std::uint32_t change_mask, new_bits;
+    RetailStateWord after;
+  };
+  const Case cases[] = {
+      {{0, 0x6000}, 0x160000, 0x100000, {0x100000, 0x166000}},
+      {{0x60003, 0x60003}, 0x160000, 0x100000, {0x100003, 0x160003}},  // bits outside the mask keep their values
+      {{0, 0}, 0x1, 0x3, {0x1, 0x1}},                                  // new bits outside the mask are ignored
+      {{0x8, 0}, 0x1, 0x1, {0x1, 0x1}},                                // a value bit nobody knows does not survive
+  };
+  for (const auto& [before, change_mask, new_bits, after] : cases) {
+    RetailStateWord word = before;
+    word.commit(change_mask, new_bits);
+    EXPECT_EQ(word, after) << std::hex << before.value << " " << before.known_mask;
+  }
+}
+
 TEST(ComponentRecords, ReadLittleEndianFromTheLeadingBytes) {
   const auto lift = testkit::ByteWriter()
                         .i16(-150)

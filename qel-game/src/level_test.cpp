@@ -29,7 +29,7 @@ TEST(LevelSummary, EverySectionPresent) {
       "  Display modes (sec 5):  3 modes\n"
       "  Fog gradient (sec 6):   32 entries\n"
       "  Color palettes (sec 7): 48 entries\n"
-      "  Models (sec 8):         8 entries, 0 verts, 0 tris\n"
+      "  Models (sec 8):         8 entries, 64 verts, 82 tris\n"
       "  Anim frames (sec 9):    256 records\n"
       "  Terrain (sec 10):       256x256 grid, height [0-255]\n"
       "  Anim/sound (sec 11):    7 entries (4 blobs, 2 aliases)\n"

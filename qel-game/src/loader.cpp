@@ -41,7 +41,9 @@ QelResult<T> always(T value) {
   return value;
 }
 
-QelResult<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
+}  // namespace
+
+QelResult<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
   const auto io_error = [] {
     return std::unexpected(QelError::io(std::error_code(errno != 0 ? errno : EIO, std::generic_category())));
   };
@@ -58,8 +60,6 @@ QelResult<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path
   if (std::ferror(file.get())) return io_error();
   return bytes;
 }
-
-}  // namespace
 
 QelResult<level::LevelState> load_ovl(std::span<const OvlSection> sections, std::string name) {
   namespace f = qel_formats;
@@ -98,7 +98,7 @@ QelResult<level::LevelState> load_ovl(std::span<const OvlSection> sections, std:
 }
 
 QelResult<level::LevelState> load_level(const std::filesystem::path& path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = read_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   auto file = qel_formats::ovl::OvlFile::parse(*bytes);
   if (!file) return std::unexpected(file.error());

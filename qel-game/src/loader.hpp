@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "qel_core/error.hpp"
 #include "qel_formats/ovl.hpp"
@@ -17,6 +18,9 @@ namespace qel_game::loader {
 // Never fails: the reasons for absent sections are kept in `section_errors`.
 qel_core::QelResult<level::LevelState> load_ovl(std::span<const qel_formats::ovl::OvlSection> sections,
                                                 std::string name);
+
+// The whole content of a file; a failure is the Io error of the read.
+qel_core::QelResult<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
 
 // Reads an overlay file and decodes it. Fails when the file cannot be read (Io)
 // or is not an overlay container (the container's error).

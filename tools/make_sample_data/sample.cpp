@@ -37,6 +37,7 @@ void write_installation(const std::filesystem::path& root) {
   for (int tier = 0; tier < kTiers; ++tier)
     for (int id = 0; id < kOverlayIds; ++id)
       write(root / "Overlay" / fmt::format("{}X{}XX.OVL", tier, id), overlay(tier, id));
+  write_media(root);
 }
 
 }  // namespace sample

@@ -21,6 +21,13 @@ Bytes system_overlay(int n);
 Bytes overlay(int tier, int id);
 Bytes preload();
 
+// An intro film: MS Video 1 frames and 8-bit mono sound.
+Bytes intro_film(std::uint32_t width, std::uint32_t height);
+// cdaudio/trackNN.wav: a short CD-format tone.
+Bytes soundtrack_track(int track);
+// The films and the soundtrack below `root`.
+void write_media(const std::filesystem::path& root);
+
 // Writes the whole installation below `root`.
 void write_installation(const std::filesystem::path& root);
 

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstdint>
+
 namespace qel_game {
 
-// Task state kept in an actor's task owner. The family that runs this task
-// defines its fields; until then the state carries nothing.
+// The hive's radial task. The hive family defines its further fields; the
+// callback address says which of the first release's tick routines it stands
+// for (the live hive's or the dying hive's).
 struct HiveRadialTaskState {
+  std::uint32_t tick_callback_address = 0;
   friend bool operator==(const HiveRadialTaskState&, const HiveRadialTaskState&) = default;
 };
 

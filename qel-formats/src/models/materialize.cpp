@@ -1,0 +1,409 @@
+#include "qel_formats/models/materialize.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "qel_core/fatal.hpp"
+#include "qel_core/overloaded.hpp"
+
+namespace qel_formats::models {
+
+namespace {
+
+using vertex::SlotResolver;
+
+Vec3i raw_normal(std::span<const ModelPlane> planes, std::uint16_t reference) {
+  const ModelPlane* plane = plane_of(planes, reference);
+  return plane != nullptr ? plane_normal(*plane, reference) : Vec3i{0, 0, 0};
+}
+
+// Fills a freshly appended (default) anchor.
+void plane_anchor(PlaneAnchor& anchor, const ModelProgram& model, std::uint16_t reference,
+                  vertex::ModelVertexResolver* resolver, SlotResolver& slots, StreamStats& stats) {
+  if (reference < 2) return;
+  anchor.kind = PlaneAnchor::Kind::Unavailable;
+  const ModelPlane* plane = plane_of(model.planes, reference);
+  if (plane == nullptr) return;
+  const auto literal = plane_point(model.slots, *plane, reference);
+  if (!literal) return;
+  const Vec3d literal_position = {static_cast<double>((*literal)[0]), static_cast<double>((*literal)[1]),
+                                  static_cast<double>((*literal)[2])};
+  if (resolver != nullptr && resolver->owns_external_frame_slots()) {
+    anchor.kind = PlaneAnchor::Kind::Literal;
+    anchor.position = literal_position;
+  } else {
+    const auto point_slot = static_cast<std::uint16_t>(plane->point_slot ^ (reference & 1u));
+    const vertex::MaybeSlot& resolved = slots.resolve_ref(point_slot, stats);
+    if (!resolved) return;
+    anchor.kind = PlaneAnchor::Kind::Resolved;
+    anchor.position = resolved->position;
+  }
+  anchor.literal_point = *literal;
+  anchor.normal = plane_normal(*plane, reference);
+}
+
+// Output index of each raw item, or -1 when it was left out.
+using OutputIndex = std::vector<std::int64_t>;
+
+void clear_all(MaterializedModel& out) {
+  // Keeps the vectors' capacity for a caller that materialises repeatedly.
+  out.positions.clear();
+  out.vertex_kinds.clear();
+  out.placements.clear();
+  out.on_water_surface.clear();
+  out.wave_surface.clear();
+  out.native_points.clear();
+  out.triangles.clear();
+  out.source_polygons.clear();
+  out.face_normals.clear();
+  out.plane_anchors.clear();
+  out.face_materials.clear();
+  out.face_uvs.clear();
+  out.corner_normals.clear();
+  out.plane_normals.clear();
+  out.face_kinds.clear();
+  out.spare_words.clear();
+  out.edges.clear();
+  out.edge_natives.clear();
+  out.edge_boundaries.clear();
+  out.billboards.clear();
+  out.instances.clear();
+  out.painter_ops.clear();
+  out.view_dependent = 0;
+}
+
+[[noreturn]] void painter_index_outside_run() {
+  qel_core::fatal_stop("a painter operation must refer inside the tables of its own run");
+}
+
+}  // namespace
+
+Normal3f unit_normal(std::span<const ModelPlane> planes, std::uint16_t reference) {
+  const ModelPlane* plane = plane_of(planes, reference);
+  if (plane == nullptr) return {0.0f, 0.0f, 0.0f};
+  float x = static_cast<float>(plane->nx);
+  const float y = static_cast<float>(plane->ny);
+  const float z = static_cast<float>(plane->nz);
+  if ((reference & 1u) != 0) x = -x;
+  const float s = x * x + y * y + z * z;
+  if (!(s > 0.0f)) return {0.0f, 0.0f, 0.0f};
+  const float root = std::sqrt(s);
+  return {x / root, y / root, z / root};
+}
+
+void materialize_into_with_context(MaterializedModel& out, const ModelProgram& model,
+                                   const vertex::ModelContext& context, StreamStats& stats) {
+  clear_all(out);
+  InterpretResult run = interpret(context, model.draw_program, model.slots, model.planes, stats);
+  RawStream& raw = run.stream;
+
+  // Jitter offsets may only be reused here, never drawn anew.
+  vertex::PainterSlotCache cache;
+  SlotResolver slots = SlotResolver::with_linked(model.slots, run.variables, context.linked_slots, cache);
+  slots.resolver = context.resolver;
+  slots.process_random_available = false;
+  vertex::ModelVertexResolver* const R = context.resolver;
+  ResolvedVertexPool pool(model.slots.size());
+
+  // Unit and raw normals by plane reference, each computed once; references
+  // beyond the table name no plane (zero normals).
+  const std::size_t references = 2 * model.planes.size() + 2;
+  std::vector<Normal3f> unit_normals(references);
+  std::vector<Vec3i> raw_normals(references);
+  std::vector<std::uint8_t> normal_known(references, 0);
+  const auto known = [&](std::uint16_t reference) {
+    if (reference >= references) return false;
+    if (normal_known[reference] == 0) {
+      unit_normals[reference] = unit_normal(model.planes, reference);
+      raw_normals[reference] = raw_normal(model.planes, reference);
+      normal_known[reference] = 1;
+    }
+    return true;
+  };
+  const auto normal = [&](std::uint16_t reference) { return known(reference) ? unit_normals[reference] : Normal3f{}; };
+  const auto raw_of = [&](std::uint16_t reference) { return known(reference) ? raw_normals[reference] : Vec3i{}; };
+  const std::size_t faces = raw.faces.size();
+  out.triangles.reserve(faces);
+  out.source_polygons.reserve(faces);
+  out.face_normals.reserve(faces);
+  out.plane_anchors.reserve(faces);
+  out.face_materials.reserve(faces);
+  out.face_uvs.reserve(faces);
+  out.corner_normals.reserve(faces);
+  out.plane_normals.reserve(faces);
+  out.face_kinds.reserve(faces);
+
+  // Faces. offsets[f] = faces emitted before raw face f.
+  std::vector<std::uint32_t> offsets;
+  offsets.reserve(raw.faces.size() + 1);
+  offsets.push_back(0);
+  // Small per-face values are written straight into the output vectors.
+  for (const RawFace& face : raw.faces) {
+    bool keep = R == nullptr || admit_face(R, model.slots, model.planes, face.plane);
+    std::array<std::int32_t, 4> polygon = {0, 0, 0, 0};
+    std::array<std::int32_t, 3> corners = {0, 0, 0};
+    const std::size_t polygon_corners = face.source_polygon.corner_count();
+    if (keep) {
+      // Every slot of the polygon is requested even when one fails.
+      for (std::size_t i = 0; i < polygon_corners; ++i) {
+        polygon[i] = pool.lookup(face.source_polygon.slots[i], slots, stats);
+        keep = keep && polygon[i] >= 0;
+      }
+    }
+    if (keep) {
+      for (std::size_t i = 0; i < 3; ++i) {
+        corners[i] = pool.lookup(face.corners[i], slots, stats);
+        keep = keep && corners[i] >= 0;
+      }
+    }
+    if (keep) {
+      auto& triangle = out.triangles.emplace_back();
+      for (std::size_t i = 0; i < 3; ++i) triangle[i] = static_cast<std::uint16_t>(corners[i]);
+      SourcePolygon& source = out.source_polygons.emplace_back();
+      source.shape = face.source_polygon.shape;
+      for (std::size_t i = 0; i < polygon_corners; ++i) source.slots[i] = static_cast<std::uint16_t>(polygon[i]);
+      const Normal3f face_normal = normal(face.plane);
+      const Vec3i face_raw = raw_of(face.plane);
+      out.face_normals.push_back(face_normal);
+      plane_anchor(out.plane_anchors.emplace_back(), model, face.plane, R, slots, stats);
+      out.face_materials.push_back(face.material);
+      out.face_uvs.push_back(face.uvs);
+      const auto& cp = face.corner_planes;
+      auto& corner_normals = out.corner_normals.emplace_back();
+      auto& plane_normals = out.plane_normals.emplace_back();
+      plane_normals[0] = face_raw;
+      for (std::size_t i = 0; i < 3; ++i) {
+        // Most faces give no corner planes of their own: they share the face plane.
+        const bool shared = cp[i] == face.plane;
+        corner_normals[i] = shared ? face_normal : normal(cp[i]);
+        plane_normals[i + 1] = shared ? face_raw : raw_of(cp[i]);
+      }
+      out.face_kinds.push_back(face.kind);
+    }
+    offsets.push_back(static_cast<std::uint32_t>(out.triangles.size()));
+  }
+
+  // Edges.
+  OutputIndex edge_index(raw.edges.size(), -1);
+  for (std::size_t k = 0; k < raw.edges.size(); ++k) {
+    const RawEdge& e = raw.edges[k];
+    if (e.requires_native_endpoints != 0) {
+      if (const auto* boundary = std::get_if<native_edge::Boundary>(&e.native)) {
+        out.edge_boundaries.push_back({static_cast<std::uint32_t>(k), e.start, e.end, boundary->boundary});
+        continue;
+      }
+    }
+    if (std::holds_alternative<native_edge::Clipped>(e.native)) continue;
+    const auto start = pool.get(e.start, slots, stats);
+    const auto end = pool.get(e.end, slots, stats);
+    if (!start || !end) continue;
+    edge_index[k] = static_cast<std::int64_t>(out.edges.size());
+    out.edges.push_back({e.style, *start, *end});
+    out.edge_natives.push_back(e.native);
+  }
+
+  // Billboards.
+  OutputIndex billboard_index(raw.billboards.size(), -1);
+  for (std::size_t k = 0; k < raw.billboards.size(); ++k) {
+    const RawBillboard& b = raw.billboards[k];
+    const auto vertex = pool.get(b.anchor, slots, stats);
+    if (!vertex) continue;
+    billboard_index[k] = static_cast<std::int64_t>(out.billboards.size());
+    out.billboards.push_back({*vertex, b.anchor, b.look, b.size, b.angle, b.is_sprite});
+  }
+
+  out.instances = std::move(raw.instances);
+
+  // Painter operations, re-pointed at the output in place; those left
+  // referring to nothing are squeezed out.
+  const auto output_index = [](const OutputIndex& table, std::uint32_t raw_index) {
+    if (raw_index >= table.size()) painter_index_outside_run();
+    return table[raw_index];
+  };
+  // Re-points one operation; false when it is left referring to nothing.
+  const auto repoint = qel_core::Overloaded{
+      [&](painter::FaceRange& r) {
+        if (r.first > r.end || r.end >= offsets.size()) painter_index_outside_run();
+        r.first = offsets[r.first];
+        r.end = offsets[r.end];
+        return r.first != r.end;
+      },
+      [&](painter::Edge& e) {
+        const std::int64_t index = output_index(edge_index, e.index);
+        e.index = static_cast<std::uint32_t>(index);
+        return index >= 0;
+      },
+      [&](painter::Billboard& b) {
+        const std::int64_t index = output_index(billboard_index, b.index);
+        b.index = static_cast<std::uint32_t>(index);
+        return index >= 0;
+      },
+      [&](painter::Instance& instance) {
+        if (instance.index >= out.instances.size()) painter_index_outside_run();
+        return true;
+      },
+      [](auto&) { return true; },
+  };
+  auto& ops = raw.painter_ops;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const bool keep = std::visit(repoint, ops[i]);
+    if (!keep) continue;
+    if (kept != i) ops[kept] = std::move(ops[i]);
+    ++kept;
+  }
+  ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(kept), ops.end());
+  out.painter_ops = std::move(ops);
+
+  out.view_dependent = raw.view_dependent;
+  if (out.triangles.empty() && out.edges.empty() && out.billboards.empty()) {
+    // Nothing drawable came out: the model's literal points stand in for it.
+    for (const VertexSlot& s : model.slots) {
+      if (s.kind != vertex_kind::POINT) continue;
+      out.positions.push_back({static_cast<double>(static_cast<std::int16_t>(s.a)),
+                               static_cast<double>(static_cast<std::int16_t>(s.b)),
+                               static_cast<double>(static_cast<std::int16_t>(s.c))});
+    }
+    out.vertex_kinds.assign(out.positions.size(), 0);
+    out.placements.assign(out.positions.size(), Placement::none());
+    out.on_water_surface.assign(out.positions.size(), 0);
+    out.wave_surface.assign(out.positions.size(), 0);
+    return;
+  }
+  out.positions = std::move(pool.positions);
+  out.vertex_kinds = std::move(pool.kinds);
+  out.placements = std::move(pool.placements);
+  out.on_water_surface = std::move(pool.on_water_surface);
+  out.wave_surface = std::move(pool.wave_surface);
+  out.native_points = std::move(pool.native_points);
+}
+
+std::optional<NativePainterRootError> native_painter_root_preflight(std::span<const std::uint16_t> program) {
+  using namespace preflight;
+  const std::size_t n = program.size();
+  // next_end[i]: index of the first 0xffff word at or after i (n when none), so
+  // that list instructions reached from many branches do not rescan.
+  std::vector<std::size_t> next_end(n + 1, n);
+  for (std::size_t i = n; i-- > 0;) next_end[i] = program[i] == 0xffff ? i : next_end[i + 1];
+  std::vector<std::size_t> stack = {0};
+  std::vector<bool> visited(n + 1, false);
+  while (!stack.empty()) {
+    const std::size_t pc = stack.back();
+    stack.pop_back();
+    if (visited[pc]) continue;
+    visited[pc] = true;
+    if (pc >= n) return MalformedInstruction{pc};
+    const std::uint16_t w = program[pc];
+    const auto advance = [&](std::size_t length) -> std::optional<NativePainterRootError> {
+      if (pc + length > n) return MalformedInstruction{pc};
+      stack.push_back(pc + length);
+      return std::nullopt;
+    };
+    // The branch target goes below the fall-through so that the fall-through path is walked first.
+    const auto branch = [&](bool signed_offset) -> std::optional<NativePainterRootError> {
+      if (pc + 3 > n || (!signed_offset && pc + 4 > n)) return MalformedInstruction{pc};
+      const std::int64_t offset = signed_offset ? static_cast<std::int16_t>(program[pc + 1]) : program[pc + 1];
+      const std::int64_t target = static_cast<std::int64_t>(pc) + 1 + offset;
+      if (target < 0 || static_cast<std::uint64_t>(target) >= n) return MalformedInstruction{pc};
+      stack.push_back(static_cast<std::size_t>(target));
+      stack.push_back(pc + (signed_offset ? 3 : 4));
+      return std::nullopt;
+    };
+    std::optional<NativePainterRootError> error;
+    switch (w) {
+      case 0x00:
+        break;
+      case 0x0e:
+        return ChildInstance{pc};
+      case 0x13:
+      case 0x14:
+        return UnsupportedDistanceBranch{pc, w};
+      case 0x0f:
+      case 0x10:
+      case 0x66:
+      case 0x86:
+      case 0xe6:
+        error = advance(1);
+        break;
+      case 0x15:
+      case 0x46:
+        error = advance(2);
+        break;
+      case 0x1c:
+      case 0xa6:
+        error = advance(3);
+        break;
+      case 0x0b:
+      case 0x0c:
+        error = branch(true);
+        break;
+      case 0x02:
+      case 0x3c:
+      case 0x5c:
+      case 0xc6:
+        error = advance(4);
+        break;
+      case 0x2b:
+      case 0x2c:
+        error = branch(false);
+        break;
+      case 0x22:
+      case 0x68:
+      case 0x78:
+      case 0xb8:
+      case 0xe8:
+      case 0xf8:
+        error = advance(5);
+        break;
+      case 0x03:
+      case 0x07:
+      case 0x43:
+      case 0x47:
+      case 0x83:
+      case 0x87:
+      case 0xc3:
+      case 0xc7:
+        error = advance(6);
+        break;
+      case 0x04:
+      case 0x08:
+      case 0x44:
+      case 0x48:
+      case 0x84:
+      case 0x88:
+      case 0xc4:
+      case 0xc8:
+        error = advance(7);
+        break;
+      case 0x23:
+      case 0x27:
+      case 0xa3:
+      case 0xa7:
+        error = advance(9);
+        break;
+      case 0x24:
+      case 0x28:
+      case 0xa4:
+      case 0xa8:
+        error = advance(11);
+        break;
+      case 0x06:
+      case 0x26:
+      case 0x38: {
+        if (pc + 1 >= n || next_end[pc + 1] == n) return MalformedInstruction{pc};
+        stack.push_back(next_end[pc + 1] + 1);
+        break;
+      }
+      default:
+        if ((w & 0xff0fu) == 0x000du) {
+          error = advance(4);
+        } else {
+          return UnknownOpcode{pc, w};
+        }
+    }
+    if (error) return error;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qel_formats::models

@@ -1,0 +1,246 @@
+#pragma once
+
+// One object of a running level, stored by value in the entity store and
+// addressed by its 32-bit id, never by reference across a frame: the player
+// craft, a person, a creature, a building, a power-up, a weapon, a
+// materialiser. Values taken over from the first release that are not
+// established when an entity is created are retail runtime values, unresolved
+// until someone knows them. Each actor family keeps its private state in an
+// optional record that only entities of that family carry.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "qel_game/actor_animation.hpp"
+#include "qel_game/actor_task_dispatcher.hpp"
+#include "qel_game/entity_behavior.hpp"
+#include "qel_game/entity_collision_state.hpp"
+#include "qel_game/hover.hpp"
+#include "qel_game/retail_runtime_value.hpp"
+#include "qel_game/sub_h_external_frame.hpp"
+#include "qel_game/sub_j_attachment.hpp"
+#include "qel_game/terrain_queries.hpp"
+
+namespace qel_game::entity {
+
+using actor_task_dispatcher::ActorTaskRuntime;
+using actor_task_dispatcher::ActorTasks;
+using actor_task_owner::ActorTaskSlot;
+using entity_collision_state::EntityTypeRuntimeMetadata;
+using entity_collision_state::RetailOptional;
+using entity_collision_state::RetailRuntimeValue;
+using entity_collision_state::RetailStateWord;
+
+// Entity type numbers the store itself tells apart.
+namespace entity_type {
+inline constexpr std::uint32_t PERSON = 9;
+inline constexpr std::uint32_t PLAYER_CRAFT = 46;
+inline constexpr std::uint32_t POWER_UP = 61;
+inline constexpr std::uint32_t HIVE = 67;
+inline constexpr std::uint32_t MATERIALISER = 93;
+}  // namespace entity_type
+
+// State bits of `state_flags` that the store sets or tests.
+namespace state_bit {
+inline constexpr std::uint32_t DYING_MODEL = 0x2000;  // bits 13 and 14 select the model slot
+inline constexpr std::uint32_t DEAD = 0x4000;
+inline constexpr std::uint32_t MODEL_SELECTION = DYING_MODEL | DEAD;
+inline constexpr std::uint32_t BEHAVIOR_ENABLE = 0x68000;  // bits 15, 17 and 18
+inline constexpr std::uint32_t DESTRUCTION_PENDING = 0x100000;
+// Marking an entity for deferred destruction clears bits 17 and 18 and sets 20.
+inline constexpr std::uint32_t DESTRUCTION_MARK_MASK = 0x160000;
+inline constexpr std::uint32_t BELOW_SURFACE = 0x200000;
+inline constexpr std::uint32_t ABOVE_SURFACE = 0x400000;
+inline constexpr std::uint32_t NO_EARLY_CALLBACKS = 0x2000000;  // bit 25: no random early scheduler callbacks
+}  // namespace state_bit
+
+// A raw position as three 16-bit words: x and z wrap over the world's 256
+// units, y is the signed height.
+struct RawPosition {
+  std::uint16_t x = 0;
+  std::int16_t y = 0;
+  std::uint16_t z = 0;
+
+  // x in bits 0-15, y in bits 16-31, z in bits 32-47.
+  std::uint64_t packed() const {
+    return std::uint64_t{x} | std::uint64_t{static_cast<std::uint16_t>(y)} << 16 | std::uint64_t{z} << 32;
+  }
+  static RawPosition from_packed(std::uint64_t raw) {
+    return {static_cast<std::uint16_t>(raw), static_cast<std::int16_t>(static_cast<std::uint16_t>(raw >> 16)),
+            static_cast<std::uint16_t>(raw >> 32)};
+  }
+  friend constexpr bool operator==(const RawPosition&, const RawPosition&) = default;
+};
+
+// The body's component-A drive (the hover drive).
+struct SubAPropulsionRuntime {
+  RetailRuntimeValue<std::int32_t> target_speed_raw;
+  float direction_multiplier = 0.0f;
+  std::int32_t drive_scale_percent = 0;
+  friend bool operator==(const SubAPropulsionRuntime&, const SubAPropulsionRuntime&) = default;
+};
+
+// Tag 0 lets the scheduler prefix run; its flag then makes every callback
+// credit 1 µs instead of the accumulated time.
+struct SchedulerMode {
+  std::uint8_t tag = 1;
+  std::uint8_t unit_step = 0;
+  friend constexpr bool operator==(const SchedulerMode&, const SchedulerMode&) = default;
+};
+
+// The body record of an entity that a network peer owns.
+struct NetworkBody {
+  std::vector<std::uint16_t> animation_words;
+  friend bool operator==(const NetworkBody&, const NetworkBody&) = default;
+};
+
+// One animation-variable assignment: variable `index` (1 to 63) takes `value`.
+struct AnimationVariableAssignment {
+  std::uint8_t index = 0;
+  std::uint16_t value = 0;
+  friend constexpr bool operator==(const AnimationVariableAssignment&, const AnimationVariableAssignment&) = default;
+};
+
+// The production record of a factory or the Main Base. Its occupancy is what
+// the census adds up.
+struct FactoryProductionRecord {
+  std::uint32_t counter = 0;
+  bool first_animation_channel = false;
+  std::array<AnimationVariableAssignment, 6> assignments{};
+
+  // The counter while the first animation channel runs, else the value of the
+  // first assignment.
+  std::int32_t occupancy() const {
+    return first_animation_channel ? static_cast<std::int32_t>(counter) : std::int32_t{assignments[0].value};
+  }
+  friend bool operator==(const FactoryProductionRecord&, const FactoryProductionRecord&) = default;
+};
+
+// The record of a flying actor; a type-46 craft with one is the attract craft.
+struct FlyerRecord {
+  std::uint32_t kind = 0;
+  std::int32_t value = 0;
+  std::int32_t second_value = 0;
+  std::int16_t presentation_word = 0;
+  friend constexpr bool operator==(const FlyerRecord&, const FlyerRecord&) = default;
+};
+
+// The animation-variable assignment that many native families keep, with the
+// burst timing a dying hive arms through it.
+struct ActorAssignmentRecord {
+  std::uint8_t update_flag = 0;  // 1: the presentation writes `value` into variable `index`
+  std::uint8_t index = 0;
+  std::uint16_t value = 0;
+  std::uint64_t counter = 0;
+  std::uint8_t second_flag = 0;
+  std::int32_t timer = 0;
+  friend constexpr bool operator==(const ActorAssignmentRecord&, const ActorAssignmentRecord&) = default;
+};
+
+// The hive's mouth, as far as the dying hive reads it.
+struct HiveRecord {
+  std::uint16_t mouth_word = 0;  // 0: the mouth is there
+  RetailRuntimeValue<bool> mouth_active;
+  friend constexpr bool operator==(const HiveRecord&, const HiveRecord&) = default;
+};
+
+struct Entity {
+  std::uint32_t id = 0;
+  std::uint32_t entity_type = 0;
+  std::uint32_t body_class = 0;  // 0 the player craft, 4 neither drawn nor hit, 5 native bodies
+  std::uint32_t constructor_type = 0;
+  std::uint8_t live = 1;  // passes over the store skip entities whose flag is not 1
+
+  std::array<float, 3> position{};  // world units; x and z in [0, 256)
+  float heading = 0.0f;             // radians
+  std::uint32_t attitude = 0;       // pitch angle word in bits 0-15, roll in bits 16-31
+  std::array<float, 3> velocity{};  // world units per 2^20 µs
+  std::uint16_t mass = 0;           // 0: no drag
+
+  RetailStateWord state_flags{0, state_bit::MODEL_SELECTION};
+  std::uint32_t capability_flags = 0;
+  ActorTasks actor_tasks;
+  RetailOptional<actor_animation::ActorAnimationController> actor_animation_runtime;
+  RetailOptional<entity_behavior::BehaviorContextRuntime> behavior_context;
+  RetailOptional<entity_behavior::BehaviorSelection> initial_behavior;
+
+  // The live and the dying model, each followed by its recorded copy.
+  std::array<std::optional<std::uint16_t>, 4> model_slots{};
+  std::optional<std::uint16_t> active_model;
+
+  std::optional<hover::HoverBasis> body_basis;
+  RetailOptional<SubAPropulsionRuntime> propulsion_runtime;
+  RetailOptional<sub_h_external_frame::SubHRuntimeState> sub_h_runtime;
+  RetailOptional<sub_j_attachment::SubJAttachmentRuntime> sub_j_runtime;
+
+  RetailRuntimeValue<std::uint32_t> scheduler_clock;            // µs credited to callbacks so far
+  RetailRuntimeValue<std::uint32_t> scheduler_step_timer;       // µs toward the next callback
+  RetailRuntimeValue<std::uint32_t> scheduler_secondary_timer;  // µs toward a 250,000 µs mark
+  SchedulerMode scheduler_mode;
+
+  std::optional<std::uint32_t> carrier_id;  // the entity carrying this one as cargo
+  std::optional<NetworkBody> network_body;
+
+  // Family records read by the store.
+  std::optional<FactoryProductionRecord> factory_production;
+  std::optional<FlyerRecord> flyer;
+  std::optional<ActorAssignmentRecord> actor_assignment;
+  std::optional<HiveRecord> hive;
+
+  // The blank record the construction paths fill before appending it.
+  static Entity unresolved_port_entity(std::uint32_t id, std::uint32_t body_class, std::uint32_t constructor_type,
+                                       std::uint32_t entity_type);
+
+  // Position and velocity packed in raw units: each coordinate × 256, rounded
+  // half away from zero and saturated (NaN gives 0), x and y keeping their low
+  // 16 bits in bits 0-15 and 16-31, z whole in bits 32-63.
+  std::uint64_t position_raw() const;
+  std::uint64_t velocity_raw() const;
+  // From a packed raw position (bits 48-63 ignored); x and z come back in [0, 256).
+  void set_position_raw(std::uint64_t position_raw);
+  // Velocity lanes are signed and not wrapped.
+  void set_motion_raw(std::uint64_t position_raw, std::uint64_t velocity_raw);
+
+  // The task state in `slot`, or null when it holds none (also while a retired
+  // task's wrapper waits for its callback to end).
+  const ActorTaskRuntime* actor_task_state(ActorTaskSlot slot) const;
+  // Whether any slot holds a task with a state.
+  bool actor_tasks_nonempty_for_initial_publication() const;
+
+  // Behaviour replacement (entity_initializer.cpp).
+
+  // A family could not set up `installing`: the entity runs the fallback
+  // behaviour instead, with its enable bits known clear and no tasks.
+  void publish_behavior_initializer_failure_fallback(const entity_behavior::BehaviorContextRuntime& installing);
+  // Turns a live hive into a dying one; false, and nothing changed, when the
+  // hive is not ready for it.
+  bool apply_hive_dying_initializer();
+  // The hive's radial task, alone in the Primary slot.
+  void publish_hive_radial_slot0(std::uint32_t tick_callback_address);
+
+  friend bool operator==(const Entity&, const Entity&) = default;
+};
+
+// A spawn height on the terrain: `base` + the terrain height at (x, z) + the
+// type's lift clearance (0 without a lift), wrapping at 16 bits. None while the
+// type's lift is unresolved.
+std::optional<std::int16_t> terrain_spawn_height_raw(const EntityTypeRuntimeMetadata& metadata, std::uint16_t x,
+                                                     std::uint16_t z, std::uint16_t base,
+                                                     const terrain_queries::TerrainQueries& terrain);
+
+// The fixed anchor of a type-47 gunner: the authored position with its height
+// taken from the terrain when the type's state policy asks for it. None when
+// the type has no initializer, needs a base height, or its lift is unresolved.
+std::optional<RawPosition> type47_d4a0_immutable_anchor_raw(const EntityTypeRuntimeMetadata& metadata,
+                                                            std::uint64_t authored_raw,
+                                                            const terrain_queries::TerrainQueries* terrain);
+
+// The limb chains and attachments a new entity of the type starts with.
+RetailOptional<sub_h_external_frame::SubHRuntimeState> sub_h_external_frame_runtime_from_constructor(
+    const EntityTypeRuntimeMetadata& metadata);
+RetailOptional<sub_j_attachment::SubJAttachmentRuntime> sub_j_attachment_runtime_from_constructor(
+    const RetailOptional<entity_collision_state::SubJAttachmentDescriptor>& descriptor);
+
+}  // namespace qel_game::entity

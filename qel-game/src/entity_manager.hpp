@@ -1,0 +1,155 @@
+#pragma once
+
+// The entity store of a running level: every entity by value, in append order,
+// and the side tables that refer to entities by id. Entities are appended at
+// the end, found by id (the first match counts), and removed by id with the
+// order of the survivors kept; slots are never reused. Removal during a frame
+// is deferred: subsystems queue ids and the main loop removes them at fixed
+// points of the frame. Every removal also deletes the removed ids from the
+// side tables, so no table keeps an id whose entity is gone.
+//
+// Callers keep ids, never positions or references, across operations that may
+// append or remove.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "qel_game/entity.hpp"
+#include "qel_game/hover.hpp"
+
+namespace qel_game::entity {
+
+// Side-table records kept by other families. Each is keyed by an entity id;
+// the owning family defines the rest of its fields.
+struct InitialPersonRecord {  // a person of the first level's initial production
+  std::uint32_t entity_id = 0;
+  friend constexpr bool operator==(const InitialPersonRecord&, const InitialPersonRecord&) = default;
+};
+struct FactoryConvertedOutput {
+  std::uint32_t entity_id = 0;
+  friend constexpr bool operator==(const FactoryConvertedOutput&, const FactoryConvertedOutput&) = default;
+};
+struct FactoryOutputMaterialiser {
+  std::uint32_t entity_id = 0;
+  friend constexpr bool operator==(const FactoryOutputMaterialiser&, const FactoryOutputMaterialiser&) = default;
+};
+struct Class0Runtime {
+  friend constexpr bool operator==(const Class0Runtime&, const Class0Runtime&) = default;
+};
+
+// A cargo entity on its way down through a materialiser.
+struct MaterialiserLink {
+  std::uint32_t materialiser_id = 0;
+  std::uint32_t cargo_id = 0;
+  std::uint64_t drop_point_raw = 0;
+  std::uint32_t word = 0;
+  friend constexpr bool operator==(const MaterialiserLink&, const MaterialiserLink&) = default;
+};
+
+// A task that animated an entity this frame; the key is
+// (animation_claim_stamp << 32) + entity id.
+struct AnimationClaim {
+  std::uint64_t key = 0;
+  std::uint32_t entity_id = 0;
+};
+
+// The world census: how many living entities carry each capability.
+struct EntityCensus {
+  // Buckets 1 to 12 count these capability masks; bucket 6 also adds up the
+  // factories' occupancy; bucket 13 counts capability 0x200.
+  static constexpr std::array<std::uint32_t, 12> BUCKET_MASKS = {0x4000, 0x20, 0x80, 0x4,  0x8,  0x400,
+                                                                 0x800,  0x1,  0x2,  0x10, 0x40, 0x100};
+  std::uint32_t leading_word = 0;  // always 0
+  std::array<std::int32_t, 13> buckets{};
+
+  std::int32_t bucket(std::size_t k) const { return buckets[k - 1]; }  // k = 1 .. 13
+  friend constexpr bool operator==(const EntityCensus&, const EntityCensus&) = default;
+};
+
+enum class PlayerRemovalOutcome {
+  Removed,
+  NoPlayer,               // no player id is set
+  PlayerEntityMissing,    // the player id names no entity; the id stays set
+  AttachmentsUnresolved,  // the player's attachments are not known; nothing changed
+};
+
+class EntityManager {
+ public:
+  std::span<Entity> entities() { return entities_; }
+  std::span<const Entity> entities() const { return entities_; }
+
+  // Pushes a fully built entity at the end. Assigns and checks nothing: the
+  // construction paths stamp the id first.
+  void append_live_entity(Entity entity) { entities_.push_back(std::move(entity)); }
+
+  // The first entity with `id` in store order, or null.
+  Entity* find_entity(std::uint32_t id);
+  const Entity* find_entity(std::uint32_t id) const;
+
+  // The lease plans carry for the entity `id`.
+  std::uint64_t actor_lease(std::uint32_t id) const { return std::uint64_t{lease_high_word} << 32 | id; }
+
+  // Queues `id` for the end-of-frame cleanup, once. The entity need not exist.
+  void queue_actor_deferred_destroy(std::uint32_t id);
+
+  // Removes every queued actor, together with the materialiser children it
+  // releases, and returns the removed ids in removal order. A queued child
+  // behind its materialiser in store order goes in the same pass, one before
+  // it in the next; the cleanup ends with the first pass that removes
+  // nothing. The queue keeps only ids that still name an entity.
+  std::vector<std::uint32_t> cleanup_pending_actor_deferred_destroys();
+
+  // Removes the entities with these ids and deletes the ids from every side
+  // table. Ids of no entity are deleted from the tables all the same.
+  void remove_live_entity_ids(std::span<const std::uint32_t> ids);
+
+  // Marks and queues every power-up not excluded and not queued yet.
+  void queue_power_up_destroys(std::span<const std::uint32_t> excluded);
+  static bool is_power_up_destroy_pending(std::span<const std::uint32_t> queue, std::uint32_t id);
+
+  // Removes the player craft with everything attached to it and clears the
+  // beam timer.
+  PlayerRemovalOutcome remove_player_and_attached_entities();
+
+  // Counts living entities (state value non-zero, not dead) by capability,
+  // saturating instead of wrapping.
+  static EntityCensus fun_0042e210_bucket_counts(std::span<const Entity> entities);
+
+  // Advances the animation of every live, locally owned entity that no task
+  // animated this frame.
+  void advance_unclaimed_actor_animations(std::uint32_t elapsed_micros, std::span<const AnimationClaim> claims);
+
+  // Side tables and level state, filled by the construction paths and the
+  // families that own them.
+  std::optional<std::uint32_t> player_id;
+  std::optional<std::uint32_t> dying_player_id;
+  std::vector<std::uint32_t> power_up_destroy_queue;
+  std::vector<std::uint32_t> main_base_conversion_queue;
+  std::vector<std::uint32_t> factory_scientist_queue;
+  std::vector<std::uint32_t> actor_terminal_queue;
+  std::vector<std::uint32_t> radial_watch_ids;
+  std::vector<InitialPersonRecord> initial_people_records;
+  std::vector<FactoryConvertedOutput> factory_converted_outputs;
+  std::vector<FactoryOutputMaterialiser> factory_output_materialisers;
+  std::vector<MaterialiserLink> materialiser_links;
+  std::map<std::uint32_t, Class0Runtime> class0_runtimes;
+  std::uint32_t animation_claim_stamp = 0;
+  bool attract_craft_enabled = false;
+  std::int8_t beam_timer_ms = 0;
+  hover::HoverPhysicsConfig hover_config;
+  std::uint32_t lease_high_word = 0;  // set when the store is built; never changes while it lives
+  std::uint32_t body_stamp_lineage = 0;
+  std::uint16_t next_body_stamp = 0;
+
+ private:
+  // Deletes `ids` from every side table (the entities themselves excepted).
+  void forget_ids(std::span<const std::uint32_t> ids);
+
+  std::vector<Entity> entities_;
+};
+
+}  // namespace qel_game::entity

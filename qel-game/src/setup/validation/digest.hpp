@@ -1,0 +1,32 @@
+#pragma once
+
+// SHA-256 digest text: 64 lower-case hexadecimal digits, high nibble first.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace qel_game::setup::validation {
+
+// The digest text of `bytes`.
+std::string digest(std::span<const std::uint8_t> bytes);
+
+// The same digest over bytes that arrive in pieces (a file read in chunks).
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+
+  void update(std::span<const std::uint8_t> bytes);
+  // The digest text of everything given so far; the hasher is spent afterwards.
+  std::string finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace qel_game::setup::validation

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "qel_formats/anim_sound.hpp"
+#include "qel_render/config.hpp"
+#include "qel_render/sound/mixer.hpp"
+
+namespace qel_render::sound {
+
+// What the effects player reads of the sound pool: one slot per sound slot of
+// the global sound tables (tables in order), the data of each slot's table,
+// and the resolution of a slot's chain of aliases to the sample it plays.
+struct SoundResolution {
+  std::vector<std::uint32_t> link_variations;  // each alias passed, in chain order: its `b` (16.16, 0 = none)
+  std::uint64_t sample = 0;                    // the slot the chain ends at
+  double rate = 1.0;                           // product of the aliases' rate factors
+  double gain = 1.0;                           // product of the aliases' gain factors
+};
+
+class SoundSource {
+ public:
+  virtual ~SoundSource() = default;
+  virtual std::size_t slot_count() const = 0;
+  virtual const qel_formats::anim_sound::SoundSlot& slot(std::size_t index) const = 0;
+  // The data of the table that holds slot `index`.
+  virtual std::span<const std::uint8_t> table_data(std::size_t index) const = 0;
+  // Nothing when the chain cannot be resolved (missing or unused slot, cycle).
+  virtual std::optional<SoundResolution> resolve(std::size_t index) const = 0;
+};
+
+// How a slot is played by the operations that go through the pool.
+struct PlaySpec {
+  std::vector<float> jitter;  // rate variation per link with a non-zero variation word
+  std::uint64_t sample = 0;
+  float rate = 1.0f;
+  float volume = 1.0f;
+};
+
+// A sound the game resolved itself, in the first release's units.
+struct ResolvedSoundPlayback {
+  std::uint64_t sample = 0;
+  std::int32_t gain = 0x10000;  // 16.16
+  std::uint32_t rate = 0x10000;  // 16.16, 0x10000 = 22050 Hz
+  std::int32_t pan = 0;          // hundredths of a dB on the far channel, -10000 (left) .. 10000 (right)
+  bool looping = false;
+};
+
+struct LoopingSoundParams {
+  float rate = 1.0f;    // times the spec's rate
+  float volume = 1.0f;  // 0..1, times the spec's volume
+  float pan = 0.0f;     // -1..1
+};
+
+enum class SoundOutput {
+  Device,  // the default SDL playback device
+  Pulled,  // no device: the owner calls mix() (tests, offline mixing)
+};
+
+// The sound-effect player: the global sound tables as playable samples, and an
+// SDL device whose callback runs the 24-voice mixer.
+class SoundManager {
+ public:
+  // Converts every slot, resolves every chain, opens and starts the device.
+  // Errors are SDL's text.
+  static std::expected<std::unique_ptr<SoundManager>, std::string> from_tables(const SoundSource& pool,
+                                                                               float effects_volume,
+                                                                               SoundOutput output = SoundOutput::Device);
+  SoundManager(const SoundManager&) = delete;
+  SoundManager& operator=(const SoundManager&) = delete;
+  ~SoundManager();
+
+  std::optional<VoiceHandle> play_resolved(const ResolvedSoundPlayback& playback);
+  std::optional<VoiceHandle> play_one_shot_with_rate_range(std::size_t slot, float volume, float rate_min,
+                                                           float rate_max);
+  std::optional<VoiceHandle> play_looping(std::size_t slot, const LoopingSoundParams& params);
+  // True when the voice still played that loop and took the new parameters;
+  // otherwise the caller starts a new one.
+  bool update_looping(std::size_t slot, VoiceHandle handle, const LoopingSoundParams& params);
+  void stop_all();
+  void stop_voice(VoiceHandle handle);
+  void set_master_volume(float volume);
+
+  std::size_t sample_count() const { return specs_.size(); }
+  const std::vector<std::optional<PlaySpec>>& specs() const { return specs_; }
+  std::uint32_t random_state() const { return random_state_; }
+
+  // With SoundOutput::Pulled: the callback's work, mixing the next period.
+  void mix(std::span<std::int16_t> out);
+  // A copy of the voices, taken under the device lock.
+  std::array<SoundVoice, kVoiceCount> voices();
+
+ private:
+  SoundManager() = default;
+  std::uint32_t next_random();
+  const PlaySpec* spec(std::size_t slot) const;
+
+  struct DeviceHolder;
+  std::vector<std::optional<PlaySpec>> specs_;
+  std::unique_ptr<SoundMixer> mixer_;
+  std::unique_ptr<DeviceHolder> device_;
+  std::uint32_t random_state_ = 0;
+};
+
+// The effects volume the settings ask for: sfx_volume, or 0 with sound
+// effects switched off (the device still runs, mixing silence).
+float effects_volume(const config::GameConfig& settings);
+
+// The sample of every slot: sample slots whose data lies inside their table.
+std::vector<SoundSample> convert_samples(const SoundSource& pool);
+
+}  // namespace qel_render::sound
