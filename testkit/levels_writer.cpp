@@ -37,6 +37,11 @@ LevelDescWriter& LevelDescWriter::name_bytes(std::vector<std::uint8_t> bytes) {
   return *this;
 }
 
+LevelDescWriter& LevelDescWriter::weather(const std::array<std::uint32_t, 4>& words) {
+  for (std::size_t i = 0; i < 4; ++i) header_u32(0x8c + 4 * i, words[i]);
+  return *this;
+}
+
 LevelDescWriter& LevelDescWriter::selectors(const std::array<std::uint32_t, 8>& words) {
   for (std::size_t i = 0; i < 8; ++i) header_u32(0xa8 + 4 * i, words[i]);
   return *this;

@@ -23,12 +23,20 @@ class LevelDescWriter {
 
     Spawn& u16_at(std::size_t offset, std::uint16_t v);
     Spawn& u32_at(std::size_t offset, std::uint32_t v);
+    Spawn& entity_type(std::uint32_t type) { return u32_at(0x04, type); }
+    Spawn& model(std::uint32_t number) { return u32_at(0x10, number); }  // 0: the type's own model
   };
 
   explicit LevelDescWriter(std::string name) : name_(std::move(name)) {}
 
   LevelDescWriter& header_u32(std::size_t offset, std::uint32_t v);
   LevelDescWriter& name_bytes(std::vector<std::uint8_t> bytes);  // the 64-byte field as given
+  // The companion overlay selector at 0x88: 1 to 6 name overlays 6 to 11.
+  LevelDescWriter& companion(std::uint32_t selector) { return header_u32(0x88, selector); }
+  // The four weather words at 0x8c.
+  LevelDescWriter& weather(const std::array<std::uint32_t, 4>& words);
+  // The word at 128 that turns on the radar's sea policy.
+  LevelDescWriter& sea_policy(std::uint32_t word) { return header_u32(0x80, word); }
   // The eight ground-response selector words at 0xa8.
   LevelDescWriter& selectors(const std::array<std::uint32_t, 8>& words);
   LevelDescWriter& spawn(Spawn s) {

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 
+#include "qel_formats/fixed_math.hpp"
 #include "qel_game/resource_cache.hpp"
 
 namespace qel_game::gameplay_radar {
@@ -91,13 +91,6 @@ std::uint8_t shade_cell(const TerrainRadar& radar, const ShadeInputs& in, std::s
   return static_cast<std::uint8_t>(std::min<std::uint32_t>(shade, SHADE_BRIGHT));
 }
 
-std::uint32_t floor_sqrt(std::uint32_t n) {
-  auto r = static_cast<std::uint32_t>(std::sqrt(static_cast<double>(n)));
-  while (r * r > n) --r;
-  while ((r + 1) * (r + 1) <= n) ++r;
-  return r;
-}
-
 // Adds every radar station's cone to the coverage nibbles.
 std::expected<void, TerrainRadarError> stamp_coverage(TerrainRadar& radar, const ShadeInputs& in) {
   const std::int32_t r = radar.coverage_radius;
@@ -108,8 +101,9 @@ std::expected<void, TerrainRadarError> stamp_coverage(TerrainRadar& radar, const
     cone.reserve(static_cast<std::size_t>((2 * r + 1) * (2 * r + 1)));
     for (std::int32_t di = -r; di <= r; ++di)
       for (std::int32_t dj = -r; dj <= r; ++dj) {
+        // The exact floor of the root: the radius keeps the square far below 2^30.
         const std::uint32_t d =
-            std::min(floor_sqrt(static_cast<std::uint32_t>(di * di + dj * dj)), static_cast<std::uint32_t>(r));
+            std::min(qel_formats::fixed_math::retail_integer_sqrt(di * di + dj * dj), static_cast<std::uint32_t>(r));
         cone.push_back(static_cast<std::uint8_t>(peak - d * peak / static_cast<std::uint32_t>(r)));
       }
   }

@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "system_values.hpp"
 #include "testkit/ovl_writer.hpp"
 #include "testkit/synthetic_level.hpp"
 
@@ -84,7 +85,8 @@ Bytes auxiliary_overlay(int number) {
     s.strings = 30;
     s.sounds = 9;
     s.collision_entries = 32;
-    w.section(1, s.fixup_code_section()).section(2, s.strings_section()).section(8, s.models_section());
+    w.section(0, system3_values_section()).section(1, s.fixup_code_section());
+    w.section(2, s.strings_section()).section(8, s.models_section());
     w.section(11, s.anim_sound_section()).section(12, s.collision_section()).section(14, s.linkage_section());
   } else {
     s.models = 10;

@@ -6,6 +6,9 @@
 #include "qel_formats/linkage.hpp"
 #include "qel_formats/preload.hpp"
 #include "qel_game/loader.hpp"
+#include "qel_game/session.hpp"
+#include "system_values.hpp"
+#include "testkit/process.hpp"
 
 namespace sample {
 namespace {
@@ -61,6 +64,29 @@ TEST(SampleInstallation, FirstWorldHasEverySection) {
   ASSERT_TRUE(radar);
   auto aux = qel_game::loader::load_ovl(radar->sections, "radar").value();
   EXPECT_TRUE(aux.linkage->radar_projection_tables());
+}
+
+// What a run does with the installation: open the session with the menus,
+// install the first world and build its radar.
+TEST(SampleInstallation, FirstWorldStartsWithItsRadar) {
+  testkit::TempDir dir;
+  testkit::write_file(dir / "PRELOAD.DAT", preload());
+  std::filesystem::create_directories(dir / "Overlay");
+  for (int id : {3, 6, 13}) testkit::write_file(dir / "Overlay" / fmt::format("1X{}XX.OVL", id), overlay(1, id));
+  auto session = qel_game::session::GameSession::init(dir.path());
+  ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_TRUE(session->load_auxiliary_ovl(3, 1));
+  ASSERT_TRUE(session->load_level_by_id(13, 1));
+  auto& cache = session->cache();
+  EXPECT_EQ(cache.layers().size(), 10u);  // 7 embedded, the menus, the world's companion and the world
+  qel_formats::world_random::WorldRandom random{1};
+  auto covered = cache.initialize_level_terrain_radar(random);
+  ASSERT_TRUE(covered) << covered.error().to_string();
+  EXPECT_GT(*covered, 1000u);
+  EXPECT_EQ(cache.terrain_radar->coverage_radius, static_cast<std::int32_t>(kRadarCoverageRadius));
+  EXPECT_TRUE(cache.global_model_by_name("player4"));
+  EXPECT_EQ(qel_formats::anim_sound::SoundPool::from_tables(cache.global_sound_tables()).size(),
+            cache.global_sound_tables()[0]->slots.size() + cache.global_sound_tables()[1]->slots.size());
 }
 
 }  // namespace
