@@ -38,14 +38,21 @@ constexpr T wrap_neg(T a) {
   return wrap_sub(T{0}, a);
 }
 
-// Truncating division with the hardware's answer for the one quotient that does
-// not fit: MIN / -1 wraps to MIN. A zero divisor is the caller's business.
 // Negation that saturates: the most negative value gives the largest one.
 template <std::signed_integral T>
 constexpr T saturating_neg(T a) {
   return a == std::numeric_limits<T>::min() ? std::numeric_limits<T>::max() : static_cast<T>(-a);
 }
 
+// |a| as the unsigned type of the same width: exact for every value, MIN included.
+template <std::signed_integral T>
+constexpr std::make_unsigned_t<T> unsigned_abs(T a) {
+  using U = std::make_unsigned_t<T>;
+  return a < 0 ? static_cast<U>(U{0} - static_cast<U>(a)) : static_cast<U>(a);
+}
+
+// Truncating division with the hardware's answer for the one quotient that does
+// not fit: MIN / -1 wraps to MIN. A zero divisor is the caller's business.
 template <std::signed_integral T>
 constexpr T wrap_div(T a, T b) {
   if (b == -1) return wrap_neg(a);
