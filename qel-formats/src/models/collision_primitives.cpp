@@ -42,11 +42,6 @@ MaybeHit horizontal_hit(std::int32_t dx, std::int32_t dz, std::int32_t reach) {
 
 }  // namespace
 
-std::int32_t trunc32(double v) { return fm::saturating_f64_to_i32(v); }
-std::int32_t floor32(double v) { return fm::saturating_f64_to_i32(std::floor(v)); }
-Vec3i trunc32(const Vec3d& v) { return {trunc32(v[0]), trunc32(v[1]), trunc32(v[2])}; }
-Vec3i floor32(const Vec3d& v) { return {floor32(v[0]), floor32(v[1]), floor32(v[2])}; }
-
 Q12Unit q12_unit(const Vec3i& v) {
   const std::int32_t s = add(add(mul(v[0], v[0]), mul(v[1], v[1])), mul(v[2], v[2]));
   if (s < 1) return {4096, 0, 0};

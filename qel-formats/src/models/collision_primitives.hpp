@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "qel_formats/fixed_math.hpp"
 #include "qel_formats/models/variables.hpp"
 
 namespace qel_formats::models {
@@ -39,10 +40,10 @@ struct CylinderQuery {
 
 // Query centres are truncated toward zero, primitive centres and plane points
 // floored; both clamp to the 32-bit range and take NaN as 0.
-std::int32_t trunc32(double v);
-std::int32_t floor32(double v);
-Vec3i trunc32(const Vec3d& v);
-Vec3i floor32(const Vec3d& v);
+inline std::int32_t trunc32(double v) { return fixed_math::saturating_f64_to_i32(v); }
+inline std::int32_t floor32(double v) { return fixed_math::saturating_floor_f64_to_i32(v); }
+inline Vec3i trunc32(const Vec3d& v) { return {trunc32(v[0]), trunc32(v[1]), trunc32(v[2])}; }
+inline Vec3i floor32(const Vec3d& v) { return {floor32(v[0]), floor32(v[1]), floor32(v[2])}; }
 
 // A Q12 unit vector as three 16-bit components; (4096, 0, 0) for a vector
 // too short to have a direction. Lengths of 2^15 and beyond come back from the

@@ -12,6 +12,8 @@
 namespace qel_formats::models {
 
 namespace fm = qel_formats::fixed_math;
+using collision_walk::test_result;
+using collision_walk::TestResult;
 using collision_walk::WalkFrame;
 using collision_walk::WorkCounter;
 using Kind = ModelCollisionError::Kind;
@@ -96,6 +98,20 @@ Vec3d truncated_position(const vertex::ResolvedModelSlot& slot) {
   return {std::trunc(slot.position[0]), std::trunc(slot.position[1]), std::trunc(slot.position[2])};
 }
 
+std::optional<Vec3d> truncated_slot_position(std::span<const VertexSlot> slots, std::uint16_t slot_id,
+                                             const VariableBanks& variables,
+                                             std::span<const vertex::LinkedSlotPair> linked_slots) {
+  // Literal points need no resolution task: nothing is cached or counted for them.
+  if (const std::size_t index = slot_id >> 1; index < slots.size()) {
+    const VertexSlot& slot = slots[index];
+    if (slot.kind == vertex_kind::POINT || slot.kind == vertex_kind::AXIS_POINT)
+      return vertex::literal_position(slot, (slot_id & 1u) != 0);
+  }
+  const vertex::MaybeSlot s = resolve_single_slot(slots, slot_id, variables, linked_slots);
+  if (!s) return std::nullopt;
+  return truncated_position(*s);
+}
+
 Vec3d turn_point(const Mat3& m, const Vec3d& p) {
   Vec3d out{};
   for (std::size_t i = 0; i < 3; ++i) out[i] = m[i][0] * p[0] + m[i][1] * p[1] + m[i][2] * p[2];
@@ -125,9 +141,9 @@ std::vector<vertex::LinkedSlotPair> build_collision_child_links(std::span<const 
                                                                 std::size_t first, std::size_t end,
                                                                 const Vec3d& mount_point, const Mat3& frame) {
   const auto carried = [&](std::uint16_t slot_id) -> vertex::MaybeSlot {
-    const vertex::MaybeSlot s = resolve_single_slot(parent_slots, slot_id, variables, parent_links);
-    if (!s) return std::nullopt;
-    const Vec3d p = truncated_position(*s);
+    const std::optional<Vec3d> position = truncated_slot_position(parent_slots, slot_id, variables, parent_links);
+    if (!position) return std::nullopt;
+    const Vec3d& p = *position;
     const Vec3d rel = {p[0] - mount_point[0], p[1] - mount_point[1], p[2] - mount_point[2]};
     vertex::ResolvedModelSlot out;
     out.position = turn_point(frame, rel);
@@ -193,54 +209,58 @@ class QueryRules {
 
   const CollisionModelPool& pool() const { return pool_; }
   WorkCounter& work() { return work_; }
+  const ModelCollisionError& error() const { return error_; }
 
-  CollisionWalkResult sphere(const WalkFrame&, std::size_t, const Vec3d& c, std::uint32_t r) {
+  TestResult sphere(const WalkFrame&, std::size_t, const Vec3d& c, std::uint32_t r, CollisionHit& hit) {
     if constexpr (std::is_same_v<Query, SphereQuery>) {
-      return CollisionPrimitiveTable<SphereQuery>::sphere(query_, c, r);
+      return test_result(CollisionPrimitiveTable<SphereQuery>::sphere(query_, c, r), hit);
     } else if constexpr (std::is_same_v<Query, BoxQuery>) {
       const std::int32_t e = fm::wrap_cast<std::int32_t>(r);
-      return box_separation_hit(query_box(), IntBox{floor32(c), {e, e, e}});
+      return test_result(box_separation_hit(query_box(), IntBox{floor32(c), {e, e, e}}), hit);
     } else if constexpr (std::is_same_v<Query, CylinderQuery>) {
-      return CollisionPrimitiveTable<CylinderQuery>::sphere(query_, c, fm::wrap_cast<std::int32_t>(r));
+      return test_result(CollisionPrimitiveTable<CylinderQuery>::sphere(query_, c, fm::wrap_cast<std::int32_t>(r)),
+                         hit);
     } else {
-      return nested(SphereQuery{c, static_cast<double>(r)});
+      return nested(SphereQuery{c, static_cast<double>(r)}, hit);
     }
   }
 
-  CollisionWalkResult box(const WalkFrame&, std::size_t, const Vec3d& c, const Vec3i& e) {
+  TestResult box(const WalkFrame&, std::size_t, const Vec3d& c, const Vec3i& e, CollisionHit& hit) {
     if constexpr (std::is_same_v<Query, SphereQuery>) {
       const std::int32_t half = trunc32(query_.radius);
-      return box_separation_hit(IntBox{trunc32(query_.centre), {half, half, half}}, IntBox{floor32(c), e});
+      return test_result(box_separation_hit(IntBox{trunc32(query_.centre), {half, half, half}}, IntBox{floor32(c), e}),
+                         hit);
     } else if constexpr (std::is_same_v<Query, BoxQuery>) {
-      return box_separation_hit(query_box(), IntBox{floor32(c), e});
+      return test_result(box_separation_hit(query_box(), IntBox{floor32(c), e}), hit);
     } else if constexpr (std::is_same_v<Query, CylinderQuery>) {
-      return box_overlap_hit(query_box(), IntBox{floor32(c), e});
+      return test_result(box_overlap_hit(query_box(), IntBox{floor32(c), e}), hit);
     } else {
-      return nested(BoxQuery{c, e});
+      return nested(BoxQuery{c, e}, hit);
     }
   }
 
-  CollisionWalkResult cylinder(const WalkFrame&, std::size_t, const Vec3d& c, std::int32_t r, std::int32_t h) {
+  TestResult cylinder(const WalkFrame&, std::size_t, const Vec3d& c, std::int32_t r, std::int32_t h,
+                      CollisionHit& hit) {
     if constexpr (std::is_same_v<Query, SphereQuery>) {
-      return CollisionPrimitiveTable<SphereQuery>::cylinder(query_, c, r, h);
+      return test_result(CollisionPrimitiveTable<SphereQuery>::cylinder(query_, c, r, h), hit);
     } else if constexpr (std::is_same_v<Query, BoxQuery> || std::is_same_v<Query, CylinderQuery>) {
-      return box_overlap_hit(query_box(), IntBox{floor32(c), {r, h, r}});
+      return test_result(box_overlap_hit(query_box(), IntBox{floor32(c), {r, h, r}}), hit);
     } else {
-      return nested(CylinderQuery{c, r, h});
+      return nested(CylinderQuery{c, r, h}, hit);
     }
   }
 
-  CollisionWalkResult plane(const WalkFrame& frame, std::size_t, std::uint8_t,
-                            const std::array<std::uint16_t, 3>& slots) {
+  TestResult plane(const WalkFrame& frame, std::size_t, std::uint8_t, const std::array<std::uint16_t, 3>& slots,
+                   CollisionHit& hit) {
     if constexpr (std::is_same_v<Query, SphereQuery>) {
       PlanePoints points;
       points.resolved = true;
       for (std::size_t i = 0; i < 3; ++i) {
         const std::optional<Vec3d> p = frame.place(slots[i]);
-        if (!p) return MaybeHit{};
+        if (!p) return TestResult::Miss;
         points.points[i] = *p;
       }
-      return CollisionPrimitiveTable<SphereQuery>::plane(query_, points);
+      return test_result(CollisionPrimitiveTable<SphereQuery>::plane(query_, points), hit);
     } else {
       // Only the sphere walk tests planes; the others take every plane as
       // touched, pointing from this model's origin toward the query.
@@ -253,7 +273,8 @@ class QueryRules {
         const Vec3i q = trunc32(query_.centre);
         for (std::size_t k = 0; k < 3; ++k) towards[k] = fm::wrap_sub(q[k], o[k]);
       }
-      return CollisionHit{q12_direction(towards), 1.0};
+      hit = CollisionHit{q12_direction(towards), 1.0};
+      return TestResult::Hit;
     }
   }
 
@@ -270,14 +291,15 @@ class QueryRules {
 
   // A walk of model B against a query built from one of model A's primitives.
   template <class Nested>
-  CollisionWalkResult nested(const Nested& nested_query) {
+  TestResult nested(const Nested& nested_query, CollisionHit& hit) {
     const WalkFrame b{query_.entry, query_.transform, kZero, query_.variables, {}};
-    return walk(query_.pool, b, 0, nested_query, work_);
+    return test_result(walk(query_.pool, b, 0, nested_query, work_), hit, error_);
   }
 
   const CollisionModelPool& pool_;
   const Query& query_;
   WorkCounter& work_;
+  ModelCollisionError error_;
 };
 
 template <class Query>

@@ -141,6 +141,11 @@ vertex::MaybeSlot resolve_single_slot(std::span<const VertexSlot> slots, std::ui
 
 // A slot's position truncated toward zero to whole raw units.
 Vec3d truncated_position(const vertex::ResolvedModelSlot& slot);
+// The same for one slot resolved on its own (no resolver), if it resolves:
+// where collision programs place their primitives.
+std::optional<Vec3d> truncated_slot_position(std::span<const VertexSlot> slots, std::uint16_t slot_id,
+                                             const VariableBanks& variables,
+                                             std::span<const vertex::LinkedSlotPair> linked_slots);
 // transform × point, and transform × point + origin.
 Vec3d turn_point(const Mat3& transform, const Vec3d& point);
 Vec3d place_point(const Mat3& transform, const Vec3d& origin, const Vec3d& point);

@@ -36,9 +36,7 @@ struct WalkFrame {
 
   // The slot's truncated model-space position, if it resolves.
   std::optional<Vec3d> model_point(std::uint16_t slot_id) const {
-    const vertex::MaybeSlot s = resolve_single_slot(entry.slots, slot_id, variables, linked_slots);
-    if (!s) return std::nullopt;
-    return truncated_position(*s);
+    return truncated_slot_position(entry.slots, slot_id, variables, linked_slots);
   }
   // The slot placed in the world.
   std::optional<Vec3d> place(std::uint16_t slot_id) const {
@@ -58,14 +56,40 @@ struct WorkCounter {
   }
 };
 
+// What a rules object's test gave: a miss, a hit (written to the caller's
+// hit), or an error (kept by the rules object).
+enum class TestResult : std::uint8_t { Miss, Hit, Error };
+
+inline TestResult test_result(const MaybeHit& answer, CollisionHit& hit) {
+  if (!answer) return TestResult::Miss;
+  hit = *answer;
+  return TestResult::Hit;
+}
+inline TestResult test_result(const CollisionWalkResult& answer, CollisionHit& hit, ModelCollisionError& error) {
+  if (!answer) {
+    error = answer.error();
+    return TestResult::Error;
+  }
+  return test_result(*answer, hit);
+}
+
+// A hit with its flag. Kept apart from std::optional on purpose: the walk
+// copies these around on every test, and a flag byte stored next to the hit
+// and read back with it would stall the copies.
+struct HitSlot {
+  CollisionHit hit;
+  bool valid = false;
+};
+
 // Rules:
 //   static constexpr bool FOLLOWS_CHILDREN;
 //   const CollisionModelPool& pool();            (when FOLLOWS_CHILDREN)
 //   WorkCounter& work();
-//   CollisionWalkResult sphere(frame, pc, centre, radius u32);
-//   CollisionWalkResult box(frame, pc, centre, half extents);
-//   CollisionWalkResult cylinder(frame, pc, centre, radius, height);
-//   CollisionWalkResult plane(frame, pc, opcode, three slot ids);
+//   const ModelCollisionError& error();           (after a TestResult::Error)
+//   TestResult sphere(frame, pc, centre, radius u32, hit&);
+//   TestResult box(frame, pc, centre, half extents, hit&);
+//   TestResult cylinder(frame, pc, centre, radius, height, hit&);
+//   TestResult plane(frame, pc, opcode, three slot ids, hit&);
 // A primitive whose centre slot does not resolve is a miss before the rules see it.
 template <class Rules>
 CollisionWalkResult run(Rules& rules, const WalkFrame& frame, std::uint8_t depth) {
@@ -76,24 +100,33 @@ CollisionWalkResult run(Rules& rules, const WalkFrame& frame, std::uint8_t depth
   const std::uint64_t budget = std::max<std::uint64_t>(4 * std::uint64_t{len}, 16);
 
   bool last_test_hit = false;
-  MaybeHit current;
-  MaybeHit last_hit;
-  MaybeHit best;
+  HitSlot current;
+  HitSlot last_hit;
+  HitSlot best;
   bool group_open = false;
   std::optional<std::size_t> else_target;
   std::optional<Mat3> mount_frame;
+  CollisionHit tested;
 
   // A test followed by skip_unless_hit only steers the branch: its hit never
   // becomes the answer. Equal depths keep the earlier hit.
-  const auto offer_best = [&](const MaybeHit& hit, std::size_t following) {
-    if (!hit || (following < len && program[following] == op::SKIP_UNLESS_HIT)) return;
-    if (!best || hit->depth > best->depth) best = hit;
+  const auto offer_best = [&](const CollisionHit& hit, std::size_t following) {
+    if (following < len && program[following] == op::SKIP_UNLESS_HIT) return;
+    if (!best.valid || hit.depth > best.hit.depth) best = {hit, true};
   };
-  const auto record = [&](const MaybeHit& hit, std::size_t next) {
-    current = hit;
-    last_test_hit = hit.has_value();
-    if (hit) last_hit = hit;
-    offer_best(hit, next);
+  const auto record = [&](bool hit, std::size_t next) {
+    current.valid = hit;
+    last_test_hit = hit;
+    if (!hit) return;
+    current.hit = tested;
+    last_hit = {tested, true};
+    offer_best(tested, next);
+  };
+  // Records a test's result; false when it was an error.
+  const auto recorded = [&](TestResult result, std::size_t next) {
+    if (result == TestResult::Error) return false;
+    record(result == TestResult::Hit, next);
+    return true;
   };
   // (B + 2) + the signed offset at B + 2, if it lies inside the program.
   const auto branch_target = [&](std::size_t b) -> std::optional<std::size_t> {
@@ -112,7 +145,7 @@ CollisionWalkResult run(Rules& rules, const WalkFrame& frame, std::uint8_t depth
     std::size_t next = 0;
     switch (opcode) {
       case op::END:
-        if (best && best->depth >= 1.0) return best;
+        if (best.valid && best.hit.depth >= 1.0) return best.hit;
         return MaybeHit{};
 
       case op::MOUNT_CHILD: {
@@ -138,7 +171,7 @@ CollisionWalkResult run(Rules& rules, const WalkFrame& frame, std::uint8_t depth
           const WalkFrame child_frame{*child, placed.transform, placed.origin, frame.variables, links};
           const CollisionWalkResult answer = run(rules, child_frame, static_cast<std::uint8_t>(depth + 1));
           if (!answer) return answer;
-          record(*answer, next);
+          record(test_result(*answer, tested) == TestResult::Hit, next);
         }
         break;
       }
@@ -155,13 +188,13 @@ CollisionWalkResult run(Rules& rules, const WalkFrame& frame, std::uint8_t depth
         const std::size_t end = b + (opcode == op::PLANE_WIDE ? 10 : 8);
         if (end > len) return std::unexpected(Error::truncated(pc, opcode));
         if (!else_target) return std::unexpected(Error::invalid_branch(pc));
-        const CollisionWalkResult hit = rules.plane(
-            frame, pc, opcode, {load_u16(program, b + 2), load_u16(program, b + 4), load_u16(program, b + 6)});
-        if (!hit) return hit;
-        if (*hit) {
+        const TestResult result = rules.plane(
+            frame, pc, opcode, {load_u16(program, b + 2), load_u16(program, b + 4), load_u16(program, b + 6)}, tested);
+        if (result == TestResult::Error) return std::unexpected(rules.error());
+        if (result == TestResult::Hit) {
           // A run of planes keeps its shallowest depth.
           last_test_hit = true;
-          if (!current || current->depth > (*hit)->depth) current = *hit;
+          if (!current.valid || current.hit.depth > tested.depth) current = {tested, true};
           next = end;
         } else {
           last_test_hit = false;
@@ -189,17 +222,17 @@ CollisionWalkResult run(Rules& rules, const WalkFrame& frame, std::uint8_t depth
         if (!target) return std::unexpected(Error::invalid_branch(pc));
         else_target = target;
         group_open = true;
-        current.reset();
+        current.valid = false;
         next = b + 4;
         break;
       }
 
       case op::END_ALL:
         if (group_open) {
-          const MaybeHit taken = current ? current : last_hit;
+          const HitSlot taken = current.valid ? current : last_hit;
           last_hit = taken;
           current = taken;
-          offer_best(taken, pc + 1);
+          if (taken.valid) offer_best(taken.hit, pc + 1);
           last_test_hit = true;
         }
         next = pc + 1;
@@ -213,20 +246,19 @@ CollisionWalkResult run(Rules& rules, const WalkFrame& frame, std::uint8_t depth
         const std::size_t slot_at = next - 2;
         const std::optional<Vec3d> centre = frame.place(load_u16(program, slot_at));
         if (!centre) {
-          record(std::nullopt, next);
+          record(false, next);
           break;
         }
-        CollisionWalkResult hit;
+        TestResult result = TestResult::Miss;
         if (opcode == op::SPHERE) {
-          hit = rules.sphere(frame, pc, *centre, load_u32(program, q + 4));
+          result = rules.sphere(frame, pc, *centre, load_u32(program, q + 4), tested);
         } else if (opcode == op::BOX) {
-          hit = rules.box(frame, pc, *centre,
-                          Vec3i{load_i32(program, q + 4), load_i32(program, q + 8), load_i32(program, q + 12)});
+          const Vec3i extents{load_i32(program, q + 4), load_i32(program, q + 8), load_i32(program, q + 12)};
+          result = rules.box(frame, pc, *centre, extents, tested);
         } else {
-          hit = rules.cylinder(frame, pc, *centre, load_i32(program, q + 4), load_i32(program, q + 8));
+          result = rules.cylinder(frame, pc, *centre, load_i32(program, q + 4), load_i32(program, q + 8), tested);
         }
-        if (!hit) return hit;
-        record(*hit, next);
+        if (!recorded(result, next)) return std::unexpected(rules.error());
         break;
       }
 

@@ -113,9 +113,9 @@ StagedEffectResult run_model(Run& run, const ModelEntry& entry, const Mat3& m, c
       if (opcode == op::SPHERE) {
         const std::size_t q = pc & ~std::size_t{3};
         const std::uint16_t slot = bytes::load_u16(program, q + 8);
-        const vertex::MaybeSlot centre = resolve_single_slot(entry.slots, slot, variables, linked_slots);
+        const std::optional<Vec3d> centre = truncated_slot_position(entry.slots, slot, variables, linked_slots);
         if (!centre) return std::unexpected(E::unresolved_slot(pc, slot));
-        const Vec3d p = place_point(m, o, truncated_position(*centre));
+        const Vec3d p = place_point(m, o, *centre);
         run.emit(run.host, StagedEffectPoint{p[0], p[1], p[2], bytes::load_u16(program, q + 4), slot});
       }
     } else if (opcode == op::END) {
@@ -137,9 +137,9 @@ StagedEffectResult run_model(Run& run, const ModelEntry& entry, const Mat3& m, c
       if (child == nullptr) return std::unexpected(E::missing_child(child_id));
       // Unlike the collision walk, a mount that does not resolve is an error here.
       const std::uint16_t mount_slot = bytes::load_u16(program, b + 8);
-      const vertex::MaybeSlot mount = resolve_single_slot(entry.slots, mount_slot, variables, linked_slots);
+      const std::optional<Vec3d> mount = truncated_slot_position(entry.slots, mount_slot, variables, linked_slots);
       if (!mount) return std::unexpected(E::unresolved_slot(pc, mount_slot));
-      const Vec3d p = truncated_position(*mount);
+      const Vec3d& p = *mount;
       const ChildPlacement placed = place_child(m, o, *axes, p);
       const std::vector<vertex::LinkedSlotPair> links =
           build_collision_child_links(entry.slots, variables, linked_slots, program, b + 8, next, p, *axes);

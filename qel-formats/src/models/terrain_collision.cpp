@@ -10,6 +10,7 @@
 namespace qel_formats::models {
 
 namespace fm = qel_formats::fixed_math;
+using collision_walk::TestResult;
 using collision_walk::WalkFrame;
 using collision_walk::WorkCounter;
 
@@ -52,16 +53,17 @@ class TerrainRules {
       : cells_(grid.cells.size() == terrain::CELL_COUNT ? grid.cells.data() : nullptr), work_(work) {}
 
   WorkCounter& work() { return work_; }
+  const ModelCollisionError& error() const { return error_; }
 
-  CollisionWalkResult sphere(const WalkFrame&, std::size_t pc, const Vec3d& c, std::uint32_t radius) {
-    if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2])) return MaybeHit{};
+  TestResult sphere(const WalkFrame&, std::size_t pc, const Vec3d& c, std::uint32_t radius, CollisionHit& hit) {
+    if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2])) return TestResult::Miss;
     const Vec3i s = trunc32(c);
     const std::int32_t r = trunc32(static_cast<double>(radius));
     const auto [col_lo, col_hi] = cell_range(s[0], r);
     const auto [row_lo, row_hi] = cell_range(s[2], r);
-    if (col_hi < col_lo || row_hi < row_lo) return MaybeHit{};
+    if (col_hi < col_lo || row_hi < row_lo) return TestResult::Miss;
     const auto cells = static_cast<std::uint64_t>((col_hi - col_lo + 1) * (row_hi - row_lo + 1));
-    if (!work_.take(cells)) return std::unexpected(ModelCollisionError::invalid_branch(pc));
+    if (!work_.take(cells)) return fail(ModelCollisionError::invalid_branch(pc));
 
     std::optional<Contact> kept;
     for (std::int64_t cz = row_lo; cz <= row_hi; ++cz) {
@@ -70,21 +72,27 @@ class TerrainRules {
         if (c && (!kept || c->penetration > kept->penetration)) kept = c;
       }
     }
-    if (!kept) return MaybeHit{};
-    return CollisionHit{from_q12(kept->normal), static_cast<double>(kept->penetration)};
+    if (!kept) return TestResult::Miss;
+    hit = CollisionHit{from_q12(kept->normal), static_cast<double>(kept->penetration)};
+    return TestResult::Hit;
   }
 
-  CollisionWalkResult box(const WalkFrame&, std::size_t, const Vec3d&, const Vec3i&) {
-    return std::unexpected(ModelCollisionError::non_sphere_terrain_primitive(collision_opcode::BOX));
+  TestResult box(const WalkFrame&, std::size_t, const Vec3d&, const Vec3i&, CollisionHit&) {
+    return fail(ModelCollisionError::non_sphere_terrain_primitive(collision_opcode::BOX));
   }
-  CollisionWalkResult cylinder(const WalkFrame&, std::size_t, const Vec3d&, std::int32_t, std::int32_t) {
-    return std::unexpected(ModelCollisionError::non_sphere_terrain_primitive(collision_opcode::CYLINDER));
+  TestResult cylinder(const WalkFrame&, std::size_t, const Vec3d&, std::int32_t, std::int32_t, CollisionHit&) {
+    return fail(ModelCollisionError::non_sphere_terrain_primitive(collision_opcode::CYLINDER));
   }
-  CollisionWalkResult plane(const WalkFrame&, std::size_t, std::uint8_t opcode, const std::array<std::uint16_t, 3>&) {
-    return std::unexpected(ModelCollisionError::non_sphere_terrain_primitive(opcode));
+  TestResult plane(const WalkFrame&, std::size_t, std::uint8_t opcode, const std::array<std::uint16_t, 3>&,
+                   CollisionHit&) {
+    return fail(ModelCollisionError::non_sphere_terrain_primitive(opcode));
   }
 
  private:
+  TestResult fail(const ModelCollisionError& e) {
+    error_ = e;
+    return TestResult::Error;
+  }
   // Cells from (v - r) >> 8 to (v + r) >> 8; a reach of 256 cells or more is
   // cut to the 256 around the centre.
   static std::pair<std::int64_t, std::int64_t> cell_range(std::int32_t v, std::int32_t r) {
@@ -167,6 +175,7 @@ class TerrainRules {
 
   const terrain::TerrainCell* cells_;
   WorkCounter& work_;
+  ModelCollisionError error_;
 };
 
 }  // namespace
