@@ -47,8 +47,10 @@ inline constexpr std::uint8_t SKIP_UNLESS_HIT = 0x95;
 // Walks nest at most this deep: a walk entered deeper answers RecursionLimit.
 inline constexpr std::uint8_t COLLISION_MAX_DEPTH = 8;
 // One call (with every child and nested walk it runs) executes at most this
-// many instructions. Each walk already has a budget of its own, but mounting
-// children multiplies them; no model of the game comes near this.
+// many instructions, the terrain collision counting each cell it tests as
+// one more; beyond it the call answers InvalidBranch, as a spent step budget
+// does. Each walk has a budget of its own, but mounted children multiply
+// them; no model of the game comes near this.
 inline constexpr std::uint64_t COLLISION_WORK_LIMIT = std::uint64_t{1} << 18;
 
 struct ModelCollisionError {
