@@ -7,8 +7,12 @@
 #include "qel_formats/preload.hpp"
 #include "qel_game/loader.hpp"
 #include "qel_game/session.hpp"
+#include "qel_game/setup/disc/disc_image.hpp"
+#include "qel_render/sound/manager.hpp"
 #include "system_values.hpp"
+#include "testkit/game_disc.hpp"
 #include "testkit/process.hpp"
+#include "testkit/wav_writer.hpp"
 
 namespace sample {
 namespace {
@@ -66,6 +70,33 @@ TEST(SampleInstallation, FirstWorldHasEverySection) {
   EXPECT_TRUE(aux.linkage->radar_projection_tables());
 }
 
+TEST(SampleInstallation, DiscImageHoldsTheInstallation) {
+  // Any installation will do; the test kit's is quicker to write than the sample's.
+  testkit::TempDir dir;
+  testkit::write_game_files(dir / "install");
+  for (int track = 2; track <= 11; ++track) {
+    const std::vector<std::int16_t> samples(2 * 11025, static_cast<std::int16_t>(track));
+    testkit::write_file(dir / "install" / "cdaudio" / fmt::format("track{:02}.wav", track), testkit::cd_wav(samples));
+  }
+  write_disc_image(dir / "install", dir / "disc");
+  const auto disc = qel_game::setup::disc::DiscImage::open(dir / "disc" / "Kalto.cue");
+  ASSERT_TRUE(disc.has_value()) << disc.error();
+  EXPECT_TRUE(disc->notes.empty());
+  EXPECT_EQ(disc->allowlist.size(), 215u);
+  for (const char* file : {"PRELOAD.DAT", "Overlay/1X13XX.OVL", "BANNERLO.AVI"}) {
+    EXPECT_EQ(disc->read_file(file), testkit::read_file(dir / "install" / file)) << file;
+  }
+  ASSERT_EQ(disc->audio_tracks.size(), 10u);
+  // Each track holds the tone of the installation's WAV file: 44100 bytes, padded to whole sectors.
+  const Bytes bin = testkit::read_file(dir / "disc" / "Kalto.bin");
+  for (const auto& track : disc->audio_tracks) {
+    ASSERT_EQ(track.end_sector - track.first_sector, 19u) << track.number;
+    const auto at = static_cast<std::ptrdiff_t>(track.first_sector * 2352);
+    const Bytes start(bin.begin() + at, bin.begin() + at + 4);
+    EXPECT_EQ(start, (Bytes{track.number, 0, track.number, 0})) << track.number;
+  }
+}
+
 // What a run does with the installation: open the session with the menus,
 // install the first world and build its radar.
 TEST(SampleInstallation, FirstWorldStartsWithItsRadar) {
@@ -87,6 +118,33 @@ TEST(SampleInstallation, FirstWorldStartsWithItsRadar) {
   EXPECT_TRUE(cache.global_model_by_name("player4"));
   EXPECT_EQ(qel_formats::anim_sound::SoundPool::from_tables(cache.global_sound_tables()).size(),
             cache.global_sound_tables()[0]->slots.size() + cache.global_sound_tables()[1]->slots.size());
+}
+
+// The effects player of a run takes the session's global sound tables: every
+// slot but the unused ones resolves to a sample it can play.
+TEST(SampleInstallation, SoundTablesMakeTheEffectsPlayer) {
+  testkit::TempDir dir;
+  testkit::write_file(dir / "PRELOAD.DAT", preload());
+  std::filesystem::create_directories(dir / "Overlay");
+  testkit::write_file(dir / "Overlay" / "1X3XX.OVL", overlay(1, 3));
+  auto session = qel_game::session::GameSession::init(dir.path());
+  ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_TRUE(session->load_auxiliary_ovl(3, 1));
+  const auto tables = session->cache().global_sound_tables();
+  ASSERT_EQ(tables.size(), 2u);
+  auto sound = qel_render::sound::SoundManager::from_tables(tables, 1.0f, qel_render::sound::SoundOutput::Pulled);
+  ASSERT_TRUE(sound) << sound.error();
+  auto& m = **sound;
+  const auto pool = qel_formats::anim_sound::SoundPool::from_tables(tables);
+  ASSERT_EQ(m.sample_count(), pool.size());
+  for (std::size_t i = 0; i < pool.size(); ++i) {
+    const bool unused = pool.entries()[i].slot->tag == qel_formats::anim_sound::Unused;
+    EXPECT_EQ(m.specs()[i].has_value(), !unused) << i;
+    if (!unused) {
+      EXPECT_TRUE(m.play_looping(i, {})) << i;
+    }
+    m.stop_all();
+  }
 }
 
 }  // namespace
