@@ -122,8 +122,8 @@ inline qel_render::ModelMaterial colour_material(std::uint16_t index) {
 }
 
 inline ModelBody model_body(const qel_formats::models::ModelEntry& e, const SampleLooks& looks = {}) {
-  using qel_formats::models::PlaneAnchor;
   using qel_formats::models::Placement;
+  using qel_formats::models::PlaneAnchor;
   ModelBody out;
   out.vertices = e.positions;
   out.kinds = e.vertex_kinds;
@@ -166,8 +166,8 @@ inline ModelBody model_body(const qel_formats::models::ModelEntry& e, const Samp
   }
   for (const auto& edge : e.edges) {
     const bool beam = edge.style.tag == qel_formats::models::EdgeStyle::Tag::Beam;
-    out.edges.push_back({static_cast<std::uint8_t>(beam ? 1 : 0), static_cast<std::int16_t>(edge.style.second),
-                         edge.start, edge.end});
+    out.edges.push_back(
+        {static_cast<std::uint8_t>(beam ? 1 : 0), static_cast<std::int16_t>(edge.style.second), edge.start, edge.end});
     qel_render::ModelMaterial m = colour_material(edge.style.first);
     if (beam) {
       m = {};

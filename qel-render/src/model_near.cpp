@@ -149,9 +149,8 @@ ResolvedVertex world_position(const ModelBodySubmission& body, std::size_t i, co
 
 }  // namespace
 
-void resolve_model_vertices_into(ResolvedModelVertices& out, AdmissionScratch& scratch,
-                                 const ModelBodySubmission& body, const Vec3& camera_position,
-                                 const camera::CameraRows& rows) {
+void resolve_model_vertices_into(ResolvedModelVertices& out, AdmissionScratch& scratch, const ModelBodySubmission& body,
+                                 const Vec3& camera_position, const camera::CameraRows& rows) {
   const std::size_t n = body.vertices.size();
   const Placement placement{body.basis, body.origin, body.scale / 100.0f};
   out.local.resize(n);
@@ -225,8 +224,8 @@ bool resolve(std::size_t index, std::span<const std::uint8_t> raw, std::span<con
 }
 
 void vertex_admission_into(std::vector<std::uint8_t>& out, AdmissionScratch& scratch, std::uint8_t mode,
-                           std::span<const ResolvedVertex> world, std::span<const ModelVertexSlot> slots,
-                           const Vec3& p, const Vec3& normal) {
+                           std::span<const ResolvedVertex> world, std::span<const ModelVertexSlot> slots, const Vec3& p,
+                           const Vec3& normal) {
   const std::size_t n = world.size();
   out.resize(n);
   std::vector<std::uint8_t>& raw = mode == 0 ? out : scratch.raw;

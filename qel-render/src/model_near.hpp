@@ -29,8 +29,8 @@ struct ResolvedVertex {
 };
 
 struct ResolvedModelVertices {
-  std::vector<ResolvedVertex> local;    // model-local units
-  std::vector<ResolvedVertex> world;    // world units
+  std::vector<ResolvedVertex> local;   // model-local units
+  std::vector<ResolvedVertex> world;   // world units
   std::vector<std::uint8_t> admitted;  // 1 = in front of the near plane
 };
 
@@ -46,9 +46,8 @@ struct AdmissionScratch {
 ResolvedModelVertices resolve_model_vertices(const ModelBodySubmission& body, const camera::Vec3& camera_position,
                                              const camera::CameraRows& rows);
 // The same into lists that keep their capacity from call to call.
-void resolve_model_vertices_into(ResolvedModelVertices& out, AdmissionScratch& scratch,
-                                 const ModelBodySubmission& body, const camera::Vec3& camera_position,
-                                 const camera::CameraRows& rows);
+void resolve_model_vertices_into(ResolvedModelVertices& out, AdmissionScratch& scratch, const ModelBodySubmission& body,
+                                 const camera::Vec3& camera_position, const camera::CameraRows& rows);
 
 // One flag per world vertex: mode 0 admits every resolved vertex; mode 1 asks
 // for at least 64 raw units (a quarter of a world unit) in front of the plane,
@@ -86,7 +85,6 @@ std::uint8_t depth_fade_byte(const DepthFadeParams& params, std::int32_t raw_dep
 std::pair<std::uint8_t, std::uint8_t> edge_endpoint_fade_bytes(const DepthFadeParams& params, std::int32_t depth_a,
                                                                std::int32_t depth_b);
 // The raw depth of a world position in front of the camera.
-std::int32_t raw_view_depth(const ResolvedVertex& world, const camera::Vec3& camera_position,
-                            const camera::Vec3& back);
+std::int32_t raw_view_depth(const ResolvedVertex& world, const camera::Vec3& camera_position, const camera::Vec3& back);
 
 }  // namespace qel_render::model_near

@@ -85,9 +85,13 @@ TEST(ModelNear, DerivedVerticesFollowTheirParents) {
        {front, front, behind},
        {{}, {}, derived_from(0, 1)},
        {1, 1, 1}},
-      {"a chain of derived vertices", {front, behind, front, behind}, {{}, {}, derived_from(0, 0), derived_from(2, 0)},
+      {"a chain of derived vertices",
+       {front, behind, front, behind},
+       {{}, {}, derived_from(0, 0), derived_from(2, 0)},
        {1, 0, 1, 1}},
-      {"a cycle between two derived vertices", {front, front, front}, {{}, derived_from(2, 0), derived_from(1, 0)},
+      {"a cycle between two derived vertices",
+       {front, front, front},
+       {{}, derived_from(2, 0), derived_from(1, 0)},
        {1, 0, 0}},
       {"a parent beyond the list", {front, front}, {{}, derived_from(0, 9)}, {1, 0}},
       {"slot kind 1 is judged by its own place", {behind, front}, {{1, 0, 0, {}}, {1, 0, 0, {}}}, {0, 1}},
@@ -122,7 +126,7 @@ struct FadeCase {
 TEST(ModelNear, DepthFadeOverWorldUnits) {
   const DepthFadeParams fog{false, 0, 0, 60.0f, 400.0f, {}, true};
   constexpr FadeCase cases[] = {
-      {0, 0},           {59 * 256, 0}, {60 * 256, 0},     {61 * 256, 0},  // 0.75 of a step rounds down to 0
+      {0, 0},           {59 * 256, 0},    {60 * 256, 0},    {61 * 256, 0},  // 0.75 of a step rounds down to 0
       {230 * 256, 128}, {398 * 256, 254}, {399 * 256, 255}, {400 * 256, 255}, {5000 * 256, 255}, {-100 * 256, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(depth_fade_byte(fog, c.raw_depth), c.fade) << c.raw_depth;
@@ -137,18 +141,15 @@ TEST(ModelNear, DepthFadeOverWorldUnits) {
 TEST(ModelNear, DepthFadeOverHundredthsByTheIntegerRule) {
   const DepthFadeParams fog{true, 6000, 40000, 60.0f, 400.0f, {}, true};
   constexpr FadeCase cases[] = {
-      {15360, 0},  // 60 units: D = 6000
-      {15000, 0},
-      {58880, 127},  // D = 23000: ((16777216 / 34000) × 17000) >> 16
-      {99840, 248},   // D = 39000
-      {102399, 255},  // D = 40000 after rounding
-      {102400, 255},
-      {INT32_MAX, 255},
-      {INT32_MIN, 0},
+      {15360, 0},                   // 60 units: D = 6000
+      {15000, 0},    {58880, 127},  // D = 23000: ((16777216 / 34000) × 17000) >> 16
+      {99840, 248},                 // D = 39000
+      {102399, 255},                // D = 40000 after rounding
+      {102400, 255}, {INT32_MAX, 255}, {INT32_MIN, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(depth_fade_byte(fog, c.raw_depth), c.fade) << c.raw_depth;
   const DepthFadeParams wall{true, 6000, 6000, 0, 0, {}, true};
-  EXPECT_EQ(depth_fade_byte(wall, 15350), 0);  // D = 5996
+  EXPECT_EQ(depth_fade_byte(wall, 15350), 0);    // D = 5996
   EXPECT_EQ(depth_fade_byte(wall, 15359), 255);  // D = 6000 after rounding
 }
 
@@ -170,7 +171,8 @@ struct Fixture {
   std::vector<std::uint8_t> hidden;
   ModelBodySubmission body;
 
-  Fixture(std::vector<std::array<double, 3>> v, std::vector<std::uint16_t> k) : vertices(std::move(v)), kinds(std::move(k)) {
+  Fixture(std::vector<std::array<double, 3>> v, std::vector<std::uint16_t> k)
+      : vertices(std::move(v)), kinds(std::move(k)) {
     body.vertices = vertices;
     body.vertex_kinds = kinds;
     body.basis = {0, 0, 1, 0, 1, 0, -1, 0, 0};

@@ -194,7 +194,7 @@ struct ModelBodySubmission {
   // Placement: world = origin + basis × (local × scale / 100).
   std::array<float, 9> basis{1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};  // row-major
   std::array<float, 3> origin{};
-  float scale = 100.0f;       // percent
+  float scale = 100.0f;      // percent
   std::uint16_t radius = 0;  // model-local units around the origin
 
   ModelDepthPolicy depth_policy;
@@ -245,9 +245,9 @@ struct WorldSprite {
   std::array<float, 3> position{};  // the centre, world units
   float width = 0.0f;
   float height = 0.0f;
-  float angle = 0.0f;                // radians, in the view plane
+  float angle = 0.0f;  // radians, in the view plane
   std::array<float, 4> colour{1.0f, 1.0f, 1.0f, 1.0f};
-  std::int32_t depth_key = 0;        // larger keys are drawn first
+  std::int32_t depth_key = 0;  // larger keys are drawn first
   std::uint8_t fogged = 0;
   std::uint8_t fog_amount = 0;
   std::uint8_t blend = 0;

@@ -74,10 +74,10 @@ std::array<std::int16_t, 2> half_width(std::int16_t width, std::int32_t average,
 }  // namespace
 
 std::optional<std::array<std::array<std::int32_t, 2>, 4>> thick_edge_corners(const ScreenEndpoint& a,
-                                                                            const ScreenEndpoint& b,
-                                                                            std::int16_t width,
-                                                                            const EdgeExtension& extension,
-                                                                            const EdgeWidthScale& scale) {
+                                                                             const ScreenEndpoint& b,
+                                                                             std::int16_t width,
+                                                                             const EdgeExtension& extension,
+                                                                             const EdgeWidthScale& scale) {
   const auto [ext_a, ext_b] = extension;
   if (ext_a == ext_b) return std::nullopt;
   // Direction: a unit vector in Q15 from the integer length.

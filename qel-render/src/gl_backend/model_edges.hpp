@@ -46,10 +46,10 @@ struct EdgeLine {
 // Why edges whose endpoints were recorded in native screen coordinates could
 // not be drawn, in the order they are reported.
 enum class EdgeBlock : std::uint8_t {
-  MissingViewEndpoint,        // "missing command-time VIEW endpoint"
-  UnownedScreenGlobals,       // "unowned native screen globals"
-  UnownedViewportMapping,     // "unowned native-to-resized viewport mapping"
-  MisalignedReceipts,         // "misaligned command-time endpoint receipts"
+  MissingViewEndpoint,     // "missing command-time VIEW endpoint"
+  UnownedScreenGlobals,    // "unowned native screen globals"
+  UnownedViewportMapping,  // "unowned native-to-resized viewport mapping"
+  MisalignedReceipts,      // "misaligned command-time endpoint receipts"
 };
 inline constexpr std::size_t EDGE_BLOCK_COUNT = 4;
 
@@ -85,10 +85,10 @@ struct EdgeWidthScale {
 // lengthened by its extension (A, B); none when a corner leaves the 16-bit
 // screen range.
 std::optional<std::array<std::array<std::int32_t, 2>, 4>> thick_edge_corners(const ScreenEndpoint& a,
-                                                                            const ScreenEndpoint& b,
-                                                                            std::int16_t width,
-                                                                            const EdgeExtension& extension,
-                                                                            const EdgeWidthScale& scale);
+                                                                             const ScreenEndpoint& b,
+                                                                             std::int16_t width,
+                                                                             const EdgeExtension& extension,
+                                                                             const EdgeWidthScale& scale);
 
 // The once-per-process reports of blocked edges.
 namespace report_native_edge_boundaries {

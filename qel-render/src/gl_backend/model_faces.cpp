@@ -63,8 +63,7 @@ void enable_if(const GlApi& gl, GLenum cap, bool on) {
 
 class BodyPass {
  public:
-  BodyPass(const GlApi& gl, const ModelBodySubmission& body, const ModelDrawContext& context,
-           ModelDrawScratch& scratch)
+  BodyPass(const GlApi& gl, const ModelBodySubmission& body, const ModelDrawContext& context, ModelDrawScratch& scratch)
       : gl_(gl), body_(body), context_(context), scratch_(scratch) {}
 
   void run() {
@@ -166,8 +165,8 @@ class BodyPass {
       if (c >= local.size() || local[c].ok != 1) return;
     }
 
-    const ModelMaterial& material = face < body_.face_materials.size() ? body_.face_materials[face]
-                                                                       : DEFAULT_FACE_MATERIAL;
+    const ModelMaterial& material =
+        face < body_.face_materials.size() ? body_.face_materials[face] : DEFAULT_FACE_MATERIAL;
     const IndexedModelTextures* entry =
         material.textured == MATERIAL_TEXTURED ? context_.texture_entry(material.texture_key) : nullptr;
     const std::array<std::uint8_t, 3> fades = {scratch_.fades[corners[0]], scratch_.fades[corners[1]],
@@ -199,8 +198,8 @@ class BodyPass {
     const bool textured = material.textured == MATERIAL_TEXTURED;
     set_face_path_state(material, entry, kind, mode, opacity);
 
-    const bool in_world = world_corner(body_, corners[0]) || world_corner(body_, corners[1]) ||
-                          world_corner(body_, corners[2]);
+    const bool in_world =
+        world_corner(body_, corners[0]) || world_corner(body_, corners[1]) || world_corner(body_, corners[2]);
     if (in_world) {
       for (const std::uint16_t c : corners) {
         if (scratch_.vertices.world[c].ok != 1) {
@@ -285,7 +284,9 @@ class BodyPass {
       set_uniform(gl_, p, Uniform::BlendMode, static_cast<float>(material.blend));
       set_uniform(gl_, p, Uniform::UseExplicitFogCoord, kind == FaceKind::Indexed ? 1.0f : 0.0f);
       set_uniform(gl_, p, Uniform::Mode,
-                  kind == FaceKind::Indexed ? 1.0f : kind == FaceKind::DirectTexture ? 2.0f : 0.0f);
+                  kind == FaceKind::Indexed         ? 1.0f
+                  : kind == FaceKind::DirectTexture ? 2.0f
+                                                    : 0.0f);
       set_uniform(gl_, p, Uniform::MaskZero, kind == FaceKind::Indexed && entry->mask_zero ? 1.0f : 0.0f);
       gl_.Disable(GL_ALPHA_TEST);
       if (kind == FaceKind::Indexed) {

@@ -122,8 +122,8 @@ std::int32_t float_light_raw(const Normal& n, const std::array<float, 9>& m, con
   const float vx = dot(rows.right, w);
   const float vy = dot(rows.up, w);
   const float vz = dot(rows.back, w);
-  const float value = static_cast<float>(light[0]) * vx + static_cast<float>(light[1]) * vy -
-                      static_cast<float>(light[2]) * vz;
+  const float value =
+      static_cast<float>(light[0]) * vx + static_cast<float>(light[1]) * vy - static_cast<float>(light[2]) * vz;
   return fm::saturating_f32_to_i32(std::floor(value * FLOAT_LIGHT_STEP));
 }
 
@@ -171,8 +171,8 @@ FaceLight face_light(const ModelBodySubmission& body, std::size_t face, const ca
   const bool fixed_point = (body.native_lighting & 1u) != 0 && face < body.native_normals.size();
   // Normal 0 is the face's; 1 to 3 are the corners'.
   const auto level_of = [&](std::size_t which) {
-    if (fixed_point) return light_level(fixed_point_light_raw(body.native_normals[face][which], body.native_light),
-                                        body.light_bias);
+    if (fixed_point)
+      return light_level(fixed_point_light_raw(body.native_normals[face][which], body.native_light), body.light_bias);
     Normal n{};
     if (which > 0 && face < body.corner_normals.size()) {
       n = body.corner_normals[face][which - 1];

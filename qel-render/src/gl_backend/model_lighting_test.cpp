@@ -18,7 +18,7 @@ TEST(ModelLighting, FixedPointLightLevelReadsBitsNineteenToTwentyTwo) {
     std::int32_t level;
   };
   constexpr Case cases[] = {
-      {(1 << 19) * 3, 3, 3}, {-(1 << 19), -1, 0}, {1 << 22, -8, 0},     {(1 << 19) * 7, 7, 7},
+      {(1 << 19) * 3, 3, 3}, {-(1 << 19), -1, 0}, {1 << 22, -8, 0},  {(1 << 19) * 7, 7, 7},
       {(1 << 19) - 1, 0, 0}, {0, 0, 0},           {INT32_MIN, 0, 0},
   };
   for (const auto& c : cases) {
@@ -201,8 +201,8 @@ TEST(ModelLighting, GouraudSolidSums) {
   const ModelMaterial m = colour_word_material(0x4101);  // bytes 0x80, 0x40, 0x08
   const LightEntry e{0x20, 0x10, 0x00, 12};
   // Without fog the sum is the light alone, whatever the colour word.
-  FaceShading s = shade_face(m, FaceKind::GouraudSolid, SHADE_PER_CORNER, every_corner(e), {0, 0, 0},
-                             {true, false, {}});
+  FaceShading s =
+      shade_face(m, FaceKind::GouraudSolid, SHADE_PER_CORNER, every_corner(e), {0, 0, 0}, {true, false, {}});
   EXPECT_FLOAT_EQ(s.colours[0][0], 32.5f / 1024.0f);
   EXPECT_FLOAT_EQ(s.colours[0][1], 16.5f / 1024.0f);
   EXPECT_FLOAT_EQ(s.colours[0][2], 0.5f / 1024.0f);

@@ -14,7 +14,7 @@ const IndexedModelTextures* ModelDrawContext::texture_entry(std::uint32_t key) c
 }
 
 std::array<float, 9> camera_basis(const camera::CameraRows& rows) {
-  return {rows.right[0], rows.right[1], rows.right[2], rows.up[0],   rows.up[1],
+  return {rows.right[0], rows.right[1], rows.right[2], rows.up[0],  rows.up[1],
           rows.up[2],    rows.back[0],  rows.back[1],  rows.back[2]};
 }
 

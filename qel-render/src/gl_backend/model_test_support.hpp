@@ -119,18 +119,54 @@ struct GlCallLog {
   explicit GlCallLog(GlApi& gl) : installed(gl), saved(gl) {
     real = gl;
     calls = &log;
-    gl.DepthMask = [](GLboolean f) { note("DepthMask", f); real.DepthMask(f); };
-    gl.DepthFunc = [](GLenum f) { note("DepthFunc", f); real.DepthFunc(f); };
-    gl.DepthRange = [](GLdouble n, GLdouble f) { note("DepthRange", n, f); real.DepthRange(n, f); };
-    gl.Enable = [](GLenum cap) { note("Enable", cap); real.Enable(cap); };
-    gl.Disable = [](GLenum cap) { note("Disable", cap); real.Disable(cap); };
-    gl.Begin = [](GLenum mode) { note("Begin", mode); real.Begin(mode); };
-    gl.BindTexture = [](GLenum target, GLuint t) { note("BindTexture", t); real.BindTexture(target, t); };
-    gl.ActiveTexture = [](GLenum unit) { note("ActiveTexture", unit); real.ActiveTexture(unit); };
-    gl.UseProgram = [](GLuint p) { note("UseProgram", p); real.UseProgram(p); };
-    gl.Uniform1f = [](GLint at, GLfloat v) { note("Uniform1f", at, v); real.Uniform1f(at, v); };
-    gl.PolygonOffset = [](GLfloat f, GLfloat u) { note("PolygonOffset", f, u); real.PolygonOffset(f, u); };
-    gl.Color4f = [](GLfloat r, GLfloat g, GLfloat b, GLfloat a) { note("Color4f", r, g, a); real.Color4f(r, g, b, a); };
+    gl.DepthMask = [](GLboolean f) {
+      note("DepthMask", f);
+      real.DepthMask(f);
+    };
+    gl.DepthFunc = [](GLenum f) {
+      note("DepthFunc", f);
+      real.DepthFunc(f);
+    };
+    gl.DepthRange = [](GLdouble n, GLdouble f) {
+      note("DepthRange", n, f);
+      real.DepthRange(n, f);
+    };
+    gl.Enable = [](GLenum cap) {
+      note("Enable", cap);
+      real.Enable(cap);
+    };
+    gl.Disable = [](GLenum cap) {
+      note("Disable", cap);
+      real.Disable(cap);
+    };
+    gl.Begin = [](GLenum mode) {
+      note("Begin", mode);
+      real.Begin(mode);
+    };
+    gl.BindTexture = [](GLenum target, GLuint t) {
+      note("BindTexture", t);
+      real.BindTexture(target, t);
+    };
+    gl.ActiveTexture = [](GLenum unit) {
+      note("ActiveTexture", unit);
+      real.ActiveTexture(unit);
+    };
+    gl.UseProgram = [](GLuint p) {
+      note("UseProgram", p);
+      real.UseProgram(p);
+    };
+    gl.Uniform1f = [](GLint at, GLfloat v) {
+      note("Uniform1f", at, v);
+      real.Uniform1f(at, v);
+    };
+    gl.PolygonOffset = [](GLfloat f, GLfloat u) {
+      note("PolygonOffset", f, u);
+      real.PolygonOffset(f, u);
+    };
+    gl.Color4f = [](GLfloat r, GLfloat g, GLfloat b, GLfloat a) {
+      note("Color4f", r, g, a);
+      real.Color4f(r, g, b, a);
+    };
   }
   ~GlCallLog() {
     installed = saved;

@@ -51,8 +51,7 @@ void world_sprite_quads(std::vector<SpriteQuad>& out, std::span<const WorldSprit
   for (const WorldSprite* s : order) {
     const bool usable = finite(s->position[0]) && finite(s->position[1]) && finite(s->position[2]) &&
                         finite(s->width) && finite(s->height) && finite(s->angle) &&
-                        std::all_of(s->colour.begin(), s->colour.end(), finite) && s->width > 0.0f &&
-                        s->height > 0.0f;
+                        std::all_of(s->colour.begin(), s->colour.end(), finite) && s->width > 0.0f && s->height > 0.0f;
     if (!usable) continue;
     SpriteQuad& q = out.emplace_back();
     q.material.textured = MATERIAL_TEXTURED;
@@ -154,9 +153,8 @@ void billboard_quads(std::vector<SpriteQuad>& out, BillboardScratch& scratch,
     }
     quad.material = look.material;
     quad.material.blend = look.blend;
-    quad.corners = sprite_corners(centre, rows,
-                                  static_cast<float>(billboard.angle) * 2.0f * std::numbers::pi_v<float> / 65536.0f,
-                                  hx, hy);
+    quad.corners = sprite_corners(
+        centre, rows, static_cast<float>(billboard.angle) * 2.0f * std::numbers::pi_v<float> / 65536.0f, hx, hy);
     quad.alpha = look.blend == 2 ? 0.5f : 1.0f;
     quad.fog_colour = fog.colour;
     out.push_back(quad);
@@ -170,8 +168,8 @@ void GlRenderer::draw_world_sprites(std::span<const WorldSprite> sprites) {
 
 void GlRenderer::draw_model_billboards(const ModelBillboardSubmission& submission) {
   const ModelFogState node_fog =
-      resolve_model_fog(submission.fog, fog.near, fog.far, fog.color, fog.enabled, submission.scale,
-                        submission.radius, submission.origin, camera.position, camera.rows.back);
+      resolve_model_fog(submission.fog, fog.near, fog.far, fog.color, fog.enabled, submission.scale, submission.radius,
+                        submission.origin, camera.position, camera.rows.back);
   billboard_quads(sprite_quads, billboard_scratch, submission, node_fog, camera.position, camera.rows);
   submit_sprite_quads(sprite_quads, submission.depth_policy.tag, submission.depth_policy.fixed_distance);
 }
@@ -226,9 +224,8 @@ void GlRenderer::submit_sprite_quads(std::span<const SpriteQuad> quads, std::uin
       for (std::size_t k = 0; k < 3; ++k) colour[k] *= static_cast<float>(bytes[k]) / 255.0f;
     }
     // Additive light fades out with the fog unless the palette does it.
-    const float fade = additive && !(program != nullptr && entry != nullptr)
-                           ? 1.0f - static_cast<float>(fog_amount) / 255.0f
-                           : 1.0f;
+    const float fade =
+        additive && !(program != nullptr && entry != nullptr) ? 1.0f - static_cast<float>(fog_amount) / 255.0f : 1.0f;
     for (std::size_t k = 0; k < 3; ++k) colour[k] = std::min(colour[k] + m.emissive[k], 1.0f) * fade;
 
     float alpha = q.alpha;

@@ -20,8 +20,8 @@ namespace qel_render::gl_backend {
 
 // The corners of a quad around `centre`, turned by `angle` (radians) in the
 // view plane, with half extents (hx, hy).
-std::array<std::array<float, 3>, 4> sprite_corners(const std::array<float, 3>& centre,
-                                                   const camera::CameraRows& rows, float angle, float hx, float hy);
+std::array<std::array<float, 3>, 4> sprite_corners(const std::array<float, 3>& centre, const camera::CameraRows& rows,
+                                                   float angle, float hx, float hy);
 
 // The world sprites as quads, largest depth key first (equal keys keep their
 // order); sprites with a non-finite value or no area are left out.

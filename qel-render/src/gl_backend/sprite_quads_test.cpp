@@ -26,8 +26,8 @@ std::array<float, 2> half_extents(const SpriteQuad& q) {
 }
 
 TEST(SpriteQuads, CornersFaceTheCamera) {
-  expect_corners(sprite_corners({0, 0, -5}, LEVEL_ROWS, 0, 1, 2), {{{-1, -2, -5}, {1, -2, -5}, {1, 2, -5}, {-1, 2, -5}}},
-                 "upright");
+  expect_corners(sprite_corners({0, 0, -5}, LEVEL_ROWS, 0, 1, 2),
+                 {{{-1, -2, -5}, {1, -2, -5}, {1, 2, -5}, {-1, 2, -5}}}, "upright");
   // A quarter turn in the view plane swaps the axes.
   expect_corners(sprite_corners({0, 0, -5}, LEVEL_ROWS, std::numbers::pi_v<float> / 2, 1, 2),
                  {{{2, -1, -5}, {2, 1, -5}, {-2, 1, -5}, {-2, -1, -5}}}, "turned");
@@ -49,8 +49,8 @@ WorldSprite sprite(std::uint32_t texture, std::int32_t key) {
 
 TEST(SpriteQuads, WorldSpritesInDepthKeyOrder) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  std::vector<WorldSprite> sprites = {sprite(1, 5), sprite(2, 9), sprite(3, 5), sprite(4, 9), sprite(5, 7),
-                                      sprite(6, 7), sprite(7, 7)};
+  std::vector<WorldSprite> sprites = {sprite(1, 5), sprite(2, 9), sprite(3, 5), sprite(4, 9),
+                                      sprite(5, 7), sprite(6, 7), sprite(7, 7)};
   sprites[5].width = 0;
   sprites[6].colour[1] = nan;
   sprites[4].colour = {2, -1, 0.5f, 3};
@@ -84,7 +84,7 @@ TEST(SpriteQuads, SizedBillboardFog) {
   };
   constexpr Case cases[] = {
       {5, 10, 20, false, 0},
-      {15, 10, 20, false, 127},  // ((2^24 ÷ 2560) × 1280) >> 16
+      {15, 10, 20, false, 127},               // ((2^24 ÷ 2560) × 1280) >> 16
       {19.99f, 10, 20, false, std::nullopt},  // 255 or more hides it
       {20, 10, 20, false, std::nullopt},
       {15, 10, 20, true, 127},  // hundredths: ((2^24 ÷ 1000) × 500) >> 16
@@ -187,13 +187,13 @@ TEST(SpriteQuads, SizedBillboardsTakeTheNodesFog) {
 }
 
 using model_test::GlCallLog;
-using model_test::HEIGHT;
-using model_test::WIDTH;
 using model_test::GlModelTest;
+using model_test::HEIGHT;
 using model_test::near_colour;
 using model_test::pixel;
 using model_test::Rgba;
 using model_test::Square;
+using model_test::WIDTH;
 
 using SpriteDrawTest = GlModelTest;
 
