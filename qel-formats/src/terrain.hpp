@@ -35,6 +35,9 @@ struct TerrainGrid {
   std::int16_t sea_level() const;
   // Header bytes 0-3 as one word; it changes whenever the sea level does.
   std::uint32_t header_word() const;
+  // Whether the level has a sea at all: header bytes 0-3, the sea level in
+  // 1/256 raw units as a signed word, at least -4095 raw units.
+  bool sea_present() const { return static_cast<std::int32_t>(header_word()) >= -4095 * 256; }
 
   // The signed height step of cell (cx, cz); 0 for a grid that is not whole.
   std::int32_t height_step(std::uint8_t cx, std::uint8_t cz) const {
