@@ -73,7 +73,7 @@ struct Type13SubGSound {
 struct SubGOscillatorOutput {
   std::array<std::int16_t, OSCILLATORS> values{};  // 0 for an oscillator that does not run
   std::int16_t decay_before = 0;                   // the decay value before the call (0 without decay)
-  std::optional<Type13SubGSound> cue;
+  std::optional<Type13SubGSound> cue{};
   friend constexpr bool operator==(const SubGOscillatorOutput&, const SubGOscillatorOutput&) = default;
 };
 
@@ -124,17 +124,17 @@ ProjectionOutcome apply_type13_b210_projection(const Type13ProjectionRequest& re
 
 // The actor's Sub-G values as its record keeps them; unresolved until known.
 struct SubG06070RuntimeState {
-  RetailRuntimeValue<SubGDescriptor> descriptor;
-  RetailRuntimeValue<SubGOscillatorState> oscillators;
-  RetailRuntimeValue<std::int16_t> pitch;
-  RetailRuntimeValue<std::int16_t> roll;
-  RetailRuntimeValue<std::uint8_t> hover_state;
-  RetailRuntimeValue<bool> invert;
+  RetailRuntimeValue<SubGDescriptor> descriptor{};
+  RetailRuntimeValue<SubGOscillatorState> oscillators{};
+  RetailRuntimeValue<std::int16_t> pitch{};
+  RetailRuntimeValue<std::int16_t> roll{};
+  RetailRuntimeValue<std::uint8_t> hover_state{};
+  RetailRuntimeValue<bool> invert{};
 };
 
 struct SubGFrameInput {
   const TerrainGrid& terrain;
-  SubG06070RuntimeState runtime;
+  SubG06070RuntimeState runtime{};
   std::uint16_t x = 0;
   std::int16_t y = 0;
   std::uint16_t z = 0;
@@ -180,8 +180,8 @@ struct SubGFramePlan {
   RawVelocity velocity{};
   std::int16_t pitch = 0;
   std::int16_t roll = 0;
-  SubGOscillatorState oscillators;
-  SubGOscillatorOutput oscillator_output;
+  SubGOscillatorState oscillators{};
+  SubGOscillatorOutput oscillator_output{};
   std::uint8_t hover_state = 0;
   std::uint8_t prefix = 0;  // carried unchanged
   friend constexpr bool operator==(const SubGFramePlan&, const SubGFramePlan&) = default;

@@ -25,8 +25,8 @@ inline constexpr std::uint32_t ABOVE_SURFACE = 0x400000;
 inline constexpr std::uint32_t SURFACE_BITS = BELOW_SURFACE | ABOVE_SURFACE;
 
 struct WholeBodySurfaceQuery {
-  RetailStateWord state;
-  std::span<const TerrainCell> cells;  // the level's 256 × 256 cells
+  RetailStateWord state{};
+  std::span<const TerrainCell> cells{};  // the level's 256 × 256 cells
   std::uint32_t wave_clock = 0;
   std::uint16_t x_raw = 0;
   std::int16_t y_raw = 0;
@@ -41,7 +41,7 @@ struct WholeBodySurfaceClassification {
   std::array<std::uint16_t, 3> contact_raw{};  // the body centre x, y, z
   std::int16_t surface_raw = 0;
   std::uint8_t material_code = 0;  // of the nearest cell; meaningful when entered
-  RetailStateWord state;           // to store back into the body
+  RetailStateWord state{};         // to store back into the body
   friend constexpr bool operator==(const WholeBodySurfaceClassification&,
                                    const WholeBodySurfaceClassification&) = default;
 };

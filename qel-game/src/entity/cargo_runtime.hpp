@@ -84,13 +84,13 @@ using resource_cache::ResourceCache;
 // "Cargo behavior <id> blocked: <text>".
 struct CargoNotice {
   std::uint32_t entity_id = 0;
-  std::string text;
+  std::string text{};
   friend bool operator==(const CargoNotice&, const CargoNotice&) = default;
 };
 
 struct PlayerCargoFrameOutcome {
-  std::vector<CargoNotice> notices;
-  std::optional<BeamOutcome> outcome;  // none while the timer is idle or still counting
+  std::vector<CargoNotice> notices{};
+  std::optional<BeamOutcome> outcome{};  // none while the timer is idle or still counting
 };
 
 struct PlayerCargoAttachmentError {
@@ -106,7 +106,7 @@ struct PlayerCargoAttachmentError {
   };
   Kind kind = PlayerUnavailable;
   std::uint32_t entity_type = 0;  // Unsupported
-  std::string reason;             // Callback
+  std::string reason{};           // Callback
   bool prefix_committed = false;  // Callback
 };
 

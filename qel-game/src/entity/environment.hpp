@@ -73,7 +73,7 @@ struct FlyerEnvironmentProfile {
 };
 
 struct FlyerEnvironmentError {
-  std::string_view label;  // "wind frame": an input of the wind step is missing
+  std::string_view label{};  // "wind frame": an input of the wind step is missing
   friend constexpr bool operator==(const FlyerEnvironmentError&, const FlyerEnvironmentError&) = default;
 };
 

@@ -35,7 +35,7 @@ struct PlayerMotionFrame {
   // One response per surface material code; 7 means no water response.
   std::array<std::uint8_t, 8> water_response_selectors{};
   std::uint32_t motion_mode = HoverMode;
-  HoverBasis previous_body_basis;  // as the craft's control step left it
+  HoverBasis previous_body_basis{};  // as the craft's control step left it
   // Hover: the direction (f32 bits), the target speed and the drive scale
   // percent. VTOL: the throttle (65536 full), the attitude words before the
   // craft's attitude update (pitch low, roll high), and the thrust switch (bit 0).
@@ -58,7 +58,7 @@ struct PlayerMotionFrame {
 // The VTOL step's record of one frame, in raw units. When the thrust is off
 // the six values from base_manual_thrust_raw to fuel_burn_raw are 0.
 struct VtolFrameTrace {
-  RawPosition position_at_callback_entry_raw;
+  RawPosition position_at_callback_entry_raw{};
   std::uint16_t active_model_half_height_raw = 0;
   std::array<std::int32_t, 5> ride_surface_probes_raw{};  // under the craft, then -x, -z, +x, +z
   std::uint32_t total_mass_raw = 0;
@@ -78,8 +78,8 @@ struct VtolFrameTrace {
   RawVelocity velocity_after_vtol_force_raw{};
   RawVelocity velocity_after_common_gravity_raw{};
   RawVelocity velocity_after_common_drag_raw{};
-  RawPosition position_after_common_integration_raw;
-  RawPosition position_after_solid_contact_raw;
+  RawPosition position_after_common_integration_raw{};
+  RawPosition position_after_solid_contact_raw{};
   RawVelocity velocity_after_solid_contact_raw{};
   RawVelocity velocity_after_water_response_raw{};
   friend constexpr bool operator==(const VtolFrameTrace&, const VtolFrameTrace&) = default;
@@ -88,10 +88,10 @@ struct VtolFrameTrace {
 // The spray or dust under the craft.
 struct PlayerSurfaceEffectRequest {
   std::uint32_t present = 0;
-  HoverBasis basis;
+  HoverBasis basis{};
   std::uint32_t strength = 0;
   std::uint32_t entity_id = 0;
-  RawPosition position_raw;  // at entry
+  RawPosition position_raw{};  // at entry
   RawVelocity velocity_raw{};
   friend constexpr bool operator==(const PlayerSurfaceEffectRequest&, const PlayerSurfaceEffectRequest&) = default;
 };
@@ -126,15 +126,15 @@ struct PlayerMotionOutcome {
   std::uint32_t vtol_ran = 0;        // only then is the trace meaningful
   std::uint32_t elapsed_micros = 0;  // the clamped frame time
   std::uint32_t wave_phase = 0;
-  VtolFrameTrace trace;
-  FallbackPlanSummary fallback;
-  PlayerHardWaterEntryPlan hard_water_entry;
-  PlayerSurfaceEffectRequest surface_effect;
+  VtolFrameTrace trace{};
+  FallbackPlanSummary fallback{};
+  PlayerHardWaterEntryPlan hard_water_entry{};
+  PlayerSurfaceEffectRequest surface_effect{};
   std::uint32_t fuel_burn = 0;
   std::uint16_t moved = 0;
   std::uint32_t attitude = 0;  // pitch word low, roll word high, after the wind step
   std::uint8_t water_phase_handled = 0;
-  PlayerSurfaceContactResult contact_result;  // of the terrain phase
+  PlayerSurfaceContactResult contact_result{};  // of the terrain phase
   friend constexpr bool operator==(const PlayerMotionOutcome&, const PlayerMotionOutcome&) = default;
 };
 
