@@ -65,6 +65,19 @@ std::int32_t dot_q31(const Q31Axis& axis, std::uint64_t packed) {
   return project_q31(axis, lane(0), lane(16), lane(32));
 }
 
+void push_along_q31(RawVelocity& velocity, const Q31Axis& axis, std::int32_t horizontal, std::int32_t vertical) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::int32_t step = mul_q31(axis[i], i == 1 ? vertical : horizontal);
+    velocity[i] = fm::wrap_cast<std::int16_t>(fm::wrap_add(std::int32_t{velocity[i]}, step));
+  }
+}
+
+void remove_along_q31(RawVelocity& velocity, const Q31Axis& axis, std::int32_t amount) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    velocity[i] = fm::wrap_cast<std::int16_t>(fm::wrap_sub(std::int32_t{velocity[i]}, mul_q31(axis[i], amount)));
+  }
+}
+
 float radians_from_heading_word(std::uint16_t word) {
   return static_cast<float>(word) * 6.2831855f * (1.0f / 65536.0f);
 }
@@ -108,13 +121,6 @@ void apply_horizontal_velocity_raw(const HoverPhysicsConfig& config, std::int32_
                                    RawVelocity& velocity_raw, std::uint32_t elapsed_micros) {
   const std::uint32_t k = frame_time::clamp_frame_micros(elapsed_micros) * 2048u;
   const auto along = [&](const Q31Axis& axis) { return project_q31(axis, velocity_raw); };
-  const auto push = [&](const Q31Axis& axis, std::int32_t amount, bool add) {
-    for (std::size_t i = 0; i < 3; ++i) {
-      const std::int32_t step = mul_q31(axis[i], amount);
-      velocity_raw[i] = fm::wrap_cast<std::int16_t>(add ? fm::wrap_add(std::int32_t{velocity_raw[i]}, step)
-                                                        : fm::wrap_sub(std::int32_t{velocity_raw[i]}, step));
-    }
-  };
 
   // Within the threshold the whole sideways speed goes; beyond it only the
   // fixed correction does, and the body slides.
@@ -125,7 +131,7 @@ void apply_horizontal_velocity_raw(const HoverPhysicsConfig& config, std::int32_
   if (!(fm::wrap_neg(threshold) <= m && m <= threshold)) {
     u = m > threshold ? correction : fm::wrap_neg(correction);
   }
-  push(basis.lateral, u, false);
+  remove_along_q31(velocity_raw, basis.lateral, u);
 
   if (!(direction > 0.0f) && !(direction < 0.0f)) return;  // zero or NaN: no drive
   const std::int32_t a = direction > 0.0f ? 1 : -1;
@@ -136,7 +142,8 @@ void apply_horizontal_velocity_raw(const HoverPhysicsConfig& config, std::int32_
   const std::int32_t step = fm::wrap_div(fm::wrap_mul(drive_scale_percent, rate), 100);
   const std::int32_t b = rate_step(fm::wrap_mul(a, step), k);
   // The push never overshoots: a remaining error smaller than it is closed exactly.
-  push(basis.forward, magnitude(b) < magnitude(e) ? b : e, true);
+  const std::int32_t push = magnitude(b) < magnitude(e) ? b : e;
+  push_along_q31(velocity_raw, basis.forward, push, push);
 }
 
 }  // namespace qel_game::hover

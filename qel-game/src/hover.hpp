@@ -53,6 +53,14 @@ inline std::int32_t project_q31(const Q31Axis& axis, const RawVelocity& v) {
   return project_q31(axis, v[0], v[1], v[2]);
 }
 
+// A push along `axis`: each velocity word gains floor(axis_i × amount / 2^31),
+// with `vertical` as the amount of the y word and `horizontal` of x and z
+// (thrust and lift often push the two differently). Words wrap at 16 bits.
+void push_along_q31(RawVelocity& velocity, const Q31Axis& axis, std::int32_t horizontal, std::int32_t vertical);
+// The opposite: each word loses floor(axis_i × amount / 2^31). Floored before
+// the subtraction, this is not a push by -amount.
+void remove_along_q31(RawVelocity& velocity, const Q31Axis& axis, std::int32_t amount);
+
 // The projection of the signed 16-bit lanes of `packed` (bits 0-15, 16-31,
 // 32-47; the rest ignored) onto `axis`, in the lanes' raw units.
 std::int32_t dot_q31(const Q31Axis& axis, std::uint64_t packed);

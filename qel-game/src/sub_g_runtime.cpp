@@ -20,12 +20,7 @@ constexpr std::int32_t GLIDE_NOSE_DOWN = 0x3000;
 constexpr std::int16_t GLIDE_FALL_CAP = -1000;
 constexpr std::int32_t GROUND_EFFECT_HEIGHT = 2048;
 constexpr std::int32_t HARD_DRIVE = 199;
-constexpr std::int32_t PROBE_STEP = 256;
 constexpr std::int32_t PROBE_LEAD = 768;
-
-std::int16_t add16(std::int16_t v, std::int32_t step) {
-  return fm::wrap_cast<std::int16_t>(fm::wrap_add(std::int32_t{v}, step));
-}
 
 // value × l / divisor with the product and the quotient in 32 bits; a divisor
 // that wraps to 0 contributes nothing.
@@ -122,8 +117,7 @@ ProjectionOutcome apply_type13_b210_projection(const Type13ProjectionRequest& q)
     } else {
       std::int32_t h = q.lift;
       if (!q.skip_probe) {
-        constexpr std::array<std::array<std::int32_t, 2>, 5> probes = {
-            {{0, 0}, {-PROBE_STEP, 0}, {0, -PROBE_STEP}, {PROBE_STEP, 0}, {0, PROBE_STEP}}};
+        const auto& probes = vtol::RIDE_PROBE_OFFSETS;
         std::int32_t lowest = 0;
         for (std::size_t i = 0; i < probes.size(); ++i) {
           const std::int32_t s = sub_g_surface_raw(q.terrain, static_cast<std::uint16_t>(q.x + probes[i][0]),
@@ -143,14 +137,10 @@ ProjectionOutcome apply_type13_b210_projection(const Type13ProjectionRequest& q)
   const auto l = static_cast<std::int32_t>(elapsed >> 5);
   const std::int32_t two_g = fm::wrap_mul(2, g);
   const std::int32_t sixteen_g = fm::wrap_mul(16, g);
-  RawVelocity& v = q.velocity;
-  const auto push = [&](std::int32_t horizontal, std::int32_t vertical) {
-    v[0] = add16(v[0], fm::mul_q31(q.axis[0], horizontal));
-    v[1] = add16(v[1], fm::mul_q31(q.axis[1], vertical));
-    v[2] = add16(v[2], fm::mul_q31(q.axis[2], horizontal));
-  };
-  if (has_lift) push(share(q.lift, l, two_g), share(vertical_lift, l, two_g));
-  if (q.thrust != 0) push(share(q.thrust, l, sixteen_g), share(q.thrust, l, two_g));
+  if (has_lift) hover::push_along_q31(q.velocity, q.axis, share(q.lift, l, two_g), share(vertical_lift, l, two_g));
+  if (q.thrust != 0) {
+    hover::push_along_q31(q.velocity, q.axis, share(q.thrust, l, sixteen_g), share(q.thrust, l, two_g));
+  }
   return ProjectionOutcome::Done;
 }
 

@@ -10,6 +10,11 @@
 
 namespace qel_game::vtol {
 
+// Where a flyer feels for the surface: under its centre, then one cell's width
+// toward -x, -z, +x and +z (raw x, z offsets).
+inline constexpr std::array<std::array<std::int32_t, 2>, 5> RIDE_PROBE_OFFSETS = {
+    {{0, 0}, {-256, 0}, {0, -256}, {256, 0}, {0, 256}}};
+
 struct VtolAttitudeRequest {
   std::int32_t pitch_cap = 0;
   std::int32_t lower_drive_bound = 0;

@@ -13,14 +13,6 @@ namespace fm = qel_formats::fixed_math;
 
 constexpr std::int32_t MAX_LIFT_IMPULSE = 200;
 
-void push_along(RawVelocity& velocity, const Q31Axis& axis, std::int32_t amount, bool add) {
-  for (std::size_t i = 0; i < 3; ++i) {
-    const std::int32_t step = fm::mul_q31(axis[i], amount);
-    const std::int32_t v = velocity[i];
-    velocity[i] = fm::wrap_cast<std::int16_t>(add ? fm::wrap_add(v, step) : fm::wrap_sub(v, step));
-  }
-}
-
 }  // namespace
 
 SubCLiftOutcome apply_sub_c_lift_raw(const SubCLiftDescriptor& descriptor, std::int16_t& y, RawVelocity& velocity,
@@ -57,14 +49,14 @@ SubCLiftOutcome apply_sub_c_lift_raw(const SubCLiftDescriptor& descriptor, std::
       r = fm::wrap_add(r, fm::wrap_div(fm::wrap_mul(near_range - gap, r), near_range));
     }
     out.lift_impulse_raw = std::min(r, MAX_LIFT_IMPULSE);
-    push_along(velocity, support_axis, out.lift_impulse_raw, true);
+    hover::push_along_q31(velocity, support_axis, out.lift_impulse_raw, out.lift_impulse_raw);
   }
 
   if (gap < descriptor.damping_range_raw) {
     // Only the part of the velocity that drives the body into the surface goes.
     const std::int32_t d = hover::project_q31(support_axis, velocity);
     if (d < 0) {
-      push_along(velocity, support_axis, d, false);
+      hover::remove_along_q31(velocity, support_axis, d);
       out.removed_surface_velocity_raw = d;
     }
   }

@@ -10,6 +10,7 @@
 #include "qel_game/common_mover/type9_tail.hpp"
 #include "qel_game/entity/environment.hpp"
 #include "qel_game/frame_time.hpp"
+#include "qel_game/vtol.hpp"
 #include "qel_game/whole_body_surface.hpp"
 
 namespace qel_game::entity {
@@ -23,12 +24,7 @@ using qel_formats::terrain::TerrainGrid;
 constexpr std::uint32_t FRAME_MOVED_BIT = 0x4;
 constexpr std::uint32_t HOVER_EFFECT_STRENGTH = 1000;
 constexpr std::int32_t FLOATING_CARGO_LIMIT = 100;  // a heavier hold sinks the craft's float
-constexpr std::int32_t PROBE_STEP = 256;
 constexpr std::int32_t FULL_THRUST = 19;
-
-std::int16_t add16(std::int16_t v, std::int32_t step) {
-  return fm::wrap_cast<std::int16_t>(fm::wrap_add(std::int32_t{v}, step));
-}
 
 std::uint16_t wrap16(std::int64_t v) { return fm::wrap_cast<std::uint16_t>(v); }
 
@@ -110,12 +106,10 @@ struct MovingCraft {
     const hover::Q31Axis& up = f.previous_body_basis.up;
     t.previous_body_up_q31 = up;
 
-    constexpr std::array<std::array<std::int32_t, 2>, 5> probe_offsets = {
-        {{0, 0}, {-PROBE_STEP, 0}, {0, -PROBE_STEP}, {PROBE_STEP, 0}, {0, PROBE_STEP}}};
     std::int32_t lowest = 0;
-    for (std::size_t i = 0; i < probe_offsets.size(); ++i) {
-      const std::uint16_t x = wrap16(std::int32_t{p.x} + probe_offsets[i][0]);
-      const std::uint16_t z = wrap16(std::int32_t{p.z} + probe_offsets[i][1]);
+    for (std::size_t i = 0; i < vtol::RIDE_PROBE_OFFSETS.size(); ++i) {
+      const std::uint16_t x = wrap16(std::int32_t{p.x} + vtol::RIDE_PROBE_OFFSETS[i][0]);
+      const std::uint16_t z = wrap16(std::int32_t{p.z} + vtol::RIDE_PROBE_OFFSETS[i][1]);
       std::int16_t h = f.terrain.bilinear_height_raw(x, z);
       if (f.sea_present != 0) h = water_surface(f.terrain, x, z, h, f, manager.environment);
       t.ride_surface_probes_raw[i] = h;
@@ -179,13 +173,8 @@ struct MovingCraft {
         const std::int32_t divisor = fm::wrap_mul(divisor_factor, mass);
         return divisor == 0 ? 0 : fm::wrap_div(fm::wrap_mul(value, k), divisor);
       };
-      const auto push = [&](std::int32_t along, std::int32_t vertical_force) {
-        v[0] = add16(v[0], fm::mul_q31(up[0], along));
-        v[1] = add16(v[1], fm::mul_q31(up[1], vertical_force));
-        v[2] = add16(v[2], fm::mul_q31(up[2], along));
-      };
-      push(share(lift, 2), share(vertical, 2));
-      if (assist_lift != 0) push(share(assist_lift, 16), share(assist_lift, 2));
+      hover::push_along_q31(v, up, share(lift, 2), share(vertical, 2));
+      if (assist_lift != 0) hover::push_along_q31(v, up, share(assist_lift, 16), share(assist_lift, 2));
     }
     t.velocity_after_vtol_force_raw = v;
     if (base + assist != 0) {
