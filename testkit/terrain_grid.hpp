@@ -1,6 +1,6 @@
 #pragma once
 
-// A level's terrain grid straight from a landscape spec, for tests that query
+// A level's terrain grid straight from a TerrainSpec, for tests that query
 // the grid itself. (Tests of the reader go through terrain_section instead.)
 
 #include <algorithm>
