@@ -90,6 +90,13 @@ constexpr To wrap_cast(From v) {
   return static_cast<To>(static_cast<std::make_unsigned_t<To>>(static_cast<std::make_unsigned_t<From>>(v)));
 }
 
+// A Q31 fraction (2^31 = 1.0) applied to a value: floor(q31 × v / 2^31) from
+// the exact 64-bit product, kept in 32 bits. `v` is a 32-bit value, signed or
+// unsigned, so the product always fits.
+constexpr std::int32_t mul_q31(std::int32_t q31, std::int64_t v) {
+  return wrap_cast<std::int32_t>(floor_shr(std::int64_t{q31} * v, 31));
+}
+
 // Float to integer: truncation toward zero, saturated to the type's range; NaN gives 0.
 template <std::integral To, std::floating_point From>
 constexpr To saturating_cast(From v) {
