@@ -70,7 +70,9 @@ Vec3d literal_position(const VertexSlot& slot, bool mirrored) {
 
 namespace {
 
-Vec3d half_sum(const Vec3d& p, const Vec3d& q) { return {(p[0] + q[0]) * 0.5, (p[1] + q[1]) * 0.5, (p[2] + q[2]) * 0.5}; }
+Vec3d half_sum(const Vec3d& p, const Vec3d& q) {
+  return {(p[0] + q[0]) * 0.5, (p[1] + q[1]) * 0.5, (p[2] + q[2]) * 0.5};
+}
 
 ResolvedModelSlot at(const Vec3d& position) {
   ResolvedModelSlot out;
@@ -167,10 +169,24 @@ namespace {
 const MaybeSlot UNAVAILABLE;
 }  // namespace
 
+// Literal points (kinds 0 and 4), most of a model's slots, are finished at
+// once: they have no operands, are not counted, and take no frame.
+bool SlotResolver::literal(std::uint16_t id) {
+  const VertexSlot& r = slots_[id >> 1];
+  if (r.kind != vk::POINT && r.kind != vk::AXIS_POINT) return false;
+  PainterSlotCache& cache = *cache_;
+  ++cache.work_;
+  MaybeSlot& value = cache.emplace(id);
+  place(value, literal_position(r, (id & 1u) != 0));
+  if (resolver != nullptr) value->native_point = resolver->resolve_native_view_point(id);
+  return true;
+}
+
 const MaybeSlot& SlotResolver::resolve_ref(std::uint16_t slot_id, StreamStats& stats) {
   PainterSlotCache& cache = *cache_;
   if (const MaybeSlot* hit = cache.find(slot_id)) return *hit;
   if ((slot_id >> 1) >= slots_.size() || cache.in_progress(slot_id)) return UNAVAILABLE;
+  if (literal(slot_id)) return *cache.find(slot_id);
 
   auto& frames = cache.frames_;
   const std::size_t base = frames.size();
@@ -179,7 +195,9 @@ const MaybeSlot& SlotResolver::resolve_ref(std::uint16_t slot_id, StreamStats& s
     ResolveFrame& top = frames.back();
     if (top.next_dep < top.dep_count) {
       const std::uint16_t dep = top.deps[top.next_dep++];
-      if (cache.find(dep) == nullptr && (dep >> 1) < slots_.size() && !cache.in_progress(dep)) begin(dep, stats);
+      if (cache.find(dep) == nullptr && (dep >> 1) < slots_.size() && !cache.in_progress(dep) && !literal(dep)) {
+        begin(dep, stats);
+      }
       continue;
     }
     complete(top, stats);

@@ -278,6 +278,8 @@ class SlotResolver {
                std::span<const LinkedSlotPair> linked_slots, PainterSlotCache& cache)
       : slots_(slots), variables_(&variables), linked_slots_(linked_slots), cache_(&cache) {}
 
+  // Finishes `id` (inside the table, not cached) at once when it is a literal point.
+  bool literal(std::uint16_t id);
   // Pushes the frame of `id`, counting its kind.
   void begin(std::uint16_t id, StreamStats& stats);
   void complete(const detail::ResolveFrame& frame, StreamStats& stats);
