@@ -94,15 +94,22 @@ Normal3f unit_normal(std::span<const ModelPlane> planes, std::uint16_t reference
 void materialize_into_with_context(MaterializedModel& out, const ModelProgram& model,
                                    const vertex::ModelContext& context, StreamStats& stats) {
   clear_all(out);
-  InterpretResult run = interpret(context, model.draw_program, model.slots, model.planes, stats);
+  vertex::PainterSlotCache cache;
+  InterpretResult run = interpret(context, model.draw_program, model.slots, model.planes, stats, cache);
   RawStream& raw = run.stream;
 
-  // Jitter offsets may only be reused here, never drawn anew.
-  vertex::PainterSlotCache cache;
-  SlotResolver slots = SlotResolver::with_linked(model.slots, run.variables, context.linked_slots, cache);
-  slots.resolver = context.resolver;
-  slots.process_random_available = false;
   vertex::ModelVertexResolver* const R = context.resolver;
+  // Without a resolver a slot's result depends only on the slots and the
+  // final variables, so the slots the run resolved since its last write are
+  // taken over rather than resolved again (they are still counted as if they
+  // were). A resolver may answer differently on a second asking: then every
+  // slot is resolved afresh.
+  SlotResolver slots = R == nullptr
+                           ? SlotResolver::continuing(model.slots, run.variables, context.linked_slots, cache)
+                           : SlotResolver::with_linked(model.slots, run.variables, context.linked_slots, cache);
+  slots.resolver = R;
+  // Jitter offsets may only be reused here, never drawn anew.
+  slots.process_random_available = false;
   ResolvedVertexPool pool(model.slots.size());
 
   // Unit and raw normals by plane reference, each computed once; references

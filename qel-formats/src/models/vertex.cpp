@@ -11,8 +11,8 @@ namespace vk = vertex_kind;
 using detail::ResolveFrame;
 
 void PainterSlotCache::reset(std::size_t slot_count) {
-  // Slot ids are 16-bit: a table longer than 32768 records has indices no id reaches.
-  const std::size_t ids = std::min<std::size_t>(slot_count * 2, std::size_t{1} << 16);
+  const std::size_t ids = ids_for(slot_count);
+  cycle_cut_ = false;
   if (stamps_.size() != ids) {
     stamps_.assign(ids, 0);
     where_.assign(ids, 0);
@@ -27,6 +27,7 @@ void PainterSlotCache::reset(std::size_t slot_count) {
 
 void PainterSlotCache::clear() {
   values_.clear();
+  cycle_cut_ = false;
   if (++generation_ == 0) {
     std::fill(stamps_.begin(), stamps_.end(), 0);
     generation_ = 1;
@@ -50,6 +51,26 @@ SlotResolver SlotResolver::with_linked(std::span<const VertexSlot> slots, const 
                                        std::span<const LinkedSlotPair> linked_slots, PainterSlotCache& cache) {
   cache.reset(slots.size());
   return SlotResolver(slots, variables, linked_slots, cache);
+}
+
+SlotResolver SlotResolver::continuing(std::span<const VertexSlot> slots, const VariableBanks& variables,
+                                      std::span<const LinkedSlotPair> linked_slots, PainterSlotCache& cache) {
+  // A memo sized for another table, or with results that depend on the order
+  // they were asked for, holds nothing to go on from.
+  if (cache.stamps_.size() != PainterSlotCache::ids_for(slots.size()) || !cache.order_independent()) {
+    cache.reset(slots.size());
+  }
+  if (cache.counted_.size() != cache.stamps_.size()) {
+    cache.counted_.assign(cache.stamps_.size(), 0);
+    cache.count_generation_ = 0;
+  }
+  if (++cache.count_generation_ == 0) {
+    std::fill(cache.counted_.begin(), cache.counted_.end(), 0);
+    cache.count_generation_ = 1;
+  }
+  SlotResolver resolver(slots, variables, linked_slots, cache);
+  resolver.counts_by_walk_ = true;
+  return resolver;
 }
 
 namespace {
@@ -91,24 +112,23 @@ std::uint16_t plus_two(std::uint16_t id) { return static_cast<std::uint16_t>(id 
 
 }  // namespace
 
-void SlotResolver::begin(std::uint16_t id, StreamStats& stats) {
-  PainterSlotCache& cache = *cache_;
-  cache.in_progress_[id] = 1;
-  ++cache.work_;
-  ResolveFrame& frame = cache.frames_.emplace_back();
-  frame.id = id;
-  frame.record = slots_[id >> 1];
+namespace {
+
+// The operands of slot `id` (record `r`), in the order they are resolved.
+struct Operands {
+  std::array<std::uint16_t, 4> ids{};
+  std::uint8_t count = 0;
+  bool track = false;      // kind 10 following a track record
+  bool no_source = false;  // kind 10 whose track index lies outside the table, or an unknown kind
+};
+
+Operands operands_of(std::span<const VertexSlot> slots, std::uint16_t id, const VertexSlot& r) {
+  Operands out;
   const std::uint16_t m = id & 1u;
-  const VertexSlot& r = frame.record;
-  const auto deps = [&frame](std::initializer_list<std::uint16_t> ids) {
-    for (std::uint16_t d : ids) frame.deps[frame.dep_count++] = d;
+  const auto deps = [&out](std::initializer_list<std::uint16_t> ids) {
+    for (std::uint16_t d : ids) out.ids[out.count++] = d;
   };
-  if (r.kind >= vk::FIRST_UNKNOWN) {
-    ++stats.unknown_vertex_kinds[r.kind];
-    frame.no_source = true;
-  } else {
-    stats.vertex_kind_counts.increment(r.kind);
-  }
+  if (r.kind >= vk::FIRST_UNKNOWN) out.no_source = true;
   switch (r.kind) {
     case vk::SCREEN_MIDPOINT:
     case vk::MIDPOINT:
@@ -130,13 +150,13 @@ void SlotResolver::begin(std::uint16_t id, StreamStats& stats) {
       break;
     case vk::TRACK_FOLLOW: {
       const std::uint16_t t = r.a & 0xffu;
-      if ((t >> 1) >= slots_.size()) {
-        frame.no_source = true;
+      if ((t >> 1) >= slots.size()) {
+        out.no_source = true;
         break;
       }
-      const VertexSlot& track = slots_[t >> 1];
+      const VertexSlot& track = slots[t >> 1];
       if (track.kind == vk::TRACK_A || track.kind == vk::TRACK_B) {
-        frame.track = true;
+        out.track = true;
         deps({static_cast<std::uint16_t>(track.b ^ m), static_cast<std::uint16_t>(track.c ^ m)});
       } else {
         deps({static_cast<std::uint16_t>(t ^ m)});
@@ -149,6 +169,56 @@ void SlotResolver::begin(std::uint16_t id, StreamStats& stats) {
       break;
     default:
       break;
+  }
+  return out;
+}
+
+void count_kind(std::uint16_t kind, StreamStats& stats) {
+  if (kind >= vk::FIRST_UNKNOWN) {
+    ++stats.unknown_vertex_kinds[kind];
+  } else {
+    stats.vertex_kind_counts.increment(kind);
+  }
+}
+
+bool is_literal(std::uint16_t kind) { return kind == vk::POINT || kind == vk::AXIS_POINT; }
+
+}  // namespace
+
+void SlotResolver::begin(std::uint16_t id, StreamStats& stats) {
+  PainterSlotCache& cache = *cache_;
+  cache.in_progress_[id] = 1;
+  ++cache.work_;
+  ResolveFrame& frame = cache.frames_.emplace_back();
+  frame.id = id;
+  frame.record = slots_[id >> 1];
+  // A slot being computed has not been counted: every counted slot is in the memo.
+  if (counts_by_walk_) cache.counted_[id] = cache.count_generation_;
+  count_kind(frame.record.kind, stats);
+  const Operands operands = operands_of(slots_, id, frame.record);
+  frame.deps = operands.ids;
+  frame.dep_count = operands.count;
+  frame.track = operands.track;
+  frame.no_source = operands.no_source;
+}
+
+void SlotResolver::count_closure(std::uint16_t id, StreamStats& stats) {
+  PainterSlotCache& cache = *cache_;
+  const std::uint32_t stamp = cache.count_generation_;
+  auto& walk = cache.walk_;
+  walk.clear();
+  walk.push_back(id);
+  while (!walk.empty()) {
+    const std::uint16_t s = walk.back();
+    walk.pop_back();
+    if ((s >> 1) >= slots_.size() || cache.counted_[s] == stamp) continue;
+    cache.counted_[s] = stamp;
+    const VertexSlot& r = slots_[s >> 1];
+    // Literal points are not counted and have no operands.
+    if (is_literal(r.kind)) continue;
+    count_kind(r.kind, stats);
+    const Operands operands = operands_of(slots_, s, r);
+    for (std::size_t i = 0; i < operands.count; ++i) walk.push_back(operands.ids[i]);
   }
 }
 
@@ -173,9 +243,10 @@ const MaybeSlot UNAVAILABLE;
 // once: they have no operands, are not counted, and take no frame.
 bool SlotResolver::literal(std::uint16_t id) {
   const VertexSlot& r = slots_[id >> 1];
-  if (r.kind != vk::POINT && r.kind != vk::AXIS_POINT) return false;
+  if (!is_literal(r.kind)) return false;
   PainterSlotCache& cache = *cache_;
   ++cache.work_;
+  if (counts_by_walk_) cache.counted_[id] = cache.count_generation_;
   MaybeSlot& value = cache.emplace(id);
   place(value, literal_position(r, (id & 1u) != 0));
   if (resolver != nullptr) value->native_point = resolver->resolve_native_view_point(id);
@@ -184,8 +255,15 @@ bool SlotResolver::literal(std::uint16_t id) {
 
 const MaybeSlot& SlotResolver::resolve_ref(std::uint16_t slot_id, StreamStats& stats) {
   PainterSlotCache& cache = *cache_;
-  if (const MaybeSlot* hit = cache.find(slot_id)) return *hit;
-  if ((slot_id >> 1) >= slots_.size() || cache.in_progress(slot_id)) return UNAVAILABLE;
+  if (const MaybeSlot* hit = cache.find(slot_id)) {
+    found(slot_id, stats);
+    return *hit;
+  }
+  if ((slot_id >> 1) >= slots_.size()) return UNAVAILABLE;
+  if (cache.in_progress(slot_id)) {
+    cache.cycle_cut_ = true;
+    return UNAVAILABLE;
+  }
   if (literal(slot_id)) return *cache.find(slot_id);
 
   auto& frames = cache.frames_;
@@ -195,9 +273,16 @@ const MaybeSlot& SlotResolver::resolve_ref(std::uint16_t slot_id, StreamStats& s
     ResolveFrame& top = frames.back();
     if (top.next_dep < top.dep_count) {
       const std::uint16_t dep = top.deps[top.next_dep++];
-      if (cache.find(dep) == nullptr && (dep >> 1) < slots_.size() && !cache.in_progress(dep) && !literal(dep)) {
-        begin(dep, stats);
+      if (cache.find(dep) != nullptr) {
+        found(dep, stats);
+        continue;
       }
+      if ((dep >> 1) >= slots_.size()) continue;
+      if (cache.in_progress(dep)) {
+        cache.cycle_cut_ = true;
+        continue;
+      }
+      if (!literal(dep)) begin(dep, stats);
       continue;
     }
     complete(top, stats);

@@ -5,6 +5,7 @@
 // (surface pins, jitter, external frames) are answered by the drawing
 // context's ModelVertexResolver.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -233,8 +234,18 @@ class PainterSlotCache {
   // interpreter bounds a run's work by it.
   std::uint64_t work() const { return work_; }
 
+  // True while no resolution since the last emptying met a slot in progress
+  // (a cycle among the slots): every cached result is then the one that any
+  // order of requests gives, and another task against the same variables may
+  // go on from them.
+  bool order_independent() const { return !cycle_cut_; }
+
  private:
   friend class SlotResolver;
+  // Slot ids are 16-bit: a table longer than 32768 records has indices no id reaches.
+  static std::size_t ids_for(std::size_t slot_count) {
+    return std::min<std::size_t>(slot_count * 2, std::size_t{1} << 16);
+  }
   std::vector<std::uint32_t> stamps_;
   std::vector<std::uint32_t> where_;
   // Reserved for every id at once, so that no store moves the values that a
@@ -243,6 +254,11 @@ class PainterSlotCache {
   std::vector<std::uint8_t> in_progress_;
   std::uint32_t generation_ = 1;
   std::uint64_t work_ = 0;
+  bool cycle_cut_ = false;
+  // Slot ids a continuing task has counted, by stamp (see SlotResolver::continuing).
+  std::vector<std::uint32_t> counted_;
+  std::uint32_t count_generation_ = 0;
+  std::vector<std::uint16_t> walk_;
   // Frames are filled and finished in place. A nested resolution (an external
   // frame asking for other slots) may grow the vector while a frame is being
   // finished, so finishing reads its frame before it calls out.
@@ -257,6 +273,14 @@ class SlotResolver {
   // with process_random_available set.
   static SlotResolver with_linked(std::span<const VertexSlot> slots, const VariableBanks& variables,
                                   std::span<const LinkedSlotPair> linked_slots, PainterSlotCache& cache);
+
+  // A task that goes on from the results another task left in `cache` (which
+  // must be sized for these slots, hold results against these variables and be
+  // order_independent()), without a resolver. Its statistics are those of a
+  // task with an empty memo: every slot such a task would have computed for
+  // the ids requested is counted once, whether computed now or found.
+  static SlotResolver continuing(std::span<const VertexSlot> slots, const VariableBanks& variables,
+                                 std::span<const LinkedSlotPair> linked_slots, PainterSlotCache& cache);
 
   MaybeSlot resolve(std::uint16_t slot_id, StreamStats& stats) { return resolve_ref(slot_id, stats); }
   // The same without a copy: the result stays valid until the cache is
@@ -282,6 +306,14 @@ class SlotResolver {
   bool literal(std::uint16_t id);
   // Pushes the frame of `id`, counting its kind.
   void begin(std::uint16_t id, StreamStats& stats);
+  // A continuing task found `id` in the memo: counts what a task with an
+  // empty memo would have computed for it, unless counted already.
+  void found(std::uint16_t id, StreamStats& stats) {
+    if (counts_by_walk_ && cache_->counted_[id] != cache_->count_generation_) count_closure(id, stats);
+  }
+  // Counts every slot (literal points aside) that `id` depends on, itself
+  // included, and that this task has not counted yet.
+  void count_closure(std::uint16_t id, StreamStats& stats);
   void complete(const detail::ResolveFrame& frame, StreamStats& stats);
   void finish(const detail::ResolveFrame& frame, StreamStats& stats, MaybeSlot& value);
   const MaybeSlot& cached_or_unavailable(std::uint16_t id) const;
@@ -290,6 +322,8 @@ class SlotResolver {
   const VariableBanks* variables_;
   std::span<const LinkedSlotPair> linked_slots_;
   PainterSlotCache* cache_;
+  // Continuing tasks count the slots they find as well as those they compute.
+  bool counts_by_walk_ = false;
 };
 
 }  // namespace qel_formats::models::vertex
