@@ -113,22 +113,43 @@ void materialize_into_with_context(MaterializedModel& out, const ModelProgram& m
   ResolvedVertexPool pool(model.slots.size());
 
   // Unit and raw normals by plane reference, each computed once; references
-  // beyond the table name no plane (zero normals).
+  // beyond the table name no plane (zero normals). Without a resolver a
+  // plane's anchor is the same for every face on it, so it is kept too.
+  struct ByReference {
+    Normal3f unit{};
+    Vec3i raw{};
+    PlaneAnchor anchor;
+    bool normal_known = false;
+    bool anchor_known = false;
+  };
   const std::size_t references = 2 * model.planes.size() + 2;
-  std::vector<Normal3f> unit_normals(references);
-  std::vector<Vec3i> raw_normals(references);
-  std::vector<std::uint8_t> normal_known(references, 0);
+  std::vector<ByReference> by_reference(references);
   const auto known = [&](std::uint16_t reference) {
     if (reference >= references) return false;
-    if (normal_known[reference] == 0) {
-      unit_normals[reference] = unit_normal(model.planes, reference);
-      raw_normals[reference] = raw_normal(model.planes, reference);
-      normal_known[reference] = 1;
+    ByReference& r = by_reference[reference];
+    if (!r.normal_known) {
+      r.unit = unit_normal(model.planes, reference);
+      r.raw = raw_normal(model.planes, reference);
+      r.normal_known = true;
     }
     return true;
   };
-  const auto normal = [&](std::uint16_t reference) { return known(reference) ? unit_normals[reference] : Normal3f{}; };
-  const auto raw_of = [&](std::uint16_t reference) { return known(reference) ? raw_normals[reference] : Vec3i{}; };
+  const auto normal = [&](std::uint16_t reference) {
+    return known(reference) ? by_reference[reference].unit : Normal3f{};
+  };
+  const auto raw_of = [&](std::uint16_t reference) { return known(reference) ? by_reference[reference].raw : Vec3i{}; };
+  const auto add_anchor = [&](std::uint16_t reference) {
+    if (R != nullptr || reference >= references) {
+      plane_anchor(out.plane_anchors.emplace_back(), model, reference, R, slots, stats);
+      return;
+    }
+    ByReference& r = by_reference[reference];
+    if (!r.anchor_known) {
+      plane_anchor(r.anchor, model, reference, R, slots, stats);
+      r.anchor_known = true;
+    }
+    out.plane_anchors.push_back(r.anchor);
+  };
   const std::size_t faces = raw.faces.size();
   out.triangles.reserve(faces);
   out.source_polygons.reserve(faces);
@@ -172,7 +193,7 @@ void materialize_into_with_context(MaterializedModel& out, const ModelProgram& m
       const Normal3f face_normal = normal(face.plane);
       const Vec3i face_raw = raw_of(face.plane);
       out.face_normals.push_back(face_normal);
-      plane_anchor(out.plane_anchors.emplace_back(), model, face.plane, R, slots, stats);
+      add_anchor(face.plane);
       out.face_materials.push_back(face.material);
       out.face_uvs.push_back(face.uvs);
       const auto& cp = face.corner_planes;
