@@ -180,7 +180,10 @@ void materialize_into_with_context(MaterializedModel& out, const ModelProgram& m
     }
     if (keep) {
       for (std::size_t i = 0; i < 3; ++i) {
-        corners[i] = pool.lookup(face.corners[i], slots, stats);
+        // Corners are cut from the polygon, whose slots are all pooled by now.
+        std::size_t k = 0;
+        while (k < polygon_corners && face.source_polygon.slots[k] != face.corners[i]) ++k;
+        corners[i] = k < polygon_corners ? polygon[k] : pool.lookup(face.corners[i], slots, stats);
         keep = keep && corners[i] >= 0;
       }
     }

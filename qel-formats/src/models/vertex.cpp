@@ -40,9 +40,7 @@ void PainterSlotCache::store(std::uint16_t id, const MaybeSlot& value) {
 
 MaybeSlot& PainterSlotCache::emplace(std::uint16_t id) {
   if (stamps_[id] == generation_) return values_[where_[id]] = std::nullopt;
-  stamps_[id] = generation_;
-  where_[id] = static_cast<std::uint32_t>(values_.size());
-  return values_.emplace_back();
+  return emplace_new(id);
 }
 
 MaybeSlot ResolveSlotCallback::operator()(std::uint16_t slot_id) const { return resolver_->resolve(slot_id, *stats_); }
@@ -241,16 +239,16 @@ const MaybeSlot UNAVAILABLE;
 
 // Literal points (kinds 0 and 4), most of a model's slots, are finished at
 // once: they have no operands, are not counted, and take no frame.
-bool SlotResolver::literal(std::uint16_t id) {
+const MaybeSlot* SlotResolver::literal(std::uint16_t id) {
   const VertexSlot& r = slots_[id >> 1];
-  if (!is_literal(r.kind)) return false;
+  if (!is_literal(r.kind)) return nullptr;
   PainterSlotCache& cache = *cache_;
   ++cache.work_;
   if (counts_by_walk_) cache.counted_[id] = cache.count_generation_;
-  MaybeSlot& value = cache.emplace(id);
-  place(value, literal_position(r, (id & 1u) != 0));
+  MaybeSlot& value = cache.emplace_new(id);
+  value.emplace().position = literal_position(r, (id & 1u) != 0);
   if (resolver != nullptr) value->native_point = resolver->resolve_native_view_point(id);
-  return true;
+  return &value;
 }
 
 const MaybeSlot& SlotResolver::resolve_ref(std::uint16_t slot_id, StreamStats& stats) {
@@ -264,7 +262,7 @@ const MaybeSlot& SlotResolver::resolve_ref(std::uint16_t slot_id, StreamStats& s
     cache.cycle_cut_ = true;
     return UNAVAILABLE;
   }
-  if (literal(slot_id)) return *cache.find(slot_id);
+  if (const MaybeSlot* value = literal(slot_id)) return *value;
 
   auto& frames = cache.frames_;
   const std::size_t base = frames.size();
@@ -282,7 +280,7 @@ const MaybeSlot& SlotResolver::resolve_ref(std::uint16_t slot_id, StreamStats& s
         cache.cycle_cut_ = true;
         continue;
       }
-      if (!literal(dep)) begin(dep, stats);
+      if (literal(dep) == nullptr) begin(dep, stats);
       continue;
     }
     complete(top, stats);

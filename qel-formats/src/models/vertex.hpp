@@ -228,6 +228,12 @@ class PainterSlotCache {
   void store(std::uint16_t id, const MaybeSlot& value);
   // The entry of `id` (inside the table), emptied and stamped as cached.
   MaybeSlot& emplace(std::uint16_t id);
+  // The same for an `id` known not to be cached.
+  MaybeSlot& emplace_new(std::uint16_t id) {
+    stamps_[id] = generation_;
+    where_[id] = static_cast<std::uint32_t>(values_.size());
+    return values_.emplace_back();
+  }
   bool in_progress(std::uint16_t id) const { return id < in_progress_.size() && in_progress_[id] != 0; }
 
   // Slot computations and boundary steps since the cache was made; the
@@ -302,14 +308,21 @@ class SlotResolver {
                std::span<const LinkedSlotPair> linked_slots, PainterSlotCache& cache)
       : slots_(slots), variables_(&variables), linked_slots_(linked_slots), cache_(&cache) {}
 
-  // Finishes `id` (inside the table, not cached) at once when it is a literal point.
-  bool literal(std::uint16_t id);
+  // Finishes `id` (inside the table, not cached) at once when it is a literal
+  // point, handing back its entry; null for other kinds.
+  const MaybeSlot* literal(std::uint16_t id);
   // Pushes the frame of `id`, counting its kind.
   void begin(std::uint16_t id, StreamStats& stats);
   // A continuing task found `id` in the memo: counts what a task with an
   // empty memo would have computed for it, unless counted already.
   void found(std::uint16_t id, StreamStats& stats) {
-    if (counts_by_walk_ && cache_->counted_[id] != cache_->count_generation_) count_closure(id, stats);
+    if (!counts_by_walk_ || cache_->counted_[id] == cache_->count_generation_) return;
+    const std::uint16_t kind = slots_[id >> 1].kind;
+    if (kind == vertex_kind::POINT || kind == vertex_kind::AXIS_POINT) {
+      cache_->counted_[id] = cache_->count_generation_;  // literal points are not counted
+    } else {
+      count_closure(id, stats);
+    }
   }
   // Counts every slot (literal points aside) that `id` depends on, itself
   // included, and that this task has not counted yet.
