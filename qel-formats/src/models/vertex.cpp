@@ -123,28 +123,29 @@ struct Operands {
 Operands operands_of(std::span<const VertexSlot> slots, std::uint16_t id, const VertexSlot& r) {
   Operands out;
   const std::uint16_t m = id & 1u;
-  const auto deps = [&out](std::initializer_list<std::uint16_t> ids) {
-    for (std::uint16_t d : ids) out.ids[out.count++] = d;
+  const auto set = [&out](std::uint8_t count, std::uint16_t d0, std::uint16_t d1 = 0, std::uint16_t d2 = 0,
+                          std::uint16_t d3 = 0) {
+    out.ids = {d0, d1, d2, d3};
+    out.count = count;
   };
-  if (r.kind >= vk::FIRST_UNKNOWN) out.no_source = true;
+  const auto b = static_cast<std::uint16_t>(r.b ^ m);
+  const auto c = static_cast<std::uint16_t>(r.c ^ m);
   switch (r.kind) {
     case vk::SCREEN_MIDPOINT:
     case vk::MIDPOINT:
     case vk::VECTOR_SUM:
     case vk::LERP:
-      deps({static_cast<std::uint16_t>(r.b ^ m), static_cast<std::uint16_t>(r.c ^ m)});
+      set(2, b, c);
       break;
     case vk::POINT_REFLECT:
     case vk::JITTER:
-      deps({static_cast<std::uint16_t>(r.c ^ m)});
+      set(1, c);
       break;
     case vk::PARALLELOGRAM:
-      deps({static_cast<std::uint16_t>(r.b ^ m), static_cast<std::uint16_t>(r.c ^ m),
-            static_cast<std::uint16_t>(r.a ^ m)});
+      set(3, b, c, static_cast<std::uint16_t>(r.a ^ m));
       break;
     case vk::BEZIER:
-      deps({static_cast<std::uint16_t>(r.b ^ m), static_cast<std::uint16_t>(r.c ^ m),
-            static_cast<std::uint16_t>(plus_two(r.c) ^ m), static_cast<std::uint16_t>(plus_two(r.b) ^ m)});
+      set(4, b, c, static_cast<std::uint16_t>(plus_two(r.c) ^ m), static_cast<std::uint16_t>(plus_two(r.b) ^ m));
       break;
     case vk::TRACK_FOLLOW: {
       const std::uint16_t t = r.a & 0xffu;
@@ -155,25 +156,28 @@ Operands operands_of(std::span<const VertexSlot> slots, std::uint16_t id, const 
       const VertexSlot& track = slots[t >> 1];
       if (track.kind == vk::TRACK_A || track.kind == vk::TRACK_B) {
         out.track = true;
-        deps({static_cast<std::uint16_t>(track.b ^ m), static_cast<std::uint16_t>(track.c ^ m)});
+        set(2, static_cast<std::uint16_t>(track.b ^ m), static_cast<std::uint16_t>(track.c ^ m));
       } else {
-        deps({static_cast<std::uint16_t>(t ^ m)});
+        set(1, static_cast<std::uint16_t>(t ^ m));
       }
       break;
     }
     case vk::ALIAS:
     case vk::SKY_PIN:
-      deps({static_cast<std::uint16_t>(r.a ^ m)});
+      set(1, static_cast<std::uint16_t>(r.a ^ m));
       break;
     default:
+      out.no_source = r.kind >= vk::FIRST_UNKNOWN;
       break;
   }
   return out;
 }
 
+[[gnu::noinline]] void count_unknown_kind(std::uint16_t kind, StreamStats& stats) { ++stats.unknown_vertex_kinds[kind]; }
+
 void count_kind(std::uint16_t kind, StreamStats& stats) {
   if (kind >= vk::FIRST_UNKNOWN) {
-    ++stats.unknown_vertex_kinds[kind];
+    count_unknown_kind(kind, stats);
   } else {
     stats.vertex_kind_counts.increment(kind);
   }
