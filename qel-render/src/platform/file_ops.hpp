@@ -20,30 +20,38 @@ namespace qel_render::platform::file_ops {
 using Path = std::filesystem::path;
 using Outcome = std::expected<void, std::error_code>;
 
+// A file this module opened; closed when it goes. Writes go on from where the
+// last one ended.
+class OpenFile {
+ public:
+  OpenFile(OpenFile&& other) noexcept;
+  OpenFile& operator=(OpenFile&& other) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile();
+
+  // Writes all of `bytes`, repeating partial and interrupted writes.
+  Outcome write(std::span<const std::uint8_t> bytes);
+  // Brings what was written to the storage device.
+  Outcome sync();
+  // Closes the file; a failure to close is reported (the file is closed anyway).
+  Outcome close();
+
+ protected:
+  OpenFile(std::intptr_t native, Path path) : native_(native), path_(std::move(path)) {}
+  std::intptr_t native_;
+  Path path_;
+};
+
 // A file written from its start, in order.
-class WriteHandle {
+class WriteHandle : public OpenFile {
  public:
   // Creates the file, or empties it when it exists. An executable file may be
   // run by whoever may read it (as far as the process's file mode mask allows).
   static std::expected<WriteHandle, std::error_code> create(const Path& file, bool executable = false);
 
-  WriteHandle(WriteHandle&& other) noexcept;
-  WriteHandle& operator=(WriteHandle&& other) noexcept;
-  WriteHandle(const WriteHandle&) = delete;
-  WriteHandle& operator=(const WriteHandle&) = delete;
-  ~WriteHandle();
-
-  // Appends all of `bytes`, repeating partial and interrupted writes.
-  Outcome write(std::span<const std::uint8_t> bytes);
-  // Brings what was written to the storage device.
-  Outcome sync();
-  // Closes the file; a failure to close is reported (the handle is closed anyway).
-  Outcome close();
-
  private:
-  WriteHandle(std::intptr_t native, Path path) : native_(native), path_(std::move(path)) {}
-  std::intptr_t native_;
-  Path path_;
+  using OpenFile::OpenFile;
 };
 
 // Creates or empties `file` and writes `bytes` into it (not flushed).
@@ -74,21 +82,13 @@ Outcome sync_folder(const Path& folder);
 // An open file holding an exclusive advisory lock until it is closed or the
 // process ends in any way, so other processes can tell whether its owner is
 // still at work.
-class LockedFile {
+class LockedFile : public OpenFile {
  public:
   // Creates `file`, which must not exist yet, and locks it.
   static std::expected<LockedFile, std::error_code> create_new(const Path& file);
   // Opens and locks an existing `file`; nothing when another open file holds the lock.
   static std::expected<std::optional<LockedFile>, std::error_code> try_open(const Path& file);
 
-  LockedFile(LockedFile&& other) noexcept;
-  LockedFile& operator=(LockedFile&& other) noexcept;
-  LockedFile(const LockedFile&) = delete;
-  LockedFile& operator=(const LockedFile&) = delete;
-  ~LockedFile();
-
-  Outcome write(std::span<const std::uint8_t> bytes);
-  Outcome sync();
   // The whole content, read from the start.
   std::expected<std::string, std::error_code> read_all() const;
   // True when `path` still names this very file (it was not removed or replaced
@@ -96,9 +96,7 @@ class LockedFile {
   bool is_named(const Path& path) const;
 
  private:
-  LockedFile(std::intptr_t native, Path path) : native_(native), path_(std::move(path)) {}
-  std::intptr_t native_;
-  Path path_;
+  using OpenFile::OpenFile;
 };
 
 // Fault injection for tests: while a Fault is alive, the `nth` operation of

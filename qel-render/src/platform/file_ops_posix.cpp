@@ -73,10 +73,10 @@ std::expected<WriteHandle, std::error_code> WriteHandle::create(const Path& file
   return WriteHandle(fd, file);
 }
 
-WriteHandle::WriteHandle(WriteHandle&& other) noexcept
+OpenFile::OpenFile(OpenFile&& other) noexcept
     : native_(std::exchange(other.native_, kClosed)), path_(std::move(other.path_)) {}
 
-WriteHandle& WriteHandle::operator=(WriteHandle&& other) noexcept {
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
   if (this != &other) {
     if (native_ != kClosed) ::close(fd_of(native_));
     native_ = std::exchange(other.native_, kClosed);
@@ -85,15 +85,15 @@ WriteHandle& WriteHandle::operator=(WriteHandle&& other) noexcept {
   return *this;
 }
 
-WriteHandle::~WriteHandle() {
+OpenFile::~OpenFile() {
   if (native_ != kClosed) ::close(fd_of(native_));
 }
 
-Outcome WriteHandle::write(std::span<const std::uint8_t> bytes) { return write_checked(fd_of(native_), path_, bytes); }
+Outcome OpenFile::write(std::span<const std::uint8_t> bytes) { return write_checked(fd_of(native_), path_, bytes); }
 
-Outcome WriteHandle::sync() { return sync_fd(fd_of(native_), path_); }
+Outcome OpenFile::sync() { return sync_fd(fd_of(native_), path_); }
 
-Outcome WriteHandle::close() {
+Outcome OpenFile::close() {
   const int fd = fd_of(std::exchange(native_, kClosed));
   if (fd < 0 || ::close(fd) == 0) return {};
   return std::unexpected(last_error());
@@ -178,26 +178,6 @@ std::expected<std::optional<LockedFile>, std::error_code> LockedFile::try_open(c
   }
   return std::optional<LockedFile>(std::move(locked));
 }
-
-LockedFile::LockedFile(LockedFile&& other) noexcept
-    : native_(std::exchange(other.native_, kClosed)), path_(std::move(other.path_)) {}
-
-LockedFile& LockedFile::operator=(LockedFile&& other) noexcept {
-  if (this != &other) {
-    if (native_ != kClosed) ::close(fd_of(native_));
-    native_ = std::exchange(other.native_, kClosed);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-LockedFile::~LockedFile() {
-  if (native_ != kClosed) ::close(fd_of(native_));
-}
-
-Outcome LockedFile::write(std::span<const std::uint8_t> bytes) { return write_checked(fd_of(native_), path_, bytes); }
-
-Outcome LockedFile::sync() { return sync_fd(fd_of(native_), path_); }
 
 std::expected<std::string, std::error_code> LockedFile::read_all() const {
   std::string text;

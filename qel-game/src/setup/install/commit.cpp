@@ -195,4 +195,8 @@ std::expected<CommitOutcome, std::string> commit_stage(const Path& root, const P
   return outcome;
 }
 
+SetupOutcome setup_outcome(const Path& root, CommitOutcome commit, std::vector<std::string> notes) {
+  return SetupOutcome{root, std::move(commit.report), std::move(notes), std::move(commit.backups), commit.installed};
+}
+
 }  // namespace qel_game::setup::install

@@ -12,8 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qel_game/setup/install/progress.hpp"
+#include "qel_game/setup/install/setup_outcome.hpp"
 #include "qel_game/setup/validation/installation.hpp"
 #include "qel_game/setup/validation/manifest.hpp"
 
@@ -34,5 +36,8 @@ struct CommitOutcome {
 // "; rollback needs attention: " and what failed) once any file had moved.
 std::expected<CommitOutcome, std::string> commit_stage(const Path& root, const Path& stage, std::string_view stage_id,
                                                        validation::InstallManifest manifest, const ProgressSink& sink);
+
+// The outcome of an installer operation that ended with `commit` into `root`.
+SetupOutcome setup_outcome(const Path& root, CommitOutcome commit, std::vector<std::string> notes);
 
 }  // namespace qel_game::setup::install
