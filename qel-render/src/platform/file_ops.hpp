@@ -34,6 +34,9 @@ class OpenFile {
   Outcome write(std::span<const std::uint8_t> bytes);
   // Brings what was written to the storage device.
   Outcome sync();
+  // Starts bringing what was written to the storage device, without waiting,
+  // so that a later flush has less left to do. Only a hint: nothing fails.
+  void start_sync();
   // Closes the file; a failure to close is reported (the file is closed anyway).
   Outcome close();
 
@@ -53,9 +56,6 @@ class WriteHandle : public OpenFile {
  private:
   using OpenFile::OpenFile;
 };
-
-// Creates or empties `file` and writes `bytes` into it (not flushed).
-Outcome write_file(const Path& file, std::span<const std::uint8_t> bytes, bool executable = false);
 
 // Renames a file; an existing file at `to` is replaced in the same step.
 Outcome rename(const Path& from, const Path& to);

@@ -93,17 +93,16 @@ Outcome OpenFile::write(std::span<const std::uint8_t> bytes) { return write_chec
 
 Outcome OpenFile::sync() { return sync_fd(fd_of(native_), path_); }
 
+void OpenFile::start_sync() {
+#if defined(__linux__)
+  ::sync_file_range(fd_of(native_), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 Outcome OpenFile::close() {
   const int fd = fd_of(std::exchange(native_, kClosed));
   if (fd < 0 || ::close(fd) == 0) return {};
   return std::unexpected(last_error());
-}
-
-Outcome write_file(const Path& file, std::span<const std::uint8_t> bytes, bool executable) {
-  auto handle = WriteHandle::create(file, executable);
-  if (!handle) return std::unexpected(handle.error());
-  if (auto written = handle->write(bytes); !written) return written;
-  return handle->close();
 }
 
 Outcome rename(const Path& from, const Path& to) {

@@ -17,10 +17,18 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+Outcome write_file(const Path& file, std::string_view text, bool executable = false) {
+  auto handle = WriteHandle::create(file, executable);
+  if (!handle) return std::unexpected(handle.error());
+  if (auto written = handle->write(bytes_of(text)); !written) return written;
+  handle->start_sync();
+  return handle->close();
+}
+
 TEST(FileOps, WritesRenamesAndRemoves) {
   testkit::TempDir dir;
-  ASSERT_TRUE(write_file(dir / "a", bytes_of("first")));
-  ASSERT_TRUE(write_file(dir / "b", bytes_of("second")));
+  ASSERT_TRUE(write_file(dir / "a", "first"));
+  ASSERT_TRUE(write_file(dir / "b", "second"));
   ASSERT_TRUE(file_ops::rename(dir / "a", dir / "b")) << "a rename replaces an existing file";
   EXPECT_EQ(read_text(dir / "b"), "first");
   EXPECT_FALSE(fs::exists(dir / "a"));
@@ -33,8 +41,8 @@ TEST(FileOps, WritesRenamesAndRemoves) {
 
 TEST(FileOps, AnExecutableMayBeRunByWhoeverMayReadIt) {
   testkit::TempDir dir;
-  ASSERT_TRUE(write_file(dir / "program", bytes_of("#!/bin/sh\n"), true));
-  ASSERT_TRUE(write_file(dir / "data", bytes_of("x")));
+  ASSERT_TRUE(write_file(dir / "program", "#!/bin/sh\n", true));
+  ASSERT_TRUE(write_file(dir / "data", "x"));
   const auto mode = [](const fs::path& p) { return fs::status(p).permissions(); };
   EXPECT_NE(mode(dir / "program") & fs::perms::owner_exec, fs::perms::none);
   EXPECT_EQ(mode(dir / "data") & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
@@ -54,8 +62,8 @@ TEST(FileOps, AFaultStrikesItsNthOperationOnceAndOnlyOnMatchingFiles) {
   EXPECT_TRUE(sync_file(dir / "d")) << "other kinds of operation are not counted";
 
   Fault named(Op::Write, 1, "target");
-  EXPECT_TRUE(write_file(dir / "other", bytes_of("0123456789")));
-  EXPECT_FALSE(write_file(dir / "target", bytes_of("0123456789")));
+  EXPECT_TRUE(write_file(dir / "other", "0123456789"));
+  EXPECT_FALSE(write_file(dir / "target", "0123456789"));
   EXPECT_EQ(read_text(dir / "target"), "01234") << "a failing write leaves part of its bytes";
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <future>
 #include <system_error>
 
 #include "qel_game/setup/setup.hpp"
@@ -15,6 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace file_ops = qel_render::platform::file_ops;
+
+// Files from this size on are digested on a second thread while they are written.
+constexpr std::size_t kDigestAlongside = 1 << 20;
 
 }  // namespace
 
@@ -81,10 +85,18 @@ std::expected<ManifestFile, std::string> write_stage(const Path& stage, std::str
     fs::create_directories(file.parent_path(), ec);
     if (ec) return std::unexpected(ec.message());
   }
-  if (auto written = file_ops::write_file(file, data, executable); !written)
-    return std::unexpected(fmt::format("Cannot stage {}: {}", relative, written.error().message()));
+  // The digest of what is meant to be written is taken while it is written.
+  auto digest_of_data = std::async(data.size() >= kDigestAlongside ? std::launch::async : std::launch::deferred,
+                                   [data] { return validation::digest(data); });
+  auto handle = file_ops::WriteHandle::create(file, executable);
+  file_ops::Outcome written = handle ? handle->write(data) : std::unexpected(handle.error());
+  if (written) {
+    handle->start_sync();  // the commit flushes every staged file; let the device start on it now
+    written = handle->close();
+  }
+  const std::string expected_digest = digest_of_data.get();
+  if (!written) return std::unexpected(fmt::format("Cannot stage {}: {}", relative, written.error().message()));
 
-  const std::string expected_digest = validation::digest(data);
   auto found = hash_file(file);
   if (!found) return std::unexpected(std::move(found.error()));
   if (found->bytes != data.size() || found->sha256 != expected_digest)

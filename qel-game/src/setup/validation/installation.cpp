@@ -85,12 +85,16 @@ std::string unicode_lower(std::string_view text) {
 }
 
 // Compares one manifest entry with the file it names: nothing, or why it fails.
-std::optional<std::string> check_entry(const Path& canonical_root, const Path& file, const ManifestFile& entry) {
+// A game file digested moments ago by this validation is not read again.
+std::optional<std::string> check_entry(const Path& canonical_root, const Path& file, const ManifestFile& entry,
+                                       const ReferenceObservations& seen) {
   std::error_code ec;
   const Path resolved = fs::canonical(file, ec);
   if (ec) return fmt::format("Checksum verification: {}: {}", display(file), ec.message());
   if (!install::is_within(resolved, canonical_root)) return "Checksum target resolves outside the installation";
-  auto found = digest_file(file);
+  const auto known = seen.digests.find(file);
+  auto found = known != seen.digests.end() ? std::expected<FileDigest, FileDigestError>(known->second)
+                                           : digest_file(file);
   if (!found) return found.error().error.message();
   if (found->bytes != entry.bytes || !ascii_iequal(found->sha256, entry.sha256))
     return fmt::format("Checksum mismatch: {}; repair from the original disc image", display(file));
@@ -125,7 +129,7 @@ bool check_manifest(const Path& root, const Path& manifest_path, const std::unor
       return false;
     }
     const Path file = root / entry.path;
-    const std::optional<std::string> failure = check_entry(canonical_root, file, entry);
+    const std::optional<std::string> failure = check_entry(canonical_root, file, entry, seen);
     std::string key = ascii_lower(entry.path);
     const bool is_game_file = required.contains(key);
     if (!failure) {
