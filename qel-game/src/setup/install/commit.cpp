@@ -78,9 +78,9 @@ std::expected<std::vector<PendingMove>, std::string> choose_moves(const Path& ro
 
 class Placing {
  public:
-  Placing(const Path& root, const Path& stage, std::string_view stage_id, const validation::InstallManifest& manifest,
+  Placing(const Path& root, std::string_view stage_id, const validation::InstallManifest& manifest,
           ActiveJournal& journal)
-      : root_(root), stage_(stage), stage_id_(stage_id), manifest_(manifest), journal_(journal) {}
+      : root_(root), stage_id_(stage_id), manifest_(manifest), journal_(journal) {}
 
   std::expected<void, std::string> place(const PendingMove& move) {
     if (auto made = create_parent(move.target); !made) return made;
@@ -140,7 +140,6 @@ class Placing {
   }
 
   const Path& root_;
-  const Path& stage_;
   std::string_view stage_id_;
   const validation::InstallManifest& manifest_;
   ActiveJournal& journal_;
@@ -171,7 +170,7 @@ std::expected<CommitOutcome, std::string> commit_stage(const Path& root, const P
   auto journal = ActiveJournal::begin(root, record);
   if (!journal) return std::unexpected(std::move(journal.error()));
 
-  Placing placing(root, stage, stage_id, manifest, *journal);
+  Placing placing(root, stage_id, manifest, *journal);
   const std::uint64_t total = moves->size();
   for (std::uint64_t i = 0; i < total; ++i) {
     const PendingMove& move = (*moves)[i];

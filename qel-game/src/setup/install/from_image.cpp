@@ -67,7 +67,6 @@ std::expected<SetupOutcome, std::string> install_from_disc(const disc::DiscImage
   auto preload_entry = write_stage(stage, preload_name, *preload_bytes);
   if (!preload_entry) return std::unexpected(std::move(preload_entry.error()));
   entries.push_back(std::move(*preload_entry));
-  preload_bytes->clear();
   std::uint64_t step = 1;
 
   for (const auto& [relative, file] : image.allowlist) {
