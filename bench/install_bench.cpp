@@ -12,12 +12,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "qel_game/setup/install/from_image.hpp"
 #include "testkit/game_disc.hpp"
 #include "testkit/ovl_writer.hpp"
@@ -37,19 +37,6 @@ double g_best_install = std::numeric_limits<double>::infinity();
 double g_best_manual = std::numeric_limits<double>::infinity();
 double g_best_manual_synced = std::numeric_limits<double>::infinity();
 
-// Noise with the high bit set, so no section marker can appear in it.
-Bytes pattern(std::uint64_t bytes, std::uint32_t seed) {
-  Bytes out(bytes);
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<std::uint8_t>(x | 0x80);
-  }
-  return out;
-}
-
 void run(const std::vector<std::string>& argv) {
   const auto r = testkit::run_process(argv);
   if (r.exit_code != 0) throw std::runtime_error(argv[0] + " failed: " + r.err);
@@ -60,9 +47,10 @@ void write_image(const fs::path& dir) {
   for (auto& file : testkit::game_files()) {
     Bytes bytes = std::move(file.bytes);
     if (file.relative_path.starts_with("Overlay/")) {
-      bytes = testkit::OvlWriter().section(3, 0, pattern(kOverlayPayload, ++seed)).bytes();
+      // High bits set: no section marker can appear in the payload.
+      bytes = testkit::OvlWriter().section(3, 0, bench::noise(kOverlayPayload, ++seed, 0x80)).bytes();
     } else if (file.relative_path.ends_with(".AVI")) {
-      bytes = pattern(kFilmBytes, ++seed);
+      bytes = bench::noise(kFilmBytes, ++seed);
     }
     testkit::write_file(dir / "tree" / "KALTO" / file.relative_path, bytes);
   }
@@ -70,45 +58,35 @@ void write_image(const fs::path& dir) {
   fs::remove_all(dir / "tree");
 }
 
-template <class F>
-double timed(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_InstallFromImage(benchmark::State& state) {
-  for (auto _ : state) {
-    const fs::path dest = g_dir / "installed";
-    const double s = timed([&] {
-      auto outcome =
-          qel_game::setup::install::install_from_image(g_dir / "disc.iso", InstallRequest{dest, {}, {}, false}, {});
-      if (!outcome) state.SkipWithError(outcome.error().c_str());
-    });
-    g_best_install = std::min(g_best_install, s);
-    state.SetIterationTime(s);
-    fs::remove_all(dest);
-  }
+  const fs::path dest = g_dir / "installed";
+  bench::each_iteration(
+      state, g_best_install,
+      [&] {
+        auto outcome =
+            qel_game::setup::install::install_from_image(g_dir / "disc.iso", InstallRequest{dest, {}, {}, false}, {});
+        if (!outcome) state.SkipWithError(outcome.error().c_str());
+      },
+      [&] { fs::remove_all(dest); });
 }
 
 // `synced`: then `sync -f` of the copy, since the installer brings its files
 // to storage before it moves them in.
 void BM_XorrisoExtractAndCopy(benchmark::State& state, bool synced) {
-  for (auto _ : state) {
-    const fs::path extracted = g_dir / "extracted";
-    const fs::path dest = g_dir / "copied";
-    const double s = timed([&] {
-      run({"/usr/bin/xorriso", "-osirrox", "on", "-indev", (g_dir / "disc.iso").string(), "-extract", "/",
-           extracted.string()});
-      run({"/bin/cp", "-r", (extracted / "KALTO").string(), dest.string()});
-      if (synced) run({"/bin/sync", "-f", dest.string()});
-    });
-    double& best = synced ? g_best_manual_synced : g_best_manual;
-    best = std::min(best, s);
-    state.SetIterationTime(s);
-    fs::remove_all(extracted);
-    fs::remove_all(dest);
-  }
+  const fs::path extracted = g_dir / "extracted";
+  const fs::path dest = g_dir / "copied";
+  bench::each_iteration(
+      state, synced ? g_best_manual_synced : g_best_manual,
+      [&] {
+        run({"/usr/bin/xorriso", "-osirrox", "on", "-indev", (g_dir / "disc.iso").string(), "-extract", "/",
+             extracted.string()});
+        run({"/bin/cp", "-r", (extracted / "KALTO").string(), dest.string()});
+        if (synced) run({"/bin/sync", "-f", dest.string()});
+      },
+      [&] {
+        fs::remove_all(extracted);
+        fs::remove_all(dest);
+      });
 }
 
 }  // namespace
@@ -119,18 +97,9 @@ int main(int argc, char** argv) {
   g_dir = dir.path();
   write_image(g_dir);
   fmt::print("image: {} MiB ISO by xorriso\n", fs::file_size(g_dir / "disc.iso") >> 20);
-  benchmark::RegisterBenchmark("xorriso_extract_and_cp", BM_XorrisoExtractAndCopy, false)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(5);
-  benchmark::RegisterBenchmark("xorriso_extract_and_cp_synced", BM_XorrisoExtractAndCopy, true)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(5);
-  benchmark::RegisterBenchmark("install_from_image", BM_InstallFromImage)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(5);
+  bench::register_timed("xorriso_extract_and_cp", 5, BM_XorrisoExtractAndCopy, false);
+  bench::register_timed("xorriso_extract_and_cp_synced", 5, BM_XorrisoExtractAndCopy, true);
+  bench::register_timed("install_from_image", 5, BM_InstallFromImage);
   benchmark::RunSpecifiedBenchmarks();
   fmt::print(
       "install {:.0f} ms, xorriso extract + cp {:.0f} ms: {:.2f}x (target <= 1.50x); with sync {:.0f} ms: {:.2f}x\n",

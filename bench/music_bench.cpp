@@ -10,12 +10,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "qel_game/setup/disc/disc_image.hpp"
 #include "qel_game/setup/install/cd_audio.hpp"
 #include "testkit/bin_cue_disc.hpp"
@@ -40,80 +40,60 @@ double g_best_extract = std::numeric_limits<double>::infinity();
 double g_best_dd = std::numeric_limits<double>::infinity();
 double g_best_dd_synced = std::numeric_limits<double>::infinity();
 
-Bytes pattern(std::uint64_t bytes, std::uint32_t seed) {
-  Bytes out(bytes);
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<std::uint8_t>(x);
-  }
-  return out;
-}
-
-template <class F>
-double timed(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_StageMusic(benchmark::State& state) {
-  for (auto _ : state) {
-    const fs::path stage = g_dir / "stage";
-    std::vector<qel_game::setup::validation::ManifestFile> entries;
-    std::uint64_t step = 0;
-    const double s = timed([&] {
-      const auto warnings = install::stage_music(g_disc.audio_tracks, stage, entries, step, kTracks, {});
-      if (entries.size() != kTracks) state.SkipWithError("a track failed");
-      benchmark::DoNotOptimize(warnings);
-    });
-    g_best_stage = std::min(g_best_stage, s);
-    state.SetIterationTime(s);
-    fs::remove_all(stage);
-  }
+  const fs::path stage = g_dir / "stage";
+  bench::each_iteration(
+      state, g_best_stage,
+      [&] {
+        std::vector<qel_game::setup::validation::ManifestFile> entries;
+        std::uint64_t step = 0;
+        const auto warnings = install::stage_music(g_disc.audio_tracks, stage, entries, step, kTracks, {});
+        if (entries.size() != kTracks) state.SkipWithError("a track failed");
+        benchmark::DoNotOptimize(warnings);
+      },
+      [&] { fs::remove_all(stage); });
 }
 
 void BM_ExtractMusic(benchmark::State& state) {
-  for (auto _ : state) {
-    const fs::path game = g_dir / "game";
-    testkit::InstallationWriter().write(game);
-    const double s = timed([&] {
-      const auto outcome = install::extract_music(g_disc, game, {});
-      if (!outcome) state.SkipWithError(outcome.error().c_str());
-    });
-    g_best_extract = std::min(g_best_extract, s);
-    state.SetIterationTime(s);
-    fs::remove_all(game);
-  }
+  const fs::path game = g_dir / "game";
+  testkit::InstallationWriter().write(game);
+  bench::each_iteration(
+      state, g_best_extract,
+      [&] {
+        const auto outcome = install::extract_music(g_disc, game, {});
+        if (!outcome) state.SkipWithError(outcome.error().c_str());
+      },
+      [&] {
+        fs::remove_all(game);
+        testkit::InstallationWriter().write(game);
+      });
 }
 
 void BM_Dd(benchmark::State& state, bool synced) {
-  for (auto _ : state) {
-    const fs::path out = g_dir / "dd";
-    fs::create_directories(out);
-    const double s = timed([&] {
-      for (std::size_t i = 0; i < g_bin.tracks.size(); ++i) {
-        const auto& track = g_bin.tracks[i];
-        std::vector<std::string> argv = {
-            "/usr/bin/dd",
-            "if=" + g_bin.bin.string(),
-            "of=" + (out / fmt::format("track{:02}.raw", i + 2)).string(),
-            "bs=75264",
-            "iflag=skip_bytes,count_bytes",
-            fmt::format("skip={}", track.first_sector * testkit::kRawSector),
-            fmt::format("count={}", (track.end_sector - track.first_sector) * testkit::kRawSector),
-            "status=none"};
-        if (synced) argv.push_back("conv=fsync");
-        if (testkit::run_process(argv).exit_code != 0) state.SkipWithError("dd failed");
-      }
-    });
-    double& best = synced ? g_best_dd_synced : g_best_dd;
-    best = std::min(best, s);
-    state.SetIterationTime(s);
-    fs::remove_all(out);
-  }
+  const fs::path out = g_dir / "dd";
+  fs::create_directories(out);
+  bench::each_iteration(
+      state, synced ? g_best_dd_synced : g_best_dd,
+      [&] {
+        for (std::size_t i = 0; i < g_bin.tracks.size(); ++i) {
+          const auto& track = g_bin.tracks[i];
+          std::vector<std::string> argv = {
+              "/usr/bin/dd",
+              "if=" + g_bin.bin.string(),
+              "of=" + (out / fmt::format("track{:02}.raw", i + 2)).string(),
+              "bs=75264",
+              "iflag=skip_bytes,count_bytes",
+              fmt::format("skip={}", track.first_sector * testkit::kRawSector),
+              fmt::format("count={}", (track.end_sector - track.first_sector) * testkit::kRawSector),
+              "status=none"};
+          if (synced) argv.push_back("conv=fsync");
+          if (testkit::run_process(argv).exit_code != 0) state.SkipWithError("dd failed");
+        }
+      },
+      [&] {
+        fs::remove_all(out);
+        fs::create_directories(out);
+      });
 }
 
 }  // namespace
@@ -124,7 +104,7 @@ int main(int argc, char** argv) {
   g_dir = dir.path();
   std::vector<Bytes> audio;
   for (int i = 0; i < kTracks; ++i)
-    audio.push_back(pattern(kTrackSectors * testkit::kRawSector, static_cast<std::uint32_t>(i)));
+    audio.push_back(bench::noise(kTrackSectors * testkit::kRawSector, static_cast<std::uint32_t>(i)));
   g_bin = testkit::write_bin_cue(g_dir, "Kalto", testkit::game_disc(), testkit::RawMode::Mode2, audio, 150);
   audio.clear();
   auto disc = qel_game::setup::disc::DiscImage::open(g_bin.sheet);
@@ -134,19 +114,10 @@ int main(int argc, char** argv) {
              kTrackSectors * testkit::kRawSector >> 20);
 
   for (bool synced : {false, true}) {
-    benchmark::RegisterBenchmark(synced ? "dd_fsync" : "dd", BM_Dd, synced)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(5);
+    bench::register_timed(synced ? "dd_fsync" : "dd", 5, BM_Dd, synced);
   }
-  benchmark::RegisterBenchmark("stage_music", BM_StageMusic)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(5);
-  benchmark::RegisterBenchmark("extract_music", BM_ExtractMusic)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(5);
+  bench::register_timed("stage_music", 5, BM_StageMusic);
+  bench::register_timed("extract_music", 5, BM_ExtractMusic);
   benchmark::RunSpecifiedBenchmarks();
   fmt::print(
       "stage_music {:.0f} ms, extract_music {:.0f} ms; dd {:.0f} ms, dd conv=fsync {:.0f} ms: stage_music {:.2f}x dd, "
