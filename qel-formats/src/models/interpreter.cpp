@@ -209,7 +209,9 @@ class Run {
  private:
   std::uint16_t word(std::size_t k) const { return program_[pc_ + k]; }
   std::uint16_t value(std::size_t k) const { return eval_value_word(word(k), banks_); }
-  std::uint64_t work() const { return copied_ + (cache_.work() - cache_work_before_) + (scratch_ ? scratch_->work() : 0); }
+  std::uint64_t work() const {
+    return copied_ + (cache_.work() - cache_work_before_) + (scratch_ ? scratch_->work() : 0);
+  }
 
   // A resolver with a memo of its own (not the run's slot cache), as the
   // linked-instance and three-point instructions take.

@@ -182,8 +182,7 @@ void materialize_into_with_context(MaterializedModel& out, const ModelProgram& m
           // Corners are cut from the polygon, whose slots are all pooled by now.
           std::size_t k = 0;
           while (k < polygon_corners && face.source_polygon.slots[k] != face.corners[i]) ++k;
-          const std::int32_t index =
-              k < polygon_corners ? source.slots[k] : pool.lookup(face.corners[i], slots, stats);
+          const std::int32_t index = k < polygon_corners ? source.slots[k] : pool.lookup(face.corners[i], slots, stats);
           keep = keep && index >= 0;
           triangle[i] = static_cast<std::uint16_t>(index);
         }

@@ -173,7 +173,9 @@ Operands operands_of(std::span<const VertexSlot> slots, std::uint16_t id, const 
   return out;
 }
 
-[[gnu::noinline]] void count_unknown_kind(std::uint16_t kind, StreamStats& stats) { ++stats.unknown_vertex_kinds[kind]; }
+[[gnu::noinline]] void count_unknown_kind(std::uint16_t kind, StreamStats& stats) {
+  ++stats.unknown_vertex_kinds[kind];
+}
 
 void count_kind(std::uint16_t kind, StreamStats& stats) {
   if (kind >= vk::FIRST_UNKNOWN) {

@@ -280,11 +280,12 @@ class SlotResolver {
   static SlotResolver with_linked(std::span<const VertexSlot> slots, const VariableBanks& variables,
                                   std::span<const LinkedSlotPair> linked_slots, PainterSlotCache& cache);
 
-  // A task that goes on from the results another task left in `cache` (which
-  // must be sized for these slots, hold results against these variables and be
-  // order_independent()), without a resolver. Its statistics are those of a
-  // task with an empty memo: every slot such a task would have computed for
-  // the ids requested is counted once, whether computed now or found.
+  // A task without a resolver that goes on from the results another task
+  // left in `cache` against the same variables and linked slots. A memo sized
+  // for another table, or not order_independent(), is emptied first. Its
+  // statistics are those of a task with an empty memo: every slot such a task
+  // would have computed for the ids requested is counted once, whether
+  // computed now or found.
   static SlotResolver continuing(std::span<const VertexSlot> slots, const VariableBanks& variables,
                                  std::span<const LinkedSlotPair> linked_slots, PainterSlotCache& cache);
 

@@ -154,14 +154,19 @@ TEST(VertexSlots, CyclesAndBoundsEndAsUnavailable) {
 TEST(VertexSlots, ContinuingTaskMatchesAFreshOne) {
   // Slot 2 is a bezier through slot 3, an alias of slot 2: which of the two
   // is asked for first decides whether slot 3 resolves.
-  const std::vector<VertexSlot> cycle = {s::point(10, 0, 0), s::point(20, 0, 0),
-                                         s::bezier(slot_id(0), slot_id(3), 0x20), s::alias(slot_id(2)),
-                                         s::point(30, 4, 0), s::midpoint(slot_id(0), slot_id(1, true))};
-  const std::vector<VertexSlot> acyclic = {
-      s::point(2, 4, 6), s::axis_point(8, -2, 4), s::midpoint(slot_id(0), slot_id(1, true)),
-      s::vector_sum(slot_id(2), slot_id(0)), s::lerp(slot_id(3), slot_id(1), 0x81), s::track(slot_id(0), slot_id(3)),
-      s::track_follow(slot_id(5)), s::make(17, slot_id(4), slot_id(3), slot_id(2)), s::point_reflect(slot_id(9)),
-      s::parallelogram(slot_id(4), slot_id(3, true), slot_id(2))};
+  const std::vector<VertexSlot> cycle = {
+      s::point(10, 0, 0),   s::point(20, 0, 0), s::bezier(slot_id(0), slot_id(3), 0x20),
+      s::alias(slot_id(2)), s::point(30, 4, 0), s::midpoint(slot_id(0), slot_id(1, true))};
+  const std::vector<VertexSlot> acyclic = {s::point(2, 4, 6),
+                                           s::axis_point(8, -2, 4),
+                                           s::midpoint(slot_id(0), slot_id(1, true)),
+                                           s::vector_sum(slot_id(2), slot_id(0)),
+                                           s::lerp(slot_id(3), slot_id(1), 0x81),
+                                           s::track(slot_id(0), slot_id(3)),
+                                           s::track_follow(slot_id(5)),
+                                           s::make(17, slot_id(4), slot_id(3), slot_id(2)),
+                                           s::point_reflect(slot_id(9)),
+                                           s::parallelogram(slot_id(4), slot_id(3, true), slot_id(2))};
   struct Case {
     const char* name;
     const std::vector<VertexSlot>& table;
@@ -170,7 +175,9 @@ TEST(VertexSlots, ContinuingTaskMatchesAFreshOne) {
     bool takes_over;
   };
   const Case cases[] = {
-      {"acyclic", acyclic, {slot_id(9), slot_id(4, true)},
+      {"acyclic",
+       acyclic,
+       {slot_id(9), slot_id(4, true)},
        {slot_id(6), slot_id(9), slot_id(4), slot_id(4, true), slot_id(7), slot_id(8), slot_id(3), slot_id(12)},
        true},
       {"cycle cut by the first task", cycle, {slot_id(2)}, {slot_id(3), slot_id(2)}, false},
