@@ -2,7 +2,9 @@
 
 // Span fillers: one horizontal run of pixels between two edges. The span mode
 // (0..35) and the direct-colour flag of the raster choose the filler; the three
-// families are solid colour, palette texels and 16-bit (direct) texels.
+// families are solid colour, palette texels and 16-bit (direct) texels. The
+// fillers handed out here are the fast ones where a kind has them; they draw
+// the same pixels as the plain fillers (plain_spans.hpp).
 
 #include <cstdint>
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qel_render/software/plain_spans.hpp"
+#include "qel_render/software/span_kernels.hpp"
 
 namespace qel_render::software {
 namespace {
@@ -149,6 +150,11 @@ SpanCase random_case(std::mt19937& random, std::uint8_t mode, bool direct, std::
     // dithered index lies on the ramp.
     e[W] = direct ? in(0, 18 << 20) : in(-(1 << 19), 33 << 19);
   }
+  if (random() % 3 == 0) {
+    // Along one texture row at up to 3 texels a pixel, as flat-on surfaces near the eye are.
+    c.right[V] = c.left[V];
+    c.right[U] = static_cast<std::int32_t>(c.left[U] + std::int64_t{width} * in(-(3 << 16), 3 << 16));
+  }
   c.row_stack = static_cast<std::uint32_t>(random());
   c.seed = static_cast<std::uint16_t>(random());
   c.colour_flag = static_cast<std::uint8_t>(random() % 2);
@@ -162,6 +168,7 @@ SpanCase random_case(std::mt19937& random, std::uint8_t mode, bool direct, std::
 }
 
 TEST(Spans, EveryBoundModeDrawsAsThePlainFillerOnRandomSpans) {
+  if (!span::kernels::available()) GTEST_SKIP() << "the fast fillers need AVX2";
   std::mt19937 random(1546);
   for (const bool direct : {false, true}) {
     for (const std::uint8_t mode : BOUND_MODES) {
@@ -176,6 +183,7 @@ TEST(Spans, EveryBoundModeDrawsAsThePlainFillerOnRandomSpans) {
 // Each dither register at every span width up to 700: the register runs on
 // over the whole span and hands its state to the next span.
 TEST(Spans, DitherRegistersAtEveryWidthDrawAsThePlainFiller) {
+  if (!span::kernels::available()) GTEST_SKIP() << "the fast fillers need AVX2";
   std::mt19937 random(1547);
   for (const std::uint8_t mode : {6, 7, 10, 30}) {
     for (std::int32_t width = 1; width <= 700; ++width) {

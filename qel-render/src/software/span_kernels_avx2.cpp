@@ -1,0 +1,652 @@
+// The span kernels with AVX2 vectors: 16 pixels a step, in 16-bit lanes where
+// the values fit and in two vectors of 32-bit lanes where they do not. Built
+// only for x86-64, and only used where the processor has AVX2.
+
+#include "qel_render/software/span_kernels.hpp"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "qel_render/software/fog.hpp"
+#include "qel_render/software/plain_spans.hpp"
+#include "qel_render/software/store.hpp"
+
+#define QEL_AVX2 __attribute__((target("avx2")))
+// The helpers work on vectors in registers: a call would pass them through memory.
+#define QEL_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+namespace qel_render::software::span::kernels {
+
+namespace {
+
+constexpr int LANES = 16;
+
+// How a palette span picks its palette row, and whether it adds fog.
+enum class Terms : std::uint8_t {
+  None,      // the palette base alone
+  HighHalf,  // + 16 x ((c3 + d) >> 16), d = the 32-bit register's upper half (factor 9)
+  Nine,      // d = the 16-bit register (factor 9)
+  Large,     // d = the 16-bit register (factor 17405)
+  Column,    // d = the texture column u >> 16
+  Fog,       // d as Nine's but factor 81, and a fog ramp entry chosen with f = 16 x (9 x the register)
+};
+
+// How a span's colours reach the frame (M = channel mask, H = half mask).
+enum class Finish : std::uint8_t {
+  Copy,         // colour
+  Halve,        // colour + ((dst >> 1) & H)
+  AddSaturate,  // saturate((dst & M) + (colour & M))
+  AddOpen,      // saturate-open((colour & M) + (dst & M))
+  Fog,          // saturate((colour & M) + fog entry)
+  FogHalve,     // (saturate((colour & M) + fog entry) + (dst & M)) >> 1
+};
+
+// x^0 .. x^(N-1): the factors that take lane 0's register to the other lanes.
+template <typename T, int N>
+constexpr std::array<T, N> lane_powers(std::uint32_t x) {
+  std::array<T, N> p{};
+  for (int i = 0; i < N; ++i) p[static_cast<std::size_t>(i)] = static_cast<T>(power(x, static_cast<std::uint32_t>(i)));
+  return p;
+}
+// Inverse factors: screen order runs against the drawing order.
+constexpr std::uint32_t BACK_9 = inverse(NINE);
+constexpr std::uint32_t BACK_81 = inverse(EIGHTY_ONE);
+constexpr std::uint32_t BACK_LARGE = inverse(LARGE);
+constexpr auto LANES_9 = lane_powers<std::uint16_t, LANES>(BACK_9);
+constexpr auto LANES_81 = lane_powers<std::uint16_t, LANES>(BACK_81);
+constexpr auto LANES_LARGE = lane_powers<std::uint16_t, LANES>(BACK_LARGE);
+constexpr auto LANES_9_WIDE = lane_powers<std::uint32_t, LANES>(BACK_9);
+
+QEL_AVX2_INLINE __m256i load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+QEL_AVX2_INLINE void store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+QEL_AVX2_INLINE __m256i splat32(std::uint32_t v) { return _mm256_set1_epi32(static_cast<std::int32_t>(v)); }
+QEL_AVX2_INLINE __m256i splat16(std::uint32_t v) { return _mm256_set1_epi16(static_cast<std::int16_t>(v)); }
+
+// A 32-bit attribute over 16 lanes: lanes 0..7 and 8..15.
+struct Wide {
+  __m256i lo;
+  __m256i hi;
+  __m256i step;  // 16 pixels on
+};
+
+// Lane `K` of `first` and `step` (4 attributes each) spread over 16 pixels.
+template <int K>
+QEL_AVX2_INLINE Wide wide(__m128i first, __m128i step) {
+  const __m256i pick = splat32(K);
+  const __m256i f = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(first), pick);
+  const __m256i d = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(step), pick);
+  const __m256i lo = _mm256_add_epi32(f, _mm256_mullo_epi32(d, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+  return {lo, _mm256_add_epi32(lo, _mm256_slli_epi32(d, 3)), _mm256_slli_epi32(d, 4)};
+}
+
+QEL_AVX2_INLINE void advance(Wide& w) {
+  w.lo = _mm256_add_epi32(w.lo, w.step);
+  w.hi = _mm256_add_epi32(w.hi, w.step);
+}
+
+// Signed 16-bit lanes widened to two vectors of 32-bit lanes.
+QEL_AVX2_INLINE __m256i widen_lo(__m256i v) { return _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)); }
+QEL_AVX2_INLINE __m256i widen_hi(__m256i v) { return _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)); }
+
+// Two vectors of 32-bit lanes narrowed to 16-bit lanes in order (signed values that fit).
+QEL_AVX2_INLINE __m256i narrow(__m256i lo, __m256i hi) {
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+}
+
+// 16 x ((shade + d) >> 16).
+QEL_AVX2_INLINE __m256i row_offsets(const Wide& shade, __m256i d_lo, __m256i d_hi) {
+  const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(shade.lo, d_lo), 16);
+  const __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(shade.hi, d_hi), 16);
+  return _mm256_slli_epi16(narrow(lo, hi), 4);
+}
+
+// ---- Span set-up ------------------------------------------------------------------
+
+// The attributes a palette span reads, in lanes: c3, u, v, w.
+constexpr int SHADE = 0, COLUMN = 1, ROW = 2, FOG = 3;
+QEL_AVX2_INLINE __m128i palette_attributes(const Vertex& v) {
+  return _mm_insert_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&v[Y])), v[C3], SHADE);
+}
+
+// Per-pixel steps of 4 attributes over a span: ((right - left) x reciprocal) >> 31
+// with a 64-bit product, plus 1 when negative. The difference d takes 33 bits:
+// d = low + 2^32 x high with low unsigned and high 0 or -1, and with the
+// reciprocal r below 2^31, (d x r) >> 31 = ((low x r) >> 31) + 2 x high x r.
+QEL_AVX2_INLINE __m128i span_steps(__m128i left, __m128i right, std::int32_t reciprocal) {
+  const __m256i delta = _mm256_sub_epi64(_mm256_cvtepi32_epi64(right), _mm256_cvtepi32_epi64(left));
+  const __m256i product = _mm256_mul_epu32(delta, _mm256_set1_epi64x(reciprocal));
+  // Bits 31..62 of each product, and the high halves of the differences.
+  const __m256i parts =
+      _mm256_permutevar8x32_epi32(_mm256_srli_epi64(product, 31), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+  const __m256i highs = _mm256_permutevar8x32_epi32(delta, _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7));
+  const __m128i steps = _mm_add_epi32(
+      _mm256_castsi256_si128(parts),
+      _mm_and_si128(_mm256_castsi256_si128(highs),
+                    _mm_set1_epi32(static_cast<std::int32_t>(0u - 2u * static_cast<std::uint32_t>(reciprocal)))));
+  return _mm_sub_epi32(steps, _mm_cmpgt_epi32(_mm_setzero_si128(), steps));
+}
+
+// Whether both ends of each attribute lie in [lo, hi]: every pixel's value
+// lies between the ends, since span steps are rounded toward zero.
+QEL_AVX2_INLINE bool ends_inside(__m128i left, __m128i right, __m128i lo, __m128i hi) {
+  const __m128i out =
+      _mm_or_si128(_mm_cmpgt_epi32(lo, _mm_min_epi32(left, right)), _mm_cmpgt_epi32(_mm_max_epi32(left, right), hi));
+  return _mm_testz_si128(out, out) != 0;
+}
+
+// The visible pixels of a span.
+struct Visible {
+  std::int32_t xl, xr, lo, count;
+};
+QEL_AVX2_INLINE bool visible(const Vertex& left, const Vertex& right, const ClipRect& clip, Visible& v) {
+  v.xl = left[X] >> 16;
+  v.xr = right[X] >> 16;
+  if (v.xr <= v.xl) return false;
+  v.lo = std::max<std::int32_t>(v.xl, clip.x0);
+  v.count = std::min<std::int32_t>(v.xr, clip.x1) - v.lo;
+  return v.count > 0;
+}
+
+// K^n modulo 2^32 for n below 2^15 (spans are never that wide), from two tables.
+template <std::uint32_t K>
+struct Powers {
+  std::array<std::uint32_t, 256> low{};
+  std::array<std::uint32_t, 128> high{};
+  constexpr Powers() {
+    for (std::uint32_t i = 0; i < low.size(); ++i) low[i] = power(K, i);
+    for (std::uint32_t i = 0; i < high.size(); ++i) high[i] = power(K, 256 * i);
+  }
+  constexpr std::uint32_t operator()(std::int32_t n) const {
+    const auto m = static_cast<std::uint32_t>(n);
+    return low[m & 255] * high[(m >> 8) & 127];
+  }
+};
+constexpr std::int32_t WIDEST = 1 << 15;
+constexpr Powers<NINE> NINE_TO;
+constexpr Powers<EIGHTY_ONE> EIGHTY_ONE_TO;
+constexpr Powers<LARGE> LARGE_TO;
+
+// ---- Palette rows and fog ------------------------------------------------------------
+
+// The per-pixel palette rows and fog entries of a span, 16 pixels at a time.
+struct Shading {
+  Wide shade;
+  Wide fog;
+  __m256i reg;     // 16-bit registers
+  __m256i reg_lo;  // the 32-bit register, lanes 0..7
+  __m256i reg_hi;  // and 8..15
+  __m256i on;      // the registers' factor over 16 pixels
+  __m256i low_bytes;
+  __m256i high_bytes;
+};
+
+// The 16-bit register over 16 lanes, and its factor over 16 pixels.
+QEL_AVX2_INLINE void register16(Shading& st, std::uint32_t first, const std::array<std::uint16_t, LANES>& powers,
+                                std::uint32_t back) {
+  st.reg = _mm256_mullo_epi16(splat16(first), load(powers.data()));
+  st.on = splat16(power(back, LANES));
+}
+
+// `dither` is the register of the first visible pixel, which the span's last
+// pixel drawn (right to left) uses.
+template <Terms T>
+QEL_AVX2_INLINE Shading shading(__m128i first, __m128i step, std::uint32_t dither, const FogRamp& ramp) {
+  Shading st{};
+  if constexpr (T == Terms::None) return st;
+  st.shade = wide<SHADE>(first, step);
+  if constexpr (T == Terms::HighHalf) {
+    st.reg_lo = _mm256_mullo_epi32(splat32(dither), load(LANES_9_WIDE.data()));
+    st.reg_hi = _mm256_mullo_epi32(splat32(dither), load(LANES_9_WIDE.data() + 8));
+    st.on = splat32(power(BACK_9, LANES));
+  } else if constexpr (T == Terms::Nine) {
+    register16(st, dither, LANES_9, BACK_9);
+  } else if constexpr (T == Terms::Large) {
+    register16(st, dither, LANES_LARGE, BACK_LARGE);
+  } else if constexpr (T == Terms::Fog) {
+    register16(st, dither, LANES_81, BACK_81);
+    st.fog = wide<FOG>(first, step);
+    // The ramp's entries 1..16 as two byte tables, low bytes and high bytes, in both halves.
+    const __m256i entries =
+        _mm256_permute4x64_epi64(_mm256_packus_epi32(load(&ramp.entries[1]), load(&ramp.entries[9])), 0xD8);
+    const __m256i split =
+        _mm256_shuffle_epi8(entries, _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6,
+                                                      8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15));
+    st.low_bytes = _mm256_permute4x64_epi64(split, 0x88);
+    st.high_bytes = _mm256_permute4x64_epi64(split, 0xDD);
+  }
+  return st;
+}
+
+template <Terms T>
+QEL_AVX2_INLINE __m256i rows_of(const Shading& st, const Wide& u) {
+  if constexpr (T == Terms::None) {
+    return _mm256_setzero_si256();
+  } else if constexpr (T == Terms::HighHalf) {
+    return row_offsets(st.shade, _mm256_srai_epi32(st.reg_lo, 16), _mm256_srai_epi32(st.reg_hi, 16));
+  } else if constexpr (T == Terms::Column) {
+    return row_offsets(st.shade, _mm256_srli_epi32(u.lo, 16), _mm256_srli_epi32(u.hi, 16));
+  } else {
+    return row_offsets(st.shade, widen_lo(st.reg), widen_hi(st.reg));
+  }
+}
+
+// The fog entries of (w + f) >> 20, f = 16 x the signed low 16 bits of 9 x the register.
+QEL_AVX2_INLINE __m256i fog_entries(const Shading& st) {
+  const __m256i f = _mm256_mullo_epi16(st.reg, splat16(NINE));
+  const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(st.fog.lo, _mm256_slli_epi32(widen_lo(f), 4)), 20);
+  const __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(st.fog.hi, _mm256_slli_epi32(widen_hi(f), 4)), 20);
+  // Indexes -1 and 16 read entries 0 and 17, which repeat entries 1 and 16.
+  const __m256i index = _mm256_min_epi16(_mm256_max_epi16(narrow(lo, hi), _mm256_setzero_si256()), splat16(15));
+  // Byte 0 of a lane picks its low byte, byte 1 its high byte; 0x80 picks 0.
+  const __m256i low = _mm256_shuffle_epi8(st.low_bytes, _mm256_or_si256(index, splat16(0x8000)));
+  const __m256i high = _mm256_shuffle_epi8(st.high_bytes, _mm256_or_si256(_mm256_slli_epi16(index, 8), splat16(0x80)));
+  return _mm256_or_si256(low, high);
+}
+
+template <Terms T>
+QEL_AVX2_INLINE void advance(Shading& st) {
+  if constexpr (T == Terms::None) return;
+  advance(st.shade);
+  if constexpr (T == Terms::HighHalf) {
+    st.reg_lo = _mm256_mullo_epi32(st.reg_lo, st.on);
+    st.reg_hi = _mm256_mullo_epi32(st.reg_hi, st.on);
+  } else if constexpr (T == Terms::Nine || T == Terms::Large || T == Terms::Fog) {
+    st.reg = _mm256_mullo_epi16(st.reg, st.on);
+  }
+  if constexpr (T == Terms::Fog) advance(st.fog);
+}
+
+struct Masks {
+  __m256i m;      // the 4-bit channel fields
+  __m256i carry;  // the bit above each field, shifted down by 4
+  __m256i half;   // each channel without its top bit, after a one-bit shift
+};
+
+// Both terms of these sums are even (inside M, or fog entries), so their 17-bit
+// sum s is kept as s >> 1, which fits 16 bits.
+QEL_AVX2_INLINE __m256i halved_sum(__m256i a, __m256i b) {
+  return _mm256_add_epi16(_mm256_srli_epi16(a, 1), _mm256_srli_epi16(b, 1));
+}
+QEL_AVX2_INLINE __m256i carries_times_15(__m256i half_sum, const Masks& k) {
+  const __m256i carries = _mm256_and_si256(_mm256_srli_epi16(half_sum, 3), k.carry);
+  return _mm256_sub_epi16(_mm256_slli_epi16(carries, 4), carries);
+}
+QEL_AVX2_INLINE __m256i saturate(__m256i half_sum, const Masks& k) {
+  return _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(half_sum, 1), k.m), carries_times_15(half_sum, k));
+}
+QEL_AVX2_INLINE __m256i saturate_open(__m256i half_sum, const Masks& k) {
+  return _mm256_or_si256(_mm256_slli_epi16(half_sum, 1), carries_times_15(half_sum, k));
+}
+
+template <Finish F>
+QEL_AVX2_INLINE __m256i finished(__m256i colour, __m256i fog, __m256i dst, const Masks& k) {
+  if constexpr (F == Finish::Copy) {
+    return colour;
+  } else if constexpr (F == Finish::Halve) {
+    return _mm256_add_epi16(colour, _mm256_and_si256(_mm256_srli_epi16(dst, 1), k.half));
+  } else if constexpr (F == Finish::AddSaturate) {
+    return saturate(halved_sum(_mm256_and_si256(dst, k.m), _mm256_and_si256(colour, k.m)), k);
+  } else if constexpr (F == Finish::AddOpen) {
+    return saturate_open(halved_sum(_mm256_and_si256(colour, k.m), _mm256_and_si256(dst, k.m)), k);
+  } else {
+    const __m256i fogged = saturate(halved_sum(_mm256_and_si256(colour, k.m), fog), k);
+    if constexpr (F == Finish::Fog) return fogged;
+    return halved_sum(fogged, _mm256_and_si256(dst, k.m));
+  }
+}
+
+template <Finish F, bool Keyed>
+QEL_AVX2_INLINE void finish(std::uint16_t* dst, __m256i colour, __m256i fog, __m256i texels, const Masks& k) {
+  const __m256i old = load(dst);
+  __m256i out = finished<F>(colour, fog, old, k);
+  if constexpr (Keyed) out = _mm256_blendv_epi8(out, old, _mm256_cmpeq_epi16(texels, _mm256_setzero_si256()));
+  store(dst, out);
+}
+
+// Texels of one row read 16 bytes at a time: where the columns of each half
+// of a step lie within 16 bytes, two loads and a byte shuffle give the step's
+// texels.
+struct Window {
+  bool usable = false;
+  std::uint32_t shift = 0;  // from a half's first column to its least
+  __m256i pick;             // the byte shuffle that spreads a half's least column over the half
+};
+
+// `last_column` is the greatest column the span reads, `room` the bytes from its row's start to the texels' end.
+QEL_AVX2_INLINE Window window_of(bool one_row, std::uint32_t step, std::uint32_t last_column, std::size_t room) {
+  Window w;
+  const std::int64_t signed_step = static_cast<std::int32_t>(step);
+  const bool backward = signed_step < 0;
+  const std::int64_t speed = backward ? -signed_step : signed_step;
+  // 7 steps and a fraction stay below 16 columns; the last load stays inside the texels.
+  w.usable = one_row && 7 * speed <= 15 * 65536 && last_column + 16 <= room;
+  w.shift = backward ? 7 * step : 0;
+  w.pick = backward ? _mm256_setr_epi8(14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15,
+                                       14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15)
+                    : _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0,
+                                       1, 0, 1, 0, 1);
+  return w;
+}
+
+QEL_AVX2_INLINE __m256i window_texels(const Window& w, const std::uint8_t* row, const Wide& u, std::uint32_t first,
+                                      std::uint32_t step) {
+  const std::uint32_t least = first + w.shift;
+  const __m256i bytes = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + (least >> 16)))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + ((least + 8 * step) >> 16))), 1);
+  const __m256i columns = narrow(_mm256_srli_epi32(u.lo, 16), _mm256_srli_epi32(u.hi, 16));
+  const __m256i base = _mm256_shuffle_epi8(columns, w.pick);
+  return _mm256_shuffle_epi8(bytes, _mm256_or_si256(_mm256_sub_epi16(columns, base), splat16(0x8000)));
+}
+
+// The palette colours of 16 indexes, read one by one into the lanes: on
+// processors without fast gathers this beats the gather instruction.
+template <int I>
+QEL_AVX2_INLINE __m128i insert_colours(__m128i v, const std::uint16_t* palette, const std::uint16_t* at) {
+  if constexpr (I < 8) {
+    return insert_colours<I + 1>(_mm_insert_epi16(v, palette[at[I]], I), palette, at);
+  } else {
+    return v;
+  }
+}
+QEL_AVX2_INLINE __m256i joined(__m128i lo, __m128i hi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+QEL_AVX2_INLINE __m256i palette_colours(const std::uint16_t* palette, __m256i index) {
+  alignas(32) std::uint16_t at[LANES];
+  store(at, index);
+  // Keeps the compiler from taking the lanes apart in registers instead.
+  asm volatile("" : : "r"(at) : "memory");
+  return joined(insert_colours<0>(_mm_setzero_si128(), palette, at),
+                insert_colours<0>(_mm_setzero_si128(), palette, at + 8));
+}
+// The same for two steps, their reads interleaved.
+QEL_AVX2_INLINE void palette_colours(const std::uint16_t* palette, __m256i index_a, __m256i index_b, __m256i& a,
+                                     __m256i& b) {
+  alignas(32) std::uint16_t at[2 * LANES];
+  store(at, index_a);
+  store(at + LANES, index_b);
+  asm volatile("" : : "r"(at) : "memory");
+  const __m128i a_lo = insert_colours<0>(_mm_setzero_si128(), palette, at);
+  const __m128i b_lo = insert_colours<0>(_mm_setzero_si128(), palette, at + 16);
+  const __m128i a_hi = insert_colours<0>(_mm_setzero_si128(), palette, at + 8);
+  const __m128i b_hi = insert_colours<0>(_mm_setzero_si128(), palette, at + 24);
+  a = joined(a_lo, a_hi);
+  b = joined(b_lo, b_hi);
+}
+
+// ---- Palette spans ------------------------------------------------------------------
+
+// What the steps of a palette span read.
+struct Texture {
+  const std::uint8_t* texels;  // all of them
+  const std::uint8_t* row;     // the row of a one-row span
+  const std::uint16_t* palette;
+  bool one_row;
+  Window window;
+  std::uint32_t u_step;
+  std::uint32_t v_step;
+};
+
+// Where one step of a span stands.
+struct Walk {
+  Shading shading;
+  Wide u;
+  std::uint32_t u_first;  // u and v of the step's first pixel
+  std::uint32_t v_first;
+};
+
+// The texels of the step's first `n` pixels one by one.
+QEL_AVX2_INLINE __m256i texels_one_by_one(const Texture& t, const Walk& w, int n) {
+  alignas(32) std::uint16_t texels[LANES] = {};
+  for (int i = 0; i < n; ++i) {
+    const std::uint32_t u = w.u_first + t.u_step * static_cast<std::uint32_t>(i);
+    const std::uint32_t v = w.v_first + t.v_step * static_cast<std::uint32_t>(i);
+    texels[i] = t.one_row ? t.row[u >> 16] : t.texels[std::size_t{v >> 16} * MATERIAL_ROW_BYTES + (u >> 16)];
+  }
+  return load(texels);
+}
+
+template <Terms T>
+QEL_AVX2_INLINE void advance(Walk& w, const Texture& t) {
+  advance<T>(w.shading);
+  advance(w.u);
+  w.u_first += t.u_step * LANES;
+  w.v_first += t.v_step * LANES;
+}
+
+template <Terms T, Finish F, bool Keyed>
+QEL_AVX2_INLINE void step(const Texture& t, Walk& w, const Masks& k, std::uint16_t* dst, int n) {
+  const __m256i texels = t.window.usable && n == LANES ? window_texels(t.window, t.row, w.u, w.u_first, t.u_step)
+                                                       : texels_one_by_one(t, w, n);
+  __m256i index = _mm256_add_epi16(texels, rows_of<T>(w.shading, w.u));
+  if (n < LANES) {
+    // Lanes past the span would read past the palette: they read entry 0.
+    const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    index = _mm256_and_si256(index, _mm256_cmpgt_epi16(splat16(static_cast<std::uint32_t>(n)), lane));
+  }
+  const __m256i colours = palette_colours(t.palette, index);
+  const __m256i fog = T == Terms::Fog ? fog_entries(w.shading) : _mm256_setzero_si256();
+  if (n == LANES) {
+    finish<F, Keyed>(dst, colours, fog, texels, k);
+  } else {
+    // The last few pixels go through a copy, so nothing past the span is touched.
+    std::uint16_t tail[LANES];
+    const auto bytes = static_cast<std::size_t>(n) * sizeof(std::uint16_t);
+    std::memcpy(tail, dst, bytes);
+    finish<F, Keyed>(tail, colours, fog, texels, k);
+    std::memcpy(dst, tail, bytes);
+  }
+  advance<T>(w, t);
+}
+
+// Two full steps through the window, interleaved so that the processor
+// overlaps their dependent reads.
+template <Terms T, Finish F, bool Keyed>
+QEL_AVX2_INLINE void two_steps(const Texture& t, Walk& w, const Masks& k, std::uint16_t* dst) {
+  Walk next = w;
+  advance<T>(next, t);
+  const __m256i texels_a = window_texels(t.window, t.row, w.u, w.u_first, t.u_step);
+  const __m256i texels_b = window_texels(t.window, t.row, next.u, next.u_first, t.u_step);
+  __m256i colours_a, colours_b;
+  palette_colours(t.palette, _mm256_add_epi16(texels_a, rows_of<T>(w.shading, w.u)),
+                  _mm256_add_epi16(texels_b, rows_of<T>(next.shading, next.u)), colours_a, colours_b);
+  const __m256i fog_a = T == Terms::Fog ? fog_entries(w.shading) : _mm256_setzero_si256();
+  const __m256i fog_b = T == Terms::Fog ? fog_entries(next.shading) : _mm256_setzero_si256();
+  finish<F, Keyed>(dst, colours_a, fog_a, texels_a, k);
+  finish<F, Keyed>(dst + LANES, colours_b, fog_b, texels_b, k);
+  w = next;
+  advance<T>(w, t);
+}
+
+// The least and greatest value of each palette attribute (c3, u, v, w) for
+// which every read of a span stays inside the material, its palette and the
+// fog ramp, and its palette row offsets fit 16 bits. False when none do.
+template <Terms T>
+bool limits(const MaterialView& m, std::int64_t base, __m128i& lo, __m128i& hi) {
+  constexpr std::int32_t ANY_LO = INT32_MIN, ANY_HI = INT32_MAX;
+  const std::int64_t entries = std::min<std::int64_t>(static_cast<std::int64_t>(m.palette.size()), 32768);
+  const std::int64_t spare = entries - 1 - base - m.max_index;  // room for 16 x the shade row
+  const std::int64_t rows = static_cast<std::int64_t>(m.texels.size() / MATERIAL_ROW_BYTES);
+  if (spare < 0 || rows == 0) return false;
+  const auto v_hi = static_cast<std::int32_t>(std::min<std::int64_t>(rows * 65536 - 1, ANY_HI));
+  const std::int64_t highest_row = spare / 16;
+  // (c3 + d) >> 16 must lie in 0..highest_row for every dither d.
+  std::int32_t c3_lo = ANY_LO, c3_hi = ANY_HI;
+  if constexpr (T == Terms::Column) {
+    c3_lo = 0;
+    c3_hi = static_cast<std::int32_t>(highest_row * 65536 + 65535 - 2047);
+  } else if constexpr (T != Terms::None) {
+    c3_lo = 32768;
+    c3_hi = static_cast<std::int32_t>(highest_row * 65536 + 32768);
+  }
+  // (w + f) >> 20 must lie in -1..16 for every f of 20 signed bits.
+  const std::int32_t w_lo = T == Terms::Fog ? -(1 << 19) : ANY_LO;
+  const std::int32_t w_hi = T == Terms::Fog ? 17 * (1 << 20) - (1 << 19) : ANY_HI;
+  lo = _mm_setr_epi32(c3_lo, 0, 0, w_lo);
+  hi = _mm_setr_epi32(c3_hi, static_cast<std::int32_t>(MAX_PALETTE_WIDTH * 65536 - 1), v_hi, w_hi);
+  return true;
+}
+
+// The channel sums of the blends are kept halved in 16 bits and the fog
+// ramp's ends are read as its neighbours: true of every ramp the rasteriser builds.
+bool ramp_fits(const FogRamp& ramp) {
+  return (ramp.channel_mask & 0xFFFF0001u) == 0 && ramp.carry_mask * 15 <= 0xFFFF &&
+         ramp.entries[0] == ramp.entries[1] && ramp.entries[17] == ramp.entries[16];
+}
+
+template <std::uint8_t Mode, Terms T, Finish F>
+QEL_AVX2 void palette_filler(SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context,
+                             const Vertex& left, const Vertex& right, std::int32_t y, std::uint32_t row_stack) {
+  constexpr bool KEYED = Mode % 12 >= 8;
+  Visible vis;
+  if (!visible(left, right, context.clip, vis)) return;
+  const MaterialView& m = context.material;
+  const FogRamp& ramp = raster.fog_ramp;
+  std::int32_t base = 0;
+  if constexpr (T == Terms::None) {
+    // Row forms pick their palette row from the row colour; the others may use the second bank.
+    base = (raster.span_mode & 3) == 1             ? 16 * static_cast<std::int32_t>((raster.tint_colour >> 24) & 0xFF)
+           : (m.flags & MATERIAL_SECOND_BANK) != 0 ? static_cast<std::int32_t>(SECOND_BANK_ENTRY)
+                                                   : 0;
+  }
+  const __m128i l = palette_attributes(left);
+  const __m128i r = palette_attributes(right);
+  __m128i lo, hi;
+  if (!limits<T>(m, base, lo, hi) || !ends_inside(l, r, lo, hi) || vis.count >= WIDEST || !ramp_fits(ramp)) {
+    return plain::filler_for(Mode, false)(raster, target, context, left, right, y, row_stack);
+  }
+  // Palette spans step from the right edge's values: the first visible pixel
+  // lies xr - 1 - lo pixels left of the right edge's.
+  const __m128i steps = span_steps(l, r, span_reciprocal(vis.xr - vis.xl));
+  const __m128i first = _mm_sub_epi32(r, _mm_mullo_epi32(steps, _mm_set1_epi32(vis.xr - 1 - vis.lo)));
+  std::uint32_t dither = 0;
+  if constexpr (T == Terms::HighHalf) {
+    dither = ((row_stack & 0xFFFF0000u) | raster.dither_seed) * NINE_TO(vis.count);
+    raster.dither_seed = static_cast<std::uint16_t>(dither);
+  } else if constexpr (T == Terms::Nine) {
+    dither = raster.dither_seed * NINE_TO(vis.count);
+    raster.dither_seed = static_cast<std::uint16_t>(dither);
+  } else if constexpr (T == Terms::Large) {
+    dither = raster.dither_seed * LARGE_TO(vis.count);
+    raster.dither_seed = static_cast<std::uint16_t>(dither);
+  } else if constexpr (T == Terms::Fog) {
+    // Only the register's low 16 bits reach the pixels and the seed it leaves.
+    const std::uint32_t start = raster.dither_seed * NINE;
+    dither = start * EIGHTY_ONE_TO(vis.count - 1);
+    raster.dither_seed = static_cast<std::uint16_t>(start * EIGHTY_ONE_TO(vis.count));
+  }
+  const auto u_first = static_cast<std::uint32_t>(_mm_extract_epi32(first, COLUMN));
+  const auto v_first = static_cast<std::uint32_t>(_mm_extract_epi32(first, ROW));
+  const bool one_row = (left[V] >> 16) == (right[V] >> 16);
+  const std::size_t row_start = std::size_t{v_first >> 16} * MATERIAL_ROW_BYTES;
+  const auto last_column = static_cast<std::uint32_t>(std::max(left[U], right[U])) >> 16;
+  const Texture t{m.texels.data(),
+                  m.texels.data() + (one_row ? row_start : 0),
+                  m.palette.data() + base,
+                  one_row,
+                  window_of(one_row, static_cast<std::uint32_t>(_mm_extract_epi32(steps, COLUMN)), last_column,
+                            m.texels.size() - (one_row ? row_start : 0)),
+                  static_cast<std::uint32_t>(_mm_extract_epi32(steps, COLUMN)),
+                  static_cast<std::uint32_t>(_mm_extract_epi32(steps, ROW))};
+  Walk w{shading<T>(first, steps, dither, ramp), wide<COLUMN>(first, steps), u_first, v_first};
+  const Masks k{splat16(ramp.channel_mask), splat16(ramp.carry_mask), splat16(HALF_MASK)};
+  std::uint16_t* const pixels = target.row(y) + vis.lo;
+  std::int32_t j = 0;
+  if (t.window.usable) {
+    for (; j + 2 * LANES <= vis.count; j += 2 * LANES) two_steps<T, F, KEYED>(t, w, k, pixels + j);
+  }
+  for (; j + LANES <= vis.count; j += LANES) step<T, F, KEYED>(t, w, k, pixels + j, LANES);
+  if (j < vis.count) step<T, F, KEYED>(t, w, k, pixels + j, vis.count - j);
+}
+
+// Bits 20..27 of a channel attribute, at bit `At` (its 4-bit field's low end).
+template <int At>
+QEL_AVX2_INLINE __m256i channel(__m256i c) {
+  return _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(c, 20), splat32(0xFF)), At);
+}
+
+QEL_AVX2_INLINE __m256i gouraud_pixels(__m256i c0, __m256i c1, __m256i c2) {
+  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(channel<11>(c0), channel<6>(c1)), channel<0>(c2));
+  return _mm256_and_si256(sum, splat32(0xFFFF));
+}
+
+QEL_AVX2 void gouraud_filler(SoftwareRaster&, const FrameTarget& target, const scan::ScanContext& context,
+                             const Vertex& left, const Vertex& right, std::int32_t y, std::uint32_t) {
+  Visible vis;
+  if (!visible(left, right, context.clip, vis)) return;
+  // Solid spans step from the left edge's values; c0..c3 lie side by side.
+  const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&left[C0]));
+  const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&right[C0]));
+  const __m128i steps = span_steps(l, r, span_reciprocal(vis.xr - vis.xl));
+  const __m128i first = _mm_add_epi32(l, _mm_mullo_epi32(steps, _mm_set1_epi32(vis.lo - vis.xl)));
+  Wide red = wide<C0>(first, steps), green = wide<C1>(first, steps), blue = wide<C2>(first, steps);
+  std::uint16_t* const pixels = target.row(y) + vis.lo;
+  for (std::int32_t j = 0; j < vis.count; j += LANES) {
+    const __m256i lo = gouraud_pixels(red.lo, green.lo, blue.lo);
+    const __m256i hi = gouraud_pixels(red.hi, green.hi, blue.hi);
+    const __m256i out = _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
+    if (vis.count - j >= LANES) {
+      store(pixels + j, out);
+    } else {
+      alignas(32) std::uint16_t tail[LANES];
+      store(tail, out);
+      std::memcpy(pixels + j, tail, static_cast<std::size_t>(vis.count - j) * sizeof(std::uint16_t));
+    }
+    advance(red);
+    advance(green);
+    advance(blue);
+  }
+}
+
+// The filler of each palette span mode: its palette row terms and its blend.
+// Modes 34 and 35 advance their dither only on drawn pixels and have none.
+constexpr std::array<SpanFiller, 36> palette_fillers() {
+  std::array<SpanFiller, 36> k{};
+  k[4] = &palette_filler<4, Terms::None, Finish::Copy>;
+  k[5] = &palette_filler<5, Terms::None, Finish::Copy>;
+  k[8] = &palette_filler<8, Terms::None, Finish::Copy>;
+  k[9] = &palette_filler<9, Terms::None, Finish::Copy>;
+  k[16] = &palette_filler<16, Terms::None, Finish::Halve>;
+  k[17] = &palette_filler<17, Terms::None, Finish::Halve>;
+  k[20] = &palette_filler<20, Terms::None, Finish::Halve>;
+  k[21] = &palette_filler<21, Terms::None, Finish::Halve>;
+  k[28] = &palette_filler<28, Terms::None, Finish::AddSaturate>;
+  k[29] = &palette_filler<29, Terms::None, Finish::AddSaturate>;
+  k[32] = &palette_filler<32, Terms::None, Finish::AddSaturate>;
+  k[33] = &palette_filler<33, Terms::None, Finish::AddSaturate>;
+  k[6] = &palette_filler<6, Terms::HighHalf, Finish::Copy>;
+  k[10] = &palette_filler<10, Terms::Nine, Finish::Copy>;
+  k[18] = &palette_filler<18, Terms::Column, Finish::Halve>;
+  k[22] = &palette_filler<22, Terms::Column, Finish::Halve>;
+  k[30] = &palette_filler<30, Terms::Large, Finish::AddOpen>;
+  k[31] = &palette_filler<31, Terms::Large, Finish::AddOpen>;
+  k[7] = &palette_filler<7, Terms::Fog, Finish::Fog>;
+  k[11] = &palette_filler<11, Terms::Fog, Finish::Fog>;
+  k[19] = &palette_filler<19, Terms::Fog, Finish::FogHalve>;
+  k[23] = &palette_filler<23, Terms::Fog, Finish::FogHalve>;
+  return k;
+}
+
+constexpr Kernels AVX2 = {palette_fillers(), &gouraud_filler};
+
+}  // namespace
+
+const Kernels* avx2_kernels() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? &AVX2 : nullptr;
+}
+
+}  // namespace qel_render::software::span::kernels
+
+#else
+
+namespace qel_render::software::span::kernels {
+const Kernels* avx2_kernels() { return nullptr; }
+}  // namespace qel_render::software::span::kernels
+
+#endif
