@@ -466,7 +466,7 @@ void fogged_span(const FogRamp& ramp, const FrameTarget& target, const scan::Sca
 
 // Fillers of the textured modes by blend twelve and colour key.
 template <bool Direct>
-SpanFiller textured_filler(std::uint8_t mode) {
+RowFiller textured_filler(std::uint8_t mode) {
   const bool key = mode % 12 >= 8;
   const auto blend = static_cast<Blend>(mode / 12);
   if constexpr (Direct) {
@@ -485,7 +485,7 @@ SpanFiller textured_filler(std::uint8_t mode) {
   }
 }
 
-SpanFiller shaded_filler(std::uint8_t mode, bool direct) {
+RowFiller shaded_filler(std::uint8_t mode, bool direct) {
   if (direct) {
     const bool key = mode % 12 >= 8;
     if (mode >= 18) return key ? &direct_lit<true, true> : &direct_lit<true, false>;
@@ -508,7 +508,7 @@ SpanFiller shaded_filler(std::uint8_t mode, bool direct) {
   }
 }
 
-SpanFiller fogged_filler(std::uint8_t mode, bool direct) {
+RowFiller fogged_filler(std::uint8_t mode, bool direct) {
   const bool key = mode % 12 >= 8;
   const bool upper = mode >= 12;
   if (direct) {
@@ -521,7 +521,7 @@ SpanFiller fogged_filler(std::uint8_t mode, bool direct) {
 
 }  // namespace
 
-SpanFiller filler_for(std::uint8_t mode, bool direct) {
+RowFiller filler_for(std::uint8_t mode, bool direct) {
   switch (mode) {
     case 0:
       return &flat;

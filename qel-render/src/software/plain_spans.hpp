@@ -13,7 +13,7 @@ namespace qel_render::software::span::plain {
 
 // The plain filler bound to `mode` in the palette table (`direct` false) or the
 // direct-colour table. A mode bound to no filler is an internal fault.
-SpanFiller filler_for(std::uint8_t mode, bool direct);
+RowFiller filler_for(std::uint8_t mode, bool direct);
 
 // The direct-colour lit and fogged spans (see `span::raw`).
 void lit(SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context, const Vertex& left,

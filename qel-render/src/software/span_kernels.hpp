@@ -19,8 +19,8 @@ namespace qel_render::software::span::kernels {
 // and for the Gouraud spans of both tables. Each leaves to the plain filler any
 // span whose reads might leave its material, its palette or the fog ramp.
 struct Kernels {
-  std::array<SpanFiller, 36> palette;
-  SpanFiller gouraud;
+  std::array<RowsFiller, 36> palette;
+  RowsFiller gouraud;
 };
 
 // The kernels in use, or null when the processor has no AVX2 or they are off.

@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "qel_render/software/fog.hpp"
-#include "qel_render/software/plain_spans.hpp"
 #include "qel_render/software/store.hpp"
 
 #define QEL_AVX2 __attribute__((target("avx2")))
@@ -66,6 +65,23 @@ QEL_AVX2_INLINE void store(void* p, __m256i v) { _mm256_storeu_si256(static_cast
 QEL_AVX2_INLINE __m256i splat32(std::uint32_t v) { return _mm256_set1_epi32(static_cast<std::int32_t>(v)); }
 QEL_AVX2_INLINE __m256i splat16(std::uint32_t v) { return _mm256_set1_epi16(static_cast<std::int16_t>(v)); }
 
+// Constants read from memory, so that the compiler folds them into the
+// instructions instead of building them again for every span.
+template <typename T, std::uint32_t V>
+constexpr std::array<T, 32 / sizeof(T)> LANES_OF = [] {
+  std::array<T, 32 / sizeof(T)> a{};
+  a.fill(static_cast<T>(V));
+  return a;
+}();
+template <std::uint32_t V>
+QEL_AVX2_INLINE __m256i constant16() {
+  return load(LANES_OF<std::uint16_t, V>.data());
+}
+template <std::uint32_t V>
+QEL_AVX2_INLINE __m256i constant32() {
+  return load(LANES_OF<std::uint32_t, V>.data());
+}
+
 // A 32-bit attribute over 16 lanes: lanes 0..7 and 8..15.
 struct Wide {
   __m256i lo;
@@ -76,7 +92,7 @@ struct Wide {
 // Lane `K` of `first` and `step` (4 attributes each) spread over 16 pixels.
 template <int K>
 QEL_AVX2_INLINE Wide wide(__m128i first, __m128i step) {
-  const __m256i pick = splat32(K);
+  const __m256i pick = constant32<K>();
   const __m256i f = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(first), pick);
   const __m256i d = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(step), pick);
   const __m256i lo = _mm256_add_epi32(f, _mm256_mullo_epi32(d, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
@@ -106,11 +122,15 @@ QEL_AVX2_INLINE __m256i row_offsets(const Wide& shade, __m256i d_lo, __m256i d_h
 
 // ---- Span set-up ------------------------------------------------------------------
 
-// The attributes a palette span reads, in lanes: c3, u, v, w.
-constexpr int SHADE = 0, COLUMN = 1, ROW = 2, FOG = 3;
-QEL_AVX2_INLINE __m128i palette_attributes(const Vertex& v) {
-  return _mm_insert_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&v[Y])), v[C3], SHADE);
+// Four attributes of an edge in lanes. They are read one by one: the edges
+// have just been stepped attribute by attribute, and one wide read of several
+// fresh narrow writes would wait for them to reach the cache.
+QEL_AVX2_INLINE __m128i attributes(const Vertex& v, Attr a, Attr b, Attr c, Attr d) {
+  return _mm_setr_epi32(v[a], v[b], v[c], v[d]);
 }
+// The attributes a palette span reads, in these lanes.
+constexpr int SHADE = 0, COLUMN = 1, ROW = 2, FOG = 3;
+QEL_AVX2_INLINE __m128i palette_attributes(const Vertex& v) { return attributes(v, C3, U, V, W); }
 
 // Per-pixel steps of 4 attributes over a span: ((right - left) x reciprocal) >> 31
 // with a 64-bit product, plus 1 when negative. The difference d takes 33 bits:
@@ -185,38 +205,47 @@ struct Shading {
 };
 
 // The 16-bit register over 16 lanes, and its factor over 16 pixels.
-QEL_AVX2_INLINE void register16(Shading& st, std::uint32_t first, const std::array<std::uint16_t, LANES>& powers,
-                                std::uint32_t back) {
+template <std::uint32_t Back>
+QEL_AVX2_INLINE void register16(Shading& st, std::uint32_t first, const std::array<std::uint16_t, LANES>& powers) {
   st.reg = _mm256_mullo_epi16(splat16(first), load(powers.data()));
-  st.on = splat16(power(back, LANES));
+  st.on = constant16<power(Back, LANES) & 0xFFFF>();
+}
+
+// The fog ramp's entries 1..16 as two byte tables, low bytes and high bytes,
+// in both halves, for byte-shuffle lookups.
+struct RampBytes {
+  __m256i low;
+  __m256i high;
+};
+QEL_AVX2_INLINE RampBytes ramp_bytes(const FogRamp& ramp) {
+  const __m256i entries =
+      _mm256_permute4x64_epi64(_mm256_packus_epi32(load(&ramp.entries[1]), load(&ramp.entries[9])), 0xD8);
+  const __m256i split =
+      _mm256_shuffle_epi8(entries, _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8,
+                                                    10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15));
+  return {_mm256_permute4x64_epi64(split, 0x88), _mm256_permute4x64_epi64(split, 0xDD)};
 }
 
 // `dither` is the register of the first visible pixel, which the span's last
 // pixel drawn (right to left) uses.
 template <Terms T>
-QEL_AVX2_INLINE Shading shading(__m128i first, __m128i step, std::uint32_t dither, const FogRamp& ramp) {
+QEL_AVX2_INLINE Shading shading(__m128i first, __m128i step, std::uint32_t dither, const RampBytes& ramp) {
   Shading st{};
   if constexpr (T == Terms::None) return st;
   st.shade = wide<SHADE>(first, step);
   if constexpr (T == Terms::HighHalf) {
     st.reg_lo = _mm256_mullo_epi32(splat32(dither), load(LANES_9_WIDE.data()));
     st.reg_hi = _mm256_mullo_epi32(splat32(dither), load(LANES_9_WIDE.data() + 8));
-    st.on = splat32(power(BACK_9, LANES));
+    st.on = constant32<power(BACK_9, LANES)>();
   } else if constexpr (T == Terms::Nine) {
-    register16(st, dither, LANES_9, BACK_9);
+    register16<BACK_9>(st, dither, LANES_9);
   } else if constexpr (T == Terms::Large) {
-    register16(st, dither, LANES_LARGE, BACK_LARGE);
+    register16<BACK_LARGE>(st, dither, LANES_LARGE);
   } else if constexpr (T == Terms::Fog) {
-    register16(st, dither, LANES_81, BACK_81);
+    register16<BACK_81>(st, dither, LANES_81);
     st.fog = wide<FOG>(first, step);
-    // The ramp's entries 1..16 as two byte tables, low bytes and high bytes, in both halves.
-    const __m256i entries =
-        _mm256_permute4x64_epi64(_mm256_packus_epi32(load(&ramp.entries[1]), load(&ramp.entries[9])), 0xD8);
-    const __m256i split =
-        _mm256_shuffle_epi8(entries, _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6,
-                                                      8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15));
-    st.low_bytes = _mm256_permute4x64_epi64(split, 0x88);
-    st.high_bytes = _mm256_permute4x64_epi64(split, 0xDD);
+    st.low_bytes = ramp.low;
+    st.high_bytes = ramp.high;
   }
   return st;
 }
@@ -236,14 +265,15 @@ QEL_AVX2_INLINE __m256i rows_of(const Shading& st, const Wide& u) {
 
 // The fog entries of (w + f) >> 20, f = 16 x the signed low 16 bits of 9 x the register.
 QEL_AVX2_INLINE __m256i fog_entries(const Shading& st) {
-  const __m256i f = _mm256_mullo_epi16(st.reg, splat16(NINE));
+  const __m256i f = _mm256_mullo_epi16(st.reg, constant16<NINE>());
   const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(st.fog.lo, _mm256_slli_epi32(widen_lo(f), 4)), 20);
   const __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(st.fog.hi, _mm256_slli_epi32(widen_hi(f), 4)), 20);
   // Indexes -1 and 16 read entries 0 and 17, which repeat entries 1 and 16.
-  const __m256i index = _mm256_min_epi16(_mm256_max_epi16(narrow(lo, hi), _mm256_setzero_si256()), splat16(15));
+  const __m256i index = _mm256_min_epi16(_mm256_max_epi16(narrow(lo, hi), _mm256_setzero_si256()), constant16<15>());
   // Byte 0 of a lane picks its low byte, byte 1 its high byte; 0x80 picks 0.
-  const __m256i low = _mm256_shuffle_epi8(st.low_bytes, _mm256_or_si256(index, splat16(0x8000)));
-  const __m256i high = _mm256_shuffle_epi8(st.high_bytes, _mm256_or_si256(_mm256_slli_epi16(index, 8), splat16(0x80)));
+  const __m256i low = _mm256_shuffle_epi8(st.low_bytes, _mm256_or_si256(index, constant16<0x8000>()));
+  const __m256i high =
+      _mm256_shuffle_epi8(st.high_bytes, _mm256_or_si256(_mm256_slli_epi16(index, 8), constant16<0x80>()));
   return _mm256_or_si256(low, high);
 }
 
@@ -340,7 +370,7 @@ QEL_AVX2_INLINE __m256i window_texels(const Window& w, const std::uint8_t* row, 
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + ((least + 8 * step) >> 16))), 1);
   const __m256i columns = narrow(_mm256_srli_epi32(u.lo, 16), _mm256_srli_epi32(u.hi, 16));
   const __m256i base = _mm256_shuffle_epi8(columns, w.pick);
-  return _mm256_shuffle_epi8(bytes, _mm256_or_si256(_mm256_sub_epi16(columns, base), splat16(0x8000)));
+  return _mm256_shuffle_epi8(bytes, _mm256_or_si256(_mm256_sub_epi16(columns, base), constant16<0x8000>()));
 }
 
 // The palette colours of 16 indexes, read one by one into the lanes: on
@@ -444,22 +474,43 @@ QEL_AVX2_INLINE void step(const Texture& t, Walk& w, const Masks& k, std::uint16
   advance<T>(w, t);
 }
 
+// The palette rows, and the fog entries, of the step after the one `w` stands on.
+template <Terms T>
+QEL_AVX2_INLINE __m256i next_rows(const Shading& st, const Wide& u) {
+  Shading next;
+  next.shade = {_mm256_add_epi32(st.shade.lo, st.shade.step), _mm256_add_epi32(st.shade.hi, st.shade.step),
+                st.shade.step};
+  const Wide next_u{_mm256_add_epi32(u.lo, u.step), _mm256_add_epi32(u.hi, u.step), u.step};
+  if constexpr (T == Terms::HighHalf) {
+    next.reg_lo = _mm256_mullo_epi32(st.reg_lo, st.on);
+    next.reg_hi = _mm256_mullo_epi32(st.reg_hi, st.on);
+  } else {
+    next.reg = _mm256_mullo_epi16(st.reg, st.on);
+  }
+  return rows_of<T>(next, next_u);
+}
+QEL_AVX2_INLINE __m256i next_fog_entries(const Shading& st) {
+  Shading next = st;
+  advance<Terms::Fog>(next);
+  return fog_entries(next);
+}
+
 // Two full steps through the window, interleaved so that the processor
 // overlaps their dependent reads.
 template <Terms T, Finish F, bool Keyed>
 QEL_AVX2_INLINE void two_steps(const Texture& t, Walk& w, const Masks& k, std::uint16_t* dst) {
-  Walk next = w;
-  advance<T>(next, t);
+  const Wide u_b{_mm256_add_epi32(w.u.lo, w.u.step), _mm256_add_epi32(w.u.hi, w.u.step), w.u.step};
   const __m256i texels_a = window_texels(t.window, t.row, w.u, w.u_first, t.u_step);
-  const __m256i texels_b = window_texels(t.window, t.row, next.u, next.u_first, t.u_step);
+  const __m256i texels_b = window_texels(t.window, t.row, u_b, w.u_first + t.u_step * LANES, t.u_step);
   __m256i colours_a, colours_b;
-  palette_colours(t.palette, _mm256_add_epi16(texels_a, rows_of<T>(w.shading, w.u)),
-                  _mm256_add_epi16(texels_b, rows_of<T>(next.shading, next.u)), colours_a, colours_b);
+  const __m256i rows_b = T == Terms::None ? _mm256_setzero_si256() : next_rows<T>(w.shading, w.u);
+  palette_colours(t.palette, _mm256_add_epi16(texels_a, rows_of<T>(w.shading, w.u)), _mm256_add_epi16(texels_b, rows_b),
+                  colours_a, colours_b);
   const __m256i fog_a = T == Terms::Fog ? fog_entries(w.shading) : _mm256_setzero_si256();
-  const __m256i fog_b = T == Terms::Fog ? fog_entries(next.shading) : _mm256_setzero_si256();
+  const __m256i fog_b = T == Terms::Fog ? next_fog_entries(w.shading) : _mm256_setzero_si256();
   finish<F, Keyed>(dst, colours_a, fog_a, texels_a, k);
   finish<F, Keyed>(dst + LANES, colours_b, fog_b, texels_b, k);
-  w = next;
+  advance<T>(w, t);
   advance<T>(w, t);
 }
 
@@ -499,34 +550,35 @@ bool ramp_fits(const FogRamp& ramp) {
          ramp.entries[0] == ramp.entries[1] && ramp.entries[17] == ramp.entries[16];
 }
 
+// What stays the same over the rows of a polygon.
+struct Polygon {
+  const std::uint8_t* texels;
+  std::size_t texel_bytes;
+  const std::uint16_t* palette;  // from the palette base on
+  __m128i lo;                    // the attributes' limits
+  __m128i hi;
+  Masks masks;
+  RampBytes ramp;
+};
+
+// Draws one row; false when it might read outside the material, its palette
+// or the fog ramp, and is left to the plain filler.
 template <std::uint8_t Mode, Terms T, Finish F>
-QEL_AVX2 void palette_filler(SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context,
-                             const Vertex& left, const Vertex& right, std::int32_t y, std::uint32_t row_stack) {
+QEL_AVX2_INLINE bool palette_row(SoftwareRaster& raster, const FrameTarget& target, const ClipRect& clip,
+                                 const Polygon& p, const SpanRow& row) {
   constexpr bool KEYED = Mode % 12 >= 8;
   Visible vis;
-  if (!visible(left, right, context.clip, vis)) return;
-  const MaterialView& m = context.material;
-  const FogRamp& ramp = raster.fog_ramp;
-  std::int32_t base = 0;
-  if constexpr (T == Terms::None) {
-    // Row forms pick their palette row from the row colour; the others may use the second bank.
-    base = (raster.span_mode & 3) == 1             ? 16 * static_cast<std::int32_t>((raster.tint_colour >> 24) & 0xFF)
-           : (m.flags & MATERIAL_SECOND_BANK) != 0 ? static_cast<std::int32_t>(SECOND_BANK_ENTRY)
-                                                   : 0;
-  }
-  const __m128i l = palette_attributes(left);
-  const __m128i r = palette_attributes(right);
-  __m128i lo, hi;
-  if (!limits<T>(m, base, lo, hi) || !ends_inside(l, r, lo, hi) || vis.count >= WIDEST || !ramp_fits(ramp)) {
-    return plain::filler_for(Mode, false)(raster, target, context, left, right, y, row_stack);
-  }
+  if (!visible(row.left, row.right, clip, vis)) return true;
+  const __m128i l = palette_attributes(row.left);
+  const __m128i r = palette_attributes(row.right);
+  if (!ends_inside(l, r, p.lo, p.hi) || vis.count >= WIDEST) return false;
   // Palette spans step from the right edge's values: the first visible pixel
   // lies xr - 1 - lo pixels left of the right edge's.
   const __m128i steps = span_steps(l, r, span_reciprocal(vis.xr - vis.xl));
   const __m128i first = _mm_sub_epi32(r, _mm_mullo_epi32(steps, _mm_set1_epi32(vis.xr - 1 - vis.lo)));
   std::uint32_t dither = 0;
   if constexpr (T == Terms::HighHalf) {
-    dither = ((row_stack & 0xFFFF0000u) | raster.dither_seed) * NINE_TO(vis.count);
+    dither = ((row.row_stack & 0xFFFF0000u) | raster.dither_seed) * NINE_TO(vis.count);
     raster.dither_seed = static_cast<std::uint16_t>(dither);
   } else if constexpr (T == Terms::Nine) {
     dither = raster.dither_seed * NINE_TO(vis.count);
@@ -542,46 +594,76 @@ QEL_AVX2 void palette_filler(SoftwareRaster& raster, const FrameTarget& target, 
   }
   const auto u_first = static_cast<std::uint32_t>(_mm_extract_epi32(first, COLUMN));
   const auto v_first = static_cast<std::uint32_t>(_mm_extract_epi32(first, ROW));
-  const bool one_row = (left[V] >> 16) == (right[V] >> 16);
-  const std::size_t row_start = std::size_t{v_first >> 16} * MATERIAL_ROW_BYTES;
-  const auto last_column = static_cast<std::uint32_t>(std::max(left[U], right[U])) >> 16;
-  const Texture t{m.texels.data(),
-                  m.texels.data() + (one_row ? row_start : 0),
-                  m.palette.data() + base,
+  const auto u_step = static_cast<std::uint32_t>(_mm_extract_epi32(steps, COLUMN));
+  const bool one_row = (row.left[V] >> 16) == (row.right[V] >> 16);
+  const std::size_t row_start = one_row ? std::size_t{v_first >> 16} * MATERIAL_ROW_BYTES : 0;
+  const auto last_column = static_cast<std::uint32_t>(std::max(row.left[U], row.right[U])) >> 16;
+  const Texture t{p.texels,
+                  p.texels + row_start,
+                  p.palette,
                   one_row,
-                  window_of(one_row, static_cast<std::uint32_t>(_mm_extract_epi32(steps, COLUMN)), last_column,
-                            m.texels.size() - (one_row ? row_start : 0)),
-                  static_cast<std::uint32_t>(_mm_extract_epi32(steps, COLUMN)),
+                  window_of(one_row, u_step, last_column, p.texel_bytes - row_start),
+                  u_step,
                   static_cast<std::uint32_t>(_mm_extract_epi32(steps, ROW))};
-  Walk w{shading<T>(first, steps, dither, ramp), wide<COLUMN>(first, steps), u_first, v_first};
-  const Masks k{splat16(ramp.channel_mask), splat16(ramp.carry_mask), splat16(HALF_MASK)};
-  std::uint16_t* const pixels = target.row(y) + vis.lo;
+  Walk w{shading<T>(first, steps, dither, p.ramp), wide<COLUMN>(first, steps), u_first, v_first};
+  std::uint16_t* const pixels = target.row(row.y) + vis.lo;
   std::int32_t j = 0;
   if (t.window.usable) {
-    for (; j + 2 * LANES <= vis.count; j += 2 * LANES) two_steps<T, F, KEYED>(t, w, k, pixels + j);
+    for (; j + 2 * LANES <= vis.count; j += 2 * LANES) two_steps<T, F, KEYED>(t, w, p.masks, pixels + j);
   }
-  for (; j + LANES <= vis.count; j += LANES) step<T, F, KEYED>(t, w, k, pixels + j, LANES);
-  if (j < vis.count) step<T, F, KEYED>(t, w, k, pixels + j, vis.count - j);
+  for (; j + LANES <= vis.count; j += LANES) step<T, F, KEYED>(t, w, p.masks, pixels + j, LANES);
+  if (j < vis.count) step<T, F, KEYED>(t, w, p.masks, pixels + j, vis.count - j);
+  return true;
 }
+
+template <std::uint8_t Mode, Terms T, Finish F>
+QEL_AVX2 void palette_rows(SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context,
+                           std::span<const SpanRow> rows, RowFiller plain) {
+  const MaterialView& m = context.material;
+  const FogRamp& ramp = raster.fog_ramp;
+  std::int32_t base = 0;
+  if constexpr (T == Terms::None) {
+    // Row forms pick their palette row from the row colour; the others may use the second bank.
+    base = (raster.span_mode & 3) == 1             ? 16 * static_cast<std::int32_t>((raster.tint_colour >> 24) & 0xFF)
+           : (m.flags & MATERIAL_SECOND_BANK) != 0 ? static_cast<std::int32_t>(SECOND_BANK_ENTRY)
+                                                   : 0;
+  }
+  Polygon p{m.texels.data(),
+            m.texels.size(),
+            m.palette.data() + base,
+            _mm_setzero_si128(),
+            _mm_setzero_si128(),
+            {splat16(ramp.channel_mask), splat16(ramp.carry_mask), splat16(HALF_MASK)},
+            {}};
+  const bool fits = limits<T>(m, base, p.lo, p.hi) && ramp_fits(ramp);
+  if (fits && T == Terms::Fog) p.ramp = ramp_bytes(ramp);
+  for (const SpanRow& row : rows) {
+    if (!fits || !palette_row<Mode, T, F>(raster, target, context.clip, p, row)) {
+      plain(raster, target, context, row.left, row.right, row.y, row.row_stack);
+    }
+  }
+}
+
+// ---- Gouraud spans ------------------------------------------------------------------
 
 // Bits 20..27 of a channel attribute, at bit `At` (its 4-bit field's low end).
 template <int At>
 QEL_AVX2_INLINE __m256i channel(__m256i c) {
-  return _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(c, 20), splat32(0xFF)), At);
+  return _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(c, 20), constant32<0xFF>()), At);
 }
 
 QEL_AVX2_INLINE __m256i gouraud_pixels(__m256i c0, __m256i c1, __m256i c2) {
   const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(channel<11>(c0), channel<6>(c1)), channel<0>(c2));
-  return _mm256_and_si256(sum, splat32(0xFFFF));
+  return _mm256_and_si256(sum, constant32<0xFFFF>());
 }
 
-QEL_AVX2 void gouraud_filler(SoftwareRaster&, const FrameTarget& target, const scan::ScanContext& context,
-                             const Vertex& left, const Vertex& right, std::int32_t y, std::uint32_t) {
+QEL_AVX2_INLINE void gouraud_row(const FrameTarget& target, const ClipRect& clip, const Vertex& left,
+                                 const Vertex& right, std::int32_t y) {
   Visible vis;
-  if (!visible(left, right, context.clip, vis)) return;
+  if (!visible(left, right, clip, vis)) return;
   // Solid spans step from the left edge's values; c0..c3 lie side by side.
-  const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&left[C0]));
-  const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&right[C0]));
+  const __m128i l = attributes(left, C0, C1, C2, C3);
+  const __m128i r = attributes(right, C0, C1, C2, C3);
   const __m128i steps = span_steps(l, r, span_reciprocal(vis.xr - vis.xl));
   const __m128i first = _mm_add_epi32(l, _mm_mullo_epi32(steps, _mm_set1_epi32(vis.lo - vis.xl)));
   Wide red = wide<C0>(first, steps), green = wide<C1>(first, steps), blue = wide<C2>(first, steps);
@@ -603,36 +685,41 @@ QEL_AVX2 void gouraud_filler(SoftwareRaster&, const FrameTarget& target, const s
   }
 }
 
+QEL_AVX2 void gouraud_rows(SoftwareRaster&, const FrameTarget& target, const scan::ScanContext& context,
+                           std::span<const SpanRow> rows, RowFiller) {
+  for (const SpanRow& row : rows) gouraud_row(target, context.clip, row.left, row.right, row.y);
+}
+
 // The filler of each palette span mode: its palette row terms and its blend.
 // Modes 34 and 35 advance their dither only on drawn pixels and have none.
-constexpr std::array<SpanFiller, 36> palette_fillers() {
-  std::array<SpanFiller, 36> k{};
-  k[4] = &palette_filler<4, Terms::None, Finish::Copy>;
-  k[5] = &palette_filler<5, Terms::None, Finish::Copy>;
-  k[8] = &palette_filler<8, Terms::None, Finish::Copy>;
-  k[9] = &palette_filler<9, Terms::None, Finish::Copy>;
-  k[16] = &palette_filler<16, Terms::None, Finish::Halve>;
-  k[17] = &palette_filler<17, Terms::None, Finish::Halve>;
-  k[20] = &palette_filler<20, Terms::None, Finish::Halve>;
-  k[21] = &palette_filler<21, Terms::None, Finish::Halve>;
-  k[28] = &palette_filler<28, Terms::None, Finish::AddSaturate>;
-  k[29] = &palette_filler<29, Terms::None, Finish::AddSaturate>;
-  k[32] = &palette_filler<32, Terms::None, Finish::AddSaturate>;
-  k[33] = &palette_filler<33, Terms::None, Finish::AddSaturate>;
-  k[6] = &palette_filler<6, Terms::HighHalf, Finish::Copy>;
-  k[10] = &palette_filler<10, Terms::Nine, Finish::Copy>;
-  k[18] = &palette_filler<18, Terms::Column, Finish::Halve>;
-  k[22] = &palette_filler<22, Terms::Column, Finish::Halve>;
-  k[30] = &palette_filler<30, Terms::Large, Finish::AddOpen>;
-  k[31] = &palette_filler<31, Terms::Large, Finish::AddOpen>;
-  k[7] = &palette_filler<7, Terms::Fog, Finish::Fog>;
-  k[11] = &palette_filler<11, Terms::Fog, Finish::Fog>;
-  k[19] = &palette_filler<19, Terms::Fog, Finish::FogHalve>;
-  k[23] = &palette_filler<23, Terms::Fog, Finish::FogHalve>;
+constexpr std::array<RowsFiller, 36> palette_fillers() {
+  std::array<RowsFiller, 36> k{};
+  k[4] = &palette_rows<4, Terms::None, Finish::Copy>;
+  k[5] = &palette_rows<5, Terms::None, Finish::Copy>;
+  k[8] = &palette_rows<8, Terms::None, Finish::Copy>;
+  k[9] = &palette_rows<9, Terms::None, Finish::Copy>;
+  k[16] = &palette_rows<16, Terms::None, Finish::Halve>;
+  k[17] = &palette_rows<17, Terms::None, Finish::Halve>;
+  k[20] = &palette_rows<20, Terms::None, Finish::Halve>;
+  k[21] = &palette_rows<21, Terms::None, Finish::Halve>;
+  k[28] = &palette_rows<28, Terms::None, Finish::AddSaturate>;
+  k[29] = &palette_rows<29, Terms::None, Finish::AddSaturate>;
+  k[32] = &palette_rows<32, Terms::None, Finish::AddSaturate>;
+  k[33] = &palette_rows<33, Terms::None, Finish::AddSaturate>;
+  k[6] = &palette_rows<6, Terms::HighHalf, Finish::Copy>;
+  k[10] = &palette_rows<10, Terms::Nine, Finish::Copy>;
+  k[18] = &palette_rows<18, Terms::Column, Finish::Halve>;
+  k[22] = &palette_rows<22, Terms::Column, Finish::Halve>;
+  k[30] = &palette_rows<30, Terms::Large, Finish::AddOpen>;
+  k[31] = &palette_rows<31, Terms::Large, Finish::AddOpen>;
+  k[7] = &palette_rows<7, Terms::Fog, Finish::Fog>;
+  k[11] = &palette_rows<11, Terms::Fog, Finish::Fog>;
+  k[19] = &palette_rows<19, Terms::Fog, Finish::FogHalve>;
+  k[23] = &palette_rows<23, Terms::Fog, Finish::FogHalve>;
   return k;
 }
 
-constexpr Kernels AVX2 = {palette_fillers(), &gouraud_filler};
+constexpr Kernels AVX2 = {palette_fillers(), &gouraud_rows};
 
 }  // namespace
 

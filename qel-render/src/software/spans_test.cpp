@@ -88,7 +88,9 @@ struct Drawn {
   std::uint16_t seed;
 };
 
-Drawn draw(const SpanCase& c, span::SpanFiller fill) {
+// Draws the case's span with `fill`, handed a raster, the frame and the span's context.
+template <typename Fill>
+Drawn draw(const SpanCase& c, Fill&& fill) {
   const Materials& m = materials();
   Drawn out{std::vector<std::uint16_t>(WIDTH), 0};
   std::uint32_t noise = c.fill_seed;
@@ -105,14 +107,21 @@ Drawn draw(const SpanCase& c, span::SpanFiller fill) {
   raster->fog_ramp.select(raster->channels, c.fog_colour);
   const MaterialView material = c.direct ? m.direct.view() : m.palette[c.material].view();
   const FrameTarget target{out.pixels, WIDTH * 2, WIDTH, 1};
-  fill(*raster, target, scan::ScanContext{material, c.clip}, c.left, c.right, 0, c.row_stack);
+  fill(*raster, target, scan::ScanContext{material, c.clip});
   out.seed = raster->dither_seed;
   return out;
 }
 
 void expect_same_as_plain(const SpanCase& c) {
-  const Drawn expected = draw(c, span::plain::filler_for(c.mode, c.direct));
-  const Drawn actual = draw(c, span::filler_for(c.mode, c.direct));
+  const Drawn expected =
+      draw(c, [&](SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context) {
+        span::plain::filler_for(c.mode, c.direct)(raster, target, context, c.left, c.right, 0, c.row_stack);
+      });
+  const Drawn actual =
+      draw(c, [&](SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context) {
+        const span::SpanRow row{c.left, c.right, 0, c.row_stack};
+        span::filler_for(c.mode, c.direct)(raster, target, context, std::span(&row, 1));
+      });
   ASSERT_EQ(actual.seed, expected.seed) << c.describe();
   if (actual.pixels == expected.pixels) return;
   for (std::uint32_t x = 0; x < WIDTH; ++x) {
