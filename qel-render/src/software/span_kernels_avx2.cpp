@@ -431,14 +431,24 @@ struct Walk {
 };
 
 // The texels of the step's first `n` pixels one by one.
-QEL_AVX2_INLINE __m256i texels_one_by_one(const Texture& t, const Walk& w, int n) {
-  alignas(32) std::uint16_t texels[LANES] = {};
-  for (int i = 0; i < n; ++i) {
-    const std::uint32_t u = w.u_first + t.u_step * static_cast<std::uint32_t>(i);
-    const std::uint32_t v = w.v_first + t.v_step * static_cast<std::uint32_t>(i);
-    texels[i] = t.one_row ? t.row[u >> 16] : t.texels[std::size_t{v >> 16} * MATERIAL_ROW_BYTES + (u >> 16)];
+// The texel of pixel `I` of a step, inserted into its lane.
+template <bool OneRow, int I>
+QEL_AVX2_INLINE __m128i insert_texels(__m128i v, const Texture& t, std::uint32_t u, std::uint32_t v_at, int n) {
+  if constexpr (I < LANES) {
+    if (I >= n) return v;
+    const std::uint8_t* texel =
+        OneRow ? t.row + (u >> 16) : t.texels + std::size_t{v_at >> 16} * MATERIAL_ROW_BYTES + (u >> 16);
+    return insert_texels<OneRow, I + 1>(_mm_insert_epi8(v, *texel, I), t, u + t.u_step, v_at + t.v_step, n);
+  } else {
+    return v;
   }
-  return load(texels);
+}
+
+// The texels of the step's first `n` pixels one by one; the other lanes read 0.
+QEL_AVX2_INLINE __m256i texels_one_by_one(const Texture& t, const Walk& w, int n) {
+  const __m128i bytes = t.one_row ? insert_texels<true, 0>(_mm_setzero_si128(), t, w.u_first, w.v_first, n)
+                                  : insert_texels<false, 0>(_mm_setzero_si128(), t, w.u_first, w.v_first, n);
+  return _mm256_cvtepu8_epi16(bytes);
 }
 
 template <Terms T>
