@@ -1,6 +1,14 @@
-// The span kernels with AVX2 vectors: 16 pixels a step, in 16-bit lanes where
+// The span fillers with AVX2 vectors: 16 pixels a step, in 16-bit lanes where
 // the values fit and in two vectors of 32-bit lanes where they do not. Built
 // only for x86-64, and only used where the processor has AVX2.
+//
+// They walk a span's visible pixels in screen order (left to right). The
+// dither registers are multiplied by a constant from pixel to pixel in drawing
+// order; palette spans are drawn from the right, so in screen order a register
+// is multiplied by the constant's inverse, starting from the register the last
+// pixel drawn uses. Texels and palette entries are read one by one into the
+// vector lanes: on processors without fast gathers that beats the gather
+// instructions.
 
 #include "qel_render/software/span_kernels.hpp"
 
@@ -23,6 +31,28 @@ namespace qel_render::software::span::kernels {
 namespace {
 
 constexpr int LANES = 16;
+
+// The factors of the dither registers from one pixel to the next in drawing order.
+constexpr std::uint32_t NINE = 9;
+constexpr std::uint32_t EIGHTY_ONE = 81;
+constexpr std::uint32_t LARGE = 17405;
+
+// The inverse of an odd x modulo 2^32 (and so modulo 2^16): Newton's iteration
+// doubles the number of correct low bits each step, from 3.
+constexpr std::uint32_t inverse(std::uint32_t x) {
+  std::uint32_t y = x;
+  for (int i = 0; i < 4; ++i) y *= 2u - x * y;
+  return y;
+}
+
+// x^n modulo 2^32, by squaring.
+constexpr std::uint32_t power(std::uint32_t x, std::uint32_t n) {
+  std::uint32_t p = 1;
+  for (; n != 0; n >>= 1, x *= x) {
+    if ((n & 1) != 0) p *= x;
+  }
+  return p;
+}
 
 // How a palette span picks its palette row, and whether it adds fog.
 enum class Terms : std::uint8_t {
@@ -65,23 +95,6 @@ QEL_AVX2_INLINE void store(void* p, __m256i v) { _mm256_storeu_si256(static_cast
 QEL_AVX2_INLINE __m256i splat32(std::uint32_t v) { return _mm256_set1_epi32(static_cast<std::int32_t>(v)); }
 QEL_AVX2_INLINE __m256i splat16(std::uint32_t v) { return _mm256_set1_epi16(static_cast<std::int16_t>(v)); }
 
-// Constants read from memory, so that the compiler folds them into the
-// instructions instead of building them again for every span.
-template <typename T, std::uint32_t V>
-constexpr std::array<T, 32 / sizeof(T)> LANES_OF = [] {
-  std::array<T, 32 / sizeof(T)> a{};
-  a.fill(static_cast<T>(V));
-  return a;
-}();
-template <std::uint32_t V>
-QEL_AVX2_INLINE __m256i constant16() {
-  return load(LANES_OF<std::uint16_t, V>.data());
-}
-template <std::uint32_t V>
-QEL_AVX2_INLINE __m256i constant32() {
-  return load(LANES_OF<std::uint32_t, V>.data());
-}
-
 // A 32-bit attribute over 16 lanes: lanes 0..7 and 8..15.
 struct Wide {
   __m256i lo;
@@ -92,7 +105,7 @@ struct Wide {
 // Lane `K` of `first` and `step` (4 attributes each) spread over 16 pixels.
 template <int K>
 QEL_AVX2_INLINE Wide wide(__m128i first, __m128i step) {
-  const __m256i pick = constant32<K>();
+  const __m256i pick = splat32(K);
   const __m256i f = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(first), pick);
   const __m256i d = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(step), pick);
   const __m256i lo = _mm256_add_epi32(f, _mm256_mullo_epi32(d, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
@@ -122,9 +135,7 @@ QEL_AVX2_INLINE __m256i row_offsets(const Wide& shade, __m256i d_lo, __m256i d_h
 
 // ---- Span set-up ------------------------------------------------------------------
 
-// Four attributes of an edge in lanes. They are read one by one: the edges
-// have just been stepped attribute by attribute, and one wide read of several
-// fresh narrow writes would wait for them to reach the cache.
+// Four attributes of an edge in lanes.
 QEL_AVX2_INLINE __m128i attributes(const Vertex& v, Attr a, Attr b, Attr c, Attr d) {
   return _mm_setr_epi32(v[a], v[b], v[c], v[d]);
 }
@@ -208,7 +219,7 @@ struct Shading {
 template <std::uint32_t Back>
 QEL_AVX2_INLINE void register16(Shading& st, std::uint32_t first, const std::array<std::uint16_t, LANES>& powers) {
   st.reg = _mm256_mullo_epi16(splat16(first), load(powers.data()));
-  st.on = constant16<power(Back, LANES) & 0xFFFF>();
+  st.on = splat16(power(Back, LANES) & 0xFFFF);
 }
 
 // The fog ramp's entries 1..16 as two byte tables, low bytes and high bytes,
@@ -236,7 +247,7 @@ QEL_AVX2_INLINE Shading shading(__m128i first, __m128i step, std::uint32_t dithe
   if constexpr (T == Terms::HighHalf) {
     st.reg_lo = _mm256_mullo_epi32(splat32(dither), load(LANES_9_WIDE.data()));
     st.reg_hi = _mm256_mullo_epi32(splat32(dither), load(LANES_9_WIDE.data() + 8));
-    st.on = constant32<power(BACK_9, LANES)>();
+    st.on = splat32(power(BACK_9, LANES));
   } else if constexpr (T == Terms::Nine) {
     register16<BACK_9>(st, dither, LANES_9);
   } else if constexpr (T == Terms::Large) {
@@ -265,15 +276,14 @@ QEL_AVX2_INLINE __m256i rows_of(const Shading& st, const Wide& u) {
 
 // The fog entries of (w + f) >> 20, f = 16 x the signed low 16 bits of 9 x the register.
 QEL_AVX2_INLINE __m256i fog_entries(const Shading& st) {
-  const __m256i f = _mm256_mullo_epi16(st.reg, constant16<NINE>());
+  const __m256i f = _mm256_mullo_epi16(st.reg, splat16(NINE));
   const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(st.fog.lo, _mm256_slli_epi32(widen_lo(f), 4)), 20);
   const __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(st.fog.hi, _mm256_slli_epi32(widen_hi(f), 4)), 20);
   // Indexes -1 and 16 read entries 0 and 17, which repeat entries 1 and 16.
-  const __m256i index = _mm256_min_epi16(_mm256_max_epi16(narrow(lo, hi), _mm256_setzero_si256()), constant16<15>());
+  const __m256i index = _mm256_min_epi16(_mm256_max_epi16(narrow(lo, hi), _mm256_setzero_si256()), splat16(15));
   // Byte 0 of a lane picks its low byte, byte 1 its high byte; 0x80 picks 0.
-  const __m256i low = _mm256_shuffle_epi8(st.low_bytes, _mm256_or_si256(index, constant16<0x8000>()));
-  const __m256i high =
-      _mm256_shuffle_epi8(st.high_bytes, _mm256_or_si256(_mm256_slli_epi16(index, 8), constant16<0x80>()));
+  const __m256i low = _mm256_shuffle_epi8(st.low_bytes, _mm256_or_si256(index, splat16(0x8000)));
+  const __m256i high = _mm256_shuffle_epi8(st.high_bytes, _mm256_or_si256(_mm256_slli_epi16(index, 8), splat16(0x80)));
   return _mm256_or_si256(low, high);
 }
 
@@ -370,11 +380,10 @@ QEL_AVX2_INLINE __m256i window_texels(const Window& w, const std::uint8_t* row, 
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + ((least + 8 * step) >> 16))), 1);
   const __m256i columns = narrow(_mm256_srli_epi32(u.lo, 16), _mm256_srli_epi32(u.hi, 16));
   const __m256i base = _mm256_shuffle_epi8(columns, w.pick);
-  return _mm256_shuffle_epi8(bytes, _mm256_or_si256(_mm256_sub_epi16(columns, base), constant16<0x8000>()));
+  return _mm256_shuffle_epi8(bytes, _mm256_or_si256(_mm256_sub_epi16(columns, base), splat16(0x8000)));
 }
 
-// The palette colours of 16 indexes, read one by one into the lanes: on
-// processors without fast gathers this beats the gather instruction.
+// The palette colours of 16 indexes, read one by one into the lanes.
 template <int I>
 QEL_AVX2_INLINE __m128i insert_colours(__m128i v, const std::uint16_t* palette, const std::uint16_t* at) {
   if constexpr (I < 8) {
@@ -430,7 +439,6 @@ struct Walk {
   std::uint32_t v_first;
 };
 
-// The texels of the step's first `n` pixels one by one.
 // The texel of pixel `I` of a step, inserted into its lane.
 template <bool OneRow, int I>
 QEL_AVX2_INLINE __m128i insert_texels(__m128i v, const Texture& t, std::uint32_t u, std::uint32_t v_at, int n) {
@@ -659,12 +667,12 @@ QEL_AVX2 void palette_rows(SoftwareRaster& raster, const FrameTarget& target, co
 // Bits 20..27 of a channel attribute, at bit `At` (its 4-bit field's low end).
 template <int At>
 QEL_AVX2_INLINE __m256i channel(__m256i c) {
-  return _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(c, 20), constant32<0xFF>()), At);
+  return _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(c, 20), splat32(0xFF)), At);
 }
 
 QEL_AVX2_INLINE __m256i gouraud_pixels(__m256i c0, __m256i c1, __m256i c2) {
   const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(channel<11>(c0), channel<6>(c1)), channel<0>(c2));
-  return _mm256_and_si256(sum, constant32<0xFFFF>());
+  return _mm256_and_si256(sum, splat32(0xFFFF));
 }
 
 QEL_AVX2_INLINE void gouraud_row(const FrameTarget& target, const ClipRect& clip, const Vertex& left,
