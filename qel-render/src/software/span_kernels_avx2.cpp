@@ -383,37 +383,35 @@ QEL_AVX2_INLINE __m256i window_texels(const Window& w, const std::uint8_t* row, 
   return _mm256_shuffle_epi8(bytes, _mm256_or_si256(_mm256_sub_epi16(columns, base), splat16(0x8000)));
 }
 
-// The palette colours of 16 indexes, read one by one into the lanes.
-template <int I>
-QEL_AVX2_INLINE __m128i insert_colours(__m128i v, const std::uint16_t* palette, const std::uint16_t* at) {
-  if constexpr (I < 8) {
-    return insert_colours<I + 1>(_mm_insert_epi16(v, palette[at[I]], I), palette, at);
-  } else {
-    return v;
-  }
+// The palette colours of 8 indexes, read one by one into the lanes. The
+// indexes reach general registers four at a time and are taken apart there:
+// a store and 16 reloads would double the reads of the step, which bound it.
+template <int At>
+QEL_AVX2_INLINE __m128i colours_of_four(__m128i v, const std::uint16_t* palette, std::uint64_t four) {
+  v = _mm_insert_epi16(v, palette[four & 0xFFFF], At);
+  v = _mm_insert_epi16(v, palette[(four >> 16) & 0xFFFF], At + 1);
+  v = _mm_insert_epi16(v, palette[(four >> 32) & 0xFFFF], At + 2);
+  return _mm_insert_epi16(v, palette[four >> 48], At + 3);
+}
+QEL_AVX2_INLINE __m128i colours_of_eight(const std::uint16_t* palette, __m128i index) {
+  const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(index));
+  const auto high = static_cast<std::uint64_t>(_mm_extract_epi64(index, 1));
+  return colours_of_four<4>(colours_of_four<0>(_mm_setzero_si128(), palette, low), palette, high);
 }
 QEL_AVX2_INLINE __m256i joined(__m128i lo, __m128i hi) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 QEL_AVX2_INLINE __m256i palette_colours(const std::uint16_t* palette, __m256i index) {
-  alignas(32) std::uint16_t at[LANES];
-  store(at, index);
-  // Keeps the compiler from taking the lanes apart in registers instead.
-  asm volatile("" : : "r"(at) : "memory");
-  return joined(insert_colours<0>(_mm_setzero_si128(), palette, at),
-                insert_colours<0>(_mm_setzero_si128(), palette, at + 8));
+  return joined(colours_of_eight(palette, _mm256_castsi256_si128(index)),
+                colours_of_eight(palette, _mm256_extracti128_si256(index, 1)));
 }
 // The same for two steps, their reads interleaved.
 QEL_AVX2_INLINE void palette_colours(const std::uint16_t* palette, __m256i index_a, __m256i index_b, __m256i& a,
                                      __m256i& b) {
-  alignas(32) std::uint16_t at[2 * LANES];
-  store(at, index_a);
-  store(at + LANES, index_b);
-  asm volatile("" : : "r"(at) : "memory");
-  const __m128i a_lo = insert_colours<0>(_mm_setzero_si128(), palette, at);
-  const __m128i b_lo = insert_colours<0>(_mm_setzero_si128(), palette, at + 16);
-  const __m128i a_hi = insert_colours<0>(_mm_setzero_si128(), palette, at + 8);
-  const __m128i b_hi = insert_colours<0>(_mm_setzero_si128(), palette, at + 24);
+  const __m128i a_lo = colours_of_eight(palette, _mm256_castsi256_si128(index_a));
+  const __m128i b_lo = colours_of_eight(palette, _mm256_castsi256_si128(index_b));
+  const __m128i a_hi = colours_of_eight(palette, _mm256_extracti128_si256(index_a, 1));
+  const __m128i b_hi = colours_of_eight(palette, _mm256_extracti128_si256(index_b, 1));
   a = joined(a_lo, a_hi);
   b = joined(b_lo, b_hi);
 }
