@@ -267,9 +267,26 @@ class RowQueue {
   RowQueue(const span::SpanFiller& fill, SoftwareRaster& raster, const FrameTarget& target, const ScanContext& context)
       : fill_(fill), raster_(raster), target_(target), context_(context) {}
 
-  void push(const Vertex& left, const Vertex& right, std::int32_t y, std::uint32_t row_stack) {
-    rows_[queued_++] = {left, right, y, row_stack};
-    if (queued_ == rows_.size()) flush();
+  // Queues the rows `y` .. `end` - 1 of the edges `a` and `b`, which stand on
+  // row `y`, and steps them on to `end`. Rows above `top` are stepped over.
+  // Kept out of line so that the edges are stepped where they lie in memory: a
+  // copy of them in registers has to be gathered up again for every row queued.
+  [[gnu::noinline]] void push_run(attr::Edge& a, attr::Edge& b, std::int32_t y, std::int32_t end, std::int32_t top,
+                                  std::uint32_t stack) {
+    for (; y < end; ++y) {
+      if (y >= top) {
+        // The edge with the smaller x is the left one on this row.
+        const bool a_first = a.values[X] <= b.values[X];
+        span::SpanRow& row = rows_[queued_];
+        row.left = a_first ? a.values : b.values;
+        row.right = a_first ? b.values : a.values;
+        row.y = y;
+        row.row_stack = stack + (a_first ? 144u : 72u);
+        if (++queued_ == rows_.size()) flush();
+      }
+      a.step();
+      b.step();
+    }
   }
   void flush() {
     if (queued_ != 0) fill_(raster_, target_, context_, std::span(rows_.data(), queued_));
@@ -306,20 +323,8 @@ void queue_rows(SoftwareRaster& raster, AttributeClass c, const ClipRect& clip, 
     }
     const std::int32_t end = std::min<std::int32_t>(
         {pool[left.vertices[li + 1]][Y], pool[right.vertices[ri + 1]][Y], std::int32_t{clip.y1}});
-    for (; y < end; ++y) {
-      if (y >= clip.y0) {
-        // The edge with the smaller x is the left one on this row.
-        const bool left_first = el.values[X] <= er.values[X];
-        const std::uint32_t row_stack = stack + (left_first ? 144u : 72u);
-        if (left_first) {
-          queue.push(el.values, er.values, y, row_stack);
-        } else {
-          queue.push(er.values, el.values, y, row_stack);
-        }
-      }
-      el.step();
-      er.step();
-    }
+    queue.push_run(el, er, y, end, clip.y0, stack);
+    y = std::max(y, end);
     if (y >= clip.y1) return;
   }
 }
