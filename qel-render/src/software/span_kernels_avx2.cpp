@@ -88,14 +88,23 @@ constexpr std::uint32_t BACK_LARGE = inverse(LARGE);
 constexpr auto LANES_9 = lane_powers<std::uint16_t, LANES>(BACK_9);
 constexpr auto LANES_81 = lane_powers<std::uint16_t, LANES>(BACK_81);
 constexpr auto LANES_LARGE = lane_powers<std::uint16_t, LANES>(BACK_LARGE);
-constexpr auto LANES_9_WIDE = lane_powers<std::uint32_t, LANES>(BACK_9);
+// The same in the order of a 32-bit pair (see `Wide`): pixels 0..3, 8..11, then 4..7, 12..15.
+constexpr auto LANES_9_WIDE = [] {
+  const auto p = lane_powers<std::uint32_t, LANES>(BACK_9);
+  std::array<std::uint32_t, LANES> split{};
+  for (std::size_t i = 0; i < split.size(); ++i) split[i] = p[(i & 3) + (i & 4) * 2 + (i & 8) / 2];
+  return split;
+}();
 
 QEL_AVX2_INLINE __m256i load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 QEL_AVX2_INLINE void store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
 QEL_AVX2_INLINE __m256i splat32(std::uint32_t v) { return _mm256_set1_epi32(static_cast<std::int32_t>(v)); }
 QEL_AVX2_INLINE __m256i splat16(std::uint32_t v) { return _mm256_set1_epi16(static_cast<std::int16_t>(v)); }
 
-// A 32-bit attribute over 16 lanes: lanes 0..7 and 8..15.
+// A 32-bit attribute over 16 pixels: `lo` holds pixels 0..3 and 8..11, `hi`
+// pixels 4..7 and 12..15. That is the order in which the in-lane pack and
+// unpack instructions join and part 16-bit pixels, so no lane-crossing
+// permute is needed between 16-bit and 32-bit work.
 struct Wide {
   __m256i lo;
   __m256i hi;
@@ -108,8 +117,8 @@ QEL_AVX2_INLINE Wide wide(__m128i first, __m128i step) {
   const __m256i pick = splat32(K);
   const __m256i f = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(first), pick);
   const __m256i d = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(step), pick);
-  const __m256i lo = _mm256_add_epi32(f, _mm256_mullo_epi32(d, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
-  return {lo, _mm256_add_epi32(lo, _mm256_slli_epi32(d, 3)), _mm256_slli_epi32(d, 4)};
+  const __m256i lo = _mm256_add_epi32(f, _mm256_mullo_epi32(d, _mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11)));
+  return {lo, _mm256_add_epi32(lo, _mm256_slli_epi32(d, 2)), _mm256_slli_epi32(d, 4)};
 }
 
 QEL_AVX2_INLINE void advance(Wide& w) {
@@ -117,14 +126,18 @@ QEL_AVX2_INLINE void advance(Wide& w) {
   w.hi = _mm256_add_epi32(w.hi, w.step);
 }
 
-// Signed 16-bit lanes widened to two vectors of 32-bit lanes.
-QEL_AVX2_INLINE __m256i widen_lo(__m256i v) { return _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)); }
-QEL_AVX2_INLINE __m256i widen_hi(__m256i v) { return _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)); }
-
-// Two vectors of 32-bit lanes narrowed to 16-bit lanes in order (signed values that fit).
-QEL_AVX2_INLINE __m256i narrow(__m256i lo, __m256i hi) {
-  return _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+// Signed 16-bit pixels widened to a 32-bit pair, times 2^Shift.
+template <int Shift = 0>
+QEL_AVX2_INLINE __m256i widen_lo(__m256i v) {
+  return _mm256_srai_epi32(_mm256_unpacklo_epi16(_mm256_setzero_si256(), v), 16 - Shift);
 }
+template <int Shift = 0>
+QEL_AVX2_INLINE __m256i widen_hi(__m256i v) {
+  return _mm256_srai_epi32(_mm256_unpackhi_epi16(_mm256_setzero_si256(), v), 16 - Shift);
+}
+
+// A 32-bit pair narrowed to 16-bit pixels (signed values that fit).
+QEL_AVX2_INLINE __m256i narrow(__m256i lo, __m256i hi) { return _mm256_packs_epi32(lo, hi); }
 
 // 16 x ((shade + d) >> 16).
 QEL_AVX2_INLINE __m256i row_offsets(const Wide& shade, __m256i d_lo, __m256i d_hi) {
@@ -211,8 +224,6 @@ struct Shading {
   __m256i reg_lo;  // the 32-bit register, lanes 0..7
   __m256i reg_hi;  // and 8..15
   __m256i on;      // the registers' factor over 16 pixels
-  __m256i low_bytes;
-  __m256i high_bytes;
 };
 
 // The 16-bit register over 16 lanes, and its factor over 16 pixels.
@@ -240,7 +251,7 @@ QEL_AVX2_INLINE RampBytes ramp_bytes(const FogRamp& ramp) {
 // `dither` is the register of the first visible pixel, which the span's last
 // pixel drawn (right to left) uses.
 template <Terms T>
-QEL_AVX2_INLINE Shading shading(__m128i first, __m128i step, std::uint32_t dither, const RampBytes& ramp) {
+QEL_AVX2_INLINE Shading shading(__m128i first, __m128i step, std::uint32_t dither) {
   Shading st{};
   if constexpr (T == Terms::None) return st;
   st.shade = wide<SHADE>(first, step);
@@ -255,8 +266,6 @@ QEL_AVX2_INLINE Shading shading(__m128i first, __m128i step, std::uint32_t dithe
   } else if constexpr (T == Terms::Fog) {
     register16<BACK_81>(st, dither, LANES_81);
     st.fog = wide<FOG>(first, step);
-    st.low_bytes = ramp.low;
-    st.high_bytes = ramp.high;
   }
   return st;
 }
@@ -275,15 +284,15 @@ QEL_AVX2_INLINE __m256i rows_of(const Shading& st, const Wide& u) {
 }
 
 // The fog entries of (w + f) >> 20, f = 16 x the signed low 16 bits of 9 x the register.
-QEL_AVX2_INLINE __m256i fog_entries(const Shading& st) {
+QEL_AVX2_INLINE __m256i fog_entries(const Shading& st, const RampBytes& ramp) {
   const __m256i f = _mm256_mullo_epi16(st.reg, splat16(NINE));
-  const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(st.fog.lo, _mm256_slli_epi32(widen_lo(f), 4)), 20);
-  const __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(st.fog.hi, _mm256_slli_epi32(widen_hi(f), 4)), 20);
+  const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(st.fog.lo, widen_lo<4>(f)), 20);
+  const __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(st.fog.hi, widen_hi<4>(f)), 20);
   // Indexes -1 and 16 read entries 0 and 17, which repeat entries 1 and 16.
   const __m256i index = _mm256_min_epi16(_mm256_max_epi16(narrow(lo, hi), _mm256_setzero_si256()), splat16(15));
   // Byte 0 of a lane picks its low byte, byte 1 its high byte; 0x80 picks 0.
-  const __m256i low = _mm256_shuffle_epi8(st.low_bytes, _mm256_or_si256(index, splat16(0x8000)));
-  const __m256i high = _mm256_shuffle_epi8(st.high_bytes, _mm256_or_si256(_mm256_slli_epi16(index, 8), splat16(0x80)));
+  const __m256i low = _mm256_shuffle_epi8(ramp.low, _mm256_or_si256(index, splat16(0x8000)));
+  const __m256i high = _mm256_shuffle_epi8(ramp.high, _mm256_or_si256(_mm256_slli_epi16(index, 8), splat16(0x80)));
   return _mm256_or_si256(low, high);
 }
 
@@ -304,6 +313,7 @@ struct Masks {
   __m256i m;      // the 4-bit channel fields
   __m256i carry;  // the bit above each field, shifted down by 4
   __m256i half;   // each channel without its top bit, after a one-bit shift
+  RampBytes ramp;  // fogged spans only
 };
 
 // Both terms of these sums are even (inside M, or fog entries), so their 17-bit
@@ -476,7 +486,7 @@ QEL_AVX2_INLINE void step(const Texture& t, Walk& w, const Masks& k, std::uint16
     index = _mm256_and_si256(index, _mm256_cmpgt_epi16(splat16(static_cast<std::uint32_t>(n)), lane));
   }
   const __m256i colours = palette_colours(t.palette, index);
-  const __m256i fog = T == Terms::Fog ? fog_entries(w.shading) : _mm256_setzero_si256();
+  const __m256i fog = T == Terms::Fog ? fog_entries(w.shading, k.ramp) : _mm256_setzero_si256();
   if (n == LANES) {
     finish<F, Keyed>(dst, colours, fog, texels, k);
   } else {
@@ -505,10 +515,10 @@ QEL_AVX2_INLINE __m256i next_rows(const Shading& st, const Wide& u) {
   }
   return rows_of<T>(next, next_u);
 }
-QEL_AVX2_INLINE __m256i next_fog_entries(const Shading& st) {
+QEL_AVX2_INLINE __m256i next_fog_entries(const Shading& st, const RampBytes& ramp) {
   Shading next = st;
   advance<Terms::Fog>(next);
-  return fog_entries(next);
+  return fog_entries(next, ramp);
 }
 
 // Two full steps through the window, interleaved so that the processor
@@ -522,8 +532,8 @@ QEL_AVX2_INLINE void two_steps(const Texture& t, Walk& w, const Masks& k, std::u
   const __m256i rows_b = T == Terms::None ? _mm256_setzero_si256() : next_rows<T>(w.shading, w.u);
   palette_colours(t.palette, _mm256_add_epi16(texels_a, rows_of<T>(w.shading, w.u)), _mm256_add_epi16(texels_b, rows_b),
                   colours_a, colours_b);
-  const __m256i fog_a = T == Terms::Fog ? fog_entries(w.shading) : _mm256_setzero_si256();
-  const __m256i fog_b = T == Terms::Fog ? next_fog_entries(w.shading) : _mm256_setzero_si256();
+  const __m256i fog_a = T == Terms::Fog ? fog_entries(w.shading, k.ramp) : _mm256_setzero_si256();
+  const __m256i fog_b = T == Terms::Fog ? next_fog_entries(w.shading, k.ramp) : _mm256_setzero_si256();
   finish<F, Keyed>(dst, colours_a, fog_a, texels_a, k);
   finish<F, Keyed>(dst + LANES, colours_b, fog_b, texels_b, k);
   advance<T>(w, t);
@@ -574,7 +584,6 @@ struct Polygon {
   __m128i lo;                    // the attributes' limits
   __m128i hi;
   Masks masks;
-  RampBytes ramp;
 };
 
 // Draws one row; false when it might read outside the material, its palette
@@ -621,7 +630,7 @@ QEL_AVX2_INLINE bool palette_row(SoftwareRaster& raster, const FrameTarget& targ
                   window_of(one_row, u_step, last_column, p.texel_bytes - row_start),
                   u_step,
                   static_cast<std::uint32_t>(_mm_extract_epi32(steps, ROW))};
-  Walk w{shading<T>(first, steps, dither, p.ramp), wide<COLUMN>(first, steps), u_first, v_first};
+  Walk w{shading<T>(first, steps, dither), wide<COLUMN>(first, steps), u_first, v_first};
   std::uint16_t* const pixels = target.row(row.y) + vis.lo;
   std::int32_t j = 0;
   if (t.window.usable) {
@@ -649,10 +658,9 @@ QEL_AVX2 void palette_rows(SoftwareRaster& raster, const FrameTarget& target, co
             m.palette.data() + base,
             _mm_setzero_si128(),
             _mm_setzero_si128(),
-            {splat16(ramp.channel_mask), splat16(ramp.carry_mask), splat16(HALF_MASK)},
-            {}};
+            {splat16(ramp.channel_mask), splat16(ramp.carry_mask), splat16(HALF_MASK), {}}};
   const bool fits = limits<T>(m, base, p.lo, p.hi) && ramp_fits(ramp);
-  if (fits && T == Terms::Fog) p.ramp = ramp_bytes(ramp);
+  if (fits && T == Terms::Fog) p.masks.ramp = ramp_bytes(ramp);
   for (const SpanRow& row : rows) {
     if (!fits || !palette_row<Mode, T, F>(raster, target, context.clip, p, row)) {
       plain(raster, target, context, row.left, row.right, row.y, row.row_stack);
@@ -687,7 +695,7 @@ QEL_AVX2_INLINE void gouraud_row(const FrameTarget& target, const ClipRect& clip
   for (std::int32_t j = 0; j < vis.count; j += LANES) {
     const __m256i lo = gouraud_pixels(red.lo, green.lo, blue.lo);
     const __m256i hi = gouraud_pixels(red.hi, green.hi, blue.hi);
-    const __m256i out = _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
+    const __m256i out = _mm256_packus_epi32(lo, hi);
     if (vis.count - j >= LANES) {
       store(pixels + j, out);
     } else {
