@@ -114,9 +114,9 @@ struct Wide {
 // Lane `K` of `first` and `step` (4 attributes each) spread over 16 pixels.
 template <int K>
 QEL_AVX2_INLINE Wide wide(__m128i first, __m128i step) {
-  const __m256i pick = splat32(K);
-  const __m256i f = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(first), pick);
-  const __m256i d = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(step), pick);
+  constexpr int PICK = K * 0x55;
+  const __m256i f = _mm256_broadcastd_epi32(_mm_shuffle_epi32(first, PICK));
+  const __m256i d = _mm256_broadcastd_epi32(_mm_shuffle_epi32(step, PICK));
   const __m256i lo = _mm256_add_epi32(f, _mm256_mullo_epi32(d, _mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11)));
   return {lo, _mm256_add_epi32(lo, _mm256_slli_epi32(d, 2)), _mm256_slli_epi32(d, 4)};
 }
@@ -615,7 +615,7 @@ QEL_AVX2_INLINE bool palette_row(SoftwareRaster& raster, const FrameTarget& targ
     // Only the register's low 16 bits reach the pixels and the seed it leaves.
     const std::uint32_t start = raster.dither_seed * NINE;
     dither = start * EIGHTY_ONE_TO(vis.count - 1);
-    raster.dither_seed = static_cast<std::uint16_t>(start * EIGHTY_ONE_TO(vis.count));
+    raster.dither_seed = static_cast<std::uint16_t>(dither * EIGHTY_ONE);
   }
   const auto u_first = static_cast<std::uint32_t>(_mm_extract_epi32(first, COLUMN));
   const auto v_first = static_cast<std::uint32_t>(_mm_extract_epi32(first, ROW));
