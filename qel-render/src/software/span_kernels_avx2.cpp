@@ -283,16 +283,28 @@ QEL_AVX2_INLINE __m256i rows_of(const Shading& st, const Wide& u) {
   }
 }
 
+// Vector constants that stay the same over a polygon.
+struct Masks {
+  __m256i m;      // the 4-bit channel fields
+  __m256i carry;  // the bit above each field, shifted down by 4
+  __m256i half;   // each channel without its top bit, after a one-bit shift
+  RampBytes ramp;  // fogged spans only
+  __m256i nine = splat16(NINE);
+  __m256i fifteen = splat16(15);
+  __m256i low_byte = splat16(0x8000);   // byte shuffles: byte 0 picks, byte 1 reads 0
+  __m256i high_byte = splat16(0x0080);  // byte 0 reads 0
+};
+
 // The fog entries of (w + f) >> 20, f = 16 x the signed low 16 bits of 9 x the register.
-QEL_AVX2_INLINE __m256i fog_entries(const Shading& st, const RampBytes& ramp) {
-  const __m256i f = _mm256_mullo_epi16(st.reg, splat16(NINE));
+QEL_AVX2_INLINE __m256i fog_entries(const Shading& st, const Masks& k) {
+  const __m256i f = _mm256_mullo_epi16(st.reg, k.nine);
   const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(st.fog.lo, widen_lo<4>(f)), 20);
   const __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(st.fog.hi, widen_hi<4>(f)), 20);
   // Indexes -1 and 16 read entries 0 and 17, which repeat entries 1 and 16.
-  const __m256i index = _mm256_min_epi16(_mm256_max_epi16(narrow(lo, hi), _mm256_setzero_si256()), splat16(15));
+  const __m256i index = _mm256_min_epi16(_mm256_max_epi16(narrow(lo, hi), _mm256_setzero_si256()), k.fifteen);
   // Byte 0 of a lane picks its low byte, byte 1 its high byte; 0x80 picks 0.
-  const __m256i low = _mm256_shuffle_epi8(ramp.low, _mm256_or_si256(index, splat16(0x8000)));
-  const __m256i high = _mm256_shuffle_epi8(ramp.high, _mm256_or_si256(_mm256_slli_epi16(index, 8), splat16(0x80)));
+  const __m256i low = _mm256_shuffle_epi8(k.ramp.low, _mm256_or_si256(index, k.low_byte));
+  const __m256i high = _mm256_shuffle_epi8(k.ramp.high, _mm256_or_si256(_mm256_slli_epi16(index, 8), k.high_byte));
   return _mm256_or_si256(low, high);
 }
 
@@ -309,12 +321,6 @@ QEL_AVX2_INLINE void advance(Shading& st) {
   if constexpr (T == Terms::Fog) advance(st.fog);
 }
 
-struct Masks {
-  __m256i m;      // the 4-bit channel fields
-  __m256i carry;  // the bit above each field, shifted down by 4
-  __m256i half;   // each channel without its top bit, after a one-bit shift
-  RampBytes ramp;  // fogged spans only
-};
 
 // Both terms of these sums are even (inside M, or fog entries), so their 17-bit
 // sum s is kept as s >> 1, which fits 16 bits.
@@ -383,14 +389,14 @@ QEL_AVX2_INLINE Window window_of(bool one_row, std::uint32_t step, std::uint32_t
 }
 
 QEL_AVX2_INLINE __m256i window_texels(const Window& w, const std::uint8_t* row, const Wide& u, std::uint32_t first,
-                                      std::uint32_t step) {
+                                      std::uint32_t step, const Masks& k) {
   const std::uint32_t least = first + w.shift;
   const __m256i bytes = _mm256_inserti128_si256(
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + (least >> 16)))),
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + ((least + 8 * step) >> 16))), 1);
   const __m256i columns = narrow(_mm256_srli_epi32(u.lo, 16), _mm256_srli_epi32(u.hi, 16));
   const __m256i base = _mm256_shuffle_epi8(columns, w.pick);
-  return _mm256_shuffle_epi8(bytes, _mm256_or_si256(_mm256_sub_epi16(columns, base), splat16(0x8000)));
+  return _mm256_shuffle_epi8(bytes, _mm256_or_si256(_mm256_sub_epi16(columns, base), k.low_byte));
 }
 
 // The palette colours of 8 indexes, read one by one into the lanes. The
@@ -477,7 +483,7 @@ QEL_AVX2_INLINE void advance(Walk& w, const Texture& t) {
 
 template <Terms T, Finish F, bool Keyed>
 QEL_AVX2_INLINE void step(const Texture& t, Walk& w, const Masks& k, std::uint16_t* dst, int n) {
-  const __m256i texels = t.window.usable && n == LANES ? window_texels(t.window, t.row, w.u, w.u_first, t.u_step)
+  const __m256i texels = t.window.usable && n == LANES ? window_texels(t.window, t.row, w.u, w.u_first, t.u_step, k)
                                                        : texels_one_by_one(t, w, n);
   __m256i index = _mm256_add_epi16(texels, rows_of<T>(w.shading, w.u));
   if (n < LANES) {
@@ -486,7 +492,7 @@ QEL_AVX2_INLINE void step(const Texture& t, Walk& w, const Masks& k, std::uint16
     index = _mm256_and_si256(index, _mm256_cmpgt_epi16(splat16(static_cast<std::uint32_t>(n)), lane));
   }
   const __m256i colours = palette_colours(t.palette, index);
-  const __m256i fog = T == Terms::Fog ? fog_entries(w.shading, k.ramp) : _mm256_setzero_si256();
+  const __m256i fog = T == Terms::Fog ? fog_entries(w.shading, k) : _mm256_setzero_si256();
   if (n == LANES) {
     finish<F, Keyed>(dst, colours, fog, texels, k);
   } else {
@@ -515,10 +521,10 @@ QEL_AVX2_INLINE __m256i next_rows(const Shading& st, const Wide& u) {
   }
   return rows_of<T>(next, next_u);
 }
-QEL_AVX2_INLINE __m256i next_fog_entries(const Shading& st, const RampBytes& ramp) {
+QEL_AVX2_INLINE __m256i next_fog_entries(const Shading& st, const Masks& k) {
   Shading next = st;
   advance<Terms::Fog>(next);
-  return fog_entries(next, ramp);
+  return fog_entries(next, k);
 }
 
 // Two full steps through the window, interleaved so that the processor
@@ -526,14 +532,14 @@ QEL_AVX2_INLINE __m256i next_fog_entries(const Shading& st, const RampBytes& ram
 template <Terms T, Finish F, bool Keyed>
 QEL_AVX2_INLINE void two_steps(const Texture& t, Walk& w, const Masks& k, std::uint16_t* dst) {
   const Wide u_b{_mm256_add_epi32(w.u.lo, w.u.step), _mm256_add_epi32(w.u.hi, w.u.step), w.u.step};
-  const __m256i texels_a = window_texels(t.window, t.row, w.u, w.u_first, t.u_step);
-  const __m256i texels_b = window_texels(t.window, t.row, u_b, w.u_first + t.u_step * LANES, t.u_step);
+  const __m256i texels_a = window_texels(t.window, t.row, w.u, w.u_first, t.u_step, k);
+  const __m256i texels_b = window_texels(t.window, t.row, u_b, w.u_first + t.u_step * LANES, t.u_step, k);
   __m256i colours_a, colours_b;
   const __m256i rows_b = T == Terms::None ? _mm256_setzero_si256() : next_rows<T>(w.shading, w.u);
   palette_colours(t.palette, _mm256_add_epi16(texels_a, rows_of<T>(w.shading, w.u)), _mm256_add_epi16(texels_b, rows_b),
                   colours_a, colours_b);
-  const __m256i fog_a = T == Terms::Fog ? fog_entries(w.shading, k.ramp) : _mm256_setzero_si256();
-  const __m256i fog_b = T == Terms::Fog ? next_fog_entries(w.shading, k.ramp) : _mm256_setzero_si256();
+  const __m256i fog_a = T == Terms::Fog ? fog_entries(w.shading, k) : _mm256_setzero_si256();
+  const __m256i fog_b = T == Terms::Fog ? next_fog_entries(w.shading, k) : _mm256_setzero_si256();
   finish<F, Keyed>(dst, colours_a, fog_a, texels_a, k);
   finish<F, Keyed>(dst + LANES, colours_b, fog_b, texels_b, k);
   advance<T>(w, t);
@@ -661,6 +667,10 @@ QEL_AVX2 void palette_rows(SoftwareRaster& raster, const FrameTarget& target, co
             {splat16(ramp.channel_mask), splat16(ramp.carry_mask), splat16(HALF_MASK), {}}};
   const bool fits = limits<T>(m, base, p.lo, p.hi) && ramp_fits(ramp);
   if (fits && T == Terms::Fog) p.masks.ramp = ramp_bytes(ramp);
+  // The compiler would otherwise build these constants again before every
+  // span's steps and keep them on the stack: built once, they are read from
+  // where they lie.
+  asm("" : "+x"(p.masks.nine), "+x"(p.masks.fifteen), "+x"(p.masks.low_byte), "+x"(p.masks.high_byte));
   for (const SpanRow& row : rows) {
     if (!fits || !palette_row<Mode, T, F>(raster, target, context.clip, p, row)) {
       plain(raster, target, context, row.left, row.right, row.y, row.row_stack);
