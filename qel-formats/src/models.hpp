@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "qel_core/error.hpp"
+#include "qel_formats/models/collision_program.hpp"
 #include "qel_formats/models/materialize.hpp"
+#include "qel_formats/models/staged_effect.hpp"
+#include "qel_formats/models/terrain_collision.hpp"
 
 namespace qel_formats::models {
 
@@ -76,6 +79,23 @@ struct ModelEntry {
   // The first instruction the native painter root cannot draw, if any.
   std::optional<NativePainterRootError> native_painter_root_preflight() const {
     return models::native_painter_root_preflight(draw_program);
+  }
+
+  // One slot resolved on its own with the context's variables, linked slots
+  // and resolver (process random unavailable); what collision programs place
+  // and what the model tree builds linked-slot tables from.
+  vertex::MaybeSlot resolve_slot_with_context(std::uint16_t slot_id, const vertex::ModelContext& context) const {
+    return resolve_single_slot(slots, slot_id, context.variables, context.linked_slots, context.resolver);
+  }
+  // The model placed at a raw position with an orientation, against the landscape.
+  CollisionWalkResult collide_terrain_raw_oriented(const terrain::TerrainGrid& terrain, std::uint64_t position_raw,
+                                                   const Mat3& orientation, const VariableBanks& variables) const {
+    return models::collide_terrain_raw_oriented(*this, terrain, position_raw, orientation, variables);
+  }
+  // The effect points of the collision program's spheres, children included.
+  std::expected<std::vector<StagedEffectPoint>, StagedEffectError> staged_effect_points_raw(
+      const ModelPlacement& placement, const VariableBanks& variables, const CollisionModelPool& pool) const {
+    return models::staged_effect_points_raw(*this, placement, variables, pool);
   }
 };
 
