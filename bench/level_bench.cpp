@@ -38,11 +38,16 @@ void set_rate(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * overlay().size()));
 }
 
+// Decoding without the model entries' load-time materialisation, which is
+// switched off through the loader's option: the drawing programs' run is
+// measured on its own below.
+constexpr qel_game::loader::LoadOptions kDecodeOnly{.materialize_models = false};
+
 // Container and every section, as `load_level` does after reading the file.
 void BM_DecodeOverlay(benchmark::State& state) {
   for (auto _ : state) {
     auto file = qel_formats::ovl::OvlFile::parse(overlay());
-    auto level = qel_game::loader::load_ovl(file->sections, "bench");
+    auto level = qel_game::loader::load_ovl(file->sections, "bench", kDecodeOnly);
     benchmark::DoNotOptimize(level);
   }
   set_rate(state);
@@ -53,12 +58,23 @@ BENCHMARK(BM_DecodeOverlay)->Unit(benchmark::kMicrosecond);
 void BM_LoadOvl(benchmark::State& state) {
   const auto file = qel_formats::ovl::OvlFile::parse(overlay()).value();
   for (auto _ : state) {
-    auto level = qel_game::loader::load_ovl(file.sections, "bench");
+    auto level = qel_game::loader::load_ovl(file.sections, "bench", kDecodeOnly);
     benchmark::DoNotOptimize(level);
   }
   set_rate(state);
 }
 BENCHMARK(BM_LoadOvl)->Unit(benchmark::kMicrosecond);
+
+// A whole load as the game does it, with every model entry materialised.
+void BM_DecodeOverlayMaterialized(benchmark::State& state) {
+  for (auto _ : state) {
+    auto file = qel_formats::ovl::OvlFile::parse(overlay());
+    auto level = qel_game::loader::load_ovl(file->sections, "bench");
+    benchmark::DoNotOptimize(level);
+  }
+  set_rate(state);
+}
+BENCHMARK(BM_DecodeOverlayMaterialized)->Unit(benchmark::kMicrosecond);
 
 void BM_Memcpy(benchmark::State& state) {
   std::vector<std::uint8_t> copy(overlay().size());
@@ -70,13 +86,16 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
 
-// Prints the usual table, then each decoder's rate as a share of memcpy's.
+// Prints the usual table, then each decoder's rate as a share of memcpy's:
+// the medians when the runs are repeated, else the single run's rates.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       const auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end() && run.run_type == Run::RT_Iteration) rates_[run.benchmark_name()] = it->second;
+      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (it != run.counters.end() && (single || median)) rates_[run.run_name.str()] = it->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -33,7 +33,7 @@ void read_records(std::vector<Record>& out, const std::uint8_t* p, std::size_t c
 
 // Reads the entries of one block, from `start` while entries start before `end`.
 void read_block(ModelCollection& collection, bytes::Bytes payload, std::size_t start, std::size_t end,
-                std::size_t count) {
+                std::size_t count, Materialization materialization) {
   const std::size_t length = payload.size();
   std::size_t p = start;
   for (std::size_t read = 0; read < count && bytes::fits_len(end, p, ENTRY_HEADER_SIZE); ++read) {
@@ -84,7 +84,7 @@ void read_block(ModelCollection& collection, bytes::Bytes payload, std::size_t s
                        bytes::items_that_fit(length, words_at, 2, entry.word_count));
 
     entry.index = collection.entries.size();
-    materialize_at_load(collection, entry);
+    if (materialization == Materialization::AtLoad) materialize_at_load(collection, entry);
     collection.entries.push_back(std::move(entry));
 
     const std::size_t next = bytes::round4(entry_end);
@@ -134,7 +134,8 @@ void materialize_at_load(ModelCollection& collection, ModelEntry& entry) {
   entry.view_dependent = m.view_dependent;
 }
 
-QelResult<ModelCollection> parse_models(std::uint32_t header_value, std::span<const std::uint8_t> payload) {
+QelResult<ModelCollection> parse_models(std::uint32_t header_value, std::span<const std::uint8_t> payload,
+                                        Materialization materialization) {
   const std::size_t length = payload.size();
   std::uint16_t block_size = static_cast<std::uint16_t>(header_value);
   std::uint16_t model_count = static_cast<std::uint16_t>(header_value >> 16);
@@ -148,7 +149,7 @@ QelResult<ModelCollection> parse_models(std::uint32_t header_value, std::span<co
     const std::size_t end = std::min(length, start + block_size);
     ModelBlock block{collection.entries.size(), 0, ordinal, block_size, model_count};
     if (model_count != 0 && bytes::fits_len(end, start, ENTRY_HEADER_SIZE))
-      read_block(collection, payload, start, end, model_count);
+      read_block(collection, payload, start, end, model_count, materialization);
     block.end_entry = collection.entries.size();
     collection.blocks.push_back(block);
 

@@ -96,10 +96,15 @@ struct ModelCollection {
   StreamStats stats;
 };
 
+// Whether the reader runs each entry's load-time materialisation. Every load
+// does; leaving it out serves measuring the decoding on its own.
+enum class Materialization { AtLoad, Skip };
+
 // Decodes section 8. `header_value` is block 0's prefix: size in the low 16 bits,
 // model count in the high 16 bits. Fails with a Section error when the header is
 // unusable or the chain holds no entry; malformed entries only end their block.
-QelResult<ModelCollection> parse_models(std::uint32_t header_value, std::span<const std::uint8_t> payload);
+QelResult<ModelCollection> parse_models(std::uint32_t header_value, std::span<const std::uint8_t> payload,
+                                        Materialization materialization = Materialization::AtLoad);
 
 // The load-time materialisation of one entry, run just before the entry joins
 // `collection`: the entry keeps the lists above, and the collection's

@@ -61,7 +61,7 @@ QelResult<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path
   return bytes;
 }
 
-QelResult<level::LevelState> load_ovl(std::span<const OvlSection> sections, std::string name) {
+QelResult<level::LevelState> load_ovl(std::span<const OvlSection> sections, std::string name, LoadOptions options) {
   namespace f = qel_formats;
   level::LevelState level;
   level.name = std::move(name);
@@ -81,8 +81,11 @@ QelResult<level::LevelState> load_ovl(std::span<const OvlSection> sections, std:
          [](const OvlSection& s) { return f::params::parse_fog_gradient(s.data); });
   decode(level, sections, 7, level.color_palettes,
          [](const OvlSection& s) { return f::palette::parse_color_palettes(s.data); });
-  decode(level, sections, 8, level.models,
-         [](const OvlSection& s) { return f::models::parse_models(s.header_value, s.data); });
+  const auto materialization =
+      options.materialize_models ? f::models::Materialization::AtLoad : f::models::Materialization::Skip;
+  decode(level, sections, 8, level.models, [materialization](const OvlSection& s) {
+    return f::models::parse_models(s.header_value, s.data, materialization);
+  });
   decode(level, sections, 9, level.anim_frames,
          [](const OvlSection& s) { return f::anim_frames::parse_anim_frames(s.data); });
   decode(level, sections, 10, level.terrain, [](const OvlSection& s) { return f::terrain::parse_terrain(s.data); });

@@ -83,6 +83,27 @@ TEST(LoadOvl, AFailingSectionLeavesTheOthers) {
             (std::vector<std::string>{"Section 10 error: section 10 size mismatch: 196629 bytes, expected 196628"}));
 }
 
+TEST(LoadOvl, ModelsWithoutTheirMaterialisation) {
+  const auto bytes = testkit::SyntheticLevel().bytes();
+  auto file = OvlFile::parse(bytes);
+  ASSERT_TRUE(file);
+  const level::LevelState full = load_ovl(file->sections, "full").value();
+  const level::LevelState bare = load_ovl(file->sections, "bare", {.materialize_models = false}).value();
+  ASSERT_TRUE(full.models && bare.models);
+  ASSERT_EQ(bare.models->entries.size(), full.models->entries.size());
+  for (std::size_t i = 0; i < bare.models->entries.size(); ++i) {
+    const auto& b = bare.models->entries[i];
+    const auto& f = full.models->entries[i];
+    EXPECT_EQ(b.name, f.name);
+    EXPECT_EQ(b.slots, f.slots);
+    EXPECT_EQ(b.draw_program, f.draw_program);
+    EXPECT_FALSE(f.triangles.empty()) << i;
+    EXPECT_TRUE(b.positions.empty() && b.triangles.empty() && b.painter_ops.empty()) << i;
+  }
+  EXPECT_EQ(bare.models->stats.branches_taken, 0u);
+  EXPECT_TRUE(bare.section_errors.empty());
+}
+
 TEST(LoadLevel, FileErrors) {
   testkit::TempDir dir;
   auto missing = load_level(dir / "nothing.ovl");
