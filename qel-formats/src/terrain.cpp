@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "qel_formats/bytes.hpp"
 #include "qel_formats/fixed_math.hpp"
 
 namespace qel_formats::terrain {
@@ -12,6 +13,12 @@ namespace qel_formats::terrain {
 static_assert(sizeof(TerrainCell) == 3);
 
 namespace fm = qel_formats::fixed_math;
+
+namespace {
+
+TerrainCell read_cell(const std::uint8_t* p) { return {p[0], p[1], p[2]}; }
+
+}  // namespace
 
 std::int16_t TerrainGrid::sea_level() const {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(header[1] | header[2] << 8));
@@ -84,8 +91,7 @@ qel_core::QelResult<TerrainGrid> parse_terrain(std::span<const std::uint8_t> pay
   }
   TerrainGrid grid;
   std::memcpy(grid.header.data(), payload.data(), HEADER_SIZE);
-  grid.cells.resize(CELL_COUNT);
-  std::memcpy(grid.cells.data(), payload.data() + HEADER_SIZE, CELL_COUNT * 3);
+  bytes::assign_records<TerrainCell, 3, read_cell>(grid.cells, payload.data() + HEADER_SIZE, CELL_COUNT);
   return grid;
 }
 
