@@ -43,11 +43,12 @@ void set_rate(benchmark::State& state) {
 // measured on its own below.
 constexpr qel_game::loader::LoadOptions kDecodeOnly{.materialize_models = false};
 
-// Container and every section, as `load_level` does after reading the file.
+// Container and every section, as `load_level` does after reading the file:
+// the container is handed over to the loader.
 void BM_DecodeOverlay(benchmark::State& state) {
   for (auto _ : state) {
     auto file = qel_formats::ovl::OvlFile::parse(overlay());
-    auto level = qel_game::loader::load_ovl(file->sections, "bench", kDecodeOnly);
+    auto level = qel_game::loader::load_ovl(std::move(*file), "bench", kDecodeOnly);
     benchmark::DoNotOptimize(level);
   }
   set_rate(state);
@@ -69,7 +70,7 @@ BENCHMARK(BM_LoadOvl)->Unit(benchmark::kMicrosecond);
 void BM_DecodeOverlayMaterialized(benchmark::State& state) {
   for (auto _ : state) {
     auto file = qel_formats::ovl::OvlFile::parse(overlay());
-    auto level = qel_game::loader::load_ovl(file->sections, "bench");
+    auto level = qel_game::loader::load_ovl(std::move(*file), "bench");
     benchmark::DoNotOptimize(level);
   }
   set_rate(state);
