@@ -114,7 +114,8 @@ level::LevelState decode_sections(std::span<const OvlSection> sections, std::spa
          [](const OvlSection& s) { return f::levels::parse_level_descriptor(s.data); });
   // The declared record count is not known here; the table finds its own length.
   decode(level, sections, 14, level.linkage, [owned](const OvlSection& s) {
-    return owned.empty() ? f::linkage::parse_linkage(s.data, 0) : f::linkage::parse_linkage(std::move(owned[14].data), 0);
+    return owned.empty() ? f::linkage::parse_linkage(s.data, 0)
+                         : f::linkage::parse_linkage(std::move(owned[14].data), 0);
   });
   return level;
 }
