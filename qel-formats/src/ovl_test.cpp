@@ -23,7 +23,11 @@ std::vector<std::uint8_t> with_bare_marker(std::vector<std::uint8_t> bytes) {
 }
 
 TEST(OvlFile, ParsesFifteenSectionsInFileOrder) {
-  auto bytes = OvlWriter().section(0, 7, {1, 2, 3, 4}).section(10, 0x11223344, {9, 8, 7}).section(14, 2, {5}).bytes();
+  auto bytes = OvlWriter()
+                   .section(0, 7, {1, 2, 3, 4})
+                   .section(10, 0x11223344, {9, 8, 7})
+                   .section(14, 2, {5})
+                   .bytes();
   auto file = OvlFile::parse(bytes);
   ASSERT_TRUE(file) << file.error().to_string();
   ASSERT_EQ(file->sections.size(), 15u);
@@ -126,13 +130,8 @@ TEST(OvlReaders, BoundsChecked) {
     std::size_t have;
   };
   const Case cases[] = {
-      {true, 2, 4, 3},
-      {true, 5, 4, 0},
-      {true, 99, 4, 0},
-      {true, SIZE_MAX, 4, 0},
-      {false, 4, 2, 1},
-      {false, 5, 2, 0},
-      {false, SIZE_MAX - 1, 2, 0},
+      {true, 2, 4, 3},  {true, 5, 4, 0},  {true, 99, 4, 0},  {true, SIZE_MAX, 4, 0},
+      {false, 4, 2, 1}, {false, 5, 2, 0}, {false, SIZE_MAX - 1, 2, 0},
   };
   for (const auto& c : cases) {
     auto error = c.wide ? read_u32(bytes, c.offset).error() : read_u16(bytes, c.offset).error();
