@@ -14,6 +14,24 @@ TerrainSpec& TerrainSpec::sea_level(std::int16_t raw) {
   return *this;
 }
 
+TerrainSpec& TerrainSpec::light_direction(std::int32_t x, std::int32_t y, std::int32_t z) {
+  std::size_t at = 4;
+  for (std::int32_t v : {x, y, z}) {
+    for (int byte = 0; byte < 4; ++byte)
+      header[at++] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * byte));
+  }
+  return *this;
+}
+
+TerrainSpec& TerrainSpec::water_shading(std::int16_t sea_level_raw, std::int16_t depth_raw) {
+  std::size_t at = 16;
+  for (std::int16_t v : {sea_level_raw, depth_raw}) {
+    header[at++] = static_cast<std::uint8_t>(v);
+    header[at++] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
+  }
+  return *this;
+}
+
 TerrainSpec hills_and_sea(std::uint32_t seed) {
   using qel_formats::fixed_math::sin16;
   TerrainSpec t;

@@ -16,6 +16,10 @@ struct TerrainSpec {
   std::array<std::uint8_t, 3>& cell(std::size_t x, std::size_t z) { return cells.at(x * 256 + z); }
   // The sea level in raw units (height step × 32), header bytes 1-2.
   TerrainSpec& sea_level(std::int16_t raw);
+  // The light direction, header bytes 4-15.
+  TerrainSpec& light_direction(std::int32_t x, std::int32_t y, std::int32_t z);
+  // The submerged shading: its sea level (bytes 16-17) and depth (bytes 18-19).
+  TerrainSpec& water_shading(std::int16_t sea_level_raw, std::int16_t depth_raw);
 };
 
 // Rolling hills that drop below the sea towards the edges of the map: heights

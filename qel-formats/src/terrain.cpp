@@ -18,16 +18,26 @@ namespace {
 
 TerrainCell read_cell(const std::uint8_t* p) { return {p[0], p[1], p[2]}; }
 
+std::uint32_t header_u32(const std::array<std::uint8_t, HEADER_SIZE>& h, std::size_t at) {
+  return std::uint32_t{h[at]} | std::uint32_t{h[at + 1]} << 8 | std::uint32_t{h[at + 2]} << 16 |
+         std::uint32_t{h[at + 3]} << 24;
+}
+std::int16_t header_i16(const std::array<std::uint8_t, HEADER_SIZE>& h, std::size_t at) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(h[at] | h[at + 1] << 8));
+}
+
 }  // namespace
 
-std::int16_t TerrainGrid::sea_level() const {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(header[1] | header[2] << 8));
+std::int16_t TerrainGrid::sea_level() const { return header_i16(header, 1); }
+std::uint32_t TerrainGrid::header_word() const { return header_u32(header, 0); }
+
+std::array<std::int32_t, 3> TerrainGrid::light_direction() const {
+  return {static_cast<std::int32_t>(header_u32(header, 4)), static_cast<std::int32_t>(header_u32(header, 8)),
+          static_cast<std::int32_t>(header_u32(header, 12))};
 }
 
-std::uint32_t TerrainGrid::header_word() const {
-  return std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 | std::uint32_t{header[2]} << 16 |
-         std::uint32_t{header[3]} << 24;
-}
+std::int16_t TerrainGrid::shade_sea_level() const { return header_i16(header, 16); }
+std::int16_t TerrainGrid::shade_depth() const { return header_i16(header, 18); }
 
 float TerrainGrid::height_at(float x, float z) const {
   // fmod is exact: it is c − 256 × trunc(c / 256) without a rounding step.

@@ -35,6 +35,14 @@ struct TerrainGrid {
   std::int16_t sea_level() const;
   // Header bytes 0-3 as one word; it changes whenever the sea level does.
   std::uint32_t header_word() const;
+  // Header bytes 4-15: the light direction (x, y, z; y vertical), three signed
+  // words. Its slant carries shadows and surface-hugging shapes across the
+  // ground (the world-surface projection).
+  std::array<std::int32_t, 3> light_direction() const;
+  // Header bytes 16-17: the height below which the terrain darkens as water
+  // covers it, and bytes 18-19: the depth over which it darkens fully; both raw.
+  std::int16_t shade_sea_level() const;
+  std::int16_t shade_depth() const;
 
   // The signed height step of cell (cx, cz); 0 for a grid that is not whole.
   std::int32_t height_step(std::uint8_t cx, std::uint8_t cz) const {

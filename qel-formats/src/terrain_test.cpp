@@ -24,6 +24,20 @@ TEST(Terrain, CellsInFileOrder) {
   EXPECT_EQ(grid->cells[CELL_COUNT - 1], (TerrainCell{127, 1, 2}));
 }
 
+TEST(Terrain, HeaderFieldsOfTheRenderer) {
+  testkit::TerrainSpec spec;
+  spec.sea_level(-300).light_direction(-1024, -256, 0x7FFFFFFF).water_shading(-64, 256);
+  auto grid = parse_terrain(testkit::terrain_section(spec).payload);
+  ASSERT_TRUE(grid) << grid.error().to_string();
+  EXPECT_EQ(grid->sea_level(), -300);
+  EXPECT_EQ(grid->light_direction(), (std::array<std::int32_t, 3>{-1024, -256, 0x7FFFFFFF}));
+  EXPECT_EQ(grid->shade_sea_level(), -64);
+  EXPECT_EQ(grid->shade_depth(), 256);
+  // The header is kept byte for byte: byte 0 and byte 3 frame the sea level.
+  EXPECT_EQ(grid->header[4], 0x00);
+  EXPECT_EQ(grid->header[5], 0xFC);
+}
+
 TEST(Terrain, SizeMustMatchExactly) {
   for (std::size_t size : {std::size_t{0} + 1, SECTION_SIZE - 1, SECTION_SIZE + 1}) {
     auto grid = parse_terrain(std::vector<std::uint8_t>(size));

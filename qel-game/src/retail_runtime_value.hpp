@@ -17,11 +17,7 @@ class RetailRuntimeValue {
   constexpr RetailRuntimeValue() = default;  // unresolved
 
   static constexpr RetailRuntimeValue unresolved() { return {}; }
-  static constexpr RetailRuntimeValue known(T value) {
-    RetailRuntimeValue v;
-    v.value_.emplace(std::move(value));
-    return v;
-  }
+  static constexpr RetailRuntimeValue known(T value) { return RetailRuntimeValue(std::move(value)); }
 
   constexpr bool is_known() const { return value_.has_value(); }
   constexpr bool is_unresolved() const { return !value_.has_value(); }
@@ -33,6 +29,8 @@ class RetailRuntimeValue {
   friend constexpr bool operator==(const RetailRuntimeValue&, const RetailRuntimeValue&) = default;
 
  private:
+  constexpr explicit RetailRuntimeValue(T value) : value_(std::in_place, std::move(value)) {}
+
   std::optional<T> value_;
 };
 

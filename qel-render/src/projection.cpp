@@ -1,6 +1,9 @@
 #include "qel_render/projection.hpp"
 
+#include <cmath>
+
 #include "qel_formats/fixed_math.hpp"
+#include "qel_formats/terrain.hpp"
 
 namespace qel_render::projection {
 
@@ -59,32 +62,66 @@ WorldSurfaceProjection WorldSurfaceProjection::from_direction(const qel_formats:
           1};
 }
 
+WorldSurfaceProjection WorldSurfaceProjection::from_terrain(const qel_formats::terrain::TerrainGrid& terrain,
+                                                            std::uint32_t wave_clock) {
+  return from_direction(terrain, terrain.light_direction(), wave_clock);
+}
+
 ProjectedPoint NativeScreenProjection::project(const std::array<std::int32_t, 3>& point) const {
   const auto [x, y, z] = point;
   if (z < 64) return {0, 0, z, OUTCODE_TOO_NEAR};
   std::int32_t sx = fm::wrap_add(center_x, project_axis(x, z, scale_x));
   std::int32_t sy = fm::wrap_sub(center_y, project_axis(y, z, scale_y));
 
-  // Far off-screen points are pulled in; the control value is taken once and
-  // halved on its own, as the first release did.
-  std::uint32_t control = magnitude(sx) | magnitude(sy);
+  halve_into_range(sx, sy);
+  if (effect_enabled != 0) apply_wobble(sx, sy, effect_phase);
+  return {fm::wrap_cast<std::int16_t>(sx), fm::wrap_cast<std::int16_t>(sy), z,
+          screen_outcode(sx, sy, clip_width, clip_height)};
+}
+
+std::uint8_t screen_outcode(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height) {
+  const std::uint8_t horizontal = x < 0 ? 1 : (x >= width ? 4 : 2);
+  const std::uint8_t vertical = y < 0 ? 8 : (y >= height ? 32 : 16);
+  return horizontal | vertical;
+}
+
+void halve_into_range(std::int32_t& x, std::int32_t& y) {
+  std::uint32_t control = magnitude(x) | magnitude(y);
   while (control >= 8192) {
-    sx = fm::floor_shr(sx, 1);
-    sy = fm::floor_shr(sy, 1);
+    x = fm::floor_shr(x, 1);
+    y = fm::floor_shr(y, 1);
     control >>= 1;
   }
+}
 
-  if (effect_enabled != 0) {
-    const std::uint32_t a = static_cast<std::uint32_t>(fm::wrap_add(sx, sy)) * 1024u + effect_phase * 512u;
-    const auto angle = static_cast<std::uint16_t>(a & 0xFFFFu);
-    sx = fm::wrap_add(sx, wobble_step(fm::cos16(angle)));
-    sy = fm::wrap_add(sy, wobble_step(fm::sin16(angle)));
-  }
+void apply_wobble(std::int32_t& x, std::int32_t& y, std::uint32_t phase) {
+  const std::uint32_t a = static_cast<std::uint32_t>(fm::wrap_add(x, y)) * 1024u + phase * 512u;
+  const auto angle = static_cast<std::uint16_t>(a & 0xFFFFu);
+  x = fm::wrap_add(x, wobble_step(fm::cos16(angle)));
+  y = fm::wrap_add(y, wobble_step(fm::sin16(angle)));
+}
 
-  std::uint8_t outcode = 0;
-  outcode |= sx < 0 ? 1 : (sx >= clip_width ? 4 : 2);
-  outcode |= sy < 0 ? 8 : (sy >= clip_height ? 32 : 16);
-  return {fm::wrap_cast<std::int16_t>(sx), fm::wrap_cast<std::int16_t>(sy), z, outcode};
+ParticleScreenPoint project_particle_center(const camera::Camera& camera, std::uint32_t width, std::uint32_t height,
+                                            const camera::Vec3& point) {
+  const camera::CameraRows rows = camera::camera_rows(camera);
+  const camera::Vec3 forward{-rows.back[0], -rows.back[1], -rows.back[2]};
+  const auto dot = [](const camera::Vec3& a, const camera::Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+  const float d = dot(forward, point) - dot(forward, camera.position);
+  const std::int32_t depth = fm::saturating_f32_to_i32(std::round(256.0f * d));
+  if (!(d > 0.0f) || depth < 64) return {0, 0, depth, OUTCODE_TOO_NEAR};
+
+  const float t = std::tan(camera.fov_y * 0.5f);
+  const float w = static_cast<float>(width);
+  const float h = static_cast<float>(height);
+  const float focal_x = (w / 2.0f) / (t * camera.aspect);
+  const float focal_y = (h / 2.0f) / t;
+  const float centre_x = (1.0f - camera.projection_offset[0]) * w / 2.0f;
+  const float centre_y = (1.0f + camera.projection_offset[1]) * h / 2.0f;
+  const camera::Vec3 v{point[0] - camera.position[0], point[1] - camera.position[1], point[2] - camera.position[2]};
+  std::int32_t x = fm::saturating_f32_to_i32(centre_x + focal_x * dot(rows.right, v) / d);
+  std::int32_t y = fm::saturating_f32_to_i32(centre_y - focal_y * dot(rows.up, v) / d);
+  halve_into_range(x, y);
+  return {x, y, depth, screen_outcode(x, y, width, height)};
 }
 
 }  // namespace qel_render::projection

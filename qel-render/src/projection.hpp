@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "qel_render/camera.hpp"
+
 namespace qel_formats::terrain {
 struct TerrainGrid;
 }
@@ -34,6 +36,9 @@ struct WorldSurfaceProjection {
   // From the terrain's projection direction (dx, dy, dz), dy vertical.
   static WorldSurfaceProjection from_direction(const qel_formats::terrain::TerrainGrid& terrain,
                                                const std::array<std::int32_t, 3>& direction, std::uint32_t wave_clock);
+  // From the light direction the terrain keeps in its header.
+  static WorldSurfaceProjection from_terrain(const qel_formats::terrain::TerrainGrid& terrain,
+                                             std::uint32_t wave_clock);
 };
 
 struct ProjectedPoint {
@@ -48,6 +53,15 @@ struct ProjectedPoint {
 
 inline constexpr std::uint8_t OUTCODE_TOO_NEAR = 64;
 
+// The screen rules every integer projection shares.
+// Outcode of a screen position: 1 left, 2 inside, 4 right; 8 above, 16 inside, 32 below.
+std::uint8_t screen_outcode(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height);
+// Pulls a far off-screen position in: while |x| OR |y| ≥ 8192 both are halved
+// (arithmetic shifts); the control value is taken once and halved on its own.
+void halve_into_range(std::int32_t& x, std::int32_t& y);
+// The underwater wobble: x + y and the phase pick one of 64 steps of −2 to 1 pixel.
+void apply_wobble(std::int32_t& x, std::int32_t& y, std::uint32_t phase);
+
 struct NativeScreenProjection {
   std::uint32_t effect_enabled = 0;  // nonzero: the underwater wobble is on
   std::uint32_t effect_phase = 0;
@@ -61,5 +75,20 @@ struct NativeScreenProjection {
   // Projects a view-space point (x right, y up, z into the screen).
   ProjectedPoint project(const std::array<std::int32_t, 3>& point) const;
 };
+
+// The centre of a particle, a ring or a name tag on the screen.
+struct ParticleScreenPoint {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t depth = 0;  // raw units in front of the camera
+  std::uint8_t outcode = 0;
+  friend bool operator==(const ParticleScreenPoint&, const ParticleScreenPoint&) = default;
+};
+
+// Projects a world point with the camera onto a viewport of width × height
+// pixels in the first release's integer rules. Points nearer than 64 raw units
+// (a quarter of a world unit) are not projected: outcode 64 at (0, 0).
+ParticleScreenPoint project_particle_center(const camera::Camera& camera, std::uint32_t width, std::uint32_t height,
+                                            const camera::Vec3& point);
 
 }  // namespace qel_render::projection

@@ -31,10 +31,18 @@ struct DisplayRequest;
 
 namespace qel_render {
 
-// Inputs of the world passes, defined by the modules that draw them.
+namespace terrain_tiles {
 struct TerrainFrames;
 struct WaterFrames;
+}  // namespace terrain_tiles
+namespace terrain_light {
 struct TerrainLightWindow;
+}
+
+// Inputs of the world passes, defined by the modules that draw them.
+using terrain_light::TerrainLightWindow;
+using terrain_tiles::TerrainFrames;
+using terrain_tiles::WaterFrames;
 struct ModelBodySubmission;
 struct ModelBillboardSubmission;
 struct WorldSprite;

@@ -8,6 +8,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/utf8.hpp"
 #include "qel_render/gl_backend/gl_renderer.hpp"
+#include "qel_render/sw_backend.hpp"
 
 namespace qel_render {
 
@@ -61,9 +62,12 @@ RendererRequest renderer_request(std::string_view renderer_name, config::Rendere
   return {software, renderer_name == "auto"};
 }
 
-std::expected<std::unique_ptr<Renderer>, std::string> make_software_renderer(window::SdlWindow, std::uint32_t,
-                                                                             std::uint32_t) {
-  return std::unexpected(std::string("the software renderer is not available in this build"));
+std::expected<std::unique_ptr<Renderer>, std::string> make_software_renderer(window::SdlWindow window,
+                                                                             std::uint32_t width,
+                                                                             std::uint32_t height) {
+  auto made = sw_backend::SoftwareRenderer::create(std::move(window), width, height);
+  if (!made) return std::unexpected(std::move(made.error()));
+  return std::unique_ptr<Renderer>(std::move(*made));
 }
 
 RendererPlatform sdl_renderer_platform(decltype(RendererPlatform::build_window) build_window) {

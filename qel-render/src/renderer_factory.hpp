@@ -52,8 +52,7 @@ RendererPlatform sdl_renderer_platform(decltype(RendererPlatform::build_window) 
 RendererPlatform sdl_renderer_platform(window::GameWindow& game_window);
 
 // The software backend's constructor, which creation calls for the software
-// choice and for the fallback. It answers an error while that backend is not
-// part of the build.
+// choice and for the fallback; SDL's error when it cannot make its canvas.
 std::expected<std::unique_ptr<Renderer>, std::string> make_software_renderer(window::SdlWindow window,
                                                                              std::uint32_t width, std::uint32_t height);
 

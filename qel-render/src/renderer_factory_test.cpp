@@ -245,10 +245,20 @@ TEST_F(RendererCreation, AWindowedPlacementBringsItsOwnSize) {
   EXPECT_EQ(seen.software_sizes, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1024, 768}}));
 }
 
-TEST(SoftwareRenderer, IsNotYetPartOfThisBuild) {
-  auto made = make_software_renderer(nullptr, 640, 480);
-  ASSERT_FALSE(made);
-  EXPECT_EQ(made.error(), "the software renderer is not available in this build");
+TEST(SoftwareRenderer, IsMadeOnThePlainWindow) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_Window* plain = SDL_CreateWindow("QEL", 0, 0, 320, 240, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(plain, nullptr) << SDL_GetError();
+  auto made = make_software_renderer(window::SdlWindow(plain), 320, 240);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ((*made)->backend_name(), "Software");
+  EXPECT_EQ((*made)->viewport_size(), (std::pair<std::uint32_t, std::uint32_t>{320, 240}));
+  made->reset();
+  // Without a window there is no canvas: SDL's complaint comes back.
+  auto failed = make_software_renderer(nullptr, 640, 480);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("SDL error: ")) << failed.error();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace

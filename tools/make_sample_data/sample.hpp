@@ -31,4 +31,8 @@ void write_media(const std::filesystem::path& root);
 // Writes the whole installation below `root`.
 void write_installation(const std::filesystem::path& root);
 
+// Writes Kalto.cue and Kalto.bin, the disc image of the installation written
+// below `installation`, into `folder`.
+void write_disc_image(const std::filesystem::path& installation, const std::filesystem::path& folder);
+
 }  // namespace sample

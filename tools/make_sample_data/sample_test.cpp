@@ -7,8 +7,11 @@
 #include "qel_formats/preload.hpp"
 #include "qel_game/loader.hpp"
 #include "qel_game/session.hpp"
+#include "qel_game/setup/disc/disc_image.hpp"
 #include "system_values.hpp"
+#include "testkit/game_disc.hpp"
 #include "testkit/process.hpp"
+#include "testkit/wav_writer.hpp"
 
 namespace sample {
 namespace {
@@ -64,6 +67,33 @@ TEST(SampleInstallation, FirstWorldHasEverySection) {
   ASSERT_TRUE(radar);
   auto aux = qel_game::loader::load_ovl(radar->sections, "radar").value();
   EXPECT_TRUE(aux.linkage->radar_projection_tables());
+}
+
+TEST(SampleInstallation, DiscImageHoldsTheInstallation) {
+  // Any installation will do; the test kit's is quicker to write than the sample's.
+  testkit::TempDir dir;
+  testkit::write_game_files(dir / "install");
+  for (int track = 2; track <= 11; ++track) {
+    const std::vector<std::int16_t> samples(2 * 11025, static_cast<std::int16_t>(track));
+    testkit::write_file(dir / "install" / "cdaudio" / fmt::format("track{:02}.wav", track), testkit::cd_wav(samples));
+  }
+  write_disc_image(dir / "install", dir / "disc");
+  const auto disc = qel_game::setup::disc::DiscImage::open(dir / "disc" / "Kalto.cue");
+  ASSERT_TRUE(disc.has_value()) << disc.error();
+  EXPECT_TRUE(disc->notes.empty());
+  EXPECT_EQ(disc->allowlist.size(), 215u);
+  for (const char* file : {"PRELOAD.DAT", "Overlay/1X13XX.OVL", "BANNERLO.AVI"}) {
+    EXPECT_EQ(disc->read_file(file), testkit::read_file(dir / "install" / file)) << file;
+  }
+  ASSERT_EQ(disc->audio_tracks.size(), 10u);
+  // Each track holds the tone of the installation's WAV file: 44100 bytes, padded to whole sectors.
+  const Bytes bin = testkit::read_file(dir / "disc" / "Kalto.bin");
+  for (const auto& track : disc->audio_tracks) {
+    ASSERT_EQ(track.end_sector - track.first_sector, 19u) << track.number;
+    const auto at = static_cast<std::ptrdiff_t>(track.first_sector * 2352);
+    const Bytes start(bin.begin() + at, bin.begin() + at + 4);
+    EXPECT_EQ(start, (Bytes{track.number, 0, track.number, 0})) << track.number;
+  }
 }
 
 // What a run does with the installation: open the session with the menus,

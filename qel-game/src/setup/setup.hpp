@@ -18,6 +18,8 @@ using Path = std::filesystem::path;
 
 // `text` with the letters A to Z lowered; every other byte stays as it is.
 std::string ascii_lower(std::string_view text);
+// `text` with the letters a to z raised; every other byte stays as it is.
+std::string ascii_upper(std::string_view text);
 
 // True when `a` and `b` have the same bytes once A to Z are folded to a to z.
 bool ascii_iequal(std::string_view a, std::string_view b);

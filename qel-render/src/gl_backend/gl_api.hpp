@@ -29,6 +29,7 @@ namespace qel_render::gl_backend {
   X(ClearColor)                                    \
   X(ClearDepth)                                    \
   X(Color4f)                                       \
+  X(ColorPointer)                                  \
   X(CompileShader, "glCompileShaderARB")           \
   X(CreateProgram, "glCreateProgramObjectARB")     \
   X(CreateShader, "glCreateShaderObjectARB")       \
@@ -40,7 +41,9 @@ namespace qel_render::gl_backend {
   X(DepthMask)                                     \
   X(Disable)                                       \
   X(DisableClientState)                            \
+  X(DrawArrays, "glDrawArraysEXT")                 \
   X(Enable)                                        \
+  X(EnableClientState)                             \
   X(End)                                           \
   X(Fogf)                                          \
   X(Fogfv)                                         \
@@ -60,6 +63,7 @@ namespace qel_render::gl_backend {
   X(MatrixMode)                                    \
   X(Ortho)                                         \
   X(PixelStorei)                                   \
+  X(PolygonOffset)                                 \
   X(PopMatrix)                                     \
   X(PushMatrix)                                    \
   X(ReadBuffer)                                    \
@@ -68,6 +72,7 @@ namespace qel_render::gl_backend {
   X(ShadeModel)                                    \
   X(ShaderSource, "glShaderSourceARB")             \
   X(TexCoord2f)                                    \
+  X(TexCoordPointer)                               \
   X(TexImage2D)                                    \
   X(TexParameteri)                                 \
   X(Uniform1f, "glUniform1fARB")                   \
@@ -78,6 +83,7 @@ namespace qel_render::gl_backend {
   X(UseProgram, "glUseProgramObjectARB")           \
   X(Vertex2f)                                      \
   X(Vertex3f)                                      \
+  X(VertexPointer)                                 \
   X(Viewport)
 
 struct GlApi {

@@ -13,6 +13,7 @@
 #include "qel_render/gl_backend/frame_state.hpp"
 #include "qel_render/gl_backend/gl_api.hpp"
 #include "qel_render/gl_backend/shaders.hpp"
+#include "qel_render/gl_backend/surface_mesh.hpp"
 #include "qel_render/renderer.hpp"
 
 namespace qel_render::gl_backend {
@@ -80,6 +81,7 @@ class GlRenderer final : public Renderer {
                     const TerrainFrames* frames, const TerrainLightWindow* light, std::uint32_t elapsed_us) override;
   void draw_water(const qel_formats::terrain::TerrainGrid& terrain, float sea_level, std::array<float, 3> color,
                   std::uint64_t wave_clock, const WaterFrames* frames) override;
+  void invalidate_terrain_cache() override;
   void set_overlay_depth_policy(OverlayDepthPolicy policy) override;
   void draw_model_body(const ModelBodySubmission& body) override;
   void draw_model_billboards(const ModelBillboardSubmission& billboards) override;
@@ -140,6 +142,9 @@ class GlRenderer final : public Renderer {
   std::optional<std::uint32_t> projection_effect;
   CameraState camera;
 
+  // Terrain and water meshes, their cache and the frame's light copy.
+  TerrainState terrain;
+
   SceneProjectionAuthority stored_authority;
   OverlayDepthPolicy overlay_depth_policy = OverlayDepthPolicy::TerrainRecede;
   UiSubmissionPolicy stored_ui_policy = UiSubmissionPolicy::CenteredFit;
@@ -152,6 +157,18 @@ class GlRenderer final : public Renderer {
   void pop_ortho();
   GLuint upload_texture(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, GLint filter,
                         bool clamp_to_edge);
+  // What the terrain and water windows are computed from.
+  SurfaceViewInputs surface_view() const;
+  // Sets fog_enabled (by the backend's fog, or the given value), fog_near,
+  // fog_far and fog_color in a program that is in use.
+  void set_fog_uniforms(const ShaderProgram& program, std::optional<float> fog_enabled = std::nullopt);
+  // Uses the compatibility program for textured or plain RGBA geometry whose
+  // colours carry no fog.
+  void use_compatibility_program(float texture_enabled, float fog_enabled);
+  // Uses a palette program and binds its index and palette textures to units 0 and 1.
+  void use_palette_program(const ShaderProgram& program, GLuint index_texture, GLuint palette_texture);
+  // Ends `use_palette_program`: no program, unit 1 empty and off, unit 0 selected.
+  void end_palette_program();
 };
 
 }  // namespace qel_render::gl_backend

@@ -1,17 +1,11 @@
-// The world passes of the OpenGL backend: terrain, water, model bodies,
-// billboards and world sprites each have their own drawing module. Until those
-// modules are part of the build, these passes draw nothing, so that a frame
-// still shows its 2-D layers.
+// The world passes of the OpenGL backend: model bodies, billboards and world
+// sprites each have their own drawing module. Until those modules are part of
+// the build, these passes draw nothing, so that a frame still shows its 2-D
+// layers.
 
 #include "qel_render/gl_backend/gl_renderer.hpp"
 
 namespace qel_render::gl_backend {
-
-void GlRenderer::draw_terrain(const qel_formats::terrain::TerrainGrid&, std::span<const std::uint8_t>,
-                              const TerrainFrames*, const TerrainLightWindow*, std::uint32_t) {}
-
-void GlRenderer::draw_water(const qel_formats::terrain::TerrainGrid&, float, std::array<float, 3>, std::uint64_t,
-                            const WaterFrames*) {}
 
 void GlRenderer::draw_model_body(const ModelBodySubmission&) {}
 

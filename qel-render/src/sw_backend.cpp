@@ -1,0 +1,568 @@
+#include "qel_render/sw_backend.hpp"
+
+#include <SDL.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "qel_core/fatal.hpp"
+#include "qel_core/utf8.hpp"
+#include "qel_formats/fixed_math.hpp"
+#include "qel_render/sw_frame_dump.hpp"
+#include "qel_render/window/display.hpp"
+
+namespace qel_render::sw_backend {
+
+namespace {
+
+using qel_formats::fixed_math::saturating_cast;
+using qel_formats::fixed_math::wrap_cast;
+using software::MaterialView;
+
+// A colour channel in 0..1 as a byte: clamped, times 255, truncated (NaN is 0).
+std::uint32_t channel_byte(float v) { return saturating_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f); }
+
+std::uint16_t pack_bytes(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+  return static_cast<std::uint16_t>(((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3));
+}
+
+std::int16_t low16(std::int32_t v) { return wrap_cast<std::int16_t>(v); }
+
+void put_i16(std::span<std::uint8_t> out, std::size_t at, std::int16_t v) {
+  out[at] = static_cast<std::uint8_t>(v);
+  out[at + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
+}
+void put_u32(std::span<std::uint8_t> out, std::size_t at, std::uint32_t v) {
+  for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The Unicode white space a value may carry around it, as UTF-8.
+bool starts_with_space(std::string_view s, std::size_t& length) {
+  static constexpr std::string_view MULTIBYTE[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+                                                   "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+                                                   "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  if (s.empty()) return false;
+  if (s[0] == ' ' || (s[0] >= '\t' && s[0] <= '\r')) {
+    length = 1;
+    return true;
+  }
+  for (std::string_view w : MULTIBYTE) {
+    if (s.starts_with(w)) {
+      length = w.size();
+      return true;
+    }
+  }
+  return false;
+}
+bool ends_with_space(std::string_view s, std::size_t& length) {
+  for (std::size_t n = 1; n <= std::min<std::size_t>(3, s.size()); ++n) {
+    std::size_t found = 0;
+    if (starts_with_space(s.substr(s.size() - n), found) && found == n) {
+      length = n;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+  for (std::size_t n = 0; starts_with_space(s, n);) s.remove_prefix(n);
+  for (std::size_t n = 0; ends_with_space(s, n);) s.remove_suffix(n);
+  return s;
+}
+
+}  // namespace
+
+RenderLayout lay_out(std::uint32_t window_width, std::uint32_t window_height, std::uint32_t logical_height,
+                     std::uint8_t scaling_mode) {
+  const std::uint64_t w = std::max<std::uint32_t>(window_width, 1);
+  const std::uint64_t h = std::max<std::uint32_t>(window_height, 1);
+  RenderLayout out;
+  out.render_height = std::max<std::uint32_t>(logical_height, 1);
+  // The nearest integer to 4h / 3: 480 gives 640, 200 gives 267.
+  out.render_width = static_cast<std::uint32_t>((4 * std::uint64_t{out.render_height} + 1) / 3);
+  if (scaling_mode == 2) {
+    out.width = static_cast<std::uint32_t>(w);
+    out.height = static_cast<std::uint32_t>(h);
+    return out;
+  }
+  if (3 * w > 4 * h) {
+    out.width = static_cast<std::uint32_t>(4 * h / 3);
+    out.height = static_cast<std::uint32_t>(h);
+  } else {
+    out.width = static_cast<std::uint32_t>(w);
+    out.height = static_cast<std::uint32_t>(std::max<std::uint64_t>(3 * w / 4, 1));
+  }
+  out.x = static_cast<std::int32_t>((w - out.width) / 2);
+  out.y = static_cast<std::int32_t>((h - out.height) / 2);
+  return out;
+}
+
+std::uint32_t handler_stack_value(const char* text) {
+  if (text == nullptr) return software::DEFAULT_HANDLER_STACK;
+  std::string_view s(text);
+  if (qel_core::utf8_lossy(s) != s) return software::DEFAULT_HANDLER_STACK;
+  s = trim_unicode_space(s);
+  if (s.starts_with("0x") || s.starts_with("0X")) s.remove_prefix(2);
+  if (s.starts_with("+")) s.remove_prefix(1);
+  if (s.empty()) return software::DEFAULT_HANDLER_STACK;
+  std::uint64_t value = 0;
+  for (char c : s) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return software::DEFAULT_HANDLER_STACK;
+    }
+    value = value * 16 + static_cast<std::uint64_t>(digit);
+    if (value > UINT32_MAX) return software::DEFAULT_HANDLER_STACK;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+software::ClipRect sprite_clip(const ClipRect& rect, std::uint32_t width, std::uint32_t height) {
+  if (width > 0x7FFF || height > 0x7FFF) qel_core::fatal_stop("the back buffer is too large for a sprite clip");
+  const std::int64_t w = width, h = height;
+  const auto clamp = [](std::int64_t v, std::int64_t hi) {
+    return static_cast<std::int16_t>(std::clamp<std::int64_t>(v, 0, hi));
+  };
+  return software::ClipRect{clamp(rect.x, w), clamp(rect.y, h), clamp(std::int64_t{rect.x} + rect.width, w),
+                            clamp(std::int64_t{rect.y} + rect.height, h)};
+}
+
+std::uint16_t blend_flags(std::uint8_t blend) {
+  switch (blend) {
+    case 1:
+      return software::MATERIAL_ADDITIVE;
+    case 2:
+      return software::MATERIAL_TRANSLUCENT;
+    default:
+      return 0;
+  }
+}
+
+std::expected<std::unique_ptr<SoftwareRenderer>, std::string> SoftwareRenderer::create(window::SdlWindow window,
+                                                                                       std::uint32_t width,
+                                                                                       std::uint32_t height) {
+  // The streaming texture is scaled with nearest-neighbour sampling.
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  SDL_Renderer* canvas = SDL_CreateRenderer(window.get(), -1, 0);
+  if (canvas == nullptr) return std::unexpected("SDL error: " + std::string(SDL_GetError()));
+  return std::unique_ptr<SoftwareRenderer>(new SoftwareRenderer(std::move(window), canvas, width, height));
+}
+
+SoftwareRenderer::SoftwareRenderer(window::SdlWindow window, SDL_Renderer* canvas, std::uint32_t width,
+                                   std::uint32_t height)
+    : window_(std::move(window)),
+      canvas_(canvas),
+      default_format_(SDL_GetWindowPixelFormat(window_.get())),
+      width_(std::max<std::uint32_t>(width, 1)),
+      height_(std::max<std::uint32_t>(height, 1)),
+      window_width_(width),
+      window_height_(height),
+      logical_width_(width),
+      logical_height_(height) {
+  pixels_.assign(std::size_t{width_} * height_, 0);
+  layout_ = RenderLayout{width_, height_, 0, 0, width_, height_};
+  raster_.handler_stack = handler_stack_value(std::getenv("QEL_SOFTWARE_HANDLER_ESP"));
+  raster_.clip = whole_buffer();
+  if (const char* folder = std::getenv("QEL_SOFTWARE_FRAME_DUMP")) dump_folder_ = std::filesystem::path(folder);
+}
+
+SoftwareRenderer::~SoftwareRenderer() {
+  if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+  SDL_DestroyRenderer(canvas_);
+  window_.reset();
+}
+
+software::FrameTarget SoftwareRenderer::target() { return software::FrameTarget{pixels_, width_ * 2, width_, height_}; }
+
+software::ClipRect SoftwareRenderer::whole_buffer() const {
+  return software::ClipRect{0, 0, static_cast<std::int16_t>(std::min<std::uint32_t>(width_, 0x7FFF)),
+                            static_cast<std::int16_t>(std::min<std::uint32_t>(height_, 0x7FFF))};
+}
+
+std::string_view SoftwareRenderer::backend_name() const { return "Software"; }
+
+void SoftwareRenderer::report_queue_error(software::QueueError error) {
+  if (model_warning_given_) return;
+  model_warning_given_ = true;
+  std::fprintf(stderr, "software models: %s; later primitives this frame are dropped\n",
+               std::string(software::queue_error_name(error)).c_str());
+}
+
+void SoftwareRenderer::settle_models() {
+  // Model painter frames are settled here once models are drawn; an ordered
+  // run left open is closed.
+  if (ordered_run_open_) {
+    ordered_run_open_ = false;
+    if (auto closed = queue_.end_group(); !closed) report_queue_error(closed.error());
+  }
+}
+
+void SoftwareRenderer::flush() {
+  settle_models();
+  if (queue_has_content_) {
+    const software::FrameTarget frame = target();
+    queue_.flush(software::DispatchContext{raster_, frame, store_, word_images_});
+    queue_has_content_ = false;
+  }
+  for (TextureId handle : pending_destructions_) store_.free(handle);
+  pending_destructions_.clear();
+}
+
+void SoftwareRenderer::update_render_viewport() {
+  flush();
+  layout_ = lay_out(window_width_, window_height_, logical_height_, scaling_mode_);
+  if (layout_.render_width != width_ || layout_.render_height != height_) {
+    width_ = layout_.render_width;
+    height_ = layout_.render_height;
+    pixels_.assign(std::size_t{width_} * height_, 0);
+    sprite_clip_.reset();
+    raster_.clip = whole_buffer();
+  }
+}
+
+void SoftwareRenderer::begin_scene(bool world) {
+  flush();
+  world_scene_ = world;
+  authority_ = SceneProjectionAuthority{};
+  projection_effect_kind_ = 0;
+  sprite_clip_.reset();
+  raster_.clip = whole_buffer();
+}
+
+void SoftwareRenderer::clear(float red, float green, float blue) {
+  flush();
+  std::fill(pixels_.begin(), pixels_.end(), pack_bytes(channel_byte(red), channel_byte(green), channel_byte(blue)));
+}
+
+void SoftwareRenderer::write_frame_dump() {
+  const std::filesystem::path path = *dump_folder_ / sw_frame_dump::file_name(dump_counter_);
+  ++dump_counter_;
+  const auto bmp = sw_frame_dump::encode_bmp(pixels_, width_ * 2, width_, height_);
+  if (auto written = sw_frame_dump::write_file(path, bmp); !written) {
+    std::fprintf(stderr, "software frame dump %s: %s\n", path.string().c_str(), written.error().c_str());
+  }
+}
+
+void SoftwareRenderer::present() {
+  flush();
+  if (dump_folder_) write_frame_dump();
+  if (texture_ == nullptr || texture_width_ != width_ || texture_height_ != height_) {
+    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+    texture_ = SDL_CreateTexture(canvas_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,
+                                 static_cast<int>(std::min<std::uint32_t>(width_, INT_MAX)),
+                                 static_cast<int>(std::min<std::uint32_t>(height_, INT_MAX)));
+    if (texture_ == nullptr) return;  // shown again by the next present that succeeds
+    texture_width_ = width_;
+    texture_height_ = height_;
+  }
+  if (SDL_UpdateTexture(texture_, nullptr, pixels_.data(), static_cast<int>(width_ * 2)) != 0) return;
+  if (SDL_SetRenderDrawColor(canvas_, 0, 0, 0, 255) != 0 || SDL_RenderClear(canvas_) != 0) {
+    qel_core::fatal_stop(SDL_GetError());
+  }
+  constexpr std::int64_t LIMIT = (std::int64_t{1} << 30) - 1;
+  const SDL_Rect destination{
+      static_cast<int>(std::clamp<std::int64_t>(layout_.x, -(LIMIT + 1), LIMIT)),
+      static_cast<int>(std::clamp<std::int64_t>(layout_.y, -(LIMIT + 1), LIMIT)),
+      static_cast<int>(std::clamp<std::int64_t>(layout_.width, 1, LIMIT)),
+      static_cast<int>(std::clamp<std::int64_t>(layout_.height, 1, LIMIT)),
+  };
+  SDL_RenderCopy(canvas_, texture_, nullptr, &destination);  // a failed copy leaves the bars
+  SDL_RenderPresent(canvas_);
+}
+
+std::optional<CapturedFrame> SoftwareRenderer::capture_frame(bool) {
+  flush();
+  CapturedFrame frame;
+  frame.width = width_;
+  frame.height = height_;
+  frame.rgba.reserve(pixels_.size() * 4);
+  for (std::uint16_t p : pixels_) {
+    const sw_frame_dump::Rgb8 c = sw_frame_dump::expand(p);
+    frame.rgba.insert(frame.rgba.end(), {c.r, c.g, c.b, 255});
+  }
+  return frame;
+}
+
+void SoftwareRenderer::resize(std::uint32_t width, std::uint32_t height) {
+  window_width_ = std::max<std::uint32_t>(width, 1);
+  window_height_ = std::max<std::uint32_t>(height, 1);
+  update_render_viewport();
+}
+
+void SoftwareRenderer::set_camera(const camera::Camera& camera) {
+  camera_position_ = camera.position;
+  lens_fov_y_ = camera.fov_y;
+  lens_offset_ = camera.projection_offset;
+  camera_present_ = true;
+  const camera::CameraRows rows = camera::camera_rows(camera);
+  view_rotation_ = {rows.right[0], rows.right[1], rows.right[2], rows.up[0],  rows.up[1],
+                    rows.up[2],    rows.back[0],  rows.back[1],  rows.back[2]};
+}
+
+void SoftwareRenderer::set_projection_effect(std::optional<std::uint32_t> phase) {
+  projection_effect_kind_ = phase ? 1 : 0;
+  projection_effect_value_ = phase.value_or(0);
+}
+
+void SoftwareRenderer::set_scene_projection_authority(const SceneProjectionAuthority& authority) {
+  authority_ = authority;
+}
+SceneProjectionAuthority SoftwareRenderer::scene_projection_authority() const { return authority_; }
+
+// The software backend's fog comes only from the world model fog.
+void SoftwareRenderer::set_fog(bool, float, float, std::array<float, 3>) {}
+
+void SoftwareRenderer::set_world_model_fog(const WorldModelFog& fog) { world_model_fog_ = fog; }
+
+WorldModelFog SoftwareRenderer::world_model_fog() const {
+  if (world_scene_) return world_model_fog_;
+  WorldModelFog off = world_model_fog_;
+  off.enabled = 0;
+  return off;
+}
+
+WorldModelFog SoftwareRenderer::retained_world_model_fog() const { return world_model_fog_; }
+
+std::optional<FogPlanes> SoftwareRenderer::world_fog_planes() const {
+  if (!world_scene_ || (world_model_fog_.enabled & 1) == 0) return std::nullopt;
+  return FogPlanes{static_cast<float>(world_model_fog_.near_raw) / 256.0f,
+                   static_cast<float>(world_model_fog_.far_raw) / 256.0f};
+}
+
+// The world passes of the software backend (ground and water, models, world
+// sprites and additive sprites placed among them) draw nothing in this build.
+void SoftwareRenderer::draw_terrain(const qel_formats::terrain::TerrainGrid&, std::span<const std::uint8_t>,
+                                    const TerrainFrames*, const TerrainLightWindow*, std::uint32_t) {}
+void SoftwareRenderer::draw_water(const qel_formats::terrain::TerrainGrid&, float, std::array<float, 3>, std::uint64_t,
+                                  const WaterFrames*) {}
+void SoftwareRenderer::draw_model_body(const ModelBodySubmission&) {}
+void SoftwareRenderer::draw_model_billboards(const ModelBillboardSubmission&) {}
+void SoftwareRenderer::end_model_node() {}
+void SoftwareRenderer::draw_world_sprites(std::span<const WorldSprite>) {}
+void SoftwareRenderer::draw_additive_sprite_at_depth(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t,
+                                                     std::int32_t, std::int32_t, float, float, float) {}
+
+void SoftwareRenderer::set_native_world_viewport(const NativeWorldViewport& viewport) { native_viewport_ = viewport; }
+
+std::pair<std::uint32_t, std::uint32_t> SoftwareRenderer::viewport_size() const { return {width_, height_}; }
+UiSubmissionPolicy SoftwareRenderer::ui_submission_policy() const { return ui_policy_; }
+void SoftwareRenderer::set_ui_submission_policy(UiSubmissionPolicy policy) { ui_policy_ = policy; }
+float SoftwareRenderer::authored_pixel_scale() const { return 1.0f; }
+
+std::expected<void, std::string> SoftwareRenderer::set_display(const window::display::DisplayRequest& request) {
+  auto outcome = window::display::apply_display(window_.get(), request);
+  int w = 0, h = 0;
+  if (SDL_GetRendererOutputSize(canvas_, &w, &h) == 0) {
+    window_width_ = static_cast<std::uint32_t>(std::max(w, 1));
+    window_height_ = static_cast<std::uint32_t>(std::max(h, 1));
+    update_render_viewport();
+  }
+  return outcome;
+}
+
+std::optional<std::int32_t> SoftwareRenderer::display_index() const {
+  const int index = SDL_GetWindowDisplayIndex(window_.get());
+  if (index < 0) return std::nullopt;
+  return index;
+}
+
+window::WindowPlacement SoftwareRenderer::window_placement() const {
+  if ((SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN) != 0) {
+    if (auto index = display_index()) return {window::WindowPlacement::OnDisplay{*index}};
+    return {window::WindowPlacement::Centered{}};
+  }
+  window::WindowPlacement::Windowed placed;
+  SDL_GetWindowPosition(window_.get(), &placed.x, &placed.y);
+  SDL_GetWindowSize(window_.get(), &placed.width, &placed.height);
+  return {placed};
+}
+
+void SoftwareRenderer::set_scaling_mode(config::ImageScaling scaling, std::uint32_t authored_width,
+                                        std::uint32_t authored_height) {
+  scaling_mode_ = static_cast<std::uint8_t>(scaling);
+  logical_width_ = std::max<std::uint32_t>(authored_width, 1);
+  logical_height_ = std::max<std::uint32_t>(authored_height, 1);
+  update_render_viewport();
+}
+
+// ---- Textures, sprites and overlays ---------------------------------------------
+
+OwnedMaterial SoftwareRenderer::image_material(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                               std::uint32_t height, std::uint16_t flags) {
+  if (auto indexed = OwnedMaterial::indexed_from_rgba(rgba, width, height, flags)) return std::move(*indexed);
+  return OwnedMaterial::raw_from_rgba(rgba, width, height, flags);
+}
+
+std::optional<TextureId> SoftwareRenderer::create_texture(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                          std::uint32_t height) {
+  return store_.insert(OwnedMaterial::raw_from_rgba(rgba, width, height, 0));
+}
+
+std::optional<TextureId> SoftwareRenderer::create_indexed_model_texture(
+    const IndexedModelTextureDescription& description) {
+  std::vector<std::uint16_t> palette;
+  palette.reserve(description.palette.size() / 4);
+  for (std::size_t at = 0; at + 4 <= description.palette.size(); at += 4) {
+    palette.push_back(
+        software::rgb565(description.palette[at], description.palette[at + 1], description.palette[at + 2]));
+  }
+  return store_.insert(OwnedMaterial::indexed(description.indices, description.width, description.height,
+                                              std::make_shared<const std::vector<std::uint16_t>>(std::move(palette)),
+                                              description.mask_zero ? software::MATERIAL_COLOUR_KEY : 0));
+}
+
+std::optional<TextureId> SoftwareRenderer::create_native_sprite(std::shared_ptr<const NativeSpriteSource> source) {
+  if (!source) return std::nullopt;
+  const std::size_t width = source->width, height = source->height;
+  std::vector<std::uint8_t> rows(height * software::MATERIAL_ROW_BYTES, 0);
+  software::Palette palette;
+  std::uint16_t flags = source->flags;
+  if (const auto* indexed = std::get_if<NativeSpriteSource::Indexed>(&source->texels)) {
+    const std::size_t n = std::min<std::size_t>(width, software::MAX_PALETTE_WIDTH);
+    for (std::size_t r = 0; r < height; ++r) {
+      const std::size_t from = r * width;
+      if (from >= indexed->indexes.size()) break;
+      const std::size_t count = std::min(n, indexed->indexes.size() - from);
+      std::copy_n(indexed->indexes.begin() + static_cast<std::ptrdiff_t>(from), count,
+                  rows.begin() + static_cast<std::ptrdiff_t>(r * software::MATERIAL_ROW_BYTES));
+    }
+    palette = indexed->palette;
+    flags = static_cast<std::uint16_t>(flags & ~software::MATERIAL_DIRECT);
+  } else {
+    const auto& direct = std::get<NativeSpriteSource::Direct>(source->texels);
+    const std::size_t n = std::min<std::size_t>(width, software::MAX_DIRECT_WIDTH);
+    for (std::size_t r = 0; r < height; ++r) {
+      for (std::size_t c = 0; c < n; ++c) {
+        const std::size_t from = r * width + c;
+        const std::uint16_t texel = from < direct.texels.size() ? direct.texels[from] : 0;
+        rows[r * software::MATERIAL_ROW_BYTES + 2 * c] = static_cast<std::uint8_t>(texel);
+        rows[r * software::MATERIAL_ROW_BYTES + 2 * c + 1] = static_cast<std::uint8_t>(texel >> 8);
+      }
+    }
+    flags = static_cast<std::uint16_t>(flags | software::MATERIAL_DIRECT);
+  }
+  return store_.insert(
+      OwnedMaterial::from_rows(std::move(rows), std::move(palette), flags, source->width, source->height));
+}
+
+void SoftwareRenderer::destroy_texture(TextureId texture) {
+  flush();
+  store_.free(texture);
+}
+
+void SoftwareRenderer::draw_now(FillSlot slot, std::span<std::uint8_t> record, std::optional<OwnedMaterial> temporary) {
+  flush();
+  std::optional<TextureId> temporary_handle;
+  if (temporary) {
+    temporary_handle = store_.insert(std::move(*temporary));
+    switch (slot) {
+      case FillSlot::Sprite:
+        put_u32(record, 0, *temporary_handle);
+        break;
+      case FillSlot::TexturedQuad:
+        put_u32(record, 16, *temporary_handle);
+        break;
+      default:
+        qel_core::fatal_stop("only sprites and textured quads are drawn at once");
+    }
+  }
+  raster_.clip = sprite_clip_.value_or(whole_buffer());
+  raster_.draw(slot, record, target(), store_, word_images_);
+  raster_.clip = whole_buffer();
+  if (temporary_handle) store_.free(*temporary_handle);
+}
+
+void SoftwareRenderer::draw_quad_now(const ScreenQuad& corners, std::uint32_t material,
+                                     std::optional<OwnedMaterial> temporary) {
+  std::array<std::uint8_t, 24> record{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    put_i16(record, 4 * i, low16(corners[i][0]));
+    put_i16(record, 4 * i + 2, low16(corners[i][1]));
+  }
+  put_u32(record, 16, material);
+  draw_now(FillSlot::TexturedQuad, record, std::move(temporary));
+}
+
+void SoftwareRenderer::draw_sprite(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                                   std::int32_t x, std::int32_t y) {
+  draw_material_sprite(rgba, width, height, x, y, 0);
+}
+
+void SoftwareRenderer::draw_material_sprite(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                            std::uint32_t height, std::int32_t x, std::int32_t y, std::uint8_t blend) {
+  if (width == 0 || height == 0) return;
+  const std::uint16_t flags = blend_flags(blend);
+  if (blend == 1) {
+    const auto right = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{x} + width, INT32_MAX));
+    const auto bottom = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{y} + height, INT32_MAX));
+    draw_quad_now({{{x, y}, {right, y}, {right, bottom}, {x, bottom}}}, 0, image_material(rgba, width, height, flags));
+    return;
+  }
+  // A sprite record holds 16-bit positions: one that does not fit lies wholly
+  // off the frame (materials are at most 1024 texels wide), so nothing shows.
+  if (x < INT16_MIN || x > INT16_MAX || y < INT16_MIN || y > INT16_MAX) {
+    flush();
+    return;
+  }
+  std::array<std::uint8_t, 8> record{};
+  put_i16(record, 4, static_cast<std::int16_t>(x));
+  put_i16(record, 6, static_cast<std::int16_t>(y));
+  draw_now(FillSlot::Sprite, record, OwnedMaterial::raw_from_rgba(rgba, width, height, flags));
+}
+
+void SoftwareRenderer::draw_material_sprite_quad(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                 std::uint32_t height, const ScreenQuad& corners, std::uint8_t blend) {
+  if (width == 0 || height == 0) return;
+  draw_quad_now(corners, 0, image_material(rgba, width, height, blend_flags(blend)));
+}
+
+void SoftwareRenderer::draw_native_sprite_quad(TextureId texture, const ScreenQuad& corners) {
+  draw_quad_now(corners, texture, std::nullopt);
+}
+
+void SoftwareRenderer::set_sprite_clip(std::optional<ClipRect> clip) {
+  flush();
+  if (!clip) {
+    sprite_clip_.reset();
+    return;
+  }
+  sprite_clip_ = sw_backend::sprite_clip(*clip, width_, height_);
+}
+
+void SoftwareRenderer::draw_fullscreen(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
+  flush();
+  if (rgba.empty() || width == 0 || height == 0 || pixels_.empty()) return;
+  for (std::uint32_t by = 0; by < height_; ++by) {
+    // Products in 32 bits, as the first release took them.
+    const std::uint32_t sy = std::min(static_cast<std::uint32_t>(by * height) / height_, height - 1);
+    for (std::uint32_t bx = 0; bx < width_; ++bx) {
+      const std::uint32_t sx = std::min(static_cast<std::uint32_t>(bx * width) / width_, width - 1);
+      const std::size_t at = (std::size_t{sy} * width + sx) * 4;
+      if (at + 3 > rgba.size()) continue;
+      pixels_[std::size_t{by} * width_ + bx] = pack_bytes(rgba[at], rgba[at + 1], rgba[at + 2]);
+    }
+  }
+}
+
+void SoftwareRenderer::draw_color_overlay(float red, float green, float blue, float alpha) {
+  flush();
+  if (alpha < 0.001f || pixels_.empty()) return;
+  const std::uint32_t a = saturating_cast<std::uint8_t>(std::min(alpha, 1.0f) * 255.0f);
+  const std::uint32_t r = channel_byte(red), g = channel_byte(green), b = channel_byte(blue);
+  for (std::uint16_t& p : pixels_) {
+    const sw_frame_dump::Rgb8 c = sw_frame_dump::expand(p);
+    p = pack_bytes((c.r * (255 - a) + r * a) / 255, (c.g * (255 - a) + g * a) / 255, (c.b * (255 - a) + b * a) / 255);
+  }
+}
+
+}  // namespace qel_render::sw_backend
