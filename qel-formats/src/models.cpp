@@ -25,8 +25,8 @@ std::uint16_t read_word(const std::uint8_t* p) { return bytes::load_u16(p); }
 
 // Reads the entries of one block, from `start` while entries start before `end`.
 // An entry is checked whole before it is stored, and then built in its place.
-void read_block(ModelCollection& collection, bytes::Bytes payload, std::size_t start, std::size_t end,
-                std::size_t count, Materialization materialization) {
+void read_block(ModelCollection& collection, const std::shared_ptr<ArrayArena>& arena, bytes::Bytes payload,
+                std::size_t start, std::size_t end, std::size_t count, Materialization materialization) {
   const std::size_t length = payload.size();
   std::size_t p = start;
   for (std::size_t read = 0; read < count && bytes::fits_len(end, p, ENTRY_HEADER_SIZE); ++read) {
@@ -73,14 +73,15 @@ void read_block(ModelCollection& collection, bytes::Bytes payload, std::size_t s
     // An empty name, or one with a byte of 0x80 or above, is no name.
     if (!name.empty()) entry.name.emplace(name);
     if (bytes::fits_len(length, collision_at, collision_bytes))
-      entry.collision_program.assign(h + ENTRY_HEADER_SIZE, h + ENTRY_HEADER_SIZE + collision_bytes);
+      entry.collision_program = SharedArray<std::uint8_t>::place(arena, h + ENTRY_HEADER_SIZE, collision_bytes);
     const auto at = [&](std::size_t offset) { return payload.data() + std::min(offset, length); };
-    bytes::assign_records<VertexSlot, 8, read_slot>(entry.slots, at(slots_at),
-                                                    bytes::items_that_fit(length, slots_at, 8, slot_count));
-    bytes::assign_records<ModelPlane, 8, read_plane>(entry.planes, at(planes_at),
-                                                     bytes::items_that_fit(length, planes_at, 8, plane_count));
-    bytes::assign_records<std::uint16_t, 2, read_word>(entry.draw_program, at(words_at),
-                                                       bytes::items_that_fit(length, words_at, 2, word_count));
+    entry.slots = SharedArray<VertexSlot>::place(arena, bytes::RecordReader<VertexSlot, 8, read_slot>(at(slots_at)),
+                                                 bytes::items_that_fit(length, slots_at, 8, slot_count));
+    entry.planes = SharedArray<ModelPlane>::place(arena, bytes::RecordReader<ModelPlane, 8, read_plane>(at(planes_at)),
+                                                  bytes::items_that_fit(length, planes_at, 8, plane_count));
+    entry.draw_program =
+        SharedArray<std::uint16_t>::place(arena, bytes::RecordReader<std::uint16_t, 2, read_word>(at(words_at)),
+                                          bytes::items_that_fit(length, words_at, 2, word_count));
     if (materialization == Materialization::AtLoad) materialize_at_load(collection, entry);
 
     const std::size_t next = bytes::round4(entry_end);
@@ -139,13 +140,16 @@ QelResult<ModelCollection> parse_models(std::uint32_t header_value, std::span<co
     return std::unexpected(section_error("invalid header_value for section 8"));
 
   ModelCollection collection;
+  // Every entry's tables lie inside the payload, one after another, so one block
+  // of the payload's size holds them all.
+  const auto arena = std::make_shared<ArrayArena>(length);
   collection.entries.reserve(std::min(chain_model_count(payload, block_size, model_count), length / ENTRY_HEADER_SIZE));
   std::size_t start = 0;
   for (std::size_t ordinal = 0;; ++ordinal) {
     const std::size_t end = std::min(length, start + block_size);
     ModelBlock block{collection.entries.size(), 0, ordinal, block_size, model_count};
     if (model_count != 0 && bytes::fits_len(end, start, ENTRY_HEADER_SIZE))
-      read_block(collection, payload, start, end, model_count, materialization);
+      read_block(collection, arena, payload, start, end, model_count, materialization);
     block.end_entry = collection.entries.size();
     collection.blocks.push_back(block);
 

@@ -15,6 +15,7 @@
 
 #include "qel_core/error.hpp"
 #include "qel_formats/models/materialize.hpp"
+#include "qel_formats/shared_array.hpp"
 
 namespace qel_formats::models {
 
@@ -27,10 +28,11 @@ inline constexpr std::uint8_t FLAG_NO_NAME = 0x40;
 inline constexpr std::size_t ENTRY_HEADER_SIZE = 12;
 
 struct ModelEntry {
-  std::vector<std::uint8_t> collision_program;
-  std::vector<VertexSlot> slots;
-  std::vector<ModelPlane> planes;
-  std::vector<std::uint16_t> draw_program;
+  // The tables as read; the entries of one section share one buffer for them.
+  SharedArray<std::uint8_t> collision_program;
+  SharedArray<VertexSlot> slots;
+  SharedArray<ModelPlane> planes;
+  SharedArray<std::uint16_t> draw_program;
   std::optional<std::string> name;
   // The model number within the overlay (position in ModelCollection::entries).
   std::size_t index = 0;
