@@ -55,16 +55,7 @@ inline bool try_u16(Bytes bytes, std::size_t offset, std::uint16_t& out) {
   return true;
 }
 
-// Copies `count` little-endian u16 values starting at `p` into `out` (appended).
-inline void append_u16s(std::vector<std::uint16_t>& out, const std::uint8_t* p, std::size_t count) {
-  const std::size_t first = out.size();
-  out.resize(first + count);
-  if constexpr (std::endian::native == std::endian::little) {
-    if (count != 0) std::memcpy(out.data() + first, p, count * 2);
-  } else {
-    for (std::size_t i = 0; i < count; ++i) out[first + i] = load_u16(p + 2 * i);
-  }
-}
+// Copies `count` little-endian u32 values starting at `p` into `out` (appended).
 inline void append_u32s(std::vector<std::uint32_t>& out, const std::uint8_t* p, std::size_t count) {
   const std::size_t first = out.size();
   out.resize(first + count);
