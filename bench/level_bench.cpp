@@ -39,8 +39,7 @@ void set_rate(benchmark::State& state) {
 }
 
 // Decoding without the model entries' load-time materialisation, which is
-// switched off through the loader's option: the drawing programs' run is
-// measured on its own below.
+// switched off through the loader's option; a whole load with it follows below.
 constexpr qel_game::loader::LoadOptions kDecodeOnly{.materialize_models = false};
 
 // Container and every section, as `load_level` does after reading the file:
@@ -55,7 +54,18 @@ void BM_DecodeOverlay(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeOverlay)->Unit(benchmark::kMicrosecond);
 
-// The section decoders alone, from the parsed container.
+// The container alone: the marker scan and a payload of its own for each section.
+void BM_ParseOverlay(benchmark::State& state) {
+  for (auto _ : state) {
+    auto file = qel_formats::ovl::OvlFile::parse(overlay());
+    benchmark::DoNotOptimize(file);
+  }
+  set_rate(state);
+}
+BENCHMARK(BM_ParseOverlay)->Unit(benchmark::kMicrosecond);
+
+// The section decoders alone, from a parsed container that stays (so the sound
+// and linkage tables copy their payloads).
 void BM_LoadOvl(benchmark::State& state) {
   const auto file = qel_formats::ovl::OvlFile::parse(overlay()).value();
   for (auto _ : state) {
