@@ -14,8 +14,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <new>
-#include <span>
 #include <type_traits>
 #include <vector>
 
