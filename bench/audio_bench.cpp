@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "qel_formats/avi.hpp"
-#include "qel_render/sound/fake_source.hpp"
 #include "qel_render/sound/manager.hpp"
+#include "testkit/anim_sound_writer.hpp"
 #include "testkit/avi_writer.hpp"
 
 namespace {
@@ -16,11 +16,12 @@ namespace {
 using namespace qel_render::sound;
 
 void BM_MixerCallback24Voices(benchmark::State& state) {
-  FakeSoundSource pool;
   std::vector<std::int16_t> pcm(22050);
   for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>((i * 37) % 20000 - 10000);
-  const std::size_t s = pool.sample(pcm);
-  auto manager = SoundManager::from_tables(pool, 1.0f, SoundOutput::Pulled);
+  const std::size_t s = 0;
+  const auto table = testkit::AnimSoundWriter().sample(testkit::pcm16(pcm)).table();
+  const qel_formats::anim_sound::AnimSoundTable* tables[] = {&table};
+  auto manager = SoundManager::from_tables(tables, 1.0f, SoundOutput::Pulled);
   if (!manager) {
     state.SkipWithError(manager.error().c_str());
     return;

@@ -28,9 +28,17 @@ function(qel_component target)
   if(QEL_BUILD_TESTS AND tests)
     add_executable(${target}_tests ${tests})
     target_link_libraries(${target}_tests PRIVATE ${target} testkit ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
-    # One variable per property: gtest_discover_tests splits a value at ';',
-    # so "A=1;B=2" would set only A (and take B=2 for a property name).
-    gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=dummy" ENVIRONMENT_MODIFICATION "SDL_AUDIODRIVER=set:dummy")
+    qel_test_program(${target}_tests)
   endif()
+endfunction()
+
+# qel_test_program(<target>): registers a GoogleTest program with CTest. Every
+# test runs headless (SDL's dummy drivers) and, under the sanitizers, with the
+# project's leak suppressions built in.
+function(qel_test_program target)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
+  # One variable per property: gtest_discover_tests splits a value at ';',
+  # so "A=1;B=2" would set only A (and take B=2 for a property name).
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=dummy" ENVIRONMENT_MODIFICATION "SDL_AUDIODRIVER=set:dummy")
 endfunction()

@@ -38,6 +38,12 @@ SectionBytes AnimSoundWriter::section() const {
   return SectionBytes{0, std::move(w).bytes()};
 }
 
+std::vector<std::uint8_t> pcm16(std::span<const std::int16_t> values) {
+  ByteWriter w;
+  for (std::int16_t v : values) w.i16(v);
+  return std::move(w).bytes();
+}
+
 std::vector<std::uint8_t> tone(std::size_t samples, unsigned period) {
   ByteWriter w;
   for (std::size_t i = 0; i < samples; ++i) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "qel_formats/anim_sound.hpp"
 #include "testkit/ovl_writer.hpp"
 
 namespace testkit {
@@ -24,6 +26,11 @@ class AnimSoundWriter {
   }
 
   SectionBytes section() const;
+  // The section as the reader reads it back: a table for the sound pool. (Kept
+  // in the header: the test kit itself does not link the readers.)
+  qel_formats::anim_sound::AnimSoundTable table() const {
+    return qel_formats::anim_sound::parse_anim_sound(section().payload);
+  }
 
  private:
   struct Slot {
@@ -34,6 +41,9 @@ class AnimSoundWriter {
   std::vector<std::vector<std::uint8_t>> samples_;
   bool terminated_ = true;
 };
+
+// Mono 16-bit PCM values as the little-endian bytes a sample slot addresses.
+std::vector<std::uint8_t> pcm16(std::span<const std::int16_t> values);
 
 // A short tone as mono 16-bit PCM, kept below every marker byte pattern.
 std::vector<std::uint8_t> tone(std::size_t samples, unsigned period);

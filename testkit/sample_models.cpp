@@ -1,5 +1,6 @@
 #include "testkit/sample_models.hpp"
 
+#include "testkit/collision_program_writer.hpp"
 #include "testkit/model_program_writer.hpp"
 
 namespace testkit {
@@ -11,10 +12,11 @@ constexpr std::uint16_t mirror(unsigned index) { return slot_id(index, true); }
 }  // namespace
 
 // Slots 0-3 are the corners of the right face (x = +40); their mirrors the left face.
+// It collides as the solid of its six faces inside a bounding sphere.
 ModelSpec cube_model() {
   using namespace slots;
-  const std::vector<qel_formats::models::VertexSlot> table = {point(40, -40, -40), point(40, 40, -40),
-                                                              point(40, 40, 40), point(40, -40, 40)};
+  const std::vector<qel_formats::models::VertexSlot> table = {
+      point(40, -40, -40), point(40, 40, -40), point(40, 40, 40), point(40, -40, 40), axis_point(0, 0, 0)};
   const std::vector<qel_formats::models::ModelPlane> planes = {
       plane(slot_id(0), 1, 0, 0),   // right (left in the mirror)
       plane(slot_id(0), 0, 0, -1),  // front
@@ -29,14 +31,32 @@ ModelSpec cube_model() {
       .quad(4, plane_ref(3), {slot_id(1), mirror(1), mirror(2), slot_id(2)})
       .quad(5, plane_ref(4), {slot_id(0), slot_id(3), mirror(3), mirror(0)})
       .end();
-  return model_spec(table, planes, p.words(), "cube");
+  ModelSpec cube = model_spec(table, planes, p.words(), "cube");
+  // Each plane's points run counter-clockwise seen from outside.
+  cube.collision_program = CollisionProgramWriter()
+                               .sphere(70, slot_id(4))
+                               .skip_unless_hit("out")
+                               .begin_all("out")
+                               .plane(slot_id(0), slot_id(1), slot_id(3))  // right
+                               .plane(mirror(0), mirror(3), mirror(1))     // left
+                               .plane(slot_id(1), mirror(1), slot_id(2))   // top
+                               .plane(slot_id(0), slot_id(3), mirror(0))   // bottom
+                               .plane(slot_id(0), mirror(0), slot_id(1))   // front
+                               .plane(slot_id(3), slot_id(2), mirror(3))   // back
+                               .end_all()
+                               .label("out")
+                               .end()
+                               .bytes();
+  cube.collision_radius = 70;
+  return cube;
 }
 
-// A square base of side 80 and an apex 60 above its centre.
+// A square base of side 80 and an apex 60 above its centre. It collides as
+// two spheres, a broad one low and a small one at the apex.
 ModelSpec pyramid_model() {
   using namespace slots;
-  const std::vector<qel_formats::models::VertexSlot> table = {point(40, 0, -40), point(40, 0, 40),
-                                                              axis_point(0, 60, 0)};
+  const std::vector<qel_formats::models::VertexSlot> table = {point(40, 0, -40), point(40, 0, 40), axis_point(0, 60, 0),
+                                                              axis_point(0, 20, 0)};
   const std::vector<qel_formats::models::ModelPlane> planes = {
       plane(slot_id(0), 3, 2, 0),   // right side (left in the mirror)
       plane(slot_id(0), 0, 2, -3),  // front
@@ -51,10 +71,15 @@ ModelSpec pyramid_model() {
       .quad(9, plane_ref(3), {slot_id(0), slot_id(1), mirror(1), mirror(0)})
       .end_group()
       .end();
-  return model_spec(table, planes, p.words(), "pyramid");
+  ModelSpec pyramid = model_spec(table, planes, p.words(), "pyramid");
+  pyramid.collision_program = CollisionProgramWriter().sphere(45, slot_id(3)).sphere(15, slot_id(2)).end().bytes();
+  pyramid.collision_radius = 60;
+  return pyramid;
 }
 
 // A flat hull with a ridge, a cockpit mast and an engine glow at the stern.
+// It collides as spheres at the nose, the stern and the two engines, which
+// are also where its staged effects go.
 ModelSpec wedge_model() {
   using namespace slots;
   const std::vector<qel_formats::models::VertexSlot> table = {
@@ -83,7 +108,16 @@ ModelSpec wedge_model() {
       .colour_billboard(slot_id(3), 14, 6, 0)
       .end_group()
       .end();
-  return model_spec(table, planes, p.words(), "wedge");
+  ModelSpec wedge = model_spec(table, planes, p.words(), "wedge");
+  wedge.collision_program = CollisionProgramWriter()
+                                .sphere(20, slot_id(0))
+                                .sphere(25, slot_id(3))
+                                .sphere(12, slot_id(5))
+                                .sphere(12, mirror(5))
+                                .end()
+                                .bytes();
+  wedge.collision_radius = 70;
+  return wedge;
 }
 
 SectionBytes sample_model_section() {

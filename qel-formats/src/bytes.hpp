@@ -41,6 +41,7 @@ inline std::uint64_t load_u64(const std::uint8_t* p) {
 inline std::uint16_t load_u16(Bytes bytes, std::size_t offset) { return load_u16(bytes.data() + offset); }
 inline std::int16_t load_i16(Bytes bytes, std::size_t offset) { return load_i16(bytes.data() + offset); }
 inline std::uint32_t load_u32(Bytes bytes, std::size_t offset) { return load_u32(bytes.data() + offset); }
+inline std::int32_t load_i32(Bytes bytes, std::size_t offset) { return load_i32(bytes.data() + offset); }
 inline std::uint64_t load_u64(Bytes bytes, std::size_t offset) { return load_u64(bytes.data() + offset); }
 
 // Checked loads for values that may lie outside the data: 0 and false when they do.

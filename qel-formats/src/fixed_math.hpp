@@ -38,8 +38,6 @@ constexpr T wrap_neg(T a) {
   return wrap_sub(T{0}, a);
 }
 
-// Truncating division with the hardware's answer for the one quotient that does
-// not fit: MIN / -1 wraps to MIN. A zero divisor is the caller's business.
 // Negation that saturates: the most negative value gives the largest one.
 template <std::signed_integral T>
 constexpr T saturating_neg(T a) {
@@ -54,6 +52,15 @@ constexpr T saturating_add(T a, T b) {
   return b < 0 ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
 }
 
+// |a| as the unsigned type of the same width: exact for every value, MIN included.
+template <std::signed_integral T>
+constexpr std::make_unsigned_t<T> unsigned_abs(T a) {
+  using U = std::make_unsigned_t<T>;
+  return a < 0 ? static_cast<U>(U{0} - static_cast<U>(a)) : static_cast<U>(a);
+}
+
+// Truncating division with the hardware's answer for the one quotient that does
+// not fit: MIN / -1 wraps to MIN. A zero divisor is the caller's business.
 template <std::signed_integral T>
 constexpr T wrap_div(T a, T b) {
   if (b == -1) return wrap_neg(a);
@@ -83,6 +90,13 @@ constexpr To wrap_cast(From v) {
   return static_cast<To>(static_cast<std::make_unsigned_t<To>>(static_cast<std::make_unsigned_t<From>>(v)));
 }
 
+// A Q31 fraction (2^31 = 1.0) applied to a value: floor(q31 × v / 2^31) from
+// the exact 64-bit product, kept in 32 bits. `v` is a 32-bit value, signed or
+// unsigned, so the product always fits.
+constexpr std::int32_t mul_q31(std::int32_t q31, std::int64_t v) {
+  return wrap_cast<std::int32_t>(floor_shr(std::int64_t{q31} * v, 31));
+}
+
 // Float to integer: truncation toward zero, saturated to the type's range; NaN gives 0.
 template <std::integral To, std::floating_point From>
 constexpr To saturating_cast(From v) {
@@ -108,6 +122,16 @@ constexpr To clamped_trunc(float v, float lo, float hi) {
   return static_cast<To>(c);
 }
 inline std::int32_t saturating_f64_to_i32(double v) { return saturating_cast<std::int32_t>(v); }
+// Rounded toward minus infinity, saturated to 32 bits; NaN gives 0. Inline
+// and free of library calls: collision tests floor every primitive centre.
+constexpr std::int32_t saturating_floor_f64_to_i32(double v) {
+  if (v >= -2147483648.0 && v < 2147483648.0) {
+    const auto t = static_cast<std::int32_t>(v);  // toward zero
+    return static_cast<double>(t) > v ? t - 1 : t;
+  }
+  if (v != v) return 0;
+  return v < 0 ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max();
+}
 
 // Double to float, rounded to nearest; a magnitude beyond float's range gives
 // infinity of that sign instead of an undefined conversion. NaN stays NaN.
@@ -140,10 +164,33 @@ constexpr std::int16_t sin16(std::uint16_t angle) {
 }
 constexpr std::int16_t cos16(std::uint16_t angle) { return sin16(static_cast<std::uint16_t>(angle + 0x4000u)); }
 
+// floor(sqrt(n)) for every n, digit by digit in base 4.
+constexpr std::uint64_t floor_sqrt(std::uint64_t n) {
+  std::uint64_t root = 0;
+  std::uint64_t bit = std::uint64_t{1} << 62;
+  while (bit > n) bit >>= 2;
+  while (bit != 0) {
+    if (n >= root + bit) {
+      n -= root + bit;
+      root = (root >> 1) + bit;
+    } else {
+      root >>= 1;
+    }
+    bit >>= 2;
+  }
+  return root;
+}
+
 // The first release's integer square root: floor(sqrt(n)) for 1 <= n < 2^30,
 // 0 for n <= 0, and 65535 from 2^30 up (its first candidate wraps negative).
 constexpr std::uint32_t retail_integer_sqrt(std::int32_t n) {
   if (n <= 0) return 0;
+  if !consteval {
+    // The same answer (checked for every input) from the hardware root: below
+    // 2^30 the double root never rounds across a whole number.
+    if (n >= (1 << 30)) return 65535;
+    return static_cast<std::uint32_t>(std::sqrt(static_cast<double>(n)));
+  }
   std::uint32_t r = 1u << 15;
   std::uint32_t q = 1u << 30;
   unsigned s = 15;

@@ -58,6 +58,21 @@ TEST(FixedMath, SaturatingFloatToInt) {
   EXPECT_EQ(saturating_cast<std::uint16_t>(-1.0f), 0);
 }
 
+TEST(FixedMath, SaturatingFloor) {
+  struct Case {
+    double in;
+    std::int32_t out;
+  };
+  const Case cases[] = {
+      {0.0, 0},           {-0.0, 0},          {-0.5, -1},         {2.9, 2},
+      {-2.0, -2},         {-2.1, -3},         {-2147483648.0, kMin}, {-2147483647.5, kMin},
+      {-2147483648.5, kMin}, {2147483647.9, kMax}, {1e300, kMax},   {-1e300, kMin},
+      {std::numeric_limits<double>::infinity(), kMax},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(saturating_floor_f64_to_i32(in), out) << in;
+}
+
 TEST(FixedMath, ClampedTruncation) {
   struct Case {
     float in;
@@ -151,6 +166,19 @@ TEST(FixedMath, RetailIntegerSqrt) {
   for (auto [in, out] : kSqrtCases) EXPECT_EQ(retail_integer_sqrt(in), out) << in;
 }
 
+TEST(FixedMath, RetailIntegerSqrtAgreesAtCompileTimeAndAtRunTime) {
+  // Constant evaluation runs the first release's bit loop; run time takes the hardware root.
+  static constexpr std::array<std::int32_t, 16> kInputs = {
+      std::numeric_limits<std::int32_t>::min(), -1, 0, 1, 2, 3, 4, 15, 16, 17, 65536, 1073676288, 1073676289,
+      (1 << 30) - 1, 1 << 30, std::numeric_limits<std::int32_t>::max()};
+  static constexpr auto kRoots = [] {
+    std::array<std::uint32_t, kInputs.size()> roots{};
+    for (std::size_t i = 0; i < kInputs.size(); ++i) roots[i] = retail_integer_sqrt(kInputs[i]);
+    return roots;
+  }();
+  for (std::size_t i = 0; i < kInputs.size(); ++i) EXPECT_EQ(retail_integer_sqrt(kInputs[i]), kRoots[i]) << kInputs[i];
+}
+
 TEST(FixedMath, RetailIntegerSqrtIsTheFloorRootBelowTwoToThirty) {
   // Around every perfect square near the domain's ends, and a stride through the middle.
   auto check = [](std::int32_t n) {
@@ -162,6 +190,22 @@ TEST(FixedMath, RetailIntegerSqrtIsTheFloorRootBelowTwoToThirty) {
     for (std::int64_t d = -1; d <= 1; ++d)
       if (r * r + d < (1 << 30)) check(static_cast<std::int32_t>(r * r + d));
   for (std::int32_t n = 70000; n < (1 << 30) - 7919; n += 7919 * 13) check(n);
+}
+
+TEST(FixedMath, FloorSqrtOverTheWholeRange) {
+  constexpr std::uint64_t max = UINT64_MAX;
+  struct Case {
+    std::uint64_t in, out;
+  };
+  constexpr Case cases[] = {{0, 0},          {1, 1},           {3, 1},          {4, 2},
+                            {1u << 30, 32768}, {(1ull << 31) - 1, 46340}, {0xFFFFFFFFull, 65535}, {1ull << 32, 65536},
+                            {max, 0xFFFFFFFFull}};
+  for (auto [in, out] : cases) EXPECT_EQ(floor_sqrt(in), out) << in;
+  // Either side of every square of the top 16-bit roots.
+  for (std::uint64_t r = 65000; r < 65536; ++r) {
+    ASSERT_EQ(floor_sqrt(r * r), r);
+    ASSERT_EQ(floor_sqrt(r * r - 1), r - 1);
+  }
 }
 
 }  // namespace

@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "qel_core/error.hpp"
+#include "qel_formats/models/collision_program.hpp"
 #include "qel_formats/models/materialize.hpp"
+#include "qel_formats/models/staged_effect.hpp"
+#include "qel_formats/models/terrain_collision.hpp"
 #include "qel_formats/shared_array.hpp"
 
 namespace qel_formats::models {
@@ -79,6 +82,23 @@ struct ModelEntry {
   std::optional<NativePainterRootError> native_painter_root_preflight() const {
     return models::native_painter_root_preflight(draw_program);
   }
+
+  // One slot resolved on its own with the context's variables, linked slots
+  // and resolver (process random unavailable); what collision programs place
+  // and what the model tree builds linked-slot tables from.
+  vertex::MaybeSlot resolve_slot_with_context(std::uint16_t slot_id, const vertex::ModelContext& context) const {
+    return resolve_single_slot(slots, slot_id, context.variables, context.linked_slots, context.resolver);
+  }
+  // The model placed at a raw position with an orientation, against the landscape.
+  CollisionWalkResult collide_terrain_raw_oriented(const terrain::TerrainGrid& terrain, std::uint64_t position_raw,
+                                                   const Mat3& orientation, const VariableBanks& variables) const {
+    return models::collide_terrain_raw_oriented(*this, terrain, position_raw, orientation, variables);
+  }
+  // The effect points of the collision program's spheres, children included.
+  std::expected<std::vector<StagedEffectPoint>, StagedEffectError> staged_effect_points_raw(
+      const ModelPlacement& placement, const VariableBanks& variables, const CollisionModelPool& pool) const {
+    return models::staged_effect_points_raw(*this, placement, variables, pool);
+  }
 };
 
 struct ModelBlock {
@@ -108,8 +128,8 @@ enum class Materialization { AtLoad, Skip };
 QelResult<ModelCollection> parse_models(std::uint32_t header_value, std::span<const std::uint8_t> payload,
                                         Materialization materialization = Materialization::AtLoad);
 
-// The load-time materialisation of one entry, run just before the entry joins
-// `collection`: the entry keeps the lists above, and the collection's
+// The load-time materialisation of one entry of `collection`, run as the
+// entry is read: the entry keeps the lists above, and the collection's
 // statistics count what the run met.
 void materialize_at_load(ModelCollection& collection, ModelEntry& entry);
 

@@ -43,6 +43,9 @@ struct TerrainGrid {
   // covers it, and bytes 18-19: the depth over which it darkens fully; both raw.
   std::int16_t shade_sea_level() const;
   std::int16_t shade_depth() const;
+  // Whether the level has a sea at all: header bytes 0-3, the sea level in
+  // 1/256 raw units as a signed word, at least -4095 raw units.
+  bool sea_present() const { return static_cast<std::int32_t>(header_word()) >= -4095 * 256; }
 
   // The signed height step of cell (cx, cz); 0 for a grid that is not whole.
   std::int32_t height_step(std::uint8_t cx, std::uint8_t cz) const {

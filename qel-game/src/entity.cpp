@@ -68,6 +68,23 @@ bool Entity::actor_tasks_nonempty_for_initial_publication() const {
   return false;
 }
 
+RawPosition raw_position(const Entity& entity) { return RawPosition::from_packed(entity.position_raw()); }
+
+hover::RawVelocity raw_velocity(const Entity& entity) {
+  const std::uint64_t raw = entity.velocity_raw();
+  return {fm::wrap_cast<std::int16_t>(raw), fm::wrap_cast<std::int16_t>(raw >> 16),
+          fm::wrap_cast<std::int16_t>(raw >> 32)};
+}
+
+std::uint64_t pack_raw_velocity(const hover::RawVelocity& v) {
+  return std::uint64_t{static_cast<std::uint16_t>(v[0])} | std::uint64_t{static_cast<std::uint16_t>(v[1])} << 16 |
+         std::uint64_t{static_cast<std::uint16_t>(v[2])} << 32;
+}
+
+void set_velocity_raw(Entity& entity, const hover::RawVelocity& v) {
+  entity.velocity = {v[0] * RAW_UNIT, v[1] * RAW_UNIT, v[2] * RAW_UNIT};
+}
+
 std::optional<std::int16_t> terrain_spawn_height_raw(const EntityTypeRuntimeMetadata& metadata, std::uint16_t x,
                                                      std::uint16_t z, std::uint16_t base,
                                                      const terrain_queries::TerrainQueries& terrain) {

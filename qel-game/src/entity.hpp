@@ -13,10 +13,12 @@
 #include <optional>
 #include <vector>
 
+#include "qel_formats/models/variables.hpp"
 #include "qel_game/actor_animation.hpp"
 #include "qel_game/actor_task_dispatcher.hpp"
 #include "qel_game/entity_behavior.hpp"
 #include "qel_game/entity_collision_state.hpp"
+#include "qel_game/entity_positional_audio.hpp"
 #include "qel_game/hover.hpp"
 #include "qel_game/retail_runtime_value.hpp"
 #include "qel_game/sub_h_external_frame.hpp"
@@ -109,6 +111,8 @@ struct FactoryProductionRecord {
   std::uint32_t counter = 0;
   bool first_animation_channel = false;
   std::array<AnimationVariableAssignment, 6> assignments{};
+  std::optional<std::uint32_t> product_id{};        // the unit being built, placed at the model's marker
+  std::array<std::int16_t, 3> marker_offset_raw{};  // added to the marker's raw x, y, z
 
   // The counter while the first animation channel runs, else the value of the
   // first assignment.
@@ -137,6 +141,84 @@ struct ActorAssignmentRecord {
   std::uint8_t second_flag = 0;
   std::int32_t timer = 0;
   friend constexpr bool operator==(const ActorAssignmentRecord&, const ActorAssignmentRecord&) = default;
+};
+
+// Family records as far as the store reads them: the words each family shows
+// through its model's animation variables. The families own the rest.
+
+struct FishRecord {
+  std::array<std::uint16_t, 63> animation_words{};
+  friend constexpr bool operator==(const FishRecord&, const FishRecord&) = default;
+};
+
+// The K/L mover components' animation words.
+struct KlMoverRecord {
+  std::vector<std::int16_t> animation_words;
+  friend bool operator==(const KlMoverRecord&, const KlMoverRecord&) = default;
+};
+
+// Two 32-bit words each shown as its low and high half.
+struct PresentationWordPairs {
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+  friend constexpr bool operator==(const PresentationWordPairs&, const PresentationWordPairs&) = default;
+};
+
+struct Type13GunnerRecord {
+  std::uint8_t tag = 0;  // 14: the record stands empty
+  PresentationWordPairs words;
+  friend constexpr bool operator==(const Type13GunnerRecord&, const Type13GunnerRecord&) = default;
+};
+
+// The pose of an actor that aims: seven words, unless suppressed (bit 0).
+struct SharedAimPose {
+  std::array<std::int16_t, 7> words{};
+  std::uint8_t suppression = 0;
+  friend constexpr bool operator==(const SharedAimPose&, const SharedAimPose&) = default;
+};
+
+struct PortableRadarRecord {
+  std::uint16_t deployment_word = 0;
+  friend constexpr bool operator==(const PortableRadarRecord&, const PortableRadarRecord&) = default;
+};
+
+struct QueenRecord {
+  std::array<std::int16_t, 8> presentation_words{};
+  friend constexpr bool operator==(const QueenRecord&, const QueenRecord&) = default;
+};
+
+struct EntityWeaponRecord {
+  std::uint8_t weapon_class = 0;
+  std::uint32_t words = 0;  // shown as two halves by class 4
+  friend constexpr bool operator==(const EntityWeaponRecord&, const EntityWeaponRecord&) = default;
+};
+
+struct Type10FamilyRecord {
+  std::uint8_t kind = 0;  // kind 6 shows no first pair
+  PresentationWordPairs words;
+  friend constexpr bool operator==(const Type10FamilyRecord&, const Type10FamilyRecord&) = default;
+};
+
+struct Type57Record {
+  PresentationWordPairs words;
+  friend constexpr bool operator==(const Type57Record&, const Type57Record&) = default;
+};
+
+struct GunTurretRecord {
+  std::uint32_t aim_words = 0;
+  std::uint16_t barrel_word = 0;
+  friend constexpr bool operator==(const GunTurretRecord&, const GunTurretRecord&) = default;
+};
+
+// The scheduler record of the type-13 and type-47 gunners.
+struct GunnerSchedulerRecord {
+  std::int16_t presentation_word = 0;
+  friend constexpr bool operator==(const GunnerSchedulerRecord&, const GunnerSchedulerRecord&) = default;
+};
+
+// The body record of a person; its family gives it its fields.
+struct Type9BodyRecord {
+  friend constexpr bool operator==(const Type9BodyRecord&, const Type9BodyRecord&) = default;
 };
 
 // The hive's mouth, as far as the dying hive reads it.
@@ -182,12 +264,26 @@ struct Entity {
 
   std::optional<std::uint32_t> carrier_id;  // the entity carrying this one as cargo
   std::optional<NetworkBody> network_body;
+  std::optional<entity_positional_audio::ConstructorSound> constructor_sound;
 
   // Family records read by the store.
   std::optional<FactoryProductionRecord> factory_production;
   std::optional<FlyerRecord> flyer;
   std::optional<ActorAssignmentRecord> actor_assignment;
   std::optional<HiveRecord> hive;
+  std::optional<FishRecord> fish;
+  std::optional<KlMoverRecord> kl_mover;
+  std::optional<Type13GunnerRecord> type13_gunner;
+  std::optional<SharedAimPose> aim_pose;
+  std::optional<PortableRadarRecord> portable_radar;
+  std::optional<QueenRecord> queen;
+  std::optional<EntityWeaponRecord> entity_weapon;
+  std::optional<Type10FamilyRecord> type10_family;
+  std::optional<Type57Record> type57;
+  std::optional<GunTurretRecord> gun_turret;
+  std::optional<std::uint32_t> power_up_kind;  // type 61
+  std::optional<GunnerSchedulerRecord> gunner_scheduler;
+  std::optional<Type9BodyRecord> type9_body;
 
   // The blank record the construction paths fill before appending it.
   static Entity unresolved_port_entity(std::uint32_t id, std::uint32_t body_class, std::uint32_t constructor_type,
@@ -202,6 +298,11 @@ struct Entity {
   void set_position_raw(std::uint64_t position_raw);
   // Velocity lanes are signed and not wrapped.
   void set_motion_raw(std::uint64_t position_raw, std::uint64_t velocity_raw);
+
+  // The model variables of the entity at animation time `time_word`: slot 0
+  // the time, the others what the entity's animation controller, task and
+  // family records show. Built fresh for every use.
+  qel_formats::models::VariableBanks presentation_anim_vars(std::uint16_t time_word) const;
 
   // The task state in `slot`, or null when it holds none (also while a retired
   // task's wrapper waits for its callback to end).
@@ -222,6 +323,14 @@ struct Entity {
 
   friend bool operator==(const Entity&, const Entity&) = default;
 };
+
+// Raw position and velocity lanes of an entity (the low 16 bits of each
+// coordinate of position_raw and velocity_raw), and back.
+RawPosition raw_position(const Entity& entity);
+hover::RawVelocity raw_velocity(const Entity& entity);
+std::uint64_t pack_raw_velocity(const hover::RawVelocity& velocity);
+// Each lane (signed) / 256, without wrapping.
+void set_velocity_raw(Entity& entity, const hover::RawVelocity& velocity);
 
 // A spawn height on the terrain: `base` + the terrain height at (x, z) + the
 // type's lift clearance (0 without a lift), wrapping at 16 bits. None while the

@@ -19,9 +19,18 @@
 #include <vector>
 
 #include "qel_game/entity.hpp"
+#include "qel_game/entity/cargo_events.hpp"
+#include "qel_game/entity/level_environment.hpp"
 #include "qel_game/hover.hpp"
 
+namespace qel_game::player_surface_contact {
+class PlayerSurfaceContactFrame;
+}
+
 namespace qel_game::entity {
+
+struct PlayerMotionFrame;    // entity/player_motion.hpp
+struct PlayerMotionOutcome;  // entity/player_motion.hpp
 
 // Side-table records kept by other families. Each is keyed by an entity id;
 // the owning family defines the rest of its fields.
@@ -123,6 +132,21 @@ class EntityManager {
   // animated this frame.
   void advance_unclaimed_actor_animations(std::uint32_t elapsed_micros, std::span<const AnimationClaim> claims);
 
+  // The first step of a gameplay frame: moves the oscillating wind on by the
+  // frame's time and refreshes the world effects' snapshot of it
+  // (entity/environment.cpp).
+  void advance_environment_frame(WorldFxEnvironment& world, std::uint32_t elapsed_micros);
+
+  // Moves the player craft by one frame and runs its surface contacts
+  // (entity/player_motion.cpp). Also removes the entities of the power-up,
+  // Main-Base-conversion and factory-scientist queues first.
+  PlayerMotionOutcome update_with_player_surface_contacts(const PlayerMotionFrame& frame, bool run_contacts,
+                                                          player_surface_contact::PlayerSurfaceContactFrame& contacts);
+
+  // Writes a product's position from its factory's marker: x and z brought
+  // into [0, 256), and state bit 0x20 set. An unknown id changes nothing.
+  void apply_sub_m_product_marker_write(std::uint32_t product_id, std::uint64_t position_raw);
+
   // Side tables and level state, filled by the construction paths and the
   // families that own them.
   std::optional<std::uint32_t> player_id;
@@ -137,9 +161,11 @@ class EntityManager {
   std::vector<FactoryOutputMaterialiser> factory_output_materialisers;
   std::vector<MaterialiserLink> materialiser_links;
   std::map<std::uint32_t, Class0Runtime> class0_runtimes;
+  std::vector<CargoEvent> cargo_events;
   std::uint32_t animation_claim_stamp = 0;
   bool attract_craft_enabled = false;
   std::int8_t beam_timer_ms = 0;
+  LevelEnvironment environment;
   hover::HoverPhysicsConfig hover_config;
   std::uint32_t lease_high_word = 0;  // set when the store is built; never changes while it lives
   std::uint32_t body_stamp_lineage = 0;

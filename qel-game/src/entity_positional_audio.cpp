@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/entity.hpp"
 #include "qel_render/sound/manager.hpp"
 
 namespace qel_game::entity_positional_audio {
@@ -40,6 +41,12 @@ void publish_constructor_sound_follow_position(ConstructorSound& sound, std::uin
                                          wrap_cast<std::uint16_t>(raw_from_world(position[1])),
                                          wrap_cast<std::uint16_t>(raw_from_world(position[2]))};
   publish_constructor_sound_follow_position(sound, entity_type, raw);
+}
+
+void publish_constructor_sound_follow_position(entity::Entity& entity) {
+  if (entity.constructor_sound) {
+    publish_constructor_sound_follow_position(*entity.constructor_sound, entity.entity_type, entity.position);
+  }
 }
 
 }  // namespace qel_game::entity_positional_audio

@@ -11,6 +11,10 @@ namespace qel_render::sound {
 class SoundManager;
 }
 
+namespace qel_game::entity {
+struct Entity;
+}
+
 namespace qel_game::entity_positional_audio {
 
 // voice_state of a source that holds no mixer voice.
@@ -40,6 +44,7 @@ struct ConstructorSound {
   std::uint16_t constructor_sound_flags = 0;
   std::array<std::uint16_t, 3> constructor_sound_position{};  // raw x, y, z
   std::uint8_t constructor_sound_published = 0;
+  friend constexpr bool operator==(const ConstructorSound&, const ConstructorSound&) = default;
 };
 
 // Whether the sound follows its entity: attached, and kind 11 on types 15, 44,
@@ -53,5 +58,7 @@ void publish_constructor_sound_follow_position(ConstructorSound& sound, std::uin
 // The same from world coordinates (x 256, rounded half away from zero).
 void publish_constructor_sound_follow_position(ConstructorSound& sound, std::uint32_t entity_type,
                                                const std::array<float, 3>& position);
+// The entity's constructor sound, if it has one, follows the entity's position.
+void publish_constructor_sound_follow_position(entity::Entity& entity);
 
 }  // namespace qel_game::entity_positional_audio

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "qel_render/sound/fake_source.hpp"
 #include "qel_render/sound/manager.hpp"
+#include "testkit/anim_sound_writer.hpp"
 
 namespace qel_game::entity_positional_audio {
 namespace {
@@ -11,9 +11,9 @@ namespace {
 using namespace qel_render::sound;
 
 TEST(EntityPositionalAudio, SuspendingStopsVoicesAndKeepsTheSources) {
-  FakeSoundSource pool;
-  pool.sample(std::vector<std::int16_t>(64, 100));
-  auto manager = SoundManager::from_tables(pool, 1.0f, SoundOutput::Pulled);
+  const auto table = testkit::AnimSoundWriter().sample(testkit::pcm16(std::vector<std::int16_t>(64, 100))).table();
+  const qel_formats::anim_sound::AnimSoundTable* tables[] = {&table};
+  auto manager = SoundManager::from_tables(tables, 1.0f, SoundOutput::Pulled);
   ASSERT_TRUE(manager) << manager.error();
   auto& m = **manager;
 

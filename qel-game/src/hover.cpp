@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/frame_time.hpp"
 
 namespace qel_game::hover {
 
@@ -16,18 +17,10 @@ constexpr std::int32_t mul(std::int32_t a, std::int32_t b) { return fm::floor_sh
 // The low 16 bits as a signed value, stored as a Q31 element.
 constexpr std::int32_t q31(std::int32_t q15) { return std::int32_t{fm::wrap_cast<std::int16_t>(q15)} * 65536; }
 
-// floor(q31 * v / 2^31) from the exact 64-bit product, kept in 32 bits.
-constexpr std::int32_t scale(std::int32_t q31_value, std::int64_t v) {
-  return fm::wrap_cast<std::int32_t>(fm::floor_shr(q31_value * v, 31));
-}
-
-// The sum of floor(axis_i * v_i / 2^31) over three components, wrapping in 32 bits.
-std::int32_t project(const Q31Axis& axis, std::int32_t x, std::int32_t y, std::int32_t z) {
-  return fm::wrap_add(fm::wrap_add(scale(axis[0], x), scale(axis[1], y)), scale(axis[2], z));
-}
+using fm::mul_q31;
 
 // A rate per 2^20 µs as a step for this frame (k = elapsed × 2048).
-std::int32_t rate_step(std::int32_t rate, std::uint32_t k) { return scale(rate, std::int64_t{k}); }
+std::int32_t rate_step(std::int32_t rate, std::uint32_t k) { return mul_q31(rate, k); }
 
 // The first component with `tag`, read from its leading bytes.
 template <class Record>
@@ -63,9 +56,30 @@ std::uint16_t heading_word_from_radians(float heading) {
   return fm::wrap_cast<std::uint16_t>(fm::saturating_f32_to_i32(nudged));
 }
 
+std::int32_t project_q31(const Q31Axis& axis, std::int32_t x, std::int32_t y, std::int32_t z) {
+  return fm::wrap_add(fm::wrap_add(mul_q31(axis[0], x), mul_q31(axis[1], y)), mul_q31(axis[2], z));
+}
+
 std::int32_t dot_q31(const Q31Axis& axis, std::uint64_t packed) {
   const auto lane = [&](unsigned shift) { return std::int32_t{fm::wrap_cast<std::int16_t>(packed >> shift)}; };
-  return project(axis, lane(0), lane(16), lane(32));
+  return project_q31(axis, lane(0), lane(16), lane(32));
+}
+
+void push_along_q31(RawVelocity& velocity, const Q31Axis& axis, std::int32_t horizontal, std::int32_t vertical) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::int32_t step = mul_q31(axis[i], i == 1 ? vertical : horizontal);
+    velocity[i] = fm::wrap_cast<std::int16_t>(fm::wrap_add(std::int32_t{velocity[i]}, step));
+  }
+}
+
+void remove_along_q31(RawVelocity& velocity, const Q31Axis& axis, std::int32_t amount) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    velocity[i] = fm::wrap_cast<std::int16_t>(fm::wrap_sub(std::int32_t{velocity[i]}, mul_q31(axis[i], amount)));
+  }
+}
+
+float radians_from_heading_word(std::uint16_t word) {
+  return static_cast<float>(word) * 6.2831855f * (1.0f / 65536.0f);
 }
 
 std::optional<HoverPhysicsConfig> HoverPhysicsConfig::from_record(const qel_formats::collision::CollisionEntry& entry) {
@@ -104,18 +118,9 @@ std::optional<HoverPhysicsConfig> HoverPhysicsConfig::from_descriptors(
 
 void apply_horizontal_velocity_raw(const HoverPhysicsConfig& config, std::int32_t target_speed_raw,
                                    std::int32_t drive_scale_percent, float direction, const HoverBasis& basis,
-                                   std::array<std::int16_t, 3>& velocity_raw, std::uint32_t elapsed_micros) {
-  const std::uint32_t k = elapsed_micros * 2048u;  // unsigned: wraps
-  const auto along = [&](const Q31Axis& axis) {
-    return project(axis, velocity_raw[0], velocity_raw[1], velocity_raw[2]);
-  };
-  const auto push = [&](const Q31Axis& axis, std::int32_t amount, bool add) {
-    for (std::size_t i = 0; i < 3; ++i) {
-      const std::int32_t step = scale(axis[i], amount);
-      velocity_raw[i] = fm::wrap_cast<std::int16_t>(add ? fm::wrap_add(std::int32_t{velocity_raw[i]}, step)
-                                                        : fm::wrap_sub(std::int32_t{velocity_raw[i]}, step));
-    }
-  };
+                                   RawVelocity& velocity_raw, std::uint32_t elapsed_micros) {
+  const std::uint32_t k = frame_time::clamp_frame_micros(elapsed_micros) * 2048u;
+  const auto along = [&](const Q31Axis& axis) { return project_q31(axis, velocity_raw); };
 
   // Within the threshold the whole sideways speed goes; beyond it only the
   // fixed correction does, and the body slides.
@@ -126,7 +131,7 @@ void apply_horizontal_velocity_raw(const HoverPhysicsConfig& config, std::int32_
   if (!(fm::wrap_neg(threshold) <= m && m <= threshold)) {
     u = m > threshold ? correction : fm::wrap_neg(correction);
   }
-  push(basis.lateral, u, false);
+  remove_along_q31(velocity_raw, basis.lateral, u);
 
   if (!(direction > 0.0f) && !(direction < 0.0f)) return;  // zero or NaN: no drive
   const std::int32_t a = direction > 0.0f ? 1 : -1;
@@ -137,7 +142,8 @@ void apply_horizontal_velocity_raw(const HoverPhysicsConfig& config, std::int32_
   const std::int32_t step = fm::wrap_div(fm::wrap_mul(drive_scale_percent, rate), 100);
   const std::int32_t b = rate_step(fm::wrap_mul(a, step), k);
   // The push never overshoots: a remaining error smaller than it is closed exactly.
-  push(basis.forward, magnitude(b) < magnitude(e) ? b : e, true);
+  const std::int32_t push = magnitude(b) < magnitude(e) ? b : e;
+  push_along_q31(velocity_raw, basis.forward, push, push);
 }
 
 }  // namespace qel_game::hover

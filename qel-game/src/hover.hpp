@@ -18,6 +18,10 @@ namespace qel_game::hover {
 // One axis of a basis: x, y, z as Q31 fractions (2^31 = 1.0).
 using Q31Axis = std::array<std::int32_t, 3>;
 
+// A raw velocity: x, y, z in raw units (world units × 256) per 2^20 µs, each a
+// wrapping 16-bit word.
+using RawVelocity = std::array<std::int16_t, 3>;
+
 // Lateral, up and forward axes, stored row after row. Each element carries 16
 // significant bits (a Q15 value shifted up by 16); at zero angles the axes are
 // (0, 0, -1), (0, 1, 0) and (1, 0, 0), each unit a little short of 1.0.
@@ -37,6 +41,25 @@ struct HoverBasis {
 // The angle word of a heading in radians, rounded half away from zero in
 // single precision.
 std::uint16_t heading_word_from_radians(float heading);
+
+// The heading in radians of an angle word, in single precision: word ×
+// 6.2831855 × (1 / 65536), so that any word comes back in [0, 2π).
+float radians_from_heading_word(std::uint16_t word);
+
+// The projection of (x, y, z) onto `axis`: the sum of floor(axis_i × v_i /
+// 2^31), wrapping in 32 bits.
+std::int32_t project_q31(const Q31Axis& axis, std::int32_t x, std::int32_t y, std::int32_t z);
+inline std::int32_t project_q31(const Q31Axis& axis, const RawVelocity& v) {
+  return project_q31(axis, v[0], v[1], v[2]);
+}
+
+// A push along `axis`: each velocity word gains floor(axis_i × amount / 2^31),
+// with `vertical` as the amount of the y word and `horizontal` of x and z
+// (thrust and lift often push the two differently). Words wrap at 16 bits.
+void push_along_q31(RawVelocity& velocity, const Q31Axis& axis, std::int32_t horizontal, std::int32_t vertical);
+// The opposite: each word loses floor(axis_i × amount / 2^31). Floored before
+// the subtraction, this is not a push by -amount.
+void remove_along_q31(RawVelocity& velocity, const Q31Axis& axis, std::int32_t amount);
 
 // The projection of the signed 16-bit lanes of `packed` (bits 0-15, 16-31,
 // 32-47; the rest ignored) onto `axis`, in the lanes' raw units.
@@ -92,9 +115,9 @@ struct HoverPhysicsConfig {
 // The horizontal drive of a hovering body for one frame: bleeds off sideways
 // velocity, then (when `direction` is positive or negative) pushes the
 // velocity along the forward axis toward `target_speed_raw`, never past it.
-// Changes only `velocity_raw`; `elapsed_micros` is the frame's (capped) step.
+// Changes only `velocity_raw`; a frame longer than 125000 µs counts as 125000.
 void apply_horizontal_velocity_raw(const HoverPhysicsConfig& config, std::int32_t target_speed_raw,
                                    std::int32_t drive_scale_percent, float direction, const HoverBasis& basis,
-                                   std::array<std::int16_t, 3>& velocity_raw, std::uint32_t elapsed_micros);
+                                   RawVelocity& velocity_raw, std::uint32_t elapsed_micros);
 
 }  // namespace qel_game::hover

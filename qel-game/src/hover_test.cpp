@@ -150,6 +150,15 @@ TEST(HoverVelocity, HorizontalDrive) {
       {"drive scale 50", defaults, 2000, 100 / 2, 1.0f, level, {0, 0, 0}, 20000, {12, 0, 0}},
       {"negative drive scale truncates toward zero", defaults, 2000, -33, 1.0f, level, {0, 0, 0}, 20000, {-9, 0, 0}},
       {"tilted body, full frame", defaults, 1500, 100, 1.0f, tilted, {300, -40, 700}, 125000, {458, -62, 775}},
+      {"a frame of a second counts as a full one",
+       defaults,
+       1500,
+       100,
+       1.0f,
+       tilted,
+       {300, -40, 700},
+       1000000,
+       {458, -62, 775}},
   };
   for (const auto& c : kCases) {
     Velocity v = c.in;

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "qel_render/sound/fake_source.hpp"
 #include "qel_render/sound/manager.hpp"
+#include "testkit/anim_sound_writer.hpp"
 
 namespace qel_game::player_fan_audio {
 namespace {
@@ -15,14 +15,18 @@ using namespace qel_render::sound;
 
 struct Fan : ::testing::Test {
   void SetUp() override {
-    for (int slot = 0; slot < 48; ++slot) pool.sample(std::vector<std::int16_t>(64, static_cast<std::int16_t>(slot)));
-    auto m = SoundManager::from_tables(pool, 1.0f, SoundOutput::Pulled);
+    testkit::AnimSoundWriter writer;
+    for (int slot = 0; slot < 48; ++slot) {
+      writer.sample(testkit::pcm16(std::vector<std::int16_t>(64, static_cast<std::int16_t>(slot))));
+    }
+    const auto table = writer.table();
+    const qel_formats::anim_sound::AnimSoundTable* tables[] = {&table};
+    auto m = SoundManager::from_tables(tables, 1.0f, SoundOutput::Pulled);
     ASSERT_TRUE(m) << m.error();
     manager = std::move(*m);
   }
   SoundVoice voice(const std::optional<VoiceHandle>& h) { return manager->voices()[h.value().index]; }
 
-  FakeSoundSource pool;
   std::unique_ptr<SoundManager> manager;
   // s = 0x10000, v = 0x6000: rate_a 1.5, first 0.375, then 0.0625; rate_b 0.5, volume_b 0.3125.
   const FanSoundParams params{0x18000, 0x6000, 0x1000, 0x8000, 0x5000};

@@ -44,11 +44,6 @@ constexpr std::uint32_t as_factor(std::int16_t v) { return fm::wrap_cast<std::ui
 
 constexpr std::array<std::int32_t, 3> widen(RawPoint p) { return {p.x, p.y, p.z}; }
 
-// floor(q31 × v / 2^31): a Q31 element applied to a raw coordinate.
-constexpr std::int32_t apply_q31(std::int32_t q31, std::int32_t v) {
-  return fm::wrap_cast<std::int32_t>(fm::floor_shr(std::int64_t{q31} * v, 31));
-}
-
 const RawPoint& require(const std::optional<RawPoint>& point, const char* condition) {
   if (!point) qel_core::fatal_stop(condition);
   return *point;
@@ -256,8 +251,8 @@ std::optional<RawPoint> resolve_model_point(std::span<const SubHModelPoint> poin
   const RawPoint origin = RawPoint::from_packed(origin_raw);
   if (basis == nullptr) return add(origin, RawPoint{x, p.y, p.z});
   const auto lane = [&](std::int16_t o, std::size_t k) {
-    return lane16(std::int64_t{o} + apply_q31(basis->lateral[k], x) + apply_q31(basis->up[k], p.y) +
-                  apply_q31(basis->forward[k], p.z));
+    return lane16(std::int64_t{o} + fm::mul_q31(basis->lateral[k], x) + fm::mul_q31(basis->up[k], p.y) +
+                  fm::mul_q31(basis->forward[k], p.z));
   };
   return RawPoint{lane(origin.x, 0), lane(origin.y, 1), lane(origin.z, 2)};
 }

@@ -28,6 +28,24 @@ class TerrainQueries {
                                         std::int16_t sea_level, std::int16_t ground) const = 0;
 };
 
+// The queries answered by a level's terrain grid.
+class GridTerrain final : public TerrainQueries {
+ public:
+  explicit GridTerrain(const qel_formats::terrain::TerrainGrid& grid) : grid_(grid) {}
+  std::span<const qel_formats::terrain::TerrainCell> cells() const override { return grid_.cells; }
+  std::int16_t sea_level_raw() const override { return grid_.sea_level(); }
+  std::int16_t bilinear_height_raw(std::uint16_t x, std::uint16_t z) const override {
+    return grid_.bilinear_height_raw(x, z);
+  }
+  std::int16_t wave_surface_raw(std::uint16_t x, std::uint16_t z, std::uint32_t wave_phase, std::int16_t sea_level,
+                                std::int16_t ground) const override {
+    return qel_formats::terrain::wave_surface_raw(x, z, wave_phase, sea_level, ground);
+  }
+
+ private:
+  const qel_formats::terrain::TerrainGrid& grid_;
+};
+
 // A height field that a limb endpoint is pinned to: the terrain, or whatever
 // surface the drawing chooses (water, a flat plane).
 class SurfaceHeights {

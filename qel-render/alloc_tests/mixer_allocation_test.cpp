@@ -2,19 +2,19 @@
 #include <gtest/gtest.h>
 
 #include "counting_allocator.hpp"
-#include "qel_render/sound/fake_source.hpp"
 #include "qel_render/sound/manager.hpp"
+#include "testkit/anim_sound_writer.hpp"
 
 namespace qel_render::sound {
 namespace {
 
 TEST(MixerAllocation, TheCallbackAllocatesNothing) {
-  FakeSoundSource pool;
   std::vector<std::int16_t> pcm(4000);
   for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>(i * 13);
-  const std::size_t s = pool.sample(pcm);
-  const std::size_t loop = pool.alias(s, 0x1000, 0x18000, 0xc000);
-  auto manager = SoundManager::from_tables(pool, 0.8f, SoundOutput::Pulled);
+  const std::size_t s = 0, loop = 1;
+  const auto table = testkit::AnimSoundWriter().sample(testkit::pcm16(pcm)).alias(s, 0x1000, 0x18000, 0xc000).table();
+  const qel_formats::anim_sound::AnimSoundTable* tables[] = {&table};
+  auto manager = SoundManager::from_tables(tables, 0.8f, SoundOutput::Pulled);
   ASSERT_TRUE(manager) << manager.error();
   auto& m = **manager;
   for (int v = 0; v < 12; ++v) {

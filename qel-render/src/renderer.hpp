@@ -39,7 +39,8 @@ namespace terrain_light {
 struct TerrainLightWindow;
 }
 
-// Inputs of the world passes, defined by the modules that draw them.
+// Inputs of the world passes, defined by the modules that draw them; model
+// bodies, billboards and world sprites in "qel_render/model_submission.hpp".
 using terrain_light::TerrainLightWindow;
 using terrain_tiles::TerrainFrames;
 using terrain_tiles::WaterFrames;

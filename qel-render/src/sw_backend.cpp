@@ -371,20 +371,11 @@ std::expected<void, std::string> SoftwareRenderer::set_display(const window::dis
 }
 
 std::optional<std::int32_t> SoftwareRenderer::display_index() const {
-  const int index = SDL_GetWindowDisplayIndex(window_.get());
-  if (index < 0) return std::nullopt;
-  return index;
+  return window::display::display_index_of(window_.get());
 }
 
 window::WindowPlacement SoftwareRenderer::window_placement() const {
-  if ((SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN) != 0) {
-    if (auto index = display_index()) return {window::WindowPlacement::OnDisplay{*index}};
-    return {window::WindowPlacement::Centered{}};
-  }
-  window::WindowPlacement::Windowed placed;
-  SDL_GetWindowPosition(window_.get(), &placed.x, &placed.y);
-  SDL_GetWindowSize(window_.get(), &placed.width, &placed.height);
-  return {placed};
+  return window::display::placement_of(window_.get());
 }
 
 void SoftwareRenderer::set_scaling_mode(config::ImageScaling scaling, std::uint32_t authored_width,

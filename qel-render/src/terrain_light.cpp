@@ -84,14 +84,6 @@ std::uint64_t twelfths(std::uint64_t d2, std::uint64_t r2) {
   return quotient;
 }
 
-// floor(sqrt(v)).
-std::uint64_t integer_sqrt(std::uint64_t v) {
-  auto root = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(v)));
-  while (root > 0 && root * root > v) --root;
-  while ((root + 1) * (root + 1) <= v) ++root;
-  return root;
-}
-
 // The smallest multiple of 256 not below v (for v ≥ 0; below 0 gives 0 or less).
 std::int64_t round_up_256(std::int64_t v) { return v <= 0 ? 0 : (v + 255) / 256 * 256; }
 
@@ -153,7 +145,7 @@ void TerrainLightWindow::add_radial(std::int32_t x, std::int32_t z, std::int32_t
   for (std::int64_t cx = next_in_window(x_begin, origin_x); cx < x_end; cx = next_in_window(cx + 256, origin_x)) {
     const std::uint64_t dx2 = square(cx - centre_x);
     if (dx2 > r2) continue;
-    const auto half_chord = static_cast<std::int64_t>(integer_sqrt(r2 - dx2));
+    const auto half_chord = static_cast<std::int64_t>(fm::floor_sqrt(r2 - dx2));
     const std::int64_t chord_begin = z_begin + round_up_256(centre_z - half_chord - z_begin);
     const std::int64_t chord_end = std::min(z_end, centre_z + half_chord + 1);
     for (std::int64_t cz = next_in_window(chord_begin, origin_z); cz < chord_end;

@@ -8,6 +8,7 @@
 #include "qel_game/loader.hpp"
 #include "qel_game/session.hpp"
 #include "qel_game/setup/disc/disc_image.hpp"
+#include "qel_render/sound/manager.hpp"
 #include "system_values.hpp"
 #include "testkit/game_disc.hpp"
 #include "testkit/process.hpp"
@@ -117,6 +118,33 @@ TEST(SampleInstallation, FirstWorldStartsWithItsRadar) {
   EXPECT_TRUE(cache.global_model_by_name("player4"));
   EXPECT_EQ(qel_formats::anim_sound::SoundPool::from_tables(cache.global_sound_tables()).size(),
             cache.global_sound_tables()[0]->slots.size() + cache.global_sound_tables()[1]->slots.size());
+}
+
+// The effects player of a run takes the session's global sound tables: every
+// slot but the unused ones resolves to a sample it can play.
+TEST(SampleInstallation, SoundTablesMakeTheEffectsPlayer) {
+  testkit::TempDir dir;
+  testkit::write_file(dir / "PRELOAD.DAT", preload());
+  std::filesystem::create_directories(dir / "Overlay");
+  testkit::write_file(dir / "Overlay" / "1X3XX.OVL", overlay(1, 3));
+  auto session = qel_game::session::GameSession::init(dir.path());
+  ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_TRUE(session->load_auxiliary_ovl(3, 1));
+  const auto tables = session->cache().global_sound_tables();
+  ASSERT_EQ(tables.size(), 2u);
+  auto sound = qel_render::sound::SoundManager::from_tables(tables, 1.0f, qel_render::sound::SoundOutput::Pulled);
+  ASSERT_TRUE(sound) << sound.error();
+  auto& m = **sound;
+  const auto pool = qel_formats::anim_sound::SoundPool::from_tables(tables);
+  ASSERT_EQ(m.sample_count(), pool.size());
+  for (std::size_t i = 0; i < pool.size(); ++i) {
+    const bool unused = pool.entries()[i].slot->tag == qel_formats::anim_sound::Unused;
+    EXPECT_EQ(m.specs()[i].has_value(), !unused) << i;
+    if (!unused) {
+      EXPECT_TRUE(m.play_looping(i, {})) << i;
+    }
+    m.stop_all();
+  }
 }
 
 }  // namespace

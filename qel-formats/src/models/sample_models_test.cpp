@@ -7,6 +7,10 @@
 #include <utility>
 
 #include "qel_formats/models.hpp"
+#include "qel_formats/terrain.hpp"
+#include "testkit/collision_printers.hpp"
+#include "testkit/collision_program_writer.hpp"
+#include "testkit/synthetic_level.hpp"
 
 namespace qel_formats::models {
 namespace {
@@ -56,6 +60,67 @@ TEST(SampleModels, ReadAndMaterialiseAsClosedSolids) {
   const ModelEntry& wedge = models->entries[2];
   EXPECT_NE(std::find(wedge.positions.begin(), wedge.positions.end(), Vec3d{0, 0, 30}), wedge.positions.end());
   EXPECT_NE(std::find(wedge.positions.begin(), wedge.positions.end(), Vec3d{0, 2, -50}), wedge.positions.end());
+}
+
+ModelCollection read(const testkit::SectionBytes& section) {
+  auto models = parse_models(section.header, section.payload);
+  EXPECT_TRUE(models) << models.error().to_string();
+  return models ? std::move(*models) : ModelCollection{};
+}
+
+CollisionWalkResult hit(double nx, double ny, double nz, double depth) { return CollisionHit{{nx, ny, nz}, depth}; }
+const CollisionWalkResult none = MaybeHit{};
+
+TEST(SampleModels, Collide) {
+  const ModelCollection models = read(testkit::sample_model_section());
+  ASSERT_EQ(models.entries.size(), 3u);
+  const ModelEntry& cube = models.entries[0];
+  const ModelEntry& pyramid = models.entries[1];
+  const ModelEntry& wedge = models.entries[2];
+  const testkit::ModelPool pool;
+  const VariableBanks variables;
+  const auto against = [&](const ModelEntry& m, const SphereQuery& q) {
+    return walk_collision_program(pool, m, IDENTITY, {0, 0, 0}, variables, {}, 0, q);
+  };
+  // The cube is the solid of its faces: a sphere 5 into its back face, one
+  // just outside, one outside the bounding sphere.
+  EXPECT_EQ(against(cube, {{0, 0, 55}, 20}), hit(0, 0, 1, 5));
+  EXPECT_EQ(against(cube, {{0, 0, 65}, 20}), none);
+  EXPECT_EQ(against(cube, {{0, 0, 200}, 20}), none);
+  // Two cubes: the pair walk takes planes as touched, pointing toward B.
+  const ModelPairQuery other_cube{cube, variables, pool, IDENTITY};
+  EXPECT_EQ(walk_collision_program(pool, cube, IDENTITY, {75, 0, 0}, variables, {}, 0, other_cube), hit(-1, 0, 0, 1));
+  EXPECT_EQ(walk_collision_program(pool, cube, IDENTITY, {300, 0, 0}, variables, {}, 0, other_cube), none);
+
+  // The pyramid standing on flat ground sinks its broad sphere 25 deep.
+  terrain::TerrainGrid flat;
+  flat.cells.assign(terrain::CELL_COUNT, terrain::TerrainCell{});
+  const std::uint64_t on_the_ground = 128 | std::uint64_t{128} << 32;
+  EXPECT_EQ(pyramid.collide_terrain_raw_oriented(flat, on_the_ground, IDENTITY, variables), hit(0, 1, 0, 25));
+  EXPECT_EQ(cube.collide_terrain_raw_oriented(flat, on_the_ground, IDENTITY, variables),
+            CollisionWalkResult{std::unexpected(ModelCollisionError::non_sphere_terrain_primitive(0x8a))});
+
+  // The wedge's staged effects: nose, stern and both engines.
+  const auto points = wedge.staged_effect_points_raw({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, variables, pool);
+  ASSERT_TRUE(points.has_value());
+  EXPECT_EQ(*points, (std::vector<StagedEffectPoint>{
+                         {0, 0, -60, 20, 0}, {0, 0, 30, 25, 6}, {8, 12, 34, 12, 10}, {-8, 12, 34, 12, 11}}));
+}
+
+TEST(SampleModels, SyntheticBoxesCollideAsTheirBoxes) {
+  testkit::SyntheticLevel level;
+  level.models = 12;
+  const ModelCollection models = read(level.models_section());
+  ASSERT_EQ(models.entries.size(), 12u);
+  const testkit::ModelPool pool;
+  const VariableBanks variables;
+  // Just above the floor inside each box: the floor is the nearest face.
+  for (std::size_t i = 3; i < models.entries.size(); ++i) {
+    EXPECT_EQ(walk_collision_program(pool, models.entries[i], IDENTITY, {0, 0, 0}, variables, {}, 0,
+                                     SphereQuery{{0, 1, 0}, 10}),
+              hit(0, -1, 0, 11))
+        << i;
+  }
 }
 
 }  // namespace

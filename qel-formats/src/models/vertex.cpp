@@ -59,9 +59,18 @@ Vec3d literal_point(const VertexSlot& s) {
           static_cast<double>(static_cast<std::int16_t>(s.c))};
 }
 
-Vec3d half_sum(const Vec3d& p, const Vec3d& q) {
-  return {(p[0] + q[0]) * 0.5, (p[1] + q[1]) * 0.5, (p[2] + q[2]) * 0.5};
+}  // namespace
+
+Vec3d literal_position(const VertexSlot& slot, bool mirrored) {
+  Vec3d p = literal_point(slot);
+  // The mirror image negates x (so 0 becomes -0.0); an axis point lies on the mirror plane.
+  if (mirrored) p[0] = slot.kind == vk::AXIS_POINT ? 0.0 : -p[0];
+  return p;
 }
+
+namespace {
+
+Vec3d half_sum(const Vec3d& p, const Vec3d& q) { return {(p[0] + q[0]) * 0.5, (p[1] + q[1]) * 0.5, (p[2] + q[2]) * 0.5}; }
 
 ResolvedModelSlot at(const Vec3d& position) {
   ResolvedModelSlot out;
@@ -201,18 +210,10 @@ void SlotResolver::finish(const ResolveFrame& f, StreamStats& stats, MaybeSlot& 
   };
 
   switch (r.kind) {
-    case vk::POINT: {
-      Vec3d p = literal_point(r);
-      if (m) p[0] = -p[0];
-      place(value, p);
+    case vk::POINT:
+    case vk::AXIS_POINT:
+      place(value, literal_position(r, m));
       break;
-    }
-    case vk::AXIS_POINT: {
-      Vec3d p = literal_point(r);
-      if (m) p[0] = 0.0;
-      place(value, p);
-      break;
-    }
     case vk::SCREEN_MIDPOINT:
       if (res[0] && res[1]) {
         place(value, half_sum(res[0]->position, res[1]->position));

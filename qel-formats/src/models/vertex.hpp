@@ -129,6 +129,10 @@ struct ModelJitterRequest {
 
 class SlotResolver;
 
+// The position of a literal slot (kinds 0 and 4) through a plain or a
+// mirrored reference.
+Vec3d literal_position(const VertexSlot& slot, bool mirrored);
+
 // Hands the resolver back a way to resolve other slots of the same model
 // (through the same resolution task and statistics).
 class ResolveSlotCallback {

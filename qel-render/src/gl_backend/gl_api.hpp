@@ -39,17 +39,23 @@ namespace qel_render::gl_backend {
   X(DeleteTextures, "glDeleteTexturesEXT")         \
   X(DepthFunc)                                     \
   X(DepthMask)                                     \
+  X(DepthRange)                                    \
   X(Disable)                                       \
   X(DisableClientState)                            \
   X(DrawArrays, "glDrawArraysEXT")                 \
   X(Enable)                                        \
   X(EnableClientState)                             \
   X(End)                                           \
+  X(FogCoordf, "glFogCoordfEXT")                   \
   X(Fogf)                                          \
   X(Fogfv)                                         \
   X(Fogi)                                          \
   X(FrontFace)                                     \
   X(GenTextures, "glGenTexturesEXT")               \
+  X(GetBooleanv)                                   \
+  X(GetDoublev)                                    \
+  X(GetFloatv)                                     \
+  X(GetIntegerv)                                   \
   X(GetProgramInfoLog, "glGetInfoLogARB")          \
   X(GetProgramiv, "glGetObjectParameterivARB")     \
   X(GetShaderInfoLog, "glGetInfoLogARB")           \
@@ -57,14 +63,18 @@ namespace qel_render::gl_backend {
   X(GetString)                                     \
   X(GetUniformLocation, "glGetUniformLocationARB") \
   X(IsEnabled)                                     \
+  X(LineWidth)                                     \
   X(LinkProgram, "glLinkProgramARB")               \
   X(LoadIdentity)                                  \
   X(LoadMatrixf)                                   \
   X(MatrixMode)                                    \
+  X(MultMatrixf)                                   \
   X(Ortho)                                         \
   X(PixelStorei)                                   \
   X(PolygonOffset)                                 \
+  X(PopAttrib)                                     \
   X(PopMatrix)                                     \
+  X(PushAttrib)                                    \
   X(PushMatrix)                                    \
   X(ReadBuffer)                                    \
   X(ReadPixels)                                    \
@@ -75,6 +85,7 @@ namespace qel_render::gl_backend {
   X(TexCoordPointer)                               \
   X(TexImage2D)                                    \
   X(TexParameteri)                                 \
+  X(Translatef)                                    \
   X(Uniform1f, "glUniform1fARB")                   \
   X(Uniform1i, "glUniform1iARB")                   \
   X(Uniform2f, "glUniform2fARB")                   \

@@ -232,20 +232,11 @@ std::expected<void, std::string> GlRenderer::set_display(const window::display::
 }
 
 std::optional<std::int32_t> GlRenderer::display_index() const {
-  const int index = SDL_GetWindowDisplayIndex(window.get());
-  if (index < 0) return std::nullopt;
-  return index;
+  return window::display::display_index_of(window.get());
 }
 
 window::WindowPlacement GlRenderer::window_placement() const {
-  if ((SDL_GetWindowFlags(window.get()) & SDL_WINDOW_FULLSCREEN) != 0) {
-    if (auto index = display_index()) return {window::WindowPlacement::OnDisplay{*index}};
-    return {window::WindowPlacement::Centered{}};
-  }
-  window::WindowPlacement::Windowed placed;
-  SDL_GetWindowPosition(window.get(), &placed.x, &placed.y);
-  SDL_GetWindowSize(window.get(), &placed.width, &placed.height);
-  return {placed};
+  return window::display::placement_of(window.get());
 }
 
 void GlRenderer::set_scaling_mode(config::ImageScaling mode, std::uint32_t authored_width,

@@ -12,7 +12,9 @@
 #include "qel_render/camera.hpp"
 #include "qel_render/gl_backend/frame_state.hpp"
 #include "qel_render/gl_backend/gl_api.hpp"
+#include "qel_render/gl_backend/model_faces.hpp"
 #include "qel_render/gl_backend/shaders.hpp"
+#include "qel_render/gl_backend/sprite_quads.hpp"
 #include "qel_render/gl_backend/surface_mesh.hpp"
 #include "qel_render/renderer.hpp"
 
@@ -117,6 +119,15 @@ class GlRenderer final : public Renderer {
   // A 16 × 32 RGBA palette texture from its bytes.
   GLuint upload_persistent_texture(std::span<const std::uint8_t> palette);
 
+  // Draws camera-facing quads one by one with the material rules of model
+  // faces; `depth_mode` as a model depth policy's tag, `fixed_distance` in
+  // hundredths of a world unit.
+  void submit_sprite_quads(std::span<const SpriteQuad> quads, std::uint32_t depth_mode, std::int32_t fixed_distance);
+
+  // What a model body is drawn with: the camera, the programs, the texture
+  // table, the scene fog and the screen intrinsics of the edges.
+  ModelDrawContext model_draw_context() const;
+
   // The common body of the screen sprites: an image onto four corners in the
   // logical viewport with a material kind.
   void draw_overlay_sprite_corners(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
@@ -144,6 +155,11 @@ class GlRenderer final : public Renderer {
 
   // Terrain and water meshes, their cache and the frame's light copy.
   TerrainState terrain;
+
+  // Lists the model passes reuse from draw to draw.
+  ModelDrawScratch model_scratch;
+  BillboardScratch billboard_scratch;
+  std::vector<SpriteQuad> sprite_quads;
 
   SceneProjectionAuthority stored_authority;
   OverlayDepthPolicy overlay_depth_policy = OverlayDepthPolicy::TerrainRecede;

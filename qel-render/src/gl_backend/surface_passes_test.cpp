@@ -3,7 +3,6 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 
 #include "qel_formats/fixed_math.hpp"
 #include "qel_render/gl_backend/gl_renderer.hpp"
+#include "qel_render/gl_backend/golden_frames.hpp"
 #include "qel_render/renderer_factory.hpp"
 #include "testkit/synthetic_level.hpp"
 #include "testkit/terrain_writer.hpp"
@@ -52,31 +52,6 @@ Rgba pixel(const CapturedFrame& frame, std::uint32_t x, std::uint32_t y) {
 }
 
 std::filesystem::path source_dir() { return std::filesystem::path(__FILE__).parent_path(); }
-
-// An RGBA image from a PNG file, or nothing.
-std::optional<CapturedFrame> read_png(const std::filesystem::path& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return std::nullopt;
-  image.format = PNG_FORMAT_RGBA;
-  CapturedFrame frame{std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image)), image.width, image.height};
-  if (png_image_finish_read(&image, nullptr, frame.rgba.data(), 0, nullptr) == 0) return std::nullopt;
-  return frame;
-}
-
-// How many pixels differ from the other image by more than `tolerance` in a channel.
-std::size_t differing_pixels(const CapturedFrame& a, const CapturedFrame& b, int tolerance) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i + 3 < a.rgba.size() && i + 3 < b.rgba.size(); i += 4) {
-    for (std::size_t k = 0; k < 3; ++k) {
-      if (std::abs(a.rgba[i + k] - b.rgba[i + k]) > tolerance) {
-        ++count;
-        break;
-      }
-    }
-  }
-  return count;
-}
 
 // A level view: 4:3, about 57 degrees high.
 camera::Camera view(camera::Vec3 position, float yaw, float pitch) {
@@ -132,16 +107,7 @@ TEST_F(SurfacePassesTest, TheSampleWorldMatchesItsReviewedImage) {
   // (which widens the drawn window to its end) closing the view.
   r->set_fog(true, 25.0f, 48.0f, SKY);
   const CapturedFrame frame = draw(grid, view({90.0f, 9.0f, 24.0f}, -1.75f, -0.3f));
-  const std::filesystem::path golden = source_dir() / "surface_passes_golden.png";
-  if (std::getenv("QEL_UPDATE_GOLDEN") != nullptr) {
-    ASSERT_TRUE(frame.write_png(golden));
-  }
-  const auto expected = read_png(golden);
-  ASSERT_TRUE(expected) << golden;
-  ASSERT_EQ(expected->width, frame.width);
-  ASSERT_EQ(expected->height, frame.height);
-  // Drivers may round a colour or an edge pixel differently; nothing more.
-  EXPECT_LE(differing_pixels(frame, *expected, 6), WIDTH * HEIGHT / 200);
+  golden::expect_matches_reviewed(frame, source_dir() / "surface_passes_golden.png");
 }
 
 // Hills everywhere, with no two neighbouring cells alike across the seam, and
@@ -169,7 +135,7 @@ TEST_F(SurfacePassesTest, NoSeamWhereTheMapWrapsRound) {
   const float pitch = -0.55f;
   const CapturedFrame across = draw(grid, view({255.9f, 16.0f, 120.0f}, 0.0f, pitch));
   const CapturedFrame shifted = draw(grid, view({-0.1f, 16.0f, 120.0f}, 0.0f, pitch));
-  EXPECT_LE(differing_pixels(across, shifted, 2), 20u);
+  EXPECT_LE(golden::differing_pixels(across, shifted, 2), 20u);
   // Nothing of the sky shows through the ground in the lower half.
   const Rgba sky{static_cast<std::uint8_t>(SKY[0] * 255 + 0.5f), static_cast<std::uint8_t>(SKY[1] * 255 + 0.5f),
                  static_cast<std::uint8_t>(SKY[2] * 255 + 0.5f), 255};

@@ -32,13 +32,14 @@ float effects_volume(const config::GameConfig& settings) {
   return settings.sound_enabled ? settings.sfx_volume : 0.0f;
 }
 
-std::vector<SoundSample> convert_samples(const SoundSource& pool) {
+std::vector<SoundSample> convert_samples(const qel_formats::anim_sound::SoundPool& pool) {
   namespace bytes = qel_formats::bytes;
-  std::vector<SoundSample> samples(pool.slot_count());
+  std::vector<SoundSample> samples(pool.size());
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    const auto& slot = pool.slot(i);
+    const auto& entry = pool.entries()[i];
+    const auto& slot = *entry.slot;
     if (slot.tag != qel_formats::anim_sound::Sample) continue;
-    const std::span<const std::uint8_t> data = pool.table_data(i);
+    const std::span<const std::uint8_t> data = entry.table->data;
     const std::uint64_t offset = slot.a;
     const std::uint64_t length = slot.b;
     if (offset + length > data.size()) continue;
@@ -49,23 +50,31 @@ std::vector<SoundSample> convert_samples(const SoundSource& pool) {
   return samples;
 }
 
-std::expected<std::unique_ptr<SoundManager>, std::string> SoundManager::from_tables(const SoundSource& pool,
-                                                                                   float effects_volume,
-                                                                                   SoundOutput output) {
-  std::unique_ptr<SoundManager> m(new SoundManager());
-  m->specs_.resize(pool.slot_count());
-  for (std::size_t i = 0; i < m->specs_.size(); ++i) {
-    auto resolved = pool.resolve(i);
+std::vector<std::optional<PlaySpec>> play_specs(const qel_formats::anim_sound::SoundPool& pool) {
+  std::vector<std::optional<PlaySpec>> specs(pool.size());
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    auto resolved = pool.resolve(static_cast<std::uint32_t>(i));
     if (!resolved) continue;
     PlaySpec spec;
-    for (std::uint32_t word : resolved->link_variations) {
-      if (word != 0) spec.jitter.push_back(static_cast<float>(word) / 65536.0f);
+    for (const auto& alias : resolved->aliases) {
+      if (alias.rate_spread != 0) spec.jitter.push_back(static_cast<float>(alias.rate_spread) / 65536.0f);
     }
-    spec.sample = resolved->sample;
-    spec.rate = static_cast<float>(resolved->rate);
-    spec.volume = static_cast<float>(resolved->gain);
-    m->specs_[i] = std::move(spec);
+    spec.sample = resolved->sample_id;
+    // A long chain of large factors can pass float's range: it becomes infinity,
+    // which the voice clamps take to their top.
+    spec.rate = qel_formats::fixed_math::narrow_to_f32(resolved->rate);
+    spec.volume = qel_formats::fixed_math::narrow_to_f32(resolved->gain);
+    specs[i] = std::move(spec);
   }
+  return specs;
+}
+
+std::expected<std::unique_ptr<SoundManager>, std::string> SoundManager::from_tables(SoundTables tables,
+                                                                                    float effects_volume,
+                                                                                    SoundOutput output) {
+  const auto pool = qel_formats::anim_sound::SoundPool::from_tables(tables);
+  std::unique_ptr<SoundManager> m(new SoundManager());
+  m->specs_ = play_specs(pool);
   m->mixer_ = std::make_unique<SoundMixer>(convert_samples(pool), 2, effects_volume);
   m->device_ = std::make_unique<DeviceHolder>(DeviceHolder{audio_device::Device::none()});
   if (output == SoundOutput::Device) {

@@ -15,26 +15,8 @@
 
 namespace qel_render::sound {
 
-// What the effects player reads of the sound pool: one slot per sound slot of
-// the global sound tables (tables in order), the data of each slot's table,
-// and the resolution of a slot's chain of aliases to the sample it plays.
-struct SoundResolution {
-  std::vector<std::uint32_t> link_variations;  // each alias passed, in chain order: its `b` (16.16, 0 = none)
-  std::uint64_t sample = 0;                    // the slot the chain ends at
-  double rate = 1.0;                           // product of the aliases' rate factors
-  double gain = 1.0;                           // product of the aliases' gain factors
-};
-
-class SoundSource {
- public:
-  virtual ~SoundSource() = default;
-  virtual std::size_t slot_count() const = 0;
-  virtual const qel_formats::anim_sound::SoundSlot& slot(std::size_t index) const = 0;
-  // The data of the table that holds slot `index`.
-  virtual std::span<const std::uint8_t> table_data(std::size_t index) const = 0;
-  // Nothing when the chain cannot be resolved (missing or unused slot, cycle).
-  virtual std::optional<SoundResolution> resolve(std::size_t index) const = 0;
-};
+// The global sound tables, in the order their slots are numbered.
+using SoundTables = std::span<const qel_formats::anim_sound::AnimSoundTable* const>;
 
 // How a slot is played by the operations that go through the pool.
 struct PlaySpec {
@@ -68,11 +50,10 @@ enum class SoundOutput {
 // SDL device whose callback runs the 24-voice mixer.
 class SoundManager {
  public:
-  // Converts every slot, resolves every chain, opens and starts the device.
-  // Errors are SDL's text.
-  static std::expected<std::unique_ptr<SoundManager>, std::string> from_tables(const SoundSource& pool,
-                                                                               float effects_volume,
-                                                                               SoundOutput output = SoundOutput::Device);
+  // Numbers the tables' slots in one pool, converts every slot, resolves every
+  // chain, opens and starts the device. Errors are SDL's text.
+  static std::expected<std::unique_ptr<SoundManager>, std::string> from_tables(
+      SoundTables tables, float effects_volume, SoundOutput output = SoundOutput::Device);
   SoundManager(const SoundManager&) = delete;
   SoundManager& operator=(const SoundManager&) = delete;
   ~SoundManager();
@@ -113,7 +94,10 @@ class SoundManager {
 // effects switched off (the device still runs, mixing silence).
 float effects_volume(const config::GameConfig& settings);
 
-// The sample of every slot: sample slots whose data lies inside their table.
-std::vector<SoundSample> convert_samples(const SoundSource& pool);
+// The sample of every pool slot: sample slots whose data lies inside their table.
+std::vector<SoundSample> convert_samples(const qel_formats::anim_sound::SoundPool& pool);
+
+// How every pool slot plays; absent where its chain does not resolve.
+std::vector<std::optional<PlaySpec>> play_specs(const qel_formats::anim_sound::SoundPool& pool);
 
 }  // namespace qel_render::sound

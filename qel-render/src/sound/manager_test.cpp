@@ -9,12 +9,16 @@
 #include <limits>
 #include <thread>
 
-#include "qel_render/sound/fake_source.hpp"
 #include "qel_render/sound/positional.hpp"
+#include "testkit/anim_sound_writer.hpp"
 #include "testkit/process.hpp"
 
 namespace qel_render::sound {
 namespace {
+
+using qel_formats::anim_sound::AnimSoundTable;
+using testkit::AnimSoundWriter;
+using testkit::pcm16;
 
 std::uint32_t xorshift(std::uint32_t x) {
   x ^= x << 13;
@@ -23,51 +27,122 @@ std::uint32_t xorshift(std::uint32_t x) {
   return x;
 }
 
-std::unique_ptr<SoundManager> pulled(const SoundSource& pool, float volume = 1.0f) {
-  auto m = SoundManager::from_tables(pool, volume, SoundOutput::Pulled);
+std::unique_ptr<SoundManager> pulled(SoundTables tables, float volume = 1.0f) {
+  auto m = SoundManager::from_tables(tables, volume, SoundOutput::Pulled);
   EXPECT_TRUE(m) << m.error();
   return std::move(*m);
 }
 
-TEST(SoundManager, ConvertsSampleRecordsInsideTheirTable) {
-  FakeSoundSource pool;
-  const std::vector<std::int16_t> pcm{100, -200, 300};
-  const std::size_t s = pool.sample(pcm);          // slot 0, data bytes 0..5
-  const std::size_t odd = pool.raw(1, 0, 5);       // an odd last byte is dropped
-  const std::size_t one = pool.raw(1, 4, 1);       // shorter than one value
-  const std::size_t out = pool.raw(1, 2, 6);       // past the table's end
-  const std::size_t wrap = pool.raw(1, 0xffffffff, 2);  // offset + length beyond 32 bits
-  const std::size_t link = pool.alias(s, 0, 0x10000, 0x10000);
-  const std::size_t empty = pool.raw(0, 0, 6);
-  const auto converted = convert_samples(pool);
-  ASSERT_EQ(converted.size(), 7u);
-  EXPECT_EQ(converted[s], pcm);
-  EXPECT_EQ(converted[odd], (SoundSample{100, -200}));
-  for (auto i : {one, out, wrap, link, empty}) EXPECT_TRUE(converted[i].empty()) << i;
+// A manager over one table.
+std::unique_ptr<SoundManager> pulled(const AnimSoundWriter& writer, float volume = 1.0f) {
+  const AnimSoundTable table = writer.table();
+  const AnimSoundTable* tables[] = {&table};
+  return pulled(tables, volume);
 }
 
-TEST(SoundManager, BuildsPlaySpecsFromResolutions) {
-  FakeSoundSource pool;
-  const std::size_t s = pool.sample(std::vector<std::int16_t>{1, 2});
-  const std::size_t a = pool.alias(s, 0x8000, 0x8000, 0x20000);  // variation 0.5, rate 0.5, gain 2
-  const std::size_t b = pool.alias(a, 0, 0x30000, 0x8000);       // no variation, rate 3, gain 0.5
-  const std::size_t broken = pool.raw(2, 99, 0);
-  auto m = pulled(pool);
-  ASSERT_EQ(m->sample_count(), 4u);
-  const auto& spec = m->specs()[b];
-  ASSERT_TRUE(spec);
-  EXPECT_EQ(spec->sample, s);
-  EXPECT_EQ(spec->rate, 1.5f);
-  EXPECT_EQ(spec->volume, 1.0f);
-  EXPECT_EQ(spec->jitter, (std::vector<float>{0.5f}));
-  EXPECT_FALSE(m->specs()[broken]);
+std::vector<std::uint8_t> level(std::size_t values, std::int16_t value) {
+  return pcm16(std::vector<std::int16_t>(values, value));
+}
+
+TEST(SoundManager, ConvertsSampleRecordsInsideTheirOwnTable) {
+  const std::vector<std::int16_t> pcm{100, -200, 300};
+  const std::uint32_t at = 8 * 20;  // seven slots and the one that ends the table, then the sample data
+  const AnimSoundTable first = AnimSoundWriter()
+                                   .sample(pcm16(pcm))            // 0
+                                   .slot(1, at, 5, 0, 0)          // 1: an odd last byte is dropped
+                                   .slot(1, at + 2, 4, 0, 0)      // 2: up to the table's last byte
+                                   .slot(1, at + 2, 6, 0, 0)      // 3: past the table's end
+                                   .slot(1, at + 4, 1, 0, 0)      // 4: shorter than one value
+                                   .slot(1, 0xffffffff, 2, 0, 0)  // 5: offset + length beyond 32 bits
+                                   .alias(0)                      // 6
+                                   .table();
+  // Global 7 and 8: the second table's sample is read from that table's own data.
+  const AnimSoundTable second = AnimSoundWriter().sample(pcm16(std::vector<std::int16_t>{7, 8})).unused().table();
+  ASSERT_EQ(first.slots[0].a, at);
+  const AnimSoundTable* tables[] = {&first, &second};
+  const auto converted = convert_samples(qel_formats::anim_sound::SoundPool::from_tables(tables));
+  ASSERT_EQ(converted.size(), 9u);
+  EXPECT_EQ(converted[0], pcm);
+  EXPECT_EQ(converted[1], (SoundSample{100, -200}));
+  EXPECT_EQ(converted[2], (SoundSample{-200, 300}));
+  EXPECT_EQ(converted[7], (SoundSample{7, 8}));
+  for (std::size_t i : {3, 4, 5, 6, 8}) EXPECT_TRUE(converted[i].empty()) << i;
+}
+
+TEST(SoundManager, BuildsPlaySpecsThroughTheAliasChains) {
+  const AnimSoundTable first = AnimSoundWriter()
+                                   .sample(level(8, 1))                // 0
+                                   .alias(0, 0x8000, 0x8000, 0x20000)  // 1: variation 0.5, rate 0.5, gain 2
+                                   .alias(1, 0, 0x30000, 0x8000)       // 2: no variation, rate 3, gain 0.5
+                                   .alias(3)                           // 3: itself
+                                   .alias(99)                          // 4: past the pool
+                                   .unused()                           // 5
+                                   .alias(5)                           // 6: to the unused slot
+                                   .table();
+  AnimSoundWriter huge;  // global 7 to 16: ten aliases of 65536 times, past float's range together
+  for (std::uint32_t n = 8; n <= 16; ++n) huge.alias(n, 0, 0xffffffff, 0xffffffff);
+  huge.alias(17, 0, 0xffffffff, 0xffffffff).alias(2, 0x4000);  // 17: across into the first table
+  const AnimSoundTable second = huge.table();
+  const AnimSoundTable* tables[] = {&first, &second};
+  auto m = pulled(tables);
+  ASSERT_EQ(m->sample_count(), 18u);
+  const auto& specs = m->specs();
+
+  ASSERT_TRUE(specs[0]);
+  EXPECT_EQ(specs[0]->sample, 0u);
+  EXPECT_EQ(specs[0]->rate, 1.0f);
+  EXPECT_EQ(specs[0]->volume, 1.0f);
+  EXPECT_TRUE(specs[0]->jitter.empty());
+  ASSERT_TRUE(specs[2]);
+  EXPECT_EQ(specs[2]->sample, 0u);
+  EXPECT_EQ(specs[2]->rate, 1.5f);
+  EXPECT_EQ(specs[2]->volume, 1.0f);
+  EXPECT_EQ(specs[2]->jitter, (std::vector<float>{0.5f}));
+  ASSERT_TRUE(specs[17]);
+  EXPECT_EQ(specs[17]->sample, 0u);
+  EXPECT_EQ(specs[17]->jitter, (std::vector<float>{0.25f, 0.5f}));  // in chain order
+  ASSERT_TRUE(specs[7]);
+  EXPECT_EQ(specs[7]->rate, std::numeric_limits<float>::infinity());
+
+  // A chain that does not resolve has no spec, and nothing plays through it
+  // nor draws from the generator.
+  for (std::size_t slot : {3, 4, 5, 6, 99}) {
+    if (slot < specs.size()) {
+      EXPECT_FALSE(specs[slot]) << slot;
+    }
+    EXPECT_FALSE(m->play_one_shot_with_rate_range(slot, 1.0f, 0.5f, 2.0f)) << slot;
+    EXPECT_FALSE(m->play_looping(slot, {})) << slot;
+  }
   EXPECT_EQ(m->random_state(), 0x2f6e2b1u);
+
+  // Factors past float's range play at the voice's limits.
+  const auto h = m->play_looping(7, {});
+  ASSERT_TRUE(h);
+  EXPECT_EQ(m->voices()[h->index].rate, kMaxRate);
+  EXPECT_EQ(m->voices()[h->index].volume, 1.0f);
+}
+
+// A sound played by its global number reaches the mix at the rate and gain of
+// its chain, from whichever table its sample lies in.
+TEST(SoundManager, AChainsRateAndGainReachTheMix) {
+  const AnimSoundTable first =
+      AnimSoundWriter().unused().sample(pcm16(std::vector<std::int16_t>{0, 1000, 2000, 3000})).table();
+  const AnimSoundTable second = AnimSoundWriter().alias(1, 0, 0x8000, 0x8000).table();  // global 2
+  const AnimSoundTable* tables[] = {&first, &second};
+  auto m = pulled(tables);
+  ASSERT_TRUE(m->play_one_shot_with_rate_range(2, 1.0f, 1.0f, 1.0f));
+  std::vector<std::int16_t> out(20, 123);
+  m->mix(out);
+  // Half speed, half volume; the last value leans toward itself, then the one-shot ends.
+  const std::int16_t mono[] = {0, 250, 500, 750, 1000, 1250, 1500, 1500, 0, 0};
+  for (std::size_t f = 0; f < 10; ++f) {
+    EXPECT_EQ(out[2 * f], mono[f]) << f;
+    EXPECT_EQ(out[2 * f + 1], mono[f]) << f;
+  }
 }
 
 TEST(SoundManager, PlayResolvedMapsTheFirstReleaseUnits) {
-  FakeSoundSource pool;
-  pool.sample(std::vector<std::int16_t>(64, 1000));
-  auto m = pulled(pool);
+  auto m = pulled(AnimSoundWriter().sample(level(64, 1000)));
   struct Case {
     std::int32_t gain;
     std::uint32_t rate;
@@ -99,10 +174,9 @@ TEST(SoundManager, PlayResolvedMapsTheFirstReleaseUnits) {
 }
 
 TEST(SoundManager, OneShotsDrawRatesFromTheGenerator) {
-  FakeSoundSource pool;
-  const std::size_t s = pool.sample(std::vector<std::int16_t>(64, 1000));
-  const std::size_t jittery = pool.alias(s, 0x4000, 0x10000, 0x8000);  // variation 0.25, gain 0.5
-  auto m = pulled(pool);
+  const std::size_t s = 0, jittery = 1;
+  auto m =
+      pulled(AnimSoundWriter().sample(level(64, 1000)).alias(s, 0x4000, 0x10000, 0x8000));  // variation 0.25, gain 0.5
   const std::uint32_t seed = m->random_state();
 
   // Equal ends: no draw for the range, one for the jitter.
@@ -136,11 +210,11 @@ TEST(SoundManager, OneShotsDrawRatesFromTheGenerator) {
 }
 
 TEST(SoundManager, LoopsAreUpdatedInPlaceOnlyThroughTheirOwnHandle) {
-  FakeSoundSource pool;
-  const std::size_t a = pool.sample(std::vector<std::int16_t>(64, 1000));
-  const std::size_t b = pool.sample(std::vector<std::int16_t>(64, 2000));
-  const std::size_t slow_a = pool.alias(a, 0, 0x8000, 0x8000);  // rate 0.5, gain 0.5
-  auto m = pulled(pool);
+  const std::size_t a = 0, b = 1, slow_a = 2;
+  auto m = pulled(AnimSoundWriter()
+                      .sample(level(64, 1000))
+                      .sample(level(64, 2000))
+                      .alias(a, 0, 0x8000, 0x8000));  // rate 0.5, gain 0.5
   auto h = m->play_looping(slow_a, {.rate = 2.0f, .volume = 3.0f, .pan = -4.0f});
   ASSERT_TRUE(h);
   auto v = m->voices()[h->index];
@@ -174,9 +248,7 @@ TEST(SoundManager, LoopsAreUpdatedInPlaceOnlyThroughTheirOwnHandle) {
 }
 
 TEST(SoundManager, MasterVolumeScalesAndIsClamped) {
-  FakeSoundSource pool;
-  pool.sample(std::vector<std::int16_t>(64, 1000));
-  auto m = pulled(pool, 0.5f);
+  auto m = pulled(AnimSoundWriter().sample(level(64, 1000)), 0.5f);
   m->play_looping(0, {});
   std::vector<std::int16_t> out(2);
   m->mix(out);
@@ -206,9 +278,9 @@ TEST(SoundManager, DeviceOutputFollowsPanAndVolume) {
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
   setenv("SDL_DISKAUDIODELAY", "2", 1);
-  FakeSoundSource pool;
-  pool.sample(std::vector<std::int16_t>(2205, 10000));
-  auto manager = SoundManager::from_tables(pool, 1.0f);
+  const AnimSoundTable table = AnimSoundWriter().sample(level(2205, 10000)).table();
+  const AnimSoundTable* tables[] = {&table};
+  auto manager = SoundManager::from_tables(tables, 1.0f);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   ASSERT_TRUE(manager) << manager.error();
   auto& m = **manager;

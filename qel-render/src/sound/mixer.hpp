@@ -65,6 +65,9 @@ class SoundMixer {
 
  private:
   std::vector<SoundSample> samples_;
+  // For each sample, the way from each value to the next in the form the mix
+  // reads: pairs of the value and the step to the next, as floats.
+  std::vector<std::vector<float>> segments_;
   std::array<SoundVoice, kVoiceCount> voices_{};
   int channels_;
   float master_volume_;

@@ -147,5 +147,61 @@ TEST(SoundMixer, APositionKeepsGoingAcrossPeriods) {
   for (std::size_t f = 0; f < all.size(); ++f) EXPECT_EQ(all[f], static_cast<std::int16_t>((f * 3 % 100) * 10)) << f;
 }
 
+// Every voice busy with every kind of sound: samples of the given lengths and
+// two loud ones that overflow together, loops that wrap and one-shots that end
+// mid-period, rates from the slowest to the fastest, every pan, and periods of
+// all sizes. The whole output is folded into one hash that pins it bit for bit.
+std::uint64_t mixed_hash(int channels, std::initializer_list<std::size_t> lengths) {
+  std::uint32_t random = 12345;
+  auto next = [&random] {
+    random = random * 1103515245u + 12345u;
+    return random >> 8;
+  };
+  std::vector<SoundSample> samples;
+  for (std::size_t length : lengths) {
+    SoundSample s(length);
+    for (auto& v : s) v = static_cast<std::int16_t>(static_cast<std::int32_t>(next() % 65536) - 32768);
+    samples.push_back(std::move(s));
+  }
+  samples.push_back(SoundSample(300, 32767));
+  samples.push_back(SoundSample(300, -32768));
+  SoundMixer m(std::move(samples), channels, 0.9f);
+  const float rates[] = {kMinRate, 0.5f, 1.0f, 1.37f, 2.0f, kMaxRate, 0.013f, 3.3f};
+  const float pans[] = {-1.0f, -0.73f, -0.1f, 0.0f, 0.25f, 0.5f, 1.0f};
+  auto start = [&](int v) {
+    const bool looping = v % 3 != 0;
+    const std::uint64_t sample = static_cast<std::uint64_t>(v) % (lengths.size() + 2);
+    const float volume = v % 5 == 0 ? 1.0f : static_cast<float>(next() % 1000) / 999.0f;
+    m.play_with_pan(sample, looping, rates[v % 8] * (1.0f + static_cast<float>(v) / 97.0f), volume, pans[v % 7]);
+  };
+  for (int v = 0; v < 24; ++v) start(v);
+  std::uint64_t hash = 14695981039346656037u;
+  std::vector<std::int16_t> out;
+  for (std::size_t values : {2048, 2, 511, 4096, 2048, 6, 2048, 1000, 2048}) {
+    out.assign(values, 0);
+    m.mix(out);
+    for (std::int16_t v : out) hash = (hash ^ static_cast<std::uint16_t>(v)) * 1099511628211u;
+    start(static_cast<int>(values % 24));  // a new one-shot or loop now and then, cutting one off
+  }
+  return hash;
+}
+
+TEST(SoundMixer, AMixedBufferIsPinnedBitForBit) {
+  struct Case {
+    int channels;
+    bool tiny;  // samples of one to three values among the long ones
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {2, true, 10047578159486590308u}, {1, true, 7736604501675310596u},   {4, true, 10260609474719987382u},
+      {2, false, 5597430098163045683u}, {1, false, 14837692136492776579u}, {4, false, 12395688004093848112u},
+  };
+  for (auto c : cases) {
+    const auto hash = c.tiny ? mixed_hash(c.channels, {5000, 1, 2, 3, 700, 64, 1500})
+                             : mixed_hash(c.channels, {5000, 2200, 700, 64, 1500, 333, 4000});
+    EXPECT_EQ(hash, c.hash) << c.channels << " " << c.tiny;
+  }
+}
+
 }  // namespace
 }  // namespace qel_render::sound

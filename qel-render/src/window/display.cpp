@@ -213,4 +213,21 @@ bool exclusive_mode_is_active(SDL_Window* window) {
          (flags & SDL_WINDOW_MINIMIZED) == 0;
 }
 
+std::optional<std::int32_t> display_index_of(SDL_Window* window) {
+  const int index = SDL_GetWindowDisplayIndex(window);
+  if (index < 0) return std::nullopt;
+  return index;
+}
+
+WindowPlacement placement_of(SDL_Window* window) {
+  if ((SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0) {
+    if (auto index = display_index_of(window)) return {WindowPlacement::OnDisplay{*index}};
+    return {WindowPlacement::Centered{}};
+  }
+  WindowPlacement::Windowed placed;
+  SDL_GetWindowPosition(window, &placed.x, &placed.y);
+  SDL_GetWindowSize(window, &placed.width, &placed.height);
+  return {placed};
+}
+
 }  // namespace qel_render::window::display

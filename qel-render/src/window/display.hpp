@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "qel_render/config/display.hpp"
+#include "qel_render/window.hpp"
 
 namespace qel_render::window::display {
 
@@ -36,5 +38,11 @@ std::expected<void, std::string> check_size(SDL_Window* window, std::uint32_t wi
 std::expected<void, std::string> check_mode(const SDL_DisplayMode& mode, std::uint32_t width, std::uint32_t height);
 // The window holds its display in exclusive full screen right now.
 bool exclusive_mode_is_active(SDL_Window* window);
+
+// The display the window is on, when SDL can tell.
+std::optional<std::int32_t> display_index_of(SDL_Window* window);
+// Where the window is: its display when full screen, else its position and size.
+// A renderer that replaces this one opens there.
+WindowPlacement placement_of(SDL_Window* window);
 
 }  // namespace qel_render::window::display

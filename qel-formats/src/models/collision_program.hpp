@@ -1,0 +1,192 @@
+#pragma once
+
+// A model's collision program: a short byte string beside its drawing program
+// that places spheres, boxes, vertical cylinders and planes at the model's
+// vertex slots, mounts child models at slots and groups tests with branches.
+// A walk runs it against one query shape and answers with the deepest hit.
+//
+// Instructions (opcode byte at any offset; B = pc with bit 0 cleared, Q = pc
+// with bits 0-1 cleared; word operands from B + 2, doubleword operands from Q + 4):
+//   0x05 mount_child  child model, axis code, span, link words   -> B + 2 + span
+//   0x30 mount_op     one or two rotation items                   -> B + 7 / B + 11
+//   0x88 end
+//   0x89 plane_wide / 0x8A plane  three slots                     -> B + 10 / B + 8
+//   0x8B require_hit, 0x8C begin_all (else target), 0x8D end_all, 0x95 skip_unless_hit
+//   0x8E sphere (radius, slot) / 0x8F box (x, y, z, slot) / 0x90 cylinder (radius, height, slot)
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "qel_formats/models/collision_primitives.hpp"
+#include "qel_formats/models/variables.hpp"
+#include "qel_formats/models/vertex.hpp"
+
+namespace qel_formats::models {
+
+struct ModelEntry;
+
+namespace collision_opcode {
+inline constexpr std::uint8_t MOUNT_CHILD = 0x05;
+inline constexpr std::uint8_t MOUNT_OP = 0x30;
+inline constexpr std::uint8_t END = 0x88;
+inline constexpr std::uint8_t PLANE_WIDE = 0x89;
+inline constexpr std::uint8_t PLANE = 0x8A;
+inline constexpr std::uint8_t REQUIRE_HIT = 0x8B;
+inline constexpr std::uint8_t BEGIN_ALL = 0x8C;
+inline constexpr std::uint8_t END_ALL = 0x8D;
+inline constexpr std::uint8_t SPHERE = 0x8E;
+inline constexpr std::uint8_t BOX = 0x8F;
+inline constexpr std::uint8_t CYLINDER = 0x90;
+inline constexpr std::uint8_t SKIP_UNLESS_HIT = 0x95;
+}  // namespace collision_opcode
+
+// Walks nest at most this deep: a walk entered deeper answers RecursionLimit.
+inline constexpr std::uint8_t COLLISION_MAX_DEPTH = 8;
+// One call (with every child and nested walk it runs) executes at most this
+// many instructions, the terrain collision counting each cell it tests as
+// one more; beyond it the call answers InvalidBranch, as a spent step budget
+// does. Each walk has a budget of its own, but mounted children multiply
+// them; no model of the game comes near this.
+inline constexpr std::uint64_t COLLISION_WORK_LIMIT = std::uint64_t{1} << 18;
+
+struct ModelCollisionError {
+  enum class Kind : std::uint8_t {
+    Truncated,
+    UnsupportedOpcode,
+    InvalidBranch,
+    MissingChild,
+    RecursionLimit,
+    NonSphereTerrainPrimitive,
+  };
+  Kind kind = Kind::Truncated;
+  std::uint64_t pc = 0;         // Truncated, UnsupportedOpcode, InvalidBranch
+  std::uint8_t opcode = 0;      // Truncated, UnsupportedOpcode, NonSphereTerrainPrimitive
+  std::uint64_t global_id = 0;  // MissingChild
+
+  static ModelCollisionError truncated(std::uint64_t pc, std::uint8_t opcode) {
+    return {Kind::Truncated, pc, opcode, 0};
+  }
+  static ModelCollisionError unsupported_opcode(std::uint64_t pc, std::uint8_t opcode) {
+    return {Kind::UnsupportedOpcode, pc, opcode, 0};
+  }
+  static ModelCollisionError invalid_branch(std::uint64_t pc) { return {Kind::InvalidBranch, pc, 0, 0}; }
+  static ModelCollisionError missing_child(std::uint64_t id) { return {Kind::MissingChild, 0, 0, id}; }
+  static ModelCollisionError recursion_limit() { return {Kind::RecursionLimit, 0, 0, 0}; }
+  static ModelCollisionError non_sphere_terrain_primitive(std::uint8_t opcode) {
+    return {Kind::NonSphereTerrainPrimitive, 0, opcode, 0};
+  }
+
+  // Only the fields of the variant count.
+  friend bool operator==(const ModelCollisionError& l, const ModelCollisionError& r);
+};
+std::string to_string(const ModelCollisionError& error);
+
+// None, the deepest hit, or why the program could not be walked.
+using CollisionWalkResult = std::expected<MaybeHit, ModelCollisionError>;
+
+// Where mounted children come from: global model number -> model entry.
+class CollisionModelPool {
+ public:
+  virtual ~CollisionModelPool() = default;
+  virtual const ModelEntry* collision_model(std::uint64_t global_id) const = 0;
+};
+
+// Model B of a pair walk, placed at the zero of the frame. Model A's walk
+// tests each of its primitives against B with a walk of B.
+struct ModelPairQuery {
+  const ModelEntry& entry;
+  const VariableBanks& variables;
+  const CollisionModelPool& pool;
+  Mat3 transform = IDENTITY;
+};
+
+// Runs the entry's collision program placed by `transform` and `origin`
+// (world = transform × point + origin) against the query. Reads only.
+// Query: SphereQuery, BoxQuery, CylinderQuery or ModelPairQuery.
+template <class Query>
+CollisionWalkResult walk_collision_program(const CollisionModelPool& pool, const ModelEntry& entry,
+                                           const Mat3& transform, const Vec3d& origin, const VariableBanks& variables,
+                                           std::span<const vertex::LinkedSlotPair> linked_slots, std::uint8_t depth,
+                                           const Query& query);
+
+extern template CollisionWalkResult walk_collision_program<SphereQuery>(const CollisionModelPool&, const ModelEntry&,
+                                                                        const Mat3&, const Vec3d&, const VariableBanks&,
+                                                                        std::span<const vertex::LinkedSlotPair>,
+                                                                        std::uint8_t, const SphereQuery&);
+extern template CollisionWalkResult walk_collision_program<BoxQuery>(const CollisionModelPool&, const ModelEntry&,
+                                                                     const Mat3&, const Vec3d&, const VariableBanks&,
+                                                                     std::span<const vertex::LinkedSlotPair>,
+                                                                     std::uint8_t, const BoxQuery&);
+extern template CollisionWalkResult walk_collision_program<CylinderQuery>(const CollisionModelPool&, const ModelEntry&,
+                                                                          const Mat3&, const Vec3d&,
+                                                                          const VariableBanks&,
+                                                                          std::span<const vertex::LinkedSlotPair>,
+                                                                          std::uint8_t, const CylinderQuery&);
+extern template CollisionWalkResult walk_collision_program<ModelPairQuery>(const CollisionModelPool&, const ModelEntry&,
+                                                                           const Mat3&, const Vec3d&,
+                                                                           const VariableBanks&,
+                                                                           std::span<const vertex::LinkedSlotPair>,
+                                                                           std::uint8_t, const ModelPairQuery&);
+
+// --- pieces the collision program's readers share ------------------------------
+
+// One slot of a slot table resolved on its own, with a fresh resolution
+// (nothing shared with any other call) and process random unavailable.
+vertex::MaybeSlot resolve_single_slot(std::span<const VertexSlot> slots, std::uint16_t slot_id,
+                                      const VariableBanks& variables,
+                                      std::span<const vertex::LinkedSlotPair> linked_slots,
+                                      vertex::ModelVertexResolver* resolver = nullptr);
+
+// A slot's position truncated toward zero to whole raw units.
+Vec3d truncated_position(const vertex::ResolvedModelSlot& slot);
+// The same for one slot resolved on its own (no resolver), if it resolves:
+// where collision programs place their primitives.
+std::optional<Vec3d> truncated_slot_position(std::span<const VertexSlot> slots, std::uint16_t slot_id,
+                                             const VariableBanks& variables,
+                                             std::span<const vertex::LinkedSlotPair> linked_slots);
+// transform × point, and transform × point + origin.
+Vec3d turn_point(const Mat3& transform, const Vec3d& point);
+Vec3d place_point(const Mat3& transform, const Vec3d& origin, const Vec3d& point);
+
+// A mounted child's placement: origin transform × p + origin, transform
+// transform × frameᵀ, with p the mount slot's truncated position.
+struct ChildPlacement {
+  Mat3 transform{};
+  Vec3d origin{};
+};
+ChildPlacement place_child(const Mat3& transform, const Vec3d& origin, const Mat3& frame, const Vec3d& mount_point);
+
+// The child's linked-slot table: one pair per link word read from `program`
+// at [first, end) in 16-bit steps (a word reaching past the program is left
+// out). Element 0 is slot w of the parent, element 1 slot w ^ 1, each as
+// frame × (truncated position − mount_point) with nothing else; a slot that
+// does not resolve stays absent.
+std::vector<vertex::LinkedSlotPair> build_collision_child_links(std::span<const VertexSlot> parent_slots,
+                                                                const VariableBanks& variables,
+                                                                std::span<const vertex::LinkedSlotPair> parent_links,
+                                                                std::span<const std::uint8_t> program,
+                                                                std::size_t first, std::size_t end,
+                                                                const Vec3d& mount_point, const Mat3& frame);
+
+// The axes a mount_child turns its child by: the axis frame of its axis code,
+// or for permutation 6 the frame that mount_op built (none without one).
+std::optional<Mat3> mount_child_axes(std::uint16_t axis_code, const std::optional<Mat3>& mount_frame);
+
+// Runs the mount_op instruction at `pc`; the offset after it, or none when it
+// reaches past the program.
+std::optional<std::size_t> run_mount_op(std::span<const std::uint8_t> program, std::size_t pc,
+                                        std::optional<Mat3>& mount_frame, const VariableBanks& variables);
+
+// Applies one rotation item of mount_op, its mode byte at operand_base +
+// item_offset (1 for item 1, which is fresh when its mode byte is set; 5 for
+// item 2, fresh when it is clear). A fresh item starts the frame from its axis
+// code (and stops there when its raw angle word is 0); then the angle's value
+// turns two rows of the frame. False when the item reaches past the program.
+bool collision_mount_op(std::span<const std::uint8_t> program, std::size_t operand_base, std::size_t item_offset,
+                        std::optional<Mat3>& mount_frame, const VariableBanks& variables);
+
+}  // namespace qel_formats::models

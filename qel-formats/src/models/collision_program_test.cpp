@@ -1,0 +1,374 @@
+#include "qel_formats/models/collision_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qel_formats/models.hpp"
+#include "testkit/collision_printers.hpp"
+#include "testkit/collision_program_writer.hpp"
+
+namespace qel_formats::models {
+namespace {
+
+namespace s = testkit::slots;
+using testkit::CollisionProgramWriter;
+using testkit::RotationItem;
+using testkit::slot_id;
+using W = CollisionProgramWriter;
+using E = ModelCollisionError;
+
+constexpr double q12(int v) { return v / 4096.0; }
+CollisionWalkResult hit(double nx, double ny, double nz, double depth) { return CollisionHit{{nx, ny, nz}, depth}; }
+const CollisionWalkResult none = MaybeHit{};
+CollisionWalkResult error(const E& e) { return std::unexpected(e); }
+
+const std::vector<VertexSlot> kSlots = {s::point(0, 0, 0),   s::point(100, 0, 0), s::point(0, 100, 0),
+                                        s::point(0, 0, 100), s::point(300, 0, 0), s::make(15, 0, 0, 0)};
+constexpr std::uint16_t ORIGIN = slot_id(0);
+constexpr std::uint16_t X100 = slot_id(1);
+constexpr std::uint16_t Y100 = slot_id(2);
+constexpr std::uint16_t Z100 = slot_id(3);
+constexpr std::uint16_t X300 = slot_id(4);
+constexpr std::uint16_t UNRESOLVED = slot_id(5);
+
+ModelEntry model(const W& program, std::vector<VertexSlot> slots = kSlots) {
+  return testkit::collision_model(program.bytes(), std::move(slots));
+}
+
+// A query sphere of radius 50 at the origin meets a sphere primitive of
+// radius r at distance 100 with depth r - 50.
+const SphereQuery kAtOrigin{{0, 0, 0}, 50};
+
+struct Placement {
+  Mat3 transform = IDENTITY;
+  Vec3d origin{};
+  std::uint8_t depth = 0;
+};
+
+template <class Query>
+CollisionWalkResult walk(const ModelEntry& entry, const Query& query, const CollisionModelPool& pool,
+                         const Placement& at = {}, const VariableBanks& variables = {}) {
+  return walk_collision_program(pool, entry, at.transform, at.origin, variables, {}, at.depth, query);
+}
+
+struct WalkCase {
+  const char* name;
+  W program;
+  CollisionWalkResult want;
+};
+
+void expect_sphere_walks(std::initializer_list<WalkCase> cases, const CollisionModelPool& pool,
+                         const SphereQuery& query = kAtOrigin) {
+  for (const WalkCase& c : cases) EXPECT_EQ(walk(model(c.program), query, pool), c.want) << c.name;
+}
+
+// A child model with one sphere of radius 60 at its (100, 0, 0).
+testkit::ModelPool pool_with_children() {
+  testkit::ModelPool pool;
+  pool.models[7] = model(W().sphere(60, slot_id(0)).end(), {s::point(100, 0, 0)});
+  pool.models[8] = model(W().end_all().end_all().op(0x42));
+  pool.models[9] = model(W().mount_child(9, 0, ORIGIN).end());
+  return pool;
+}
+
+TEST(CollisionWalk, Errors) {
+  const testkit::ModelPool pool = pool_with_children();
+  expect_sphere_walks(
+      {
+          {"runs off the end", W().sphere(10, X300), error(E::truncated(10, 0))},
+          {"operands cut short", W().op(0x8e).fill(0).align(4).word(10).word(0), error(E::truncated(0, 0x8e))},
+          {"unknown opcode", W().op(0x42).end(), error(E::unsupported_opcode(0, 0x42))},
+          {"plane before begin_all", W().plane(ORIGIN, Z100, X100).end(), error(E::invalid_branch(0))},
+          {"require_hit after a miss, no group", W().sphere(10, X300).require_hit().end(),
+           error(E::invalid_branch(10))},
+          {"require_hit cut short", W().op(0x8b).byte(0).byte(0), error(E::truncated(0, 0x8b))},
+          {"begin_all past the end", W().begin_all(100).end(), error(E::invalid_branch(0))},
+          {"skip_unless_hit before the start", W().sphere(10, X300).skip_unless_hit(-20).end(),
+           error(E::invalid_branch(10))},
+          {"end_all is one byte", W().end_all(), error(E::truncated(1, 0))},
+          {"mount span 7", W().mount_child(7, 0, ORIGIN, {}, 7).end(), error(E::invalid_branch(0))},
+          {"mount span past the end", W().mount_child(7, 0, ORIGIN, {}, 40).end(), error(E::truncated(0, 0x05))},
+          {"mount header cut short", W().op(0x05).byte(0).word(7).word(0), error(E::truncated(0, 0x05))},
+          {"permutation 6 without mount_op", W().mount_child(7, 6, ORIGIN).end(),
+           error(E::unsupported_opcode(0, 0x05))},
+          {"mount_op whose frame builds nothing", W().mount_op({0, 0, 0, 3}).mount_child(7, 6, ORIGIN).end(),
+           error(E::unsupported_opcode(7, 0x05))},
+          {"unknown child", W().mount_child(99, 0, ORIGIN).end(), error(E::missing_child(99))},
+          {"unknown child even with an unresolvable mount", W().mount_child(99, 0, UNRESOLVED).end(),
+           error(E::missing_child(99))},
+          {"child's error unchanged", W().mount_child(8, 0, ORIGIN).end(), error(E::unsupported_opcode(2, 0x42))},
+          {"a model mounting itself reaches depth 9", W().mount_child(9, 0, ORIGIN).end(), error(E::recursion_limit())},
+      },
+      pool);
+  // Rotation items must fit whole: the first, then the second when the flag asks for it.
+  for (const std::vector<std::uint8_t>& cut :
+       {std::vector<std::uint8_t>{0x30, 0, 1, 1, 0, 0}, std::vector<std::uint8_t>{0x30, 0, 1, 1, 0, 0, 0, 0, 0, 0}}) {
+    EXPECT_EQ(walk(testkit::collision_model(cut, kSlots), kAtOrigin, pool), error(E::truncated(0, 0x30)))
+        << cut.size() << " bytes";
+  }
+}
+
+TEST(CollisionWalk, NothingToWalk) {
+  const testkit::ModelPool pool;
+  const ModelEntry invalid = model(W().op(0x42));
+  ModelEntry no_radius = invalid;
+  no_radius.collision_radius = 0;
+  const ModelEntry empty = testkit::collision_model({}, kSlots);
+  EXPECT_EQ(walk(no_radius, kAtOrigin, pool), none);
+  EXPECT_EQ(walk(empty, kAtOrigin, pool), none);
+  // The depth is checked first, even for a program with nothing to walk.
+  EXPECT_EQ(walk(no_radius, kAtOrigin, pool, {IDENTITY, {}, 9}), error(E::recursion_limit()));
+  EXPECT_EQ(walk(model(W().sphere(60, X100).end()), kAtOrigin, pool, {IDENTITY, {}, 8}), hit(-1, 0, 0, 10));
+}
+
+TEST(CollisionWalk, StepBudget) {
+  const testkit::ModelPool pool;
+  // A loop of end_all (pc 0) and skip_unless_hit (pc 1, back to 0): 16 steps
+  // for 4 bytes, so the 17th (at pc 0) exceeds the budget.
+  const W two_step = W().end_all().skip_unless_hit(-2);
+  EXPECT_EQ(walk(model(two_step), kAtOrigin, pool), error(E::invalid_branch(0)));
+  // A loop of three instructions in a 100-byte program: 400 steps, and the
+  // 401st is the loop's second instruction.
+  W three_step = W().end_all().end_all().skip_unless_hit(-4);
+  while (three_step.size() < 100) three_step.byte(0x88);
+  EXPECT_EQ(walk(model(three_step), kAtOrigin, pool), error(E::invalid_branch(1)));
+}
+
+// Models 100 to 107 each run 250 idle steps and mount the next three times;
+// model 108 has a sphere: 3^8 walks of model 108, over 2 million steps.
+testkit::ModelPool three_fold_chain() {
+  testkit::ModelPool pool;
+  for (std::uint16_t id = 100; id < 108; ++id) {
+    W w;
+    for (int i = 0; i < 250; ++i) w.end_all();
+    for (int i = 0; i < 3; ++i) w.mount_child(static_cast<std::uint16_t>(id + 1), 0, ORIGIN);
+    pool.models[id] = model(w.end());
+  }
+  pool.models[108] = model(W().sphere(10, X300).end());
+  return pool;
+}
+
+TEST(CollisionWalk, WorkOfOneCallIsBounded) {
+  const testkit::ModelPool pool = three_fold_chain();
+  const CollisionWalkResult got = walk(pool.models.at(100), kAtOrigin, pool);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind, E::Kind::InvalidBranch);
+}
+
+TEST(CollisionWalk, BestHit) {
+  const testkit::ModelPool pool;
+  expect_sphere_walks(
+      {
+          {"depth 0 is never answered", W().sphere(50, X100).end(), none},
+          {"depth 1 is", W().sphere(51, X100).end(), hit(-1, 0, 0, 1)},
+          {"the deepest wins", W().sphere(51, X100).sphere(60, Y100).sphere(55, Z100).end(), hit(0, -1, 0, 10)},
+          {"equal depths keep the earlier", W().sphere(60, Y100).sphere(60, Z100).end(), hit(0, -1, 0, 10)},
+          {"a bounding test steers but is not answered",
+           W().sphere(70, X100).skip_unless_hit("out").sphere(51, X100).label("out").end(), hit(-1, 0, 0, 1)},
+          {"a missed bounding test jumps",
+           W().sphere(10, X300).skip_unless_hit("out").sphere(60, Y100).label("out").end(), none},
+          {"an unresolved centre misses",
+           W().sphere(1000, UNRESOLVED).skip_unless_hit("out").sphere(60, Y100).label("out").end(), none},
+      },
+      pool);
+}
+
+TEST(CollisionWalk, Groups) {
+  const testkit::ModelPool pool;
+  // Two planes through the origin: the floor facing +y, a wall facing +x.
+  const auto solid = [](W w) { return w.begin_all("out").plane(ORIGIN, Z100, X100).plane(ORIGIN, Y100, Z100); };
+  const SphereQuery inside{{10, 20, 10}, 50};  // 30 into the floor, 40 into the wall
+  const WalkCase cases[] = {
+      {"the group answers its shallowest plane", solid(W()).end_all().label("out").end(), hit(0, 1, 0, 30)},
+      {"followed by skip_unless_hit it only steers", solid(W()).end_all().skip_unless_hit("out").label("out").end(),
+       none},
+      // A shallower sphere hit just before the group does not stand for the group.
+      {"begin_all forgets the test before it",
+       W().sphere(55, Z100).begin_all("out").plane(ORIGIN, Z100, X100).end_all().label("out").end(), hit(0, 1, 0, 30)},
+      {"end_all without begin_all does nothing", W().sphere(60, Y100).skip_unless_hit("a").label("a").end_all().end(),
+       none},
+  };
+  for (const WalkCase& c : cases) EXPECT_EQ(walk(model(c.program), inside, pool), c.want) << c.name;
+
+  const SphereQuery above{{10, 200, 10}, 50};
+  EXPECT_EQ(walk(model(solid(W()).end_all().label("out").end()), above, pool), none) << "a missed plane leaves";
+  // Tests that miss without branching: end_all falls back on the walk's last hit.
+  const W fallback = W().sphere(60, Y100)
+                         .skip_unless_hit("in")
+                         .label("in")
+                         .begin_all("out")
+                         .sphere(10, X300)
+                         .end_all()
+                         .label("out")
+                         .end();
+  EXPECT_EQ(walk(model(fallback), kAtOrigin, pool), hit(0, -1, 0, 10));
+  // require_hit after a miss leaves the group for its else target.
+  const W required = W().begin_all("out")
+                         .sphere(10, X300)
+                         .require_hit()
+                         .sphere(60, Y100)
+                         .end_all()
+                         .label("out")
+                         .sphere(51, X100)
+                         .end();
+  EXPECT_EQ(walk(model(required), kAtOrigin, pool), hit(-1, 0, 0, 1));
+}
+
+TEST(CollisionWalk, MountedChildren) {
+  const testkit::ModelPool pool = pool_with_children();
+  // The child's sphere sits at its own (100, 0, 0), radius 60.
+  expect_sphere_walks(
+      {
+          {"mounted at the origin", W().mount_child(7, 0, ORIGIN).end(), hit(-1, 0, 0, 10)},
+          // Axis code 3 swaps x and z.
+          {"axis code 3", W().mount_child(7, 3, ORIGIN).end(), hit(0, 0, -1, 10)},
+          {"axis code 0x20 negates x", W().mount_child(7, 0x20, ORIGIN).end(), hit(1, 0, 0, 10)},
+          {"mounted at (100, 0, 0), x negated", W().mount_child(7, 0x20, X100).end(), hit(1, 0, 0, 110)},
+          {"an unresolvable mount is skipped", W().mount_child(7, 0, UNRESOLVED).sphere(51, X100).end(),
+           hit(-1, 0, 0, 1)},
+          {"a child's hit before skip_unless_hit only steers",
+           W().mount_child(7, 0, ORIGIN).skip_unless_hit("out").label("out").end(), none},
+      },
+      pool);
+}
+
+TEST(CollisionWalk, LinkedSlotsOfChildren) {
+  testkit::ModelPool pool;
+  // The child's spheres sit at its linked slots: entry 0 (the mount itself),
+  // entry 1 plain and mirrored.
+  const std::vector<VertexSlot> child_slots = {s::linked_model(0), s::linked_model(1)};
+  pool.models[20] = model(W().sphere(60, slot_id(0)).end(), child_slots);
+  pool.models[21] = model(W().sphere(60, slot_id(1)).end(), child_slots);
+  pool.models[22] = model(W().sphere(60, slot_id(1, true)).end(), child_slots);
+  const WalkCase cases[] = {
+      {"entry 0 lands on the child's origin", W().mount_child(20, 3, X100).end(), hit(-1, 0, 0, 10)},
+      // Whatever the axes, a link lands where the parent's slot is.
+      {"entry 1 at the parent's slot", W().mount_child(21, 3, X100, {Y100}).end(), hit(0, -1, 0, 10)},
+      {"entry 1 mirrored", W().mount_child(22, 0, ORIGIN, {X100}).end(), hit(1, 0, 0, 10)},
+      // With an odd span the last link word would take its high byte from
+      // beyond the program: it is left out, and the child's slot is unavailable.
+      {"a link word reaching past the program", W().mount_child(21, 0, X100, {}, 9).end_all(),
+       error(E::truncated(11, 0))},
+  };
+  for (const WalkCase& c : cases) EXPECT_EQ(walk(model(c.program), kAtOrigin, pool), c.want) << c.name;
+}
+
+TEST(CollisionWalk, MountFrames) {
+  const testkit::ModelPool pool = pool_with_children();
+  VariableBanks variables;
+  variables.words[3] = 0x4000;
+  const RotationItem quarter_about_y{1, 0x4000, 1, 0};
+  const WalkCase cases[] = {
+      {"a fresh item takes its axis code", W().mount_op({1, 0, 0, 3}).mount_child(7, 6, ORIGIN).end(),
+       hit(0, 0, -1, 10)},
+      // A quarter turn about y: x goes to -z.
+      {"quarter turn", W().mount_op(quarter_about_y).mount_child(7, 6, ORIGIN).end(), hit(0, 0, 1, 10)},
+      {"angle from a variable", W().mount_op({1, testkit::B(3), 1, 0}).mount_child(7, 6, ORIGIN).end(),
+       hit(0, 0, 1, 10)},
+      // Item 2 with mode 1 is not fresh: it turns the frame further.
+      // The double rounding leaves z a hair below 0, which floors to -1.
+      {"two quarter turns",
+       W().mount_op(quarter_about_y, RotationItem{1, 0x4000, 1, 0}).mount_child(7, 6, ORIGIN).end(),
+       hit(1, 0, q12(40), 10)},
+      // Item 2 with mode 0 starts afresh.
+      {"item 2 restarts the frame",
+       W().mount_op(quarter_about_y, RotationItem{0, 0, 0, 0}).mount_child(7, 6, ORIGIN).end(), hit(-1, 0, 0, 10)},
+      {"a frame is kept for later mounts",
+       W().mount_op({1, 0, 0, 3}).mount_child(7, 0, Y100).mount_child(7, 6, ORIGIN).end(), hit(0, 0, -1, 10)},
+  };
+  for (const WalkCase& c : cases) EXPECT_EQ(walk(model(c.program), kAtOrigin, pool, {}, variables), c.want) << c.name;
+}
+
+TEST(CollisionWalk, Placement) {
+  const testkit::ModelPool pool;
+  const ModelEntry one_sphere = model(W().sphere(60, X100).end());
+  // The model turned a quarter about y and moved: its (100, 0, 0) is at (7, 0, -100 + 7).
+  const Placement turned{{{{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}}}, {7, 0, 7}};
+  EXPECT_EQ(walk(one_sphere, SphereQuery{{7, 0, 7}, 50}, pool, turned), hit(0, 0, 1, 10));
+  // Slot positions are cut to whole units before they are placed.
+  // z = 50.5 is cut to 50 first: placed 0.5 further it floors to 50, not 51.
+  const ModelEntry halfway = model(W().sphere(60, slot_id(2)).end(),
+                                   {s::point(0, 0, 0), s::point(0, 0, 101), s::midpoint(slot_id(0), slot_id(1))});
+  EXPECT_EQ(walk(halfway, kAtOrigin, pool, {IDENTITY, {0, 0, 0.5}}), hit(0, 0, -1, 60));
+}
+
+TEST(CollisionWalk, OtherQueryShapes) {
+  const testkit::ModelPool pool;
+  const Placement at12{IDENTITY, {12.5, 0, 0}};
+  const BoxQuery box{{0, 0, 0}, {10, 10, 10}};
+  const CylinderQuery cylinder{{0, -5, 0}, 10, 10};
+  const W plane_group = W().begin_all("out").plane(ORIGIN, Z100, X100).end_all().label("out").end();
+
+  EXPECT_EQ(walk(model(W().sphere(5, ORIGIN).end()), box, pool, at12), hit(-1, 0, 0, 3)) << "box against sphere";
+  EXPECT_EQ(walk(model(W().box(5, 20, 20, ORIGIN).end()), box, pool, at12), hit(-1, 0, 0, 3)) << "box against box";
+  EXPECT_EQ(walk(model(W().cylinder(5, 20, ORIGIN).end()), box, pool, at12), hit(-1, 0, 0, 1))
+      << "box against cylinder";
+  EXPECT_EQ(walk(model(W().sphere(5, ORIGIN).end()), cylinder, pool, at12), hit(1, 0, 0, 3))
+      << "cylinder against sphere";
+  EXPECT_EQ(walk(model(W().box(5, 5, 5, ORIGIN).end()), cylinder, pool, at12), hit(q12(-3780), q12(-1575), 0, 1))
+      << "cylinder against box";
+  EXPECT_EQ(walk(model(W().box(5, 5, 5, ORIGIN).end()), SphereQuery{{0, 0, 0}, 10}, pool, at12), hit(-1, 0, 0, 3))
+      << "sphere against box";
+
+  // Only the sphere walk tests planes; the others take them as touched, with
+  // depth 1 and a normal from the model's origin toward the query.
+  EXPECT_EQ(walk(model(plane_group), box, pool, at12), hit(-1, 0, 0, 1));
+  EXPECT_EQ(walk(model(plane_group), cylinder, pool, at12), hit(q12(-3780), q12(-1575), 0, 1));
+  // A plane after a shallower hit in the group keeps that hit.
+  const W shallow_first = W().begin_all("out")
+                              .box(200, 200, 200, X100)
+                              .skip_unless_hit("p")
+                              .label("p")
+                              .plane(ORIGIN, Z100, X100)
+                              .end_all()
+                              .label("out")
+                              .end();
+  EXPECT_EQ(walk(model(shallow_first), cylinder, pool, at12), hit(-1, q12(-182), 0, 1));
+  // The query's x × 4096 wraps to -2^31 and is divided by a root that reads
+  // as -1: the quotient wraps as the first release's did.
+  EXPECT_EQ(walk(model(plane_group), BoxQuery{{-524288, 32768, 1}, {1, 1, 1}}, pool), hit(0, 0, -1, 1));
+}
+
+TEST(CollisionWalk, PairWalk) {
+  testkit::ModelPool pool;
+  pool.models[7] = model(W().sphere(60, slot_id(0)).end(), {s::point(100, 0, 0)});
+  const VariableBanks b_variables;
+  const auto pair = [&](const ModelEntry& b, const ModelEntry& a, const Vec3d& a_origin) {
+    return walk(a, ModelPairQuery{b, b_variables, pool, IDENTITY}, pool, {IDENTITY, a_origin});
+  };
+  const ModelEntry b_sphere = model(W().sphere(60, ORIGIN).end());
+  const ModelEntry a_sphere = model(W().sphere(60, ORIGIN).end());
+  const ModelEntry a_box = model(W().box(60, 60, 60, ORIGIN).end());
+  const ModelEntry a_cylinder = model(W().cylinder(60, 10, ORIGIN).end());
+  const ModelEntry a_mount = model(W().mount_child(7, 0, ORIGIN).end());
+  const ModelEntry a_planes = model(W().begin_all("out").plane(ORIGIN, Z100, X100).end_all().label("out").end());
+
+  // B's sphere at the zero of the frame; the normal pushes A out of B.
+  EXPECT_EQ(pair(b_sphere, a_sphere, {100, 0, 0}), hit(1, 0, 0, 20));
+  EXPECT_EQ(pair(b_sphere, a_sphere, {200, 0, 0}), none);
+  EXPECT_EQ(pair(b_sphere, a_box, {100, 0, 0}), hit(1, 0, 0, 20));
+  // A cylinder's test points from the query toward the sphere, here toward B.
+  EXPECT_EQ(pair(b_sphere, a_cylinder, {0, 0, 110}), hit(0, 0, -1, 10));
+  EXPECT_EQ(pair(b_sphere, a_mount, {0, 0, 0}), hit(1, 0, 0, 20)) << "A's mounted child against B";
+  EXPECT_EQ(pair(b_sphere, a_planes, {-0.5, 0, 30}), hit(q12(136), 0, -1, 1)) << "planes point toward B";
+  // B's own errors reach the caller unchanged.
+  EXPECT_EQ(pair(model(W().end_all().op(0x42)), a_sphere, {100, 0, 0}), error(E::unsupported_opcode(1, 0x42)));
+  // B is walked from depth 0 whatever A's depth.
+  EXPECT_EQ(walk(a_sphere, ModelPairQuery{b_sphere, b_variables, pool, IDENTITY}, pool, {IDENTITY, {100, 0, 0}, 8}),
+            hit(1, 0, 0, 20));
+}
+
+TEST(CollisionWalk, ResolvesSlotsWithTheEntrysContext) {
+  const ModelEntry entry = model(W().end(), {s::point(1, 2, 3), s::linked_model(0)});
+  vertex::ModelContext context;
+  EXPECT_EQ(entry.resolve_slot_with_context(slot_id(0, true), context)->position, (Vec3d{-1, 2, 3}));
+  EXPECT_FALSE(entry.resolve_slot_with_context(slot_id(1), context));
+  vertex::ResolvedModelSlot linked;
+  linked.position = {4, 5, 6};
+  const std::vector<vertex::LinkedSlotPair> links = {{linked, std::nullopt}};
+  context.linked_slots = links;
+  EXPECT_EQ(entry.resolve_slot_with_context(slot_id(1), context), linked);
+  EXPECT_FALSE(entry.resolve_slot_with_context(slot_id(1, true), context));
+}
+
+}  // namespace
+}  // namespace qel_formats::models

@@ -1,0 +1,284 @@
+#pragma once
+
+// The one state machine behind every reader of collision programs that tests
+// something: the walks against a query shape and the terrain collision. The
+// rules object decides what each primitive instruction tests and whether
+// mounted children are followed; everything else (branches, groups, the best
+// hit, the step budget) is shared. Internal to the models code.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "qel_formats/bytes.hpp"
+#include "qel_formats/models.hpp"
+#include "qel_formats/models/collision_program.hpp"
+
+namespace qel_formats::models::collision_walk {
+
+namespace op = collision_opcode;
+using Error = ModelCollisionError;
+
+using bytes::load_i16;
+using bytes::load_i32;
+using bytes::load_u16;
+using bytes::load_u32;
+
+// One model placed in the world for one walk.
+struct WalkFrame {
+  const ModelEntry& entry;
+  const Mat3& transform;
+  const Vec3d& origin;
+  const VariableBanks& variables;
+  std::span<const vertex::LinkedSlotPair> linked_slots;
+
+  // The slot's truncated model-space position, if it resolves.
+  std::optional<Vec3d> model_point(std::uint16_t slot_id) const {
+    return truncated_slot_position(entry.slots, slot_id, variables, linked_slots);
+  }
+  // The slot placed in the world.
+  std::optional<Vec3d> place(std::uint16_t slot_id) const {
+    const std::optional<Vec3d> p = model_point(slot_id);
+    if (!p) return std::nullopt;
+    return place_point(transform, origin, *p);
+  }
+};
+
+// Instructions (and terrain cells) executed under one top-level call.
+struct WorkCounter {
+  std::uint64_t spent = 0;
+  // False once the call has used up COLLISION_WORK_LIMIT.
+  bool take(std::uint64_t units) {
+    spent += units;
+    return spent <= COLLISION_WORK_LIMIT;
+  }
+};
+
+// What a rules object's test gave: a miss, a hit (written to the caller's
+// hit), or an error (kept by the rules object).
+enum class TestResult : std::uint8_t { Miss, Hit, Error };
+
+inline TestResult test_result(const MaybeHit& answer, CollisionHit& hit) {
+  if (!answer) return TestResult::Miss;
+  hit = *answer;
+  return TestResult::Hit;
+}
+inline TestResult test_result(const CollisionWalkResult& answer, CollisionHit& hit, ModelCollisionError& error) {
+  if (!answer) {
+    error = answer.error();
+    return TestResult::Error;
+  }
+  return test_result(*answer, hit);
+}
+
+// A hit with its flag. Kept apart from std::optional on purpose: the walk
+// copies these around on every test, and a flag byte stored next to the hit
+// and read back with it would stall the copies.
+struct HitSlot {
+  CollisionHit hit;
+  bool valid = false;
+};
+
+// Rules:
+//   static constexpr bool FOLLOWS_CHILDREN;
+//   const CollisionModelPool& pool();            (when FOLLOWS_CHILDREN)
+//   WorkCounter& work();
+//   const ModelCollisionError& error();           (after a TestResult::Error)
+//   TestResult sphere(frame, pc, centre, radius u32, hit&);
+//   TestResult box(frame, pc, centre, half extents, hit&);
+//   TestResult cylinder(frame, pc, centre, radius, height, hit&);
+//   TestResult plane(frame, pc, opcode, three slot ids, hit&);
+// A primitive whose centre slot does not resolve is a miss before the rules see it.
+template <class Rules>
+CollisionWalkResult run(Rules& rules, const WalkFrame& frame, std::uint8_t depth) {
+  if (depth > COLLISION_MAX_DEPTH) return std::unexpected(Error::recursion_limit());
+  const std::span<const std::uint8_t> program = frame.entry.collision_program;
+  const std::size_t len = program.size();
+  if (frame.entry.collision_radius == 0 || len == 0) return MaybeHit{};
+  const std::uint64_t budget = std::max<std::uint64_t>(4 * std::uint64_t{len}, 16);
+
+  bool last_test_hit = false;
+  HitSlot current;
+  HitSlot last_hit;
+  HitSlot best;
+  bool group_open = false;
+  std::optional<std::size_t> else_target;
+  std::optional<Mat3> mount_frame;
+  CollisionHit tested;
+
+  // A test followed by skip_unless_hit only steers the branch: its hit never
+  // becomes the answer. Equal depths keep the earlier hit.
+  const auto offer_best = [&](const CollisionHit& hit, std::size_t following) {
+    if (following < len && program[following] == op::SKIP_UNLESS_HIT) return;
+    if (!best.valid || hit.depth > best.hit.depth) best = {hit, true};
+  };
+  const auto record = [&](bool hit, std::size_t next) {
+    current.valid = hit;
+    last_test_hit = hit;
+    if (!hit) return;
+    current.hit = tested;
+    last_hit = {tested, true};
+    offer_best(tested, next);
+  };
+  // Records a test's result; false when it was an error.
+  const auto recorded = [&](TestResult result, std::size_t next) {
+    if (result == TestResult::Error) return false;
+    record(result == TestResult::Hit, next);
+    return true;
+  };
+  // (B + 2) + the signed offset at B + 2, if it lies inside the program.
+  const auto branch_target = [&](std::size_t b) -> std::optional<std::size_t> {
+    const std::int64_t target = static_cast<std::int64_t>(b + 2) + load_i16(program, b + 2);
+    if (target < 0 || static_cast<std::uint64_t>(target) >= len) return std::nullopt;
+    return static_cast<std::size_t>(target);
+  };
+
+  std::size_t pc = 0;
+  std::uint64_t executed = 0;
+  for (;;) {
+    if (++executed > budget || !rules.work().take(1)) return std::unexpected(Error::invalid_branch(pc));
+    const std::uint8_t opcode = program[pc];
+    const std::size_t b = pc & ~std::size_t{1};
+    const std::size_t q = pc & ~std::size_t{3};
+    std::size_t next = 0;
+    switch (opcode) {
+      case op::END:
+        if (best.valid && best.hit.depth >= 1.0) return best.hit;
+        return MaybeHit{};
+
+      case op::MOUNT_CHILD: {
+        if (b + 10 > len) return std::unexpected(Error::truncated(pc, opcode));
+        const std::int16_t span = load_i16(program, b + 6);
+        if (span < 8) return std::unexpected(Error::invalid_branch(pc));
+        next = b + 2 + static_cast<std::size_t>(span);
+        if (next > len) return std::unexpected(Error::truncated(pc, opcode));
+        const std::optional<Mat3> axes = mount_child_axes(load_u16(program, b + 4), mount_frame);
+        if (!axes) return std::unexpected(Error::unsupported_opcode(pc, opcode));
+        const std::uint16_t child_id = load_u16(program, b + 2);
+        if constexpr (!Rules::FOLLOWS_CHILDREN) {
+          return std::unexpected(Error::missing_child(child_id));
+        } else {
+          const ModelEntry* child = rules.pool().collision_model(child_id);
+          if (child == nullptr) return std::unexpected(Error::missing_child(child_id));
+          // A mount slot that does not resolve skips the child without a trace.
+          const std::optional<Vec3d> mount = frame.model_point(load_u16(program, b + 8));
+          if (!mount) break;
+          const ChildPlacement placed = place_child(frame.transform, frame.origin, *axes, *mount);
+          const std::vector<vertex::LinkedSlotPair> links = build_collision_child_links(
+              frame.entry.slots, frame.variables, frame.linked_slots, program, b + 8, next, *mount, *axes);
+          const WalkFrame child_frame{*child, placed.transform, placed.origin, frame.variables, links};
+          const CollisionWalkResult answer = run(rules, child_frame, static_cast<std::uint8_t>(depth + 1));
+          if (!answer) return answer;
+          record(test_result(*answer, tested) == TestResult::Hit, next);
+        }
+        break;
+      }
+
+      case op::MOUNT_OP: {
+        const std::optional<std::size_t> after = run_mount_op(program, pc, mount_frame, frame.variables);
+        if (!after) return std::unexpected(Error::truncated(pc, opcode));
+        next = *after;
+        break;
+      }
+
+      case op::PLANE_WIDE:
+      case op::PLANE: {
+        const std::size_t end = b + (opcode == op::PLANE_WIDE ? 10 : 8);
+        if (end > len) return std::unexpected(Error::truncated(pc, opcode));
+        if (!else_target) return std::unexpected(Error::invalid_branch(pc));
+        const TestResult result = rules.plane(
+            frame, pc, opcode, {load_u16(program, b + 2), load_u16(program, b + 4), load_u16(program, b + 6)}, tested);
+        if (result == TestResult::Error) return std::unexpected(rules.error());
+        if (result == TestResult::Hit) {
+          // A run of planes keeps its shallowest depth.
+          last_test_hit = true;
+          if (!current.valid || current.hit.depth > tested.depth) current = {tested, true};
+          next = end;
+        } else {
+          last_test_hit = false;
+          group_open = false;
+          next = *else_target;
+        }
+        break;
+      }
+
+      case op::REQUIRE_HIT:
+        if (b + 3 >= len) return std::unexpected(Error::truncated(pc, opcode));
+        if (last_test_hit) {
+          next = b + 4;
+        } else if (else_target) {
+          group_open = false;
+          next = *else_target;
+        } else {
+          return std::unexpected(Error::invalid_branch(pc));
+        }
+        break;
+
+      case op::BEGIN_ALL: {
+        if (b + 4 > len) return std::unexpected(Error::truncated(pc, opcode));
+        const std::optional<std::size_t> target = branch_target(b);
+        if (!target) return std::unexpected(Error::invalid_branch(pc));
+        else_target = target;
+        group_open = true;
+        current.valid = false;
+        next = b + 4;
+        break;
+      }
+
+      case op::END_ALL:
+        if (group_open) {
+          const HitSlot taken = current.valid ? current : last_hit;
+          last_hit = taken;
+          current = taken;
+          if (taken.valid) offer_best(taken.hit, pc + 1);
+          last_test_hit = true;
+        }
+        next = pc + 1;
+        break;
+
+      case op::SPHERE:
+      case op::BOX:
+      case op::CYLINDER: {
+        next = q + (opcode == op::SPHERE ? 10 : opcode == op::BOX ? 18 : 14);
+        if (next > len) return std::unexpected(Error::truncated(pc, opcode));
+        const std::size_t slot_at = next - 2;
+        const std::optional<Vec3d> centre = frame.place(load_u16(program, slot_at));
+        if (!centre) {
+          record(false, next);
+          break;
+        }
+        TestResult result = TestResult::Miss;
+        if (opcode == op::SPHERE) {
+          result = rules.sphere(frame, pc, *centre, load_u32(program, q + 4), tested);
+        } else if (opcode == op::BOX) {
+          const Vec3i extents{load_i32(program, q + 4), load_i32(program, q + 8), load_i32(program, q + 12)};
+          result = rules.box(frame, pc, *centre, extents, tested);
+        } else {
+          result = rules.cylinder(frame, pc, *centre, load_i32(program, q + 4), load_i32(program, q + 8), tested);
+        }
+        if (!recorded(result, next)) return std::unexpected(rules.error());
+        break;
+      }
+
+      case op::SKIP_UNLESS_HIT:
+        if (b + 4 > len) return std::unexpected(Error::truncated(pc, opcode));
+        if (last_test_hit) {
+          next = b + 4;
+        } else {
+          const std::optional<std::size_t> target = branch_target(b);
+          if (!target) return std::unexpected(Error::invalid_branch(pc));
+          next = *target;
+        }
+        break;
+
+      default:
+        return std::unexpected(Error::unsupported_opcode(pc, opcode));
+    }
+    if (next >= len) return std::unexpected(Error::truncated(next, 0));
+    pc = next;
+  }
+}
+
+}  // namespace qel_formats::models::collision_walk

@@ -1,0 +1,77 @@
+#include "qel_game/actor_emitter_external_frame.hpp"
+
+#include <utility>
+
+#include "qel_formats/fixed_math.hpp"
+
+namespace qel_game::actor_emitter_external_frame {
+
+namespace fm = qel_formats::fixed_math;
+
+ActorEmitterExternalFramePresentation::ActorEmitterExternalFramePresentation(std::array<std::uint16_t, 2> references,
+                                                                             const Axes& drawing_basis, bool unrotated,
+                                                                             const Point& drawing_origin,
+                                                                             DrawingCallback callback,
+                                                                             const NativeSlotResolver& slots)
+    : references_(references),
+      drawing_basis_(drawing_basis),
+      unrotated_(unrotated),
+      drawing_origin_(drawing_origin),
+      callback_(std::move(callback)),
+      slots_(slots) {}
+
+void ActorEmitterExternalFramePresentation::prepare_native_node(std::span<const ResolvedModelPoint> points,
+                                                                const std::optional<NativeModelFrame>& frame) {
+  frame_ = frame;
+  prepared_ = {};
+  if (!frame_) return;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::uint16_t reference = references_[i];
+    const std::size_t index = reference >> 1;
+    if (reference == 0 || index >= points.size() || points[index].state != 0) continue;
+    const ResolvedModelPoint& p = points[index];
+    const std::uint64_t packed = std::uint64_t{static_cast<std::uint16_t>(p.x)} |
+                                 std::uint64_t{static_cast<std::uint16_t>(p.y)} << 16 |
+                                 std::uint64_t{static_cast<std::uint16_t>(p.z)} << 32;
+    prepared_[i] = frame_->plain_slot_view_raw((reference & 1) != 0, 0, packed);
+  }
+}
+
+EmitterResolution ActorEmitterExternalFramePresentation::fail(ActorEmitterExternalFrameBoundary boundary) {
+  boundary_ = boundary;
+  return boundary;
+}
+
+EmitterResolution ActorEmitterExternalFramePresentation::place(const std::optional<Point>& point, std::int16_t local,
+                                                               std::uint16_t reference) {
+  if (!point) return fail(UnownedSourceSlot{reference});
+  EmitterVertex vertex{.local_selector = local, .point_reference = reference};
+  for (std::size_t l = 0; l < 3; ++l) {
+    std::int32_t v = (*point)[l];
+    if (!unrotated_) {
+      v = native_model_frame::dot_q31({drawing_basis_[0][l], drawing_basis_[1][l], drawing_basis_[2][l]}, *point);
+    }
+    vertex.world[l] = fm::wrap_add(v, drawing_origin_[l]);
+  }
+  if (callback_) callback_(vertex);
+  return vertex;
+}
+
+EmitterResolution ActorEmitterExternalFramePresentation::resolve(std::uint16_t emitter, std::int16_t selector) {
+  const std::int32_t base = std::int32_t{emitter} * 2;
+  const std::int32_t n = (references_[0] != 0 ? 1 : 0) + (references_[1] != 0 ? 1 : 0);
+  const std::int32_t local = std::int32_t{selector} - base;
+  if (local >= 0 && local < n) {
+    if (!frame_) return fail(UnownedCurrentNode{});
+    const std::size_t i = local == 0 ? 0 : 1;
+    const std::uint16_t reference = references_[i];
+    // A point the node did not prepare comes from the model's own slots.
+    std::optional<Point> point = prepared_[i];
+    if (!point) point = slots_.resolve_model_slot_with_surface(*frame_, reference);
+    return place(point, static_cast<std::int16_t>(local), reference);
+  }
+  if (selector < 0) return fail(NegativeSelector{selector});
+  return NotEmitterVertex{};
+}
+
+}  // namespace qel_game::actor_emitter_external_frame

@@ -1,0 +1,94 @@
+#pragma once
+
+// An actor's emitter points while its model is drawn: each emitter has up to
+// two points (muzzles, exhausts) named by point references into the actor's
+// model. The model's external-frame vertices that stand for them resolve here
+// into world points, which the drawing callback receives.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <variant>
+
+#include "qel_game/native_model_frame.hpp"
+#include "qel_game/sub_h_external_frame.hpp"
+
+namespace qel_game::actor_emitter_external_frame {
+
+using native_model_frame::Axes;
+using native_model_frame::NativeModelFrame;
+using native_model_frame::Point;
+// One of the actor's resolved model points; only state 0 is usable.
+using ResolvedModelPoint = sub_h_external_frame::SubHModelPoint;
+
+struct EmitterVertex {
+  Point world{};
+  std::int16_t local_selector = 0;  // 0 or 1: which point of the emitter
+  std::uint16_t point_reference = 0;
+  friend constexpr bool operator==(const EmitterVertex&, const EmitterVertex&) = default;
+};
+
+struct NegativeSelector {
+  std::int16_t selector = 0;
+  friend constexpr bool operator==(const NegativeSelector&, const NegativeSelector&) = default;
+};
+struct UnownedSourceSlot {
+  std::uint16_t reference = 0;
+  friend constexpr bool operator==(const UnownedSourceSlot&, const UnownedSourceSlot&) = default;
+};
+struct UnownedCurrentNode {
+  friend constexpr bool operator==(const UnownedCurrentNode&, const UnownedCurrentNode&) = default;
+};
+using ActorEmitterExternalFrameBoundary = std::variant<NegativeSelector, UnownedSourceSlot, UnownedCurrentNode>;
+
+struct NotEmitterVertex {
+  friend constexpr bool operator==(const NotEmitterVertex&, const NotEmitterVertex&) = default;
+};
+using EmitterResolution = std::variant<NotEmitterVertex, EmitterVertex, ActorEmitterExternalFrameBoundary>;
+
+// The model tree's resolution of one slot of the actor's model in a native
+// frame, with the surface of the drawing.
+class NativeSlotResolver {
+ public:
+  virtual ~NativeSlotResolver() = default;
+  virtual std::optional<Point> resolve_model_slot_with_surface(const NativeModelFrame& frame,
+                                                               std::uint16_t slot_index) const = 0;
+};
+
+class ActorEmitterExternalFramePresentation {
+ public:
+  using DrawingCallback = std::function<void(const EmitterVertex&)>;
+
+  // `references`: the emitter's two point references (0: none). The drawing
+  // basis (three Q31 axes) and origin place resolved points in the world.
+  ActorEmitterExternalFramePresentation(std::array<std::uint16_t, 2> references, const Axes& drawing_basis,
+                                        bool unrotated, const Point& drawing_origin, DrawingCallback callback,
+                                        const NativeSlotResolver& slots);
+
+  // Places the emitter's points in the actor's native frame, if it has one.
+  void prepare_native_node(std::span<const ResolvedModelPoint> points, const std::optional<NativeModelFrame>& frame);
+
+  // Resolves the vertex `selector` of emitter `emitter`; a resolved vertex also
+  // goes to the drawing callback, a boundary also to the boundary slot.
+  EmitterResolution resolve(std::uint16_t emitter, std::int16_t selector);
+
+  const std::optional<ActorEmitterExternalFrameBoundary>& boundary() const { return boundary_; }
+
+ private:
+  EmitterResolution place(const std::optional<Point>& point, std::int16_t local, std::uint16_t reference);
+  EmitterResolution fail(ActorEmitterExternalFrameBoundary boundary);
+
+  std::array<std::uint16_t, 2> references_;
+  std::optional<NativeModelFrame> frame_;
+  std::array<std::optional<Point>, 2> prepared_{};
+  Axes drawing_basis_;
+  bool unrotated_;
+  Point drawing_origin_;
+  DrawingCallback callback_;
+  const NativeSlotResolver& slots_;
+  std::optional<ActorEmitterExternalFrameBoundary> boundary_;
+};
+
+}  // namespace qel_game::actor_emitter_external_frame

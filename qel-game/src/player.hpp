@@ -1,0 +1,35 @@
+#pragma once
+
+// The player craft's own state, as far as the world's systems read it, and the
+// gameplay controls that arm the cargo beam.
+
+#include <cstdint>
+
+namespace qel_game::player {
+
+struct PlayerCraft {
+  float pitch = 0.0f;  // radians
+  float roll = 0.0f;   // radians
+};
+
+// The beam fires this many milliseconds after its control is pressed.
+inline constexpr std::int8_t BEAM_DELAY_MS = 80;
+
+// Collect arms a pick-up when the beam is idle and cancels a pending drop; a
+// pending pick-up stays as it is. Drop is the mirror image.
+constexpr void press_collect(std::int8_t& beam_timer_ms) {
+  if (beam_timer_ms == 0) {
+    beam_timer_ms = BEAM_DELAY_MS;
+  } else if (beam_timer_ms < 0) {
+    beam_timer_ms = 0;
+  }
+}
+constexpr void press_drop(std::int8_t& beam_timer_ms) {
+  if (beam_timer_ms == 0) {
+    beam_timer_ms = -BEAM_DELAY_MS;
+  } else if (beam_timer_ms > 0) {
+    beam_timer_ms = 0;
+  }
+}
+
+}  // namespace qel_game::player
