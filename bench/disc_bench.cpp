@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "qel_game/setup/disc/disc_image.hpp"
 #include "qel_game/setup/setup.hpp"
 #include "testkit/cue_writer.hpp"
@@ -57,18 +57,6 @@ struct Image {
 Image g_iso;
 Image g_bin;
 
-Bytes pattern(std::uint64_t bytes, std::uint32_t seed) {
-  Bytes out(bytes);
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<std::uint8_t>(x);
-  }
-  return out;
-}
-
 void write_at(int fd, std::uint64_t offset, const Bytes& bytes) {
   if (::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(bytes.size())) {
     throw std::runtime_error("cannot write the benchmark image");
@@ -101,8 +89,8 @@ void write_images(const fs::path& dir) {
   write_at(iso, 0, head);
   write_at(bin, 0, testkit::raw_data_sectors(head, testkit::RawMode::Mode2));
   for (std::uint64_t block = 0; block * kBlock < kFilmBytes; block += kChunkBlocks) {
-    const Bytes data = pattern(std::min<std::uint64_t>(kChunkBlocks * kBlock, kFilmBytes - block * kBlock),
-                               static_cast<std::uint32_t>(block));
+    const Bytes data = bench::noise(std::min<std::uint64_t>(kChunkBlocks * kBlock, kFilmBytes - block * kBlock),
+                                    static_cast<std::uint32_t>(block));
     const std::uint64_t at = kFilmBlock + block;
     write_at(iso, at * kBlock, data);
     write_at(bin, at * kRaw, testkit::raw_data_sectors(data, testkit::RawMode::Mode2, static_cast<std::uint32_t>(at)));
@@ -123,16 +111,9 @@ Image open_image(const fs::path& path, const fs::path& data_file, std::uint64_t 
   return Image{path, data_file, offset, length, std::move(*disc)};
 }
 
-template <class F>
-double timed(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_ReadFile(benchmark::State& state, Image* image) {
   for (auto _ : state) {
-    const double s = timed([&] {
+    const double s = bench::timed([&] {
       auto bytes = image->disc.read_file(kFilm);
       if (!bytes || bytes->size() != kFilmBytes) state.SkipWithError("read_file failed");
       benchmark::DoNotOptimize(bytes);
@@ -153,7 +134,7 @@ void BM_Dd(benchmark::State& state, Image* image) {
                                          fmt::format("count={}", image->length),
                                          "status=none"};
   for (auto _ : state) {
-    const double s = timed([&] {
+    const double s = bench::timed([&] {
       if (testkit::run_process(argv).exit_code != 0) state.SkipWithError("dd failed");
     });
     image->best_dd = std::min(image->best_dd, s);
@@ -166,7 +147,7 @@ void BM_Dd(benchmark::State& state, Image* image) {
 // where they lie would.
 void BM_PlainRead(benchmark::State& state, Image* image) {
   for (auto _ : state) {
-    const double s = timed([&] {
+    const double s = bench::timed([&] {
       Bytes bytes(image->length);
       const int fd = ::open(image->data_file.c_str(), O_RDONLY);
       if (::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(image->offset)) !=

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "testkit/installation_writer.hpp"
 #include "testkit/ovl_writer.hpp"
 #include "testkit/process.hpp"
@@ -34,17 +35,7 @@ double g_best_sha256sum = std::numeric_limits<double>::infinity();
 fs::path sibling_program(const char* name) { return fs::read_symlink("/proc/self/exe").parent_path() / name; }
 
 // Overlay payload bytes that never form a section marker (no byte is 'a').
-std::vector<std::uint8_t> payload(std::uint32_t seed) {
-  std::vector<std::uint8_t> out(kOverlayPayload);
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<std::uint8_t>(x & 0x5f);
-  }
-  return out;
-}
+std::vector<std::uint8_t> payload(std::uint32_t seed) { return bench::noise(kOverlayPayload, seed, 0, 0x5f); }
 
 void write_installation(const fs::path& root) {
   testkit::InstallationWriter writer;

@@ -27,7 +27,7 @@ std::vector<GameFile> game_files(bool films) {
   for (int group = 0; group < 4; ++group) {
     for (int number = 0; number < 53; ++number) {
       const std::string path = fmt::format("Overlay/{}X{}XX.OVL", group, number);
-      files.push_back({path, OvlWriter().prefix(tag(path)).bytes()});
+      files.push_back({path, OvlWriter().section(3, 0, tag(path)).bytes()});
     }
   }
   if (films) {

@@ -18,8 +18,8 @@ struct GameFile {
 
 // PRELOAD.DAT, the 212 overlays and, with `films`, the two intro films. Each
 // file is structurally valid and differs from every other (the overlays by
-// bytes before their first section, which readers skip), so a file read from
-// the wrong place shows.
+// their path in a section no check looks into), so a file read from the wrong
+// place shows.
 std::vector<GameFile> game_files(bool films = true);
 
 // An ISO volume with the game files below `folder` ("KALTO/", or "" for the

@@ -8,10 +8,9 @@
 #include <stdexcept>
 
 #include "sample.hpp"
-#include "testkit/cue_writer.hpp"
+#include "testkit/bin_cue_disc.hpp"
 #include "testkit/iso_writer.hpp"
 #include "testkit/process.hpp"
-#include "testkit/text_file.hpp"
 
 namespace sample {
 
@@ -49,23 +48,12 @@ void write_disc_image(const std::filesystem::path& installation, const std::file
     iso.file(std::string("KALTO/") + film, testkit::read_file(installation / film));
   }
 
-  Bytes bin = testkit::raw_data_sectors(iso.bytes(), testkit::RawMode::Mode2);
-  testkit::CueWriter cue;
-  cue.file("Kalto.bin").track(1, "MODE2/2352").index(1, 0);
+  std::vector<Bytes> soundtrack;
   for (int track = 2; track <= 11; ++track) {
-    cue.track(track, "AUDIO");
-    if (track == 2) {
-      cue.index(0, bin.size() / testkit::kRawSector);
-      bin.resize(bin.size() + kPregapSectors * testkit::kRawSector, 0);
-    }
-    cue.index(1, bin.size() / testkit::kRawSector);
-    const Bytes samples =
-        wav_samples(testkit::read_file(installation / "cdaudio" / fmt::format("track{:02}.wav", track)));
-    bin.insert(bin.end(), samples.begin(), samples.end());
-    bin.resize((bin.size() + testkit::kRawSector - 1) / testkit::kRawSector * testkit::kRawSector, 0);
+    soundtrack.push_back(
+        wav_samples(testkit::read_file(installation / "cdaudio" / fmt::format("track{:02}.wav", track))));
   }
-  testkit::write_file(folder / "Kalto.bin", bin);
-  testkit::write_text(folder / "Kalto.cue", cue.text());
+  testkit::write_bin_cue(folder, "Kalto", iso.bytes(), testkit::RawMode::Mode2, soundtrack, kPregapSectors);
 }
 
 }  // namespace sample

@@ -8,8 +8,8 @@
 #include "qel_core/overloaded.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_game/loader.hpp"
+#include "qel_game/main/install_command.hpp"
 #include "qel_game/main/verify_command.hpp"
-#include "qel_game/setup/disc/disc_image.hpp"
 #include "qel_game/session.hpp"
 
 namespace qel_game {
@@ -17,21 +17,6 @@ namespace qel_game {
 namespace {
 
 using qel_core::Overloaded;
-
-CommandResult not_built(const char* what) {
-  return std::unexpected(fmt::format("{} is not available in this build", what));
-}
-
-// `install` and `extract-music` start by opening the disc image, so a bad
-// image is refused with its reason; the steps after the opening are not built yet.
-CommandResult open_disc_image(const Path& image, const char* what) {
-  const auto disc = setup::disc::DiscImage::open(image);
-  if (!disc) return std::unexpected(disc.error());
-  if (qel_core::verbose()) {
-    for (const auto& note : disc->notes) fmt::print(stderr, "{}\n", note);
-  }
-  return not_built(what);
-}
 
 // `ovl PATH`: loads one overlay as a level and prints its summary and load time.
 CommandResult run_ovl(const Command::Ovl& ovl) {
@@ -128,10 +113,8 @@ CommandResult run_command(Cli cli) {
   if (!cli.command) return std::unexpected(std::string("no subcommand given"));
   return std::visit(Overloaded{
                         [](const Command::Verify& verify) { return run_verify(verify); },
-                        [](const Command::Install& install) { return open_disc_image(install.image, "install"); },
-                        [](const Command::ExtractMusic& extract) {
-                          return open_disc_image(extract.image, "extract-music");
-                        },
+                        [](const Command::Install& install) { return run_install(install); },
+                        [](const Command::ExtractMusic& extract) { return run_extract_music(extract); },
                         [](const Command::Ovl& ovl) { return run_ovl(ovl); },
                         [](const Command::Init& init) { return run_init(init); },
                     },

@@ -1,10 +1,25 @@
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <system_error>
+
 namespace qel_render::platform::process {
 
 // Makes the process DPI aware and lets the standard streams reach the console
 // the program was started from, keeping any redirection the caller made.
 // Where the operating system already does both (POSIX), it does nothing.
 void prepare_process();
+
+// The running process's numeric id.
+std::uint32_t id();
+
+// The absolute path of the running program's own executable file.
+std::expected<std::filesystem::path, std::error_code> executable_path();
+
+// Ends the process at once, the way a power cut or a forced kill would: no
+// handlers run, no buffer is flushed, no file is closed in order.
+[[noreturn]] void kill_now();
 
 }  // namespace qel_render::platform::process

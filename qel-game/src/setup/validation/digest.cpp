@@ -3,7 +3,10 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <new>
+#include <vector>
 
 namespace qel_game::setup::validation {
 
@@ -18,6 +21,10 @@ std::string hex(std::span<const unsigned char> raw) {
   }
   return out;
 }
+
+constexpr std::size_t kFileChunk = 65536;
+
+std::error_code errno_or_io() { return {errno != 0 ? errno : EIO, std::generic_category()}; }
 
 // OpenSSL fails these calls only when it cannot allocate.
 void check(int ok) {
@@ -56,6 +63,27 @@ std::string Sha256::finish() {
   unsigned int length = 0;
   check(EVP_DigestFinal_ex(state_->ctx, raw.data(), &length));
   return hex(std::span(raw.data(), length));
+}
+
+std::expected<FileDigest, FileDigestError> digest_file(const std::filesystem::path& path) {
+  errno = 0;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return std::unexpected(FileDigestError{true, errno_or_io()});
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);  // the chunks are the buffer
+  Sha256 hasher;
+  FileDigest result;
+  std::vector<std::uint8_t> chunk(kFileChunk);
+  for (;;) {
+    const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
+    hasher.update(std::span(chunk.data(), got));
+    result.bytes += got;
+    if (got < chunk.size()) {
+      if (std::ferror(file.get())) return std::unexpected(FileDigestError{false, errno_or_io()});
+      break;
+    }
+  }
+  result.sha256 = hasher.finish();
+  return result;
 }
 
 }  // namespace qel_game::setup::validation

@@ -3,9 +3,12 @@
 // SHA-256 digest text: 64 lower-case hexadecimal digits, high nibble first.
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
+#include <system_error>
 
 namespace qel_game::setup::validation {
 
@@ -28,5 +31,18 @@ class Sha256 {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// A file's size and digest text, read in 65,536-byte chunks (never held whole).
+struct FileDigest {
+  std::uint64_t bytes = 0;
+  std::string sha256;
+};
+
+struct FileDigestError {
+  bool opening = false;  // the file could not be opened (else a read failed)
+  std::error_code error;
+};
+
+std::expected<FileDigest, FileDigestError> digest_file(const std::filesystem::path& path);
 
 }  // namespace qel_game::setup::validation

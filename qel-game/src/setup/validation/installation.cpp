@@ -4,9 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <locale>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <unordered_set>
@@ -27,7 +25,6 @@ namespace fs = std::filesystem;
 namespace inventory = qel_render::music::inventory;
 
 constexpr std::array<std::string_view, 2> kFilms = {"BANNERHI.AVI", "BANNERLO.AVI"};
-constexpr std::size_t kManifestChunk = 64 * 1024;
 
 constexpr std::string_view kUnrecognised =
     "Checksum not recognized: not from a retail release this port knows, or the file was changed. Structural "
@@ -87,41 +84,18 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
-struct FileDigest {
-  std::uint64_t bytes = 0;
-  std::string sha256;
-};
-
-// Streams the file in chunks; it is never held whole.
-std::expected<FileDigest, std::error_code> digest_file(const Path& path) {
-  errno = 0;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return std::unexpected(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
-  Sha256 hasher;
-  FileDigest result;
-  std::vector<std::uint8_t> chunk(kManifestChunk);
-  for (;;) {
-    const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
-    hasher.update(std::span(chunk.data(), got));
-    result.bytes += got;
-    if (got < chunk.size()) {
-      if (std::ferror(file.get()))
-        return std::unexpected(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
-      break;
-    }
-  }
-  result.sha256 = hasher.finish();
-  return result;
-}
-
 // Compares one manifest entry with the file it names: nothing, or why it fails.
-std::optional<std::string> check_entry(const Path& canonical_root, const Path& file, const ManifestFile& entry) {
+// A game file digested moments ago by this validation is not read again.
+std::optional<std::string> check_entry(const Path& canonical_root, const Path& file, const ManifestFile& entry,
+                                       const ReferenceObservations& seen) {
   std::error_code ec;
   const Path resolved = fs::canonical(file, ec);
   if (ec) return fmt::format("Checksum verification: {}: {}", display(file), ec.message());
   if (!install::is_within(resolved, canonical_root)) return "Checksum target resolves outside the installation";
-  auto found = digest_file(file);
-  if (!found) return found.error().message();
+  const auto known = seen.digests.find(file);
+  auto found = known != seen.digests.end() ? std::expected<FileDigest, FileDigestError>(known->second)
+                                           : digest_file(file);
+  if (!found) return found.error().error.message();
   if (found->bytes != entry.bytes || !ascii_iequal(found->sha256, entry.sha256))
     return fmt::format("Checksum mismatch: {}; repair from the original disc image", display(file));
   return std::nullopt;
@@ -155,7 +129,7 @@ bool check_manifest(const Path& root, const Path& manifest_path, const std::unor
       return false;
     }
     const Path file = root / entry.path;
-    const std::optional<std::string> failure = check_entry(canonical_root, file, entry);
+    const std::optional<std::string> failure = check_entry(canonical_root, file, entry, seen);
     std::string key = ascii_lower(entry.path);
     const bool is_game_file = required.contains(key);
     if (!failure) {
@@ -203,6 +177,13 @@ void ValidationReport::error(Path path, std::string message) {
 bool is_ready(const ValidationReport& report) {
   return report.checked_overlays == kOverlayCount &&
          std::ranges::none_of(report.issues, [](const AssetIssue& i) { return i.severity == IssueSeverity::Error; });
+}
+
+std::vector<std::string_view> error_messages(const ValidationReport& report) {
+  std::vector<std::string_view> messages;
+  for (const AssetIssue& issue : report.issues)
+    if (issue.severity == IssueSeverity::Error) messages.push_back(issue.message);
+  return messages;
 }
 
 ValidationReport validate_installation(const Path& root, const ValidationSources& sources) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qel_game/setup/validation/reference_digests.hpp"
@@ -49,6 +50,9 @@ struct ValidationReport {
 
 // All 212 overlays passed and nothing is an Error.
 bool is_ready(const ValidationReport& report);
+
+// The messages of the Error issues, in report order.
+std::vector<std::string_view> error_messages(const ValidationReport& report);
 
 // What validation consults besides the folder; tests put their own in.
 struct ValidationSources {

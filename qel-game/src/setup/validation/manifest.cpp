@@ -274,6 +274,13 @@ std::expected<void, std::string> write_manifest(const Path& root, const InstallM
   return {};
 }
 
+std::expected<InstallManifest, std::string> manifest_to_update(const Path& root, std::string new_source) {
+  const Path path = root / kManifestName;
+  std::error_code ec;
+  if (!fs::exists(fs::status(path, ec))) return InstallManifest{kManifestVersion, std::move(new_source), {}};
+  return read_manifest(root, path);
+}
+
 void update_manifest(InstallManifest& manifest, std::vector<ManifestFile> new_entries, std::string source) {
   std::erase_if(manifest.files, [&](const ManifestFile& old) {
     return std::ranges::any_of(new_entries,

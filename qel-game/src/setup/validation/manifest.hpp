@@ -53,6 +53,11 @@ std::expected<std::string, std::string> manifest_text(const InstallManifest& man
 // Replaces `root`/kalto-installation.json with `manifest` in one step.
 std::expected<void, std::string> write_manifest(const Path& root, const InstallManifest& manifest);
 
+// The manifest an update of the installation at `root` starts from: the one
+// there, read and checked; or, when there is none, a new one of `new_source`
+// with no files.
+std::expected<InstallManifest, std::string> manifest_to_update(const Path& root, std::string new_source);
+
 // Brings an existing manifest up to date: entries whose path matches a new
 // entry's (ASCII case ignored) go, the new entries are appended in order, and
 // the source becomes `source`.

@@ -58,6 +58,7 @@ const ReferenceSet& ReferenceSet::built_in() {
 void observe_reference_checksum(std::string_view relative_path, const Path& file, std::span<const std::uint8_t> bytes,
                                 ReferenceObservations& observations, const ReferenceSet& references) {
   ReferenceKey key{ascii_lower(relative_path), bytes.size(), digest(bytes)};
+  observations.digests.insert_or_assign(file, FileDigest{key.size, key.digest});
   if (references.contains(key))
     observations.verified_paths.insert(std::move(key.path));
   else

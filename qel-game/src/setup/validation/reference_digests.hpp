@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "qel_game/setup/validation/digest.hpp"
 
 namespace qel_game::setup::validation {
 
@@ -54,6 +57,7 @@ class ReferenceSet {
 struct ReferenceObservations {
   std::unordered_set<std::string> verified_paths;          // lowered relative paths
   std::vector<std::pair<std::string, Path>> unrecognised;  // (lowered relative path, file), in order seen
+  std::map<Path, FileDigest> digests;                      // of every file observed, by the path it was read at
 };
 
 // Files one game file, given as its relative path ("PRELOAD.DAT",
