@@ -1,6 +1,7 @@
 #include "qel_formats/models.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -22,6 +23,18 @@ ModelPlane read_plane(const std::uint8_t* p) {
   return {bytes::load_u16(p), bytes::load_i16(p + 2), bytes::load_i16(p + 4), bytes::load_i16(p + 6)};
 }
 std::uint16_t read_word(const std::uint8_t* p) { return bytes::load_u16(p); }
+
+// A table of `count` records of `Size` bytes at `p`. The records are 16-bit
+// fields in file order without padding, so on a little-endian host their bytes
+// are the records themselves and are copied whole.
+template <class T, std::size_t Size, auto read>
+SharedArray<T> place_table(const std::shared_ptr<ArrayArena>& arena, const std::uint8_t* p, std::size_t count) {
+  static_assert(sizeof(T) == Size);
+  if constexpr (std::endian::native == std::endian::little)
+    return SharedArray<T>::place_bytes(arena, p, count);
+  else
+    return SharedArray<T>::place(arena, bytes::RecordReader<T, Size, read>(p), count);
+}
 
 // Reads the entries of one block, from `start` while entries start before `end`.
 // An entry is checked whole before it is stored, and then built in its place.
@@ -75,13 +88,12 @@ void read_block(ModelCollection& collection, const std::shared_ptr<ArrayArena>& 
     if (bytes::fits_len(length, collision_at, collision_bytes))
       entry.collision_program = SharedArray<std::uint8_t>::place(arena, h + ENTRY_HEADER_SIZE, collision_bytes);
     const auto at = [&](std::size_t offset) { return payload.data() + std::min(offset, length); };
-    entry.slots = SharedArray<VertexSlot>::place(arena, bytes::RecordReader<VertexSlot, 8, read_slot>(at(slots_at)),
-                                                 bytes::items_that_fit(length, slots_at, 8, slot_count));
-    entry.planes = SharedArray<ModelPlane>::place(arena, bytes::RecordReader<ModelPlane, 8, read_plane>(at(planes_at)),
-                                                  bytes::items_that_fit(length, planes_at, 8, plane_count));
-    entry.draw_program =
-        SharedArray<std::uint16_t>::place(arena, bytes::RecordReader<std::uint16_t, 2, read_word>(at(words_at)),
-                                          bytes::items_that_fit(length, words_at, 2, word_count));
+    entry.slots = place_table<VertexSlot, 8, read_slot>(arena, at(slots_at),
+                                                        bytes::items_that_fit(length, slots_at, 8, slot_count));
+    entry.planes = place_table<ModelPlane, 8, read_plane>(arena, at(planes_at),
+                                                         bytes::items_that_fit(length, planes_at, 8, plane_count));
+    entry.draw_program = place_table<std::uint16_t, 2, read_word>(arena, at(words_at),
+                                                                  bytes::items_that_fit(length, words_at, 2, word_count));
     if (materialization == Materialization::AtLoad) materialize_at_load(collection, entry);
 
     const std::size_t next = bytes::round4(entry_end);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <type_traits>
@@ -37,6 +38,18 @@ class ArrayArena {
     T* out = static_cast<T*>(room(count * sizeof(T), alignof(T)));
     std::uninitialized_copy_n(first, count, out);
     return out;
+  }
+
+  // Copies the bytes of `count` items, stored as they lie in memory, from `p`
+  // into the arena; returns where they lie. Only for types whose every byte is
+  // a value byte, so that any stored bytes make a valid item.
+  template <class T>
+  const T* place_bytes(const std::uint8_t* p, std::size_t count) {
+    static_assert(std::is_trivially_copyable_v<T> && std::has_unique_object_representations_v<T>);
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    void* out = room(count * sizeof(T), alignof(T));
+    std::memcpy(out, p, count * sizeof(T));
+    return static_cast<const T*>(out);
   }
 
   std::size_t blocks() const { return blocks_.size(); }
@@ -99,6 +112,16 @@ class SharedArray {
     SharedArray a;
     if (count == 0) return a;
     a.data_ = arena->place<T>(first, count);
+    a.size_ = count;
+    a.owner_ = arena;
+    return a;
+  }
+
+  // `count` items copied byte for byte from `p` into `arena` (see ArrayArena::place_bytes).
+  static SharedArray place_bytes(const std::shared_ptr<ArrayArena>& arena, const std::uint8_t* p, std::size_t count) {
+    SharedArray a;
+    if (count == 0) return a;
+    a.data_ = arena->place_bytes<T>(p, count);
     a.size_ = count;
     a.owner_ = arena;
     return a;
