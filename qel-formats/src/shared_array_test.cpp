@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <span>
 #include <vector>
@@ -65,6 +66,24 @@ TEST(SharedArray, ItemsAreAlignedForTheirType) {
   const auto records = SharedArray<std::array<std::uint32_t, 3>>::place(arena, &record, 1);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(records.data()) % alignof(std::uint32_t), 0u);
   EXPECT_EQ(records[0], record);
+}
+
+TEST(SharedArray, ItemsPlacedByteForByteFromAnyAddress) {
+  // Records read straight out of a payload start wherever the payload puts
+  // them: here at an odd offset, after a byte array that leaves the arena odd too.
+  auto arena = std::make_shared<ArrayArena>(256);
+  std::array<std::uint8_t, 17> payload{};
+  std::iota(payload.begin(), payload.end(), std::uint8_t{0xf0});
+  (void)SharedArray<std::uint8_t>::place(arena, payload.data(), 1);
+  const auto words = SharedArray<std::uint16_t>::place_bytes(arena, payload.data() + 1, 8);
+  ASSERT_EQ(words.size(), 8u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(words.data()) % alignof(std::uint16_t), 0u);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::uint16_t expected = 0;
+    std::memcpy(&expected, payload.data() + 1 + 2 * i, 2);
+    EXPECT_EQ(words[i], expected) << i;
+  }
+  EXPECT_TRUE(SharedArray<std::uint16_t>::place_bytes(arena, payload.data(), 0).empty());
 }
 
 TEST(SharedArray, ValuesOfTheirOwn) {
