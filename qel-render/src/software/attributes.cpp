@@ -32,6 +32,7 @@ void init_edge(AttributeClass c, Edge& edge, const Vertex& from, const Vertex& t
     if ((carried & (1u << a)) == 0) continue;
     edge.steps[a] = fixed::step(from[a], to[a], r, (rounded & (1u << a)) != 0);
   }
+  edge.steps[Y] = 1;
   edge.row = from[Y];
   edge.initialised = true;
 }

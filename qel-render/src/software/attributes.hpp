@@ -63,11 +63,15 @@ constexpr ClassAttributes attributes_of(AttributeClass c) {
 AttributeClass class_of_mode(std::uint8_t mode);
 
 // One side of a polygon being stepped row by row: the current values of the
-// class's attributes (the others stay 0), their per-row steps, and the row the
-// values belong to.
+// class's attributes (the others stay 0), their per-row steps (y's is 1), and
+// the row the values belong to.
 struct Edge {
   Vertex values{};
-  Vertex steps{};
+  Vertex steps = [] {
+    Vertex s{};
+    s[Y] = 1;
+    return s;
+  }();
   std::int32_t row = 0;
   bool initialised = false;
 
@@ -80,11 +84,12 @@ struct Edge {
     values[Y] = to;
     row = to;
   }
-  // One row down.
+  // One row down. The row is stepped with the others (its step is 1), so that
+  // all of them move together in a few wide additions.
   void step() {
     using qel_formats::fixed_math::wrap_add;
     for (std::size_t a = 0; a < ATTR_COUNT; ++a) values[a] = wrap_add(values[a], steps[a]);
-    values[Y] = ++row;
+    ++row;
   }
   // A vertex at the edge's current row.
   Vertex vertex() const { return values; }

@@ -145,17 +145,18 @@ QueueResult PrimitiveQueue::end_group() {
 
 void PrimitiveQueue::sort_and_dispatch(std::uint32_t group, const DispatchContext& context) {
   const std::size_t mark = members_.size();
-  for (std::uint32_t link = word_at(group + HEAD); link != 0; link = word_at(link)) members_.push_back(link);
+  for (std::uint32_t link = word_at(group + HEAD); link != 0; link = word_at(link)) {
+    // The key lies 4 bytes before the link word.
+    members_.push_back({static_cast<std::int32_t>(word_at(link - 4)), link});
+  }
   const auto first = members_.begin() + static_cast<std::ptrdiff_t>(mark);
   if (members_.size() - mark >= 2) {
     // Larger keys (depths) first; equal keys keep their order of arrival.
-    std::stable_sort(first, members_.end(), [this](std::uint32_t a, std::uint32_t b) {
-      return static_cast<std::int32_t>(word_at(a - 4)) > static_cast<std::int32_t>(word_at(b - 4));
-    });
+    std::stable_sort(first, members_.end(), [](const Member& a, const Member& b) { return a.key > b.key; });
     std::uint32_t previous = group + HEAD;
     for (auto it = first; it != members_.end(); ++it) {
-      set_word_at(previous, *it);
-      previous = *it;
+      set_word_at(previous, it->link);
+      previous = it->link;
     }
     set_word_at(previous, 0);
   }

@@ -94,7 +94,12 @@ class PrimitiveQueue {
                                                   std::uint32_t payload, QueueError overflow);
 
   std::vector<std::uint8_t> arena_;
-  std::vector<std::uint32_t> members_;  // scratch of sort_and_dispatch, shared by nested groups
+  // A member of a sorted group: its depth key and its link word's address.
+  struct Member {
+    std::int32_t key;
+    std::uint32_t link;
+  };
+  std::vector<Member> members_;  // scratch of sort_and_dispatch, shared by nested groups
 };
 
 }  // namespace qel_render::software

@@ -259,15 +259,54 @@ bool clip_chains(SoftwareRaster& raster, AttributeClass c, const ClipRect& clip)
   }
 }
 
-void fill_chains(SoftwareRaster& raster, AttributeClass c, const FrameTarget& target, const ScanContext& context,
-                 std::uint32_t stack) {
+namespace {
+
+// Rows waiting for the span filler, which takes them in runs.
+class RowQueue {
+ public:
+  RowQueue(const span::SpanFiller& fill, SoftwareRaster& raster, const FrameTarget& target, const ScanContext& context)
+      : fill_(fill), raster_(raster), target_(target), context_(context) {}
+
+  // Queues the rows `y` .. `end` - 1 of the edges `a` and `b`, which stand on
+  // row `y`, and steps them on to `end`. Rows above `top` are stepped over.
+  // Kept out of line so that the edges are stepped where they lie in memory: a
+  // copy of them in registers has to be gathered up again for every row queued.
+  [[gnu::noinline]] void push_run(attr::Edge& a, attr::Edge& b, std::int32_t y, std::int32_t end, std::int32_t top,
+                                  std::uint32_t stack) {
+    for (; y < end; ++y) {
+      if (y >= top) {
+        // The edge with the smaller x is the left one on this row.
+        const bool a_first = a.values[X] <= b.values[X];
+        span::SpanRow& row = rows_[queued_];
+        row.left = a_first ? a.values : b.values;
+        row.right = a_first ? b.values : a.values;
+        row.y = y;
+        row.row_stack = stack + (a_first ? 144u : 72u);
+        if (++queued_ == rows_.size()) flush();
+      }
+      a.step();
+      b.step();
+    }
+  }
+  void flush() {
+    if (queued_ != 0) fill_(raster_, target_, context_, std::span(rows_.data(), queued_));
+    queued_ = 0;
+  }
+
+ private:
+  const span::SpanFiller& fill_;
+  SoftwareRaster& raster_;
+  const FrameTarget& target_;
+  const ScanContext& context_;
+  std::array<span::SpanRow, 32> rows_;
+  std::size_t queued_ = 0;
+};
+
+// Steps the raster's two chains row by row and queues the span of every row.
+void queue_rows(SoftwareRaster& raster, AttributeClass c, const ClipRect& clip, std::uint32_t stack, RowQueue& queue) {
   const auto& pool = raster.pool;
   const Chain& left = raster.left_chain;
   const Chain& right = raster.right_chain;
-  if (left.length < 2 || right.length < 2) return;
-  const span::SpanFiller fill = span::filler_for(raster.span_mode, raster.direct_colour != 0);
-  const ClipRect& clip = context.clip;
-
   std::size_t li = 0, ri = 0;
   attr::Edge el, er;
   attr::init_edge(c, el, pool[left.vertices[0]], pool[left.vertices[1]]);
@@ -284,22 +323,21 @@ void fill_chains(SoftwareRaster& raster, AttributeClass c, const FrameTarget& ta
     }
     const std::int32_t end = std::min<std::int32_t>(
         {pool[left.vertices[li + 1]][Y], pool[right.vertices[ri + 1]][Y], std::int32_t{clip.y1}});
-    for (; y < end; ++y) {
-      if (y >= clip.y0) {
-        // The edge with the smaller x is the left one on this row.
-        const bool left_first = el.values[X] <= er.values[X];
-        const std::uint32_t row_stack = stack + (left_first ? 144u : 72u);
-        if (left_first) {
-          fill(raster, target, context, el.values, er.values, y, row_stack);
-        } else {
-          fill(raster, target, context, er.values, el.values, y, row_stack);
-        }
-      }
-      el.step();
-      er.step();
-    }
+    queue.push_run(el, er, y, end, clip.y0, stack);
+    y = std::max(y, end);
     if (y >= clip.y1) return;
   }
+}
+
+}  // namespace
+
+void fill_chains(SoftwareRaster& raster, AttributeClass c, const FrameTarget& target, const ScanContext& context,
+                 std::uint32_t stack) {
+  if (raster.left_chain.length < 2 || raster.right_chain.length < 2) return;
+  const span::SpanFiller fill = span::filler_for(raster.span_mode, raster.direct_colour != 0);
+  RowQueue queue(fill, raster, target, context);
+  queue_rows(raster, c, context.clip, stack, queue);
+  queue.flush();
 }
 
 }  // namespace qel_render::software::scan

@@ -2,9 +2,13 @@
 
 // Span fillers: one horizontal run of pixels between two edges. The span mode
 // (0..35) and the direct-colour flag of the raster choose the filler; the three
-// families are solid colour, palette texels and 16-bit (direct) texels.
+// families are solid colour, palette texels and 16-bit (direct) texels. The
+// fillers handed out here are the fast ones where a kind has them; they draw
+// the same pixels as the plain fillers (plain_spans.hpp).
 
+#include <array>
 #include <cstdint>
+#include <span>
 
 #include "qel_render/software/attributes.hpp"
 #include "qel_render/software/raster.hpp"
@@ -12,15 +16,54 @@
 
 namespace qel_render::software::span {
 
-using SpanFiller = void (*)(SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context,
-                            const Vertex& left, const Vertex& right, std::int32_t y, std::uint32_t row_stack);
+// A row of a polygon as its filler gets it: the two edges' values on the row,
+// the left edge first, and the row's stack value.
+struct SpanRow {
+  Vertex left;
+  Vertex right;
+  std::int32_t y = 0;
+  std::uint32_t row_stack = 0;
+};
+
+// Draws the span of one row.
+using RowFiller = void (*)(SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context,
+                           const Vertex& left, const Vertex& right, std::int32_t y, std::uint32_t row_stack);
+// Draws the spans of rows of one polygon, in order, handing to `plain` the rows
+// it does not draw itself. Whatever stays the same over a polygon is set up once.
+using RowsFiller = void (*)(SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context,
+                            std::span<const SpanRow> rows, RowFiller plain);
+
+// The filler of a span mode: a fast one where the mode and the processor have
+// one, and the plain one.
+struct SpanFiller {
+  RowsFiller fast = nullptr;
+  RowFiller plain = nullptr;
+
+  void operator()(SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context,
+                  std::span<const SpanRow> rows) const;
+};
 
 // The filler bound to `mode` in the palette table (`direct` false) or the
 // direct-colour table. A mode bound to no filler is an internal fault.
 SpanFiller filler_for(std::uint8_t mode, bool direct);
 
-// The reciprocal that steps the attributes of a span `width` pixels wide.
-std::int32_t span_reciprocal(std::int32_t width);
+// 0x7FFFFFFF / n for the spans up to 1024 pixels wide (0 for 0), looked up
+// once for every span drawn.
+inline constexpr auto SPAN_RECIPROCALS = [] {
+  std::array<std::int32_t, 1025> r{};
+  for (std::size_t n = 1; n < r.size(); ++n) r[n] = fixed::reciprocal(static_cast<std::int32_t>(n));
+  return r;
+}();
+
+// The reciprocal that steps the attributes of a span `width` pixels wide. The
+// first release stepped spans wider than 640 pixels with words of its own code;
+// every width takes the true reciprocal here.
+inline std::int32_t span_reciprocal(std::int32_t width) {
+  if (width > 0 && width < static_cast<std::int32_t>(SPAN_RECIPROCALS.size())) {
+    return SPAN_RECIPROCALS[static_cast<std::size_t>(width)];
+  }
+  return fixed::reciprocal(width);
+}
 
 namespace raw {
 // 16-bit texels with the interpolated red, green and blue light added.
