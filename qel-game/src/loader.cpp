@@ -98,8 +98,9 @@ level::LevelState decode_sections(std::span<const OvlSection> sections, std::spa
          [](const OvlSection& s) { return f::palette::parse_color_palettes(s.data); });
   const auto materialization =
       options.materialize_models ? f::models::Materialization::AtLoad : f::models::Materialization::Skip;
-  decode(level, sections, 8, level.models, [materialization](const OvlSection& s) {
-    return f::models::parse_models(s.header_value, s.data, materialization);
+  decode(level, sections, 8, level.models, [materialization, owned](const OvlSection& s) {
+    return owned.empty() ? f::models::parse_models(s.header_value, s.data, materialization)
+                         : f::models::parse_models(s.header_value, std::move(owned[8].data), materialization);
   });
   decode(level, sections, 9, level.anim_frames,
          [](const OvlSection& s) { return f::anim_frames::parse_anim_frames(s.data); });
