@@ -68,8 +68,9 @@ void read_block(ModelCollection& collection, const std::shared_ptr<ArrayArena>& 
       if (words_end >= end) break;
       const std::size_t window = std::min(kMaxNameBytes, end - words_end);
       const auto* first = payload.data() + words_end;
-      const auto* nul = static_cast<const std::uint8_t*>(std::memchr(first, 0, window));
-      if (nul == nullptr) break;
+      // Names are a few bytes long: a plain loop finds their end sooner than memchr.
+      const auto* nul = std::find(first, first + window, std::uint8_t{0});
+      if (nul == first + window) break;
       const bool ascii = std::all_of(first, nul, [](std::uint8_t b) { return b < 0x80; });
       if (ascii) name = {reinterpret_cast<const char*>(first), static_cast<std::size_t>(nul - first)};
       entry_end = words_end + static_cast<std::size_t>(nul - first) + 1;
