@@ -109,8 +109,10 @@ level::LevelState decode_sections(std::span<const OvlSection> sections, std::spa
     return always(owned.empty() ? f::anim_sound::parse_anim_sound(s.data)
                                 : f::anim_sound::parse_anim_sound(std::move(owned[11].data)));
   });
-  decode(level, sections, 12, level.collision,
-         [](const OvlSection& s) { return f::collision::parse_collision(s.data); });
+  decode(level, sections, 12, level.collision, [owned](const OvlSection& s) {
+    return owned.empty() ? f::collision::parse_collision(s.data)
+                         : f::collision::parse_collision(std::move(owned[12].data));
+  });
   decode(level, sections, 13, level.level_desc,
          [](const OvlSection& s) { return f::levels::parse_level_descriptor(s.data); });
   // The declared record count is not known here; the table finds its own length.
