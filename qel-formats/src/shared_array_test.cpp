@@ -60,10 +60,11 @@ TEST(SharedArray, AdoptedBytesServeAsTheItemsWhereTheyCan) {
     for (const Case& c : cases) {
       const std::uint8_t* p = c.offset == SIZE_MAX ? outside.data() : kept.data() + c.offset;
       arrays.push_back(SharedArray<std::uint16_t>::place_bytes(arena, p, c.count));
-      if (c.count != 0)
-        EXPECT_EQ(static_cast<const void*>(arrays.back().data()) == p, c.in_place) << c.offset << " " << c.count;
       std::vector<std::uint16_t> items(c.count);
-      if (c.count != 0) std::memcpy(items.data(), p, c.count * 2);
+      if (c.count != 0) {
+        EXPECT_EQ(static_cast<const void*>(arrays.back().data()) == p, c.in_place) << c.offset << " " << c.count;
+        std::memcpy(items.data(), p, c.count * 2);
+      }
       expected.push_back(std::move(items));
     }
   }
