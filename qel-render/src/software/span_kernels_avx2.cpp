@@ -404,10 +404,16 @@ QEL_AVX2_INLINE __m256i window_texels(const Window& w, const std::uint8_t* row, 
 // a store and 16 reloads would double the reads of the step, which bound it.
 template <int At>
 QEL_AVX2_INLINE __m128i colours_of_four(__m128i v, const std::uint16_t* palette, std::uint64_t four) {
+  // One register shifted down as it goes; unfenced, the compiler turns that
+  // back into a copy and a shift of the original for every index.
   v = _mm_insert_epi16(v, palette[four & 0xFFFF], At);
-  v = _mm_insert_epi16(v, palette[(four >> 16) & 0xFFFF], At + 1);
-  v = _mm_insert_epi16(v, palette[(four >> 32) & 0xFFFF], At + 2);
-  return _mm_insert_epi16(v, palette[four >> 48], At + 3);
+  four >>= 16;
+  asm("" : "+r"(four));
+  v = _mm_insert_epi16(v, palette[four & 0xFFFF], At + 1);
+  four >>= 16;
+  asm("" : "+r"(four));
+  v = _mm_insert_epi16(v, palette[four & 0xFFFF], At + 2);
+  return _mm_insert_epi16(v, palette[four >> 16], At + 3);
 }
 QEL_AVX2_INLINE __m128i colours_of_eight(const std::uint16_t* palette, __m128i index) {
   const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(index));
