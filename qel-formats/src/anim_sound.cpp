@@ -9,11 +9,12 @@
 
 namespace qel_formats::anim_sound {
 
-AnimSoundTable parse_anim_sound(std::span<const std::uint8_t> payload) {
-  AnimSoundTable table;
-  table.data.assign(payload.begin(), payload.end());
+namespace {
+
+std::vector<SoundSlot> read_slots(std::span<const std::uint8_t> payload) {
+  std::vector<SoundSlot> slots;
   const std::size_t count = std::min(payload.size() / SLOT_SIZE, MAX_SLOTS);
-  table.slots.reserve(count);
+  slots.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t* p = payload.data() + i * SLOT_SIZE;
     SoundSlot slot{i,
@@ -31,8 +32,21 @@ AnimSoundTable parse_anim_sound(std::span<const std::uint8_t> payload) {
     } else if (slot.kind != 0) {
       break;
     }
-    table.slots.push_back(slot);
+    slots.push_back(slot);
   }
+  return slots;
+}
+
+}  // namespace
+
+AnimSoundTable parse_anim_sound(std::span<const std::uint8_t> payload) {
+  return parse_anim_sound(std::vector<std::uint8_t>(payload.begin(), payload.end()));
+}
+
+AnimSoundTable parse_anim_sound(std::vector<std::uint8_t>&& payload) {
+  AnimSoundTable table;
+  table.slots = read_slots(payload);
+  table.data = std::move(payload);
   return table;
 }
 

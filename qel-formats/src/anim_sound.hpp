@@ -37,6 +37,8 @@ struct AnimSoundTable {
 
 // At most 500 slots; a slot of kind other than 0, 1 or 5 ends the table. Never fails.
 AnimSoundTable parse_anim_sound(std::span<const std::uint8_t> payload);
+// The same for a payload the caller gives up: the table keeps it as its `data`.
+AnimSoundTable parse_anim_sound(std::vector<std::uint8_t>&& payload);
 
 // One alias passed on the way to a sample, with its factors as stored.
 struct ResolvedAlias {

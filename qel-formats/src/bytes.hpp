@@ -7,9 +7,11 @@
 // that no offset arithmetic can overflow.
 
 #include <bit>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -54,16 +56,7 @@ inline bool try_u16(Bytes bytes, std::size_t offset, std::uint16_t& out) {
   return true;
 }
 
-// Copies `count` little-endian u16 values starting at `p` into `out` (appended).
-inline void append_u16s(std::vector<std::uint16_t>& out, const std::uint8_t* p, std::size_t count) {
-  const std::size_t first = out.size();
-  out.resize(first + count);
-  if constexpr (std::endian::native == std::endian::little) {
-    if (count != 0) std::memcpy(out.data() + first, p, count * 2);
-  } else {
-    for (std::size_t i = 0; i < count; ++i) out[first + i] = load_u16(p + 2 * i);
-  }
-}
+// Copies `count` little-endian u32 values starting at `p` into `out` (appended).
 inline void append_u32s(std::vector<std::uint32_t>& out, const std::uint8_t* p, std::size_t count) {
   const std::size_t first = out.size();
   out.resize(first + count);
@@ -79,6 +72,59 @@ constexpr std::size_t items_that_fit(std::size_t length, std::size_t offset, std
   if (offset > length) return 0;
   const std::size_t room = (length - offset) / size;
   return room < wanted ? room : wanted;
+}
+
+// Walks records of `Size` bytes and reads each as a T with `read(const
+// std::uint8_t*)`. A vector assigned from two of these is built in one pass,
+// instead of being zeroed first and then overwritten.
+template <class T, std::size_t Size, auto read>
+class RecordReader {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = T;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = T;
+
+  RecordReader() = default;
+  explicit RecordReader(const std::uint8_t* p) : p_(p) {}
+
+  T operator*() const { return read(p_); }
+  T operator[](difference_type n) const { return read(p_ + n * static_cast<difference_type>(Size)); }
+  RecordReader& operator++() { return *this += 1; }
+  RecordReader operator++(int) {
+    RecordReader old = *this;
+    *this += 1;
+    return old;
+  }
+  RecordReader& operator--() { return *this += -1; }
+  RecordReader operator--(int) {
+    RecordReader old = *this;
+    *this += -1;
+    return old;
+  }
+  RecordReader& operator+=(difference_type n) {
+    p_ += n * static_cast<difference_type>(Size);
+    return *this;
+  }
+  RecordReader& operator-=(difference_type n) { return *this += -n; }
+  friend RecordReader operator+(RecordReader it, difference_type n) { return it += n; }
+  friend RecordReader operator+(difference_type n, RecordReader it) { return it += n; }
+  friend RecordReader operator-(RecordReader it, difference_type n) { return it -= n; }
+  friend difference_type operator-(const RecordReader& a, const RecordReader& b) {
+    return (a.p_ - b.p_) / static_cast<difference_type>(Size);
+  }
+  friend auto operator<=>(const RecordReader&, const RecordReader&) = default;
+
+ private:
+  const std::uint8_t* p_ = nullptr;
+};
+
+// Replaces `out` with the `count` records at `p`, each read as above.
+template <class T, std::size_t Size, auto read>
+void assign_records(std::vector<T>& out, const std::uint8_t* p, std::size_t count) {
+  const RecordReader<T, Size, read> first(p);
+  out.assign(first, first + static_cast<std::ptrdiff_t>(count));
 }
 
 constexpr std::size_t round4(std::size_t v) { return (v + 3) & ~std::size_t{3}; }

@@ -82,7 +82,7 @@ void read_header_values(CollisionEntry& e) {
   e.u32_at_0x124 = bytes::load_u32(h + 292);
 }
 
-void read_entry(CollisionEntry& e, bytes::Bytes payload, std::size_t offset) {
+void read_entry(CollisionEntry& e, const std::shared_ptr<ArrayArena>& arena, bytes::Bytes payload, std::size_t offset) {
   e.offset = offset;
   std::copy_n(payload.data() + offset, HEADER_SIZE, e.header.begin());
   read_header_values(e);
@@ -106,22 +106,24 @@ void read_entry(CollisionEntry& e, bytes::Bytes payload, std::size_t offset) {
       if (record[0] == 0) break;
       trailer[count++] = record;
     }
-    e.trailer.assign(trailer.begin(), trailer.begin() + static_cast<std::ptrdiff_t>(count));
+    e.trailer = SharedArray<TrailerRecord>::place(arena, trailer.begin(), count);
   }
   e.length = bytes::round4(components_length(payload, present)) + TRAILER_RECORD_SIZE * (e.trailer.size() + 1);
 
-  e.tags.reserve(present.size());
+  std::array<char, COMPONENTS.size()> tags;
+  for (std::size_t i = 0; i < present.size(); ++i) tags[i] = present[i].info->tag;
+  e.tags = SharedArray<char>::place(arena, tags.begin(), present.size());
   e.subsections.reserve(present.size());
   for (const Present& c : present) {
-    e.tags.push_back(c.info->tag);
     const std::size_t size = component_size(payload, c);
 
     if (c.info->tag == 'H' && bytes::fits(payload, c.at, 2)) {
       const std::size_t wanted = bytes::load_u16(payload, c.at);
       const std::size_t count = bytes::items_that_fit(payload.size(), c.at + 4, FRAME_RECORD_SIZE, wanted);
-      e.frame_records.reserve(count);
-      for (std::size_t i = 0; i < count; ++i)
-        e.frame_records.push_back(read_frame_record(payload.data() + c.at + 4 + i * FRAME_RECORD_SIZE));
+      e.frame_records = SharedArray<CollisionFrameRecord>::place(
+          arena,
+          bytes::RecordReader<CollisionFrameRecord, FRAME_RECORD_SIZE, read_frame_record>(payload.data() + c.at + 4),
+          count);
     }
     if (c.info->tag == 'A' && bytes::fits(payload, c.at, 6)) {
       e.propulsion = SubAPropulsionDescriptor{bytes::load_i16(payload, c.at), bytes::load_i16(payload, c.at + 2),
@@ -129,7 +131,8 @@ void read_entry(CollisionEntry& e, bytes::Bytes payload, std::size_t offset) {
     }
     if (bytes::fits(payload, c.at, size)) {
       const auto* first = payload.data() + c.at;
-      e.subsections.push_back(CollisionSubsection{{first, first + size}, c.info->tag, c.info->slot});
+      e.subsections.push_back(
+          CollisionSubsection{SharedArray<std::uint8_t>::place(arena, first, size), c.info->tag, c.info->slot});
     }
   }
 }
@@ -173,13 +176,16 @@ QelResult<CollisionModel> parse_collision(std::span<const std::uint8_t> payload)
   CollisionModel model;
   // Every entry's length counts the full size of each component it names, and
   // entries follow one another by that length, so components shared between
-  // entries cannot make the copies outgrow the payload.
+  // entries cannot make the copies outgrow the payload. The entries' lists and
+  // component bytes go into one arena of the payload's size; it takes a further
+  // block when the chain records, kept both whole and read, need it.
+  const auto arena = std::make_shared<ArrayArena>(payload.size());
   // Entries are at least a header and a terminator long.
   model.entries.reserve(payload.size() / (HEADER_SIZE + TRAILER_RECORD_SIZE) + 1);
   for (std::size_t offset = 0; bytes::fits(payload, offset, HEADER_SIZE);) {
     CollisionEntry& entry = model.entries.emplace_back();
     entry.index = model.entries.size() - 1;
-    read_entry(entry, payload, offset);
+    read_entry(entry, arena, payload, offset);
     offset += entry.length;
   }
   return model;

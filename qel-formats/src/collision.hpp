@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qel_core/error.hpp"
+#include "qel_formats/shared_array.hpp"
 
 namespace qel_formats::collision {
 
@@ -55,7 +56,7 @@ inline constexpr std::array<ComponentInfo, 15> COMPONENTS = {{
 
 // One component's bytes as found in the payload.
 struct CollisionSubsection {
-  std::vector<std::uint8_t> data;
+  SharedArray<std::uint8_t> data;
   char tag = 0;          // 'A' to 'O'
   std::size_t slot = 0;  // header slot, 52 to 67
 };
@@ -101,10 +102,11 @@ struct CollisionFrameRecord {
 using TrailerRecord = std::array<std::uint32_t, 3>;
 
 struct CollisionEntry {
-  std::vector<CollisionFrameRecord> frame_records;
-  std::vector<TrailerRecord> trailer;
+  // The lists as read; the entries of one section share one buffer for them.
+  SharedArray<CollisionFrameRecord> frame_records;
+  SharedArray<TrailerRecord> trailer;
   // Tags of the components whose header slot is non-zero, in tag order.
-  std::vector<char> tags;
+  SharedArray<char> tags;
   // The components whose bytes lie in the payload, in tag order.
   std::vector<CollisionSubsection> subsections;
   std::optional<SubAPropulsionDescriptor> propulsion;

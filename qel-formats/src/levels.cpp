@@ -81,6 +81,13 @@ std::vector<char32_t> decode_utf8_lossy(std::span<const std::uint8_t> s) {
   return out;
 }
 
+using Item = std::array<std::uint8_t, ITEM_SIZE>;
+Item read_item(const std::uint8_t* p) {
+  Item item;
+  std::copy_n(p, ITEM_SIZE, item.begin());
+  return item;
+}
+
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
@@ -97,10 +104,9 @@ std::string level_name(std::span<const std::uint8_t> field) {
   return name;
 }
 
-EntitySpawn read_spawn(bytes::Bytes payload, std::size_t index, std::size_t p, bytes::CopyBudget& budget) {
+// Fills `s`, a blank record in its place in the descriptor.
+void read_spawn(EntitySpawn& s, bytes::Bytes payload, std::size_t p, bytes::CopyBudget& budget) {
   const std::uint8_t* r = payload.data() + p;
-  EntitySpawn s;
-  s.index = index;
   s.u32_at_0x04 = bytes::load_u32(r + 0x04);
   std::copy_n(r + 0x08, 8, s.bytes_at_0x08.begin());
   s.u32_at_0x10 = bytes::load_u32(r + 0x10);
@@ -130,8 +136,7 @@ EntitySpawn read_spawn(bytes::Bytes payload, std::size_t index, std::size_t p, b
       if (bytes::fits(payload, start, items_bytes) && budget.take(ITEM_LIST_HEAD_SIZE + items_bytes)) {
         SpawnItemList& list = s.item_list.emplace();
         std::copy_n(payload.data() + list_at, ITEM_LIST_HEAD_SIZE, list.items_head.begin());
-        list.items.resize(n);
-        if (n != 0) std::memcpy(list.items.data(), payload.data() + start, items_bytes);
+        bytes::assign_records<Item, ITEM_SIZE, read_item>(list.items, payload.data() + start, n);
       }
     }
   }
@@ -139,7 +144,6 @@ EntitySpawn read_spawn(bytes::Bytes payload, std::size_t index, std::size_t p, b
     auto& block = s.block.emplace();
     std::copy_n(payload.data() + block_at, BLOCK_SIZE, block.begin());
   }
-  return s;
 }
 
 }  // namespace
@@ -179,13 +183,10 @@ qel_core::QelResult<LevelDescriptor> parse_level_descriptor(std::span<const std:
   for (std::size_t i = 0; i < d.sub_count; ++i) {
     std::uint32_t p = 0;
     if (!bytes::try_u32(payload, kSpawnTableAt + 4 * i, p)) break;
-    if (!bytes::fits(payload, p, SPAWN_RECORD_SIZE)) {
-      EntitySpawn blank;
-      blank.index = i;
-      d.entities.push_back(std::move(blank));
-      continue;
-    }
-    d.entities.push_back(read_spawn(payload, i, p, budget));
+    // A record that does not fit stays blank, with its index.
+    EntitySpawn& spawn = d.entities.emplace_back();
+    spawn.index = i;
+    if (bytes::fits(payload, p, SPAWN_RECORD_SIZE)) read_spawn(spawn, payload, p, budget);
   }
 
   if (campaign_count != 0) {

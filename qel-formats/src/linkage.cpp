@@ -6,7 +6,10 @@
 
 namespace qel_formats::linkage {
 
-qel_core::QelResult<LinkageTable> parse_linkage(std::span<const std::uint8_t> payload, std::uint32_t declared_count) {
+namespace {
+
+// The descriptors of a table, without its copy of the payload.
+qel_core::QelResult<LinkageTable> read_records(std::span<const std::uint8_t> payload, std::uint32_t declared_count) {
   if (payload.size() < DESCRIPTOR_SIZE)
     return std::unexpected(qel_core::QelError::section(14, "section 14 data too short"));
 
@@ -30,7 +33,20 @@ qel_core::QelResult<LinkageTable> parse_linkage(std::span<const std::uint8_t> pa
                                          bytes::load_u32(d + 12), bytes::load_u32(d + 16), bytes::load_u32(d + 20),
                                          bytes::load_u32(d + 24)};
   }
-  table.data.assign(payload.begin(), payload.end());
+  return table;
+}
+
+}  // namespace
+
+qel_core::QelResult<LinkageTable> parse_linkage(std::span<const std::uint8_t> payload, std::uint32_t declared_count) {
+  auto table = read_records(payload, declared_count);
+  if (table) table->data.assign(payload.begin(), payload.end());
+  return table;
+}
+
+qel_core::QelResult<LinkageTable> parse_linkage(std::vector<std::uint8_t>&& payload, std::uint32_t declared_count) {
+  auto table = read_records(payload, declared_count);
+  if (table) table->data = std::move(payload);
   return table;
 }
 

@@ -45,5 +45,8 @@ struct LinkageTable {
 // `declared_count` is the record count PRELOAD.DAT declares, 0 when unknown:
 // then the descriptor array ends where the first array of descriptor 0 begins.
 qel_core::QelResult<LinkageTable> parse_linkage(std::span<const std::uint8_t> payload, std::uint32_t declared_count);
+// The same for a payload the caller gives up: the table keeps it as its `data`
+// (on failure it is left as it was).
+qel_core::QelResult<LinkageTable> parse_linkage(std::vector<std::uint8_t>&& payload, std::uint32_t declared_count);
 
 }  // namespace qel_formats::linkage

@@ -53,6 +53,20 @@ TEST(Linkage, DescriptorCount) {
   EXPECT_EQ(short_payload.error().to_string(), "Section 14 error: section 14 data too short");
 }
 
+TEST(Linkage, AHandedOverPayloadBecomesTheTablesData) {
+  std::vector<std::uint8_t> payload = with_pointers(84, 92, 96);
+  const std::vector<std::uint8_t> original = payload;
+  auto table = parse_linkage(std::move(payload), 0);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->data, original);
+  EXPECT_EQ(table->records, parse(original).records);
+
+  // A payload that fails stays with the caller.
+  std::vector<std::uint8_t> short_payload(27, 3);
+  EXPECT_FALSE(parse_linkage(std::move(short_payload), 0));
+  EXPECT_EQ(short_payload, std::vector<std::uint8_t>(27, 3));
+}
+
 TEST(Linkage, SpriteDependencies) {
   auto table = parse(LinkageWriter().radar_projection(4, 4).sprite_dependencies({7, 8, 9}).section().payload);
   EXPECT_EQ(table.sprite_dependencies(), (std::vector<std::uint32_t>{7, 8, 9}));

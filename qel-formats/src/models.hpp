@@ -18,6 +18,7 @@
 #include "qel_formats/models/materialize.hpp"
 #include "qel_formats/models/staged_effect.hpp"
 #include "qel_formats/models/terrain_collision.hpp"
+#include "qel_formats/shared_array.hpp"
 
 namespace qel_formats::models {
 
@@ -30,10 +31,11 @@ inline constexpr std::uint8_t FLAG_NO_NAME = 0x40;
 inline constexpr std::size_t ENTRY_HEADER_SIZE = 12;
 
 struct ModelEntry {
-  std::vector<std::uint8_t> collision_program;
-  std::vector<VertexSlot> slots;
-  std::vector<ModelPlane> planes;
-  std::vector<std::uint16_t> draw_program;
+  // The tables as read; the entries of one section share one buffer for them.
+  SharedArray<std::uint8_t> collision_program;
+  SharedArray<VertexSlot> slots;
+  SharedArray<ModelPlane> planes;
+  SharedArray<std::uint16_t> draw_program;
   std::optional<std::string> name;
   // The model number within the overlay (position in ModelCollection::entries).
   std::size_t index = 0;
@@ -116,13 +118,18 @@ struct ModelCollection {
   StreamStats stats;
 };
 
+// Whether the reader runs each entry's load-time materialisation. Every load
+// does; leaving it out serves measuring the decoding on its own.
+enum class Materialization { AtLoad, Skip };
+
 // Decodes section 8. `header_value` is block 0's prefix: size in the low 16 bits,
 // model count in the high 16 bits. Fails with a Section error when the header is
 // unusable or the chain holds no entry; malformed entries only end their block.
-QelResult<ModelCollection> parse_models(std::uint32_t header_value, std::span<const std::uint8_t> payload);
+QelResult<ModelCollection> parse_models(std::uint32_t header_value, std::span<const std::uint8_t> payload,
+                                        Materialization materialization = Materialization::AtLoad);
 
-// The load-time materialisation of one entry, run just before the entry joins
-// `collection`: the entry keeps the lists above, and the collection's
+// The load-time materialisation of one entry of `collection`, run as the
+// entry is read: the entry keeps the lists above, and the collection's
 // statistics count what the run met.
 void materialize_at_load(ModelCollection& collection, ModelEntry& entry);
 

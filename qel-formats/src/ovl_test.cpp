@@ -17,6 +17,11 @@ std::vector<std::uint8_t> markers(std::size_t n) {
   return std::move(w).bytes();
 }
 
+std::vector<std::uint8_t> with_bare_marker(std::vector<std::uint8_t> bytes) {
+  bytes.insert(bytes.end(), {'a', 'b', 'c', 'd', 0xee});
+  return bytes;
+}
+
 TEST(OvlFile, ParsesFifteenSectionsInFileOrder) {
   auto bytes = OvlWriter()
                    .section(0, 7, {1, 2, 3, 4})
@@ -55,6 +60,9 @@ TEST(OvlFile, WrongMarkerCountsAreFormatErrors) {
       // "abcd" inside a payload is a sixteenth marker.
       {OvlWriter().raw_markers().section(4, 0, {'x', 'a', 'b', 'c', 'd'}).bytes(),
        "OVL format error: expected 15 'abcd' markers, found 16"},
+      // A last marker without its header value: the count is reported first.
+      {with_bare_marker(markers(13)), "OVL format error: expected 15 'abcd' markers, found 14"},
+      {with_bare_marker(markers(15)), "OVL format error: expected 15 'abcd' markers, found 16"},
   };
   for (const auto& c : cases) {
     auto file = OvlFile::parse(c.bytes);

@@ -18,6 +18,32 @@ qel_core::QelError section_error(std::string message) {
   return qel_core::QelError::section(kSection, std::move(message));
 }
 
+// Copies `n` bytes; rows are mostly a few dozen bytes, where a call to memcpy
+// costs more than the copy itself.
+void copy_row(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+  if (n < 16) {
+    std::memcpy(dst, src, n);
+    return;
+  }
+  for (std::size_t i = 0; i + 16 <= n; i += 16) std::memcpy(dst + i, src + i, 16);
+  std::memcpy(dst + n - 16, src + n - 16, 16);  // the tail, overlapping what is already copied
+}
+
+// Copies the rows of rectangle `r` from the payload into the atlas. A row is
+// skipped when its source passes the payload's end or its destination the
+// atlas's end; rows lie ever further on in both, so the rows copied are the
+// ones before the first row skipped.
+void copy_rows(std::vector<std::uint8_t>& atlas, bytes::Bytes payload, const PixelRect& r) {
+  const std::size_t w = r.width;
+  const std::size_t first_dst = std::size_t{r.y} * ATLAS_WIDTH + r.x;
+  std::size_t rows = 0;
+  while (rows < r.height && bytes::fits(payload, r.offset + rows * w, w) &&
+         bytes::fits_len(atlas.size(), first_dst + rows * ATLAS_WIDTH, w))
+    ++rows;
+  for (std::size_t row = 0; row < rows; ++row)
+    copy_row(atlas.data() + first_dst + row * ATLAS_WIDTH, payload.data() + r.offset + row * w, w);
+}
+
 }  // namespace
 
 std::vector<PixelRect> parse_pixel_rects(std::span<const std::uint8_t> payload, std::size_t start) {
@@ -83,15 +109,7 @@ qel_core::QelResult<SpriteAtlas> parse_sprites(std::uint32_t tex_buf_size, std::
   atlas.rects = parse_pixel_rects(payload, 4 + std::size_t{entry_data_size});
   atlas.atlas.assign(tex_buf_size, 0);
   atlas.atlas_height = tex_buf_size / ATLAS_WIDTH;
-  for (const PixelRect& r : atlas.rects) {
-    for (std::size_t row = 0; row < r.height; ++row) {
-      const std::size_t src = r.offset + row * r.width;
-      const std::size_t dst = (std::size_t{r.y} + row) * ATLAS_WIDTH + r.x;
-      // Rows that fall outside the payload or the atlas are skipped one by one.
-      if (!bytes::fits(payload, src, r.width) || !bytes::fits_len(atlas.atlas.size(), dst, r.width)) continue;
-      std::memcpy(atlas.atlas.data() + dst, payload.data() + src, r.width);
-    }
-  }
+  for (const PixelRect& r : atlas.rects) copy_rows(atlas.atlas, payload, r);
   return atlas;
 }
 

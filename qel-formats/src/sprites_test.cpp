@@ -74,6 +74,29 @@ TEST(Sprites, RowsOutsideTheAtlasAreSkipped) {
   // Row 3 starts at 3 × 2048 + 900 = 7044: nothing was written there and nothing crashed.
 }
 
+TEST(Sprites, RectanglesOfEveryWidthLandWhole) {
+  // Rows are copied in 16-byte pieces with an overlapping tail; every byte of
+  // each row must land once, in place, and nothing beside the rectangles.
+  struct Rect {
+    std::uint16_t x, y, width, height;
+  };
+  const Rect rects[] = {{0, 0, 1, 3}, {5, 0, 15, 2}, {30, 1, 16, 4}, {60, 0, 17, 3}, {100, 2, 33, 2}, {0, 6, 2048, 2}};
+  SpritesWriter w(2048 * 8);
+  w.entry(sprite());
+  std::vector<std::uint8_t> expected(2048 * 8, 0);
+  std::uint8_t next = 1;
+  for (const Rect& r : rects) {
+    std::vector<std::uint8_t> pixels(std::size_t{r.width} * r.height);
+    for (auto& p : pixels) p = next = static_cast<std::uint8_t>(next % 0x60 + 1);  // no 'a' (0x61)
+    for (std::size_t row = 0; row < r.height; ++row)
+      for (std::size_t i = 0; i < r.width; ++i) expected[(r.y + row) * 2048 + r.x + i] = pixels[row * r.width + i];
+    w.rect(r.x, r.y, r.width, r.height, std::move(pixels));
+  }
+  const SpriteAtlas a = parse(w.section());
+  ASSERT_EQ(a.rects.size(), std::size(rects));
+  EXPECT_EQ(a.atlas, expected);
+}
+
 TEST(Sprites, PixelRectangleStream) {
   struct Case {
     const char* what;

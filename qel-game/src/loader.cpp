@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <system_error>
 
 #include "qel_formats/strings.hpp"
 
@@ -50,18 +52,31 @@ QelResult<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path
   errno = 0;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) return io_error();
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[1 << 16];
+  // The file is read straight into a buffer of its size (plus the byte that
+  // shows the end), without a staging copy; the size is only a first guess, a
+  // file that grows meanwhile is read whole all the same.
+  std::error_code no_size;
+  const std::uintmax_t size_hint = std::filesystem::file_size(path, no_size);
+  std::vector<std::uint8_t> bytes(no_size || size_hint >= SIZE_MAX / 2 ? std::size_t{1} << 16 : size_hint + 1);
+  std::size_t size = 0;
   for (;;) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-    bytes.insert(bytes.end(), buffer, buffer + n);
-    if (n < sizeof buffer) break;
+    const std::size_t wanted = bytes.size() - size;
+    const std::size_t n = std::fread(bytes.data() + size, 1, wanted, file.get());
+    size += n;
+    if (n < wanted) break;
+    bytes.resize(2 * bytes.size());
   }
   if (std::ferror(file.get())) return io_error();
+  bytes.resize(size);
   return bytes;
 }
 
-QelResult<level::LevelState> load_ovl(std::span<const OvlSection> sections, std::string name) {
+namespace {
+
+// `owned` is empty, or the same sections when their payloads may be taken over
+// by the parts that keep a payload whole.
+level::LevelState decode_sections(std::span<const OvlSection> sections, std::span<OvlSection> owned, std::string name,
+                                  LoadOptions options) {
   namespace f = qel_formats;
   level::LevelState level;
   level.name = std::move(name);
@@ -81,20 +96,38 @@ QelResult<level::LevelState> load_ovl(std::span<const OvlSection> sections, std:
          [](const OvlSection& s) { return f::params::parse_fog_gradient(s.data); });
   decode(level, sections, 7, level.color_palettes,
          [](const OvlSection& s) { return f::palette::parse_color_palettes(s.data); });
-  decode(level, sections, 8, level.models,
-         [](const OvlSection& s) { return f::models::parse_models(s.header_value, s.data); });
+  const auto materialization =
+      options.materialize_models ? f::models::Materialization::AtLoad : f::models::Materialization::Skip;
+  decode(level, sections, 8, level.models, [materialization](const OvlSection& s) {
+    return f::models::parse_models(s.header_value, s.data, materialization);
+  });
   decode(level, sections, 9, level.anim_frames,
          [](const OvlSection& s) { return f::anim_frames::parse_anim_frames(s.data); });
   decode(level, sections, 10, level.terrain, [](const OvlSection& s) { return f::terrain::parse_terrain(s.data); });
-  decode(level, sections, 11, level.anim_sound,
-         [](const OvlSection& s) { return always(f::anim_sound::parse_anim_sound(s.data)); });
+  decode(level, sections, 11, level.anim_sound, [owned](const OvlSection& s) {
+    return always(owned.empty() ? f::anim_sound::parse_anim_sound(s.data)
+                                : f::anim_sound::parse_anim_sound(std::move(owned[11].data)));
+  });
   decode(level, sections, 12, level.collision,
          [](const OvlSection& s) { return f::collision::parse_collision(s.data); });
   decode(level, sections, 13, level.level_desc,
          [](const OvlSection& s) { return f::levels::parse_level_descriptor(s.data); });
   // The declared record count is not known here; the table finds its own length.
-  decode(level, sections, 14, level.linkage, [](const OvlSection& s) { return f::linkage::parse_linkage(s.data, 0); });
+  decode(level, sections, 14, level.linkage, [owned](const OvlSection& s) {
+    return owned.empty() ? f::linkage::parse_linkage(s.data, 0)
+                         : f::linkage::parse_linkage(std::move(owned[14].data), 0);
+  });
   return level;
+}
+
+}  // namespace
+
+QelResult<level::LevelState> load_ovl(std::span<const OvlSection> sections, std::string name, LoadOptions options) {
+  return decode_sections(sections, {}, std::move(name), options);
+}
+
+QelResult<level::LevelState> load_ovl(qel_formats::ovl::OvlFile&& file, std::string name, LoadOptions options) {
+  return decode_sections(file.sections, file.sections, std::move(name), options);
 }
 
 QelResult<level::LevelState> load_level(const std::filesystem::path& path) {
@@ -104,7 +137,7 @@ QelResult<level::LevelState> load_level(const std::filesystem::path& path) {
   if (!file) return std::unexpected(file.error());
   bytes->clear();
   bytes->shrink_to_fit();
-  return load_ovl(file->sections, path.string());
+  return load_ovl(std::move(*file), path.string());
 }
 
 }  // namespace qel_game::loader

@@ -83,6 +83,70 @@ TEST(LoadOvl, AFailingSectionLeavesTheOthers) {
             (std::vector<std::string>{"Section 10 error: section 10 size mismatch: 196629 bytes, expected 196628"}));
 }
 
+TEST(LoadOvl, ModelsWithoutTheirMaterialisation) {
+  const auto bytes = testkit::SyntheticLevel().bytes();
+  auto file = OvlFile::parse(bytes);
+  ASSERT_TRUE(file);
+  const level::LevelState full = load_ovl(file->sections, "full").value();
+  const level::LevelState bare = load_ovl(file->sections, "bare", {.materialize_models = false}).value();
+  ASSERT_TRUE(full.models && bare.models);
+  ASSERT_EQ(bare.models->entries.size(), full.models->entries.size());
+  for (std::size_t i = 0; i < bare.models->entries.size(); ++i) {
+    const auto& b = bare.models->entries[i];
+    const auto& f = full.models->entries[i];
+    EXPECT_EQ(b.name, f.name);
+    EXPECT_EQ(b.slots, f.slots);
+    EXPECT_EQ(b.draw_program, f.draw_program);
+    EXPECT_FALSE(f.triangles.empty()) << i;
+    EXPECT_TRUE(b.positions.empty() && b.triangles.empty() && b.painter_ops.empty()) << i;
+  }
+  EXPECT_EQ(bare.models->stats.branches_taken, 0u);
+  EXPECT_TRUE(bare.section_errors.empty());
+}
+
+TEST(LoadOvl, AHandedOverContainerDecodesAlike) {
+  // The sound and linkage tables take their payloads over; everything decodes as
+  // from a container that stays, also a linkage section that fails.
+  testkit::SyntheticLevel synthetic;
+  auto broken = synthetic.writer();
+  broken.section(14, testkit::SectionBytes{0, std::vector<std::uint8_t>(27, 1)});
+  for (const auto& bytes : {synthetic.bytes(), broken.bytes()}) {
+    auto file = OvlFile::parse(bytes);
+    ASSERT_TRUE(file);
+    const LoadOptions quick{.materialize_models = false};
+    const level::LevelState kept = load_ovl(file->sections, "overlay", quick).value();
+    const level::LevelState taken = load_ovl(std::move(*file), "overlay", quick).value();
+    EXPECT_EQ(taken.summary(), kept.summary());
+    EXPECT_EQ(errors(taken), errors(kept));
+    ASSERT_TRUE(taken.anim_sound && kept.anim_sound);
+    EXPECT_EQ(taken.anim_sound->data, kept.anim_sound->data);
+    EXPECT_EQ(taken.anim_sound->slots, kept.anim_sound->slots);
+    ASSERT_EQ(taken.linkage.has_value(), kept.linkage.has_value());
+    if (kept.linkage) {
+      EXPECT_EQ(taken.linkage->data, kept.linkage->data);
+      EXPECT_EQ(taken.linkage->records, kept.linkage->records);
+    }
+  }
+}
+
+TEST(ReadFile, WholeFilesWhateverTheirSize) {
+  testkit::TempDir dir;
+  for (std::size_t size : {0u, 1u, 65536u, 65537u, 300000u}) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    testkit::write_file(dir / "file.bin", bytes);
+    auto read = read_file(dir / "file.bin");
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_EQ(*read, bytes) << size;
+  }
+  // A file whose size is not known beforehand is read to its end all the same.
+  if (!std::filesystem::exists("/proc/self/status")) GTEST_SKIP() << "no /proc";
+  auto status = read_file("/proc/self/status");
+  ASSERT_TRUE(status) << status.error().to_string();
+  EXPECT_GT(status->size(), 100u);
+  EXPECT_EQ(status->back(), '\n');
+}
+
 TEST(LoadLevel, FileErrors) {
   testkit::TempDir dir;
   auto missing = load_level(dir / "nothing.ovl");

@@ -161,13 +161,15 @@ Vec3d scaled(const Vec3d& a, double k) { return {a[0] * k, a[1] * k, a[2] * k}; 
 class Run {
  public:
   Run(const vertex::ModelContext& context, std::span<const std::uint16_t> program, std::span<const VertexSlot> slots,
-      std::span<const ModelPlane> planes, StreamStats& stats)
+      std::span<const ModelPlane> planes, StreamStats& stats, vertex::PainterSlotCache& cache)
       : context_(context),
         program_(program),
         slots_(slots),
         planes_(planes),
         stats_(stats),
         banks_(context.variables),
+        cache_(cache),
+        cache_work_before_(cache.work()),
         shared_(vertex::SlotResolver::with_linked(slots, banks_, context.linked_slots, cache_)) {
     shared_.resolver = context.resolver;
     // A face instruction takes six words or more and yields up to four faces.
@@ -207,7 +209,9 @@ class Run {
  private:
   std::uint16_t word(std::size_t k) const { return program_[pc_ + k]; }
   std::uint16_t value(std::size_t k) const { return eval_value_word(word(k), banks_); }
-  std::uint64_t work() const { return copied_ + cache_.work() + (scratch_ ? scratch_->work() : 0); }
+  std::uint64_t work() const {
+    return copied_ + (cache_.work() - cache_work_before_) + (scratch_ ? scratch_->work() : 0);
+  }
 
   // A resolver with a memo of its own (not the run's slot cache), as the
   // linked-instance and three-point instructions take.
@@ -485,7 +489,9 @@ class Run {
   std::span<const ModelPlane> planes_;
   StreamStats& stats_;
   VariableBanks banks_;
-  vertex::PainterSlotCache cache_;
+  vertex::PainterSlotCache& cache_;
+  // A caller's memo may come with work counted before this run.
+  std::uint64_t cache_work_before_;
   vertex::SlotResolver shared_;
   std::optional<vertex::PainterSlotCache> scratch_;
   std::optional<Mat3> transform_;
@@ -499,7 +505,14 @@ class Run {
 
 InterpretResult interpret(const vertex::ModelContext& context, std::span<const std::uint16_t> program,
                           std::span<const VertexSlot> slots, std::span<const ModelPlane> planes, StreamStats& stats) {
-  Run run(context, program, slots, planes, stats);
+  vertex::PainterSlotCache cache;
+  return interpret(context, program, slots, planes, stats, cache);
+}
+
+InterpretResult interpret(const vertex::ModelContext& context, std::span<const std::uint16_t> program,
+                          std::span<const VertexSlot> slots, std::span<const ModelPlane> planes, StreamStats& stats,
+                          vertex::PainterSlotCache& slot_cache) {
+  Run run(context, program, slots, planes, stats, slot_cache);
   return run.run();
 }
 

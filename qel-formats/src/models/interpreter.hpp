@@ -47,5 +47,11 @@ struct InterpretResult {
 // counted in the statistics.
 InterpretResult interpret(const vertex::ModelContext& context, std::span<const std::uint16_t> program,
                           std::span<const VertexSlot> slots, std::span<const ModelPlane> planes, StreamStats& stats);
+// The same through the caller's slot memo, which is emptied first and left
+// holding what the run resolved since its last variable write (against the
+// variables the run returns), so that materialisation can go on from it.
+InterpretResult interpret(const vertex::ModelContext& context, std::span<const std::uint16_t> program,
+                          std::span<const VertexSlot> slots, std::span<const ModelPlane> planes, StreamStats& stats,
+                          vertex::PainterSlotCache& slot_cache);
 
 }  // namespace qel_formats::models

@@ -94,34 +94,58 @@ Normal3f unit_normal(std::span<const ModelPlane> planes, std::uint16_t reference
 void materialize_into_with_context(MaterializedModel& out, const ModelProgram& model,
                                    const vertex::ModelContext& context, StreamStats& stats) {
   clear_all(out);
-  InterpretResult run = interpret(context, model.draw_program, model.slots, model.planes, stats);
+  vertex::PainterSlotCache cache;
+  InterpretResult run = interpret(context, model.draw_program, model.slots, model.planes, stats, cache);
   RawStream& raw = run.stream;
 
-  // Jitter offsets may only be reused here, never drawn anew.
-  vertex::PainterSlotCache cache;
-  SlotResolver slots = SlotResolver::with_linked(model.slots, run.variables, context.linked_slots, cache);
-  slots.resolver = context.resolver;
-  slots.process_random_available = false;
   vertex::ModelVertexResolver* const R = context.resolver;
+  // Without a resolver a slot's result depends only on the slots and the
+  // final variables, so the slots the run resolved since its last write are
+  // taken over rather than resolved again (they are still counted as if they
+  // were). A resolver may answer differently on a second asking: then every
+  // slot is resolved afresh.
+  SlotResolver slots = R == nullptr
+                           ? SlotResolver::continuing(model.slots, run.variables, context.linked_slots, cache)
+                           : SlotResolver::with_linked(model.slots, run.variables, context.linked_slots, cache);
+  slots.resolver = R;
+  // Jitter offsets may only be reused here, never drawn anew.
+  slots.process_random_available = false;
   ResolvedVertexPool pool(model.slots.size());
 
-  // Unit and raw normals by plane reference, each computed once; references
-  // beyond the table name no plane (zero normals).
-  const std::size_t references = 2 * model.planes.size() + 2;
-  std::vector<Normal3f> unit_normals(references);
-  std::vector<Vec3i> raw_normals(references);
-  std::vector<std::uint8_t> normal_known(references, 0);
-  const auto known = [&](std::uint16_t reference) {
-    if (reference >= references) return false;
-    if (normal_known[reference] == 0) {
-      unit_normals[reference] = unit_normal(model.planes, reference);
-      raw_normals[reference] = raw_normal(model.planes, reference);
-      normal_known[reference] = 1;
-    }
-    return true;
+  // Unit and raw normals by plane reference, each computed once. References
+  // beyond the table name no plane (zero normals) and share the last entry.
+  // Without a resolver a plane's anchor is the same for every face on it, so
+  // it is kept too.
+  struct ByReference {
+    Normal3f unit{};
+    Vec3i raw{};
+    PlaneAnchor anchor;
+    bool normal_known = false;
+    bool anchor_known = false;
   };
-  const auto normal = [&](std::uint16_t reference) { return known(reference) ? unit_normals[reference] : Normal3f{}; };
-  const auto raw_of = [&](std::uint16_t reference) { return known(reference) ? raw_normals[reference] : Vec3i{}; };
+  const std::size_t references = 2 * model.planes.size() + 2;
+  std::vector<ByReference> by_reference(references + 1);
+  const auto plane_info = [&](std::uint16_t reference) -> const ByReference& {
+    ByReference& r = by_reference[std::min<std::size_t>(reference, references)];
+    if (!r.normal_known) {
+      r.unit = unit_normal(model.planes, reference);
+      r.raw = raw_normal(model.planes, reference);
+      r.normal_known = true;
+    }
+    return r;
+  };
+  const auto add_anchor = [&](std::uint16_t reference) {
+    if (R != nullptr || reference >= references) {
+      plane_anchor(out.plane_anchors.emplace_back(), model, reference, R, slots, stats);
+      return;
+    }
+    ByReference& r = by_reference[reference];
+    if (!r.anchor_known) {
+      plane_anchor(r.anchor, model, reference, R, slots, stats);
+      r.anchor_known = true;
+    }
+    out.plane_anchors.push_back(r.anchor);
+  };
   const std::size_t faces = raw.faces.size();
   out.triangles.reserve(faces);
   out.source_polygons.reserve(faces);
@@ -137,48 +161,53 @@ void materialize_into_with_context(MaterializedModel& out, const ModelProgram& m
   std::vector<std::uint32_t> offsets;
   offsets.reserve(raw.faces.size() + 1);
   offsets.push_back(0);
-  // Small per-face values are written straight into the output vectors.
+  // Small per-face values are written straight into the output vectors (room
+  // for every face is reserved); a face left out takes its entries back.
   for (const RawFace& face : raw.faces) {
-    bool keep = R == nullptr || admit_face(R, model.slots, model.planes, face.plane);
-    std::array<std::int32_t, 4> polygon = {0, 0, 0, 0};
-    std::array<std::int32_t, 3> corners = {0, 0, 0};
-    const std::size_t polygon_corners = face.source_polygon.corner_count();
-    if (keep) {
-      // Every slot of the polygon is requested even when one fails.
-      for (std::size_t i = 0; i < polygon_corners; ++i) {
-        polygon[i] = pool.lookup(face.source_polygon.slots[i], slots, stats);
-        keep = keep && polygon[i] >= 0;
-      }
-    }
-    if (keep) {
-      for (std::size_t i = 0; i < 3; ++i) {
-        corners[i] = pool.lookup(face.corners[i], slots, stats);
-        keep = keep && corners[i] >= 0;
-      }
-    }
-    if (keep) {
-      auto& triangle = out.triangles.emplace_back();
-      for (std::size_t i = 0; i < 3; ++i) triangle[i] = static_cast<std::uint16_t>(corners[i]);
+    const bool admitted = R == nullptr || admit_face(R, model.slots, model.planes, face.plane);
+    if (admitted) {
+      const std::size_t polygon_corners = face.source_polygon.corner_count();
       SourcePolygon& source = out.source_polygons.emplace_back();
       source.shape = face.source_polygon.shape;
-      for (std::size_t i = 0; i < polygon_corners; ++i) source.slots[i] = static_cast<std::uint16_t>(polygon[i]);
-      const Normal3f face_normal = normal(face.plane);
-      const Vec3i face_raw = raw_of(face.plane);
-      out.face_normals.push_back(face_normal);
-      plane_anchor(out.plane_anchors.emplace_back(), model, face.plane, R, slots, stats);
-      out.face_materials.push_back(face.material);
-      out.face_uvs.push_back(face.uvs);
-      const auto& cp = face.corner_planes;
-      auto& corner_normals = out.corner_normals.emplace_back();
-      auto& plane_normals = out.plane_normals.emplace_back();
-      plane_normals[0] = face_raw;
-      for (std::size_t i = 0; i < 3; ++i) {
-        // Most faces give no corner planes of their own: they share the face plane.
-        const bool shared = cp[i] == face.plane;
-        corner_normals[i] = shared ? face_normal : normal(cp[i]);
-        plane_normals[i + 1] = shared ? face_raw : raw_of(cp[i]);
+      bool keep = true;
+      // Every slot of the polygon is requested even when one fails.
+      for (std::size_t i = 0; i < polygon_corners; ++i) {
+        const std::int32_t index = pool.lookup(face.source_polygon.slots[i], slots, stats);
+        keep = keep && index >= 0;
+        source.slots[i] = static_cast<std::uint16_t>(index);
       }
-      out.face_kinds.push_back(face.kind);
+      auto& triangle = out.triangles.emplace_back();
+      if (keep) {
+        for (std::size_t i = 0; i < 3; ++i) {
+          // Corners are cut from the polygon, whose slots are all pooled by now.
+          std::size_t k = 0;
+          while (k < polygon_corners && face.source_polygon.slots[k] != face.corners[i]) ++k;
+          const std::int32_t index = k < polygon_corners ? source.slots[k] : pool.lookup(face.corners[i], slots, stats);
+          keep = keep && index >= 0;
+          triangle[i] = static_cast<std::uint16_t>(index);
+        }
+      }
+      if (!keep) {
+        out.source_polygons.pop_back();
+        out.triangles.pop_back();
+      } else {
+        const ByReference& face_plane = plane_info(face.plane);
+        out.face_normals.push_back(face_plane.unit);
+        add_anchor(face.plane);
+        out.face_materials.push_back(face.material);
+        out.face_uvs.push_back(face.uvs);
+        const auto& cp = face.corner_planes;
+        auto& corner_normals = out.corner_normals.emplace_back();
+        auto& plane_normals = out.plane_normals.emplace_back();
+        plane_normals[0] = face_plane.raw;
+        for (std::size_t i = 0; i < 3; ++i) {
+          // Most faces give no corner planes of their own: they share the face plane.
+          const ByReference& corner_plane = cp[i] == face.plane ? face_plane : plane_info(cp[i]);
+          corner_normals[i] = corner_plane.unit;
+          plane_normals[i + 1] = corner_plane.raw;
+        }
+        out.face_kinds.push_back(face.kind);
+      }
     }
     offsets.push_back(static_cast<std::uint32_t>(out.triangles.size()));
   }

@@ -84,13 +84,14 @@ void add_face_ranges(std::vector<ModelPainterOp>& ops, std::span<const RawFace> 
     FaceRange& range = std::get<FaceRange>(ops.emplace_back(std::in_place_type<FaceRange>));
     range.first = static_cast<std::uint32_t>(f);
     range.end = static_cast<std::uint32_t>(f + per_group);
-    range.key.emplace<Unresolved>();
     if (!external || admit_face(R, slots.slots(), planes, face.plane)) {
       if (external) {
         const SourcePolygon& polygon = face.source_polygon;
         for (std::size_t i = 0; i < polygon.corner_count(); ++i) (void)slots.resolve_ref(polygon.slots[i], stats);
       }
       set_slot_depth(range.key, slots, stats, face.corners[0]);
+    } else {
+      range.key.emplace<Unresolved>();
     }
   }
 }

@@ -11,8 +11,8 @@ namespace vk = vertex_kind;
 using detail::ResolveFrame;
 
 void PainterSlotCache::reset(std::size_t slot_count) {
-  // Slot ids are 16-bit: a table longer than 32768 records has indices no id reaches.
-  const std::size_t ids = std::min<std::size_t>(slot_count * 2, std::size_t{1} << 16);
+  const std::size_t ids = ids_for(slot_count);
+  cycle_cut_ = false;
   if (stamps_.size() != ids) {
     stamps_.assign(ids, 0);
     where_.assign(ids, 0);
@@ -27,6 +27,7 @@ void PainterSlotCache::reset(std::size_t slot_count) {
 
 void PainterSlotCache::clear() {
   values_.clear();
+  cycle_cut_ = false;
   if (++generation_ == 0) {
     std::fill(stamps_.begin(), stamps_.end(), 0);
     generation_ = 1;
@@ -39,9 +40,7 @@ void PainterSlotCache::store(std::uint16_t id, const MaybeSlot& value) {
 
 MaybeSlot& PainterSlotCache::emplace(std::uint16_t id) {
   if (stamps_[id] == generation_) return values_[where_[id]] = std::nullopt;
-  stamps_[id] = generation_;
-  where_[id] = static_cast<std::uint32_t>(values_.size());
-  return values_.emplace_back();
+  return emplace_new(id);
 }
 
 MaybeSlot ResolveSlotCallback::operator()(std::uint16_t slot_id) const { return resolver_->resolve(slot_id, *stats_); }
@@ -50,6 +49,26 @@ SlotResolver SlotResolver::with_linked(std::span<const VertexSlot> slots, const 
                                        std::span<const LinkedSlotPair> linked_slots, PainterSlotCache& cache) {
   cache.reset(slots.size());
   return SlotResolver(slots, variables, linked_slots, cache);
+}
+
+SlotResolver SlotResolver::continuing(std::span<const VertexSlot> slots, const VariableBanks& variables,
+                                      std::span<const LinkedSlotPair> linked_slots, PainterSlotCache& cache) {
+  // A memo sized for another table, or with results that depend on the order
+  // they were asked for, holds nothing to go on from.
+  if (cache.stamps_.size() != PainterSlotCache::ids_for(slots.size()) || !cache.order_independent()) {
+    cache.reset(slots.size());
+  }
+  if (cache.counted_.size() != cache.stamps_.size()) {
+    cache.counted_.assign(cache.stamps_.size(), 0);
+    cache.count_generation_ = 0;
+  }
+  if (++cache.count_generation_ == 0) {
+    std::fill(cache.counted_.begin(), cache.counted_.end(), 0);
+    cache.count_generation_ = 1;
+  }
+  SlotResolver resolver(slots, variables, linked_slots, cache);
+  resolver.counts_by_walk_ = true;
+  return resolver;
 }
 
 namespace {
@@ -70,7 +89,9 @@ Vec3d literal_position(const VertexSlot& slot, bool mirrored) {
 
 namespace {
 
-Vec3d half_sum(const Vec3d& p, const Vec3d& q) { return {(p[0] + q[0]) * 0.5, (p[1] + q[1]) * 0.5, (p[2] + q[2]) * 0.5}; }
+Vec3d half_sum(const Vec3d& p, const Vec3d& q) {
+  return {(p[0] + q[0]) * 0.5, (p[1] + q[1]) * 0.5, (p[2] + q[2]) * 0.5};
+}
 
 ResolvedModelSlot at(const Vec3d& position) {
   ResolvedModelSlot out;
@@ -89,6 +110,85 @@ std::uint16_t plus_two(std::uint16_t id) { return static_cast<std::uint16_t>(id 
 
 }  // namespace
 
+namespace {
+
+// The operands of slot `id` (record `r`), in the order they are resolved.
+struct Operands {
+  std::array<std::uint16_t, 4> ids{};
+  std::uint8_t count = 0;
+  bool track = false;      // kind 10 following a track record
+  bool no_source = false;  // kind 10 whose track index lies outside the table, or an unknown kind
+};
+
+Operands operands_of(std::span<const VertexSlot> slots, std::uint16_t id, const VertexSlot& r) {
+  Operands out;
+  const std::uint16_t m = id & 1u;
+  const auto set = [&out](std::uint8_t count, std::uint16_t d0, std::uint16_t d1 = 0, std::uint16_t d2 = 0,
+                          std::uint16_t d3 = 0) {
+    out.ids = {d0, d1, d2, d3};
+    out.count = count;
+  };
+  const auto b = static_cast<std::uint16_t>(r.b ^ m);
+  const auto c = static_cast<std::uint16_t>(r.c ^ m);
+  switch (r.kind) {
+    case vk::SCREEN_MIDPOINT:
+    case vk::MIDPOINT:
+    case vk::VECTOR_SUM:
+    case vk::LERP:
+      set(2, b, c);
+      break;
+    case vk::POINT_REFLECT:
+    case vk::JITTER:
+      set(1, c);
+      break;
+    case vk::PARALLELOGRAM:
+      set(3, b, c, static_cast<std::uint16_t>(r.a ^ m));
+      break;
+    case vk::BEZIER:
+      set(4, b, c, static_cast<std::uint16_t>(plus_two(r.c) ^ m), static_cast<std::uint16_t>(plus_two(r.b) ^ m));
+      break;
+    case vk::TRACK_FOLLOW: {
+      const std::uint16_t t = r.a & 0xffu;
+      if ((t >> 1) >= slots.size()) {
+        out.no_source = true;
+        break;
+      }
+      const VertexSlot& track = slots[t >> 1];
+      if (track.kind == vk::TRACK_A || track.kind == vk::TRACK_B) {
+        out.track = true;
+        set(2, static_cast<std::uint16_t>(track.b ^ m), static_cast<std::uint16_t>(track.c ^ m));
+      } else {
+        set(1, static_cast<std::uint16_t>(t ^ m));
+      }
+      break;
+    }
+    case vk::ALIAS:
+    case vk::SKY_PIN:
+      set(1, static_cast<std::uint16_t>(r.a ^ m));
+      break;
+    default:
+      out.no_source = r.kind >= vk::FIRST_UNKNOWN;
+      break;
+  }
+  return out;
+}
+
+[[gnu::noinline]] void count_unknown_kind(std::uint16_t kind, StreamStats& stats) {
+  ++stats.unknown_vertex_kinds[kind];
+}
+
+void count_kind(std::uint16_t kind, StreamStats& stats) {
+  if (kind >= vk::FIRST_UNKNOWN) {
+    count_unknown_kind(kind, stats);
+  } else {
+    stats.vertex_kind_counts.increment(kind);
+  }
+}
+
+bool is_literal(std::uint16_t kind) { return kind == vk::POINT || kind == vk::AXIS_POINT; }
+
+}  // namespace
+
 void SlotResolver::begin(std::uint16_t id, StreamStats& stats) {
   PainterSlotCache& cache = *cache_;
   cache.in_progress_[id] = 1;
@@ -96,57 +196,33 @@ void SlotResolver::begin(std::uint16_t id, StreamStats& stats) {
   ResolveFrame& frame = cache.frames_.emplace_back();
   frame.id = id;
   frame.record = slots_[id >> 1];
-  const std::uint16_t m = id & 1u;
-  const VertexSlot& r = frame.record;
-  const auto deps = [&frame](std::initializer_list<std::uint16_t> ids) {
-    for (std::uint16_t d : ids) frame.deps[frame.dep_count++] = d;
-  };
-  if (r.kind >= vk::FIRST_UNKNOWN) {
-    ++stats.unknown_vertex_kinds[r.kind];
-    frame.no_source = true;
-  } else {
-    stats.vertex_kind_counts.increment(r.kind);
-  }
-  switch (r.kind) {
-    case vk::SCREEN_MIDPOINT:
-    case vk::MIDPOINT:
-    case vk::VECTOR_SUM:
-    case vk::LERP:
-      deps({static_cast<std::uint16_t>(r.b ^ m), static_cast<std::uint16_t>(r.c ^ m)});
-      break;
-    case vk::POINT_REFLECT:
-    case vk::JITTER:
-      deps({static_cast<std::uint16_t>(r.c ^ m)});
-      break;
-    case vk::PARALLELOGRAM:
-      deps({static_cast<std::uint16_t>(r.b ^ m), static_cast<std::uint16_t>(r.c ^ m),
-            static_cast<std::uint16_t>(r.a ^ m)});
-      break;
-    case vk::BEZIER:
-      deps({static_cast<std::uint16_t>(r.b ^ m), static_cast<std::uint16_t>(r.c ^ m),
-            static_cast<std::uint16_t>(plus_two(r.c) ^ m), static_cast<std::uint16_t>(plus_two(r.b) ^ m)});
-      break;
-    case vk::TRACK_FOLLOW: {
-      const std::uint16_t t = r.a & 0xffu;
-      if ((t >> 1) >= slots_.size()) {
-        frame.no_source = true;
-        break;
-      }
-      const VertexSlot& track = slots_[t >> 1];
-      if (track.kind == vk::TRACK_A || track.kind == vk::TRACK_B) {
-        frame.track = true;
-        deps({static_cast<std::uint16_t>(track.b ^ m), static_cast<std::uint16_t>(track.c ^ m)});
-      } else {
-        deps({static_cast<std::uint16_t>(t ^ m)});
-      }
-      break;
-    }
-    case vk::ALIAS:
-    case vk::SKY_PIN:
-      deps({static_cast<std::uint16_t>(r.a ^ m)});
-      break;
-    default:
-      break;
+  // A slot being computed has not been counted: every counted slot is in the memo.
+  if (counts_by_walk_) cache.counted_[id] = cache.count_generation_;
+  count_kind(frame.record.kind, stats);
+  const Operands operands = operands_of(slots_, id, frame.record);
+  frame.deps = operands.ids;
+  frame.dep_count = operands.count;
+  frame.track = operands.track;
+  frame.no_source = operands.no_source;
+}
+
+void SlotResolver::count_closure(std::uint16_t id, StreamStats& stats) {
+  PainterSlotCache& cache = *cache_;
+  const std::uint32_t stamp = cache.count_generation_;
+  auto& walk = cache.walk_;
+  walk.clear();
+  walk.push_back(id);
+  while (!walk.empty()) {
+    const std::uint16_t s = walk.back();
+    walk.pop_back();
+    if ((s >> 1) >= slots_.size() || cache.counted_[s] == stamp) continue;
+    cache.counted_[s] = stamp;
+    const VertexSlot& r = slots_[s >> 1];
+    // Literal points are not counted and have no operands.
+    if (is_literal(r.kind)) continue;
+    count_kind(r.kind, stats);
+    const Operands operands = operands_of(slots_, s, r);
+    for (std::size_t i = 0; i < operands.count; ++i) walk.push_back(operands.ids[i]);
   }
 }
 
@@ -167,10 +243,32 @@ namespace {
 const MaybeSlot UNAVAILABLE;
 }  // namespace
 
+// Literal points (kinds 0 and 4), most of a model's slots, are finished at
+// once: they have no operands, are not counted, and take no frame.
+const MaybeSlot* SlotResolver::literal(std::uint16_t id) {
+  const VertexSlot& r = slots_[id >> 1];
+  if (!is_literal(r.kind)) return nullptr;
+  PainterSlotCache& cache = *cache_;
+  ++cache.work_;
+  if (counts_by_walk_) cache.counted_[id] = cache.count_generation_;
+  MaybeSlot& value = cache.emplace_new(id);
+  value.emplace().position = literal_position(r, (id & 1u) != 0);
+  if (resolver != nullptr) value->native_point = resolver->resolve_native_view_point(id);
+  return &value;
+}
+
 const MaybeSlot& SlotResolver::resolve_ref(std::uint16_t slot_id, StreamStats& stats) {
   PainterSlotCache& cache = *cache_;
-  if (const MaybeSlot* hit = cache.find(slot_id)) return *hit;
-  if ((slot_id >> 1) >= slots_.size() || cache.in_progress(slot_id)) return UNAVAILABLE;
+  if (const MaybeSlot* hit = cache.find(slot_id)) {
+    found(slot_id, stats);
+    return *hit;
+  }
+  if ((slot_id >> 1) >= slots_.size()) return UNAVAILABLE;
+  if (cache.in_progress(slot_id)) {
+    cache.cycle_cut_ = true;
+    return UNAVAILABLE;
+  }
+  if (const MaybeSlot* value = literal(slot_id)) return *value;
 
   auto& frames = cache.frames_;
   const std::size_t base = frames.size();
@@ -179,7 +277,16 @@ const MaybeSlot& SlotResolver::resolve_ref(std::uint16_t slot_id, StreamStats& s
     ResolveFrame& top = frames.back();
     if (top.next_dep < top.dep_count) {
       const std::uint16_t dep = top.deps[top.next_dep++];
-      if (cache.find(dep) == nullptr && (dep >> 1) < slots_.size() && !cache.in_progress(dep)) begin(dep, stats);
+      if (cache.find(dep) != nullptr) {
+        found(dep, stats);
+        continue;
+      }
+      if ((dep >> 1) >= slots_.size()) continue;
+      if (cache.in_progress(dep)) {
+        cache.cycle_cut_ = true;
+        continue;
+      }
+      if (literal(dep) == nullptr) begin(dep, stats);
       continue;
     }
     complete(top, stats);

@@ -5,6 +5,7 @@
 // (surface pins, jitter, external frames) are answered by the drawing
 // context's ModelVertexResolver.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -227,14 +228,30 @@ class PainterSlotCache {
   void store(std::uint16_t id, const MaybeSlot& value);
   // The entry of `id` (inside the table), emptied and stamped as cached.
   MaybeSlot& emplace(std::uint16_t id);
+  // The same for an `id` known not to be cached.
+  MaybeSlot& emplace_new(std::uint16_t id) {
+    stamps_[id] = generation_;
+    where_[id] = static_cast<std::uint32_t>(values_.size());
+    return values_.emplace_back();
+  }
   bool in_progress(std::uint16_t id) const { return id < in_progress_.size() && in_progress_[id] != 0; }
 
   // Slot computations and boundary steps since the cache was made; the
   // interpreter bounds a run's work by it.
   std::uint64_t work() const { return work_; }
 
+  // True while no resolution since the last emptying met a slot in progress
+  // (a cycle among the slots): every cached result is then the one that any
+  // order of requests gives, and another task against the same variables may
+  // go on from them.
+  bool order_independent() const { return !cycle_cut_; }
+
  private:
   friend class SlotResolver;
+  // Slot ids are 16-bit: a table longer than 32768 records has indices no id reaches.
+  static std::size_t ids_for(std::size_t slot_count) {
+    return std::min<std::size_t>(slot_count * 2, std::size_t{1} << 16);
+  }
   std::vector<std::uint32_t> stamps_;
   std::vector<std::uint32_t> where_;
   // Reserved for every id at once, so that no store moves the values that a
@@ -243,6 +260,11 @@ class PainterSlotCache {
   std::vector<std::uint8_t> in_progress_;
   std::uint32_t generation_ = 1;
   std::uint64_t work_ = 0;
+  bool cycle_cut_ = false;
+  // Slot ids a continuing task has counted, by stamp (see SlotResolver::continuing).
+  std::vector<std::uint32_t> counted_;
+  std::uint32_t count_generation_ = 0;
+  std::vector<std::uint16_t> walk_;
   // Frames are filled and finished in place. A nested resolution (an external
   // frame asking for other slots) may grow the vector while a frame is being
   // finished, so finishing reads its frame before it calls out.
@@ -257,6 +279,15 @@ class SlotResolver {
   // with process_random_available set.
   static SlotResolver with_linked(std::span<const VertexSlot> slots, const VariableBanks& variables,
                                   std::span<const LinkedSlotPair> linked_slots, PainterSlotCache& cache);
+
+  // A task without a resolver that goes on from the results another task
+  // left in `cache` against the same variables and linked slots. A memo sized
+  // for another table, or not order_independent(), is emptied first. Its
+  // statistics are those of a task with an empty memo: every slot such a task
+  // would have computed for the ids requested is counted once, whether
+  // computed now or found.
+  static SlotResolver continuing(std::span<const VertexSlot> slots, const VariableBanks& variables,
+                                 std::span<const LinkedSlotPair> linked_slots, PainterSlotCache& cache);
 
   MaybeSlot resolve(std::uint16_t slot_id, StreamStats& stats) { return resolve_ref(slot_id, stats); }
   // The same without a copy: the result stays valid until the cache is
@@ -278,8 +309,25 @@ class SlotResolver {
                std::span<const LinkedSlotPair> linked_slots, PainterSlotCache& cache)
       : slots_(slots), variables_(&variables), linked_slots_(linked_slots), cache_(&cache) {}
 
+  // Finishes `id` (inside the table, not cached) at once when it is a literal
+  // point, handing back its entry; null for other kinds.
+  const MaybeSlot* literal(std::uint16_t id);
   // Pushes the frame of `id`, counting its kind.
   void begin(std::uint16_t id, StreamStats& stats);
+  // A continuing task found `id` in the memo: counts what a task with an
+  // empty memo would have computed for it, unless counted already.
+  void found(std::uint16_t id, StreamStats& stats) {
+    if (!counts_by_walk_ || cache_->counted_[id] == cache_->count_generation_) return;
+    const std::uint16_t kind = slots_[id >> 1].kind;
+    if (kind == vertex_kind::POINT || kind == vertex_kind::AXIS_POINT) {
+      cache_->counted_[id] = cache_->count_generation_;  // literal points are not counted
+    } else {
+      count_closure(id, stats);
+    }
+  }
+  // Counts every slot (literal points aside) that `id` depends on, itself
+  // included, and that this task has not counted yet.
+  void count_closure(std::uint16_t id, StreamStats& stats);
   void complete(const detail::ResolveFrame& frame, StreamStats& stats);
   void finish(const detail::ResolveFrame& frame, StreamStats& stats, MaybeSlot& value);
   const MaybeSlot& cached_or_unavailable(std::uint16_t id) const;
@@ -288,6 +336,8 @@ class SlotResolver {
   const VariableBanks* variables_;
   std::span<const LinkedSlotPair> linked_slots_;
   PainterSlotCache* cache_;
+  // Continuing tasks count the slots they find as well as those they compute.
+  bool counts_by_walk_ = false;
 };
 
 }  // namespace qel_formats::models::vertex

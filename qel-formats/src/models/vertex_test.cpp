@@ -149,6 +149,65 @@ TEST(VertexSlots, CyclesAndBoundsEndAsUnavailable) {
   EXPECT_EQ(t.stats.unknown_vertex_kinds, (std::map<std::uint16_t, std::uint32_t>{{15, 1}}));
 }
 
+// A task continuing from another task's memo answers and counts exactly as a
+// task with an empty memo, and takes over what it can.
+TEST(VertexSlots, ContinuingTaskMatchesAFreshOne) {
+  // Slot 2 is a bezier through slot 3, an alias of slot 2: which of the two
+  // is asked for first decides whether slot 3 resolves.
+  const std::vector<VertexSlot> cycle = {
+      s::point(10, 0, 0),   s::point(20, 0, 0), s::bezier(slot_id(0), slot_id(3), 0x20),
+      s::alias(slot_id(2)), s::point(30, 4, 0), s::midpoint(slot_id(0), slot_id(1, true))};
+  const std::vector<VertexSlot> acyclic = {s::point(2, 4, 6),
+                                           s::axis_point(8, -2, 4),
+                                           s::midpoint(slot_id(0), slot_id(1, true)),
+                                           s::vector_sum(slot_id(2), slot_id(0)),
+                                           s::lerp(slot_id(3), slot_id(1), 0x81),
+                                           s::track(slot_id(0), slot_id(3)),
+                                           s::track_follow(slot_id(5)),
+                                           s::make(17, slot_id(4), slot_id(3), slot_id(2)),
+                                           s::point_reflect(slot_id(9)),
+                                           s::parallelogram(slot_id(4), slot_id(3, true), slot_id(2))};
+  struct Case {
+    const char* name;
+    const std::vector<VertexSlot>& table;
+    std::vector<std::uint16_t> first;   // asked by the task that leaves the memo
+    std::vector<std::uint16_t> second;  // asked by the continuing task
+    bool takes_over;
+  };
+  const Case cases[] = {
+      {"acyclic",
+       acyclic,
+       {slot_id(9), slot_id(4, true)},
+       {slot_id(6), slot_id(9), slot_id(4), slot_id(4, true), slot_id(7), slot_id(8), slot_id(3), slot_id(12)},
+       true},
+      {"cycle cut by the first task", cycle, {slot_id(2)}, {slot_id(3), slot_id(2)}, false},
+      {"cycle first met when continuing", cycle, {slot_id(5), slot_id(4)}, {slot_id(3), slot_id(5), slot_id(2)}, true},
+  };
+  for (const Case& c : cases) {
+    VariableBanks variables;
+    variables.slots[1] = 0x4000;
+    PainterSlotCache cache;
+    StreamStats first_stats;
+    SlotResolver first = SlotResolver::with_linked(c.table, variables, {}, cache);
+    for (std::uint16_t id : c.first) (void)first.resolve(id, first_stats);
+    EXPECT_EQ(cache.order_independent(), c.takes_over) << c.name;
+
+    const std::uint64_t work_before = cache.work();
+    StreamStats continued_stats;
+    SlotResolver continued = SlotResolver::continuing(c.table, variables, {}, cache);
+    PainterSlotCache fresh_cache;
+    StreamStats fresh_stats;
+    SlotResolver fresh = SlotResolver::with_linked(c.table, variables, {}, fresh_cache);
+    for (std::uint16_t id : c.second) {
+      EXPECT_EQ(continued.resolve(id, continued_stats), fresh.resolve(id, fresh_stats)) << c.name << " id " << id;
+    }
+    EXPECT_EQ(continued_stats, fresh_stats) << c.name;
+    if (c.takes_over) {
+      EXPECT_LT(cache.work() - work_before, fresh_cache.work()) << c.name;
+    }
+  }
+}
+
 TEST(VertexSlots, LinkedAndTrackSlots) {
   Task t({s::linked_model(1), s::linked_model(0x8000), s::linked_model(5), s::point(9, 9, 9),
           s::track_follow(0x0106)});  // only the low byte counts: slot id 6
