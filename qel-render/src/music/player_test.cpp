@@ -59,15 +59,22 @@ std::vector<std::int16_t> pull(MusicPlayer& p, std::size_t n) {
   return out;
 }
 
-// With the ring full the decoder thread sleeps, so the callback finds the
-// state free (a busy state would give a silent period by design).
-std::vector<std::int16_t> pull_full(MusicPlayer& p, std::size_t n) {
-  EXPECT_TRUE(eventually([&] { return p.buffered_samples() == 352800; }));
-  return pull(p, n);
-}
-
 bool silent(const std::vector<std::int16_t>& v) {
   return std::all_of(v.begin(), v.end(), [](auto s) { return s == 0; });
+}
+
+// Pulls `n` samples of a playing track once the ring is full. Just after a
+// wake-up the decoder thread may still hold the state for a moment; the
+// callback then gives silence by design and takes nothing, so it is asked
+// again. The tracks played through this never hold a zero sample.
+std::vector<std::int16_t> pull_full(MusicPlayer& p, std::size_t n) {
+  EXPECT_TRUE(eventually([&] { return p.buffered_samples() == 352800; }));
+  std::vector<std::int16_t> out;
+  EXPECT_TRUE(eventually([&] {
+    out = pull(p, n);
+    return !silent(out);
+  }));
+  return out;
 }
 
 TEST(MusicPlayer, SelectionErrorsLeaveItSilent) {
@@ -107,7 +114,8 @@ TEST(MusicPlayer, PlaysATrackInALoopOnlyAfterResume) {
   testkit::write_file(f.dir / "track04.wav", testkit::cd_wav(track));
   auto p = f.player();
   ASSERT_TRUE(p->select_cd_track(4));
-  EXPECT_TRUE(silent(pull_full(*p, 256)));  // selected, not resumed
+  ASSERT_TRUE(eventually([&] { return p->buffered_samples() == 352800; }));
+  EXPECT_TRUE(silent(pull(*p, 256)));  // selected, not resumed
   p->resume();
   auto heard = pull_full(*p, 5000);
   for (std::size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(heard[i], track[i % track.size()]) << i;

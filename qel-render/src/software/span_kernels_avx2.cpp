@@ -1,6 +1,6 @@
 // The span fillers with AVX2 vectors: 16 pixels a step, in 16-bit lanes where
 // the values fit and in two vectors of 32-bit lanes where they do not. Built
-// only for x86-64, and only used where the processor has AVX2.
+// only for x86-64, and only used where the processor has AVX2 (and BMI1).
 //
 // They walk a span's visible pixels in screen order (left to right). The
 // dither registers are multiplied by a constant from pixel to pixel in drawing
@@ -22,9 +22,9 @@
 #include "qel_render/software/fog.hpp"
 #include "qel_render/software/store.hpp"
 
-#define QEL_AVX2 __attribute__((target("avx2")))
+#define QEL_AVX2 __attribute__((target("avx2,bmi")))
 // The helpers work on vectors in registers: a call would pass them through memory.
-#define QEL_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#define QEL_AVX2_INLINE __attribute__((target("avx2,bmi"), always_inline)) inline
 
 namespace qel_render::software::span::kernels {
 
@@ -402,11 +402,13 @@ QEL_AVX2_INLINE __m256i window_texels(const Window& w, const std::uint8_t* row, 
 // The palette colours of 8 indexes, read one by one into the lanes. The
 // indexes reach general registers four at a time and are taken apart there:
 // a store and 16 reloads would double the reads of the step, which bound it.
+// The middle two come out with one bit-field extraction each (BMI1, which
+// every processor with AVX2 has) instead of a copy, a shift and a widening.
 template <int At>
 QEL_AVX2_INLINE __m128i colours_of_four(__m128i v, const std::uint16_t* palette, std::uint64_t four) {
   v = _mm_insert_epi16(v, palette[four & 0xFFFF], At);
-  v = _mm_insert_epi16(v, palette[(four >> 16) & 0xFFFF], At + 1);
-  v = _mm_insert_epi16(v, palette[(four >> 32) & 0xFFFF], At + 2);
+  v = _mm_insert_epi16(v, palette[_bextr_u64(four, 16, 16)], At + 1);
+  v = _mm_insert_epi16(v, palette[_bextr_u64(four, 32, 16)], At + 2);
   return _mm_insert_epi16(v, palette[four >> 48], At + 3);
 }
 QEL_AVX2_INLINE __m128i colours_of_eight(const std::uint16_t* palette, __m128i index) {
@@ -759,7 +761,7 @@ constexpr Kernels AVX2 = {palette_fillers(), &gouraud_rows};
 
 const Kernels* avx2_kernels() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? &AVX2 : nullptr;
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") ? &AVX2 : nullptr;
 }
 
 }  // namespace qel_render::software::span::kernels
