@@ -10,11 +10,13 @@
 
 namespace qel_formats::terrain {
 
-static_assert(sizeof(TerrainCell) == 3 && alignof(TerrainCell) == 1);
+static_assert(sizeof(TerrainCell) == 3);
 
 namespace fm = qel_formats::fixed_math;
 
 namespace {
+
+TerrainCell read_cell(const std::uint8_t* p) { return {p[0], p[1], p[2]}; }
 
 std::uint32_t header_u32(const std::array<std::uint8_t, HEADER_SIZE>& h, std::size_t at) {
   return std::uint32_t{h[at]} | std::uint32_t{h[at + 1]} << 8 | std::uint32_t{h[at + 2]} << 16 |
@@ -99,9 +101,7 @@ qel_core::QelResult<TerrainGrid> parse_terrain(std::span<const std::uint8_t> pay
   }
   TerrainGrid grid;
   std::memcpy(grid.header.data(), payload.data(), HEADER_SIZE);
-  // A cell is its three bytes as stored, so the cells are copied whole, in one pass.
-  const auto* first = reinterpret_cast<const TerrainCell*>(payload.data() + HEADER_SIZE);
-  grid.cells.assign(first, first + CELL_COUNT);
+  bytes::assign_records<TerrainCell, 3, read_cell>(grid.cells, payload.data() + HEADER_SIZE, CELL_COUNT);
   return grid;
 }
 
