@@ -132,7 +132,7 @@ void read_entry(CollisionEntry& e, const std::shared_ptr<ArrayArena>& arena, byt
     if (bytes::fits(payload, c.at, size)) {
       const auto* first = payload.data() + c.at;
       e.subsections.push_back(
-          CollisionSubsection{SharedArray<std::uint8_t>::place(arena, first, size), c.info->tag, c.info->slot});
+          CollisionSubsection{SharedArray<std::uint8_t>::place_bytes(arena, first, size), c.info->tag, c.info->slot});
     }
   }
 }
@@ -169,17 +169,15 @@ std::optional<SubHExternalFrameDescriptor> CollisionEntry::sub_h_external_frame_
   return d;
 }
 
-QelResult<CollisionModel> parse_collision(std::span<const std::uint8_t> payload) {
+namespace {
+
+// Decodes `payload` with the entries' lists and component bytes placed in `arena`.
+QelResult<CollisionModel> parse_collision_into(std::span<const std::uint8_t> payload,
+                                               const std::shared_ptr<ArrayArena>& arena) {
   if (payload.size() < HEADER_SIZE)
     return std::unexpected(QelError::section(kSection, "section 12 data too short for even one entry"));
 
   CollisionModel model;
-  // Every entry's length counts the full size of each component it names, and
-  // entries follow one another by that length, so components shared between
-  // entries cannot make the copies outgrow the payload. The entries' lists and
-  // component bytes go into one arena of the payload's size; it takes a further
-  // block when the chain records, kept both whole and read, need it.
-  const auto arena = std::make_shared<ArrayArena>(payload.size());
   // Entries are at least a header and a terminator long.
   model.entries.reserve(payload.size() / (HEADER_SIZE + TRAILER_RECORD_SIZE) + 1);
   for (std::size_t offset = 0; bytes::fits(payload, offset, HEADER_SIZE);) {
@@ -189,6 +187,25 @@ QelResult<CollisionModel> parse_collision(std::span<const std::uint8_t> payload)
     offset += entry.length;
   }
   return model;
+}
+
+}  // namespace
+
+QelResult<CollisionModel> parse_collision(std::span<const std::uint8_t> payload) {
+  // Every entry's length counts the full size of each component it names, and
+  // entries follow one another by that length, so components shared between
+  // entries cannot make the copies outgrow the payload. The entries' lists and
+  // component bytes go into one arena of the payload's size; it takes a further
+  // block when the chain records, kept both whole and read, need it.
+  return parse_collision_into(payload, std::make_shared<ArrayArena>(payload.size()));
+}
+
+QelResult<CollisionModel> parse_collision(std::vector<std::uint8_t>&& payload) {
+  // The component bytes are left where they lie in the payload, which the
+  // arena keeps; the lists read from it go into a block of their own.
+  const auto arena = std::make_shared<ArrayArena>(payload.size() / 4);
+  const std::span<const std::uint8_t> kept = arena->adopt(std::move(payload));
+  return parse_collision_into(kept, arena);
 }
 
 }  // namespace qel_formats::collision

@@ -152,5 +152,8 @@ struct CollisionModel {
 // Decodes section 12. Fails only when the payload cannot hold one header;
 // components and lists that pass the payload's end are cut silently.
 QelResult<CollisionModel> parse_collision(std::span<const std::uint8_t> payload);
+// The same, taking the payload over: the component bytes then refer into it
+// instead of into copies.
+QelResult<CollisionModel> parse_collision(std::vector<std::uint8_t>&& payload);
 
 }  // namespace qel_formats::collision

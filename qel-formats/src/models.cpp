@@ -68,8 +68,9 @@ void read_block(ModelCollection& collection, const std::shared_ptr<ArrayArena>& 
       if (words_end >= end) break;
       const std::size_t window = std::min(kMaxNameBytes, end - words_end);
       const auto* first = payload.data() + words_end;
-      const auto* nul = static_cast<const std::uint8_t*>(std::memchr(first, 0, window));
-      if (nul == nullptr) break;
+      // Names are a few bytes long: a plain loop finds their end sooner than memchr.
+      const auto* nul = std::find(first, first + window, std::uint8_t{0});
+      if (nul == first + window) break;
       const bool ascii = std::all_of(first, nul, [](std::uint8_t b) { return b < 0x80; });
       if (ascii) name = {reinterpret_cast<const char*>(first), static_cast<std::size_t>(nul - first)};
       entry_end = words_end + static_cast<std::size_t>(nul - first) + 1;
@@ -86,7 +87,7 @@ void read_block(ModelCollection& collection, const std::shared_ptr<ArrayArena>& 
     // An empty name, or one with a byte of 0x80 or above, is no name.
     if (!name.empty()) entry.name.emplace(name);
     if (bytes::fits_len(length, collision_at, collision_bytes))
-      entry.collision_program = SharedArray<std::uint8_t>::place(arena, h + ENTRY_HEADER_SIZE, collision_bytes);
+      entry.collision_program = SharedArray<std::uint8_t>::place_bytes(arena, h + ENTRY_HEADER_SIZE, collision_bytes);
     const auto at = [&](std::size_t offset) { return payload.data() + std::min(offset, length); };
     entry.slots = place_table<VertexSlot, 8, read_slot>(arena, at(slots_at),
                                                         bytes::items_that_fit(length, slots_at, 8, slot_count));
@@ -143,8 +144,12 @@ void materialize_at_load(ModelCollection& collection, ModelEntry& entry) {
   entry.view_dependent = m.view_dependent;
 }
 
-QelResult<ModelCollection> parse_models(std::uint32_t header_value, std::span<const std::uint8_t> payload,
-                                        Materialization materialization) {
+namespace {
+
+// Decodes `payload` with the entries' tables placed in `arena`.
+QelResult<ModelCollection> parse_models_into(std::uint32_t header_value, std::span<const std::uint8_t> payload,
+                                             const std::shared_ptr<ArrayArena>& arena,
+                                             Materialization materialization) {
   const std::size_t length = payload.size();
   std::uint16_t block_size = static_cast<std::uint16_t>(header_value);
   std::uint16_t model_count = static_cast<std::uint16_t>(header_value >> 16);
@@ -152,9 +157,6 @@ QelResult<ModelCollection> parse_models(std::uint32_t header_value, std::span<co
     return std::unexpected(section_error("invalid header_value for section 8"));
 
   ModelCollection collection;
-  // Every entry's tables lie inside the payload, one after another, so one block
-  // of the payload's size holds them all.
-  const auto arena = std::make_shared<ArrayArena>(length);
   collection.entries.reserve(std::min(chain_model_count(payload, block_size, model_count), length / ENTRY_HEADER_SIZE));
   std::size_t start = 0;
   for (std::size_t ordinal = 0;; ++ordinal) {
@@ -175,6 +177,24 @@ QelResult<ModelCollection> parse_models(std::uint32_t header_value, std::span<co
 
   if (collection.entries.empty()) return std::unexpected(section_error("no valid model entries found"));
   return collection;
+}
+
+}  // namespace
+
+QelResult<ModelCollection> parse_models(std::uint32_t header_value, std::span<const std::uint8_t> payload,
+                                        Materialization materialization) {
+  // Every entry's tables lie inside the payload, one after another, so one block
+  // of the payload's size holds them all.
+  return parse_models_into(header_value, payload, std::make_shared<ArrayArena>(payload.size()), materialization);
+}
+
+QelResult<ModelCollection> parse_models(std::uint32_t header_value, std::vector<std::uint8_t>&& payload,
+                                        Materialization materialization) {
+  // The tables are left where they lie in the payload, which the arena keeps;
+  // a small block takes what cannot stay in place.
+  const auto arena = std::make_shared<ArrayArena>(4096);
+  const std::span<const std::uint8_t> kept = arena->adopt(std::move(payload));
+  return parse_models_into(header_value, kept, arena, materialization);
 }
 
 }  // namespace qel_formats::models

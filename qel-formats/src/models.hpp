@@ -127,6 +127,10 @@ enum class Materialization { AtLoad, Skip };
 // unusable or the chain holds no entry; malformed entries only end their block.
 QelResult<ModelCollection> parse_models(std::uint32_t header_value, std::span<const std::uint8_t> payload,
                                         Materialization materialization = Materialization::AtLoad);
+// The same, taking the payload over: the entries' tables then refer into it
+// instead of into copies.
+QelResult<ModelCollection> parse_models(std::uint32_t header_value, std::vector<std::uint8_t>&& payload,
+                                        Materialization materialization = Materialization::AtLoad);
 
 // The load-time materialisation of one entry of `collection`, run as the
 // entry is read: the entry keeps the lists above, and the collection's

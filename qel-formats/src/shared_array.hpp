@@ -15,6 +15,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -40,13 +41,24 @@ class ArrayArena {
     return out;
   }
 
+  // Takes `bytes` over for good; returns where they now lie. Items that
+  // place_bytes is given from inside them stay where they are (see there).
+  std::span<const std::uint8_t> adopt(std::vector<std::uint8_t> bytes) {
+    // Moving a vector keeps its buffer where it is, so the list may grow.
+    return adopted_.emplace_back(std::move(bytes));
+  }
+
   // Copies the bytes of `count` items, stored as they lie in memory, from `p`
   // into the arena; returns where they lie. Only for types whose every byte is
-  // a value byte, so that any stored bytes make a valid item.
+  // a value byte, so that any stored bytes make a valid item. Items that lie
+  // whole inside adopted bytes, at an address aligned for T, are not copied:
+  // the adopted bytes never change, so they serve as the items themselves.
   template <class T>
   const T* place_bytes(const std::uint8_t* p, std::size_t count) {
     static_assert(std::is_trivially_copyable_v<T> && std::has_unique_object_representations_v<T>);
     static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    if (reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0 && lies_in_adopted(p, count * sizeof(T)))
+      return reinterpret_cast<const T*>(p);
     void* out = room(count * sizeof(T), alignof(T));
     std::memcpy(out, p, count * sizeof(T));
     return static_cast<const T*>(out);
@@ -71,7 +83,17 @@ class ArrayArena {
     return at;
   }
 
+  bool lies_in_adopted(const std::uint8_t* p, std::size_t bytes) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    for (const auto& a : adopted_) {
+      const auto first = reinterpret_cast<std::uintptr_t>(a.data());
+      if (at >= first && at - first <= a.size() && a.size() - (at - first) >= bytes) return true;
+    }
+    return false;
+  }
+
   std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::vector<std::vector<std::uint8_t>> adopted_;
   std::size_t next_block_bytes_;
   std::byte* next_ = nullptr;
   std::size_t left_ = 0;

@@ -38,6 +38,39 @@ TEST(SharedArray, ArraysOutliveTheirArenaHandle) {
   EXPECT_EQ(view.back(), 109u);
 }
 
+TEST(SharedArray, AdoptedBytesServeAsTheItemsWhereTheyCan) {
+  // Items lying aligned inside adopted bytes stay where they are; misaligned
+  // items, and bytes never adopted, are copied. Either way the items read the
+  // same, also after the arena handle is gone.
+  std::vector<std::uint8_t> bytes(64);
+  std::iota(bytes.begin(), bytes.end(), std::uint8_t{1});
+  const std::vector<std::uint8_t> outside(8, 0x5a);
+  struct Case {
+    std::size_t offset;  // into the adopted bytes; SIZE_MAX for `outside`
+    std::size_t count;   // 16-bit items
+    bool in_place;
+  };
+  const Case cases[] = {{0, 4, true}, {62, 1, true}, {0, 32, true}, {3, 4, false}, {63, 0, true}, {SIZE_MAX, 4, false}};
+  std::vector<SharedArray<std::uint16_t>> arrays;
+  std::vector<std::vector<std::uint16_t>> expected;
+  {
+    auto arena = std::make_shared<ArrayArena>(16);
+    const std::span<const std::uint8_t> kept = arena->adopt(std::move(bytes));
+    ASSERT_EQ(kept.size(), 64u);
+    for (const Case& c : cases) {
+      const std::uint8_t* p = c.offset == SIZE_MAX ? outside.data() : kept.data() + c.offset;
+      arrays.push_back(SharedArray<std::uint16_t>::place_bytes(arena, p, c.count));
+      std::vector<std::uint16_t> items(c.count);
+      if (c.count != 0) {
+        EXPECT_EQ(static_cast<const void*>(arrays.back().data()) == p, c.in_place) << c.offset << " " << c.count;
+        std::memcpy(items.data(), p, c.count * 2);
+      }
+      expected.push_back(std::move(items));
+    }
+  }
+  for (std::size_t i = 0; i < arrays.size(); ++i) EXPECT_EQ(arrays[i], expected[i]) << i;
+}
+
 TEST(SharedArray, ArenaGrowsWithoutMovingWhatItHolds) {
   // A 64-byte first block: the later arrays go to new blocks, one of them
   // larger than a block, and every array keeps its items where they were.

@@ -35,11 +35,14 @@ void copy_row(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
 // ones before the first row skipped.
 void copy_rows(std::vector<std::uint8_t>& atlas, bytes::Bytes payload, const PixelRect& r) {
   const std::size_t w = r.width;
+  if (w == 0) return;
   const std::size_t first_dst = std::size_t{r.y} * ATLAS_WIDTH + r.x;
-  std::size_t rows = 0;
-  while (rows < r.height && bytes::fits(payload, r.offset + rows * w, w) &&
-         bytes::fits_len(atlas.size(), first_dst + rows * ATLAS_WIDTH, w))
-    ++rows;
+  // Row k fits the payload while offset + (k + 1) × w <= size, and the atlas
+  // while first_dst + k × 2048 + w <= its size.
+  const std::size_t in_payload = r.offset <= payload.size() ? (payload.size() - r.offset) / w : 0;
+  const std::size_t in_atlas =
+      bytes::fits_len(atlas.size(), first_dst, w) ? (atlas.size() - first_dst - w) / ATLAS_WIDTH + 1 : 0;
+  const std::size_t rows = std::min({std::size_t{r.height}, in_payload, in_atlas});
   for (std::size_t row = 0; row < rows; ++row)
     copy_row(atlas.data() + first_dst + row * ATLAS_WIDTH, payload.data() + r.offset + row * w, w);
 }

@@ -74,6 +74,25 @@ TEST(Sprites, RowsOutsideTheAtlasAreSkipped) {
   // Row 3 starts at 3 × 2048 + 900 = 7044: nothing was written there and nothing crashed.
 }
 
+TEST(Sprites, RowsUpToTheAtlasEndAreKept) {
+  // A 3-byte-wide, 3-row rectangle at row 0, column 1000 of atlases that end
+  // around its last row (at 2 × 2048 + 1003): the rows that end inside are
+  // copied, the first row that would pass the end and every row after it not.
+  struct Case {
+    std::uint32_t atlas_size;
+    std::size_t rows_copied;
+  };
+  for (const Case c : {Case{2 * 2048 + 1003, 3}, Case{2 * 2048 + 1002, 2}, Case{2048 + 1003, 2}, Case{1003, 1},
+                       Case{1002, 0}}) {
+    const std::vector<std::uint8_t> pixels(9, 5);
+    SpriteAtlas a = parse(SpritesWriter(c.atlas_size).entry(sprite()).rect(1000, 0, 3, 3, pixels).section());
+    ASSERT_EQ(a.atlas.size(), c.atlas_size);
+    std::size_t set = 0;
+    for (const std::uint8_t b : a.atlas) set += b == 5;
+    EXPECT_EQ(set, 3 * c.rows_copied) << c.atlas_size;
+  }
+}
+
 TEST(Sprites, RectanglesOfEveryWidthLandWhole) {
   // Rows are copied in 16-byte pieces with an overlapping tail; every byte of
   // each row must land once, in place, and nothing beside the rectangles.

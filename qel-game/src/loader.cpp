@@ -98,8 +98,9 @@ level::LevelState decode_sections(std::span<const OvlSection> sections, std::spa
          [](const OvlSection& s) { return f::palette::parse_color_palettes(s.data); });
   const auto materialization =
       options.materialize_models ? f::models::Materialization::AtLoad : f::models::Materialization::Skip;
-  decode(level, sections, 8, level.models, [materialization](const OvlSection& s) {
-    return f::models::parse_models(s.header_value, s.data, materialization);
+  decode(level, sections, 8, level.models, [materialization, owned](const OvlSection& s) {
+    return owned.empty() ? f::models::parse_models(s.header_value, s.data, materialization)
+                         : f::models::parse_models(s.header_value, std::move(owned[8].data), materialization);
   });
   decode(level, sections, 9, level.anim_frames,
          [](const OvlSection& s) { return f::anim_frames::parse_anim_frames(s.data); });
@@ -108,8 +109,10 @@ level::LevelState decode_sections(std::span<const OvlSection> sections, std::spa
     return always(owned.empty() ? f::anim_sound::parse_anim_sound(s.data)
                                 : f::anim_sound::parse_anim_sound(std::move(owned[11].data)));
   });
-  decode(level, sections, 12, level.collision,
-         [](const OvlSection& s) { return f::collision::parse_collision(s.data); });
+  decode(level, sections, 12, level.collision, [owned](const OvlSection& s) {
+    return owned.empty() ? f::collision::parse_collision(s.data)
+                         : f::collision::parse_collision(std::move(owned[12].data));
+  });
   decode(level, sections, 13, level.level_desc,
          [](const OvlSection& s) { return f::levels::parse_level_descriptor(s.data); });
   // The declared record count is not known here; the table finds its own length.

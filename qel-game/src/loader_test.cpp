@@ -129,6 +129,41 @@ TEST(LoadOvl, AHandedOverContainerDecodesAlike) {
   }
 }
 
+TEST(LoadOvl, AHandedOverContainerKeepsTheModelAndCollisionTables) {
+  // The model tables and collision components are read in place from the
+  // payloads taken over; they must hold what copies of them hold, also for the
+  // load-time materialisation that runs on them.
+  testkit::SyntheticLevel synthetic;
+  auto file = OvlFile::parse(synthetic.bytes());
+  ASSERT_TRUE(file);
+  const level::LevelState kept = load_ovl(file->sections, "overlay").value();
+  const level::LevelState taken = load_ovl(std::move(*file), "overlay").value();
+  ASSERT_TRUE(kept.models && taken.models);
+  ASSERT_EQ(taken.models->entries.size(), kept.models->entries.size());
+  for (std::size_t i = 0; i < kept.models->entries.size(); ++i) {
+    const auto& a = taken.models->entries[i];
+    const auto& b = kept.models->entries[i];
+    EXPECT_EQ(a.collision_program, b.collision_program) << i;
+    EXPECT_EQ(a.slots, b.slots) << i;
+    EXPECT_EQ(a.planes, b.planes) << i;
+    EXPECT_EQ(a.draw_program, b.draw_program) << i;
+    EXPECT_EQ(a.name, b.name) << i;
+    EXPECT_EQ(a.positions, b.positions) << i;
+    EXPECT_EQ(a.triangles, b.triangles) << i;
+  }
+  ASSERT_TRUE(kept.collision && taken.collision);
+  ASSERT_EQ(taken.collision->entries.size(), kept.collision->entries.size());
+  for (std::size_t i = 0; i < kept.collision->entries.size(); ++i) {
+    const auto& a = taken.collision->entries[i];
+    const auto& b = kept.collision->entries[i];
+    EXPECT_EQ(a.frame_records, b.frame_records) << i;
+    EXPECT_EQ(a.trailer, b.trailer) << i;
+    EXPECT_EQ(a.tags, b.tags) << i;
+    ASSERT_EQ(a.subsections.size(), b.subsections.size()) << i;
+    for (std::size_t k = 0; k < a.subsections.size(); ++k) EXPECT_EQ(a.subsections[k].data, b.subsections[k].data);
+  }
+}
+
 TEST(ReadFile, WholeFilesWhateverTheirSize) {
   testkit::TempDir dir;
   for (std::size_t size : {0u, 1u, 65536u, 65537u, 300000u}) {
