@@ -1,6 +1,7 @@
 // Reading one file out of a 650 MiB disc image (DiscImage::read_file) against
-// `dd` of the same bytes, and against a plain read of them into a fresh
-// buffer, measured in the same run. Two images: an ISO (the file's bytes lie
+// `dd` of the same bytes (to /dev/null, and to a file in memory, /dev/shm,
+// which keeps the bytes as read_file does), and against a plain read of them
+// into a fresh buffer, measured in the same run. Two images: an ISO (the file's bytes lie
 // in one piece) and a MODE2/2352 BIN with its sheet (every 2048 bytes of the
 // file sit in a 2352-byte raw sector; dd reads the raw span). The images are
 // written into a temporary folder: the file's own bytes for real, the rest of
@@ -51,6 +52,7 @@ struct Image {
   DiscImage disc;
   double best_qel = std::numeric_limits<double>::infinity();
   double best_dd = std::numeric_limits<double>::infinity();
+  double best_dd_kept = std::numeric_limits<double>::infinity();
   double best_plain = std::numeric_limits<double>::infinity();
 };
 
@@ -124,22 +126,38 @@ void BM_ReadFile(benchmark::State& state, Image* image) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFilmBytes);
 }
 
+std::vector<std::string> dd_argv(const Image& image, const fs::path& out) {
+  return {"/usr/bin/dd",
+          "if=" + image.data_file.native(),
+          "of=" + out.native(),
+          "bs=1M",
+          "iflag=skip_bytes,count_bytes",
+          fmt::format("skip={}", image.offset),
+          fmt::format("count={}", image.length),
+          "status=none"};
+}
+
 void BM_Dd(benchmark::State& state, Image* image) {
-  const std::vector<std::string> argv = {"/usr/bin/dd",
-                                         "if=" + image->data_file.native(),
-                                         "of=/dev/null",
-                                         "bs=1M",
-                                         "iflag=skip_bytes,count_bytes",
-                                         fmt::format("skip={}", image->offset),
-                                         fmt::format("count={}", image->length),
-                                         "status=none"};
-  for (auto _ : state) {
-    const double s = bench::timed([&] {
-      if (testkit::run_process(argv).exit_code != 0) state.SkipWithError("dd failed");
-    });
-    image->best_dd = std::min(image->best_dd, s);
-    state.SetIterationTime(s);
-  }
+  const auto argv = dd_argv(*image, "/dev/null");
+  bench::each_iteration(
+      state, image->best_dd,
+      [&] {
+        if (testkit::run_process(argv).exit_code != 0) state.SkipWithError("dd failed");
+      },
+      [] {});
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(image->length));
+}
+
+// dd into a file in memory: the bytes are kept, as read_file keeps them.
+void BM_DdKept(benchmark::State& state, Image* image, fs::path out) {
+  const auto argv = dd_argv(*image, out);
+  std::error_code ignored;
+  bench::each_iteration(
+      state, image->best_dd_kept,
+      [&] {
+        if (testkit::run_process(argv).exit_code != 0) state.SkipWithError("dd failed");
+      },
+      [&] { fs::remove(out, ignored); });
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(image->length));
 }
 
@@ -164,11 +182,10 @@ void BM_PlainRead(benchmark::State& state, Image* image) {
 }
 
 void report(const char* name, const Image& image) {
-  fmt::print(
-      "{}: read_file {:.1f} ms, dd {:.1f} ms, plain read {:.1f} ms: {:.2f}x dd, {:.2f}x plain read (target <= 1.20x "
-      "dd)\n",
-      name, image.best_qel * 1e3, image.best_dd * 1e3, image.best_plain * 1e3, image.best_qel / image.best_dd,
-      image.best_qel / image.best_plain);
+  fmt::print("{}: read_file {:.1f} ms, dd {:.1f} ms, dd kept in memory {:.1f} ms, plain read {:.1f} ms: {:.2f}x dd, "
+             "{:.2f}x dd kept in memory, {:.2f}x plain read (target <= 1.20x)\n",
+             name, image.best_qel * 1e3, image.best_dd * 1e3, image.best_dd_kept * 1e3, image.best_plain * 1e3,
+             image.best_qel / image.best_dd, image.best_qel / image.best_dd_kept, image.best_qel / image.best_plain);
 }
 
 }  // namespace
@@ -188,6 +205,10 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(10);
+    if (fs::is_directory("/dev/shm")) {
+      bench::register_timed(fmt::format("dd_kept/{}", name), 10, BM_DdKept, image,
+                            fs::path("/dev/shm") / fmt::format("qel-bench-disc-{}-{}", ::getpid(), name));
+    }
     benchmark::RegisterBenchmark(fmt::format("plain_read/{}", name).c_str(), BM_PlainRead, image)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
