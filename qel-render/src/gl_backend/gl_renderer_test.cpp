@@ -2,6 +2,7 @@
 // the window's pixels.
 
 #include "qel_render/gl_backend/gl_renderer.hpp"
+#include "qel_render/gl_backend/gl_test_fixture.hpp"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -40,18 +41,8 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-class GlRendererTest : public ::testing::Test {
+class GlRendererTest : public gl_test::GlWindowTest {
  protected:
-  void SetUp() override {
-    game_window = testkit::x11_game_window();
-    if (!game_window) GTEST_SKIP() << "OpenGL needs an X display";
-  }
-  void TearDown() override {
-    created.reset();
-    testkit::keep_gl_drivers_loaded();
-    game_window.reset();
-  }
-
   GlRenderer& make(std::uint32_t width, std::uint32_t height, window::WindowPlacement placement = {},
                    void* (*gl_function)(const char*) = nullptr) {
     testing::internal::CaptureStderr();
@@ -71,14 +62,6 @@ class GlRendererTest : public ::testing::Test {
     return static_cast<GlRenderer&>(*created);
   }
 
-  // Entry points the backend itself never calls, for looking at GL state.
-  template <class F>
-  static F function(const char* name) {
-    return reinterpret_cast<F>(SDL_GL_GetProcAddress(name));
-  }
-
-  std::optional<window::GameWindow> game_window;
-  std::unique_ptr<Renderer> created;
   std::string log;
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qel_render/gl_backend/gl_renderer.hpp"
+#include "qel_render/gl_backend/gl_test_fixture.hpp"
 #include "qel_render/renderer_factory.hpp"
 #include "testkit/x11_game_window.hpp"
 
@@ -192,24 +193,8 @@ struct GlCallLog {
   }
 };
 
-class GlModelTest : public ::testing::Test {
+class GlModelTest : public gl_test::GlRendererFixture<WIDTH, HEIGHT> {
  protected:
-  void SetUp() override {
-    game_window = testkit::x11_game_window();
-    if (!game_window) GTEST_SKIP() << "OpenGL needs an X display";
-    testing::internal::CaptureStderr();
-    auto made = create_renderer(*game_window, WIDTH, HEIGHT, false, false, {});
-    testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(made) << made.error();
-    created = std::move(made->renderer);
-    r = static_cast<GlRenderer*>(created.get());
-  }
-  void TearDown() override {
-    created.reset();
-    testkit::keep_gl_drivers_loaded();
-    game_window.reset();
-  }
-
   // Starts a world frame over the sky.
   void begin(const camera::Camera& c = view()) {
     r->begin_scene(true);
@@ -225,19 +210,11 @@ class GlModelTest : public ::testing::Test {
     return pixel(frame(), WIDTH / 2, HEIGHT / 2);
   }
 
-  template <class F>
-  static F function(const char* name) {
-    return reinterpret_cast<F>(SDL_GL_GetProcAddress(name));
-  }
   GLint integer(GLenum what) {
     GLint value = -1;
     r->gl.GetIntegerv(what, &value);
     return value;
   }
-
-  std::optional<window::GameWindow> game_window;
-  std::unique_ptr<Renderer> created;
-  GlRenderer* r = nullptr;
 };
 
 }  // namespace qel_render::gl_backend::model_test

@@ -11,6 +11,7 @@
 
 #include "qel_formats/fixed_math.hpp"
 #include "qel_render/gl_backend/gl_renderer.hpp"
+#include "qel_render/gl_backend/gl_test_fixture.hpp"
 #include "qel_render/gl_backend/golden_frames.hpp"
 #include "qel_render/renderer_factory.hpp"
 #include "testkit/synthetic_level.hpp"
@@ -66,24 +67,8 @@ camera::Camera view(camera::Vec3 position, float yaw, float pitch) {
   return c;
 }
 
-class SurfacePassesTest : public ::testing::Test {
+class SurfacePassesTest : public gl_test::GlRendererFixture<WIDTH, HEIGHT> {
  protected:
-  void SetUp() override {
-    game_window = testkit::x11_game_window();
-    if (!game_window) GTEST_SKIP() << "OpenGL needs an X display";
-    testing::internal::CaptureStderr();
-    auto made = create_renderer(*game_window, WIDTH, HEIGHT, false, false, {});
-    testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(made) << made.error();
-    created = std::move(made->renderer);
-    r = static_cast<GlRenderer*>(created.get());
-  }
-  void TearDown() override {
-    created.reset();
-    testkit::keep_gl_drivers_loaded();
-    game_window.reset();
-  }
-
   // One world frame: the terrain, then the sea at sea level 0.
   CapturedFrame draw(const TerrainGrid& grid, const camera::Camera& c, const TerrainFrames* frames = nullptr,
                      const TerrainLightWindow* light = nullptr) {
@@ -94,10 +79,6 @@ class SurfacePassesTest : public ::testing::Test {
     r->draw_water(grid, 0.0f, WATER, 40, nullptr);
     return *r->capture_frame(true);
   }
-
-  std::optional<window::GameWindow> game_window;
-  std::unique_ptr<Renderer> created;
-  GlRenderer* r = nullptr;
 };
 
 TEST_F(SurfacePassesTest, TheSampleWorldMatchesItsReviewedImage) {
