@@ -12,11 +12,10 @@
 #include <memory>
 #include <vector>
 
+#include "gl_bench_support.hpp"
 #include "qel_render/gl_backend/gl_renderer.hpp"
 #include "qel_render/model_near.hpp"
-#include "qel_render/renderer_factory.hpp"
 #include "testkit/model_bodies.hpp"
-#include "testkit/x11_game_window.hpp"
 
 namespace {
 
@@ -60,24 +59,6 @@ testkit::ModelBody rippled_sheet() {
   return body;
 }
 
-GlRenderer* gl_renderer(benchmark::State& state) {
-  static std::optional<qel_render::window::GameWindow> game_window = testkit::x11_game_window();
-  static std::unique_ptr<qel_render::Renderer> renderer;
-  if (!game_window) {
-    state.SkipWithError("needs an X display (run under xvfb-run -a)");
-    return nullptr;
-  }
-  if (!renderer) {
-    auto created = qel_render::create_renderer(*game_window, 640, 480, false, false, {});
-    if (!created) {
-      state.SkipWithError(created.error().c_str());
-      return nullptr;
-    }
-    renderer = std::move(created->renderer);
-  }
-  return static_cast<GlRenderer*>(renderer.get());
-}
-
 qel_render::camera::Camera overview() {
   qel_render::camera::Camera c;
   c.position = {0.0f, 14.0f, 16.0f};
@@ -91,7 +72,7 @@ qel_render::camera::Camera overview() {
 
 // 100 sheets in a 10 × 10 field in front of the camera, each 5 × 8 units.
 void BM_DrawModelBodies(benchmark::State& state) {
-  GlRenderer* r = gl_renderer(state);
+  GlRenderer* r = bench::gl_renderer(state);
   if (r == nullptr) return;
   // Arg 1 draws without the model program, on the fixed-function path.
   if (state.range(0) == 1) r->model_program.reset();

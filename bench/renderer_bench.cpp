@@ -10,27 +10,13 @@
 #include <memory>
 #include <vector>
 
-#include "qel_render/renderer_factory.hpp"
-#include "testkit/x11_game_window.hpp"
+#include "gl_bench_support.hpp"
 
 namespace {
 
+// The size of the benchmarks' renderer (gl_bench_support.hpp).
 constexpr std::uint32_t WIDTH = 640;
 constexpr std::uint32_t HEIGHT = 480;
-
-std::unique_ptr<qel_render::Renderer> make_renderer(benchmark::State& state) {
-  static std::optional<qel_render::window::GameWindow> game_window = testkit::x11_game_window();
-  if (!game_window) {
-    state.SkipWithError("needs an X display (run under xvfb-run -a)");
-    return nullptr;
-  }
-  auto created = qel_render::create_renderer(*game_window, WIDTH, HEIGHT, false, false, {});
-  if (!created) {
-    state.SkipWithError(created.error().c_str());
-    return nullptr;
-  }
-  return std::move(created->renderer);
-}
 
 // A film frame: every pixel differs from its neighbours, as decoded video does.
 std::vector<std::uint8_t> film_frame() {
@@ -46,7 +32,7 @@ std::vector<std::uint8_t> film_frame() {
 
 // One draw_fullscreen, waited for until GL has finished it.
 void BM_DrawFullscreen640x480(benchmark::State& state) {
-  auto renderer = make_renderer(state);
+  qel_render::Renderer* renderer = bench::gl_renderer(state);
   if (!renderer) return;
   const auto finish = reinterpret_cast<void (*)()>(SDL_GL_GetProcAddress("glFinish"));
   const auto image = film_frame();
@@ -62,7 +48,7 @@ BENCHMARK(BM_DrawFullscreen640x480)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 // The whole film path of a frame: scene, clear, the image and the buffer swap.
 void BM_FilmFrame640x480(benchmark::State& state) {
-  auto renderer = make_renderer(state);
+  qel_render::Renderer* renderer = bench::gl_renderer(state);
   if (!renderer) return;
   const auto image = film_frame();
   for (auto _ : state) {

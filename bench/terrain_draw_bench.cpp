@@ -13,10 +13,9 @@
 #include <memory>
 #include <vector>
 
+#include "gl_bench_support.hpp"
 #include "qel_render/gl_backend/gl_renderer.hpp"
-#include "qel_render/renderer_factory.hpp"
 #include "testkit/synthetic_level.hpp"
-#include "testkit/x11_game_window.hpp"
 
 namespace {
 
@@ -125,24 +124,6 @@ BENCHMARK(BM_WaterRebuild)->ArgName("fog")->Arg(0)->Arg(1)->Unit(benchmark::kMil
 
 // ---- Whole draw calls on the OpenGL backend ----
 
-GlRenderer* gl_renderer(benchmark::State& state) {
-  static std::optional<qel_render::window::GameWindow> game_window = testkit::x11_game_window();
-  static std::unique_ptr<qel_render::Renderer> renderer;
-  if (!game_window) {
-    state.SkipWithError("needs an X display (run under xvfb-run -a)");
-    return nullptr;
-  }
-  if (!renderer) {
-    auto created = qel_render::create_renderer(*game_window, 640, 480, false, false, {});
-    if (!created) {
-      state.SkipWithError(created.error().c_str());
-      return nullptr;
-    }
-    renderer = std::move(created->renderer);
-  }
-  return static_cast<GlRenderer*>(renderer.get());
-}
-
 void start_frame(GlRenderer& r, bool fog, float nudge) {
   r.set_fog(fog, FOG_NEAR, FOG_FAR, SKY);
   r.begin_scene(true);
@@ -152,7 +133,7 @@ void start_frame(GlRenderer& r, bool fog, float nudge) {
 
 // draw_terrain as a moving camera calls it: a rebuild and the submission.
 void BM_DrawTerrainMoving(benchmark::State& state) {
-  GlRenderer* r = gl_renderer(state);
+  GlRenderer* r = bench::gl_renderer(state);
   if (r == nullptr) return;
   const bool fog = state.range(0) != 0;
   float nudge = 0.0f;
@@ -166,7 +147,7 @@ BENCHMARK(BM_DrawTerrainMoving)->ArgName("fog")->Arg(0)->Arg(1)->Unit(benchmark:
 
 // draw_terrain in an unchanged frame: the cached mesh is submitted again.
 void BM_DrawTerrainUnchanged(benchmark::State& state) {
-  GlRenderer* r = gl_renderer(state);
+  GlRenderer* r = bench::gl_renderer(state);
   if (r == nullptr) return;
   start_frame(*r, false, 0.0f);
   r->draw_terrain(sample_terrain(), COLOR_TABLE, nullptr, nullptr, 8000);
@@ -176,7 +157,7 @@ BENCHMARK(BM_DrawTerrainUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 // draw_water every frame: the rebuild and the submission.
 void BM_DrawWater(benchmark::State& state) {
-  GlRenderer* r = gl_renderer(state);
+  GlRenderer* r = bench::gl_renderer(state);
   if (r == nullptr) return;
   start_frame(*r, false, 0.0f);
   std::uint64_t clock = 0;
