@@ -174,8 +174,12 @@ void PrimitiveQueue::dispatch(std::uint32_t group, const DispatchContext& contex
     } else if (handler >= FIRST_SLOT_HANDLER && (handler - FIRST_SLOT_HANDLER) % 32 == 0 &&
                (handler - FIRST_SLOT_HANDLER) / 32 < FILL_SLOT_COUNT) {
       const auto slot = static_cast<FillSlot>((handler - FIRST_SLOT_HANDLER) / 32);
-      context.raster.draw(slot, std::span<const std::uint8_t>(arena_).subspan(link + 8 - QUEUE_BASE), context.target,
-                          context.materials, context.word_images);
+      const auto payload = std::span<const std::uint8_t>(arena_).subspan(link + 8 - QUEUE_BASE);
+      if (batching_) {
+        batch_.draw(context.raster, slot, payload, context.target, context.materials, context.word_images);
+      } else {
+        context.raster.draw(slot, payload, context.target, context.materials, context.word_images);
+      }
     } else {
       qel_core::fatal_stop(fmt::format("queue record at {:08X} calls {:08X}, which no writer stores", link, handler));
     }
@@ -186,7 +190,15 @@ void PrimitiveQueue::flush(const DispatchContext& context) {
   while (!at_root()) {
     if (!end_group()) qel_core::fatal_stop("open group");
   }
+  // The records stay in the arena until the reset, so the batch may hold them back.
+  batch_.begin();
+  batching_ = true;
+  struct Done {
+    bool& batching;
+    ~Done() { batching = false; }
+  } done{batching_};
   sort_and_dispatch(QUEUE_BASE, context);
+  batch_.finish(context.raster, context.materials);
   reset();
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qel_render/software/batch.hpp"
 #include "qel_render/software/raster.hpp"
 #include "qel_render/software/slots.hpp"
 #include "qel_render/software/store.hpp"
@@ -100,6 +101,9 @@ class PrimitiveQueue {
     std::uint32_t link;
   };
   std::vector<Member> members_;  // scratch of sort_and_dispatch, shared by nested groups
+  // A flush draws through the batch; `dispatch` called on its own draws each record at once.
+  DrawBatch batch_;
+  bool batching_ = false;
 };
 
 }  // namespace qel_render::software

@@ -7,6 +7,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_render/software/coverage.hpp"
 #include "qel_render/software/scan.hpp"
 
 namespace qel_render::software {
@@ -71,10 +72,6 @@ std::size_t SoftwareRaster::append_vertex(const Vertex& v) {
 void SoftwareRaster::draw(FillSlot slot, std::span<const std::uint8_t> payload, const FrameTarget& target,
                           const MaterialSource& materials, WordImageSource& word_images) {
   const Record record(slot, payload);
-  const unsigned n = corner_count(slot);
-  const std::size_t k = 4 * std::size_t{n};  // the corner block
-  MaterialView material;
-  std::uint32_t lowered = 0;  // how far below the handler's stack value the scan runs
   switch (slot) {
     case FillSlot::WordImage:
       word_image(record, target, word_images);
@@ -94,6 +91,27 @@ void SoftwareRaster::draw(FillSlot slot, std::span<const std::uint8_t> payload, 
     case FillSlot::FillRows:
       fill_rows(record, target);
       return;
+    default:
+      scan_prepared(prepare(slot, payload, materials), target);
+      return;
+  }
+}
+
+PreparedPolygon SoftwareRaster::prepare(FillSlot slot, std::span<const std::uint8_t> payload,
+                                        const MaterialSource& materials) {
+  const Record record(slot, payload);
+  const unsigned n = corner_count(slot);
+  const std::size_t k = 4 * std::size_t{n};  // the corner block
+  MaterialView material;
+  std::uint32_t lowered = 0;  // how far below the handler's stack value the scan runs
+  switch (slot) {
+    case FillSlot::WordImage:
+    case FillSlot::Line:
+    case FillSlot::FadedLine:
+    case FillSlot::SetClip:
+    case FillSlot::Sprite:
+    case FillSlot::FillRows:
+      qel_core::fatal_stop(fmt::format("{} is not a polygon", fill_slot_name(slot)));
     case FillSlot::FlatTriangle:
     case FillSlot::FlatQuad:
       set_corners(record, n);
@@ -185,8 +203,31 @@ void SoftwareRaster::draw(FillSlot slot, std::span<const std::uint8_t> payload, 
       lowered = 252;
       break;
   }
+  return PreparedPolygon{n, material, lowered};
+}
+
+void SoftwareRaster::scan_prepared(const PreparedPolygon& polygon, const FrameTarget& target, Coverage* coverage) {
+  const scan::ScanContext context{polygon.material, on_target(clip, target), coverage};
+  if (coverage != nullptr && coverage->covers(bounds_of_corners(polygon.corners, context.clip))) return;
   dither_seed = DITHER_SEED;
-  scan::scan_polygon(*this, n, target, scan::ScanContext{material, on_target(clip, target)}, handler_stack - lowered);
+  scan::scan_polygon(*this, polygon.corners, target, context, handler_stack - polygon.lowered);
+}
+
+ClipRect SoftwareRaster::bounds_of_corners(unsigned corners, const ClipRect& clip) const {
+  std::int32_t x0 = pool[0][X] >> 16, x1 = x0, y0 = pool[0][Y], y1 = y0;
+  for (unsigned i = 1; i < corners; ++i) {
+    x0 = std::min(x0, pool[i][X] >> 16);
+    x1 = std::max(x1, pool[i][X] >> 16);
+    y0 = std::min(y0, pool[i][Y]);
+    y1 = std::max(y1, pool[i][Y]);
+  }
+  // A pixel of margin on either side: the edges' steps are rounded, and a
+  // wider box only makes the test stricter.
+  const auto limit = [](std::int32_t v, std::int16_t lo, std::int16_t hi) {
+    return static_cast<std::int16_t>(std::clamp<std::int32_t>(v, lo, hi));
+  };
+  return ClipRect{limit(x0 - 1, clip.x0, clip.x1), limit(y0, clip.y0, clip.y1), limit(x1 + 2, clip.x0, clip.x1),
+                  limit(y1, clip.y0, clip.y1)};
 }
 
 void SoftwareRaster::set_corners(const Record& record, unsigned corners) {

@@ -97,6 +97,16 @@ struct Chain {
   void clear() { length = 0; }
 };
 
+class Coverage;
+
+// A polygon record loaded into the raster's vertex pool and span state, ready
+// to be scanned.
+struct PreparedPolygon {
+  unsigned corners = 0;
+  MaterialView material;  // the bound material of textured modes
+  std::uint32_t lowered = 0;  // how far below the handler's stack value the scan runs
+};
+
 class SoftwareRaster {
  public:
   SoftwareRaster() = default;
@@ -106,6 +116,12 @@ class SoftwareRaster {
   // the slot's layout is an internal fault.
   void draw(FillSlot slot, std::span<const std::uint8_t> payload, const FrameTarget& target,
             const MaterialSource& materials, WordImageSource& word_images);
+
+  // The two halves of drawing a polygon record: loading its corners and span
+  // state, then scanning it. With `coverage`, the scan writes only pixels that
+  // it leaves uncovered, and holds the pixels it writes (see coverage.hpp).
+  PreparedPolygon prepare(FillSlot slot, std::span<const std::uint8_t> payload, const MaterialSource& materials);
+  void scan_prepared(const PreparedPolygon& polygon, const FrameTarget& target, Coverage* coverage = nullptr);
 
   // Appends a vertex to the pool; a full pool is an internal fault.
   std::size_t append_vertex(const Vertex& v);
@@ -148,6 +164,9 @@ class SoftwareRaster {
   void default_uvs(const MaterialView& material, unsigned corners);
   void explicit_uvs(const Record& record, unsigned corners);
   void set_textured_mode(const MaterialView& material, std::uint8_t base);
+
+  // The pixels the first `corners` pool vertices can reach, within `clip`.
+  ClipRect bounds_of_corners(unsigned corners, const ClipRect& clip) const;
 
   void line(const Record& record, const FrameTarget& target);
   void faded_line(const Record& record, const FrameTarget& target);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qel_core/fatal.hpp"
+#include "qel_render/software/coverage.hpp"
 #include "qel_render/software/spans.hpp"
 
 namespace qel_render::software::scan {
@@ -150,6 +151,7 @@ void scan_polygon(SoftwareRaster& raster, unsigned corners, const FrameTarget& t
     std::array<std::size_t, 4> c{};
     for (std::size_t k = 0; k < 4; ++k) c[k] = (top + k * static_cast<std::size_t>(step)) % 4;
     const std::array<Vertex, 4> saved = {pool[0], pool[1], pool[2], pool[3]};
+    if (context.coverage != nullptr) context.coverage->hold();
     const std::uint32_t lowered = stack - 416;
     pool[0] = saved[c[0]];
     pool[1] = saved[c[1]];
@@ -159,6 +161,7 @@ void scan_polygon(SoftwareRaster& raster, unsigned corners, const FrameTarget& t
     pool[1] = saved[c[1]];
     pool[2] = saved[c[3]];
     scan_polygon(raster, 3, target, context, lowered);
+    if (context.coverage != nullptr) context.coverage->commit();
     return;
   }
 
@@ -277,12 +280,17 @@ class RowQueue {
       if (y >= top) {
         // The edge with the smaller x is the left one on this row.
         const bool a_first = a.values[X] <= b.values[X];
-        span::SpanRow& row = rows_[queued_];
-        row.left = a_first ? a.values : b.values;
-        row.right = a_first ? b.values : a.values;
-        row.y = y;
-        row.row_stack = stack + (a_first ? 144u : 72u);
-        if (++queued_ == rows_.size()) flush();
+        const Vertex& left = a_first ? a.values : b.values;
+        const Vertex& right = a_first ? b.values : a.values;
+        const std::uint32_t row_stack = stack + (a_first ? 144u : 72u);
+        if (context_.coverage == nullptr || !hidden(left, right, y, row_stack)) {
+          span::SpanRow& row = rows_[queued_];
+          row.left = left;
+          row.right = right;
+          row.y = y;
+          row.row_stack = row_stack;
+          if (++queued_ == rows_.size()) flush();
+        }
       }
       a.step();
       b.step();
@@ -294,6 +302,42 @@ class RowQueue {
   }
 
  private:
+  // Rows under coverage: a row wholly covered is not drawn, though its dither
+  // moves on as if it had been; of a row partly covered only the uncovered
+  // runs are drawn. False for a row to be drawn as usual.
+  bool hidden(const Vertex& left, const Vertex& right, std::int32_t y, std::uint32_t row_stack) {
+    Coverage& coverage = *context_.coverage;
+    const std::int32_t lo = std::max<std::int32_t>(left[X] >> 16, context_.clip.x0);
+    const std::int32_t hi = std::min<std::int32_t>(right[X] >> 16, context_.clip.x1);
+    if (lo >= hi) return false;  // nothing to draw, nothing to advance
+    const Coverage::State state = coverage.state(y, lo, hi);
+    if (state == Coverage::State::None) {
+      coverage.cover(y, lo, hi);
+      return false;
+    }
+    flush();
+    const std::uint8_t mode = raster_.span_mode;
+    const bool direct = raster_.direct_colour != 0;
+    const std::uint16_t seed = raster_.dither_seed;
+    if (state == Coverage::State::Some) {
+      coverage.each_uncovered(y, lo, hi, [&](std::int32_t a, std::int32_t b) {
+        // The part a .. b - 1 as the whole span would draw it: clipped to the
+        // part, its dither started where the span's reaches it.
+        ScanContext part = context_;
+        part.clip.x0 = static_cast<std::int16_t>(a);
+        part.clip.x1 = static_cast<std::int16_t>(b);
+        const std::int32_t before = span::draws_right_to_left(mode, direct) ? hi - b : a - lo;
+        const span::DitherStart start = span::dither_ahead(mode, direct, seed, row_stack, before);
+        raster_.dither_seed = start.seed;
+        const span::SpanRow row{left, right, y, start.row_stack};
+        fill_(raster_, target_, part, std::span(&row, 1));
+      });
+      coverage.cover(y, lo, hi);
+    }
+    raster_.dither_seed = span::seed_after(mode, direct, seed, hi - lo);
+    return true;
+  }
+
   const span::SpanFiller& fill_;
   SoftwareRaster& raster_;
   const FrameTarget& target_;

@@ -13,8 +13,9 @@ namespace qel_render::software::scan {
 
 // What the spans need beside the raster's own state.
 struct ScanContext {
-  MaterialView material;  // the bound material of textured modes
-  ClipRect clip;          // the raster's clip rectangle, limited to the target
+  MaterialView material;         // the bound material of textured modes
+  ClipRect clip;                 // the raster's clip rectangle, limited to the target
+  Coverage* coverage = nullptr;  // when set, covered pixels are left as they are
 };
 
 // Draws the polygon whose corners are pool vertices 0..corners-1. `stack` is

@@ -23,6 +23,104 @@ SpanFiller filler_for(std::uint8_t mode, bool direct) {
   return filler;
 }
 
+namespace {
+
+// 9^n modulo 2^16 from two small tables (9 has order 2^13 there).
+struct PowersOfNine {
+  std::array<std::uint16_t, 128> low{};
+  std::array<std::uint16_t, 64> high{};
+  constexpr PowersOfNine() {
+    std::uint32_t p = 1;
+    for (auto& v : low) {
+      v = static_cast<std::uint16_t>(p);
+      p = p * 9 & 0xFFFF;
+    }
+    // p is now 9^128.
+    std::uint32_t q = 1;
+    for (auto& v : high) {
+      v = static_cast<std::uint16_t>(q);
+      q = q * p & 0xFFFF;
+    }
+  }
+  constexpr std::uint32_t operator()(std::uint32_t n) const {
+    return std::uint32_t{low[n & 127]} * high[(n >> 7) & 63] & 0xFFFF;
+  }
+};
+constexpr PowersOfNine NINE_TO;
+
+}  // namespace
+
+bool writes_whole_span(std::uint8_t mode, bool direct) {
+  switch (mode) {
+    case 0:   // flat
+    case 1:   // tint
+    case 2:   // Gouraud
+    case 14:  // Gouraud: the translucent flag changes nothing
+    case 4:   // textured, shaded and fogged, opaque and without colour key
+    case 5:
+    case 6:
+    case 7:
+      return true;
+    case 16:  // 16-bit texels halve without reading the frame
+    case 17:
+    case 18:
+    case 19:
+    case 28:
+    case 29:
+    case 30:
+    case 31:
+      return direct;
+    default:
+      return false;
+  }
+}
+
+bool draws_right_to_left(std::uint8_t mode, bool direct) { return !direct && mode % 12 >= 4; }
+
+std::uint16_t seed_after(std::uint8_t mode, bool direct, std::uint16_t seed, std::int32_t count) {
+  if (direct || count <= 0) return seed;
+  const auto n = static_cast<std::uint32_t>(count);
+  switch (mode) {
+    case 6:  // the register's low half: times 9 a pixel
+    case 10:
+      return static_cast<std::uint16_t>(seed * NINE_TO(n));
+    case 7:  // times 9 at the start, then times 81 a pixel
+    case 11:
+    case 19:
+    case 23:
+      return static_cast<std::uint16_t>(seed * NINE_TO(2 * n + 1));
+    default:
+      return seed;
+  }
+}
+
+DitherStart dither_ahead(std::uint8_t mode, bool direct, std::uint16_t seed, std::uint32_t row_stack,
+                         std::int32_t count) {
+  if (direct || count <= 0) return {seed, row_stack};
+  const auto n = static_cast<std::uint32_t>(count);
+  switch (mode) {
+    case 6: {
+      // The whole 32-bit register, whose high half is the row's stack value.
+      std::uint32_t reg = (row_stack & 0xFFFF0000u) | seed;
+      std::uint32_t factor = 9;
+      for (std::uint32_t k = n; k != 0; k >>= 1) {
+        if ((k & 1) != 0) reg *= factor;
+        factor *= factor;
+      }
+      return {static_cast<std::uint16_t>(reg), (reg & 0xFFFF0000u) | (row_stack & 0xFFFFu)};
+    }
+    case 10:
+      return {static_cast<std::uint16_t>(seed * NINE_TO(n)), row_stack};
+    case 7:  // the register moves on by 81 a pixel
+    case 11:
+    case 19:
+    case 23:
+      return {static_cast<std::uint16_t>(seed * NINE_TO(2 * n)), row_stack};
+    default:
+      return {seed, row_stack};
+  }
+}
+
 namespace raw {
 
 void lit(SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context, const Vertex& left,

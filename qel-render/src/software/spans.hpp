@@ -47,6 +47,24 @@ struct SpanFiller {
 // direct-colour table. A mode bound to no filler is an internal fault.
 SpanFiller filler_for(std::uint8_t mode, bool direct);
 
+// Whether the spans of `mode` write every pixel between their edges whatever
+// the frame holds, and read nothing of it: spans that can be drawn over each
+// other in any order, keeping the last one's pixels.
+bool writes_whole_span(std::uint8_t mode, bool direct);
+// Palette spans are drawn from their right end leftward, the others rightward.
+bool draws_right_to_left(std::uint8_t mode, bool direct);
+// The dither seed a span of such a mode leaves after `count` pixels, drawn or not.
+std::uint16_t seed_after(std::uint8_t mode, bool direct, std::uint16_t seed, std::int32_t count);
+// The seed and row stack value that start such a span's dither `count` pixels
+// into its drawing order, as if those pixels had been drawn: what drawing part
+// of a span needs.
+struct DitherStart {
+  std::uint16_t seed;
+  std::uint32_t row_stack;
+};
+DitherStart dither_ahead(std::uint8_t mode, bool direct, std::uint16_t seed, std::uint32_t row_stack,
+                         std::int32_t count);
+
 // 0x7FFFFFFF / n for the spans up to 1024 pixels wide (0 for 0), looked up
 // once for every span drawn.
 inline constexpr auto SPAN_RECIPROCALS = [] {

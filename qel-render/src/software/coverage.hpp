@@ -1,0 +1,97 @@
+#pragma once
+
+// Which pixels of the frame the primitives drawn later in a flush have already
+// written. A run of primitives that write their pixels without reading the
+// frame can be drawn last one first: each then writes only the pixels no later
+// one has taken, and the frame ends as it would have in queue order, with most
+// of the overdrawn pixels never worked out.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "qel_render/software/raster.hpp"
+
+namespace qel_render::software {
+
+class Coverage {
+ public:
+  enum class State : std::uint8_t { None, Some, All };
+
+  // Every pixel of a `width` x `height` frame uncovered.
+  void reset(std::uint32_t width, std::uint32_t height);
+
+  // How much of the pixels x0 .. x1 - 1 of row y is covered (x0 < x1, inside the frame).
+  State state(std::int32_t y, std::int32_t x0, std::int32_t x1) const;
+  // Whether every pixel of the rectangle (x1 and y1 exclusive, inside the frame) is covered.
+  bool covers(const ClipRect& r) const;
+  // Calls `run(a, b)` for each run a .. b - 1 of uncovered pixels within x0 .. x1 - 1 of row y.
+  template <typename Run>
+  void each_uncovered(std::int32_t y, std::int32_t x0, std::int32_t x1, Run&& run) const;
+
+  // Covers pixels x0 .. x1 - 1 of row y.
+  void cover(std::int32_t y, std::int32_t x0, std::int32_t x1) {
+    if (holding_) {
+      held_.push_back({y, x0, x1});
+    } else {
+      set(y, x0, x1);
+    }
+  }
+  // Between `hold` and `commit` what is covered only counts from the commit
+  // on: a primitive drawn in two parts (a concave quad's two triangles, which
+  // may overlap) must not hide its own pixels.
+  void hold() { holding_ = true; }
+  void commit();
+
+ private:
+  struct Span {
+    std::int32_t y, x0, x1;
+  };
+  static constexpr std::uint64_t ALL = ~std::uint64_t{0};
+  // The bits of x0 .. x1 - 1 within the word holding bit `first` (x0 >= first).
+  static std::uint64_t mask_from(std::int32_t x0, std::int32_t x1, std::int32_t first) {
+    const std::int32_t hi = x1 - first;
+    const std::uint64_t upto = hi >= 64 ? ALL : (std::uint64_t{1} << hi) - 1;
+    return upto & (ALL << (x0 - first));
+  }
+  std::uint64_t* row(std::int32_t y) { return bits_.data() + static_cast<std::size_t>(y) * words_; }
+  const std::uint64_t* row(std::int32_t y) const { return bits_.data() + static_cast<std::size_t>(y) * words_; }
+  void set(std::int32_t y, std::int32_t x0, std::int32_t x1);
+
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  std::size_t words_ = 0;  // 64-bit words per row
+  std::vector<std::uint64_t> bits_;
+  // Rows that may have covered pixels, so that a reset clears only those.
+  std::int32_t dirty_top_ = 0;
+  std::int32_t dirty_bottom_ = 0;
+  bool holding_ = false;
+  std::vector<Span> held_;
+};
+
+template <typename Run>
+void Coverage::each_uncovered(std::int32_t y, std::int32_t x0, std::int32_t x1, Run&& run) const {
+  const std::uint64_t* bits = row(y);
+  std::int32_t open_from = -1;  // start of a run that goes on into the next word
+  for (std::int32_t first = x0 & ~63; first < x1; first += 64) {
+    std::uint64_t open = ~bits[first / 64] & mask_from(std::max(x0, first), x1, first);
+    std::int32_t at = 0;
+    while (at < 64) {
+      if (open_from < 0) {
+        if (open == 0) break;
+        at = std::countr_zero(open);
+        open_from = first + at;
+      }
+      const int length = std::countr_one(open >> at);
+      at += length;
+      if (at >= 64) break;  // the run may go on
+      run(open_from, first + at);
+      open_from = -1;
+      open &= ALL << at;
+    }
+  }
+  if (open_from >= 0) run(open_from, x1);
+}
+
+}  // namespace qel_render::software
