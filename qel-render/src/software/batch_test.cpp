@@ -247,6 +247,73 @@ TEST(DrawBatch, DrawsWhatDrawingEachRecordInTurnDraws) {
   }
 }
 
+// Every kind of record drawn over an opaque polygon and partly under another:
+// one that reads the frame, or leaves pixels as they are (colour keys), must
+// see the polygon under it, and must not hide it where it draws nothing.
+TEST(DrawBatch, EveryKindOfRecordSeesWhatLiesUnderIt) {
+  constexpr std::uint32_t WIDTH = 64, HEIGHT = 48;
+  std::mt19937 random(7);
+  MaterialStore store;
+  add_materials(store, random);
+  NoWordImages word_images;
+  const Corners middle = {{6, 4}, {58, 8}, {54, 44}, {4, 40}};
+  const Corners triangle = {{6, 4}, {58, 20}, {10, 44}};
+  const Corners bow_tie = {{6, 4}, {58, 44}, {58, 4}, {6, 44}};  // crossed: drawn as two triangles
+  const testkit::CornerBytes fog = {0, 90, 180, 255}, shades = {3, 9, 20, 30};
+  const testkit::CornerWords words = {0x1F102030, 0x08402010, 0x02103040, 0x14302008};
+  const std::vector<std::array<std::int32_t, 2>> uvs = {{0, 0}, {31 << 16, 0}, {31 << 16, 23 << 16}, {0, 23 << 16}};
+  std::vector<PrimitiveRecord> kinds;
+  for (const Corners& c : {middle, triangle, bow_tie}) {
+    for (const std::uint8_t flags : {std::uint8_t{0}, prim::TRANSLUCENT}) {
+      kinds.push_back(prim::flat(c, 0xF81F, flags));
+      kinds.push_back(prim::tint(c, 0x4208, 0x00F08040, flags));
+      kinds.push_back(prim::fog(c, 0x07E0, flags, 0x8C5F, {fog.begin(), fog.begin() + c.size()}));
+      kinds.push_back(prim::lit_fog(c, 0x07E0, {0x40, 0, 0x20}, flags, 0x8C5F, {fog.begin(), fog.begin() + c.size()}));
+      kinds.push_back(prim::gouraud(c, 0, {words.begin(), words.begin() + c.size()}, flags));
+    }
+    for (std::uint32_t m = 0; m < MATERIALS; ++m) {
+      const testkit::CornerBytes f(fog.begin(), fog.begin() + c.size()), s(shades.begin(), shades.begin() + c.size());
+      kinds.push_back(prim::textured(c, m));
+      kinds.push_back(prim::textured_row(c, m, 0x03000000));
+      kinds.push_back(prim::textured_fog(c, m, 0x8C5F, f));
+      kinds.push_back(prim::textured_shade_fog(c, m, 200, 0x8C5F, f));
+      kinds.push_back(prim::shaded(c, m, {words.begin(), words.begin() + c.size()}));
+      kinds.push_back(prim::shaded_fog(c, m, s, 0x8C5F, f));
+      if (c.size() == 4) {
+        kinds.push_back(prim::mapped_shaded(c, m, words, uvs));
+        kinds.push_back(prim::mapped_shaded_fog(c, m, shades, uvs, 0x8C5F, fog));
+      }
+    }
+  }
+  for (std::uint32_t m = 0; m < MATERIALS; ++m) kinds.push_back(prim::sprite(m, 10, 6));
+  kinds.push_back(prim::line(2, 3, 60, 40, 0xFFFF));
+  kinds.push_back(prim::faded_line(2, 40, 60, 3, 0xF800, 0x001F, 0, 255));
+  kinds.push_back(prim::fill_rows(20, 10, 0x7777, 3));
+  kinds.push_back(prim::set_clip(8, 8, 40, 30));
+
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    SCOPED_TRACE(fmt::format("kind {} (slot {})", k, kinds[k].slot));
+    const std::vector<PrimitiveRecord> records = {
+        prim::flat({{0, 0}, {64, 0}, {64, 48}, {0, 48}}, 0x39E7),           // under everything
+        kinds[k],                                                            //
+        prim::gouraud({{40, 0}, {64, 0}, {64, 48}, {40, 48}}, 0, {0x00FF8040, 0x0000FF00, 0x00FF0000, 0x000000FF}),
+    };
+    Frame each{std::vector<std::uint16_t>(WIDTH * HEIGHT, 0x1111), {}}, batched = each;
+    for (Frame* f : {&each, &batched}) f->raster.clip = ClipRect{0, 0, WIDTH, HEIGHT};
+    for (const auto& r : records) {
+      each.raster.draw(static_cast<FillSlot>(r.slot), r.bytes, each.target(WIDTH, HEIGHT), store, word_images);
+    }
+    DrawBatch batch;
+    batch.begin();
+    for (const auto& r : records) {
+      batch.draw(batched.raster, static_cast<FillSlot>(r.slot), r.bytes, batched.target(WIDTH, HEIGHT), store,
+                 word_images);
+    }
+    batch.finish(batched.raster, store);
+    ASSERT_EQ(batched.pixels, each.pixels);
+  }
+}
+
 // Through the queue: a flush holds records back while they are still in its
 // arena, in the order its groups give; `dispatch` on its own draws at once.
 TEST(DrawBatch, QueueFlushDrawsAsDispatchingInOrder) {
