@@ -268,7 +268,14 @@ namespace {
 class RowQueue {
  public:
   RowQueue(const span::SpanFiller& fill, SoftwareRaster& raster, const FrameTarget& target, const ScanContext& context)
-      : fill_(fill), raster_(raster), target_(target), context_(context) {}
+      : fill_(fill),
+        raster_(raster),
+        target_(target),
+        context_(context),
+        mode_(raster.span_mode),
+        direct_(raster.direct_colour != 0),
+        right_to_left_(span::draws_right_to_left(mode_, direct_)),
+        seed_(raster.dither_seed) {}
 
   // Queues the rows `y` .. `end` - 1 of the edges `a` and `b`, which stand on
   // row `y`, and steps them on to `end`. Rows above `top` are stepped over.
@@ -283,65 +290,77 @@ class RowQueue {
         const Vertex& left = a_first ? a.values : b.values;
         const Vertex& right = a_first ? b.values : a.values;
         const std::uint32_t row_stack = stack + (a_first ? 144u : 72u);
-        if (context_.coverage == nullptr || !hidden(left, right, y, row_stack)) {
-          span::SpanRow& row = rows_[queued_];
-          row.left = left;
-          row.right = right;
-          row.y = y;
-          row.row_stack = row_stack;
-          if (++queued_ == rows_.size()) flush();
+        if (context_.coverage == nullptr) {
+          queue(left, right, y, row_stack, context_.clip.x0, context_.clip.x1, -1);
+        } else {
+          queue_uncovered(left, right, y, row_stack);
         }
       }
       a.step();
       b.step();
     }
   }
+  // Draws the rows still queued; under coverage, leaves the raster the seed
+  // that drawing every row would have left.
+  void finish() {
+    flush();
+    if (context_.coverage != nullptr) raster_.dither_seed = seed_;
+  }
+
+ private:
+  void queue(const Vertex& left, const Vertex& right, std::int32_t y, std::uint32_t row_stack, std::int32_t x0,
+             std::int32_t x1, std::int32_t seed) {
+    span::SpanRow& row = rows_[queued_];
+    row.left = left;
+    row.right = right;
+    row.y = y;
+    row.row_stack = row_stack;
+    row.x0 = static_cast<std::int16_t>(x0);
+    row.x1 = static_cast<std::int16_t>(x1);
+    row.seed = seed;
+    if (++queued_ == rows_.size()) flush();
+  }
   void flush() {
     if (queued_ != 0) fill_(raster_, target_, context_, std::span(rows_.data(), queued_));
     queued_ = 0;
   }
 
- private:
-  // Rows under coverage: a row wholly covered is not drawn, though its dither
-  // moves on as if it had been; of a row partly covered only the uncovered
-  // runs are drawn. False for a row to be drawn as usual.
-  bool hidden(const Vertex& left, const Vertex& right, std::int32_t y, std::uint32_t row_stack) {
+  // A row under coverage: only its uncovered runs are queued, each drawn as the
+  // whole span would draw it there (its dither started where the span's
+  // reaches it). A row wholly covered is not drawn at all, though the dither
+  // moves on over it: the queue works out every row's seed itself.
+  void queue_uncovered(const Vertex& left, const Vertex& right, std::int32_t y, std::uint32_t row_stack) {
     Coverage& coverage = *context_.coverage;
     const std::int32_t lo = std::max<std::int32_t>(left[X] >> 16, context_.clip.x0);
     const std::int32_t hi = std::min<std::int32_t>(right[X] >> 16, context_.clip.x1);
-    if (lo >= hi) return false;  // nothing to draw, nothing to advance
-    const Coverage::State state = coverage.state(y, lo, hi);
-    if (state == Coverage::State::None) {
-      coverage.cover(y, lo, hi);
-      return false;
+    if (lo >= hi) return;  // nothing to draw, nothing to advance
+    const std::uint16_t seed = seed_;
+    seed_ = span::seed_after(mode_, direct_, seed, hi - lo);
+    switch (coverage.state(y, lo, hi)) {
+      case Coverage::State::All:
+        return;
+      case Coverage::State::None:
+        queue(left, right, y, row_stack, lo, hi, seed);
+        break;
+      case Coverage::State::Some:
+        coverage.each_uncovered(y, lo, hi, [&](std::int32_t a, std::int32_t b) {
+          const span::DitherStart start =
+              span::dither_ahead(mode_, direct_, seed, row_stack, right_to_left_ ? hi - b : a - lo);
+          queue(left, right, y, start.row_stack, a, b, start.seed);
+        });
+        break;
     }
-    flush();
-    const std::uint8_t mode = raster_.span_mode;
-    const bool direct = raster_.direct_colour != 0;
-    const std::uint16_t seed = raster_.dither_seed;
-    if (state == Coverage::State::Some) {
-      coverage.each_uncovered(y, lo, hi, [&](std::int32_t a, std::int32_t b) {
-        // The part a .. b - 1 as the whole span would draw it: clipped to the
-        // part, its dither started where the span's reaches it.
-        ScanContext part = context_;
-        part.clip.x0 = static_cast<std::int16_t>(a);
-        part.clip.x1 = static_cast<std::int16_t>(b);
-        const std::int32_t before = span::draws_right_to_left(mode, direct) ? hi - b : a - lo;
-        const span::DitherStart start = span::dither_ahead(mode, direct, seed, row_stack, before);
-        raster_.dither_seed = start.seed;
-        const span::SpanRow row{left, right, y, start.row_stack};
-        fill_(raster_, target_, part, std::span(&row, 1));
-      });
-      coverage.cover(y, lo, hi);
-    }
-    raster_.dither_seed = span::seed_after(mode, direct, seed, hi - lo);
-    return true;
+    coverage.cover(y, lo, hi);
   }
 
   const span::SpanFiller& fill_;
   SoftwareRaster& raster_;
   const FrameTarget& target_;
   const ScanContext& context_;
+  const std::uint8_t mode_;
+  const bool direct_;
+  const bool right_to_left_;
+  std::uint16_t seed_;  // under coverage: the seed of the next row
   std::array<span::SpanRow, 32> rows_;
   std::size_t queued_ = 0;
 };
@@ -381,7 +400,7 @@ void fill_chains(SoftwareRaster& raster, AttributeClass c, const FrameTarget& ta
   const span::SpanFiller fill = span::filler_for(raster.span_mode, raster.direct_colour != 0);
   RowQueue queue(fill, raster, target, context);
   queue_rows(raster, c, context.clip, stack, queue);
-  queue.flush();
+  queue.finish();
 }
 
 }  // namespace qel_render::software::scan

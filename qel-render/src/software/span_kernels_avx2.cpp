@@ -186,12 +186,12 @@ QEL_AVX2_INLINE bool ends_inside(__m128i left, __m128i right, __m128i lo, __m128
 struct Visible {
   std::int32_t xl, xr, lo, count;
 };
-QEL_AVX2_INLINE bool visible(const Vertex& left, const Vertex& right, const ClipRect& clip, Visible& v) {
+QEL_AVX2_INLINE bool visible(const Vertex& left, const Vertex& right, std::int32_t x0, std::int32_t x1, Visible& v) {
   v.xl = left[X] >> 16;
   v.xr = right[X] >> 16;
   if (v.xr <= v.xl) return false;
-  v.lo = std::max<std::int32_t>(v.xl, clip.x0);
-  v.count = std::min<std::int32_t>(v.xr, clip.x1) - v.lo;
+  v.lo = std::max<std::int32_t>(v.xl, x0);
+  v.count = std::min<std::int32_t>(v.xr, x1) - v.lo;
   return v.count > 0;
 }
 
@@ -597,11 +597,12 @@ struct Polygon {
 // Draws one row; false when it might read outside the material, its palette
 // or the fog ramp, and is left to the plain filler.
 template <std::uint8_t Mode, Terms T, Finish F>
-QEL_AVX2_INLINE bool palette_row(SoftwareRaster& raster, const FrameTarget& target, const ClipRect& clip,
-                                 const Polygon& p, const SpanRow& row) {
+QEL_AVX2_INLINE bool palette_row(SoftwareRaster& raster, const FrameTarget& target, const Polygon& p,
+                                 const SpanRow& row) {
   constexpr bool KEYED = Mode % 12 >= 8;
+  if (row.seed >= 0) raster.dither_seed = static_cast<std::uint16_t>(row.seed);
   Visible vis;
-  if (!visible(row.left, row.right, clip, vis)) return true;
+  if (!visible(row.left, row.right, row.x0, row.x1, vis)) return true;
   const __m128i l = palette_attributes(row.left);
   const __m128i r = palette_attributes(row.right);
   if (!ends_inside(l, r, p.lo, p.hi) || vis.count >= WIDEST) return false;
@@ -674,9 +675,7 @@ QEL_AVX2 void palette_rows(SoftwareRaster& raster, const FrameTarget& target, co
   // where they lie.
   asm("" : "+x"(p.masks.nine), "+x"(p.masks.fifteen), "+x"(p.masks.low_byte), "+x"(p.masks.high_byte));
   for (const SpanRow& row : rows) {
-    if (!fits || !palette_row<Mode, T, F>(raster, target, context.clip, p, row)) {
-      plain(raster, target, context, row.left, row.right, row.y, row.row_stack);
-    }
+    if (!fits || !palette_row<Mode, T, F>(raster, target, p, row)) plain_row(plain, raster, target, context, row);
   }
 }
 
@@ -693,17 +692,18 @@ QEL_AVX2_INLINE __m256i gouraud_pixels(__m256i c0, __m256i c1, __m256i c2) {
   return _mm256_and_si256(sum, splat32(0xFFFF));
 }
 
-QEL_AVX2_INLINE void gouraud_row(const FrameTarget& target, const ClipRect& clip, const Vertex& left,
-                                 const Vertex& right, std::int32_t y) {
+QEL_AVX2_INLINE void gouraud_row(const FrameTarget& target, const SpanRow& row) {
+  const Vertex& left = row.left;
+  const Vertex& right = row.right;
   Visible vis;
-  if (!visible(left, right, clip, vis)) return;
+  if (!visible(left, right, row.x0, row.x1, vis)) return;
   // Solid spans step from the left edge's values; c0..c3 lie side by side.
   const __m128i l = attributes(left, C0, C1, C2, C3);
   const __m128i r = attributes(right, C0, C1, C2, C3);
   const __m128i steps = span_steps(l, r, span_reciprocal(vis.xr - vis.xl));
   const __m128i first = _mm_add_epi32(l, _mm_mullo_epi32(steps, _mm_set1_epi32(vis.lo - vis.xl)));
   Wide red = wide<C0>(first, steps), green = wide<C1>(first, steps), blue = wide<C2>(first, steps);
-  std::uint16_t* const pixels = target.row(y) + vis.lo;
+  std::uint16_t* const pixels = target.row(row.y) + vis.lo;
   for (std::int32_t j = 0; j < vis.count; j += LANES) {
     const __m256i lo = gouraud_pixels(red.lo, green.lo, blue.lo);
     const __m256i hi = gouraud_pixels(red.hi, green.hi, blue.hi);
@@ -721,9 +721,9 @@ QEL_AVX2_INLINE void gouraud_row(const FrameTarget& target, const ClipRect& clip
   }
 }
 
-QEL_AVX2 void gouraud_rows(SoftwareRaster&, const FrameTarget& target, const scan::ScanContext& context,
+QEL_AVX2 void gouraud_rows(SoftwareRaster&, const FrameTarget& target, const scan::ScanContext&,
                            std::span<const SpanRow> rows, RowFiller) {
-  for (const SpanRow& row : rows) gouraud_row(target, context.clip, row.left, row.right, row.y);
+  for (const SpanRow& row : rows) gouraud_row(target, row);
 }
 
 // The filler of each palette span mode: its palette row terms and its blend.

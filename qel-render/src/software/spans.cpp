@@ -8,7 +8,20 @@ namespace qel_render::software::span {
 void SpanFiller::operator()(SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context,
                             std::span<const SpanRow> rows) const {
   if (fast != nullptr) return fast(raster, target, context, rows, plain);
-  for (const SpanRow& row : rows) plain(raster, target, context, row.left, row.right, row.y, row.row_stack);
+  for (const SpanRow& row : rows) plain_row(plain, raster, target, context, row);
+}
+
+void plain_row(RowFiller plain, SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context,
+               const SpanRow& row) {
+  if (row.seed >= 0) raster.dither_seed = static_cast<std::uint16_t>(row.seed);
+  if (row.x0 == context.clip.x0 && row.x1 == context.clip.x1) {
+    plain(raster, target, context, row.left, row.right, row.y, row.row_stack);
+    return;
+  }
+  scan::ScanContext part = context;
+  part.clip.x0 = row.x0;
+  part.clip.x1 = row.x1;
+  plain(raster, target, part, row.left, row.right, row.y, row.row_stack);
 }
 
 SpanFiller filler_for(std::uint8_t mode, bool direct) {

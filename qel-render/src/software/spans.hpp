@@ -17,12 +17,17 @@
 namespace qel_render::software::span {
 
 // A row of a polygon as its filler gets it: the two edges' values on the row,
-// the left edge first, and the row's stack value.
+// the left edge first, the row's stack value, the columns x0 .. x1 - 1 it may
+// draw in (the clip columns, or part of them), and the dither seed it starts
+// from (or -1: the seed the rows before it left in the raster).
 struct SpanRow {
   Vertex left;
   Vertex right;
   std::int32_t y = 0;
   std::uint32_t row_stack = 0;
+  std::int16_t x0 = 0;
+  std::int16_t x1 = 0;
+  std::int32_t seed = -1;
 };
 
 // Draws the span of one row.
@@ -32,6 +37,10 @@ using RowFiller = void (*)(SoftwareRaster& raster, const FrameTarget& target, co
 // it does not draw itself. Whatever stays the same over a polygon is set up once.
 using RowsFiller = void (*)(SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context,
                             std::span<const SpanRow> rows, RowFiller plain);
+
+// Draws `row` with a plain filler, within the row's columns, from its seed.
+void plain_row(RowFiller plain, SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context,
+               const SpanRow& row);
 
 // The filler of a span mode: a fast one where the mode and the processor have
 // one, and the plain one.

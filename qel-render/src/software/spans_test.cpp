@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -119,7 +120,7 @@ void expect_same_as_plain(const SpanCase& c) {
       });
   const Drawn actual =
       draw(c, [&](SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context) {
-        const span::SpanRow row{c.left, c.right, 0, c.row_stack};
+        const span::SpanRow row{c.left, c.right, 0, c.row_stack, c.clip.x0, c.clip.x1};
         span::filler_for(c.mode, c.direct)(raster, target, context, std::span(&row, 1));
       });
   ASSERT_EQ(actual.seed, expected.seed) << c.describe();
@@ -197,6 +198,55 @@ TEST(Spans, DitherRegistersAtEveryWidthDrawAsThePlainFiller) {
   for (const std::uint8_t mode : {6, 7, 10, 30}) {
     for (std::int32_t width = 1; width <= 700; ++width) {
       ASSERT_NO_FATAL_FAILURE(expect_same_as_plain(random_case(random, static_cast<std::uint8_t>(mode), false, width)));
+    }
+  }
+}
+
+// Spans that write every pixel drawn in parts, each part within its own
+// columns and from the dither the whole span has there, by the fast fillers
+// and the plain ones: the pixels the whole span draws, and the seed it leaves.
+TEST(Spans, PartsOfASpanDrawWhatTheWholeSpanDraws) {
+  std::mt19937 random(1548);
+  for (const bool direct : {false, true}) {
+    for (const std::uint8_t mode : BOUND_MODES) {
+      if (!span::writes_whole_span(mode, direct)) continue;
+      for (int i = 0; i < 60; ++i) {
+        const std::int32_t width = 1 + static_cast<std::int32_t>(random() % (random() % 4 == 0 ? 700 : 48));
+        const SpanCase c = random_case(random, mode, direct, width);
+        const Drawn whole =
+            draw(c, [&](SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context) {
+              span::plain::filler_for(c.mode, c.direct)(raster, target, context, c.left, c.right, 0, c.row_stack);
+            });
+        const std::int32_t lo = std::max<std::int32_t>(c.left[X] >> 16, c.clip.x0);
+        const std::int32_t hi = std::min<std::int32_t>(c.right[X] >> 16, c.clip.x1);
+        if (lo >= hi) continue;
+        // Cut points, every part drawn: parts of one pixel, and the whole.
+        std::vector<std::int32_t> cuts = {lo, hi};
+        for (int k = static_cast<int>(random() % 6); k > 0; --k) cuts.push_back(lo + static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(hi - lo)));
+        std::sort(cuts.begin(), cuts.end());
+        const bool right_to_left = span::draws_right_to_left(mode, direct);
+        for (const bool fast : {false, true}) {
+          const Drawn parts =
+              draw(c, [&](SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context) {
+                const span::SpanFiller filler = span::filler_for(c.mode, c.direct);
+                for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+                  const std::int32_t a = cuts[k], b = cuts[k + 1];
+                  if (a == b) continue;
+                  const span::DitherStart start =
+                      span::dither_ahead(mode, direct, c.seed, c.row_stack, right_to_left ? hi - b : a - lo);
+                  const span::SpanRow row{c.left,  c.right, 0, start.row_stack, static_cast<std::int16_t>(a),
+                                          static_cast<std::int16_t>(b), start.seed};
+                  if (fast) {
+                    filler(raster, target, context, std::span(&row, 1));
+                  } else {
+                    span::plain_row(filler.plain, raster, target, context, row);
+                  }
+                }
+              });
+          ASSERT_EQ(parts.pixels, whole.pixels) << c.describe() << (fast ? " fast" : " plain");
+          ASSERT_EQ(span::seed_after(mode, direct, c.seed, hi - lo), whole.seed) << c.describe();
+        }
+      }
     }
   }
 }
