@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "qel_formats/fixed_math.hpp"
 #include "qel_render/software/fixed.hpp"
@@ -85,14 +86,27 @@ struct Edge {
     row = to;
   }
   // One row down. The row is stepped with the others (its step is 1), so that
-  // all of them move together in a few wide additions.
+  // all of them move together in three additions, two of them four wide.
   void step() {
     using qel_formats::fixed_math::wrap_add;
-    for (std::size_t a = 0; a < ATTR_COUNT; ++a) values[a] = wrap_add(values[a], steps[a]);
+    add_four(0);
+    add_four(4);
+    values[8] = wrap_add(values[8], steps[8]);
     ++row;
   }
   // A vertex at the edge's current row.
   Vertex vertex() const { return values; }
+
+ private:
+  // values[at .. at + 3] += steps[at .. at + 3], wrapping: one vector addition.
+  void add_four(std::size_t at) {
+    using Four = std::uint32_t __attribute__((vector_size(16)));
+    Four v, s;
+    std::memcpy(&v, &values[at], sizeof v);
+    std::memcpy(&s, &steps[at], sizeof s);
+    v += s;
+    std::memcpy(&values[at], &v, sizeof v);
+  }
 };
 
 // Sets the edge up on the segment `from` -> `to`; nothing when it runs upward.

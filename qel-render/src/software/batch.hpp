@@ -7,6 +7,7 @@
 // ends as it would have in queue order, but a pixel drawn over many times is
 // worked out once.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -27,18 +28,23 @@ class DrawBatch {
   // Forgets whatever a draw that stopped half-way left held.
   void begin() { held_.clear(); }
   // As `raster.draw`, or holds the polygon back. The raster's state moves on as
-  // if it had drawn; a held record's payload must stay as it is until `finish`.
+  // if it had drawn; the materials a held polygon names must stay until `finish`.
   void draw(SoftwareRaster& raster, FillSlot slot, std::span<const std::uint8_t> payload, const FrameTarget& target,
             const MaterialSource& materials, WordImageSource& word_images);
   // Draws whatever is held.
-  void finish(const SoftwareRaster& raster, const MaterialSource& materials);
+  void finish(const SoftwareRaster& raster);
 
  private:
-  // A held polygon with the raster state it inherits from the records before it.
+  // A held polygon as its record loaded it, with the raster state its scan reads.
   struct Held {
-    FillSlot slot;
-    std::span<const std::uint8_t> payload;
+    PreparedPolygon polygon;
+    std::array<Vertex, 4> corners;
     ClipRect clip;
+    std::uint32_t flat_colour;
+    std::uint32_t tint_colour;
+    std::uint32_t fog_colour;
+    std::uint8_t span_mode;
+    std::uint8_t direct_colour;
     std::uint8_t span_colour_flag;
   };
 

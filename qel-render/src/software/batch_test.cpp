@@ -236,7 +236,7 @@ TEST(DrawBatch, DrawsWhatDrawingEachRecordInTurnDraws) {
         batch.draw(batched.raster, static_cast<FillSlot>(r.slot), r.bytes, batched.target(width, height), store,
                    word_images);
       }
-      batch.finish(batched.raster, store);
+      batch.finish(batched.raster);
 
       ASSERT_EQ(batched.pixels, each.pixels);
       EXPECT_EQ(batched.raster.clip, each.raster.clip);
@@ -309,7 +309,7 @@ TEST(DrawBatch, EveryKindOfRecordSeesWhatLiesUnderIt) {
       batch.draw(batched.raster, static_cast<FillSlot>(r.slot), r.bytes, batched.target(WIDTH, HEIGHT), store,
                  word_images);
     }
-    batch.finish(batched.raster, store);
+    batch.finish(batched.raster);
     ASSERT_EQ(batched.pixels, each.pixels);
   }
 }

@@ -22,16 +22,10 @@ void Coverage::reset(std::uint32_t width, std::uint32_t height) {
   held_.clear();
 }
 
-Coverage::State Coverage::state(std::int32_t y, std::int32_t x0, std::int32_t x1) const {
+Coverage::State Coverage::state_wide(std::int32_t y, std::int32_t x0, std::int32_t x1) const {
   const std::uint64_t* bits = row(y);
-  const std::int32_t first = x0 & ~63;
-  if (x1 - first <= 64) {  // one word: the common case
-    const std::uint64_t mask = mask_from(x0, x1, first);
-    const std::uint64_t covered = bits[first / 64] & mask;
-    return covered == mask ? State::All : covered != 0 ? State::Some : State::None;
-  }
   bool any = false, all = true;
-  for (std::int32_t at = first; at < x1; at += 64) {
+  for (std::int32_t at = x0 & ~63; at < x1; at += 64) {
     const std::uint64_t mask = mask_from(std::max(x0, at), x1, at);
     const std::uint64_t covered = bits[at / 64] & mask;
     any = any || covered != 0;
@@ -60,11 +54,9 @@ bool Coverage::covers(const ClipRect& r) const {
   return true;
 }
 
-void Coverage::set(std::int32_t y, std::int32_t x0, std::int32_t x1) {
+void Coverage::set_wide(std::int32_t y, std::int32_t x0, std::int32_t x1) {
   std::uint64_t* bits = row(y);
   for (std::int32_t at = x0 & ~63; at < x1; at += 64) bits[at / 64] |= mask_from(std::max(x0, at), x1, at);
-  dirty_top_ = std::min(dirty_top_, y);
-  dirty_bottom_ = std::max(dirty_bottom_, y + 1);
 }
 
 void Coverage::commit() {

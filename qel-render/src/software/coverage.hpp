@@ -6,6 +6,7 @@
 // one has taken, and the frame ends as it would have in queue order, with most
 // of the overdrawn pixels never worked out.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +24,17 @@ class Coverage {
   void reset(std::uint32_t width, std::uint32_t height);
 
   // How much of the pixels x0 .. x1 - 1 of row y is covered (x0 < x1, inside the frame).
-  State state(std::int32_t y, std::int32_t x0, std::int32_t x1) const;
+  State state(std::int32_t y, std::int32_t x0, std::int32_t x1) const {
+    const std::int32_t first = x0 & ~63;
+    if (x1 - first > 128) return state_wide(y, x0, x1);
+    // Within two words: the common case.
+    const std::uint64_t* bits = row(y) + first / 64;
+    const std::uint64_t m0 = mask_from(x0, x1, first);
+    const std::uint64_t m1 = x1 - first > 64 ? mask_from(first + 64, x1, first + 64) : 0;
+    const std::uint64_t c0 = bits[0] & m0;
+    const std::uint64_t c1 = m1 != 0 ? bits[1] & m1 : 0;
+    return c0 == m0 && c1 == m1 ? State::All : (c0 | c1) != 0 ? State::Some : State::None;
+  }
   // Whether every pixel of the rectangle (x1 and y1 exclusive, inside the frame) is covered.
   bool covers(const ClipRect& r) const;
   // Calls `run(a, b)` for each run a .. b - 1 of uncovered pixels within x0 .. x1 - 1 of row y.
@@ -51,13 +62,25 @@ class Coverage {
   static constexpr std::uint64_t ALL = ~std::uint64_t{0};
   // The bits of x0 .. x1 - 1 within the word holding bit `first` (x0 >= first).
   static std::uint64_t mask_from(std::int32_t x0, std::int32_t x1, std::int32_t first) {
-    const std::int32_t hi = x1 - first;
-    const std::uint64_t upto = hi >= 64 ? ALL : (std::uint64_t{1} << hi) - 1;
-    return upto & (ALL << (x0 - first));
+    const std::int32_t hi = std::min(x1 - first, 64);  // 1..64
+    return (ALL << (x0 - first)) & (ALL >> (64 - hi));
   }
   std::uint64_t* row(std::int32_t y) { return bits_.data() + static_cast<std::size_t>(y) * words_; }
   const std::uint64_t* row(std::int32_t y) const { return bits_.data() + static_cast<std::size_t>(y) * words_; }
-  void set(std::int32_t y, std::int32_t x0, std::int32_t x1);
+  void set(std::int32_t y, std::int32_t x0, std::int32_t x1) {
+    const std::int32_t first = x0 & ~63;
+    if (x1 - first > 128) {
+      set_wide(y, x0, x1);
+    } else {
+      std::uint64_t* bits = row(y) + first / 64;
+      bits[0] |= mask_from(x0, x1, first);
+      if (x1 - first > 64) bits[1] |= mask_from(first + 64, x1, first + 64);
+    }
+    dirty_top_ = std::min(dirty_top_, y);
+    dirty_bottom_ = std::max(dirty_bottom_, y + 1);
+  }
+  State state_wide(std::int32_t y, std::int32_t x0, std::int32_t x1) const;
+  void set_wide(std::int32_t y, std::int32_t x0, std::int32_t x1);
 
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;

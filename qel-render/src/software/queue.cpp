@@ -198,7 +198,7 @@ void PrimitiveQueue::flush(const DispatchContext& context) {
     ~Done() { batching = false; }
   } done{batching_};
   sort_and_dispatch(QUEUE_BASE, context);
-  batch_.finish(context.raster, context.materials);
+  batch_.finish(context.raster);
   reset();
 }
 

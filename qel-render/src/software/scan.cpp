@@ -275,6 +275,7 @@ class RowQueue {
         mode_(raster.span_mode),
         direct_(raster.direct_colour != 0),
         right_to_left_(span::draws_right_to_left(mode_, direct_)),
+        seed_steps_(span::SeedSteps::of(mode_, direct_)),
         seed_(raster.dither_seed) {}
 
   // Queues the rows `y` .. `end` - 1 of the edges `a` and `b`, which stand on
@@ -335,7 +336,7 @@ class RowQueue {
     const std::int32_t hi = std::min<std::int32_t>(right[X] >> 16, context_.clip.x1);
     if (lo >= hi) return;  // nothing to draw, nothing to advance
     const std::uint16_t seed = seed_;
-    seed_ = span::seed_after(mode_, direct_, seed, hi - lo);
+    seed_ = seed_steps_.after(seed, hi - lo);
     switch (coverage.state(y, lo, hi)) {
       case Coverage::State::All:
         return;
@@ -360,6 +361,7 @@ class RowQueue {
   const std::uint8_t mode_;
   const bool direct_;
   const bool right_to_left_;
+  const span::SeedSteps seed_steps_;
   std::uint16_t seed_;  // under coverage: the seed of the next row
   std::array<span::SpanRow, 32> rows_;
   std::size_t queued_ = 0;

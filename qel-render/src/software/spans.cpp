@@ -36,32 +36,6 @@ SpanFiller filler_for(std::uint8_t mode, bool direct) {
   return filler;
 }
 
-namespace {
-
-// 9^n modulo 2^16 from two small tables (9 has order 2^13 there).
-struct PowersOfNine {
-  std::array<std::uint16_t, 128> low{};
-  std::array<std::uint16_t, 64> high{};
-  constexpr PowersOfNine() {
-    std::uint32_t p = 1;
-    for (auto& v : low) {
-      v = static_cast<std::uint16_t>(p);
-      p = p * 9 & 0xFFFF;
-    }
-    // p is now 9^128.
-    std::uint32_t q = 1;
-    for (auto& v : high) {
-      v = static_cast<std::uint16_t>(q);
-      q = q * p & 0xFFFF;
-    }
-  }
-  constexpr std::uint32_t operator()(std::uint32_t n) const {
-    return std::uint32_t{low[n & 127]} * high[(n >> 7) & 63] & 0xFFFF;
-  }
-};
-constexpr PowersOfNine NINE_TO;
-
-}  // namespace
 
 bool writes_whole_span(std::uint8_t mode, bool direct) {
   switch (mode) {
@@ -90,21 +64,24 @@ bool writes_whole_span(std::uint8_t mode, bool direct) {
 
 bool draws_right_to_left(std::uint8_t mode, bool direct) { return !direct && mode % 12 >= 4; }
 
-std::uint16_t seed_after(std::uint8_t mode, bool direct, std::uint16_t seed, std::int32_t count) {
-  if (direct || count <= 0) return seed;
-  const auto n = static_cast<std::uint32_t>(count);
+SeedSteps SeedSteps::of(std::uint8_t mode, bool direct) {
+  if (direct) return {};
   switch (mode) {
     case 6:  // the register's low half: times 9 a pixel
     case 10:
-      return static_cast<std::uint16_t>(seed * NINE_TO(n));
+      return {1, 0};
     case 7:  // times 9 at the start, then times 81 a pixel
     case 11:
     case 19:
     case 23:
-      return static_cast<std::uint16_t>(seed * NINE_TO(2 * n + 1));
+      return {2, 1};
     default:
-      return seed;
+      return {};
   }
+}
+
+std::uint16_t seed_after(std::uint8_t mode, bool direct, std::uint16_t seed, std::int32_t count) {
+  return SeedSteps::of(mode, direct).after(seed, count);
 }
 
 DitherStart dither_ahead(std::uint8_t mode, bool direct, std::uint16_t seed, std::uint32_t row_stack,

@@ -64,6 +64,42 @@ bool writes_whole_span(std::uint8_t mode, bool direct);
 bool draws_right_to_left(std::uint8_t mode, bool direct);
 // The dither seed a span of such a mode leaves after `count` pixels, drawn or not.
 std::uint16_t seed_after(std::uint8_t mode, bool direct, std::uint16_t seed, std::int32_t count);
+
+// 9^n modulo 2^16 from two small tables (9 has order 2^13 there).
+struct PowersOfNine {
+  std::array<std::uint16_t, 128> low{};
+  std::array<std::uint16_t, 64> high{};
+  constexpr PowersOfNine() {
+    std::uint32_t p = 1;
+    for (auto& v : low) {
+      v = static_cast<std::uint16_t>(p);
+      p = p * 9 & 0xFFFF;
+    }
+    // p is now 9^128.
+    std::uint32_t q = 1;
+    for (auto& v : high) {
+      v = static_cast<std::uint16_t>(q);
+      q = q * p & 0xFFFF;
+    }
+  }
+  constexpr std::uint32_t operator()(std::uint32_t n) const {
+    return std::uint32_t{low[n & 127]} * high[(n >> 7) & 63] & 0xFFFF;
+  }
+};
+inline constexpr PowersOfNine NINE_TO;
+
+// How the seed of a span mode moves over a span: times 9^(per_pixel x count +
+// at_start), as `seed_after` gives it; for spans one after another.
+struct SeedSteps {
+  std::uint32_t per_pixel = 0;
+  std::uint32_t at_start = 0;
+
+  static SeedSteps of(std::uint8_t mode, bool direct);
+  std::uint16_t after(std::uint16_t seed, std::int32_t count) const {
+    if (per_pixel == 0 || count <= 0) return seed;
+    return static_cast<std::uint16_t>(seed * NINE_TO(per_pixel * static_cast<std::uint32_t>(count) + at_start));
+  }
+};
 // The seed and row stack value that start such a span's dither `count` pixels
 // into its drawing order, as if those pixels had been drawn: what drawing part
 // of a span needs.
