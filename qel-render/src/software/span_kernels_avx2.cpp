@@ -368,6 +368,7 @@ QEL_AVX2_INLINE void finish(std::uint16_t* dst, __m256i colour, __m256i fog, __m
 // texels.
 struct Window {
   bool usable = false;
+  bool usable_for_tail = false;  // also for a last step of fewer pixels, whose lanes run on past the span
   std::uint32_t shift = 0;  // from a half's first column to its least
   __m256i pick;             // the byte shuffle that spreads a half's least column over the half
 };
@@ -380,6 +381,8 @@ QEL_AVX2_INLINE Window window_of(bool one_row, std::uint32_t step, std::uint32_t
   const std::int64_t speed = backward ? -signed_step : signed_step;
   // 7 steps and a fraction stay below 16 columns; the last load stays inside the texels.
   w.usable = one_row && 7 * speed <= 15 * 65536 && last_column + 16 <= room;
+  // Lanes past a forward span's end read up to 8 x 15 / 7 + 2 columns further.
+  w.usable_for_tail = w.usable && !backward && last_column + 48 <= room;
   w.shift = backward ? 7 * step : 0;
   w.pick = backward ? _mm256_setr_epi8(14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15,
                                        14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15)
@@ -484,9 +487,11 @@ QEL_AVX2_INLINE void advance(Walk& w, const Texture& t) {
 }
 
 template <Terms T, Finish F, bool Keyed>
-QEL_AVX2_INLINE void step(const Texture& t, Walk& w, const Masks& k, std::uint16_t* dst, int n) {
-  const __m256i texels = t.window.usable && n == LANES ? window_texels(t.window, t.row, w.u, w.u_first, t.u_step, k)
-                                                       : texels_one_by_one(t, w, n);
+QEL_AVX2_INLINE void step(const Texture& t, Walk& w, const Masks& k, std::uint16_t* dst, int n,
+                          const std::uint16_t* frame_end) {
+  const bool window = n == LANES ? t.window.usable : t.window.usable_for_tail;
+  const __m256i texels =
+      window ? window_texels(t.window, t.row, w.u, w.u_first, t.u_step, k) : texels_one_by_one(t, w, n);
   __m256i index = _mm256_add_epi16(texels, rows_of<T>(w.shading, w.u));
   if (n < LANES) {
     // Lanes past the span would read past the palette: they read entry 0.
@@ -497,6 +502,13 @@ QEL_AVX2_INLINE void step(const Texture& t, Walk& w, const Masks& k, std::uint16
   const __m256i fog = T == Terms::Fog ? fog_entries(w.shading, k) : _mm256_setzero_si256();
   if (n == LANES) {
     finish<F, Keyed>(dst, colours, fog, texels, k);
+  } else if (dst + LANES <= frame_end) {
+    // The pixels past the span are read and written back as they were.
+    const __m256i old = load(dst);
+    __m256i out = finished<F>(colours, fog, old, k);
+    if constexpr (Keyed) out = _mm256_blendv_epi8(out, old, _mm256_cmpeq_epi16(texels, _mm256_setzero_si256()));
+    const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    store(dst, _mm256_blendv_epi8(out, old, _mm256_cmpgt_epi16(lane, splat16(static_cast<std::uint32_t>(n - 1)))));
   } else {
     // The last few pixels go through a copy, so nothing past the span is touched.
     std::uint16_t tail[LANES];
@@ -645,8 +657,9 @@ QEL_AVX2_INLINE bool palette_row(SoftwareRaster& raster, const FrameTarget& targ
   if (t.window.usable) {
     for (; j + 2 * LANES <= vis.count; j += 2 * LANES) two_steps<T, F, KEYED>(t, w, p.masks, pixels + j);
   }
-  for (; j + LANES <= vis.count; j += LANES) step<T, F, KEYED>(t, w, p.masks, pixels + j, LANES);
-  if (j < vis.count) step<T, F, KEYED>(t, w, p.masks, pixels + j, vis.count - j);
+  const std::uint16_t* const frame_end = target.pixels.data() + target.pixels.size();
+  for (; j + LANES <= vis.count; j += LANES) step<T, F, KEYED>(t, w, p.masks, pixels + j, LANES, frame_end);
+  if (j < vis.count) step<T, F, KEYED>(t, w, p.masks, pixels + j, vis.count - j, frame_end);
   return true;
 }
 
