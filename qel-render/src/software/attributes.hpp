@@ -94,17 +94,28 @@ struct Edge {
     values[8] = wrap_add(values[8], steps[8]);
     ++row;
   }
+  // `rows` rows down at once: the same values as stepping row by row.
+  void step_rows(std::int32_t rows) {
+    using qel_formats::fixed_math::wrap_add;
+    using qel_formats::fixed_math::wrap_mul;
+    const auto n = static_cast<std::uint32_t>(rows);
+    add_four(0, n);
+    add_four(4, n);
+    values[8] = wrap_add(values[8], wrap_mul(steps[8], rows));
+    row += rows;
+  }
   // A vertex at the edge's current row.
   Vertex vertex() const { return values; }
 
  private:
-  // values[at .. at + 3] += steps[at .. at + 3], wrapping: one vector addition.
-  void add_four(std::size_t at) {
+  // values[at .. at + 3] += times x steps[at .. at + 3], wrapping: one vector
+  // multiplication and addition.
+  void add_four(std::size_t at, std::uint32_t times = 1) {
     using Four = std::uint32_t __attribute__((vector_size(16)));
     Four v, s;
     std::memcpy(&v, &values[at], sizeof v);
     std::memcpy(&s, &steps[at], sizeof s);
-    v += s;
+    v += times == 1 ? s : s * times;
     std::memcpy(&values[at], &v, sizeof v);
   }
 };

@@ -276,7 +276,7 @@ class RowQueue {
         direct_(raster.direct_colour != 0),
         right_to_left_(span::draws_right_to_left(mode_, direct_)),
         seed_steps_(span::SeedSteps::of(mode_, direct_)),
-        seed_(raster.dither_seed) {}
+        first_seed_(raster.dither_seed) {}
 
   // Queues the rows `y` .. `end` - 1 of the edges `a` and `b`, which stand on
   // row `y`, and steps them on to `end`. Rows above `top` are stepped over.
@@ -284,18 +284,13 @@ class RowQueue {
   // copy of them in registers has to be gathered up again for every row queued.
   [[gnu::noinline]] void push_run(attr::Edge& a, attr::Edge& b, std::int32_t y, std::int32_t end, std::int32_t top,
                                   std::uint32_t stack) {
+    if (context_.coverage != nullptr) return push_uncovered(a, b, y, end, top, stack);
     for (; y < end; ++y) {
       if (y >= top) {
         // The edge with the smaller x is the left one on this row.
         const bool a_first = a.values[X] <= b.values[X];
-        const Vertex& left = a_first ? a.values : b.values;
-        const Vertex& right = a_first ? b.values : a.values;
-        const std::uint32_t row_stack = stack + (a_first ? 144u : 72u);
-        if (context_.coverage == nullptr) {
-          queue(left, right, y, row_stack, context_.clip.x0, context_.clip.x1, -1);
-        } else {
-          queue_uncovered(left, right, y, row_stack);
-        }
+        queue(a_first ? a.values : b.values, a_first ? b.values : a.values, y, stack + (a_first ? 144u : 72u),
+              context_.clip.x0, context_.clip.x1, -1);
       }
       a.step();
       b.step();
@@ -305,7 +300,7 @@ class RowQueue {
   // that drawing every row would have left.
   void finish() {
     flush();
-    if (context_.coverage != nullptr) raster_.dither_seed = seed_;
+    if (context_.coverage != nullptr) raster_.dither_seed = seed_at(0);
   }
 
  private:
@@ -326,32 +321,64 @@ class RowQueue {
     queued_ = 0;
   }
 
-  // A row under coverage: only its uncovered runs are queued, each drawn as the
-  // whole span would draw it there (its dither started where the span's
-  // reaches it). A row wholly covered is not drawn at all, though the dither
-  // moves on over it: the queue works out every row's seed itself.
-  void queue_uncovered(const Vertex& left, const Vertex& right, std::int32_t y, std::uint32_t row_stack) {
-    Coverage& coverage = *context_.coverage;
-    const std::int32_t lo = std::max<std::int32_t>(left[X] >> 16, context_.clip.x0);
-    const std::int32_t hi = std::min<std::int32_t>(right[X] >> 16, context_.clip.x1);
-    if (lo >= hi) return;  // nothing to draw, nothing to advance
-    const std::uint16_t seed = seed_;
-    seed_ = seed_steps_.after(seed, hi - lo);
-    switch (coverage.state(y, lo, hi)) {
-      case Coverage::State::All:
-        return;
-      case Coverage::State::None:
-        queue(left, right, y, row_stack, lo, hi, seed);
-        break;
-      case Coverage::State::Some:
-        coverage.each_uncovered(y, lo, hi, [&](std::int32_t a, std::int32_t b) {
-          const span::DitherStart start =
-              span::dither_ahead(mode_, direct_, seed, row_stack, right_to_left_ ? hi - b : a - lo);
-          queue(left, right, y, start.row_stack, a, b, start.seed);
-        });
-        break;
+  // The seed `pixels` pixels on from the start of the row to come.
+  std::uint16_t seed_at(std::uint32_t pixels) const {
+    return static_cast<std::uint16_t>(first_seed_ * span::NINE_TO(seed_pixels_ + seed_steps_.per_pixel * pixels));
+  }
+
+  // The rows under coverage. Only their uncovered runs are queued, each drawn
+  // as the whole span would draw it there (its dither started where the
+  // span's reaches it); rows wholly covered are not drawn at all. The walk
+  // steps only the edges' x from row to row and brings the other values along
+  // when a row is queued; the dither moves on over every row, kept as the
+  // power of 9 it has reached.
+  void push_uncovered(attr::Edge& a, attr::Edge& b, std::int32_t y, std::int32_t end, std::int32_t top,
+                      std::uint32_t stack) {
+    if (y < top) {
+      const std::int32_t skip = std::min(top, end) - y;
+      a.step_rows(skip);
+      b.step_rows(skip);
+      y += skip;
     }
-    coverage.cover(y, lo, hi);
+    Coverage& coverage = *context_.coverage;
+    const std::int32_t clip_x0 = context_.clip.x0;
+    const std::int32_t clip_x1 = context_.clip.x1;
+    auto ax = static_cast<std::uint32_t>(a.values[X]);
+    auto bx = static_cast<std::uint32_t>(b.values[X]);
+    const auto a_step = static_cast<std::uint32_t>(a.steps[X]);
+    const auto b_step = static_cast<std::uint32_t>(b.steps[X]);
+    std::int32_t behind = 0;  // rows the edges' stored values lag behind y
+    for (; y < end; ++y, ++behind, ax += a_step, bx += b_step) {
+      const auto xa = static_cast<std::int32_t>(ax);
+      const auto xb = static_cast<std::int32_t>(bx);
+      const bool a_first = xa <= xb;
+      const std::int32_t lo = std::max<std::int32_t>((a_first ? xa : xb) >> 16, clip_x0);
+      const std::int32_t hi = std::min<std::int32_t>((a_first ? xb : xa) >> 16, clip_x1);
+      if (lo >= hi) continue;  // nothing to draw, nothing to advance
+      const std::uint32_t seed_pixels = seed_pixels_;
+      seed_pixels_ += seed_steps_.per_pixel * static_cast<std::uint32_t>(hi - lo) + seed_steps_.at_start;
+      const Coverage::State state = coverage.state(y, lo, hi);
+      if (state == Coverage::State::All) continue;
+      a.step_rows(behind);
+      b.step_rows(behind);
+      behind = 0;
+      const Vertex& left = a_first ? a.values : b.values;
+      const Vertex& right = a_first ? b.values : a.values;
+      const std::uint32_t row_stack = stack + (a_first ? 144u : 72u);
+      const auto seed = static_cast<std::uint16_t>(first_seed_ * span::NINE_TO(seed_pixels));
+      if (state == Coverage::State::None) {
+        queue(left, right, y, row_stack, lo, hi, seed);
+      } else {
+        coverage.each_uncovered(y, lo, hi, [&](std::int32_t from, std::int32_t to) {
+          const span::DitherStart start =
+              span::dither_ahead(mode_, direct_, seed, row_stack, right_to_left_ ? hi - to : from - lo);
+          queue(left, right, y, start.row_stack, from, to, start.seed);
+        });
+      }
+      coverage.cover(y, lo, hi);
+    }
+    a.step_rows(behind);
+    b.step_rows(behind);
   }
 
   const span::SpanFiller& fill_;
@@ -362,7 +389,10 @@ class RowQueue {
   const bool direct_;
   const bool right_to_left_;
   const span::SeedSteps seed_steps_;
-  std::uint16_t seed_;  // under coverage: the seed of the next row
+  // Under coverage: the seed of the first row, and the power of 9 the seed has
+  // reached since.
+  const std::uint16_t first_seed_;
+  std::uint32_t seed_pixels_ = 0;
   std::array<span::SpanRow, 32> rows_;
   std::size_t queued_ = 0;
 };
