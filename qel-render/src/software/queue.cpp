@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "qel_core/fatal.hpp"
 
@@ -143,6 +145,34 @@ QueueResult PrimitiveQueue::end_group() {
   return {};
 }
 
+void PrimitiveQueue::sort_by_depth(std::span<Member> members) {
+  if (members.size() < 64) {
+    std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key > b.key; });
+    return;
+  }
+  // A stable radix sort a byte at a time, least significant first, on the
+  // keys turned so that unsigned order is the order wanted: the same order as
+  // a stable comparison sort, in a few passes over the list.
+  const auto order = [](const Member& m) { return ~(static_cast<std::uint32_t>(m.key) ^ 0x80000000u); };
+  std::array<std::array<std::uint32_t, 256>, 4> counts{};
+  for (const Member& m : members) {
+    const std::uint32_t k = order(m);
+    for (std::size_t b = 0; b < 4; ++b) ++counts[b][(k >> (8 * b)) & 0xFF];
+  }
+  sort_buffer_.resize(members.size());
+  std::span<Member> from = members, to = sort_buffer_;
+  for (std::size_t b = 0; b < 4; ++b) {
+    auto& count = counts[b];
+    // A byte that every key shares changes nothing.
+    if (count[(order(members[0]) >> (8 * b)) & 0xFF] == members.size()) continue;
+    std::uint32_t at = 0;
+    for (auto& c : count) at += std::exchange(c, at);
+    for (const Member& m : from) to[count[(order(m) >> (8 * b)) & 0xFF]++] = m;
+    std::swap(from, to);
+  }
+  if (from.data() != members.data()) std::copy(from.begin(), from.end(), members.begin());
+}
+
 void PrimitiveQueue::sort_and_dispatch(std::uint32_t group, const DispatchContext& context) {
   const std::size_t mark = members_.size();
   for (std::uint32_t link = word_at(group + HEAD); link != 0; link = word_at(link)) {
@@ -152,7 +182,7 @@ void PrimitiveQueue::sort_and_dispatch(std::uint32_t group, const DispatchContex
   const auto first = members_.begin() + static_cast<std::ptrdiff_t>(mark);
   if (members_.size() - mark >= 2) {
     // Larger keys (depths) first; equal keys keep their order of arrival.
-    std::stable_sort(first, members_.end(), [](const Member& a, const Member& b) { return a.key > b.key; });
+    sort_by_depth(std::span(first, members_.end()));
     std::uint32_t previous = group + HEAD;
     for (auto it = first; it != members_.end(); ++it) {
       set_word_at(previous, it->link);

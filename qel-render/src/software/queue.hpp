@@ -101,6 +101,8 @@ class PrimitiveQueue {
     std::uint32_t link;
   };
   std::vector<Member> members_;  // scratch of sort_and_dispatch, shared by nested groups
+  std::vector<Member> sort_buffer_;
+  void sort_by_depth(std::span<Member> members);
   // A flush draws through the batch; `dispatch` called on its own draws each record at once.
   DrawBatch batch_;
   bool batching_ = false;

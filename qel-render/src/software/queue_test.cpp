@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include "qel_core/fatal.hpp"
 #include "qel_render/software/test_frame.hpp"
@@ -92,6 +96,46 @@ TEST_F(QueueOrder, FlushClosesGroupsLeftOpen) {
   EXPECT_FALSE(queue.at_root());
   EXPECT_EQ(drawn_last_to_first(flush()), std::vector<std::uint16_t>{1});
   EXPECT_TRUE(queue.at_root());
+}
+
+// Word images ask their source for the image: the source sees every record
+// of the flush in the order drawn, as long as the list is.
+class DrawnIds final : public WordImageSource {
+ public:
+  std::vector<std::uint32_t> ids;
+  WordImage word_image(std::uint32_t id) override {
+    ids.push_back(id);
+    return WordImage{};
+  }
+};
+
+TEST(PrimitiveQueue, LongListsAreOrderedAsShortOnes) {
+  std::mt19937 random(103);
+  const std::int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX, 0x00010000, -0x00010000};
+  for (const std::size_t count : {2, 19, 20, 63, 64, 65, 700}) {
+    SCOPED_TRACE(count);
+    testing::TestFrame frame(4, 4);
+    DrawnIds drawn;
+    PrimitiveQueue queue;
+    std::vector<std::pair<std::int32_t, std::uint32_t>> expected;
+    for (std::uint32_t id = 0; id < count; ++id) {
+      // Many equal keys, keys far apart, and keys differing in one byte only.
+      const std::int32_t key = random() % 3 == 0   ? extremes[random() % 8]
+                               : random() % 2 == 0 ? static_cast<std::int32_t>(random() % 16) << (8 * (random() % 4))
+                                                   : static_cast<std::int32_t>(random());
+      const auto r = prim::word_image(0, 0, id, 1, 1);
+      auto payload = queue.push(FillSlot::WordImage, key, static_cast<std::uint32_t>(r.bytes.size()));
+      ASSERT_TRUE(payload);
+      std::copy(r.bytes.begin(), r.bytes.end(), payload->begin());
+      expected.emplace_back(key, id);
+    }
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    const FrameTarget target = frame.target();
+    queue.flush(DispatchContext{frame.raster, target, frame.store, drawn});
+    std::vector<std::uint32_t> order;
+    for (const auto& e : expected) order.push_back(e.second);
+    EXPECT_EQ(drawn.ids, order);
+  }
 }
 
 TEST(PrimitiveQueue, EndAtRootChangesNothing) {

@@ -370,8 +370,15 @@ class RowQueue {
         queue(left, right, y, row_stack, lo, hi, seed);
       } else {
         coverage.each_uncovered(y, lo, hi, [&](std::int32_t from, std::int32_t to) {
-          const span::DitherStart start =
-              span::dither_ahead(mode_, direct_, seed, row_stack, right_to_left_ ? hi - to : from - lo);
+          const std::int32_t before = right_to_left_ ? hi - to : from - lo;
+          if (seed_steps_.per_pixel == 2) {
+            // The fogged spans' register moves on by 81 a pixel: a power of 9 as well.
+            const auto part_seed = static_cast<std::uint16_t>(
+                first_seed_ * span::NINE_TO(seed_pixels + 2 * static_cast<std::uint32_t>(before)));
+            queue(left, right, y, row_stack, from, to, part_seed);
+            return;
+          }
+          const span::DitherStart start = span::dither_ahead(mode_, direct_, seed, row_stack, before);
           queue(left, right, y, start.row_stack, from, to, start.seed);
         });
       }
