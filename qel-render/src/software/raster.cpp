@@ -46,12 +46,9 @@ std::int32_t colour_attribute(std::uint32_t b) { return static_cast<std::int32_t
 
 }  // namespace
 
-std::size_t Record::check(std::size_t at, std::size_t n) const {
-  if (at + n > bytes_.size()) {
-    qel_core::fatal_stop(
-        fmt::format("{} record of {} bytes has no field at byte {}", fill_slot_name(slot_), bytes_.size(), at));
-  }
-  return at;
+void Record::too_short(std::size_t at) const {
+  qel_core::fatal_stop(
+      fmt::format("{} record of {} bytes has no field at byte {}", fill_slot_name(slot_), bytes_.size(), at));
 }
 
 WordImage NoWordImages::word_image(std::uint32_t id) {

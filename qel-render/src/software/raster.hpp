@@ -77,7 +77,11 @@ class Record {
   std::int32_t i32(std::size_t at) const { return static_cast<std::int32_t>(u32(at)); }
 
  private:
-  std::size_t check(std::size_t at, std::size_t n) const;
+  std::size_t check(std::size_t at, std::size_t n) const {
+    if (at + n > bytes_.size()) [[unlikely]] too_short(at);
+    return at;
+  }
+  [[noreturn, gnu::cold]] void too_short(std::size_t at) const;
 
   FillSlot slot_;
   std::span<const std::uint8_t> bytes_;
