@@ -30,7 +30,7 @@ void add_materials(MaterialStore& store, std::mt19937& random) {
     return t;
   };
   for (const int flags : {0, int{MATERIAL_COLOUR_KEY}, int{MATERIAL_TRANSLUCENT}, int{MATERIAL_ADDITIVE},
-                         int{MATERIAL_SECOND_BANK}, MATERIAL_COLOUR_KEY | MATERIAL_TRANSLUCENT}) {
+                          int{MATERIAL_SECOND_BANK}, MATERIAL_COLOUR_KEY | MATERIAL_TRANSLUCENT}) {
     store.insert(OwnedMaterial::indexed(texels(32 * 24), 32, 24, palette, static_cast<std::uint16_t>(flags)));
   }
   std::vector<std::uint8_t> rgba(32 * 32 * 4);
@@ -74,7 +74,8 @@ std::vector<PrimitiveRecord> random_scene(std::mt19937& random, int count, int w
       return c;
     }
     for (std::size_t i = 0; i < n; ++i) {
-      c.push_back({static_cast<std::int16_t>(cx + pick(-size, size)), static_cast<std::int16_t>(cy + pick(-size, size))});
+      c.push_back(
+          {static_cast<std::int16_t>(cx + pick(-size, size)), static_cast<std::int16_t>(cy + pick(-size, size))});
     }
     return c;
   };
@@ -159,8 +160,8 @@ std::vector<PrimitiveRecord> random_scene(std::mt19937& random, int count, int w
         break;
       }
       default:
-        records.push_back(prim::lit_fog(corners(n), random() & 0xFFFF, {byte(), byte(), byte()}, flags, fog_colour,
-                                        bytes(n)));
+        records.push_back(
+            prim::lit_fog(corners(n), random() & 0xFFFF, {byte(), byte(), byte()}, flags, fog_colour, bytes(n)));
         break;
     }
   }
@@ -209,6 +210,34 @@ std::vector<PrimitiveRecord> ground(std::mt19937& random, int count, int width, 
   return records;
 }
 
+// The records drawn one by one, and through a batch, each over `backdrop`.
+struct BothWays {
+  Frame each;
+  Frame batched;
+};
+std::unique_ptr<BothWays> draw_both_ways(const std::vector<PrimitiveRecord>& records,
+                                         const std::vector<std::uint16_t>& backdrop, std::uint32_t width,
+                                         std::uint32_t height, const MaterialStore& store) {
+  auto both = std::make_unique<BothWays>(BothWays{Frame{backdrop, {}}, Frame{backdrop, {}}});
+  Frame& each = both->each;
+  Frame& batched = both->batched;
+  NoWordImages word_images;
+  for (Frame* f : {&each, &batched}) {
+    f->raster.clip = ClipRect{0, 0, static_cast<std::int16_t>(width), static_cast<std::int16_t>(height)};
+  }
+  for (const auto& r : records) {
+    each.raster.draw(static_cast<FillSlot>(r.slot), r.bytes, each.target(width, height), store, word_images);
+  }
+  DrawBatch batch;
+  batch.begin();
+  for (const auto& r : records) {
+    batch.draw(batched.raster, static_cast<FillSlot>(r.slot), r.bytes, batched.target(width, height), store,
+               word_images);
+  }
+  batch.finish(batched.raster);
+  return both;
+}
+
 // A batch draws every scene exactly as drawing its records one by one does,
 // and leaves the raster's state as that does.
 TEST(DrawBatch, DrawsWhatDrawingEachRecordInTurnDraws) {
@@ -218,26 +247,15 @@ TEST(DrawBatch, DrawsWhatDrawingEachRecordInTurnDraws) {
       std::mt19937 random(seed);
       MaterialStore store;
       add_materials(store, random);
-      NoWordImages word_images;
       const int w = static_cast<int>(width), h = static_cast<int>(height);
       const auto records = seed % 3 == 0 ? ground(random, 150 + static_cast<int>(seed) * 20, w, h)
                                          : random_scene(random, 60 + static_cast<int>(seed) * 30, w, h);
       std::vector<std::uint16_t> backdrop(std::size_t{width} * height);
       for (auto& p : backdrop) p = static_cast<std::uint16_t>(random());
 
-      Frame each{backdrop, {}}, batched{backdrop, {}};
-      for (Frame* f : {&each, &batched}) f->raster.clip = ClipRect{0, 0, static_cast<std::int16_t>(width), static_cast<std::int16_t>(height)};
-      for (const auto& r : records) {
-        each.raster.draw(static_cast<FillSlot>(r.slot), r.bytes, each.target(width, height), store, word_images);
-      }
-      DrawBatch batch;
-      batch.begin();
-      for (const auto& r : records) {
-        batch.draw(batched.raster, static_cast<FillSlot>(r.slot), r.bytes, batched.target(width, height), store,
-                   word_images);
-      }
-      batch.finish(batched.raster);
-
+      const auto both = draw_both_ways(records, backdrop, width, height, store);
+      const Frame& each = both->each;
+      const Frame& batched = both->batched;
       ASSERT_EQ(batched.pixels, each.pixels);
       EXPECT_EQ(batched.raster.clip, each.raster.clip);
       EXPECT_EQ(batched.raster.span_colour_flag, each.raster.span_colour_flag);
@@ -255,7 +273,6 @@ TEST(DrawBatch, EveryKindOfRecordSeesWhatLiesUnderIt) {
   std::mt19937 random(7);
   MaterialStore store;
   add_materials(store, random);
-  NoWordImages word_images;
   const Corners middle = {{6, 4}, {58, 8}, {54, 44}, {4, 40}};
   const Corners triangle = {{6, 4}, {58, 20}, {10, 44}};
   const Corners bow_tie = {{6, 4}, {58, 44}, {58, 4}, {6, 44}};  // crossed: drawn as two triangles
@@ -294,23 +311,12 @@ TEST(DrawBatch, EveryKindOfRecordSeesWhatLiesUnderIt) {
   for (std::size_t k = 0; k < kinds.size(); ++k) {
     SCOPED_TRACE(fmt::format("kind {} (slot {})", k, kinds[k].slot));
     const std::vector<PrimitiveRecord> records = {
-        prim::flat({{0, 0}, {64, 0}, {64, 48}, {0, 48}}, 0x39E7),           // under everything
-        kinds[k],                                                            //
+        prim::flat({{0, 0}, {64, 0}, {64, 48}, {0, 48}}, 0x39E7),  // under everything
+        kinds[k],                                                  //
         prim::gouraud({{40, 0}, {64, 0}, {64, 48}, {40, 48}}, 0, {0x00FF8040, 0x0000FF00, 0x00FF0000, 0x000000FF}),
     };
-    Frame each{std::vector<std::uint16_t>(WIDTH * HEIGHT, 0x1111), {}}, batched = each;
-    for (Frame* f : {&each, &batched}) f->raster.clip = ClipRect{0, 0, WIDTH, HEIGHT};
-    for (const auto& r : records) {
-      each.raster.draw(static_cast<FillSlot>(r.slot), r.bytes, each.target(WIDTH, HEIGHT), store, word_images);
-    }
-    DrawBatch batch;
-    batch.begin();
-    for (const auto& r : records) {
-      batch.draw(batched.raster, static_cast<FillSlot>(r.slot), r.bytes, batched.target(WIDTH, HEIGHT), store,
-                 word_images);
-    }
-    batch.finish(batched.raster);
-    ASSERT_EQ(batched.pixels, each.pixels);
+    const auto both = draw_both_ways(records, std::vector<std::uint16_t>(WIDTH * HEIGHT, 0x1111), WIDTH, HEIGHT, store);
+    ASSERT_EQ(both->batched.pixels, both->each.pixels);
   }
 }
 

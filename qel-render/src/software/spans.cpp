@@ -36,7 +36,6 @@ SpanFiller filler_for(std::uint8_t mode, bool direct) {
   return filler;
 }
 
-
 bool writes_whole_span(std::uint8_t mode, bool direct) {
   switch (mode) {
     case 0:   // flat

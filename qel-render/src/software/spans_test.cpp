@@ -222,27 +222,29 @@ TEST(Spans, PartsOfASpanDrawWhatTheWholeSpanDraws) {
         if (lo >= hi) continue;
         // Cut points, every part drawn: parts of one pixel, and the whole.
         std::vector<std::int32_t> cuts = {lo, hi};
-        for (int k = static_cast<int>(random() % 6); k > 0; --k) cuts.push_back(lo + static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(hi - lo)));
+        for (int k = static_cast<int>(random() % 6); k > 0; --k)
+          cuts.push_back(lo + static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(hi - lo)));
         std::sort(cuts.begin(), cuts.end());
         const bool right_to_left = span::draws_right_to_left(mode, direct);
         for (const bool fast : {false, true}) {
-          const Drawn parts =
-              draw(c, [&](SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context) {
-                const span::SpanFiller filler = span::filler_for(c.mode, c.direct);
-                for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
-                  const std::int32_t a = cuts[k], b = cuts[k + 1];
-                  if (a == b) continue;
-                  const span::DitherStart start =
-                      span::dither_ahead(mode, direct, c.seed, c.row_stack, right_to_left ? hi - b : a - lo);
-                  const span::SpanRow row{c.left,  c.right, 0, start.row_stack, static_cast<std::int16_t>(a),
-                                          static_cast<std::int16_t>(b), start.seed};
-                  if (fast) {
-                    filler(raster, target, context, std::span(&row, 1));
-                  } else {
-                    span::plain_row(filler.plain, raster, target, context, row);
-                  }
-                }
-              });
+          const Drawn parts = draw(c, [&](SoftwareRaster& raster, const FrameTarget& target,
+                                          const scan::ScanContext& context) {
+            const span::SpanFiller filler = span::filler_for(c.mode, c.direct);
+            for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+              const std::int32_t a = cuts[k], b = cuts[k + 1];
+              if (a == b) continue;
+              const span::DitherStart start =
+                  span::dither_ahead(mode, direct, c.seed, c.row_stack, right_to_left ? hi - b : a - lo);
+              const span::SpanRow row{
+                  c.left,    c.right, 0, start.row_stack, static_cast<std::int16_t>(a), static_cast<std::int16_t>(b),
+                  start.seed};
+              if (fast) {
+                filler(raster, target, context, std::span(&row, 1));
+              } else {
+                span::plain_row(filler.plain, raster, target, context, row);
+              }
+            }
+          });
           ASSERT_EQ(parts.pixels, whole.pixels) << c.describe() << (fast ? " fast" : " plain");
           ASSERT_EQ(span::seed_after(mode, direct, c.seed, hi - lo), whole.seed) << c.describe();
         }
