@@ -25,7 +25,7 @@ void init_edge(AttributeClass c, Edge& edge, const Vertex& from, const Vertex& t
   const std::int32_t dy = to[Y] - from[Y];
   if (dy < 0) return;
   const auto [carried, rounded] = attributes_of(c);
-  const std::int32_t r = fixed::reciprocal(dy);
+  const std::int32_t r = fixed::looked_up_reciprocal(dy);
   edge.values = from;
   edge.steps = {};
   for (std::size_t a = 0; a < ATTR_COUNT; ++a) {

@@ -3,6 +3,8 @@
 // Fixed-point helpers of the scan converter: ratios and reciprocals in 1.31
 // (0x7FFFFFFF stands for 1), interpolation by such a ratio.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "qel_formats/fixed_math.hpp"
@@ -49,5 +51,17 @@ constexpr std::int32_t step(std::int32_t from, std::int32_t to, std::int32_t rec
 
 // 0x7FFFFFFF / n for the steps of a span `n` pixels or an edge `n` rows long; 0 for n <= 0.
 constexpr std::int32_t reciprocal(std::int32_t n) { return n > 0 ? ONE / n : 0; }
+
+// The same for n up to 1024, looked up once for every span or edge: spans and
+// edges are rarely longer, and a division takes longer than the lookup.
+inline constexpr auto RECIPROCALS = [] {
+  std::array<std::int32_t, 1025> r{};
+  for (std::size_t n = 0; n < r.size(); ++n) r[n] = reciprocal(static_cast<std::int32_t>(n));
+  return r;
+}();
+inline std::int32_t looked_up_reciprocal(std::int32_t n) {
+  return n >= 0 && n < static_cast<std::int32_t>(RECIPROCALS.size()) ? RECIPROCALS[static_cast<std::size_t>(n)]
+                                                                     : reciprocal(n);
+}
 
 }  // namespace qel_render::software::fixed

@@ -110,23 +110,10 @@ struct DitherStart {
 DitherStart dither_ahead(std::uint8_t mode, bool direct, std::uint16_t seed, std::uint32_t row_stack,
                          std::int32_t count);
 
-// 0x7FFFFFFF / n for the spans up to 1024 pixels wide (0 for 0), looked up
-// once for every span drawn.
-inline constexpr auto SPAN_RECIPROCALS = [] {
-  std::array<std::int32_t, 1025> r{};
-  for (std::size_t n = 1; n < r.size(); ++n) r[n] = fixed::reciprocal(static_cast<std::int32_t>(n));
-  return r;
-}();
-
 // The reciprocal that steps the attributes of a span `width` pixels wide. The
 // first release stepped spans wider than 640 pixels with words of its own code;
 // every width takes the true reciprocal here.
-inline std::int32_t span_reciprocal(std::int32_t width) {
-  if (width > 0 && width < static_cast<std::int32_t>(SPAN_RECIPROCALS.size())) {
-    return SPAN_RECIPROCALS[static_cast<std::size_t>(width)];
-  }
-  return fixed::reciprocal(width);
-}
+inline std::int32_t span_reciprocal(std::int32_t width) { return fixed::looked_up_reciprocal(width); }
 
 namespace raw {
 // 16-bit texels with the interpolated red, green and blue light added.
