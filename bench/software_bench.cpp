@@ -5,8 +5,10 @@
 // - shaded quads (`ShadedQuad`, the same without fog),
 // - fog-coloured quads (`FogQuad`: a colour fogged per corner, Gouraud-stepped).
 // The arena holds about 1,700 fogged shaded records, so the queue is flushed
-// whenever it fills, as a frame of the game does. Reports ms per 10,000 quads
-// and Mpixel/s, beside a plain fill of the same pixel count.
+// whenever it fills (the game's own frames stop queueing there instead); each
+// flush covers the frame several times over. Reports ms per 10,000 quads and
+// Mpixel/s, beside a plain fill of the same pixel count; and, for the fogged
+// shaded quads, ms per single flush of a full arena, the most one frame draws.
 
 #include <benchmark/benchmark.h>
 
@@ -93,6 +95,29 @@ struct Scene {
   }
 };
 
+// One flush of as many quads as the arena holds.
+void BM_SoftwareFoggedShadedQuadsOneFullFlush(benchmark::State& state) {
+  Scene scene(Kind::ShadedFog);
+  std::size_t queued = 0;
+  for (auto _ : state) {
+    queued = 0;
+    for (std::size_t i = 0; i < scene.records.size(); ++i, ++queued) {
+      const auto& r = scene.records[i];
+      auto payload =
+          scene.queue.push(static_cast<FillSlot>(r.slot), scene.keys[i], static_cast<std::uint32_t>(r.bytes.size()));
+      if (!payload) break;
+      std::memcpy(payload->data(), r.bytes.data(), r.bytes.size());
+    }
+    scene.flush();
+    benchmark::DoNotOptimize(scene.pixels.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["quads"] = static_cast<double>(queued);
+  state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(queued) * QUAD_PIXELS *
+                                                      static_cast<double>(state.iterations()) / 1e6,
+                                                  benchmark::Counter::kIsRate);
+}
+
 void run_scene(benchmark::State& state, Kind kind) {
   Scene scene(kind);
   for (auto _ : state) {
@@ -107,6 +132,7 @@ void run_scene(benchmark::State& state, Kind kind) {
 
 void BM_SoftwareFoggedShadedQuads(benchmark::State& state) { run_scene(state, Kind::ShadedFog); }
 BENCHMARK(BM_SoftwareFoggedShadedQuads)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftwareFoggedShadedQuadsOneFullFlush)->Unit(benchmark::kMillisecond);
 void BM_SoftwareShadedQuads(benchmark::State& state) { run_scene(state, Kind::Shaded); }
 BENCHMARK(BM_SoftwareShadedQuads)->Unit(benchmark::kMillisecond);
 void BM_SoftwareFogColourQuads(benchmark::State& state) { run_scene(state, Kind::FogColour); }
