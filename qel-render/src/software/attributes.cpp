@@ -27,10 +27,13 @@ void init_edge(AttributeClass c, Edge& edge, const Vertex& from, const Vertex& t
   const auto [carried, rounded] = attributes_of(c);
   const std::int32_t r = fixed::looked_up_reciprocal(dy);
   edge.values = from;
-  edge.steps = {};
+  // Every attribute's step worked out, those the class does not carry then
+  // cleared: no branch on the class in the loop.
   for (std::size_t a = 0; a < ATTR_COUNT; ++a) {
-    if ((carried & (1u << a)) == 0) continue;
-    edge.steps[a] = fixed::step(from[a], to[a], r, (rounded & (1u << a)) != 0);
+    const std::int32_t s = fixed::scale(std::int64_t{to[a]} - from[a], r);
+    const bool round_up = ((rounded >> a) & 1u) != 0 && s < 0;
+    const auto keep = static_cast<std::uint32_t>(0) - ((carried >> a) & 1u);
+    edge.steps[a] = static_cast<std::int32_t>(static_cast<std::uint32_t>(s + (round_up ? 1 : 0)) & keep);
   }
   edge.steps[Y] = 1;
   edge.row = from[Y];

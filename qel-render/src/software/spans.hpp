@@ -19,15 +19,17 @@ namespace qel_render::software::span {
 // A row of a polygon as its filler gets it: the two edges' values on the row,
 // the left edge first, the row's stack value, the columns x0 .. x1 - 1 it may
 // draw in (the clip columns, or part of them), and the dither seed it starts
-// from (or -1: the seed the rows before it left in the raster).
+// from (or -1: the seed the rows before it left in the raster). Plain data:
+// rows are queued by the hundred thousand a frame, into a buffer that is not
+// cleared first.
 struct SpanRow {
   Vertex left;
   Vertex right;
-  std::int32_t y = 0;
-  std::uint32_t row_stack = 0;
-  std::int16_t x0 = 0;
-  std::int16_t x1 = 0;
-  std::int32_t seed = -1;
+  std::int32_t y;
+  std::uint32_t row_stack;
+  std::int16_t x0;
+  std::int16_t x1;
+  std::int32_t seed;
 };
 
 // Draws the span of one row.

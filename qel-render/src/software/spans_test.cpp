@@ -120,7 +120,7 @@ void expect_same_as_plain(const SpanCase& c) {
       });
   const Drawn actual =
       draw(c, [&](SoftwareRaster& raster, const FrameTarget& target, const scan::ScanContext& context) {
-        const span::SpanRow row{c.left, c.right, 0, c.row_stack, c.clip.x0, c.clip.x1};
+        const span::SpanRow row{c.left, c.right, 0, c.row_stack, c.clip.x0, c.clip.x1, -1};
         span::filler_for(c.mode, c.direct)(raster, target, context, std::span(&row, 1));
       });
   ASSERT_EQ(actual.seed, expected.seed) << c.describe();
