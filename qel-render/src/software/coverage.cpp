@@ -11,7 +11,7 @@ void Coverage::reset(std::uint32_t width, std::uint32_t height) {
     width_ = width;
     height_ = height;
     words_ = words;
-    bits_.assign(words_ * height_, 0);
+    bits_.assign(words_ * height_ + 1, 0);  // and a spare word, see `open_bits`
   } else if (dirty_top_ < dirty_bottom_) {
     std::memset(row(dirty_top_), 0,
                 static_cast<std::size_t>(dirty_bottom_ - dirty_top_) * words_ * sizeof(std::uint64_t));

@@ -41,6 +41,35 @@ class Coverage {
   template <typename Run>
   void each_uncovered(std::int32_t y, std::int32_t x0, std::int32_t x1, Run&& run) const;
 
+  // For walks over many rows of short spans: a row's words, found once and
+  // then moved on by `row_stride` a row, read and covered 64 pixels at a time.
+  // A walk that covers pixels through them says first which rows it may
+  // cover (`touch_rows`), and may not while `holding`.
+  std::uint64_t* row_words(std::int32_t y) { return row(y); }
+  std::size_t row_stride() const { return words_; }
+  bool holding() const { return holding_; }
+  void touch_rows(std::int32_t y0, std::int32_t y1) {
+    dirty_top_ = std::min(dirty_top_, y0);
+    dirty_bottom_ = std::max(dirty_bottom_, y1);
+  }
+  // The pixels x0 .. x0 + n - 1 (n = 1 .. 64) of the row at `words` as bits,
+  // pixel x0 at bit 0: set where not covered.
+  static std::uint64_t open_bits(const std::uint64_t* words, std::int32_t x0, std::int32_t n) {
+    const std::uint64_t* p = words + x0 / 64;
+    const int shift = x0 & 63;
+    // The word after this one is read as well (the next row's first, or the
+    // spare word after the last row): what it gives lies past the pixels.
+    const std::uint64_t covered = (p[0] >> shift) | ((p[1] << (63 - shift)) << 1);
+    return ~covered & (ALL >> (64 - n));
+  }
+  // Covers the pixels whose bits (pixel x0 at bit 0) `bits` holds.
+  static void cover_bits(std::uint64_t* words, std::int32_t x0, std::uint64_t bits) {
+    std::uint64_t* p = words + x0 / 64;
+    const int shift = x0 & 63;
+    p[0] |= bits << shift;
+    p[1] |= (bits >> (63 - shift)) >> 1;  // nothing when the pixels end in this word
+  }
+
   // Covers pixels x0 .. x1 - 1 of row y.
   void cover(std::int32_t y, std::int32_t x0, std::int32_t x1) {
     if (holding_) {

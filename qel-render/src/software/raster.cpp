@@ -205,7 +205,11 @@ PreparedPolygon SoftwareRaster::prepare(FillSlot slot, std::span<const std::uint
 
 void SoftwareRaster::scan_prepared(const PreparedPolygon& polygon, const FrameTarget& target, Coverage* coverage) {
   const scan::ScanContext context{polygon.material, on_target(clip, target), coverage};
-  if (coverage != nullptr && coverage->covers(bounds_of_corners(polygon.corners, context.clip))) return;
+  if (coverage != nullptr) {
+    const ClipRect bounds = bounds_of_corners(polygon.corners, context.clip);
+    if (coverage->covers(bounds)) return;
+    coverage->touch_rows(bounds.y0, bounds.y1);
+  }
   dither_seed = DITHER_SEED;
   scan::scan_polygon(*this, polygon.corners, target, context, handler_stack - polygon.lowered);
 }

@@ -1,6 +1,7 @@
 #include "qel_render/software/scan.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "qel_core/fatal.hpp"
 #include "qel_render/software/coverage.hpp"
@@ -347,43 +348,72 @@ class RowQueue {
     auto bx = static_cast<std::uint32_t>(b.values[X]);
     const auto a_step = static_cast<std::uint32_t>(a.steps[X]);
     const auto b_step = static_cast<std::uint32_t>(b.steps[X]);
+    // Spans up to 64 pixels wide, the common case, read and cover the row's
+    // words directly; the rows they may cover were noted when the polygon's
+    // bounds were tested.
+    const bool direct_words = !coverage.holding();
+    std::uint64_t* words = coverage.row_words(y);
+    const std::size_t stride = coverage.row_stride();
+    std::uint32_t seed_pixels = seed_pixels_;
     std::int32_t behind = 0;  // rows the edges' stored values lag behind y
-    for (; y < end; ++y, ++behind, ax += a_step, bx += b_step) {
+    for (; y < end; ++y, ++behind, ax += a_step, bx += b_step, words += stride) {
       const auto xa = static_cast<std::int32_t>(ax);
       const auto xb = static_cast<std::int32_t>(bx);
       const bool a_first = xa <= xb;
       const std::int32_t lo = std::max<std::int32_t>((a_first ? xa : xb) >> 16, clip_x0);
       const std::int32_t hi = std::min<std::int32_t>((a_first ? xb : xa) >> 16, clip_x1);
       if (lo >= hi) continue;  // nothing to draw, nothing to advance
-      const std::uint32_t seed_pixels = seed_pixels_;
-      seed_pixels_ += seed_steps_.per_pixel * static_cast<std::uint32_t>(hi - lo) + seed_steps_.at_start;
-      const Coverage::State state = coverage.state(y, lo, hi);
-      if (state == Coverage::State::All) continue;
+      const std::uint32_t row_pixels = seed_pixels;
+      seed_pixels += seed_steps_.per_pixel * static_cast<std::uint32_t>(hi - lo) + seed_steps_.at_start;
+      const std::int32_t n = hi - lo;
+      std::uint64_t open = 0;
+      if (direct_words && n <= 64) {
+        open = Coverage::open_bits(words, lo, n);
+        if (open == 0) continue;  // all covered
+        Coverage::cover_bits(words, lo, open);
+      } else {
+        const Coverage::State state = coverage.state(y, lo, hi);
+        if (state == Coverage::State::All) continue;
+        open = state == Coverage::State::None ? 1 : 0;  // 0: work the runs out below
+      }
       a.step_rows(behind);
       b.step_rows(behind);
       behind = 0;
       const Vertex& left = a_first ? a.values : b.values;
       const Vertex& right = a_first ? b.values : a.values;
       const std::uint32_t row_stack = stack + (a_first ? 144u : 72u);
-      const auto seed = static_cast<std::uint16_t>(first_seed_ * span::NINE_TO(seed_pixels));
-      if (state == Coverage::State::None) {
-        queue(left, right, y, row_stack, lo, hi, seed);
+      const auto run = [&](std::int32_t from, std::int32_t to) {
+        const std::int32_t before = right_to_left_ ? hi - to : from - lo;
+        if (seed_steps_.per_pixel != 1) {
+          // No dither, or the fogged spans' register, which moves on by 81 a
+          // pixel: a power of 9 as well.
+          const auto seed = static_cast<std::uint16_t>(
+              first_seed_ * span::NINE_TO(row_pixels + seed_steps_.per_pixel * static_cast<std::uint32_t>(before)));
+          queue(left, right, y, row_stack, from, to, seed);
+          return;
+        }
+        const auto seed = static_cast<std::uint16_t>(first_seed_ * span::NINE_TO(row_pixels));
+        const span::DitherStart start = span::dither_ahead(mode_, direct_, seed, row_stack, before);
+        queue(left, right, y, start.row_stack, from, to, start.seed);
+      };
+      if (direct_words && n <= 64) {
+        // The runs of set bits, lowest first.
+        while (open != 0) {
+          const int from = std::countr_zero(open);
+          const int to = from + std::countr_one(open >> from);
+          run(lo + from, lo + to);
+          open &= to >= 64 ? 0 : ~std::uint64_t{0} << to;
+        }
       } else {
-        coverage.each_uncovered(y, lo, hi, [&](std::int32_t from, std::int32_t to) {
-          const std::int32_t before = right_to_left_ ? hi - to : from - lo;
-          if (seed_steps_.per_pixel == 2) {
-            // The fogged spans' register moves on by 81 a pixel: a power of 9 as well.
-            const auto part_seed = static_cast<std::uint16_t>(
-                first_seed_ * span::NINE_TO(seed_pixels + 2 * static_cast<std::uint32_t>(before)));
-            queue(left, right, y, row_stack, from, to, part_seed);
-            return;
-          }
-          const span::DitherStart start = span::dither_ahead(mode_, direct_, seed, row_stack, before);
-          queue(left, right, y, start.row_stack, from, to, start.seed);
-        });
+        if (open != 0) {
+          run(lo, hi);
+        } else {
+          coverage.each_uncovered(y, lo, hi, run);
+        }
+        coverage.cover(y, lo, hi);
       }
-      coverage.cover(y, lo, hi);
     }
+    seed_pixels_ = seed_pixels;
     a.step_rows(behind);
     b.step_rows(behind);
   }
