@@ -1,5 +1,7 @@
 #include "qel_render/software/attributes.hpp"
 
+#include <utility>
+
 namespace qel_render::software::attr {
 
 AttributeClass class_of_mode(std::uint8_t mode) {
@@ -21,19 +23,47 @@ AttributeClass class_of_mode(std::uint8_t mode) {
   return mode < 36 ? TABLE[mode] : AttributeClass::Position;
 }
 
+namespace {
+
+// The steps of the attributes class `C` carries, worked out in a straight
+// line; the others are 0.
+template <AttributeClass C>
+void class_steps(Edge& edge, const Vertex& from, const Vertex& to, std::int32_t r) {
+  constexpr ClassAttributes attrs = attributes_of(C);
+  [&]<std::size_t... A>(std::index_sequence<A...>) {
+    ((edge.steps[A] = ((attrs.carried >> A) & 1u) != 0
+                          ? fixed::step(from[A], to[A], r, ((attrs.rounded >> A) & 1u) != 0)
+                          : 0),
+     ...);
+  }(std::make_index_sequence<ATTR_COUNT>{});
+}
+
+}  // namespace
+
 void init_edge(AttributeClass c, Edge& edge, const Vertex& from, const Vertex& to) {
   const std::int32_t dy = to[Y] - from[Y];
   if (dy < 0) return;
-  const auto [carried, rounded] = attributes_of(c);
   const std::int32_t r = fixed::looked_up_reciprocal(dy);
   edge.values = from;
-  // Every attribute's step worked out, those the class does not carry then
-  // cleared: no branch on the class in the loop.
-  for (std::size_t a = 0; a < ATTR_COUNT; ++a) {
-    const std::int32_t s = fixed::scale(std::int64_t{to[a]} - from[a], r);
-    const bool round_up = ((rounded >> a) & 1u) != 0 && s < 0;
-    const auto keep = static_cast<std::uint32_t>(0) - ((carried >> a) & 1u);
-    edge.steps[a] = static_cast<std::int32_t>(static_cast<std::uint32_t>(s + (round_up ? 1 : 0)) & keep);
+  switch (c) {
+    case AttributeClass::Position:
+      class_steps<AttributeClass::Position>(edge, from, to, r);
+      break;
+    case AttributeClass::Colour:
+      class_steps<AttributeClass::Colour>(edge, from, to, r);
+      break;
+    case AttributeClass::ColourFog:
+      class_steps<AttributeClass::ColourFog>(edge, from, to, r);
+      break;
+    case AttributeClass::Texture:
+      class_steps<AttributeClass::Texture>(edge, from, to, r);
+      break;
+    case AttributeClass::TextureColour:
+      class_steps<AttributeClass::TextureColour>(edge, from, to, r);
+      break;
+    case AttributeClass::TextureColourFog:
+      class_steps<AttributeClass::TextureColourFog>(edge, from, to, r);
+      break;
   }
   edge.steps[Y] = 1;
   edge.row = from[Y];
