@@ -154,7 +154,13 @@ QEL_AVX2_INLINE __m128i attributes(const Vertex& v, Attr a, Attr b, Attr c, Attr
 }
 // The attributes a palette span reads, in these lanes.
 constexpr int SHADE = 0, COLUMN = 1, ROW = 2, FOG = 3;
-QEL_AVX2_INLINE __m128i palette_attributes(const Vertex& v) { return attributes(v, C3, U, V, W); }
+// u, v and w lie side by side, and c3 three words before u: two loads and a blend.
+static_assert(V == U + 1 && W == U + 2 && C3 + 3 == U && U + 3 == ATTR_COUNT);
+QEL_AVX2_INLINE __m128i palette_attributes(const Vertex& v) {
+  const __m128i from_c3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + C3));
+  const __m128i to_w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + U - 1));
+  return _mm_blend_epi32(to_w, from_c3, 1);
+}
 
 // Per-pixel steps of 4 attributes over a span: ((right - left) x reciprocal) >> 31
 // with a 64-bit product, plus 1 when negative. The difference d takes 33 bits:
@@ -426,6 +432,23 @@ QEL_AVX2_INLINE __m256i palette_colours(const std::uint16_t* palette, __m256i in
   return joined(colours_of_eight(palette, _mm256_castsi256_si128(index)),
                 colours_of_eight(palette, _mm256_extracti128_si256(index, 1)));
 }
+// The same for the first `n` lanes only, four at a time (0 < n < 16): the
+// lanes past them hold no colour. A span's last step reads no more than it draws.
+QEL_AVX2_INLINE __m256i first_palette_colours(const std::uint16_t* palette, __m256i index, int n) {
+  const __m128i low = _mm256_castsi256_si128(index);
+  if (n <= 4) {
+    const auto four = static_cast<std::uint64_t>(_mm_cvtsi128_si64(low));
+    return _mm256_zextsi128_si256(colours_of_four<0>(_mm_setzero_si128(), palette, four));
+  }
+  const __m128i eight = colours_of_eight(palette, low);
+  if (n <= 8) return _mm256_zextsi128_si256(eight);
+  const __m128i high = _mm256_extracti128_si256(index, 1);
+  if (n <= 12) {
+    const auto four = static_cast<std::uint64_t>(_mm_cvtsi128_si64(high));
+    return joined(eight, colours_of_four<0>(_mm_setzero_si128(), palette, four));
+  }
+  return joined(eight, colours_of_eight(palette, high));
+}
 // The same for two steps, their reads interleaved.
 QEL_AVX2_INLINE void palette_colours(const std::uint16_t* palette, __m256i index_a, __m256i index_b, __m256i& a,
                                      __m256i& b) {
@@ -498,7 +521,7 @@ QEL_AVX2_INLINE void step(const Texture& t, Walk& w, const Masks& k, std::uint16
     const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     index = _mm256_and_si256(index, _mm256_cmpgt_epi16(splat16(static_cast<std::uint32_t>(n)), lane));
   }
-  const __m256i colours = palette_colours(t.palette, index);
+  const __m256i colours = n == LANES ? palette_colours(t.palette, index) : first_palette_colours(t.palette, index, n);
   const __m256i fog = T == Terms::Fog ? fog_entries(w.shading, k) : _mm256_setzero_si256();
   if (n == LANES) {
     finish<F, Keyed>(dst, colours, fog, texels, k);
