@@ -683,16 +683,16 @@ QEL_AVX2_INLINE bool palette_row(SoftwareRaster& raster, const FrameTarget& targ
                   u_step,
                   static_cast<std::uint32_t>(_mm_extract_epi32(steps, ROW))};
   Walk w{shading<T>(first, steps, dither), wide<COLUMN>(first, steps), u_first, v_first};
-  std::uint16_t* const pixels = target.row(row.y) + vis.lo;
-  std::int32_t j = 0;
-  if (t.window.usable) {
-    for (; j + 2 * LANES <= vis.count; j += 2 * LANES) two_steps<T, F, KEYED>(t, w, p.masks, pixels + j);
+  std::uint16_t* dst = target.row(row.y) + vis.lo;
+  std::int32_t left = vis.count;
+  // Most rows under coverage are one step long; the two-step walk pays only on long rows.
+  if (left > LANES) {
+    if (t.window.usable && left >= 4 * LANES) {
+      for (; left >= 2 * LANES; left -= 2 * LANES, dst += 2 * LANES) two_steps<T, F, KEYED>(t, w, p.masks, dst);
+    }
+    for (; left > LANES; left -= LANES, dst += LANES) step<T, F, KEYED>(t, w, p.masks, dst);
   }
-  for (; j + LANES < vis.count; j += LANES) step<T, F, KEYED>(t, w, p.masks, pixels + j);
-  if (j < vis.count) {
-    const std::uint16_t* const frame_end = target.pixels.data() + target.pixels.size();
-    last_step<T, F, KEYED>(t, w, p.masks, pixels + j, vis.count - j, frame_end);
-  }
+  if (left > 0) last_step<T, F, KEYED>(t, w, p.masks, dst, left, target.pixels.data() + target.pixels.size());
   return true;
 }
 
