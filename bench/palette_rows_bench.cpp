@@ -93,8 +93,9 @@ void run_rows(benchmark::State& state, std::uint8_t mode) {
     benchmark::DoNotOptimize(r.pixels.data());
     benchmark::ClobberMemory();
   }
-  state.counters["ns/row"] = benchmark::Counter(static_cast<double>(r.rows.size()) * static_cast<double>(state.iterations()),
-                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/row"] =
+      benchmark::Counter(static_cast<double>(r.rows.size()) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_PaletteRowsFoggedShaded(benchmark::State& state) { run_rows(state, 7); }

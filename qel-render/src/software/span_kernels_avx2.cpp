@@ -380,7 +380,6 @@ struct Window {
   __m256i pick;             // the byte shuffle that spreads a half's least column over the half
 };
 
-
 // `last_column` is the greatest column the span reads, `room` the bytes from its row's start to the texels' end.
 QEL_AVX2_INLINE Window window_of(bool one_row, std::uint32_t step, std::uint32_t last_column, std::size_t room) {
   Window w;
@@ -514,8 +513,8 @@ QEL_AVX2_INLINE void advance(Walk& w, const Texture& t) {
 // A step of 16 pixels, and on to the next.
 template <Terms T, Finish F, bool Keyed>
 QEL_AVX2_INLINE void step(const Texture& t, Walk& w, const Masks& k, std::uint16_t* dst) {
-  const __m256i texels = t.window.usable ? window_texels(t.window, t.row, w.u, w.u_first, t.u_step, k)
-                                         : texels_one_by_one(t, w, LANES);
+  const __m256i texels =
+      t.window.usable ? window_texels(t.window, t.row, w.u, w.u_first, t.u_step, k) : texels_one_by_one(t, w, LANES);
   const __m256i colours = palette_colours(t.palette, _mm256_add_epi16(texels, rows_of<T>(w.shading, w.u)));
   const __m256i fog = T == Terms::Fog ? fog_entries(w.shading, k) : _mm256_setzero_si256();
   finish<F, Keyed>(dst, colours, fog, texels, k);
