@@ -154,7 +154,14 @@ QEL_AVX2_INLINE __m128i attributes(const Vertex& v, Attr a, Attr b, Attr c, Attr
 }
 // The attributes a palette span reads, in these lanes.
 constexpr int SHADE = 0, COLUMN = 1, ROW = 2, FOG = 3;
-QEL_AVX2_INLINE __m128i palette_attributes(const Vertex& v) { return attributes(v, C3, U, V, W); }
+// u, v and w lie side by side, and c3 three words before u: two loads and a blend.
+static_assert(V == U + 1 && W == U + 2 && C3 + 3 == U && U + 3 == ATTR_COUNT);
+QEL_AVX2_INLINE __m128i palette_attributes(const Vertex& v) {
+  __m128i from_c3, to_w;
+  std::memcpy(&from_c3, v.data() + C3, sizeof from_c3);
+  std::memcpy(&to_w, v.data() + U - 1, sizeof to_w);
+  return _mm_blend_epi32(to_w, from_c3, 1);
+}
 
 // Per-pixel steps of 4 attributes over a span: ((right - left) x reciprocal) >> 31
 // with a 64-bit product, plus 1 when negative. The difference d takes 33 bits:
@@ -426,6 +433,23 @@ QEL_AVX2_INLINE __m256i palette_colours(const std::uint16_t* palette, __m256i in
   return joined(colours_of_eight(palette, _mm256_castsi256_si128(index)),
                 colours_of_eight(palette, _mm256_extracti128_si256(index, 1)));
 }
+// The same for the first `n` lanes only, four at a time (0 < n <= 16): the
+// lanes past them hold no colour. A span's last step reads no more than it draws.
+QEL_AVX2_INLINE __m256i first_palette_colours(const std::uint16_t* palette, __m256i index, int n) {
+  const __m128i low = _mm256_castsi256_si128(index);
+  if (n <= 4) {
+    const auto four = static_cast<std::uint64_t>(_mm_cvtsi128_si64(low));
+    return _mm256_zextsi128_si256(colours_of_four<0>(_mm_setzero_si128(), palette, four));
+  }
+  const __m128i eight = colours_of_eight(palette, low);
+  if (n <= 8) return _mm256_zextsi128_si256(eight);
+  const __m128i high = _mm256_extracti128_si256(index, 1);
+  if (n <= 12) {
+    const auto four = static_cast<std::uint64_t>(_mm_cvtsi128_si64(high));
+    return joined(eight, colours_of_four<0>(_mm_setzero_si128(), palette, four));
+  }
+  return joined(eight, colours_of_eight(palette, high));
+}
 // The same for two steps, their reads interleaved.
 QEL_AVX2_INLINE void palette_colours(const std::uint16_t* palette, __m256i index_a, __m256i index_b, __m256i& a,
                                      __m256i& b) {
@@ -486,29 +510,36 @@ QEL_AVX2_INLINE void advance(Walk& w, const Texture& t) {
   w.v_first += t.v_step * LANES;
 }
 
+// A step of 16 pixels, and on to the next.
 template <Terms T, Finish F, bool Keyed>
-QEL_AVX2_INLINE void step(const Texture& t, Walk& w, const Masks& k, std::uint16_t* dst, int n,
-                          const std::uint16_t* frame_end) {
-  const bool window = n == LANES ? t.window.usable : t.window.usable_for_tail;
+QEL_AVX2_INLINE void step(const Texture& t, Walk& w, const Masks& k, std::uint16_t* dst) {
   const __m256i texels =
-      window ? window_texels(t.window, t.row, w.u, w.u_first, t.u_step, k) : texels_one_by_one(t, w, n);
-  __m256i index = _mm256_add_epi16(texels, rows_of<T>(w.shading, w.u));
-  if (n < LANES) {
-    // Lanes past the span would read past the palette: they read entry 0.
-    const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    index = _mm256_and_si256(index, _mm256_cmpgt_epi16(splat16(static_cast<std::uint32_t>(n)), lane));
-  }
-  const __m256i colours = palette_colours(t.palette, index);
+      t.window.usable ? window_texels(t.window, t.row, w.u, w.u_first, t.u_step, k) : texels_one_by_one(t, w, LANES);
+  const __m256i colours = palette_colours(t.palette, _mm256_add_epi16(texels, rows_of<T>(w.shading, w.u)));
   const __m256i fog = T == Terms::Fog ? fog_entries(w.shading, k) : _mm256_setzero_si256();
-  if (n == LANES) {
-    finish<F, Keyed>(dst, colours, fog, texels, k);
-  } else if (dst + LANES <= frame_end) {
+  finish<F, Keyed>(dst, colours, fog, texels, k);
+  advance<T>(w, t);
+}
+
+// The last step of a span, of `n` pixels (0 < n <= 16): nothing past the span
+// is read from the texels or the palette, or changed in the frame.
+template <Terms T, Finish F, bool Keyed>
+QEL_AVX2_INLINE void last_step(const Texture& t, const Walk& w, const Masks& k, std::uint16_t* dst, int n,
+                               const std::uint16_t* frame_end) {
+  const __m256i texels = t.window.usable_for_tail ? window_texels(t.window, t.row, w.u, w.u_first, t.u_step, k)
+                                                  : texels_one_by_one(t, w, n);
+  const __m256i inside = _mm256_cmpgt_epi16(splat16(static_cast<std::uint32_t>(n)),
+                                            _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  // Lanes past the span would read past the palette: they read entry 0.
+  const __m256i index = _mm256_and_si256(_mm256_add_epi16(texels, rows_of<T>(w.shading, w.u)), inside);
+  const __m256i colours = first_palette_colours(t.palette, index, n);
+  const __m256i fog = T == Terms::Fog ? fog_entries(w.shading, k) : _mm256_setzero_si256();
+  if (dst + LANES <= frame_end) {
     // The pixels past the span are read and written back as they were.
     const __m256i old = load(dst);
     __m256i out = finished<F>(colours, fog, old, k);
     if constexpr (Keyed) out = _mm256_blendv_epi8(out, old, _mm256_cmpeq_epi16(texels, _mm256_setzero_si256()));
-    const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    store(dst, _mm256_blendv_epi8(out, old, _mm256_cmpgt_epi16(lane, splat16(static_cast<std::uint32_t>(n - 1)))));
+    store(dst, _mm256_blendv_epi8(old, out, inside));
   } else {
     // The last few pixels go through a copy, so nothing past the span is touched.
     std::uint16_t tail[LANES];
@@ -517,7 +548,6 @@ QEL_AVX2_INLINE void step(const Texture& t, Walk& w, const Masks& k, std::uint16
     finish<F, Keyed>(tail, colours, fog, texels, k);
     std::memcpy(dst, tail, bytes);
   }
-  advance<T>(w, t);
 }
 
 // The palette rows, and the fog entries, of the step after the one `w` stands on.
@@ -652,14 +682,16 @@ QEL_AVX2_INLINE bool palette_row(SoftwareRaster& raster, const FrameTarget& targ
                   u_step,
                   static_cast<std::uint32_t>(_mm_extract_epi32(steps, ROW))};
   Walk w{shading<T>(first, steps, dither), wide<COLUMN>(first, steps), u_first, v_first};
-  std::uint16_t* const pixels = target.row(row.y) + vis.lo;
-  std::int32_t j = 0;
-  if (t.window.usable) {
-    for (; j + 2 * LANES <= vis.count; j += 2 * LANES) two_steps<T, F, KEYED>(t, w, p.masks, pixels + j);
+  std::uint16_t* dst = target.row(row.y) + vis.lo;
+  std::int32_t left = vis.count;
+  // Most rows under coverage are one step long; the two-step walk pays only on long rows.
+  if (left > LANES) {
+    if (t.window.usable && left >= 4 * LANES) {
+      for (; left >= 2 * LANES; left -= 2 * LANES, dst += 2 * LANES) two_steps<T, F, KEYED>(t, w, p.masks, dst);
+    }
+    for (; left > LANES; left -= LANES, dst += LANES) step<T, F, KEYED>(t, w, p.masks, dst);
   }
-  const std::uint16_t* const frame_end = target.pixels.data() + target.pixels.size();
-  for (; j + LANES <= vis.count; j += LANES) step<T, F, KEYED>(t, w, p.masks, pixels + j, LANES, frame_end);
-  if (j < vis.count) step<T, F, KEYED>(t, w, p.masks, pixels + j, vis.count - j, frame_end);
+  if (left > 0) last_step<T, F, KEYED>(t, w, p.masks, dst, left, target.pixels.data() + target.pixels.size());
   return true;
 }
 
