@@ -17,3 +17,13 @@ if(QEL_FUZZ)
   # C++20 concepts revision it checks for, though clang 16 handles it.
   add_compile_options(-D__cpp_concepts=202002L -Wno-macro-redefined)
 endif()
+
+# Release builds are optimised across translation units: the renderer's inner
+# loops call small functions that live in neighbouring files.
+if(QEL_LTO AND CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  include(CheckIPOSupported)
+  check_ipo_supported(RESULT QEL_IPO_SUPPORTED LANGUAGES CXX)
+  if(QEL_IPO_SUPPORTED)
+    set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
+  endif()
+endif()

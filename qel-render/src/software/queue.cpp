@@ -69,17 +69,20 @@ void PrimitiveQueue::set_word(std::uint32_t offset, std::uint32_t value) {
   for (std::uint32_t i = 0; i < 4; ++i) arena_[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-std::uint32_t PrimitiveQueue::word_at(std::uint32_t address) const {
-  if (address < QUEUE_BASE || address - QUEUE_BASE > QUEUE_ARENA_SIZE - 4) {
-    qel_core::fatal_stop(fmt::format("queue address {:08X} lies outside the arena", address));
-  }
-  return word(address - QUEUE_BASE);
+namespace {
+
+[[noreturn, gnu::cold, gnu::noinline]] void outside_the_arena(std::uint32_t address) {
+  qel_core::fatal_stop(fmt::format("queue address {:08X} lies outside the arena", address));
 }
 
+}  // namespace
+
+std::uint32_t PrimitiveQueue::word_at(std::uint32_t address) const {
+  if (address < QUEUE_BASE || address - QUEUE_BASE > QUEUE_ARENA_SIZE - 4) [[unlikely]] outside_the_arena(address);
+  return word(address - QUEUE_BASE);
+}
 void PrimitiveQueue::set_word_at(std::uint32_t address, std::uint32_t value) {
-  if (address < QUEUE_BASE || address - QUEUE_BASE > QUEUE_ARENA_SIZE - 4) {
-    qel_core::fatal_stop(fmt::format("queue address {:08X} lies outside the arena", address));
-  }
+  if (address < QUEUE_BASE || address - QUEUE_BASE > QUEUE_ARENA_SIZE - 4) [[unlikely]] outside_the_arena(address);
   set_word(address - QUEUE_BASE, value);
 }
 
