@@ -324,7 +324,7 @@ class RowQueue {
 
   // The seed `pixels` pixels on from the start of the row to come.
   std::uint16_t seed_at(std::uint32_t pixels) const {
-    return static_cast<std::uint16_t>(first_seed_ * span::NINE_TO(seed_pixels_ + seed_steps_.per_pixel * pixels));
+    return span::times_nine_to(first_seed_, seed_pixels_ + seed_steps_.per_pixel * pixels);
   }
 
   // The rows under coverage. Only their uncovered runs are queued, each drawn
@@ -387,12 +387,12 @@ class RowQueue {
         if (seed_steps_.per_pixel != 1) {
           // No dither, or the fogged spans' register, which moves on by 81 a
           // pixel: a power of 9 as well.
-          const auto seed = static_cast<std::uint16_t>(
-              first_seed_ * span::NINE_TO(row_pixels + seed_steps_.per_pixel * static_cast<std::uint32_t>(before)));
+          const std::uint16_t seed =
+              span::times_nine_to(first_seed_, row_pixels + seed_steps_.per_pixel * static_cast<std::uint32_t>(before));
           queue(left, right, y, row_stack, from, to, seed);
           return;
         }
-        const auto seed = static_cast<std::uint16_t>(first_seed_ * span::NINE_TO(row_pixels));
+        const std::uint16_t seed = span::times_nine_to(first_seed_, row_pixels);
         const span::DitherStart start = span::dither_ahead(mode_, direct_, seed, row_stack, before);
         queue(left, right, y, start.row_stack, from, to, start.seed);
       };

@@ -90,6 +90,17 @@ struct PowersOfNine {
 };
 inline constexpr PowersOfNine NINE_TO;
 
+// seed x 9^n, its low 16 bits. Kept to whole 32-bit registers: narrowed to
+// 16-bit multiplies, as the compiler would, each would first wait for the
+// register it writes part of.
+inline std::uint16_t times_nine_to(std::uint32_t seed, std::uint32_t n) {
+  std::uint32_t power = std::uint32_t{NINE_TO.low[n & 127]} * NINE_TO.high[(n >> 7) & 63];
+  asm("" : "+r"(power));
+  std::uint32_t product = power * seed;
+  asm("" : "+r"(product));
+  return static_cast<std::uint16_t>(product);
+}
+
 // How the seed of a span mode moves over a span: times 9^(per_pixel x count +
 // at_start), as `seed_after` gives it; for spans one after another.
 struct SeedSteps {
