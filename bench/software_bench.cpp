@@ -113,9 +113,9 @@ void BM_SoftwareFoggedShadedQuadsOneFullFlush(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.counters["quads"] = static_cast<double>(queued);
-  state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(queued) * QUAD_PIXELS *
-                                                      static_cast<double>(state.iterations()) / 1e6,
-                                                  benchmark::Counter::kIsRate);
+  state.counters["Mpixel/s"] =
+      benchmark::Counter(static_cast<double>(queued) * QUAD_PIXELS * static_cast<double>(state.iterations()) / 1e6,
+                         benchmark::Counter::kIsRate);
 }
 
 void run_scene(benchmark::State& state, Kind kind) {

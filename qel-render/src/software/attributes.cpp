@@ -31,11 +31,11 @@ template <AttributeClass C>
 void class_steps(Edge& edge, const Vertex& from, const Vertex& to, std::int32_t r) {
   constexpr ClassAttributes attrs = attributes_of(C);
   [&]<std::size_t... A>(std::index_sequence<A...>) {
-    ((edge.steps[A] = ((attrs.carried >> A) & 1u) != 0
-                          ? fixed::step(from[A], to[A], r, ((attrs.rounded >> A) & 1u) != 0)
-                          : 0),
+    ((edge.steps[A] =
+          ((attrs.carried >> A) & 1u) != 0 ? fixed::step(from[A], to[A], r, ((attrs.rounded >> A) & 1u) != 0) : 0),
      ...);
-  }(std::make_index_sequence<ATTR_COUNT>{});
+  }
+  (std::make_index_sequence<ATTR_COUNT>{});
 }
 
 }  // namespace

@@ -78,11 +78,13 @@ namespace {
 }  // namespace
 
 std::uint32_t PrimitiveQueue::word_at(std::uint32_t address) const {
-  if (address < QUEUE_BASE || address - QUEUE_BASE > QUEUE_ARENA_SIZE - 4) [[unlikely]] outside_the_arena(address);
+  if (address < QUEUE_BASE || address - QUEUE_BASE > QUEUE_ARENA_SIZE - 4) [[unlikely]]
+    outside_the_arena(address);
   return word(address - QUEUE_BASE);
 }
 void PrimitiveQueue::set_word_at(std::uint32_t address, std::uint32_t value) {
-  if (address < QUEUE_BASE || address - QUEUE_BASE > QUEUE_ARENA_SIZE - 4) [[unlikely]] outside_the_arena(address);
+  if (address < QUEUE_BASE || address - QUEUE_BASE > QUEUE_ARENA_SIZE - 4) [[unlikely]]
+    outside_the_arena(address);
   set_word(address - QUEUE_BASE, value);
 }
 

@@ -78,7 +78,8 @@ class Record {
 
  private:
   std::size_t check(std::size_t at, std::size_t n) const {
-    if (at + n > bytes_.size()) [[unlikely]] too_short(at);
+    if (at + n > bytes_.size()) [[unlikely]]
+      too_short(at);
     return at;
   }
   [[noreturn, gnu::cold]] void too_short(std::size_t at) const;
@@ -107,7 +108,7 @@ class Coverage;
 // to be scanned.
 struct PreparedPolygon {
   unsigned corners = 0;
-  MaterialView material;  // the bound material of textured modes
+  MaterialView material;      // the bound material of textured modes
   std::uint32_t lowered = 0;  // how far below the handler's stack value the scan runs
 };
 

@@ -292,9 +292,9 @@ QEL_AVX2_INLINE __m256i rows_of(const Shading& st, const Wide& u) {
 
 // Vector constants that stay the same over a polygon.
 struct Masks {
-  __m256i m;      // the 4-bit channel fields
-  __m256i carry;  // the bit above each field, shifted down by 4
-  __m256i half;   // each channel without its top bit, after a one-bit shift
+  __m256i m;       // the 4-bit channel fields
+  __m256i carry;   // the bit above each field, shifted down by 4
+  __m256i half;    // each channel without its top bit, after a one-bit shift
   RampBytes ramp;  // fogged spans only
   __m256i nine = splat16(NINE);
   __m256i fifteen = splat16(15);
@@ -327,7 +327,6 @@ QEL_AVX2_INLINE void advance(Shading& st) {
   }
   if constexpr (T == Terms::Fog) advance(st.fog);
 }
-
 
 // Both terms of these sums are even (inside M, or fog entries), so their 17-bit
 // sum s is kept as s >> 1, which fits 16 bits.
@@ -376,8 +375,8 @@ QEL_AVX2_INLINE void finish(std::uint16_t* dst, __m256i colour, __m256i fog, __m
 struct Window {
   bool usable = false;
   bool usable_for_tail = false;  // also for a last step of fewer pixels, whose lanes run on past the span
-  std::uint32_t shift = 0;  // from a half's first column to its least
-  __m256i pick;             // the byte shuffle that spreads a half's least column over the half
+  std::uint32_t shift = 0;       // from a half's first column to its least
+  __m256i pick;                  // the byte shuffle that spreads a half's least column over the half
 };
 
 // `last_column` is the greatest column the span reads, `room` the bytes from its row's start to the texels' end.
@@ -707,12 +706,9 @@ QEL_AVX2 void palette_rows(SoftwareRaster& raster, const FrameTarget& target, co
            : (m.flags & MATERIAL_SECOND_BANK) != 0 ? static_cast<std::int32_t>(SECOND_BANK_ENTRY)
                                                    : 0;
   }
-  Polygon p{m.texels.data(),
-            m.texels.size(),
-            m.palette.data() + base,
-            _mm_setzero_si128(),
-            _mm_setzero_si128(),
-            {splat16(ramp.channel_mask), splat16(ramp.carry_mask), splat16(HALF_MASK), {}}};
+  Polygon p{m.texels.data(),         m.texels.size(),
+            m.palette.data() + base, _mm_setzero_si128(),
+            _mm_setzero_si128(),     {splat16(ramp.channel_mask), splat16(ramp.carry_mask), splat16(HALF_MASK), {}}};
   const bool fits = limits<T>(m, base, p.lo, p.hi) && ramp_fits(ramp);
   if (fits && T == Terms::Fog) p.masks.ramp = ramp_bytes(ramp);
   // The compiler would otherwise build these constants again before every

@@ -79,10 +79,6 @@ SeedSteps SeedSteps::of(std::uint8_t mode, bool direct) {
   }
 }
 
-std::uint16_t seed_after(std::uint8_t mode, bool direct, std::uint16_t seed, std::int32_t count) {
-  return SeedSteps::of(mode, direct).after(seed, count);
-}
-
 DitherStart dither_ahead(std::uint8_t mode, bool direct, std::uint16_t seed, std::uint32_t row_stack,
                          std::int32_t count) {
   if (direct || count <= 0) return {seed, row_stack};

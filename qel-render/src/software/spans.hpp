@@ -64,8 +64,6 @@ SpanFiller filler_for(std::uint8_t mode, bool direct);
 bool writes_whole_span(std::uint8_t mode, bool direct);
 // Palette spans are drawn from their right end leftward, the others rightward.
 bool draws_right_to_left(std::uint8_t mode, bool direct);
-// The dither seed a span of such a mode leaves after `count` pixels, drawn or not.
-std::uint16_t seed_after(std::uint8_t mode, bool direct, std::uint16_t seed, std::int32_t count);
 
 // 9^n modulo 2^16 from two small tables (9 has order 2^13 there).
 struct PowersOfNine {
@@ -101,8 +99,8 @@ inline std::uint16_t times_nine_to(std::uint32_t seed, std::uint32_t n) {
   return static_cast<std::uint16_t>(product);
 }
 
-// How the seed of a span mode moves over a span: times 9^(per_pixel x count +
-// at_start), as `seed_after` gives it; for spans one after another.
+// How the dither seed of a span of a mode that writes whole spans moves over
+// `count` pixels, drawn or not: times 9^(per_pixel x count + at_start).
 struct SeedSteps {
   std::uint32_t per_pixel = 0;
   std::uint32_t at_start = 0;

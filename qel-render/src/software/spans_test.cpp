@@ -246,7 +246,7 @@ TEST(Spans, PartsOfASpanDrawWhatTheWholeSpanDraws) {
             }
           });
           ASSERT_EQ(parts.pixels, whole.pixels) << c.describe() << (fast ? " fast" : " plain");
-          ASSERT_EQ(span::seed_after(mode, direct, c.seed, hi - lo), whole.seed) << c.describe();
+          ASSERT_EQ(span::SeedSteps::of(mode, direct).after(c.seed, hi - lo), whole.seed) << c.describe();
         }
       }
     }
