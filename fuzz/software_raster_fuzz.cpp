@@ -4,7 +4,8 @@
 // for a word image; those stop the program by design, and the harness takes the
 // stop as the end of the input. Any other stop (the vertex pool or the chain
 // tables running over, a fog index off the ramp) and anything the sanitizers
-// see is a find.
+// see is a find. Records that draw without a stop are drawn again through a
+// draw batch, as a queue flush draws them: a frame that differs is a find.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "qel_core/fatal.hpp"
+#include "qel_render/software/batch.hpp"
 #include "qel_render/software/raster.hpp"
 #include "qel_render/software/store.hpp"
 
@@ -29,6 +31,7 @@ MaterialStore make_materials() {
   std::vector<std::uint8_t> rgba(8 * 8 * 4, 0x80);
   store.insert(OwnedMaterial::raw_from_rgba(rgba, 8, 8, MATERIAL_TRANSLUCENT));
   store.insert(OwnedMaterial::indexed(indexes, 16, 16, palette, MATERIAL_ADDITIVE | MATERIAL_SECOND_BANK));
+  store.insert(OwnedMaterial::indexed(indexes, 16, 16, palette, 0));
   return store;
 }
 
@@ -44,18 +47,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   raster.clip = ClipRect{0, 0, WIDTH, HEIGHT};
   NoWordImages word_images;
   const std::span<const std::uint8_t> input(data, size);
-  try {
+  const auto each_record = [&](auto&& draw) {
     for (std::size_t at = 0; at + 2 <= input.size();) {
       const auto slot = static_cast<FillSlot>(input[at] % FILL_SLOT_COUNT);
       const std::size_t length = std::min<std::size_t>(input[at + 1], input.size() - at - 2);
-      raster.draw(slot, input.subspan(at + 2, length), target, materials, word_images);
+      draw(slot, input.subspan(at + 2, length));
       at += 2 + length;
     }
+  };
+  try {
+    each_record([&](FillSlot slot, std::span<const std::uint8_t> record) {
+      raster.draw(slot, record, target, materials, word_images);
+    });
   } catch (const qel_core::FatalStop& stop) {
     const std::string_view message = stop.what();
     const bool by_design = message.starts_with("material ") || message.find(" has no field at byte ") != message.npos ||
                            message.starts_with("word image ");
     if (!by_design) __builtin_trap();
+    return 0;
   }
+
+  std::vector<std::uint16_t> batched(WIDTH * HEIGHT, 0);
+  const FrameTarget batched_target{batched, WIDTH * 2, WIDTH, HEIGHT};
+  SoftwareRaster batched_raster;
+  batched_raster.clip = ClipRect{0, 0, WIDTH, HEIGHT};
+  DrawBatch batch;
+  try {
+    batch.begin();
+    each_record([&](FillSlot slot, std::span<const std::uint8_t> record) {
+      batch.draw(batched_raster, slot, record, batched_target, materials, word_images);
+    });
+    batch.finish(batched_raster);
+  } catch (const qel_core::FatalStop&) {
+    __builtin_trap();  // the same records drew without a stop one by one
+  }
+  if (batched != pixels) __builtin_trap();
   return 0;
 }
