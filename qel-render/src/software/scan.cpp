@@ -366,15 +366,17 @@ class RowQueue {
       const std::uint32_t row_pixels = seed_pixels;
       seed_pixels += seed_steps_.per_pixel * static_cast<std::uint32_t>(hi - lo) + seed_steps_.at_start;
       const std::int32_t n = hi - lo;
-      std::uint64_t open = 0;
-      if (direct_words && n <= 64) {
+      const bool short_span = direct_words && n <= 64;
+      std::uint64_t open = 0;  // a short span's uncovered pixels, lo at bit 0
+      bool all_open = false;   // whether nothing of a wider span is covered
+      if (short_span) {
         open = Coverage::open_bits(words, lo, n);
         if (open == 0) continue;  // all covered
         Coverage::cover_bits(words, lo, open);
       } else {
         const Coverage::State state = coverage.state(y, lo, hi);
         if (state == Coverage::State::All) continue;
-        open = state == Coverage::State::None ? 1 : 0;  // 0: work the runs out below
+        all_open = state == Coverage::State::None;
       }
       a.step_rows(behind);
       b.step_rows(behind);
@@ -396,7 +398,7 @@ class RowQueue {
         const span::DitherStart start = span::dither_ahead(mode_, direct_, seed, row_stack, before);
         queue(left, right, y, start.row_stack, from, to, start.seed);
       };
-      if (direct_words && n <= 64) {
+      if (short_span) {
         // The runs of set bits, lowest first.
         while (open != 0) {
           const int from = std::countr_zero(open);
@@ -405,7 +407,7 @@ class RowQueue {
           open &= to >= 64 ? 0 : ~std::uint64_t{0} << to;
         }
       } else {
-        if (open != 0) {
+        if (all_open) {
           run(lo, hi);
         } else {
           coverage.each_uncovered(y, lo, hi, run);
