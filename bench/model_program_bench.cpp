@@ -103,14 +103,14 @@ testkit::SectionBytes section_of_500() {
     const unsigned points = 16 + (i * 37) % 176;
     const unsigned quads = 5 + (i * 53) % 156;
     const Synthetic m = synthetic(points, points / 3, quads, i + 7);
-    testkit::ModelSpec spec = testkit::model_spec(m.slots, m.planes, m.program, "model");
-    const std::size_t bytes = testkit::model_entry_bytes(spec).size() + 4;
+    testkit::ModelSpec blueprint = testkit::model_spec(m.slots, m.planes, m.program, "model");
+    const std::size_t bytes = testkit::model_entry_bytes(blueprint).size() + 4;
     if (block_bytes + bytes > 60000) {
       writer.block(std::move(block));
       block.clear();
       block_bytes = 0;
     }
-    block.push_back(std::move(spec));
+    block.push_back(std::move(blueprint));
     block_bytes += bytes;
   }
   writer.block(std::move(block));

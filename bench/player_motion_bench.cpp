@@ -47,8 +47,12 @@ EntityManager level_with_craft() {
     m.append_live_entity(std::move(e));
   }
   m.player_id = 100;
-  m.environment = {.mode = entity::LevelEnvironment::OscillatingWind, .air_drag = 20, .wind_height_cap = 1500,
-                   .current_wind = {200, 0, -100}, .medium_flag = 1, .wave_flag = 1};
+  m.environment = {.mode = entity::LevelEnvironment::OscillatingWind,
+                   .air_drag = 20,
+                   .wind_height_cap = 1500,
+                   .current_wind = {200, 0, -100},
+                   .medium_flag = 1,
+                   .wave_flag = 1};
   return m;
 }
 
@@ -99,11 +103,17 @@ BENCHMARK(BM_PresentationAnimVars);
 
 // A hovering flyer over the island with every oscillator running.
 void BM_PlanSubGFrame(benchmark::State& state) {
-  testkit::SubGSpec spec = {.latched_lift = 900, .lift_gain = 400, .cue_sound = 5, .lower_drive_bound = 100,
-                            .upper_drive_bound = 300, .glide_rate_limit = 40, .pitch_cap = 4000,
-                            .velocity_limit = 800, .decay = true};
-  for (auto& o : spec.oscillators) o = {.enabled = true, .offset = 10, .amplitude = 500};
-  const auto bytes = spec.bytes();
+  testkit::SubGSpec blueprint = {.latched_lift = 900,
+                                 .lift_gain = 400,
+                                 .cue_sound = 5,
+                                 .lower_drive_bound = 100,
+                                 .upper_drive_bound = 300,
+                                 .glide_rate_limit = 40,
+                                 .pitch_cap = 4000,
+                                 .velocity_limit = 800,
+                                 .decay = true};
+  for (auto& o : blueprint.oscillators) o = {.enabled = true, .offset = 10, .amplitude = 500};
+  const auto bytes = blueprint.bytes();
   sub_g_runtime::SubGFrameInput in{.terrain = island()};
   in.runtime = {.descriptor = entity::RetailRuntimeValue<entity_collision_state::SubGDescriptor>::known(
                     *entity_collision_state::read_component<entity_collision_state::SubGDescriptor>(bytes)),

@@ -90,15 +90,15 @@ std::size_t collision_component_size(char tag, const std::vector<std::uint8_t>& 
 
 SectionBytes CollisionWriter::section() const {
   ByteWriter w;
-  for (const CollisionSpec& spec : entries_) {
+  for (const CollisionSpec& blueprint : entries_) {
     const std::size_t entry_at = w.size();
-    std::array<std::uint8_t, 296> header = spec.header;
+    std::array<std::uint8_t, 296> header = blueprint.header;
     // Lay the components out behind the header, as the reader counts them.
     ByteWriter body;
     std::size_t pos = 296;
     for (const Row& r : kRows) {
-      const auto it = spec.components.find(r.tag);
-      if (it == spec.components.end()) continue;
+      const auto it = blueprint.components.find(r.tag);
+      if (it == blueprint.components.end()) continue;
       if (r.align) {
         while (pos % 4 != 0) ++pos;
       }
@@ -111,8 +111,8 @@ SectionBytes CollisionWriter::section() const {
     }
     while (pos % 4 != 0) ++pos;
     while (296 + body.size() < pos) body.u8(0);
-    put(header, 280, spec.trailer.empty() ? 0 : static_cast<std::uint32_t>(entry_at + pos), 4);
-    for (const auto& t : spec.trailer) body.u32(t[0]).u32(t[1]).u32(t[2]);
+    put(header, 280, blueprint.trailer.empty() ? 0 : static_cast<std::uint32_t>(entry_at + pos), 4);
+    for (const auto& t : blueprint.trailer) body.u32(t[0]).u32(t[1]).u32(t[2]);
     body.zeros(12);
     w.bytes(header).bytes(body.bytes());
   }

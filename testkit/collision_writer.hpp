@@ -48,8 +48,8 @@ std::size_t collision_component_size(char tag, const std::vector<std::uint8_t>& 
 
 class CollisionWriter {
  public:
-  CollisionWriter& entry(CollisionSpec spec) {
-    entries_.push_back(std::move(spec));
+  CollisionWriter& entry(CollisionSpec blueprint) {
+    entries_.push_back(std::move(blueprint));
     return *this;
   }
   SectionBytes section() const;

@@ -103,12 +103,12 @@ std::vector<std::uint16_t> ModelProgramWriter::words() const {
 ModelSpec model_spec(const std::vector<qel_formats::models::VertexSlot>& slots,
                      const std::vector<qel_formats::models::ModelPlane>& planes, std::vector<std::uint16_t> program,
                      std::optional<std::string> name) {
-  ModelSpec spec;
-  for (const auto& s : slots) spec.slots.push_back({s.kind, s.a, s.b, s.c});
-  for (const auto& p : planes) spec.planes.push_back({p.point_slot, p.nx, p.ny, p.nz});
-  spec.draw_program = std::move(program);
-  spec.name = std::move(name);
-  return spec;
+  ModelSpec blueprint;
+  for (const auto& s : slots) blueprint.slots.push_back({s.kind, s.a, s.b, s.c});
+  for (const auto& p : planes) blueprint.planes.push_back({p.point_slot, p.nx, p.ny, p.nz});
+  blueprint.draw_program = std::move(program);
+  blueprint.name = std::move(name);
+  return blueprint;
 }
 
 }  // namespace testkit

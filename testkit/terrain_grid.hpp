@@ -11,29 +11,29 @@
 
 namespace testkit {
 
-inline qel_formats::terrain::TerrainGrid terrain_grid(const TerrainSpec& spec) {
+inline qel_formats::terrain::TerrainGrid terrain_grid(const TerrainSpec& blueprint) {
   qel_formats::terrain::TerrainGrid grid;
-  grid.header = spec.header;
-  grid.cells.assign(spec.cells.begin(), spec.cells.end());
+  grid.header = blueprint.header;
+  grid.cells.assign(blueprint.cells.begin(), blueprint.cells.end());
   return grid;
 }
 
 // Every cell at `height_step` (× 32 raw units), with the sea at `sea_level_raw`.
 inline TerrainSpec flat_terrain(std::int8_t height_step, std::int16_t sea_level_raw) {
-  TerrainSpec spec;
-  spec.sea_level(sea_level_raw);
-  std::ranges::fill(spec.cells, std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(height_step), 0, 0});
-  return spec;
+  TerrainSpec blueprint;
+  blueprint.sea_level(sea_level_raw);
+  std::ranges::fill(blueprint.cells, std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(height_step), 0, 0});
+  return blueprint;
 }
 
 // A level without a sea: the whole header word at -4096 raw units, below any
 // terrain.
-inline TerrainSpec& without_sea(TerrainSpec& spec) {
-  spec.header[0] = 0x00;
-  spec.header[1] = 0x00;
-  spec.header[2] = 0xF0;
-  spec.header[3] = 0xFF;
-  return spec;
+inline TerrainSpec& without_sea(TerrainSpec& blueprint) {
+  blueprint.header[0] = 0x00;
+  blueprint.header[1] = 0x00;
+  blueprint.header[2] = 0xF0;
+  blueprint.header[3] = 0xFF;
+  return blueprint;
 }
 
 }  // namespace testkit

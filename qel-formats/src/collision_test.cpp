@@ -45,14 +45,14 @@ TEST(Collision, EntriesFollowTheirCountedLength) {
 }
 
 TEST(Collision, HeaderValuesAsRead) {
-  CollisionSpec spec;
-  std::iota(spec.header.begin(), spec.header.end(), std::uint8_t{1});
-  for (std::size_t slot = 52; slot <= 67; ++slot) spec.u32_at(slot * 4, 0);
-  spec.u32_at(280, 0).u32_at(192, 0xc0c0c0c0).u32_at(284, 7).u32_at(292, 9);
-  auto model = parse(CollisionWriter().entry(spec));
+  CollisionSpec blueprint;
+  std::iota(blueprint.header.begin(), blueprint.header.end(), std::uint8_t{1});
+  for (std::size_t slot = 52; slot <= 67; ++slot) blueprint.u32_at(slot * 4, 0);
+  blueprint.u32_at(280, 0).u32_at(192, 0xc0c0c0c0).u32_at(284, 7).u32_at(292, 9);
+  auto model = parse(CollisionWriter().entry(blueprint));
   ASSERT_EQ(model.entries.size(), 1u);
   const CollisionEntry& e = model.entries[0];
-  EXPECT_EQ(e.header, spec.header);
+  EXPECT_EQ(e.header, blueprint.header);
   EXPECT_EQ(e.u64_at_0x00, 0x0807060504030201u);
   EXPECT_EQ(e.u32_at_0x08, 0x0c0b0a09u);
   EXPECT_EQ(e.u16_at_0x0c, 0x0e0d);
@@ -103,14 +103,15 @@ TEST(Collision, ComponentsAreAlignedAndCounted) {
 }
 
 TEST(Collision, VariableComponentsAndTrailer) {
-  CollisionSpec spec;
-  spec.component('F', std::vector<std::uint8_t>(14, 0xf))  // ends at 310, unaligned
+  CollisionSpec blueprint;
+  blueprint
+      .component('F', std::vector<std::uint8_t>(14, 0xf))  // ends at 310, unaligned
       .component('H', testkit::frame_chain_component(77, {frame(0), frame(100)}))
       .component('J', testkit::attachment_component(9, {std::array<std::uint8_t, 8>{}}));
-  spec.trailer = {{3, 40, 12}, {1, 60, 7}};
+  blueprint.trailer = {{3, 40, 12}, {1, 60, 7}};
   CollisionSpec next;
   next.model_number(2);
-  auto model = parse(CollisionWriter().entry(spec).entry(next));
+  auto model = parse(CollisionWriter().entry(blueprint).entry(next));
   ASSERT_EQ(model.entries.size(), 2u);
   const CollisionEntry& e = model.entries[0];
   // F: 296 + 14 = 310; H at 312: 312 + 2 × 20 + 4 = 356; J: 356 + 8 + 2 = 366;
@@ -137,9 +138,9 @@ TEST(Collision, VariableComponentsAndTrailer) {
 TEST(Collision, FrameRecordFlagComparesBytes18And19) {
   auto same = frame(0);
   same[18] = same[19] = 4;
-  CollisionSpec spec;
-  spec.component('H', testkit::frame_chain_component(0, {same}));
-  auto model = parse(CollisionWriter().entry(spec));
+  CollisionSpec blueprint;
+  blueprint.component('H', testkit::frame_chain_component(0, {same}));
+  auto model = parse(CollisionWriter().entry(blueprint));
   ASSERT_EQ(model.entries[0].frame_records.size(), 1u);
   EXPECT_TRUE(model.entries[0].frame_records[0].bytes_0x12_0x13_equal);
   auto h = CollisionEntry::sub_h_external_frame_descriptor(model.entries[0].subsections);
@@ -148,25 +149,25 @@ TEST(Collision, FrameRecordFlagComparesBytes18And19) {
 }
 
 TEST(Collision, TrailerStopsAtSixteenRecords) {
-  CollisionSpec spec;
-  for (std::uint32_t i = 1; i <= 20; ++i) spec.trailer.push_back({i, i, i});
-  auto model = parse(CollisionWriter().entry(spec));
+  CollisionSpec blueprint;
+  for (std::uint32_t i = 1; i <= 20; ++i) blueprint.trailer.push_back({i, i, i});
+  auto model = parse(CollisionWriter().entry(blueprint));
   const CollisionEntry& e = model.entries[0];
   EXPECT_EQ(e.trailer.size(), 16u);
   EXPECT_EQ(e.length, 296u + 16 * 12 + 12);
 }
 
 TEST(Collision, TrailerStopsAtAZeroFirstWord) {
-  CollisionSpec spec;
-  spec.trailer = {{5, 0, 0}, {0, 9, 9}, {6, 0, 0}};
-  auto model = parse(CollisionWriter().entry(spec));
+  CollisionSpec blueprint;
+  blueprint.trailer = {{5, 0, 0}, {0, 9, 9}, {6, 0, 0}};
+  auto model = parse(CollisionWriter().entry(blueprint));
   EXPECT_EQ(model.entries[0].trailer, (std::vector<TrailerRecord>{{5, 0, 0}}));
 }
 
 TEST(Collision, ComponentsPastThePayloadAreLeftOut) {
-  CollisionSpec spec;
-  spec.component('E', std::vector<std::uint8_t>(28, 0x0e));
-  auto payload = CollisionWriter().entry(spec).section().payload;
+  CollisionSpec blueprint;
+  blueprint.component('E', std::vector<std::uint8_t>(28, 0x0e));
+  auto payload = CollisionWriter().entry(blueprint).section().payload;
   // E sits at 296; moving it 20 bytes before the end makes its 28 bytes pass the end.
   const std::uint32_t late = static_cast<std::uint32_t>(payload.size() - 20);
   auto moved = payload;
@@ -216,9 +217,9 @@ TEST(Collision, ComponentReadersRefuseMalformedComponents) {
 
 TEST(Collision, SeventeenChainsAreReadWhileLoading) {
   std::vector<std::array<std::uint8_t, 20>> records(17, frame(1));
-  CollisionSpec spec;
-  spec.component('H', testkit::frame_chain_component(0, records));
-  auto model = parse(CollisionWriter().entry(spec));
+  CollisionSpec blueprint;
+  blueprint.component('H', testkit::frame_chain_component(0, records));
+  auto model = parse(CollisionWriter().entry(blueprint));
   const CollisionEntry& e = model.entries[0];
   EXPECT_EQ(e.frame_records.size(), 17u);
   ASSERT_NE(e.component('H'), nullptr);

@@ -11,11 +11,11 @@ namespace qel_formats::terrain {
 namespace {
 
 TEST(Terrain, CellsInFileOrder) {
-  testkit::TerrainSpec spec;
-  spec.sea_level(-64);
-  spec.cell(0, 1) = {0x80, 7, 0x10};
-  spec.cell(255, 255) = {127, 1, 2};
-  auto grid = parse_terrain(testkit::terrain_section(spec).payload);
+  testkit::TerrainSpec blueprint;
+  blueprint.sea_level(-64);
+  blueprint.cell(0, 1) = {0x80, 7, 0x10};
+  blueprint.cell(255, 255) = {127, 1, 2};
+  auto grid = parse_terrain(testkit::terrain_section(blueprint).payload);
   ASSERT_TRUE(grid) << grid.error().to_string();
   EXPECT_EQ(grid->header[1], 0xc0);
   EXPECT_EQ(grid->header[2], 0xff);
@@ -25,9 +25,9 @@ TEST(Terrain, CellsInFileOrder) {
 }
 
 TEST(Terrain, HeaderFieldsOfTheRenderer) {
-  testkit::TerrainSpec spec;
-  spec.sea_level(-300).light_direction(-1024, -256, 0x7FFFFFFF).water_shading(-64, 256);
-  auto grid = parse_terrain(testkit::terrain_section(spec).payload);
+  testkit::TerrainSpec blueprint;
+  blueprint.sea_level(-300).light_direction(-1024, -256, 0x7FFFFFFF).water_shading(-64, 256);
+  auto grid = parse_terrain(testkit::terrain_section(blueprint).payload);
   ASSERT_TRUE(grid) << grid.error().to_string();
   EXPECT_EQ(grid->sea_level(), -300);
   EXPECT_EQ(grid->light_direction(), (std::array<std::int32_t, 3>{-1024, -256, 0x7FFFFFFF}));
@@ -47,33 +47,35 @@ TEST(Terrain, SizeMustMatchExactly) {
   }
 }
 
-TerrainGrid grid_of(testkit::TerrainSpec& spec) { return *parse_terrain(testkit::terrain_section(spec).payload); }
+TerrainGrid grid_of(testkit::TerrainSpec& blueprint) {
+  return *parse_terrain(testkit::terrain_section(blueprint).payload);
+}
 
-void set_height(testkit::TerrainSpec& spec, std::size_t x, std::size_t z, std::int8_t step) {
-  spec.cell(x, z)[0] = static_cast<std::uint8_t>(step);
+void set_height(testkit::TerrainSpec& blueprint, std::size_t x, std::size_t z, std::int8_t step) {
+  blueprint.cell(x, z)[0] = static_cast<std::uint8_t>(step);
 }
 
 TEST(TerrainGrid, SeaLevelAndHeaderWord) {
-  testkit::TerrainSpec spec;
-  spec.header[0] = 0x11;
-  spec.header[3] = 0x44;
-  spec.sea_level(-300);
-  const TerrainGrid grid = grid_of(spec);
+  testkit::TerrainSpec blueprint;
+  blueprint.header[0] = 0x11;
+  blueprint.header[3] = 0x44;
+  blueprint.sea_level(-300);
+  const TerrainGrid grid = grid_of(blueprint);
   EXPECT_EQ(grid.sea_level(), -300);
   EXPECT_EQ(grid.header_word(), 0x44fed411u);
 }
 
 TEST(TerrainGrid, BilinearHeightRaw) {
-  testkit::TerrainSpec spec;
-  set_height(spec, 10, 20, 8);
-  set_height(spec, 11, 20, 16);
-  set_height(spec, 10, 21, -4);
-  set_height(spec, 11, 21, 3);
-  set_height(spec, 255, 7, 100);
-  set_height(spec, 0, 7, -100);
-  set_height(spec, 40, 0, -128);
-  set_height(spec, 41, 0, 127);
-  const TerrainGrid grid = grid_of(spec);
+  testkit::TerrainSpec blueprint;
+  set_height(blueprint, 10, 20, 8);
+  set_height(blueprint, 11, 20, 16);
+  set_height(blueprint, 10, 21, -4);
+  set_height(blueprint, 11, 21, 3);
+  set_height(blueprint, 255, 7, 100);
+  set_height(blueprint, 0, 7, -100);
+  set_height(blueprint, 40, 0, -128);
+  set_height(blueprint, 41, 0, 127);
+  const TerrainGrid grid = grid_of(blueprint);
   struct Case {
     std::uint16_t x, z;
     std::int16_t height;
@@ -91,12 +93,12 @@ TEST(TerrainGrid, BilinearHeightRaw) {
 }
 
 TEST(TerrainGrid, HeightAtWrapsAndInterpolates) {
-  testkit::TerrainSpec spec;
-  set_height(spec, 0, 0, 8);
-  set_height(spec, 1, 0, 16);
-  set_height(spec, 255, 0, 40);
-  set_height(spec, 0, 1, -8);
-  const TerrainGrid grid = grid_of(spec);
+  testkit::TerrainSpec blueprint;
+  set_height(blueprint, 0, 0, 8);
+  set_height(blueprint, 1, 0, 16);
+  set_height(blueprint, 255, 0, 40);
+  set_height(blueprint, 0, 1, -8);
+  const TerrainGrid grid = grid_of(blueprint);
   struct Case {
     float x, z, height;
   };

@@ -114,8 +114,8 @@ using qel_formats::collision::CollisionSubsection;
 using testkit::CollisionSpec;
 using testkit::CollisionWriter;
 
-CollisionEntry entry_of(const CollisionSpec& spec) {
-  auto model = qel_formats::collision::parse_collision(CollisionWriter().entry(spec).section().payload);
+CollisionEntry entry_of(const CollisionSpec& blueprint) {
+  auto model = qel_formats::collision::parse_collision(CollisionWriter().entry(blueprint).section().payload);
   EXPECT_TRUE(model);
   return model ? model->entries.at(0) : CollisionEntry{};
 }
@@ -175,14 +175,14 @@ TEST(EntityTypeMetadata, EntryWithoutComponents) {
 }
 
 TEST(EntityTypeMetadata, HeaderWords) {
-  CollisionSpec spec;
-  std::iota(spec.header.begin(), spec.header.end(), std::uint8_t{0});
-  for (std::size_t slot = 52; slot <= 67; ++slot) spec.u32_at(slot * 4, 0);
-  spec.u32_at(280, 0);
-  spec.u32_at(4, 0x00010064);  // bytes 100, 0, 1, 0: the mass is the low half
-  spec.u16_at(128, 0).u16_at(130, 0xFFFB).u16_at(158, 0);
-  for (std::uint32_t i = 0; i < 12; ++i) spec.trailer.push_back({i % 13 + 1, 0xFFFFFFFFu - i, 40 + i});
-  const auto m = EntityTypeRuntimeMetadata::from_section12(entry_of(spec));
+  CollisionSpec blueprint;
+  std::iota(blueprint.header.begin(), blueprint.header.end(), std::uint8_t{0});
+  for (std::size_t slot = 52; slot <= 67; ++slot) blueprint.u32_at(slot * 4, 0);
+  blueprint.u32_at(280, 0);
+  blueprint.u32_at(4, 0x00010064);  // bytes 100, 0, 1, 0: the mass is the low half
+  blueprint.u16_at(128, 0).u16_at(130, 0xFFFB).u16_at(158, 0);
+  for (std::uint32_t i = 0; i < 12; ++i) blueprint.trailer.push_back({i % 13 + 1, 0xFFFFFFFFu - i, 40 + i});
+  const auto m = EntityTypeRuntimeMetadata::from_section12(entry_of(blueprint));
 
   EXPECT_EQ(m.model_slots, (std::array<std::uint16_t, 4>{0x0D0C, 0x0F0E, 0x1110, 0x1312}));
   EXPECT_EQ(m.mass, 100);
@@ -222,8 +222,8 @@ TEST(EntityTypeMetadata, HeaderWords) {
 }
 
 TEST(EntityTypeMetadata, ComponentRecords) {
-  CollisionSpec spec;
-  spec.component('A', testkit::propulsion_component(1400, -300, 3000))
+  CollisionSpec blueprint;
+  blueprint.component('A', testkit::propulsion_component(1400, -300, 3000))
       .component('B', testkit::ByteWriter().i32(-7).i32(500).bytes())
       .component('C', counting(16, 0xC0))
       .component('D', counting(12, 0xD0))
@@ -238,7 +238,7 @@ TEST(EntityTypeMetadata, ComponentRecords) {
       .component('M', counting(18, 0x20))
       .component('N', counting(10, 0x40))
       .component('O', {1, 2, 3, 4});
-  const auto m = EntityTypeRuntimeMetadata::from_section12(entry_of(spec));
+  const auto m = EntityTypeRuntimeMetadata::from_section12(entry_of(blueprint));
 
   CommonMoverComponentTopology all;
   all.sub_a = all.sub_b = all.sub_c = all.sub_d = all.sub_e = all.sub_f = all.sub_g = all.sub_h = true;
@@ -367,9 +367,9 @@ TEST(EntityTypeMetadata, ComponentSizeRules) {
 }
 
 TEST(EntityTypeMetadata, EqualityComparesEveryByte) {
-  CollisionSpec spec;
-  spec.component('D', counting(12, 1));
-  const CollisionEntry entry = entry_of(spec);
+  CollisionSpec blueprint;
+  blueprint.component('D', counting(12, 1));
+  const CollisionEntry entry = entry_of(blueprint);
   const auto m = EntityTypeRuntimeMetadata::from_section12(entry);
   const EntityTypeRuntimeMetadata copy = m;
   EXPECT_EQ(copy, m);

@@ -124,7 +124,7 @@ std::optional<RetailStateWord> agreement_over_draw(std::span<const BehaviorChoic
 
 ResolvedEntityInitializer resolve_before_common_bits(
     const EntityInitializerInput& input, const std::optional<ExplicitBehaviorSelection>& explicit_selection) {
-  const entity_collision_state::EntityInitializerSpec* spec =
+  const entity_collision_state::EntityInitializerSpec* initializer =
       input.metadata != nullptr && input.metadata->initializer ? &*input.metadata->initializer : nullptr;
   if (explicit_selection) {
     const BehaviorProgram* program = explicit_selection->program;
@@ -134,19 +134,19 @@ ResolvedEntityInitializer resolve_before_common_bits(
     } else {
       r.behavior_context = birth_context(*program);
     }
-    if (spec == nullptr) {
+    if (initializer == nullptr) {
       r.state = bit31_only_word(input.bit31);
     } else {
-      const RetailStateWord base = base_word(input, spec->state_policy);
+      const RetailStateWord base = base_word(input, initializer->state_policy);
       r.state = program != nullptr ? agreed(base, *program) : base;
     }
     return r;
   }
 
-  if (spec == nullptr) return {{}, {}, bit31_only_word(input.bit31)};
-  const std::span<const BehaviorChoice> choices = spec->behavior_choices;
+  if (initializer == nullptr) return {{}, {}, bit31_only_word(input.bit31)};
+  const std::span<const BehaviorChoice> choices = initializer->behavior_choices;
   if (choices.size() > entity_behavior::MAX_BEHAVIOR_CHOICES) return {{}, {}, LEAST_STATE};
-  const RetailStateWord base = base_word(input, spec->state_policy);
+  const RetailStateWord base = base_word(input, initializer->state_policy);
   const auto nothing_chosen = [&] {
     return ResolvedEntityInitializer{RetailOptional<BehaviorSelection>::known(std::nullopt),
                                      RetailOptional<BehaviorContextRuntime>::known(std::nullopt), base};

@@ -230,13 +230,13 @@ TEST(HoverPhysicsConfig, FromDescriptors) {
 }
 
 qel_formats::collision::CollisionEntry craft_entry(std::int32_t steering_divisor) {
-  testkit::CollisionSpec spec;
-  spec.u32_at(192, 0x18)
+  testkit::CollisionSpec blueprint;
+  blueprint.u32_at(192, 0x18)
       .component('A', testkit::propulsion_component(1500, -250, 3200))
       .component('B', testkit::ByteWriter().i32(40).i32(600).bytes())
       .component('C', testkit::ByteWriter().i16(160).i16(130).i32(0x800000).i16(90).i16(210).u8(0).u8(7).u16(0).bytes())
       .component('D', testkit::ByteWriter().i32(steering_divisor).u8(0).u8(1).i16(-2).i16(3).u8(4).u8(5).bytes());
-  auto model = qel_formats::collision::parse_collision(testkit::CollisionWriter().entry(spec).section().payload);
+  auto model = qel_formats::collision::parse_collision(testkit::CollisionWriter().entry(blueprint).section().payload);
   EXPECT_TRUE(model);
   return model->entries.at(0);
 }

@@ -11,17 +11,17 @@ namespace {
 constexpr std::uint64_t AT = 0x0003'0002'0001;  // the actor's packed position
 constexpr Q31Axis UP = {0, 32766 * 65536, 0};
 
-SubGDescriptor descriptor(const testkit::SubGSpec& spec) {
-  return *entity_collision_state::read_component<SubGDescriptor>(spec.bytes());
+SubGDescriptor descriptor(const testkit::SubGSpec& blueprint) {
+  return *entity_collision_state::read_component<SubGDescriptor>(blueprint.bytes());
 }
 
 TEST(SubGOscillators, PhasesValuesAndDecay) {
-  testkit::SubGSpec spec;
-  spec.oscillators[0] = {.enabled = true, .offset = 100, .amplitude = 1000};
-  spec.oscillators[2] = {.enabled = true, .offset = 5, .amplitude = 5, .mode = 0};  // enabled, but not running
-  spec.oscillators[4] = {.enabled = true, .offset = 0, .amplitude = 1000};
-  spec.decay = true;
-  const SubGDescriptor d = descriptor(spec);
+  testkit::SubGSpec blueprint;
+  blueprint.oscillators[0] = {.enabled = true, .offset = 100, .amplitude = 1000};
+  blueprint.oscillators[2] = {.enabled = true, .offset = 5, .amplitude = 5, .mode = 0};  // enabled, but not running
+  blueprint.oscillators[4] = {.enabled = true, .offset = 0, .amplitude = 1000};
+  blueprint.decay = true;
+  const SubGDescriptor d = descriptor(blueprint);
 
   // 20 ms at rate 256 steps a phase by (4 × 256) >> 6 = 16.
   SubGOscillatorState state{.phases = {48, 0, 9, 0, 176}, .decay = 1000};
@@ -35,17 +35,17 @@ TEST(SubGOscillators, PhasesValuesAndDecay) {
   SubGOscillatorState small{.decay = 256};
   EXPECT_EQ(advance_1aa60(d, small, 0, AT, 20000).decay_before, 256);
   EXPECT_EQ(small.decay, 256);  // no decay at 256 or below
-  spec.decay = false;
+  blueprint.decay = false;
   SubGOscillatorState off{.decay = 1000};
-  EXPECT_EQ(advance_1aa60(descriptor(spec), off, 0, AT, 20000).decay_before, 0);
+  EXPECT_EQ(advance_1aa60(descriptor(blueprint), off, 0, AT, 20000).decay_before, 0);
   EXPECT_EQ(off.decay, 1000);
 }
 
 TEST(SubGOscillators, TheCueSoundsOncePerWindow) {
-  testkit::SubGSpec spec;
-  spec.cue_sound = 77;
-  spec.oscillators[0] = {.enabled = true};
-  const SubGDescriptor d = descriptor(spec);
+  testkit::SubGSpec blueprint;
+  blueprint.cue_sound = 77;
+  blueprint.oscillators[0] = {.enabled = true};
+  const SubGDescriptor d = descriptor(blueprint);
   SubGOscillatorState state{.phases = {95}};
   std::vector<std::uint8_t> cued_at;
   // One phase step a frame (rate 16 at 20 ms) through the window 97..159 and on.
@@ -61,23 +61,23 @@ TEST(SubGOscillators, TheCueSoundsOncePerWindow) {
 
   state.phases[0] = 96;
   ASSERT_TRUE(advance_1aa60(d, state, 16, AT, 20000).cue);
-  spec.cue_sound = 0;  // without a sound the latch still works
+  blueprint.cue_sound = 0;  // without a sound the latch still works
   state = {.phases = {96}};
-  EXPECT_FALSE(advance_1aa60(descriptor(spec), state, 16, AT, 20000).cue);
+  EXPECT_FALSE(advance_1aa60(descriptor(blueprint), state, 16, AT, 20000).cue);
   EXPECT_EQ(state.latch, 1);
 }
 
 TEST(SubGSurfaces, CoarseAndWaving) {
-  testkit::TerrainSpec spec = testkit::flat_terrain(-10, 0);
-  spec.cell(0x12, 0x34)[0] = 5;
-  const auto grid = testkit::terrain_grid(spec);
+  testkit::TerrainSpec blueprint = testkit::flat_terrain(-10, 0);
+  blueprint.cell(0x12, 0x34)[0] = 5;
+  const auto grid = testkit::terrain_grid(blueprint);
   EXPECT_EQ(coarse_surface_raw(grid, 0x12FF, 0x3480, false), 160);
   EXPECT_EQ(coarse_surface_raw(grid, 0x1300, 0x3480, false), -320);
   EXPECT_EQ(coarse_surface_raw(grid, 0x1300, 0x3480, true), 0);
   EXPECT_EQ(sub_g_surface_raw(grid, 0x5000, 0x5000, true, 99), -320);
   EXPECT_EQ(sub_g_surface_raw(grid, 0x5000, 0x5000, false, 99),
             qel_formats::terrain::wave_surface_raw(0x5000, 0x5000, 99, 0, -320));
-  testkit::TerrainSpec dry = spec;
+  testkit::TerrainSpec dry = blueprint;
   const auto no_sea = testkit::terrain_grid(testkit::without_sea(dry));
   EXPECT_EQ(sub_g_surface_raw(no_sea, 0x5000, 0x5000, false, 99), -320);
 }
@@ -109,8 +109,8 @@ TEST(SubGSelfRighting, Modes) {
 
 const qel_formats::terrain::TerrainGrid& open_ground() {
   static const qel_formats::terrain::TerrainGrid grid = [] {
-    testkit::TerrainSpec spec = testkit::flat_terrain(0, 0);
-    return testkit::terrain_grid(testkit::without_sea(spec));
+    testkit::TerrainSpec blueprint = testkit::flat_terrain(0, 0);
+    return testkit::terrain_grid(testkit::without_sea(blueprint));
   }();
   return grid;
 }
@@ -183,16 +183,16 @@ TEST(SubGProjection, GroundEffectModeFadesWithHeight) {
 
 // A flyer 1500 above open ground, its Sub-G values all known.
 struct Flyer {
-  testkit::SubGSpec spec = {.latched_lift = 999,
-                            .lift_gain = 400,
-                            .lower_drive_bound = 100,
-                            .upper_drive_bound = 300,
-                            .glide_rate_limit = 35,
-                            .pitch_cap = 4000,
-                            .velocity_limit = 500};
+  testkit::SubGSpec blueprint = {.latched_lift = 999,
+                                 .lift_gain = 400,
+                                 .lower_drive_bound = 100,
+                                 .upper_drive_bound = 300,
+                                 .glide_rate_limit = 35,
+                                 .pitch_cap = 4000,
+                                 .velocity_limit = 500};
   SubGFrameInput input() const {
     SubGFrameInput in{.terrain = open_ground()};
-    in.runtime = {.descriptor = RetailRuntimeValue<SubGDescriptor>::known(descriptor(spec)),
+    in.runtime = {.descriptor = RetailRuntimeValue<SubGDescriptor>::known(descriptor(blueprint)),
                   .oscillators = RetailRuntimeValue<SubGOscillatorState>::known({.rate = 20}),
                   .pitch = RetailRuntimeValue<std::int16_t>::known(0),
                   .roll = RetailRuntimeValue<std::int16_t>::known(512),
@@ -226,20 +226,20 @@ TEST(SubGFramePlan, HoverMode) {
   // With oscillator 0 enabled its latch, clear outside the window, picks the
   // descriptor's fixed lift.
   Flyer bound;
-  bound.spec.oscillators[0] = {.enabled = true, .mode = 0};
+  bound.blueprint.oscillators[0] = {.enabled = true, .mode = 0};
   EXPECT_EQ(plan_sub_g_frame_with_prefix(bound.input(), 0).velocity, (RawVelocity{0, 3120, 0}));
 }
 
 TEST(SubGFramePlan, HoverFailures) {
   Flyer bounds;
-  bounds.spec.lower_drive_bound = 200;
-  bounds.spec.upper_drive_bound = 200;
-  bounds.spec.velocity_limit = 0;
+  bounds.blueprint.lower_drive_bound = 200;
+  bounds.blueprint.upper_drive_bound = 200;
+  bounds.blueprint.velocity_limit = 0;
   EXPECT_EQ(plan_sub_g_frame_with_prefix(bounds.input(), 0).outcome, SubGFrameOutcome::AttitudeUnavailable);
 
   Flyer centred;  // the middle of the drive bounds is 0
-  centred.spec.lower_drive_bound = -1;
-  centred.spec.upper_drive_bound = 1;
+  centred.blueprint.lower_drive_bound = -1;
+  centred.blueprint.upper_drive_bound = 1;
   EXPECT_EQ(plan_sub_g_frame_with_prefix(centred.input(), 0).outcome, SubGFrameOutcome::AttitudeUnavailable);
 
   const Flyer f;

@@ -12,15 +12,15 @@ namespace {
 // body stands in cell (0x40, 0x20), material 3, nearest to cell (0x40, 0x21),
 // material 5.
 struct Shore {
-  testkit::TerrainSpec spec = testkit::flat_terrain(-10, 0);
+  testkit::TerrainSpec blueprint = testkit::flat_terrain(-10, 0);
   Shore() {
-    spec.cell(0x40, 0x20)[2] = 3;
-    spec.cell(0x40, 0x21)[2] = 5;
-    spec.cell(0x41, 0x20)[0] = 3;
+    blueprint.cell(0x40, 0x20)[2] = 3;
+    blueprint.cell(0x40, 0x21)[2] = 5;
+    blueprint.cell(0x41, 0x20)[0] = 3;
   }
   WholeBodySurfaceQuery at(std::int16_t y, RetailStateWord state) const {
     return {.state = state,
-            .cells = spec.cells,
+            .cells = blueprint.cells,
             .x_raw = 0x4050,
             .y_raw = y,
             .z_raw = 0x2090,

@@ -252,10 +252,10 @@ TEST(ModelNear, SkyPinsHangBelowTheCameraUnderPolicyTwo) {
 }
 
 TEST(ModelNear, GroundVerticesSitOnTheTerrainUnderPolicyThree) {
-  testkit::TerrainSpec spec;
-  spec.sea_level(-4000);
-  for (auto& cell : spec.cells) cell = {16, 0, 0};  // 2 world units high
-  const qel_formats::terrain::TerrainGrid grid{spec.cells, spec.header};
+  testkit::TerrainSpec blueprint;
+  blueprint.sea_level(-4000);
+  for (auto& cell : blueprint.cells) cell = {16, 0, 0};  // 2 world units high
+  const qel_formats::terrain::TerrainGrid grid{blueprint.cells, blueprint.header};
 
   Fixture f({{1, 9, 3}, {1, 9, 3}}, {12, 13});
   f.body.vertex_policy = 3;

@@ -59,9 +59,9 @@ TEST(Projection, WorldSurfaceProjectionTakesBothHorizontalAxes) {
 }
 
 TEST(Projection, WorldSurfaceProjectionOfATerrainTakesItsLightDirection) {
-  testkit::TerrainSpec spec;
-  spec.light_direction(1024, -256, -400);
-  const qel_formats::terrain::TerrainGrid terrain{spec.cells, spec.header};
+  testkit::TerrainSpec blueprint;
+  blueprint.light_direction(1024, -256, -400);
+  const qel_formats::terrain::TerrainGrid terrain{blueprint.cells, blueprint.header};
   const WorldSurfaceProjection p = WorldSurfaceProjection::from_terrain(terrain, 9);
   EXPECT_EQ(p.terrain, &terrain);
   EXPECT_EQ(p.wave_clock, 9u);

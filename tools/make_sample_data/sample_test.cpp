@@ -139,7 +139,7 @@ TEST(SampleInstallation, SoundTablesMakeTheEffectsPlayer) {
   ASSERT_EQ(m.sample_count(), pool.size());
   for (std::size_t i = 0; i < pool.size(); ++i) {
     const bool unused = pool.entries()[i].slot->tag == qel_formats::anim_sound::Unused;
-    EXPECT_EQ(m.specs()[i].has_value(), !unused) << i;
+    EXPECT_EQ(m.play_specs()[i].has_value(), !unused) << i;
     if (!unused) {
       EXPECT_TRUE(m.play_looping(i, {})) << i;
     }

@@ -542,12 +542,12 @@ TEST(ModelMaterializeFingerprint, LargeRandomModelsInEveryContext) {
 // The section reader's load-time materialisation of every entry, with the
 // statistics the section shares.
 TEST(ModelMaterializeFingerprint, SectionLoad) {
-  std::vector<testkit::ModelSpec> specs;
+  std::vector<testkit::ModelSpec> blueprints;
   for (const Shape& shape : kShapes) {
     const RandomModel m = random_model(shape);
-    specs.push_back(testkit::model_spec(m.slots, m.planes, m.program));
+    blueprints.push_back(testkit::model_spec(m.slots, m.planes, m.program));
   }
-  const auto section = testkit::ModelsWriter().block(std::move(specs)).section();
+  const auto section = testkit::ModelsWriter().block(std::move(blueprints)).section();
   const auto models = parse_models(section.header, section.payload);
   ASSERT_TRUE(models) << models.error().to_string();
   ASSERT_EQ(models->entries.size(), std::size(kShapes));

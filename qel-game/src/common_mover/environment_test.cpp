@@ -23,8 +23,8 @@ struct Body {
 
 // Flat ground at 0, no sea in reach.
 Body open_ground() {
-  testkit::TerrainSpec spec = testkit::flat_terrain(0, 0);
-  return {testkit::terrain_grid(testkit::without_sea(spec))};
+  testkit::TerrainSpec blueprint = testkit::flat_terrain(0, 0);
+  return {testkit::terrain_grid(testkit::without_sea(blueprint))};
 }
 
 constexpr CommonWindDrag EAST_WIND = {.present = true,

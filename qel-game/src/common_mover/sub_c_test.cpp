@@ -113,8 +113,8 @@ TEST(SubCLift, ZeroRangesGiveNoLiftInsteadOfDividing) {
 }
 
 TEST(SubCLift, WorldSurfaceSampleModes) {
-  testkit::TerrainSpec spec = testkit::flat_terrain(-4, 0);  // ground at -128 under a sea at 0
-  const auto grid = testkit::terrain_grid(spec);
+  testkit::TerrainSpec blueprint = testkit::flat_terrain(-4, 0);  // ground at -128 under a sea at 0
+  const auto grid = testkit::terrain_grid(blueprint);
   EXPECT_EQ(sample_sub_c_world_surface(grid, 0x1234, 0x5678, 0, 2),
             surface_sample_word(SurfaceKind::BareTerrain, -128, -128));
   EXPECT_EQ(sample_sub_c_world_surface(grid, 0x1234, 0x5678, 0, 0),

@@ -370,11 +370,11 @@ TEST(CargoBeam, NetworkBodiesAreSetDownAtOnce) {
 }
 
 TEST(CargoDropTarget, UnderTheCraftOrAheadWhenLow) {
-  testkit::TerrainSpec spec = testkit::flat_terrain(0, 0);
+  testkit::TerrainSpec blueprint = testkit::flat_terrain(0, 0);
   for (std::size_t x : {0x80, 0x81}) {
-    for (std::size_t z : {0x7E, 0x7F}) spec.cell(x, z)[0] = 3;  // a rise to 96 where a low drop lands
+    for (std::size_t z : {0x7E, 0x7F}) blueprint.cell(x, z)[0] = 3;  // a rise to 96 where a low drop lands
   }
-  const auto grid = testkit::terrain_grid(spec);
+  const auto grid = testkit::terrain_grid(blueprint);
   const BeamBasis upright = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
   struct Case {
     float y;

@@ -89,10 +89,10 @@ TEST(EnvironmentPhysics, DragVariants) {
 }
 
 TEST(EnvironmentPhysics, SurfaceIsTheCellOrTheSea) {
-  testkit::TerrainSpec spec = testkit::flat_terrain(0, 0);
-  spec.cell(0x12, 0x34)[0] = 3;
-  spec.cell(0x12, 0x35)[0] = static_cast<std::uint8_t>(-3);
-  const auto grid = testkit::terrain_grid(spec);
+  testkit::TerrainSpec blueprint = testkit::flat_terrain(0, 0);
+  blueprint.cell(0x12, 0x34)[0] = 3;
+  blueprint.cell(0x12, 0x35)[0] = static_cast<std::uint8_t>(-3);
+  const auto grid = testkit::terrain_grid(blueprint);
   EXPECT_EQ(common_environment_surface_raw(grid, 0x12FF, 0x34FF), 96);   // no interpolation inside the cell
   EXPECT_EQ(common_environment_surface_raw(grid, 0x1200, 0x3500), 0);    // under water: the sea
   EXPECT_EQ(common_environment_surface_raw(grid, 0x11200, 0x3400), 96);  // only bits 8-15 of x pick the row
@@ -157,8 +157,8 @@ Entity flyer() {
 TEST(FlyerEnvironment, WindModeNeedsTerrainMassAndBasis) {
   const FlyerEnvironmentProfile windy = {
       .wind_mode = 1, .drag = 1000, .wind_height_cap = 1000, .wind = {100, 0, 0}, .medium_flag = 1};
-  testkit::TerrainSpec spec = testkit::flat_terrain(0, 0);
-  const auto grid = testkit::terrain_grid(testkit::without_sea(spec));
+  testkit::TerrainSpec blueprint = testkit::flat_terrain(0, 0);
+  const auto grid = testkit::terrain_grid(testkit::without_sea(blueprint));
   Entity massless = flyer();
   massless.mass = 0;
   Entity unoriented = flyer();

@@ -43,7 +43,7 @@ struct World {
   EntityManager m;
   ScriptedContacts contacts;
 
-  explicit World(testkit::TerrainSpec spec) : grid(testkit::terrain_grid(spec)) {
+  explicit World(testkit::TerrainSpec blueprint) : grid(testkit::terrain_grid(blueprint)) {
     Entity craft = Entity::unresolved_port_entity(PLAYER, 0, 46, 46);
     craft.mass = 100;
     m.append_live_entity(craft);
@@ -131,8 +131,8 @@ TEST(PlayerMotion, HoverDriveFollowsTheThrottle) {
 
 // A VTOL craft at `clearance` over flat open ground, its bottom at its centre.
 World vtol_world(std::int16_t clearance, std::int16_t vy = 0) {
-  testkit::TerrainSpec spec = testkit::flat_terrain(0, 0);
-  World w(testkit::without_sea(spec));
+  testkit::TerrainSpec blueprint = testkit::flat_terrain(0, 0);
+  World w(testkit::without_sea(blueprint));
   w.place({0x8000, clearance, 0x8000}, {0, vy, 0});
   return w;
 }
@@ -297,8 +297,8 @@ TEST(PlayerMotion, EveryFrameCommitsBasisHeadingAndPosition) {
 }
 
 TEST(PlayerMotion, TheWindTurnsTheCraft) {
-  testkit::TerrainSpec spec = testkit::flat_terrain(0, 0);
-  World w(testkit::without_sea(spec));
+  testkit::TerrainSpec blueprint = testkit::flat_terrain(0, 0);
+  World w(testkit::without_sea(blueprint));
   w.m.environment = {.mode = LevelEnvironment::ConstantWind,
                      .air_drag = 1000,
                      .wind_height_cap = 1000,
@@ -321,9 +321,9 @@ struct Splash {
 
   Splash(std::uint8_t selector, float vy) {
     w.m.lease_high_word = 0x77;
-    testkit::TerrainSpec spec = testkit::flat_terrain(-10, 0);
-    spec.cell(0x40, 0x21)[2] = 2;  // the cell nearest to the entry point
-    w.grid = testkit::terrain_grid(spec);
+    testkit::TerrainSpec blueprint = testkit::flat_terrain(-10, 0);
+    blueprint.cell(0x40, 0x21)[2] = 2;  // the cell nearest to the entry point
+    w.grid = testkit::terrain_grid(blueprint);
     w.player().state_flags.commit(0x400000, 0x400000);
     f.sea_present = 1;
     f.whole_body_extent_raw = 20;

@@ -26,13 +26,13 @@ std::string without_times(const std::string& out) {
 }
 
 testkit::SectionBytes models(std::initializer_list<std::optional<std::string>> names) {
-  std::vector<testkit::ModelSpec> specs;
+  std::vector<testkit::ModelSpec> blueprints;
   for (const auto& n : names) {
     testkit::ModelSpec m;
     m.name = n;
-    specs.push_back(m);
+    blueprints.push_back(m);
   }
-  return testkit::ModelsWriter().block(specs).section();
+  return testkit::ModelsWriter().block(blueprints).section();
 }
 
 // Three system overlays, the menus of tier 1 and one world whose spawn records

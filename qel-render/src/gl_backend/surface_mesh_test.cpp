@@ -19,7 +19,7 @@ using terrain_light::TerrainLightWindow;
 using terrain_tiles::TerrainFrames;
 using terrain_tiles::WaterFrames;
 
-TerrainGrid grid_of(const testkit::TerrainSpec& spec) { return TerrainGrid{spec.cells, spec.header}; }
+TerrainGrid grid_of(const testkit::TerrainSpec& blueprint) { return TerrainGrid{blueprint.cells, blueprint.header}; }
 
 // The camera stands over (100.5, 120.5) looking along −z: cell (100, 110) is
 // ten cells straight ahead.
@@ -92,12 +92,12 @@ TEST(SurfaceWindow, ViewExtentFogAndRadius) {
 }
 
 TEST(TerrainMesh, CarriesOnAcrossTheSeamWithDataFromTheOtherSide) {
-  testkit::TerrainSpec spec;
+  testkit::TerrainSpec blueprint;
   const std::int8_t heights[] = {24, -16, 40, 8};  // x cells 254, 255, 0, 1
   for (std::size_t z = 0; z < 256; ++z) {
-    for (std::size_t i = 0; i < 4; ++i) spec.cell((254 + i) & 255, z)[0] = static_cast<std::uint8_t>(heights[i]);
+    for (std::size_t i = 0; i < 4; ++i) blueprint.cell((254 + i) & 255, z)[0] = static_cast<std::uint8_t>(heights[i]);
   }
-  const TerrainGrid grid = grid_of(spec);
+  const TerrainGrid grid = grid_of(blueprint);
   TerrainState state;
   SurfaceViewInputs view = view_ahead();
   view.camera_xz = {255.9f, 100.0f};
@@ -110,7 +110,7 @@ TEST(TerrainMesh, CarriesOnAcrossTheSeamWithDataFromTheOtherSide) {
       // Every corner takes its height from the cell of its position modulo 256.
       const auto x = static_cast<int>(v[0]);
       const auto z = static_cast<int>(v[2]);
-      EXPECT_EQ(v[1], static_cast<std::int8_t>(spec.cell(x & 255, z & 255)[0]) * 0.125f) << x << "," << z;
+      EXPECT_EQ(v[1], static_cast<std::int8_t>(blueprint.cell(x & 255, z & 255)[0]) * 0.125f) << x << "," << z;
     }
   }
   for (int x : {254, 255, 256, 257}) EXPECT_TRUE(columns.contains(x)) << x;
@@ -142,16 +142,16 @@ TEST(TerrainMesh, DrawsOnlyTheCellsInFrontWithinTheWindow) {
 }
 
 TEST(TerrainMesh, WithoutFramesCellsTakeTheirMaterialColours) {
-  testkit::TerrainSpec spec;
-  spec.cell(100, 110)[2] = 2 | 3 << 5;  // material 2, base shade 3
-  spec.cell(100, 111)[2] = 7 | 0x10;    // beyond the table, infected
-  spec.cell(101, 111)[2] = 0 | 7 << 5;  // material 0, full shade
-  spec.cell(101, 110)[2] = 1;           // material 1, darkest
+  testkit::TerrainSpec blueprint;
+  blueprint.cell(100, 110)[2] = 2 | 3 << 5;  // material 2, base shade 3
+  blueprint.cell(100, 111)[2] = 7 | 0x10;    // beyond the table, infected
+  blueprint.cell(101, 111)[2] = 0 | 7 << 5;  // material 0, full shade
+  blueprint.cell(101, 110)[2] = 1;           // material 1, darkest
   // Entries of 6 bytes, red, green and blue in bytes 2 to 4.
   const std::vector<std::uint8_t> colors = {0, 0, 255, 0,   0,   0,  //
                                             0, 0, 0,   255, 0,   0,  //
                                             0, 0, 0,   0,   255, 0};
-  const TerrainGrid grid = grid_of(spec);
+  const TerrainGrid grid = grid_of(blueprint);
   TerrainState state;
   prepare_terrain_mesh(state, plain(grid, colors), nullptr, 64, view_ahead());
   const auto c = corners(quads(state).at({100, 110}));
@@ -181,12 +181,12 @@ TerrainFrames tile_frames() {
 }
 
 TEST(TerrainMesh, TiledCellsAreShadedByLightBaseShadeAndWater) {
-  testkit::TerrainSpec spec;
-  spec.water_shading(0, 256);  // darkens from raw 0 down to −256
-  auto& c00 = spec.cell(100, 110);
-  auto& c01 = spec.cell(100, 111);
-  auto& c11 = spec.cell(101, 111);
-  auto& c10 = spec.cell(101, 110);
+  testkit::TerrainSpec blueprint;
+  blueprint.water_shading(0, 256);  // darkens from raw 0 down to −256
+  auto& c00 = blueprint.cell(100, 110);
+  auto& c01 = blueprint.cell(100, 111);
+  auto& c11 = blueprint.cell(101, 111);
+  auto& c10 = blueprint.cell(101, 110);
   c00 = {0, 0, 1 | 2 << 5};                          // level 2 + light 3 = 5
   c01 = {static_cast<std::uint8_t>(-1), 0, 4 << 5};  // one step under: 4 − 1 = 3
   c11 = {static_cast<std::uint8_t>(-8), 0, 3 << 5};  // 256 under: 3 − 8, held at 0
@@ -199,7 +199,7 @@ TEST(TerrainMesh, TiledCellsAreShadedByLightBaseShadeAndWater) {
   light.origin_z = 100;
   light.cells[(100 - 90) * 32 + (110 - 100)] = 3;
   light.cells[(101 - 90) * 32 + (110 - 100)] = 2;
-  const TerrainGrid grid = grid_of(spec);
+  const TerrainGrid grid = grid_of(blueprint);
 
   for (const bool program : {false, true}) {
     TerrainState state;
@@ -224,16 +224,16 @@ TEST(TerrainMesh, TiledCellsAreShadedByLightBaseShadeAndWater) {
 }
 
 TEST(TerrainMesh, CellsTheFramesCannotTileFallBackToColours) {
-  testkit::TerrainSpec spec;
-  spec.cell(100, 111)[2] = 5;  // c01 of cell (100, 110) and c00 of cell (100, 111)
-  spec.cell(110, 110)[2] = 1;  // a combination pointing past the tiles
-  spec.cell(120, 110)[2] = 2;  // a combination with a selector beyond 3
+  testkit::TerrainSpec blueprint;
+  blueprint.cell(100, 111)[2] = 5;  // c01 of cell (100, 110) and c00 of cell (100, 111)
+  blueprint.cell(110, 110)[2] = 1;  // a combination pointing past the tiles
+  blueprint.cell(120, 110)[2] = 2;  // a combination with a selector beyond 3
   TerrainFrames frames = tile_frames();
   frames.combinations[1] = {0, 1, 2, 3, 9};
   frames.combinations[2] = {0, 4, 2, 3, 1};
   frames.shade_tables.resize(1);  // tile 1 has no shade table: grey 1.0
   const std::vector<std::uint8_t> colors(6 * 8, 0);
-  const TerrainGrid grid = grid_of(spec);
+  const TerrainGrid grid = grid_of(blueprint);
   TerrainState state;
   prepare_terrain_mesh(state, {&grid, colors, &frames, false}, nullptr, 0, view_ahead());
   const auto drawn = quads(state);
@@ -254,9 +254,9 @@ TEST(TerrainMesh, CellsTheFramesCannotTileFallBackToColours) {
 }
 
 TEST(TerrainMesh, InfectedCornersWobbleAndGetAnOverlay) {
-  testkit::TerrainSpec spec;
-  spec.cell(101, 110)[2] = 0x10;  // c10 of cell (100, 110)
-  const TerrainGrid grid = grid_of(spec);
+  testkit::TerrainSpec blueprint;
+  blueprint.cell(101, 110)[2] = 0x10;  // c10 of cell (100, 110)
+  const TerrainGrid grid = grid_of(blueprint);
   const TerrainFrames frames = tile_frames();
   TerrainState state;
   // Full strength at a quarter turn of both phases.
@@ -293,8 +293,8 @@ TEST(TerrainMesh, InfectedCornersWobbleAndGetAnOverlay) {
 }
 
 TEST(TerrainMesh, TheCacheHoldsUntilSomethingThatFeedsTheMeshChanges) {
-  testkit::TerrainSpec spec;
-  const TerrainGrid base = grid_of(spec);
+  testkit::TerrainSpec blueprint;
+  const TerrainGrid base = grid_of(blueprint);
   const TerrainFrames frames = tile_frames();
   TerrainLightWindow light;
   TerrainState state;
@@ -379,9 +379,9 @@ std::map<std::pair<int, int>, std::array<WaterVertex, 4>> water_quads(const Terr
 
 // Land at step 4 with a sea level of 0 (raw and world).
 testkit::TerrainSpec land() {
-  testkit::TerrainSpec spec;
-  for (auto& cell : spec.cells) cell[0] = 4;
-  return spec;
+  testkit::TerrainSpec blueprint;
+  for (auto& cell : blueprint.cells) cell[0] = 4;
+  return blueprint;
 }
 
 WaterMeshInputs water_inputs(const TerrainGrid& grid, const TerrainState&) {
@@ -396,12 +396,12 @@ WaterMeshInputs water_inputs(const TerrainGrid& grid, const TerrainState&) {
 }
 
 TEST(WaterMesh, CoversCellsWithACornerUnderTheSea) {
-  testkit::TerrainSpec spec = land();
-  spec.cell(101, 110)[0] = static_cast<std::uint8_t>(-1);  // only c10 of cell (100, 110) under
+  testkit::TerrainSpec blueprint = land();
+  blueprint.cell(101, 110)[0] = static_cast<std::uint8_t>(-1);  // only c10 of cell (100, 110) under
   for (int x = 100; x <= 101; ++x) {
-    for (int z = 100; z <= 101; ++z) spec.cell(x, z)[0] = static_cast<std::uint8_t>(-6);  // all of cell (100, 100)
+    for (int z = 100; z <= 101; ++z) blueprint.cell(x, z)[0] = static_cast<std::uint8_t>(-6);  // all of cell (100, 100)
   }
-  const TerrainGrid grid = grid_of(spec);
+  const TerrainGrid grid = grid_of(blueprint);
   TerrainState state;
   build_water_mesh(state, water_inputs(grid, state), view_ahead());
   const auto drawn = water_quads(state);
@@ -448,9 +448,9 @@ TEST(WaterMesh, CoversCellsWithACornerUnderTheSea) {
 }
 
 TEST(WaterMesh, ShadesByTheSlopeOfTheSurfaceAndTheLight) {
-  testkit::TerrainSpec spec;
-  for (auto& cell : spec.cells) cell[0] = static_cast<std::uint8_t>(-20);  // deep sea everywhere
-  const TerrainGrid grid = grid_of(spec);
+  testkit::TerrainSpec blueprint;
+  for (auto& cell : blueprint.cells) cell[0] = static_cast<std::uint8_t>(-20);  // deep sea everywhere
+  const TerrainGrid grid = grid_of(blueprint);
   TerrainState state;
   WaterMeshInputs in = water_inputs(grid, state);
   in.sea_level = 0.0f;
@@ -502,9 +502,9 @@ TEST(WaterMesh, ShadesByTheSlopeOfTheSurfaceAndTheLight) {
 }
 
 TEST(WaterMesh, CellsReachingTooCloseToTheCameraAreLeftOut) {
-  testkit::TerrainSpec spec;
-  for (auto& cell : spec.cells) cell[0] = static_cast<std::uint8_t>(-20);
-  const TerrainGrid grid = grid_of(spec);
+  testkit::TerrainSpec blueprint;
+  for (auto& cell : blueprint.cells) cell[0] = static_cast<std::uint8_t>(-20);
+  const TerrainGrid grid = grid_of(blueprint);
   TerrainState state;
   WaterMeshInputs in = water_inputs(grid, state);
   // The camera plane lies 0.2 in front of the far corners of row z = 118: its

@@ -94,18 +94,18 @@ TEST_F(SurfacePassesTest, TheSampleWorldMatchesItsReviewedImage) {
 // Hills everywhere, with no two neighbouring cells alike across the seam, and
 // the sea far below them.
 TerrainGrid rolling_land() {
-  testkit::TerrainSpec spec;
-  spec.sea_level(-4000);
+  testkit::TerrainSpec blueprint;
+  blueprint.sea_level(-4000);
   for (std::size_t x = 0; x < 256; ++x) {
     for (std::size_t z = 0; z < 256; ++z) {
       const int a = qel_formats::fixed_math::sin16(static_cast<std::uint16_t>(x * 1800 + 5000));
       const int b = qel_formats::fixed_math::sin16(static_cast<std::uint16_t>(z * 1100));
       const int height = 40 + a / 1000 + b / 1500;
-      spec.cell(x, z) = {static_cast<std::uint8_t>(height), 0,
-                         static_cast<std::uint8_t>((height > 40 ? 2 : 1) | ((x + z) % 8) << 5)};
+      blueprint.cell(x, z) = {static_cast<std::uint8_t>(height), 0,
+                              static_cast<std::uint8_t>((height > 40 ? 2 : 1) | ((x + z) % 8) << 5)};
     }
   }
-  return TerrainGrid{spec.cells, spec.header};
+  return TerrainGrid{blueprint.cells, blueprint.header};
 }
 
 TEST_F(SurfacePassesTest, NoSeamWhereTheMapWrapsRound) {
@@ -132,12 +132,12 @@ TEST_F(SurfacePassesTest, NoSeamWhereTheMapWrapsRound) {
 // Flat land at height `step`, material 0, base shade 7, with the sea at
 // `sea_raw`; `infected` marks every cell.
 TerrainGrid flat(std::int8_t step, std::int16_t sea_raw, bool infected = false) {
-  testkit::TerrainSpec spec;
-  spec.sea_level(sea_raw);
-  for (auto& cell : spec.cells) {
+  testkit::TerrainSpec blueprint;
+  blueprint.sea_level(sea_raw);
+  for (auto& cell : blueprint.cells) {
     cell = {static_cast<std::uint8_t>(step), 0, static_cast<std::uint8_t>(7 << 5 | (infected ? 0x10 : 0))};
   }
-  return TerrainGrid{spec.cells, spec.header};
+  return TerrainGrid{blueprint.cells, blueprint.header};
 }
 
 // Looking steeply down from 10 units over (100, 100): the middle of the

@@ -28,9 +28,7 @@ struct SoundManager::DeviceHolder {
   audio_device::Device device;
 };
 
-float effects_volume(const config::GameConfig& settings) {
-  return settings.sound_enabled ? settings.sfx_volume : 0.0f;
-}
+float effects_volume(const config::GameConfig& settings) { return settings.sound_enabled ? settings.sfx_volume : 0.0f; }
 
 std::vector<SoundSample> convert_samples(const qel_formats::anim_sound::SoundPool& pool) {
   namespace bytes = qel_formats::bytes;
@@ -50,23 +48,23 @@ std::vector<SoundSample> convert_samples(const qel_formats::anim_sound::SoundPoo
   return samples;
 }
 
-std::vector<std::optional<PlaySpec>> play_specs(const qel_formats::anim_sound::SoundPool& pool) {
-  std::vector<std::optional<PlaySpec>> specs(pool.size());
-  for (std::size_t i = 0; i < specs.size(); ++i) {
+std::vector<std::optional<PlaySpec>> play_specs_of(const qel_formats::anim_sound::SoundPool& pool) {
+  std::vector<std::optional<PlaySpec>> play_specs(pool.size());
+  for (std::size_t i = 0; i < play_specs.size(); ++i) {
     auto resolved = pool.resolve(static_cast<std::uint32_t>(i));
     if (!resolved) continue;
-    PlaySpec spec;
+    PlaySpec play_spec;
     for (const auto& alias : resolved->aliases) {
-      if (alias.rate_spread != 0) spec.jitter.push_back(static_cast<float>(alias.rate_spread) / 65536.0f);
+      if (alias.rate_spread != 0) play_spec.jitter.push_back(static_cast<float>(alias.rate_spread) / 65536.0f);
     }
-    spec.sample = resolved->sample_id;
+    play_spec.sample = resolved->sample_id;
     // A long chain of large factors can pass float's range: it becomes infinity,
     // which the voice clamps take to their top.
-    spec.rate = qel_formats::fixed_math::narrow_to_f32(resolved->rate);
-    spec.volume = qel_formats::fixed_math::narrow_to_f32(resolved->gain);
-    specs[i] = std::move(spec);
+    play_spec.rate = qel_formats::fixed_math::narrow_to_f32(resolved->rate);
+    play_spec.volume = qel_formats::fixed_math::narrow_to_f32(resolved->gain);
+    play_specs[i] = std::move(play_spec);
   }
-  return specs;
+  return play_specs;
 }
 
 std::expected<std::unique_ptr<SoundManager>, std::string> SoundManager::from_tables(SoundTables tables,
@@ -74,7 +72,7 @@ std::expected<std::unique_ptr<SoundManager>, std::string> SoundManager::from_tab
                                                                                     SoundOutput output) {
   const auto pool = qel_formats::anim_sound::SoundPool::from_tables(tables);
   std::unique_ptr<SoundManager> m(new SoundManager());
-  m->specs_ = play_specs(pool);
+  m->play_specs_ = play_specs_of(pool);
   m->mixer_ = std::make_unique<SoundMixer>(convert_samples(pool), 2, effects_volume);
   m->device_ = std::make_unique<DeviceHolder>(DeviceHolder{audio_device::Device::none()});
   if (output == SoundOutput::Device) {
@@ -107,9 +105,9 @@ std::uint32_t SoundManager::next_random() {
   return x;
 }
 
-const PlaySpec* SoundManager::spec(std::size_t slot) const {
-  if (slot >= specs_.size() || !specs_[slot]) return nullptr;
-  return &*specs_[slot];
+const PlaySpec* SoundManager::play_spec(std::size_t slot) const {
+  if (slot >= play_specs_.size() || !play_specs_[slot]) return nullptr;
+  return &*play_specs_[slot];
 }
 
 std::optional<VoiceHandle> SoundManager::play_resolved(const ResolvedSoundPlayback& p) {
@@ -125,7 +123,7 @@ std::optional<VoiceHandle> SoundManager::play_resolved(const ResolvedSoundPlayba
 
 std::optional<VoiceHandle> SoundManager::play_one_shot_with_rate_range(std::size_t slot, float volume, float rate_min,
                                                                        float rate_max) {
-  const PlaySpec* s = spec(slot);
+  const PlaySpec* s = play_spec(slot);
   if (s == nullptr || !finite_positive(rate_min) || !finite_positive(rate_max)) return std::nullopt;
   const float lo = std::min(rate_min, rate_max);
   const float hi = std::max(rate_min, rate_max);
@@ -151,7 +149,7 @@ bool valid(const LoopingSoundParams& p) {
 }  // namespace
 
 std::optional<VoiceHandle> SoundManager::play_looping(std::size_t slot, const LoopingSoundParams& params) {
-  const PlaySpec* s = spec(slot);
+  const PlaySpec* s = play_spec(slot);
   if (s == nullptr || !valid(params)) return std::nullopt;
   const float volume = s->volume * clamp_unit(params.volume);
   audio_device::DeviceLock lock(device_->device);
@@ -159,7 +157,7 @@ std::optional<VoiceHandle> SoundManager::play_looping(std::size_t slot, const Lo
 }
 
 bool SoundManager::update_looping(std::size_t slot, VoiceHandle handle, const LoopingSoundParams& params) {
-  const PlaySpec* s = spec(slot);
+  const PlaySpec* s = play_spec(slot);
   if (s == nullptr || !valid(params)) return false;
   audio_device::DeviceLock lock(device_->device);
   if (handle.index >= kVoiceCount) return false;

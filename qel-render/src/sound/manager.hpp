@@ -29,15 +29,15 @@ struct PlaySpec {
 // A sound the game resolved itself, in the first release's units.
 struct ResolvedSoundPlayback {
   std::uint64_t sample = 0;
-  std::int32_t gain = 0x10000;  // 16.16
+  std::int32_t gain = 0x10000;   // 16.16
   std::uint32_t rate = 0x10000;  // 16.16, 0x10000 = 22050 Hz
   std::int32_t pan = 0;          // hundredths of a dB on the far channel, -10000 (left) .. 10000 (right)
   bool looping = false;
 };
 
 struct LoopingSoundParams {
-  float rate = 1.0f;    // times the spec's rate
-  float volume = 1.0f;  // 0..1, times the spec's volume
+  float rate = 1.0f;    // times the sound's own rate
+  float volume = 1.0f;  // 0..1, times the sound's own volume
   float pan = 0.0f;     // -1..1
 };
 
@@ -69,8 +69,8 @@ class SoundManager {
   void stop_voice(VoiceHandle handle);
   void set_master_volume(float volume);
 
-  std::size_t sample_count() const { return specs_.size(); }
-  const std::vector<std::optional<PlaySpec>>& specs() const { return specs_; }
+  std::size_t sample_count() const { return play_specs_.size(); }
+  const std::vector<std::optional<PlaySpec>>& play_specs() const { return play_specs_; }
   std::uint32_t random_state() const { return random_state_; }
 
   // With SoundOutput::Pulled: the callback's work, mixing the next period.
@@ -81,10 +81,10 @@ class SoundManager {
  private:
   SoundManager() = default;
   std::uint32_t next_random();
-  const PlaySpec* spec(std::size_t slot) const;
+  const PlaySpec* play_spec(std::size_t slot) const;
 
   struct DeviceHolder;
-  std::vector<std::optional<PlaySpec>> specs_;
+  std::vector<std::optional<PlaySpec>> play_specs_;
   std::unique_ptr<SoundMixer> mixer_;
   std::unique_ptr<DeviceHolder> device_;
   std::uint32_t random_state_ = 0;
@@ -98,6 +98,6 @@ float effects_volume(const config::GameConfig& settings);
 std::vector<SoundSample> convert_samples(const qel_formats::anim_sound::SoundPool& pool);
 
 // How every pool slot plays; absent where its chain does not resolve.
-std::vector<std::optional<PlaySpec>> play_specs(const qel_formats::anim_sound::SoundPool& pool);
+std::vector<std::optional<PlaySpec>> play_specs_of(const qel_formats::anim_sound::SoundPool& pool);
 
 }  // namespace qel_render::sound

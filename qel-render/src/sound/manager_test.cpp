@@ -86,29 +86,29 @@ TEST(SoundManager, BuildsPlaySpecsThroughTheAliasChains) {
   const AnimSoundTable* tables[] = {&first, &second};
   auto m = pulled(tables);
   ASSERT_EQ(m->sample_count(), 18u);
-  const auto& specs = m->specs();
+  const auto& play_specs = m->play_specs();
 
-  ASSERT_TRUE(specs[0]);
-  EXPECT_EQ(specs[0]->sample, 0u);
-  EXPECT_EQ(specs[0]->rate, 1.0f);
-  EXPECT_EQ(specs[0]->volume, 1.0f);
-  EXPECT_TRUE(specs[0]->jitter.empty());
-  ASSERT_TRUE(specs[2]);
-  EXPECT_EQ(specs[2]->sample, 0u);
-  EXPECT_EQ(specs[2]->rate, 1.5f);
-  EXPECT_EQ(specs[2]->volume, 1.0f);
-  EXPECT_EQ(specs[2]->jitter, (std::vector<float>{0.5f}));
-  ASSERT_TRUE(specs[17]);
-  EXPECT_EQ(specs[17]->sample, 0u);
-  EXPECT_EQ(specs[17]->jitter, (std::vector<float>{0.25f, 0.5f}));  // in chain order
-  ASSERT_TRUE(specs[7]);
-  EXPECT_EQ(specs[7]->rate, std::numeric_limits<float>::infinity());
+  ASSERT_TRUE(play_specs[0]);
+  EXPECT_EQ(play_specs[0]->sample, 0u);
+  EXPECT_EQ(play_specs[0]->rate, 1.0f);
+  EXPECT_EQ(play_specs[0]->volume, 1.0f);
+  EXPECT_TRUE(play_specs[0]->jitter.empty());
+  ASSERT_TRUE(play_specs[2]);
+  EXPECT_EQ(play_specs[2]->sample, 0u);
+  EXPECT_EQ(play_specs[2]->rate, 1.5f);
+  EXPECT_EQ(play_specs[2]->volume, 1.0f);
+  EXPECT_EQ(play_specs[2]->jitter, (std::vector<float>{0.5f}));
+  ASSERT_TRUE(play_specs[17]);
+  EXPECT_EQ(play_specs[17]->sample, 0u);
+  EXPECT_EQ(play_specs[17]->jitter, (std::vector<float>{0.25f, 0.5f}));  // in chain order
+  ASSERT_TRUE(play_specs[7]);
+  EXPECT_EQ(play_specs[7]->rate, std::numeric_limits<float>::infinity());
 
-  // A chain that does not resolve has no spec, and nothing plays through it
+  // A chain that does not resolve has no sound to play, and nothing plays through it
   // nor draws from the generator.
   for (std::size_t slot : {3, 4, 5, 6, 99}) {
-    if (slot < specs.size()) {
-      EXPECT_FALSE(specs[slot]) << slot;
+    if (slot < play_specs.size()) {
+      EXPECT_FALSE(play_specs[slot]) << slot;
     }
     EXPECT_FALSE(m->play_one_shot_with_rate_range(slot, 1.0f, 0.5f, 2.0f)) << slot;
     EXPECT_FALSE(m->play_looping(slot, {})) << slot;
