@@ -39,6 +39,8 @@ function(qel_test_program target)
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
   # One variable per property: gtest_discover_tests splits a value at ';',
   # so "A=1;B=2" would set only A (and take B=2 for a property name).
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+  # Tests run from the build root, so that source paths the compiler recorded relative to it
+  # (ccache's base_dir) lead to the goldens beside each test.
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=dummy" ENVIRONMENT_MODIFICATION "SDL_AUDIODRIVER=set:dummy")
 endfunction()
