@@ -196,7 +196,7 @@ struct WorldFx {
   std::size_t queue_cargo_transfer_sound(const WorldPoint& position);
   std::size_t queue_cargo_full_sound(const WorldPoint& position);
   // The fire sound of the frame's last shot, at its origin.
-  template <std::ranges::sized_range Shots>
+  template <std::ranges::bidirectional_range Shots>
   requires FiredShot<std::ranges::range_value_t<Shots>> std::size_t queue_primary_fire_sound(const Shots& shots) {
     if (std::ranges::empty(shots)) return events.size();
     const auto& last = *std::ranges::prev(std::ranges::end(shots));
