@@ -99,8 +99,8 @@ TEST(Births, ClassConstructorAddsTheVerticalBiasAndStopsOnBadClasses) {
 TEST(Births, WaterStateFromTheBirthContext) {
   const TerrainGrid sea = testkit::terrain_grid(testkit::flat_terrain(-2, 320));   // ground -64, sea 320 raw
   const TerrainGrid land = testkit::terrain_grid(testkit::flat_terrain(20, 320));  // ground 640
-  testkit::TerrainSpec dry_spec = testkit::flat_terrain(-2, 320);
-  const TerrainGrid no_sea = testkit::terrain_grid(testkit::without_sea(dry_spec));
+  testkit::TerrainSpec dry_blueprint = testkit::flat_terrain(-2, 320);
+  const TerrainGrid no_sea = testkit::terrain_grid(testkit::without_sea(dry_blueprint));
   const float wave = qel_formats::terrain::wave_surface_raw(1280, 1280, 50, 320, -64) / 256.0f;
   struct Case {
     BirthContext context;
