@@ -156,6 +156,8 @@ std::uint64_t LevelDescriptor::ground_response_selectors() const {
   return packed;
 }
 
+std::uint8_t LevelDescriptor::water_response_selector() const { return header[kSelectorsAt]; }
+
 qel_core::QelResult<LevelDescriptor> parse_level_descriptor(std::span<const std::uint8_t> payload) {
   if (payload.size() < HEADER_SIZE) {
     return std::unexpected(QelError::section(

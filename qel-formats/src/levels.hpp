@@ -68,6 +68,8 @@ struct LevelDescriptor {
 
   // The eight ground-response selector bytes packed into one value, byte 0 lowest.
   std::uint64_t ground_response_selectors() const;
+  // The level's water-response selector (the low byte of the first selector word).
+  std::uint8_t water_response_selector() const;
 };
 
 qel_core::QelResult<LevelDescriptor> parse_level_descriptor(std::span<const std::uint8_t> payload);

@@ -187,17 +187,20 @@ TEST(LevelDescriptor, GroundResponseSelectors) {
   struct Case {
     std::array<std::uint32_t, 8> words;
     std::array<std::uint8_t, 8> bytes;
+    std::uint8_t water;
   };
   const Case cases[] = {
-      {{7, 3, 4, 5, 6, 8, 9, 10}, {7, 3, 4, 5, 6, 8, 9, 10}},
-      {{0x107, 3, 4, 5, 6, 8, 9, 10}, {7, 3, 4, 5, 6, 8, 9, 10}},
-      {{2, 3, 4, 5, 6, 8, 9, 10}, {3, 3, 4, 5, 6, 8, 9, 10}},
-      {{0, 0x1ff, 0, 0, 0, 0, 0, 0x280}, {0xff, 0xff, 0, 0, 0, 0, 0, 0x80}},
+      {{7, 3, 4, 5, 6, 8, 9, 10}, {7, 3, 4, 5, 6, 8, 9, 10}, 7},
+      {{0x107, 3, 4, 5, 6, 8, 9, 10}, {7, 3, 4, 5, 6, 8, 9, 10}, 7},
+      {{2, 3, 4, 5, 6, 8, 9, 10}, {3, 3, 4, 5, 6, 8, 9, 10}, 2},
+      {{0, 0x1ff, 0, 0, 0, 0, 0, 0x280}, {0xff, 0xff, 0, 0, 0, 0, 0, 0x80}, 0},
   };
   for (const auto& c : cases) {
     std::uint64_t packed = 0;
     for (std::size_t i = 0; i < 8; ++i) packed |= std::uint64_t{c.bytes[i]} << (8 * i);
-    EXPECT_EQ(parse(LevelDescWriter("L").selectors(c.words)).ground_response_selectors(), packed);
+    const auto descriptor = parse(LevelDescWriter("L").selectors(c.words));
+    EXPECT_EQ(descriptor.ground_response_selectors(), packed);
+    EXPECT_EQ(descriptor.water_response_selector(), c.water);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "qel_game/actor_task_dispatcher.hpp"
 #include "qel_game/entity_behavior.hpp"
 #include "qel_game/entity_collision_state.hpp"
+#include "qel_game/entity/raw_position.hpp"
 #include "qel_game/entity_positional_audio.hpp"
 #include "qel_game/hover.hpp"
 #include "qel_game/retail_runtime_value.hpp"
@@ -57,24 +58,6 @@ inline constexpr std::uint32_t BELOW_SURFACE = 0x200000;
 inline constexpr std::uint32_t ABOVE_SURFACE = 0x400000;
 inline constexpr std::uint32_t NO_EARLY_CALLBACKS = 0x2000000;  // bit 25: no random early scheduler callbacks
 }  // namespace state_bit
-
-// A raw position as three 16-bit words: x and z wrap over the world's 256
-// units, y is the signed height.
-struct RawPosition {
-  std::uint16_t x = 0;
-  std::int16_t y = 0;
-  std::uint16_t z = 0;
-
-  // x in bits 0-15, y in bits 16-31, z in bits 32-47.
-  std::uint64_t packed() const {
-    return std::uint64_t{x} | std::uint64_t{static_cast<std::uint16_t>(y)} << 16 | std::uint64_t{z} << 32;
-  }
-  static RawPosition from_packed(std::uint64_t raw) {
-    return {static_cast<std::uint16_t>(raw), static_cast<std::int16_t>(static_cast<std::uint16_t>(raw >> 16)),
-            static_cast<std::uint16_t>(raw >> 32)};
-  }
-  friend constexpr bool operator==(const RawPosition&, const RawPosition&) = default;
-};
 
 // The body's component-A drive (the hover drive).
 struct SubAPropulsionRuntime {
