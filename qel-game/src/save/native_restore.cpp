@@ -10,16 +10,11 @@ namespace qel_game::save::native_restore {
 
 namespace {
 
-using qel_formats::bytes::load_i16;
 using qel_formats::bytes::load_i32;
 using qel_formats::bytes::load_u16;
 using qel_formats::bytes::load_u32;
 namespace at = native_snapshot::body_layout;
 namespace cargo = entity::campaign_cargo_identity;
-
-std::array<std::int16_t, 3> load_i16s(std::span<const std::uint8_t> body, std::size_t offset) {
-  return {load_i16(body, offset), load_i16(body, offset + 2), load_i16(body, offset + 4)};
-}
 
 // An angle word as radians, signed: words from 0x8000 on are negative turns.
 float radians_from_signed_word(std::uint16_t word) {
@@ -89,7 +84,7 @@ std::expected<NativeSaveRestore, NativeSaveRestoreError> NativeSaveRestore::deco
       cargo::PACKED_AUXILIARY_TYPES);
 
   std::ranges::copy(body, r.body.begin());
-  r.position = {load_i16s(body, at::POSITION), load_i16s(body, at::VELOCITY), load_u16(body, at::HEADING)};
+  r.position = native_snapshot::NativePositionRecord::read(body);
   r.roll_word = load_u16(body, at::ROLL);
   r.pitch_word = load_u16(body, at::PITCH);
   r.craft_state = load_u32(body, at::CRAFT_STATE);

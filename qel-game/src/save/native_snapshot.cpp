@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "qel_formats/bytes.hpp"
 #include "qel_game/hover.hpp"
 
 namespace qel_game::save::native_snapshot {
@@ -73,6 +74,14 @@ std::uint32_t native_crc32(std::span<const std::uint8_t> bytes) {
   std::uint32_t crc = 0;
   for (std::uint8_t b : bytes) crc = CRC_TABLE[(crc ^ b) & 0xff] ^ (crc >> 8);
   return crc;
+}
+
+NativePositionRecord NativePositionRecord::read(std::span<const std::uint8_t, BODY_SIZE> body) {
+  using qel_formats::bytes::load_i16;
+  const auto triple = [&](std::size_t offset) {
+    return std::array{load_i16(body, offset), load_i16(body, offset + 2), load_i16(body, offset + 4)};
+  };
+  return {triple(at::POSITION), triple(at::VELOCITY), qel_formats::bytes::load_u16(body, at::HEADING)};
 }
 
 std::string debug_text(const NativeSaveSnapshotError& error) {

@@ -72,6 +72,9 @@ struct NativePositionRecord {
   std::array<std::int16_t, 3> velocity{};
   std::uint16_t heading = 0;
 
+  // The record as a body holds it.
+  static NativePositionRecord read(std::span<const std::uint8_t, BODY_SIZE> body);
+
   friend bool operator==(const NativePositionRecord&, const NativePositionRecord&) = default;
 };
 
@@ -122,8 +125,13 @@ struct NativeSaveSnapshot {
   // the body does not define are kept. The weapons are stored without gaps:
   // the slots that hold a weapon in their order, the selection following its
   // weapon, since a reader stops at the first empty record.
-  static std::expected<NativeSaveSnapshot, NativeSaveSnapshotError> encode(const NativeSaveSnapshotInput& input,
-                                                                           const NativeBody& template_body);
+  //
+  // Never inlined: g++ 12 with link-time optimisation, inlining it into a
+  // caller that has just filled a local inventory, removed the caller's
+  // stores as dead and encoded an empty inventory. Behind a call the input
+  // is always written before it is read.
+  [[gnu::noinline]] static std::expected<NativeSaveSnapshot, NativeSaveSnapshotError> encode(
+      const NativeSaveSnapshotInput& input, const NativeBody& template_body);
   // The same for a campaign checkpoint named `name` (at most 31 bytes kept).
   // At an arrival the craft stands still and level at `arrival_point` (x, y,
   // z in bits 0-47, the heading word in 48-63) with a health of 40000.

@@ -26,7 +26,6 @@ namespace at = native_snapshot::body_layout;
 using native_snapshot::BODY_SIZE;
 using native_snapshot::native_crc32;
 using native_snapshot::SLOT_SIZE;
-using qel_formats::bytes::load_i16;
 using qel_formats::bytes::load_i32;
 using qel_formats::bytes::load_u16;
 using qel_formats::bytes::load_u32;
@@ -88,15 +87,12 @@ NativeIntegrityReport integrity_of(std::span<const std::uint8_t> image) {
   return r;
 }
 
-std::array<std::int16_t, 3> load_i16s(std::span<const std::uint8_t> body, std::size_t offset) {
-  return {load_i16(body, offset), load_i16(body, offset + 2), load_i16(body, offset + 4)};
-}
-
 SaveSlot native_summary(const native_snapshot::NativeBody& body, NativeIntegrityReport integrity,
                         std::string_view tag) {
   const std::uint32_t world = load_u32(body, at::WORLD);
   const auto name = std::span(body).first(at::NAME_SIZE);
   const auto name_end = std::ranges::find(name, 0);
+  const auto place = native_snapshot::NativePositionRecord::read(body);
   return SaveSlot{
       .timestamp = std::string(tag),
       .source = SaveSlot::Source::NativeCompatibilityPreview,
@@ -106,9 +102,9 @@ SaveSlot native_summary(const native_snapshot::NativeBody& body, NativeIntegrity
                                                           static_cast<std::size_t>(name_end - name.begin()))),
       .player =
           SavedPlayerState{
-              .position_raw = load_i16s(body, at::POSITION),
-              .velocity_raw = load_i16s(body, at::VELOCITY),
-              .heading_raw = load_u16(body, at::HEADING),
+              .position_raw = place.position,
+              .velocity_raw = place.velocity,
+              .heading_raw = place.heading,
               .roll_raw = load_u16(body, at::ROLL),
               .pitch_raw = load_u16(body, at::PITCH),
               .health_raw = load_i32(body, at::HEALTH),
