@@ -92,4 +92,21 @@ SectionBytes LevelDescWriter::section() const {
   return SectionBytes{0, std::move(w).bytes()};
 }
 
+std::array<std::uint8_t, 32> campaign_record(std::uint32_t flags, std::uint32_t destination_world) {
+  std::array<std::uint8_t, 32> r{};
+  put(r, 0, destination_world, 4);
+  put(r, 12, flags, 4);
+  return r;
+}
+
+std::array<std::uint8_t, 32> campaign_route(std::uint32_t destination_world, std::array<std::uint16_t, 3> arrival,
+                                            std::uint8_t subtype, std::uint8_t match_a, std::uint8_t match_b) {
+  std::array<std::uint8_t, 32> r = campaign_record(16, destination_world);
+  for (std::size_t i = 0; i < 3; ++i) put(r, 4 + 2 * i, arrival[i], 2);
+  r[29] = subtype;
+  r[30] = match_a;
+  r[31] = match_b;
+  return r;
+}
+
 }  // namespace testkit

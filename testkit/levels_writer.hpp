@@ -58,4 +58,11 @@ class LevelDescWriter {
   std::vector<std::array<std::uint8_t, 32>> campaign_;
 };
 
+// A campaign record that is a route: from a marker of `subtype` to
+// `destination_world`, arriving at raw (x, y, z); match values 2 match any cell.
+std::array<std::uint8_t, 32> campaign_route(std::uint32_t destination_world, std::array<std::uint16_t, 3> arrival,
+                                            std::uint8_t subtype, std::uint8_t match_a = 2, std::uint8_t match_b = 2);
+// A campaign record of the given flags word (bit 7: not a route) and destination.
+std::array<std::uint8_t, 32> campaign_record(std::uint32_t flags, std::uint32_t destination_world = 0);
+
 }  // namespace testkit

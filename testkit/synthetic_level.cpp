@@ -294,11 +294,11 @@ SectionBytes SyntheticLevel::level_desc_section() const {
     if (i % 7 == 6) s.block = std::array<std::uint8_t, 88>{31};
     w.spawn(std::move(s));
   }
-  for (std::size_t i = 0; i < campaign_records; ++i) {
-    std::array<std::uint8_t, 32> r{};
-    r[0] = static_cast<std::uint8_t>(14 + i);  // a following world
-    w.campaign_record(r);
-  }
+  // Routes from the markers of subtypes 1, 2, ... to the following worlds,
+  // arriving in the middle of their island.
+  for (std::size_t i = 0; i < campaign_records; ++i)
+    w.campaign_record(campaign_route(static_cast<std::uint32_t>(2 + i % 35), {0x8080, 0x0400, 0x8080},
+                                     static_cast<std::uint8_t>(1 + i % 5)));
   return w.section();
 }
 

@@ -25,7 +25,7 @@ struct SyntheticLevel {
   std::vector<std::string> model_names;  // names of the first models; the rest are made up
   std::size_t collision_entries = 12;
   std::size_t spawns = 16;
-  std::size_t campaign_records = 2;
+  std::size_t campaign_records = 2;  // routes to the following worlds
   std::size_t sounds = 6;
   std::size_t sound_samples = 200;  // length of the first sound; later ones grow by half of it each
   bool terrain = true;

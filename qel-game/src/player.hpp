@@ -10,6 +10,10 @@ namespace qel_game::player {
 struct PlayerCraft {
   float pitch = 0.0f;  // radians
   float roll = 0.0f;   // radians
+  // What a saved game carries of the craft besides its attitude.
+  std::uint8_t movement_style = 0;   // 0 or 1
+  std::uint32_t state_word = 0;      // the craft state word
+  std::uint8_t selected_weapon = 0;  // the selected weapon's icon, its first descriptor byte
 };
 
 // The beam fires this many milliseconds after its control is pressed.

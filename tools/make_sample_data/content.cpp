@@ -101,6 +101,7 @@ Bytes level_overlay(int tier, int number) {
   const int world = number - kFirstLevel;
   SyntheticLevel s = content(fmt::format("{} {}", kWorlds[world % std::size(kWorlds)], world + 1), number * 4 + tier);
   if (number == kFirstLevel) {
+    s.campaign_records = 0;  // the first world is left through its completion, not by a route
     s.models = 24;
     s.collision_entries = 40;
     s.spawns = 35;

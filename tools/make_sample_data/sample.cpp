@@ -38,6 +38,9 @@ void write_installation(const std::filesystem::path& root) {
     for (int id = 0; id < kOverlayIds; ++id)
       write(root / "Overlay" / fmt::format("{}X{}XX.OVL", tier, id), overlay(tier, id));
   write_media(root);
+  write(root / "saves" / "Slot00", arrival_checkpoint());
+  const std::string portable = portable_save();
+  write(root / "saves" / "slot_1.json", Bytes(portable.begin(), portable.end()));
 }
 
 }  // namespace sample

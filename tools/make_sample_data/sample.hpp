@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace sample {
@@ -27,6 +28,11 @@ Bytes intro_film(std::uint32_t width, std::uint32_t height);
 Bytes soundtrack_track(int track);
 // The films and the soundtrack below `root`.
 void write_media(const std::filesystem::path& root);
+
+// saves/Slot00, a checkpoint on arrival in the first world, and
+// saves/slot_1.json, a portable save in the second.
+Bytes arrival_checkpoint();
+std::string portable_save();
 
 // Writes the whole installation below `root`.
 void write_installation(const std::filesystem::path& root);

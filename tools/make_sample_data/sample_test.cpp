@@ -5,12 +5,15 @@
 #include "content.hpp"
 #include "qel_formats/linkage.hpp"
 #include "qel_formats/preload.hpp"
+#include "qel_game/campaign_transition/arrivals.hpp"
 #include "qel_game/loader.hpp"
+#include "qel_game/save/save.hpp"
 #include "qel_game/session.hpp"
 #include "qel_game/setup/disc/disc_image.hpp"
 #include "qel_render/sound/manager.hpp"
 #include "system_values.hpp"
 #include "testkit/game_disc.hpp"
+#include "testkit/ovl_writer.hpp"
 #include "testkit/process.hpp"
 #include "testkit/wav_writer.hpp"
 
@@ -145,6 +148,38 @@ TEST(SampleInstallation, SoundTablesMakeTheEffectsPlayer) {
     }
     m.stop_all();
   }
+}
+
+// The saves a run finds in the installation: an arrival checkpoint in the
+// first world and a portable save in the second, read from the data folder's
+// saves; and the arrival points of every campaign world.
+TEST(SampleInstallation, HoldsSavesAndTheCampaignsArrivals) {
+  testkit::TempDir dir;
+  write_installation(dir / "data");
+  const auto slot00 = testkit::read_file(dir / "data" / "saves" / "Slot00");
+  ASSERT_EQ(slot00.size(), 2048u);
+  EXPECT_EQ(Bytes(slot00.begin(), slot00.begin() + 8), (Bytes{0x05, 0, 0, 0, 0x32, 0xF0, 0xDE, 0x37}));
+
+  std::filesystem::create_directory(dir / "bin");
+  const qel_game::save::SavePathContext context{dir / "bin", dir / "data", std::nullopt};
+  const auto checkpoint = qel_game::save::load_slot_from(context, 0);
+  EXPECT_EQ(checkpoint.entry.kind, qel_game::save::SaveSlotEntry::Kind::Loaded);
+  EXPECT_EQ(checkpoint.path, dir / "data" / "saves" / "Slot00");
+  EXPECT_FALSE(checkpoint.first_release);
+  EXPECT_EQ(checkpoint.entry.slot->level_id, 13u);
+  EXPECT_EQ(checkpoint.entry.slot->level_name, "Green Harbour 1");
+  const auto portable = qel_game::save::load_slot_from(context, 1);
+  EXPECT_EQ(portable.entry.kind, qel_game::save::SaveSlotEntry::Kind::Loaded);
+  EXPECT_EQ(portable.path, dir / "data" / "saves" / "slot_1.json");
+
+  using qel_game::campaign_transition::arrivals::CampaignArrivalCatalog;
+  for (std::uint32_t tier = 0; tier < kTiers; ++tier) {
+    const auto catalog = CampaignArrivalCatalog::load(dir / "data", tier);
+    ASSERT_TRUE(catalog) << catalog.error();
+    EXPECT_EQ(catalog->entries.size(), 70u) << "two routes from each world but the first";
+  }
+  testkit::write_file(dir / "data" / "Overlay" / "2X20XX.OVL", testkit::OvlWriter().bytes());
+  EXPECT_EQ(CampaignArrivalCatalog::load(dir / "data", 2).error(), "campaign OVL 20: missing Section13");
 }
 
 }  // namespace

@@ -31,6 +31,14 @@ Outcome replace(const Path& target, std::string_view text, const Path& temp);
 Outcome replace(const Path& target, std::span<const std::uint8_t> bytes);
 Outcome replace(const Path& target, std::string_view text);
 
+// Creates `target` with `bytes` unless a file of that name exists already
+// (`std::errc::file_exists`, and nothing changes). The bytes go to `temp`
+// (which must not exist yet) and are flushed to disk first; only then does the
+// whole file appear under the target's name, without ever replacing one that
+// appeared meanwhile. A crash or a full disk thus never leaves a truncated
+// target behind. On any failure the temporary file is removed.
+Outcome publish_new(const Path& target, std::span<const std::uint8_t> bytes, const Path& temp);
+
 // The whole content of a file, or why it could not be read.
 std::expected<std::string, std::error_code> read_whole(const Path& file);
 
@@ -42,7 +50,8 @@ bool set_aside_broken(const Path& file);
 // Fault injection for tests: while a Fault is alive, every replacement whose
 // target has the given file name (any target when empty) fails at `step` with
 // `error`. A failing write stores half of the bytes first, as a full disk or a
-// killed process would.
+// killed process would. Rename is the step that puts the temporary file in the
+// target's place, for publish_new as well.
 enum class Step { Create, Write, Sync, Rename };
 
 class Fault {

@@ -54,7 +54,11 @@ Path temp_path(const Path& target, std::uint64_t n) {
   return temp;
 }
 
-Outcome replace(const Path& target, std::span<const std::uint8_t> bytes, const Path& temp) {
+namespace {
+
+// Writes `bytes` into the new file `temp` and brings them to the storage
+// device; on failure the temporary file is gone again.
+Outcome write_flushed(const Path& target, std::span<const std::uint8_t> bytes, const Path& temp) {
   if (const Fault* fault = fault_at(Step::Create, target)) return std::unexpected(fault->error());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(last_error());
@@ -76,9 +80,42 @@ Outcome replace(const Path& target, std::span<const std::uint8_t> bytes, const P
   int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return fail(last_error());
+  return {};
+}
 
-  if (const Fault* fault = fault_at(Step::Rename, target)) return fail(fault->error());
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(last_error());
+Outcome discard(const Path& temp, std::error_code error) {
+  ::unlink(temp.c_str());
+  return std::unexpected(error);
+}
+
+// Whether a failed link says that the file system has no hard links, rather
+// than that this one cannot be made.
+bool links_unsupported(int error) {
+  return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+}  // namespace
+
+Outcome replace(const Path& target, std::span<const std::uint8_t> bytes, const Path& temp) {
+  if (auto written = write_flushed(target, bytes, temp); !written) return written;
+  if (const Fault* fault = fault_at(Step::Rename, target)) return discard(temp, fault->error());
+  if (::rename(temp.c_str(), target.c_str()) != 0) return discard(temp, last_error());
+  sync_folder(target);
+  return {};
+}
+
+Outcome publish_new(const Path& target, std::span<const std::uint8_t> bytes, const Path& temp) {
+  if (auto written = write_flushed(target, bytes, temp); !written) return written;
+  if (const Fault* fault = fault_at(Step::Rename, target)) return discard(temp, fault->error());
+  // A second name for the finished file fails when the target exists, where a
+  // rename would replace it. File systems without hard links get the same
+  // guarantee from a rename that refuses to replace.
+  if (::link(temp.c_str(), target.c_str()) == 0) {
+    ::unlink(temp.c_str());
+  } else if (!links_unsupported(errno) ||
+             ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    return discard(temp, last_error());
+  }
   sync_folder(target);
   return {};
 }

@@ -57,5 +57,34 @@ TEST(AtomicFile, NeverWritesThroughATemporaryNameThatExists) {
   EXPECT_FALSE(replace(dir / "no-such-folder" / "a.json", "x")) << "a missing folder is an error, not a crash";
 }
 
+TEST(AtomicFile, PublishesANewFileWholeAndNeverOverAnExistingOne) {
+  testkit::TempDir dir;
+  const auto target = dir / "Slot03";
+  const std::string bytes(2048, 's');
+  const auto span = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  ASSERT_TRUE(publish_new(target, span, temp_path(target, 1)));
+  EXPECT_EQ(read_text(target), bytes);
+  EXPECT_EQ(file_names(dir.path()), Names{"Slot03"});
+
+  auto again = publish_new(target, std::span<const std::uint8_t>(), temp_path(target, 2));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), std::errc::file_exists);
+  EXPECT_EQ(read_text(target), bytes) << "the existing file is left as it was";
+  EXPECT_EQ(file_names(dir.path()), Names{"Slot03"});
+}
+
+TEST(AtomicFile, AFailingPublishLeavesNoFileAtAll) {
+  testkit::TempDir dir;
+  const auto target = dir / "Slot04";
+  const std::vector<std::uint8_t> bytes(4096, 7);
+  for (Step step : {Step::Create, Step::Write, Step::Sync, Step::Rename}) {
+    Fault fault(step, "Slot04");
+    auto published = publish_new(target, bytes, temp_path(target, 0));
+    ASSERT_FALSE(published) << static_cast<int>(step);
+    EXPECT_EQ(published.error(), std::errc::io_error);
+    EXPECT_EQ(file_names(dir.path()), Names{}) << static_cast<int>(step);
+  }
+}
+
 }  // namespace
 }  // namespace qel_render::platform::atomic_file

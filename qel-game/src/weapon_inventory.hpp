@@ -1,0 +1,43 @@
+#pragma once
+
+// The player's weapons: 32 slots, each a weapon kind with its rounds and the
+// kind's descriptor, and the slot the player has selected.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace qel_game::weapon_inventory {
+
+inline constexpr std::size_t SLOT_COUNT = 32;
+
+// What a weapon kind is like: icon, presentation byte, cooldown in ticks, flash
+// decay, flags (bit 0 unlimited rounds), fire sound, two presentation values and
+// the pick-up text, as the slot carries them after kind and rounds.
+using WeaponDescriptor = std::array<std::uint8_t, 16>;
+
+struct WeaponSlot {
+  std::uint32_t kind = 0;  // 0: the slot is empty
+  std::uint32_t rounds = 0;
+  WeaponDescriptor descriptor{};
+
+  bool empty() const { return kind == 0; }
+  bool unlimited() const { return (descriptor[4] & 1) != 0; }
+
+  friend bool operator==(const WeaponSlot&, const WeaponSlot&) = default;
+};
+
+struct WeaponInventory {
+  std::array<WeaponSlot, SLOT_COUNT> slots{};
+  std::uint64_t selected = 0;    // 0 to 31
+  std::uint64_t last_fired = 0;  // the slot that last spent a round
+
+  friend bool operator==(const WeaponInventory&, const WeaponInventory&) = default;
+};
+
+// The descriptor of a weapon kind, from the one table that weapon pick-ups and
+// saved games share; none for a kind the game has no weapon of.
+std::optional<WeaponDescriptor> weapon_descriptor(std::uint32_t kind);
+
+}  // namespace qel_game::weapon_inventory
