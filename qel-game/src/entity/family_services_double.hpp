@@ -26,6 +26,7 @@ class FamilyServicesDouble : public ShippedFamilyServices {
   std::vector<AuthoredPairQuery> pair_queries;
   std::vector<std::uint32_t> authored_types;
   std::vector<std::uint32_t> flyer_provenances;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> completed_births;  // entity id, completed-world word
 
   AuthoredPairState audited_first_world_authored_pair_state(const AuthoredPairQuery& query) override {
     pair_queries.push_back(query);
@@ -49,6 +50,11 @@ class FamilyServicesDouble : public ShippedFamilyServices {
       return std::unexpected(e->second);
     }
     return ShippedFamilyServices::publish_native_authored_actor(manager, std::move(prepared), request);
+  }
+  std::expected<void, std::string> apply_completed_world_birth(EntityManager&, std::uint32_t entity_id,
+                                                               std::uint32_t completed_world_word, bool) override {
+    completed_births.emplace_back(entity_id, completed_world_word);
+    return {};
   }
   bool is_level_one_type47_steering(const entity_collision_state::SubDSteeringDescriptor&) override {
     return level_one_type47_steering;

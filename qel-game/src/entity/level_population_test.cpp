@@ -393,6 +393,37 @@ TEST(LevelPopulation, TheSeaBlockComesFromTheDescriptor) {
   }
 }
 
+TEST(LevelPopulation, ARestoredWorldPutsTheSavedPlayerBack) {
+  Fixture f;
+  ConstructionProvenance p = fresh(3);
+  p.kind = ProvenanceKind::Restored;
+  p.saved_player.position = {static_cast<std::uint16_t>(-256), 512, 0x1080};
+  p.saved_player.velocity_raw = {256, -128, 0};
+  p.saved_player.heading_word = 0x8000;
+  p.saved_player.pitch_roll_words = 0x00020001;
+  p.saved_player.state_words = {5, 6};
+  p.saved_player.completed_world_word = 2;
+  p.saved_player.selection_count = 0;
+  p.arrival = ArrivalPoint{{0x2000, 0, 0x2000}, 0x4000};
+  auto built = f.build(level_of({record(60, 0, 0x1000, 0, 0x1000), record(9, 1, 0x1000, 0, 0x1000)}), p);
+  ASSERT_TRUE(built) << built.error().debug();
+  ASSERT_EQ(built->entities().size(), 3u);
+  const Entity& player = built->entities()[0];
+  EXPECT_EQ(built->player_id, player.id);
+  EXPECT_EQ(player.position, (std::array<float, 3>{255.0f, 2.0f, 16.5f}));
+  EXPECT_EQ(player.velocity, (std::array<float, 3>{1.0f, -0.5f, 0.0f}));
+  EXPECT_EQ(player.heading, 3.1415927f);
+  EXPECT_EQ(player.attitude, 0x00020001u);
+  EXPECT_EQ(player.body_basis, hover::HoverBasis::from_angle_words(0x8000, 1, 2));
+  EXPECT_EQ(player.saved_state_words, (std::array<std::uint32_t, 2>{5, 6}));
+  EXPECT_EQ((*player.selection_entries.known_value())->remaining, 0);
+  EXPECT_EQ(built->selection_count, 0);
+  EXPECT_EQ(*(*player.propulsion_runtime.known_value())->target_speed_raw.known_value(), 250);  // r = 0 from seed 7
+  // Every record goes through the completed-world births with the saved word.
+  EXPECT_EQ(f.families.completed_births,
+            (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{player.id + 1, 2}, {player.id + 2, 2}}));
+}
+
 TEST(LevelPopulation, ANewWorldWithoutItsProcessStops) {
   Fixture f;
   EXPECT_THROW((void)EntityManager::from_level_with_type_metadata_and_provenance(level_of({}), f.types, f.world(),
