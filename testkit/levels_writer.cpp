@@ -26,6 +26,38 @@ LevelDescWriter::Spawn& LevelDescWriter::Spawn::u32_at(std::size_t offset, std::
   return *this;
 }
 
+LevelDescWriter::Spawn& LevelDescWriter::Spawn::spawn_index(std::uint64_t index) {
+  put(record, 0x08, static_cast<std::uint32_t>(index), 4);
+  put(record, 0x0c, static_cast<std::uint32_t>(index >> 32), 4);
+  return *this;
+}
+LevelDescWriter::Spawn& LevelDescWriter::Spawn::models(const std::array<std::uint32_t, 4>& overrides) {
+  for (std::size_t i = 0; i < 4; ++i) put(record, 0x10 + 4 * i, overrides[i], 4);
+  return *this;
+}
+LevelDescWriter::Spawn& LevelDescWriter::Spawn::position(std::uint16_t x, std::int16_t y, std::uint16_t z) {
+  return u16_at(0x20, x).u16_at(0x22, static_cast<std::uint16_t>(y)).u16_at(0x24, z);
+}
+LevelDescWriter::Spawn& LevelDescWriter::Spawn::pose(std::uint16_t heading, std::uint16_t pitch, std::uint16_t roll) {
+  return u16_at(0x26, heading).u16_at(0x28, pitch).u16_at(0x2a, roll);
+}
+LevelDescWriter::Spawn& LevelDescWriter::Spawn::subtype(std::uint8_t v) {
+  put(record, 0x34, v, 1);
+  return *this;
+}
+LevelDescWriter::Spawn& LevelDescWriter::Spawn::override_flags(const std::array<std::uint8_t, 3>& flags) {
+  for (std::size_t i = 0; i < 3; ++i) put(record, 0x35 + i, flags[i], 1);
+  return *this;
+}
+
+LevelDescWriter& LevelDescWriter::sea(std::uint32_t wave_mode, const std::array<std::uint32_t, 2>& wave_words,
+                                      const std::array<std::uint16_t, 3>& amplitudes,
+                                      const std::array<std::uint32_t, 2>& switches) {
+  header_u32(0x6c, wave_mode).header_u32(0x70, wave_words[0]).header_u32(0x74, wave_words[1]);
+  for (std::size_t i = 0; i < 3; ++i) put(header_, 0x78 + 2 * i, amplitudes[i], 2);
+  return header_u32(0x40, switches[0]).header_u32(0x44, switches[1]);
+}
+
 LevelDescWriter& LevelDescWriter::header_u32(std::size_t offset, std::uint32_t v) {
   put(header_, offset, v, 4);
   return *this;

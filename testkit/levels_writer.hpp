@@ -25,6 +25,15 @@ class LevelDescWriter {
     Spawn& u32_at(std::size_t offset, std::uint32_t v);
     Spawn& entity_type(std::uint32_t type) { return u32_at(0x04, type); }
     Spawn& model(std::uint32_t number) { return u32_at(0x10, number); }  // 0: the type's own model
+    // The fields the level construction reads, at the places it reads them.
+    Spawn& spawn_index(std::uint64_t index);
+    Spawn& models(const std::array<std::uint32_t, 4>& overrides);
+    Spawn& position(std::uint16_t x, std::int16_t y, std::uint16_t z);
+    Spawn& pose(std::uint16_t heading, std::uint16_t pitch, std::uint16_t roll);
+    Spawn& initializer_word(std::uint32_t v) { return u32_at(0x2c, v); }
+    Spawn& variant_word(std::uint32_t v) { return u32_at(0x30, v); }
+    Spawn& subtype(std::uint8_t v);
+    Spawn& override_flags(const std::array<std::uint8_t, 3>& flags);
   };
 
   explicit LevelDescWriter(std::string name) : name_(std::move(name)) {}
@@ -39,6 +48,10 @@ class LevelDescWriter {
   LevelDescWriter& sea_policy(std::uint32_t word) { return header_u32(0x80, word); }
   // The eight ground-response selector words at 0xa8.
   LevelDescWriter& selectors(const std::array<std::uint32_t, 8>& words);
+  // The sea and wind settings: wave mode, two wave words, three amplitudes and
+  // two switches (the second makes surfaces follow the waves).
+  LevelDescWriter& sea(std::uint32_t wave_mode, const std::array<std::uint32_t, 2>& wave_words,
+                       const std::array<std::uint16_t, 3>& amplitudes, const std::array<std::uint32_t, 2>& switches);
   LevelDescWriter& spawn(Spawn s) {
     spawns_.push_back(std::move(s));
     return *this;

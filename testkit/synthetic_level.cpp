@@ -271,7 +271,8 @@ SectionBytes SyntheticLevel::collision_section() const {
     }
     if (n % 4 == 2) e.component('J', attachment_component(0, {std::array<std::uint8_t, 8>{1, 0, 0, 0, 0, 0, 0, 0}}));
     e.trailer = {{1, 60, static_cast<std::uint32_t>(1 + n % 20)}, {1, 40, static_cast<std::uint32_t>(2 + n % 17)}};
-    w.entry(std::move(e));
+    const auto given = collision_overrides.find(n);
+    w.entry(given != collision_overrides.end() ? given->second : std::move(e));
   }
   return w.section();
 }
@@ -292,7 +293,9 @@ SectionBytes SyntheticLevel::level_desc_section() const {
     s.u16_at(0x26, static_cast<std::uint16_t>(mix.below(65536)));  // heading
     if (i % 5 == 4) s.items = std::vector<std::array<std::uint8_t, 28>>(2, std::array<std::uint8_t, 28>{3, 0, 0, 0, 1});
     if (i % 7 == 6) s.block = std::array<std::uint8_t, 88>{31};
-    w.spawn(std::move(s));
+    s.spawn_index(i);  // authored levels number their records in file order
+    const auto given = spawn_overrides.find(i);
+    w.spawn(given != spawn_overrides.end() ? given->second : std::move(s));
   }
   // Routes from the markers of subtypes 1, 2, ... to the following worlds,
   // arriving in the middle of their island.

@@ -7,9 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "testkit/collision_writer.hpp"
+#include "testkit/levels_writer.hpp"
 #include "testkit/ovl_writer.hpp"
 
 namespace testkit {
@@ -29,6 +32,10 @@ struct SyntheticLevel {
   std::size_t sounds = 6;
   std::size_t sound_samples = 200;  // length of the first sound; later ones grow by half of it each
   bool terrain = true;
+  // Entity types and spawn records written as given instead of made up, by
+  // their index in the section.
+  std::map<std::size_t, CollisionSpec> collision_overrides;
+  std::map<std::size_t, LevelDescWriter::Spawn> spawn_overrides;
   std::uint32_t radar_width = 64;
   std::uint32_t radar_height = 64;
 

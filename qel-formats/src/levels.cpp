@@ -158,6 +158,36 @@ std::uint64_t LevelDescriptor::ground_response_selectors() const {
 
 std::uint8_t LevelDescriptor::water_response_selector() const { return header[kSelectorsAt]; }
 
+SpawnFields spawn_fields(const EntitySpawn& s) {
+  // Fields inside 0x14-0x3b are read from the record's kept bytes.
+  const auto raw = [&s](std::size_t offset) { return s.raw_at_0x14.data() + (offset - 0x14); };
+  SpawnFields f;
+  f.entity_type = s.u32_at_0x04;
+  f.spawn_index = bytes::load_u64(s.bytes_at_0x08.data());
+  f.model_overrides[0] = s.u32_at_0x10;
+  for (std::size_t i = 1; i < 4; ++i) f.model_overrides[i] = bytes::load_u32(raw(spawn_field::MODELS + 4 * i));
+  f.x = s.u16_at_0x20;
+  f.y = static_cast<std::int16_t>(s.u16_at_0x22);
+  f.z = s.u16_at_0x24;
+  for (std::size_t i = 0; i < 3; ++i) f.pose[i] = bytes::load_u16(raw(spawn_field::POSE + 2 * i));
+  f.initializer_word = s.u32_at_0x2c;
+  f.variant_word = s.u32_at_0x30;
+  f.subtype = *raw(spawn_field::SUBTYPE);
+  std::copy_n(raw(spawn_field::OVERRIDE_FLAGS), 3, f.override_flags.begin());
+  f.has_override_list = s.item_list.has_value();
+  return f;
+}
+
+SeaSettings sea_settings(const LevelDescriptor& d) {
+  const std::uint8_t* h = d.header.data();
+  SeaSettings sea;
+  sea.wave_mode = bytes::load_u32(h + sea_field::WAVE_MODE);
+  for (std::size_t i = 0; i < 2; ++i) sea.wave_words[i] = bytes::load_u32(h + sea_field::WAVE_WORDS + 4 * i);
+  for (std::size_t i = 0; i < 3; ++i) sea.amplitudes[i] = bytes::load_u16(h + sea_field::AMPLITUDES + 2 * i);
+  for (std::size_t i = 0; i < 2; ++i) sea.switches[i] = bytes::load_u32(h + sea_field::SWITCHES + 4 * i) != 0;
+  return sea;
+}
+
 qel_core::QelResult<LevelDescriptor> parse_level_descriptor(std::span<const std::uint8_t> payload) {
   if (payload.size() < HEADER_SIZE) {
     return std::unexpected(QelError::section(

@@ -72,6 +72,62 @@ struct LevelDescriptor {
   std::uint8_t water_response_selector() const;
 };
 
+// Where the level construction finds the fields of a spawn record (offsets in
+// the 68-byte record) and of the level's sea settings (offsets in the header).
+namespace spawn_field {
+inline constexpr std::size_t TYPE = 0x04;              // u32
+inline constexpr std::size_t SPAWN_INDEX = 0x08;       // u64, the authored spawn index
+inline constexpr std::size_t MODELS = 0x10;            // four u32, 0: the type's own model
+inline constexpr std::size_t POSITION = 0x20;          // x, y, z: three 16-bit raw words
+inline constexpr std::size_t POSE = 0x26;              // heading, pitch, roll: three u16 angle words
+inline constexpr std::size_t INITIALIZER_WORD = 0x2c;  // u32
+inline constexpr std::size_t VARIANT_WORD = 0x30;      // u32, read by turrets
+inline constexpr std::size_t SUBTYPE = 0x34;           // u8
+inline constexpr std::size_t OVERRIDE_FLAGS = 0x35;    // three bytes; the third marks the record's block
+}  // namespace spawn_field
+
+namespace sea_field {
+inline constexpr std::size_t SWITCHES = 0x40;    // two u32, non-zero = on; the second is the wave flag
+inline constexpr std::size_t WAVE_MODE = 0x6c;   // u32
+inline constexpr std::size_t WAVE_WORDS = 0x70;  // two u32
+inline constexpr std::size_t AMPLITUDES = 0x78;  // three u16
+}  // namespace sea_field
+
+// A spawn record by meaning.
+struct SpawnFields {
+  std::uint32_t entity_type = 0;
+  std::uint64_t spawn_index = 0;
+  std::array<std::uint32_t, 4> model_overrides{};
+  std::uint16_t x = 0;
+  std::int16_t y = 0;
+  std::uint16_t z = 0;
+  std::array<std::uint16_t, 3> pose{};  // heading, pitch, roll
+  std::uint32_t initializer_word = 0;
+  std::uint32_t variant_word = 0;
+  std::uint8_t subtype = 0;
+  std::array<std::uint8_t, 3> override_flags{};
+  bool has_override_list = false;
+
+  // x in bits 0-15, y in bits 16-31, z in bits 32-47.
+  std::uint64_t packed_position() const {
+    return std::uint64_t{x} | std::uint64_t{static_cast<std::uint16_t>(y)} << 16 | std::uint64_t{z} << 32;
+  }
+  // No authored override: no list and all three flag bytes zero.
+  bool plain() const { return !has_override_list && override_flags == std::array<std::uint8_t, 3>{}; }
+  friend bool operator==(const SpawnFields&, const SpawnFields&) = default;
+};
+SpawnFields spawn_fields(const EntitySpawn& spawn);
+
+// The level's sea and wind settings.
+struct SeaSettings {
+  std::uint32_t wave_mode = 0;
+  std::array<std::uint32_t, 2> wave_words{};
+  std::array<std::uint16_t, 3> amplitudes{};
+  std::array<bool, 2> switches{};  // the second: surfaces follow the waves
+  friend bool operator==(const SeaSettings&, const SeaSettings&) = default;
+};
+SeaSettings sea_settings(const LevelDescriptor& descriptor);
+
 qel_core::QelResult<LevelDescriptor> parse_level_descriptor(std::span<const std::uint8_t> payload);
 
 }  // namespace qel_formats::levels

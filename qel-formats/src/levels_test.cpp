@@ -237,3 +237,55 @@ TEST(LevelDescriptor, SectionErrors) {
 
 }  // namespace
 }  // namespace qel_formats::levels
+
+namespace qel_formats::levels {
+namespace {
+
+TEST(LevelDescriptor, SpawnFieldsByMeaning) {
+  LevelDescWriter w("Fields");
+  Spawn s;
+  s.entity_type(47)
+      .spawn_index(0x1'0000'0005)
+      .models({302, 0, 7, 0xFFFFFFFF})
+      .position(0x5000, -12, 0x3C00)
+      .pose(0x2CCC, 2, 0xFFFF)
+      .initializer_word(9)
+      .variant_word(0x11223344)
+      .subtype(63)
+      .override_flags({1, 0, 1});
+  w.spawn(s).spawn(Spawn{}.entity_type(6));
+  s.items = std::vector<std::array<std::uint8_t, 28>>(1);
+  w.spawn(s);
+  const LevelDescriptor d = parse(w);
+  ASSERT_EQ(d.entities.size(), 3u);
+  const SpawnFields f = spawn_fields(d.entities[0]);
+  EXPECT_EQ(f, (SpawnFields{.entity_type = 47,
+                            .spawn_index = 0x1'0000'0005,
+                            .model_overrides = {302, 0, 7, 0xFFFFFFFF},
+                            .x = 0x5000,
+                            .y = -12,
+                            .z = 0x3C00,
+                            .pose = {0x2CCC, 2, 0xFFFF},
+                            .initializer_word = 9,
+                            .variant_word = 0x11223344,
+                            .subtype = 63,
+                            .override_flags = {1, 0, 1},
+                            .has_override_list = false}));
+  EXPECT_EQ(f.packed_position(), 0x3C00'FFF4'5000u);
+  EXPECT_FALSE(f.plain());
+  EXPECT_TRUE(spawn_fields(d.entities[1]).plain());
+  EXPECT_TRUE(spawn_fields(d.entities[2]).has_override_list);
+}
+
+TEST(LevelDescriptor, SeaSettings) {
+  LevelDescWriter w("Sea");
+  w.sea(2, {100, 0x7FFF0000}, {3, 0, 0xFFFF}, {0, 5});
+  EXPECT_EQ(
+      sea_settings(parse(w)),
+      (SeaSettings{
+          .wave_mode = 2, .wave_words = {100, 0x7FFF0000}, .amplitudes = {3, 0, 0xFFFF}, .switches = {false, true}}));
+  EXPECT_EQ(sea_settings(parse(LevelDescWriter("Calm"))), SeaSettings{});
+}
+
+}  // namespace
+}  // namespace qel_formats::levels

@@ -19,6 +19,7 @@
 #include "qel_game/entity_behavior.hpp"
 #include "qel_game/entity_collision_state.hpp"
 #include "qel_game/entity/raw_position.hpp"
+#include "qel_game/entity_emitters.hpp"
 #include "qel_game/entity_positional_audio.hpp"
 #include "qel_game/hover.hpp"
 #include "qel_game/retail_runtime_value.hpp"
@@ -211,12 +212,76 @@ struct HiveRecord {
   friend constexpr bool operator==(const HiveRecord&, const HiveRecord&) = default;
 };
 
+// The steering slot a ground actor takes when it is built, with its type's
+// steering values; zero probes read as their defaults (512 and 256).
+struct SubDAllocation {
+  std::uint8_t slot = 0;
+  std::int32_t steering_divisor = 0;
+  std::int16_t forward_probe = 0;
+  std::int16_t lateral_probe = 0;
+  std::uint32_t tail_word = 0;  // the descriptor's four bytes around the probes, in order
+  friend constexpr bool operator==(const SubDAllocation&, const SubDAllocation&) = default;
+};
+
+// The behaviour selection slots of a type with a selection entry list: one
+// zeroed 32-bit slot per entry, at most 8.
+struct SelectionEntryList {
+  std::vector<std::uint32_t> slots;
+  std::uint8_t total = 0;
+  std::uint8_t remaining = 0;
+  friend bool operator==(const SelectionEntryList&, const SelectionEntryList&) = default;
+};
+
+// How the pair contacts of an entity are handled. The craft's routine is the
+// first-release routine identity 0x4484A0.
+struct EntityPairCallbackRuntimeState {
+  static constexpr std::uint32_t PLAYER_CRAFT_CALLBACKS = 0x4484A0;
+
+  RetailOptional<std::uint32_t> callback_identity;
+  RetailOptional<std::uint32_t> second_word;
+  // Unresolved: the special state of a craft that flies another model.
+  RetailRuntimeValue<std::array<std::optional<std::uint32_t>, 3>> tagged_words;
+  std::uint16_t marker_word = 1;  // 1: the two words after it do not count in comparisons
+  std::optional<std::uint8_t> flag_byte;
+
+  // The state of a craft built fresh with its own model.
+  static EntityPairCallbackRuntimeState fresh_player_craft() {
+    EntityPairCallbackRuntimeState s;
+    s.callback_identity = RetailOptional<std::uint32_t>::known(PLAYER_CRAFT_CALLBACKS);
+    s.second_word = RetailOptional<std::uint32_t>::known(std::nullopt);
+    s.tagged_words = RetailRuntimeValue<std::array<std::optional<std::uint32_t>, 3>>::known({});
+    return s;
+  }
+  friend bool operator==(const EntityPairCallbackRuntimeState&, const EntityPairCallbackRuntimeState&) = default;
+};
+
+// The pair state an authored entity starts with: its class (0 to 3), flags and
+// the routine identity that handles its pairs, when it has one.
+struct AuthoredPairState {
+  std::uint8_t pair_class = 0;
+  std::uint32_t flags = 0;
+  std::optional<std::uint32_t> callback_identity;
+  friend constexpr bool operator==(const AuthoredPairState&, const AuthoredPairState&) = default;
+};
+
+// The flight words of a craft flown by a behaviour program, handed over from
+// the level's attract-mode record.
+struct SubGFlightWords {
+  std::uint32_t word = 0;
+  std::uint8_t byte = 0;
+  bool set = false;
+  friend constexpr bool operator==(const SubGFlightWords&, const SubGFlightWords&) = default;
+};
+
 struct Entity {
   std::uint32_t id = 0;
   std::uint32_t entity_type = 0;
   std::uint32_t body_class = 0;  // 0 the player craft, 4 neither drawn nor hit, 5 native bodies
   std::uint32_t constructor_type = 0;
-  std::uint8_t live = 1;  // passes over the store skip entities whose flag is not 1
+  std::uint8_t live = 1;            // passes over the store skip entities whose flag is not 1
+  std::uint64_t creation_kind = 0;  // 1: built from a spawn record
+  std::uint64_t authored_spawn_index = 0;
+  std::optional<std::uint16_t> allocation_handle;  // world index × 1024 + counter, on native construction
 
   std::array<float, 3> position{};  // world units; x and z in [0, 256)
   float heading = 0.0f;             // radians
@@ -244,6 +309,21 @@ struct Entity {
   RetailRuntimeValue<std::uint32_t> scheduler_step_timer;       // µs toward the next callback
   RetailRuntimeValue<std::uint32_t> scheduler_secondary_timer;  // µs toward a 250,000 µs mark
   SchedulerMode scheduler_mode;
+
+  // Set at construction from the type and the spawn.
+  std::optional<SubDAllocation> sub_d_allocation;
+  RetailOptional<SelectionEntryList> selection_entries;
+  RetailRuntimeValue<std::uint32_t> health_state;  // unresolved: the special form
+  std::optional<std::array<std::uint32_t, 14>> damage_profile;
+  RetailRuntimeValue<std::uint16_t> type_word;
+  std::array<RetailOptional<std::uint16_t>, 4> runtime_words{};  // the death-sound and voice words among them
+  EntityPairCallbackRuntimeState pair_callbacks;
+  std::optional<AuthoredPairState> authored_pair_state;
+  std::optional<entity_emitters::AuthoredRadialEmitterController> radial_emitter;
+  std::optional<SubGFlightWords> sub_g_flight;
+  std::array<std::uint32_t, 2> saved_state_words{};  // restored from a save with the player
+  std::uint8_t carried_flag_byte = 0;
+  std::optional<std::uint8_t> sidecar_class;  // a preset gunner's sidecar class
 
   std::optional<std::uint32_t> carrier_id;  // the entity carrying this one as cargo
   std::optional<NetworkBody> network_body;

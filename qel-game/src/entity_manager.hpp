@@ -13,13 +13,17 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "qel_formats/levels.hpp"
+#include "qel_formats/world_random.hpp"
 #include "qel_game/entity.hpp"
 #include "qel_game/entity/cargo_events.hpp"
+#include "qel_game/entity/construction.hpp"
 #include "qel_game/entity/level_environment.hpp"
 #include "qel_game/hover.hpp"
 
@@ -37,6 +41,16 @@ struct PlayerMotionOutcome;  // entity/player_motion.hpp
 struct InitialPersonRecord {  // a person of the first level's initial production
   std::uint32_t entity_id = 0;
   friend constexpr bool operator==(const InitialPersonRecord&, const InitialPersonRecord&) = default;
+};
+using FreshLevel1Type9InitialProductionOwner = InitialPersonRecord;
+
+// A person of fresh level one, built and ready to stand in the store: its
+// entity, the owner of its initial production and the attract-attention
+// receipts that production issued.
+struct PreparedFreshLevel1Type9 {
+  Entity entity;
+  FreshLevel1Type9InitialProductionOwner owner;
+  std::vector<std::uint64_t> receipts;
 };
 struct FactoryConvertedOutput {
   std::uint32_t entity_id = 0;
@@ -86,8 +100,64 @@ enum class PlayerRemovalOutcome {
   AttachmentsUnresolved,  // the player's attachments are not known; nothing changed
 };
 
+// The allocation epoch of a new store: the next value of a process-wide
+// counter that never yields 0. Leases of one store never match another's.
+std::uint32_t next_allocation_epoch();
+// Tests start the counter where they need it: the next epoch is `last` + 1
+// (or 1 when that wraps to 0).
+void reset_allocation_epoch_counter(std::uint32_t last);
+
 class EntityManager {
  public:
+  // Level construction (entity/level_population.cpp). The whole store of a
+  // level in one transaction: the player or the attract craft, the gate
+  // helpers, then one entity per spawn record in file order. A failure drops
+  // everything built so far. New and restored campaign worlds need the tick
+  // with the world effects.
+  static std::expected<EntityManager, FreshNewGameEntityConstructionError> from_level_with_type_metadata_and_provenance(
+      const qel_formats::levels::LevelDescriptor& level, std::span<const EntityTypeRuntimeMetadata> metadata,
+      const WorldConstructionContext& world, const ConstructionProvenance& provenance,
+      std::optional<TickWithWorldFx> tick_with_world_fx, const qel_formats::terrain::TerrainGrid* terrain_override);
+  // An ordinary level; an error is a fatal stop.
+  static EntityManager from_level_with_type_metadata(const qel_formats::levels::LevelDescriptor& level,
+                                                     std::span<const EntityTypeRuntimeMetadata> metadata,
+                                                     const WorldConstructionContext& world);
+
+  // Turns one spawn record into one entity (entity/spawn_construction.cpp).
+  // On failure nothing is appended.
+  std::expected<void, FreshNewGameEntityConstructionError> construct_level_spawn(
+      const qel_formats::levels::EntitySpawn& spawn, const SpawnConstructionContext& context,
+      std::optional<TickWithWorldFx> tick_with_world_fx, const qel_formats::terrain::TerrainGrid* terrain_override);
+
+  // The player's craft (entity/persistent_player.cpp): appended at a place in
+  // world units and made the store's player. Cannot fail; without metadata the
+  // craft has every part that the metadata would give absent or unsupported.
+  void append_persistent_player(const EntityTypeRuntimeMetadata* metadata, float x, float y, float z, float heading,
+                                const qel_formats::terrain::TerrainGrid* terrain);
+  // Moves the player to a campaign arrival (x and z wrapped into [0, 256)),
+  // or appends one there when the store has none.
+  Entity& place_or_spawn_player_at_campaign_arrival(const EntityTypeRuntimeMetadata* metadata,
+                                                    std::uint64_t position_raw, std::uint16_t heading_word,
+                                                    const qel_formats::terrain::TerrainGrid* terrain);
+  // Builds the player's drive with one draw of the generator, once every check
+  // passed. No player is success.
+  std::expected<void, std::string> construct_player_propulsion(qel_formats::world_random::WorldRandom& random);
+
+  // Fresh level one's people (entity/fresh_level_one.cpp).
+  void append_and_finalize_fresh_level1_type9(PreparedFreshLevel1Type9 person);
+  // Puts an owner back in store order; gives it back when the list already
+  // holds one for the same entity.
+  std::optional<FreshLevel1Type9InitialProductionOwner> restore_fresh_level1_type9_initial_production(
+      std::size_t hint, FreshLevel1Type9InitialProductionOwner owner);
+  // Switches off the authored behaviour of type 34 and of every entity whose
+  // metadata flag word has bit 3.
+  static void disable_authored_behavior_components(std::span<Entity> entities);
+
+  // The next entity id, never 0; the one after 0xFFFFFFFF is 1.
+  std::uint32_t take_next_entity_id();
+  // With native allocation on: base × 1024 + counter, and the counter moves on.
+  std::optional<std::uint16_t> take_allocation_handle();
+
   std::span<Entity> entities() { return entities_; }
   std::span<const Entity> entities() const { return entities_; }
 
@@ -167,7 +237,18 @@ class EntityManager {
   std::int8_t beam_timer_ms = 0;
   LevelEnvironment environment;
   hover::HoverPhysicsConfig hover_config;
-  std::uint32_t lease_high_word = 0;  // set when the store is built; never changes while it lives
+  std::uint32_t lease_high_word = 0;  // the allocation epoch: set when the store is built, never 0 once built
+  // Set by the level construction.
+  std::vector<EntityTypeRuntimeMetadata> type_metadata;        // the level's own copy, by type number
+  std::vector<std::optional<std::uint16_t>> type_model_words;  // each type's first model word, when non-zero
+  std::uint32_t next_entity_id = 1;
+  bool native_allocation = false;
+  std::uint32_t allocation_base = 0;
+  std::uint16_t allocation_counter = 0;
+  bool fresh_level_one_construction = false;
+  std::uint8_t selection_count = 1;
+  std::uint64_t carried_provenance_word = 0;
+  std::vector<std::uint64_t> attract_attention_receipts;
   std::uint32_t body_stamp_lineage = 0;
   std::uint16_t next_body_stamp = 0;
 

@@ -78,6 +78,11 @@ void remove_along_q31(RawVelocity& velocity, const Q31Axis& axis, std::int32_t a
   }
 }
 
+std::uint16_t saturating_heading_word_from_radians(float heading) {
+  const float x = heading / 6.2831855f * 65536.0f;
+  return fm::saturating_cast<std::uint16_t>(x + std::copysign(0.49999997f, x));
+}
+
 float radians_from_heading_word(std::uint16_t word) {
   return static_cast<float>(word) * 6.2831855f * (1.0f / 65536.0f);
 }

@@ -42,6 +42,10 @@ struct HoverBasis {
 // single precision.
 std::uint16_t heading_word_from_radians(float heading);
 
+// The same rounding saturated to [0, 0xFFFF] instead of wrapping (NaN gives
+// 0): the heading word a body's basis is rebuilt from.
+std::uint16_t saturating_heading_word_from_radians(float heading);
+
 // The heading in radians of an angle word, in single precision: word ×
 // 6.2831855 × (1 / 65536), so that any word comes back in [0, 2π).
 float radians_from_heading_word(std::uint16_t word);

@@ -5,6 +5,9 @@
 #include <iterator>
 
 #include "system_values.hpp"
+#include "testkit/byte_writer.hpp"
+#include "testkit/collision_writer.hpp"
+#include "testkit/levels_writer.hpp"
 #include "testkit/ovl_writer.hpp"
 #include "testkit/synthetic_level.hpp"
 
@@ -23,6 +26,52 @@ constexpr int kRadarOverlay = 3;
 constexpr int kEmbeddedSlots[] = {0, 1, 2, 4, 5, 12};
 constexpr const char* kWorlds[] = {"Green Harbour", "Ash Ridge",  "Salt Flats",
                                    "Coral Reach",   "Iron Delta", "Glass Mesa"};
+
+// Entity types the level construction looks up by number: the player's craft
+// (type 46, system overlay 2's entry 46), the program the attract-mode craft
+// flies (type 51) and the gate helper (type 111, overlay 3's entry 47).
+constexpr std::size_t kPlayerCraftEntry = 46;
+constexpr std::size_t kAttractProgramEntry = 51;
+constexpr std::size_t kGateHelperEntry = 47;
+
+testkit::CollisionSpec player_craft_type() {
+  using testkit::ByteWriter;
+  testkit::CollisionSpec e;
+  e.u16_at(12, 41).u16_at(14, 67).u16_at(16, 41).u16_at(18, 67);  // the craft and its wreck
+  e.u16_at(4, 150);                                               // mass
+  e.u32_at(8, 0x1);                                               // it may collect
+  e.u32_at(20, 1000);                                             // health
+  e.u32_at(192, 0x8);                                             // state policy
+  e.component('A', testkit::propulsion_component(1400, -300, 3000));
+  e.component('B', ByteWriter().i32(0).i32(500).bytes());
+  e.component('C', ByteWriter().i16(150).i16(125).i32(0x900000).i16(100).i16(200).u8(1).u8(1).zeros(2).bytes());
+  e.component('D', ByteWriter().i32(28).u8(1).u8(0).i16(0).i16(0).u8(0).u8(0).bytes());
+  e.trailer = {{1, 1, 24}};  // Player Control
+  return e;
+}
+
+testkit::CollisionSpec attract_program_type() {
+  testkit::CollisionSpec e;
+  e.model_number(41);
+  e.u32_at(192, 0x8);
+  e.trailer = {{1, 1, 56}};  // Intro Sequence
+  return e;
+}
+
+testkit::CollisionSpec gate_helper_type() {
+  testkit::CollisionSpec e;
+  e.model_number(20);
+  e.u32_at(20, 100);
+  e.u32_at(192, 0x20);       // stands on the terrain
+  e.trailer = {{1, 1, 68}};  // Stationary
+  return e;
+}
+
+// The first world's Main Base record, where fresh level one has it.
+testkit::LevelDescWriter::Spawn level_one_main_base() {
+  testkit::LevelDescWriter::Spawn s;
+  return s.entity_type(6).spawn_index(6).position(0x5000, 0, 0x3C00).pose(0x2CCC, 0, 0);
+}
 
 bool is_level(int number) { return number >= kFirstLevel && number <= kLastLevel; }
 
@@ -58,6 +107,8 @@ Bytes system_overlay(int slot) {
       s.strings = 40;
       s.sounds = 12;
       s.collision_entries = 64;
+      s.collision_overrides[kPlayerCraftEntry] = player_craft_type();
+      s.collision_overrides[kAttractProgramEntry] = attract_program_type();
       w.section(2, s.strings_section()).section(7, s.palettes_section()).section(8, s.models_section());
       w.section(9, s.anim_frames_section()).section(11, s.anim_sound_section()).section(12, s.collision_section());
       break;
@@ -84,7 +135,8 @@ Bytes auxiliary_overlay(int number) {
     s.models = 40;
     s.strings = 30;
     s.sounds = 9;
-    s.collision_entries = 32;
+    s.collision_entries = 48;
+    s.collision_overrides[kGateHelperEntry] = gate_helper_type();
     w.section(0, system3_values_section()).section(1, s.fixup_code_section());
     w.section(2, s.strings_section()).section(8, s.models_section());
     w.section(11, s.anim_sound_section()).section(12, s.collision_section()).section(14, s.linkage_section());
@@ -105,6 +157,9 @@ Bytes level_overlay(int tier, int number) {
     s.models = 24;
     s.collision_entries = 40;
     s.spawns = 35;
+    // Fresh level one: 35 records, the Main Base in its place, no campaign records.
+    s.campaign_records = 0;
+    s.spawn_overrides[6] = level_one_main_base();
   } else {
     s.models = 6;
     s.spawns = 10;

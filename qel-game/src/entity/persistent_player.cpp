@@ -1,0 +1,121 @@
+#include "qel_core/fatal.hpp"
+#include "qel_formats/fixed_math.hpp"
+#include "qel_game/entity/instance_body.hpp"
+#include "qel_game/entity_initializer.hpp"
+#include "qel_game/entity_manager.hpp"
+
+namespace qel_game::entity {
+
+namespace {
+
+namespace fm = qel_formats::fixed_math;
+
+constexpr std::array<std::uint16_t, 4> CRAFT_MODELS = {41, 67, 41, 67};
+constexpr std::uint16_t CRAFT_MODEL = 41;
+constexpr std::uint32_t PLAYER_CONTROL_CLASS = 24;
+constexpr float RAW_UNIT = 0.00390625f;  // 1/256
+
+std::uint16_t raw_word(float v) { return fm::wrap_cast<std::uint16_t>(fm::raw_from_world(v)); }
+
+// The drive of a craft: waiting to be built (the type has a drive), known
+// absent, or unsupported (no metadata, or a drive we cannot read).
+RetailOptional<SubAPropulsionRuntime> unbuilt_propulsion(const EntityTypeRuntimeMetadata* metadata) {
+  using Runtime = RetailOptional<SubAPropulsionRuntime>;
+  if (metadata == nullptr) return Runtime::unresolved();
+  const auto* descriptor = metadata->propulsion.known_value();
+  if (descriptor == nullptr) return Runtime::unresolved();
+  if (!*descriptor) return Runtime::known(std::nullopt);
+  return Runtime::known(SubAPropulsionRuntime{{}, 1.0f, 100});
+}
+
+}  // namespace
+
+void EntityManager::append_persistent_player(const EntityTypeRuntimeMetadata* metadata, float x, float y, float z,
+                                             float heading, const qel_formats::terrain::TerrainGrid* terrain) {
+  const std::optional<std::uint16_t> handle = take_allocation_handle();
+  const RawPosition raw{raw_word(x), fm::wrap_cast<std::int16_t>(raw_word(y)), raw_word(z)};
+  const std::uint32_t id = take_next_entity_id();
+
+  Entity craft;
+  spawn_instance_body(craft, id, handle, metadata, terrain, entity_type::PLAYER_CRAFT, raw, 0, CRAFT_MODELS);
+  craft.position = {x, y, z};
+  craft.heading = heading;
+
+  const std::optional<std::uint8_t> selected = state_selected_model_slot(craft.state_flags);
+  craft.active_model = selected ? craft.model_slots[*selected] : std::optional<std::uint16_t>(CRAFT_MODEL);
+  if (!selected || craft.active_model == CRAFT_MODEL) {
+    craft.pair_callbacks = EntityPairCallbackRuntimeState::fresh_player_craft();
+  }
+
+  craft.propulsion_runtime = unbuilt_propulsion(metadata);
+  if (metadata != nullptr) {
+    if (metadata->initial_health) {
+      craft.health_state = RetailRuntimeValue<std::uint32_t>::known(*metadata->initial_health);
+    }
+    if (auto* list = craft.selection_entries.known_value(); list != nullptr && *list) {
+      (*list)->remaining = std::min((*list)->total, selection_count);
+    }
+  } else {
+    craft.selection_entries = RetailOptional<SelectionEntryList>::unresolved();
+    craft.sub_h_runtime = {};
+  }
+
+  append_live_entity(std::move(craft));
+  player_id = id;
+
+  // A craft with its own model whose program is Player Control starts with
+  // that behaviour selected.
+  Entity& appended = *find_entity(id);
+  if (metadata == nullptr || metadata->model_slots[0] == 0) return;
+  const std::uint16_t own_model = metadata->model_slots[0];
+  if (appended.model_slots[0] != own_model || appended.active_model != own_model) return;
+  if (!(appended.pair_callbacks == EntityPairCallbackRuntimeState::fresh_player_craft())) return;
+  if (const auto* context = appended.behavior_context.known_value(); context != nullptr && *context) return;
+  const auto* chosen = appended.initial_behavior.known_value();
+  if (chosen == nullptr || !*chosen || (*chosen)->program == nullptr) return;
+  if ((*chosen)->program->class_id != PLAYER_CONTROL_CLASS) return;
+  if (auto context = entity_behavior::BehaviorContextRuntime::from_published_weighted_selection(*(*chosen)->program)) {
+    appended.behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::move(*context));
+  }
+}
+
+Entity& EntityManager::place_or_spawn_player_at_campaign_arrival(const EntityTypeRuntimeMetadata* metadata,
+                                                                 std::uint64_t position_raw, std::uint16_t heading_word,
+                                                                 const qel_formats::terrain::TerrainGrid* terrain) {
+  const float heading = hover::radians_from_heading_word(heading_word);
+  if (player_id) {
+    if (Entity* player = find_entity(*player_id)) {
+      player->set_position_raw(position_raw);
+      player->velocity = {};
+      player->heading = heading;
+      return *player;
+    }
+  }
+  const RawPosition raw = RawPosition::from_packed(position_raw);
+  append_persistent_player(metadata, fm::wrap_cast<std::int16_t>(raw.x) * RAW_UNIT, raw.y * RAW_UNIT,
+                           fm::wrap_cast<std::int16_t>(raw.z) * RAW_UNIT, heading, terrain);
+  return entities_.back();
+}
+
+std::expected<void, std::string> EntityManager::construct_player_propulsion(
+    qel_formats::world_random::WorldRandom& random) {
+  const Entity* player = player_id ? find_entity(*player_id) : nullptr;
+  if (player == nullptr) return {};
+  const auto* runtime = player->propulsion_runtime.known_value();
+  if (runtime == nullptr || !*runtime) return std::unexpected(std::string("player Sub-A storage"));
+  if ((*runtime)->target_speed_raw.is_known()) return {};
+  const EntityTypeRuntimeMetadata* metadata = metadata_of(type_metadata, player->entity_type);
+  if (metadata == nullptr) return std::unexpected(std::string("player type metadata"));
+  const auto* descriptor = metadata->propulsion.known_value();
+  if (descriptor == nullptr || !*descriptor) return std::unexpected(std::string("player Sub-A descriptor"));
+
+  const std::int32_t base = (*descriptor)->acceleration_raw;  // the nominal thrust
+  const auto r = static_cast<std::int32_t>(random.next() >> 24);
+  Entity* retained = find_entity(*player_id);
+  if (retained == nullptr) qel_core::fatal_stop("retained player");
+  retained->propulsion_runtime = RetailOptional<SubAPropulsionRuntime>::known(
+      SubAPropulsionRuntime{RetailRuntimeValue<std::int32_t>::known(base + base * r / 2560), 1.0f, 100});
+  return {};
+}
+
+}  // namespace qel_game::entity

@@ -1,0 +1,241 @@
+#include <algorithm>
+
+#include "qel_core/fatal.hpp"
+#include "qel_formats/fixed_math.hpp"
+#include "qel_game/entity/family_services.hpp"
+#include "qel_game/entity/fresh_level_one.hpp"
+#include "qel_game/entity/instance_body.hpp"
+#include "qel_game/entity_initializer.hpp"
+#include "qel_game/entity_manager.hpp"
+
+namespace qel_game::entity {
+
+namespace {
+
+namespace fm = qel_formats::fixed_math;
+using qel_formats::levels::SpawnFields;
+using qel_formats::terrain::TerrainGrid;
+
+constexpr std::uint32_t HEIGHT_FROM_TERRAIN = 0x20;
+constexpr std::uint32_t HEIGHT_FROM_MODEL = 0x40;
+constexpr std::uint32_t STAYS_AT_ITS_HEIGHT = 52;
+constexpr std::int16_t DEFAULT_FORWARD_PROBE = 512;
+constexpr std::int16_t DEFAULT_LATERAL_PROBE = 256;
+
+// The types whose actors a new or restored campaign world builds with their
+// own family's code.
+constexpr bool is_native_authored_type(std::uint32_t type) {
+  constexpr std::pair<std::uint32_t, std::uint32_t> RANGES[] = {
+      {2, 3},   {5, 9},    {12, 33},   {35, 41},   {43, 43},   {47, 47},   {49, 50},  {52, 55},
+      {58, 58}, {61, 62},  {66, 66},   {68, 68},   {71, 74},   {76, 83},   {85, 87},  {89, 92},
+      {94, 97}, {99, 100}, {102, 104}, {106, 110}, {112, 113}, {115, 119}, {121, 129}};
+  return std::ranges::any_of(RANGES, [type](auto r) { return type >= r.first && type <= r.second; });
+}
+
+// The steering slot of a type with a steering descriptor; the counter moves on.
+std::optional<SubDAllocation> allocate_sub_d(const EntityTypeRuntimeMetadata* metadata, std::uint8_t& counter) {
+  if (metadata == nullptr) return std::nullopt;
+  const auto* descriptor = metadata->steering.known_value();
+  if (descriptor == nullptr || !*descriptor) return std::nullopt;
+  const auto& d = **descriptor;
+  SubDAllocation a;
+  a.slot = counter++;
+  a.steering_divisor = d.steering_divisor_raw;
+  a.forward_probe = d.forward_probe_raw != 0 ? d.forward_probe_raw : DEFAULT_FORWARD_PROBE;
+  a.lateral_probe = d.lateral_probe_raw != 0 ? d.lateral_probe_raw : DEFAULT_LATERAL_PROBE;
+  a.tail_word = std::uint32_t{static_cast<std::uint8_t>(d.couple_yaw_into_roll_raw)} |
+                std::uint32_t{d.enable_pitch_steering_raw} << 8 | std::uint32_t{d.classifier_flags} << 16 |
+                std::uint32_t{d.reserved_at_0x0b} << 24;
+  return a;
+}
+
+// The type's height offset: its lift's clearance, 0 without a lift, none while
+// the lift cannot be read.
+std::optional<std::int32_t> height_offset_raw(const EntityTypeRuntimeMetadata& metadata) {
+  const auto* lift = metadata.lift.known_value();
+  if (lift == nullptr) return std::nullopt;
+  return *lift ? std::int32_t{(*lift)->base_clearance_raw} : 0;
+}
+
+// The gunner descriptor of the first level's type-47 gunners, field by field:
+// two 32-bit words, six 16-bit words, two bytes.
+bool is_level_one_gunner(const EntityTypeRuntimeMetadata& metadata) {
+  const auto* emitter = metadata.projectile_emitter.known_value();
+  if (emitter == nullptr || !*emitter) return false;
+  const auto& w = (*emitter)->words;
+  return w[0] == 30 && w[1] == 750000 && w[2] == (100u | 16000u << 16) && w[3] == (0u | 0x600u << 16) &&
+         w[4] == (70u | 150u << 16) && (w[5] & 0xFFFF) == 0;
+}
+
+bool in(std::uint64_t index, std::initializer_list<std::uint64_t> set) {
+  return std::ranges::find(set, index) != set.end();
+}
+
+struct PresetOutcome {
+  std::optional<AuthoredPairPreset> pair_preset;
+  bool publish_after_append = false;  // the factory's and the Main Base's level-one records
+};
+
+// The first release's presets for the records of fresh level one.
+PresetOutcome apply_level_one_presets(Entity& body, const SpawnFields& f, const SpawnConstructionContext& context,
+                                      const EntityTypeRuntimeMetadata* metadata, const TerrainGrid* terrain,
+                                      std::optional<std::uint16_t> constructor_model, LevelFamilyServices& families) {
+  PresetOutcome out;
+  const std::uint64_t index = f.spawn_index;
+  switch (f.entity_type) {
+    case 17:
+      bind_fresh_level1_type17_constructor_surface(body.state_flags, context.provenance.kind, true, f, body.model_slots,
+                                                   metadata, terrain);
+      break;
+    case 47: {
+      if (index < 11 || index > 13 || constructor_model != 302 || metadata == nullptr) break;
+      const auto* steering = metadata->steering.known_value();
+      if (!is_level_one_gunner(*metadata) || steering == nullptr || !*steering ||
+          !families.is_level_one_type47_steering(**steering)) {
+        break;
+      }
+      body.sidecar_class = static_cast<std::uint8_t>(43 + (index - 11));
+      const std::uint32_t policy = metadata->initializer ? metadata->initializer->state_policy : 0;
+      const bool hugs_ground = has_behavior_program(metadata) && (policy & HEIGHT_FROM_TERRAIN) != 0;
+      if (hugs_ground && (policy & HEIGHT_FROM_MODEL) == 0 && terrain != nullptr) {
+        const std::int32_t ground = terrain->bilinear_height_raw(f.x, f.z);
+        body.position[1] = fm::wrap_cast<std::int16_t>(ground + height_offset_raw(*metadata).value_or(0)) / 256.0f;
+      }
+      break;
+    }
+    case 68:
+      if (index == 5 && terrain != nullptr) body.position[1] = terrain->height_at(body.position[0], body.position[2]);
+      break;
+    case 66:
+      out.publish_after_append = index == 23 &&
+                                 body.model_slots == std::array<std::optional<std::uint16_t>, 4>{227, 225, 227, 225} &&
+                                 metadata != nullptr && families.is_level_one_type66_metadata(*metadata) &&
+                                 constructor_model == 227 && f.pose == std::array<std::uint16_t, 3>{};
+      break;
+    case 6:
+      out.publish_after_append =
+          index == 6 && constructor_model == 286 && f.pose == std::array<std::uint16_t, 3>{0x2CCC, 0, 0};
+      break;
+    case 52:
+      if (in(index, {0, 1, 2, 3, 7, 21, 27, 28, 29, 30, 31}))
+        out.pair_preset = AuthoredPairPreset{{145, 145, 145, 145}, {}};
+      break;
+    case 62:
+      if (in(index, {4, 25, 26})) out.pair_preset = AuthoredPairPreset{{38, 38, 38, 38}, {5, 50, 6}};
+      break;
+    case 54:
+      // The Main Base's sea-level host: its family reads the record as built.
+      if (index == 8 && metadata != nullptr) families.is_class0_host_row_metadata(54, *metadata);
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<void, FreshNewGameEntityConstructionError> EntityManager::construct_level_spawn(
+    const qel_formats::levels::EntitySpawn& spawn, const SpawnConstructionContext& context,
+    std::optional<TickWithWorldFx> process, const TerrainGrid* terrain_override) {
+  const SpawnFields f = qel_formats::levels::spawn_fields(spawn);
+  const TerrainGrid* terrain = terrain_override != nullptr ? terrain_override : context.world.terrain;
+  const EntityTypeRuntimeMetadata* metadata = metadata_of(context.metadata, f.entity_type);
+  LevelFamilyServices& families =
+      context.world.families != nullptr ? *context.world.families : shipped_family_services();
+
+  const std::optional<std::uint16_t> handle = take_allocation_handle();
+  const bool native_route = context.provenance.native() && is_native_authored_type(f.entity_type);
+  std::optional<SubDAllocation> sub_d;
+  if (context.provenance.native()) {
+    if (!process) qel_core::fatal_stop("native process construction");
+    sub_d = allocate_sub_d(metadata, process->world_fx.sub_d_slot_counter);
+  }
+
+  std::array<std::uint16_t, 4> models = metadata != nullptr ? metadata->model_slots : std::array<std::uint16_t, 4>{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (f.model_overrides[i] != 0) models[i] = fm::wrap_cast<std::uint16_t>(f.model_overrides[i]);
+  }
+  Entity body;
+  spawn_instance_body(body, take_next_entity_id(), handle, metadata, terrain, f.entity_type, {f.x, f.y, f.z},
+                      f.initializer_word, models);
+  body.creation_kind = 1;
+  body.authored_spawn_index = f.spawn_index;
+  body.heading = hover::radians_from_heading_word(f.pose[0]);
+  body.attitude = std::uint32_t{f.pose[1]} | std::uint32_t{f.pose[2]} << 16;
+  body.sub_d_allocation = sub_d;
+
+  const bool program = has_behavior_program(metadata);
+  if (!program && terrain != nullptr && f.y == 0 && f.entity_type != STAYS_AT_ITS_HEIGHT) {
+    body.position[1] = terrain->height_at(body.position[0], body.position[2]);
+  }
+
+  const std::optional<std::uint8_t> slot = state_selected_model_slot(body.state_flags);
+  const std::optional<std::uint16_t> constructor_model = slot ? body.model_slots[*slot] : std::nullopt;
+
+  const std::uint32_t policy = program ? metadata->initializer->state_policy : 0;
+  if (program && terrain != nullptr && (policy & HEIGHT_FROM_TERRAIN) != 0) {
+    std::optional<std::int32_t> height_word = 0;
+    if ((policy & HEIGHT_FROM_MODEL) != 0) {
+      height_word.reset();
+      if (!native_route && context.world.model_query && constructor_model) {
+        height_word = context.world.model_query(*constructor_model);
+      }
+    }
+    const std::optional<std::int32_t> offset = height_offset_raw(*metadata);
+    if (height_word && offset) {
+      const std::int32_t ground = terrain->bilinear_height_raw(f.x, f.z);
+      body.position[1] = fm::wrap_cast<std::int16_t>(*height_word + *offset + ground) / 256.0f;
+    }
+  }
+
+  PresetOutcome preset;
+  if (context.fresh_level_one) {
+    preset = apply_level_one_presets(body, f, context, metadata, terrain, constructor_model, families);
+  }
+  body.authored_pair_state = families.audited_first_world_authored_pair_state(
+      {context.fresh_level_one, f.spawn_index, f.entity_type, slot, constructor_model, f.pose, preset.pair_preset});
+
+  using Error = FreshNewGameEntityConstructionError;
+  const std::uint32_t id = body.id;
+  if (native_route) {
+    const AuthoredActorRequest request{metadata,          spawn, context,          terrain, process->tick,
+                                       context.wave_flag, sub_d, process->world_fx};
+    if (auto published = families.publish_native_authored_actor(*this, std::move(body), request); !published) {
+      return std::unexpected(Error::native_actor(f.spawn_index, published.error()));
+    }
+    if (auto born = families.apply_completed_world_birth(*this, id, context.completed_world_word, context.wave_flag);
+        !born) {
+      return std::unexpected(Error::native_actor(f.spawn_index, born.error()));
+    }
+    return {};
+  }
+
+  if (context.provenance.native() && terrain != nullptr && process) {
+    const terrain_queries::GridTerrain queries(*terrain);
+    merge_water_state_bits(body.state_flags, entity_initializer::constructor_surface_bits_at_tick(
+                                                 f.packed_position(), queries, process->tick, context.wave_flag)
+                                                 .value_or(0));
+  }
+  append_live_entity(std::move(body));
+  if (preset.publish_after_append) {
+    Entity& appended = entities_.back();
+    const auto* chosen = appended.initial_behavior.known_value();
+    if (chosen != nullptr && *chosen && (*chosen)->program != nullptr) {
+      if (auto selected =
+              entity_behavior::BehaviorContextRuntime::from_published_weighted_selection(*(*chosen)->program)) {
+        appended.behavior_context =
+            RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::move(*selected));
+      }
+    }
+  }
+  if ((context.completed_world_word & 3) != 0 && process) {
+    if (auto born = families.apply_completed_world_birth(*this, id, context.completed_world_word, context.wave_flag);
+        !born) {
+      return std::unexpected(Error::native_actor(f.spawn_index, born.error()));
+    }
+  }
+  return {};
+}
+
+}  // namespace qel_game::entity
