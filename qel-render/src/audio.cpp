@@ -41,4 +41,9 @@ void AudioPlayer::play(std::span<const std::uint8_t> pcm) {
   device_.pause(false);
 }
 
+void AudioPlayer::stop() {
+  device_.pause(true);
+  device_.clear_queued();
+}
+
 }  // namespace qel_render::audio
