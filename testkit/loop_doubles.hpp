@@ -202,8 +202,8 @@ class ProbeDouble final : public qel_game::ProbeOutputs {
   std::expected<void, std::string> frame_done(const qel_game::FrameRecord& frame, qel_render::Renderer&) override {
     if (fail_at_frame_error && frame.frame_number == fail_at_frame) return std::unexpected(*fail_at_frame_error);
     if (frames) {
-      frames->push_back({frame.frame_number, std::string(frame.state->label()), frame.frame_step_us, frame.tick,
-                         frame.rng_state});
+      frames->push_back(
+          {frame.frame_number, std::string(frame.state->label()), frame.frame_step_us, frame.tick, frame.rng_state});
     }
     return {};
   }

@@ -50,9 +50,9 @@ TEST(DisplayStart, CandidatesGoFromTheSettingsThroughEveryModeAndSize) {
 
 TEST(DisplayStart, ADisplayWithoutModesOffersTheStandardWindows) {
   const auto candidates = display_candidates(DisplayModes{}, WindowMode::FullScreen, 800, 600);
-  EXPECT_EQ(candidates, (std::vector<DisplayCandidate>{{800, 600, WindowMode::Window},
-                                                       {1024, 768, WindowMode::Window},
-                                                       {640, 480, WindowMode::Window}}));
+  EXPECT_EQ(candidates,
+            (std::vector<DisplayCandidate>{
+                {800, 600, WindowMode::Window}, {1024, 768, WindowMode::Window}, {640, 480, WindowMode::Window}}));
 }
 
 TEST(DisplayStart, Names) {

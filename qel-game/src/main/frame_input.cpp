@@ -129,10 +129,11 @@ void FrameInputPhase::run(const InputServices& services, const InputFrame& frame
     std::optional<std::uint32_t> timestamp;
     if (next_timestamp < polled.key_timestamps.size()) timestamp = polled.key_timestamps[next_timestamp++];
     const bool pressed = std::holds_alternative<Input::KeyDown>(event.value);
-    const std::int32_t key = pressed ? std::get<Input::KeyDown>(event.value).key : std::get<Input::KeyUp>(event.value).key;
-    input.keys.push_back({static_cast<std::uint32_t>(key), pressed,
-                          key_offset_us(timestamp, polled.previous_poll_ms, polled.poll_ms, frame.frame_step_us,
-                                        frame.fixed_step)});
+    const std::int32_t key =
+        pressed ? std::get<Input::KeyDown>(event.value).key : std::get<Input::KeyUp>(event.value).key;
+    input.keys.push_back(
+        {static_cast<std::uint32_t>(key), pressed,
+         key_offset_us(timestamp, polled.previous_poll_ms, polled.poll_ms, frame.frame_step_us, frame.fixed_step)});
   }
 
   // Scripted keys come after the window's.
@@ -147,12 +148,10 @@ void FrameInputPhase::run(const InputServices& services, const InputFrame& frame
   const bool motor = services.pad_vibration.advance(frame.clock_us);
   services.window.set_pad_small_motor(motor && services.pad_bindings.layout() != 0);
 
-  const bool placement_on_display =
-      frame.renderer != nullptr && frame.renderer->window_placement().value.index() == 1;
-  services.window.set_pointer_mode(pointer_mode_for(services.window.has_focus(),
-                                                    services.diagnostics.debug_panel_shown(),
-                                                    services.diagnostics.console_visible(), frame.view,
-                                                    placement_on_display));
+  const bool placement_on_display = frame.renderer != nullptr && frame.renderer->window_placement().value.index() == 1;
+  services.window.set_pointer_mode(
+      pointer_mode_for(services.window.has_focus(), services.diagnostics.debug_panel_shown(),
+                       services.diagnostics.console_visible(), frame.view, placement_on_display));
 
   services.pad_bindings.set_context(pad_binding_context(frame.view));
 
@@ -181,38 +180,38 @@ void FrameInputPhase::run(const InputServices& services, const InputFrame& frame
 void FrameInputPhase::filter(const InputServices& services, const InputFrame& frame, FrameInput& input) {
   LoopDiagnostics& diagnostics = services.diagnostics;
   for (const WindowInput& event : raw_events_) {
-    std::visit(Overloaded{
-                   [&](const Input::KeyDown& key) {
-                     const auto code = static_cast<std::uint32_t>(key.key);
-                     if (code == KEY_BACKQUOTE) {
-                       if (!frame.hidden) report("Console visibility error: ", diagnostics.toggle_console());
-                     } else if (code == KEY_F12 &&
-                                !(frame.view.state_index == PLAYING && (frame.view.cheat_flags & 4) != 0)) {
-                       if (!frame.hidden) report("Debug panel error: ", diagnostics.toggle_debug_panel());
-                     } else {
-                       input.events.push_back(event);
-                     }
-                   },
-                   [&](const Input::KeyUp& key) {
-                     if (static_cast<std::uint32_t>(key.key) != KEY_BACKQUOTE) input.events.push_back(event);
-                   },
-                   [&](const Input::OtherWindowClick& click) {
-                     if (diagnostics.debug_panel_window() == click.window_id) {
-                       report("Debug clipboard error: ", diagnostics.debug_panel_click(click.x, click.y));
-                     } else {
-                       input.events.push_back(event);
-                     }
-                   },
-                   [&](const Input::CloseRequested& close) {
-                     if (diagnostics.debug_panel_window() == close.window_id) {
-                       diagnostics.hide_debug_panel();
-                     } else {
-                       input.events.push_back(WindowInput{Input::Quit{}});
-                     }
-                   },
-                   [&](const auto&) { input.events.push_back(event); },
-               },
-               event.value);
+    std::visit(
+        Overloaded{
+            [&](const Input::KeyDown& key) {
+              const auto code = static_cast<std::uint32_t>(key.key);
+              if (code == KEY_BACKQUOTE) {
+                if (!frame.hidden) report("Console visibility error: ", diagnostics.toggle_console());
+              } else if (code == KEY_F12 && !(frame.view.state_index == PLAYING && (frame.view.cheat_flags & 4) != 0)) {
+                if (!frame.hidden) report("Debug panel error: ", diagnostics.toggle_debug_panel());
+              } else {
+                input.events.push_back(event);
+              }
+            },
+            [&](const Input::KeyUp& key) {
+              if (static_cast<std::uint32_t>(key.key) != KEY_BACKQUOTE) input.events.push_back(event);
+            },
+            [&](const Input::OtherWindowClick& click) {
+              if (diagnostics.debug_panel_window() == click.window_id) {
+                report("Debug clipboard error: ", diagnostics.debug_panel_click(click.x, click.y));
+              } else {
+                input.events.push_back(event);
+              }
+            },
+            [&](const Input::CloseRequested& close) {
+              if (diagnostics.debug_panel_window() == close.window_id) {
+                diagnostics.hide_debug_panel();
+              } else {
+                input.events.push_back(WindowInput{Input::Quit{}});
+              }
+            },
+            [&](const auto&) { input.events.push_back(event); },
+        },
+        event.value);
   }
 }
 

@@ -106,9 +106,8 @@ TEST(FrameInput, ConsolePanelAndClipboardErrorsArePrintedAndTheFrameGoesOn) {
   f.diagnostics.toggle_error = "busy";
   f.diagnostics.click_error = "no clipboard";
   testing::internal::CaptureStderr();
-  const auto& input =
-      f.run({key_down(KEY_BACKQUOTE), key_down(KEY_F12), Input{Input::OtherWindowClick{PANEL_WINDOW, 0, 0}},
-             key_down('a')});
+  const auto& input = f.run(
+      {key_down(KEY_BACKQUOTE), key_down(KEY_F12), Input{Input::OtherWindowClick{PANEL_WINDOW, 0, 0}}, key_down('a')});
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Console visibility error: busy\nDebug panel error: busy\nDebug clipboard error: no clipboard\n");
   EXPECT_EQ(input.events, (std::vector<Input>{key_down('a')}));
@@ -122,13 +121,13 @@ TEST(FrameInput, KeyOffsets) {
     std::uint32_t offset;
   };
   const Case cases[] = {
-      {105, 100, 120, 20000, false, 5000},      // 5 ms after the previous poll
+      {105, 100, 120, 20000, false, 5000},        // 5 ms after the previous poll
       {std::nullopt, 100, 120, 20000, false, 0},  // no timestamp
-      {105, 100, 120, 20000, true, 0},          // fixed step
-      {120, 100, 120, 20000, false, 20000},     // stamped at this poll: the whole step
-      {130, 100, 120, 20000, false, 20000},     // stamped after it
-      {90, 100, 120, 20000, false, 0},          // before the previous poll
-      {900, 0, 1000, 16000, false, 16000},      // capped at the step
+      {105, 100, 120, 20000, true, 0},            // fixed step
+      {120, 100, 120, 20000, false, 20000},       // stamped at this poll: the whole step
+      {130, 100, 120, 20000, false, 20000},       // stamped after it
+      {90, 100, 120, 20000, false, 0},            // before the previous poll
+      {900, 0, 1000, 16000, false, 16000},        // capped at the step
   };
   for (const auto& c : cases) {
     EXPECT_EQ(key_offset_us(c.timestamp, c.previous, c.poll, c.step, c.fixed), c.offset)
@@ -140,10 +139,10 @@ TEST(FrameInput, KeyEventsTakeTheirTimestampsInOrderAndScriptedKeysFollow) {
   PhaseFixture f;
   f.scripted.by_frame[1] = {{'x', true}, {'y', false}};
   const auto& input = f.run({key_down('a'), Input{Input::MouseMotion{1, 1}}, key_up('b')}, {102, 110}, 100, 120);
-  EXPECT_EQ(input.keys, (std::vector<FrameKeyEvent>{
-                            {'a', true, 2000}, {'b', false, 10000}, {'x', true, 0}, {'y', false, 0}}));
+  EXPECT_EQ(input.keys,
+            (std::vector<FrameKeyEvent>{{'a', true, 2000}, {'b', false, 10000}, {'x', true, 0}, {'y', false, 0}}));
   EXPECT_EQ(input.events, (std::vector<Input>{key_down('a'), Input{Input::MouseMotion{1, 1}}, key_up('b'),
-                                               key_down('x'), key_up('y')}));
+                                              key_down('x'), key_up('y')}));
 }
 
 TEST(FrameInput, TheTapeSeesTheFramesRawInputAndItsAnswerIsFiltered) {
@@ -228,8 +227,7 @@ TEST(FrameInput, OnlyTheLastFocusChangeOfAFrameCounts) {
   };
   const Step steps[] = {
       {{lost, gained}, false, false, false},  // back before the frame ended: nothing to suspend
-      {{lost}, true, false, true},
-      {{}, false, false, true},
+      {{lost}, true, false, true},           {{}, false, false, true},
       {{gained, lost}, false, false, true},  // was unfocused already
       {{lost, gained}, false, true, false},
   };

@@ -104,9 +104,11 @@ struct GameState {
   }
 };
 
-inline constexpr std::array<std::string_view, 9> GAME_STATE_LABELS{
-    "intro",      "menu",   "loading",         "opening_cinematic", "post_intro", "closing_scene_leg",
-    "paused",     "returning_to_frontend", "playing"};
+inline constexpr std::array<std::string_view, 9> GAME_STATE_LABELS{"intro",      "menu",
+                                                                   "loading",    "opening_cinematic",
+                                                                   "post_intro", "closing_scene_leg",
+                                                                   "paused",     "returning_to_frontend",
+                                                                   "playing"};
 
 inline std::string_view GameState::label() const { return GAME_STATE_LABELS[value.index()]; }
 

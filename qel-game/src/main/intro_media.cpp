@@ -70,9 +70,9 @@ std::optional<IntroFilm> open_intro_film(const std::filesystem::path& data_dir, 
   IntroFilm intro{std::move(*film), std::nullopt};
   if (!intro.film.audio().empty()) {
     const auto channels = static_cast<std::uint8_t>(std::min<std::uint16_t>(intro.film.channels(), 255));
-    auto sound = qel_render::audio::AudioPlayer::create(static_cast<std::int32_t>(std::min<std::uint32_t>(
-                                                            intro.film.sample_rate(), 0x7FFF'FFFF)),
-                                                        channels, intro.film.bits(), intro.film.audio_format());
+    auto sound = qel_render::audio::AudioPlayer::create(
+        static_cast<std::int32_t>(std::min<std::uint32_t>(intro.film.sample_rate(), 0x7FFF'FFFF)), channels,
+        intro.film.bits(), intro.film.audio_format());
     if (sound) {
       intro.sound.emplace(std::move(*sound));
     } else {

@@ -41,13 +41,15 @@ TEST(FindBannerAvi, TriesTheDetailsFilmThenTheOtherInTheDataFolderThenItsParent)
     const char* what;
     std::vector<const char*> files;  // relative to the root
     bool high;
-    const char* found;               // relative to the data folder
+    const char* found;  // relative to the data folder
   };
   const Case cases[] = {
       {"none: the detail's own name", {}, true, "BANNERHI.AVI"},
       {"none, low detail", {}, false, "BANNERLO.AVI"},
       {"low detail, only the other film in the parent", {"BANNERHI.AVI"}, false, "../BANNERHI.AVI"},
-      {"the detail's film in the parent beats the other here", {"BANNERHI.AVI", "data/BANNERLO.AVI"}, true,
+      {"the detail's film in the parent beats the other here",
+       {"BANNERHI.AVI", "data/BANNERLO.AVI"},
+       true,
        "../BANNERHI.AVI"},
       {"both here", {"data/BANNERHI.AVI", "data/BANNERLO.AVI"}, false, "BANNERLO.AVI"},
   };
@@ -89,7 +91,10 @@ TEST(OpenIntroFilm, SaysWhyItSkipsTheIntro) {
        "No BANNERHI.AVI found — skipping intro\n"},
       {"unreadable", [](const fs::path& data) { fs::create_directories(data / "BANNERHI.AVI"); }, true,
        "Failed to read "},
-      {"malformed", [](const fs::path& data) { testkit::write_file(data / "BANNERLO.AVI", {'R', 'I', 'F', 'F'}); },
+      {"malformed",
+       [](const fs::path& data) {
+         testkit::write_file(data / "BANNERLO.AVI", {'R', 'I', 'F', 'F'});
+       },
        false, "Failed to parse AVI: "},
   };
   VerboseOn verbose;

@@ -67,7 +67,7 @@ std::string recording_head(std::span<const std::string> args, std::span<const Re
 }
 
 std::expected<BufferedFile, std::string> BufferedFile::create(const std::filesystem::path& path,
-                                                               std::size_t buffer_bytes) {
+                                                              std::size_t buffer_bytes) {
   if (path.has_parent_path()) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);

@@ -36,8 +36,7 @@ std::string recording_head(std::span<const std::string> args, std::span<const Re
 class BufferedFile {
  public:
   // Creates the missing folders of `path` and the file itself (truncated).
-  static std::expected<BufferedFile, std::string> create(const std::filesystem::path& path,
-                                                         std::size_t buffer_bytes);
+  static std::expected<BufferedFile, std::string> create(const std::filesystem::path& path, std::size_t buffer_bytes);
 
   BufferedFile(BufferedFile&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
   BufferedFile& operator=(BufferedFile&& other) noexcept;

@@ -2,6 +2,7 @@
 #include "qel_game/main/recording_head.hpp"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "testkit/process.hpp"

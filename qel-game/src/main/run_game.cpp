@@ -125,8 +125,8 @@ RunResult run_game(RunRequest request) {
   RunContext& run = **set_up;
 
   GameWindowInput window(*run.window);
-  const LoopServices services{*run.tape, window, *run.renderer, run.request.hooks, run.request.probe.frames,
-                              run.request.probe.hidden};
+  const LoopServices services{
+      *run.tape, window, *run.renderer, run.request.hooks, run.request.probe.frames, run.request.probe.hidden};
   FrameLoop loop(services, std::move(clock), first_frame);
   RunDispatch dispatch(run);
   dispatch.attach(loop);

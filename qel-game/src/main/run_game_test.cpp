@@ -4,9 +4,9 @@
 #include "qel_game/main/run_game.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "qel_core/fatal.hpp"
@@ -180,8 +180,8 @@ TEST_F(RunGame, TheEndOfAReplayEndsTheRunNormally) {
   r.hooks.make_tape = [](std::optional<BufferedFile>) {
     auto tape = std::make_unique<testkit::TapeDouble>();
     ReplayedClock ended{ReplayedClock::Kind::Ended, 0, "the recording ends there", 2, false};
-    tape->clock_answers = {{ReplayedClock::Kind::Frame, 8000, "", 0, false},
-                           {ReplayedClock::Kind::Frame, 30000, "", 0, false}, ended};
+    tape->clock_answers = {
+        {ReplayedClock::Kind::Frame, 8000, "", 0, false}, {ReplayedClock::Kind::Frame, 30000, "", 0, false}, ended};
     return tape;
   };
   testing::internal::CaptureStderr();
@@ -234,8 +234,10 @@ TEST_F(RunGame, AVerboseNormalEndSaysExiting) {
 TEST_F(RunGame, ACrashTestStopsAfterTheRecordingHeadAndBeforeTheWindow) {
   auto r = request(1);
   r.probe.crash_test = true;
-  r.probe.recording = RecordingRequest{scratch / "logs" / "run.replay", scratch / "logs" / "run.replay-settings",
-                                       scratch / "logs" / "run.replay-saves", {"qel-game", "--crash-test"}};
+  r.probe.recording = RecordingRequest{scratch / "logs" / "run.replay",
+                                       scratch / "logs" / "run.replay-settings",
+                                       scratch / "logs" / "run.replay-saves",
+                                       {"qel-game", "--crash-test"}};
   r.vtol_trace = scratch / "trace" / "vtol.jsonl";
   try {
     (void)run_game(std::move(r));
@@ -254,8 +256,8 @@ TEST_F(RunGame, ARecordedRunWritesItsHeadSettingsAndSavesFolder) {
   r.skip_intro = true;
   r.probe.new_game_after_ticks = 5;
   const fs::path logs = scratch / "logs";
-  r.probe.recording = RecordingRequest{logs / "run.replay", logs / "run.replay-settings", logs / "run.replay-saves",
-                                       args};
+  r.probe.recording =
+      RecordingRequest{logs / "run.replay", logs / "run.replay-settings", logs / "run.replay-saves", args};
   ASSERT_TRUE(run_game(std::move(r)));
 
   const auto lines = lines_of(read_text(logs / "run.replay"));

@@ -76,9 +76,9 @@ struct FrameRecord {
 // The replay's answer to the frame clock step.
 struct ReplayedClock {
   enum class Kind : std::uint8_t {
-    Live,    // no replay runs: the clock is live
-    Frame,   // the recorded clock value of this frame
-    Ended,   // the replay is over (used up or parted); the tape has let go of it
+    Live,   // no replay runs: the clock is live
+    Frame,  // the recorded clock value of this frame
+    Ended,  // the replay is over (used up or parted); the tape has let go of it
   };
   Kind kind = Kind::Live;
   std::uint64_t micros = 0;  // Frame

@@ -160,8 +160,7 @@ void start_display(RunContext& run) {
       settings.height = candidate.height;
     }
     if (verbose()) {
-      fmt::print(stderr, "Display: {} at {}x{}\n", window_mode_name(candidate.mode), candidate.width,
-                 candidate.height);
+      fmt::print(stderr, "Display: {} at {}x{}\n", window_mode_name(candidate.mode), candidate.width, candidate.height);
     }
     return;
   }
