@@ -1,8 +1,8 @@
 #include "qel_render/audio.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace qel_render::audio {
 
@@ -20,8 +20,8 @@ std::expected<AudioPlayer, std::string> AudioPlayer::create(std::int32_t sample_
     return std::unexpected(fmt::format("Unsupported film audio: {}-bit samples (expected 8- or 16-bit PCM)", bits));
   }
   const SampleFormat format = bits == 16 ? SampleFormat::S16 : SampleFormat::U8;
-  auto device = audio_device::Device::open(
-      {.frequency = sample_rate, .format = format, .channels = channels, .frames = 4096});
+  auto device =
+      audio_device::Device::open({.frequency = sample_rate, .format = format, .channels = channels, .frames = 4096});
   if (!device) return std::unexpected(device.error());
   return AudioPlayer(std::move(*device), format);
 }
@@ -30,7 +30,8 @@ std::vector<std::span<const std::uint8_t>> queue_pieces(SampleFormat format, std
   if (format == SampleFormat::S16) pcm = pcm.first(pcm.size() / 2 * 2);
   constexpr std::size_t kPiece = 65536;  // 32768 16-bit samples
   std::vector<std::span<const std::uint8_t>> pieces;
-  for (std::size_t at = 0; at < pcm.size(); at += kPiece) pieces.push_back(pcm.subspan(at, std::min(kPiece, pcm.size() - at)));
+  for (std::size_t at = 0; at < pcm.size(); at += kPiece)
+    pieces.push_back(pcm.subspan(at, std::min(kPiece, pcm.size() - at)));
   return pieces;
 }
 
@@ -39,6 +40,11 @@ void AudioPlayer::play(std::span<const std::uint8_t> pcm) {
   // A piece SDL refuses is dropped; the rest still plays.
   for (auto piece : queue_pieces(format_, pcm)) (void)device_.queue(piece);
   device_.pause(false);
+}
+
+void AudioPlayer::stop() {
+  device_.pause(true);
+  device_.clear_queued();
 }
 
 }  // namespace qel_render::audio

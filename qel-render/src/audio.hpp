@@ -25,6 +25,8 @@ class AudioPlayer {
   // Replaces whatever is still queued with `pcm` (interleaved, in the creation
   // format) and starts the device.
   void play(std::span<const std::uint8_t> pcm);
+  // Pauses the device and drops what is still queued.
+  void stop();
 
   audio_device::SampleFormat format() const { return format_; }
   std::uint32_t queued_bytes() const { return device_.queued_bytes(); }

@@ -76,5 +76,13 @@ TEST(FilmSound, ASecondPlayReplacesTheFirst) {
   EXPECT_LE(player->queued_bytes(), short_block.size());
 }
 
+TEST(FilmSound, StopDropsWhatIsQueued) {
+  auto player = AudioPlayer::create(22050, 1, 8);
+  ASSERT_TRUE(player) << player.error();
+  player->play(std::vector<std::uint8_t>(22050 * 10, 0x80));
+  player->stop();
+  EXPECT_EQ(player->queued_bytes(), 0u);
+}
+
 }  // namespace
 }  // namespace qel_render::audio

@@ -73,6 +73,11 @@ std::expected<std::unique_ptr<Renderer>, std::string> make_software_renderer(win
 RendererPlatform sdl_renderer_platform(decltype(RendererPlatform::build_window) build_window) {
   RendererPlatform platform;
   platform.build_window = std::move(build_window);
+  platform.probe_gl_library = []() -> std::expected<void, std::string> {
+    if (SDL_GL_LoadLibrary(nullptr) != 0) return std::unexpected(std::string(SDL_GetError()));
+    SDL_GL_UnloadLibrary();
+    return {};
+  };
   platform.create_gl_context = [](SDL_Window* window) -> std::expected<void*, std::string> {
     SDL_GLContext context = SDL_GL_CreateContext(window);
     if (context == nullptr) return std::unexpected(std::string(SDL_GetError()));
@@ -116,6 +121,16 @@ std::expected<CreatedRenderer, std::string> create_renderer(const RendererPlatfo
   set_gl_attribute(SDL_GL_CONTEXT_MINOR_VERSION, 1, "SDL_GL_CONTEXT_MINOR_VERSION");
   set_gl_attribute(SDL_GL_DOUBLEBUFFER, 1, "SDL_GL_DOUBLEBUFFER");
   set_gl_attribute(SDL_GL_DEPTH_SIZE, 24, "SDL_GL_DEPTH_SIZE");
+
+  // A video driver without OpenGL (SDL's dummy driver, a machine without GL)
+  // fails like a context that cannot be made, not like a window.
+  if (platform.probe_gl_library) {
+    if (auto probed = platform.probe_gl_library(); !probed) {
+      if (!allow_fallback) return std::unexpected("OpenGL init failed: " + probed.error());
+      write_line("OpenGL init failed (" + probed.error() + "), falling back to software");
+      return create_software_on_plain_window(platform, width, height, placement);
+    }
+  }
 
   auto window = platform.build_window(width, height, placement, true);
   if (!window) return std::unexpected(std::move(window.error()));

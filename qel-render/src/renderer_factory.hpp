@@ -33,6 +33,9 @@ RendererRequest renderer_request(std::string_view renderer_name, config::Rendere
 // The services renderer creation goes through. `sdl_renderer_platform` fills
 // them from SDL; tests put their own in place of any of them.
 struct RendererPlatform {
+  // Whether the video driver can give OpenGL at all; SDL's text when it cannot.
+  // Unset: assumed it can.
+  std::function<std::expected<void, std::string>()> probe_gl_library;
   // Makes the game window (with OpenGL or without).
   std::function<std::expected<window::SdlWindow, std::string>(std::uint32_t width, std::uint32_t height,
                                                               const window::WindowPlacement& placement, bool opengl)>
@@ -57,9 +60,9 @@ std::expected<std::unique_ptr<Renderer>, std::string> make_software_renderer(win
                                                                              std::uint32_t width, std::uint32_t height);
 
 // Makes the window and the renderer on it. A window that cannot be made is an
-// error; a GL context that cannot be made (or lacks an entry point) falls back
-// to software when `allow_fallback`, with a line on standard error. A
-// `Windowed` placement brings its own size.
+// error; a video driver without OpenGL, or a GL context that cannot be made (or
+// lacks an entry point), falls back to software when `allow_fallback`, with a
+// line on standard error. A `Windowed` placement brings its own size.
 std::expected<CreatedRenderer, std::string> create_renderer(window::GameWindow& game_window, std::uint32_t width,
                                                             std::uint32_t height, bool software, bool allow_fallback,
                                                             const window::WindowPlacement& placement);

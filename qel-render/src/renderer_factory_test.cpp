@@ -8,8 +8,12 @@
 #include <set>
 #include <vector>
 
+#include "testkit/stub_renderer.hpp"
+
 namespace qel_render {
 namespace {
+
+using testkit::StubRenderer;
 
 TEST(RendererRequest, FromTheRunsRendererNameAndTheSettings) {
   using C = config::RendererChoice;
@@ -28,56 +32,6 @@ TEST(RendererRequest, FromTheRunsRendererNameAndTheSettings) {
     EXPECT_EQ(renderer_request(c.name, c.settings), c.request) << c.name << " " << int(c.settings);
   }
 }
-
-// A software renderer that draws nothing, standing in for the real one.
-class StubRenderer final : public Renderer {
- public:
-  std::string_view backend_name() const override { return "Software"; }
-  void begin_scene(bool) override {}
-  void clear(float, float, float) override {}
-  void present() override {}
-  std::optional<CapturedFrame> capture_frame(bool) override { return std::nullopt; }
-  void resize(std::uint32_t, std::uint32_t) override {}
-  void set_camera(const camera::Camera&) override {}
-  void set_projection_effect(std::optional<std::uint32_t>) override {}
-  void set_scene_projection_authority(const SceneProjectionAuthority&) override {}
-  SceneProjectionAuthority scene_projection_authority() const override { return {}; }
-  void set_fog(bool, float, float, std::array<float, 3>) override {}
-  void set_world_model_fog(const WorldModelFog&) override {}
-  WorldModelFog world_model_fog() const override { return {}; }
-  WorldModelFog retained_world_model_fog() const override { return {}; }
-  std::optional<FogPlanes> world_fog_planes() const override { return std::nullopt; }
-  void draw_terrain(const qel_formats::terrain::TerrainGrid&, std::span<const std::uint8_t>, const TerrainFrames*,
-                    const TerrainLightWindow*, std::uint32_t) override {}
-  void draw_water(const qel_formats::terrain::TerrainGrid&, float, std::array<float, 3>, std::uint64_t,
-                  const WaterFrames*) override {}
-  void draw_model_body(const ModelBodySubmission&) override {}
-  void draw_model_billboards(const ModelBillboardSubmission&) override {}
-  void draw_world_sprites(std::span<const WorldSprite>) override {}
-  std::optional<TextureId> create_texture(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) override {
-    return 1;
-  }
-  std::optional<TextureId> create_indexed_model_texture(const IndexedModelTextureDescription&) override { return 1; }
-  void destroy_texture(TextureId) override {}
-  void draw_sprite(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t, std::int32_t, std::int32_t) override {}
-  void draw_material_sprite(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t, std::int32_t, std::int32_t,
-                            std::uint8_t) override {}
-  void draw_material_sprite_quad(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t, const ScreenQuad&,
-                                 std::uint8_t) override {}
-  void set_sprite_clip(std::optional<ClipRect>) override {}
-  void draw_additive_sprite_at_depth(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t, std::int32_t,
-                                     std::int32_t, float, float, float) override {}
-  void draw_fullscreen(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) override {}
-  void draw_color_overlay(float, float, float, float) override {}
-  std::pair<std::uint32_t, std::uint32_t> viewport_size() const override { return {640, 480}; }
-  UiSubmissionPolicy ui_submission_policy() const override { return UiSubmissionPolicy::CenteredFit; }
-  void set_ui_submission_policy(UiSubmissionPolicy) override {}
-  float authored_pixel_scale() const override { return 1.0f; }
-  std::expected<void, std::string> set_display(const window::display::DisplayRequest&) override { return {}; }
-  std::optional<std::int32_t> display_index() const override { return std::nullopt; }
-  window::WindowPlacement window_placement() const override { return {}; }
-  void set_scaling_mode(config::ImageScaling, std::uint32_t, std::uint32_t) override {}
-};
 
 // What the doubles saw, in order.
 struct Trace {
@@ -194,6 +148,22 @@ TEST_F(RendererCreation, AMissingEntryPointIsAContextFailure) {
   EXPECT_EQ(refused.error(), "OpenGL init failed: missing OpenGL entry point glReadPixels");
   EXPECT_EQ(seen.deleted_contexts.size(), 2u);
   EXPECT_EQ(live_windows(seen), 0);  // both OpenGL windows were let go
+}
+
+TEST_F(RendererCreation, AVideoDriverWithoutOpenGlFallsBackLikeAContext) {
+  platform.probe_gl_library = [] { return std::expected<void, std::string>(std::unexpected("no GL driver")); };
+  auto created = create(false, true);
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_TRUE(created->is_software);
+  EXPECT_EQ(err, "OpenGL init failed (no GL driver), falling back to software\n");
+  ASSERT_EQ(seen.windows.size(), 1u);
+  EXPECT_FALSE(seen.windows[0].opengl);
+
+  err.clear();
+  auto refused = create(false, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "OpenGL init failed: no GL driver");
+  EXPECT_EQ(err, "");
 }
 
 TEST_F(RendererCreation, WindowErrorsNeverFallBack) {

@@ -1,0 +1,67 @@
+#include "qel_game/main/frame_loop.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace qel_game {
+
+void LoopValues::advance_game_clock() {
+  game_clock_us += std::min(frame_step_us, MAX_FRAME_STEP_US);
+  tick = game_clock_us / TICK_US;
+}
+
+void LoopValues::reset_game_clock() {
+  game_clock_us = 0;
+  tick = 0;
+}
+
+FrameLoop::FrameLoop(const LoopServices& services, FrameClock clock, std::uint64_t first_frame)
+    : services_(services), clock_(std::move(clock)) {
+  values_.frame_number = first_frame;
+}
+
+std::expected<std::optional<LoopExit>, std::string> FrameLoop::frame(StateDispatch& dispatch) {
+  RunHooks& hooks = services_.hooks;
+
+  // The previous frame's probe outputs, then the frame limit.
+  if (values_.frame_number != 0) {
+    if (auto written = hooks.probe->frame_done(dispatch.frame_record(values_), services_.renderer); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    if (services_.frame_limit == values_.frame_number) return LoopExit::FrameLimit;
+  }
+
+  hooks.crash_notes->note_game(dispatch.game_note());
+  ++values_.frame_number;
+  hooks.crash_notes->heartbeat(values_.frame_number);
+
+  const std::optional<std::uint64_t> clock_us = clock_.next(services_.tape);
+  if (!clock_us) return LoopExit::ReplayOver;
+  const FrameSteps steps = FrameSteps::of(*clock_us);
+  values_.clock_us = *clock_us;
+  values_.raw_step_us = steps.raw_step_us;
+  values_.frame_step_us = steps.frame_step_us;
+  values_.tick = values_.game_clock_us / TICK_US;
+
+  InputFrame frame;
+  frame.frame_number = values_.frame_number;
+  frame.clock_us = values_.clock_us;
+  frame.frame_step_us = values_.frame_step_us;
+  frame.fixed_step = clock_.fixed();
+  frame.hidden = services_.hidden;
+  frame.view = dispatch.input_view();
+  frame.renderer = &services_.renderer;
+  input_phase_.run({services_.window, services_.tape, *hooks.scripted_keys, *hooks.diagnostics, *hooks.pad_bindings,
+                    *hooks.pad_vibration},
+                   frame, input_);
+
+  const FrameEnd end = dispatch.dispatch(values_, input_);
+  if (end == FrameEnd::Normal && hooks.diagnostics->debug_panel_shown()) {
+    hooks.diagnostics->refresh_debug_panel(dispatch.frame_record(values_));
+  }
+  input_.clear();
+  if (end == FrameEnd::Quit) return LoopExit::Quit;
+  return std::nullopt;
+}
+
+}  // namespace qel_game

@@ -1,0 +1,147 @@
+#include "qel_game/main/run_game.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "qel_core/verbose.hpp"
+#include "qel_game/main/frame_loop.hpp"
+#include "qel_game/main/intro_state.hpp"
+#include "qel_game/main/run_setup.hpp"
+
+namespace qel_game {
+
+namespace {
+
+// Two steps of the world random generator at once.
+constexpr std::uint32_t TWO_STEPS_MUL = 0xA9FC6809u;
+constexpr std::uint32_t TWO_STEPS_ADD = 0x1E278E7Au;
+
+// The states' handlers. States whose own handlers come later stand in with a
+// cleared frame and leave on a quit request.
+class RunDispatch final : public StateDispatch {
+ public:
+  explicit RunDispatch(RunContext& run) : run_(run) {}
+
+  void attach(FrameLoop& loop) { loop_ = &loop; }
+
+  FrameRecord frame_record(const LoopValues& values) const override {
+    FrameRecord record;
+    record.frame_number = values.frame_number;
+    record.state = &run_.state;
+    record.frame_step_us = values.frame_step_us;
+    record.tick = values.tick;
+    record.rng_state = run_.world_random.state;
+    return record;
+  }
+
+  GameNote game_note() const override {
+    GameNote note;
+    note.state_label = run_.state.label();
+    return note;
+  }
+
+  InputView input_view() const override {
+    InputView view;
+    view.state_index = run_.state.index();
+    return view;
+  }
+
+  FrameEnd dispatch(LoopValues& values, const FrameInput& input) override {
+    if (run_.state.is<GameState::Intro>()) return intro(input);
+    if (run_.state.is<GameState::Menu>()) return menu(values, input);
+    if (run_.state.is<GameState::ReturningToFrontend>()) return returning_to_frontend(values);
+    return stand_in(input);
+  }
+
+ private:
+  FrameEnd intro(const FrameInput& input) {
+    switch (run_intro_frame(run_.intro, input, *run_.tape, *run_.request.hooks.clock, *run_.renderer)) {
+      case IntroOutcome::Showing:
+        return FrameEnd::Normal;
+      case IntroOutcome::Quit:
+        return FrameEnd::Quit;
+      case IntroOutcome::FilmOver:
+        run_.state.value = GameState::Menu{MenuShell{MenuShellKind::Frontend}};
+        return FrameEnd::Normal;
+    }
+    return FrameEnd::Normal;
+  }
+
+  // The presented frame becomes the card the next Menu frame draws; the
+  // loading-card timer runs for it unless the step is fixed.
+  void hand_over_frontend_card() {
+    run_.pending_card = PendingFrontendCard{run_.renderer->capture_frame(false), !loop_->clock().fixed()};
+  }
+
+  FrameEnd menu(LoopValues& values, const FrameInput& input) {
+    if (values.first_menu_frame) {
+      auto& random = run_.world_random;
+      random.state = random.state * TWO_STEPS_MUL + TWO_STEPS_ADD;
+      hand_over_frontend_card();
+      values.first_menu_frame = false;
+      return FrameEnd::Short;
+    }
+    if (input.has_quit()) return FrameEnd::Quit;
+    run_.pending_card.reset();
+    values.advance_game_clock();
+    present_cleared_frame();
+    return FrameEnd::Normal;
+  }
+
+  FrameEnd returning_to_frontend(LoopValues& values) {
+    hand_over_frontend_card();
+    values.reset_game_clock();
+    run_.state.value = GameState::Menu{MenuShell{MenuShellKind::Frontend}};
+    loop_->clock().pump().rebase();
+    return FrameEnd::Short;
+  }
+
+  FrameEnd stand_in(const FrameInput& input) {
+    if (input.has_quit()) return FrameEnd::Quit;
+    present_cleared_frame();
+    return FrameEnd::Normal;
+  }
+
+  void present_cleared_frame() {
+    run_.renderer->begin_scene(false);
+    run_.renderer->clear(0.0f, 0.0f, 0.0f);
+    run_.renderer->present();
+  }
+
+  RunContext& run_;
+  FrameLoop* loop_ = nullptr;
+};
+
+}  // namespace
+
+RunResult run_game(RunRequest request) {
+  // Made before the set-up, so that the first live frame reports the set-up's time.
+  FrameClock clock(*request.hooks.clock, request.probe.fixed_step_us);
+  const std::uint64_t first_frame = request.first_frame_number;
+
+  auto set_up = set_up_run(std::move(request));
+  if (!set_up) return std::unexpected(std::move(set_up.error()));
+  RunContext& run = **set_up;
+
+  GameWindowInput window(*run.window);
+  const LoopServices services{
+      *run.tape, window, *run.renderer, run.request.hooks, run.request.probe.frames, run.request.probe.hidden};
+  FrameLoop loop(services, std::move(clock), first_frame);
+  RunDispatch dispatch(run);
+  dispatch.attach(loop);
+
+  for (;;) {
+    auto step = loop.frame(dispatch);
+    if (!step) return std::unexpected(std::move(step.error()));
+    if (*step) break;
+  }
+
+  if (auto done = run.request.hooks.probe->run_done(*run.renderer); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  if (qel_core::verbose()) std::fputs("Exiting.\n", stderr);
+  return {};
+}
+
+}  // namespace qel_game

@@ -1,0 +1,335 @@
+// Whole runs of the loop in this process, headless, over the sample
+// installation: set-up, the states visited, the clock, the intro chain, the
+// recording head and the ends of a run.
+#include "qel_game/main/run_game.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "qel_core/fatal.hpp"
+#include "qel_core/verbose.hpp"
+#include "qel_formats/world_random.hpp"
+#include "testkit/loop_doubles.hpp"
+#include "testkit/process.hpp"
+
+namespace qel_game {
+namespace {
+
+namespace fs = std::filesystem;
+using Frames = std::vector<testkit::ProbeDouble::Frame>;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> labels(const Frames& frames) {
+  std::vector<std::string> out;
+  for (const auto& f : frames) out.push_back(f.state);
+  return out;
+}
+
+class VerboseOn {
+ public:
+  VerboseOn() { qel_core::VERBOSE.store(true); }
+  ~VerboseOn() { qel_core::VERBOSE.store(false); }
+};
+
+class RunGame : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sample_ = new testkit::TempDir();
+    ASSERT_EQ(testkit::run_process({QEL_SAMPLE_TOOL, sample_->path()}).exit_code, 0);
+  }
+  static void TearDownTestSuite() {
+    delete sample_;
+    sample_ = nullptr;
+  }
+
+  // A hidden software run over the sample with a portable settings folder and
+  // a clock that moves only when slept on; the probe notes every frame.
+  RunRequest request(std::uint64_t frames) {
+    RunRequest r;
+    r.data_dir = sample_->path();
+    r.renderer = "software";
+    r.registry.emplace(scratch / "registry.json");
+    r.probe.settings = scratch / "settings";
+    r.probe.hidden = true;
+    r.probe.frames = frames;
+    r.probe.fixed_step_us = 20000;
+    r.hooks.clock = clock;
+    auto probe = std::make_unique<testkit::ProbeDouble>();
+    probe->frames = &seen;
+    probe->run_done_calls = &run_done_calls;
+    r.hooks.probe = std::move(probe);
+    return r;
+  }
+
+  static testkit::TempDir* sample_;
+  testkit::TempDir scratch;
+  std::shared_ptr<testkit::FakeClock> clock = std::make_shared<testkit::FakeClock>();
+  Frames seen;
+  int run_done_calls = 0;
+};
+
+testkit::TempDir* RunGame::sample_ = nullptr;
+
+TEST_F(RunGame, SkippingTheIntroRunsMenuFramesOnTheFixedStep) {
+  auto r = request(4);
+  r.skip_intro = true;
+  std::vector<std::string> noted;
+  std::vector<std::uint64_t> heartbeats;
+  auto notes = std::make_unique<testkit::CrashNotesDouble>();
+  notes->labels = &noted;
+  notes->heartbeats = &heartbeats;
+  r.hooks.crash_notes = std::move(notes);
+  ASSERT_TRUE(run_game(std::move(r)));
+
+  ASSERT_EQ(seen.size(), 4u);
+  qel_formats::world_random::WorldRandom random;
+  random.next();
+  const std::uint32_t after_two_steps = random.next();
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].number, i + 1);
+    EXPECT_EQ(seen[i].state, "menu");
+    EXPECT_EQ(seen[i].frame_step_us, 20000u);
+    // The first menu frame only takes the card; the others advance the clock.
+    EXPECT_EQ(seen[i].tick, i);
+    EXPECT_EQ(seen[i].rng_state, after_two_steps);
+  }
+  EXPECT_EQ(run_done_calls, 1);
+  EXPECT_EQ(heartbeats, (std::vector<std::uint64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(noted, (std::vector<std::string>(4, "menu")));
+  EXPECT_TRUE(clock->sleeps.empty());
+}
+
+TEST_F(RunGame, AFrameNumberThatStartsAboveZeroWritesOutputsFromTheFirstHead) {
+  auto r = request(12);
+  r.skip_intro = true;
+  r.first_frame_number = 10;
+  ASSERT_TRUE(run_game(std::move(r)));
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen.front().number, 10u);
+  EXPECT_EQ(seen.back().number, 12u);
+}
+
+TEST_F(RunGame, TheIntroPlaysUntilAKeySkipsIt) {
+  auto r = request(4);
+  auto keys = std::make_unique<testkit::ScriptedKeysDouble>();
+  keys->by_frame[3] = {{'a', true}};
+  r.hooks.scripted_keys = std::move(keys);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(run_game(std::move(r)));
+  testing::internal::GetCapturedStderr();
+  // Each frame is noted in the state it ended in: the third ends in the menu.
+  EXPECT_EQ(labels(seen), (std::vector<std::string>{"intro", "intro", "menu", "menu"}));
+}
+
+TEST_F(RunGame, WithoutAFilmTheRunStartsInTheMenu) {
+  testkit::TempDir copy;
+  fs::copy(sample_->path(), copy.path(), fs::copy_options::recursive);
+  fs::remove(copy / "BANNERHI.AVI");
+  fs::remove(copy / "BANNERLO.AVI");
+  auto r = request(2);
+  r.data_dir = copy.path();
+  ASSERT_TRUE(run_game(std::move(r)));
+  EXPECT_EQ(labels(seen), (std::vector<std::string>{"menu", "menu"}));
+}
+
+TEST_F(RunGame, ADebugBootStartsLoadingItsLevel) {
+  auto r = request(2);
+  r.debug_boot = true;
+  r.skip_intro = true;
+  r.level = 14;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(run_game(std::move(r)));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Debug boot: loading overlay 14, skipping intro and menu\n"),
+            std::string::npos);
+  EXPECT_EQ(labels(seen), (std::vector<std::string>{"loading", "loading"}));
+}
+
+TEST_F(RunGame, AQuitEndsTheRunNormallyAfterTheFirstMenuFrame) {
+  auto r = request(100);
+  r.skip_intro = true;
+  r.hooks.make_tape = [](std::optional<BufferedFile>) {
+    auto tape = std::make_unique<testkit::TapeDouble>();
+    tape->replayed_events = std::vector<WindowInput>{WindowInput{WindowInput::Quit{}}};
+    return tape;
+  };
+  ASSERT_TRUE(run_game(std::move(r)));
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_EQ(run_done_calls, 1);
+}
+
+TEST_F(RunGame, TheEndOfAReplayEndsTheRunNormally) {
+  auto r = request(100);
+  r.skip_intro = true;
+  r.probe.fixed_step_us.reset();
+  r.hooks.make_tape = [](std::optional<BufferedFile>) {
+    auto tape = std::make_unique<testkit::TapeDouble>();
+    ReplayedClock ended{ReplayedClock::Kind::Ended, 0, "the recording ends there", 2, false};
+    tape->clock_answers = {
+        {ReplayedClock::Kind::Frame, 8000, "", 0, false}, {ReplayedClock::Kind::Frame, 30000, "", 0, false}, ended};
+    return tape;
+  };
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(run_game(std::move(r)));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Session replay: the recording ends there, after 2 frames\n"),
+            std::string::npos);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].frame_step_us, 8000u);
+  EXPECT_EQ(seen[1].frame_step_us, 30000u);
+  EXPECT_EQ(run_done_calls, 1);
+  EXPECT_TRUE(clock->sleeps.empty());
+}
+
+TEST_F(RunGame, ALiveRunSleepsBetweenFrames) {
+  auto r = request(3);
+  r.skip_intro = true;
+  r.probe.fixed_step_us.reset();
+  ASSERT_TRUE(run_game(std::move(r)));
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& frame : seen) EXPECT_EQ(frame.frame_step_us, 8000u);
+  EXPECT_EQ(clock->sleeps.size(), 3u);
+  EXPECT_GE(clock->time, std::chrono::milliseconds(24));
+}
+
+TEST_F(RunGame, AProbeOutputErrorEndsTheRunWithIt) {
+  auto r = request(10);
+  r.skip_intro = true;
+  auto probe = std::make_unique<testkit::ProbeDouble>();
+  probe->fail_at_frame = 2;
+  probe->fail_at_frame_error = "event log: disk full";
+  probe->run_done_calls = &run_done_calls;
+  r.hooks.probe = std::move(probe);
+  const auto result = run_game(std::move(r));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "event log: disk full");
+  EXPECT_EQ(run_done_calls, 0);
+}
+
+TEST_F(RunGame, AVerboseNormalEndSaysExiting) {
+  auto r = request(1);
+  r.skip_intro = true;
+  VerboseOn verbose;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(run_game(std::move(r)));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Renderer: Software\n"), std::string::npos) << err;
+  EXPECT_TRUE(err.ends_with("Exiting.\n")) << err;
+}
+
+TEST_F(RunGame, ACrashTestStopsAfterTheRecordingHeadAndBeforeTheWindow) {
+  auto r = request(1);
+  r.probe.crash_test = true;
+  r.probe.recording = RecordingRequest{scratch / "logs" / "run.replay",
+                                       scratch / "logs" / "run.replay-settings",
+                                       scratch / "logs" / "run.replay-saves",
+                                       {"qel-game", "--crash-test"}};
+  r.vtol_trace = scratch / "trace" / "vtol.jsonl";
+  try {
+    (void)run_game(std::move(r));
+    FAIL() << "no fatal stop";
+  } catch (const qel_core::FatalStop& stop) {
+    EXPECT_STREQ(stop.what(), "--crash-test: a deliberate crash, to check the crash log and crash reports");
+  }
+  EXPECT_TRUE(read_text(scratch / "logs" / "run.replay").starts_with("qel-game session replay 1\n"));
+  // The trace file comes right after the window: neither exists.
+  EXPECT_FALSE(fs::exists(scratch / "trace"));
+}
+
+TEST_F(RunGame, ARecordedRunWritesItsHeadSettingsAndSavesFolder) {
+  const std::vector<std::string> args{"qel-game", "--settings", "a \"quoted\" C:\\path", "tab\there", "bell\x07"};
+  auto r = request(2);
+  r.skip_intro = true;
+  r.probe.new_game_after_ticks = 5;
+  const fs::path logs = scratch / "logs";
+  r.probe.recording =
+      RecordingRequest{logs / "run.replay", logs / "run.replay-settings", logs / "run.replay-saves", args};
+  ASSERT_TRUE(run_game(std::move(r)));
+
+  const auto lines = lines_of(read_text(logs / "run.replay"));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "qel-game session replay 1");
+  ASSERT_TRUE(lines[1].starts_with("args ["));
+  EXPECT_EQ(nlohmann::json::parse(lines[1].substr(5)).get<std::vector<std::string>>(), args);
+  EXPECT_EQ(lines[2], "env QEL_NEW_GAME_AFTER_TICKS 5");
+  EXPECT_TRUE(lines[3].starts_with("display ")) << lines[3];
+  EXPECT_TRUE(fs::exists(logs / "run.replay-settings" / "settings.json"));
+  EXPECT_TRUE(fs::is_directory(logs / "run.replay-saves"));
+  EXPECT_TRUE(fs::is_empty(logs / "run.replay-saves"));
+}
+
+TEST_F(RunGame, TheRendererMadeIsStoredWhenTheChoiceWasAuto) {
+  struct Case {
+    const char* option;
+    std::optional<qel_render::config::RendererChoice> stored_before;  // nothing: no settings files
+    qel_render::config::RendererChoice stored_after;
+  };
+  using qel_render::config::RendererChoice;
+  const Case cases[] = {
+      {"auto", std::nullopt, RendererChoice::Software},  // OpenGL cannot start here: software after the fallback
+      {"software", RendererChoice::OpenGl, RendererChoice::OpenGl},
+  };
+  for (const auto& c : cases) {
+    testkit::TempDir folder;
+    if (c.stored_before) {
+      auto stored = qel_render::config::GameConfig::load_portable(folder.path());
+      stored.renderer = *c.stored_before;
+      ASSERT_TRUE(stored.try_save(folder.path()));
+    }
+    auto r = request(1);
+    r.skip_intro = true;
+    r.renderer = c.option;
+    r.probe.settings = folder.path();
+    testing::internal::CaptureStderr();
+    const auto result = run_game(std::move(r));
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result) << c.option << ": " << result.error() << "\n" << err;
+    EXPECT_EQ(qel_render::config::GameConfig::load_portable(folder.path()).renderer, c.stored_after) << c.option;
+  }
+}
+
+TEST_F(RunGame, AHiddenRunKeepsToAWindowAndSavesTheRegistryWithoutAPortableFolder) {
+  auto r = request(1);
+  r.skip_intro = true;
+  r.renderer = "auto";
+  r.probe.settings.reset();
+  testkit::TempDir data;
+  fs::copy(sample_->path(), data.path(), fs::copy_options::recursive);
+  const qel_render::platform::registry::Hive hive(scratch / "registry.json");
+  auto stored = qel_render::config::GameConfig::load(data.path(), hive);
+  stored.display = qel_render::config::WindowMode::FullScreen;
+  ASSERT_TRUE(stored.try_save(data.path(), hive));
+  r.data_dir = data.path();
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(run_game(std::move(r)));
+  testing::internal::GetCapturedStderr();
+  const auto saved = qel_render::config::GameConfig::load(data.path(), hive);
+  EXPECT_EQ(saved.display, qel_render::config::WindowMode::Window);
+  EXPECT_EQ(saved.renderer, qel_render::config::RendererChoice::Software);
+}
+
+TEST_F(RunGame, ASessionThatCannotOpenEndsTheRunWithItsError) {
+  auto r = request(1);
+  r.data_dir = scratch / "no-installation";
+  const auto result = run_game(std::move(r));
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find("No such file or directory"), std::string::npos) << result.error();
+  EXPECT_TRUE(seen.empty());
+}
+
+}  // namespace
+}  // namespace qel_game

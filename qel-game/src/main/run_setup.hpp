@@ -1,0 +1,78 @@
+#pragma once
+
+// The run set-up: everything run_game does before its first frame, in a fixed
+// order, turning the run request into the run context. A step the run cannot
+// do without ends the set-up with its error; every other failure is reported
+// and the step falls back.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qel_formats/world_random.hpp"
+#include "qel_game/main/game_state.hpp"
+#include "qel_game/main/intro_state.hpp"
+#include "qel_game/main/run_game.hpp"
+#include "qel_game/session.hpp"
+#include "qel_render/camera.hpp"
+#include "qel_render/config.hpp"
+#include "qel_render/window.hpp"
+
+namespace qel_game {
+
+// The front-end card that the first Menu frame (or the return to the front
+// end) hands to the next Menu frame: the presented frame it captured, and
+// whether the loading-card timer was armed for it (not with a fixed step).
+struct PendingFrontendCard {
+  std::optional<qel_render::CapturedFrame> captured;
+  bool timer_armed = false;
+};
+
+// What the frame loop owns for the whole run. The destructor releases the
+// members in the run's release order.
+struct RunContext {
+  explicit RunContext(RunRequest run_request) : request(std::move(run_request)) {}
+  RunContext(const RunContext&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
+  ~RunContext();
+
+  RunRequest request;  // with the probe's description and the run's services
+  qel_render::config::GameConfig settings;
+  std::filesystem::path settings_location;
+  std::unique_ptr<SessionTape> tape;
+  std::optional<qel_render::window::GameWindow> window;
+  std::optional<BufferedFile> vtol_trace;
+  std::unique_ptr<qel_render::Renderer> renderer;
+  bool software_renderer = false;
+  qel_render::config::DisplayModes display_modes;
+  qel_render::config::ControllerLayout controller_layout = qel_render::config::ControllerLayout::Remastered;
+  qel_render::config::PortFixes fixes;
+  std::optional<session::GameSession> session;
+  IntroPlayback intro;
+  GameState state;
+  std::unique_ptr<qel_render::sound::SoundManager> sound;
+  std::unique_ptr<qel_render::music::MusicPlayer> music;
+  qel_render::camera::Camera camera;
+  // The world random generator (the world effects will hold it).
+  qel_formats::world_random::WorldRandom world_random;
+  std::optional<PendingFrontendCard> pending_card;
+  std::optional<std::uint32_t> new_game_after_ticks;
+  Instant run_start{};
+};
+
+inline constexpr std::uint32_t VTOL_TRACE_BUFFER_BYTES = 1024;
+
+// Runs the set-up. A fatal failure releases what was built and returns its error.
+std::expected<std::unique_ptr<RunContext>, std::string> set_up_run(RunRequest request);
+
+// The logical size of the art detail: 640 x 480 for high, 320 x 240 for low.
+qel_render::config::Resolution detail_logical_size(qel_render::config::ArtDetail detail);
+
+// The settings as they are stored: equal when a copy saved and loaded back
+// would make the same run.
+bool same_stored_settings(const qel_render::config::GameConfig& a, const qel_render::config::GameConfig& b);
+
+}  // namespace qel_game
