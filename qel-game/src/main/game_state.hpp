@@ -11,8 +11,10 @@
 
 namespace qel_game {
 
-// What a menu shell is for. The menu shell itself comes with the menus; until
-// then the states carry this stand-in, which knows only its kind.
+// What a menu shell is for. The menu shell itself is game_state::MenuShell
+// (qel_game/game_state/game_state.hpp); building one needs a menu engine over
+// the loaded menu tree, which comes with the menu document. Until then the
+// states carry this stand-in, which knows only its kind.
 enum class MenuShellKind : std::uint8_t { Frontend, PostIntro, Pause, Suspended, SinglePlayer };
 
 struct MenuShell {
