@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace qel_render::terrain_tiles {
@@ -35,6 +36,18 @@ struct TerrainFrames {
   // The view extent in cells.
   std::uint32_t view_width = 52;
   std::uint32_t view_depth = 30;
+  // The software renderer's tiles: per sprite from `sprite_base` on (the 120
+  // tiles, the 5 infection shapes, the 5 shoreline frames), the native sprite
+  // handle in bits 0 to 31 and the sprite's placement word in bits 32 to 63.
+  // Absent with the OpenGL renderer.
+  std::optional<std::vector<std::uint64_t>> native_sprites;
+  // The level's first eight fog-gradient words whole: a palette row in the top
+  // byte of each; 0 where the gradient is shorter.
+  std::array<std::uint32_t, 8> fog_gradient{};
+  // The number of the first terrain sprite.
+  std::uint32_t sprite_base = 0;
+  // With `native_sprites`: the transparent colour of native drawing, RGB565.
+  std::uint32_t native_key_colour = 0;
 };
 
 // The textured water: five tiles chosen by which corners of a cell are under water.
