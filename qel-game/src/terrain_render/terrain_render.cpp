@@ -86,28 +86,42 @@ class NativeSprites {
  public:
   NativeSprites(Records records, qel_render::Renderer& renderer) : records_(records), renderer_(renderer) {}
 
+  // The list, or none after the first sprite that cannot be made; the sprites
+  // made before it are destroyed then, newest first, since nothing else would
+  // ever free them.
   std::optional<std::vector<std::uint64_t>> make(std::uint32_t sprite_base) {
     std::vector<std::uint64_t> handles;
     handles.reserve(TERRAIN_SPRITES);
     for (std::uint64_t n = sprite_base; n < std::uint64_t{sprite_base} + TERRAIN_SPRITES; ++n) {
-      const std::optional<SpriteRef> sprite = find_sprite(records_, n);
-      if (!sprite || (sprite->entry->flags & qel_formats::sprites::FLAG_RGB555) != 0) return std::nullopt;
-      auto indices = SpriteAtlas::decode_indices(*sprite->atlas, *sprite->entry);
-      if (!indices) return std::nullopt;
-      auto source = std::make_shared<qel_render::NativeSpriteSource>();
-      source->texels = qel_render::NativeSpriteSource::Indexed{std::move(indices->indices),
-                                                               palette_of(*sprite->atlas, *sprite->entry)};
-      source->width = indices->width;
-      source->height = indices->height;
-      source->flags = static_cast<std::uint16_t>(sprite->entry->flags & 0xff);
-      const std::optional<qel_render::TextureId> handle = renderer_.create_native_sprite(std::move(source));
-      if (!handle) return std::nullopt;
-      handles.push_back(std::uint64_t{*handle} | std::uint64_t{sprite->entry->extra_value} << 32);
+      const std::optional<std::uint64_t> word = make_one(n);
+      if (!word) {
+        for (auto it = handles.rbegin(); it != handles.rend(); ++it)
+          renderer_.destroy_texture(static_cast<qel_render::TextureId>(*it));
+        return std::nullopt;
+      }
+      handles.push_back(*word);
     }
     return handles;
   }
 
  private:
+  // The sprite's handle with its placement word above it.
+  std::optional<std::uint64_t> make_one(std::uint64_t number) {
+    const std::optional<SpriteRef> sprite = find_sprite(records_, number);
+    if (!sprite || (sprite->entry->flags & qel_formats::sprites::FLAG_RGB555) != 0) return std::nullopt;
+    auto indices = SpriteAtlas::decode_indices(*sprite->atlas, *sprite->entry);
+    if (!indices) return std::nullopt;
+    auto source = std::make_shared<qel_render::NativeSpriteSource>();
+    source->texels = qel_render::NativeSpriteSource::Indexed{std::move(indices->indices),
+                                                             palette_of(*sprite->atlas, *sprite->entry)};
+    source->width = indices->width;
+    source->height = indices->height;
+    source->flags = static_cast<std::uint16_t>(sprite->entry->flags & 0xff);
+    const std::optional<qel_render::TextureId> handle = renderer_.create_native_sprite(std::move(source));
+    if (!handle) return std::nullopt;
+    return std::uint64_t{*handle} | std::uint64_t{sprite->entry->extra_value} << 32;
+  }
+
   // The sprite's palette rows in RGB565, one list for all sprites of an atlas
   // that share a palette.
   std::shared_ptr<const std::vector<std::uint16_t>> palette_of(const SpriteAtlas& atlas, const SpriteEntry& entry) {

@@ -392,6 +392,13 @@ TEST(UploadTerrainFrames, ANativeSpriteFailureOnlyDropsTheList) {
     EXPECT_FALSE(frames->native_sprites) << c.what;
     EXPECT_EQ(frames->native_key_colour, 0u) << c.what;
     EXPECT_EQ(r.textures.size(), 4u) << c.what;
+    // The native sprites made before the failure are gone again, the newest first.
+    const std::size_t made = r.native_sprites.size();
+    ASSERT_EQ(r.destroyed.size(), made) << c.what;
+    EXPECT_TRUE(std::is_sorted(r.destroyed.rbegin(), r.destroyed.rend())) << c.what;
+    EXPECT_EQ(r.alive, (std::set<qel_render::TextureId>{frames->rgba_texture, frames->index_texture,
+                                                        frames->palette_texture, frames->overlay_texture}))
+        << c.what;
   }
 }
 
