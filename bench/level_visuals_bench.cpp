@@ -1,6 +1,7 @@
 // A level's visuals: preparing the terrain frames of 125 sprites of 32 × 32
 // pixels (the loading worker's job), uploading them to the OpenGL renderer
-// (run under xvfb-run -a on a machine without a display), and the water frames.
+// (run under xvfb-run -a on a machine without a display), the water frames, and
+// the particle presentation list of a frame with 200 particles.
 // The yardstick of preparing is decoding each of the 125 sprites once: the
 // preparation decodes every tile nine times and builds its 32 palette rows.
 
@@ -13,6 +14,7 @@
 #include "qel_game/loader.hpp"
 #include "qel_game/terrain_render/terrain_render.hpp"
 #include "qel_game/water.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/synthetic_level.hpp"
 
 namespace {
@@ -88,6 +90,36 @@ void BM_BuildWaterFramesGl(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BuildWaterFramesGl)->Unit(benchmark::kMillisecond);
+
+// 200 particles in front of the camera, all listed every frame: sprites of a
+// networked class and, with the argument 1, every tenth one drawing a forward
+// trail of 10 copies and every tenth a fading trail of 7 (500 entries).
+void BM_PresentationList200(benchmark::State& state) {
+  using namespace qel_game::world_fx;
+  const bool trails = state.range(0) != 0;
+  WorldFx fx;
+  for (std::size_t i = 0; i < POOL_SIZE; ++i) {
+    WorldParticle p;
+    p.particle_class = trails && i % 10 == 0 ? 49 : (trails && i % 10 == 5 ? 52 : 3);
+    const float spread = static_cast<float>(i % 20) - 10.0f;
+    p.position = {128.0f + spread, 10.0f + 0.1f * spread, 110.0f - static_cast<float>(i / 20)};
+    p.velocity = {2.0f, 1.0f, -3.0f};
+    fx.pool.insert(p, qel_game::particle_descriptors::find_class(p.particle_class)->list);
+  }
+  qel_render::camera::Camera camera;
+  camera.position = {128.0f, 10.0f, 128.0f};
+  camera.fov_y = 1.0f;
+  camera.aspect = 4.0f / 3.0f;
+  std::size_t entries = 0;
+  for (auto _ : state) {
+    auto list = fx.prepare_presentation_with_stack_addresses(640, 480, 1 << 20, TrailTable{1, 2, 3, 4}, camera);
+    entries = list.entries.size();
+    benchmark::DoNotOptimize(list);
+  }
+  state.counters["entries"] = static_cast<double>(entries);
+  if (fx.pool.live_count != POOL_SIZE) state.SkipWithError("particles were freed");
+}
+BENCHMARK(BM_PresentationList200)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
