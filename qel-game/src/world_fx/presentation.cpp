@@ -69,11 +69,12 @@ float nearest_image(float c, float camera) {
   return camera + d;
 }
 
-PresentationEntry entry_of(const SnapshotEntry& s, const std::array<float, 3>& position, std::uint16_t size_word,
-                           std::uint32_t kind, std::uint32_t trail_address, std::uint32_t draw) {
+PresentationEntry entry_of(const SnapshotEntry& s, const qel_render::projection::ParticleScreenPoint& screen,
+                           const std::array<float, 3>& position, std::uint16_t size_word, std::uint32_t kind,
+                           std::uint32_t trail_address, std::uint32_t draw) {
   const WorldParticle& p = s.particle;
   return PresentationEntry{.slot = s.slot,
-                           .screen = {},
+                           .screen = screen,
                            .owner = p.owner,
                            .flags_word = p.flags_word,
                            .cached_ground = p.cached_ground,
@@ -138,21 +139,18 @@ ParticlePresentation WorldFx::prepare_presentation_with_stack_addresses(std::int
   out.entries.reserve(copies_at_most(snapshot));
   const qel_render::projection::ParticleProjector projector(camera, static_cast<std::uint32_t>(std::max(width, 0)),
                                                             static_cast<std::uint32_t>(std::max(height, 0)));
-  // Appends the copy when it shows; false when it was dropped.
-  const auto place = [&](const PresentationEntry& entry) {
-    PresentationEntry& placed = out.entries.emplace_back(entry);
-    const qel_render::camera::Vec3 near_camera{nearest_image(placed.position[0], camera.position[0]),
-                                               placed.position[1],
-                                               nearest_image(placed.position[2], camera.position[2])};
-    placed.screen = projector.project(near_camera);
-    const auto& s = placed.screen;
-    const bool plainly_on_screen = (s.outcode & OFF_SCREEN) == 0;
-    const bool near_enough = (s.outcode & TOO_NEAR) == 0 && s.depth < depth_limit &&
-                             std::abs(std::int64_t{s.x} + width / 2) <= 2 * std::int64_t{width} &&
-                             std::abs(std::int64_t{s.y} + height / 2) <= 2 * std::int64_t{height};
-    if (plainly_on_screen || near_enough) return true;
-    out.entries.pop_back();
-    return false;
+  // Appends a copy at `position` when it shows; false when it was dropped.
+  const auto place = [&](const SnapshotEntry& s, const std::array<float, 3>& position, std::uint16_t size_word,
+                         std::uint32_t kind, std::uint32_t trail_address, std::uint32_t draw) {
+    const auto screen = projector.project(
+        {nearest_image(position[0], camera.position[0]), position[1], nearest_image(position[2], camera.position[2])});
+    const bool plainly_on_screen = (screen.outcode & OFF_SCREEN) == 0;
+    const bool near_enough = (screen.outcode & TOO_NEAR) == 0 && screen.depth < depth_limit &&
+                             std::abs(std::int64_t{screen.x} + width / 2) <= 2 * std::int64_t{width} &&
+                             std::abs(std::int64_t{screen.y} + height / 2) <= 2 * std::int64_t{height};
+    if (!plainly_on_screen && !near_enough) return false;
+    out.entries.push_back(entry_of(s, screen, position, size_word, kind, trail_address, draw));
+    return true;
   };
 
   for (const SnapshotEntry& s : snapshot) {
@@ -171,8 +169,7 @@ ParticlePresentation WorldFx::prepare_presentation_with_stack_addresses(std::int
         const Raw step = trail_step(s.particle.velocity);
         Raw at = raw_position(s.particle.position);
         for (std::size_t j = 0; j < FORWARD_TRAIL_COPIES; ++j) {
-          place(entry_of(s, world_position(at), s.particle.class_word, trail.forward_kind, trail.forward_address,
-                         row->draw));
+          place(s, world_position(at), s.particle.class_word, trail.forward_kind, trail.forward_address, row->draw);
           for (std::size_t k = 0; k < 3; ++k) at[k] = fm::wrap_add(at[k], step[k]);
         }
         break;
@@ -194,9 +191,9 @@ ParticlePresentation WorldFx::prepare_presentation_with_stack_addresses(std::int
             if (j % 2 == 1) size = static_cast<std::int16_t>(size >> 1);
           }
           const bool first = j == 0;
-          const bool shown = place(entry_of(s, world_position(at), static_cast<std::uint16_t>(size),
-                                            first ? SPRITE_COPY_KIND : trail.fading_kind,
-                                            first ? 0 : trail.fading_address, row->draw));
+          const bool shown =
+              place(s, world_position(at), static_cast<std::uint16_t>(size),
+                    first ? SPRITE_COPY_KIND : trail.fading_kind, first ? 0 : trail.fading_address, row->draw);
           if (first && !shown && !networked) {
             if (auto& live = pool.particles[s.slot]) live->state_a = 1;
           }
@@ -208,8 +205,7 @@ ParticlePresentation WorldFx::prepare_presentation_with_stack_addresses(std::int
           if (particle_class != PROBE_CLASS) pool.free(s.slot);
           break;
         }
-        if (!place(entry_of(s, s.particle.position, s.particle.class_word, SPRITE_COPY_KIND, 0, row->draw)) &&
-            !networked) {
+        if (!place(s, s.particle.position, s.particle.class_word, SPRITE_COPY_KIND, 0, row->draw) && !networked) {
           pool.free(s.slot);
         }
     }
