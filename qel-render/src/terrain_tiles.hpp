@@ -29,6 +29,11 @@ struct TerrainFrames {
   std::array<TileRect, 5> overlay_rects{};
   // The palette row (0 to 31) of each shade level.
   std::array<std::uint8_t, 8> shade_values{};
+  // The level's first eight fog-gradient words whole: the palette row in the
+  // top byte of each; 0 where the gradient is shorter.
+  std::array<std::uint32_t, 8> fog_gradient{};
+  // The number B of the first terrain sprite.
+  std::uint32_t sprite_base = 0;
   std::uint32_t rgba_texture = 0;
   std::uint32_t index_texture = 0;
   std::uint32_t palette_texture = 0;
@@ -36,17 +41,13 @@ struct TerrainFrames {
   // The view extent in cells.
   std::uint32_t view_width = 52;
   std::uint32_t view_depth = 30;
-  // The software renderer's tiles: per sprite from `sprite_base` on (the 120
-  // tiles, the 5 infection shapes, the 5 shoreline frames), the native sprite
-  // handle in bits 0 to 31 and the sprite's placement word in bits 32 to 63.
-  // Absent with the OpenGL renderer.
+  // Software renderer only: per terrain sprite B to B+129 (the 120 transition
+  // tiles, the 5 infection shapes, the 5 water frames) its native sprite handle
+  // in bits 0 to 31 and the sprite's placement word in bits 32 to 63. Absent
+  // when any of them could not be made.
   std::optional<std::vector<std::uint64_t>> native_sprites;
-  // The level's first eight fog-gradient words whole: a palette row in the top
-  // byte of each; 0 where the gradient is shorter.
-  std::array<std::uint32_t, 8> fog_gradient{};
-  // The number of the first terrain sprite.
-  std::uint32_t sprite_base = 0;
-  // With `native_sprites`: the transparent colour of native drawing, RGB565.
+  // With the native sprites: the RGB565 colour the software renderer shows
+  // where the ground it draws does not reach below the horizon.
   std::uint32_t native_key_colour = 0;
 };
 
