@@ -74,6 +74,15 @@ LevelDescWriter& LevelDescWriter::weather(const std::array<std::uint32_t, 4>& wo
   return *this;
 }
 
+LevelDescWriter& LevelDescWriter::draw_settings(std::uint32_t sprite_base, std::uint32_t draw_depth,
+                                                std::uint32_t world_style, std::uint16_t sky_colour,
+                                                std::uint16_t sky_model) {
+  return header_u32(0x48, sprite_base)
+      .header_u32(0x4c, draw_depth)
+      .header_u32(0x54, world_style)
+      .header_u32(0x58, static_cast<std::uint32_t>(sky_colour) | static_cast<std::uint32_t>(sky_model) << 16);
+}
+
 LevelDescWriter& LevelDescWriter::selectors(const std::array<std::uint32_t, 8>& words) {
   for (std::size_t i = 0; i < 8; ++i) header_u32(0xa8 + 4 * i, words[i]);
   return *this;

@@ -46,6 +46,10 @@ class LevelDescWriter {
   LevelDescWriter& weather(const std::array<std::uint32_t, 4>& words);
   // The word at 128 that turns on the radar's sea policy.
   LevelDescWriter& sea_policy(std::uint32_t word) { return header_u32(0x80, word); }
+  // The drawing settings at 0x48 to 0x5b: terrain sprite base, draw depth, world
+  // style, sky colour index and sky model.
+  LevelDescWriter& draw_settings(std::uint32_t sprite_base, std::uint32_t draw_depth, std::uint32_t world_style,
+                                 std::uint16_t sky_colour, std::uint16_t sky_model);
   // The eight ground-response selector words at 0xa8.
   LevelDescWriter& selectors(const std::array<std::uint32_t, 8>& words);
   // The sea and wind settings: wave mode, two wave words, three amplitudes and

@@ -24,12 +24,25 @@ SpritesWriter& SpritesWriter::raw_rect(std::uint16_t x0, std::uint16_t y0, std::
 SectionBytes SpritesWriter::section() const {
   ByteWriter area;
   std::size_t palette_at = entries_.size() * 28;
-  for (const Entry& e : entries_) {
-    area.u16(e.header_word).u16(0).u16(e.flags).u16(e.palette_count).u32(e.tex_offset);
-    area.u32(e.palette_offset.value_or(static_cast<std::uint32_t>(palette_at))).u32(e.extra_value).zeros(8);
-    palette_at += e.palette.size();
+  std::vector<std::size_t> shared_at;
+  for (const auto& p : shared_palettes_) {
+    shared_at.push_back(palette_at);
+    palette_at += p.size();
   }
-  for (const Entry& e : entries_) area.bytes(e.palette);
+  for (const Entry& e : entries_) {
+    std::size_t own = palette_at;
+    if (e.shared_palette) {
+      own = shared_at.at(*e.shared_palette);
+    } else {
+      palette_at += e.palette.size();
+    }
+    area.u16(e.header_word).u16(0).u16(e.flags).u16(e.palette_count).u32(e.tex_offset);
+    area.u32(e.palette_offset.value_or(static_cast<std::uint32_t>(own))).u32(e.extra_value).zeros(8);
+  }
+  for (const auto& p : shared_palettes_) area.bytes(p);
+  for (const Entry& e : entries_) {
+    if (!e.shared_palette) area.bytes(e.palette);
+  }
 
   ByteWriter w;
   w.u32(static_cast<std::uint32_t>(area.size())).bytes(area.bytes()).bytes(stream_);

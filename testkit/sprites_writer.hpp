@@ -22,6 +22,8 @@ class SpritesWriter {
     std::optional<std::uint32_t> palette_offset;
     std::uint32_t extra_value = 0;
     std::vector<std::uint8_t> palette;
+    // A palette added with `shared_palette`, in place of `palette`.
+    std::optional<std::size_t> shared_palette;
   };
 
   explicit SpritesWriter(std::uint32_t tex_buf_size) : tex_buf_size_(tex_buf_size) {}
@@ -29,6 +31,13 @@ class SpritesWriter {
   SpritesWriter& entry(Entry e) {
     entries_.push_back(std::move(e));
     return *this;
+  }
+  // A palette that several entries point to; returns its number for
+  // `Entry::shared_palette`. Shared palettes lie directly behind the entry
+  // table, before the entries' own palettes.
+  std::size_t shared_palette(std::vector<std::uint8_t> bytes) {
+    shared_palettes_.push_back(std::move(bytes));
+    return shared_palettes_.size() - 1;
   }
   // A rectangle at (x, y) of `width` bytes per row; pixels are row after row.
   SpritesWriter& rect(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height,
@@ -47,6 +56,7 @@ class SpritesWriter {
  private:
   std::uint32_t tex_buf_size_;
   std::vector<Entry> entries_;
+  std::vector<std::vector<std::uint8_t>> shared_palettes_;
   std::vector<std::uint8_t> stream_;
   bool terminated_ = true;
 };

@@ -116,7 +116,8 @@ SectionBytes SyntheticLevel::sprites_section() const {
   const std::size_t side = sprite_size;
   const std::size_t per_row = 2048 / (2 * side);
   const std::size_t rows = (sprites + per_row - 1) / per_row;
-  SpritesWriter w(static_cast<std::uint32_t>(2048 * std::max<std::size_t>(64, rows * side)));
+  const std::size_t art_rows = terrain_art ? terrain_art->atlas_rows() : 0;
+  SpritesWriter w(static_cast<std::uint32_t>(2048 * std::max<std::size_t>(64, rows * side + art_rows)));
   for (std::size_t i = 0; i < sprites; ++i) {
     SpritesWriter::Entry e;
     const bool rgb = i % 3 == 2;
@@ -134,6 +135,7 @@ SectionBytes SyntheticLevel::sprites_section() const {
     w.rect(x, y, width, static_cast<std::uint16_t>(side),
            pixels(std::size_t{width} * side, static_cast<std::uint8_t>(i)));
   }
+  if (terrain_art) terrain_art->add_to(w, rows * side);
   return w.section();
 }
 
@@ -159,6 +161,7 @@ SectionBytes SyntheticLevel::display_modes_section() const {
 SectionBytes SyntheticLevel::fog_gradient_section() const {
   std::vector<std::uint32_t> fog;
   for (std::uint32_t i = 0; i < 32; ++i) fog.push_back(i * 8 | (i * 4) << 8);
+  if (terrain_art) std::ranges::copy(TerrainArt::fog_gradient(), fog.begin());
   return u32_section(fog);
 }
 
@@ -281,6 +284,7 @@ SectionBytes SyntheticLevel::level_desc_section() const {
   Mix mix{seed * 7 + 3};
   LevelDescWriter w(name);
   w.header_u32(0x48, seed).header_u32(0x88, 1).selectors({2, 3, 4, 5, 6, 7, 3, 1});
+  if (terrain_art) w.draw_settings(terrain_art->sprite_base, draw_depth, 0, sky_colour_index, 0);
   for (std::size_t i = 0; i < spawns; ++i) {
     LevelDescWriter::Spawn s;
     const auto type = static_cast<std::uint32_t>(collision_entries == 0 ? 0 : i % collision_entries);

@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "testkit/collision_writer.hpp"
 #include "testkit/levels_writer.hpp"
 #include "testkit/ovl_writer.hpp"
+#include "testkit/terrain_art.hpp"
 
 namespace testkit {
 
@@ -38,6 +40,12 @@ struct SyntheticLevel {
   std::map<std::size_t, LevelDescWriter::Spawn> spawn_overrides;
   std::uint32_t radar_width = 64;
   std::uint32_t radar_height = 64;
+  // With terrain art, the atlas also holds the level's terrain sprites behind
+  // the others, the fog gradient names their fog rows, and the descriptor names
+  // their base, the draw depth and the sky colour.
+  std::optional<TerrainArt> terrain_art;
+  std::uint32_t draw_depth = 32;
+  std::uint16_t sky_colour_index = 45;
 
   // Every section written: the overlay's 15 sections.
   OvlWriter writer() const;

@@ -188,6 +188,13 @@ SeaSettings sea_settings(const LevelDescriptor& d) {
   return sea;
 }
 
+DrawSettings draw_settings(const LevelDescriptor& descriptor) {
+  const std::span<const std::uint8_t> h = descriptor.header;
+  return DrawSettings{bytes::load_u32(h, draw_field::TERRAIN_SPRITE_BASE), bytes::load_u32(h, draw_field::DRAW_DEPTH),
+                      bytes::load_u32(h, draw_field::WORLD_STYLE), bytes::load_u16(h, draw_field::SKY_COLOUR),
+                      bytes::load_u16(h, draw_field::SKY_MODEL)};
+}
+
 qel_core::QelResult<LevelDescriptor> parse_level_descriptor(std::span<const std::uint8_t> payload) {
   if (payload.size() < HEADER_SIZE) {
     return std::unexpected(QelError::section(

@@ -128,6 +128,26 @@ struct SeaSettings {
 };
 SeaSettings sea_settings(const LevelDescriptor& descriptor);
 
+// Where the level's drawing settings lie in the header.
+namespace draw_field {
+inline constexpr std::size_t TERRAIN_SPRITE_BASE = 0x48;  // u32: the first of the level's terrain sprites
+inline constexpr std::size_t DRAW_DEPTH = 0x4c;           // u32: how far ahead the landscape is drawn, in cells
+inline constexpr std::size_t WORLD_STYLE = 0x54;          // u32
+inline constexpr std::size_t SKY_COLOUR = 0x58;           // u16: an entry of the master colour palette
+inline constexpr std::size_t SKY_MODEL = 0x5a;            // u16
+}  // namespace draw_field
+
+// The level's drawing settings.
+struct DrawSettings {
+  std::uint32_t terrain_sprite_base = 0;
+  std::uint32_t draw_depth = 0;
+  std::uint32_t world_style = 0;
+  std::uint16_t sky_colour_index = 0;
+  std::uint16_t sky_model = 0;
+  friend bool operator==(const DrawSettings&, const DrawSettings&) = default;
+};
+DrawSettings draw_settings(const LevelDescriptor& descriptor);
+
 qel_core::QelResult<LevelDescriptor> parse_level_descriptor(std::span<const std::uint8_t> payload);
 
 }  // namespace qel_formats::levels

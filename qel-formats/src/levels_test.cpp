@@ -44,6 +44,12 @@ TEST(LevelDescriptor, HeaderValues) {
   EXPECT_EQ(d.campaign_records[0][31], 3);
 }
 
+TEST(LevelDescriptor, DrawSettings) {
+  const LevelDescriptor d = parse(LevelDescWriter("L").draw_settings(65400, 0x40000000, 7, 45, 0xfffe));
+  EXPECT_EQ(draw_settings(d), (DrawSettings{65400, 0x40000000, 7, 45, 0xfffe}));
+  EXPECT_EQ(draw_settings(parse(LevelDescWriter("L"))), DrawSettings{});
+}
+
 TEST(LevelDescriptor, Names) {
   struct Case {
     std::vector<std::uint8_t> field;

@@ -103,25 +103,38 @@ void apply_wobble(std::int32_t& x, std::int32_t& y, std::uint32_t phase) {
 
 ParticleScreenPoint project_particle_center(const camera::Camera& camera, std::uint32_t width, std::uint32_t height,
                                             const camera::Vec3& point) {
-  const camera::CameraRows rows = camera::camera_rows(camera);
-  const camera::Vec3 forward{-rows.back[0], -rows.back[1], -rows.back[2]};
-  const auto dot = [](const camera::Vec3& a, const camera::Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
-  const float d = dot(forward, point) - dot(forward, camera.position);
-  const std::int32_t depth = fm::saturating_f32_to_i32(std::round(256.0f * d));
-  if (!(d > 0.0f) || depth < 64) return {0, 0, depth, OUTCODE_TOO_NEAR};
+  return ParticleProjector(camera, width, height).project(point);
+}
 
+namespace {
+float dot(const camera::Vec3& a, const camera::Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+}  // namespace
+
+ParticleProjector::ParticleProjector(const camera::Camera& camera, std::uint32_t width, std::uint32_t height)
+    : rows_(camera::camera_rows(camera)),
+      forward_{-rows_.back[0], -rows_.back[1], -rows_.back[2]},
+      position_(camera.position),
+      forward_at_camera_(dot(forward_, camera.position)),
+      width_(width),
+      height_(height) {
   const float t = std::tan(camera.fov_y * 0.5f);
   const float w = static_cast<float>(width);
   const float h = static_cast<float>(height);
-  const float focal_x = (w / 2.0f) / (t * camera.aspect);
-  const float focal_y = (h / 2.0f) / t;
-  const float centre_x = (1.0f - camera.projection_offset[0]) * w / 2.0f;
-  const float centre_y = (1.0f + camera.projection_offset[1]) * h / 2.0f;
-  const camera::Vec3 v{point[0] - camera.position[0], point[1] - camera.position[1], point[2] - camera.position[2]};
-  std::int32_t x = fm::saturating_f32_to_i32(centre_x + focal_x * dot(rows.right, v) / d);
-  std::int32_t y = fm::saturating_f32_to_i32(centre_y - focal_y * dot(rows.up, v) / d);
+  focal_x_ = (w / 2.0f) / (t * camera.aspect);
+  focal_y_ = (h / 2.0f) / t;
+  centre_x_ = (1.0f - camera.projection_offset[0]) * w / 2.0f;
+  centre_y_ = (1.0f + camera.projection_offset[1]) * h / 2.0f;
+}
+
+ParticleScreenPoint ParticleProjector::project(const camera::Vec3& point) const {
+  const float d = dot(forward_, point) - forward_at_camera_;
+  const std::int32_t depth = fm::saturating_f32_to_i32(std::round(256.0f * d));
+  if (!(d > 0.0f) || depth < 64) return {0, 0, depth, OUTCODE_TOO_NEAR};
+  const camera::Vec3 v{point[0] - position_[0], point[1] - position_[1], point[2] - position_[2]};
+  std::int32_t x = fm::saturating_f32_to_i32(centre_x_ + focal_x_ * dot(rows_.right, v) / d);
+  std::int32_t y = fm::saturating_f32_to_i32(centre_y_ - focal_y_ * dot(rows_.up, v) / d);
   halve_into_range(x, y);
-  return {x, y, depth, screen_outcode(x, y, width, height)};
+  return {x, y, depth, screen_outcode(x, y, width_, height_)};
 }
 
 }  // namespace qel_render::projection

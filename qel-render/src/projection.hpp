@@ -91,4 +91,24 @@ struct ParticleScreenPoint {
 ParticleScreenPoint project_particle_center(const camera::Camera& camera, std::uint32_t width, std::uint32_t height,
                                             const camera::Vec3& point);
 
+// The same projection for many points: the camera's axes and lens are worked
+// out once.
+class ParticleProjector {
+ public:
+  ParticleProjector(const camera::Camera& camera, std::uint32_t width, std::uint32_t height);
+  ParticleScreenPoint project(const camera::Vec3& point) const;
+
+ private:
+  camera::CameraRows rows_;
+  camera::Vec3 forward_;
+  camera::Vec3 position_;
+  float forward_at_camera_ = 0.0f;
+  float focal_x_ = 0.0f;
+  float focal_y_ = 0.0f;
+  float centre_x_ = 0.0f;
+  float centre_y_ = 0.0f;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+};
+
 }  // namespace qel_render::projection

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace qel_render::terrain_tiles {
@@ -28,6 +29,11 @@ struct TerrainFrames {
   std::array<TileRect, 5> overlay_rects{};
   // The palette row (0 to 31) of each shade level.
   std::array<std::uint8_t, 8> shade_values{};
+  // The level's first eight fog-gradient words whole: the palette row in the
+  // top byte of each; 0 where the gradient is shorter.
+  std::array<std::uint32_t, 8> fog_gradient{};
+  // The number B of the first terrain sprite.
+  std::uint32_t sprite_base = 0;
   std::uint32_t rgba_texture = 0;
   std::uint32_t index_texture = 0;
   std::uint32_t palette_texture = 0;
@@ -35,6 +41,14 @@ struct TerrainFrames {
   // The view extent in cells.
   std::uint32_t view_width = 52;
   std::uint32_t view_depth = 30;
+  // Software renderer only: per terrain sprite B to B+129 (the 120 transition
+  // tiles, the 5 infection shapes, the 5 water frames) its native sprite handle
+  // in bits 0 to 31 and the sprite's placement word in bits 32 to 63. Absent
+  // when any of them could not be made.
+  std::optional<std::vector<std::uint64_t>> native_sprites;
+  // With the native sprites: the RGB565 colour the software renderer shows
+  // where the ground it draws does not reach below the horizon.
+  std::uint32_t native_key_colour = 0;
 };
 
 // The textured water: five tiles chosen by which corners of a cell are under water.

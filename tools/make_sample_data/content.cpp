@@ -152,8 +152,12 @@ Bytes auxiliary_overlay(int number) {
 Bytes level_overlay(int tier, int number) {
   const int world = number - kFirstLevel;
   SyntheticLevel s = content(fmt::format("{} {}", kWorlds[world % std::size(kWorlds)], world + 1), number * 4 + tier);
+  // Every world draws its landscape from its own tiles; the first world's are
+  // finer, the others' small, which keeps the installation small.
+  s.terrain_art = testkit::TerrainArt{.sprite_base = 64, .tile_size = 8};
   if (number == kFirstLevel) {
     s.campaign_records = 0;  // the first world is left through its completion, not by a route
+    s.terrain_art->tile_size = 16;
     s.models = 24;
     s.collision_entries = 40;
     s.spawns = 35;

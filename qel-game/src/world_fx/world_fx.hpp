@@ -24,6 +24,7 @@
 #include "qel_game/world_fx/effect_records.hpp"
 #include "qel_game/world_fx/exploding_ring.hpp"
 #include "qel_game/world_fx/particle_pool.hpp"
+#include "qel_game/world_fx/presentation.hpp"
 #include "qel_game/world_fx/raw_units.hpp"
 #include "qel_game/world_fx/spawn.hpp"
 
@@ -280,6 +281,16 @@ struct WorldFx {
   std::size_t queue_cargo_transfer_particle(float x, float y, float z, std::uint32_t owner_payload);
   // Births one beam particle per queued cargo transfer; other events keep their order.
   void process_deferred_cargo_transfers(const BirthContext& context);
+
+  // --- drawing (presentation.cpp) ----------------------------------------------
+
+  // The particles of a drawn frame as the drawing pass takes them, projected
+  // with `camera` onto a viewport of width × height. Listing a particle clears
+  // its visibility flag; sprite particles of classes that are not networked
+  // are freed when they leave the screen, as are those without frames.
+  ParticlePresentation prepare_presentation_with_stack_addresses(std::int32_t width, std::int32_t height,
+                                                                 std::int32_t depth_limit, const TrailTable& trail,
+                                                                 const qel_render::camera::Camera& camera);
 
  private:
   static bool peer_class_known(std::uint8_t particle_class, std::string_view what);
