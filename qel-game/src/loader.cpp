@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "qel_formats/strings.hpp"
+#include "qel_render/platform/read_handle.hpp"
 
 namespace qel_game::loader {
 
@@ -49,15 +50,16 @@ QelResult<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path
   const auto io_error = [] {
     return std::unexpected(QelError::io(std::error_code(errno != 0 ? errno : EIO, std::generic_category())));
   };
+  // Game files are read whole: a device or a pipe, which may never end, is refused.
+  auto opened = qel_render::platform::read_handle::open_stream(path);
+  if (!opened) return std::unexpected(QelError::io(opened.error()));
+  const auto& file = opened->file;
   errno = 0;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return io_error();
   // The file is read straight into a buffer of its size (plus the byte that
   // shows the end), without a staging copy; the size is only a first guess, a
   // file that grows meanwhile is read whole all the same.
-  std::error_code no_size;
-  const std::uintmax_t size_hint = std::filesystem::file_size(path, no_size);
-  std::vector<std::uint8_t> bytes(no_size || size_hint >= SIZE_MAX / 2 ? std::size_t{1} << 16 : size_hint + 1);
+  const std::uint64_t size_hint = opened->size;
+  std::vector<std::uint8_t> bytes(size_hint >= SIZE_MAX / 2 ? std::size_t{1} << 16 : size_hint + 1);
   std::size_t size = 0;
   for (;;) {
     const std::size_t wanted = bytes.size() - size;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <future>
@@ -202,6 +203,46 @@ TEST(InstallCommand, ReinstallingKeepsTheReplacedFilesInBackups) {
   ASSERT_EQ(qel({"install", "--assets-only", "--no-music", (dir / "disc.iso").string(), dest.string()}).exit_code, 0);
   EXPECT_EQ(testkit::file_names(dest / "kalto-backups").size(), 2u);
   EXPECT_EQ(stage_folders(dest), std::vector<std::string>{});
+}
+
+// A destination whose track file is a named pipe nobody writes: installing
+// ends by itself (`timeout` ends it with 124 otherwise). Without music the new
+// files are committed and the pipe is a problem of track 3; with music the
+// pipe is in the way of the new track, and nothing in the destination changes.
+TEST(InstallCommand, ATrackFileThatIsAPipeNeverHoldsTheInstallUp) {
+  testkit::TempDir dir;
+  const std::vector<Bytes> audio{Bytes(3 * kRaw, 1), Bytes(2 * kRaw, 2)};
+  const auto disc = testkit::write_bin_cue(dir.path(), "Kalto", testkit::game_disc(), testkit::RawMode::Mode1, audio);
+  write_older_installation(dir / "dest");
+  const fs::path dest = fs::canonical(dir / "dest");
+  const fs::path pipe = dest / "cdaudio" / "track03.wav";
+  fs::create_directories(pipe.parent_path());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto install = [&](std::vector<std::string> options) {
+    std::vector<std::string> args{"/usr/bin/timeout", "60", QEL_GAME_EXE, "install", "--assets-only"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {disc.sheet.string(), dest.string()});
+    return testkit::run_process(args);
+  };
+
+  const auto before = installation_listing(dest);
+  const auto with_music = install({});
+  EXPECT_EQ(with_music.exit_code, 1) << with_music.err;
+  EXPECT_TRUE(lines(with_music.err).back().ends_with("Unsafe existing installation target " + pipe.string()))
+      << with_music.err;
+  EXPECT_EQ(installation_listing(dest), before);
+  EXPECT_EQ(stage_folders(dest), std::vector<std::string>{});
+
+  const auto without_music = install({"--no-music"});
+  ASSERT_EQ(without_music.exit_code, 0) << without_music.err;
+  const std::string installed = "Installed Kalto to " + dest.string() + "\n";
+  ASSERT_TRUE(without_music.out.starts_with(installed)) << without_music.out.substr(0, 200);
+  const auto report = nlohmann::json::parse(without_music.out.substr(installed.size()));
+  EXPECT_EQ(report["checked_overlays"], 212);
+  EXPECT_EQ(report["music"]["tracks"][1]["errors"],
+            nlohmann::json::array({"Failed to open " + pipe.string() + ": not a regular file"}));
+  EXPECT_NE(installation_listing(dest), before);
+  EXPECT_TRUE(fs::is_fifo(pipe)) << "a file the install does not own stays as it is";
 }
 
 // The commit is killed for real at each of its steps; whatever runs next

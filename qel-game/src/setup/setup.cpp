@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <system_error>
+
+#include "qel_render/platform/read_handle.hpp"
 
 namespace qel_game::setup {
 
@@ -52,24 +53,23 @@ std::optional<Path> ChildIndex::find(std::string_view name) const {
 }
 
 std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const Path& path, std::uint64_t limit) {
+  auto opened = qel_render::platform::read_handle::open_stream(path);
+  if (!opened) return std::unexpected(opened.error());
+  if (opened->size > limit) return std::unexpected(std::make_error_code(std::errc::file_too_large));
   errno = 0;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return std::unexpected(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+  std::FILE* file = opened->file.get();
   // Read to the end rather than trusting the size: the file may change under us.
   constexpr std::size_t kChunk = 1 << 20;
-  std::error_code size_error;
-  const std::uintmax_t expected_size = std::filesystem::file_size(path, size_error);
-  std::size_t want = !size_error && expected_size <= limit ? static_cast<std::size_t>(expected_size) + 1 : kChunk;
+  std::size_t want = static_cast<std::size_t>(opened->size) + 1;
   std::vector<std::uint8_t> bytes;
   for (;;) {
     const std::size_t old = bytes.size();
     bytes.resize(old + want);
-    const std::size_t got = std::fread(bytes.data() + old, 1, want, file.get());
+    const std::size_t got = std::fread(bytes.data() + old, 1, want, file);
     bytes.resize(old + got);
     if (bytes.size() > limit) return std::unexpected(std::make_error_code(std::errc::file_too_large));
     if (got < want) {
-      if (std::ferror(file.get()))
-        return std::unexpected(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+      if (std::ferror(file)) return std::unexpected(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
       return bytes;
     }
     want = kChunk;

@@ -31,7 +31,8 @@ bool ascii_iequal(std::string_view a, std::string_view b);
 std::optional<Path> find_child(const Path& dir, std::string_view name);
 
 // The whole content of a file, read to its end. A file that turns out to hold
-// more than `limit` bytes fails with `std::errc::file_too_large`.
+// more than `limit` bytes fails with `std::errc::file_too_large`; anything but
+// a regular file fails at once with the platform's "not a regular file".
 std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const Path& path, std::uint64_t limit);
 
 // find_child for many names in one folder: the folder is listed once.

@@ -1,7 +1,9 @@
 #include "qel_game/setup/setup.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "qel_render/platform/read_handle.hpp"
 #include "testkit/process.hpp"
 
 namespace qel_game::setup {
@@ -29,6 +31,10 @@ TEST(ReadWholeFile, ReadsToTheEndAndRefusesMoreThanTheLimit) {
   EXPECT_EQ(read_whole_file(dir / "f", 4), (std::vector<std::uint8_t>{1, 2, 3, 4}));
   EXPECT_EQ(read_whole_file(dir / "f", 3).error(), std::errc::file_too_large);
   EXPECT_EQ(read_whole_file(dir / "none", 4).error(), std::errc::no_such_file_or_directory);
+  // A device never ends and a pipe may never be written: neither is read.
+  EXPECT_EQ(read_whole_file("/dev/zero", 4).error(), qel_render::platform::read_handle::not_regular_file_error());
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(read_whole_file(dir / "pipe", 4).error(), qel_render::platform::read_handle::not_regular_file_error());
 }
 
 }  // namespace

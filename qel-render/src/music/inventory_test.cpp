@@ -1,6 +1,7 @@
 #include "qel_render/music/inventory.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -64,6 +65,36 @@ TEST(Soundtrack, InventoriesRealFilesAndKeepsTheProblemsOfBrokenOnes) {
   EXPECT_EQ(inv.availability(), SoundtrackAvailability::Partial);
   EXPECT_EQ(inv.missing_tracks(), (std::vector<std::uint8_t>{4, 5, 6, 7, 8, 9, 10}));
   EXPECT_EQ(inv.found(), 3u);
+}
+
+// A folder may hold anything under a track's name. Such a candidate is a
+// problem of its track, the other file of that number is tried, and inspecting
+// never waits on a pipe or reads a device.
+TEST(Soundtrack, CandidatesThatAreNotRegularFilesAreProblemsOfTheirTrack) {
+  testkit::TempDir dir;
+  const fs::path music = fs::canonical(dir.path());
+  write_track(music / "track02.wav");
+  ASSERT_EQ(::mkfifo((music / "track03.wav").c_str(), 0600), 0);
+  fs::create_directory(music / "track04.ogg");
+  write_track(music / "track04.wav");
+  fs::create_symlink("/dev/zero", music / "track05.wav");
+  write_track(music / "track06.wav");
+  fs::create_symlink(music / "track06.wav", music / "track07.wav");  // a link to a regular file is one
+
+  const auto inv = inspect_soundtrack(music);
+  const auto refused = [&](const char* name) {
+    return std::vector<std::string>{"Failed to open " + (music / name).string() + ": not a regular file"};
+  };
+  EXPECT_FALSE(inv.track(3)->path);
+  EXPECT_EQ(inv.track(3)->problems, refused("track03.wav"));
+  ASSERT_TRUE(inv.track(4)->path);
+  EXPECT_EQ(inv.track(4)->path->filename(), "track04.wav");
+  EXPECT_EQ(inv.track(4)->problems, refused("track04.ogg"));
+  EXPECT_FALSE(inv.track(5)->path);
+  EXPECT_EQ(inv.track(5)->problems, refused("track05.wav"));
+  ASSERT_TRUE(inv.track(7)->path);
+  EXPECT_TRUE(inv.track(7)->problems.empty());
+  EXPECT_EQ(inv.missing_tracks(), (std::vector<std::uint8_t>{3, 5, 8, 9, 10, 11}));
 }
 
 TEST(Soundtrack, AvailabilityAndMissingTracks) {

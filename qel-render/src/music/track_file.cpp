@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "qel_render/platform/read_handle.hpp"
+
 namespace qel_render::music {
 
 namespace {
@@ -14,8 +16,10 @@ std::string system_text(int error) { return std::strerror(error); }
 }  // namespace
 
 std::expected<TrackFile, std::string> TrackFile::open(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return std::unexpected(system_text(errno));
+  // Track files are found by listing a folder, which may hold anything.
+  auto stream = platform::read_handle::open_stream(path);
+  if (!stream) return std::unexpected(stream.error().message());
+  std::FILE* f = stream->file.release();
   std::setvbuf(f, nullptr, _IOFBF, 8192);
   return TrackFile(f);
 }

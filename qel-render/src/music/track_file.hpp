@@ -10,8 +10,9 @@
 
 namespace qel_render::music {
 
-// A track file opened for reading, buffered in blocks of 8192 bytes. Errors are
-// the system's text ("unexpected end of file" for a read past the end).
+// A track file opened for reading, buffered in blocks of 8192 bytes. Only a
+// regular file opens ("not a regular file" otherwise). Errors are the system's
+// text ("unexpected end of file" for a read past the end).
 class TrackFile {
  public:
   static std::expected<TrackFile, std::string> open(const std::filesystem::path& path);

@@ -2,14 +2,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <system_error>
 
 namespace qel_render::platform::read_handle {
 
 using Path = std::filesystem::path;
+
+// Only regular files are opened for reading (a link counts by its target).
+// A folder, a device or a named pipe fails with this error, whose text is
+// "not a regular file", and opening it never waits: a pipe with no writer or
+// a device would otherwise hold the program for good.
+std::error_code not_regular_file_error();
 
 // A file opened for reading at explicit positions. Reads at a position leave
 // no shared file offset behind, so one handle may serve readers in any order.
@@ -35,5 +43,13 @@ class ReadHandle {
   explicit ReadHandle(std::intptr_t native) : native_(native) {}
   std::intptr_t native_;
 };
+
+// A regular file opened as a buffered stream read front to back, with its
+// size when it was opened (it may still change while it is read).
+struct ReadStream {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{nullptr, &std::fclose};
+  std::uint64_t size = 0;
+};
+std::expected<ReadStream, std::error_code> open_stream(const Path& file);
 
 }  // namespace qel_render::platform::read_handle

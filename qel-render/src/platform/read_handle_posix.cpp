@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "qel_render/platform/read_handle.hpp"
@@ -17,15 +19,67 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 int fd_of(std::intptr_t native) { return static_cast<int>(native); }
 
-}  // namespace
+class NotRegularCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "file kind"; }
+  std::string message(int) const override { return "not a regular file"; }
+};
 
-std::expected<ReadHandle, std::error_code> ReadHandle::open(const Path& file) {
+struct RegularFile {
+  int fd;
+  std::uint64_t size;
+};
+
+// Looks at the file's kind before opening it, so that a device is not even
+// opened; opens without waiting, because a pipe's open waits for a writer;
+// and asks the open file its kind again, because the name may have been given
+// to another file in between. Reads then wait as usual: a regular file's do
+// not wait for anyone.
+std::expected<RegularFile, std::error_code> open_regular(const Path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file_error());
   int fd;
   do {
-    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(last_error());
-  return ReadHandle(fd);
+  const auto refuse = [fd](std::error_code error) {
+    ::close(fd);
+    return std::unexpected(error);
+  };
+  if (::fstat(fd, &st) != 0) return refuse(last_error());
+  if (!S_ISREG(st.st_mode)) return refuse(not_regular_file_error());
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(last_error());
+  return RegularFile{fd, static_cast<std::uint64_t>(st.st_size)};
+}
+
+}  // namespace
+
+std::error_code not_regular_file_error() {
+  static const NotRegularCategory category;
+  return {1, category};
+}
+
+std::expected<ReadHandle, std::error_code> ReadHandle::open(const Path& file) {
+  auto opened = open_regular(file);
+  if (!opened) return std::unexpected(opened.error());
+  return ReadHandle(opened->fd);
+}
+
+std::expected<ReadStream, std::error_code> open_stream(const Path& file) {
+  auto opened = open_regular(file);
+  if (!opened) return std::unexpected(opened.error());
+  ReadStream stream;
+  stream.file.reset(::fdopen(opened->fd, "rb"));
+  if (!stream.file) {
+    const std::error_code error = last_error();
+    ::close(opened->fd);
+    return std::unexpected(error);
+  }
+  stream.size = opened->size;
+  return stream;
 }
 
 ReadHandle::ReadHandle(ReadHandle&& other) noexcept : native_(std::exchange(other.native_, kClosed)) {}

@@ -1,8 +1,10 @@
 #include "qel_render/platform/read_handle.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <vector>
 
@@ -45,6 +47,40 @@ TEST(ReadHandle, ErrorsCarryTheSystemReason) {
 
   ReadHandle moved = std::move(*handle);
   EXPECT_EQ(moved.read_at(0, out), 1u);
+}
+
+// Nothing but a regular file is opened, and refusing never waits: a named
+// pipe without a writer would block a plain open for good.
+TEST(ReadHandle, OpensRegularFilesOnly) {
+  testkit::TempDir dir;
+  testkit::write_file(dir / "file", {7, 8, 9});
+  std::filesystem::create_symlink(dir / "file", dir / "link to file");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink("/dev/zero", dir / "link to device");
+  std::filesystem::create_symlink(dir / "pipe", dir / "link to pipe");
+
+  for (const char* name : {"file", "link to file"}) {
+    auto handle = ReadHandle::open(dir / name);
+    ASSERT_TRUE(handle) << name << ": " << handle.error().message();
+    std::vector<std::uint8_t> out(3);
+    EXPECT_EQ(handle->read_at(0, out), 3u) << name;
+    auto stream = open_stream(dir / name);
+    ASSERT_TRUE(stream) << name << ": " << stream.error().message();
+    EXPECT_EQ(stream->size, 3u) << name;
+    EXPECT_EQ(std::fread(out.data(), 1, out.size(), stream->file.get()), 3u) << name;
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{7, 8, 9})) << name;
+  }
+  for (const char* name : {"pipe", "folder", "link to device", "link to pipe"}) {
+    auto handle = ReadHandle::open(dir / name);
+    ASSERT_FALSE(handle) << name;
+    EXPECT_EQ(handle.error(), not_regular_file_error()) << name;
+    auto stream = open_stream(dir / name);
+    ASSERT_FALSE(stream) << name;
+    EXPECT_EQ(stream.error(), not_regular_file_error()) << name;
+  }
+  EXPECT_EQ(not_regular_file_error().message(), "not a regular file");
+  EXPECT_EQ(open_stream(dir / "missing").error(), std::errc::no_such_file_or_directory);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "qel_core/utf8.hpp"
 #include "qel_game/setup/disc/file_metadata.hpp"
 #include "qel_game/setup/setup.hpp"
+#include "qel_render/platform/read_handle.hpp"
 
 namespace qel_game::setup::disc {
 
@@ -359,7 +360,7 @@ DiscResult<CueSheet> build_tracks(const std::vector<CueTrack>& tracks) {
     if (!meta) {
       unavailable = meta.error().message();
     } else if (meta->type != std::filesystem::file_type::regular) {
-      unavailable = "not a regular file";
+      unavailable = qel_render::platform::read_handle::not_regular_file_error().message();
     }
     if (unavailable) {
       if (!track.is_audio()) return fail(fmt::format("CUE data file {} unavailable: {}", file_text, *unavailable));

@@ -1,5 +1,7 @@
 #include "qel_game/setup/disc/file_metadata.hpp"
 
+#include "qel_render/platform/read_handle.hpp"
+
 namespace qel_game::setup::disc {
 
 std::expected<FileMetadata, std::error_code> file_metadata(const std::filesystem::path& path) {
@@ -19,7 +21,7 @@ std::expected<FileMetadata, std::error_code> file_metadata(const std::filesystem
 
 std::string not_regular_reason(std::filesystem::file_type type) {
   if (type == std::filesystem::file_type::directory) return std::make_error_code(std::errc::is_a_directory).message();
-  return "not a regular file";
+  return qel_render::platform::read_handle::not_regular_file_error().message();
 }
 
 }  // namespace qel_game::setup::disc

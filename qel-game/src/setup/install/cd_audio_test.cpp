@@ -41,6 +41,10 @@ TEST(CdAudio, TheHeaderIsTheCdFormatOfAWavFile) {
     EXPECT_EQ(Bytes(header.begin(), header.end()), Bytes(wav.begin(), wav.begin() + 44)) << sectors;
   }
   EXPECT_EQ(wav_header(0)[4], 36) << "RIFF length of an empty track";
+  // The longest track: its RIFF length, 36 bytes more, still fits 32 bits.
+  const auto longest = wav_header(static_cast<std::uint32_t>(1'826'091 * kCdSectorBytes));
+  EXPECT_EQ(Bytes(longest.begin() + 4, longest.begin() + 8), (Bytes{0x34, 0xfb, 0xff, 0xff}));
+  EXPECT_EQ(Bytes(longest.begin() + 40, longest.end()), (Bytes{0x10, 0xfb, 0xff, 0xff}));
   EXPECT_EQ(staged_track_name(2), "cdaudio/track02.wav");
   EXPECT_EQ(staged_track_name(11), "cdaudio/track11.wav");
 }
@@ -54,6 +58,7 @@ TEST(CdAudio, EachTrackBecomesAWavOfItsSectorsOrAWarning) {
       {file, 1, 4, 2},
       {file, 4, 4, 3},                         // no sectors at all
       {file, 8, 12, 5},                        // runs past the end of the BIN
+      {file, 0, 1'826'091, 4},                 // the most a WAV can hold: it fits, so the short image is what fails
       {file, 0, 1'826'092, 6},                 // one sector more than a WAV can hold
       {file, 0, ~std::uint64_t{0} / 2000, 7},  // more bytes than 64 bits count
       {dir / "missing.bin", 0, 1, 8},
@@ -68,14 +73,15 @@ TEST(CdAudio, EachTrackBecomesAWavOfItsSectorsOrAWarning) {
   EXPECT_EQ(warnings,
             (std::vector<std::string>{
                 "CD track 05 unavailable: Truncated CD track 5: the image ends before the track does",
+                "CD track 04 unavailable: Truncated CD track 4: the image ends before the track does",
                 "CD track 06 unavailable: CD track exceeds WAV's 32-bit length limit",
                 "CD track 07 unavailable: CD audio size overflow",
                 "CD track 08 unavailable: " + std::make_error_code(std::errc::no_such_file_or_directory).message(),
             }));
-  EXPECT_EQ(step, 12u) << "one step per track, failed ones included";
-  ASSERT_EQ(reports.size(), 7u);
+  EXPECT_EQ(step, 13u) << "one step per track, failed ones included";
+  ASSERT_EQ(reports.size(), 8u);
   EXPECT_EQ(reports[0], (SetupProgress{"Extracting CD audio", "CD track 02", 5, 20}));
-  EXPECT_EQ(reports[6], (SetupProgress{"Extracting CD audio", "CD track 11", 11, 20}));
+  EXPECT_EQ(reports[7], (SetupProgress{"Extracting CD audio", "CD track 11", 12, 20}));
 
   const std::pair<std::uint8_t, Bytes> written[] = {{2, slice(bin, 1, 4)}, {3, {}}, {11, slice(bin, 6, 10)}};
   ASSERT_EQ(entries.size(), 4u);

@@ -98,9 +98,10 @@ TEST(Stage, WriteFailuresNameTheFile) {
     EXPECT_EQ(write_stage(dir.path(), "PRELOAD.DAT", Bytes(100, 7)).error(),
               "Cannot stage PRELOAD.DAT: " + std::make_error_code(std::errc::no_space_on_device).message());
   }
-  // What reaches the disk is not what was meant to: the copy read back differs.
+  // What was written cannot be read back: the name leads to a device.
   fs::create_symlink("/dev/null", dir / "sink");
-  EXPECT_EQ(write_stage(dir.path(), "sink", Bytes(10, 1)).error(), "Staged source/destination checksum mismatch: sink");
+  EXPECT_EQ(write_stage(dir.path(), "sink", Bytes(10, 1)).error(),
+            "Cannot hash " + (dir / "sink").native() + ": not a regular file");
 }
 
 TEST(Stage, HashingStreamsFilesOfAnySize) {

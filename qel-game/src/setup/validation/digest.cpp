@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "qel_render/platform/read_handle.hpp"
+
 namespace qel_game::setup::validation {
 
 namespace {
@@ -66,10 +68,11 @@ std::string Sha256::finish() {
 }
 
 std::expected<FileDigest, FileDigestError> digest_file(const std::filesystem::path& path) {
-  errno = 0;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return std::unexpected(FileDigestError{true, errno_or_io()});
+  auto opened = qel_render::platform::read_handle::open_stream(path);
+  if (!opened) return std::unexpected(FileDigestError{true, opened.error()});
+  const auto& file = opened->file;
   std::setvbuf(file.get(), nullptr, _IONBF, 0);  // the chunks are the buffer
+  errno = 0;
   Sha256 hasher;
   FileDigest result;
   std::vector<std::uint8_t> chunk(kFileChunk);

@@ -13,6 +13,7 @@
 #include "qel_game/setup/setup.hpp"
 #include "qel_game/setup/validation/json_text.hpp"
 #include "qel_render/platform/atomic_file.hpp"
+#include "qel_render/platform/read_handle.hpp"
 
 namespace qel_game::setup::validation {
 
@@ -224,13 +225,10 @@ std::expected<InstallManifest, std::string> read_manifest(const Path& root, cons
   std::error_code ec;
   const Path canonical_root = fs::canonical(root, ec);
   if (ec) return std::unexpected(ec.message());
-  const fs::file_status status = fs::status(manifest_path, ec);
-  if (ec) return std::unexpected(ec.message());
-  if (!fs::is_regular_file(status) || fs::file_size(manifest_path, ec) > kManifestSizeLimit || ec)
-    return std::unexpected(std::string("Installation checksum manifest exceeds its size limit"));
   auto bytes = read_whole_file(manifest_path, kManifestSizeLimit);
   if (!bytes) {
-    if (bytes.error() == std::errc::file_too_large)
+    if (bytes.error() == std::errc::file_too_large ||
+        bytes.error() == qel_render::platform::read_handle::not_regular_file_error())
       return std::unexpected(std::string("Installation checksum manifest exceeds its size limit"));
     return std::unexpected(bytes.error().message());
   }

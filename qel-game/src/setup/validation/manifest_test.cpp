@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "testkit/process.hpp"
 
@@ -132,6 +133,9 @@ TEST(ReadManifest, SizeLimitAndFileErrors) {
   ManifestDir folder;
   fs::create_directory(folder.file);
   EXPECT_EQ(read_manifest(folder.root, folder.file).error(), "Installation checksum manifest exceeds its size limit");
+  ManifestDir pipe;
+  ASSERT_EQ(::mkfifo(pipe.file.c_str(), 0600), 0);
+  EXPECT_EQ(read_manifest(pipe.root, pipe.file).error(), "Installation checksum manifest exceeds its size limit");
   EXPECT_EQ(read_manifest(folder.root, folder.root / "none.json").error(),
             std::make_error_code(std::errc::no_such_file_or_directory).message());
   EXPECT_EQ(read_manifest(folder.root / "no-root", folder.file).error(),

@@ -9,15 +9,16 @@
 #include "qel_formats/linkage.hpp"
 #include "qel_formats/ovl.hpp"
 #include "qel_game/setup/setup.hpp"
+#include "qel_render/platform/read_handle.hpp"
 
 namespace qel_game::setup::validation {
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace ovl = qel_formats::ovl;
 namespace preload = qel_formats::preload;
 namespace linkage = qel_formats::linkage;
+using qel_render::platform::read_handle::not_regular_file_error;
 
 using Check = std::expected<void, std::string>;
 
@@ -78,16 +79,9 @@ Check check_regions(const linkage::LinkageTable& table, std::uint32_t expected_c
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> read_asset(const Path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec) return fail(fmt::format("Cannot read {}: {}", display(path), ec.message()));
-  const std::uintmax_t size = fs::is_regular_file(status) ? fs::file_size(path, ec) : 0;
-  if (ec) return fail(fmt::format("Cannot read {}: {}", display(path), ec.message()));
-  if (!fs::is_regular_file(status) || size > kGameFileSizeLimit)
-    return fail(fmt::format("{} is not a bounded game-data file", display(path)));
   auto bytes = read_whole_file(path, kGameFileSizeLimit);
   if (!bytes) {
-    if (bytes.error() == std::errc::file_too_large)
+    if (bytes.error() == std::errc::file_too_large || bytes.error() == not_regular_file_error())
       return fail(fmt::format("{} is not a bounded game-data file", display(path)));
     return fail(fmt::format("Cannot read {}: {}", display(path), bytes.error().message()));
   }

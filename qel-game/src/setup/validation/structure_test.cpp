@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "testkit/byte_writer.hpp"
 #include "testkit/installation_writer.hpp"
@@ -29,6 +30,8 @@ TEST(ReadAsset, ReadsBoundedRegularFilesOnly) {
   testkit::write_file(dir / "f", {7, 8});
   EXPECT_EQ(read_asset(dir / "f"), (Bytes{7, 8}));
   EXPECT_EQ(read_asset(dir.path()).error(), dir.path().native() + " is not a bounded game-data file");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(read_asset(dir / "pipe").error(), (dir / "pipe").native() + " is not a bounded game-data file");
   EXPECT_EQ(read_asset(dir / "none").error(),
             fmt::format("Cannot read {}: {}", (dir / "none").native(),
                         std::make_error_code(std::errc::no_such_file_or_directory).message()));
