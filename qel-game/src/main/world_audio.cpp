@@ -151,4 +151,6 @@ void GlobalSoundRuntime::play_global_sound(std::uint64_t sound_id) {
   if (playback && mixer_ != nullptr) mixer_->play_resolved(*playback);
 }
 
+qel_formats::world_random::WorldRandom& GlobalSoundRuntime::world_random() { return fx_.random; }
+
 }  // namespace qel_game

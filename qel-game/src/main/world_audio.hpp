@@ -13,6 +13,7 @@
 
 #include "qel_formats/anim_sound.hpp"
 #include "qel_game/entity_positional_audio.hpp"
+#include "qel_game/game_state/orvan_card.hpp"
 #include "qel_render/camera.hpp"
 #include "qel_render/config.hpp"
 #include "qel_render/music/control.hpp"
@@ -76,15 +77,17 @@ void apply_live_audio_setting(std::uint32_t setting, const qel_render::config::G
 
 // Plays single global sounds outside the gameplay frame (menus, state
 // changes), stepping the world random generator for each link of a sound's
-// chain.
-class GlobalSoundRuntime {
+// chain. The menu shell speaks through one.
+class GlobalSoundRuntime final : public game_state::MenuSoundRuntime {
  public:
   // The tables must outlive the runtime.
   GlobalSoundRuntime(GlobalSoundTables tables, world_fx::WorldFx& fx, qel_render::sound::EffectsPlayer* mixer);
   GlobalSoundRuntime(const resource_cache::ResourceCache& cache, world_fx::WorldFx& fx,
                      qel_render::sound::EffectsPlayer* mixer);
 
-  void play_global_sound(std::uint64_t sound_id);
+  // A sound that does not resolve is reported on standard error, and nothing plays.
+  void play_global_sound(std::uint64_t sound_id) override;
+  qel_formats::world_random::WorldRandom& world_random() override;
 
  private:
   qel_formats::anim_sound::SoundPool pool_;

@@ -253,10 +253,13 @@ TEST(GlobalSoundRuntime, PlaysCentredOnceAfterTheChain) {
   // 0xabcd1234 moves 1.0 down by 0x1000 x 0xabcd >> 16 = 2748.
   EXPECT_EQ(mixer.log, Log{"play 0/1 sample 0 gain 0x8000 rate 0xf544 pan 0"});
 
-  // Without a player the draw is taken all the same.
+  // Without a player the draw is taken all the same. The menu shell draws
+  // from the same generator.
   GlobalSoundRuntime silent(w.tables, w.fx, nullptr);
+  game_state::MenuSoundRuntime& menu = silent;
+  EXPECT_EQ(&menu.world_random(), &w.fx.random);
   const std::uint32_t before = w.fx.random.state;
-  silent.play_global_sound(1);
+  menu.play_global_sound(1);
   EXPECT_EQ(w.fx.random.state, qel_formats::world_random::WorldRandom{before}.next());
 }
 
