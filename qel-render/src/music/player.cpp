@@ -229,11 +229,13 @@ void MusicPlayer::fail_generation(std::uint64_t generation, const std::string& m
   shared_->errors("Music stream error: " + message);
 }
 
+int music_level(float music_volume) {
+  // NaN passes the clamp and gives level 0.
+  return qel_formats::fixed_math::saturating_cast<int>(std::round(std::clamp(music_volume, 0.0f, 1.0f) * 15.0f));
+}
+
 bool music_audible(const config::GameConfig& settings) {
-  // NaN gives step 0, like any volume that is no number.
-  const int steps = qel_formats::fixed_math::saturating_cast<int>(
-      std::round(std::clamp(settings.music_volume, 0.0f, 1.0f) * 15.0f));
-  return settings.ambient_enabled && steps != 0;
+  return settings.ambient_enabled && music_level(settings.music_volume) != 0;
 }
 
 void MusicPlayer::decode_loop() {

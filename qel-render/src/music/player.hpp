@@ -11,6 +11,7 @@
 #include <string>
 
 #include "qel_render/config.hpp"
+#include "qel_render/music/control.hpp"
 #include "qel_render/music/inventory.hpp"
 
 namespace qel_render::music {
@@ -21,7 +22,7 @@ enum class MusicOutput { Device, Pulled };
 
 // The CD-audio soundtrack player: one track at a time, looped, decoded by the
 // thread "qel-music-decoder" into a ring of up to 4 s that the device drains.
-class MusicPlayer {
+class MusicPlayer final : public MusicControl {
  public:
   // Receives each "Music stream error: ..." line (without its line break).
   using ErrorSink = std::function<void(const std::string&)>;
@@ -34,7 +35,7 @@ class MusicPlayer {
   MusicPlayer(const MusicPlayer&) = delete;
   MusicPlayer& operator=(const MusicPlayer&) = delete;
   // Stops the decoder thread and closes the device.
-  ~MusicPlayer();
+  ~MusicPlayer() override;
 
   // How many of the tracks 2 to 11 have a file.
   std::size_t track_count() const;
@@ -43,8 +44,8 @@ class MusicPlayer {
 
   // Selects disc track `track` (2 to 11); it plays once resume() is called.
   std::expected<void, std::string> select_cd_track(std::uint8_t track);
-  void pause();
-  void resume();
+  void pause() override;
+  void resume() override;
   void stop();
 
   // The device callback's work: `out` (interleaved stereo at 44100 Hz) gets the
@@ -69,9 +70,12 @@ class MusicPlayer {
   std::optional<std::uint8_t> current_track_;
 };
 
-// Whether the settings let music play: music on, and a volume that is not 0
-// on the first release's 16-step scale. The volume only gates: samples are
-// never scaled.
+// The music volume on the first release's 16-step scale: 0 to 15, rounded
+// half away from zero (a volume below 1/30 gives 0; no number gives 0).
+int music_level(float music_volume);
+
+// Whether the settings let music play: music on, and a music level that is not
+// 0. The volume only gates: samples are never scaled.
 bool music_audible(const config::GameConfig& settings);
 
 }  // namespace qel_render::music

@@ -234,6 +234,12 @@ TEST(MusicPlayer, TheSettingsGateTheMusic) {
   }
 }
 
+TEST(MusicPlayer, MusicLevels) {
+  const std::pair<float, int> cases[] = {{0.0f, 0},  {0.03f, 0}, {0.04f, 1},  {0.5f, 8},
+                                         {1.0f, 15}, {1.7f, 15}, {-2.0f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}};
+  for (auto [volume, level] : cases) EXPECT_EQ(music_level(volume), level) << volume;
+}
+
 TEST(MusicPlayer, OpensTheAudioDevice) {
   testkit::TempDir dir;
   testkit::write_file(dir / "track02.wav", testkit::cd_wav(ramp(4000)));

@@ -110,15 +110,49 @@ const PlaySpec* SoundManager::play_spec(std::size_t slot) const {
   return &*play_specs_[slot];
 }
 
-std::optional<VoiceHandle> SoundManager::play_resolved(const ResolvedSoundPlayback& p) {
-  if (p.pan < -10000 || p.pan > 10000) return std::nullopt;
+namespace {
+
+// A resolved sound's units as the mixer's voice takes them: the rate in Hz of
+// 22050 Hz material (never below 100 Hz; the product wraps in 32 bits as the
+// first release's did), the gain and pan as fractions. The voice clamps them.
+struct VoiceParams {
+  float rate;
+  float volume;
+  float pan;
+};
+
+VoiceParams voice_params(const ResolvedSoundPlayback& p) {
   const std::uint32_t hz =
       std::max<std::uint32_t>(qel_formats::fixed_math::wrap_mul<std::uint32_t>(p.rate, kEffectsRate) >> 16, 100);
-  const float rate = static_cast<float>(hz) / static_cast<float>(kEffectsRate);
-  const float volume = static_cast<float>(p.gain) / 65536.0f;
-  const float pan = static_cast<float>(p.pan) / 10000.0f;
+  return {static_cast<float>(hz) / static_cast<float>(kEffectsRate), static_cast<float>(p.gain) / 65536.0f,
+          static_cast<float>(p.pan) / 10000.0f};
+}
+
+}  // namespace
+
+std::optional<VoiceHandle> SoundManager::play_resolved(const ResolvedSoundPlayback& p) {
+  if (p.pan < -10000 || p.pan > 10000) return std::nullopt;
+  const VoiceParams v = voice_params(p);
   audio_device::DeviceLock lock(device_->device);
-  return mixer_->play_with_pan(p.sample, p.looping, rate, volume, pan);
+  return mixer_->play_with_pan(p.sample, p.looping, v.rate, v.volume, v.pan);
+}
+
+bool SoundManager::update_resolved_loop(VoiceHandle handle, const ResolvedSoundPlayback& p) {
+  const VoiceParams params = voice_params(p);
+  audio_device::DeviceLock lock(device_->device);
+  SoundVoice* v = running_loop(handle, p.sample);
+  if (v == nullptr) return false;
+  v->rate = clamp_rate(params.rate);
+  v->volume = clamp_unit(params.volume);
+  v->pan = clamp_pan(params.pan);
+  return true;
+}
+
+SoundVoice* SoundManager::running_loop(VoiceHandle handle, std::uint64_t sample) {
+  if (handle.index >= kVoiceCount) return nullptr;
+  SoundVoice& v = mixer_->voices()[handle.index];
+  if (!v.active || v.generation != handle.generation || !v.looping || v.sample != sample) return nullptr;
+  return &v;
 }
 
 std::optional<VoiceHandle> SoundManager::play_one_shot_with_rate_range(std::size_t slot, float volume, float rate_min,
@@ -160,12 +194,11 @@ bool SoundManager::update_looping(std::size_t slot, VoiceHandle handle, const Lo
   const PlaySpec* s = play_spec(slot);
   if (s == nullptr || !valid(params)) return false;
   audio_device::DeviceLock lock(device_->device);
-  if (handle.index >= kVoiceCount) return false;
-  SoundVoice& v = mixer_->voices()[handle.index];
-  if (!v.active || v.generation != handle.generation || !v.looping || v.sample != s->sample) return false;
-  v.rate = clamp_rate(s->rate * params.rate);
-  v.volume = clamp_unit(s->volume * clamp_unit(params.volume));
-  v.pan = clamp_pan(params.pan);
+  SoundVoice* v = running_loop(handle, s->sample);
+  if (v == nullptr) return false;
+  v->rate = clamp_rate(s->rate * params.rate);
+  v->volume = clamp_unit(s->volume * clamp_unit(params.volume));
+  v->pan = clamp_pan(params.pan);
   return true;
 }
 

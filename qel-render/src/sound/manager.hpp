@@ -11,6 +11,7 @@
 
 #include "qel_formats/anim_sound.hpp"
 #include "qel_render/config.hpp"
+#include "qel_render/sound/effects_player.hpp"
 #include "qel_render/sound/mixer.hpp"
 
 namespace qel_render::sound {
@@ -26,15 +27,6 @@ struct PlaySpec {
   float volume = 1.0f;
 };
 
-// A sound the game resolved itself, in the first release's units.
-struct ResolvedSoundPlayback {
-  std::uint64_t sample = 0;
-  std::int32_t gain = 0x10000;   // 16.16
-  std::uint32_t rate = 0x10000;  // 16.16, 0x10000 = 22050 Hz
-  std::int32_t pan = 0;          // hundredths of a dB on the far channel, -10000 (left) .. 10000 (right)
-  bool looping = false;
-};
-
 struct LoopingSoundParams {
   float rate = 1.0f;    // times the sound's own rate
   float volume = 1.0f;  // 0..1, times the sound's own volume
@@ -48,7 +40,7 @@ enum class SoundOutput {
 
 // The sound-effect player: the global sound tables as playable samples, and an
 // SDL device whose callback runs the 24-voice mixer.
-class SoundManager {
+class SoundManager final : public EffectsPlayer {
  public:
   // Numbers the tables' slots in one pool, converts every slot, resolves every
   // chain, opens and starts the device. Errors are SDL's text.
@@ -56,18 +48,19 @@ class SoundManager {
       SoundTables tables, float effects_volume, SoundOutput output = SoundOutput::Device);
   SoundManager(const SoundManager&) = delete;
   SoundManager& operator=(const SoundManager&) = delete;
-  ~SoundManager();
+  ~SoundManager() override;
 
-  std::optional<VoiceHandle> play_resolved(const ResolvedSoundPlayback& playback);
+  std::optional<VoiceHandle> play_resolved(const ResolvedSoundPlayback& playback) override;
   std::optional<VoiceHandle> play_one_shot_with_rate_range(std::size_t slot, float volume, float rate_min,
-                                                           float rate_max);
+                                                           float rate_max) override;
+  bool update_resolved_loop(VoiceHandle handle, const ResolvedSoundPlayback& playback) override;
   std::optional<VoiceHandle> play_looping(std::size_t slot, const LoopingSoundParams& params);
   // True when the voice still played that loop and took the new parameters;
   // otherwise the caller starts a new one.
   bool update_looping(std::size_t slot, VoiceHandle handle, const LoopingSoundParams& params);
   void stop_all();
-  void stop_voice(VoiceHandle handle);
-  void set_master_volume(float volume);
+  void stop_voice(VoiceHandle handle) override;
+  void set_master_volume(float volume) override;
 
   std::size_t sample_count() const { return play_specs_.size(); }
   const std::vector<std::optional<PlaySpec>>& play_specs() const { return play_specs_; }
@@ -82,6 +75,8 @@ class SoundManager {
   SoundManager() = default;
   std::uint32_t next_random();
   const PlaySpec* play_spec(std::size_t slot) const;
+  // The voice `handle` names while it still loops `sample`; under the device lock.
+  SoundVoice* running_loop(VoiceHandle handle, std::uint64_t sample);
 
   struct DeviceHolder;
   std::vector<std::optional<PlaySpec>> play_specs_;

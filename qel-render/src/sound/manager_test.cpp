@@ -247,6 +247,50 @@ TEST(SoundManager, LoopsAreUpdatedInPlaceOnlyThroughTheirOwnHandle) {
   EXPECT_FALSE(m->play_looping(a, {.pan = std::numeric_limits<float>::quiet_NaN()}));
 }
 
+TEST(SoundManager, ResolvedLoopsAreRetunedInPlace) {
+  auto m = pulled(AnimSoundWriter().sample(level(64, 1000)).sample(level(64, 2000)));
+  const auto h = m->play_resolved({.sample = 0, .pan = 0, .looping = true});
+  ASSERT_TRUE(h);
+  std::vector<std::int16_t> out(20);
+  m->mix(out);  // ten frames: position 10
+  struct Case {
+    std::int32_t gain;
+    std::uint32_t rate;
+    std::int32_t pan;
+    float volume, voice_rate, voice_pan;
+  };
+  const Case cases[] = {
+      {0x8000, 0x20000, 2500, 0.5f, 2.0f, 0.25f},
+      // 65 x 22050 >> 16 = 21, raised to 100 Hz.
+      {0x10000, 65, 0, 1.0f, 100.0f / 22050.0f, 0.0f},
+      {0x18000, 0xffffffff, -10000, 1.0f, 65535.0f / 22050.0f, -1.0f},
+      {-5, 0x10000, 10000, 0.0f, 1.0f, 1.0f},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(m->update_resolved_loop(*h, {.sample = 0, .gain = c.gain, .rate = c.rate, .pan = c.pan}));
+    const auto v = m->voices()[h->index];
+    EXPECT_EQ(v.volume, c.volume) << c.gain;
+    EXPECT_FLOAT_EQ(v.rate, c.voice_rate) << c.rate;
+    EXPECT_EQ(v.pan, c.voice_pan) << c.pan;
+    EXPECT_EQ(v.position, 10.0f) << "not restarted";
+  }
+
+  // Another sample, a stale or impossible handle, a one-shot, a stopped loop: refused, nothing changes.
+  const auto before = m->voices()[h->index];
+  EXPECT_FALSE(m->update_resolved_loop(*h, {.sample = 1}));
+  EXPECT_FALSE(m->update_resolved_loop({h->index, h->generation + 1}, {.sample = 0}));
+  EXPECT_FALSE(m->update_resolved_loop({kVoiceCount, h->generation}, {.sample = 0}));
+  const auto once = m->play_resolved({.sample = 0});
+  ASSERT_TRUE(once);
+  EXPECT_FALSE(m->update_resolved_loop(*once, {.sample = 0}));
+  m->stop_voice(*h);
+  EXPECT_FALSE(m->update_resolved_loop(*h, {.sample = 0}));
+  const auto after = m->voices()[h->index];
+  EXPECT_EQ(after.rate, before.rate);
+  EXPECT_EQ(after.volume, before.volume);
+  EXPECT_EQ(after.pan, before.pan);
+}
+
 TEST(SoundManager, MasterVolumeScalesAndIsClamped) {
   auto m = pulled(AnimSoundWriter().sample(level(64, 1000)), 0.5f);
   m->play_looping(0, {});
