@@ -4,6 +4,7 @@
 // already has an owner is left to it, so an actor two families would take goes
 // to the first adoption run.
 
+#include <algorithm>
 #include <array>
 
 #include "qel_core/fatal.hpp"
@@ -20,6 +21,29 @@ const entity_behavior::BehaviorContextRuntime* behavior_context(const entity::En
   return known != nullptr && *known ? &**known : nullptr;
 }
 
+// The entities that have an owner when an adoption begins. An adoption only
+// reads the scheduler until it appends, so one sorted snapshot of the owners'
+// entity ids answers every candidate's no-owner test exactly as a walk over
+// the owners would, without walking them for each candidate.
+class OwnedEntities {
+ public:
+  explicit OwnedEntities(std::span<const SpecializedActorTaskOwner> owners) : owners_(owners) {}
+
+  bool contains(std::uint32_t entity_id) {
+    if (!ids_) {
+      ids_.emplace();
+      ids_->reserve(owners_.size());
+      for (const SpecializedActorTaskOwner& owner : owners_) ids_->push_back(owner.entity_id());
+      std::ranges::sort(*ids_);
+    }
+    return std::ranges::binary_search(*ids_, entity_id);
+  }
+
+ private:
+  std::span<const SpecializedActorTaskOwner> owners_;
+  std::optional<std::vector<std::uint32_t>> ids_;  // built at the first candidate
+};
+
 void expect_family(const SpecializedActorTaskOwner& owner, Family family) {
   if (owner.bare_family() != family) qel_core::fatal_stop("a family adopts owners of its own family only");
 }
@@ -31,11 +55,12 @@ std::vector<SpecializedActorTaskOwner> SpecializedActorTaskScheduler::collect_st
   std::vector<SpecializedActorTaskOwner> adopted;
   const SpecializedActorTaskFamilyOperations* operations = families.find(family);
   if (operations == nullptr) return adopted;
+  OwnedEntities owned(owners);
   for (const entity::Entity& e : store.entities()) {
     std::optional<SpecializedActorTaskOwner> owner = operations->adopt(store, e);
     if (!owner) continue;
     expect_family(*owner, family);
-    if (has_owner(owner->entity_id())) continue;
+    if (owned.contains(owner->entity_id())) continue;
     adopted.push_back(std::move(*owner));
   }
   return adopted;
@@ -62,12 +87,13 @@ void SpecializedActorTaskScheduler::adopt_ground_view(const entity::EntityManage
   const SpecializedActorTaskFamilyOperations* operations = families.find(F);
   if (operations == nullptr) return;
   std::vector<SpecializedActorTaskOwner> adopted;
+  OwnedEntities owned(owners);
   for (const entity::Entity& e : store.entities()) {
     if (!operations->manager_allocation_authenticates(store, e)) continue;
     const entity_behavior::BehaviorContextRuntime* context = behavior_context(e);
     const entity_behavior::BehaviorProgram* program = context != nullptr ? context->descriptor.program() : nullptr;
     if (program == nullptr || std::ranges::find(behavior_classes, program->class_id) == behavior_classes.end()) continue;
-    if (has_owner(e.id)) continue;
+    if (owned.contains(e.id)) continue;
 
     OwnerRecord<F> view{};
     for (const actor_task_owner::ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
@@ -90,8 +116,9 @@ std::uint64_t SpecializedActorTaskScheduler::adopt_intro2_type26(const entity::E
   const SpecializedActorTaskFamilyOperations* operations = families.find(Family::Intro2Type26);
   if (operations == nullptr) return 0;
   std::vector<SpecializedActorTaskOwner> adopted;
+  OwnedEntities owned(owners);
   for (const entity::Entity& e : store.entities()) {
-    if (has_owner(e.id)) continue;
+    if (owned.contains(e.id)) continue;
     std::optional<SpecializedActorTaskOwner> owner = operations->adopt(store, e);
     if (!owner) continue;
     expect_family(*owner, Family::Intro2Type26);
@@ -107,11 +134,12 @@ std::uint64_t SpecializedActorTaskScheduler::adopt_intro2_meteors(std::span<cons
   const SpecializedActorTaskFamilyOperations* operations = families.find(Family::Intro2Meteor);
   if (operations == nullptr) return 0;
   std::vector<SpecializedActorTaskOwner> adopted;
+  OwnedEntities owned(owners);
   for (const entity::Entity& e : entities) {
     std::optional<SpecializedActorTaskOwner> owner = operations->adopt_published(e);
     if (!owner) continue;
     expect_family(*owner, Family::Intro2Meteor);
-    if (has_owner(owner->entity_id())) continue;
+    if (owned.contains(owner->entity_id())) continue;
     adopted.push_back(std::move(*owner));
   }
   const std::uint64_t count = adopted.size();
