@@ -1,11 +1,17 @@
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
+#include "bench_support.hpp"
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actor_task_dispatcher.hpp"
 #include "qel_game/entity_behavior.hpp"
 #include "qel_game/hover.hpp"
+#include "qel_game/specialized_actor_task_production/specialized_actor_task_production.hpp"
+#include "testkit/scheduler_family_stubs.hpp"
 
 namespace {
 
@@ -60,6 +66,121 @@ void BM_SelectInitialBehavior8(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SelectInitialBehavior8);
+
+namespace sched = qel_game::specialized_actor_task_production;
+using sched::SpecializedActorTaskFamily;
+
+constexpr std::uint32_t LEASE = 9;
+
+// `count` stub actors taken in turn by each family the load-time adoptions
+// take, every 29th one a fresh level-one person with a selected Wander.
+qel_game::entity::EntityManager level_of(std::size_t count) {
+  std::vector<qel_game::entity::Entity> entities;
+  std::vector<qel_game::entity::FreshLevel1Type9InitialProductionOwner> people;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto id = static_cast<std::uint32_t>(i + 1);
+    const std::size_t turn = i % (testkit::LOAD_ORDER_FAMILIES.size() + 1);
+    if (turn == testkit::LOAD_ORDER_FAMILIES.size()) {
+      auto person = testkit::stub_entity(id, 9);
+      person.type9_native_receipt = qel_game::entity::OrdinaryType9NativeReceipt{id, std::uint64_t{LEASE} << 32 | id};
+      entities.push_back(std::move(person));
+      people.push_back({id, qel_game::entity::FreshLevel1Type9InitialProductionBranch::Wander,
+                        qel_game::entity::FreshLevel1Type9ProductionState::Published});
+      continue;
+    }
+    const SpecializedActorTaskFamily family = testkit::LOAD_ORDER_FAMILIES[turn];
+    const bool ground_view = family == SpecializedActorTaskFamily::NativeType43 ||
+                             family == SpecializedActorTaskFamily::Intro2Type94;
+    const std::uint32_t type = family == SpecializedActorTaskFamily::Class0Actor
+                                   ? 64
+                                   : testkit::family_entity_types(family).front();
+    entities.push_back(testkit::stub_entity(id, type, ground_view ? std::optional<std::uint32_t>(7) : std::nullopt));
+  }
+  auto store = testkit::stub_store(LEASE, std::move(entities));
+  store.type_metadata.resize(10);
+  store.initial_people_records = std::move(people);
+  return store;
+}
+
+// One level load's adoptions of the families built so far, over stub
+// families. Target: 20 ms at 1,000 actors (2.5 frames of 8 ms, once per load).
+void BM_LevelAdoptions(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  qel_game::entity::EntityManager store = level_of(count);
+  const auto people = store.initial_people_records;
+  testkit::StubFamilies kit;
+  kit.add_all(testkit::LOAD_ORDER_FAMILIES);
+  kit.add(SpecializedActorTaskFamily::Class0Actor, {64});
+  sched::SpecializedActorTaskScheduler scheduler;
+  double best = 1e9;
+  std::size_t adopted = 0;
+  bench::each_iteration(
+      state, best,
+      [&] {
+        if (!testkit::adopt_in_load_order(scheduler, store, kit.table)) state.SkipWithError("fresh people refused");
+      },
+      [&] {
+        adopted = scheduler.owners.size();
+        scheduler.clear_after_manager_reset();
+        store.initial_people_records = people;
+      });
+  if (adopted != count) state.SkipWithError("not every actor was adopted");
+  state.counters["best_ms"] = best * 1e3;
+  state.counters["best_share_of_20ms"] = best / 0.020;
+}
+BENCHMARK(BM_LevelAdoptions)->Arg(1000)->Arg(2000)->Arg(4000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// 1,000 owners of mixed families over a store of their 1,000 actors.
+struct ThousandOwners {
+  ThousandOwners() : store(level_of(1000)) {
+    for (const auto& e : store.entities()) {
+      owners.push_back(testkit::stub_owner(families[e.id % families.size()], e.id, store.actor_lease(e.id)));
+    }
+  }
+  static constexpr std::array families = {SpecializedActorTaskFamily::NativeType38Family,
+                                          SpecializedActorTaskFamily::SharedFish,
+                                          SpecializedActorTaskFamily::OrdinaryType9Wander,
+                                          SpecializedActorTaskFamily::Intro2Type16};
+  qel_game::entity::EntityManager store;
+  std::vector<sched::SpecializedActorTaskOwner> owners;
+};
+
+// Registering an owner that replaces its entity's owner in place, the
+// entities taken in turn over the whole list.
+void BM_RegisterOn1000Owners(benchmark::State& state) {
+  const ThousandOwners world;
+  sched::SpecializedActorTaskScheduler scheduler;
+  scheduler.owners = world.owners;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    auto result = scheduler.register_owner(world.owners[next]);
+    benchmark::DoNotOptimize(result);
+    next = next + 1 == world.owners.size() ? 0 : next + 1;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RegisterOn1000Owners);
+
+// Parking each of 1,000 owners in turn (the store lookup included); the list
+// is put back unparked, untimed, once every owner is parked.
+void BM_ParkOn1000Owners(benchmark::State& state) {
+  const ThousandOwners world;
+  sched::SpecializedActorTaskScheduler scheduler;
+  scheduler.owners = world.owners;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const std::uint32_t id = world.owners[next].entity_id();
+    benchmark::DoNotOptimize(scheduler.park_native_contact_prefix(world.store, id));
+    if (++next == world.owners.size()) {
+      state.PauseTiming();
+      scheduler.owners = world.owners;
+      next = 0;
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParkOn1000Owners);
 
 }  // namespace
 

@@ -205,6 +205,33 @@ struct Type9BodyRecord {
   friend constexpr bool operator==(const Type9BodyRecord&, const Type9BodyRecord&) = default;
 };
 
+// What a person's current task is, as its selection recorded it.
+enum class OrdinaryType9SelectedRuntimeKind : std::uint8_t {
+  RunAwayAcquiringPublished,
+  RunAwayFleeingPublished,
+  AttractAttentionPublished,
+  AttractAttentionTargetRoutePublished,
+  WanderNearPublished,
+  GoToJobPublished,
+  Carried,
+  InitializerFailureFallbackPublished,
+};
+
+// The construction receipt of an ordinary person: whom it was issued for and
+// under which frame token. The people's family completes it.
+struct OrdinaryType9NativeReceipt {
+  std::uint32_t entity_id = 0;
+  std::uint64_t frame_token = 0;
+  friend constexpr bool operator==(const OrdinaryType9NativeReceipt&, const OrdinaryType9NativeReceipt&) = default;
+};
+
+// A person's initial selection still waiting to be taken up. The people's
+// family gives it its fields.
+struct OrdinaryType9PendingInitialSelection {
+  friend constexpr bool operator==(const OrdinaryType9PendingInitialSelection&,
+                                   const OrdinaryType9PendingInitialSelection&) = default;
+};
+
 // The hive's mouth, as far as the dying hive reads it.
 struct HiveRecord {
   std::uint16_t mouth_word = 0;  // 0: the mouth is there
@@ -347,6 +374,9 @@ struct Entity {
   std::optional<std::uint32_t> power_up_kind;  // type 61
   std::optional<GunnerSchedulerRecord> gunner_scheduler;
   std::optional<Type9BodyRecord> type9_body;
+  std::optional<OrdinaryType9NativeReceipt> type9_native_receipt;
+  std::optional<OrdinaryType9PendingInitialSelection> type9_pending_initial_selection;
+  std::optional<OrdinaryType9SelectedRuntimeKind> type9_selected_runtime_kind;
 
   // The blank record the construction paths fill before appending it.
   static Entity unresolved_port_entity(std::uint32_t id, std::uint32_t body_class, std::uint32_t constructor_type,

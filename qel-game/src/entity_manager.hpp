@@ -38,8 +38,17 @@ struct PlayerMotionOutcome;  // entity/player_motion.hpp
 
 // Side-table records kept by other families. Each is keyed by an entity id;
 // the owning family defines the rest of its fields.
+// Which root task a fresh level-one person's initial production chose, and
+// whether the selected initializer published it or the production fell back
+// to the initializer. Only published productions are taken over by the
+// scheduler.
+enum class FreshLevel1Type9InitialProductionBranch : std::uint8_t { RunAway, AttractAttention, GoToJob, Wander };
+enum class FreshLevel1Type9ProductionState : std::uint8_t { Published, InitializerFallbackPublished };
+
 struct InitialPersonRecord {  // a person of the first level's initial production
   std::uint32_t entity_id = 0;
+  FreshLevel1Type9InitialProductionBranch branch = FreshLevel1Type9InitialProductionBranch::Wander;
+  FreshLevel1Type9ProductionState production = FreshLevel1Type9ProductionState::InitializerFallbackPublished;
   friend constexpr bool operator==(const InitialPersonRecord&, const InitialPersonRecord&) = default;
 };
 using FreshLevel1Type9InitialProductionOwner = InitialPersonRecord;

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "qel_core/debug_form.hpp"
 #include "qel_formats/anim_frames.hpp"
 #include "qel_formats/terrain.hpp"
 #include "qel_formats/world_random.hpp"
@@ -126,9 +127,8 @@ struct FreshNewGameEntityConstructionError {
                          const FreshNewGameEntityConstructionError&) = default;
 };
 
-// A text in double quotes with its quotes and backslashes escaped, as debug
-// forms write texts.
-std::string debug_quoted(std::string_view text);
+// A text in double quotes, escaped, as debug forms write texts.
+using qel_core::debug_quoted;
 
 // What the level construction hands each spawn record's construction.
 struct SpawnConstructionContext {

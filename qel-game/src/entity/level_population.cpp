@@ -266,15 +266,6 @@ EntityManager EntityManager::from_level_with_type_metadata(const LevelDescriptor
   return std::move(*built);
 }
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + '"';
-}
-
 std::string FreshNewGameEntityConstructionError::debug() const {
   switch (kind) {
     case Kind::PlayerComponentConstruction:

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+
+namespace qel_game {
+
+// The identity of an actor as owners, leases and records hold it: its entity
+// id and its frame token (the store's lease word above the id). A stored
+// lease is current while its token equals the one the store forms now.
+struct ActorLease {
+  std::uint64_t frame_token = 0;
+  std::uint32_t entity_id = 0;
+  friend constexpr bool operator==(const ActorLease&, const ActorLease&) = default;
+};
+
+}  // namespace qel_game

@@ -1,0 +1,102 @@
+#pragma once
+
+// The one narrow way to a family's own operations: for each family that is
+// built, an entry with its owner adoption, its tick, its completed-boundary
+// test and its fork. A family not built yet has no entry: it adopts nothing,
+// and nothing of it can be ticked. The table also names the people's
+// lifecycle services that the type-9 owners are checked against.
+//
+// The shipped table holds the entries of the families built so far. Every
+// operation that reaches a family takes the table as its last argument,
+// defaulting to the shipped one; tests hand in a table of stub families.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "qel_game/entity.hpp"
+#include "qel_game/entity_manager.hpp"
+#include "qel_game/specialized_actor_task_production/family.hpp"
+#include "qel_game/specialized_actor_task_production/outcome.hpp"
+#include "qel_game/specialized_actor_task_production/owner.hpp"
+#include "qel_game/specialized_actor_task_production/type9_services.hpp"
+
+namespace qel_game::world_fx {
+struct WorldFx;
+}
+
+namespace qel_game::specialized_actor_task_production {
+
+// What the per-frame pass hands a family's tick. The pass fills what the
+// families it ticks need.
+struct FamilyTickContext {
+  std::uint32_t frame_micros = 0;
+  std::uint32_t tick = 0;
+  world_fx::WorldFx* world_fx = nullptr;
+};
+
+// What a family's tick gives back: the owner to keep (none: the actor's owner
+// is gone) and the family's outcome.
+struct FamilyTickResult {
+  std::optional<SpecializedActorTaskOwner> successor;
+  SpecializedActorTaskProductionOutcome outcome;
+};
+
+class SpecializedActorTaskFamilyOperations {
+ public:
+  virtual ~SpecializedActorTaskFamilyOperations() = default;
+
+  // The family this entry serves.
+  virtual SpecializedActorTaskFamily family() const = 0;
+
+  // The family's owner adoption: the owner it builds from the live entity
+  // (`entity` is the store's entity of that id), or none when it refuses. It
+  // only reads.
+  virtual std::optional<SpecializedActorTaskOwner> adopt(const entity::EntityManager& store,
+                                                         const entity::Entity& entity) const;
+  // The owner adoption of a family built from a published task graph, from the
+  // entity alone.
+  virtual std::optional<SpecializedActorTaskOwner> adopt_published(const entity::Entity& entity) const;
+  // For the families whose owner view the scheduler builds itself: whether the
+  // entity is an authentic allocation of the family in the store.
+  virtual bool manager_allocation_authenticates(const entity::EntityManager& store, const entity::Entity& entity) const;
+
+  // One tick of the owner (moved in).
+  virtual FamilyTickResult tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+                                FamilyTickContext& context) const = 0;
+  // Whether the owner stands at its completed boundary: none of the actor's
+  // tasks inside its callback, and the owner equal to what the family would
+  // adopt again from the live entity.
+  virtual bool completed_boundary(const SpecializedActorTaskOwner& owner, const entity::EntityManager& store) const = 0;
+  // The owner's copy for a forked scheduler; by default a plain copy.
+  virtual SpecializedActorTaskOwner fork(const SpecializedActorTaskOwner& owner) const;
+};
+
+class SpecializedActorTaskFamilyTable {
+ public:
+  // No family entry; the shipped people's services.
+  SpecializedActorTaskFamilyTable() = default;
+
+  // The family's entry, or null while the family is not built.
+  const SpecializedActorTaskFamilyOperations* find(SpecializedActorTaskFamily family) const {
+    return entries_[family_index(family)];
+  }
+  // Puts `operations` in at its family, replacing what stood there. The
+  // operations must outlive the table's use.
+  void install(const SpecializedActorTaskFamilyOperations& operations) {
+    entries_[family_index(operations.family())] = &operations;
+  }
+  void remove(SpecializedActorTaskFamily family) { entries_[family_index(family)] = nullptr; }
+
+  const OrdinaryType9Services& type9() const;
+  void set_type9(const OrdinaryType9Services& services) { type9_ = &services; }
+
+ private:
+  std::array<const SpecializedActorTaskFamilyOperations*, SPECIALIZED_ACTOR_TASK_FAMILY_COUNT> entries_{};
+  const OrdinaryType9Services* type9_ = nullptr;
+};
+
+// The families built so far, with the shipped people's services.
+const SpecializedActorTaskFamilyTable& shipped_family_table();
+
+}  // namespace qel_game::specialized_actor_task_production

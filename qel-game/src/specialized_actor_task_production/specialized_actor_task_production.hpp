@@ -1,0 +1,250 @@
+#pragma once
+
+// The specialized actor-task scheduler: for every actor of a level that runs
+// specialized behaviour, exactly one owner of the actor's family. The main
+// loop keeps one scheduler for the whole run: empty at first, emptied whenever
+// the level's entity store is dropped (and when a level's adoption fails),
+// refilled by the adoptions after a level is built, and ticked once a frame.
+//
+// Actors are named by their entity id only; the scheduler never holds a
+// reference into the entity store. Lookups walk `owners` from the front and
+// take the first owner that drives the id.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "qel_game/entity_manager.hpp"
+#include "qel_game/family_owners/actor_lease.hpp"
+#include "qel_game/family_owners/ordinary_type9_current_task.hpp"
+#include "qel_game/possession/live.hpp"
+#include "qel_game/specialized_actor_task_production/family.hpp"
+#include "qel_game/specialized_actor_task_production/family_table.hpp"
+#include "qel_game/specialized_actor_task_production/owner.hpp"
+
+namespace qel_game::specialized_actor_task_production {
+
+// A progression record the Main Base's tick returned, kept for the main loop.
+struct PendingProgressionEvent {
+  std::uint64_t value = 0;
+  std::uint32_t word = 0;
+  friend constexpr bool operator==(const PendingProgressionEvent&, const PendingProgressionEvent&) = default;
+};
+
+// An owner was refused because another family's owner (or a parked one)
+// already drives the entity.
+struct SpecializedActorTaskRegistrationConflict {
+  std::uint32_t entity_id = 0;
+  SpecializedActorTaskFamily existing = SpecializedActorTaskFamily::OrdinaryType9Carried;
+  SpecializedActorTaskFamily attempted = SpecializedActorTaskFamily::OrdinaryType9Carried;
+  friend constexpr bool operator==(const SpecializedActorTaskRegistrationConflict&,
+                                   const SpecializedActorTaskRegistrationConflict&) = default;
+};
+std::string debug_text(const SpecializedActorTaskRegistrationConflict& conflict);
+
+// A refused registration hands the attempted owner back whole.
+template <class Rejected>
+struct SpecializedActorTaskRegistrationFailure {
+  Rejected rejected;
+  SpecializedActorTaskRegistrationConflict conflict;
+};
+
+// Success: the owner it replaced, if any.
+using SpecializedActorTaskRegistration =
+    std::expected<std::optional<SpecializedActorTaskOwner>,
+                  SpecializedActorTaskRegistrationFailure<SpecializedActorTaskOwner>>;
+
+// Why the fresh level-one people could not be adopted.
+struct OrdinaryType9SelectedLoadAdoptionError {
+  enum class Kind : std::uint8_t {
+    RegisteredEntityConflict,   // the scheduler already has an owner for this person
+    OwnerAuthenticationFailed,  // the retained owner does not match its person, or the person is missing
+    ActorUnavailable,           // the person or its construction receipt gives no current lease
+  };
+  Kind kind = Kind::OwnerAuthenticationFailed;
+  std::uint32_t entity_id = 0;
+  friend constexpr bool operator==(const OrdinaryType9SelectedLoadAdoptionError&,
+                                   const OrdinaryType9SelectedLoadAdoptionError&) = default;
+};
+std::string debug_text(const OrdinaryType9SelectedLoadAdoptionError& error);
+
+// A person's lease as the Main-Base abort and the fresh adoption take it.
+using MainBaseAbortActorLease = ActorLease;
+
+// The lease of a dying person's exploding task.
+struct Class14ExplodingTaskLease {
+  std::uint64_t frame_token = 0;
+  std::uint32_t entity_id = 0;
+  actor_task_owner::ActorTaskId exploding_task_id = 0;
+  friend constexpr bool operator==(const Class14ExplodingTaskLease&, const Class14ExplodingTaskLease&) = default;
+};
+
+// A class-14 owner registered after a checked death; the 32-bit state word of
+// the class-14 owner it replaced, if it replaced one.
+struct OrdinaryType9Class14Adoption {
+  Class14ExplodingTaskLease lease;
+  std::optional<std::uint32_t> replaced_phase_word;
+  friend constexpr bool operator==(const OrdinaryType9Class14Adoption&, const OrdinaryType9Class14Adoption&) = default;
+};
+
+// What a person's particle hit asks of its owner: tag 0 asks for the owner of
+// the task graph the hit gave it.
+struct NativeType9HitGraphRequest {
+  std::uint8_t tag = 0;
+  std::uint64_t lease_word = 0;
+  std::uint64_t frame_token = 0;
+  std::uint32_t entity_id = 0;
+};
+
+class SpecializedActorTaskScheduler {
+ public:
+  std::vector<SpecializedActorTaskOwner> owners;
+  // The Main Base ticks' progression records; the main loop takes them whole once a frame.
+  std::vector<PendingProgressionEvent> pending_progression_events;
+  // Hive diagnostic lines already printed, for the whole run.
+  std::vector<std::string> reported_hive_diagnostics;
+  std::optional<possession::live::Released> released_possession;
+  std::optional<possession::live::Possession> possession;
+  // Set to stop the main loop's walk over a frame's entity weapons.
+  std::uint8_t weapon_pass_stop = 0;
+
+  // The position of the first owner that drives `entity_id`, wrappers included.
+  std::optional<std::size_t> owner_index(std::uint32_t entity_id) const;
+  const SpecializedActorTaskOwner* find_owner(std::uint32_t entity_id) const;
+  bool has_owner(std::uint32_t entity_id) const { return owner_index(entity_id).has_value(); }
+
+  // Registers `owner`: appended when no owner drives its entity; replacing, in
+  // place, an owner of the same family (a delivered contact holding that
+  // family included); refused with a conflict, and handed back, when the
+  // entity's owner is of another family or parked. Never stops the program.
+  SpecializedActorTaskRegistration register_owner(SpecializedActorTaskOwner owner);
+
+  // Parks the entity's owner behind a contact prefix, in place, while a hit
+  // or contact acts on the actor (contact_prefix.cpp). True when it is now, or
+  // already was, parked; false, changing nothing, for an entity not in the
+  // store, no owner, an owner of a family that cannot be parked, or an owner
+  // whose lease is not the store's current one.
+  bool park_native_contact_prefix(const entity::EntityManager& store, std::uint32_t entity_id);
+
+  // Drops every owner and the possession records. The progression events,
+  // the hive diagnostics already printed and the weapon-pass flag stay.
+  void clear_after_manager_reset();
+
+  // People's owners (type9_owners.cpp).
+
+  // Installs the owner of the task graph a particle hit gave a person, in
+  // place of the person's owner. Empty when replaced; else the authority,
+  // handed back untouched.
+  std::optional<OrdinaryType9CurrentTaskAuthority> replace_native_type9_hit_graph(
+      const entity::EntityManager& store, OrdinaryType9CurrentTaskAuthority authority,
+      const NativeType9HitGraphRequest& request, const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  // Consumes the completed Wander visits of the people the player craft
+  // touches, all or none. Empty when all were accepted; else the first id
+  // that was not (nothing consumed then).
+  std::optional<std::uint32_t> consume_type9_player_contact_visits(const entity::EntityManager& store,
+                                                                   std::span<const std::uint32_t> ids,
+                                                                   const SpecializedActorTaskFamilyTable& families =
+                                                                       shipped_family_table());
+
+  // Fresh person and class-14 adoption (type9_adoption.cpp).
+
+  // Turns the fresh level-one people's selected initial productions into
+  // owners, all or none: on failure the store's retained productions stand as
+  // before and no owner is added. Success: how many were adopted.
+  std::expected<std::uint64_t, OrdinaryType9SelectedLoadAdoptionError> adopt_fresh_level1_type9_selected(
+      entity::EntityManager& store, const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  // Installs the owner of a person's current task. Empty when installed; else
+  // the authority, handed back unchanged.
+  std::optional<OrdinaryType9CurrentTaskAuthority> adopt_type9_current_task(
+      const entity::EntityManager& store, OrdinaryType9CurrentTaskAuthority authority,
+      const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  // A person's class-14 owner after its checked death, in place of its bare
+  // root-task owner.
+  std::expected<OrdinaryType9Class14Adoption, SpecializedActorTaskRegistrationConflict>
+  adopt_ordinary_type9_class14_after_checked_death(const Class14ExplodingTaskLease& lease);
+  // Appends a class-14 owner, unchecked, when a lease is given.
+  void adopt_class14_after_selected_consume(const std::optional<Class14ExplodingTaskLease>& lease);
+
+  // Level adoption (level_adoption.cpp). Each walks the store in store order,
+  // asks its family's entry for an owner of each entity, skips entities that
+  // already have an owner, and appends the rest in walk order. A family
+  // without an entry adopts nothing.
+  std::uint64_t adopt_intro2_type26(const entity::EntityManager& store,
+                                    const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  void adopt_intro2_type53(const entity::EntityManager& store,
+                           const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  void adopt_type122(const entity::EntityManager& store,
+                     const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  void adopt_type18(const entity::EntityManager& store,
+                    const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  void adopt_type28(const entity::EntityManager& store,
+                    const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  void adopt_type76_family(const entity::EntityManager& store,
+                           const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  void adopt_type30(const entity::EntityManager& store,
+                    const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  void adopt_rolling_boulders(const entity::EntityManager& store,
+                              const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  void adopt_type40(const entity::EntityManager& store,
+                    const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  void adopt_type56(const entity::EntityManager& store,
+                    const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  // Builds the ground-actor view itself for the type-43 actors its family
+  // authenticates (behaviour context present, descriptor of class 7).
+  void adopt_type43(const entity::EntityManager& store,
+                    const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  void adopt_type38_family(const entity::EntityManager& store,
+                           const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  void adopt_type12_family(const entity::EntityManager& store,
+                           const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  void adopt_type31_family(const entity::EntityManager& store,
+                           const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  void adopt_shared_fish(const entity::EntityManager& store,
+                         const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  void adopt_cleansing_vehicle(const entity::EntityManager& store,
+                               const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  void adopt_intro2_type16(const entity::EntityManager& store,
+                           const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  void adopt_intro2_type58(const entity::EntityManager& store,
+                           const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  // As adopt_type43, for type 94 (descriptor of class 7, 9 or 33).
+  void adopt_intro2_type94(const entity::EntityManager& store,
+                           const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  void adopt_intro2_type66(const entity::EntityManager& store,
+                           const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  // Also run by the cargo restore, before the load-time adoptions.
+  void adopt_class0_actors(const entity::EntityManager& store,
+                           const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  void adopt_portable_radars(const entity::EntityManager& store,
+                             const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  void adopt_main_base(const entity::EntityManager& store,
+                       const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  void adopt_intro2_type10(const entity::EntityManager& store,
+                           const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  void adopt_intro2_type57(const entity::EntityManager& store,
+                           const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  void adopt_intro2_gun_turret(const entity::EntityManager& store,
+                               const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  void adopt_intro2_type17(const entity::EntityManager& store,
+                           const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  // Over the entities alone, from their published graphs.
+  std::uint64_t adopt_intro2_meteors(std::span<const entity::Entity> entities,
+                                     const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+
+ private:
+  std::vector<SpecializedActorTaskOwner> collect_store_adoptions(const entity::EntityManager& store,
+                                                                 SpecializedActorTaskFamily family,
+                                                                 const SpecializedActorTaskFamilyTable& families) const;
+  void append_adopted(std::vector<SpecializedActorTaskOwner> adopted);
+  void adopt_store_family(const entity::EntityManager& store, SpecializedActorTaskFamily family,
+                          const SpecializedActorTaskFamilyTable& families);
+  template <SpecializedActorTaskFamily F>
+  void adopt_ground_view(const entity::EntityManager& store, std::span<const std::uint8_t> behavior_classes,
+                         const SpecializedActorTaskFamilyTable& families);
+};
+
+}  // namespace qel_game::specialized_actor_task_production
