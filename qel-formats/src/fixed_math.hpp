@@ -212,4 +212,31 @@ constexpr std::uint32_t retail_integer_sqrt(std::int32_t n) {
   return r;
 }
 
+// The first release's normalisation of a raw vector to a Q31 unit vector.
+// Components too large for the sum of squares to fit 31 bits are first halved
+// (arithmetic shifts) until the OR of their magnitudes, halved alongside, is
+// at most 26754; the halved vector is written back to `v`. The length is the
+// retail root of the sum of squares (32-bit, wrapping) plus `bias`; each
+// component becomes c × 2^31 / length, truncating, or saturates to
+// (c XOR length) | 0x7fffffff when its magnitude is not below the length's.
+constexpr std::array<std::int32_t, 3> normalize_retail_q31(std::array<std::int32_t, 3>& v, std::int32_t bias) {
+  std::uint32_t f = unsigned_abs(v[0]) | unsigned_abs(v[1]) | unsigned_abs(v[2]);
+  while (f >= 26755) {
+    for (std::int32_t& c : v) c = floor_shr(c, 1);
+    f >>= 1;
+  }
+  const std::int32_t s = wrap_add(wrap_add(wrap_mul(v[0], v[0]), wrap_mul(v[1], v[1])), wrap_mul(v[2], v[2]));
+  const std::int32_t a = wrap_add(static_cast<std::int32_t>(retail_integer_sqrt(s)), bias);
+  std::array<std::int32_t, 3> out{};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const std::int32_t c = v[k];
+    if (a != 0 && unsigned_abs(c) < unsigned_abs(a)) {
+      out[k] = static_cast<std::int32_t>(std::int64_t{c} * (std::int64_t{1} << 31) / a);
+    } else {
+      out[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(c ^ a) | 0x7fffffffu);
+    }
+  }
+  return out;
+}
+
 }  // namespace qel_formats::fixed_math

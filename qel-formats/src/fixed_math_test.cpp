@@ -208,5 +208,35 @@ TEST(FixedMath, FloorSqrtOverTheWholeRange) {
   }
 }
 
+TEST(FixedMath, NormalizeRetailQ31) {
+  using V = std::array<std::int32_t, 3>;
+  struct Case {
+    V in;
+    std::int32_t bias;
+    V out;
+    V written_back;  // the input after large components were halved
+  };
+  const Case cases[] = {
+      {{0, 0, 0}, 1, {0, 0, 0}, {0, 0, 0}},
+      {{0, 0, 0}, 0, {kMax, kMax, kMax}, {0, 0, 0}},  // no length at all: every component saturates
+      {{1, 0, 0}, 1, {1 << 30, 0, 0}, {1, 0, 0}},
+      {{1, 0, 0}, 0, {kMax, 0, 0}, {1, 0, 0}},  // a component as long as the vector saturates
+      {{-3, 4, 0}, 0, {-1288490188, 1717986918, 0}, {-3, 4, 0}},
+      {{60000, 0, 0}, 1, {2147340491, 0, 0}, {15000, 0, 0}},  // halved twice
+      // Sums of squares from 2^30 up take the retail root's 65535.
+      {{19000, 19000, 19000}, 1, {622592000, 622592000, 622592000}, {19000, 19000, 19000}},
+      // Halving rounds toward minus infinity, so -26755 remains: its magnitude
+      // is the length, and against a positive length it saturates to -1.
+      {{-53509, 0, 0}, 0, {-1, 0, 0}, {-26755, 0, 0}},
+      // Three such components overflow the 32-bit sum, which the root takes as 0.
+      {{-53509, -53509, -53509}, 1, {-1, -1, -1}, {-26755, -26755, -26755}},
+  };
+  for (const Case& c : cases) {
+    V v = c.in;
+    EXPECT_EQ(normalize_retail_q31(v, c.bias), c.out) << c.in[0] << " " << c.in[1] << " " << c.in[2] << " " << c.bias;
+    EXPECT_EQ(v, c.written_back) << c.in[0];
+  }
+}
+
 }  // namespace
 }  // namespace qel_formats::fixed_math

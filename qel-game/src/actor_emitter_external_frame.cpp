@@ -11,14 +11,12 @@ namespace fm = qel_formats::fixed_math;
 ActorEmitterExternalFramePresentation::ActorEmitterExternalFramePresentation(std::array<std::uint16_t, 2> references,
                                                                              const Axes& drawing_basis, bool unrotated,
                                                                              const Point& drawing_origin,
-                                                                             DrawingCallback callback,
-                                                                             const NativeSlotResolver& slots)
+                                                                             DrawingCallback callback)
     : references_(references),
       drawing_basis_(drawing_basis),
       unrotated_(unrotated),
       drawing_origin_(drawing_origin),
-      callback_(std::move(callback)),
-      slots_(slots) {}
+      callback_(std::move(callback)) {}
 
 void ActorEmitterExternalFramePresentation::prepare_native_node(std::span<const ResolvedModelPoint> points,
                                                                 const std::optional<NativeModelFrame>& frame) {
@@ -67,7 +65,7 @@ EmitterResolution ActorEmitterExternalFramePresentation::resolve(std::uint16_t e
     const std::uint16_t reference = references_[i];
     // A point the node did not prepare comes from the model's own slots.
     std::optional<Point> point = prepared_[i];
-    if (!point) point = slots_.resolve_model_slot_with_surface(*frame_, reference);
+    if (!point) point = frame_->resolve_model_slot_with_surface(model_.slots, model_.phases, reference, model_.surface);
     return place(point, static_cast<std::int16_t>(local), reference);
   }
   if (selector < 0) return fail(NegativeSelector{selector});

@@ -48,13 +48,12 @@ struct NotEmitterVertex {
 };
 using EmitterResolution = std::variant<NotEmitterVertex, EmitterVertex, ActorEmitterExternalFrameBoundary>;
 
-// The model tree's resolution of one slot of the actor's model in a native
-// frame, with the surface of the drawing.
-class NativeSlotResolver {
- public:
-  virtual ~NativeSlotResolver() = default;
-  virtual std::optional<Point> resolve_model_slot_with_surface(const NativeModelFrame& frame,
-                                                               std::uint16_t slot_index) const = 0;
+// The model being drawn: its slots stand in for emitter points that the node
+// did not prepare, resolved with the drawing's phases and surface.
+struct EmitterModel {
+  std::span<const native_model_frame::VertexSlot> slots;
+  native_model_frame::PhaseValues phases{};
+  native_model_frame::SurfaceContext surface;
 };
 
 class ActorEmitterExternalFramePresentation {
@@ -64,8 +63,10 @@ class ActorEmitterExternalFramePresentation {
   // `references`: the emitter's two point references (0: none). The drawing
   // basis (three Q31 axes) and origin place resolved points in the world.
   ActorEmitterExternalFramePresentation(std::array<std::uint16_t, 2> references, const Axes& drawing_basis,
-                                        bool unrotated, const Point& drawing_origin, DrawingCallback callback,
-                                        const NativeSlotResolver& slots);
+                                        bool unrotated, const Point& drawing_origin, DrawingCallback callback);
+
+  // The model of the node about to be drawn.
+  void set_model(const EmitterModel& model) { model_ = model; }
 
   // Places the emitter's points in the actor's native frame, if it has one.
   void prepare_native_node(std::span<const ResolvedModelPoint> points, const std::optional<NativeModelFrame>& frame);
@@ -87,7 +88,7 @@ class ActorEmitterExternalFramePresentation {
   bool unrotated_;
   Point drawing_origin_;
   DrawingCallback callback_;
-  const NativeSlotResolver& slots_;
+  EmitterModel model_;
   std::optional<ActorEmitterExternalFrameBoundary> boundary_;
 };
 

@@ -2,22 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <vector>
 
 namespace qel_game::actor_emitter_external_frame {
 namespace {
-
-// The model tree's slot resolution as a table of slot points.
-class SlotTable final : public NativeSlotResolver {
- public:
-  std::map<std::uint16_t, Point> points;
-  mutable std::vector<std::uint16_t> asked;
-  std::optional<Point> resolve_model_slot_with_surface(const NativeModelFrame&, std::uint16_t slot) const override {
-    asked.push_back(slot);
-    const auto it = points.find(slot);
-    return it == points.end() ? std::nullopt : std::optional(it->second);
-  }
-};
 
 NativeModelFrame frame_at(Point origin) {
   NativeModelFrame frame;
@@ -27,13 +15,11 @@ NativeModelFrame frame_at(Point origin) {
 }
 
 struct Emitter {
-  SlotTable slots;
   std::vector<EmitterVertex> drawn;
   ActorEmitterExternalFramePresentation presentation;
 
   Emitter(std::array<std::uint16_t, 2> references, bool unrotated = true, const Axes& basis = {})
-      : presentation(
-            references, basis, unrotated, {1, 2, 3}, [this](const EmitterVertex& v) { drawn.push_back(v); }, slots) {}
+      : presentation(references, basis, unrotated, {1, 2, 3}, [this](const EmitterVertex& v) { drawn.push_back(v); }) {}
 };
 
 // Model point 2 is usable; point 3 is not.
@@ -63,16 +49,19 @@ TEST(ActorEmitterFrame, DrawingBasisRotates) {
 }
 
 TEST(ActorEmitterFrame, UnpreparedPointsComeFromTheModelSlots) {
+  // Slot 3 of the drawn model is the point (7, 8, 9); slot 4 refers to itself.
+  const std::vector<native_model_frame::VertexSlot> slots = {{}, {}, {}, {0, 7, 8, 9}, {5, 0, 8, 9}};
   Emitter e({2 << 1, 3 << 1});
-  e.slots.points[3 << 1] = {7, 8, 9};
+  e.presentation.set_model({slots, {}, {}});
   e.presentation.prepare_native_node(POINTS, frame_at({0, 0, 0}));
   EXPECT_EQ(e.presentation.resolve(0, 1), EmitterResolution(EmitterVertex{{8, 10, 12}, 1, 6}));
-  EXPECT_EQ(e.slots.asked, (std::vector<std::uint16_t>{6}));
 
-  e.slots.points.clear();
-  const EmitterResolution failed = e.presentation.resolve(0, 1);
-  EXPECT_EQ(failed, EmitterResolution(ActorEmitterExternalFrameBoundary(UnownedSourceSlot{6})));
-  EXPECT_EQ(e.presentation.boundary(), ActorEmitterExternalFrameBoundary(UnownedSourceSlot{6}));
+  Emitter unresolved({2 << 1, 4 << 1});
+  unresolved.presentation.set_model({slots, {}, {}});
+  unresolved.presentation.prepare_native_node(POINTS, frame_at({0, 0, 0}));
+  const EmitterResolution failed = unresolved.presentation.resolve(0, 1);
+  EXPECT_EQ(failed, EmitterResolution(ActorEmitterExternalFrameBoundary(UnownedSourceSlot{8})));
+  EXPECT_EQ(unresolved.presentation.boundary(), ActorEmitterExternalFrameBoundary(UnownedSourceSlot{8}));
 }
 
 TEST(ActorEmitterFrame, Boundaries) {

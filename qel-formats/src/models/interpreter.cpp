@@ -429,6 +429,7 @@ class Run {
                                  program_.begin() + static_cast<std::ptrdiff_t>(next));
     instance.anchor_slot = pc_ + 5 <= count ? word(4) : 0;
     const std::uint16_t code = word(1);
+    instance.axis_code = code;
     // Permutation 6 hangs the child in the program's current transform.
     if ((code & 0x07u) == 6) {
       instance.basis = basis_of(transform_.value_or(IDENTITY));

@@ -152,6 +152,9 @@ struct RawInstance {
   std::array<std::uint16_t, VARIABLE_SLOTS> word_snapshot{};
   std::uint16_t child_model = 0;
   std::uint16_t anchor_slot = 0;
+  // The instruction's orientation code: how the child's axes follow its
+  // parent's (permutation 6: the transform log).
+  std::uint16_t axis_code = 0;
   bool operator==(const RawInstance&) const = default;
 };
 // Materialisation hands instances on unchanged.
