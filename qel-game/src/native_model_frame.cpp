@@ -22,12 +22,16 @@ std::int32_t dot_q31(const Point& q, const Point& v) {
   return fm::wrap_add(fm::wrap_add(fm::mul_q31(q[0], v[0]), fm::mul_q31(q[1], v[1])), fm::mul_q31(q[2], v[2]));
 }
 
-Point NativeWorldViewport::view_point_to_world(const Point& p) const {
-  if (identity) return {fm::wrap_add(origin[0], p[0]), fm::wrap_add(origin[1], p[1]), fm::wrap_add(origin[2], p[2])};
+Point NativeWorldViewport::view_vector_to_world(const Point& v) const {
+  if (identity) return v;
   Point world;
-  for (std::size_t l = 0; l < 3; ++l)
-    world[l] = fm::wrap_add(origin[l], dot_q31({rows[0][l], rows[1][l], rows[2][l]}, p));
+  for (std::size_t l = 0; l < 3; ++l) world[l] = dot_q31({rows[0][l], rows[1][l], rows[2][l]}, v);
   return world;
+}
+
+Point NativeWorldViewport::view_point_to_world(const Point& p) const {
+  const Point v = view_vector_to_world(p);
+  return {fm::wrap_add(origin[0], v[0]), fm::wrap_add(origin[1], v[1]), fm::wrap_add(origin[2], v[2])};
 }
 
 Point NativeWorldViewport::world_vector_to_view(const Point& v) const {

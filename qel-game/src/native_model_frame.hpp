@@ -34,6 +34,8 @@ struct NativeWorldViewport {
 
   // origin + x·row 0 + y·row 1 + z·row 2.
   Point view_point_to_world(const Point& point) const;
+  // The same without the origin: a view vector turned to world orientation.
+  Point view_vector_to_world(const Point& vector) const;
   // The rotation alone.
   Point world_vector_to_view(const Point& vector) const;
   // A packed raw position (x bits 0-15, y 16-31, z from 32) relative to the

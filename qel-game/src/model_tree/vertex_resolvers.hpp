@@ -1,0 +1,122 @@
+#pragma once
+
+// The model tree's answers to what slot resolution cannot know by itself:
+// where surface-pinned vertices land, where an actor's external frame puts
+// its parameters, where points lie in the first release's native view, which
+// faces face the viewer, and how jitter moves a vertex.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "qel_formats/models/vertex.hpp"
+#include "qel_game/model_tree/jitter.hpp"
+#include "qel_game/native_model_frame.hpp"
+#include "qel_render/projection.hpp"
+
+namespace qel_game::model_tree {
+
+using native_model_frame::NativeModelFrame;
+using native_model_frame::NativeWorldViewport;
+using native_model_frame::Point;
+using native_model_frame::VertexSlot;
+using qel_formats::models::vertex::ModelNativeVertexFailure;
+using qel_formats::models::vertex::ModelVertexResolver;
+using qel_formats::models::vertex::ResolvedModelSlot;
+using qel_formats::models::vertex::ResolveSlotCallback;
+// What surface-pinned points are pinned to: the terrain, the sea with its
+// waves and the slant along which points slide onto them.
+using SurfaceContext = qel_render::projection::WorldSurfaceProjection;
+
+// Where an external frame puts one of its parameters.
+struct ExternalFrameAnswer {
+  std::array<float, 3> world{};  // world units
+  Point raw{};                   // raw world units
+  friend bool operator==(const ExternalFrameAnswer&, const ExternalFrameAnswer&) = default;
+};
+
+// The native point of another slot of the model, for an external frame that
+// places its parameters relative to them.
+using NativeSlotLookup = std::function<std::optional<Point>(std::uint16_t slot)>;
+
+class ExternalFrameSource {
+ public:
+  virtual ~ExternalFrameSource() = default;
+  virtual std::optional<ExternalFrameAnswer> resolve_parameter(std::uint16_t parameter,
+                                                               const NativeSlotLookup& slots) = 0;
+};
+
+// The resolver of one node drawn in the world (or walked by the transform pass).
+class WorldModelVertexResolver final : public ModelVertexResolver {
+ public:
+  struct Setup {
+    std::optional<NativeModelFrame> native_frame;
+    NativeWorldViewport viewport;
+    std::optional<Point> native_node_origin;     // raw world point of external-frame slots
+    std::optional<Point> native_view_selection;  // the viewer's offset in the node's axes
+    std::optional<SurfaceContext> surface;
+    std::span<const VertexSlot> slots;  // the node's model
+    ExternalFrameSource* external_frame = nullptr;
+    ModelJitterOwner jitter;
+    bool camera_present = false;
+    std::array<float, 3> eye{};  // world position of the viewport origin
+    CameraBlock camera;
+    bool requires_edge_endpoints = false;
+    bool admit_all_faces = false;
+  };
+
+  explicit WorldModelVertexResolver(Setup setup) : s_(std::move(setup)) {}
+
+  std::optional<ResolvedModelSlot> resolve_vertex_raw(bool surface, const ResolvedModelSlot& source) override;
+  bool owns_external_frame_slots() const override { return s_.external_frame != nullptr; }
+  bool owns_native_view() const override { return s_.native_frame.has_value(); }
+  std::optional<qel_formats::models::Vec3i> native_node_origin_view() const override;
+  bool requires_native_edge_endpoints() const override { return s_.requires_edge_endpoints; }
+  bool admit_face_raw(const qel_formats::models::Vec3i& point, const qel_formats::models::Vec3i& normal) override;
+  std::optional<qel_formats::models::Vec3i> resolve_native_view_point(std::uint16_t slot) override;
+  std::optional<qel_formats::models::Vec3i> resolve_native_spatial_point(
+      const qel_formats::models::vertex::ModelNativeSpatialGenerator& generator) override;
+  void report_native_vertex_failure(const ModelNativeVertexFailure& failure) override;
+  bool owns_process_random() const override { return s_.jitter.has_process_random(); }
+  std::optional<ResolvedModelSlot> resolve_jitter_raw(
+      const qel_formats::models::vertex::ModelJitterRequest& request) override {
+    return s_.jitter.resolve(request);
+  }
+  std::optional<ResolvedModelSlot> resolve_external_frame_raw(std::uint16_t slot, std::uint64_t operands,
+                                                              const ResolveSlotCallback& resolve_slot) override;
+
+  // The distinct native vertex failures met, in the order met.
+  const std::vector<ModelNativeVertexFailure>& native_failures() const { return failures_; }
+
+ private:
+  std::optional<ResolvedModelSlot> native_surface(bool surface, const Point& q) const;
+  std::optional<ResolvedModelSlot> float_surface(bool surface, const ResolvedModelSlot& source) const;
+  std::array<double, 3> projected(const std::array<float, 3>& world) const;
+
+  Setup s_;
+  std::unordered_map<std::uint16_t, std::optional<ExternalFrameAnswer>> external_cache_;
+  std::vector<ModelNativeVertexFailure> failures_;
+};
+
+// The resolver of models drawn in menus and overlays: no world, no terrain,
+// no native view; pinned vertices stay where their source projects.
+class FrontendModelVertexResolver final : public ModelVertexResolver {
+ public:
+  explicit FrontendModelVertexResolver(ModelJitterOwner jitter) : jitter_(std::move(jitter)) {}
+
+  std::optional<ResolvedModelSlot> resolve_vertex_raw(bool surface, const ResolvedModelSlot& source) override;
+  bool owns_process_random() const override { return true; }
+  std::optional<ResolvedModelSlot> resolve_jitter_raw(
+      const qel_formats::models::vertex::ModelJitterRequest& request) override {
+    return jitter_.resolve(request);
+  }
+
+ private:
+  ModelJitterOwner jitter_;
+};
+
+}  // namespace qel_game::model_tree
