@@ -150,25 +150,29 @@ std::optional<Vec3i> WorldModelVertexResolver::native_node_origin_view() const {
   return s_.native_frame->origin;
 }
 
-bool WorldModelVertexResolver::admit_face_raw(const Vec3i& p, const Vec3i& n) {
-  if (s_.admit_all_faces || s_.external_frame == nullptr) return true;
-  if (s_.native_view_selection) {
-    const Point& sel = *s_.native_view_selection;
-    std::int32_t dot = 0;
-    for (std::size_t k = 0; k < 3; ++k) dot = fm::wrap_add(dot, fm::wrap_mul(fm::wrap_add(p[k], sel[k]), n[k]));
-    return dot < 0;
-  }
-  if (!s_.camera_present) return false;
-  const CameraBlock& c = s_.camera;
+bool faces_viewer_native(const Point& selection, const Vec3i& p, const Vec3i& n) {
+  std::int32_t dot = 0;
+  for (std::size_t k = 0; k < 3; ++k) dot = fm::wrap_add(dot, fm::wrap_mul(fm::wrap_add(p[k], selection[k]), n[k]));
+  return dot < 0;
+}
+
+bool faces_viewer_float(const CameraBlock& c, const std::array<float, 3>& eye, const Vec3i& p, const Vec3i& n) {
   const double k = static_cast<double>(c.scale) / 100.0;
   double dot = 0.0;
   for (std::size_t a = 0; a < 3; ++a) {
     const double pw =
         c.position[a] + k * (double{c.axes[a][0]} * p[0] + double{c.axes[a][1]} * p[1] + double{c.axes[a][2]} * p[2]);
     const double nw = double{c.axes[a][0]} * n[0] + double{c.axes[a][1]} * n[1] + double{c.axes[a][2]} * n[2];
-    dot += (pw - s_.eye[a]) * nw;
+    dot += (pw - eye[a]) * nw;
   }
   return dot < 0.0;
+}
+
+bool WorldModelVertexResolver::admit_face_raw(const Vec3i& p, const Vec3i& n) {
+  if (s_.admit_all_faces || s_.external_frame == nullptr) return true;
+  if (s_.native_view_selection) return faces_viewer_native(*s_.native_view_selection, p, n);
+  if (!s_.camera_present) return false;
+  return faces_viewer_float(s_.camera, s_.eye, p, n);
 }
 
 std::optional<Vec3i> WorldModelVertexResolver::resolve_native_view_point(std::uint16_t slot) {

@@ -50,6 +50,14 @@ class ExternalFrameSource {
                                                                const NativeSlotLookup& slots) = 0;
 };
 
+// Whether a face (a point and a normal in the node's camera-relative form)
+// faces the viewer: natively, (point + selection)·normal < 0 in wrapping
+// 32-bit integers; in floats, the face turned to the world faces the eye.
+bool faces_viewer_native(const Point& selection, const qel_formats::models::Vec3i& point,
+                         const qel_formats::models::Vec3i& normal);
+bool faces_viewer_float(const CameraBlock& camera, const std::array<float, 3>& eye,
+                        const qel_formats::models::Vec3i& point, const qel_formats::models::Vec3i& normal);
+
 // The resolver of one node drawn in the world (or walked by the transform pass).
 class WorldModelVertexResolver final : public ModelVertexResolver {
  public:

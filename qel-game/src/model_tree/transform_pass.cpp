@@ -1,0 +1,144 @@
+#include "qel_game/model_tree/transform_pass.hpp"
+
+#include <vector>
+
+#include "qel_core/fatal.hpp"
+#include "qel_core/overloaded.hpp"
+
+namespace qel_game::model_tree {
+
+namespace {
+
+constexpr std::int32_t ONE_Q31 = 0x7fffffff;
+constexpr std::array<std::uint16_t, 64> NO_OWN_PHASES{};
+
+// View space relative to it is raw world space, each coordinate wrapped to 16 bits.
+NativeWorldViewport identity_viewport() {
+  NativeWorldViewport viewport;
+  viewport.origin = {0, 0, 0};
+  viewport.rows = {{{ONE_Q31, 0, 0}, {0, ONE_Q31, 0}, {0, 0, ONE_Q31}}};
+  viewport.identity = true;
+  return viewport;
+}
+
+std::uint16_t boundary_slot(const actor_emitter_external_frame::ActorEmitterExternalFrameBoundary& b) {
+  return std::visit(qel_core::Overloaded{
+                        [](const actor_emitter_external_frame::NegativeSelector& s) {
+                          return static_cast<std::uint16_t>(s.selector);
+                        },
+                        [](const actor_emitter_external_frame::UnownedSourceSlot& s) { return s.reference; },
+                        [](const actor_emitter_external_frame::UnownedCurrentNode&) { return std::uint16_t{0}; },
+                    },
+                    b);
+}
+
+}  // namespace
+
+std::expected<void, TransformFailure> TransformWalk::node(ModelTreeExternalFrame& frame, std::uint64_t number,
+                                                          std::uint8_t depth, std::span<const LinkedSlotPair> linked,
+                                                          const DrawPhases& phases) {
+  const ModelEntry* model = cache_.global_model(number);
+  if (model == nullptr) return std::unexpected(ModelNotLoaded{number});
+  const std::span<const VertexSlot> slots(model->slots.data(), model->slots.size());
+
+  frame.prepare_node_surface(*model, phases, linked, true, node_surface_);
+  const std::optional<Point> selection = frame.native_view_selection();
+  const auto context = frame.native_context();
+
+  ExternalFrameBorrow source(frame, node_surface_);
+  WorldModelVertexResolver::Setup setup;
+  if (context) setup.native_frame = context->first;
+  setup.viewport = context ? context->second : viewport_;
+  setup.native_view_selection = selection;
+  setup.surface = surface_;
+  setup.slots = slots;
+  setup.external_frame = &source;
+  // No process random: jitter slots are reported and left out.
+  const CameraBlock camera = CameraBlock::identity(reference_.world, 100.0f);
+  setup.jitter = ModelJitterOwner(number, nullptr, {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, camera);
+  setup.camera_present = true;
+  setup.camera = camera;
+  setup.admit_all_faces = true;
+  WorldModelVertexResolver resolver(std::move(setup));
+
+  qel_formats::models::vertex::ModelContext materialising;
+  materialising.variables = banks_of(native_model_frame::phase_table(phases, NO_OWN_PHASES));
+  materialising.linked_slots = linked;
+  materialising.resolver = &resolver;
+  MaterializedModel materialised;
+  qel_formats::models::StreamStats stats;
+  model->materialize_into_with_context(materialised, materialising, stats);
+
+  if (depth == 0) return {};
+  std::vector<std::vector<LinkedSlotPair>> child_linked;
+  child_linked.reserve(materialised.instances.size());
+  for (const ModelInstance& child : materialised.instances)
+    child_linked.push_back(build_child_linked_slots(*model, child, phases, {}, linked, nullptr));
+
+  for (std::size_t i = 0; i < materialised.instances.size(); ++i) {
+    const ModelInstance& child = materialised.instances[i];
+    const bool parent_framed = frame.native_context().has_value();
+    ModelTreeNativeParentFrame saved = frame.begin_child(slots, child, phases, true, true, node_surface_);
+    // A limb-chain actor's child that cannot be placed natively is not walked.
+    const bool skipped =
+        std::holds_alternative<SubHForm>(frame.form()) && parent_framed && !frame.native_context().has_value();
+    std::expected<void, TransformFailure> walked;
+    if (!skipped)
+      walked = node(frame, child.child_model, static_cast<std::uint8_t>(depth - 1), child_linked[i], phases);
+    frame.end_child(std::move(saved));
+    if (!walked) return walked;
+  }
+  return {};
+}
+
+std::expected<MuzzleStamps, TransformFailure> ActorTransformPass::run() const {
+  if (cache == nullptr || cache->global_model(model) == nullptr) return std::unexpected(ModelNotLoaded{model});
+  const ModelEntry& entry = *cache->global_model(model);
+
+  const NativeWorldViewport viewport = identity_viewport();
+  const std::uint64_t position_raw = std::uint64_t{raw_xy} | std::uint64_t{static_cast<std::uint32_t>(raw_z)} << 32;
+  const NativeModelFrame actor = NativeModelFrame::from_actor(viewport, position_raw, basis);
+
+  MuzzleStamps stamps;
+  ActorEmitterExternalFramePresentation emitter(
+      emitter_slots, {}, true, {0, 0, 0}, [&stamps](const actor_emitter_external_frame::EmitterVertex& v) {
+        if (v.local_selector < 0 || v.local_selector > 1) qel_core::fatal_stop("index out of bounds");
+        const auto x = static_cast<std::uint16_t>(v.world[0]);
+        const auto y = static_cast<std::uint16_t>(v.world[1]);
+        stamps[static_cast<std::size_t>(v.local_selector)] =
+            MuzzleStamp{static_cast<std::int32_t>(std::uint32_t{x} | std::uint32_t{y} << 16),
+                        static_cast<std::uint16_t>(v.world[2])};
+      });
+
+  SubHForm form;
+  form.frame = actor;
+  form.viewport = viewport;
+  form.emitter = emitters_enabled ? &emitter : nullptr;
+  form.chain = chain;
+  form.nodes = chain_nodes;
+  form.records = chain_records;
+  form.basis = basis;
+  form.process_random = process_random;
+  form.wave_phase = wave_phase;
+  form.slots = std::span<const VertexSlot>(entry.slots.data(), entry.slots.size());
+  form.reference.raw_xy = raw_xy;
+  form.reference.raw_z = static_cast<std::uint16_t>(raw_z);
+  form.reference.world = {static_cast<float>(static_cast<std::int16_t>(raw_xy)) / 256.0f,
+                          static_cast<float>(static_cast<std::int16_t>(raw_xy >> 16)) / 256.0f,
+                          static_cast<float>(static_cast<std::int16_t>(raw_z)) / 256.0f};
+  ModelTreeExternalFrame frame(std::move(form));
+
+  const NodeSurface node_surface{surface ? surface->terrain : nullptr, wave_phase};
+  const ReferencePosition reference = std::get<SubHForm>(frame.form()).reference;
+  TransformWalk walk(*cache, surface, node_surface, reference, viewport);
+  if (auto walked = walk.node(frame, model, 8, {}, phases); !walked) return std::unexpected(walked.error());
+
+  if (emitters_enabled && emitter.boundary()) {
+    return std::unexpected(EmitterBoundary{*emitter.boundary(), boundary_slot(*emitter.boundary())});
+  }
+  const ChainBoundary& recorded = std::get<SubHForm>(frame.form()).boundary;
+  if (chain.kind != 3 && recorded.kind != 3) return std::unexpected(recorded);
+  return stamps;
+}
+
+}  // namespace qel_game::model_tree

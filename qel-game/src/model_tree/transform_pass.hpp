@@ -1,0 +1,82 @@
+#pragma once
+
+// Where the points of an actor's model tree lie in the world, found without
+// drawing: the tree is walked as drawing walks it (same native frames, same
+// external frame, same vertex resolution) with an identity camera, and the
+// world points that the actor's emitter presentation reports are collected.
+// Shots that leave an actor without a muzzle position yet are stamped with
+// them.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <variant>
+
+#include "qel_game/model_tree/child_linked_slots.hpp"
+#include "qel_game/model_tree/external_frame.hpp"
+#include "qel_game/resource_cache.hpp"
+
+namespace qel_game::model_tree {
+
+struct ModelNotLoaded {
+  std::uint64_t model = 0;
+  friend constexpr bool operator==(const ModelNotLoaded&, const ModelNotLoaded&) = default;
+};
+struct EmitterBoundary {
+  actor_emitter_external_frame::ActorEmitterExternalFrameBoundary boundary;
+  std::uint16_t slot = 0;
+  friend constexpr bool operator==(const EmitterBoundary&, const EmitterBoundary&) = default;
+};
+using TransformFailure = std::variant<ModelNotLoaded, EmitterBoundary, ChainBoundary>;
+
+// One muzzle: the raw x in the low and the raw y in the high 16 bits of `xy`.
+struct MuzzleStamp {
+  std::int32_t xy = 0;
+  std::uint16_t z = 0;
+  friend constexpr bool operator==(const MuzzleStamp&, const MuzzleStamp&) = default;
+};
+using MuzzleStamps = std::array<std::optional<MuzzleStamp>, 2>;
+
+// The recursive walk over one actor's tree.
+class TransformWalk {
+ public:
+  TransformWalk(const resource_cache::ResourceCache& cache, const std::optional<SurfaceContext>& surface,
+                const NodeSurface& node_surface, const ReferencePosition& reference,
+                const NativeWorldViewport& viewport)
+      : cache_(cache), surface_(surface), node_surface_(node_surface), reference_(reference), viewport_(viewport) {}
+
+  // Walks model `model` and, `depth` levels deep, its children.
+  std::expected<void, TransformFailure> node(ModelTreeExternalFrame& frame, std::uint64_t model, std::uint8_t depth,
+                                             std::span<const LinkedSlotPair> linked, const DrawPhases& phases);
+
+ private:
+  const resource_cache::ResourceCache& cache_;
+  const std::optional<SurfaceContext>& surface_;
+  NodeSurface node_surface_;
+  ReferencePosition reference_;
+  NativeWorldViewport viewport_;
+};
+
+struct ActorTransformPass {
+  bool emitters_enabled = false;
+  std::array<std::uint16_t, 2> emitter_slots{};  // the emitters' point references into the model
+  ChainFields chain;
+  ProcessRandomSource* process_random = nullptr;
+  std::optional<SurfaceContext> surface;
+  const resource_cache::ResourceCache* cache = nullptr;
+  DrawPhases phases{};
+  std::uint64_t model = 0;
+  // The actor's limb chains and their records, when it has them.
+  const sub_h_external_frame::SubHRuntimeState* chain_nodes = nullptr;
+  std::span<const sub_h_external_frame::SubHChainRecord> chain_records;
+  hover::HoverBasis basis;
+  std::uint32_t wave_phase = 0;
+  std::uint32_t raw_xy = 0;  // raw x and y, two 16-bit values
+  std::int32_t raw_z = 0;
+
+  std::expected<MuzzleStamps, TransformFailure> run() const;
+};
+
+}  // namespace qel_game::model_tree
