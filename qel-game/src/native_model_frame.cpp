@@ -248,10 +248,20 @@ std::optional<Point> NativeSlots::finish(const Step& step) const {
   }
 }
 
+bool NativeSlots::literal(std::uint16_t index) {
+  const VertexSlot& r = slots_[index >> 1];
+  if (r.kind != vk::POINT && r.kind != vk::AXIS_POINT) return false;
+  value_[index] = frame_.plain_slot_view_raw((index & 1u) != 0, r.kind, packed_of(r));
+  state_[index] = 2;
+  return true;
+}
+
 std::optional<Point> NativeSlots::resolve(std::uint16_t index) {
   if ((index >> 1) >= slots_.size() || index >= state_.size()) return std::nullopt;
   if (state_[index] == 2) return value_[index];
   if (state_[index] == 1) return std::nullopt;
+  // Most slots are literal points: they need no step of their own.
+  if (literal(index)) return value_[index];
   // Operands are resolved on an explicit stack, so a derived chain as long as
   // the slot table cannot exhaust the thread's stack.
   const std::size_t base = stack_.size();
@@ -260,7 +270,7 @@ std::optional<Point> NativeSlots::resolve(std::uint16_t index) {
     Step& top = stack_.back();
     if (top.next < top.count) {
       const std::uint16_t o = top.operands[top.next++];
-      if ((o >> 1) < slots_.size() && o < state_.size() && state_[o] == 0) begin(o);
+      if ((o >> 1) < slots_.size() && o < state_.size() && state_[o] == 0 && !literal(o)) begin(o);
       continue;
     }
     const Step done = top;

@@ -116,6 +116,8 @@ class NativeSlots {
     std::array<std::uint16_t, 4> operands{};
   };
   void begin(std::uint16_t index);
+  // Resolves a literal point at once; false for any other kind.
+  bool literal(std::uint16_t index);
   std::optional<Point> finish(const Step& step) const;
   std::optional<Point> operand(std::uint16_t index) const;
 

@@ -34,6 +34,8 @@ std::uint16_t boundary_slot(const actor_emitter_external_frame::ActorEmitterExte
 
 }  // namespace
 
+thread_local std::vector<MaterializedModel> TransformWalk::nodes_;
+
 std::expected<void, TransformFailure> TransformWalk::node(ModelTreeExternalFrame& frame, std::uint64_t number,
                                                           std::uint8_t depth, std::span<const LinkedSlotPair> linked,
                                                           const DrawPhases& phases) {
@@ -65,7 +67,8 @@ std::expected<void, TransformFailure> TransformWalk::node(ModelTreeExternalFrame
   materialising.variables = banks_of(native_model_frame::phase_table(phases, NO_OWN_PHASES));
   materialising.linked_slots = linked;
   materialising.resolver = &resolver;
-  MaterializedModel materialised;
+  if (nodes_.size() <= depth) nodes_.resize(std::size_t{depth} + 1);
+  MaterializedModel& materialised = nodes_[depth];
   qel_formats::models::StreamStats stats;
   model->materialize_into_with_context(materialised, materialising, stats);
 

@@ -57,6 +57,9 @@ class TransformWalk {
   NodeSurface node_surface_;
   ReferencePosition reference_;
   NativeWorldViewport viewport_;
+  // One materialised node per level, kept between walks on this thread so
+  // that their lists keep their room.
+  static thread_local std::vector<MaterializedModel> nodes_;
 };
 
 struct ActorTransformPass {
