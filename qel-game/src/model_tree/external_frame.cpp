@@ -39,14 +39,14 @@ ExternalFrameAnswer to_world(const Point& r, const ReferencePosition& reference,
 }
 
 // The model's literal points as the emitter presentation reads them.
-std::vector<actor_emitter_external_frame::ResolvedModelPoint> points_of(std::span<const VertexSlot> slots) {
-  std::vector<actor_emitter_external_frame::ResolvedModelPoint> points(slots.size());
+void points_of(std::span<const VertexSlot> slots,
+               std::vector<actor_emitter_external_frame::ResolvedModelPoint>& points) {
+  points.resize(slots.size());
   for (std::size_t i = 0; i < slots.size(); ++i) {
     const VertexSlot& s = slots[i];
     points[i] = {static_cast<std::uint16_t>(s.kind == vk::POINT ? 0 : 1), static_cast<std::int16_t>(s.a),
                  static_cast<std::int16_t>(s.b), static_cast<std::int16_t>(s.c)};
   }
-  return points;
 }
 
 std::uint64_t slot_word(const VertexSlot& s) {
@@ -180,7 +180,8 @@ void ModelTreeExternalFrame::prepare_node_surface(const ModelEntry& model, const
                                    const std::optional<NativeModelFrame>& frame, const NativeWorldViewport& viewport) {
     emitter_model_ = EmitterModel{slots, table, {surface ? &viewport : nullptr, context.terrain}};
     emitter.set_model(*emitter_model_);
-    emitter.prepare_native_node(points_of(slots), frame);
+    points_of(slots, points_);
+    emitter.prepare_native_node(points_, frame);
   };
   std::visit(qel_core::Overloaded{
                  [&](ActorEmitterForm& f) {

@@ -204,7 +204,7 @@ void WorldModelVertexResolver::report_native_vertex_failure(const ModelNativeVer
 std::optional<ResolvedModelSlot> WorldModelVertexResolver::resolve_external_frame_raw(
     std::uint16_t slot, std::uint64_t operands, const ResolveSlotCallback& resolve_slot) {
   if (s_.external_frame == nullptr) return std::nullopt;
-  auto cached = external_cache_.find(slot);
+  auto cached = std::ranges::find(external_cache_, slot, &decltype(external_cache_)::value_type::first);
   if (cached == external_cache_.end()) {
     // The source sees the other slots of the model by their native points.
     const NativeSlotLookup native_slots = [&resolve_slot](std::uint16_t other) -> std::optional<Point> {
@@ -213,7 +213,8 @@ std::optional<ResolvedModelSlot> WorldModelVertexResolver::resolve_external_fram
       return resolved->native_point;
     };
     auto answer = s_.external_frame->resolve_parameter(static_cast<std::uint16_t>(operands), native_slots);
-    cached = external_cache_.insert_or_assign(slot, answer).first;
+    external_cache_.emplace_back(slot, std::move(answer));
+    cached = external_cache_.end() - 1;
   }
   if (!cached->second) return std::nullopt;
   const ExternalFrameAnswer& answer = *cached->second;

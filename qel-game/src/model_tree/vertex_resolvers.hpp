@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 #include <span>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "qel_formats/models/vertex.hpp"
@@ -106,7 +106,8 @@ class WorldModelVertexResolver final : public ModelVertexResolver {
   std::array<double, 3> projected(const std::array<float, 3>& world) const;
 
   Setup s_;
-  std::unordered_map<std::uint16_t, std::optional<ExternalFrameAnswer>> external_cache_;
+  // A node has few external-frame slots: a short list searched in order.
+  std::vector<std::pair<std::uint16_t, std::optional<ExternalFrameAnswer>>> external_cache_;
   std::vector<ModelNativeVertexFailure> failures_;
 };
 
