@@ -43,10 +43,11 @@ inline constexpr std::uint32_t ARRIVAL_GROUP_HANDLER = 0x00494A50;
 // The handler word of a primitive of fill slot `slot`.
 constexpr std::uint32_t slot_handler(FillSlot slot) { return 0x0047A720u + 32u * static_cast<std::uint8_t>(slot); }
 
-// A primitive as a dispatch drew it: its slot and the first bytes of its record.
+// A primitive as a dispatch drew it: its slot and the first bytes of its record
+// (as many as the largest record the world passes write).
 struct TracedRecord {
   FillSlot slot;
-  std::array<std::uint8_t, 32> bytes;
+  std::array<std::uint8_t, 80> bytes;
 };
 
 // What a flush hands each primitive to.
