@@ -157,7 +157,7 @@ inline std::vector<std::shared_ptr<qel_render::NativeSpriteSource>> native_terra
   constexpr std::array<unsigned, 5> INFECTED = {0b1000, 0b1100, 0b1010, 0b1110, 0b1111};
   for (unsigned covered : INFECTED) {
     sprites.push_back(indexed_sprite(infection, COLOUR_KEY, [&](unsigned x, unsigned y) {
-      return ((covered >> nearest_corner(x, y)) & 1u) != 0 ? static_cast<std::uint8_t>(1 + (x + 2 * y) % 3)
+      return ((covered >> nearest_corner(x, y)) & 1u) != 0 ? static_cast<std::uint8_t>(1 + (x / 8 + 2 * (y / 8)) % 3)
                                                            : std::uint8_t{0};
     }));
   }

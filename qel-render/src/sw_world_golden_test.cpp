@@ -97,7 +97,7 @@ TEST_F(SoftwareWorldGolden, FlatGroundWithSea) {
   begin_native({128.5f, 5.0f, 116.0f}, 0.42f);
   renderer->draw_terrain(grid, {}, &frames, nullptr, 20000);
   renderer->draw_water(grid, 0.0f, {0.2f, 0.4f, 0.7f}, 4000, nullptr);
-  expect_frame("flat_sea", "");
+  expect_frame("flat_sea", "8990263799855f5e744b5e201ee84206c192d89cea31ec1b631192eb6d75acc4");
 }
 
 TEST_F(SoftwareWorldGolden, SlopeIntoFog) {
@@ -109,7 +109,7 @@ TEST_F(SoftwareWorldGolden, SlopeIntoFog) {
   begin_native({60.0f, 6.0f, 100.0f}, 0.25f);
   renderer->clear(0.6f, 0.65f, 0.7f);
   renderer->draw_terrain(grid, {}, &frames, nullptr, 20000);
-  expect_frame("slope_fog", "");
+  expect_frame("slope_fog", "21f3bcbdf4fc3d0f401d4d83e9780c762fdeb4460d25022624a19082abea0085");
 }
 
 TEST_F(SoftwareWorldGolden, EveryCellInfected) {
@@ -117,12 +117,12 @@ TEST_F(SoftwareWorldGolden, EveryCellInfected) {
     auto [height, terrain] = hills(x, z);
     return std::pair<std::int8_t, std::uint8_t>{height, static_cast<std::uint8_t>(terrain | 0x10)};
   });
-  // The wobble grows over the frames.
-  for (int frame = 0; frame < 40; ++frame) {
+  // The wobble grows over the frames, to its full size after about 34 long ones.
+  for (int frame = 0; frame < 30; ++frame) {
     begin_native({30.0f, 7.0f, 40.0f}, 0.5f);
-    renderer->draw_terrain(grid, {}, &frames, nullptr, 20000);
+    renderer->draw_terrain(grid, {}, &frames, nullptr, 125000);
   }
-  expect_frame("infected", "");
+  expect_frame("infected", "1c3d1522425e07b745330f37794a3ec27165ac6ff69ca52f8bbad630c1032be9");
 }
 
 TEST_F(SoftwareWorldGolden, AcrossTheGridsWrap) {
@@ -137,7 +137,7 @@ TEST_F(SoftwareWorldGolden, AcrossTheGridsWrap) {
       from_minus.assign(renderer->back_buffer().begin(), renderer->back_buffer().end());
     }
   }
-  expect_frame("wrap", "");
+  expect_frame("wrap", "6877014e465631a4432c593dcc8fa6aa37b677abc589143e061e03010a1abcd9");
   EXPECT_TRUE(std::ranges::equal(from_minus, renderer->back_buffer()));
 }
 
@@ -193,7 +193,7 @@ TEST_F(SoftwareWorldGolden, LitCube) {
   begin(camera_at({0.0f, 0.0f, 0.0f}));
   renderer->draw_model_body(box.body({0.0f, 0.0f, -6.0f}, 150.0f, camera::orientation_from_ypr(0.6f, 0.45f, 0.2f)));
   renderer->end_model_node();
-  expect_frame("lit_cube", "");
+  expect_frame("lit_cube", "a34a7de02f56082f7c4ba1f58ea3d80ca49a07367f3cf69d9d29402e94c16cc8");
 }
 
 TEST_F(SoftwareWorldGolden, ParentWithTwoAttachedChildren) {
@@ -224,7 +224,7 @@ TEST_F(SoftwareWorldGolden, ParentWithTwoAttachedChildren) {
     renderer->end_model_node();
   }
   renderer->end_model_node();
-  expect_frame("attached_children", "");
+  expect_frame("attached_children", "8b1454bbf635c25bec459aecba2d3968f7592f1b91136867b793068b6a5e8c34");
 }
 
 TEST_F(SoftwareWorldGolden, Billboards) {
@@ -274,7 +274,7 @@ TEST_F(SoftwareWorldGolden, Billboards) {
   b.fog.source = ModelFogSource::Off;
   renderer->draw_model_billboards(b);
   renderer->end_model_node();
-  expect_frame("billboards", "");
+  expect_frame("billboards", "89e7fb197244fcbc4d05782560037ed15437d5662b411a14ef5ded15bc7b693a");
 }
 
 TEST_F(SoftwareWorldGolden, WorldSpritesWithShadows) {
@@ -313,7 +313,7 @@ TEST_F(SoftwareWorldGolden, WorldSpritesWithShadows) {
     sprites.push_back(s);
   }
   renderer->draw_world_sprites(sprites);
-  expect_frame("world_sprites", "");
+  expect_frame("world_sprites", "0bdda77c30e627ac57b2bfb3b06c3d0b303afbaeacc8b66c5c583eaff7bb0abf");
 }
 
 }  // namespace

@@ -18,48 +18,16 @@
 #include "qel_render/software/record_writer.hpp"
 #include "qel_render/sw_backend.hpp"
 #include "qel_render/sw_model.hpp"
+#include "testkit/model_bodies.hpp"
+#include "testkit/native_view.hpp"
 
 namespace qel_render::sw_world_test {
 
 using sw_backend::SoftwareRenderer;
 namespace painter = qel_formats::models::painter;
 
-// A 3 x 3 rotation in Q31 from floats.
-inline std::array<std::int32_t, 9> q31(const std::array<float, 9>& m) {
-  std::array<std::int32_t, 9> out{};
-  for (std::size_t k = 0; k < 9; ++k) {
-    const double v = std::round(static_cast<double>(m[k]) * 2147483648.0);
-    out[k] = static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
-  }
-  return out;
-}
-
-// The native view: x right, y up, z ahead at yaw 0; `pitch` looks down.
-inline NativeWorldViewport native_view(std::array<float, 3> position, float yaw, float pitch, std::uint32_t tag = 1) {
-  const float sa = std::sin(yaw), ca = std::cos(yaw), sp = std::sin(pitch), cp = std::cos(pitch);
-  NativeWorldViewport v;
-  v.tag = tag;
-  for (std::size_t k = 0; k < 3; ++k) v.camera_raw[k] = static_cast<std::int32_t>(std::lround(position[k] * 256.0f));
-  v.rotation_q31 = q31({ca, 0.0f, -sa, sa * sp, cp, ca * sp, sa * cp, -sp, ca * cp});
-  return v;
-}
-
-// A projection of a w x h frame about 60 degrees high.
-inline SceneProjectionAuthority native_projection(std::uint32_t w = 640, std::uint32_t h = 480) {
-  const auto focal = static_cast<std::int32_t>(std::lround(h / 2.0 / std::tan(0.5236)));
-  return sw_model::native_authority(
-      1, {focal, focal, w, h, static_cast<std::int32_t>(w / 2), static_cast<std::int32_t>(h / 2)});
-}
-
-// Level n adds n to each 5-bit channel of a flat colour.
-inline std::vector<LightEntry> light_table() {
-  std::vector<LightEntry> table;
-  for (std::uint8_t n = 0; n < 8; ++n) {
-    const auto add = static_cast<std::uint8_t>(n * 0x10);
-    table.push_back({add, add, add, static_cast<std::uint8_t>(17 + 2 * n)});
-  }
-  return table;
-}
+using testkit::native_projection;
+using testkit::native_view;
 
 inline ModelMaterial colour(std::uint16_t rgb555) {
   ModelMaterial m;
@@ -70,19 +38,11 @@ inline ModelMaterial colour(std::uint16_t rgb555) {
 
 // A box of half size 1 around its origin, each side a quad of two triangles
 // with its plane and normal, lit flat; side colours as given.
-struct Box {
-  std::vector<std::array<double, 3>> vertices{{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
-                                              {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
-  std::vector<std::array<std::uint16_t, 3>> faces;
-  std::vector<NativePolygon> polygons;
-  std::vector<Normal> normals;
-  std::vector<FacePlane> planes;
-  std::vector<std::uint8_t> shade_modes;
-  std::vector<ModelMaterial> materials;
-  std::vector<LightEntry> lights = light_table();
+struct Box : testkit::ModelBody {
   std::vector<painter::ModelPainterOp> program;
 
   explicit Box(const std::array<std::uint16_t, 6>& colours = {0x4210, 0x4210, 0x4210, 0x4210, 0x4210, 0x4210}) {
+    vertices = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}};
     // Sides -z, +z, -x, +x, -y, +y.
     const std::array<std::array<std::uint16_t, 4>, 6> sides = {
         {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 4, 7, 3}, {1, 2, 6, 5}, {0, 1, 5, 4}, {3, 7, 6, 2}}};
@@ -105,23 +65,8 @@ struct Box {
 
   ModelBodySubmission body(const std::array<float, 3>& origin, float scale = 100.0f,
                            const std::array<float, 9>& basis = {1, 0, 0, 0, 1, 0, 0, 0, 1}) const {
-    ModelBodySubmission b;
-    b.vertices = vertices;
-    b.faces = faces;
-    b.native_polygons = polygons;
-    b.face_normals = normals;
-    b.face_planes = planes;
-    b.shade_modes = shade_modes;
-    b.face_materials = materials;
-    b.light_table = lights;
-    b.light_vector = {-40, 70, -50};
-    b.light_bias = 2;
-    b.basis = basis;
-    b.origin = origin;
-    b.scale = scale;
+    ModelBodySubmission b = ModelBody::body(basis, origin, scale);
     b.radius = 2;
-    b.admission_mode = 1;
-    b.fog.source = ModelFogSource::Scene;
     b.painter_program = program;
     return b;
   }

@@ -19,17 +19,6 @@ constexpr std::uint32_t HALF_SIZE_LIMIT = 8192;
 std::int32_t rounded(float v) { return fm::saturating_f32_to_i32(std::round(v)); }
 std::int16_t wrap16(std::int64_t v) { return fm::wrap_cast<std::int16_t>(v); }
 
-// Q31 sine and cosine of a 16-bit angle from the quarter-wave table, in steps of four.
-std::pair<std::int32_t, std::int32_t> sine_cosine_q31(std::uint16_t a) {
-  const unsigned i = a & 0x3FFCu;
-  const auto& table = fm::QUARTER_SINE_Q15;
-  std::int32_t sine = table[((a & 0x4000u) != 0 ? 0x3FFCu - i : i) / 4];
-  if ((a & 0x8000u) != 0) sine = -sine;
-  std::int32_t cosine = table[((a & 0x4000u) != 0 ? i : 0x3FFCu - i) / 4];
-  if ((static_cast<std::uint16_t>(a + 0x4000u) & 0x8000u) != 0) cosine = -cosine;
-  return {sine * 65537, cosine * 65537};
-}
-
 // Halves a pair of half sizes together until both fit the screen's range.
 void fit_half_sizes(std::int32_t& sx, std::int32_t& sy) {
   while ((sx | sy) >= static_cast<std::int32_t>(HALF_SIZE_LIMIT)) {
@@ -57,6 +46,30 @@ FillSlot slot_plus(FillSlot slot, unsigned n) { return static_cast<FillSlot>(sta
 }  // namespace
 
 std::uint32_t fog_colour_word(const std::array<float, 3>& colour) { return rgb565_of_unit(colour); }
+
+std::pair<std::int32_t, std::int32_t> sine_cosine_q31(std::uint16_t a) {
+  const unsigned i = a & 0x3FFCu;
+  const auto& table = fm::QUARTER_SINE_Q15;
+  std::int32_t sine = table[((a & 0x4000u) != 0 ? 0x3FFCu - i : i) / 4];
+  if ((a & 0x8000u) != 0) sine = -sine;
+  std::int32_t cosine = table[((a & 0x4000u) != 0 ? i : 0x3FFCu - i) / 4];
+  if ((static_cast<std::uint16_t>(a + 0x4000u) & 0x8000u) != 0) cosine = -cosine;
+  return {sine * 65537, cosine * 65537};
+}
+
+std::array<std::int32_t, 2> billboard_half_size(std::int32_t size, std::int32_t depth, std::int32_t focal_x,
+                                                std::int32_t focal_y) {
+  if (depth < NEAREST_DEPTH) return {0, 0};
+  const std::int32_t r = fm::wrap_mul(size, std::int32_t{2});
+  // Divided first when the product could overflow.
+  const bool divide_first = fm::unsigned_abs(fm::floor_shr(r, 12)) > static_cast<std::uint32_t>(depth);
+  const auto half = [&](std::int32_t focal) {
+    return divide_first ? fm::wrap_mul(r / depth, focal) : fm::wrap_div(fm::wrap_mul(focal, r), depth);
+  };
+  std::int32_t sx = half(focal_x), sy = half(focal_y);
+  fit_half_sizes(sx, sy);
+  return {sx, sy};
+}
 
 std::array<std::int32_t, 3> ModelScene::node_view_raw(const camera::Vec3& origin, const camera::Vec3& point) const {
   if (authority && native_tag == 1) {
@@ -368,18 +381,7 @@ QueueResult construct_billboard(PrimitiveQueue& queue, const NodeTables& tables,
   const ScreenVertex& v = tables.vertices[billboard.vertex];
   if ((v.clip & CLIP_REJECTED) != 0 || (fogged && v.fog == 255)) return {};
   const std::int32_t z = v.depth();
-  std::int32_t sx = 0, sy = 0;
-  if (z >= NEAREST_DEPTH) {
-    const std::int32_t r = fm::wrap_mul(billboard.size, std::int32_t{2});
-    // Divided first when the product could overflow.
-    const bool divide_first = fm::unsigned_abs(fm::floor_shr(r, 12)) > static_cast<std::uint32_t>(z);
-    const auto half = [&](std::int32_t focal) {
-      return divide_first ? fm::wrap_mul(r / z, focal) : fm::wrap_div(fm::wrap_mul(focal, r), z);
-    };
-    sx = half(projection.scale_x);
-    sy = half(projection.scale_y);
-    fit_half_sizes(sx, sy);
-  }
+  const auto [sx, sy] = billboard_half_size(billboard.size, z, projection.scale_x, projection.scale_y);
   const auto [sine, cosine] = sine_cosine_q31(billboard.angle);
   std::int64_t a, b, c, d;
   std::uint32_t word;

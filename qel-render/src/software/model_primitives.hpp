@@ -12,6 +12,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "qel_render/camera.hpp"
@@ -86,6 +87,13 @@ struct ModelScene {
 ScreenVertex project_vertex(const GroundProjection& projection, const std::array<std::int32_t, 3>& view);
 // The clip bits of a screen position computed again (midpoints, built corners).
 std::uint8_t screen_clip(std::int32_t x, std::int32_t y, const GroundProjection& projection);
+
+// Sine and cosine of a 16-bit angle (65,536 to a turn) in Q31, from the
+// quarter-wave table in steps of four.
+std::pair<std::int32_t, std::int32_t> sine_cosine_q31(std::uint16_t angle);
+// Half width and height on the screen of a billboard of `size` at `depth`.
+std::array<std::int32_t, 2> billboard_half_size(std::int32_t size, std::int32_t depth, std::int32_t focal_x,
+                                                std::int32_t focal_y);
 
 // A point derived as the midpoint of two others on the screen.
 struct Midpoint {
