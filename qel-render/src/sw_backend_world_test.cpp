@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,75 @@ TEST_F(SoftwareWorldSlots, AdditiveSpritesAreKeyedByDepthAndTheirMaterialFreedAt
   }
 }
 
+TEST_F(SoftwareWorldSlots, WorldSpritesInWorldUnits) {
+  renderer->begin_scene(true);
+  renderer->set_camera(sw_world_test::camera_at({0.0f, 0.0f, 0.0f}));
+  renderer->set_world_model_fog({1, 0, 256, {1.0f, 0.0f, 0.0f}});
+  const auto texture = static_cast<TextureId>((*frames.native_sprites)[3]);
+  const auto sprite = [&](std::array<float, 3> at, float size, std::int32_t key) {
+    WorldSprite s;
+    s.texture = texture;
+    s.position = at;
+    s.width = s.height = size;
+    s.depth_key = key;
+    return s;
+  };
+  std::vector<WorldSprite> sprites = {sprite({0.0f, 0.0f, -3.0f}, 0.2f, 10), sprite({0.5f, 0.0f, -3.0f}, 0.2f, 30)};
+  sprites[0].fogged = 1;
+  sprites[0].fog_amount = 77;
+  // Not drawn: no size, a position that is not a number, behind the camera,
+  // a texture that holds no material.
+  sprites.push_back(sprite({0.0f, 0.0f, -3.0f}, 0.0f, 20));
+  sprites.push_back(sprite({std::nanf(""), 0.0f, -3.0f}, 0.2f, 20));
+  sprites.push_back(sprite({0.0f, 0.0f, 3.0f}, 0.2f, 20));
+  sprites.push_back(sprite({0.0f, 0.0f, -3.0f}, 0.2f, 20));
+  sprites.back().texture = 9999;
+  renderer->draw_world_sprites(sprites);
+  const std::vector<TracedRecord> records = flushed();
+  ASSERT_EQ(records.size(), 2u);
+  // Larger keys first.
+  EXPECT_EQ(records[0].slot, FillSlot::TexturedQuad);
+  EXPECT_EQ(records[1].slot, FillSlot::TexturedFogQuad);
+  EXPECT_EQ(sw_world_test::record_word(records[1], 24), 0xF800u);  // the world fog's colour
+  EXPECT_EQ(sw_world_test::record_word(records[1], 28), 0x4D4D4D4Du);
+}
+
+TEST_F(SoftwareWorldSlots, NativeWorldSpritesCastAShadowAndStopAtTheirFog) {
+  begin_native();
+  WorldSprite s;
+  s.kind = 1;
+  s.texture = static_cast<TextureId>((*frames.native_sprites)[3]);
+  s.position_raw = {static_cast<std::int16_t>(80.5f * 256), 3 * 256, 68 * 256};
+  s.scale = 400000;
+  s.shadow_colour = 0x1234;
+  s.shadow_ground_raw = 64;
+  s.shadow_size = 64;
+  s.shadow_half_length = 6000;
+  s.fog_near_raw = 1 << 20;
+  std::vector<WorldSprite> sprites = {s};
+  renderer->draw_world_sprites(sprites);
+  std::vector<TracedRecord> records = flushed();
+  ASSERT_EQ(records.size(), 2u);
+  // The shadow, keyed one unit deeper, first: a translucent flat sliver.
+  EXPECT_EQ(records[0].slot, FillSlot::FlatQuad);
+  EXPECT_EQ(sw_world_test::record_word(records[0], 16), 0x1234u);
+  EXPECT_EQ(sw_world_test::record_word(records[0], 20), software::MATERIAL_TRANSLUCENT);
+  EXPECT_EQ(records[1].slot, FillSlot::TexturedQuad);
+  // Beyond its own fog's far end it is not drawn; past its near end it is fogged.
+  sprites[0].fog_far_raw = 1000;
+  sprites[0].fog_near_raw = 0;
+  begin_native();
+  renderer->draw_world_sprites(sprites);
+  EXPECT_TRUE(flushed().empty());
+  sprites[0].fog_far_raw = 1 << 20;
+  sprites[0].kind = 0;
+  begin_native();
+  renderer->draw_world_sprites(sprites);
+  records = flushed();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].slot, FillSlot::TexturedFogQuad);
+}
+
 TEST_F(SoftwareWorldSlots, DestroyingATextureFreesTheMaterialsDerivedFromIt) {
   const std::vector<std::uint8_t> rgba(4 * 4 * 4, 200);
   const TextureId texture = *renderer->create_texture(rgba, 4, 4);
@@ -219,6 +289,14 @@ TEST_F(SoftwareWorldSlots, AFullQueueIsReportedOnceAndTheFrameStillShows) {
   // What fitted was drawn.
   const auto pixels = renderer->back_buffer();
   EXPECT_NE(std::count(pixels.begin(), pixels.end(), pixels[0]), static_cast<std::ptrdiff_t>(pixels.size()));
+  // Nodes whose end found the queue full are gone with their frame, not drawn into the next.
+  begin(sw_world_test::camera_at({0.0f, 0.0f, 0.0f}));
+  crowd({0.0f, 0.0f, 0.0f}, -30.0f);
+  renderer->present();
+  trace.clear();
+  begin(sw_world_test::camera_at({0.0f, 0.0f, 0.0f}));
+  renderer->capture_frame(true);
+  EXPECT_TRUE(trace.empty());
 }
 
 }  // namespace

@@ -181,5 +181,26 @@ TEST_F(Painter, FlatBodiesOfAnOrderedRunComeLastInSubmissionOrder) {
   EXPECT_EQ(drawn(), (std::vector<std::uint32_t>{word_of(BLUE), word_of(RED), word_of(YELLOW), word_of(PINK)}));
 }
 
+TEST_F(Painter, ANodeBeyondTheFogStillTakesItsPlaceOnTheStack) {
+  // The parent lies beyond its fog's far end and is not drawn; its child and
+  // the node after it are, and every end finds its own node.
+  Triangles parent, child, after;
+  parent.add({0.0, 0.0, -5.0}, RED);
+  parent.program = {painter::FaceRange{{}, 0, 1}, painter::Instance{3}};
+  child.add({0.5, 0.0, -5.0}, GREEN);
+  after.add({-0.5, 0.0, -5.0}, BLUE);
+  ModelBodySubmission hidden = parent.body();
+  hidden.fog.source = ModelFogSource::Explicit;
+  hidden.fog.near = -2.0f;  // the node's origin, at the camera, lies beyond it
+  hidden.fog.far = -1.0f;
+  renderer->draw_model_body(hidden);
+  renderer->draw_model_body(child.body(PAINTER_CHILD, 3));
+  renderer->end_model_node();
+  renderer->end_model_node();
+  renderer->draw_model_body(after.body());
+  renderer->end_model_node();
+  EXPECT_EQ(drawn(), (std::vector<std::uint32_t>{word_of(GREEN), word_of(BLUE)}));
+}
+
 }  // namespace
 }  // namespace qel_render::sw_painter
