@@ -190,6 +190,7 @@ inline qel_render::TerrainFrames native_terrain_frames(std::vector<std::uint64_t
   qel_render::TerrainFrames frames;
   frames.combinations = corner_shapes();
   frames.shade_values = {12, 16, 19, 22, 25, 27, 29, 31};
+  for (std::size_t k = 0; k < frames.fog_gradient.size(); ++k) frames.fog_gradient[k] = frames.shade_values[k] << 24;
   frames.view_width = width;
   frames.view_depth = depth;
   frames.native_sprites = std::move(sprites);

@@ -559,18 +559,7 @@ void SoftwareRenderer::draw_color_overlay(float red, float green, float blue, fl
 
 // ---- World passes: ground and water, models, world sprites ------------------------
 
-namespace {
-
 namespace terrain = software::terrain;
-
-// The light levels of the ground: each level's palette row in the shade word's top byte.
-std::array<std::uint32_t, 8> light_words(const TerrainFrames& frames) {
-  std::array<std::uint32_t, 8> words{};
-  for (std::size_t k = 0; k < words.size(); ++k) words[k] = std::uint32_t{frames.shade_values[k]} << 24;
-  return words;
-}
-
-}  // namespace
 
 terrain::GroundScene SoftwareRenderer::ground_scene(const qel_formats::terrain::TerrainGrid& grid,
                                                     const WaterInputs& inputs) const {
@@ -627,7 +616,8 @@ void SoftwareRenderer::draw_terrain(const qel_formats::terrain::TerrainGrid& gri
   }
   WaterInputs& inputs = water_inputs_.emplace();
   if (light != nullptr) inputs.light = *light;
-  inputs.light_words = light_words(*frames);
+  // The light levels of the ground are the level's fog-gradient words: a palette row in each top byte.
+  inputs.light_words = frames->fog_gradient;
   inputs.tiles = sprites;
   inputs.row_width = std::clamp<std::uint32_t>(frames->view_depth, 3, terrain::MAX_ROW_POINTS);
   inputs.row_budget = frames->view_width / 2;
