@@ -780,24 +780,25 @@ void SoftwareRenderer::draw_native_world_sprite(const software::model::ModelScen
     hw = std::max(hw, 1);
     hh = std::max(hh, 1);
   }
-  const std::int32_t x = centre.x, y = centre.y;
+  // Half sizes may be as large as 32 bits hold: sums are taken in 64 bits.
+  const std::int64_t x = centre.x, y = centre.y, half_w = hw, half_h = hh;
   const std::int64_t vw = p.width, vh = p.height;
   constexpr std::uint8_t OUTSIDE =
       terrain::OUT_LEFT | terrain::OUT_RIGHT | terrain::OUT_ABOVE | terrain::OUT_BELOW | terrain::OUT_NEAR;
   if ((centre.outcode & OUTSIDE) != 0) {
     // A centre off the screen still draws a sprite that reaches onto it.
     const bool reaches = std::abs(x + (vw >> 1)) <= 2 * vw && std::abs(y + (vh >> 1)) <= 2 * vh &&
-                         static_cast<std::uint32_t>(x + hw) < static_cast<std::uint32_t>(vw + 2 * hw) &&
-                         static_cast<std::uint32_t>(y + hh) < static_cast<std::uint32_t>(vh + 2 * hh);
+                         static_cast<std::uint32_t>(x + half_w) < static_cast<std::uint32_t>(vw + 2 * half_w) &&
+                         static_cast<std::uint32_t>(y + half_h) < static_cast<std::uint32_t>(vh + 2 * half_h);
     if (!reaches) return;
   }
   const auto material =
       derived_.face_material(store_, sprite.texture, sw_model::material_flags(sprite.blend & 3u, sprite.shade_level));
   if (!material) return;
-  std::int32_t left = x - hw, right = x + hw;
+  std::int64_t left = x - half_w, right = x + half_w;
   if ((sprite.flags & WORLD_SPRITE_MIRRORED) != 0) std::swap(left, right);
   const bool centred = (sprite.flags & WORLD_SPRITE_CENTRED) != 0;
-  const std::int32_t top = centred ? y - hh : y - 2 * hh, bottom = centred ? y + hh : y;
+  const std::int64_t top = centred ? y - half_h : y - 2 * half_h, bottom = centred ? y + half_h : y;
   const bool fogged = depth >= sprite.fog_near_raw;
   const std::uint32_t fog_colour = software::model::fog_colour_word(world_model_fog_.color);
   auto payload = queue_.push(fogged ? FillSlot::TexturedFogQuad : FillSlot::TexturedQuad,
@@ -828,7 +829,7 @@ void SoftwareRenderer::draw_native_world_sprite(const software::model::ModelScen
   const std::int32_t ground = low16(std::int32_t{sprite.shadow_ground_raw} - scene.camera_raw[1]);
   std::array<std::array<std::int32_t, 2>, 2> ends{};
   for (std::size_t e = 0; e < 2; ++e) {
-    const std::array<std::int32_t, 3> at = {low16(offset[0] + (e == 0 ? -s : s)), ground, offset[2]};
+    const std::array<std::int32_t, 3> at = {low16(std::int64_t{offset[0]} + (e == 0 ? -s : s)), ground, offset[2]};
     const std::array<std::int32_t, 3> seen = p.rotate(at);
     // An end too near to project leaves the sprite without its shadow.
     if (seen[2] < 64) return;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -297,6 +299,49 @@ TEST_F(SoftwareWorldSlots, AFullQueueIsReportedOnceAndTheFrameStillShows) {
   begin(sw_world_test::camera_at({0.0f, 0.0f, 0.0f}));
   renderer->capture_frame(true);
   EXPECT_TRUE(trace.empty());
+}
+
+// Views and sprites from anywhere, with any sizes: nothing overflows, nothing
+// stops, every frame is drawn (the sanitizers watch the arithmetic).
+TEST_F(SoftwareWorldSlots, AnyViewAndAnySpriteDraw) {
+  std::mt19937 random(34);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::uniform_int_distribution<std::int32_t> any(INT32_MIN, INT32_MAX);
+  const auto texture = static_cast<TextureId>((*frames.native_sprites)[11]);
+  for (int round = 0; round < 40; ++round) {
+    begin(sw_world_test::camera_at({0.0f, 0.0f, 0.0f}));
+    renderer->set_native_world_viewport(
+        native_view({unit(random) * 300.0f - 20.0f, unit(random) * 40.0f - 10.0f, unit(random) * 300.0f - 20.0f},
+                    unit(random) * 7.0f, unit(random) * 3.2f - 1.6f));
+    const auto focal = static_cast<std::int32_t>(unit(random) * 3000.0f) + 1;
+    renderer->set_scene_projection_authority(sw_model::native_authority(1, {focal, focal, 320, 240, 160, 120}));
+    renderer->set_projection_effect(round % 2 == 0 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(round))
+                                                   : std::nullopt);
+    renderer->draw_terrain(grid, {}, &frames, nullptr, 20000);
+    renderer->draw_water(grid, 0.5f, {}, static_cast<std::uint64_t>(round), nullptr);
+    std::vector<WorldSprite> sprites(24);
+    for (std::size_t i = 0; i < sprites.size(); ++i) {
+      WorldSprite& w = sprites[i];
+      w.kind = static_cast<std::uint32_t>(i % 4);
+      w.texture = texture;
+      w.position_raw = {static_cast<std::int16_t>(any(random)), static_cast<std::int16_t>(any(random)),
+                        static_cast<std::int16_t>(any(random))};
+      w.scale = any(random);
+      w.fog_near_raw = any(random);
+      w.fog_far_raw = any(random);
+      w.shadow_size = static_cast<std::uint8_t>(any(random));
+      w.shadow_half_length = static_cast<std::int16_t>(any(random));
+      w.shadow_ground_raw = static_cast<std::int16_t>(any(random));
+      w.depth_bias = static_cast<std::int16_t>(any(random));
+      w.flags = static_cast<std::uint8_t>(any(random));
+      w.position = {unit(random) * 400.0f - 200.0f, unit(random) * 40.0f - 20.0f, unit(random) * 400.0f - 200.0f};
+      w.width = w.height = unit(random) * 1000.0f;
+      w.depth_key = any(random);
+      w.fogged = static_cast<std::uint8_t>(i % 2);
+    }
+    renderer->draw_world_sprites(sprites);
+    renderer->present();
+  }
 }
 
 }  // namespace
