@@ -1,10 +1,10 @@
 #pragma once
 
 // Terrain frames for tests and benchmarks of the software renderer's ground
-// and water: the 625-entry corner-shape table of the transition tiles, and 130
-// synthetic native sprites in its order (120 transition tiles painted with the
-// colours of their corners' terrain types, 5 infection shapes, 5 water frames).
-// Header only: it is used by programs that link qel_render.
+// and water: the corner-shape table of the transition tiles, and 130 native
+// sprites in its order (the sample installation's 120 transition tiles, each
+// corner in the colours of its terrain kind; 5 infection shapes; 5 water
+// frames). Header only: it is used by programs that link qel_render.
 
 #include <algorithm>
 #include <array>
@@ -13,69 +13,18 @@
 #include <optional>
 #include <vector>
 
+#include "qel_game/terrain_render/corner_shapes.hpp"
 #include "qel_render/native.hpp"
 #include "qel_render/renderer.hpp"
 #include "qel_render/terrain_tiles.hpp"
+#include "testkit/terrain_art.hpp"
 
 namespace testkit {
 
-// The new digits (d0, d1, d2, d3) of each of the eight symmetries of a square,
-// as source digits, and the corner order that goes with it.
-struct CornerSymmetry {
-  std::array<std::uint8_t, 4> from;
-  std::array<std::uint8_t, 4> order;
-};
-inline constexpr std::array<CornerSymmetry, 8> CORNER_SYMMETRIES = {{
-    {{0, 1, 2, 3}, {3, 2, 1, 0}},
-    {{2, 1, 0, 3}, {1, 2, 3, 0}},
-    {{1, 2, 3, 0}, {0, 3, 2, 1}},
-    {{3, 2, 1, 0}, {0, 1, 2, 3}},
-    {{2, 3, 0, 1}, {1, 0, 3, 2}},
-    {{0, 3, 2, 1}, {3, 0, 1, 2}},
-    {{3, 0, 1, 2}, {2, 1, 0, 3}},
-    {{1, 0, 3, 2}, {2, 3, 0, 1}},
-}};
-
-inline std::array<std::uint8_t, 4> corner_digits(unsigned code) {
-  return {static_cast<std::uint8_t>(code % 5), static_cast<std::uint8_t>(code / 5 % 5),
-          static_cast<std::uint8_t>(code / 25 % 5), static_cast<std::uint8_t>(code / 125)};
-}
-
-inline unsigned turned_code(unsigned code, const CornerSymmetry& t) {
-  const auto d = corner_digits(code);
-  return d[t.from[0]] + 5u * d[t.from[1]] + 25u * d[t.from[2]] + 125u * d[t.from[3]];
-}
-
-// The canonical codes in increasing order: one per transition tile.
-inline std::vector<unsigned> canonical_corner_codes() {
-  std::vector<unsigned> out;
-  for (unsigned code = 0; code < 625; ++code) {
-    bool smallest = true;
-    for (const CornerSymmetry& t : CORNER_SYMMETRIES) smallest = smallest && turned_code(code, t) >= code;
-    if (smallest) out.push_back(code);
-  }
-  return out;
-}
-
-// Per corner-type code: the corner order of the first symmetry that turns it
-// into its canonical code, and that code's tile.
+// Per corner-type code: the corner order of its tile and the tile.
 inline std::vector<std::array<std::uint8_t, 5>> corner_shapes() {
-  const std::vector<unsigned> canonical = canonical_corner_codes();
-  std::vector<std::array<std::uint8_t, 5>> out;
-  for (unsigned code = 0; code < 625; ++code) {
-    const CornerSymmetry* best = &CORNER_SYMMETRIES[0];
-    unsigned smallest = turned_code(code, *best);
-    for (const CornerSymmetry& t : CORNER_SYMMETRIES) {
-      if (turned_code(code, t) < smallest) {
-        smallest = turned_code(code, t);
-        best = &t;
-      }
-    }
-    const auto tile =
-        static_cast<std::uint8_t>(std::lower_bound(canonical.begin(), canonical.end(), smallest) - canonical.begin());
-    out.push_back({best->order[0], best->order[1], best->order[2], best->order[3], tile});
-  }
-  return out;
+  const auto& shapes = qel_game::terrain_render::CORNER_SHAPES;
+  return {shapes.begin(), shapes.end()};
 }
 
 // 32 shade rows of 16 colours, row r at brightness (r + 1) / 32 of `colours`.
@@ -97,7 +46,8 @@ inline constexpr std::uint16_t TERRAIN_TILE_SIZE = 32;
 inline constexpr std::uint16_t COLOUR_KEY = 0x01;
 inline constexpr std::uint16_t TRANSLUCENT = 0x08;
 
-// Terrain types 0 to 4 (mud, sand, grass, rock, snow) in three tones each, at indexes 1 + 3t to 3 + 3t.
+// Terrain kinds 0 to 4 (wet sand, sand, grass, rock, snow) in three tones each,
+// at indexes 1 + 3t to 3 + 3t, as the sample's tiles paint them.
 inline std::shared_ptr<const std::vector<std::uint16_t>> ground_palette() {
   return shaded_palette({{{0, 0, 0},
                           {110, 80, 50},
@@ -142,13 +92,12 @@ inline unsigned nearest_corner(unsigned x, unsigned y) {
 inline std::vector<std::shared_ptr<qel_render::NativeSpriteSource>> native_terrain_sprite_sources() {
   std::vector<std::shared_ptr<qel_render::NativeSpriteSource>> sprites;
   const auto ground = ground_palette();
-  for (unsigned code : canonical_corner_codes()) {
-    // A canonical tile's corners P0..P3 lie at its corners 3, 2, 1 and 0.
-    const auto digits = corner_digits(code);
-    sprites.push_back(indexed_sprite(ground, 0, [&](unsigned x, unsigned y) {
-      const unsigned type = digits[3 - nearest_corner(x, y)];
-      return static_cast<std::uint8_t>(1 + 3 * type + (x / 4 + y / 4 + x * y) % 3);
-    }));
+  // The sample installation's transition tiles: each corner in the colours of its kind.
+  const TerrainArt art{.sprite_base = 0, .tile_size = TERRAIN_TILE_SIZE};
+  for (std::size_t tile = 0; tile < qel_game::terrain_render::TRANSITION_TILES; ++tile) {
+    const std::vector<std::uint8_t> pixels = art.tile_pixels(tile);
+    sprites.push_back(
+        indexed_sprite(ground, 0, [&](unsigned x, unsigned y) { return pixels[y * TERRAIN_TILE_SIZE + x]; }));
   }
   // Infection shapes over the corners a pattern's tile covers: corner 3; 3 and
   // 2; 3 and 1; all but 0; all.

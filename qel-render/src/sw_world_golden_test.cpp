@@ -97,7 +97,7 @@ TEST_F(SoftwareWorldGolden, FlatGroundWithSea) {
   begin_native({128.5f, 5.0f, 116.0f}, 0.42f);
   renderer->draw_terrain(grid, {}, &frames, nullptr, 20000);
   renderer->draw_water(grid, 0.0f, {0.2f, 0.4f, 0.7f}, 4000, nullptr);
-  expect_frame("flat_sea", "8990263799855f5e744b5e201ee84206c192d89cea31ec1b631192eb6d75acc4");
+  expect_frame("flat_sea", "2e7b2e6c7257df6dfc2cdb4ff45c8dd3e6fbd79449bc5ba53b6b3b1d2884315d");
 }
 
 TEST_F(SoftwareWorldGolden, SlopeIntoFog) {
@@ -109,7 +109,7 @@ TEST_F(SoftwareWorldGolden, SlopeIntoFog) {
   begin_native({60.0f, 6.0f, 100.0f}, 0.25f);
   renderer->clear(0.6f, 0.65f, 0.7f);
   renderer->draw_terrain(grid, {}, &frames, nullptr, 20000);
-  expect_frame("slope_fog", "21f3bcbdf4fc3d0f401d4d83e9780c762fdeb4460d25022624a19082abea0085");
+  expect_frame("slope_fog", "01e32f3c77eebc2ab3435f88b43d3a1e47f04a8c4f25cde193110c587708698a");
 }
 
 TEST_F(SoftwareWorldGolden, EveryCellInfected) {
@@ -137,7 +137,7 @@ TEST_F(SoftwareWorldGolden, AcrossTheGridsWrap) {
       from_minus.assign(renderer->back_buffer().begin(), renderer->back_buffer().end());
     }
   }
-  expect_frame("wrap", "6877014e465631a4432c593dcc8fa6aa37b677abc589143e061e03010a1abcd9");
+  expect_frame("wrap", "56c96b68b85dac67180ad67feef7062e1949776e74b6e513d5ee0a3cfc54a885");
   EXPECT_TRUE(std::ranges::equal(from_minus, renderer->back_buffer()));
 }
 
@@ -313,7 +313,7 @@ TEST_F(SoftwareWorldGolden, WorldSpritesWithShadows) {
     sprites.push_back(s);
   }
   renderer->draw_world_sprites(sprites);
-  expect_frame("world_sprites", "0bdda77c30e627ac57b2bfb3b06c3d0b303afbaeacc8b66c5c583eaff7bb0abf");
+  expect_frame("world_sprites", "fe7cada4318f4cc473901e9ea23792b9eef9f345d0fb976c43d70347c0961ea0");
 }
 
 }  // namespace
