@@ -7,7 +7,9 @@
 // caller's; faces are lit flat by a fixed light. Header only: it is used by
 // programs that link qel_render.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -34,6 +36,22 @@ inline std::vector<qel_render::LightEntry> sample_light_table() {
     table.push_back({add, add, add, static_cast<std::uint8_t>(17 + 2 * n)});
   }
   return table;
+}
+
+// An engine glow for billboards: orange in the middle, fading to transparent
+// black at the rim; RGBA, `size` x `size`.
+inline std::vector<std::uint8_t> glow_image(std::uint32_t size) {
+  std::vector<std::uint8_t> rgba;
+  const float c = (static_cast<float>(size) - 1.0f) / 2.0f;
+  for (std::uint32_t y = 0; y < size; ++y) {
+    for (std::uint32_t x = 0; x < size; ++x) {
+      const float d = std::hypot(static_cast<float>(x) - c, static_cast<float>(y) - c) / c;
+      const float k = std::clamp(1.0f - d, 0.0f, 1.0f);
+      rgba.insert(rgba.end(), {static_cast<std::uint8_t>(255 * k), static_cast<std::uint8_t>(170 * k * k),
+                               static_cast<std::uint8_t>(60 * k * k * k), static_cast<std::uint8_t>(k > 0 ? 255 : 0)});
+    }
+  }
+  return rgba;
 }
 
 // Owned lists of one body and its billboards; the records borrow them.

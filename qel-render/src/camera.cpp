@@ -96,8 +96,11 @@ std::array<float, 2> horizontal_forward(const Camera& camera) {
 
 std::int32_t pitch_depth_bias(float sine_of_pitch) {
   const float t = std::clamp(sine_of_pitch, -1.0f, 1.0f);
-  const std::int32_t r = fm::saturating_f64_to_i32(std::round(static_cast<double>(t) * 2147483648.0));
-  const std::int32_t v = fm::wrap_add(r, std::int32_t{0x58000000});
+  return pitch_depth_bias_q31(fm::saturating_f64_to_i32(std::round(static_cast<double>(t) * 2147483648.0)));
+}
+
+std::int32_t pitch_depth_bias_q31(std::int32_t sine_q31) {
+  const std::int32_t v = fm::wrap_add(sine_q31, std::int32_t{0x58000000});
   if (v >= 0) return 512;
   return 512 + static_cast<std::int32_t>(fm::floor_shr(static_cast<std::int64_t>(v) * 7168, 31));
 }

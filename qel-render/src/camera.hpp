@@ -55,6 +55,9 @@ std::array<float, 2> horizontal_forward(const Camera& camera);
 // for level views, down to −1728 looking straight down, and a jump to −6656
 // once the sine reaches 0.3125.
 std::int32_t pitch_depth_bias(float sine_of_pitch);
+// The same from the sine as a Q31 word (the up component of the view's depth
+// axis in a Q31 view rotation).
+std::int32_t pitch_depth_bias_q31(std::int32_t sine_q31);
 
 // Ry(yaw) × Rx(pitch) × Rz(roll), row-major.
 Mat3 orientation_from_ypr(float yaw, float pitch, float roll);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 
+#include "qel_formats/models/painter.hpp"
 #include "qel_render/projection.hpp"
 
 namespace qel_render {
@@ -205,7 +206,25 @@ struct ModelBodySubmission {
   std::uint8_t raised_faces = 0;    // bit 0: every face raised onto the surface
   std::uint8_t admission_mode = 0;  // 0 off, 1 raw units, other hundredths
   std::uint8_t vertex_policy = 0;   // 0 to 3
+
+  // Painter order, which the software backend draws by. Placement 0 makes the
+  // body a painter node of its own, 1 a child that hangs at `attach_key` of the
+  // node drawn before it, 2 a flat body inside an ordered run. The program
+  // orders the node's faces, edges, billboards, children (`Instance` ops, whose
+  // index is the child's attach key) and depth groups; an empty program draws
+  // faces, edges and billboards in list order.
+  std::uint8_t painter_placement = 0;
+  std::uint32_t attach_key = 0;
+  std::span<const qel_formats::models::painter::ModelPainterOp> painter_program;
+  // Ordered run of a flat body: 0 none, 1 after everything else of its list,
+  // any other value at `ordered_run_key`.
+  std::uint32_t ordered_run_mode = 0;
+  std::int32_t ordered_run_key = 0;
 };
+
+inline constexpr std::uint8_t PAINTER_NODE = 0;
+inline constexpr std::uint8_t PAINTER_CHILD = 1;
+inline constexpr std::uint8_t PAINTER_FLAT = 2;
 
 // One billboard of a node, hung on a vertex.
 struct ModelBillboard {
@@ -222,6 +241,13 @@ struct BillboardMaterial {
   std::uint8_t blend = 0;  // the billboard's own, in place of the material's
 };
 
+// A billboard vertex as the presentation already sees it in native view space;
+// used when bit 0 of `flag` is set.
+struct NativeViewPoint {
+  std::uint8_t flag = 0;
+  std::array<std::int32_t, 3> view{};
+};
+
 // A node's billboards, with the placement fields of its body.
 struct ModelBillboardSubmission {
   std::span<const std::array<double, 3>> vertices;
@@ -236,11 +262,34 @@ struct ModelBillboardSubmission {
   std::uint8_t admission_mode = 0;
   std::span<const ModelBillboard> billboards;
   std::span<const BillboardMaterial> billboard_materials;
+  std::span<const NativeViewPoint> native_view_points;
+  // As for bodies: billboards drawn on their own go into this ordered run.
+  std::uint32_t ordered_run_mode = 0;
+  std::int32_t ordered_run_key = 0;
 };
 
-// A free camera-facing sprite in the world. Its producer may keep more of its
-// own in front of these fields.
+inline constexpr std::uint32_t WORLD_SPRITE_FLOATING = 2;
+inline constexpr std::uint8_t WORLD_SPRITE_MIRRORED = 0x01;
+inline constexpr std::uint8_t WORLD_SPRITE_CENTRED = 0x04;
+inline constexpr std::uint8_t WORLD_SPRITE_AT_LEAST_A_PIXEL = 0x08;
+
+// A free camera-facing sprite in the world. The fields before `texture` are the
+// first release's own form, which the software backend draws while a native
+// world viewport is in use; kind 2 (and every sprite the OpenGL backend draws)
+// takes the floating-point fields from `texture` on.
 struct WorldSprite {
+  std::uint32_t kind = WORLD_SPRITE_FLOATING;  // bit 0: a shadow is drawn under it
+  std::uint32_t shadow_colour = 0;             // RGB565
+  std::int16_t shadow_ground_raw = 0;          // height of the ground the shadow lies on
+  std::uint8_t shadow_size = 0;
+  std::int32_t scale = 256;  // size in 256ths of the material's
+  std::int32_t fog_near_raw = 0;
+  std::int32_t fog_far_raw = 0x7FFFFFFF;
+  std::array<std::int16_t, 3> position_raw{};
+  std::int16_t shadow_half_length = 0;
+  std::int16_t depth_bias = 0;
+  std::uint8_t flags = 0;  // WORLD_SPRITE_* bits
+
   std::uint32_t texture = 0;
   std::array<float, 3> position{};  // the centre, world units
   float width = 0.0f;

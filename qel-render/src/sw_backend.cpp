@@ -11,6 +11,9 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/utf8.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_render/model_submission.hpp"
+#include "qel_render/software/record_writer.hpp"
+#include "qel_render/software/water.hpp"
 #include "qel_render/sw_frame_dump.hpp"
 #include "qel_render/window/display.hpp"
 
@@ -22,22 +25,13 @@ using qel_formats::fixed_math::saturating_cast;
 using qel_formats::fixed_math::wrap_cast;
 using software::MaterialView;
 
-// A colour channel in 0..1 as a byte: clamped, times 255, truncated (NaN is 0).
-std::uint32_t channel_byte(float v) { return saturating_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f); }
+std::uint32_t channel_byte(float v) { return software::unit_channel_byte(v); }
 
 std::uint16_t pack_bytes(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
   return static_cast<std::uint16_t>(((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3));
 }
 
-std::int16_t low16(std::int32_t v) { return wrap_cast<std::int16_t>(v); }
-
-void put_i16(std::span<std::uint8_t> out, std::size_t at, std::int16_t v) {
-  out[at] = static_cast<std::uint8_t>(v);
-  out[at + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
-}
-void put_u32(std::span<std::uint8_t> out, std::size_t at, std::uint32_t v) {
-  for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+std::int16_t low16(std::int64_t v) { return wrap_cast<std::int16_t>(v); }
 
 // The Unicode white space a value may carry around it, as UTF-8.
 bool starts_with_space(std::string_view s, std::size_t& length) {
@@ -191,20 +185,36 @@ software::ClipRect SoftwareRenderer::whole_buffer() const {
 
 std::string_view SoftwareRenderer::backend_name() const { return "Software"; }
 
-void SoftwareRenderer::report_queue_error(software::QueueError error) {
-  if (model_warning_given_) return;
-  model_warning_given_ = true;
-  std::fprintf(stderr, "software models: %s; later primitives this frame are dropped\n",
-               std::string(software::queue_error_name(error)).c_str());
+void SoftwareRenderer::report_queue_error(software::QueueError error, QueueReport report) {
+  bool& given = report == QueueReport::Ground  ? terrain_warning_given_
+                : report == QueueReport::Water ? water_warning_given_
+                                               : model_warning_given_;
+  if (given) return;
+  given = true;
+  const std::string name(software::queue_error_name(error));
+  switch (report) {
+    case QueueReport::Models:
+      std::fprintf(stderr, "software models: %s; later primitives this frame are dropped\n", name.c_str());
+      break;
+    case QueueReport::Sprites:
+      std::fprintf(stderr, "software sprites: %s; later ones this frame are dropped\n", name.c_str());
+      break;
+    case QueueReport::Ground:
+      std::fprintf(stderr, "software ground: %s; the rest of the ground is not queued\n", name.c_str());
+      break;
+    case QueueReport::Water:
+      std::fprintf(stderr, "software water: %s; the rest of the water is not queued\n", name.c_str());
+      break;
+  }
+}
+
+void SoftwareRenderer::settle_painter() {
+  if (auto settled = painter_.settle(queue_); !settled) report_queue_error(settled.error(), QueueReport::Models);
 }
 
 void SoftwareRenderer::settle_models() {
-  // Model painter frames are settled here once models are drawn; an ordered
-  // run left open is closed.
-  if (ordered_run_open_) {
-    ordered_run_open_ = false;
-    if (auto closed = queue_.end_group(); !closed) report_queue_error(closed.error());
-  }
+  settle_painter();
+  close_ordered_run();
 }
 
 void SoftwareRenderer::flush() {
@@ -214,7 +224,10 @@ void SoftwareRenderer::flush() {
     queue_.flush(software::DispatchContext{raster_, frame, store_, word_images_});
     queue_has_content_ = false;
   }
-  for (TextureId handle : pending_destructions_) store_.free(handle);
+  for (TextureId handle : pending_destructions_) {
+    store_.free(handle);
+    derived_.forget(handle, store_);
+  }
   pending_destructions_.clear();
 }
 
@@ -233,6 +246,7 @@ void SoftwareRenderer::update_render_viewport() {
 void SoftwareRenderer::begin_scene(bool world) {
   flush();
   world_scene_ = world;
+  water_inputs_.reset();
   authority_ = SceneProjectionAuthority{};
   projection_effect_kind_ = 0;
   sprite_clip_.reset();
@@ -339,19 +353,6 @@ std::optional<FogPlanes> SoftwareRenderer::world_fog_planes() const {
                    static_cast<float>(world_model_fog_.far_raw) / 256.0f};
 }
 
-// The world passes of the software backend (ground and water, models, world
-// sprites and additive sprites placed among them) draw nothing in this build.
-void SoftwareRenderer::draw_terrain(const qel_formats::terrain::TerrainGrid&, std::span<const std::uint8_t>,
-                                    const TerrainFrames*, const TerrainLightWindow*, std::uint32_t) {}
-void SoftwareRenderer::draw_water(const qel_formats::terrain::TerrainGrid&, float, std::array<float, 3>, std::uint64_t,
-                                  const WaterFrames*) {}
-void SoftwareRenderer::draw_model_body(const ModelBodySubmission&) {}
-void SoftwareRenderer::draw_model_billboards(const ModelBillboardSubmission&) {}
-void SoftwareRenderer::end_model_node() {}
-void SoftwareRenderer::draw_world_sprites(std::span<const WorldSprite>) {}
-void SoftwareRenderer::draw_additive_sprite_at_depth(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t,
-                                                     std::int32_t, std::int32_t, float, float, float) {}
-
 void SoftwareRenderer::set_native_world_viewport(const NativeWorldViewport& viewport) { native_viewport_ = viewport; }
 
 std::pair<std::uint32_t, std::uint32_t> SoftwareRenderer::viewport_size() const { return {width_, height_}; }
@@ -449,6 +450,7 @@ std::optional<TextureId> SoftwareRenderer::create_native_sprite(std::shared_ptr<
 void SoftwareRenderer::destroy_texture(TextureId texture) {
   flush();
   store_.free(texture);
+  derived_.forget(texture, store_);
 }
 
 void SoftwareRenderer::draw_now(FillSlot slot, std::span<std::uint8_t> record, std::optional<OwnedMaterial> temporary) {
@@ -458,10 +460,10 @@ void SoftwareRenderer::draw_now(FillSlot slot, std::span<std::uint8_t> record, s
     temporary_handle = store_.insert(std::move(*temporary));
     switch (slot) {
       case FillSlot::Sprite:
-        put_u32(record, 0, *temporary_handle);
+        software::RecordWriter(record).u32(0, *temporary_handle);
         break;
       case FillSlot::TexturedQuad:
-        put_u32(record, 16, *temporary_handle);
+        software::RecordWriter(record).u32(16, *temporary_handle);
         break;
       default:
         qel_core::fatal_stop("only sprites and textured quads are drawn at once");
@@ -476,11 +478,9 @@ void SoftwareRenderer::draw_now(FillSlot slot, std::span<std::uint8_t> record, s
 void SoftwareRenderer::draw_quad_now(const ScreenQuad& corners, std::uint32_t material,
                                      std::optional<OwnedMaterial> temporary) {
   std::array<std::uint8_t, 24> record{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    put_i16(record, 4 * i, low16(corners[i][0]));
-    put_i16(record, 4 * i + 2, low16(corners[i][1]));
-  }
-  put_u32(record, 16, material);
+  software::RecordWriter writer(record);
+  for (std::size_t i = 0; i < 4; ++i) writer.corner(i, low16(corners[i][0]), low16(corners[i][1]));
+  writer.u32(16, material);
   draw_now(FillSlot::TexturedQuad, record, std::move(temporary));
 }
 
@@ -506,8 +506,9 @@ void SoftwareRenderer::draw_material_sprite(std::span<const std::uint8_t> rgba, 
     return;
   }
   std::array<std::uint8_t, 8> record{};
-  put_i16(record, 4, static_cast<std::int16_t>(x));
-  put_i16(record, 6, static_cast<std::int16_t>(y));
+  software::RecordWriter writer(record);
+  writer.i16(4, static_cast<std::int16_t>(x));
+  writer.i16(6, static_cast<std::int16_t>(y));
   draw_now(FillSlot::Sprite, record, OwnedMaterial::raw_from_rgba(rgba, width, height, flags));
 }
 
@@ -553,6 +554,355 @@ void SoftwareRenderer::draw_color_overlay(float red, float green, float blue, fl
   for (std::uint16_t& p : pixels_) {
     const sw_frame_dump::Rgb8 c = sw_frame_dump::expand(p);
     p = pack_bytes((c.r * (255 - a) + r * a) / 255, (c.g * (255 - a) + g * a) / 255, (c.b * (255 - a) + b * a) / 255);
+  }
+}
+
+// ---- World passes: ground and water, models, world sprites ------------------------
+
+namespace terrain = software::terrain;
+
+terrain::GroundScene SoftwareRenderer::ground_scene(const qel_formats::terrain::TerrainGrid& grid,
+                                                    const WaterInputs& inputs) const {
+  terrain::GroundScene scene;
+  scene.grid = &grid;
+  scene.light_words = inputs.light_words;
+  for (std::size_t k = 0; k < 3; ++k) scene.camera[k] = low16(native_viewport_->camera_raw[k]);
+  scene.column_offset = inputs.column_offset;
+  scene.light = inputs.light ? &*inputs.light : nullptr;
+  scene.water_level = grid.shade_sea_level();
+  scene.water_depth_range = grid.shade_depth();
+  scene.tiles.sprites = inputs.tiles;
+  scene.row_width = inputs.row_width;
+  scene.row_budget = inputs.row_budget;
+  scene.fog_colour = software::model::fog_colour_word(world_model_fog_.color);
+  terrain::GroundProjection& p = scene.projection;
+  p.rotation = native_viewport_->rotation_q31;
+  const sw_model::NativeProjection native = sw_model::native_projection(authority_);
+  p.scale_x = native.focal_x;
+  p.scale_y = native.focal_y;
+  p.centre_x = native.centre_x;
+  p.centre_y = native.centre_y;
+  p.width = static_cast<std::int32_t>(std::min<std::uint32_t>(native.width, INT32_MAX));
+  p.height = static_cast<std::int32_t>(std::min<std::uint32_t>(native.height, INT32_MAX));
+  p.effect = projection_effect_kind_ == 1;
+  p.phase = projection_effect_value_;
+  const WorldModelFog& fog = world_model_fog_;
+  if (world_scene_ && (fog.enabled & 1u) != 0 && fog.near_raw < fog.far_raw) {
+    p.fog_near = fog.near_raw;
+    p.fog_far = fog.far_raw;
+    p.fog_step = terrain::fog_scale(fog.near_raw, fog.far_raw);
+  }
+  return scene;
+}
+
+void SoftwareRenderer::draw_terrain(const qel_formats::terrain::TerrainGrid& grid, std::span<const std::uint8_t>,
+                                    const TerrainFrames* frames, const TerrainLightWindow* light,
+                                    std::uint32_t elapsed_us) {
+  settle_models();
+  infection_.advance(elapsed_us);
+  water_inputs_.reset();
+  queue_has_content_ = true;
+  // The ground is drawn from the native terrain sprites, in the native world
+  // viewport, under a native projection.
+  if (frames == nullptr || !frames->native_sprites || frames->native_sprites->empty() || !native_viewport_ ||
+      sw_model::projects_with_camera(authority_) || grid.cells.size() != qel_formats::terrain::CELL_COUNT) {
+    return;
+  }
+  // A tile whose material is gone would stop the flush: such frames draw nothing.
+  const std::vector<std::uint64_t>& sprites = *frames->native_sprites;
+  if (!std::all_of(sprites.begin(), sprites.end(),
+                   [&](std::uint64_t s) { return store_.get(static_cast<std::uint32_t>(s)) != nullptr; })) {
+    return;
+  }
+  WaterInputs& inputs = water_inputs_.emplace();
+  if (light != nullptr) inputs.light = *light;
+  // The light levels of the ground are the level's fog-gradient words: a palette row in each top byte.
+  inputs.light_words = frames->fog_gradient;
+  inputs.tiles = sprites;
+  inputs.row_width = std::clamp<std::uint32_t>(frames->view_depth, 3, terrain::MAX_ROW_POINTS);
+  inputs.row_budget = frames->view_width / 2;
+  inputs.column_offset = terrain::column_start_offset(native_viewport_->rotation_q31[7]);
+
+  terrain::GroundScene scene = ground_scene(grid, inputs);
+  scene.wobble = &infection_;
+  scene.transitions = frames->combinations;
+  scene.backdrop_colour = static_cast<std::uint16_t>(frames->native_key_colour);
+  if (auto drawn = terrain::draw_ground(scene, queue_, store_); !drawn) {
+    report_queue_error(drawn.error(), QueueReport::Ground);
+  }
+}
+
+void SoftwareRenderer::draw_water(const qel_formats::terrain::TerrainGrid& grid, float sea_level, std::array<float, 3>,
+                                  std::uint64_t wave_clock, const WaterFrames*) {
+  settle_models();
+  queue_has_content_ = true;
+  if (!water_inputs_ || !native_viewport_ || sw_model::projects_with_camera(authority_) ||
+      grid.cells.size() != qel_formats::terrain::CELL_COUNT || !std::isfinite(sea_level)) {
+    return;
+  }
+  const terrain::GroundScene scene = ground_scene(grid, *water_inputs_);
+  const software::water::WaterInput input{low16(qel_formats::fixed_math::raw_from_world(sea_level)),
+                                          static_cast<std::uint32_t>(wave_clock), true, terrain::WATER_TILE_BASE};
+  if (auto drawn = software::water::draw_water(scene, input, queue_, store_); !drawn) {
+    report_queue_error(drawn.error(), QueueReport::Water);
+  }
+}
+
+void SoftwareRenderer::draw_model_body(const ModelBodySubmission& body) {
+  sw_model::BackendMaterials materials(store_, derived_);
+  const auto scene = model_scene(body.admission_mode);
+  software::QueueResult result;
+  if (body.painter_placement == PAINTER_FLAT) {
+    const bool prepared = scene && sw_model::prepare_model_body(body, *scene, materials, flat_node_, prepare_scratch_);
+    if (auto settled = painter_.settle(queue_); !settled) result = settled;
+    enter_ordered_run(body.ordered_run_mode, body.ordered_run_key);
+    if (prepared) {
+      if (auto emitted = flat_node_.emit_all(queue_); !emitted && result) result = emitted;
+    }
+  } else {
+    sw_painter::PainterStack::Frame& frame = painter_.spare();
+    frame.has_node = scene && sw_model::prepare_model_body(body, *scene, materials, frame.node, prepare_scratch_);
+    frame.program.assign(body.painter_program.begin(), body.painter_program.end());
+    if (scene) frame.scene = *scene;
+    frame.rotation = body.basis;
+    frame.position = body.origin;
+    frame.scale_factor = body.scale / 100.0f;
+    close_ordered_run();
+    if ((body.painter_placement & 1u) != 0 && !painter_.empty()) {
+      // A child: its parent's primitives up to the child's attach point come first.
+      if (painter_.top().awaiting_billboards) result = painter_.attach_billboards(queue_, false, billboards_scratch_);
+      if (auto ran = painter_.run(queue_, sw_painter::RunMode::ThroughKey, body.attach_key); !ran && result) {
+        result = ran;
+      }
+    } else if (auto settled = painter_.settle(queue_); !settled) {
+      result = settled;
+    }
+    painter_.push_spare();
+  }
+  queue_has_content_ = true;
+  if (!result) report_queue_error(result.error(), QueueReport::Models);
+}
+
+void SoftwareRenderer::draw_model_billboards(const ModelBillboardSubmission& submission) {
+  sw_model::BackendMaterials materials(store_, derived_);
+  const auto scene = model_scene(submission.admission_mode);
+  const bool prepared =
+      scene && sw_model::prepare_billboards(submission, *scene, materials, billboards_scratch_, prepare_scratch_);
+  software::QueueResult result;
+  if (!painter_.empty() && painter_.top().awaiting_billboards) {
+    result = painter_.attach_billboards(queue_, prepared, billboards_scratch_);
+  } else {
+    result = painter_.settle(queue_);
+    enter_ordered_run(submission.ordered_run_mode, submission.ordered_run_key);
+    if (prepared) {
+      if (auto emitted = billboards_scratch_.emit_all(queue_); !emitted && result) result = emitted;
+    }
+  }
+  queue_has_content_ = true;
+  if (!result) report_queue_error(result.error(), QueueReport::Models);
+}
+
+void SoftwareRenderer::end_model_node() {
+  const software::QueueResult ended = painter_.end_node(queue_);
+  queue_has_content_ = true;
+  if (!ended) report_queue_error(ended.error(), QueueReport::Models);
+}
+
+void SoftwareRenderer::draw_additive_sprite_at_depth(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                     std::uint32_t height, std::int32_t x, std::int32_t y, float depth,
+                                                     float, float) {
+  if (width == 0 || height == 0) return;
+  settle_models();
+  const std::int32_t key = saturating_cast<std::int32_t>(depth * (world_scene_ ? 256.0f : 100.0f));
+  // The material lives until the flush that draws it.
+  const TextureId material = store_.insert(image_material(rgba, width, height, software::MATERIAL_ADDITIVE));
+  pending_destructions_.push_back(material);
+  queue_has_content_ = true;
+  auto payload = queue_.push(FillSlot::TexturedQuad, key, 24);
+  if (!payload) {
+    report_queue_error(payload.error(), QueueReport::Models);
+    return;
+  }
+  const std::int64_t right = std::int64_t{x} + width, bottom = std::int64_t{y} + height;
+  software::RecordWriter record(*payload);
+  record.corner(0, low16(x), low16(y));
+  record.corner(1, low16(right), low16(y));
+  record.corner(2, low16(right), low16(bottom));
+  record.corner(3, low16(x), low16(bottom));
+  record.u32(16, material);
+  record.u32(20, software::MATERIAL_TRANSLUCENT);
+}
+
+void SoftwareRenderer::draw_world_sprites(std::span<const WorldSprite> sprites) {
+  settle_models();
+  const auto scene = model_scene(0);
+  if (!scene || scene->native_tag == 2) return;
+  queue_has_content_ = true;
+  software::QueueResult result;
+  for (const WorldSprite& sprite : sprites) {
+    if (scene->authority && native_viewport_ && sprite.kind != WORLD_SPRITE_FLOATING) {
+      draw_native_world_sprite(*scene, sprite, result);
+    } else {
+      draw_floating_world_sprite(*scene, sprite, result);
+    }
+    if (!result) {
+      report_queue_error(result.error(), QueueReport::Sprites);
+      return;
+    }
+  }
+}
+
+void SoftwareRenderer::draw_native_world_sprite(const software::model::ModelScene& scene, const WorldSprite& sprite,
+                                                software::QueueResult& result) {
+  namespace fm = qel_formats::fixed_math;
+  terrain::GroundProjection p = scene.projection;
+  p.rotation = scene.rotation_q31;
+  std::array<std::int32_t, 3> offset{};
+  for (std::size_t k = 0; k < 3; ++k) offset[k] = low16(std::int32_t{sprite.position_raw[k]} - scene.camera_raw[k]);
+  const std::array<std::int32_t, 3> view = p.rotate(offset);
+  const std::int32_t depth = view[2];
+  if (depth < 64 || depth >= sprite.fog_far_raw) return;
+  p.fog_near = sprite.fog_near_raw;
+  p.fog_far = sprite.fog_far_raw;
+  p.fog_step = terrain::fog_scale(sprite.fog_near_raw, sprite.fog_far_raw);
+  const terrain::Projected centre = p.finish(view[0], view[1], depth);
+
+  // Half sizes from the material's size at the sprite's scale, seen at its depth.
+  const software::OwnedMaterial* shape = store_.get(sprite.texture);
+  const std::int32_t w = shape != nullptr ? shape->width() : 1, h = shape != nullptr ? shape->height() : 1;
+  const std::int32_t divisor = fm::wrap_mul(depth, std::int32_t{512});
+  const auto half = [&](std::int32_t size, std::int32_t focal) {
+    if (divisor == 0) return std::int32_t{0};
+    return fm::wrap_div(fm::wrap_mul(fm::floor_shr(fm::wrap_mul(sprite.scale, size), 8), focal), divisor);
+  };
+  std::int32_t hw = half(w, p.scale_x), hh = half(h, p.scale_y);
+  if ((sprite.flags & WORLD_SPRITE_AT_LEAST_A_PIXEL) != 0) {
+    hw = std::max(hw, 1);
+    hh = std::max(hh, 1);
+  }
+  // Half sizes may be as large as 32 bits hold: sums are taken in 64 bits.
+  const std::int64_t x = centre.x, y = centre.y, half_w = hw, half_h = hh;
+  const std::int64_t vw = p.width, vh = p.height;
+  constexpr std::uint8_t OUTSIDE =
+      terrain::OUT_LEFT | terrain::OUT_RIGHT | terrain::OUT_ABOVE | terrain::OUT_BELOW | terrain::OUT_NEAR;
+  if ((centre.outcode & OUTSIDE) != 0) {
+    // A centre off the screen still draws a sprite that reaches onto it.
+    const bool reaches = std::abs(x + (vw >> 1)) <= 2 * vw && std::abs(y + (vh >> 1)) <= 2 * vh &&
+                         static_cast<std::uint32_t>(x + half_w) < static_cast<std::uint32_t>(vw + 2 * half_w) &&
+                         static_cast<std::uint32_t>(y + half_h) < static_cast<std::uint32_t>(vh + 2 * half_h);
+    if (!reaches) return;
+  }
+  const auto material =
+      derived_.face_material(store_, sprite.texture, sw_model::material_flags(sprite.blend & 3u, sprite.shade_level));
+  if (!material) return;
+  std::int64_t left = x - half_w, right = x + half_w;
+  if ((sprite.flags & WORLD_SPRITE_MIRRORED) != 0) std::swap(left, right);
+  const bool centred = (sprite.flags & WORLD_SPRITE_CENTRED) != 0;
+  const std::int64_t top = centred ? y - half_h : y - 2 * half_h, bottom = centred ? y + half_h : y;
+  const bool fogged = depth >= sprite.fog_near_raw;
+  const std::uint32_t fog_colour = software::model::fog_colour_word(world_model_fog_.color);
+  auto payload = queue_.push(fogged ? FillSlot::TexturedFogQuad : FillSlot::TexturedQuad,
+                             fm::wrap_add(depth, std::int32_t{sprite.depth_bias}), fogged ? 32 : 24);
+  if (!payload) {
+    result = std::unexpected(payload.error());
+    return;
+  }
+  software::RecordWriter record(*payload);
+  record.corner(0, low16(left), low16(top));
+  record.corner(1, low16(right), low16(top));
+  record.corner(2, low16(right), low16(bottom));
+  record.corner(3, low16(left), low16(bottom));
+  record.u32(16, *material);
+  if (fogged) {
+    record.u32(24, fog_colour);
+    record.u32(28, centre.fog * 0x01010101u);
+  }
+  if ((sprite.kind & 1u) == 0) return;
+
+  // Its shadow: a sliver along the ground under it, as wide as the shadow's
+  // size seen at the sprite's depth.
+  std::int32_t s = fm::floor_shr(fm::wrap_div(fm::wrap_mul(fm::wrap_mul(std::int32_t{sprite.shadow_size}, p.scale_x),
+                                                           std::int32_t{sprite.shadow_half_length}),
+                                              depth),
+                                 9);
+  if (s == 0) s = 1;
+  const std::int32_t ground = low16(std::int32_t{sprite.shadow_ground_raw} - scene.camera_raw[1]);
+  std::array<std::array<std::int32_t, 2>, 2> ends{};
+  for (std::size_t e = 0; e < 2; ++e) {
+    const std::array<std::int32_t, 3> at = {low16(std::int64_t{offset[0]} + (e == 0 ? -s : s)), ground, offset[2]};
+    const std::array<std::int32_t, 3> seen = p.rotate(at);
+    // An end too near to project leaves the sprite without its shadow.
+    if (seen[2] < 64) return;
+    const terrain::Projected end = p.finish(seen[0], seen[1], seen[2]);
+    ends[e] = {end.x, end.y};
+  }
+  const auto [x1, y1] = ends[0];
+  const auto [x2, y2] = ends[1];
+  const std::int32_t a = y1 < y2 ? 1 : -1, b = x1 < x2 ? 1 : -1;
+  auto shadow = queue_.push(fogged ? FillSlot::FogQuad : FillSlot::FlatQuad, fm::wrap_add(depth, std::int32_t{1}),
+                            fogged ? 32 : 24);
+  if (!shadow) {
+    result = std::unexpected(shadow.error());
+    return;
+  }
+  software::RecordWriter quad(*shadow);
+  quad.corner(0, low16(x1), low16(y1));
+  quad.corner(1, low16(x2), low16(y2));
+  quad.corner(2, low16(x2 + a), low16(y2 + b));
+  quad.corner(3, low16(x1 + a), low16(y1 + b));
+  quad.u32(16, sprite.shadow_colour);
+  quad.u32(20, software::MATERIAL_TRANSLUCENT);
+  if (fogged) {
+    quad.u32(24, fog_colour);
+    quad.u32(28, centre.fog * 0x01010101u);
+  }
+}
+
+void SoftwareRenderer::draw_floating_world_sprite(const software::model::ModelScene& scene, const WorldSprite& sprite,
+                                                  software::QueueResult& result) {
+  namespace fm = qel_formats::fixed_math;
+  const auto finite = [](float v) { return std::isfinite(v); };
+  if (!std::all_of(sprite.position.begin(), sprite.position.end(), finite) || !finite(sprite.width) ||
+      !finite(sprite.height) || !(sprite.width > 0.0f) || !(sprite.height > 0.0f)) {
+    return;
+  }
+  const std::array<std::int32_t, 3> view = scene.node_view_raw(sprite.position, sprite.position);
+  const software::model::ScreenVertex centre = software::model::project_vertex(scene.projection, view);
+  if ((centre.clip & software::model::CLIP_REJECTED) != 0) return;
+  const float depth = static_cast<float>(view[2]);
+  const auto half = [&](std::int32_t focal, float size) {
+    return std::max(fm::saturating_f32_to_i32(static_cast<float>(focal) * size * 128.0f / depth), 1);
+  };
+  const std::int64_t hw = half(scene.projection.scale_x, sprite.width);
+  const std::int64_t hh = half(scene.projection.scale_y, sprite.height);
+  const std::int64_t x = centre.x(), y = centre.y();
+  // Corners beyond the 16-bit screen range are held at its edge.
+  const auto clamp16 = [](std::int64_t v) {
+    return static_cast<std::int16_t>(std::clamp<std::int64_t>(v, INT16_MIN, INT16_MAX));
+  };
+  const std::array<std::array<std::int16_t, 2>, 4> corners = {{{clamp16(x - hw), clamp16(y - hh)},
+                                                               {clamp16(x + hw), clamp16(y - hh)},
+                                                               {clamp16(x + hw), clamp16(y + hh)},
+                                                               {clamp16(x - hw), clamp16(y + hh)}}};
+  std::uint8_t codes = 0;
+  for (const auto& [cx, cy] : corners) codes |= software::model::screen_clip(cx, cy, scene.projection);
+  if (!terrain::visible(codes)) return;
+  const auto material =
+      derived_.face_material(store_, sprite.texture, sw_model::material_flags(sprite.blend & 3u, sprite.shade_level));
+  if (!material) return;
+  const bool fogged = sprite.fogged == 1;
+  auto payload =
+      queue_.push(fogged ? FillSlot::TexturedFogQuad : FillSlot::TexturedQuad, sprite.depth_key, fogged ? 32 : 24);
+  if (!payload) {
+    result = std::unexpected(payload.error());
+    return;
+  }
+  software::RecordWriter record(*payload);
+  for (std::size_t c = 0; c < 4; ++c) record.corner(c, corners[c][0], corners[c][1]);
+  record.u32(16, *material);
+  if (fogged) {
+    record.u32(24, software::model::fog_colour_word(world_model_fog_.color));
+    record.u32(28, sprite.fog_amount * 0x01010101u);
   }
 }
 

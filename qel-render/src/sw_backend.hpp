@@ -19,9 +19,15 @@
 
 #include "qel_render/native.hpp"
 #include "qel_render/renderer.hpp"
+#include "qel_render/software/model_primitives.hpp"
 #include "qel_render/software/queue.hpp"
 #include "qel_render/software/raster.hpp"
 #include "qel_render/software/store.hpp"
+#include "qel_render/software/terrain.hpp"
+#include "qel_render/sw_model.hpp"
+#include "qel_render/sw_painter.hpp"
+#include "qel_render/terrain_light.hpp"
+#include "qel_render/terrain_tiles.hpp"
 
 struct SDL_Renderer;
 struct SDL_Texture;
@@ -58,6 +64,16 @@ software::ClipRect sprite_clip(const ClipRect& rect, std::uint32_t width, std::u
 
 // Material flags of a sprite blend code: 1 additive, 2 translucent, else opaque.
 std::uint16_t blend_flags(std::uint8_t blend);
+
+// What the water of a frame keeps from the frame's terrain.
+struct WaterInputs {
+  std::optional<terrain_light::TerrainLightWindow> light;
+  std::array<std::uint32_t, 8> light_words{};
+  std::vector<std::uint64_t> tiles;  // the native terrain sprites
+  std::uint32_t row_width = software::terrain::MAX_ROW_POINTS;
+  std::uint32_t row_budget = 0;
+  std::int32_t column_offset = 512;
+};
 
 class SoftwareRenderer final : public Renderer {
  public:
@@ -131,6 +147,11 @@ class SoftwareRenderer final : public Renderer {
   // Flushes, then draws one `Sprite` or `TexturedQuad` record at once, within
   // the sprite clip; a temporary material lives only for the draw.
   void draw_now(FillSlot slot, std::span<std::uint8_t> record, std::optional<OwnedMaterial> temporary);
+  // The camera and projection of a model submission, or nothing without a camera.
+  std::optional<software::model::ModelScene> model_scene(std::uint8_t depth_scale_selector) const;
+  // Opens the arrival-order group flat model bodies are queued in (mode 1 after
+  // everything else, other modes at `key`); mode 0 closes it.
+  void enter_ordered_run(std::uint32_t mode, std::int32_t key);
 
   // What the drawing passes and tests read.
   std::span<const std::uint16_t> back_buffer() const { return pixels_; }
@@ -138,6 +159,9 @@ class SoftwareRenderer final : public Renderer {
   const std::optional<software::ClipRect>& current_sprite_clip() const { return sprite_clip_; }
   const software::SoftwareRaster& raster() const { return raster_; }
   const software::MaterialStore& materials() const { return store_; }
+  const sw_model::DerivedMaterials& derived_materials() const { return derived_; }
+  // For tests: every primitive later flushes draw, in drawing order.
+  void trace_dispatch(std::vector<software::TracedRecord>* trace) { queue_.trace_dispatch(trace); }
 
  private:
   SoftwareRenderer(window::SdlWindow window, SDL_Renderer* canvas, std::uint32_t width, std::uint32_t height);
@@ -150,7 +174,17 @@ class SoftwareRenderer final : public Renderer {
   static OwnedMaterial image_material(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                                       std::uint16_t flags);
   void draw_quad_now(const ScreenQuad& corners, std::uint32_t material, std::optional<OwnedMaterial> temporary);
-  void report_queue_error(software::QueueError error);
+  // The first queue error of each kind of pass is reported once in the renderer's life.
+  enum class QueueReport : std::uint8_t { Models, Sprites, Ground, Water };
+  void report_queue_error(software::QueueError error, QueueReport report);
+  void close_ordered_run();
+  void settle_painter();
+  software::terrain::GroundScene ground_scene(const qel_formats::terrain::TerrainGrid& grid,
+                                              const WaterInputs& inputs) const;
+  void draw_native_world_sprite(const software::model::ModelScene& scene, const WorldSprite& sprite,
+                                software::QueueResult& result);
+  void draw_floating_world_sprite(const software::model::ModelScene& scene, const WorldSprite& sprite,
+                                  software::QueueResult& result);
 
   // Presentation.
   window::SdlWindow window_;
@@ -171,6 +205,13 @@ class SoftwareRenderer final : public Renderer {
   software::NoWordImages word_images_;
   // Handles whose materials a queued primitive still names: freed after the next flush.
   std::vector<TextureId> pending_destructions_;
+  sw_model::DerivedMaterials derived_;
+  sw_painter::PainterStack painter_;
+  sw_model::PrepareScratch prepare_scratch_;
+  software::model::PreparedNode flat_node_;
+  software::model::PreparedBillboards billboards_scratch_;
+  terrain_tiles::InfectionTerrainAnimation infection_;
+  std::optional<WaterInputs> water_inputs_;
 
   std::optional<std::filesystem::path> dump_folder_;
   std::uint32_t dump_counter_ = 0;
@@ -199,6 +240,8 @@ class SoftwareRenderer final : public Renderer {
   bool queue_has_content_ = false;
   bool world_scene_ = false;
   bool model_warning_given_ = false;
+  bool terrain_warning_given_ = false;
+  bool water_warning_given_ = false;
   std::uint8_t scaling_mode_ = 0;
   UiSubmissionPolicy ui_policy_ = UiSubmissionPolicy::CenteredFit;
 };

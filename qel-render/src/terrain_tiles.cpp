@@ -8,6 +8,25 @@ namespace qel_render::terrain_tiles {
 
 namespace fm = qel_formats::fixed_math;
 
+const std::array<CornerPattern, 16> CORNER_PATTERNS = {{
+    {{0, 0, 0, 0}, 0},
+    {{3, 2, 1, 0}, 0},
+    {{0, 3, 2, 1}, 0},
+    {{3, 2, 1, 0}, 1},
+    {{1, 2, 3, 0}, 0},
+    {{3, 2, 1, 0}, 2},
+    {{1, 2, 3, 0}, 1},
+    {{3, 2, 1, 0}, 3},
+    {{0, 1, 2, 3}, 0},
+    {{3, 0, 1, 2}, 1},
+    {{0, 3, 2, 1}, 2},
+    {{2, 1, 0, 3}, 3},
+    {{0, 1, 2, 3}, 1},
+    {{1, 0, 3, 2}, 3},
+    {{0, 3, 2, 1}, 3},
+    {{3, 2, 1, 0}, 4},
+}};
+
 namespace {
 
 // One displacement from a Q15 sine value at wobble strength m (0 to 32): the

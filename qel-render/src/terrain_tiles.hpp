@@ -63,6 +63,16 @@ struct WaterFrames {
   std::uint32_t view_depth = 30;
 };
 
+// Which tile and which of its corners each corner of a terrain cell takes, by
+// the cell's infected (or, for water, submerged) corners: one bit per corner.
+// Tile 0 covers one corner, 1 two adjacent ones, 2 two opposite ones, 3 three,
+// 4 the whole cell.
+struct CornerPattern {
+  std::array<std::uint8_t, 4> selectors;  // per cell corner, the tile corner it takes
+  std::uint8_t tile;
+};
+extern const std::array<CornerPattern, 16> CORNER_PATTERNS;
+
 // Infected terrain corners wobble: every frame gives sixteen small signed
 // displacements and a field of 256 noise bytes from which the terrain drawing
 // picks each infected corner's horizontal offset. The wobble swells and fades

@@ -22,28 +22,13 @@ using namespace model_test;
 const Rgba RED{255, 0, 0, 255};
 const Rgba GREEN{0, 255, 0, 255};
 
-// A glow: orange in the middle, fading to transparent black at the rim.
-std::vector<std::uint8_t> glow_image(std::uint32_t size) {
-  std::vector<std::uint8_t> rgba;
-  const float c = (static_cast<float>(size) - 1.0f) / 2.0f;
-  for (std::uint32_t y = 0; y < size; ++y) {
-    for (std::uint32_t x = 0; x < size; ++x) {
-      const float d = std::hypot(static_cast<float>(x) - c, static_cast<float>(y) - c) / c;
-      const float k = std::clamp(1.0f - d, 0.0f, 1.0f);
-      rgba.insert(rgba.end(), {static_cast<std::uint8_t>(255 * k), static_cast<std::uint8_t>(170 * k * k),
-                               static_cast<std::uint8_t>(60 * k * k * k), static_cast<std::uint8_t>(k > 0 ? 255 : 0)});
-    }
-  }
-  return rgba;
-}
-
 using ModelTest = GlModelTest;
 
 TEST_F(ModelTest, TheSampleModelsMatchTheirReviewedImage) {
   const auto section = testkit::sample_model_section();
   const auto models = qel_formats::models::parse_models(section.header, section.payload);
   ASSERT_TRUE(models) << models.error().to_string();
-  const auto glow = glow_image(16);
+  const auto glow = testkit::glow_image(16);
   const TextureId glow_texture = *r->create_texture(glow, 16, 16);
   testkit::SampleLooks looks;
   looks.texture = [&](std::uint16_t) { return glow_texture; };

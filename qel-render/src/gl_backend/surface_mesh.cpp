@@ -12,25 +12,6 @@ using terrain_tiles::TerrainFrames;
 using terrain_tiles::TileRect;
 using terrain_tiles::WaterFrames;
 
-const std::array<CornerPattern, 16> CORNER_PATTERNS = {{
-    {{0, 0, 0, 0}, 0},
-    {{3, 2, 1, 0}, 0},
-    {{0, 3, 2, 1}, 0},
-    {{3, 2, 1, 0}, 1},
-    {{1, 2, 3, 0}, 0},
-    {{3, 2, 1, 0}, 2},
-    {{1, 2, 3, 0}, 1},
-    {{3, 2, 1, 0}, 3},
-    {{0, 1, 2, 3}, 0},
-    {{3, 0, 1, 2}, 1},
-    {{0, 3, 2, 1}, 2},
-    {{2, 1, 0, 3}, 3},
-    {{0, 1, 2, 3}, 1},
-    {{1, 0, 3, 2}, 3},
-    {{0, 3, 2, 1}, 3},
-    {{3, 2, 1, 0}, 4},
-}};
-
 namespace {
 
 constexpr std::uint32_t DEFAULT_VIEW_WIDTH = 52;

@@ -24,13 +24,10 @@ inline constexpr std::size_t TERRAIN_VERTEX_FLOATS = 8;  // x, y, z, red, green,
 inline constexpr std::size_t OVERLAY_VERTEX_FLOATS = 5;  // x, y, z, u, v
 inline constexpr std::size_t WATER_VERTEX_FLOATS = 9;    // x, y, z, red, green, blue, alpha, u, v
 
-// The infection overlay tile and corner selectors of each pattern of infected
-// (or, for water, submerged) corners: 8·c10 + 4·c11 + 2·c01 + c00.
-struct CornerPattern {
-  std::array<std::uint8_t, 4> selectors;  // of c00, c01, c11, c10
-  std::uint8_t tile;                      // 0 one corner ... 4 the whole cell
-};
-extern const std::array<CornerPattern, 16> CORNER_PATTERNS;
+// The overlay tile of each pattern of infected (or submerged) corners, indexed
+// by 8·c10 + 4·c11 + 2·c01 + c00, with the selectors of c00, c01, c11, c10.
+using terrain_tiles::CORNER_PATTERNS;
+using terrain_tiles::CornerPattern;
 
 // What the visible window is computed from: the camera and fog of the backend.
 struct SurfaceViewInputs {

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +17,7 @@
 namespace qel_render::software {
 namespace {
 
+using testing::sha256;
 using testing::TestFrame;
 using testkit::Corners;
 using testkit::CornerWords;
@@ -27,21 +27,6 @@ constexpr std::uint32_t WIDTH = 320;
 constexpr std::uint32_t HEIGHT = 240;
 constexpr std::uint16_t BACKDROP = 0x2945;  // a dark blue-grey
 constexpr std::uint32_t FOG = 0x8C5F;       // pale blue
-
-std::string sha256(std::span<const std::uint16_t> pixels) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(pixels.size() * 2);
-  for (std::uint16_t p : pixels) {
-    bytes.push_back(static_cast<std::uint8_t>(p));
-    bytes.push_back(static_cast<std::uint8_t>(p >> 8));
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
 
 // Materials every scene can name, by slot number.
 enum Material : std::uint32_t {

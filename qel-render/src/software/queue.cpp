@@ -210,6 +210,10 @@ void PrimitiveQueue::dispatch(std::uint32_t group, const DispatchContext& contex
                (handler - FIRST_SLOT_HANDLER) / 32 < FILL_SLOT_COUNT) {
       const auto slot = static_cast<FillSlot>((handler - FIRST_SLOT_HANDLER) / 32);
       const auto payload = std::span<const std::uint8_t>(arena_).subspan(link + 8 - QUEUE_BASE);
+      if (trace_ != nullptr) [[unlikely]] {
+        TracedRecord& traced = trace_->emplace_back(TracedRecord{slot, {}});
+        std::copy_n(payload.begin(), std::min(payload.size(), traced.bytes.size()), traced.bytes.begin());
+      }
       if (batching_) {
         batch_.draw(context.raster, slot, payload, context.target, context.materials, context.word_images);
       } else {

@@ -7,6 +7,7 @@
 // 32-bit handler word. Records can be grouped; a group is drawn at the place of
 // its own record and orders its members by depth key or in arrival order.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -41,6 +42,13 @@ inline constexpr std::uint32_t ARRIVAL_GROUP_HANDLER = 0x00494A50;
 
 // The handler word of a primitive of fill slot `slot`.
 constexpr std::uint32_t slot_handler(FillSlot slot) { return 0x0047A720u + 32u * static_cast<std::uint8_t>(slot); }
+
+// A primitive as a dispatch drew it: its slot and the first bytes of its record
+// (as many as the largest record the world passes write).
+struct TracedRecord {
+  FillSlot slot;
+  std::array<std::uint8_t, 80> bytes;
+};
 
 // What a flush hands each primitive to.
 struct DispatchContext {
@@ -78,6 +86,10 @@ class PrimitiveQueue {
   // The empty state: the root group sorted, its list empty.
   void reset();
 
+  // Appends every primitive that dispatches draw from now on to `trace`, in
+  // drawing order; null stops the trace.
+  void trace_dispatch(std::vector<TracedRecord>* trace) { trace_ = trace; }
+
   bool at_root() const { return word(12) == QUEUE_BASE; }
   bool empty() const { return word(4) == 0; }
 
@@ -106,6 +118,7 @@ class PrimitiveQueue {
   // A flush draws through the batch; `dispatch` called on its own draws each record at once.
   DrawBatch batch_;
   bool batching_ = false;
+  std::vector<TracedRecord>* trace_ = nullptr;
 };
 
 }  // namespace qel_render::software

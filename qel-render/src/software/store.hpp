@@ -3,12 +3,16 @@
 // Materials of the software renderer: every texture it draws, in the layout the
 // span fillers address directly (rows of 2048 bytes), kept in numbered slots.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "qel_formats/fixed_math.hpp"
 
 namespace qel_render::software {
 
@@ -31,6 +35,14 @@ using Palette = std::shared_ptr<const std::vector<std::uint16_t>>;
 // 8-bit RGBA channels to an RGB565 word.
 constexpr std::uint16_t rgb565(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+}
+
+// A colour channel given in 0..1 as a byte: clamped, times 255, truncated; NaN is 0.
+inline std::uint8_t unit_channel_byte(float v) {
+  return qel_formats::fixed_math::saturating_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f);
+}
+inline std::uint16_t rgb565_of_unit(const std::array<float, 3>& c) {
+  return rgb565(unit_channel_byte(c[0]), unit_channel_byte(c[1]), unit_channel_byte(c[2]));
 }
 
 // What the rasteriser sees of a material.
@@ -82,6 +94,13 @@ class OwnedMaterial {
                                  std::uint16_t width, std::uint16_t height);
 
   MaterialView view() const;
+  // A copy of the material (its texels, the same shared palette) with `flags`
+  // added to its own.
+  OwnedMaterial with_flags(std::uint16_t flags) const {
+    OwnedMaterial copy = *this;
+    copy.flags_ = static_cast<std::uint16_t>(copy.flags_ | flags);
+    return copy;
+  }
 
   std::span<const std::uint8_t> texels() const { return texels_; }
   const Palette& palette() const { return palette_; }
