@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "qel_render/software/queue.hpp"
 #include "qel_render/software/test_frame.hpp"
 #include "qel_render/sw_frame_dump.hpp"
+#include "testkit/sha256.hpp"
 
 namespace qel_render::software {
 namespace {
@@ -29,18 +29,13 @@ constexpr std::uint16_t BACKDROP = 0x2945;  // a dark blue-grey
 constexpr std::uint32_t FOG = 0x8C5F;       // pale blue
 
 std::string sha256(std::span<const std::uint16_t> pixels) {
-  std::vector<std::uint8_t> bytes;
+  std::string bytes;
   bytes.reserve(pixels.size() * 2);
   for (std::uint16_t p : pixels) {
-    bytes.push_back(static_cast<std::uint8_t>(p));
-    bytes.push_back(static_cast<std::uint8_t>(p >> 8));
+    bytes.push_back(static_cast<char>(p));
+    bytes.push_back(static_cast<char>(p >> 8));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return testkit::sha256_hex(bytes);
 }
 
 // Materials every scene can name, by slot number.
