@@ -81,6 +81,11 @@ std::string gzip(std::string_view bytes) {
   std::string out("\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\xFF", 10);
   z_stream stream{};
   deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  // The best compression, with its search for matches cut from 4096 to 128
+  // candidates: a replay is short lines that differ by a digit or two, where
+  // the full search walks every candidate at every byte (over half a second a
+  // megabyte) to come out only a few per cent smaller.
+  deflateTune(&stream, 32, 258, 258, 128);
   const std::size_t header = out.size();
   out.resize(header + deflateBound(&stream, bytes.size()));
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
