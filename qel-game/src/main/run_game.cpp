@@ -32,6 +32,7 @@ class RunDispatch final : public StateDispatch {
     record.frame_step_us = values.frame_step_us;
     record.tick = values.tick;
     record.rng_state = run_.world_random.state;
+    record.camera = &run_.camera;
     return record;
   }
 

@@ -24,6 +24,9 @@
 namespace qel_render {
 class Renderer;
 }
+namespace qel_render::camera {
+struct Camera;
+}
 namespace qel_game::entity {
 class EntityManager;
 }
@@ -71,6 +74,7 @@ struct FrameRecord {
   std::uint64_t tick = 0;
   std::uint32_t rng_state = 0;  // the world random generator
   const entity::EntityManager* entities = nullptr;
+  const qel_render::camera::Camera* camera = nullptr;
 };
 
 // The replay's answer to the frame clock step.

@@ -13,6 +13,7 @@
 #include "qel_render/software/queue.hpp"
 #include "qel_render/software/test_frame.hpp"
 #include "qel_render/sw_frame_dump.hpp"
+#include "testkit/sha256.hpp"
 
 namespace qel_render::software {
 namespace {

@@ -4,7 +4,6 @@
 // into with records from the test kit's primitive writer.
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <cstdint>
 #include <span>
@@ -14,23 +13,19 @@
 #include "qel_render/software/raster.hpp"
 #include "qel_render/software/store.hpp"
 #include "testkit/primitive_writer.hpp"
+#include "testkit/sha256.hpp"
 
 namespace qel_render::software::testing {
 
 // The SHA-256 of RGB565 pixels (each little-endian), as 64 hexadecimal digits.
 inline std::string sha256(std::span<const std::uint16_t> pixels) {
-  std::vector<std::uint8_t> bytes;
+  std::string bytes;
   bytes.reserve(pixels.size() * 2);
   for (std::uint16_t p : pixels) {
-    bytes.push_back(static_cast<std::uint8_t>(p));
-    bytes.push_back(static_cast<std::uint8_t>(p >> 8));
+    bytes.push_back(static_cast<char>(p));
+    bytes.push_back(static_cast<char>(p >> 8));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return testkit::sha256_hex(bytes);
 }
 
 struct TestFrame {
