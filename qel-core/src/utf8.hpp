@@ -9,4 +9,7 @@ namespace qel_core {
 // (one per maximal invalid subpart, as the Unicode standard recommends).
 std::string utf8_lossy(std::string_view bytes);
 
+// Whether `bytes` are well-formed UTF-8 throughout.
+bool is_utf8(std::string_view bytes);
+
 }  // namespace qel_core

@@ -19,6 +19,32 @@ std::expected<std::filesystem::path, std::error_code> executable_path() {
   return path;
 }
 
+std::string_view os_name() {
+#if defined(__linux__)
+  return "linux";
+#elif defined(__APPLE__)
+  return "macos";
+#elif defined(__FreeBSD__)
+  return "freebsd";
+#else
+  return "unix";
+#endif
+}
+
+std::string_view cpu_family() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#elif defined(__i386__)
+  return "x86";
+#elif defined(__arm__)
+  return "arm";
+#else
+  return "unknown";
+#endif
+}
+
 void kill_now() {
   ::kill(::getpid(), SIGKILL);
   std::_Exit(137);  // not reached: SIGKILL cannot be caught
