@@ -9,8 +9,8 @@
 namespace qel_render::platform::process {
 
 // Makes the process DPI aware and lets the standard streams reach the console
-// the program was started from, keeping any redirection the caller made.
-// Where the operating system already does both (POSIX), it does nothing.
+// the program was started from, keeping any redirection the caller made. A
+// standard stream that is closed is opened on the null device.
 void prepare_process();
 
 // The running process's numeric id.
