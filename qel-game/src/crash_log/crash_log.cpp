@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -18,6 +18,32 @@ namespace qel_game::crash_log {
 
 namespace {
 
+// The last printed lines, in a ring whose strings keep their memory from
+// line to line: remembering a line allocates nothing once the ring is warm.
+class RecentLines {
+ public:
+  void add(std::string_view line) {
+    std::size_t slot = (first_ + count_) % RECENT_LINES;
+    if (count_ == RECENT_LINES) {
+      first_ = (first_ + 1) % RECENT_LINES;
+    } else {
+      ++count_;
+    }
+    lines_[slot].assign(line);
+  }
+  std::vector<std::string> copy() const {
+    std::vector<std::string> out;
+    out.reserve(count_);
+    for (std::size_t i = 0; i < count_; ++i) out.push_back(lines_[(first_ + i) % RECENT_LINES]);
+    return out;
+  }
+
+ private:
+  std::array<std::string, RECENT_LINES> lines_;
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+};
+
 // Each store behind its own mutex; no code path holds two at once.
 struct Stores {
   std::mutex context_lock;
@@ -25,7 +51,7 @@ struct Stores {
   std::mutex game_lock;
   std::optional<GameNote> game;
   std::mutex recent_lock;
-  std::deque<std::string> recent;
+  RecentLines recent;
   std::mutex last_panic_lock;
   std::optional<std::vector<std::string>> last_panic;
   std::mutex last_written_lock;
@@ -85,11 +111,14 @@ void note_game(const GameNote& note) {
   s.game = note;
 }
 
-void remember(std::string line) {
+void remember(std::string_view line) { remember_all(std::span(&line, 1)); }
+
+void remember_all(std::span<const std::string_view> lines) {
   Stores& s = stores();
   std::lock_guard lock(s.recent_lock);
-  if (s.recent.size() == RECENT_LINES) s.recent.pop_front();
-  s.recent.push_back(std::move(line));
+  // Only the last RECENT_LINES of a long run of lines can stay.
+  if (lines.size() > RECENT_LINES) lines = lines.last(RECENT_LINES);
+  for (std::string_view line : lines) s.recent.add(line);
 }
 
 std::optional<Path> write(std::span<const std::string> what_failed) {
@@ -103,7 +132,7 @@ std::optional<Path> write(std::span<const std::string> what_failed) {
   std::vector<std::string> printed;
   {
     std::lock_guard lock(s.recent_lock);
-    printed.assign(s.recent.begin(), s.recent.end());
+    printed = s.recent.copy();
   }
   return write_with(*context, what_failed, printed);
 }

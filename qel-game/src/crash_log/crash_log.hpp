@@ -53,7 +53,9 @@ void install(CrashContext context);
 void note_game(const GameNote& note);
 
 // Keeps one printed line, dropping the oldest past RECENT_LINES.
-void remember(std::string line);
+void remember(std::string_view line);
+// The same for several lines in their order, under one lock.
+void remember_all(std::span<const std::string_view> lines);
 
 // Writes a crash log from the stores with the given what-failed lines and
 // returns its path; nothing when none was written (no context installed, or

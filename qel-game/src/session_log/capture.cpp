@@ -17,8 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The pipe is read through a buffer of this size.
-constexpr std::size_t READ_SIZE = 8192;
+// The pipe is read through a buffer of this size: as much as the pipe holds,
+// so that a burst of output costs few reads and few writes onward.
+constexpr std::size_t READ_SIZE = 64 * 1024;
 // A line that grows past this without a line feed is taken as a line of its
 // own, so that output without line ends cannot eat the memory.
 constexpr std::size_t LONGEST_LINE = 64 * 1024;
@@ -30,7 +31,7 @@ class Pump {
 
   void run() {
     os::prepare_copying_thread();
-    std::array<char, READ_SIZE> buffer;
+    std::vector<char> buffer(READ_SIZE);
     for (;;) {
       auto got = read_end_.read(buffer);
       if (!got || *got == 0) break;
@@ -43,11 +44,16 @@ class Pump {
         const std::size_t feed = chunk.find('\n', from);
         if (feed == std::string_view::npos) {
           partial_.append(chunk.substr(from));
-          if (partial_.size() >= LONGEST_LINE) take(std::exchange(partial_, {}));
+          if (partial_.size() >= LONGEST_LINE) take_partial();
           break;
         }
-        partial_.append(chunk.substr(from, feed - from));
-        take(std::exchange(partial_, {}));
+        const std::string_view piece = chunk.substr(from, feed - from);
+        if (partial_.empty()) {
+          take(piece);
+        } else {
+          partial_.append(piece);
+          take_partial();
+        }
         from = feed + 1;
       }
       hand_on();
@@ -55,30 +61,41 @@ class Pump {
     // Text printed without a final line feed is still a line.
     if (!partial_.empty()) {
       prefix_ = stamp_prefix(Clock::now() - start_);
-      take(std::exchange(partial_, {}));
+      take_partial();
       hand_on();
     }
   }
 
  private:
-  void take(std::string raw) {
-    std::string_view text = raw;
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
-    std::string stamped = prefix_ + qel_core::utf8_lossy(text);
-    if (log_) {
-      batch_ += stamped;
-      batch_ += '\n';
-    }
-    lines_.push_back(std::move(stamped));
+  void take_partial() {
+    take(partial_);
+    partial_.clear();
   }
 
+  // Adds the stamped line to the batch of this read.
+  void take(std::string_view text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+    const std::size_t begin = batch_.size();
+    batch_ += prefix_;
+    if (qel_core::is_utf8(text)) {
+      batch_.append(text);
+    } else {
+      batch_ += qel_core::utf8_lossy(text);
+    }
+    lines_.emplace_back(begin, batch_.size());
+    batch_ += '\n';
+  }
+
+  // Writes the batch to the log and hands its lines to the crash log.
   void hand_on() {
     if (log_ && !batch_.empty()) {
       std::lock_guard lock(log_->lock);
-      if (std::fwrite(batch_.data(), 1, batch_.size(), log_->file) == batch_.size()) std::fflush(log_->file);
+      (void)std::fwrite(batch_.data(), 1, batch_.size(), log_->file);
     }
+    views_.clear();
+    for (auto [begin, end] : lines_) views_.push_back(std::string_view(batch_).substr(begin, end - begin));
+    crash_log::remember_all(views_);
     batch_.clear();
-    for (auto& line : lines_) crash_log::remember(std::move(line));
     lines_.clear();
   }
 
@@ -88,8 +105,10 @@ class Pump {
   Clock::time_point start_;
   std::string prefix_;
   std::string partial_;
+  // The stamped lines of one read, each followed by a line feed, and where each begins and ends.
   std::string batch_;
-  std::vector<std::string> lines_;
+  std::vector<std::pair<std::size_t, std::size_t>> lines_;
+  std::vector<std::string_view> views_;
 };
 
 void flush_standard_streams() {
@@ -162,11 +181,13 @@ std::expected<SessionLog, std::error_code> SessionLog::start(const Path& log, st
   }
   std::FILE* raw = std::fopen(log.c_str(), "wb");
   if (!raw) return std::unexpected(std::error_code(errno, std::generic_category()));
+  // Unbuffered: the header and then each batch of lines reach the file in one write, at once.
+  std::setvbuf(raw, nullptr, _IONBF, 0);
   auto file = std::make_shared<LogFile>(raw);
   std::string head;
   for (const auto& line : header) head += line + '\n';
   head += '\n';
-  if (std::fwrite(head.data(), 1, head.size(), raw) != head.size() || std::fflush(raw) != 0) {
+  if (std::fwrite(head.data(), 1, head.size(), raw) != head.size()) {
     return std::unexpected(std::error_code(errno, std::generic_category()));
   }
   auto captured = capture("session-log", std::move(file));
