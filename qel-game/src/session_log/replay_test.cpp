@@ -42,6 +42,8 @@ TEST(SessionReplay, ReadsEveryEntryLine) {
       {"k 1 0 1073742049 Left Shift", {{E::Key{1073742049, true, 0}}}},
       {"k 0 1500 97", {{E::Key{97, false, 1500}}}},
       {"k 1\t20  -5 X", {{E::Key{-5, true, 20}}}},
+      // A key the platform has no code for is kept as recorded.
+      {"k 1 0 0", {{E::Key{0, true, 0}}}},
       {"m -10 20", {{E::MouseMotion{-10, 20}}}},
       {"b 1 9", {{E::MouseButton{0, true}}}},
       {"b 0 3", {{E::MouseButton{3, false}}}},
