@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "qel_core/utf8.hpp"
+#include "qel_game/main/recording_head.hpp"
 #include "qel_game/main/version.hpp"
-#include "qel_game/session_log/recorder.hpp"
 #include "qel_render/platform/process.hpp"
 
 namespace qel_game::play {
@@ -34,7 +34,7 @@ crash_log::CrashContext crash_context(const Path& folder, std::span<const std::s
                                       const std::optional<Path>& replay) {
   std::vector<std::string> run;
   run.push_back(executable_line());
-  run.push_back("Command line: " + session_log::json_args(args));
+  run.push_back("Command line: " + json_string_array(args));
   if (data_dir) run.push_back("Data folder: " + display(*data_dir));
   run.push_back(platform_line());
   run.push_back(session_log ? "Session log: " + display(*session_log)

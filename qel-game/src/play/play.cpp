@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -19,9 +20,10 @@ namespace qel_game::play {
 
 namespace {
 
-// The main loop of this build.
-RunOutcome unavailable_run_game(RunRequest) {
-  return std::unexpected(RunFailure{"a game run is not available in this build", {}});
+RunOutcome main_loop(RunRequest request) {
+  auto result = run_game(std::move(request));
+  if (!result) return std::unexpected(RunFailure{std::move(result.error()), {}});
+  return {};
 }
 
 // How a run that reached the main loop ended, when it failed.
@@ -110,10 +112,10 @@ Services process_services(std::span<const std::string> arguments) {
   for (const auto& argument : arguments) services.arguments.push_back(qel_core::utf8_lossy(argument));
   services.logs_folder = logs_beside_executable();
   services.launcher = &launcher_startup::prepare;
-  services.probe_run = [](const ProbeRunInputs& inputs) -> std::expected<probe::ProbeRun, RunFailure> {
-    return probe::from_options(*inputs.cli);
+  services.probe_run = [](const ProbeRunInputs& inputs) -> std::expected<RunProbe, RunFailure> {
+    return probe_run_from_options(*inputs.cli);
   };
-  services.run_game = &unavailable_run_game;
+  services.run_game = &main_loop;
   services.show_error = [](const std::string& text) { launcher::show_error(text); };
   services.send_crash_reports = [](const Cli&, const Path&) {};
   return services;
@@ -127,18 +129,34 @@ bool is_interactive(const Cli& cli) {
            cli.actor_log || cli.replay_session);
 }
 
-RunRequest run_request(const Cli& cli, Path data_dir, probe::ProbeRun probe_run) {
+RunProbe probe_run_from_options(const Cli& cli) {
+  RunProbe probe;
+  const char* ticks = std::getenv("QEL_NEW_GAME_AFTER_TICKS");
+  if (ticks) probe.new_game_after_ticks = session_log::number<std::uint32_t>(ticks);
+  probe.settings = cli.settings;
+  if (cli.width && cli.height) {
+    probe.width = cli.width;
+    probe.height = cli.height;
+  }
+  probe.frames = cli.frames;
+  probe.fixed_step_us = cli.fixed_step_micros;
+  probe.hidden = cli.hidden;
+  probe.crash_test = cli.crash_test;
+  return probe;
+}
+
+RunRequest run_request(const Cli& cli, Path data_dir, RunProbe probe) {
   RunRequest request;
   request.data_dir = std::move(data_dir);
   request.level = cli.level.value_or(13);
   request.renderer = cli.renderer;
   request.skip_intro = cli.skip_intro || cli.start || cli.level;
-  request.direct_start = cli.start || cli.level;
+  request.debug_boot = cli.start || cli.level;
   request.vtol_trace = cli.vtol_trace;
   request.overlay_depth_policy = overlay_depth_policy(cli.overlay_depth_policy);
   request.beam_commands = cli.beam_commands;
   request.controller_layout = controller_layout(cli.controller_layout);
-  request.probe_run = std::move(probe_run);
+  request.probe = std::move(probe);
   return request;
 }
 
@@ -181,17 +199,17 @@ std::uint8_t play(Cli cli, Services services) {
     data_dir = std::get<launcher_startup::Play>(outcome).data_dir;
   }
 
-  RecordingRequest recording_request;
-  recording_request.cli = &cli;
-  recording_request.interactive = interactive;
-  recording_request.arguments = arguments;
-  recording_request.data_dir = data_dir;
-  recording_request.logs_folder = services.logs_folder;
+  RecordingInputs recording_inputs;
+  recording_inputs.cli = &cli;
+  recording_inputs.interactive = interactive;
+  recording_inputs.arguments = arguments;
+  recording_inputs.data_dir = data_dir;
+  recording_inputs.logs_folder = services.logs_folder;
   if (replay) {
-    recording_request.replaying = replay->path;
-    recording_request.replayed_command_line = *replay->replay.args;
+    recording_inputs.replaying = replay->path;
+    recording_inputs.replayed_command_line = *replay->replay.args;
   }
-  auto recording = set_up_recording(recording_request);
+  auto recording = set_up_recording(recording_inputs);
   if (!recording) {
     const std::uint8_t code = stop(recording.error().message);
     if (recording.error().log) session_log::release(*recording.error().log);
@@ -219,7 +237,8 @@ std::uint8_t play(Cli cli, Services services) {
   if (!probe) {
     report = failed(probe.error(), worthy);
   } else {
-    if (files) probe->session_record = probe::SessionRecord{files->replay, recording->command_line};
+    if (files)
+      probe->recording = RecordingRequest{files->replay, files->settings, files->saves, recording->command_line};
     if (replay) hand_to_probe_run(std::move(*replay), *probe);
     report = run_guarded(services.run_game, run_request(cli, data_dir, std::move(*probe)), worthy);
   }

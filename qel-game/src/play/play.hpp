@@ -14,14 +14,24 @@
 
 #include "qel_game/launcher_startup.hpp"
 #include "qel_game/main/cli.hpp"
-#include "qel_game/main/run_request.hpp"
+#include "qel_game/main/run_game.hpp"
 #include "qel_game/play/failure_report.hpp"
-#include "qel_game/probe/probe_run.hpp"
 #include "qel_game/session_log/session_files.hpp"
 
 namespace qel_game::play {
 
 using Path = std::filesystem::path;
+
+// Why a run failed: its display text and the chain of causes, outermost first.
+struct RunFailure {
+  std::string text;
+  std::vector<std::string> causes;
+};
+using RunOutcome = std::expected<void, RunFailure>;
+
+// The main loop as the run calls it. A fatal stop or any other exception
+// thrown out of it counts as a panic of the game.
+using RunGame = std::function<RunOutcome(RunRequest)>;
 
 // What the probe run is built from.
 struct ProbeRunInputs {
@@ -31,7 +41,12 @@ struct ProbeRunInputs {
   const Cli* cli = nullptr;
   Path data_dir;
 };
-using BuildProbeRun = std::function<std::expected<probe::ProbeRun, RunFailure>(const ProbeRunInputs&)>;
+using BuildProbeRun = std::function<std::expected<RunProbe, RunFailure>(const ProbeRunInputs&)>;
+
+// The probe run of the options that need no file: the settings folder, the
+// window size, the frame limit, the fixed step, the flags, and the
+// start-new-game setting of this process's environment.
+RunProbe probe_run_from_options(const Cli& cli);
 
 // Everything a run reaches outside itself, so that tests can stand in for it.
 struct Services {
@@ -57,7 +72,7 @@ Services process_services(std::span<const std::string> arguments);
 bool is_interactive(const Cli& cli);
 
 // The main loop's request for a run of `cli` from `data_dir`.
-RunRequest run_request(const Cli& cli, Path data_dir, probe::ProbeRun probe_run);
+RunRequest run_request(const Cli& cli, Path data_dir, RunProbe probe);
 
 // Runs the game; returns the exit code: 0 when the run ended normally or the
 // user quit the launcher, 1 after any failure. A panic of the game (a fatal

@@ -72,11 +72,16 @@ TEST(PlayProgram, RefusesAReplayItCannotRerun) {
 }
 
 TEST(PlayProgram, RerunsAReplayFromFreshCopiesOfItsSettingsAndSaves) {
-  Recording recording("args [\"qel-game\",\"--no-launcher\",\"--skip-intro\"]\ndisplay 640x480\ns 8000 3\n");
+  // The recorded run stops on purpose once its settings are loaded, before it
+  // could change them: what the copies hold is what the preparation made.
+  Recording recording("args [\"qel-game\",\"--no-launcher\",\"--crash-test\"]\ndisplay 640x480\ns 8000 3\n");
   // What an earlier re-run changed in its copies is gone.
   testkit::write_text(recording.dir / "run-20250101-120000.replay-saves" / "Slot01", "changed");
-  const auto r = qel_game({"--replay-session", recording.replay.string(), "--hidden"});
+  const Path out = recording.dir / "out";
+  const auto r = qel_game({"--replay-session", recording.replay.string(), "--hidden", "--session-log", out.string()});
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err.find("--replay-session"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nKalto stopped: the game panicked.\n"), std::string::npos) << r.err;
   for (const char* kind : {"settings", "saves"}) {
     const Path recorded = recording.dir / (std::string("run-20250101-120000.") + kind);
     const Path copy = recording.dir / (std::string("run-20250101-120000.replay-") + kind);

@@ -48,13 +48,13 @@ struct PlayRun {
     services.arguments.insert(services.arguments.end(), args.begin(), args.end());
     services.logs_folder = logs;
     services.launcher = [this](const Cli&) { return launcher; };
-    services.probe_run = [this](const ProbeRunInputs& inputs) -> std::expected<probe::ProbeRun, RunFailure> {
+    services.probe_run = [this](const ProbeRunInputs& inputs) -> std::expected<RunProbe, RunFailure> {
       if (probe_failure) return std::unexpected(*probe_failure);
-      return probe::from_options(*inputs.cli);
+      return probe_run_from_options(*inputs.cli);
     };
     services.run_game = [this](RunRequest r) {
-      request = r;
-      return game(r);
+      request.emplace(std::move(r));
+      return game(*request);
     };
     services.show_error = [this](const std::string& text) { boxes.push_back(text); };
     services.send_crash_reports = [this](const Cli&, const Path&) { ++crash_report_passes; };
@@ -162,10 +162,13 @@ TEST(Play, ShowsAUserStartedRunsFailureInABox) {
   EXPECT_EQ(run.crash_report_passes, 1);
   // Recorded into the replays folder, without a session log.
   ASSERT_TRUE(run.request);
-  ASSERT_TRUE(run.request->probe_run.session_record);
-  EXPECT_EQ(run.request->probe_run.session_record->replay.parent_path(), run.logs / "replays");
-  EXPECT_EQ(run.request->probe_run.session_record->args,
-            (Lines{"qel-game", "--launcher", "--frames", "3", "--data-dir", "data"}));
+  ASSERT_TRUE(run.request->probe.recording);
+  const RecordingRequest& recording = *run.request->probe.recording;
+  EXPECT_EQ(recording.replay.parent_path(), run.logs / "replays");
+  EXPECT_EQ(recording.args, (Lines{"qel-game", "--launcher", "--frames", "3", "--data-dir", "data"}));
+  const auto files = session_log::SessionFiles::from_replay(recording.replay);
+  EXPECT_EQ(recording.settings_folder, files.settings);
+  EXPECT_EQ(recording.saves_folder, files.saves);
 }
 
 TEST(Play, EndsWhereTheLauncherSays) {
@@ -228,11 +231,12 @@ TEST(Play, HandsTheMainLoopWhatTheCommandLineAsks) {
   EXPECT_EQ(plain.request->level, 13u);
   EXPECT_EQ(plain.request->renderer, "auto");
   EXPECT_FALSE(plain.request->skip_intro);
-  EXPECT_FALSE(plain.request->direct_start);
+  EXPECT_FALSE(plain.request->debug_boot);
   EXPECT_EQ(plain.request->overlay_depth_policy, qel_render::OverlayDepthPolicy::TerrainRecede);
   EXPECT_FALSE(plain.request->beam_commands);
   EXPECT_FALSE(plain.request->controller_layout);
-  EXPECT_FALSE(plain.request->probe_run.session_record);
+  EXPECT_FALSE(plain.request->probe.recording);
+  EXPECT_FALSE(plain.request->probe.replay);
 
   PlayRun direct;
   direct.play({"--no-launcher",
@@ -263,15 +267,16 @@ TEST(Play, HandsTheMainLoopWhatTheCommandLineAsks) {
   EXPECT_EQ(r.level, 20u);
   EXPECT_EQ(r.renderer, "software");
   EXPECT_TRUE(r.skip_intro);
-  EXPECT_TRUE(r.direct_start);
+  EXPECT_TRUE(r.debug_boot);
   EXPECT_EQ(r.overlay_depth_policy, qel_render::OverlayDepthPolicy::DecalOffset);
   EXPECT_EQ(r.beam_commands, false);
   EXPECT_EQ(r.controller_layout, qel_render::config::ControllerLayout::ConsoleOriginal);
   EXPECT_EQ(r.vtol_trace, Path("t.jsonl"));
-  EXPECT_EQ(r.probe_run.frame_limit, 7u);
-  EXPECT_EQ(r.probe_run.fixed_step, 9000u);
-  EXPECT_EQ(r.probe_run.window_size, (std::pair<std::uint32_t, std::uint32_t>{800, 600}));
-  EXPECT_EQ(r.probe_run.settings_folder, Path("s"));
+  EXPECT_EQ(r.probe.frames, 7u);
+  EXPECT_EQ(r.probe.fixed_step_us, 9000u);
+  EXPECT_EQ(r.probe.width, 800u);
+  EXPECT_EQ(r.probe.height, 600u);
+  EXPECT_EQ(r.probe.settings, Path("s"));
 }
 
 TEST(Play, DecidesWhichRunsAreUserStarted) {
@@ -312,7 +317,7 @@ TEST(Play, AUserStartedRunKeepsTheNineNewestEarlierReplays) {
   ASSERT_EQ(stems.size(), 10u);
   EXPECT_EQ(stems[0], "run-20240104-000000.replay");
   EXPECT_FALSE(fs::exists(replays / "run-20240103-000000.saves"));
-  EXPECT_EQ(run.request->probe_run.session_record->replay, replays / stems[9]);
+  EXPECT_EQ(run.request->probe.recording->replay, replays / stems[9]);
 }
 
 }  // namespace

@@ -138,18 +138,27 @@ std::expected<PreparedReplay, std::string> replay_cli(const Cli& live, const Pat
   return PreparedReplay{std::move(cli), replay_path, std::move(*replay), std::move(*saves)};
 }
 
-void hand_to_probe_run(PreparedReplay prepared, probe::ProbeRun& probe) {
-  probe.saves_folder = std::move(prepared.saves);
-  probe.resume = prepared.cli.resume;
-  if (prepared.cli.hidden && prepared.replay.display) probe.window_size = prepared.replay.display;
+void hand_to_probe_run(PreparedReplay prepared, RunProbe& probe) {
+  ReplayPlayback playback;
+  if (prepared.replay.display) {
+    const auto [width, height] = *prepared.replay.display;
+    playback.display = qel_render::config::Resolution{width, height};
+    if (prepared.cli.hidden) {
+      probe.width = width;
+      probe.height = height;
+    }
+  }
   // The recording decides when a new game starts, whatever this process's
   // environment says.
   std::optional<std::string_view> ticks;
   for (const auto& [name, value] : prepared.replay.env) {
     if (name == "QEL_NEW_GAME_AFTER_TICKS") ticks = value;
   }
-  probe.new_game_ticks = probe::new_game_ticks(ticks);
-  probe.session_replay = std::move(prepared.replay);
+  probe.new_game_after_ticks = session_log::number<std::uint32_t>(ticks);
+  playback.recording = std::move(prepared.replay);
+  playback.saves = std::move(prepared.saves);
+  playback.resume = prepared.cli.resume;
+  probe.replay = std::move(playback);
 }
 
 }  // namespace qel_game::play

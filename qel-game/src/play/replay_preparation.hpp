@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "qel_game/main/cli.hpp"
-#include "qel_game/probe/probe_run.hpp"
+#include "qel_game/main/run_game.hpp"
 #include "qel_game/session_log/replay.hpp"
 
 namespace qel_game::play {
@@ -44,6 +44,6 @@ std::expected<void, std::string> copy_folder(const Path& source, const Path& tar
 // Hands the replay's own values to the probe run: the entries, the saves
 // copy, the resume flag, the recorded display size for a hidden re-run, and
 // the recorded start-new-game setting in place of this process's.
-void hand_to_probe_run(PreparedReplay prepared, probe::ProbeRun& probe);
+void hand_to_probe_run(PreparedReplay prepared, RunProbe& probe);
 
 }  // namespace qel_game::play

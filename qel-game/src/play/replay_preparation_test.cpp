@@ -149,10 +149,10 @@ TEST(ReplayCli, HandsTheRecordingsOwnValuesToTheProbeRun) {
     std::string_view env;
     bool hidden;
     std::optional<std::uint32_t> ticks;
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> window;
+    std::optional<std::uint32_t> width;
   };
   const Case cases[] = {
-      {"env QEL_NEW_GAME_AFTER_TICKS +25\n", true, 25u, std::pair<std::uint32_t, std::uint32_t>{640, 480}},
+      {"env QEL_NEW_GAME_AFTER_TICKS +25\n", true, 25u, 640u},
       {"env QEL_NEW_GAME_AFTER_TICKS 25x\n", false, std::nullopt, std::nullopt},
       {"", false, std::nullopt, std::nullopt},
   };
@@ -165,15 +165,18 @@ TEST(ReplayCli, HandsTheRecordingsOwnValuesToTheProbeRun) {
     if (c.hidden) args.push_back("--hidden");
     auto prepared = replay_cli(live(args), replay);
     ASSERT_TRUE(prepared.has_value()) << prepared.error();
-    probe::ProbeRun probe;
-    probe.new_game_ticks = 99;  // as this process's environment might say
+    RunProbe probe;
+    probe.new_game_after_ticks = 99;  // as this process's environment might say
     hand_to_probe_run(std::move(*prepared), probe);
-    EXPECT_EQ(probe.new_game_ticks, c.ticks) << c.env;
-    EXPECT_EQ(probe.window_size, c.window) << c.env;
-    EXPECT_TRUE(probe.resume);
-    EXPECT_EQ(probe.saves_folder, dir / "run-S.replay-saves");
-    ASSERT_TRUE(probe.session_replay);
-    EXPECT_EQ(probe.session_replay->entries.size(), 3u);
+    EXPECT_EQ(probe.new_game_after_ticks, c.ticks) << c.env;
+    // A hidden re-run opens the window at the recorded size.
+    EXPECT_EQ(probe.width, c.width) << c.env;
+    EXPECT_EQ(probe.height, c.width ? std::optional<std::uint32_t>(480) : std::nullopt) << c.env;
+    ASSERT_TRUE(probe.replay);
+    EXPECT_EQ(probe.replay->display, (qel_render::config::Resolution{640, 480}));
+    EXPECT_TRUE(probe.replay->resume);
+    EXPECT_EQ(probe.replay->saves, dir / "run-S.replay-saves");
+    EXPECT_EQ(probe.replay->recording.entries.size(), 3u);
   }
 }
 

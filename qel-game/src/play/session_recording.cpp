@@ -11,8 +11,8 @@
 #include <set>
 
 #include "qel_core/utf8.hpp"
+#include "qel_game/main/recording_head.hpp"
 #include "qel_game/play/failure_report.hpp"
-#include "qel_game/session_log/recorder.hpp"
 
 namespace qel_game::play {
 
@@ -54,7 +54,7 @@ struct Placement {
   bool log = false;
   bool pruned = false;
 };
-std::optional<Placement> placement(const RecordingRequest& request) {
+std::optional<Placement> placement(const RecordingInputs& request) {
   const Cli& cli = *request.cli;
   if (cli.session_log) return Placement{cli.session_log->value_or(request.logs_folder), true, false};
   if (request.interactive || cli.resume) return Placement{request.logs_folder / "replays", false, true};
@@ -143,7 +143,7 @@ std::vector<std::string> session_log_header(const HeaderFacts& facts) {
       "Kalto port session log",
       "Started: " + facts.stamp + " (local)",
       executable_line(),
-      "Command line: " + session_log::json_args(facts.command_line),
+      "Command line: " + json_string_array(facts.command_line),
       "Data folder: " + display(facts.data_dir),
       std::move(replay),
       "Settings and saves the run starts from: " + display(facts.files->settings) + " and " +
@@ -181,7 +181,7 @@ std::expected<void, std::string> copy_start_state(const Path& start, const Sessi
   return {};
 }
 
-std::expected<SessionRecording, RecordingFailure> set_up_recording(const RecordingRequest& request) {
+std::expected<SessionRecording, RecordingFailure> set_up_recording(const RecordingInputs& request) {
   SessionRecording recording;
   if (request.replaying) {
     recording.command_line.assign(request.replayed_command_line.begin(), request.replayed_command_line.end());

@@ -64,7 +64,7 @@ struct SessionRecording {
   std::optional<session_log::SessionLog> log;
 };
 
-struct RecordingRequest {
+struct RecordingInputs {
   const Cli* cli = nullptr;
   bool interactive = false;
   std::span<const std::string> arguments;
@@ -82,6 +82,6 @@ struct RecordingFailure {
   std::string message;
   std::optional<session_log::SessionLog> log;
 };
-std::expected<SessionRecording, RecordingFailure> set_up_recording(const RecordingRequest& request);
+std::expected<SessionRecording, RecordingFailure> set_up_recording(const RecordingInputs& request);
 
 }  // namespace qel_game::play

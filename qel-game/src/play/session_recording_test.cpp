@@ -171,7 +171,7 @@ TEST(SetUpRecording, ChoosesWhereARunIsRecorded) {
     }
     auto cli = parse_command_line(args);
     ASSERT_TRUE(cli.has_value());
-    RecordingRequest request;
+    RecordingInputs request;
     request.cli = &*cli;
     request.interactive = c.interactive;
     const Lines arguments{"qel-game"};
@@ -205,7 +205,7 @@ TEST(SetUpRecording, StopsWhereTheUserAskedForWhatCannotBeDone) {
   const auto failure = [&](const Lines& args) {
     auto cli = parse_command_line(args);
     EXPECT_TRUE(cli.has_value());
-    RecordingRequest request;
+    RecordingInputs request;
     request.cli = &*cli;
     request.arguments = arguments;
     request.logs_folder = dir / "logs";
@@ -228,7 +228,7 @@ TEST(SetUpRecording, SaysSoWhenAUserStartedRunKeepsNoReplay) {
   auto cli = parse_command_line(Lines{});
   ASSERT_TRUE(cli.has_value());
   const Lines arguments{"qel-game"};
-  RecordingRequest request;
+  RecordingInputs request;
   request.cli = &*cli;
   request.interactive = true;
   request.arguments = arguments;

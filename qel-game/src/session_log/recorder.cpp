@@ -4,7 +4,6 @@
 #include <fmt/ranges.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 #include "qel_core/overloaded.hpp"
 #include "qel_render/window.hpp"
@@ -13,36 +12,17 @@ namespace qel_game::session_log {
 
 namespace pad = qel_render::window::pad;
 
-std::string json_args(std::span<const std::string> args) {
-  // Arguments are held as UTF-8 text already; a stray invalid byte is
-  // replaced rather than costing the whole line.
-  return nlohmann::json(std::vector<std::string>(args.begin(), args.end()))
-      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::expected<SessionRecorder, std::error_code> SessionRecorder::create(
-    const Path& replay, std::span<const std::string> args, std::span<const std::pair<std::string, std::string>> env) {
-  std::error_code ec;
-  if (replay.has_parent_path()) {
-    std::filesystem::create_directories(replay.parent_path(), ec);
-    if (ec) return std::unexpected(ec);
-  }
-  auto file = qel_render::platform::file_ops::WriteHandle::create(replay);
-  if (!file) return std::unexpected(file.error());
-  SessionRecorder recorder(std::move(*file));
-  recorder.buffer_.reserve(BUFFER_SIZE);
-  Outcome written = recorder.line(REPLAY_HEADER);
-  if (written) written = recorder.line("args " + json_args(args));
-  for (const auto& [name, value] : env) {
-    if (written) written = recorder.line(fmt::format("env {} {}", name, value));
-  }
-  if (!written) return std::unexpected(written.error());
-  return recorder;
+std::expected<SessionRecorder, std::string> SessionRecorder::create(const Path& replay,
+                                                                    std::span<const std::string> args,
+                                                                    std::span<const RecordedVariable> env) {
+  auto file = BufferedFile::create(replay, RECORDING_BUFFER_BYTES);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto written = file->write(recording_head(args, env)); !written) return std::unexpected(written.error());
+  return SessionRecorder(std::move(*file));
 }
 
 SessionRecorder::SessionRecorder(SessionRecorder&& other) noexcept
     : file_(std::exchange(other.file_, std::nullopt)),
-      buffer_(std::move(other.buffer_)),
       pending_(std::exchange(other.pending_, std::nullopt)),
       last_controller_(std::exchange(other.last_controller_, std::nullopt)) {}
 
@@ -50,7 +30,6 @@ SessionRecorder& SessionRecorder::operator=(SessionRecorder&& other) noexcept {
   if (this != &other) {
     if (file_) (void)flush();
     file_ = std::exchange(other.file_, std::nullopt);
-    buffer_ = std::move(other.buffer_);
     pending_ = std::exchange(other.pending_, std::nullopt);
     last_controller_ = std::exchange(other.last_controller_, std::nullopt);
   }
@@ -61,38 +40,22 @@ SessionRecorder::~SessionRecorder() {
   if (file_) (void)flush();
 }
 
-SessionRecorder::Outcome SessionRecorder::drain() {
-  if (buffer_.empty()) return {};
-  auto written = file_->write(std::span(reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size()));
-  buffer_.clear();
-  return written;
-}
-
-SessionRecorder::Outcome SessionRecorder::put(std::string_view text) {
-  if (buffer_.size() + text.size() > BUFFER_SIZE) {
-    if (auto drained = drain(); !drained) return drained;
-  }
-  buffer_.append(text);
-  return {};
-}
-
 SessionRecorder::Outcome SessionRecorder::flush_pending() {
   if (!pending_) return {};
   const Run run = *pending_;
   pending_.reset();
-  if (run.count == 1) return put(fmt::format("{} {}\n", run.code, run.value));
-  return put(fmt::format("{} {} {}\n", run.code, run.value, run.count));
+  if (run.count == 1) return file_->write(fmt::format("{} {}\n", run.code, run.value));
+  return file_->write(fmt::format("{} {} {}\n", run.code, run.value, run.count));
 }
 
 SessionRecorder::Outcome SessionRecorder::flush() {
   if (auto pending = flush_pending(); !pending) return pending;
-  return drain();
+  return file_->flush();
 }
 
 SessionRecorder::Outcome SessionRecorder::line(std::string_view text) {
   if (auto pending = flush_pending(); !pending) return pending;
-  if (auto written = put(text); !written) return written;
-  return put("\n");
+  return file_->line(text);
 }
 
 namespace {

@@ -8,26 +8,22 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <utility>
 
+#include "qel_game/main/recording_head.hpp"
 #include "qel_game/session_log/replay.hpp"
-#include "qel_render/platform/file_ops.hpp"
 
 namespace qel_game::session_log {
 
-// A command line as one compact JSON array of strings, as replays and logs
-// write it: ["qel-game","--level","13"].
-std::string json_args(std::span<const std::string> args);
-
 class SessionRecorder {
  public:
-  using Outcome = std::expected<void, std::error_code>;
+  using Outcome = std::expected<void, std::string>;
 
   // Creates the replay's folder when missing, creates or empties the file and
-  // writes the header, the command line and the environment values.
-  static std::expected<SessionRecorder, std::error_code> create(
-      const Path& replay, std::span<const std::string> args, std::span<const std::pair<std::string, std::string>> env);
+  // writes the head: the header, the command line and the environment values.
+  static std::expected<SessionRecorder, std::string> create(const Path& replay, std::span<const std::string> args,
+                                                            std::span<const RecordedVariable> env);
+  // Takes over a replay file whose head is written.
+  explicit SessionRecorder(BufferedFile file) : file_(std::move(file)) {}
 
   SessionRecorder(SessionRecorder&& other) noexcept;
   SessionRecorder& operator=(SessionRecorder&& other) noexcept;
@@ -45,14 +41,7 @@ class SessionRecorder {
   Outcome flush();
 
  private:
-  SessionRecorder(qel_render::platform::file_ops::WriteHandle file) : file_(std::move(file)) {}
-  Outcome put(std::string_view text);
-  Outcome drain();
-
-  static constexpr std::size_t BUFFER_SIZE = 8192;
-
-  std::optional<qel_render::platform::file_ops::WriteHandle> file_;
-  std::string buffer_;
+  std::optional<BufferedFile> file_;
   struct Run {
     char code;
     std::uint64_t value;

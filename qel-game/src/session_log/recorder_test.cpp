@@ -83,8 +83,9 @@ TEST(SessionRecorder, WritesTheHeadAndWhatTheReaderReadsBack) {
   };
   const std::vector<std::string> args{"qel-game", "quote \" back \\ tab \t bell \x07", "caf\xC3\xA9"};
   {
-    auto recorder = SessionRecorder::create(file, args, {{{"QEL_NEW_GAME_AFTER_TICKS", "5"}}});
-    ASSERT_TRUE(recorder.has_value()) << recorder.error().message();
+    const std::vector<RecordedVariable> env{{"QEL_NEW_GAME_AFTER_TICKS", "5"}};
+    auto recorder = SessionRecorder::create(file, args, env);
+    ASSERT_TRUE(recorder.has_value()) << recorder.error();
     ASSERT_TRUE(recorder->line("display 640x480"));
     for (const auto& entry : entries) ASSERT_TRUE(recorder->entry(entry));
   }
@@ -107,7 +108,7 @@ TEST(SessionRecorder, SaysWhyItCannotCreateItsFile) {
   testkit::write_text(dir / "file", "in the way");
   auto recorder = SessionRecorder::create(dir / "file" / "run.replay", ARGS, {});
   ASSERT_FALSE(recorder.has_value());
-  EXPECT_EQ(recorder.error(), std::errc::not_a_directory);
+  EXPECT_EQ(recorder.error(), "Not a directory");
 }
 
 }  // namespace

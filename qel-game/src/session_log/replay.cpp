@@ -300,10 +300,9 @@ std::optional<T> number(std::optional<std::string_view> word) {
     digits.remove_prefix(1);
     negative = true;
   }
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
+  // A second sign is not a digit; whatever else stops the reading short
+  // fails the end check below.
+  if (digits.empty() || digits[0] < '0' || digits[0] > '9') return std::nullopt;
   // Read with the sign, so that the type's lowest value fits.
   const char* first = negative ? digits.data() - 1 : digits.data();
   T value{};
