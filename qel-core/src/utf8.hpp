@@ -9,7 +9,7 @@ namespace qel_core {
 // (one per maximal invalid subpart, as the Unicode standard recommends).
 std::string utf8_lossy(std::string_view bytes);
 
-// Whether `bytes` are valid UTF-8 as they stand.
-inline bool utf8_valid(std::string_view bytes) { return utf8_lossy(bytes) == bytes; }
+// Whether `bytes` are well-formed UTF-8 throughout.
+bool is_utf8(std::string_view bytes);
 
 }  // namespace qel_core

@@ -9,10 +9,17 @@ TEST(Utf8Lossy, KeepsValidTextAndReplacesEachMaximalInvalidSubpart) {
   struct Case {
     std::string_view in;
     std::string_view out;
+    bool valid = false;
   };
   const Case cases[] = {
-      {"4.5 (Compatibility Profile) Mesa 22.3.6", "4.5 (Compatibility Profile) Mesa 22.3.6"},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"4.5 (Compatibility Profile) Mesa 22.3.6", "4.5 (Compatibility Profile) Mesa 22.3.6", true},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+      // Past a long ASCII run, read eight bytes at a time.
+      {"0123456789abcdefg\xFF"
+       "0123456789abcdefg",
+       "0123456789abcdefg\xEF\xBF\xBD"
+       "0123456789abcdefg"},
+      {"0123456789abcdef\xC3\xA9", "0123456789abcdef\xC3\xA9", true},
       {"a\xFFz", "a\xEF\xBF\xBDz"},
       // Overlong, surrogate and beyond U+10FFFF: the lead byte alone is replaced.
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -21,9 +28,13 @@ TEST(Utf8Lossy, KeepsValidTextAndReplacesEachMaximalInvalidSubpart) {
       // A sequence cut short is one replacement, and the next character survives.
       {"\xE2\x82z", "\xEF\xBF\xBDz"},
       {"end\xF0\x9F\x98", "end\xEF\xBF\xBD"},
-      {std::string_view("nul\0", 4), std::string_view("nul\0", 4)},
+      {std::string_view("nul\0", 4), std::string_view("nul\0", 4), true},
+      {"", "", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+    EXPECT_EQ(is_utf8(c.in), c.valid) << c.in;
+  }
 }
 
 }  // namespace

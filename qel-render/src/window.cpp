@@ -310,4 +310,6 @@ void GameWindow::set_pad_small_motor(bool on, std::uint64_t now_ms) {
   if (state_->controllers) state_->controllers->set_small_motor(on, now_ms);
 }
 
+std::string key_name(std::int32_t key) { return SDL_GetKeyName(static_cast<SDL_Keycode>(key)); }
+
 }  // namespace qel_render::window

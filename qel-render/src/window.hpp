@@ -166,4 +166,8 @@ class GameWindow {
   std::unique_ptr<State> state_;
 };
 
+// The platform's name of a key code ("A", "Left Shift", ...); empty for a code
+// it has no name for. Needs no window.
+std::string key_name(std::int32_t key);
+
 }  // namespace qel_render::window

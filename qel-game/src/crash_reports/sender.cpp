@@ -59,7 +59,7 @@ bool loopback_host(std::string_view host) {
 }
 
 bool candidate_name(std::string_view name) {
-  return qel_core::utf8_valid(name) && name.starts_with(CRASH_LOG_PREFIX) && name.ends_with(CRASH_LOG_SUFFIX) &&
+  return qel_core::is_utf8(name) && name.starts_with(CRASH_LOG_PREFIX) && name.ends_with(CRASH_LOG_SUFFIX) &&
          name.size() >= CRASH_LOG_PREFIX.size() &&
          // The name becomes a field of the sent list.
          name.find_first_of("\t\r\n") == std::string_view::npos;
@@ -185,7 +185,7 @@ std::vector<std::string> home_folders() {
     const char* value = std::getenv(name);
     if (value == nullptr) continue;
     const std::string_view text(value);
-    if (text.size() >= 4 && qel_core::utf8_valid(text)) folders.emplace_back(text);
+    if (text.size() >= 4 && qel_core::is_utf8(text)) folders.emplace_back(text);
   }
   return folders;
 }
@@ -235,7 +235,7 @@ bool delivered(std::uint16_t status) {
 std::expected<void, std::string> send_pass(const PassOptions& options) {
   const fs::path sent_list = options.folder / SENT_LIST;
   std::vector<SentEntry> sent;
-  if (auto text = qel_render::platform::atomic_file::read_whole(sent_list); text && qel_core::utf8_valid(*text)) {
+  if (auto text = qel_render::platform::atomic_file::read_whole(sent_list); text && qel_core::is_utf8(*text)) {
     sent = parse_sent_list(*text);
   }
   auto found = candidates(options.folder, sent);
@@ -244,7 +244,7 @@ std::expected<void, std::string> send_pass(const PassOptions& options) {
   for (const Candidate& candidate : *found) {
     auto content = qel_render::platform::atomic_file::read_whole(candidate.path);
     // One crash log that cannot be read must not hold back the others.
-    if (!content || !qel_core::utf8_valid(*content)) continue;
+    if (!content || !qel_core::is_utf8(*content)) continue;
     const std::string text = scrub(std::move(*content), options.home_folders);
     SentEntry entry{candidate.name, release(text), fingerprint(text)};
     const bool known = std::ranges::any_of(

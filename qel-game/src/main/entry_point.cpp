@@ -5,6 +5,6 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
   return static_cast<int>(qel_game::main(args));
 }

@@ -201,8 +201,11 @@ TEST(InitCommand, Failures) {
     EXPECT_EQ(r.exit_code, 1) << c.args.back();
     EXPECT_EQ(r.err, c.err) << c.args.back();
   }
-  // Nothing is printed before a failure is known.
-  EXPECT_TRUE(init({inst.dir.path().string(), "14"}).out.empty());
+  // A session that opened stays reported above the error of its level.
+  const auto missing_level = init({inst.dir.path().string(), "14"});
+  EXPECT_TRUE(without_times(missing_level.out).starts_with("=== Game Session ===\n")) << missing_level.out;
+  EXPECT_TRUE(without_times(missing_level.out).ends_with("  Init time:     T\n\n")) << missing_level.out;
+  EXPECT_TRUE(init({(inst.dir / "empty").string()}).out.empty());
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace qel_game {
 std::uint32_t main(std::span<const std::string> args) {
   qel_render::platform::process::prepare_process();
 
-  auto cli = parse_command_line(args);
+  auto cli = parse_command_line(args.empty() ? args : args.subspan(1));
   if (!cli) {
     std::fputs(cli.error().out.c_str(), stdout);
     std::fputs(cli.error().err.c_str(), stderr);
@@ -24,7 +24,7 @@ std::uint32_t main(std::span<const std::string> args) {
 
   VERBOSE.store(cli->verbose, std::memory_order_relaxed);
 
-  if (!cli->command) return play::play(std::move(*cli));
+  if (!cli->command) return play::play(std::move(*cli), play::process_services(args));
 
   auto done = run_command(std::move(*cli));
   std::fflush(stdout);

@@ -82,7 +82,11 @@ CommandResult run_init(const Command::Init& init) {
   fmt::format_to(it, "  Init time:     {:.1f}ms\n", init_ms);
 
   if (init.level) {
+    // The session block stays on screen above the error of a level that fails to load.
     out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    out.clear();
     const auto level_start = std::chrono::steady_clock::now();
     auto level = session::prepare_level(init.data_dir, *init.level, init.variant);
     if (!level) return fail(level.error());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qel_game/main/run_hooks.hpp"
+#include "qel_game/session_log/replay.hpp"
 #include "qel_render/config.hpp"
 #include "qel_render/platform/registry.hpp"
 #include "qel_render/renderer.hpp"
@@ -31,6 +32,11 @@ struct RecordingRequest {
 // entries reach the loop through the tape.
 struct ReplayPlayback {
   std::optional<qel_render::config::Resolution> display;
+  // The parsed recording, its private copy of the saves the run plays from,
+  // and whether the game goes on live where the recording ends.
+  session_log::SessionReplay recording;
+  std::filesystem::path saves;
+  bool resume = false;
 };
 
 // The diagnostic side of a run as the loop reads it.

@@ -1,11 +1,262 @@
 #include "qel_game/play/play.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <utility>
+
+#include "qel_core/overloaded.hpp"
+#include "qel_core/utf8.hpp"
+#include "qel_game/crash_log/crash_log.hpp"
+#include "qel_game/launcher.hpp"
+#include "qel_game/play/replay_preparation.hpp"
+#include "qel_game/play/session_recording.hpp"
+#include "qel_game/session_log/capture.hpp"
+#include "qel_render/platform/process.hpp"
 
 namespace qel_game::play {
 
-std::uint32_t play(Cli) {
-  std::fputs("Error: a game run is not available in this build\n", stderr);
+namespace {
+
+RunOutcome main_loop(RunRequest request) {
+  auto result = run_game(std::move(request));
+  if (!result) return std::unexpected(RunFailure{std::move(result.error()), {}});
+  return {};
+}
+
+// How a run that reached the main loop ended, when it failed.
+struct EndReport {
+  std::string message;
+  std::vector<std::string> lines;
+  bool crash_log_worthy = false;
+};
+
+EndReport failed(const RunFailure& failure, bool worthy) {
+  fmt::print(stderr, "Error: {}\n", failure.text);
+  EndReport report{"Kalto stopped: " + failure.text, {}, worthy};
+  report.lines.push_back(report.message);
+  for (const auto& cause : failure.causes) report.lines.push_back("  caused by: " + cause);
+  return report;
+}
+
+EndReport panicked(const std::optional<std::string>& what) {
+  EndReport report{"Kalto stopped: the game panicked.", {}, true};
+  std::fputs("Kalto stopped: the game panicked.\n", stderr);
+  if (auto stored = crash_log::last_panic()) {
+    report.lines = std::move(*stored);
+  } else {
+    // Without lines from a panic hook, the exception's own text is all there is.
+    report.lines.push_back(report.message);
+    if (what) report.lines.push_back("  caused by: " + *what);
+  }
+  return report;
+}
+
+// Runs the main loop; a fatal stop or any other exception thrown out of it is
+// the game's panic, and ends here.
+std::optional<EndReport> run_guarded(const RunGame& run_game, RunRequest request, bool worthy) {
+  try {
+    auto outcome = run_game(std::move(request));
+    crash_log::FRAME_AT.store(0);
+    if (outcome) return std::nullopt;
+    return failed(outcome.error(), worthy);
+  } catch (const std::exception& e) {
+    crash_log::FRAME_AT.store(0);
+    return panicked(std::string(e.what()));
+  } catch (...) {
+    crash_log::FRAME_AT.store(0);
+    return panicked(std::nullopt);
+  }
+}
+
+qel_render::OverlayDepthPolicy overlay_depth_policy(std::optional<OverlayDepthPolicyArg> arg) {
+  using qel_render::OverlayDepthPolicy;
+  if (!arg) return OverlayDepthPolicy::TerrainRecede;
+  switch (*arg) {
+    case OverlayDepthPolicyArg::DecalOffset:
+      return OverlayDepthPolicy::DecalOffset;
+    case OverlayDepthPolicyArg::OverlayAlways:
+      return OverlayDepthPolicy::OverlayAlways;
+    case OverlayDepthPolicyArg::TerrainRecede:
+      break;
+  }
+  return OverlayDepthPolicy::TerrainRecede;
+}
+
+std::optional<qel_render::config::ControllerLayout> controller_layout(std::optional<ControllerLayoutArg> arg) {
+  using qel_render::config::ControllerLayout;
+  if (!arg) return std::nullopt;
+  switch (*arg) {
+    case ControllerLayoutArg::PcOriginal:
+      return ControllerLayout::PcOriginal;
+    case ControllerLayoutArg::ConsoleOriginal:
+      return ControllerLayout::ConsoleOriginal;
+    case ControllerLayoutArg::Remastered:
+      break;
+  }
+  return ControllerLayout::Remastered;
+}
+
+Path logs_beside_executable() {
+  auto executable = qel_render::platform::process::executable_path();
+  if (!executable || !executable->has_parent_path()) return "logs";
+  return executable->parent_path() / "logs";
+}
+
+}  // namespace
+
+Services process_services(std::span<const std::string> arguments) {
+  Services services;
+  for (const auto& argument : arguments) services.arguments.push_back(qel_core::utf8_lossy(argument));
+  services.logs_folder = logs_beside_executable();
+  services.launcher = &launcher_startup::prepare;
+  services.probe_run = [](const ProbeRunInputs& inputs) -> std::expected<RunProbe, RunFailure> {
+    return probe_run_from_options(*inputs.cli);
+  };
+  services.run_game = &main_loop;
+  services.show_error = [](const std::string& text) { launcher::show_error(text); };
+  services.send_crash_reports = [](const Cli&, const Path&) {};
+  return services;
+}
+
+bool is_interactive(const Cli& cli) {
+  if (cli.launcher) return true;
+  if (cli.no_launcher) return false;
+  return !(cli.level || cli.vtol_trace || cli.settings || cli.hidden || cli.frames || cli.fixed_step_micros ||
+           cli.snapshot || !cli.snapshot_at.empty() || cli.input_replay || cli.start || cli.event_log ||
+           cli.actor_log || cli.replay_session);
+}
+
+RunProbe probe_run_from_options(const Cli& cli) {
+  RunProbe probe;
+  const char* ticks = std::getenv("QEL_NEW_GAME_AFTER_TICKS");
+  if (ticks) probe.new_game_after_ticks = session_log::number<std::uint32_t>(ticks);
+  probe.settings = cli.settings;
+  if (cli.width && cli.height) {
+    probe.width = cli.width;
+    probe.height = cli.height;
+  }
+  probe.frames = cli.frames;
+  probe.fixed_step_us = cli.fixed_step_micros;
+  probe.hidden = cli.hidden;
+  probe.crash_test = cli.crash_test;
+  return probe;
+}
+
+RunRequest run_request(const Cli& cli, Path data_dir, RunProbe probe) {
+  RunRequest request;
+  request.data_dir = std::move(data_dir);
+  request.level = cli.level.value_or(13);
+  request.renderer = cli.renderer;
+  request.skip_intro = cli.skip_intro || cli.start || cli.level;
+  request.debug_boot = cli.start || cli.level;
+  request.vtol_trace = cli.vtol_trace;
+  request.overlay_depth_policy = overlay_depth_policy(cli.overlay_depth_policy);
+  request.beam_commands = cli.beam_commands;
+  request.controller_layout = controller_layout(cli.controller_layout);
+  request.probe = std::move(probe);
+  return request;
+}
+
+std::uint8_t play(Cli cli, Services services) {
+  const std::vector<std::string>& arguments = services.arguments;
+  const bool interactive = is_interactive(cli);
+  const auto stop = [&](const std::string& message) -> std::uint8_t {
+    report_failure(interactive, message, services.show_error);
+    return 1;
+  };
+
+  // From here on a crash leaves a crash log in the logs folder.
+  crash_log::install(crash_context(services.logs_folder, arguments, std::nullopt, std::nullopt, std::nullopt));
+  crash_log::set_notifier(&launcher::show_error);
+
+  std::optional<PreparedReplay> replay;
+  if (cli.replay_session) {
+    const Path path = *cli.replay_session;
+    auto prepared = replay_cli(cli, path);
+    if (!prepared) return stop("--replay-session " + display(path) + ": " + prepared.error());
+    cli = prepared->cli;
+    replay = std::move(*prepared);
+  }
+
+  const bool replay_without_resume = replay && !cli.resume;
+  if (cli.hidden && !replay_without_resume && (!cli.frames || !cli.settings)) {
+    return stop("--hidden requires --frames and --settings (a --replay-session without --resume needs neither)");
+  }
+
+  if (interactive && services.send_crash_reports) services.send_crash_reports(cli, services.logs_folder);
+
+  Path data_dir;
+  {
+    auto outcome = services.launcher(cli);
+    if (std::holds_alternative<launcher_startup::Quit>(outcome)) return 0;
+    if (const auto* failure = std::get_if<launcher_startup::Failure>(&outcome)) {
+      report_failure(interactive || cli.launcher_smoke_ms.has_value(), failure->text, services.show_error);
+      return 1;
+    }
+    data_dir = std::get<launcher_startup::Play>(outcome).data_dir;
+  }
+
+  RecordingInputs recording_inputs;
+  recording_inputs.cli = &cli;
+  recording_inputs.interactive = interactive;
+  recording_inputs.arguments = arguments;
+  recording_inputs.data_dir = data_dir;
+  recording_inputs.logs_folder = services.logs_folder;
+  if (replay) {
+    recording_inputs.replaying = replay->path;
+    recording_inputs.replayed_command_line = *replay->replay.args;
+  }
+  auto recording = set_up_recording(recording_inputs);
+  if (!recording) {
+    const std::uint8_t code = stop(recording.error().message);
+    if (recording.error().log) session_log::release(*recording.error().log);
+    return code;
+  }
+  auto& session_log = recording->log;
+  const auto& files = recording->files;
+
+  // Crash logs now go next to the session log and name the whole run.
+  crash_log::install(crash_context(session_log ? session_log->path().parent_path() : services.logs_folder, arguments,
+                                   data_dir, session_log ? std::optional(session_log->path()) : std::nullopt,
+                                   files ? std::optional(files->replay) : std::nullopt));
+
+  std::optional<session_log::OutputTail> tail;
+  if (session_log) {
+    fmt::print(stderr, "Session log: {}\n", display(session_log->path()));
+  } else if (auto started = session_log::OutputTail::start()) {
+    tail = std::move(*started);
+  }
+
+  std::optional<EndReport> report;
+  auto probe = services.probe_run(
+      {recording->command_line, files ? &*files : nullptr, replay ? &replay->replay : nullptr, &cli, data_dir});
+  const bool worthy = session_log.has_value() || interactive;
+  if (!probe) {
+    report = failed(probe.error(), worthy);
+  } else {
+    if (files)
+      probe->recording = RecordingRequest{files->replay, files->settings, files->saves, recording->command_line};
+    if (replay) hand_to_probe_run(std::move(*replay), *probe);
+    report = run_guarded(services.run_game, run_request(cli, data_dir, std::move(*probe)), worthy);
+  }
+
+  // The console sees the process's own streams again before anything else is said.
+  if (tail) session_log::release(*tail);
+  if (session_log) {
+    session_log::release(*session_log);
+    fmt::print(stderr, "Session log written: {}\n", display(session_log->path()));
+  }
+
+  if (!report) return 0;
+  std::optional<Path> written;
+  if (report->crash_log_worthy) {
+    written = crash_log::write(report->lines);
+    if (written) fmt::print(stderr, "Crash log written: {}\n", display(*written));
+  }
+  if (interactive && services.show_error) services.show_error(box_text(report->message, written));
   return 1;
 }
 

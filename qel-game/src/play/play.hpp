@@ -1,12 +1,82 @@
 #pragma once
 
-#include <cstdint>
+// A normal run of the game: the safety nets and the bookkeeping around the
+// main loop, in a fixed order, and the report of how the run ended.
 
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "qel_game/launcher_startup.hpp"
 #include "qel_game/main/cli.hpp"
+#include "qel_game/main/run_game.hpp"
+#include "qel_game/play/failure_report.hpp"
+#include "qel_game/session_log/session_files.hpp"
 
 namespace qel_game::play {
 
-// A normal run of the game. Returns the process exit code.
-std::uint32_t play(Cli cli);
+using Path = std::filesystem::path;
+
+// Why a run failed: its display text and the chain of causes, outermost first.
+struct RunFailure {
+  std::string text;
+  std::vector<std::string> causes;
+};
+using RunOutcome = std::expected<void, RunFailure>;
+
+// The main loop as the run calls it. A fatal stop or any other exception
+// thrown out of it counts as a panic of the game.
+using RunGame = std::function<RunOutcome(RunRequest)>;
+
+// What the probe run is built from.
+struct ProbeRunInputs {
+  std::span<const std::string> command_line;  // the effective command line
+  const session_log::SessionFiles* files = nullptr;
+  const session_log::SessionReplay* replay = nullptr;
+  const Cli* cli = nullptr;
+  Path data_dir;
+};
+using BuildProbeRun = std::function<std::expected<RunProbe, RunFailure>(const ProbeRunInputs&)>;
+
+// The probe run of the options that need no file: the settings folder, the
+// window size, the frame limit, the fixed step, the flags, and the
+// start-new-game setting of this process's environment.
+RunProbe probe_run_from_options(const Cli& cli);
+
+// Everything a run reaches outside itself, so that tests can stand in for it.
+struct Services {
+  // The process's arguments as texts, the program path first.
+  std::vector<std::string> arguments;
+  // Where crash logs and the replays folder go when the run names no session folder.
+  Path logs_folder;
+  std::function<launcher_startup::Outcome(const Cli&)> launcher;
+  BuildProbeRun probe_run;
+  RunGame run_game;
+  ShowError show_error;
+  // Starts sending the crash reports not sent yet, without waiting; called
+  // for interactive runs only.
+  std::function<void(const Cli&, const Path& logs_folder)> send_crash_reports;
+};
+
+// The services of the running process: `arguments` (the program path first),
+// the logs folder beside the executable, and the real neighbours.
+Services process_services(std::span<const std::string> arguments);
+
+// A run is interactive when it was started the way a user starts the game:
+// its failures also show a box, it sends crash reports and keeps a replay.
+bool is_interactive(const Cli& cli);
+
+// The main loop's request for a run of `cli` from `data_dir`.
+RunRequest run_request(const Cli& cli, Path data_dir, RunProbe probe);
+
+// Runs the game; returns the exit code: 0 when the run ended normally or the
+// user quit the launcher, 1 after any failure. A panic of the game (a fatal
+// stop or any other exception out of the main loop) ends here too.
+std::uint8_t play(Cli cli, Services services);
 
 }  // namespace qel_game::play

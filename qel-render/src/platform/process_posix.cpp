@@ -1,14 +1,28 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "qel_render/platform/process.hpp"
 
 namespace qel_render::platform::process {
 
-// A POSIX process inherits its standard streams and has no DPI awareness switch.
-void prepare_process() {}
+// A POSIX process inherits its standard streams and has no DPI awareness
+// switch. A standard stream its parent closed is opened on /dev/null, so that
+// no file the program opens later takes its number and receives what is
+// printed for the console.
+void prepare_process() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
 
 std::uint32_t id() { return static_cast<std::uint32_t>(::getpid()); }
 
@@ -17,6 +31,32 @@ std::expected<std::filesystem::path, std::error_code> executable_path() {
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return std::unexpected(error);
   return path;
+}
+
+std::string_view os_name() {
+#if defined(__linux__)
+  return "linux";
+#elif defined(__APPLE__)
+  return "macos";
+#elif defined(__FreeBSD__)
+  return "freebsd";
+#else
+  return "unix";
+#endif
+}
+
+std::string_view cpu_family() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#elif defined(__i386__)
+  return "x86";
+#elif defined(__arm__)
+  return "arm";
+#else
+  return "unknown";
+#endif
 }
 
 void kill_now() {

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string_view>
+
+namespace qel_game::launcher {
+
+// Shows a failure to the user in a box captioned "QEL" with the error icon
+// and returns when the user closes it. This build has no boxes yet: the text
+// has already gone to standard error, and nothing more is shown.
+void show_error(std::string_view text);
+
+}  // namespace qel_game::launcher

@@ -1,0 +1,131 @@
+// Normal runs of the real executable, up to the main loop.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "testkit/process.hpp"
+#include "testkit/text_file.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+using Path = fs::path;
+
+testkit::ProcessResult qel_game(Lines args) {
+  args.insert(args.begin(), QEL_GAME_EXE);
+  return testkit::run_process(args);
+}
+
+Lines lines_of(const std::string& text) {
+  Lines lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(PlayProgram, AHiddenRunNeedsFramesAndSettings) {
+  const auto r = qel_game({"--hidden", "--frames", "5"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "Error: --hidden requires --frames and --settings (a --replay-session without --resume needs neither)\n");
+  EXPECT_EQ(r.out, "");
+}
+
+// A recorded run in `dir`, as a session log keeps it.
+struct Recording {
+  testkit::TempDir dir;
+  Path replay = dir / "run-20250101-120000.replay";
+
+  explicit Recording(const std::string& body) {
+    testkit::write_text(replay, "qel-game session replay 1\n" + body);
+    testkit::write_text(dir / "run-20250101-120000.settings" / "settings.json", "{\"detail\": 1}\n");
+    testkit::write_text(dir / "run-20250101-120000.settings" / "port-config.json", "{}\n");
+    testkit::write_text(dir / "run-20250101-120000.saves" / "Slot01", "a save");
+    testkit::write_text(dir / "run-20250101-120000.saves" / "deeper" / "Slot02", "another");
+  }
+};
+
+TEST(PlayProgram, RefusesAReplayItCannotRerun) {
+  const std::string args = "args [\"qel-game\",\"--no-launcher\",\"--skip-intro\"]\n";
+  struct Case {
+    std::string_view name;
+    std::string body;
+    std::string reason;  // after "--replay-session F: "
+  };
+  const Case cases[] = {
+      {"unknown entry", args + "env QEL_NEW_GAME_AFTER_TICKS 5\ndisplay 640x480\ns 8000\ns 9000\nzz\ns 8000\n",
+       "replay line 7: bad or unknown entry"},
+      {"no command line", "display 640x480\ns 8000\n", "the replay holds no command line"},
+      {"no saves", args + "s 8000\n", "SAVES is missing"},
+  };
+  for (const Case& c : cases) {
+    Recording recording(c.body);
+    if (c.reason == "SAVES is missing") fs::remove_all(recording.dir / "run-20250101-120000.saves");
+    const std::string reason =
+        std::regex_replace(c.reason, std::regex("SAVES"), (recording.dir / "run-20250101-120000.saves").string());
+    const auto r = qel_game({"--replay-session", recording.replay.string(), "--hidden"});
+    EXPECT_EQ(r.exit_code, 1) << c.name;
+    EXPECT_EQ(r.err, "Error: --replay-session " + recording.replay.string() + ": " + reason + "\n") << c.name;
+  }
+}
+
+TEST(PlayProgram, RerunsAReplayFromFreshCopiesOfItsSettingsAndSaves) {
+  // The recorded run stops on purpose once its settings are loaded, before it
+  // could change them: what the copies hold is what the preparation made.
+  Recording recording("args [\"qel-game\",\"--no-launcher\",\"--crash-test\"]\ndisplay 640x480\ns 8000 3\n");
+  // What an earlier re-run changed in its copies is gone.
+  testkit::write_text(recording.dir / "run-20250101-120000.replay-saves" / "Slot01", "changed");
+  const Path out = recording.dir / "out";
+  const auto r = qel_game({"--replay-session", recording.replay.string(), "--hidden", "--session-log", out.string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.find("--replay-session"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nKalto stopped: the game panicked.\n"), std::string::npos) << r.err;
+  for (const char* kind : {"settings", "saves"}) {
+    const Path recorded = recording.dir / (std::string("run-20250101-120000.") + kind);
+    const Path copy = recording.dir / (std::string("run-20250101-120000.replay-") + kind);
+    ASSERT_TRUE(fs::is_directory(copy)) << kind;
+    const auto diff = testkit::run_process({"/usr/bin/diff", "-r", recorded.string(), copy.string()});
+    EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err;
+    EXPECT_EQ(diff.out, "") << kind;
+  }
+}
+
+TEST(PlayProgram, KeepsASessionLogOfTheRun) {
+  testkit::TempDir dir;
+  const Path sample = dir / "sample";
+  ASSERT_EQ(testkit::run_process({QEL_SAMPLE_TOOL, sample.string()}).exit_code, 0);
+  const Path out = dir / "out";
+  const auto r =
+      qel_game({"--no-launcher", "--data-dir", sample.string(), "--session-log", out.string(), "--hidden", "--frames",
+                "2", "--settings", (dir / "settings").string(), "--skip-intro", "--fixed-step-micros", "8000"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex("^Session log: (.*/run-(\\d{8}-\\d{6})\\.log)\n"))) << r.err;
+  const std::string log = m[1];
+  const std::string stamp = m[2];
+  EXPECT_EQ(Path(log).parent_path(), out);
+  EXPECT_NE(r.err.find("\nSession log written: " + log + "\n"), std::string::npos) << r.err;
+
+  const Lines lines = lines_of(testkit::read_text(log));
+  ASSERT_GE(lines.size(), 10u);
+  EXPECT_EQ(lines[0], "Kalto port session log");
+  EXPECT_EQ(lines[1], "Started: " + stamp + " (local)");
+  EXPECT_TRUE(std::regex_match(
+      lines[2], std::regex(R"(Executable: .*qel-game \(\d+ bytes, modified unix \d+\), qel-game 0\.9\.0)")))
+      << lines[2];
+  EXPECT_TRUE(lines[3].starts_with("Command line: [\"" QEL_GAME_EXE "\",\"--no-launcher\",\"--session-log\""))
+      << lines[3];
+  EXPECT_TRUE(lines[3].ends_with(",\"--data-dir\",\"" + sample.string() + "\"]")) << lines[3];
+  EXPECT_EQ(lines[4], "Data folder: " + sample.string());
+  const std::string stem = (out / ("run-" + stamp)).string();
+  EXPECT_EQ(lines[5], "Replay: " + stem + ".replay");
+  EXPECT_EQ(lines[6], "Settings and saves the run starts from: " + stem + ".settings and " + stem + ".saves");
+  EXPECT_TRUE(lines[7].starts_with("Platform: ")) << lines[7];
+  EXPECT_EQ(lines[8], "");
+  for (std::size_t i = 9; i < lines.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(R"(\[ {4}\d:\d{2}\.\d{3}\] .*)"))) << lines[i];
+  }
+}
+
+}  // namespace
