@@ -5,6 +5,7 @@
 #include <limits>
 #include <variant>
 
+#include "qel_core/overloaded.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_render/sw_backend.hpp"
 
@@ -12,14 +13,10 @@ namespace qel_render::sw_painter {
 
 namespace fm = qel_formats::fixed_math;
 namespace painter = qel_formats::models::painter;
+using qel_core::Overloaded;
 using software::QueueError;
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // Keeps the first error of a sequence of steps that all run.
 void keep(QueueResult& first, const QueueResult& next) {
