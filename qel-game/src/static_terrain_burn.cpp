@@ -30,16 +30,6 @@ constexpr StaticKind PLAIN_SIXTEEN = kind(0x4c9c58, 0, 0, 0, 10000, 16, {0, 0, 0
 constexpr std::uint32_t BURN_CRATER_RADIUS = 2048;
 constexpr std::int32_t BURN_CRATER_DEPTH = 20;
 
-// Shading of a burn's or a ripple's crater by the level's world style.
-struct CraterShading {
-  std::uint8_t shade = 0;
-  std::uint8_t colour_bits = 0;
-};
-CraterShading crater_shading(std::uint32_t style) {
-  if (style == 5) return {0, 0};
-  return {1, static_cast<std::uint8_t>(style == 4 ? 1 : 4)};
-}
-
 resource_cache::CellKey cache_cell(std::uint16_t key) { return {key_x(key), key_z(key)}; }
 
 // The newest level layer's grid, or none.
@@ -262,6 +252,11 @@ const qel_formats::levels::LevelDescriptor* newest_level_descriptor(const Resour
 std::uint32_t world_style(const qel_formats::levels::LevelDescriptor& descriptor) {
   const auto& b = descriptor.u32_at_0x54;
   return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+}
+
+CraterShading crater_shading(std::uint32_t world_style) {
+  if (world_style == 5) return {0, 0};
+  return {1, static_cast<std::uint8_t>(world_style == 4 ? 1 : 4)};
 }
 
 world_fx::ExplodeRingRequest burst_request(const StaticKind& kind, std::uint8_t x, std::uint8_t z, std::int8_t height,

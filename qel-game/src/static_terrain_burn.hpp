@@ -59,6 +59,15 @@ const qel_formats::levels::LevelDescriptor* newest_level_descriptor(const Resour
 // The level's world style: 4 and 5 are the styles whose craters look different.
 std::uint32_t world_style(const qel_formats::levels::LevelDescriptor& descriptor);
 
+// How a burn's or a ripple's crater shades its cells, by the level's world
+// style: style 5 does not shade, style 4 shades with colour 1, the others
+// with colour 4.
+struct CraterShading {
+  std::uint8_t shade = 0;
+  std::uint8_t colour_bits = 0;
+};
+CraterShading crater_shading(std::uint32_t world_style);
+
 // --- the static kind table -----------------------------------------------------
 
 inline constexpr std::size_t STATIC_KIND_COUNT = 32;
