@@ -49,14 +49,6 @@ std::optional<std::uint8_t> under_water_form(std::uint8_t particle_class) {
   }
 }
 
-std::uint32_t density_count(std::uint32_t density, std::int32_t factor) {
-  const std::int32_t product = fm::wrap_mul(static_cast<std::int32_t>(density), factor);
-  if (product < 0) return 0;
-  return static_cast<std::uint32_t>(std::max(1, product >> 16));
-}
-
-std::int32_t velocity_raw(float v) { return raw_velocity_word(v); }
-
 // A descriptor request at raw (x, y, z) owned by `owner word` 1.
 DescriptorRequest owned_request(std::uint8_t particle_class, const RawPosition& at,
                                 const std::array<std::int32_t, 3>& velocity, std::uint8_t remote) {
@@ -144,7 +136,7 @@ CombatSurfaceResult apply_combat_projectile_surface(WorldFx& fx, SlotIndex slot,
       return {};
     }
     if (selector < COMBAT_CLASSES.size()) {
-      const std::uint32_t n = density_count(fx.density_factor, 8);
+      const std::uint32_t n = response_count(fx.density_factor, 8);
       const std::uint8_t response = COMBAT_CLASSES[selector];
       for (std::uint32_t i = 0; i < n; ++i) {
         const Direction& d = fx.next_direction();
@@ -172,7 +164,7 @@ CombatSurfaceResult apply_combat_projectile_surface(WorldFx& fx, SlotIndex slot,
     // Set down on the ground; a falling trail hops back up a little.
     const RawPosition placed{at.x, fm::wrap_cast<std::int16_t>(surface_raw + p.radius_raw), at.z};
     p.position = world_point(placed);
-    if (const std::int32_t vy = velocity_raw(p.velocity[1]); vy < 0) p.velocity[1] = world_velocity(1 - vy / 4);
+    if (const std::int32_t vy = raw_velocity_word(p.velocity[1]); vy < 0) p.velocity[1] = world_velocity(1 - vy / 4);
     store_particle(fx, slot, p);
     return {2, placed};
   }
@@ -197,8 +189,8 @@ void free_combat_particle(WorldFx& fx, SlotIndex slot, const BirthContext& conte
   const std::optional<std::int32_t> water = context_water_raw(context);
   if (live != nullptr && CombatProjectileProgram::for_class(live->particle_class).kind == 2 && water) {
     const WorldParticle p = *live;
-    const std::array<std::int32_t, 3> v{velocity_raw(p.velocity[0]), velocity_raw(p.velocity[1]),
-                                        velocity_raw(p.velocity[2])};
+    const std::array<std::int32_t, 3> v{raw_velocity_word(p.velocity[0]), raw_velocity_word(p.velocity[1]),
+                                        raw_velocity_word(p.velocity[2])};
     const auto speed = static_cast<std::int32_t>(fm::floor_sqrt(
         static_cast<std::uint64_t>(std::int64_t{v[0]} * v[0] + std::int64_t{v[1]} * v[1] + std::int64_t{v[2]} * v[2])));
     // Bubbles every 25 raw units along the way the shot was going.
@@ -281,7 +273,7 @@ void materialize_primary_impact_effect(WorldFx& fx, const PrimaryImpactEffect& e
                    }
                    const ParticleBurst burst =
                        directional_surface_response_burst(hit.surface_point, COMBAT_CLASSES[hit.selector], 0, 0,
-                                                          fx.direction_cursor, density_count(fx.density_factor, 4));
+                                                          fx.direction_cursor, response_count(fx.density_factor, 4));
                    for (const SpawnRecord& spawn : burst.records) {
                      fx.materialize_particle_spawn_with_birth_context(burst.origin, spawn, context);
                    }

@@ -51,16 +51,6 @@ std::uint8_t cell_type_at(const TerrainGrid& grid, std::int32_t x_raw, std::int3
   return cell(grid, raw_cell_index(x_raw, z_raw))[2] & 7;
 }
 
-std::int32_t velocity_raw(float v) { return raw_velocity_word(v); }
-
-// The ballistic and primary-impact count: a particle per quarter of full
-// density, at least one; none when the 32-bit product turns negative.
-std::uint32_t quarter_density_count(std::uint32_t density) {
-  const std::int32_t product = fm::wrap_mul(static_cast<std::int32_t>(density), 4);
-  if (product < 0) return 0;
-  return static_cast<std::uint32_t>(std::max(1, product >> 16));
-}
-
 }  // namespace
 
 // --- the contact tests ---------------------------------------------------------
@@ -126,14 +116,20 @@ std::optional<float> context_water_level(const BirthContext& context, bool sea_c
   return std::nullopt;
 }
 
+std::uint32_t response_count(std::uint32_t density, std::int32_t per_full) {
+  const std::int32_t product = fm::wrap_mul(static_cast<std::int32_t>(density), per_full);
+  if (product < 0) return 0;
+  return static_cast<std::uint32_t>(std::max(1, product >> 16));
+}
+
 void water_slowdown(WorldParticle& p) {
-  p.velocity = world_velocity(
-      {velocity_raw(p.velocity[0]) / 4, velocity_raw(p.velocity[1]) / 2, velocity_raw(p.velocity[2]) / 4});
+  p.velocity = world_velocity({raw_velocity_word(p.velocity[0]) / 4, raw_velocity_word(p.velocity[1]) / 2,
+                               raw_velocity_word(p.velocity[2]) / 4});
 }
 
 void bounce(WorldParticle& p, std::int16_t surface_raw) {
   p.position[1] = static_cast<float>(surface_raw) / 256.0f;
-  p.velocity[1] = world_velocity(-(velocity_raw(p.velocity[1]) / 2));
+  p.velocity[1] = world_velocity(-(raw_velocity_word(p.velocity[1]) / 2));
 }
 
 void store_particle(WorldFx& fx, SlotIndex slot, const WorldParticle& p) {
@@ -219,9 +215,8 @@ void apply_ballistic_surface_response(WorldFx& fx, SlotIndex slot, WorldParticle
   }
   bounce(p, contact.surface_raw);
   store_particle(fx, slot, p);
-  ParticleBurst burst =
-      directional_surface_response_burst(p.position, BALLISTIC_CLASSES[contact.selector], 0, 0, fx.direction_cursor,
-                                         quarter_density_count(fx.density_factor));
+  ParticleBurst burst = directional_surface_response_burst(p.position, BALLISTIC_CLASSES[contact.selector], 0, 0,
+                                                           fx.direction_cursor, response_count(fx.density_factor, 4));
   for (SpawnRecord& spawn : burst.records) {
     spawn.remote = p.remote;
     fx.materialize_particle_spawn_with_birth_context(burst.origin, spawn, context);
@@ -308,8 +303,8 @@ bool apply_shell_surface_response(WorldFx& fx, SlotIndex slot, const SurfaceCont
   live = fx.pool.live(slot);
   if (live == nullptr) return false;
   WorldParticle p = *live;
-  if (std::abs(velocity_raw(p.velocity[0])) <= SHELL_REST_SPEED &&
-      std::abs(velocity_raw(p.velocity[2])) <= SHELL_REST_SPEED) {
+  if (std::abs(raw_velocity_word(p.velocity[0])) <= SHELL_REST_SPEED &&
+      std::abs(raw_velocity_word(p.velocity[2])) <= SHELL_REST_SPEED) {
     return true;
   }
   bounce(p, contact.surface_raw);
@@ -360,8 +355,8 @@ bool apply_primary_surface_callback(WorldParticle& p, std::uint8_t selector, flo
         records.push_back({2, 0, position, {}});
         return false;
       }
-      p.velocity = {world_velocity(velocity_raw(p.velocity[0]) / 4), 0.0f,
-                    world_velocity(velocity_raw(p.velocity[2]) / 4)};
+      p.velocity = {world_velocity(raw_velocity_word(p.velocity[0]) / 4), 0.0f,
+                    world_velocity(raw_velocity_word(p.velocity[2]) / 4)};
       p.position[1] = surface_height;
       return true;
     default:

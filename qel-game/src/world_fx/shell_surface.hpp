@@ -58,6 +58,11 @@ std::optional<std::int32_t> context_water_raw(const BirthContext& context);
 // word / 65536 (none for a level without a sea when `sea_checked`).
 std::optional<float> context_water_level(const BirthContext& context, bool sea_checked);
 
+// How many particles a surface response throws up: `per_full` at full
+// density, scaled in 32-bit arithmetic, at least one; none when the product
+// turns negative.
+std::uint32_t response_count(std::uint32_t density, std::int32_t per_full);
+
 // Velocity raw (x, y, z) becomes (x / 4, y / 2, z / 4), toward zero.
 void water_slowdown(WorldParticle& p);
 // Sets the particle on the surface and sends it back up at half its speed.
