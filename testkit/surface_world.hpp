@@ -17,6 +17,12 @@
 
 namespace testkit {
 
+// A spot over cell (50, 60), whose rounded position lies in the same cell.
+inline constexpr float SPOT_X = 50.25f;
+inline constexpr float SPOT_Z = 60.25f;
+inline constexpr std::uint16_t SPOT_X_RAW = 50 * 256 + 64;
+inline constexpr std::uint16_t SPOT_Z_RAW = 60 * 256 + 64;
+
 struct SurfaceWorld {
   qel_formats::terrain::TerrainGrid grid;
   qel_game::world_fx::TerrainCollisionContext terrain;

@@ -11,10 +11,11 @@ namespace {
 using testkit::SurfaceWorld;
 using namespace water_state;
 
-constexpr float X = 50.25f;
-constexpr float Z = 60.25f;
-constexpr std::uint16_t X_RAW = 50 * 256 + 64;
-constexpr std::uint16_t Z_RAW = 60 * 256 + 64;
+// Over cell (50, 60): the ground at -320 raw (-1.25), the sea at 0.
+constexpr float X = testkit::SPOT_X;
+constexpr float Z = testkit::SPOT_Z;
+constexpr std::uint16_t X_RAW = testkit::SPOT_X_RAW;
+constexpr std::uint16_t Z_RAW = testkit::SPOT_Z_RAW;
 
 TEST(CombatProjectiles, ProgramsByClass) {
   struct Case {

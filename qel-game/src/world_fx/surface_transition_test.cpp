@@ -10,12 +10,14 @@ namespace {
 using testkit::SurfaceWorld;
 using namespace water_state;
 
-constexpr float X = 50.25f;
-constexpr float Z = 60.25f;
+// Over cell (50, 60): the ground at -320 raw (-1.25), the sea at 0.
+constexpr float X = testkit::SPOT_X;
+constexpr float Z = testkit::SPOT_Z;
 const CurrentEmitter EMITTER{.tag = 3, .payload = 77, .tag_word = 0x1234};
 
 TEST(SurfaceTransition, FallingProjectilesTakeTheirSurfaceForms) {
-  const float sea = qel_formats::terrain::wave_surface_raw(50 * 256 + 64, 60 * 256 + 64, 0, 0, -320) / 256.0f;
+  const float sea =
+      qel_formats::terrain::wave_surface_raw(testkit::SPOT_X_RAW, testkit::SPOT_Z_RAW, 0, 0, -320) / 256.0f;
   struct Case {
     const char* what;
     std::uint8_t particle_class;
