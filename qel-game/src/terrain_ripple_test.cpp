@@ -166,6 +166,16 @@ TEST(TerrainRipple, Ends) {
   }
 }
 
+TEST(TerrainRipple, AWideRingStillCoversItsCentre) {
+  // Radius 50000: its square no longer fits 32 bits, the ring must still be there.
+  RippleWorld w;
+  TerrainRipple wide = ring();
+  wide.radius = 50000;
+  w.fx.ripple_requests.push_back(wide);
+  ASSERT_TRUE(w.advance(900).empty());
+  EXPECT_EQ(w.height(100, 100), 10 + 7);
+}
+
 TEST(TerrainRipple, FailuresDropTheRipple) {
   RippleWorld w;
   TerrainRipple crater = ring(ripple_flag::CRATER, 1024);
