@@ -64,7 +64,7 @@ struct TerrainEffectsWorld {
                                         static_cast<std::uint16_t>(base + 2), static_cast<std::uint16_t>(base + 3)};
     }
     level.level_desc.emplace();
-    level.level_desc->u32_at_0x54 = {static_cast<std::uint8_t>(world_style), 0, 0, 0};
+    level.level_desc->header[qel_formats::levels::draw_field::WORLD_STYLE] = static_cast<std::uint8_t>(world_style);
     cache.append_level(std::move(level));
     for (int i = 0; i < 8; ++i) fx.advance_frame_pacing(20000);  // full density
   }

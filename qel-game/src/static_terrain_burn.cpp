@@ -139,7 +139,7 @@ std::expected<BurnPlan, std::string> plan_burn(std::uint16_t key, const Resource
   if (plan.kind->owns_crater()) {
     const qel_formats::levels::LevelDescriptor* descriptor = newest_level_descriptor(cache);
     if (descriptor == nullptr) return std::unexpected("crater world");
-    const CraterShading shading = crater_shading(world_style(*descriptor));
+    const CraterShading shading = crater_shading(qel_formats::levels::draw_settings(*descriptor).world_style);
     plan.crater = terrain_crater::CraterRequest{
         .radius_raw = BURN_CRATER_RADIUS,
         .depth = BURN_CRATER_DEPTH,
@@ -247,11 +247,6 @@ const std::vector<AnimFrameRecord>* newest_object_records(const ResourceCache& c
 const qel_formats::levels::LevelDescriptor* newest_level_descriptor(const ResourceCache& cache) {
   const resource_cache::CacheLayer* layer = cache.newest_with_section(13);
   return layer != nullptr ? &*layer->level.level_desc : nullptr;
-}
-
-std::uint32_t world_style(const qel_formats::levels::LevelDescriptor& descriptor) {
-  const auto& b = descriptor.u32_at_0x54;
-  return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
 }
 
 CraterShading crater_shading(std::uint32_t world_style) {

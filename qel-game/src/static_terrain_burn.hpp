@@ -56,8 +56,6 @@ const qel_formats::terrain::TerrainCell& grid_cell(const qel_formats::terrain::T
 const std::vector<AnimFrameRecord>* newest_object_records(const ResourceCache& cache);
 // The descriptor of the newest layer that has one, or none.
 const qel_formats::levels::LevelDescriptor* newest_level_descriptor(const ResourceCache& cache);
-// The level's world style: 4 and 5 are the styles whose craters look different.
-std::uint32_t world_style(const qel_formats::levels::LevelDescriptor& descriptor);
 
 // How a burn's or a ripple's crater shades its cells, by the level's world
 // style: style 5 does not shade, style 4 shades with colour 1, the others

@@ -88,7 +88,7 @@ std::optional<std::string> dig_end_crater(const TerrainRipple& ripple, ResourceC
                                           static_damage::StaticDamageScheduler& scheduler) {
   const auto* descriptor = stb::newest_level_descriptor(cache);
   if (descriptor == nullptr) return "ripple crater world";
-  const stb::CraterShading shading = stb::crater_shading(stb::world_style(*descriptor));
+  const stb::CraterShading shading = stb::crater_shading(qel_formats::levels::draw_settings(*descriptor).world_style);
   const world_fx::RawPosition at = world_fx::RawPosition::from_packed(ripple.position);
   const terrain_crater::CraterRequest request{
       .radius_raw = ripple.crater_radius,
