@@ -48,6 +48,11 @@ struct ModelEntry {
   std::uint32_t plane_info = 0;  // entry bytes 6-9; the low half is the plane table size
   std::uint16_t collision_radius = 0;
 
+  // Entry bytes 8-9, the high half of `plane_info`: how far the model stands
+  // above the ground it is placed on, raw. Terrain objects keep their bursts
+  // and re-seated riders at this height.
+  std::int16_t height_offset() const { return static_cast<std::int16_t>(plane_info >> 16); }
+
   // Kept from the entry's one load-time materialisation (in an empty context:
   // view branches off, zero variables, no resolver); the fields mean what they
   // mean in MaterializedModel.

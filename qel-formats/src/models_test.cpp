@@ -45,6 +45,7 @@ TEST(Models, EntryFieldsAsWritten) {
   EXPECT_EQ(e.slots, (std::vector<VertexSlot>{{0, 10, 20, 30}, {5, 2, 4, 0}}));
   EXPECT_EQ(e.planes, (std::vector<ModelPlane>{{2, -1, 0, 32767}}));
   EXPECT_EQ(e.plane_info, 0xbeef0004u);
+  EXPECT_EQ(e.height_offset(), -16657);  // 0xbeef, signed
   EXPECT_EQ(e.word_count, 3);
   EXPECT_EQ(e.draw_program, (std::vector<std::uint16_t>{0x0f, 0x1234, 0x0000}));
   EXPECT_EQ(e.collision_radius, 900);

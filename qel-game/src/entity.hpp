@@ -315,6 +315,11 @@ struct Entity {
   std::uint32_t attitude = 0;       // pitch angle word in bits 0-15, roll in bits 16-31
   std::array<float, 3> velocity{};  // world units per 2^20 µs
   std::uint16_t mass = 0;           // 0: no drag
+  // How the body meets the ground. Motion byte bit 0: it moves on its own, so
+  // nothing may re-seat it. Contact word bit 5: it follows the ground; bit 6:
+  // it rides on its model, standing the model's height offset above it.
+  std::uint8_t motion_flag_byte = 0;
+  std::uint32_t ground_contact_word = 0;
 
   RetailStateWord state_flags{0, state_bit::MODEL_SELECTION};
   std::uint32_t capability_flags = 0;

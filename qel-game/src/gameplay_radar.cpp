@@ -65,30 +65,9 @@ bool is_radar_source(const std::vector<AnimFrameRecord>& objects, std::uint8_t o
 // The shade of cell (x, z); steps the world random generator once when the cell is covered.
 std::uint8_t shade_cell(const TerrainRadar& radar, const ShadeInputs& in, std::size_t x, std::size_t z,
                         qel_formats::world_random::WorldRandom& random) {
-  const std::uint8_t coverage = radar.coverage_at(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(z));
-  std::uint32_t shade = SHADE_UNCOVERED;
-  if (coverage != 0) {
-    const TerrainCell& cell = in.terrain->cells[x * kGrid + z];
-    const std::uint32_t flags = cell[2];
-    const std::uint32_t flicker = (random.next() >> 16) & 1;
-    const std::uint32_t q = ((flags >> 5) & flicker) + (flags >> 6);
-    const std::uint32_t m = std::min<std::uint32_t>(coverage, q);
-    const std::uint32_t h = radar.shade_base > m ? radar.shade_base - m - 1 : 0;
-    const std::uint32_t u = radar.shade_gain == 255 ? 255 : radar.shade_gain + 1u;
-    const auto height = static_cast<std::int32_t>(static_cast<std::int8_t>(cell[0]));
-    if (flags & 0x10) {
-      shade = std::min<std::uint32_t>(u * h + 5, 255);
-    } else if (radar.sea_policy && height * 32 < in.sea_level) {
-      shade = std::min<std::uint32_t>(u * h, 255);
-    } else if ((flags & 0x08) == 0 && is_radar_source(*in.objects, cell[1])) {
-      shade = SHADE_RADAR_STATION;
-    } else {
-      shade = std::min<std::uint32_t>(u * h + (flags & 7), 255);
-    }
-  }
-  // Grid lines every 32 cells; the row z = 0 is not one.
-  if (x % 32 == 0 || (z % 32 == 0 && z != 0)) shade = SHADE_GRID_LINE;
-  return static_cast<std::uint8_t>(std::min<std::uint32_t>(shade, SHADE_BRIGHT));
+  const TerrainCell& cell = in.terrain->cells[x * kGrid + z];
+  const RadarCellLook look{cell[2], static_cast<std::int8_t>(cell[0]), is_radar_source(*in.objects, cell[1])};
+  return radar_pixel(radar, static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(z), look, in.sea_level, random);
 }
 
 // Adds every radar station's cone to the coverage nibbles.
@@ -130,6 +109,32 @@ std::expected<void, TerrainRadarError> stamp_coverage(TerrainRadar& radar, const
 }
 
 }  // namespace
+
+std::uint8_t radar_pixel(const TerrainRadar& radar, std::uint8_t x, std::uint8_t z, const RadarCellLook& look,
+                         std::int16_t sea_level, qel_formats::world_random::WorldRandom& random) {
+  const std::uint8_t coverage = radar.coverage_at(x, z);
+  std::uint32_t shade = SHADE_UNCOVERED;
+  if (coverage != 0) {
+    const std::uint32_t flags = look.attribute;
+    const std::uint32_t flicker = (random.next() >> 16) & 1;
+    const std::uint32_t q = ((flags >> 5) & flicker) + (flags >> 6);
+    const std::uint32_t m = std::min<std::uint32_t>(coverage, q);
+    const std::uint32_t h = radar.shade_base > m ? radar.shade_base - m - 1 : 0;
+    const std::uint32_t u = radar.shade_gain == 255 ? 255 : radar.shade_gain + 1u;
+    if (flags & 0x10) {
+      shade = std::min<std::uint32_t>(u * h + 5, 255);
+    } else if (radar.sea_policy && look.height_step * 32 < sea_level) {
+      shade = std::min<std::uint32_t>(u * h, 255);
+    } else if ((flags & 0x08) == 0 && look.radar_station) {
+      shade = SHADE_RADAR_STATION;
+    } else {
+      shade = std::min<std::uint32_t>(u * h + (flags & 7), 255);
+    }
+  }
+  // Grid lines every 32 cells; the row z = 0 is not one.
+  if (x % 32 == 0 || (z % 32 == 0 && z != 0)) shade = SHADE_GRID_LINE;
+  return static_cast<std::uint8_t>(std::min<std::uint32_t>(shade, SHADE_BRIGHT));
+}
 
 }  // namespace qel_game::gameplay_radar
 

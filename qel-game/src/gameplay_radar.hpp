@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "qel_formats/world_random.hpp"
+
 namespace qel_game::gameplay_radar {
 
 inline constexpr std::uint8_t SHADE_UNCOVERED = 32;
@@ -39,6 +41,20 @@ struct TerrainRadar {
   }
   std::uint8_t shade_at(std::uint8_t x, std::uint8_t z) const { return raster[std::size_t{z} * 256 + x]; }
 };
+
+// What a cell's radar pixel is made of.
+struct RadarCellLook {
+  std::uint8_t attribute = 0;  // light level in bits 5-7, infected bit 4, burned bit 3, colour in bits 0-2
+  std::int8_t height_step = 0;
+  bool radar_station = false;  // the cell holds a radar station's object
+};
+
+// The pixel of cell (x, z): uncovered cells are SHADE_UNCOVERED, covered ones
+// darken with the cell's light level against the radar's coverage there (one
+// step of the world random generator decides the light level's odd bit),
+// grid lines every 32 cells win over both, and nothing exceeds SHADE_BRIGHT.
+std::uint8_t radar_pixel(const TerrainRadar& radar, std::uint8_t x, std::uint8_t z, const RadarCellLook& look,
+                         std::int16_t sea_level, qel_formats::world_random::WorldRandom& random);
 
 struct TerrainRadarError {
   enum class Kind : std::uint8_t { Uninitialized, ResourceUnavailable, InvalidConfig };

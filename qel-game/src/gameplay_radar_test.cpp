@@ -306,5 +306,42 @@ TEST(TerrainRadar, SeaChangeDuringACycleRestartsIt) {
   EXPECT_EQ(cache.sea_refresh_start_row, 100u);
 }
 
+TEST(TerrainRadar, PixelRule) {
+  // Coverage 3 wherever x < 128; base 10 and multiplier 3: an unlit cell shades (10 - 1) x 3 = 27.
+  TerrainRadar radar;
+  radar.coverage.assign(256 * 256 / 2, 0);
+  for (std::size_t key = 0; key < 256 * 256; key += 2)
+    if ((key & 0xff) < 128) radar.coverage[key / 2] = 0x33;
+  radar.shade_base = 10;
+  radar.shade_gain = 2;
+  radar.sea_policy = true;
+  struct Case {
+    std::uint8_t x, z;
+    RadarCellLook look;
+    std::uint8_t pixel;
+  };
+  const Case cases[] = {
+      {5, 7, {0x00, 0, false}, 27},
+      {5, 7, {0x02, 0, false}, 29},    // plus the colour offset
+      {5, 7, {0xE2, 0, false}, 20},    // light level 7: the coverage caps the darkening at 3
+      {5, 7, {0x12, 0, false}, 32},    // infected: plus 5 instead of the colour
+      {5, 7, {0x02, -1, false}, 27},   // under the sea: no colour
+      {5, 7, {0x00, 0, true}, 24},     // a radar station
+      {5, 7, {0x08, 0, true}, 27},     // a burned one shades as ground
+      {200, 7, {0x00, 0, true}, 32},   // uncovered
+      {0, 7, {0x00, 0, false}, 33},    // grid lines every 32 cells of x...
+      {32, 7, {0x00, 0, false}, 33},
+      {64, 7, {0x00, 0, false}, 33},
+      {200, 64, {0x00, 0, false}, 33},  // ...and of z, uncovered or not
+      {5, 0, {0x00, 0, false}, 27},     // but the row z = 0 is not one
+  };
+  for (const Case& c : cases) {
+    WorldRandom random;
+    EXPECT_EQ(radar_pixel(radar, c.x, c.z, c.look, 0, random), c.pixel) << int(c.x) << "," << int(c.z);
+    // One step of the generator for a covered cell, none otherwise.
+    EXPECT_EQ(steps_between(WorldRandom{}, random), radar.coverage_at(c.x, c.z) != 0 ? 1 : 0);
+  }
+}
+
 }  // namespace
 }  // namespace qel_game::gameplay_radar

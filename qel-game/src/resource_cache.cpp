@@ -288,12 +288,22 @@ bool ResourceCache::apply_burned_kind_10_transition(CellKey cell) {
   return true;
 }
 
-void ResourceCache::or_level_terrain_type_bits(CellKey cell) {
+bool ResourceCache::or_level_terrain_type_bits(CellKey cell) {
   auto* c = level_cell(cell);
-  if (!c || ((*c)[2] & kBurnBit) != 0) return;
+  if (!c || ((*c)[2] & kBurnBit) != 0) return false;
   (*c)[2] = static_cast<std::uint8_t>((*c)[2] | kBurnBit);
   terrain_changed = true;
   journal({1, cell, 1, (*c)[2], (*c)[1]});
+  return true;
+}
+
+bool ResourceCache::clear_level_terrain_type_bits(CellKey cell) {
+  auto* c = level_cell(cell);
+  if (!c || ((*c)[2] & kBurnBit) == 0) return false;
+  (*c)[2] = static_cast<std::uint8_t>((*c)[2] & ~kBurnBit);
+  terrain_changed = true;
+  journal({1, cell, 0, (*c)[2], (*c)[1]});
+  return true;
 }
 
 // --- detached radar ---------------------------------------------------------

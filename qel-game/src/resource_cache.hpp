@@ -129,7 +129,10 @@ class ResourceCache {
   void set_level_terrain_object_attribute(CellKey cell, std::uint8_t value);
   void clear_level_terrain_object_attribute(CellKey cell);
   bool apply_burned_kind_10_transition(CellKey cell);
-  void or_level_terrain_type_bits(CellKey cell);
+  // Burns or unburns a level cell (its flag byte's bit 3), journaling the
+  // change; true when the bit changed.
+  bool or_level_terrain_type_bits(CellKey cell);
+  bool clear_level_terrain_type_bits(CellKey cell);
   void set_network_cell_journal(std::optional<std::vector<NetworkCellChange>> journal) {
     network_cell_journal = std::move(journal);
   }

@@ -442,13 +442,24 @@ TEST(ResourceCache, TerrainCellEdits) {
   EXPECT_TRUE(cache.network_cell_journal->empty());
 
   reset(4, 0x02);
-  cache.or_level_terrain_type_bits(at);
+  EXPECT_TRUE(cache.or_level_terrain_type_bits(at));
   EXPECT_EQ(cell(3, 200)[2], 0x0a);
   EXPECT_TRUE(cache.terrain_changed);
   EXPECT_EQ(*cache.network_cell_journal, (std::vector<NetworkCellChange>{{1, at, 1, 0x0a, 4}}));
 
   reset(4, 0x0a);  // already burning
-  cache.or_level_terrain_type_bits(at);
+  EXPECT_FALSE(cache.or_level_terrain_type_bits(at));
+  EXPECT_FALSE(cache.terrain_changed);
+  EXPECT_TRUE(cache.network_cell_journal->empty());
+
+  reset(4, 0x0a);  // a peer's unburn
+  EXPECT_TRUE(cache.clear_level_terrain_type_bits(at));
+  EXPECT_EQ(cell(3, 200)[2], 0x02);
+  EXPECT_TRUE(cache.terrain_changed);
+  EXPECT_EQ(*cache.network_cell_journal, (std::vector<NetworkCellChange>{{1, at, 0, 0x02, 4}}));
+
+  reset(4, 0x02);  // not burning
+  EXPECT_FALSE(cache.clear_level_terrain_type_bits(at));
   EXPECT_FALSE(cache.terrain_changed);
   EXPECT_TRUE(cache.network_cell_journal->empty());
 
@@ -476,7 +487,8 @@ TEST(ResourceCache, TerrainCellEditsWithoutLevelTerrain) {
     cache.set_level_terrain_object_attribute({0, 200}, 1);
     cache.clear_level_terrain_object_attribute({0, 200});
     EXPECT_FALSE(cache.apply_burned_kind_10_transition({0, 200}));
-    cache.or_level_terrain_type_bits({0, 200});
+    EXPECT_FALSE(cache.or_level_terrain_type_bits({0, 200}));
+    EXPECT_FALSE(cache.clear_level_terrain_type_bits({0, 200}));
     EXPECT_FALSE(cache.terrain_changed);
     EXPECT_TRUE(cache.network_cell_journal->empty());
   }

@@ -62,7 +62,7 @@ class SampleFirstWorld : public ::testing::Test {
     w.model_query = [this](std::uint32_t number) -> std::optional<std::int16_t> {
       const auto* model = cache().global_model(number);
       if (model == nullptr) return std::nullopt;
-      return static_cast<std::int16_t>(model->plane_info >> 16);  // header bytes 8-9
+      return model->height_offset();
     };
     w.terrain = &*level().terrain;
     if (level().anim_frames) w.objects = std::span(*level().anim_frames);

@@ -21,13 +21,6 @@ constexpr std::int32_t NO_SEA_BELOW = -0xFFF00;  // a sea level word below this 
 // Beam particles of cargo transfers.
 constexpr std::uint8_t CARGO_BEAM_CLASS = 51;
 
-// A coordinate reduced into [0, 256), as the world wraps.
-float wrap_world(float v) {
-  float r = v - std::trunc(v / 256.0f) * 256.0f;
-  if (r < 0.0f) r += 256.0f;
-  return r;
-}
-
 const pd::ParticleClass& constructor_class(std::uint8_t particle_class) {
   const pd::ParticleClass* row = pd::find_class(particle_class);
   if (row == nullptr) qel_core::fatal_stop("static emitter class has a retail particle descriptor");
@@ -131,7 +124,7 @@ void initialize_particle_water_state(WorldParticle& particle, const BirthContext
       if (sea_word < NO_SEA_BELOW) break;
       const std::int32_t x_raw = fm::raw_from_world(particle.position[0]);
       const std::int32_t z_raw = fm::raw_from_world(particle.position[2]);
-      const std::size_t cell = static_cast<std::uint32_t>(x_raw & 0xFF00) | ((z_raw >> 8) & 0xFF);
+      const std::size_t cell = raw_cell_index(x_raw, z_raw);
       if (cell >= grid.cells.size()) qel_core::fatal_stop(fmt::format("terrain cell index {} outside the grid", cell));
       const auto ground = static_cast<std::int16_t>(static_cast<std::int8_t>(grid.cells[cell][0]) * 32);
       const std::int16_t sea = grid.sea_level();

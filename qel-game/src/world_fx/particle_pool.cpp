@@ -7,6 +7,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/world_fx/raw_units.hpp"
 
 namespace qel_game::world_fx {
 
@@ -46,7 +47,7 @@ std::optional<TerrainLight> WorldParticle::terrain_light_emission(
   if (light == 0) return std::nullopt;
   const std::int32_t x_raw = fm::raw_from_world(position[0]);
   const std::int32_t z_raw = fm::raw_from_world(position[2]);
-  const std::size_t cell = static_cast<std::uint32_t>(x_raw & 0xFF00) | ((z_raw >> 8) & 0xFF);
+  const std::size_t cell = raw_cell_index(x_raw, z_raw);
   if (cell >= cells.size()) qel_core::fatal_stop(fmt::format("terrain cell index {} outside the grid", cell));
   std::int32_t strength = 0;
   if (light > 0) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "qel_formats/fixed_math.hpp"
@@ -31,6 +32,18 @@ inline std::int16_t raw_velocity_word(float v) {
 // A world coordinate as a raw word: × 256, rounded half away from zero, low 16 bits.
 inline std::uint16_t raw_word(float v) {
   return qel_formats::fixed_math::wrap_cast<std::uint16_t>(qel_formats::fixed_math::raw_from_world(v));
+}
+
+// A world x or z coordinate reduced into [0, 256), as the world wraps.
+inline float wrap_world(float v) {
+  float r = v - std::trunc(v / 256.0f) * 256.0f;
+  if (r < 0.0f) r += 256.0f;
+  return r;
+}
+
+// The grid index of the cell under raw (x, z): x cell in the high byte.
+constexpr std::size_t raw_cell_index(std::int32_t x_raw, std::int32_t z_raw) {
+  return static_cast<std::uint32_t>(x_raw & 0xFF00) | ((z_raw >> 8) & 0xFF);
 }
 
 inline WorldPoint world_point(const RawPosition& p) {

@@ -1,0 +1,14 @@
+#pragma once
+
+// The per-axis distance test on the wrapping world.
+
+#include <cstdint>
+
+namespace qel_game::wrapped_axis_range {
+
+// Whether packed raw positions `a` and `b` (x bits 0-15, y 16-31, z 32-47)
+// lie closer than `range` on every axis, each difference taken the short way
+// round the 16-bit wrap (-32768 counts as 32768). A range of 0 holds always.
+bool within_wrapped_axis_range(std::uint32_t range, std::uint64_t a, std::uint64_t b);
+
+}  // namespace qel_game::wrapped_axis_range
