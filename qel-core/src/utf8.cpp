@@ -57,6 +57,17 @@ std::size_t sequence_at(std::string_view bytes, std::size_t i, std::size_t& bad)
 
 }  // namespace
 
+Utf8Step next_code_point(std::string_view bytes, std::size_t at) {
+  const auto lead = static_cast<std::uint8_t>(bytes[at]);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t bad = 0;
+  const std::size_t length = sequence_at(bytes, at, bad);
+  if (length == 0) return {REPLACEMENT_CHARACTER, bad};
+  char32_t c = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<std::uint8_t>(bytes[at + k]) & 0x3F);
+  return {c, length};
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
   std::string out;
@@ -91,6 +102,25 @@ bool is_utf8(std::string_view bytes) {
     i += len;
   }
   return true;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t first = text.size();
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Step step = next_code_point(text, i);
+    if (!is_white_space(step.code_point)) {
+      if (first == text.size()) first = i;
+      end = i + step.length;
+    }
+    i += step.length;
+  }
+  return first == text.size() ? std::string_view{} : text.substr(first, end - first);
 }
 
 }  // namespace qel_core

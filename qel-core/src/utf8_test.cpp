@@ -37,5 +37,25 @@ TEST(Utf8Lossy, KeepsValidTextAndReplacesEachMaximalInvalidSubpart) {
   }
 }
 
+TEST(Utf8, StepsThroughCharactersAndTrimsWhiteSpace) {
+  struct Step {
+    std::string_view in;
+    char32_t code_point;
+    std::size_t length;
+  };
+  const Step steps[] = {
+      {"A", U'A', 1},           {"\xC3\xA9", 0xE9, 2}, {"\xE3\x80\x80", 0x3000, 3}, {"\xF0\x9F\x98\x80", 0x1F600, 4},
+      {"\xE2\x82z", 0xFFFD, 2}, {"\xFF", 0xFFFD, 1},
+  };
+  for (const auto& s : steps) {
+    const Utf8Step step = next_code_point(s.in, 0);
+    EXPECT_EQ(step.code_point, s.code_point) << s.in;
+    EXPECT_EQ(step.length, s.length) << s.in;
+  }
+  EXPECT_EQ(trim_white_space("\xC2\xA0 \tGreen Harbour\xE2\x80\xA8\n"), "Green Harbour");
+  EXPECT_EQ(trim_white_space(" \xE3\x80\x80 "), "");
+  EXPECT_FALSE(is_white_space(0x200B));  // a zero-width space is not white space
+}
+
 }  // namespace
 }  // namespace qel_core

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qel_core/utf8.hpp"
 #include "qel_formats/bytes.hpp"
 
 namespace qel_formats::levels {
@@ -17,70 +18,6 @@ constexpr std::size_t kSection = 13;
 constexpr std::size_t kSelectorsAt = 0xa8;
 constexpr std::size_t kSpawnTableAt = 0xd0;
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  }
-}
-
-// UTF-8 to code points; each maximal invalid subsequence becomes one U+FFFD.
-std::vector<char32_t> decode_utf8_lossy(std::span<const std::uint8_t> s) {
-  std::vector<char32_t> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::uint8_t b = s[i];
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    std::uint8_t lo = 0x80, hi = 0xbf;  // the range of the second byte
-    char32_t c = 0;
-    if (b >= 0xc2 && b <= 0xdf) {
-      need = 1, c = b & 0x1f;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      need = 2, c = b & 0x0f;
-      if (b == 0xe0) lo = 0xa0;
-      if (b == 0xed) hi = 0x9f;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      need = 3, c = b & 0x07;
-      if (b == 0xf0) lo = 0x90;
-      if (b == 0xf4) hi = 0x8f;
-    } else {
-      out.push_back(0xfffd);
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k <= need && i + k < s.size(); ++k) {
-      const std::uint8_t t = s[i + k];
-      const bool ok = k == 1 ? (t >= lo && t <= hi) : (t >= 0x80 && t <= 0xbf);
-      if (!ok) break;
-      c = (c << 6) | (t & 0x3f);
-    }
-    if (k == need + 1) {
-      out.push_back(c);
-    } else {
-      out.push_back(0xfffd);  // the valid prefix read so far is one replacement
-    }
-    i += k;
-  }
-  return out;
-}
-
 using Item = std::array<std::uint8_t, ITEM_SIZE>;
 Item read_item(const std::uint8_t* p) {
   Item item;
@@ -88,20 +25,12 @@ Item read_item(const std::uint8_t* p) {
   return item;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
+// The name field up to its first NUL, decoded leniently and trimmed.
 std::string level_name(std::span<const std::uint8_t> field) {
   const auto nul = std::ranges::find(field, std::uint8_t{0});
-  const std::vector<char32_t> points = decode_utf8_lossy(field.first(static_cast<std::size_t>(nul - field.begin())));
-  auto first = std::ranges::find_if_not(points, is_white_space);
-  auto last = points.end();
-  while (last != first && is_white_space(*(last - 1))) --last;
-  std::string name;
-  for (auto it = first; it != last; ++it) append_utf8(name, *it);
-  return name;
+  const std::string text = qel_core::utf8_lossy(
+      std::string_view(reinterpret_cast<const char*>(field.data()), static_cast<std::size_t>(nul - field.begin())));
+  return std::string(qel_core::trim_white_space(text));
 }
 
 // Fills `s`, a blank record in its place in the descriptor.
