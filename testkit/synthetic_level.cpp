@@ -95,6 +95,7 @@ SectionBytes SyntheticLevel::strings_section() const {
   std::vector<std::string> texts = {name};
   for (std::size_t i = 1; i < strings; ++i)
     texts.push_back(fmt::format("{} {} is under attack", kWords[i % std::size(kWords)], i));
+  texts.insert(texts.end(), given_texts.begin(), given_texts.end());
   return testkit::strings_section(texts);
 }
 
@@ -117,7 +118,25 @@ SectionBytes SyntheticLevel::sprites_section() const {
   const std::size_t per_row = 2048 / (2 * side);
   const std::size_t rows = (sprites + per_row - 1) / per_row;
   const std::size_t art_rows = terrain_art ? terrain_art->atlas_rows() : 0;
-  SpritesWriter w(static_cast<std::uint32_t>(2048 * std::max<std::size_t>(64, rows * side + art_rows)));
+  // Flat sprites on shelves below the rest: left to right, a new shelf when a row is full.
+  struct Shelf {
+    std::uint16_t x = 0, y = 0;
+  };
+  std::vector<Shelf> flat_at;
+  std::size_t flat_rows = 0;
+  {
+    std::size_t x = 0, top = 0, shelf_height = 0;
+    for (const FlatSprite& f : flat_sprites) {
+      const std::size_t bytes = 2 * std::size_t{f.width};
+      if (x + bytes > 2048) top += shelf_height, x = 0, shelf_height = 0;
+      flat_at.push_back({static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(top)});
+      x += bytes;
+      shelf_height = std::max<std::size_t>(shelf_height, f.height);
+    }
+    flat_rows = top + shelf_height;
+  }
+  const std::size_t flat_top = rows * side + art_rows;
+  SpritesWriter w(static_cast<std::uint32_t>(2048 * std::max<std::size_t>(64, flat_top + flat_rows)));
   for (std::size_t i = 0; i < sprites; ++i) {
     SpritesWriter::Entry e;
     const bool rgb = i % 3 == 2;
@@ -136,6 +155,20 @@ SectionBytes SyntheticLevel::sprites_section() const {
            pixels(std::size_t{width} * side, static_cast<std::uint8_t>(i)));
   }
   if (terrain_art) terrain_art->add_to(w, rows * side);
+  for (std::size_t i = 0; i < flat_sprites.size(); ++i) {
+    const FlatSprite& f = flat_sprites[i];
+    const auto x = flat_at[i].x;
+    const auto y = static_cast<std::uint16_t>(flat_top + flat_at[i].y);
+    SpritesWriter::Entry e;
+    e.header_word = f.id;
+    e.flags = 2;  // 15-bit colour
+    e.tex_offset = std::uint32_t{y} * 2048 + x;
+    w.entry(std::move(e));
+    std::vector<std::uint8_t> pixels;
+    for (std::size_t p = 0; p < std::size_t{f.width} * f.height; ++p)
+      pixels.insert(pixels.end(), {static_cast<std::uint8_t>(f.rgb555), static_cast<std::uint8_t>(f.rgb555 >> 8)});
+    w.rect(x, y, static_cast<std::uint16_t>(2 * f.width), f.height, std::move(pixels));
+  }
   return w.section();
 }
 

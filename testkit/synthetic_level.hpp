@@ -46,6 +46,16 @@ struct SyntheticLevel {
   std::optional<TerrainArt> terrain_art;
   std::uint32_t draw_depth = 32;
   std::uint16_t sky_colour_index = 45;
+  // Pictures of one 15-bit colour each, in the atlas behind the others.
+  struct FlatSprite {
+    std::uint16_t id = 0;
+    std::uint16_t width = 1;  // pixels
+    std::uint16_t height = 1;
+    std::uint16_t rgb555 = 0;
+  };
+  std::vector<FlatSprite> flat_sprites;
+  // Texts written as given behind the made-up ones.
+  std::vector<std::string> given_texts;
 
   // Every section written: the overlay's 15 sections.
   OvlWriter writer() const;

@@ -135,6 +135,8 @@ inline constexpr std::size_t DRAW_DEPTH = 0x4c;           // u32: how far ahead 
 inline constexpr std::size_t WORLD_STYLE = 0x54;          // u32
 inline constexpr std::size_t SKY_COLOUR = 0x58;           // u16: an entry of the master colour palette
 inline constexpr std::size_t SKY_MODEL = 0x5a;            // u16
+// u32: the global palette entry from which the radar's 48 colours are counted.
+inline constexpr std::size_t RADAR_COLOUR_BASE = 0x84;
 }  // namespace draw_field
 
 // The level's drawing settings.

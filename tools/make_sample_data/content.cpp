@@ -97,8 +97,9 @@ Bytes system_overlay(int slot) {
       w.section(0, s.fixup_data_section()).section(1, s.fixup_code_section());
       w.section(5, s.display_modes_section()).section(6, s.fog_gradient_section());
       break;
-    case 1:  // the interface sprites
+    case 1:  // the interface sprites and the HUD's
       s.sprites = 40;
+      s.flat_sprites = hud_sprites();
       w.section(3, s.sprites_section()).section(7, s.palettes_section());
       break;
     case 2:  // the shared models, strings, sounds and entity types
@@ -137,7 +138,7 @@ Bytes auxiliary_overlay(int number) {
     s.sounds = 9;
     s.collision_entries = 48;
     s.collision_overrides[kGateHelperEntry] = gate_helper_type();
-    w.section(0, system3_values_section()).section(1, s.fixup_code_section());
+    w.section(0, system3_values_section()).section(1, system3_points_section());
     w.section(2, s.strings_section()).section(8, s.models_section());
     w.section(11, s.anim_sound_section()).section(12, s.collision_section()).section(14, s.linkage_section());
   } else {
@@ -164,6 +165,8 @@ Bytes level_overlay(int tier, int number) {
     // Fresh level one: 35 records, the Main Base in its place, no campaign records.
     s.campaign_records = 0;
     s.spawn_overrides[6] = level_one_main_base();
+    // A notification: typed out from the first second on, gone after the third.
+    s.given_texts = {"<1000,3000,1,50>Hello"};
   } else {
     s.models = 6;
     s.spawns = 10;

@@ -4,16 +4,77 @@
 
 namespace sample {
 
+namespace {
+
+std::uint32_t point(std::int16_t x, std::int16_t y) {
+  return static_cast<std::uint16_t>(x) | std::uint32_t{static_cast<std::uint16_t>(y)} << 16;
+}
+
+}  // namespace
+
 testkit::SectionBytes system3_values_section() {
   std::vector<std::uint32_t> values(18, 0);
-  values[0] = 640;
-  values[1] = 480;
+  values[0] = kRadarRaster;
+  values[1] = kRadarRaster;
   values[2] = kRadarShadeBase;
   values[3] = kRadarShadeGain;
   values[4] = kRadarCoveragePeak;
   values[5] = kRadarCoverageRadius;
   for (std::uint32_t i = 6; i < 18; ++i) values[i] = 16 * i;
+  // The map: 512 × 384 in the middle of the screen, its status lines below it.
+  values[6] = 64;
+  values[7] = 48;
+  values[8] = 512;
+  values[9] = 384;
+  values[11] = 8;
+  values[12] = 16;
   return testkit::fixup_section(values);
+}
+
+testkit::SectionBytes system3_points_section() {
+  std::vector<std::uint32_t> points(30, 0);
+  points[0] = point(240, 424);   // HUD origin: a 160 × 48 panel at the bottom middle
+  points[1] = point(0, 0);       // outer frame
+  points[2] = point(0, 0);       // final frame: a bar along the top
+  points[3] = point(48, 8);      // inner frame
+  points[4] = point(8, 6);       // fuel gauge
+  points[5] = point(140, 6);     // hull gauge
+  points[6] = point(62, 18);     // round digits
+  points[7] = point(60, 16);     // status shutters
+  points[8] = point(96, 12);     // centre shade
+  points[10] = point(8, 8);      // radar panel
+  points[11] = point(116, 10);   // a weapon's own sprite
+  points[12] = point(128, 22);   // a weapon's model
+  points[13] = point(0, 28);     // carousel step
+  points[14] = point(80, -4);    // cargo row: centre and baseline
+  points[15] = point(20, 0);     // cargo pitch
+  points[27] = point(584, 56);   // trophy clock model
+  points[28] = point(560, 100);  // trophy clock text
+  points[29] = point(64, 440);   // map status lines
+  return testkit::fixup_section(points);
+}
+
+std::vector<testkit::SyntheticLevel::FlatSprite> hud_sprites() {
+  // Colours as 15-bit red, green, blue, five bits each.
+  const auto rgb = [](std::uint16_t r, std::uint16_t g, std::uint16_t b) {
+    return static_cast<std::uint16_t>(r << 10 | g << 5 | b);
+  };
+  std::vector<testkit::SyntheticLevel::FlatSprite> sprites = {
+      {499, 160, 4, rgb(31, 31, 31)},  // final frame
+      {500, 160, 48, rgb(6, 10, 16)},  // outer frame
+      {501, 64, 32, rgb(10, 14, 20)},  // inner frame
+      {502, 12, 36, rgb(31, 20, 0)},   // fuel gauge
+      {503, 12, 36, rgb(0, 28, 8)},    // hull gauge
+      {504, 16, 16, rgb(20, 20, 24)},  // left status shutter
+      {505, 16, 16, rgb(24, 20, 20)},  // right status shutter
+      {506, 16, 24, rgb(4, 4, 8)},     // centre shade
+  };
+  for (std::uint16_t d = 0; d < 10; ++d)  // round digits 0 to 9
+    sprites.push_back({static_cast<std::uint16_t>(508 + d), 8, 12, rgb(31, static_cast<std::uint16_t>(10 + 2 * d), 4)});
+  sprites.push_back({518, 24, 24, rgb(28, 4, 28)});  // weapon sprites
+  sprites.push_back({519, 24, 24, rgb(4, 28, 28)});
+  sprites.push_back({533, 16, 16, rgb(12, 12, 12)});  // empty cargo slot
+  return sprites;
 }
 
 }  // namespace sample

@@ -1,8 +1,12 @@
 #pragma once
 
-// The data values (section 0) of system overlay 3.
+// The data values (section 0) and layout points (section 1) of system overlay
+// 3, and the HUD's sprites.
+
+#include <vector>
 
 #include "testkit/ovl_writer.hpp"
+#include "testkit/synthetic_level.hpp"
 
 namespace sample {
 
@@ -11,8 +15,22 @@ inline constexpr std::uint32_t kRadarShadeBase = 12;
 inline constexpr std::uint32_t kRadarShadeGain = 1;
 inline constexpr std::uint32_t kRadarCoveragePeak = 5;
 inline constexpr std::uint32_t kRadarCoverageRadius = 9;
+// The radar's raster: the size of the projection tables the overlay carries.
+inline constexpr std::uint32_t kRadarRaster = 64;
 
-// 18 values, as every tier's system overlay 3 holds them; values 2 to 5 are the radar's.
+// 18 values, as every tier's system overlay 3 holds them: the radar's raster
+// size (0, 1) and shading (2 to 5), the full-screen map's rectangle (6 to 9)
+// and its status lines' gap and step (11, 12).
 testkit::SectionBytes system3_values_section();
+
+// 30 points for the 640 × 480 screen: the HUD panel at the bottom (its origin
+// is point 0, points 1 to 8 and 11 to 15 lie relative to it), the radar panel
+// top left (10), the trophy clock top right (27, 28) and the map's status
+// lines (29).
+testkit::SectionBytes system3_points_section();
+
+// The HUD's 21 sprites, 499 to 506, 508 to 519 and 533: each of one colour of
+// its own.
+std::vector<testkit::SyntheticLevel::FlatSprite> hud_sprites();
 
 }  // namespace sample
