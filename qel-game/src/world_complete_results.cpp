@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <string_view>
 #include <vector>
 
@@ -15,8 +14,11 @@ namespace qel_game::world_complete_results {
 namespace {
 
 namespace fm = qel_formats::fixed_math;
+using gameplay_notifications::AuthoredText;
 using gameplay_notifications::character_count;
+using gameplay_notifications::replace_first;
 using gameplay_notifications::retail_text_prefix;
+using gameplay_notifications::split_authored_text;
 
 struct ResultsLine {
   std::uint64_t text = 0;
@@ -47,57 +49,18 @@ std::string_view global_text(const resource_cache::ResourceCache& overlays, std:
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string_view drop_leading_blanks(std::string_view s) {
-  const auto at = s.find_first_not_of(" \t");
-  return at == std::string_view::npos ? std::string_view{} : s.substr(at);
-}
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
-// A signed 32-bit decimal with an optional sign; anything else is 0.
-std::int32_t header_number(std::string_view item) {
-  item = trim(item);
-  if (!item.empty() && item.front() == '+') {
-    item.remove_prefix(1);
-    if (!item.empty() && item.front() == '-') return 0;
-  }
-  std::int32_t value = 0;
-  const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), value);
-  return error == std::errc{} && end == item.data() + item.size() ? value : 0;
-}
-
+// A text's header fields and body; none when its header is not closed.
 struct ParsedLine {
-  std::vector<std::int32_t> values;
-  std::string_view body;
+  AuthoredText text;
 
-  std::int32_t value(HeaderValue at) const { return at < values.size() ? values[at] : kDefaults[at]; }
+  std::int32_t value(HeaderValue at) const { return at < text.fields.size() ? text.fields[at] : kDefaults[at]; }
+  bool has(HeaderValue at) const { return at < text.fields.size(); }
 };
 
-// A text's header and body; none when its header is not closed.
 std::optional<ParsedLine> parse_line(std::string_view text) {
-  text = drop_leading_blanks(text);
-  if (text.empty() || text.front() != '<') return ParsedLine{{0}, text};
-  const auto close = text.find('>');
-  if (close == std::string_view::npos) return std::nullopt;
-  ParsedLine line;
-  line.body = text.substr(close + 1);
-  std::string_view header = text.substr(1, close - 1);
-  for (;;) {
-    const auto comma = header.find(',');
-    line.values.push_back(header_number(header.substr(0, comma)));
-    if (comma == std::string_view::npos) break;
-    header.remove_prefix(comma + 1);
-  }
-  return line;
-}
-
-void replace_first(std::string& text, std::string_view pattern, std::string_view by) {
-  if (const auto at = text.find(pattern); at != std::string::npos) text.replace(at, pattern.size(), by);
+  auto authored = split_authored_text(text);
+  if (!authored) return std::nullopt;
+  return ParsedLine{std::move(*authored)};
 }
 
 void replace_all(std::string& text, std::string_view pattern, std::string_view by) {
@@ -142,9 +105,9 @@ GameplayNotificationPresentation WorldCompleteResultsRuntime::present(
     if (!line) continue;
     const std::int32_t appear = line->value(kAppear);
     const std::int32_t disappear = line->value(kDisappear);
-    if (clock < appear || (line->values.size() > kDisappear && disappear != 0 && disappear < clock)) continue;
+    if (clock < appear || (line->has(kDisappear) && disappear != 0 && disappear < clock)) continue;
 
-    std::string text(line->body);
+    std::string text(line->text.body);
     switch (line->value(kContent)) {
       case 1:
         replace_first(text, "%d", fmt::format("{}", level_time / 3000));
