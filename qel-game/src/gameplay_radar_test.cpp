@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 
+#include "qel_core/fatal.hpp"
+#include "qel_game/entity_manager.hpp"
 #include "qel_game/resource_cache.hpp"
+#include "testkit/byte_writer.hpp"
+#include "testkit/linkage_writer.hpp"
+#include "testkit/recording_renderer.hpp"
+#include "testkit/text_file.hpp"
 #include "testkit/world_random.hpp"
 
 namespace qel_game::gameplay_radar {
@@ -341,6 +350,453 @@ TEST(TerrainRadar, PixelRule) {
     // One step of the generator for a covered cell, none otherwise.
     EXPECT_EQ(steps_between(WorldRandom{}, random), radar.coverage_at(c.x, c.z) != 0 ? 1 : 0);
   }
+}
+
+// --- the radar panel ------------------------------------------------------------
+
+// An 8 × 8 raster from one 4 × 4 quadrant: its top-left corner left out, the
+// pixels beside it short of one or two samples. Each pixel samples four
+// neighbouring cells, two cells a pixel from the craft.
+testkit::SectionBytes projection_8x8() {
+  std::vector<std::uint8_t> shade(64);
+  for (std::size_t i = 0; i < shade.size(); ++i) shade[i] = static_cast<std::uint8_t>(i * 5 % 19);
+  const std::uint8_t masks[16] = {0xf, 0x3, 0x1, 0, 0x3, 0, 0, 0, 0x1, 0, 0, 0, 0, 0, 0, 0x8};
+  testkit::ByteWriter coordinates;
+  for (int qz = 0; qz < 4; ++qz)
+    for (int qx = 0; qx < 4; ++qx)
+      for (int k = 0; k < 4; ++k)
+        coordinates.i16(static_cast<std::int16_t>(-(4 - qx) * 512 + (k % 2) * 256))
+            .i16(static_cast<std::int16_t>((4 - qz) * 512 - (k / 2) * 256));
+  return testkit::LinkageWriter()
+      .grid(8, 8, 1, 1, shade)
+      .grid(4, 4, 8, 16, std::move(coordinates).bytes())
+      .grid(4, 4, 1, 1, {std::begin(masks), std::end(masks)})
+      .section();
+}
+
+// System overlay 2 with 60 colours, system overlay 3 with the 8 × 8 projection
+// and its layout, and a level whose radar colours start at entry 4.
+struct ProjectionWorld {
+  level::LevelState system2;
+  level::LevelState system3;
+  level::LevelState level;
+
+  ProjectionWorld() {
+    system2.system_id = 2;
+    system2.color_palettes.emplace();
+    for (std::uint16_t i = 0; i < 60; ++i)
+      system2.color_palettes->push_back(
+          {static_cast<std::uint16_t>((i * 3 % 32) << 10 | (i * 7 % 32) << 5 | (i * 5 % 32)), 0, 0, 0, 0});
+    system3.system_id = 3;
+    // Raster 8 × 8; the map at (100, 50), 256 × 192; the status gap 8 and step 16.
+    system3.fixup_data = qel_formats::system::FixupTable{{8, 8, 0, 0, 0, 0, 100, 50, 256, 192, 0, 8, 16}};
+    std::vector<std::uint32_t> points(30, 0);
+    points[10] = 16 | 24u << 16;
+    points[29] = 40 | 300u << 16;
+    system3.fixup_code = qel_formats::system::FixupTable{points};
+    const auto linkage = projection_8x8();
+    system3.linkage = qel_formats::linkage::parse_linkage(linkage.payload, 0).value();
+    level.level_desc.emplace();
+    level.level_desc->header[qel_formats::levels::draw_field::RADAR_COLOUR_BASE] = 4;
+  }
+  ResourceCache cache() const {
+    ResourceCache c({system2, system3});
+    c.append_level(level);
+    return c;
+  }
+};
+
+// Every cell covered; cell (x, z) takes colour (x + 3z) mod 35.
+TerrainRadar terrain_radar() {
+  TerrainRadar t;
+  t.coverage.assign(256 * 256 / 2, 0x11);
+  t.raster.resize(256 * 256);
+  for (std::size_t z = 0; z < 256; ++z)
+    for (std::size_t x = 0; x < 256; ++x) t.raster[z * 256 + x] = static_cast<std::uint8_t>((x + 3 * z) % 35);
+  t.generation = 1;
+  return t;
+}
+
+// An actor in world units: its type, metadata flags and state word.
+entity::Entity actor(std::uint32_t id, std::uint32_t type, std::uint32_t flags, float x, float z,
+                     std::uint32_t state = 1, std::uint32_t known = 0x4000) {
+  entity::Entity e;
+  e.id = id;
+  e.entity_type = type;
+  e.capability_flags = flags;
+  e.position = {x, 0.0f, z};
+  e.state_flags = {state, known};
+  return e;
+}
+
+// The player's craft at the middle of the map; it shows nothing itself.
+entity::EntityManager store(std::vector<entity::Entity> others) {
+  entity::EntityManager m;
+  m.append_live_entity(actor(1, 46, 0, 128.0f, 128.0f, 0, 0));
+  m.player_id = 1;
+  for (auto& e : others) m.append_live_entity(std::move(e));
+  return m;
+}
+
+std::string raster_text(const GameplayRadarFrame& f) {
+  std::string out;
+  for (std::uint32_t r = 0; r < f.height; ++r) {
+    for (std::uint32_t j = 0; j < f.width; ++j) {
+      const std::uint8_t* p = f.rgba.data() + (std::size_t{r} * f.width + j) * 4;
+      out += fmt::format("{}{:02x}{:02x}{:02x}{:02x}", j == 0 ? "" : " ", p[0], p[1], p[2], p[3]);
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+std::array<std::uint8_t, 4> pixel(const GameplayRadarFrame& f, std::uint32_t col, std::uint32_t row) {
+  const std::uint8_t* p = f.rgba.data() + (std::size_t{row} * f.width + col) * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+std::array<std::uint8_t, 4> opaque(std::uint16_t rgb565) {
+  const auto c = rgb565_channels(rgb565);
+  return {c[0], c[1], c[2], 255};
+}
+
+TEST(GameplayRadarLayout, FromTheSystemLayout) {
+  const ResourceCache cache = ProjectionWorld().cache();
+  const auto l = GameplayRadarLayout::from_cache(cache, 2);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(*l, (GameplayRadarLayout{8, 8, 100, 50, 256, 192, 16, 24, 800, 600}));
+  EXPECT_FALSE(GameplayRadarLayout::from_cache(cache, 0)) << "the HUD's tiers only";
+  EXPECT_EQ(GameplayRadarLayout::from_source(cache, 0)->tier_width, 320u);
+
+  struct Case {
+    const char* what;
+    std::size_t value;
+    std::uint32_t to;
+  };
+  const Case cases[] = {
+      {"an empty raster", 0, 0},
+      {"a map left of the screen", 6, 0xffffffff},
+      {"a map above it", 7, 0x80000000},
+      {"a map 1 wide", 8, 1},
+      {"a map 1 high", 9, 1},
+  };
+  for (const auto& c : cases) {
+    ProjectionWorld w;
+    w.system3.fixup_data->entries[c.value] = c.to;
+    EXPECT_FALSE(GameplayRadarLayout::from_cache(w.cache(), 1)) << c.what;
+  }
+  ProjectionWorld short_points;
+  short_points.system3.fixup_code->entries.resize(10);
+  EXPECT_FALSE(GameplayRadarLayout::from_cache(short_points.cache(), 1)) << "no point 10";
+}
+
+TEST(GameplayRadar, FromTheCacheWithTheLevelsColours) {
+  const auto radar = GameplayRadar::from_cache(ProjectionWorld().cache(), 1);
+  ASSERT_TRUE(radar);
+  EXPECT_EQ(radar->tables.width, 8u);
+  EXPECT_EQ((std::array{radar->map_left, radar->map_top, radar->panel_x, radar->panel_y}),
+            (std::array{100, 50, 16, 24}));
+  EXPECT_EQ(radar->tier_width, 640u);
+  EXPECT_FALSE(radar->pictures);
+  EXPECT_EQ(radar->animation, MapAnimation{});
+  // Entry 4 + 32 (base 4) of the palette: RGB555 (12, 28, 20) as RGB565, the green doubled.
+  const auto rgb565 = [](std::uint16_t i) {
+    const std::uint16_t c = static_cast<std::uint16_t>((i * 3 % 32) << 10 | (i * 7 % 32) << 5 | (i * 5 % 32));
+    return static_cast<std::uint16_t>((c >> 5) << 6 | (c & 0x1f));
+  };
+  EXPECT_EQ(radar->colours.shade[0], rgb565(36));
+  EXPECT_EQ(radar->colours.shade[15], rgb565(51));
+  EXPECT_EQ(radar->colours.terrain[0], rgb565(4));
+  EXPECT_EQ(radar->colours.terrain[31], rgb565(35));
+  EXPECT_EQ((std::array{radar->colours.terrain[32], radar->colours.terrain[33], radar->colours.terrain[34]}),
+            (std::array{rgb565(31), rgb565(34), rgb565(33)}));
+  EXPECT_EQ(radar->colours.blip[3], rgb565(32));
+  EXPECT_EQ(radar->colours.blip[6], rgb565(35));
+
+  struct Case {
+    const char* what;
+    void (*spoil)(ProjectionWorld&);
+  };
+  const Case cases[] = {
+      {"no linkage", [](ProjectionWorld& w) { w.system3.linkage.reset(); }},
+      {"a raster of another size", [](ProjectionWorld& w) { w.system3.fixup_data->entries[0] = 16; }},
+      {"colours past the palette",
+       [](ProjectionWorld& w) { w.level.level_desc->header[qel_formats::levels::draw_field::RADAR_COLOUR_BASE] = 13; }},
+      {"no level descriptor", [](ProjectionWorld& w) { w.level.level_desc.reset(); }},
+  };
+  for (const auto& c : cases) {
+    ProjectionWorld w;
+    c.spoil(w);
+    EXPECT_FALSE(GameplayRadar::from_cache(w.cache(), 1)) << c.what;
+  }
+  EXPECT_FALSE(GameplayRadar::from_cache(ProjectionWorld().cache(), 4));
+  EXPECT_TRUE(GameplayRadar::from_cache(ProjectionWorld().cache(), 0));
+}
+
+TEST(GameplayRadar, LayoutRefresh) {
+  const GameplayRadarLayout good{8, 8, 10, 20, 300, 200, 5, 6, 800, 600};
+  struct Case {
+    const char* what;
+    GameplayRadarLayout layout;
+    std::optional<bool> refused_for_size;
+  };
+  const Case cases[] = {
+      {"valid", good, std::nullopt},
+      {"another raster", {16, 8, 10, 20, 300, 200, 5, 6, 800, 600}, true},
+      {"an empty raster", {0, 8, 10, 20, 300, 200, 5, 6, 800, 600}, false},
+      {"no tier", {8, 8, 10, 20, 300, 200, 5, 6, 0, 600}, false},
+      {"a thin map", {8, 8, 10, 20, 1, 200, 5, 6, 800, 600}, false},
+  };
+  for (const auto& c : cases) {
+    const auto prepared = GameplayRadar::prepare_layout_refresh(8, 8, c.layout);
+    ASSERT_EQ(prepared.has_value(), !c.refused_for_size) << c.what;
+    if (c.refused_for_size) {
+      EXPECT_EQ(prepared.error().raster_size_differs, *c.refused_for_size) << c.what;
+    }
+  }
+  auto radar = *GameplayRadar::from_cache(ProjectionWorld().cache(), 1);
+  const TerrainRadar terrain = terrain_radar();
+  radar.map_pictures(terrain);
+  GameplayRadarLayout moved = *GameplayRadarLayout::from_cache(ProjectionWorld().cache(), 3);
+  moved.map_left = 7;
+  radar.refresh_layout(moved);
+  EXPECT_TRUE(radar.pictures) << "the map kept its size";
+  EXPECT_EQ(radar.map_left, 7);
+  EXPECT_EQ(radar.tier_width, 1024u);
+  moved.map_height = 100;
+  radar.refresh_layout(moved);
+  EXPECT_FALSE(radar.pictures);
+  EXPECT_EQ(radar.map_height, 100u);
+}
+
+TEST(GameplayRadarFrame, ProjectionTableGolden) {
+  const auto radar = *GameplayRadar::from_cache(ProjectionWorld().cache(), 1);
+  const TerrainRadar terrain = terrain_radar();
+  // At the craft, 30 units east, 100 units north (a halo on the rim), 100
+  // units south (halo-only in the blinking phase: never on the rim), and a
+  // carried one.
+  entity::Entity carried = actor(6, 12, 0x0001, 129.0f, 128.0f);
+  carried.carrier_id = 1;
+  const auto manager = store({actor(2, 10, 0x0200, 128.0f, 128.0f), actor(3, 11, 0x0c00, 158.0f, 128.0f),
+                              actor(4, 12, 0x8000, 128.0f, 228.0f), actor(5, 13, 0x0010, 128.0f, 28.0f, 0x4000, 0x4000),
+                              std::move(carried)});
+  WorldRandom random{7};
+  const auto frame = radar.hud_frame(terrain, manager, 20, random);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(random, WorldRandom{7}) << "every cell is covered";
+  EXPECT_EQ((std::array{frame->width, frame->height}), (std::array{8u, 8u}));
+  EXPECT_EQ((std::array{frame->panel_x, frame->panel_y}), (std::array{16, 24}));
+
+  const std::string text = raster_text(*frame);
+  const auto golden = std::filesystem::path(__FILE__).parent_path() / "gameplay_radar_raster_golden.txt";
+  if (std::getenv("QEL_UPDATE_GOLDEN") != nullptr) testkit::write_text(golden, text);
+  std::ifstream in(golden);
+  std::stringstream expected;
+  expected << in.rdbuf();
+  EXPECT_EQ(text, expected.str());
+
+  // The actor at the craft's position is the dot in the middle.
+  EXPECT_EQ(pixel(*frame, 4, 4), opaque(radar.colours.blip[2]));
+  EXPECT_EQ(pixel(*frame, 6, 4), opaque(radar.colours.blip[6])) << "30 units east";
+  EXPECT_EQ(pixel(*frame, 0, 0), (std::array<std::uint8_t, 4>{0, 0, 0, 0})) << "left out";
+  // Samples 0 and 1 left out: the average of the other two, half opaque.
+  const auto sample = [&](std::uint32_t x, std::uint32_t z) {
+    return rgb565_channels(radar.colours.terrain[(x + 3 * z) % 35]);
+  };
+  const auto a = sample(122, 135);
+  const auto b = sample(123, 135);
+  EXPECT_EQ(pixel(*frame, 1, 0), (std::array<std::uint8_t, 4>{static_cast<std::uint8_t>((a[0] + b[0]) / 2),
+                                                              static_cast<std::uint8_t>((a[1] + b[1]) / 2),
+                                                              static_cast<std::uint8_t>((a[2] + b[2]) / 2), 127}));
+}
+
+TEST(GameplayRadarFrame, BlipsByDistanceClassAndBlink) {
+  const auto radar = *GameplayRadar::from_cache(ProjectionWorld().cache(), 1);
+  const TerrainRadar terrain = terrain_radar();
+  WorldRandom random;
+  const auto land = *radar.hud_frame(terrain, store({}), 20, random);
+  // What changed from the bare landscape: the dot's pixel and its ring of eight.
+  struct Change {
+    bool centre;
+    int ring;
+  };
+  const auto changes = [&](const GameplayRadarFrame& f, std::uint32_t col, std::uint32_t row) {
+    Change c{pixel(f, col, row) != pixel(land, col, row), 0};
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        if ((dx || dy) && pixel(f, col + dx, row + dy) != pixel(land, col + dx, row + dy)) ++c.ring;
+    return c;
+  };
+  struct Case {
+    const char* what;
+    std::uint32_t flags;
+    float z;
+    std::uint32_t tick;
+    std::uint32_t state;
+    std::uint32_t known;
+    std::uint32_t row;
+    Change change;
+  };
+  const Case cases[] = {
+      {"near, blinking on", 0x0001, 140, 20, 1, 0x4000, 3, {true, 8}},
+      {"near, blinking off", 0x0001, 140, 40, 1, 0x4000, 3, {true, 0}},
+      {"100 units north: on the rim, no halo", 0x0001, 228, 20, 1, 0x4000, 1, {true, 0}},
+      {"halo-only class on the rim: nothing", 0x0010, 228, 20, 0x4000, 0x4000, 1, {false, 0}},
+      {"halo-only class near, blinking on", 0x0010, 140, 20, 0x4000, 0x4000, 3, {false, 8}},
+      {"halo-only class near, blinking off", 0x0010, 140, 40, 0x4000, 0x4000, 3, {false, 0}},
+      {"class 0x0010 with state bit 14 unknown", 0x0010, 140, 20, 0x4000, 0, 3, {false, 0}},
+      {"class 0x0010, alive", 0x0010, 140, 40, 1, 0x4000, 3, {true, 0}},
+      {"class 0x8000 on the rim: its halo", 0x8000, 228, 40, 1, 0x4000, 1, {false, 8}},
+      {"no radar class", 0x0002, 140, 20, 1, 0x4000, 3, {false, 0}},
+      {"neither flagged nor free", 0x0001, 140, 20, 0x4000, 0x4000, 3, {false, 0}},
+  };
+  for (const auto& c : cases) {
+    const auto f =
+        *radar.hud_frame(terrain, store({actor(2, 10, c.flags, 128.0f, c.z, c.state, c.known)}), c.tick, random);
+    const Change got = changes(f, 4, c.row);
+    EXPECT_EQ(got.centre, c.change.centre) << c.what;
+    EXPECT_EQ(got.ring, c.change.ring) << c.what;
+  }
+}
+
+TEST(GameplayRadarFrame, UncoveredActorsShowOneFrameInFour) {
+  const auto radar = *GameplayRadar::from_cache(ProjectionWorld().cache(), 1);
+  TerrainRadar terrain = terrain_radar();
+  std::fill(terrain.coverage.begin(), terrain.coverage.end(), 0);
+  struct Case {
+    const char* what;
+    entity::Entity e;
+    std::uint32_t draw;  // the generator's next state
+    int steps;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"drawn in", actor(2, 10, 0x0001, 128, 140), 0x0000ffff, 1, true},
+      {"drawn out", actor(2, 10, 0x0001, 128, 140), 0x00010000, 1, false},
+      {"no radar class, a draw all the same", actor(2, 10, 0x0002, 128, 140), 0, 1, false},
+      {"the player's craft needs no draw", actor(2, 46, 0x0001, 128, 140), 0x00030000, 0, true},
+      {"not considered, no draw", actor(2, 10, 0x0001, 128, 140, 0, 0), 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    WorldRandom random{testkit::world_random_state_before(c.draw)};
+    const WorldRandom before = random;
+    const auto f = *radar.hud_frame(terrain, store({c.e}), 40, random);
+    EXPECT_EQ(steps_between(before, random), c.steps) << c.what;
+    EXPECT_EQ(pixel(f, 4, 3) == opaque(radar.colours.blip[0]), c.shown) << c.what;
+  }
+}
+
+TEST(GameplayRadarFrame, NothingWithoutAPlayerAndBadColoursStop) {
+  const auto radar = *GameplayRadar::from_cache(ProjectionWorld().cache(), 1);
+  TerrainRadar terrain = terrain_radar();
+  WorldRandom random;
+  entity::EntityManager no_player;
+  EXPECT_FALSE(radar.hud_frame(terrain, no_player, 0, random));
+  std::fill(terrain.raster.begin(), terrain.raster.end(), 35);
+  EXPECT_THROW(radar.hud_frame(terrain, store({}), 0, random), qel_core::FatalStop);
+}
+
+TEST(GameplayRadar, PanelDrawnAtItsPlaceOnTheWindow) {
+  GameplayRadarFrame f;
+  f.width = 2;
+  f.height = 2;
+  f.rgba = {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255};
+  f.panel_x = 16;
+  f.panel_y = 24;
+  f.tier_width = 640;
+  f.tier_height = 480;
+  struct Case {
+    std::pair<std::uint32_t, std::uint32_t> viewport;
+    qel_render::UiSubmissionPolicy policy;
+    std::int32_t x, y;
+    std::uint32_t size;
+  };
+  // Anchored at the bottom right, unless the interface is one fitted picture.
+  const Case cases[] = {{{640, 480}, qel_render::UiSubmissionPolicy::CenteredScaled, 16, 24, 2},
+                        {{800, 600}, qel_render::UiSubmissionPolicy::TopLeft, 176, 144, 2},
+                        {{1280, 960}, qel_render::UiSubmissionPolicy::CenteredFit, 32, 48, 4}};
+  for (const auto& c : cases) {
+    testkit::RecordingRenderer r;
+    r.viewport = c.viewport;
+    r.policy = c.policy;
+    draw_gameplay_radar(r, f);
+    ASSERT_EQ(r.calls.size(), 3u);
+    EXPECT_FALSE(std::get<testkit::RecordingRenderer::Scene>(r.calls[0]).fog);
+    EXPECT_EQ(std::get<testkit::RecordingRenderer::Clip>(r.calls[1]).rect, std::nullopt);
+    const auto& s = std::get<testkit::RecordingRenderer::Sprite>(r.calls[2]);
+    EXPECT_EQ((std::array{s.x, s.y}), (std::array{c.x, c.y})) << c.viewport.first;
+    EXPECT_EQ(s.width, c.size);
+    EXPECT_EQ(s.blend, std::nullopt);
+    EXPECT_EQ(s.at(c.size - 1, c.size - 1), (std::array<std::uint8_t, 4>{10, 11, 12, 255}));
+  }
+}
+
+// --- the full-screen map --------------------------------------------------------
+
+TEST(FullscreenMapPicture, NearestAndSmooth) {
+  std::array<std::uint16_t, 35> colours{};
+  for (std::size_t i = 0; i < colours.size(); ++i) colours[i] = static_cast<std::uint16_t>(i << 11 | i << 5);
+  std::vector<std::uint8_t> indices(256 * 256, 0);
+  for (std::size_t z = 0; z < 256; ++z)
+    for (std::size_t x = 0; x < 256; ++x) indices[z * 256 + x] = static_cast<std::uint8_t>((x + z) % 2 * 30);
+
+  // Two pixels wide: cells 0 and 254 only; the top row is the far north.
+  const auto narrow = build_fullscreen_map(indices, colours, 2, 3, false);
+  ASSERT_EQ((std::array{narrow.width, narrow.height}), (std::array{2u, 3u}));
+  const auto red = [&](const RgbaPicture& p, std::uint32_t k, std::uint32_t i) {
+    return p.rgba[(i * p.width + k) * 4];
+  };
+  const auto colour_of = [&](std::size_t x, std::size_t z) {
+    return rgb565_channels(colours[indices[z * 256 + x]])[0];
+  };
+  EXPECT_EQ(red(narrow, 0, 0), colour_of(0, 254));
+  EXPECT_EQ(red(narrow, 1, 0), colour_of(254, 254));
+  EXPECT_EQ(red(narrow, 0, 1), colour_of(0, 127));
+  EXPECT_EQ(red(narrow, 1, 2), colour_of(254, 0));
+  EXPECT_EQ(narrow.rgba[3], 255);
+
+  // Smooth: the first sample lies half-way between four cells, two of each
+  // colour of the checkerboard; the nearest cell (0, 254) is dark.
+  const auto smooth = build_fullscreen_map(indices, colours, 512, 384, true);
+  const auto nearest = build_fullscreen_map(indices, colours, 512, 384, false);
+  const std::uint8_t bright = rgb565_channels(colours[30])[0];
+  EXPECT_EQ(red(smooth, 0, 0), bright / 2);
+  EXPECT_EQ(red(nearest, 0, 0), 0);
+  for (std::uint32_t k = 0; k < 512; k += 37) {
+    EXPECT_TRUE(red(nearest, k, 100) == 0 || red(nearest, k, 100) == bright) << k;
+    EXPECT_LE(red(smooth, k, 100), bright) << k;
+  }
+
+  EXPECT_THROW(build_fullscreen_map(indices, colours, 1, 3, false), qel_core::FatalStop);
+  indices[3] = 35;
+  EXPECT_THROW(build_fullscreen_map(indices, colours, 256, 256, false), qel_core::FatalStop);
+}
+
+TEST(MapAnimation, PicturesThenBlinkingIcons) {
+  MapAnimation a;
+  a.advance(10'000);
+  EXPECT_EQ(a, MapAnimation{}) << "closed";
+  a.open_map();
+  EXPECT_EQ(a, (MapAnimation{0, 1, 0, true}));
+  a.advance(10'000);
+  EXPECT_EQ(a.stage, 2);
+  EXPECT_FALSE(a.showing());
+  a.advance(10'000);
+  EXPECT_EQ(a, (MapAnimation{0, 3, 1, true}));
+  a.advance(10'000);
+  EXPECT_EQ(a, (MapAnimation{0, 4, 1, true}));
+  std::vector<int> advanced;
+  for (int frame = 1; frame <= 31; ++frame) {
+    const auto phase = a.icon_phase;
+    a.advance(10'000);
+    if (a.icon_phase != phase) advanced.push_back(frame);
+  }
+  EXPECT_EQ(advanced, (std::vector<int>{11, 21, 31}));
+  EXPECT_EQ(a.icon_phase, 1) << "1, 2, 0, 1";
+  a.advance(0xFFFFFFFF);
+  EXPECT_EQ(a.timer_us, 0xFFFFFFFFu % 100'000u + 0u) << "saturated, then whole phases taken";
+  a.close_map();
+  EXPECT_FALSE(a.showing());
 }
 
 }  // namespace

@@ -118,6 +118,10 @@ TEST(SampleInstallation, FirstWorldStartsWithItsRadar) {
   ASSERT_TRUE(covered) << covered.error().to_string();
   EXPECT_GT(*covered, 1000u);
   EXPECT_EQ(cache.terrain_radar->coverage_radius, static_cast<std::int32_t>(kRadarCoverageRadius));
+  const auto radar = qel_game::gameplay_radar::GameplayRadar::from_cache(cache, 1);
+  ASSERT_TRUE(radar) << "the HUD's radar panel and map";
+  EXPECT_EQ(radar->tables.width, kRadarRaster);
+  EXPECT_EQ(radar->map_width, 512u);
   EXPECT_TRUE(cache.global_model_by_name("player4"));
   EXPECT_EQ(qel_formats::anim_sound::SoundPool::from_tables(cache.global_sound_tables()).size(),
             cache.global_sound_tables()[0]->slots.size() + cache.global_sound_tables()[1]->slots.size());
