@@ -163,7 +163,8 @@ void BM_HudFrameBuildAndDraw(benchmark::State& state) {
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     hud.advance_spins(20'000);
-    const auto frame = hud.frame(*resources, layout, 120'000, 30'000, ++tick, tick * 20'000, roster, cargo, trophy);
+    ++tick;
+    const auto frame = hud.frame(*resources, layout, 120'000, 30'000, tick, tick * 20'000, roster, cargo, trophy);
     gameplay_hud::draw_gameplay_hud(renderer, cache, painter, *resources, frame, nullptr);
     benchmark::DoNotOptimize(frame);
   }
