@@ -176,8 +176,8 @@ class VibrationDouble final : public qel_game::PadVibration {
 
 class ScriptedKeysDouble final : public qel_game::ScriptedKeys {
  public:
-  std::map<std::uint64_t, std::vector<qel_game::ScriptedKeyEvent>> by_frame;
-  std::span<const qel_game::ScriptedKeyEvent> events(std::uint64_t frame_number) override {
+  std::map<std::uint64_t, std::vector<qel_game::WindowInput>> by_frame;
+  std::span<const qel_game::WindowInput> events(std::uint64_t frame_number) override {
     auto found = by_frame.find(frame_number);
     if (found == by_frame.end()) return {};
     return found->second;

@@ -128,7 +128,7 @@ TEST_F(RunGame, AFrameNumberThatStartsAboveZeroWritesOutputsFromTheFirstHead) {
 TEST_F(RunGame, TheIntroPlaysUntilAKeySkipsIt) {
   auto r = request(4);
   auto keys = std::make_unique<testkit::ScriptedKeysDouble>();
-  keys->by_frame[3] = {{'a', true}};
+  keys->by_frame[3] = {WindowInput{WindowInput::KeyDown{'a'}}};
   r.hooks.scripted_keys = std::move(keys);
   testing::internal::CaptureStderr();
   ASSERT_TRUE(run_game(std::move(r)));
@@ -163,21 +163,22 @@ TEST_F(RunGame, ADebugBootStartsLoadingItsLevel) {
 TEST_F(RunGame, AQuitEndsTheRunNormallyAfterTheFirstMenuFrame) {
   auto r = request(100);
   r.skip_intro = true;
-  r.hooks.make_tape = [](std::optional<BufferedFile>) {
+  r.hooks.make_tape = [](std::optional<BufferedFile>, ReplayPlayback*) {
     auto tape = std::make_unique<testkit::TapeDouble>();
     tape->replayed_events = std::vector<WindowInput>{WindowInput{WindowInput::Quit{}}};
     return tape;
   };
   ASSERT_TRUE(run_game(std::move(r)));
   EXPECT_EQ(seen.size(), 1u);
-  EXPECT_EQ(run_done_calls, 1);
+  // A quit saves no final snapshot: the logs reach their files as they close.
+  EXPECT_EQ(run_done_calls, 0);
 }
 
 TEST_F(RunGame, TheEndOfAReplayEndsTheRunNormally) {
   auto r = request(100);
   r.skip_intro = true;
   r.probe.fixed_step_us.reset();
-  r.hooks.make_tape = [](std::optional<BufferedFile>) {
+  r.hooks.make_tape = [](std::optional<BufferedFile>, ReplayPlayback*) {
     auto tape = std::make_unique<testkit::TapeDouble>();
     ReplayedClock ended{ReplayedClock::Kind::Ended, 0, "the recording ends there", 2, false};
     tape->clock_answers = {

@@ -19,6 +19,7 @@
 
 #include "qel_game/main/game_state.hpp"
 #include "qel_game/main/recording_head.hpp"
+#include "qel_game/probe/player_craft.hpp"
 #include "qel_render/window.hpp"
 
 namespace qel_render {
@@ -32,6 +33,8 @@ class EntityManager;
 }
 
 namespace qel_game {
+
+struct ReplayPlayback;
 
 using qel_render::window::ControllerSample;
 using qel_render::window::PadButton;
@@ -75,6 +78,7 @@ struct FrameRecord {
   std::uint32_t rng_state = 0;  // the world random generator
   const entity::EntityManager* entities = nullptr;
   const qel_render::camera::Camera* camera = nullptr;
+  std::optional<probe::PlayerCraftState> craft;  // while a player craft is flown
 };
 
 // The replay's answer to the frame clock step.
@@ -140,7 +144,8 @@ class ProbeOutputs {
   virtual ~ProbeOutputs() = default;
   // The outputs of the frame that has just ended (not called before the first frame).
   virtual std::expected<void, std::string> frame_done(const FrameRecord& frame, qel_render::Renderer& renderer) = 0;
-  // A normal end of the loop: the final snapshot, then the logs flushed.
+  // The loop ended at its frame limit or where a replay ended: the final
+  // snapshot, then the logs flushed. (A quit leaves the logs to their closing.)
   virtual std::expected<void, std::string> run_done(qel_render::Renderer& renderer) = 0;
 };
 
@@ -177,22 +182,18 @@ class NoCrashNotes final : public CrashNotes {
   void step(RunPhase) override {}
 };
 
-// A key the probe script presses or releases in a frame.
-struct ScriptedKeyEvent {
-  std::int32_t key = 0;  // the platform's key code
-  bool pressed = false;
-};
-
+// The window events a probe script makes in a frame: key presses and
+// releases, and focus changes.
 class ScriptedKeys {
  public:
   virtual ~ScriptedKeys() = default;
-  // The scripted key events of the frame with this number.
-  virtual std::span<const ScriptedKeyEvent> events(std::uint64_t frame_number) = 0;
+  // The scripted events due by the frame with this number; valid until the next call.
+  virtual std::span<const WindowInput> events(std::uint64_t frame_number) = 0;
 };
 
 class NoScriptedKeys final : public ScriptedKeys {
  public:
-  std::span<const ScriptedKeyEvent> events(std::uint64_t) override { return {}; }
+  std::span<const WindowInput> events(std::uint64_t) override { return {}; }
 };
 
 // The debug panel (its own window) and the diagnostic console. Operations that
@@ -285,17 +286,17 @@ class NoPadVibration final : public PadVibration {
 // unless the caller gives its own).
 struct RunHooks {
   // Makes the run's tape once set-up has written the recording head (with the
-  // open recording) or knows there is none.
-  std::function<std::unique_ptr<SessionTape>(std::optional<BufferedFile> recording)> make_tape =
-      [](std::optional<BufferedFile> recording) -> std::unique_ptr<SessionTape> {
-    return std::make_unique<PlainTape>(std::move(recording));
-  };
+  // open recording) or knows there is none; `replay` is the recording the run
+  // plays back, if any. When empty, the run uses the session tape.
+  std::function<std::unique_ptr<SessionTape>(std::optional<BufferedFile> recording, ReplayPlayback* replay)>
+      make_tape;
   std::unique_ptr<ProbeOutputs> probe = std::make_unique<NoProbeOutputs>();
   std::unique_ptr<CrashNotes> crash_notes = std::make_unique<NoCrashNotes>();
   std::unique_ptr<ScriptedKeys> scripted_keys = std::make_unique<NoScriptedKeys>();
   std::unique_ptr<LoopDiagnostics> diagnostics = std::make_unique<NoDiagnostics>();
   std::unique_ptr<PadBindings> pad_bindings = std::make_unique<NoPadBindings>();
   std::unique_ptr<PadVibration> pad_vibration = std::make_unique<NoPadVibration>();
+  std::unique_ptr<probe::PlayerCraft> player_craft = std::make_unique<probe::NoPlayerCraft>();
   std::shared_ptr<MonotonicClock> clock = std::make_shared<SteadyClock>();
 };
 

@@ -12,6 +12,7 @@
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/main/display_start.hpp"
 #include "qel_game/main/recording_head.hpp"
+#include "qel_game/session_log/tape.hpp"
 #include "qel_render/config/persistence.hpp"
 #include "qel_render/renderer_factory.hpp"
 #include "qel_render/window/display.hpp"
@@ -86,7 +87,10 @@ SetUp start_recording(RunContext& run) {
                  wanted.settings_folder.string());
     }
   }
-  run.tape = run.request.hooks.make_tape(std::move(recording));
+  auto& replay = run.request.probe.replay;
+  ReplayPlayback* playback = replay ? &*replay : nullptr;
+  const auto& make_tape = run.request.hooks.make_tape;
+  run.tape = make_tape ? make_tape(std::move(recording), playback) : session_log::make_tape(std::move(recording), playback);
   return {};
 }
 
