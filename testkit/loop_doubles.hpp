@@ -193,6 +193,7 @@ class ProbeDouble final : public qel_game::ProbeOutputs {
     std::uint32_t frame_step_us;
     std::uint64_t tick;
     std::uint32_t rng_state;
+    std::optional<qel_game::probe::PlayerCraftState> craft;
   };
   std::vector<Frame>* frames = nullptr;
   int* run_done_calls = nullptr;
@@ -202,14 +203,25 @@ class ProbeDouble final : public qel_game::ProbeOutputs {
   std::expected<void, std::string> frame_done(const qel_game::FrameRecord& frame, qel_render::Renderer&) override {
     if (fail_at_frame_error && frame.frame_number == fail_at_frame) return std::unexpected(*fail_at_frame_error);
     if (frames) {
-      frames->push_back(
-          {frame.frame_number, std::string(frame.state->label()), frame.frame_step_us, frame.tick, frame.rng_state});
+      frames->push_back({frame.frame_number, std::string(frame.state->label()), frame.frame_step_us, frame.tick,
+                         frame.rng_state, frame.craft});
     }
     return {};
   }
   std::expected<void, std::string> run_done(qel_render::Renderer&) override {
     if (run_done_calls) ++*run_done_calls;
     return {};
+  }
+};
+
+// A player craft that answers a set state and keeps the poses it is handed.
+class PlayerCraftDouble final : public qel_game::probe::PlayerCraft {
+ public:
+  std::optional<qel_game::probe::PlayerCraftState> flown;
+  std::vector<qel_game::probe::StartPose>* poses = nullptr;
+  std::optional<qel_game::probe::PlayerCraftState> state() const override { return flown; }
+  void place(const qel_game::probe::StartPose& pose) override {
+    if (poses) poses->push_back(pose);
   }
 };
 

@@ -288,8 +288,7 @@ struct RunHooks {
   // Makes the run's tape once set-up has written the recording head (with the
   // open recording) or knows there is none; `replay` is the recording the run
   // plays back, if any. When empty, the run uses the session tape.
-  std::function<std::unique_ptr<SessionTape>(std::optional<BufferedFile> recording, ReplayPlayback* replay)>
-      make_tape;
+  std::function<std::unique_ptr<SessionTape>(std::optional<BufferedFile> recording, ReplayPlayback* replay)> make_tape;
   std::unique_ptr<ProbeOutputs> probe = std::make_unique<NoProbeOutputs>();
   std::unique_ptr<CrashNotes> crash_notes = std::make_unique<NoCrashNotes>();
   std::unique_ptr<ScriptedKeys> scripted_keys = std::make_unique<NoScriptedKeys>();

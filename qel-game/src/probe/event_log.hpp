@@ -38,11 +38,13 @@ std::int16_t attitude_word(float radians);
 
 using RawTriple = std::array<std::int16_t, 3>;
 
-// What the event log remembers of an entity from its previous frame.
+// What the event log remembers of an entity from its previous frame. The
+// position is kept as it stood and turned into raw units only when a line
+// names it, which gives the same numbers.
 struct KnownEntity {
   std::uint32_t id = 0;
   std::uint32_t type = 0;
-  RawTriple position{};
+  std::array<float, 3> position{};
   friend bool operator==(const KnownEntity&, const KnownEntity&) = default;
 };
 // Ordered by id, one entry per id.
@@ -74,14 +76,20 @@ class EventLog {
   // Writes out what is buffered.
   Outcome flush();
 
-  // One whole line from `line_` (the writers build it there).
-  Outcome write_line();
-  std::string& line() { return line_; }
-
  private:
+  friend Outcome write_probe_events(EventLog& log, KnownEntities& known, const ProbeFrame& frame);
+
   explicit EventLog(BufferedFile file) : file_(std::move(file)) {}
+  // At least `bytes` of room for the lines being built; what it held before is kept.
+  char* room(std::size_t bytes);
+  // The lines built in the room, up to `end`.
+  Outcome write(const char* end);
+
   BufferedFile file_;
-  std::string line_;
+  // Lines are built here and written at once; kept between frames.
+  std::vector<char> room_;
+  // The event log's scratch map of the current frame, kept between frames.
+  KnownEntities current_;
 };
 
 // The event-log lines of a frame: the frame line, the player line, then the

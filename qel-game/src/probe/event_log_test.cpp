@@ -57,13 +57,14 @@ TEST(EventLog, FramesOutsideALevelWriteTheHeaderAndFrameLinesOnly) {
     ASSERT_TRUE(write_probe_events(f.log, known, values));
   }
   EXPECT_TRUE(known.empty());
-  EXPECT_EQ(f.text(), std::string(HEADER) + "\n" +
-                          R"({"delta_us":20000,"ev":"frame","frame":1,"level":null,"rng":"00ab12cd","state":"menu","tick":1})"
-                          "\n"
-                          R"({"delta_us":20000,"ev":"frame","frame":2,"level":null,"rng":"00ab12cd","state":"menu","tick":2})"
-                          "\n"
-                          R"({"delta_us":20000,"ev":"frame","frame":3,"level":null,"rng":"00ab12cd","state":"menu","tick":3})"
-                          "\n");
+  EXPECT_EQ(f.text(),
+            std::string(HEADER) + "\n" +
+                R"({"delta_us":20000,"ev":"frame","frame":1,"level":null,"rng":"00ab12cd","state":"menu","tick":1})"
+                "\n"
+                R"({"delta_us":20000,"ev":"frame","frame":2,"level":null,"rng":"00ab12cd","state":"menu","tick":2})"
+                "\n"
+                R"({"delta_us":20000,"ev":"frame","frame":3,"level":null,"rng":"00ab12cd","state":"menu","tick":3})"
+                "\n");
 }
 
 TEST(EventLog, SpawnsAndDisposesBetweenFramesInIdOrder) {
@@ -127,7 +128,7 @@ TEST(EventLog, ThePlayerLineNeedsTheCraftAndItsEntity) {
        R"({"attitude":[-16384,0],"ev":"player","frame":1,"heading":32768,"health":-3,"mind_control_lock":[2,1500,-1,20,1536,7],"mode":"VTOL","position":[512,256,0],"tick":0,"velocity":[0,-128,0]})"},
       {4u, idle_lock, false,
        R"({"attitude":[-16384,0],"ev":"player","frame":1,"heading":32768,"health":-3,"mode":"VTOL","position":[512,256,0],"tick":0,"velocity":[0,-128,0]})"},
-      {5u, craft, false, ""},           // no entity with the player's id
+      {5u, craft, false, ""},            // no entity with the player's id
       {std::nullopt, craft, false, ""},  // no player
       {4u, std::nullopt, false, ""},     // no craft flown
   };
@@ -156,11 +157,13 @@ TEST(ActorLog, ListsEveryEntityInStoreOrder) {
   const std::vector<entity::Entity> entities{a, b, c};
   ASSERT_TRUE(f.log.actors(4, 2, entities));
   ASSERT_TRUE(f.log.actors(5, 2, {}));
-  EXPECT_EQ(f.text(), std::string(HEADER) + "\n" +
-                          R"({"actors":[[9,3,-128,0,256,-1,true],[2,4,0,0,0,null,false],[5,6,0,0,0,null,null]],"ev":"actors","frame":4,"tick":2})"
-                          "\n"
-                          R"({"actors":[],"ev":"actors","frame":5,"tick":2})"
-                          "\n");
+  EXPECT_EQ(
+      f.text(),
+      std::string(HEADER) + "\n" +
+          R"({"actors":[[9,3,-128,0,256,-1,true],[2,4,0,0,0,null,false],[5,6,0,0,0,null,null]],"ev":"actors","frame":4,"tick":2})"
+          "\n"
+          R"({"actors":[],"ev":"actors","frame":5,"tick":2})"
+          "\n");
 }
 
 TEST(EventLog, CreationEmptiesAnOldFileAndReportsAFolderItCannotMake) {
@@ -170,7 +173,7 @@ TEST(EventLog, CreationEmptiesAnOldFileAndReportsAFolderItCannotMake) {
     auto log = EventLog::create(dir / "ev.jsonl", {});
     ASSERT_TRUE(log) << log.error();
   }
-  EXPECT_EQ(testkit::read_text(dir / "ev.jsonl"), R"({"args":[],"tolvark":"0.9.0","schema":1})" "\n");
+  EXPECT_EQ(testkit::read_text(dir / "ev.jsonl"), std::string(R"({"args":[],"tolvark":"0.9.0","schema":1})") + "\n");
   testkit::write_text(dir / "file", "x");
   EXPECT_FALSE(EventLog::create(dir / "file" / "ev.jsonl", {}));
 }

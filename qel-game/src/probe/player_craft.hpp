@@ -51,7 +51,8 @@ class PlayerCraft {
   virtual ~PlayerCraft() = default;
   // The craft's state while one is flown.
   virtual std::optional<PlayerCraftState> state() const = 0;
-  // Puts the craft at the pose as its level starts.
+  // The pose the craft starts its level at: handed over as a debug boot
+  // begins, taken when the level's world is built.
   virtual void place(const StartPose& pose) = 0;
 };
 

@@ -10,6 +10,7 @@
 
 #include "qel_render/gl_backend/golden_frames.hpp"
 #include "testkit/process.hpp"
+#include "testkit/sample_installation.hpp"
 #include "testkit/text_file.hpp"
 
 namespace {
@@ -30,18 +31,10 @@ std::string after_header(const std::string& text) { return text.substr(text.find
 
 class ProbeProgram : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    sample_ = new testkit::TempDir();
-    ASSERT_EQ(testkit::run_process({QEL_SAMPLE_TOOL, sample_->path()}).exit_code, 0);
-  }
-  static void TearDownTestSuite() {
-    delete sample_;
-    sample_ = nullptr;
-  }
-
   // A headless run over the sample; `settings` adds a portable settings folder.
   testkit::ProcessResult run(Lines args, bool settings = true, const std::vector<std::string>& env = {}) {
-    Lines argv{QEL_GAME_EXE, "--hidden", "--no-launcher", "--data-dir", sample_->path().string()};
+    Lines argv{QEL_GAME_EXE, "--hidden", "--no-launcher", "--data-dir",
+               testkit::sample_installation(QEL_SAMPLE_TOOL).string()};
     if (settings) argv.insert(argv.end(), {"--settings", (dir / "settings").string()});
     argv.insert(argv.end(), args.begin(), args.end());
     return testkit::run_process(argv, env, dir.path());
@@ -56,11 +49,8 @@ class ProbeProgram : public ::testing::Test {
     return {};
   }
 
-  static testkit::TempDir* sample_;
   testkit::TempDir dir;
 };
-
-testkit::TempDir* ProbeProgram::sample_ = nullptr;
 
 TEST_F(ProbeProgram, TheEventLogHasItsHeaderThenOneFrameLinePerFrame) {
   const auto r = run({"--skip-intro", "--frames", "3", "--fixed-step-micros", "20000", "--event-log", "ev.jsonl"});
@@ -121,8 +111,21 @@ TEST_F(ProbeProgram, ABadStartStateOrScriptedKeyEndsTheRunBeforeItsFirstFrame) {
     const auto r = run({c.option, c.file, "--frames", "3", "--fixed-step-micros", "20000", "--event-log", "ev.jsonl"});
     EXPECT_EQ(r.exit_code, 1) << c.contents;
     EXPECT_TRUE(r.err.starts_with(c.error)) << r.err;
-    // No frame ran: the log holds its header alone.
+    // The run ended before its logs were opened.
     EXPECT_FALSE(fs::exists(dir / "ev.jsonl")) << c.contents;
+  }
+}
+
+TEST_F(ProbeProgram, AStartStateBootsStraightIntoItsLevel) {
+  testkit::write_text(dir / "states" / "s.json", R"({"level": 14, "position": [256, 0, -512], "heading": null})");
+  const auto r =
+      run({"--start", "states/s.json", "--frames", "2", "--fixed-step-micros", "20000", "--event-log", "ev.jsonl"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Debug boot: loading overlay 14, skipping intro and menu\n"), std::string::npos) << r.err;
+  const Lines lines = lines_of(testkit::read_text(dir / "ev.jsonl"));
+  ASSERT_EQ(lines.size(), 3u);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(nlohmann::json::parse(lines[i])["state"], "loading") << lines[i];
   }
 }
 
@@ -152,7 +155,8 @@ TEST_F(ProbeProgram, AReplayPlaysTheRecordedRunAgainFrameForFrame) {
   // Without the clock entry of the frame whose keys come first, the replay
   // parts from the recording there and ends normally.
   Lines edited = lines_of(testkit::read_text(replay));
-  const auto first_key = std::find_if(edited.begin(), edited.end(), [](const std::string& l) { return l.starts_with("k "); });
+  const auto first_key =
+      std::find_if(edited.begin(), edited.end(), [](const std::string& l) { return l.starts_with("k "); });
   ASSERT_NE(first_key, edited.end());
   ASSERT_TRUE((first_key - 1)->starts_with("s ")) << *(first_key - 1);
   edited.erase(first_key - 1);
@@ -210,14 +214,15 @@ TEST_F(ProbeProgram, ALiveRunIsPacedBySleeping) {
   rusage before{};
   getrusage(RUSAGE_CHILDREN, &before);
   const auto start = std::chrono::steady_clock::now();
-  const auto r = run({"--skip-intro", "--frames", "126", "--renderer", "software", "--width", "320", "--height", "240"});
+  const auto r =
+      run({"--skip-intro", "--frames", "126", "--renderer", "software", "--width", "320", "--height", "240"});
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage after{};
   getrusage(RUSAGE_CHILDREN, &after);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  const double processor = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
-                           seconds(before.ru_stime);
+  const double processor =
+      seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
   EXPECT_GE(wall, 1.0);
   EXPECT_LT(processor, wall * 0.8) << "wall " << wall << " s";
 }

@@ -78,8 +78,7 @@ ProbeRunOutputs::ProbeRunOutputs(ProbeRun& run)
   run.actor_log.reset();
 }
 
-std::expected<void, std::string> ProbeRunOutputs::frame_done(const FrameRecord& frame,
-                                                             qel_render::Renderer& renderer) {
+std::expected<void, std::string> ProbeRunOutputs::frame_done(const FrameRecord& frame, qel_render::Renderer& renderer) {
   const auto tick = static_cast<std::uint32_t>(frame.tick);
   if (event_log_) {
     ProbeFrame values;

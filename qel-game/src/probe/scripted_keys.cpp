@@ -19,9 +19,10 @@ using json = nlohmann::json;
 // fits is one.
 std::uint64_t frame_of(const json& value) {
   if (!value.is_number_unsigned()) {
-    throw json::type_error::create(302, "a frame must be a whole number from 0 to " +
-                                            std::to_string(std::numeric_limits<std::uint64_t>::max()) + ", not " +
-                                            value.dump(),
+    throw json::type_error::create(302,
+                                   "a frame must be a whole number from 0 to " +
+                                       std::to_string(std::numeric_limits<std::uint64_t>::max()) + ", not " +
+                                       value.dump(),
                                    &value);
   }
   return value.get<std::uint64_t>();
@@ -79,8 +80,7 @@ std::expected<InputReplay, std::string> InputReplay::from_keys(std::span<const S
     if (key.key != WINDOW_FOCUS_KEY) {
       const std::int32_t code = qel_render::window::key_from_name(key.key);
       if (code == 0) {
-        return std::unexpected(
-            fmt::format("input replay: {} is not an SDL key name", qel_core::debug_quoted(key.key)));
+        return std::unexpected(fmt::format("input replay: {} is not an SDL key name", qel_core::debug_quoted(key.key)));
       }
       event.key = code;
     }

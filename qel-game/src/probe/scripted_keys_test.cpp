@@ -22,9 +22,8 @@ TEST(ScriptedKeys, ParsesObjectsAndArraysAndIgnoresOtherKeys) {
 
 TEST(ScriptedKeys, RefusesFilesOfAnotherShape) {
   for (const char* text : {R"({"frame": 1})", R"([{"frame": 1, "key": "Up"}])", R"([[1, "Up"]])",
-                           R"([{"frame": -1, "key": "Up", "pressed": true}])",
-                           R"([[2.5, "Up", true]])", R"([[18446744073709551616, "Up", true]])", R"([[1, "Up", 1]])",
-                           "[1,", "[7]"}) {
+                           R"([{"frame": -1, "key": "Up", "pressed": true}])", R"([[2.5, "Up", true]])",
+                           R"([[18446744073709551616, "Up", true]])", R"([[1, "Up", 1]])", "[1,", "[7]"}) {
     EXPECT_FALSE(parse_scripted_keys(text)) << text;
   }
 }
@@ -49,8 +48,8 @@ TEST(ScriptedKeys, ConversionRefusesFramesOutOfOrderAndUnknownNames) {
 }
 
 TEST(ScriptedKeys, DeliversEveryEventDueByTheFrameInFileOrder) {
-  const std::vector<ScriptedKey> keys{{2, "Up", true},      {2, "A", true},   {4, "Window Focus", false},
-                                      {7, "Window Focus", true}, {9, "Up", false}};
+  const std::vector<ScriptedKey> keys{
+      {2, "Up", true}, {2, "A", true}, {4, "Window Focus", false}, {7, "Window Focus", true}, {9, "Up", false}};
   auto replay = InputReplay::from_keys(keys);
   ASSERT_TRUE(replay) << replay.error();
   const auto due = [&](std::uint64_t frame) {

@@ -100,8 +100,8 @@ void members(const json& document, const std::array<std::string_view, N>& names,
       if (std::find(names.begin(), names.end(), key) == names.end()) {
         std::string expected;
         for (std::string_view name : names) expected += (expected.empty() ? "" : ", ") + std::string(name);
-        throw ShapeError{fmt::format("unknown field {} in the {}, expected one of {}", qel_core::debug_quoted(key),
-                                     what, expected)};
+        throw ShapeError{
+            fmt::format("unknown field {} in the {}, expected one of {}", qel_core::debug_quoted(key), what, expected)};
       }
       member(std::string_view(key), value);
     }
@@ -118,7 +118,7 @@ void members(const json& document, const std::array<std::string_view, N>& names,
 }
 
 constexpr std::array<std::string_view, 6> NETWORK_KEYS{"host", "arena", "join", "port", "position", "heading"};
-constexpr std::array<std::string_view, 8> START_KEYS{"save",     "level",   "position", "heading",
+constexpr std::array<std::string_view, 8> START_KEYS{"save",     "level",    "position", "heading",
                                                      "velocity", "attitude", "network",  "closing_scene"};
 
 NetworkStart network_start(const json& document) {
@@ -172,8 +172,10 @@ std::expected<void, std::string> check_start_state(const StartState& state) {
     return {};
   }
   if (state.network) {
-    if (state.save || state.level || state.position) return fail("start state: a network game takes no save, level or pose");
-    if (state.network->host == state.network->join.has_value()) return fail("start state: a network game either hosts or joins");
+    if (state.save || state.level || state.position)
+      return fail("start state: a network game takes no save, level or pose");
+    if (state.network->host == state.network->join.has_value())
+      return fail("start state: a network game either hosts or joins");
     return {};
   }
   const bool any_pose = state.position || state.heading || state.velocity || state.attitude;

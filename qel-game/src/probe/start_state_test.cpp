@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "qel_game/probe/probe_run.hpp"
+#include "testkit/loop_doubles.hpp"
 #include "testkit/process.hpp"
 #include "testkit/text_file.hpp"
 
@@ -106,20 +107,15 @@ TEST(StartState, ReadingNamesThePathOfAFileItCannotUse) {
   EXPECT_EQ(read_start_state(dir / "empty.json").error(), "start state: give save or level");
 }
 
-class PlayerCraftDouble final : public PlayerCraft {
- public:
-  std::vector<StartPose> placed;
-  std::optional<PlayerCraftState> state() const override { return std::nullopt; }
-  void place(const StartPose& pose) override { placed.push_back(pose); }
-};
-
 TEST(StartState, ThePlayerCraftTakesThePoseOnlyWhenAPositionIsGiven) {
-  PlayerCraftDouble craft;
+  std::vector<StartPose> placed;
+  testkit::PlayerCraftDouble craft;
+  craft.poses = &placed;
   place_start_pose(craft, *parse_start_state(R"({"level": 13})"));
-  EXPECT_TRUE(craft.placed.empty());
+  EXPECT_TRUE(placed.empty());
   place_start_pose(craft, *parse_start_state(R"({"level": 13, "position": [1, -2, 3], "attitude": [4, -5]})"));
-  ASSERT_EQ(craft.placed.size(), 1u);
-  EXPECT_EQ(craft.placed[0], (StartPose{{1, -2, 3}, std::nullopt, std::nullopt, std::array<std::int16_t, 2>{4, -5}}));
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0], (StartPose{{1, -2, 3}, std::nullopt, std::nullopt, std::array<std::int16_t, 2>{4, -5}}));
 }
 
 TEST(ProbeRun, NewGameTicksAcceptOnlyAWholeU32) {
@@ -127,9 +123,16 @@ TEST(ProbeRun, NewGameTicksAcceptOnlyAWholeU32) {
     const char* value;
     std::optional<std::uint32_t> ticks;
   };
-  const Case cases[] = {{"+25", 25u}, {"25", 25u},         {"4294967295", 4294967295u}, {"25x", std::nullopt},
-                        {"-1", std::nullopt}, {"-0", std::nullopt}, {"4294967296", std::nullopt}, {"", std::nullopt},
-                        {"+", std::nullopt},  {nullptr, std::nullopt}};
+  const Case cases[] = {{"+25", 25u},
+                        {"25", 25u},
+                        {"4294967295", 4294967295u},
+                        {"25x", std::nullopt},
+                        {"-1", std::nullopt},
+                        {"-0", std::nullopt},
+                        {"4294967296", std::nullopt},
+                        {"", std::nullopt},
+                        {"+", std::nullopt},
+                        {nullptr, std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(new_game_after_ticks(c.value), c.ticks) << (c.value ? c.value : "unset");
 }
 

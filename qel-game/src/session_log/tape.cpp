@@ -25,10 +25,10 @@ std::string controller_text(const std::optional<ControllerSample>& sample) {
   if (!sample) return "None";
   return std::visit(Overloaded{
                         [](const qel_render::window::pad::PadSnapshot& p) {
-                          return fmt::format("Some(Pad {{ left_x: {}, left_y: {}, right_x: {}, right_y: {}, "
-                                             "left_trigger: {}, right_trigger: {} }})",
-                                             p.left_x, p.left_y, p.right_x, p.right_y, p.left_trigger,
-                                             p.right_trigger);
+                          return fmt::format(
+                              "Some(Pad {{ left_x: {}, left_y: {}, right_x: {}, right_y: {}, "
+                              "left_trigger: {}, right_trigger: {} }})",
+                              p.left_x, p.left_y, p.right_x, p.right_y, p.left_trigger, p.right_trigger);
                         },
                         [](const qel_render::window::pad::JoystickSnapshot&) { return std::string("Some(Joystick)"); },
                     },
@@ -50,7 +50,11 @@ std::string debug_text(const ReplayEntry& entry) {
       Overloaded{
           [](const E::Frame& f) { return DebugStruct("Frame").field("us", f.us).finish(); },
           [](const E::Key& k) {
-            return DebugStruct("Key").field("key", k.key).field("pressed", k.pressed).field("offset_us", k.offset_us).finish();
+            return DebugStruct("Key")
+                .field("key", k.key)
+                .field("pressed", k.pressed)
+                .field("offset_us", k.offset_us)
+                .finish();
           },
           [](const E::MouseMotion& m) { return DebugStruct("MouseMotion").field("x", m.x).field("y", m.y).finish(); },
           [](const E::MouseButton& b) {
@@ -61,7 +65,9 @@ std::string debug_text(const ReplayEntry& entry) {
             return fmt::format("PadButton {{ button: {}, pressed: {} }}", pad_button_name(p.button), p.pressed);
           },
           [](const E::Focus& f) { return DebugStruct("Focus").field("gained", f.gained).finish(); },
-          [](const E::Resize& r) { return DebugStruct("Resize").field("width", r.width).field("height", r.height).finish(); },
+          [](const E::Resize& r) {
+            return DebugStruct("Resize").field("width", r.width).field("height", r.height).finish();
+          },
           [](const E::Quit&) { return std::string("Quit"); },
           [](const E::Controller& c) { return "Controller { sample: " + controller_text(c.sample) + " }"; },
           [](const E::IntroFrame& i) { return DebugStruct("IntroFrame").field("frame", i.frame).finish(); },
@@ -73,9 +79,10 @@ std::string debug_text(const ReplayEntry& entry) {
 }
 
 std::string ReplayCursor::parted(std::uint64_t read, std::string_view asked, const ReplayEntry& held) {
-  return fmt::format("the game went another way than the recording at its entry {}: it read {} where the recording "
-                     "holds {}",
-                     read + 1, asked, debug_text(held));
+  return fmt::format(
+      "the game went another way than the recording at its entry {}: it read {} where the recording "
+      "holds {}",
+      read + 1, asked, debug_text(held));
 }
 
 void Tape::record(const ReplayEntry& entry) {
@@ -118,30 +125,35 @@ void Tape::frame_input(std::vector<WindowInput>& events, std::vector<KeyTiming>&
     replayed_events_.clear();
     replayed_keys_.clear();
     while (!cursor.empty() && !ends_frame_input(cursor.front())) {
-      std::visit(Overloaded{
-                     [&](const E::Key& k) {
-                       replayed_events_.push_back(k.pressed ? Input{Input::KeyDown{k.key}} : Input{Input::KeyUp{k.key}});
-                       replayed_keys_.push_back({static_cast<std::uint32_t>(k.key), k.pressed, k.offset_us});
-                     },
-                     [&](const E::MouseMotion& m) { replayed_events_.push_back(Input{Input::MouseMotion{m.x, m.y}}); },
-                     [&](const E::MouseButton& b) {
-                       replayed_events_.push_back(b.pressed ? Input{Input::MouseDown{b.button}}
-                                                            : Input{Input::MouseUp{b.button}});
-                     },
-                     [&](const E::MouseWheel& w) { replayed_events_.push_back(Input{Input::MouseWheel{w.amount}}); },
-                     [&](const E::PadButton& p) { replayed_events_.push_back(Input{Input::Pad{p.button, p.pressed}}); },
-                     [&](const E::Focus& f) {
-                       replayed_events_.push_back(f.gained ? Input{Input::FocusGained{}} : Input{Input::FocusLost{}});
-                     },
-                     [&](const E::Resize& r) {
-                       replayed_events_.push_back(Input{Input::Resized{static_cast<std::int32_t>(r.width),
-                                                                       static_cast<std::int32_t>(r.height)}});
-                     },
-                     [&](const E::Quit&) { replayed_events_.push_back(Input{Input::Quit{}}); },
-                     [&](const E::Controller& c) { cursor.controller_ = c.sample; },
-                     [](const auto&) {},
-                 },
-                 cursor.front().value);
+      std::visit(
+          Overloaded{
+              [&](const E::Key& k) {
+                replayed_events_.push_back(k.pressed ? Input{Input::KeyDown{k.key}} : Input{Input::KeyUp{k.key}});
+                replayed_keys_.push_back({static_cast<std::uint32_t>(k.key), k.pressed, k.offset_us});
+              },
+              [&](const E::MouseMotion& m) {
+                replayed_events_.push_back(Input{Input::MouseMotion{m.x, m.y}});
+              },
+              [&](const E::MouseButton& b) {
+                replayed_events_.push_back(b.pressed ? Input{Input::MouseDown{b.button}}
+                                                     : Input{Input::MouseUp{b.button}});
+              },
+              [&](const E::MouseWheel& w) { replayed_events_.push_back(Input{Input::MouseWheel{w.amount}}); },
+              [&](const E::PadButton& p) {
+                replayed_events_.push_back(Input{Input::Pad{p.button, p.pressed}});
+              },
+              [&](const E::Focus& f) {
+                replayed_events_.push_back(f.gained ? Input{Input::FocusGained{}} : Input{Input::FocusLost{}});
+              },
+              [&](const E::Resize& r) {
+                replayed_events_.push_back(
+                    Input{Input::Resized{static_cast<std::int32_t>(r.width), static_cast<std::int32_t>(r.height)}});
+              },
+              [&](const E::Quit&) { replayed_events_.push_back(Input{Input::Quit{}}); },
+              [&](const E::Controller& c) { cursor.controller_ = c.sample; },
+              [](const auto&) {},
+          },
+          cursor.front().value);
       cursor.take();
     }
     // Quitting still ends a replayed run.
@@ -162,26 +174,35 @@ void Tape::frame_input(std::vector<WindowInput>& events, std::vector<KeyTiming>&
     record(ReplayEntry{E::Key{key, pressed, keys[next_key++].offset_us}});
   };
   for (const WindowInput& event : events) {
-    std::visit(Overloaded{
-                   [&](const Input::Quit&) { record(ReplayEntry{E::Quit{}}); },
-                   [&](const Input::Resized& r) {
-                     record(ReplayEntry{E::Resize{static_cast<std::uint32_t>(r.width), static_cast<std::uint32_t>(r.height)}});
-                   },
-                   [&](const Input::KeyDown& k) { key_entry(k.key, true); },
-                   [&](const Input::KeyUp& k) { key_entry(k.key, false); },
-                   [&](const Input::MouseMotion& m) { record(ReplayEntry{E::MouseMotion{m.dx, m.dy}}); },
-                   [&](const Input::MouseDown& b) { record(ReplayEntry{E::MouseButton{b.button, true}}); },
-                   [&](const Input::MouseUp& b) { record(ReplayEntry{E::MouseButton{b.button, false}}); },
-                   [&](const Input::MouseWheel& w) { record(ReplayEntry{E::MouseWheel{w.amount}}); },
-                   [&](const Input::Pad& p) { record(ReplayEntry{E::PadButton{p.button, p.pressed}}); },
-                   [&](const Input::FocusLost&) { record(ReplayEntry{E::Focus{false}}); },
-                   [&](const Input::FocusGained&) { record(ReplayEntry{E::Focus{true}}); },
-                   [](const Input::OtherWindowClick&) {},
-                   [&](const Input::CloseRequested& c) {
-                     if (debug_panel_window != c.window_id) record(ReplayEntry{E::Quit{}});
-                   },
-               },
-               event.value);
+    std::visit(
+        Overloaded{
+            [&](const Input::Quit&) { record(ReplayEntry{E::Quit{}}); },
+            [&](const Input::Resized& r) {
+              record(ReplayEntry{E::Resize{static_cast<std::uint32_t>(r.width), static_cast<std::uint32_t>(r.height)}});
+            },
+            [&](const Input::KeyDown& k) { key_entry(k.key, true); },
+            [&](const Input::KeyUp& k) { key_entry(k.key, false); },
+            [&](const Input::MouseMotion& m) {
+              record(ReplayEntry{E::MouseMotion{m.dx, m.dy}});
+            },
+            [&](const Input::MouseDown& b) {
+              record(ReplayEntry{E::MouseButton{b.button, true}});
+            },
+            [&](const Input::MouseUp& b) {
+              record(ReplayEntry{E::MouseButton{b.button, false}});
+            },
+            [&](const Input::MouseWheel& w) { record(ReplayEntry{E::MouseWheel{w.amount}}); },
+            [&](const Input::Pad& p) {
+              record(ReplayEntry{E::PadButton{p.button, p.pressed}});
+            },
+            [&](const Input::FocusLost&) { record(ReplayEntry{E::Focus{false}}); },
+            [&](const Input::FocusGained&) { record(ReplayEntry{E::Focus{true}}); },
+            [](const Input::OtherWindowClick&) {},
+            [&](const Input::CloseRequested& c) {
+              if (debug_panel_window != c.window_id) record(ReplayEntry{E::Quit{}});
+            },
+        },
+        event.value);
   }
   (void)recorder_->flush();
 }
@@ -219,7 +240,9 @@ std::uint64_t Tape::intro_frame(std::optional<Instant> film_start, Instant now, 
   return expected_entry<E::IntroFrame>("the intro movie's frame", live, &E::IntroFrame::frame);
 }
 
-bool Tape::card_due(bool live) { return expected_entry<E::CardDue>("the loading card's timer", live, &E::CardDue::due); }
+bool Tape::card_due(bool live) {
+  return expected_entry<E::CardDue>("the loading card's timer", live, &E::CardDue::due);
+}
 
 std::uint32_t Tape::card_delta(std::uint32_t live) {
   return expected_entry<E::CardDelta>("a loading card callback", std::min(live, MAX_CARD_DELTA_US), &E::CardDelta::us);
