@@ -237,7 +237,8 @@ TEST_F(ProbeProgram, ACrashTestStopsBeforeTheWindowAndANormalEndSaysExiting) {
   const auto normal = run({"--skip-intro", "--frames", "2", "--fixed-step-micros", "8000", "--verbose"});
   EXPECT_EQ(normal.exit_code, 0) << normal.err;
   EXPECT_NE(normal.err.find("Display: "), std::string::npos) << normal.err;
-  EXPECT_TRUE(normal.err.ends_with("Exiting.\n")) << normal.err;
+  // Said as the run ends (a sanitizer build may add its own report after it).
+  EXPECT_NE(normal.err.find("\nExiting.\n"), std::string::npos) << normal.err;
 }
 
 TEST_F(ProbeProgram, ARecordingKeepsItsCommandLineAndEnvironmentAndReplaysToItsEnd) {
