@@ -67,6 +67,8 @@ class TapeDouble final : public qel_game::SessionTape {
     intro_frames.pop_front();
     return frame;
   }
+  bool card_due(bool live) override { return live; }
+  std::uint32_t card_delta(std::uint32_t live) override { return std::min(live, qel_game::MAX_CARD_DELTA_US); }
   void stop_recording() override { ++stops; }
   std::expected<void, std::string> line(std::string_view text) override {
     lines.emplace_back(text);

@@ -6,6 +6,7 @@
 // vibration. Each has a default that does nothing (or answers live), so that a
 // run stands without them; the owners of those services plug theirs in.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -95,6 +96,9 @@ struct ReplayedClock {
   bool resume = false;       // Ended: the run goes on live
 };
 
+// The longest wait of one loading-card callback that counts.
+inline constexpr std::uint32_t MAX_CARD_DELTA_US = 125000;
+
 // The session tape: records the frame's clock, input, controller and intro
 // frame while a run records, and hands the recorded ones back while it replays.
 class SessionTape {
@@ -110,6 +114,11 @@ class SessionTape {
   virtual std::optional<ControllerSample> controller(std::optional<ControllerSample> live) = 0;
   // The intro film's frame to show; `film_start` is empty while the film has not started.
   virtual std::uint64_t intro_frame(std::optional<Instant> film_start, Instant now, float fps) = 0;
+  // The loading card's timers: whether its deadline has passed, and the
+  // microseconds one of its callbacks waited (the live value capped at
+  // MAX_CARD_DELTA_US).
+  virtual bool card_due(bool live) = 0;
+  virtual std::uint32_t card_delta(std::uint32_t live) = 0;
   // Network play: the recording ends for good.
   virtual void stop_recording() = 0;
   // One line of the recording (set-up's "display" line); nothing when not recording.
@@ -127,6 +136,8 @@ class PlainTape final : public SessionTape {
   void frame_input(std::vector<WindowInput>&, std::vector<FrameKeyEvent>&, std::optional<std::uint32_t>) override {}
   std::optional<ControllerSample> controller(std::optional<ControllerSample> live) override { return live; }
   std::uint64_t intro_frame(std::optional<Instant> film_start, Instant now, float fps) override;
+  bool card_due(bool live) override { return live; }
+  std::uint32_t card_delta(std::uint32_t live) override { return std::min(live, MAX_CARD_DELTA_US); }
   void stop_recording() override { recording_.reset(); }
   std::expected<void, std::string> line(std::string_view text) override;
 

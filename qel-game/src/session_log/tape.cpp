@@ -19,7 +19,6 @@ using qel_core::DebugStruct;
 using qel_core::Overloaded;
 
 constexpr std::string_view NETWORK_PLAY_END = "network play, whose peers a replay cannot reproduce";
-constexpr std::uint32_t MAX_CARD_DELTA_US = 125000;
 
 std::string controller_text(const std::optional<ControllerSample>& sample) {
   if (!sample) return "None";

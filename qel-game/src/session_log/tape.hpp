@@ -78,10 +78,8 @@ class Tape final : public SessionTape {
                    std::optional<std::uint32_t> debug_panel_window) override;
   std::optional<ControllerSample> controller(std::optional<ControllerSample> live) override;
   std::uint64_t intro_frame(std::optional<Instant> film_start, Instant now, float fps) override;
-  // Whether the loading card's deadline has passed.
-  bool card_due(bool live);
-  // The microseconds one loading-card callback waited (the live value at most 125000).
-  std::uint32_t card_delta(std::uint32_t live);
+  bool card_due(bool live) override;
+  std::uint32_t card_delta(std::uint32_t live) override;
   void stop_recording() override;
   std::expected<void, std::string> line(std::string_view text) override;
 
