@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,27 @@ void each_iteration(benchmark::State& state, double& best, Work&& work, After&& 
   for (auto _ : state) {
     const double s = timed(work);
     best = std::min(best, s);
+    state.SetIterationTime(s);
+    after();
+  }
+}
+
+// The best and the mean of the iterations each_iteration timed.
+struct IterationTimes {
+  double best = std::numeric_limits<double>::infinity();
+  double total = 0.0;
+  std::uint64_t count = 0;
+  double mean() const { return count == 0 ? best : total / static_cast<double>(count); }
+};
+
+// each_iteration keeping the mean as well as the best.
+template <class Work, class After>
+void each_iteration(benchmark::State& state, IterationTimes& times, Work&& work, After&& after) {
+  for (auto _ : state) {
+    const double s = timed(work);
+    times.best = std::min(times.best, s);
+    times.total += s;
+    ++times.count;
     state.SetIterationTime(s);
     after();
   }

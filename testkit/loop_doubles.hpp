@@ -67,6 +67,8 @@ class TapeDouble final : public qel_game::SessionTape {
     intro_frames.pop_front();
     return frame;
   }
+  bool card_due(bool live) override { return live; }
+  std::uint32_t card_delta(std::uint32_t live) override { return std::min(live, qel_game::MAX_CARD_DELTA_US); }
   void stop_recording() override { ++stops; }
   std::expected<void, std::string> line(std::string_view text) override {
     lines.emplace_back(text);
@@ -176,8 +178,8 @@ class VibrationDouble final : public qel_game::PadVibration {
 
 class ScriptedKeysDouble final : public qel_game::ScriptedKeys {
  public:
-  std::map<std::uint64_t, std::vector<qel_game::ScriptedKeyEvent>> by_frame;
-  std::span<const qel_game::ScriptedKeyEvent> events(std::uint64_t frame_number) override {
+  std::map<std::uint64_t, std::vector<qel_game::WindowInput>> by_frame;
+  std::span<const qel_game::WindowInput> events(std::uint64_t frame_number) override {
     auto found = by_frame.find(frame_number);
     if (found == by_frame.end()) return {};
     return found->second;
@@ -193,6 +195,7 @@ class ProbeDouble final : public qel_game::ProbeOutputs {
     std::uint32_t frame_step_us;
     std::uint64_t tick;
     std::uint32_t rng_state;
+    std::optional<qel_game::probe::PlayerCraftState> craft;
   };
   std::vector<Frame>* frames = nullptr;
   int* run_done_calls = nullptr;
@@ -202,14 +205,25 @@ class ProbeDouble final : public qel_game::ProbeOutputs {
   std::expected<void, std::string> frame_done(const qel_game::FrameRecord& frame, qel_render::Renderer&) override {
     if (fail_at_frame_error && frame.frame_number == fail_at_frame) return std::unexpected(*fail_at_frame_error);
     if (frames) {
-      frames->push_back(
-          {frame.frame_number, std::string(frame.state->label()), frame.frame_step_us, frame.tick, frame.rng_state});
+      frames->push_back({frame.frame_number, std::string(frame.state->label()), frame.frame_step_us, frame.tick,
+                         frame.rng_state, frame.craft});
     }
     return {};
   }
   std::expected<void, std::string> run_done(qel_render::Renderer&) override {
     if (run_done_calls) ++*run_done_calls;
     return {};
+  }
+};
+
+// A player craft that answers a set state and keeps the poses it is handed.
+class PlayerCraftDouble final : public qel_game::probe::PlayerCraft {
+ public:
+  std::optional<qel_game::probe::PlayerCraftState> flown;
+  std::vector<qel_game::probe::StartPose>* poses = nullptr;
+  std::optional<qel_game::probe::PlayerCraftState> state() const override { return flown; }
+  void place(const qel_game::probe::StartPose& pose) override {
+    if (poses) poses->push_back(pose);
   }
 };
 

@@ -312,4 +312,9 @@ void GameWindow::set_pad_small_motor(bool on, std::uint64_t now_ms) {
 
 std::string key_name(std::int32_t key) { return SDL_GetKeyName(static_cast<SDL_Keycode>(key)); }
 
+std::int32_t key_from_name(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return 0;
+  return static_cast<std::int32_t>(SDL_GetKeyFromName(std::string(name).c_str()));
+}
+
 }  // namespace qel_render::window

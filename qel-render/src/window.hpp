@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "qel_render/window/pad.hpp"
@@ -169,5 +170,8 @@ class GameWindow {
 // The platform's name of a key code ("A", "Left Shift", ...); empty for a code
 // it has no name for. Needs no window.
 std::string key_name(std::int32_t key);
+// The key code the platform gives a key name ("Up", "Right Shift", ...); 0 for
+// a name it does not know, or one that holds a zero byte. Needs no window.
+std::int32_t key_from_name(std::string_view name);
 
 }  // namespace qel_render::window

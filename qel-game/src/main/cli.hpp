@@ -12,6 +12,10 @@
 
 namespace qel_game {
 
+namespace probe {
+struct ProbeRun;
+}
+
 using Path = std::filesystem::path;
 
 // The five tools, chosen by a subcommand name after the run options.
@@ -77,6 +81,11 @@ struct Cli {
   std::optional<Path> replay_session;
   bool resume = false;
   bool crash_test = false;
+
+  // The probe run of this command line: its files read and checked, its logs
+  // opened with `args` (the arguments after the program path) in their
+  // headers. The error is the text that ends the run.
+  std::expected<probe::ProbeRun, std::string> probe_run(std::span<const std::string> args) const;
 };
 
 // The parser did not produce a run: help was asked for (exit 0, text on

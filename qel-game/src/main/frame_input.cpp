@@ -136,10 +136,14 @@ void FrameInputPhase::run(const InputServices& services, const InputFrame& frame
          key_offset_us(timestamp, polled.previous_poll_ms, polled.poll_ms, frame.frame_step_us, frame.fixed_step)});
   }
 
-  // Scripted keys come after the window's.
-  for (const ScriptedKeyEvent& key : services.scripted_keys.events(frame.frame_number)) {
-    input.keys.push_back({static_cast<std::uint32_t>(key.key), key.pressed, 0});
-    raw_events_.push_back(key.pressed ? WindowInput{Input::KeyDown{key.key}} : WindowInput{Input::KeyUp{key.key}});
+  // Scripted keys come after the window's, each at the frame's start.
+  for (const WindowInput& event : services.scripted_keys.events(frame.frame_number)) {
+    raw_events_.push_back(event);
+    if (const auto* down = std::get_if<Input::KeyDown>(&event.value)) {
+      input.keys.push_back({static_cast<std::uint32_t>(down->key), true, 0});
+    } else if (const auto* up = std::get_if<Input::KeyUp>(&event.value)) {
+      input.keys.push_back({static_cast<std::uint32_t>(up->key), false, 0});
+    }
   }
 
   services.tape.frame_input(raw_events_, input.keys, services.diagnostics.debug_panel_window());

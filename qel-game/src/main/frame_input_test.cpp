@@ -137,12 +137,12 @@ TEST(FrameInput, KeyOffsets) {
 
 TEST(FrameInput, KeyEventsTakeTheirTimestampsInOrderAndScriptedKeysFollow) {
   PhaseFixture f;
-  f.scripted.by_frame[1] = {{'x', true}, {'y', false}};
+  f.scripted.by_frame[1] = {key_down('x'), Input{Input::FocusLost{}}, key_up('y')};
   const auto& input = f.run({key_down('a'), Input{Input::MouseMotion{1, 1}}, key_up('b')}, {102, 110}, 100, 120);
   EXPECT_EQ(input.keys,
             (std::vector<FrameKeyEvent>{{'a', true, 2000}, {'b', false, 10000}, {'x', true, 0}, {'y', false, 0}}));
   EXPECT_EQ(input.events, (std::vector<Input>{key_down('a'), Input{Input::MouseMotion{1, 1}}, key_up('b'),
-                                              key_down('x'), key_up('y')}));
+                                              key_down('x'), Input{Input::FocusLost{}}, key_up('y')}));
 }
 
 TEST(FrameInput, TheTapeSeesTheFramesRawInputAndItsAnswerIsFiltered) {

@@ -33,6 +33,7 @@ class RunDispatch final : public StateDispatch {
     record.tick = values.tick;
     record.rng_state = run_.world_random.state;
     record.camera = &run_.camera;
+    record.craft = run_.request.hooks.player_craft->state();
     return record;
   }
 
@@ -132,14 +133,20 @@ RunResult run_game(RunRequest request) {
   RunDispatch dispatch(run);
   dispatch.attach(loop);
 
+  LoopExit exit = LoopExit::Quit;
   for (;;) {
     auto step = loop.frame(dispatch);
     if (!step) return std::unexpected(std::move(step.error()));
-    if (*step) break;
+    if (*step) {
+      exit = **step;
+      break;
+    }
   }
 
-  if (auto done = run.request.hooks.probe->run_done(*run.renderer); !done) {
-    return std::unexpected(std::move(done.error()));
+  if (exit != LoopExit::Quit) {
+    if (auto done = run.request.hooks.probe->run_done(*run.renderer); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
   }
   if (qel_core::verbose()) std::fputs("Exiting.\n", stderr);
   return {};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qel_game/main/run_hooks.hpp"
+#include "qel_game/probe/start_state.hpp"
 #include "qel_game/session_log/replay.hpp"
 #include "qel_render/config.hpp"
 #include "qel_render/platform/registry.hpp"
@@ -51,6 +52,8 @@ struct RunProbe {
   bool crash_test = false;
   std::optional<std::uint64_t> frames;  // the frame limit
   std::optional<std::uint32_t> fixed_step_us;
+  // Where gameplay starts instead of the front end (a debug boot).
+  std::optional<probe::StartState> start_state;
 };
 
 struct RunRequest {

@@ -14,6 +14,7 @@
 #include "qel_formats/world_random.hpp"
 #include "testkit/loop_doubles.hpp"
 #include "testkit/process.hpp"
+#include "testkit/sample_installation.hpp"
 
 namespace qel_game {
 namespace {
@@ -49,20 +50,11 @@ class VerboseOn {
 
 class RunGame : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    sample_ = new testkit::TempDir();
-    ASSERT_EQ(testkit::run_process({QEL_SAMPLE_TOOL, sample_->path()}).exit_code, 0);
-  }
-  static void TearDownTestSuite() {
-    delete sample_;
-    sample_ = nullptr;
-  }
-
   // A hidden software run over the sample with a portable settings folder and
   // a clock that moves only when slept on; the probe notes every frame.
   RunRequest request(std::uint64_t frames) {
     RunRequest r;
-    r.data_dir = sample_->path();
+    r.data_dir = sample();
     r.renderer = "software";
     r.registry.emplace(scratch / "registry.json");
     r.probe.settings = scratch / "settings";
@@ -77,14 +69,13 @@ class RunGame : public ::testing::Test {
     return r;
   }
 
-  static testkit::TempDir* sample_;
+  static const fs::path& sample() { return testkit::sample_installation(QEL_SAMPLE_TOOL); }
+
   testkit::TempDir scratch;
   std::shared_ptr<testkit::FakeClock> clock = std::make_shared<testkit::FakeClock>();
   Frames seen;
   int run_done_calls = 0;
 };
-
-testkit::TempDir* RunGame::sample_ = nullptr;
 
 TEST_F(RunGame, SkippingTheIntroRunsMenuFramesOnTheFixedStep) {
   auto r = request(4);
@@ -128,7 +119,7 @@ TEST_F(RunGame, AFrameNumberThatStartsAboveZeroWritesOutputsFromTheFirstHead) {
 TEST_F(RunGame, TheIntroPlaysUntilAKeySkipsIt) {
   auto r = request(4);
   auto keys = std::make_unique<testkit::ScriptedKeysDouble>();
-  keys->by_frame[3] = {{'a', true}};
+  keys->by_frame[3] = {WindowInput{WindowInput::KeyDown{'a'}}};
   r.hooks.scripted_keys = std::move(keys);
   testing::internal::CaptureStderr();
   ASSERT_TRUE(run_game(std::move(r)));
@@ -139,7 +130,7 @@ TEST_F(RunGame, TheIntroPlaysUntilAKeySkipsIt) {
 
 TEST_F(RunGame, WithoutAFilmTheRunStartsInTheMenu) {
   testkit::TempDir copy;
-  fs::copy(sample_->path(), copy.path(), fs::copy_options::recursive);
+  fs::copy(sample(), copy.path(), fs::copy_options::recursive);
   fs::remove(copy / "BANNERHI.AVI");
   fs::remove(copy / "BANNERLO.AVI");
   auto r = request(2);
@@ -160,24 +151,51 @@ TEST_F(RunGame, ADebugBootStartsLoadingItsLevel) {
   EXPECT_EQ(labels(seen), (std::vector<std::string>{"loading", "loading"}));
 }
 
+TEST_F(RunGame, ADebugBootHandsTheStartPoseToThePlayerCraftWhoseStateEachFrameReports) {
+  auto r = request(2);
+  r.debug_boot = true;
+  r.skip_intro = true;
+  probe::StartState start;
+  start.level = 13;
+  start.position = probe::Triple{256, 0, -512};
+  start.heading = 16384;
+  r.probe.start_state = start;
+  std::vector<probe::StartPose> poses;
+  auto craft = std::make_unique<testkit::PlayerCraftDouble>();
+  craft->poses = &poses;
+  probe::PlayerCraftState flown;
+  flown.pitch = 0.5f;
+  flown.mode = probe::VehicleMode::Vtol;
+  flown.health = 40;
+  craft->flown = flown;
+  r.hooks.player_craft = std::move(craft);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(run_game(std::move(r)));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(poses, (std::vector<probe::StartPose>{{{256, 0, -512}, 16384, std::nullopt, std::nullopt}}));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].craft, flown);
+}
+
 TEST_F(RunGame, AQuitEndsTheRunNormallyAfterTheFirstMenuFrame) {
   auto r = request(100);
   r.skip_intro = true;
-  r.hooks.make_tape = [](std::optional<BufferedFile>) {
+  r.hooks.make_tape = [](std::optional<BufferedFile>, ReplayPlayback*) {
     auto tape = std::make_unique<testkit::TapeDouble>();
     tape->replayed_events = std::vector<WindowInput>{WindowInput{WindowInput::Quit{}}};
     return tape;
   };
   ASSERT_TRUE(run_game(std::move(r)));
   EXPECT_EQ(seen.size(), 1u);
-  EXPECT_EQ(run_done_calls, 1);
+  // A quit saves no final snapshot: the logs reach their files as they close.
+  EXPECT_EQ(run_done_calls, 0);
 }
 
 TEST_F(RunGame, TheEndOfAReplayEndsTheRunNormally) {
   auto r = request(100);
   r.skip_intro = true;
   r.probe.fixed_step_us.reset();
-  r.hooks.make_tape = [](std::optional<BufferedFile>) {
+  r.hooks.make_tape = [](std::optional<BufferedFile>, ReplayPlayback*) {
     auto tape = std::make_unique<testkit::TapeDouble>();
     ReplayedClock ended{ReplayedClock::Kind::Ended, 0, "the recording ends there", 2, false};
     tape->clock_answers = {
@@ -308,7 +326,7 @@ TEST_F(RunGame, AHiddenRunKeepsToAWindowAndSavesTheRegistryWithoutAPortableFolde
   r.renderer = "auto";
   r.probe.settings.reset();
   testkit::TempDir data;
-  fs::copy(sample_->path(), data.path(), fs::copy_options::recursive);
+  fs::copy(sample(), data.path(), fs::copy_options::recursive);
   const qel_render::platform::registry::Hive hive(scratch / "registry.json");
   auto stored = qel_render::config::GameConfig::load(data.path(), hive);
   stored.display = qel_render::config::WindowMode::FullScreen;

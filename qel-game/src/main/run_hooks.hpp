@@ -6,6 +6,7 @@
 // vibration. Each has a default that does nothing (or answers live), so that a
 // run stands without them; the owners of those services plug theirs in.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -19,6 +20,7 @@
 
 #include "qel_game/main/game_state.hpp"
 #include "qel_game/main/recording_head.hpp"
+#include "qel_game/probe/player_craft.hpp"
 #include "qel_render/window.hpp"
 
 namespace qel_render {
@@ -32,6 +34,8 @@ class EntityManager;
 }
 
 namespace qel_game {
+
+struct ReplayPlayback;
 
 using qel_render::window::ControllerSample;
 using qel_render::window::PadButton;
@@ -75,6 +79,7 @@ struct FrameRecord {
   std::uint32_t rng_state = 0;  // the world random generator
   const entity::EntityManager* entities = nullptr;
   const qel_render::camera::Camera* camera = nullptr;
+  std::optional<probe::PlayerCraftState> craft;  // while a player craft is flown
 };
 
 // The replay's answer to the frame clock step.
@@ -91,6 +96,9 @@ struct ReplayedClock {
   bool resume = false;       // Ended: the run goes on live
 };
 
+// The longest wait of one loading-card callback that counts.
+inline constexpr std::uint32_t MAX_CARD_DELTA_US = 125000;
+
 // The session tape: records the frame's clock, input, controller and intro
 // frame while a run records, and hands the recorded ones back while it replays.
 class SessionTape {
@@ -106,6 +114,11 @@ class SessionTape {
   virtual std::optional<ControllerSample> controller(std::optional<ControllerSample> live) = 0;
   // The intro film's frame to show; `film_start` is empty while the film has not started.
   virtual std::uint64_t intro_frame(std::optional<Instant> film_start, Instant now, float fps) = 0;
+  // The loading card's timers: whether its deadline has passed, and the
+  // microseconds one of its callbacks waited (the live value capped at
+  // MAX_CARD_DELTA_US).
+  virtual bool card_due(bool live) = 0;
+  virtual std::uint32_t card_delta(std::uint32_t live) = 0;
   // Network play: the recording ends for good.
   virtual void stop_recording() = 0;
   // One line of the recording (set-up's "display" line); nothing when not recording.
@@ -123,6 +136,8 @@ class PlainTape final : public SessionTape {
   void frame_input(std::vector<WindowInput>&, std::vector<FrameKeyEvent>&, std::optional<std::uint32_t>) override {}
   std::optional<ControllerSample> controller(std::optional<ControllerSample> live) override { return live; }
   std::uint64_t intro_frame(std::optional<Instant> film_start, Instant now, float fps) override;
+  bool card_due(bool live) override { return live; }
+  std::uint32_t card_delta(std::uint32_t live) override { return std::min(live, MAX_CARD_DELTA_US); }
   void stop_recording() override { recording_.reset(); }
   std::expected<void, std::string> line(std::string_view text) override;
 
@@ -140,7 +155,8 @@ class ProbeOutputs {
   virtual ~ProbeOutputs() = default;
   // The outputs of the frame that has just ended (not called before the first frame).
   virtual std::expected<void, std::string> frame_done(const FrameRecord& frame, qel_render::Renderer& renderer) = 0;
-  // A normal end of the loop: the final snapshot, then the logs flushed.
+  // The loop ended at its frame limit or where a replay ended: the final
+  // snapshot, then the logs flushed. (A quit leaves the logs to their closing.)
   virtual std::expected<void, std::string> run_done(qel_render::Renderer& renderer) = 0;
 };
 
@@ -177,22 +193,18 @@ class NoCrashNotes final : public CrashNotes {
   void step(RunPhase) override {}
 };
 
-// A key the probe script presses or releases in a frame.
-struct ScriptedKeyEvent {
-  std::int32_t key = 0;  // the platform's key code
-  bool pressed = false;
-};
-
+// The window events a probe script makes in a frame: key presses and
+// releases, and focus changes.
 class ScriptedKeys {
  public:
   virtual ~ScriptedKeys() = default;
-  // The scripted key events of the frame with this number.
-  virtual std::span<const ScriptedKeyEvent> events(std::uint64_t frame_number) = 0;
+  // The scripted events due by the frame with this number; valid until the next call.
+  virtual std::span<const WindowInput> events(std::uint64_t frame_number) = 0;
 };
 
 class NoScriptedKeys final : public ScriptedKeys {
  public:
-  std::span<const ScriptedKeyEvent> events(std::uint64_t) override { return {}; }
+  std::span<const WindowInput> events(std::uint64_t) override { return {}; }
 };
 
 // The debug panel (its own window) and the diagnostic console. Operations that
@@ -285,17 +297,16 @@ class NoPadVibration final : public PadVibration {
 // unless the caller gives its own).
 struct RunHooks {
   // Makes the run's tape once set-up has written the recording head (with the
-  // open recording) or knows there is none.
-  std::function<std::unique_ptr<SessionTape>(std::optional<BufferedFile> recording)> make_tape =
-      [](std::optional<BufferedFile> recording) -> std::unique_ptr<SessionTape> {
-    return std::make_unique<PlainTape>(std::move(recording));
-  };
+  // open recording) or knows there is none; `replay` is the recording the run
+  // plays back, if any. When empty, the run uses the session tape.
+  std::function<std::unique_ptr<SessionTape>(std::optional<BufferedFile> recording, ReplayPlayback* replay)> make_tape;
   std::unique_ptr<ProbeOutputs> probe = std::make_unique<NoProbeOutputs>();
   std::unique_ptr<CrashNotes> crash_notes = std::make_unique<NoCrashNotes>();
   std::unique_ptr<ScriptedKeys> scripted_keys = std::make_unique<NoScriptedKeys>();
   std::unique_ptr<LoopDiagnostics> diagnostics = std::make_unique<NoDiagnostics>();
   std::unique_ptr<PadBindings> pad_bindings = std::make_unique<NoPadBindings>();
   std::unique_ptr<PadVibration> pad_vibration = std::make_unique<NoPadVibration>();
+  std::unique_ptr<probe::PlayerCraft> player_craft = std::make_unique<probe::NoPlayerCraft>();
   std::shared_ptr<MonotonicClock> clock = std::make_shared<SteadyClock>();
 };
 

@@ -12,6 +12,8 @@
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/main/display_start.hpp"
 #include "qel_game/main/recording_head.hpp"
+#include "qel_game/probe/probe_run.hpp"
+#include "qel_game/session_log/tape.hpp"
 #include "qel_render/config/persistence.hpp"
 #include "qel_render/renderer_factory.hpp"
 #include "qel_render/window/display.hpp"
@@ -86,7 +88,11 @@ SetUp start_recording(RunContext& run) {
                  wanted.settings_folder.string());
     }
   }
-  run.tape = run.request.hooks.make_tape(std::move(recording));
+  auto& replay = run.request.probe.replay;
+  ReplayPlayback* playback = replay ? &*replay : nullptr;
+  const auto& make_tape = run.request.hooks.make_tape;
+  run.tape =
+      make_tape ? make_tape(std::move(recording), playback) : session_log::make_tape(std::move(recording), playback);
   return {};
 }
 
@@ -209,6 +215,7 @@ void choose_first_state(RunContext& run) {
   const RunRequest& request = run.request;
   if (request.debug_boot) {
     fmt::print(stderr, "Debug boot: loading overlay {}, skipping intro and menu\n", request.level);
+    if (request.probe.start_state) probe::place_start_pose(*run.request.hooks.player_craft, *request.probe.start_state);
     run.state.value = GameState::Loading{LoadingPurpose{LoadingPurpose::FreshStart{}}, request.level};
     return;
   }

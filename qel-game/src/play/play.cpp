@@ -112,9 +112,7 @@ Services process_services(std::span<const std::string> arguments) {
   for (const auto& argument : arguments) services.arguments.push_back(qel_core::utf8_lossy(argument));
   services.logs_folder = logs_beside_executable();
   services.launcher = &launcher_startup::prepare;
-  services.probe_run = [](const ProbeRunInputs& inputs) -> std::expected<RunProbe, RunFailure> {
-    return probe_run_from_options(*inputs.cli);
-  };
+  services.probe_run = &build_probe_run;
   services.run_game = &main_loop;
   services.show_error = [](const std::string& text) { launcher::show_error(text); };
   services.send_crash_reports = [](const Cli&, const Path&) {};
@@ -129,26 +127,18 @@ bool is_interactive(const Cli& cli) {
            cli.actor_log || cli.replay_session);
 }
 
-RunProbe probe_run_from_options(const Cli& cli) {
-  RunProbe probe;
-  const char* ticks = std::getenv("QEL_NEW_GAME_AFTER_TICKS");
-  if (ticks) probe.new_game_after_ticks = session_log::number<std::uint32_t>(ticks);
-  probe.settings = cli.settings;
-  if (cli.width && cli.height) {
-    probe.width = cli.width;
-    probe.height = cli.height;
-  }
-  probe.frames = cli.frames;
-  probe.fixed_step_us = cli.fixed_step_micros;
-  probe.hidden = cli.hidden;
-  probe.crash_test = cli.crash_test;
-  return probe;
+std::expected<probe::ProbeRun, RunFailure> build_probe_run(const ProbeRunInputs& inputs) {
+  const auto args = inputs.arguments.empty() ? inputs.arguments : inputs.arguments.subspan(1);
+  auto run = inputs.cli->probe_run(args);
+  if (!run) return std::unexpected(RunFailure{std::move(run.error()), {}});
+  return std::move(*run);
 }
 
-RunRequest run_request(const Cli& cli, Path data_dir, RunProbe probe) {
+RunRequest run_request(const Cli& cli, Path data_dir, probe::ProbeRun probe) {
   RunRequest request;
   request.data_dir = std::move(data_dir);
   request.level = cli.level.value_or(13);
+  if (probe.start_state && probe.start_state->level) request.level = *probe.start_state->level;
   request.renderer = cli.renderer;
   request.skip_intro = cli.skip_intro || cli.start || cli.level;
   request.debug_boot = cli.start || cli.level;
@@ -156,7 +146,21 @@ RunRequest run_request(const Cli& cli, Path data_dir, RunProbe probe) {
   request.overlay_depth_policy = overlay_depth_policy(cli.overlay_depth_policy);
   request.beam_commands = cli.beam_commands;
   request.controller_layout = controller_layout(cli.controller_layout);
-  request.probe = std::move(probe);
+
+  RunProbe& loop = request.probe;
+  loop.settings = probe.settings;
+  if (probe.window_size) {
+    loop.width = probe.window_size->first;
+    loop.height = probe.window_size->second;
+  }
+  loop.new_game_after_ticks = probe.new_game_after_ticks;
+  loop.hidden = probe.hidden;
+  loop.crash_test = probe.crash_test;
+  loop.frames = probe.frame_limit;
+  loop.fixed_step_us = probe.fixed_step_us;
+  loop.start_state = probe.start_state;
+  request.hooks.scripted_keys = std::make_unique<probe::InputReplay>(std::move(probe.scripted_keys));
+  request.hooks.probe = std::make_unique<probe::ProbeRunOutputs>(probe);
   return request;
 }
 
@@ -231,16 +235,18 @@ std::uint8_t play(Cli cli, Services services) {
   }
 
   std::optional<EndReport> report;
-  auto probe = services.probe_run(
-      {recording->command_line, files ? &*files : nullptr, replay ? &replay->replay : nullptr, &cli, data_dir});
+  auto probe = services.probe_run({arguments, recording->command_line, files ? &*files : nullptr,
+                                   replay ? &replay->replay : nullptr, &cli, data_dir});
   const bool worthy = session_log.has_value() || interactive;
   if (!probe) {
     report = failed(probe.error(), worthy);
   } else {
-    if (files)
-      probe->recording = RecordingRequest{files->replay, files->settings, files->saves, recording->command_line};
-    if (replay) hand_to_probe_run(std::move(*replay), *probe);
-    report = run_guarded(services.run_game, run_request(cli, data_dir, std::move(*probe)), worthy);
+    RunRequest request = run_request(cli, data_dir, std::move(*probe));
+    if (files) {
+      request.probe.recording = RecordingRequest{files->replay, files->settings, files->saves, recording->command_line};
+    }
+    if (replay) hand_to_probe_run(std::move(*replay), request.probe);
+    report = run_guarded(services.run_game, std::move(request), worthy);
   }
 
   // The console sees the process's own streams again before anything else is said.

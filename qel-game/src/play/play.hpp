@@ -16,6 +16,7 @@
 #include "qel_game/main/cli.hpp"
 #include "qel_game/main/run_game.hpp"
 #include "qel_game/play/failure_report.hpp"
+#include "qel_game/probe/probe_run.hpp"
 #include "qel_game/session_log/session_files.hpp"
 
 namespace qel_game::play {
@@ -35,18 +36,17 @@ using RunGame = std::function<RunOutcome(RunRequest)>;
 
 // What the probe run is built from.
 struct ProbeRunInputs {
+  std::span<const std::string> arguments;     // the process's, the program path first
   std::span<const std::string> command_line;  // the effective command line
   const session_log::SessionFiles* files = nullptr;
   const session_log::SessionReplay* replay = nullptr;
   const Cli* cli = nullptr;
   Path data_dir;
 };
-using BuildProbeRun = std::function<std::expected<RunProbe, RunFailure>(const ProbeRunInputs&)>;
+using BuildProbeRun = std::function<std::expected<probe::ProbeRun, RunFailure>(const ProbeRunInputs&)>;
 
-// The probe run of the options that need no file: the settings folder, the
-// window size, the frame limit, the fixed step, the flags, and the
-// start-new-game setting of this process's environment.
-RunProbe probe_run_from_options(const Cli& cli);
+// The probe run of the command line, its logs naming the process's arguments.
+std::expected<probe::ProbeRun, RunFailure> build_probe_run(const ProbeRunInputs& inputs);
 
 // Everything a run reaches outside itself, so that tests can stand in for it.
 struct Services {
@@ -71,8 +71,9 @@ Services process_services(std::span<const std::string> arguments);
 // its failures also show a box, it sends crash reports and keeps a replay.
 bool is_interactive(const Cli& cli);
 
-// The main loop's request for a run of `cli` from `data_dir`.
-RunRequest run_request(const Cli& cli, Path data_dir, RunProbe probe);
+// The main loop's request for a run of `cli` from `data_dir`: the probe run's
+// options, and its logs, snapshots and scripted keys as the loop's hooks.
+RunRequest run_request(const Cli& cli, Path data_dir, probe::ProbeRun probe);
 
 // Runs the game; returns the exit code: 0 when the run ended normally or the
 // user quit the launcher, 1 after any failure. A panic of the game (a fatal

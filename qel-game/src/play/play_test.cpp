@@ -48,9 +48,9 @@ struct PlayRun {
     services.arguments.insert(services.arguments.end(), args.begin(), args.end());
     services.logs_folder = logs;
     services.launcher = [this](const Cli&) { return launcher; };
-    services.probe_run = [this](const ProbeRunInputs& inputs) -> std::expected<RunProbe, RunFailure> {
+    services.probe_run = [this](const ProbeRunInputs& inputs) -> std::expected<probe::ProbeRun, RunFailure> {
       if (probe_failure) return std::unexpected(*probe_failure);
-      return probe_run_from_options(*inputs.cli);
+      return build_probe_run(inputs);
     };
     services.run_game = [this](RunRequest r) {
       request.emplace(std::move(r));

@@ -323,7 +323,7 @@ std::string_view pad_button_name(pad::PadButton button) {
 
 std::expected<SessionReplay, std::string> SessionReplay::parse(std::string_view text) { return Reader(text).run(); }
 
-std::expected<SessionReplay, std::string> SessionReplay::read(const Path& path) {
+std::expected<std::string, std::string> read_text(const Path& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) return std::unexpected(std::generic_category().message(errno));
   std::string text;
@@ -336,7 +336,13 @@ std::expected<SessionReplay, std::string> SessionReplay::read(const Path& path) 
       break;
     }
   }
-  return parse(text);
+  return text;
+}
+
+std::expected<SessionReplay, std::string> SessionReplay::read(const Path& path) {
+  auto text = read_text(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return parse(*text);
 }
 
 }  // namespace qel_game::session_log

@@ -118,6 +118,9 @@ struct SessionReplay {
   static std::expected<SessionReplay, std::string> parse(std::string_view text);
 };
 
+// The whole file at `path`, or the system's text for why it cannot be read.
+std::expected<std::string, std::string> read_text(const Path& path);
+
 // One decimal field of a replay line: an optional leading "+" (or "-" where
 // the type is signed), then digits only, within the type's range. Nothing for
 // a missing or empty word, a lone sign, any other character, or an overflow.

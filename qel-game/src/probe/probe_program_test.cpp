@@ -1,0 +1,265 @@
+// Probe runs, recordings and replays of the real executable, headless, over a
+// freshly written sample installation.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "qel_render/gl_backend/golden_frames.hpp"
+#include "testkit/process.hpp"
+#include "testkit/sample_installation.hpp"
+#include "testkit/text_file.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+using Path = fs::path;
+
+Lines lines_of(const std::string& text) {
+  Lines lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Everything after the first line.
+std::string after_header(const std::string& text) { return text.substr(text.find('\n') + 1); }
+
+class ProbeProgram : public ::testing::Test {
+ protected:
+  // A headless run over the sample; `settings` adds a portable settings folder.
+  testkit::ProcessResult run(Lines args, bool settings = true, const std::vector<std::string>& env = {}) {
+    Lines argv{QEL_GAME_EXE, "--hidden", "--no-launcher", "--data-dir",
+               testkit::sample_installation(QEL_SAMPLE_TOOL).string()};
+    if (settings) argv.insert(argv.end(), {"--settings", (dir / "settings").string()});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testkit::run_process(argv, env, dir.path());
+  }
+
+  // The one replay a session-log folder holds.
+  static Path replay_in(const Path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() == ".replay") return entry.path();
+    }
+    ADD_FAILURE() << "no replay in " << folder;
+    return {};
+  }
+
+  testkit::TempDir dir;
+};
+
+TEST_F(ProbeProgram, TheEventLogHasItsHeaderThenOneFrameLinePerFrame) {
+  const auto r = run({"--skip-intro", "--frames", "3", "--fixed-step-micros", "20000", "--event-log", "ev.jsonl"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Lines lines = lines_of(testkit::read_text(dir / "ev.jsonl"));
+  ASSERT_EQ(lines.size(), 4u);
+  const auto header = nlohmann::ordered_json::parse(lines[0]);
+  EXPECT_EQ(lines[0].rfind("{\"args\":[\"--hidden\",", 0), 0u) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("],\"tolvark\":\"0.9.0\",\"schema\":1}")) << lines[0];
+  EXPECT_EQ(header["args"].back(), "ev.jsonl");
+  const std::regex frame_line(
+      R"(\{"delta_us":20000,"ev":"frame","frame":(\d),"level":null,"rng":"[0-9a-f]{8}","state":"menu","tick":\d+\})");
+  for (std::size_t i = 1; i <= 3; ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, frame_line)) << lines[i];
+    EXPECT_EQ(m[1], std::to_string(i));
+  }
+}
+
+TEST_F(ProbeProgram, TheFirstFrameIsTheIntroUnlessItIsSkipped) {
+  struct Case {
+    bool skip_intro;
+    Lines states;
+  };
+  const Case cases[] = {{true, {"menu", "menu", "menu"}}, {false, {"intro", "intro", "intro"}}};
+  for (const Case& c : cases) {
+    Lines args{"--frames", "3", "--fixed-step-micros", "8000", "--event-log", "e.jsonl"};
+    if (c.skip_intro) args.push_back("--skip-intro");
+    const auto r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Lines lines = lines_of(testkit::read_text(dir / "e.jsonl"));
+    Lines states;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      states.push_back(nlohmann::json::parse(lines[i])["state"].get<std::string>());
+    }
+    EXPECT_EQ(states, c.states) << c.skip_intro;
+  }
+}
+
+TEST_F(ProbeProgram, ABadStartStateOrScriptedKeyEndsTheRunBeforeItsFirstFrame) {
+  struct Case {
+    std::string file;
+    std::string contents;
+    std::string option;
+    std::string error;  // a prefix of standard error's first line
+  };
+  const Case cases[] = {
+      {"f.json", "{}", "--start", "Error: start state: give save or level\n"},
+      {"f.json", R"({"save": "Slot02", "level": 13})", "--start", "Error: start state: give either save or level\n"},
+      {"f.json", R"({"level":13,"heading":1})", "--start",
+       "Error: start state: a heading, velocity or attitude needs a position\n"},
+      {"f.json", R"({"level": 13, "level": 13})", "--start", "Error: f.json: duplicate field \"level\""},
+      {"keys.json", R"([{"frame": 1, "key": "Nope", "pressed": true}])", "--input-replay",
+       "Error: input replay: \"Nope\" is not an SDL key name\n"},
+  };
+  for (const Case& c : cases) {
+    testkit::write_text(dir / c.file, c.contents);
+    const auto r = run({c.option, c.file, "--frames", "3", "--fixed-step-micros", "20000", "--event-log", "ev.jsonl"});
+    EXPECT_EQ(r.exit_code, 1) << c.contents;
+    EXPECT_TRUE(r.err.starts_with(c.error)) << r.err;
+    // The run ended before its logs were opened.
+    EXPECT_FALSE(fs::exists(dir / "ev.jsonl")) << c.contents;
+  }
+}
+
+TEST_F(ProbeProgram, AStartStateBootsStraightIntoItsLevel) {
+  testkit::write_text(dir / "states" / "s.json", R"({"level": 14, "position": [256, 0, -512], "heading": null})");
+  const auto r =
+      run({"--start", "states/s.json", "--frames", "2", "--fixed-step-micros", "20000", "--event-log", "ev.jsonl"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Debug boot: loading overlay 14, skipping intro and menu\n"), std::string::npos) << r.err;
+  const Lines lines = lines_of(testkit::read_text(dir / "ev.jsonl"));
+  ASSERT_EQ(lines.size(), 3u);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(nlohmann::json::parse(lines[i])["state"], "loading") << lines[i];
+  }
+}
+
+TEST_F(ProbeProgram, AReplayPlaysTheRecordedRunAgainFrameForFrame) {
+  testkit::write_text(dir / "keys.json", R"([{"frame": 3, "key": "Space", "pressed": true},
+    {"frame": 4, "key": "Space", "pressed": false}, {"frame": 40, "key": "Up", "pressed": true},
+    {"frame": 40, "key": "Window Focus", "pressed": false}, {"frame": 41, "key": "Window Focus", "pressed": true},
+    {"frame": 299, "key": "Up", "pressed": false}])");
+  const auto a = run({"--session-log", "L", "--fixed-step-micros", "20000", "--input-replay", "keys.json", "--frames",
+                      "300", "--event-log", "a.jsonl", "--actor-log", "a.actors"});
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const Path replay = replay_in(dir / "L");
+
+  const auto b = run({"--replay-session", replay.string(), "--event-log", "b.jsonl", "--actor-log", "b.actors"}, false);
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_NE(b.err.find("Session replay: the recording ends there, after 300 frames\n"), std::string::npos) << b.err;
+
+  const std::string a_events = testkit::read_text(dir / "a.jsonl");
+  const std::string b_events = testkit::read_text(dir / "b.jsonl");
+  EXPECT_EQ(lines_of(a_events).size(), 301u);
+  EXPECT_EQ(after_header(a_events), after_header(b_events));
+  EXPECT_NE(a_events.find("\"state\":\"intro\""), std::string::npos);
+  EXPECT_NE(a_events.find("\"state\":\"menu\""), std::string::npos);
+  EXPECT_NE(lines_of(b_events)[0].find("--replay-session"), std::string::npos);
+  EXPECT_EQ(after_header(testkit::read_text(dir / "a.actors")), after_header(testkit::read_text(dir / "b.actors")));
+
+  // Without the clock entry of the frame whose keys come first, the replay
+  // parts from the recording there and ends normally.
+  Lines edited = lines_of(testkit::read_text(replay));
+  const auto first_key =
+      std::find_if(edited.begin(), edited.end(), [](const std::string& l) { return l.starts_with("k "); });
+  ASSERT_NE(first_key, edited.end());
+  ASSERT_TRUE((first_key - 1)->starts_with("s ")) << *(first_key - 1);
+  edited.erase(first_key - 1);
+  std::string text;
+  for (const auto& line : edited) text += line + "\n";
+  testkit::write_text(replay, text);
+  const auto c = run({"--replay-session", replay.string()}, false);
+  EXPECT_EQ(c.exit_code, 0) << c.err;
+  EXPECT_NE(c.err.find("Session replay: the game went another way than the recording at its entry "), std::string::npos)
+      << c.err;
+}
+
+// A 24-bit bottom-up BMP as RGBA rows from the top.
+std::vector<std::uint8_t> bmp_rgba(const std::vector<std::uint8_t>& bmp, std::uint32_t& width, std::uint32_t& height) {
+  const auto u32 = [&](std::size_t at) {
+    return std::uint32_t{bmp[at]} | std::uint32_t{bmp[at + 1]} << 8 | std::uint32_t{bmp[at + 2]} << 16 |
+           std::uint32_t{bmp[at + 3]} << 24;
+  };
+  const std::uint32_t offset = u32(10);
+  width = u32(18);
+  height = u32(22);
+  const std::size_t stride = (width * 3 + 3) / 4 * 4;
+  std::vector<std::uint8_t> rgba;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::size_t row = offset + (height - 1 - y) * stride;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::size_t at = row + x * 3;
+      rgba.insert(rgba.end(), {bmp[at + 2], bmp[at + 1], bmp[at], 255});
+    }
+  }
+  return rgba;
+}
+
+TEST_F(ProbeProgram, AFrameSnapshotHoldsThePresentedFrame) {
+  fs::create_directory(dir / "d");  // the dump writes into a folder that exists
+  const auto r = run({"--renderer", "software", "--skip-intro", "--frames", "5", "--fixed-step-micros", "20000",
+                      "--snapshot-at", "5:out/f5.png"},
+                     true, {"QEL_SOFTWARE_FRAME_DUMP=" + (dir / "d").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto png = qel_render::gl_backend::golden::read_png(dir / "out" / "f5.png");
+  ASSERT_TRUE(png);
+  // The last frame dumped is the one presented in frame 5.
+  Path last;
+  for (const auto& entry : fs::directory_iterator(dir / "d")) last = std::max(last, entry.path());
+  ASSERT_FALSE(last.empty());
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  const auto rgba = bmp_rgba(testkit::read_file(last), width, height);
+  EXPECT_EQ(png->width, width);
+  EXPECT_EQ(png->height, height);
+  EXPECT_TRUE(png->rgba == rgba);
+}
+
+TEST_F(ProbeProgram, ALiveRunIsPacedBySleeping) {
+  rusage before{};
+  getrusage(RUSAGE_CHILDREN, &before);
+  const auto start = std::chrono::steady_clock::now();
+  const auto r =
+      run({"--skip-intro", "--frames", "126", "--renderer", "software", "--width", "320", "--height", "240"});
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  rusage after{};
+  getrusage(RUSAGE_CHILDREN, &after);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  const double processor =
+      seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
+  EXPECT_GE(wall, 1.0);
+  EXPECT_LT(processor, wall * 0.8) << "wall " << wall << " s";
+}
+
+TEST_F(ProbeProgram, ACrashTestStopsBeforeTheWindowAndANormalEndSaysExiting) {
+  const auto crash = run({"--crash-test", "--frames", "3", "--verbose"});
+  EXPECT_EQ(crash.exit_code, 1);
+  EXPECT_NE(crash.err.find("Kalto stopped: the game panicked.\n"), std::string::npos) << crash.err;
+  EXPECT_EQ(crash.err.find("Display: "), std::string::npos) << crash.err;
+  EXPECT_EQ(crash.err.find("Exiting."), std::string::npos) << crash.err;
+
+  const auto normal = run({"--skip-intro", "--frames", "2", "--fixed-step-micros", "8000", "--verbose"});
+  EXPECT_EQ(normal.exit_code, 0) << normal.err;
+  EXPECT_NE(normal.err.find("Display: "), std::string::npos) << normal.err;
+  // Said as the run ends (a sanitizer build may add its own report after it).
+  EXPECT_NE(normal.err.find("\nExiting.\n"), std::string::npos) << normal.err;
+}
+
+TEST_F(ProbeProgram, ARecordingKeepsItsCommandLineAndEnvironmentAndReplaysToItsEnd) {
+  const std::string odd = "say \"hi\" \\ tab\there\x01";
+  const auto a = run({"--skip-intro", "--session-log", "R", "--frames", "4", "--fixed-step-micros", "8000",
+                      "--snapshot-at", "9:" + odd},
+                     true, {"QEL_NEW_GAME_AFTER_TICKS=+5"});
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const Path replay = replay_in(dir / "R");
+  const Lines lines = lines_of(testkit::read_text(replay));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "qel-game session replay 1");
+  ASSERT_TRUE(lines[1].starts_with("args [")) << lines[1];
+  const auto args = nlohmann::json::parse(lines[1].substr(5));
+  EXPECT_NE(std::find(args.begin(), args.end(), "9:" + odd), args.end()) << lines[1];
+  EXPECT_EQ(lines[2], "env QEL_NEW_GAME_AFTER_TICKS 5");
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(display \d+x\d+)"))) << lines[3];
+
+  const auto b = run({"--replay-session", replay.string()}, false);
+  EXPECT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_NE(b.err.find("Session replay: the recording ends there, after 4 frames\n"), std::string::npos) << b.err;
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+#include "qel_game/probe/probe_run.hpp"
+
+#include <cstdlib>
+
+#include "qel_game/entity.hpp"
+#include "qel_game/entity_manager.hpp"
+#include "qel_game/main/cli.hpp"
+#include "qel_game/probe/snapshot.hpp"
+#include "qel_game/session_log/replay.hpp"
+
+namespace qel_game {
+
+namespace {
+
+std::expected<probe::EventLog, std::string> open_log(const Path& path, std::span<const std::string> args) {
+  return probe::EventLog::create(path, args);
+}
+
+}  // namespace
+
+std::expected<probe::ProbeRun, std::string> Cli::probe_run(std::span<const std::string> args) const {
+  probe::ProbeRun run;
+  run.new_game_after_ticks = probe::new_game_after_ticks(std::getenv(probe::NEW_GAME_AFTER_TICKS.data()));
+
+  run.settings = settings;
+  if (width && height) run.window_size = std::pair{*width, *height};
+  run.final_snapshot = snapshot;
+  run.frame_snapshots = snapshot_at;
+
+  if (input_replay) {
+    auto text = session_log::read_text(*input_replay);
+    if (!text) return std::unexpected(input_replay->string() + ": " + text.error());
+    auto keys = probe::parse_scripted_keys(*text);
+    if (!keys) return std::unexpected(input_replay->string() + ": " + keys.error());
+    auto converted = probe::InputReplay::from_keys(*keys);
+    if (!converted) return std::unexpected(std::move(converted.error()));
+    run.scripted_keys = std::move(*converted);
+  }
+
+  if (start) {
+    auto state = probe::read_start_state(*start);
+    if (!state) return std::unexpected(std::move(state.error()));
+    run.start_state = std::move(*state);
+  }
+
+  if (event_log) {
+    auto log = open_log(*event_log, args);
+    if (!log) return std::unexpected(std::move(log.error()));
+    run.event_log.emplace(std::move(*log));
+  }
+  if (actor_log) {
+    auto log = open_log(*actor_log, args);
+    if (!log) return std::unexpected(std::move(log.error()));
+    run.actor_log.emplace(std::move(*log));
+  }
+
+  run.frame_limit = frames;
+  run.fixed_step_us = fixed_step_micros;
+  run.hidden = hidden;
+  run.crash_test = crash_test;
+  return run;
+}
+
+namespace probe {
+
+std::optional<std::uint32_t> new_game_after_ticks(const char* value) {
+  if (value == nullptr) return std::nullopt;
+  return session_log::number<std::uint32_t>(std::string_view(value));
+}
+
+ProbeRunOutputs::ProbeRunOutputs(ProbeRun& run)
+    : event_log_(std::move(run.event_log)),
+      actor_log_(std::move(run.actor_log)),
+      known_(std::move(run.known_entities)),
+      snapshots_(std::move(run.frame_snapshots)),
+      final_snapshot_(std::move(run.final_snapshot)) {
+  run.event_log.reset();
+  run.actor_log.reset();
+}
+
+std::expected<void, std::string> ProbeRunOutputs::frame_done(const FrameRecord& frame, qel_render::Renderer& renderer) {
+  const auto tick = static_cast<std::uint32_t>(frame.tick);
+  if (event_log_) {
+    ProbeFrame values;
+    values.frame = frame.frame_number;
+    values.state = frame.state != nullptr ? frame.state->label() : GAME_STATE_LABELS[0];
+    values.level = frame.level;
+    values.delta_us = frame.frame_step_us;
+    values.tick = tick;
+    values.rng = frame.rng_state;
+    values.store = frame.entities;
+    values.craft = frame.craft;
+    if (auto written = write_probe_events(*event_log_, known_, values); !written) return written;
+  }
+  if (actor_log_ && frame.entities != nullptr) {
+    if (auto written = actor_log_->actors(frame.frame_number, tick, frame.entities->entities()); !written) {
+      return written;
+    }
+  }
+  for (const auto& [number, path] : snapshots_) {
+    if (number != frame.frame_number) continue;
+    if (auto saved = save_snapshot(renderer, path); !saved) return saved;
+  }
+  return {};
+}
+
+std::expected<void, std::string> ProbeRunOutputs::run_done(qel_render::Renderer& renderer) {
+  if (final_snapshot_) {
+    if (auto saved = save_snapshot(renderer, *final_snapshot_); !saved) return saved;
+  }
+  for (auto* log : {&event_log_, &actor_log_}) {
+    if (!*log) continue;
+    if (auto flushed = (*log)->flush(); !flushed) return flushed;
+  }
+  return {};
+}
+
+void place_start_pose(PlayerCraft& craft, const StartState& state) {
+  if (auto pose = start_pose(state)) craft.place(*pose);
+}
+
+}  // namespace probe
+
+}  // namespace qel_game
