@@ -64,23 +64,40 @@ bool holds_actors(ViewDetailFamily family) {
   }
 }
 
-// Entities by id with the store's first-match rule, in logarithmic time: the
-// store order itself when its ids ascend (as they are handed out), else a
-// sorted copy of (id, position) that keeps the first of equal ids first.
+// Entities by id with the store's first-match rule, in logarithmic time over
+// a compact copy of the ids: when they ascend in store order (as they are
+// handed out) a position's id is its own, else a sorted copy of (id, position)
+// keeps the first of equal ids first.
 class EntityIdIndex {
  public:
-  explicit EntityIdIndex(std::span<Entity> entities) : entities_(entities) {
-    ascending_ = std::ranges::adjacent_find(entities, std::ranges::greater_equal{}, &Entity::id) == entities.end();
+  EntityIdIndex(std::span<Entity> entities, std::vector<std::uint32_t> ids)
+      : entities_(entities), ids_(std::move(ids)) {
+    ascending_ = std::ranges::adjacent_find(ids_, std::ranges::greater_equal{}) == ids_.end();
     if (ascending_) return;
-    sorted_.reserve(entities.size());
-    for (std::size_t i = 0; i < entities.size(); ++i) sorted_.emplace_back(entities[i].id, i);
+    sorted_.reserve(ids_.size());
+    for (std::size_t i = 0; i < ids_.size(); ++i) sorted_.emplace_back(ids_[i], i);
     std::ranges::stable_sort(sorted_, {}, &std::pair<std::uint32_t, std::size_t>::first);
+  }
+
+  // Every entity is the first with its id.
+  bool ascending() const { return ascending_; }
+
+  // Calls `mark` with the store position of every entity with `id`.
+  template <class Mark>
+  void for_each_position(std::uint32_t id, Mark&& mark) const {
+    if (ascending_) {
+      const auto at = std::ranges::lower_bound(ids_, id);
+      if (at != ids_.end() && *at == id) mark(static_cast<std::size_t>(at - ids_.begin()));
+      return;
+    }
+    const auto [first, last] = std::ranges::equal_range(sorted_, id, {}, &std::pair<std::uint32_t, std::size_t>::first);
+    for (auto at = first; at != last; ++at) mark(at->second);
   }
 
   Entity* find(std::uint32_t id) const {
     if (ascending_) {
-      const auto at = std::ranges::lower_bound(entities_, id, {}, &Entity::id);
-      return at != entities_.end() && at->id == id ? &*at : nullptr;
+      const auto at = std::ranges::lower_bound(ids_, id);
+      return at != ids_.end() && *at == id ? &entities_[static_cast<std::size_t>(at - ids_.begin())] : nullptr;
     }
     const auto at = std::ranges::lower_bound(sorted_, id, {}, &std::pair<std::uint32_t, std::size_t>::first);
     return at != sorted_.end() && at->first == id ? &entities_[at->second] : nullptr;
@@ -88,19 +105,31 @@ class EntityIdIndex {
 
  private:
   std::span<Entity> entities_;
+  std::vector<std::uint32_t> ids_;
   bool ascending_ = true;
   std::vector<std::pair<std::uint32_t, std::size_t>> sorted_;
 };
 
+// Step 1, the was-in-view byte of every entity, and the ids in store order.
+std::vector<std::uint32_t> note_was_in_view(std::span<Entity> entities) {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(entities.size());
+  for (Entity& e : entities) {
+    e.was_in_view = (e.state_flags.value & e.state_flags.known_mask & state_bit::IN_VIEW) != 0 ? 1 : 0;
+    ids.push_back(e.id);
+  }
+  return ids;
+}
+
 class Refresh {
  public:
   Refresh(EntityManager& store, ViewDetailOwnerView& owners, const RetailViewDetailContext& context)
-      : store_(store), owners_(owners), context_(context), index_(store.entities()) {}
+      : store_(store),
+        owners_(owners),
+        context_(context),
+        index_(store.entities(), note_was_in_view(store.entities())) {}
 
   void run() {
-    for (Entity& e : store_.entities()) {
-      e.was_in_view = (e.state_flags.value & e.state_flags.known_mask & state_bit::IN_VIEW) != 0 ? 1 : 0;
-    }
     owner_list_.reserve(owners_.owner_count());
     for (std::size_t i = 0; i < owners_.owner_count(); ++i) owner_list_.push_back(owners_.owner(i));
     for (std::size_t i = 0; i < owner_list_.size(); ++i) family_pass(i, owner_list_[i]);
@@ -163,22 +192,26 @@ class Refresh {
   }
 
   void free_pass() {
-    std::vector<std::uint32_t> excluded;
+    // The store positions of the entities some owner drives or holds.
+    std::vector<std::uint8_t> claimed(store_.entities().size(), 0);
+    const auto claim = [&](std::uint32_t id) {
+      index_.for_each_position(id, [&](std::size_t at) { claimed[at] = 1; });
+    };
     for (const ViewDetailOwner& owner : owner_list_) {
       if (owner.entity_id && (owner.parked_contact_prefix || carries_type9_lease(owner.family) ||
                               (!owner.delivered_contact_wrapper && classified_by_family(owner.family)))) {
-        excluded.push_back(*owner.entity_id);
+        claim(*owner.entity_id);
       }
       if (owner.held_entity && !owner.delivered_contact_wrapper && holds_actors(owner.family)) {
-        excluded.push_back(*owner.held_entity);
+        claim(*owner.held_entity);
       }
     }
-    std::ranges::sort(excluded);
-    for (const Entity& in_order : store_.entities()) {
-      const std::uint32_t id = in_order.id;
-      Entity* e = index_.find(id);
-      if (e->live != 1 || (e->carried_flag_byte & 1) != 0) continue;
-      if (std::ranges::binary_search(excluded, id) || owners_.native_ground_has_pending_prefix(id)) continue;
+    const auto entities = store_.entities();
+    for (std::size_t k = 0; k < entities.size(); ++k) {
+      if (claimed[k] != 0) continue;
+      const std::uint32_t id = entities[k].id;
+      Entity* e = index_.ascending() ? &entities[k] : index_.find(id);
+      if (e->live != 1 || (e->carried_flag_byte & 1) != 0 || owners_.native_ground_has_pending_prefix(id)) continue;
       classify(*e);
     }
   }

@@ -376,6 +376,14 @@ TEST_F(Refresh, DuplicateIdsFollowTheFirstMatch) {
   EXPECT_EQ(store.entities()[1].state_flags.value & BOTH, BOTH);
   EXPECT_EQ(store.entities()[2].state_flags, TAKES_PART);
   EXPECT_EQ(store.entities()[3].state_flags, TAKES_PART);
+
+  // An owner's claim on an id keeps every entity with that id out of the free pass.
+  for (Entity& e : store.entities()) e.state_flags = TAKES_PART;
+  own(Other, 5).owner.parked_contact_prefix = true;
+  refresh();
+  EXPECT_EQ(store.entities()[0].state_flags, TAKES_PART);
+  EXPECT_EQ(store.entities()[1].state_flags.value & BOTH, BOTH);
+  EXPECT_EQ(store.entities()[2].state_flags, TAKES_PART);
 }
 
 TEST(FreeCamera, ViewBox) {
