@@ -5,14 +5,12 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
-#include "qel_game/common_mover/target_correction.hpp"
 
 namespace qel_game::chase_camera {
 
 namespace {
 
 namespace fm = qel_formats::fixed_math;
-using common_mover::target_correction::normalize_retail_q31;
 
 // Terrain and sea heights where there is no ground at all.
 constexpr std::int32_t NO_GROUND = -16000;
@@ -249,9 +247,9 @@ std::uint8_t ChaseCameraState::native_viewport(native_model_frame::NativeWorldVi
       wrapped_difference(look_at.position[0], eye.position[0]),
       std::min<std::int32_t>(wrapped_difference(look_at.position[1], eye.position[1]), MAX_RISE),
       wrapped_difference(look_at.position[2], eye.position[2])};
-  const auto f = normalize_retail_q31(toward);
+  const auto f = fm::normalize_retail_q31(toward, 1);
   std::array<std::int32_t, 3> across{f[2], 0, fm::wrap_neg(f[0])};
-  const auto r = normalize_retail_q31(across);
+  const auto r = fm::normalize_retail_q31(across, 1);
   const auto product = [](std::int32_t a, std::int32_t b) { return fm::mul_q31(a, b); };
   const std::array<std::int32_t, 3> up{fm::wrap_sub(product(f[1], r[2]), product(f[2], r[1])),
                                        fm::wrap_sub(product(f[2], r[0]), product(f[0], r[2])),
