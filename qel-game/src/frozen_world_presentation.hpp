@@ -6,38 +6,33 @@
 // paused frame never draws the live world: it draws a throw-away fork of the
 // snapshot, and every paused frame starts from the state the freeze left.
 
-#include <concepts>
-
 #include "qel_game/entity_manager.hpp"
+#include "qel_game/specialized_actor_task_production/family_table.hpp"
+#include "qel_game/specialized_actor_task_production/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::frozen_world_presentation {
 
-// What the snapshot needs of the actor-task scheduler: an independent copy.
-template <class Scheduler>
-concept ForkableScheduler = requires(const Scheduler& scheduler) {
-  { scheduler.fork_for_main_base_abort_transaction() } -> std::same_as<Scheduler>;
-};
-
-template <ForkableScheduler Scheduler>
 struct FrozenWorldPresentationSnapshot {
+  using Scheduler = specialized_actor_task_production::SpecializedActorTaskScheduler;
+  using FamilyTable = specialized_actor_task_production::SpecializedActorTaskFamilyTable;
+
   entity::EntityManager entities;
   world_fx::WorldFx world_fx;
   Scheduler scheduler;
 
   // Forks the entity store, the world effects and the scheduler, in that
   // order. The snapshot is never written back into the live world.
-  static FrozenWorldPresentationSnapshot capture(const entity::EntityManager& live_entities,
-                                                 const world_fx::WorldFx& live_world_fx,
-                                                 const Scheduler& live_scheduler) {
-    entity::EntityManager entities = live_entities.fork_for_main_base_abort_transaction();
-    world_fx::WorldFx world_fx = live_world_fx.fork_for_main_base_abort_transaction();
-    Scheduler scheduler = live_scheduler.fork_for_main_base_abort_transaction();
-    return {std::move(entities), std::move(world_fx), std::move(scheduler)};
-  }
+  static FrozenWorldPresentationSnapshot capture(
+      const entity::EntityManager& live_entities, const world_fx::WorldFx& live_world_fx,
+      const Scheduler& live_scheduler,
+      const FamilyTable& families = specialized_actor_task_production::shipped_family_table());
 
   // A paused frame's copy, drawn and dropped: the same three forks again.
-  FrozenWorldPresentationSnapshot fork() const { return capture(entities, world_fx, scheduler); }
+  FrozenWorldPresentationSnapshot fork(
+      const FamilyTable& families = specialized_actor_task_production::shipped_family_table()) const {
+    return capture(entities, world_fx, scheduler, families);
+  }
 };
 
 }  // namespace qel_game::frozen_world_presentation

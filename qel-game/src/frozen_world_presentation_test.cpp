@@ -2,38 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "qel_game/entity_view_detail.hpp"
-#include "qel_game/entity_view_detail_double.hpp"
+#include "qel_game/specialized_actor_task_production/view_detail_owners.hpp"
 #include "qel_game/terrain_light_weather.hpp"
+#include "testkit/scheduler_family_stubs.hpp"
 
 namespace qel_game::frozen_world_presentation {
 namespace {
 
 using entity::Entity;
 using entity::EntityManager;
+using specialized_actor_task_production::SpecializedActorTaskFamily;
+using specialized_actor_task_production::SpecializedActorTaskScheduler;
 using world_fx::WorldFx;
 
-// A scheduler reduced to what the snapshot takes of it: its owners, forked
-// whole; the counter shows that capture forked it rather than copying it.
-struct SchedulerDouble {
-  std::vector<entity_view_detail::OwnerDouble> owners;
-  int forks = 0;
-
-  SchedulerDouble fork_for_main_base_abort_transaction() const {
-    SchedulerDouble copy = *this;
-    ++copy.forks;
-    return copy;
-  }
-};
-
-using Snapshot = FrozenWorldPresentationSnapshot<SchedulerDouble>;
+using Snapshot = FrozenWorldPresentationSnapshot;
 
 struct LiveWorld {
   EntityManager entities;
   WorldFx world_fx;
-  SchedulerDouble scheduler;
+  SpecializedActorTaskScheduler scheduler;
 };
 
 LiveWorld live_world() {
@@ -49,18 +40,16 @@ LiveWorld live_world() {
   w.world_fx.random.state = 99;
   w.world_fx.weather = {.phase = 500, .particle_budget = 12 << 10, .live_particles = 0, .flash_countdown = 0};
   terrain_light_weather::spawn_weather_particles(w.world_fx, {0x8000, 0x400, 0x8000});
-  entity_view_detail::OwnerDouble owner;
-  owner.owner.family = entity_view_detail::ViewDetailFamily::Type17CommonDying;
-  owner.owner.entity_id = 4;
-  w.scheduler.owners.push_back(owner);
+  w.scheduler.owners = {testkit::stub_owner(SpecializedActorTaskFamily::Type17CommonDying, 4),
+                        testkit::stub_owner(SpecializedActorTaskFamily::Intro2Type16, 5, w.entities.actor_lease(5))};
+  w.scheduler.reported_hive_diagnostics = {"hive 3"};
   return w;
 }
 
 // A paused frame's drawing, as far as it writes into the world it is given:
 // the view-detail refresh and the weather of a paused redraw.
 void draw_paused_frame(Snapshot& frame) {
-  entity_view_detail::ViewDetailOwnersDouble owners;
-  owners.owners = frame.scheduler.owners;
+  specialized_actor_task_production::SchedulerViewDetailOwners owners(frame.scheduler, frame.entities);
   const auto context = entity_view_detail::RetailViewDetailContext::from_world({128.0f, 1.0f, 126.0f}, 0.2f, 52, 30);
   entity_view_detail::refresh_presented_view_detail(frame.entities, owners, context);
   terrain_light_weather::TerrainLightWindow window;
@@ -71,8 +60,11 @@ void draw_paused_frame(Snapshot& frame) {
 
 TEST(FrozenWorldPresentation, CaptureIsIndependentOfTheLiveWorld) {
   LiveWorld live = live_world();
-  const Snapshot snapshot = Snapshot::capture(live.entities, live.world_fx, live.scheduler);
-  EXPECT_EQ(snapshot.scheduler.forks, 1);
+  // The scheduler is forked through its families' own forks.
+  testkit::StubFamilies families;
+  const testkit::StubFamily& type16 = families.add(SpecializedActorTaskFamily::Intro2Type16);
+  const Snapshot snapshot = Snapshot::capture(live.entities, live.world_fx, live.scheduler, families.table);
+  EXPECT_EQ(type16.forked, std::vector<std::uint32_t>{5});
 
   const std::vector<Entity> entities_then(snapshot.entities.entities().begin(), snapshot.entities.entities().end());
   const world_fx::ParticlePool pool_then = snapshot.world_fx.pool;
@@ -90,7 +82,9 @@ TEST(FrozenWorldPresentation, CaptureIsIndependentOfTheLiveWorld) {
   live.world_fx.weather.particle_budget = 40 << 10;
   terrain_light_weather::spawn_weather_particles(live.world_fx, {0x1000, 0x400, 0x1000});
   live.world_fx.pool.release(0);
-  live.scheduler.owners.clear();
+  live.scheduler.owners[0] = testkit::stub_owner(SpecializedActorTaskFamily::Type17CommonDying, 6);
+  live.scheduler.owners.pop_back();
+  live.scheduler.reported_hive_diagnostics.clear();
 
   EXPECT_EQ(std::vector<Entity>(snapshot.entities.entities().begin(), snapshot.entities.entities().end()),
             entities_then);
@@ -99,8 +93,10 @@ TEST(FrozenWorldPresentation, CaptureIsIndependentOfTheLiveWorld) {
   EXPECT_EQ(snapshot.world_fx.pool, pool_then);
   EXPECT_EQ(snapshot.world_fx.random, random_then);
   EXPECT_EQ(snapshot.world_fx.weather, weather_then);
-  ASSERT_EQ(snapshot.scheduler.owners.size(), 1u);
-  EXPECT_EQ(snapshot.scheduler.owners[0].owner.entity_id, 4u);
+  ASSERT_EQ(snapshot.scheduler.owners.size(), 2u);
+  EXPECT_EQ(snapshot.scheduler.owners[0], testkit::stub_owner(SpecializedActorTaskFamily::Type17CommonDying, 4));
+  EXPECT_EQ(snapshot.scheduler.owners[1].entity_id(), 5u);
+  EXPECT_EQ(snapshot.scheduler.reported_hive_diagnostics, std::vector<std::string>{"hive 3"});
 }
 
 TEST(FrozenWorldPresentation, EveryPausedFrameStartsFromTheFreeze) {
@@ -109,7 +105,7 @@ TEST(FrozenWorldPresentation, EveryPausedFrameStartsFromTheFreeze) {
   const std::vector<Entity> frozen(snapshot.entities.entities().begin(), snapshot.entities.entities().end());
 
   Snapshot first = snapshot.fork();
-  EXPECT_EQ(first.scheduler.forks, 2);
+  EXPECT_EQ(first.scheduler.owners, live.scheduler.owners);
   draw_paused_frame(first);
   Snapshot second = snapshot.fork();
   draw_paused_frame(second);
