@@ -14,12 +14,14 @@
 #include "qel_game/entity_manager.hpp"
 #include "qel_game/entity_view_detail.hpp"
 #include "qel_game/entity_view_detail_double.hpp"
+#include "qel_game/specialized_actor_task_production/view_detail_owners.hpp"
+#include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/terrain_grid.hpp"
 
 namespace {
 
 using namespace qel_game;
-using entity_view_detail::ViewDetailFamily;
+using specialized_actor_task_production::SpecializedActorTaskFamily;
 
 constexpr double VIEW_DETAIL_BUDGET_US = 40.0;
 constexpr double CHASE_CAMERA_BUDGET_US = 20.0;
@@ -50,14 +52,11 @@ struct ViewDetailWorld {
       e.state_flags = {0x800, 0x800};
       store.append_live_entity(std::move(e));
     }
-    constexpr ViewDetailFamily FAMILIES[] = {
-        ViewDetailFamily::OrdinaryType9Wander,
-        ViewDetailFamily::OrdinaryType9GoToJob,
-        ViewDetailFamily::OrdinaryType9RunAway,
-        ViewDetailFamily::Type17CommonDying,
-        ViewDetailFamily::Class0Actor,
-        ViewDetailFamily::Intro2Type16,
-        ViewDetailFamily::Other,
+    constexpr SpecializedActorTaskFamily FAMILIES[] = {
+        SpecializedActorTaskFamily::OrdinaryType9Wander,  SpecializedActorTaskFamily::OrdinaryType9GoToJob,
+        SpecializedActorTaskFamily::OrdinaryType9RunAway, SpecializedActorTaskFamily::Type17CommonDying,
+        SpecializedActorTaskFamily::Class0Actor,          SpecializedActorTaskFamily::Intro2Type16,
+        SpecializedActorTaskFamily::NativeType18,
     };
     for (std::uint32_t k = 0; k < 333; ++k) {
       const std::uint32_t id = 3 * k + 2;
@@ -66,8 +65,8 @@ struct ViewDetailWorld {
       o.owner.entity_id = id;
       o.lease = store.actor_lease(id);
       o.class0_readopts = true;
-      if (o.owner.family == ViewDetailFamily::Intro2Type16) o.owner.held_entity = id + 1;
-      if (o.owner.family == ViewDetailFamily::OrdinaryType9Wander) {
+      if (o.owner.family == SpecializedActorTaskFamily::Intro2Type16) o.owner.held_entity = id + 1;
+      if (o.owner.family == SpecializedActorTaskFamily::OrdinaryType9Wander) {
         o.published = entity_view_detail::Type9PublishedViewWords{0, store.find_entity(id)->state_flags};
       }
       owners.owners.push_back(o);
@@ -88,6 +87,70 @@ void BM_ViewDetailRefresh1000(benchmark::State& state) {
   report_budget(state, VIEW_DETAIL_BUDGET_US);
 }
 BENCHMARK(BM_ViewDetailRefresh1000)->Unit(benchmark::kMicrosecond);
+
+// The same world with the real scheduler's owners, read through the view the
+// world pass hands the refresh: the family answers come from the family table.
+struct SchedulerViewDetailWorld {
+  ViewDetailWorld world;
+  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  testkit::StubFamilies families;
+
+  SchedulerViewDetailWorld() {
+    using enum specialized_actor_task_production::SpecializedActorTaskFamily;
+    using specialized_actor_task_production::OwnerRecord;
+    using specialized_actor_task_production::SpecializedActorTaskOwner;
+    families.add(Class0Actor, {9});
+    const entity::EntityManager& store = world.store;
+    for (std::uint32_t k = 0; k < 333; ++k) {
+      const std::uint32_t id = 3 * k + 2;
+      const std::uint64_t lease = store.actor_lease(id);
+      switch (k % 7) {
+        case 0: {
+          OwnerRecord<OrdinaryType9Wander> person{};
+          person.entity_id = id;
+          person.frame_token = lease;
+          person.visit_completed = true;
+          scheduler.owners.push_back(SpecializedActorTaskOwner::make<OrdinaryType9Wander>(std::move(person)));
+          break;
+        }
+        case 1:
+          scheduler.owners.push_back(testkit::stub_owner(OrdinaryType9GoToJob, id, lease));
+          break;
+        case 2:
+          scheduler.owners.push_back(testkit::stub_owner(OrdinaryType9RunAway, id, lease));
+          break;
+        case 3:
+          scheduler.owners.push_back(testkit::stub_owner(Type17CommonDying, id, lease));
+          break;
+        case 4:
+          scheduler.owners.push_back(testkit::stub_owner(Class0Actor, id, lease));
+          break;
+        case 5:
+          scheduler.owners.push_back(testkit::stub_owner(Intro2Type16, id, lease));
+          break;
+        default: {
+          OwnerRecord<NativeType18> ground{};
+          ground.entity_id = id;
+          ground.frame_token = lease;
+          ground.pending = k % 100 == 6;
+          scheduler.owners.push_back(SpecializedActorTaskOwner::make<NativeType18>(std::move(ground)));
+        }
+      }
+    }
+  }
+};
+
+void BM_ViewDetailRefresh1000ThroughTheScheduler(benchmark::State& state) {
+  SchedulerViewDetailWorld w;
+  for (auto _ : state) {
+    // The world pass builds the view afresh each frame.
+    specialized_actor_task_production::SchedulerViewDetailOwners owners(w.scheduler, w.world.store, w.families.table);
+    entity_view_detail::refresh_presented_view_detail(w.world.store, owners, w.world.context);
+    benchmark::ClobberMemory();
+  }
+  report_budget(state, VIEW_DETAIL_BUDGET_US);
+}
+BENCHMARK(BM_ViewDetailRefresh1000ThroughTheScheduler)->Unit(benchmark::kMicrosecond);
 
 // A ridge runs across the world every 8 cells; rocks stand on some cells.
 struct RidgeGround {

@@ -71,7 +71,8 @@ std::int32_t probe_height(const ProbeTerrain& terrain, const ChaseCameraGround& 
   return height;
 }
 
-// floor(v × 2^31 / length), or 2^31 - 1 when v is not shorter than the length.
+// v × 2^31 / length truncated toward zero, or 2^31 - 1 when v is not shorter
+// than the length.
 std::int32_t q31_over(std::int32_t v, std::uint64_t length) {
   if (fm::unsigned_abs(v) >= length) return 0x7FFFFFFF;
   return static_cast<std::int32_t>(std::int64_t{v} * (std::int64_t{1} << 31) / static_cast<std::int64_t>(length));

@@ -19,37 +19,21 @@ using entity::Entity;
 using entity::EntityManager;
 namespace state_bit = entity::state_bit;
 
-using enum ViewDetailFamily;
-
-// The people's families: their owners name their actor by its lease.
-bool carries_type9_lease(ViewDetailFamily family) {
-  switch (family) {
-    case OrdinaryType9Carried:
-    case MainBaseType9Exploding:
-    case OrdinaryType9AttractAttention:
-    case OrdinaryType9Class14:
-    case OrdinaryType9GoToJob:
-    case OrdinaryType9RunAway:
-    case OrdinaryType9Wander:
-    case Intro2Type9Class14:
-      return true;
-    default:
-      return false;
-  }
-}
+using enum SpecializedActorTaskFamily;
+using specialized_actor_task_production::carries_type9_lease;
 
 // The root tasks that publish a copy of their actor's status words.
-bool publishes_view_words(ViewDetailFamily family) {
+bool publishes_view_words(SpecializedActorTaskFamily family) {
   return family == OrdinaryType9Wander || family == OrdinaryType9GoToJob || family == OrdinaryType9AttractAttention;
 }
 
 // Families whose actors the family pass alone classifies (as the owner stands).
-bool classified_by_family(ViewDetailFamily family) {
+bool classified_by_family(SpecializedActorTaskFamily family) {
   return family == Type17CommonDying || family == Intro2Meteor || family == SharedFish || family == CleansingVehicle ||
          family == Class0Actor;
 }
 
-bool holds_actors(ViewDetailFamily family) {
+bool holds_actors(SpecializedActorTaskFamily family) {
   switch (family) {
     case Intro2Type13SearchAttack:
     case Intro2Type16:
@@ -158,10 +142,10 @@ class Refresh {
     if (e == nullptr) return;
     switch (owner.family) {
       case Class0Actor:
-        if (owners_.class0_readopts_exactly(i, store_)) classify(*e);
+        if (owners_.class0_readopts_exactly(i, store_, *e)) classify(*e);
         break;
       case Intro2Meteor:
-        if (owners_.intro2_meteor_adopts(i, store_)) classify(*e);
+        if (owners_.intro2_meteor_adopts(i, *e)) classify(*e);
         break;
       case SharedFish:
       case CleansingVehicle:
@@ -175,7 +159,7 @@ class Refresh {
     }
   }
 
-  void classify_leased(std::size_t i, bool publication, ViewDetailFamily family) {
+  void classify_leased(std::size_t i, bool publication, SpecializedActorTaskFamily family) {
     const auto lease = owners_.type9_lease(i);
     if (!lease) return;
     const auto id = static_cast<std::uint32_t>(*lease);
@@ -286,7 +270,7 @@ void apply_view_detail(Entity& entity, std::uint32_t classification) {
   s.value = ((s.value & ~BITS) | classification) & s.known_mask;
 }
 
-bool publication_admitted(ViewDetailFamily family, std::uint32_t runtime_kind) {
+bool publication_admitted(SpecializedActorTaskFamily family, std::uint32_t runtime_kind) {
   // Kinds 2 to 8 other than 5 never keep the copy, nor kind 9, nor the
   // walking tasks' (Wander, GoToJob) kind 10.
   if (runtime_kind >= 2 && runtime_kind <= 8 && runtime_kind != 5) return false;

@@ -7,8 +7,8 @@
 // the simulation the same view box.
 //
 // The refresh reaches the actor-task scheduler only through a narrow view of
-// its owners (ViewDetailOwnerView): the families tell apart whose actors they
-// drive and hold, and a few answers need the family's own code.
+// its owners (ViewDetailOwnerView): the owners' families tell apart whose
+// actors they drive and hold, and a few answers need the family's own code.
 
 #include <array>
 #include <cstddef>
@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "qel_game/entity_collision_state.hpp"
+#include "qel_game/specialized_actor_task_production/family.hpp"
 
 namespace qel_game::entity {
 class EntityManager;
@@ -25,6 +26,7 @@ struct Entity;
 namespace qel_game::entity_view_detail {
 
 using entity_collision_state::RetailStateWord;
+using specialized_actor_task_production::SpecializedActorTaskFamily;
 
 // The widest and deepest view box, in cells (world units).
 inline constexpr std::uint32_t MAX_VIEW_WIDTH = 52;
@@ -80,38 +82,10 @@ struct RetailViewDetailContext {
 // known.
 void apply_view_detail(entity::Entity& entity, std::uint32_t classification);
 
-// The families whose owners the refresh tells apart; the scheduler's every
-// other family is Other.
-enum class ViewDetailFamily : std::uint8_t {
-  Other,
-  Class0Actor,
-  Intro2Meteor,
-  SharedFish,
-  CleansingVehicle,
-  Type17CommonDying,
-  // The people (type 9), whose owners carry the person's lease.
-  OrdinaryType9Carried,
-  MainBaseType9Exploding,
-  OrdinaryType9AttractAttention,
-  OrdinaryType9Class14,
-  OrdinaryType9GoToJob,
-  OrdinaryType9RunAway,
-  OrdinaryType9Wander,
-  Intro2Type9Class14,
-  // Families that hold another actor.
-  Intro2Type13SearchAttack,
-  Intro2Type16,
-  Intro2Type58,
-  Intro2Type94,
-  Intro2Type66,
-  MainBase,
-  Intro2GunTurret,
-};
-
 // One scheduler owner as the refresh reads it.
 struct ViewDetailOwner {
   // A delivered person's owner is wrapped: `family` is then the inner owner's.
-  ViewDetailFamily family = ViewDetailFamily::Other;
+  SpecializedActorTaskFamily family = SpecializedActorTaskFamily::OrdinaryType9Carried;
   bool delivered_contact_wrapper = false;
   // An owner parked behind a contact prefix.
   bool parked_contact_prefix = false;
@@ -138,11 +112,13 @@ class ViewDetailOwnerView {
   virtual std::size_t owner_count() const = 0;
   virtual ViewDetailOwner owner(std::size_t index) const = 0;
 
-  // A class-0 owner re-adopted from its entity equals the owner exactly.
-  virtual bool class0_readopts_exactly(std::size_t index, const entity::EntityManager& store) const = 0;
+  // A class-0 owner re-adopted from its entity (the store's first with the
+  // owner's id) equals the owner exactly.
+  virtual bool class0_readopts_exactly(std::size_t index, const entity::EntityManager& store,
+                                       const entity::Entity& entity) const = 0;
   // A meteor owner adopted from its entity's published state reproduces the
   // owner's entity id and lease.
-  virtual bool intro2_meteor_adopts(std::size_t index, const entity::EntityManager& store) const = 0;
+  virtual bool intro2_meteor_adopts(std::size_t index, const entity::Entity& entity) const = 0;
   // A fish or cleansing-vehicle owner has completed its mutation boundary.
   virtual bool completed_mutation_boundary(std::size_t index, const entity::EntityManager& store) const = 0;
   // The lease a people's owner gives: the completed visit lease of a selected
@@ -160,7 +136,7 @@ class ViewDetailOwnerView {
 };
 
 // Whether a root task of `family` in runtime `kind` keeps the published copy.
-bool publication_admitted(ViewDetailFamily family, std::uint32_t runtime_kind);
+bool publication_admitted(SpecializedActorTaskFamily family, std::uint32_t runtime_kind);
 
 // The stop when a published copy and its actor disagree.
 inline constexpr const char* PUBLICATION_STOP = "presented view detail preserves the admitted Type-9 publication";

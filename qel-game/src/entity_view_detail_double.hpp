@@ -32,10 +32,10 @@ class ViewDetailOwnersDouble final : public ViewDetailOwnerView {
 
   std::size_t owner_count() const override { return owners.size(); }
   ViewDetailOwner owner(std::size_t index) const override { return owners[index].owner; }
-  bool class0_readopts_exactly(std::size_t index, const entity::EntityManager&) const override {
+  bool class0_readopts_exactly(std::size_t index, const entity::EntityManager&, const entity::Entity&) const override {
     return owners[index].class0_readopts;
   }
-  bool intro2_meteor_adopts(std::size_t index, const entity::EntityManager&) const override {
+  bool intro2_meteor_adopts(std::size_t index, const entity::Entity&) const override {
     return owners[index].meteor_adopts;
   }
   bool completed_mutation_boundary(std::size_t index, const entity::EntityManager&) const override {

@@ -16,7 +16,7 @@ namespace {
 
 using entity::Entity;
 using entity::EntityManager;
-using enum ViewDetailFamily;
+using enum SpecializedActorTaskFamily;
 
 constexpr std::uint32_t BOTH = IN_VIEW_AND_DETAILED;
 constexpr std::uint32_t IN_VIEW = IN_VIEW_ONLY;
@@ -211,7 +211,7 @@ class Refresh : public ::testing::Test {
     return store.entities().back();
   }
 
-  OwnerDouble& own(ViewDetailFamily family, std::optional<std::uint32_t> entity_id) {
+  OwnerDouble& own(SpecializedActorTaskFamily family, std::optional<std::uint32_t> entity_id) {
     OwnerDouble o;
     o.owner.family = family;
     o.owner.entity_id = entity_id;
@@ -251,7 +251,7 @@ TEST_F(Refresh, FreePassClassifiesEveryLiveActorNoOwnerClaims) {
   store.find_entity(3)->carried_flag_byte = 1;
   store.find_entity(4)->carried_flag_byte = 2;  // only bit 0 means carried
   owners.pending_prefix_ids = {5};
-  own(Other, 6).owner.parked_contact_prefix = true;
+  own(NativeType38Family, 6).owner.parked_contact_prefix = true;
   own(OrdinaryType9RunAway, 7);  // no lease: the family pass leaves it too
   own(OrdinaryType9Carried, 8).owner.delivered_contact_wrapper = true;
   own(MainBaseType9Exploding, 9);
@@ -259,7 +259,7 @@ TEST_F(Refresh, FreePassClassifiesEveryLiveActorNoOwnerClaims) {
   for (auto family : {Intro2Meteor, SharedFish, CleansingVehicle, Class0Actor}) own(family, 10);
   // The same families inside a delivered-contact wrapper do not count.
   own(Type17CommonDying, 11).owner.delivered_contact_wrapper = true;
-  own(Other, 12);  // other families' actors stay in the free pass
+  own(NativeType18, 12);  // other families' actors stay in the free pass
   own(Intro2Type13SearchAttack, 13).owner.held_entity = 14;
   own(Intro2Type16, 15).owner.held_entity = 16;
   own(Intro2Type58, std::nullopt).owner.held_entity = 17;
@@ -267,7 +267,7 @@ TEST_F(Refresh, FreePassClassifiesEveryLiveActorNoOwnerClaims) {
   own(Intro2Type66, std::nullopt).owner.held_entity = 19;
   own(MainBase, std::nullopt).owner.held_entity = 20;
   own(Intro2GunTurret, std::nullopt).owner.held_entity = 21;
-  own(Other, std::nullopt).owner.held_entity = 22;  // holding means nothing for other families
+  own(NativeType18, std::nullopt).owner.held_entity = 22;  // holding means nothing for other families
   refresh();
   const std::vector<std::uint32_t> left_alone = {2, 3, 5, 6, 7, 8, 9, 10, 14, 16, 17, 18, 19, 20, 21};
   for (std::uint32_t id = 1; id <= 24; ++id) {
@@ -322,7 +322,7 @@ TEST_F(Refresh, PeopleByTheirLease) {
 TEST_F(Refresh, AdmittedRootTasksRepublishTheirCopy) {
   for (std::uint32_t id = 1; id <= 5; ++id) add(id);
   store.find_entity(2)->state_flags = {0x6000800, 0x6000800};  // unchanged by the refresh
-  const auto person = [&](ViewDetailFamily family, std::uint32_t id, std::uint32_t kind) -> OwnerDouble& {
+  const auto person = [&](SpecializedActorTaskFamily family, std::uint32_t id, std::uint32_t kind) -> OwnerDouble& {
     OwnerDouble& o = own(family, id);
     o.lease = lease_of(id);
     o.published = Type9PublishedViewWords{kind, store.find_entity(id)->state_flags};
@@ -379,7 +379,7 @@ TEST_F(Refresh, DuplicateIdsFollowTheFirstMatch) {
 
   // An owner's claim on an id keeps every entity with that id out of the free pass.
   for (Entity& e : store.entities()) e.state_flags = TAKES_PART;
-  own(Other, 5).owner.parked_contact_prefix = true;
+  own(NativeType38Family, 5).owner.parked_contact_prefix = true;
   refresh();
   EXPECT_EQ(store.entities()[0].state_flags, TAKES_PART);
   EXPECT_EQ(store.entities()[1].state_flags.value & BOTH, BOTH);

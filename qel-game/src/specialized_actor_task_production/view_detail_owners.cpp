@@ -1,10 +1,10 @@
 #include "qel_game/specialized_actor_task_production/view_detail_owners.hpp"
 
+#include <algorithm>
+
 namespace qel_game::specialized_actor_task_production {
 
 namespace {
-
-using entity_view_detail::ViewDetailFamily;
 
 // The completed visit lease of a selected root task's owner record.
 template <SpecializedActorTaskFamily F>
@@ -16,62 +16,34 @@ std::optional<ActorLease> completed_visit_lease(const SpecializedActorTaskOwner&
 
 }  // namespace
 
-ViewDetailFamily view_detail_family(SpecializedActorTaskFamily family) {
-  using F = SpecializedActorTaskFamily;
-  switch (family) {
-    case F::Class0Actor:
-      return ViewDetailFamily::Class0Actor;
-    case F::Intro2Meteor:
-      return ViewDetailFamily::Intro2Meteor;
-    case F::SharedFish:
-      return ViewDetailFamily::SharedFish;
-    case F::CleansingVehicle:
-      return ViewDetailFamily::CleansingVehicle;
-    case F::Type17CommonDying:
-      return ViewDetailFamily::Type17CommonDying;
-    case F::OrdinaryType9Carried:
-      return ViewDetailFamily::OrdinaryType9Carried;
-    case F::MainBaseType9Exploding:
-      return ViewDetailFamily::MainBaseType9Exploding;
-    case F::OrdinaryType9AttractAttention:
-      return ViewDetailFamily::OrdinaryType9AttractAttention;
-    case F::OrdinaryType9Class14:
-      return ViewDetailFamily::OrdinaryType9Class14;
-    case F::OrdinaryType9GoToJob:
-      return ViewDetailFamily::OrdinaryType9GoToJob;
-    case F::OrdinaryType9RunAway:
-      return ViewDetailFamily::OrdinaryType9RunAway;
-    case F::OrdinaryType9Wander:
-      return ViewDetailFamily::OrdinaryType9Wander;
-    case F::Intro2Type9Class14:
-      return ViewDetailFamily::Intro2Type9Class14;
-    case F::Intro2Type13SearchAttack:
-      return ViewDetailFamily::Intro2Type13SearchAttack;
-    case F::Intro2Type16:
-      return ViewDetailFamily::Intro2Type16;
-    case F::Intro2Type58:
-      return ViewDetailFamily::Intro2Type58;
-    case F::Intro2Type94:
-      return ViewDetailFamily::Intro2Type94;
-    case F::Intro2Type66:
-      return ViewDetailFamily::Intro2Type66;
-    case F::MainBase:
-      return ViewDetailFamily::MainBase;
-    case F::Intro2GunTurret:
-      return ViewDetailFamily::Intro2GunTurret;
-    default:
-      return ViewDetailFamily::Other;
-  }
-}
-
 entity_view_detail::ViewDetailOwner SchedulerViewDetailOwners::owner(std::size_t index) const {
   const SpecializedActorTaskOwner& o = scheduler_.owners[index];
   entity_view_detail::ViewDetailOwner view;
-  view.family = view_detail_family(o.family());
+  view.family = o.family();
   view.delivered_contact_wrapper = o.delivered_contact() != nullptr;
   view.parked_contact_prefix = o.contact_prefix() != nullptr;
   view.entity_id = o.entity_id();
   return view;
+}
+
+bool SchedulerViewDetailOwners::class0_readopts_exactly(std::size_t index, const entity::EntityManager& store,
+                                                        const entity::Entity& entity) const {
+  const SpecializedActorTaskFamilyOperations* family = families_.find(SpecializedActorTaskFamily::Class0Actor);
+  return family != nullptr && family->adopt(store, entity) == scheduler_.owners[index];
+}
+
+bool SchedulerViewDetailOwners::intro2_meteor_adopts(std::size_t index, const entity::Entity& entity) const {
+  const SpecializedActorTaskFamilyOperations* family = families_.find(SpecializedActorTaskFamily::Intro2Meteor);
+  // A meteor's owner is its entity id and lease: the adoption reproduces both
+  // exactly when it rebuilds the owner.
+  return family != nullptr && family->adopt_published(entity) == scheduler_.owners[index];
+}
+
+bool SchedulerViewDetailOwners::completed_mutation_boundary(std::size_t index,
+                                                            const entity::EntityManager& store) const {
+  const SpecializedActorTaskOwner& o = scheduler_.owners[index];
+  const SpecializedActorTaskFamilyOperations* family = families_.find(o.family());
+  return family != nullptr && family->completed_boundary(o, store);
 }
 
 std::optional<std::uint64_t> SchedulerViewDetailOwners::type9_lease(std::size_t index) const {
@@ -97,6 +69,17 @@ std::optional<std::uint64_t> SchedulerViewDetailOwners::type9_lease(std::size_t 
   }
   if (!lease) return std::nullopt;
   return lease->frame_token;
+}
+
+bool SchedulerViewDetailOwners::native_ground_has_pending_prefix(std::uint32_t entity_id) const {
+  if (!pending_prefix_ids_) {
+    pending_prefix_ids_.emplace();
+    for (const SpecializedActorTaskOwner& o : scheduler_.owners) {
+      if (holds_native_ground_pending_prefix(o)) pending_prefix_ids_->push_back(o.entity_id());
+    }
+    std::ranges::sort(*pending_prefix_ids_);
+  }
+  return std::ranges::binary_search(*pending_prefix_ids_, entity_id);
 }
 
 }  // namespace qel_game::specialized_actor_task_production
