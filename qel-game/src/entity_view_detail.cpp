@@ -133,7 +133,7 @@ class Refresh {
       // A wrapped owner of the people always gives its stored lease; a bare
       // MainBaseType9Exploding owner gives nothing.
       if (owner.delivered_contact_wrapper || owner.family != MainBaseType9Exploding) {
-        classify_leased(i, !owner.delivered_contact_wrapper && publishes_view_words(owner.family), owner.family);
+        classify_leased(i, owner, !owner.delivered_contact_wrapper && publishes_view_words(owner.family));
       }
       return;
     }
@@ -159,8 +159,8 @@ class Refresh {
     }
   }
 
-  void classify_leased(std::size_t i, bool publication, SpecializedActorTaskFamily family) {
-    const auto lease = owners_.type9_lease(i);
+  void classify_leased(std::size_t i, const ViewDetailOwner& owner, bool publication) {
+    const auto lease = owners_.type9_lease(i, named(owner));
     if (!lease) return;
     const auto id = static_cast<std::uint32_t>(*lease);
     Entity* e = index_.find(id);
@@ -169,7 +169,7 @@ class Refresh {
     classify(*e);
     if (!publication) return;
     const auto published = owners_.type9_published_view_words(i);
-    if (!published || !publication_admitted(family, published->runtime_kind)) return;
+    if (!published || !publication_admitted(owner.family, published->runtime_kind)) return;
     if (published->words != before) qel_core::fatal_stop(PUBLICATION_STOP);
     if (e->state_flags == before) return;
     if (!owners_.republish_type9_view_words(i, e->state_flags)) qel_core::fatal_stop(PUBLICATION_STOP);

@@ -122,8 +122,9 @@ class ViewDetailOwnerView {
   // A fish or cleansing-vehicle owner has completed its mutation boundary.
   virtual bool completed_mutation_boundary(std::size_t index, const entity::EntityManager& store) const = 0;
   // The lease a people's owner gives: the completed visit lease of a selected
-  // root task, or the lease stored in the (inner) owner.
-  virtual std::optional<std::uint64_t> type9_lease(std::size_t index) const = 0;
+  // root task, or the lease stored in the (inner) owner. `driven` is the
+  // store's first entity with the owner's entity id, or null.
+  virtual std::optional<std::uint64_t> type9_lease(std::size_t index, const entity::Entity* driven) const = 0;
   // The root task's current runtime kind and its copy of the actor's status
   // words; none without a current runtime.
   virtual std::optional<Type9PublishedViewWords> type9_published_view_words(std::size_t index) const = 0;

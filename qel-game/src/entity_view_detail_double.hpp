@@ -41,7 +41,9 @@ class ViewDetailOwnersDouble final : public ViewDetailOwnerView {
   bool completed_mutation_boundary(std::size_t index, const entity::EntityManager&) const override {
     return owners[index].mutation_boundary;
   }
-  std::optional<std::uint64_t> type9_lease(std::size_t index) const override { return owners[index].lease; }
+  std::optional<std::uint64_t> type9_lease(std::size_t index, const entity::Entity*) const override {
+    return owners[index].lease;
+  }
   std::optional<Type9PublishedViewWords> type9_published_view_words(std::size_t index) const override {
     return owners[index].published;
   }

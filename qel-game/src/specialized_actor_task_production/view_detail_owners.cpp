@@ -8,10 +8,10 @@ namespace {
 
 // The completed visit lease of a selected root task's owner record.
 template <SpecializedActorTaskFamily F>
-std::optional<ActorLease> completed_visit_lease(const SpecializedActorTaskOwner& owner,
-                                                const entity::EntityManager& store) {
+std::optional<ActorLease> completed_visit_lease(const SpecializedActorTaskOwner& owner, const entity::Entity* person,
+                                                std::uint64_t current_token) {
   const auto* record = owner.get_if<F>();
-  return record == nullptr ? std::nullopt : record->completed_visit_lease(store);
+  return record == nullptr ? std::nullopt : record->completed_visit_lease(person, current_token);
 }
 
 }  // namespace
@@ -46,23 +46,25 @@ bool SchedulerViewDetailOwners::completed_mutation_boundary(std::size_t index,
   return family != nullptr && family->completed_boundary(o, store);
 }
 
-std::optional<std::uint64_t> SchedulerViewDetailOwners::type9_lease(std::size_t index) const {
+std::optional<std::uint64_t> SchedulerViewDetailOwners::type9_lease(std::size_t index,
+                                                                    const entity::Entity* driven) const {
   const SpecializedActorTaskOwner& o = scheduler_.owners[index];
+  const std::uint64_t token = store_.actor_lease(o.entity_id());
   std::optional<ActorLease> lease;
   using F = SpecializedActorTaskFamily;
   // A selected root task gives its lease only once its visit has completed.
   switch (o.bare_family().value_or(F::OrdinaryType9Carried)) {
     case F::OrdinaryType9AttractAttention:
-      lease = completed_visit_lease<F::OrdinaryType9AttractAttention>(o, store_);
+      lease = completed_visit_lease<F::OrdinaryType9AttractAttention>(o, driven, token);
       break;
     case F::OrdinaryType9GoToJob:
-      lease = completed_visit_lease<F::OrdinaryType9GoToJob>(o, store_);
+      lease = completed_visit_lease<F::OrdinaryType9GoToJob>(o, driven, token);
       break;
     case F::OrdinaryType9RunAway:
-      lease = completed_visit_lease<F::OrdinaryType9RunAway>(o, store_);
+      lease = completed_visit_lease<F::OrdinaryType9RunAway>(o, driven, token);
       break;
     case F::OrdinaryType9Wander:
-      lease = completed_visit_lease<F::OrdinaryType9Wander>(o, store_);
+      lease = completed_visit_lease<F::OrdinaryType9Wander>(o, driven, token);
       break;
     default:
       lease = o.type9_actor_lease();

@@ -34,7 +34,7 @@ class SchedulerViewDetailOwners final : public entity_view_detail::ViewDetailOwn
                                const entity::Entity& entity) const override;
   bool intro2_meteor_adopts(std::size_t index, const entity::Entity& entity) const override;
   bool completed_mutation_boundary(std::size_t index, const entity::EntityManager& store) const override;
-  std::optional<std::uint64_t> type9_lease(std::size_t index) const override;
+  std::optional<std::uint64_t> type9_lease(std::size_t index, const entity::Entity* driven) const override;
   std::optional<entity_view_detail::Type9PublishedViewWords> type9_published_view_words(std::size_t) const override {
     return std::nullopt;
   }

@@ -78,9 +78,12 @@ TEST(SchedulerViewDetailOwners, TheRealSchedulersOwnersDriveTheRefresh) {
   EXPECT_TRUE(owners.owner(6).delivered_contact_wrapper);
   EXPECT_EQ(owners.owner(6).entity_id, 7u);
   // A wrapped person's owner gives the lease it stores, completed or not.
-  EXPECT_EQ(owners.type9_lease(6), lease(7));
-  EXPECT_EQ(owners.type9_lease(2), std::nullopt);
-  EXPECT_EQ(owners.type9_lease(7), std::nullopt);
+  const auto driven = [&](std::uint32_t id) { return store.find_entity(id); };
+  EXPECT_EQ(owners.type9_lease(6, driven(7)), lease(7));
+  EXPECT_EQ(owners.type9_lease(1, driven(2)), lease(2));
+  EXPECT_EQ(owners.type9_lease(1, nullptr), std::nullopt);  // the person is gone
+  EXPECT_EQ(owners.type9_lease(2, driven(3)), std::nullopt);
+  EXPECT_EQ(owners.type9_lease(7, driven(8)), std::nullopt);
   EXPECT_TRUE(owners.native_ground_has_pending_prefix(15));
   EXPECT_TRUE(owners.native_ground_has_pending_prefix(6));
   EXPECT_FALSE(owners.native_ground_has_pending_prefix(8));
