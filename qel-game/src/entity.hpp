@@ -58,6 +58,12 @@ inline constexpr std::uint32_t DESTRUCTION_MARK_MASK = 0x160000;
 inline constexpr std::uint32_t BELOW_SURFACE = 0x200000;
 inline constexpr std::uint32_t ABOVE_SURFACE = 0x400000;
 inline constexpr std::uint32_t NO_EARLY_CALLBACKS = 0x2000000;  // bit 25: no random early scheduler callbacks
+// View detail, refreshed by every world pass for the next frame: bit 11 in
+// both words admits an actor; bit 25 (the bit above) is the in-view bit and
+// bit 26 the detailed bit.
+inline constexpr std::uint32_t VIEW_DETAIL = 0x800;
+inline constexpr std::uint32_t IN_VIEW = NO_EARLY_CALLBACKS;
+inline constexpr std::uint32_t DETAILED = 0x4000000;
 }  // namespace state_bit
 
 // The body's component-A drive (the hover drive).
@@ -355,6 +361,8 @@ struct Entity {
   std::optional<SubGFlightWords> sub_g_flight;
   std::array<std::uint32_t, 2> saved_state_words{};  // restored from a save with the player
   std::uint8_t carried_flag_byte = 0;
+  // 1 when the last world pass left the in-view bit set (the bit before that pass refreshed it).
+  std::uint8_t was_in_view = 0;
   std::optional<std::uint8_t> sidecar_class;  // a preset gunner's sidecar class
 
   std::optional<std::uint32_t> carrier_id;  // the entity carrying this one as cargo

@@ -1,6 +1,7 @@
 #include "qel_game/entity_manager.hpp"
 
 #include <algorithm>
+#include <new>
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
@@ -55,6 +56,14 @@ auto first_with_id(Entities& entities, std::uint32_t id) -> decltype(&entities[0
 }
 
 }  // namespace
+
+EntityManager EntityManager::fork_for_main_base_abort_transaction() const {
+  try {
+    return *this;
+  } catch (const std::bad_alloc&) {
+    qel_core::fatal_stop("entity store fork could not allocate its copy");
+  }
+}
 
 Entity* EntityManager::find_entity(std::uint32_t id) { return first_with_id(entities_, id); }
 const Entity* EntityManager::find_entity(std::uint32_t id) const { return first_with_id(entities_, id); }

@@ -167,6 +167,10 @@ class EntityManager {
   // With native allocation on: base × 1024 + counter, and the counter moves on.
   std::optional<std::uint16_t> take_allocation_handle();
 
+  // An independent deep copy: every entity, the side tables, id allocation
+  // and the lease epoch. Changes to either leave the other as it was.
+  EntityManager fork_for_main_base_abort_transaction() const;
+
   std::span<Entity> entities() { return entities_; }
   std::span<const Entity> entities() const { return entities_; }
 

@@ -314,5 +314,25 @@ TEST(EntityManager, AttractCraftIsTheFirstLiveFlyingCraft) {
   EXPECT_EQ(attract_craft::attract_craft_id(m), 3u);
 }
 
+TEST(EntityManager, ForkCopiesTheWholeStore) {
+  EntityManager live;
+  live.lease_high_word = 3;
+  for (std::uint32_t id = 1; id <= 6; ++id) live.append_live_entity(make(id));
+  live.next_entity_id = 7;
+  live.queue_actor_deferred_destroy(6);
+  live.radial_watch_ids = {2, 3};
+  EntityManager fork = live.fork_for_main_base_abort_transaction();
+  EXPECT_EQ(store_ids(fork), store_ids(live));
+  EXPECT_EQ(fork.lease_high_word, 3u);
+  EXPECT_EQ(fork.take_next_entity_id(), live.take_next_entity_id());
+  fork.find_entity(2)->live = 0;
+  fork.radial_watch_ids.push_back(5);
+  EXPECT_EQ(fork.cleanup_pending_actor_deferred_destroys(), Ids{6});
+  EXPECT_EQ(live.find_entity(2)->live, 1);
+  EXPECT_EQ(live.radial_watch_ids, (Ids{2, 3}));
+  EXPECT_EQ(store_ids(live), (Ids{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(live.actor_terminal_queue, Ids{6});
+}
+
 }  // namespace
 }  // namespace qel_game::entity

@@ -110,6 +110,7 @@ Bytes system_overlay(int slot) {
       s.collision_entries = 64;
       s.collision_overrides[kPlayerCraftEntry] = player_craft_type();
       s.collision_overrides[kAttractProgramEntry] = attract_program_type();
+      w.section(1, system2_projection_section());
       w.section(2, s.strings_section()).section(7, s.palettes_section()).section(8, s.models_section());
       w.section(9, s.anim_frames_section()).section(11, s.anim_sound_section()).section(12, s.collision_section());
       break;

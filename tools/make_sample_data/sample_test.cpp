@@ -73,6 +73,25 @@ TEST(SampleInstallation, FirstWorldHasEverySection) {
   EXPECT_TRUE(aux.linkage->radar_projection_tables());
 }
 
+TEST(SampleInstallation, SystemOverlay2CarriesTheWorldProjection) {
+  auto dat = qel_formats::preload::PreloadDat::parse(preload());
+  ASSERT_TRUE(dat);
+  const std::vector<std::uint32_t> expected(std::begin(kWorldProjection), std::end(kWorldProjection));
+  for (const auto& e : dat->embedded_ovls) {
+    if (embedded_slot(static_cast<int>(e.index)) != 2) continue;
+    auto level = qel_game::loader::load_ovl(e.ovl.sections, "embedded system overlay 2").value();
+    ASSERT_TRUE(level.fixup_code);
+    EXPECT_EQ(level.fixup_code->entries, expected);
+  }
+  for (int tier = 0; tier < kTiers; ++tier) {
+    auto ovl = OvlFile::parse(overlay(tier, 2));
+    ASSERT_TRUE(ovl);
+    auto level = qel_game::loader::load_ovl(ovl->sections, "system overlay 2").value();
+    ASSERT_TRUE(level.fixup_code) << tier;
+    EXPECT_EQ(level.fixup_code->entries, expected) << tier;
+  }
+}
+
 TEST(SampleInstallation, DiscImageHoldsTheInstallation) {
   // Any installation will do; the test kit's is quicker to write than the sample's.
   testkit::TempDir dir;

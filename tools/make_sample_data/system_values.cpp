@@ -1,5 +1,7 @@
 #include "system_values.hpp"
 
+#include <iterator>
+
 #include "testkit/strings_writer.hpp"
 
 namespace sample {
@@ -75,6 +77,10 @@ std::vector<testkit::SyntheticLevel::FlatSprite> hud_sprites() {
   sprites.push_back({519, 24, 24, rgb(4, 28, 28)});
   sprites.push_back({533, 16, 16, rgb(12, 12, 12)});  // empty cargo slot
   return sprites;
+}
+
+testkit::SectionBytes system2_projection_section() {
+  return testkit::fixup_section({std::begin(kWorldProjection), std::end(kWorldProjection)});
 }
 
 }  // namespace sample

@@ -1,7 +1,8 @@
 #pragma once
 
 // The data values (section 0) and layout points (section 1) of system overlay
-// 3, and the HUD's sprites.
+// 3, the HUD's sprites, and the world projection (section 1) of system
+// overlay 2.
 
 #include <vector>
 
@@ -32,5 +33,11 @@ testkit::SectionBytes system3_points_section();
 // The HUD's 21 sprites, 499 to 506, 508 to 519 and 533: each of one colour of
 // its own.
 std::vector<testkit::SyntheticLevel::FlatSprite> hud_sprites();
+
+// The world projection: focal x and y, viewport width and height, centre x and y.
+inline constexpr std::uint32_t kWorldProjection[6] = {320, 320, 640, 480, 320, 240};
+
+// Section 1 of system overlay 2: the six projection values.
+testkit::SectionBytes system2_projection_section();
 
 }  // namespace sample

@@ -45,8 +45,14 @@ struct OrdinaryType9ProductionOwner {
   // the person is live and the owner's token is the store's current one.
   std::optional<ActorLease> completed_visit_lease(const entity::EntityManager& store) const {
     if (!visit_completed) return std::nullopt;
-    const entity::Entity* person = store.find_entity(entity_id);
-    if (person == nullptr || person->live != 1 || store.actor_lease(entity_id) != frame_token) return std::nullopt;
+    return completed_visit_lease(store.find_entity(entity_id), store.actor_lease(entity_id));
+  }
+  // The same with the person already looked up (the store's first entity
+  // with the owner's id, or null) and the store's current token for it.
+  std::optional<ActorLease> completed_visit_lease(const entity::Entity* person, std::uint64_t current_token) const {
+    if (!visit_completed || person == nullptr || person->live != 1 || current_token != frame_token) {
+      return std::nullopt;
+    }
     return lease();
   }
 

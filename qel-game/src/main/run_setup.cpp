@@ -14,6 +14,7 @@
 #include "qel_game/main/recording_head.hpp"
 #include "qel_game/probe/probe_run.hpp"
 #include "qel_game/session_log/tape.hpp"
+#include "qel_game/world_projection.hpp"
 #include "qel_render/config/persistence.hpp"
 #include "qel_render/renderer_factory.hpp"
 #include "qel_render/window/display.hpp"
@@ -231,14 +232,7 @@ void choose_first_state(RunContext& run) {
 
 void finish_set_up(RunContext& run) {
   const auto [width, height] = run.renderer->viewport_size();
-  auto& camera = run.camera;
-  camera.position = {128.0f, 30.0f, 128.0f};
-  camera.yaw = 0.0f;
-  camera.pitch = -0.3f;
-  camera.fov_y = 1.0472f;
-  camera.near = 0.1f;
-  camera.far = 500.0f;
-  camera.aspect = static_cast<float>(width) / static_cast<float>(std::max<std::uint32_t>(height, 1));
+  run.camera = world_projection::starting_camera(width, height);
   run.new_game_after_ticks = run.request.probe.new_game_after_ticks;
   run.run_start = run.request.hooks.clock->now();
 }

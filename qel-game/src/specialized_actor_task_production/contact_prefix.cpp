@@ -2,9 +2,52 @@
 // contact or radial damage acts on an actor, its owner is parked so that the
 // pass does not tick it and nobody registers another owner for the actor.
 
+#include <algorithm>
+#include <variant>
+
 #include "qel_game/specialized_actor_task_production/specialized_actor_task_production.hpp"
 
 namespace qel_game::specialized_actor_task_production {
+
+namespace {
+
+// The families of the native ground actors, whose owners take in an outside
+// change as a pending prefix.
+constexpr bool is_native_ground(SpecializedActorTaskFamily family) {
+  using enum SpecializedActorTaskFamily;
+  switch (family) {
+    case Intro2Type53:
+    case NativeType122:
+    case NativeType18:
+    case NativeType28:
+    case NativeType76Family:
+    case NativeType30:
+    case RollingBoulder:
+    case NativeType40:
+    case NativeType56:
+    case NativeType38Family:
+    case NativeType12Family:
+    case NativeType31Family:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The pending flag of a family record; a record without one has nothing pending.
+bool record_pending(const SpecializedActorTaskOwner::Storage& storage) {
+  return std::visit(
+      [](const auto& record) {
+        if constexpr (requires { record.pending; }) {
+          return static_cast<bool>(record.pending);
+        } else {
+          return false;
+        }
+      },
+      storage);
+}
+
+}  // namespace
 
 bool SpecializedActorTaskScheduler::park_native_contact_prefix(const entity::EntityManager& store,
                                                                std::uint32_t entity_id) {
@@ -20,6 +63,18 @@ bool SpecializedActorTaskScheduler::park_native_contact_prefix(const entity::Ent
 
   owner = SpecializedActorTaskOwner::native_contact_prefix(std::move(owner), token, entity_id);
   return true;
+}
+
+bool holds_native_ground_pending_prefix(const SpecializedActorTaskOwner& owner) {
+  if (owner.contact_prefix() != nullptr) return true;
+  const auto family = owner.bare_family();
+  return family && is_native_ground(*family) && record_pending(owner.storage());
+}
+
+bool SpecializedActorTaskScheduler::native_ground_has_pending_prefix(std::uint32_t entity_id) const {
+  return std::ranges::any_of(owners, [&](const SpecializedActorTaskOwner& owner) {
+    return owner.entity_id() == entity_id && holds_native_ground_pending_prefix(owner);
+  });
 }
 
 }  // namespace qel_game::specialized_actor_task_production

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "qel_game/specialized_actor_task_production/specialized_actor_task_production.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
@@ -68,6 +70,42 @@ TEST(ContactPrefix, NoOwnersOrNoOwnerForTheEntity) {
   s.owners = {stub_owner(NativeType38Family, 8, store.actor_lease(8))};
   EXPECT_FALSE(s.park_native_contact_prefix(store, 7));
   EXPECT_EQ(s.owners[0].contact_prefix(), nullptr);
+}
+
+// An owner of family F for the entity with its pending flag as given.
+template <SpecializedActorTaskFamily F>
+SpecializedActorTaskOwner with_pending(bool pending, std::uint32_t entity_id = 4) {
+  OwnerRecord<F> record{};
+  record.entity_id = entity_id;
+  record.pending = pending;
+  return SpecializedActorTaskOwner::make<F>(std::move(record));
+}
+
+TEST(ContactPrefix, NativeGroundPendingPrefix) {
+  struct Case {
+    const char* name;
+    std::vector<SpecializedActorTaskOwner> owners;
+    bool pending;
+  };
+  const Case cases[] = {
+      {"no owner", {stub_owner(NativeType18, 5)}, false},
+      {"a ground actor at rest", {with_pending<NativeType18>(false)}, false},
+      {"a ground actor with a change pending", {with_pending<NativeType18>(true)}, true},
+      {"found behind another owner of the id", {stub_owner(MainBase, 4), with_pending<NativeType56>(true)}, true},
+      {"a pending ground actor of another id",
+       {with_pending<Intro2Type53>(true, 5), stub_owner(Type17CommonDying, 4)},
+       false},
+      // The people's owners carry a pending flag too, but are no ground actors.
+      {"a person with a change pending", {with_pending<OrdinaryType9Wander>(true)}, false},
+      {"parked, whatever its family",
+       {SpecializedActorTaskOwner::native_contact_prefix(stub_owner(OrdinaryType9Carried, 4), 0, 4)},
+       true},
+  };
+  for (const Case& c : cases) {
+    SpecializedActorTaskScheduler s;
+    s.owners = c.owners;
+    EXPECT_EQ(s.native_ground_has_pending_prefix(4), c.pending) << c.name;
+  }
 }
 
 }  // namespace

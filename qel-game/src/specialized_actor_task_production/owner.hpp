@@ -267,6 +267,12 @@ class SpecializedActorTaskOwner {
       SpecializedActorTaskOwner owner, const entity::EntityManager& store,
       const SpecializedActorTaskFamilyTable& families = shipped_family_table());
 
+  // The owner's copy for a forked scheduler (abort_fork.cpp): a wrapper forks
+  // its held owner into a new heap copy; a family record is forked by its
+  // family's entry, or copied field by field while the family has none.
+  SpecializedActorTaskOwner fork_for_main_base_abort_transaction(
+      const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
+
   friend bool operator==(const SpecializedActorTaskOwner&, const SpecializedActorTaskOwner&) = default;
 
  private:

@@ -100,6 +100,10 @@ struct NativeType9HitGraphRequest {
   std::uint32_t entity_id = 0;
 };
 
+// Whether the owner, parked or a native ground actor's with an outside change
+// pending, makes native_ground_has_pending_prefix true for its entity.
+bool holds_native_ground_pending_prefix(const SpecializedActorTaskOwner& owner);
+
 class SpecializedActorTaskScheduler {
  public:
   std::vector<SpecializedActorTaskOwner> owners;
@@ -129,6 +133,18 @@ class SpecializedActorTaskScheduler {
   // store, no owner, an owner of a family that cannot be parked, or an owner
   // whose lease is not the store's current one.
   bool park_native_contact_prefix(const entity::EntityManager& store, std::uint32_t entity_id);
+
+  // A parked owner drives the entity, or an owner of a native ground family
+  // (the ground actors, the type-76, -38, -12 and -31 families, type 30 and
+  // the rolling boulders; not type 43) has taken in an outside change it
+  // has not finished with (contact_prefix.cpp).
+  bool native_ground_has_pending_prefix(std::uint32_t entity_id) const;
+
+  // A complete, independent copy of the scheduler, for the Main-Base abort
+  // transaction and the frozen world presentation (abort_fork.cpp): every
+  // owner forked in order, every other field copied.
+  SpecializedActorTaskScheduler fork_for_main_base_abort_transaction(
+      const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
 
   // Drops every owner and the possession records. The progression events,
   // the hive diagnostics already printed and the weapon-pass flag stay.

@@ -133,6 +133,17 @@ concept FiredShot = requires(const Shot& shot) {
   { shot.fire_sound } -> std::convertible_to<std::uint16_t>;
 };
 
+// The level's weather as the world pass draws it. The gameplay step runs the
+// clock; the world pass spends the particle budget (1/1024 particles) on
+// falling weather particles and fires the lightning flashes.
+struct WeatherState {
+  std::uint32_t phase = 0;  // the weather clock, ms: moves the shadow and light patterns
+  std::uint32_t particle_budget = 0;
+  std::uint32_t live_particles = 0;
+  std::uint32_t flash_countdown = 0;
+  friend constexpr bool operator==(const WeatherState&, const WeatherState&) = default;
+};
+
 struct WorldFx {
   ParticlePool pool;
   std::deque<WorldEvent> events;
@@ -157,6 +168,7 @@ struct WorldFx {
   std::uint32_t shark_pair_word = 0;
   std::array<std::uint32_t, 2> drawing_words{};
   std::uint32_t weather_fall_count = 0;
+  WeatherState weather;
   std::int32_t hull_cue_value = 0;
   std::uint8_t terrain_edit_flag = 0;
   std::uint8_t suppress_networked_births = 0;
