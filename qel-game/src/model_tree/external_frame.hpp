@@ -61,11 +61,33 @@ struct ChainBoundary {
   friend constexpr bool operator==(const ChainBoundary&, const ChainBoundary&) = default;
 };
 
-struct AbsentForm {};
+// The native slots a body carries for its external-frame vertices: 32 slots
+// of world positions, a single reference point, or nothing.
+struct NativeSlotTable {
+  enum class Kind : std::uint8_t { Slots = 1, None = 2, ReferencePoint = 3 };
+  struct Slot {
+    bool set = false;
+    std::array<float, 3> world{};  // world units
+    friend bool operator==(const Slot&, const Slot&) = default;
+  };
+  Kind kind = Kind::None;
+  std::array<Slot, 32> slots{};   // Slots
+  std::array<float, 3> point{};  // ReferencePoint, world units
+
+  static NativeSlotTable none() { return {}; }
+  static NativeSlotTable empty_slots() { return {Kind::Slots, {}, {}}; }
+  static NativeSlotTable reference_point(const std::array<float, 3>& p) { return {Kind::ReferencePoint, {}, p}; }
+  friend bool operator==(const NativeSlotTable&, const NativeSlotTable&) = default;
+};
+
+struct AbsentForm {
+  NativeSlotTable native_slots;
+};
 
 struct NativeForm {
   std::optional<NativeModelFrame> frame;
   NativeWorldViewport viewport;
+  NativeSlotTable native_slots;
 };
 
 struct SubHForm {

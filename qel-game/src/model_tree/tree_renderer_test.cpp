@@ -1,0 +1,433 @@
+#include "qel_game/model_tree/tree_renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "qel_game/model_tree/painter.hpp"
+#include "qel_game/model_tree/submission_buffer.hpp"
+#include "testkit/model_program_writer.hpp"
+#include "testkit/models_writer.hpp"
+#include "testkit/model_call_recorder.hpp"
+#include "testkit/sprites_writer.hpp"
+
+namespace qel_game::model_tree {
+namespace {
+
+namespace vk = qel_formats::models::vertex_kind;
+using testkit::FaceOptions;
+using testkit::ModelProgramWriter;
+using testkit::ModelSpec;
+
+ModelSpec model(std::vector<ModelSpec::Slot> slots, const ModelProgramWriter& program, std::uint16_t radius = 300,
+                std::uint8_t flags = 0) {
+  ModelSpec m;
+  m.slots = std::move(slots);
+  m.draw_program = program.words();
+  m.collision_radius = radius;
+  m.extra_flags = flags;
+  return m;
+}
+
+// A root with a plain face, a face of three sky-pinned corners, a sprite face
+// on an alias corner, a sprite billboard and three children: the leaf twice and
+// itself once. The leaf has a face, a colour billboard and an edge.
+std::vector<ModelSpec> fixture_tree() {
+  const ModelSpec root = model({{vk::POINT, 0, 0, 0},
+                                {vk::POINT, 256, 0, 0},
+                                {vk::POINT, 0, 256, 0},
+                                {vk::POINT, 0, 0, 256},
+                                {vk::SKY_PIN, 2, 0, 0},
+                                {vk::SKY_PIN, 4, 0, 0},
+                                {vk::SKY_PIN, 6, 0, 0},
+                                {vk::ALIAS, 0, 0, 0}},
+                               ModelProgramWriter()
+                                   .triangle(1, 0, {0, 2, 4})
+                                   .triangle(2, 0, {8, 10, 12})
+                                   .triangle(3, 0, {14, 2, 6}, FaceOptions().textured())
+                                   .sprite_billboard(4, 3, 64, 0)
+                                   .linked_instance(0, 1, 2)
+                                   .linked_instance(0, 0, 0)
+                                   .linked_instance(0, 1, 6)
+                                   .end());
+  const ModelSpec leaf = model({{vk::POINT, 0, 0, 0}, {vk::POINT, 128, 0, 0}, {vk::POINT, 0, 128, 0}},
+                               ModelProgramWriter()
+                                   .triangle(3, 0, {0, 2, 4})
+                                   .colour_billboard(2, 4, 32, 0)
+                                   .line_edge(5, 0, 2)
+                                   .end(),
+                               100);
+  return {root, leaf};
+}
+
+// A cache whose system overlay 2 holds `models` (global numbers 0, 1, ...),
+// sprite 3 and a palette of eight colours.
+resource_cache::ResourceCache cache_of(std::vector<ModelSpec> models) {
+  level::LevelState overlay;
+  overlay.system_id = 2;
+  const auto section = testkit::ModelsWriter().block(std::move(models)).section();
+  auto parsed = qel_formats::models::parse_models(section.header, section.payload);
+  EXPECT_TRUE(parsed) << parsed.error().to_string();
+  overlay.models = std::move(*parsed);
+
+  testkit::SpritesWriter sprites(2048 * 4);
+  testkit::SpritesWriter::Entry e;
+  e.header_word = 3;
+  e.palette_count = 4;
+  e.extra_value = 4 | 4u << 16;
+  e.palette.assign(1024, 0x42);
+  sprites.entry(e).rect(0, 0, 4, 4, std::vector<std::uint8_t>(16, 1));
+  const auto sprite_section = sprites.section();
+  overlay.sprites = std::move(*qel_formats::sprites::parse_sprites(sprite_section.header, sprite_section.payload));
+  overlay.color_palettes.emplace();
+  for (std::uint16_t i = 0; i < 8; ++i) overlay.color_palettes->push_back({static_cast<std::uint16_t>(0x1000 + i)});
+
+  std::vector<level::LevelState> layers;
+  layers.push_back(std::move(overlay));
+  return resource_cache::ResourceCache(std::move(layers));
+}
+
+ModelTreeRenderer world_view(testkit::ModelCallRecorder& r, const resource_cache::ResourceCache& cache,
+                             model_color::ModelMaterialCache& materials) {
+  ModelTreeRenderer t = ModelTreeRenderer::new_world(r, cache, materials, MaterialTint{}, 0);
+  t.view_mode = 1;
+  t.eye = {0.0f, 2.0f, 10.0f};
+  t.forward = {0.0f, 0.0f, -1.0f};
+  return t;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void expect_matches_golden(const std::string& actual, const std::filesystem::path& path) {
+  if (std::getenv("QEL_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << actual;
+  EXPECT_EQ(actual, read_text(path)) << "QEL_UPDATE_GOLDEN=1 rewrites " << path;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+void draw_fixture(ModelTreeRenderer& t) {
+  // The root through materialisation (it has alias and sky-pinned slots), the
+  // leaf on its own through the plain static path.
+  t.draw_static(0, IDENTITY_ROTATION, {0.0f, 0.0f, 0.0f}, 8);
+  t.draw_static(1, IDENTITY_ROTATION, {3.0f, 0.0f, -2.0f}, 8);
+}
+
+TEST(ModelTreeRenderer, AFixtureTreeLogsItsBodiesBillboardsAndEndMarkersInTreeOrder) {
+  const auto cache = cache_of(fixture_tree());
+  model_color::ModelMaterialCache materials;
+  testkit::ModelCallRecorder direct;
+  ModelTreeRenderer t = world_view(direct, cache, materials);
+  draw_fixture(t);
+  expect_matches_golden(joined(direct.model_calls()),
+                        std::filesystem::path(__FILE__).parent_path() / "tree_renderer_golden.txt");
+
+  // Buffered, then flushed: the same calls in the same order.
+  testkit::ModelCallRecorder later;
+  model_color::ModelMaterialCache other;
+  ModelTreeSubmissionBuffer buffer;
+  ModelTreeRenderer b = world_view(later, cache, other);
+  b.submission_buffer = &buffer;
+  draw_fixture(b);
+  EXPECT_TRUE(later.model_calls().empty());
+  buffer.flush(later, b.terrain_context);
+  EXPECT_TRUE(buffer.empty());
+  EXPECT_EQ(later.model_calls(), direct.model_calls());
+}
+
+TEST(ModelTreeRenderer, UnknownRootsDrawNothingAndABudgetOfZeroClosesTheRootAlone) {
+  const auto cache = cache_of(fixture_tree());
+  model_color::ModelMaterialCache materials;
+  testkit::ModelCallRecorder r;
+  ModelTreeRenderer t = world_view(r, cache, materials);
+  t.draw_static(42, IDENTITY_ROTATION, {}, 8);
+  t.draw_linked_with_transform(42, IDENTITY_ROTATION, {}, 8, PhaseValues{}, nullptr);
+  EXPECT_TRUE(r.model_calls().empty());
+
+  t.draw_static(0, IDENTITY_ROTATION, {}, 0);
+  const auto calls = r.model_calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_TRUE(calls[0].starts_with("draw_model_body placement=0 "));
+  EXPECT_TRUE(calls[1].starts_with("draw_model_billboards "));
+  EXPECT_EQ(calls[2], "end_model_node");
+}
+
+TEST(ModelTreeRenderer, DepthPolicyCulling) {
+  const auto cache = cache_of(fixture_tree());
+  model_color::ModelMaterialCache materials;
+  testkit::ModelCallRecorder r;
+  ModelTreeRenderer t(r, cache, materials);
+  t.view_mode = 1;
+  t.eye = {0.0f, 0.0f, 0.0f};
+  t.forward = {0.0f, 0.0f, -1.0f};
+  struct Case {
+    ModelDepthPolicy policy;
+    std::uint16_t radius;
+    std::uint8_t flags;
+    float depth;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {ModelDepthPolicy::centi_limit(25000), 0, 0, 250.5f, false},
+      {ModelDepthPolicy::centi_limit(25000), 0, 0, 249.9f, true},
+      {ModelDepthPolicy::centi_limit(25000), 0, 0, 250.0f, false},  // at the limit
+      {ModelDepthPolicy::centi_limit(25000), 100, 0, 250.9f, true},  // its near edge is 1 closer
+      {ModelDepthPolicy::centi_limit(25000), 0, MODEL_NEVER_FAR_CULLED, 9000.0f, true},
+      {ModelDepthPolicy::raw_limit(256 * 10), 0, 0, 10.5f, false},
+      {ModelDepthPolicy::no_limit(), 0, 0, 1e9f, true},
+      {ModelDepthPolicy::fog_far_plane(), 0, 0, 1e9f, true},  // no fog planes: no limit
+  };
+  for (const Case& c : cases) {
+    t.depth_policy = c.policy;
+    const Presentation p = t.node_depth_fade(c.radius, c.flags, {0.0f, 0.0f, -c.depth});
+    EXPECT_EQ(p.has_value(), c.drawn) << c.policy.tag << " at " << c.depth;
+    if (p && (c.flags & MODEL_NEVER_FAR_CULLED) != 0) EXPECT_EQ(*p, ModelDepthPolicy::no_limit());
+    if (p && c.flags == 0) EXPECT_EQ(*p, c.policy);
+  }
+  // Without a view nothing is culled.
+  t.view_mode = 0;
+  t.depth_policy = ModelDepthPolicy::centi_limit(1);
+  EXPECT_TRUE(t.node_depth_fade(0, 0, {0.0f, 0.0f, -1e6f}));
+}
+
+TEST(ModelTreeRenderer, WithoutTerrainTheLightStaysAndThereIsNoSurface) {
+  const auto cache = cache_of(fixture_tree());
+  model_color::ModelMaterialCache materials;
+  testkit::ModelCallRecorder r;
+  const ModelTreeRenderer t = ModelTreeRenderer::new_world(r, cache, materials, std::nullopt, 0);
+  EXPECT_EQ(t.light, (std::array<std::int32_t, 3>{73, 73, -73}));
+  EXPECT_FALSE(t.terrain_context);
+  EXPECT_EQ(t.draw_mode, 3);
+  EXPECT_EQ(t.scale, WORLD_SCALE);
+}
+
+TEST(ModelTreeRenderer, ResetTexturesAndTintTouchOnlyWhatTheyShould) {
+  const auto cache = cache_of(fixture_tree());
+  model_color::ModelMaterialCache materials;
+  testkit::ModelCallRecorder r;
+  ModelTreeRenderer t(r, cache, materials);
+  t.material_tint = MaterialTint{{0.5f, 1.0f, 1.0f}, {}};
+  t.keep_textures = false;
+  const ModelEntry& root = *cache.global_model(0);
+  t.submit_node(ModelNodeGeometry::of_entry(root), IDENTITY_ROTATION, {}, 0, 0, 0, 0, ModelDepthPolicy{},
+                NodeKey::root());
+  const auto calls = r.model_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  // Colour faces tinted; the textured face loses its texture for the grey.
+  EXPECT_NE(calls[0].find("materials=[rgb1001*(0.5,1,1) b0 s31, rgb1002*(0.5,1,1) b0 s31, plain*(0.65,0.68,0.72) b0 s0]"),
+            std::string::npos)
+      << calls[0];
+  EXPECT_NE(calls[1].find("materials=[plain*(0.65,0.68,0.72) b0 s0 4x4 blend0]"), std::string::npos) << calls[1];
+}
+
+TEST(ModelTreeRenderer, EdgesTakeTheirSpriteSizesAndAreNeverTinted) {
+  const auto cache = cache_of({model({{vk::POINT, 0, 0, 0}, {vk::POINT, 256, 0, 0}},
+                                     ModelProgramWriter().beam_edge(3, 20, 0, 2).beam_edge(9, 20, 0, 2).line_edge(2, 0, 2).end())});
+  model_color::ModelMaterialCache materials;
+  testkit::ModelCallRecorder r;
+  ModelTreeRenderer t(r, cache, materials);
+  t.material_tint = MaterialTint{{0.5f, 0.5f, 0.5f}, {}};
+  t.submit_node(ModelNodeGeometry::of_entry(*cache.global_model(0)), IDENTITY_ROTATION, {}, 0, 0, 0, 0,
+                ModelDepthPolicy{}, NodeKey::root());
+  const auto calls = r.model_calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_NE(calls[0].find("edge_materials=[tex1 b0 s0, plain b0 s0, rgb1002 b0 s31] extensions=[4x4, 0x0, 0x0]"),
+            std::string::npos)
+      << calls[0];
+}
+
+TEST(ModelTreeRenderer, SkyPinnedFacesGetASilhouetteInDrawModeTwo) {
+  const auto cache = cache_of(fixture_tree());
+  model_color::ModelMaterialCache materials;
+  testkit::ModelCallRecorder r;
+  ModelTreeRenderer t(r, cache, materials);
+  t.sky_pin_silhouette = true;
+  const auto geometry = ModelNodeGeometry::of_entry(*cache.global_model(0));
+  t.submit_node(geometry, IDENTITY_ROTATION, {}, 2, 0, 0, 0, ModelDepthPolicy{}, NodeKey::root());
+  auto calls = r.model_calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_TRUE(calls[0].starts_with("draw_model_body placement=2 ")) << calls[0];
+  EXPECT_NE(calls[0].find(" faces=1 "), std::string::npos);
+  EXPECT_NE(calls[0].find("materials=[plain*(0.12,0.12,0.15) b0 s31]"), std::string::npos);
+  EXPECT_NE(calls[0].find("policy=1 "), std::string::npos);
+
+  r.calls.clear();
+  t.submit_node(geometry, IDENTITY_ROTATION, {}, 3, 0, 0, 0, ModelDepthPolicy{}, NodeKey::root());
+  EXPECT_EQ(r.model_calls().size(), 2u) << "only in draw mode 2";
+}
+
+TEST(ModelTreeRenderer, PainterOrderingDrawsTheTreeBackToFrontWithoutEndMarkers) {
+  // Two face runs keyed by fixed depths, nearer first in the program.
+  const auto cache = cache_of({model({{vk::POINT, 0, 0, 0}, {vk::POINT, 256, 0, 0}, {vk::POINT, 0, 256, 0}},
+                                     ModelProgramWriter()
+                                         .group_fixed(100)
+                                         .triangle(1, 0, {0, 2, 4})
+                                         .end_group()
+                                         .group_fixed(900)
+                                         .triangle(2, 0, {0, 4, 2})
+                                         .end_group()
+                                         .end())});
+  model_color::ModelMaterialCache materials;
+  testkit::ModelCallRecorder r;
+  ModelTreeRenderer t(r, cache, materials);
+  t.view_mode = 2;
+  t.draw_linked_with_transform(0, IDENTITY_ROTATION, {}, 8, PhaseValues{}, nullptr);
+  const auto calls = r.model_calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_NE(calls[0].find("materials=[rgb1002"), std::string::npos) << "the farther group first";
+  EXPECT_NE(calls[2].find("materials=[rgb1001"), std::string::npos);
+  for (const auto& c : calls) EXPECT_NE(c, "end_model_node");
+  EXPECT_TRUE(calls[0].starts_with("draw_model_body placement=2 attach=0 program=0 run=1/0 "));
+}
+
+TEST(ModelTreeRenderer, AnUnbalancedPainterProgramIsReportedOnceAndNothingIsDrawn) {
+  std::vector<ModelSpec> models(7, model({}, ModelProgramWriter().end()));
+  models.push_back(model({{vk::POINT, 0, 0, 0}, {vk::POINT, 256, 0, 0}, {vk::POINT, 0, 256, 0}},
+                         ModelProgramWriter().group_fixed(10).triangle(1, 0, {0, 2, 4}).end()));
+  const auto cache = cache_of(std::move(models));
+  model_color::ModelMaterialCache materials;
+  testkit::ModelCallRecorder r;
+  testing::internal::CaptureStderr();
+  for (int frame = 0; frame < 100; ++frame) {
+    ModelTreeRenderer t(r, cache, materials);
+    t.view_mode = 2;
+    t.draw_linked_with_transform(7, IDENTITY_ROTATION, {}, 8, PhaseValues{}, nullptr);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Model 7 painter program not submitted: UnbalancedGroup\n");
+  EXPECT_TRUE(r.model_calls().empty());
+}
+
+TEST(ModelTreeRenderer, ATranslucentSceneNeedsOneOuterGroupInFront) {
+  const std::vector<ModelSpec::Slot> slots = {{vk::POINT, 0, 0, 0}, {vk::POINT, 256, 0, 0}, {vk::POINT, 0, 256, 0}};
+  struct Case {
+    ModelProgramWriter program;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {ModelProgramWriter().group_fixed(50).triangle(1, 0, {0, 2, 4}).end_group().end(), true},
+      {ModelProgramWriter().group_fixed(0).triangle(1, 0, {0, 2, 4}).end_group().end(), false},
+      {ModelProgramWriter()
+           .group_fixed(50)
+           .triangle(1, 0, {0, 2, 4})
+           .end_group()
+           .group_fixed(60)
+           .end_group()
+           .end(),
+       false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::vector<ModelSpec> models(static_cast<std::size_t>(20 + i), model({}, ModelProgramWriter().end()));
+    models.push_back(model(slots, cases[i].program));
+    const auto cache = cache_of(std::move(models));
+    model_color::ModelMaterialCache materials;
+    testkit::ModelCallRecorder r;
+    ModelTreeRenderer t(r, cache, materials);
+    t.view_mode = 2;
+    t.translucent_scene = true;
+    testing::internal::CaptureStderr();
+    t.draw_linked_with_transform(20 + i, IDENTITY_ROTATION, {}, 8, PhaseValues{}, nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(!r.model_calls().empty(), cases[i].drawn) << i;
+    if (cases[i].drawn) {
+      EXPECT_TRUE(r.model_calls()[0].find("run=2/50 ") != std::string::npos) << r.model_calls()[0];
+      EXPECT_TRUE(r.model_calls()[0].find("depth=2/50 ") != std::string::npos);
+    } else {
+      EXPECT_EQ(err, fmt::format("Model {} painter program not submitted: ExpectedSingleOuterGroup\n", 20 + i));
+    }
+  }
+}
+
+TEST(ModelTreeRenderer, TheChildTransformTurnsNamedChildren) {
+  ModelSpec root = model({{vk::POINT, 0, 0, 0}}, ModelProgramWriter().linked_instance(0, 1, 0).end());
+  ModelSpec engine = model({{vk::POINT, 0, 0, 0}, {vk::POINT, 256, 0, 0}, {vk::POINT, 0, 256, 0}},
+                           ModelProgramWriter().triangle(1, 0, {0, 2, 4}).end());
+  engine.name = "pl4engine";
+  const auto cache = cache_of({root, engine});
+  struct Turn final : ModelTreeChildTransform {
+    std::vector<std::string> seen;
+    Mat3f transform(std::optional<std::string_view> name, const Mat3f&) override {
+      seen.emplace_back(name.value_or("-"));
+      return {0, 0, 1, 0, 1, 0, -1, 0, 0};
+    }
+  } turn;
+  model_color::ModelMaterialCache materials;
+  testkit::ModelCallRecorder r;
+  ModelTreeRenderer t(r, cache, materials);
+  t.draw_linked_with_transform(0, IDENTITY_ROTATION, {}, 8, PhaseValues{}, &turn);
+  EXPECT_EQ(turn.seen, std::vector<std::string>{"pl4engine"});
+  const auto calls = r.model_calls();
+  ASSERT_EQ(calls.size(), 6u);
+  EXPECT_NE(calls[2].find("basis=(0,0,1,0,1,0,-1,0,0)"), std::string::npos) << calls[2];
+}
+
+TEST(CameraFacingCard, ATwoFaceSpriteSquareWithPinnedLowerCorners) {
+  const auto card = [](std::array<std::uint16_t, 4> kinds, double tilt, bool third_face, bool colour_face) {
+    qel_formats::models::ModelEntry e;
+    e.positions = {{-1, -1, 0}, {1, -1, 0}, {1, 1, tilt}, {-1, 1, tilt}, {0, -1, 0}};
+    e.vertex_kinds = {kinds[0], kinds[1], kinds[2], kinds[3], vk::SKY_PIN};
+    e.triangles = {{0, 1, 2}, {0, 2, 3}};
+    e.face_materials = {0x8001, static_cast<std::uint16_t>(colour_face ? 1 : 0x8001)};
+    if (third_face) {
+      e.triangles.push_back({0, 1, 4});
+      e.face_materials.push_back(2);
+    }
+    return model_is_camera_facing_actor(e);
+  };
+  constexpr std::uint16_t P = vk::POINT;
+  constexpr std::uint16_t S = vk::SKY_PIN;
+  EXPECT_TRUE(card({S, S, P, P}, 0.0, false, false));
+  EXPECT_FALSE(card({S, S, P, P}, 0.01, false, false)) << "tilted";
+  EXPECT_FALSE(card({S, S, S, S}, 0.0, false, false)) << "both faces pinned";
+  EXPECT_TRUE(card({S, S, P, P}, 0.0, true, false)) << "a third, pinned face";
+  EXPECT_FALSE(card({S, S, P, P}, 0.0, false, true)) << "a colour face";
+}
+
+TEST(SubmissionBuffer, FlushingKeepsOrderAndReplacesTheSurface) {
+  testkit::ModelCallRecorder r;
+  ModelTreeSubmissionBuffer buffer;
+  buffer.flush(r, std::nullopt);
+  EXPECT_TRUE(r.calls.empty());
+
+  qel_formats::terrain::TerrainGrid terrain;
+  qel_render::ModelBodySubmission on_sea;
+  on_sea.world_surface = qel_render::projection::WorldSurfaceProjection{nullptr, 5, 1, 2, 0};
+  buffer.append(OwnedBody::copy_of(on_sea));
+  buffer.append(OwnedBody::copy_of(qel_render::ModelBodySubmission{}));
+  buffer.append(EndOfNode{});
+  const qel_render::projection::WorldSurfaceProjection now{&terrain, 9, 3, 4, 1};
+  struct Seen final : testkit::ModelCallRecorder {
+    std::vector<std::optional<qel_render::projection::WorldSurfaceProjection>> surfaces;
+    void draw_model_body(const qel_render::ModelBodySubmission& body) override {
+      surfaces.push_back(body.world_surface);
+      ModelCallRecorder::draw_model_body(body);
+    }
+  } seen;
+  buffer.flush(seen, now);
+  ASSERT_EQ(seen.surfaces.size(), 2u);
+  ASSERT_TRUE(seen.surfaces[0]);
+  EXPECT_EQ(seen.surfaces[0]->terrain, &terrain);
+  EXPECT_EQ(seen.surfaces[0]->wave_clock, 9u);
+  EXPECT_EQ(seen.surfaces[0]->shift_x, 3);
+  EXPECT_EQ(seen.surfaces[0]->wave, 0) << "its own wave flag";
+  EXPECT_FALSE(seen.surfaces[1]) << "a body without a surface stays without";
+  EXPECT_EQ(seen.model_calls().back(), "end_model_node");
+
+  buffer.append(OwnedBody::copy_of(on_sea));
+  seen.surfaces.clear();
+  buffer.flush(seen, std::nullopt);
+  EXPECT_FALSE(seen.surfaces[0]) << "no surface given, none kept";
+}
+
+}  // namespace
+}  // namespace qel_game::model_tree
