@@ -10,6 +10,7 @@
 
 #include "qel_core/overloaded.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_formats/levels.hpp"
 #include "qel_game/model_tree/painter.hpp"
 #include "qel_game/model_tree/vertex_resolvers.hpp"
 
@@ -258,15 +259,15 @@ ModelTreeRenderer ModelTreeRenderer::new_world(qel_render::Renderer& renderer,
   t.draw_mode = 3;
   const auto& layers = resources.layers();
   const auto terrain = std::ranges::find_if(layers.rbegin(), layers.rend(),
-                                            [](const resource_cache::CacheLayer& l) { return l.level.terrain; });
+                                            [](const resource_cache::CacheLayer& l) { return l.level.terrain.has_value(); });
   if (terrain != layers.rend()) {
     const auto& grid = *terrain->level.terrain;
     const auto d = grid.light_direction();
-    t.light = {d[0] / 4, d[1], d[2] / 4};
+    t.light = {static_cast<std::int32_t>(d[0] / 4), static_cast<std::int32_t>(d[1]), static_cast<std::int32_t>(d[2] / 4)};
     t.terrain_context = SurfaceContext::from_terrain(grid, wave_clock);
     const auto described = std::ranges::find_if(
-        layers.rbegin(), layers.rend(), [](const resource_cache::CacheLayer& l) { return l.level.level_desc; });
-    t.terrain_context->wave = described != layers.rend() && described->level.level_desc->switches[1] ? 1 : 0;
+        layers.rbegin(), layers.rend(), [](const resource_cache::CacheLayer& l) { return l.level.level_desc.has_value(); });
+    t.terrain_context->wave = described != layers.rend() && qel_formats::levels::sea_settings(*described->level.level_desc).switches[1] ? 1 : 0;
   }
   return t;
 }
@@ -387,7 +388,7 @@ LiveNode ModelTreeRenderer::materialize_live_node(std::uint64_t number, const Mo
   if (const auto* native = std::get_if<NativeForm>(&form);
       native != nullptr && native->frame && native->native_slots.kind == NativeSlotTable::Kind::ReferencePoint) {
     const auto near_origin = [](float v, std::int32_t origin) {
-      return fm::wrap_add(origin, fm::wrap_cast<std::int16_t>(fm::wrap_sub(round_to_raw(v), origin)));
+      return fm::wrap_add(origin, std::int32_t{fm::wrap_cast<std::int16_t>(fm::wrap_sub(round_to_raw(v), origin))});
     };
     node_origin = Point{near_origin(native->native_slots.point[0], native->viewport.origin[0]), 0,
                         near_origin(native->native_slots.point[2], native->viewport.origin[2])};

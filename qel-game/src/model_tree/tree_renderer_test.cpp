@@ -192,8 +192,11 @@ TEST(ModelTreeRenderer, DepthPolicyCulling) {
     t.depth_policy = c.policy;
     const Presentation p = t.node_depth_fade(c.radius, c.flags, {0.0f, 0.0f, -c.depth});
     EXPECT_EQ(p.has_value(), c.drawn) << c.policy.tag << " at " << c.depth;
-    if (p && (c.flags & MODEL_NEVER_FAR_CULLED) != 0) EXPECT_EQ(*p, ModelDepthPolicy::no_limit());
-    if (p && c.flags == 0) EXPECT_EQ(*p, c.policy);
+    if (p && (c.flags & MODEL_NEVER_FAR_CULLED) != 0) {
+      EXPECT_EQ(*p, ModelDepthPolicy::no_limit());
+    } else if (p) {
+      EXPECT_EQ(*p, c.policy);
+    }
   }
   // Without a view nothing is culled.
   t.view_mode = 0;
