@@ -71,6 +71,8 @@ TEST(ModelMaterialCache, AfterForgettingTexturesTheNextUseMakesANewOne) {
   ModelMaterialCache cache;
   std::vector<CacheLayer> records = {record_with({{5}})};
   const auto first = cache.sprite_texture(records, r, 5);
+  ASSERT_TRUE(cache.sprite_dimensions(records, 5));
+  ASSERT_TRUE(cache.sprite_render_flags(records, 5));
   cache.forget_textures();
   // Size and flags stay known even with the atlas gone.
   records[0].level.sprites->entries.clear();

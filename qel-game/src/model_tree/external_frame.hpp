@@ -81,13 +81,13 @@ struct NativeSlotTable {
 };
 
 struct AbsentForm {
-  NativeSlotTable native_slots;
+  NativeSlotTable native_slots{};
 };
 
 struct NativeForm {
   std::optional<NativeModelFrame> frame;
   NativeWorldViewport viewport;
-  NativeSlotTable native_slots;
+  NativeSlotTable native_slots{};
 };
 
 struct SubHForm {
