@@ -50,7 +50,12 @@ ModelMaterial untextured_grey() {
   return m;
 }
 
-void ModelMaterialCache::forget_textures() { textures_.clear(); }
+void ModelMaterialCache::forget_textures() {
+  textures_.clear();
+  // Ids waiting to be destroyed belonged to the renderer that is gone; the new
+  // one may hand the same ids out again.
+  to_destroy_.clear();
+}
 
 void ModelMaterialCache::follow_records(Records records, qel_render::Renderer* renderer) {
   const bool same = records.size() == stamps_.size() &&

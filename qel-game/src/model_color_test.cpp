@@ -86,6 +86,23 @@ TEST(ModelMaterialCache, AfterForgettingTexturesTheNextUseMakesANewOne) {
   EXPECT_TRUE(r.destroyed.empty());  // their renderer is gone: nothing to destroy
 }
 
+TEST(ModelMaterialCache, ADisplayChangeDropsTheOldRenderersTexturesStillToBeDestroyed) {
+  testkit::ModelCallRecorder before;
+  ModelMaterialCache cache;
+  std::vector<CacheLayer> records = {record_with({{5}})};
+  ASSERT_TRUE(cache.sprite_texture(records, before, 5));
+  // The level is replaced and the cache notices it on a look-up that has no
+  // renderer at hand; then the display changes.
+  records = {record_with({{6}})};
+  EXPECT_EQ(cache.sprite_render_flags(records, 6), 0);
+  cache.forget_textures();
+  testkit::ModelCallRecorder after;
+  const auto id = cache.sprite_texture(records, after, 6);
+  ASSERT_TRUE(id);
+  EXPECT_TRUE(after.destroyed.empty()) << "the new renderer may have handed out the same id again";
+  EXPECT_TRUE(after.alive.contains(*id));
+}
+
 TEST(ModelMaterialCache, SpritesOfManyColoursOrRgb555GetPlainTexturesTheOthersIndexedOnes) {
   struct Case {
     SpriteLook look;

@@ -23,6 +23,7 @@
 #include "qel_game/model_tree/vertex_resolvers.hpp"
 #include "qel_game/native_model_frame.hpp"
 #include "qel_game/sub_h_external_frame.hpp"
+#include "qel_game/sub_m_external_frame.hpp"
 
 namespace qel_game::model_tree {
 
@@ -126,6 +127,11 @@ struct SubMForm {
   std::optional<Point> anchor_world;                   // raw
   std::optional<std::array<double, 3>> anchor_camera;  // screen x, screen y, depth
   bool report_anchor = false;
+  // Where the drawn marker node is published; nothing is published without it.
+  sub_m_external_frame::SubMPresentation* presentation = nullptr;
+  // The marker's offset from the node origin (model units), for a marker
+  // placed without the native view.
+  std::optional<std::array<double, 3>> anchor_offset;
 };
 
 struct ActorEmitterForm {

@@ -185,14 +185,16 @@ NativeSlotTable ModelTreeRenderer::native_slots_for(const ModelNodeGeometry& g, 
   if (live_resolved != 0 && skips_live) return NativeSlotTable::none();
   if (const auto* absent = std::get_if<AbsentForm>(&form)) return absent->native_slots;
   if (const auto* native = std::get_if<NativeForm>(&form)) return native->native_slots;
-  auto* sub_h = std::get_if<SubHForm>(&form);
-  if (sub_h == nullptr || view_mode == 0 || g.materialized == nullptr) return NativeSlotTable::none();
-
-  // Limb endpoints the node's visible geometry asks for.
+  if (view_mode == 0 || g.materialized == nullptr) return NativeSlotTable::none();
   CameraBlock camera;
   camera.axes = {{{r[0], r[1], r[2]}, {r[3], r[4], r[5]}, {r[6], r[7], r[8]}}};
   camera.position = p;
   camera.scale = scale;
+  if (auto* sub_m = std::get_if<SubMForm>(&form)) return publish_sub_m(*sub_m, *g.materialized, camera, r, p);
+  auto* sub_h = std::get_if<SubHForm>(&form);
+  if (sub_h == nullptr) return NativeSlotTable::none();
+
+  // Limb endpoints the node's visible geometry asks for.
   const auto requested = requested_selectors_native(*g.materialized, camera, eye, std::nullopt);
   const std::size_t n = sub_h->nodes != nullptr ? sub_h->nodes->nodes.size() : 0;
   if (!requested || sub_h->records.size() != n) return NativeSlotTable::none();
@@ -205,6 +207,41 @@ NativeSlotTable ModelTreeRenderer::native_slots_for(const ModelNodeGeometry& g, 
     const auto answer = external_frame.resolve_parameter_world(static_cast<std::uint16_t>(s), surface, no_slots);
     if (answer) table.slots[static_cast<std::size_t>(s)] = {true, answer->world};
   }
+  return table;
+}
+
+NativeSlotTable ModelTreeRenderer::publish_sub_m(SubMForm& m, const qel_formats::models::MaterializedModel& node,
+                                                 const CameraBlock& camera, const Mat3f& r, const Vec3f& p) {
+  // The marker is native slot 0 alone; a node that does not show it publishes nothing.
+  if (m.presentation == nullptr) return NativeSlotTable::none();
+  using sub_m_external_frame::SubMBoundary;
+  const auto shows_marker = [](const std::optional<std::vector<std::int32_t>>& requested) {
+    return requested && std::ranges::find(*requested, 0) != requested->end();
+  };
+  std::optional<Vec3f> published;
+  if (!m.report_anchor) {
+    if (m.anchor_offset && shows_marker(requested_selectors_native(node, camera, eye, std::nullopt))) {
+      published = instance_world_position(r, p, *m.anchor_offset, scale);
+      m.presentation->publish(*published);
+    }
+  } else if (!m.frame) {
+    if (shows_marker(requested_selectors_native(node, camera, eye, std::nullopt)))
+      m.presentation->record_native_boundary(SubMBoundary{.kind = 4});
+  } else {
+    const auto requested = requested_selectors_native(node, camera, eye, m.frame);
+    if (!requested) {
+      m.presentation->record_native_boundary(SubMBoundary{.kind = 3});
+    } else if (shows_marker(requested)) {
+      if (m.anchor_world) {
+        published = m.presentation->publish_native(*m.anchor_world);
+      } else {
+        m.presentation->record_native_boundary(SubMBoundary{.kind = 4});
+      }
+    }
+  }
+  if (!published) return NativeSlotTable::none();
+  NativeSlotTable table = NativeSlotTable::empty_slots();
+  table.slots[0] = {true, *published};
   return table;
 }
 

@@ -222,6 +222,8 @@ class ModelTreeRenderer {
                     const Presentation& presentation);
   NativeSlotTable native_slots_for(const ModelNodeGeometry& geometry, const Mat3f& rotation, const Vec3f& position,
                                    std::uint8_t live_resolved);
+  NativeSlotTable publish_sub_m(SubMForm& form, const qel_formats::models::MaterializedModel& node,
+                                const CameraBlock& camera, const Mat3f& rotation, const Vec3f& position);
 
   qel_render::Renderer* renderer_;
   const resource_cache::ResourceCache* resources_;

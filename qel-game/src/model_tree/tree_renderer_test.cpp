@@ -7,12 +7,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "qel_game/entity.hpp"
 #include "qel_game/model_tree/painter.hpp"
 #include "qel_game/model_tree/submission_buffer.hpp"
 #include "testkit/model_program_writer.hpp"
 #include "testkit/models_writer.hpp"
 #include "testkit/model_call_recorder.hpp"
 #include "testkit/sprites_writer.hpp"
+#include "testkit/terrain_grid.hpp"
 
 namespace qel_game::model_tree {
 namespace {
@@ -63,10 +65,20 @@ std::vector<ModelSpec> fixture_tree() {
   return {root, leaf};
 }
 
+// Flat ground a quarter unit up, the sea far below it, and a light that
+// falls steeply from the north-west.
+qel_formats::terrain::TerrainGrid fixture_ground() {
+  testkit::TerrainSpec ground = testkit::flat_terrain(2, -2048);
+  ground.light_direction(-64, -256, 32);
+  return testkit::terrain_grid(ground);
+}
+
 // A cache whose system overlay 2 holds `models` (global numbers 0, 1, ...),
-// sprite 3 and a palette of eight colours.
-resource_cache::ResourceCache cache_of(std::vector<ModelSpec> models) {
+// sprite 3, a palette of eight colours and, when given, a terrain.
+resource_cache::ResourceCache cache_of(std::vector<ModelSpec> models,
+                                       std::optional<qel_formats::terrain::TerrainGrid> terrain = std::nullopt) {
   level::LevelState overlay;
+  overlay.terrain = std::move(terrain);
   overlay.system_id = 2;
   const auto section = testkit::ModelsWriter().block(std::move(models)).section();
   auto parsed = qel_formats::models::parse_models(section.header, section.payload);
@@ -125,7 +137,9 @@ void draw_fixture(ModelTreeRenderer& t) {
 }
 
 TEST(ModelTreeRenderer, AFixtureTreeLogsItsBodiesBillboardsAndEndMarkersInTreeOrder) {
-  const auto cache = cache_of(fixture_tree());
+  // Over ground, so that the alias corner drops onto it and the sky-pinned
+  // face lies on it: the root draws all three of its faces.
+  const auto cache = cache_of(fixture_tree(), fixture_ground());
   model_color::ModelMaterialCache materials;
   testkit::ModelCallRecorder direct;
   ModelTreeRenderer t = world_view(direct, cache, materials);
@@ -372,6 +386,89 @@ TEST(ModelTreeRenderer, TheChildTransformTurnsNamedChildren) {
   const auto calls = r.model_calls();
   ASSERT_EQ(calls.size(), 6u);
   EXPECT_NE(calls[2].find("basis=(0,0,1,0,1,0,-1,0,0)"), std::string::npos) << calls[2];
+}
+
+TEST(ModelTreeRenderer, ASubMNodePublishesItsMarkerAsNativeSlotZero) {
+  using qel_formats::models::PlaneAnchor;
+  using sub_m_external_frame::SubMPresentation;
+  const auto cache = cache_of(fixture_tree());
+  model_color::ModelMaterialCache materials;
+  // One face on the external-frame vertex of parameter `selector`; its plane
+  // unknown when `plane_lost` (the native view then cannot tell what shows).
+  const auto marker_node = [](double selector, bool plane_lost) {
+    qel_formats::models::MaterializedModel node;
+    node.positions = {{selector, 0, 0}};
+    node.vertex_kinds = {vk::EXTERNAL_FRAME};
+    node.placements.resize(1);
+    node.triangles = {{0, 0, 0}};
+    node.face_materials = {1};
+    if (plane_lost) node.plane_anchors = {PlaneAnchor{.kind = PlaneAnchor::Kind::Unavailable}};
+    return node;
+  };
+  struct Case {
+    const char* name;
+    std::uint8_t view_mode;
+    double selector;
+    bool plane_lost;
+    bool report_anchor;
+    bool frame;
+    std::optional<std::array<double, 3>> offset;
+    std::optional<Point> anchor_world;
+    std::optional<Vec3f> published;
+    std::int16_t boundary;  // 4: none recorded
+  };
+  const Case cases[] = {
+      {"the offset turned and scaled from the node", 1, 0, false, false, false, {{100, 0, 0}}, {}, {{1, 2, 1}}, 4},
+      {"no offset: nothing", 1, 0, false, false, false, {}, {}, {}, 4},
+      {"without a view nothing at all", 0, 0, false, false, false, {{100, 0, 0}}, {}, {}, 4},
+      {"another parameter only: nothing", 1, 5, false, false, false, {{100, 0, 0}}, {}, {}, 4},
+      {"the native anchor point", 1, 0, false, true, true, {}, {{{512, 256, -256}}}, {{10, 1, 15}}, 4},
+      {"a face the native view cannot judge", 1, 0, true, true, true, {}, {{{512, 256, -256}}}, {}, 3},
+      {"another parameter only, natively", 1, 5, false, true, true, {}, {{{512, 256, -256}}}, {}, 4},
+  };
+  for (const Case& c : cases) {
+    entity::Entity factory = entity::Entity::unresolved_port_entity(66, 5, 66, 66);
+    factory.position = {10.0f, 2.0f, 20.0f};
+    factory.factory_production = entity::FactoryProductionRecord{.product_id = 9, .marker_offset_raw = {0, 0, 0}};
+    factory.sub_h_runtime = entity::RetailOptional<sub_h_external_frame::SubHRuntimeState>::known(std::nullopt);
+    sub_m_external_frame::SubMMarkerOutput marker;
+    auto presentation = SubMPresentation::for_entity(factory, {8.0f, 0.0f, 16.0f}, marker);
+    ASSERT_TRUE(presentation);
+
+    struct Seen final : testkit::ModelCallRecorder {
+      std::vector<qel_render::ExternalFrame> frames;
+      void draw_model_body(const qel_render::ModelBodySubmission& body) override { frames.push_back(body.external_frame); }
+    } seen;
+    ModelTreeRenderer t(seen, cache, materials);
+    t.view_mode = c.view_mode;
+    t.eye = {0.0f, 0.0f, 10.0f};
+    SubMForm form;
+    form.presentation = &*presentation;
+    form.report_anchor = c.report_anchor;
+    if (c.frame) form.frame = NativeModelFrame{};
+    form.anchor_offset = c.offset;
+    form.anchor_world = c.anchor_world;
+    t.external_frame = ModelTreeExternalFrame(form);
+    const auto node = marker_node(c.selector, c.plane_lost);
+    const ModelEntry entry;
+    // Turned a quarter about y, so that the model's x runs along the world's -z.
+    t.submit_node(ModelNodeGeometry::of_materialized(node, entry), {0, 0, 1, 0, 1, 0, -1, 0, 0}, {1, 2, 2}, 0, 0, 0,
+                  0, ModelDepthPolicy{}, NodeKey::root());
+    ASSERT_EQ(seen.frames.size(), 1u) << c.name;
+    const qel_render::ExternalFrame& got = seen.frames[0];
+    if (c.published) {
+      ASSERT_EQ(got.kind, qel_render::ExternalFrame::Kind::Slots) << c.name;
+      EXPECT_EQ(got.slots[0].present, 1) << c.name;
+      EXPECT_EQ(got.slots[0].position, *c.published) << c.name;
+      for (std::size_t i = 1; i < got.slots.size(); ++i) EXPECT_EQ(got.slots[i].present, 0) << c.name;
+      EXPECT_TRUE(marker.present) << c.name;
+    } else {
+      EXPECT_NE(got.kind, qel_render::ExternalFrame::Kind::Slots) << c.name;
+      EXPECT_FALSE(marker.present) << c.name;
+    }
+    const std::int16_t recorded = presentation->boundaries().empty() ? 4 : presentation->boundaries()[0].kind;
+    EXPECT_EQ(recorded, c.boundary) << c.name;
+  }
 }
 
 TEST(CameraFacingCard, ATwoFaceSpriteSquareWithPinnedLowerCorners) {
