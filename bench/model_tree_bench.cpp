@@ -7,6 +7,7 @@
 //   build-rel/bench_model_tree
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -56,30 +57,33 @@ void world_pass(testkit::CountingRenderer& renderer, qel_game::model_color::Mode
   if (buffer != nullptr) buffer->flush(renderer, t.terrain_context);
 }
 
-double direct_seconds = 0.0;
-double buffered_seconds = 0.0;
+double median(std::vector<double> v) {
+  std::ranges::sort(v);
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
 
-void measure(benchmark::State& state, bool buffered, double& seconds_per_pass) {
+std::vector<double> direct_ms;
+std::vector<double> buffered_ms;
+
+// The two passes alternate, so that both meet the same load on a shared machine.
+void BM_WorldPassDirectThenBuffered(benchmark::State& state) {
   testkit::CountingRenderer renderer;
   qel_game::model_color::ModelMaterialCache materials;
   ModelTreeSubmissionBuffer buffer;
-  double total = 0.0;
-  std::int64_t passes = 0;
-  for (auto _ : state) {
+  const auto timed = [&](ModelTreeSubmissionBuffer* into) {
     const auto start = std::chrono::steady_clock::now();
-    world_pass(renderer, materials, buffered ? &buffer : nullptr);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ++passes;
+    world_pass(renderer, materials, into);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    direct_ms.push_back(timed(nullptr));
+    buffered_ms.push_back(timed(&buffer));
   }
-  seconds_per_pass = total / static_cast<double>(passes);
-  state.counters["ms_per_pass"] = seconds_per_pass * 1e3;
+  state.counters["direct_ms"] = median(direct_ms);
+  state.counters["buffered_ms"] = median(buffered_ms);
 }
 
-void BM_WorldPassDirect(benchmark::State& state) { measure(state, false, direct_seconds); }
-void BM_WorldPassBuffered(benchmark::State& state) { measure(state, true, buffered_seconds); }
-
-BENCHMARK(BM_WorldPassDirect)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_WorldPassBuffered)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WorldPassDirectThenBuffered)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace
 
@@ -87,9 +91,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (direct_seconds > 0.0) {
-    std::printf("world pass of %d nodes: buffered %.3f ms, direct %.3f ms, buffered / direct %.2f\n", NODES,
-                buffered_seconds * 1e3, direct_seconds * 1e3, buffered_seconds / direct_seconds);
+  const double direct = median(direct_ms);
+  const double buffered = median(buffered_ms);
+  if (direct > 0.0) {
+    std::printf("world pass of %d nodes (medians of %zu): buffered %.3f ms, direct %.3f ms, buffered / direct %.2f\n",
+                NODES, direct_ms.size(), buffered, direct, buffered / direct);
   }
   return 0;
 }

@@ -403,7 +403,7 @@ void ModelTreeRenderer::submit_node_billboards(const ModelNodeGeometry& g, const
   s.ordered_run_mode = painter_mode;
   s.ordered_run_key = scene_depth;
   if (submission_buffer != nullptr) {
-    submission_buffer->append(OwnedBillboards::copy_of(s));
+    submission_buffer->append_billboards(s);
   } else {
     renderer_->draw_model_billboards(s);
   }
@@ -411,7 +411,7 @@ void ModelTreeRenderer::submit_node_billboards(const ModelNodeGeometry& g, const
 
 void ModelTreeRenderer::emit_model_body(const qel_render::ModelBodySubmission& body) {
   if (submission_buffer != nullptr) {
-    submission_buffer->append(OwnedBody::copy_of(body));
+    submission_buffer->append_body(body);
   } else {
     renderer_->draw_model_body(body);
   }
@@ -419,7 +419,7 @@ void ModelTreeRenderer::emit_model_body(const qel_render::ModelBodySubmission& b
 
 void ModelTreeRenderer::end_model_node() {
   if (submission_buffer != nullptr) {
-    submission_buffer->append(EndOfNode{});
+    submission_buffer->append_end();
   } else {
     renderer_->end_model_node();
   }

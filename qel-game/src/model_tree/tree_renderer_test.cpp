@@ -502,9 +502,9 @@ TEST(SubmissionBuffer, FlushingKeepsOrderAndReplacesTheSurface) {
   qel_formats::terrain::TerrainGrid terrain;
   qel_render::ModelBodySubmission on_sea;
   on_sea.world_surface = qel_render::projection::WorldSurfaceProjection{nullptr, 5, 1, 2, 0};
-  buffer.append(OwnedBody::copy_of(on_sea));
-  buffer.append(OwnedBody::copy_of(qel_render::ModelBodySubmission{}));
-  buffer.append(EndOfNode{});
+  buffer.append_body(on_sea);
+  buffer.append_body(qel_render::ModelBodySubmission{});
+  buffer.append_end();
   const qel_render::projection::WorldSurfaceProjection now{&terrain, 9, 3, 4, 1};
   struct Seen final : testkit::ModelCallRecorder {
     std::vector<std::optional<qel_render::projection::WorldSurfaceProjection>> surfaces;
@@ -523,10 +523,73 @@ TEST(SubmissionBuffer, FlushingKeepsOrderAndReplacesTheSurface) {
   EXPECT_FALSE(seen.surfaces[1]) << "a body without a surface stays without";
   EXPECT_EQ(seen.model_calls().back(), "end_model_node");
 
-  buffer.append(OwnedBody::copy_of(on_sea));
+  buffer.append_body(on_sea);
   seen.surfaces.clear();
   buffer.flush(seen, std::nullopt);
   EXPECT_FALSE(seen.surfaces[0]) << "no surface given, none kept";
+}
+
+TEST(SubmissionBuffer, EveryListComesBackAsItWasAfterItsSourceIsGone) {
+  // Lists of one element type side by side in a body, two bodies in a row,
+  // with and without edge receipts: each must come back whole and apart.
+  struct Body {
+    std::vector<std::array<double, 3>> vertices;
+    std::vector<std::uint8_t> hidden, overlay, shades;
+    std::vector<qel_render::ModelMaterial> faces, edges;
+    std::optional<std::vector<qel_render::EdgeReceipt>> receipts;
+  };
+  const auto material = [](float red) {
+    qel_render::ModelMaterial m;
+    m.colour = {red, 0, 0};
+    return m;
+  };
+  std::vector<Body> bodies(2);
+  bodies[0] = {{{1, 2, 3}, {4, 5, 6}}, {1}, {0, 1}, {7, 8, 9}, {material(0.1f)}, {material(0.2f), material(0.3f)}, {}};
+  bodies[1] = {{{7, 8, 9}}, {}, {1, 1, 0}, {3}, {material(0.4f), material(0.5f)}, {}, {{qel_render::EdgeReceipt{}}}};
+  ModelTreeSubmissionBuffer buffer;
+  for (int frame = 0; frame < 2; ++frame) {
+    for (const Body& source : std::vector<Body>(bodies)) {
+      qel_render::ModelBodySubmission b;
+      b.vertices = source.vertices;
+      b.hidden_vertices = source.hidden;
+      b.overlay_vertices = source.overlay;
+      b.shade_modes = source.shades;
+      b.face_materials = source.faces;
+      b.edge_materials = source.edges;
+      if (source.receipts) b.edge_receipts = std::span<const qel_render::EdgeReceipt>(*source.receipts);
+      buffer.append_body(b);
+    }  // the source lists are gone here
+    struct Seen final : testkit::ModelCallRecorder {
+      std::vector<Body> got;
+      void draw_model_body(const qel_render::ModelBodySubmission& b) override {
+        Body body{{b.vertices.begin(), b.vertices.end()},
+                  {b.hidden_vertices.begin(), b.hidden_vertices.end()},
+                  {b.overlay_vertices.begin(), b.overlay_vertices.end()},
+                  {b.shade_modes.begin(), b.shade_modes.end()},
+                  {b.face_materials.begin(), b.face_materials.end()},
+                  {b.edge_materials.begin(), b.edge_materials.end()},
+                  {}};
+        if (b.edge_receipts) body.receipts.emplace(b.edge_receipts->begin(), b.edge_receipts->end());
+        got.push_back(std::move(body));
+      }
+    } seen;
+    buffer.flush(seen, std::nullopt);
+    ASSERT_EQ(seen.got.size(), 2u) << frame;
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(seen.got[i].vertices, bodies[i].vertices) << frame << i;
+      EXPECT_EQ(seen.got[i].hidden, bodies[i].hidden) << frame << i;
+      EXPECT_EQ(seen.got[i].overlay, bodies[i].overlay) << frame << i;
+      EXPECT_EQ(seen.got[i].shades, bodies[i].shades) << frame << i;
+      EXPECT_EQ(seen.got[i].faces.size(), bodies[i].faces.size()) << frame << i;
+      for (std::size_t k = 0; k < seen.got[i].faces.size(); ++k)
+        EXPECT_EQ(seen.got[i].faces[k].colour, bodies[i].faces[k].colour) << frame << i;
+      EXPECT_EQ(seen.got[i].edges.size(), bodies[i].edges.size()) << frame << i;
+      for (std::size_t k = 0; k < seen.got[i].edges.size(); ++k)
+        EXPECT_EQ(seen.got[i].edges[k].colour, bodies[i].edges[k].colour) << frame << i;
+      EXPECT_EQ(seen.got[i].receipts.has_value(), bodies[i].receipts.has_value()) << frame << i;
+    }
+    EXPECT_TRUE(buffer.empty());
+  }
 }
 
 }  // namespace
