@@ -141,7 +141,7 @@ std::expected<void, PainterError> PainterTraversal::visit(std::uint64_t number, 
     context.linked_slots = parent_linked;
     node.model = std::make_unique<qel_formats::models::MaterializedModel>();
     qel_formats::models::StreamStats stats;
-    entry->materialize_into_with_context(*node.model, context, stats);
+    entry->materialize_into_with_context(*node.model, context, stats, workspace_);
   }
   const std::size_t n = nodes_.size();
   nodes_.push_back(std::move(node));

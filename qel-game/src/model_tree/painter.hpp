@@ -123,6 +123,7 @@ class PainterTraversal {
   std::optional<PainterRoot> root_;
   std::vector<PainterNode> nodes_;
   std::vector<PainterGroup> groups_;
+  qel_formats::models::MaterializationWorkspace workspace_;  // for every node of the tree in turn
 };
 
 }  // namespace qel_game::model_tree

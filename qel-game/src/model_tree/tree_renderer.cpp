@@ -28,6 +28,9 @@ using qel_formats::models::vertex::ModelNativeVertexFailure;
 // thread so that their lists keep their room: the walk below a node never
 // uses the node's own budget again.
 thread_local std::array<MaterializedModel, 256> live_nodes;
+// The room every materialisation of this thread works in: one node is
+// materialised at a time.
+thread_local qel_formats::models::MaterializationWorkspace materializing_room;
 
 std::string boundary_form(const ModelNativeVertexBoundary& b) {
   using K = ModelNativeVertexBoundary::Kind;
@@ -434,7 +437,7 @@ LiveNode ModelTreeRenderer::materialize_live_node(std::uint64_t number, const Mo
   materialising.linked_slots = parent_linked;
   materialising.resolver = resolver;
   qel_formats::models::StreamStats stats;
-  entry.materialize_into_with_context(out, materialising, stats);
+  entry.materialize_into_with_context(out, materialising, stats, materializing_room);
 
   LiveNode live;
   live.model = &out;
