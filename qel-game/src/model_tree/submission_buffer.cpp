@@ -14,9 +14,26 @@ PoolRange copied(std::vector<T>& pool, std::span<const T> list) {
   return range;
 }
 
+// The list as it stands when it lies in the room (a list of the node
+// materialised there), else a copy in the pool.
+template <class T>
+PoolRange held(std::vector<T>& pool, std::span<const T> list, const std::vector<T>* room_list) {
+  if (room_list != nullptr && !list.empty() && list.data() >= room_list->data() &&
+      list.data() + list.size() <= room_list->data() + room_list->size()) {
+    return {0, 0, true};
+  }
+  return copied(pool, list);
+}
+
 template <class T>
 std::span<const T> view(const std::vector<T>& pool, PoolRange range) {
   return std::span<const T>(pool).subspan(range.offset, range.size);
+}
+
+// Points a record's list at its copy; a list in a room stays as it was.
+template <class T>
+void repoint(std::span<const T>& list, const std::vector<T>& pool, PoolRange range) {
+  if (!range.in_room) list = view(pool, range);
 }
 
 // Runs its action when the scope ends, however it ends.
@@ -36,21 +53,24 @@ class OnExit {
 
 void ModelTreeSubmissionBuffer::append_body(const qel_render::ModelBodySubmission& b) {
   Storage& s = storage_;
+  const qel_formats::models::MaterializedModel* room = s.rooms_used > 0 ? s.rooms[s.rooms_used - 1].get() : nullptr;
+  const auto in = [&](const auto& list) { return room != nullptr ? &(room->*list) : nullptr; };
+  using M = qel_formats::models::MaterializedModel;
   s.entries.push_back({OwnedSubmission::Kind::Body, static_cast<std::uint32_t>(s.bodies.size())});
-  OwnedBody& o = s.bodies.emplace_back();
-  o.vertices = copied(s.vertices, b.vertices);
-  o.vertex_kinds = copied(s.words, b.vertex_kinds);
+  OwnedBody& o = s.bodies.emplace_back(b);
+  o.vertices = held(s.vertices, b.vertices, in(&M::positions));
+  o.vertex_kinds = held(s.words, b.vertex_kinds, in(&M::vertex_kinds));
   o.vertex_slots = copied(s.vertex_slots, b.vertex_slots);
   o.hidden_vertices = copied(s.bytes, b.hidden_vertices);
-  o.overlay_vertices = copied(s.bytes, b.overlay_vertices);
-  o.faces = copied(s.faces, b.faces);
+  o.overlay_vertices = held(s.bytes, b.overlay_vertices, in(&M::on_water_surface));
+  o.faces = held(s.faces, b.faces, in(&M::triangles));
   o.native_polygons = copied(s.native_polygons, b.native_polygons);
-  o.face_normals = copied(s.face_normals, b.face_normals);
+  o.face_normals = held(s.face_normals, b.face_normals, in(&M::face_normals));
   o.face_planes = copied(s.face_planes, b.face_planes);
-  o.face_uvs = copied(s.face_uvs, b.face_uvs);
-  o.corner_normals = copied(s.corner_normals, b.corner_normals);
-  o.native_normals = copied(s.native_normals, b.native_normals);
-  o.shade_modes = copied(s.bytes, b.shade_modes);
+  o.face_uvs = held(s.face_uvs, b.face_uvs, in(&M::face_uvs));
+  o.corner_normals = held(s.corner_normals, b.corner_normals, in(&M::corner_normals));
+  o.native_normals = held(s.native_normals, b.native_normals, in(&M::plane_normals));
+  o.shade_modes = held(s.bytes, b.shade_modes, in(&M::face_kinds));
   o.face_materials = copied(s.materials, b.face_materials);
   o.light_table = copied(s.light_tables, b.light_table);
   o.edges = copied(s.edges, b.edges);
@@ -58,24 +78,29 @@ void ModelTreeSubmissionBuffer::append_body(const qel_render::ModelBodySubmissio
   o.edge_extensions = copied(s.edge_extensions, b.edge_extensions);
   o.has_receipts = b.edge_receipts.has_value();
   if (b.edge_receipts) o.edge_receipts = copied(s.edge_receipts, *b.edge_receipts);
-  o.painter_program = copied(s.painter_programs, b.painter_program);
+  o.painter_program = held(s.painter_programs, b.painter_program, in(&M::painter_ops));
   o.on_surface = b.world_surface.has_value();
   o.surface_waves = b.world_surface ? b.world_surface->wave : 0;
-  o.record = b;
   o.record.world_surface.reset();
 }
 
 void ModelTreeSubmissionBuffer::append_billboards(const qel_render::ModelBillboardSubmission& b) {
   Storage& s = storage_;
+  const qel_formats::models::MaterializedModel* room = s.rooms_used > 0 ? s.rooms[s.rooms_used - 1].get() : nullptr;
   s.entries.push_back({OwnedSubmission::Kind::Billboards, static_cast<std::uint32_t>(s.billboard_sets.size())});
-  OwnedBillboards& o = s.billboard_sets.emplace_back();
-  o.record = b;
-  o.vertices = copied(s.vertices, b.vertices);
+  OwnedBillboards& o = s.billboard_sets.emplace_back(b);
+  o.vertices = held(s.vertices, b.vertices, room != nullptr ? &room->positions : nullptr);
   o.hidden_vertices = copied(s.bytes, b.hidden_vertices);
   o.vertex_slots = copied(s.vertex_slots, b.vertex_slots);
   o.billboards = copied(s.billboards, b.billboards);
   o.billboard_materials = copied(s.billboard_materials, b.billboard_materials);
   o.native_view_points = copied(s.native_view_points, b.native_view_points);
+}
+
+qel_formats::models::MaterializedModel& ModelTreeSubmissionBuffer::node_room() {
+  Storage& s = storage_;
+  if (s.rooms_used == s.rooms.size()) s.rooms.push_back(std::make_unique<qel_formats::models::MaterializedModel>());
+  return *s.rooms[s.rooms_used++];
 }
 
 void ModelTreeSubmissionBuffer::append_end() { storage_.entries.push_back({OwnedSubmission::Kind::EndOfNode, 0}); }
@@ -104,32 +129,33 @@ void ModelTreeSubmissionBuffer::Storage::clear() {
   billboards.clear();
   billboard_materials.clear();
   native_view_points.clear();
+  rooms_used = 0;
 }
 
 const qel_render::ModelBodySubmission& ModelTreeSubmissionBuffer::Storage::body(
     OwnedBody& o, const std::optional<qel_render::projection::WorldSurfaceProjection>& surface) const {
   // The record is sent as it lies, pointed at the pools: a body is sent once.
   qel_render::ModelBodySubmission& b = o.record;
-  b.vertices = view(vertices, o.vertices);
-  b.vertex_kinds = view(words, o.vertex_kinds);
-  b.vertex_slots = view(vertex_slots, o.vertex_slots);
-  b.hidden_vertices = view(bytes, o.hidden_vertices);
-  b.overlay_vertices = view(bytes, o.overlay_vertices);
-  b.faces = view(faces, o.faces);
-  b.native_polygons = view(native_polygons, o.native_polygons);
-  b.face_normals = view(face_normals, o.face_normals);
-  b.face_planes = view(face_planes, o.face_planes);
-  b.face_uvs = view(face_uvs, o.face_uvs);
-  b.corner_normals = view(corner_normals, o.corner_normals);
-  b.native_normals = view(native_normals, o.native_normals);
-  b.shade_modes = view(bytes, o.shade_modes);
-  b.face_materials = view(materials, o.face_materials);
-  b.light_table = view(light_tables, o.light_table);
-  b.edges = view(edges, o.edges);
-  b.edge_materials = view(materials, o.edge_materials);
-  b.edge_extensions = view(edge_extensions, o.edge_extensions);
+  repoint(b.vertices, vertices, o.vertices);
+  repoint(b.vertex_kinds, words, o.vertex_kinds);
+  repoint(b.vertex_slots, vertex_slots, o.vertex_slots);
+  repoint(b.hidden_vertices, bytes, o.hidden_vertices);
+  repoint(b.overlay_vertices, bytes, o.overlay_vertices);
+  repoint(b.faces, faces, o.faces);
+  repoint(b.native_polygons, native_polygons, o.native_polygons);
+  repoint(b.face_normals, face_normals, o.face_normals);
+  repoint(b.face_planes, face_planes, o.face_planes);
+  repoint(b.face_uvs, face_uvs, o.face_uvs);
+  repoint(b.corner_normals, corner_normals, o.corner_normals);
+  repoint(b.native_normals, native_normals, o.native_normals);
+  repoint(b.shade_modes, bytes, o.shade_modes);
+  repoint(b.face_materials, materials, o.face_materials);
+  repoint(b.light_table, light_tables, o.light_table);
+  repoint(b.edges, edges, o.edges);
+  repoint(b.edge_materials, materials, o.edge_materials);
+  repoint(b.edge_extensions, edge_extensions, o.edge_extensions);
   if (o.has_receipts) b.edge_receipts = view(edge_receipts, o.edge_receipts);
-  b.painter_program = view(painter_programs, o.painter_program);
+  repoint(b.painter_program, painter_programs, o.painter_program);
   if (o.on_surface && surface) {
     b.world_surface = *surface;
     b.world_surface->wave = o.surface_waves;
@@ -140,12 +166,12 @@ const qel_render::ModelBodySubmission& ModelTreeSubmissionBuffer::Storage::body(
 const qel_render::ModelBillboardSubmission& ModelTreeSubmissionBuffer::Storage::billboards_of(
     OwnedBillboards& o) const {
   qel_render::ModelBillboardSubmission& b = o.record;
-  b.vertices = view(vertices, o.vertices);
-  b.hidden_vertices = view(bytes, o.hidden_vertices);
-  b.vertex_slots = view(vertex_slots, o.vertex_slots);
-  b.billboards = view(billboards, o.billboards);
-  b.billboard_materials = view(billboard_materials, o.billboard_materials);
-  b.native_view_points = view(native_view_points, o.native_view_points);
+  repoint(b.vertices, vertices, o.vertices);
+  repoint(b.hidden_vertices, bytes, o.hidden_vertices);
+  repoint(b.vertex_slots, vertex_slots, o.vertex_slots);
+  repoint(b.billboards, billboards, o.billboards);
+  repoint(b.billboard_materials, billboard_materials, o.billboard_materials);
+  repoint(b.native_view_points, native_view_points, o.native_view_points);
   return b;
 }
 

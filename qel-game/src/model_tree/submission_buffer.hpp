@@ -11,10 +11,12 @@
 // frame allocates nothing.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "qel_formats/models/materialize.hpp"
 #include "qel_formats/models/painter.hpp"
 #include "qel_render/model_submission.hpp"
 #include "qel_render/projection.hpp"
@@ -22,14 +24,17 @@
 
 namespace qel_game::model_tree {
 
-// Where one copied list lies in its pool.
+// Where one copied list lies in its pool; or that the list was not copied,
+// because it lies in a node room that lives until the flush.
 struct PoolRange {
   std::uint32_t offset = 0;
   std::uint32_t size = 0;
+  bool in_room = false;
 };
 
 // A body: its scalar fields, with its lists in the buffer's pools.
 struct OwnedBody {
+  explicit OwnedBody(const qel_render::ModelBodySubmission& body) : record(body) {}
   qel_render::ModelBodySubmission record;  // lists not used: they are re-pointed when sent
   PoolRange vertices, vertex_kinds, vertex_slots, hidden_vertices, overlay_vertices, faces, native_polygons,
       face_normals, face_planes, face_uvs, corner_normals, native_normals, shade_modes, face_materials, light_table,
@@ -41,6 +46,7 @@ struct OwnedBody {
 };
 
 struct OwnedBillboards {
+  explicit OwnedBillboards(const qel_render::ModelBillboardSubmission& billboards) : record(billboards) {}
   qel_render::ModelBillboardSubmission record;
   PoolRange vertices, hidden_vertices, vertex_slots, billboards, billboard_materials, native_view_points;
 };
@@ -59,6 +65,11 @@ class ModelTreeSubmissionBuffer {
   void append_body(const qel_render::ModelBodySubmission& body);
   void append_billboards(const qel_render::ModelBillboardSubmission& billboards);
   void append_end();
+
+  // A node to materialise into while draws are buffered. It lives until the
+  // flush, so the body and billboards made from it next borrow its lists
+  // instead of copying them; after the flush it is handed out again.
+  qel_formats::models::MaterializedModel& node_room();
 
   bool empty() const { return storage_.entries.empty(); }
   std::size_t size() const { return storage_.entries.size(); }
@@ -94,6 +105,8 @@ class ModelTreeSubmissionBuffer {
     std::vector<qel_render::ModelBillboard> billboards;
     std::vector<qel_render::BillboardMaterial> billboard_materials;
     std::vector<qel_render::NativeViewPoint> native_view_points;
+    std::vector<std::unique_ptr<qel_formats::models::MaterializedModel>> rooms;
+    std::size_t rooms_used = 0;
 
     // Empties every list, keeping its room.
     void clear();

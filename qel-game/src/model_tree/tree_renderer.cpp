@@ -12,6 +12,7 @@
 #include "qel_formats/fixed_math.hpp"
 #include "qel_formats/levels.hpp"
 #include "qel_game/model_tree/painter.hpp"
+#include "qel_game/model_tree/submission_buffer.hpp"
 #include "qel_game/model_tree/vertex_resolvers.hpp"
 
 namespace qel_game::model_tree {
@@ -477,7 +478,9 @@ void ModelTreeRenderer::draw_linked_node(std::uint64_t number, const Mat3f& r, c
   if (entry == nullptr) return;
   const Presentation presentation = node_depth_fade(entry->collision_radius, entry->flags, p);
   if (!presentation) return;
-  MaterializedModel& storage = live_nodes[budget];
+  // Buffered, the node lives in the buffer until the flush, and its
+  // submissions borrow its lists there.
+  MaterializedModel& storage = submission_buffer != nullptr ? submission_buffer->node_room() : live_nodes[budget];
   const LiveNode live =
       materialize_live_node(number, *entry, r, p, budget, parent_linked, slot_context, aspect_rec, storage);
   submit_node(ModelNodeGeometry::of_materialized(storage, *entry), r, p, draw_mode, 0, 0, live.live_resolved ? 1 : 0,

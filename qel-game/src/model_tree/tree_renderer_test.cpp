@@ -160,6 +160,47 @@ TEST(ModelTreeRenderer, AFixtureTreeLogsItsBodiesBillboardsAndEndMarkersInTreeOr
   EXPECT_EQ(later.model_calls(), direct.model_calls());
 }
 
+TEST(ModelTreeRenderer, BufferedBodiesCarryTheListsOfTheDirectOnes) {
+  // Several trees buffered in one frame, twice: each body must still show its
+  // own node's geometry when the buffer is flushed, however many nodes were
+  // made drawable after it.
+  const auto cache = cache_of(fixture_tree(), fixture_ground());
+  struct Lists {
+    std::vector<std::array<double, 3>> vertices;
+    std::vector<std::array<std::uint16_t, 3>> faces;
+    std::vector<std::uint8_t> overlay;
+    std::size_t program = 0;
+    bool operator==(const Lists&) const = default;
+  };
+  struct Seen final : testkit::ModelCallRecorder {
+    std::vector<Lists> bodies;
+    void draw_model_body(const qel_render::ModelBodySubmission& b) override {
+      bodies.push_back({{b.vertices.begin(), b.vertices.end()},
+                        {b.faces.begin(), b.faces.end()},
+                        {b.overlay_vertices.begin(), b.overlay_vertices.end()},
+                        b.painter_program.size()});
+    }
+  };
+  const auto draw_frame = [&](ModelTreeRenderer& t) {
+    draw_fixture(t);
+    t.draw_linked_with_transform(0, IDENTITY_ROTATION, {1.0f, 0.0f, 4.0f}, 8, PhaseValues{}, nullptr);
+  };
+  model_color::ModelMaterialCache materials;
+  Seen direct;
+  ModelTreeRenderer d = world_view(direct, cache, materials);
+  draw_frame(d);
+  ModelTreeSubmissionBuffer buffer;
+  for (int frame = 0; frame < 2; ++frame) {
+    Seen later;
+    ModelTreeRenderer b = world_view(later, cache, materials);
+    b.submission_buffer = &buffer;
+    draw_frame(b);
+    buffer.flush(later, b.terrain_context);
+    ASSERT_EQ(later.bodies.size(), direct.bodies.size()) << frame;
+    for (std::size_t i = 0; i < direct.bodies.size(); ++i) EXPECT_EQ(later.bodies[i], direct.bodies[i]) << frame << i;
+  }
+}
+
 TEST(ModelTreeRenderer, UnknownRootsDrawNothingAndABudgetOfZeroClosesTheRootAlone) {
   const auto cache = cache_of(fixture_tree());
   model_color::ModelMaterialCache materials;
