@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "qel_core/overloaded.hpp"
@@ -27,11 +28,23 @@ using qel_formats::models::vertex::ModelNativeVertexFailure;
 
 // One materialised node per child budget left, kept between draws on this
 // thread so that their lists keep their room: the walk below a node never
-// uses the node's own budget again.
-thread_local std::array<MaterializedModel, 256> live_nodes;
-// The room every materialisation of this thread works in: one node is
-// materialised at a time.
-thread_local qel_formats::models::MaterializationWorkspace materializing_room;
+// uses the node's own budget again. They live on the heap, as does the room
+// materialisation works in: a thread's own storage is made with every thread
+// of the process, some of which start with small stacks.
+thread_local std::vector<std::unique_ptr<MaterializedModel>> live_nodes;
+thread_local std::unique_ptr<qel_formats::models::MaterializationWorkspace> materializing_room;
+
+MaterializedModel& live_node(std::uint8_t budget) {
+  if (live_nodes.size() <= budget) live_nodes.resize(std::size_t{budget} + 1);
+  auto& node = live_nodes[budget];
+  if (!node) node = std::make_unique<MaterializedModel>();
+  return *node;
+}
+
+qel_formats::models::MaterializationWorkspace& workspace() {
+  if (!materializing_room) materializing_room = std::make_unique<qel_formats::models::MaterializationWorkspace>();
+  return *materializing_room;
+}
 
 std::string boundary_form(const ModelNativeVertexBoundary& b) {
   using K = ModelNativeVertexBoundary::Kind;
@@ -438,7 +451,7 @@ LiveNode ModelTreeRenderer::materialize_live_node(std::uint64_t number, const Mo
   materialising.linked_slots = parent_linked;
   materialising.resolver = resolver;
   qel_formats::models::StreamStats stats;
-  entry.materialize_into_with_context(out, materialising, stats, materializing_room);
+  entry.materialize_into_with_context(out, materialising, stats, workspace());
 
   LiveNode live;
   live.model = &out;
@@ -480,7 +493,7 @@ void ModelTreeRenderer::draw_linked_node(std::uint64_t number, const Mat3f& r, c
   if (!presentation) return;
   // Buffered, the node lives in the buffer until the flush, and its
   // submissions borrow its lists there.
-  MaterializedModel& storage = submission_buffer != nullptr ? submission_buffer->node_room() : live_nodes[budget];
+  MaterializedModel& storage = submission_buffer != nullptr ? submission_buffer->node_room() : live_node(budget);
   const LiveNode live =
       materialize_live_node(number, *entry, r, p, budget, parent_linked, slot_context, aspect_rec, storage);
   submit_node(ModelNodeGeometry::of_materialized(storage, *entry), r, p, draw_mode, 0, 0, live.live_resolved ? 1 : 0,
