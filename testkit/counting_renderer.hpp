@@ -16,7 +16,7 @@
 
 namespace testkit {
 
-class CountingRenderer final : public qel_render::Renderer {
+class CountingRenderer : public qel_render::Renderer {
  public:
   struct Texture {
     qel_render::TextureId id = 0;

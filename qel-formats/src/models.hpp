@@ -83,6 +83,10 @@ struct ModelEntry {
                                      StreamStats& stats) const {
     models::materialize_into_with_context(out, program(), context, stats);
   }
+  void materialize_into_with_context(MaterializedModel& out, const vertex::ModelContext& context, StreamStats& stats,
+                                     MaterializationWorkspace& workspace) const {
+    models::materialize_into_with_context(out, program(), context, stats, workspace);
+  }
   // The first instruction the native painter root cannot draw, if any.
   std::optional<NativePainterRootError> native_painter_root_preflight() const {
     return models::native_painter_root_preflight(draw_program);

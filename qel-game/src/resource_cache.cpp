@@ -1,5 +1,7 @@
 #include "qel_game/resource_cache.hpp"
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -35,6 +37,11 @@ constexpr const char* kStatusLabels[kSectionCount] = {
 constexpr std::uint8_t kBurnBit = 0x08;
 
 }  // namespace
+
+std::uint64_t next_layer_stamp() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 ResourceCache::ResourceCache(std::vector<LevelState> preload, std::vector<std::vector<std::int32_t>> preload_tables)
     : preload_tables_(std::move(preload_tables)) {

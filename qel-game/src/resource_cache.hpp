@@ -33,10 +33,15 @@ using system_layout::LayoutPoint;
 
 enum class CacheLayerKind : std::uint8_t { Preload = 0, Auxiliary = 1, Level = 2 };
 
+// A number no other layer made in this process has: what lets a cache of
+// derived data tell a replaced layer from the one it replaced.
+std::uint64_t next_layer_stamp();
+
 struct CacheLayer {
   LevelState level;                  // with its system overlay id, if any
   std::optional<LayoutPart> origin;  // only for auxiliary overlays of a high display tier
   CacheLayerKind kind = CacheLayerKind::Preload;
+  std::uint64_t stamp = next_layer_stamp();  // copies keep it: they hold the same data
 };
 
 // One journaled terrain cell edit, for network play.

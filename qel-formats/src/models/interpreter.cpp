@@ -161,7 +161,7 @@ Vec3d scaled(const Vec3d& a, double k) { return {a[0] * k, a[1] * k, a[2] * k}; 
 class Run {
  public:
   Run(const vertex::ModelContext& context, std::span<const std::uint16_t> program, std::span<const VertexSlot> slots,
-      std::span<const ModelPlane> planes, StreamStats& stats, vertex::PainterSlotCache& cache)
+      std::span<const ModelPlane> planes, StreamStats& stats, vertex::PainterSlotCache& cache, RawStream room)
       : context_(context),
         program_(program),
         slots_(slots),
@@ -172,6 +172,13 @@ class Run {
         cache_work_before_(cache.work()),
         shared_(vertex::SlotResolver::with_linked(slots, banks_, context.linked_slots, cache_)) {
     shared_.resolver = context.resolver;
+    out_ = std::move(room);
+    out_.faces.clear();
+    out_.edges.clear();
+    out_.billboards.clear();
+    out_.instances.clear();
+    out_.painter_ops.clear();
+    out_.view_dependent = 0;
     // A face instruction takes six words or more and yields up to four faces.
     out_.faces.reserve(program.size() / 3);
     out_.painter_ops.reserve(program.size() / 6);
@@ -512,8 +519,8 @@ InterpretResult interpret(const vertex::ModelContext& context, std::span<const s
 
 InterpretResult interpret(const vertex::ModelContext& context, std::span<const std::uint16_t> program,
                           std::span<const VertexSlot> slots, std::span<const ModelPlane> planes, StreamStats& stats,
-                          vertex::PainterSlotCache& slot_cache) {
-  Run run(context, program, slots, planes, stats, slot_cache);
+                          vertex::PainterSlotCache& slot_cache, RawStream room) {
+  Run run(context, program, slots, planes, stats, slot_cache, std::move(room));
   return run.run();
 }
 

@@ -50,8 +50,10 @@ InterpretResult interpret(const vertex::ModelContext& context, std::span<const s
 // The same through the caller's slot memo, which is emptied first and left
 // holding what the run resolved since its last variable write (against the
 // variables the run returns), so that materialisation can go on from it.
+// `room` is emptied and becomes the result's stream, so that a caller that
+// hands the last result's stream back in reuses its lists.
 InterpretResult interpret(const vertex::ModelContext& context, std::span<const std::uint16_t> program,
                           std::span<const VertexSlot> slots, std::span<const ModelPlane> planes, StreamStats& stats,
-                          vertex::PainterSlotCache& slot_cache);
+                          vertex::PainterSlotCache& slot_cache, RawStream room = {});
 
 }  // namespace qel_formats::models

@@ -43,7 +43,7 @@ void plane_anchor(PlaneAnchor& anchor, const ModelProgram& model, std::uint16_t 
 }
 
 // Output index of each raw item, or -1 when it was left out.
-using OutputIndex = std::vector<std::int64_t>;
+using OutputIndex = std::vector<std::int64_t>;  // as the workspace keeps them
 
 void clear_all(MaterializedModel& out) {
   // Keeps the vectors' capacity for a caller that materialises repeatedly.
@@ -93,10 +93,25 @@ Normal3f unit_normal(std::span<const ModelPlane> planes, std::uint16_t reference
 
 void materialize_into_with_context(MaterializedModel& out, const ModelProgram& model,
                                    const vertex::ModelContext& context, StreamStats& stats) {
+  MaterializationWorkspace workspace;
+  materialize_into_with_context(out, model, context, stats, workspace);
+}
+
+void materialize_into_with_context(MaterializedModel& out, const ModelProgram& model,
+                                   const vertex::ModelContext& context, StreamStats& stats,
+                                   MaterializationWorkspace& workspace) {
   clear_all(out);
-  vertex::PainterSlotCache cache;
-  InterpretResult run = interpret(context, model.draw_program, model.slots, model.planes, stats, cache);
+  vertex::PainterSlotCache& cache = workspace.slot_cache;
+  InterpretResult run = interpret(context, model.draw_program, model.slots, model.planes, stats, cache,
+                                  std::move(workspace.stream));
   RawStream& raw = run.stream;
+  // The stream's lists go back to the workspace however this ends; by then
+  // they hold the room of the lists `out` had before.
+  struct GiveBack {
+    RawStream& from;
+    RawStream& to;
+    ~GiveBack() { to = std::move(from); }
+  } give_back{raw, workspace.stream};
 
   vertex::ModelVertexResolver* const R = context.resolver;
   // Without a resolver a slot's result depends only on the slots and the
@@ -110,21 +125,17 @@ void materialize_into_with_context(MaterializedModel& out, const ModelProgram& m
   slots.resolver = R;
   // Jitter offsets may only be reused here, never drawn anew.
   slots.process_random_available = false;
-  ResolvedVertexPool pool(model.slots.size());
+  ResolvedVertexPool& pool = workspace.pool;
+  pool.reset(model.slots.size());
 
   // Unit and raw normals by plane reference, each computed once. References
   // beyond the table name no plane (zero normals) and share the last entry.
   // Without a resolver a plane's anchor is the same for every face on it, so
   // it is kept too.
-  struct ByReference {
-    Normal3f unit{};
-    Vec3i raw{};
-    PlaneAnchor anchor;
-    bool normal_known = false;
-    bool anchor_known = false;
-  };
+  using ByReference = detail::PlaneByReference;
   const std::size_t references = 2 * model.planes.size() + 2;
-  std::vector<ByReference> by_reference(references + 1);
+  std::vector<ByReference>& by_reference = workspace.planes;
+  by_reference.assign(references + 1, ByReference{});
   const auto plane_info = [&](std::uint16_t reference) -> const ByReference& {
     ByReference& r = by_reference[std::min<std::size_t>(reference, references)];
     if (!r.normal_known) {
@@ -158,7 +169,8 @@ void materialize_into_with_context(MaterializedModel& out, const ModelProgram& m
   out.face_kinds.reserve(faces);
 
   // Faces. offsets[f] = faces emitted before raw face f.
-  std::vector<std::uint32_t> offsets;
+  std::vector<std::uint32_t>& offsets = workspace.face_offsets;
+  offsets.clear();
   offsets.reserve(raw.faces.size() + 1);
   offsets.push_back(0);
   // Small per-face values are written straight into the output vectors (room
@@ -213,7 +225,8 @@ void materialize_into_with_context(MaterializedModel& out, const ModelProgram& m
   }
 
   // Edges.
-  OutputIndex edge_index(raw.edges.size(), -1);
+  OutputIndex& edge_index = workspace.edge_index;
+  edge_index.assign(raw.edges.size(), -1);
   for (std::size_t k = 0; k < raw.edges.size(); ++k) {
     const RawEdge& e = raw.edges[k];
     if (e.requires_native_endpoints != 0) {
@@ -232,7 +245,8 @@ void materialize_into_with_context(MaterializedModel& out, const ModelProgram& m
   }
 
   // Billboards.
-  OutputIndex billboard_index(raw.billboards.size(), -1);
+  OutputIndex& billboard_index = workspace.billboard_index;
+  billboard_index.assign(raw.billboards.size(), -1);
   for (std::size_t k = 0; k < raw.billboards.size(); ++k) {
     const RawBillboard& b = raw.billboards[k];
     const auto vertex = pool.get(b.anchor, slots, stats);
@@ -241,7 +255,7 @@ void materialize_into_with_context(MaterializedModel& out, const ModelProgram& m
     out.billboards.push_back({*vertex, b.anchor, b.look, b.size, b.angle, b.is_sprite});
   }
 
-  out.instances = std::move(raw.instances);
+  out.instances.swap(raw.instances);
 
   // Painter operations, re-pointed at the output in place; those left
   // referring to nothing are squeezed out.
@@ -282,7 +296,7 @@ void materialize_into_with_context(MaterializedModel& out, const ModelProgram& m
     ++kept;
   }
   ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(kept), ops.end());
-  out.painter_ops = std::move(ops);
+  out.painter_ops.swap(ops);
 
   out.view_dependent = raw.view_dependent;
   if (out.triangles.empty() && out.edges.empty() && out.billboards.empty()) {
@@ -299,12 +313,13 @@ void materialize_into_with_context(MaterializedModel& out, const ModelProgram& m
     out.wave_surface.assign(out.positions.size(), 0);
     return;
   }
-  out.positions = std::move(pool.positions);
-  out.vertex_kinds = std::move(pool.kinds);
-  out.placements = std::move(pool.placements);
-  out.on_water_surface = std::move(pool.on_water_surface);
-  out.wave_surface = std::move(pool.wave_surface);
-  out.native_points = std::move(pool.native_points);
+  // Swapped, so that the pool keeps the room of the lists `out` had.
+  out.positions.swap(pool.positions);
+  out.vertex_kinds.swap(pool.kinds);
+  out.placements.swap(pool.placements);
+  out.on_water_surface.swap(pool.on_water_surface);
+  out.wave_surface.swap(pool.wave_surface);
+  out.native_points.swap(pool.native_points);
 }
 
 std::optional<NativePainterRootError> native_painter_root_preflight(std::span<const std::uint16_t> program) {

@@ -94,12 +94,41 @@ struct MaterializedModel {
   bool operator==(const MaterializedModel&) const = default;
 };
 
+namespace detail {
+// What one plane reference gives every face on it, worked out once.
+struct PlaneByReference {
+  Normal3f unit{};
+  Vec3i raw{};
+  PlaneAnchor anchor;
+  bool normal_known = false;
+  bool anchor_known = false;
+};
+}  // namespace detail
+
+// The lists materialisation works in besides its output. A caller that
+// materialises model after model keeps one, so that its lists (and, through
+// it, the output's) keep their room instead of being allocated each time. One
+// workspace serves one materialisation at a time.
+struct MaterializationWorkspace {
+  vertex::PainterSlotCache slot_cache;
+  RawStream stream;
+  ResolvedVertexPool pool;
+  std::vector<detail::PlaneByReference> planes;
+  std::vector<std::uint32_t> face_offsets;
+  std::vector<std::int64_t> edge_index;
+  std::vector<std::int64_t> billboard_index;
+};
+
 // Runs the drawing program in the context and turns its output into `out`
 // (replacing what it held). Items whose vertices cannot be resolved in the
 // context are left out, with the painter operations that refer only to them.
 // Never fails.
 void materialize_into_with_context(MaterializedModel& out, const ModelProgram& model,
                                    const vertex::ModelContext& context, StreamStats& stats);
+// The same in the caller's workspace.
+void materialize_into_with_context(MaterializedModel& out, const ModelProgram& model,
+                                   const vertex::ModelContext& context, StreamStats& stats,
+                                   MaterializationWorkspace& workspace);
 
 // The unit normal of a plane reference in single precision; zero without a plane.
 Normal3f unit_normal(std::span<const ModelPlane> planes, std::uint16_t reference);

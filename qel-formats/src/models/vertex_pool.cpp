@@ -5,10 +5,22 @@
 
 namespace qel_formats::models {
 
-ResolvedVertexPool::ResolvedVertexPool(std::size_t slot_count, std::size_t max_entries)
-    : max_entries_(std::min(max_entries, MAX_ENTRIES)),
-      index_(std::min<std::size_t>(slot_count * 2, MAX_ENTRIES), -1),
-      pending_(std::min<std::size_t>(slot_count * 2, MAX_ENTRIES), 0) {
+ResolvedVertexPool::ResolvedVertexPool(std::size_t slot_count, std::size_t max_entries) {
+  reset(slot_count, max_entries);
+}
+
+void ResolvedVertexPool::reset(std::size_t slot_count, std::size_t max_entries) {
+  max_entries_ = std::min(max_entries, MAX_ENTRIES);
+  const std::size_t ids = std::min<std::size_t>(slot_count * 2, MAX_ENTRIES);
+  index_.assign(ids, -1);
+  pending_.assign(ids, 0);
+  stack_.clear();
+  positions.clear();
+  kinds.clear();
+  placements.clear();
+  on_water_surface.clear();
+  wave_surface.clear();
+  native_points.clear();
   // Room for every slot once: mirrored references are rarer than plain ones.
   const std::size_t expected = std::min(slot_count + slot_count / 2, max_entries_);
   positions.reserve(expected);

@@ -36,6 +36,8 @@ class ResolvedVertexPool {
 
   // max_entries lowers the cap (never above MAX_ENTRIES).
   explicit ResolvedVertexPool(std::size_t slot_count = 0, std::size_t max_entries = MAX_ENTRIES);
+  // Empty again, as if made for that many slots, keeping the lists' room.
+  void reset(std::size_t slot_count, std::size_t max_entries = MAX_ENTRIES);
 
   // The pool index of slot_id, appending it (and, for a screen midpoint, its
   // two ends) on first request; none when it cannot be resolved.
@@ -73,7 +75,7 @@ class ResolvedVertexPool {
                               StreamStats& stats);
   std::int32_t append(std::uint16_t slot_id, vertex::SlotResolver& resolver, StreamStats& stats);
 
-  std::size_t max_entries_;
+  std::size_t max_entries_ = MAX_ENTRIES;
   std::vector<std::int32_t> index_;    // slot id -> pool index, -1 when not pooled
   std::vector<std::uint8_t> pending_;  // slot ids whose screen-midpoint ends are being pooled
   std::vector<Pending> stack_;

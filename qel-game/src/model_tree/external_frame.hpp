@@ -23,6 +23,7 @@
 #include "qel_game/model_tree/vertex_resolvers.hpp"
 #include "qel_game/native_model_frame.hpp"
 #include "qel_game/sub_h_external_frame.hpp"
+#include "qel_game/sub_m_external_frame.hpp"
 
 namespace qel_game::model_tree {
 
@@ -61,11 +62,33 @@ struct ChainBoundary {
   friend constexpr bool operator==(const ChainBoundary&, const ChainBoundary&) = default;
 };
 
-struct AbsentForm {};
+// The native slots a body carries for its external-frame vertices: 32 slots
+// of world positions, a single reference point, or nothing.
+struct NativeSlotTable {
+  enum class Kind : std::uint8_t { Slots = 1, None = 2, ReferencePoint = 3 };
+  struct Slot {
+    bool set = false;
+    std::array<float, 3> world{};  // world units
+    friend bool operator==(const Slot&, const Slot&) = default;
+  };
+  Kind kind = Kind::None;
+  std::array<Slot, 32> slots{};   // Slots
+  std::array<float, 3> point{};  // ReferencePoint, world units
+
+  static NativeSlotTable none() { return {}; }
+  static NativeSlotTable empty_slots() { return {Kind::Slots, {}, {}}; }
+  static NativeSlotTable reference_point(const std::array<float, 3>& p) { return {Kind::ReferencePoint, {}, p}; }
+  friend bool operator==(const NativeSlotTable&, const NativeSlotTable&) = default;
+};
+
+struct AbsentForm {
+  NativeSlotTable native_slots{};
+};
 
 struct NativeForm {
   std::optional<NativeModelFrame> frame;
   NativeWorldViewport viewport;
+  NativeSlotTable native_slots{};
 };
 
 struct SubHForm {
@@ -104,6 +127,11 @@ struct SubMForm {
   std::optional<Point> anchor_world;                   // raw
   std::optional<std::array<double, 3>> anchor_camera;  // screen x, screen y, depth
   bool report_anchor = false;
+  // Where the drawn marker node is published; nothing is published without it.
+  sub_m_external_frame::SubMPresentation* presentation = nullptr;
+  // The marker's offset from the node origin (model units), for a marker
+  // placed without the native view.
+  std::optional<std::array<double, 3>> anchor_offset;
 };
 
 struct ActorEmitterForm {

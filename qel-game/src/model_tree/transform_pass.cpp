@@ -35,6 +35,7 @@ std::uint16_t boundary_slot(const actor_emitter_external_frame::ActorEmitterExte
 }  // namespace
 
 thread_local std::vector<MaterializedModel> TransformWalk::nodes_;
+thread_local qel_formats::models::MaterializationWorkspace TransformWalk::workspace_;
 
 std::expected<void, TransformFailure> TransformWalk::node(ModelTreeExternalFrame& frame, std::uint64_t number,
                                                           std::uint8_t depth, std::span<const LinkedSlotPair> linked,
@@ -70,7 +71,7 @@ std::expected<void, TransformFailure> TransformWalk::node(ModelTreeExternalFrame
   if (nodes_.size() <= depth) nodes_.resize(std::size_t{depth} + 1);
   MaterializedModel& materialised = nodes_[depth];
   qel_formats::models::StreamStats stats;
-  model->materialize_into_with_context(materialised, materialising, stats);
+  model->materialize_into_with_context(materialised, materialising, stats, workspace_);
 
   if (depth == 0) return {};
   std::vector<std::vector<LinkedSlotPair>> child_linked;

@@ -57,9 +57,10 @@ class TransformWalk {
   NodeSurface node_surface_;
   ReferencePosition reference_;
   NativeWorldViewport viewport_;
-  // One materialised node per level, kept between walks on this thread so
-  // that their lists keep their room.
+  // One materialised node per level and the room materialisation works in,
+  // kept between walks on this thread so that their lists keep their room.
   static thread_local std::vector<MaterializedModel> nodes_;
+  static thread_local qel_formats::models::MaterializationWorkspace workspace_;
 };
 
 struct ActorTransformPass {

@@ -168,7 +168,7 @@ std::optional<SpriteRef> find_sprite(Records records, std::uint64_t number) {
     const auto& atlas = it->level.sprites;
     if (!atlas) continue;
     for (const SpriteEntry& entry : atlas->entries) {
-      if (entry.header_word == number) return SpriteRef{&*atlas, &entry};
+      if (entry.header_word == number) return SpriteRef{&*atlas, &entry, &*it};
     }
   }
   return std::nullopt;

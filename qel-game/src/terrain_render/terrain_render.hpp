@@ -49,6 +49,7 @@ inline constexpr std::uint32_t INFECTION_ROW = 28;
 struct SpriteRef {
   const qel_formats::sprites::SpriteAtlas* atlas = nullptr;
   const qel_formats::sprites::SpriteEntry* entry = nullptr;
+  const resource_cache::CacheLayer* layer = nullptr;  // the record that holds it
 };
 
 // The first sprite numbered `number`, searching the newest record first; none

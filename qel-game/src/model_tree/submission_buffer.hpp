@@ -1,0 +1,122 @@
+#pragma once
+
+// Model submissions held back to be sent later, in the order they were made:
+// the world pass walks its actors' model trees first and hands everything to
+// the renderer at the point of the frame where models are drawn. Each entry
+// owns copies of what the direct path only borrows; the terrain a body is
+// pinned to is supplied again when the buffer is flushed.
+//
+// The copies live in one pool per kind of list, which the buffer keeps from
+// frame to frame: once the pools have grown to a frame's size, buffering a
+// frame allocates nothing.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "qel_formats/models/materialize.hpp"
+#include "qel_formats/models/painter.hpp"
+#include "qel_render/model_submission.hpp"
+#include "qel_render/projection.hpp"
+#include "qel_render/renderer.hpp"
+
+namespace qel_game::model_tree {
+
+// Where one copied list lies in its pool; or that the list was not copied,
+// because it lies in a node room that lives until the flush.
+struct PoolRange {
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+  bool in_room = false;
+};
+
+// A body: its scalar fields, with its lists in the buffer's pools.
+struct OwnedBody {
+  explicit OwnedBody(const qel_render::ModelBodySubmission& body) : record(body) {}
+  qel_render::ModelBodySubmission record;  // lists not used: they are re-pointed when sent
+  PoolRange vertices, vertex_kinds, vertex_slots, hidden_vertices, overlay_vertices, faces, native_polygons,
+      face_normals, face_planes, face_uvs, corner_normals, native_normals, shade_modes, face_materials, light_table,
+      edges, edge_materials, edge_extensions, edge_receipts, painter_program;
+  bool has_receipts = false;
+  // Of the surface, only whether the body had one and its wave flag.
+  bool on_surface = false;
+  std::uint8_t surface_waves = 0;
+};
+
+struct OwnedBillboards {
+  explicit OwnedBillboards(const qel_render::ModelBillboardSubmission& billboards) : record(billboards) {}
+  qel_render::ModelBillboardSubmission record;
+  PoolRange vertices, hidden_vertices, vertex_slots, billboards, billboard_materials, native_view_points;
+};
+
+// One entry of the buffer, in submission order: a body, a node's billboards
+// (each by its index in its own list) or the end of a node.
+struct OwnedSubmission {
+  enum class Kind : std::uint8_t { Body, Billboards, EndOfNode };
+  Kind kind = Kind::EndOfNode;
+  std::uint32_t index = 0;
+};
+
+class ModelTreeSubmissionBuffer {
+ public:
+  // Copies of a body's or a node's billboards' lists; the end of a node.
+  void append_body(const qel_render::ModelBodySubmission& body);
+  void append_billboards(const qel_render::ModelBillboardSubmission& billboards);
+  void append_end();
+
+  // A node to materialise into while draws are buffered. It lives until the
+  // flush, so the body and billboards made from it next borrow its lists
+  // instead of copying them; after the flush it is handed out again.
+  qel_formats::models::MaterializedModel& node_room();
+
+  bool empty() const { return storage_.entries.empty(); }
+  std::size_t size() const { return storage_.entries.size(); }
+
+  // Sends every entry in order and leaves the buffer empty. A body that was on
+  // a surface is put on `surface` (its terrain, wave clock and slants) keeping
+  // its own wave flag; without `surface` no body is on one.
+  void flush(qel_render::Renderer& renderer,
+             const std::optional<qel_render::projection::WorldSurfaceProjection>& surface);
+
+ private:
+  struct Storage {
+    std::vector<OwnedSubmission> entries;
+    std::vector<OwnedBody> bodies;
+    std::vector<OwnedBillboards> billboard_sets;
+    std::vector<std::array<double, 3>> vertices;
+    std::vector<std::uint16_t> words;
+    std::vector<std::uint8_t> bytes;
+    std::vector<qel_render::ModelVertexSlot> vertex_slots;
+    std::vector<std::array<std::uint16_t, 3>> faces;
+    std::vector<qel_render::NativePolygon> native_polygons;
+    std::vector<qel_render::Normal> face_normals;
+    std::vector<qel_render::FacePlane> face_planes;
+    std::vector<qel_render::FaceUvs> face_uvs;
+    std::vector<qel_render::CornerNormals> corner_normals;
+    std::vector<qel_render::NativeNormals> native_normals;
+    std::vector<qel_render::ModelMaterial> materials;
+    std::vector<qel_render::LightEntry> light_tables;
+    std::vector<qel_render::ModelEdge> edges;
+    std::vector<qel_render::EdgeExtension> edge_extensions;
+    std::vector<qel_render::EdgeReceipt> edge_receipts;
+    std::vector<qel_formats::models::painter::ModelPainterOp> painter_programs;
+    std::vector<qel_render::ModelBillboard> billboards;
+    std::vector<qel_render::BillboardMaterial> billboard_materials;
+    std::vector<qel_render::NativeViewPoint> native_view_points;
+    std::vector<std::unique_ptr<qel_formats::models::MaterializedModel>> rooms;
+    std::size_t rooms_used = 0;
+
+    // Empties every list, keeping its room.
+    void clear();
+    // The entry's record pointed at its lists (and the surface), ready to send.
+    const qel_render::ModelBodySubmission& body(
+        OwnedBody& owned, const std::optional<qel_render::projection::WorldSurfaceProjection>& surface) const;
+    const qel_render::ModelBillboardSubmission& billboards_of(OwnedBillboards& owned) const;
+  };
+
+  Storage storage_;
+};
+
+}  // namespace qel_game::model_tree
