@@ -50,12 +50,14 @@ struct AttractCraftRecord {
   std::uint8_t sub_g_byte = 0;
   RawPosition position;
   std::uint8_t flag_byte = 0;
+  friend constexpr bool operator==(const AttractCraftRecord&, const AttractCraftRecord&) = default;
 };
 
 // Where and facing which way the player arrives in a campaign world.
 struct ArrivalPoint {
   RawPosition position;
   std::uint16_t heading_word = 0;
+  friend constexpr bool operator==(const ArrivalPoint&, const ArrivalPoint&) = default;
 };
 
 struct ConstructionProvenance {

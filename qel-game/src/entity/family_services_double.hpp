@@ -6,6 +6,7 @@
 // completed-world births run for real over these answers.
 
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -62,6 +63,9 @@ class FamilyServicesDouble : public ShippedFamilyServices {
   bool burn_programs_start = false;
   std::optional<std::vector<std::uint16_t>> started_cells;  // the scheduler's list, when it keeps one
   DynamicRadialDamageOutcome radial_outcome;
+  // Stands in for what an actor's family has made of it by the time its
+  // world's completed-world births run (a hive's behaviour, say).
+  std::function<void(Entity&)> ready_for_birth;
 
   // What was asked.
   std::vector<AuthoredPairQuery> pair_queries;
@@ -106,6 +110,7 @@ class FamilyServicesDouble : public ShippedFamilyServices {
                                                                const TerrainOverride* terrain_override,
                                                                WorldFxAccess world_fx) override {
     completed_births.emplace_back(entity_id, completed_world_word);
+    if (Entity* e = manager.find_entity(entity_id); e != nullptr && ready_for_birth) ready_for_birth(*e);
     return ShippedFamilyServices::apply_completed_world_birth(manager, entity_id, spawn, completed_world_word,
                                                               terrain_override, world_fx);
   }

@@ -48,7 +48,7 @@ struct BodySync {
   std::uint16_t sequence = 0;
   std::uint32_t shield = 0;
   std::uint32_t payload = 0;
-  std::vector<std::uint16_t> model_variables;
+  std::vector<std::uint16_t> model_variables{};
 
   friend bool operator==(const BodySync&, const BodySync&) = default;
 };
