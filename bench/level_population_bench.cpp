@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "qel_formats/anim_frames.hpp"
-#include "qel_formats/collision.hpp"
 #include "qel_formats/levels.hpp"
 #include "qel_formats/terrain.hpp"
+#include "qel_game/entity/authored_test_world.hpp"
 #include "qel_game/entity/family_services_double.hpp"
 #include "qel_game/entity_manager.hpp"
 #include "testkit/synthetic_level.hpp"
@@ -15,24 +15,25 @@ namespace {
 
 using namespace qel_game::entity;
 
-// A campaign world of 400 spawn records over 112 entity types, on the
-// synthetic landscape of hills and sea.
+// A campaign world of 400 spawn records over 112 entity types, on land: the
+// records a campaign world's own construction accepts (the families' types
+// steer where their families need it, people stand on land).
 struct World {
   qel_formats::levels::LevelDescriptor level;
-  std::vector<EntityTypeRuntimeMetadata> types;
-  qel_formats::terrain::TerrainGrid terrain;
+  std::vector<EntityTypeRuntimeMetadata> types = test_world::authored_types(112);
+  qel_formats::terrain::TerrainGrid terrain = test_world::land_with_bay();
   std::vector<qel_formats::anim_frames::AnimFrameRecord> objects;
 
   World() {
     testkit::SyntheticLevel s;
-    s.spawns = 400;
-    s.collision_entries = 112;
-    s.models = 24;
-    level = *qel_formats::levels::parse_level_descriptor(s.level_desc_section().payload);
-    const auto collision = qel_formats::collision::parse_collision(s.collision_section().payload);
-    for (const auto& entry : collision->entries) types.push_back(EntityTypeRuntimeMetadata::from_section12(entry));
-    terrain = *qel_formats::terrain::parse_terrain(s.terrain_section().payload);
     objects = *qel_formats::anim_frames::parse_anim_frames(s.anim_frames_section().payload);
+    std::vector<testkit::LevelDescWriter::Spawn> spawns;
+    for (std::uint32_t i = 0; i < 400; ++i) {
+      const auto x = static_cast<std::uint16_t>(0x2000 + (i % 20) * 0x0C00);
+      const auto z = static_cast<std::uint16_t>(0x1000 + (i / 20) * 0x0C00);
+      spawns.push_back(test_world::spawn(i % 112, i, x, static_cast<std::int16_t>(i % 5), z));
+    }
+    level = test_world::level_of(spawns);
   }
 };
 
