@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "qel_game/entity/authored_test_world.hpp"
+#include "testkit/terrain_grid.hpp"
 #include "qel_game/entity/authored_world.hpp"
 #include "qel_game/entity/completed_world.hpp"
 #include "qel_game/entity/family_services_double.hpp"
@@ -14,9 +14,9 @@ namespace {
 
 using namespace qel_game::entity;
 
-// Both figures are set against the 8 ms frame of the game's 125 Hz budget:
-// a restore runs them once, while the loading card shows.
-constexpr double FRAME_MS = 8.0;
+// Set against the 8 ms frame: a restore runs it once per hive, while the
+// loading card shows.
+constexpr double FRAME_US = 8000.0;
 
 // A dying hive's blast over a full 9 × 9 window of terrain objects (every
 // cell within its outer radius holds one, on hilly ground) that stand up to
@@ -75,58 +75,9 @@ void BM_ConstructorStaticRadial(benchmark::State& state) {
   }
   state.counters["objects_reached"] = static_cast<double>(reached);
   state.counters["target_us"] = 50.0;
-  state.counters["frame_us"] = FRAME_MS * 1000.0;
+  state.counters["frame_us"] = FRAME_US;
 }
 BENCHMARK(BM_ConstructorStaticRadial)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-
-// A new campaign world of 200 authored records, every one of them published
-// through its family (stood in for by the double), over 40 families' types.
-void BM_AuthoredWorldBuild(benchmark::State& state) {
-  const std::vector<EntityTypeRuntimeMetadata> types = test_world::authored_types(130);
-  const qel_formats::terrain::TerrainGrid terrain = test_world::land_with_bay();
-  constexpr std::uint32_t KINDS[] = {2,  3,  5,  6,  7,  8,  9,  12, 13,  14,  16,  17, 18, 19,
-                                     26, 28, 30, 31, 35, 36, 40, 47, 49,  53,  58,  61, 62, 66,
-                                     76, 83, 86, 92, 94, 96, 104, 110, 122, 123, 124, 4};
-  std::vector<testkit::LevelDescWriter::Spawn> spawns;
-  for (std::uint32_t i = 0; i < 200; ++i) {
-    const auto x = static_cast<std::uint16_t>(0x4000 + (i % 20) * 0x0A00);
-    const auto z = static_cast<std::uint16_t>(0x3000 + (i / 20) * 0x0A00);
-    spawns.push_back(test_world::spawn(KINDS[i % std::size(KINDS)], i, x, static_cast<std::int16_t>(i % 3), z));
-  }
-  const qel_formats::levels::LevelDescriptor level = test_world::level_of(spawns);
-
-  FamilyServicesDouble families;
-  WorldConstructionContext world;
-  world.model_query = [](std::uint32_t model) -> std::optional<std::int16_t> {
-    return static_cast<std::int16_t>(model * 2);
-  };
-  world.terrain = &terrain;
-  world.families = &families;
-  authored_world::AuthoredWorld authored;
-  authored.level = &level;
-  authored.metadata = types;
-  authored.world = world;
-  authored.world_index = 4;
-  qel_game::world_fx::WorldFx fx;
-  std::size_t entities = 0;
-  for (auto _ : state) {
-    families.family_calls.clear();
-    families.authored_types.clear();
-    families.pair_queries.clear();
-    families.completed_births.clear();
-    auto built = authored_world::from_authored_world(authored, fx);
-    if (!built) {
-      state.SkipWithError(built.error().debug().c_str());
-      return;
-    }
-    entities = built->entities().size();
-    benchmark::DoNotOptimize(built);
-  }
-  state.counters["entities"] = static_cast<double>(entities);
-  state.counters["target_ms"] = 1.0;
-  state.counters["frame_ms"] = FRAME_MS;
-}
-BENCHMARK(BM_AuthoredWorldBuild)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
