@@ -60,11 +60,11 @@ inline std::vector<EntityTypeRuntimeMetadata> authored_types(
 // the sea (step -4) over cells x 0x10 to 0x1F.
 inline constexpr std::uint16_t BAY_X = 0x1080;
 inline qel_formats::terrain::TerrainGrid land_with_bay() {
-  testkit::TerrainSpec spec = testkit::flat_terrain(4, 0);
+  testkit::TerrainSpec blueprint = testkit::flat_terrain(4, 0);
   for (std::size_t x = 0x10; x < 0x20; ++x) {
-    for (std::size_t z = 0; z < 256; ++z) spec.cell(x, z)[0] = static_cast<std::uint8_t>(-4);
+    for (std::size_t z = 0; z < 256; ++z) blueprint.cell(x, z)[0] = static_cast<std::uint8_t>(-4);
   }
-  return testkit::terrain_grid(spec);
+  return testkit::terrain_grid(blueprint);
 }
 
 // A spawn record of `type` with `index` at raw (x, y, z).
