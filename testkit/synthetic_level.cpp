@@ -282,6 +282,8 @@ SectionBytes SyntheticLevel::collision_section() const {
                                             static_cast<std::uint16_t>(3000 + 100 * n)));
       e.component('B', ByteWriter().i32(0x800).i32(0x400).bytes());
       e.component('C', ByteWriter().i16(256).i16(512).i32(0x1000).i16(128).i16(64).u8(1).u8(0).zeros(2).bytes());
+    }
+    if (n % 2 == 0 || steering_entries.contains(n)) {
       e.component('D', ByteWriter().i32(8).u8(1).u8(0).i16(300).i16(150).u8(0).u8(0).bytes());
     }
     if (n % 3 == 1)

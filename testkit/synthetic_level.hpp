@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct SyntheticLevel {
   // their index in the section.
   std::map<std::size_t, CollisionSpec> collision_overrides;
   std::map<std::size_t, LevelDescWriter::Spawn> spawn_overrides;
+  // Made-up entity types of an odd index that steer all the same: they carry
+  // the steering component without the drive the even ones have.
+  std::set<std::size_t> steering_entries;
   std::uint32_t radar_width = 64;
   std::uint32_t radar_height = 64;
   // With terrain art, the atlas also holds the level's terrain sprites behind

@@ -82,9 +82,21 @@ struct SchedulerMode {
   friend constexpr bool operator==(const SchedulerMode&, const SchedulerMode&) = default;
 };
 
-// The body record of an entity that a network peer owns.
+// The body record of an entity that a network peer owns: what the peer's
+// last body sync said of it.
 struct NetworkBody {
-  std::vector<std::uint16_t> animation_words;
+  static constexpr std::uint32_t FRESH_TIMEOUT_MICROS = 1250000;
+
+  std::vector<std::uint16_t> model_variables;  // the peer's model variables 1 onwards
+  std::uint32_t words = 0;
+  std::uint32_t timeout_micros = FRESH_TIMEOUT_MICROS;
+  std::uint32_t resend = 0;
+  std::uint32_t shield = 0;
+  std::uint32_t payload = 0;
+  std::uint32_t owner = 0;
+  std::uint16_t sequence = 0;
+  std::array<std::int16_t, 3> velocity_raw{};  // 1/256 world units per tick
+  std::array<std::int16_t, 3> position_raw{};  // 1/256 world units
   friend bool operator==(const NetworkBody&, const NetworkBody&) = default;
 };
 
@@ -95,14 +107,27 @@ struct AnimationVariableAssignment {
   friend constexpr bool operator==(const AnimationVariableAssignment&, const AnimationVariableAssignment&) = default;
 };
 
-// The production record of a factory or the Main Base. Its occupancy is what
-// the census adds up.
+// How a working factory is staffed: its scientists against its capacity, and
+// the countdown that runs while it has too few.
+struct FactoryProductionRuntime {
+  std::uint32_t current_scientists_raw = 0;
+  std::uint32_t scientist_capacity_raw = 0;
+  std::uint32_t understaffed_limit_micros_raw = 0;  // 0: the factory never counts down
+  std::uint32_t understaffed_countdown_micros_raw = 0;
+  std::uint32_t understaffed_step_per_scientist_raw = 0;
+  friend constexpr bool operator==(const FactoryProductionRuntime&, const FactoryProductionRuntime&) = default;
+};
+
+// The production record of a factory or the Main Base (its Sub-M runtime).
+// Its occupancy is what the census adds up.
 struct FactoryProductionRecord {
   std::uint32_t counter = 0;
   bool first_animation_channel = false;
   std::array<AnimationVariableAssignment, 6> assignments{};
   std::optional<std::uint32_t> product_id{};        // the unit being built, placed at the model's marker
   std::array<std::int16_t, 3> marker_offset_raw{};  // added to the marker's raw x, y, z
+  std::optional<FactoryProductionRuntime> staffing{};  // working factories only
+  std::uint16_t shown_scientists = 0;               // the scientist count the factory shows
 
   // The counter while the first animation channel runs, else the value of the
   // first assignment.
@@ -352,6 +377,8 @@ struct Entity {
   std::optional<SubDAllocation> sub_d_allocation;
   RetailOptional<SelectionEntryList> selection_entries;
   RetailRuntimeValue<std::uint32_t> health_state;  // unresolved: the special form
+  // The shield beside it, the same way; a new body's shield stands at 0.
+  RetailRuntimeValue<std::uint32_t> shield_state = RetailRuntimeValue<std::uint32_t>::known(0);
   std::optional<std::array<std::uint32_t, 14>> damage_profile;
   RetailRuntimeValue<std::uint16_t> type_word;
   std::array<RetailOptional<std::uint16_t>, 4> runtime_words{};  // the death-sound and voice words among them

@@ -73,6 +73,29 @@ struct Class0Runtime {
   friend constexpr bool operator==(const Class0Runtime&, const Class0Runtime&) = default;
 };
 
+// What the player's craft drops when it dies in network play: the weapon
+// slots from a start slot on as (kind, rounds), a second list the main loop
+// leaves empty, and the flag byte beside them.
+struct NetworkDeathDrop {
+  std::uint32_t kind = 0;
+  std::uint32_t rounds = 0;
+  friend constexpr bool operator==(const NetworkDeathDrop&, const NetworkDeathDrop&) = default;
+};
+struct NetworkDeathDrops {
+  std::vector<NetworkDeathDrop> weapons;
+  std::vector<NetworkDeathDrop> further;
+  std::uint8_t flag = 0;
+  friend bool operator==(const NetworkDeathDrops&, const NetworkDeathDrops&) = default;
+};
+
+// A hit on the local player in network play: who hit it and whether it died.
+struct NetworkPlayerHit {
+  std::uint32_t attacker_type = 0;
+  std::uint16_t attacker_word = 0;  // bit 0: bits 8-15 hold the attacker's slot
+  std::uint8_t kind = 0;            // 0 a hit, 1 a kill
+  friend constexpr bool operator==(const NetworkPlayerHit&, const NetworkPlayerHit&) = default;
+};
+
 // A cargo entity on its way down through a materialiser.
 struct MaterialiserLink {
   std::uint32_t materialiser_id = 0;
@@ -126,7 +149,7 @@ class EntityManager {
   static std::expected<EntityManager, FreshNewGameEntityConstructionError> from_level_with_type_metadata_and_provenance(
       const qel_formats::levels::LevelDescriptor& level, std::span<const EntityTypeRuntimeMetadata> metadata,
       const WorldConstructionContext& world, const ConstructionProvenance& provenance,
-      std::optional<TickWithWorldFx> tick_with_world_fx, const qel_formats::terrain::TerrainGrid* terrain_override);
+      std::optional<TickWithWorldFx> tick_with_world_fx, const TerrainOverride* terrain_override);
   // An ordinary level; an error is a fatal stop.
   static EntityManager from_level_with_type_metadata(const qel_formats::levels::LevelDescriptor& level,
                                                      std::span<const EntityTypeRuntimeMetadata> metadata,
@@ -136,7 +159,12 @@ class EntityManager {
   // On failure nothing is appended.
   std::expected<void, FreshNewGameEntityConstructionError> construct_level_spawn(
       const qel_formats::levels::EntitySpawn& spawn, const SpawnConstructionContext& context,
-      std::optional<TickWithWorldFx> tick_with_world_fx, const qel_formats::terrain::TerrainGrid* terrain_override);
+      std::optional<TickWithWorldFx> tick_with_world_fx, const TerrainOverride* terrain_override);
+
+  // Network play (entity/network_body.cpp): what the player drops on death
+  // replaces the last record; the player-hit list starts again, empty.
+  void set_network_death_drops(NetworkDeathDrops drops);
+  void set_network_player_hits();
 
   // The player's craft (entity/persistent_player.cpp): appended at a place in
   // world units and made the store's player. Cannot fail; without metadata the
@@ -255,6 +283,7 @@ class EntityManager {
   std::vector<EntityTypeRuntimeMetadata> type_metadata;        // the level's own copy, by type number
   std::vector<std::optional<std::uint16_t>> type_model_words;  // each type's first model word, when non-zero
   std::uint32_t next_entity_id = 1;
+  ProvenanceKind provenance_kind = ProvenanceKind::Generic;
   bool native_allocation = false;
   std::uint32_t allocation_base = 0;
   std::uint16_t allocation_counter = 0;
@@ -264,6 +293,8 @@ class EntityManager {
   std::vector<std::uint64_t> attract_attention_receipts;
   std::uint32_t body_stamp_lineage = 0;
   std::uint16_t next_body_stamp = 0;
+  NetworkDeathDrops network_death_drops;
+  std::optional<std::vector<NetworkPlayerHit>> network_player_hits;  // none outside network play
 
  private:
   // Deletes `ids` from every side table (the entities themselves excepted).

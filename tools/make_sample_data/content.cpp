@@ -33,6 +33,7 @@ constexpr const char* kWorlds[] = {"Green Harbour", "Ash Ridge",  "Salt Flats",
 constexpr std::size_t kPlayerCraftEntry = 46;
 constexpr std::size_t kAttractProgramEntry = 51;
 constexpr std::size_t kGateHelperEntry = 47;
+constexpr std::size_t kSecondBoulderEntry = 27;
 
 testkit::CollisionSpec player_craft_type() {
   using testkit::ByteWriter;
@@ -67,10 +68,31 @@ testkit::CollisionSpec gate_helper_type() {
   return e;
 }
 
+// The first world's second rolling boulder (type 27): like the first (type
+// 3), its behaviours settle which of its models it shows, which a boulder
+// needs to be built.
+testkit::CollisionSpec rolling_boulder_type() {
+  testkit::CollisionSpec e;
+  e.model_number(2);
+  e.u16_at(4, 320);                // mass
+  e.u32_at(8, 0x1);                // capability flags
+  e.u32_at(20, 775);               // health
+  e.u32_at(192, 0x40);             // state policy
+  e.trailer = {{1, 60, 4}, {1, 40, 5}};
+  return e;
+}
+
 // The first world's Main Base record, where fresh level one has it.
 testkit::LevelDescWriter::Spawn level_one_main_base() {
   testkit::LevelDescWriter::Spawn s;
   return s.entity_type(6).spawn_index(6).position(0x5000, 0, 0x3C00).pose(0x2CCC, 0, 0);
+}
+
+// The first world's ordinary person, on land near the Main Base: a campaign
+// world builds no person over the sea.
+testkit::LevelDescWriter::Spawn level_one_person() {
+  testkit::LevelDescWriter::Spawn s;
+  return s.entity_type(9).model(9).spawn_index(9).position(0x4E00, 0, 0x3E00).pose(0x238B, 0, 0);
 }
 
 bool is_level(int number) { return number >= kFirstLevel && number <= kLastLevel; }
@@ -110,6 +132,10 @@ Bytes system_overlay(int slot) {
       s.collision_entries = 64;
       s.collision_overrides[kPlayerCraftEntry] = player_craft_type();
       s.collision_overrides[kAttractProgramEntry] = attract_program_type();
+      // The first world's people, creatures and fish steer: a campaign world
+      // builds them with a steering slot of their own.
+      s.steering_entries = {5, 7, 9, 13, 15, 17, 19, 21, 23, 25, 29, 31, 33};
+      s.collision_overrides[kSecondBoulderEntry] = rolling_boulder_type();
       w.section(1, system2_projection_section());
       w.section(2, s.strings_section()).section(7, s.palettes_section()).section(8, s.models_section());
       w.section(9, s.anim_frames_section()).section(11, s.anim_sound_section()).section(12, s.collision_section());
@@ -166,6 +192,7 @@ Bytes level_overlay(int tier, int number) {
     // Fresh level one: 35 records, the Main Base in its place, no campaign records.
     s.campaign_records = 0;
     s.spawn_overrides[6] = level_one_main_base();
+    s.spawn_overrides[9] = level_one_person();
     // A notification: typed out from the first second on, gone after the third.
     s.given_texts = {"<1000,3000,1,50>Hello"};
   } else {

@@ -18,6 +18,13 @@
 #include "qel_formats/world_random.hpp"
 #include "qel_game/entity.hpp"
 
+namespace qel_game::world_fx {
+struct WorldFx;
+}
+namespace qel_game::resource_cache {
+class ResourceCache;
+}
+
 namespace qel_game::entity {
 
 class LevelFamilyServices;  // entity/family_services.hpp
@@ -31,7 +38,9 @@ struct SavedPlayerRecord {
   std::uint16_t heading_word = 0;
   std::uint32_t pitch_roll_words = 0;  // pitch in bits 0-15, roll in bits 16-31
   std::array<std::uint32_t, 2> state_words{};
-  std::uint32_t completed_world_word = 0;  // handed to every spawn of the world
+  // Bit 0: the world was completed; bit 1: its single-use pick-ups were taken.
+  // Handed to every spawn of the world; a new campaign world sets it too.
+  std::uint32_t completed_world_word = 0;
   std::uint8_t selection_count = 0;
 };
 
@@ -41,17 +50,19 @@ struct AttractCraftRecord {
   std::uint8_t sub_g_byte = 0;
   RawPosition position;
   std::uint8_t flag_byte = 0;
+  friend constexpr bool operator==(const AttractCraftRecord&, const AttractCraftRecord&) = default;
 };
 
 // Where and facing which way the player arrives in a campaign world.
 struct ArrivalPoint {
   RawPosition position;
   std::uint16_t heading_word = 0;
+  friend constexpr bool operator==(const ArrivalPoint&, const ArrivalPoint&) = default;
 };
 
 struct ConstructionProvenance {
   ProvenanceKind kind = ProvenanceKind::Generic;
-  SavedPlayerRecord saved_player;  // read for Restored only
+  SavedPlayerRecord saved_player;  // read for Restored only, but for its completed-world word
   std::uint32_t player_mode = 2;   // 2 or 3: a real player craft; otherwise the attract craft flies
   AttractCraftRecord attract_craft;
   std::uint32_t world_index = 0;        // the base of the native allocation handles
@@ -77,10 +88,20 @@ struct WorldConstructionContext {
 };
 
 // The session's world effects as construction uses them: the shared random
-// generator and the 8-bit steering slot counter.
+// generator and the 8-bit steering slot counter, and the effects themselves
+// for the sounds and bursts of completed worlds (none where nothing emits).
 struct WorldFxAccess {
   qel_formats::world_random::WorldRandom& random;
   std::uint8_t& sub_d_slot_counter;
+  world_fx::WorldFx* effects = nullptr;
+};
+
+// The world a campaign world was saved with, which its restore builds on:
+// the saved terrain, changed in place where completed-world blasts wreck its
+// objects, and the loaded data that names those objects and their models.
+struct TerrainOverride {
+  qel_formats::terrain::TerrainGrid* terrain = nullptr;
+  const resource_cache::ResourceCache* cache = nullptr;
 };
 
 // The game tick (the time phase of the wave surface) with the world effects.
@@ -135,7 +156,7 @@ struct SpawnConstructionContext {
   const ConstructionProvenance& provenance;
   std::span<const EntityTypeRuntimeMetadata> metadata;
   const WorldConstructionContext& world;
-  std::uint32_t completed_world_word = 0;  // a restored world's; 0 otherwise
+  std::uint32_t completed_world_word = 0;  // a new or restored campaign world's; 0 otherwise
   bool fresh_level_one = false;
   bool wave_flag = false;
 };

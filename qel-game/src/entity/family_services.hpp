@@ -1,26 +1,32 @@
 #pragma once
 
-// What the level construction asks of the actor families: the pair audit of
-// the authored entities, the class-0 checks and living graph of the gate
-// helpers, the flyer publication of the attract craft, the native route of
-// the authored actors with their completed-world births, and the exact
+// What the level construction asks of the actor families and of the damage
+// system: the pair audit of the authored entities, the class-0 checks and
+// living graph of the gate helpers, the flyer publication of the attract
+// craft, the publications of the authored actors of campaign worlds, the
+// static damage and radial damage of completed worlds, and the exact
 // level-one data a few presets compare with. Each family answers for its own
 // actors; until a family is built, the shipped services publish nothing and
-// succeed, and the native route appends the prepared entity as a successful
-// publication would.
+// succeed.
+//
+// Family errors cross this interface as their debug forms (`Identity`,
+// `Runtime("body state")`), which is all the construction paths do with them.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "qel_formats/levels.hpp"
 #include "qel_game/entity.hpp"
 #include "qel_game/entity/construction.hpp"
+#include "qel_game/entity/instance_body.hpp"
+#include "qel_game/entity_manager.hpp"
 
 namespace qel_game::entity {
-
-class EntityManager;
 
 // A preset pair record that fresh level one gives some of its records.
 struct AuthoredPairPreset {
@@ -52,6 +58,130 @@ struct AuthoredActorRequest {
   WorldFxAccess world_fx;
 };
 
+// The families that publish the authored actors of a campaign world, one per
+// publication operation.
+enum class AuthoredFamily : std::uint8_t {
+  Type38Family,     // types 2, 32, 38, 107, 119, 121, 129
+  RollingBoulder,   // 3, 27
+  Type10Family,     // 5, 29, 55, 80, 81, 126
+  MainBase,         // 6
+  Person,           // 7, 78, 86, 95
+  Worker,           // 8, 79, 90, 91, 116
+  OrdinaryPerson,   // 9
+  Type12Family,     // 12, 127
+  Type13,           // 13
+  Flyer,            // 14, 15, 39, 41, 87, 108
+  Type16,           // 16, 128
+  Type17,           // 17
+  Type18,           // 18
+  Fish,             // 19-25, 37, 62, 117, 124
+  Type26,           // 26
+  Type28,           // 28
+  Type30Family,     // 30, 33
+  Type31Family,     // 31, 73, 109
+  Type43,           // 35, 43
+  Class0,           // 36, 50, 52, 54, 68, 72, 74, 85, 89, 106, 110, 118
+  Type40,           // 40
+  Type47,           // 47, 71
+  CleansingVehicle, // 49
+  Type53,           // 53
+  Type58,           // 58
+  PowerUp,          // 61
+  WorkingFactory,   // 66, 82, 125
+  Type76Family,     // 76, 77
+  PortableRadar,    // 83
+  GunTurret,        // 92, 96, 97, 99, 100, 102, 103, 104, 112, 113, 115
+  Type94,           // 94
+  Type122,          // 122
+  Type123,          // 123
+};
+std::string_view debug_name(AuthoredFamily family);
+
+// What a family publication takes: the prepared entity, which it checks
+// against the spawn and its metadata and fills in place (body, behaviour,
+// first tasks), with the values its construction path worked out for it.
+struct AuthoredFamilyRecord {
+  AuthoredFamily family = AuthoredFamily::MainBase;
+  Entity& entity;
+  std::uint64_t allocation_identity = 0;  // the store's allocation epoch above the id
+  std::uint32_t entity_id = 0;
+  const EntityTypeRuntimeMetadata& metadata;
+  const qel_formats::terrain::TerrainGrid& terrain;
+  const qel_formats::levels::EntitySpawn& spawn;
+  // The creation record, for the families that take one instead of the spawn.
+  std::optional<NativeCreationRecord> creation;
+  std::uint32_t surface_bits = 0;  // water-state bits 21 and 22; 0 where the family takes none
+  std::optional<SubDAllocation> sub_d_allocation;
+  // The header word 08 of the boulder's active model, when its model is loaded.
+  std::optional<std::int16_t> model_header_word;
+  std::uint32_t turret_variant = 0;  // gun turrets: 0 to 10
+  bool initializer_set = false;      // the spawn's initializer word is non-zero
+};
+
+// A published person's attract-attention receipt, when its publication
+// issued one.
+struct AuthoredFamilyPublication {
+  std::optional<std::uint64_t> receipt;
+  friend constexpr bool operator==(const AuthoredFamilyPublication&, const AuthoredFamilyPublication&) = default;
+};
+
+// The admitted static-damage row of a terrain object class.
+struct StaticDamageCatalogRow {
+  std::array<std::int32_t, 7> thresholds{};  // per damage channel
+  std::array<std::int32_t, 7> multipliers{};
+  std::int32_t hit_points = 0;
+  std::uint32_t burn_program = 0;  // 0: none
+  friend constexpr bool operator==(const StaticDamageCatalogRow&, const StaticDamageCatalogRow&) = default;
+};
+
+// A burn class of the static damage system (32 of them), as far as a
+// destroyed object without a burn program reads it.
+struct StaticBurnClass {
+  static constexpr std::uint32_t CRATER_MAKING = 0x4C9E28;  // the handler that digs a crater
+  std::uint32_t handler_identity = 0;
+  std::int32_t strength = 0;
+  std::uint32_t burst_count = 0;
+  friend constexpr bool operator==(const StaticBurnClass&, const StaticBurnClass&) = default;
+};
+
+// A radial blast: two damage channels with their amounts, its source, and its
+// full-damage and outer radii in raw units.
+struct RadialDamageDescriptor {
+  std::array<std::int32_t, 2> channels{};
+  std::array<std::uint32_t, 2> amounts{};
+  std::uint32_t source_type = 0;
+  std::uint32_t source_id = 0;
+  std::uint32_t source_word = 0;
+  std::int16_t inner_radius = 0;
+  std::int16_t outer_radius = 0;
+  friend constexpr bool operator==(const RadialDamageDescriptor&, const RadialDamageDescriptor&) = default;
+};
+
+// Whom a radial blast hurts as the player: the craft type's maximum health
+// and damage profile with the craft's own health and shield.
+struct DynamicRadialDamageProfile {
+  std::uint32_t max_health = 0;
+  std::array<std::uint32_t, 14> damage_profile{};
+  std::uint32_t health = 0;
+  std::uint32_t shield = 0;
+  friend constexpr bool operator==(const DynamicRadialDamageProfile&, const DynamicRadialDamageProfile&) = default;
+};
+
+// What a radial blast on the live actors came to. Sounds are 64-bit entries:
+// the sound number in bits 0-15, the raw position above.
+struct DynamicRadialDamageOutcome {
+  bool applied = true;
+  std::vector<std::uint64_t> sounds;
+  std::vector<std::uint32_t> hive_dying_bursts;  // ids of hives the blast killed
+  std::vector<std::uint64_t> peer_damage;
+  std::vector<std::uint64_t> peer_impulses;
+  std::string refusal;  // the refusal's debug form, when not applied
+
+  // `Applied { sounds: [...], ... }`, or the refusal.
+  std::string debug() const;
+  friend bool operator==(const DynamicRadialDamageOutcome&, const DynamicRadialDamageOutcome&) = default;
+};
+
 class LevelFamilyServices {
  public:
   virtual ~LevelFamilyServices() = default;
@@ -69,21 +199,71 @@ class LevelFamilyServices {
                                                                        const EntityTypeRuntimeMetadata& metadata,
                                                                        WorldFxAccess world_fx) = 0;
 
-  // The flyer tasks of the attract craft (birth provenance 14). The error is
-  // the publication error's variant name.
+  // The flyer tasks of a craft or flyer born without an authored spawn (the
+  // attract craft, network bodies: birth provenance 14). The error is the
+  // publication error's variant name.
   virtual std::expected<void, std::string> publish_native_flyer(Entity& craft,
                                                                 const EntityTypeRuntimeMetadata& metadata,
                                                                 std::uint32_t birth_provenance,
                                                                 WorldFxAccess world_fx) = 0;
+  // The flyer checks of a body built for a peer.
+  virtual bool authenticate_native_flyer_metadata(std::uint32_t entity_type,
+                                                  const EntityTypeRuntimeMetadata& metadata) = 0;
+  virtual bool authenticate_native_flyer_body(const Entity& body, std::uint32_t entity_id,
+                                              const EntityTypeRuntimeMetadata& metadata) = 0;
 
   // An authored actor of a new or restored world: on success it stands in the
-  // store; on failure it is dropped and the text says why.
+  // store; on failure it is dropped and the text says why. The shipped
+  // services run the actor's family dispatch (entity/authored_world.hpp).
   virtual std::expected<void, std::string> publish_native_authored_actor(EntityManager& manager, Entity prepared,
-                                                                         const AuthoredActorRequest& request) = 0;
-  // The births and removals a completed world applies to one of its entities.
+                                                                         const AuthoredActorRequest& request);
+  // The births and removals a completed world applies to one of its entities
+  // (entity/completed_world.hpp).
   virtual std::expected<void, std::string> apply_completed_world_birth(EntityManager& manager, std::uint32_t entity_id,
+                                                                       const qel_formats::levels::EntitySpawn& spawn,
                                                                        std::uint32_t completed_world_word,
-                                                                       bool wave_flag) = 0;
+                                                                       const TerrainOverride* terrain_override,
+                                                                       WorldFxAccess world_fx);
+
+  // The family publications of authored actors. The error is the family
+  // error's debug form; for the power-up, the publication's own text.
+  virtual std::expected<AuthoredFamilyPublication, std::string> publish_authored_family(
+      const AuthoredFamilyRecord& record, WorldFxAccess world_fx) = 0;
+  // An ordinary person, built from a copy of the prepared entity, ready to be
+  // appended with its production owner.
+  virtual std::expected<PreparedFreshLevel1Type9, std::string> construct_ordinary_type9(
+      const AuthoredFamilyRecord& record) = 0;
+  // A class-0 actor on its prepared entity; its runtime goes into the store's
+  // class-0 table.
+  virtual std::expected<Class0Runtime, std::string> construct_class0_actor(const AuthoredFamilyRecord& record,
+                                                                           WorldFxAccess world_fx) = 0;
+  // The host living class of a class-0 type, none for types without one.
+  virtual std::optional<std::uint32_t> class0_host_living_class(std::uint32_t entity_type) = 0;
+  // A class-38 actor's living sea-level change, from its model's header word
+  // 08 and the terrain's flag word.
+  virtual std::expected<void, std::string> initialize_living_change_sea_level(Entity& entity,
+                                                                              std::int16_t model_header_word,
+                                                                              std::uint32_t terrain_flag_word,
+                                                                              WorldFxAccess world_fx) = 0;
+
+  // Static damage: the admitted catalog row of an object class (the error is
+  // the refusal's debug form), the burn classes (0 to 31), and the burn
+  // programs the static damage scheduler runs on terrain cells.
+  virtual std::expected<StaticDamageCatalogRow, std::string> admitted_static_catalog(std::uint32_t object_class) = 0;
+  virtual StaticBurnClass static_burn_class(std::uint32_t burn_class) = 0;
+  virtual bool start_static_burn_program(std::uint16_t cell, std::uint32_t program) = 0;
+  // The scheduler's list of cells whose program started; null when it keeps none.
+  virtual std::vector<std::uint16_t>* started_static_cells() = 0;
+
+  // The surface burst of a dying hive.
+  virtual void emit_hive_dying_surface_burst(WorldFxAccess world_fx, std::uint64_t position_raw,
+                                             std::int16_t dying_model_extent, bool sea_present,
+                                             std::int16_t sea_level, std::uint32_t entity_id) = 0;
+  // Radial damage on the live actors around a raw position.
+  virtual DynamicRadialDamageOutcome apply_dynamic_radial_damage(EntityManager& manager,
+                                                                 const DynamicRadialDamageProfile& profile,
+                                                                 std::uint64_t position_raw,
+                                                                 const RadialDamageDescriptor& descriptor) = 0;
 
   // Whether the data equal the first release's level-one data that a preset
   // was written for.
@@ -92,14 +272,8 @@ class LevelFamilyServices {
   virtual bool is_class0_host_row_metadata(std::uint32_t entity_type, const EntityTypeRuntimeMetadata& metadata) = 0;
 };
 
-// The successful end of an authored actor's publication: its water-state bits
-// where not yet known, then the append. Fails, dropping the entity, without
-// metadata or terrain.
-std::expected<void, std::string> append_published_authored_actor(EntityManager& manager, Entity prepared,
-                                                                 const AuthoredActorRequest& request);
-
 // The services until the families are built: no tasks, every publication
-// succeeds, no data equal a level-one preset's.
+// succeeds, no static object takes damage, no data equal a level-one preset's.
 class ShippedFamilyServices : public LevelFamilyServices {
  public:
   AuthoredPairState audited_first_world_authored_pair_state(const AuthoredPairQuery&) override { return {}; }
@@ -114,12 +288,35 @@ class ShippedFamilyServices : public LevelFamilyServices {
                                                         WorldFxAccess) override {
     return {};
   }
-  std::expected<void, std::string> publish_native_authored_actor(EntityManager& manager, Entity prepared,
-                                                                 const AuthoredActorRequest& request) override {
-    return append_published_authored_actor(manager, std::move(prepared), request);
+  bool authenticate_native_flyer_metadata(std::uint32_t, const EntityTypeRuntimeMetadata&) override { return true; }
+  bool authenticate_native_flyer_body(const Entity&, std::uint32_t, const EntityTypeRuntimeMetadata&) override {
+    return true;
   }
-  std::expected<void, std::string> apply_completed_world_birth(EntityManager&, std::uint32_t, std::uint32_t,
-                                                               bool) override {
+  std::expected<AuthoredFamilyPublication, std::string> publish_authored_family(const AuthoredFamilyRecord&,
+                                                                                WorldFxAccess) override {
+    return AuthoredFamilyPublication{};
+  }
+  std::expected<PreparedFreshLevel1Type9, std::string> construct_ordinary_type9(
+      const AuthoredFamilyRecord& record) override;
+  std::expected<Class0Runtime, std::string> construct_class0_actor(const AuthoredFamilyRecord&,
+                                                                   WorldFxAccess) override {
+    return Class0Runtime{};
+  }
+  std::optional<std::uint32_t> class0_host_living_class(std::uint32_t) override { return std::nullopt; }
+  std::expected<void, std::string> initialize_living_change_sea_level(Entity&, std::int16_t, std::uint32_t,
+                                                                      WorldFxAccess) override {
+    return {};
+  }
+  std::expected<StaticDamageCatalogRow, std::string> admitted_static_catalog(std::uint32_t) override {
+    return StaticDamageCatalogRow{};
+  }
+  StaticBurnClass static_burn_class(std::uint32_t) override { return {}; }
+  bool start_static_burn_program(std::uint16_t, std::uint32_t) override { return false; }
+  std::vector<std::uint16_t>* started_static_cells() override { return nullptr; }
+  void emit_hive_dying_surface_burst(WorldFxAccess, std::uint64_t, std::int16_t, bool, std::int16_t,
+                                     std::uint32_t) override {}
+  DynamicRadialDamageOutcome apply_dynamic_radial_damage(EntityManager&, const DynamicRadialDamageProfile&,
+                                                         std::uint64_t, const RadialDamageDescriptor&) override {
     return {};
   }
   bool is_level_one_type47_steering(const entity_collision_state::SubDSteeringDescriptor&) override { return false; }

@@ -1,11 +1,16 @@
 #pragma once
 
-// A configurable stand-in for the family publications, for tests and
-// benchmarks: every call is recorded, and any of them can be made to fail.
+// A configurable stand-in for the family publications and the damage system,
+// for tests and benchmarks: every call is recorded, and any of them can be
+// made to fail with the debug form of its error. The native route and the
+// completed-world births run for real over these answers.
 
+#include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "qel_game/entity/family_services.hpp"
@@ -14,19 +19,64 @@ namespace qel_game::entity {
 
 class FamilyServicesDouble : public ShippedFamilyServices {
  public:
+  // What a family publication was handed.
+  struct FamilyCall {
+    AuthoredFamily family = AuthoredFamily::MainBase;
+    std::uint32_t entity_type = 0;
+    std::uint32_t surface_bits = 0;
+    bool creation_record = false;
+    bool sub_d_allocation = false;
+    std::optional<std::int16_t> model_header_word;
+    std::uint32_t turret_variant = 0;
+    friend bool operator==(const FamilyCall&, const FamilyCall&) = default;
+  };
+  struct HiveBurst {
+    std::uint64_t position_raw = 0;
+    std::int16_t extent = 0;
+    bool sea_present = false;
+    std::int16_t sea_level = 0;
+    std::uint32_t entity_id = 0;
+    friend bool operator==(const HiveBurst&, const HiveBurst&) = default;
+  };
+  struct RadialCall {
+    DynamicRadialDamageProfile profile;
+    std::uint64_t position_raw = 0;
+    RadialDamageDescriptor descriptor;
+    friend bool operator==(const RadialCall&, const RadialCall&) = default;
+  };
+
   // Scripted answers.
   std::optional<std::string> flyer_error;  // the publication error's variant name
   bool flyer_gives_sub_g = false;          // the published craft carries flight words
-  std::optional<std::string> class0_error;
-  std::map<std::uint32_t, std::string> authored_errors;  // by entity type
-  std::optional<AuthoredPairState> pair_state;           // none: the default state
+  bool flyer_metadata_holds = true;
+  bool flyer_body_holds = true;
+  std::optional<std::string> class0_error;                     // of the gate helpers' checks
+  std::map<std::uint32_t, std::string> authored_errors;        // a family's error by entity type
+  std::map<std::uint32_t, std::uint64_t> authored_receipts;    // a person's receipt by entity type
+  std::map<std::uint32_t, std::uint32_t> class0_host_classes;  // by entity type
+  std::optional<std::string> living_sea_level_error;
+  std::optional<AuthoredPairState> pair_state;  // none: the default state
   bool level_one_type47_steering = false;
+  std::map<std::uint32_t, StaticDamageCatalogRow> static_catalog;  // by object class; others: a zero row
+  std::map<std::uint32_t, std::string> static_refusals;            // by object class
+  std::array<StaticBurnClass, 32> burn_classes{};
+  bool burn_programs_start = false;
+  std::optional<std::vector<std::uint16_t>> started_cells;  // the scheduler's list, when it keeps one
+  DynamicRadialDamageOutcome radial_outcome;
+  // Stands in for what an actor's family has made of it by the time its
+  // world's completed-world births run (a hive's behaviour, say).
+  std::function<void(Entity&)> ready_for_birth;
 
   // What was asked.
   std::vector<AuthoredPairQuery> pair_queries;
-  std::vector<std::uint32_t> authored_types;
+  std::vector<std::uint32_t> authored_types;  // every type that took the native route
+  std::vector<FamilyCall> family_calls;
+  std::vector<std::int16_t> living_sea_level_words;
   std::vector<std::uint32_t> flyer_provenances;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> completed_births;  // entity id, completed-world word
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> burn_programs;     // cell, program
+  std::vector<HiveBurst> hive_bursts;
+  std::vector<RadialCall> radial_calls;
 
   AuthoredPairState audited_first_world_authored_pair_state(const AuthoredPairQuery& query) override {
     pair_queries.push_back(query);
@@ -43,21 +93,88 @@ class FamilyServicesDouble : public ShippedFamilyServices {
     if (flyer_gives_sub_g) craft.sub_g_flight = SubGFlightWords{};
     return {};
   }
+  bool authenticate_native_flyer_metadata(std::uint32_t, const EntityTypeRuntimeMetadata&) override {
+    return flyer_metadata_holds;
+  }
+  bool authenticate_native_flyer_body(const Entity&, std::uint32_t, const EntityTypeRuntimeMetadata&) override {
+    return flyer_body_holds;
+  }
   std::expected<void, std::string> publish_native_authored_actor(EntityManager& manager, Entity prepared,
                                                                  const AuthoredActorRequest& request) override {
     authored_types.push_back(prepared.entity_type);
-    if (auto e = authored_errors.find(prepared.entity_type); e != authored_errors.end()) {
-      return std::unexpected(e->second);
-    }
     return ShippedFamilyServices::publish_native_authored_actor(manager, std::move(prepared), request);
   }
-  std::expected<void, std::string> apply_completed_world_birth(EntityManager&, std::uint32_t entity_id,
-                                                               std::uint32_t completed_world_word, bool) override {
+  std::expected<void, std::string> apply_completed_world_birth(EntityManager& manager, std::uint32_t entity_id,
+                                                               const qel_formats::levels::EntitySpawn& spawn,
+                                                               std::uint32_t completed_world_word,
+                                                               const TerrainOverride* terrain_override,
+                                                               WorldFxAccess world_fx) override {
     completed_births.emplace_back(entity_id, completed_world_word);
+    if (Entity* e = manager.find_entity(entity_id); e != nullptr && ready_for_birth) ready_for_birth(*e);
+    return ShippedFamilyServices::apply_completed_world_birth(manager, entity_id, spawn, completed_world_word,
+                                                              terrain_override, world_fx);
+  }
+  std::expected<AuthoredFamilyPublication, std::string> publish_authored_family(const AuthoredFamilyRecord& record,
+                                                                                WorldFxAccess) override {
+    if (auto failed = note(record)) return std::unexpected(*failed);
+    const auto receipt = authored_receipts.find(record.entity.entity_type);
+    return AuthoredFamilyPublication{receipt != authored_receipts.end() ? std::optional(receipt->second)
+                                                                        : std::nullopt};
+  }
+  std::expected<PreparedFreshLevel1Type9, std::string> construct_ordinary_type9(
+      const AuthoredFamilyRecord& record) override {
+    if (auto failed = note(record)) return std::unexpected(*failed);
+    return ShippedFamilyServices::construct_ordinary_type9(record);
+  }
+  std::expected<Class0Runtime, std::string> construct_class0_actor(const AuthoredFamilyRecord& record,
+                                                                   WorldFxAccess) override {
+    if (auto failed = note(record)) return std::unexpected(*failed);
+    return Class0Runtime{};
+  }
+  std::optional<std::uint32_t> class0_host_living_class(std::uint32_t entity_type) override {
+    const auto found = class0_host_classes.find(entity_type);
+    return found != class0_host_classes.end() ? std::optional(found->second) : std::nullopt;
+  }
+  std::expected<void, std::string> initialize_living_change_sea_level(Entity&, std::int16_t model_header_word,
+                                                                      std::uint32_t, WorldFxAccess) override {
+    living_sea_level_words.push_back(model_header_word);
+    if (living_sea_level_error) return std::unexpected(*living_sea_level_error);
     return {};
+  }
+  std::expected<StaticDamageCatalogRow, std::string> admitted_static_catalog(std::uint32_t object_class) override {
+    if (auto refused = static_refusals.find(object_class); refused != static_refusals.end()) {
+      return std::unexpected(refused->second);
+    }
+    const auto row = static_catalog.find(object_class);
+    return row != static_catalog.end() ? row->second : StaticDamageCatalogRow{};
+  }
+  StaticBurnClass static_burn_class(std::uint32_t burn_class) override { return burn_classes.at(burn_class); }
+  bool start_static_burn_program(std::uint16_t cell, std::uint32_t program) override {
+    burn_programs.emplace_back(cell, program);
+    return burn_programs_start;
+  }
+  std::vector<std::uint16_t>* started_static_cells() override { return started_cells ? &*started_cells : nullptr; }
+  void emit_hive_dying_surface_burst(WorldFxAccess, std::uint64_t position_raw, std::int16_t extent, bool sea_present,
+                                     std::int16_t sea_level, std::uint32_t entity_id) override {
+    hive_bursts.push_back({position_raw, extent, sea_present, sea_level, entity_id});
+  }
+  DynamicRadialDamageOutcome apply_dynamic_radial_damage(EntityManager&, const DynamicRadialDamageProfile& profile,
+                                                         std::uint64_t position_raw,
+                                                         const RadialDamageDescriptor& descriptor) override {
+    radial_calls.push_back({profile, position_raw, descriptor});
+    return radial_outcome;
   }
   bool is_level_one_type47_steering(const entity_collision_state::SubDSteeringDescriptor&) override {
     return level_one_type47_steering;
+  }
+
+ private:
+  // Records a family call; the scripted error of its entity type, if any.
+  std::optional<std::string> note(const AuthoredFamilyRecord& record) {
+    family_calls.push_back({record.family, record.entity.entity_type, record.surface_bits, record.creation.has_value(),
+                            record.sub_d_allocation.has_value(), record.model_header_word, record.turret_variant});
+    const auto error = authored_errors.find(record.entity.entity_type);
+    return error != authored_errors.end() ? std::optional(error->second) : std::nullopt;
   }
 };
 

@@ -187,7 +187,7 @@ EntityManager::from_level_with_type_metadata_and_provenance(const LevelDescripto
                                                             const WorldConstructionContext& world,
                                                             const ConstructionProvenance& provenance,
                                                             std::optional<TickWithWorldFx> process,
-                                                            const TerrainGrid* terrain_override) {
+                                                            const TerrainOverride* terrain_override) {
   const bool level_one = is_fresh_level_one(level);
   EntityManager m;
   m.entities_.reserve(level.entities.size() + (level_one ? 1 : 0));
@@ -198,6 +198,7 @@ EntityManager::from_level_with_type_metadata_and_provenance(const LevelDescripto
     const std::uint16_t word = type.model_slots[0];
     m.type_model_words.push_back(word != 0 ? std::optional<std::uint16_t>(word) : std::nullopt);
   }
+  m.provenance_kind = provenance.kind;
   m.native_allocation = provenance.native();
   m.allocation_base = provenance.world_index;
   m.environment = sea_block(level);
@@ -243,8 +244,8 @@ EntityManager::from_level_with_type_metadata_and_provenance(const LevelDescripto
       .provenance = provenance,
       .metadata = m.type_metadata,
       .world = world,
-      .completed_world_word =
-          provenance.kind == ProvenanceKind::Restored ? provenance.saved_player.completed_world_word : 0,
+      // A campaign world, new or restored, is rebuilt as the player left it.
+      .completed_world_word = provenance.native() ? provenance.saved_player.completed_world_word : 0,
       .fresh_level_one = m.fresh_level_one_construction,
       .wave_flag = wave_flag,
   };

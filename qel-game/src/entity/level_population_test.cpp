@@ -167,17 +167,16 @@ TEST_F(SampleFirstWorld, AGenericBuildAppendsThePlayerThenTheRecords) {
 // Small written levels
 
 // Types 0 to `count` - 1, each with model `10 + n`; type 46 is a craft with a
-// drive and steering, type 52 has no program.
+// drive and steering, the people (7, 9) and the fish (62) steer, type 52 has
+// no program.
 std::vector<EntityTypeRuntimeMetadata> small_metadata() {
   static const std::vector<EntityTypeRuntimeMetadata> types = [] {
     testkit::CollisionWriter w;
     for (std::uint16_t n = 0; n < 112; ++n) {
       testkit::CollisionSpec e;
       e.model_number(static_cast<std::uint16_t>(10 + n));
-      if (n == 46) {
-        e.component('A', testkit::propulsion_component(250, 0, 0));
-        e.component('D', std::vector<std::uint8_t>(12, 0));
-      }
+      if (n == 46) e.component('A', testkit::propulsion_component(250, 0, 0));
+      if (n == 46 || n == 7 || n == 9 || n == 62) e.component('D', std::vector<std::uint8_t>(12, 0));
       if (n != 52 && n != 7) e.trailer = {{1, 1, 5}};
       w.entry(e);
     }
@@ -287,7 +286,7 @@ TEST(LevelPopulation, AttractCraftFailures) {
 
 TEST(LevelPopulation, AFailingRecordEndsTheConstructionWithItsSpawnIndex) {
   Fixture f;
-  f.families.authored_errors[9] = "Type9: Identity";
+  f.families.authored_errors[9] = "Identity";
   auto built = f.build(level_of({record(60, 0, 0x1000, 0, 0x1000), record(9, 41, 0x2000, 0, 0x2000)}), fresh(2));
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().debug(), R"(NativeActorConstruction { spawn_index: 41, reason: "Type9: Identity" })");

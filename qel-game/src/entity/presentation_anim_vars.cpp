@@ -124,8 +124,8 @@ VariableBanks Entity::presentation_anim_vars(std::uint16_t time_word) const {
     }
   }
   if (network_body) {
-    const std::size_t n = std::min<std::size_t>(network_body->animation_words.size(), 63);
-    for (std::size_t i = 0; i < n; ++i) bank.slots[1 + i] = zext(network_body->animation_words[i]);
+    const std::size_t n = std::min<std::size_t>(network_body->model_variables.size(), 63);
+    for (std::size_t i = 0; i < n; ++i) bank.slots[1 + i] = zext(network_body->model_variables[i]);
   }
   return bank;
 }

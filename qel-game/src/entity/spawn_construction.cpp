@@ -2,6 +2,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/entity/authored_world.hpp"
 #include "qel_game/entity/family_services.hpp"
 #include "qel_game/entity/fresh_level_one.hpp"
 #include "qel_game/entity/instance_body.hpp"
@@ -21,16 +22,6 @@ constexpr std::uint32_t HEIGHT_FROM_MODEL = 0x40;
 constexpr std::uint32_t STAYS_AT_ITS_HEIGHT = 52;
 constexpr std::int16_t DEFAULT_FORWARD_PROBE = 512;
 constexpr std::int16_t DEFAULT_LATERAL_PROBE = 256;
-
-// The types whose actors a new or restored campaign world builds with their
-// own family's code.
-constexpr bool is_native_authored_type(std::uint32_t type) {
-  constexpr std::pair<std::uint32_t, std::uint32_t> RANGES[] = {
-      {2, 3},   {5, 9},    {12, 33},   {35, 41},   {43, 43},   {47, 47},   {49, 50},  {52, 55},
-      {58, 58}, {61, 62},  {66, 66},   {68, 68},   {71, 74},   {76, 83},   {85, 87},  {89, 92},
-      {94, 97}, {99, 100}, {102, 104}, {106, 110}, {112, 113}, {115, 119}, {121, 129}};
-  return std::ranges::any_of(RANGES, [type](auto r) { return type >= r.first && type <= r.second; });
-}
 
 // The steering slot of a type with a steering descriptor; the counter moves on.
 std::optional<SubDAllocation> allocate_sub_d(const EntityTypeRuntimeMetadata* metadata, std::uint8_t& counter) {
@@ -137,15 +128,17 @@ PresetOutcome apply_level_one_presets(Entity& body, const SpawnFields& f, const 
 
 std::expected<void, FreshNewGameEntityConstructionError> EntityManager::construct_level_spawn(
     const qel_formats::levels::EntitySpawn& spawn, const SpawnConstructionContext& context,
-    std::optional<TickWithWorldFx> process, const TerrainGrid* terrain_override) {
+    std::optional<TickWithWorldFx> process, const TerrainOverride* terrain_override) {
   const SpawnFields f = qel_formats::levels::spawn_fields(spawn);
-  const TerrainGrid* terrain = terrain_override != nullptr ? terrain_override : context.world.terrain;
+  const TerrainGrid* terrain =
+      terrain_override != nullptr && terrain_override->terrain != nullptr ? terrain_override->terrain
+                                                                          : context.world.terrain;
   const EntityTypeRuntimeMetadata* metadata = metadata_of(context.metadata, f.entity_type);
   LevelFamilyServices& families =
       context.world.families != nullptr ? *context.world.families : shipped_family_services();
 
   const std::optional<std::uint16_t> handle = take_allocation_handle();
-  const bool native_route = context.provenance.native() && is_native_authored_type(f.entity_type);
+  const bool native_route = context.provenance.native() && authored_world::has_authored_family(f.entity_type);
   std::optional<SubDAllocation> sub_d;
   if (context.provenance.native()) {
     if (!process) qel_core::fatal_stop("native process construction");
@@ -204,7 +197,8 @@ std::expected<void, FreshNewGameEntityConstructionError> EntityManager::construc
     if (auto published = families.publish_native_authored_actor(*this, std::move(body), request); !published) {
       return std::unexpected(Error::native_actor(f.spawn_index, published.error()));
     }
-    if (auto born = families.apply_completed_world_birth(*this, id, context.completed_world_word, context.wave_flag);
+    if (auto born = families.apply_completed_world_birth(*this, id, spawn, context.completed_world_word,
+                                                         terrain_override, process->world_fx);
         !born) {
       return std::unexpected(Error::native_actor(f.spawn_index, born.error()));
     }
@@ -212,10 +206,8 @@ std::expected<void, FreshNewGameEntityConstructionError> EntityManager::construc
   }
 
   if (context.provenance.native() && terrain != nullptr && process) {
-    const terrain_queries::GridTerrain queries(*terrain);
-    merge_water_state_bits(body.state_flags, entity_initializer::constructor_surface_bits_at_tick(
-                                                 f.packed_position(), queries, process->tick, context.wave_flag)
-                                                 .value_or(0));
+    merge_water_state_bits(body.state_flags, authored_world::water_state_bits(f.packed_position(), *terrain,
+                                                                              process->tick, context.wave_flag));
   }
   append_live_entity(std::move(body));
   if (preset.publish_after_append) {
@@ -230,7 +222,8 @@ std::expected<void, FreshNewGameEntityConstructionError> EntityManager::construc
     }
   }
   if ((context.completed_world_word & 3) != 0 && process) {
-    if (auto born = families.apply_completed_world_birth(*this, id, context.completed_world_word, context.wave_flag);
+    if (auto born = families.apply_completed_world_birth(*this, id, spawn, context.completed_world_word,
+                                                         terrain_override, process->world_fx);
         !born) {
       return std::unexpected(Error::native_actor(f.spawn_index, born.error()));
     }

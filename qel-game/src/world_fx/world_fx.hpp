@@ -174,7 +174,8 @@ struct WorldFx {
   std::uint8_t suppress_networked_births = 0;
   std::uint8_t wind_message_shown = 0;
   std::uint8_t main_base_abort = 0;
-  std::uint8_t constructor_counter = 0;
+  std::uint8_t constructor_counter = 0;  // the steering (Sub-D) slot the next new entity takes
+  bool network_client = false;           // the game follows a network host
 
   // --- frame and level -------------------------------------------------------
 
