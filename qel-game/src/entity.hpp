@@ -239,6 +239,24 @@ struct HiveRecord {
   friend constexpr bool operator==(const HiveRecord&, const HiveRecord&) = default;
 };
 
+// An actor's Sub-N record: its selector, the alarm a live hive wakes by, and
+// a flag byte.
+struct SubNRecord {
+  std::uint16_t selector = 0;
+  std::int32_t alarm_timer_micros = 0;
+  std::uint8_t flag = 0;
+  friend constexpr bool operator==(const SubNRecord&, const SubNRecord&) = default;
+};
+
+// A change of a weapon's mass asked for before its callback: the callback
+// mass is the type's base mass plus `adjustment`; while `flag` is set the
+// change is still pending and the callback may not run.
+struct PendingCallbackMass {
+  std::uint8_t flag = 0;
+  std::uint16_t adjustment = 0;
+  friend constexpr bool operator==(const PendingCallbackMass&, const PendingCallbackMass&) = default;
+};
+
 // The steering slot a ground actor takes when it is built, with its type's
 // steering values; zero probes read as their defaults (512 and 256).
 struct SubDAllocation {
@@ -356,6 +374,13 @@ struct Entity {
   std::array<std::uint32_t, 2> saved_state_words{};  // restored from a save with the player
   std::uint8_t carried_flag_byte = 0;
   std::optional<std::uint8_t> sidecar_class;  // a preset gunner's sidecar class
+
+  std::uint8_t objective_flags = 0;  // bit 3: the entity takes part in the level's objective
+  std::uint32_t parent_flag = 0;     // 1: a hive child of the hive `parent_id`
+  std::uint32_t parent_id = 0;
+  SubNRecord sub_n;
+  std::uint8_t physical_body_matrix = 0;  // set: the body's basis is not yet published from its angle words
+  PendingCallbackMass pending_callback_mass;
 
   std::optional<std::uint32_t> carrier_id;  // the entity carrying this one as cargo
   std::optional<NetworkBody> network_body;

@@ -130,6 +130,10 @@ class SpecializedActorTaskScheduler {
   // whose lease is not the store's current one.
   bool park_native_contact_prefix(const entity::EntityManager& store, std::uint32_t entity_id);
 
+  // Writes each hive diagnostic line to standard error unless an equal line
+  // was written before in this run (hive.cpp).
+  void record_hive_diagnostics(std::span<const std::string> lines);
+
   // Drops every owner and the possession records. The progression events,
   // the hive diagnostics already printed and the weapon-pass flag stay.
   void clear_after_manager_reset();
