@@ -57,11 +57,6 @@ entity::Entity& weapon_entity(entity::EntityManager& store, std::uint32_t id) {
   return *e;
 }
 
-// A model's extent: its header word at byte 8.
-std::uint16_t model_extent_word(const qel_formats::models::ModelEntry& model) {
-  return static_cast<std::uint16_t>(model.plane_info >> 16);
-}
-
 // Steps 3 to 12 of a weapon's tick, with the owners lent out; `armed_slots`
 // receives the task slots of a mine armed during it.
 class WeaponTick {
@@ -115,7 +110,8 @@ NativeWeaponProductionOutcome WeaponTick::run(std::optional<std::array<std::opti
   if (!wind) return owned(EntityWeaponBlock::runtime(wind.error()));
   const qel_formats::models::ModelEntry* model = cache.global_model(row.model_slots[0]);
   if (model == nullptr) return owned(EntityWeaponBlock::of(EntityWeaponBlock::Kind::Metadata));
-  const std::uint16_t extent = model_extent_word(*model);
+  // The callback takes the model's extent word as it stands.
+  const auto extent = static_cast<std::uint16_t>(model->height_offset());
 
   entity::Entity* body = &weapon_entity(store, id);
   if ((body->state_flags.known_mask & BODY_STATE_BITS) != BODY_STATE_BITS) {
