@@ -32,8 +32,8 @@ qel_formats::terrain::TerrainGrid infected_level() {
   return grid;
 }
 
-// A dormant authored hive spreading ten attempts a frame, with one birth row
-// counting down, among 200 other actors (one of them the objective).
+// A dormant authored hive spreading ten attempts a frame, with one birth row,
+// among 200 other actors (one of them the objective).
 struct HiveLevel {
   qel_game::entity::EntityManager store;
   qel_game::resource_cache::ResourceCache cache{{}};
@@ -64,8 +64,11 @@ struct HiveLevel {
     component.walk_limit = 8;
     component.trail_length_limit = 4;
     component.birth_runtime.emplace();
+    // A row that has bred: its timer ran out and its one child lives, so each
+    // frame it looks the child up and waits.
     component.birth_runtime->rows.resize(1);
-    component.birth_runtime->rows[0].timer_micros = 1 << 30;
+    component.birth_runtime->rows[0].maximum_living_children = 1;
+    component.birth_runtime->rows[0].living_children = {1};
     h.radial_emitter = std::move(component);
     store.append_live_entity(std::move(h));
     fx.random.state = 12345;

@@ -1,11 +1,15 @@
 #include "qel_game/infection_listeners.hpp"
 
+#include <algorithm>
+
 #include "qel_core/fatal.hpp"
 
 namespace qel_game::infection_listeners {
 
 InfectionTerrainSnapshot::InfectionTerrainSnapshot(const qel_formats::terrain::TerrainGrid& terrain)
-    : cells_(&terrain.cells), sea_level_raw_(terrain.sea_level()) {}
+    : cells_(terrain.cells.data()),
+      size_(std::min(terrain.cells.size(), TERRAIN_CELLS)),
+      sea_level_raw_(terrain.sea_level()) {}
 
 void InfectionTerrainSnapshot::out_of_bounds() { qel_core::fatal_stop("index out of bounds"); }
 

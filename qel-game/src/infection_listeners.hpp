@@ -7,7 +7,6 @@
 // objects' bursts). That road is a service of the terrain infection writes;
 // until they are built here, it is reached through `InfectionWriter`.
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -61,10 +60,10 @@ struct InfectionListeners {
 // The cells of a level as one hive frame sees them: the level's own cells,
 // with every change made through the snapshot laid over them. Reads and
 // writes go by the grid index x × 256 + z; an index outside the level's grid
-// stops the program. The snapshot borrows the grid: it must not outlive it,
-// and only changes made through the snapshot may reach the grid's infected
-// bits while it lives (each of them is written back to the level, so the
-// level's cells never contradict it).
+// stops the program. The snapshot borrows the grid's cells: the grid must
+// outlive it and keep its size, and only changes made through the snapshot
+// may reach the grid's infected bits while it lives (each of them is written
+// back to the level, so the level's cells never contradict it).
 class InfectionTerrainSnapshot {
  public:
   // Per cell its infected flag (bit 4 of the flag byte) and its height byte,
@@ -72,14 +71,14 @@ class InfectionTerrainSnapshot {
   // a snapshot costs the same whatever the size of the level.
   explicit InfectionTerrainSnapshot(const qel_formats::terrain::TerrainGrid& terrain);
 
-  std::size_t size() const { return std::min(cells_->size(), TERRAIN_CELLS); }
+  std::size_t size() const { return size_; }
   bool infected(std::size_t index) const {
     checked(index);
     const std::uint64_t bit = std::uint64_t{1} << (index & 63);
     if ((changed_[index >> 6] & bit) != 0) return (values_[index >> 6] & bit) != 0;
-    return ((*cells_)[index][2] & INFECTED_FLAG) != 0;
+    return (cells_[index][2] & INFECTED_FLAG) != 0;
   }
-  std::int8_t height(std::size_t index) const { return static_cast<std::int8_t>((*cells_)[checked(index)][0]); }
+  std::int8_t height(std::size_t index) const { return static_cast<std::int8_t>(cells_[checked(index)][0]); }
   // The cell's ground height in raw units (height byte × 32).
   std::int32_t height_raw(std::size_t index) const { return std::int32_t{height(index)} * 32; }
   std::int16_t sea_level_raw() const { return sea_level_raw_; }
@@ -100,7 +99,8 @@ class InfectionTerrainSnapshot {
   }
   [[noreturn]] static void out_of_bounds();
 
-  const std::vector<qel_formats::terrain::TerrainCell>* cells_;
+  const qel_formats::terrain::TerrainCell* cells_;
+  std::size_t size_ = 0;  // never beyond the 256 × 256 cells a grid has
   std::int16_t sea_level_raw_ = 0;
   // One bit per cell: whether the snapshot changed it, and its value then.
   std::array<std::uint64_t, TERRAIN_CELLS / 64> changed_{};
