@@ -20,6 +20,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -51,11 +52,39 @@ SpecializedActorTaskOwner make_owner(SpecializedActorTaskFamily family, std::uin
   return MAKERS[sched::family_index(family)](entity_id, frame_token);
 }
 
+// A stub's common-shape outcome in the form of the family's own result: the
+// meteor's record without a death; a weapon's outcome of the same kind, a
+// block standing as its terminal block and a pending tick as waiting.
+template <SpecializedActorTaskFamily F>
+sched::FamilyResult<F> family_result(sched::CommonFamilyOutcome o) {
+  using Result = sched::FamilyResult<F>;
+  if constexpr (std::is_same_v<Result, sched::Intro2MeteorProductionOutcome>) {
+    return {std::move(o), std::nullopt};
+  } else if constexpr (std::is_same_v<Result, sched::NativeWeaponProductionOutcome>) {
+    using Common = sched::CommonFamilyOutcome::Kind;
+    using Weapon = sched::NativeWeaponProductionOutcome::Kind;
+    switch (o.kind) {
+      case Common::Advanced:
+        return {Weapon::Advanced, o.entity_id};
+      case Common::Blocked:
+        return Result::blocked(o.entity_id, sched::EntityWeaponKind::Grenade,
+                               sched::NativeWeaponProductionBlock::terminal({std::move(o.reason)}), o.prefix_committed);
+      case Common::Dropped:
+        return Result::dropped(o.entity_id);
+      default:
+        return {Weapon::Waiting, o.entity_id};
+    }
+  } else {
+    return o;
+  }
+}
+
 template <std::size_t... F>
 auto outcome_makers(std::index_sequence<F...>) {
   using Maker = sched::SpecializedActorTaskProductionOutcome (*)(sched::CommonFamilyOutcome);
   return std::array<Maker, sizeof...(F)>{+[](sched::CommonFamilyOutcome o) {
-    return sched::SpecializedActorTaskProductionOutcome::make<static_cast<SpecializedActorTaskFamily>(F)>(std::move(o));
+    constexpr auto FAMILY = static_cast<SpecializedActorTaskFamily>(F);
+    return sched::SpecializedActorTaskProductionOutcome::make<FAMILY>(family_result<FAMILY>(std::move(o)));
   }...};
 }
 

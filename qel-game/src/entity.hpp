@@ -270,6 +270,24 @@ struct HiveRecord {
   friend constexpr bool operator==(const HiveRecord&, const HiveRecord&) = default;
 };
 
+// An actor's Sub-N record: its selector, the alarm a live hive wakes by, and
+// a flag byte.
+struct SubNRecord {
+  std::uint16_t selector = 0;
+  std::int32_t alarm_timer_micros = 0;
+  std::uint8_t flag = 0;
+  friend constexpr bool operator==(const SubNRecord&, const SubNRecord&) = default;
+};
+
+// A change of a weapon's mass asked for before its callback: the callback
+// mass is the type's base mass plus `adjustment`; while `flag` is set the
+// change is still pending and the callback may not run.
+struct PendingCallbackMass {
+  std::uint8_t flag = 0;
+  std::uint16_t adjustment = 0;
+  friend constexpr bool operator==(const PendingCallbackMass&, const PendingCallbackMass&) = default;
+};
+
 // The steering slot a ground actor takes when it is built, with its type's
 // steering values; zero probes read as their defaults (512 and 256).
 struct SubDAllocation {
@@ -391,6 +409,13 @@ struct Entity {
   // 1 when the last world pass left the in-view bit set (the bit before that pass refreshed it).
   std::uint8_t was_in_view = 0;
   std::optional<std::uint8_t> sidecar_class;  // a preset gunner's sidecar class
+
+  std::uint8_t objective_flags = 0;  // bit 3: the entity takes part in the level's objective
+  std::uint32_t parent_flag = 0;     // 1: a hive child of the hive `parent_id`
+  std::uint32_t parent_id = 0;
+  SubNRecord sub_n;
+  std::uint8_t physical_body_matrix = 0;  // set: the body's basis is not yet published from its angle words
+  PendingCallbackMass pending_callback_mass;
 
   std::optional<std::uint32_t> carrier_id;  // the entity carrying this one as cargo
   std::optional<NetworkBody> network_body;

@@ -24,6 +24,15 @@ struct OrdinaryType9FollowUp {
   friend bool operator==(const OrdinaryType9FollowUp&, const OrdinaryType9FollowUp&) = default;
 };
 
+// The person's body as the root task keeps it between its visits: present
+// while `tag` is 3. Whoever moves the person outside the task keeps it in step.
+struct OrdinaryType9CachedBody {
+  static constexpr std::uint8_t PRESENT = 3;
+  std::uint8_t tag = 0;
+  std::uint64_t velocity_raw = 0;  // packed raw velocity
+  friend constexpr bool operator==(const OrdinaryType9CachedBody&, const OrdinaryType9CachedBody&) = default;
+};
+
 struct OrdinaryType9ProductionOwner {
   std::uint64_t frame_token = 0;
   std::uint32_t entity_id = 0;
@@ -38,6 +47,7 @@ struct OrdinaryType9ProductionOwner {
   std::uint32_t progress = 0;
   std::uint32_t marker = 0;
   std::optional<OrdinaryType9FollowUp> follow_up;
+  OrdinaryType9CachedBody cached_body;
 
   ActorLease lease() const { return {frame_token, entity_id}; }
 

@@ -1,6 +1,7 @@
 #include "qel_game/specialized_actor_task_production/outcome.hpp"
 
 #include <array>
+#include <type_traits>
 
 namespace qel_game::specialized_actor_task_production {
 
@@ -40,6 +41,111 @@ std::string debug_text(const CommonFamilyOutcome& outcome) {
   return {};
 }
 
+std::string debug_text(const Intro2MeteorProductionOutcome& result) {
+  return qel_core::DebugStruct("Intro2MeteorProductionOutcome")
+      .field("outcome", result.outcome)
+      .field("death", result.death)
+      .finish();
+}
+
+std::string_view debug_name(EntityWeaponKind kind) {
+  switch (kind) {
+    case EntityWeaponKind::Grenade:
+      return "Grenade";
+    case EntityWeaponKind::DepthCharge:
+      return "DepthCharge";
+    case EntityWeaponKind::Rocket:
+      return "Rocket";
+    case EntityWeaponKind::Meteor:
+      return "Meteor";
+    case EntityWeaponKind::ProximityMine:
+      return "ProximityMine";
+    case EntityWeaponKind::GuidedMissile:
+      return "GuidedMissile";
+  }
+  return "Grenade";
+}
+
+std::optional<EntityWeaponKind> entity_weapon_kind(std::uint8_t value) {
+  if (value > static_cast<std::uint8_t>(EntityWeaponKind::GuidedMissile)) return std::nullopt;
+  return static_cast<EntityWeaponKind>(value);
+}
+
+std::uint32_t entity_weapon_type(EntityWeaponKind kind) {
+  static constexpr std::uint32_t TYPES[] = {59, 59, 42, 34, 48, 45};
+  return TYPES[static_cast<std::size_t>(kind)];
+}
+
+std::string debug_text(const EntityWeaponBlock& block) {
+  using Kind = EntityWeaponBlock::Kind;
+  switch (block.kind) {
+    case Kind::SourceAllocation:
+      return "SourceAllocation";
+    case Kind::Metadata:
+      return "Metadata";
+    case Kind::Terrain:
+      return "Terrain";
+    case Kind::Allocation:
+      return "Allocation";
+    case Kind::Graph:
+      return "Graph";
+    case Kind::TaskChanged:
+      return "TaskChanged";
+    case Kind::Runtime:
+      return qel_core::DebugTuple("Runtime").item(block.message).finish();
+  }
+  return {};
+}
+
+std::string debug_text(const NativeWeaponProductionBlock& block) {
+  if (const auto* owned = block.owned_block()) return qel_core::DebugTuple("Owned").item(*owned).finish();
+  return qel_core::DebugTuple("Terminal").item(*std::get<1>(block.value)).finish();
+}
+
+std::string debug_text(const NativeWeaponProductionOutcome& outcome) {
+  using Kind = NativeWeaponProductionOutcome::Kind;
+  const auto plain = [&](const char* name) {
+    return qel_core::DebugStruct(name)
+        .field("entity_id", outcome.entity_id)
+        .field("kind", outcome.weapon_kind)
+        .finish();
+  };
+  switch (outcome.kind) {
+    case Kind::Waiting:
+      return plain("Waiting");
+    case Kind::Advanced:
+      return qel_core::DebugStruct("Advanced")
+          .field("entity_id", outcome.entity_id)
+          .field("kind", outcome.weapon_kind)
+          .field("callback_elapsed_micros", outcome.callback_elapsed_micros)
+          .field("trail_attempts", outcome.trail_attempts)
+          .finish();
+    case Kind::Terminal:
+      return plain("Terminal");
+    case Kind::Blocked:
+      // A blocked outcome always carries its reason; it prints as the value itself.
+      return qel_core::DebugStruct("Blocked")
+          .field("reason", qel_core::DebugVerbatim{outcome.reason ? debug_text(*outcome.reason) : "None"})
+          .field("entity_id", outcome.entity_id)
+          .field("prefix_committed", outcome.prefix_committed)
+          .field("kind", outcome.weapon_kind)
+          .finish();
+    case Kind::Dropped:
+      return plain("Dropped");
+  }
+  return {};
+}
+
+std::string_view debug_name(SpecializedActorTaskProductionBlock block) {
+  switch (block) {
+    case SpecializedActorTaskProductionBlock::CurrentLevelTerrainUnavailable:
+      return "CurrentLevelTerrainUnavailable";
+    case SpecializedActorTaskProductionBlock::CurrentLevelCollisionContextUnavailable:
+      return "CurrentLevelCollisionContextUnavailable";
+  }
+  return "CurrentLevelTerrainUnavailable";
+}
+
 SpecializedActorTaskProductionOutcome SpecializedActorTaskProductionOutcome::dropped(SpecializedActorTaskFamily family,
                                                                                      std::uint32_t entity_id) {
   static constexpr auto BUILDERS = dropped_builders(std::make_index_sequence<SPECIALIZED_ACTOR_TASK_FAMILY_COUNT>{});
@@ -64,6 +170,19 @@ std::uint32_t SpecializedActorTaskProductionOutcome::entity_id() const {
       storage_);
 }
 
+std::optional<StoppedActor> SpecializedActorTaskProductionOutcome::stopped_actor() const {
+  if (prefix_blocked() != nullptr || !family_reports_stopped_actor(family())) return std::nullopt;
+  return std::visit(
+      [](const auto& result) -> std::optional<StoppedActor> {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(result)>, CommonFamilyOutcome>) {
+          if (result.kind == CommonFamilyOutcome::Kind::Blocked)
+            return StoppedActor{result.entity_id, result.reason.text};
+        }
+        return std::nullopt;
+      },
+      storage_);
+}
+
 std::string debug_text(const NativeContactPrefixBlocked& outcome) {
   return qel_core::DebugStruct("NativeContactPrefixBlocked")
       .field("entity_id", outcome.entity_id)
@@ -73,6 +192,12 @@ std::string debug_text(const NativeContactPrefixBlocked& outcome) {
 
 std::string debug_text(const SpecializedActorTaskProductionOutcome& outcome) {
   if (const auto* parked = outcome.prefix_blocked()) return debug_text(*parked);
+  if (const auto* meteor = outcome.get_if<SpecializedActorTaskFamily::Intro2Meteor>()) {
+    return qel_core::DebugStruct("Intro2Meteor")
+        .field("outcome", meteor->outcome)
+        .field("death", meteor->death)
+        .finish();
+  }
   return std::visit(
       [&](const auto& result) {
         return qel_core::DebugTuple(debug_name(outcome.family())).item(result).finish();

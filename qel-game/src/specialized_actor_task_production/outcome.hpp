@@ -13,12 +13,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "qel_core/debug_form.hpp"
 #include "qel_game/specialized_actor_task_production/family.hpp"
+#include "qel_game/specialized_actor_task_production/native_weapon_outcome.hpp"
 
 namespace qel_game::specialized_actor_task_production {
 
@@ -55,6 +59,30 @@ struct FamilyResultOf {
 template <SpecializedActorTaskFamily F>
 using FamilyResult = typename FamilyResultOf<F>::type;
 
+// A meteor's tick, and its death when one ran. The entity is the one the
+// tick's result names.
+struct Intro2MeteorProductionOutcome {
+  CommonFamilyOutcome outcome;
+  std::optional<CommonFamilyOutcome> death;
+
+  static Intro2MeteorProductionOutcome dropped(std::uint32_t id) { return {CommonFamilyOutcome::dropped(id), {}}; }
+  friend bool operator==(const Intro2MeteorProductionOutcome&, const Intro2MeteorProductionOutcome&) = default;
+};
+inline std::uint32_t family_result_entity_id(const Intro2MeteorProductionOutcome& result) {
+  return result.outcome.entity_id;
+}
+// `Intro2Meteor { outcome: ..., death: None }` is written by the outcome's own debug form.
+std::string debug_text(const Intro2MeteorProductionOutcome& result);
+
+template <>
+struct FamilyResultOf<SpecializedActorTaskFamily::Intro2Meteor> {
+  using type = Intro2MeteorProductionOutcome;
+};
+template <>
+struct FamilyResultOf<SpecializedActorTaskFamily::NativeWeapon> {
+  using type = NativeWeaponProductionOutcome;
+};
+
 // A parked owner the pass kept without ticking it.
 struct NativeContactPrefixBlocked {
   std::uint32_t entity_id = 0;
@@ -87,6 +115,33 @@ struct Storage<std::index_sequence<K...>> {
 };
 }  // namespace outcome_detail
 
+// An actor that stopped in its own tick: `Playing entity <id> stopped in its own tick: <text>`.
+struct StoppedActor {
+  std::uint32_t entity_id = 0;
+  std::string text;
+  friend bool operator==(const StoppedActor&, const StoppedActor&) = default;
+};
+
+// Whether family F's blocks stop the actor in its tick.
+constexpr bool family_reports_stopped_actor(SpecializedActorTaskFamily family) {
+  using enum SpecializedActorTaskFamily;
+  switch (family) {
+    case NativeType76Family:
+    case NativeType30:
+    case NativeType40:
+    case NativeType56:
+    case NativeType38Family:
+    case NativeType12Family:
+    case NativeType31Family:
+    case Intro2Type66:
+    case PortableRadar:
+    case Intro2Type57:
+      return true;
+    default:
+      return false;
+  }
+}
+
 class SpecializedActorTaskProductionOutcome {
  public:
   using Storage = outcome_detail::Storage<std::make_index_sequence<SPECIALIZED_ACTOR_TASK_FAMILY_COUNT>>::type;
@@ -105,6 +160,11 @@ class SpecializedActorTaskProductionOutcome {
   // The parked family for a prefix outcome, else the family the variant is named after.
   SpecializedActorTaskFamily family() const;
   std::uint32_t entity_id() const;
+  // Present only when the actor stopped inside its own tick: a blocked tick
+  // of the families whose blocks stop the actor (ground families 76, 30, 40,
+  // 56, 38, 12 and 31, type 66, the portable radar, type 57), with the
+  // result's entity id and the block's debug form.
+  std::optional<StoppedActor> stopped_actor() const;
 
   const NativeContactPrefixBlocked* prefix_blocked() const { return std::get_if<0>(&storage_); }
   template <SpecializedActorTaskFamily F>
@@ -126,5 +186,46 @@ class SpecializedActorTaskProductionOutcome {
 // `NativeContactPrefixBlocked { entity_id: 7, family: NativeType38Family }`.
 std::string debug_text(const NativeContactPrefixBlocked& outcome);
 std::string debug_text(const SpecializedActorTaskProductionOutcome& outcome);
+
+// Why a pass could not walk the entities at all.
+enum class SpecializedActorTaskProductionBlock : std::uint8_t {
+  CurrentLevelTerrainUnavailable,           // no current level, or it has no terrain
+  CurrentLevelCollisionContextUnavailable,  // the terrain is there, its collision context is not
+};
+std::string_view debug_name(SpecializedActorTaskProductionBlock block);
+
+// The closing scene's camera move a class-0 actor asked for; the class-0
+// family gives it its fields.
+struct ClosingSceneMove {
+  std::uint64_t word = 0;
+  friend constexpr bool operator==(const ClosingSceneMove&, const ClosingSceneMove&) = default;
+};
+
+// What one per-frame pass hands back to the main loop: an outcome for every
+// owner it took up, the world signals its ticks raised (flags ORed and
+// counters added over the pass, the last closing-scene move kept), or the
+// reason it did not walk.
+struct SpecializedActorTaskProductionPass {
+  std::optional<ClosingSceneMove> closing_scene_move;
+  std::vector<SpecializedActorTaskProductionOutcome> outcomes;
+  std::vector<std::uint64_t> explosion_bundles;  // in walk order
+  std::uint64_t particles_spawned = 0;
+  std::uint64_t particles_not_spawned = 0;
+  bool sea_level_changed = false;
+  bool full_frame_sprite_requested = false;
+  bool terrain_changed = false;
+  bool class0_signal = false;
+  bool class0_full_frame_sprite_requested = false;
+  std::optional<SpecializedActorTaskProductionBlock> block;  // only when the walk did not run
+
+  // A pass that did not walk: nothing but the block.
+  static SpecializedActorTaskProductionPass blocked(SpecializedActorTaskProductionBlock reason) {
+    SpecializedActorTaskProductionPass pass;
+    pass.block = reason;
+    return pass;
+  }
+  friend bool operator==(const SpecializedActorTaskProductionPass&,
+                         const SpecializedActorTaskProductionPass&) = default;
+};
 
 }  // namespace qel_game::specialized_actor_task_production

@@ -146,6 +146,10 @@ class SpecializedActorTaskScheduler {
   SpecializedActorTaskScheduler fork_for_main_base_abort_transaction(
       const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
 
+  // Writes each hive diagnostic line to standard error unless an equal line
+  // was written before in this run (hive.cpp).
+  void record_hive_diagnostics(std::span<const std::string> lines);
+
   // Drops every owner and the possession records. The progression events,
   // the hive diagnostics already printed and the weapon-pass flag stay.
   void clear_after_manager_reset();

@@ -193,7 +193,7 @@ TEST(SchedulerOutcome, VariantOrderAccessorsAndDebugForms) {
                 CommonFamilyOutcome::blocked(7, debug_text(testkit::StubBlock{3}), true))),
             "NativeType30(Blocked { entity_id: 7, reason: StubBlock { code: 3 }, prefix_committed: true })");
   EXPECT_EQ(debug_text(SpecializedActorTaskProductionOutcome::dropped(Intro2Meteor, 4)),
-            "Intro2Meteor(Dropped { entity_id: 4 })");
+            "Intro2Meteor { outcome: Dropped { entity_id: 4 }, death: None }");
   EXPECT_EQ(debug_text(SpecializedActorTaskProductionOutcome::make<MainBase>(CommonFamilyOutcome::waiting(2))),
             "MainBase(Waiting { entity_id: 2 })");
 }
