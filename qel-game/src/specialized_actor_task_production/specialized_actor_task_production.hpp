@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "qel_game/entity/type60_exploding_ring_live.hpp"
 #include "qel_game/entity_manager.hpp"
 #include "qel_game/family_owners/actor_lease.hpp"
 #include "qel_game/family_owners/ordinary_type9_current_task.hpp"
@@ -100,6 +101,30 @@ struct NativeType9HitGraphRequest {
   std::uint32_t entity_id = 0;
 };
 
+// Why a weapon born during play got no owner.
+struct NativeWeaponRegistrationBlock {
+  enum class Kind : std::uint8_t {
+    OwnerUnavailable,  // the weapon no longer matches its birth record
+    Conflict,          // another owner drives its entity
+  };
+  Kind kind = Kind::OwnerUnavailable;
+  SpecializedActorTaskRegistrationConflict conflict;  // Conflict only
+  friend constexpr bool operator==(const NativeWeaponRegistrationBlock&,
+                                   const NativeWeaponRegistrationBlock&) = default;
+};
+// `OwnerUnavailable`, `Conflict(SpecializedActorTaskRegistrationConflict { ... })`.
+std::string debug_text(const NativeWeaponRegistrationBlock& block);
+
+// Whether a weapon's birth record still matches its live weapon: the lease is
+// the store's, the entity is a weapon of the record's kind and type, and its
+// three task slots hold the recorded tasks.
+bool native_entity_weapon_owner_authenticates(const NativeEntityWeaponOwner& owner,
+                                              const entity::EntityManager& store);
+
+using Type60ExplodingRingRegistration =
+    std::expected<std::optional<Type60ExplodingRingProductionOwner>,
+                  SpecializedActorTaskRegistrationFailure<Type60ExplodingRingProductionOwner>>;
+
 class SpecializedActorTaskScheduler {
  public:
   std::vector<SpecializedActorTaskOwner> owners;
@@ -129,6 +154,21 @@ class SpecializedActorTaskScheduler {
   // store, no owner, an owner of a family that cannot be parked, or an owner
   // whose lease is not the store's current one.
   bool park_native_contact_prefix(const entity::EntityManager& store, std::uint32_t entity_id);
+
+  // Births during play (birth_registration.cpp).
+
+  // Registers the owner of a ring just built: appended, or in place of the
+  // ring family's owner of that entity (handed back); refused with the
+  // conflict, and the owner handed back, when another family's owner or a
+  // parked one drives the entity.
+  Type60ExplodingRingRegistration register_type60_exploding_ring(
+      const entity::type60_exploding_ring_live::Type60ExplodingRingTaskLease& lease);
+  // Takes the store's pending weapon births (the list is left empty) and
+  // registers each, in order, as a weapon owner. A birth that no longer
+  // authenticates or that conflicts is lost and reported on standard error;
+  // the blocks are returned in order, with the entity ids.
+  std::vector<std::pair<std::uint32_t, NativeWeaponRegistrationBlock>> register_pending_entity_weapon_births(
+      entity::EntityManager& store);
 
   // Drops every owner and the possession records. The progression events,
   // the hive diagnostics already printed and the weapon-pass flag stay.
