@@ -6,6 +6,7 @@
 // level's own, with native allocation on. Header only: the test kit itself
 // does not link the game component.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -29,6 +30,15 @@ inline CollisionSpec single_choice_type(std::uint16_t model, std::uint32_t behav
   spec.trailer = {{1, 1, behavior_class}};
   return spec;
 }
+
+// What a refused birth leaves as it found it: the store's entities and next
+// id, and (unless the refusal came after the allocation) the allocation counter.
+struct StoreMark {
+  std::size_t entities = 0;
+  std::uint32_t next_entity_id = 0;
+  std::uint16_t allocation_counter = 0;
+  friend bool operator==(const StoreMark&, const StoreMark&) = default;
+};
 
 struct InPlayWorld {
   qel_game::resource_cache::ResourceCache cache;
@@ -59,6 +69,12 @@ struct InPlayWorld {
   }
 
   const qel_game::level::LevelState& level() const { return cache.level_layer()->level; }
+
+  // The store as a refusal must leave it; `allocated`: the allocation step had passed.
+  StoreMark store_mark(bool allocated = false) const {
+    return {manager.entities().size(), manager.next_entity_id,
+            static_cast<std::uint16_t>(manager.allocation_counter - (allocated ? 1 : 0))};
+  }
 
   // A live entity of this machine, with an allocation handle.
   qel_game::entity::Entity& add_actor(std::uint32_t id, std::uint32_t type) {

@@ -176,6 +176,10 @@ struct EntityWeaponRecord {
   std::uint8_t weapon_class = 0;
   std::uint32_t words = 0;  // shown as two halves by class 4
   std::optional<std::uint16_t> lifetime = std::nullopt;  // drawn at launch from the type's lifetime base
+  // Who the record belongs to: a copy of the weapon's id and its lease at
+  // birth, which its scheduler owner must still show.
+  std::uint32_t owner_id = 0;
+  std::uint64_t stamp = 0;
   friend constexpr bool operator==(const EntityWeaponRecord&, const EntityWeaponRecord&) = default;
 };
 

@@ -191,7 +191,10 @@ std::expected<EntityWeaponReceipt, EntityWeaponBlock> construct_entity_weapon(
   if (!context) return std::unexpected(block(Kind::Graph));
   weapon.initial_behavior = std::move(init.initial_behavior);
   weapon.behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::move(*context));
-  weapon.entity_weapon = EntityWeaponRecord{static_cast<std::uint8_t>(launch.kind), 0, lifetime};
+  weapon.entity_weapon = EntityWeaponRecord{.weapon_class = static_cast<std::uint8_t>(launch.kind),
+                                            .lifetime = lifetime,
+                                            .owner_id = allocation->entity_id,
+                                            .stamp = manager.actor_lease(allocation->entity_id)};
 
   if (auto refused = publish_first_tasks(weapon, launch, lifetime, lifetime_base, world_fx, families)) {
     return std::unexpected(std::move(*refused));

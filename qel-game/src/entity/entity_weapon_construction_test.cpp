@@ -9,6 +9,7 @@
 #include "qel_game/entity/family_services_double.hpp"
 #include "qel_game/entity_manager.hpp"
 #include "testkit/in_play_world.hpp"
+#include "testkit/std_capture.hpp"
 #include "testkit/world_random.hpp"
 
 namespace qel_game::entity::entity_weapon_construction {
@@ -102,6 +103,8 @@ TEST(EntityWeapon, EachKindIsBornWithItsTypeAndFirstTasks) {
     EXPECT_EQ(w.manager.next_entity_id, 13u);
     EXPECT_EQ(weapon.entity_type, c.type);
     EXPECT_EQ(weapon.entity_weapon->weapon_class, static_cast<std::uint8_t>(c.kind));
+    EXPECT_EQ(weapon.entity_weapon->owner_id, 12u);
+    EXPECT_EQ(weapon.entity_weapon->stamp, std::uint64_t{7} << 32 | 12);
     EXPECT_EQ(weapon.allocation_handle, std::uint16_t{3 * 1024});
     EXPECT_FALSE(weapon.recorded_source_id);
     for (std::size_t s = 0; s < 3; ++s) {
@@ -193,15 +196,11 @@ TEST(EntityWeapon, RefusalsKeepTheStore) {
     FamilyServicesDouble families;
     EntityWeaponLaunch launch = launch_of(K::Grenade);
     c.arrange(w, families, launch);
-    const std::size_t entities = w.manager.entities().size();
-    const std::uint32_t next_id = w.manager.next_entity_id;
-    const std::uint16_t counter = w.manager.allocation_counter;
+    const testkit::StoreMark before = w.store_mark();
     const auto born = construct_entity_weapon(w.manager, launch, w.cache, w.world_fx, 0, families);
     ASSERT_FALSE(born);
     EXPECT_EQ(debug_text(born.error()), c.block);
-    EXPECT_EQ(w.manager.entities().size(), entities);
-    EXPECT_EQ(w.manager.next_entity_id, next_id);
-    EXPECT_EQ(w.manager.allocation_counter, c.counter_moved ? counter + 1 : counter);
+    EXPECT_EQ(w.store_mark(c.counter_moved), before);
   }
 }
 
@@ -265,13 +264,13 @@ TEST(EntityWeapon, MeteorsThatAreNotBornAreReportedAndTheLaunchGoesOn) {
   qel_formats::world_random::WorldRandom expected = w.world_fx.random;
   for (int i = 0; i < 125; ++i) expected.next();
 
-  testing::internal::CaptureStderr();
+  testkit::StdCapture capture;
   w.manager.launch_type85_meteors(RawPosition{0x0100, 0, 0x0100}.packed(), w.cache, 0, w.world_fx);
-  const std::string err = testing::internal::GetCapturedStderr();
+  capture.stop();
 
   std::string lines;
   for (int n = 0; n < 25; ++n) lines += fmt::format("Type85's meteor {} was not born: Metadata\n", n);
-  EXPECT_EQ(err, lines);
+  EXPECT_EQ(capture.err(), lines);
   EXPECT_TRUE(w.manager.pending_entity_weapon_births.empty());
   EXPECT_EQ(w.world_fx.random, expected) << "five steps for each meteor";
 }

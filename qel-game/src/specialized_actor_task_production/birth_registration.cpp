@@ -18,7 +18,6 @@ namespace {
 using actor_task_owner::ActorTaskSlot;
 constexpr auto RING = SpecializedActorTaskFamily::Type60ExplodingRing;
 constexpr auto WEAPON = SpecializedActorTaskFamily::NativeWeapon;
-constexpr std::uint32_t DESTROYED_BIT = 0x1;  // state bit 0: the weapon has gone off
 
 }  // namespace
 
@@ -31,13 +30,12 @@ bool native_entity_weapon_owner_authenticates(const NativeEntityWeaponOwner& own
                                               const entity::EntityManager& store) {
   const entity::Entity* weapon = store.find_entity(owner.entity_id);
   if (weapon == nullptr || owner.frame_token != store.actor_lease(owner.entity_id)) return false;
-  if (!weapon->entity_weapon || weapon->entity_weapon->weapon_class != owner.weapon_kind || owner.weapon_kind > 5) {
-    return false;
-  }
+  const std::optional<entity::EntityWeaponRecord>& record = weapon->entity_weapon;
+  if (!record || record->owner_id != weapon->id || record->stamp != owner.frame_token) return false;
+  if (record->weapon_class != owner.weapon_kind || owner.weapon_kind > 5) return false;
   if (weapon->entity_type != entity::entity_weapon_type(static_cast<entity::EntityWeaponKind>(owner.weapon_kind))) {
     return false;
   }
-  if ((weapon->state_flags.value & DESTROYED_BIT) != 0) return false;
   for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
     if (weapon->actor_tasks.task_in_slot(slot) != owner.task_slots[static_cast<std::size_t>(slot)]) return false;
   }

@@ -116,8 +116,9 @@ struct NativeWeaponRegistrationBlock {
 std::string debug_text(const NativeWeaponRegistrationBlock& block);
 
 // Whether a weapon's birth record still matches its live weapon: the lease is
-// the store's, the entity is a weapon of the record's kind and type, and its
-// three task slots hold the recorded tasks.
+// the store's and the one its weapon record was stamped with, the record
+// names the entity, the entity is a weapon of the record's kind and type, and
+// its three task slots hold the recorded tasks.
 bool native_entity_weapon_owner_authenticates(const NativeEntityWeaponOwner& owner,
                                               const entity::EntityManager& store);
 
