@@ -21,6 +21,7 @@
 #include "qel_game/entity/raw_position.hpp"
 #include "qel_game/entity_emitters.hpp"
 #include "qel_game/entity_positional_audio.hpp"
+#include "qel_game/family_owners/actor_lease.hpp"
 #include "qel_game/hover.hpp"
 #include "qel_game/retail_runtime_value.hpp"
 #include "qel_game/sub_h_external_frame.hpp"
@@ -205,6 +206,11 @@ struct QueenRecord {
 struct EntityWeaponRecord {
   std::uint8_t weapon_class = 0;
   std::uint32_t words = 0;  // shown as two halves by class 4
+  std::optional<std::uint16_t> lifetime = std::nullopt;  // drawn at launch from the type's lifetime base
+  // Who the record belongs to: a copy of the weapon's id and its lease at
+  // birth, which its scheduler owner must still show.
+  std::uint32_t owner_id = 0;
+  std::uint64_t stamp = 0;
   friend constexpr bool operator==(const EntityWeaponRecord&, const EntityWeaponRecord&) = default;
 };
 
@@ -437,6 +443,9 @@ struct Entity {
   std::optional<Type57Record> type57;
   std::optional<GunTurretRecord> gun_turret;
   std::optional<std::uint32_t> power_up_kind;  // type 61
+  std::optional<ActorLease> power_up_owner;    // a network power-up's own lease and id
+  std::optional<std::uint32_t> recorded_source_id;  // who launched a weapon or fired a tractor beam
+  std::optional<std::uint8_t> type60_provenance;    // why an exploding ring exists
   std::optional<GunnerSchedulerRecord> gunner_scheduler;
   std::optional<Type9BodyRecord> type9_body;
   std::optional<OrdinaryType9NativeReceipt> type9_native_receipt;

@@ -25,14 +25,23 @@
 #include "qel_game/entity/cargo_events.hpp"
 #include "qel_game/entity/construction.hpp"
 #include "qel_game/entity/level_environment.hpp"
+#include "qel_game/family_owners/native_entity_weapon_owner.hpp"
 #include "qel_game/hover.hpp"
 
 namespace qel_game::player_surface_contact {
 class PlayerSurfaceContactFrame;
 }
 
+namespace qel_game::resource_cache {
+class ResourceCache;
+}
+namespace qel_game::world_fx {
+struct WorldFx;
+}
+
 namespace qel_game::entity {
 
+class LevelFamilyServices;  // entity/family_services.hpp
 struct PlayerMotionFrame;    // entity/player_motion.hpp
 struct PlayerMotionOutcome;  // entity/player_motion.hpp
 
@@ -180,6 +189,13 @@ class EntityManager {
   // passed. No player is success.
   std::expected<void, std::string> construct_player_propulsion(qel_formats::world_random::WorldRandom& random);
 
+  // Throws the 25 meteors of a type-85 abort death in a 5 × 5 grid around
+  // `centre_raw` (entity/entity_weapon_construction.cpp). Each meteor born
+  // waits on `pending_entity_weapon_births`; each that is not is reported on
+  // standard error, and the launch goes on.
+  void launch_type85_meteors(std::uint64_t centre_raw, const resource_cache::ResourceCache& cache, std::uint32_t tick,
+                             world_fx::WorldFx& world_fx, LevelFamilyServices* families = nullptr);
+
   // Fresh level one's people (entity/fresh_level_one.cpp).
   void append_and_finalize_fresh_level1_type9(PreparedFreshLevel1Type9 person);
   // Puts an owner back in store order; gives it back when the list already
@@ -291,6 +307,8 @@ class EntityManager {
   std::uint8_t selection_count = 1;
   std::uint64_t carried_provenance_word = 0;
   std::vector<std::uint64_t> attract_attention_receipts;
+  // Weapons born this frame, registered by the scheduler at its next tick.
+  std::vector<NativeEntityWeaponOwner> pending_entity_weapon_births;
   std::uint32_t body_stamp_lineage = 0;
   std::uint16_t next_body_stamp = 0;
   NetworkDeathDrops network_death_drops;

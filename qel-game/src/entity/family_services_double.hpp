@@ -67,6 +67,19 @@ class FamilyServicesDouble : public ShippedFamilyServices {
   // world's completed-world births run (a hive's behaviour, say).
   std::function<void(Entity&)> ready_for_birth;
 
+  // Births during play; none or true: the shipped answer.
+  std::optional<bool> ring_metadata_exact;
+  bool level_one_type61 = true;
+  std::optional<std::string> power_up_error;
+  Type31Block type31_metadata_answer = Type31Block::published();
+  Type31Block type31_birth_answer = Type31Block::published();
+  bool type31_adopts = true;
+  std::optional<Type69Error> type69_metadata_error;
+  bool observes_shooters = true;
+  std::optional<EntityWeaponBlock> weapon_metadata_block;
+  bool weapon_shape = true;
+  std::optional<EntityWeaponBlock> rocket_block;
+
   // What was asked.
   std::vector<AuthoredPairQuery> pair_queries;
   std::vector<std::uint32_t> authored_types;  // every type that took the native route
@@ -77,6 +90,11 @@ class FamilyServicesDouble : public ShippedFamilyServices {
   std::vector<std::pair<std::uint16_t, std::uint32_t>> burn_programs;     // cell, program
   std::vector<HiveBurst> hive_bursts;
   std::vector<RadialCall> radial_calls;
+
+  std::vector<std::uint32_t> power_up_surface_bits;
+  std::vector<Type31FamilyBirthRecord> type31_births;
+  std::vector<std::uint32_t> type69_searches;                          // the beams' ids
+  std::vector<std::pair<std::uint16_t, std::int16_t>> rocket_set_ups;  // lifetime, lifetime base
 
   AuthoredPairState audited_first_world_authored_pair_state(const AuthoredPairQuery& query) override {
     pair_queries.push_back(query);
@@ -166,6 +184,47 @@ class FamilyServicesDouble : public ShippedFamilyServices {
   }
   bool is_level_one_type47_steering(const entity_collision_state::SubDSteeringDescriptor&) override {
     return level_one_type47_steering;
+  }
+
+  bool exact_type60_ring_metadata(const EntityTypeRuntimeMetadata& metadata) override {
+    return ring_metadata_exact.value_or(ShippedFamilyServices::exact_type60_ring_metadata(metadata));
+  }
+  bool exact_level_one_type61_metadata(const EntityTypeRuntimeMetadata&) override { return level_one_type61; }
+  std::expected<void, std::string> publish_power_up(Entity&, const EntityTypeRuntimeMetadata&,
+                                                    const PowerUpPublication& publication, WorldFxAccess) override {
+    power_up_surface_bits.push_back(publication.surface_bits);
+    if (power_up_error) return std::unexpected(*power_up_error);
+    return {};
+  }
+  Type31Block authenticate_type31_metadata(std::uint8_t, const EntityTypeRuntimeMetadata&) override {
+    return type31_metadata_answer;
+  }
+  Type31Block publish_type31_birth(Entity&, const EntityTypeRuntimeMetadata&, const Type31FamilyBirthRecord& record,
+                                   WorldFxAccess) override {
+    type31_births.push_back(record);
+    return type31_birth_answer;
+  }
+  std::optional<Type31FamilyOwner> adopt_type31_family(const EntityManager& manager, std::uint32_t id) override {
+    if (!type31_adopts) return std::nullopt;
+    return ShippedFamilyServices::adopt_type31_family(manager, id);
+  }
+  std::optional<Type69Error> authenticate_type69_metadata(const EntityTypeRuntimeMetadata&) override {
+    return type69_metadata_error;
+  }
+  void publish_type69_search(Entity& beam, WorldFxAccess) override { type69_searches.push_back(beam.id); }
+  bool main_base_abort_observes(const EntityManager& manager, std::uint32_t id) override {
+    return observes_shooters && ShippedFamilyServices::main_base_abort_observes(manager, id);
+  }
+  std::optional<EntityWeaponBlock> authenticate_weapon_metadata(EntityWeaponKind kind,
+                                                                const EntityTypeRuntimeMetadata& metadata) override {
+    if (weapon_metadata_block) return weapon_metadata_block;
+    return ShippedFamilyServices::authenticate_weapon_metadata(kind, metadata);
+  }
+  bool weapon_metadata_shape_holds(const EntityTypeRuntimeMetadata&) override { return weapon_shape; }
+  std::optional<EntityWeaponBlock> initialize_rocket_class22(Entity&, std::uint16_t lifetime, std::int16_t base,
+                                                             qel_formats::world_random::WorldRandom&) override {
+    rocket_set_ups.emplace_back(lifetime, base);
+    return rocket_block;
   }
 
  private:

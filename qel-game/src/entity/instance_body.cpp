@@ -24,15 +24,8 @@ void fill_body(Entity& e, std::uint32_t id, std::optional<std::uint16_t> allocat
                const EntityTypeRuntimeMetadata* metadata, const qel_formats::terrain::TerrainGrid* terrain,
                std::uint32_t type, RawPosition position, std::uint32_t flag,
                const std::array<std::uint16_t, 4>& model_words) {
-  entity_initializer::EntityInitializerInput input;
-  input.metadata = metadata;
-  if (terrain != nullptr) input.terrain_cells = std::span<const qel_formats::terrain::TerrainCell>(terrain->cells);
-  input.flag = flag;
-  input.raw_x = position.x;
-  input.raw_z = position.z;
-  input.bit31 = RetailRuntimeValue<bool>::known(false);  // built here, owned by no peer
-  entity_initializer::ResolvedEntityInitializer init =
-      entity_initializer::resolve_entity_initializer_inner(input, std::nullopt);
+  entity_initializer::ResolvedEntityInitializer init = entity_initializer::resolve_entity_initializer_inner(
+      native_initializer_input(metadata, terrain, position, flag), std::nullopt);
 
   e = Entity::unresolved_port_entity(id, body_kind_code(type), type, type);
   e.allocation_handle = allocation_handle;
@@ -59,6 +52,19 @@ void fill_body(Entity& e, std::uint32_t id, std::optional<std::uint16_t> allocat
 }
 
 }  // namespace
+
+entity_initializer::EntityInitializerInput native_initializer_input(const EntityTypeRuntimeMetadata* metadata,
+                                                                    const qel_formats::terrain::TerrainGrid* terrain,
+                                                                    RawPosition position, std::uint32_t flag) {
+  entity_initializer::EntityInitializerInput input;
+  input.metadata = metadata;
+  if (terrain != nullptr) input.terrain_cells = std::span<const qel_formats::terrain::TerrainCell>(terrain->cells);
+  input.flag = flag;
+  input.raw_x = position.x;
+  input.raw_z = position.z;
+  input.bit31 = RetailRuntimeValue<bool>::known(false);  // built here, owned by no peer
+  return input;
+}
 
 std::uint32_t body_kind_code(std::uint32_t entity_type) {
   if (entity_type == entity_type::PLAYER_CRAFT) return 0;

@@ -12,6 +12,7 @@
 #include "qel_formats/levels.hpp"
 #include "qel_formats/terrain.hpp"
 #include "qel_game/entity.hpp"
+#include "qel_game/entity_initializer.hpp"
 
 namespace qel_game::entity {
 
@@ -25,6 +26,12 @@ struct NativeBodyPlacement {
 
 // The kind code of a body: 0 the player craft, 4 neither drawn nor hit, 5 the rest.
 std::uint32_t body_kind_code(std::uint32_t entity_type);
+
+// The initializer's input for a body built on this machine (state bit 31
+// known clear) at `position`, over `terrain` when the level has one.
+entity_initializer::EntityInitializerInput native_initializer_input(const EntityTypeRuntimeMetadata* metadata,
+                                                                    const qel_formats::terrain::TerrainGrid* terrain,
+                                                                    RawPosition position, std::uint32_t flag = 0);
 
 // Fills `out` completely. Cannot fail.
 void native_instance_body(Entity& out, std::uint32_t entity_id, std::optional<std::uint16_t> allocation_handle,

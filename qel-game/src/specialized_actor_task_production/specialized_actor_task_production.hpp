@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "qel_game/entity/type60_exploding_ring_live.hpp"
 #include "qel_game/entity_manager.hpp"
 #include "qel_game/family_owners/actor_lease.hpp"
 #include "qel_game/family_owners/ordinary_type9_current_task.hpp"
@@ -104,6 +105,31 @@ struct NativeType9HitGraphRequest {
 // pending, makes native_ground_has_pending_prefix true for its entity.
 bool holds_native_ground_pending_prefix(const SpecializedActorTaskOwner& owner);
 
+// Why a weapon born during play got no owner.
+struct NativeWeaponRegistrationBlock {
+  enum class Kind : std::uint8_t {
+    OwnerUnavailable,  // the weapon no longer matches its birth record
+    Conflict,          // another owner drives its entity
+  };
+  Kind kind = Kind::OwnerUnavailable;
+  SpecializedActorTaskRegistrationConflict conflict;  // Conflict only
+  friend constexpr bool operator==(const NativeWeaponRegistrationBlock&,
+                                   const NativeWeaponRegistrationBlock&) = default;
+};
+// `OwnerUnavailable`, `Conflict(SpecializedActorTaskRegistrationConflict { ... })`.
+std::string debug_text(const NativeWeaponRegistrationBlock& block);
+
+// Whether a weapon's birth record still matches its live weapon: the lease is
+// the store's and the one its weapon record was stamped with, the record
+// names the entity, the entity is a weapon of the record's kind and type, and
+// its three task slots hold the recorded tasks.
+bool native_entity_weapon_owner_authenticates(const NativeEntityWeaponOwner& owner,
+                                              const entity::EntityManager& store);
+
+using Type60ExplodingRingRegistration =
+    std::expected<std::optional<Type60ExplodingRingProductionOwner>,
+                  SpecializedActorTaskRegistrationFailure<Type60ExplodingRingProductionOwner>>;
+
 class SpecializedActorTaskScheduler {
  public:
   std::vector<SpecializedActorTaskOwner> owners;
@@ -149,6 +175,21 @@ class SpecializedActorTaskScheduler {
   // Writes each hive diagnostic line to standard error unless an equal line
   // was written before in this run (hive.cpp).
   void record_hive_diagnostics(std::span<const std::string> lines);
+
+  // Births during play (birth_registration.cpp).
+
+  // Registers the owner of a ring just built: appended, or in place of the
+  // ring family's owner of that entity (handed back); refused with the
+  // conflict, and the owner handed back, when another family's owner or a
+  // parked one drives the entity.
+  Type60ExplodingRingRegistration register_type60_exploding_ring(
+      const entity::type60_exploding_ring_live::Type60ExplodingRingTaskLease& lease);
+  // Takes the store's pending weapon births (the list is left empty) and
+  // registers each, in order, as a weapon owner. A birth that no longer
+  // authenticates or that conflicts is lost and reported on standard error;
+  // the blocks are returned in order, with the entity ids.
+  std::vector<std::pair<std::uint32_t, NativeWeaponRegistrationBlock>> register_pending_entity_weapon_births(
+      entity::EntityManager& store);
 
   // Drops every owner and the possession records. The progression events,
   // the hive diagnostics already printed and the weapon-pass flag stay.

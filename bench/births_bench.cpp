@@ -1,0 +1,100 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "qel_game/entity/entity_weapon_construction.hpp"
+#include "qel_game/entity_manager.hpp"
+#include "testkit/in_play_world.hpp"
+
+namespace {
+
+namespace ewc = qel_game::entity::entity_weapon_construction;
+using qel_game::entity::EntityWeaponKind;
+
+constexpr std::uint32_t STORE_SIZE = 1000;
+constexpr int SHOTS = 1000;
+
+testkit::CollisionSpec with_lifetime(testkit::CollisionSpec spec, std::uint16_t base) {
+  spec.u16_at(0x80, base);
+  return spec;
+}
+
+// A level with every weapon type and a store of 1,000 actors of this machine.
+testkit::InPlayWorld weapon_world() {
+  testkit::InPlayWorld w(70,
+                         {{34, with_lifetime(testkit::single_choice_type(20, 35), 1000)},
+                          {59, testkit::single_choice_type(21, 35)},
+                          {42, with_lifetime(testkit::single_choice_type(22, 22), 500)},
+                          {48, testkit::single_choice_type(23, 34)},
+                          {45, testkit::single_choice_type(24, 28)}},
+                         testkit::terrain_grid(testkit::hills_and_sea(7)));
+  for (std::uint32_t id = 1; id <= STORE_SIZE; ++id) w.add_actor(id, 9);
+  w.manager.next_entity_id = STORE_SIZE + 1;
+  return w;
+}
+
+// A frame's worth of shots many times over: each a weapon of the next kind,
+// fired by one of the actors from its own place. The store is put back
+// (untimed) before each round of 1,000.
+void BM_ConstructEntityWeapon(benchmark::State& state) {
+  const testkit::InPlayWorld world = weapon_world();
+  testkit::InPlayWorld w = weapon_world();
+  std::int64_t refused = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.manager = world.manager;
+    state.ResumeTiming();
+    for (int shot = 0; shot < SHOTS; ++shot) {
+      ewc::EntityWeaponLaunch launch;
+      launch.source_id = 1 + static_cast<std::uint32_t>(shot) % STORE_SIZE;
+      launch.position_raw = {static_cast<std::int16_t>(shot * 97), 0x0800, static_cast<std::int16_t>(shot * 61)};
+      launch.velocity_raw = {300, 400, -200};
+      launch.heading_word = static_cast<std::uint16_t>(shot * 331);
+      launch.kind = static_cast<EntityWeaponKind>(shot % 6);
+      auto born = ewc::construct_entity_weapon(w.manager, launch, w.cache, w.world_fx, 0);
+      refused += born ? 0 : 1;
+      benchmark::DoNotOptimize(born);
+    }
+  }
+  if (refused != 0) state.SkipWithError("a weapon was refused");
+  state.counters["per_call"] =
+      benchmark::Counter(SHOTS, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["target_per_call_us"] = 1.0;
+}
+BENCHMARK(BM_ConstructEntityWeapon)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The yardstick: one lookup of an id the store does not hold, which scans the
+// whole store (1,500 entities, its mean size over a round above). Each
+// weapon does one such scan for its id and one, shorter, for its shooter.
+void BM_StoreScanForAnAbsentId(benchmark::State& state) {
+  testkit::InPlayWorld w = weapon_world();
+  for (std::uint32_t id = STORE_SIZE + 1; id <= STORE_SIZE + SHOTS / 2; ++id) w.add_actor(id, 9);
+  std::uint32_t absent = 2 * STORE_SIZE;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(w.manager.find_entity(absent));
+    absent += 1;
+  }
+  state.counters["entities"] = static_cast<double>(w.manager.entities().size());
+}
+BENCHMARK(BM_StoreScanForAnAbsentId)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A type-85 abort death: 25 meteors at once.
+void BM_LaunchType85Meteors(benchmark::State& state) {
+  const testkit::InPlayWorld world = weapon_world();
+  testkit::InPlayWorld w = weapon_world();
+  const std::uint64_t centre = qel_game::entity::RawPosition{0x4000, 0x0800, 0x4000}.packed();
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.manager = world.manager;
+    state.ResumeTiming();
+    w.manager.launch_type85_meteors(centre, w.cache, 0, w.world_fx);
+    benchmark::DoNotOptimize(w.manager.pending_entity_weapon_births.data());
+  }
+  if (w.manager.pending_entity_weapon_births.size() != 25) state.SkipWithError("a meteor was not born");
+  state.counters["target_us"] = 50.0;
+}
+BENCHMARK(BM_LaunchType85Meteors)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,102 @@
+#pragma once
+
+// A small running level for the births during play: a collision table written
+// from one blueprint per entity type (the others plain), a terrain, the
+// system models 0 to 399, and an entity store whose type table is the
+// level's own, with native allocation on. Header only: the test kit itself
+// does not link the game component.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "qel_formats/collision.hpp"
+#include "qel_game/entity_manager.hpp"
+#include "qel_game/level.hpp"
+#include "qel_game/resource_cache.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/collision_writer.hpp"
+#include "testkit/terrain_grid.hpp"
+
+namespace testkit {
+
+// A record with the same model in all four slots and one Always choice of
+// weight 1 naming `behavior_class`.
+inline CollisionSpec single_choice_type(std::uint16_t model, std::uint32_t behavior_class) {
+  CollisionSpec spec;
+  for (std::size_t slot = 0; slot < 4; ++slot) spec.u16_at(12 + 2 * slot, model);
+  spec.trailer = {{1, 1, behavior_class}};
+  return spec;
+}
+
+// What a refused birth leaves as it found it: the store's entities and next
+// id, and (unless the refusal came after the allocation) the allocation counter.
+struct StoreMark {
+  std::size_t entities = 0;
+  std::uint32_t next_entity_id = 0;
+  std::uint16_t allocation_counter = 0;
+  friend bool operator==(const StoreMark&, const StoreMark&) = default;
+};
+
+struct InPlayWorld {
+  qel_game::resource_cache::ResourceCache cache;
+  qel_game::entity::EntityManager manager;
+  qel_game::world_fx::WorldFx world_fx;
+
+  // `type_count` records (types 0 to type_count - 1), each from its blueprint
+  // when one is given.
+  InPlayWorld(std::size_t type_count, const std::map<std::uint32_t, CollisionSpec>& blueprints,
+              qel_formats::terrain::TerrainGrid terrain, std::size_t system_models = 400)
+      : cache(system_overlay(system_models)) {
+    CollisionWriter writer;
+    for (std::uint32_t type = 0; type < type_count; ++type) {
+      const auto found = blueprints.find(type);
+      writer.entry(found != blueprints.end() ? found->second : CollisionSpec{});
+    }
+    qel_game::level::LevelState level;
+    level.name = "in-play level";
+    level.collision = *qel_formats::collision::parse_collision(writer.section().payload);
+    level.terrain = std::move(terrain);
+    for (const auto& entry : level.collision->entries) {
+      manager.type_metadata.push_back(qel_game::entity::EntityTypeRuntimeMetadata::from_section12(entry));
+    }
+    cache.append_level(std::move(level));
+    manager.native_allocation = true;
+    manager.allocation_base = 3;
+    manager.lease_high_word = 7;
+  }
+
+  const qel_game::level::LevelState& level() const { return cache.level_layer()->level; }
+
+  // The store as a refusal must leave it; `allocated`: the allocation step had passed.
+  StoreMark store_mark(bool allocated = false) const {
+    return {manager.entities().size(), manager.next_entity_id,
+            static_cast<std::uint16_t>(manager.allocation_counter - (allocated ? 1 : 0))};
+  }
+
+  // A live entity of this machine, with an allocation handle.
+  qel_game::entity::Entity& add_actor(std::uint32_t id, std::uint32_t type) {
+    auto actor = qel_game::entity::Entity::unresolved_port_entity(id, 5, type, type);
+    actor.allocation_handle = 1;
+    actor.state_flags.commit(0x80000000u, 0);
+    manager.append_live_entity(std::move(actor));
+    return manager.entities().back();
+  }
+
+ private:
+  static std::vector<qel_game::level::LevelState> system_overlay(std::size_t models) {
+    qel_game::level::LevelState overlay;
+    overlay.name = "system models";
+    overlay.system_id = 2;
+    overlay.models.emplace();
+    overlay.models->entries.resize(models);
+    for (std::size_t i = 0; i < models; ++i) overlay.models->entries[i].index = i;
+    std::vector<qel_game::level::LevelState> preload;
+    preload.push_back(std::move(overlay));
+    return preload;
+  }
+};
+
+}  // namespace testkit
