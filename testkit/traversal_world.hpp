@@ -88,31 +88,38 @@ struct TraversalWorld : TerrainEffectsWorld {
 
   explicit TraversalWorld(std::int8_t ground = 10, std::int16_t sea_raw = 0) : TerrainEffectsWorld(ground, sea_raw) {}
 
+  // What the refreshing answers carry: the snapshot's velocities and anchors;
+  // the targets stay as they are.
+  qel_game::playing_particle_host::PlayingParticleRefresh refresh() const {
+    return {snapshot.velocity_table, std::nullopt, snapshot.attachment_anchors};
+  }
+
   EntityAnswer matching_answer(const EntityRequest& request) const {
     namespace host = qel_game::playing_particle_host;
     return std::visit(
         [&](const auto& r) -> EntityAnswer {
           using R = std::decay_t<decltype(r)>;
           if constexpr (std::is_same_v<R, qel_game::world_fx::ParticleEntityImpact>) {
-            return host::ImpactAnswer{snapshot};
+            return host::ImpactAnswer{refresh()};
           } else if constexpr (std::is_same_v<R, host::AttachedFollowRequest>) {
             const auto state = follow_states.find(r.owner_id);
             return host::FollowAnswer{state != follow_states.end() ? state->second
                                                                    : qel_game::world_fx::AttachedFollowState{}};
           } else if constexpr (std::is_same_v<R, qel_game::world_fx::AttachedParticleDamageRequest>) {
-            return host::AttachedDamageAnswer{snapshot, {}};
+            return host::AttachedDamageAnswer{refresh(), {}};
           } else if constexpr (std::is_same_v<R, qel_game::world_fx::CachedAttachedOwnerRequest>) {
             return host::CachedOwnerAnswer{qel_game::world_fx::CachedAttachedOwner{r.owner_tag, r.owner_id}};
           } else if constexpr (std::is_same_v<R, qel_game::world_fx::FlareDamageRequest>) {
-            return host::FlareAnswer{snapshot, qel_game::world_fx::NO_BLOCK};
+            return host::FlareAnswer{refresh(), qel_game::world_fx::NO_BLOCK};
           } else {
-            return host::RadialAnswer{snapshot};
+            return host::RadialAnswer{refresh()};
           }
         },
         request);
   }
 
-  qel_game::world_fx::ParticleTraversalReport pass(std::uint32_t dt_us, std::uint32_t now) {
+  // The gameplay host for one pass, over this world's snapshot and handlers.
+  auto host() {
     auto entities = [this](qel_game::resource_cache::ResourceCache&, qel_game::static_damage::StaticDamageScheduler&,
                            qel_game::world_fx::WorldFx&, const EntityRequest& request) -> EntityAnswer {
       entity_requests.push_back(request);
@@ -126,9 +133,12 @@ struct TraversalWorld : TerrainEffectsWorld {
       terrain_requests.push_back(request);
       return terrain_script(request);
     };
-    qel_game::playing_particle_host::PlayingParticleHost host(cache, scheduler, entities, terrain, snapshot, publisher,
-                                                              wind);
-    return fx.update_with_traversal_host(dt_us, now, host);
+    return qel_game::playing_particle_host::PlayingParticleHost(cache, scheduler, entities, terrain, snapshot,
+                                                                publisher, wind);
+  }
+  qel_game::world_fx::ParticleTraversalReport pass(std::uint32_t dt_us, std::uint32_t now) {
+    auto pass_host = host();
+    return fx.update_with_traversal_host(dt_us, now, pass_host);
   }
 
   // The context the gameplay host gives for the snapshot: the level's

@@ -133,13 +133,16 @@ class PlayingParticleHost {
         snapshot_(std::move(snapshot)),
         publisher_(publisher),
         wind_(wind),
-        models_(cache) {}
+        models_(cache) {
+    keep_target_spheres();
+  }
 
   // The level's terrain, views of the velocities and targets, no emitter.
   world_fx::ParticleTraversalContext context() const {
     world_fx::ParticleTraversalContext context{
         .terrain = world_fx::TerrainCollisionContext::from_current_level_cache(cache_),
         .velocity_table = snapshot_.velocity_table,
+        .target_spheres = target_spheres_,
         .collision_models = &models_,
         .wind_drag = &wind_};
     if (snapshot_.collision_targets) context.collision_targets = std::span(*snapshot_.collision_targets);
@@ -198,8 +201,19 @@ class PlayingParticleHost {
   // The answer's lists replace the host's; a missing target list keeps the old one.
   void refresh(PlayingParticleRefresh&& fresh) {
     snapshot_.velocity_table = std::move(fresh.velocity_table);
-    if (fresh.collision_targets) snapshot_.collision_targets = std::move(fresh.collision_targets);
+    if (fresh.collision_targets) {
+      snapshot_.collision_targets = std::move(fresh.collision_targets);
+      keep_target_spheres();
+    }
     snapshot_.attachment_anchors = std::move(fresh.attachment_anchors);
+  }
+  // Every sweep filters every target: their spheres are worked out once.
+  void keep_target_spheres() {
+    target_spheres_.clear();
+    if (!snapshot_.collision_targets) return;
+    for (const ParticleCollisionTarget& t : *snapshot_.collision_targets) {
+      target_spheres_.push_back(world_fx::TargetSphere::of(t));
+    }
   }
 
   resource_cache::ResourceCache& cache_;
@@ -210,6 +224,7 @@ class PlayingParticleHost {
   world_fx::ParticleTerrainWritePublisher& publisher_;
   const world_fx::ParticleWindDrag& wind_;
   resource_cache::CacheCollisionModelPool models_;
+  std::vector<world_fx::TargetSphere> target_spheres_;
 };
 
 }  // namespace qel_game::playing_particle_host

@@ -47,11 +47,11 @@ struct Reach {
   std::array<std::int64_t, 3> d{};
   bool touches = false;
 };
-Reach reach(const RawPosition& centre, std::int32_t radius, const ParticleCollisionTarget& target) {
-  const RawPosition t = raw_point(target.position);
+Reach reach(const RawPosition& centre, std::int32_t radius, const TargetSphere& target) {
   Reach r;
-  r.d = {fm::wrap_cast<std::int16_t>(centre.x - t.x), fm::wrap_cast<std::int16_t>(centre.y - t.y),
-         fm::wrap_cast<std::int16_t>(centre.z - t.z)};
+  r.d = {fm::wrap_cast<std::int16_t>(centre.x - target.position.x),
+         fm::wrap_cast<std::int16_t>(centre.y - target.position.y),
+         fm::wrap_cast<std::int16_t>(centre.z - target.position.z)};
   const std::int64_t sum = std::int64_t{radius} + target.hit_radius_raw;
   r.touches = sum * sum >= r.d[0] * r.d[0] + r.d[1] * r.d[1] + r.d[2] * r.d[2];
   return r;
@@ -120,7 +120,7 @@ std::array<std::int16_t, 3> particle_raw_velocity(const WorldParticle& p) {
 ModelHit swept_model_hit_with_owner_gate(const WorldPoint& previous, const WorldPoint& position,
                                          std::uint16_t radius_raw, std::uint32_t owner_tag, std::uint32_t owner_id,
                                          bool young, std::span<const ParticleCollisionTarget> targets,
-                                         const CollisionModelPool& models) {
+                                         const CollisionModelPool& models, std::span<const TargetSphere> spheres) {
   const RawSweep sweep = RawSweep::between(previous, position);
   std::array<std::int32_t, 3> half = sweep.half;
   RawPosition mid = sweep.mid;
@@ -129,10 +129,17 @@ ModelHit swept_model_hit_with_owner_gate(const WorldPoint& previous, const World
   std::int32_t probe = std::max(half_length, radius);
 
   const bool gated = (owner_tag & 1) != 0 && young;
-  std::vector<const ParticleCollisionTarget*> candidates;
-  for (const ParticleCollisionTarget& target : targets) {
-    if (target.hit_radius_raw == 0 || (gated && target.entity_id == owner_id)) continue;
-    if (reach(mid, probe, target).touches) candidates.push_back(&target);
+  std::vector<TargetSphere> worked_out;
+  if (spheres.size() != targets.size()) {
+    worked_out.reserve(targets.size());
+    for (const ParticleCollisionTarget& target : targets) worked_out.push_back(TargetSphere::of(target));
+    spheres = worked_out;
+  }
+  std::vector<ProbeCandidate> candidates;
+  for (std::size_t i = 0; i < spheres.size(); ++i) {
+    const TargetSphere& sphere = spheres[i];
+    if (sphere.hit_radius_raw == 0 || (gated && sphere.entity_id == owner_id)) continue;
+    if (reach(mid, probe, sphere).touches) candidates.push_back({&targets[i], sphere});
   }
   if (candidates.empty()) return {};
 
@@ -156,10 +163,11 @@ ModelHit swept_model_hit_with_owner_gate(const WorldPoint& previous, const World
   return hit;
 }
 
-ModelHit exact_model_probe(std::span<const ParticleCollisionTarget* const> candidates, const CollisionModelPool& models,
+ModelHit exact_model_probe(std::span<const ProbeCandidate> candidates, const CollisionModelPool& models,
                            const RawPosition& centre, std::uint16_t radius_raw) {
-  for (const ParticleCollisionTarget* target : candidates) {
-    const Reach r = reach(centre, radius_raw, *target);
+  for (const ProbeCandidate& candidate : candidates) {
+    const ParticleCollisionTarget* target = candidate.target;
+    const Reach r = reach(centre, radius_raw, candidate.sphere);
     if (!r.touches) continue;
     const qel_formats::models::ModelEntry* entry = models.collision_model(target->collision_model);
     if (entry == nullptr) return {true, target->entity_id};
@@ -178,7 +186,7 @@ ModelHit exact_model_probe(std::span<const ParticleCollisionTarget* const> candi
 
 ModelHit particle_model_sweep(const WorldParticle& p, const ParticleTraversalContext& context) {
   return swept_model_hit_with_owner_gate(p.previous_position, p.position, p.radius_raw, p.owner.tag, p.owner.id,
-                                         young(p), targets_of(context), context.models());
+                                         young(p), targets_of(context), context.models(), context.target_spheres);
 }
 
 std::optional<StaticTileHit> particle_static_tile_hit(const WorldParticle& p, const ParticleTraversalContext& context,

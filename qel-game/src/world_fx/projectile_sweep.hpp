@@ -68,21 +68,29 @@ struct ModelHit {
   friend constexpr bool operator==(const ModelHit&, const ModelHit&) = default;
 };
 
+// A target that passed the bounding-sphere filter, with its sphere.
+struct ProbeCandidate {
+  const ParticleCollisionTarget* target = nullptr;
+  TargetSphere sphere{};
+};
+
 // A particle cannot hit the entity that fired it while it is this young (ticks).
 inline constexpr float OWNER_GRACE_AGE = 50.0f;
 
 // The sphere of the particle's radius swept from `previous` to `position`;
 // a `young` particle whose owner tag has bit 0 passes through its owner.
 // When both halves of a refinement step miss, the first release reports no
-// hit although the whole segment's probe hit; so does this.
+// hit although the whole segment's probe hit; so does this. `spheres` holds
+// the targets' spheres when the caller keeps them.
 ModelHit swept_model_hit_with_owner_gate(const WorldPoint& previous, const WorldPoint& position,
                                          std::uint16_t radius_raw, std::uint32_t owner_tag, std::uint32_t owner_id,
                                          bool young, std::span<const ParticleCollisionTarget> targets,
-                                         const qel_formats::models::CollisionModelPool& models);
+                                         const qel_formats::models::CollisionModelPool& models,
+                                         std::span<const TargetSphere> spheres = {});
 // The first candidate, in order, that a probe sphere touches: its bounding
 // sphere first, then its collision program; a target whose model is not
 // loaded counts as hit on its bounding sphere alone.
-ModelHit exact_model_probe(std::span<const ParticleCollisionTarget* const> candidates,
+ModelHit exact_model_probe(std::span<const ProbeCandidate> candidates,
                            const qel_formats::models::CollisionModelPool& models, const RawPosition& centre,
                            std::uint16_t radius_raw);
 

@@ -82,6 +82,19 @@ struct ParticleCollisionTarget {
   friend bool operator==(const ParticleCollisionTarget&, const ParticleCollisionTarget&) = default;
 };
 
+// What the sweeps' first filter reads of a target, kept together so that
+// the filter runs over a compact list.
+struct TargetSphere {
+  RawPosition position{};  // x and z wrapping at 16 bits, y signed
+  std::uint16_t hit_radius_raw = 0;
+  std::uint32_t entity_id = 0;
+
+  static TargetSphere of(const ParticleCollisionTarget& target) {
+    return {raw_point(target.position), target.hit_radius_raw, target.entity_id};
+  }
+  friend constexpr bool operator==(const TargetSphere&, const TargetSphere&) = default;
+};
+
 // Where a blob can stick to an entity.
 struct AttachmentAnchor {
   std::uint32_t state = 0;  // 2 and 3: no blob may stick
@@ -102,6 +115,9 @@ struct ParticleTraversalContext {
   std::span<const ParticleVelocityEntry> velocity_table{};
   // None: no particle hits an entity this frame.
   std::optional<std::span<const ParticleCollisionTarget>> collision_targets{};
+  // The targets' spheres, in target order, when the host keeps them (none:
+  // the sweeps work them out).
+  std::span<const TargetSphere> target_spheres{};
   const qel_formats::models::CollisionModelPool* collision_models = nullptr;
   std::optional<CurrentEmitter> current_emitter{};
   // The smoke's wind; none: smoke keeps its velocity.

@@ -197,6 +197,34 @@ TEST(ParticleTraversal, InfectingBombsSpreadInfection) {
   }
 }
 
+// A host that keeps no world to blast, as the opening scene's: it declines
+// the blasts, and the pass holds them in its report.
+template <class Playing>
+struct HoldingHost : Playing {
+  using Playing::Playing;
+  bool world_radial(WorldFx&, const ParticleWorldRadial&) { return false; }
+  bool infection_radial(WorldFx&, const InfectionRadialRequest&) { return false; }
+};
+
+TEST(ParticleTraversal, AHostWithoutAWorldHoldsTheBlasts) {
+  PassWorld w;
+  w.particle(w.add(4, AT_VICTIM, {}, SHOOTER)).age = 60;
+  w.particle(w.add(78, {120, 10, 100})).age = 60;
+  const auto entities = [](resource_cache::ResourceCache&, static_damage::StaticDamageScheduler&, WorldFx&,
+                           const EntityRequest&) -> EntityAnswer { return host::RadialAnswer{}; };
+  const auto terrain = [](static_damage::StaticDamageScheduler&, WorldFx&, const TraversalWorld::TerrainRequest&) {
+    return StaticTileAnswer{};
+  };
+  HoldingHost<host::PlayingParticleHost<decltype(entities), decltype(terrain)>> holding(
+      w.cache, w.scheduler, entities, terrain, {}, w.publisher, w.wind);
+  const ParticleTraversalReport report = w.fx.update_with_traversal_host(20000, 1, holding);
+  ASSERT_EQ(report.world_radials_held.size(), 1u);
+  EXPECT_EQ(report.world_radials_held[0].origin_raw, (RawPosition{100 * 256, 10 * 256, 100 * 256}.packed()));
+  EXPECT_EQ(report.infection_radials_held, (std::vector<InfectionRadialHeld>{{78, {120, 10, 100}}}));
+  EXPECT_EQ(w.count_class(1), 78u) << "the fragments fly all the same";
+  EXPECT_EQ(w.count_class(6), 39u);
+}
+
 // --- clock and births -------------------------------------------------------------------
 
 TEST(ParticleTraversal, TheFirstPassAfterClearAgesNothing) {
