@@ -273,6 +273,28 @@ TEST(AttachedUpdate, BlocksReleaseTheBlobAndAreReported) {
   }
 }
 
+TEST(AttachedUpdate, ABlobCarriedThroughItsOwnersBodyFollowsAndSmokes) {
+  BlobWorld w;
+  const SlotIndex slot = w.blob();
+  w.particle(slot).spawn_word = 0x0000'0100;  // 256 raw units along the owner's x axis
+  AttachedFollowState carried = BlobWorld::following(0);
+  carried.follow = 1;
+  carried.basis_flags = AttachedFollowState::BASIS_FLAG;
+  carried.basis_kind = 0;
+  carried.basis = {Q31_ONE, 0, 0, 0, Q31_ONE, 0, 0, 0, Q31_ONE};
+  carried.position_xy = 0x0800'2000;  // x 32, y 8
+  carried.position_z = 0x3000;
+  w.follow_states[OWNER] = carried;
+  // The smoke's draw must fall below the frame's time: (draw >> 16) × 2 < 20000.
+  while (((w.fx.random.state * 214013u + 2531011u) >> 16) * 2 >= 20000) ++w.fx.random.state;
+  w.pass(20000, 1);
+  EXPECT_EQ(w.particle(slot).position, (WorldPoint{32 + 255 / 256.0f, 8, 48}));
+  const auto smoke =
+      std::ranges::find_if(w.fx.pool.particles, [](const auto& p) { return p && p->particle_class == 31; });
+  ASSERT_NE(smoke, w.fx.pool.particles.end()) << "smoke in the air";
+  EXPECT_EQ((*smoke)->position, w.particle(slot).position);
+}
+
 TEST(AttachedUpdate, DripsOnceEverySixteenTicksOnHalfTheCrossings) {
   // Age bytes 14 → 16 cross a multiple of 16; 16 → 18 does not.
   for (const bool drip_draw : {true, false}) {

@@ -531,6 +531,23 @@ TEST(ParticleStep, MotionRules) {
   }
 }
 
+TEST(ParticleStep, ABulletTrailLeavesPuffsAboveTheWater) {
+  // At full density a puff every 25178 µs of the frame: five in 125 ms.
+  struct Case {
+    float y;
+    std::uint32_t dt_us;
+    std::size_t puffs;
+  };
+  for (const Case c : {Case{10, 125000, 5}, Case{10, 20000, 1}, Case{0.3f, 125000, 0}}) {
+    TraversalWorld w(-10, 512);  // a sea at height 2
+    const SlotIndex trail = w.add(38, {50, c.y, 50}, {1000, 0, 0});
+    w.step(trail, c.dt_us);
+    const auto puffs =
+        std::ranges::count_if(w.fx.pool.particles, [](const auto& p) { return p && p->particle_class == 40; });
+    EXPECT_EQ(static_cast<std::size_t>(puffs), c.puffs) << c.y << " " << c.dt_us;
+  }
+}
+
 TEST(ParticleStep, AnUnderWaterShotOutOfTheWaterTakesItsAirForm) {
   TraversalWorld w;  // dry land
   const SlotIndex slot = w.add(80, {50, 10, 50}, {2000, 0, 0}, SHOOTER);
