@@ -9,9 +9,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "testkit/traversal_world.hpp"
 
@@ -66,43 +68,45 @@ struct BusyFrame : TraversalWorld {
     prepared = fx;
   }
 
-  // The mean time of one pass, in µs, over `state`'s iterations.
-  double time_passes(benchmark::State& state) {
-    double seconds = 0;
-    for (auto _ : state) {
-      fx = prepared;
-      entity_requests.clear();
-      terrain_requests.clear();
-      auto pass_host = host();  // the main loop builds it before the pass
-      const auto start = std::chrono::steady_clock::now();
-      const auto report = fx.update_with_traversal_host(20000, 2, pass_host);
-      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      benchmark::DoNotOptimize(report);
-      state.SetIterationTime(took);
-      seconds += took;
-    }
-    return seconds * 1e6 / static_cast<double>(state.iterations());
+  // One pass from the prepared frame, timed by hand in µs: the main loop
+  // builds the host before the pass.
+  double time_pass() {
+    fx = prepared;
+    entity_requests.clear();
+    terrain_requests.clear();
+    auto pass_host = host();
+    const auto start = std::chrono::steady_clock::now();
+    const auto report = fx.update_with_traversal_host(20000, 2, pass_host);
+    const double took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(report);
+    return took;
   }
 };
 
+// The median of `times`, which it reorders.
+double median(std::vector<double>& times) {
+  std::ranges::nth_element(times, times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2));
+  return times[times.size() / 2];
+}
+
 void BM_ParticleTraversalPass(benchmark::State& state) {
   BusyFrame frame;
-  const double pass_us = frame.time_passes(state);
-  // The same frame with nothing to hit: the hit chain's sweeps then find
-  // nothing at once, and no impact is handled.
-  BusyFrame empty(false);
-  double empty_us = 0;
-  constexpr int ROUNDS = 500;
-  for (int r = 0; r < ROUNDS; ++r) {
-    empty.fx = empty.prepared;
-    auto pass_host = empty.host();
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(empty.fx.update_with_traversal_host(20000, 2, pass_host));
-    empty_us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  std::vector<double> passes;
+  for (auto _ : state) {
+    passes.push_back(frame.time_pass());
+    state.SetIterationTime(passes.back() / 1e6);
   }
-  empty_us /= ROUNDS;
+  // The same frame with nothing to hit: the hit chain's sweeps then find
+  // nothing at once, and no impact is handled. Medians, against the noise of
+  // a shared machine.
+  BusyFrame empty(false);
+  std::vector<double> empty_passes;
+  for (std::size_t r = 0; r < passes.size(); ++r) empty_passes.push_back(empty.time_pass());
+  const double pass_us = median(passes);
+  const double empty_us = median(empty_passes);
   state.counters["live"] = static_cast<double>(frame.prepared.pool.live_count);
   state.counters["target_us"] = 100;
+  state.counters["median_us"] = pass_us;
   state.counters["nothing_to_hit_us"] = empty_us;
   state.counters["hit_share"] = pass_us > 0 ? (pass_us - empty_us) / pass_us : 0;
 }
