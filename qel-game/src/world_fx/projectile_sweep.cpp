@@ -73,6 +73,20 @@ ParticleEntityImpact entity_impact(SlotIndex slot, const WorldParticle& p, std::
   return impact;
 }
 
+// The particle moved to the point where it hit a static object, and its impact.
+StaticTileImpact static_impact(WorldParticle& p, const StaticTileHit& tile, std::uint32_t owner_tag,
+                               std::uint32_t packet_tag, const DamagePacket& packet) {
+  p.position = tile.point;
+  return {.owner_tag = owner_tag,
+          .owner_id = p.owner.id,
+          .packet_tag = packet_tag,
+          .packet = packet,
+          .damage_bytes = p.spawn_bytes,
+          .position = tile.point,
+          .particle_class = p.particle_class,
+          .tile = tile};
+}
+
 // The terrain type of the cell under the floored position: 0 off the grid.
 std::uint8_t material_under(const qel_formats::terrain::TerrainGrid& grid, const WorldPoint& position) {
   const float x = std::floor(position[0]);
@@ -216,15 +230,7 @@ PrimaryCollision detect_primary_collision(SlotIndex slot, WorldParticle& p, cons
     return out;
   }
   if (const auto tile = particle_static_tile_hit(p, context, now, pending)) {
-    p.position = tile->point;
-    out.impacts.emplace_back(StaticTileImpact{.owner_tag = 1,
-                                              .owner_id = p.owner.id,
-                                              .packet_tag = packet_tag,
-                                              .packet = PRIMARY_PACKET,
-                                              .damage_bytes = p.spawn_bytes,
-                                              .position = tile->point,
-                                              .particle_class = p.particle_class,
-                                              .tile = *tile});
+    out.impacts.emplace_back(static_impact(p, *tile, 1, packet_tag, PRIMARY_PACKET));
     out.effects.emplace_back(CommonHitEffect{tile->point});
     return out;
   }
@@ -341,15 +347,7 @@ DamageProjectileSweep detect_damage_projectile_sweep(const ProjectileModelSweepP
   const auto tile = particle_static_tile_hit(p, context, now, pending);
   if (!tile) return SweepMiss{};
   if (program.consumed_by_static_tiles) return SweepConsumed{tile->point};
-  p.position = tile->point;
-  return StaticTileImpact{.owner_tag = p.owner.tag,
-                          .owner_id = p.owner.id,
-                          .packet_tag = packet_tag,
-                          .packet = packet,
-                          .damage_bytes = p.spawn_bytes,
-                          .position = tile->point,
-                          .particle_class = p.particle_class,
-                          .tile = *tile};
+  return static_impact(p, *tile, p.owner.tag, packet_tag, packet);
 }
 
 bool uses_class_87_sweep_callbacks(std::uint8_t particle_class) {
