@@ -355,6 +355,17 @@ struct SubGFlightWords {
   friend constexpr bool operator==(const SubGFlightWords&, const SubGFlightWords&) = default;
 };
 
+// What the infection blobs stuck to an entity read and change on it.
+struct AttachedParticleOwnerState {
+  std::uint8_t update_flag = 0;     // 1: the entity's mass is unavailable this frame
+  std::uint32_t attached_mass = 0;  // grows with every frame a blob follows the entity
+  std::uint32_t owner_word = 0;
+  // Low half bit 0: the pre-health buffer is unavailable; high half: the
+  // blobs deliver their whole remaining life at once.
+  std::uint64_t damage_flags = 0;
+  friend constexpr bool operator==(const AttachedParticleOwnerState&, const AttachedParticleOwnerState&) = default;
+};
+
 struct Entity {
   std::uint32_t id = 0;
   std::uint32_t entity_type = 0;
@@ -426,6 +437,7 @@ struct Entity {
   std::optional<std::uint32_t> carrier_id;  // the entity carrying this one as cargo
   std::optional<NetworkBody> network_body;
   std::optional<entity_positional_audio::ConstructorSound> constructor_sound;
+  AttachedParticleOwnerState attached_particles;
 
   // Family records read by the store.
   std::optional<FactoryProductionRecord> factory_production;

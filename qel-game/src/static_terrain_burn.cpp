@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "qel_core/debug_form.hpp"
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/gameplay_radar.hpp"
@@ -320,6 +321,23 @@ std::expected<void, std::string> radar_cell_listener(std::uint16_t cell_key, Res
     update_station_coverage(cache, cell_key, burned, fx);
   }
   return {};
+}
+
+std::string debug_text(const BurnOutcome& outcome) {
+  return qel_core::DebugStruct("BurnOutcome")
+      .field("proceeded", outcome.proceeded)
+      .field("crater", outcome.crater)
+      .field("burst", outcome.burst)
+      .field("settled", outcome.settled)
+      .finish();
+}
+
+std::string debug_text(const StaticTerrainBurnFailure& failure) {
+  return qel_core::DebugStruct("StaticTerrainBurnFailure")
+      .field("phase", failure.phase)
+      .field("text", failure.text)
+      .field("reached", failure.reached)
+      .finish();
 }
 
 }  // namespace qel_game::static_terrain_burn

@@ -118,6 +118,9 @@ struct StaticTerrainBurnFailure {
 
 using BurnResult = std::expected<BurnOutcome, StaticTerrainBurnFailure>;
 
+std::string debug_text(const BurnOutcome& outcome);
+std::string debug_text(const StaticTerrainBurnFailure& failure);
+
 // The full burn, for hits, ripples and the network: crater, burst (when
 // `emit_burst`) and radar. A burned cell gives all-false. Every check that can
 // fail runs before the cell changes.

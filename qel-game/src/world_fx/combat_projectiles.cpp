@@ -290,6 +290,21 @@ void materialize_primary_impact_effect(WorldFx& fx, const PrimaryImpactEffect& e
              effect);
 }
 
+void ParticleEntityImpact::set_packet(const damage::DamagePacket& packet) {
+  const auto pack = [](std::int32_t a, std::int32_t b) {
+    return std::uint64_t{static_cast<std::uint32_t>(a)} | std::uint64_t{static_cast<std::uint32_t>(b)} << 32;
+  };
+  channel = pack(packet.channels[0], packet.channels[1]);
+  amount = pack(packet.amounts_raw[0], packet.amounts_raw[1]);
+}
+
+damage::DamagePacket ParticleEntityImpact::packet() const {
+  const auto half = [](std::uint64_t word, unsigned shift) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(word >> shift));
+  };
+  return {{half(channel, 0), half(channel, 32)}, {half(amount, 0), half(amount, 32)}};
+}
+
 std::optional<DamageDeliveryRecord> ParticleEntityImpact::damage_delivery_record() const {
   if (damage_tag == NO_DAMAGE) return std::nullopt;
   if (source_class < particle_descriptors::CLASS_COUNT) {

@@ -7,10 +7,12 @@
 // traversal drives for bombs and trails, the visible effect of a primary
 // weapon's impact, and the damage a particle's hit on an entity delivers.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <variant>
 
+#include "qel_game/damage.hpp"
 #include "qel_game/world_fx/shell_surface.hpp"
 
 namespace qel_game::world_fx {
@@ -101,12 +103,23 @@ struct DamageDeliveryRecord {
 // A particle hitting an entity, as the traversal reports it.
 struct ParticleEntityImpact {
   static constexpr std::uint32_t NO_DAMAGE = 2;
-  std::uint32_t damage_tag = NO_DAMAGE;  // 0 or 1; NO_DAMAGE: the impact carries no damage option
+  // 1: delivered on behalf of the owner `owner_id`; 0: no owner; NO_DAMAGE:
+  // the impact carries no damage (a peer's copy, a consumed hit).
+  std::uint32_t damage_tag = NO_DAMAGE;
   std::uint32_t target = 0;
+  // The damage packet: channel a and amount a in the low halves, b in the high ones.
   std::uint64_t channel = 0;
   std::uint64_t amount = 0;
   std::uint32_t flags = 0;  // bit 0: the particle carries damage; bits 8-15: the damage source byte
   std::uint8_t source_class = 0;
+  std::uint32_t owner_id = 0;
+  std::uint32_t impact_argument = 0;  // an opaque identity of the hitting slot
+  WorldPoint position{};              // the particle's, after its step
+  std::array<std::int16_t, 3> velocity_raw{};
+  std::uint8_t no_packet = 0;
+
+  void set_packet(const damage::DamagePacket& packet);
+  damage::DamagePacket packet() const;
 
   // The infecting and cleansing classes deliver only their own fixed
   // damage; every other hit what it carries, when it carries damage.

@@ -16,4 +16,11 @@ namespace qel_game::world_fx {
 bool apply_morbex_projectile_surface(WorldFx& fx, WorldParticle& p, std::uint8_t selector,
                                      const std::optional<CurrentEmitter>& emitter, const BirthContext& context);
 
+// The burst of infecting particles (one, or density >> 13 at higher
+// densities) for the current emitter, flying up from `p` along the direction
+// table; their sideways speeds are the directions' shifted right by
+// `sideways_shift`.
+void emit_infecting_spray(WorldFx& fx, const WorldParticle& p, const std::optional<CurrentEmitter>& emitter,
+                          const BirthContext& context, unsigned sideways_shift);
+
 }  // namespace qel_game::world_fx

@@ -55,9 +55,7 @@ std::uint8_t cell_type_at(const TerrainGrid& grid, std::int32_t x_raw, std::int3
 
 // --- the contact tests ---------------------------------------------------------
 
-RawPosition particle_raw_position(const WorldParticle& p) {
-  return {raw_word(p.position[0]), static_cast<std::int16_t>(raw_word(p.position[1])), raw_word(p.position[2])};
-}
+RawPosition particle_raw_position(const WorldParticle& p) { return raw_point(p.position); }
 
 std::optional<SurfaceContact> water_entry_contact(const WorldParticle& p, const TerrainCollisionContext& terrain,
                                                   std::int32_t wave_clock, bool probe) {
@@ -196,8 +194,9 @@ bool dispatch_shell_surface(WorldFx& fx, SlotIndex slot, const TerrainCollisionC
     shell = fx.pool.live(slot);
     if (shell == nullptr) return false;
   }
+  // A shell that has not landed flies on: only a shell at rest is done.
   const auto ground = banded_ground_contact(*shell, terrain, (shell->state_b & 1) != 0);
-  return !ground || apply_shell_surface_response(fx, slot, *ground);
+  return ground && apply_shell_surface_response(fx, slot, *ground);
 }
 
 // --- responses ---------------------------------------------------------------------

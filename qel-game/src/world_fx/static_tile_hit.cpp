@@ -83,16 +83,6 @@ struct TileQuery {
   }
 };
 
-RawPosition raw_point(const WorldPoint& p) {
-  return {fm::wrap_cast<std::uint16_t>(fm::raw_from_world(p[0])), fm::wrap_cast<std::int16_t>(fm::raw_from_world(p[1])),
-          fm::wrap_cast<std::uint16_t>(fm::raw_from_world(p[2]))};
-}
-
-RawPosition offset(const RawPosition& p, const std::array<std::int32_t, 3>& d, std::int32_t sign) {
-  return {fm::wrap_cast<std::uint16_t>(p.x + sign * d[0]), fm::wrap_cast<std::int16_t>(p.y + sign * d[1]),
-          fm::wrap_cast<std::uint16_t>(p.z + sign * d[2])};
-}
-
 }  // namespace
 
 PendingCellChange PendingCellChange::burn(std::uint16_t cell_key) {
@@ -136,18 +126,10 @@ StaticTileHit retail_swept_static_tile_hit(const WorldPoint& start, const WorldP
   // A negative minimum would never end the halving.
   const std::int32_t floor = std::max<std::int32_t>(min_radius, 0);
 
-  const RawPosition from = raw_point(start);
-  const RawPosition to = raw_point(end);
-  const std::array<std::int32_t, 3> step{fm::wrap_cast<std::int16_t>(to.x - from.x),
-                                         fm::wrap_cast<std::int16_t>(to.y - from.y),
-                                         fm::wrap_cast<std::int16_t>(to.z - from.z)};
-  std::array<std::int32_t, 3> half{step[0] / 2, step[1] / 2, step[2] / 2};
-  RawPosition mid = offset(to, half, -1);
-  const auto length = static_cast<std::int32_t>(std::min<std::uint64_t>(
-      qel_formats::fixed_math::floor_sqrt(static_cast<std::uint64_t>(
-          std::int64_t{step[0]} * step[0] + std::int64_t{step[1]} * step[1] + std::int64_t{step[2]} * step[2])),
-      65535));
-  std::int32_t half_length = length / 2;
+  const RawSweep sweep = RawSweep::between(start, end);
+  std::array<std::int32_t, 3> half = sweep.half;
+  RawPosition mid = sweep.mid;
+  std::int32_t half_length = sweep.length / 2;
   std::int32_t reach = std::max(half_length, floor);
 
   std::optional<TileContact> kept = query(mid, reach + 4);
@@ -158,14 +140,14 @@ StaticTileHit retail_swept_static_tile_hit(const WorldPoint& start, const WorldP
   for (std::int32_t limit = half_length; limit > floor; limit = reach / 2) {
     for (std::int32_t& h : half) h /= 2;
     reach = std::max(reach / 2, floor);
-    if (!query(offset(mid, half, -1), reach + 4)) {
-      mid = offset(mid, half, -1);
+    if (!query(raw_offset(mid, half, -1), reach + 4)) {
+      mid = raw_offset(mid, half, -1);
       continue;
     }
-    const std::optional<TileContact> farther = query(offset(mid, half, 1), reach + 4);
+    const std::optional<TileContact> farther = query(raw_offset(mid, half, 1), reach + 4);
     if (!farther) return {};
     kept = farther;
-    mid = offset(mid, half, 1);
+    mid = raw_offset(mid, half, 1);
   }
   return {true,         world_point(mid), kept->static_kind,  kept->cell_x,
           kept->cell_z, kept->model,      kept->object_index, kept->attribute};

@@ -28,10 +28,20 @@
 #include "qel_game/world_fx/raw_units.hpp"
 #include "qel_game/world_fx/spawn.hpp"
 
+namespace qel_game::resource_cache {
+class ResourceCache;
+}
+
 namespace qel_game::world_fx {
 
 // The slot of a new particle, or nothing when it was not born.
 using Birth = std::optional<SlotIndex>;
+
+// The particle traversal's own types (traversal.hpp, attached_update.hpp).
+struct ParticleTraversalContext;
+struct ParticleTraversalReport;
+struct ParticleUpdateOutcome;
+struct AttachedParticleUpdateDiagnostic;
 
 // Diagnostic counters the debug panel shows (and then zeroes, all twelve).
 namespace splash_counter {
@@ -294,6 +304,31 @@ struct WorldFx {
   std::size_t queue_cargo_transfer_particle(float x, float y, float z, std::uint32_t owner_payload);
   // Births one beam particle per queued cargo transfer; other events keep their order.
   void process_deferred_cargo_transfers(const BirthContext& context);
+
+  // --- particle traversal (traversal.hpp) ---------------------------------------
+
+  // The frame's pass over every particle slot with `host` (a
+  // ParticleTraversalHost); `dt_us` is capped at 125000, `now` is the effect
+  // clock in 20 ms ticks. The first pass after `clear` ages nothing.
+  template <class Host>
+  ParticleTraversalReport update_with_traversal_host(std::uint32_t dt_us, std::uint32_t now, Host& host);
+  // One slot's step: ages, moves and tests the particle, appending impacts to
+  // `report`. An empty slot continues.
+  ParticleUpdateOutcome advance_particle_slot(SlotIndex slot, std::uint32_t dt_us, std::uint32_t now,
+                                              std::uint32_t delta, const ParticleTraversalContext& context,
+                                              ParticleTraversalReport& report);
+  // A bomb (classes 4, 54, 77, 78) exploding: its sound, its blast or
+  // infection spread through `host`, and its fragments. Any other class only
+  // sounds.
+  template <class Host>
+  void run_fun_00441850(const WorldParticle& particle, Host& host, std::uint32_t now, ParticleTraversalReport& report);
+  // The motion of a weather drop: it falls until it reaches the water or the
+  // ground (read once and cached in the drop), counting in `weather_fall_count`.
+  void update_weather_fall(WorldParticle& particle, const qel_formats::terrain::TerrainGrid* terrain,
+                           std::uint32_t dt_us);
+  // Logs and reports a blocked attached update, and releases the blob with its death effects.
+  void block_attached_update(const AttachedParticleUpdateDiagnostic& diagnostic, std::uint32_t now,
+                             const resource_cache::ResourceCache& cache, ParticleTraversalReport& report);
 
   // --- drawing (presentation.cpp) ----------------------------------------------
 
