@@ -35,12 +35,27 @@ endfunction()
 # qel_test_program(<target>): registers a GoogleTest program with CTest. Every
 # test runs headless (SDL's dummy drivers) and, under the sanitizers, with the
 # project's leak suppressions built in.
+#
+# The program runs as a handful of shards, not one process per test: a
+# sanitized test program takes seconds to start, which one process per test
+# paid a thousand times over. The shard count grows with the program's test
+# files. A single test: run the program with --gtest_filter.
 function(qel_test_program target)
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
-  # One variable per property: gtest_discover_tests splits a value at ';',
-  # so "A=1;B=2" would set only A (and take B=2 for a property name).
-  # Tests run from the build root, so that source paths the compiler recorded relative to it
-  # (ccache's base_dir) lead to the goldens beside each test.
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=dummy" ENVIRONMENT_MODIFICATION "SDL_AUDIODRIVER=set:dummy")
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "_test\\.cpp$")
+  list(LENGTH sources files)
+  math(EXPR shards "(${files} + 5) / 6")
+  if(shards LESS 1)
+    set(shards 1)
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(shard RANGE ${last})
+    set(name ${target}/${shard})
+    # Tests run from the build root, so that source paths the compiler recorded relative to it
+    # (ccache's base_dir) lead to the goldens beside each test.
+    add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT
+      "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard};SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy")
+  endforeach()
 endfunction()

@@ -9,6 +9,9 @@ if(QEL_SANITIZE)
   # Line tables are all a sanitizer report needs; full debug information made
   # the test build several gigabytes and its links slow.
   add_compile_options(-g1)
+  # A position-independent test program spends most of its start applying
+  # millions of relocations to the sanitizers' tables.
+  add_link_options(-no-pie)
 endif()
 if(QEL_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
