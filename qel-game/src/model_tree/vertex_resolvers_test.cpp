@@ -161,7 +161,7 @@ TEST(WorldModelVertexResolver, EveryExternalFrameSlotOfABusyNodeKeepsItsOwnAnswe
       const auto out = resolver.resolve_external_frame_raw(static_cast<std::uint16_t>(2 * parameter), parameter,
                                                            callback);
       ASSERT_TRUE(out.has_value()) << parameter;
-      EXPECT_EQ(out->world_point, (std::array<double, 3>{double{parameter}, 0, 0})) << parameter;
+      EXPECT_EQ(out->world_point, (std::array<double, 3>{static_cast<double>(parameter), 0, 0})) << parameter;
       EXPECT_EQ(out->native_point, (Point{parameter, 0, 0})) << parameter;
       if (!second) expected_asked.push_back(parameter);
     }
