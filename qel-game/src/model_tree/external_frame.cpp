@@ -173,15 +173,17 @@ qel_formats::models::VariableBanks banks_of(const PhaseValues& phases) {
 void ModelTreeExternalFrame::prepare_node_surface(const ModelEntry& model, const DrawPhases& phases,
                                                   std::span<const LinkedSlotPair> linked, bool surface,
                                                   const NodeSurface& context) {
-  phases_ = phases;
   const PhaseValues table = native_model_frame::phase_table(phases, NO_OWN_PHASES);
   const std::span<const VertexSlot> slots(model.slots.data(), model.slots.size());
   const auto prepare_emitter = [&](ActorEmitterExternalFramePresentation& emitter,
                                    const std::optional<NativeModelFrame>& frame, const NativeWorldViewport& viewport) {
     emitter_model_ = EmitterModel{slots, table, {surface ? &viewport : nullptr, context.terrain}};
     emitter.set_model(*emitter_model_);
-    points_of(slots, points_);
-    emitter.prepare_native_node(points_, frame);
+    // The emitter reads the points while it prepares the node and keeps none
+    // of them: one list per thread serves every node of every actor.
+    thread_local std::vector<actor_emitter_external_frame::ResolvedModelPoint> points;
+    points_of(slots, points);
+    emitter.prepare_native_node(points, frame);
   };
   std::visit(qel_core::Overloaded{
                  [&](ActorEmitterForm& f) {

@@ -179,8 +179,6 @@ class ModelTreeExternalFrame {
  private:
   Form form_;
   std::optional<actor_emitter_external_frame::EmitterModel> emitter_model_;
-  DrawPhases phases_{};
-  std::vector<actor_emitter_external_frame::ResolvedModelPoint> points_;  // the node model's literal points
 };
 
 // The world resolver's way into an external frame: one resolution at a time.

@@ -65,7 +65,12 @@ std::expected<void, TransformFailure> TransformWalk::node(ModelTreeExternalFrame
   WorldModelVertexResolver resolver(std::move(setup));
 
   qel_formats::models::vertex::ModelContext materialising;
-  materialising.variables = banks_of(native_model_frame::phase_table(phases, NO_OWN_PHASES));
+  // Every node of a walk is usually drawn with the same phases: their banks are worked out once.
+  if (!banks_phases_ || *banks_phases_ != phases) {
+    banks_ = banks_of(native_model_frame::phase_table(phases, NO_OWN_PHASES));
+    banks_phases_ = phases;
+  }
+  materialising.variables = banks_;
   materialising.linked_slots = linked;
   materialising.resolver = &resolver;
   if (nodes_.size() <= depth) nodes_.resize(std::size_t{depth} + 1);
@@ -96,8 +101,9 @@ std::expected<void, TransformFailure> TransformWalk::node(ModelTreeExternalFrame
 }
 
 std::expected<MuzzleStamps, TransformFailure> ActorTransformPass::run() const {
-  if (cache == nullptr || cache->global_model(model) == nullptr) return std::unexpected(ModelNotLoaded{model});
-  const ModelEntry& entry = *cache->global_model(model);
+  const ModelEntry* found = cache != nullptr ? cache->global_model(model) : nullptr;
+  if (found == nullptr) return std::unexpected(ModelNotLoaded{model});
+  const ModelEntry& entry = *found;
 
   const NativeWorldViewport viewport = identity_viewport();
   const std::uint64_t position_raw = std::uint64_t{raw_xy} | std::uint64_t{static_cast<std::uint32_t>(raw_z)} << 32;

@@ -57,6 +57,9 @@ class TransformWalk {
   NodeSurface node_surface_;
   ReferencePosition reference_;
   NativeWorldViewport viewport_;
+  // The variable banks of the phases last walked with.
+  std::optional<DrawPhases> banks_phases_;
+  qel_formats::models::VariableBanks banks_{};
   // One materialised node per level and the room materialisation works in,
   // kept between walks on this thread so that their lists keep their room.
   static thread_local std::vector<MaterializedModel> nodes_;

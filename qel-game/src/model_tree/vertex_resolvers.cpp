@@ -201,11 +201,29 @@ void WorldModelVertexResolver::report_native_vertex_failure(const ModelNativeVer
   if (std::ranges::find(failures_, failure) == failures_.end()) failures_.push_back(failure);
 }
 
+const WorldModelVertexResolver::ExternalEntry* WorldModelVertexResolver::external_cached(std::uint16_t slot) const {
+  const auto in_place = std::span(external_in_place_).first(std::min(external_count_, EXTERNAL_IN_PLACE));
+  if (const auto it = std::ranges::find(in_place, slot, &ExternalEntry::first); it != in_place.end()) return &*it;
+  if (const auto it = std::ranges::find(external_more_, slot, &ExternalEntry::first); it != external_more_.end())
+    return &*it;
+  return nullptr;
+}
+
+const WorldModelVertexResolver::ExternalEntry& WorldModelVertexResolver::external_store(
+    std::uint16_t slot, std::optional<ExternalFrameAnswer> answer) {
+  if (external_count_ < EXTERNAL_IN_PLACE) {
+    ExternalEntry& entry = external_in_place_[external_count_++];
+    entry = {slot, std::move(answer)};
+    return entry;
+  }
+  return external_more_.emplace_back(slot, std::move(answer));
+}
+
 std::optional<ResolvedModelSlot> WorldModelVertexResolver::resolve_external_frame_raw(
     std::uint16_t slot, std::uint64_t operands, const ResolveSlotCallback& resolve_slot) {
   if (s_.external_frame == nullptr) return std::nullopt;
-  auto cached = std::ranges::find(external_cache_, slot, &decltype(external_cache_)::value_type::first);
-  if (cached == external_cache_.end()) {
+  const ExternalEntry* cached = external_cached(slot);
+  if (cached == nullptr) {
     // The source sees the other slots of the model by their native points.
     const NativeSlotLookup native_slots = [&resolve_slot](std::uint16_t other) -> std::optional<Point> {
       const auto resolved = resolve_slot(other);
@@ -213,8 +231,7 @@ std::optional<ResolvedModelSlot> WorldModelVertexResolver::resolve_external_fram
       return resolved->native_point;
     };
     auto answer = s_.external_frame->resolve_parameter(static_cast<std::uint16_t>(operands), native_slots);
-    external_cache_.emplace_back(slot, std::move(answer));
-    cached = external_cache_.end() - 1;
+    cached = &external_store(slot, std::move(answer));
   }
   if (!cached->second) return std::nullopt;
   const ExternalFrameAnswer& answer = *cached->second;

@@ -106,8 +106,15 @@ class WorldModelVertexResolver final : public ModelVertexResolver {
   std::array<double, 3> projected(const std::array<float, 3>& world) const;
 
   Setup s_;
-  // A node has few external-frame slots: a short list searched in order.
-  std::vector<std::pair<std::uint16_t, std::optional<ExternalFrameAnswer>>> external_cache_;
+  // A node has few external-frame slots: a short list searched in order, its
+  // first entries held in place so that such a node allocates nothing.
+  using ExternalEntry = std::pair<std::uint16_t, std::optional<ExternalFrameAnswer>>;
+  static constexpr std::size_t EXTERNAL_IN_PLACE = 4;
+  const ExternalEntry* external_cached(std::uint16_t slot) const;
+  const ExternalEntry& external_store(std::uint16_t slot, std::optional<ExternalFrameAnswer> answer);
+  std::array<ExternalEntry, EXTERNAL_IN_PLACE> external_in_place_{};
+  std::size_t external_count_ = 0;
+  std::vector<ExternalEntry> external_more_;
   std::vector<ModelNativeVertexFailure> failures_;
 };
 

@@ -130,6 +130,45 @@ TEST(WorldModelVertexResolver, ExternalFrameSlotsAskTheSourceOncePerSlot) {
   }
 }
 
+// Answers each parameter with a world point of its own, x equal to the parameter.
+class ParameterSource final : public ExternalFrameSource {
+ public:
+  std::vector<std::uint16_t> asked;
+  std::optional<ExternalFrameAnswer> resolve_parameter(std::uint16_t parameter, const NativeSlotLookup&) override {
+    asked.push_back(parameter);
+    return ExternalFrameAnswer{{static_cast<float>(parameter), 0, 0}, {1000 + parameter, 0, 2000}};
+  }
+};
+
+TEST(WorldModelVertexResolver, EveryExternalFrameSlotOfABusyNodeKeepsItsOwnAnswer) {
+  const TerrainGrid terrain = sea_over_ground();
+  qel_formats::models::vertex::PainterSlotCache cache;
+  const std::vector<VertexSlot> slots;
+  qel_formats::models::VariableBanks banks{};
+  auto slot_resolver = qel_formats::models::vertex::SlotResolver::with_linked(slots, banks, {}, cache);
+  qel_formats::models::StreamStats stats;
+  const ResolveSlotCallback callback = slot_resolver.compute(stats);
+
+  ParameterSource source;
+  WorldModelVertexResolver::Setup setup = native_setup(terrain);
+  setup.external_frame = &source;
+  WorldModelVertexResolver resolver(setup);
+  // Twelve slots, asked in two rounds, the second in reverse order.
+  std::vector<std::uint16_t> expected_asked;
+  for (const bool second : {false, true}) {
+    for (std::uint16_t k = 0; k < 12; ++k) {
+      const std::uint16_t parameter = second ? static_cast<std::uint16_t>(11 - k) : k;
+      const auto out = resolver.resolve_external_frame_raw(static_cast<std::uint16_t>(2 * parameter), parameter,
+                                                           callback);
+      ASSERT_TRUE(out.has_value()) << parameter;
+      EXPECT_EQ(out->world_point, (std::array<double, 3>{static_cast<double>(parameter), 0, 0})) << parameter;
+      EXPECT_EQ(out->native_point, (Point{parameter, 0, 0})) << parameter;
+      if (!second) expected_asked.push_back(parameter);
+    }
+  }
+  EXPECT_EQ(source.asked, expected_asked) << "each slot asks its source once";
+}
+
 TEST(WorldModelVertexResolver, FaceAdmission) {
   const TerrainGrid terrain = sea_over_ground();
   CountingSource source;
