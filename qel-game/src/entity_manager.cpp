@@ -86,7 +86,8 @@ void EntityManager::IdIndex::note_appended(std::uint32_t id, std::uint32_t posit
 }
 
 void EntityManager::IdIndex::grow() {
-  std::vector<Bucket> old = std::exchange(buckets_, std::vector<Bucket>(std::max<std::size_t>(64, 2 * buckets_.size())));
+  std::vector<Bucket> old =
+      std::exchange(buckets_, std::vector<Bucket>(std::max<std::size_t>(64, 2 * buckets_.size())));
   used_ = 0;
   for (const Bucket& b : old) {
     if (b.position != ABSENT) note_appended(b.id, b.position);
