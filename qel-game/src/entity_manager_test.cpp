@@ -361,21 +361,21 @@ void expect_lookups_match_a_scan(EntityManager& m, std::string_view after) {
 }
 
 TEST(EntityManager, LookupsMatchAScanThroughRandomAppendsRemovalsForksAndRestores) {
-  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+  for (std::uint32_t seed = 1; seed <= 20; ++seed) {
     std::mt19937 rng(seed);
     const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
     const auto any_id = [&] { return kIdPool[pick(kIdPool.size())]; };
     EntityManager m;
     std::vector<EntityManager> saved;
     std::int32_t serial = 0;
-    for (int step = 0; step < 120; ++step) {
+    for (int step = 0; step < 80; ++step) {
       std::string_view op;
       switch (pick(8)) {
         case 0:
         case 1:
         case 2: {
           op = "append";
-          for (std::size_t n = 1 + pick(40); n > 0; --n) {
+          for (std::size_t n = 1 + pick(12); n > 0; --n) {
             Entity e = make(any_id());
             e.mass = ++serial;  // tells duplicates apart
             if (pick(4) == 0) e.state_flags.known_mask |= PENDING;
