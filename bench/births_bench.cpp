@@ -1,6 +1,8 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 
 #include "qel_game/entity/entity_weapon_construction.hpp"
 #include "qel_game/entity_manager.hpp"
@@ -63,18 +65,37 @@ void BM_ConstructEntityWeapon(benchmark::State& state) {
 }
 BENCHMARK(BM_ConstructEntityWeapon)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// The yardstick: one lookup of an id the store does not hold, which scans the
-// whole store (1,500 entities, its mean size over a round above). Each
-// weapon does one such scan for its id and one, shorter, for its shooter.
-void BM_StoreScanForAnAbsentId(benchmark::State& state) {
+// The yardsticks: looking up an id the store does not hold (each weapon looks
+// up its own id so, and its shooter), in the store of 1,500 entities, its mean
+// size over a round above; once through the store's id index and once by the
+// scan of the whole store that the index spares.
+testkit::InPlayWorld lookup_world() {
   testkit::InPlayWorld w = weapon_world();
   for (std::uint32_t id = STORE_SIZE + 1; id <= STORE_SIZE + SHOTS / 2; ++id) w.add_actor(id, 9);
+  return w;
+}
+
+void BM_StoreLookupOfAnAbsentId(benchmark::State& state) {
+  testkit::InPlayWorld w = lookup_world();
   std::uint32_t absent = 2 * STORE_SIZE;
   for (auto _ : state) {
     benchmark::DoNotOptimize(w.manager.find_entity(absent));
     absent += 1;
   }
   state.counters["entities"] = static_cast<double>(w.manager.entities().size());
+}
+BENCHMARK(BM_StoreLookupOfAnAbsentId)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_StoreScanForAnAbsentId(benchmark::State& state) {
+  testkit::InPlayWorld w = lookup_world();
+  const std::span<const qel_game::entity::Entity> entities = w.manager.entities();
+  std::uint32_t absent = 2 * STORE_SIZE;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        std::ranges::find_if(entities, [&](const qel_game::entity::Entity& e) { return e.id == absent; }));
+    absent += 1;
+  }
+  state.counters["entities"] = static_cast<double>(entities.size());
 }
 BENCHMARK(BM_StoreScanForAnAbsentId)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
@@ -47,15 +48,69 @@ void erase_ids(std::vector<std::uint32_t>& list, const IdSet& ids) {
   std::erase_if(list, [&](std::uint32_t id) { return ids.contains(id); });
 }
 
-template <class Entities>
-auto first_with_id(Entities& entities, std::uint32_t id) -> decltype(&entities[0]) {
-  for (auto& e : entities) {
+// The first entity with `id` in store order: what every lookup must answer.
+const Entity* scan_for_id(std::span<const Entity> entities, std::uint32_t id) {
+  for (const Entity& e : entities) {
     if (e.id == id) return &e;
   }
   return nullptr;
 }
 
 }  // namespace
+
+std::size_t EntityManager::IdIndex::home(std::uint32_t id) const {
+  // Fibonacci hashing: consecutive ids, the usual case, spread over the table.
+  return static_cast<std::size_t>(id * 0x9E3779B1u) & (buckets_.size() - 1);
+}
+
+std::uint32_t EntityManager::IdIndex::position_of(std::uint32_t id) const {
+  if (buckets_.empty()) return ABSENT;
+  for (std::size_t at = home(id);; at = (at + 1) & (buckets_.size() - 1)) {
+    const Bucket& b = buckets_[at];
+    if (b.position == ABSENT || b.id == id) return b.position;
+  }
+}
+
+void EntityManager::IdIndex::note_appended(std::uint32_t id, std::uint32_t position) {
+  // At most half full, so every probe meets an empty bucket.
+  if (2 * (used_ + 1) > buckets_.size()) grow();
+  for (std::size_t at = home(id);; at = (at + 1) & (buckets_.size() - 1)) {
+    Bucket& b = buckets_[at];
+    if (b.position == ABSENT) {
+      b = {id, position};
+      ++used_;
+      return;
+    }
+    if (b.id == id) return;  // the first match counts
+  }
+}
+
+void EntityManager::IdIndex::grow() {
+  std::vector<Bucket> old =
+      std::exchange(buckets_, std::vector<Bucket>(std::max<std::size_t>(64, 2 * buckets_.size())));
+  used_ = 0;
+  for (const Bucket& b : old) {
+    if (b.position != ABSENT) note_appended(b.id, b.position);
+  }
+}
+
+void EntityManager::IdIndex::rebuild(std::span<const Entity> entities) {
+  std::ranges::fill(buckets_, Bucket{});
+  used_ = 0;
+  for (std::size_t i = 0; i < entities.size(); ++i) note_appended(entities[i].id, static_cast<std::uint32_t>(i));
+}
+
+void EntityManager::append_live_entity(Entity entity) {
+  const auto position = static_cast<std::uint32_t>(entities_.size());
+  const std::uint32_t id = entity.id;
+  entities_.push_back(std::move(entity));
+  index_.note_appended(id, position);
+}
+
+void EntityManager::erase_entities(std::span<const std::uint32_t> ids) {
+  const IdSet set(ids);
+  if (std::erase_if(entities_, [&](const Entity& e) { return set.contains(e.id); }) != 0) index_.rebuild(entities_);
+}
 
 EntityManager EntityManager::fork_for_main_base_abort_transaction() const {
   try {
@@ -65,8 +120,20 @@ EntityManager EntityManager::fork_for_main_base_abort_transaction() const {
   }
 }
 
-Entity* EntityManager::find_entity(std::uint32_t id) { return first_with_id(entities_, id); }
-const Entity* EntityManager::find_entity(std::uint32_t id) const { return first_with_id(entities_, id); }
+Entity* EntityManager::find_entity(std::uint32_t id) {
+  return const_cast<Entity*>(std::as_const(*this).find_entity(id));
+}
+
+const Entity* EntityManager::find_entity(std::uint32_t id) const {
+  const std::uint32_t position = index_.position_of(id);
+  const Entity* found = position == IdIndex::ABSENT ? nullptr : &entities_[position];
+#ifndef NDEBUG
+  // Checked builds hold every lookup to the scan it replaces, so a path that
+  // changes the store behind the index's back shows up in any test.
+  if (found != scan_for_id(entities_, id)) qel_core::fatal_stop("the entity id index disagrees with the store");
+#endif
+  return found;
+}
 
 void EntityManager::queue_actor_deferred_destroy(std::uint32_t id) { push_unique(actor_terminal_queue, id); }
 
@@ -90,8 +157,7 @@ void EntityManager::forget_ids(std::span<const std::uint32_t> ids) {
 
 void EntityManager::remove_live_entity_ids(std::span<const std::uint32_t> ids) {
   if (ids.empty()) return;
-  const IdSet set(ids);
-  std::erase_if(entities_, [&](const Entity& e) { return set.contains(e.id); });
+  erase_entities(ids);
   forget_ids(ids);
 }
 
@@ -148,8 +214,7 @@ std::vector<std::uint32_t> EntityManager::cleanup_pending_actor_deferred_destroy
       result.push_back(b);
     }
     if (removed.empty()) break;
-    const IdSet set(removed);
-    std::erase_if(entities_, [&](const Entity& e) { return set.contains(e.id); });
+    erase_entities(removed);
   }
   std::erase_if(actor_terminal_queue, [&](std::uint32_t id) { return find_entity(id) == nullptr; });
   return result;

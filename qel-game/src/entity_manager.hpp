@@ -10,6 +10,11 @@
 //
 // Callers keep ids, never positions or references, across operations that may
 // append or remove.
+//
+// Lookups go through an index from id to the first position holding it, kept
+// in step with every append and removal. The ids of stored entities are fixed:
+// code that edits entities through `entities()` never changes an `id` nor
+// reorders or overwrites whole entities.
 
 #include <array>
 #include <cstdint>
@@ -220,7 +225,7 @@ class EntityManager {
 
   // Pushes a fully built entity at the end. Assigns and checks nothing: the
   // construction paths stamp the id first.
-  void append_live_entity(Entity entity) { entities_.push_back(std::move(entity)); }
+  void append_live_entity(Entity entity);
 
   // The first entity with `id` in store order, or null.
   Entity* find_entity(std::uint32_t id);
@@ -315,10 +320,36 @@ class EntityManager {
   std::optional<std::vector<NetworkPlayerHit>> network_player_hits;  // none outside network play
 
  private:
+  // Id -> first position in the store, open addressing with linear probing.
+  // Removal compacts the store, so it rebuilds the index rather than patching
+  // the positions that moved.
+  class IdIndex {
+   public:
+    static constexpr std::uint32_t ABSENT = 0xFFFFFFFF;
+    std::uint32_t position_of(std::uint32_t id) const;
+    // Records `id` at `position` unless an earlier position already holds it.
+    void note_appended(std::uint32_t id, std::uint32_t position);
+    void rebuild(std::span<const Entity> entities);
+
+   private:
+    struct Bucket {
+      std::uint32_t id = 0;
+      std::uint32_t position = ABSENT;
+    };
+    std::size_t home(std::uint32_t id) const;
+    void grow();
+
+    std::vector<Bucket> buckets_;
+    std::size_t used_ = 0;
+  };
+
   // Deletes `ids` from every side table (the entities themselves excepted).
   void forget_ids(std::span<const std::uint32_t> ids);
+  // Drops the entities with an id in `ids`, keeping the survivors' order.
+  void erase_entities(std::span<const std::uint32_t> ids);
 
   std::vector<Entity> entities_;
+  IdIndex index_;
 };
 
 }  // namespace qel_game::entity

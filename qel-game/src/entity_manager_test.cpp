@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
+#include <random>
+#include <string_view>
+#include <utility>
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/entity/attract_craft.hpp"
@@ -332,6 +336,129 @@ TEST(EntityManager, ForkCopiesTheWholeStore) {
   EXPECT_EQ(live.radial_watch_ids, (Ids{2, 3}));
   EXPECT_EQ(store_ids(live), (Ids{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(live.actor_terminal_queue, Ids{6});
+}
+
+// Ids drawn from a small pool so that duplicates, the id 0, the top id and ids
+// that crowd one hash bucket all turn up; plus ids that never do.
+constexpr std::array<std::uint32_t, 12> kIdPool = {0,       1,       2,       3,          4,          5,
+                                                   0x10000, 0x20000, 0x30000, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
+constexpr std::array<std::uint32_t, 3> kNeverStored = {6, 0x40000, 0x7FFFFFFF};
+
+// Every lookup must answer what a scan of the store in order answers.
+void expect_lookups_match_a_scan(EntityManager& m, std::string_view after) {
+  const auto scan = [&](std::uint32_t id) -> const Entity* {
+    for (const Entity& e : m.entities()) {
+      if (e.id == id) return &e;
+    }
+    return nullptr;
+  };
+  for (const auto& ids : {std::span<const std::uint32_t>(kIdPool), std::span<const std::uint32_t>(kNeverStored)}) {
+    for (const std::uint32_t id : ids) {
+      EXPECT_EQ(std::as_const(m).find_entity(id), scan(id)) << "id " << id << " after " << after;
+      EXPECT_EQ(m.find_entity(id), scan(id)) << "id " << id << " after " << after;
+    }
+  }
+}
+
+TEST(EntityManager, LookupsMatchAScanThroughRandomAppendsRemovalsForksAndRestores) {
+  for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+    std::mt19937 rng(seed);
+    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    const auto any_id = [&] { return kIdPool[pick(kIdPool.size())]; };
+    EntityManager m;
+    std::vector<EntityManager> saved;
+    std::int32_t serial = 0;
+    for (int step = 0; step < 80; ++step) {
+      std::string_view op;
+      switch (pick(8)) {
+        case 0:
+        case 1:
+        case 2: {
+          op = "append";
+          for (std::size_t n = 1 + pick(12); n > 0; --n) {
+            Entity e = make(any_id());
+            e.mass = ++serial;  // tells duplicates apart
+            if (pick(4) == 0) e.state_flags.known_mask |= PENDING;
+            m.append_live_entity(std::move(e));
+          }
+          break;
+        }
+        case 3: {
+          op = "remove";
+          Ids ids;
+          for (std::size_t n = pick(4); n > 0; --n) ids.push_back(any_id());
+          ids.push_back(kNeverStored[0]);
+          m.remove_live_entity_ids(ids);
+          break;
+        }
+        case 4: {
+          op = "cleanup";
+          if (pick(2) == 0) {
+            // Its own id: a materialiser behind an older entity of the same id is another story.
+            const auto proxy_id = 0x50000 + static_cast<std::uint32_t>(++serial);
+            Entity proxy = make(proxy_id, entity_type::MATERIALISER);
+            proxy.sub_j_runtime = attached({any_id(), any_id()});
+            m.append_live_entity(std::move(proxy));
+            m.queue_actor_deferred_destroy(proxy_id);
+          }
+          for (std::size_t n = pick(4); n > 0; --n) m.queue_actor_deferred_destroy(any_id());
+          m.cleanup_pending_actor_deferred_destroys();
+          break;
+        }
+        case 5: {
+          op = "player removal";
+          const std::uint32_t id = any_id();
+          Entity player = make(id, entity_type::PLAYER_CRAFT);
+          player.sub_j_runtime = attached({any_id()});
+          m.append_live_entity(std::move(player));
+          m.player_id = id;
+          m.remove_player_and_attached_entities();
+          break;
+        }
+        case 6: {
+          op = "fork";
+          saved.push_back(m.fork_for_main_base_abort_transaction());
+          if (pick(2) == 0) std::swap(m, saved.back());
+          break;
+        }
+        case 7: {
+          op = "restore";
+          if (saved.empty()) continue;
+          const std::size_t at = pick(saved.size());
+          if (pick(2) == 0) {
+            m = saved[at];
+          } else {
+            m = std::move(saved[at]);
+            saved.erase(saved.begin() + static_cast<std::ptrdiff_t>(at));
+          }
+          break;
+        }
+      }
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " step " << step);
+      expect_lookups_match_a_scan(m, op);
+      for (EntityManager& other : saved) expect_lookups_match_a_scan(other, "a change to another store");
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST(EntityManager, LookupsStayExactAsTheStoreGrowsLarge) {
+  EntityManager m;
+  for (std::uint32_t i = 0; i < 5000; ++i) m.append_live_entity(make(i * 0x10000 + (i & 1)));
+  for (std::uint32_t i = 0; i < 5000; i += 97) {
+    const std::uint32_t id = i * 0x10000 + (i & 1);
+    ASSERT_NE(m.find_entity(id), nullptr) << id;
+    EXPECT_EQ(m.find_entity(id), &m.entities()[i]) << id;
+    EXPECT_EQ(m.find_entity(id + 2), nullptr) << id + 2;
+  }
+  Ids odd;
+  for (std::uint32_t i = 1; i < 5000; i += 2) odd.push_back(i * 0x10000 + 1);
+  m.remove_live_entity_ids(odd);
+  ASSERT_EQ(m.entities().size(), 2500u);
+  for (std::uint32_t i = 0; i < 5000; i += 7) {
+    const std::uint32_t id = i * 0x10000 + (i & 1);
+    EXPECT_EQ(m.find_entity(id), i % 2 == 0 ? &m.entities()[i / 2] : nullptr) << id;
+  }
 }
 
 }  // namespace
