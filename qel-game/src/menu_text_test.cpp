@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/session.hpp"
+#include "testkit/process.hpp"
 #include "testkit/recording_renderer.hpp"
 
 namespace qel_game::menu_text {
@@ -158,6 +160,36 @@ TEST(MenuFonts, RefreshLayoutKeepsTheGlyphs) {
   EXPECT_EQ(fonts.logical_width, 800.0f);
   EXPECT_EQ(fonts.logical_height, 600.0f);
   EXPECT_EQ(fonts.first.measure_prefix("A", ALL_CHARACTERS), 3.0f);
+}
+
+TEST(MenuFonts, FromTheSampleInstallationThroughTheRealCache) {
+  testkit::TempDir dir;
+  ASSERT_EQ(testkit::run_process({QEL_SAMPLE_TOOL, dir.path()}).exit_code, 0);
+  auto session = session::GameSession::init(dir.path());
+  ASSERT_TRUE(session) << session.error().to_string();
+  auto fonts = MenuFonts::from_level(session->cache());
+  ASSERT_TRUE(fonts);
+  EXPECT_EQ(fonts->logical_width, 640.0f);
+  EXPECT_EQ(fonts->logical_height, 480.0f);
+  EXPECT_EQ(fonts->first.line_height(), 12.0f);
+  EXPECT_EQ(fonts->first.measure_prefix("Kalto", ALL_CHARACTERS), 39.0f);  // 5 × 7 + 4 × 1
+  const Glyph* k = fonts->second.glyph('K');
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(k->width, 6u);
+  EXPECT_EQ(k->height, 9u);
+  EXPECT_EQ(k->pixels[3], 255);
+  EXPECT_GT(k->pixels[0], 200);  // yellow: red and green
+  EXPECT_GT(k->pixels[1], 200);
+  EXPECT_EQ(fonts->first.glyph(' ')->width, 0u);  // a code without a picture still advances
+  EXPECT_EQ(fonts->first.glyph(200), fonts->first.glyph('?'));
+
+  // Without the fonts' parameter records there are no fonts.
+  resource_cache::ResourceCache cache = session->cache();
+  std::vector<resource_cache::CacheLayer> layers = cache.layers();
+  for (auto& layer : layers) layer.level.params.reset();
+  std::vector<level::LevelState> stripped;
+  for (auto& layer : layers) stripped.push_back(layer.level);
+  EXPECT_FALSE(MenuFonts::from_level(resource_cache::ResourceCache(std::move(stripped))));
 }
 
 }  // namespace
