@@ -382,12 +382,23 @@ void show_row(ItemDef& row, bool shown) { row.flags = (row.flags & ~0xAu) | (sho
 }  // namespace
 
 SettingId setting_from_address(std::uint32_t address) {
-  static constexpr SettingId BY_SLOT[17] = {
-      SettingId::Sound,      SettingId::Ambient,     SettingId::JoystickMode, SettingId::Other,
-      SettingId::Resolution, SettingId::Renderer,    SettingId::BilinearFiltering, SettingId::Display,
-      SettingId::Other,      SettingId::SelfRighting, SettingId::AbsoluteMode, SettingId::Sensitivity,
-      SettingId::ActiveCamera, SettingId::Targetter, SettingId::Hud,          SettingId::Language,
-      SettingId::Vibration};
+  static constexpr SettingId BY_SLOT[17] = {SettingId::Sound,
+                                            SettingId::Ambient,
+                                            SettingId::JoystickMode,
+                                            SettingId::Other,
+                                            SettingId::Resolution,
+                                            SettingId::Renderer,
+                                            SettingId::BilinearFiltering,
+                                            SettingId::Display,
+                                            SettingId::Other,
+                                            SettingId::SelfRighting,
+                                            SettingId::AbsoluteMode,
+                                            SettingId::Sensitivity,
+                                            SettingId::ActiveCamera,
+                                            SettingId::Targetter,
+                                            SettingId::Hud,
+                                            SettingId::Language,
+                                            SettingId::Vibration};
   if (address < SETTINGS_BASE) return SettingId::Other;
   const std::uint32_t diff = address - SETTINGS_BASE;
   if (diff % 4 != 0 || diff / 4 > 16) return SettingId::Other;

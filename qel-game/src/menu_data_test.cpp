@@ -36,8 +36,9 @@ TEST(MenuTree, LoadsTheEmbeddedDocumentWithItsAmendments) {
 
   const ScreenDef& display = *tree.find(0x4c14d0);
   ASSERT_EQ(display.items.size(), 8u);
-  const char* display_rows[] = {"Rendering", "Resolution", "Bilinear Filtering", "Display", "Scaling",
-                                "Active Camera [aux=10]", "Targetter", "<prop:screenop>"};
+  const char* display_rows[] = {"Rendering", "Resolution",     "Bilinear Filtering",
+                                "Display",   "Scaling",        "Active Camera [aux=10]",
+                                "Targetter", "<prop:screenop>"};
   for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(label(display.items[i]), display_rows[i]) << i;
   EXPECT_EQ(display.items[1].flags, 5u);
   const ItemDef& scaling = display.items[4];
@@ -118,9 +119,9 @@ TEST(MenuTree, DecodesRowsOfEveryKind) {
 
 TEST(MenuTree, DecodesSettingAddresses) {
   const std::pair<std::uint32_t, SettingId> cases[] = {
-      {5026776, SettingId::Sound},      {5026788, SettingId::Other},       {5026792, SettingId::Resolution},
-      {5026808, SettingId::Other},      {5026840, SettingId::Vibration},   {5026844, SettingId::Other},
-      {5026777, SettingId::Other},      {5026772, SettingId::Other},       {0, SettingId::Other},
+      {5026776, SettingId::Sound},    {5026788, SettingId::Other},     {5026792, SettingId::Resolution},
+      {5026808, SettingId::Other},    {5026840, SettingId::Vibration}, {5026844, SettingId::Other},
+      {5026777, SettingId::Other},    {5026772, SettingId::Other},     {0, SettingId::Other},
       {5026836, SettingId::Language},
   };
   for (auto [address, setting] : cases) EXPECT_EQ(setting_from_address(address), setting) << address;
@@ -179,11 +180,11 @@ TEST(MenuTree, BrokenDocumentsAreRefused) {
     const char* error;
   };
   const Case cases[] = {
-      {"missing arg2", edited("\"arg1\": 0,\n        \"arg2\": 0,\n        \"label\": \"Suspended\"",
-                              "\"arg1\": 0,\n        \"label\": \"Suspended\""),
+      {"missing arg2",
+       edited("\"arg1\": 0,\n        \"arg2\": 0,\n        \"label\": \"Suspended\"",
+              "\"arg1\": 0,\n        \"label\": \"Suspended\""),
        "screen \"0x4c5008\".items[0].arg2: missing"},
-      {"duplicate key", edited("\"flags\": 57,", "\"flags\": 57, \"flags\": 57,"),
-       "duplicate key \"flags\""},
+      {"duplicate key", edited("\"flags\": 57,", "\"flags\": 57, \"flags\": 57,"), "duplicate key \"flags\""},
       {"out of range", edited("\"string_id\": 122", "\"string_id\": 4294967296"),
        "screen \"0x4c5008\".items[0].string_id: out of range"},
       {"negative", edited("\"string_id\": 122", "\"string_id\": -1"), "string_id: out of range"},

@@ -82,8 +82,8 @@ TEST(MenuEngine, StackHoldsTenScreens) {
     EXPECT_EQ(engine.select(), (MenuEffects{sound(3), of(E::Opened, 0x4c1260)})) << depth;
     engine.truncate_stack(engine.stack().size());
     // Stay on the options screen: its own rows do not open it again, so reopen it from here.
-    engine.tree().find(0x4c1260)->items[0].action = SelectAction{SelectAction::Kind::OpenScreen,
-                                                                 menu_data::SettingId::Sound, 0x4c1260, 0};
+    engine.tree().find(0x4c1260)->items[0].action =
+        SelectAction{SelectAction::Kind::OpenScreen, menu_data::SettingId::Sound, 0x4c1260, 0};
     engine.set_cursor(0);
   }
   ASSERT_EQ(engine.stack().size(), 10u);

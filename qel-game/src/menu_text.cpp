@@ -237,8 +237,8 @@ void MenuFont::draw(qel_render::Renderer& renderer, std::string_view text, float
   draw_menu_text_toned(renderer, *this, text, x, y, centred, characters, mapping, toned);
 }
 
-void draw_menu_text_toned(qel_render::Renderer& renderer, const MenuFont& font, std::string_view text, float x,
-                          float y, bool centred, std::size_t characters, const UiMapping& mapping, bool toned) {
+void draw_menu_text_toned(qel_render::Renderer& renderer, const MenuFont& font, std::string_view text, float x, float y,
+                          bool centred, std::size_t characters, const UiMapping& mapping, bool toned) {
   const float fx = std::floor(x);
   std::int64_t start = truncate(fx);
   if (centred) start -= static_cast<std::int64_t>(truncate(font.measure_prefix(text, ALL_CHARACTERS))) / 2;

@@ -40,9 +40,9 @@ struct Glyph {
   std::uint32_t height = 0;
   float scaled_advance = 0.0f;
   float scaled_gap = 0.0f;
-  std::int32_t advance = 0;  // font units
-  std::int32_t gap = 0;      // font units, added after the glyph when another follows
-  float x_offset = 0.0f;     // left edge relative to the pen, logical pixels
+  std::int32_t advance = 0;    // font units
+  std::int32_t gap = 0;        // font units, added after the glyph when another follows
+  float x_offset = 0.0f;       // left edge relative to the pen, logical pixels
   float bottom_offset = 0.0f;  // bottom row relative to the baseline, logical pixels
 };
 
@@ -88,8 +88,8 @@ struct MenuFonts {
 
 // Draws the first `characters` characters of `text` glyph by glyph, the
 // baseline at logical `y`; `x` is the left end, or the centre when `centred`.
-void draw_menu_text_toned(qel_render::Renderer& renderer, const MenuFont& font, std::string_view text, float x,
-                          float y, bool centred, std::size_t characters, const UiMapping& mapping, bool toned);
+void draw_menu_text_toned(qel_render::Renderer& renderer, const MenuFont& font, std::string_view text, float x, float y,
+                          bool centred, std::size_t characters, const UiMapping& mapping, bool toned);
 
 struct RasterText {
   std::vector<std::uint8_t> rgba;

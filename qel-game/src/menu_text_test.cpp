@@ -72,9 +72,9 @@ TEST(MenuFont, MeasuresPrefixesWithoutTheLastGap) {
   };
   const Case cases[] = {
       {"AB", ALL_CHARACTERS, 9},  // (300 + 100 + 500) / 100
-      {"A", ALL_CHARACTERS, 3},   {"AB", 1, 3}, {"", ALL_CHARACTERS, 0},
-      {"AAA", ALL_CHARACTERS, 11},  // 300 + 100 + 300 + 100 + 300 = 1100
-      {"Az", ALL_CHARACTERS, 11},   // z is past the table: the fallback (advance 700)
+      {"A", ALL_CHARACTERS, 3},          {"AB", 1, 3},
+      {"", ALL_CHARACTERS, 0},           {"AAA", ALL_CHARACTERS, 11},  // 300 + 100 + 300 + 100 + 300 = 1100
+      {"Az", ALL_CHARACTERS, 11},         // z is past the table: the fallback (advance 700)
       {"A\xc3\xa9", ALL_CHARACTERS, 11},  // one two-byte character
   };
   for (const auto& c : cases) EXPECT_EQ(font.measure_prefix(c.text, c.count), c.width) << c.text;

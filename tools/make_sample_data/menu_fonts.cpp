@@ -47,7 +47,7 @@ testkit::SectionBytes menu_font_values_section() {
 std::vector<testkit::SyntheticLevel::FlatSprite> menu_font_sprites() {
   std::vector<testkit::SyntheticLevel::FlatSprite> sprites;
   for (std::uint16_t c = kFirstCode; c <= kLastCode; ++c) {
-    sprites.push_back({static_cast<std::uint16_t>(kFirstFontSprite + c), 6, 9, 0x03E0});  // green
+    sprites.push_back({static_cast<std::uint16_t>(kFirstFontSprite + c), 6, 9, 0x03E0});   // green
     sprites.push_back({static_cast<std::uint16_t>(kSecondFontSprite + c), 6, 9, 0x7FE0});  // yellow
   }
   return sprites;
