@@ -6,8 +6,10 @@
 // the tree and the menu shell turns its current screen into drawable rows.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -141,8 +143,24 @@ struct ScreenDef {
   friend bool operator==(const ScreenDef&, const ScreenDef&) = default;
 };
 
+// The setting that a first-release setting address names: `Other` for every
+// address outside the named block.
+SettingId setting_from_address(std::uint32_t address);
+
 struct MenuTree {
   std::unordered_map<std::uint32_t, ScreenDef> screens;
+
+  // The game's menus: the compiled-in document with this program's own rows
+  // added (selectable resolution, "Scaling", the Internet connection row and
+  // the host-address screen). A broken document stops the program.
+  static MenuTree load();
+  // `document` read and amended as `load` does; the reader's text when it is broken.
+  static std::expected<MenuTree, std::string> from_text(std::string_view document);
+  // The compiled-in document.
+  static std::string_view embedded_document();
+
+  // Shows the cheat rows whose bit `mask` has, hides the others.
+  void apply_cheat_enables(std::uint8_t mask);
 
   const ScreenDef* find(std::uint32_t screen) const {
     auto it = screens.find(screen);

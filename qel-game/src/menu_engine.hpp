@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -133,6 +134,49 @@ class MenuEngineInterface {
   // How many values the resolution row steps through.
   virtual std::uint32_t resolution_count() const = 0;
   virtual void set_resolution_count(std::uint32_t count) = 0;
+};
+
+// The menu engine: a stack of at most ten open screens over its own tree.
+class MenuEngine final : public MenuEngineInterface {
+ public:
+  // An empty stack over `tree`, default settings, `mode` and four resolutions.
+  MenuEngine(MenuTree tree, std::uint32_t mode);
+
+  bool push(std::uint32_t screen) override;
+  MenuEffects move_cursor(std::int32_t direction) override;
+  MenuEffects adjust_or_move(std::int32_t direction) override;
+  MenuEffects select() override;
+  MenuEffects pop_with_back_effects() override;
+
+  // What selecting the row under the cursor would do; none when the row
+  // cannot take the cursor (session rows excepted: the shell joins them).
+  std::optional<menu_data::SelectAction> selected_action() const;
+  // A cheat row's effects; "Disable All Cheats" also hides the cheat rows and closes its screen.
+  MenuEffects cheat_action(std::uint32_t kind, std::uint32_t value);
+  // One step of a setting, held between 0 and `maximum`.
+  MenuEffects spin(SettingId setting, std::uint32_t address, std::uint32_t maximum, std::int32_t direction);
+
+  std::span<const MenuStackEntry> stack() const override { return stack_; }
+  void set_cursor(std::uint64_t row) override;
+  void truncate_stack(std::size_t depth) override;
+  const MenuTree& tree() const override { return tree_; }
+  MenuTree& tree() override { return tree_; }
+  const Settings& settings() const override { return settings_; }
+  Settings& settings() override { return settings_; }
+  std::uint32_t mode() const override { return mode_; }
+  void set_mode(std::uint32_t mode) override { mode_ = mode; }
+  std::uint32_t resolution_count() const override { return resolution_count_; }
+  void set_resolution_count(std::uint32_t count) override { resolution_count_ = count; }
+
+ private:
+  bool selectable(const menu_data::ItemDef& item) const;
+  const menu_data::ScreenDef* current_screen() const;
+
+  std::vector<MenuStackEntry> stack_;
+  MenuTree tree_;
+  Settings settings_;
+  std::uint32_t mode_;
+  std::uint32_t resolution_count_ = 4;
 };
 
 }  // namespace qel_game::menu_engine

@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "menu_fonts.hpp"
 #include "system_values.hpp"
 #include "testkit/byte_writer.hpp"
 #include "testkit/collision_writer.hpp"
@@ -149,8 +150,12 @@ Bytes system_overlay(int slot) {
       s.strings = 10;
       w.section(2, s.strings_section()).section(8, s.models_section());
       break;
-    default:  // slot 12
-      w.section(4, s.params_section()).section(6, s.fog_gradient_section());
+    default:  // slot 12: also the front end's fonts, the newest overlay with parameter records and display modes
+      s.sprites = 0;
+      s.flat_sprites = menu_font_sprites();
+      w.section(0, menu_font_values_section()).section(3, s.sprites_section());
+      w.section(4, menu_font_params_section()).section(5, s.display_modes_section());
+      w.section(6, s.fog_gradient_section());
   }
   return w.section(14, s.sprite_dependencies_section()).bytes();
 }

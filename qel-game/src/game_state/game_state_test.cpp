@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "qel_game/game_state/menu_test_tree.hpp"
+#include "qel_game/menu_engine.hpp"
 #include "qel_game/save/save.hpp"
 #include "testkit/process.hpp"
 
@@ -184,6 +185,23 @@ TEST_F(MenuShellTest, TheFrontEndSlotScreenInstallsItsLoadListWhenTheNextSlideIn
   EXPECT_EQ(shell.phase, MenuShellPhase::Open);
   EXPECT_EQ(shell.view.items.size(), 7u);
   EXPECT_EQ(shell.view.selected, 1u);
+}
+
+// The same over the game's own menu tree and engine.
+TEST_F(MenuShellTest, TheEmbeddedTreesSlotPropOpensTheLoadList) {
+  MenuShell shell = MenuShell::new_frontend(
+      ctx(), false, std::make_unique<menu_engine::MenuEngine>(menu_data::MenuTree::load(), 0));
+  open(shell);
+  ASSERT_EQ(shell.view.items.size(), 7u);
+  EXPECT_EQ(keys(shell, {MenuKey::Down, MenuKey::Accept}), (Texts{play(0), play(3)}));
+  EXPECT_EQ(shell.top_screen(), screens::SLOT_SCREEN);
+  ASSERT_TRUE(shell.pending_overlay);
+  EXPECT_EQ(shell.pending_overlay->overlay, (SlotOverlay{0, slot_overlay_state::SLOT_LIST, 0, SlotOverlay::FROM_ROOT}));
+  for (int frame = 0; frame < 40 && shell.phase != MenuShellPhase::Open; ++frame) shell.update(kLongFrame, sound_);
+  ASSERT_EQ(shell.phase, MenuShellPhase::Open);
+  EXPECT_EQ(shell.overlay, (SlotOverlay{0, slot_overlay_state::SLOT_LIST, 0, SlotOverlay::FROM_ROOT}));
+  EXPECT_EQ(shell.view.items.size(), 15u);
+  EXPECT_EQ(shell.view.title, "Load Game");
 }
 
 // In game, Accept on an occupied slot asks before overwriting it.
