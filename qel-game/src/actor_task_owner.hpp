@@ -149,13 +149,6 @@ class ActorTaskOwner {
 
   std::optional<ActorTaskId> task_in_slot(ActorTaskSlot slot) const { return slots_[index(slot)]; }
 
-  // The flags of task `id`'s wrapper, or none when the owner holds no wrapper of that id.
-  std::optional<ActorTaskWrapperFlags> task_flags(ActorTaskId id) const {
-    const auto* wrapper = wrappers_.find(id);
-    if (wrapper == nullptr) return std::nullopt;
-    return wrapper->flags;
-  }
-
   // Starts a visit of exactly task `id` in `slot` and runs `visit(T&)` on its
   // state. Returns the visit's result (true for a visit returning nothing), or
   // empty (false) when the task is not there to be visited; then nothing

@@ -82,11 +82,11 @@ std::string debug_text(const NativeType9MutationStart& start) {
 }
 
 bool actor_tasks_at_rest(const entity::Entity& entity) {
+  // A slot's state is out of reach while its task is inside its callback,
+  // after the task was retired, and when the slot names no task the owner
+  // holds.
   return std::ranges::all_of(actor_task_owner::ACTOR_TASK_SLOTS, [&](actor_task_owner::ActorTaskSlot slot) {
-    const auto id = entity.actor_tasks.task_in_slot(slot);
-    if (!id) return true;
-    const auto flags = entity.actor_tasks.task_flags(*id);
-    return flags && flags->alive && !flags->in_callback;
+    return !entity.actor_tasks.task_in_slot(slot) || entity.actor_tasks.state_in_slot(slot) != nullptr;
   });
 }
 

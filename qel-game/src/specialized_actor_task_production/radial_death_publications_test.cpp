@@ -107,8 +107,8 @@ TEST(RadialDeathPublications, ThroughTheCursorAnActorAheadIsTickedThisPass) {
   register_radial_death_publications(current, next, remaining, publications);
   EXPECT_EQ(owner_list(current),
             "NativeContactPrefix { entity_id: 6, frame_token: 60, held: NativeType28 { entity_id: 6, frame_token: 60 } "
-            "}; Intro2CommonDying { entity_id: 5 }");
-  EXPECT_EQ(owner_list(next), "Intro2CommonDying { entity_id: 4 }");
+            "}; Intro2CommonDying { entity_id: 5, frame_token: 0 }");
+  EXPECT_EQ(owner_list(next), "Intro2CommonDying { entity_id: 4, frame_token: 0 }");
 }
 
 constexpr std::uint32_t LEASE = 6;

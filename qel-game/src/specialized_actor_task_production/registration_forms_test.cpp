@@ -72,7 +72,7 @@ TEST(RegistrationForms, EachFormLeavesTheOwnerListItDescribes) {
          return std::string();
        },
        "",
-       "Intro2Type26 { entity_id: 9, frame_token: 0 }; NativeType30 { entity_id: 7 }"},
+       "Intro2Type26 { entity_id: 9, frame_token: 0 }; NativeType30 { entity_id: 7, frame_token: 0 }"},
       {"C replaces the first owner in place and leaves a later one",
        {stub_owner(SharedFish, 4, 40), stub_owner(NativeType28, 7, 70), stub_owner(Intro2Type26, 9),
         stub_owner(Intro2Type57, 7)},
