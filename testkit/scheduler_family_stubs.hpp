@@ -22,6 +22,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "qel_core/debug_form.hpp"
@@ -103,6 +104,13 @@ inline SpecializedActorTaskOwner stub_owner(SpecializedActorTaskFamily family, s
                                             std::uint64_t frame_token = 0) {
   return stub_detail::make_owner(family, entity_id, frame_token,
                                  std::make_index_sequence<sched::SPECIALIZED_ACTOR_TASK_FAMILY_COUNT>{});
+}
+
+// The owners' debug forms in list order, separated by "; ".
+inline std::string owner_list(std::span<const SpecializedActorTaskOwner> owners) {
+  std::string text;
+  for (const auto& owner : owners) text += (text.empty() ? "" : "; ") + debug_text(owner);
+  return text;
 }
 
 // The entity types each family serves, as far as a type tells them apart.
@@ -312,6 +320,30 @@ class StubFamily final : public sched::SpecializedActorTaskFamilyOperations {
     return told == boundary.end() || told->second;
   }
 
+  // Accepts a person's hit at its boundary when told the boundary holds (or
+  // not told) and a current task graph is queued for the person.
+  std::expected<sched::CompletedNativeHit, SpecializedActorTaskOwner> into_completed_native_hit(
+      SpecializedActorTaskOwner owner, const qel_game::entity::EntityManager& store) const override {
+    const auto queued = native_hit.find(owner.entity_id());
+    if (queued == native_hit.end() || !completed_boundary(owner, store)) return std::unexpected(std::move(owner));
+    return queued->second;
+  }
+
+  // The entity's owner with its pending flag set, for the live entities of
+  // the family's types named in `blocked_prefix`.
+  std::optional<SpecializedActorTaskOwner> adopt_blocked_prefix(const qel_game::entity::EntityManager& store,
+                                                                std::uint32_t entity_id) const override {
+    const qel_game::entity::Entity* e = store.find_entity(entity_id);
+    if (e == nullptr || !takes(*e) || !blocked_prefix.contains(entity_id)) return std::nullopt;
+    SpecializedActorTaskOwner owner = stub_owner(family_, entity_id, store.actor_lease(entity_id));
+    std::visit(
+        [](auto& record) {
+          if constexpr (requires { record.pending = true; }) record.pending = true;
+        },
+        owner.storage());
+    return owner;
+  }
+
   SpecializedActorTaskOwner fork(const SpecializedActorTaskOwner& owner) const override {
     forked.push_back(owner.entity_id());
     return owner;
@@ -324,6 +356,8 @@ class StubFamily final : public sched::SpecializedActorTaskFamilyOperations {
 
   std::vector<std::uint32_t> types;      // the entity types adopted
   std::map<std::uint32_t, bool> boundary;  // completed-boundary answers by entity id
+  std::map<std::uint32_t, sched::CompletedNativeHit> native_hit;  // current task graphs a hit hands over, by person
+  std::set<std::uint32_t> blocked_prefix;  // entities with a blocked-prefix owner
   mutable std::map<std::uint32_t, std::deque<StubStep>> script;
   mutable std::vector<std::uint32_t> asked;   // entity ids the adoption was asked about, in order
   mutable std::vector<std::uint32_t> ticked;  // entity ids, in tick order

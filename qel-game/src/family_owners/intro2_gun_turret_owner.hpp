@@ -8,6 +8,7 @@ namespace qel_game {
 // fields; until then the record holds what the scheduler reads of it: the entity it drives.
 struct Intro2GunTurretOwner {
   std::uint32_t entity_id = 0;
+  bool pending = false;  // set on the owner that stands in while the turret's exploding death runs
   friend bool operator==(const Intro2GunTurretOwner&, const Intro2GunTurretOwner&) = default;
 };
 

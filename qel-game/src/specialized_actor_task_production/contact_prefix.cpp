@@ -34,29 +34,16 @@ constexpr bool is_native_ground(SpecializedActorTaskFamily family) {
   }
 }
 
-// The pending flag of a family record; a record without one has nothing pending.
-bool record_pending(const SpecializedActorTaskOwner::Storage& storage) {
-  return std::visit(
-      [](const auto& record) {
-        if constexpr (requires { record.pending; }) {
-          return static_cast<bool>(record.pending);
-        } else {
-          return false;
-        }
-      },
-      storage);
-}
-
 }  // namespace
 
-bool SpecializedActorTaskScheduler::park_native_contact_prefix(const entity::EntityManager& store,
-                                                               std::uint32_t entity_id) {
+bool park_native_contact_prefix(std::vector<SpecializedActorTaskOwner>& owners, const entity::EntityManager& store,
+                                std::uint32_t entity_id) {
   if (store.find_entity(entity_id) == nullptr || owners.empty()) return false;
   const std::uint64_t token = store.actor_lease(entity_id);
-  const auto at = owner_index(entity_id);
-  if (!at) return false;
+  const auto at = std::ranges::find_if(owners, [&](const SpecializedActorTaskOwner& o) { return o.entity_id() == entity_id; });
+  if (at == owners.end()) return false;
 
-  SpecializedActorTaskOwner& owner = owners[*at];
+  SpecializedActorTaskOwner& owner = *at;
   const std::optional<ActorLease> lease = owner.parking_lease();
   if (!lease || lease->entity_id != entity_id || lease->frame_token != token) return false;
   if (owner.contact_prefix() != nullptr) return true;
@@ -65,10 +52,27 @@ bool SpecializedActorTaskScheduler::park_native_contact_prefix(const entity::Ent
   return true;
 }
 
+bool SpecializedActorTaskScheduler::park_native_contact_prefix(const entity::EntityManager& store,
+                                                               std::uint32_t entity_id) {
+  return specialized_actor_task_production::park_native_contact_prefix(owners, store, entity_id);
+}
+
+bool record_pending(const SpecializedActorTaskOwner& owner) {
+  return std::visit(
+      [](const auto& record) {
+        if constexpr (requires { record.pending; }) {
+          return static_cast<bool>(record.pending);
+        } else {
+          return false;
+        }
+      },
+      owner.storage());
+}
+
 bool holds_native_ground_pending_prefix(const SpecializedActorTaskOwner& owner) {
   if (owner.contact_prefix() != nullptr) return true;
   const auto family = owner.bare_family();
-  return family && is_native_ground(*family) && record_pending(owner.storage());
+  return family && is_native_ground(*family) && record_pending(owner);
 }
 
 bool SpecializedActorTaskScheduler::native_ground_has_pending_prefix(std::uint32_t entity_id) const {

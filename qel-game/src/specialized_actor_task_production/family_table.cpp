@@ -21,6 +21,17 @@ SpecializedActorTaskOwner SpecializedActorTaskFamilyOperations::fork(const Speci
   return owner;
 }
 
+std::expected<CompletedNativeHit, SpecializedActorTaskOwner>
+SpecializedActorTaskFamilyOperations::into_completed_native_hit(SpecializedActorTaskOwner owner,
+                                                                const entity::EntityManager&) const {
+  return std::unexpected(std::move(owner));
+}
+
+std::optional<SpecializedActorTaskOwner> SpecializedActorTaskFamilyOperations::adopt_blocked_prefix(
+    const entity::EntityManager&, std::uint32_t) const {
+  return std::nullopt;
+}
+
 const OrdinaryType9Services& SpecializedActorTaskFamilyTable::type9() const {
   static const ShippedOrdinaryType9Services SHIPPED;
   return type9_ != nullptr ? *type9_ : SHIPPED;

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 
 #include "qel_game/entity.hpp"
@@ -42,6 +43,13 @@ struct FamilyTickResult {
   SpecializedActorTaskProductionOutcome outcome;
 };
 
+// What a person's family gives back for a particle hit at its completed
+// boundary: the person's current task graph and the lease word it runs under.
+struct CompletedNativeHit {
+  OrdinaryType9CurrentTaskAuthority authority;
+  std::uint64_t lease_word = 0;
+};
+
 class SpecializedActorTaskFamilyOperations {
  public:
   virtual ~SpecializedActorTaskFamilyOperations() = default;
@@ -70,6 +78,17 @@ class SpecializedActorTaskFamilyOperations {
   virtual bool completed_boundary(const SpecializedActorTaskOwner& owner, const entity::EntityManager& store) const = 0;
   // The owner's copy for a forked scheduler; by default a plain copy.
   virtual SpecializedActorTaskOwner fork(const SpecializedActorTaskOwner& owner) const;
+
+  // A person's selected owner (moved in) handed over for a particle hit at its
+  // completed boundary: the person's current task graph and lease word when
+  // the family accepts; else the owner, handed back. By default it refuses.
+  virtual std::expected<CompletedNativeHit, SpecializedActorTaskOwner> into_completed_native_hit(
+      SpecializedActorTaskOwner owner, const entity::EntityManager& store) const;
+  // The owner of an actor whose exploding death begins while its own owner
+  // cannot be parked: the family's owner with its pending flag set, or none.
+  // By default none.
+  virtual std::optional<SpecializedActorTaskOwner> adopt_blocked_prefix(const entity::EntityManager& store,
+                                                                        std::uint32_t entity_id) const;
 };
 
 class SpecializedActorTaskFamilyTable {

@@ -1,5 +1,6 @@
 #include "qel_game/specialized_actor_task_production/owner.hpp"
 
+#include "qel_core/debug_form.hpp"
 #include "qel_core/fatal.hpp"
 
 namespace qel_game::specialized_actor_task_production {
@@ -73,6 +74,22 @@ std::optional<ActorLease> SpecializedActorTaskOwner::type9_actor_lease() const {
   if (const auto* prefix = contact_prefix()) return prefix->held->type9_actor_lease();
   if (!carries_type9_lease(family())) return std::nullopt;
   return record_lease(storage_);
+}
+
+std::string debug_text(const SpecializedActorTaskOwner& owner) {
+  const auto wrapper = [&](std::string_view name, const auto& w) {
+    return qel_core::DebugStruct(name)
+        .field("entity_id", w.entity_id)
+        .field("frame_token", w.frame_token)
+        .field("held", qel_core::DebugVerbatim{debug_text(*w.held)})
+        .finish();
+  };
+  if (const auto* delivered = owner.delivered_contact()) return wrapper("DeliveredType9Contact", *delivered);
+  if (const auto* prefix = owner.contact_prefix()) return wrapper("NativeContactPrefix", *prefix);
+  qel_core::DebugStruct text(debug_name(owner.family()));
+  text.field("entity_id", owner.entity_id());
+  if (const auto lease = record_lease(owner.storage())) text.field("frame_token", lease->frame_token);
+  return text.finish();
 }
 
 std::optional<ActorLease> SpecializedActorTaskOwner::parking_lease() const {

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <type_traits>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -195,6 +197,25 @@ static_assert(std::tuple_size_v<FamilyOwnerRecords> == SPECIALIZED_ACTOR_TASK_FA
 template <SpecializedActorTaskFamily F>
 using OwnerRecord = std::tuple_element_t<family_index(F), FamilyOwnerRecords>;
 
+namespace owner_detail {
+template <class Record, std::size_t... I>
+constexpr std::size_t record_index(std::index_sequence<I...>) {
+  std::size_t found = sizeof...(I);
+  ((found = (found == sizeof...(I) && std::is_same_v<Record, std::tuple_element_t<I, FamilyOwnerRecords>>) ? I : found),
+   ...);
+  return found;
+}
+}  // namespace owner_detail
+
+// The family whose owner record `Record` is.
+template <class Record>
+constexpr SpecializedActorTaskFamily family_of_record() {
+  constexpr std::size_t INDEX =
+      owner_detail::record_index<Record>(std::make_index_sequence<SPECIALIZED_ACTOR_TASK_FAMILY_COUNT>{});
+  static_assert(INDEX < SPECIALIZED_ACTOR_TASK_FAMILY_COUNT, "not a family's owner record");
+  return static_cast<SpecializedActorTaskFamily>(INDEX);
+}
+
 // The union's variant index of a family's owner record.
 inline constexpr std::size_t FIRST_FAMILY_VARIANT = 2;
 constexpr std::size_t owner_variant_of(SpecializedActorTaskFamily family) {
@@ -280,5 +301,10 @@ class SpecializedActorTaskOwner {
 
   Storage storage_;
 };
+
+// `Family { entity_id: 7, frame_token: 3 }` for a family record (the token
+// where the record keeps one); the wrappers as
+// `NativeContactPrefix { entity_id: 7, frame_token: 3, held: ... }`.
+std::string debug_text(const SpecializedActorTaskOwner& owner);
 
 }  // namespace qel_game::specialized_actor_task_production

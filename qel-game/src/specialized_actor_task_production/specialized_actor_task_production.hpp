@@ -16,6 +16,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <variant>
+#include <initializer_list>
 #include <vector>
 
 #include "qel_game/entity/type60_exploding_ring_live.hpp"
@@ -104,6 +107,9 @@ struct NativeType9HitGraphRequest {
 // Whether the owner, parked or a native ground actor's with an outside change
 // pending, makes native_ground_has_pending_prefix true for its entity.
 bool holds_native_ground_pending_prefix(const SpecializedActorTaskOwner& owner);
+// Whether the owner's own family record marks an outside change pending; a
+// wrapper, or a record without that mark, has none.
+bool record_pending(const SpecializedActorTaskOwner& owner);
 
 // Why a weapon born during play got no owner.
 struct NativeWeaponRegistrationBlock {
@@ -129,6 +135,107 @@ bool native_entity_weapon_owner_authenticates(const NativeEntityWeaponOwner& own
 using Type60ExplodingRingRegistration =
     std::expected<std::optional<Type60ExplodingRingProductionOwner>,
                   SpecializedActorTaskRegistrationFailure<Type60ExplodingRingProductionOwner>>;
+
+// The checked registrations: success carries the replaced owner's record
+// (none when appended), or nothing where the replaced owner is dropped.
+template <SpecializedActorTaskFamily F>
+using CheckedRegistration =
+    std::expected<std::optional<OwnerRecord<F>>, SpecializedActorTaskRegistrationFailure<OwnerRecord<F>>>;
+template <SpecializedActorTaskFamily F>
+using DroppingRegistration = std::expected<void, SpecializedActorTaskRegistrationFailure<OwnerRecord<F>>>;
+
+// `SpecializedActorTaskRegistrationFailure { rejected: <owner>, conflict: ... }`.
+template <class Rejected>
+std::string debug_text(const SpecializedActorTaskRegistrationFailure<Rejected>& failure) {
+  std::string rejected;
+  if constexpr (std::is_same_v<Rejected, SpecializedActorTaskOwner>) {
+    rejected = debug_text(failure.rejected);
+  } else {
+    rejected = debug_text(SpecializedActorTaskOwner::make<family_of_record<Rejected>()>(failure.rejected));
+  }
+  return "SpecializedActorTaskRegistrationFailure { rejected: " + rejected +
+         ", conflict: " + debug_text(failure.conflict) + " }";
+}
+
+// How an outside change to a person may begin.
+struct NativeType9MutationStart {
+  enum class Kind : std::uint8_t {
+    CurrentTask,   // the selected owner was at its boundary and now runs the person's current task
+    CarriedReady,  // the person is carried and its carried task is alive and at rest
+    HitBoundary,   // a class-14 owner stands at its completed hit boundary
+    Unavailable,   // any check failed
+  };
+  Kind kind = Kind::Unavailable;
+  // CurrentTask only.
+  std::uint64_t lease_word = 0;
+  std::uint64_t frame_token = 0;
+  std::uint32_t entity_id = 0;
+
+  static NativeType9MutationStart of(Kind kind) { return {kind, 0, 0, 0}; }
+  friend constexpr bool operator==(const NativeType9MutationStart&, const NativeType9MutationStart&) = default;
+};
+std::string debug_text(const NativeType9MutationStart& start);
+
+// What radial or attached-particle damage asks for an actor it killed: the
+// dying or terminal owner the actor now needs, or (NativeGroundDeferred) that
+// its owners go.
+namespace death_publication {
+struct NativeGroundDeferred {
+  std::uint64_t behavior_context = 0;
+  std::uint64_t lease_word = 0;
+  std::uint32_t entity_id = 0;
+};
+template <SpecializedActorTaskFamily F>
+struct Installing {
+  static constexpr SpecializedActorTaskFamily FAMILY = F;
+  OwnerRecord<F> record;
+};
+// A person's exploding death: the lease of its exploding task.
+template <SpecializedActorTaskFamily F>
+struct Class14 {
+  static constexpr SpecializedActorTaskFamily FAMILY = F;
+  Class14ExplodingTaskLease lease;
+};
+}  // namespace death_publication
+
+using DynamicRadialDeathPublication =
+    std::variant<death_publication::NativeGroundDeferred,
+                 death_publication::Installing<SpecializedActorTaskFamily::Intro2CommonDying>,         // Intro2Class12
+                 death_publication::Installing<SpecializedActorTaskFamily::Intro2Type8>,
+                 death_publication::Installing<SpecializedActorTaskFamily::NativeType123>,
+                 death_publication::Installing<SpecializedActorTaskFamily::NativeType86>,
+                 death_publication::Installing<SpecializedActorTaskFamily::Intro2Type66>,
+                 death_publication::Installing<SpecializedActorTaskFamily::MainBase>,
+                 death_publication::Installing<SpecializedActorTaskFamily::Intro2Type10Tumble>,
+                 death_publication::Installing<SpecializedActorTaskFamily::Intro2Type57Tumble>,
+                 death_publication::Installing<SpecializedActorTaskFamily::Type47CommonDying>,  // Type47Class12
+                 death_publication::Class14<SpecializedActorTaskFamily::OrdinaryType9Class14>,  // Type9Class14
+                 death_publication::Class14<SpecializedActorTaskFamily::Intro2Type9Class14>>;
+
+// The two-list form of the death publications, for a pass that holds the
+// owners it has still to tick (`current`) apart from those it has ticked
+// (`next`): a new owner goes to `current` when its entity is among
+// `remaining_ids`, else to `next`.
+void register_radial_death_publications(std::vector<SpecializedActorTaskOwner>& current,
+                                        std::vector<SpecializedActorTaskOwner>& next,
+                                        std::span<const std::uint32_t> remaining_ids,
+                                        std::span<const DynamicRadialDeathPublication> publications);
+
+// Parks the owner of an explosion source whose exploding death begins, so
+// that it is not ticked while its terminal runs: behind a contact prefix for
+// the families that park, or as the gun turret's blocked-prefix owner in
+// place. Anything else is left as it is.
+void park_class49_terminal_owner(std::vector<SpecializedActorTaskOwner>& owners, const entity::EntityManager& store,
+                                 std::uint32_t entity_id,
+                                 const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+
+// The list form of the scheduler's park_native_contact_prefix.
+bool park_native_contact_prefix(std::vector<SpecializedActorTaskOwner>& owners, const entity::EntityManager& store,
+                                std::uint32_t entity_id);
+
+// Whether every occupied task slot of the entity names a task that is alive
+// and not inside its callback.
+bool actor_tasks_at_rest(const entity::Entity& entity);
 
 class SpecializedActorTaskScheduler {
  public:
@@ -296,7 +403,163 @@ class SpecializedActorTaskScheduler {
   std::uint64_t adopt_intro2_meteors(std::span<const entity::Entity> entities,
                                      const SpecializedActorTaskFamilyTable& families = shipped_family_table());
 
+  // Registration from outside the pass (registration_forms.cpp). The
+  // unchecked forms never fail: an install removes every owner the entity had
+  // (a parked one included) and appends the new one; the forms that respect
+  // a parked owner discard the new one silently while the entity is parked;
+  // the shared fish replaces its entity's first owner in place. The checked
+  // forms refuse, and hand the record back, when another family's owner or a
+  // parked one drives the entity.
+  void register_shared_fish(OwnerRecord<SpecializedActorTaskFamily::SharedFish> record);
+  void register_intro2_type17(OwnerRecord<SpecializedActorTaskFamily::Intro2Type17> record);
+  DroppingRegistration<SpecializedActorTaskFamily::Type17CommonDying> register_type17_common_dying(OwnerRecord<SpecializedActorTaskFamily::Type17CommonDying> record);
+  void register_intro2_common_dying(OwnerRecord<SpecializedActorTaskFamily::Intro2CommonDying> record);
+  void register_intro2_type10_tumble(OwnerRecord<SpecializedActorTaskFamily::Intro2Type10Tumble> record);
+  void register_intro2_type57_tumble(OwnerRecord<SpecializedActorTaskFamily::Intro2Type57Tumble> record);
+  void register_intro2_flyer(OwnerRecord<SpecializedActorTaskFamily::Intro2FlyerScheduler> record);
+  void register_main_base(OwnerRecord<SpecializedActorTaskFamily::MainBase> record);
+  void register_intro2_type8(OwnerRecord<SpecializedActorTaskFamily::Intro2Type8> record);
+  void register_native_type123(OwnerRecord<SpecializedActorTaskFamily::NativeType123> record);
+  void register_native_type86(OwnerRecord<SpecializedActorTaskFamily::NativeType86> record);
+  void register_intro2_type66(OwnerRecord<SpecializedActorTaskFamily::Intro2Type66> record);
+  void register_type43(OwnerRecord<SpecializedActorTaskFamily::NativeType43> record);
+  CheckedRegistration<SpecializedActorTaskFamily::MainBaseType9Exploding> register_main_base_type9_exploding(OwnerRecord<SpecializedActorTaskFamily::MainBaseType9Exploding> record);
+  DroppingRegistration<SpecializedActorTaskFamily::Type47CommonDying> register_type47_common_dying(OwnerRecord<SpecializedActorTaskFamily::Type47CommonDying> record);
+  void register_class0_actor(OwnerRecord<SpecializedActorTaskFamily::Class0Actor> record);
+  CheckedRegistration<SpecializedActorTaskFamily::MainBaseType66Production> register_main_base_type66_production(OwnerRecord<SpecializedActorTaskFamily::MainBaseType66Production> record);
+  CheckedRegistration<SpecializedActorTaskFamily::MainBaseType54SeaLevel> register_main_base_type54_sea_level(OwnerRecord<SpecializedActorTaskFamily::MainBaseType54SeaLevel> record);
+  void register_cleansing_vehicle(OwnerRecord<SpecializedActorTaskFamily::CleansingVehicle> record);
+  void register_portable_radar(OwnerRecord<SpecializedActorTaskFamily::PortableRadar> record);
+  CheckedRegistration<SpecializedActorTaskFamily::OrdinaryType9Carried> register_type9_carried(OwnerRecord<SpecializedActorTaskFamily::OrdinaryType9Carried> record);
+  void register_intro2_type9_class14(OwnerRecord<SpecializedActorTaskFamily::Intro2Type9Class14> record);
+  void register_type76_family(OwnerRecord<SpecializedActorTaskFamily::NativeType76Family> record);
+  void register_type28(OwnerRecord<SpecializedActorTaskFamily::NativeType28> record);
+  void register_type18(OwnerRecord<SpecializedActorTaskFamily::NativeType18> record);
+  void register_type122(OwnerRecord<SpecializedActorTaskFamily::NativeType122> record);
+  void register_intro2_type58(OwnerRecord<SpecializedActorTaskFamily::Intro2Type58> record);
+  void register_intro2_type53(OwnerRecord<SpecializedActorTaskFamily::Intro2Type53> record);
+  void register_type31_family(OwnerRecord<SpecializedActorTaskFamily::NativeType31Family> record);
+  void register_type30(OwnerRecord<SpecializedActorTaskFamily::NativeType30> record);
+  void register_intro2_type26(OwnerRecord<SpecializedActorTaskFamily::Intro2Type26> record);
+  void register_intro2_type94(OwnerRecord<SpecializedActorTaskFamily::Intro2Type94> record);
+  void register_intro2_type16(OwnerRecord<SpecializedActorTaskFamily::Intro2Type16> record);
+  void register_rolling_boulder(OwnerRecord<SpecializedActorTaskFamily::RollingBoulder> record);
+  void register_intro2_gun_turret(OwnerRecord<SpecializedActorTaskFamily::Intro2GunTurret> record);
+  void register_type12_family(OwnerRecord<SpecializedActorTaskFamily::NativeType12Family> record);
+  void register_type38_family(OwnerRecord<SpecializedActorTaskFamily::NativeType38Family> record);
+  void register_intro2_type10(OwnerRecord<SpecializedActorTaskFamily::Intro2Type10> record);
+  void register_intro2_type13_search_attack(OwnerRecord<SpecializedActorTaskFamily::Intro2Type13SearchAttack> record);
+  void register_intro2_type57(OwnerRecord<SpecializedActorTaskFamily::Intro2Type57> record);
+  // Re-adopts a shared fish that is still one (types 21, 25 and 37), in
+  // place; otherwise removes the entity's shared-fish owners.
+  void retire_shared_fish(const entity::EntityManager& store, std::uint32_t entity_id,
+                          const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+
+  // Death publications (radial_death_publications.cpp): each, in order,
+  // installs its owner in place of the entity's owners, unless the entity is
+  // parked; NativeGroundDeferred removes the entity's owners, parked or not.
+  void register_radial_death_publications(std::span<const DynamicRadialDeathPublication> publications);
+
+  // Completed-boundary queries (outside_mutations.cpp). They only read.
+  bool is_parked(std::uint32_t entity_id) const;
+  bool intro2_type57_has_pending_prefix(std::uint32_t entity_id) const;
+  bool intro2_type10_has_pending_prefix(std::uint32_t entity_id) const;
+  bool shared_fish_has_pending_prefix(std::uint32_t entity_id) const;
+  bool type43_has_pending_prefix(std::uint32_t entity_id) const;
+  bool intro2_type13_has_pending_prefix(std::uint32_t entity_id) const;
+
+  bool shared_fish_completed_owner(const entity::EntityManager& store, std::uint32_t entity_id,
+                                   const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
+  bool intro2_type57_completed_owner(const entity::EntityManager& store, std::uint32_t entity_id,
+                                     const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
+  bool intro2_type57_tumble_completed_owner(const entity::EntityManager& store, std::uint32_t entity_id,
+                                            const SpecializedActorTaskFamilyTable& families =
+                                                shipped_family_table()) const;
+  bool intro2_type10_completed_owner(const entity::EntityManager& store, std::uint32_t entity_id,
+                                     const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
+  bool intro2_type10_tumble_completed_owner(const entity::EntityManager& store, std::uint32_t entity_id,
+                                            const SpecializedActorTaskFamilyTable& families =
+                                                shipped_family_table()) const;
+  bool intro2_flyer_completed_owner(const entity::EntityManager& store, std::uint32_t entity_id,
+                                    const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
+  bool intro2_gun_turret_completed_owner(const entity::EntityManager& store, std::uint32_t entity_id,
+                                         const SpecializedActorTaskFamilyTable& families =
+                                             shipped_family_table()) const;
+  bool intro2_type13_completed_owner(const entity::EntityManager& store, std::uint32_t entity_id,
+                                     const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
+  bool type43_completed_owner(const entity::EntityManager& store, std::uint32_t entity_id,
+                              const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
+  bool type47_completed_scheduler_owner(const entity::EntityManager& store, std::uint32_t entity_id) const;
+  bool ordinary_type9_completed_walking_owner(const entity::EntityManager& store, std::uint32_t entity_id) const;
+  bool main_base_person_completed_owner(const entity::EntityManager& store, std::uint32_t entity_id,
+                                        const SpecializedActorTaskFamilyTable& families =
+                                            shipped_family_table()) const;
+
+  bool begin_intro2_type8_external_mutation(const entity::EntityManager& store, std::uint32_t entity_id,
+                                            const SpecializedActorTaskFamilyTable& families =
+                                                shipped_family_table()) const;
+  bool begin_native_type123_external_mutation(const entity::EntityManager& store, std::uint32_t entity_id,
+                                              const SpecializedActorTaskFamilyTable& families =
+                                                  shipped_family_table()) const;
+  bool begin_native_type86_external_mutation(const entity::EntityManager& store, std::uint32_t entity_id,
+                                             const SpecializedActorTaskFamilyTable& families =
+                                                 shipped_family_table()) const;
+  bool begin_cleansing_vehicle_external_mutation(const entity::EntityManager& store, std::uint32_t entity_id,
+                                                 const SpecializedActorTaskFamilyTable& families =
+                                                     shipped_family_table()) const;
+
+  // Taking an owner out for an outside change: the prepare tests only read;
+  // the takes remove the entity's owners when their test passes.
+  std::optional<ActorLease> prepare_type9_cargo_attach(const entity::EntityManager& store,
+                                                       std::uint32_t entity_id) const;
+  bool take_type9_for_cargo(const entity::EntityManager& store, std::uint64_t frame_token, std::uint32_t entity_id);
+  bool prepare_class0_actor_external_mutation(const entity::EntityManager& store, std::uint32_t entity_id,
+                                              const SpecializedActorTaskFamilyTable& families =
+                                                  shipped_family_table()) const;
+  bool take_class0_actor_external_mutation(const entity::EntityManager& store, std::uint32_t entity_id,
+                                           const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  bool prepare_portable_radar_external_mutation(const entity::EntityManager& store, std::uint32_t entity_id,
+                                                const SpecializedActorTaskFamilyTable& families =
+                                                    shipped_family_table()) const;
+  bool take_portable_radar_external_mutation(const entity::EntityManager& store, std::uint32_t entity_id,
+                                             const SpecializedActorTaskFamilyTable& families =
+                                                 shipped_family_table());
+  // Puts a person through the start of an outside change; see
+  // NativeType9MutationStart. A delivered person's wrapper is kept around
+  // whatever owner it ends up holding.
+  NativeType9MutationStart begin_native_type9_external_mutation(
+      const entity::EntityManager& store, std::uint32_t entity_id,
+      const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  // Whether a type-47 actor's scheduler owner, back at its resting phase,
+  // takes in the actor's completed task graph.
+  bool finish_native_type47_external_mutation(const entity::EntityManager& store, std::uint32_t entity_id,
+                                              const SpecializedActorTaskFamilyTable& families =
+                                                  shipped_family_table());
+
+  // Owners that have ended.
+  void retire_intro2_type57_tumble(const Intro2Type57TumbleOwner& record);
+  void retire_intro2_type10_tumble(const Intro2Type10TumbleOwner& record);
+  void retire_swallowed_body(std::uint32_t entity_id);
+  std::optional<LevelOneFactoryArrivalOwner> release_level_one_factory_arrival(std::uint32_t entity_id);
+
  private:
+  void install_owner(SpecializedActorTaskOwner owner);
+  void install_unless_parked(SpecializedActorTaskOwner owner);
+  void replace_unless_parked(SpecializedActorTaskOwner owner);
+  void install_class14_form(SpecializedActorTaskOwner owner);
+  // Registers through register_owner; the messages are the fatal stops for a
+  // refused owner that is not the one attempted and a replaced owner of
+  // another family.
+  template <SpecializedActorTaskFamily F>
+  CheckedRegistration<F> register_checked(OwnerRecord<F> record, const char* attempted_message,
+                                          const char* replaced_message);
+  bool any_owner_at_boundary(const entity::EntityManager& store, std::uint32_t entity_id,
+                             std::initializer_list<SpecializedActorTaskFamily> families_asked,
+                             const SpecializedActorTaskFamilyTable& families) const;
+  bool pending_in(std::uint32_t entity_id, std::initializer_list<SpecializedActorTaskFamily> families_asked) const;
+  NativeType9MutationStart begin_native_type9_direct(const entity::EntityManager& store, std::uint32_t entity_id,
+                                                     const SpecializedActorTaskFamilyTable& families);
+
   std::vector<SpecializedActorTaskOwner> collect_store_adoptions(const entity::EntityManager& store,
                                                                  SpecializedActorTaskFamily family,
                                                                  const SpecializedActorTaskFamilyTable& families) const;
