@@ -155,11 +155,11 @@ struct EntityPassInputs {
   std::optional<std::uint64_t> default_player_model;
   const native_model_frame::NativeWorldViewport* viewport = nullptr;
   bool world_projection_present = false;
-  world_projection::ViewFrustum frustum;
+  world_projection::ViewFrustum frustum{};
   bool native_authority = false;
-  entity_view_detail::RetailViewDetailContext view;
+  entity_view_detail::RetailViewDetailContext view{};
   bool free_camera = false;
-  entity_view_detail::ViewSize free_camera_view;
+  entity_view_detail::ViewSize free_camera_view{};
   std::uint32_t tick = 0;
   bool verbose = false;
 };

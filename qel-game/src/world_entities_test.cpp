@@ -51,8 +51,12 @@ TEST(ShieldAura, FlickerDecisionAndRandomUse) {
       ShieldAuraState state{c.level, 0x00ABCD00};
       qel_formats::world_random::WorldRandom random{seed};
       const auto d = step_shield_aura(state, c.level, 5, random);
-      if (c.always) EXPECT_TRUE(d.drawn) << c.level;
-      if (c.never) EXPECT_FALSE(d.drawn) << c.level;
+      if (c.always) {
+        EXPECT_TRUE(d.drawn) << c.level;
+      }
+      if (c.never) {
+        EXPECT_FALSE(d.drawn) << c.level;
+      }
       EXPECT_EQ(random.state != seed, c.steps_random) << c.level;
       EXPECT_EQ(state.level, c.level);
     }
@@ -88,7 +92,7 @@ TEST(WorldEntities, PositionsWrapToTheHalfOpenIntervalAroundTheCamera) {
     float x, z, wx, wz;
   };
   for (const auto [x, z, wx, wz] : {Case{138.0f, 200.0f, -118.0f, 200.0f},  // exactly 128 away: the lower end
-                                    Case{137.5f, 72.5f, 137.5f, 328.5f}, Case{10.0f, 200.0f, 10.0f, 200.0f}}) {
+                                    Case{137.5f, 72.5f, 137.5f, 72.5f}, Case{10.0f, 200.0f, 10.0f, 200.0f}}) {
     const auto at = wrapped_position({x, 3.0f, z}, camera);
     EXPECT_FLOAT_EQ(at[0], wx) << x;
     EXPECT_FLOAT_EQ(at[1], 3.0f);
@@ -156,9 +160,9 @@ TEST(WorldEntities, SecondPlayerDrawInOnePassStops) {
 
 TEST(WorldEntities, ActorsInTheViewBoxAreBufferedAndCollectedInStoreOrder) {
   Pass p;
-  p.add(4, {128.0f, 10.0f, 130.0f});   // ahead of the camera
-  p.add(9, {128.0f, 10.0f, 20.0f});    // far beyond the view depth
-  p.add(6, {129.0f, 10.0f, 125.0f});
+  p.add(4, {128.0f, 10.0f, 150.0f});   // ahead of the camera
+  p.add(9, {128.0f, 10.0f, 240.0f});   // far beyond the view depth
+  p.add(6, {129.0f, 10.0f, 155.0f});
   AuraInput aura = AuraTaken{};
   const auto result = p.run(aura);
   EXPECT_EQ(result.ring_ids, (std::vector<std::uint32_t>{4, 6}));

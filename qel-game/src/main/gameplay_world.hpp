@@ -46,7 +46,7 @@ inline constexpr std::array<float, 3> DEFAULT_CLEAR_COLOUR{0.5f, 0.6f, 0.7f};
 inline constexpr std::int32_t NO_WATER_SEA_LEVEL = -1048321;
 
 struct GameplayWorldDrawInputs {
-  std::optional<std::uint64_t> default_player_model;
+  std::optional<std::uint64_t> default_player_model{};
   world_entities::AuraInput aura_input = world_entities::AuraTaken{};
   bool draw_targetter = false;
   const resource_cache::ResourceCache& resource_cache;
@@ -55,19 +55,19 @@ struct GameplayWorldDrawInputs {
   const qel_render::camera::Camera& camera;
   qel_render::TerrainLightWindow& light_window;
   world_fx::WorldFx& world_fx;
-  std::span<const terrain_light_weather::ExplosionLight> explosions_a;
-  std::span<const terrain_light_weather::ExplosionLight> explosions_b;
+  std::span<const terrain_light_weather::ExplosionLight> explosions_a{};
+  std::span<const terrain_light_weather::ExplosionLight> explosions_b{};
   // The scheduler's owners as the view-detail refresh reads them.
   entity_view_detail::ViewDetailOwnerView& view_owners;
   world_entities::PlayerDrawHost& player;
-  std::optional<std::array<float, 3>> clear_colour;
+  std::optional<std::array<float, 3>> clear_colour{};
   const qel_render::TerrainFrames* terrain_frames = nullptr;
   const qel_render::WaterFrames* water_frames = nullptr;
   const ParticlePresentation* frozen_particles = nullptr;
-  std::optional<world_projection::WorldProjection> world_projection;
-  native_model_frame::NativeWorldViewport native_viewport;
+  std::optional<world_projection::WorldProjection> world_projection{};
+  native_model_frame::NativeWorldViewport native_viewport{};
   std::uint8_t native_viewport_status = 2;  // 2: there is none
-  std::optional<static_objects::SkyOverride> sky_override;
+  std::optional<static_objects::SkyOverride> sky_override{};
   std::uint32_t tick = 0;
   std::uint32_t frame_us = 0;
   bool free_camera = false;

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "qel_core/fatal.hpp"
+#include "qel_core/overloaded.hpp"
 #include "qel_game/entity_manager.hpp"
 #include "qel_game/entity_view_detail_double.hpp"
 #include "qel_game/frozen_world_presentation.hpp"
