@@ -51,4 +51,9 @@ bool targetter_probe_in_reach(std::uint16_t reach, const std::array<std::int32_t
   return squares <= static_cast<std::uint32_t>(r) * static_cast<std::uint32_t>(r);
 }
 
+std::uint16_t targetter_health_channel(std::int32_t health, std::int32_t max) {
+  if (health >= 0x10000 || max == 0) return 0xFFFF;
+  return static_cast<std::uint16_t>((std::int64_t{health} * 65535) / max);
+}
+
 }  // namespace qel_game::targetter

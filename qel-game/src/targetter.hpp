@@ -30,4 +30,10 @@ std::int32_t approximate_wrapping_distance_raw(std::uint64_t a, std::uint64_t b)
 // probe's sphere of radius reach + 120; a probe of reach 0 reaches nothing.
 bool targetter_probe_in_reach(std::uint16_t reach, const std::array<std::int32_t, 3>& offset);
 
+// The health marker's channel: 0xFFFF for a health of 0x10000 or more or a
+// maximum of 0, else (health × 65535) / max in 64 bits, truncated and kept to
+// its low 16 bits, so a health above its maximum wraps round as the first
+// release showed it.
+std::uint16_t targetter_health_channel(std::int32_t health, std::int32_t max);
+
 }  // namespace qel_game::targetter

@@ -93,5 +93,25 @@ TEST(Targetter, ProbeInReach) {
   }
 }
 
+struct HealthCase {
+  std::int32_t health;
+  std::int32_t max;
+  std::uint16_t channel;
+};
+constexpr HealthCase kHealthCases[] = {
+    {65536, 100, 0xFFFF},  // a health of 0x10000 or more is full
+    {10, 0, 0xFFFF},       // no maximum
+    {50, 100, 32767},
+    {40000, 50000, 52428},
+    {0, 100, 0},
+    {200, 100, 0xFFFE},    // above its maximum: 131070 kept to 16 bits, as shown in play
+    {-50, 100, 0x8001},    // truncated toward zero, then wrapped: -32767
+};
+
+TEST(Targetter, HealthChannelKeepsTheSixteenBitWrapOfTheFirstRelease) {
+  for (const auto [health, max, channel] : kHealthCases)
+    EXPECT_EQ(targetter_health_channel(health, max), channel) << health << " / " << max;
+}
+
 }  // namespace
 }  // namespace qel_game::targetter

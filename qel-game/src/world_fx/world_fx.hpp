@@ -177,6 +177,7 @@ struct WorldFx {
   std::uint32_t density_factor = 0;
   std::uint32_t shark_pair_word = 0;
   std::array<std::uint32_t, 2> drawing_words{};
+  std::uint32_t class14_sprites = 0;  // class-14 sprites the world pass has drawn, wrapping
   std::uint32_t weather_fall_count = 0;
   WeatherState weather;
   std::int32_t hull_cue_value = 0;

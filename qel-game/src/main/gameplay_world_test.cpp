@@ -1,0 +1,242 @@
+#include "qel_game/main/gameplay_world.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <variant>
+
+#include "qel_core/fatal.hpp"
+#include "qel_core/overloaded.hpp"
+#include "qel_game/entity_manager.hpp"
+#include "qel_game/entity_view_detail_double.hpp"
+#include "qel_game/frozen_world_presentation.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/recording_renderer.hpp"
+#include "testkit/terrain_grid.hpp"
+
+namespace qel_game {
+namespace {
+
+using testkit::RecordingRenderer;
+
+// Everything a frame borrows, with an empty world.
+struct Frame {
+  resource_cache::ResourceCache cache;
+  model_color::ModelMaterialCache materials;
+  entity::EntityManager entities;
+  world_fx::WorldFx fx;
+  qel_render::camera::Camera camera;
+  qel_render::TerrainLightWindow light;
+  entity_view_detail::ViewDetailOwnersDouble owners;
+  world_entities::NoPlayerCraftHost host;
+  model_tree::ModelTreeSubmissionBuffer buffer;
+  world_entities::ShieldAuraState aura;
+
+  explicit Frame(std::vector<level::LevelState> layers = {}) : cache(std::move(layers)) {
+    camera.position = {100.0f, 20.0f, 60.0f};
+  }
+
+  GameplayWorldDrawInputs inputs() {
+    return GameplayWorldDrawInputs{.aura_input = world_entities::AuraLive{&aura},
+                                   .resource_cache = cache,
+                                   .materials = materials,
+                                   .entities = entities,
+                                   .camera = camera,
+                                   .light_window = light,
+                                   .world_fx = fx,
+                                   .view_owners = owners,
+                                   .player = host,
+                                   .tick = 7,
+                                   .frame_us = 20000};
+  }
+};
+
+level::LevelState terrain_layer(std::int32_t sea_level_16_16) {
+  testkit::TerrainSpec spec = testkit::flat_terrain(2, 0);
+  std::memcpy(spec.header.data(), &sea_level_16_16, 4);
+  level::LevelState layer;
+  layer.terrain = testkit::terrain_grid(spec);
+  return layer;
+}
+
+// One line per logged call, with the arguments that tell calls apart.
+std::string call_log(const RecordingRenderer& r) {
+  std::ostringstream out;
+  for (const auto& call : r.calls) {
+    std::visit(qel_core::Overloaded{
+                   [&](const RecordingRenderer::Scene& s) { out << "begin_scene " << s.fog; },
+                   [&](const RecordingRenderer::Clear& c) { out << "clear " << c.red << ' ' << c.green << ' ' << c.blue; },
+                   [&](const RecordingRenderer::ProjectionEffect& p) {
+                     out << "projection_effect " << p.phase.has_value();
+                   },
+                   [&](const RecordingRenderer::Authority& a) {
+                     out << "authority " << a.authority.tag << ' ' << a.authority.word;
+                   },
+                   [&](const RecordingRenderer::Water& w) {
+                     out << "water " << w.sea_level << ' ' << w.colour[0] << ' ' << w.colour[1] << ' ' << w.colour[2];
+                   },
+                   [&](const RecordingRenderer::WorldSprites& w) { out << "world_sprites " << w.sprites.size(); },
+                   [&](const qel_render::camera::Camera& c) { out << "camera " << c.position[0]; },
+                   [&](const RecordingRenderer::Terrain& t) { out << "terrain " << t.elapsed_us; },
+                   [&](const RecordingRenderer::NativeViewport& v) { out << "native_viewport " << v.viewport.tag; },
+                   [&](const auto&) { out << "other " << call.index(); },
+               },
+               call);
+    out << '\n';
+  }
+  return out.str();
+}
+
+TEST(GameplayWorld, FrameWithoutOverlaysClearsToTheDefaultAndDrawsNoGround) {
+  Frame f;
+  RecordingRenderer r;
+  auto in = f.inputs();
+  testing::internal::CaptureStderr();
+  draw_gameplay_world(r, in, f.buffer);
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  ASSERT_GE(r.calls.size(), 3u);
+  ASSERT_TRUE(std::holds_alternative<RecordingRenderer::Scene>(r.calls[0]));
+  EXPECT_TRUE(std::get<RecordingRenderer::Scene>(r.calls[0]).fog);
+  ASSERT_TRUE(std::holds_alternative<RecordingRenderer::ProjectionEffect>(r.calls[1]));
+  EXPECT_FALSE(std::get<RecordingRenderer::ProjectionEffect>(r.calls[1]).phase.has_value());
+  ASSERT_TRUE(std::holds_alternative<RecordingRenderer::Clear>(r.calls[2]));
+  const auto clear = std::get<RecordingRenderer::Clear>(r.calls[2]);
+  EXPECT_EQ((std::array{clear.red, clear.green, clear.blue}), DEFAULT_CLEAR_COLOUR);
+  EXPECT_TRUE(r.all<RecordingRenderer::Terrain>().empty());
+  EXPECT_TRUE(r.all<RecordingRenderer::Water>().empty());
+  EXPECT_TRUE(r.all<RecordingRenderer::WorldSprites>().empty());
+  EXPECT_EQ(err, "Gameplay particle draw missing authored Section13 fog planes\n");
+}
+
+TEST(GameplayWorld, WaterIsDrawnOnlyAboveTheLowestSeaLevel) {
+  struct Case {
+    std::int32_t sea_level;
+    bool water;
+  };
+  for (const auto [sea_level, water] : {Case{-1048321, false}, Case{-1048320, true}, Case{0x20000, true}}) {
+    std::vector<level::LevelState> layers;
+    layers.push_back(terrain_layer(sea_level));
+    Frame f(std::move(layers));
+    RecordingRenderer r;
+    auto in = f.inputs();
+    testing::internal::CaptureStderr();
+    draw_gameplay_world(r, in, f.buffer);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.all<RecordingRenderer::Terrain>().size(), 1u) << sea_level;
+    const auto drawn = r.all<RecordingRenderer::Water>();
+    ASSERT_EQ(drawn.size(), water ? 1u : 0u) << sea_level;
+    if (!water) continue;
+    EXPECT_EQ(drawn[0].colour, WATER_COLOUR);
+    EXPECT_FLOAT_EQ(drawn[0].sea_level, static_cast<float>(sea_level) / 65536.0f);
+    EXPECT_EQ(drawn[0].wave_clock, 7u);
+  }
+}
+
+TEST(GameplayWorld, CameraBelowTheSeaTurnsTheUnderwaterEffectOn) {
+  std::vector<level::LevelState> layers;
+  layers.push_back(terrain_layer(30 << 16));  // sea at 30 world units, camera at 20
+  Frame f(std::move(layers));
+  RecordingRenderer r;
+  auto in = f.inputs();
+  in.clear_colour = std::array{0.25f, 0.5f, 1.0f};
+  testing::internal::CaptureStderr();
+  draw_gameplay_world(r, in, f.buffer);
+  testing::internal::GetCapturedStderr();
+  const auto effects = r.all<RecordingRenderer::ProjectionEffect>();
+  ASSERT_EQ(effects.size(), 1u);
+  EXPECT_EQ(effects[0].phase, std::optional<std::uint32_t>{7});
+  const auto clears = r.all<RecordingRenderer::Clear>();
+  ASSERT_EQ(clears.size(), 1u);
+  EXPECT_EQ((std::array{clears[0].red, clears[0].green, clears[0].blue}), (std::array{0.25f, 0.5f, 1.0f}));
+}
+
+TEST(GameplayWorld, ProjectionAuthorityFollowsCameraProjectionAndViewport) {
+  const world_projection::WorldProjection p{{320, 300, 640, 480, 320, 240}};
+  const world_projection::WorldProjection flat{{0, 300, 640, 480, 320, 240}};
+  struct Case {
+    bool free_camera;
+    std::optional<world_projection::WorldProjection> projection;
+    std::pair<std::uint32_t, std::uint32_t> viewport;
+    std::uint8_t status;
+    bool underwater;
+    std::uint32_t tag;
+    std::uint32_t word;
+  };
+  const Case cases[] = {
+      {true, p, {640, 480}, 0, false, 2, 1},          // the free camera first
+      {false, std::nullopt, {640, 480}, 0, false, 4, 0},
+      {false, p, {1280, 720}, 0, false, 2, 2},        // resized window
+      {false, p, {640, 480}, 2, false, 4, 1},         // no native viewport
+      {false, p, {640, 480}, 0, false, 0, 9},         // granted: tag = underwater flag, word = tick
+      {false, p, {640, 480}, 0, true, 1, 9},
+      {false, flat, {640, 480}, 0, false, 4, 0},      // a focal length of 0
+  };
+  for (const Case& c : cases) {
+    const auto a = gameplay_projection_authority(c.free_camera, c.projection, c.viewport, c.status, c.underwater, 9);
+    EXPECT_EQ(a.tag, c.tag) << c.viewport.first << ' ' << int{c.status};
+    EXPECT_EQ(a.word, c.word) << c.viewport.first << ' ' << int{c.status};
+  }
+  const auto granted = gameplay_projection_authority(false, p, {640, 480}, 0, false, 9);
+  EXPECT_EQ(granted.payload, (std::array<std::uint64_t, 3>{320 | 300ull << 32, 320 | 240ull << 32, 640 | 480ull << 32}));
+}
+
+TEST(GameplayWorld, PausedRedrawsOfForksAreIdenticalAndLeaveTheLiveWorldAlone) {
+  std::vector<level::LevelState> layers;
+  layers.push_back(terrain_layer(-(4 << 16)));
+  Frame live(std::move(layers));
+  live.fx.random.state = 12345;
+  world_fx::WorldParticle spark;
+  spark.particle_class = 1;
+  spark.position = {101.0f, 21.0f, 50.0f};
+  live.fx.pool.insert(spark, 1);
+  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+
+  const auto snapshot =
+      frozen_world_presentation::FrozenWorldPresentationSnapshot::capture(live.entities, live.fx, scheduler);
+  const auto fx_before = live.fx.pool;
+  const auto random_before = live.fx.random;
+
+  // The frozen particles of the last live frame, drawn twice from two forks.
+  RecordingRenderer first_renderer;
+  auto live_inputs = live.inputs();
+  testing::internal::CaptureStderr();
+  const auto last_live = draw_gameplay_world(first_renderer, live_inputs, live.buffer);
+  const auto live_pool_after = live.fx.pool;
+  const auto live_random_after = live.fx.random;
+
+  std::vector<std::string> logs;
+  for (int k = 0; k < 2; ++k) {
+    auto fork = snapshot.fork();
+    Frame f;
+    RecordingRenderer r;
+    GameplayWorldDrawInputs in{.aura_input = world_entities::AuraReplay{last_live.aura},
+                               .resource_cache = live.cache,
+                               .materials = f.materials,
+                               .entities = fork.entities,
+                               .camera = live.camera,
+                               .light_window = f.light,
+                               .world_fx = fork.world_fx,
+                               .view_owners = f.owners,
+                               .player = f.host,
+                               .frozen_particles = &last_live.particles,
+                               .tick = 7,
+                               .frame_us = 20000};
+    draw_gameplay_world(r, in, f.buffer);
+    logs.push_back(call_log(r));
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(logs[0].empty());
+  EXPECT_EQ(logs[0], logs[1]);
+  // The live world is where the live frame left it; the snapshot as captured.
+  EXPECT_EQ(live.fx.pool, live_pool_after);
+  EXPECT_EQ(live.fx.random, live_random_after);
+  EXPECT_EQ(snapshot.world_fx.pool, fx_before);
+  EXPECT_EQ(snapshot.world_fx.random, random_before);
+  EXPECT_TRUE(scheduler.owners.empty());
+}
+
+}  // namespace
+}  // namespace qel_game

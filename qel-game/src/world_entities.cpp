@@ -1,0 +1,307 @@
+#include "qel_game/world_entities.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "qel_core/fatal.hpp"
+#include "qel_formats/fixed_math.hpp"
+#include "qel_game/entity_manager.hpp"
+#include "qel_game/static_objects.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::world_entities {
+
+namespace {
+
+namespace fm = qel_formats::fixed_math;
+using qel_render::camera::Camera;
+
+constexpr std::uint64_t AURA_MODEL = 245;
+constexpr std::uint16_t AURA_FIRST_SPRITE = 620;
+constexpr std::int32_t AURA_ALWAYS_SHOWN = 39999;
+constexpr std::int32_t AURA_FLICKER_FLOOR = 0x4000;
+constexpr std::uint32_t BODY_NOT_DRAWN = 4;
+constexpr std::string_view ENGINE_NODE = "pl4engine";
+
+bool aura_notice_printed = false;
+
+Mat3f turn_about_vertical(float angle) {
+  const float c = std::cos(angle);
+  const float s = std::sin(angle);
+  return {c, 0.0f, -s, 0.0f, 1.0f, 0.0f, s, 0.0f, c};
+}
+
+Mat3f multiply(const Mat3f& a, const Mat3f& b) {
+  Mat3f m{};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 3; ++k) m[r * 3 + c] += a[r * 3 + k] * b[k * 3 + c];
+  return m;
+}
+
+// The stored Q31 basis as a rotation whose columns are the model's axes.
+Mat3f basis_rotation(const hover::HoverBasis& b) {
+  constexpr float Q31 = 1.0f / 2147483648.0f;
+  const std::array<const hover::Q31Axis*, 3> axes{&b.lateral, &b.up, &b.forward};
+  Mat3f m{};
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) m[r * 3 + c] = static_cast<float>((*axes[c])[r]) * Q31;
+  return m;
+}
+
+std::int32_t light_at(const qel_render::TerrainLightWindow& light, const std::array<float, 3>& position) {
+  return light.at_cell(static_cast<std::uint8_t>(fm::raw_from_world(position[0]) >> 8),
+                       static_cast<std::uint8_t>(fm::raw_from_world(position[2]) >> 8));
+}
+
+model_tree::ModelTreeRenderer world_tree(EntityPassInputs& in, std::int32_t light_level) {
+  auto tree = model_tree::ModelTreeRenderer::new_world(in.renderer, in.cache, in.materials, std::nullopt, in.tick);
+  tree.light_level = light_level;
+  return tree;
+}
+
+model_tree::PhaseValues tick_phases(std::uint32_t tick) {
+  model_tree::PhaseValues phases{};
+  phases[0] = static_cast<std::uint16_t>(tick);
+  return phases;
+}
+
+void draw_attachments(EntityPassInputs& in, const std::vector<AttachmentDraw>& draws, std::int32_t light_level) {
+  for (const AttachmentDraw& d : draws) {
+    if (in.cache.global_model(d.model) == nullptr) continue;
+    if (in.viewport != nullptr) {
+      const auto lane = [](float v) { return std::uint64_t{static_cast<std::uint16_t>(fm::raw_from_world(v))}; };
+      const std::uint64_t packed = lane(d.position[0]) | (lane(d.position[1]) << 16) | (lane(d.position[2]) << 32);
+      if (!world_model_root_in_view(in.cache, d.model, in.viewport->actor_origin_view(packed), in.frustum)) continue;
+    }
+    auto tree = world_tree(in, light_level);
+    model_tree::WorldRandomDraws draws_from(in.world_fx.random);
+    tree.process_random = model_tree::ModelTreeProcessRandom::create(
+        &draws_from, &draws_from, {in.camera.yaw, in.camera.pitch, in.camera.mirror});
+    tree.draw_linked_with_transform(d.model, d.rotation, d.position, 0, tick_phases(in.tick), nullptr);
+  }
+}
+
+struct PlayerOutcome {
+  bool shots_published = false;
+};
+
+PlayerOutcome draw_player(EntityPassInputs& in, std::uint32_t player_id, EntityPassResult& result) {
+  PlayerOutcome outcome;
+  const entity::Entity* player = in.entities.find_entity(player_id);
+  if (player == nullptr) return outcome;
+  const Vec3f at = wrapped_position(player->position, in.camera);
+  const auto craft = in.host.craft_orientation(*player);
+  Mat3f orientation = model_tree::IDENTITY_ROTATION;
+  if (craft) {
+    orientation = *craft;
+  } else if (player->body_basis) {
+    orientation = basis_rotation(*player->body_basis);
+  }
+  std::optional<std::uint64_t> model;
+  if (player->active_model) model = *player->active_model;
+  if (!model) model = in.default_player_model;
+  if (!model || in.cache.global_model(*model) == nullptr) return outcome;
+
+  const std::int32_t light_level = light_at(in.light, player->position);
+  draw_attachments(in, in.host.mind_ball(in.entities, in.world_fx), light_level);
+  if (auto reticle = in.host.possession_reticle(in.entities)) {
+    draw_attachments(in, *reticle, light_level);
+  } else {
+    std::fputs(fmt::format("Possession Ray reticle stopped: {}\n", reticle.error()).c_str(), stderr);
+  }
+
+  // The craft itself, buffered with the actors.
+  MuzzleSlots stamps{};
+  {
+    auto tree = world_tree(in, light_level);
+    tree.submission_buffer = &in.buffer;
+    if (in.viewport != nullptr && player->body_basis) {
+      tree.external_frame = model_tree::ModelTreeExternalFrame(model_tree::NativeForm{
+          native_model_frame::NativeModelFrame::from_actor(*in.viewport, player->position_raw(), *player->body_basis),
+          *in.viewport,
+          {}});
+    }
+    model_tree::WorldRandomDraws draws(in.world_fx.random);
+    tree.process_random =
+        model_tree::ModelTreeProcessRandom::create(&draws, &draws, {in.camera.yaw, in.camera.pitch, in.camera.mirror});
+    PlayerCraftChildTransform engine(in.host.engine_angle());
+    tree.draw_linked_with_transform(*model, orientation, at, 0, tick_phases(in.tick),
+                                    in.host.possessing() ? nullptr : &engine);
+  }
+  in.host.publish_player_shots(in.entities, in.world_fx, stamps);
+  outcome.shots_published = true;
+
+  // The shield aura, once per pass.
+  ShieldAuraDecision decision;
+  if (std::holds_alternative<AuraTaken>(in.aura)) qel_core::fatal_stop("one player draw per intrusive pass");
+  if (const auto* replay = std::get_if<AuraReplay>(&in.aura)) {
+    decision = replay->decision;
+  } else if (const auto* live = std::get_if<AuraLive>(&in.aura); live != nullptr && live->state != nullptr) {
+    decision = step_shield_aura(*live->state, in.host.shield(), in.tick, in.world_fx.random);
+  }
+  in.aura = AuraTaken{};
+  result.aura = decision;
+  if (decision.drawn) {
+    const auto intensity = static_cast<std::uint16_t>((decision.parameters >> 48) & 7);
+    const bool present = in.cache.global_model(AURA_MODEL) != nullptr &&
+                         in.materials.sprite_dimensions(in.cache.layers(), AURA_FIRST_SPRITE + intensity).has_value();
+    if (!present) {
+      if (!aura_notice_printed) {
+        aura_notice_printed = true;
+        std::fputs("Player shield aura suppressed: authored model245/sprite missing\n", stderr);
+      }
+    } else if (in.viewport == nullptr ||
+               world_model_root_in_view(in.cache, AURA_MODEL, in.viewport->actor_origin_view(player->position_raw()),
+                                        in.frustum)) {
+      const auto yaw_word = static_cast<std::uint16_t>(decision.parameters >> 32);
+      const float yaw = static_cast<float>(yaw_word) * 2.0f * std::numbers::pi_v<float> / 65536.0f;
+      auto tree = world_tree(in, light_level);
+      tree.submission_buffer = &in.buffer;
+      tree.draw_linked_with_transform(AURA_MODEL, multiply(orientation, turn_about_vertical(yaw)), at, 0,
+                                      tick_phases(in.tick), nullptr);
+    }
+  }
+  return outcome;
+}
+
+bool admitted(const entity::Entity& e) {
+  const auto& s = e.state_flags;
+  if (((s.value | s.known_mask) & entity::state_bit::VIEW_DETAIL) != 0 &&
+      (s.value & s.known_mask & entity::state_bit::VIEW_DETAIL) == 0)
+    return false;
+  return e.live == 1 && e.body_class != BODY_NOT_DRAWN && e.active_model.has_value();
+}
+
+void draw_actor(EntityPassInputs& in, std::uint32_t id, EntityPassResult& result) {
+  const entity::Entity* actor = in.entities.find_entity(id);
+  if (actor == nullptr || !admitted(*actor)) return;
+  const std::uint64_t model = *actor->active_model;
+  const auto* entry = in.cache.global_model(model);
+  if (entry == nullptr) return;
+  const Vec3f at = wrapped_position(actor->position, in.camera);
+  if (in.free_camera) {
+    const float fx = std::sin(in.camera.yaw) * std::cos(in.camera.pitch);
+    const float fz = -std::cos(in.camera.yaw) * std::cos(in.camera.pitch);
+    if (!static_objects::free_camera_entity_view_contains_position(in.camera.position[0], in.camera.position[2], fx, fz,
+                                                                   in.free_camera_view.width,
+                                                                   in.free_camera_view.depth, at[0], at[2]))
+      return;
+  } else if (in.view.classify(actor->position) != entity_view_detail::IN_VIEW_AND_DETAILED) {
+    return;
+  }
+  bool culled = false;
+  if (in.viewport != nullptr && in.world_projection_present &&
+      !world_model_root_in_view(in.cache, model, in.viewport->actor_origin_view(actor->position_raw()), in.frustum)) {
+    if (in.native_authority) {
+      result.ring_ids.push_back(id);
+      return;
+    }
+    culled = true;
+  }
+
+  const bool facing = model_tree::model_is_camera_facing_actor(*entry);
+  Mat3f orientation;
+  if (facing) {
+    const float dx = in.camera.position[0] - at[0];
+    const float dz = in.camera.position[2] - at[2];
+    const float yaw = std::fabs(dx) + std::fabs(dz) <= 1e-6f ? 0.0f : std::atan2(dx, dz);
+    orientation = turn_about_vertical(yaw);
+    if (in.camera.mirror) orientation = multiply(orientation, {-1, 0, 0, 0, 1, 0, 0, 0, 1});
+  } else if (actor->body_basis) {
+    orientation = basis_rotation(*actor->body_basis);
+  } else {
+    orientation = turn_about_vertical(std::numbers::pi_v<float> / 2.0f - actor->heading);
+  }
+
+  auto tree = world_tree(in, light_at(in.light, actor->position));
+  tree.submission_buffer = &in.buffer;
+  if (in.viewport != nullptr && actor->body_basis && !facing) {
+    tree.external_frame = model_tree::ModelTreeExternalFrame(model_tree::NativeForm{
+        native_model_frame::NativeModelFrame::from_actor(*in.viewport, actor->position_raw(), *actor->body_basis),
+        *in.viewport,
+        {}});
+  }
+  // An actor drawn although culled draws from a copy of the generator, so the
+  // world's sequence does not move for it.
+  qel_formats::world_random::WorldRandom copy = in.world_fx.random;
+  model_tree::WorldRandomDraws draws(culled ? copy : in.world_fx.random);
+  tree.process_random =
+      model_tree::ModelTreeProcessRandom::create(&draws, &draws, {in.camera.yaw, in.camera.pitch, in.camera.mirror});
+  tree.draw_linked_with_transform(model, orientation, at, 0, tick_phases(in.tick), nullptr);
+  result.ring_ids.push_back(id);
+}
+
+void drain_shots(EntityPassInputs& in, std::uint32_t id) {
+  const auto drained = in.host.drain_entity_shots(in.entities, in.world_fx, id);
+  if (!drained) {
+    std::fputs(fmt::format("Playing entity {} shot drain stopped: {}\n", id, drained.error()).c_str(), stderr);
+  } else if (in.verbose && *drained > 0) {
+    std::fputs(fmt::format("Playing entity {}: drained {} shot(s)\n", id, *drained).c_str(), stderr);
+  }
+}
+
+}  // namespace
+
+ShieldAuraDecision step_shield_aura(ShieldAuraState& state, std::int32_t shield, std::uint32_t tick,
+                                    qel_formats::world_random::WorldRandom& random) {
+  if (shield == 0 && state.level == 0) return {};
+  const std::int32_t d = fm::wrap_sub(state.level, shield);
+  state.level = d > 4 ? std::max(state.level - d / 4, 0) : shield;
+  const std::int32_t level = state.level;
+  bool drawn = level > AURA_ALWAYS_SHOWN;
+  if (!drawn) {
+    const std::uint32_t divisor = level < AURA_FLICKER_FLOOR ? 1u : static_cast<std::uint32_t>(level >> 13);
+    drawn = ((random.next() >> 16) % divisor) != 0;
+  }
+  const std::uint64_t intensity = static_cast<std::uint64_t>(std::clamp(d / 1000, 0, 7));
+  const std::uint64_t yaw = (state.parameters >> 8) & 0xFFFF;
+  return {drawn, std::uint64_t{tick} | (yaw << 32) | (intensity << 48)};
+}
+
+Mat3f PlayerCraftChildTransform::transform(std::optional<std::string_view> child_name, const Mat3f& rotation) {
+  if (!child_name || *child_name != ENGINE_NODE) return rotation;
+  const float c = std::cos(engine_angle_);
+  const float s = std::sin(engine_angle_);
+  return multiply(rotation, {c, 0.0f, s, 0.0f, 1.0f, 0.0f, -s, 0.0f, c});
+}
+
+Vec3f wrapped_position(const std::array<float, 3>& position, const Camera& camera) {
+  const auto wrap = [](float v, float c) {
+    float d = v - c;
+    d -= 256.0f * std::trunc(d / 256.0f);
+    if (d < 0.0f) d += 256.0f;
+    if (d >= 128.0f) d -= 256.0f;
+    return d + c;
+  };
+  return {wrap(position[0], camera.position[0]), position[1], wrap(position[2], camera.position[2])};
+}
+
+void reset_entity_pass_notices() { aura_notice_printed = false; }
+
+EntityPassResult draw_world_entities(EntityPassInputs& in) {
+  EntityPassResult result;
+  bool shots_published = false;
+  std::size_t index = 0;
+  while (index < in.entities.entities().size()) {
+    const std::uint32_t id = in.entities.entities()[index].id;
+    if (in.entities.player_id && *in.entities.player_id == id) {
+      shots_published = draw_player(in, id, result).shots_published || shots_published;
+    } else {
+      draw_actor(in, id, result);
+    }
+    drain_shots(in, id);
+    // Continue after the entity wherever it now stands: a drain may have
+    // appended entities, and the store is followed as it is.
+    const entity::Entity* again = in.entities.find_entity(id);
+    index = again != nullptr ? static_cast<std::size_t>(again - in.entities.entities().data()) + 1 : index + 1;
+  }
+  if (!shots_published && in.host.player_shots_queued()) in.host.publish_player_shots(in.entities, in.world_fx, {});
+  return result;
+}
+
+}  // namespace qel_game::world_entities
