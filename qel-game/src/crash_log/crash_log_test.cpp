@@ -240,9 +240,9 @@ TEST(CrashLogWatchdog, ReportsAStuckFrameAndItsRecovery) {
   }
   // Once reported, the frame stays reported however long it lasts.
   EXPECT_FALSE(check_stall(0));
-  heartbeat(43);
   stop.store(true);
   watchdog.join();
+  heartbeat(43);
   FRAME_AT.store(0);
   console.stop();
 
@@ -261,8 +261,14 @@ TEST(CrashLogWatchdog, ReportsAStuckFrameAndItsRecovery) {
   EXPECT_EQ(STALLED.load(), NOT_STALLED);
 }
 
+// A read the sanitizers let through, so that the fault reaches the handler.
+[[gnu::noinline, gnu::no_sanitize("address", "undefined")]] int read_address_zero() {
+  return *static_cast<volatile int*>(nullptr);
+}
+
 TEST(CrashLogNative, ABadReadWritesACrashLogAndStillEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Forked, not started again, so that the child writes into this test's folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
   testkit::TempDir dir;
   const Path folder = dir / "logs";
   EXPECT_EXIT(
@@ -270,7 +276,7 @@ TEST(CrashLogNative, ABadReadWritesACrashLogAndStillEndsTheProcess) {
         install({folder / "qel-crash-log.txt", {"the run"}});
         note_game(GameNote{13, GameNote::Player{1, -2, 3, 40}, "playing"});
         remember("the last printed line");
-        [[maybe_unused]] volatile int value = *static_cast<volatile int*>(nullptr);
+        read_address_zero();
       },
       testing::KilledBySignal(SIGSEGV), "Kalto crashed\\.\n\nA crash log was saved to:\n.*qel-crash-log-");
   const auto logs = crash_logs_in(folder);
@@ -284,10 +290,12 @@ TEST(CrashLogNative, ABadReadWritesACrashLogAndStillEndsTheProcess) {
       std::regex(R"(  The game crashed in native code: exception 0xC0000005 at 0x[0-9A-F]+ on thread 'main'\.)")))
       << log[4];
   EXPECT_EQ(log[5], "  Access violation reading 0x0.");
-  const Lines rest(log.begin() + 6, log.end());
+  const Lines rest(log.begin() + 6, log.begin() + 14);
   EXPECT_EQ(rest, (Lines{"", "The run:", "  the run", "", "The game, as last noted:", "  State playing, level 13.",
-                         "  The player: at (1, -2, 3), health 40.", "",
-                         "The last 1 lines it printed, oldest first:", "  the last printed line"}));
+                         "  The player: at (1, -2, 3), health 40.", ""}));
+  // The printed lines are the process's; this test's came last.
+  EXPECT_TRUE(log[14].starts_with("The last ")) << log[14];
+  EXPECT_EQ(log.back(), "  the last printed line");
 }
 
 TEST(CrashLogNotifier, IsSetOncePerProcess) {

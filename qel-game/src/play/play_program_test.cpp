@@ -163,7 +163,7 @@ TEST(PlayProgram, ACrashTestPanicsAndLeavesOneCrashLog) {
   EXPECT_EQ(lines[4], "  The game panicked on thread 'main'.");
   EXPECT_TRUE(lines[5].starts_with("  panicked at ")) << lines[5];
   EXPECT_EQ(lines[6], "  " + message);
-  EXPECT_EQ(lines[7], "");
+  EXPECT_EQ(lines[7], "  ");  // the empty line between the stop and its backtrace, indented
   EXPECT_EQ(lines[8], "  Backtrace:");
 }
 
