@@ -4,4 +4,6 @@ namespace qel_game::launcher {
 
 void show_error(std::string_view) {}
 
+bool send_crash_reports() { return false; }
+
 }  // namespace qel_game::launcher

@@ -9,4 +9,8 @@ namespace qel_game::launcher {
 // has already gone to standard error, and nothing more is shown.
 void show_error(std::string_view text);
 
+// The user's stored choice to send crash reports. This build has no launcher
+// window to make that choice in yet, so the answer is no.
+bool send_crash_reports();
+
 }  // namespace qel_game::launcher

@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <regex>
+#include <sstream>
+#include <thread>
 
+#include "qel_core/fatal.hpp"
+#include "qel_core/fatal_hook.hpp"
 #include "qel_game/session_log/session_files.hpp"
 #include "testkit/process.hpp"
+#include "testkit/std_capture.hpp"
 #include "testkit/text_file.hpp"
 
 namespace qel_game::crash_log {
@@ -126,6 +134,168 @@ TEST(CrashLogWrite, KeepsTheLast300LinesPrinted) {
   EXPECT_NE(text.find("The last 300 lines it printed, oldest first:\n  printed 2\n"), std::string::npos);
   EXPECT_TRUE(text.ends_with("  printed 301\n"));
   EXPECT_EQ(text.find("printed 1\n"), std::string::npos);
+}
+
+// The crash logs in `folder`, each as its lines.
+std::vector<Lines> crash_logs_in(const Path& folder) {
+  std::vector<Lines> logs;
+  if (!std::filesystem::exists(folder)) return logs;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (!entry.path().filename().string().starts_with("qel-crash-log-")) continue;
+    Lines lines;
+    std::istringstream in(testkit::read_text(entry.path()));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    logs.push_back(std::move(lines));
+  }
+  return logs;
+}
+
+TEST(CrashLogPanic, SplitsTheStopIntoWhatFailedLines) {
+  struct Case {
+    std::string_view name;
+    std::string_view description;
+    std::string_view backtrace;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {"message and frames",
+       "panicked at a.cpp:3:7:\nit broke",
+       "0: f\n1: g\n",
+       {"The game panicked on thread 'main'.", "panicked at a.cpp:3:7:", "it broke", "", "Backtrace:", "0: f", "1: g"}},
+      {"carriage returns go, inner empty lines stay",
+       "panicked at a.cpp:3:7:\r\nx\r\n\r\ny",
+       "0: f\r\n",
+       {"The game panicked on thread 'main'.", "panicked at a.cpp:3:7:", "x", "", "y", "", "Backtrace:", "0: f"}},
+      {"no message, no frames",
+       "panicked at a.cpp:3:7",
+       "",
+       {"The game panicked on thread 'main'.", "panicked at a.cpp:3:7", "", "Backtrace:"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(panic_lines("main", c.description, c.backtrace), c.expected) << c.name;
+  }
+}
+
+TEST(CrashLogPanic, TheHookPrintsKeepsAndWritesTheStop) {
+  testkit::TempDir dir;
+  store_context({dir / "qel-crash-log.txt", {"the run"}});
+  qel_core::set_fatal_hook(&on_fatal_stop);
+  testkit::StdCapture console;
+  EXPECT_THROW(qel_core::fatal_stop("a slot must hold an owned wrapper"), qel_core::FatalStop);
+  qel_core::set_fatal_hook(nullptr);
+  console.stop();
+
+  const std::string place = "panicked at ";
+  EXPECT_TRUE(console.err().starts_with("PANIC: " + place)) << console.err();
+  EXPECT_NE(console.err().find(":\na slot must hold an owned wrapper\n"), std::string::npos) << console.err();
+
+  const auto kept = take_last_panic();
+  ASSERT_TRUE(kept);
+  ASSERT_GE(kept->size(), 6u);
+  EXPECT_EQ((*kept)[0], "The game panicked on thread 'main'.");
+  EXPECT_TRUE((*kept)[1].starts_with(place)) << (*kept)[1];
+  EXPECT_EQ((*kept)[2], "a slot must hold an owned wrapper");
+  EXPECT_EQ((*kept)[3], "");
+  EXPECT_EQ((*kept)[4], "Backtrace:");
+  EXPECT_FALSE(take_last_panic()) << "taken once";
+
+  const auto logs = crash_logs_in(dir.path());
+  ASSERT_EQ(logs.size(), 1u);
+  ASSERT_GE(logs[0].size(), 5u);
+  EXPECT_EQ(logs[0][3], "What failed:");
+  EXPECT_EQ(logs[0][4], "  The game panicked on thread 'main'.");
+}
+
+TEST(CrashLogWatchdog, ReportsAFrameOnlyWhileOneRunsAndOnlyOnce) {
+  testkit::TempDir dir;
+  store_context({dir / "qel-crash-log.txt", {"the run"}});
+  testkit::StdCapture console;
+  FRAME_AT.store(0);
+  EXPECT_FALSE(check_stall(0)) << "no frame runs";
+  heartbeat(5);
+  EXPECT_FALSE(check_stall(1'000'000)) << "not long enough";
+  EXPECT_TRUE(check_stall(0));
+  EXPECT_FALSE(check_stall(0)) << "the same frame again";
+  heartbeat(6);
+  EXPECT_TRUE(check_stall(0)) << "a later stuck frame";
+  FRAME_AT.store(0);
+  EXPECT_FALSE(check_stall(0)) << "cleared after the run";
+  console.stop();
+  STALLED.store(NOT_STALLED);
+  EXPECT_EQ(crash_logs_in(dir.path()).size(), 2u);
+}
+
+TEST(CrashLogWatchdog, ReportsAStuckFrameAndItsRecovery) {
+  testkit::TempDir dir;
+  store_context({dir / "qel-crash-log.txt", {"the run"}});
+  testkit::StdCapture console;
+  std::atomic<bool> stop{false};
+  heartbeat(41);
+  heartbeat(42);
+  // The watchdog's threshold and its pace scaled down from 15 s and 1 s.
+  std::thread watchdog([&] { watch(WatchdogTiming{.threshold_ms = 40, .poll_ms = 2}, stop); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (STALLED.load() != 42 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // Once reported, the frame stays reported however long it lasts.
+  EXPECT_FALSE(check_stall(0));
+  stop.store(true);
+  watchdog.join();
+  heartbeat(43);
+  FRAME_AT.store(0);
+  console.stop();
+
+  const auto logs = crash_logs_in(dir.path());
+  ASSERT_EQ(logs.size(), 1u) << console.err();
+  const std::regex expected(
+      "The game stopped responding: frame 42 has not finished after \\d+\\.\\d s\\.\n"
+      "It has been in the frame for \\d+\\.\\d s\\.\n"
+      "The game was still running when this was written; if it recovers, it carries on\\.\n"
+      "Kalto has stopped responding\\.\n\nA crash log was saved to:\n.*/qel-crash-log-\\d{8}-\\d{6}\\.txt\n"
+      "The game is responding again: frame 42 took \\d+\\.\\d s\\.\n");
+  EXPECT_TRUE(std::regex_match(console.err(), expected)) << console.err();
+  ASSERT_GE(logs[0].size(), 7u);
+  EXPECT_TRUE(logs[0][4].starts_with("  The game stopped responding: frame 42 has not finished after "));
+  EXPECT_EQ(logs[0][5].substr(0, 30), "  It has been in the frame for");
+  EXPECT_EQ(STALLED.load(), NOT_STALLED);
+}
+
+// A read the sanitizers let through, so that the fault reaches the handler.
+[[gnu::noinline, gnu::no_sanitize("address", "undefined")]] int read_address_zero() {
+  return *static_cast<volatile int*>(nullptr);
+}
+
+TEST(CrashLogNative, ABadReadWritesACrashLogAndStillEndsTheProcess) {
+  // Forked, not started again, so that the child writes into this test's folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  testkit::TempDir dir;
+  const Path folder = dir / "logs";
+  EXPECT_EXIT(
+      {
+        install({folder / "qel-crash-log.txt", {"the run"}});
+        note_game(GameNote{13, GameNote::Player{1, -2, 3, 40}, "playing"});
+        remember("the last printed line");
+        read_address_zero();
+      },
+      testing::KilledBySignal(SIGSEGV), "Kalto crashed\\.\n\nA crash log was saved to:\n.*qel-crash-log-");
+  const auto logs = crash_logs_in(folder);
+  ASSERT_EQ(logs.size(), 1u);
+  const Lines& log = logs[0];
+  ASSERT_GE(log.size(), 17u);
+  EXPECT_EQ(log[0], "Kalto port crash log");
+  EXPECT_TRUE(std::regex_match(log[1], std::regex(R"(Written: \d{8}-\d{6} \(local\))"))) << log[1];
+  EXPECT_TRUE(std::regex_match(
+      log[4],
+      std::regex(R"(  The game crashed in native code: exception 0xC0000005 at 0x[0-9A-F]+ on thread 'main'\.)")))
+      << log[4];
+  EXPECT_EQ(log[5], "  Access violation reading 0x0.");
+  const Lines rest(log.begin() + 6, log.begin() + 14);
+  EXPECT_EQ(rest, (Lines{"", "The run:", "  the run", "", "The game, as last noted:", "  State playing, level 13.",
+                         "  The player: at (1, -2, 3), health 40.", ""}));
+  // The printed lines are the process's; this test's came last.
+  EXPECT_TRUE(log[14].starts_with("The last ")) << log[14];
+  EXPECT_EQ(log.back(), "  the last printed line");
 }
 
 TEST(CrashLogNotifier, IsSetOncePerProcess) {

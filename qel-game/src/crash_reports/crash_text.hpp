@@ -21,7 +21,4 @@ std::vector<std::string_view> section(std::string_view text, std::string_view he
 
 std::string join(const std::vector<std::string_view>& lines, std::string_view separator);
 
-// The operating system the tags of a report name.
-inline constexpr std::string_view REPORT_OS = "linux";
-
 }  // namespace qel_game::crash_reports

@@ -9,7 +9,9 @@
 #include "qel_core/siphash.hpp"
 #include "qel_core/utf8.hpp"
 #include "qel_game/crash_reports/crash_text.hpp"
+#include "qel_game/session_log/session_files.hpp"
 #include "qel_render/platform/atomic_file.hpp"
+#include "qel_render/platform/process.hpp"
 
 namespace qel_game::crash_reports {
 
@@ -116,20 +118,6 @@ struct Item {
 };
 
 // The recorded run around a replay, as the run's file set names it.
-struct RecordedRun {
-  fs::path replay;
-  fs::path settings;
-  fs::path saves;
-  fs::path start_json;
-  fs::path start_save;
-
-  static RecordedRun around(const fs::path& replay) {
-    const fs::path stem = fs::path(replay).replace_extension();
-    const auto with = [&](const char* suffix) { return fs::path(stem) += suffix; };
-    return {replay, with(".settings"), with(".saves"), with(".start.json"), with(".start-save")};
-  }
-};
-
 bool same_folder(const fs::path& a, const fs::path& b) {
   std::error_code error_a, error_b;
   const fs::path left = fs::weakly_canonical(a, error_a);
@@ -191,7 +179,7 @@ void add_recorded_run(std::vector<Item>& items, const fs::path& named_replay, co
   if (!same_folder(replay_folder, crash_log_folder) && !same_folder(replay_folder, crash_log_folder / "replays")) {
     return;
   }
-  const RecordedRun run = RecordedRun::around(replay);
+  const auto run = session_log::SessionFiles::from_replay(replay);
   const RunFiles files(crash_log_folder);
   files.add_file(items, run.replay, file_name_text(run.replay) + ".gz", "application/gzip", true);
   for (const auto& file : files.files_in(run.settings)) {
@@ -219,7 +207,7 @@ std::string envelope(std::string_view name, std::string_view text, std::uint64_t
       {"message", {{"formatted", join(failure(text), "\n")}}},
       {"platform", "native"},
       {"release", "tolvark@" + release(text)},
-      {"tags", {{"os", REPORT_OS}, {"world", world(text)}}},
+      {"tags", {{"os", qel_render::platform::process::os_name()}, {"world", world(text)}}},
       {"timestamp", timestamp},
   };
 

@@ -154,7 +154,7 @@ TEST(CrashReportEnvelope, FixedLogGivesAPinnedEnvelope) {
             "The game panicked on thread 'main'.\npanicked at src/world.rs:12:5:\na task slot must reference an owned "
             "wrapper");
   EXPECT_EQ(event.at("release"), "tolvark@1.2.3");
-  EXPECT_EQ(event.at("tags"), (nlohmann::json{{"os", REPORT_OS}, {"world", "13"}}));
+  EXPECT_EQ(event.at("tags"), (nlohmann::json{{"os", "linux"}, {"world", "13"}}));
   EXPECT_EQ(event.at("timestamp"), 1704110400);
   EXPECT_EQ(parsed.items[1].first.dump(),
             R"({"content_type":"text/plain","filename":"qel-crash-log-20240101-120000.txt","length":)" +

@@ -10,7 +10,9 @@
 #include "qel_core/overloaded.hpp"
 #include "qel_core/utf8.hpp"
 #include "qel_game/crash_log/crash_log.hpp"
+#include "qel_game/crash_reports/sender.hpp"
 #include "qel_game/launcher.hpp"
+#include "qel_game/play/crash_notes.hpp"
 #include "qel_game/play/replay_preparation.hpp"
 #include "qel_game/play/session_recording.hpp"
 #include "qel_game/session_log/capture.hpp"
@@ -44,7 +46,7 @@ EndReport failed(const RunFailure& failure, bool worthy) {
 EndReport panicked(const std::optional<std::string>& what) {
   EndReport report{"Kalto stopped: the game panicked.", {}, true};
   std::fputs("Kalto stopped: the game panicked.\n", stderr);
-  if (auto stored = crash_log::last_panic()) {
+  if (auto stored = crash_log::take_last_panic()) {
     report.lines = std::move(*stored);
   } else {
     // Without lines from a panic hook, the exception's own text is all there is.
@@ -115,7 +117,12 @@ Services process_services(std::span<const std::string> arguments) {
   services.probe_run = &build_probe_run;
   services.run_game = &main_loop;
   services.show_error = [](const std::string& text) { launcher::show_error(text); };
-  services.send_crash_reports = [](const Cli&, const Path&) {};
+  services.send_crash_reports = [](const Cli&, const Path& logs_folder) {
+    if (!launcher::send_crash_reports()) return;
+    if (auto url = crash_reports::endpoint()) crash_reports::send_in_background(logs_folder, std::move(*url));
+  };
+  services.install_crash_log = &crash_log::install;
+  services.crash_notes = [] { return std::make_unique<CrashLogNotes>(); };
   return services;
 }
 
@@ -173,8 +180,13 @@ std::uint8_t play(Cli cli, Services services) {
   };
 
   // From here on a crash leaves a crash log in the logs folder.
-  crash_log::install(crash_context(services.logs_folder, arguments, std::nullopt, std::nullopt, std::nullopt));
-  crash_log::set_notifier(&launcher::show_error);
+  const auto install = [&](crash_log::CrashContext context) {
+    if (services.install_crash_log) services.install_crash_log(std::move(context));
+  };
+  install(crash_context(services.logs_folder, arguments, std::nullopt, std::nullopt, std::nullopt));
+  // A run nobody watches must never wait on a box: a stall or a crash is
+  // printed, and that is all.
+  if (interactive) crash_log::set_notifier(&launcher::show_error);
 
   std::optional<PreparedReplay> replay;
   if (cli.replay_session) {
@@ -223,9 +235,9 @@ std::uint8_t play(Cli cli, Services services) {
   const auto& files = recording->files;
 
   // Crash logs now go next to the session log and name the whole run.
-  crash_log::install(crash_context(session_log ? session_log->path().parent_path() : services.logs_folder, arguments,
-                                   data_dir, session_log ? std::optional(session_log->path()) : std::nullopt,
-                                   files ? std::optional(files->replay) : std::nullopt));
+  install(crash_context(session_log ? session_log->path().parent_path() : services.logs_folder, arguments, data_dir,
+                        session_log ? std::optional(session_log->path()) : std::nullopt,
+                        files ? std::optional(files->replay) : std::nullopt));
 
   std::optional<session_log::OutputTail> tail;
   if (session_log) {
@@ -246,6 +258,7 @@ std::uint8_t play(Cli cli, Services services) {
       request.probe.recording = RecordingRequest{files->replay, files->settings, files->saves, recording->command_line};
     }
     if (replay) hand_to_probe_run(std::move(*replay), request.probe);
+    if (services.crash_notes) request.hooks.crash_notes = services.crash_notes();
     report = run_guarded(services.run_game, std::move(request), worthy);
   }
 

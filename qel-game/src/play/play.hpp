@@ -7,11 +7,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "qel_game/crash_log/crash_log.hpp"
 #include "qel_game/launcher_startup.hpp"
 #include "qel_game/main/cli.hpp"
 #include "qel_game/main/run_game.hpp"
@@ -61,6 +63,12 @@ struct Services {
   // Starts sending the crash reports not sent yet, without waiting; called
   // for interactive runs only.
   std::function<void(const Cli&, const Path& logs_folder)> send_crash_reports;
+  // Keeps the run's context for crash logs; the process's own also installs
+  // the crash hooks (which a test process keeps out of).
+  std::function<void(crash_log::CrashContext)> install_crash_log = &crash_log::store_context;
+  // Gives the main loop the crash log's notes and heartbeats; the process's
+  // own feeds the crash log and its watchdog.
+  std::function<std::unique_ptr<CrashNotes>()> crash_notes;
 };
 
 // The services of the running process: `arguments` (the program path first),

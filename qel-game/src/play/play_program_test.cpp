@@ -1,4 +1,5 @@
 // Normal runs of the real executable, up to the main loop.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -126,6 +127,75 @@ TEST(PlayProgram, KeepsASessionLogOfTheRun) {
   for (std::size_t i = 9; i < lines.size(); ++i) {
     EXPECT_TRUE(std::regex_match(lines[i], std::regex(R"(\[ {4}\d:\d{2}\.\d{3}\] .*)"))) << lines[i];
   }
+}
+
+// The crash logs a run left in `folder`.
+std::vector<Path> crash_logs_in(const Path& folder) {
+  std::vector<Path> logs;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with("qel-crash-log")) logs.push_back(entry.path());
+  }
+  return logs;
+}
+
+TEST(PlayProgram, ACrashTestPanicsAndLeavesOneCrashLog) {
+  testkit::TempDir dir;
+  const Path logs = dir / "logs";
+  const auto r = qel_game({"--crash-test", "--session-log", logs.string(), "--hidden", "--frames", "3", "--settings",
+                           (dir / "settings").string()});
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string message = "--crash-test: a deliberate crash, to check the crash log and crash reports";
+  std::smatch panic;
+  ASSERT_TRUE(std::regex_search(r.err, panic, std::regex("(^|\n)PANIC: panicked at [^\n]+:\n([^\n]*)\n"))) << r.err;
+  EXPECT_EQ(panic[2], message);
+  EXPECT_NE(r.err.find("\nKalto stopped: the game panicked.\n", panic.position(0)), std::string::npos) << r.err;
+
+  const auto files = crash_logs_in(logs);
+  ASSERT_EQ(files.size(), 1u) << r.err;
+  EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex(R"(qel-crash-log-\d{8}-\d{6}\.txt)")));
+  EXPECT_NE(r.err.find("Crash log written: " + files[0].string() + "\n"), std::string::npos) << r.err;
+  const Lines lines = lines_of(testkit::read_text(files[0]));
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_EQ(lines[0], "Kalto port crash log");
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(Written: \d{8}-\d{6} \(local\))"))) << lines[1];
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(lines[3], "What failed:");
+  EXPECT_EQ(lines[4], "  The game panicked on thread 'main'.");
+  EXPECT_TRUE(lines[5].starts_with("  panicked at ")) << lines[5];
+  EXPECT_EQ(lines[6], "  " + message);
+  EXPECT_EQ(lines[7], "  ");  // the empty line between the stop and its backtrace, indented
+  EXPECT_EQ(lines[8], "  Backtrace:");
+}
+
+TEST(PlayProgram, ANativeCrashWritesACrashLogAndTheProcessStillDiesOfIt) {
+  testkit::TempDir dir;
+  const Path sample = dir / "sample";
+  ASSERT_EQ(testkit::run_process({QEL_SAMPLE_TOOL, sample.string()}).exit_code, 0);
+  const Path logs = dir / "logs";
+  const Path err = dir / "err.txt";
+  // The game runs until the signal comes; the signal is sent once the run has
+  // said where its session log is, so the crash log goes beside it.
+  const std::string script = fmt::format(
+      "\"$0\" --no-launcher --data-dir '{}' --session-log '{}' --hidden --frames 1000000000 --settings '{}' "
+      "--skip-intro --fixed-step-micros 20000 2>'{}' & game=$!\n"
+      "tries=0\n"
+      "until grep -q '^Session log: ' '{}' || [ $tries -ge 3000 ]; do tries=$((tries + 1)); sleep 0.01; done\n"
+      "kill -SEGV $game\n"
+      "wait $game\n"
+      "echo $?\n",
+      sample.string(), logs.string(), (dir / "settings").string(), err.string(), err.string());
+  const auto r = testkit::run_process({"/bin/sh", "-c", script, QEL_GAME_EXE});
+  const std::string game_err = testkit::read_text(err);
+  EXPECT_EQ(r.out, "139\n") << game_err;  // 128 + SIGSEGV
+
+  const auto files = crash_logs_in(logs);
+  ASSERT_EQ(files.size(), 1u) << game_err;
+  const Lines lines = lines_of(testkit::read_text(files[0]));
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[3], "What failed:");
+  EXPECT_TRUE(lines[4].starts_with("  The game crashed in native code: exception 0xC0000005 at 0x")) << lines[4];
+  // A signal someone sent names no address that was accessed.
+  EXPECT_EQ(lines[5], "");
 }
 
 }  // namespace

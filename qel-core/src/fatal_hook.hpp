@@ -1,0 +1,17 @@
+#pragma once
+
+// The hook a fatal stop runs before it unwinds.
+
+#include <string_view>
+
+namespace qel_core {
+
+// Runs on the stopping thread before the stop unwinds, while the stack still
+// shows where it happened; `caller` is the return address into the code that
+// stopped.
+using FatalHook = void (*)(std::string_view message, const void* caller);
+
+// Replaces the process's hook (none at start); the previous one is dropped.
+void set_fatal_hook(FatalHook hook);
+
+}  // namespace qel_core
