@@ -282,7 +282,8 @@ TEST(CrashLogNative, ABadReadWritesACrashLogAndStillEndsTheProcess) {
   const auto logs = crash_logs_in(folder);
   ASSERT_EQ(logs.size(), 1u);
   const Lines& log = logs[0];
-  ASSERT_GE(log.size(), 17u);
+  // Fourteen lines, the printed lines' heading and at least this test's line.
+  ASSERT_GE(log.size(), 16u);
   EXPECT_EQ(log[0], "Kalto port crash log");
   EXPECT_TRUE(std::regex_match(log[1], std::regex(R"(Written: \d{8}-\d{6} \(local\))"))) << log[1];
   EXPECT_TRUE(std::regex_match(
