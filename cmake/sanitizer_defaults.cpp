@@ -8,3 +8,9 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libdbus\n"
          "leak:libX11\n";
 }
+
+// The leak checker's tracking of dynamically loaded libraries' thread-local
+// blocks goes wrong once a GL driver has been loaded and unloaded (it then
+// reads a stale block list and dies after every test has passed). Those blocks
+// are the system libraries', not ours: they are not tracked.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }

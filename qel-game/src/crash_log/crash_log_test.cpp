@@ -1,5 +1,6 @@
 #include "qel_game/crash_log/crash_log.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,11 +29,23 @@ std::string without_stamp(const std::string& text) {
 
 // Runs `body` within one second of the wall clock, so that every name it
 // makes carries the stamp it returns.
+// Runs the body until one run starts and ends within one second of the clock;
+// only that run's failures count.
 void within_one_second(const std::function<void(const std::string& stamp)>& body) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     const std::string stamp = session_log::local_stamp();
-    body(stamp);
-    if (session_log::local_stamp() == stamp) return;
+    testing::TestPartResultArray results;
+    {
+      const testing::ScopedFakeTestPartResultReporter intercept(
+          testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+      body(stamp);
+    }
+    if (session_log::local_stamp() != stamp) continue;
+    for (int i = 0; i < results.size(); ++i) {
+      const testing::TestPartResult& result = results.GetTestPartResult(i);
+      ADD_FAILURE_AT(result.file_name() != nullptr ? result.file_name() : "", result.line_number()) << result.message();
+    }
+    return;
   }
   FAIL() << "the clock kept crossing a second";
 }
