@@ -158,7 +158,9 @@ TEST(HiveBirthHost, LateRefusalsKeepWhatTheBirthTook) {
     EXPECT_TRUE(h.host.births.empty());
     EXPECT_EQ(h.world.manager.entities().size(), before.entities + (c.appended ? 1 : 0));
     EXPECT_EQ(h.world.manager.next_entity_id, before.next_id + (c.appended ? 1 : 0));
-    if (c.appended) EXPECT_EQ(h.world.manager.entities().back().id, before.next_id);
+    if (c.appended) {
+      EXPECT_EQ(h.world.manager.entities().back().id, before.next_id);
+    }
   }
 }
 

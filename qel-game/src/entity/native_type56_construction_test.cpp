@@ -149,7 +149,9 @@ TEST(SplitChildren, BoulderNeedsItsModel) {
     testkit::InPlayWorld w = split_world(testkit::flat_terrain(2, -2000), c.system_models);
     const auto owner = construct_native_rolling_boulder(w.manager, request_of(c.type), w.cache, w.world_fx, 0);
     EXPECT_EQ(owner.has_value(), c.born);
-    if (!owner) EXPECT_EQ(owner.error().kind, RollingBoulderBlock::Kind::Model);
+    if (!owner) {
+      EXPECT_EQ(owner.error().kind, RollingBoulderBlock::Kind::Model);
+    }
   }
 }
 
