@@ -20,11 +20,14 @@ testkit::CollisionSpec steering_type(std::uint16_t model) {
 }
 
 // Ground at 64 raw units, the sea far below; every creature a hive can bear
-// has a record, the steering routes with their descriptor.
+// has a record, the steering routes with their descriptor. Type 29 rides the
+// terrain at a height its model must give, and the host asks no model.
 testkit::InPlayWorld hive_world() {
+  constexpr std::uint32_t ON_TERRAIN_AT_MODEL_HEIGHT = 0x60;
   std::map<std::uint32_t, testkit::CollisionSpec> blueprints;
   for (std::uint32_t type : {2u, 8u, 18u, 25u, 26u, 38u, 76u, 77u, 79u, 94u}) blueprints[type] = steering_type(280);
   for (std::uint32_t type : {5u, 10u, 13u, 14u, 57u}) blueprints[type] = testkit::single_choice_type(280, 12);
+  blueprints[29] = testkit::single_choice_type(280, 12).u32_at(192, ON_TERRAIN_AT_MODEL_HEIGHT);
   return testkit::InPlayWorld(130, blueprints, testkit::terrain_grid(testkit::flat_terrain(2, -2000)));
 }
 
@@ -168,7 +171,7 @@ TEST(HiveBirthHost, TwoBirthsInOneFrameTakeConsecutiveIdsAndHandles) {
   HiveHarness h;
   h.world.manager.next_entity_id = 40;
   const auto fish = h.host.construct_hive_child(request_of(25));
-  const auto ground = h.host.construct_hive_child(request_of(76, 1));
+  const auto ground = h.host.construct_hive_child(request_of(77, 1));
   ASSERT_TRUE(fish && ground);
   EXPECT_EQ(debug_text(*fish), "Constructed(40)");
   EXPECT_EQ(debug_text(*ground), "Constructed(41)");
@@ -197,22 +200,26 @@ TEST(HiveBirthHost, TwoBirthsInOneFrameTakeConsecutiveIdsAndHandles) {
   EXPECT_TRUE(second.creation->plain);
 }
 
+// The staged routes write the water state into the body before its checks;
+// the ground, type-94 and worker routes hand it to the family publication,
+// which keeps it in its own runtime.
 TEST(HiveBirthHost, EachRouteReachesItsFamily) {
   struct Case {
     std::uint32_t child_type;
     HiveRoute route;
     PlayBirthFamily family;
     std::uint32_t member;
+    bool body_takes_water_state;
   };
   const Case cases[] = {
-      {2, HiveRoute::Type38Family, PlayBirthFamily::Type38Family, 4},
-      {38, HiveRoute::Type38Family, PlayBirthFamily::Type38Family, 0},
-      {5, HiveRoute::Type10Family, PlayBirthFamily::Type10Family, 1},
-      {10, HiveRoute::Type10Family, PlayBirthFamily::Type10Family, 0},
-      {13, HiveRoute::Type13, PlayBirthFamily::Type13, 0},
-      {57, HiveRoute::Type57, PlayBirthFamily::Type57, 0},
-      {79, HiveRoute::Worker, PlayBirthFamily::Worker, 79},
-      {94, HiveRoute::Type94, PlayBirthFamily::Type94, 0},
+      {2, HiveRoute::Type38Family, PlayBirthFamily::Type38Family, 4, false},
+      {38, HiveRoute::Type38Family, PlayBirthFamily::Type38Family, 0, false},
+      {5, HiveRoute::Type10Family, PlayBirthFamily::Type10Family, 1, true},
+      {10, HiveRoute::Type10Family, PlayBirthFamily::Type10Family, 0, true},
+      {13, HiveRoute::Type13, PlayBirthFamily::Type13, 0, true},
+      {57, HiveRoute::Type57, PlayBirthFamily::Type57, 0, true},
+      {79, HiveRoute::Worker, PlayBirthFamily::Worker, 79, false},
+      {94, HiveRoute::Type94, PlayBirthFamily::Type94, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.child_type);
@@ -228,7 +235,11 @@ TEST(HiveBirthHost, EachRouteReachesItsFamily) {
     const Entity& child = h.world.manager.entities().back();
     EXPECT_EQ(child.entity_type, c.child_type);
     EXPECT_EQ(child.allocation_handle, std::uint16_t{3 * 1024});
-    EXPECT_EQ(child.state_flags.value & 0x600000u, ABOVE_SEA);
+    EXPECT_EQ(h.families.play_births[0].surface_bits, ABOVE_SEA);
+    if (c.body_takes_water_state) {
+      EXPECT_EQ(child.state_flags.value & 0x600000u, ABOVE_SEA);
+      EXPECT_EQ(child.state_flags.known_mask & 0x600000u, 0x600000u);
+    }
   }
 }
 
