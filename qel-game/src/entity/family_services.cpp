@@ -111,4 +111,32 @@ LevelFamilyServices& shipped_family_services() {
   return services;
 }
 
+// --- births of hive children, workers and split children --------------------
+
+std::string_view debug_name(PlayBirthFamily family) {
+  constexpr std::string_view NAMES[] = {
+      "Type38Family", "Type10Family", "Worker",       "Type13", "Type18", "Fish",
+      "Type26",       "Type57",       "Type76Family", "Type94", "Type56", "RollingBoulder",
+  };
+  return NAMES[static_cast<std::size_t>(family)];
+}
+
+std::expected<std::uint8_t, std::string> ShippedFamilyServices::authenticate_play_family_body(
+    PlayBirthFamily family, const Entity&, std::uint32_t child_type, const EntityTypeRuntimeMetadata&) {
+  if (family != PlayBirthFamily::Type10Family) return 0;
+  // Types 10, 5, 80, 126, 55, 81, 29 are members 0 to 6.
+  constexpr std::array<std::uint32_t, 7> MEMBERS = {10, 5, 80, 126, 55, 81, 29};
+  for (std::size_t member = 0; member < MEMBERS.size(); ++member) {
+    if (MEMBERS[member] == child_type) return static_cast<std::uint8_t>(member);
+  }
+  return std::unexpected(std::string("Identity"));
+}
+
+std::expected<PlayFamilyOwner, std::string> ShippedFamilyServices::adopt_play_family(PlayBirthFamily,
+                                                                                    const EntityManager& manager,
+                                                                                    std::uint32_t entity_id) {
+  if (live_entity(manager, entity_id) == nullptr) return std::unexpected(std::string("Identity"));
+  return PlayFamilyOwner{manager.actor_lease(entity_id), entity_id};
+}
+
 }  // namespace qel_game::entity

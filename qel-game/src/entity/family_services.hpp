@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -202,6 +203,65 @@ struct PowerUpPublication {
   std::uint32_t surface_bits = 0;
 };
 
+// --- births of hive children, workers and split children --------------------
+
+// The families that take in the creatures born during play from a hive or a
+// dying actor.
+enum class PlayBirthFamily : std::uint8_t {
+  Type38Family,    // hive children 2, 32, 38, 107, 119, 121, 129
+  Type10Family,    // 5, 10, 29, 55, 80, 81, 126
+  Worker,          // 8, 79, 90, 91, 116
+  Type13,          // 13
+  Type18,          // 18
+  Fish,            // 25
+  Type26,          // 26
+  Type57,          // 57
+  Type76Family,    // 76, 77
+  Type94,          // 94
+  Type56,          // a dying type 40's children
+  RollingBoulder,  // the pieces of a rolling boulder (3, 27)
+};
+std::string_view debug_name(PlayBirthFamily family);
+
+// The ground-actor runtime a split type-56 child is published with.
+struct SplitGroundRuntime {
+  std::uint64_t allocation_identity = 0;
+  std::uint32_t entity_id = 0;
+  RawPosition placed;
+  std::optional<std::uint8_t> sub_d_slot;
+  std::uint32_t near_word = 30;  // the two fixed values the family reads
+  std::uint32_t far_word = 70;
+  std::uint32_t state = 2;
+  friend constexpr bool operator==(const SplitGroundRuntime&, const SplitGroundRuntime&) = default;
+};
+
+// What a family's birth publication takes of a new creature: its body, which
+// the family fills in place (behaviour, first tasks), and what its
+// construction worked out for it.
+struct PlayFamilyBirth {
+  PlayBirthFamily family = PlayBirthFamily::Worker;
+  // The family member (type-38, type-76 and type-10 families); a boulder's
+  // flagged bit (1 for type 27).
+  std::uint32_t member = 0;
+  Entity& body;
+  const EntityTypeRuntimeMetadata& metadata;
+  std::span<const Entity> entities;  // the store's, for reading
+  std::uint64_t allocation_identity = 0;
+  std::uint32_t entity_id = 0;
+  std::optional<NativeCreationRecord> creation;
+  std::optional<SubDAllocation> sub_d_allocation;
+  std::uint32_t surface_bits = 0;  // water-state bits 21 and 22
+  RawPosition placed;
+  std::optional<SplitGroundRuntime> ground_runtime;  // type 56
+};
+
+// The owner record a family's scheduler owner keeps of an adopted creature.
+struct PlayFamilyOwner {
+  std::uint64_t frame_token = 0;
+  std::uint32_t entity_id = 0;
+  friend constexpr bool operator==(const PlayFamilyOwner&, const PlayFamilyOwner&) = default;
+};
+
 class LevelFamilyServices {
  public:
   virtual ~LevelFamilyServices() = default;
@@ -331,6 +391,28 @@ class LevelFamilyServices {
   virtual std::optional<EntityWeaponBlock> initialize_rocket_class22(
       Entity& rocket, std::uint16_t lifetime, std::int16_t lifetime_base,
       qel_formats::world_random::WorldRandom& random) = 0;
+
+  // --- births of hive children, workers and split children -------------------
+  // Failure values cross as their debug forms.
+
+  // The family's metadata check for a member (the type-38, type-76 families,
+  // a worker's type, a boulder's flagged bit); none when it holds.
+  virtual std::optional<std::string> authenticate_play_family_metadata(PlayBirthFamily family, std::uint32_t member,
+                                                                       const EntityTypeRuntimeMetadata& metadata) = 0;
+  // The body check of a staged hive child (types 13, 57 and the type-10
+  // family), before and again after its allocation stamp. Gives the family
+  // member (the type-10 family's; 0 for the others).
+  virtual std::expected<std::uint8_t, std::string> authenticate_play_family_body(
+      PlayBirthFamily family, const Entity& body, std::uint32_t child_type,
+      const EntityTypeRuntimeMetadata& metadata) = 0;
+  // The family's birth publication: behaviour and first tasks of the body.
+  virtual std::expected<void, std::string> publish_play_family_birth(const PlayFamilyBirth& birth,
+                                                                     WorldFxAccess world_fx) = 0;
+  // The family's scheduler owner of an appended creature (a worker's birth
+  // receipt).
+  virtual std::expected<PlayFamilyOwner, std::string> adopt_play_family(PlayBirthFamily family,
+                                                                        const EntityManager& manager,
+                                                                        std::uint32_t entity_id) = 0;
 };
 
 // The services until the families are built: no tasks, every publication
@@ -417,6 +499,23 @@ class ShippedFamilyServices : public LevelFamilyServices {
                                                              qel_formats::world_random::WorldRandom&) override {
     return std::nullopt;
   }
+
+  // --- births of hive children, workers and split children -------------------
+  // Every check holds (the type-10 family member is its type's place in the
+  // family), every publication succeeds, and a live entity is adopted under
+  // its current lease.
+  std::optional<std::string> authenticate_play_family_metadata(PlayBirthFamily, std::uint32_t,
+                                                               const EntityTypeRuntimeMetadata&) override {
+    return std::nullopt;
+  }
+  std::expected<std::uint8_t, std::string> authenticate_play_family_body(PlayBirthFamily family, const Entity&,
+                                                                         std::uint32_t child_type,
+                                                                         const EntityTypeRuntimeMetadata&) override;
+  std::expected<void, std::string> publish_play_family_birth(const PlayFamilyBirth&, WorldFxAccess) override {
+    return {};
+  }
+  std::expected<PlayFamilyOwner, std::string> adopt_play_family(PlayBirthFamily family, const EntityManager& manager,
+                                                                std::uint32_t entity_id) override;
 };
 
 // The services a construction without its own uses.

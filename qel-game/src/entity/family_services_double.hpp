@@ -227,7 +227,68 @@ class FamilyServicesDouble : public ShippedFamilyServices {
     return rocket_block;
   }
 
+  // --- births of hive children, workers and split children -------------------
+  // What a family's birth publication was handed.
+  struct PlayBirthCall {
+    PlayBirthFamily family = PlayBirthFamily::Worker;
+    std::uint32_t member = 0;
+    std::uint32_t entity_type = 0;
+    std::uint32_t entity_id = 0;
+    std::uint64_t allocation_identity = 0;
+    std::optional<NativeCreationRecord> creation;
+    std::optional<SubDAllocation> sub_d_allocation;
+    std::uint32_t surface_bits = 0;
+    RawPosition placed;
+    std::optional<SplitGroundRuntime> ground_runtime;
+    std::uint32_t state_word = 0;  // the body's state flag word as handed over
+    friend bool operator==(const PlayBirthCall&, const PlayBirthCall&) = default;
+  };
+  // Scripted refusals by family (the family's value in its debug form).
+  std::map<PlayBirthFamily, std::string> play_metadata_errors;
+  std::map<PlayBirthFamily, std::string> play_body_errors;         // both body checks
+  std::map<PlayBirthFamily, std::string> play_stamped_body_errors; // the check after the stamp only
+  std::map<PlayBirthFamily, std::string> play_publication_errors;
+  std::map<PlayBirthFamily, std::string> play_adoption_errors;
+  // What was asked.
+  std::vector<std::pair<PlayBirthFamily, std::uint32_t>> play_metadata_checks;  // family, member
+  std::vector<PlayBirthCall> play_births;
+  std::vector<std::pair<PlayBirthFamily, std::uint32_t>> play_adoptions;  // family, entity id
+
+  std::optional<std::string> authenticate_play_family_metadata(PlayBirthFamily family, std::uint32_t member,
+                                                               const EntityTypeRuntimeMetadata&) override {
+    play_metadata_checks.emplace_back(family, member);
+    return scripted(play_metadata_errors, family);
+  }
+  std::expected<std::uint8_t, std::string> authenticate_play_family_body(
+      PlayBirthFamily family, const Entity& body, std::uint32_t child_type,
+      const EntityTypeRuntimeMetadata& metadata) override {
+    if (auto failed = scripted(play_body_errors, family)) return std::unexpected(*failed);
+    if (body.allocation_handle) {
+      if (auto failed = scripted(play_stamped_body_errors, family)) return std::unexpected(*failed);
+    }
+    return ShippedFamilyServices::authenticate_play_family_body(family, body, child_type, metadata);
+  }
+  std::expected<void, std::string> publish_play_family_birth(const PlayFamilyBirth& birth, WorldFxAccess) override {
+    play_births.push_back({birth.family, birth.member, birth.body.entity_type, birth.entity_id,
+                           birth.allocation_identity, birth.creation, birth.sub_d_allocation, birth.surface_bits,
+                           birth.placed, birth.ground_runtime, birth.body.state_flags.value});
+    if (auto failed = scripted(play_publication_errors, birth.family)) return std::unexpected(*failed);
+    return {};
+  }
+  std::expected<PlayFamilyOwner, std::string> adopt_play_family(PlayBirthFamily family, const EntityManager& manager,
+                                                                std::uint32_t entity_id) override {
+    play_adoptions.emplace_back(family, entity_id);
+    if (auto failed = scripted(play_adoption_errors, family)) return std::unexpected(*failed);
+    return ShippedFamilyServices::adopt_play_family(family, manager, entity_id);
+  }
+
  private:
+  static std::optional<std::string> scripted(const std::map<PlayBirthFamily, std::string>& errors,
+                                             PlayBirthFamily family) {
+    const auto found = errors.find(family);
+    return found != errors.end() ? std::optional(found->second) : std::nullopt;
+  }
+
   // Records a family call; the scripted error of its entity type, if any.
   std::optional<std::string> note(const AuthoredFamilyRecord& record) {
     family_calls.push_back({record.family, record.entity.entity_type, record.surface_bits, record.creation.has_value(),

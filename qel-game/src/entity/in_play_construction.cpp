@@ -16,6 +16,8 @@ namespace {
 constexpr std::size_t COLLISION_SECTION = 12;
 constexpr std::uint32_t NATIVE_BODY_KIND = 5;
 constexpr std::uint32_t BODY_STATE_PUBLISHED = 0x4;  // state bit 2: the body's basis stands
+constexpr std::int16_t DEFAULT_FORWARD_PROBE = 512;
+constexpr std::int16_t DEFAULT_LATERAL_PROBE = 256;
 
 }  // namespace
 
@@ -39,6 +41,25 @@ std::optional<std::int16_t> global_model_extent(const resource_cache::ResourceCa
   const qel_formats::models::ModelEntry* entry = cache.global_model(model);
   if (entry == nullptr) return std::nullopt;
   return static_cast<std::int16_t>(entry->plane_info >> 16);  // header bytes 8-9
+}
+
+bool steering_enabled(const EntityTypeRuntimeMetadata& metadata) {
+  const auto* descriptor = metadata.steering.known_value();
+  return descriptor != nullptr && descriptor->has_value();
+}
+
+std::optional<SubDAllocation> allocate_sub_d(const EntityTypeRuntimeMetadata* metadata, std::uint8_t& counter) {
+  if (metadata == nullptr || !steering_enabled(*metadata)) return std::nullopt;
+  const auto& d = **metadata->steering.known_value();
+  SubDAllocation a;
+  a.slot = counter++;
+  a.steering_divisor = d.steering_divisor_raw;
+  a.forward_probe = d.forward_probe_raw != 0 ? d.forward_probe_raw : DEFAULT_FORWARD_PROBE;
+  a.lateral_probe = d.lateral_probe_raw != 0 ? d.lateral_probe_raw : DEFAULT_LATERAL_PROBE;
+  a.tail_word = std::uint32_t{static_cast<std::uint8_t>(d.couple_yaw_into_roll_raw)} |
+                std::uint32_t{d.enable_pitch_steering_raw} << 8 | std::uint32_t{d.classifier_flags} << 16 |
+                std::uint32_t{d.reserved_at_0x0b} << 24;
+  return a;
 }
 
 WorldFxAccess world_fx_access(world_fx::WorldFx& world_fx) {

@@ -63,6 +63,13 @@ const qel_formats::terrain::TerrainGrid* level_terrain(const resource_cache::Res
 // is not loaded.
 std::optional<std::int16_t> global_model_extent(const resource_cache::ResourceCache& cache, std::uint32_t model);
 
+// Whether the type carries a steering (Sub-D) descriptor that is switched on.
+bool steering_enabled(const EntityTypeRuntimeMetadata& metadata);
+// The steering slot of a type with an enabled steering descriptor, with its
+// steering values (zero probes read as 512 and 256); the counter moves on.
+// None, and the counter as it was, for a type without one.
+std::optional<SubDAllocation> allocate_sub_d(const EntityTypeRuntimeMetadata* metadata, std::uint8_t& counter);
+
 // The world effects as the families' publications take them.
 WorldFxAccess world_fx_access(world_fx::WorldFx& world_fx);
 

@@ -5,6 +5,7 @@
 #include "qel_game/entity/authored_world.hpp"
 #include "qel_game/entity/family_services.hpp"
 #include "qel_game/entity/fresh_level_one.hpp"
+#include "qel_game/entity/in_play_construction.hpp"
 #include "qel_game/entity/instance_body.hpp"
 #include "qel_game/entity_initializer.hpp"
 #include "qel_game/entity_manager.hpp"
@@ -20,25 +21,6 @@ using qel_formats::terrain::TerrainGrid;
 constexpr std::uint32_t HEIGHT_FROM_TERRAIN = 0x20;
 constexpr std::uint32_t HEIGHT_FROM_MODEL = 0x40;
 constexpr std::uint32_t STAYS_AT_ITS_HEIGHT = 52;
-constexpr std::int16_t DEFAULT_FORWARD_PROBE = 512;
-constexpr std::int16_t DEFAULT_LATERAL_PROBE = 256;
-
-// The steering slot of a type with a steering descriptor; the counter moves on.
-std::optional<SubDAllocation> allocate_sub_d(const EntityTypeRuntimeMetadata* metadata, std::uint8_t& counter) {
-  if (metadata == nullptr) return std::nullopt;
-  const auto* descriptor = metadata->steering.known_value();
-  if (descriptor == nullptr || !*descriptor) return std::nullopt;
-  const auto& d = **descriptor;
-  SubDAllocation a;
-  a.slot = counter++;
-  a.steering_divisor = d.steering_divisor_raw;
-  a.forward_probe = d.forward_probe_raw != 0 ? d.forward_probe_raw : DEFAULT_FORWARD_PROBE;
-  a.lateral_probe = d.lateral_probe_raw != 0 ? d.lateral_probe_raw : DEFAULT_LATERAL_PROBE;
-  a.tail_word = std::uint32_t{static_cast<std::uint8_t>(d.couple_yaw_into_roll_raw)} |
-                std::uint32_t{d.enable_pitch_steering_raw} << 8 | std::uint32_t{d.classifier_flags} << 16 |
-                std::uint32_t{d.reserved_at_0x0b} << 24;
-  return a;
-}
 
 // The type's height offset: its lift's clearance, 0 without a lift, none while
 // the lift cannot be read.
@@ -142,7 +124,7 @@ std::expected<void, FreshNewGameEntityConstructionError> EntityManager::construc
   std::optional<SubDAllocation> sub_d;
   if (context.provenance.native()) {
     if (!process) qel_core::fatal_stop("native process construction");
-    sub_d = allocate_sub_d(metadata, process->world_fx.sub_d_slot_counter);
+    sub_d = in_play_construction::allocate_sub_d(metadata, process->world_fx.sub_d_slot_counter);
   }
 
   std::array<std::uint16_t, 4> models = metadata != nullptr ? metadata->model_slots : std::array<std::uint16_t, 4>{};
