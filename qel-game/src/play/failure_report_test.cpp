@@ -58,7 +58,7 @@ TEST(ExecutableLine, GivesSizeAndModificationTimeWhereItCan) {
 
 TEST(ReportFailure, TellsAUserStartedRunInABoxWithItsCrashLog) {
   testkit::TempDir dir;
-  crash_log::install(crash_context(dir.path(), Lines{"qel-game"}, std::nullopt, std::nullopt, std::nullopt));
+  crash_log::store_context(crash_context(dir.path(), Lines{"qel-game"}, std::nullopt, std::nullopt, std::nullopt));
   std::vector<std::string> boxes;
   const ShowError box = [&](const std::string& text) { boxes.push_back(text); };
 
@@ -81,7 +81,7 @@ TEST(ReportFailure, TellsAUserStartedRunInABoxWithItsCrashLog) {
             std::string::npos);
 
   // Without a crash log the box holds the message alone.
-  crash_log::install({"qel-crash-log.txt", {}});
+  crash_log::store_context({"qel-crash-log.txt", {}});
   boxes.clear();
   testkit::StdCapture unwritten;
   report_failure(true, "no log", box);

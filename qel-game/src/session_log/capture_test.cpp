@@ -85,7 +85,7 @@ TEST(SessionLog, LogsEveryLineStampedAndPassesItOnUnchanged) {
 
 TEST(SessionLog, HandsEveryStampedLineToTheCrashLog) {
   testkit::TempDir dir;
-  crash_log::install({dir / "qel-crash-log.txt", {"run"}});
+  crash_log::store_context({dir / "qel-crash-log.txt", {"run"}});
   testkit::StdCapture console;
   {
     auto tail = OutputTail::start();
