@@ -192,6 +192,14 @@ TEST(GameplayWorld, PausedRedrawsOfForksAreIdenticalAndLeaveTheLiveWorldAlone) {
   spark.particle_class = 1;
   spark.position = {101.0f, 21.0f, 50.0f};
   live.fx.pool.insert(spark, 1);
+  // Actors ahead of the camera, whose view-detail bits each draw refreshes.
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    auto e = entity::Entity::unresolved_port_entity(id, 5, 0, 1);
+    e.position = {99.0f + static_cast<float>(id), 2.0f, 70.0f};
+    e.state_flags = {0, 0x800};
+    e.active_model = 0;
+    live.entities.append_live_entity(std::move(e));
+  }
   specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
 
   const auto snapshot =
@@ -206,6 +214,11 @@ TEST(GameplayWorld, PausedRedrawsOfForksAreIdenticalAndLeaveTheLiveWorldAlone) {
   const auto last_live = draw_gameplay_world(first_renderer, live_inputs, live.buffer);
   const auto live_pool_after = live.fx.pool;
   const auto live_random_after = live.fx.random;
+  const auto store = [](const entity::EntityManager& m) {
+    return std::vector<entity::Entity>(m.entities().begin(), m.entities().end());
+  };
+  const auto live_entities_after = store(live.entities);
+  const auto snapshot_entities = store(snapshot.entities);
 
   std::vector<std::string> logs;
   for (int k = 0; k < 2; ++k) {
@@ -233,6 +246,8 @@ TEST(GameplayWorld, PausedRedrawsOfForksAreIdenticalAndLeaveTheLiveWorldAlone) {
   // The live world is where the live frame left it; the snapshot as captured.
   EXPECT_EQ(live.fx.pool, live_pool_after);
   EXPECT_EQ(live.fx.random, live_random_after);
+  EXPECT_EQ(store(live.entities), live_entities_after);
+  EXPECT_EQ(store(snapshot.entities), snapshot_entities);
   EXPECT_EQ(snapshot.world_fx.pool, fx_before);
   EXPECT_EQ(snapshot.world_fx.random, random_before);
   EXPECT_TRUE(scheduler.owners.empty());
