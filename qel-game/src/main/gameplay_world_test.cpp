@@ -9,11 +9,13 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_core/overloaded.hpp"
+#include "qel_game/entity/type60_exploding_ring_live.hpp"
 #include "qel_game/entity_manager.hpp"
 #include "qel_game/entity_view_detail_double.hpp"
 #include "qel_game/frozen_world_presentation.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/recording_renderer.hpp"
+#include "testkit/sample_models.hpp"
 #include "testkit/terrain_grid.hpp"
 
 namespace qel_game {
@@ -181,6 +183,34 @@ TEST(GameplayWorld, ProjectionAuthorityFollowsCameraProjectionAndViewport) {
   }
   const auto granted = gameplay_projection_authority(false, p, {640, 480}, 0, false, 9);
   EXPECT_EQ(granted.payload, (std::array<std::uint64_t, 3>{320 | 300ull << 32, 320 | 240ull << 32, 640 | 480ull << 32}));
+}
+
+TEST(GameplayWorld, ExplodingRingsOfTheWorldEffectsAreDrawnNextToTheCamera) {
+  std::vector<level::LevelState> layers;
+  level::LevelState overlay;
+  overlay.system_id = 2;
+  const auto section = testkit::sample_model_section();
+  overlay.models = std::move(*qel_formats::models::parse_models(section.header, section.payload));
+  layers.push_back(std::move(overlay));
+  Frame f(std::move(layers));
+  using entity::type60_exploding_ring_live::Type60ExplodingRingRecord;
+  for (const std::uint64_t model : {1u, 900u}) {  // model 900 does not exist: skipped
+    auto ring = std::make_unique<Type60ExplodingRingRecord>();
+    ring->model = model;
+    ring->x = 250.0f;  // 150 ahead of the camera in x: drawn at -6
+    ring->y = 3.0f;
+    ring->z = 61.0f;
+    ring->entity_id = 40;
+    f.fx.exploding_rings.emplace_back(std::move(ring));
+  }
+  RecordingRenderer r;
+  auto in = f.inputs();
+  testing::internal::CaptureStderr();
+  draw_gameplay_world(r, in, f.buffer);
+  testing::internal::GetCapturedStderr();
+  const auto bodies = r.all<RecordingRenderer::ModelBody>();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0].origin, (std::array{-6.0f, 3.0f, 61.0f}));
 }
 
 TEST(GameplayWorld, PausedRedrawsOfForksAreIdenticalAndLeaveTheLiveWorldAlone) {
