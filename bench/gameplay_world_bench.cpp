@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -160,12 +160,14 @@ int main(int argc, char** argv) {
     std::printf(
         "gameplay world frame, %d actors over the level (%zu bodies drawn): median %.3f ms of %zu frames "
         "(target %.1f ms: %s)\n",
-        ACTORS, level_figures.bodies, level, level_figures.ms.size(), TARGET_MS, level <= TARGET_MS ? "met" : "NOT met");
+        ACTORS, level_figures.bodies, level, level_figures.ms.size(), TARGET_MS,
+        level <= TARGET_MS ? "met" : "NOT met");
   }
   if (!crowd_figures.ms.empty()) {
-    std::printf("gameplay world frame, %d actors within 32 units of the camera (%zu bodies drawn): median %.3f ms of %zu "
-                "frames\n",
-                ACTORS, crowd_figures.bodies, median(crowd_figures.ms), crowd_figures.ms.size());
+    std::printf(
+        "gameplay world frame, %d actors within 32 units of the camera (%zu bodies drawn): median %.3f ms of %zu "
+        "frames\n",
+        ACTORS, crowd_figures.bodies, median(crowd_figures.ms), crowd_figures.ms.size());
   }
   return 0;
 }

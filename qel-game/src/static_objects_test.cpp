@@ -100,12 +100,10 @@ TEST(StaticObjects, PitchOffsetIsFlatForALevelViewAndPullsInWhenSteep) {
   };
   const float half_pi = std::numbers::pi_v<float> / 2.0f;
   const Case cases[] = {
-      {0.0f, 512},
-      {0.3f, 512},     // sin 0.296: still level
-      {-0.75f, 512},   // sin -0.682 lies above -0.6875
-      {-0.8f, 297},    // sin -0.717: 512 + floor((q + 0x58000000) × 7168 / 2^31)
-      {-half_pi, -1728},
-      {half_pi, -1729},  // the upward end wraps round
+      {0.0f, 512},       {0.3f, 512},       // sin 0.296: still level
+      {-0.75f, 512},                        // sin -0.682 lies above -0.6875
+      {-0.8f, 297},                         // sin -0.717: 512 + floor((q + 0x58000000) × 7168 / 2^31)
+      {-half_pi, -1728}, {half_pi, -1729},  // the upward end wraps round
   };
   for (const auto [pitch, offset] : cases) EXPECT_EQ(static_pitch_offset(pitch), offset) << pitch;
 }

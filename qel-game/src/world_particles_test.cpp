@@ -17,12 +17,12 @@ TEST(ParticleDrawScale, JitterByKind) {
     std::int32_t scale;
   };
   const Case cases[] = {
-      {{.slot = 3, .base = 100, .jitter_divisor = 0, .kind = 2}, 100},                // no divisor: as recorded
-      {{.slot = 3, .base = 100, .jitter_divisor = 4, .kind = 2}, 425},                // ((3 + 10) & 15) = 13
-      {{.slot = 0x10006, .base = 100, .jitter_divisor = 4, .kind = 2}, 100},          // low word 6: (16 & 15) = 0
-      {{.base = 100, .jitter_divisor = 4, .kind = 1, .jitter = 0x1E0}, 475},          // (0x1E0 >> 5) & 15 = 15
-      {{.base = 100, .jitter_divisor = 3, .kind = 3, .jitter = 0xFFFFFFE0}, 100 + 500}, // 1500 / 3
-      {{.base = 7, .jitter_divisor = 2, .kind = 3, .jitter = 0x20}, 10},              // 7 / 2 truncates
+      {{.slot = 3, .base = 100, .jitter_divisor = 0, .kind = 2}, 100},                   // no divisor: as recorded
+      {{.slot = 3, .base = 100, .jitter_divisor = 4, .kind = 2}, 425},                   // ((3 + 10) & 15) = 13
+      {{.slot = 0x10006, .base = 100, .jitter_divisor = 4, .kind = 2}, 100},             // low word 6: (16 & 15) = 0
+      {{.base = 100, .jitter_divisor = 4, .kind = 1, .jitter = 0x1E0}, 475},             // (0x1E0 >> 5) & 15 = 15
+      {{.base = 100, .jitter_divisor = 3, .kind = 3, .jitter = 0xFFFFFFE0}, 100 + 500},  // 1500 / 3
+      {{.base = 7, .jitter_divisor = 2, .kind = 3, .jitter = 0x20}, 10},                 // 7 / 2 truncates
   };
   for (const auto& [particle, scale] : cases)
     EXPECT_EQ(prepared_particle_draw_scale_raw(particle), scale) << particle.kind << ' ' << particle.slot;
