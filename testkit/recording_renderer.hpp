@@ -82,6 +82,7 @@ class RecordingRenderer final : public qel_render::Renderer {
   struct ModelBody {
     std::size_t vertices = 0;
     std::size_t faces = 0;
+    std::array<float, 3> origin{};
   };
   struct ModelBillboards {
     std::size_t billboards = 0;
@@ -173,7 +174,7 @@ class RecordingRenderer final : public qel_render::Renderer {
     calls.emplace_back(Water{&terrain, sea_level, colour, wave_clock, frames});
   }
   void draw_model_body(const qel_render::ModelBodySubmission& body) override {
-    calls.emplace_back(ModelBody{body.vertices.size(), body.faces.size()});
+    calls.emplace_back(ModelBody{body.vertices.size(), body.faces.size(), body.origin});
   }
   void draw_model_billboards(const qel_render::ModelBillboardSubmission& billboards) override {
     calls.emplace_back(ModelBillboards{billboards.billboards.size()});

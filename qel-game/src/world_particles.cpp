@@ -334,8 +334,9 @@ std::vector<HiveWreckRing> hive_wreck_rings(std::int32_t timer) {
       r.height = 200 + 3500 - static_cast<std::int32_t>(o / 2);
       r.fade = 0xFFBF;
     }
-    const std::uint32_t sq = (o * o) >> 8;
-    r.spin = static_cast<std::uint16_t>(k % 2 == 1 ? sq : 0u - sq);
+    // Even rings turn the other way: the negated square, shifted arithmetically.
+    const std::int32_t square = static_cast<std::int32_t>(o * o);
+    r.spin = static_cast<std::uint16_t>(k % 2 == 1 ? fm::floor_shr(square, 8) : fm::floor_shr(-square, 8));
     out.push_back(r);
   }
   return out;

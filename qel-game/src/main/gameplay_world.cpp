@@ -4,6 +4,7 @@
 
 #include "qel_formats/bytes.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/entity/type60_exploding_ring_live.hpp"
 #include "qel_game/entity_manager.hpp"
 #include "qel_game/entity_view_detail.hpp"
 #include "qel_game/level_weather.hpp"
@@ -214,7 +215,12 @@ GameplayWorldDrawResult draw_gameplay_world(qel_render::Renderer& renderer, Game
 
   // Rings. The wrecks' ring state is not kept by the store yet, so only the
   // world effects' exploding rings are drawn.
-  draw_exploding_rings(renderer, cache, in.materials, camera, in.light_window, {}, in.tick);
+  std::vector<ExplodingRingDraw> rings;
+  for (const auto& ring : in.world_fx.exploding_rings) {
+    if (const auto* r = entity::type60_exploding_ring_live::ring_record(ring))
+      rings.push_back({r->model, {r->x, r->y, r->z}, r->entity_id, r->frame_word});
+  }
+  draw_exploding_rings(renderer, cache, in.materials, camera, in.light_window, rings, in.tick);
 
   // Water.
   if (terrain != nullptr) {

@@ -9,11 +9,13 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_core/overloaded.hpp"
+#include "qel_game/entity/type60_exploding_ring_live.hpp"
 #include "qel_game/entity_manager.hpp"
 #include "qel_game/entity_view_detail_double.hpp"
 #include "qel_game/frozen_world_presentation.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/recording_renderer.hpp"
+#include "testkit/sample_models.hpp"
 #include "testkit/terrain_grid.hpp"
 
 namespace qel_game {
@@ -183,6 +185,34 @@ TEST(GameplayWorld, ProjectionAuthorityFollowsCameraProjectionAndViewport) {
   EXPECT_EQ(granted.payload, (std::array<std::uint64_t, 3>{320 | 300ull << 32, 320 | 240ull << 32, 640 | 480ull << 32}));
 }
 
+TEST(GameplayWorld, ExplodingRingsOfTheWorldEffectsAreDrawnNextToTheCamera) {
+  std::vector<level::LevelState> layers;
+  level::LevelState overlay;
+  overlay.system_id = 2;
+  const auto section = testkit::sample_model_section();
+  overlay.models = std::move(*qel_formats::models::parse_models(section.header, section.payload));
+  layers.push_back(std::move(overlay));
+  Frame f(std::move(layers));
+  using entity::type60_exploding_ring_live::Type60ExplodingRingRecord;
+  for (const std::uint64_t model : {1u, 900u}) {  // model 900 does not exist: skipped
+    auto ring = std::make_unique<Type60ExplodingRingRecord>();
+    ring->model = model;
+    ring->x = 250.0f;  // 150 ahead of the camera in x: drawn at -6
+    ring->y = 3.0f;
+    ring->z = 61.0f;
+    ring->entity_id = 40;
+    f.fx.exploding_rings.emplace_back(std::move(ring));
+  }
+  RecordingRenderer r;
+  auto in = f.inputs();
+  testing::internal::CaptureStderr();
+  draw_gameplay_world(r, in, f.buffer);
+  testing::internal::GetCapturedStderr();
+  const auto bodies = r.all<RecordingRenderer::ModelBody>();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0].origin, (std::array{-6.0f, 3.0f, 61.0f}));
+}
+
 TEST(GameplayWorld, PausedRedrawsOfForksAreIdenticalAndLeaveTheLiveWorldAlone) {
   std::vector<level::LevelState> layers;
   layers.push_back(terrain_layer(-(4 << 16)));
@@ -192,6 +222,14 @@ TEST(GameplayWorld, PausedRedrawsOfForksAreIdenticalAndLeaveTheLiveWorldAlone) {
   spark.particle_class = 1;
   spark.position = {101.0f, 21.0f, 50.0f};
   live.fx.pool.insert(spark, 1);
+  // Actors ahead of the camera, whose view-detail bits each draw refreshes.
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    auto e = entity::Entity::unresolved_port_entity(id, 5, 0, 1);
+    e.position = {99.0f + static_cast<float>(id), 2.0f, 70.0f};
+    e.state_flags = {0, 0x800};
+    e.active_model = 0;
+    live.entities.append_live_entity(std::move(e));
+  }
   specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
 
   const auto snapshot =
@@ -206,6 +244,11 @@ TEST(GameplayWorld, PausedRedrawsOfForksAreIdenticalAndLeaveTheLiveWorldAlone) {
   const auto last_live = draw_gameplay_world(first_renderer, live_inputs, live.buffer);
   const auto live_pool_after = live.fx.pool;
   const auto live_random_after = live.fx.random;
+  const auto store = [](const entity::EntityManager& m) {
+    return std::vector<entity::Entity>(m.entities().begin(), m.entities().end());
+  };
+  const auto live_entities_after = store(live.entities);
+  const auto snapshot_entities = store(snapshot.entities);
 
   std::vector<std::string> logs;
   for (int k = 0; k < 2; ++k) {
@@ -233,6 +276,8 @@ TEST(GameplayWorld, PausedRedrawsOfForksAreIdenticalAndLeaveTheLiveWorldAlone) {
   // The live world is where the live frame left it; the snapshot as captured.
   EXPECT_EQ(live.fx.pool, live_pool_after);
   EXPECT_EQ(live.fx.random, live_random_after);
+  EXPECT_EQ(store(live.entities), live_entities_after);
+  EXPECT_EQ(store(snapshot.entities), snapshot_entities);
   EXPECT_EQ(snapshot.world_fx.pool, fx_before);
   EXPECT_EQ(snapshot.world_fx.random, random_before);
   EXPECT_TRUE(scheduler.owners.empty());
