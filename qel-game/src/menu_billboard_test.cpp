@@ -6,6 +6,8 @@
 
 #include "qel_formats/ovl.hpp"
 #include "qel_game/loader.hpp"
+#include "qel_game/session.hpp"
+#include "testkit/process.hpp"
 #include "testkit/ovl_writer.hpp"
 #include "testkit/recording_renderer.hpp"
 #include "testkit/sprites_writer.hpp"
@@ -267,6 +269,35 @@ TEST(MenuResources, DecodesRecordsUpToFourteenByIndex) {
   ASSERT_EQ(icons.size(), 1u);
   EXPECT_EQ(icons[0].size_and_origin[0], 2);
   EXPECT_EQ(icons[0].size_and_origin[1], 1);
+}
+
+// The sample installation carries the billboard's layout, its frame sprite, the
+// full-frame pictures and a game string for every number the menus name.
+TEST(SampleFrontEnd, PicturesLayoutAndStrings) {
+  testkit::TempDir dir;
+  ASSERT_EQ(testkit::run_process({QEL_SAMPLE_TOOL, dir.path()}).exit_code, 0);
+  auto session = session::GameSession::init(dir.path());
+  ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_TRUE(session->load_auxiliary_ovl(3, 1));
+  const auto& cache = session->cache();
+
+  const auto layout = MenuBillboardLayout::from_cache(cache);
+  ASSERT_TRUE(layout.present);
+  EXPECT_EQ(layout.height_value, 480);
+  EXPECT_EQ(layout.logical_width, 640);
+  EXPECT_EQ(layout.logical_height, 480);
+
+  RecordingRenderer renderer;
+  std::uint8_t step = 1;
+  for (std::uint16_t id : FULL_FRAME_SPRITES) {
+    const auto command = prepare_full_frame_sprite_command(renderer, cache, step);
+    ASSERT_TRUE(command) << id;
+    EXPECT_EQ(command->sprite_id, id);
+    EXPECT_EQ(command->width, 64u);
+  }
+  EXPECT_EQ(step, 0);
+
+  EXPECT_GT(cache.global_strings().size(), 323u);
 }
 
 }  // namespace
