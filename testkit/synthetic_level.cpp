@@ -161,10 +161,21 @@ SectionBytes SyntheticLevel::sprites_section() const {
     const auto y = static_cast<std::uint16_t>(flat_top + flat_at[i].y);
     SpritesWriter::Entry e;
     e.header_word = f.id;
-    e.flags = 2;  // 15-bit colour
+    e.flags = f.indexed ? 0 : 2;  // 2: 15-bit colour
     e.tex_offset = std::uint32_t{y} * 2048 + x;
+    if (f.indexed) {
+      e.palette_count = 16;
+      e.palette.assign(32, 0);
+      e.palette[2] = static_cast<std::uint8_t>(f.rgb555);
+      e.palette[3] = static_cast<std::uint8_t>(f.rgb555 >> 8);
+    }
     w.entry(std::move(e));
     std::vector<std::uint8_t> pixels;
+    if (f.indexed) {
+      pixels.assign(std::size_t{f.width} * f.height, 1);
+      w.rect(x, y, f.width, f.height, std::move(pixels));
+      continue;
+    }
     for (std::size_t p = 0; p < std::size_t{f.width} * f.height; ++p)
       pixels.insert(pixels.end(), {static_cast<std::uint8_t>(f.rgb555), static_cast<std::uint8_t>(f.rgb555 >> 8)});
     w.rect(x, y, static_cast<std::uint16_t>(2 * f.width), f.height, std::move(pixels));

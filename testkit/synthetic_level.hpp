@@ -56,6 +56,9 @@ struct SyntheticLevel {
     std::uint16_t width = 1;  // pixels
     std::uint16_t height = 1;
     std::uint16_t rgb555 = 0;
+    // Written as 8-bit palette indices (all index 1) with a 16-colour palette
+    // whose colour 1 is `rgb555`, for pictures read as indices.
+    bool indexed = false;
   };
   std::vector<FlatSprite> flat_sprites;
   // Texts written as given behind the made-up ones.

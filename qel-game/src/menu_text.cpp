@@ -150,10 +150,7 @@ std::optional<MenuFont> build_font(const qel_formats::params::ParamRecord& descr
     const auto sprite_id = static_cast<std::int16_t>(description.values[i] & 0xFFFF);
     if (sprite_id >= 0) {
       if (auto found = terrain_render::find_sprite(layers, static_cast<std::uint64_t>(sprite_id))) {
-        const std::uint16_t flags = found->entry->flags;
-        auto decoded = qel_formats::sprites::SpriteAtlas::decode_sprite_impl(
-            *found->atlas, *found->entry, (flags & FLAG_SHADE_ROW_28) != 0 ? SHADE_ROW_28 : 0,
-            (flags & FLAG_ZERO_TRANSPARENT) != 0);
+        auto decoded = decode_front_end_sprite(*found->atlas, *found->entry);
         if (decoded && decoded->width != 0 && decoded->height != 0) {
           glyph.pixels = std::move(decoded->rgba);
           glyph.width = decoded->width;
@@ -295,6 +292,13 @@ void MenuFonts::refresh_layout(const MenuFontLayout& layout) {
   layout_points = points_of(layout.points);
   logical_width = static_cast<float>(layout.logical_width);
   logical_height = static_cast<float>(layout.logical_height);
+}
+
+qel_core::QelResult<qel_formats::sprites::DecodedSprite> decode_front_end_sprite(
+    const qel_formats::sprites::SpriteAtlas& atlas, const qel_formats::sprites::SpriteEntry& entry) {
+  return qel_formats::sprites::SpriteAtlas::decode_sprite_impl(
+      atlas, entry, (entry.flags & FLAG_SHADE_ROW_28) != 0 ? SHADE_ROW_28 : 0,
+      (entry.flags & FLAG_ZERO_TRANSPARENT) != 0);
 }
 
 RasterText rasterize_text_colored(std::string_view text, std::array<std::uint8_t, 3> colour) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qel_formats/sprites.hpp"
 #include "qel_game/gameplay_text_submission.hpp"
 #include "qel_game/resource_cache.hpp"
 #include "qel_render/renderer.hpp"
@@ -90,6 +91,11 @@ struct MenuFonts {
 // baseline at logical `y`; `x` is the left end, or the centre when `centred`.
 void draw_menu_text_toned(qel_render::Renderer& renderer, const MenuFont& font, std::string_view text, float x, float y,
                           bool centred, std::size_t characters, const UiMapping& mapping, bool toned);
+
+// A sprite of the loaded overlays decoded as the front end draws it: shade row
+// 28 when its flags ask for it, index 0 transparent when they ask for that.
+qel_core::QelResult<qel_formats::sprites::DecodedSprite> decode_front_end_sprite(
+    const qel_formats::sprites::SpriteAtlas& atlas, const qel_formats::sprites::SpriteEntry& entry);
 
 struct RasterText {
   std::vector<std::uint8_t> rgba;

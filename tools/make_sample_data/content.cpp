@@ -123,6 +123,7 @@ Bytes system_overlay(int slot) {
     case 1:  // the interface sprites and the HUD's
       s.sprites = 40;
       s.flat_sprites = hud_sprites();
+      for (const auto& f : front_end_sprites()) s.flat_sprites.push_back(f);
       w.section(3, s.sprites_section()).section(7, s.palettes_section());
       break;
     case 2:  // the shared models, strings, sounds and entity types
@@ -137,7 +138,7 @@ Bytes system_overlay(int slot) {
       // builds them with a steering slot of their own.
       s.steering_entries = {5, 7, 9, 13, 15, 17, 19, 21, 23, 25, 29, 31, 33};
       s.collision_overrides[kSecondBoulderEntry] = rolling_boulder_type();
-      w.section(1, system2_projection_section());
+      w.section(0, system2_values_section()).section(1, system2_projection_section());
       w.section(2, s.strings_section()).section(7, s.palettes_section()).section(8, s.models_section());
       w.section(9, s.anim_frames_section()).section(11, s.anim_sound_section()).section(12, s.collision_section());
       break;
@@ -147,7 +148,8 @@ Bytes system_overlay(int slot) {
       break;
     case 5:
       s.models = 9;
-      s.strings = 10;
+      // Enough strings that every string number the menus name (up to 323) is a game string.
+      s.strings = 240;
       w.section(2, s.strings_section()).section(8, s.models_section());
       break;
     default:  // slot 12: also the front end's fonts, the newest overlay with parameter records and display modes

@@ -79,6 +79,19 @@ std::vector<testkit::SyntheticLevel::FlatSprite> hud_sprites() {
   return sprites;
 }
 
+testkit::SectionBytes system2_values_section() {
+  return testkit::fixup_section({std::begin(kSystem2Values), std::end(kSystem2Values)});
+}
+
+std::vector<testkit::SyntheticLevel::FlatSprite> front_end_sprites() {
+  std::vector<testkit::SyntheticLevel::FlatSprite> sprites = {{420, 32, 48, 0x03E0}};
+  // Full-frame pictures: small indexed cards in shades of blue.
+  for (std::uint16_t id = 551; id <= 556; ++id) {
+    sprites.push_back({id, 64, 48, static_cast<std::uint16_t>(16 + 3 * (id - 551)), true});
+  }
+  return sprites;
+}
+
 testkit::SectionBytes system2_projection_section() {
   return testkit::fixup_section({std::begin(kWorldProjection), std::end(kWorldProjection)});
 }

@@ -37,6 +37,13 @@ std::vector<testkit::SyntheticLevel::FlatSprite> hud_sprites();
 // The world projection: focal x and y, viewport width and height, centre x and y.
 inline constexpr std::uint32_t kWorldProjection[6] = {320, 320, 640, 480, 320, 240};
 
+// The front end's billboard: its height value and logical screen (data values
+// 1 to 3 of system overlay 2), the sprite that places it and the full-frame
+// pictures 551 to 556.
+inline constexpr std::uint32_t kSystem2Values[4] = {0, 480, 640, 480};
+testkit::SectionBytes system2_values_section();
+std::vector<testkit::SyntheticLevel::FlatSprite> front_end_sprites();
+
 // Section 1 of system overlay 2: the six projection values.
 testkit::SectionBytes system2_projection_section();
 
