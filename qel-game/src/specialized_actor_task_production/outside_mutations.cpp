@@ -56,10 +56,6 @@ bool fresh_adoption_held(std::span<const SpecializedActorTaskOwner> owners, cons
   });
 }
 
-void remove_all_of(std::vector<SpecializedActorTaskOwner>& owners, std::uint32_t entity_id) {
-  std::erase_if(owners, [entity_id](const SpecializedActorTaskOwner& o) { return o.entity_id() == entity_id; });
-}
-
 }  // namespace
 
 std::string debug_text(const NativeType9MutationStart& start) {
@@ -243,10 +239,9 @@ std::optional<ActorLease> SpecializedActorTaskScheduler::prepare_type9_cargo_att
 
 bool SpecializedActorTaskScheduler::take_type9_for_cargo(const entity::EntityManager& store, std::uint64_t frame_token,
                                                          std::uint32_t entity_id) {
-  const std::optional<ActorLease> lease = prepare_type9_cargo_attach(store, entity_id);
-  if (!lease || lease->entity_id != entity_id || lease->frame_token != frame_token) return false;
   const auto at = owner_index(entity_id);
-  if (!at) qel_core::fatal_stop("the authenticated selected owner remains installed");
+  const std::optional<ActorLease> lease = at ? selected_completed_visit(owners[*at], store) : std::nullopt;
+  if (!lease || lease->entity_id != entity_id || lease->frame_token != frame_token) return false;
   owners.erase(owners.begin() + static_cast<std::ptrdiff_t>(*at));
   return true;
 }
@@ -260,7 +255,7 @@ bool SpecializedActorTaskScheduler::prepare_class0_actor_external_mutation(
 bool SpecializedActorTaskScheduler::take_class0_actor_external_mutation(
     const entity::EntityManager& store, std::uint32_t entity_id, const SpecializedActorTaskFamilyTable& families) {
   if (!prepare_class0_actor_external_mutation(store, entity_id, families)) return false;
-  remove_all_of(owners, entity_id);
+  remove_entity_owners(owners, entity_id);
   return true;
 }
 
@@ -273,24 +268,22 @@ bool SpecializedActorTaskScheduler::prepare_portable_radar_external_mutation(
 bool SpecializedActorTaskScheduler::take_portable_radar_external_mutation(
     const entity::EntityManager& store, std::uint32_t entity_id, const SpecializedActorTaskFamilyTable& families) {
   if (!prepare_portable_radar_external_mutation(store, entity_id, families)) return false;
-  remove_all_of(owners, entity_id);
+  remove_entity_owners(owners, entity_id);
   return true;
 }
 
 NativeType9MutationStart SpecializedActorTaskScheduler::begin_native_type9_external_mutation(
     const entity::EntityManager& store, std::uint32_t entity_id, const SpecializedActorTaskFamilyTable& families) {
   using Kind = NativeType9MutationStart::Kind;
-  const auto delivered_at = std::ranges::find_if(owners, [&](const SpecializedActorTaskOwner& o) {
-    return o.entity_id() == entity_id && o.delivered_contact() != nullptr;
-  });
-  if (delivered_at == owners.end()) return begin_native_type9_direct(store, entity_id, families);
+  const EntityOwners found = find_entity_owners(owners, entity_id);
+  if (!found.first_delivered) return begin_native_type9_direct(store, entity_id, found.first, families);
 
   // A delivered person: its held owner goes through the change alone, and
   // whatever owner comes out is wrapped again at the wrapper's place.
-  if (!delivered_type9_contact_authenticates(*find_owner(entity_id), store)) {
+  if (!delivered_type9_contact_authenticates(owners[*found.first], store)) {
     return NativeType9MutationStart::of(Kind::Unavailable);
   }
-  const std::size_t j = static_cast<std::size_t>(delivered_at - owners.begin());
+  const std::size_t j = *found.first_delivered;
   SpecializedActorTaskOwner removed = std::move(owners[j]);
   owners.erase(owners.begin() + static_cast<std::ptrdiff_t>(j));
   DeliveredType9Contact* wrapper = removed.delivered_contact();
@@ -301,7 +294,8 @@ NativeType9MutationStart SpecializedActorTaskScheduler::begin_native_type9_exter
 
   SpecializedActorTaskScheduler alone;
   alone.owners.push_back(std::move(wrapper->held).take());
-  const NativeType9MutationStart start = alone.begin_native_type9_direct(store, entity_id, families);
+  const NativeType9MutationStart start =
+      alone.begin_native_type9_direct(store, entity_id, alone.owner_index(entity_id), families);
 
   if (alone.owners.size() > 1) qel_core::fatal_stop("one retained child graph per allocation");
   if (alone.owners.empty()) return start;
@@ -319,7 +313,8 @@ NativeType9MutationStart SpecializedActorTaskScheduler::begin_native_type9_exter
 }
 
 NativeType9MutationStart SpecializedActorTaskScheduler::begin_native_type9_direct(
-    const entity::EntityManager& store, std::uint32_t entity_id, const SpecializedActorTaskFamilyTable& families) {
+    const entity::EntityManager& store, std::uint32_t entity_id, std::optional<std::size_t> at,
+    const SpecializedActorTaskFamilyTable& families) {
   using Kind = NativeType9MutationStart::Kind;
   const auto unavailable = NativeType9MutationStart::of(Kind::Unavailable);
   const entity::Entity* person = store.find_entity(entity_id);
@@ -336,7 +331,6 @@ NativeType9MutationStart SpecializedActorTaskScheduler::begin_native_type9_direc
     if (intro2 == nullptr || !intro2->manager_allocation_authenticates(store, *person)) return unavailable;
   }
 
-  const auto at = owner_index(entity_id);
   if (!at) return unavailable;
   SpecializedActorTaskOwner& owner = owners[*at];
   const auto family = owner.bare_family();
@@ -396,7 +390,9 @@ void SpecializedActorTaskScheduler::retire_intro2_type10_tumble(const Intro2Type
   });
 }
 
-void SpecializedActorTaskScheduler::retire_swallowed_body(std::uint32_t entity_id) { remove_all_of(owners, entity_id); }
+void SpecializedActorTaskScheduler::retire_swallowed_body(std::uint32_t entity_id) {
+  remove_entity_owners(owners, entity_id);
+}
 
 std::optional<LevelOneFactoryArrivalOwner> SpecializedActorTaskScheduler::release_level_one_factory_arrival(
     std::uint32_t entity_id) {

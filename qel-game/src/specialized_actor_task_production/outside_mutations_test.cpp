@@ -144,6 +144,31 @@ TEST(BeginNativeType9Mutation, ADeliveredPersonKeepsItsWrapperAroundTheNewOwner)
   EXPECT_EQ(t.owners, before);
 }
 
+TEST(BeginNativeType9Mutation, ADeliveredWrapperBehindThePersonsFirstOwnerDoesNotHold) {
+  // The first owner of the person is the one checked as its wrapper.
+  PersonWorld w;
+  deliver(w.store, PERSON);
+  SpecializedActorTaskScheduler s;
+  s.owners = {stub_owner(OrdinaryType9Wander, PERSON, token(PERSON)), stub_owner(Intro2Type26, 3),
+              SpecializedActorTaskOwner::delivered_type9_contact(stub_owner(OrdinaryType9Wander, PERSON, token(PERSON)),
+                                                                 token(PERSON), PERSON)};
+  const auto before = s.owners;
+  EXPECT_EQ(s.begin_native_type9_external_mutation(w.store, PERSON, w.kit.table).kind, StartKind::Unavailable);
+  EXPECT_EQ(s.owners, before);
+
+  // A wrapper first: it goes through the change and stays at its place; the
+  // person's later owner is left alone.
+  s.owners = {stub_owner(Intro2Type26, 3),
+              SpecializedActorTaskOwner::delivered_type9_contact(stub_owner(OrdinaryType9Wander, PERSON, token(PERSON)),
+                                                                 token(PERSON), PERSON),
+              stub_owner(OrdinaryType9Wander, PERSON, token(PERSON))};
+  EXPECT_EQ(s.begin_native_type9_external_mutation(w.store, PERSON, w.kit.table).kind, StartKind::CurrentTask);
+  EXPECT_EQ(owner_list(s.owners),
+            "Intro2Type26 { entity_id: 3, frame_token: 0 }; DeliveredType9Contact { entity_id: 7, frame_token: "
+            "25769803783, held: OrdinaryType9RunAway { entity_id: 7, frame_token: 25769803783 } }; "
+            "OrdinaryType9Wander { entity_id: 7, frame_token: 25769803783 }");
+}
+
 TEST(CompletedBoundaryQueries, AParkedEntityHasAPendingPrefixWhateverItsFamily) {
   SpecializedActorTaskScheduler s;
   s.owners = {SpecializedActorTaskOwner::native_contact_prefix(stub_owner(Intro2Type53, 4, 1), 1, 4),

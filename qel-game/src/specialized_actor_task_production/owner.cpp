@@ -42,7 +42,8 @@ SpecializedActorTaskOwner SpecializedActorTaskOwner::delivered_type9_contact(Spe
                                                                            std::uint64_t frame_token,
                                                                            std::uint32_t entity_id) {
   return SpecializedActorTaskOwner(
-      Storage(std::in_place_index<0>, DeliveredType9Contact{HeapCopy(std::move(held)), frame_token, entity_id}));
+      Storage(std::in_place_index<0>, DeliveredType9Contact{HeapCopy(std::move(held)), frame_token, entity_id}),
+      entity_id);
 }
 
 SpecializedActorTaskOwner SpecializedActorTaskOwner::native_contact_prefix(SpecializedActorTaskOwner held,
@@ -50,12 +51,14 @@ SpecializedActorTaskOwner SpecializedActorTaskOwner::native_contact_prefix(Speci
                                                                          std::uint32_t entity_id) {
   if (held.contact_prefix() != nullptr) qel_core::fatal_stop("a contact prefix never holds another prefix");
   const SpecializedActorTaskFamily family = held.family();
-  return SpecializedActorTaskOwner(Storage(
-      std::in_place_index<1>, NativeContactPrefix{HeapCopy(std::move(held)), frame_token, entity_id, family}));
+  return SpecializedActorTaskOwner(
+      Storage(std::in_place_index<1>, NativeContactPrefix{HeapCopy(std::move(held)), frame_token, entity_id, family}),
+      entity_id);
 }
 
-std::uint32_t SpecializedActorTaskOwner::entity_id() const {
-  return std::visit([](const auto& v) -> std::uint32_t { return v.entity_id; }, storage_);
+void SpecializedActorTaskOwner::check_kept_entity_id() const {
+  const std::uint32_t held = std::visit([](const auto& v) -> std::uint32_t { return v.entity_id; }, storage_);
+  if (held != entity_id_) qel_core::fatal_stop("an owner's kept entity id matches its record");
 }
 
 SpecializedActorTaskFamily SpecializedActorTaskOwner::family() const {

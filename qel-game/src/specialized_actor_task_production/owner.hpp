@@ -9,6 +9,14 @@
 //
 // Owner records are values: copying an owner copies its record, and a
 // wrapper's held owner with it.
+//
+// An owner drives one entity for its whole life, so it keeps that entity's id
+// beside its record from the moment it is made: the scheduler's lookups walk
+// long owner lists comparing ids and must not open the record of every owner
+// they pass. The id travels with the owner through every copy, move and
+// assignment; the one thing that would make it stale is rewriting a held
+// record's or wrapper's entity_id in place, which nothing does (checked
+// builds stop on it, see entity_id()).
 
 #include <cstddef>
 #include <cstdint>
@@ -237,7 +245,8 @@ class SpecializedActorTaskOwner {
 
   template <SpecializedActorTaskFamily F>
   static SpecializedActorTaskOwner make(OwnerRecord<F> record) {
-    return SpecializedActorTaskOwner(Storage(std::in_place_index<owner_variant_of(F)>, std::move(record)));
+    const std::uint32_t entity_id = record.entity_id;
+    return SpecializedActorTaskOwner(Storage(std::in_place_index<owner_variant_of(F)>, std::move(record)), entity_id);
   }
   static SpecializedActorTaskOwner delivered_type9_contact(SpecializedActorTaskOwner held, std::uint64_t frame_token,
                                                            std::uint32_t entity_id);
@@ -246,7 +255,14 @@ class SpecializedActorTaskOwner {
                                                          std::uint32_t entity_id);
 
   // The entity the owner drives.
-  std::uint32_t entity_id() const;
+  std::uint32_t entity_id() const {
+#ifndef NDEBUG
+    // Checked builds hold the kept id to the record's own, so a path that
+    // rewrites a held id in place shows up in any test.
+    check_kept_entity_id();
+#endif
+    return entity_id_;
+  }
   // The owner's family; a wrapper answers with its held owner's.
   SpecializedActorTaskFamily family() const;
   // The family whose record the owner holds itself; none for a wrapper.
@@ -294,12 +310,18 @@ class SpecializedActorTaskOwner {
   SpecializedActorTaskOwner fork_for_main_base_abort_transaction(
       const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
 
-  friend bool operator==(const SpecializedActorTaskOwner&, const SpecializedActorTaskOwner&) = default;
+  // Equal records drive equal entities, so the records alone decide.
+  friend bool operator==(const SpecializedActorTaskOwner& a, const SpecializedActorTaskOwner& b) {
+    return a.storage_ == b.storage_;
+  }
 
  private:
-  explicit SpecializedActorTaskOwner(Storage storage) : storage_(std::move(storage)) {}
+  SpecializedActorTaskOwner(Storage storage, std::uint32_t entity_id)
+      : storage_(std::move(storage)), entity_id_(entity_id) {}
+  void check_kept_entity_id() const;
 
   Storage storage_;
+  std::uint32_t entity_id_ = 0;
 };
 
 // `Family { entity_id: 7, frame_token: 3 }` for a family record (the token

@@ -16,16 +16,12 @@ namespace {
 
 using Family = SpecializedActorTaskFamily;
 
-bool drives(const SpecializedActorTaskOwner& owner, std::uint32_t entity_id) { return owner.entity_id() == entity_id; }
-
-bool parked_in(std::span<const SpecializedActorTaskOwner> owners, std::uint32_t entity_id) {
-  return std::ranges::any_of(owners, [&](const SpecializedActorTaskOwner& o) {
-    return drives(o, entity_id) && o.contact_prefix() != nullptr;
-  });
-}
-
-void remove_owners_of(std::vector<SpecializedActorTaskOwner>& owners, std::uint32_t entity_id) {
-  std::erase_if(owners, [&](const SpecializedActorTaskOwner& o) { return drives(o, entity_id); });
+// `replacement` wrapped like the delivered person's wrapper it replaces
+// among `owners`, which `found` describes.
+SpecializedActorTaskOwner preserve_delivered(std::span<const SpecializedActorTaskOwner> owners,
+                                             const EntityOwners& found, SpecializedActorTaskOwner replacement) {
+  if (!found.first_delivered) return replacement;
+  return delivered_type9_contact::preserve_retirement(owners.subspan(*found.first_delivered), std::move(replacement));
 }
 
 // A person's class-14 owner as its exploding death starts it.
@@ -79,7 +75,7 @@ void SpecializedActorTaskScheduler::register_radial_death_publications(
     if (auto owner = published_owner(publication)) {
       install_class14_form(std::move(*owner));
     } else {
-      remove_owners_of(owners, published_entity(publication));
+      remove_entity_owners(owners, published_entity(publication));
     }
   }
 }
@@ -92,15 +88,17 @@ void register_radial_death_publications(std::vector<SpecializedActorTaskOwner>& 
     const std::uint32_t id = published_entity(publication);
     std::optional<SpecializedActorTaskOwner> owner = published_owner(publication);
     if (!owner) {
-      remove_owners_of(current, id);
-      remove_owners_of(next, id);
+      remove_entity_owners(current, id);
+      remove_entity_owners(next, id);
       continue;
     }
-    SpecializedActorTaskOwner kept = delivered_type9_contact::preserve_retirement(
-        next, delivered_type9_contact::preserve_retirement(current, std::move(*owner)));
-    if (parked_in(current, id) || parked_in(next, id)) continue;
-    remove_owners_of(current, id);
-    remove_owners_of(next, id);
+    const EntityOwners in_current = find_entity_owners(current, id);
+    const EntityOwners in_next = find_entity_owners(next, id);
+    SpecializedActorTaskOwner kept =
+        preserve_delivered(next, in_next, preserve_delivered(current, in_current, std::move(*owner)));
+    if (in_current.parked || in_next.parked) continue;
+    if (in_current.first) remove_entity_owners(current, id, *in_current.first);
+    if (in_next.first) remove_entity_owners(next, id, *in_next.first);
     const bool ahead = std::ranges::find(remaining_ids, id) != remaining_ids.end();
     (ahead ? current : next).push_back(std::move(kept));
   }
@@ -155,7 +153,7 @@ void park_class49_terminal_owner(std::vector<SpecializedActorTaskOwner>& owners,
   std::optional<SpecializedActorTaskOwner> blocked = turret->adopt_blocked_prefix(store, entity_id);
   if (!blocked) return;
   const auto at =
-      std::ranges::find_if(owners, [&](const SpecializedActorTaskOwner& o) { return drives(o, entity_id); });
+      std::ranges::find_if(owners, [&](const SpecializedActorTaskOwner& o) { return o.entity_id() == entity_id; });
   if (at != owners.end()) *at = std::move(*blocked);
 }
 

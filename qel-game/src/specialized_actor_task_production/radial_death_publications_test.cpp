@@ -111,6 +111,40 @@ TEST(RadialDeathPublications, ThroughTheCursorAnActorAheadIsTickedThisPass) {
   EXPECT_EQ(owner_list(next), "Intro2CommonDying { entity_id: 4, frame_token: 0 }");
 }
 
+// What decides a publication (a parked owner, a delivered person's wrapper)
+// need not be the actor's first owner, nor, through the cursor, in the same
+// list as it.
+TEST(RadialDeathPublications, AnActorsLaterOwnersCountLikeItsFirst) {
+  const std::string wrapped_class14 =
+      "DeliveredType9Contact { entity_id: 7, frame_token: 70, held: OrdinaryType9Class14 { entity_id: 7, "
+      "frame_token: 70 } }";
+  SpecializedActorTaskScheduler s;
+  s.owners = {stub_owner(NativeType28, 5, 50), stub_owner(Intro2Type26, 3),
+              parked(NativeType28, 5, 50),     stub_owner(OrdinaryType9Wander, 7, 70),
+              stub_owner(Intro2Type26, 9),     delivered(OrdinaryType9Wander, 7, 70)};
+  const std::vector<DynamicRadialDeathPublication> publications = {installing<Intro2CommonDying>(5), class14(7, 70)};
+  s.register_radial_death_publications(publications);
+  EXPECT_EQ(owner_list(s.owners),
+            "NativeType28 { entity_id: 5, frame_token: 50 }; Intro2Type26 { entity_id: 3, frame_token: 0 }; "
+            "NativeContactPrefix { entity_id: 5, frame_token: 50, held: NativeType28 { entity_id: 5, frame_token: 50 "
+            "} }; Intro2Type26 { entity_id: 9, frame_token: 0 }; " +
+                wrapped_class14);
+
+  std::vector<SpecializedActorTaskOwner> current = {
+      stub_owner(NativeType28, 5, 50), stub_owner(OrdinaryType9Wander, 7, 70), stub_owner(Intro2Type26, 3)};
+  std::vector<SpecializedActorTaskOwner> next = {stub_owner(Intro2Type26, 9), parked(NativeType28, 5, 50),
+                                                 delivered(OrdinaryType9Wander, 7, 70)};
+  const std::uint32_t remaining[] = {7};
+  register_radial_death_publications(current, next, remaining, publications);
+  EXPECT_EQ(owner_list(current),
+            "NativeType28 { entity_id: 5, frame_token: 50 }; Intro2Type26 { entity_id: 3, "
+            "frame_token: 0 }; " +
+                wrapped_class14);
+  EXPECT_EQ(owner_list(next),
+            "Intro2Type26 { entity_id: 9, frame_token: 0 }; NativeContactPrefix { entity_id: 5, "
+            "frame_token: 50, held: NativeType28 { entity_id: 5, frame_token: 50 } }");
+}
+
 constexpr std::uint32_t LEASE = 6;
 constexpr std::uint64_t token(std::uint32_t id) { return std::uint64_t{LEASE} << 32 | id; }
 

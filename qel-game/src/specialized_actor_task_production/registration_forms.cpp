@@ -29,21 +29,33 @@ bool SpecializedActorTaskScheduler::is_parked(std::uint32_t entity_id) const {
   });
 }
 
+namespace {
+
+// Removes the entity's owners that `found` saw and appends `owner`.
+void install_over(std::vector<SpecializedActorTaskOwner>& owners, const EntityOwners& found,
+                  SpecializedActorTaskOwner owner) {
+  if (found.first) remove_entity_owners(owners, owner.entity_id(), *found.first);
+  owners.push_back(std::move(owner));
+}
+
+}  // namespace
+
 void SpecializedActorTaskScheduler::install_owner(SpecializedActorTaskOwner owner) {
-  const std::uint32_t id = owner.entity_id();
-  std::erase_if(owners, [id](const SpecializedActorTaskOwner& o) { return o.entity_id() == id; });
+  remove_entity_owners(owners, owner.entity_id());
   owners.push_back(std::move(owner));
 }
 
 void SpecializedActorTaskScheduler::install_unless_parked(SpecializedActorTaskOwner owner) {
-  if (is_parked(owner.entity_id())) return;
-  install_owner(std::move(owner));
+  const EntityOwners found = find_entity_owners(owners, owner.entity_id());
+  if (found.parked) return;
+  install_over(owners, found, std::move(owner));
 }
 
 void SpecializedActorTaskScheduler::replace_unless_parked(SpecializedActorTaskOwner owner) {
-  if (is_parked(owner.entity_id())) return;
-  if (const auto at = owner_index(owner.entity_id())) {
-    owners[*at] = std::move(owner);
+  const EntityOwners found = find_entity_owners(owners, owner.entity_id());
+  if (found.parked) return;
+  if (found.first) {
+    owners[*found.first] = std::move(owner);
   } else {
     owners.push_back(std::move(owner));
   }
@@ -52,8 +64,14 @@ void SpecializedActorTaskScheduler::replace_unless_parked(SpecializedActorTaskOw
 // A person keeps its delivered-contact wrapper through its change to the
 // class-14 family.
 void SpecializedActorTaskScheduler::install_class14_form(SpecializedActorTaskOwner owner) {
-  if (is_parked(owner.entity_id())) return;
-  install_owner(delivered_type9_contact::preserve_retirement(owners, std::move(owner)));
+  const EntityOwners found = find_entity_owners(owners, owner.entity_id());
+  if (found.parked) return;
+  if (found.first_delivered) {
+    // No wrapper of the entity stands before the first one the walk found.
+    owner = delivered_type9_contact::preserve_retirement(std::span(owners).subspan(*found.first_delivered),
+                                                         std::move(owner));
+  }
+  install_over(owners, found, std::move(owner));
 }
 
 namespace {

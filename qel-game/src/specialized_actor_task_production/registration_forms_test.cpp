@@ -160,6 +160,61 @@ TEST(RegistrationForms, EachFormLeavesTheOwnerListItDescribes) {
   }
 }
 
+SpecializedActorTaskOwner delivered(SpecializedActorTaskFamily family, std::uint32_t id, std::uint64_t token) {
+  return SpecializedActorTaskOwner::delivered_type9_contact(stub_owner(family, id, token), token, id);
+}
+
+// An entity may have more than one owner, and what decides a form (a parked
+// owner, a delivered person's wrapper) need not be its first.
+TEST(RegistrationForms, AnEntitysLaterOwnersCountLikeItsFirst) {
+  const std::vector<FormCase> cases = {
+      {"B with a later owner parked changes nothing",
+       {stub_owner(NativeType28, 7, 70), stub_owner(Intro2Type26, 9), parked(NativeType28, 7, 70)},
+       [](auto& s) {
+         s.register_type28(record<NativeType28>(7, 71));
+         return std::string();
+       },
+       "",
+       "NativeType28 { entity_id: 7, frame_token: 70 }; Intro2Type26 { entity_id: 9, frame_token: 0 }; "
+       "NativeContactPrefix { entity_id: 7, frame_token: 70, held: NativeType28 { entity_id: 7, frame_token: 70 } }"},
+      {"C with a later owner parked changes nothing",
+       {stub_owner(SharedFish, 7, 70), stub_owner(Intro2Type26, 9), parked(SharedFish, 7, 70)},
+       [](auto& s) {
+         s.register_shared_fish(record<SharedFish>(7, 71));
+         return std::string();
+       },
+       "",
+       "SharedFish { entity_id: 7, frame_token: 70 }; Intro2Type26 { entity_id: 9, frame_token: 0 }; "
+       "NativeContactPrefix { entity_id: 7, frame_token: 70, held: SharedFish { entity_id: 7, frame_token: 70 } }"},
+      {"B removes every owner of the entity wherever it stands, the others keep their order",
+       {stub_owner(Intro2Type26, 3), stub_owner(NativeType28, 7, 70), stub_owner(Intro2Type26, 9),
+        stub_owner(Intro2Type57, 7), stub_owner(Intro2Type26, 10)},
+       [](auto& s) {
+         s.register_type30(record<NativeType30>(7));
+         return std::string();
+       },
+       "",
+       "Intro2Type26 { entity_id: 3, frame_token: 0 }; Intro2Type26 { entity_id: 9, frame_token: 0 }; Intro2Type26 { "
+       "entity_id: 10, frame_token: 0 }; NativeType30 { entity_id: 7, frame_token: 0 }"},
+      {"the class-14 form finds the wrapper behind the person's bare owner and another token's wrapper",
+       {stub_owner(OrdinaryType9Wander, 7, 70), delivered(OrdinaryType9Wander, 7, 69), stub_owner(Intro2Type26, 9),
+        delivered(OrdinaryType9Wander, 7, 70)},
+       [](auto& s) {
+         s.register_intro2_type9_class14(record<Intro2Type9Class14>(7, 70));
+         return std::string();
+       },
+       "",
+       "Intro2Type26 { entity_id: 9, frame_token: 0 }; DeliveredType9Contact { entity_id: 7, frame_token: 70, held: "
+       "Intro2Type9Class14 { entity_id: 7, frame_token: 70 } }"},
+  };
+  for (const FormCase& c : cases) {
+    SpecializedActorTaskScheduler s;
+    s.owners = c.before;
+    EXPECT_EQ(c.register_(s), c.result) << c.name;
+    EXPECT_EQ(owner_list(s.owners), c.after) << c.name;
+  }
+}
+
 TEST(RegistrationForms, RetiringASharedFishReadoptsOnlyItsThreeTypes) {
   testkit::StubFamilies families;
   families.add(SharedFish, {21, 25, 37, 19});

@@ -1,5 +1,7 @@
 #include "qel_game/specialized_actor_task_production/specialized_actor_task_production.hpp"
 
+#include <algorithm>
+
 #include "qel_core/debug_form.hpp"
 
 namespace qel_game::specialized_actor_task_production {
@@ -34,6 +36,25 @@ std::optional<std::size_t> SpecializedActorTaskScheduler::owner_index(std::uint3
     if (owners[i].entity_id() == entity_id) return i;
   }
   return std::nullopt;
+}
+
+EntityOwners find_entity_owners(std::span<const SpecializedActorTaskOwner> owners, std::uint32_t entity_id) {
+  EntityOwners found;
+  for (std::size_t i = 0; i < owners.size(); ++i) {
+    const SpecializedActorTaskOwner& o = owners[i];
+    if (o.entity_id() != entity_id) continue;
+    if (!found.first) found.first = i;
+    if (!found.first_delivered && o.delivered_contact() != nullptr) found.first_delivered = i;
+    if (o.contact_prefix() != nullptr) found.parked = true;
+  }
+  return found;
+}
+
+void remove_entity_owners(std::vector<SpecializedActorTaskOwner>& owners, std::uint32_t entity_id, std::size_t from) {
+  const auto start = owners.begin() + static_cast<std::ptrdiff_t>(std::min(from, owners.size()));
+  owners.erase(std::remove_if(start, owners.end(),
+                              [entity_id](const SpecializedActorTaskOwner& o) { return o.entity_id() == entity_id; }),
+               owners.end());
 }
 
 const SpecializedActorTaskOwner* SpecializedActorTaskScheduler::find_owner(std::uint32_t entity_id) const {

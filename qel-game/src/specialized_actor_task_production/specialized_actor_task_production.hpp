@@ -212,6 +212,19 @@ using DynamicRadialDeathPublication =
                  death_publication::Class14<SpecializedActorTaskFamily::OrdinaryType9Class14>,  // Type9Class14
                  death_publication::Class14<SpecializedActorTaskFamily::Intro2Type9Class14>>;
 
+// What one walk of an owner list finds about the owners of one entity, so
+// that an operation that must look at all of them walks the list once.
+struct EntityOwners {
+  std::optional<std::size_t> first;            // the first owner that drives the entity
+  std::optional<std::size_t> first_delivered;  // the first of them that is a delivered person's wrapper
+  bool parked = false;                         // one of them is a contact prefix
+};
+EntityOwners find_entity_owners(std::span<const SpecializedActorTaskOwner> owners, std::uint32_t entity_id);
+// Removes every owner of the entity, in order; `from` may skip the owners a
+// walk already found to drive other entities.
+void remove_entity_owners(std::vector<SpecializedActorTaskOwner>& owners, std::uint32_t entity_id,
+                          std::size_t from = 0);
+
 // The two-list form of the death publications, for a pass that holds the
 // owners it has still to tick (`current`) apart from those it has ticked
 // (`next`): a new owner goes to `current` when its entity is among
@@ -557,7 +570,9 @@ class SpecializedActorTaskScheduler {
                              std::initializer_list<SpecializedActorTaskFamily> families_asked,
                              const SpecializedActorTaskFamilyTable& families) const;
   bool pending_in(std::uint32_t entity_id, std::initializer_list<SpecializedActorTaskFamily> families_asked) const;
+  // `at`: the position of the person's first owner, if it has one.
   NativeType9MutationStart begin_native_type9_direct(const entity::EntityManager& store, std::uint32_t entity_id,
+                                                     std::optional<std::size_t> at,
                                                      const SpecializedActorTaskFamilyTable& families);
 
   std::vector<SpecializedActorTaskOwner> collect_store_adoptions(const entity::EntityManager& store,
