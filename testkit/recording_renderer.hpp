@@ -83,6 +83,8 @@ class RecordingRenderer final : public qel_render::Renderer {
     std::size_t vertices = 0;
     std::size_t faces = 0;
     std::array<float, 3> origin{};
+    std::vector<qel_render::ModelMaterial> face_materials;
+    std::uint16_t radius = 0;
   };
   struct ModelBillboards {
     std::size_t billboards = 0;
@@ -174,7 +176,11 @@ class RecordingRenderer final : public qel_render::Renderer {
     calls.emplace_back(Water{&terrain, sea_level, colour, wave_clock, frames});
   }
   void draw_model_body(const qel_render::ModelBodySubmission& body) override {
-    calls.emplace_back(ModelBody{body.vertices.size(), body.faces.size(), body.origin});
+    calls.emplace_back(ModelBody{body.vertices.size(),
+                                 body.faces.size(),
+                                 body.origin,
+                                 {body.face_materials.begin(), body.face_materials.end()},
+                                 body.radius});
   }
   void draw_model_billboards(const qel_render::ModelBillboardSubmission& billboards) override {
     calls.emplace_back(ModelBillboards{billboards.billboards.size()});

@@ -50,4 +50,15 @@ SectionBytes SpritesWriter::section() const {
   return SectionBytes{tex_buf_size_, std::move(w).bytes()};
 }
 
+SectionBytes SpritesWriter::one_small_sprite(std::uint16_t id) {
+  SpritesWriter sprites(2048 * 4);
+  Entry e;
+  e.header_word = id;
+  e.palette_count = 4;
+  e.extra_value = 4 | 4u << 16;
+  e.palette.assign(1024, 0x42);
+  sprites.entry(e).rect(0, 0, 4, 4, std::vector<std::uint8_t>(16, 1));
+  return sprites.section();
+}
+
 }  // namespace testkit

@@ -53,6 +53,9 @@ class SpritesWriter {
 
   SectionBytes section() const;
 
+  // A section of one sprite, numbered `id`: 4 × 4 pixels of colour 1 in a grey palette.
+  static SectionBytes one_small_sprite(std::uint16_t id);
+
  private:
   std::uint32_t tex_buf_size_;
   std::vector<Entry> entries_;

@@ -356,6 +356,26 @@ struct SubGFlightWords {
 };
 
 // What the infection blobs stuck to an entity read and change on it.
+// Where one of an actor's weapon muzzles was last drawn.
+struct DrawnMuzzleSlot {
+  std::uint16_t stamped = 0;
+  std::uint32_t xy = 0;  // raw x (low half) and y (high half)
+  std::uint16_t z = 0;
+  friend constexpr bool operator==(const DrawnMuzzleSlot&, const DrawnMuzzleSlot&) = default;
+};
+using DrawnMuzzleSlots = std::array<DrawnMuzzleSlot, 2>;
+
+// The rings rising from a hive wreck: they show while the state is active and
+// not stopped, each ring starting 0.6 s after the one before.
+struct HiveWreckRingState {
+  std::uint32_t active = 0;
+  std::uint16_t x = 0;  // raw
+  std::uint16_t z = 0;
+  std::int32_t timer = 0;  // µs
+  bool stopped = false;
+  friend constexpr bool operator==(const HiveWreckRingState&, const HiveWreckRingState&) = default;
+};
+
 struct AttachedParticleOwnerState {
   std::uint8_t update_flag = 0;     // 1: the entity's mass is unavailable this frame
   std::uint32_t attached_mass = 0;  // grows with every frame a blob follows the entity
@@ -425,7 +445,10 @@ struct Entity {
   std::uint8_t carried_flag_byte = 0;
   // 1 when the last world pass left the in-view bit set (the bit before that pass refreshed it).
   std::uint8_t was_in_view = 0;
-  std::optional<std::uint8_t> sidecar_class;  // a preset gunner's sidecar class
+  // Filled by the world pass from the emitter points of the actor's draw; the shot drain reads them.
+  DrawnMuzzleSlots drawn_muzzles{};
+  std::optional<HiveWreckRingState> hive_wreck_rings;  // a type-67 wreck's rings, when it shows them
+  std::optional<std::uint8_t> sidecar_class;           // a preset gunner's sidecar class
 
   std::uint8_t objective_flags = 0;  // bit 3: the entity takes part in the level's objective
   std::uint32_t parent_flag = 0;     // 1: a hive child of the hive `parent_id`

@@ -10,6 +10,28 @@
 
 namespace qel_game::targetter {
 
+// The targetter as its markers read it; the targetter's own update fills it.
+struct TargetSlot {
+  std::uint32_t tag = 0;  // 1: an entity
+  std::uint32_t entity_id = 0;
+  friend constexpr bool operator==(const TargetSlot&, const TargetSlot&) = default;
+};
+struct TargetterState {
+  static constexpr std::uint32_t NO_SLOT_A_TARGET = 1000000;  // a slot-A word from here on names nothing
+  static constexpr std::uint8_t POSITION_MARKER_A = 1;
+  static constexpr std::uint8_t HEALTH_MARKER_STYLE = 2;
+  static constexpr std::uint8_t POSITION_MARKER_STYLE = 4;
+
+  std::array<TargetSlot, 2> targets{};  // slot A, slot B
+  std::uint32_t slot_b = 0;
+  std::uint32_t slot_a = NO_SLOT_A_TARGET;
+  std::uint8_t marker_flags = 0;
+  std::uint8_t enabled = 0;                                       // bit 0
+  std::array<std::array<std::int16_t, 3>, 2> marker_positions{};  // A and B, raw x, y, z
+  std::uint32_t spin = 0;                                         // an angle word in its low half
+  friend constexpr bool operator==(const TargetterState&, const TargetterState&) = default;
+};
+
 struct AimRay {
   std::int32_t kind = 0;                    // 1: ballistic, the ray falls
   std::array<std::int32_t, 3> direction{};  // raw units per 1000 steps

@@ -8,10 +8,13 @@
 #include <numbers>
 
 #include "qel_core/fatal.hpp"
+#include "qel_formats/bytes.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/diagnostic_reports.hpp"
 #include "qel_game/entity_manager.hpp"
 #include "qel_game/static_objects.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "qel_render/gl_backend/world_surface.hpp"
 
 namespace qel_game::world_entities {
 
@@ -21,6 +24,12 @@ namespace fm = qel_formats::fixed_math;
 using qel_render::camera::Camera;
 
 constexpr std::uint64_t AURA_MODEL = 245;
+constexpr std::uint32_t PLAYER_CRAFT_TYPE = 46;
+constexpr std::uint64_t HEALTH_MARKER_MODEL = 235;
+constexpr std::uint64_t PLAIN_HEALTH_MARKER_MODEL = 239;
+constexpr std::uint64_t GROUND_MARKER_MODEL = 236;
+constexpr std::uint64_t POSITION_MARKER_MODEL = 237;
+constexpr std::uint64_t STYLED_POSITION_MARKER_MODEL = 238;
 constexpr std::uint16_t AURA_FIRST_SPRITE = 620;
 constexpr std::int32_t AURA_ALWAYS_SHOWN = 39999;
 constexpr std::int32_t AURA_FLICKER_FLOOR = 0x4000;
@@ -58,10 +67,54 @@ std::int32_t light_at(const qel_render::TerrainLightWindow& light, const std::ar
                        static_cast<std::uint8_t>(fm::raw_from_world(position[2]) >> 8));
 }
 
+// A world draw viewed from the camera, so that the far limit applies and the
+// actor's frame is asked for the points its model programs place.
+model_tree::ModelTreeRenderer viewed_tree(qel_render::Renderer& renderer, const resource_cache::ResourceCache& cache,
+                                          model_color::ModelMaterialCache& materials, const Camera& camera,
+                                          std::uint32_t tick) {
+  auto tree = model_tree::ModelTreeRenderer::new_world(renderer, cache, materials, std::nullopt, tick);
+  tree.view_mode = 1;
+  tree.eye = camera.position;
+  tree.forward = {std::sin(camera.yaw) * std::cos(camera.pitch), std::sin(camera.pitch),
+                  -std::cos(camera.yaw) * std::cos(camera.pitch)};
+  return tree;
+}
+
 model_tree::ModelTreeRenderer world_tree(EntityPassInputs& in, std::int32_t light_level) {
-  auto tree = model_tree::ModelTreeRenderer::new_world(in.renderer, in.cache, in.materials, std::nullopt, in.tick);
+  auto tree = viewed_tree(in.renderer, in.cache, in.materials, in.camera, in.tick);
   tree.light_level = light_level;
   return tree;
+}
+
+// Collects the emitter points a draw reports, to be handed on once the draw is over.
+class EmitterRecorder final : public model_tree::ModelTreeEmitterCallback {
+ public:
+  void emitter(const actor_emitter_external_frame::EmitterVertex& vertex) override { vertices.push_back(vertex); }
+  std::vector<actor_emitter_external_frame::EmitterVertex> vertices;
+};
+
+MuzzleSlot muzzle_of(const actor_emitter_external_frame::EmitterVertex& v) {
+  return {1,
+          std::uint32_t{static_cast<std::uint16_t>(v.world[0])} |
+              (std::uint32_t{static_cast<std::uint16_t>(v.world[1])} << 16),
+          static_cast<std::uint16_t>(v.world[2])};
+}
+
+// The emitters of an entity type's descriptor, when it has one that names points.
+std::optional<model_tree::ModelTreeEmitters> emitters_of(const EntityPassInputs& in, std::uint32_t type,
+                                                         const entity::Entity& body, const Vec3f& at,
+                                                         EmitterRecorder& recorder) {
+  const auto* entry = in.cache.global_entity_type(type);
+  if (entry == nullptr) return std::nullopt;
+  const auto descriptor = qel_formats::collision::CollisionEntry::projectile_emitter_descriptor(entry->subsections);
+  if (!descriptor) return std::nullopt;
+  const auto references = in.host.emitter_point_references(*descriptor);
+  if (references == std::array<std::uint16_t, 2>{}) return std::nullopt;
+  const std::uint64_t raw = body.position_raw();
+  return model_tree::ModelTreeEmitters{
+      references,
+      {{at[0], at[1], at[2]}, static_cast<std::uint32_t>(raw), static_cast<std::uint16_t>(raw >> 32)},
+      &recorder};
 }
 
 model_tree::PhaseValues tick_phases(std::uint32_t tick) {
@@ -130,8 +183,18 @@ PlayerOutcome draw_player(EntityPassInputs& in, std::uint32_t player_id, EntityP
     tree.process_random =
         model_tree::ModelTreeProcessRandom::create(&draws, &draws, {in.camera.yaw, in.camera.pitch, in.camera.mirror});
     PlayerCraftChildTransform engine(in.host.engine_angle());
-    tree.draw_linked_with_transform(*model, orientation, at, 0, tick_phases(in.tick),
-                                    in.host.possessing() ? nullptr : &engine);
+    EmitterRecorder recorder;
+    const auto emitters = emitters_of(in, PLAYER_CRAFT_TYPE, *player, at, recorder);
+    const auto boundary =
+        tree.draw_linked_with_transform(*model, orientation, at, 0, tick_phases(in.tick),
+                                        in.host.possessing() ? nullptr : &engine, emitters ? &*emitters : nullptr);
+    for (const auto& v : recorder.vertices) {
+      const MuzzleSlot muzzle = muzzle_of(v);
+      if (v.local_selector == 0 || v.local_selector == 1) stamps[static_cast<std::size_t>(v.local_selector)] = muzzle;
+      result.player_emitters.push_back((((std::uint64_t{muzzle.z} << 32) | muzzle.xy) << 16) |
+                                       static_cast<std::uint16_t>(v.local_selector));
+    }
+    if (boundary) diagnostic_reports::report_actor_emitter_boundary(0, *model, *boundary);
   }
   in.host.publish_player_shots(in.entities, in.world_fx, stamps);
   outcome.shots_published = true;
@@ -162,11 +225,33 @@ PlayerOutcome draw_player(EntityPassInputs& in, std::uint32_t player_id, EntityP
       const float yaw = static_cast<float>(yaw_word) * 2.0f * std::numbers::pi_v<float> / 65536.0f;
       auto tree = world_tree(in, light_level);
       tree.submission_buffer = &in.buffer;
+      // The aura is its model's shape in the shield's sprite of this intensity.
+      tree.material_override =
+          static_cast<std::uint16_t>(model_color::MATERIAL_SPRITE | (AURA_FIRST_SPRITE + intensity));
       tree.draw_linked_with_transform(AURA_MODEL, multiply(orientation, turn_about_vertical(yaw)), at, 0,
                                       tick_phases(in.tick), nullptr);
     }
   }
   return outcome;
+}
+
+// The actor's two drawn-muzzle slots start empty and take the points its draw
+// reported; its aim-and-fire runtime hears of each, and its first refusal is told.
+void record_drawn_muzzles(EntityPassInputs& in, std::uint32_t id,
+                          const std::vector<actor_emitter_external_frame::EmitterVertex>& vertices) {
+  entity::Entity* actor = in.entities.find_entity(id);
+  if (actor == nullptr) return;
+  actor->drawn_muzzles = {};
+  std::optional<std::string> refused;
+  for (const auto& v : vertices) {
+    if (v.local_selector != 0 && v.local_selector != 1) continue;
+    const auto slot = static_cast<std::uint16_t>(v.local_selector);
+    const MuzzleSlot muzzle = muzzle_of(v);
+    in.entities.find_entity(id)->drawn_muzzles[slot] = muzzle;
+    if (auto error = in.host.stamp_draw_emitter_origin(in.entities, id, slot, muzzle); error && !refused)
+      refused = std::move(error);
+  }
+  if (refused) std::fputs(fmt::format("Entity {} draw muzzle stamp stopped: {}\n", id, *refused).c_str(), stderr);
 }
 
 bool admitted(const entity::Entity& e) {
@@ -188,8 +273,8 @@ void draw_actor(EntityPassInputs& in, std::uint32_t id, EntityPassResult& result
     const float fx = std::sin(in.camera.yaw) * std::cos(in.camera.pitch);
     const float fz = -std::cos(in.camera.yaw) * std::cos(in.camera.pitch);
     if (!static_objects::free_camera_entity_view_contains_position(in.camera.position[0], in.camera.position[2], fx, fz,
-                                                                   in.free_camera_view.width,
-                                                                   in.free_camera_view.depth, at[0], at[2]))
+                                                                   in.free_camera_view.width, in.free_camera_view.depth,
+                                                                   at[0], at[2]))
       return;
   } else if (in.view.classify(actor->position) != entity_view_detail::IN_VIEW_AND_DETAILED) {
     return;
@@ -232,7 +317,12 @@ void draw_actor(EntityPassInputs& in, std::uint32_t id, EntityPassResult& result
   model_tree::WorldRandomDraws draws(culled ? copy : in.world_fx.random);
   tree.process_random =
       model_tree::ModelTreeProcessRandom::create(&draws, &draws, {in.camera.yaw, in.camera.pitch, in.camera.mirror});
-  tree.draw_linked_with_transform(model, orientation, at, 0, tick_phases(in.tick), nullptr);
+  EmitterRecorder recorder;
+  const auto emitters = emitters_of(in, actor->entity_type, *actor, at, recorder);
+  const auto boundary = tree.draw_linked_with_transform(model, orientation, at, 0, tick_phases(in.tick), nullptr,
+                                                        emitters ? &*emitters : nullptr);
+  record_drawn_muzzles(in, id, recorder.vertices);
+  if (boundary) diagnostic_reports::report_actor_emitter_boundary(id, model, *boundary);
   result.ring_ids.push_back(id);
 }
 
@@ -302,6 +392,164 @@ EntityPassResult draw_world_entities(EntityPassInputs& in) {
   }
   if (!shots_published && in.host.player_shots_queued()) in.host.publish_player_shots(in.entities, in.world_fx, {});
   return result;
+}
+
+std::optional<Mat3f> WeaponPresentationHost::entity_pair_to_world(const entity::Entity& target) const {
+  if (target.body_basis) return basis_rotation(*target.body_basis);
+  return turn_about_vertical(std::numbers::pi_v<float> / 2.0f - target.heading);
+}
+
+TargetHealth WeaponPresentationHost::target_health(const entity::Entity& target) const {
+  const auto* health = target.health_state.known_value();
+  return {0, health != nullptr ? static_cast<std::int32_t>(*health) : 0, 0};
+}
+
+std::uint16_t model_size_word(const qel_formats::models::ModelEntry& model) {
+  // The entry's word at +12: the collision program's first word, or without
+  // one the first word of the slot table.
+  if (model.collision_program.size() >= 2) return qel_formats::bytes::load_u16(model.collision_program.data());
+  if (!model.slots.empty()) return model.slots[0].kind;
+  return 0;
+}
+
+namespace {
+
+using targetter::TargetterState;
+
+Vec3f raw_position_near_camera(const std::array<std::int16_t, 3>& raw, const Camera& camera) {
+  return wrapped_position(
+      {static_cast<float>(raw[0]) / 256.0f, static_cast<float>(raw[1]) / 256.0f, static_cast<float>(raw[2]) / 256.0f},
+      camera);
+}
+
+std::uint64_t packed_raw(const std::array<std::int16_t, 3>& raw) {
+  return std::uint64_t{static_cast<std::uint16_t>(raw[0])} | (std::uint64_t{static_cast<std::uint16_t>(raw[1])} << 16) |
+         (std::uint64_t{static_cast<std::uint16_t>(raw[2])} << 32);
+}
+
+void draw_marker(TargetterMarkerInputs& in, std::uint64_t model, const Mat3f& rotation, const Vec3f& at,
+                 std::uint64_t packed, const model_tree::PhaseValues& phases) {
+  if (in.cache.global_model(model) == nullptr) return;
+  if (in.viewport != nullptr &&
+      !world_model_root_in_view(in.cache, model, in.viewport->actor_origin_view(packed), in.frustum))
+    return;
+  auto tree = viewed_tree(in.renderer, in.cache, in.materials, in.camera, in.tick);
+  tree.draw_linked_with_transform(model, rotation, at, 0, phases, nullptr);
+}
+
+void draw_health_marker(TargetterMarkerInputs& in) {
+  TargetterState& t = in.targetter;
+  const targetter::TargetSlot* slot = nullptr;
+  if (t.slot_b != 0) {
+    slot = &t.targets[1];
+  } else if (t.slot_a < TargetterState::NO_SLOT_A_TARGET) {
+    slot = &t.targets[0];
+  }
+  if (slot == nullptr || slot->tag != 1) return;
+  const std::uint64_t model =
+      (t.marker_flags & TargetterState::HEALTH_MARKER_STYLE) != 0 ? HEALTH_MARKER_MODEL : PLAIN_HEALTH_MARKER_MODEL;
+  const entity::Entity* target = in.entities.find_entity(slot->entity_id);
+  if (target == nullptr || target->live != 1) return;
+  const auto& state = target->state_flags;
+  using entity::state_bit::DEAD;
+  using entity::state_bit::DYING_MODEL;
+  if ((state.known_mask & DEAD) == 0 || (state.value & DEAD) != 0) return;
+  // The model that sizes the marker: the dying one while the target dies.
+  if ((state.known_mask & (DYING_MODEL | DEAD)) != (DYING_MODEL | DEAD)) return;
+  const auto& sizing_number = target->model_slots[(state.value & DYING_MODEL) != 0 ? 1 : 0];
+  const auto* sizing = sizing_number ? in.cache.global_model(*sizing_number) : nullptr;
+  if (sizing == nullptr || in.cache.global_entity_type(target->entity_type) == nullptr) return;
+  const TargetHealth health = in.host.target_health(*target);
+  if ((health.no_health & 1) != 0) return;
+  const auto basis = in.host.entity_pair_to_world(*target);
+  if (!basis) return;
+  const std::uint16_t channel =
+      targetter::targetter_health_channel(health.health, health.no_health != 0 ? 0 : health.maximum);
+
+  t.spin += in.frame_us / 32;
+  const float yaw =
+      static_cast<float>(static_cast<std::uint16_t>(t.spin)) * 2.0f * std::numbers::pi_v<float> / 65536.0f;
+  const Mat3f rotation = multiply(*basis, qel_render::camera::orientation_from_ypr(yaw, 0.0f, yaw / 2.0f));
+  model_tree::PhaseValues phases{};
+  phases[0] = static_cast<std::uint16_t>(in.tick);
+  phases[1] = static_cast<std::uint16_t>(
+      std::min<std::uint32_t>(std::uint32_t{model_size_word(*sizing)} * 128, 0xEFFF) + 0x1000);
+  phases[2] = channel;
+  draw_marker(in, model, rotation, wrapped_position(target->position, in.camera), target->position_raw(), phases);
+}
+
+// The player's orientation as its craft is drawn.
+Mat3f player_orientation(const TargetterMarkerInputs& in, const entity::Entity& player) {
+  if (const auto craft = in.host.craft_orientation(player)) return *craft;
+  if (player.body_basis) return basis_rotation(*player.body_basis);
+  return model_tree::IDENTITY_ROTATION;
+}
+
+Vec3f normalised(const Vec3f& v) {
+  const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  return {v[0] / length, v[1] / length, v[2] / length};
+}
+
+Vec3f cross(const Vec3f& a, const Vec3f& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+// A basis lying on the ground at `raw` and facing along the player's heading:
+// its forward axis climbs from the position's height to the height one cell ahead.
+Mat3f ground_basis(const qel_formats::terrain::TerrainGrid& terrain, const std::array<std::int16_t, 3>& raw,
+                   const Mat3f& player) {
+  const float fx = player[2];
+  const float fz = player[8];
+  const float length = std::sqrt(fx * fx + fz * fz);
+  if (length < 1.0f / 8388608.0f) return player;
+  const auto step = [&](float c) { return static_cast<std::int32_t>(std::lround(c / length)); };
+  const std::int32_t sx = step(fx);
+  const std::int32_t sz = step(fz);
+  const auto height = [&](std::int32_t x, std::int32_t z) {
+    return std::int32_t{qel_render::gl_backend::retail_terrain_height_raw(terrain.cells, static_cast<std::uint16_t>(x),
+                                                                          static_cast<std::uint16_t>(z))};
+  };
+  const std::int32_t here = height(raw[0], raw[2]);
+  const std::int32_t ahead = height(raw[0] + sx * 256, raw[2] + sz * 256);
+  const Vec3f forward =
+      normalised({static_cast<float>(sx * 256), static_cast<float>(ahead - here), static_cast<float>(sz * 256)});
+  const Vec3f right = normalised(cross({0.0f, 1.0f, 0.0f}, forward));
+  const Vec3f up = cross(forward, right);
+  return {right[0], up[0], forward[0], right[1], up[1], forward[1], right[2], up[2], forward[2]};
+}
+
+void draw_position_marker(TargetterMarkerInputs& in) {
+  const TargetterState& t = in.targetter;
+  if (!in.entities.player_id) return;
+  const entity::Entity* player = in.entities.find_entity(*in.entities.player_id);
+  if (player == nullptr) return;
+  const Mat3f orientation = player_orientation(in, *player);
+  model_tree::PhaseValues phases{};
+  phases[0] = static_cast<std::uint16_t>(in.tick);
+  if ((t.marker_flags & (TargetterState::HEALTH_MARKER_STYLE | TargetterState::POSITION_MARKER_STYLE)) != 0) {
+    const auto& b = t.marker_positions[1];
+    const std::uint64_t model = (t.marker_flags & TargetterState::POSITION_MARKER_STYLE) != 0
+                                    ? STYLED_POSITION_MARKER_MODEL
+                                    : POSITION_MARKER_MODEL;
+    draw_marker(in, model, orientation, raw_position_near_camera(b, in.camera), packed_raw(b), phases);
+    return;
+  }
+  if ((t.marker_flags & TargetterState::POSITION_MARKER_A) == 0) return;
+  const auto& layers = in.cache.layers();
+  const auto terrain = std::ranges::find_if(
+      layers.rbegin(), layers.rend(), [](const resource_cache::CacheLayer& l) { return l.level.terrain.has_value(); });
+  if (terrain == layers.rend()) return;
+  const auto& a = t.marker_positions[0];
+  draw_marker(in, GROUND_MARKER_MODEL, ground_basis(*terrain->level.terrain, a, orientation),
+              raw_position_near_camera(a, in.camera), packed_raw(a), phases);
+}
+
+}  // namespace
+
+void draw_targetter_markers(TargetterMarkerInputs& in) {
+  if ((in.targetter.enabled & 1) == 0 || in.targetter.marker_flags == 0) return;
+  draw_health_marker(in);
+  draw_position_marker(in);
 }
 
 }  // namespace qel_game::world_entities

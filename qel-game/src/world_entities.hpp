@@ -14,13 +14,16 @@
 #include <variant>
 #include <vector>
 
+#include "qel_formats/collision.hpp"
 #include "qel_formats/world_random.hpp"
+#include "qel_game/entity.hpp"
 #include "qel_game/entity_view_detail.hpp"
 #include "qel_game/model_color.hpp"
 #include "qel_game/model_tree/submission_buffer.hpp"
 #include "qel_game/model_tree/tree_renderer.hpp"
 #include "qel_game/native_model_frame.hpp"
 #include "qel_game/resource_cache.hpp"
+#include "qel_game/targetter.hpp"
 #include "qel_game/world_projection.hpp"
 #include "qel_render/camera.hpp"
 #include "qel_render/renderer.hpp"
@@ -28,7 +31,6 @@
 
 namespace qel_game::entity {
 class EntityManager;
-struct Entity;
 }  // namespace qel_game::entity
 namespace qel_game::world_fx {
 struct WorldFx;
@@ -40,13 +42,8 @@ using model_tree::Mat3f;
 using model_tree::Vec3f;
 
 // Where a weapon muzzle was drawn.
-struct MuzzleSlot {
-  std::uint16_t stamped = 0;
-  std::uint32_t xy = 0;  // raw x (low half) and y (high half)
-  std::uint16_t z = 0;
-  friend constexpr bool operator==(const MuzzleSlot&, const MuzzleSlot&) = default;
-};
-using MuzzleSlots = std::array<MuzzleSlot, 2>;
+using MuzzleSlot = entity::DrawnMuzzleSlot;
+using MuzzleSlots = entity::DrawnMuzzleSlots;
 
 // The shield aura the player's draw keeps between frames: the displayed level
 // and a parameter word whose bits 8 to 23 turn the aura.
@@ -97,11 +94,37 @@ struct AttachmentDraw {
   Vec3f position{};
 };
 
+// What the targetter's health marker reads of its target.
+struct TargetHealth {
+  std::uint8_t no_health = 0;  // bit 0: no marker at all
+  std::int32_t health = 0;
+  std::int32_t maximum = 0;  // the type's; 0 when the target has no health
+};
+
+// What the pass needs of the owners of weapons, aim and targets beside the
+// player's craft. The defaults stand for a world without emitting weapons.
+class WeaponPresentationHost {
+ public:
+  virtual ~WeaponPresentationHost() = default;
+  // The two point references of an emitter descriptor (0: none).
+  virtual std::array<std::uint16_t, 2> emitter_point_references(
+      const qel_formats::collision::ProjectileEmitterDescriptor&) const {
+    return {};
+  }
+  // Hands a drawn muzzle to the actor's aim-and-fire runtime, when it has one; why it refused.
+  virtual std::optional<std::string> stamp_draw_emitter_origin(entity::EntityManager&, std::uint32_t /*entity_id*/,
+                                                               std::uint16_t /*slot*/, const MuzzleSlot&) {
+    return std::nullopt;
+  }
+  // The target's model-to-world rotation; none without a basis to draw it by.
+  virtual std::optional<Mat3f> entity_pair_to_world(const entity::Entity& target) const;
+  virtual TargetHealth target_health(const entity::Entity& target) const;
+};
+
 // What the player's draw and the shot drains need of the craft, possession
 // and weapons, which the simulation owns.
-class PlayerDrawHost {
+class PlayerDrawHost : public WeaponPresentationHost {
  public:
-  virtual ~PlayerDrawHost() = default;
   // The craft's orientation while the player's craft flag is set; none makes
   // the draw use the entity's stored basis.
   virtual std::optional<Mat3f> craft_orientation(const entity::Entity& player) const = 0;
@@ -167,9 +190,31 @@ struct EntityPassInputs {
 struct EntityPassResult {
   std::vector<std::uint32_t> ring_ids;  // actors collected for the ring pass, in order
   ShieldAuraDecision aura;
+  // The craft's reported emitters, each ((z << 32 | xy) << 16 | slot).
+  std::vector<std::uint64_t> player_emitters;
 };
 
 EntityPassResult draw_world_entities(EntityPassInputs& in);
+
+// The targetter's markers: the health marker on its target, spinning, and the
+// position marker where the shot would land. Drawn at once, never buffered.
+struct TargetterMarkerInputs {
+  qel_render::Renderer& renderer;
+  const resource_cache::ResourceCache& cache;
+  model_color::ModelMaterialCache& materials;
+  const qel_render::camera::Camera& camera;
+  const entity::EntityManager& entities;
+  const PlayerDrawHost& host;
+  targetter::TargetterState& targetter;
+  const native_model_frame::NativeWorldViewport* viewport = nullptr;
+  world_projection::ViewFrustum frustum{};
+  std::uint32_t tick = 0;
+  std::uint32_t frame_us = 0;
+};
+void draw_targetter_markers(TargetterMarkerInputs& in);
+
+// The word after a model's bounding radius, which sizes the health marker.
+std::uint16_t model_size_word(const qel_formats::models::ModelEntry& model);
 
 // An entity's x and z brought next to the camera; y as it is.
 Vec3f wrapped_position(const std::array<float, 3>& position, const qel_render::camera::Camera& camera);

@@ -28,6 +28,7 @@ constexpr std::uint8_t OFF_SCREEN = 0x6D;
 constexpr std::uint8_t CLASS_14 = 14;
 constexpr std::uint8_t STYLE_AT_LEAST_A_PIXEL = 0x08;
 constexpr std::uint64_t HIVE_RING_MODEL = 243;
+constexpr std::uint32_t HIVE_WRECK_TYPE = 67;
 constexpr std::uint32_t MASTER_PALETTE_OVERLAY = 2;
 constexpr std::size_t SPRITE_SHADOW_PALETTE_ENTRY = 32;
 
@@ -371,6 +372,18 @@ void draw_hive_wreck_rings(qel_render::Renderer& renderer, const resource_cache:
     tree.draw_linked_with_transform(HIVE_RING_MODEL, rotation, {x, static_cast<float>(y_raw) / 256.0f, z}, 0, phases,
                                     nullptr);
   }
+}
+
+void draw_hive_wreck_rings(qel_render::Renderer& renderer, const resource_cache::ResourceCache& cache,
+                           model_color::ModelMaterialCache& materials, const Camera& camera,
+                           const entity::Entity& wreck, std::uint32_t tick,
+                           const native_model_frame::NativeWorldViewport* viewport,
+                           const world_projection::ViewFrustum& frustum) {
+  const auto& state = wreck.state_flags;
+  const bool detailed =
+      (state.value & entity::state_bit::VIEW_DETAIL) != 0 && (state.known_mask & entity::state_bit::VIEW_DETAIL) != 0;
+  if (wreck.entity_type != HIVE_WRECK_TYPE || !detailed || !wreck.hive_wreck_rings) return;
+  draw_hive_wreck_rings(renderer, cache, materials, camera, *wreck.hive_wreck_rings, tick, viewport, frustum);
 }
 
 void draw_exploding_rings(qel_render::Renderer& renderer, const resource_cache::ResourceCache& cache,

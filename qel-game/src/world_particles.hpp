@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "qel_game/entity.hpp"
 #include "qel_game/model_color.hpp"
 #include "qel_game/native_model_frame.hpp"
 #include "qel_game/resource_cache.hpp"
@@ -105,18 +106,18 @@ struct HiveWreckRing {
 // started up to the tenth.
 std::vector<HiveWreckRing> hive_wreck_rings(std::int32_t timer);
 
-// The ring state of a type-67 wreck.
-struct HiveWreckRingState {
-  std::uint32_t active = 0;
-  std::uint16_t x = 0;  // raw
-  std::uint16_t z = 0;
-  std::int32_t timer = 0;
-  bool stopped = false;
-};
+using entity::HiveWreckRingState;
 
 void draw_hive_wreck_rings(qel_render::Renderer& renderer, const resource_cache::ResourceCache& cache,
                            model_color::ModelMaterialCache& materials, const qel_render::camera::Camera& camera,
                            const HiveWreckRingState& rings, std::uint32_t tick,
+                           const native_model_frame::NativeWorldViewport* viewport,
+                           const world_projection::ViewFrustum& frustum);
+// The rings of a wreck in the store: a type-67 entity in view and detailed
+// that keeps a ring state.
+void draw_hive_wreck_rings(qel_render::Renderer& renderer, const resource_cache::ResourceCache& cache,
+                           model_color::ModelMaterialCache& materials, const qel_render::camera::Camera& camera,
+                           const entity::Entity& wreck, std::uint32_t tick,
                            const native_model_frame::NativeWorldViewport* viewport,
                            const world_projection::ViewFrustum& frustum);
 

@@ -213,14 +213,25 @@ GameplayWorldDrawResult draw_gameplay_world(qel_render::Renderer& renderer, Game
   if (terrain != nullptr) surface = qel_render::projection::WorldSurfaceProjection::from_terrain(*terrain, in.tick);
   buffer.flush(renderer, surface);
 
-  // Rings. The wrecks' ring state is not kept by the store yet, so only the
-  // world effects' exploding rings are drawn.
+  // Rings: the wrecks the entity pass met, as the store now holds them, then
+  // the world effects' exploding rings.
+  for (const std::uint32_t id : entity_pass.ring_ids) {
+    if (const auto* wreck = in.entities.find_entity(id))
+      draw_hive_wreck_rings(renderer, cache, in.materials, camera, *wreck, in.tick, viewport, frustum);
+  }
   std::vector<ExplodingRingDraw> rings;
   for (const auto& ring : in.world_fx.exploding_rings) {
     if (const auto* r = entity::type60_exploding_ring_live::ring_record(ring))
       rings.push_back({r->model, {r->x, r->y, r->z}, r->entity_id, r->frame_word});
   }
   draw_exploding_rings(renderer, cache, in.materials, camera, in.light_window, rings, in.tick);
+
+  if (in.draw_targetter && in.targetter != nullptr && renderer.supports_models()) {
+    world_entities::TargetterMarkerInputs markers{renderer,    cache,     in.materials,  camera,
+                                                  in.entities, in.player, *in.targetter, viewport,
+                                                  frustum,     in.tick,   in.frame_us};
+    world_entities::draw_targetter_markers(markers);
+  }
 
   // Water.
   if (terrain != nullptr) {

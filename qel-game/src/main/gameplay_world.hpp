@@ -17,6 +17,7 @@
 #include "qel_game/native_model_frame.hpp"
 #include "qel_game/resource_cache.hpp"
 #include "qel_game/static_objects.hpp"
+#include "qel_game/targetter.hpp"
 #include "qel_game/terrain_light_weather.hpp"
 #include "qel_game/world_entities.hpp"
 #include "qel_game/world_particles.hpp"
@@ -49,6 +50,7 @@ struct GameplayWorldDrawInputs {
   std::optional<std::uint64_t> default_player_model{};
   world_entities::AuraInput aura_input = world_entities::AuraTaken{};
   bool draw_targetter = false;
+  targetter::TargetterState* targetter = nullptr;  // its spin advances while its marker is drawn
   const resource_cache::ResourceCache& resource_cache;
   model_color::ModelMaterialCache& materials;
   entity::EntityManager& entities;

@@ -14,6 +14,8 @@
 #include "qel_game/entity_view_detail_double.hpp"
 #include "qel_game/frozen_world_presentation.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/models_writer.hpp"
+#include "testkit/numbered_models.hpp"
 #include "testkit/recording_renderer.hpp"
 #include "testkit/sample_models.hpp"
 #include "testkit/terrain_grid.hpp"
@@ -281,6 +283,92 @@ TEST(GameplayWorld, PausedRedrawsOfForksAreIdenticalAndLeaveTheLiveWorldAlone) {
   EXPECT_EQ(snapshot.world_fx.pool, fx_before);
   EXPECT_EQ(snapshot.world_fx.random, random_before);
   EXPECT_TRUE(scheduler.owners.empty());
+}
+
+// Flat ground, a view distance of 30 units, and global models 0 to 243 (a
+// body's radius tells which model it shows).
+std::vector<level::LevelState> ringed_world() {
+  level::LevelState overlay = terrain_layer(-(4 << 16));
+  overlay.system_id = 2;
+  overlay.level_desc.emplace();
+  const std::uint32_t view_distance = 30;
+  std::memcpy(overlay.level_desc->header.data() + qel_formats::levels::draw_field::DRAW_DEPTH, &view_distance, 4);
+  const auto section = testkit::ModelsWriter().block(testkit::numbered_models(244)).section();
+  overlay.models = std::move(*qel_formats::models::parse_models(section.header, section.payload));
+  std::vector<level::LevelState> layers;
+  layers.push_back(std::move(overlay));
+  return layers;
+}
+
+std::size_t bodies_of(const RecordingRenderer& r, std::uint16_t model) {
+  return static_cast<std::size_t>(std::ranges::count_if(r.all<RecordingRenderer::ModelBody>(), [&](const auto& b) {
+    return b.radius == testkit::NUMBERED_MODEL_RADIUS + model;
+  }));
+}
+
+TEST(GameplayWorld, HiveWreckRingsComeFromTheWrecksInTheStore) {
+  struct Case {
+    const char* what;
+    std::uint32_t type;
+    std::optional<entity::HiveWreckRingState> rings;
+    std::size_t drawn;
+    std::uint32_t view_detail = 0x800;  // bit 11 in both state words
+  };
+  const entity::HiveWreckRingState rising{1, 100 * 256, 70 * 256, 0, false};
+  entity::HiveWreckRingState stopped = rising;
+  stopped.stopped = true;
+  entity::HiveWreckRingState idle = rising;
+  idle.active = 0;
+  const Case cases[] = {
+      {"a rising wreck: rings 1 to 9 at timer 0", 67, rising, 9},
+      {"stopped", 67, stopped, 0},
+      {"not active", 67, idle, 0},
+      {"no ring state", 67, std::nullopt, 0},
+      {"not a hive", 66, rising, 0},
+      {"view detail not known", 67, rising, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Frame f(ringed_world());
+    auto wreck = entity::Entity::unresolved_port_entity(5, 5, 0, c.type);
+    wreck.position = {100.0f, 2.0f, 70.0f};  // ahead of the camera
+    wreck.state_flags = {c.view_detail, c.view_detail};
+    wreck.active_model = 0;
+    wreck.hive_wreck_rings = c.rings;
+    f.entities.append_live_entity(std::move(wreck));
+    RecordingRenderer r;
+    auto in = f.inputs();
+    testing::internal::CaptureStderr();
+    draw_gameplay_world(r, in, f.buffer);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bodies_of(r, 0), 1u) << c.what << ": the wreck itself";
+    EXPECT_EQ(bodies_of(r, 243), c.drawn) << c.what;
+  }
+}
+
+TEST(GameplayWorld, TargetterMarkersNeedTheSettingAndARendererThatDrawsModels) {
+  for (const bool setting : {false, true}) {
+    for (const bool models : {false, true}) {
+      Frame f(ringed_world());
+      auto player = entity::Entity::unresolved_port_entity(1, 0, 0, 46);
+      player.position = {100.0f, 20.0f, 64.0f};
+      player.active_model = 0;
+      f.entities.append_live_entity(std::move(player));
+      f.entities.player_id = 1;
+      targetter::TargetterState t;
+      t.enabled = 1;
+      t.marker_flags = targetter::TargetterState::POSITION_MARKER_STYLE;
+      t.marker_positions[1] = {100 * 256, 18 * 256, 66 * 256};
+      RecordingRenderer r;
+      r.models = models;
+      auto in = f.inputs();
+      in.draw_targetter = setting;
+      in.targetter = &t;
+      testing::internal::CaptureStderr();
+      draw_gameplay_world(r, in, f.buffer);
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(bodies_of(r, 238), setting && models ? 1u : 0u) << setting << models;
+    }
+  }
 }
 
 }  // namespace

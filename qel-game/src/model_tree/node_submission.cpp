@@ -55,11 +55,13 @@ struct BodyLists {
   std::vector<qel_render::EdgeExtension> extensions;
   std::vector<qel_render::EdgeReceipt> receipts;
   std::vector<std::array<std::uint16_t, 3>> faces;
+  std::vector<std::uint16_t> override_words;
 };
 struct BillboardLists {
   std::vector<qel_render::ModelVertexSlot> slots;
   std::vector<qel_render::ModelBillboard> billboards;
   std::vector<qel_render::BillboardMaterial> materials;
+  std::vector<MaterializedBillboard> overridden;
 };
 thread_local BodyLists body_lists;
 thread_local BodyLists silhouette_lists;
@@ -252,7 +254,12 @@ void ModelTreeRenderer::submit_node(const ModelNodeGeometry& g, const Mat3f& r, 
   const model_color::Palette colours = palette();
 
   BodyLists& l = body_lists;
-  materials_->materials_for_palette(l.face_materials, records(), *renderer_, g.face_materials, colours);
+  std::span<const std::uint16_t> face_words = g.face_materials;
+  if (material_override) {
+    l.override_words.assign(g.face_materials.size(), *material_override);
+    face_words = l.override_words;
+  }
+  materials_->materials_for_palette(l.face_materials, records(), *renderer_, face_words, colours);
   for (ModelMaterial& m : l.face_materials) {
     if (material_tint) apply_tint(m, *material_tint);
     if (!keep_textures) reset_texture(m);
@@ -264,7 +271,8 @@ void ModelTreeRenderer::submit_node(const ModelNodeGeometry& g, const Mat3f& r, 
     const bool sprite = e.style.tag == qel_formats::models::EdgeStyle::Tag::Beam;
     l.edges.push_back({static_cast<std::uint8_t>(sprite ? 1 : 0), static_cast<std::int16_t>(e.style.second), e.start,
                        e.end});
-    l.edge_words.push_back(static_cast<std::uint16_t>((sprite ? 0x8000u : 0u) | (e.style.first & 0x7FFFu)));
+    l.edge_words.push_back(
+        material_override.value_or(static_cast<std::uint16_t>((sprite ? 0x8000u : 0u) | (e.style.first & 0x7FFFu))));
     qel_render::EdgeExtension size{0, 0};
     if (sprite) {
       if (const auto found = terrain_render::find_sprite(records(), e.style.first)) {
@@ -376,15 +384,24 @@ void ModelTreeRenderer::submit_node_billboards(const ModelNodeGeometry& g, const
                                                std::uint32_t painter_mode, std::int32_t scene_depth,
                                                const Presentation& presentation) {
   BillboardLists& l = billboard_lists;
-  materials_->billboard_materials_for_palette(l.materials, records(), *renderer_, g.billboards, palette());
+  std::span<const MaterializedBillboard> shown = g.billboards;
+  if (material_override) {
+    l.overridden.assign(g.billboards.begin(), g.billboards.end());
+    for (MaterializedBillboard& b : l.overridden) {
+      b.is_sprite = (*material_override & model_color::MATERIAL_SPRITE) != 0 ? 1 : 0;
+      b.look = static_cast<std::uint16_t>(*material_override & 0x7FFFu);
+    }
+    shown = l.overridden;
+  }
+  materials_->billboard_materials_for_palette(l.materials, records(), *renderer_, shown, palette());
   const std::size_t n = std::min(l.materials.size(), g.billboards.size());
   for (std::size_t i = 0; i < l.materials.size(); ++i) {
     ModelMaterial& m = l.materials[i].material;
     if (material_tint) apply_tint(m, *material_tint);
-    if (!keep_textures && i < n && g.billboards[i].is_sprite != 0) reset_texture(m);
+    if (!keep_textures && i < n && shown[i].is_sprite != 0) reset_texture(m);
   }
   l.billboards.clear();
-  for (const MaterializedBillboard& billboard : g.billboards)
+  for (const MaterializedBillboard& billboard : shown)
     l.billboards.push_back({billboard.vertex, billboard.size, billboard.angle, billboard.is_sprite});
   convert_slots(g.placements, l.slots);
 

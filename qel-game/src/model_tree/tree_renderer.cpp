@@ -535,18 +535,44 @@ void ModelTreeRenderer::draw_linked_node(std::uint64_t number, const Mat3f& r, c
   end_model_node();
 }
 
-void ModelTreeRenderer::draw_linked_with_transform(std::uint64_t number, const Mat3f& r, const Vec3f& p,
-                                                   std::uint8_t budget, const PhaseValues& slot_context,
-                                                   ModelTreeChildTransform* child_transform) {
+std::optional<ActorEmitterExternalFrameBoundary> ModelTreeRenderer::draw_linked_with_transform(
+    std::uint64_t number, const Mat3f& r, const Vec3f& p, std::uint8_t budget, const PhaseValues& slot_context,
+    ModelTreeChildTransform* child_transform, const ModelTreeEmitters* emitters) {
+  // The emitter presentation rides in the actor's frame for this draw only:
+  // a native frame becomes the emitter form, a limb-chain frame carries it.
+  std::optional<ActorEmitterExternalFramePresentation> emitter;
+  std::optional<ModelTreeExternalFrame::Form> native_form;
+  if (emitters != nullptr && emitters->callback != nullptr) {
+    const auto presentation_in = [&](const NativeWorldViewport& viewport) -> ActorEmitterExternalFramePresentation& {
+      return emitter.emplace(emitters->references, viewport.rows, viewport.identity, viewport.origin,
+                             [callback = emitters->callback](const actor_emitter_external_frame::EmitterVertex& v) {
+                               callback->emitter(v);
+                             });
+    };
+    auto& form = external_frame.form();
+    if (const auto* native = std::get_if<NativeForm>(&form); native != nullptr && native->frame) {
+      ActorEmitterForm carried{&presentation_in(native->viewport), native->frame, true, native->viewport,
+                               emitters->reference};
+      native_form = std::exchange(form, std::move(carried));
+    } else if (auto* chain = std::get_if<SubHForm>(&form); chain != nullptr && chain->emitter == nullptr) {
+      chain->emitter = &presentation_in(chain->viewport);
+    }
+  }
+
   if (view_mode != 2) {
     draw_linked_node(number, r, p, budget, {}, slot_context, child_transform, aspect_record(), NodeKey::root());
-    return;
+  } else if (const ModelEntry* entry = resources_->global_model(number); entry != nullptr) {
+    const Presentation presentation = node_depth_fade(entry->collision_radius, entry->flags, p);
+    if (presentation) draw_painter(number, *entry, r, p, budget, slot_context, child_transform, presentation);
   }
-  const ModelEntry* entry = resources_->global_model(number);
-  if (entry == nullptr) return;
-  const Presentation presentation = node_depth_fade(entry->collision_radius, entry->flags, p);
-  if (!presentation) return;
-  draw_painter(number, *entry, r, p, budget, slot_context, child_transform, presentation);
+
+  if (!emitter) return std::nullopt;
+  if (native_form) {
+    external_frame.form() = std::move(*native_form);
+  } else if (auto* chain = std::get_if<SubHForm>(&external_frame.form())) {
+    chain->emitter = nullptr;
+  }
+  return emitter->boundary();
 }
 
 void ModelTreeRenderer::draw_painter(std::uint64_t number, const ModelEntry& entry, const Mat3f& r, const Vec3f& p,

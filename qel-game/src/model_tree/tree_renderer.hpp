@@ -130,6 +130,24 @@ class ModelTreeChildTransform {
   virtual Mat3f transform(std::optional<std::string_view> child_name, const Mat3f& rotation) = 0;
 };
 
+// Hears the emitter points (muzzles, exhausts) that an actor's model programs
+// resolve while its tree is drawn: raw world points with the emitter's local
+// selector (0 or 1).
+class ModelTreeEmitterCallback {
+ public:
+  virtual ~ModelTreeEmitterCallback() = default;
+  virtual void emitter(const actor_emitter_external_frame::EmitterVertex& vertex) = 0;
+};
+
+// What a draw needs to report an actor's emitter points: the emitter's two
+// point references (0: none), where the actor stands, and who hears them.
+struct ModelTreeEmitters {
+  std::array<std::uint16_t, 2> references{};
+  ReferencePosition reference;
+  ModelTreeEmitterCallback* callback = nullptr;
+};
+using actor_emitter_external_frame::ActorEmitterExternalFrameBoundary;
+
 // A model node made drawable for this frame, with the parent slots each child
 // inherits (absent for children that are not followed).
 struct LiveNode {
@@ -163,9 +181,13 @@ class ModelTreeRenderer {
                                      std::uint32_t wave_clock);
 
   void draw_static(std::uint64_t model, const Mat3f& rotation, const Vec3f& position, std::uint8_t budget);
-  void draw_linked_with_transform(std::uint64_t model, const Mat3f& rotation, const Vec3f& position,
-                                  std::uint8_t budget, const PhaseValues& slot_context,
-                                  ModelTreeChildTransform* child_transform);
+  // With `emitters`, a tree whose frame places it natively (or follows limb
+  // chains) reports its emitter points to their callback; the boundary an
+  // emitter point met, if any, comes back.
+  std::optional<ActorEmitterExternalFrameBoundary> draw_linked_with_transform(
+      std::uint64_t model, const Mat3f& rotation, const Vec3f& position, std::uint8_t budget,
+      const PhaseValues& slot_context, ModelTreeChildTransform* child_transform,
+      const ModelTreeEmitters* emitters = nullptr);
   void draw_linked_node(std::uint64_t model, const Mat3f& rotation, const Vec3f& position, std::uint8_t budget,
                         std::span<const LinkedSlotPair> parent_linked, const PhaseValues& slot_context,
                         ModelTreeChildTransform* child_transform, const DisplayAspect& aspect_record, NodeKey key);
@@ -197,6 +219,8 @@ class ModelTreeRenderer {
   std::optional<std::vector<qel_formats::palette::ColorPaletteEntry>> palette_override;
   std::optional<ModelTreeProcessRandom> process_random;
   std::optional<MaterialTint> material_tint = MaterialTint{};
+  // Every face, edge and billboard of the tree drawn with this material word instead of its own.
+  std::optional<std::uint16_t> material_override;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> aspect;  // display width and height
   std::optional<qel_render::FogPlanes> far_planes;
   // 0 no view, 1 far culling against the view, 2 painter ordering.

@@ -10,6 +10,7 @@
 #include "qel_game/entity.hpp"
 #include "qel_game/model_tree/painter.hpp"
 #include "qel_game/model_tree/submission_buffer.hpp"
+#include "qel_game/model_tree/transform_pass.hpp"
 #include "testkit/model_program_writer.hpp"
 #include "testkit/models_writer.hpp"
 #include "testkit/model_call_recorder.hpp"
@@ -85,14 +86,7 @@ resource_cache::ResourceCache cache_of(std::vector<ModelSpec> models,
   EXPECT_TRUE(parsed) << parsed.error().to_string();
   overlay.models = std::move(*parsed);
 
-  testkit::SpritesWriter sprites(2048 * 4);
-  testkit::SpritesWriter::Entry e;
-  e.header_word = 3;
-  e.palette_count = 4;
-  e.extra_value = 4 | 4u << 16;
-  e.palette.assign(1024, 0x42);
-  sprites.entry(e).rect(0, 0, 4, 4, std::vector<std::uint8_t>(16, 1));
-  const auto sprite_section = sprites.section();
+  const auto sprite_section = testkit::SpritesWriter::one_small_sprite(3);
   overlay.sprites = std::move(*qel_formats::sprites::parse_sprites(sprite_section.header, sprite_section.payload));
   overlay.color_palettes.emplace();
   for (std::uint16_t i = 0; i < 8; ++i) overlay.color_palettes->push_back({static_cast<std::uint16_t>(0x1000 + i)});
@@ -630,6 +624,109 @@ TEST(SubmissionBuffer, EveryListComesBackAsItWasAfterItsSourceIsGone) {
       EXPECT_EQ(seen.got[i].receipts.has_value(), bodies[i].receipts.has_value()) << frame << i;
     }
     EXPECT_TRUE(buffer.empty());
+  }
+}
+
+TEST(ModelTreeRenderer, AMaterialOverrideDrawsEveryFaceEdgeAndBillboardInThatMaterial) {
+  // The leaf has a colour face, a colour billboard and an edge; sprite 3 is loaded.
+  const auto cache = cache_of(fixture_tree());
+  struct Materials final : testkit::ModelCallRecorder {
+    std::vector<qel_render::ModelMaterial> seen;
+    void draw_model_body(const qel_render::ModelBodySubmission& b) override {
+      seen.insert(seen.end(), b.face_materials.begin(), b.face_materials.end());
+      seen.insert(seen.end(), b.edge_materials.begin(), b.edge_materials.end());
+    }
+    void draw_model_billboards(const qel_render::ModelBillboardSubmission& b) override {
+      for (const auto& m : b.billboard_materials) seen.push_back(m.material);
+    }
+  };
+  model_color::ModelMaterialCache materials;
+  for (const std::optional<std::uint16_t> material :
+       {std::optional<std::uint16_t>{}, std::optional<std::uint16_t>{0x8003}}) {
+    Materials r;
+    ModelTreeRenderer t = world_view(r, cache, materials);
+    t.material_override = material;
+    t.draw_linked_with_transform(1, IDENTITY_ROTATION, {0.0f, 0.0f, 0.0f}, 8, PhaseValues{}, nullptr);
+    ASSERT_EQ(r.seen.size(), 3u);
+    const auto textured = std::ranges::count_if(
+        r.seen, [](const qel_render::ModelMaterial& m) { return m.textured == qel_render::MATERIAL_TEXTURED; });
+    if (material) {
+      EXPECT_EQ(textured, 3) << "face, edge and billboard all wear sprite 3";
+      EXPECT_EQ(r.seen[0].texture_key, r.seen[1].texture_key);
+      EXPECT_EQ(r.seen[0].texture_key, r.seen[2].texture_key);
+    } else {
+      EXPECT_EQ(textured, 0) << "the leaf's own colours";
+    }
+  }
+}
+
+// A model whose edge runs between the two external-frame vertices of
+// parameters 0 and 1; its point slots 1 and 3 are an emitter's two points.
+ModelSpec emitting_model() {
+  return model(
+      {{vk::EXTERNAL_FRAME, 0, 0, 0}, {vk::POINT, 256, 0, 512}, {vk::EXTERNAL_FRAME, 1, 0, 0}, {vk::POINT, 0, 256, 0}},
+      ModelProgramWriter().line_edge(1, 0, 4).end());
+}
+
+TEST(ModelTreeRenderer, EmitterPointsOfANativelyPlacedTreeReachTheCallback) {
+  const auto cache = cache_of({emitting_model()});
+  struct Heard final : ModelTreeEmitterCallback {
+    std::vector<actor_emitter_external_frame::EmitterVertex> vertices;
+    void emitter(const actor_emitter_external_frame::EmitterVertex& v) override { vertices.push_back(v); }
+  };
+  constexpr std::uint32_t RAW_XY = 1000 | 200u << 16;
+  constexpr std::uint16_t RAW_Z = 3000;
+  // Where the tree's points lie, found without drawing.
+  ActorTransformPass walk;
+  walk.cache = &cache;
+  walk.basis = sub_h_external_frame::UNIT_BASIS;
+  walk.raw_xy = RAW_XY;
+  walk.raw_z = RAW_Z;
+  walk.emitters_enabled = true;
+  walk.emitter_slots = {1 << 1, 3 << 1};
+  const auto walked = walk.run();
+  ASSERT_TRUE(walked && (*walked)[0] && (*walked)[1]);
+
+  struct Case {
+    std::array<std::uint16_t, 2> references;
+    bool native_frame;
+    std::size_t heard;
+    std::optional<ActorEmitterExternalFrameBoundary> boundary;
+  };
+  const Case cases[] = {
+      {{1 << 1, 3 << 1}, true, 2, std::nullopt},
+      {{1 << 1, 0}, true, 1, std::nullopt},  // one point: selector 1 is no emitter vertex
+      {{9 << 1, 0},
+       true,
+       0,
+       ActorEmitterExternalFrameBoundary(actor_emitter_external_frame::UnownedSourceSlot{9 << 1})},
+      {{1 << 1, 3 << 1}, false, 0, std::nullopt},  // no native frame: nothing is placed, nothing reported
+  };
+  model_color::ModelMaterialCache materials;
+  for (const Case& c : cases) {
+    testkit::ModelCallRecorder r;
+    ModelTreeRenderer t = world_view(r, cache, materials);
+    const NativeWorldViewport viewport{};
+    const std::uint64_t raw = std::uint64_t{RAW_XY} | std::uint64_t{RAW_Z} << 32;
+    std::optional<NativeModelFrame> frame;
+    if (c.native_frame) frame = NativeModelFrame::from_actor(viewport, raw, sub_h_external_frame::UNIT_BASIS);
+    t.external_frame = ModelTreeExternalFrame(NativeForm{frame, viewport, {}});
+    Heard heard;
+    const ModelTreeEmitters emitters{c.references, {{3.9f, 0.8f, 11.7f}, RAW_XY, RAW_Z}, &heard};
+    const auto boundary =
+        t.draw_linked_with_transform(0, IDENTITY_ROTATION, {3.9f, 0.8f, 11.7f}, 8, PhaseValues{}, nullptr, &emitters);
+    EXPECT_EQ(boundary, c.boundary) << c.references[0];
+    ASSERT_EQ(heard.vertices.size(), c.heard) << c.references[0];
+    for (const auto& v : heard.vertices) {
+      const auto& stamp = *(*walked)[static_cast<std::size_t>(v.local_selector)];
+      EXPECT_EQ(static_cast<std::uint16_t>(v.world[0]) | static_cast<std::uint32_t>(v.world[1]) << 16,
+                static_cast<std::uint32_t>(stamp.xy))
+          << "drawn where the walk places it";
+      EXPECT_EQ(static_cast<std::uint16_t>(v.world[2]), stamp.z);
+    }
+    // The tree's frame is the actor's native frame again.
+    EXPECT_TRUE(std::holds_alternative<NativeForm>(t.external_frame.form()));
+    EXPECT_EQ(r.model_calls().size(), 3u) << "the body, its billboards and its end marker";
   }
 }
 
