@@ -5,12 +5,16 @@
 #include <optional>
 
 #include "qel_formats/fixed_math.hpp"
+#include "qel_formats/models/materialize_instances.hpp"
 
 namespace qel_formats::models {
 
 namespace fm = qel_formats::fixed_math;
 
 namespace {
+
+// Whether a run keeps its painter operations or only resolves what their keys need.
+enum class PainterOpsMode : std::uint8_t { Record, ResolveOnly };
 
 enum class Op : std::uint8_t {
   Unsupported,
@@ -161,7 +165,8 @@ Vec3d scaled(const Vec3d& a, double k) { return {a[0] * k, a[1] * k, a[2] * k}; 
 class Run {
  public:
   Run(const vertex::ModelContext& context, std::span<const std::uint16_t> program, std::span<const VertexSlot> slots,
-      std::span<const ModelPlane> planes, StreamStats& stats, vertex::PainterSlotCache& cache, RawStream room)
+      std::span<const ModelPlane> planes, StreamStats& stats, vertex::PainterSlotCache& cache, RawStream room,
+      PainterOpsMode painter_ops)
       : context_(context),
         program_(program),
         slots_(slots),
@@ -170,7 +175,8 @@ class Run {
         banks_(context.variables),
         cache_(cache),
         cache_work_before_(cache.work()),
-        shared_(vertex::SlotResolver::with_linked(slots, banks_, context.linked_slots, cache_)) {
+        shared_(vertex::SlotResolver::with_linked(slots, banks_, context.linked_slots, cache_)),
+        ops_(painter_ops == PainterOpsMode::Record ? &out_.painter_ops : nullptr) {
     shared_.resolver = context.resolver;
     out_ = std::move(room);
     out_.faces.clear();
@@ -181,7 +187,7 @@ class Run {
     out_.view_dependent = 0;
     // A face instruction takes six words or more and yields up to four faces.
     out_.faces.reserve(program.size() / 3);
-    out_.painter_ops.reserve(program.size() / 6);
+    if (ops_ != nullptr) out_.painter_ops.reserve(program.size() / 6);
   }
 
   InterpretResult run() {
@@ -270,9 +276,9 @@ class Run {
       case Op::GroupNearest: {
         const std::size_t end = list_end();
         const std::span<const std::uint16_t> list = program_.subspan(pc_ + 1, end - (pc_ + 1));
-        out_.painter_ops.push_back(
-            painter::BeginGroup{std::vector<std::uint16_t>(list.begin(), list.end()),
-                                painter::list_depth(shared_, stats_, list, info.op == Op::GroupFarthest), 1});
+        painter::ModelPainterDepthKey key = painter::list_depth(shared_, stats_, list, info.op == Op::GroupFarthest);
+        if (ops_ != nullptr)
+          ops_->push_back(painter::BeginGroup{std::vector<std::uint16_t>(list.begin(), list.end()), std::move(key), 1});
         pc_ = end + 1;
         return end < program_.size();
       }
@@ -314,30 +320,32 @@ class Run {
         break;
       }
       case Op::GroupAtSlotKind0:
-      case Op::GroupAtSlot:
-        out_.painter_ops.push_back(painter::BeginGroup{{word(1)},
-                                                       painter::slot_depth(shared_, stats_, word(1)),
-                                                       static_cast<std::uint8_t>(info.op == Op::GroupAtSlot)});
+      case Op::GroupAtSlot: {
+        painter::ModelPainterDepthKey key = painter::slot_depth(shared_, stats_, word(1));
+        if (ops_ != nullptr)
+          ops_->push_back(
+              painter::BeginGroup{{word(1)}, std::move(key), static_cast<std::uint8_t>(info.op == Op::GroupAtSlot)});
         break;
+      }
       case Op::GroupAtSlotWithBias: {
         const auto bias = fm::wrap_cast<std::int32_t>(word(2) | static_cast<std::uint32_t>(word(3)) << 16);
-        out_.painter_ops.push_back(
-            painter::BeginGroup{{word(1)}, painter::slot_depth(shared_, stats_, word(1), bias), 1});
+        painter::ModelPainterDepthKey key = painter::slot_depth(shared_, stats_, word(1), bias);
+        if (ops_ != nullptr) ops_->push_back(painter::BeginGroup{{word(1)}, std::move(key), 1});
         break;
       }
       case Op::GroupAtNodeOrigin:
-        out_.painter_ops.push_back(painter::BeginGroup{{}, painter::node_origin_depth(context_.resolver), 1});
+        if (ops_ != nullptr) ops_->push_back(painter::BeginGroup{{}, painter::node_origin_depth(context_.resolver), 1});
         break;
       case Op::GroupFixedMinusOne:
-        out_.painter_ops.push_back(painter::BeginGroup{{}, painter::Fixed{-1}, 1});
+        if (ops_ != nullptr) ops_->push_back(painter::BeginGroup{{}, painter::Fixed{-1}, 1});
         break;
       case Op::GroupFixed: {
         const auto depth = fm::wrap_cast<std::int32_t>(word(1) | static_cast<std::uint32_t>(word(2)) << 16);
-        out_.painter_ops.push_back(painter::BeginGroup{{}, painter::Fixed{depth}, 1});
+        if (ops_ != nullptr) ops_->push_back(painter::BeginGroup{{}, painter::Fixed{depth}, 1});
         break;
       }
       case Op::EndGroup:
-        out_.painter_ops.push_back(painter::EndGroup{});
+        if (ops_ != nullptr) ops_->push_back(painter::EndGroup{});
         break;
       case Op::RotateTransform: {
         const std::uint16_t angle = value(2);
@@ -473,21 +481,24 @@ class Run {
 
   void add_painter_ops(std::uint16_t w, std::size_t faces, std::size_t edges, std::size_t billboards,
                        std::size_t instances) {
-    auto& ops = out_.painter_ops;
     if (out_.faces.size() > faces) {
-      painter::add_face_ranges(ops, out_.faces, faces, is_mirrored_face(w), shared_, stats_, planes_);
+      // Without painter operations the ranges' keys are still resolved, and then dropped.
+      painter::add_face_ranges(out_.painter_ops, out_.faces, faces, is_mirrored_face(w), shared_, stats_, planes_);
+      if (ops_ == nullptr) out_.painter_ops.clear();
     }
     for (std::size_t i = edges; i < out_.edges.size(); ++i) {
       RawEdge& e = out_.edges[i];
       classify_edge(e, shared_, stats_);
-      ops.push_back(painter::Edge{painter::slot_depth(shared_, stats_, e.start), static_cast<std::uint32_t>(i)});
+      painter::ModelPainterDepthKey key = painter::slot_depth(shared_, stats_, e.start);
+      if (ops_ != nullptr) ops_->push_back(painter::Edge{std::move(key), static_cast<std::uint32_t>(i)});
     }
     for (std::size_t i = billboards; i < out_.billboards.size(); ++i) {
-      ops.push_back(painter::Billboard{painter::slot_depth(shared_, stats_, out_.billboards[i].anchor),
-                                       static_cast<std::uint32_t>(i)});
+      painter::ModelPainterDepthKey key = painter::slot_depth(shared_, stats_, out_.billboards[i].anchor);
+      if (ops_ != nullptr) ops_->push_back(painter::Billboard{std::move(key), static_cast<std::uint32_t>(i)});
     }
-    for (std::size_t i = instances; i < out_.instances.size(); ++i) {
-      ops.push_back(painter::Instance{static_cast<std::uint32_t>(i)});
+    if (ops_ != nullptr) {
+      for (std::size_t i = instances; i < out_.instances.size(); ++i)
+        ops_->push_back(painter::Instance{static_cast<std::uint32_t>(i)});
     }
   }
 
@@ -505,6 +516,8 @@ class Run {
   std::optional<Mat3> transform_;
   std::optional<std::vector<TransformStep>> log_;
   RawStream out_;
+  // Where painter operations go; none when they are only resolved.
+  std::vector<painter::ModelPainterOp>* ops_;
   std::size_t pc_ = 0;
   std::uint64_t copied_ = 0;
 };
@@ -520,7 +533,15 @@ InterpretResult interpret(const vertex::ModelContext& context, std::span<const s
 InterpretResult interpret(const vertex::ModelContext& context, std::span<const std::uint16_t> program,
                           std::span<const VertexSlot> slots, std::span<const ModelPlane> planes, StreamStats& stats,
                           vertex::PainterSlotCache& slot_cache, RawStream room) {
-  Run run(context, program, slots, planes, stats, slot_cache, std::move(room));
+  Run run(context, program, slots, planes, stats, slot_cache, std::move(room), PainterOpsMode::Record);
+  return run.run();
+}
+
+InterpretResult interpret_without_painter_ops(const vertex::ModelContext& context,
+                                              std::span<const std::uint16_t> program, std::span<const VertexSlot> slots,
+                                              std::span<const ModelPlane> planes, StreamStats& stats,
+                                              vertex::PainterSlotCache& slot_cache, RawStream room) {
+  Run run(context, program, slots, planes, stats, slot_cache, std::move(room), PainterOpsMode::ResolveOnly);
   return run.run();
 }
 

@@ -5,6 +5,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_core/overloaded.hpp"
+#include "qel_formats/models/materialize_instances.hpp"
 
 namespace qel_formats::models {
 
@@ -72,6 +73,30 @@ void clear_all(MaterializedModel& out) {
   out.view_dependent = 0;
 }
 
+// Hands a run's stream lists back to the workspace however materialisation
+// ends; by then they hold the room of the lists the output had before.
+struct StreamGiveBack {
+  RawStream& from;
+  RawStream& to;
+  ~StreamGiveBack() { to = std::move(from); }
+};
+
+// The resolution task that goes on from a run. Without a resolver a slot's
+// result depends only on the slots and the final variables, so the slots the
+// run resolved since its last write are taken over rather than resolved again
+// (they are still counted as if they were). A resolver may answer differently
+// on a second asking: then every slot is resolved afresh. Jitter offsets may
+// only be reused here, never drawn anew.
+SlotResolver resolution_after(const ModelProgram& model, const InterpretResult& run,
+                              const vertex::ModelContext& context, vertex::PainterSlotCache& cache) {
+  SlotResolver slots = context.resolver == nullptr
+                           ? SlotResolver::continuing(model.slots, run.variables, context.linked_slots, cache)
+                           : SlotResolver::with_linked(model.slots, run.variables, context.linked_slots, cache);
+  slots.resolver = context.resolver;
+  slots.process_random_available = false;
+  return slots;
+}
+
 [[noreturn]] void painter_index_outside_run() {
   qel_core::fatal_stop("a painter operation must refer inside the tables of its own run");
 }
@@ -102,29 +127,13 @@ void materialize_into_with_context(MaterializedModel& out, const ModelProgram& m
                                    MaterializationWorkspace& workspace) {
   clear_all(out);
   vertex::PainterSlotCache& cache = workspace.slot_cache;
-  InterpretResult run = interpret(context, model.draw_program, model.slots, model.planes, stats, cache,
-                                  std::move(workspace.stream));
+  InterpretResult run =
+      interpret(context, model.draw_program, model.slots, model.planes, stats, cache, std::move(workspace.stream));
   RawStream& raw = run.stream;
-  // The stream's lists go back to the workspace however this ends; by then
-  // they hold the room of the lists `out` had before.
-  struct GiveBack {
-    RawStream& from;
-    RawStream& to;
-    ~GiveBack() { to = std::move(from); }
-  } give_back{raw, workspace.stream};
+  const StreamGiveBack give_back{raw, workspace.stream};
 
   vertex::ModelVertexResolver* const R = context.resolver;
-  // Without a resolver a slot's result depends only on the slots and the
-  // final variables, so the slots the run resolved since its last write are
-  // taken over rather than resolved again (they are still counted as if they
-  // were). A resolver may answer differently on a second asking: then every
-  // slot is resolved afresh.
-  SlotResolver slots = R == nullptr
-                           ? SlotResolver::continuing(model.slots, run.variables, context.linked_slots, cache)
-                           : SlotResolver::with_linked(model.slots, run.variables, context.linked_slots, cache);
-  slots.resolver = R;
-  // Jitter offsets may only be reused here, never drawn anew.
-  slots.process_random_available = false;
+  SlotResolver slots = resolution_after(model, run, context, cache);
   ResolvedVertexPool& pool = workspace.pool;
   pool.reset(model.slots.size());
 
@@ -320,6 +329,44 @@ void materialize_into_with_context(MaterializedModel& out, const ModelProgram& m
   out.on_water_surface.swap(pool.on_water_surface);
   out.wave_surface.swap(pool.wave_surface);
   out.native_points.swap(pool.native_points);
+}
+
+void materialize_instances_with_context(std::vector<ModelInstance>& instances, const ModelProgram& model,
+                                        const vertex::ModelContext& context, StreamStats& stats,
+                                        MaterializationWorkspace& workspace) {
+  InterpretResult run = interpret_without_painter_ops(context, model.draw_program, model.slots, model.planes, stats,
+                                                      workspace.slot_cache, std::move(workspace.stream));
+  RawStream& raw = run.stream;
+  const StreamGiveBack give_back{raw, workspace.stream};
+  vertex::ModelVertexResolver* const R = context.resolver;
+  SlotResolver slots = resolution_after(model, run, context, workspace.slot_cache);
+  // Requested as materialisation requests them from its pool. A slot gets a
+  // pool entry exactly when it resolves: a screen midpoint resolves only when
+  // its ends do, and those are resolved with it.
+  const auto resolves = [&](std::uint16_t id) { return slots.resolve_ref(id, stats).has_value(); };
+  for (const RawFace& face : raw.faces) {
+    if (R != nullptr && !admit_face(R, model.slots, model.planes, face.plane)) continue;
+    const std::size_t polygon_corners = face.source_polygon.corner_count();
+    bool keep = true;
+    for (std::size_t i = 0; i < polygon_corners; ++i) keep = resolves(face.source_polygon.slots[i]) && keep;
+    if (!keep) continue;
+    for (const std::uint16_t corner : face.corners) {
+      const auto* const first = face.source_polygon.slots.begin();
+      const bool in_polygon = std::find(first, first + polygon_corners, corner) != first + polygon_corners;
+      keep = (in_polygon || resolves(corner)) && keep;
+    }
+    if (!keep) continue;
+    PlaneAnchor unused;
+    plane_anchor(unused, model, face.plane, R, slots, stats);
+  }
+  for (const RawEdge& e : raw.edges) {
+    if (e.requires_native_endpoints != 0 && std::holds_alternative<native_edge::Boundary>(e.native)) continue;
+    if (std::holds_alternative<native_edge::Clipped>(e.native)) continue;
+    resolves(e.start);
+    resolves(e.end);
+  }
+  for (const RawBillboard& b : raw.billboards) resolves(b.anchor);
+  instances.swap(raw.instances);
 }
 
 std::optional<NativePainterRootError> native_painter_root_preflight(std::span<const std::uint16_t> program) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qel_core/fatal.hpp"
+#include "qel_formats/models/materialize_instances.hpp"
 #include "testkit/model_program_writer.hpp"
 #include "testkit/model_resolver_double.hpp"
 
@@ -275,6 +276,161 @@ TEST(ModelMaterialize, ReplacesWhatTheOutputHeld) {
   const std::vector<std::uint16_t> words = b.words();
   materialize_into_with_context(out, ModelProgram{words, slots, {}}, {}, stats);
   EXPECT_EQ(out, (Model{words, slots, {}}.materialize()));
+}
+
+// A resolver whose answers depend on everything asked before, as a random
+// source's do: every request is logged in order, and each answer and face
+// admission comes from a running count of draws.
+struct DrawingResolver : testkit::ModelResolverDouble {
+  enum class Request : std::uint8_t { External, Jitter, Pinned, Admit };
+  std::vector<std::pair<Request, std::int64_t>> log;
+  std::uint32_t draws = 0;
+
+  DrawingResolver(bool external, bool native) {
+    external_frames = external;
+    native_view = native;
+    native_edge_endpoints = native;
+    process_random = true;
+    native_points = {{slot_id(0), {1, 2, 30}}, {slot_id(2), {4, 5, 60}}, {slot_id(3), {7, 8, 90}}};
+    spatial_origin = Vec3i{0, 0, 0};
+    external_frame = [this](std::uint16_t slot, std::uint64_t operands,
+                            const vertex::ResolveSlotCallback& resolve) -> vertex::MaybeSlot {
+      log.emplace_back(Request::External, slot);
+      // A frame that places its parameter relative to another slot of the model.
+      const vertex::MaybeSlot other = resolve(static_cast<std::uint16_t>(operands & 0xffu));
+      if (++draws % 3 == 0) return std::nullopt;
+      vertex::ResolvedModelSlot out;
+      out.position = {static_cast<double>(draws), other ? other->position[1] : -1.0, 0.0};
+      if (native_view) out.native_point = Vec3i{0, 0, static_cast<std::int32_t>(draws)};
+      return out;
+    };
+    jitter = [this](const vertex::ModelJitterRequest& q) -> vertex::MaybeSlot {
+      log.emplace_back(Request::Jitter, q.slot);
+      vertex::ResolvedModelSlot out = q.source;
+      out.position[0] += ++draws;
+      return out;
+    };
+    vertex_raw = [this](bool surface, const vertex::ResolvedModelSlot& source) -> vertex::MaybeSlot {
+      log.emplace_back(Request::Pinned, surface ? 1 : 0);
+      vertex::ResolvedModelSlot out = source;
+      out.position[1] = ++draws;
+      return out;
+    };
+    admit = [this](const Vec3i& point, const Vec3i&) {
+      log.emplace_back(Request::Admit, point[0]);
+      return ++draws % 4 != 0;
+    };
+  }
+};
+
+// Walking a model for its children alone resolves exactly what materialising
+// it resolves, in the same order, and finds the same children.
+TEST(ModelMaterialize, InstancesAloneRequestWhatMaterialisingRequests) {
+  const std::vector<VertexSlot> slots = {
+      s::point(1, 2, 3),                                   // 0
+      s::make(vertex_kind::EXTERNAL_FRAME, 0x0004, 0, 0),  // 1: relative to slot 2
+      s::point(-4, 5, 6),                                  // 2
+      s::point(7, -8, 9),                                  // 3
+      s::jitter(slot_id(3), 2),                            // 4
+      s::screen_midpoint(slot_id(1), slot_id(4)),          // 5
+      s::make(vertex_kind::SKY_PIN, slot_id(2), 0, 0),     // 6
+      s::make(vertex_kind::EXTERNAL_FRAME, 0x0006, 0, 0),  // 7: relative to slot 3
+      s::midpoint(slot_id(7), slot_id(0)),                 // 8
+      s::make(vertex_kind::ALIAS, slot_id(5), 0, 0),       // 9
+      s::lerp(slot_id(1), slot_id(7, true), 0x80),         // 10
+  };
+  const std::vector<ModelPlane> planes = {testkit::plane(slot_id(0), 0, 0, 1), testkit::plane(slot_id(3), 1, 0, 0)};
+
+  const auto items = [](ModelProgramWriter& p) -> ModelProgramWriter& {
+    return p.triangle(1, plane_ref(0), {slot_id(0), slot_id(1), slot_id(5)})
+        .quad(2, plane_ref(1), {slot_id(2), slot_id(7), slot_id(8), slot_id(6)}, FaceOptions().mirrored())
+        .triangle(3, plane_ref(1, true), {slot_id(9), slot_id(3), slot_id(10)},
+                  FaceOptions().corner_planes({plane_ref(0), plane_ref(1), 0}))
+        .line_edge(4, slot_id(7), slot_id(4))
+        .beam_edge(5, 2, slot_id(10), slot_id(1, true))
+        .colour_billboard(slot_id(8), 6, 1, 0)
+        .sprite_billboard(slot_id(4, true), 7, 2, 0);
+  };
+  struct Case {
+    const char* name;
+    ModelProgramWriter program;
+  };
+  const Case cases[] = {
+      {"faces, edges and billboards",
+       [&] {
+         ModelProgramWriter p;
+         items(p).end();
+         return p;
+       }()},
+      {"painter groups around them",
+       [&] {
+         ModelProgramWriter p;
+         p.group_farthest({slot_id(7), slot_id(4), slot_id(1)})
+             .group_at_slot(slot_id(10))
+             .group_at_slot_with_bias(slot_id(5), -3)
+             .group_at_node_origin();
+         items(p).group_nearest({slot_id(6), slot_id(9)}).end_group().end_group().end_group().end_group().end_group();
+         p.end();
+         return p;
+       }()},
+      {"a variable write between items forgets every slot",
+       ModelProgramWriter()
+           .line_edge(1, slot_id(1), slot_id(4))
+           .arithmetic(testkit::Arith::Add, 0, 1, 2)
+           .triangle(1, plane_ref(0), {slot_id(1), slot_id(4), slot_id(7)})
+           .colour_billboard(slot_id(4), 1, 1, 0)
+           .end()},
+      {"children and their anchors", ModelProgramWriter()
+                                         .three_point_transform(slot_id(0), slot_id(7), slot_id(4))
+                                         .linked_instance(6, 11, slot_id(7), {slot_id(1), slot_id(10)})
+                                         .line_edge(1, slot_id(5), slot_id(9))
+                                         .linked_instance(0x21, 12, slot_id(4, true))
+                                         .triangle(1, 0, {slot_id(8), slot_id(7), slot_id(1)})
+                                         .end()},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint16_t> words = c.program.words();
+    const ModelProgram model{words, slots, planes};
+    for (const bool external : {false, true}) {
+      for (const bool native : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.name << (external ? ", external frames" : "")
+                                        << (native ? ", native view" : ""));
+        DrawingResolver whole(external, native), lean(external, native);
+        vertex::ModelContext context;
+        context.flags = vertex::EVALUATE_VIEW_BRANCHES;
+        StreamStats whole_stats, lean_stats;
+        MaterializedModel materialized;
+        context.resolver = &whole;
+        materialize_into_with_context(materialized, model, context, whole_stats);
+        // Through a workspace that held another model's lists before.
+        MaterializationWorkspace workspace;
+        MaterializedModel other;
+        context.resolver = nullptr;
+        materialize_into_with_context(other, ModelProgram{words, {}, {}}, context, lean_stats, workspace);
+        lean_stats = {};
+        std::vector<ModelInstance> instances(3);
+        context.resolver = &lean;
+        materialize_instances_with_context(instances, model, context, lean_stats, workspace);
+
+        ASSERT_FALSE(whole.log.empty());
+        EXPECT_EQ(lean.log, whole.log);
+        EXPECT_EQ(lean.draws, whole.draws);
+        EXPECT_EQ(lean.failures, whole.failures);
+        EXPECT_EQ(lean.generators, whole.generators);
+        EXPECT_EQ(lean_stats, whole_stats);
+        EXPECT_EQ(instances, materialized.instances);
+      }
+    }
+    // Without a resolver the walk takes over what the run resolved.
+    StreamStats whole_stats, lean_stats;
+    MaterializedModel materialized;
+    materialize_into_with_context(materialized, model, {}, whole_stats);
+    MaterializationWorkspace workspace;
+    std::vector<ModelInstance> instances;
+    materialize_instances_with_context(instances, model, {}, lean_stats, workspace);
+    EXPECT_EQ(lean_stats, whole_stats) << c.name;
+    EXPECT_EQ(instances, materialized.instances) << c.name;
+  }
 }
 
 TEST(ModelPreflight, WalksEveryPath) {

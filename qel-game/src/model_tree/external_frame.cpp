@@ -173,11 +173,15 @@ qel_formats::models::VariableBanks banks_of(const PhaseValues& phases) {
 void ModelTreeExternalFrame::prepare_node_surface(const ModelEntry& model, const DrawPhases& phases,
                                                   std::span<const LinkedSlotPair> linked, bool surface,
                                                   const NodeSurface& context) {
-  const PhaseValues table = native_model_frame::phase_table(phases, NO_OWN_PHASES);
+  // The phase table is worked out only for the forms that read it, in place where it is kept.
+  const auto table = [&phases] { return native_model_frame::phase_table(phases, NO_OWN_PHASES); };
   const std::span<const VertexSlot> slots(model.slots.data(), model.slots.size());
   const auto prepare_emitter = [&](ActorEmitterExternalFramePresentation& emitter,
                                    const std::optional<NativeModelFrame>& frame, const NativeWorldViewport& viewport) {
-    emitter_model_ = EmitterModel{slots, table, {surface ? &viewport : nullptr, context.terrain}};
+    EmitterModel& kept = emitter_model_ ? *emitter_model_ : emitter_model_.emplace();
+    kept.slots = slots;
+    kept.phases = table();
+    kept.surface = {surface ? &viewport : nullptr, context.terrain};
     emitter.set_model(*emitter_model_);
     // The emitter reads the points while it prepares the node and keeps none
     // of them: one list per thread serves every node of every actor.
@@ -194,6 +198,7 @@ void ModelTreeExternalFrame::prepare_node_surface(const ModelEntry& model, const
                    if (f.emitter != nullptr) prepare_emitter(*f.emitter, f.frame, f.viewport);
                  },
                  [&](SubMForm& f) {
+                   const PhaseValues phase_values = table();
                    const std::uint16_t g = f.anchor_slot;
                    const bool exists = (g >> 1) < slots.size();
                    const std::uint16_t k = exists ? slots[g >> 1].kind : 0;
@@ -201,7 +206,7 @@ void ModelTreeExternalFrame::prepare_node_surface(const ModelEntry& model, const
                    if (exists && (k == vk::POINT || k == vk::AXIS_POINT) && f.frame) {
                      const native_model_frame::SurfaceContext on{surface && f.viewport ? &*f.viewport : nullptr,
                                                                  surface && f.viewport ? context.terrain : nullptr};
-                     const auto p = f.frame->resolve_model_slot_with_surface(slots, table, g, on);
+                     const auto p = f.frame->resolve_model_slot_with_surface(slots, phase_values, g, on);
                      if (f.viewport && p) f.anchor_world = f.viewport->view_point_to_world(*p);
                    }
                    if (f.report_anchor && f.frame) {
@@ -211,7 +216,7 @@ void ModelTreeExternalFrame::prepare_node_surface(const ModelEntry& model, const
                    f.anchor_camera.reset();
                    if (exists && k == vk::POINT) {
                      qel_formats::models::vertex::ModelContext at;
-                     at.variables = banks_of(table);
+                     at.variables = banks_of(phase_values);
                      at.linked_slots = linked;
                      if (const auto r = model.resolve_slot_with_context(g, at)) f.anchor_camera = r->position;
                    }

@@ -4,6 +4,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_core/overloaded.hpp"
+#include "qel_formats/models/materialize_instances.hpp"
 
 namespace qel_game::model_tree {
 
@@ -34,8 +35,9 @@ std::uint16_t boundary_slot(const actor_emitter_external_frame::ActorEmitterExte
 
 }  // namespace
 
-thread_local std::vector<MaterializedModel> TransformWalk::nodes_;
+thread_local std::vector<std::vector<ModelInstance>> TransformWalk::instances_;
 thread_local qel_formats::models::MaterializationWorkspace TransformWalk::workspace_;
+thread_local std::unique_ptr<TransformWalk::Materialising> TransformWalk::materialising_;
 
 std::expected<void, TransformFailure> TransformWalk::node(ModelTreeExternalFrame& frame, std::uint64_t number,
                                                           std::uint8_t depth, std::span<const LinkedSlotPair> linked,
@@ -64,28 +66,31 @@ std::expected<void, TransformFailure> TransformWalk::node(ModelTreeExternalFrame
   setup.admit_all_faces = true;
   WorldModelVertexResolver resolver(std::move(setup));
 
-  qel_formats::models::vertex::ModelContext materialising;
-  // Every node of a walk is usually drawn with the same phases: their banks are worked out once.
-  if (!banks_phases_ || *banks_phases_ != phases) {
-    banks_ = banks_of(native_model_frame::phase_table(phases, NO_OWN_PHASES));
-    banks_phases_ = phases;
+  if (!materialising_) materialising_ = std::make_unique<Materialising>();
+  qel_formats::models::vertex::ModelContext& materialising = materialising_->context;
+  if (!materialising_->phases || *materialising_->phases != phases) {
+    materialising.variables = banks_of(native_model_frame::phase_table(phases, NO_OWN_PHASES));
+    materialising_->phases = phases;
   }
-  materialising.variables = banks_;
   materialising.linked_slots = linked;
   materialising.resolver = &resolver;
-  if (nodes_.size() <= depth) nodes_.resize(std::size_t{depth} + 1);
-  MaterializedModel& materialised = nodes_[depth];
+  if (instances_.size() <= depth) instances_.resize(std::size_t{depth} + 1);
+  // Only the requests its resolution makes and the children are wanted of
+  // the node, not its geometry.
+  std::vector<ModelInstance>& children = instances_[depth];
   qel_formats::models::StreamStats stats;
-  model->materialize_into_with_context(materialised, materialising, stats, workspace_);
+  qel_formats::models::materialize_instances_with_context(children, model->program(), materialising, stats, workspace_);
+  materialising.linked_slots = {};
+  materialising.resolver = nullptr;
 
   if (depth == 0) return {};
   std::vector<std::vector<LinkedSlotPair>> child_linked;
-  child_linked.reserve(materialised.instances.size());
-  for (const ModelInstance& child : materialised.instances)
+  child_linked.reserve(children.size());
+  for (const ModelInstance& child : children)
     child_linked.push_back(build_child_linked_slots(*model, child, phases, {}, linked, nullptr));
 
-  for (std::size_t i = 0; i < materialised.instances.size(); ++i) {
-    const ModelInstance& child = materialised.instances[i];
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const ModelInstance& child = children[i];
     const bool parent_framed = frame.native_context().has_value();
     ModelTreeNativeParentFrame saved = frame.begin_child(slots, child, phases, true, true, node_surface_);
     // A limb-chain actor's child that cannot be placed natively is not walked.

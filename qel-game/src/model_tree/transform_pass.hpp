@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <variant>
@@ -57,12 +58,19 @@ class TransformWalk {
   NodeSurface node_surface_;
   ReferencePosition reference_;
   NativeWorldViewport viewport_;
-  // The variable banks of the phases last walked with.
-  std::optional<DrawPhases> banks_phases_;
-  qel_formats::models::VariableBanks banks_{};
-  // One materialised node per level and the room materialisation works in,
-  // kept between walks on this thread so that their lists keep their room.
-  static thread_local std::vector<MaterializedModel> nodes_;
+  // The context nodes are materialised in, whose variable banks are those of
+  // the phases last walked with on this thread: every node of a walk, and
+  // usually every walk of a frame, has the same phases. It lives on the heap:
+  // a thread's own storage is made with every thread of the process.
+  struct Materialising {
+    std::optional<DrawPhases> phases;
+    qel_formats::models::vertex::ModelContext context;
+  };
+  static thread_local std::unique_ptr<Materialising> materialising_;
+  // The child instances of one node per level and the room materialisation
+  // works in, kept between walks on this thread so that their lists keep
+  // their room.
+  static thread_local std::vector<std::vector<ModelInstance>> instances_;
   static thread_local qel_formats::models::MaterializationWorkspace workspace_;
 };
 
