@@ -155,12 +155,15 @@ ResourceCache prop_cache() {
   // Colours 0 to 15 for the solids' faces: red, green and blue ramps; the
   // menus' background, colour 32, a dark blue.
   auto& palette = layers.back().color_palettes.emplace();
-  for (std::uint8_t i = 0; i < 33; ++i) {
-    palette.push_back({0, static_cast<std::uint8_t>(i % 3 == 0 ? 255 - 8 * i : 40),
-                       static_cast<std::uint8_t>(i % 3 == 1 ? 255 - 8 * i : 60),
-                       static_cast<std::uint8_t>(i % 3 == 2 ? 255 - 8 * i : 80)});
+  const auto colour = [](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    const auto raw = static_cast<std::uint16_t>((r >> 3) << 10 | (g >> 3) << 5 | b >> 3);
+    return qel_formats::palette::ColorPaletteEntry{raw, r, g, b};
+  };
+  for (std::uint8_t i = 0; i < 32; ++i) {
+    const auto bright = static_cast<std::uint8_t>(255 - 6 * i);
+    palette.push_back(colour(i % 3 == 0 ? bright : 60, i % 3 == 1 ? bright : 90, i % 3 == 2 ? bright : 120));
   }
-  palette[32] = {0, 16, 24, 72};
+  palette.push_back(colour(16, 24, 72));
   std::vector<testkit::ModelSpec> menu_models(HEADER_PROP_MODEL - 13, testkit::pyramid_model());
   menu_models.push_back(testkit::cube_model());
   layers.push_back(testkit::model_overlay(3, std::move(menu_models)));
