@@ -85,6 +85,10 @@ class RecordingRenderer final : public qel_render::Renderer {
     std::array<float, 3> origin{};
     std::vector<qel_render::ModelMaterial> face_materials;
     std::uint16_t radius = 0;
+    std::array<float, 9> basis{};
+    qel_render::ModelFog fog;
+    std::uint8_t painter_placement = 0;
+    std::vector<std::array<double, 3>> positions;  // model-local
   };
   struct ModelBillboards {
     std::size_t billboards = 0;
@@ -121,10 +125,10 @@ class RecordingRenderer final : public qel_render::Renderer {
   struct ColourOverlay {
     float red = 0, green = 0, blue = 0, alpha = 0;
   };
-  using Call = std::variant<Scene, Clear, ClearDepth, Sprite, Clip, qel_render::camera::Camera, ProjectionEffect,
-                            Authority, NativeViewport, Fog, ModelFog, Terrain, Water, ModelBody, ModelBillboards,
-                            EndModelNode, WorldSprites, TextureMade, TextureDestroyed, SpriteQuad, DepthSprite,
-                            Fullscreen, ColourOverlay>;
+  using Call =
+      std::variant<Scene, Clear, ClearDepth, Sprite, Clip, qel_render::camera::Camera, ProjectionEffect, Authority,
+                   NativeViewport, Fog, ModelFog, Terrain, Water, ModelBody, ModelBillboards, EndModelNode,
+                   WorldSprites, TextureMade, TextureDestroyed, SpriteQuad, DepthSprite, Fullscreen, ColourOverlay>;
 
   std::pair<std::uint32_t, std::uint32_t> viewport{640, 480};
   qel_render::UiSubmissionPolicy policy = qel_render::UiSubmissionPolicy::CenteredScaled;
@@ -180,7 +184,11 @@ class RecordingRenderer final : public qel_render::Renderer {
                                  body.faces.size(),
                                  body.origin,
                                  {body.face_materials.begin(), body.face_materials.end()},
-                                 body.radius});
+                                 body.radius,
+                                 body.basis,
+                                 body.fog,
+                                 body.painter_placement,
+                                 {body.vertices.begin(), body.vertices.end()}});
   }
   void draw_model_billboards(const qel_render::ModelBillboardSubmission& billboards) override {
     calls.emplace_back(ModelBillboards{billboards.billboards.size()});
@@ -222,7 +230,9 @@ class RecordingRenderer final : public qel_render::Renderer {
   void draw_fullscreen(std::span<const std::uint8_t>, std::uint32_t width, std::uint32_t height) override {
     calls.emplace_back(Fullscreen{width, height});
   }
-  void draw_color_overlay(float r, float g, float b, float a) override { calls.emplace_back(ColourOverlay{r, g, b, a}); }
+  void draw_color_overlay(float r, float g, float b, float a) override {
+    calls.emplace_back(ColourOverlay{r, g, b, a});
+  }
   std::pair<std::uint32_t, std::uint32_t> viewport_size() const override { return viewport; }
   qel_render::UiSubmissionPolicy ui_submission_policy() const override { return policy; }
   void set_ui_submission_policy(qel_render::UiSubmissionPolicy p) override { policy = p; }

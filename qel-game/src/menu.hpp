@@ -13,7 +13,9 @@
 
 #include "qel_game/menu_billboard.hpp"
 #include "qel_game/menu_text.hpp"
+#include "qel_game/model_color.hpp"
 #include "qel_game/resource_cache.hpp"
+#include "qel_render/camera.hpp"
 #include "qel_render/renderer.hpp"
 
 namespace qel_game::menu {
@@ -30,6 +32,10 @@ inline constexpr std::uint32_t FULL_TIMER = 0x7000;
 
 inline constexpr std::string_view GAME_TITLE = "Kalto";
 inline constexpr std::string_view RING_HINT = "Left/Right: Select  Enter: Confirm";
+// The prop shown above the rows of a list screen that asks for it.
+inline constexpr std::uint64_t HEADER_PROP_MODEL = 73;
+// The palette entry the backdrop fades to in the menus.
+inline constexpr std::uint64_t BACKDROP_TINT_ENTRY = 55;
 
 struct Image {
   std::vector<std::uint8_t> rgba;
@@ -85,6 +91,18 @@ struct MenuSceneInput {
   std::span<const std::string_view> strings;
   bool over_captured = false;
   const Image* captured = nullptr;
+  // The material cache models are drawn with; without one no model is drawn.
+  model_color::ModelMaterialCache* materials = nullptr;
+  // The backdrop as the shell keeps it; none draws no backdrop.
+  std::optional<menu_billboard::MenuBackdropParams> backdrop;
+  std::uint32_t frame_time = 0;  // the time word the props' programs read
+  // The typewriter reveal of the rows: while it runs, row i shows as much of
+  // its text as `reveal_clock` - 100 i allows; the row being typed goes by
+  // `typing_value` instead.
+  bool reveal_running = false;
+  std::int32_t reveal_clock = 0;
+  std::optional<std::size_t> typing_row;
+  std::int32_t typing_value = 0;
 };
 
 // The level bar of a setting row in the menu font's bar glyphs.
@@ -96,6 +114,24 @@ struct RingPlacement {
 };
 RingPlacement ring_placement(std::size_t row, std::size_t rows, std::size_t cursor, float spin, std::uint32_t width,
                              std::uint32_t height);
+
+// The front-end camera with its centre of projection at logical height
+// `centre_y` (none: the middle) of a `logical_width` × `logical_height`
+// interface; on a scaled interface the centre goes where the interface
+// mapping puts that point, and the field of view keeps the interface's scale.
+qel_render::camera::Camera prop_camera(const qel_render::Renderer& renderer, float logical_width, float logical_height,
+                                       std::optional<float> centre_y);
+
+// One prop model at `position` (world units) turned by `yaw` radians about the
+// vertical axis, seen from `camera`. Its program reads the frame time and the
+// animation phase as its first two variables.
+void draw_prop(qel_render::Renderer& renderer, const resource_cache::ResourceCache& cache,
+               model_color::ModelMaterialCache& materials, const qel_render::camera::Camera& camera,
+               std::uint64_t model, const std::array<float, 3>& position, float yaw, std::uint32_t frame_time,
+               std::uint16_t phase);
+
+// How many of `characters` characters the typewriter shows at reveal value `r`.
+std::size_t revealed_characters(std::size_t characters, std::int64_t r);
 
 void draw_billboard(qel_render::Renderer& renderer, const resource_cache::ResourceCache& cache,
                     std::span<const Image> images, std::uint16_t frame, std::uint32_t phase, std::int16_t offset);

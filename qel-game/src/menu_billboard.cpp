@@ -1,12 +1,14 @@
 #include "qel_game/menu_billboard.hpp"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <cmath>
 
-#include <fmt/core.h>
-
 #include "qel_formats/fixed_math.hpp"
+#include "qel_formats/levels.hpp"
 #include "qel_game/menu_text.hpp"
+#include "qel_game/model_tree/tree_renderer.hpp"
 #include "qel_game/terrain_render/terrain_render.hpp"
 #include "qel_render/native.hpp"
 #include "qel_render/ui_mapping.hpp"
@@ -140,7 +142,7 @@ CinematicBillboardFrame BillboardAnim::prepare_cinematic_frame(std::uint32_t ela
 }
 
 FrontendBillboardFrame BillboardAnim::prepare_frontend_render_frame(std::uint32_t elapsed_micros, bool grow,
-                                                                     bool hold) {
+                                                                    bool hold) {
   const auto dt = static_cast<std::int32_t>(std::min<std::uint32_t>(elapsed_micros, INT32_MAX));
   if (grow) {
     scale = std::min(fm::wrap_add(scale, dt / 200), 6400);
@@ -192,10 +194,9 @@ void draw_intro_billboard(qel_render::Renderer& renderer, const resource_cache::
   if (!sprite || sprite->height == 0) return;
 
   const auto [vw, vh] = renderer.viewport_size();
-  const auto mapping =
-      qel_render::ui_mapping::UiMapping::create(vw, vh, static_cast<std::uint32_t>(layout.logical_width),
-                                                static_cast<std::uint32_t>(layout.logical_height),
-                                                renderer.ui_submission_policy());
+  const auto mapping = qel_render::ui_mapping::UiMapping::create(
+      vw, vh, static_cast<std::uint32_t>(layout.logical_width), static_cast<std::uint32_t>(layout.logical_height),
+      renderer.ui_submission_policy());
   const std::int32_t hd = layout.height_value / 4;
   const std::int64_t wd = std::int64_t{sprite->width} * hd / sprite->height;
   std::int32_t top = layout.logical_height - static_cast<std::int32_t>(layout.frame_size >> 16);
@@ -232,7 +233,8 @@ std::array<std::uint32_t, 12> menu_backdrop_words(std::int32_t time, std::int32_
   if (m3 != 0) {
     const std::int64_t j = m3 / 2;
     const std::int64_t l = cube(28672, 32767 - j) * p / 100;
-    a = (l - floor_div(2 * j * (l - mul(-27238, l)), 65536) - mul(sine(std::max<std::int64_t>(m3 + j, 12288) + 4096), l)) /
+    a = (l - floor_div(2 * j * (l - mul(-27238, l)), 65536) -
+         mul(sine(std::max<std::int64_t>(m3 + j, 12288) + 4096), l)) /
         4;
   }
   const auto t500 = time_angle(time, 500);
@@ -256,6 +258,81 @@ std::array<std::uint32_t, 12> menu_backdrop_words(std::int32_t time, std::int32_
   std::array<std::uint32_t, 12> out{};
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint32_t>(words[i] & 0xFFFF);
   return out;
+}
+
+qel_render::camera::Camera front_end_camera(std::uint32_t viewport_width, std::uint32_t viewport_height) {
+  qel_render::camera::Camera camera;
+  camera.fov_y = FRONT_END_FOV_Y;
+  camera.near = FRONT_END_NEAR;
+  camera.far = FRONT_END_FAR;
+  camera.aspect = static_cast<float>(viewport_width) / static_cast<float>(std::max<std::uint32_t>(viewport_height, 1));
+  return camera;
+}
+
+namespace {
+
+// A half turn about the vertical axis: the backdrop faces the camera.
+constexpr model_tree::Mat3f BACKDROP_ROTATION{1.0f, 0.0f, -8.742278e-8f, 0.0f, 1.0f, 0.0f, -8.742278e-8f, 0.0f, -1.0f};
+constexpr std::uint8_t BACKDROP_CHILD_BUDGET = 8;
+constexpr std::array<std::int32_t, 3> BACKDROP_LIGHT{-100, 50, -50};
+
+}  // namespace
+
+void draw_menu_backdrop(qel_render::Renderer& renderer, const resource_cache::ResourceCache& cache,
+                        model_color::ModelMaterialCache& materials, const MenuBackdropParams& params) {
+  if (params.shown != 1 || cache.global_model(BACKDROP_MODEL) == nullptr) return;
+  model_tree::ModelTreeRenderer tree(renderer, cache, materials);
+  tree.far_planes = renderer.world_fog_planes();
+  tree.world_model_fog = renderer.world_model_fog();
+  tree.projection_authority = renderer.scene_projection_authority();
+  tree.view_mode = 2;
+  tree.eye = {0.0f, 0.0f, 0.0f};
+  tree.forward = {0.0f, 0.0f, -1.0f};
+  tree.translucent_scene = params.lit == 0;
+  tree.aspect = renderer.viewport_size();
+  tree.light = BACKDROP_LIGHT;
+  const auto& fog = params.fog;
+  tree.depth_policy = {fog.kind, fog.far_raw, true, false, fog.near_raw, fog.far_raw, fog.colour};
+  // The model program reads the words as its first twelve 32-bit variables.
+  model_tree::PhaseValues variables{};
+  const auto words = menu_backdrop_words(params.time, params.strength, params.morph);
+  for (std::size_t i = 0; i < words.size(); ++i) variables[2 * i] = static_cast<std::uint16_t>(words[i]);
+  const model_tree::Vec3f position{0.0f, params.height / 100.0f, -params.distance / 100.0f};
+  tree.draw_linked_with_transform(BACKDROP_MODEL, BACKDROP_ROTATION, position, BACKDROP_CHILD_BUDGET, variables,
+                                  nullptr);
+}
+
+std::array<float, 3> handoff_fog_colour(const resource_cache::ResourceCache& cache) {
+  const auto& layers = cache.layers();
+  const auto described = std::find_if(layers.rbegin(), layers.rend(), [](const resource_cache::CacheLayer& l) {
+    return l.level.level_desc.has_value();
+  });
+  if (described == layers.rend()) return {0.0f, 0.0f, 0.0f};
+  const auto index = qel_formats::levels::draw_settings(*described->level.level_desc).sky_colour_index;
+  const auto found = cache.global_palette_entry_with_source(index);
+  if (!found || found->entry == nullptr) return {0.0f, 0.0f, 0.0f};
+  return {found->entry->red / 255.0f, found->entry->green / 255.0f, found->entry->blue / 255.0f};
+}
+
+void draw_orvan_handoff_overlay(qel_render::Renderer& renderer, const resource_cache::ResourceCache& cache,
+                                model_color::ModelMaterialCache& materials, const OrvanHandoff& handoff,
+                                std::int32_t time) {
+  if (handoff.shown != 1 || !renderer.supports_models()) return;
+  renderer.begin_scene(false);
+  renderer.clear_depth();
+  const auto [w, h] = renderer.viewport_size();
+  renderer.set_camera(front_end_camera(w, h));
+  MenuBackdropParams params;
+  params.fog = HANDOFF_FOG;
+  params.fog.colour = handoff_fog_colour(cache);
+  params.time = time;
+  params.distance = static_cast<float>(std::max(handoff.distance, HANDOFF_MIN_DISTANCE));
+  params.height = static_cast<float>(std::int32_t{handoff.height} + HANDOFF_HEIGHT_LIFT);
+  params.strength = handoff.strength;
+  params.morph = handoff.morph;
+  params.shown = handoff.shown;
+  params.lit = 1;
+  draw_menu_backdrop(renderer, cache, materials, params);
 }
 
 std::vector<DecodedIcon> MenuResources::decode_range(const SpriteAtlas& atlas, std::size_t first) {

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "qel_formats/sprites.hpp"
+#include "qel_game/model_color.hpp"
 #include "qel_game/resource_cache.hpp"
+#include "qel_render/camera.hpp"
 #include "qel_render/renderer.hpp"
 
 namespace qel_game::menu_billboard {
@@ -122,6 +124,63 @@ void draw_intro_billboard(qel_render::Renderer& renderer, const resource_cache::
 // strength percentage and the five morph values.
 std::array<std::uint32_t, 12> menu_backdrop_words(std::int32_t time, std::int32_t strength,
                                                   const std::array<std::uint16_t, 5>& morph);
+
+// The camera every front-end model is seen through: at the origin, looking
+// down -z, with the centre of projection in the middle of the viewport.
+inline constexpr float FRONT_END_FOV_Y = 0.87964594f;
+inline constexpr float FRONT_END_NEAR = 0.05f;
+inline constexpr float FRONT_END_FAR = 200.0f;
+qel_render::camera::Camera front_end_camera(std::uint32_t viewport_width, std::uint32_t viewport_height);
+
+// The model behind the menus and Orvan's hand-off.
+inline constexpr std::uint64_t BACKDROP_MODEL = 1;
+
+// How the backdrop fades with distance: the kind is the far rule of the draw
+// (4: a limit in hundredths of a world unit), the range raw view depths.
+struct MenuBackdropFog {
+  std::uint8_t kind = 0;
+  std::int32_t near_raw = 0;
+  std::int32_t far_raw = 0;
+  std::array<float, 3> colour{};
+};
+
+struct MenuBackdropParams {
+  MenuBackdropFog fog;
+  std::int32_t time = 0;
+  float distance = 0.0f;      // hundredths of a world unit in front of the eye
+  float height = 0.0f;        // hundredths of a world unit
+  std::int32_t strength = 0;  // percent
+  std::array<std::uint16_t, 5> morph{};
+  std::uint8_t shown = 0;  // drawn only when 1
+  std::uint8_t lit = 0;    // 0 draws it as one translucent scene
+};
+
+// The backdrop model in painter order before the camera, animated by the
+// twelve words. Needs the renderer's model support, which the callers check.
+void draw_menu_backdrop(qel_render::Renderer& renderer, const resource_cache::ResourceCache& cache,
+                        model_color::ModelMaterialCache& materials, const MenuBackdropParams& params);
+
+// What the menu shell keeps of Orvan's morph while it hands over to play.
+struct OrvanHandoff {
+  std::uint8_t shown = 0;  // 1 while the morph is shown
+  std::int32_t strength = 0;
+  std::array<std::uint16_t, 5> morph{};
+  std::int16_t height = 0;
+  std::int16_t distance = 0;
+};
+
+inline constexpr MenuBackdropFog HANDOFF_FOG{4, 7680, 10240, {}};
+inline constexpr std::int16_t HANDOFF_MIN_DISTANCE = 2048;
+inline constexpr std::int32_t HANDOFF_HEIGHT_LIFT = 64;
+
+// The fog colour of the hand-off: the global palette entry the newest level
+// description names for its sky; black without one.
+std::array<float, 3> handoff_fog_colour(const resource_cache::ResourceCache& cache);
+
+// Orvan's morph drawn over the gameplay frame, in a scene of its own.
+void draw_orvan_handoff_overlay(qel_render::Renderer& renderer, const resource_cache::ResourceCache& cache,
+                                model_color::ModelMaterialCache& materials, const OrvanHandoff& handoff,
+                                std::int32_t time);
 
 struct BrandingPicture {
   std::vector<std::uint8_t> rgba;

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_formats/models/native_spatial.hpp"
 #include "qel_formats/ovl.hpp"
 #include "qel_game/loader.hpp"
 #include "qel_game/session.hpp"
-#include "testkit/process.hpp"
+#include "testkit/model_overlay.hpp"
+#include "testkit/model_program_writer.hpp"
 #include "testkit/ovl_writer.hpp"
+#include "testkit/process.hpp"
 #include "testkit/recording_renderer.hpp"
+#include "testkit/sample_models.hpp"
 #include "testkit/sprites_writer.hpp"
 #include "testkit/synthetic_level.hpp"
 
@@ -127,13 +131,29 @@ TEST(BillboardAnim, FrontEndZoomGrowsAndSnapsBack) {
   };
   const Case cases[] = {
       {"no hold: step 0 snaps to 1280", {0, 0, 0, 5000}, 0, false, false, {0, 5000, 1280, 1295, false}, 0},
-      {"hold: step 0 keeps the zoom up to 3840", {0, 0, 3000, 5000}, 0, false, true, {3000, 5000, 3000, 1295, false}, 0},
+      {"hold: step 0 keeps the zoom up to 3840",
+       {0, 0, 3000, 5000},
+       0,
+       false,
+       true,
+       {3000, 5000, 3000, 1295, false},
+       0},
       {"growing toward the caps", {2, 0, 5300, 6390}, 20000, true, true, {5376, 6400, 5376, 1298, false}, 2},
       {"shrinking stops at 4096", {1, 0, 0, 4100}, 20000, false, true, {100, 4096, 100, 1299, false}, 1},
-      {"step 3 ends: step 4 snaps to 2048 (without growth the zoom tops out at 3072)", {3, 79000, 4000, 4096}, 2000,
-       false, false, {3072, 4096, 2048, 1297, false}, 4},
-      {"step 3 ends: with hold step 4 caps at 4608", {3, 79000, 5000, 6000}, 2000, true, true,
-       {5010, 6010, 4608, 1297, false}, 4},
+      {"step 3 ends: step 4 snaps to 2048 (without growth the zoom tops out at 3072)",
+       {3, 79000, 4000, 4096},
+       2000,
+       false,
+       false,
+       {3072, 4096, 2048, 1297, false},
+       4},
+      {"step 3 ends: with hold step 4 caps at 4608",
+       {3, 79000, 5000, 6000},
+       2000,
+       true,
+       true,
+       {5010, 6010, 4608, 1297, false},
+       4},
       {"step 8 ends and wraps", {8, 180000, 0, 4096}, 1, false, true, {0, 4096, 0, 1294, true}, 0},
   };
   for (const auto& c : cases) {
@@ -194,7 +214,8 @@ TEST(IntroBillboard, SitsOnTheBottomEdgeAndRisesOnTallerScreens) {
     draw_intro_billboard(renderer, cache, 425);
     const auto quads = renderer.all<RecordingRenderer::SpriteQuad>();
     ASSERT_EQ(quads.size(), 1u) << height;
-    EXPECT_EQ(quads[0].quad, (qel_render::ScreenQuad{{{0, top}, {40, top}, {40, top + 120}, {0, top + 120}}})) << height;
+    EXPECT_EQ(quads[0].quad, (qel_render::ScreenQuad{{{0, top}, {40, top}, {40, top + 120}, {0, top + 120}}}))
+        << height;
     EXPECT_EQ(quads[0].blend, 1);
   }
   RecordingRenderer renderer;
@@ -217,6 +238,157 @@ TEST(MenuBackdrop, AnimationWords) {
   EXPECT_NE(menu_backdrop_words(0, 100, {0, 0, 0, 8000, 0})[7], menu_backdrop_words(0, 50, {0, 0, 0, 8000, 0})[7]);
   // The extreme inputs stay in range and every word stays 16-bit.
   for (const auto& w : menu_backdrop_words(INT32_MAX, 200, {65535, 65535, 65535, 65535, 65535})) EXPECT_LT(w, 65536u);
+}
+
+// A model whose slots 2 to 13 lie between slot 0 at the origin and slot 1 at
+// x = 16000, each as far as one of the first twelve variables of its program
+// says (in 65536ths): what the program was handed shows in its vertices.
+testkit::ModelSpec variable_reader() {
+  namespace vk = qel_formats::models::vertex_kind;
+  testkit::ModelSpec m;
+  m.slots = {{vk::POINT, 0, 0, 0}, {vk::POINT, 16000, 0, 0}};
+  for (std::uint16_t i = 0; i < 12; ++i) m.slots.push_back({vk::LERP, static_cast<std::uint16_t>(0x80 | i), 0, 2});
+  testkit::ModelProgramWriter program;
+  for (std::uint16_t f = 0; f < 4; ++f) {
+    const auto first = static_cast<std::uint16_t>(4 + 6 * f);  // slot 2 + 3f
+    program.triangle(1, 0, {first, static_cast<std::uint16_t>(first + 2), static_cast<std::uint16_t>(first + 4)});
+  }
+  m.draw_program = program.end().words();
+  m.collision_radius = 200;
+  return m;
+}
+
+// System overlay 2 with the backdrop (global model 1) reading its variables.
+ResourceCache backdrop_cache() {
+  std::vector<level::LevelState> layers;
+  layers.push_back(testkit::model_overlay(2, {testkit::pyramid_model(), variable_reader()}));
+  return ResourceCache(std::move(layers));
+}
+
+MenuBackdropParams shown_backdrop() {
+  MenuBackdropParams p;
+  p.fog = HANDOFF_FOG;
+  p.distance = 2500.0f;
+  p.height = 150.0f;
+  p.strength = 100;
+  p.shown = 1;
+  p.lit = 1;
+  return p;
+}
+
+TEST(MenuBackdrop, ModelOneBeforeTheCameraWithItsWords) {
+  const auto cache = backdrop_cache();
+  model_color::ModelMaterialCache materials;
+  RecordingRenderer renderer;
+  auto params = shown_backdrop();
+  params.time = 77;
+  params.morph = {1234, 3000, 16384, 8000, 4321};
+  draw_menu_backdrop(renderer, cache, materials, params);
+  const auto bodies = renderer.all<RecordingRenderer::ModelBody>();
+  ASSERT_FALSE(bodies.empty());
+  std::vector<double> reached;
+  for (const auto& body : bodies) {
+    EXPECT_EQ(body.origin, (std::array<float, 3>{0.0f, 1.5f, -25.0f}));
+    EXPECT_FLOAT_EQ(body.basis[0], 1.0f);
+    EXPECT_FLOAT_EQ(body.basis[8], -1.0f) << "turned half round to face the camera";
+    EXPECT_EQ(body.fog.source, qel_render::ModelFogSource::Centi) << "fog kind 4: a limit in hundredths";
+    EXPECT_EQ(body.fog.far_fixed, 10240);
+    for (const auto& p : body.positions) reached.push_back(p[0]);
+  }
+  std::vector<double> expected;
+  for (const auto word : menu_backdrop_words(params.time, params.strength, params.morph)) {
+    expected.push_back(qel_formats::models::native_spatial::lerp_fixed(0, 16000, static_cast<std::uint16_t>(word)));
+  }
+  // Every face carries the vertices the faces use.
+  const auto distinct = [](std::vector<double> v) {
+    std::ranges::sort(v);
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v;
+  };
+  EXPECT_EQ(distinct(reached), distinct(expected)) << "each word where its vertex lies";
+}
+
+TEST(MenuBackdrop, DrawsNothingUnlessShownAndPresent) {
+  model_color::ModelMaterialCache materials;
+  struct Case {
+    const char* name;
+    std::uint8_t shown;
+    bool model;
+  };
+  const Case cases[] = {{"hidden", 0, true}, {"flag 2", 2, true}, {"no model 1", 1, false}};
+  for (const auto& c : cases) {
+    std::vector<level::LevelState> layers;
+    layers.push_back(testkit::model_overlay(
+        2, c.model ? std::vector{testkit::pyramid_model(), variable_reader()} : std::vector{testkit::pyramid_model()}));
+    const ResourceCache cache(std::move(layers));
+    RecordingRenderer renderer;
+    auto params = shown_backdrop();
+    params.shown = c.shown;
+    draw_menu_backdrop(renderer, cache, materials, params);
+    EXPECT_TRUE(renderer.calls.empty()) << c.name;
+  }
+}
+
+TEST(OrvanHandoff, OwnSceneAndCameraThenTheBackdrop) {
+  const auto cache = backdrop_cache();
+  model_color::ModelMaterialCache materials;
+  struct Case {
+    std::uint8_t flag;
+    bool models;
+    std::int16_t height, distance;
+    std::array<float, 3> origin;  // none drawn when all zero
+  };
+  const Case cases[] = {
+      {1, true, 36, 1000, {0.0f, 1.0f, -20.48f}},   // the distance is at least 2048
+      {1, true, -64, 4096, {0.0f, 0.0f, -40.96f}},  // 64 above the morph height
+      {0, true, 36, 4096, {}},
+      {1, false, 36, 4096, {}},
+  };
+  for (const auto& c : cases) {
+    RecordingRenderer renderer;
+    renderer.models = c.models;
+    draw_orvan_handoff_overlay(renderer, cache, materials, {c.flag, 100, {}, c.height, c.distance}, 0);
+    if (c.origin == std::array<float, 3>{}) {
+      EXPECT_TRUE(renderer.calls.empty()) << int{c.flag} << c.models;
+      continue;
+    }
+    ASSERT_GE(renderer.calls.size(), 4u);
+    EXPECT_FALSE(std::get<RecordingRenderer::Scene>(renderer.calls[0]).fog);
+    EXPECT_TRUE(std::holds_alternative<RecordingRenderer::ClearDepth>(renderer.calls[1]));
+    const auto& camera = std::get<qel_render::camera::Camera>(renderer.calls[2]);
+    EXPECT_FLOAT_EQ(camera.fov_y, 0.87964594f);
+    EXPECT_FLOAT_EQ(camera.near, 0.05f);
+    EXPECT_FLOAT_EQ(camera.far, 200.0f);
+    EXPECT_FLOAT_EQ(camera.aspect, 640.0f / 480.0f);
+    EXPECT_EQ(camera.position, (std::array<float, 3>{}));
+    const auto bodies = renderer.all<RecordingRenderer::ModelBody>();
+    ASSERT_FALSE(bodies.empty());
+    EXPECT_FLOAT_EQ(bodies[0].origin[1], c.origin[1]);
+    EXPECT_FLOAT_EQ(bodies[0].origin[2], c.origin[2]);
+  }
+}
+
+TEST(OrvanHandoff, FogColourFromTheLevelsSkyEntry) {
+  level::LevelState system;
+  system.system_id = 2;
+  system.color_palettes.emplace();
+  for (std::uint8_t i = 0; i < 8; ++i)
+    system.color_palettes->push_back({0, static_cast<std::uint8_t>(i * 30), 51, 255});
+  level::LevelState described;
+  described.level_desc.emplace();
+  described.level_desc->header[qel_formats::levels::draw_field::SKY_COLOUR] = 5;
+  {
+    std::vector<level::LevelState> layers{system, described};
+    const auto colour = handoff_fog_colour(ResourceCache(std::move(layers)));
+    EXPECT_FLOAT_EQ(colour[0], 150.0f / 255.0f);
+    EXPECT_FLOAT_EQ(colour[1], 0.2f);
+    EXPECT_FLOAT_EQ(colour[2], 1.0f);
+  }
+  described.level_desc->header[qel_formats::levels::draw_field::SKY_COLOUR] = 9;
+  std::vector<level::LevelState> past_the_palette{system, described};
+  EXPECT_EQ(handoff_fog_colour(ResourceCache(std::move(past_the_palette))), (std::array<float, 3>{}));
+  std::vector<level::LevelState> undescribed{system};
+  EXPECT_EQ(handoff_fog_colour(ResourceCache(std::move(undescribed))), (std::array<float, 3>{}));
 }
 
 TEST(MenuBranding, CreditLineFromTheStringsOrBuiltIn) {
@@ -251,7 +423,8 @@ TEST(MenuBranding, PicturesScaledIntoTheBottomCorners) {
   draw_menu_branding(renderer, {}, resources, 100, 50);
   const auto sprites = renderer.all<RecordingRenderer::Sprite>();
   ASSERT_EQ(sprites.size(), 3u);
-  // Left 4 × 4 at a quarter: 1 × 1. Centre at full size. Right 1 × 2 at a quarter: width at least 1, height 1 (0.5 rounds up).
+  // Left 4 × 4 at a quarter: 1 × 1. Centre at full size. Right 1 × 2 at a quarter: width at least 1, height 1 (0.5
+  // rounds up).
   EXPECT_EQ(std::tuple(sprites[0].x, sprites[0].y, sprites[0].width, sprites[0].height), std::tuple(0, 49, 1u, 1u));
   EXPECT_EQ(std::tuple(sprites[1].x, sprites[1].y, sprites[1].width, sprites[1].height), std::tuple(47, 48, 6u, 2u));
   EXPECT_EQ(std::tuple(sprites[2].x, sprites[2].y, sprites[2].width, sprites[2].height), std::tuple(99, 49, 1u, 1u));
@@ -298,6 +471,13 @@ TEST(SampleFrontEnd, PicturesLayoutAndStrings) {
   EXPECT_EQ(step, 0);
 
   EXPECT_GT(cache.global_strings().size(), 323u);
+
+  // The backdrop, the list screens' prop and the option ring's props.
+  EXPECT_TRUE(cache.global_model(BACKDROP_MODEL));
+  EXPECT_TRUE(cache.global_model(73));
+  for (const char* prop : {"player4", "slopt", "screenop", "sfxopt", "psjoypad", "optexit", "multipc"}) {
+    EXPECT_TRUE(cache.global_model_by_name(prop)) << prop;
+  }
 }
 
 }  // namespace

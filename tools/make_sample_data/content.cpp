@@ -75,10 +75,10 @@ testkit::CollisionSpec gate_helper_type() {
 testkit::CollisionSpec rolling_boulder_type() {
   testkit::CollisionSpec e;
   e.model_number(2);
-  e.u16_at(4, 320);                // mass
-  e.u32_at(8, 0x1);                // capability flags
-  e.u32_at(20, 775);               // health
-  e.u32_at(192, 0x40);             // state policy
+  e.u16_at(4, 320);     // mass
+  e.u32_at(8, 0x1);     // capability flags
+  e.u32_at(20, 775);    // health
+  e.u32_at(192, 0x40);  // state policy
   e.trailer = {{1, 60, 4}, {1, 40, 5}};
   return e;
 }
@@ -167,7 +167,10 @@ Bytes auxiliary_overlay(int number) {
   SyntheticLevel s = content(fmt::format("Auxiliary overlay {}", number), 200 + number);
   OvlWriter w;
   if (number == kRadarOverlay) {
-    s.models = 40;
+    // Through global model 73, the prop over the list screens; models 3 to 8
+    // are the option ring's props after the player's craft.
+    s.models = 61;
+    s.model_names = {"wedge", "cube", "pyramid", "slopt", "screenop", "sfxopt", "psjoypad", "optexit", "multipc"};
     s.strings = 30;
     s.sounds = 9;
     s.collision_entries = 48;
