@@ -48,6 +48,11 @@ std::vector<std::uint8_t> propulsion_component(std::int16_t acceleration, std::i
   return ByteWriter().i16(acceleration).i16(overspeed).u16(speed).bytes();
 }
 
+std::vector<std::uint8_t> steering_component(std::int32_t divisor, std::int16_t forward_probe,
+                                             std::int16_t lateral_probe) {
+  return ByteWriter().i32(divisor).u8(0).u8(0).i16(forward_probe).i16(lateral_probe).u8(0).u8(0).bytes();
+}
+
 std::array<std::uint8_t, 20> frame_chain_record(std::int32_t step_rate, std::uint16_t anchor_ref,
                                                 std::uint16_t joint_ref, std::uint16_t endpoint_ref,
                                                 std::uint16_t bend_axis, std::array<std::uint8_t, 4> links,

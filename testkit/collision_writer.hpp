@@ -29,6 +29,10 @@ struct CollisionSpec {
 
 // Component A: acceleration, overspeed correction, target speed base.
 std::vector<std::uint8_t> propulsion_component(std::int16_t acceleration, std::int16_t overspeed, std::uint16_t speed);
+// Component D: steering divisor, yaw-to-roll and pitch bytes (0), the forward
+// and lateral probes, classifier and reserved bytes (0).
+std::vector<std::uint8_t> steering_component(std::int32_t divisor, std::int16_t forward_probe,
+                                             std::int16_t lateral_probe);
 // One chain record of component H: four bytes the chains do not read, the
 // step rate, the anchor, rest-joint and rest-endpoint references, the bend axis
 // and the four links.

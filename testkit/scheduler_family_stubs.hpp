@@ -349,6 +349,13 @@ class StubFamily final : public sched::SpecializedActorTaskFamilyOperations {
     return owner;
   }
 
+  // What the Main-Base abort is told of the entity's owner; an owner not
+  // named is compatible and at its initial state.
+  sched::MainBaseAbortOwnerState main_base_abort_state(const SpecializedActorTaskOwner& owner) const override {
+    const auto told = abort_state.find(owner.entity_id());
+    return told != abort_state.end() ? told->second : sched::MainBaseAbortOwnerState{.compatible = true};
+  }
+
   // Queues ticks for the entity's owner, played in order.
   void script_ticks(std::uint32_t entity_id, std::vector<StubStep> steps) {
     for (auto& s : steps) script[entity_id].push_back(std::move(s));
@@ -358,6 +365,7 @@ class StubFamily final : public sched::SpecializedActorTaskFamilyOperations {
   std::map<std::uint32_t, bool> boundary;  // completed-boundary answers by entity id
   std::map<std::uint32_t, sched::CompletedNativeHit> native_hit;  // current task graphs a hit hands over, by person
   std::set<std::uint32_t> blocked_prefix;  // entities with a blocked-prefix owner
+  std::map<std::uint32_t, sched::MainBaseAbortOwnerState> abort_state;  // the abort's answers by entity id
   mutable std::map<std::uint32_t, std::deque<StubStep>> script;
   mutable std::vector<std::uint32_t> asked;   // entity ids the adoption was asked about, in order
   mutable std::vector<std::uint32_t> ticked;  // entity ids, in tick order

@@ -386,6 +386,48 @@ struct AttachedParticleOwnerState {
   friend constexpr bool operator==(const AttachedParticleOwnerState&, const AttachedParticleOwnerState&) = default;
 };
 
+// Which actor owns this one (a factory its outputs).
+struct OwnerLink {
+  static constexpr std::uint32_t UNLINKED = 0;
+  static constexpr std::uint32_t LINKED = 1;
+  static constexpr std::uint32_t NONE = 2;  // the entity takes no owner
+  std::uint32_t state = NONE;
+  std::uint32_t owner_id = 0;
+  friend constexpr bool operator==(const OwnerLink&, const OwnerLink&) = default;
+};
+
+// A factory as a production action names it: found again only while its
+// production runs under the same allocation and state version.
+struct FactoryProductionEntityVersion {
+  std::uint32_t entity_id = 0;
+  std::uint64_t allocation_identity = 0;
+  std::uint64_t state_version = 0;
+  friend constexpr bool operator==(const FactoryProductionEntityVersion&,
+                                   const FactoryProductionEntityVersion&) = default;
+};
+
+// The part of a production action that names its output.
+struct FactoryOutputDescriptor {
+  std::uint32_t output_type = 0;
+  std::uint32_t reserved = 0;  // must be 0
+  std::uint32_t position_xy = 0;
+  std::uint16_t position_z = 0;
+  std::uint16_t last_word = 0;  // kept, never read
+
+  RawPosition position() const {
+    return RawPosition::from_packed(std::uint64_t{position_xy} | std::uint64_t{position_z} << 32);
+  }
+  friend constexpr bool operator==(const FactoryOutputDescriptor&, const FactoryOutputDescriptor&) = default;
+};
+
+// Where a factory's pickup came from.
+struct FactoryPickupOrigin {
+  FactoryOutputDescriptor descriptor;
+  FactoryProductionEntityVersion factory;
+  std::uint16_t draw_word = 0;  // the behaviour draw
+  friend constexpr bool operator==(const FactoryPickupOrigin&, const FactoryPickupOrigin&) = default;
+};
+
 struct Entity {
   std::uint32_t id = 0;
   std::uint32_t entity_type = 0;
@@ -458,6 +500,8 @@ struct Entity {
   PendingCallbackMass pending_callback_mass;
 
   std::optional<std::uint32_t> carrier_id;  // the entity carrying this one as cargo
+  OwnerLink owner_link;
+  std::optional<FactoryPickupOrigin> factory_pickup_origin;
   std::optional<NetworkBody> network_body;
   std::optional<entity_positional_audio::ConstructorSound> constructor_sound;
   AttachedParticleOwnerState attached_particles;

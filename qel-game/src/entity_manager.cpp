@@ -147,8 +147,8 @@ void EntityManager::forget_ids(std::span<const std::uint32_t> ids) {
   erase_ids(main_base_conversion_queue, set);
   erase_ids(factory_scientist_queue, set);
   erase_ids(actor_terminal_queue, set);
-  erase_keyed(factory_converted_outputs, set, [](const FactoryConvertedOutput& r) { return r.entity_id; });
-  erase_keyed(factory_output_materialisers, set, [](const FactoryOutputMaterialiser& r) { return r.entity_id; });
+  erase_keyed(factory_converted_outputs, set, [](const FactoryConvertedOutputRecord& r) { return r.entity_id; });
+  erase_keyed(factory_output_materialisers, set, [](const FactoryMaterialiserRecord& r) { return r.entity_id; });
   // A link whose materialiser or cargo is gone leads nowhere.
   std::erase_if(materialiser_links, [&](const MaterialiserLink& link) {
     return set.contains(link.materialiser_id) || set.contains(link.cargo_id);

@@ -75,13 +75,35 @@ struct PreparedFreshLevel1Type9 {
   FreshLevel1Type9InitialProductionOwner owner;
   std::vector<std::uint64_t> receipts;
 };
-struct FactoryConvertedOutput {
+// A worker or diver a factory produced, kept until the factory links it.
+struct FactoryConvertedOutputRecord {
+  std::vector<std::uint16_t> suffix_words;  // a worker's first-task draw; a diver's root words
+  FactoryProductionEntityVersion factory;
+  FactoryOutputDescriptor descriptor;
+  std::uint64_t choice_index = 0;
   std::uint32_t entity_id = 0;
-  friend constexpr bool operator==(const FactoryConvertedOutput&, const FactoryConvertedOutput&) = default;
+  std::uint16_t selection_draw_word = 0;
+  std::uint8_t root_class = 0;  // of the output's behaviour program
+  friend bool operator==(const FactoryConvertedOutputRecord&, const FactoryConvertedOutputRecord&) = default;
 };
-struct FactoryOutputMaterialiser {
+// A materialiser a factory produced to deliver a converted output.
+struct FactoryMaterialiserRecord {
+  static constexpr std::uint32_t PUBLISHED = 0;
+  static constexpr std::uint32_t UNUSABLE = 2;
+  std::uint32_t publication_tag = PUBLISHED;
+  std::uint64_t allocation_handle = 0;
+  std::uint32_t published_id = 0;
+  FactoryProductionEntityVersion factory;
+  FactoryOutputDescriptor descriptor;
   std::uint32_t entity_id = 0;
-  friend constexpr bool operator==(const FactoryOutputMaterialiser&, const FactoryOutputMaterialiser&) = default;
+  std::uint16_t draw_word = 0;
+  friend constexpr bool operator==(const FactoryMaterialiserRecord&, const FactoryMaterialiserRecord&) = default;
+};
+// What a constructor leaves for its caller to apply after the append.
+struct NativeConstructorReceipt {
+  std::uint32_t event_kind = 0;
+  std::uint32_t value = 0;
+  friend constexpr bool operator==(const NativeConstructorReceipt&, const NativeConstructorReceipt&) = default;
 };
 struct Class0Runtime {
   friend constexpr bool operator==(const Class0Runtime&, const Class0Runtime&) = default;
@@ -190,6 +212,12 @@ class EntityManager {
   Entity& place_or_spawn_player_at_campaign_arrival(const EntityTypeRuntimeMetadata* metadata,
                                                     std::uint64_t position_raw, std::uint16_t heading_word,
                                                     const qel_formats::terrain::TerrainGrid* terrain);
+  // Puts the player of a portable save back: appended first when the store
+  // has none, then placed (x and z wrapped into [0, 256)) with the saved
+  // velocity and heading.
+  Entity& restore_persistent_player_from_save(const EntityTypeRuntimeMetadata* metadata, std::uint64_t position_raw,
+                                              std::uint64_t velocity_raw, std::uint16_t heading_word,
+                                              const qel_formats::terrain::TerrainGrid* terrain);
   // Builds the player's drive with one draw of the generator, once every check
   // passed. No player is success.
   std::expected<void, std::string> construct_player_propulsion(qel_formats::world_random::WorldRandom& random);
@@ -289,8 +317,9 @@ class EntityManager {
   std::vector<std::uint32_t> actor_terminal_queue;
   std::vector<std::uint32_t> radial_watch_ids;
   std::vector<InitialPersonRecord> initial_people_records;
-  std::vector<FactoryConvertedOutput> factory_converted_outputs;
-  std::vector<FactoryOutputMaterialiser> factory_output_materialisers;
+  std::vector<FactoryConvertedOutputRecord> factory_converted_outputs;
+  std::vector<FactoryMaterialiserRecord> factory_output_materialisers;
+  std::vector<NativeConstructorReceipt> native_constructor_receipts;  // drained by the Main-Base conversion
   std::vector<MaterialiserLink> materialiser_links;
   std::map<std::uint32_t, Class0Runtime> class0_runtimes;
   std::vector<CargoEvent> cargo_events;
@@ -343,6 +372,10 @@ class EntityManager {
     std::size_t used_ = 0;
   };
 
+  // The store's player, or null after a new one was appended at the
+  // unwrapped place (entity/persistent_player.cpp).
+  Entity* spawn_player_unless_present(const EntityTypeRuntimeMetadata* metadata, std::uint64_t position_raw,
+                                      float heading, const qel_formats::terrain::TerrainGrid* terrain);
   // Deletes `ids` from every side table (the entities themselves excepted).
   void forget_ids(std::span<const std::uint32_t> ids);
   // Drops the entities with an id in `ids`, keeping the survivors' order.

@@ -132,8 +132,18 @@ TEST(EntityManager, RemovalDeletesTheIdsFromEverySideTable) {
   m.actor_terminal_queue = {1, 2, 3};
   m.radial_watch_ids = {3, 2, 1};
   m.initial_people_records = {{1}, {2}, {3}};
-  m.factory_converted_outputs = {{2}, {3}};
-  m.factory_output_materialisers = {{1}, {2}};
+  const auto output = [](std::uint32_t id) {
+    FactoryConvertedOutputRecord r;
+    r.entity_id = id;
+    return r;
+  };
+  const auto materialiser = [](std::uint32_t id) {
+    FactoryMaterialiserRecord r;
+    r.entity_id = id;
+    return r;
+  };
+  m.factory_converted_outputs = {output(2), output(3)};
+  m.factory_output_materialisers = {materialiser(1), materialiser(2)};
   m.class0_runtimes = {{1, {}}, {2, {}}};
   // A link is gone with either of its entities.
   m.materialiser_links = {{2, 3, 0, 0}, {1, 2, 0, 0}, {1, 3, 0, 0}};
@@ -149,8 +159,8 @@ TEST(EntityManager, RemovalDeletesTheIdsFromEverySideTable) {
   EXPECT_EQ(m.actor_terminal_queue, (Ids{1, 3}));
   EXPECT_EQ(m.radial_watch_ids, (Ids{3, 1}));
   EXPECT_EQ(m.initial_people_records, (std::vector<InitialPersonRecord>{{1}, {3}}));
-  EXPECT_EQ(m.factory_converted_outputs, (std::vector<FactoryConvertedOutput>{{3}}));
-  EXPECT_EQ(m.factory_output_materialisers, (std::vector<FactoryOutputMaterialiser>{{1}}));
+  EXPECT_EQ(m.factory_converted_outputs, std::vector{output(3)});
+  EXPECT_EQ(m.factory_output_materialisers, std::vector{materialiser(1)});
   EXPECT_EQ(m.class0_runtimes.size(), 1u);
   EXPECT_TRUE(m.class0_runtimes.contains(1));
   EXPECT_EQ(m.materialiser_links, (std::vector<MaterialiserLink>{{1, 3, 0, 0}}));

@@ -96,6 +96,12 @@ struct WorldFxAccess {
   world_fx::WorldFx* effects = nullptr;
 };
 
+// A nominal duration d drawn with the top byte r of the world generator:
+// d + d × r / 2560, the division truncating toward zero.
+constexpr std::int32_t randomised_duration(std::int16_t d, std::uint8_t r) {
+  return std::int32_t{d} + std::int32_t{d} * std::int32_t{r} / 2560;
+}
+
 // The world a campaign world was saved with, which its restore builds on:
 // the saved terrain, changed in place where completed-world blasts wreck its
 // objects, and the loaded data that names those objects and their models.

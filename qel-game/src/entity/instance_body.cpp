@@ -23,9 +23,10 @@ RetailOptional<SelectionEntryList> selection_entries_from(const EntityTypeRuntim
 void fill_body(Entity& e, std::uint32_t id, std::optional<std::uint16_t> allocation_handle,
                const EntityTypeRuntimeMetadata* metadata, const qel_formats::terrain::TerrainGrid* terrain,
                std::uint32_t type, RawPosition position, std::uint32_t flag,
-               const std::array<std::uint16_t, 4>& model_words) {
+               const std::array<std::uint16_t, 4>& model_words,
+               const std::optional<entity_initializer::ExplicitBehaviorSelection>& selection = std::nullopt) {
   entity_initializer::ResolvedEntityInitializer init = entity_initializer::resolve_entity_initializer_inner(
-      native_initializer_input(metadata, terrain, position, flag), std::nullopt);
+      native_initializer_input(metadata, terrain, position, flag), selection);
 
   e = Entity::unresolved_port_entity(id, body_kind_code(type), type, type);
   e.allocation_handle = allocation_handle;
@@ -80,9 +81,10 @@ std::optional<std::uint8_t> state_selected_model_slot(const RetailStateWord& sta
 
 void native_instance_body(Entity& out, std::uint32_t entity_id, std::optional<std::uint16_t> allocation_handle,
                           const EntityTypeRuntimeMetadata& metadata, const qel_formats::terrain::TerrainGrid* terrain,
-                          const NativeBodyPlacement& placement) {
+                          const NativeBodyPlacement& placement,
+                          const std::optional<entity_initializer::ExplicitBehaviorSelection>& selection) {
   fill_body(out, entity_id, allocation_handle, &metadata, terrain, placement.entity_type, placement.position,
-            placement.flag, metadata.model_slots);
+            placement.flag, metadata.model_slots, selection);
 }
 
 void spawn_instance_body(Entity& out, std::uint32_t entity_id, std::optional<std::uint16_t> allocation_handle,

@@ -33,10 +33,13 @@ entity_initializer::EntityInitializerInput native_initializer_input(const Entity
                                                                     const qel_formats::terrain::TerrainGrid* terrain,
                                                                     RawPosition position, std::uint32_t flag = 0);
 
-// Fills `out` completely. Cannot fail.
+// Fills `out` completely. Cannot fail. `selection` is the behaviour the
+// construction path already chose; none lets the initializer resolve it from
+// the type's table.
 void native_instance_body(Entity& out, std::uint32_t entity_id, std::optional<std::uint16_t> allocation_handle,
                           const EntityTypeRuntimeMetadata& metadata, const qel_formats::terrain::TerrainGrid* terrain,
-                          const NativeBodyPlacement& placement);
+                          const NativeBodyPlacement& placement,
+                          const std::optional<entity_initializer::ExplicitBehaviorSelection>& selection = std::nullopt);
 
 // The body a spawn record's construction starts from: as above, with the
 // type's model words replaced by the record's non-zero overrides, and without

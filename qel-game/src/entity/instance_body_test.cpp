@@ -133,22 +133,23 @@ TEST(PersistentPlayer, TakesItsMetadataAndItsProgram) {
 }
 
 TEST(PersistentPlayer, PropulsionIsDrawnOnlyOnceEveryCheckPassed) {
+  // 963265 steps to 4290300544 (top byte 255); 0 steps to 2531011 (top byte 0).
   struct Case {
     int phase;  // 0 built, 1 waiting, 2 absent, 3 unsupported, -1 no player
     std::size_t types;
-    std::uint32_t seed_top;
-    std::optional<std::int32_t> value;
+    std::uint32_t seed;
+    std::optional<std::int32_t> duration;  // a built drive: armed 1, at 100 percent
     std::string error;
-    bool draws;
+    std::uint32_t state_after;
   };
   const Case cases[] = {
-      {1, 47, 0xFF, 274, "", true},
-      {1, 47, 0x00, 250, "", true},
-      {0, 47, 0xFF, std::nullopt, "", false},
-      {-1, 47, 0xFF, std::nullopt, "", false},
-      {2, 47, 0xFF, std::nullopt, "player Sub-A storage", false},
-      {3, 47, 0xFF, std::nullopt, "player Sub-A storage", false},
-      {1, 46, 0xFF, std::nullopt, "player type metadata", false},
+      {1, 47, 963265, 274, "", 4290300544},
+      {1, 47, 0, 250, "", 2531011},
+      {0, 47, 963265, 7, "", 963265},
+      {-1, 47, 963265, std::nullopt, "", 963265},
+      {2, 47, 963265, std::nullopt, "player Sub-A storage", 963265},
+      {3, 47, 963265, std::nullopt, "player Sub-A storage", 963265},
+      {1, 46, 963265, std::nullopt, "player type metadata", 963265},
   };
   testkit::CollisionSpec spec;
   spec.component('A', testkit::propulsion_component(250, 0, 0));
@@ -166,22 +167,41 @@ TEST(PersistentPlayer, PropulsionIsDrawnOnlyOnceEveryCheckPassed) {
       m.append_live_entity(craft);
       m.player_id = 1;
     }
-    // A state whose next step puts `seed_top` in the top byte.
-    qel_formats::world_random::WorldRandom random{0};
-    for (std::uint32_t s = 0;; ++s) {
-      if (((s * 214013u + 2531011u) >> 24) == c.seed_top) {
-        random.state = s;
-        break;
-      }
-    }
-    const std::uint32_t before = random.state;
+    qel_formats::world_random::WorldRandom random{c.seed};
     const auto built = m.construct_player_propulsion(random);
     EXPECT_EQ(built ? "" : built.error(), c.error) << c.phase;
-    EXPECT_EQ(random.state != before, c.draws) << c.phase;
-    if (c.value) {
-      EXPECT_EQ(*(*m.entities()[0].propulsion_runtime.known_value())->target_speed_raw.known_value(), *c.value);
+    EXPECT_EQ(random.state, c.state_after) << c.phase << " left the generator at " << random.state;
+    if (c.duration) {
+      const auto& drive = **m.entities()[0].propulsion_runtime.known_value();
+      EXPECT_EQ(drive, (SubAPropulsionRuntime{RetailRuntimeValue<std::int32_t>::known(*c.duration), 1, 100}))
+          << c.phase;
     }
   }
+}
+
+TEST(PersistentPlayer, ASaveRestoresThePlayerWrappedWithItsVelocity) {
+  const std::uint64_t place = RawPosition{static_cast<std::uint16_t>(-256), -600, 0x8180}.packed();
+  const std::uint64_t velocity = RawPosition{static_cast<std::uint16_t>(-128), 384, 0x0040}.packed();
+  const std::array<float, 3> placed = {255.0f, -600 / 256.0f, 129.5f};
+  const std::array<float, 3> moving = {-0.5f, 1.5f, 0.25f};
+
+  // A store without a player gets one, restored in place.
+  EntityManager fresh;
+  Entity& restored = fresh.restore_persistent_player_from_save(nullptr, place, velocity, 0x4000, nullptr);
+  EXPECT_EQ(fresh.entities().size(), 1u);
+  EXPECT_EQ(fresh.player_id, restored.id);
+  EXPECT_EQ(restored.position, placed);
+  EXPECT_EQ(restored.velocity, moving);
+  EXPECT_EQ(restored.heading, 1.5707964f);
+
+  // An existing player is moved, and nothing is appended.
+  EntityManager held;
+  held.place_or_spawn_player_at_campaign_arrival(nullptr, 0, 0, nullptr);
+  Entity& moved = held.restore_persistent_player_from_save(nullptr, place, velocity, 0x8000, nullptr);
+  EXPECT_EQ(held.entities().size(), 1u);
+  EXPECT_EQ(moved.position, placed);
+  EXPECT_EQ(moved.velocity, moving);
+  EXPECT_EQ(moved.heading, 3.1415927f);
 }
 
 TEST(PersistentPlayer, ArrivalMovesAnExistingPlayerAndWrapsItsPlace) {

@@ -79,22 +79,41 @@ void EntityManager::append_persistent_player(const EntityTypeRuntimeMetadata* me
   }
 }
 
+Entity* EntityManager::spawn_player_unless_present(const EntityTypeRuntimeMetadata* metadata, std::uint64_t position_raw,
+                                                   float heading, const qel_formats::terrain::TerrainGrid* terrain) {
+  if (player_id) {
+    if (Entity* player = find_entity(*player_id)) return player;
+  }
+  // A new craft stands where it was asked to: its place is not wrapped.
+  const RawPosition raw = RawPosition::from_packed(position_raw);
+  append_persistent_player(metadata, fm::wrap_cast<std::int16_t>(raw.x) * RAW_UNIT, raw.y * RAW_UNIT,
+                           fm::wrap_cast<std::int16_t>(raw.z) * RAW_UNIT, heading, terrain);
+  return nullptr;
+}
+
 Entity& EntityManager::place_or_spawn_player_at_campaign_arrival(const EntityTypeRuntimeMetadata* metadata,
                                                                  std::uint64_t position_raw, std::uint16_t heading_word,
                                                                  const qel_formats::terrain::TerrainGrid* terrain) {
   const float heading = hover::radians_from_heading_word(heading_word);
-  if (player_id) {
-    if (Entity* player = find_entity(*player_id)) {
-      player->set_position_raw(position_raw);
-      player->velocity = {};
-      player->heading = heading;
-      return *player;
-    }
-  }
-  const RawPosition raw = RawPosition::from_packed(position_raw);
-  append_persistent_player(metadata, fm::wrap_cast<std::int16_t>(raw.x) * RAW_UNIT, raw.y * RAW_UNIT,
-                           fm::wrap_cast<std::int16_t>(raw.z) * RAW_UNIT, heading, terrain);
-  return entities_.back();
+  Entity* player = spawn_player_unless_present(metadata, position_raw, heading, terrain);
+  if (player == nullptr) return entities_.back();
+  player->set_position_raw(position_raw);
+  player->velocity = {};
+  player->heading = heading;
+  return *player;
+}
+
+Entity& EntityManager::restore_persistent_player_from_save(const EntityTypeRuntimeMetadata* metadata,
+                                                           std::uint64_t position_raw, std::uint64_t velocity_raw,
+                                                           std::uint16_t heading_word,
+                                                           const qel_formats::terrain::TerrainGrid* terrain) {
+  const float heading = hover::radians_from_heading_word(heading_word);
+  spawn_player_unless_present(metadata, position_raw, heading, terrain);
+  Entity* player = player_id ? find_entity(*player_id) : nullptr;
+  if (player == nullptr) qel_core::fatal_stop("portable save restore must retain the persistent player");
+  player->set_motion_raw(position_raw, velocity_raw);
+  player->heading = heading;
+  return *player;
 }
 
 std::expected<void, std::string> EntityManager::construct_player_propulsion(
@@ -109,12 +128,12 @@ std::expected<void, std::string> EntityManager::construct_player_propulsion(
   const auto* descriptor = metadata->propulsion.known_value();
   if (descriptor == nullptr || !*descriptor) return std::unexpected(std::string("player Sub-A descriptor"));
 
-  const std::int32_t base = (*descriptor)->acceleration_raw;  // the nominal thrust
-  const auto r = static_cast<std::int32_t>(random.next() >> 24);
+  const std::int16_t base = (*descriptor)->acceleration_raw;  // the nominal thrust
+  const auto r = static_cast<std::uint8_t>(random.next() >> 24);
   Entity* retained = find_entity(*player_id);
   if (retained == nullptr) qel_core::fatal_stop("retained player");
   retained->propulsion_runtime = RetailOptional<SubAPropulsionRuntime>::known(
-      SubAPropulsionRuntime{RetailRuntimeValue<std::int32_t>::known(base + base * r / 2560), 1.0f, 100});
+      SubAPropulsionRuntime{RetailRuntimeValue<std::int32_t>::known(randomised_duration(base, r)), 1.0f, 100});
   return {};
 }
 

@@ -48,7 +48,12 @@ Type60ExplodingRingRegistration SpecializedActorTaskScheduler::register_type60_e
   record.actor = lease.actor.frame_token;
   record.entity_id = lease.actor.entity_id;
   record.task_id = lease.task_id;
-  SpecializedActorTaskRegistration registered = register_owner(SpecializedActorTaskOwner::make<RING>(record));
+  return register_type60_exploding_ring_record(std::move(record));
+}
+
+Type60ExplodingRingRegistration SpecializedActorTaskScheduler::register_type60_exploding_ring_record(
+    Type60ExplodingRingProductionOwner record) {
+  SpecializedActorTaskRegistration registered = register_owner(SpecializedActorTaskOwner::make<RING>(std::move(record)));
   if (!registered) {
     const auto* attempted = registered.error().rejected.get_if<RING>();
     if (attempted == nullptr) {

@@ -27,6 +27,11 @@ SpecializedActorTaskFamilyOperations::into_completed_native_hit(SpecializedActor
   return std::unexpected(std::move(owner));
 }
 
+MainBaseAbortOwnerState SpecializedActorTaskFamilyOperations::main_base_abort_state(
+    const SpecializedActorTaskOwner&) const {
+  return {};
+}
+
 std::optional<SpecializedActorTaskOwner> SpecializedActorTaskFamilyOperations::adopt_blocked_prefix(
     const entity::EntityManager&, std::uint32_t) const {
   return std::nullopt;

@@ -50,6 +50,19 @@ struct CompletedNativeHit {
   std::uint64_t lease_word = 0;
 };
 
+// Where a person's selected owner stands when the Main-Base abort asks for
+// it: whether the family lets the abort take it, and whether its task graph
+// and its manager custody are still the initial ones the abort rebuilds the
+// person from.
+struct MainBaseAbortOwnerState {
+  bool compatible = false;
+  bool graph_present = true;
+  bool initial_graph = true;
+  bool custody_has_sidecar_index = true;
+  bool initial_custody = true;
+  friend constexpr bool operator==(const MainBaseAbortOwnerState&, const MainBaseAbortOwnerState&) = default;
+};
+
 class SpecializedActorTaskFamilyOperations {
  public:
   virtual ~SpecializedActorTaskFamilyOperations() = default;
@@ -89,6 +102,10 @@ class SpecializedActorTaskFamilyOperations {
   // By default none.
   virtual std::optional<SpecializedActorTaskOwner> adopt_blocked_prefix(const entity::EntityManager& store,
                                                                         std::uint32_t entity_id) const;
+  // A person's selected owner as the Main-Base abort sees it. By default the
+  // family refuses the abort (its owners hold nothing beyond their initial
+  // state).
+  virtual MainBaseAbortOwnerState main_base_abort_state(const SpecializedActorTaskOwner& owner) const;
 };
 
 class SpecializedActorTaskFamilyTable {

@@ -304,6 +304,9 @@ class SpecializedActorTaskScheduler {
   // parked one drives the entity.
   Type60ExplodingRingRegistration register_type60_exploding_ring(
       const entity::type60_exploding_ring_live::Type60ExplodingRingTaskLease& lease);
+  // The same for a ring owner record already built (a ring the Main-Base
+  // abort took and gives back).
+  Type60ExplodingRingRegistration register_type60_exploding_ring_record(Type60ExplodingRingProductionOwner record);
   // Takes the store's pending weapon births (the list is left empty) and
   // registers each, in order, as a weapon owner. A birth that no longer
   // authenticates or that conflicts is lost and reported on standard error;
