@@ -294,6 +294,11 @@ class StubFamily final : public sched::SpecializedActorTaskFamilyOperations {
     return takes(e);
   }
 
+  // An entity of the family's types carries the family's state.
+  bool carries_state(const qel_game::entity::Entity& e) const override {
+    return std::ranges::find(types, e.entity_type) != types.end();
+  }
+
   sched::FamilyTickResult tick(qel_game::entity::EntityManager&, SpecializedActorTaskOwner owner,
                                sched::FamilyTickContext&) const override {
     const std::uint32_t id = owner.entity_id();
@@ -336,11 +341,7 @@ class StubFamily final : public sched::SpecializedActorTaskFamilyOperations {
     const qel_game::entity::Entity* e = store.find_entity(entity_id);
     if (e == nullptr || !takes(*e) || !blocked_prefix.contains(entity_id)) return std::nullopt;
     SpecializedActorTaskOwner owner = stub_owner(family_, entity_id, store.actor_lease(entity_id));
-    std::visit(
-        [](auto& record) {
-          if constexpr (requires { record.pending = true; }) record.pending = true;
-        },
-        owner.storage());
+    sched::set_record_pending(owner);
     return owner;
   }
 
@@ -361,10 +362,10 @@ class StubFamily final : public sched::SpecializedActorTaskFamilyOperations {
     for (auto& s : steps) script[entity_id].push_back(std::move(s));
   }
 
-  std::vector<std::uint32_t> types;      // the entity types adopted
-  std::map<std::uint32_t, bool> boundary;  // completed-boundary answers by entity id
+  std::vector<std::uint32_t> types;                               // the entity types adopted
+  std::map<std::uint32_t, bool> boundary;                         // completed-boundary answers by entity id
   std::map<std::uint32_t, sched::CompletedNativeHit> native_hit;  // current task graphs a hit hands over, by person
-  std::set<std::uint32_t> blocked_prefix;  // entities with a blocked-prefix owner
+  std::set<std::uint32_t> blocked_prefix;                         // entities with a blocked-prefix owner
   std::map<std::uint32_t, sched::MainBaseAbortOwnerState> abort_state;  // the abort's answers by entity id
   mutable std::map<std::uint32_t, std::deque<StubStep>> script;
   mutable std::vector<std::uint32_t> asked;   // entity ids the adoption was asked about, in order
@@ -409,7 +410,8 @@ class Type9ServicesDouble final : public sched::OrdinaryType9Services {
     return !refuse_graph.contains(person.id);
   }
   std::optional<qel_game::OrdinaryType9CurrentTaskAuthority> from_publication(
-      const qel_game::entity::Entity& person, qel_game::OrdinaryType9CurrentTaskPublication publication) const override {
+      const qel_game::entity::Entity& person,
+      qel_game::OrdinaryType9CurrentTaskPublication publication) const override {
     publications.emplace_back(person.id, std::move(publication));
     const auto next = next_authority.find(person.id);
     if (next == next_authority.end()) return std::nullopt;
@@ -468,9 +470,8 @@ inline qel_game::entity::Entity stub_entity(std::uint32_t id, std::uint32_t enti
   if (behavior_class) {
     const auto* program = qel_game::entity_behavior::behavior_program(*behavior_class);
     if (program != nullptr) {
-      e.behavior_context =
-          qel_game::entity::RetailOptional<qel_game::entity_behavior::BehaviorContextRuntime>::known(
-              qel_game::entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*program));
+      e.behavior_context = qel_game::entity::RetailOptional<qel_game::entity_behavior::BehaviorContextRuntime>::known(
+          qel_game::entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*program));
     }
   }
   return e;
@@ -488,6 +489,22 @@ inline qel_game::entity::EntityManager stub_store(std::uint32_t lease_high_word,
   }
   store.next_entity_id = next;
   return store;
+}
+
+// A person's current task graph of a Run Away root that is acquiring.
+inline qel_game::OrdinaryType9CurrentTaskAuthority run_away_current_task(std::uint32_t person_id) {
+  qel_game::OrdinaryType9CurrentTaskAuthority a;
+  a.entity_id = person_id;
+  a.kind = qel_game::entity::OrdinaryType9SelectedRuntimeKind::RunAwayAcquiringPublished;
+  a.root_publication = qel_game::OrdinaryType9RootPublication{};
+  return a;
+}
+
+// Delivers a person: queued for its deferred destruction and marked for it.
+inline void deliver_person(qel_game::entity::EntityManager& store, std::uint32_t person_id) {
+  store.actor_terminal_queue.push_back(person_id);
+  store.find_entity(person_id)->state_flags.commit(qel_game::entity::state_bit::DESTRUCTION_PENDING,
+                                                   qel_game::entity::state_bit::DESTRUCTION_PENDING);
 }
 
 // The families that the load-time adoptions built so far take, one per

@@ -13,4 +13,12 @@ struct ActorLease {
   friend constexpr bool operator==(const ActorLease&, const ActorLease&) = default;
 };
 
+// The lease of a dying person's exploding task.
+struct Class14ExplodingTaskLease {
+  std::uint64_t frame_token = 0;
+  std::uint32_t entity_id = 0;
+  std::uint64_t exploding_task_id = 0;  // an actor task id
+  friend constexpr bool operator==(const Class14ExplodingTaskLease&, const Class14ExplodingTaskLease&) = default;
+};
+
 }  // namespace qel_game

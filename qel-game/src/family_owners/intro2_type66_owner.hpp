@@ -9,6 +9,7 @@ namespace qel_game {
 struct Intro2Type66Owner {
   std::uint64_t frame_token = 0;  // the actor's frame token when the owner was built
   std::uint32_t entity_id = 0;
+  bool pending = false;  // an outside change committed and not yet taken in
   friend bool operator==(const Intro2Type66Owner&, const Intro2Type66Owner&) = default;
 };
 

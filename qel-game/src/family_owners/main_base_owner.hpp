@@ -8,6 +8,7 @@ namespace qel_game {
 // fields; until then the record holds what the scheduler reads of it: the entity it drives.
 struct MainBaseOwner {
   std::uint32_t entity_id = 0;
+  std::uint32_t pending = 0;  // non-zero: an outside change committed and not yet taken in
   friend bool operator==(const MainBaseOwner&, const MainBaseOwner&) = default;
 };
 

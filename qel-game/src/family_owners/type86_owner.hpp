@@ -8,6 +8,7 @@ namespace qel_game {
 // fields; until then the record holds what the scheduler reads of it: the entity it drives.
 struct Type86Owner {
   std::uint32_t entity_id = 0;
+  bool pending = false;  // an outside change committed and not yet taken in
   friend bool operator==(const Type86Owner&, const Type86Owner&) = default;
 };
 

@@ -40,7 +40,8 @@ bool park_native_contact_prefix(std::vector<SpecializedActorTaskOwner>& owners, 
                                 std::uint32_t entity_id) {
   if (store.find_entity(entity_id) == nullptr || owners.empty()) return false;
   const std::uint64_t token = store.actor_lease(entity_id);
-  const auto at = std::ranges::find_if(owners, [&](const SpecializedActorTaskOwner& o) { return o.entity_id() == entity_id; });
+  const auto at =
+      std::ranges::find_if(owners, [&](const SpecializedActorTaskOwner& o) { return o.entity_id() == entity_id; });
   if (at == owners.end()) return false;
 
   SpecializedActorTaskOwner& owner = *at;
@@ -65,6 +66,14 @@ bool record_pending(const SpecializedActorTaskOwner& owner) {
         } else {
           return false;
         }
+      },
+      owner.storage());
+}
+
+void set_record_pending(SpecializedActorTaskOwner& owner) {
+  std::visit(
+      [](auto& record) {
+        if constexpr (requires { record.pending = true; }) record.pending = true;
       },
       owner.storage());
 }

@@ -4,7 +4,8 @@
 // built, an entry with its owner adoption, its tick, its completed-boundary
 // test and its fork. A family not built yet has no entry: it adopts nothing,
 // and nothing of it can be ticked. The table also names the people's
-// lifecycle services that the type-9 owners are checked against.
+// lifecycle services that the type-9 owners are checked against, and the
+// services of other subsystems that the custodies of outside changes consult.
 //
 // The shipped table holds the entries of the families built so far. Every
 // operation that reaches a family takes the table as its last argument,
@@ -17,9 +18,11 @@
 
 #include "qel_game/entity.hpp"
 #include "qel_game/entity_manager.hpp"
+#include "qel_game/specialized_actor_task_production/capture_services.hpp"
 #include "qel_game/specialized_actor_task_production/family.hpp"
 #include "qel_game/specialized_actor_task_production/outcome.hpp"
 #include "qel_game/specialized_actor_task_production/owner.hpp"
+#include "qel_game/specialized_actor_task_production/radial_readiness_services.hpp"
 #include "qel_game/specialized_actor_task_production/type9_services.hpp"
 
 namespace qel_game::world_fx {
@@ -81,6 +84,9 @@ class SpecializedActorTaskFamilyOperations {
   // For the families whose owner view the scheduler builds itself: whether the
   // entity is an authentic allocation of the family in the store.
   virtual bool manager_allocation_authenticates(const entity::EntityManager& store, const entity::Entity& entity) const;
+  // Whether the entity record carries the family's own state (for families
+  // that keep one in the entity); presence alone, nothing checked.
+  virtual bool carries_state(const entity::Entity& entity) const;
 
   // One tick of the owner (moved in).
   virtual FamilyTickResult tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
@@ -110,7 +116,7 @@ class SpecializedActorTaskFamilyOperations {
 
 class SpecializedActorTaskFamilyTable {
  public:
-  // No family entry; the shipped people's services.
+  // No family entry; the shipped services.
   SpecializedActorTaskFamilyTable() = default;
 
   // The family's entry, or null while the family is not built.
@@ -126,10 +132,16 @@ class SpecializedActorTaskFamilyTable {
 
   const OrdinaryType9Services& type9() const;
   void set_type9(const OrdinaryType9Services& services) { type9_ = &services; }
+  const RadialReadinessServices& radial_readiness() const;
+  void set_radial_readiness(const RadialReadinessServices& services) { radial_readiness_ = &services; }
+  const CaptureServices& capture() const;
+  void set_capture(const CaptureServices& services) { capture_ = &services; }
 
  private:
   std::array<const SpecializedActorTaskFamilyOperations*, SPECIALIZED_ACTOR_TASK_FAMILY_COUNT> entries_{};
   const OrdinaryType9Services* type9_ = nullptr;
+  const RadialReadinessServices* radial_readiness_ = nullptr;
+  const CaptureServices* capture_ = nullptr;
 };
 
 // The families built so far, with the shipped people's services.

@@ -78,11 +78,14 @@ std::string debug_text(const NativeType9MutationStart& start) {
 }
 
 bool actor_tasks_at_rest(const entity::Entity& entity) {
-  // A slot's state is out of reach while its task is inside its callback,
-  // after the task was retired, and when the slot names no task the owner
-  // holds.
+  // A slot is at rest when it is empty or names a task the owner holds, alive,
+  // with its state, and not inside its callback: a visit keeps the callback
+  // mark from its begin to its finish, also after the visit gave the state back.
   return std::ranges::all_of(actor_task_owner::ACTOR_TASK_SLOTS, [&](actor_task_owner::ActorTaskSlot slot) {
-    return !entity.actor_tasks.task_in_slot(slot) || entity.actor_tasks.state_in_slot(slot) != nullptr;
+    const std::optional<actor_task_owner::ActorTaskId> id = entity.actor_tasks.task_in_slot(slot);
+    if (!id) return true;
+    const auto* wrapper = entity.actor_tasks.wrappers().find(*id);
+    return wrapper != nullptr && wrapper->flags.alive && !wrapper->flags.in_callback && wrapper->state.has_value();
   });
 }
 
@@ -272,49 +275,13 @@ bool SpecializedActorTaskScheduler::take_portable_radar_external_mutation(
   return true;
 }
 
-NativeType9MutationStart SpecializedActorTaskScheduler::begin_native_type9_external_mutation(
-    const entity::EntityManager& store, std::uint32_t entity_id, const SpecializedActorTaskFamilyTable& families) {
-  using Kind = NativeType9MutationStart::Kind;
-  const EntityOwners found = find_entity_owners(owners, entity_id);
-  if (!found.first_delivered) return begin_native_type9_direct(store, entity_id, found.first, families);
+namespace {
 
-  // A delivered person: its held owner goes through the change alone, and
-  // whatever owner comes out is wrapped again at the wrapper's place.
-  if (!delivered_type9_contact_authenticates(owners[*found.first], store)) {
-    return NativeType9MutationStart::of(Kind::Unavailable);
-  }
-  const std::size_t j = *found.first_delivered;
-  SpecializedActorTaskOwner removed = std::move(owners[j]);
-  owners.erase(owners.begin() + static_cast<std::ptrdiff_t>(j));
-  DeliveredType9Contact* wrapper = removed.delivered_contact();
-  if (wrapper == nullptr)
-    qel_core::fatal_stop("internal error: entered unreachable code: preflight retained the delivered receipt");
-  const std::uint64_t token = wrapper->frame_token;
-  const std::uint32_t wrapper_id = wrapper->entity_id;
-
-  SpecializedActorTaskScheduler alone;
-  alone.owners.push_back(std::move(wrapper->held).take());
-  const NativeType9MutationStart start =
-      alone.begin_native_type9_direct(store, entity_id, alone.owner_index(entity_id), families);
-
-  if (alone.owners.size() > 1) qel_core::fatal_stop("one retained child graph per allocation");
-  if (alone.owners.empty()) return start;
-  SpecializedActorTaskOwner back = std::move(alone.owners.front());
-  if (back.entity_id() != entity_id) qel_core::fatal_stop("the retained child graph drives its allocation");
-  if (const DeliveredType9Contact* again = back.delivered_contact()) {
-    if (again->entity_id != wrapper_id || again->frame_token != token) {
-      qel_core::fatal_stop("the retained child graph keeps its delivered receipt");
-    }
-  } else {
-    back = SpecializedActorTaskOwner::delivered_type9_contact(std::move(back), token, wrapper_id);
-  }
-  owners.insert(owners.begin() + static_cast<std::ptrdiff_t>(j), std::move(back));
-  return start;
-}
-
-NativeType9MutationStart SpecializedActorTaskScheduler::begin_native_type9_direct(
-    const entity::EntityManager& store, std::uint32_t entity_id, std::optional<std::size_t> at,
-    const SpecializedActorTaskFamilyTable& families) {
+// A person's change begins at its first owner, at `at` among `owners`.
+NativeType9MutationStart begin_native_type9_direct(std::vector<SpecializedActorTaskOwner>& owners,
+                                                   const entity::EntityManager& store, std::uint32_t entity_id,
+                                                   std::optional<std::size_t> at,
+                                                   const SpecializedActorTaskFamilyTable& families) {
   using Kind = NativeType9MutationStart::Kind;
   const auto unavailable = NativeType9MutationStart::of(Kind::Unavailable);
   const entity::Entity* person = store.find_entity(entity_id);
@@ -361,6 +328,32 @@ NativeType9MutationStart SpecializedActorTaskScheduler::begin_native_type9_direc
   owner = SpecializedActorTaskOwner::from_current_type9(std::move(converted->authority), lease->frame_token, entity_id,
                                                         converted->lease_word);
   return {Kind::CurrentTask, converted->lease_word, lease->frame_token, entity_id};
+}
+
+}  // namespace
+
+NativeType9MutationStart begin_native_type9_external_mutation(std::vector<SpecializedActorTaskOwner>& owners,
+                                                              const entity::EntityManager& store,
+                                                              std::uint32_t entity_id,
+                                                              const SpecializedActorTaskFamilyTable& families) {
+  using Kind = NativeType9MutationStart::Kind;
+  const EntityOwners found = find_entity_owners(owners, entity_id);
+  if (!found.first_delivered) return begin_native_type9_direct(owners, store, entity_id, found.first, families);
+
+  // A delivered person: its held owner goes through the change alone, and
+  // whatever owner comes out is wrapped again at the wrapper's place.
+  if (!delivered_type9_contact_authenticates(owners[*found.first], store)) {
+    return NativeType9MutationStart::of(Kind::Unavailable);
+  }
+  return delivered_type9_contact::run_unwrapped(
+      owners, *found.first_delivered, entity_id, [&](std::vector<SpecializedActorTaskOwner>& alone) {
+        return begin_native_type9_direct(alone, store, entity_id, find_entity_owners(alone, entity_id).first, families);
+      });
+}
+
+NativeType9MutationStart SpecializedActorTaskScheduler::begin_native_type9_external_mutation(
+    const entity::EntityManager& store, std::uint32_t entity_id, const SpecializedActorTaskFamilyTable& families) {
+  return specialized_actor_task_production::begin_native_type9_external_mutation(owners, store, entity_id, families);
 }
 
 bool SpecializedActorTaskScheduler::finish_native_type47_external_mutation(

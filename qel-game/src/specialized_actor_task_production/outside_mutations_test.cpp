@@ -20,21 +20,13 @@ constexpr std::uint32_t LEASE = 6;
 constexpr std::uint32_t PERSON = 7;
 constexpr std::uint64_t token(std::uint32_t id) { return std::uint64_t{LEASE} << 32 | id; }
 
-OrdinaryType9CurrentTaskAuthority run_away_graph(std::uint32_t id) {
-  OrdinaryType9CurrentTaskAuthority a;
-  a.entity_id = id;
-  a.kind = entity::OrdinaryType9SelectedRuntimeKind::RunAwayAcquiringPublished;
-  a.root_publication = OrdinaryType9RootPublication{};
-  return a;
-}
-
 struct PersonWorld {
   PersonWorld() {
     for (auto f : {Intro2Type9Class14, OrdinaryType9Class14, OrdinaryType9Wander, OrdinaryType9Carried,
                    MainBaseType9Exploding}) {
       kit.add(f);
     }
-    kit[OrdinaryType9Wander].native_hit[PERSON] = {run_away_graph(PERSON), 55};
+    kit[OrdinaryType9Wander].native_hit[PERSON] = {testkit::run_away_current_task(PERSON), 55};
   }
   entity::EntityManager store = testkit::stub_store(LEASE, {stub_entity(3, 26), stub_entity(PERSON, 9)});
   testkit::StubFamilies kit;
@@ -110,17 +102,9 @@ TEST(BeginNativeType9Mutation, APersonThatFailsItsAllocationCheckIsUnavailable) 
             StartKind::HitBoundary);
 }
 
-// A delivered person: queued for its deferred destruction, marked for it.
-void deliver(entity::EntityManager& store, std::uint32_t id) {
-  store.actor_terminal_queue.push_back(id);
-  auto& flags = store.find_entity(id)->state_flags;
-  flags.value |= entity::state_bit::DESTRUCTION_PENDING;
-  flags.known_mask |= entity::state_bit::DESTRUCTION_PENDING;
-}
-
 TEST(BeginNativeType9Mutation, ADeliveredPersonKeepsItsWrapperAroundTheNewOwner) {
   PersonWorld w;
-  deliver(w.store, PERSON);
+  testkit::deliver_person(w.store, PERSON);
   SpecializedActorTaskScheduler s;
   s.owners = {stub_owner(Intro2Type26, 3),
               SpecializedActorTaskOwner::delivered_type9_contact(stub_owner(OrdinaryType9Wander, PERSON, token(PERSON)),
@@ -147,7 +131,7 @@ TEST(BeginNativeType9Mutation, ADeliveredPersonKeepsItsWrapperAroundTheNewOwner)
 TEST(BeginNativeType9Mutation, ADeliveredWrapperBehindThePersonsFirstOwnerDoesNotHold) {
   // The first owner of the person is the one checked as its wrapper.
   PersonWorld w;
-  deliver(w.store, PERSON);
+  testkit::deliver_person(w.store, PERSON);
   SpecializedActorTaskScheduler s;
   s.owners = {stub_owner(OrdinaryType9Wander, PERSON, token(PERSON)), stub_owner(Intro2Type26, 3),
               SpecializedActorTaskOwner::delivered_type9_contact(stub_owner(OrdinaryType9Wander, PERSON, token(PERSON)),

@@ -33,11 +33,7 @@ SpecializedActorTaskOwner class14_owner(const death_publication::Class14<Family:
   return SpecializedActorTaskOwner::make<Family::OrdinaryType9Class14>(record);
 }
 SpecializedActorTaskOwner class14_owner(const death_publication::Class14<Family::Intro2Type9Class14>& p) {
-  Intro2Type9Class14Owner record;
-  record.frame_token = record.observed_frame_token = p.lease.frame_token;
-  record.entity_id = record.observed_entity_id = p.lease.entity_id;
-  record.exploding_task_id = record.observed_exploding_task_id = p.lease.exploding_task_id;
-  return SpecializedActorTaskOwner::make<Family::Intro2Type9Class14>(record);
+  return intro2_type9_class14_owner(p.lease);
 }
 
 // The owner a publication asks for; none for NativeGroundDeferred.
@@ -68,6 +64,14 @@ std::uint32_t published_entity(const DynamicRadialDeathPublication& publication)
 }
 
 }  // namespace
+
+SpecializedActorTaskOwner intro2_type9_class14_owner(const Class14ExplodingTaskLease& lease) {
+  Intro2Type9Class14Owner record;
+  record.frame_token = record.observed_frame_token = lease.frame_token;
+  record.entity_id = record.observed_entity_id = lease.entity_id;
+  record.exploding_task_id = record.observed_exploding_task_id = lease.exploding_task_id;
+  return SpecializedActorTaskOwner::make<Family::Intro2Type9Class14>(record);
+}
 
 void SpecializedActorTaskScheduler::register_radial_death_publications(
     std::span<const DynamicRadialDeathPublication> publications) {

@@ -13,12 +13,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
 #include <variant>
-#include <initializer_list>
 #include <vector>
 
 #include "qel_game/entity/type60_exploding_ring_live.hpp"
@@ -26,8 +26,10 @@
 #include "qel_game/family_owners/actor_lease.hpp"
 #include "qel_game/family_owners/ordinary_type9_current_task.hpp"
 #include "qel_game/possession/live.hpp"
+#include "qel_game/specialized_actor_task_production/capture.hpp"
 #include "qel_game/specialized_actor_task_production/family.hpp"
 #include "qel_game/specialized_actor_task_production/family_table.hpp"
+#include "qel_game/specialized_actor_task_production/native_ground.hpp"
 #include "qel_game/specialized_actor_task_production/owner.hpp"
 
 namespace qel_game::specialized_actor_task_production {
@@ -79,13 +81,7 @@ std::string debug_text(const OrdinaryType9SelectedLoadAdoptionError& error);
 // A person's lease as the Main-Base abort and the fresh adoption take it.
 using MainBaseAbortActorLease = ActorLease;
 
-// The lease of a dying person's exploding task.
-struct Class14ExplodingTaskLease {
-  std::uint64_t frame_token = 0;
-  std::uint32_t entity_id = 0;
-  actor_task_owner::ActorTaskId exploding_task_id = 0;
-  friend constexpr bool operator==(const Class14ExplodingTaskLease&, const Class14ExplodingTaskLease&) = default;
-};
+static_assert(std::is_same_v<actor_task_owner::ActorTaskId, decltype(Class14ExplodingTaskLease::exploding_task_id)>);
 
 // A class-14 owner registered after a checked death; the 32-bit state word of
 // the class-14 owner it replaced, if it replaced one.
@@ -110,6 +106,9 @@ bool holds_native_ground_pending_prefix(const SpecializedActorTaskOwner& owner);
 // Whether the owner's own family record marks an outside change pending; a
 // wrapper, or a record without that mark, has none.
 bool record_pending(const SpecializedActorTaskOwner& owner);
+// Marks an outside change pending on the owner's own family record, where
+// the record has the mark; a wrapper, or a record without it, is left alone.
+void set_record_pending(SpecializedActorTaskOwner& owner);
 
 // Why a weapon born during play got no owner.
 struct NativeWeaponRegistrationBlock {
@@ -129,8 +128,7 @@ std::string debug_text(const NativeWeaponRegistrationBlock& block);
 // the store's and the one its weapon record was stamped with, the record
 // names the entity, the entity is a weapon of the record's kind and type, and
 // its three task slots hold the recorded tasks.
-bool native_entity_weapon_owner_authenticates(const NativeEntityWeaponOwner& owner,
-                                              const entity::EntityManager& store);
+bool native_entity_weapon_owner_authenticates(const NativeEntityWeaponOwner& owner, const entity::EntityManager& store);
 
 using Type60ExplodingRingRegistration =
     std::expected<std::optional<Type60ExplodingRingProductionOwner>,
@@ -200,7 +198,7 @@ struct Class14 {
 
 using DynamicRadialDeathPublication =
     std::variant<death_publication::NativeGroundDeferred,
-                 death_publication::Installing<SpecializedActorTaskFamily::Intro2CommonDying>,         // Intro2Class12
+                 death_publication::Installing<SpecializedActorTaskFamily::Intro2CommonDying>,  // Intro2Class12
                  death_publication::Installing<SpecializedActorTaskFamily::Intro2Type8>,
                  death_publication::Installing<SpecializedActorTaskFamily::NativeType123>,
                  death_publication::Installing<SpecializedActorTaskFamily::NativeType86>,
@@ -211,6 +209,46 @@ using DynamicRadialDeathPublication =
                  death_publication::Installing<SpecializedActorTaskFamily::Type47CommonDying>,  // Type47Class12
                  death_publication::Class14<SpecializedActorTaskFamily::OrdinaryType9Class14>,  // Type9Class14
                  death_publication::Class14<SpecializedActorTaskFamily::Intro2Type9Class14>>;
+
+// Where a live radial target stopped, as the radial damage reports it.
+struct DynamicRadialLiveBlock {
+  std::uint32_t target_id = 0;
+  std::uint8_t phase = 0;
+  bool target_prefix_committed = false;  // the target had already changed when it stopped
+  std::uint8_t reason = 0;
+  friend constexpr bool operator==(const DynamicRadialLiveBlock&, const DynamicRadialLiveBlock&) = default;
+};
+
+// What one radial damage did to live actors.
+struct DynamicRadialLiveOutcome {
+  std::uint64_t accepted_targets = 0;
+  std::vector<std::uint32_t> completed_target_ids;
+  std::vector<DynamicRadialDeathPublication> death_publications;
+  std::optional<DynamicRadialLiveBlock> blocked;
+};
+
+// An explosion source's completed terminal death; only its entity is read here.
+struct Class49TerminalReceipt {
+  std::uint32_t entity_id = 0;
+  friend constexpr bool operator==(const Class49TerminalReceipt&, const Class49TerminalReceipt&) = default;
+};
+
+// May an outside pass change the actor now? True only while its owner among
+// `owners` stands at its completed boundary, or the actor needs none (a
+// power-up nobody drives). The list changes only for a delivered person
+// (its wrapper is taken off and put back around whatever owner the person
+// keeps) and for a person whose selected owner moves on to its current task.
+bool prepare_intro2_radial_actor_mutation(std::vector<SpecializedActorTaskOwner>& owners,
+                                          const entity::EntityManager& store, std::uint32_t entity_id,
+                                          const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+
+// The list form of the scheduler's begin_native_type9_external_mutation.
+NativeType9MutationStart begin_native_type9_external_mutation(
+    std::vector<SpecializedActorTaskOwner>& owners, const entity::EntityManager& store, std::uint32_t entity_id,
+    const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+
+// A person's class-14 owner as its exploding death under `lease` starts it.
+SpecializedActorTaskOwner intro2_type9_class14_owner(const Class14ExplodingTaskLease& lease);
 
 // What one walk of an owner list finds about the owners of one entity, so
 // that an operation that must look at all of them walks the list once.
@@ -249,6 +287,12 @@ bool park_native_contact_prefix(std::vector<SpecializedActorTaskOwner>& owners, 
 // Whether every occupied task slot of the entity names a task that is alive
 // and not inside its callback.
 bool actor_tasks_at_rest(const entity::Entity& entity);
+
+// Some owner of the entity among `owners`, of a family in `asked`, that its
+// family finds at its completed boundary (radial_custody.cpp).
+bool owner_at_completed_boundary(std::span<const SpecializedActorTaskOwner> owners, const entity::EntityManager& store,
+                                 std::uint32_t entity_id, std::initializer_list<SpecializedActorTaskFamily> asked,
+                                 const SpecializedActorTaskFamilyTable& families);
 
 class SpecializedActorTaskScheduler {
  public:
@@ -325,14 +369,14 @@ class SpecializedActorTaskScheduler {
   // handed back untouched.
   std::optional<OrdinaryType9CurrentTaskAuthority> replace_native_type9_hit_graph(
       const entity::EntityManager& store, OrdinaryType9CurrentTaskAuthority authority,
-      const NativeType9HitGraphRequest& request, const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+      const NativeType9HitGraphRequest& request,
+      const SpecializedActorTaskFamilyTable& families = shipped_family_table());
   // Consumes the completed Wander visits of the people the player craft
   // touches, all or none. Empty when all were accepted; else the first id
   // that was not (nothing consumed then).
-  std::optional<std::uint32_t> consume_type9_player_contact_visits(const entity::EntityManager& store,
-                                                                   std::span<const std::uint32_t> ids,
-                                                                   const SpecializedActorTaskFamilyTable& families =
-                                                                       shipped_family_table());
+  std::optional<std::uint32_t> consume_type9_player_contact_visits(
+      const entity::EntityManager& store, std::span<const std::uint32_t> ids,
+      const SpecializedActorTaskFamilyTable& families = shipped_family_table());
 
   // Fresh person and class-14 adoption (type9_adoption.cpp).
 
@@ -428,7 +472,8 @@ class SpecializedActorTaskScheduler {
   // parked one drives the entity.
   void register_shared_fish(OwnerRecord<SpecializedActorTaskFamily::SharedFish> record);
   void register_intro2_type17(OwnerRecord<SpecializedActorTaskFamily::Intro2Type17> record);
-  DroppingRegistration<SpecializedActorTaskFamily::Type17CommonDying> register_type17_common_dying(OwnerRecord<SpecializedActorTaskFamily::Type17CommonDying> record);
+  DroppingRegistration<SpecializedActorTaskFamily::Type17CommonDying> register_type17_common_dying(
+      OwnerRecord<SpecializedActorTaskFamily::Type17CommonDying> record);
   void register_intro2_common_dying(OwnerRecord<SpecializedActorTaskFamily::Intro2CommonDying> record);
   void register_intro2_type10_tumble(OwnerRecord<SpecializedActorTaskFamily::Intro2Type10Tumble> record);
   void register_intro2_type57_tumble(OwnerRecord<SpecializedActorTaskFamily::Intro2Type57Tumble> record);
@@ -439,14 +484,19 @@ class SpecializedActorTaskScheduler {
   void register_native_type86(OwnerRecord<SpecializedActorTaskFamily::NativeType86> record);
   void register_intro2_type66(OwnerRecord<SpecializedActorTaskFamily::Intro2Type66> record);
   void register_type43(OwnerRecord<SpecializedActorTaskFamily::NativeType43> record);
-  CheckedRegistration<SpecializedActorTaskFamily::MainBaseType9Exploding> register_main_base_type9_exploding(OwnerRecord<SpecializedActorTaskFamily::MainBaseType9Exploding> record);
-  DroppingRegistration<SpecializedActorTaskFamily::Type47CommonDying> register_type47_common_dying(OwnerRecord<SpecializedActorTaskFamily::Type47CommonDying> record);
+  CheckedRegistration<SpecializedActorTaskFamily::MainBaseType9Exploding> register_main_base_type9_exploding(
+      OwnerRecord<SpecializedActorTaskFamily::MainBaseType9Exploding> record);
+  DroppingRegistration<SpecializedActorTaskFamily::Type47CommonDying> register_type47_common_dying(
+      OwnerRecord<SpecializedActorTaskFamily::Type47CommonDying> record);
   void register_class0_actor(OwnerRecord<SpecializedActorTaskFamily::Class0Actor> record);
-  CheckedRegistration<SpecializedActorTaskFamily::MainBaseType66Production> register_main_base_type66_production(OwnerRecord<SpecializedActorTaskFamily::MainBaseType66Production> record);
-  CheckedRegistration<SpecializedActorTaskFamily::MainBaseType54SeaLevel> register_main_base_type54_sea_level(OwnerRecord<SpecializedActorTaskFamily::MainBaseType54SeaLevel> record);
+  CheckedRegistration<SpecializedActorTaskFamily::MainBaseType66Production> register_main_base_type66_production(
+      OwnerRecord<SpecializedActorTaskFamily::MainBaseType66Production> record);
+  CheckedRegistration<SpecializedActorTaskFamily::MainBaseType54SeaLevel> register_main_base_type54_sea_level(
+      OwnerRecord<SpecializedActorTaskFamily::MainBaseType54SeaLevel> record);
   void register_cleansing_vehicle(OwnerRecord<SpecializedActorTaskFamily::CleansingVehicle> record);
   void register_portable_radar(OwnerRecord<SpecializedActorTaskFamily::PortableRadar> record);
-  CheckedRegistration<SpecializedActorTaskFamily::OrdinaryType9Carried> register_type9_carried(OwnerRecord<SpecializedActorTaskFamily::OrdinaryType9Carried> record);
+  CheckedRegistration<SpecializedActorTaskFamily::OrdinaryType9Carried> register_type9_carried(
+      OwnerRecord<SpecializedActorTaskFamily::OrdinaryType9Carried> record);
   void register_intro2_type9_class14(OwnerRecord<SpecializedActorTaskFamily::Intro2Type9Class14> record);
   void register_type76_family(OwnerRecord<SpecializedActorTaskFamily::NativeType76Family> record);
   void register_type28(OwnerRecord<SpecializedActorTaskFamily::NativeType28> record);
@@ -488,19 +538,19 @@ class SpecializedActorTaskScheduler {
                                    const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
   bool intro2_type57_completed_owner(const entity::EntityManager& store, std::uint32_t entity_id,
                                      const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
-  bool intro2_type57_tumble_completed_owner(const entity::EntityManager& store, std::uint32_t entity_id,
-                                            const SpecializedActorTaskFamilyTable& families =
-                                                shipped_family_table()) const;
+  bool intro2_type57_tumble_completed_owner(
+      const entity::EntityManager& store, std::uint32_t entity_id,
+      const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
   bool intro2_type10_completed_owner(const entity::EntityManager& store, std::uint32_t entity_id,
                                      const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
-  bool intro2_type10_tumble_completed_owner(const entity::EntityManager& store, std::uint32_t entity_id,
-                                            const SpecializedActorTaskFamilyTable& families =
-                                                shipped_family_table()) const;
+  bool intro2_type10_tumble_completed_owner(
+      const entity::EntityManager& store, std::uint32_t entity_id,
+      const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
   bool intro2_flyer_completed_owner(const entity::EntityManager& store, std::uint32_t entity_id,
                                     const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
-  bool intro2_gun_turret_completed_owner(const entity::EntityManager& store, std::uint32_t entity_id,
-                                         const SpecializedActorTaskFamilyTable& families =
-                                             shipped_family_table()) const;
+  bool intro2_gun_turret_completed_owner(
+      const entity::EntityManager& store, std::uint32_t entity_id,
+      const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
   bool intro2_type13_completed_owner(const entity::EntityManager& store, std::uint32_t entity_id,
                                      const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
   bool type43_completed_owner(const entity::EntityManager& store, std::uint32_t entity_id,
@@ -508,38 +558,36 @@ class SpecializedActorTaskScheduler {
   bool type47_completed_scheduler_owner(const entity::EntityManager& store, std::uint32_t entity_id) const;
   bool ordinary_type9_completed_walking_owner(const entity::EntityManager& store, std::uint32_t entity_id) const;
   bool main_base_person_completed_owner(const entity::EntityManager& store, std::uint32_t entity_id,
-                                        const SpecializedActorTaskFamilyTable& families =
-                                            shipped_family_table()) const;
+                                        const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
 
-  bool begin_intro2_type8_external_mutation(const entity::EntityManager& store, std::uint32_t entity_id,
-                                            const SpecializedActorTaskFamilyTable& families =
-                                                shipped_family_table()) const;
-  bool begin_native_type123_external_mutation(const entity::EntityManager& store, std::uint32_t entity_id,
-                                              const SpecializedActorTaskFamilyTable& families =
-                                                  shipped_family_table()) const;
-  bool begin_native_type86_external_mutation(const entity::EntityManager& store, std::uint32_t entity_id,
-                                             const SpecializedActorTaskFamilyTable& families =
-                                                 shipped_family_table()) const;
-  bool begin_cleansing_vehicle_external_mutation(const entity::EntityManager& store, std::uint32_t entity_id,
-                                                 const SpecializedActorTaskFamilyTable& families =
-                                                     shipped_family_table()) const;
+  bool begin_intro2_type8_external_mutation(
+      const entity::EntityManager& store, std::uint32_t entity_id,
+      const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
+  bool begin_native_type123_external_mutation(
+      const entity::EntityManager& store, std::uint32_t entity_id,
+      const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
+  bool begin_native_type86_external_mutation(
+      const entity::EntityManager& store, std::uint32_t entity_id,
+      const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
+  bool begin_cleansing_vehicle_external_mutation(
+      const entity::EntityManager& store, std::uint32_t entity_id,
+      const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
 
   // Taking an owner out for an outside change: the prepare tests only read;
   // the takes remove the entity's owners when their test passes.
   std::optional<ActorLease> prepare_type9_cargo_attach(const entity::EntityManager& store,
                                                        std::uint32_t entity_id) const;
   bool take_type9_for_cargo(const entity::EntityManager& store, std::uint64_t frame_token, std::uint32_t entity_id);
-  bool prepare_class0_actor_external_mutation(const entity::EntityManager& store, std::uint32_t entity_id,
-                                              const SpecializedActorTaskFamilyTable& families =
-                                                  shipped_family_table()) const;
+  bool prepare_class0_actor_external_mutation(
+      const entity::EntityManager& store, std::uint32_t entity_id,
+      const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
   bool take_class0_actor_external_mutation(const entity::EntityManager& store, std::uint32_t entity_id,
                                            const SpecializedActorTaskFamilyTable& families = shipped_family_table());
-  bool prepare_portable_radar_external_mutation(const entity::EntityManager& store, std::uint32_t entity_id,
-                                                const SpecializedActorTaskFamilyTable& families =
-                                                    shipped_family_table()) const;
+  bool prepare_portable_radar_external_mutation(
+      const entity::EntityManager& store, std::uint32_t entity_id,
+      const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
   bool take_portable_radar_external_mutation(const entity::EntityManager& store, std::uint32_t entity_id,
-                                             const SpecializedActorTaskFamilyTable& families =
-                                                 shipped_family_table());
+                                             const SpecializedActorTaskFamilyTable& families = shipped_family_table());
   // Puts a person through the start of an outside change; see
   // NativeType9MutationStart. A delivered person's wrapper is kept around
   // whatever owner it ends up holding.
@@ -549,8 +597,38 @@ class SpecializedActorTaskScheduler {
   // Whether a type-47 actor's scheduler owner, back at its resting phase,
   // takes in the actor's completed task graph.
   bool finish_native_type47_external_mutation(const entity::EntityManager& store, std::uint32_t entity_id,
-                                              const SpecializedActorTaskFamilyTable& families =
-                                                  shipped_family_table());
+                                              const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+
+  // Custody of outside changes (radial_custody.cpp, capture.cpp,
+  // native_ground.cpp); radial_custody.hpp wraps them as the custody
+  // interfaces.
+  bool prepare_native_actor_mutation(const entity::EntityManager& store, std::uint32_t entity_id,
+                                     const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  // Installs the outcome's death publications; when it stopped on a target
+  // it had already changed, marks that target's owners as pending.
+  void retain_dynamic_result(const DynamicRadialLiveOutcome& outcome);
+  void park_class49_terminal(const entity::EntityManager& store, std::uint32_t entity_id,
+                             const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  // Removes the dead source's owners; appends the ring's owner when its
+  // death left an exploding ring.
+  void finish_class49_terminal(const Class49TerminalReceipt& receipt,
+                               std::optional<Type60ExplodingRingProductionOwner> ring);
+  bool capture_child_mutation_ready(const entity::EntityManager& store, std::uint32_t child_id,
+                                    const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  CaptureCustodyResult mutate_capture_child(entity::EntityManager& store, const CaptureChildMutation& mutation,
+                                            CaptorCallback& captor,
+                                            const SpecializedActorTaskFamilyTable& families = shipped_family_table());
+  // The cargo side made the actor cargo (attached): its owners go.
+  void finish_native_actor_attachment(std::uint32_t entity_id, bool attached);
+  native_ground::SplitChildRegistration register_split_type56_child(
+      OwnerRecord<SpecializedActorTaskFamily::NativeType56> state);
+  native_ground::SplitChildRegistration register_split_type31_family_child(
+      OwnerRecord<SpecializedActorTaskFamily::NativeType31Family> state);
+  native_ground::SplitChildRegistration register_split_rolling_boulder_child(
+      OwnerRecord<SpecializedActorTaskFamily::RollingBoulder> state);
+  // A continuing death registers its dying owner (unless the actor is
+  // parked); a plain end removes the actor's owners.
+  void register_native_ground_terminal(native_ground::NativeGroundTerminal terminal);
 
   // Owners that have ended.
   void retire_intro2_type57_tumble(const Intro2Type57TumbleOwner& record);
@@ -573,10 +651,6 @@ class SpecializedActorTaskScheduler {
                              std::initializer_list<SpecializedActorTaskFamily> families_asked,
                              const SpecializedActorTaskFamilyTable& families) const;
   bool pending_in(std::uint32_t entity_id, std::initializer_list<SpecializedActorTaskFamily> families_asked) const;
-  // `at`: the position of the person's first owner, if it has one.
-  NativeType9MutationStart begin_native_type9_direct(const entity::EntityManager& store, std::uint32_t entity_id,
-                                                     std::optional<std::size_t> at,
-                                                     const SpecializedActorTaskFamilyTable& families);
 
   std::vector<SpecializedActorTaskOwner> collect_store_adoptions(const entity::EntityManager& store,
                                                                  SpecializedActorTaskFamily family,
