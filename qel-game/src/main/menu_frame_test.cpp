@@ -119,6 +119,7 @@ TEST_F(MenuFrameTest, ShiftEscapeEndsTheLoopAndDropsTheFramesCommands) {
     EXPECT_TRUE(calls(shell).empty()) << "the keys after it are not read";
   }
   // A released Shift no longer counts.
+  memory_ = {};
   MenuShell shell = frontend();
   EXPECT_FALSE(read(shell, {down(keys::LEFT_SHIFT), up(keys::LEFT_SHIFT), down(keys::ESCAPE)}).quit);
 }

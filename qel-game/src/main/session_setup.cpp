@@ -110,7 +110,7 @@ void load_menu_overlay_resources(session::GameSession& session, SessionResources
     fmt::print(stderr, "Warning: {}X51XX.OVL not loaded ({})\n", out.menu_variant, added.error().to_string());
   }
   out.backdrop = overlay_51_backdrop(cache);
-  out.map_status = fullscreen_map_status::FullscreenMapStatusResources::from_cache(cache);
+  out.map_status = map_status_resources(cache);
 
   if (out.menu_variant > 0) {
     out.high_tier_2 = session.load_auxiliary_ovl(HIGH_TIER_SYSTEM, out.menu_variant).has_value();
@@ -154,6 +154,19 @@ Resolution menu_variant_size(std::uint32_t variant) {
     default:
       return {640, 480};
   }
+}
+
+std::optional<fullscreen_map_status::FullscreenMapStatusResources> map_status_resources(const ResourceCache& cache) {
+  using fullscreen_map_status::FullscreenMapStatusResources;
+  // The labels are game strings: the string tables of the system overlays 2 to 5 read as one.
+  const auto first = cache.global_string(FullscreenMapStatusResources::FIRST_LABEL);
+  const auto second = cache.global_string(FullscreenMapStatusResources::SECOND_LABEL);
+  if (!first || !second) return std::nullopt;
+  FullscreenMapStatusResources out;
+  out.first_label = *first;
+  out.second_label = *second;
+  if (!out.refresh_layout(cache)) return std::nullopt;
+  return out;
 }
 
 std::optional<Overlay51Backdrop> overlay_51_backdrop(const ResourceCache& cache) {

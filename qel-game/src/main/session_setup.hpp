@@ -68,6 +68,11 @@ inline constexpr std::uint16_t FIRST_BACKDROP_SPRITE = 3733;
 // None when a required part is missing.
 std::optional<Overlay51Backdrop> overlay_51_backdrop(const resource_cache::ResourceCache& cache);
 
+// The full-screen map's status labels (game strings 149 and 150) and their
+// layout; none when a label or a layout value is missing.
+std::optional<fullscreen_map_status::FullscreenMapStatusResources> map_status_resources(
+    const resource_cache::ResourceCache& cache);
+
 // The menus' pictures from system overlay 5: the branding (trophy icons, the
 // notice in the middle, the two logos at the sides), the second icon range
 // and the backdrop screen model.

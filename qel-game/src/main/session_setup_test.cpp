@@ -145,6 +145,30 @@ TEST_F(SessionResourcesTest, WithoutAnyMenuOverlayTheMenusUseEmbeddedLabels) {
   EXPECT_NE(err.find(") — menu falls back to embedded labels\n"), std::string::npos) << err;
 }
 
+TEST(MapStatus, TheLabelsAreGameStringsAcrossTheSystemOverlays) {
+  const auto strings = [](std::uint32_t id, std::size_t count) {
+    level::LevelState level;
+    level.system_id = id;
+    for (std::size_t i = 0; i < count; ++i) level.strings.push_back(std::to_string(id) + ":" + std::to_string(i));
+    return level;
+  };
+  std::vector<level::LevelState> layers;
+  layers.push_back(strings(2, 149));
+  layers.push_back(strings(3, 10));
+  level::LevelState& layout = layers.back();
+  layout.fixup_data = qel_formats::system::FixupTable{};
+  layout.fixup_data->entries.assign(13, 4);
+  layout.fixup_code = qel_formats::system::FixupTable{};
+  layout.fixup_code->entries.assign(30, 0x00100020);
+  const resource_cache::ResourceCache cache(std::move(layers));
+  const auto status = map_status_resources(cache);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->first_label, "3:0");
+  EXPECT_EQ(status->second_label, "3:1");
+  EXPECT_EQ(status->x, 32);
+  EXPECT_EQ(status->y, 16);
+}
+
 TEST_F(SessionResourcesTest, OneMissingBackdropTileDropsTheWholeBackdrop) {
   auto session = session::GameSession::init(sample());
   ASSERT_TRUE(session);
