@@ -59,3 +59,5 @@ void BM_SessionSetUp(benchmark::State& state) {
 BENCHMARK(BM_SessionSetUp)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();
