@@ -11,6 +11,9 @@ namespace testkit {
 void write_text(const std::filesystem::path& path, std::string_view text);
 std::string read_text(const std::filesystem::path& path);
 
+// The lines of `text`, without their line breaks.
+std::vector<std::string> lines_of(const std::string& text);
+
 // The names of the entries of a folder, sorted.
 std::vector<std::string> file_names(const std::filesystem::path& folder);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <memory>
 #include <utility>
@@ -32,8 +33,31 @@ constexpr const char* kCoverageNames[] = {
 
 }  // namespace
 
+namespace {
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+// `name` inside `folder`: the entry of that name, else the one whose name
+// differs only in case, else `folder / name` as given.
+std::filesystem::path entry_ignoring_case(const std::filesystem::path& folder, std::string_view name) {
+  std::filesystem::path exact = folder / name;
+  std::error_code error;
+  if (std::filesystem::exists(exact, error)) return exact;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (same_ignoring_case(it->path().filename().string(), name)) return it->path();
+  }
+  return exact;
+}
+
+}  // namespace
+
 std::filesystem::path overlay_path(const std::filesystem::path& data_folder, std::uint32_t id, std::uint32_t tier) {
-  return data_folder / "Overlay" / fmt::format("{}X{}XX.OVL", tier, id);
+  // Installations copied from a disc or another system may spell the names in any case.
+  return entry_ignoring_case(entry_ignoring_case(data_folder, "Overlay"), fmt::format("{}X{}XX.OVL", tier, id));
 }
 
 std::optional<std::uint32_t> embedded_system_id(std::size_t ordinal) {

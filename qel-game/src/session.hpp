@@ -24,7 +24,8 @@ namespace qel_game::session {
 
 using qel_core::QelResult;
 
-// <data folder>/Overlay/<tier>X<id>XX.OVL
+// <data folder>/Overlay/<tier>X<id>XX.OVL, the folder and file name matched
+// without regard to case; as spelled here when nothing matches.
 std::filesystem::path overlay_path(const std::filesystem::path& data_folder, std::uint32_t id, std::uint32_t tier);
 
 // The system overlay id of the embedded overlay with this ordinal: 0, 1, 2, 3, 4

@@ -23,6 +23,7 @@ constexpr int kFirstLevel = 13;
 constexpr int kLastLevel = 48;
 // The auxiliary overlay that carries the radar projection tables.
 constexpr int kRadarOverlay = 3;
+constexpr int kBackdropOverlay = 51;
 // The overlay numbers of the first six embedded overlays; the seventh has none.
 constexpr int kEmbeddedSlots[] = {0, 1, 2, 4, 5, 12};
 constexpr const char* kWorlds[] = {"Green Harbour", "Ash Ridge",  "Salt Flats",
@@ -150,7 +151,9 @@ Bytes system_overlay(int slot) {
       s.models = 9;
       // Enough strings that every string number the menus name (up to 323) is a game string.
       s.strings = 240;
-      w.section(2, s.strings_section()).section(8, s.models_section());
+      s.sprites = 0;
+      s.flat_sprites = menu_graphics_sprites();
+      w.section(2, s.strings_section()).section(3, s.sprites_section()).section(8, s.models_section());
       break;
     default:  // slot 12: also the front end's fonts, the newest overlay with parameter records and display modes
       s.sprites = 0;
@@ -235,8 +238,21 @@ Bytes embedded_overlay(int n) {
   return OvlWriter().section(0, s.fixup_data_section()).section(2, s.strings_section()).bytes();
 }
 
+namespace {
+
+// Overlay 51: the campaign map's backdrop.
+Bytes backdrop_overlay() {
+  SyntheticLevel s = content("Campaign map backdrop", 251);
+  s.sprites = 0;
+  s.flat_sprites = backdrop_sprites();
+  return OvlWriter().section(1, backdrop_points_section()).section(3, s.sprites_section()).bytes();
+}
+
+}  // namespace
+
 Bytes overlay_file(int tier, int number) {
   if (is_level(number)) return level_overlay(tier, number);
+  if (number == kBackdropOverlay) return backdrop_overlay();
   if (is_embedded_slot(number)) return system_overlay(number);
   if (number == kRadarOverlay || (number >= 6 && number <= 11)) return auxiliary_overlay(number);
   return OvlWriter().bytes();

@@ -34,7 +34,7 @@ testkit::SectionBytes system3_values_section() {
 }
 
 testkit::SectionBytes system3_points_section() {
-  std::vector<std::uint32_t> points(30, 0);
+  std::vector<std::uint32_t> points(35, 0);
   points[0] = point(240, 424);   // HUD origin: a 160 × 48 panel at the bottom middle
   points[1] = point(0, 0);       // outer frame
   points[2] = point(0, 0);       // final frame: a bar along the top
@@ -53,6 +53,10 @@ testkit::SectionBytes system3_points_section() {
   points[27] = point(584, 56);   // trophy clock model
   points[28] = point(560, 100);  // trophy clock text
   points[29] = point(64, 440);   // map status lines
+  points[31] = point(80, 60);    // the campaign map's marker between these two points
+  points[32] = point(560, 420);
+  points[33] = point(100, 100);  // the map backdrop's scale, in percent
+  points[34] = point(320, 240);  // the map backdrop's anchor
   return testkit::fixup_section(points);
 }
 
@@ -85,9 +89,51 @@ testkit::SectionBytes system2_values_section() {
 
 std::vector<testkit::SyntheticLevel::FlatSprite> front_end_sprites() {
   std::vector<testkit::SyntheticLevel::FlatSprite> sprites = {{420, 32, 48, 0x03E0}};
+  // The host character's billboard frames.
+  for (std::uint16_t id = 1294; id <= 1299; ++id) {
+    sprites.push_back({id, 32, 48, static_cast<std::uint16_t>(0x0200 + 0x0421 * (id - 1294))});
+  }
   // Full-frame pictures: small indexed cards in shades of blue.
   for (std::uint16_t id = 551; id <= 556; ++id) {
     sprites.push_back({id, 64, 48, static_cast<std::uint16_t>(16 + 3 * (id - 551)), true});
+  }
+  return sprites;
+}
+
+testkit::SectionBytes backdrop_points_section() {
+  // A 6 × 5 grid of 64 × 64 tiles from (128, 80).
+  std::vector<std::uint32_t> points;
+  for (std::int16_t entry = 0; entry < 30; ++entry) {
+    points.push_back(
+        point(static_cast<std::int16_t>(128 + 64 * (entry % 6)), static_cast<std::int16_t>(80 + 64 * (entry / 6))));
+  }
+  return testkit::fixup_section(points);
+}
+
+std::vector<testkit::SyntheticLevel::FlatSprite> backdrop_sprites() {
+  std::vector<testkit::SyntheticLevel::FlatSprite> sprites;
+  for (std::uint16_t id = 3733; id <= 3762; ++id) {
+    sprites.push_back({id, 64, 64, static_cast<std::uint16_t>(0x0400 * ((id - 3733) % 31) + 0x0010)});
+  }
+  sprites.push_back({3765, 384, 8, 0x7FFF});  // the frame
+  sprites.push_back({532, 16, 16, 0x7C00});   // the marker
+  sprites.push_back({583, 8, 8, 0x03E0});
+  sprites.push_back({3763, 8, 8, 0x001F});
+  sprites.push_back({3764, 8, 8, 0x7FE0});
+  return sprites;
+}
+
+std::vector<testkit::SyntheticLevel::FlatSprite> menu_graphics_sprites() {
+  std::vector<testkit::SyntheticLevel::FlatSprite> sprites;
+  for (std::uint16_t record = 0; record < 15; ++record) {
+    const auto id = static_cast<std::uint16_t>(2000 + record);
+    if (record == 5 || record == 6) {
+      sprites.push_back({id, 48, 24, static_cast<std::uint16_t>(record == 5 ? 0x4210 : 0x2108)});  // the logos
+    } else if (record == 7) {
+      sprites.push_back({id, 96, 12, 0x6318});  // the notice
+    } else {
+      sprites.push_back({id, 32, 32, static_cast<std::uint16_t>(0x0842 * record)});  // icons
+    }
   }
   return sprites;
 }

@@ -24,10 +24,11 @@ inline constexpr std::uint32_t kRadarRaster = 64;
 // and its status lines' gap and step (11, 12).
 testkit::SectionBytes system3_values_section();
 
-// 30 points for the 640 × 480 screen: the HUD panel at the bottom (its origin
+// 35 points for the 640 × 480 screen: the HUD panel at the bottom (its origin
 // is point 0, points 1 to 8 and 11 to 15 lie relative to it), the radar panel
 // top left (10), the trophy clock top right (27, 28) and the map's status
-// lines (29).
+// lines (29), the campaign map's marker (31, 32), its backdrop's scale (33)
+// and anchor (34).
 testkit::SectionBytes system3_points_section();
 
 // The HUD's 21 sprites, 499 to 506, 508 to 519 and 533: each of one colour of
@@ -43,6 +44,15 @@ inline constexpr std::uint32_t kWorldProjection[6] = {320, 320, 640, 480, 320, 2
 inline constexpr std::uint32_t kSystem2Values[4] = {0, 480, 640, 480};
 testkit::SectionBytes system2_values_section();
 std::vector<testkit::SyntheticLevel::FlatSprite> front_end_sprites();
+
+// Overlay 51, the campaign map's backdrop: its 30 tile places (section 1)
+// and its pictures, the tiles 3733 to 3762, the frame 3765 and the marker 532.
+testkit::SectionBytes backdrop_points_section();
+std::vector<testkit::SyntheticLevel::FlatSprite> backdrop_sprites();
+
+// System overlay 5's menu pictures, by record: the logos (5, 6), the notice
+// (7) and the icons (8 to 14), with ids that no other picture uses.
+std::vector<testkit::SyntheticLevel::FlatSprite> menu_graphics_sprites();
 
 // Section 1 of system overlay 2: the six projection values.
 testkit::SectionBytes system2_projection_section();

@@ -9,24 +9,21 @@
 #include <string_view>
 #include <variant>
 
+#include "qel_game/game_state/game_state.hpp"
+#include "qel_game/probe/start_state.hpp"
+#include "qel_game/save/native_restore.hpp"
+
 namespace qel_game {
 
-// What a menu shell is for. The menu shell itself is game_state::MenuShell
-// (qel_game/game_state/game_state.hpp); building one needs a menu engine over
-// the loaded menu tree, which comes with the menu document. Until then the
-// states carry this stand-in, which knows only its kind.
-enum class MenuShellKind : std::uint8_t { Frontend, PostIntro, Pause, Suspended, SinglePlayer };
-
-struct MenuShell {
-  MenuShellKind kind = MenuShellKind::Frontend;
-  friend bool operator==(const MenuShell&, const MenuShell&) = default;
-};
+using game_state::MenuShell;
 
 // What a level load is for. Variants that later carry records (saves,
 // checkpoints, attract rows) hold only what the loop knows of them so far.
 struct LoadingPurpose {
   struct FreshStart {};
-  struct NativeSlot {};
+  struct NativeSlot {
+    save::native_restore::NativeSaveRestore restore;
+  };
   struct PortableSlotPreview {
     std::array<std::uint8_t, 24> placement{};
   };
@@ -46,6 +43,7 @@ struct LoadingPurpose {
   };
   struct ClosingSceneWorld {
     MenuShell shell;
+    probe::Triple words{};  // the start state's closing-scene words
   };
   struct AttractDemo {
     MenuShell shell;

@@ -6,6 +6,7 @@
 
 #include "qel_core/verbose.hpp"
 #include "qel_game/main/frame_loop.hpp"
+#include "qel_game/main/frontend_frame.hpp"
 #include "qel_game/main/intro_state.hpp"
 #include "qel_game/main/run_setup.hpp"
 
@@ -13,15 +14,11 @@ namespace qel_game {
 
 namespace {
 
-// Two steps of the world random generator at once.
-constexpr std::uint32_t TWO_STEPS_MUL = 0xA9FC6809u;
-constexpr std::uint32_t TWO_STEPS_ADD = 0x1E278E7Au;
-
 // The states' handlers. States whose own handlers come later stand in with a
 // cleared frame and leave on a quit request.
 class RunDispatch final : public StateDispatch {
  public:
-  explicit RunDispatch(RunContext& run) : run_(run) {}
+  explicit RunDispatch(RunContext& run) : run_(run), frontend_(run) {}
 
   void attach(FrameLoop& loop) { loop_ = &loop; }
 
@@ -31,7 +28,7 @@ class RunDispatch final : public StateDispatch {
     record.state = &run_.state;
     record.frame_step_us = values.frame_step_us;
     record.tick = values.tick;
-    record.rng_state = run_.world_random.state;
+    record.rng_state = run_.fx->random.state;
     record.camera = &run_.camera;
     record.craft = run_.request.hooks.player_craft->state();
     return record;
@@ -64,37 +61,20 @@ class RunDispatch final : public StateDispatch {
       case IntroOutcome::Quit:
         return FrameEnd::Quit;
       case IntroOutcome::FilmOver:
-        run_.state.value = GameState::Menu{MenuShell{MenuShellKind::Frontend}};
+        run_.state.value = GameState::Menu{new_frontend_shell(run_, true)};
         return FrameEnd::Normal;
     }
     return FrameEnd::Normal;
   }
 
-  // The presented frame becomes the card the next Menu frame draws; the
-  // loading-card timer runs for it unless the step is fixed.
-  void hand_over_frontend_card() {
-    run_.pending_card = PendingFrontendCard{run_.renderer->capture_frame(false), !loop_->clock().fixed()};
-  }
-
   FrameEnd menu(LoopValues& values, const FrameInput& input) {
-    if (values.first_menu_frame) {
-      auto& random = run_.world_random;
-      random.state = random.state * TWO_STEPS_MUL + TWO_STEPS_ADD;
-      hand_over_frontend_card();
-      values.first_menu_frame = false;
-      return FrameEnd::Short;
-    }
-    if (input.has_quit()) return FrameEnd::Quit;
-    run_.pending_card.reset();
-    values.advance_game_clock();
-    present_cleared_frame();
-    return FrameEnd::Normal;
+    return frontend_.frame(values, input, loop_->clock().fixed());
   }
 
   FrameEnd returning_to_frontend(LoopValues& values) {
-    hand_over_frontend_card();
+    frontend_.hand_over_card(loop_->clock().fixed());
     values.reset_game_clock();
-    run_.state.value = GameState::Menu{MenuShell{MenuShellKind::Frontend}};
+    run_.state.value = GameState::Menu{new_frontend_shell(run_, true)};
     loop_->clock().pump().rebase();
     return FrameEnd::Short;
   }
@@ -112,6 +92,7 @@ class RunDispatch final : public StateDispatch {
   }
 
   RunContext& run_;
+  FrontendFrame frontend_;
   FrameLoop* loop_ = nullptr;
 };
 

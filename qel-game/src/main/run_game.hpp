@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qel_game/main/run_hooks.hpp"
+#include "qel_game/main/start_setup.hpp"
 #include "qel_game/probe/start_state.hpp"
 #include "qel_game/session_log/replay.hpp"
 #include "qel_render/config.hpp"
@@ -68,6 +69,8 @@ struct RunRequest {
   std::optional<qel_render::config::ControllerLayout> controller_layout;
   RunProbe probe;
   RunHooks hooks;
+  // Hosts or joins the start state's network game; none: a build without network play.
+  std::shared_ptr<start_setup::NetworkStarter> network;
   std::uint64_t first_frame_number = 0;
   // The registry the settings are read from and saved to; the current user's when absent.
   std::optional<qel_render::platform::registry::Hive> registry;

@@ -92,14 +92,16 @@ TEST_F(RunGame, SkippingTheIntroRunsMenuFramesOnTheFixedStep) {
   qel_formats::world_random::WorldRandom random;
   random.next();
   const std::uint32_t after_two_steps = random.next();
+  // The first menu frame only takes the card; the second draws it, which takes
+  // 7.8 ms of game time, and carries its own step into the third.
+  const std::uint64_t ticks[] = {0, 0, 2, 3};
   for (std::size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].number, i + 1);
     EXPECT_EQ(seen[i].state, "menu");
     EXPECT_EQ(seen[i].frame_step_us, 20000u);
-    // The first menu frame only takes the card; the others advance the clock.
-    EXPECT_EQ(seen[i].tick, i);
-    EXPECT_EQ(seen[i].rng_state, after_two_steps);
+    EXPECT_EQ(seen[i].tick, ticks[i]) << i;
   }
+  EXPECT_EQ(seen[0].rng_state, after_two_steps);
   EXPECT_EQ(run_done_calls, 1);
   EXPECT_EQ(heartbeats, (std::vector<std::uint64_t>{1, 2, 3, 4}));
   EXPECT_EQ(noted, (std::vector<std::string>(4, "menu")));
@@ -286,8 +288,10 @@ TEST_F(RunGame, ARecordedRunWritesItsHeadSettingsAndSavesFolder) {
   EXPECT_EQ(lines[2], "env QEL_NEW_GAME_AFTER_TICKS 5");
   EXPECT_TRUE(lines[3].starts_with("display ")) << lines[3];
   EXPECT_TRUE(fs::exists(logs / "run.replay-settings" / "settings.json"));
-  EXPECT_TRUE(fs::is_directory(logs / "run.replay-saves"));
-  EXPECT_TRUE(fs::is_empty(logs / "run.replay-saves"));
+  // The recording keeps the sample's loadable saves where its replay reads them.
+  const auto kept = save::SaveManager::load_paths(save::paths::SavePathContext::replay_copy(logs / "run.replay-saves"));
+  EXPECT_EQ(kept.entries()[0].kind, save::SaveSlotEntry::Kind::Loaded);
+  EXPECT_EQ(kept.entries()[1].kind, save::SaveSlotEntry::Kind::Loaded);
 }
 
 TEST_F(RunGame, TheRendererMadeIsStoredWhenTheChoiceWasAuto) {

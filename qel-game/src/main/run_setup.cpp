@@ -11,11 +11,14 @@
 #include "qel_core/verbose.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/main/display_start.hpp"
+#include "qel_game/main/frontend_frame.hpp"
 #include "qel_game/main/recording_head.hpp"
+#include "qel_game/menu_engine.hpp"
 #include "qel_game/probe/probe_run.hpp"
 #include "qel_game/session_log/tape.hpp"
 #include "qel_game/world_projection.hpp"
 #include "qel_render/config/persistence.hpp"
+#include "qel_render/platform/process.hpp"
 #include "qel_render/renderer_factory.hpp"
 #include "qel_render/window/display.hpp"
 
@@ -35,10 +38,6 @@ constexpr std::string_view NEW_GAME_VARIABLE = "QEL_NEW_GAME_AFTER_TICKS";
 bool verbose() { return qel_core::verbose(); }
 
 Hive registry_of(const RunRequest& request) { return request.registry ? *request.registry : Hive::current_user(); }
-
-std::expected<void, std::error_code> save_settings(RunContext& run) {
-  return run.settings.try_save(run.settings_location, registry_of(run.request));
-}
 
 std::string_view overlay_policy_name(qel_render::OverlayDepthPolicy policy) {
   switch (policy) {
@@ -176,8 +175,7 @@ void start_display(RunContext& run) {
 
 void record_display_and_renderer(RunContext& run, const qel_render::RendererRequest& wanted) {
   GameConfig& settings = run.settings;
-  Resolution effective{settings.width, settings.height};
-  if (settings.display == WindowMode::Borderless && run.display_modes.desktop) effective = *run.display_modes.desktop;
+  const Resolution effective = effective_display_size(run);
   // A recording that cannot be written goes on without it, as every other entry does.
   (void)run.tape->line(fmt::format("display {}x{}", effective.width, effective.height));
   const auto& replay = run.request.probe.replay;
@@ -192,7 +190,7 @@ void record_display_and_renderer(RunContext& run, const qel_render::RendererRequ
   using qel_render::config::RendererChoice;
   if (settings.renderer == RendererChoice::Auto || run.software_renderer != wanted.software) {
     settings.renderer = run.software_renderer ? RendererChoice::Software : RendererChoice::OpenGl;
-    if (auto saved = save_settings(run); !saved) {
+    if (auto saved = save_run_settings(run); !saved) {
       fmt::print(stderr, "Could not save settings: {}\n", saved.error().message());
     }
   }
@@ -212,28 +210,86 @@ SetUp open_session(RunContext& run) {
   return {};
 }
 
-void choose_first_state(RunContext& run) {
+// The menus', the HUD's and the map's resources, and the renderer's logical UI.
+SetUp load_resources(RunContext& run) {
+  auto resources = session_setup::load_session_resources(*run.session, run.settings, effective_display_size(run));
+  if (!resources) return std::unexpected(std::move(resources.error()));
+  run.resources = std::move(*resources);
+  session_setup::apply_to_renderer(*run.renderer, run.resources, run.settings.scaling);
+  auto& scene = run.scene;
+  scene.fonts = run.resources.fonts ? &*run.resources.fonts : nullptr;
+  scene.branding = &run.resources.menu_resources.branding;
+  scene.billboard_images = frontend_scene::billboard_images(run.session->cache());
+  scene.strings.assign(run.resources.system_strings.begin(), run.resources.system_strings.end());
+  run.menu_tree = menu_data::MenuTree::load();
+  return {};
+}
+
+SetUp set_up_saves(RunContext& run) {
   const RunRequest& request = run.request;
+  auto executable = qel_render::platform::process::executable_path();
+  if (!executable) return std::unexpected(executable.error().message());
+  start_setup::SaveRequest wanted;
+  wanted.executable = *executable;
+  wanted.data_dir = request.data_dir;
+  wanted.retail_save_dir = qel_render::config::retail_save_directory(registry_of(request));
+  if (request.probe.replay) wanted.replay_saves = request.probe.replay->saves;
+  if (request.probe.recording) wanted.recording_saves = request.probe.recording->saves_folder;
+  wanted.portable_settings = request.probe.settings.has_value();
+  auto saves = start_setup::set_up_saves(wanted);
+  if (!saves) return std::unexpected(std::move(saves.error()));
+  run.saves.emplace(std::move(*saves));
+  return {};
+}
+
+SetUp start_network(RunContext& run) {
+  const auto& start = run.request.probe.start_state;
+  if (!start || !start->network) return {};
+  const probe::NetworkStart& network = *start->network;
+  if (network.position) {
+    run.network_placement = start_setup::NetworkPlacement{
+        *network.position, network.heading.value_or(start_setup::DEFAULT_NETWORK_HEADING)};
+  }
+  auto starter = run.request.network ? run.request.network : start_setup::unavailable_network();
+  auto joined = start_setup::start_network(network, *starter, run.saves->network_text_folder);
+  if (!joined) return std::unexpected(std::move(joined.error()));
+  run.joined_network = *joined;
+  return {};
+}
+
+SetUp choose_first_state(RunContext& run) {
+  const RunRequest& request = run.request;
+  const auto& start = request.probe.start_state;
+  auto load = start_setup::first_load(start, request.level, [&] {
+    return game_state::MenuShell::new_post_intro(menu_ctx(run),
+                                                 std::make_unique<menu_engine::MenuEngine>(run.menu_tree, 0));
+  });
+  if (!load) return std::unexpected(std::move(load.error()));
+  if (run.joined_network) {
+    run.state.value = GameState::Menu{new_frontend_shell(run, true)};
+    return {};
+  }
   if (request.debug_boot) {
-    fmt::print(stderr, "Debug boot: loading overlay {}, skipping intro and menu\n", request.level);
-    if (request.probe.start_state) probe::place_start_pose(*run.request.hooks.player_craft, *request.probe.start_state);
-    run.state.value = GameState::Loading{LoadingPurpose{LoadingPurpose::FreshStart{}}, request.level};
-    return;
+    fmt::print(stderr, "Debug boot: loading overlay {}, skipping intro and menu\n", load->level);
+    if (start) probe::place_start_pose(*run.request.hooks.player_craft, *start);
+    run.state.value = GameState::Loading{std::move(load->purpose), load->level};
+    return {};
   }
   if (!request.skip_intro) {
     if (auto film = open_intro_film(request.data_dir, run.settings.detail == ArtDetail::High)) {
       run.intro.intro.emplace(std::move(*film));
       run.state.value = GameState::Intro{};
-      return;
+      return {};
     }
   }
-  run.state.value = GameState::Menu{MenuShell{MenuShellKind::Frontend}};
+  run.state.value = GameState::Menu{new_frontend_shell(run, true)};
+  return {};
 }
 
 void finish_set_up(RunContext& run) {
   const auto [width, height] = run.renderer->viewport_size();
   run.camera = world_projection::starting_camera(width, height);
-  run.new_game_after_ticks = run.request.probe.new_game_after_ticks;
+  run.menu_memory.new_game_after_ticks = run.request.probe.new_game_after_ticks;
   run.run_start = run.request.hooks.clock->now();
 }
 
@@ -250,6 +306,16 @@ RunContext::~RunContext() {
   request.hooks.diagnostics.reset();
   window.reset();
   tape.reset();  // flushes and closes the recording
+}
+
+std::expected<void, std::error_code> save_run_settings(RunContext& run) {
+  return run.settings.try_save(run.settings_location, registry_of(run.request));
+}
+
+Resolution effective_display_size(const RunContext& run) {
+  const GameConfig& settings = run.settings;
+  if (settings.display == WindowMode::Borderless && run.display_modes.desktop) return *run.display_modes.desktop;
+  return {settings.width, settings.height};
 }
 
 Resolution detail_logical_size(ArtDetail detail) {
@@ -278,8 +344,9 @@ std::expected<std::unique_ptr<RunContext>, std::string> set_up_run(RunRequest re
   if (auto made = create_window_and_renderer(*run, wanted); !made) return std::unexpected(std::move(made.error()));
   start_display(*run);
   record_display_and_renderer(*run, wanted);
-  if (auto opened = open_session(*run); !opened) return std::unexpected(std::move(opened.error()));
-  choose_first_state(*run);
+  for (auto step : {open_session, load_resources, set_up_saves, start_network, choose_first_state}) {
+    if (auto done = step(*run); !done) return std::unexpected(std::move(done.error()));
+  }
   run->sound = start_sound_mixer(run->session->cache(), run->settings);
   run->music = start_music(run->request.data_dir, run->request.probe.hidden);
   finish_set_up(*run);

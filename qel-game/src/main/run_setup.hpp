@@ -12,11 +12,17 @@
 #include <optional>
 #include <string>
 
-#include "qel_formats/world_random.hpp"
+#include "qel_game/main/frontend_scene.hpp"
 #include "qel_game/main/game_state.hpp"
 #include "qel_game/main/intro_state.hpp"
+#include "qel_game/main/menu_frame.hpp"
 #include "qel_game/main/run_game.hpp"
+#include "qel_game/main/session_setup.hpp"
+#include "qel_game/main/start_setup.hpp"
+#include "qel_game/menu_billboard.hpp"
+#include "qel_game/menu_data.hpp"
 #include "qel_game/session.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
 #include "qel_render/camera.hpp"
 #include "qel_render/config.hpp"
 #include "qel_render/window.hpp"
@@ -51,15 +57,23 @@ struct RunContext {
   qel_render::config::ControllerLayout controller_layout = qel_render::config::ControllerLayout::Remastered;
   qel_render::config::PortFixes fixes;
   std::optional<session::GameSession> session;
+  session_setup::SessionResources resources;
+  std::optional<start_setup::SaveSetup> saves;
+  bool joined_network = false;
+  std::optional<start_setup::NetworkPlacement> network_placement;
+  // The menu document every menu shell of the run starts from.
+  menu_data::MenuTree menu_tree;
   IntroPlayback intro;
   GameState state;
   std::unique_ptr<qel_render::sound::SoundManager> sound;
   std::unique_ptr<qel_render::music::MusicPlayer> music;
   qel_render::camera::Camera camera;
-  // The world random generator (the world effects will hold it).
-  qel_formats::world_random::WorldRandom world_random;
+  // The world effects, whose generator the front end also draws from.
+  std::unique_ptr<world_fx::WorldFx> fx = std::make_unique<world_fx::WorldFx>();
   std::optional<PendingFrontendCard> pending_card;
-  std::optional<std::uint32_t> new_game_after_ticks;
+  menu_frame::MenuFrameMemory menu_memory;
+  menu_billboard::BillboardAnim billboard;
+  frontend_scene::SceneResources scene;
   Instant run_start{};
 };
 
@@ -67,6 +81,12 @@ inline constexpr std::uint32_t VTOL_TRACE_BUFFER_BYTES = 1024;
 
 // Runs the set-up. A fatal failure releases what was built and returns its error.
 std::expected<std::unique_ptr<RunContext>, std::string> set_up_run(RunRequest request);
+
+// Saves the run's settings where they were read from.
+std::expected<void, std::error_code> save_run_settings(RunContext& run);
+
+// The display size the run started with: the desktop's for a borderless window.
+qel_render::config::Resolution effective_display_size(const RunContext& run);
 
 // The logical size of the art detail: 640 x 480 for high, 320 x 240 for low.
 qel_render::config::Resolution detail_logical_size(qel_render::config::ArtDetail detail);

@@ -1,0 +1,105 @@
+// The Menu frame over a run set up on the sample installation, with an open
+// front-end shell whose engine records what reaches it.
+#include "qel_game/main/frontend_frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qel_game/game_state/menu_test_tree.hpp"
+#include "qel_game/main/run_setup.hpp"
+#include "qel_game/probe/probe_run.hpp"
+#include "testkit/loop_doubles.hpp"
+#include "testkit/process.hpp"
+#include "testkit/sample_installation.hpp"
+
+namespace qel_game {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FrontendFrameTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<RunContext> set_up(std::optional<std::uint32_t> new_game_after_ticks) {
+    RunRequest r;
+    r.data_dir = testkit::sample_installation(QEL_SAMPLE_TOOL);
+    r.renderer = "software";
+    r.skip_intro = true;
+    r.registry.emplace(scratch / "registry.json");
+    r.probe.settings = scratch / "settings";
+    r.probe.hidden = true;
+    r.probe.fixed_step_us = 20000;
+    r.probe.new_game_after_ticks = new_game_after_ticks;
+    r.hooks.clock = std::make_shared<testkit::FakeClock>();
+    auto run = set_up_run(std::move(r));
+    EXPECT_TRUE(run) << run.error();
+    return std::move(*run);
+  }
+
+  // An open front end whose engine is the recording double.
+  static game_state::MenuShell open_frontend(RunContext& run) {
+    auto shell = game_state::MenuShell::new_frontend(menu_ctx(run), false, game_state::test_tree::engine());
+    game_state::test_tree::SoundRecorder sound;
+    for (int frame = 0; frame < 20 && shell.phase != game_state::MenuShellPhase::Open; ++frame) {
+      shell.update(125000, sound);
+    }
+    static_cast<menu_engine::MenuEngineDouble&>(*shell.engine).calls.clear();
+    return shell;
+  }
+
+  testkit::TempDir scratch;
+};
+
+TEST_F(FrontendFrameTest, TheNewGameSelectsOnceInTheSecondMenuFrame) {
+  struct Case {
+    const char* variable;
+    std::vector<int> select_frames;
+  };
+  const Case cases[] = {{"0", {2}}, {"abc", {}}, {"+", {}}, {"-5", {}}};
+  for (const Case& c : cases) {
+    auto run = set_up(probe::new_game_after_ticks(c.variable));
+    run->state.value = GameState::Menu{open_frontend(*run)};
+    FrontendFrame frontend(*run);
+    LoopValues values;
+    FrameInput input;
+    std::vector<int> selected;
+    for (int frame = 1; frame <= 6 && run->state.is<GameState::Menu>(); ++frame) {
+      values.frame_step_us = 20000;
+      auto& shell = std::get<GameState::Menu>(run->state.value).shell;
+      auto& calls = static_cast<menu_engine::MenuEngineDouble&>(*shell.engine).calls;
+      ASSERT_EQ(frontend.frame(values, input, true), frame == 1 ? FrameEnd::Short : FrameEnd::Normal);
+      if (std::ranges::count(calls, "select") > 0) selected.push_back(frame);
+      EXPECT_LE(std::ranges::count(calls, "select"), 1);
+      calls.clear();
+    }
+    EXPECT_EQ(selected, c.select_frames) << c.variable;
+  }
+}
+
+TEST_F(FrontendFrameTest, AWaitingMenuOpensAtTick151AndAFinishedShellStartsTheOpeningStory) {
+  auto run = set_up(std::nullopt);
+  FrontendFrame frontend(*run);
+  LoopValues values;
+  FrameInput input;
+  std::optional<std::uint64_t> opened_at;
+  for (int frame = 0; frame < 200 && !opened_at; ++frame) {
+    values.frame_step_us = 20000;
+    frontend.frame(values, input, true);
+    if (std::get<GameState::Menu>(run->state.value).shell.phase != game_state::MenuShellPhase::Hidden) {
+      opened_at = values.tick;
+    }
+  }
+  ASSERT_TRUE(opened_at);
+  EXPECT_EQ(*opened_at, FRONTEND_OPENING_TICK);
+
+  std::get<GameState::Menu>(run->state.value).shell.start_attract();
+  for (int frame = 0; frame < 100 && run->state.is<GameState::Menu>(); ++frame) {
+    values.frame_step_us = 20000;
+    frontend.frame(values, input, true);
+  }
+  ASSERT_TRUE(run->state.is<GameState::Loading>());
+  const auto& loading = std::get<GameState::Loading>(run->state.value);
+  EXPECT_EQ(loading.level, OPENING_STORY_LEVEL);
+  EXPECT_TRUE(std::holds_alternative<LoadingPurpose::OpeningStory>(loading.purpose.value));
+}
+
+}  // namespace
+}  // namespace qel_game
