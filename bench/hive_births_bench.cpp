@@ -2,14 +2,18 @@
 
 #include <cstdint>
 
+#include "qel_formats/levels.hpp"
 #include "qel_game/entity/family_services_double.hpp"
 #include "qel_game/entity/hive_birth_host.hpp"
 #include "qel_game/entity_manager.hpp"
+#include "qel_game/specialized_actor_task_production/hive_services.hpp"
 #include "testkit/in_play_world.hpp"
+#include "testkit/levels_writer.hpp"
 
 namespace {
 
 namespace hbh = qel_game::entity::hive_birth_host;
+namespace hive = qel_game::specialized_actor_task_production::hive;
 
 constexpr std::uint32_t STORE_SIZE = 1000;
 constexpr int BIRTHS = 1000;
@@ -71,6 +75,49 @@ void BM_ConstructHiveChild(benchmark::State& state) {
   state.counters["target_per_call_us"] = 40.0;
 }
 BENCHMARK(BM_ConstructHiveChild)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The same births as the hive's frame asks for them, through the shipped
+// hive services: the level's construction world and sea-surface switch are
+// looked up from the resource cache for each birth, and each child born
+// becomes the owner of its family.
+void BM_ConstructHiveChildThroughHiveServices(benchmark::State& state) {
+  testkit::InPlayWorld w = hive_world();
+  qel_game::level::LevelState described = w.level();
+  described.level_desc = *qel_formats::levels::parse_level_descriptor(
+      testkit::LevelDescWriter("hive level").sea(0, {0, 0}, {0, 0, 0}, {0, 1}).section().payload);
+  w.cache.append_level(std::move(described));
+  const qel_game::entity::EntityManager start = w.manager;
+  qel_game::entity::FamilyServicesDouble families;
+  hive::ShippedHiveServices services(&families);
+  std::int64_t refused = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.manager = start;
+    families.play_births.clear();
+    families.play_adoptions.clear();
+    families.play_metadata_checks.clear();
+    families.flyer_provenances.clear();
+    hive::HiveBirthManagerHost host{w.manager, w.cache, 0, w.world_fx, {}};
+    host.births.reserve(BIRTHS);
+    state.ResumeTiming();
+    for (int birth = 0; birth < BIRTHS; ++birth) {
+      const std::uint64_t raw = std::uint64_t{static_cast<std::uint16_t>(birth * 97)} | std::uint64_t{0x0800} << 16 |
+                                std::uint64_t{static_cast<std::uint16_t>(birth * 61)} << 32;
+      const auto born = services.construct_hive_child(
+          host, static_cast<std::int32_t>(CHILD_TYPES[birth % std::size(CHILD_TYPES)]), raw, 0, 1);
+      refused += born && born->code == hive::HiveChildOutcome::CHILD_CREATED ? 0 : 1;
+      benchmark::DoNotOptimize(born);
+    }
+  }
+  if (refused != 0) state.SkipWithError("a hive child was refused");
+  state.counters["per_call"] =
+      benchmark::Counter(BIRTHS, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["target_per_call_us"] = 40.0;
+}
+BENCHMARK(BM_ConstructHiveChildThroughHiveServices)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The yardstick: one lookup of an id the store does not hold, which scans the
 // whole store (1,500 entities, its mean size over a round above). Each birth

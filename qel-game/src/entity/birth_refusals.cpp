@@ -59,29 +59,6 @@ std::string debug_text(const Type69Error& error) {
   return "Metadata";
 }
 
-std::string_view debug_name(EntityWeaponKind kind) {
-  switch (kind) {
-    case EntityWeaponKind::Grenade:
-      return "Grenade";
-    case EntityWeaponKind::DepthCharge:
-      return "DepthCharge";
-    case EntityWeaponKind::Rocket:
-      return "Rocket";
-    case EntityWeaponKind::Meteor:
-      return "Meteor";
-    case EntityWeaponKind::ProximityMine:
-      return "ProximityMine";
-    case EntityWeaponKind::GuidedMissile:
-      return "GuidedMissile";
-  }
-  return "Grenade";
-}
-
-std::uint32_t entity_weapon_type(EntityWeaponKind kind) {
-  static constexpr std::array<std::uint32_t, 6> TYPES = {59, 59, 42, 34, 48, 45};
-  return TYPES[static_cast<std::size_t>(kind)];
-}
-
 std::string debug_text(const EntityWeaponBlock& block) {
   using K = EntityWeaponBlock::Kind;
   switch (block.kind) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "qel_core/debug_form.hpp"
+#include "qel_game/native_entity_weapons.hpp"
 
 namespace qel_game::entity {
 
@@ -72,18 +73,7 @@ struct Type69Error {
 // `RetailCrashOwnerGone { beam_id: 4, shooter_id: 2 }`.
 std::string debug_text(const Type69Error& error);
 
-// What an entity weapon is; the value is its kind byte.
-enum class EntityWeaponKind : std::uint8_t {
-  Grenade = 0,
-  DepthCharge = 1,
-  Rocket = 2,
-  Meteor = 3,
-  ProximityMine = 4,
-  GuidedMissile = 5,
-};
-std::string_view debug_name(EntityWeaponKind kind);
-// The entity type (and metadata record) of a weapon of `kind`: 59, 59, 42, 34, 48, 45.
-std::uint32_t entity_weapon_type(EntityWeaponKind kind);
+using native_entity_weapons::EntityWeaponKind;
 
 // Why a weapon was not born. The kind's metadata check may answer with a
 // further value of the weapon families, handed back as it came.

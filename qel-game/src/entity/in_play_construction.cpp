@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qel_core/fatal.hpp"
+#include "qel_formats/levels.hpp"
 #include "qel_game/entity/instance_body.hpp"
 #include "qel_game/entity_manager.hpp"
 #include "qel_game/hover.hpp"
@@ -35,6 +36,12 @@ const EntityTypeRuntimeMetadata* level_matched_metadata(const EntityManager& man
 const qel_formats::terrain::TerrainGrid* level_terrain(const resource_cache::ResourceCache& cache) {
   const resource_cache::CacheLayer* level = cache.level_layer();
   return level != nullptr && level->level.terrain ? &*level->level.terrain : nullptr;
+}
+
+std::optional<bool> level_wave_flag(const resource_cache::ResourceCache& cache) {
+  const resource_cache::CacheLayer* level = cache.level_layer();
+  if (level == nullptr || !level->level.level_desc) return std::nullopt;
+  return qel_formats::levels::sea_settings(*level->level.level_desc).switches[1];
 }
 
 std::optional<std::int16_t> global_model_extent(const resource_cache::ResourceCache& cache, std::uint32_t model) {

@@ -59,6 +59,10 @@ const EntityTypeRuntimeMetadata* level_matched_metadata(const EntityManager& man
 // The newest loaded level's terrain, or null.
 const qel_formats::terrain::TerrainGrid* level_terrain(const resource_cache::ResourceCache& cache);
 
+// The newest loaded level's sea-surface switch (set: surfaces follow the
+// waves), or none while no level description is loaded.
+std::optional<bool> level_wave_flag(const resource_cache::ResourceCache& cache);
+
 // The extent word (header word 08) of a global model, or none when the model
 // is not loaded.
 std::optional<std::int16_t> global_model_extent(const resource_cache::ResourceCache& cache, std::uint32_t model);

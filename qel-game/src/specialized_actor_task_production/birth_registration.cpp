@@ -33,7 +33,7 @@ bool native_entity_weapon_owner_authenticates(const NativeEntityWeaponOwner& own
   const std::optional<entity::EntityWeaponRecord>& record = weapon->entity_weapon;
   if (!record || record->owner_id != weapon->id || record->stamp != owner.frame_token) return false;
   if (record->weapon_class != owner.weapon_kind || owner.weapon_kind > 5) return false;
-  if (weapon->entity_type != entity::entity_weapon_type(static_cast<entity::EntityWeaponKind>(owner.weapon_kind))) {
+  if (weapon->entity_type != entity_weapon_type(static_cast<EntityWeaponKind>(owner.weapon_kind))) {
     return false;
   }
   for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {

@@ -11,7 +11,8 @@
 // The services of other subsystems that the frame calls (the live component's
 // check, child construction and ejection, the component's finish, the
 // infection writes) are reached through `HiveServices` and
-// `infection_listeners::InfectionWriter`.
+// `infection_listeners::InfectionWriter`; the running game's services are
+// `ShippedHiveServices` (hive_services.hpp).
 
 #include <cstdint>
 #include <expected>
@@ -86,6 +87,7 @@ struct HiveBirthManagerHost {
 struct HiveChildOutcome {
   static constexpr std::uint32_t CHILD_CREATED = 34;
   static constexpr std::uint32_t NO_CHILD = 35;
+  static constexpr std::uint32_t REFUSED = 36;  // the birth went too far to be tried again
 
   std::uint32_t code = NO_CHILD;    // any other code: a refusal of the birth
   std::uint32_t child_id = 0;       // CHILD_CREATED

@@ -10,23 +10,14 @@
 #include <variant>
 
 #include "qel_core/debug_form.hpp"
+#include "qel_game/native_entity_weapons.hpp"
 #include "qel_game/specialized_actor_task_production/owner.hpp"
 
 namespace qel_game::specialized_actor_task_production {
 
-enum class EntityWeaponKind : std::uint8_t {
-  Grenade = 0,
-  DepthCharge = 1,
-  Rocket = 2,
-  Meteor = 3,
-  ProximityMine = 4,
-  GuidedMissile = 5,
-};
-std::string_view debug_name(EntityWeaponKind kind);
-// The kind of a weapon record's kind byte; none beyond 5.
-std::optional<EntityWeaponKind> entity_weapon_kind(std::uint8_t value);
-// The entity type (and metadata row) a weapon of `kind` is: 59, 59, 42, 34, 48, 45.
-std::uint32_t entity_weapon_type(EntityWeaponKind kind);
+using native_entity_weapons::entity_weapon_kind;
+using native_entity_weapons::entity_weapon_type;
+using native_entity_weapons::EntityWeaponKind;
 
 // A check of an entity weapon that failed; `Runtime` names the condition.
 struct EntityWeaponBlock {
