@@ -214,8 +214,10 @@ TEST_F(ProbeProgram, ALiveRunIsPacedBySleeping) {
   rusage before{};
   getrusage(RUSAGE_CHILDREN, &before);
   const auto start = std::chrono::steady_clock::now();
+  // The debug boot's frames cost next to nothing, so the run's time is the pacing's own; the front end's
+  // frames take longer than the 8 ms pace in a sanitizer build.
   const auto r =
-      run({"--skip-intro", "--frames", "126", "--renderer", "software", "--width", "320", "--height", "240"});
+      run({"--level", "13", "--frames", "126", "--renderer", "software", "--width", "320", "--height", "240"});
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage after{};
   getrusage(RUSAGE_CHILDREN, &after);

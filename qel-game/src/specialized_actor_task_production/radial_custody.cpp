@@ -8,7 +8,7 @@
 #include <array>
 #include <initializer_list>
 
-#include "qel_game/entity/birth_refusals.hpp"
+#include "qel_game/native_entity_weapons.hpp"
 #include "qel_game/specialized_actor_task_production/delivered_type9_contact.hpp"
 
 namespace qel_game::specialized_actor_task_production {
@@ -169,8 +169,8 @@ bool task_slots_empty(const entity::Entity& entity) {
 // kind, and no leading callback word stands in front of it.
 bool live_entity_weapon(const entity::Entity& e, const RadialReadinessServices& services) {
   if (!e.entity_weapon || e.entity_weapon->owner_id != e.id || e.entity_weapon->weapon_class > 5) return false;
-  const auto kind = static_cast<entity::EntityWeaponKind>(e.entity_weapon->weapon_class);
-  return e.entity_type == entity::entity_weapon_type(kind) && !services.leading_callback_word(e);
+  const auto kind = static_cast<native_entity_weapons::EntityWeaponKind>(e.entity_weapon->weapon_class);
+  return e.entity_type == native_entity_weapons::entity_weapon_type(kind) && !services.leading_callback_word(e);
 }
 
 bool live_type13_gunner(const entity::Entity& e, const RadialReadinessServices& services) {
