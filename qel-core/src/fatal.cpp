@@ -12,9 +12,8 @@ std::atomic<FatalHook> hook{nullptr};
 
 void set_fatal_hook(FatalHook new_hook) { hook.store(new_hook); }
 
-// Kept out of line so that the return address names the code that stopped.
-[[gnu::noinline]] void fatal_stop(std::string_view message) {
-  if (FatalHook current = hook.load()) current(message, __builtin_return_address(0));
+void fatal_stop(std::string_view message, std::source_location where) {
+  if (FatalHook current = hook.load()) current(message, where);
   throw FatalStop(std::string(message));
 }
 

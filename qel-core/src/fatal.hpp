@@ -1,5 +1,6 @@
 #pragma once
 
+#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,7 +14,8 @@ class FatalStop : public std::runtime_error {
   explicit FatalStop(std::string message) : std::runtime_error(std::move(message)) {}
 };
 
-// Stops the program; `message` names the broken condition.
-[[noreturn]] void fatal_stop(std::string_view message);
+// Stops the program; `message` names the broken condition and `where` the code
+// that found it (the caller, unless a checking helper passes its own caller on).
+[[noreturn]] void fatal_stop(std::string_view message, std::source_location where = std::source_location::current());
 
 }  // namespace qel_core

@@ -1,29 +1,35 @@
-#include "qel_core/fatal_hook.hpp"
+#include "qel_core/fatal.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
+#include <source_location>
 #include <string>
 
-#include "qel_core/fatal.hpp"
+#include "qel_core/fatal_hook.hpp"
 
 namespace qel_core {
 namespace {
 
 struct Seen {
   std::string message;
-  const void* caller = nullptr;
+  std::source_location where;
   int calls = 0;
 };
 Seen seen;
 
-void remember_stop(std::string_view message, const void* caller) {
+void remember_stop(std::string_view message, std::source_location where) {
   seen.message = message;
-  seen.caller = caller;
+  seen.where = where;
   ++seen.calls;
 }
 
-[[gnu::noinline]] void stop_here() { fatal_stop("a slot must hold an owned wrapper"); }
+constexpr unsigned STOP_LINE = __LINE__ + 1;
+void stop_here() { fatal_stop("a slot must hold an owned wrapper"); }
+
+// A checking helper passes its caller's place on.
+void check(bool holds, std::source_location where = std::source_location::current()) {
+  if (!holds) fatal_stop("checked", where);
+}
 
 TEST(FatalStop, RunsTheHookWithTheStopsPlaceBeforeItThrows) {
   seen = {};
@@ -31,16 +37,21 @@ TEST(FatalStop, RunsTheHookWithTheStopsPlaceBeforeItThrows) {
   EXPECT_THROW(stop_here(), FatalStop);
   EXPECT_EQ(seen.calls, 1);
   EXPECT_EQ(seen.message, "a slot must hold an owned wrapper");
-  // The place lies in the function that stopped, a little after its start.
-  const auto start = reinterpret_cast<std::uintptr_t>(&stop_here);
-  const auto place = reinterpret_cast<std::uintptr_t>(seen.caller);
-  EXPECT_GT(place, start);
-  EXPECT_LT(place, start + 4096);
+  // The place is the line that stopped.
+  EXPECT_TRUE(std::string_view(seen.where.file_name()).ends_with("fatal_test.cpp")) << seen.where.file_name();
+  EXPECT_EQ(seen.where.line(), STOP_LINE);
+  EXPECT_GT(seen.where.column(), 0u);
+
+  const unsigned check_line = __LINE__ + 1;
+  EXPECT_THROW(check(false), FatalStop);
+  EXPECT_EQ(seen.message, "checked");
+  EXPECT_EQ(seen.where.line(), check_line);
+  EXPECT_EQ(seen.calls, 2);
 
   // Without a hook the stop only throws.
   set_fatal_hook(nullptr);
   EXPECT_THROW(fatal_stop("second"), FatalStop);
-  EXPECT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.calls, 2);
 }
 
 }  // namespace

@@ -582,8 +582,26 @@ std::vector<std::string> panic_lines(std::string_view thread, std::string_view d
   return lines;
 }
 
-void on_fatal_stop(std::string_view message, const void* caller) {
-  std::string description = "panicked at " + crash_hooks::code_place(caller);
+std::string source_place(const std::source_location& where) {
+  // The build names sources relative to its own folder ("../qel-game/src/...")
+  // or absolutely; the log names them from the source tree's root.
+  std::string_view file = where.file_name();
+#ifdef QEL_SOURCE_ROOT
+  if (file.starts_with(QEL_SOURCE_ROOT)) file.remove_prefix(std::string_view(QEL_SOURCE_ROOT).size());
+#endif
+  for (;;) {
+    if (file.starts_with("./"))
+      file.remove_prefix(2);
+    else if (file.starts_with("../"))
+      file.remove_prefix(3);
+    else
+      break;
+  }
+  return fmt::format("{}:{}:{}", file, where.line(), where.column());
+}
+
+void on_fatal_stop(std::string_view message, std::source_location where) {
+  std::string description = "panicked at " + source_place(where);
   if (!message.empty()) fmt::format_to(std::back_inserter(description), ":\n{}", message);
   const std::string trace = crash_hooks::backtrace();
   fmt::print(stderr, "PANIC: {}\n{}\n", description, trace);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -115,7 +116,9 @@ void watch(WatchdogTiming timing, const std::atomic<bool>& stop);
 
 // The panic hook: the lines a fatal stop leaves in the crash log, printed,
 // kept as the latest panic and written.
-void on_fatal_stop(std::string_view message, const void* caller);
+void on_fatal_stop(std::string_view message, std::source_location where);
+// "file:line:column" of a place in the source, the file named from the source tree's root.
+std::string source_place(const std::source_location& where);
 // The what-failed lines of a fatal stop with `description` and `backtrace`.
 std::vector<std::string> panic_lines(std::string_view thread, std::string_view description, std::string_view backtrace);
 

@@ -194,11 +194,12 @@ TEST(CrashLogPanic, TheHookPrintsKeepsAndWritesTheStop) {
   store_context({dir / "qel-crash-log.txt", {"the run"}});
   qel_core::set_fatal_hook(&on_fatal_stop);
   testkit::StdCapture console;
+  const unsigned line = __LINE__ + 1;
   EXPECT_THROW(qel_core::fatal_stop("a slot must hold an owned wrapper"), qel_core::FatalStop);
   qel_core::set_fatal_hook(nullptr);
   console.stop();
 
-  const std::string place = "panicked at ";
+  const std::string place = fmt::format("panicked at qel-game/src/crash_log/crash_log_test.cpp:{}:", line);
   EXPECT_TRUE(console.err().starts_with("PANIC: " + place)) << console.err();
   EXPECT_NE(console.err().find(":\na slot must hold an owned wrapper\n"), std::string::npos) << console.err();
 

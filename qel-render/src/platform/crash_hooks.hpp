@@ -44,8 +44,6 @@ std::string thread_label();
 
 // A backtrace of the calling thread, one frame a line.
 std::string backtrace();
-// The place in the program that `code_address` lies in, as the backtrace names it.
-std::string code_place(const void* code_address);
 
 // Writes all of `bytes` (retrying interrupted and partial writes) to the
 // process's standard error, or to a file opened with `open_new`.

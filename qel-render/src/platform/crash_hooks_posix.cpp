@@ -1,5 +1,3 @@
-#include "qel_render/platform/crash_hooks.hpp"
-
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+
+#include "qel_render/platform/crash_hooks.hpp"
 
 namespace qel_render::platform::crash_hooks {
 
@@ -163,15 +163,6 @@ std::string backtrace() {
     out += '\n';
   }
   return out;
-}
-
-std::string code_place(const void* code_address) {
-  void* frames[1] = {const_cast<void*>(code_address)};
-  std::unique_ptr<char*, decltype(&std::free)> symbols(backtrace_symbols(frames, 1), &std::free);
-  if (symbols) return symbols.get()[0];
-  char line[32];
-  std::snprintf(line, sizeof line, "%p", code_address);
-  return line;
 }
 
 bool write_file(int file, std::string_view bytes) noexcept {
