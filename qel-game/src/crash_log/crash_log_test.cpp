@@ -1,7 +1,7 @@
 #include "qel_game/crash_log/crash_log.hpp"
 
-#include <gtest/gtest-spi.h>
 #include <fmt/format.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <unordered_map>
+#include <bitset>
+#include <memory>
 
 #include "qel_core/fatal.hpp"
 
@@ -15,7 +16,9 @@ namespace {
 std::uint16_t stored_height(std::uint32_t height) { return static_cast<std::uint16_t>(std::min(height, 0xFFFFu)); }
 
 std::uint8_t greatest_byte(std::span<const std::uint8_t> bytes) {
-  return bytes.empty() ? std::uint8_t{0} : *std::max_element(bytes.begin(), bytes.end());
+  std::uint8_t greatest = 0;
+  for (const std::uint8_t b : bytes) greatest = std::max(greatest, b);
+  return greatest;
 }
 
 }  // namespace
@@ -51,7 +54,10 @@ OwnedMaterial OwnedMaterial::raw_from_rgba(std::span<const std::uint8_t> rgba, s
 std::optional<OwnedMaterial> OwnedMaterial::indexed_from_rgba(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                                               std::uint32_t height, std::uint16_t flags) {
   std::vector<std::uint16_t> palette{0};
-  std::unordered_map<std::uint16_t, std::uint8_t> known;
+  // Pictures are converted every time they are drawn: the colour lookup is a
+  // table over all 16-bit colours, not a hash map.
+  auto seen = std::make_unique<std::bitset<0x10000>>();
+  auto index_of = std::make_unique_for_overwrite<std::uint8_t[]>(0x10000);
   const std::size_t pixels = std::size_t{width} * height;
   std::vector<std::uint8_t> indexes;
   indexes.reserve(std::min(pixels, rgba.size() / 4));
@@ -65,12 +71,13 @@ std::optional<OwnedMaterial> OwnedMaterial::indexed_from_rgba(std::span<const st
     // Opaque black keeps colour 0, but at an index of its own.
     const auto colour =
         static_cast<std::uint16_t>(((rgba[at] << 8) & 0xF800) | ((rgba[at + 1] & 0xFC) << 3) | (rgba[at + 2] >> 3));
-    auto [it, added] = known.try_emplace(colour, static_cast<std::uint8_t>(palette.size()));
-    if (added) {
+    if (!seen->test(colour)) {
       if (palette.size() >= 256) return std::nullopt;
+      seen->set(colour);
+      index_of[colour] = static_cast<std::uint8_t>(palette.size());
       palette.push_back(colour);
     }
-    indexes.push_back(it->second);
+    indexes.push_back(index_of[colour]);
   }
   indexes.resize(pixels, 0);
   palette.resize((palette.size() + 15) / 16 * 16, 0);
