@@ -10,7 +10,9 @@ namespace qel_render::platform::process {
 
 // Makes the process DPI aware and lets the standard streams reach the console
 // the program was started from, keeping any redirection the caller made. A
-// standard stream that is closed is opened on the null device.
+// standard stream that is closed is opened on the null device. Where there is
+// no desktop session bus, none is started for the program. Runs first, before
+// any thread starts.
 void prepare_process();
 
 // The running process's numeric id.

@@ -14,6 +14,11 @@ namespace qel_render::platform::process {
 // no file the program opens later takes its number and receives what is
 // printed for the console.
 void prepare_process() {
+  // Without a desktop session bus, the D-Bus library behind SDL would start one
+  // by forking the process; by then the program runs threads, and a forked
+  // child that needs a lock another thread held can wait forever. A session
+  // bus started for this program alone serves nothing, so none is started.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null", 0);
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     const int null = ::open("/dev/null", O_RDWR);
