@@ -141,8 +141,10 @@ TEST_F(SetupProgram, ADebugBootLoadsItsLevelInItsFirstFrame) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("Loading level 13...\n"), std::string::npos) << r.err;
   EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(\nLevel 13 loaded in \d+\.\dms\n)"))) << r.err;
-  // With a fixed step there is no card timer, so no card lines.
-  EXPECT_EQ(r.err.find("Loading card:"), std::string::npos) << r.err;
+  // With a fixed step there is no card timer: no callbacks, only the final card at the untimed card's time.
+  EXPECT_EQ(r.err.find("Loading card: callback"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Loading card: a callback ran"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Loading card: final callback 7800 us\n"), std::string::npos) << r.err;
   const Lines lines = testkit::lines_of(testkit::read_text(dir / "e.jsonl"));
   ASSERT_EQ(lines.size(), 61u);
   for (std::size_t i = 1; i < lines.size(); ++i) {
