@@ -57,6 +57,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::vector<std::string> args = argv;
+  // A relative program path names a file from this process's folder: the
+  // child changes into `cwd` before it looks for the program.
+  const std::filesystem::path program(args[0]);
+  if (!cwd.empty() && program.is_relative() && program.has_parent_path()) {
+    args[0] = std::filesystem::absolute(program).string();
+  }
   std::vector<char*> argp;
   for (auto& s : args) argp.push_back(s.data());
   argp.push_back(nullptr);

@@ -8,6 +8,7 @@
 #include "qel_game/main/frame_loop.hpp"
 #include "qel_game/main/frontend_frame.hpp"
 #include "qel_game/main/intro_state.hpp"
+#include "qel_game/main/loading/loading_state.hpp"
 #include "qel_game/main/run_setup.hpp"
 
 namespace qel_game {
@@ -18,7 +19,7 @@ namespace {
 // cleared frame and leave on a quit request.
 class RunDispatch final : public StateDispatch {
  public:
-  explicit RunDispatch(RunContext& run) : run_(run), frontend_(run) {}
+  explicit RunDispatch(RunContext& run) : run_(run), frontend_(run), loading_(run) {}
 
   void attach(FrameLoop& loop) { loop_ = &loop; }
 
@@ -28,6 +29,7 @@ class RunDispatch final : public StateDispatch {
     record.state = &run_.state;
     record.frame_step_us = values.frame_step_us;
     record.tick = values.tick;
+    record.level = run_.loading.world.loaded_level;
     record.rng_state = run_.fx->random.state;
     record.camera = &run_.camera;
     record.craft = run_.request.hooks.player_craft->state();
@@ -49,6 +51,7 @@ class RunDispatch final : public StateDispatch {
   FrameEnd dispatch(LoopValues& values, const FrameInput& input) override {
     if (run_.state.is<GameState::Intro>()) return intro(input);
     if (run_.state.is<GameState::Menu>()) return menu(values, input);
+    if (run_.state.is<GameState::Loading>()) return loading_.frame(values, input, loop_->clock().fixed());
     if (run_.state.is<GameState::ReturningToFrontend>()) return returning_to_frontend(values);
     return stand_in(input);
   }
@@ -93,6 +96,7 @@ class RunDispatch final : public StateDispatch {
 
   RunContext& run_;
   FrontendFrame frontend_;
+  loading::LoadingState loading_;
   FrameLoop* loop_ = nullptr;
 };
 

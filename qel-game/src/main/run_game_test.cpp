@@ -141,16 +141,22 @@ TEST_F(RunGame, WithoutAFilmTheRunStartsInTheMenu) {
   EXPECT_EQ(labels(seen), (std::vector<std::string>{"menu", "menu"}));
 }
 
-TEST_F(RunGame, ADebugBootStartsLoadingItsLevel) {
+TEST_F(RunGame, ADebugBootLoadsItsLevelInItsFirstFrame) {
   auto r = request(2);
   r.debug_boot = true;
   r.skip_intro = true;
   r.level = 14;
   testing::internal::CaptureStderr();
   ASSERT_TRUE(run_game(std::move(r)));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Debug boot: loading overlay 14, skipping intro and menu\n"),
-            std::string::npos);
-  EXPECT_EQ(labels(seen), (std::vector<std::string>{"loading", "loading"}));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Debug boot: loading overlay 14, skipping intro and menu\n"), std::string::npos) << err;
+  // The sample's later worlds have no landscape to stand their actors on: the
+  // load fails after the level was installed, and the run goes back to the front end.
+  EXPECT_NE(err.find("Level 14 initialization blocked: authored world construction: NativeActorConstruction { "
+                     "spawn_index: 2, reason: \"missing constructor terrain\" }\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(labels(seen), (std::vector<std::string>{"returning_to_frontend", "menu"}));
 }
 
 TEST_F(RunGame, ADebugBootHandsTheStartPoseToThePlayerCraftWhoseStateEachFrameReports) {

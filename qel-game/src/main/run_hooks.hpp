@@ -119,6 +119,10 @@ class SessionTape {
   // MAX_CARD_DELTA_US).
   virtual bool card_due(bool live) = 0;
   virtual std::uint32_t card_delta(std::uint32_t live) = 0;
+  // What the replay holds next for the loading card, when it holds that kind
+  // of entry next: a replayed card neither sleeps nor waits on its deadline.
+  virtual std::optional<bool> replayed_card_due() const { return std::nullopt; }
+  virtual std::optional<std::uint32_t> replayed_card_delta() const { return std::nullopt; }
   // Network play: the recording ends for good.
   virtual void stop_recording() = 0;
   // One line of the recording (set-up's "display" line); nothing when not recording.

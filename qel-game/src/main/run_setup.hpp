@@ -15,6 +15,7 @@
 #include "qel_game/main/frontend_scene.hpp"
 #include "qel_game/main/game_state.hpp"
 #include "qel_game/main/intro_state.hpp"
+#include "qel_game/main/loading/loading_memory.hpp"
 #include "qel_game/main/menu_frame.hpp"
 #include "qel_game/main/run_game.hpp"
 #include "qel_game/main/session_setup.hpp"
@@ -71,6 +72,8 @@ struct RunContext {
   // The world effects, whose generator the front end also draws from.
   std::unique_ptr<world_fx::WorldFx> fx = std::make_unique<world_fx::WorldFx>();
   std::optional<PendingFrontendCard> pending_card;
+  // What the level loads keep across loads, the live world's store among it.
+  loading::LoadingMemory loading;
   menu_frame::MenuFrameMemory menu_memory;
   menu_billboard::BillboardAnim billboard;
   frontend_scene::SceneResources scene;

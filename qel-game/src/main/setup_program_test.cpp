@@ -123,11 +123,47 @@ TEST_F(SetupProgram, TheAutomaticNewGameLeavesTheFrontEndOnceTheMenuHasOpened) {
   ASSERT_LT(first_load, 400) << "the run never left the front end";
   for (std::ptrdiff_t i = 0; i < first_load; ++i) EXPECT_EQ(seen[i].state, "menu") << i;
   EXPECT_GT(seen[first_load - 1].tick, 151u);
-  for (std::size_t i = first_load; i < seen.size(); ++i) EXPECT_EQ(seen[i].state, "loading") << i;
+  // The opening story's overlay holds no level, so its load returns to the front end the next frame.
+  ASSERT_LT(first_load + 2, 400);
+  EXPECT_EQ(seen[first_load + 1].state, "returning_to_frontend");
+  EXPECT_EQ(seen[first_load + 2].state, "menu");
+  EXPECT_NE(r.err.find("Level 50 load blocked: overlay has no gameplay descriptor (Section 13)\n"), std::string::npos)
+      << r.err;
 
   const auto idle = run(sample(), args, {"QEL_NEW_GAME_AFTER_TICKS=abc"});
   ASSERT_EQ(idle.exit_code, 0) << idle.err;
   for (const Frame& f : frames("e.jsonl")) ASSERT_EQ(f.state, "menu");
+}
+
+TEST_F(SetupProgram, ADebugBootLoadsItsLevelInItsFirstFrame) {
+  const auto r = run(sample(), {"--level", "13", "--verbose", "--frames", "60", "--fixed-step-micros", "20000",
+                                "--event-log", "e.jsonl"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Loading level 13...\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(\nLevel 13 loaded in \d+\.\dms\n)"))) << r.err;
+  // With a fixed step there is no card timer: no callbacks, only the final card at the untimed card's time.
+  EXPECT_EQ(r.err.find("Loading card: callback"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Loading card: a callback ran"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Loading card: final callback 7800 us\n"), std::string::npos) << r.err;
+  const Lines lines = testkit::lines_of(testkit::read_text(dir / "e.jsonl"));
+  ASSERT_EQ(lines.size(), 61u);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto line = nlohmann::json::parse(lines[i]);
+    EXPECT_EQ(line["level"], 13) << lines[i];
+    EXPECT_NE(line["state"], "loading") << lines[i];
+  }
+}
+
+TEST_F(SetupProgram, ALevelThatCannotBeReadReturnsToTheFrontEnd) {
+  const auto r =
+      run(sample(), {"--level", "99", "--frames", "10", "--fixed-step-micros", "20000", "--event-log", "e.jsonl"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Level 99 load blocked: "), std::string::npos) << r.err;
+  const auto seen = frames("e.jsonl");
+  ASSERT_EQ(seen.size(), 10u);
+  // The whole load runs in the first frame, whose line holds the state it left.
+  EXPECT_EQ(seen[0].state, "returning_to_frontend");
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].state, "menu") << i;
 }
 
 TEST_F(SetupProgram, ADebugBootSkipsTheIntroAndTheMenu) {

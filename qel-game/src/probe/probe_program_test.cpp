@@ -117,15 +117,18 @@ TEST_F(ProbeProgram, ABadStartStateOrScriptedKeyEndsTheRunBeforeItsFirstFrame) {
 }
 
 TEST_F(ProbeProgram, AStartStateBootsStraightIntoItsLevel) {
-  testkit::write_text(dir / "states" / "s.json", R"({"level": 14, "position": [256, 0, -512], "heading": null})");
+  testkit::write_text(dir / "states" / "s.json", R"({"level": 13, "position": [256, 0, -512], "heading": null})");
   const auto r =
       run({"--start", "states/s.json", "--frames", "2", "--fixed-step-micros", "20000", "--event-log", "ev.jsonl"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("Debug boot: loading overlay 14, skipping intro and menu\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Debug boot: loading overlay 13, skipping intro and menu\n"), std::string::npos) << r.err;
   const Lines lines = lines_of(testkit::read_text(dir / "ev.jsonl"));
   ASSERT_EQ(lines.size(), 3u);
+  // The level loads whole in the first frame.
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    EXPECT_EQ(nlohmann::json::parse(lines[i])["state"], "loading") << lines[i];
+    const auto line = nlohmann::json::parse(lines[i]);
+    EXPECT_EQ(line["state"], "playing") << lines[i];
+    EXPECT_EQ(line["level"], 13) << lines[i];
   }
 }
 

@@ -231,10 +231,15 @@ Value Tape::expected_entry(std::string_view label, Value live, Value Entry::*fie
   return live;
 }
 
+template <class Entry>
+const Entry* Tape::next_held() const {
+  if (!cursor_ || cursor_->parted_ || cursor_->empty()) return nullptr;
+  return std::get_if<Entry>(&cursor_->front().value);
+}
+
 std::uint64_t Tape::intro_frame(std::optional<Instant> film_start, Instant now, float fps) {
   // The live value is only worked out when the replay does not hold it.
-  const bool replayed = cursor_ && !cursor_->parted_ && !cursor_->empty() &&
-                        std::holds_alternative<E::IntroFrame>(cursor_->front().value);
+  const bool replayed = next_held<E::IntroFrame>() != nullptr;
   const std::uint64_t live = replayed ? 0 : live_intro_frame(film_start, now, fps);
   return expected_entry<E::IntroFrame>("the intro movie's frame", live, &E::IntroFrame::frame);
 }
@@ -245,6 +250,16 @@ bool Tape::card_due(bool live) {
 
 std::uint32_t Tape::card_delta(std::uint32_t live) {
   return expected_entry<E::CardDelta>("a loading card callback", std::min(live, MAX_CARD_DELTA_US), &E::CardDelta::us);
+}
+
+std::optional<bool> Tape::replayed_card_due() const {
+  if (const auto* held = next_held<E::CardDue>()) return held->due;
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> Tape::replayed_card_delta() const {
+  if (const auto* held = next_held<E::CardDelta>()) return held->us;
+  return std::nullopt;
 }
 
 void Tape::stop_recording() {

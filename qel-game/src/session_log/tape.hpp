@@ -80,6 +80,8 @@ class Tape final : public SessionTape {
   std::uint64_t intro_frame(std::optional<Instant> film_start, Instant now, float fps) override;
   bool card_due(bool live) override;
   std::uint32_t card_delta(std::uint32_t live) override;
+  std::optional<bool> replayed_card_due() const override;
+  std::optional<std::uint32_t> replayed_card_delta() const override;
   void stop_recording() override;
   std::expected<void, std::string> line(std::string_view text) override;
 
@@ -92,6 +94,9 @@ class Tape final : public SessionTape {
   // the replay holds it next, else live.
   template <class Entry, class Value>
   Value expected_entry(std::string_view label, Value live, Value Entry::*field);
+  // The next recorded entry when it is of the kind `Entry` and the replay has not parted.
+  template <class Entry>
+  const Entry* next_held() const;
 
   std::optional<SessionRecorder> recorder_;
   std::optional<ReplayCursor> cursor_;

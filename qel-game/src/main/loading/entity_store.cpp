@@ -1,0 +1,203 @@
+#include "qel_game/main/loading/entity_store.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "qel_core/fatal.hpp"
+#include "qel_core/verbose.hpp"
+#include "qel_game/entity/authored_world.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::loading {
+
+namespace {
+
+using entity::EntityManager;
+using entity::EntityTypeRuntimeMetadata;
+using entity::authored_world::AuthoredWorld;
+using entity::authored_world::SavedWorldSnapshot;
+
+constexpr std::uint32_t PLAYER_TYPE = 46;
+
+class UnavailableOpening final : public OpeningWorldConstruction {
+ public:
+  std::expected<EntityManager, std::string> construct_intro2_with_process_counter(
+      const qel_formats::levels::LevelDescriptor&, std::span<const EntityTypeRuntimeMetadata>,
+      const entity::WorldConstructionContext&, world_fx::WorldFx&, const OpeningProcessCounter&) override {
+    return std::unexpected(std::string("Unavailable(\"the opening world's construction is not in this build\")"));
+  }
+};
+
+std::uint64_t little_endian(std::span<const std::uint8_t> bytes) {
+  std::uint64_t word = 0;
+  for (std::size_t i = bytes.size(); i-- > 0;) word = word << 8 | bytes[i];
+  return word;
+}
+
+// The save's player and world words as a restored world takes them.
+SavedWorldSnapshot saved_world(const save::native_restore::NativeSaveRestore& restore) {
+  SavedWorldSnapshot s;
+  const auto& p = restore.position;
+  s.position = {static_cast<std::uint16_t>(p.position[0]), p.position[1], static_cast<std::uint16_t>(p.position[2])};
+  s.velocity_raw = p.velocity;
+  s.heading_word = p.heading;
+  s.pitch_word = restore.pitch_word;
+  s.roll_word = restore.roll_word;
+  s.state_words = {restore.craft_state, restore.player_word};
+  for (std::size_t i = 0; i < s.world_words.size() && i < restore.progress.world_status.size(); ++i)
+    s.world_words[i] = restore.progress.world_status[i];
+  s.world_index = restore.logical_world;
+  return s;
+}
+
+// Where the authored world's player arrives.
+Arrival authored_arrival(const EntityStoreInputs& in) {
+  const auto& v = in.purpose.value;
+  if (const auto* net = std::get_if<LoadingPurpose::NetworkWorld>(&v)) {
+    (void)net;
+    Arrival a = in.network_start.value_or(Arrival{});
+    if (a.kind == 2) a.kind = 0;
+    return a;
+  }
+  if (const auto* warp = std::get_if<LoadingPurpose::CampaignWarp>(&v)) {
+    return warp->arrival_flag == 1 ? Arrival{1, warp->arrival_word} : Arrival{};
+  }
+  if (std::holds_alternative<LoadingPurpose::ClosingSceneWorld>(v) ||
+      std::holds_alternative<LoadingPurpose::AttractDemo>(v)) {
+    return {};
+  }
+  if (in.level == CLOSING_SCENE_LEVEL) return {1, DEFAULT_ARRIVAL_WORD};
+  return in.arrival;
+}
+
+}  // namespace
+
+std::unique_ptr<OpeningWorldConstruction> unavailable_opening_construction() {
+  return std::make_unique<UnavailableOpening>();
+}
+
+bool campaign_like(const LoadingPurpose& purpose) {
+  return !std::holds_alternative<LoadingPurpose::PortableSlotPreview>(purpose.value) &&
+         !std::holds_alternative<LoadingPurpose::OpeningStory>(purpose.value);
+}
+
+ConstructionPath construction_path(const LoadingPurpose& purpose, std::uint32_t level) {
+  if (std::holds_alternative<LoadingPurpose::OpeningStory>(purpose.value)) return ConstructionPath::Opening;
+  if (campaign_like(purpose) && level >= FIRST_CAMPAIGN_LEVEL && level <= CLOSING_SCENE_LEVEL) {
+    return ConstructionPath::Authored;
+  }
+  return ConstructionPath::Plain;
+}
+
+std::vector<EntityTypeRuntimeMetadata> type_metadata(const resource_cache::ResourceCache& cache,
+                                                     const std::vector<std::array<std::uint16_t, 4>>& model_table) {
+  std::vector<EntityTypeRuntimeMetadata> out;
+  out.reserve(model_table.size());
+  for (std::size_t i = 0; i < model_table.size(); ++i) {
+    const auto* record = cache.global_entity_type(i);
+    out.push_back(record != nullptr ? EntityTypeRuntimeMetadata::from_section12(*record)
+                                    : EntityTypeRuntimeMetadata::blank(model_table[i]));
+  }
+  return out;
+}
+
+std::expected<BuiltEntityStore, std::string> build_entity_store(const EntityStoreInputs& in,
+                                                                ConstructionMemory& memory) {
+  const auto blocked = [&](std::string_view why) {
+    return std::unexpected(fmt::format("Level {} initialization blocked: {}", in.level, why));
+  };
+  const auto* described = last_with(in.cache, &level::LevelState::level_desc);
+  if (described == nullptr) return blocked("Section 13 disappeared after validation");
+  const auto& descriptor = *described->level.level_desc;
+
+  BuiltEntityStore built{EntityManager{}, {}, in.cache.global_entity_model_table(), std::nullopt};
+  if (in.restore != nullptr) {
+    const auto* level_layer = in.cache.level_layer();
+    if (level_layer != nullptr && level_layer->level.terrain)
+      built.terrain_snapshot = TerrainSnapshot{*level_layer->level.terrain};
+  }
+  built.metadata = type_metadata(in.cache, built.model_table);
+  if (qel_core::verbose()) {
+    fmt::print(stderr, "Entity models: {} exact Section-12 type records loaded\n", built.model_table.size());
+  }
+
+  const auto* terrain_layer = last_with(in.cache, &level::LevelState::terrain);
+  const auto* objects_layer = last_with(in.cache, &level::LevelState::anim_frames);
+  entity::WorldConstructionContext world;
+  const resource_cache::ResourceCache& cache = in.cache;
+  world.model_query = [&cache](std::uint32_t number) -> std::optional<std::int16_t> {
+    const auto* model = cache.global_model(number);
+    if (model == nullptr) return std::nullopt;
+    return model->height_offset();
+  };
+  if (terrain_layer != nullptr) world.terrain = &*terrain_layer->level.terrain;
+  if (objects_layer != nullptr) world.objects = std::span(*objects_layer->level.anim_frames);
+
+  std::expected<EntityManager, std::string> manager = std::unexpected(std::string());
+  switch (construction_path(in.purpose, in.level)) {
+    case ConstructionPath::Opening: {
+      manager = memory.opening->construct_intro2_with_process_counter(descriptor, built.metadata, world, in.fx,
+                                                                      OpeningProcessCounter{38, 0, in.tick});
+      if (!manager) return blocked("captured Intro2 publication: " + manager.error());
+      break;
+    }
+    case ConstructionPath::Authored: {
+      std::optional<qel_formats::levels::LevelDescriptor> without_spawns;
+      const auto* network = std::get_if<LoadingPurpose::NetworkWorld>(&in.purpose.value);
+      if (network != nullptr && !network->hosts) {
+        // The host's world arrives over the network.
+        without_spawns = descriptor;
+        without_spawns->entities.clear();
+      }
+      AuthoredWorld authored;
+      authored.level = without_spawns ? &*without_spawns : &descriptor;
+      authored.metadata = built.metadata;
+      authored.world = world;
+      authored.tick = in.tick;
+      authored.world_index = in.level - 12;
+      const Arrival arrival = authored_arrival(in);
+      authored.arrival_present = arrival.kind == 1 ? 1 : 0;
+      authored.arrival_point = arrival.word;
+      std::optional<SavedWorldSnapshot> snapshot;
+      if (in.restore != nullptr) {
+        if (!built.terrain_snapshot) qel_core::fatal_stop("native world terrain");
+        authored.kind_byte = AuthoredWorld::RESTORED;
+        snapshot = saved_world(*in.restore);
+        authored.snapshot = &*snapshot;
+        authored.saved_terrain = {&built.terrain_snapshot->terrain, &in.cache};
+      }
+      // A restored world keeps the word of the previous construction.
+      if (in.restore == nullptr) memory.campaign_word = in.campaign_status_word;
+      authored.completed_world_word = memory.campaign_word;
+      auto made = entity::authored_world::from_authored_world(authored, in.fx);
+      if (!made) return blocked("authored world construction: " + made.error().debug());
+      manager = std::move(*made);
+      if (in.restore != nullptr || arrival.kind == 1) memory.player_record = true;
+      break;
+    }
+    case ConstructionPath::Plain: {
+      entity::ConstructionProvenance provenance;
+      auto made = EntityManager::from_level_with_type_metadata_and_provenance(descriptor, built.metadata, world,
+                                                                              provenance, std::nullopt, nullptr);
+      if (!made) return blocked(made.error().text);
+      manager = std::move(*made);
+      break;
+    }
+  }
+
+  if (const auto* preview = std::get_if<LoadingPurpose::PortableSlotPreview>(&in.purpose.value)) {
+    const auto& bytes = preview->placement;
+    const auto* metadata = entity::metadata_of(built.metadata, PLAYER_TYPE);
+    manager->restore_persistent_player_from_save(
+        metadata, little_endian(std::span(bytes).subspan(4, 8)), little_endian(std::span(bytes).subspan(10, 6)),
+        static_cast<std::uint16_t>(little_endian(std::span(bytes).subspan(16, 2))), world.terrain);
+    if (auto driven = manager->construct_player_propulsion(in.fx.random); !driven) {
+      return std::unexpected("Portable player construction blocked: " + driven.error());
+    }
+  }
+  built.manager = std::move(*manager);
+  return built;
+}
+
+}  // namespace qel_game::loading

@@ -1,0 +1,119 @@
+// The entity store of a loaded level: which construction path a load takes,
+// and the store each path builds over the sample installation's first world.
+#include "qel_game/main/loading/entity_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qel_game/session.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/sample_installation.hpp"
+
+namespace qel_game::loading {
+namespace {
+
+using game_state::MenuShell;
+
+TEST(EntityStore, TheOpeningStoryAndCampaignWorldsHaveTheirOwnConstruction) {
+  struct Case {
+    LoadingPurpose purpose;
+    std::uint32_t level;
+    ConstructionPath path;
+  };
+  Case cases[] = {{{LoadingPurpose::FreshStart{}}, 13, ConstructionPath::Authored},
+                  {{LoadingPurpose::FreshStart{}}, 49, ConstructionPath::Authored},
+                  {{LoadingPurpose::FreshStart{}}, 12, ConstructionPath::Plain},
+                  {{LoadingPurpose::FreshStart{}}, 50, ConstructionPath::Plain},
+                  {{LoadingPurpose::PortableSlotPreview{}}, 14, ConstructionPath::Plain},
+                  {{LoadingPurpose::CampaignWarp{13, 1, 0}}, 14, ConstructionPath::Authored},
+                  {{LoadingPurpose::NetworkWorld{false}}, 20, ConstructionPath::Authored}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(construction_path(c.purpose, c.level), c.path) << c.purpose.value.index() << " level " << c.level;
+  }
+}
+
+// The sample installation with its first world loaded.
+class SampleWorldStore : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto session = session::GameSession::init(testkit::sample_installation(QEL_SAMPLE_TOOL));
+    ASSERT_TRUE(session) << session.error().to_string();
+    ASSERT_TRUE(session->load_auxiliary_ovl(3, 1));
+    ASSERT_TRUE(session->load_level_by_id(13, 1));
+    session_ = new session::GameSession(std::move(*session));
+  }
+  static void TearDownTestSuite() { delete session_; }
+
+  std::expected<BuiltEntityStore, std::string> build(const LoadingPurpose& purpose, std::uint32_t level) {
+    EntityStoreInputs in{level, purpose, Arrival{}, nullptr, std::nullopt, false, session_->cache(), fx, 0, 0};
+    return build_entity_store(in, memory);
+  }
+
+  world_fx::WorldFx fx;
+  ConstructionMemory memory;
+  static session::GameSession* session_;
+};
+
+session::GameSession* SampleWorldStore::session_ = nullptr;
+
+TEST_F(SampleWorldStore, TheMetadataHasOneEntryPerModelTableEntry) {
+  const auto& cache = session_->cache();
+  const auto table = cache.global_entity_model_table();
+  ASSERT_FALSE(table.empty());
+  const auto metadata = type_metadata(cache, table);
+  ASSERT_EQ(metadata.size(), table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(metadata[i].model_slots, table[i]) << i;
+}
+
+TEST_F(SampleWorldStore, AJoinedNetworkWorldHasNoSpawnedActorsWhileItsHostHasThem) {
+  const auto hosted = build({LoadingPurpose::NetworkWorld{true}}, 13);
+  ASSERT_TRUE(hosted) << hosted.error();
+  const auto joined = build({LoadingPurpose::NetworkWorld{false}}, 13);
+  ASSERT_TRUE(joined) << joined.error();
+  EXPECT_LT(joined->manager.entities().size(), hosted->manager.entities().size());
+  const auto fresh = build({LoadingPurpose::FreshStart{}}, 13);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(fresh->manager.entities().size(), hosted->manager.entities().size());
+  EXPECT_FALSE(fresh->terrain_snapshot);  // only a restored world keeps the terrain it was built on
+}
+
+TEST_F(SampleWorldStore, APortablePreviewBuildsAPlainLevelAndPutsThePlayerBack) {
+  LoadingPurpose::PortableSlotPreview preview;
+  // The raw position word: x 0x2000, y 0x0100, z 0x3000.
+  const std::array<std::uint8_t, 8> position{0x00, 0x20, 0x00, 0x01, 0x00, 0x30, 0x00, 0x00};
+  std::copy(position.begin(), position.end(), preview.placement.begin() + 4);
+  const auto built = build({preview}, 13);
+  ASSERT_TRUE(built) << built.error();
+  ASSERT_TRUE(built->manager.player_id);
+  const auto* player = built->manager.find_entity(*built->manager.player_id);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->position_raw() & 0xFFFF'0000'FFFFu, 0x3000'0000'2000u);
+}
+
+TEST_F(SampleWorldStore, TheOpeningStoryIsBuiltByItsOwnConstructionAndItsRefusalNamed) {
+  struct Refusing final : OpeningWorldConstruction {
+    std::optional<OpeningProcessCounter> seen;
+    std::expected<entity::EntityManager, std::string> construct_intro2_with_process_counter(
+        const qel_formats::levels::LevelDescriptor&, std::span<const entity::EntityTypeRuntimeMetadata>,
+        const entity::WorldConstructionContext&, world_fx::WorldFx&, const OpeningProcessCounter& counter) override {
+      seen = counter;
+      return std::unexpected(std::string("MissingScene"));
+    }
+  };
+  auto refusing = std::make_unique<Refusing>();
+  Refusing* construction = refusing.get();
+  memory.opening = std::move(refusing);
+  const LoadingPurpose story{LoadingPurpose::OpeningStory{MenuShell{}}};
+  EntityStoreInputs in{50, story, Arrival{}, nullptr, std::nullopt, false, session_->cache(), fx, 77, 0};
+  const auto built = build_entity_store(in, memory);
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error(), "Level 50 initialization blocked: captured Intro2 publication: MissingScene");
+  ASSERT_TRUE(construction->seen);
+  EXPECT_EQ(construction->seen->kind, 38u);
+  EXPECT_EQ(construction->seen->tick, 77u);
+
+  memory.opening = unavailable_opening_construction();
+  EXPECT_FALSE(build_entity_store(in, memory));
+}
+
+}  // namespace
+}  // namespace qel_game::loading

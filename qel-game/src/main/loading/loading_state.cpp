@@ -1,0 +1,239 @@
+#include "qel_game/main/loading/loading_state.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "qel_core/verbose.hpp"
+#include "qel_game/main/loading/loading_card.hpp"
+#include "qel_game/main/loading/loading_memory.hpp"
+#include "qel_game/main/loading/worker_wait.hpp"
+#include "qel_game/main/run_setup.hpp"
+#include "qel_game/main/world_audio.hpp"
+#include "qel_game/session.hpp"
+#include "qel_render/music/player.hpp"
+#include "qel_render/sound/manager.hpp"
+
+namespace qel_game::loading {
+
+namespace {
+
+// The shell whose host character a callback animates: the purpose's own, else
+// the one the run keeps for the card.
+game_state::MenuShell* card_shell(LoadingPurpose& purpose, LoadingMemory& memory) {
+  game_state::MenuShell* own = std::visit(
+      [](auto& v) -> game_state::MenuShell* {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, LoadingPurpose::OpeningStory> ||
+                      std::is_same_v<V, LoadingPurpose::FirstWorld> ||
+                      std::is_same_v<V, LoadingPurpose::ClosingSceneWorld> ||
+                      std::is_same_v<V, LoadingPurpose::AttractDemo>) {
+          return &v.shell;
+        } else {
+          return nullptr;
+        }
+      },
+      purpose.value);
+  if (own != nullptr) return own;
+  return memory.card_shell ? &*memory.card_shell : nullptr;
+}
+
+// The card as a load's callbacks show it.
+class RunCardFace final : public CardFace {
+ public:
+  RunCardFace(RunContext& run, LoadingPurpose& purpose) : run_(run), purpose_(purpose) {}
+
+  void show(std::uint32_t frame_us, std::uint64_t tick) override {
+    game_state::MenuShell* shell = card_shell(purpose_, run_.loading);
+    if (shell != nullptr) {
+      GlobalSoundRuntime sound(run_.session->cache(), *run_.fx, run_.sound.get());
+      shell->update_orvan(frame_us, sound);
+    }
+    LoadingCardFrame frame;
+    frame.texts = run_.scene.strings;
+    frame.fonts = run_.scene.fonts;
+    frame.cache = &run_.session->cache();
+    frame.tick = tick;
+    frame.shell = shell;
+    render_loading_card(*run_.renderer, frame);
+  }
+
+ private:
+  RunContext& run_;
+  LoadingPurpose& purpose_;
+};
+
+double millis_since(const MonotonicClock& clock, Instant start) {
+  return std::chrono::duration<double, std::milli>(clock.now() - start).count();
+}
+
+class StoreOnlyInstallation final : public LevelInstallation {
+ public:
+  void install(LoadedLevel& level, LoadingCard& card, RunContext& run) override {
+    card.stage_redraw(level.level, "'s actor construction");
+    run.loading.entities.emplace(std::move(level.store.manager));
+    run.state.value = std::move(level.success_state);
+  }
+};
+
+class UnavailableCheckpoint final : public CampaignCheckpoint {
+ public:
+  std::expected<save::native_restore::NativeSaveRestore, std::string> take(const LoadingPurpose::CampaignWarp&,
+                                                                           std::uint32_t, RunContext&) override {
+    return std::unexpected(std::string("no campaign checkpoint can be taken in this build"));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<CampaignCheckpoint> unavailable_campaign_checkpoint() {
+  return std::make_unique<UnavailableCheckpoint>();
+}
+
+std::unique_ptr<LevelInstallation> store_only_installation() { return std::make_unique<StoreOnlyInstallation>(); }
+
+bool load_shows_hud(const LoadingPurpose& purpose, std::uint32_t level) {
+  return level < CLOSING_SCENE_LEVEL && !std::holds_alternative<LoadingPurpose::AttractDemo>(purpose.value);
+}
+
+FrameEnd LoadingState::frame(LoopValues& values, const FrameInput& input, bool fixed_step) {
+  RunContext& run = run_;
+  LoadingMemory& memory = run.loading;
+
+  // A closing-scene leg's load first spends one frame on the card alone.
+  if (memory.card_first) {
+    if (input.has_quit()) return FrameEnd::Quit;
+    if (memory.card_shell) {
+      GlobalSoundRuntime sound(run.session->cache(), *run.fx, run.sound.get());
+      memory.card_shell->update_orvan(std::min(values.frame_step_us, MAX_FRAME_STEP_US), sound);
+    }
+    memory.card_first = false;
+    return FrameEnd::Normal;
+  }
+
+  // Taking over the purpose. A campaign warp checkpoints the world it leaves
+  // first: a refused checkpoint leaves that world exactly as it was, running.
+  auto& loading = std::get<GameState::Loading>(run.state.value);
+  const std::uint32_t level = loading.level;
+  std::optional<save::native_restore::NativeSaveRestore> checkpoint;
+  if (const auto* warp = std::get_if<LoadingPurpose::CampaignWarp>(&loading.purpose.value)) {
+    auto taken = memory.checkpoint->take(*warp, level, run);
+    if (!taken) {
+      fmt::print(stderr, "Campaign warp cancelled: {}\n", taken.error());
+      run.state.value = GameState::Playing{};
+      return FrameEnd::Normal;
+    }
+    checkpoint = std::move(*taken);
+  }
+  LoadedLevel loaded;
+  loaded.purpose = std::exchange(loading.purpose, LoadingPurpose{LoadingPurpose::FreshStart{}});
+  LoadingPurpose& purpose = loaded.purpose;
+  loaded.level = level;
+  loaded.hud = load_shows_hud(purpose, level);
+  if (auto* slot = std::get_if<LoadingPurpose::NativeSlot>(&purpose.value)) {
+    loaded.restore = slot->restore;
+    const auto& p = slot->restore.position.position;
+    loaded.placement = SavedPlacement{slot->restore.health,
+                                      std::uint64_t{static_cast<std::uint16_t>(p[0])} |
+                                          std::uint64_t{static_cast<std::uint16_t>(p[1])} << 16 |
+                                          std::uint64_t{static_cast<std::uint16_t>(p[2])} << 32,
+                                      {slot->restore.pitch_word, slot->restore.roll_word}};
+  }
+  if (const auto* preview = std::get_if<LoadingPurpose::PortableSlotPreview>(&purpose.value)) {
+    SavedPlacement placement;
+    const auto& b = preview->placement;
+    placement.health = static_cast<std::int32_t>(std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
+                                                 std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24);
+    for (std::size_t i = 0; i < 8; ++i) placement.position_raw |= std::uint64_t{b[4 + i]} << (8 * i);
+    placement.attitude = {static_cast<std::uint16_t>(b[12] | b[13] << 8),
+                          static_cast<std::uint16_t>(b[14] | b[15] << 8)};
+    loaded.placement = placement;
+  }
+  if (checkpoint) loaded.restore = std::move(checkpoint);
+  if (loaded.restore) loaded.carried_cargo = loaded.restore->cargo;
+
+  // Tearing down the previous world.
+  memory.entities.reset();
+  memory.world.bridge->reset_world();
+  run.fx->clear();
+  if (run.sound) run.sound->stop_all();
+  memory.world.warp_runtime = {};
+  memory.world.loaded_level.reset();
+  if (qel_core::verbose()) fmt::print(stderr, "Loading level {}...\n", level);
+  run.request.hooks.crash_notes->step(RunPhase::LoadingWorld);
+
+  MonotonicClock& clock = *run.request.hooks.clock;
+  const Instant load_start = clock.now();
+  std::optional<LoadingCardTimer> timer;
+  if (!fixed_step) timer = LoadingCardTimer::arm(clock);
+  RunCardFace face(run, purpose);
+  LoadingCard card(std::move(timer), *run.tape, face, values.game_clock_us);
+
+  // Preparing and installing the level.
+  session::GameSession& session = *run.session;
+  const std::uint32_t option = run.resources.menu_variant;
+  const std::filesystem::path folder = session.data_folder();
+  auto prepared = wait_for_worker(fmt::format("level {}'s overlay reader", level), card,
+                                  [&folder, level, option] { return session::prepare_level(folder, level, option); });
+  const auto fail = [&](const std::string& message) {
+    fmt::print(stderr, "{}\n", message);
+    session.cache().unload_level();
+    memory.world.loaded_level.reset();
+    run.state.value = GameState::ReturningToFrontend{};
+    return FrameEnd::Normal;
+  };
+  if (!prepared) return fail(fmt::format("Level {} load blocked: {}", level, prepared.error().to_string()));
+  session.install_level(std::move(*prepared));
+
+  // The world resources.
+  WorldStageInputs stage_inputs{level,
+                                purpose,
+                                std::nullopt,
+                                folder,
+                                option,
+                                session.cache(),
+                                *run.renderer,
+                                *run.fx,
+                                run.music.get(),
+                                run.settings.music_volume,
+                                run.settings.ambient_enabled,
+                                loaded.restore ? &loaded.restore->progress : nullptr};
+  auto arrival = run_world_stages(stage_inputs, memory.world, card);
+  if (!arrival) return fail(arrival.error());
+  loaded.arrival = *arrival;
+  if (qel_core::verbose()) fmt::print(stderr, "Level {} loaded in {:.1f}ms\n", level, millis_since(clock, load_start));
+
+  // The entity store.
+  const std::uint32_t world_index = level - 12;
+  EntityStoreInputs store_inputs{
+      level,
+      purpose,
+      loaded.arrival,
+      loaded.restore ? &*loaded.restore : nullptr,
+      std::nullopt,
+      run.joined_network,
+      session.cache(),
+      *run.fx,
+      static_cast<std::uint32_t>(values.tick),
+      world_index < memory.world.campaign.world_status.size() ? memory.world.campaign.world_status[world_index] : 0};
+  auto store = build_entity_store(store_inputs, memory.construction);
+  if (!store) return fail(store.error());
+  loaded.store = std::move(*store);
+
+  // The installation takes the level from here.
+  memory.installation->install(loaded, card, run);
+  if (run.state.is<GameState::Loading>() || run.state.is<GameState::ReturningToFrontend>()) return FrameEnd::Normal;
+
+  // The card of the frame that ends the load.
+  card.final_callback();
+  LoadingCardFrame frame;
+  frame.texts = run.scene.strings;
+  frame.fonts = run.scene.fonts;
+  frame.cache = &session.cache();
+  frame.tick = card.tick();
+  render_loading_card(*run.renderer, frame);
+  return FrameEnd::Normal;
+}
+
+}  // namespace qel_game::loading

@@ -1,0 +1,31 @@
+#pragma once
+
+// The `Loading` state: one level loaded for one purpose behind the loading
+// card. A frame that loads runs the whole load: taking over the purpose,
+// tearing down the previous world, preparing the level on a worker and
+// installing it, the world resource stages and the entity store, then the
+// installation. Every failure unloads the level and returns to the front end.
+
+#include "qel_game/main/frame_loop.hpp"
+
+namespace qel_game {
+struct RunContext;
+}
+
+namespace qel_game::loading {
+
+// The HUD is drawn below the closing-scene world, except in an attract demo.
+bool load_shows_hud(const LoadingPurpose& purpose, std::uint32_t level);
+
+class LoadingState {
+ public:
+  explicit LoadingState(RunContext& run) : run_(run) {}
+
+  // One `Loading` frame. `fixed_step`: no card timer is armed.
+  FrameEnd frame(LoopValues& values, const FrameInput& input, bool fixed_step);
+
+ private:
+  RunContext& run_;
+};
+
+}  // namespace qel_game::loading
