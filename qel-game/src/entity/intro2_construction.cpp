@@ -7,6 +7,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/entity/in_play_construction.hpp"
+#include "qel_game/entity/instance_body.hpp"
 #include "qel_game/entity/intro2_publications.hpp"
 #include "qel_game/entity_initializer.hpp"
 #include "qel_game/entity_manager.hpp"
@@ -29,6 +30,8 @@ using Stage16 = Type16PublicationStage;
 
 constexpr std::uint32_t SURFACE_BITS = state_bit::BELOW_SURFACE | state_bit::ABOVE_SURFACE;
 constexpr std::uint32_t PERSON_BIRTH_FLAG = 0x4;
+constexpr std::uint32_t HEIGHT_FROM_TERRAIN = 0x20;  // state policy: stand on the ground
+constexpr std::uint32_t HEIGHT_FROM_MODEL = 0x40;    // and lift by the model's header height
 constexpr std::uint16_t PERSON_SUB_A_BASE = 250;
 constexpr std::uint32_t TYPE30_STATE_BASE = 0x6078801;
 constexpr std::uint32_t TYPE30_FLAGGED = 0x1000000;
@@ -313,11 +316,31 @@ class Intro2Builder {
     const std::uint32_t living_class =
         e.entity_type == 64 ? 53 : families_.class0_host_living_class(e.entity_type).value_or(0);
 
+    auto height = class0_height(f, *type52, e);
+    if (!height) return fail(K, std::move(height.error()));
+    place(e, RawPosition{f.x, *height, f.z});
     e.state_flags.commit(SURFACE_BITS, *surface);
     auto graph = families_.publish_class0_living_graph(e, living_class, random_);
     if (!graph) return fail(K, Failure::family(std::move(graph.error())));
     m_.class0_runtimes[e.id] = *graph;
     return {};
+  }
+
+  // A class-0 actor's height by the type-52 row's state policy: the spawn's
+  // own, the ground's, or the ground's plus its active model's header height.
+  std::expected<std::int16_t, Failure> class0_height(const SpawnFields& f, const EntityTypeRuntimeMetadata& type52,
+                                                     const Entity& e) const {
+    const std::uint32_t policy = type52.initializer->state_policy;
+    if ((policy & HEIGHT_FROM_TERRAIN) == 0) return f.y;
+    const std::int16_t ground = context_.terrain->bilinear_height_raw(f.x, f.z);
+    if ((policy & HEIGHT_FROM_MODEL) == 0) return ground;
+    const std::optional<std::uint8_t> slot = state_selected_model_slot(e.state_flags);
+    if (!slot) return std::unexpected(Failure::constructor("constructor model slot"));
+    const std::optional<std::uint16_t> model = e.model_slots[*slot];
+    if (!model) return std::unexpected(Failure::constructor("constructor model"));
+    const std::optional<std::int16_t> header = context_.model_lookup ? context_.model_lookup(*model) : std::nullopt;
+    if (!header) return std::unexpected(Failure::constructor("constructor model header08"));
+    return fm::wrap_cast<std::int16_t>(std::int32_t{ground} + *header);
   }
 
   // --- type 30 --------------------------------------------------------------

@@ -226,6 +226,38 @@ TEST(Intro2Construction, SurfaceBitsCompareTheSpawnWithTheWaterSurface) {
   }
 }
 
+TEST(Intro2Construction, Class0HeightFollowsTheType52StatePolicy) {
+  struct Case {
+    std::uint32_t policy;
+    std::optional<std::int16_t> header;
+    std::optional<std::int16_t> height;  // none: the construction fails for want of the model's header
+  };
+  for (const Case& c : {Case{0, std::nullopt, 7}, Case{0x20, std::nullopt, LAND}, Case{0x60, 40, LAND + 40},
+                        Case{0x60, std::nullopt, std::nullopt}}) {
+    SCOPED_TRACE(c.policy);
+    World w;
+    w.types[52].initializer->state_policy = c.policy;
+    auto spawns = intro2_spawns();
+    spawns[4].position(0x3200, 7, 0x3000);
+    std::vector<std::uint16_t> asked;
+    const Intro2ConstructionContext context{[&](std::uint32_t model) -> std::optional<std::int16_t> {
+                                              asked.push_back(static_cast<std::uint16_t>(model));
+                                              return c.header;
+                                            },
+                                            &w.terrain, w.objects, &w.families};
+    auto built = EntityManager::construct_intro2_with_process_counter(level_of(spawns), w.types, context, w.random,
+                                                                      Intro2ProcessCounter{w.steering, 38, 0, 0});
+    if (!c.height) {
+      ASSERT_FALSE(built);
+      EXPECT_EQ(built.error().debug(), "Class0Publication(Constructor(\"constructor model header08\"))");
+      EXPECT_EQ(asked, std::vector<std::uint16_t>{62});  // type 52's model, 10 + 52
+      continue;
+    }
+    ASSERT_TRUE(built) << built.error().debug();
+    EXPECT_EQ(raw_position(of_spawn(*built, 4)).y, *c.height);
+  }
+}
+
 TEST(Intro2Construction, FamilyStepsFailWithTheirVariant) {
   struct Case {
     const char* what;
