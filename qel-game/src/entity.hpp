@@ -428,6 +428,35 @@ struct FactoryPickupOrigin {
   friend constexpr bool operator==(const FactoryPickupOrigin&, const FactoryPickupOrigin&) = default;
 };
 
+// What the opening world's construction recorded of a person it built: the
+// behaviour it chose, the tasks it published (by slot; none: the slot was
+// left empty), whom it was built for, and whether the person still waits to
+// be handed to the ordinary people's machinery.
+enum class Intro2Type9Root : std::uint8_t { GoToJob, RunAway, Wander };
+struct Intro2Type9BirthRecord {
+  std::uint64_t spawn_index = 0;
+  std::uint32_t ordinal = 0;
+  RawPosition position;
+  std::optional<Intro2Type9Root> root;
+  std::optional<entity_behavior::BehaviorContextRuntime> behavior_context;
+  std::array<std::optional<std::uint64_t>, 3> slot_tasks{};
+  std::uint32_t entity_id = 0;
+  std::uint64_t frame_token = 0;
+  bool transfer_pending = true;
+  friend bool operator==(const Intro2Type9BirthRecord&, const Intro2Type9BirthRecord&) = default;
+};
+
+// What the opening world's construction recorded of a worker it built.
+struct Intro2WorkerRecord {
+  std::uint64_t spawn_index = 0;
+  std::uint8_t root = 0;
+  std::uint64_t root_words = 0;
+  std::uint32_t entity_id = 0;
+  RawPosition position;
+  std::uint32_t ordinal = 0;
+  friend constexpr bool operator==(const Intro2WorkerRecord&, const Intro2WorkerRecord&) = default;
+};
+
 struct Entity {
   std::uint32_t id = 0;
   std::uint32_t entity_type = 0;
@@ -530,6 +559,29 @@ struct Entity {
   std::optional<OrdinaryType9NativeReceipt> type9_native_receipt;
   std::optional<OrdinaryType9PendingInitialSelection> type9_pending_initial_selection;
   std::optional<OrdinaryType9SelectedRuntimeKind> type9_selected_runtime_kind;
+
+  // Who runs the entity in network play: unresolved (none) until a
+  // construction settles it; 0 with the flag 1 is the local machine.
+  std::optional<std::uint32_t> ownership_word;
+  std::uint8_t ownership_flag = 0;
+  std::uint32_t ownership_retail_word = 0;  // cleared whenever the ownership is settled
+  // The actor's numbered state: 11 to 13 a fresh guard's task data, 17 to 20
+  // a beacon follower's, 23 a factory waiting for its scientists.
+  std::optional<std::uint32_t> state_word;
+  std::optional<Intro2Type9BirthRecord> intro2_type9_birth;
+  std::optional<Intro2WorkerRecord> intro2_worker;
+  // Which construction or birth made the actor, where the scheduler's
+  // adoptions tell families apart by it: a natively built type-47 guard, an
+  // opening-world type-17 actor, a working factory built by its family, and
+  // the pending birth of a person or worker born in play.
+  std::optional<ActorLease> native_type47_construction;
+  std::optional<ActorLease> intro2_type17_allocation;
+  std::optional<ActorLease> type66_allocation;
+  std::optional<ActorLease> pending_birth;
+  // A worker body: 1 from its construction until it lands, is released from
+  // cargo or is synchronised over the network.
+  std::uint32_t unsettled_word = 0;
+  std::optional<RawPosition> birth_position;  // a worker's, rewritten when cargo releases it
 
   // The blank record the construction paths fill before appending it.
   static Entity unresolved_port_entity(std::uint32_t id, std::uint32_t body_class, std::uint32_t constructor_type,

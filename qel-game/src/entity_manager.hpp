@@ -50,6 +50,11 @@ class LevelFamilyServices;  // entity/family_services.hpp
 struct PlayerMotionFrame;    // entity/player_motion.hpp
 struct PlayerMotionOutcome;  // entity/player_motion.hpp
 
+// entity/intro2_construction.hpp
+struct Intro2ConstructionContext;
+struct Intro2ProcessCounter;
+struct CapturedIntro2EntityConstructionError;
+
 // Side-table records kept by other families. Each is keyed by an entity id;
 // the owning family defines the rest of its fields.
 // Which root task a fresh level-one person's initial production chose, and
@@ -58,6 +63,25 @@ struct PlayerMotionOutcome;  // entity/player_motion.hpp
 // scheduler.
 enum class FreshLevel1Type9InitialProductionBranch : std::uint8_t { RunAway, AttractAttention, GoToJob, Wander };
 enum class FreshLevel1Type9ProductionState : std::uint8_t { Published, InitializerFallbackPublished };
+
+// A type-47 actor of fresh level one as its level construction produced it:
+// kind 2 a guard, 3 a wanderer (0 and 1 other productions); the production's
+// initial task data, whose last 64-bit word is the state the actor was given.
+struct FreshLevel1Type47Production {
+  static constexpr std::uint32_t GUARD = 2;
+  static constexpr std::uint32_t WANDER = 3;
+  std::uint32_t kind = 0;
+  std::array<std::uint8_t, 60> data{};
+  std::uint32_t entity_id = 0;
+  std::uint32_t further_word = 0;
+  // The state value in the data's last 64-bit word.
+  std::uint64_t state_value() const {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < 8; ++i) v |= std::uint64_t{data[52 + i]} << (8 * i);
+    return v;
+  }
+  friend constexpr bool operator==(const FreshLevel1Type47Production&, const FreshLevel1Type47Production&) = default;
+};
 
 struct InitialPersonRecord {  // a person of the first level's initial production
   std::uint32_t entity_id = 0;
@@ -186,6 +210,14 @@ class EntityManager {
       const qel_formats::levels::LevelDescriptor& level, std::span<const EntityTypeRuntimeMetadata> metadata,
       const WorldConstructionContext& world, const ConstructionProvenance& provenance,
       std::optional<TickWithWorldFx> tick_with_world_fx, const TerrainOverride* terrain_override);
+  // The opening story level (entity/intro2_construction.cpp): the generic
+  // construction of the level, then each natively built family's spawns
+  // checked and constructed in spawn order. Draws and steering slots taken
+  // before a failure stay taken.
+  static std::expected<EntityManager, CapturedIntro2EntityConstructionError> construct_intro2_with_process_counter(
+      const qel_formats::levels::LevelDescriptor& level, std::span<const EntityTypeRuntimeMetadata> metadata,
+      const Intro2ConstructionContext& context, qel_formats::world_random::WorldRandom& random,
+      Intro2ProcessCounter process);
   // An ordinary level; an error is a fatal stop.
   static EntityManager from_level_with_type_metadata(const qel_formats::levels::LevelDescriptor& level,
                                                      std::span<const EntityTypeRuntimeMetadata> metadata,
@@ -317,6 +349,7 @@ class EntityManager {
   std::vector<std::uint32_t> actor_terminal_queue;
   std::vector<std::uint32_t> radial_watch_ids;
   std::vector<InitialPersonRecord> initial_people_records;
+  std::vector<FreshLevel1Type47Production> fresh_level1_type47_productions;
   std::vector<FactoryConvertedOutputRecord> factory_converted_outputs;
   std::vector<FactoryMaterialiserRecord> factory_output_materialisers;
   std::vector<NativeConstructorReceipt> native_constructor_receipts;  // drained by the Main-Base conversion

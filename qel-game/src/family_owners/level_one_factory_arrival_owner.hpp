@@ -1,12 +1,14 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace qel_game {
 
-// The scheduler owner record of the `LevelOneFactoryArrival` family. The family defines its
-// fields; until then the record holds what the scheduler reads of it: the entity it drives.
+// The one factory of level one that takes its scientists' arrivals: the
+// arrival state (both words 0 at adoption) and the factory's entity id.
 struct LevelOneFactoryArrivalOwner {
+  std::array<std::uint32_t, 2> arrival_state{};
   std::uint32_t entity_id = 0;
   friend bool operator==(const LevelOneFactoryArrivalOwner&, const LevelOneFactoryArrivalOwner&) = default;
 };
