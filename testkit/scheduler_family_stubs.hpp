@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -226,6 +227,9 @@ struct StubStep {
   sched::CommonFamilyOutcome::Kind outcome = sched::CommonFamilyOutcome::Kind::Advanced;
   StubBlock block;  // Blocked
   bool prefix_committed = false;
+  sched::FamilyTickRequests requests{};  // what the tick asks of the pass
+  // Run inside the tick, before it answers (to change the world as a tick would).
+  std::function<void(qel_game::entity::EntityManager&, sched::FamilyTickContext&)> during{};
 
   static StubStep advanced() { return {}; }
   static StubStep waiting() { return reporting(sched::CommonFamilyOutcome::Kind::Waiting); }
@@ -249,6 +253,22 @@ struct StubStep {
     step.successor = Successor::Replace;
     step.replacement = std::move(owner);
     return step;
+  }
+  // The tick keeps its owner and asks `requests` of the pass.
+  static StubStep asking(sched::FamilyTickRequests requests) {
+    StubStep step;
+    step.requests = std::move(requests);
+    return step;
+  }
+  // The tick runs `action` and keeps its owner.
+  static StubStep doing(std::function<void(qel_game::entity::EntityManager&, sched::FamilyTickContext&)> action) {
+    StubStep step;
+    step.during = std::move(action);
+    return step;
+  }
+  StubStep&& without_successor() && {
+    successor = Successor::None;
+    return std::move(*this);
   }
 
  private:
@@ -299,15 +319,17 @@ class StubFamily final : public sched::SpecializedActorTaskFamilyOperations {
     return std::ranges::find(types, e.entity_type) != types.end();
   }
 
-  sched::FamilyTickResult tick(qel_game::entity::EntityManager&, SpecializedActorTaskOwner owner,
-                               sched::FamilyTickContext&) const override {
+  sched::FamilyTickResult tick(qel_game::entity::EntityManager& store, SpecializedActorTaskOwner owner,
+                               sched::FamilyTickContext& context) const override {
     const std::uint32_t id = owner.entity_id();
     ticked.push_back(id);
+    contexts.push_back(context);
     StubStep step;
     if (auto queued = script.find(id); queued != script.end() && !queued->second.empty()) {
       step = std::move(queued->second.front());
       queued->second.pop_front();
     }
+    if (step.during) step.during(store, context);
     sched::CommonFamilyOutcome outcome{step.outcome, id, {}, false};
     if (step.outcome == sched::CommonFamilyOutcome::Kind::Blocked) {
       outcome.reason = {debug_text(step.block)};
@@ -316,8 +338,10 @@ class StubFamily final : public sched::SpecializedActorTaskFamilyOperations {
     std::optional<SpecializedActorTaskOwner> successor;
     if (step.successor == StubStep::Successor::Keep) successor = std::move(owner);
     if (step.successor == StubStep::Successor::Replace) successor = std::move(step.replacement);
-    return {std::move(successor), stub_detail::family_outcome(family_, std::move(outcome))};
+    return {std::move(successor), stub_detail::family_outcome(family_, std::move(outcome)), std::move(step.requests)};
   }
+
+  bool lends_owners(const qel_game::entity::Entity& e) const override { return lending.contains(e.id); }
 
   bool completed_boundary(const SpecializedActorTaskOwner& owner,
                           const qel_game::entity::EntityManager&) const override {
@@ -366,10 +390,12 @@ class StubFamily final : public sched::SpecializedActorTaskFamilyOperations {
   std::map<std::uint32_t, bool> boundary;                         // completed-boundary answers by entity id
   std::map<std::uint32_t, sched::CompletedNativeHit> native_hit;  // current task graphs a hit hands over, by person
   std::set<std::uint32_t> blocked_prefix;                         // entities with a blocked-prefix owner
+  std::set<std::uint32_t> lending;                                // entities whose ticks borrow every owner
   std::map<std::uint32_t, sched::MainBaseAbortOwnerState> abort_state;  // the abort's answers by entity id
   mutable std::map<std::uint32_t, std::deque<StubStep>> script;
-  mutable std::vector<std::uint32_t> asked;   // entity ids the adoption was asked about, in order
-  mutable std::vector<std::uint32_t> ticked;  // entity ids, in tick order
+  mutable std::vector<std::uint32_t> asked;                // entity ids the adoption was asked about, in order
+  mutable std::vector<std::uint32_t> ticked;               // entity ids, in tick order
+  mutable std::vector<sched::FamilyTickContext> contexts;  // what each tick was handed, in tick order
   mutable std::vector<std::uint32_t> forked;
 
  private:

@@ -31,6 +31,7 @@
 #include "qel_game/entity/construction.hpp"
 #include "qel_game/entity/level_environment.hpp"
 #include "qel_game/family_owners/native_entity_weapon_owner.hpp"
+#include "qel_game/family_owners/type69_owner.hpp"
 #include "qel_game/hover.hpp"
 
 namespace qel_game::player_surface_contact {
@@ -376,6 +377,8 @@ class EntityManager {
   std::vector<std::uint64_t> attract_attention_receipts;
   // Weapons born this frame, registered by the scheduler at its next tick.
   std::vector<NativeEntityWeaponOwner> pending_entity_weapon_births;
+  // Type-69 actors born this frame, their owners taken over by the scheduler at its next tick.
+  std::vector<Type69Owner> pending_type69_births;
   std::uint32_t body_stamp_lineage = 0;
   std::uint16_t next_body_stamp = 0;
   NetworkDeathDrops network_death_drops;

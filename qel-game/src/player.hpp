@@ -16,6 +16,11 @@ struct PlayerCraft {
   std::uint8_t selected_weapon = 0;  // the selected weapon's icon, its first descriptor byte
 };
 
+// The playing world's player state as radial damage, the lending families,
+// the weapon tick and the class-0 actors hand it on. The player craft's
+// subsystem gives it its fields; until then it is passed through untouched.
+struct PlayerWorld {};
+
 // The beam fires this many milliseconds after its control is pressed.
 inline constexpr std::int8_t BEAM_DELAY_MS = 80;
 

@@ -9,6 +9,8 @@ namespace qel_game {
 struct Type86Owner {
   std::uint32_t entity_id = 0;
   bool pending = false;  // an outside change committed and not yet taken in
+  // The attract-attention receipts its tick left could not be drained.
+  bool receipt_blocked = false;
   friend bool operator==(const Type86Owner&, const Type86Owner&) = default;
 };
 

@@ -19,6 +19,8 @@ bool SpecializedActorTaskFamilyOperations::manager_allocation_authenticates(cons
 
 bool SpecializedActorTaskFamilyOperations::carries_state(const entity::Entity&) const { return false; }
 
+bool SpecializedActorTaskFamilyOperations::lends_owners(const entity::Entity&) const { return false; }
+
 SpecializedActorTaskOwner SpecializedActorTaskFamilyOperations::fork(const SpecializedActorTaskOwner& owner) const {
   return owner;
 }

@@ -34,6 +34,12 @@ SplitChildRegistration register_split_child(std::vector<SpecializedActorTaskOwne
   return {};
 }
 
+void retain_terminal(std::vector<SpecializedActorTaskOwner>& next, const NativeGroundTerminal& terminal) {
+  if (const auto* dying = std::get_if<OwnerRecord<SpecializedActorTaskFamily::Intro2CommonDying>>(&terminal)) {
+    next.push_back(SpecializedActorTaskOwner::make<SpecializedActorTaskFamily::Intro2CommonDying>(*dying));
+  }
+}
+
 }  // namespace native_ground
 
 using enum SpecializedActorTaskFamily;

@@ -49,6 +49,11 @@ struct PlainEnd {
 // on with, or a plain end. (A death that leaves nothing is not registered.)
 using NativeGroundTerminal = std::variant<OwnerRecord<SpecializedActorTaskFamily::Intro2CommonDying>, PlainEnd>;
 
+// A terminal as the per-frame pass keeps it: a death that goes on as a
+// common dying owner pushes that owner onto `next`; a plain end leaves the
+// actor without an owner.
+void retain_terminal(std::vector<SpecializedActorTaskOwner>& next, const NativeGroundTerminal& terminal);
+
 // `child` appended to `owners`, unless an owner (of any kind) already drives
 // its entity.
 SplitChildRegistration register_split_child(std::vector<SpecializedActorTaskOwner>& owners,

@@ -18,6 +18,25 @@ constexpr auto dropped_builders(std::index_sequence<K...>) {
   }...};
 }
 
+template <std::size_t... K>
+constexpr auto waiting_builders(std::index_sequence<K...>) {
+  using Builder = Storage (*)(std::uint32_t);
+  return std::array<Builder, sizeof...(K)>{+[](std::uint32_t id) {
+    constexpr SpecializedActorTaskFamily F = static_cast<SpecializedActorTaskFamily>(K);
+    using Result = FamilyResult<F>;
+    if constexpr (std::is_same_v<Result, CommonFamilyOutcome>) {
+      return Storage(std::in_place_index<outcome_variant_of(F)>, CommonFamilyOutcome::waiting(id));
+    } else if constexpr (std::is_same_v<Result, Intro2MeteorProductionOutcome>) {
+      return Storage(std::in_place_index<outcome_variant_of(F)>,
+                     Intro2MeteorProductionOutcome{CommonFamilyOutcome::waiting(id), std::nullopt});
+    } else {
+      Result waiting = Result::dropped(id);
+      waiting.kind = Result::Kind::Waiting;
+      return Storage(std::in_place_index<outcome_variant_of(F)>, waiting);
+    }
+  }...};
+}
+
 }  // namespace
 
 std::string debug_text(const CommonFamilyOutcome& outcome) {
@@ -124,6 +143,12 @@ SpecializedActorTaskProductionOutcome SpecializedActorTaskProductionOutcome::dro
   return SpecializedActorTaskProductionOutcome(BUILDERS[family_index(family)](entity_id));
 }
 
+SpecializedActorTaskProductionOutcome SpecializedActorTaskProductionOutcome::waiting(SpecializedActorTaskFamily family,
+                                                                                     std::uint32_t entity_id) {
+  static constexpr auto BUILDERS = waiting_builders(std::make_index_sequence<SPECIALIZED_ACTOR_TASK_FAMILY_COUNT>{});
+  return SpecializedActorTaskProductionOutcome(BUILDERS[family_index(family)](entity_id));
+}
+
 SpecializedActorTaskFamily SpecializedActorTaskProductionOutcome::family() const {
   if (const auto* parked = prefix_blocked()) return parked->family;
   return family_of_outcome_variant(storage_.index());
@@ -171,9 +196,7 @@ std::string debug_text(const SpecializedActorTaskProductionOutcome& outcome) {
         .finish();
   }
   return std::visit(
-      [&](const auto& result) {
-        return qel_core::DebugTuple(debug_name(outcome.family())).item(result).finish();
-      },
+      [&](const auto& result) { return qel_core::DebugTuple(debug_name(outcome.family())).item(result).finish(); },
       outcome.storage());
 }
 

@@ -148,14 +148,18 @@ class SpecializedActorTaskProductionOutcome {
 
   template <SpecializedActorTaskFamily F>
   static SpecializedActorTaskProductionOutcome make(FamilyResult<F> result) {
-    return SpecializedActorTaskProductionOutcome(Storage(std::in_place_index<outcome_variant_of(F)>, std::move(result)));
+    return SpecializedActorTaskProductionOutcome(
+        Storage(std::in_place_index<outcome_variant_of(F)>, std::move(result)));
   }
   static SpecializedActorTaskProductionOutcome native_contact_prefix_blocked(std::uint32_t entity_id,
                                                                              SpecializedActorTaskFamily family) {
-    return SpecializedActorTaskProductionOutcome(Storage(std::in_place_index<0>, NativeContactPrefixBlocked{entity_id, family}));
+    return SpecializedActorTaskProductionOutcome(
+        Storage(std::in_place_index<0>, NativeContactPrefixBlocked{entity_id, family}));
   }
   // The family's `Dropped` result for an owner the pass drops.
   static SpecializedActorTaskProductionOutcome dropped(SpecializedActorTaskFamily family, std::uint32_t entity_id);
+  // The family's waiting result, for an owner whose family cannot tick yet.
+  static SpecializedActorTaskProductionOutcome waiting(SpecializedActorTaskFamily family, std::uint32_t entity_id);
 
   // The parked family for a prefix outcome, else the family the variant is named after.
   SpecializedActorTaskFamily family() const;

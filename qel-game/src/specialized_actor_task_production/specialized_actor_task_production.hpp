@@ -34,13 +34,6 @@
 
 namespace qel_game::specialized_actor_task_production {
 
-// A progression record the Main Base's tick returned, kept for the main loop.
-struct PendingProgressionEvent {
-  std::uint64_t value = 0;
-  std::uint32_t word = 0;
-  friend constexpr bool operator==(const PendingProgressionEvent&, const PendingProgressionEvent&) = default;
-};
-
 // An owner was refused because another family's owner (or a parked one)
 // already drives the entity.
 struct SpecializedActorTaskRegistrationConflict {
@@ -249,6 +242,8 @@ NativeType9MutationStart begin_native_type9_external_mutation(
 
 // A person's class-14 owner as its exploding death under `lease` starts it.
 SpecializedActorTaskOwner intro2_type9_class14_owner(const Class14ExplodingTaskLease& lease);
+// An ordinary person's class-14 owner for the exploding task under `lease`.
+SpecializedActorTaskOwner ordinary_type9_class14_owner(const Class14ExplodingTaskLease& lease);
 
 // What one walk of an owner list finds about the owners of one entity, so
 // that an operation that must look at all of them walks the list once.

@@ -160,36 +160,34 @@ std::optional<OrdinaryType9CurrentTaskAuthority> SpecializedActorTaskScheduler::
   return std::nullopt;
 }
 
-namespace {
-
-SpecializedActorTaskOwner class14_owner(const Class14ExplodingTaskLease& lease) {
+SpecializedActorTaskOwner ordinary_type9_class14_owner(const Class14ExplodingTaskLease& lease) {
   return SpecializedActorTaskOwner::make<Family::OrdinaryType9Class14>(
       {.frame_token = lease.frame_token, .entity_id = lease.entity_id, .exploding_task_id = lease.exploding_task_id});
 }
 
-}  // namespace
-
 std::expected<OrdinaryType9Class14Adoption, SpecializedActorTaskRegistrationConflict>
-SpecializedActorTaskScheduler::adopt_ordinary_type9_class14_after_checked_death(const Class14ExplodingTaskLease& lease) {
+SpecializedActorTaskScheduler::adopt_ordinary_type9_class14_after_checked_death(
+    const Class14ExplodingTaskLease& lease) {
   std::erase_if(owners, [&](const SpecializedActorTaskOwner& o) {
     const auto family = o.bare_family();
     return o.entity_id() == lease.entity_id && family && is_selected_type9(*family);
   });
-  auto registered = register_owner(class14_owner(lease));
+  auto registered = register_owner(ordinary_type9_class14_owner(lease));
   if (!registered) return std::unexpected(registered.error().conflict);
 
   OrdinaryType9Class14Adoption adoption{lease, std::nullopt};
   if (const auto& previous = *registered) {
     const SpecializedActorTaskOwner* held = &*previous;
     if (const auto* delivered = held->delivered_contact()) held = &*delivered->held;
-    if (const auto* record = held->get_if<Family::OrdinaryType9Class14>()) adoption.replaced_phase_word = record->phase_word;
+    if (const auto* record = held->get_if<Family::OrdinaryType9Class14>())
+      adoption.replaced_phase_word = record->phase_word;
   }
   return adoption;
 }
 
 void SpecializedActorTaskScheduler::adopt_class14_after_selected_consume(
     const std::optional<Class14ExplodingTaskLease>& lease) {
-  if (lease) owners.push_back(class14_owner(*lease));
+  if (lease) owners.push_back(ordinary_type9_class14_owner(*lease));
 }
 
 }  // namespace qel_game::specialized_actor_task_production

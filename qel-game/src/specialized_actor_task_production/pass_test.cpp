@@ -1,0 +1,276 @@
+#include "qel_game/specialized_actor_task_production/pass.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qel_game/resource_cache.hpp"
+#include "qel_game/static_damage.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/hive_doubles.hpp"
+#include "testkit/scheduler_family_stubs.hpp"
+#include "testkit/std_capture.hpp"
+#include "testkit/terrain_grid.hpp"
+
+namespace qel_game::specialized_actor_task_production {
+namespace {
+
+using entity::Entity;
+using enum SpecializedActorTaskFamily;
+using testkit::stub_entity;
+using testkit::stub_owner;
+using testkit::StubStep;
+
+constexpr std::uint32_t LEASE = 3;
+
+enum class Level { None, NoTerrain, NoCollision, Whole };
+
+resource_cache::ResourceCache cache_with(Level shape) {
+  resource_cache::ResourceCache cache({});
+  if (shape == Level::None) return cache;
+  level::LevelState level;
+  if (shape != Level::NoTerrain) level.terrain = testkit::terrain_grid(testkit::flat_terrain(-2, 0));
+  if (shape != Level::NoCollision) level.level_desc.emplace();
+  cache.append_level(std::move(level));
+  return cache;
+}
+
+class NoStaticDamage final : public static_damage::StaticDamageScheduler {
+ public:
+  std::optional<std::uint32_t> admitted_static_catalog(std::uint8_t) const override { return std::nullopt; }
+  bool start_program(std::uint16_t, std::uint32_t) override { return false; }
+};
+
+// A level in play: a store of stub entities, their scheduler and the frame's inputs.
+struct PassWorld {
+  resource_cache::ResourceCache cache;
+  world_fx::WorldFx fx;
+  NoStaticDamage static_damage;
+  gameplay_notifications::GameplayNotifications notifications;
+  entity::EntityManager store;
+  SpecializedActorTaskScheduler scheduler;
+  testkit::StubFamilies families;
+  std::optional<PassHiveContext> hive;
+
+  explicit PassWorld(std::vector<Entity> entities, Level level = Level::Whole)
+      : cache(cache_with(level)), store(testkit::stub_store(LEASE, std::move(entities))) {}
+
+  SpecializedActorTaskProductionPass pass() {
+    const ActorTaskPassInputs inputs{
+        .player_world = std::nullopt,
+        .resource_cache = cache,
+        .world_fx = fx,
+        .static_damage = static_damage,
+        .hive_context = hive ? &*hive : nullptr,
+        .frame_micros = 20000,
+        .step_micros = 20000,
+        .tick = 7,
+        .quiet = false,
+        .birth_row_selector = false,
+    };
+    return tick_with_random(scheduler, store, inputs, notifications, families.table);
+  }
+  void own(SpecializedActorTaskFamily family, std::uint32_t id) {
+    scheduler.owners.push_back(stub_owner(family, id, store.actor_lease(id)));
+  }
+};
+
+std::vector<std::string> outcome_texts(const SpecializedActorTaskProductionPass& pass) {
+  std::vector<std::string> texts;
+  for (const auto& o : pass.outcomes) texts.push_back(debug_text(o));
+  return texts;
+}
+
+TEST(ActorTaskPass, WithoutOwnersOrHivesTheResultIsEmpty) {
+  PassWorld world({stub_entity(1, 18)}, Level::None);
+  EXPECT_EQ(world.pass(), SpecializedActorTaskProductionPass{});
+}
+
+TEST(ActorTaskPass, LevelWithoutTerrainOrCollisionContextTicksNothing) {
+  struct Case {
+    Level level;
+    SpecializedActorTaskProductionBlock block;
+  };
+  constexpr Case CASES[] = {
+      {Level::None, SpecializedActorTaskProductionBlock::CurrentLevelTerrainUnavailable},
+      {Level::NoTerrain, SpecializedActorTaskProductionBlock::CurrentLevelTerrainUnavailable},
+      {Level::NoCollision, SpecializedActorTaskProductionBlock::CurrentLevelCollisionContextUnavailable},
+  };
+  for (const Case& c : CASES) {
+    PassWorld world({stub_entity(1, 18), stub_entity(2, 12)}, c.level);
+    world.families.add(NativeType18);
+    world.own(NativeType18, 1);
+    world.scheduler.owners.push_back(SpecializedActorTaskOwner::native_contact_prefix(stub_owner(NativeType12Family, 2),
+                                                                                      world.store.actor_lease(2), 2));
+    const auto before = world.scheduler.owners;
+    for (int frame = 0; frame < 50; ++frame) {
+      EXPECT_EQ(world.pass(), SpecializedActorTaskProductionPass::blocked(c.block)) << frame;
+    }
+    EXPECT_TRUE(world.families[NativeType18].ticked.empty());
+    EXPECT_EQ(world.scheduler.owners, before);
+  }
+}
+
+TEST(ActorTaskPass, WalksInStoreOrderAndKeepsSuccessors) {
+  PassWorld world({stub_entity(1, 18), stub_entity(2, 40), stub_entity(3, 5), stub_entity(4, 18)});
+  world.families.add(NativeType18);
+  world.families.add(NativeType40);
+  world.own(NativeType40, 2);
+  world.own(NativeType18, 4);
+  world.own(NativeType18, 1);
+  world.families[NativeType18].script_ticks(4, {StubStep::dropped()});
+  const auto pass = world.pass();
+  EXPECT_EQ(world.families[NativeType18].ticked, (std::vector<std::uint32_t>{1, 4}));
+  EXPECT_EQ(outcome_texts(pass), (std::vector<std::string>{"NativeType18(Advanced { entity_id: 1 })",
+                                                           "NativeType40(Advanced { entity_id: 2 })",
+                                                           "NativeType18(Dropped { entity_id: 4 })"}));
+  EXPECT_EQ(testkit::owner_list(world.scheduler.owners),
+            testkit::owner_list(std::vector{stub_owner(NativeType18, 1, world.store.actor_lease(1)),
+                                            stub_owner(NativeType40, 2, world.store.actor_lease(2))}));
+  EXPECT_FALSE(pass.block);
+}
+
+TEST(ActorTaskPass, NetworkBodiesParkedOwnersAndStrangers) {
+  Entity remote = stub_entity(2, 18);
+  remote.network_body.emplace();
+  PassWorld world({stub_entity(1, 18), std::move(remote), stub_entity(3, 12)});
+  world.families.add(NativeType18);
+  world.own(NativeType18, 2);
+  world.own(NativeType18, 9);  // no such entity
+  world.scheduler.owners.push_back(SpecializedActorTaskOwner::native_contact_prefix(stub_owner(NativeType12Family, 3),
+                                                                                    world.store.actor_lease(3), 3));
+  world.own(NativeType18, 1);
+  const auto pass = world.pass();
+  EXPECT_EQ(world.families[NativeType18].ticked, (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(outcome_texts(pass), (std::vector<std::string>{
+                                     "NativeType18(Advanced { entity_id: 1 })",
+                                     "NativeContactPrefixBlocked { entity_id: 3, family: NativeType12Family }",
+                                     "NativeType18(Dropped { entity_id: 2 })",
+                                     "NativeType18(Dropped { entity_id: 9 })",
+                                 }));
+  ASSERT_EQ(world.scheduler.owners.size(), 2u);
+  EXPECT_EQ(world.scheduler.owners[1].contact_prefix()->entity_id, 3u);
+  // The parked owner survives every pass.
+  const auto again = world.pass();
+  EXPECT_EQ(again.outcomes.back(),
+            SpecializedActorTaskProductionOutcome::native_contact_prefix_blocked(3, NativeType12Family));
+}
+
+TEST(ActorTaskPass, TickRemovingItsOwnEntityEndsTheWalkAndLaterActorsWait) {
+  PassWorld world({stub_entity(1, 18), stub_entity(2, 18), stub_entity(3, 18), stub_entity(4, 40)});
+  world.families.add(NativeType18);
+  world.families.add(NativeType40);
+  for (const std::uint32_t id : {1u, 2u, 3u}) world.own(NativeType18, id);
+  world.own(NativeType40, 4);
+  world.own(NativeType18, 8);  // an entity long gone
+  world.families[NativeType18].script_ticks(2, {StubStep::doing([](entity::EntityManager& store, FamilyTickContext&) {
+                                              const std::uint32_t self[] = {2};
+                                              store.remove_live_entity_ids(self);
+                                            })});
+  testkit::StdCapture capture;
+  const auto pass = world.pass();
+  capture.stop();
+  EXPECT_EQ(capture.err(),
+            "actor2: current allocation removed before13500 successor read; remaining callbacks skipped\n");
+  EXPECT_EQ(outcome_texts(pass), (std::vector<std::string>{"NativeType18(Advanced { entity_id: 1 })",
+                                                           "NativeType18(Advanced { entity_id: 2 })",
+                                                           "NativeType18(Dropped { entity_id: 8 })"}));
+  // Actors 3 and 4 keep their owners, behind the owners that were ticked, and tick next frame.
+  std::vector<std::uint32_t> kept;
+  for (const auto& o : world.scheduler.owners) kept.push_back(o.entity_id());
+  EXPECT_EQ(kept, (std::vector<std::uint32_t>{1, 2, 3, 4}));
+  world.pass();
+  EXPECT_EQ(world.families[NativeType18].ticked, (std::vector<std::uint32_t>{1, 2, 1, 3}));
+  EXPECT_EQ(world.families[NativeType40].ticked, (std::vector<std::uint32_t>{4}));
+}
+
+TEST(ActorTaskPass, BirthsBecomeOwnersBeforeTheWalk) {
+  PassWorld world({stub_entity(1, 69), stub_entity(2, 18)});
+  world.families.add(NativeType69);
+  world.families.add(NativeType18);
+  world.own(NativeType18, 1);  // replaced by the type-69 birth
+  world.store.pending_type69_births.push_back({1});
+  world.pass();
+  EXPECT_TRUE(world.store.pending_type69_births.empty());
+  EXPECT_EQ(world.families[NativeType69].ticked, (std::vector<std::uint32_t>{1}));
+  EXPECT_TRUE(world.families[NativeType18].ticked.empty());
+
+  // A weapon birth that no longer matches its weapon is reported and lost.
+  world.store.pending_entity_weapon_births.push_back({.entity_id = 2});
+  testkit::StdCapture capture;
+  world.pass();
+  capture.stop();
+  EXPECT_EQ(capture.err(), "Native meteor 2 owner registration blocked: OwnerUnavailable\n");
+  EXPECT_TRUE(world.store.pending_entity_weapon_births.empty());
+}
+
+TEST(ActorTaskPass, FamilyWithoutATickKeepsItsOwnerWaiting) {
+  PassWorld world({stub_entity(1, 18)});
+  world.own(NativeType18, 1);
+  const auto pass = world.pass();
+  EXPECT_EQ(outcome_texts(pass), std::vector<std::string>{"NativeType18(Waiting { entity_id: 1 })"});
+  EXPECT_EQ(world.scheduler.owners.size(), 1u);
+}
+
+// Bears one child of type 18 at the end of the store per construction, with
+// its owner.
+class BearingHive final : public hive::HiveServices {
+ public:
+  bool live_component_authenticates(const Entity&, const entity::EntityTypeRuntimeMetadata*) const override {
+    return true;
+  }
+  std::expected<hive::HiveChildOutcome, qel_core::DebugVerbatim> construct_hive_child(hive::HiveBirthManagerHost& host,
+                                                                                      std::int32_t, std::uint64_t,
+                                                                                      std::uint8_t,
+                                                                                      std::uint32_t) override {
+    const std::uint32_t id = host.store.take_next_entity_id();
+    host.store.append_live_entity(stub_entity(id, 18));
+    host.births.push_back({stub_owner(NativeType18, id, host.store.actor_lease(id))});
+    return hive::HiveChildOutcome{hive::HiveChildOutcome::CHILD_CREATED, id, {}};
+  }
+  std::expected<void, qel_core::DebugVerbatim> eject(hive::HiveBirthManagerHost&, entity_emitters::HiveBirthRuntime&,
+                                                     std::uint32_t, std::uint32_t) override {
+    return {};
+  }
+  void finish_authored_hive_component(entity::EntityManager&, std::uint32_t, std::uint32_t, bool,
+                                      world_fx::WorldFx&) override {}
+};
+
+Entity breeding_hive(std::uint32_t id) {
+  Entity hive = Entity::unresolved_port_entity(id, 5, 67, 67);
+  hive.position = {64.0f, 2.0f, 80.0f};
+  entity_emitters::AuthoredRadialEmitterController component;
+  component.authored = 1;
+  component.authored_timer_on = 1;
+  component.birth_runtime.emplace();
+  entity_emitters::HiveBirthRowRuntime row;
+  row.birth_kind = 18;
+  row.minimum_delay_micros = 1000000;
+  row.delay_range_micros = 5000000;
+  row.maximum_living_children = 3;
+  component.birth_runtime->rows.push_back(row);
+  hive.radial_emitter = std::move(component);
+  return hive;
+}
+
+TEST(ActorTaskPass, HiveChildBornForALaterEntityIsTickedInTheSamePass) {
+  PassWorld world({breeding_hive(5), stub_entity(6, 12)});
+  world.store.type_metadata.resize(68);
+  world.store.type_metadata[67].initial_health = 400;
+  world.families.add(NativeType18);
+  BearingHive services;
+  testkit::RecordingInfectionWriter writer;
+  std::int32_t hive_word = 0;
+  world.hive = PassHiveContext{{&hive_word, {0x4000, 0x200, 0x5000, 0, 4, 4}}, &services, &writer};
+  const auto pass = world.pass();
+  ASSERT_EQ(world.store.entities().size(), 3u);
+  const std::uint32_t child = world.store.entities()[2].id;
+  EXPECT_EQ(world.families[NativeType18].ticked, std::vector<std::uint32_t>{child});
+  ASSERT_EQ(world.scheduler.owners.size(), 1u);
+  EXPECT_EQ(world.scheduler.owners[0].entity_id(), child);
+}
+
+}  // namespace
+}  // namespace qel_game::specialized_actor_task_production
