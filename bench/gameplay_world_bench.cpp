@@ -28,53 +28,15 @@
 #include "testkit/counting_renderer.hpp"
 #include "testkit/sample_models.hpp"
 #include "testkit/terrain_grid.hpp"
+#include "world_scene.hpp"
 
 namespace {
 
 using namespace qel_game;
 
-constexpr int ACTORS = 1000;
+constexpr int ACTORS = bench::WORLD_ACTORS;
 constexpr double TARGET_MS = 1.0;
 constexpr world_projection::WorldProjection PROJECTION{{320, 300, 640, 480, 320, 240}};
-
-resource_cache::ResourceCache level_cache() {
-  level::LevelState overlay;
-  overlay.system_id = 2;
-  const auto section = testkit::sample_model_section();
-  overlay.models = std::move(*qel_formats::models::parse_models(section.header, section.payload));
-  overlay.color_palettes.emplace();
-  for (std::uint16_t i = 0; i < 40; ++i) overlay.color_palettes->push_back({static_cast<std::uint16_t>(0x2100 + i)});
-
-  level::LevelState level;
-  level.terrain = testkit::terrain_grid(testkit::flat_terrain(2, 64));
-  level.level_desc.emplace();
-  auto& header = level.level_desc->header;
-  const std::uint32_t view_distance = 30;
-  const std::uint32_t fog_band = 8;
-  std::memcpy(header.data() + qel_formats::levels::draw_field::DRAW_DEPTH, &view_distance, 4);
-  std::memcpy(header.data() + 0x50, &fog_band, 4);
-  std::vector<level::LevelState> layers;
-  layers.push_back(std::move(overlay));
-  layers.push_back(std::move(level));
-  return resource_cache::ResourceCache(std::move(layers));
-}
-
-// 1,000 actors on a grid over `side` × `side` units centred on the camera.
-entity::EntityManager actors(const qel_render::camera::Camera& camera, float side) {
-  entity::EntityManager store;
-  const int per_row = 32;
-  const float step = side / static_cast<float>(per_row);
-  for (int i = 0; i < ACTORS; ++i) {
-    auto e = entity::Entity::unresolved_port_entity(static_cast<std::uint32_t>(i + 1), 5, 0, 1);
-    const float x = camera.position[0] - side / 2.0f + (static_cast<float>(i % per_row) + 0.5f) * step;
-    const float z = camera.position[2] - side / 2.0f + (static_cast<float>(i / per_row) + 0.5f) * step;
-    e.position = {std::fmod(x + 256.0f, 256.0f), 1.0f, std::fmod(z + 256.0f, 256.0f)};
-    e.heading = static_cast<float>(i) * 0.1f;
-    e.active_model = static_cast<std::uint64_t>(i % 3);
-    store.append_live_entity(std::move(e));
-  }
-  return store;
-}
 
 // Draws nothing and counts the bodies it is handed.
 class NullRenderer final : public testkit::CountingRenderer {
@@ -91,12 +53,12 @@ Figures level_figures;
 Figures crowd_figures;
 
 void run_frames(benchmark::State& state, float side, Figures& figures) {
-  const auto cache = level_cache();
+  const auto cache = bench::level_cache();
   model_color::ModelMaterialCache materials;
   auto camera = world_projection::starting_camera(640, 480);
   camera.position = {128.0f, 10.0f, 128.0f};
   PROJECTION.apply_to(camera, 640, 480);
-  entity::EntityManager entities = actors(camera, side);
+  entity::EntityManager entities = bench::actors(camera, side);
   world_fx::WorldFx fx;
   fx.random.state = 12345;
   qel_render::TerrainLightWindow light;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "content.hpp"
+#include "display_tiers.hpp"
 #include "testkit/preload_writer.hpp"
 
 namespace sample {
@@ -23,7 +24,7 @@ void write(const std::filesystem::path& path, const Bytes& bytes) {
 
 Bytes system_overlay(int n) { return embedded_overlay(n); }
 
-Bytes overlay(int tier, int id) { return overlay_file(tier, id); }
+Bytes overlay(int tier, int id) { return with_display_tier_layout(tier, id, overlay_file(tier, id)); }
 
 Bytes preload() {
   testkit::PreloadWriter w;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "content.hpp"
 #include "qel_formats/linkage.hpp"
 #include "qel_formats/preload.hpp"
+#include "qel_formats/system.hpp"
 #include "qel_game/campaign_transition/arrivals.hpp"
 #include "qel_game/loader.hpp"
 #include "qel_game/save/save.hpp"
@@ -88,8 +91,48 @@ TEST(SampleInstallation, SystemOverlay2CarriesTheWorldProjection) {
     ASSERT_TRUE(ovl);
     auto level = qel_game::loader::load_ovl(ovl->sections, "system overlay 2").value();
     ASSERT_TRUE(level.fixup_code) << tier;
-    EXPECT_EQ(level.fixup_code->entries, expected) << tier;
+    // The display tiers' copies carry the front end's points after the projection.
+    ASSERT_GE(level.fixup_code->entries.size(), expected.size()) << tier;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), level.fixup_code->entries.begin())) << tier;
   }
+}
+
+TEST(SampleInstallation, DisplayTiersDifferOnlyInTheirLayoutTables) {
+  constexpr std::uint32_t kScreens[3][2] = {{640, 480}, {800, 600}, {1024, 768}};
+  constexpr std::size_t kInvariant[] = {0, 1, 2, 3, 4, 5, 10, 13, 14, 15, 16, 17};
+  for (int n : {2, 3}) {
+    const auto first = OvlFile::parse(overlay(1, n));
+    ASSERT_TRUE(first);
+    const auto words = [](const qel_formats::ovl::OvlSection& s) {
+      EXPECT_EQ(s.header_value, s.data.size());
+      return qel_formats::system::parse_fixup_table(s.data).entries;
+    };
+    for (int tier = 1; tier <= 3; ++tier) {
+      const auto file = OvlFile::parse(overlay(tier, n));
+      ASSERT_TRUE(file);
+      for (std::size_t k = 2; k < file->sections.size(); ++k) {
+        EXPECT_EQ(file->sections[k].header_value, first->sections[k].header_value) << tier << "X" << n << " " << k;
+        EXPECT_EQ(file->sections[k].data, first->sections[k].data) << tier << "X" << n << " " << k;
+      }
+      const auto data = words(file->sections[0]);
+      const auto points = words(file->sections[1]);
+      if (n == 2) {
+        ASSERT_EQ(data.size(), 6u);
+        EXPECT_EQ(points.size(), 13u);
+        EXPECT_EQ(data[2], kScreens[tier - 1][0]);
+        EXPECT_EQ(data[3], kScreens[tier - 1][1]);
+      } else {
+        ASSERT_EQ(data.size(), 18u);
+        EXPECT_EQ(points.size(), 35u);
+        const auto base = words(first->sections[0]);
+        for (std::size_t k : kInvariant) EXPECT_EQ(data[k], base[k]) << tier << " word " << k;
+      }
+    }
+  }
+  // The 640 × 480 tier keeps the tables every tier had before.
+  const auto three = OvlFile::parse(overlay(1, 3));
+  EXPECT_EQ(three->sections[0].data, system3_values_section().payload);
+  EXPECT_EQ(three->sections[1].data, system3_points_section().payload);
 }
 
 TEST(SampleInstallation, DiscImageHoldsTheInstallation) {
