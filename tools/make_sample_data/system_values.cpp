@@ -136,7 +136,7 @@ testkit::SectionBytes system3_linkage_section(const testkit::SyntheticLevel& sys
   for (std::uint32_t i = 0; i < std::max<std::uint32_t>(static_cast<std::uint32_t>(system3.sprites), 1); ++i)
     dependencies.push_back(i);
   testkit::LinkageWriter w;
-  w.radar_projection(system3.radar_width, system3.radar_height).grid(38, 7, 0, 1, std::move(graph));
+  w.radar_projection(system3.radar_width, system3.radar_height).grid(38, 7, 1, 1, std::move(graph));
   return w.sprite_dependencies(dependencies).section();
 }
 
