@@ -1,8 +1,8 @@
 // One frame of the opening cinematic, `render_opening_cinematic`, on a
 // renderer that draws nothing, over an opening world: the sample solids as
 // 300 actors of the opening's types around the camera (scripted and
-// live-posed), a flat terrain with its sea, the world projection and the
-// native viewport; no fonts. Target: at most 2 ms, a quarter of the 8 ms
+// live-posed), a flat terrain with its sea and the world projection, every
+// actor drawn (no native viewport culls any); no fonts. Target: at most 2 ms, a quarter of the 8 ms
 // frame budget. And one world-map backdrop frame, `draw_overlay_51_backdrop`,
 // of 30 tiles, every world shown with markers and 29 routes open both ways.
 // Target: at most 0.5 ms. The program prints both medians.
@@ -49,7 +49,13 @@ resource_cache::ResourceCache opening_cache() {
   return resource_cache::ResourceCache(std::move(layers));
 }
 
-class NullRenderer final : public testkit::CountingRenderer {};
+// Draws nothing and counts the bodies it is handed.
+class NullRenderer final : public testkit::CountingRenderer {
+ public:
+  std::size_t model_bodies = 0;
+  void draw_model_body(const qel_render::ModelBodySubmission&) override { ++model_bodies; }
+};
+std::size_t bodies_per_frame = 0;
 
 double median(std::vector<double> v) {
   std::ranges::sort(v);
@@ -78,21 +84,16 @@ void BM_OpeningCinematicFrame(benchmark::State& state) {
                   128.0f - 30.0f + static_cast<float>(i / 20) * 2.0f};
     e.model_slots[0] = e.model_slots[2] = static_cast<std::uint16_t>(i % 3);
     e.active_model = static_cast<std::uint16_t>(i % 3);
+    e.live = 1;
     if (i % 4 == 0) families.authenticated.insert(e.id);  // a quarter keep their live pose
     entities.append_live_entity(std::move(e));
   }
   world_fx::WorldFx fx;
   fx.random.state = 12345;
   qel_render::TerrainLightWindow light;
-  native_model_frame::NativeWorldViewport viewport;
-  viewport.origin = {qel_formats::fixed_math::raw_from_world(camera.position[0]),
-                     qel_formats::fixed_math::raw_from_world(camera.position[1]),
-                     qel_formats::fixed_math::raw_from_world(camera.position[2])};
-  OpeningCinematicFrame frame{.light_window = light,
-                              .world_fx = fx,
-                              .native_viewport = viewport,
-                              .native_viewport_status = 0,
-                              .world_projection = PROJECTION};
+  // Without a native viewport nothing is culled: every actor is drawn, the
+  // most a frame can hold.
+  OpeningCinematicFrame frame{.light_window = light, .world_fx = fx, .world_projection = PROJECTION};
   NullRenderer renderer;
   std::uint32_t tick = 1500;
   const auto draw = [&] {
@@ -115,6 +116,7 @@ void BM_OpeningCinematicFrame(benchmark::State& state) {
     state.SetIterationTime(ms / 1000.0);
     tick = tick < 3999 ? tick + 1 : 1500;
   }
+  bodies_per_frame = renderer.model_bodies / (static_cast<std::size_t>(state.iterations()) + 3);
 }
 
 overlay_51_backdrop::DecodedGameplayHudSprite picture(std::uint32_t w, std::uint32_t h, std::uint8_t shade) {
@@ -175,8 +177,10 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (!cinematic_ms.empty()) {
     const double m = median(cinematic_ms);
-    std::printf("opening cinematic frame, %d actors: median %.3f ms of %zu frames (target %.1f ms: %s)\n", ACTORS, m,
-                cinematic_ms.size(), CINEMATIC_TARGET_MS, m <= CINEMATIC_TARGET_MS ? "met" : "NOT met");
+    std::printf(
+        "opening cinematic frame, %d actors (%zu bodies drawn): median %.3f ms of %zu frames (target %.1f ms: %s)\n",
+        ACTORS, bodies_per_frame, m, cinematic_ms.size(), CINEMATIC_TARGET_MS,
+        m <= CINEMATIC_TARGET_MS ? "met" : "NOT met");
   }
   if (!backdrop_ms.empty()) {
     const double m = median(backdrop_ms);
