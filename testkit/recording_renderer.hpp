@@ -136,6 +136,7 @@ class RecordingRenderer final : public qel_render::Renderer {
   // The id the next texture call hands out (counting up); 0 makes none.
   qel_render::TextureId next_texture = 0;
   std::vector<Call> calls;
+  std::size_t presents = 0;  // how many frames were presented
   qel_render::SceneProjectionAuthority authority;
 
   // The calls of one kind, in order.
@@ -150,7 +151,7 @@ class RecordingRenderer final : public qel_render::Renderer {
   std::string_view backend_name() const override { return "Recording"; }
   void begin_scene(bool fog) override { calls.emplace_back(Scene{fog}); }
   void clear(float r, float g, float b) override { calls.emplace_back(Clear{r, g, b}); }
-  void present() override {}
+  void present() override { ++presents; }
   std::optional<qel_render::CapturedFrame> capture_frame(bool) override { return std::nullopt; }
   void clear_depth() override { calls.emplace_back(ClearDepth{}); }
   void resize(std::uint32_t, std::uint32_t) override {}

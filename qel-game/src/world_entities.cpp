@@ -254,7 +254,9 @@ void record_drawn_muzzles(EntityPassInputs& in, std::uint32_t id,
   if (refused) std::fputs(fmt::format("Entity {} draw muzzle stamp stopped: {}\n", id, *refused).c_str(), stderr);
 }
 
-bool admitted(const entity::Entity& e) {
+}  // namespace
+
+bool admitted_for_drawing(const entity::Entity& e) {
   const auto& s = e.state_flags;
   if (((s.value | s.known_mask) & entity::state_bit::VIEW_DETAIL) != 0 &&
       (s.value & s.known_mask & entity::state_bit::VIEW_DETAIL) == 0)
@@ -262,9 +264,11 @@ bool admitted(const entity::Entity& e) {
   return e.live == 1 && e.body_class != BODY_NOT_DRAWN && e.active_model.has_value();
 }
 
+namespace {
+
 void draw_actor(EntityPassInputs& in, std::uint32_t id, EntityPassResult& result) {
   const entity::Entity* actor = in.entities.find_entity(id);
-  if (actor == nullptr || !admitted(*actor)) return;
+  if (actor == nullptr || !admitted_for_drawing(*actor)) return;
   const std::uint64_t model = *actor->active_model;
   const auto* entry = in.cache.global_model(model);
   if (entry == nullptr) return;
@@ -292,38 +296,14 @@ void draw_actor(EntityPassInputs& in, std::uint32_t id, EntityPassResult& result
   const bool facing = model_tree::model_is_camera_facing_actor(*entry);
   Mat3f orientation;
   if (facing) {
-    const float dx = in.camera.position[0] - at[0];
-    const float dz = in.camera.position[2] - at[2];
-    const float yaw = std::fabs(dx) + std::fabs(dz) <= 1e-6f ? 0.0f : std::atan2(dx, dz);
-    orientation = turn_about_vertical(yaw);
-    if (in.camera.mirror) orientation = multiply(orientation, {-1, 0, 0, 0, 1, 0, 0, 0, 1});
+    orientation = camera_facing_orientation(in.camera, at);
   } else if (actor->body_basis) {
     orientation = basis_rotation(*actor->body_basis);
   } else {
     orientation = turn_about_vertical(std::numbers::pi_v<float> / 2.0f - actor->heading);
   }
 
-  auto tree = world_tree(in, light_at(in.light, actor->position));
-  tree.submission_buffer = &in.buffer;
-  if (in.viewport != nullptr && actor->body_basis && !facing) {
-    tree.external_frame = model_tree::ModelTreeExternalFrame(model_tree::NativeForm{
-        native_model_frame::NativeModelFrame::from_actor(*in.viewport, actor->position_raw(), *actor->body_basis),
-        *in.viewport,
-        {}});
-  }
-  // An actor drawn although culled draws from a copy of the generator, so the
-  // world's sequence does not move for it.
-  qel_formats::world_random::WorldRandom copy = in.world_fx.random;
-  model_tree::WorldRandomDraws draws(culled ? copy : in.world_fx.random);
-  tree.process_random =
-      model_tree::ModelTreeProcessRandom::create(&draws, &draws, {in.camera.yaw, in.camera.pitch, in.camera.mirror});
-  EmitterRecorder recorder;
-  const auto emitters = emitters_of(in, actor->entity_type, *actor, at, recorder);
-  const auto boundary = tree.draw_linked_with_transform(model, orientation, at, 0, tick_phases(in.tick), nullptr,
-                                                        emitters ? &*emitters : nullptr);
-  record_drawn_muzzles(in, id, recorder.vertices);
-  if (boundary) diagnostic_reports::report_actor_emitter_boundary(id, model, *boundary);
-  result.ring_ids.push_back(id);
+  submit_actor_model(in, {id, model, orientation, at, actor->body_basis.has_value() && !facing, culled}, result);
 }
 
 void drain_shots(EntityPassInputs& in, std::uint32_t id) {
@@ -360,6 +340,18 @@ Mat3f PlayerCraftChildTransform::transform(std::optional<std::string_view> child
   return multiply(rotation, {c, 0.0f, s, 0.0f, 1.0f, 0.0f, -s, 0.0f, c});
 }
 
+Mat3f vertical_turn(float angle) { return turn_about_vertical(angle); }
+Mat3f stored_basis_rotation(const hover::HoverBasis& basis) { return basis_rotation(basis); }
+Mat3f mirrored_x(const Mat3f& orientation) { return multiply(orientation, {-1, 0, 0, 0, 1, 0, 0, 0, 1}); }
+
+Mat3f camera_facing_orientation(const Camera& camera, const Vec3f& at) {
+  const float dx = camera.position[0] - at[0];
+  const float dz = camera.position[2] - at[2];
+  const float yaw = std::fabs(dx) + std::fabs(dz) <= 1e-6f ? 0.0f : std::atan2(dx, dz);
+  const Mat3f turned = turn_about_vertical(yaw);
+  return camera.mirror ? mirrored_x(turned) : turned;
+}
+
 Vec3f wrapped_position(const std::array<float, 3>& position, const Camera& camera) {
   const auto wrap = [](float v, float c) {
     float d = v - c;
@@ -372,6 +364,32 @@ Vec3f wrapped_position(const std::array<float, 3>& position, const Camera& camer
 }
 
 void reset_entity_pass_notices() { aura_notice_printed = false; }
+
+void submit_actor_model(EntityPassInputs& in, const ActorModelSubmission& s, EntityPassResult& result) {
+  const entity::Entity* actor = in.entities.find_entity(s.id);
+  if (actor == nullptr) return;
+  auto tree = world_tree(in, light_at(in.light, actor->position));
+  tree.submission_buffer = &in.buffer;
+  if (in.viewport != nullptr && s.native_frame && actor->body_basis) {
+    tree.external_frame = model_tree::ModelTreeExternalFrame(model_tree::NativeForm{
+        native_model_frame::NativeModelFrame::from_actor(*in.viewport, actor->position_raw(), *actor->body_basis),
+        *in.viewport,
+        {}});
+  }
+  // An actor drawn although culled draws from a copy of the generator, so the
+  // world's sequence does not move for it.
+  qel_formats::world_random::WorldRandom copy = in.world_fx.random;
+  model_tree::WorldRandomDraws draws(s.culled ? copy : in.world_fx.random);
+  tree.process_random =
+      model_tree::ModelTreeProcessRandom::create(&draws, &draws, {in.camera.yaw, in.camera.pitch, in.camera.mirror});
+  EmitterRecorder recorder;
+  const auto emitters = emitters_of(in, actor->entity_type, *actor, s.at, recorder);
+  const auto boundary = tree.draw_linked_with_transform(s.model, s.orientation, s.at, 0, tick_phases(in.tick), nullptr,
+                                                        emitters ? &*emitters : nullptr);
+  record_drawn_muzzles(in, s.id, recorder.vertices);
+  if (boundary) diagnostic_reports::report_actor_emitter_boundary(s.id, s.model, *boundary);
+  result.ring_ids.push_back(s.id);
+}
 
 EntityPassResult draw_world_entities(EntityPassInputs& in) {
   EntityPassResult result;

@@ -196,6 +196,32 @@ struct EntityPassResult {
 
 EntityPassResult draw_world_entities(EntityPassInputs& in);
 
+// One actor's model as the pass submits it into the frame's buffer: at `at`
+// (next to the camera) in `orientation`, through the actor's native frame when
+// asked and it has a basis; its emitters fill its drawn-muzzle slots and it is
+// collected for the ring pass. A culled actor draws from a copy of the world
+// random generator.
+struct ActorModelSubmission {
+  std::uint32_t id = 0;
+  std::uint64_t model = 0;
+  Mat3f orientation = model_tree::IDENTITY_ROTATION;
+  Vec3f at{};
+  bool native_frame = false;
+  bool culled = false;
+};
+void submit_actor_model(EntityPassInputs& in, const ActorModelSubmission& submission, EntityPassResult& result);
+
+// Rotations the actor draws use: about the vertical axis, the stored Q31
+// basis, and the x axis mirrored (for a mirrored camera).
+Mat3f vertical_turn(float angle);
+Mat3f stored_basis_rotation(const hover::HoverBasis& basis);
+Mat3f mirrored_x(const Mat3f& orientation);
+// A camera-facing model turned toward the camera (mirrored with the camera).
+Mat3f camera_facing_orientation(const qel_render::camera::Camera& camera, const Vec3f& at);
+// Whether the world pass draws the actor at all: live, drawn, with a model,
+// and taking part in view detail when its state asks for it.
+bool admitted_for_drawing(const entity::Entity& e);
+
 // The targetter's markers: the health marker on its target, spinning, and the
 // position marker where the shot would land. Drawn at once, never buffered.
 struct TargetterMarkerInputs {

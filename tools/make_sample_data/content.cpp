@@ -180,7 +180,7 @@ Bytes auxiliary_overlay(int number) {
     s.collision_overrides[kGateHelperEntry] = gate_helper_type();
     w.section(0, system3_values_section()).section(1, system3_points_section());
     w.section(2, s.strings_section()).section(8, s.models_section());
-    w.section(11, s.anim_sound_section()).section(12, s.collision_section()).section(14, s.linkage_section());
+    w.section(11, s.anim_sound_section()).section(12, s.collision_section()).section(14, system3_linkage_section(s));
   } else {
     s.models = 10;
     w.section(7, s.palettes_section()).section(8, s.models_section());
@@ -221,7 +221,8 @@ Bytes level_overlay(int tier, int number) {
 }  // namespace
 
 std::int32_t linkage_count(int number) {
-  if (number == kRadarOverlay || is_level(number)) return SyntheticLevel::kLinkageRecords;
+  if (number == kRadarOverlay) return SyntheticLevel::kLinkageRecords + 1;  // and the world map's pair graph
+  if (is_level(number)) return SyntheticLevel::kLinkageRecords;
   return is_embedded_slot(number) ? 1 : 0;
 }
 

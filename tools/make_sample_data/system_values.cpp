@@ -1,7 +1,9 @@
 #include "system_values.hpp"
 
+#include <algorithm>
 #include <iterator>
 
+#include "testkit/linkage_writer.hpp"
 #include "testkit/strings_writer.hpp"
 
 namespace sample {
@@ -121,6 +123,21 @@ std::vector<testkit::SyntheticLevel::FlatSprite> backdrop_sprites() {
   sprites.push_back({3763, 8, 8, 0x001F});
   sprites.push_back({3764, 8, 8, 0x7FE0});
   return sprites;
+}
+
+testkit::SectionBytes system3_linkage_section(const testkit::SyntheticLevel& system3) {
+  std::vector<std::uint8_t> graph(38 * 7, 0);
+  for (std::uint8_t row = 1; row <= 12; ++row) {
+    auto* neighbours = &graph[(row - 1) * 7];
+    if (row > 1) neighbours[0] = static_cast<std::uint8_t>(row - 1);
+    if (row < 12) neighbours[1] = static_cast<std::uint8_t>(row + 1);
+  }
+  std::vector<std::uint32_t> dependencies;
+  for (std::uint32_t i = 0; i < std::max<std::uint32_t>(static_cast<std::uint32_t>(system3.sprites), 1); ++i)
+    dependencies.push_back(i);
+  testkit::LinkageWriter w;
+  w.radar_projection(system3.radar_width, system3.radar_height).grid(38, 7, 1, 1, std::move(graph));
+  return w.sprite_dependencies(dependencies).section();
 }
 
 std::vector<testkit::SyntheticLevel::FlatSprite> menu_graphics_sprites() {

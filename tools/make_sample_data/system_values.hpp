@@ -50,6 +50,11 @@ std::vector<testkit::SyntheticLevel::FlatSprite> front_end_sprites();
 testkit::SectionBytes backdrop_points_section();
 std::vector<testkit::SyntheticLevel::FlatSprite> backdrop_sprites();
 
+// System overlay 3's linkage (section 14): the radar's three grid records,
+// the world map's pair graph as record 3 (a grid of 38 rows of 7 bytes: the
+// worlds of rows 1 to 12 in a chain), and the sprite dependency list.
+testkit::SectionBytes system3_linkage_section(const testkit::SyntheticLevel& system3);
+
 // System overlay 5's menu pictures, by record: the logos (5, 6), the notice
 // (7) and the icons (8 to 14), with ids that no other picture uses.
 std::vector<testkit::SyntheticLevel::FlatSprite> menu_graphics_sprites();

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "qel_game/game_state/game_state.hpp"
+#include "qel_game/game_state/intro2_presentation_stage.hpp"
 #include "qel_game/probe/start_state.hpp"
 #include "qel_game/save/native_restore.hpp"
 
@@ -63,10 +64,7 @@ struct GameState {
     std::uint32_t level = 0;
   };
   // Mode word 1 for a fresh start, 0 when the front end started it with a shell.
-  struct Intro2PresentationStage {
-    std::uint32_t mode = 1;
-    std::optional<MenuShell> shell;
-  };
+  using Intro2PresentationStage = game_state::Intro2PresentationStage;
   struct OpeningCinematic {
     Intro2PresentationStage stage;
     float presentation_timer = 0.0f;

@@ -61,6 +61,35 @@ std::uint64_t pair_word(std::int32_t low, std::int32_t high) {
   return std::uint64_t{static_cast<std::uint32_t>(low)} | (std::uint64_t{static_cast<std::uint32_t>(high)} << 32);
 }
 
+}  // namespace
+
+void draw_world_rings(qel_render::Renderer& renderer, const resource_cache::ResourceCache& cache,
+                      model_color::ModelMaterialCache& materials, const qel_render::camera::Camera& camera,
+                      const qel_render::TerrainLightWindow& light, const entity::EntityManager& entities,
+                      std::span<const std::uint32_t> ring_ids, const world_fx::WorldFx& world_fx, std::uint32_t tick,
+                      const native_model_frame::NativeWorldViewport* viewport,
+                      const world_projection::ViewFrustum& frustum) {
+  for (const std::uint32_t id : ring_ids) {
+    if (const auto* wreck = entities.find_entity(id))
+      draw_hive_wreck_rings(renderer, cache, materials, camera, *wreck, tick, viewport, frustum);
+  }
+  std::vector<ExplodingRingDraw> rings;
+  for (const auto& ring : world_fx.exploding_rings) {
+    if (const auto* r = entity::type60_exploding_ring_live::ring_record(ring))
+      rings.push_back({r->model, {r->x, r->y, r->z}, r->entity_id, r->frame_word});
+  }
+  draw_exploding_rings(renderer, cache, materials, camera, light, rings, tick);
+}
+
+void mark_particles_on_screen(world_fx::WorldFx& world_fx, const ParticlePresentation& presentation,
+                              const resource_cache::ResourceCache& cache, model_color::ModelMaterialCache& materials,
+                              std::span<const std::uint64_t> drawn_slots) {
+  for (const std::uint64_t slot : ParticlePresentation::on_screen(presentation, cache, materials, drawn_slots)) {
+    if (slot >= world_fx::POOL_SIZE) continue;
+    if (auto& particle = world_fx.pool.particles[slot]) particle->state_b = 1;
+  }
+}
+
 qel_render::NativeWorldViewport renderer_viewport(const native_model_frame::NativeWorldViewport& viewport) {
   qel_render::NativeWorldViewport out;
   out.tag = 1;
@@ -70,13 +99,43 @@ qel_render::NativeWorldViewport renderer_viewport(const native_model_frame::Nati
   return out;
 }
 
-}  // namespace
+const qel_formats::terrain::TerrainGrid* newest_terrain(const resource_cache::ResourceCache& cache) {
+  const auto* layer = newest_with(cache, &level::LevelState::terrain);
+  return layer != nullptr ? &*layer->level.terrain : nullptr;
+}
 
-SceneProjectionAuthority gameplay_projection_authority(bool free_camera,
-                                                       const std::optional<world_projection::WorldProjection>& projection,
-                                                       std::pair<std::uint32_t, std::uint32_t> viewport,
-                                                       std::uint8_t native_viewport_status, bool underwater,
-                                                       std::uint32_t tick) {
+bool camera_under_sea(const qel_formats::terrain::TerrainGrid* terrain, float camera_y) {
+  return terrain != nullptr && qel_formats::fixed_math::raw_from_world(camera_y) <
+                                   static_cast<std::int16_t>(static_cast<std::int32_t>(terrain->header_word()) >> 8);
+}
+
+std::vector<std::uint8_t> terrain_palette_bytes(const resource_cache::ResourceCache& cache) {
+  const auto* palettes = newest_with(cache, &level::LevelState::color_palettes);
+  std::vector<std::uint8_t> bytes;
+  if (palettes == nullptr) return bytes;
+  for (const auto& entry : *palettes->level.color_palettes) {
+    bytes.push_back(static_cast<std::uint8_t>(entry.raw & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(entry.raw >> 8));
+    bytes.push_back(entry.red);
+    bytes.push_back(entry.green);
+    bytes.push_back(entry.blue);
+    bytes.push_back(entry.zero);
+  }
+  return bytes;
+}
+
+void draw_sea(qel_render::Renderer& renderer, const qel_formats::terrain::TerrainGrid* terrain, std::uint32_t tick,
+              const qel_render::WaterFrames* water_frames) {
+  if (terrain == nullptr) return;
+  const auto sea = static_cast<std::int32_t>(terrain->header_word());
+  if (sea > NO_WATER_SEA_LEVEL)
+    renderer.draw_water(*terrain, static_cast<float>(sea) / 65536.0f, WATER_COLOUR, tick, water_frames);
+}
+
+SceneProjectionAuthority gameplay_projection_authority(
+    bool free_camera, const std::optional<world_projection::WorldProjection>& projection,
+    std::pair<std::uint32_t, std::uint32_t> viewport, std::uint8_t native_viewport_status, bool underwater,
+    std::uint32_t tick) {
   const auto flagged = [](std::uint32_t tag, std::uint32_t flag) {
     SceneProjectionAuthority a;
     a.tag = tag;
@@ -102,8 +161,7 @@ GameplayWorldDrawResult draw_gameplay_world(qel_render::Renderer& renderer, Game
                                             model_tree::ModelTreeSubmissionBuffer& buffer) {
   const auto& cache = in.resource_cache;
   const auto& camera = in.camera;
-  const auto* terrain_layer = newest_with(cache, &level::LevelState::terrain);
-  const auto* terrain = terrain_layer != nullptr ? &*terrain_layer->level.terrain : nullptr;
+  const auto* terrain = newest_terrain(cache);
   const auto* described = newest_with(cache, &level::LevelState::level_desc);
   const auto planes = level_planes(described);
 
@@ -111,9 +169,7 @@ GameplayWorldDrawResult draw_gameplay_world(qel_render::Renderer& renderer, Game
   const auto level_colour = level_clear_colour(cache);
   renderer.begin_scene(true);
   const std::int32_t camera_y_raw = fm::raw_from_world(camera.position[1]);
-  const bool underwater =
-      terrain != nullptr &&
-      camera_y_raw < static_cast<std::int16_t>(static_cast<std::int32_t>(terrain->header_word()) >> 8);
+  const bool underwater = camera_under_sea(terrain, camera.position[1]);
   renderer.set_projection_effect(underwater ? std::optional<std::uint32_t>{in.tick} : std::nullopt);
   const auto colour = in.clear_colour.value_or(level_colour);
   renderer.clear(colour[0], colour[1], colour[2]);
@@ -173,8 +229,8 @@ GameplayWorldDrawResult draw_gameplay_world(qel_render::Renderer& renderer, Game
   if (in.frozen_particles != nullptr) {
     result.particles = reproject_particle_presentation(renderer, camera, *in.frozen_particles);
   } else {
-    const std::int32_t far_limit = planes ? fm::wrap_mul(static_cast<std::int32_t>(planes->view_distance), 256)
-                                          : DEFAULT_PARTICLE_FAR_LIMIT;
+    const std::int32_t far_limit =
+        planes ? fm::wrap_mul(static_cast<std::int32_t>(planes->view_distance), 256) : DEFAULT_PARTICLE_FAR_LIMIT;
     result.particles =
         prepare_particle_presentation(renderer, camera, in.world_projection, in.world_fx, in.entities, far_limit);
   }
@@ -188,43 +244,20 @@ GameplayWorldDrawResult draw_gameplay_world(qel_render::Renderer& renderer, Game
                                              camera_raw);
 
   // Terrain, static objects, then the buffered models.
-  if (terrain != nullptr) {
-    const auto* palettes = newest_with(cache, &level::LevelState::color_palettes);
-    std::vector<std::uint8_t> palette_bytes;
-    if (palettes != nullptr) {
-      for (const auto& entry : *palettes->level.color_palettes) {
-        palette_bytes.push_back(static_cast<std::uint8_t>(entry.raw & 0xFF));
-        palette_bytes.push_back(static_cast<std::uint8_t>(entry.raw >> 8));
-        palette_bytes.push_back(entry.red);
-        palette_bytes.push_back(entry.green);
-        palette_bytes.push_back(entry.blue);
-        palette_bytes.push_back(entry.zero);
-      }
-    }
-    renderer.draw_terrain(*terrain, palette_bytes, in.terrain_frames, &in.light_window, in.frame_us);
-  }
+  if (terrain != nullptr)
+    renderer.draw_terrain(*terrain, terrain_palette_bytes(cache), in.terrain_frames, &in.light_window, in.frame_us);
   static_objects::draw_static_terrain_objects(
       renderer, cache, in.materials, camera, in.free_camera,
-      in.terrain_frames != nullptr ? static_objects::StaticViewSize{in.terrain_frames->view_width,
-                                                                    in.terrain_frames->view_depth}
-                                   : static_objects::StaticViewSize{},
+      in.terrain_frames != nullptr
+          ? static_objects::StaticViewSize{in.terrain_frames->view_width, in.terrain_frames->view_depth}
+          : static_objects::StaticViewSize{},
       in.light_window, in.tick, in.world_fx, viewport, frustum, frustum.enabled);
   std::optional<qel_render::projection::WorldSurfaceProjection> surface;
   if (terrain != nullptr) surface = qel_render::projection::WorldSurfaceProjection::from_terrain(*terrain, in.tick);
   buffer.flush(renderer, surface);
 
-  // Rings: the wrecks the entity pass met, as the store now holds them, then
-  // the world effects' exploding rings.
-  for (const std::uint32_t id : entity_pass.ring_ids) {
-    if (const auto* wreck = in.entities.find_entity(id))
-      draw_hive_wreck_rings(renderer, cache, in.materials, camera, *wreck, in.tick, viewport, frustum);
-  }
-  std::vector<ExplodingRingDraw> rings;
-  for (const auto& ring : in.world_fx.exploding_rings) {
-    if (const auto* r = entity::type60_exploding_ring_live::ring_record(ring))
-      rings.push_back({r->model, {r->x, r->y, r->z}, r->entity_id, r->frame_word});
-  }
-  draw_exploding_rings(renderer, cache, in.materials, camera, in.light_window, rings, in.tick);
+  draw_world_rings(renderer, cache, in.materials, camera, in.light_window, in.entities, entity_pass.ring_ids,
+                   in.world_fx, in.tick, viewport, frustum);
 
   if (in.draw_targetter && in.targetter != nullptr && renderer.supports_models()) {
     world_entities::TargetterMarkerInputs markers{renderer,    cache,     in.materials,  camera,
@@ -233,12 +266,7 @@ GameplayWorldDrawResult draw_gameplay_world(qel_render::Renderer& renderer, Game
     world_entities::draw_targetter_markers(markers);
   }
 
-  // Water.
-  if (terrain != nullptr) {
-    const auto sea = static_cast<std::int32_t>(terrain->header_word());
-    if (sea > NO_WATER_SEA_LEVEL)
-      renderer.draw_water(*terrain, static_cast<float>(sea) / 65536.0f, WATER_COLOUR, in.tick, in.water_frames);
-  }
+  draw_sea(renderer, terrain, in.tick, in.water_frames);
 
   // World effects.
   if (!planes) {
@@ -250,13 +278,8 @@ GameplayWorldDrawResult draw_gameplay_world(qel_render::Renderer& renderer, Game
       fm::wrap_sub(static_cast<std::int32_t>(planes->view_distance), static_cast<std::int32_t>(planes->fog_band)), 256);
   const auto drawn = draw_world_fx(renderer, cache, in.materials, camera, result.particles, near, far);
   in.world_fx.class14_sprites = fm::wrap_add(in.world_fx.class14_sprites, drawn.class14_sprites);
-  if (in.frozen_particles == nullptr) {
-    for (const std::uint64_t slot : ParticlePresentation::on_screen(result.particles, cache, in.materials,
-                                                                    drawn.drawn_slots)) {
-      if (slot >= world_fx::POOL_SIZE) continue;
-      if (auto& particle = in.world_fx.pool.particles[slot]) particle->state_b = 1;
-    }
-  }
+  if (in.frozen_particles == nullptr)
+    mark_particles_on_screen(in.world_fx, result.particles, cache, in.materials, drawn.drawn_slots);
   return result;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "qel_game/model_color.hpp"
 #include "qel_game/model_tree/submission_buffer.hpp"
@@ -84,6 +85,29 @@ struct GameplayWorldDrawResult {
 // The frame's model buffer is kept by the caller so that its pools are reused.
 GameplayWorldDrawResult draw_gameplay_world(qel_render::Renderer& renderer, GameplayWorldDrawInputs& inputs,
                                             model_tree::ModelTreeSubmissionBuffer& buffer);
+
+// Pieces the world frames share (the gameplay frame and the opening cinematic).
+const qel_formats::terrain::TerrainGrid* newest_terrain(const resource_cache::ResourceCache& cache);
+// The camera is under the sea when its raw height is below the terrain's sea level.
+bool camera_under_sea(const qel_formats::terrain::TerrainGrid* terrain, float camera_y);
+// The newest colour palettes as the terrain draw takes them: six bytes an entry.
+std::vector<std::uint8_t> terrain_palette_bytes(const resource_cache::ResourceCache& cache);
+// The sea surface, when the terrain's sea level is above the lowest one.
+void draw_sea(qel_render::Renderer& renderer, const qel_formats::terrain::TerrainGrid* terrain, std::uint32_t tick,
+              const qel_render::WaterFrames* water_frames);
+qel_render::NativeWorldViewport renderer_viewport(const native_model_frame::NativeWorldViewport& viewport);
+// The rings of the wrecks an entity pass collected, as the store now holds
+// them, then the world effects' exploding rings.
+void draw_world_rings(qel_render::Renderer& renderer, const resource_cache::ResourceCache& cache,
+                      model_color::ModelMaterialCache& materials, const qel_render::camera::Camera& camera,
+                      const qel_render::TerrainLightWindow& light, const entity::EntityManager& entities,
+                      std::span<const std::uint32_t> ring_ids, const world_fx::WorldFx& world_fx, std::uint32_t tick,
+                      const native_model_frame::NativeWorldViewport* viewport,
+                      const world_projection::ViewFrustum& frustum);
+// The on-screen mark of every live particle whose sprite reached the screen.
+void mark_particles_on_screen(world_fx::WorldFx& world_fx, const ParticlePresentation& presentation,
+                              const resource_cache::ResourceCache& cache, model_color::ModelMaterialCache& materials,
+                              std::span<const std::uint64_t> drawn_slots);
 
 // The projection authority of a frame.
 qel_render::SceneProjectionAuthority gameplay_projection_authority(

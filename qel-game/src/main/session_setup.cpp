@@ -198,13 +198,15 @@ std::optional<Overlay51Backdrop> overlay_51_backdrop(const ResourceCache& cache)
     out.marker = Overlay51Backdrop::Marker{
         std::move(*marker), {*layout_point(cache, MENU_OVERLAY, 31), *layout_point(cache, MENU_OVERLAY, 32)}};
   }
-  out.sprite_583 = decode_sprite(records, 583);
-  out.sprite_3764 = decode_sprite(records, 3764);
-  out.sprite_3763 = decode_sprite(records, 3763);
+  out.veil = decode_sprite(records, 583);
+  out.route = decode_sprite(records, 3764);
+  out.cap = decode_sprite(records, 3763);
+  if (const auto* menu = cache.newest_with_id(MENU_OVERLAY); menu != nullptr && menu->level.linkage)
+    out.pair_graph = overlay_51_backdrop::overlay_51_pair_graph_from_linkage(*menu->level.linkage);
   const auto v0 = cache.system_data_value(2, 0);
   const auto v1 = cache.system_data_value(2, 1);
-  if (v0 && v1) out.system2_values = {*v0, *v1};
-  out.anchor = layout_point(cache, MENU_OVERLAY, 34).value_or(HudPoint{});
+  if (v0 && v1) out.route_scale = {static_cast<std::int32_t>(*v0), static_cast<std::int32_t>(*v1)};
+  out.route_offset = layout_point(cache, MENU_OVERLAY, 34).value_or(HudPoint{});
   return out;
 }
 

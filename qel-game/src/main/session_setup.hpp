@@ -16,6 +16,7 @@
 #include "qel_game/gameplay_hud.hpp"
 #include "qel_game/menu_billboard.hpp"
 #include "qel_game/menu_text.hpp"
+#include "qel_game/overlay_51_backdrop.hpp"
 #include "qel_game/session.hpp"
 #include "qel_game/world_projection.hpp"
 #include "qel_render/config.hpp"
@@ -33,31 +34,9 @@ using qel_render::config::Resolution;
 std::uint32_t menu_variant(ArtDetail detail, Resolution effective);
 Resolution menu_variant_size(std::uint32_t variant);
 
-// One picture of the campaign map's backdrop, placed by its layout entry of
-// overlay 51 scaled by the menu overlay's backdrop scale.
-struct Overlay51BackdropTile {
-  DecodedGameplayHudSprite sprite;
-  std::size_t entry = 0;
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint16_t sprite_id = 0;
-};
-
-// The pictures and places the campaign map's backdrop is drawn with.
-struct Overlay51Backdrop {
-  std::vector<Overlay51BackdropTile> tiles;  // 30, in table order
-  DecodedGameplayHudSprite frame;            // sprite 3765
-  struct Marker {
-    DecodedGameplayHudSprite sprite;  // sprite 532
-    std::array<HudPoint, 2> points;   // layout entries 31 and 32 of the menu overlay
-  };
-  std::optional<Marker> marker;
-  std::optional<DecodedGameplayHudSprite> sprite_583;
-  std::optional<DecodedGameplayHudSprite> sprite_3764;
-  std::optional<DecodedGameplayHudSprite> sprite_3763;
-  std::array<std::uint32_t, 2> system2_values{};  // data values 0 and 1 of system overlay 2
-  HudPoint anchor;                                // layout entry 34 of the menu overlay
-};
+// The campaign map's backdrop, as its drawing takes it.
+using overlay_51_backdrop::Overlay51Backdrop;
+using overlay_51_backdrop::Overlay51BackdropTile;
 
 // The tile order of the backdrop: tile k is layout entry e = TILE_ENTRIES[k]
 // of overlay 51, drawn with sprite 3733 + e.

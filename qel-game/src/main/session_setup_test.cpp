@@ -104,6 +104,12 @@ TEST_F(SessionResourcesTest, TheSampleGivesEveryResourceAtTheHighTier) {
   EXPECT_EQ(r.backdrop->tiles[12].x, 128 + 64 * 5);
   EXPECT_EQ(r.backdrop->tiles[12].y, 80 + 64 * 4);
   EXPECT_TRUE(r.backdrop->marker);
+  EXPECT_TRUE(r.backdrop->veil && r.backdrop->route && r.backdrop->cap);
+  // The world map's pair graph from the menu overlay's linkage: worlds 1 to 12 in a chain.
+  ASSERT_TRUE(r.backdrop->pair_graph);
+  EXPECT_EQ((*r.backdrop->pair_graph)[0], 0);
+  EXPECT_EQ((*r.backdrop->pair_graph)[1], 2);
+  EXPECT_EQ((*r.backdrop->pair_graph)[7], 1);
   EXPECT_EQ(r.menu_resources.tier, 1u);
   EXPECT_EQ(r.menu_resources.branding.icons.size(), 7u);
   EXPECT_TRUE(r.menu_resources.branding.left);
