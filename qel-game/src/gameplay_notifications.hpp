@@ -195,4 +195,26 @@ struct GameplayNotifications {
   friend bool operator==(const GameplayNotifications&, const GameplayNotifications&) = default;
 };
 
+// Text the notification line shows as long as it is not done: a newer
+// notification does not cut it short.
+inline constexpr std::uint64_t UNINTERRUPTED_NOTIFICATION = 217;
+
+// Posts notification `text` on the primary line from `tick`, unless that line
+// still shows notification 217.
+inline void post_notification(GameplayNotifications& n, std::uint64_t text, std::int32_t tick,
+                              std::uint64_t argument = 0) {
+  if (n.primary.text == UNINTERRUPTED_NOTIFICATION && n.primary.state != SlotState::Empty) return;
+  n.primary = {text, argument, tick, SlotState::Shown};
+}
+
+// Shows hint `text` on the secondary line the first time `bit` (a flag bit
+// number) comes up; false when it was shown before.
+inline bool show_hint_once(GameplayNotifications& n, std::uint64_t text, unsigned bit, std::int32_t tick) {
+  const std::uint32_t mask = std::uint32_t{1} << bit;
+  if ((n.flags & mask) != 0) return false;
+  n.flags |= mask;
+  n.secondary = {text, 0, tick, SlotState::ShownWithCursor};
+  return true;
+}
+
 }  // namespace qel_game::gameplay_notifications

@@ -7,13 +7,29 @@
 
 namespace qel_game::player {
 
+// Vehicle modes of the craft.
+inline constexpr std::uint8_t HOVER = 0;
+inline constexpr std::uint8_t VTOL = 1;
+
 struct PlayerCraft {
   float pitch = 0.0f;  // radians
   float roll = 0.0f;   // radians
   // What a saved game carries of the craft besides its attitude.
-  std::uint8_t movement_style = 0;   // 0 or 1
-  std::uint32_t state_word = 0;      // the craft state word
-  std::uint8_t selected_weapon = 0;  // the selected weapon's icon, its first descriptor byte
+  std::uint8_t movement_style = HOVER;  // the vehicle mode: HOVER or VTOL
+  std::uint32_t state_word = 0;         // the craft state word
+  std::uint8_t selected_weapon = 0;     // the selected weapon's icon, its first descriptor byte
+
+  // Flight controls, turned by the steering step each frame.
+  float lift_offset = 0.0f;              // holds a 16-bit value
+  float rotor_phase = 0.0f;              // radians
+  std::int32_t rotor_spin = 0x10000;     // 0x10000 plus a spin-up of 0 to 0x8000
+  std::int32_t rotor_load = 8192;        // 8192 to 0x10000
+  std::int32_t fuel = 0;                 // VTOL flies while it is above 0
+  std::uint32_t stored_angle_words = 0;  // two packed words, handed on unchanged in Hover
+  std::int32_t steering_divisor = 0;     // 0: the craft does not turn
+  std::uint16_t hover_blend = 0xffff;    // 0xffff in Hover, 0 in VTOL, eased between
+  std::uint16_t lift_blend = 0xffff;
+  std::uint32_t weapon_state_word = 0;  // the primary weapon's two 16-bit values of the last frame
 };
 
 // The playing world's player state as radial damage, the lending families,
