@@ -63,11 +63,14 @@ class LevelInstallServices {
   virtual void release_construction_inputs() = 0;
   virtual void queue_trophy_feedback(std::uint32_t trophy_word, std::uint64_t player_position_raw) = 0;
   // Puts the snapshot in place of the native world's terrain and invalidates
-  // the renderer's terrain cache.
+  // the renderer's terrain cache. A level without its native world record is
+  // the fatal stop "native world terrain".
   virtual void install_terrain_snapshot(qel_formats::terrain::TerrainGrid snapshot) = 0;
   // Builds the level's radar raster into the cache; the error's debug form.
   virtual std::expected<void, std::string> initialize_terrain_radar() = 0;
   virtual std::uint8_t hold_capacity(const entity::EntityManager& store) const = 0;
+  // With the level's validated world descriptor (fatal stop "validated world
+  // descriptor" without one), its world resources and the game tick.
   virtual std::expected<void, std::string> restore_campaign_cargo(
       entity::EntityManager& store, const entity::campaign_cargo_identity::CampaignCargoControllerState& state) = 0;
   virtual std::optional<entity::campaign_cargo_identity::CampaignCargoControllerState> campaign_cargo_state(
@@ -75,6 +78,8 @@ class LevelInstallServices {
   // A new gameplay radar, from the cache when set-up loaded the system menu
   // overlay, else none. True when the authored resources were there.
   virtual bool replace_gameplay_radar() = 0;
+  // Through the current level's terrain collision context (fatal stop
+  // "native world terrain and descriptor" without one) and the game tick.
   virtual void process_deferred_cargo_transfers() = 0;
   // Empties the held keys and mouse buttons; disarms the per-level timer.
   virtual void reset_level_input() = 0;
