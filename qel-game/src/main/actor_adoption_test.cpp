@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qel_core/verbose.hpp"
+#include "testkit/level_install_doubles.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
 namespace qel_game {
@@ -15,6 +16,7 @@ namespace sched = specialized_actor_task_production;
 using enum sched::SpecializedActorTaskFamily;
 using notifications_t = gameplay_notifications::GameplayNotifications;
 using gameplay_notifications::AttractAttentionResourceTextRequest;
+using testkit::ScriptedFreshAdoptions;
 
 constexpr std::uint32_t FIRST_WORLD = 13;
 const LoadingPurpose FRESH_START{LoadingPurpose::FreshStart{}};
@@ -179,31 +181,6 @@ TEST(ActorAdoption, RefusalsPrintTheirMessageAlwaysAndStopTheSequence) {
     EXPECT_EQ(scheduler.owners, 0u);
   }
 }
-
-// Each pending operation is answered from a script; the ones before the
-// type-47 guards append owners to the live scheduler.
-class ScriptedFreshAdoptions final : public FreshLevelAdoptions {
- public:
-  AdoptionStep adopt(AdoptionOperation operation, sched::SpecializedActorTaskScheduler& scheduler,
-                     entity::EntityManager&) override {
-    asked.push_back(operation);
-    if (operation == AdoptionOperation::FreshLevel1Type17FollowBeacons) {
-      scheduler.owners.push_back(testkit::stub_owner(Type17FollowBeacons, 70));
-      scheduler.owners.push_back(testkit::stub_owner(Type17FollowBeacons, 71));
-      return 2;
-    }
-    if (operation == AdoptionOperation::LevelOneFactoryArrival) {
-      scheduler.owners.push_back(testkit::stub_owner(LevelOneFactoryArrival, 72));
-      return 1;
-    }
-    if (operation == AdoptionOperation::FreshLevel1Type47Scheduler && refuse_guards) {
-      return std::unexpected(std::string("GraphUnavailable { entity_id: 73 }"));
-    }
-    return 0;
-  }
-  std::vector<AdoptionOperation> asked;
-  bool refuse_guards = true;
-};
 
 TEST(ActorAdoption, AType47RefusalLeavesTheLiveSchedulerEmpty) {
   sched::SpecializedActorTaskScheduler live;

@@ -6,52 +6,12 @@
 #include <vector>
 
 #include "qel_core/verbose.hpp"
+#include "testkit/level_install_doubles.hpp"
 
 namespace qel_game {
 namespace {
 
-// Logs every operation by name, with the eye and the random steps it was given.
-class RecordingTeardown final : public FrontendTeardown {
- public:
-  void drop_overlay_shell() override { log.push_back("drop_overlay_shell"); }
-  bool close_network_game() override {
-    log.push_back(network ? "close_network_game" : "no_network_game");
-    return network;
-  }
-  void drop_card_shell() override { log.push_back("drop_card_shell"); }
-  std::optional<FrontendCameraEye> take_closing_scene_eye() override {
-    log.push_back("take_closing_scene_eye");
-    return std::exchange(scene_eye, std::nullopt);
-  }
-  std::optional<FrontendCameraEye> end_world_start_glide() override {
-    log.push_back("end_world_start_glide");
-    return std::exchange(glide_eye, std::nullopt);
-  }
-  void set_frontend_eye(const FrontendCameraEye& eye) override {
-    log.push_back("set_frontend_eye " + std::to_string(eye.x));
-  }
-  void stop_sounds() override { log.push_back("stop_sounds"); }
-  void drop_world() override { log.push_back("drop_world"); }
-  void clear_scheduler() override { log.push_back("clear_scheduler"); }
-  void clear_level_effects() override { log.push_back("clear_level_effects"); }
-  void renew_static_damage_scheduler() override { log.push_back("renew_static_damage_scheduler"); }
-  void release_held_input() override { log.push_back("release_held_input"); }
-  void reset_carried_player_records() override { log.push_back("reset_carried_player_records"); }
-  void drop_session_choices() override { log.push_back("drop_session_choices"); }
-  void unload_level_and_music() override { log.push_back("unload_level_and_music"); }
-  void create_frontend_shell() override { log.push_back("create_frontend_shell"); }
-  void advance_world_random(std::uint32_t steps) override {
-    log.push_back("advance_world_random " + std::to_string(steps));
-  }
-  void hand_over_card() override { log.push_back("hand_over_card"); }
-  void enter_menu() override { log.push_back("enter_menu"); }
-  void reset_frontend_timing() override { log.push_back("reset_frontend_timing"); }
-
-  bool network = false;
-  std::optional<FrontendCameraEye> scene_eye;
-  std::optional<FrontendCameraEye> glide_eye;
-  std::vector<std::string> log;
-};
+using testkit::RecordingTeardown;
 
 struct TeardownCase {
   const char* name;

@@ -5,6 +5,8 @@
 #include <map>
 
 #include "qel_core/verbose.hpp"
+#include "qel_game/main/frontend_return.hpp"
+#include "testkit/level_install_doubles.hpp"
 #include "testkit/recording_renderer.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
@@ -113,12 +115,13 @@ struct Install {
     values.tick = 99;
   }
 
-  std::pair<std::expected<InstallOutcome, std::string>, std::string> run() {
+  std::pair<std::expected<InstallOutcome, std::string>, std::string> run(LevelAdoptionScheduler* scheduler = nullptr) {
     const PlayerCameraContext context{overrides, weapons, false, cache, projection, nullptr, 0, renderer, craft};
     const LevelInstallTargets targets{live, loaded_level, state, census, player, notifications, values};
     qel_core::VERBOSE = true;
     testing::internal::CaptureStderr();
-    auto result = install_level(std::move(handoff), services, adoption, context, targets);
+    auto result =
+        install_level(std::move(handoff), services, scheduler != nullptr ? *scheduler : adoption, context, targets);
     std::string printed = testing::internal::GetCapturedStderr();
     qel_core::VERBOSE = false;
     return {std::move(result), std::move(printed)};
@@ -237,6 +240,36 @@ TEST(LevelInstallation, AFailedStageUnloadsTheLevelAndReturnsToTheFrontEnd) {
     ASSERT_TRUE(in.live);
     EXPECT_EQ(in.live->entities().size(), 1u) << c.name;  // the new store never went live
   }
+}
+
+TEST(LevelInstallation, AType47RefusalUnloadsTheLevelAndTheNextFrameReturnsToTheMenu) {
+  Install in(13);
+  specialized_actor_task_production::SpecializedActorTaskScheduler live_scheduler;
+  testkit::ScriptedFreshAdoptions fresh;
+  SchedulerLevelAdoption scheduler(live_scheduler, fresh);
+  const auto [result, printed] = in.run(&scheduler);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, InstallOutcome::Failed);
+  EXPECT_NE(printed.find("Ordinary Type-17: adopted 2 Follow Beacons scheduler owners\n"
+                         "Level-1 factory: adopted 1 explicit-arrival scheduler owner\n"
+                         "Level 13 initialization blocked while adopting Type-47 production: "
+                         "GraphUnavailable { entity_id: 73 }\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_TRUE(live_scheduler.owners.empty());
+  EXPECT_EQ(in.services.log.back(), "unload_level");
+  EXPECT_FALSE(in.loaded_level);
+  ASSERT_TRUE(in.state.is<GameState::ReturningToFrontend>());
+
+  // The next frame.
+  testkit::RecordingTeardown teardown;
+  qel_core::VERBOSE = true;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(return_to_frontend(teardown, in.values), FrameEnd::Short);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Returning to menu...\n");
+  qel_core::VERBOSE = false;
+  EXPECT_EQ(std::vector<std::string>(teardown.log.end() - 3, teardown.log.end()),
+            (std::vector<std::string>{"hand_over_card", "enter_menu", "reset_frontend_timing"}));
 }
 
 TEST(LevelInstallation, APlayerWithoutItsDriveEndsTheRun) {
