@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -57,6 +58,11 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::vector<std::string> args = argv;
+  // A relative program path names a file from here, not from the child's
+  // working directory (the spawn changes directory before it executes).
+  if (!args.empty() && args[0].find('/') != std::string::npos && !cwd.empty()) {
+    args[0] = std::filesystem::absolute(args[0]).string();
+  }
   std::vector<char*> argp;
   for (auto& s : args) argp.push_back(s.data());
   argp.push_back(nullptr);
