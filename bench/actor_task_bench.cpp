@@ -72,35 +72,7 @@ using sched::SpecializedActorTaskFamily;
 
 constexpr std::uint32_t LEASE = 9;
 
-// `count` stub actors taken in turn by each family the load-time adoptions
-// take, every 29th one a fresh level-one person with a selected Wander.
-qel_game::entity::EntityManager level_of(std::size_t count) {
-  std::vector<qel_game::entity::Entity> entities;
-  std::vector<qel_game::entity::FreshLevel1Type9InitialProductionOwner> people;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto id = static_cast<std::uint32_t>(i + 1);
-    const std::size_t turn = i % (testkit::LOAD_ORDER_FAMILIES.size() + 1);
-    if (turn == testkit::LOAD_ORDER_FAMILIES.size()) {
-      auto person = testkit::stub_entity(id, 9);
-      person.type9_native_receipt = qel_game::entity::OrdinaryType9NativeReceipt{id, std::uint64_t{LEASE} << 32 | id};
-      entities.push_back(std::move(person));
-      people.push_back({id, qel_game::entity::FreshLevel1Type9InitialProductionBranch::Wander,
-                        qel_game::entity::FreshLevel1Type9ProductionState::Published});
-      continue;
-    }
-    const SpecializedActorTaskFamily family = testkit::LOAD_ORDER_FAMILIES[turn];
-    const bool ground_view = family == SpecializedActorTaskFamily::NativeType43 ||
-                             family == SpecializedActorTaskFamily::Intro2Type94;
-    const std::uint32_t type = family == SpecializedActorTaskFamily::Class0Actor
-                                   ? 64
-                                   : testkit::family_entity_types(family).front();
-    entities.push_back(testkit::stub_entity(id, type, ground_view ? std::optional<std::uint32_t>(7) : std::nullopt));
-  }
-  auto store = testkit::stub_store(LEASE, std::move(entities));
-  store.type_metadata.resize(10);
-  store.initial_people_records = std::move(people);
-  return store;
-}
+qel_game::entity::EntityManager level_of(std::size_t count) { return testkit::load_order_level(count, LEASE); }
 
 // One level load's adoptions of the families built so far, over stub
 // families. Target: 20 ms at 1,000 actors (2.5 frames of 8 ms, once per load).
@@ -137,10 +109,9 @@ struct ThousandOwners {
       owners.push_back(testkit::stub_owner(families[e.id % families.size()], e.id, store.actor_lease(e.id)));
     }
   }
-  static constexpr std::array families = {SpecializedActorTaskFamily::NativeType38Family,
-                                          SpecializedActorTaskFamily::SharedFish,
-                                          SpecializedActorTaskFamily::OrdinaryType9Wander,
-                                          SpecializedActorTaskFamily::Intro2Type16};
+  static constexpr std::array families = {
+      SpecializedActorTaskFamily::NativeType38Family, SpecializedActorTaskFamily::SharedFish,
+      SpecializedActorTaskFamily::OrdinaryType9Wander, SpecializedActorTaskFamily::Intro2Type16};
   qel_game::entity::EntityManager store;
   std::vector<sched::SpecializedActorTaskOwner> owners;
 };

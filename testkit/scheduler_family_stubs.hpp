@@ -552,6 +552,36 @@ inline constexpr std::array LOAD_ORDER_FAMILIES = {
     SpecializedActorTaskFamily::Intro2Type17,       SpecializedActorTaskFamily::Intro2Meteor,
 };
 
+// A store of `count` stub actors under `lease`, taken in turn by each family
+// the load-time adoptions take, every 29th one a fresh level-one person with a
+// selected Wander.
+inline qel_game::entity::EntityManager load_order_level(std::size_t count, std::uint32_t lease) {
+  std::vector<qel_game::entity::Entity> entities;
+  std::vector<qel_game::entity::FreshLevel1Type9InitialProductionOwner> people;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto id = static_cast<std::uint32_t>(i + 1);
+    const std::size_t turn = i % (LOAD_ORDER_FAMILIES.size() + 1);
+    if (turn == LOAD_ORDER_FAMILIES.size()) {
+      auto person = stub_entity(id, 9);
+      person.type9_native_receipt = qel_game::entity::OrdinaryType9NativeReceipt{id, std::uint64_t{lease} << 32 | id};
+      entities.push_back(std::move(person));
+      people.push_back({id, qel_game::entity::FreshLevel1Type9InitialProductionBranch::Wander,
+                        qel_game::entity::FreshLevel1Type9ProductionState::Published});
+      continue;
+    }
+    const SpecializedActorTaskFamily family = LOAD_ORDER_FAMILIES[turn];
+    const bool ground_view =
+        family == SpecializedActorTaskFamily::NativeType43 || family == SpecializedActorTaskFamily::Intro2Type94;
+    const std::uint32_t type =
+        family == SpecializedActorTaskFamily::Class0Actor ? 64 : family_entity_types(family).front();
+    entities.push_back(stub_entity(id, type, ground_view ? std::optional<std::uint32_t>(7) : std::nullopt));
+  }
+  auto store = stub_store(lease, std::move(entities));
+  store.type_metadata.resize(10);
+  store.initial_people_records = std::move(people);
+  return store;
+}
+
 // Runs the load-time adoptions built so far in their load order: the fresh
 // people, then one adoption per family of LOAD_ORDER_FAMILIES. Stops at the
 // fresh people's error.

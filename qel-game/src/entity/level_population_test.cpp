@@ -11,6 +11,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/entity/family_services_double.hpp"
 #include "qel_game/entity_manager.hpp"
+#include "qel_game/main/player_camera_setup.hpp"
 #include "qel_game/session.hpp"
 #include "testkit/collision_writer.hpp"
 #include "testkit/levels_writer.hpp"
@@ -132,6 +133,17 @@ TEST_F(SampleFirstWorld, FreshLevelOneMatchesItsReviewedSummary) {
   for (const Entity& e : built->entities()) steering += e.sub_d_allocation ? 1 : 0;
   EXPECT_EQ(slots_, steering);
   EXPECT_GT(steering, 1);
+}
+
+TEST_F(SampleFirstWorld, TheFreshPlayerComesWithItsDriveBuilt) {
+  // The installation stops a run whose player lacks its drive or its target.
+  auto built = build(descriptor(), ProvenanceKind::Fresh);
+  ASSERT_TRUE(built) << built.error().debug();
+  const Entity* player = built->find_entity(*built->player_id);
+  ASSERT_NE(player, nullptr);
+  const DriveTargetState drive = drive_target_state(*player);
+  EXPECT_EQ(drive.kind, DriveTargetState::Kind::Constructed);
+  EXPECT_NE(drive.target, 0);
 }
 
 TEST_F(SampleFirstWorld, OnlyThirtyFiveRecordsMakeFreshLevelOne) {

@@ -9,6 +9,7 @@
 #include "qel_game/main/frontend_frame.hpp"
 #include "qel_game/main/intro_state.hpp"
 #include "qel_game/main/loading/loading_state.hpp"
+#include "qel_game/main/run_frontend_teardown.hpp"
 #include "qel_game/main/run_setup.hpp"
 
 namespace qel_game {
@@ -75,11 +76,8 @@ class RunDispatch final : public StateDispatch {
   }
 
   FrameEnd returning_to_frontend(LoopValues& values) {
-    frontend_.hand_over_card(loop_->clock().fixed());
-    values.reset_game_clock();
-    run_.state.value = GameState::Menu{new_frontend_shell(run_, true)};
-    loop_->clock().pump().rebase();
-    return FrameEnd::Short;
+    RunFrontendTeardown teardown(run_, frontend_, loop_->clock());
+    return return_to_frontend(teardown, values);
   }
 
   FrameEnd stand_in(const FrameInput& input) {

@@ -1,0 +1,147 @@
+#include "qel_game/main/load_completion.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "qel_core/fatal.hpp"
+#include "qel_core/verbose.hpp"
+#include "qel_game/main/frontend_frame.hpp"
+
+namespace qel_game {
+
+namespace {
+
+constexpr std::uint32_t SHELTERED_WORLD_KIND = 6;
+constexpr std::uint16_t PROXY_LIFT = 0x200;     // 2.0 units
+constexpr std::uint16_t PROXY_FORWARD = 0x700;  // 7.0 units
+constexpr std::uint32_t INTRO2_ENTITY_TYPE = 66;
+constexpr float STORY_CINEMATIC_SECONDS = 86.0f;
+
+void say_verbose(const std::string& line) {
+  if (qel_core::verbose()) std::fputs((line + "\n").c_str(), stderr);
+}
+
+std::string words_list(const std::array<std::uint16_t, 3>& p) { return fmt::format("[{}, {}, {}]", p[0], p[1], p[2]); }
+
+LoadedWorld required_world(const LoadCompletionServices& services, const char* condition) {
+  const auto world = services.loaded_world();
+  if (!world) qel_core::fatal_stop(condition);
+  return *world;
+}
+
+GameState opening_cinematic(std::uint32_t mode, std::optional<game_state::MenuShell> shell) {
+  return GameState{GameState::OpeningCinematic{GameState::Intro2PresentationStage{mode, std::move(shell)}}};
+}
+
+void read_intro2_commands(LoadCompletionServices& services) {
+  if (!services.read_intro2_commands()) qel_core::fatal_stop("loaded Intro2 Section-2 commands");
+}
+
+std::optional<GameState> opening_story(LoadingPurpose::OpeningStory story, LoadCompletionInputs& in,
+                                       LoadCompletionServices& services, GameState& state) {
+  const LoadedWorld world = required_world(services, "loaded Intro2 world descriptor");
+  services.set_opening_camera_eye(
+      place_camera_proxy(in.last_scene_camera.position, in.last_scene_camera.heading, world));
+  read_intro2_commands(services);
+  services.prepare_opening_morph(story.shell);
+
+  if (!in.live) qel_core::fatal_stop("loaded Intro2 actors");
+  std::vector<std::uint32_t> structures;
+  for (const auto& e : in.live->entities())
+    if (e.entity_type == INTRO2_ENTITY_TYPE) structures.push_back(e.id);
+  for (const std::uint32_t id : structures) {
+    entity::Entity* structure = in.live->find_entity(id);
+    if (structure == nullptr) qel_core::fatal_stop("loaded Intro2 structure");
+    if (auto applied = services.apply_intro2_type66_post_load_health(*structure); !applied) {
+      std::fputs(fmt::format("Intro2 structure setup blocked: {}\n", applied.error()).c_str(), stderr);
+      in.live.reset();
+      services.abandon_level();
+      state.value = GameState::ReturningToFrontend{};
+      return std::nullopt;  // the shell goes with the story
+    }
+  }
+  say_verbose("Intro2: advancing behind Orvan's opening morph");
+  return opening_cinematic(0, std::move(story.shell));
+}
+
+void network_world(LoadCompletionInputs& in, LoadCompletionServices& services) {
+  if (!in.live) return;
+  services.enable_network_world(*in.live);
+  if (const auto hold = services.player_hold(*in.live)) {
+    services.set_player_hold_capacity(*in.live, network_hold_capacity((*hold)[0], (*hold)[1]));
+  }
+}
+
+}  // namespace
+
+SceneCameraProxy place_camera_proxy(const std::array<std::uint16_t, 3>& position, std::uint16_t heading,
+                                    const LoadedWorld& world) {
+  SceneCameraProxy proxy;
+  proxy.position = {position[0], static_cast<std::uint16_t>(position[1] + PROXY_LIFT),
+                    static_cast<std::uint16_t>(position[2] - world.far_plane * 256u + PROXY_FORWARD)};
+  proxy.heading = heading;
+  proxy.open_world = world.kind != SHELTERED_WORLD_KIND;
+  return proxy;
+}
+
+std::uint8_t network_hold_capacity(std::uint8_t capacity, std::uint8_t slots) {
+  return std::min<std::uint8_t>(std::max<std::uint8_t>(capacity, 2), slots);
+}
+
+std::optional<GameState> complete_load(LoadCompletionInputs in, LoadCompletionServices& services, GameState& state) {
+  const auto playing = [] { return std::optional<GameState>(GameState{GameState::Playing{}}); };
+  auto& purpose = in.purpose.value;
+
+  if (std::holds_alternative<LoadingPurpose::FreshStart>(purpose)) {
+    if (in.level != OPENING_STORY_LEVEL) return playing();
+    services.set_opening_camera_eye(SceneCameraProxy{{0x0000, 0x0200, 0xEF00}, 0, 0.0f, true});
+    read_intro2_commands(services);
+    say_verbose(fmt::format("Intro2: entering {:.1f}s story cinematic", STORY_CINEMATIC_SECONDS));
+    return opening_cinematic(1, std::nullopt);
+  }
+  if (auto* story = std::get_if<LoadingPurpose::OpeningStory>(&purpose)) {
+    return opening_story(std::move(*story), in, services, state);
+  }
+  if (auto* first = std::get_if<LoadingPurpose::FirstWorld>(&purpose)) {
+    services.play_first_world_sound();
+    services.prepare_handoff_shell(std::move(first->shell));
+    return playing();
+  }
+  if (const auto* warp = std::get_if<LoadingPurpose::CampaignWarp>(&purpose)) {
+    say_verbose(fmt::format("Campaign warp complete: {} -> {}", warp->world_left, in.level));
+    return playing();
+  }
+  if (std::holds_alternative<LoadingPurpose::NetworkWorld>(purpose)) {
+    network_world(in, services);
+    return playing();
+  }
+  if (auto* closing = std::get_if<LoadingPurpose::ClosingSceneWorld>(&purpose)) {
+    const LoadedWorld world = required_world(services, "closing world descriptor");
+    const std::array<std::uint16_t, 3> at = {static_cast<std::uint16_t>(closing->words[0]),
+                                             static_cast<std::uint16_t>(closing->words[1]),
+                                             static_cast<std::uint16_t>(closing->words[2])};
+    const SceneCameraProxy proxy = place_camera_proxy(at, 0, world);
+    services.start_eye_after_load(proxy);
+    say_verbose(
+        fmt::format("Closing scene: overlay {} in phase 3, camera proxy at {}", in.level, words_list(proxy.position)));
+    services.build_closing_scene(proxy);
+    services.prepare_handoff_shell(std::move(closing->shell));
+    return playing();
+  }
+  if (auto* attract = std::get_if<LoadingPurpose::AttractDemo>(&purpose)) {
+    const LoadedWorld world = required_world(services, "attract world descriptor");
+    const auto position = services.attract_row_position().value_or(in.last_scene_camera.position);
+    const SceneCameraProxy proxy = place_camera_proxy(position, in.last_scene_camera.heading, world);
+    services.start_eye_after_load(proxy);
+    say_verbose(
+        fmt::format("Attract demo: overlay {} in phase 4, camera proxy at {}", in.level, words_list(proxy.position)));
+    services.install_attract_demo(proxy);
+    services.prepare_handoff_shell(std::move(attract->shell));
+    return playing();
+  }
+  return playing();  // NativeSlot, PortableSlotPreview
+}
+
+}  // namespace qel_game

@@ -1,0 +1,93 @@
+#pragma once
+
+// The end of a level load, by what the load was for: the opening story gets
+// its commands and opening camera, a world reached from a menu shell keeps
+// that shell over the world, the closing-scene world builds its scene, an
+// attract demo places its camera, a network world switches its hooks on.
+// Chooses the state that follows; the frame end applies it.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "qel_game/entity_manager.hpp"
+#include "qel_game/main/game_state.hpp"
+
+namespace qel_game {
+
+// A scene camera as the loaded world places it: raw position words (8.8),
+// heading word, a float, and whether the world is of a kind other than 6.
+struct SceneCameraProxy {
+  std::array<std::uint16_t, 3> position{};
+  std::uint16_t heading = 0;
+  float value = 0.0f;
+  bool open_world = false;
+  friend constexpr bool operator==(const SceneCameraProxy&, const SceneCameraProxy&) = default;
+};
+
+// The loaded world's far plane (world units) and kind, from its last level
+// record that carries a world descriptor.
+struct LoadedWorld {
+  std::uint32_t far_plane = 0;
+  std::uint32_t kind = 0;
+};
+
+// Two units above and seven in front of `position`, pulled back by the far plane.
+SceneCameraProxy place_camera_proxy(const std::array<std::uint16_t, 3>& position, std::uint16_t heading,
+                                    const LoadedWorld& world);
+
+// A network player's hold carries at least two, as far as its slots allow.
+std::uint8_t network_hold_capacity(std::uint8_t capacity, std::uint8_t slots);
+
+// The scene camera the loop kept last (opening cinematic, closing-scene leg).
+struct LastSceneCamera {
+  std::array<std::uint16_t, 3> position{};
+  std::uint16_t heading = 0;
+};
+
+class LoadCompletionServices {
+ public:
+  virtual ~LoadCompletionServices() = default;
+  virtual std::optional<LoadedWorld> loaded_world() const = 0;
+  virtual void set_opening_camera_eye(const SceneCameraProxy& eye) = 0;
+  // Places the free-fly camera's eye from the proxy.
+  virtual void start_eye_after_load(const SceneCameraProxy& proxy) = 0;
+  // Reads the level's Intro2 commands into their slot; false when they cannot be read.
+  virtual bool read_intro2_commands() = 0;
+  // Hand-off presentation, one 125000 µs advance, into the hand-off shell slot.
+  virtual void prepare_handoff_shell(game_state::MenuShell shell) = 0;
+  // Opening-morph presentation and one 125000 µs advance.
+  virtual void prepare_opening_morph(game_state::MenuShell& shell) = 0;
+  virtual void play_first_world_sound() = 0;
+  // The post-load health of an Intro2 structure; the error in its debug form.
+  virtual std::expected<void, std::string> apply_intro2_type66_post_load_health(entity::Entity& structure) = 0;
+  // Clears the scheduler and the loaded level id and unloads the level.
+  virtual void abandon_level() = 0;
+  // Network player hits, sends, the client flag, the static damage starts and
+  // the network cell journal.
+  virtual void enable_network_world(entity::EntityManager& live) = 0;
+  // The player's hold (capacity, slots), when the player has one.
+  virtual std::optional<std::array<std::uint8_t, 2>> player_hold(const entity::EntityManager& live) const = 0;
+  virtual void set_player_hold_capacity(entity::EntityManager& live, std::uint8_t capacity) = 0;
+  // The closing scene from the native world's Section 2 lines and the proxy, into the scene slot.
+  virtual void build_closing_scene(const SceneCameraProxy& proxy) = 0;
+  // The attract row's recorded position on its terrain; none when its logical world is 11.
+  virtual std::optional<std::array<std::uint16_t, 3>> attract_row_position() const = 0;
+  // The demo's state into the scene slot (and its craft's line).
+  virtual void install_attract_demo(const SceneCameraProxy& proxy) = 0;
+};
+
+struct LoadCompletionInputs {
+  LoadingPurpose purpose;
+  std::uint32_t level = 0;
+  std::optional<entity::EntityManager>& live;
+  LastSceneCamera last_scene_camera;
+};
+
+// The next state (success), or none when the load was abandoned and the
+// state already is ReturningToFrontend.
+std::optional<GameState> complete_load(LoadCompletionInputs in, LoadCompletionServices& services, GameState& state);
+
+}  // namespace qel_game

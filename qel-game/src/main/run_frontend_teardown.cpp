@@ -1,0 +1,34 @@
+#include "qel_game/main/run_frontend_teardown.hpp"
+
+#include "qel_game/main/run_setup.hpp"
+
+namespace qel_game {
+
+void RunFrontendTeardown::stop_sounds() {
+  if (run_.sound) run_.sound->stop_all();
+}
+
+void RunFrontendTeardown::clear_level_effects() { run_.fx->clear(); }
+
+void RunFrontendTeardown::unload_level_and_music() {
+  if (run_.session) run_.session->cache().unload_level();
+  if (run_.music) run_.music->stop();
+}
+
+void RunFrontendTeardown::create_frontend_shell() { shell_.emplace(new_frontend_shell(run_, true)); }
+
+void RunFrontendTeardown::advance_world_random(std::uint32_t steps) {
+  for (std::uint32_t i = 0; i < steps; ++i) run_.fx->random.next();
+}
+
+void RunFrontendTeardown::hand_over_card() { frontend_.hand_over_card(clock_.fixed()); }
+
+void RunFrontendTeardown::enter_menu() {
+  if (!shell_) shell_.emplace(new_frontend_shell(run_, true));
+  run_.state.value = GameState::Menu{std::move(*shell_)};
+  shell_.reset();
+}
+
+void RunFrontendTeardown::reset_frontend_timing() { clock_.pump().rebase(); }
+
+}  // namespace qel_game

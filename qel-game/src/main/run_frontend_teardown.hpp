@@ -1,0 +1,49 @@
+#pragma once
+
+// The return to the front end over the run's own parts. Parts of a level that
+// the run does not hold yet (network game, closing scene, glide, entity store,
+// scheduler, radars, static damage, carried player records) have nothing to
+// tear down until they join the run context.
+
+#include "qel_game/main/frame_clock.hpp"
+#include "qel_game/main/frontend_frame.hpp"
+#include "qel_game/main/frontend_return.hpp"
+
+namespace qel_game {
+
+struct RunContext;
+
+class RunFrontendTeardown final : public FrontendTeardown {
+ public:
+  RunFrontendTeardown(RunContext& run, FrontendFrame& frontend, FrameClock& clock)
+      : run_(run), frontend_(frontend), clock_(clock) {}
+
+  void drop_overlay_shell() override {}
+  bool close_network_game() override { return false; }
+  void drop_card_shell() override {}
+  std::optional<FrontendCameraEye> take_closing_scene_eye() override { return std::nullopt; }
+  std::optional<FrontendCameraEye> end_world_start_glide() override { return std::nullopt; }
+  void set_frontend_eye(const FrontendCameraEye&) override {}
+  void stop_sounds() override;
+  void drop_world() override {}
+  void clear_scheduler() override {}
+  void clear_level_effects() override;
+  void renew_static_damage_scheduler() override {}
+  void release_held_input() override {}
+  void reset_carried_player_records() override {}
+  void drop_session_choices() override {}
+  void unload_level_and_music() override;
+  void create_frontend_shell() override;
+  void advance_world_random(std::uint32_t steps) override;
+  void hand_over_card() override;
+  void enter_menu() override;
+  void reset_frontend_timing() override;
+
+ private:
+  RunContext& run_;
+  FrontendFrame& frontend_;
+  FrameClock& clock_;
+  std::optional<game_state::MenuShell> shell_;
+};
+
+}  // namespace qel_game
