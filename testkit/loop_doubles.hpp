@@ -232,13 +232,16 @@ class CrashNotesDouble final : public qel_game::CrashNotes {
  public:
   std::vector<std::string>* labels = nullptr;
   std::vector<std::uint64_t>* heartbeats = nullptr;
+  std::vector<qel_game::RunPhase>* phases = nullptr;
   void note_game(const qel_game::GameNote& note) override {
     if (labels) labels->emplace_back(note.state_label);
   }
   void heartbeat(std::uint64_t frame_number) override {
     if (heartbeats) heartbeats->push_back(frame_number);
   }
-  void step(qel_game::RunPhase) override {}
+  void step(qel_game::RunPhase phase) override {
+    if (phases) phases->push_back(phase);
+  }
 };
 
 }  // namespace testkit

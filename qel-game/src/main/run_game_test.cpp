@@ -146,6 +146,10 @@ TEST_F(RunGame, ADebugBootLoadsItsLevelInItsFirstFrame) {
   r.debug_boot = true;
   r.skip_intro = true;
   r.level = 14;
+  std::vector<RunPhase> phases;
+  auto notes = std::make_unique<testkit::CrashNotesDouble>();
+  notes->phases = &phases;
+  r.hooks.crash_notes = std::move(notes);
   testing::internal::CaptureStderr();
   ASSERT_TRUE(run_game(std::move(r)));
   const std::string err = testing::internal::GetCapturedStderr();
@@ -157,6 +161,8 @@ TEST_F(RunGame, ADebugBootLoadsItsLevelInItsFirstFrame) {
             std::string::npos)
       << err;
   EXPECT_EQ(labels(seen), (std::vector<std::string>{"returning_to_frontend", "menu"}));
+  // The crash log knows a world was loading, and that frames run again after it.
+  EXPECT_EQ(phases, (std::vector<RunPhase>{RunPhase::LoadingWorld, RunPhase::Frame}));
 }
 
 TEST_F(RunGame, ADebugBootHandsTheStartPoseToThePlayerCraftWhoseStateEachFrameReports) {

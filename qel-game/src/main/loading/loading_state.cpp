@@ -162,6 +162,11 @@ FrameEnd LoadingState::frame(LoopValues& values, const FrameInput& input, bool f
   memory.world.loaded_level.reset();
   if (qel_core::verbose()) fmt::print(stderr, "Loading level {}...\n", level);
   run.request.hooks.crash_notes->step(RunPhase::LoadingWorld);
+  // However the load ends, the crash log's phase goes back to frames after it.
+  struct BackToFrames {
+    CrashNotes& notes;
+    ~BackToFrames() { notes.step(RunPhase::Frame); }
+  } back_to_frames{*run.request.hooks.crash_notes};
 
   MonotonicClock& clock = *run.request.hooks.clock;
   const Instant load_start = clock.now();
