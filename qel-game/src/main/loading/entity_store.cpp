@@ -7,6 +7,8 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_game/entity/authored_world.hpp"
+#include "qel_game/entity/intro2_construction.hpp"
+#include "qel_game/entity_manager.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::loading {
@@ -20,12 +22,19 @@ using entity::authored_world::SavedWorldSnapshot;
 
 constexpr std::uint32_t PLAYER_TYPE = 46;
 
-class UnavailableOpening final : public OpeningWorldConstruction {
+// The opening story's actors, built by the entity manager's own construction.
+class ShippedOpening final : public OpeningWorldConstruction {
  public:
   std::expected<EntityManager, std::string> construct_intro2_with_process_counter(
-      const qel_formats::levels::LevelDescriptor&, std::span<const EntityTypeRuntimeMetadata>,
-      const entity::WorldConstructionContext&, world_fx::WorldFx&, const OpeningProcessCounter&) override {
-    return std::unexpected(std::string("Unavailable(\"the opening world's construction is not in this build\")"));
+      const qel_formats::levels::LevelDescriptor& descriptor, std::span<const EntityTypeRuntimeMetadata> metadata,
+      const entity::WorldConstructionContext& world, world_fx::WorldFx& fx,
+      const OpeningProcessCounter& counter) override {
+    const entity::Intro2ConstructionContext context{world.model_query, world.terrain, world.objects, nullptr};
+    const entity::Intro2ProcessCounter process{fx.constructor_counter, counter.kind,
+                                               static_cast<std::uint16_t>(counter.word), counter.tick};
+    auto made = EntityManager::construct_intro2_with_process_counter(descriptor, metadata, context, fx.random, process);
+    if (!made) return std::unexpected(made.error().debug());
+    return std::move(*made);
   }
 };
 
@@ -73,9 +82,7 @@ Arrival authored_arrival(const EntityStoreInputs& in) {
 
 }  // namespace
 
-std::unique_ptr<OpeningWorldConstruction> unavailable_opening_construction() {
-  return std::make_unique<UnavailableOpening>();
-}
+std::unique_ptr<OpeningWorldConstruction> shipped_opening_construction() { return std::make_unique<ShippedOpening>(); }
 
 bool campaign_like(const LoadingPurpose& purpose) {
   return !std::holds_alternative<LoadingPurpose::PortableSlotPreview>(purpose.value) &&

@@ -59,8 +59,9 @@ class OpeningWorldConstruction {
       world_fx::WorldFx& fx, const OpeningProcessCounter& counter) = 0;
 };
 
-// The shipped construction until the opening world's own lands: it refuses.
-std::unique_ptr<OpeningWorldConstruction> unavailable_opening_construction();
+// The construction the program ships: `EntityManager::construct_intro2_with_process_counter`
+// with the shipped family publications.
+std::unique_ptr<OpeningWorldConstruction> shipped_opening_construction();
 
 // The copy of the native world's terrain that a restored world is built with
 // and that the installation keeps.
@@ -72,7 +73,7 @@ struct TerrainSnapshot {
 struct ConstructionMemory {
   std::uint32_t campaign_word = 0;
   bool player_record = false;  // the session holds the player of a world played before
-  std::unique_ptr<OpeningWorldConstruction> opening = unavailable_opening_construction();
+  std::unique_ptr<OpeningWorldConstruction> opening = shipped_opening_construction();
 };
 
 // The built store with the inputs the installation releases.

@@ -111,8 +111,12 @@ TEST_F(SampleWorldStore, TheOpeningStoryIsBuiltByItsOwnConstructionAndItsRefusal
   EXPECT_EQ(construction->seen->kind, 38u);
   EXPECT_EQ(construction->seen->tick, 77u);
 
-  memory.opening = unavailable_opening_construction();
-  EXPECT_FALSE(build_entity_store(in, memory));
+  // The shipped construction checks that the level is the opening world's own.
+  memory.opening = shipped_opening_construction();
+  const auto shipped = build_entity_store(in, memory);
+  ASSERT_FALSE(shipped);
+  EXPECT_NE(shipped.error().find("captured Intro2 publication: LevelIdentityMismatch"), std::string::npos)
+      << shipped.error();
 }
 
 }  // namespace
