@@ -152,7 +152,7 @@ LateResult run_late_passes(GameplayStepState& state, const LoopValues& values, L
   // 18
   if (campaign_world(state.level)) main_base_and_factories(passes, policy, tick);
   // 19
-  const bool dying_requested = state.status.dead;
+  const bool dying_requested = passes.player_dead();
   if (dying_requested) player_dying(passes, policy, tick);
   // 20
   const bool dying_holds_power_ups = state.level && *state.level != OPENING_WORLD && dying_requested;

@@ -100,6 +100,7 @@ class LatePasses {
   virtual ~LatePasses() = default;
 
   virtual bool possessing() const = 0;
+  virtual bool player_dead() const = 0;
 
   // 1, 2 (and 23)
   virtual void update_targetter(std::uint32_t frame_step_us, std::uint32_t tick) = 0;

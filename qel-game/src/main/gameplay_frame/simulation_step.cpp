@@ -42,7 +42,8 @@ void advance_clocks(GameplayStepState& state, LoopValues& values) {
 }
 
 // Pass 12: the report of the player's cargo frame.
-void report_cargo(const CargoFrameReport& report, GameplayStepState& state, std::uint32_t tick,
+void report_cargo(const CargoFrameReport& report, GameplayStepState& state,
+                  gameplay_notifications::GameplayNotifications& notifications, std::uint32_t tick,
                   const ReportPolicy& policy) {
   for (const auto& blocked : report.blocked) {
     policy.verbose_line(fmt::format("Cargo behavior {} blocked: {}", blocked.name, blocked.reason));
@@ -51,13 +52,14 @@ void report_cargo(const CargoFrameReport& report, GameplayStepState& state, std:
   if (!report.cargo_full) return;
   state.cargo_full_position = report.player_position;
   const auto at = static_cast<std::int32_t>(tick);
-  gameplay_notifications::post_notification(state.notifications, CARGO_FULL_NOTIFICATION, at);
-  gameplay_notifications::show_hint_once(state.notifications, CARGO_FULL_HINT, CARGO_FULL_HINT_BIT, at);
+  gameplay_notifications::post_notification(notifications, CARGO_FULL_NOTIFICATION, at);
+  gameplay_notifications::show_hint_once(notifications, CARGO_FULL_HINT, CARGO_FULL_HINT_BIT, at);
 }
 
 }  // namespace
 
-StepEnd run_simulation_passes(GameplayStepState& state, LoopValues& values, SimulationPasses& passes,
+StepEnd run_simulation_passes(GameplayStepState& state, LoopValues& values,
+                              gameplay_notifications::GameplayNotifications& notifications, SimulationPasses& passes,
                               ReportPolicy& policy) {
   state.hold_off_at_frame_start_us = state.fire_hold_off_us;
   state.cargo_full_position.reset();
@@ -83,11 +85,11 @@ StepEnd run_simulation_passes(GameplayStepState& state, LoopValues& values, Simu
   // 11
   state.hud_phases = advance_hud_phases(state.hud_phases, step);
   // 12: while possessing, the report is empty.
-  if (!passes.possessing()) report_cargo(passes.player_cargo_frame(step, tick), state, tick, policy);
+  if (!passes.possessing()) report_cargo(passes.player_cargo_frame(step, tick), state, notifications, tick, policy);
   // 13
   if (state.network_play) passes.network_death_drops_and_power_ups(step, tick);
   // 14
-  if (state.presence.chase_camera && state.presence.player_present && !passes.possessing() && !state.status.dead &&
+  if (state.presence.chase_camera && state.presence.player_present && !passes.possessing() && !passes.player_dead() &&
       !state.network_play) {
     passes.mind_control(step);
   }

@@ -34,7 +34,6 @@ struct GameplayStepState {
   std::uint32_t fire_hold_off_us = 0;  // 500000 after a menu over the running game closes
   std::uint32_t hold_off_at_frame_start_us = 0;
   player_loss::PlayerPresence presence;
-  player_loss::PlayerStatusRecord status;
   player_loss::RespawnTimer respawn;
   bool network_play = false;
   std::optional<ClosingSceneSpin> closing_scene;
@@ -43,7 +42,6 @@ struct GameplayStepState {
   std::array<std::uint16_t, 2> hud_phases{};
   std::uint8_t full_frame_sprite_step = 0;  // 0 idle, 1 to 8 the sequence's next sprite
   world_complete_results::WorldCompleteResultsRuntime results;
-  gameplay_notifications::GameplayNotifications notifications;
   // Where the player was when its cargo beam found the hold full this frame.
   std::optional<std::array<float, 3>> cargo_full_position;
 
@@ -85,6 +83,8 @@ class SimulationPasses {
   // Looked up afresh each time: any pass may remove the craft or the body.
   virtual bool player_in_store() const = 0;
   virtual bool possessing() const = 0;
+  // The player status record's dead flag.
+  virtual bool player_dead() const = 0;
 
   // 1: clears the world effects' request byte; true when it was set.
   virtual bool take_full_frame_sprite_request() = 0;
@@ -160,7 +160,8 @@ std::array<std::uint16_t, 2> advance_hud_phases(std::array<std::uint16_t, 2> pha
 void advance_closing_scene_spin(ClosingSceneSpin& spin, std::uint32_t frame_step_us);
 
 // Runs passes 1 to 27.
-StepEnd run_simulation_passes(GameplayStepState& state, LoopValues& values, SimulationPasses& passes,
+StepEnd run_simulation_passes(GameplayStepState& state, LoopValues& values,
+                              gameplay_notifications::GameplayNotifications& notifications, SimulationPasses& passes,
                               ReportPolicy& policy);
 
 }  // namespace qel_game::gameplay_frame

@@ -31,8 +31,11 @@ class RecordingPasses final : public SimulationPasses, public LatePasses {
   bool terrain_redraw = false;
   HiveMouthPass hive;
 
+  bool dead = false;
+
   bool player_in_store() const override { return in_store; }
   bool possessing() const override { return possessed; }
+  bool player_dead() const override { return dead; }
   bool take_full_frame_sprite_request() override { return std::exchange(sprite_request, false); }
   void prepare_full_frame_sprite(std::uint8_t& step) override {
     log.push_back("1 full-frame sprite");
@@ -164,6 +167,7 @@ class RecordingPasses final : public SimulationPasses, public LatePasses {
 struct StepRig {
   RecordingPasses passes;
   GameplayStepState state;
+  gameplay_notifications::GameplayNotifications notifications;
   LoopValues values{.frame_step_us = 20000, .raw_step_us = 20000};
   std::vector<std::string> lines;
   ReportPolicy policy{[this](std::string_view line) { lines.emplace_back(line); }, true};
@@ -172,7 +176,7 @@ struct StepRig {
     state.presence = {.chase_camera = true, .player_present = true, .leave_request = false};
     state.level = 13;
   }
-  StepEnd simulate() { return run_simulation_passes(state, values, passes, policy); }
+  StepEnd simulate() { return run_simulation_passes(state, values, notifications, passes, policy); }
   LateResult late() { return run_late_passes(state, values, passes, policy); }
 };
 
@@ -271,10 +275,10 @@ TEST(GameplayStep, AFullHoldPostsItsNotificationAndHintOnce) {
                       .player_position = {1.0f, 2.0f, 3.0f}};
   rig.simulate();
   EXPECT_EQ(rig.state.cargo_full_position, (std::array<float, 3>{1.0f, 2.0f, 3.0f}));
-  EXPECT_EQ(rig.state.notifications.primary.text, CARGO_FULL_NOTIFICATION);
-  EXPECT_EQ(rig.state.notifications.primary.start_tick, 11);
-  EXPECT_EQ(rig.state.notifications.secondary.text, CARGO_FULL_HINT);
-  EXPECT_NE(rig.state.notifications.flags & (1u << CARGO_FULL_HINT_BIT), 0u);
+  EXPECT_EQ(rig.notifications.primary.text, CARGO_FULL_NOTIFICATION);
+  EXPECT_EQ(rig.notifications.primary.start_tick, 11);
+  EXPECT_EQ(rig.notifications.secondary.text, CARGO_FULL_HINT);
+  EXPECT_NE(rig.notifications.flags & (1u << CARGO_FULL_HINT_BIT), 0u);
   EXPECT_EQ(rig.lines, (std::vector<std::string>{"Cargo behavior Pickup blocked: NoSlot", "Cargo beam: CargoFull"}));
 
   // While possessing nothing is reported and no position is kept.
@@ -283,7 +287,7 @@ TEST(GameplayStep, AFullHoldPostsItsNotificationAndHintOnce) {
   possessed.passes.cargo = rig.passes.cargo;
   possessed.simulate();
   EXPECT_FALSE(possessed.state.cargo_full_position);
-  EXPECT_EQ(possessed.state.notifications.primary.state, gameplay_notifications::SlotState::Empty);
+  EXPECT_EQ(possessed.notifications.primary.state, gameplay_notifications::SlotState::Empty);
 }
 
 TEST(GameplayStep, AStalledFrameAdvancesTheClocksByTheCappedStep) {
@@ -367,7 +371,7 @@ TEST(GameplayStep, ConditionsOfTheLatePasses) {
                                                    {50u, true, false, true}}) {
     StepRig rig;
     rig.state.level = level;
-    rig.state.status.dead = dead;
+    rig.passes.dead = dead;
     rig.late();
     const auto& log = rig.passes.log;
     EXPECT_EQ(std::ranges::find(log, "L18 factory pairs") != log.end(), main_base) << level.value_or(0);

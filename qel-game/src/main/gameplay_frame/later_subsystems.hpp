@@ -1,0 +1,114 @@
+#pragma once
+
+// The gameplay step's passes that belong to subsystems still to come: the
+// behaviour families' hives and hazards, cargo and its beam, the Main Base
+// and its factories, the particles' hit host, the level's end, network play
+// and the player craft's own world services. The step reaches all of them
+// through this one interface; each subsystem switches its passes on as it
+// lands. The shipped answers are "not applicable": nothing happens, nothing
+// is reported, the level goes on.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qel_game/main/gameplay_frame/late_passes.hpp"
+#include "qel_game/main/gameplay_frame/simulation_step.hpp"
+
+namespace qel_game::gameplay_frame {
+
+class LaterSubsystems {
+ public:
+  virtual ~LaterSubsystems() = default;
+
+  // --- the first half ---
+  virtual void update_hand_off_overlay(std::uint32_t frame_step_us) = 0;
+  // The time trophy's sound, when its outcome asks for one: {sound, 16.16 rate}.
+  virtual std::optional<std::pair<std::uint16_t, std::uint32_t>> advance_time_trophy(std::uint32_t frame_step_us) = 0;
+  virtual CargoFrameReport player_cargo_frame(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
+  virtual void network_death_drops_and_power_ups(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
+  virtual void mind_control(std::uint32_t frame_step_us) = 0;
+  virtual void re_enter_network_arena() = 0;
+  // The player craft's services behind the cheats and the megablast.
+  virtual void deploy_megablast() = 0;
+  virtual std::optional<std::string> cheat_self_damage() = 0;
+  virtual void cheat_all_weapons() = 0;
+  virtual void cheat_payload(std::uint32_t word) = 0;
+  virtual CraftPassEnd player_craft(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
+  virtual void closing_scene_world(std::uint32_t frame_step_us) = 0;
+  virtual void primary_weapon(std::uint32_t frame_step_us) = 0;
+
+  // --- the late passes ---
+  virtual void update_targetter(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
+  virtual std::vector<HiveSwallow> hive_mouth_swallows() = 0;
+  virtual void retire_swallowed_body(std::uint32_t body_id) = 0;
+  virtual HiveMouthPass live_hive_mouths(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
+  virtual bool hive_wreck_player_contacts(std::uint32_t frame_step_us) = 0;
+  virtual ProgressionRecord advance_base_factory_progression(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
+  virtual void world_left_cue() = 0;
+  virtual std::vector<BlockedChild> late_tail_materialisers(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
+  virtual TraversalReports particle_traversal(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
+  virtual void ordinary_hive_death_burst(std::uint32_t tick) = 0;
+  virtual HarmfulSeaReport harmful_sea(std::uint32_t tick) = 0;
+  virtual void entity_contacts(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
+  virtual std::variant<std::string, std::vector<MainBaseConversion>> main_base_conversions(std::uint32_t tick) = 0;
+  virtual std::optional<std::pair<std::uint32_t, std::string>> main_base_materialiser_contacts(std::uint32_t tick) = 0;
+  virtual std::vector<FactoryPairReport> factory_pair_arrivals(std::uint32_t tick) = 0;
+  virtual PlayerDyingOutcome begin_player_dying(std::uint32_t tick) = 0;
+  virtual PowerUpReport power_ups(std::uint32_t tick) = 0;
+  virtual std::uint32_t level_end_checks() = 0;
+  virtual std::optional<std::string> scripted_cameras() = 0;
+  virtual std::uint32_t networked_world(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
+  virtual void reset_weapon_slot() = 0;
+};
+
+// Every pass answers "not applicable".
+class NotApplicableLaterSubsystems final : public LaterSubsystems {
+ public:
+  void update_hand_off_overlay(std::uint32_t) override {}
+  std::optional<std::pair<std::uint16_t, std::uint32_t>> advance_time_trophy(std::uint32_t) override {
+    return std::nullopt;
+  }
+  CargoFrameReport player_cargo_frame(std::uint32_t, std::uint32_t) override { return {}; }
+  void network_death_drops_and_power_ups(std::uint32_t, std::uint32_t) override {}
+  void mind_control(std::uint32_t) override {}
+  void re_enter_network_arena() override {}
+  void deploy_megablast() override {}
+  std::optional<std::string> cheat_self_damage() override { return std::nullopt; }
+  void cheat_all_weapons() override {}
+  void cheat_payload(std::uint32_t) override {}
+  CraftPassEnd player_craft(std::uint32_t, std::uint32_t) override { return CraftPassEnd::Done; }
+  void closing_scene_world(std::uint32_t) override {}
+  void primary_weapon(std::uint32_t) override {}
+
+  void update_targetter(std::uint32_t, std::uint32_t) override {}
+  std::vector<HiveSwallow> hive_mouth_swallows() override { return {}; }
+  void retire_swallowed_body(std::uint32_t) override {}
+  HiveMouthPass live_hive_mouths(std::uint32_t, std::uint32_t) override { return {}; }
+  bool hive_wreck_player_contacts(std::uint32_t) override { return false; }
+  ProgressionRecord advance_base_factory_progression(std::uint32_t, std::uint32_t) override { return {}; }
+  void world_left_cue() override {}
+  std::vector<BlockedChild> late_tail_materialisers(std::uint32_t, std::uint32_t) override { return {}; }
+  TraversalReports particle_traversal(std::uint32_t, std::uint32_t) override { return {}; }
+  void ordinary_hive_death_burst(std::uint32_t) override {}
+  HarmfulSeaReport harmful_sea(std::uint32_t) override { return {}; }
+  void entity_contacts(std::uint32_t, std::uint32_t) override {}
+  std::variant<std::string, std::vector<MainBaseConversion>> main_base_conversions(std::uint32_t) override {
+    return std::vector<MainBaseConversion>{};
+  }
+  std::optional<std::pair<std::uint32_t, std::string>> main_base_materialiser_contacts(std::uint32_t) override {
+    return std::nullopt;
+  }
+  std::vector<FactoryPairReport> factory_pair_arrivals(std::uint32_t) override { return {}; }
+  PlayerDyingOutcome begin_player_dying(std::uint32_t) override { return false; }
+  PowerUpReport power_ups(std::uint32_t) override { return {}; }
+  std::uint32_t level_end_checks() override { return STAY_IN_LEVEL; }
+  std::optional<std::string> scripted_cameras() override { return std::nullopt; }
+  std::uint32_t networked_world(std::uint32_t, std::uint32_t) override { return 0; }
+  void reset_weapon_slot() override {}
+};
+
+}  // namespace qel_game::gameplay_frame

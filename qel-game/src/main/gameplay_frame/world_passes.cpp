@@ -1,0 +1,290 @@
+#include "qel_game/main/gameplay_frame/world_passes.hpp"
+
+#include <algorithm>
+#include <bit>
+
+#include "qel_core/fatal.hpp"
+#include "qel_formats/fixed_math.hpp"
+#include "qel_game/level.hpp"
+#include "qel_game/level_weather.hpp"
+#include "qel_game/main/gameplay_camera.hpp"
+#include "qel_game/main/loading/world_resources.hpp"
+#include "qel_game/specialized_actor_task_production/birth_adoptions.hpp"
+#include "qel_game/specialized_actor_task_production/fresh_level_one_adoptions.hpp"
+#include "qel_game/world_fx/terrain_collision_context.hpp"
+
+namespace qel_game::gameplay_frame {
+
+namespace {
+
+namespace sat = specialized_actor_task_production;
+namespace fm = qel_formats::fixed_math;
+
+// The owners of the Main Base and its factories, whose progression the late passes advance.
+constexpr bool factory_family(sat::SpecializedActorTaskFamily family) {
+  using enum sat::SpecializedActorTaskFamily;
+  return family == MainBase || family == MainBaseType66Production || family == LevelOneFactoryArrival;
+}
+
+// The input passes' player services over the world.
+class InputServices final : public gameplay_input::GameplayInputServices {
+ public:
+  InputServices(const GameplayWorld& world, const PossessionFlags& possession, LaterSubsystems& later,
+                std::optional<std::uint64_t> player_position, std::uint32_t tick)
+      : w_(world), possession_(possession), later_(later), player_position_(player_position), tick_(tick) {}
+
+  GameplayKeyTransition key_transition(HeldKeys& held, std::uint32_t key, bool pressed) override {
+    return gameplay_key_transition(held, key, pressed);
+  }
+  void apply_input_edges(const GameplayKeyTransition& edges, bool player_present, bool dead) override {
+    if (w_.craft == nullptr || w_.inventory == nullptr || w_.entities == nullptr) return;
+    apply_gameplay_input_edges(edges, player_present, dead, *w_.entities, *w_.inventory, *w_.craft, possession_);
+  }
+  void vehicle_mode_toggle() override {
+    if (w_.craft == nullptr) return;
+    request_vehicle_mode_toggle(*w_.craft, w_.notifications, w_.fx, player_position_, static_cast<std::int32_t>(tick_));
+  }
+  bool craft_in_store() const override { return craft() != nullptr; }
+  bool player_id_set() const override { return w_.entities != nullptr && w_.entities->player_id.has_value(); }
+  bool craft_dead() const override { return w_.player_dead != 0; }
+  void deploy_megablast() override { later_.deploy_megablast(); }
+  std::optional<std::string> self_damage() override { return later_.cheat_self_damage(); }
+  void all_weapons() override { later_.cheat_all_weapons(); }
+  void apply_cheat_payload(std::uint32_t word) override { later_.cheat_payload(word); }
+  std::int32_t hull() const override { return w_.hull; }
+  std::int32_t fuel() const override { return w_.craft != nullptr ? w_.craft->fuel : 0; }
+  void play_global_sound(std::uint16_t sound) override { w_.fx.global_sounds.push_back({sound, 1.0f}); }
+
+ private:
+  const entity::Entity* craft() const {
+    if (w_.entities == nullptr || !w_.entities->player_id) return nullptr;
+    return w_.entities->find_entity(*w_.entities->player_id);
+  }
+
+  const GameplayWorld& w_;
+  const PossessionFlags& possession_;
+  LaterSubsystems& later_;
+  std::optional<std::uint64_t> player_position_;
+  std::uint32_t tick_ = 0;
+};
+
+}  // namespace
+
+entity::EntityManager& WorldPasses::store() const {
+  if (w_.entities == nullptr) qel_core::fatal_stop("the Playing state has an entity store");
+  return *w_.entities;
+}
+
+std::optional<std::uint64_t> WorldPasses::player_position_raw() const {
+  if (w_.entities == nullptr || !w_.entities->player_id) return std::nullopt;
+  const entity::Entity* player = w_.entities->find_entity(*w_.entities->player_id);
+  if (player == nullptr) return std::nullopt;
+  return player->position_raw();
+}
+
+bool WorldPasses::player_in_store() const { return player_position_raw().has_value(); }
+
+bool WorldPasses::possessing() const { return w_.scheduler.possession.has_value(); }
+
+void WorldPasses::prepare_full_frame_sprite(std::uint8_t& step) {
+  m_.full_frame_sprite = menu_billboard::prepare_full_frame_sprite_command(w_.renderer, w_.cache, step, w_.verbose);
+}
+
+void WorldPasses::advance_time_trophy(std::uint32_t frame_step_us) {
+  const auto sound = later_.advance_time_trophy(frame_step_us);
+  if (!sound) return;
+  // Played once at volume 1.0, its rate as both the lowest and the highest.
+  w_.fx.global_sounds.push_back({sound->first, 1.0f});
+}
+
+void WorldPasses::advance_weather_clock(std::uint32_t frame_step_us) {
+  const auto* described = loading::last_with(w_.cache, &level::LevelState::level_desc);
+  if (described == nullptr) return;
+  if (level_weather::LevelWeather::from_level(*described->level.level_desc).clock_runs()) {
+    w_.fx.weather.phase += frame_step_us / 1000;
+  }
+}
+
+void WorldPasses::advance_frame_pacing(std::uint32_t raw_elapsed_us, std::uint32_t) {
+  w_.fx.advance_frame_pacing(raw_elapsed_us);
+}
+
+void WorldPasses::rebuild_scheduler_snapshots() {
+  // No family animates its own actor yet: every live actor's animation is
+  // advanced by the late passes.
+  m_.claims.clear();
+  m_.factory_owners.clear();
+  const entity::EntityManager& entities = store();
+  for (const auto& owner : w_.scheduler.owners) {
+    if (!factory_family(owner.family())) continue;
+    const std::uint32_t id = owner.entity_id();
+    m_.factory_owners.emplace_back(entities.actor_lease(id), id);
+  }
+}
+
+void WorldPasses::advance_environment(std::uint32_t frame_step_us) {
+  store().advance_environment_frame(w_.fx.environment, frame_step_us);
+}
+
+bool WorldPasses::apply_input(std::uint32_t) {
+  gameplay_input::GameplayInputState& state = m_.input;
+  state.chase_camera = w_.step.presence.chase_camera;
+  const gameplay_input::GameplayInputContext context{
+      .player_present = w_.step.presence.player_present,
+      .dead = player_dead(),
+      .possessing = possessing(),
+      .network_play = w_.step.network_play,
+      .pad_held_keys = w_.pad_held_keys,
+  };
+  InputServices services(w_, m_.possession, later_, player_position_raw(), static_cast<std::uint32_t>(w_.values.tick));
+  bool targetter_scratch = false;
+  bool& targetter = w_.targetter_overlay != nullptr ? *w_.targetter_overlay : targetter_scratch;
+  m_.input_frame = gameplay_input::walk_gameplay_input(state, w_.input.events, w_.input.pad_actions, context, targetter,
+                                                       w_.camera, services);
+  gameplay_input::apply_fire_and_megablast(state, m_.input_frame, context, services);
+  w_.step.presence.chase_camera = state.chase_camera;
+  return m_.input_frame.quit;
+}
+
+void WorldPasses::apply_cheat_actions() {
+  const gameplay_input::GameplayInputContext context{
+      .player_present = w_.step.presence.player_present,
+      .dead = player_dead(),
+      .possessing = possessing(),
+      .network_play = w_.step.network_play,
+  };
+  InputServices services(w_, m_.possession, later_, player_position_raw(), static_cast<std::uint32_t>(w_.values.tick));
+  gameplay_input::apply_cheat_actions(m_.input, m_.input_frame.cheat_actions, context, services);
+}
+
+std::uint64_t WorldPasses::late_adoptions() {
+  entity::EntityManager& entities = store();
+  const std::size_t before = w_.scheduler.owners.size();
+  const std::uint64_t type8 =
+      sat::adopt_intro2_type8(w_.scheduler, entities) + sat::adopt_live_type8_go_to_job(w_.scheduler, entities);
+  sat::adopt_native_type86(w_.scheduler, entities);
+  sat::adopt_level_one_factory_arrival(w_.scheduler, entities.entities());
+  // The new owners join the factory list when they are the factories'.
+  for (std::size_t i = before; i < w_.scheduler.owners.size(); ++i) {
+    const auto& owner = w_.scheduler.owners[i];
+    if (!factory_family(owner.family())) continue;
+    const std::pair<std::uint64_t, std::uint32_t> pair{entities.actor_lease(owner.entity_id()), owner.entity_id()};
+    if (std::ranges::find(m_.factory_owners, pair) == m_.factory_owners.end()) m_.factory_owners.push_back(pair);
+  }
+  return type8;
+}
+
+void WorldPasses::build_view_detail() {
+  const auto* described = loading::last_with(w_.cache, &level::LevelState::level_desc);
+  std::optional<entity_view_detail::ViewSize> frames;
+  if (w_.terrain_frames != nullptr) {
+    frames = entity_view_detail::ViewSize{w_.terrain_frames->view_width, w_.terrain_frames->view_depth};
+  }
+  std::optional<std::uint32_t> distance;
+  if (described != nullptr) distance = qel_formats::levels::draw_settings(*described->level.level_desc).draw_depth;
+  const auto view = entity_view_detail::view_size(frames, distance);
+  m_.view_detail = entity_view_detail::RetailViewDetailContext::from_world(
+      w_.camera.position, entity_view_detail::pitch_factor(w_.camera.yaw, w_.camera.pitch), view.width, view.depth);
+}
+
+void WorldPasses::actor_tick(std::uint32_t frame_step_us, std::uint32_t tick) {
+  const sat::ActorTaskPassInputs inputs{
+      .player_world = sat::PassPlayerWorld{},
+      .resource_cache = w_.cache,
+      .world_fx = w_.fx,
+      .static_damage = w_.static_damage,
+      .hive_context = nullptr,
+      .frame_micros = frame_step_us,
+      .step_micros = frame_step_us,
+      .tick = tick,
+      .quiet = false,
+      .birth_row_selector = false,
+  };
+  m_.production = sat::tick_with_random(w_.scheduler, store(), inputs, w_.notifications,
+                                        w_.families != nullptr ? *w_.families : sat::shipped_family_table());
+  if (m_.production->full_frame_sprite_requested || m_.production->class0_full_frame_sprite_requested) {
+    m_.full_frame_sprite_request = true;
+  }
+  if (m_.production->terrain_changed) w_.cache.terrain_changed = true;
+  w_.camera.mirror = true;
+}
+
+bool WorldPasses::possessed_body_live() const {
+  if (!w_.scheduler.possession) return true;
+  const entity::Entity* body = store().find_entity(w_.scheduler.possession->possessed_entity_id);
+  return body != nullptr && body->live == 1;
+}
+
+void WorldPasses::lose_player(player_loss::PlayerPresence& presence) { player_loss::lose_player(store(), presence); }
+
+void WorldPasses::set_possession_flag(bool possessing) {
+  m_.possession.possessed = possessing;
+  m_.possession.body_id = possessing ? w_.scheduler.possession->possessed_entity_id : 0;
+}
+
+void WorldPasses::free_fly_camera(std::uint32_t frame_step_us) {
+  gameplay_camera::move_free_fly_camera(w_.camera, m_.input.held_keys, frame_step_us);
+}
+
+void WorldPasses::process_pending_births() {
+  // No terrain-collision context: the new particles get no water state.
+  w_.fx.process_pending_with_birth_context(world_fx::BirthContext::none());
+}
+
+bool WorldPasses::release_possessed_body() {
+  // The possession's phase word lives with the possession's own subsystem.
+  return false;
+}
+
+std::vector<std::pair<std::uint64_t, float>> WorldPasses::take_terminal_causes() {
+  std::vector<std::pair<std::uint64_t, float>> causes;
+  for (const auto& event : std::exchange(w_.scheduler.pending_progression_events, {})) {
+    causes.emplace_back(event.value, std::bit_cast<float>(event.word));
+  }
+  return causes;
+}
+
+ProductionReportContext WorldPasses::production_context(std::uint32_t tick) const {
+  return {.tick = tick, .entities = store().entities(), .attract_craft_id = std::nullopt};
+}
+
+void WorldPasses::advance_unclaimed_animations(std::uint32_t frame_step_us) {
+  store().advance_unclaimed_actor_animations(frame_step_us, m_.claims);
+}
+
+std::vector<std::uint32_t> WorldPasses::deferred_destroys() {
+  return store().cleanup_pending_actor_deferred_destroys();
+}
+
+bool WorldPasses::take_terrain_redraw_request() { return std::exchange(w_.cache.terrain_changed, false); }
+
+void WorldPasses::cargo_transfers(const std::optional<std::array<float, 3>>& cargo_full_position, std::uint32_t tick) {
+  const auto context = world_fx::TerrainCollisionContext::from_current_level_cache(w_.cache);
+  const auto clock = static_cast<std::int32_t>(tick);
+  w_.fx.process_deferred_cargo_transfers(context.terrain != nullptr
+                                             ? world_fx::BirthContext::over_terrain(*context.terrain, clock)
+                                             : world_fx::BirthContext::none());
+  if (cargo_full_position) {
+    w_.fx.queue_cargo_full_sound({(*cargo_full_position)[0], (*cargo_full_position)[1], (*cargo_full_position)[2]});
+  }
+  // The cargo events of the frame, in the order they happened.
+  for (const entity::CargoEvent& event : std::exchange(store().cargo_events, {})) {
+    if (const auto* started = std::get_if<entity::CargoDropStartedEvent>(&event)) {
+      const auto& p = started->drop_point;
+      const std::uint64_t packed = std::uint64_t{static_cast<std::uint16_t>(fm::raw_from_world(p[0]))} |
+                                   std::uint64_t{static_cast<std::uint16_t>(fm::raw_from_world(p[1]))} << 16 |
+                                   std::uint64_t{static_cast<std::uint32_t>(fm::raw_from_world(p[2]))} << 32;
+      w_.fx.send_network_sound(static_cast<std::uint16_t>(started->word), packed);
+      w_.fx.queue_cargo_transfer_sound({p[0], p[1], p[2]});
+    } else if (const auto* drop = std::get_if<entity::CargoNetworkDropEvent>(&event)) {
+      const std::uint64_t packed = std::uint64_t{drop->x_raw} |
+                                   std::uint64_t{static_cast<std::uint16_t>(drop->height_raw)} << 16 |
+                                   std::uint64_t{static_cast<std::uint32_t>(std::int32_t{drop->z_raw})} << 32;
+      w_.fx.send_network_cargo_drop(drop->player_id, drop->cargo_id, packed);
+      w_.fx.send_network_sound(static_cast<std::uint16_t>(drop->word), packed);
+      w_.fx.queue_cargo_transfer_sound({drop->drop_point[0], drop->drop_point[1], drop->drop_point[2]});
+    }
+  }
+}
+
+}  // namespace qel_game::gameplay_frame

@@ -1,0 +1,186 @@
+#pragma once
+
+// The gameplay step's passes over the running game's world: the entity
+// store, the actor-task scheduler, the world effects, the resource cache and
+// the camera, with the input and the player craft's records. The passes
+// built so far are carried out here; the passes of the subsystems still to
+// come go through `LaterSubsystems`.
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "qel_game/entity_manager.hpp"
+#include "qel_game/entity_view_detail.hpp"
+#include "qel_game/gameplay_keys.hpp"
+#include "qel_game/gameplay_notifications.hpp"
+#include "qel_game/main/frame_input.hpp"
+#include "qel_game/main/frame_loop.hpp"
+#include "qel_game/main/gameplay_frame/late_passes.hpp"
+#include "qel_game/main/gameplay_frame/later_subsystems.hpp"
+#include "qel_game/main/gameplay_frame/simulation_step.hpp"
+#include "qel_game/main/gameplay_input.hpp"
+#include "qel_game/menu_billboard.hpp"
+#include "qel_game/player.hpp"
+#include "qel_game/resource_cache.hpp"
+#include "qel_game/specialized_actor_task_production/pass.hpp"
+#include "qel_game/static_damage.hpp"
+#include "qel_game/weapon_inventory.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+#include "qel_render/camera.hpp"
+#include "qel_render/renderer.hpp"
+#include "qel_render/terrain_tiles.hpp"
+
+namespace qel_game::gameplay_frame {
+
+// What the world passes keep from frame to frame, for the run.
+struct WorldPassMemory {
+  gameplay_input::GameplayInputState input;
+  gameplay_input::GameplayInputFrame input_frame;  // this frame's
+  // This frame's actors' tick, read by the late passes; none before it ran.
+  std::optional<specialized_actor_task_production::SpecializedActorTaskProductionPass> production;
+  // The world effects' request for the full-frame sprite sequence, and this frame's sprite.
+  bool full_frame_sprite_request = false;
+  std::optional<menu_billboard::FullFrameSpriteCommand> full_frame_sprite;
+  // The scheduler owners that animate their own actor, and those of the factories.
+  std::vector<entity::AnimationClaim> claims;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> factory_owners;
+  std::optional<entity_view_detail::RetailViewDetailContext> view_detail;
+  PossessionFlags possession;
+};
+
+// The world of one gameplay frame.
+struct GameplayWorld {
+  entity::EntityManager* entities = nullptr;  // none is a broken invariant in play
+  specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler;
+  world_fx::WorldFx& fx;
+  resource_cache::ResourceCache& cache;
+  static_damage::StaticDamageScheduler& static_damage;
+  gameplay_notifications::GameplayNotifications& notifications;
+  qel_render::camera::Camera& camera;
+  qel_render::Renderer& renderer;
+  const qel_render::terrain_tiles::TerrainFrames* terrain_frames = nullptr;
+  std::uint8_t& player_dead;  // the player status record's dead flag
+  std::int32_t hull = 0;      // the player status record's current hull
+  const LoopValues& values;   // the frame's clock
+  GameplayStepState& step;
+  const FrameInput& input;
+  // The player craft and its weapons; without them the input reaches no craft.
+  player::PlayerCraft* craft = nullptr;
+  weapon_inventory::WeaponInventory* inventory = nullptr;
+  bool* targetter_overlay = nullptr;  // the setting bit 16 of a key edge flips
+  const HeldKeys* pad_held_keys = nullptr;
+  bool verbose = false;
+  // The actor families; none: the game's own.
+  const specialized_actor_task_production::SpecializedActorTaskFamilyTable* families = nullptr;
+};
+
+class WorldPasses final : public SimulationPasses, public LatePasses {
+ public:
+  WorldPasses(GameplayWorld world, WorldPassMemory& memory, LaterSubsystems& later)
+      : w_(world), m_(memory), later_(later) {}
+
+  bool player_in_store() const override;
+  bool possessing() const override;
+  bool player_dead() const override { return w_.player_dead != 0; }
+
+  bool take_full_frame_sprite_request() override { return std::exchange(m_.full_frame_sprite_request, false); }
+  void prepare_full_frame_sprite(std::uint8_t& step) override;
+  void update_hand_off_overlay(std::uint32_t frame_step_us) override { later_.update_hand_off_overlay(frame_step_us); }
+  void advance_time_trophy(std::uint32_t frame_step_us) override;
+  void advance_weather_clock(std::uint32_t frame_step_us) override;
+  void advance_frame_pacing(std::uint32_t raw_elapsed_us, std::uint32_t frame_step_us) override;
+  void rebuild_scheduler_snapshots() override;
+  void advance_environment(std::uint32_t frame_step_us) override;
+  bool apply_input(std::uint32_t frame_step_us) override;
+  void apply_cheat_actions() override;
+  CargoFrameReport player_cargo_frame(std::uint32_t frame_step_us, std::uint32_t tick) override {
+    return later_.player_cargo_frame(frame_step_us, tick);
+  }
+  void network_death_drops_and_power_ups(std::uint32_t frame_step_us, std::uint32_t tick) override {
+    later_.network_death_drops_and_power_ups(frame_step_us, tick);
+  }
+  void mind_control(std::uint32_t frame_step_us) override { later_.mind_control(frame_step_us); }
+  std::uint64_t late_adoptions() override;
+  void build_view_detail() override;
+  void actor_tick(std::uint32_t frame_step_us, std::uint32_t tick) override;
+  bool possessed_body_live() const override;
+  void lose_player(player_loss::PlayerPresence& presence) override;
+  void re_enter_network_arena() override { later_.re_enter_network_arena(); }
+  void build_key_events(std::uint32_t) override {}
+  void clear_power_up_markers() override {}
+  void set_possession_flag(bool possessing) override;
+  CraftPassEnd player_craft(std::uint32_t frame_step_us, std::uint32_t tick) override {
+    return later_.player_craft(frame_step_us, tick);
+  }
+  void closing_scene_world(std::uint32_t frame_step_us) override { later_.closing_scene_world(frame_step_us); }
+  void free_fly_camera(std::uint32_t frame_step_us) override;
+  void primary_weapon(std::uint32_t frame_step_us) override { later_.primary_weapon(frame_step_us); }
+
+  void update_targetter(std::uint32_t frame_step_us, std::uint32_t tick) override {
+    later_.update_targetter(frame_step_us, tick);
+  }
+  void process_pending_births() override;
+  std::vector<HiveSwallow> hive_mouth_swallows() override { return later_.hive_mouth_swallows(); }
+  void retire_swallowed_body(std::uint32_t body_id) override { later_.retire_swallowed_body(body_id); }
+  bool release_possessed_body() override;
+  HiveMouthPass live_hive_mouths(std::uint32_t frame_step_us, std::uint32_t tick) override {
+    return later_.live_hive_mouths(frame_step_us, tick);
+  }
+  void invalidate_terrain_cache() override { w_.renderer.invalidate_terrain_cache(); }
+  bool hive_wreck_player_contacts(std::uint32_t frame_step_us) override {
+    return later_.hive_wreck_player_contacts(frame_step_us);
+  }
+  ProgressionRecord advance_base_factory_progression(std::uint32_t frame_step_us, std::uint32_t tick) override {
+    return later_.advance_base_factory_progression(frame_step_us, tick);
+  }
+  std::vector<std::pair<std::uint64_t, float>> take_terminal_causes() override;
+  void world_left_cue() override { later_.world_left_cue(); }
+  const specialized_actor_task_production::SpecializedActorTaskProductionPass* production_pass() const override {
+    return m_.production ? &*m_.production : nullptr;
+  }
+  ProductionReportContext production_context(std::uint32_t tick) const override;
+  void advance_unclaimed_animations(std::uint32_t frame_step_us) override;
+  std::vector<BlockedChild> late_tail_materialisers(std::uint32_t frame_step_us, std::uint32_t tick) override {
+    return later_.late_tail_materialisers(frame_step_us, tick);
+  }
+  std::vector<std::uint32_t> deferred_destroys() override;
+  TraversalReports particle_traversal(std::uint32_t frame_step_us, std::uint32_t tick) override {
+    return later_.particle_traversal(frame_step_us, tick);
+  }
+  void ordinary_hive_death_burst(std::uint32_t tick) override { later_.ordinary_hive_death_burst(tick); }
+  HarmfulSeaReport harmful_sea(std::uint32_t tick) override { return later_.harmful_sea(tick); }
+  void entity_contacts(std::uint32_t frame_step_us, std::uint32_t tick) override {
+    later_.entity_contacts(frame_step_us, tick);
+  }
+  bool take_terrain_redraw_request() override;
+  std::variant<std::string, std::vector<MainBaseConversion>> main_base_conversions(std::uint32_t tick) override {
+    return later_.main_base_conversions(tick);
+  }
+  std::optional<std::pair<std::uint32_t, std::string>> main_base_materialiser_contacts(std::uint32_t tick) override {
+    return later_.main_base_materialiser_contacts(tick);
+  }
+  std::vector<FactoryPairReport> factory_pair_arrivals(std::uint32_t tick) override {
+    return later_.factory_pair_arrivals(tick);
+  }
+  PlayerDyingOutcome begin_player_dying(std::uint32_t tick) override { return later_.begin_player_dying(tick); }
+  PowerUpReport power_ups(std::uint32_t tick) override { return later_.power_ups(tick); }
+  std::uint32_t level_end_checks() override { return later_.level_end_checks(); }
+  void cargo_transfers(const std::optional<std::array<float, 3>>& cargo_full_position, std::uint32_t tick) override;
+  std::optional<std::string> scripted_cameras() override { return later_.scripted_cameras(); }
+  std::uint32_t networked_world(std::uint32_t frame_step_us, std::uint32_t tick) override {
+    return later_.networked_world(frame_step_us, tick);
+  }
+  void reset_weapon_slot() override { later_.reset_weapon_slot(); }
+
+ private:
+  entity::EntityManager& store() const;
+  std::optional<std::uint64_t> player_position_raw() const;
+
+  GameplayWorld w_;
+  WorldPassMemory& m_;
+  LaterSubsystems& later_;
+};
+
+}  // namespace qel_game::gameplay_frame
