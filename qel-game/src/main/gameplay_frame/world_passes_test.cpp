@@ -26,6 +26,153 @@ class NoStaticDamage final : public static_damage::StaticDamageScheduler {
   bool start_program(std::uint16_t, std::uint32_t) override { return false; }
 };
 
+// Records every pass of the later subsystems it is asked for, by name, and
+// answers as the shipped passes do.
+class RecordingLaterSubsystems final : public LaterSubsystems {
+ public:
+  std::vector<std::string> log;
+
+  void update_hand_off_overlay(std::uint32_t a0) override {
+    log.push_back("update_hand_off_overlay");
+    answers_.update_hand_off_overlay(a0);
+  }
+  std::optional<std::pair<std::uint16_t, std::uint32_t>> advance_time_trophy(std::uint32_t a0) override {
+    log.push_back("advance_time_trophy");
+    return answers_.advance_time_trophy(a0);
+  }
+  CargoFrameReport player_cargo_frame(std::uint32_t a0, std::uint32_t a1) override {
+    log.push_back("player_cargo_frame");
+    return answers_.player_cargo_frame(a0, a1);
+  }
+  void network_death_drops_and_power_ups(std::uint32_t a0, std::uint32_t a1) override {
+    log.push_back("network_death_drops_and_power_ups");
+    answers_.network_death_drops_and_power_ups(a0, a1);
+  }
+  void mind_control(std::uint32_t a0) override {
+    log.push_back("mind_control");
+    answers_.mind_control(a0);
+  }
+  void re_enter_network_arena() override {
+    log.push_back("re_enter_network_arena");
+    answers_.re_enter_network_arena();
+  }
+  void deploy_megablast() override {
+    log.push_back("deploy_megablast");
+    answers_.deploy_megablast();
+  }
+  std::optional<std::string> cheat_self_damage() override {
+    log.push_back("cheat_self_damage");
+    return answers_.cheat_self_damage();
+  }
+  void cheat_all_weapons() override {
+    log.push_back("cheat_all_weapons");
+    answers_.cheat_all_weapons();
+  }
+  void cheat_payload(std::uint32_t a0) override {
+    log.push_back("cheat_payload");
+    answers_.cheat_payload(a0);
+  }
+  CraftPassEnd player_craft(std::uint32_t a0, std::uint32_t a1) override {
+    log.push_back("player_craft");
+    return answers_.player_craft(a0, a1);
+  }
+  void closing_scene_world(std::uint32_t a0) override {
+    log.push_back("closing_scene_world");
+    answers_.closing_scene_world(a0);
+  }
+  void primary_weapon(std::uint32_t a0) override {
+    log.push_back("primary_weapon");
+    answers_.primary_weapon(a0);
+  }
+  void update_targetter(std::uint32_t a0, std::uint32_t a1) override {
+    log.push_back("update_targetter");
+    answers_.update_targetter(a0, a1);
+  }
+  std::vector<HiveSwallow> hive_mouth_swallows() override {
+    log.push_back("hive_mouth_swallows");
+    return answers_.hive_mouth_swallows();
+  }
+  void retire_swallowed_body(std::uint32_t a0) override {
+    log.push_back("retire_swallowed_body");
+    answers_.retire_swallowed_body(a0);
+  }
+  HiveMouthPass live_hive_mouths(std::uint32_t a0, std::uint32_t a1) override {
+    log.push_back("live_hive_mouths");
+    return answers_.live_hive_mouths(a0, a1);
+  }
+  bool hive_wreck_player_contacts(std::uint32_t a0) override {
+    log.push_back("hive_wreck_player_contacts");
+    return answers_.hive_wreck_player_contacts(a0);
+  }
+  ProgressionRecord advance_base_factory_progression(std::uint32_t a0, std::uint32_t a1) override {
+    log.push_back("advance_base_factory_progression");
+    return answers_.advance_base_factory_progression(a0, a1);
+  }
+  void world_left_cue() override {
+    log.push_back("world_left_cue");
+    answers_.world_left_cue();
+  }
+  std::vector<BlockedChild> late_tail_materialisers(std::uint32_t a0, std::uint32_t a1) override {
+    log.push_back("late_tail_materialisers");
+    return answers_.late_tail_materialisers(a0, a1);
+  }
+  TraversalReports particle_traversal(std::uint32_t a0, std::uint32_t a1) override {
+    log.push_back("particle_traversal");
+    return answers_.particle_traversal(a0, a1);
+  }
+  void ordinary_hive_death_burst(std::uint32_t a0) override {
+    log.push_back("ordinary_hive_death_burst");
+    answers_.ordinary_hive_death_burst(a0);
+  }
+  HarmfulSeaReport harmful_sea(std::uint32_t a0) override {
+    log.push_back("harmful_sea");
+    return answers_.harmful_sea(a0);
+  }
+  void entity_contacts(std::uint32_t a0, std::uint32_t a1) override {
+    log.push_back("entity_contacts");
+    answers_.entity_contacts(a0, a1);
+  }
+  std::variant<std::string, std::vector<MainBaseConversion>> main_base_conversions(std::uint32_t a0) override {
+    log.push_back("main_base_conversions");
+    return answers_.main_base_conversions(a0);
+  }
+  std::optional<std::pair<std::uint32_t, std::string>> main_base_materialiser_contacts(std::uint32_t a0) override {
+    log.push_back("main_base_materialiser_contacts");
+    return answers_.main_base_materialiser_contacts(a0);
+  }
+  std::vector<FactoryPairReport> factory_pair_arrivals(std::uint32_t a0) override {
+    log.push_back("factory_pair_arrivals");
+    return answers_.factory_pair_arrivals(a0);
+  }
+  PlayerDyingOutcome begin_player_dying(std::uint32_t a0) override {
+    log.push_back("begin_player_dying");
+    return answers_.begin_player_dying(a0);
+  }
+  PowerUpReport power_ups(std::uint32_t a0) override {
+    log.push_back("power_ups");
+    return answers_.power_ups(a0);
+  }
+  std::uint32_t level_end_checks() override {
+    log.push_back("level_end_checks");
+    return answers_.level_end_checks();
+  }
+  std::optional<std::string> scripted_cameras() override {
+    log.push_back("scripted_cameras");
+    return answers_.scripted_cameras();
+  }
+  std::uint32_t networked_world(std::uint32_t a0, std::uint32_t a1) override {
+    log.push_back("networked_world");
+    return answers_.networked_world(a0, a1);
+  }
+  void reset_weapon_slot() override {
+    log.push_back("reset_weapon_slot");
+    answers_.reset_weapon_slot();
+  }
+
+ private:
+  NotApplicableLaterSubsystems answers_;
+};
+
 resource_cache::ResourceCache level_cache() {
   resource_cache::ResourceCache cache({});
   level::LevelState level;
@@ -53,7 +200,7 @@ struct PlayingWorld {
   LoopValues values{.frame_step_us = 20000, .raw_step_us = 20000};
   FrameInput input;
   WorldPassMemory memory;
-  NotApplicableLaterSubsystems later;
+  RecordingLaterSubsystems later;
   std::vector<std::string> lines;
   ReportPolicy policy{[this](std::string_view line) { lines.emplace_back(line); }, true};
 
@@ -108,6 +255,20 @@ TEST(GameplayWorldStep, TheWorldAdvancesInPlay) {
   // The free-fly camera's clock, the HUD's and the frame pacing went on with it.
   EXPECT_EQ(world.step.hud_clock_us, 60000u);
   EXPECT_NE(world.fx.density_factor, 0u);
+}
+
+// The later subsystems' passes of a quiet frame, in the step's order.
+TEST(GameplayWorldStep, TheLaterSubsystemsAreAskedInTheStepsOrder) {
+  PlayingWorld world;
+  world.step.level = 13;
+  world.frame();
+  EXPECT_EQ(
+      world.later.log,
+      (std::vector<std::string>{
+          "update_hand_off_overlay", "advance_time_trophy", "player_cargo_frame", "primary_weapon", "update_targetter",
+          "hive_mouth_swallows", "live_hive_mouths", "hive_wreck_player_contacts", "advance_base_factory_progression",
+          "world_left_cue", "late_tail_materialisers", "particle_traversal", "harmful_sea", "entity_contacts",
+          "main_base_conversions", "main_base_materialiser_contacts", "factory_pair_arrivals", "level_end_checks"}));
 }
 
 TEST(GameplayWorldStep, PlayWithoutAnEntityStoreIsABrokenInvariant) {
