@@ -33,10 +33,12 @@ bool birth_current(const entity::EntityManager& store, const entity::Entity& e) 
 
 std::uint64_t adopt_births(SpecializedActorTaskScheduler& scheduler, const entity::EntityManager& store,
                            BirthAdoptionServices& services, BirthFamily family, bool skip_network_bodies) {
+  // Only an entity with a current birth can be adopted; the owner lookup, a
+  // walk of the owners, is left for those few (this runs every frame).
   std::vector<std::uint32_t> ids;
   for (const entity::Entity& e : store.entities()) {
     if (skip_network_bodies && e.network_body) continue;
-    if (!scheduler.owner_index(e.id).has_value()) ids.push_back(e.id);
+    if (birth_current(store, e) && !scheduler.owner_index(e.id).has_value()) ids.push_back(e.id);
   }
   std::uint64_t count = 0;
   for (const std::uint32_t id : ids) {

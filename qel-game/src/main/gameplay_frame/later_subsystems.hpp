@@ -17,12 +17,16 @@
 
 #include "qel_game/main/gameplay_frame/late_passes.hpp"
 #include "qel_game/main/gameplay_frame/simulation_step.hpp"
+#include "qel_game/static_damage.hpp"
 
 namespace qel_game::gameplay_frame {
 
 class LaterSubsystems {
  public:
   virtual ~LaterSubsystems() = default;
+
+  // The static damage system's programs, which the actors' damage starts.
+  virtual static_damage::StaticDamageScheduler& static_damage() = 0;
 
   // --- the first half ---
   virtual void update_hand_off_overlay(std::uint32_t frame_step_us) = 0;
@@ -68,6 +72,7 @@ class LaterSubsystems {
 // Every pass answers "not applicable".
 class NotApplicableLaterSubsystems final : public LaterSubsystems {
  public:
+  static_damage::StaticDamageScheduler& static_damage() override { return no_programs_; }
   void update_hand_off_overlay(std::uint32_t) override {}
   std::optional<std::pair<std::uint16_t, std::uint32_t>> advance_time_trophy(std::uint32_t) override {
     return std::nullopt;
@@ -109,6 +114,15 @@ class NotApplicableLaterSubsystems final : public LaterSubsystems {
   std::optional<std::string> scripted_cameras() override { return std::nullopt; }
   std::uint32_t networked_world(std::uint32_t, std::uint32_t) override { return 0; }
   void reset_weapon_slot() override {}
+
+ private:
+  // No static kind's damage program is admitted.
+  class NoPrograms final : public static_damage::StaticDamageScheduler {
+   public:
+    std::optional<std::uint32_t> admitted_static_catalog(std::uint8_t) const override { return std::nullopt; }
+    bool start_program(std::uint16_t, std::uint32_t) override { return false; }
+  };
+  NoPrograms no_programs_;
 };
 
 }  // namespace qel_game::gameplay_frame

@@ -169,17 +169,19 @@ void report_production_outcome(const SpecializedActorTaskProductionOutcome& outc
     kind = OutcomeKind::Other;
   }
   const FamilyRow row = outcome.prefix_blocked() != nullptr ? FamilyRow{} : family_row(family, kind);
+  // Lines nobody will see are not even written: a frame reports on every actor.
   if (row.line == nullptr) {
-    if (row.silent) return;
+    if (row.silent || !policy.verbose()) return;
     policy.verbose_line(
         fmt::format("Specialized actor task {} entity {}: {}", sat::debug_name(family), id, debug_text(outcome)));
     return;
   }
-  const std::string line = format_line(*row.line, id, outcome_text(outcome, common));
   if (row.line->line_kind == Latched) {
-    policy.latched(LatchClass::SchedulerStop, line);
-  } else {
-    policy.verbose_line(line);
+    if (!policy.latch_set(LatchClass::SchedulerStop)) {
+      policy.latched(LatchClass::SchedulerStop, format_line(*row.line, id, outcome_text(outcome, common)));
+    }
+  } else if (policy.verbose()) {
+    policy.verbose_line(format_line(*row.line, id, outcome_text(outcome, common)));
   }
 }
 

@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "qel_game/main/gameplay_frame/gameplay_step.hpp"
-#include "testkit/counting_renderer.hpp"
+#include "testkit/gameplay_level.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
-#include "testkit/terrain_grid.hpp"
 
 namespace qel_game::gameplay_frame {
 namespace {
@@ -20,18 +19,13 @@ constexpr std::uint32_t LEASE = 3;
 constexpr std::uint32_t GROUND_ACTOR = 5;
 constexpr std::uint32_t DOOMED = 6;
 
-class NoStaticDamage final : public static_damage::StaticDamageScheduler {
- public:
-  std::optional<std::uint32_t> admitted_static_catalog(std::uint8_t) const override { return std::nullopt; }
-  bool start_program(std::uint16_t, std::uint32_t) override { return false; }
-};
-
 // Records every pass of the later subsystems it is asked for, by name, and
 // answers as the shipped passes do.
 class RecordingLaterSubsystems final : public LaterSubsystems {
  public:
   std::vector<std::string> log;
 
+  static_damage::StaticDamageScheduler& static_damage() override { return answers_.static_damage(); }
   void update_hand_off_overlay(std::uint32_t a0) override {
     log.push_back("update_hand_off_overlay");
     answers_.update_hand_off_overlay(a0);
@@ -173,61 +167,22 @@ class RecordingLaterSubsystems final : public LaterSubsystems {
   NotApplicableLaterSubsystems answers_;
 };
 
-resource_cache::ResourceCache level_cache() {
-  resource_cache::ResourceCache cache({});
-  level::LevelState level;
-  level.terrain = testkit::terrain_grid(testkit::flat_terrain(-2, 0));
-  level.level_desc.emplace();
-  cache.append_level(std::move(level));
-  return cache;
-}
-
 // A level in play with a ground actor whose every tick stops on a block, and
 // an entity queued for destruction.
-struct PlayingWorld {
-  resource_cache::ResourceCache cache = level_cache();
-  world_fx::WorldFx fx;
-  NoStaticDamage static_damage;
-  gameplay_notifications::GameplayNotifications notifications;
-  std::optional<entity::EntityManager> store =
-      testkit::stub_store(LEASE, {testkit::stub_entity(GROUND_ACTOR, 30), testkit::stub_entity(DOOMED, 18)});
-  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
-  testkit::StubFamilies families;
-  qel_render::camera::Camera camera;
-  testkit::CountingRenderer renderer;
-  std::uint8_t dead = 0;
-  GameplayStepState step;
-  LoopValues values{.frame_step_us = 20000, .raw_step_us = 20000};
-  FrameInput input;
-  WorldPassMemory memory;
-  RecordingLaterSubsystems later;
-  std::vector<std::string> lines;
-  ReportPolicy policy{[this](std::string_view line) { lines.emplace_back(line); }, true};
+struct PlayingWorld : testkit::GameplayLevel {
+  testkit::StubFamilies stubs;
+  RecordingLaterSubsystems* recorded;
 
   PlayingWorld() {
-    families.add(NativeType30);
+    auto recording = std::make_unique<RecordingLaterSubsystems>();
+    recorded = recording.get();
+    later = std::move(recording);
+    families = &stubs.table;
+    store = testkit::stub_store(LEASE, {testkit::stub_entity(GROUND_ACTOR, 30), testkit::stub_entity(DOOMED, 18)});
+    stubs.add(NativeType30);
     scheduler.owners.push_back(testkit::stub_owner(NativeType30, GROUND_ACTOR, store->actor_lease(GROUND_ACTOR)));
-    families[NativeType30].script_ticks(GROUND_ACTOR, std::vector<StubStep>(4, StubStep::blocked(7)));
+    stubs[NativeType30].script_ticks(GROUND_ACTOR, std::vector<StubStep>(4, StubStep::blocked(7)));
     store->queue_actor_deferred_destroy(DOOMED);
-    step.presence = {.chase_camera = false, .player_present = false, .leave_request = false};
-  }
-
-  GameplayStepResult frame() {
-    WorldPasses passes(GameplayWorld{.entities = store ? &*store : nullptr,
-                                     .scheduler = scheduler,
-                                     .fx = fx,
-                                     .cache = cache,
-                                     .static_damage = static_damage,
-                                     .notifications = notifications,
-                                     .camera = camera,
-                                     .renderer = renderer,
-                                     .player_dead = dead,
-                                     .values = values,
-                                     .step = step,
-                                     .input = input,
-                                     .families = &families.table},
-                       memory, later);
-    return run_gameplay_step(step, values, notifications, passes, policy);
   }
   long count(std::string_view prefix) const {
     return std::ranges::count_if(lines, [&](const std::string& l) { return l.starts_with(prefix); });
@@ -263,7 +218,7 @@ TEST(GameplayWorldStep, TheLaterSubsystemsAreAskedInTheStepsOrder) {
   world.step.level = 13;
   world.frame();
   EXPECT_EQ(
-      world.later.log,
+      world.recorded->log,
       (std::vector<std::string>{
           "update_hand_off_overlay", "advance_time_trophy", "player_cargo_frame", "primary_weapon", "update_targetter",
           "hive_mouth_swallows", "live_hive_mouths", "hive_wreck_player_contacts", "advance_base_factory_progression",

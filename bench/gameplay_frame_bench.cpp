@@ -1,0 +1,196 @@
+// One gameplay frame without its drawing, over a level of 1,000 entities of
+// which 800 have an actor owner (each kept and reported advanced by its
+// family): both halves of the gameplay step through the running world's
+// passes, the later subsystems answering not applicable. Budget: the 0.4 ms
+// of a whole gameplay frame. A second benchmark runs the step over passes
+// that do nothing, which leaves the main loop's own passes (the clocks, the
+// HUD phases, the conditions and the report policy); its share of the budget
+// is the target of at most 10 %.
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "qel_game/main/gameplay_frame/gameplay_step.hpp"
+#include "testkit/gameplay_level.hpp"
+#include "testkit/scheduler_family_stubs.hpp"
+
+namespace {
+
+using namespace qel_game;
+using namespace qel_game::gameplay_frame;
+namespace sched = specialized_actor_task_production;
+using sched::SpecializedActorTaskFamily;
+
+constexpr double BUDGET_US = 400.0;
+constexpr std::uint32_t ENTITIES = 1000;
+constexpr std::uint32_t OWNERS = 800;
+constexpr std::uint32_t LEASE = 7;
+
+// Keeps its owner and reports it advanced.
+class KeepingFamily final : public sched::SpecializedActorTaskFamilyOperations {
+ public:
+  explicit KeepingFamily(SpecializedActorTaskFamily family) : family_(family) {}
+  SpecializedActorTaskFamily family() const override { return family_; }
+  sched::FamilyTickResult tick(entity::EntityManager&, sched::SpecializedActorTaskOwner owner,
+                               sched::FamilyTickContext&) const override {
+    const std::uint32_t id = owner.entity_id();
+    return {std::move(owner),
+            sched::SpecializedActorTaskProductionOutcome::make<SpecializedActorTaskFamily::NativeType30>(
+                sched::CommonFamilyOutcome::advanced(id))};
+  }
+  bool completed_boundary(const sched::SpecializedActorTaskOwner&, const entity::EntityManager&) const override {
+    return true;
+  }
+
+ private:
+  SpecializedActorTaskFamily family_;
+};
+
+// 1,000 entities, 800 of them with an owner of one of four families.
+struct Level {
+  std::vector<std::unique_ptr<KeepingFamily>> kept;
+  sched::SpecializedActorTaskFamilyTable families;
+  testkit::GameplayLevel level{false};
+
+  Level() {
+    constexpr std::array FAMILIES = {SpecializedActorTaskFamily::NativeType30, SpecializedActorTaskFamily::NativeType18,
+                                     SpecializedActorTaskFamily::NativeType43,
+                                     SpecializedActorTaskFamily::Intro2Type26};
+    for (const auto f : FAMILIES) {
+      kept.push_back(std::make_unique<KeepingFamily>(f));
+      families.install(*kept.back());
+    }
+    level.families = &families;
+    std::vector<entity::Entity> entities;
+    for (std::uint32_t id = 1; id <= ENTITIES; ++id) entities.push_back(testkit::stub_entity(id, 30));
+    level.store = testkit::stub_store(LEASE, std::move(entities));
+    for (std::uint32_t k = 0; k < OWNERS; ++k) {
+      const std::uint32_t id = 1 + k * ENTITIES / OWNERS;
+      level.scheduler.owners.push_back(
+          testkit::stub_owner(FAMILIES[k % FAMILIES.size()], id, level.store->actor_lease(id)));
+    }
+    level.step.level = 13;
+  }
+};
+
+void BM_GameplayFrame(benchmark::State& state) {
+  Level world;
+  testkit::GameplayLevel& level = world.level;
+  double seconds = 0.0;
+  for (auto _ : state) {
+    GameplayStepResult result;
+    seconds += bench::timed([&] { result = level.frame(); });
+    if (result.end != GameplayStepEnd::Draw) state.SkipWithError("the frame did not reach its drawing");
+    if (level.memory.production->outcomes.size() != OWNERS) state.SkipWithError("not every owner was ticked");
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["budget_%"] = 100.0 * seconds * 1e6 / static_cast<double>(state.iterations()) / BUDGET_US;
+}
+BENCHMARK(BM_GameplayFrame)->Unit(benchmark::kMicrosecond);
+
+// Passes that do nothing: what is left is the step itself.
+class IdlePasses final : public SimulationPasses, public LatePasses {
+ public:
+  bool player_in_store() const override { return true; }
+  bool possessing() const override { return false; }
+  bool player_dead() const override { return false; }
+  bool take_full_frame_sprite_request() override { return false; }
+  void prepare_full_frame_sprite(std::uint8_t&) override {}
+  void update_hand_off_overlay(std::uint32_t) override {}
+  void advance_time_trophy(std::uint32_t) override {}
+  void advance_weather_clock(std::uint32_t) override {}
+  void advance_frame_pacing(std::uint32_t, std::uint32_t) override {}
+  void rebuild_scheduler_snapshots() override {}
+  void advance_environment(std::uint32_t) override {}
+  bool apply_input(std::uint32_t) override { return false; }
+  void apply_cheat_actions() override {}
+  CargoFrameReport player_cargo_frame(std::uint32_t, std::uint32_t) override { return {}; }
+  void network_death_drops_and_power_ups(std::uint32_t, std::uint32_t) override {}
+  void mind_control(std::uint32_t) override {}
+  std::uint64_t late_adoptions() override { return 0; }
+  void build_view_detail() override {}
+  void actor_tick(std::uint32_t, std::uint32_t) override {}
+  bool possessed_body_live() const override { return true; }
+  void lose_player(player_loss::PlayerPresence&) override {}
+  void re_enter_network_arena() override {}
+  void build_key_events(std::uint32_t) override {}
+  void clear_power_up_markers() override {}
+  void set_possession_flag(bool) override {}
+  CraftPassEnd player_craft(std::uint32_t, std::uint32_t) override { return CraftPassEnd::Done; }
+  void closing_scene_world(std::uint32_t) override {}
+  void free_fly_camera(std::uint32_t) override {}
+  void primary_weapon(std::uint32_t) override {}
+  void update_targetter(std::uint32_t, std::uint32_t) override {}
+  void process_pending_births() override {}
+  std::vector<HiveSwallow> hive_mouth_swallows() override { return {}; }
+  void retire_swallowed_body(std::uint32_t) override {}
+  bool release_possessed_body() override { return false; }
+  HiveMouthPass live_hive_mouths(std::uint32_t, std::uint32_t) override { return {}; }
+  void invalidate_terrain_cache() override {}
+  bool hive_wreck_player_contacts(std::uint32_t) override { return false; }
+  ProgressionRecord advance_base_factory_progression(std::uint32_t, std::uint32_t) override { return {}; }
+  std::vector<std::pair<std::uint64_t, float>> take_terminal_causes() override { return {}; }
+  void world_left_cue() override {}
+  const sched::SpecializedActorTaskProductionPass* production_pass() const override { return &production; }
+  ProductionReportContext production_context(std::uint32_t tick) const override {
+    return {.tick = tick, .entities = {}, .attract_craft_id = std::nullopt};
+  }
+  void advance_unclaimed_animations(std::uint32_t) override {}
+  std::vector<BlockedChild> late_tail_materialisers(std::uint32_t, std::uint32_t) override { return {}; }
+  std::vector<std::uint32_t> deferred_destroys() override { return {}; }
+  TraversalReports particle_traversal(std::uint32_t, std::uint32_t) override { return {}; }
+  void ordinary_hive_death_burst(std::uint32_t) override {}
+  HarmfulSeaReport harmful_sea(std::uint32_t) override { return {}; }
+  void entity_contacts(std::uint32_t, std::uint32_t) override {}
+  bool take_terrain_redraw_request() override { return false; }
+  std::variant<std::string, std::vector<MainBaseConversion>> main_base_conversions(std::uint32_t) override {
+    return std::vector<MainBaseConversion>{};
+  }
+  std::optional<std::pair<std::uint32_t, std::string>> main_base_materialiser_contacts(std::uint32_t) override {
+    return std::nullopt;
+  }
+  std::vector<FactoryPairReport> factory_pair_arrivals(std::uint32_t) override { return {}; }
+  PlayerDyingOutcome begin_player_dying(std::uint32_t) override { return false; }
+  PowerUpReport power_ups(std::uint32_t) override { return {}; }
+  std::uint32_t level_end_checks() override { return STAY_IN_LEVEL; }
+  void cargo_transfers(const std::optional<std::array<float, 3>>&, std::uint32_t) override {}
+  std::optional<std::string> scripted_cameras() override { return std::nullopt; }
+  std::uint32_t networked_world(std::uint32_t, std::uint32_t) override { return 0; }
+  void reset_weapon_slot() override {}
+
+  // The production report of a frame of 800 advancing owners, which the step reads.
+  sched::SpecializedActorTaskProductionPass production;
+};
+
+void BM_MainLoopOwnPasses(benchmark::State& state) {
+  IdlePasses passes;
+  for (std::uint32_t k = 0; k < OWNERS; ++k) {
+    passes.production.outcomes.push_back(
+        sched::SpecializedActorTaskProductionOutcome::make<SpecializedActorTaskFamily::NativeType30>(
+            sched::CommonFamilyOutcome::advanced(k + 1)));
+  }
+  GameplayStepState step;
+  step.level = 13;
+  step.presence = {.chase_camera = true, .player_present = true, .leave_request = false};
+  LoopValues values{.frame_step_us = 20000, .raw_step_us = 20000};
+  gameplay_notifications::GameplayNotifications notifications;
+  ReportPolicy policy{[](std::string_view) {}, false};
+  double seconds = 0.0;
+  for (auto _ : state) {
+    GameplayStepResult result;
+    seconds += bench::timed([&] { result = run_gameplay_step(step, values, notifications, passes, policy); });
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["budget_%"] = 100.0 * seconds * 1e6 / static_cast<double>(state.iterations()) / BUDGET_US;
+}
+BENCHMARK(BM_MainLoopOwnPasses)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
