@@ -1,0 +1,35 @@
+#include "qel_game/main/gameplay_frame/run_frame.hpp"
+
+#include "qel_core/fatal.hpp"
+
+namespace qel_game::gameplay_frame {
+
+GameplayStepResult run_gameplay_frame(GameplayFrameMemory& memory, const RunWorld& world, LoopValues& values,
+                                      const FrameInput& input) {
+  if (!world.entities) qel_core::fatal_stop("the Playing state has an entity store");
+  enter_level(memory, *world.entities, world.level);
+  WorldPasses passes(GameplayWorld{.entities = &*world.entities,
+                                   .scheduler = world.scheduler,
+                                   .fx = world.fx,
+                                   .cache = world.cache,
+                                   .static_damage = memory.later->static_damage(),
+                                   .notifications = world.notifications,
+                                   .camera = world.camera,
+                                   .renderer = world.renderer,
+                                   .terrain_frames = world.terrain_frames,
+                                   .player_dead = world.player_dead,
+                                   .hull = world.hull,
+                                   .values = values,
+                                   .step = memory.step,
+                                   .input = input,
+                                   .craft = world.craft,
+                                   .inventory = world.inventory,
+                                   .targetter_overlay = world.targetter_overlay,
+                                   .pad_held_keys = nullptr,
+                                   .verbose = world.verbose,
+                                   .families = nullptr},
+                     memory.passes, *memory.later);
+  return run_gameplay_step(memory.step, values, world.notifications, passes, memory.policy);
+}
+
+}  // namespace qel_game::gameplay_frame

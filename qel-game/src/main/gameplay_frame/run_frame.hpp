@@ -1,0 +1,40 @@
+#pragma once
+
+// The gameplay step of a `Playing` frame over the run's world: a level the
+// step has not run on yet starts its reports and its level state afresh,
+// then both halves of the step run.
+
+#include <cstdint>
+#include <optional>
+
+#include "qel_game/main/frame_input.hpp"
+#include "qel_game/main/frame_loop.hpp"
+#include "qel_game/main/gameplay_frame/frame_memory.hpp"
+#include "qel_game/main/gameplay_frame/gameplay_step.hpp"
+
+namespace qel_game::gameplay_frame {
+
+// The run's world as the frame reaches it.
+struct RunWorld {
+  std::optional<entity::EntityManager>& entities;
+  std::optional<std::uint32_t> level;  // the loaded level's number
+  specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler;
+  world_fx::WorldFx& fx;
+  resource_cache::ResourceCache& cache;
+  gameplay_notifications::GameplayNotifications& notifications;
+  qel_render::camera::Camera& camera;
+  qel_render::Renderer& renderer;
+  const qel_render::terrain_tiles::TerrainFrames* terrain_frames = nullptr;
+  std::uint8_t& player_dead;
+  std::int32_t hull = 0;
+  player::PlayerCraft* craft = nullptr;
+  weapon_inventory::WeaponInventory* inventory = nullptr;
+  bool* targetter_overlay = nullptr;
+  bool verbose = false;
+};
+
+// One gameplay step. Without an entity store the program stops: play has one.
+GameplayStepResult run_gameplay_frame(GameplayFrameMemory& memory, const RunWorld& world, LoopValues& values,
+                                      const FrameInput& input);
+
+}  // namespace qel_game::gameplay_frame
