@@ -267,6 +267,13 @@ hover::HoverBasis RunPlayerCraftServices::retail_body_basis_q31(float pitch, flo
                                              hover::heading_word_from_radians(roll));
 }
 
+std::optional<PlayerStatusTypePart> RunPlayerCraftServices::player_type_status(
+    const resource_cache::ResourceCache& cache) const {
+  const auto* entry = cache.global_entity_type(entity::entity_type::PLAYER_CRAFT);
+  if (entry == nullptr) return std::nullopt;
+  return player_status_type_part(entity_collision_state::EntityTypeRuntimeMetadata::from_section12(*entry));
+}
+
 std::optional<LoadedWorld> newest_loaded_world(const resource_cache::ResourceCache& cache) {
   const auto* descriptor = newest_descriptor(cache);
   if (descriptor == nullptr) return std::nullopt;

@@ -48,16 +48,15 @@ class FamilyFreshLevelAdoptions final : public FreshLevelAdoptions {
 };
 
 // The player craft's answers from what the run has of it: the body basis from
-// the attitude words; no dead flag in a restored player's flag words and no
-// status record of its own (the fallback values serve) until the craft's
-// subsystem reads them.
+// the attitude words, a restored player's dead flag from its state word and
+// the status record's type part from the global player type.
 class RunPlayerCraftServices final : public PlayerCraftServices {
  public:
   hover::HoverBasis retail_body_basis_q31(float pitch, float roll, float yaw) const override;
-  std::optional<std::uint8_t> saved_dead_flag(const entity::Entity&) const override { return std::nullopt; }
-  std::optional<PlayerStatusTypePart> player_type_status(const resource_cache::ResourceCache&) const override {
-    return std::nullopt;
+  std::optional<std::uint8_t> saved_dead_flag(const entity::Entity& player) const override {
+    return restored_dead_flag(player);
   }
+  std::optional<PlayerStatusTypePart> player_type_status(const resource_cache::ResourceCache& cache) const override;
 };
 
 // The far plane and kind of the newest level record that carries a world
