@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <iterator>
 
 #include "menu_fonts.hpp"
@@ -44,7 +45,10 @@ testkit::CollisionSpec player_craft_type() {
   e.u16_at(4, 150);                                               // mass
   e.u32_at(8, 0x1);                                               // it may collect
   e.u32_at(20, 1000);                                             // health
-  e.u32_at(192, 0x8);                                             // state policy
+  // The craft's damage profile: the values a craft takes without a type of its own.
+  constexpr std::array<std::uint32_t, 14> kProfile{0, 6000, 200, 0, 200, 0, 0, 0, 256, 256, 512, 128, 0, 512};
+  for (std::size_t i = 0; i < kProfile.size(); ++i) e.u32_at(24 + 4 * i, kProfile[i]);
+  e.u32_at(192, 0x8);  // state policy
   e.component('A', testkit::propulsion_component(1400, -300, 3000));
   e.component('B', ByteWriter().i32(0).i32(500).bytes());
   e.component('C', ByteWriter().i16(150).i16(125).i32(0x900000).i16(100).i16(200).u8(1).u8(1).zeros(2).bytes());

@@ -56,7 +56,7 @@ StartingCensus starting_census(std::span<const entity::Entity> entities) {
   return start;
 }
 
-std::expected<InstallOutcome, std::string> install_level(LevelHandOff h, LevelInstallServices& services,
+std::expected<InstallOutcome, std::string> install_level(LevelHandOff&& h, LevelInstallServices& services,
                                                          LevelAdoptionScheduler& scheduler,
                                                          const PlayerCameraContext& player_context,
                                                          const LevelInstallTargets& targets) {

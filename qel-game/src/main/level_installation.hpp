@@ -102,8 +102,9 @@ enum class InstallOutcome : std::uint8_t {
   Failed,     // reported; the level is unloaded and the state is ReturningToFrontend
 };
 
-// Runs the stages. The error ends the run (a player without its drive).
-std::expected<InstallOutcome, std::string> install_level(LevelHandOff handoff, LevelInstallServices& services,
+// Runs the stages. The store goes live from the hand-off; the purpose stays
+// in it for the load's completion. The error ends the run (a player without its drive).
+std::expected<InstallOutcome, std::string> install_level(LevelHandOff&& handoff, LevelInstallServices& services,
                                                          LevelAdoptionScheduler& scheduler,
                                                          const PlayerCameraContext& player_context,
                                                          const LevelInstallTargets& targets);

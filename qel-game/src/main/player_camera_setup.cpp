@@ -12,6 +12,23 @@
 
 namespace qel_game {
 
+PlayerStatusTypePart player_status_type_part(const entity_collision_state::EntityTypeRuntimeMetadata& metadata) {
+  PlayerStatusTypePart part = FALLBACK_PLAYER_STATUS_TYPE;
+  if (metadata.raw_block_at_0x18) {
+    const auto& block = *metadata.raw_block_at_0x18;
+    std::copy_n(block.begin(), part.craft_words.size(), part.craft_words.begin());
+    part.wide_word = std::uint64_t{block[12]} | (std::uint64_t{block[13]} << 32);
+  }
+  if (metadata.initial_health)
+    part.max_hull = qel_formats::fixed_math::wrap_cast<std::int32_t>(*metadata.initial_health);
+  return part;
+}
+
+std::optional<std::uint8_t> restored_dead_flag(const entity::Entity& player) {
+  if ((player.state_flags.known_mask & entity::state_bit::DEAD) == 0) return std::nullopt;
+  return (player.state_flags.value & entity::state_bit::DEAD) != 0 ? 1 : 0;
+}
+
 namespace {
 
 void say(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }

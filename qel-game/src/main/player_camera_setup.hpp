@@ -80,6 +80,17 @@ struct PlayerStatusTypePart {
 inline constexpr PlayerStatusTypePart FALLBACK_PLAYER_STATUS_TYPE = {
     {0, 6000, 200, 0, 200, 0, 0, 0, 256, 256, 512, 128}, std::uint64_t{512} << 32, 40000, 100};
 
+// The type part as the player type's runtime metadata carries it: the
+// craft words and the wide word are the header block's fourteen words in
+// order (the wide word from its low and high halves), the maximum hull the
+// type's initial health. The record has no word for the hull's parameter,
+// so it keeps the fallback's.
+PlayerStatusTypePart player_status_type_part(const entity_collision_state::EntityTypeRuntimeMetadata& metadata);
+
+// The dead flag a restored player carries in its state word: bit 14, when
+// the word's mask says that bit is known.
+std::optional<std::uint8_t> restored_dead_flag(const entity::Entity& player);
+
 // What every pass that damages the player gets.
 struct PlayerStatusRecord {
   PlayerStatusTypePart type;

@@ -4,6 +4,8 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_core/verbose.hpp"
+#include "qel_formats/collision.hpp"
+#include "testkit/collision_writer.hpp"
 #include "testkit/recording_renderer.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
@@ -231,6 +233,42 @@ TEST(PlayerCameraSetup, AnInventorySlotPastTheLastStops) {
   EXPECT_THROW(s.run(), qel_core::FatalStop);
   qel_core::VERBOSE = false;
   (void)testing::internal::GetCapturedStderr();
+}
+
+TEST(PlayerStatusTypePart, ComesFromThePlayerTypesProfileAndHealth) {
+  testkit::CollisionSpec blueprint;
+  blueprint.u32_at(20, 1000);
+  for (std::uint32_t i = 0; i < 14; ++i) blueprint.u32_at(24 + 4 * i, 100 + i);
+  blueprint.u32_at(24 + 4 * 13, 0x8000'0001);  // the wide word's high half
+  const auto model =
+      qel_formats::collision::parse_collision(testkit::CollisionWriter().entry(blueprint).section().payload);
+  ASSERT_TRUE(model);
+  const PlayerStatusTypePart part =
+      player_status_type_part(entity_collision_state::EntityTypeRuntimeMetadata::from_section12(model->entries.at(0)));
+
+  EXPECT_EQ(part.craft_words,
+            (std::array<std::uint32_t, 12>{100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111}));
+  EXPECT_EQ(part.wide_word, 0x8000'0001'0000'0070u);
+  EXPECT_EQ(part.max_hull, 1000);
+  EXPECT_EQ(part.hull_parameter, FALLBACK_PLAYER_STATUS_TYPE.hull_parameter);
+
+  // A type without its header block keeps the fallback's words.
+  const auto blank = player_status_type_part(entity_collision_state::EntityTypeRuntimeMetadata{});
+  EXPECT_EQ(blank, FALLBACK_PLAYER_STATUS_TYPE);
+}
+
+TEST(PlayerStatusTypePart, RestoredDeadFlagNeedsTheBitKnown) {
+  struct Case {
+    std::uint32_t value;
+    std::uint32_t known;
+    std::optional<std::uint8_t> dead;
+  };
+  for (const Case& c : {Case{0x4000, 0x4000, 1}, Case{0, 0x4000, 0}, Case{0x4000, 0x2000, std::nullopt},
+                        Case{0x0000, 0x0000, std::nullopt}}) {
+    entity::Entity e = testkit::stub_entity(PLAYER, 46);
+    e.state_flags = {c.value, c.known};
+    EXPECT_EQ(restored_dead_flag(e), c.dead) << c.value << " " << c.known;
+  }
 }
 
 }  // namespace

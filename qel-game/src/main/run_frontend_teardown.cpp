@@ -4,11 +4,43 @@
 
 namespace qel_game {
 
+void RunFrontendTeardown::drop_overlay_shell() { run_.play.handoff_shell.reset(); }
+
+void RunFrontendTeardown::drop_card_shell() { run_.loading.card_shell.reset(); }
+
+// The run's glides end as soon as they start; a running one only loses its flag.
+std::optional<FrontendCameraEye> RunFrontendTeardown::end_world_start_glide() {
+  run_.play.seams.glide_running = false;
+  return std::nullopt;
+}
+
+void RunFrontendTeardown::drop_world() {
+  run_.play.radar.reset();
+  run_.loading.entities.reset();
+}
+
+void RunFrontendTeardown::clear_scheduler() {
+  run_.play.scheduler.clear_after_manager_reset();
+  run_.play.notifications = {};
+  run_.play.census = {};
+}
+
+void RunFrontendTeardown::reset_carried_player_records() {
+  run_.play.player = {};
+  run_.play.weapons = {};
+}
+
+void RunFrontendTeardown::drop_session_choices() { run_.play.pending_card_shell.reset(); }
+
 void RunFrontendTeardown::stop_sounds() {
   if (run_.sound) run_.sound->stop_all();
 }
 
-void RunFrontendTeardown::clear_level_effects() { run_.fx->clear(); }
+void RunFrontendTeardown::clear_level_effects() {
+  run_.loading.world.loaded_level.reset();
+  run_.play.radar.reset();
+  run_.fx->clear();
+}
 
 void RunFrontendTeardown::unload_level_and_music() {
   if (run_.session) run_.session->cache().unload_level();
@@ -29,6 +61,9 @@ void RunFrontendTeardown::enter_menu() {
   shell_.reset();
 }
 
-void RunFrontendTeardown::reset_frontend_timing() { clock_.pump().rebase(); }
+void RunFrontendTeardown::reset_frontend_timing() {
+  clock_.pump().rebase();
+  run_.play.seams = {};
+}
 
 }  // namespace qel_game

@@ -1,9 +1,8 @@
 #pragma once
 
 // The return to the front end over the run's own parts. Parts of a level that
-// the run does not hold yet (network game, closing scene, glide, entity store,
-// scheduler, radars, static damage, carried player records) have nothing to
-// tear down until they join the run context.
+// the run does not hold yet (network game, closing scene, static damage,
+// held input) have nothing to tear down until they join the run context.
 
 #include "qel_game/main/frame_clock.hpp"
 #include "qel_game/main/frontend_frame.hpp"
@@ -18,20 +17,20 @@ class RunFrontendTeardown final : public FrontendTeardown {
   RunFrontendTeardown(RunContext& run, FrontendFrame& frontend, FrameClock& clock)
       : run_(run), frontend_(frontend), clock_(clock) {}
 
-  void drop_overlay_shell() override {}
+  void drop_overlay_shell() override;
   bool close_network_game() override { return false; }
-  void drop_card_shell() override {}
+  void drop_card_shell() override;
   std::optional<FrontendCameraEye> take_closing_scene_eye() override { return std::nullopt; }
-  std::optional<FrontendCameraEye> end_world_start_glide() override { return std::nullopt; }
+  std::optional<FrontendCameraEye> end_world_start_glide() override;
   void set_frontend_eye(const FrontendCameraEye&) override {}
   void stop_sounds() override;
-  void drop_world() override {}
-  void clear_scheduler() override {}
+  void drop_world() override;
+  void clear_scheduler() override;
   void clear_level_effects() override;
   void renew_static_damage_scheduler() override {}
   void release_held_input() override {}
-  void reset_carried_player_records() override {}
-  void drop_session_choices() override {}
+  void reset_carried_player_records() override;
+  void drop_session_choices() override;
   void unload_level_and_music() override;
   void create_frontend_shell() override;
   void advance_world_random(std::uint32_t steps) override;

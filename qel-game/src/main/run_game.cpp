@@ -9,7 +9,9 @@
 #include "qel_game/main/frontend_frame.hpp"
 #include "qel_game/main/intro_state.hpp"
 #include "qel_game/main/loading/loading_state.hpp"
+#include "qel_game/main/playing_head.hpp"
 #include "qel_game/main/run_frontend_teardown.hpp"
+#include "qel_game/main/run_level_installation.hpp"
 #include "qel_game/main/run_setup.hpp"
 
 namespace qel_game {
@@ -52,8 +54,9 @@ class RunDispatch final : public StateDispatch {
   FrameEnd dispatch(LoopValues& values, const FrameInput& input) override {
     if (run_.state.is<GameState::Intro>()) return intro(input);
     if (run_.state.is<GameState::Menu>()) return menu(values, input);
-    if (run_.state.is<GameState::Loading>()) return loading_.frame(values, input, loop_->clock().fixed());
+    if (run_.state.is<GameState::Loading>()) return loading_.frame(values, input, loop_->clock());
     if (run_.state.is<GameState::ReturningToFrontend>()) return returning_to_frontend(values);
+    if (run_.state.is<GameState::Playing>()) return playing(values, input);
     return stand_in(input);
   }
 
@@ -78,6 +81,16 @@ class RunDispatch final : public StateDispatch {
   FrameEnd returning_to_frontend(LoopValues& values) {
     RunFrontendTeardown teardown(run_, frontend_, loop_->clock());
     return return_to_frontend(teardown, values);
+  }
+
+  FrameEnd playing(LoopValues& values, const FrameInput& input) {
+    RunPlayingSeams seams(run_, loop_->clock());
+    const PlayingHeadResult head = playing_frame_head(input, run_.state, run_.play.seams, seams, values);
+    if (head.head == PlayingHead::Done) return head.end;
+
+    // ---- The gameplay frame proper runs here. ----
+    // Until it does, the world stands still behind a cleared frame.
+    return stand_in(input);
   }
 
   FrameEnd stand_in(const FrameInput& input) {

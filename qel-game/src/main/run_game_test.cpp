@@ -12,6 +12,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_formats/world_random.hpp"
+#include "testkit/level_install_doubles.hpp"
 #include "testkit/loop_doubles.hpp"
 #include "testkit/process.hpp"
 #include "testkit/sample_installation.hpp"
@@ -163,6 +164,28 @@ TEST_F(RunGame, ADebugBootLoadsItsLevelInItsFirstFrame) {
   EXPECT_EQ(labels(seen), (std::vector<std::string>{"returning_to_frontend", "menu"}));
   // The crash log knows a world was loading, and that frames run again after it.
   EXPECT_EQ(phases, (std::vector<RunPhase>{RunPhase::LoadingWorld, RunPhase::Frame}));
+}
+
+TEST_F(RunGame, AnAdoptionRefusedAtTheFreshGuardsReturnsToTheMenuTheNextFrame) {
+  auto r = request(3);
+  r.debug_boot = true;
+  r.skip_intro = true;
+  r.level = 13;
+  auto fresh = std::make_shared<testkit::ScriptedFreshAdoptions>();
+  r.hooks.fresh_adoptions = fresh;
+  const VerboseOn verbose;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(run_game(std::move(r)));
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string refusal =
+      "Level 13 initialization blocked while adopting Type-47 production: GraphUnavailable { entity_id: 73 }\n";
+  const auto refused = err.find(refusal);
+  ASSERT_NE(refused, std::string::npos) << err;
+  EXPECT_EQ(fresh->asked.back(), AdoptionOperation::FreshLevel1Type47Scheduler);
+  // The level never went live: no completion, no last card of the load.
+  EXPECT_EQ(err.find("Loading card: final callback"), std::string::npos) << err;
+  EXPECT_NE(err.find("Returning to menu...\n", refused), std::string::npos) << err;
+  EXPECT_EQ(labels(seen), (std::vector<std::string>{"returning_to_frontend", "menu", "menu"}));
 }
 
 TEST_F(RunGame, ADebugBootHandsTheStartPoseToThePlayerCraftWhoseStateEachFrameReports) {

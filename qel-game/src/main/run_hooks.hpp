@@ -36,6 +36,7 @@ class EntityManager;
 namespace qel_game {
 
 struct ReplayPlayback;
+class FreshLevelAdoptions;
 
 using qel_render::window::ControllerSample;
 using qel_render::window::PadButton;
@@ -312,6 +313,8 @@ struct RunHooks {
   std::unique_ptr<PadVibration> pad_vibration = std::make_unique<NoPadVibration>();
   std::unique_ptr<probe::PlayerCraft> player_craft = std::make_unique<probe::NoPlayerCraft>();
   std::shared_ptr<MonotonicClock> clock = std::make_shared<SteadyClock>();
+  // The level adoptions that go through the families' checks; none: the run's own.
+  std::shared_ptr<FreshLevelAdoptions> fresh_adoptions;
 };
 
 }  // namespace qel_game

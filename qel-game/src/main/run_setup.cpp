@@ -13,6 +13,7 @@
 #include "qel_game/main/display_start.hpp"
 #include "qel_game/main/frontend_frame.hpp"
 #include "qel_game/main/recording_head.hpp"
+#include "qel_game/main/run_level_installation.hpp"
 #include "qel_game/menu_engine.hpp"
 #include "qel_game/probe/probe_run.hpp"
 #include "qel_game/session_log/tape.hpp"
@@ -290,6 +291,16 @@ void finish_set_up(RunContext& run) {
   const auto [width, height] = run.renderer->viewport_size();
   run.camera = world_projection::starting_camera(width, height);
   run.menu_memory.new_game_after_ticks = run.request.probe.new_game_after_ticks;
+  run.loading.installation = run_level_installation(run.request.hooks.fresh_adoptions);
+  if (const auto& start = run.request.probe.start_state; start && (start->attitude || start->velocity)) {
+    StartOverrides overrides;
+    if (start->attitude) {
+      overrides.attitude = {static_cast<std::uint16_t>((*start->attitude)[0]),
+                            static_cast<std::uint16_t>((*start->attitude)[1])};
+    }
+    overrides.velocity = start->velocity;
+    run.play.start_overrides = overrides;
+  }
   run.run_start = run.request.hooks.clock->now();
 }
 

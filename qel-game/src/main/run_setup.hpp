@@ -17,6 +17,7 @@
 #include "qel_game/main/intro_state.hpp"
 #include "qel_game/main/loading/loading_memory.hpp"
 #include "qel_game/main/menu_frame.hpp"
+#include "qel_game/main/play_world.hpp"
 #include "qel_game/main/run_game.hpp"
 #include "qel_game/main/session_setup.hpp"
 #include "qel_game/main/start_setup.hpp"
@@ -74,6 +75,8 @@ struct RunContext {
   std::optional<PendingFrontendCard> pending_card;
   // What the level loads keep across loads, the live world's store among it.
   loading::LoadingMemory loading;
+  // The world being played: its scheduler, player, cameras and seams.
+  PlayWorld play;
   menu_frame::MenuFrameMemory menu_memory;
   menu_billboard::BillboardAnim billboard;
   frontend_scene::SceneResources scene;

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "qel_formats/bytes.hpp"
+#include "qel_formats/ovl.hpp"
 #include "testkit/ovl_writer.hpp"
 #include "testkit/preload_writer.hpp"
 #include "testkit/process.hpp"
@@ -136,7 +138,7 @@ TEST_F(SetupProgram, TheAutomaticNewGameLeavesTheFrontEndOnceTheMenuHasOpened) {
 }
 
 TEST_F(SetupProgram, ADebugBootLoadsItsLevelInItsFirstFrame) {
-  const auto r = run(sample(), {"--level", "13", "--verbose", "--frames", "60", "--fixed-step-micros", "20000",
+  const auto r = run(sample(), {"--level", "13", "--verbose", "--frames", "120", "--fixed-step-micros", "20000",
                                 "--event-log", "e.jsonl"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("Loading level 13...\n"), std::string::npos) << r.err;
@@ -145,13 +147,46 @@ TEST_F(SetupProgram, ADebugBootLoadsItsLevelInItsFirstFrame) {
   EXPECT_EQ(r.err.find("Loading card: callback"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Loading card: a callback ran"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Loading card: final callback 7800 us\n"), std::string::npos) << r.err;
+  // The sample's first world is fresh level one: its player is appended, and the load ends in play.
+  EXPECT_NE(r.err.find("Player entity found \u2014 chase camera active (F11 toggles free-fly)\n"), std::string::npos)
+      << r.err;
   const Lines lines = testkit::lines_of(testkit::read_text(dir / "e.jsonl"));
-  ASSERT_EQ(lines.size(), 61u);
+  ASSERT_EQ(lines.size(), 121u);
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const auto line = nlohmann::json::parse(lines[i]);
     EXPECT_EQ(line["level"], 13) << lines[i];
-    EXPECT_NE(line["state"], "loading") << lines[i];
+    EXPECT_EQ(line["state"], "playing") << lines[i];
   }
+}
+
+TEST_F(SetupProgram, AFirstWorldThatIsNotFreshLevelOnePlaysWithoutAPlayer) {
+  // The first world's overlays lose their last spawn record: 34 records are
+  // no fresh level one, so no persistent player is appended.
+  const fs::path data = sample_copy();
+  constexpr std::size_t SPAWN_COUNT_FIELD = 0xc8;
+  for (int tier = 0; tier <= 3; ++tier) {
+    const fs::path file = data / "Overlay" / (std::to_string(tier) + "X13XX.OVL");
+    if (!fs::exists(file)) continue;
+    auto ovl = qel_formats::ovl::OvlFile::parse(testkit::read_file(file));
+    ASSERT_TRUE(ovl) << file;
+    testkit::OvlWriter writer;
+    for (auto& section : ovl->sections) {
+      if (section.index == 13) {
+        ASSERT_EQ(qel_formats::bytes::load_u32(section.data, SPAWN_COUNT_FIELD), 35u) << file;
+        section.data[SPAWN_COUNT_FIELD] = 34;
+      }
+      writer.section(section.index, section.header_value, std::move(section.data));
+    }
+    testkit::write_file(file, writer.bytes());
+  }
+  const auto r = run(
+      data, {"--level", "13", "--verbose", "--frames", "30", "--fixed-step-micros", "20000", "--event-log", "e.jsonl"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("No player entity (type 46) \u2014 free-fly camera only\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Player entity found"), std::string::npos) << r.err;
+  const auto seen = frames("e.jsonl");
+  ASSERT_EQ(seen.size(), 30u);
+  for (const Frame& f : seen) EXPECT_EQ(f.state, "playing");
 }
 
 TEST_F(SetupProgram, ALevelThatCannotBeReadReturnsToTheFrontEnd) {

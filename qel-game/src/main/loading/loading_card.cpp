@@ -145,11 +145,11 @@ void LoadingCard::worker_callback() {
   if (timer_) callback();
 }
 
-std::uint32_t LoadingCard::final_callback() {
-  const std::uint32_t frame_us = timer_ ? timer_->wait_for_callback(tape_) : UNTIMED_CALLBACK_US;
-  if (qel_core::verbose()) fmt::print(stderr, "Loading card: final callback {} us\n", frame_us);
-  loading_clock_us_ += std::min(frame_us, MAX_CALLBACK_US);
-  return frame_us;
+std::optional<std::uint32_t> LoadingCard::wait_for_final_callback() {
+  if (!timer_) return std::nullopt;
+  return timer_->wait_for_callback(tape_);
 }
+
+void LoadingCard::advance_final(std::uint32_t frame_us) { loading_clock_us_ += std::min(frame_us, MAX_CALLBACK_US); }
 
 }  // namespace qel_game::loading

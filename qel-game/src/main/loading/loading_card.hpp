@@ -124,9 +124,11 @@ class LoadingCard {
   void stage_redraw(std::uint32_t level, std::string_view words);
   // A worker's deadline passed before its result: a callback, always.
   void worker_callback();
-  // The card of the frame that ends a completed load: its frame time (7,800
-  // without a timer), with the loading clock advanced by it.
-  std::uint32_t final_callback();
+  // The card of the frame that ends a completed load: its frame time from
+  // the timer, none without one.
+  std::optional<std::uint32_t> wait_for_final_callback();
+  // Advances the loading clock by the last card's frame time (at most 125,000 µs).
+  void advance_final(std::uint32_t frame_us);
 
  private:
   void callback();

@@ -143,7 +143,8 @@ TEST(LoadingCard, WithoutATimerNothingIsDrawnOrRecordedAndTheWorkRunsHere) {
   const auto caller = std::this_thread::get_id();
   const auto worker = wait_for_worker("level 13's overlay reader", card, [] { return std::this_thread::get_id(); });
   EXPECT_EQ(worker, caller);
-  EXPECT_EQ(card.final_callback(), UNTIMED_CALLBACK_US);
+  EXPECT_EQ(card.wait_for_final_callback(), std::nullopt);
+  card.advance_final(UNTIMED_CALLBACK_US);
   EXPECT_EQ(card.loading_clock_us(), 40000u + UNTIMED_CALLBACK_US);
   EXPECT_TRUE(face.frames.empty());
   EXPECT_TRUE(r.entries().empty());

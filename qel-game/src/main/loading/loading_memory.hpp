@@ -10,6 +10,8 @@
 #include <string>
 
 #include "qel_game/entity/campaign_cargo_identity.hpp"
+#include "qel_game/main/frame_clock.hpp"
+#include "qel_game/main/frame_loop.hpp"
 #include "qel_game/main/game_state.hpp"
 #include "qel_game/main/loading/entity_store.hpp"
 #include "qel_game/main/loading/world_resources.hpp"
@@ -36,7 +38,6 @@ struct LoadedLevel {
   std::uint32_t level = 0;
   LoadingPurpose purpose;
   bool hud = false;  // the radar and the player HUD are drawn
-  GameState::Value success_state = GameState::Playing{};
   std::optional<save::native_restore::NativeSaveRestore> restore;
   std::optional<SavedPlacement> placement;
   std::optional<entity::campaign_cargo_identity::CampaignCargoControllerState> carried_cargo;
@@ -44,14 +45,15 @@ struct LoadedLevel {
   BuiltEntityStore store;
 };
 
-// The stages after the entity store. `install` ends the load: it leaves the
-// run in the state that follows it, or unloads the level and leaves it in the
-// failure state. Its stage redraws go through `card`; the level stays the
-// load's (the card shows its purpose's shell) and may be moved from.
+// The stages after the entity store. `install` ends the load and its frame:
+// it leaves the run in the state that follows it, or unloads the level and
+// leaves it in the failure state. Its stage redraws go through `card`; the
+// level stays the load's (the card shows its purpose's shell) and may be moved from.
 class LevelInstallation {
  public:
   virtual ~LevelInstallation() = default;
-  virtual void install(LoadedLevel& level, LoadingCard& card, RunContext& run) = 0;
+  virtual FrameEnd install(LoadedLevel& level, LoadingCard& card, RunContext& run, LoopValues& values,
+                           FrameClock& clock) = 0;
 };
 
 // The checkpoint a campaign warp takes of the world it leaves, read back as
@@ -67,15 +69,11 @@ class CampaignCheckpoint {
 // The shipped checkpoint until the world exit lands: every warp is refused.
 std::unique_ptr<CampaignCheckpoint> unavailable_campaign_checkpoint();
 
-// The shipped installation until the level installation lands: the built
-// store becomes the run's world and the success state follows, with no
-// radar, player set-up or task adoption.
-std::unique_ptr<LevelInstallation> store_only_installation();
-
 struct LoadingMemory {
   WorldResources world;
   ConstructionMemory construction;
-  std::unique_ptr<LevelInstallation> installation = store_only_installation();
+  // Set by the run's set-up.
+  std::unique_ptr<LevelInstallation> installation;
   std::unique_ptr<CampaignCheckpoint> checkpoint = unavailable_campaign_checkpoint();
   // The live world's entity store, if any.
   std::optional<entity::EntityManager> entities;

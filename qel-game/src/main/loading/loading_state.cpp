@@ -68,15 +68,6 @@ double millis_since(const MonotonicClock& clock, Instant start) {
   return std::chrono::duration<double, std::milli>(clock.now() - start).count();
 }
 
-class StoreOnlyInstallation final : public LevelInstallation {
- public:
-  void install(LoadedLevel& level, LoadingCard& card, RunContext& run) override {
-    card.stage_redraw(level.level, "'s actor construction");
-    run.loading.entities.emplace(std::move(level.store.manager));
-    run.state.value = std::move(level.success_state);
-  }
-};
-
 class UnavailableCheckpoint final : public CampaignCheckpoint {
  public:
   std::expected<save::native_restore::NativeSaveRestore, std::string> take(const LoadingPurpose::CampaignWarp&,
@@ -91,13 +82,11 @@ std::unique_ptr<CampaignCheckpoint> unavailable_campaign_checkpoint() {
   return std::make_unique<UnavailableCheckpoint>();
 }
 
-std::unique_ptr<LevelInstallation> store_only_installation() { return std::make_unique<StoreOnlyInstallation>(); }
-
 bool load_shows_hud(const LoadingPurpose& purpose, std::uint32_t level) {
   return level < CLOSING_SCENE_LEVEL && !std::holds_alternative<LoadingPurpose::AttractDemo>(purpose.value);
 }
 
-FrameEnd LoadingState::frame(LoopValues& values, const FrameInput& input, bool fixed_step) {
+FrameEnd LoadingState::frame(LoopValues& values, const FrameInput& input, FrameClock& frame_clock) {
   RunContext& run = run_;
   LoadingMemory& memory = run.loading;
 
@@ -155,6 +144,7 @@ FrameEnd LoadingState::frame(LoopValues& values, const FrameInput& input, bool f
 
   // Tearing down the previous world.
   memory.entities.reset();
+  run.play.scheduler.clear_after_manager_reset();
   memory.world.bridge->reset_world();
   run.fx->clear();
   if (run.sound) run.sound->stop_all();
@@ -171,7 +161,7 @@ FrameEnd LoadingState::frame(LoopValues& values, const FrameInput& input, bool f
   MonotonicClock& clock = *run.request.hooks.clock;
   const Instant load_start = clock.now();
   std::optional<LoadingCardTimer> timer;
-  if (!fixed_step) timer = LoadingCardTimer::arm(clock);
+  if (!frame_clock.fixed()) timer = LoadingCardTimer::arm(clock);
   RunCardFace face(run, purpose);
   LoadingCard card(std::move(timer), *run.tape, face, values.game_clock_us);
 
@@ -226,19 +216,8 @@ FrameEnd LoadingState::frame(LoopValues& values, const FrameInput& input, bool f
   if (!store) return fail(store.error());
   loaded.store = std::move(*store);
 
-  // The installation takes the level from here.
-  memory.installation->install(loaded, card, run);
-  if (run.state.is<GameState::Loading>() || run.state.is<GameState::ReturningToFrontend>()) return FrameEnd::Normal;
-
-  // The card of the frame that ends the load.
-  card.final_callback();
-  LoadingCardFrame frame;
-  frame.texts = run.scene.strings;
-  frame.fonts = run.scene.fonts;
-  frame.cache = &session.cache();
-  frame.tick = card.tick();
-  render_loading_card(*run.renderer, frame);
-  return FrameEnd::Normal;
+  // The installation takes the level, and the frame, from here.
+  return memory.installation->install(loaded, card, run, values, frame_clock);
 }
 
 }  // namespace qel_game::loading

@@ -6,6 +6,7 @@
 // installing it, the world resource stages and the entity store, then the
 // installation. Every failure unloads the level and returns to the front end.
 
+#include "qel_game/main/frame_clock.hpp"
 #include "qel_game/main/frame_loop.hpp"
 
 namespace qel_game {
@@ -21,8 +22,8 @@ class LoadingState {
  public:
   explicit LoadingState(RunContext& run) : run_(run) {}
 
-  // One `Loading` frame. `fixed_step`: no card timer is armed.
-  FrameEnd frame(LoopValues& values, const FrameInput& input, bool fixed_step);
+  // One `Loading` frame. With a fixed step no card timer is armed.
+  FrameEnd frame(LoopValues& values, const FrameInput& input, FrameClock& frame_clock);
 
  private:
   RunContext& run_;

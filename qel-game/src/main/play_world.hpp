@@ -1,0 +1,47 @@
+#pragma once
+
+// What the run keeps of the world being played besides its entity store (the
+// store lives with the loads, `LoadingMemory::entities`): the actor-task
+// scheduler, the notifications, the player and its cameras, the starting
+// census and the seams around play. A level's installation fills it; the load
+// that replaces a level and the return to the front end clear it.
+
+#include <cstdint>
+#include <optional>
+
+#include "qel_game/game_state/game_state.hpp"
+#include "qel_game/gameplay_notifications.hpp"
+#include "qel_game/gameplay_radar.hpp"
+#include "qel_game/main/level_installation.hpp"
+#include "qel_game/main/load_completion.hpp"
+#include "qel_game/main/opening_cinematic.hpp"
+#include "qel_game/main/player_camera_setup.hpp"
+#include "qel_game/main/playing_head.hpp"
+#include "qel_game/specialized_actor_task_production/specialized_actor_task_production.hpp"
+#include "qel_game/weapon_inventory.hpp"
+
+namespace qel_game {
+
+struct PlayWorld {
+  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  gameplay_notifications::GameplayNotifications notifications;
+  PlayerCameraState player;
+  StartingCensus census;
+  PlayingSeams seams;
+  // Replaced at every load except the opening story's.
+  std::optional<gameplay_radar::GameplayRadar> radar;
+  weapon_inventory::WeaponInventory weapons;
+  // The chase camera's distance setting (0: the nearest).
+  std::uint8_t chase_distance = 0;
+  // The run's start state's attitude and velocity, taken by the first load.
+  std::optional<StartOverrides> start_overrides;
+  // The shell whose host character is drawn over the running world.
+  std::optional<game_state::MenuShell> handoff_shell;
+  // A shell the front end left for the card; the frame end of a load takes it.
+  std::optional<game_state::MenuShell> pending_card_shell;
+  // The eye the opening cinematic and the closing-scene legs look from.
+  OpeningEye opening_eye;
+  LastSceneCamera last_scene_camera;
+};
+
+}  // namespace qel_game
