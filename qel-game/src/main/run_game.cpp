@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "qel_core/verbose.hpp"
 #include "qel_game/main/frame_loop.hpp"
 #include "qel_game/main/frontend_frame.hpp"
+#include "qel_game/main/gameplay_frame/run_frame.hpp"
 #include "qel_game/main/intro_state.hpp"
 #include "qel_game/main/loading/loading_state.hpp"
 #include "qel_game/main/playing_head.hpp"
@@ -36,6 +38,7 @@ class RunDispatch final : public StateDispatch {
     record.rng_state = run_.fx->random.state;
     record.camera = &run_.camera;
     record.craft = run_.request.hooks.player_craft->state();
+    if (run_.state.is<GameState::Playing>() && run_.loading.entities) record.entities = &*run_.loading.entities;
     return record;
   }
 
@@ -79,6 +82,7 @@ class RunDispatch final : public StateDispatch {
   }
 
   FrameEnd returning_to_frontend(LoopValues& values) {
+    gameplay_frame::returned_to_front_end(gameplay_);
     RunFrontendTeardown teardown(run_, frontend_, loop_->clock());
     return return_to_frontend(teardown, values);
   }
@@ -88,9 +92,46 @@ class RunDispatch final : public StateDispatch {
     const PlayingHeadResult head = playing_frame_head(input, run_.state, run_.play.seams, seams, values);
     if (head.head == PlayingHead::Done) return head.end;
 
-    // ---- The gameplay frame proper runs here. ----
-    // Until it does, the world stands still behind a cleared frame.
-    return stand_in(input);
+    return gameplay(values, input);
+  }
+
+  FrameEnd gameplay(LoopValues& values, const FrameInput& input) {
+    PlayerCameraState& player = run_.play.player;
+    const gameplay_frame::RunWorld world{
+        .entities = run_.loading.entities,
+        .level = run_.loading.world.loaded_level,
+        .scheduler = run_.play.scheduler,
+        .fx = *run_.fx,
+        .cache = run_.session->cache(),
+        .notifications = run_.play.notifications,
+        .camera = run_.camera,
+        .renderer = *run_.renderer,
+        .terrain_frames = run_.loading.world.terrain_frames ? &*run_.loading.world.terrain_frames : nullptr,
+        .player_dead = player.status.dead,
+        .hull = player.status.hull,
+        .craft = &player.craft.craft,
+        .inventory = &run_.play.weapons,
+        .targetter_overlay = &run_.settings.targetter,
+        .verbose = qel_core::verbose(),
+    };
+    const gameplay_frame::GameplayStepResult step = gameplay_frame::run_gameplay_frame(gameplay_, world, values, input);
+    // A lost player leaves the level through the next frame's head.
+    if (std::exchange(gameplay_.step.presence.leave_request, false)) run_.play.seams.return_request = true;
+    switch (step.end) {
+      case gameplay_frame::GameplayStepEnd::Quit:
+      case gameplay_frame::GameplayStepEnd::RunEnds:
+        return FrameEnd::Quit;
+      case gameplay_frame::GameplayStepEnd::NoDraw:
+      case gameplay_frame::GameplayStepEnd::LevelExit:
+        return FrameEnd::Normal;
+      case gameplay_frame::GameplayStepEnd::SessionEnded:
+        run_.state.value = GameState::ReturningToFrontend{};
+        break;
+      case gameplay_frame::GameplayStepEnd::Draw:
+        break;
+    }
+    present_cleared_frame();
+    return FrameEnd::Normal;
   }
 
   FrameEnd stand_in(const FrameInput& input) {
@@ -108,6 +149,7 @@ class RunDispatch final : public StateDispatch {
   RunContext& run_;
   FrontendFrame frontend_;
   loading::LoadingState loading_;
+  gameplay_frame::GameplayFrameMemory gameplay_;
   FrameLoop* loop_ = nullptr;
 };
 

@@ -150,7 +150,11 @@ TEST_F(SetupProgram, ADebugBootLoadsItsLevelInItsFirstFrame) {
   // The sample's first world is fresh level one: its player is appended, and the load ends in play.
   EXPECT_NE(r.err.find("Player entity found \u2014 chase camera active (F11 toggles free-fly)\n"), std::string::npos)
       << r.err;
-  const Lines lines = testkit::lines_of(testkit::read_text(dir / "e.jsonl"));
+  // The header and the frame lines (the store in play has lines of its own).
+  Lines lines;
+  for (const std::string& line : testkit::lines_of(testkit::read_text(dir / "e.jsonl"))) {
+    if (lines.empty() || line.find(R"("ev":"frame")") != std::string::npos) lines.push_back(line);
+  }
   ASSERT_EQ(lines.size(), 121u);
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const auto line = nlohmann::json::parse(lines[i]);

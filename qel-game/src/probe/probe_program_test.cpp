@@ -122,7 +122,11 @@ TEST_F(ProbeProgram, AStartStateBootsStraightIntoItsLevel) {
       run({"--start", "states/s.json", "--frames", "2", "--fixed-step-micros", "20000", "--event-log", "ev.jsonl"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("Debug boot: loading overlay 13, skipping intro and menu\n"), std::string::npos) << r.err;
-  const Lines lines = lines_of(testkit::read_text(dir / "ev.jsonl"));
+  // The header and the frame lines (the store in play has lines of its own).
+  Lines lines;
+  for (const std::string& line : lines_of(testkit::read_text(dir / "ev.jsonl"))) {
+    if (lines.empty() || line.find(R"("ev":"frame")") != std::string::npos) lines.push_back(line);
+  }
   ASSERT_EQ(lines.size(), 3u);
   // The level loads whole in the first frame.
   for (std::size_t i = 1; i < lines.size(); ++i) {

@@ -1,0 +1,91 @@
+// The gameplay frame in the real program, headless, over a freshly written
+// sample installation.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "qel_render/gl_backend/golden_frames.hpp"
+#include "testkit/process.hpp"
+#include "testkit/sample_installation.hpp"
+#include "testkit/text_file.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+// Everything after the first line, which holds the run's own arguments.
+std::string after_header(const std::string& text) { return text.substr(text.find('\n') + 1); }
+
+class GameplayProgram : public ::testing::Test {
+ protected:
+  // 300 frames of level 13 on a fixed step, with both logs and a snapshot.
+  testkit::ProcessResult play(const std::string& name) {
+    const Lines argv{QEL_GAME_EXE,
+                     "--hidden",
+                     "--no-launcher",
+                     "--data-dir",
+                     testkit::sample_installation(QEL_SAMPLE_TOOL).string(),
+                     "--settings",
+                     (dir / "settings").string(),
+                     "--level",
+                     "13",
+                     "--frames",
+                     "300",
+                     "--fixed-step-micros",
+                     "20000",
+                     "--event-log",
+                     name + ".jsonl",
+                     "--actor-log",
+                     name + ".actors",
+                     "--snapshot-at",
+                     "250:" + name + ".png"};
+    return testkit::run_process(argv, {}, dir.path());
+  }
+
+  testkit::TempDir dir;
+};
+
+TEST_F(GameplayProgram, Level13PlaysThreeHundredFramesWithItsActorsAndASnapshot) {
+  const auto r = play("a");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  std::vector<std::uint64_t> ticks;
+  for (const std::string& line : testkit::lines_of(testkit::read_text(dir / "a.jsonl"))) {
+    const auto json = nlohmann::json::parse(line);
+    if (json.value("ev", "") != "frame") continue;
+    EXPECT_EQ(json["state"], "playing") << line;
+    EXPECT_EQ(json["level"], 13) << line;
+    ticks.push_back(json["tick"].get<std::uint64_t>());
+  }
+  ASSERT_EQ(ticks.size(), 300u);
+  // The game clock runs in play: one 20 ms tick a frame.
+  for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_EQ(ticks[i], ticks[i - 1] + 1) << i;
+
+  // An actor line for every frame from the first Playing frame on.
+  const Lines actors = testkit::lines_of(testkit::read_text(dir / "a.actors"));
+  ASSERT_EQ(actors.size(), 301u);
+  for (std::size_t i = 1; i < actors.size(); ++i) {
+    const auto json = nlohmann::json::parse(actors[i]);
+    EXPECT_EQ(json["frame"], i);
+    EXPECT_FALSE(json["actors"].empty());
+  }
+
+  const auto png = qel_render::gl_backend::golden::read_png(dir / "a.png");
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->width, 640u);
+  EXPECT_EQ(png->height, 480u);
+}
+
+TEST_F(GameplayProgram, TwoRunsLogTheSameFramesAndActors) {
+  const auto a = play("a");
+  const auto b = play("b");
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(after_header(testkit::read_text(dir / "a.jsonl")), after_header(testkit::read_text(dir / "b.jsonl")));
+  EXPECT_EQ(after_header(testkit::read_text(dir / "a.actors")), after_header(testkit::read_text(dir / "b.actors")));
+}
+
+}  // namespace
