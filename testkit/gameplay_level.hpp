@@ -41,6 +41,8 @@ struct GameplayLevel {
   qel_render::camera::Camera camera;
   StubRenderer renderer;
   std::uint8_t dead = 0;
+  qel_game::chase_camera::ChaseCameraState chase;
+  bool camera_reset_request = false;
   qel_game::gameplay_frame::GameplayStepState step;
   qel_game::LoopValues values{.frame_step_us = 20000, .raw_step_us = 20000};
   qel_game::FrameInput input;
@@ -71,6 +73,8 @@ struct GameplayLevel {
                                      .values = values,
                                      .step = step,
                                      .input = input,
+                                     .chase = &chase,
+                                     .camera_reset_request = &camera_reset_request,
                                      .families = families},
                        memory, *later);
     return run_gameplay_step(step, values, notifications, passes, policy);

@@ -1,6 +1,9 @@
 #include "qel_game/main/gameplay_camera.hpp"
 
+#include <algorithm>
 #include <cmath>
+
+#include "qel_game/main/gameplay_world.hpp"
 
 namespace qel_game::gameplay_camera {
 
@@ -60,6 +63,17 @@ hover::HoverBasis reset_basis() {
   b.up[1] = DIAGONAL_Q31;
   b.forward[2] = DIAGONAL_Q31;
   return b;
+}
+
+std::optional<chase_camera::ChaseCameraGround> chase_ground(const resource_cache::ResourceCache& cache) {
+  const auto* terrain = newest_terrain(cache);
+  if (terrain == nullptr) return std::nullopt;
+  chase_camera::ChaseCameraGround ground{terrain, {}, nullptr};
+  const auto& layers = cache.layers();
+  const auto objects = std::ranges::find_if(layers.rbegin(), layers.rend(),
+                                            [](const auto& l) { return l.level.anim_frames.has_value(); });
+  if (objects != layers.rend()) ground.objects = *objects->level.anim_frames;
+  return ground;
 }
 
 void place_camera(qel_render::camera::Camera& camera, const chase_camera::ChaseCameraFrame& frame) {

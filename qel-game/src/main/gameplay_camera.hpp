@@ -10,6 +10,7 @@
 
 #include "qel_game/chase_camera.hpp"
 #include "qel_game/gameplay_keys.hpp"
+#include "qel_game/resource_cache.hpp"
 #include "qel_render/camera.hpp"
 
 namespace qel_game::gameplay_camera {
@@ -33,6 +34,10 @@ chase_camera::ChaseCameraSubject chase_subject(const hover::HoverBasis& basis, s
 
 // The basis a reset camera follows: 0x7ffe0000 on the diagonal.
 hover::HoverBasis reset_basis();
+
+// The ground a chase camera keeps above: the newest terrain, with the object
+// records of the newest level that has them; none without terrain.
+std::optional<chase_camera::ChaseCameraGround> chase_ground(const resource_cache::ResourceCache& cache);
 
 // Places the camera at the chase frame's eye looking along its direction; the
 // mirror flag is set.

@@ -10,6 +10,7 @@
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/entity_manager.hpp"
 #include "qel_game/gameplay_text_submission.hpp"
+#include "qel_game/main/gameplay_camera.hpp"
 #include "qel_game/main/gameplay_world.hpp"
 #include "qel_game/static_objects.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -337,25 +338,14 @@ void move_eye(const chase_camera::ChaseCameraGround* ground, Camera& camera, Ope
   subject.distance_setting = distance_setting;
   chase_camera::ChaseCameraFrame frame;
   eye.springs.update(frame, subject, ground, elapsed_us);
-  camera.position = frame.eye;
-  const auto [dx, dy, dz] = frame.direction;
-  camera.yaw = std::atan2(dx, -dz);
-  camera.pitch = std::atan2(dy, std::sqrt(dx * dx + dz * dz));
-  camera.mirror = true;
+  gameplay_camera::place_camera(camera, frame);
 }
 
 }  // namespace
 
 void advance_opening_camera_eye(const resource_cache::ResourceCache& cache, Camera& camera, OpeningEye& eye,
                                 std::uint32_t elapsed_us, std::uint8_t distance_setting) {
-  std::optional<chase_camera::ChaseCameraGround> ground;
-  if (const auto* terrain = newest_terrain(cache)) {
-    ground = chase_camera::ChaseCameraGround{terrain, {}, nullptr};
-    const auto& layers = cache.layers();
-    const auto objects = std::ranges::find_if(layers.rbegin(), layers.rend(),
-                                              [](const auto& l) { return l.level.anim_frames.has_value(); });
-    if (objects != layers.rend()) ground->objects = *objects->level.anim_frames;
-  }
+  const auto ground = gameplay_camera::chase_ground(cache);
   move_eye(ground ? &*ground : nullptr, camera, eye, elapsed_us, distance_setting);
 }
 

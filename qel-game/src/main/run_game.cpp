@@ -112,6 +112,9 @@ class RunDispatch final : public StateDispatch {
         .craft = &player.craft.craft,
         .inventory = &run_.play.weapons,
         .targetter_overlay = &run_.settings.targetter,
+        .chase = &player.chase,
+        .camera_reset_request = &run_.play.seams.camera_reset_request,
+        .active_camera = run_.settings.active_camera,
         .verbose = qel_core::verbose(),
     };
     const gameplay_frame::GameplayStepResult step = gameplay_frame::run_gameplay_frame(gameplay_, world, values, input);

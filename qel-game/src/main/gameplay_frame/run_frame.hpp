@@ -30,6 +30,9 @@ struct RunWorld {
   player::PlayerCraft* craft = nullptr;
   weapon_inventory::WeaponInventory* inventory = nullptr;
   bool* targetter_overlay = nullptr;
+  chase_camera::ChaseCameraState* chase = nullptr;
+  bool* camera_reset_request = nullptr;
+  std::uint8_t active_camera = 6;
   bool verbose = false;
 };
 

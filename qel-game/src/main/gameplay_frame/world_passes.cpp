@@ -222,6 +222,43 @@ void WorldPasses::set_possession_flag(bool possessing) {
   m_.possession.body_id = possessing ? w_.scheduler.possession->possessed_entity_id : 0;
 }
 
+CraftPassEnd WorldPasses::player_craft(std::uint32_t frame_step_us, std::uint32_t tick) {
+  const CraftPassEnd end = later_.player_craft(frame_step_us, tick);
+  if (end == CraftPassEnd::Done) follow_with_chase_camera(frame_step_us);
+  return end;
+}
+
+void WorldPasses::follow_with_chase_camera(std::uint32_t frame_step_us) {
+  if (w_.chase == nullptr) return;
+  const entity::EntityManager& entities = store();
+  hover::HoverBasis basis;
+  std::uint64_t target = 0;
+  const entity::Entity* body = m_.possession.possessed ? entities.find_entity(m_.possession.body_id) : nullptr;
+  if (body != nullptr && body->body_basis) {
+    basis = *body->body_basis;
+    target = body->position_raw();
+  } else {
+    const entity::Entity* craft = entities.player_id ? entities.find_entity(*entities.player_id) : nullptr;
+    if (craft == nullptr) return;
+    if (w_.camera_reset_request != nullptr && std::exchange(*w_.camera_reset_request, false)) {
+      basis = gameplay_camera::reset_basis();
+    } else {
+      m_.chase_target_raw = craft->position_raw();
+      basis = craft->body_basis ? *craft->body_basis
+                                : hover::HoverBasis::from_angle_words(
+                                      hover::heading_word_from_radians(craft->heading),
+                                      hover::heading_word_from_radians(w_.craft != nullptr ? w_.craft->pitch : 0.0f),
+                                      hover::heading_word_from_radians(w_.craft != nullptr ? w_.craft->roll : 0.0f));
+    }
+    target = m_.chase_target_raw;
+  }
+  const auto ground = gameplay_camera::chase_ground(w_.cache);
+  chase_camera::ChaseCameraFrame frame;
+  w_.chase->update(frame, gameplay_camera::chase_subject(basis, target, {0, 0}, w_.active_camera),
+                   ground ? &*ground : nullptr, frame_step_us);
+  gameplay_camera::place_camera(w_.camera, frame);
+}
+
 void WorldPasses::free_fly_camera(std::uint32_t frame_step_us) {
   gameplay_camera::move_free_fly_camera(w_.camera, m_.input.held_keys, frame_step_us);
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "qel_game/chase_camera.hpp"
 #include "qel_game/entity_manager.hpp"
 #include "qel_game/entity_view_detail.hpp"
 #include "qel_game/gameplay_keys.hpp"
@@ -48,6 +49,8 @@ struct WorldPassMemory {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> factory_owners;
   std::optional<entity_view_detail::RetailViewDetailContext> view_detail;
   PossessionFlags possession;
+  // The craft's raw position the chase camera last followed.
+  std::uint64_t chase_target_raw = 0;
 };
 
 // The world of one gameplay frame.
@@ -70,6 +73,11 @@ struct GameplayWorld {
   player::PlayerCraft* craft = nullptr;
   weapon_inventory::WeaponInventory* inventory = nullptr;
   bool* targetter_overlay = nullptr;  // the setting bit 16 of a key edge flips
+  // The chase camera's springs and its reset request (set when the world-start
+  // glide ends); without them the chase camera stands still.
+  chase_camera::ChaseCameraState* chase = nullptr;
+  bool* camera_reset_request = nullptr;
+  std::uint8_t active_camera = 6;  // the chase distance setting, 0 to 10
   const HeldKeys* pad_held_keys = nullptr;
   bool verbose = false;
   // The actor families; none: the game's own.
@@ -111,9 +119,7 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
   void build_key_events(std::uint32_t) override {}
   void clear_power_up_markers() override {}
   void set_possession_flag(bool possessing) override;
-  CraftPassEnd player_craft(std::uint32_t frame_step_us, std::uint32_t tick) override {
-    return later_.player_craft(frame_step_us, tick);
-  }
+  CraftPassEnd player_craft(std::uint32_t frame_step_us, std::uint32_t tick) override;
   void closing_scene_world(std::uint32_t frame_step_us) override { later_.closing_scene_world(frame_step_us); }
   void free_fly_camera(std::uint32_t frame_step_us) override;
   void primary_weapon(std::uint32_t frame_step_us) override { later_.primary_weapon(frame_step_us); }
@@ -177,6 +183,7 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
  private:
   entity::EntityManager& store() const;
   std::optional<std::uint64_t> player_position_raw() const;
+  void follow_with_chase_camera(std::uint32_t frame_step_us);
 
   GameplayWorld w_;
   WorldPassMemory& m_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,24 @@ TEST(GameplayWorldStep, TheLaterSubsystemsAreAskedInTheStepsOrder) {
           "hive_mouth_swallows", "live_hive_mouths", "hive_wreck_player_contacts", "advance_base_factory_progression",
           "world_left_cue", "late_tail_materialisers", "particle_traversal", "harmful_sea", "entity_contacts",
           "main_base_conversions", "main_base_materialiser_contacts", "factory_pair_arrivals", "level_end_checks"}));
+}
+
+TEST(GameplayWorldStep, TheChaseCameraFollowsTheCraft) {
+  testkit::GameplayLevel level;
+  level.store = testkit::stub_store(LEASE, {});
+  auto craft = entity::Entity::unresolved_port_entity(9, 0, 46, 46);
+  craft.position = {100.0f, 5.0f, 60.0f};
+  level.store->append_live_entity(craft);
+  level.store->player_id = 9;
+  level.step.presence = {.chase_camera = true, .player_present = true, .leave_request = false};
+  level.camera_reset_request = true;
+  level.frame();
+  EXPECT_FALSE(level.camera_reset_request);  // the reset follows the last target once
+  for (int i = 0; i < 100; ++i) level.frame();
+  // The camera stands behind the craft, within its chase distance, looking at it.
+  const auto& eye = level.camera.position;
+  EXPECT_LT(std::hypot(eye[0] - 100.0f, eye[2] - 60.0f), 40.0f);
+  EXPECT_TRUE(level.camera.mirror);
 }
 
 TEST(GameplayWorldStep, PlayWithoutAnEntityStoreIsABrokenInvariant) {
