@@ -118,9 +118,8 @@ void draw_hud(GameplayDrawInputs& in) {
   const auto roster = gameplay_hud::GameplayHudWeaponRoster::from_inventory(in.weapons);
   const gameplay_hud::TimeTrophyView controller =
       in.services.controller_words().value_or(gameplay_hud::TimeTrophyView{});
-  in.hud.advance_spins(in.world.frame_us);
-  auto frame = in.hud.frame(*in.hud_resources, *in.hud_layout, in.fuel, in.status.hull, in.world.tick,
-                            in.hud_blink_clock_us, roster, cargo, controller);
+  auto frame = in.hud.frame(*in.hud_resources, *in.hud_layout, in.fuel, in.status.hull, in.world.tick, in.hud_clock_us,
+                            roster, cargo, controller);
   gameplay_hud::draw_gameplay_hud(in.renderer, in.world.resource_cache, *in.hud_painter, *in.hud_resources, frame,
                                   in.fonts ? in.fonts->first : nullptr);
   in.overlay.hud = std::move(frame);

@@ -127,11 +127,11 @@ struct GameplayDrawInputs {
   const weapon_inventory::WeaponInventory& weapons;
   const world_complete_results::WorldCompleteResultsRuntime& results;
   const gameplay_radar::GameplayRadar* radar = nullptr;
-  gameplay_hud::GameplayHud& hud;
+  gameplay_hud::GameplayHud& hud;  // its spins advanced by the frame's simulation
   const gameplay_hud::GameplayHudLayout* hud_layout = nullptr;
   const gameplay_hud::GameplayHudResources* hud_resources = nullptr;
   gameplay_hud::HudModelPainter* hud_painter = nullptr;
-  std::uint32_t hud_blink_clock_us = 0;  // the level's running frame time
+  std::uint32_t hud_clock_us = 0;  // the HUD clock: the level's running frame time
   std::optional<gameplay_text_submission::TextFonts> fonts{};
   gameplay_notifications::GameplayNotifications& notifications;
   std::int32_t& last_click_tick;  // the typing click's pacing, kept across frames

@@ -284,11 +284,12 @@ struct DrawFrame {
     fx.global_sounds.push_back({7, WORLD_SOUND_VOLUME});
   }
 
-  GameplayDrawInputs inputs() {
+  GameplayDrawInputs inputs() { return inputs(services); }
+  GameplayDrawInputs inputs(GameplayDrawServices& with) {
     GameplayDrawInputs in{.renderer = renderer,
                           .world = world,
                           .buffer = buffer,
-                          .services = services,
+                          .services = with,
                           .overlay = overlay,
                           .chase = chase,
                           .chase_camera_on = true,
@@ -421,6 +422,15 @@ TEST(GameplayDrawing, WithoutFontsNoTextIsHeardOrDrawn) {
             (std::vector<std::string>{"world", "hand-off", "full-frame", "audio", "radar", "hud", "present"}));
   EXPECT_TRUE(f.overlay.notification_lines.empty());
   EXPECT_EQ(f.mixer.log.log, (std::vector<std::string>{"one-shot 7 volume 0.25 rate 1..1"}));
+}
+
+TEST(GameplayDrawing, TheShippedServicesDrawNothingOfTheirOwn) {
+  DrawFrame f;
+  DrawFrame::run(f.inputs(shipped_gameplay_draw_services()));
+  EXPECT_EQ(steps(f.renderer),
+            (std::vector<std::string>{"world", "full-frame", "audio", "radar", "hud", "click", "text", "present"}));
+  EXPECT_FALSE(f.overlay.handoff);
+  EXPECT_FALSE(f.handoff.shell) << "the shell still closes on its request";
 }
 
 TEST(GameplayDrawing, TheViewComesFromTheSceneOrTheChaseCamera) {
