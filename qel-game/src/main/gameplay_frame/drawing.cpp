@@ -16,9 +16,6 @@ namespace {
 using gameplay_text_submission::TextFonts;
 using paused_gameplay::GameplayOverlayFrame;
 
-// The first campaign world's level number: campaign index 0.
-constexpr std::uint32_t FIRST_CAMPAIGN_LEVEL = 12;
-
 // Cues that match no actor and switch nothing.
 class NoCueActors final : public closing_scene::CueActors {
  public:
@@ -45,8 +42,9 @@ std::vector<std::string> level_lines(const resource_cache::ResourceCache& cache,
 }
 
 bool shows_world_texts(std::optional<std::uint32_t> level, const campaign_transition::CampaignProgress& campaign) {
-  if (!level || *level < FIRST_CAMPAIGN_LEVEL) return false;
-  const std::uint32_t index = *level - FIRST_CAMPAIGN_LEVEL;
+  using campaign_transition::WORLD_LEVEL_OFFSET;
+  if (!level || *level < WORLD_LEVEL_OFFSET) return false;
+  const std::uint32_t index = *level - WORLD_LEVEL_OFFSET;
   return index < campaign.world_status.size() &&
          (campaign.world_status[index] & campaign_transition::CampaignProgress::WORLD_COMPLETED) == 0;
 }
