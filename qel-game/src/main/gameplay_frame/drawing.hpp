@@ -123,7 +123,7 @@ struct GameplayDrawInputs {
   bool level_hud = false;  // the level shows the radar and the HUD
   bool player_present = false;
   const PlayerStatusRecord& status;
-  std::int32_t fuel = 0;
+  std::int32_t fuel = 0;  // what the HUD's fuel gauge shows (0 to 200,000)
   const weapon_inventory::WeaponInventory& weapons;
   const world_complete_results::WorldCompleteResultsRuntime& results;
   const gameplay_radar::GameplayRadar* radar = nullptr;
