@@ -137,6 +137,7 @@ class RecordingRenderer final : public qel_render::Renderer {
   qel_render::TextureId next_texture = 0;
   std::vector<Call> calls;
   std::size_t presents = 0;  // how many frames were presented
+  std::size_t captures = 0;  // how many frames were read back (none comes back)
   qel_render::SceneProjectionAuthority authority;
 
   // The calls of one kind, in order.
@@ -152,7 +153,10 @@ class RecordingRenderer final : public qel_render::Renderer {
   void begin_scene(bool fog) override { calls.emplace_back(Scene{fog}); }
   void clear(float r, float g, float b) override { calls.emplace_back(Clear{r, g, b}); }
   void present() override { ++presents; }
-  std::optional<qel_render::CapturedFrame> capture_frame(bool) override { return std::nullopt; }
+  std::optional<qel_render::CapturedFrame> capture_frame(bool) override {
+    ++captures;
+    return std::nullopt;
+  }
   void clear_depth() override { calls.emplace_back(ClearDepth{}); }
   void resize(std::uint32_t, std::uint32_t) override {}
   void set_camera(const qel_render::camera::Camera& camera) override { calls.emplace_back(camera); }

@@ -19,6 +19,7 @@
 #include "qel_game/main/playing_head.hpp"
 #include "qel_game/specialized_actor_task_production/specialized_actor_task_production.hpp"
 #include "qel_game/weapon_inventory.hpp"
+#include "qel_game/world_start_glide.hpp"
 
 namespace qel_game {
 
@@ -41,6 +42,8 @@ struct PlayWorld {
   std::optional<game_state::MenuShell> pending_card_shell;
   // The eye the opening cinematic and the closing-scene legs look from.
   OpeningEye opening_eye;
+  // The eye's way down to the craft after a load; the chase camera takes over where it ends.
+  world_start_glide::WorldStartGlide glide;
   LastSceneCamera last_scene_camera;
 };
 

@@ -328,7 +328,32 @@ std::optional<LoadedWorld> RunPlayingSeams::last_loaded_world() const {
   return newest_loaded_world(run_.session->cache());
 }
 
-void RunPlayingSeams::start_eye_after_load(const SceneCameraProxy& proxy) { place_opening_eye(run_, proxy); }
+void RunPlayingSeams::start_eye_after_load(const SceneCameraProxy& proxy) {
+  place_opening_eye(run_, proxy);
+  run_.play.glide = {proxy.position, proxy.heading};
+}
+
+bool RunPlayingSeams::visit_glide(std::uint64_t player_position_raw, std::uint32_t frame_step_us) {
+  const bool arrived = run_.play.glide.visit(player_position_raw, frame_step_us);
+  const std::uint64_t eye = run_.play.glide.eye_raw();
+  run_.play.opening_eye.subject_xy = static_cast<std::uint32_t>(eye);
+  run_.play.opening_eye.subject_z = static_cast<std::uint16_t>(eye >> 32);
+  return arrived;
+}
+
+// Until the world is drawn through the glide's viewport, a glide frame shows a cleared picture.
+void RunPlayingSeams::present_glide_frame() {
+  run_.renderer->begin_scene(false);
+  run_.renderer->clear(0.0f, 0.0f, 0.0f);
+  run_.renderer->present();
+}
+
+void RunPlayingSeams::chase_from_glide_eye() { run_.play.player.chase = run_.play.opening_eye.springs; }
+
+void RunPlayingSeams::advance_glide_world(const LoopValues& values) {
+  advance_opening_camera_eye(run_.session->cache(), run_.camera, run_.play.opening_eye, values.frame_step_us,
+                             run_.play.chase_distance);
+}
 
 // The crash log's phase goes back to frames when the loading frame ends.
 void RunPlayingSeams::close_load() { clock_.pump().rebase(); }

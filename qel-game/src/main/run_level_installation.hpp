@@ -78,15 +78,15 @@ class RunPlayingSeams final : public PlayingSeamServices {
   std::optional<LoadedWorld> last_loaded_world() const override;
   void start_eye_after_load(const SceneCameraProxy& proxy) override;
   // No glide runs yet: every glide has ended when it is first visited.
-  bool visit_glide(std::uint64_t, std::uint32_t) override { return true; }
-  void chase_from_glide_eye() override {}
+  bool visit_glide(std::uint64_t player_position_raw, std::uint32_t frame_step_us) override;
+  void chase_from_glide_eye() override;
   void close_load() override;
   void clear_load_flags() override {}
   void resize(std::int32_t width, std::int32_t height) override;
   void hold_key(std::int32_t, bool) override {}
   void release_held_input() override {}
-  void advance_glide_world(const LoopValues&) override {}
-  void present_glide_frame() override {}
+  void advance_glide_world(const LoopValues& values) override;
+  void present_glide_frame() override;
   void stop_sounds() override;
   std::optional<LastSceneCamera> take_closing_scene_camera() override { return std::nullopt; }
   LastSceneCamera last_scene_camera() const override;

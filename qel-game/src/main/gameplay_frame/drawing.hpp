@@ -1,0 +1,164 @@
+#pragma once
+
+// The drawing and sound of a gameplay frame, after its simulation: the
+// overlay record is started afresh, the world is drawn through the frame's
+// viewport, then what lies over it (the other players' name tags, the host
+// character's hand-off, the full-frame picture), the world's sound, the
+// radar, and, while the level shows them, the HUD, the billboard, the texts
+// and the results screen; the closing scene's end cue is checked last. The
+// frame then ends in a present, or, while the network overlay shell lies over
+// the running world, in a capture that the shell is drawn over.
+//
+// What later subsystems own (network play, the hand-off shell, the Main-Base
+// controller, the cargo hold, the menu scene) is reached through
+// `GameplayDrawServices`, whose shipped implementation draws nothing.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qel_game/campaign_transition/campaign_transition.hpp"
+#include "qel_game/chase_camera.hpp"
+#include "qel_game/closing_scene.hpp"
+#include "qel_game/entity_positional_audio.hpp"
+#include "qel_game/game_state/game_state.hpp"
+#include "qel_game/gameplay_hud.hpp"
+#include "qel_game/gameplay_notifications.hpp"
+#include "qel_game/gameplay_radar.hpp"
+#include "qel_game/gameplay_text_submission.hpp"
+#include "qel_game/main/gameplay_world.hpp"
+#include "qel_game/main/player_camera_setup.hpp"
+#include "qel_game/main/playing_head.hpp"
+#include "qel_game/menu_billboard.hpp"
+#include "qel_game/paused_gameplay.hpp"
+#include "qel_game/weapon_inventory.hpp"
+#include "qel_game/world_complete_results.hpp"
+#include "qel_render/renderer.hpp"
+#include "qel_render/sound/effects_player.hpp"
+
+namespace qel_game::gameplay_frame {
+
+// The billboard's cue sound, played when its animation comes round.
+inline constexpr std::uint64_t BILLBOARD_CUE_SOUND = 57;
+// The notifications' typing click: pool slot 0 at half gain, at its own rate.
+inline constexpr std::size_t TYPING_CLICK_SLOT = 0;
+inline constexpr float TYPING_CLICK_GAIN = 0.5f;
+// An attract demo's captions start at this global string.
+inline constexpr std::size_t ATTRACT_CAPTION_STRING = 119;
+// The closing scene's end asks for this world exit, shown through the
+// full-frame picture sequence from its first step.
+inline constexpr std::uint32_t CLOSING_SCENE_EXIT = 4;
+inline constexpr std::uint8_t FIRST_FULL_FRAME_STEP = 1;
+
+// The shell whose host character is drawn over the running world; it goes
+// when it asks to close.
+struct HandoffShellSlot {
+  std::optional<game_state::MenuShell> shell;
+  bool close_request = false;
+};
+
+// What later subsystems draw or answer. Every call of the shipped
+// implementation does nothing or answers "not there".
+class GameplayDrawServices {
+ public:
+  virtual ~GameplayDrawServices() = default;
+  // Network play, with fonts: the other players' names over the world.
+  virtual void draw_name_tags(qel_render::Renderer& renderer, const gameplay_text_submission::TextFonts& fonts,
+                              const entity::EntityManager& entities);
+  // Network play, with fonts: the network game's own lines over the texts.
+  virtual void draw_network_hud(qel_render::Renderer& renderer, const gameplay_text_submission::TextFonts& fonts,
+                                std::uint32_t tick, std::uint32_t frame_us);
+  // What the hand-off shell shows of its host character this frame; none
+  // while it shows nothing.
+  virtual std::optional<paused_gameplay::HandoffOverlayInput> handoff_overlay(const game_state::MenuShell& shell,
+                                                                              std::uint32_t tick);
+  // The Main-Base controller's two words and flag as the HUD's clock reads
+  // them; none while the world-control slot is unavailable.
+  virtual std::optional<gameplay_hud::TimeTrophyView> controller_words();
+  // One model per unit of the player's cargo hold (none for an empty slot).
+  virtual std::vector<std::optional<std::uint32_t>> cargo_hud_models(const entity::EntityManager& entities);
+  // The actors the closing scene's cues switch and follow.
+  virtual closing_scene::CueActors& cue_actors();
+  // The network overlay shell over the captured frame (none when the capture
+  // failed), which the menu scene presents.
+  virtual void draw_menu_scene(qel_render::Renderer& renderer, const game_state::MenuShell& shell,
+                               const std::optional<qel_render::CapturedFrame>& image, std::uint32_t tick);
+};
+
+// The implementation until the subsystems behind it land.
+GameplayDrawServices& shipped_gameplay_draw_services();
+
+// Everything one drawing of a gameplay frame reads and advances. The world
+// drawing's own inputs also name the resource cache, the materials, the
+// entity store, the world effects and the camera the other steps use.
+struct GameplayDrawInputs {
+  qel_render::Renderer& renderer;
+  GameplayWorldDrawInputs& world;
+  model_tree::ModelTreeSubmissionBuffer& buffer;
+  GameplayDrawServices& services;
+  paused_gameplay::GameplayOverlayFrame& overlay;
+
+  // The view: the scene slot (the closing scene or attract demo the level
+  // runs, with its camera's springs) when it is filled, else the chase camera
+  // while it is on; the free-fly camera counts only without a scene.
+  closing_scene::ClosingScene* scene = nullptr;
+  const chase_camera::ChaseCameraState* scene_camera = nullptr;
+  const chase_camera::ChaseCameraState& chase;
+  bool chase_camera_on = false;
+  bool free_fly_camera = false;
+
+  // Over the world.
+  HandoffShellSlot& handoff;
+  const menu_billboard::FullFrameSpriteCommand* full_frame = nullptr;  // prepared by this frame's head
+  const game_state::MenuShell* network_overlay_shell = nullptr;
+  bool network_play = false;
+
+  // Sound.
+  qel_render::sound::EffectsPlayer* mixer = nullptr;
+  entity_positional_audio::EntityPositionalAudio& voices;
+  bool window_unfocused = false;  // the world's sounds wait
+
+  // The player and the overlays.
+  bool level_hud = false;  // the level shows the radar and the HUD
+  bool player_present = false;
+  const PlayerStatusRecord& status;
+  std::int32_t fuel = 0;  // what the HUD's fuel gauge shows (0 to 200,000)
+  const weapon_inventory::WeaponInventory& weapons;
+  const world_complete_results::WorldCompleteResultsRuntime& results;
+  const gameplay_radar::GameplayRadar* radar = nullptr;
+  gameplay_hud::GameplayHud& hud;  // its spins advanced by the frame's simulation
+  const gameplay_hud::GameplayHudLayout* hud_layout = nullptr;
+  const gameplay_hud::GameplayHudResources* hud_resources = nullptr;
+  gameplay_hud::HudModelPainter* hud_painter = nullptr;
+  std::uint32_t hud_clock_us = 0;  // the HUD clock: the level's running frame time
+  std::optional<gameplay_text_submission::TextFonts> fonts{};
+  gameplay_notifications::GameplayNotifications& notifications;
+  std::int32_t& last_click_tick;  // the typing click's pacing, kept across frames
+  menu_billboard::BillboardAnim& billboard;
+
+  // The world the texts and the closing scene belong to.
+  std::optional<std::uint32_t> level{};
+  const campaign_transition::CampaignProgress& campaign;
+  std::uint8_t& full_frame_step;
+  PendingWorldExit& world_exit;
+};
+
+struct GameplayDrawResult {
+  GameplayWorldDrawResult world;
+  std::int32_t census_count = 0;  // the census's paired count, taken after the drawing
+  bool captured = false;          // the frame went to the network overlay shell, not to the screen
+};
+
+// Draws the frame, plays its world sound and presents or captures it.
+GameplayDrawResult draw_gameplay_frame(GameplayDrawInputs& in);
+
+// The texts shown over the world this frame: an attract demo's captions
+// (global strings from 119 on), a closing scene's lines (the level's texts
+// from the second on), or, outside a scene, the texts of an uncompleted
+// campaign world; each list ends before its first text that begins with "#".
+std::vector<std::string> world_text_lines(const resource_cache::ResourceCache& cache,
+                                          const closing_scene::ClosingScene* scene, std::optional<std::uint32_t> level,
+                                          const campaign_transition::CampaignProgress& campaign);
+
+}  // namespace qel_game::gameplay_frame
