@@ -8,6 +8,7 @@
 #include "qel_core/verbose.hpp"
 #include "qel_game/main/frame_loop.hpp"
 #include "qel_game/main/frontend_frame.hpp"
+#include "qel_game/main/gameplay_frame/drawing.hpp"
 #include "qel_game/main/gameplay_frame/run_frame.hpp"
 #include "qel_game/main/intro_state.hpp"
 #include "qel_game/main/loading/loading_state.hpp"
@@ -15,6 +16,7 @@
 #include "qel_game/main/run_frontend_teardown.hpp"
 #include "qel_game/main/run_level_installation.hpp"
 #include "qel_game/main/run_setup.hpp"
+#include "qel_game/specialized_actor_task_production/view_detail_owners.hpp"
 
 namespace qel_game {
 
@@ -133,8 +135,77 @@ class RunDispatch final : public StateDispatch {
       case gameplay_frame::GameplayStepEnd::Draw:
         break;
     }
-    present_cleared_frame();
+    draw_gameplay(values);
     return FrameEnd::Normal;
+  }
+
+  void draw_gameplay(const LoopValues& values) {
+    entity::EntityManager& entities = *run_.loading.entities;
+    loading::WorldResources& level = run_.loading.world;
+    PlayerCameraState& player = run_.play.player;
+    gameplay_frame::GameplayStepState& step = gameplay_.step;
+    specialized_actor_task_production::SchedulerViewDetailOwners owners(run_.play.scheduler, entities);
+    world_entities::NoPlayerCraftHost craft_host;
+    GameplayWorldDrawInputs world{
+        .default_player_model = player.player_model,
+        .aura_input = world_entities::AuraLive{&drawing_.aura},
+        .draw_targetter = run_.settings.targetter,
+        .resource_cache = run_.session->cache(),
+        .materials = drawing_.materials,
+        .entities = entities,
+        .camera = run_.camera,
+        .light_window = drawing_.light_window,
+        .world_fx = *run_.fx,
+        .view_owners = owners,
+        .player = craft_host,
+        .terrain_frames = level.terrain_frames ? &*level.terrain_frames : nullptr,
+        .water_frames = level.water_frames ? &*level.water_frames : nullptr,
+        .world_projection = run_.resources.projection,
+        .tick = static_cast<std::uint32_t>(values.tick),
+        .frame_us = values.frame_step_us,
+        .free_camera = !step.presence.chase_camera,
+        .verbose = qel_core::verbose(),
+    };
+    std::optional<gameplay_text_submission::TextFonts> fonts;
+    if (const auto& f = run_.resources.fonts) {
+      fonts = gameplay_text_submission::TextFonts{&f->first, &f->second, f->logical_width, f->logical_height};
+    }
+    const auto& full_frame = gameplay_.passes.full_frame_sprite;
+    gameplay_frame::GameplayDrawInputs in{
+        .renderer = *run_.renderer,
+        .world = world,
+        .buffer = drawing_.buffer,
+        .services = gameplay_frame::shipped_gameplay_draw_services(),
+        .overlay = drawing_.overlay,
+        .chase = player.chase,
+        .chase_camera_on = step.presence.chase_camera,
+        .free_fly_camera = !step.presence.chase_camera,
+        .handoff = drawing_.handoff,
+        .full_frame = full_frame ? &*full_frame : nullptr,
+        .network_play = step.network_play,
+        .mixer = run_.sound.get(),
+        .voices = drawing_.voices,
+        .level_hud = run_.play.radar.has_value(),
+        .player_present = step.presence.player_present,
+        .status = player.status,
+        .fuel = player.craft.craft.fuel,
+        .weapons = run_.play.weapons,
+        .results = step.results,
+        .radar = run_.play.radar ? &*run_.play.radar : nullptr,
+        .hud = step.hud,
+        .hud_layout = run_.resources.hud_layout ? &*run_.resources.hud_layout : nullptr,
+        .hud_resources = run_.resources.hud ? &*run_.resources.hud : nullptr,
+        .hud_clock_us = step.hud_clock_us,
+        .fonts = fonts,
+        .notifications = run_.play.notifications,
+        .last_click_tick = drawing_.last_click_tick,
+        .billboard = run_.billboard,
+        .level = level.loaded_level,
+        .campaign = level.campaign,
+        .full_frame_step = step.full_frame_sprite_step,
+        .world_exit = run_.play.seams.world_exit,
+    };
+    gameplay_frame::draw_gameplay_frame(in);
   }
 
   FrameEnd stand_in(const FrameInput& input) {
@@ -153,6 +224,17 @@ class RunDispatch final : public StateDispatch {
   FrontendFrame frontend_;
   loading::LoadingState loading_;
   gameplay_frame::GameplayFrameMemory gameplay_;
+  // What the gameplay frame's drawing keeps from frame to frame.
+  struct DrawingMemory {
+    model_color::ModelMaterialCache materials;
+    qel_render::TerrainLightWindow light_window;
+    model_tree::ModelTreeSubmissionBuffer buffer;
+    paused_gameplay::GameplayOverlayFrame overlay;
+    gameplay_frame::HandoffShellSlot handoff;
+    entity_positional_audio::EntityPositionalAudio voices;
+    std::int32_t last_click_tick = 0;
+    world_entities::ShieldAuraState aura;
+  } drawing_;
   FrameLoop* loop_ = nullptr;
 };
 

@@ -218,11 +218,15 @@ TEST_F(ProbeProgram, AFrameSnapshotHoldsThePresentedFrame) {
 }
 
 TEST_F(ProbeProgram, ALiveRunIsPacedBySleeping) {
+#ifdef __SANITIZE_ADDRESS__
+  // Every frame of such a build (a gameplay frame draws its world, radar and
+  // HUD) takes longer than the 8 ms pace: there is nothing left to sleep off.
+  GTEST_SKIP() << "a sanitized build's frames are slower than the pace";
+#endif
   rusage before{};
   getrusage(RUSAGE_CHILDREN, &before);
   const auto start = std::chrono::steady_clock::now();
-  // The debug boot's frames cost next to nothing, so the run's time is the pacing's own; the front end's
-  // frames take longer than the 8 ms pace in a sanitizer build.
+  // The debug boot's frames cost little beside the pace, so the run's time is mostly the pacing's own.
   const auto r =
       run({"--level", "13", "--frames", "126", "--renderer", "software", "--width", "320", "--height", "240"});
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

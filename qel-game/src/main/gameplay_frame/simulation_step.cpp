@@ -12,13 +12,6 @@ namespace qel_game::gameplay_frame {
 
 namespace fm = qel_formats::fixed_math;
 
-std::array<std::uint16_t, 2> advance_hud_phases(std::array<std::uint16_t, 2> phases, std::uint32_t frame_step_us) {
-  const std::uint64_t step = std::min(frame_step_us, MAX_FRAME_STEP_US);
-  phases[0] = static_cast<std::uint16_t>(phases[0] + ((step * 20000) >> 20));
-  phases[1] = static_cast<std::uint16_t>(phases[1] + ((step * 58000) >> 20));
-  return phases;
-}
-
 void advance_closing_scene_spin(ClosingSceneSpin& spin, std::uint32_t frame_step_us) {
   const auto step = static_cast<std::int32_t>(std::min(frame_step_us, MAX_FRAME_STEP_US) >> 5);
   for (std::size_t i = 0; i < spin.angles.size(); ++i) {
@@ -83,7 +76,7 @@ StepEnd run_simulation_passes(GameplayStepState& state, LoopValues& values,
   if (passes.apply_input(step)) return StepEnd::Quit;
   passes.apply_cheat_actions();
   // 11
-  state.hud_phases = advance_hud_phases(state.hud_phases, step);
+  state.hud.advance_spins(step);
   // 12: while possessing, the report is empty.
   if (!passes.possessing()) report_cargo(passes.player_cargo_frame(step, tick), state, notifications, tick, policy);
   // 13

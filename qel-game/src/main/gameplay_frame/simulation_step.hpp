@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "qel_game/gameplay_hud.hpp"
 #include "qel_game/gameplay_notifications.hpp"
 #include "qel_game/main/frame_loop.hpp"
 #include "qel_game/main/gameplay_frame/report_policy.hpp"
@@ -39,7 +40,7 @@ struct GameplayStepState {
   std::optional<ClosingSceneSpin> closing_scene;
   std::uint32_t craft_presentation_us = 0;  // wrapping
   std::uint32_t hud_clock_us = 0;           // wrapping
-  std::array<std::uint16_t, 2> hud_phases{};
+  gameplay_hud::GameplayHud hud;            // its two spins are the HUD phases
   std::uint8_t full_frame_sprite_step = 0;  // 0 idle, 1 to 8 the sequence's next sprite
   world_complete_results::WorldCompleteResultsRuntime results;
   // Where the player was when its cargo beam found the hold full this frame.
@@ -153,9 +154,6 @@ inline constexpr std::uint64_t CARGO_FULL_NOTIFICATION = 218;
 inline constexpr std::uint64_t CARGO_FULL_HINT = 241;
 inline constexpr unsigned CARGO_FULL_HINT_BIT = 17;
 
-// The HUD phase steps: frame step × 20000 and × 58000, over 2^20 (in 64 bits:
-// 125000 × 58000 does not fit 32).
-std::array<std::uint16_t, 2> advance_hud_phases(std::array<std::uint16_t, 2> phases, std::uint32_t frame_step_us);
 // Each angle grows by (rate × (frame step >> 5)) >> 15, wrapping at 16 bits.
 void advance_closing_scene_spin(ClosingSceneSpin& spin, std::uint32_t frame_step_us);
 

@@ -295,14 +295,15 @@ TEST(GameplayStep, AStalledFrameAdvancesTheClocksByTheCappedStep) {
   rig.values.frame_step_us = 125000;
   rig.values.raw_step_us = 900000;
   rig.state.fire_hold_off_us = 500000;
-  rig.state.hud_phases = {0xffff, 0};
+  rig.state.hud.clock_spin = 0xffff;
   rig.state.results.phase = world_complete_results::RESULTS_PHASE;
   rig.state.results.clock = std::numeric_limits<std::int32_t>::max() - 10;
   rig.simulate();
   EXPECT_EQ(rig.values.game_clock_us, 125000u);
   EXPECT_EQ(rig.state.fire_hold_off_us, 375000u);
   // (125000 × 20000) >> 20 and (125000 × 58000) >> 20, the second past 32 bits.
-  EXPECT_EQ(rig.state.hud_phases, (std::array<std::uint16_t, 2>{2383, 6914}));
+  EXPECT_EQ(rig.state.hud.clock_spin, 2383);
+  EXPECT_EQ(rig.state.hud.carousel_spin, 6914);
   EXPECT_EQ(rig.state.results.clock, std::numeric_limits<std::int32_t>::max());
   EXPECT_EQ(rig.state.hud_clock_us, 125000u);
   EXPECT_EQ(rig.state.craft_presentation_us, 125000u);

@@ -240,8 +240,11 @@ void WorldPasses::follow_with_chase_camera(std::uint32_t frame_step_us) {
   } else {
     const entity::Entity* craft = entities.player_id ? entities.find_entity(*entities.player_id) : nullptr;
     if (craft == nullptr) return;
+    // A reset follows the last target with the upright basis; a new level's
+    // first reset has no target yet and takes the craft's.
     if (w_.camera_reset_request != nullptr && std::exchange(*w_.camera_reset_request, false)) {
       basis = gameplay_camera::reset_basis();
+      if (!m_.chase_target_raw) m_.chase_target_raw = craft->position_raw();
     } else {
       m_.chase_target_raw = craft->position_raw();
       basis = craft->body_basis ? *craft->body_basis
@@ -250,7 +253,7 @@ void WorldPasses::follow_with_chase_camera(std::uint32_t frame_step_us) {
                                       hover::heading_word_from_radians(w_.craft != nullptr ? w_.craft->pitch : 0.0f),
                                       hover::heading_word_from_radians(w_.craft != nullptr ? w_.craft->roll : 0.0f));
     }
-    target = m_.chase_target_raw;
+    target = *m_.chase_target_raw;
   }
   const auto ground = gameplay_camera::chase_ground(w_.cache);
   chase_camera::ChaseCameraFrame frame;

@@ -49,8 +49,8 @@ struct WorldPassMemory {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> factory_owners;
   std::optional<entity_view_detail::RetailViewDetailContext> view_detail;
   PossessionFlags possession;
-  // The craft's raw position the chase camera last followed.
-  std::uint64_t chase_target_raw = 0;
+  // The craft's raw position the chase camera last followed; none in a new level.
+  std::optional<std::uint64_t> chase_target_raw;
 };
 
 // The world of one gameplay frame.
