@@ -23,25 +23,24 @@ class GameplayProgram : public ::testing::Test {
  protected:
   // 300 frames of level 13 on a fixed step, with both logs and a snapshot.
   testkit::ProcessResult play(const std::string& name) {
-    const Lines argv{QEL_GAME_EXE,
-                     "--hidden",
-                     "--no-launcher",
-                     "--data-dir",
-                     testkit::sample_installation(QEL_SAMPLE_TOOL).string(),
-                     "--settings",
-                     (dir / "settings").string(),
-                     "--level",
-                     "13",
-                     "--frames",
-                     "300",
-                     "--fixed-step-micros",
-                     "20000",
-                     "--event-log",
-                     name + ".jsonl",
-                     "--actor-log",
-                     name + ".actors",
-                     "--snapshot-at",
-                     "250:" + name + ".png"};
+    return run({"--frames", "300", "--event-log", name + ".jsonl", "--actor-log", name + ".actors", "--snapshot-at",
+                "250:" + name + ".png"});
+  }
+
+  // Level 13 of the sample on a fixed step, headless.
+  testkit::ProcessResult run(const Lines& args) {
+    Lines argv{QEL_GAME_EXE,
+               "--hidden",
+               "--no-launcher",
+               "--data-dir",
+               testkit::sample_installation(QEL_SAMPLE_TOOL).string(),
+               "--settings",
+               (dir / "settings").string(),
+               "--level",
+               "13",
+               "--fixed-step-micros",
+               "20000"};
+    argv.insert(argv.end(), args.begin(), args.end());
     return testkit::run_process(argv, {}, dir.path());
   }
 
@@ -86,6 +85,19 @@ TEST_F(GameplayProgram, TwoRunsLogTheSameFramesAndActors) {
   ASSERT_EQ(b.exit_code, 0) << b.err;
   EXPECT_EQ(after_header(testkit::read_text(dir / "a.jsonl")), after_header(testkit::read_text(dir / "b.jsonl")));
   EXPECT_EQ(after_header(testkit::read_text(dir / "a.actors")), after_header(testkit::read_text(dir / "b.actors")));
+}
+
+TEST_F(GameplayProgram, TwoRunsDrawTheSameFrame) {
+  for (const std::string name : {"a", "b"}) {
+    const auto r = run({"--renderer", "software", "--width", "640", "--height", "480", "--frames", "60",
+                        "--snapshot-at", "60:" + name + ".png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  const auto a = qel_render::gl_backend::golden::read_png(dir / "a.png");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->width, 640u);
+  EXPECT_EQ(a->height, 480u);
+  EXPECT_EQ(testkit::read_text(dir / "a.png"), testkit::read_text(dir / "b.png"));
 }
 
 }  // namespace
