@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,7 +11,11 @@
 #include "qel_core/verbose.hpp"
 #include "qel_game/entity_manager.hpp"
 #include "qel_game/specialized_actor_task_production/specialized_actor_task_production.hpp"
+#include "qel_render/sound/manager.hpp"
+#include "testkit/anim_sound_writer.hpp"
+#include "testkit/process.hpp"
 #include "testkit/terrain_effects_world.hpp"
+#include "testkit/text_file.hpp"
 
 namespace qel_game::craft_pass {
 namespace {
@@ -22,12 +28,16 @@ constexpr std::uint32_t PLAYER = 7;
 constexpr std::uint32_t GATE_BITS = 0x88019000;
 constexpr std::uint32_t GATE_VALUE = 0x18000;
 
-// The terrain phase's answer: neither of the water phase's tags.
+// The terrain phase answers neither of the water phase's tags; the water
+// phase leaves the entry to the flight step's own response.
 class TerrainContacts final : public player_surface_contact::PlayerSurfaceContactFrame {
  public:
   player_surface_contact::PlayerSurfaceContactResult dispatch(entity::EntityManager&,
-                                                              player_surface_contact::ContactPhase,
+                                                              player_surface_contact::ContactPhase phase,
                                                               const player_surface_contact::WaterEntryPoint&) override {
+    if (phase == player_surface_contact::ContactPhase::Water) {
+      return {.tag = player_surface_contact::PlayerSurfaceContactResult::LEFT_TO_FALLBACK};
+    }
     return {.tag = 0};
   }
 };
@@ -49,6 +59,7 @@ class Services final : public CraftPassServices {
   std::optional<craft_surface_frame::StaticDamageHit> target;
   std::uint32_t batches = 0;
   bool smokes = true;
+  craft_surface_frame::HardWaterCommit hard_water;
   craft_steering::MotionChannels channels;
   std::optional<HoverModel> contact_model;
 
@@ -79,9 +90,9 @@ class Services final : public CraftPassServices {
     return {};
   }
   craft_surface_frame::HardWaterCommit commit_player_hard_water_entry(
-      const entity::PlayerHardWaterEntryPlan&) override {
-    note("hard water");
-    return {};
+      const entity::PlayerHardWaterEntryPlan& entry) override {
+    note("hard water " + std::to_string(entry.hard_flag));
+    return hard_water;
   }
   world_fx::PlayerSurfaceProbe surface_effect_probe(const entity::PlayerSurfaceEffectRequest&) const override {
     note("surface effect");
@@ -155,6 +166,7 @@ class Services final : public CraftPassServices {
 };
 
 struct World : testkit::TerrainEffectsWorld {
+  explicit World(std::int16_t sea_raw = 0) : TerrainEffectsWorld(10, sea_raw) { place_player(); }
   entity::EntityManager entities;
   gameplay_notifications::GameplayNotifications notifications;
   specialized_actor_task_production::SpecializedActorTaskScheduler tasks;
@@ -166,7 +178,7 @@ struct World : testkit::TerrainEffectsWorld {
   CraftPassState state;
   Services services;
 
-  World() {
+  void place_player() {
     auto player = entity::Entity::unresolved_port_entity(PLAYER, 0, 46, 46);
     player.state_flags = {GATE_VALUE, GATE_BITS};
     player.position = {100.0f, 4.0f, 100.0f};
@@ -182,9 +194,12 @@ struct World : testkit::TerrainEffectsWorld {
             .possession = possession};
   }
   CraftPassOutcome run(std::uint32_t tick = 1000) {
+    return run_with({.tick = tick, .frame_step_us = 20000, .wheel = 1, .default_player_model = 9});
+  }
+  CraftPassOutcome run_with(const CraftPassInputs& in, qel_render::sound::SoundManager* sound = nullptr) {
     CraftPassWorld w = world();
-    return run_player_craft_pass(
-        state, w, {.tick = tick, .frame_step_us = 20000, .wheel = 1, .default_player_model = 9}, services);
+    w.sound = sound;
+    return run_player_craft_pass(state, w, in, services);
   }
 };
 
@@ -388,6 +403,141 @@ TEST(CraftPass, TheIdleCraftSmokesWhileTheUserPossessesABody) {
     particles[smokes] = w.fx.pool.live_count;
   }
   EXPECT_EQ(particles[1], particles[0] + 1);  // one puff; the rest is the craft's dust
+}
+
+// A craft over the sea, known to be above it, falling at `vy` raw units
+// (per 2^20 µs) into it this frame.
+World falling_into_the_sea(float vy) {
+  World w(2000);
+  w.install_radar(3, 4);
+  entity::Entity& p = w.player();
+  p.position = {100.0f, 2010.0f / 256.0f, 100.0f};
+  p.velocity = {0.0f, vy / 256.0f, 0.0f};
+  p.state_flags = {GATE_VALUE | 0x400000, GATE_BITS | 0x600000};
+  w.status.dead = true;  // no drive: the fall is the craft's own
+  return w;
+}
+
+TEST(CraftPass, HardWaterEntries) {
+  using craft_surface_frame::HardWaterCommit;
+  using world_fx::splash_counter::ENTRIES;
+  using world_fx::splash_counter::REJ;
+  struct Case {
+    HardWaterCommit commit;
+    bool registered_before;
+    std::uint32_t no_ring;
+    std::size_t owners;
+    const char* line;
+  };
+  const entity::type60_exploding_ring_live::Type60ExplodingRingTaskLease ring{.actor = {.entity_id = 4242}};
+  const Case kCases[] = {
+      {{.code = 1}, false, 1, 0, ""},
+      {{.code = 3}, false, 1, 0, ""},
+      {{.code = HardWaterCommit::Stopped, .block = "order"}, false, 0, 0,
+       "Hard-water Type-60 player commit stopped before constructor order could complete: order\n"},
+      {{.code = HardWaterCommit::Ring, .ring = ring}, false, 0, 1, ""},
+      {{.code = HardWaterCommit::Ring, .ring = ring}, true, 0, 1,
+       "Hard-water Type-60 task for entity 4242 unexpectedly replaced existing scheduler custody\n"},
+  };
+  for (const Case& c : kCases) {
+    World w = falling_into_the_sea(-3000.0f);
+    w.services.hard_water = c.commit;
+    if (c.registered_before) {
+      ASSERT_TRUE(w.tasks.register_type60_exploding_ring(ring));
+    }
+    testing::internal::CaptureStderr();
+    w.run();
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::ranges::count(w.services.calls, "hard water 1"), 1) << int(c.commit.code);  // severe
+    EXPECT_EQ(w.fx.splash_counters[ENTRIES], 1u);
+    EXPECT_EQ(w.fx.splash_counters[REJ], c.no_ring) << int(c.commit.code);
+    EXPECT_EQ(w.tasks.owners.size(), c.owners) << int(c.commit.code);
+    EXPECT_EQ(lines, c.line);
+  }
+}
+
+TEST(CraftPass, ASoftEntryBurstsTheWater) {
+  std::array<std::uint64_t, 2> particles{};
+  for (const bool into_the_sea : {false, true}) {
+    World w = falling_into_the_sea(into_the_sea ? -500.0f : 500.0f);
+    w.run();
+    EXPECT_EQ(std::ranges::count_if(w.services.calls, [](const auto& c) { return c.starts_with("hard water"); }), 0);
+    particles[into_the_sea] = w.fx.pool.live_count;
+  }
+  EXPECT_GT(particles[1], particles[0]);
+}
+
+// Hover frames, then a press of Tab's worth of VTOL: one trace line for each
+// frame whose VTOL flight step ran, counted from 0.
+std::string trace_of_a_flight(const std::filesystem::path& path) {
+  World w;
+  w.craft.fuel = 50000;
+  w.services.channels = {.vertical_input = 900, .thrust = 0x10000, .steering_words = {300, 0}};
+  probe::VtolTrace trace{*BufferedFile::create(path, 4096)};
+  const HeldKeys held = {key::TAB, key::RETURN};
+  for (std::uint32_t frame = 0; frame < 8; ++frame) {
+    if (frame == 3) w.craft.movement_style = player::VTOL;
+    const CraftPassOutcome out = w.run_with({.tick = 1000 + frame,
+                                             .frame_step_us = 20000,
+                                             .held_keys = &held,
+                                             .self_righting = 4,
+                                             .default_player_model = 9,
+                                             .trace = &trace,
+                                             .level = 13});
+    EXPECT_EQ(out.surface.end, craft_surface_frame::SurfaceFrameOutcome::End::No);
+  }
+  EXPECT_TRUE(trace.file->flush());
+  return testkit::read_text(path);
+}
+
+TEST(CraftPass, TheFlightTraceHasALineForEveryVtolFrame) {
+  testkit::TempDir dir;
+  const std::string first = trace_of_a_flight(dir / "a.jsonl");
+  std::istringstream lines(first);
+  std::string line;
+  std::uint64_t sequence = 0;
+  while (std::getline(lines, line)) {
+    const auto json = nlohmann::json::parse(line);
+    EXPECT_EQ(json.at("record_type"), "port_vtol_frame");
+    EXPECT_EQ(json.at("sequence"), sequence++);
+  }
+  EXPECT_EQ(sequence, 5u);
+  EXPECT_EQ(trace_of_a_flight(dir / "b.jsonl"), first);
+}
+
+TEST(CraftPass, TheFanSoundsWhileTheCraftLivesAndTheWorldIsHeard) {
+  testkit::AnimSoundWriter writer;
+  for (int slot = 0; slot < 48; ++slot) writer.sample(testkit::pcm16(std::vector<std::int16_t>(64, 1)));
+  const auto table = writer.table();
+  const qel_formats::anim_sound::AnimSoundTable* tables[] = {&table};
+  struct Case {
+    bool dead, muted, sounds;
+  };
+  constexpr Case kCases[] = {{false, false, true}, {true, false, false}, {false, true, false}};
+  for (const Case& c : kCases) {
+    auto manager = qel_render::sound::SoundManager::from_tables(tables, 1.0f, qel_render::sound::SoundOutput::Pulled);
+    ASSERT_TRUE(manager);
+    World w;
+    w.status.dead = c.dead;
+    w.camera.position = {100.0f, 6.0f, 100.0f};
+    w.run_with({.frame_step_us = 20000, .world_audio_muted = c.muted, .default_player_model = 9}, manager->get());
+    EXPECT_EQ(w.state.fan.voice_a.has_value(), c.sounds) << c.dead << c.muted;
+    EXPECT_EQ(w.state.fan.voice_b.has_value(), c.sounds) << c.dead << c.muted;
+  }
+}
+
+TEST(CraftPass, ALowHullWarnsAndSmokes) {
+  std::array<std::uint64_t, 2> particles{};
+  for (const std::int32_t hull : {5001, 5000}) {
+    World w;
+    w.status.hull = hull;
+    w.run();
+    const bool warned = hull == 5000;
+    EXPECT_EQ(w.notifications.primary.text, warned ? 223u : 0u);
+    EXPECT_EQ(w.state.surface.warnings.last_hull_tick, warned ? std::optional<std::uint32_t>(1000) : std::nullopt);
+    particles[warned] = w.fx.pool.live_count;
+  }
+  EXPECT_EQ(particles[1], particles[0] + 1);
 }
 
 TEST(CraftSurfaceFrameGates, RestingAndStaticContact) {
