@@ -50,85 +50,6 @@ struct World : testkit::TerrainEffectsWorld {
   }
 };
 
-class TerrainContacts final : public player_surface_contact::PlayerSurfaceContactFrame {
- public:
-  player_surface_contact::PlayerSurfaceContactResult dispatch(entity::EntityManager&,
-                                                              player_surface_contact::ContactPhase phase,
-                                                              const player_surface_contact::WaterEntryPoint&) override {
-    return {.tag = phase == player_surface_contact::ContactPhase::Terrain
-                       ? 0
-                       : player_surface_contact::PlayerSurfaceContactResult::LEFT_TO_FALLBACK};
-  }
-};
-
-class NoRadial final : public terrain_ripple::PlayingWorldRadial {
- public:
-  void apply_playing_world_radial(const terrain_ripple::RadialDamageWorld&, std::uint64_t,
-                                  const radial_damage::RadialDamageTemplate&) override {}
-};
-
-// The later systems' services, answering at once.
-class CraftServices final : public craft_pass::CraftPassServices {
- public:
-  using HoverModel = craft_surface_frame::HoverModel;
-  std::optional<HoverModel> hover_model(std::uint16_t) const override { return HoverModel{40, 1}; }
-  std::expected<std::int32_t, std::string> attached_cargo_mass_state() override { return 0; }
-  void apply_hover_common_terrain_attitude(player::PlayerCraft&, entity::Entity&, std::int32_t, std::uint32_t,
-                                           std::uint32_t, std::uint16_t) override {}
-  player_surface_contact::PlayerSurfaceContactFrame& surface_contacts(const std::optional<HoverModel>&, std::uint16_t,
-                                                                      std::uint16_t) override {
-    return contacts_;
-  }
-  bool commit_surface_contacts(entity::EntityManager&) override { return true; }
-  craft_surface_frame::TerrainContactReport terrain_contact_report(
-      const player_surface_contact::PlayerSurfaceContactResult&) const override {
-    return {};
-  }
-  craft_surface_frame::HardWaterCommit commit_player_hard_water_entry(
-      const entity::PlayerHardWaterEntryPlan&) override {
-    return {};
-  }
-  world_fx::PlayerSurfaceProbe surface_effect_probe(const entity::PlayerSurfaceEffectRequest&) const override {
-    return {};
-  }
-  hover::HoverBasis retail_body_basis_q31(float, float, float) const override { return {}; }
-  bool passive_player_smokes(std::int32_t) override { return false; }
-  void advance_possession(const craft_surface_frame::PossessionAdvance&) override {}
-  craft_surface_frame::StaticContact resolve_player_static_contact(const entity::Entity&, const hover::HoverBasis&,
-                                                                   const HoverModel&, std::uint32_t) override {
-    return {.code = craft_surface_frame::StaticContact::NoContact};
-  }
-  std::optional<std::string> begin_player_dying(std::uint32_t) override { return std::nullopt; }
-  std::optional<craft_surface_frame::StaticDamageHit> resolve_current_static_damage_target(std::uint16_t) override {
-    return std::nullopt;
-  }
-  craft_surface_frame::ImmediateStaticDamage submit_static_damage_hit(
-      const craft_surface_frame::StaticDamageHit&) override {
-    return {};
-  }
-  void apply_immediate_static_damage_outcome(const craft_surface_frame::ImmediateStaticDamage&) override {}
-  void begin_static_damage_advance(std::uint32_t) override {}
-  std::optional<std::uint32_t> next_node_batch() override { return std::nullopt; }
-  void apply_static_damage_actions(std::uint32_t, std::uint64_t, std::uint8_t&) override {}
-  void complete_node_batch(std::uint32_t) override {}
-  terrain_ripple::PlayingWorldRadial& playing_world_radial() override { return radial_; }
-  std::pair<std::int32_t, std::int32_t> absolute_steering(const craft_steering::MotionChannels&, std::uint16_t,
-                                                          std::uint16_t, bool) const override {
-    return {0, 0};
-  }
-  craft_steering::MotionChannels motion_channels_from_frame(const HeldKeys&, const craft_pass::MotionInputRecord&,
-                                                            std::uint32_t) override {
-    return {.vertical_input = 1200, .thrust = 0x10000, .roll_limit = 300, .steering_words = {400, 0}};
-  }
-  void apply_wheel_edge(std::int32_t) override {}
-  std::uint32_t player_emitter_angle_words(float, float, float, std::uint32_t) const override { return 0; }
-  const chase_camera::ChaseCameraModelSource* chase_models() const override { return nullptr; }
-
- private:
-  TerrainContacts contacts_;
-  NoRadial radial_;
-};
-
 // The player services over the real key transitions, input edges and toggle.
 class Services final : public gameplay_input::GameplayInputServices {
  public:
@@ -155,6 +76,23 @@ class Services final : public gameplay_input::GameplayInputServices {
 
  private:
   World& w_;
+};
+
+// The later systems' services, answering at once, with a hover model, the
+// dust under the craft and steady controls.
+class CraftServices final : public craft_pass::NeutralCraftPassServices {
+ public:
+  std::optional<craft_surface_frame::HoverModel> hover_model(std::uint16_t) const override {
+    return craft_surface_frame::HoverModel{40, 1};
+  }
+  std::optional<world_fx::PlayerSurfaceProbe> surface_effect_probe(
+      const entity::PlayerSurfaceEffectRequest&) const override {
+    return world_fx::PlayerSurfaceProbe{.amount = 256};
+  }
+  craft_steering::MotionChannels motion_channels_from_frame(const HeldKeys&, const craft_pass::MotionInputRecord&,
+                                                            std::uint32_t) override {
+    return {.vertical_input = 1200, .thrust = 0x10000, .roll_limit = 300, .steering_words = {400, 0}};
+  }
 };
 
 class Weapon final : public primary_fire::PrimaryWeaponServices {

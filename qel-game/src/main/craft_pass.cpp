@@ -15,6 +15,13 @@ namespace {
 // craft's attitude alone.
 constexpr std::uint32_t CRAFT_EMITTER_WORD = 0;
 
+// The chase camera's eye as the static damage programs hear from it: raw x,
+// y and z in bits 0-15, 16-31 and 32-47.
+std::uint64_t eye_position_raw(const chase_camera::ChaseCameraState& chase) {
+  const auto& p = chase.eye.position;
+  return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 16 | std::uint64_t{p[2]} << 32;
+}
+
 entity::Entity* player_of(entity::EntityManager& entities) {
   return entities.player_id ? entities.find_entity(*entities.player_id) : nullptr;
 }
@@ -110,7 +117,7 @@ CraftPassOutcome run_player_craft_pass(CraftPassState& state, CraftPassWorld& wo
   // Around it: the weapons' emitter angles, the fan, the fuel fallback, the
   // craft's model and the static-contact gate, all from the craft as steered.
   state.emitter_angle_words.reset();
-  if (player != nullptr) {
+  if (player != nullptr) {  // none otherwise: the weapon computes them itself
     state.emitter_angle_words =
         services.player_emitter_angle_words(craft.pitch, craft.roll, player->heading, CRAFT_EMITTER_WORD);
   }
@@ -139,7 +146,7 @@ CraftPassOutcome run_player_craft_pass(CraftPassState& state, CraftPassWorld& wo
       .hull_at_frame_start = hull_at_frame_start,
       .megablast_byte = in.megablast_byte,
       .respawn_counter = in.respawn_counter,
-      .listener_position_raw = state.camera_target_raw,
+      .listener_position_raw = eye_position_raw(state.chase),
       .trace = in.trace,
       .trace_frame = {.level = in.level,
                       .sensitivity = state.sensitivity,
@@ -159,5 +166,80 @@ CraftPassOutcome run_player_craft_pass(CraftPassState& state, CraftPassWorld& wo
   follow_with_chase_camera(state, world, in, services);
   return out;
 }
+
+// --- the neutral services -------------------------------------------------------
+
+namespace cf = craft_surface_frame;
+namespace psc = player_surface_contact;
+
+std::optional<cf::HoverModel> NeutralCraftPassServices::hover_model(std::uint16_t) const { return std::nullopt; }
+std::expected<std::int32_t, std::string> NeutralCraftPassServices::attached_cargo_mass_state() { return 0; }
+void NeutralCraftPassServices::apply_hover_common_terrain_attitude(player::PlayerCraft&, entity::Entity&, std::int32_t,
+                                                                   std::uint32_t, std::uint32_t, std::uint16_t) {}
+psc::PlayerSurfaceContactFrame& NeutralCraftPassServices::surface_contacts(const std::optional<cf::HoverModel>&,
+                                                                           std::uint16_t, std::uint16_t) {
+  return contacts_;
+}
+bool NeutralCraftPassServices::commit_surface_contacts(entity::EntityManager&) { return true; }
+cf::TerrainContactReport NeutralCraftPassServices::terrain_contact_report(
+    const psc::PlayerSurfaceContactResult&) const {
+  return {};
+}
+cf::HardWaterCommit NeutralCraftPassServices::commit_player_hard_water_entry(const entity::PlayerHardWaterEntryPlan&) {
+  return {};
+}
+std::optional<world_fx::PlayerSurfaceProbe> NeutralCraftPassServices::surface_effect_probe(
+    const entity::PlayerSurfaceEffectRequest&) const {
+  return std::nullopt;
+}
+hover::HoverBasis NeutralCraftPassServices::retail_body_basis_q31(float pitch, float roll, float yaw) const {
+  return hover::HoverBasis::from_angle_words(craft_steering::angle_word(yaw), craft_steering::angle_word(pitch),
+                                             craft_steering::angle_word(roll));
+}
+bool NeutralCraftPassServices::passive_player_smokes(std::int32_t) { return false; }
+void NeutralCraftPassServices::advance_possession(const cf::PossessionAdvance&) {}
+cf::StaticContact NeutralCraftPassServices::resolve_player_static_contact(const entity::Entity&,
+                                                                          const hover::HoverBasis&,
+                                                                          const cf::HoverModel&, std::uint32_t) {
+  return {.code = cf::StaticContact::NoContact};
+}
+std::optional<std::string> NeutralCraftPassServices::begin_player_dying(std::uint32_t) { return std::nullopt; }
+std::optional<cf::StaticDamageHit> NeutralCraftPassServices::resolve_current_static_damage_target(std::uint16_t) {
+  return std::nullopt;
+}
+cf::ImmediateStaticDamage NeutralCraftPassServices::submit_static_damage_hit(const cf::StaticDamageHit&) { return {}; }
+void NeutralCraftPassServices::apply_immediate_static_damage_outcome(const cf::ImmediateStaticDamage&) {}
+void NeutralCraftPassServices::begin_static_damage_advance(std::uint32_t) {}
+std::optional<std::uint32_t> NeutralCraftPassServices::next_node_batch() { return std::nullopt; }
+void NeutralCraftPassServices::apply_static_damage_actions(std::uint32_t, std::uint64_t, std::uint8_t&) {}
+void NeutralCraftPassServices::complete_node_batch(std::uint32_t) {}
+terrain_ripple::PlayingWorldRadial& NeutralCraftPassServices::playing_world_radial() { return radial_; }
+std::pair<std::int32_t, std::int32_t> NeutralCraftPassServices::absolute_steering(const craft_steering::MotionChannels&,
+                                                                                  std::uint16_t, std::uint16_t,
+                                                                                  bool) const {
+  return {0, 0};
+}
+craft_steering::MotionChannels NeutralCraftPassServices::motion_channels_from_frame(const HeldKeys&,
+                                                                                    const MotionInputRecord&,
+                                                                                    std::uint32_t) {
+  return {};
+}
+void NeutralCraftPassServices::apply_wheel_edge(std::int32_t) {}
+std::optional<std::uint32_t> NeutralCraftPassServices::player_emitter_angle_words(float, float, float,
+                                                                                  std::uint32_t) const {
+  return std::nullopt;
+}
+const chase_camera::ChaseCameraModelSource* NeutralCraftPassServices::chase_models() const { return nullptr; }
+
+psc::PlayerSurfaceContactResult NeutralCraftPassServices::Contacts::dispatch(entity::EntityManager&,
+                                                                             psc::ContactPhase phase,
+                                                                             const psc::WaterEntryPoint&) {
+  // The terrain phase reports nothing resolved; the water is left to the
+  // flight step's own response.
+  return {.tag = phase == psc::ContactPhase::Water ? psc::PlayerSurfaceContactResult::LEFT_TO_FALLBACK : 0u};
+}
+void NeutralCraftPassServices::NoRadial::apply_playing_world_radial(const terrain_ripple::RadialDamageWorld&,
+                                                                    std::uint64_t,
+                                                                    const radial_damage::RadialDamageTemplate&) {}
 
 }  // namespace qel_game::craft_pass

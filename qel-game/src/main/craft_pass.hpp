@@ -46,11 +46,78 @@ class CraftPassServices : public craft_surface_frame::SurfaceFrameServices, publ
                                                                     std::uint32_t flags) = 0;
   // The wheel's weapon step, applied as an input edge.
   virtual void apply_wheel_edge(std::int32_t wheel) = 0;
-  // The two emitter angle words of the craft's weapons.
-  virtual std::uint32_t player_emitter_angle_words(float pitch, float roll, float yaw,
-                                                   std::uint32_t emitter_word) const = 0;
+  // The two emitter angle words of the craft's weapons; none: the weapon
+  // computes them itself.
+  virtual std::optional<std::uint32_t> player_emitter_angle_words(float pitch, float roll, float yaw,
+                                                                  std::uint32_t emitter_word) const = 0;
   // The static objects' collision heights under the chase camera; none: objects add no height.
   virtual const chase_camera::ChaseCameraModelSource* chase_models() const = 0;
+};
+
+// The services as far as this game has them: the craft's own systems answer
+// neutrally — no hover model, no cargo, no contact with static objects,
+// neutral controls, nothing possessed — so that the craft flies its flight
+// step, meets the sea and the world passes run.
+class NeutralCraftPassServices : public CraftPassServices {
+ public:
+  std::optional<craft_surface_frame::HoverModel> hover_model(std::uint16_t model_id) const override;
+  std::expected<std::int32_t, std::string> attached_cargo_mass_state() override;
+  void apply_hover_common_terrain_attitude(player::PlayerCraft& craft, entity::Entity& player, std::int32_t cargo_mass,
+                                           std::uint32_t tick, std::uint32_t frame_step_us,
+                                           std::uint16_t height_word) override;
+  player_surface_contact::PlayerSurfaceContactFrame& surface_contacts(
+      const std::optional<craft_surface_frame::HoverModel>& model, std::uint16_t half_height_word,
+      std::uint16_t respawn_counter) override;
+  bool commit_surface_contacts(entity::EntityManager& entities) override;
+  craft_surface_frame::TerrainContactReport terrain_contact_report(
+      const player_surface_contact::PlayerSurfaceContactResult& result) const override;
+  craft_surface_frame::HardWaterCommit commit_player_hard_water_entry(
+      const entity::PlayerHardWaterEntryPlan& entry) override;
+  std::optional<world_fx::PlayerSurfaceProbe> surface_effect_probe(
+      const entity::PlayerSurfaceEffectRequest& effect) const override;
+  hover::HoverBasis retail_body_basis_q31(float pitch, float roll, float yaw) const override;
+  bool passive_player_smokes(std::int32_t hull_at_frame_start) override;
+  void advance_possession(const craft_surface_frame::PossessionAdvance& advance) override;
+  craft_surface_frame::StaticContact resolve_player_static_contact(const entity::Entity& player,
+                                                                   const hover::HoverBasis& body,
+                                                                   const craft_surface_frame::HoverModel& model,
+                                                                   std::uint32_t tick) override;
+  std::optional<std::string> begin_player_dying(std::uint32_t tick) override;
+  std::optional<craft_surface_frame::StaticDamageHit> resolve_current_static_damage_target(
+      std::uint16_t cell_key) override;
+  craft_surface_frame::ImmediateStaticDamage submit_static_damage_hit(
+      const craft_surface_frame::StaticDamageHit& hit) override;
+  void apply_immediate_static_damage_outcome(const craft_surface_frame::ImmediateStaticDamage& outcome) override;
+  void begin_static_damage_advance(std::uint32_t frame_step_us) override;
+  std::optional<std::uint32_t> next_node_batch() override;
+  void apply_static_damage_actions(std::uint32_t batch, std::uint64_t listener_position_raw,
+                                   std::uint8_t& full_frame_sprite_step) override;
+  void complete_node_batch(std::uint32_t batch) override;
+  terrain_ripple::PlayingWorldRadial& playing_world_radial() override;
+  std::pair<std::int32_t, std::int32_t> absolute_steering(const craft_steering::MotionChannels& channels,
+                                                          std::uint16_t yaw_word, std::uint16_t pitch_word,
+                                                          bool vtol) const override;
+  craft_steering::MotionChannels motion_channels_from_frame(const HeldKeys& held, const MotionInputRecord& input,
+                                                            std::uint32_t flags) override;
+  void apply_wheel_edge(std::int32_t wheel) override;
+  std::optional<std::uint32_t> player_emitter_angle_words(float pitch, float roll, float yaw,
+                                                          std::uint32_t emitter_word) const override;
+  const chase_camera::ChaseCameraModelSource* chase_models() const override;
+
+ private:
+  class Contacts final : public player_surface_contact::PlayerSurfaceContactFrame {
+   public:
+    player_surface_contact::PlayerSurfaceContactResult dispatch(
+        entity::EntityManager& manager, player_surface_contact::ContactPhase phase,
+        const player_surface_contact::WaterEntryPoint& entry) override;
+  };
+  class NoRadial final : public terrain_ripple::PlayingWorldRadial {
+   public:
+    void apply_playing_world_radial(const terrain_ripple::RadialDamageWorld& world, std::uint64_t position,
+                                    const radial_damage::RadialDamageTemplate& radial) override;
+  };
+  Contacts contacts_;
+  NoRadial radial_;
 };
 
 // What the pass keeps from frame to frame.

@@ -94,9 +94,10 @@ class Services final : public CraftPassServices {
     note("hard water " + std::to_string(entry.hard_flag));
     return hard_water;
   }
-  world_fx::PlayerSurfaceProbe surface_effect_probe(const entity::PlayerSurfaceEffectRequest&) const override {
+  std::optional<world_fx::PlayerSurfaceProbe> surface_effect_probe(
+      const entity::PlayerSurfaceEffectRequest&) const override {
     note("surface effect");
-    return {};
+    return world_fx::PlayerSurfaceProbe{};
   }
   hover::HoverBasis retail_body_basis_q31(float, float, float) const override {
     note("body basis");
@@ -153,7 +154,7 @@ class Services final : public CraftPassServices {
     return channels;
   }
   void apply_wheel_edge(std::int32_t wheel) override { note("wheel " + std::to_string(wheel)); }
-  std::uint32_t player_emitter_angle_words(float, float, float, std::uint32_t) const override {
+  std::optional<std::uint32_t> player_emitter_angle_words(float, float, float, std::uint32_t) const override {
     note("emitter");
     return 0x12345678;
   }
@@ -433,10 +434,16 @@ TEST(CraftPass, HardWaterEntries) {
   const Case kCases[] = {
       {{.code = 1}, false, 1, 0, ""},
       {{.code = 3}, false, 1, 0, ""},
-      {{.code = HardWaterCommit::Stopped, .block = "order"}, false, 0, 0,
+      {{.code = HardWaterCommit::Stopped, .block = "order"},
+       false,
+       0,
+       0,
        "Hard-water Type-60 player commit stopped before constructor order could complete: order\n"},
       {{.code = HardWaterCommit::Ring, .ring = ring}, false, 0, 1, ""},
-      {{.code = HardWaterCommit::Ring, .ring = ring}, true, 0, 1,
+      {{.code = HardWaterCommit::Ring, .ring = ring},
+       true,
+       0,
+       1,
        "Hard-water Type-60 task for entity 4242 unexpectedly replaced existing scheduler custody\n"},
   };
   for (const Case& c : kCases) {
@@ -503,6 +510,27 @@ TEST(CraftPass, TheFlightTraceHasALineForEveryVtolFrame) {
   }
   EXPECT_EQ(sequence, 5u);
   EXPECT_EQ(trace_of_a_flight(dir / "b.jsonl"), first);
+}
+
+TEST(CraftPass, TheNeutralServicesFlyTheCraftQuietly) {
+  testkit::TempDir dir;
+  World w;
+  w.craft.fuel = 50000;
+  NeutralCraftPassServices neutral;
+  probe::VtolTrace trace{*BufferedFile::create(dir / "t.jsonl", 4096)};
+  testing::internal::CaptureStderr();
+  for (std::uint32_t frame = 0; frame < 6; ++frame) {
+    if (frame == 2) w.craft.movement_style = player::VTOL;
+    CraftPassWorld world = w.world();
+    const CraftPassOutcome out =
+        run_player_craft_pass(w.state, world, {.tick = frame, .frame_step_us = 20000, .trace = &trace}, neutral);
+    EXPECT_EQ(out.code, frame < 2 ? craft_steering::SteeredHover : craft_steering::SteeredVtol);
+    EXPECT_EQ(out.surface.end, craft_surface_frame::SurfaceFrameOutcome::End::No);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(trace.sequence, 4u);
+  EXPECT_EQ(w.state.emitter_angle_words, std::nullopt);  // the weapon computes its own
+  EXPECT_TRUE(w.camera.mirror);                          // the chase camera followed
 }
 
 TEST(CraftPass, TheFanSoundsWhileTheCraftLivesAndTheWorldIsHeard) {

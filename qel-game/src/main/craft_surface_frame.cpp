@@ -400,7 +400,9 @@ SurfaceFrameOutcome run_surface_frame(SurfaceFrameState& state, SurfaceFrameWorl
                                                    motion.fallback.byte, motion.fallback.entity_id);
   }
   if (motion.surface_effect.present != 0) {
-    world.fx.emit_player_surface_effect_raw(services.surface_effect_probe(motion.surface_effect), sea_level);
+    if (const auto probe = services.surface_effect_probe(motion.surface_effect)) {
+      world.fx.emit_player_surface_effect_raw(*probe, sea_level);
+    }
   }
 
   drain_fuel(craft, static_cast<std::int32_t>(motion.fuel_burn), in.steering, state.warnings, in.tick,

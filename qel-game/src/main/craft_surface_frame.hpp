@@ -207,7 +207,9 @@ class SurfaceFrameServices {
   virtual TerrainContactReport terrain_contact_report(
       const player_surface_contact::PlayerSurfaceContactResult& result) const = 0;
   virtual HardWaterCommit commit_player_hard_water_entry(const entity::PlayerHardWaterEntryPlan& entry) = 0;
-  virtual world_fx::PlayerSurfaceProbe surface_effect_probe(const entity::PlayerSurfaceEffectRequest& effect) const = 0;
+  // The surface effect as the world effects emit it; none: no effect.
+  virtual std::optional<world_fx::PlayerSurfaceProbe> surface_effect_probe(
+      const entity::PlayerSurfaceEffectRequest& effect) const = 0;
   virtual hover::HoverBasis retail_body_basis_q31(float pitch, float roll, float yaw) const = 0;
   virtual bool passive_player_smokes(std::int32_t hull_at_frame_start) = 0;
   virtual void advance_possession(const PossessionAdvance& advance) = 0;
