@@ -464,14 +464,23 @@ TEST(CraftPass, HardWaterEntries) {
 }
 
 TEST(CraftPass, ASoftEntryBurstsTheWater) {
-  std::array<std::uint64_t, 2> particles{};
-  for (const bool into_the_sea : {false, true}) {
-    World w = falling_into_the_sea(into_the_sea ? -500.0f : 500.0f);
+  constexpr std::size_t WATER_SELECTOR_AT = 0xa8;  // in the level descriptor's header
+  struct Case {
+    float vy;
+    std::uint8_t selector;  // 7: the level's water gives no response
+    bool burst;
+  };
+  constexpr Case kCases[] = {{500.0f, 0, false}, {-500.0f, 0, true}, {-500.0f, 7, false}};
+  std::optional<std::uint64_t> quiet;
+  for (const Case& c : kCases) {
+    World w = falling_into_the_sea(c.vy);
+    const_cast<level::LevelState&>(w.cache.level_layer()->level).level_desc->header[WATER_SELECTOR_AT] = c.selector;
     w.run();
-    EXPECT_EQ(std::ranges::count_if(w.services.calls, [](const auto& c) { return c.starts_with("hard water"); }), 0);
-    particles[into_the_sea] = w.fx.pool.live_count;
+    EXPECT_EQ(std::ranges::count_if(w.services.calls, [](const auto& call) { return call.starts_with("hard water"); }),
+              0);
+    if (!quiet) quiet = w.fx.pool.live_count;
+    EXPECT_EQ(w.fx.pool.live_count > *quiet, c.burst) << c.vy << " " << int(c.selector);
   }
-  EXPECT_GT(particles[1], particles[0]);
 }
 
 // Hover frames, then a press of Tab's worth of VTOL: one trace line for each

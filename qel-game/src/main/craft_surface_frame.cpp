@@ -283,6 +283,23 @@ void apply_static_contact(const StaticContact& c, SurfaceFrameState& state, Surf
   apply_pad(c, world, tick);
 }
 
+// The flight step's drive: in Hover the craft's propulsion when it has one,
+// else the steering's own words (thrust, stored words, the full drive
+// scale); in VTOL the throttle, the attitude words before the steering
+// turned them and the thrust switch.
+void set_drive(entity::PlayerMotionFrame& frame, const craft_steering::SteeringOutcome& steering,
+               const entity::Entity* player) {
+  frame.drive_word_1 = steering.thrust_bits;
+  frame.drive_word_2 = steering.packed_angle_words;
+  frame.drive_word_3 = steering.status;
+  if (steering.code != craft_steering::SteeredHover || player == nullptr) return;
+  const auto* propulsion = player->propulsion_runtime.known_value();
+  if (propulsion == nullptr || !propulsion->has_value()) return;
+  const entity::SubAPropulsionRuntime& p = **propulsion;
+  const std::int32_t* speed = p.target_speed_raw.known_value();
+  frame.set_hover_drive(p.direction_multiplier, speed != nullptr ? *speed : 0, p.drive_scale_percent);
+}
+
 }  // namespace
 
 ContactGateWords contact_gate_words(const entity::Entity& player) {
@@ -309,7 +326,7 @@ SurfaceFrameOutcome run_surface_frame(SurfaceFrameState& state, SurfaceFrameWorl
   if (level == nullptr || !level->level.level_desc) {
     qel_core::fatal_stop("active gameplay has a Section-13 level descriptor");
   }
-  const std::uint64_t selectors = level->level.level_desc->ground_response_selectors();
+  const std::uint8_t water_selector = level->level.level_desc->water_response_selector();
   const qel_formats::terrain::TerrainGrid* terrain = world.cache.level_terrain();
   static const qel_formats::terrain::TerrainGrid NO_TERRAIN{};
   const qel_formats::terrain::TerrainGrid& grid = terrain != nullptr ? *terrain : NO_TERRAIN;
@@ -345,14 +362,10 @@ SurfaceFrameOutcome run_surface_frame(SurfaceFrameState& state, SurfaceFrameWorl
 
   // Surface contacts and their commit.
   entity::PlayerMotionFrame frame{.sea_present = sea_present ? 1u : 0u, .terrain = grid};
-  for (std::size_t i = 0; i < frame.water_response_selectors.size(); ++i) {
-    frame.water_response_selectors[i] = static_cast<std::uint8_t>(selectors >> (8 * i));
-  }
+  frame.water_response_selectors.fill(water_selector);
   frame.motion_mode = in.steering.code;
   frame.previous_body_basis = in.steering.basis;
-  frame.drive_word_1 = in.steering.thrust_bits;
-  frame.drive_word_2 = in.steering.packed_angle_words;
-  frame.drive_word_3 = in.steering.status;
+  set_drive(frame, in.steering, player());
   frame.elapsed_micros = in.frame_step_us;
   frame.wave_phase = in.tick;
   frame.cargo_mass = *cargo;
