@@ -60,6 +60,7 @@ class Services final : public CraftPassServices {
   std::uint32_t batches = 0;
   bool smokes = true;
   craft_surface_frame::HardWaterCommit hard_water;
+  craft_surface_frame::TerrainContactReport terrain_contact;
   craft_steering::MotionChannels channels;
   std::optional<HoverModel> contact_model;
 
@@ -87,7 +88,7 @@ class Services final : public CraftPassServices {
   }
   craft_surface_frame::TerrainContactReport terrain_contact_report(
       const player_surface_contact::PlayerSurfaceContactResult&) const override {
-    return {};
+    return terrain_contact;
   }
   craft_surface_frame::HardWaterCommit commit_player_hard_water_entry(
       const entity::PlayerHardWaterEntryPlan& entry) override {
@@ -575,6 +576,63 @@ TEST(CraftPass, ALowHullWarnsAndSmokes) {
     particles[warned] = w.fx.pool.live_count;
   }
   EXPECT_EQ(particles[1], particles[0] + 1);
+}
+
+TEST(CraftPass, VerboseTerrainContactLines) {
+  struct Case {
+    std::uint8_t kind;
+    const char* line;
+  };
+  constexpr Case kCases[] = {
+      {0, "Hull: terrain impact 300 damage 12 health 30000\n"},
+      {6, "Hull: terrain impact 300 damage 12 health 30000\n"},
+      {7, ""},
+      {8, "Terrain contact unresolved: no cell\n"},
+      {9, ""},
+      {10, ""},
+      {11, "Hull: terrain impact 300 damage 12 health 30000\n"},
+  };
+  for (const Case& c : kCases) {
+    World w;
+    w.services.terrain_contact = {.kind = c.kind, .impact = 300, .damage = 12, .error = "no cell"};
+    qel_core::VERBOSE = true;
+    testing::internal::CaptureStderr();
+    w.run();
+    const std::string lines = testing::internal::GetCapturedStderr();
+    qel_core::VERBOSE = false;
+    EXPECT_EQ(lines, c.line) << int(c.kind);
+  }
+}
+
+TEST(CraftPass, AStaticDamageHitIsSubmittedAndReported) {
+  World w;
+  w.services.contact = {.code = 0, .damage = 40, .cell_key = 0x0302};
+  w.services.target = craft_surface_frame::StaticDamageHit{.cell_key = 0x0302, .first = 5, .second = 6};
+  qel_core::VERBOSE = true;
+  testing::internal::CaptureStderr();
+  w.run();
+  const std::string lines = testing::internal::GetCapturedStderr();
+  qel_core::VERBOSE = false;
+  EXPECT_EQ(lines, "Hull: static kind 0 impact 0 damage 40 health 30000\nStatic damage: cell (2, 3) 3 9\n");
+  EXPECT_EQ(w.state.surface.pending_hit, w.services.target);
+}
+
+TEST(CraftPass, TheChaseCameraFollowsAPossessedBody) {
+  constexpr std::uint32_t BODY = 30;
+  for (const bool possessed : {false, true}) {
+    World w;
+    auto body = entity::Entity::unresolved_port_entity(BODY, 5, 9, 9);
+    body.position = {30.0f, 4.0f, 30.0f};
+    body.body_basis = hover::HoverBasis::from_angle_words(0, 0, 0);
+    w.entities.append_live_entity(body);
+    w.possession_camera = {.set = possessed, .body_id = BODY};
+    w.run();
+    const float followed_x = possessed ? 30.0f : 100.0f;
+    EXPECT_NEAR(w.camera.position[0], followed_x, 20.0f) << possessed;
+    EXPECT_NEAR(w.camera.position[2], followed_x, 20.0f) << possessed;
+    // The craft's basis: once for the static contact, once more when the camera follows the craft.
+    EXPECT_EQ(std::ranges::count(w.services.calls, "body basis"), possessed ? 1 : 2);
+  }
 }
 
 TEST(CraftSurfaceFrameGates, RestingAndStaticContact) {
