@@ -159,6 +159,10 @@ void BM_PlayerCraftFrame(benchmark::State& state) {
     world.entities.find_entity(PLAYER)->set_motion_raw(world_fx::RawPosition{100 * 256, 4 * 256, 100 * 256}.packed(),
                                                        0);
     world.craft.movement_style = player::VTOL;
+    // The particles the frames emit would fill the pool (no traversal ages
+    // them here) and make every later birth a cheap refusal.
+    if ((tick & 63) == 0) world.fx.clear();
+    world.fx.global_sounds.clear();
     ++tick;
   }
   state.counters["budget_us"] = BUDGET_US;
