@@ -635,6 +635,24 @@ TEST(CraftPass, TheChaseCameraFollowsAPossessedBody) {
   }
 }
 
+TEST(CraftPass, AHoveringCraftIsDrivenByItsPropulsion) {
+  std::array<std::uint64_t, 2> velocity{};
+  for (const bool propelled : {false, true}) {
+    World w;
+    w.services.model = std::nullopt;  // no contacts: the drive alone moves the craft
+    if (propelled) {
+      w.player().propulsion_runtime =
+          entity_collision_state::RetailOptional<entity::SubAPropulsionRuntime>::known(entity::SubAPropulsionRuntime{
+              .target_speed_raw = entity_collision_state::RetailRuntimeValue<std::int32_t>::known(4000),
+              .direction_multiplier = 1.0f,
+              .drive_scale_percent = 100});
+    }
+    w.run();
+    velocity[propelled] = w.player().velocity_raw();
+  }
+  EXPECT_NE(velocity[1] & 0xffff0000ffffu, velocity[0] & 0xffff0000ffffu);  // it moves across the ground
+}
+
 TEST(CraftSurfaceFrameGates, RestingAndStaticContact) {
   using craft_surface_frame::ContactGateWords;
   struct Case {
