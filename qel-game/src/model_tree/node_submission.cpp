@@ -44,19 +44,7 @@ constexpr std::uint8_t RECEIPT_NO_VIEW = 5;
 // The lists a body record points at that are not the geometry's own. One set
 // per kind of record, reused from node to node: a record is consumed (or
 // copied) before the next node is submitted.
-struct BodyLists {
-  std::vector<qel_render::ModelVertexSlot> slots;
-  std::vector<qel_render::NativePolygon> polygons;
-  std::vector<qel_render::FacePlane> planes;
-  std::vector<ModelMaterial> face_materials;
-  std::vector<qel_render::ModelEdge> edges;
-  std::vector<std::uint16_t> edge_words;
-  std::vector<ModelMaterial> edge_materials;
-  std::vector<qel_render::EdgeExtension> extensions;
-  std::vector<qel_render::EdgeReceipt> receipts;
-  std::vector<std::array<std::uint16_t, 3>> faces;
-  std::vector<std::uint16_t> override_words;
-};
+using BodyLists = ModelBodyLists;
 struct BillboardLists {
   std::vector<qel_render::ModelVertexSlot> slots;
   std::vector<qel_render::ModelBillboard> billboards;
@@ -253,7 +241,7 @@ void ModelTreeRenderer::submit_node(const ModelNodeGeometry& g, const Mat3f& r, 
   const NativeSlotTable native_slots = native_slots_for(g, r, p, live_resolved);
   const model_color::Palette colours = palette();
 
-  BodyLists& l = body_lists;
+  BodyLists& l = submission_buffer != nullptr ? submission_buffer->body_room() : body_lists;
   std::span<const std::uint16_t> face_words = g.face_materials;
   if (material_override) {
     l.override_words.assign(g.face_materials.size(), *material_override);
@@ -320,8 +308,8 @@ void ModelTreeRenderer::submit_node(const ModelNodeGeometry& g, const Mat3f& r, 
 
   qel_render::ModelBodySubmission b;
   place(b, key, g.painter_ops, painter_mode, scene_depth);
-  if (const auto context = external_frame.native_context()) {
-    const NativeModelFrame& frame = context->first;
+  if (const auto context = external_frame.native_context_ref()) {
+    const NativeModelFrame& frame = *context.frame;
     b.native_lighting = 1;
     b.native_light = light;
     if (!frame.unrotated) {
