@@ -41,16 +41,12 @@ constexpr std::uint8_t RECEIPT_SCREEN = 2;
 constexpr std::uint8_t RECEIPT_HIDDEN = 4;
 constexpr std::uint8_t RECEIPT_NO_VIEW = 5;
 
-// The lists a body record points at that are not the geometry's own. One set
-// per kind of record, reused from node to node: a record is consumed (or
-// copied) before the next node is submitted.
+// The lists a record points at that are not the geometry's own. Drawn
+// directly, one set per kind of record serves node after node: a record is
+// consumed before the next node is submitted. Buffered, each node builds its
+// records in lists the buffer keeps until the flush.
 using BodyLists = ModelBodyLists;
-struct BillboardLists {
-  std::vector<qel_render::ModelVertexSlot> slots;
-  std::vector<qel_render::ModelBillboard> billboards;
-  std::vector<qel_render::BillboardMaterial> materials;
-  std::vector<MaterializedBillboard> overridden;
-};
+using BillboardLists = ModelBillboardLists;
 thread_local BodyLists body_lists;
 thread_local BodyLists silhouette_lists;
 thread_local BillboardLists billboard_lists;
@@ -371,7 +367,7 @@ void ModelTreeRenderer::submit_node(const ModelNodeGeometry& g, const Mat3f& r, 
 void ModelTreeRenderer::submit_node_billboards(const ModelNodeGeometry& g, const Mat3f& r, const Vec3f& p,
                                                std::uint32_t painter_mode, std::int32_t scene_depth,
                                                const Presentation& presentation) {
-  BillboardLists& l = billboard_lists;
+  BillboardLists& l = submission_buffer != nullptr ? submission_buffer->billboard_room() : billboard_lists;
   std::span<const MaterializedBillboard> shown = g.billboards;
   if (material_override) {
     l.overridden.assign(g.billboards.begin(), g.billboards.end());

@@ -91,12 +91,16 @@ void ModelTreeSubmissionBuffer::append_billboards(const qel_render::ModelBillboa
   Storage& s = storage_;
   const qel_formats::models::MaterializedModel* room = s.rooms_used > 0 ? s.rooms[s.rooms_used - 1].get() : nullptr;
   s.entries.push_back({OwnedSubmission::Kind::Billboards, static_cast<std::uint32_t>(s.billboard_sets.size())});
+  const ModelBillboardLists* lists =
+      s.billboard_rooms_used > 0 ? s.billboard_rooms[s.billboard_rooms_used - 1].get() : nullptr;
+  const auto in_lists = [&](const auto& list) { return lists != nullptr ? &(lists->*list) : nullptr; };
+  using L = ModelBillboardLists;
   OwnedBillboards& o = s.billboard_sets.emplace_back(b);
   o.vertices = held(s.vertices, b.vertices, room != nullptr ? &room->positions : nullptr);
   o.hidden_vertices = copied(s.bytes, b.hidden_vertices);
-  o.vertex_slots = copied(s.vertex_slots, b.vertex_slots);
-  o.billboards = copied(s.billboards, b.billboards);
-  o.billboard_materials = copied(s.billboard_materials, b.billboard_materials);
+  o.vertex_slots = held(s.vertex_slots, b.vertex_slots, in_lists(&L::slots));
+  o.billboards = held(s.billboards, b.billboards, in_lists(&L::billboards));
+  o.billboard_materials = held(s.billboard_materials, b.billboard_materials, in_lists(&L::materials));
   o.native_view_points = copied(s.native_view_points, b.native_view_points);
 }
 
@@ -110,6 +114,13 @@ ModelBodyLists& ModelTreeSubmissionBuffer::body_room() {
   Storage& s = storage_;
   if (s.body_rooms_used == s.body_rooms.size()) s.body_rooms.push_back(std::make_unique<ModelBodyLists>());
   return *s.body_rooms[s.body_rooms_used++];
+}
+
+ModelBillboardLists& ModelTreeSubmissionBuffer::billboard_room() {
+  Storage& s = storage_;
+  if (s.billboard_rooms_used == s.billboard_rooms.size())
+    s.billboard_rooms.push_back(std::make_unique<ModelBillboardLists>());
+  return *s.billboard_rooms[s.billboard_rooms_used++];
 }
 
 void ModelTreeSubmissionBuffer::append_end() { storage_.entries.push_back({OwnedSubmission::Kind::EndOfNode, 0}); }
@@ -140,6 +151,7 @@ void ModelTreeSubmissionBuffer::Storage::clear() {
   native_view_points.clear();
   rooms_used = 0;
   body_rooms_used = 0;
+  billboard_rooms_used = 0;
 }
 
 const qel_render::ModelBodySubmission& ModelTreeSubmissionBuffer::Storage::body(

@@ -77,6 +77,14 @@ struct ModelBodyLists {
   std::vector<std::uint16_t> override_words;
 };
 
+// The same for a node's billboards record.
+struct ModelBillboardLists {
+  std::vector<qel_render::ModelVertexSlot> slots;
+  std::vector<qel_render::ModelBillboard> billboards;
+  std::vector<qel_render::BillboardMaterial> materials;
+  std::vector<qel_formats::models::MaterializedBillboard> overridden;
+};
+
 class ModelTreeSubmissionBuffer {
  public:
   // Copies of a body's or a node's billboards' lists; the end of a node.
@@ -92,6 +100,7 @@ class ModelTreeSubmissionBuffer {
   // live until the flush, so the body appended next borrows them instead of
   // copying them; after the flush they are handed out again.
   ModelBodyLists& body_room();
+  ModelBillboardLists& billboard_room();
 
   bool empty() const { return storage_.entries.empty(); }
   std::size_t size() const { return storage_.entries.size(); }
@@ -131,6 +140,8 @@ class ModelTreeSubmissionBuffer {
     std::size_t rooms_used = 0;
     std::vector<std::unique_ptr<ModelBodyLists>> body_rooms;
     std::size_t body_rooms_used = 0;
+    std::vector<std::unique_ptr<ModelBillboardLists>> billboard_rooms;
+    std::size_t billboard_rooms_used = 0;
 
     // Empties every list, keeping its room.
     void clear();
