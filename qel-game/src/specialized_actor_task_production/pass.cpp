@@ -16,15 +16,10 @@ namespace qel_game::specialized_actor_task_production {
 namespace pass_detail {
 
 std::optional<SpecializedActorTaskOwner> CurrentList::take(std::uint32_t entity_id) {
-  const auto first = first_.find(entity_id);
-  if (first == first_.end()) return std::nullopt;
-  const std::uint32_t at = first->second;
-  if (next_same_[at] == NONE) {
-    first_.erase(first);
-    last_.erase(entity_id);
-  } else {
-    first->second = next_same_[at];
-  }
+  Chain& chain = chain_of(entity_id);
+  if (chain.last == NONE || chain.first == NONE) return std::nullopt;
+  const std::uint32_t at = chain.first;
+  chain.first = next_same_[at];
   taken_[at] = 1;
   ++taken_count_;
   return std::move(owners_[at]);
@@ -39,13 +34,37 @@ void CurrentList::push_back(SpecializedActorTaskOwner owner) {
   link(id, at);
 }
 
+CurrentList::Chain& CurrentList::chain_of(std::uint32_t id) {
+  const std::size_t mask = chains_.size() - 1;
+  // Fibonacci hashing spreads the dense ids of a level over the table.
+  std::size_t at = (std::uint64_t{id} * 0x9E3779B97F4A7C15ULL >> 32) & mask;
+  while (chains_[at].last != NONE && chains_[at].id != id) at = (at + 1) & mask;
+  return chains_[at];
+}
+
+void CurrentList::grow() {
+  std::vector<Chain> old(chains_.size() * 2);
+  old.swap(chains_);
+  for (const Chain& chain : old) {
+    if (chain.last != NONE) chain_of(chain.id) = chain;
+  }
+}
+
 void CurrentList::link(std::uint32_t id, std::uint32_t at) {
-  if (const auto last = last_.find(id); last != last_.end()) {
-    next_same_[last->second] = at;
-    last->second = at;
+  Chain* chain = &chain_of(id);
+  if (chain->last == NONE) {
+    if ((chains_used_ + 1) * 2 > chains_.size()) {
+      grow();
+      chain = &chain_of(id);
+    }
+    ++chains_used_;
+    *chain = {id, at, at};
+  } else if (chain->first == NONE) {
+    chain->first = at;
+    chain->last = at;
   } else {
-    first_.emplace(id, at);
-    last_.emplace(id, at);
+    next_same_[chain->last] = at;
+    chain->last = at;
   }
 }
 
@@ -67,10 +86,10 @@ void CurrentList::close() {
   open();
   taken_.assign(owners_.size(), 0);
   next_same_.assign(owners_.size(), NONE);
-  first_.clear();
-  last_.clear();
-  first_.reserve(owners_.size());
-  last_.reserve(owners_.size());
+  std::size_t size = 16;
+  while (size < owners_.size() * 2) size *= 2;
+  chains_.assign(size, Chain{});
+  chains_used_ = 0;
   for (std::size_t i = 0; i < owners_.size(); ++i) link(owners_[i].entity_id(), static_cast<std::uint32_t>(i));
 }
 

@@ -132,6 +132,48 @@ TEST(ActorTaskPass, WalksInStoreOrderAndKeepsSuccessors) {
   EXPECT_FALSE(pass.block);
 }
 
+TEST(ActorTaskPass, OnlyTheFirstOwnerOfAnEntityIsTicked) {
+  // Owners listed against store order, one entity with two owners.
+  std::vector<Entity> entities;
+  for (std::uint32_t id = 1; id <= 40; ++id) entities.push_back(stub_entity(id, 18));
+  PassWorld world(std::move(entities));
+  world.families.add(NativeType18);
+  world.families.add(NativeType40);
+  for (std::uint32_t id = 40; id >= 1; --id) world.own(NativeType18, id);
+  world.own(NativeType40, 7);
+  const auto pass = world.pass();
+  std::vector<std::uint32_t> all;
+  for (std::uint32_t id = 1; id <= 40; ++id) all.push_back(id);
+  EXPECT_EQ(world.families[NativeType18].ticked, all);
+  EXPECT_TRUE(world.families[NativeType40].ticked.empty());
+  ASSERT_EQ(pass.outcomes.size(), 41u);
+  EXPECT_EQ(debug_text(pass.outcomes.back()), "NativeType40(Dropped { entity_id: 7 })");
+  std::vector<std::uint32_t> kept;
+  for (const auto& o : world.scheduler.owners) kept.push_back(o.entity_id());
+  EXPECT_EQ(kept, all);
+}
+
+TEST(ActorTaskPass, OwnersAddedToTheCurrentListDuringTheWalkAreTickedWhenReached) {
+  // Each class-0 actor hands on a second class-0 owner for the actor after it,
+  // so the walk's own owners grow from one to twenty.
+  std::vector<Entity> entities;
+  for (std::uint32_t id = 1; id <= 20; ++id) entities.push_back(stub_entity(id, 5));
+  PassWorld world(std::move(entities));
+  world.families.add(Class0Actor);
+  world.own(Class0Actor, 1);
+  for (std::uint32_t id = 1; id < 20; ++id) {
+    FamilyTickRequests requests;
+    requests.second_class0 = stub_owner(Class0Actor, id + 1, world.store.actor_lease(id + 1));
+    world.families[Class0Actor].script_ticks(id, {StubStep::asking(std::move(requests))});
+  }
+  const auto pass = world.pass();
+  std::vector<std::uint32_t> all;
+  for (std::uint32_t id = 1; id <= 20; ++id) all.push_back(id);
+  EXPECT_EQ(world.families[Class0Actor].ticked, all);
+  EXPECT_EQ(pass.outcomes.size(), 20u);
+  EXPECT_EQ(world.scheduler.owners.size(), 20u);
+}
+
 TEST(ActorTaskPass, NetworkBodiesParkedOwnersAndStrangers) {
   Entity remote = stub_entity(2, 18);
   remote.network_body.emplace();

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "qel_formats/terrain.hpp"
@@ -22,6 +21,9 @@ using OwnerList = std::vector<SpecializedActorTaskOwner>;
 // id. Whoever needs the plain list (custody, lending, the class-0 actors, the
 // geyser) gets it through `open()`, which drops the marked owners in place and
 // keeps the order of the rest; `close()` rebuilds the index afterwards.
+//
+// The index is a flat open-addressed table: a pass takes up hundreds of
+// owners, and a node-based map would allocate and free one node per owner.
 class CurrentList {
  public:
   explicit CurrentList(OwnerList owners) : owners_(std::move(owners)) { close(); }
@@ -38,6 +40,16 @@ class CurrentList {
 
  private:
   static constexpr std::uint32_t NONE = 0xFFFFFFFF;
+  // One entity's chain of owners: the first untaken one (NONE once all are
+  // taken) and the last one indexed, to link appended owners. A slot whose
+  // `last` is NONE is free.
+  struct Chain {
+    std::uint32_t id = 0;
+    std::uint32_t first = NONE;
+    std::uint32_t last = NONE;
+  };
+  Chain& chain_of(std::uint32_t id);
+  void grow();
   // Indexes the owner at `at` as the last one of its entity so far.
   void link(std::uint32_t id, std::uint32_t at);
 
@@ -46,9 +58,8 @@ class CurrentList {
   std::size_t taken_count_ = 0;
   // Per position, the next position holding an owner of the same entity.
   std::vector<std::uint32_t> next_same_;
-  std::unordered_map<std::uint32_t, std::uint32_t> first_;
-  // Of each entity, the last position indexed, to link appended owners.
-  std::unordered_map<std::uint32_t, std::uint32_t> last_;
+  std::vector<Chain> chains_;  // a power of two in size, at most half full
+  std::size_t chains_used_ = 0;
 };
 
 struct Walk {
