@@ -178,11 +178,30 @@ class LazyCursor final : public intro2_radial::Intro2RadialTaskCustody {
 
 }  // namespace
 
-void Walk::family_step(SpecializedActorTaskOwner owner) {
-  const SpecializedActorTaskFamily family = owner.family();
-  const std::uint32_t id = owner.entity_id();
+FamilyTickContext tick_context_of(const ActorTaskPassInputs& inputs,
+                                  gameplay_notifications::GameplayNotifications& notifications,
+                                  const qel_formats::terrain::TerrainGrid* terrain) {
+  return {
+      .frame_micros = inputs.frame_micros,
+      .tick = inputs.tick,
+      .world_fx = &inputs.world_fx,
+      .resource_cache = &inputs.resource_cache,
+      .static_damage = &inputs.static_damage,
+      .notifications = &notifications,
+      .step_micros = inputs.step_micros,
+      .player_world = inputs.player_world ? &*inputs.player_world : nullptr,
+      .quiet = inputs.quiet,
+      .birth_row_selector = inputs.birth_row_selector,
+      .terrain = terrain,
+  };
+}
+
+void Walk::family_step(SpecializedActorTaskOwner& taken) {
+  const SpecializedActorTaskFamily family = taken.family();
+  const std::uint32_t id = taken.entity_id();
 
   if (family == NativeWeapon && families.native_weapons() != nullptr) {
+    SpecializedActorTaskOwner owner = std::move(taken);
     native_weapons::NativeWeaponPassContext context{
         .store = store,
         .current = current.open(),
@@ -205,25 +224,14 @@ void Walk::family_step(SpecializedActorTaskOwner owner) {
   const SpecializedActorTaskFamilyOperations* operations = families.find(family);
   if (operations == nullptr) {
     // A family not built yet cannot tick: its actor waits, owner and all.
-    next.push_back(std::move(owner));
+    next.push_back(std::move(taken));
     record(SpecializedActorTaskProductionOutcome::waiting(family, id));
     return;
   }
 
-  FamilyTickContext context{
-      .frame_micros = inputs.frame_micros,
-      .tick = inputs.tick,
-      .world_fx = &inputs.world_fx,
-      .resource_cache = &inputs.resource_cache,
-      .static_damage = &inputs.static_damage,
-      .notifications = &notifications,
-      .step_micros = inputs.step_micros,
-      .player_world = inputs.player_world ? &*inputs.player_world : nullptr,
-      .quiet = inputs.quiet,
-      .birth_row_selector = inputs.birth_row_selector,
-      .terrain = terrain,
-      .sea_level_raw = terrain != nullptr ? std::optional<std::int16_t>(terrain->sea_level()) : std::nullopt,
-  };
+  FamilyTickContext context = tick_context;
+  // A tick (the sea-level family's) may move the sea level during the pass.
+  if (terrain != nullptr) context.sea_level_raw = terrain->sea_level();
 
   // Before the tick.
   switch (family) {
@@ -247,13 +255,14 @@ void Walk::family_step(SpecializedActorTaskOwner owner) {
   if (family == Intro2Type66) {
     context.world_style = world_style(inputs.resource_cache);
     if (!context.world_style) {
-      next.push_back(std::move(owner));
+      next.push_back(std::move(taken));
       record(runtime_block<Intro2Type66>(id, "factory world-style descriptor"));
       return;
     }
   }
-  const std::uint32_t sea_before = sea_word(inputs.resource_cache);
-  const std::optional<std::uint32_t> class0_sea = noted_sea_word(inputs.resource_cache);
+  const std::uint32_t sea_before = family == MainBaseType54SeaLevel ? sea_word(inputs.resource_cache) : 0;
+  const std::optional<std::uint32_t> class0_sea =
+      family == Class0Actor ? noted_sea_word(inputs.resource_cache) : std::nullopt;
 
   bool lending = family == NativeType38Family || family == Intro2Type66;
   if (family == Intro2Type16) {
@@ -264,39 +273,40 @@ void Walk::family_step(SpecializedActorTaskOwner owner) {
   const bool class0_custody =
       class0_entity != nullptr && (class0_entity->entity_type == 110 || class0_entity->entity_type == 65);
 
+  // The tick's result is built in place: it is large, and every owner the
+  // pass takes up goes through here. Lending and custody reshape the current
+  // list, so their owner leaves its slot first; every other owner goes from
+  // its slot straight to the tick.
   LazyCursor cursor(*this);
-  FamilyTickResult ticked = [&] {
+  const auto tick_holding_every_owner = [&] {
+    SpecializedActorTaskOwner owner = std::move(taken);
     if (lending) {
       native_weapons::lend_owners(scheduler.owners, current.open(), next, owner);
-      context.scheduler = &scheduler;
-      FamilyTickResult r = operations->tick(store, std::move(owner), context);
-      remove_entity_owners(scheduler.owners, id);
-      native_weapons::return_lent_owners(scheduler.owners, store, id, current.open(), next);
-      current.close();
-      return r;
-    }
-    if (class0_custody) {
+    } else {
       OwnerList& waiting = current.open();
       for (auto& o : waiting) scheduler.owners.push_back(std::move(o));
       for (auto& o : next) scheduler.owners.push_back(std::move(o));
       waiting.clear();
       next.clear();
-      context.scheduler = &scheduler;
-      FamilyTickResult r = operations->tick(store, std::move(owner), context);
-      native_weapons::return_lent_owners(scheduler.owners, store, id, current.open(), next);
-      current.close();
-      return r;
     }
-    if (takes_cursor(family)) {
-      context.custody = &cursor;
-      FamilyTickResult r = operations->tick(store, std::move(owner), context);
-      cursor.close();
-      return r;
-    }
+    context.scheduler = &scheduler;
     return operations->tick(store, std::move(owner), context);
-  }();
+  };
+  if (!lending && !class0_custody && takes_cursor(family)) context.custody = &cursor;
+  FamilyTickResult ticked =
+      lending || class0_custody ? tick_holding_every_owner() : operations->tick(store, std::move(taken), context);
+  if (lending) {
+    remove_entity_owners(scheduler.owners, id);
+    native_weapons::return_lent_owners(scheduler.owners, store, id, current.open(), next);
+    current.close();
+  } else if (class0_custody) {
+    native_weapons::return_lent_owners(scheduler.owners, store, id, current.open(), next);
+    current.close();
+  } else {
+    cursor.close();
+  }
   FamilyTickRequests& asked = ticked.requests;
-  SpecializedActorTaskProductionOutcome outcome = std::move(ticked.outcome);
+  SpecializedActorTaskProductionOutcome& outcome = ticked.outcome;
 
   // After the tick.
   if (root_type9(family) || family == OrdinaryType9Carried) {

@@ -133,6 +133,11 @@ struct FamilyTickContext {
 // What a family's tick asks the pass to do besides keeping its successor;
 // each family's row of the pass reads the fields it knows.
 struct FamilyTickRequests {
+  // Every tick builds one and most ask nothing: the provided constructor
+  // keeps value-initialisation from clearing the whole record before the
+  // members set themselves up.
+  FamilyTickRequests() noexcept {}
+
   std::optional<OwnerRecord<SpecializedActorTaskFamily::Intro2CommonDying>> dying;
   std::optional<native_ground::NativeGroundTerminal> terminal;
   std::optional<SurfaceBubbleRequest> surface_bubble;

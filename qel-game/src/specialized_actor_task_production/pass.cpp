@@ -15,14 +15,14 @@ namespace qel_game::specialized_actor_task_production {
 
 namespace pass_detail {
 
-std::optional<SpecializedActorTaskOwner> CurrentList::take(std::uint32_t entity_id) {
+SpecializedActorTaskOwner* CurrentList::take(std::uint32_t entity_id) {
   Chain& chain = chain_of(entity_id);
-  if (chain.last == NONE || chain.first == NONE) return std::nullopt;
+  if (chain.last == NONE || chain.first == NONE) return nullptr;
   const std::uint32_t at = chain.first;
   chain.first = next_same_[at];
   taken_[at] = 1;
   ++taken_count_;
-  return std::move(owners_[at]);
+  return &owners_[at];
 }
 
 void CurrentList::push_back(SpecializedActorTaskOwner owner) {
@@ -36,8 +36,9 @@ void CurrentList::push_back(SpecializedActorTaskOwner owner) {
 
 CurrentList::Chain& CurrentList::chain_of(std::uint32_t id) {
   const std::size_t mask = chains_.size() - 1;
-  // Fibonacci hashing spreads the dense ids of a level over the table.
-  std::size_t at = (std::uint64_t{id} * 0x9E3779B97F4A7C15ULL >> 32) & mask;
+  // A level's ids are mostly consecutive: keeping their low bits puts them in
+  // distinct, neighbouring slots, visited in order as the walk goes on.
+  std::size_t at = (id ^ (id >> 16)) & mask;
   while (chains_[at].last != NONE && chains_[at].id != id) at = (at + 1) & mask;
   return chains_[at];
 }
@@ -210,8 +211,8 @@ void finish_left_over(Walk& walk, bool ended_early) {
 }
 
 void take_up(Walk& walk, std::uint32_t id) {
-  std::optional<SpecializedActorTaskOwner> owner = walk.current.take(id);
-  if (!owner) return;
+  SpecializedActorTaskOwner* owner = walk.current.take(id);
+  if (owner == nullptr) return;
   if (owner->delivered_contact() != nullptr) {
     if (delivered_type9_contact_authenticates(*owner, walk.store)) walk.next.push_back(std::move(*owner));
     return;
@@ -221,7 +222,7 @@ void take_up(Walk& walk, std::uint32_t id) {
     walk.next.push_back(std::move(*owner));
     return;
   }
-  walk.family_step(std::move(*owner));
+  walk.family_step(*owner);
 }
 
 }  // namespace
@@ -255,6 +256,7 @@ SpecializedActorTaskProductionPass tick_with_random(SpecializedActorTaskSchedule
             families,
             &*level->level.terrain,
             pass_detail::CurrentList(std::move(owners))};
+  walk.tick_context = pass_detail::tick_context_of(inputs, notifications, walk.terrain);
   walk.next.reserve(capacity);
   walk.result.outcomes.reserve(capacity);
 
@@ -285,8 +287,9 @@ SpecializedActorTaskProductionPass tick_with_random(SpecializedActorTaskSchedule
         walk.current.push_back(std::move(birth.owner));
       }
       if (store.entities().empty()) qel_core::fatal_stop(SURVIVES);
+      // Only the hive step can have removed the entity since it was chosen.
+      if (store.find_entity(id) == nullptr) qel_core::fatal_stop(SURVIVES);
     }
-    if (store.find_entity(id) == nullptr) qel_core::fatal_stop(SURVIVES);
 
     walk.visited_id = id;
     walk.remaining_ready = false;

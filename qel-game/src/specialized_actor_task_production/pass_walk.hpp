@@ -28,8 +28,9 @@ class CurrentList {
  public:
   explicit CurrentList(OwnerList owners) : owners_(std::move(owners)) { close(); }
 
-  // Takes the first owner of `entity_id`, if any.
-  std::optional<SpecializedActorTaskOwner> take(std::uint32_t entity_id);
+  // Takes the first owner of `entity_id`, if any: the owner, marked taken
+  // but still in place, to be moved out before the list changes again.
+  SpecializedActorTaskOwner* take(std::uint32_t entity_id);
   void push_back(SpecializedActorTaskOwner owner);
 
   // The plain list, every taken owner gone; call close() before the next take.
@@ -72,6 +73,9 @@ struct Walk {
   CurrentList current;
   OwnerList next{};
   SpecializedActorTaskProductionPass result{};
+  // What every family's tick is given from the inputs, built once a pass;
+  // each family step starts from a copy.
+  FamilyTickContext tick_context{};
 
   // The entity being visited, and the ids of the store that follow it,
   // worked out when a family first asks for them in this visit.
@@ -81,11 +85,17 @@ struct Walk {
 
   std::span<const std::uint32_t> remaining();
 
-  void record(SpecializedActorTaskProductionOutcome outcome) { result.outcomes.push_back(std::move(outcome)); }
-  // Step 10 for one family owner taken out of the current list.
-  void family_step(SpecializedActorTaskOwner owner);
+  void record(SpecializedActorTaskProductionOutcome&& outcome) { result.outcomes.push_back(std::move(outcome)); }
+  // Step 10 for one family owner taken out of the current list, still in its
+  // slot there (see `CurrentList::take`).
+  void family_step(SpecializedActorTaskOwner& taken);
   // The current level's terrain now, and the fatal stop when it is gone.
   const qel_formats::terrain::TerrainGrid& strict_terrain(const char* message) const;
 };
+
+// The part of a family tick's context that the pass's inputs fix.
+FamilyTickContext tick_context_of(const ActorTaskPassInputs& inputs,
+                                  gameplay_notifications::GameplayNotifications& notifications,
+                                  const qel_formats::terrain::TerrainGrid* terrain);
 
 }  // namespace qel_game::specialized_actor_task_production::pass_detail
