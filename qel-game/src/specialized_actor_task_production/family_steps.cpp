@@ -12,6 +12,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/intro2_radial.hpp"
 #include "qel_game/resource_cache.hpp"
+#include "qel_game/specialized_actor_task_production/class0_callback.hpp"
 #include "qel_game/specialized_actor_task_production/native_weapons.hpp"
 #include "qel_game/specialized_actor_task_production/pass_walk.hpp"
 #include "qel_game/specialized_actor_task_production/radial_custody.hpp"
@@ -278,6 +279,11 @@ void Walk::family_step(SpecializedActorTaskOwner& taken) {
   // list, so their owner leaves its slot first; every other owner goes from
   // its slot straight to the tick.
   LazyCursor cursor(*this);
+  std::optional<PassClass0Callback> class0_callback;
+  if (class0_custody && families.class0_callback() != nullptr) {
+    context.class0_callback =
+        &class0_callback.emplace(scheduler, store, inputs, notifications, *families.class0_callback(), families);
+  }
   const auto tick_holding_every_owner = [&] {
     SpecializedActorTaskOwner owner = std::move(taken);
     if (lending) {
@@ -399,6 +405,7 @@ void Walk::family_step(SpecializedActorTaskOwner& taken) {
   }
 
   if (family == Class0Actor) {
+    if (class0_callback) result.terrain_changed = result.terrain_changed || class0_callback->terrain_changed();
     result.class0_signal = result.class0_signal || asked.first_flag;
     result.class0_full_frame_sprite_requested = result.class0_full_frame_sprite_requested || asked.second_flag;
     if (asked.closing_scene_move) result.closing_scene_move = asked.closing_scene_move;

@@ -61,6 +61,7 @@ class NativeWeaponServices;
 namespace qel_game::specialized_actor_task_production {
 
 class SpecializedActorTaskScheduler;
+class Class0CallbackServices;
 
 // A progression record the Main Base's tick returned, kept for the main loop.
 struct PendingProgressionEvent {
@@ -266,6 +267,10 @@ class SpecializedActorTaskFamilyTable {
   // weapons' owners wait.
   native_weapons::NativeWeaponServices* native_weapons() const { return native_weapons_; }
   void set_native_weapons(native_weapons::NativeWeaponServices& services) { native_weapons_ = &services; }
+  // What the class-0 callback reaches outside the scheduler; null until it is
+  // built, when class-0 ticks run without the callback.
+  Class0CallbackServices* class0_callback() const { return class0_callback_; }
+  void set_class0_callback(Class0CallbackServices& services) { class0_callback_ = &services; }
 
  private:
   std::array<const SpecializedActorTaskFamilyOperations*, SPECIALIZED_ACTOR_TASK_FAMILY_COUNT> entries_{};
@@ -273,6 +278,7 @@ class SpecializedActorTaskFamilyTable {
   const RadialReadinessServices* radial_readiness_ = nullptr;
   const CaptureServices* capture_ = nullptr;
   native_weapons::NativeWeaponServices* native_weapons_ = nullptr;
+  Class0CallbackServices* class0_callback_ = nullptr;
 };
 
 // The families built so far, with the shipped people's services.

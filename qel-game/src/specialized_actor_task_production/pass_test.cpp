@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "qel_game/resource_cache.hpp"
+#include "qel_game/specialized_actor_task_production/class0_callback.hpp"
 #include "qel_game/static_damage.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/hive_doubles.hpp"
+#include "testkit/playing_radial_doubles.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/std_capture.hpp"
 #include "testkit/terrain_grid.hpp"
@@ -53,13 +56,14 @@ struct PassWorld {
   SpecializedActorTaskScheduler scheduler;
   testkit::StubFamilies families;
   std::optional<PassHiveContext> hive;
+  std::optional<PassPlayerWorld> player_world;
 
   explicit PassWorld(std::vector<Entity> entities, Level level = Level::Whole)
       : cache(cache_with(level)), store(testkit::stub_store(LEASE, std::move(entities))) {}
 
   SpecializedActorTaskProductionPass pass() {
     const ActorTaskPassInputs inputs{
-        .player_world = std::nullopt,
+        .player_world = player_world,
         .resource_cache = cache,
         .world_fx = fx,
         .static_damage = static_damage,
@@ -254,6 +258,149 @@ TEST(ActorTaskPass, FamilyWithoutATickKeepsItsOwnerWaiting) {
   const auto pass = world.pass();
   EXPECT_EQ(outcome_texts(pass), std::vector<std::string>{"NativeType18(Waiting { entity_id: 1 })"});
   EXPECT_EQ(world.scheduler.owners.size(), 1u);
+}
+
+// The outside services of the class-0 callback: the static radial answers
+// the hits or the error it is given, the generic death its flag or block.
+class Class0ServicesDouble final : public Class0CallbackServices {
+ public:
+  std::expected<std::vector<std::uint8_t>, qel_core::DebugVerbatim> static_hits = std::vector<std::uint8_t>{};
+  std::expected<bool, qel_core::DebugVerbatim> death = false;
+  testkit::RadialServicesDouble live;
+  std::vector<std::uint32_t> deaths;
+
+  std::expected<std::vector<std::uint8_t>, qel_core::DebugVerbatim> apply_static_radial_damage(
+      world_fx::WorldFx&, static_damage::StaticDamageScheduler&, const resource_cache::ResourceCache&, std::uint64_t,
+      const radial_damage::RadialDamageTemplate&) override {
+    return static_hits;
+  }
+  playing_radial::PlayingRadialServices& playing_radial() override { return live; }
+  std::expected<bool, qel_core::DebugVerbatim> run_generic_death(std::uint32_t id,
+                                                                 const GenericDeathContext&) override {
+    deaths.push_back(id);
+    return death;
+  }
+};
+
+// A class-0 actor (entity 1, of `type`) whose tick makes one request of the
+// callback; the answer, or "no callback", is kept.
+struct Class0Scene {
+  PassWorld world;
+  Class0ServicesDouble services;
+  std::string answer;
+
+  Class0Scene(std::uint32_t type, std::function<std::expected<void, std::string_view>(Class0Callback&)> request)
+      : world({stub_entity(1, type), stub_entity(2, 18), stub_entity(4, 18)}) {
+    world.families.add(Class0Actor);
+    world.families.add(NativeType18);
+    world.families.table.set_class0_callback(services);
+    world.own(Class0Actor, 1);
+    world.own(NativeType18, 2);
+    world.families[Class0Actor].script_ticks(
+        1, {StubStep::doing([this, request](entity::EntityManager&, FamilyTickContext& context) {
+          if (context.class0_callback == nullptr) {
+            answer = "no callback";
+          } else if (auto done = request(*context.class0_callback); !done) {
+            answer = done.error();
+          } else {
+            answer = "done";
+          }
+        })});
+  }
+};
+
+Class0RadialRequest megablast() { return {.centre_raw = 0x0040'0000'0040, .parameters = {}}; }
+
+TEST(ActorTaskPass, Class0CallbackOnlyUnderCustody) {
+  // A class-0 actor of another type than 65 or 110 ticks without the
+  // callback and without the scheduler's owners.
+  Class0Scene plain(5, [](Class0Callback& c) { return c.radial(megablast()); });
+  plain.world.player_world = PassPlayerWorld{};
+  plain.world.pass();
+  EXPECT_EQ(plain.answer, "no callback");
+  EXPECT_EQ(plain.world.families[Class0Actor].contexts.at(0).scheduler, nullptr);
+  EXPECT_EQ(plain.world.families[NativeType18].ticked, std::vector<std::uint32_t>{2});
+
+  // Outside the playing world both requests fail.
+  for (const bool radial : {true, false}) {
+    Class0Scene queen(
+        110, [radial](Class0Callback& c) { return radial ? c.radial(megablast()) : c.death(Class0DeathRequest{4}); });
+    queen.world.pass();
+    EXPECT_EQ(queen.answer, "Queen death sweep: no player world");
+    // The owners it held come back: the later actor is still ticked.
+    EXPECT_EQ(queen.world.families[NativeType18].ticked, std::vector<std::uint32_t>{2});
+  }
+}
+
+TEST(ActorTaskPass, Class0MegablastReportsWhereItStopped) {
+  struct Case {
+    const char* name;
+    std::function<void(Class0ServicesDouble&)> setup;
+    std::string answer;
+    std::string err;
+    bool terrain_changed;
+  };
+  const DynamicRadialLiveBlock live_block{2, 4, true, 1};
+  const std::vector<Case> cases = {
+      {"static hits of kinds 1 and 5",
+       [](Class0ServicesDouble& s) {
+         s.static_hits = std::vector<std::uint8_t>{1, 5};
+       },
+       "done", "", true},
+      {"static hits of kinds 1 and 3",
+       [](Class0ServicesDouble& s) {
+         s.static_hits = std::vector<std::uint8_t>{1, 3};
+       },
+       "done", "", false},
+      {"static lookup error",
+       [](Class0ServicesDouble& s) {
+         s.static_hits = std::unexpected(qel_core::DebugVerbatim{"MissingGlobalModel { model_id: 3 }"});
+       },
+       "Megablast radial: static cells", "Megablast radial: static cells stopped: MissingGlobalModel { model_id: 3 }\n",
+       false},
+      {"live target stopped",
+       [live_block](Class0ServicesDouble& s) {
+         s.static_hits = std::vector<std::uint8_t>{2};
+         s.live.native.insert(2);
+         s.live.live_blocks[2] = live_block;
+       },
+       "Megablast radial: live list",
+       "Megablast radial: live list stopped: " +
+           playing_radial::debug_text(playing_radial::PlayingRadialBlock{live_block}) + "\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    Class0Scene queen(65, [](Class0Callback& cb) { return cb.radial(megablast()); });
+    queen.world.player_world = PassPlayerWorld{};
+    c.setup(queen.services);
+    testkit::StdCapture capture;
+    const auto pass = queen.world.pass();
+    capture.stop();
+    EXPECT_EQ(queen.answer, c.answer) << c.name;
+    EXPECT_EQ(capture.err(), c.err) << c.name;
+    EXPECT_EQ(pass.terrain_changed, c.terrain_changed) << c.name;
+  }
+}
+
+TEST(ActorTaskPass, Class0DeathSweepRunsTheGenericDeath) {
+  Class0Scene queen(110, [](Class0Callback& c) { return c.death(Class0DeathRequest{4}); });
+  queen.world.player_world = PassPlayerWorld{};
+  queen.services.death = true;
+  EXPECT_TRUE(queen.world.pass().terrain_changed);
+  EXPECT_EQ(queen.answer, "done");
+  EXPECT_EQ(queen.services.deaths, std::vector<std::uint32_t>{4});
+
+  queen.services.death = std::unexpected(qel_core::DebugVerbatim{"VictimGone"});
+  queen.world.families[Class0Actor].script_ticks(1, {StubStep::doing([&](entity::EntityManager&, FamilyTickContext& c) {
+                                                   auto done = c.class0_callback->death(Class0DeathRequest{4});
+                                                   queen.answer = done ? "done" : std::string(done.error());
+                                                 })});
+  testkit::StdCapture capture;
+  const auto pass = queen.world.pass();
+  capture.stop();
+  EXPECT_EQ(queen.answer, "Queen death sweep: a victim's FUN_00410C10 stopped");
+  EXPECT_EQ(capture.err(), "Queen death sweep: 10C10 on actor 4 stopped: VictimGone\n");
+  EXPECT_FALSE(pass.terrain_changed);
 }
 
 // Bears one child of type 18 at the end of the store per construction, with
