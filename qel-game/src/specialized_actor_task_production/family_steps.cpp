@@ -197,6 +197,39 @@ FamilyTickContext tick_context_of(const ActorTaskPassInputs& inputs,
   };
 }
 
+FamilyTickContext Walk::fresh_tick_context() const {
+  FamilyTickContext context = tick_context;
+  // A tick (the sea-level family's) may move the sea level during the pass.
+  if (terrain != nullptr) context.sea_level_raw = terrain->sea_level();
+  return context;
+}
+
+bool Walk::convert_type47_dying(SpecializedActorTaskOwner& taken) {
+  OpeningDeathServices* services = families.opening_deaths();
+  const std::uint32_t id = taken.entity_id();
+  const entity::Entity* e = store.find_entity(id);
+  if (services == nullptr || e == nullptr || !services->type47_cohort(*e)) return false;
+  auto adopted = services->adopt_intro2_common_dying(store, id);
+  if (!adopted) {
+    next.push_back(std::move(taken));
+    record(SpecializedActorTaskProductionOutcome::make<Intro2CommonDying>(
+        CommonFamilyOutcome::blocked(id, std::move(adopted.error().text), false)));
+    return true;
+  }
+  SpecializedActorTaskOwner owner = owner_of<Intro2CommonDying>(std::move(*adopted));
+  const SpecializedActorTaskFamilyOperations* dying = families.find(Intro2CommonDying);
+  if (dying == nullptr) {
+    next.push_back(std::move(owner));
+    record(SpecializedActorTaskProductionOutcome::waiting(Intro2CommonDying, id));
+    return true;
+  }
+  FamilyTickContext context = fresh_tick_context();
+  FamilyTickResult ticked = dying->tick(store, std::move(owner), context);
+  if (ticked.successor) next.push_back(std::move(*ticked.successor));
+  record(std::move(ticked.outcome));
+  return true;
+}
+
 void Walk::family_step(SpecializedActorTaskOwner& taken) {
   const SpecializedActorTaskFamily family = taken.family();
   const std::uint32_t id = taken.entity_id();
@@ -222,6 +255,8 @@ void Walk::family_step(SpecializedActorTaskOwner& taken) {
     return;
   }
 
+  if (family == Type47CommonDying && convert_type47_dying(taken)) return;
+
   const SpecializedActorTaskFamilyOperations* operations = families.find(family);
   if (operations == nullptr) {
     // A family not built yet cannot tick: its actor waits, owner and all.
@@ -230,9 +265,7 @@ void Walk::family_step(SpecializedActorTaskOwner& taken) {
     return;
   }
 
-  FamilyTickContext context = tick_context;
-  // A tick (the sea-level family's) may move the sea level during the pass.
-  if (terrain != nullptr) context.sea_level_raw = terrain->sea_level();
+  FamilyTickContext context = fresh_tick_context();
 
   // Before the tick.
   switch (family) {
@@ -279,11 +312,7 @@ void Walk::family_step(SpecializedActorTaskOwner& taken) {
   // list, so their owner leaves its slot first; every other owner goes from
   // its slot straight to the tick.
   LazyCursor cursor(*this);
-  std::optional<PassClass0Callback> class0_callback;
-  if (class0_custody && families.class0_callback() != nullptr) {
-    context.class0_callback =
-        &class0_callback.emplace(scheduler, store, inputs, notifications, *families.class0_callback(), families);
-  }
+  bool class0_terrain_changed = false;
   const auto tick_holding_every_owner = [&] {
     SpecializedActorTaskOwner owner = std::move(taken);
     if (lending) {
@@ -296,7 +325,14 @@ void Walk::family_step(SpecializedActorTaskOwner& taken) {
       next.clear();
     }
     context.scheduler = &scheduler;
-    return operations->tick(store, std::move(owner), context);
+    std::optional<PassClass0Callback> class0_callback;
+    if (class0_custody && families.class0_callback() != nullptr) {
+      context.class0_callback =
+          &class0_callback.emplace(scheduler, store, inputs, notifications, *families.class0_callback(), families);
+    }
+    FamilyTickResult r = operations->tick(store, std::move(owner), context);
+    if (class0_callback) class0_terrain_changed = class0_callback->terrain_changed();
+    return r;
   };
   if (!lending && !class0_custody && takes_cursor(family)) context.custody = &cursor;
   FamilyTickResult ticked =
@@ -382,6 +418,26 @@ void Walk::family_step(SpecializedActorTaskOwner& taken) {
                                : owner_of<Type47CommonDying>(std::move(*asked.replacement_dying)));
       }
       break;
+    case Intro2Meteor:
+      if (asked.meteor_death && families.opening_deaths() != nullptr) {
+        LazyCursor death_cursor(*this);
+        Intro2MeteorDeathContext death_context{
+            .store = store,
+            .resource_cache = inputs.resource_cache,
+            .world_fx = inputs.world_fx,
+            .static_damage = inputs.static_damage,
+            .notifications = notifications,
+            .tick = inputs.tick,
+            .custody = death_cursor,
+        };
+        CommonFamilyOutcome death =
+            families.opening_deaths()->complete_intro2_meteor_death(*asked.meteor_death, death_context);
+        death_cursor.close();
+        if (const auto* meteor = outcome.get_if<Intro2Meteor>()) {
+          outcome = SpecializedActorTaskProductionOutcome::make<Intro2Meteor>({meteor->outcome, std::move(death)});
+        }
+      }
+      break;
     case Intro2FlyerScheduler:
       if (asked.infection_write) {
         PassHiveContext* hive = inputs.hive_context;
@@ -405,7 +461,7 @@ void Walk::family_step(SpecializedActorTaskOwner& taken) {
   }
 
   if (family == Class0Actor) {
-    if (class0_callback) result.terrain_changed = result.terrain_changed || class0_callback->terrain_changed();
+    result.terrain_changed = result.terrain_changed || class0_terrain_changed;
     result.class0_signal = result.class0_signal || asked.first_flag;
     result.class0_full_frame_sprite_requested = result.class0_full_frame_sprite_requested || asked.second_flag;
     if (asked.closing_scene_move) result.closing_scene_move = asked.closing_scene_move;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -401,6 +403,71 @@ TEST(ActorTaskPass, Class0DeathSweepRunsTheGenericDeath) {
   EXPECT_EQ(queen.answer, "Queen death sweep: a victim's FUN_00410C10 stopped");
   EXPECT_EQ(capture.err(), "Queen death sweep: 10C10 on actor 4 stopped: VictimGone\n");
   EXPECT_FALSE(pass.terrain_changed);
+}
+
+// The opening level's deaths as a test scripts them: the cohort's ids, the
+// adoptions refused with their error, the meteor deaths completed.
+class OpeningDeathsDouble final : public OpeningDeathServices {
+ public:
+  std::set<std::uint32_t> cohort;
+  std::map<std::uint32_t, std::string> refused;
+  std::vector<std::uint32_t> meteor_deaths;
+
+  bool type47_cohort(const Entity& e) const override { return cohort.contains(e.id); }
+  std::expected<OwnerRecord<Intro2CommonDying>, qel_core::DebugVerbatim> adopt_intro2_common_dying(
+      const entity::EntityManager& store, std::uint32_t id) const override {
+    if (auto refusal = refused.find(id); refusal != refused.end()) {
+      return std::unexpected(qel_core::DebugVerbatim{refusal->second});
+    }
+    return OwnerRecord<Intro2CommonDying>{.frame_token = store.actor_lease(id), .entity_id = id};
+  }
+  CommonFamilyOutcome complete_intro2_meteor_death(const Intro2MeteorDeathRequest& request,
+                                                   Intro2MeteorDeathContext&) override {
+    meteor_deaths.push_back(request.entity_id);
+    return CommonFamilyOutcome::pending(request.entity_id);
+  }
+};
+
+TEST(ActorTaskPass, OpeningCohortType47DyingOwnersContinueAsCommonDying) {
+  PassWorld world({stub_entity(1, 47), stub_entity(2, 47), stub_entity(3, 47)});
+  world.families.add(Type47CommonDying);
+  world.families.add(Intro2CommonDying);
+  OpeningDeathsDouble deaths;
+  deaths.cohort = {1, 2};
+  deaths.refused[2] = "NotDying";
+  world.families.table.set_opening_deaths(deaths);
+  for (const std::uint32_t id : {1u, 2u, 3u}) world.own(Type47CommonDying, id);
+  const auto pass = world.pass();
+  EXPECT_EQ(outcome_texts(pass),
+            (std::vector<std::string>{
+                "Intro2CommonDying(Advanced { entity_id: 1 })",
+                "Intro2CommonDying(Blocked { entity_id: 2, reason: NotDying, prefix_committed: false })",
+                "Type47CommonDying(Advanced { entity_id: 3 })",
+            }));
+  EXPECT_EQ(world.families[Intro2CommonDying].ticked, std::vector<std::uint32_t>{1});
+  EXPECT_EQ(world.families[Type47CommonDying].ticked, std::vector<std::uint32_t>{3});
+  std::vector<SpecializedActorTaskFamily> kept;
+  for (const auto& o : world.scheduler.owners) kept.push_back(o.family());
+  EXPECT_EQ(kept, (std::vector{Intro2CommonDying, Type47CommonDying, Type47CommonDying}));
+}
+
+TEST(ActorTaskPass, MeteorTerminalTickCompletesItsDeath) {
+  PassWorld world({stub_entity(1, 34), stub_entity(2, 34)});
+  world.families.add(Intro2Meteor);
+  OpeningDeathsDouble deaths;
+  world.families.table.set_opening_deaths(deaths);
+  world.own(Intro2Meteor, 1);
+  world.own(Intro2Meteor, 2);
+  FamilyTickRequests terminal;
+  terminal.meteor_death = Intro2MeteorDeathRequest{1};
+  world.families[Intro2Meteor].script_ticks(1, {StubStep::asking(std::move(terminal))});
+  const auto pass = world.pass();
+  EXPECT_EQ(deaths.meteor_deaths, std::vector<std::uint32_t>{1});
+  EXPECT_EQ(outcome_texts(pass),
+            (std::vector<std::string>{
+                "Intro2Meteor { outcome: Advanced { entity_id: 1 }, death: Some(Pending { entity_id: 1 }) }",
+                "Intro2Meteor { outcome: Advanced { entity_id: 2 }, death: None }",
+            }));
 }
 
 // Bears one child of type 18 at the end of the store per construction, with

@@ -89,6 +89,11 @@ struct Walk {
   // Step 10 for one family owner taken out of the current list, still in its
   // slot there (see `CurrentList::take`).
   void family_step(SpecializedActorTaskOwner& taken);
+  // A dying type-47 owner of the opening level's cohort goes on as a common
+  // dying owner; false for any other, which ticks as its own family.
+  bool convert_type47_dying(SpecializedActorTaskOwner& taken);
+  // A copy of the tick context, with the sea level as it stands now.
+  FamilyTickContext fresh_tick_context() const;
   // The current level's terrain now, and the fatal stop when it is gone.
   const qel_formats::terrain::TerrainGrid& strict_terrain(const char* message) const;
 };
