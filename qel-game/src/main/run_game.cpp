@@ -9,9 +9,12 @@
 #include "qel_game/main/frontend_frame.hpp"
 #include "qel_game/main/intro_state.hpp"
 #include "qel_game/main/loading/loading_state.hpp"
+#include "qel_game/main/opening_state.hpp"
 #include "qel_game/main/playing_head.hpp"
+#include "qel_game/main/post_intro_state.hpp"
 #include "qel_game/main/run_frontend_teardown.hpp"
 #include "qel_game/main/run_level_installation.hpp"
+#include "qel_game/main/run_opening_services.hpp"
 #include "qel_game/main/run_setup.hpp"
 
 namespace qel_game {
@@ -57,6 +60,9 @@ class RunDispatch final : public StateDispatch {
     if (run_.state.is<GameState::Loading>()) return loading_.frame(values, input, loop_->clock());
     if (run_.state.is<GameState::ReturningToFrontend>()) return returning_to_frontend(values);
     if (run_.state.is<GameState::Playing>()) return playing(values, input);
+    if (run_.state.is<GameState::OpeningCinematic>()) return opening_cinematic(values, input);
+    if (run_.state.is<GameState::PostIntro>()) return post_intro(values, input);
+    if (run_.state.is<GameState::ClosingSceneLeg>()) return closing_scene_leg(values, input);
     return stand_in(input);
   }
 
@@ -93,6 +99,22 @@ class RunDispatch final : public StateDispatch {
     return stand_in(input);
   }
 
+  FrameEnd opening_cinematic(LoopValues& values, const FrameInput& input) {
+    RunOpeningServices services(run_, loop_->clock());
+    return opening_cinematic_frame(input, run_.state, opening_, services, values);
+  }
+
+  FrameEnd post_intro(LoopValues& values, const FrameInput& input) {
+    RunOpeningServices services(run_, loop_->clock());
+    const std::uint32_t level = run_.loading.world.loaded_level.value_or(OPENING_STORY_LEVEL);
+    return post_intro_frame(input, run_.state, opening_, services, values, level);
+  }
+
+  FrameEnd closing_scene_leg(LoopValues& values, const FrameInput& input) {
+    RunOpeningServices services(run_, loop_->clock());
+    return closing_scene_leg_frame(input, run_.state, opening_, services, values);
+  }
+
   FrameEnd stand_in(const FrameInput& input) {
     if (input.has_quit()) return FrameEnd::Quit;
     present_cleared_frame();
@@ -108,6 +130,7 @@ class RunDispatch final : public StateDispatch {
   RunContext& run_;
   FrontendFrame frontend_;
   loading::LoadingState loading_;
+  OpeningMemory opening_;
   FrameLoop* loop_ = nullptr;
 };
 
