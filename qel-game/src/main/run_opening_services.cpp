@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "qel_core/fatal.hpp"
+#include "qel_core/verbose.hpp"
 #include "qel_game/main/frontend_frame.hpp"
+#include "qel_game/main/opening_cinematic.hpp"
 #include "qel_game/main/run_level_installation.hpp"
 #include "qel_game/main/run_setup.hpp"
 #include "qel_game/main/world_audio.hpp"
@@ -20,6 +22,43 @@ constexpr std::size_t CAPTION_CLICK_SLOT = 0;
 constexpr float CAPTION_CLICK_VOLUME = 1.0f;
 constexpr float CAPTION_CLICK_SLOWEST = 0.5f;
 constexpr float CAPTION_CLICK_FASTEST = 1.0f;
+constexpr std::uint8_t FIRST_FULL_FRAME_PICTURE = 1;
+
+// The families that vouch for their actors' live poses come later; until
+// then no live pose is trusted, and every actor of the film follows its
+// scripted pose.
+class NoLivePoses final : public opening::PeopleAllocationTest,
+                          public opening::MainBaseAllocationTests,
+                          public opening::GunTurretAllocationTest,
+                          public opening::GroundFamilyAllocationTests,
+                          public opening::AirborneAllocationTest,
+                          public opening::Type58AllocationTest,
+                          public opening::Type122AllocationTest,
+                          public opening::MeteorAdoption,
+                          public opening::Intro2ActorRecords {
+ public:
+  bool type9_allocation_authenticates(const entity::Entity&) const override { return false; }
+  bool type8_allocation_authenticates(const entity::Entity&) const override { return false; }
+  bool type66_allocation_authenticates(const entity::Entity&) const override { return false; }
+  bool gun_turret_allocation_authenticates(const entity::Entity&) const override { return false; }
+  bool type17_allocation_authenticates(const entity::Entity&) const override { return false; }
+  bool type53_allocation_authenticates(const entity::Entity&) const override { return false; }
+  bool type10_allocation_authenticates(const entity::Entity&) const override { return false; }
+  bool type58_allocation_authenticates(const entity::Entity&) const override { return false; }
+  bool type122_allocation_authenticates(const entity::Entity&) const override { return false; }
+  bool adopts_published_meteor(const entity::Entity&) const override { return false; }
+  opening::Intro2ActorRecord record(const entity::Entity&) const override { return {}; }
+
+  opening::Intro2PoseServices services() const {
+    return {*this, *this, *this, *this, *this, *this, *this, *this, *this};
+  }
+};
+
+const opening::Intro2PoseServices& no_live_poses() {
+  static const NoLivePoses families;
+  static const opening::Intro2PoseServices services = families.services();
+  return services;
+}
 
 }  // namespace
 
@@ -75,18 +114,48 @@ void RunOpeningServices::suspend_world_voices() {
   entity_positional_audio::EntityPositionalAudio::suspend_physical_voices(run_.play.voices.sources, run_.sound.get());
 }
 
-void RunOpeningServices::present_cleared_frame() {
-  run_.renderer->begin_scene(false);
-  run_.renderer->clear(0.0f, 0.0f, 0.0f);
-  run_.renderer->present();
+// A new request restarts the full-frame pictures from the first.
+std::optional<menu_billboard::FullFrameSpriteCommand> RunOpeningServices::prepare_full_frame(OpeningMemory& memory) {
+  if (memory.full_frame_dirty) {
+    memory.full_frame_dirty = false;
+    picture_.full_frame_step = FIRST_FULL_FRAME_PICTURE;
+  }
+  return menu_billboard::prepare_full_frame_sprite_command(*run_.renderer, run_.session->cache(),
+                                                           picture_.full_frame_step, qel_core::verbose());
 }
 
-// The film's picture is drawn by the opening's drawing pass once the run
-// holds the world pass's material and model caches; until then the frame is
-// cleared and presented.
-void RunOpeningServices::draw(const GameState::OpeningCinematic&, const LoopValues&, OpeningMemory& memory) {
-  memory.full_frame_dirty = false;
-  present_cleared_frame();
+void RunOpeningServices::draw_film(float seconds, std::uint32_t tick, std::uint32_t frame_step_us, bool captions,
+                                   OpeningMemory& memory) {
+  const auto full_frame = prepare_full_frame(memory);
+  const auto billboard = run_.billboard.prepare_cinematic_frame(frame_step_us);
+  world_entities::NoPlayerCraftHost no_craft;
+  OpeningWorldState world{picture_.materials, picture_.buffer, no_craft, no_live_poses(), qel_core::verbose()};
+  const OpeningCinematicFrame frame{.full_frame = full_frame ? &*full_frame : nullptr,
+                                    .light_window = picture_.light,
+                                    .world_fx = *run_.fx,
+                                    .world_projection = run_.resources.projection};
+  const auto& loaded = run_.loading.world;
+  render_opening_cinematic(*run_.renderer, {.cache = run_.session->cache(),
+                                            .world = world,
+                                            .entities = story_entities(),
+                                            .camera = run_.camera,
+                                            .presentation_seconds = seconds,
+                                            .fonts = captions ? run_.scene.fonts : nullptr,
+                                            .terrain_frames = loaded.terrain_frames ? &*loaded.terrain_frames : nullptr,
+                                            .water_frames = loaded.water_frames ? &*loaded.water_frames : nullptr,
+                                            .frame = frame,
+                                            .billboard_sprite = billboard.sprite_id,
+                                            .tick = tick,
+                                            .elapsed_us = frame_step_us});
+  if (billboard.wrapped) {
+    GlobalSoundRuntime(run_.session->cache(), *run_.fx, run_.sound.get()).play_global_sound(BILLBOARD_WRAP_SOUND);
+  }
+}
+
+void RunOpeningServices::draw(const GameState::OpeningCinematic& cinematic, const LoopValues& values,
+                              OpeningMemory& memory) {
+  draw_film(cinematic.presentation_timer, static_cast<std::uint32_t>(values.tick), values.frame_step_us,
+            cinematic.stage.mode == game_state::Intro2PresentationStage::HANDED_OVER, memory);
 }
 
 void RunOpeningServices::play_caption_click() {
@@ -112,17 +181,31 @@ void RunOpeningServices::run_effects(const LoopValues& values, const char*) {
   advance_eye_and_births(values);
 }
 
-void RunOpeningServices::draw_post_intro(const game_state::MenuShell&, const GameState::PostIntro&, const LoopValues&,
-                                         OpeningMemory& memory) {
-  memory.full_frame_dirty = false;
-  present_cleared_frame();
+void RunOpeningServices::draw_post_intro(const game_state::MenuShell&, const GameState::PostIntro& state,
+                                         const LoopValues& values, OpeningMemory& memory) {
+  if (!memory.handoff_shown) {
+    draw_film(std::bit_cast<float>(state.presentation_timer), static_cast<std::uint32_t>(values.tick),
+              values.frame_step_us, false, memory);
+    return;
+  }
+  // Past the hand-off the world is gone: black, and the full-frame picture.
+  const auto full_frame = prepare_full_frame(memory);
+  run_.renderer->begin_scene(true);
+  run_.renderer->clear(0.0f, 0.0f, 0.0f);
+  if (full_frame) menu_billboard::draw_prepared_full_frame_sprite_command(*run_.renderer, *full_frame);
+  run_.renderer->present();
 }
 
+// The frozen world's picture comes with the paused scene's redraw; until the
+// run holds it, the leg shows the full-frame picture over black.
 void RunOpeningServices::draw_closing_leg(const game_state::MenuShell&, const LoopValues& values,
                                           OpeningMemory& memory) {
-  memory.full_frame_dirty = false;
+  const auto full_frame = prepare_full_frame(memory);
+  run_.renderer->begin_scene(false);
+  run_.renderer->clear(0.0f, 0.0f, 0.0f);
+  if (full_frame) menu_billboard::draw_prepared_full_frame_sprite_command(*run_.renderer, *full_frame);
   play_world_audio(values.frame_step_us, window_unfocused());
-  present_cleared_frame();
+  run_.renderer->present();
 }
 
 void RunOpeningServices::set_pending_card_shell(game_state::MenuShell shell) {

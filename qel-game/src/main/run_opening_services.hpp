@@ -10,14 +10,28 @@
 #include "qel_game/main/frame_clock.hpp"
 #include "qel_game/main/opening_state.hpp"
 #include "qel_game/main/post_intro_state.hpp"
+#include "qel_game/menu_billboard.hpp"
+#include "qel_game/model_color.hpp"
+#include "qel_game/model_tree/submission_buffer.hpp"
+#include "qel_render/terrain_light.hpp"
 
 namespace qel_game {
 
 struct RunContext;
 
+// What the film's pictures keep from frame to frame.
+struct OpeningPicture {
+  model_color::ModelMaterialCache materials;
+  model_tree::ModelTreeSubmissionBuffer buffer;
+  qel_render::TerrainLightWindow light;
+  // The full-frame picture sequence's next step (0: none runs).
+  std::uint8_t full_frame_step = 0;
+};
+
 class RunOpeningServices final : public OpeningServices, public InterludeServices {
  public:
-  RunOpeningServices(RunContext& run, FrameClock& clock) : run_(run), clock_(clock) {}
+  RunOpeningServices(RunContext& run, FrameClock& clock, OpeningPicture& picture)
+      : run_(run), clock_(clock), picture_(picture) {}
 
   // Shared.
   void resize(std::int32_t width, std::int32_t height) override;
@@ -50,10 +64,13 @@ class RunOpeningServices final : public OpeningServices, public InterludeService
  private:
   entity::EntityManager& story_entities() const;
   void advance_eye_and_births(const LoopValues& values);
-  void present_cleared_frame();
+  std::optional<menu_billboard::FullFrameSpriteCommand> prepare_full_frame(OpeningMemory& memory);
+  // The opening world through the scene camera, with captions or without.
+  void draw_film(float seconds, std::uint32_t tick, std::uint32_t frame_step_us, bool captions, OpeningMemory& memory);
 
   RunContext& run_;
   FrameClock& clock_;
+  OpeningPicture& picture_;
 };
 
 }  // namespace qel_game
