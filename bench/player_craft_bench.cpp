@@ -1,9 +1,10 @@
 // The player craft's share of one gameplay frame: the input walk over a
-// frame's key, mouse and wheel events with the cheat chords, the steering
-// step in VTOL with self-righting, the fuel drain and warnings, the free-fly
-// camera's move and the primary weapon's pass. Budget: a twentieth of the
-// 0.4 ms gameplay frame (20 µs). The chase camera's own update has its budget
-// in the presentation benchmark.
+// frame's key, mouse and wheel events with the cheat chords, then the craft's
+// pass — the steering step in VTOL with self-righting, the surface frame with
+// the real VTOL flight step over a level's terrain, the fuel drain and
+// warnings, the static damage, radar and ripple passes, and the chase camera —
+// and the primary weapon's pass. The services of later systems answer at
+// once. Budget: a twentieth of the 0.4 ms gameplay frame (20 µs).
 
 #include <benchmark/benchmark.h>
 
@@ -13,13 +14,13 @@
 #include "qel_game/entity_manager.hpp"
 #include "qel_game/gameplay_keys.hpp"
 #include "qel_game/gameplay_notifications.hpp"
-#include "qel_game/main/craft_steering.hpp"
-#include "qel_game/main/craft_surface_frame.hpp"
-#include "qel_game/main/gameplay_camera.hpp"
+#include "qel_game/main/craft_pass.hpp"
 #include "qel_game/main/gameplay_input.hpp"
 #include "qel_game/main/primary_fire.hpp"
+#include "qel_game/specialized_actor_task_production/specialized_actor_task_production.hpp"
 #include "qel_game/weapon_inventory.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/terrain_effects_world.hpp"
 
 namespace {
 
@@ -28,15 +29,22 @@ using namespace qel_game;
 constexpr double BUDGET_US = 20.0;
 constexpr std::uint32_t PLAYER = 7;
 
-struct World {
+struct World : testkit::TerrainEffectsWorld {
   entity::EntityManager entities;
   weapon_inventory::WeaponInventory inventory;
   player::PlayerCraft craft;
   gameplay_notifications::GameplayNotifications notifications;
-  world_fx::WorldFx fx;
+  specialized_actor_task_production::SpecializedActorTaskScheduler tasks;
+  player_loss::PlayerStatusRecord status{.hull = 30000};
+  qel_render::camera::Camera camera;
+  player_loss::PossessionCamera possession_camera;
+  craft_surface_frame::PossessionState possession;
 
-  World() {
-    entities.append_live_entity(entity::Entity::unresolved_port_entity(PLAYER, 0, 46, 46));
+  World() : TerrainEffectsWorld(10, 64) {
+    auto player = entity::Entity::unresolved_port_entity(PLAYER, 0, 46, 46);
+    player.position = {100.0f, 4.0f, 100.0f};
+    player.mass = 100;
+    entities.append_live_entity(player);
     entities.player_id = PLAYER;
     for (std::size_t s = 0; s < 4; ++s) inventory.slots[s] = {static_cast<std::uint32_t>(3 + s), 1000, {}};
   }
@@ -70,11 +78,20 @@ class Services final : public gameplay_input::GameplayInputServices {
   World& w_;
 };
 
-class NoAbsolute final : public craft_steering::AbsoluteSteering {
+// The later systems' services, answering at once, with a hover model, the
+// dust under the craft and steady controls.
+class CraftServices final : public craft_pass::NeutralCraftPassServices {
  public:
-  std::pair<std::int32_t, std::int32_t> absolute_steering(const craft_steering::MotionChannels&, std::uint16_t,
-                                                          std::uint16_t, bool) const override {
-    return {0, 0};
+  std::optional<craft_surface_frame::HoverModel> hover_model(std::uint16_t) const override {
+    return craft_surface_frame::HoverModel{40, 1};
+  }
+  std::optional<world_fx::PlayerSurfaceProbe> surface_effect_probe(
+      const entity::PlayerSurfaceEffectRequest&) const override {
+    return world_fx::PlayerSurfaceProbe{.amount = 256};
+  }
+  craft_steering::MotionChannels motion_channels_from_frame(const HeldKeys&, const craft_pass::MotionInputRecord&,
+                                                            std::uint32_t) override {
+    return {.vertical_input = 1200, .thrust = 0x10000, .roll_limit = 300, .steering_words = {400, 0}};
   }
 };
 
@@ -104,39 +121,48 @@ void BM_PlayerCraftFrame(benchmark::State& state) {
   world.craft.fuel = 50000;
   world.craft.steering_divisor = 28;
   Services services(world);
-  NoAbsolute absolute;
+  CraftServices craft_services;
   Weapon weapon;
   gameplay_input::GameplayInputState input;
   gameplay_input::GameplayInputContext context{.player_present = true};
-  qel_render::camera::Camera camera;
   bool targetter = false;
-  craft_surface_frame::CraftWarnings warnings;
+  craft_pass::CraftPassState pass;
+  craft_pass::CraftPassWorld pass_world{.surface = {world.entities, world.cache, world.fx, world.notifications,
+                                                    world.scheduler, world.tasks, world.status, world.craft},
+                                        .camera = world.camera,
+                                        .possession_camera = world.possession_camera,
+                                        .possession = world.possession};
   primary_fire::PrimaryFirePass fire;
-  const hover::HoverBasis stored{};
-  float yaw = 0.0f;
   const std::vector<Input> events = {
       down(key::RETURN),   down(key::LEFT_SHIFT),       down(key::C),           up(key::C),
       up(key::LEFT_SHIFT), {Input::MouseMotion{4, -2}}, {Input::MouseWheel{1}}, up(key::RETURN),
   };
   std::uint32_t tick = 0;
   for (auto _ : state) {
-    auto frame = gameplay_input::walk_gameplay_input(input, events, {}, context, targetter, camera, services);
+    auto frame = gameplay_input::walk_gameplay_input(input, events, {}, context, targetter, world.camera, services);
     gameplay_input::apply_fire_and_megablast(input, frame, context, services);
     gameplay_input::apply_cheat_actions(input, frame.cheat_actions, context, services);
     services.apply_input_edges(gameplay_input::wheel_transition(frame.wheel), true, false);
-    const auto outcome = craft_steering::steer_player_craft(
-        world.craft, {yaw, true, stored},
-        {.frame_step_us = 20000,
-         .channels = {.vertical_input = 1200, .thrust = 0x10000, .roll_limit = 300, .steering_words = {400, 0}},
-         .self_righting = 8},
-        absolute);
-    craft_surface_frame::drain_fuel(world.craft, 3, outcome, warnings, tick, world.notifications, world.fx);
-    craft_surface_frame::warn_low_hull(30000, outcome, false, warnings, tick, world.notifications, world.fx);
-    gameplay_camera::move_free_fly_camera(camera, input.held_keys, 20000);
+    const auto outcome = craft_pass::run_player_craft_pass(pass, pass_world,
+                                                           {.tick = tick,
+                                                            .frame_step_us = 20000,
+                                                            .held_keys = &input.held_keys,
+                                                            .wheel = frame.wheel,
+                                                            .self_righting = 8,
+                                                            .active_camera = 5},
+                                                           craft_services);
     primary_fire::run_primary_fire(fire, {true, false}, {.in_store = true}, 20000, world.inventory, world.craft,
                                    weapon);
     benchmark::DoNotOptimize(outcome);
     if (world.craft.fuel < 1000) world.craft.fuel = 50000;
+    // Keep the craft flying over the same ground, frame after frame.
+    world.entities.find_entity(PLAYER)->set_motion_raw(world_fx::RawPosition{100 * 256, 4 * 256, 100 * 256}.packed(),
+                                                       0);
+    world.craft.movement_style = player::VTOL;
+    // The particles the frames emit would fill the pool (no traversal ages
+    // them here) and make every later birth a cheap refusal.
+    if ((tick & 63) == 0) world.fx.clear();
+    world.fx.global_sounds.clear();
     ++tick;
   }
   state.counters["budget_us"] = BUDGET_US;

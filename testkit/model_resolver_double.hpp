@@ -22,6 +22,8 @@ class ModelResolverDouble : public qel_formats::models::vertex::ModelVertexResol
   bool native_view = false;
   bool native_edge_endpoints = false;
   bool process_random = false;
+  // Claims that a second asking answers as the first (the test keeps it true).
+  bool repeatable = false;
   std::optional<Vec3i> node_origin;
   // Native points of leaf slots, by slot id.
   std::map<std::uint16_t, Vec3i> native_points;
@@ -69,6 +71,7 @@ class ModelResolverDouble : public qel_formats::models::vertex::ModelVertexResol
   void report_native_vertex_failure(const qel_formats::models::vertex::ModelNativeVertexFailure& failure) override {
     failures.push_back(failure);
   }
+  bool answers_repeatably() const override { return repeatable; }
   bool owns_process_random() const override { return process_random; }
   MaybeSlot resolve_jitter_raw(const qel_formats::models::vertex::ModelJitterRequest& request) override {
     jitter_requests.push_back(request);

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
+#include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/specialized_actor_task_production/view_detail_owners.hpp"
 
@@ -205,11 +207,53 @@ PausedGameplayScene PausedGameplayScene::freeze(
       std::move(view));
 }
 
+namespace {
+
+// Sets the records of a fork back to the frozen records it was copied from.
+// Drawing writes two things into the records it draws: the view-detail state
+// bits and the muzzle points it stamps; only those are copied back, which is
+// what keeps a redraw from copying a whole store. Checked builds hold every
+// record to its frozen one, so a drawing that starts writing anything else
+// shows up in any test that redraws twice.
+void set_back_records(entity::EntityManager& fork, const entity::EntityManager& frozen) {
+  const std::span<entity::Entity> drawn = fork.entities();
+  const std::span<const entity::Entity> kept = frozen.entities();
+  for (std::size_t i = 0; i < drawn.size(); ++i) {
+    drawn[i].state_flags = kept[i].state_flags;
+    drawn[i].drawn_muzzles = kept[i].drawn_muzzles;
+  }
+#ifndef NDEBUG
+  if (!std::ranges::equal(drawn, kept))
+    qel_core::fatal_stop("a paused redraw must write no more of an entity than it sets back");
+#endif
+}
+
+}  // namespace
+
+frozen_world_presentation::FrozenWorldPresentationSnapshot& PausedGameplayScene::forks() const {
+  // A fork whose store was rebuilt or resized by a drawing is not set back
+  // field by field but made again.
+  if (!forks_ || forks_->entities.entities().size() != world_.entities.entities().size()) {
+    forks_.reset();
+    return forks_.emplace(world_.fork());
+  }
+  set_back_records(forks_->entities, world_.entities);
+  try {
+    forks_->world_fx = world_.world_fx;
+  } catch (const std::bad_alloc&) {
+    qel_core::fatal_stop("world effects fork could not allocate its copy");
+  }
+  forks_->scheduler =
+      world_.scheduler.fork_for_main_base_abort_transaction(specialized_actor_task_production::shipped_family_table());
+  return *forks_;
+}
+
 void PausedGameplayScene::redraw(qel_render::Renderer& renderer, const PausedRedrawContext& context) const {
   {
-    // The world pass writes into what it draws: it gets forks, dropped at the
-    // end of this block, so nothing of the drawing reaches the frozen world.
-    auto fork = world_.fork();
+    // The world pass writes into what it draws: it gets forks, set back to
+    // the frozen world before every redraw, so nothing of one drawing reaches
+    // the frozen world or the next drawing.
+    auto& fork = forks();
     specialized_actor_task_production::SchedulerViewDetailOwners owners(fork.scheduler, fork.entities);
     GameplayWorldDrawInputs in{.default_player_model = view_.default_player_model,
                                .aura_input = world_entities::AuraReplay{view_.aura},

@@ -161,8 +161,8 @@ class PausedGameplayScene {
       const frozen_world_presentation::FrozenWorldPresentationSnapshot::Scheduler& scheduler, FrozenGameplayView view);
 
   // Draws the frozen frame again into the current target: the world from
-  // forks that are dropped afterwards, then the cached overlay. Never fails;
-  // a missing part is not drawn.
+  // forks of the frozen world, then the cached overlay. Never fails; a
+  // missing part is not drawn.
   void redraw(qel_render::Renderer& renderer, const PausedRedrawContext& context) const;
 
   // The redrawn frame as the pause backdrop, read from the back buffer before
@@ -174,8 +174,15 @@ class PausedGameplayScene {
   const FrozenGameplayView& view() const { return view_; }
 
  private:
+  // The forks of the frozen world the next redraw draws, set back to the
+  // frozen world before each redraw. They are kept between redraws, so that
+  // setting them back copies into lists that already have their room instead
+  // of building a new store every time. Nothing outside a redraw sees them.
+  frozen_world_presentation::FrozenWorldPresentationSnapshot& forks() const;
+
   frozen_world_presentation::FrozenWorldPresentationSnapshot world_;
   FrozenGameplayView view_;
+  mutable std::optional<frozen_world_presentation::FrozenWorldPresentationSnapshot> forks_;
 };
 
 }  // namespace qel_game::paused_gameplay

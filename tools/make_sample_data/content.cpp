@@ -138,7 +138,9 @@ Bytes system_overlay(int slot) {
       s.models = 13;
       s.model_names = {"player4"};
       s.strings = 40;
-      s.sounds = 12;
+      // With the list screens' nine, the whole global pool of 110: short tones.
+      s.sounds = 101;
+      s.sound_samples = 40;
       s.collision_entries = 64;
       s.collision_overrides[kPlayerCraftEntry] = player_craft_type();
       s.collision_overrides[kAttractProgramEntry] = attract_program_type();

@@ -165,20 +165,20 @@ Vec3d scaled(const Vec3d& a, double k) { return {a[0] * k, a[1] * k, a[2] * k}; 
 class Run {
  public:
   Run(const vertex::ModelContext& context, std::span<const std::uint16_t> program, std::span<const VertexSlot> slots,
-      std::span<const ModelPlane> planes, StreamStats& stats, vertex::PainterSlotCache& cache, RawStream room,
-      PainterOpsMode painter_ops)
+      std::span<const ModelPlane> planes, StreamStats& stats, vertex::PainterSlotCache& cache, RawStream& out,
+      VariableBanks& banks, PainterOpsMode painter_ops)
       : context_(context),
         program_(program),
         slots_(slots),
         planes_(planes),
         stats_(stats),
-        banks_(context.variables),
+        banks_(banks = context.variables),
         cache_(cache),
         cache_work_before_(cache.work()),
         shared_(vertex::SlotResolver::with_linked(slots, banks_, context.linked_slots, cache_)),
+        out_(out),
         ops_(painter_ops == PainterOpsMode::Record ? &out_.painter_ops : nullptr) {
     shared_.resolver = context.resolver;
-    out_ = std::move(room);
     out_.faces.clear();
     out_.edges.clear();
     out_.billboards.clear();
@@ -190,7 +190,8 @@ class Run {
     if (ops_ != nullptr) out_.painter_ops.reserve(program.size() / 6);
   }
 
-  InterpretResult run() {
+  // The stream and the variables end where the caller keeps them.
+  void run() {
     std::uint32_t steps = 0;
     while (pc_ < program_.size()) {
       if (++steps > STEP_LIMIT || work() > RUN_WORK_LIMIT) {
@@ -216,7 +217,6 @@ class Run {
       add_painter_ops(w, faces, edges, billboards, instances);
       if (!go_on) break;
     }
-    return InterpretResult{std::move(out_), banks_};
   }
 
  private:
@@ -507,7 +507,7 @@ class Run {
   std::span<const VertexSlot> slots_;
   std::span<const ModelPlane> planes_;
   StreamStats& stats_;
-  VariableBanks banks_;
+  VariableBanks& banks_;
   vertex::PainterSlotCache& cache_;
   // A caller's memo may come with work counted before this run.
   std::uint64_t cache_work_before_;
@@ -515,7 +515,7 @@ class Run {
   std::optional<vertex::PainterSlotCache> scratch_;
   std::optional<Mat3> transform_;
   std::optional<std::vector<TransformStep>> log_;
-  RawStream out_;
+  RawStream& out_;
   // Where painter operations go; none when they are only resolved.
   std::vector<painter::ModelPainterOp>* ops_;
   std::size_t pc_ = 0;
@@ -533,16 +533,17 @@ InterpretResult interpret(const vertex::ModelContext& context, std::span<const s
 InterpretResult interpret(const vertex::ModelContext& context, std::span<const std::uint16_t> program,
                           std::span<const VertexSlot> slots, std::span<const ModelPlane> planes, StreamStats& stats,
                           vertex::PainterSlotCache& slot_cache, RawStream room) {
-  Run run(context, program, slots, planes, stats, slot_cache, std::move(room), PainterOpsMode::Record);
-  return run.run();
+  InterpretResult result{std::move(room), {}};
+  Run(context, program, slots, planes, stats, slot_cache, result.stream, result.variables, PainterOpsMode::Record)
+      .run();
+  return result;
 }
 
-InterpretResult interpret_without_painter_ops(const vertex::ModelContext& context,
-                                              std::span<const std::uint16_t> program, std::span<const VertexSlot> slots,
-                                              std::span<const ModelPlane> planes, StreamStats& stats,
-                                              vertex::PainterSlotCache& slot_cache, RawStream room) {
-  Run run(context, program, slots, planes, stats, slot_cache, std::move(room), PainterOpsMode::ResolveOnly);
-  return run.run();
+void interpret_without_painter_ops(const vertex::ModelContext& context, std::span<const std::uint16_t> program,
+                                   std::span<const VertexSlot> slots, std::span<const ModelPlane> planes,
+                                   StreamStats& stats, vertex::PainterSlotCache& slot_cache, RawStream& out,
+                                   VariableBanks& variables) {
+  Run(context, program, slots, planes, stats, slot_cache, out, variables, PainterOpsMode::ResolveOnly).run();
 }
 
 }  // namespace qel_formats::models

@@ -81,17 +81,18 @@ struct StreamGiveBack {
   ~StreamGiveBack() { to = std::move(from); }
 };
 
-// The resolution task that goes on from a run. Without a resolver a slot's
-// result depends only on the slots and the final variables, so the slots the
-// run resolved since its last write are taken over rather than resolved again
-// (they are still counted as if they were). A resolver may answer differently
-// on a second asking: then every slot is resolved afresh. Jitter offsets may
-// only be reused here, never drawn anew.
-SlotResolver resolution_after(const ModelProgram& model, const InterpretResult& run,
+// The resolution task that goes on from a run. Without a resolver, or with
+// one that answers a second asking as the first, a slot's result depends only
+// on the slots and the final variables, so the slots the run resolved since
+// its last write are taken over rather than resolved again (they are still
+// counted as if they were). Any other resolver may answer differently on a
+// second asking: then every slot is resolved afresh. Jitter offsets may only
+// be reused here, never drawn anew.
+SlotResolver resolution_after(const ModelProgram& model, const VariableBanks& variables,
                               const vertex::ModelContext& context, vertex::PainterSlotCache& cache) {
-  SlotResolver slots = context.resolver == nullptr
-                           ? SlotResolver::continuing(model.slots, run.variables, context.linked_slots, cache)
-                           : SlotResolver::with_linked(model.slots, run.variables, context.linked_slots, cache);
+  const bool go_on = context.resolver == nullptr || context.resolver->answers_repeatably();
+  SlotResolver slots = go_on ? SlotResolver::continuing(model.slots, variables, context.linked_slots, cache)
+                             : SlotResolver::with_linked(model.slots, variables, context.linked_slots, cache);
   slots.resolver = context.resolver;
   slots.process_random_available = false;
   return slots;
@@ -133,7 +134,7 @@ void materialize_into_with_context(MaterializedModel& out, const ModelProgram& m
   const StreamGiveBack give_back{raw, workspace.stream};
 
   vertex::ModelVertexResolver* const R = context.resolver;
-  SlotResolver slots = resolution_after(model, run, context, cache);
+  SlotResolver slots = resolution_after(model, run.variables, context, cache);
   ResolvedVertexPool& pool = workspace.pool;
   pool.reset(model.slots.size());
 
@@ -334,12 +335,12 @@ void materialize_into_with_context(MaterializedModel& out, const ModelProgram& m
 void materialize_instances_with_context(std::vector<ModelInstance>& instances, const ModelProgram& model,
                                         const vertex::ModelContext& context, StreamStats& stats,
                                         MaterializationWorkspace& workspace) {
-  InterpretResult run = interpret_without_painter_ops(context, model.draw_program, model.slots, model.planes, stats,
-                                                      workspace.slot_cache, std::move(workspace.stream));
-  RawStream& raw = run.stream;
-  const StreamGiveBack give_back{raw, workspace.stream};
+  RawStream& raw = workspace.stream;
+  VariableBanks variables;
+  interpret_without_painter_ops(context, model.draw_program, model.slots, model.planes, stats, workspace.slot_cache,
+                                raw, variables);
   vertex::ModelVertexResolver* const R = context.resolver;
-  SlotResolver slots = resolution_after(model, run, context, workspace.slot_cache);
+  SlotResolver slots = resolution_after(model, variables, context, workspace.slot_cache);
   // Requested as materialisation requests them from its pool. A slot gets a
   // pool entry exactly when it resolves: a screen midpoint resolves only when
   // its ends do, and those are resolved with it.

@@ -16,11 +16,13 @@
 namespace qel_formats::models {
 
 // The run of interpret() that keeps no painter operations; it resolves every
-// slot their depth keys need all the same, in the same order.
-InterpretResult interpret_without_painter_ops(const vertex::ModelContext& context,
-                                              std::span<const std::uint16_t> program, std::span<const VertexSlot> slots,
-                                              std::span<const ModelPlane> planes, StreamStats& stats,
-                                              vertex::PainterSlotCache& slot_cache, RawStream room = {});
+// slot their depth keys need all the same, in the same order. The run's
+// stream goes to `out` (emptied first, its lists keeping their room) and its
+// final variables to `variables`.
+void interpret_without_painter_ops(const vertex::ModelContext& context, std::span<const std::uint16_t> program,
+                                   std::span<const VertexSlot> slots, std::span<const ModelPlane> planes,
+                                   StreamStats& stats, vertex::PainterSlotCache& slot_cache, RawStream& out,
+                                   VariableBanks& variables);
 
 // The child instances of the model in the context (replacing what
 // `instances` held), with the requests of materialize_into_with_context.

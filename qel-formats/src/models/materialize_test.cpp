@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "qel_core/fatal.hpp"
 #include "qel_formats/models/materialize_instances.hpp"
 #include "testkit/model_program_writer.hpp"
@@ -278,6 +281,17 @@ TEST(ModelMaterialize, ReplacesWhatTheOutputHeld) {
   EXPECT_EQ(out, (Model{words, slots, {}}.materialize()));
 }
 
+// What the drawing resolvers below own, and the native points of the leaf
+// slots of the model they are asked about.
+void set_drawing_view(testkit::ModelResolverDouble& r, bool external, bool native) {
+  r.external_frames = external;
+  r.native_view = native;
+  r.native_edge_endpoints = native;
+  r.process_random = true;
+  r.native_points = {{slot_id(0), {1, 2, 30}}, {slot_id(2), {4, 5, 60}}, {slot_id(3), {7, 8, 90}}};
+  r.spatial_origin = Vec3i{0, 0, 0};
+}
+
 // A resolver whose answers depend on everything asked before, as a random
 // source's do: every request is logged in order, and each answer and face
 // admission comes from a running count of draws.
@@ -287,12 +301,7 @@ struct DrawingResolver : testkit::ModelResolverDouble {
   std::uint32_t draws = 0;
 
   DrawingResolver(bool external, bool native) {
-    external_frames = external;
-    native_view = native;
-    native_edge_endpoints = native;
-    process_random = true;
-    native_points = {{slot_id(0), {1, 2, 30}}, {slot_id(2), {4, 5, 60}}, {slot_id(3), {7, 8, 90}}};
-    spatial_origin = Vec3i{0, 0, 0};
+    set_drawing_view(*this, external, native);
     external_frame = [this](std::uint16_t slot, std::uint64_t operands,
                             const vertex::ResolveSlotCallback& resolve) -> vertex::MaybeSlot {
       log.emplace_back(Request::External, slot);
@@ -323,10 +332,15 @@ struct DrawingResolver : testkit::ModelResolverDouble {
   }
 };
 
-// Walking a model for its children alone resolves exactly what materialising
-// it resolves, in the same order, and finds the same children.
-TEST(ModelMaterialize, InstancesAloneRequestWhatMaterialisingRequests) {
-  const std::vector<VertexSlot> slots = {
+// A model whose slots ask the resolver every kind of request (external frames
+// relative to other slots, jitter, pins), drawn by programs with faces, edges,
+// billboards, painter groups, a variable write and children.
+struct RequestingModel {
+  struct Case {
+    const char* name;
+    ModelProgramWriter program;
+  };
+  std::vector<VertexSlot> slots = {
       s::point(1, 2, 3),                                   // 0
       s::make(vertex_kind::EXTERNAL_FRAME, 0x0004, 0, 0),  // 1: relative to slot 2
       s::point(-4, 5, 6),                                  // 2
@@ -339,9 +353,9 @@ TEST(ModelMaterialize, InstancesAloneRequestWhatMaterialisingRequests) {
       s::make(vertex_kind::ALIAS, slot_id(5), 0, 0),       // 9
       s::lerp(slot_id(1), slot_id(7, true), 0x80),         // 10
   };
-  const std::vector<ModelPlane> planes = {testkit::plane(slot_id(0), 0, 0, 1), testkit::plane(slot_id(3), 1, 0, 0)};
+  std::vector<ModelPlane> planes = {testkit::plane(slot_id(0), 0, 0, 1), testkit::plane(slot_id(3), 1, 0, 0)};
 
-  const auto items = [](ModelProgramWriter& p) -> ModelProgramWriter& {
+  static ModelProgramWriter& items(ModelProgramWriter& p) {
     return p.triangle(1, plane_ref(0), {slot_id(0), slot_id(1), slot_id(5)})
         .quad(2, plane_ref(1), {slot_id(2), slot_id(7), slot_id(8), slot_id(6)}, FaceOptions().mirrored())
         .triangle(3, plane_ref(1, true), {slot_id(9), slot_id(3), slot_id(10)},
@@ -350,45 +364,51 @@ TEST(ModelMaterialize, InstancesAloneRequestWhatMaterialisingRequests) {
         .beam_edge(5, 2, slot_id(10), slot_id(1, true))
         .colour_billboard(slot_id(8), 6, 1, 0)
         .sprite_billboard(slot_id(4, true), 7, 2, 0);
-  };
-  struct Case {
-    const char* name;
-    ModelProgramWriter program;
-  };
-  const Case cases[] = {
-      {"faces, edges and billboards",
-       [&] {
-         ModelProgramWriter p;
-         items(p).end();
-         return p;
-       }()},
-      {"painter groups around them",
-       [&] {
-         ModelProgramWriter p;
-         p.group_farthest({slot_id(7), slot_id(4), slot_id(1)})
-             .group_at_slot(slot_id(10))
-             .group_at_slot_with_bias(slot_id(5), -3)
-             .group_at_node_origin();
-         items(p).group_nearest({slot_id(6), slot_id(9)}).end_group().end_group().end_group().end_group().end_group();
-         p.end();
-         return p;
-       }()},
-      {"a variable write between items forgets every slot",
-       ModelProgramWriter()
-           .line_edge(1, slot_id(1), slot_id(4))
-           .arithmetic(testkit::Arith::Add, 0, 1, 2)
-           .triangle(1, plane_ref(0), {slot_id(1), slot_id(4), slot_id(7)})
-           .colour_billboard(slot_id(4), 1, 1, 0)
-           .end()},
-      {"children and their anchors", ModelProgramWriter()
-                                         .three_point_transform(slot_id(0), slot_id(7), slot_id(4))
-                                         .linked_instance(6, 11, slot_id(7), {slot_id(1), slot_id(10)})
-                                         .line_edge(1, slot_id(5), slot_id(9))
-                                         .linked_instance(0x21, 12, slot_id(4, true))
-                                         .triangle(1, 0, {slot_id(8), slot_id(7), slot_id(1)})
-                                         .end()},
-  };
-  for (const Case& c : cases) {
+  }
+  static std::vector<Case> cases() {
+    return {
+        {"faces, edges and billboards",
+         [] {
+           ModelProgramWriter p;
+           items(p).end();
+           return p;
+         }()},
+        {"painter groups around them",
+         [] {
+           ModelProgramWriter p;
+           p.group_farthest({slot_id(7), slot_id(4), slot_id(1)})
+               .group_at_slot(slot_id(10))
+               .group_at_slot_with_bias(slot_id(5), -3)
+               .group_at_node_origin();
+           items(p).group_nearest({slot_id(6), slot_id(9)}).end_group().end_group().end_group().end_group().end_group();
+           p.end();
+           return p;
+         }()},
+        {"a variable write between items forgets every slot",
+         ModelProgramWriter()
+             .line_edge(1, slot_id(1), slot_id(4))
+             .arithmetic(testkit::Arith::Add, 0, 1, 2)
+             .triangle(1, plane_ref(0), {slot_id(1), slot_id(4), slot_id(7)})
+             .colour_billboard(slot_id(4), 1, 1, 0)
+             .end()},
+        {"children and their anchors", ModelProgramWriter()
+                                           .three_point_transform(slot_id(0), slot_id(7), slot_id(4))
+                                           .linked_instance(6, 11, slot_id(7), {slot_id(1), slot_id(10)})
+                                           .line_edge(1, slot_id(5), slot_id(9))
+                                           .linked_instance(0x21, 12, slot_id(4, true))
+                                           .triangle(1, 0, {slot_id(8), slot_id(7), slot_id(1)})
+                                           .end()},
+    };
+  }
+};
+
+// Walking a model for its children alone resolves exactly what materialising
+// it resolves, in the same order, and finds the same children.
+TEST(ModelMaterialize, InstancesAloneRequestWhatMaterialisingRequests) {
+  const RequestingModel fixture;
+  const std::vector<VertexSlot>& slots = fixture.slots;
+  const std::vector<ModelPlane>& planes = fixture.planes;
+  for (const RequestingModel::Case& c : RequestingModel::cases()) {
     const std::vector<std::uint16_t> words = c.program.words();
     const ModelProgram model{words, slots, planes};
     for (const bool external : {false, true}) {
@@ -430,6 +450,88 @@ TEST(ModelMaterialize, InstancesAloneRequestWhatMaterialisingRequests) {
     materialize_instances_with_context(instances, model, {}, lean_stats, workspace);
     EXPECT_EQ(lean_stats, whole_stats) << c.name;
     EXPECT_EQ(instances, materialized.instances) << c.name;
+  }
+}
+
+// A resolver that draws its external frames and jitter offsets once per slot
+// and answers everything else from what it is asked about alone: a second
+// asking answers as the first.
+struct MemoisingResolver : testkit::ModelResolverDouble {
+  std::uint32_t draws = 0;
+  std::map<std::uint16_t, vertex::MaybeSlot> frames;
+  std::map<std::uint16_t, double> offsets;
+
+  explicit MemoisingResolver(bool native) {
+    set_drawing_view(*this, true, native);
+    external_frame = [this](std::uint16_t slot, std::uint64_t operands,
+                            const vertex::ResolveSlotCallback& resolve) -> vertex::MaybeSlot {
+      if (const auto known = frames.find(slot); known != frames.end()) return known->second;
+      const vertex::MaybeSlot other = resolve(static_cast<std::uint16_t>(operands & 0xffu));
+      vertex::MaybeSlot out;
+      if (++draws % 3 != 0) {
+        out.emplace().position = {static_cast<double>(draws), other ? other->position[1] : -1.0, 0.0};
+        if (native_view) out->native_point = Vec3i{0, 0, static_cast<std::int32_t>(draws)};
+      }
+      return frames.emplace(slot, out).first->second;
+    };
+    jitter = [this](const vertex::ModelJitterRequest& q) -> vertex::MaybeSlot {
+      const auto [known, first] = offsets.try_emplace(q.slot, 0.0);
+      if (first) known->second = ++draws;
+      vertex::ResolvedModelSlot out = q.source;
+      out.position[0] += known->second;
+      return out;
+    };
+    admit = [](const Vec3i& point, const Vec3i&) { return point[0] % 2 != 0; };
+  }
+};
+
+// Each failure once, in the order first met.
+std::vector<vertex::ModelNativeVertexFailure> distinct(const std::vector<vertex::ModelNativeVertexFailure>& all) {
+  std::vector<vertex::ModelNativeVertexFailure> out;
+  for (const auto& f : all)
+    if (std::ranges::find(out, f) == out.end()) out.push_back(f);
+  return out;
+}
+
+// A resolver that answers a second asking as the first lets materialisation
+// go on from the slots its run resolved: the result, the statistics and what
+// the resolver drew are those of resolving every slot afresh.
+TEST(ModelMaterialize, RepeatableResolverGoesOnFromTheRun) {
+  const RequestingModel fixture;
+  for (const RequestingModel::Case& c : RequestingModel::cases()) {
+    const std::vector<std::uint16_t> words = c.program.words();
+    const ModelProgram model{words, fixture.slots, fixture.planes};
+    for (const bool native : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (native ? ", native view" : ""));
+      MemoisingResolver afresh(native), going_on(native);
+      going_on.repeatable = true;
+      vertex::ModelContext context;
+      context.flags = vertex::EVALUATE_VIEW_BRANCHES;
+      StreamStats afresh_stats, going_on_stats;
+      MaterializedModel afresh_model, going_on_model;
+      context.resolver = &afresh;
+      materialize_into_with_context(afresh_model, model, context, afresh_stats);
+      context.resolver = &going_on;
+      materialize_into_with_context(going_on_model, model, context, going_on_stats);
+      EXPECT_EQ(going_on_model, afresh_model);
+      EXPECT_EQ(going_on_stats, afresh_stats);
+      EXPECT_EQ(going_on.draws, afresh.draws);
+      EXPECT_EQ(distinct(going_on.failures), distinct(afresh.failures));
+      EXPECT_LE(going_on.jitter_requests.size(), afresh.jitter_requests.size());
+
+      MemoisingResolver lean(native);
+      lean.repeatable = true;
+      context.resolver = &lean;
+      StreamStats lean_stats;
+      MaterializationWorkspace workspace;
+      std::vector<ModelInstance> instances;
+      materialize_instances_with_context(instances, model, context, lean_stats, workspace);
+      EXPECT_EQ(instances, afresh_model.instances);
+      EXPECT_EQ(lean_stats, afresh_stats);
+      EXPECT_EQ(lean.draws, afresh.draws);
+      EXPECT_EQ(lean.frames, afresh.frames);
+      EXPECT_EQ(lean.offsets, afresh.offsets);
+    }
   }
 }
 

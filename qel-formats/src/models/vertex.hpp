@@ -170,6 +170,11 @@ class ModelVertexResolver {
     return std::nullopt;
   }
   virtual void report_native_vertex_failure(const ModelNativeVertexFailure& /*failure*/) {}
+  // True: asked again about a slot in the same context, it answers as it did
+  // the first time, and a second asking tells it nothing new (external frames
+  // and jitter are memoised, failures kept once). Then a task may go on from
+  // the slots resolved through it earlier instead of asking again.
+  virtual bool answers_repeatably() const { return false; }
   virtual bool owns_process_random() const = 0;
   virtual MaybeSlot resolve_jitter_raw(const ModelJitterRequest& request) = 0;
   // operands: a in bits 0-15, b in 16-31, c in 32-47.

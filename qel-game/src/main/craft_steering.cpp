@@ -165,6 +165,8 @@ SteeringOutcome steer_player_craft(PlayerCraft& craft, SteeredBody body, const S
   return out;
 }
 
+bool builds_basis_from_angles(const entity::Entity& body) { return body.body_class == 0 || !body.body_basis; }
+
 std::uint8_t steering_sensitivity(float setting) {
   return static_cast<std::uint8_t>(std::clamp(fm::saturating_f32_to_i32(std::round(setting * 15.0f)), 0, 15));
 }

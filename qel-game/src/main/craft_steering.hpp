@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "qel_game/entity.hpp"
 #include "qel_game/hover.hpp"
 #include "qel_game/player.hpp"
 #include "qel_game/player_fan_audio.hpp"
@@ -93,6 +94,11 @@ struct SteeringInput {
   MotionChannels channels;
   std::uint8_t self_righting = 0;
 };
+
+// Whether a body's basis is built from its angles each frame rather than
+// kept as stored: always for the player craft, and for any body without a
+// stored basis.
+bool builds_basis_from_angles(const entity::Entity& body);
 
 // One frame of the steering step.
 SteeringOutcome steer_player_craft(PlayerCraft& craft, SteeredBody body, const SteeringInput& input,

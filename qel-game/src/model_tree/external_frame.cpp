@@ -241,20 +241,25 @@ std::optional<Point> ModelTreeExternalFrame::native_view_selection() const {
 }
 
 std::optional<std::pair<NativeModelFrame, NativeWorldViewport>> ModelTreeExternalFrame::native_context() const {
-  using Context = std::optional<std::pair<NativeModelFrame, NativeWorldViewport>>;
+  const NativeContextRef context = native_context_ref();
+  if (!context) return std::nullopt;
+  return std::pair{*context.frame, *context.viewport};
+}
+
+ModelTreeExternalFrame::NativeContextRef ModelTreeExternalFrame::native_context_ref() const {
   return std::visit(qel_core::Overloaded{
-                        [](const AbsentForm&) -> Context { return std::nullopt; },
-                        [](const SubMForm& f) -> Context {
-                          if (!f.frame || !f.viewport) return std::nullopt;
-                          return std::pair{*f.frame, *f.viewport};
+                        [](const AbsentForm&) -> NativeContextRef { return {}; },
+                        [](const SubMForm& f) -> NativeContextRef {
+                          if (!f.frame || !f.viewport) return {};
+                          return {&*f.frame, &*f.viewport};
                         },
-                        [](const ActorEmitterForm& f) -> Context {
-                          if (!f.frame_available || !f.frame) return std::nullopt;
-                          return std::pair{*f.frame, f.viewport};
+                        [](const ActorEmitterForm& f) -> NativeContextRef {
+                          if (!f.frame_available || !f.frame) return {};
+                          return {&*f.frame, &f.viewport};
                         },
-                        [](const auto& f) -> Context {
-                          if (!f.frame) return std::nullopt;
-                          return std::pair{*f.frame, f.viewport};
+                        [](const auto& f) -> NativeContextRef {
+                          if (!f.frame) return {};
+                          return {&*f.frame, &f.viewport};
                         },
                     },
                     form_);

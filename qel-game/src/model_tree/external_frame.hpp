@@ -72,7 +72,7 @@ struct NativeSlotTable {
     friend bool operator==(const Slot&, const Slot&) = default;
   };
   Kind kind = Kind::None;
-  std::array<Slot, 32> slots{};   // Slots
+  std::array<Slot, 32> slots{};  // Slots
   std::array<float, 3> point{};  // ReferencePoint, world units
 
   static NativeSlotTable none() { return {}; }
@@ -169,6 +169,14 @@ class ModelTreeExternalFrame {
   // The viewer's offset in the node's own axes.
   std::optional<Point> native_view_selection() const;
   std::optional<std::pair<NativeModelFrame, NativeWorldViewport>> native_context() const;
+  // The same without copies: the frame and viewport as the form holds them,
+  // valid until the form next changes; both null without a native context.
+  struct NativeContextRef {
+    const NativeModelFrame* frame = nullptr;
+    const NativeWorldViewport* viewport = nullptr;
+    explicit operator bool() const { return frame != nullptr; }
+  };
+  NativeContextRef native_context_ref() const;
   ModelTreeNativeParentFrame begin_child(std::span<const VertexSlot> parent_slots, const ModelInstance& child,
                                          const DrawPhases& phases, bool compute_child, bool use_viewport,
                                          const NodeSurface& surface);

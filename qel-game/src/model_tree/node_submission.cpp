@@ -41,28 +41,12 @@ constexpr std::uint8_t RECEIPT_SCREEN = 2;
 constexpr std::uint8_t RECEIPT_HIDDEN = 4;
 constexpr std::uint8_t RECEIPT_NO_VIEW = 5;
 
-// The lists a body record points at that are not the geometry's own. One set
-// per kind of record, reused from node to node: a record is consumed (or
-// copied) before the next node is submitted.
-struct BodyLists {
-  std::vector<qel_render::ModelVertexSlot> slots;
-  std::vector<qel_render::NativePolygon> polygons;
-  std::vector<qel_render::FacePlane> planes;
-  std::vector<ModelMaterial> face_materials;
-  std::vector<qel_render::ModelEdge> edges;
-  std::vector<std::uint16_t> edge_words;
-  std::vector<ModelMaterial> edge_materials;
-  std::vector<qel_render::EdgeExtension> extensions;
-  std::vector<qel_render::EdgeReceipt> receipts;
-  std::vector<std::array<std::uint16_t, 3>> faces;
-  std::vector<std::uint16_t> override_words;
-};
-struct BillboardLists {
-  std::vector<qel_render::ModelVertexSlot> slots;
-  std::vector<qel_render::ModelBillboard> billboards;
-  std::vector<qel_render::BillboardMaterial> materials;
-  std::vector<MaterializedBillboard> overridden;
-};
+// The lists a record points at that are not the geometry's own. Drawn
+// directly, one set per kind of record serves node after node: a record is
+// consumed before the next node is submitted. Buffered, each node builds its
+// records in lists the buffer keeps until the flush.
+using BodyLists = ModelBodyLists;
+using BillboardLists = ModelBillboardLists;
 thread_local BodyLists body_lists;
 thread_local BodyLists silhouette_lists;
 thread_local BillboardLists billboard_lists;
@@ -253,7 +237,7 @@ void ModelTreeRenderer::submit_node(const ModelNodeGeometry& g, const Mat3f& r, 
   const NativeSlotTable native_slots = native_slots_for(g, r, p, live_resolved);
   const model_color::Palette colours = palette();
 
-  BodyLists& l = body_lists;
+  BodyLists& l = submission_buffer != nullptr ? submission_buffer->body_room() : body_lists;
   std::span<const std::uint16_t> face_words = g.face_materials;
   if (material_override) {
     l.override_words.assign(g.face_materials.size(), *material_override);
@@ -320,8 +304,8 @@ void ModelTreeRenderer::submit_node(const ModelNodeGeometry& g, const Mat3f& r, 
 
   qel_render::ModelBodySubmission b;
   place(b, key, g.painter_ops, painter_mode, scene_depth);
-  if (const auto context = external_frame.native_context()) {
-    const NativeModelFrame& frame = context->first;
+  if (const auto context = external_frame.native_context_ref()) {
+    const NativeModelFrame& frame = *context.frame;
     b.native_lighting = 1;
     b.native_light = light;
     if (!frame.unrotated) {
@@ -383,7 +367,7 @@ void ModelTreeRenderer::submit_node(const ModelNodeGeometry& g, const Mat3f& r, 
 void ModelTreeRenderer::submit_node_billboards(const ModelNodeGeometry& g, const Mat3f& r, const Vec3f& p,
                                                std::uint32_t painter_mode, std::int32_t scene_depth,
                                                const Presentation& presentation) {
-  BillboardLists& l = billboard_lists;
+  BillboardLists& l = submission_buffer != nullptr ? submission_buffer->billboard_room() : billboard_lists;
   std::span<const MaterializedBillboard> shown = g.billboards;
   if (material_override) {
     l.overridden.assign(g.billboards.begin(), g.billboards.end());

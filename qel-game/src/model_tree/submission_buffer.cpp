@@ -54,30 +54,33 @@ class OnExit {
 void ModelTreeSubmissionBuffer::append_body(const qel_render::ModelBodySubmission& b) {
   Storage& s = storage_;
   const qel_formats::models::MaterializedModel* room = s.rooms_used > 0 ? s.rooms[s.rooms_used - 1].get() : nullptr;
+  const ModelBodyLists* lists = s.body_rooms_used > 0 ? s.body_rooms[s.body_rooms_used - 1].get() : nullptr;
   const auto in = [&](const auto& list) { return room != nullptr ? &(room->*list) : nullptr; };
+  const auto in_lists = [&](const auto& list) { return lists != nullptr ? &(lists->*list) : nullptr; };
   using M = qel_formats::models::MaterializedModel;
+  using L = ModelBodyLists;
   s.entries.push_back({OwnedSubmission::Kind::Body, static_cast<std::uint32_t>(s.bodies.size())});
   OwnedBody& o = s.bodies.emplace_back(b);
   o.vertices = held(s.vertices, b.vertices, in(&M::positions));
   o.vertex_kinds = held(s.words, b.vertex_kinds, in(&M::vertex_kinds));
-  o.vertex_slots = copied(s.vertex_slots, b.vertex_slots);
+  o.vertex_slots = held(s.vertex_slots, b.vertex_slots, in_lists(&L::slots));
   o.hidden_vertices = copied(s.bytes, b.hidden_vertices);
   o.overlay_vertices = held(s.bytes, b.overlay_vertices, in(&M::on_water_surface));
   o.faces = held(s.faces, b.faces, in(&M::triangles));
-  o.native_polygons = copied(s.native_polygons, b.native_polygons);
+  o.native_polygons = held(s.native_polygons, b.native_polygons, in_lists(&L::polygons));
   o.face_normals = held(s.face_normals, b.face_normals, in(&M::face_normals));
-  o.face_planes = copied(s.face_planes, b.face_planes);
+  o.face_planes = held(s.face_planes, b.face_planes, in_lists(&L::planes));
   o.face_uvs = held(s.face_uvs, b.face_uvs, in(&M::face_uvs));
   o.corner_normals = held(s.corner_normals, b.corner_normals, in(&M::corner_normals));
   o.native_normals = held(s.native_normals, b.native_normals, in(&M::plane_normals));
   o.shade_modes = held(s.bytes, b.shade_modes, in(&M::face_kinds));
-  o.face_materials = copied(s.materials, b.face_materials);
+  o.face_materials = held(s.materials, b.face_materials, in_lists(&L::face_materials));
   o.light_table = copied(s.light_tables, b.light_table);
-  o.edges = copied(s.edges, b.edges);
-  o.edge_materials = copied(s.materials, b.edge_materials);
-  o.edge_extensions = copied(s.edge_extensions, b.edge_extensions);
+  o.edges = held(s.edges, b.edges, in_lists(&L::edges));
+  o.edge_materials = held(s.materials, b.edge_materials, in_lists(&L::edge_materials));
+  o.edge_extensions = held(s.edge_extensions, b.edge_extensions, in_lists(&L::extensions));
   o.has_receipts = b.edge_receipts.has_value();
-  if (b.edge_receipts) o.edge_receipts = copied(s.edge_receipts, *b.edge_receipts);
+  if (b.edge_receipts) o.edge_receipts = held(s.edge_receipts, *b.edge_receipts, in_lists(&L::receipts));
   o.painter_program = held(s.painter_programs, b.painter_program, in(&M::painter_ops));
   o.on_surface = b.world_surface.has_value();
   o.surface_waves = b.world_surface ? b.world_surface->wave : 0;
@@ -88,12 +91,16 @@ void ModelTreeSubmissionBuffer::append_billboards(const qel_render::ModelBillboa
   Storage& s = storage_;
   const qel_formats::models::MaterializedModel* room = s.rooms_used > 0 ? s.rooms[s.rooms_used - 1].get() : nullptr;
   s.entries.push_back({OwnedSubmission::Kind::Billboards, static_cast<std::uint32_t>(s.billboard_sets.size())});
+  const ModelBillboardLists* lists =
+      s.billboard_rooms_used > 0 ? s.billboard_rooms[s.billboard_rooms_used - 1].get() : nullptr;
+  const auto in_lists = [&](const auto& list) { return lists != nullptr ? &(lists->*list) : nullptr; };
+  using L = ModelBillboardLists;
   OwnedBillboards& o = s.billboard_sets.emplace_back(b);
   o.vertices = held(s.vertices, b.vertices, room != nullptr ? &room->positions : nullptr);
   o.hidden_vertices = copied(s.bytes, b.hidden_vertices);
-  o.vertex_slots = copied(s.vertex_slots, b.vertex_slots);
-  o.billboards = copied(s.billboards, b.billboards);
-  o.billboard_materials = copied(s.billboard_materials, b.billboard_materials);
+  o.vertex_slots = held(s.vertex_slots, b.vertex_slots, in_lists(&L::slots));
+  o.billboards = held(s.billboards, b.billboards, in_lists(&L::billboards));
+  o.billboard_materials = held(s.billboard_materials, b.billboard_materials, in_lists(&L::materials));
   o.native_view_points = copied(s.native_view_points, b.native_view_points);
 }
 
@@ -101,6 +108,19 @@ qel_formats::models::MaterializedModel& ModelTreeSubmissionBuffer::node_room() {
   Storage& s = storage_;
   if (s.rooms_used == s.rooms.size()) s.rooms.push_back(std::make_unique<qel_formats::models::MaterializedModel>());
   return *s.rooms[s.rooms_used++];
+}
+
+ModelBodyLists& ModelTreeSubmissionBuffer::body_room() {
+  Storage& s = storage_;
+  if (s.body_rooms_used == s.body_rooms.size()) s.body_rooms.push_back(std::make_unique<ModelBodyLists>());
+  return *s.body_rooms[s.body_rooms_used++];
+}
+
+ModelBillboardLists& ModelTreeSubmissionBuffer::billboard_room() {
+  Storage& s = storage_;
+  if (s.billboard_rooms_used == s.billboard_rooms.size())
+    s.billboard_rooms.push_back(std::make_unique<ModelBillboardLists>());
+  return *s.billboard_rooms[s.billboard_rooms_used++];
 }
 
 void ModelTreeSubmissionBuffer::append_end() { storage_.entries.push_back({OwnedSubmission::Kind::EndOfNode, 0}); }
@@ -130,6 +150,8 @@ void ModelTreeSubmissionBuffer::Storage::clear() {
   billboard_materials.clear();
   native_view_points.clear();
   rooms_used = 0;
+  body_rooms_used = 0;
+  billboard_rooms_used = 0;
 }
 
 const qel_render::ModelBodySubmission& ModelTreeSubmissionBuffer::Storage::body(
@@ -154,7 +176,7 @@ const qel_render::ModelBodySubmission& ModelTreeSubmissionBuffer::Storage::body(
   repoint(b.edges, edges, o.edges);
   repoint(b.edge_materials, materials, o.edge_materials);
   repoint(b.edge_extensions, edge_extensions, o.edge_extensions);
-  if (o.has_receipts) b.edge_receipts = view(edge_receipts, o.edge_receipts);
+  if (o.has_receipts && !o.edge_receipts.in_room) b.edge_receipts = view(edge_receipts, o.edge_receipts);
   repoint(b.painter_program, painter_programs, o.painter_program);
   if (o.on_surface && surface) {
     b.world_surface = *surface;

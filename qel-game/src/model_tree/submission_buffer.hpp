@@ -59,6 +59,32 @@ struct OwnedSubmission {
   std::uint32_t index = 0;
 };
 
+// The lists a node's body record points at besides the node's geometry (its
+// slots, polygons, face planes, materials and edges), and those a renderer
+// fills while it builds the record. One set serves the direct path node after
+// node; while draws are buffered each node gets a set of its own.
+struct ModelBodyLists {
+  std::vector<qel_render::ModelVertexSlot> slots;
+  std::vector<qel_render::NativePolygon> polygons;
+  std::vector<qel_render::FacePlane> planes;
+  std::vector<qel_render::ModelMaterial> face_materials;
+  std::vector<qel_render::ModelEdge> edges;
+  std::vector<std::uint16_t> edge_words;
+  std::vector<qel_render::ModelMaterial> edge_materials;
+  std::vector<qel_render::EdgeExtension> extensions;
+  std::vector<qel_render::EdgeReceipt> receipts;
+  std::vector<std::array<std::uint16_t, 3>> faces;
+  std::vector<std::uint16_t> override_words;
+};
+
+// The same for a node's billboards record.
+struct ModelBillboardLists {
+  std::vector<qel_render::ModelVertexSlot> slots;
+  std::vector<qel_render::ModelBillboard> billboards;
+  std::vector<qel_render::BillboardMaterial> materials;
+  std::vector<qel_formats::models::MaterializedBillboard> overridden;
+};
+
 class ModelTreeSubmissionBuffer {
  public:
   // Copies of a body's or a node's billboards' lists; the end of a node.
@@ -70,6 +96,11 @@ class ModelTreeSubmissionBuffer {
   // flush, so the body and billboards made from it next borrow its lists
   // instead of copying them; after the flush it is handed out again.
   qel_formats::models::MaterializedModel& node_room();
+  // Lists to build a node's body record in while draws are buffered. They
+  // live until the flush, so the body appended next borrows them instead of
+  // copying them; after the flush they are handed out again.
+  ModelBodyLists& body_room();
+  ModelBillboardLists& billboard_room();
 
   bool empty() const { return storage_.entries.empty(); }
   std::size_t size() const { return storage_.entries.size(); }
@@ -107,6 +138,10 @@ class ModelTreeSubmissionBuffer {
     std::vector<qel_render::NativeViewPoint> native_view_points;
     std::vector<std::unique_ptr<qel_formats::models::MaterializedModel>> rooms;
     std::size_t rooms_used = 0;
+    std::vector<std::unique_ptr<ModelBodyLists>> body_rooms;
+    std::size_t body_rooms_used = 0;
+    std::vector<std::unique_ptr<ModelBillboardLists>> billboard_rooms;
+    std::size_t billboard_rooms_used = 0;
 
     // Empties every list, keeping its room.
     void clear();

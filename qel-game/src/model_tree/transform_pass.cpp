@@ -48,12 +48,12 @@ std::expected<void, TransformFailure> TransformWalk::node(ModelTreeExternalFrame
 
   frame.prepare_node_surface(*model, phases, linked, true, node_surface_);
   const std::optional<Point> selection = frame.native_view_selection();
-  const auto context = frame.native_context();
+  const auto context = frame.native_context_ref();
 
   ExternalFrameBorrow source(frame, node_surface_);
   WorldModelVertexResolver::Setup setup;
-  if (context) setup.native_frame = context->first;
-  setup.viewport = context ? context->second : viewport_;
+  if (context) setup.native_frame = WorldModelVertexResolver::placement_of(*context.frame);
+  setup.viewport = context ? *context.viewport : viewport_;
   setup.native_view_selection = selection;
   setup.surface = surface_;
   setup.slots = slots;
@@ -91,11 +91,10 @@ std::expected<void, TransformFailure> TransformWalk::node(ModelTreeExternalFrame
 
   for (std::size_t i = 0; i < children.size(); ++i) {
     const ModelInstance& child = children[i];
-    const bool parent_framed = frame.native_context().has_value();
+    const bool parent_framed = static_cast<bool>(frame.native_context_ref());
     ModelTreeNativeParentFrame saved = frame.begin_child(slots, child, phases, true, true, node_surface_);
     // A limb-chain actor's child that cannot be placed natively is not walked.
-    const bool skipped =
-        std::holds_alternative<SubHForm>(frame.form()) && parent_framed && !frame.native_context().has_value();
+    const bool skipped = std::holds_alternative<SubHForm>(frame.form()) && parent_framed && !frame.native_context_ref();
     std::expected<void, TransformFailure> walked;
     if (!skipped)
       walked = node(frame, child.child_model, static_cast<std::uint8_t>(depth - 1), child_linked[i], phases);

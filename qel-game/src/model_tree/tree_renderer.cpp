@@ -308,9 +308,9 @@ Presentation ModelTreeRenderer::node_depth_fade(std::uint16_t radius, std::uint8
   const bool never_culled = (flags & MODEL_NEVER_FAR_CULLED) != 0;
   const std::uint32_t authority = projection_authority.tag;
   if (draw_mode == 3 && view_mode != 0 && depth_policy.tag == 0 && authority != 2 && authority != 4) {
-    const auto context = external_frame.native_context();
+    const auto context = external_frame.native_context_ref();
     if (context && (world_model_fog.enabled & 1u) != 0) {
-      const std::int32_t depth = context->first.origin[2];
+      const std::int32_t depth = context.frame->origin[2];
       ModelDepthPolicy fogged{3, 0, true, false, world_model_fog.near_raw, world_model_fog.far_raw,
                               world_model_fog.color};
       if (never_culled) return fogged;
@@ -399,7 +399,7 @@ LiveNode ModelTreeRenderer::materialize_live_node(std::uint64_t number, const Mo
       view_mode != 0 && (std::holds_alternative<SubHForm>(form) || std::holds_alternative<ActorEmitterForm>(form));
   ExternalFrameBorrow parameters(external_frame, surface);
   const std::optional<Point> selection = external_frame.native_view_selection();
-  const auto context = external_frame.native_context();
+  const auto context = external_frame.native_context_ref();
 
   std::optional<Point> node_origin;
   if (const auto* native = std::get_if<NativeForm>(&form);
@@ -419,8 +419,8 @@ LiveNode ModelTreeRenderer::materialize_live_node(std::uint64_t number, const Mo
   if (draw_mode == 3) {
     WorldModelVertexResolver::Setup setup;
     if (context) {
-      setup.native_frame = context->first;
-      setup.viewport = context->second;
+      setup.native_frame = WorldModelVertexResolver::placement_of(*context.frame);
+      setup.viewport = *context.viewport;
     }
     setup.native_node_origin = node_origin;
     setup.native_view_selection = selection;
@@ -431,7 +431,7 @@ LiveNode ModelTreeRenderer::materialize_live_node(std::uint64_t number, const Mo
     setup.camera_present = view_mode != 0;
     setup.eye = eye;
     setup.camera = camera;
-    setup.requires_edge_endpoints = context.has_value() && projection_authority.tag != 2;
+    setup.requires_edge_endpoints = context && projection_authority.tag != 2;
     world.emplace(std::move(setup));
     resolver = &*world;
   } else if (process_random) {
@@ -517,11 +517,11 @@ void ModelTreeRenderer::draw_linked_node(std::uint64_t number, const Mat3f& r, c
       const Vec3f child_p =
           instance.anchor_position ? instance_world_position(r, p, *instance.anchor_position, scale) : p;
       const bool compute_child = !(child_transform != nullptr && name == std::optional<std::string_view>("pl4engine"));
-      const bool parent_framed = external_frame.native_context().has_value();
+      const bool parent_framed = static_cast<bool>(external_frame.native_context_ref());
       ModelTreeNativeParentFrame saved =
           external_frame.begin_child(parent_slots, instance, draw, compute_child, draw_mode == 3, surface);
       const bool skipped = std::holds_alternative<SubHForm>(external_frame.form()) && saved.frame.has_value() &&
-                           parent_framed && !external_frame.native_context().has_value();
+                           parent_framed && !external_frame.native_context_ref();
       if (!skipped) {
         const auto& slots = live.child_slots[i];
         draw_linked_node(instance.child_model, compose_rotation(r, own), child_p,
@@ -580,7 +580,7 @@ void ModelTreeRenderer::draw_painter(std::uint64_t number, const ModelEntry& ent
                                      ModelTreeChildTransform* child_transform, const Presentation& presentation) {
   const auto fail = [&](PainterError error) { report_painter_error(number, error); };
   std::optional<PainterRoot> root;
-  if (draw_mode == 3 && external_frame.native_context()) {
+  if (draw_mode == 3 && external_frame.native_context_ref()) {
     const std::uint32_t kind = projection_authority.tag;
     if (kind == 4) {
       PainterError e = PainterError::of(PainterError::Kind::MissingNativeProjection);

@@ -62,6 +62,7 @@ bool faces_viewer_float(const CameraBlock& camera, const std::array<float, 3>& e
 class WorldModelVertexResolver final : public ModelVertexResolver {
  public:
   struct Setup {
+    // Only its origin and axes are read (see placement_of).
     std::optional<NativeModelFrame> native_frame;
     NativeWorldViewport viewport;
     std::optional<Point> native_node_origin;     // raw world point of external-frame slots
@@ -79,6 +80,16 @@ class WorldModelVertexResolver final : public ModelVertexResolver {
 
   explicit WorldModelVertexResolver(Setup setup) : s_(std::move(setup)) {}
 
+  // A node frame as the resolver needs it: origin and axes, without the
+  // parent slots it inherits, so that handing it over copies no list.
+  static NativeModelFrame placement_of(const NativeModelFrame& frame) {
+    NativeModelFrame out;
+    out.origin = frame.origin;
+    out.axes = frame.axes;
+    out.unrotated = frame.unrotated;
+    return out;
+  }
+
   std::optional<ResolvedModelSlot> resolve_vertex_raw(bool surface, const ResolvedModelSlot& source) override;
   bool owns_external_frame_slots() const override { return s_.external_frame != nullptr; }
   bool owns_native_view() const override { return s_.native_frame.has_value(); }
@@ -89,6 +100,9 @@ class WorldModelVertexResolver final : public ModelVertexResolver {
   std::optional<qel_formats::models::Vec3i> resolve_native_spatial_point(
       const qel_formats::models::vertex::ModelNativeSpatialGenerator& generator) override;
   void report_native_vertex_failure(const ModelNativeVertexFailure& failure) override;
+  // Its answers are functions of the setup, but for external frames and
+  // jitter, which it memoises per slot, and failures, which it keeps once.
+  bool answers_repeatably() const override { return true; }
   bool owns_process_random() const override { return s_.jitter.has_process_random(); }
   std::optional<ResolvedModelSlot> resolve_jitter_raw(
       const qel_formats::models::vertex::ModelJitterRequest& request) override {

@@ -12,6 +12,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/intro2_radial.hpp"
 #include "qel_game/resource_cache.hpp"
+#include "qel_game/specialized_actor_task_production/class0_callback.hpp"
 #include "qel_game/specialized_actor_task_production/native_weapons.hpp"
 #include "qel_game/specialized_actor_task_production/pass_walk.hpp"
 #include "qel_game/specialized_actor_task_production/radial_custody.hpp"
@@ -178,11 +179,63 @@ class LazyCursor final : public intro2_radial::Intro2RadialTaskCustody {
 
 }  // namespace
 
-void Walk::family_step(SpecializedActorTaskOwner owner) {
-  const SpecializedActorTaskFamily family = owner.family();
-  const std::uint32_t id = owner.entity_id();
+FamilyTickContext tick_context_of(const ActorTaskPassInputs& inputs,
+                                  gameplay_notifications::GameplayNotifications& notifications,
+                                  const qel_formats::terrain::TerrainGrid* terrain) {
+  return {
+      .frame_micros = inputs.frame_micros,
+      .tick = inputs.tick,
+      .world_fx = &inputs.world_fx,
+      .resource_cache = &inputs.resource_cache,
+      .static_damage = &inputs.static_damage,
+      .notifications = &notifications,
+      .step_micros = inputs.step_micros,
+      .player_world = inputs.player_world ? &*inputs.player_world : nullptr,
+      .quiet = inputs.quiet,
+      .birth_row_selector = inputs.birth_row_selector,
+      .terrain = terrain,
+  };
+}
+
+FamilyTickContext Walk::fresh_tick_context() const {
+  FamilyTickContext context = tick_context;
+  // A tick (the sea-level family's) may move the sea level during the pass.
+  if (terrain != nullptr) context.sea_level_raw = terrain->sea_level();
+  return context;
+}
+
+bool Walk::convert_type47_dying(SpecializedActorTaskOwner& taken) {
+  OpeningDeathServices* services = families.opening_deaths();
+  const std::uint32_t id = taken.entity_id();
+  const entity::Entity* e = store.find_entity(id);
+  if (services == nullptr || e == nullptr || !services->type47_cohort(*e)) return false;
+  auto adopted = services->adopt_intro2_common_dying(store, id);
+  if (!adopted) {
+    next.push_back(std::move(taken));
+    record(SpecializedActorTaskProductionOutcome::make<Intro2CommonDying>(
+        CommonFamilyOutcome::blocked(id, std::move(adopted.error().text), false)));
+    return true;
+  }
+  SpecializedActorTaskOwner owner = owner_of<Intro2CommonDying>(std::move(*adopted));
+  const SpecializedActorTaskFamilyOperations* dying = families.find(Intro2CommonDying);
+  if (dying == nullptr) {
+    next.push_back(std::move(owner));
+    record(SpecializedActorTaskProductionOutcome::waiting(Intro2CommonDying, id));
+    return true;
+  }
+  FamilyTickContext context = fresh_tick_context();
+  FamilyTickResult ticked = dying->tick(store, std::move(owner), context);
+  if (ticked.successor) next.push_back(std::move(*ticked.successor));
+  record(std::move(ticked.outcome));
+  return true;
+}
+
+void Walk::family_step(SpecializedActorTaskOwner& taken) {
+  const SpecializedActorTaskFamily family = taken.family();
+  const std::uint32_t id = taken.entity_id();
 
   if (family == NativeWeapon && families.native_weapons() != nullptr) {
+    SpecializedActorTaskOwner owner = std::move(taken);
     native_weapons::NativeWeaponPassContext context{
         .store = store,
         .current = current.open(),
@@ -202,28 +255,17 @@ void Walk::family_step(SpecializedActorTaskOwner owner) {
     return;
   }
 
+  if (family == Type47CommonDying && convert_type47_dying(taken)) return;
+
   const SpecializedActorTaskFamilyOperations* operations = families.find(family);
   if (operations == nullptr) {
     // A family not built yet cannot tick: its actor waits, owner and all.
-    next.push_back(std::move(owner));
+    next.push_back(std::move(taken));
     record(SpecializedActorTaskProductionOutcome::waiting(family, id));
     return;
   }
 
-  FamilyTickContext context{
-      .frame_micros = inputs.frame_micros,
-      .tick = inputs.tick,
-      .world_fx = &inputs.world_fx,
-      .resource_cache = &inputs.resource_cache,
-      .static_damage = &inputs.static_damage,
-      .notifications = &notifications,
-      .step_micros = inputs.step_micros,
-      .player_world = inputs.player_world ? &*inputs.player_world : nullptr,
-      .quiet = inputs.quiet,
-      .birth_row_selector = inputs.birth_row_selector,
-      .terrain = terrain,
-      .sea_level_raw = terrain != nullptr ? std::optional<std::int16_t>(terrain->sea_level()) : std::nullopt,
-  };
+  FamilyTickContext context = fresh_tick_context();
 
   // Before the tick.
   switch (family) {
@@ -247,13 +289,14 @@ void Walk::family_step(SpecializedActorTaskOwner owner) {
   if (family == Intro2Type66) {
     context.world_style = world_style(inputs.resource_cache);
     if (!context.world_style) {
-      next.push_back(std::move(owner));
+      next.push_back(std::move(taken));
       record(runtime_block<Intro2Type66>(id, "factory world-style descriptor"));
       return;
     }
   }
-  const std::uint32_t sea_before = sea_word(inputs.resource_cache);
-  const std::optional<std::uint32_t> class0_sea = noted_sea_word(inputs.resource_cache);
+  const std::uint32_t sea_before = family == MainBaseType54SeaLevel ? sea_word(inputs.resource_cache) : 0;
+  const std::optional<std::uint32_t> class0_sea =
+      family == Class0Actor ? noted_sea_word(inputs.resource_cache) : std::nullopt;
 
   bool lending = family == NativeType38Family || family == Intro2Type66;
   if (family == Intro2Type16) {
@@ -264,39 +307,48 @@ void Walk::family_step(SpecializedActorTaskOwner owner) {
   const bool class0_custody =
       class0_entity != nullptr && (class0_entity->entity_type == 110 || class0_entity->entity_type == 65);
 
+  // The tick's result is built in place: it is large, and every owner the
+  // pass takes up goes through here. Lending and custody reshape the current
+  // list, so their owner leaves its slot first; every other owner goes from
+  // its slot straight to the tick.
   LazyCursor cursor(*this);
-  FamilyTickResult ticked = [&] {
+  bool class0_terrain_changed = false;
+  const auto tick_holding_every_owner = [&] {
+    SpecializedActorTaskOwner owner = std::move(taken);
     if (lending) {
       native_weapons::lend_owners(scheduler.owners, current.open(), next, owner);
-      context.scheduler = &scheduler;
-      FamilyTickResult r = operations->tick(store, std::move(owner), context);
-      remove_entity_owners(scheduler.owners, id);
-      native_weapons::return_lent_owners(scheduler.owners, store, id, current.open(), next);
-      current.close();
-      return r;
-    }
-    if (class0_custody) {
+    } else {
       OwnerList& waiting = current.open();
       for (auto& o : waiting) scheduler.owners.push_back(std::move(o));
       for (auto& o : next) scheduler.owners.push_back(std::move(o));
       waiting.clear();
       next.clear();
-      context.scheduler = &scheduler;
-      FamilyTickResult r = operations->tick(store, std::move(owner), context);
-      native_weapons::return_lent_owners(scheduler.owners, store, id, current.open(), next);
-      current.close();
-      return r;
     }
-    if (takes_cursor(family)) {
-      context.custody = &cursor;
-      FamilyTickResult r = operations->tick(store, std::move(owner), context);
-      cursor.close();
-      return r;
+    context.scheduler = &scheduler;
+    std::optional<PassClass0Callback> class0_callback;
+    if (class0_custody && families.class0_callback() != nullptr) {
+      context.class0_callback =
+          &class0_callback.emplace(scheduler, store, inputs, notifications, *families.class0_callback(), families);
     }
-    return operations->tick(store, std::move(owner), context);
-  }();
+    FamilyTickResult r = operations->tick(store, std::move(owner), context);
+    if (class0_callback) class0_terrain_changed = class0_callback->terrain_changed();
+    return r;
+  };
+  if (!lending && !class0_custody && takes_cursor(family)) context.custody = &cursor;
+  FamilyTickResult ticked =
+      lending || class0_custody ? tick_holding_every_owner() : operations->tick(store, std::move(taken), context);
+  if (lending) {
+    remove_entity_owners(scheduler.owners, id);
+    native_weapons::return_lent_owners(scheduler.owners, store, id, current.open(), next);
+    current.close();
+  } else if (class0_custody) {
+    native_weapons::return_lent_owners(scheduler.owners, store, id, current.open(), next);
+    current.close();
+  } else {
+    cursor.close();
+  }
   FamilyTickRequests& asked = ticked.requests;
-  SpecializedActorTaskProductionOutcome outcome = std::move(ticked.outcome);
+  SpecializedActorTaskProductionOutcome& outcome = ticked.outcome;
 
   // After the tick.
   if (root_type9(family) || family == OrdinaryType9Carried) {
@@ -366,6 +418,26 @@ void Walk::family_step(SpecializedActorTaskOwner owner) {
                                : owner_of<Type47CommonDying>(std::move(*asked.replacement_dying)));
       }
       break;
+    case Intro2Meteor:
+      if (asked.meteor_death && families.opening_deaths() != nullptr) {
+        LazyCursor death_cursor(*this);
+        Intro2MeteorDeathContext death_context{
+            .store = store,
+            .resource_cache = inputs.resource_cache,
+            .world_fx = inputs.world_fx,
+            .static_damage = inputs.static_damage,
+            .notifications = notifications,
+            .tick = inputs.tick,
+            .custody = death_cursor,
+        };
+        CommonFamilyOutcome death =
+            families.opening_deaths()->complete_intro2_meteor_death(*asked.meteor_death, death_context);
+        death_cursor.close();
+        if (const auto* meteor = outcome.get_if<Intro2Meteor>()) {
+          outcome = SpecializedActorTaskProductionOutcome::make<Intro2Meteor>({meteor->outcome, std::move(death)});
+        }
+      }
+      break;
     case Intro2FlyerScheduler:
       if (asked.infection_write) {
         PassHiveContext* hive = inputs.hive_context;
@@ -389,6 +461,7 @@ void Walk::family_step(SpecializedActorTaskOwner owner) {
   }
 
   if (family == Class0Actor) {
+    result.terrain_changed = result.terrain_changed || class0_terrain_changed;
     result.class0_signal = result.class0_signal || asked.first_flag;
     result.class0_full_frame_sprite_requested = result.class0_full_frame_sprite_requested || asked.second_flag;
     if (asked.closing_scene_move) result.closing_scene_move = asked.closing_scene_move;

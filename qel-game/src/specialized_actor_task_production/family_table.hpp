@@ -27,6 +27,7 @@
 #include "qel_game/specialized_actor_task_production/capture_services.hpp"
 #include "qel_game/specialized_actor_task_production/family.hpp"
 #include "qel_game/specialized_actor_task_production/native_ground.hpp"
+#include "qel_game/specialized_actor_task_production/opening_deaths.hpp"
 #include "qel_game/specialized_actor_task_production/outcome.hpp"
 #include "qel_game/specialized_actor_task_production/owner.hpp"
 #include "qel_game/specialized_actor_task_production/pass_world_operations.hpp"
@@ -61,6 +62,8 @@ class NativeWeaponServices;
 namespace qel_game::specialized_actor_task_production {
 
 class SpecializedActorTaskScheduler;
+class Class0CallbackServices;
+class OpeningDeathServices;
 
 // A progression record the Main Base's tick returned, kept for the main loop.
 struct PendingProgressionEvent {
@@ -133,6 +136,11 @@ struct FamilyTickContext {
 // What a family's tick asks the pass to do besides keeping its successor;
 // each family's row of the pass reads the fields it knows.
 struct FamilyTickRequests {
+  // Every tick builds one and most ask nothing: the provided constructor
+  // keeps value-initialisation from clearing the whole record before the
+  // members set themselves up.
+  FamilyTickRequests() noexcept {}
+
   std::optional<OwnerRecord<SpecializedActorTaskFamily::Intro2CommonDying>> dying;
   std::optional<native_ground::NativeGroundTerminal> terminal;
   std::optional<SurfaceBubbleRequest> surface_bubble;
@@ -154,6 +162,8 @@ struct FamilyTickRequests {
   std::optional<SpecializedActorTaskOwner> second_class0;
   std::optional<OwnerRecord<SpecializedActorTaskFamily::MainBaseType54SeaLevel>> sea_level_owner;
   std::optional<GeyserLiftRequest> geyser_lift;
+  // A meteor's terminal tick: the death the pass completes.
+  std::optional<Intro2MeteorDeathRequest> meteor_death;
 };
 
 // What a family's tick gives back: the owner to keep (none: the actor's owner
@@ -261,6 +271,13 @@ class SpecializedActorTaskFamilyTable {
   // weapons' owners wait.
   native_weapons::NativeWeaponServices* native_weapons() const { return native_weapons_; }
   void set_native_weapons(native_weapons::NativeWeaponServices& services) { native_weapons_ = &services; }
+  // What the class-0 callback reaches outside the scheduler; null until it is
+  // built, when class-0 ticks run without the callback.
+  Class0CallbackServices* class0_callback() const { return class0_callback_; }
+  void set_class0_callback(Class0CallbackServices& services) { class0_callback_ = &services; }
+  // The opening level's type-47 dying conversion and meteor deaths; null until built.
+  OpeningDeathServices* opening_deaths() const { return opening_deaths_; }
+  void set_opening_deaths(OpeningDeathServices& services) { opening_deaths_ = &services; }
 
  private:
   std::array<const SpecializedActorTaskFamilyOperations*, SPECIALIZED_ACTOR_TASK_FAMILY_COUNT> entries_{};
@@ -268,6 +285,8 @@ class SpecializedActorTaskFamilyTable {
   const RadialReadinessServices* radial_readiness_ = nullptr;
   const CaptureServices* capture_ = nullptr;
   native_weapons::NativeWeaponServices* native_weapons_ = nullptr;
+  Class0CallbackServices* class0_callback_ = nullptr;
+  OpeningDeathServices* opening_deaths_ = nullptr;
 };
 
 // The families built so far, with the shipped people's services.

@@ -148,13 +148,11 @@ class SpecializedActorTaskProductionOutcome {
 
   template <SpecializedActorTaskFamily F>
   static SpecializedActorTaskProductionOutcome make(FamilyResult<F> result) {
-    return SpecializedActorTaskProductionOutcome(
-        Storage(std::in_place_index<outcome_variant_of(F)>, std::move(result)));
+    return SpecializedActorTaskProductionOutcome(std::in_place_index<outcome_variant_of(F)>, std::move(result));
   }
   static SpecializedActorTaskProductionOutcome native_contact_prefix_blocked(std::uint32_t entity_id,
                                                                              SpecializedActorTaskFamily family) {
-    return SpecializedActorTaskProductionOutcome(
-        Storage(std::in_place_index<0>, NativeContactPrefixBlocked{entity_id, family}));
+    return SpecializedActorTaskProductionOutcome(std::in_place_index<0>, NativeContactPrefixBlocked{entity_id, family});
   }
   // The family's `Dropped` result for an owner the pass drops.
   static SpecializedActorTaskProductionOutcome dropped(SpecializedActorTaskFamily family, std::uint32_t entity_id);
@@ -182,6 +180,10 @@ class SpecializedActorTaskProductionOutcome {
 
  private:
   explicit SpecializedActorTaskProductionOutcome(Storage storage) : storage_(std::move(storage)) {}
+  // Every tick makes an outcome: building it in place spares a move of the whole union.
+  template <std::size_t I, class Result>
+  SpecializedActorTaskProductionOutcome(std::in_place_index_t<I> index, Result&& result)
+      : storage_(index, std::forward<Result>(result)) {}
 
   Storage storage_;
 };

@@ -246,7 +246,7 @@ class SpecializedActorTaskOwner {
   template <SpecializedActorTaskFamily F>
   static SpecializedActorTaskOwner make(OwnerRecord<F> record) {
     const std::uint32_t entity_id = record.entity_id;
-    return SpecializedActorTaskOwner(Storage(std::in_place_index<owner_variant_of(F)>, std::move(record)), entity_id);
+    return SpecializedActorTaskOwner(std::in_place_index<owner_variant_of(F)>, std::move(record), entity_id);
   }
   static SpecializedActorTaskOwner delivered_type9_contact(SpecializedActorTaskOwner held, std::uint64_t frame_token,
                                                            std::uint32_t entity_id);
@@ -318,6 +318,11 @@ class SpecializedActorTaskOwner {
  private:
   SpecializedActorTaskOwner(Storage storage, std::uint32_t entity_id)
       : storage_(std::move(storage)), entity_id_(entity_id) {}
+  // Owners are made in every tick: building the record in place spares a
+  // move of the whole union.
+  template <std::size_t I, class Record>
+  SpecializedActorTaskOwner(std::in_place_index_t<I> index, Record&& record, std::uint32_t entity_id)
+      : storage_(index, std::forward<Record>(record)), entity_id_(entity_id) {}
   void check_kept_entity_id() const;
 
   Storage storage_;

@@ -15,19 +15,14 @@ namespace qel_game::specialized_actor_task_production {
 
 namespace pass_detail {
 
-std::optional<SpecializedActorTaskOwner> CurrentList::take(std::uint32_t entity_id) {
-  const auto first = first_.find(entity_id);
-  if (first == first_.end()) return std::nullopt;
-  const std::uint32_t at = first->second;
-  if (next_same_[at] == NONE) {
-    first_.erase(first);
-    last_.erase(entity_id);
-  } else {
-    first->second = next_same_[at];
-  }
+SpecializedActorTaskOwner* CurrentList::take(std::uint32_t entity_id) {
+  Chain& chain = chain_of(entity_id);
+  if (chain.last == NONE || chain.first == NONE) return nullptr;
+  const std::uint32_t at = chain.first;
+  chain.first = next_same_[at];
   taken_[at] = 1;
   ++taken_count_;
-  return std::move(owners_[at]);
+  return &owners_[at];
 }
 
 void CurrentList::push_back(SpecializedActorTaskOwner owner) {
@@ -39,13 +34,38 @@ void CurrentList::push_back(SpecializedActorTaskOwner owner) {
   link(id, at);
 }
 
+CurrentList::Chain& CurrentList::chain_of(std::uint32_t id) {
+  const std::size_t mask = chains_.size() - 1;
+  // A level's ids are mostly consecutive: keeping their low bits puts them in
+  // distinct, neighbouring slots, visited in order as the walk goes on.
+  std::size_t at = (id ^ (id >> 16)) & mask;
+  while (chains_[at].last != NONE && chains_[at].id != id) at = (at + 1) & mask;
+  return chains_[at];
+}
+
+void CurrentList::grow() {
+  std::vector<Chain> old(chains_.size() * 2);
+  old.swap(chains_);
+  for (const Chain& chain : old) {
+    if (chain.last != NONE) chain_of(chain.id) = chain;
+  }
+}
+
 void CurrentList::link(std::uint32_t id, std::uint32_t at) {
-  if (const auto last = last_.find(id); last != last_.end()) {
-    next_same_[last->second] = at;
-    last->second = at;
+  Chain* chain = &chain_of(id);
+  if (chain->last == NONE) {
+    if ((chains_used_ + 1) * 2 > chains_.size()) {
+      grow();
+      chain = &chain_of(id);
+    }
+    ++chains_used_;
+    *chain = {id, at, at};
+  } else if (chain->first == NONE) {
+    chain->first = at;
+    chain->last = at;
   } else {
-    first_.emplace(id, at);
-    last_.emplace(id, at);
+    next_same_[chain->last] = at;
+    chain->last = at;
   }
 }
 
@@ -67,10 +87,10 @@ void CurrentList::close() {
   open();
   taken_.assign(owners_.size(), 0);
   next_same_.assign(owners_.size(), NONE);
-  first_.clear();
-  last_.clear();
-  first_.reserve(owners_.size());
-  last_.reserve(owners_.size());
+  std::size_t size = 16;
+  while (size < owners_.size() * 2) size *= 2;
+  chains_.assign(size, Chain{});
+  chains_used_ = 0;
   for (std::size_t i = 0; i < owners_.size(); ++i) link(owners_[i].entity_id(), static_cast<std::uint32_t>(i));
 }
 
@@ -191,8 +211,8 @@ void finish_left_over(Walk& walk, bool ended_early) {
 }
 
 void take_up(Walk& walk, std::uint32_t id) {
-  std::optional<SpecializedActorTaskOwner> owner = walk.current.take(id);
-  if (!owner) return;
+  SpecializedActorTaskOwner* owner = walk.current.take(id);
+  if (owner == nullptr) return;
   if (owner->delivered_contact() != nullptr) {
     if (delivered_type9_contact_authenticates(*owner, walk.store)) walk.next.push_back(std::move(*owner));
     return;
@@ -202,7 +222,7 @@ void take_up(Walk& walk, std::uint32_t id) {
     walk.next.push_back(std::move(*owner));
     return;
   }
-  walk.family_step(std::move(*owner));
+  walk.family_step(*owner);
 }
 
 }  // namespace
@@ -236,6 +256,7 @@ SpecializedActorTaskProductionPass tick_with_random(SpecializedActorTaskSchedule
             families,
             &*level->level.terrain,
             pass_detail::CurrentList(std::move(owners))};
+  walk.tick_context = pass_detail::tick_context_of(inputs, notifications, walk.terrain);
   walk.next.reserve(capacity);
   walk.result.outcomes.reserve(capacity);
 
@@ -266,8 +287,9 @@ SpecializedActorTaskProductionPass tick_with_random(SpecializedActorTaskSchedule
         walk.current.push_back(std::move(birth.owner));
       }
       if (store.entities().empty()) qel_core::fatal_stop(SURVIVES);
+      // Only the hive step can have removed the entity since it was chosen.
+      if (store.find_entity(id) == nullptr) qel_core::fatal_stop(SURVIVES);
     }
-    if (store.find_entity(id) == nullptr) qel_core::fatal_stop(SURVIVES);
 
     walk.visited_id = id;
     walk.remaining_ready = false;

@@ -9,6 +9,7 @@
 
 #include "qel_game/specialized_actor_task_production/playing_radial/player.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/playing_radial_doubles.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
 namespace qel_game::specialized_actor_task_production::playing_radial {
@@ -19,73 +20,6 @@ using testkit::stub_entity;
 
 constexpr std::uint32_t LEASE = 3;
 constexpr std::uint32_t PLAYER = 1;
-
-// Damage services as a test scripts them: entities of `native` carry their
-// runtime; the plan road accepts every target unless a preflight refusal is
-// queued for it; live targets complete unless a block is queued; the radial
-// deals damage with a knock-back of `impulse`.
-class RadialServicesDouble final : public PlayingRadialServices {
- public:
-  std::set<std::uint32_t> native;
-  std::map<std::uint32_t, DynamicRadialUnresolved> refuse_preflight;
-  std::map<std::uint32_t, DynamicRadialLiveBlock> live_blocks;
-  RadialDamagePacket packet{RadialDamagePacket::Kind::DamageWithImpulse, 16, 32, -16, {}};
-  std::vector<std::uint32_t> live, planned, committed;
-  int player_damage = 0;
-
-  bool carries_native_runtime(NativeRuntimeGroup, const Entity& e) const override { return native.contains(e.id); }
-  bool class49_source(const Entity&) const override { return false; }
-  std::expected<DynamicRadialDamagePlan, DynamicRadialUnresolved> preflight(const entity::EntityManager&,
-                                                                            const PlayingRadialRequest&,
-                                                                            std::uint32_t id) const override {
-    if (auto refused = refuse_preflight.find(id); refused != refuse_preflight.end()) {
-      return std::unexpected(refused->second);
-    }
-    return DynamicRadialDamagePlan{};
-  }
-  bool planned_runtime_unchanged(const DynamicRadialPlanTarget&, const Entity&) const override { return true; }
-  std::expected<DynamicRadialApplied, DynamicRadialUnresolved> commit(entity::EntityManager&,
-                                                                      const PlayingRadialRequest&,
-                                                                      const DynamicRadialDamagePlan&) override {
-    return DynamicRadialApplied{};
-  }
-  std::optional<ActorLease> completed_visit_lease(const SpecializedActorTaskOwner&) const override {
-    return std::nullopt;
-  }
-  void overwrite_task_velocity(SpecializedActorTaskOwner&, std::uint64_t) override {}
-  std::expected<bool, DynamicRadialLiveBlock> apply_live_target(entity::EntityManager&, std::uint32_t id,
-                                                                const PlayingRadialRequest&, PlayingNativeCallbacks&,
-                                                                std::size_t& accepted) override {
-    live.push_back(id);
-    if (auto block = live_blocks.find(id); block != live_blocks.end()) return std::unexpected(block->second);
-    ++accepted;
-    return true;
-  }
-  std::expected<bool, DynamicRadialLiveBlock> apply_possessed_target(entity::EntityManager&, std::uint32_t id,
-                                                                     const PlayingRadialRequest&,
-                                                                     const possession::live::Possession&,
-                                                                     std::optional<possession::live::Released>&,
-                                                                     std::size_t&) override {
-    live.push_back(id);
-    return true;
-  }
-  RadialDamagePacket scale_radial_damage(const radial_damage::RadialDamageTemplate&, std::uint64_t, std::uint64_t,
-                                         bool) const override {
-    return packet;
-  }
-  PlayerCheckedDamage apply_player_checked_damage(entity::EntityManager&, const RadialDamagePacket&, std::uint32_t,
-                                                  bool, const PlayingRadialRequest&) override {
-    ++player_damage;
-    return {};
-  }
-  bool standard_death(StandardDeathRoute, entity::EntityManager&, std::uint32_t,
-                      SpecializedActorTaskScheduler&) override {
-    return true;
-  }
-  bool standard_death_authenticates(StandardDeathRoute, const entity::EntityManager&, const Entity&) const override {
-    return true;
-  }
-};
 
 // A player craft at (64, 0, 64) whose flags make it eligible.
 Entity eligible_player() {
@@ -100,7 +34,7 @@ struct RadialWorld {
   entity::EntityManager store;
   world_fx::WorldFx fx;
   SpecializedActorTaskScheduler scheduler;
-  RadialServicesDouble services;
+  testkit::RadialServicesDouble services;
   testkit::StubFamilies families;
   radial_damage::RadialDamageTemplate parameters;
 
