@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "menu_fonts.hpp"
+#include "qel_game/entity/intro2_test_level.hpp"
 #include "system_values.hpp"
 #include "testkit/byte_writer.hpp"
 #include "testkit/collision_writer.hpp"
@@ -22,6 +23,8 @@ using testkit::SyntheticLevel;
 
 constexpr int kFirstLevel = 13;
 constexpr int kLastLevel = 48;
+// The opening story that a new game plays before the first world.
+constexpr int kOpeningStoryLevel = 50;
 // The auxiliary overlay that carries the radar projection tables.
 constexpr int kRadarOverlay = 3;
 constexpr int kBackdropOverlay = 51;
@@ -101,7 +104,7 @@ testkit::LevelDescWriter::Spawn level_one_person() {
   return s.entity_type(9).model(9).spawn_index(9).position(0x4E00, 0, 0x3E00).pose(0x238B, 0, 0);
 }
 
-bool is_level(int number) { return number >= kFirstLevel && number <= kLastLevel; }
+bool is_level(int number) { return (number >= kFirstLevel && number <= kLastLevel) || number == kOpeningStoryLevel; }
 
 bool is_embedded_slot(int number) {
   for (int slot : kEmbeddedSlots)
@@ -194,9 +197,25 @@ Bytes auxiliary_overlay(int number) {
   return w.bytes();
 }
 
+// The opening story: the opening world's 62 records at the places its
+// construction checks, on a landscape of small tiles.
+Bytes opening_story_overlay(int tier) {
+  SyntheticLevel s = content(std::string(qel_game::entity::INTRO2_LEVEL_NAME), kOpeningStoryLevel * 4 + tier);
+  s.terrain_art = testkit::TerrainArt{.sprite_base = 64, .tile_size = 8};
+  s.models = 6;
+  const auto spawns = qel_game::entity::intro2_test::intro2_spawns();
+  s.spawns = spawns.size();
+  for (std::size_t i = 0; i < spawns.size(); ++i) s.spawn_overrides[i] = spawns[i];
+  s.campaign_records = 0;  // no route leaves the story
+  s.sounds = 3;
+  s.radar_width = s.radar_height = 16;
+  return s.bytes();
+}
+
 // Campaign levels: the first world in full; the later ones carry every section
 // but the 192 KiB landscape, with a small radar, which keeps the installation small.
 Bytes level_overlay(int tier, int number) {
+  if (number == kOpeningStoryLevel) return opening_story_overlay(tier);
   const int world = number - kFirstLevel;
   SyntheticLevel s = content(fmt::format("{} {}", kWorlds[world % std::size(kWorlds)], world + 1), number * 4 + tier);
   // Every world draws its landscape from its own tiles; the first world's are

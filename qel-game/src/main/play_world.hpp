@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "qel_game/entity_positional_audio.hpp"
 #include "qel_game/game_state/game_state.hpp"
 #include "qel_game/gameplay_notifications.hpp"
 #include "qel_game/gameplay_radar.hpp"
@@ -45,6 +46,8 @@ struct PlayWorld {
   // The eye's way down to the craft after a load; the chase camera takes over where it ends.
   world_start_glide::WorldStartGlide glide;
   LastSceneCamera last_scene_camera;
+  // The world's looping entity voices.
+  entity_positional_audio::EntityPositionalAudio voices;
 };
 
 }  // namespace qel_game

@@ -12,9 +12,12 @@
 #include "qel_game/main/gameplay_frame/run_frame.hpp"
 #include "qel_game/main/intro_state.hpp"
 #include "qel_game/main/loading/loading_state.hpp"
+#include "qel_game/main/opening_state.hpp"
 #include "qel_game/main/playing_head.hpp"
+#include "qel_game/main/post_intro_state.hpp"
 #include "qel_game/main/run_frontend_teardown.hpp"
 #include "qel_game/main/run_level_installation.hpp"
+#include "qel_game/main/run_opening_services.hpp"
 #include "qel_game/main/run_setup.hpp"
 #include "qel_game/specialized_actor_task_production/view_detail_owners.hpp"
 
@@ -62,6 +65,9 @@ class RunDispatch final : public StateDispatch {
     if (run_.state.is<GameState::Loading>()) return loading_.frame(values, input, loop_->clock());
     if (run_.state.is<GameState::ReturningToFrontend>()) return returning_to_frontend(values);
     if (run_.state.is<GameState::Playing>()) return playing(values, input);
+    if (run_.state.is<GameState::OpeningCinematic>()) return opening_cinematic(values, input);
+    if (run_.state.is<GameState::PostIntro>()) return post_intro(values, input);
+    if (run_.state.is<GameState::ClosingSceneLeg>()) return closing_scene_leg(values, input);
     return stand_in(input);
   }
 
@@ -184,7 +190,7 @@ class RunDispatch final : public StateDispatch {
         .full_frame = full_frame ? &*full_frame : nullptr,
         .network_play = step.network_play,
         .mixer = run_.sound.get(),
-        .voices = drawing_.voices,
+        .voices = run_.play.voices,
         .level_hud = run_.play.radar.has_value(),
         .player_present = step.presence.player_present,
         .status = player.status,
@@ -206,6 +212,22 @@ class RunDispatch final : public StateDispatch {
         .world_exit = run_.play.seams.world_exit,
     };
     gameplay_frame::draw_gameplay_frame(in);
+  }
+
+  FrameEnd opening_cinematic(LoopValues& values, const FrameInput& input) {
+    RunOpeningServices services(run_, loop_->clock(), picture_);
+    return opening_cinematic_frame(input, run_.state, opening_, services, values);
+  }
+
+  FrameEnd post_intro(LoopValues& values, const FrameInput& input) {
+    RunOpeningServices services(run_, loop_->clock(), picture_);
+    const std::uint32_t level = run_.loading.world.loaded_level.value_or(OPENING_STORY_LEVEL);
+    return post_intro_frame(input, run_.state, opening_, services, values, level);
+  }
+
+  FrameEnd closing_scene_leg(LoopValues& values, const FrameInput& input) {
+    RunOpeningServices services(run_, loop_->clock(), picture_);
+    return closing_scene_leg_frame(input, run_.state, opening_, services, values);
   }
 
   FrameEnd stand_in(const FrameInput& input) {
@@ -231,10 +253,11 @@ class RunDispatch final : public StateDispatch {
     model_tree::ModelTreeSubmissionBuffer buffer;
     paused_gameplay::GameplayOverlayFrame overlay;
     gameplay_frame::HandoffShellSlot handoff;
-    entity_positional_audio::EntityPositionalAudio voices;
     std::int32_t last_click_tick = 0;
     world_entities::ShieldAuraState aura;
   } drawing_;
+  OpeningMemory opening_;
+  OpeningPicture picture_;
   FrameLoop* loop_ = nullptr;
 };
 

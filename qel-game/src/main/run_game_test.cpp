@@ -131,6 +131,24 @@ TEST_F(RunGame, TheIntroPlaysUntilAKeySkipsIt) {
   EXPECT_EQ(labels(seen), (std::vector<std::string>{"intro", "intro", "menu", "menu"}));
 }
 
+TEST_F(RunGame, ASpaceDuringTheOpeningStoryOpensThePostIntroMenuInThatFrame) {
+  auto r = request(4);
+  r.debug_boot = true;
+  r.skip_intro = true;
+  r.level = 50;
+  r.probe.fixed_step_us = 125000;
+  auto keys = std::make_unique<testkit::ScriptedKeysDouble>();
+  keys->by_frame[3] = {WindowInput{WindowInput::KeyDown{' '}}};
+  r.hooks.scripted_keys = std::move(keys);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(run_game(std::move(r)));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(labels(seen),
+            (std::vector<std::string>{"opening_cinematic", "opening_cinematic", "post_intro", "post_intro"}));
+  // The skip starts the post-intro menu's clock afresh: its first frame is 125 ms in.
+  EXPECT_EQ(seen[3].tick, 6u);
+}
+
 TEST_F(RunGame, WithoutAFilmTheRunStartsInTheMenu) {
   testkit::TempDir copy;
   fs::copy(sample(), copy.path(), fs::copy_options::recursive);

@@ -1,5 +1,6 @@
 // Probe runs, recordings and replays of the real executable, headless, over a
 // freshly written sample installation.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -68,6 +69,28 @@ TEST_F(ProbeProgram, TheEventLogHasItsHeaderThenOneFrameLinePerFrame) {
     ASSERT_TRUE(std::regex_match(lines[i], m, frame_line)) << lines[i];
     EXPECT_EQ(m[1], std::to_string(i));
   }
+}
+
+// A new game's road: the opening story plays as a film for 86 s, hands over
+// to the post-intro menu, and that loads the first world and plays it.
+TEST_F(ProbeProgram, TheOpeningStoryLeadsThroughThePostIntroMenuIntoTheFirstWorld) {
+  const auto r = run({"--level", "50", "--fixed-step-micros", "125000", "--frames", "720", "--event-log", "e.jsonl"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Lines lines = lines_of(testkit::read_text(dir / "e.jsonl"));
+  ASSERT_EQ(lines.size(), 721u);
+  // Each change of state or level, with the frame it first shows in.
+  Lines road;
+  std::string last;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto frame = nlohmann::json::parse(lines[i]);
+    const std::string at = frame["state"].get<std::string>() + " " + frame["level"].dump();
+    if (at == last) continue;
+    last = at;
+    road.push_back(fmt::format("{} {}", frame["frame"].get<std::uint64_t>(), at));
+  }
+  // The load's frame starts the clock: frame 690, 689 steps of 125 ms later,
+  // reaches tick 4301 and finishes the film; the next frame hands over.
+  EXPECT_EQ(road, (Lines{"1 opening_cinematic 50", "691 post_intro 50", "700 loading 50", "701 playing 13"}));
 }
 
 TEST_F(ProbeProgram, TheFirstFrameIsTheIntroUnlessItIsSkipped) {

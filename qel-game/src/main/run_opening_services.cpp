@@ -1,0 +1,221 @@
+#include "qel_game/main/run_opening_services.hpp"
+
+#include <bit>
+#include <memory>
+
+#include "qel_core/fatal.hpp"
+#include "qel_core/verbose.hpp"
+#include "qel_game/main/frontend_frame.hpp"
+#include "qel_game/main/opening_cinematic.hpp"
+#include "qel_game/main/run_level_installation.hpp"
+#include "qel_game/main/run_setup.hpp"
+#include "qel_game/main/world_audio.hpp"
+#include "qel_game/menu_engine.hpp"
+#include "qel_game/world_fx/spawn.hpp"
+
+namespace qel_game {
+
+namespace {
+
+// The mixer's typing click: its sound 0 at a random rate from 0.5 to 1.0.
+constexpr std::size_t CAPTION_CLICK_SLOT = 0;
+constexpr float CAPTION_CLICK_VOLUME = 1.0f;
+constexpr float CAPTION_CLICK_SLOWEST = 0.5f;
+constexpr float CAPTION_CLICK_FASTEST = 1.0f;
+constexpr std::uint8_t FIRST_FULL_FRAME_PICTURE = 1;
+
+// The families that vouch for their actors' live poses come later; until
+// then no live pose is trusted, and every actor of the film follows its
+// scripted pose.
+class NoLivePoses final : public opening::PeopleAllocationTest,
+                          public opening::MainBaseAllocationTests,
+                          public opening::GunTurretAllocationTest,
+                          public opening::GroundFamilyAllocationTests,
+                          public opening::AirborneAllocationTest,
+                          public opening::Type58AllocationTest,
+                          public opening::Type122AllocationTest,
+                          public opening::MeteorAdoption,
+                          public opening::Intro2ActorRecords {
+ public:
+  bool type9_allocation_authenticates(const entity::Entity&) const override { return false; }
+  bool type8_allocation_authenticates(const entity::Entity&) const override { return false; }
+  bool type66_allocation_authenticates(const entity::Entity&) const override { return false; }
+  bool gun_turret_allocation_authenticates(const entity::Entity&) const override { return false; }
+  bool type17_allocation_authenticates(const entity::Entity&) const override { return false; }
+  bool type53_allocation_authenticates(const entity::Entity&) const override { return false; }
+  bool type10_allocation_authenticates(const entity::Entity&) const override { return false; }
+  bool type58_allocation_authenticates(const entity::Entity&) const override { return false; }
+  bool type122_allocation_authenticates(const entity::Entity&) const override { return false; }
+  bool adopts_published_meteor(const entity::Entity&) const override { return false; }
+  opening::Intro2ActorRecord record(const entity::Entity&) const override { return {}; }
+
+  opening::Intro2PoseServices services() const {
+    return {*this, *this, *this, *this, *this, *this, *this, *this, *this};
+  }
+};
+
+const opening::Intro2PoseServices& no_live_poses() {
+  static const NoLivePoses families;
+  static const opening::Intro2PoseServices services = families.services();
+  return services;
+}
+
+}  // namespace
+
+entity::EntityManager& RunOpeningServices::story_entities() const {
+  if (!run_.loading.entities) qel_core::fatal_stop("Intro2 entity manager");
+  return *run_.loading.entities;
+}
+
+void RunOpeningServices::resize(std::int32_t width, std::int32_t height) {
+  RunPlayingSeams(run_, clock_).resize(width, height);
+}
+
+void RunOpeningServices::play_world_audio(std::uint32_t frame_step_us, bool muted) {
+  const auto tables = run_.session->cache().global_sound_tables();
+  const WorldAudioFrame frame{.sound_tables = tables,
+                              .entities = story_entities(),
+                              .camera = run_.camera,
+                              .frame_micros = frame_step_us,
+                              .paused = muted};
+  qel_game::play_world_audio(frame, *run_.fx, run_.sound.get(), run_.play.voices);
+}
+
+bool RunOpeningServices::window_unfocused() const { return run_.window && !run_.window->has_focus(); }
+
+game_state::MenuShell RunOpeningServices::new_post_intro_shell() {
+  return RunPlayingSeams(run_, clock_).new_post_intro_shell();
+}
+
+void RunOpeningServices::pace_world_effects(std::uint32_t raw_step_us, std::uint32_t) {
+  run_.fx->advance_frame_pacing(raw_step_us);
+}
+
+void RunOpeningServices::advance_stage(GameState::OpeningCinematic& cinematic, std::uint32_t frame_step_us) {
+  GlobalSoundRuntime sound(run_.session->cache(), *run_.fx, run_.sound.get());
+  cinematic.stage.advance(cinematic.presentation_timer, frame_step_us, sound);
+}
+
+void RunOpeningServices::advance_eye_and_births(const LoopValues& values) {
+  advance_opening_camera_eye(run_.session->cache(), run_.camera, run_.play.opening_eye, values.frame_step_us,
+                             run_.play.chase_distance);
+  run_.fx->process_pending_with_birth_context(world_fx::BirthContext::none());
+}
+
+void RunOpeningServices::run_world(const LoopValues& values) {
+  entity::EntityManager& entities = story_entities();
+  entities.advance_environment_frame(run_.fx->environment, values.frame_step_us);
+  entities.advance_unclaimed_actor_animations(values.frame_step_us, {});
+  entities.cleanup_pending_actor_deferred_destroys();
+  advance_eye_and_births(values);
+}
+
+void RunOpeningServices::suspend_world_voices() {
+  entity_positional_audio::EntityPositionalAudio::suspend_physical_voices(run_.play.voices.sources, run_.sound.get());
+}
+
+// A new request restarts the full-frame pictures from the first.
+std::optional<menu_billboard::FullFrameSpriteCommand> RunOpeningServices::prepare_full_frame(OpeningMemory& memory) {
+  if (memory.full_frame_dirty) {
+    memory.full_frame_dirty = false;
+    picture_.full_frame_step = FIRST_FULL_FRAME_PICTURE;
+  }
+  return menu_billboard::prepare_full_frame_sprite_command(*run_.renderer, run_.session->cache(),
+                                                           picture_.full_frame_step, qel_core::verbose());
+}
+
+void RunOpeningServices::draw_film(float seconds, std::uint32_t tick, std::uint32_t frame_step_us, bool captions,
+                                   OpeningMemory& memory) {
+  const auto full_frame = prepare_full_frame(memory);
+  const auto billboard = run_.billboard.prepare_cinematic_frame(frame_step_us);
+  world_entities::NoPlayerCraftHost no_craft;
+  OpeningWorldState world{picture_.materials, picture_.buffer, no_craft, no_live_poses(), qel_core::verbose()};
+  const OpeningCinematicFrame frame{.full_frame = full_frame ? &*full_frame : nullptr,
+                                    .light_window = picture_.light,
+                                    .world_fx = *run_.fx,
+                                    .world_projection = run_.resources.projection};
+  const auto& loaded = run_.loading.world;
+  render_opening_cinematic(*run_.renderer, {.cache = run_.session->cache(),
+                                            .world = world,
+                                            .entities = story_entities(),
+                                            .camera = run_.camera,
+                                            .presentation_seconds = seconds,
+                                            .fonts = captions ? run_.scene.fonts : nullptr,
+                                            .terrain_frames = loaded.terrain_frames ? &*loaded.terrain_frames : nullptr,
+                                            .water_frames = loaded.water_frames ? &*loaded.water_frames : nullptr,
+                                            .frame = frame,
+                                            .billboard_sprite = billboard.sprite_id,
+                                            .tick = tick,
+                                            .elapsed_us = frame_step_us});
+  if (billboard.wrapped) {
+    GlobalSoundRuntime(run_.session->cache(), *run_.fx, run_.sound.get()).play_global_sound(BILLBOARD_WRAP_SOUND);
+  }
+}
+
+void RunOpeningServices::draw(const GameState::OpeningCinematic& cinematic, const LoopValues& values,
+                              OpeningMemory& memory) {
+  draw_film(cinematic.presentation_timer, static_cast<std::uint32_t>(values.tick), values.frame_step_us,
+            cinematic.stage.mode == game_state::Intro2PresentationStage::HANDED_OVER, memory);
+}
+
+void RunOpeningServices::play_caption_click() {
+  if (!run_.sound) return;
+  run_.sound->play_one_shot_with_rate_range(CAPTION_CLICK_SLOT, CAPTION_CLICK_VOLUME, CAPTION_CLICK_SLOWEST,
+                                            CAPTION_CLICK_FASTEST);
+}
+
+// The front end's own eye is not kept by the run yet: its scene starts from its default.
+void RunOpeningServices::keep_eye_for_frontend() {}
+
+void RunOpeningServices::stop_all_sounds() {
+  if (run_.sound) run_.sound->stop_all();
+}
+
+void RunOpeningServices::update_shell(game_state::MenuShell& shell, std::uint32_t frame_step_us) {
+  GlobalSoundRuntime sound(run_.session->cache(), *run_.fx, run_.sound.get());
+  shell.update(frame_step_us, sound);
+}
+
+void RunOpeningServices::run_effects(const LoopValues& values, const char*) {
+  story_entities();
+  advance_eye_and_births(values);
+}
+
+void RunOpeningServices::draw_post_intro(const game_state::MenuShell&, const GameState::PostIntro& state,
+                                         const LoopValues& values, OpeningMemory& memory) {
+  if (!memory.handoff_shown) {
+    draw_film(std::bit_cast<float>(state.presentation_timer), static_cast<std::uint32_t>(values.tick),
+              values.frame_step_us, false, memory);
+    return;
+  }
+  // Past the hand-off the world is gone: black, and the full-frame picture.
+  const auto full_frame = prepare_full_frame(memory);
+  run_.renderer->begin_scene(true);
+  run_.renderer->clear(0.0f, 0.0f, 0.0f);
+  if (full_frame) menu_billboard::draw_prepared_full_frame_sprite_command(*run_.renderer, *full_frame);
+  run_.renderer->present();
+}
+
+// The frozen world's picture comes with the paused scene's redraw; until the
+// run holds it, the leg shows the full-frame picture over black.
+void RunOpeningServices::draw_closing_leg(const game_state::MenuShell&, const LoopValues& values,
+                                          OpeningMemory& memory) {
+  const auto full_frame = prepare_full_frame(memory);
+  run_.renderer->begin_scene(false);
+  run_.renderer->clear(0.0f, 0.0f, 0.0f);
+  if (full_frame) menu_billboard::draw_prepared_full_frame_sprite_command(*run_.renderer, *full_frame);
+  play_world_audio(values.frame_step_us, window_unfocused());
+  run_.renderer->present();
+}
+
+void RunOpeningServices::set_pending_card_shell(game_state::MenuShell shell) {
+  run_.play.pending_card_shell = std::move(shell);
+}
+
+// The world-complete results are not held by the run yet: the shell waits as
+// the hand-off shell over the resumed world.
+void RunOpeningServices::resume_world(const GameState::ClosingSceneLeg&, game_state::MenuShell shell) {
+  run_.play.handoff_shell = std::move(shell);
+}
+
+}  // namespace qel_game
