@@ -27,6 +27,15 @@ Lines lines_of(const std::string& text) {
   return lines;
 }
 
+// An event log's header and its frame lines (the store in play has lines of its own).
+Lines frame_lines_of(const std::string& text) {
+  Lines lines;
+  for (std::string& line : lines_of(text)) {
+    if (lines.empty() || line.find(R"("ev":"frame")") != std::string::npos) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 // Everything after the first line.
 std::string after_header(const std::string& text) { return text.substr(text.find('\n') + 1); }
 
@@ -76,7 +85,7 @@ TEST_F(ProbeProgram, TheEventLogHasItsHeaderThenOneFrameLinePerFrame) {
 TEST_F(ProbeProgram, TheOpeningStoryLeadsThroughThePostIntroMenuIntoTheFirstWorld) {
   const auto r = run({"--level", "50", "--fixed-step-micros", "125000", "--frames", "720", "--event-log", "e.jsonl"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const Lines lines = lines_of(testkit::read_text(dir / "e.jsonl"));
+  const Lines lines = frame_lines_of(testkit::read_text(dir / "e.jsonl"));
   ASSERT_EQ(lines.size(), 721u);
   // Each change of state or level, with the frame it first shows in.
   Lines road;
@@ -145,11 +154,7 @@ TEST_F(ProbeProgram, AStartStateBootsStraightIntoItsLevel) {
       run({"--start", "states/s.json", "--frames", "2", "--fixed-step-micros", "20000", "--event-log", "ev.jsonl"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("Debug boot: loading overlay 13, skipping intro and menu\n"), std::string::npos) << r.err;
-  // The header and the frame lines (the store in play has lines of its own).
-  Lines lines;
-  for (const std::string& line : lines_of(testkit::read_text(dir / "ev.jsonl"))) {
-    if (lines.empty() || line.find(R"("ev":"frame")") != std::string::npos) lines.push_back(line);
-  }
+  const Lines lines = frame_lines_of(testkit::read_text(dir / "ev.jsonl"));
   ASSERT_EQ(lines.size(), 3u);
   // The level loads whole in the first frame.
   for (std::size_t i = 1; i < lines.size(); ++i) {
