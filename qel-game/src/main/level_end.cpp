@@ -259,4 +259,10 @@ LevelExit level_end_checks(const LevelEndInputs& in, LevelEndTargets& out, MainB
   return exit;
 }
 
+bool attract_camera_passes_run(bool attract_camera_active, std::uint32_t tick, bool& attract_flag) {
+  if (!attract_camera_active) return true;
+  attract_flag = true;
+  return !attract_time_up(tick);
+}
+
 }  // namespace qel_game::level_end

@@ -217,8 +217,13 @@ LevelExit level_end_checks(const LevelEndInputs& in, LevelEndTargets& out, MainB
 
 // --- Attract time limit --------------------------------------------------
 
-// True when the attract demo's time is up at `tick`: the camera passes are
-// skipped and the attract flag stays set.
+// True when the attract demo's time is up at `tick`.
 constexpr bool attract_time_up(std::uint32_t tick) { return tick >= ATTRACT_TIME_LIMIT_TICK; }
+
+// The head of the scripted-camera pass: an active attract camera sets the
+// attract flag. False when the demo's time is up: the camera passes are
+// skipped and the flag stays set, so that the state dispatch returns to the
+// front end. Otherwise the passes run and the caller clears the flag after them.
+bool attract_camera_passes_run(bool attract_camera_active, std::uint32_t tick, bool& attract_flag);
 
 }  // namespace qel_game::level_end

@@ -401,10 +401,22 @@ TEST(LevelEnd, AnUnsupportedCasualtyRecordEndsTheWalk) {
   EXPECT_TRUE(level.main_base.log.empty());
 }
 
-TEST(LevelEnd, TheAttractDemoEndsAtTick2851) {
-  EXPECT_FALSE(attract_time_up(2850));
-  EXPECT_TRUE(attract_time_up(2851));
-  EXPECT_TRUE(attract_time_up(5000));
+TEST(LevelEnd, TheAttractDemoEndsInTheFrameWhoseTickReaches2851) {
+  struct Case {
+    bool attract;
+    std::uint32_t tick;
+    bool passes_run;
+    bool flag;
+  };
+  constexpr Case cases[] = {
+      {true, 0, true, true},     {true, 2850, true, true},   {true, 2851, false, true},
+      {true, 9000, false, true}, {false, 9000, true, false},  // an ordinary world's clock runs past the limit
+  };
+  for (const auto& c : cases) {
+    bool flag = false;
+    EXPECT_EQ(attract_camera_passes_run(c.attract, c.tick, flag), c.passes_run) << c.attract << " " << c.tick;
+    EXPECT_EQ(flag, c.flag) << c.attract << " " << c.tick;
+  }
 }
 
 }  // namespace
