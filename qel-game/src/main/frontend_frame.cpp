@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "qel_game/game_state/menu_settings.hpp"
+#include "qel_game/main/checkpoint_save.hpp"
 #include "qel_game/main/frontend_scene.hpp"
 #include "qel_game/main/menu_frame.hpp"
 #include "qel_game/main/run_setup.hpp"
@@ -54,9 +55,20 @@ class FrontendHost final : public menu_frame::MenuInputHost, public menu_frame::
   void quit() override { quit_ = true; }
   void resume() override {}
   void leave_game() override {}
-  // Slot loads and checkpoint saves come with the loads from the menus.
+  // Slot loads come with the loads from the menus.
   void load_slot(std::uint64_t) override {}
-  void save_checkpoint(std::uint64_t) override {}
+  // The front end shows no campaign map, so it never holds a checkpoint to
+  // save: its save screen is told so and ended.
+  void save_checkpoint(std::uint64_t slot) override {
+    struct Feedback final : checkpoint_save::SaveFeedback {
+      FrontendHost& host;
+      explicit Feedback(FrontendHost& h) : host(h) {}
+      void play_global_sound(std::uint64_t sound) override { host.sound_.play_global_sound(sound); }
+      void complete_save(bool success) override { host.shell_.complete_save(success, menu_ctx(host.run_)); }
+    } feedback(*this);
+    checkpoint_save::save_checkpoint(run_.saves ? &run_.saves->manager : nullptr, slot, run_.play.notifications.flags,
+                                     std::nullopt, feedback);
+  }
   void change_setting(const game_state::menu_command::ChangeSetting& change) override {
     game_state::apply_setting_to_config(run_.settings, change.setting, change.value, run_.display_modes);
     shell_.refresh(menu_ctx(run_));

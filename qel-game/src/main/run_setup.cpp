@@ -10,6 +10,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/main/campaign_checkpoint.hpp"
 #include "qel_game/main/display_start.hpp"
 #include "qel_game/main/frontend_frame.hpp"
 #include "qel_game/main/recording_head.hpp"
@@ -292,6 +293,7 @@ void finish_set_up(RunContext& run) {
   run.camera = world_projection::starting_camera(width, height);
   run.menu_memory.new_game_after_ticks = run.request.probe.new_game_after_ticks;
   run.loading.installation = run_level_installation(run.request.hooks.fresh_adoptions);
+  run.loading.checkpoint = campaign_checkpoint::run_campaign_checkpoint();
   if (const auto& start = run.request.probe.start_state; start && (start->attitude || start->velocity)) {
     StartOverrides overrides;
     if (start->attitude) {

@@ -66,15 +66,12 @@ class CampaignCheckpoint {
       const LoadingPurpose::CampaignWarp& warp, std::uint32_t level, RunContext& run) = 0;
 };
 
-// The shipped checkpoint until the world exit lands: every warp is refused.
-std::unique_ptr<CampaignCheckpoint> unavailable_campaign_checkpoint();
-
 struct LoadingMemory {
   WorldResources world;
   ConstructionMemory construction;
   // Set by the run's set-up.
   std::unique_ptr<LevelInstallation> installation;
-  std::unique_ptr<CampaignCheckpoint> checkpoint = unavailable_campaign_checkpoint();
+  std::unique_ptr<CampaignCheckpoint> checkpoint;
   // The live world's entity store, if any.
   std::optional<entity::EntityManager> entities;
   // Set by a closing-scene leg: the next Loading frame only shows the card.

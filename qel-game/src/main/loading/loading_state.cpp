@@ -68,19 +68,7 @@ double millis_since(const MonotonicClock& clock, Instant start) {
   return std::chrono::duration<double, std::milli>(clock.now() - start).count();
 }
 
-class UnavailableCheckpoint final : public CampaignCheckpoint {
- public:
-  std::expected<save::native_restore::NativeSaveRestore, std::string> take(const LoadingPurpose::CampaignWarp&,
-                                                                           std::uint32_t, RunContext&) override {
-    return std::unexpected(std::string("no campaign checkpoint can be taken in this build"));
-  }
-};
-
 }  // namespace
-
-std::unique_ptr<CampaignCheckpoint> unavailable_campaign_checkpoint() {
-  return std::make_unique<UnavailableCheckpoint>();
-}
 
 bool load_shows_hud(const LoadingPurpose& purpose, std::uint32_t level) {
   return level < CLOSING_SCENE_LEVEL && !std::holds_alternative<LoadingPurpose::AttractDemo>(purpose.value);

@@ -1,0 +1,112 @@
+#include "qel_game/main/campaign_checkpoint.hpp"
+
+#include "qel_formats/fixed_math.hpp"
+#include "qel_game/hover.hpp"
+#include "qel_game/main/run_setup.hpp"
+#include "qel_game/session.hpp"
+
+namespace qel_game::campaign_checkpoint {
+
+namespace fm = qel_formats::fixed_math;
+namespace snap = save::native_snapshot;
+using save::native_restore::NativeSaveRestore;
+
+std::int16_t raw_word(float world_units) { return fm::wrap_cast<std::int16_t>(fm::raw_from_world(world_units)); }
+
+namespace {
+
+// The first level of the campaign: its worlds are numbered from here.
+constexpr std::uint32_t FIRST_CAMPAIGN_LEVEL = 12;
+
+std::optional<std::string_view> destination_name(std::span<const std::string_view> strings, std::uint32_t destination) {
+  const std::uint64_t wanted = std::uint64_t{destination} - FIRST_CAMPAIGN_LEVEL + WORLD_NAME_STRINGS;
+  if (wanted < strings.size()) return strings[wanted];
+  if (FALLBACK_NAME_STRING < strings.size()) return strings[FALLBACK_NAME_STRING];
+  return std::nullopt;
+}
+
+// The player flags the last native body carries; a checkpoint hands them on.
+snap::PlayerFlags carried_flags(const snap::NativeBody& body) {
+  namespace at = snap::body_layout;
+  return {.first_bit = (body[at::FLAG_BITS] & 1) != 0,
+          .second_bit = (body[at::FLAG_BITS] & 2) != 0,
+          .flag_byte = body[at::FLAG_BYTE]};
+}
+
+}  // namespace
+
+std::expected<NativeSaveRestore, std::string> take_campaign_checkpoint(const CheckpointSources& in) {
+  if (in.store == nullptr) return std::unexpected(std::string("source manager absent"));
+  const entity::EntityManager& store = *in.store;
+  const entity::Entity* player = store.player_id ? store.find_entity(*store.player_id) : nullptr;
+  if (player == nullptr) return std::unexpected(std::string("source player absent"));
+  // The cargo state is a copy owned here: it is released on every path below.
+  const std::optional<CargoState> cargo = in.cargo ? in.cargo(store) : std::nullopt;
+  if (!cargo) return std::unexpected(std::string("player Sub-J state unresolved"));
+  if (in.destination <= FIRST_CAMPAIGN_LEVEL - 1) return std::unexpected(std::string("invalid campaign destination"));
+  const auto name = destination_name(in.global_strings, in.destination);
+  if (!name) return std::unexpected(std::string("campaign destination name unavailable"));
+
+  snap::NativePositionRecord motion;
+  for (std::size_t i = 0; i < 3; ++i) {
+    motion.position[i] = raw_word(player->position[i]);
+    motion.velocity[i] = raw_word(player->velocity[i]);
+  }
+  motion.heading = hover::heading_word_from_radians(player->heading);
+  const snap::NativeSaveSnapshotInput record{
+      .craft = in.craft,
+      .health = {.health = in.health, .player_word = player->saved_state_words[1]},
+      .weapons = in.weapons,
+      .flags = carried_flags(in.last_snapshot),
+      .cargo = *cargo,
+      .progress = in.campaign,
+      .position = motion,
+      .logical_world = in.destination - FIRST_CAMPAIGN_LEVEL,
+  };
+  const auto name_bytes = std::span(reinterpret_cast<const std::uint8_t*>(name->data()), name->size());
+  const auto encoded = snap::NativeSaveSnapshot::encode_campaign_checkpoint(
+      record, in.last_snapshot, in.arrival_flag != 0, in.arrival_word, name_bytes);
+  if (!encoded) return std::unexpected("controller checkpoint: " + snap::debug_text(encoded.error()));
+  auto restored = NativeSaveRestore::decode(encoded->body);
+  if (!restored) return std::unexpected("controller restore: " + save::native_restore::debug_text(restored.error()));
+  return std::move(*restored);
+}
+
+namespace {
+
+class RunCheckpoint final : public loading::CampaignCheckpoint {
+ public:
+  std::expected<NativeSaveRestore, std::string> take(const LoadingPurpose::CampaignWarp& warp, std::uint32_t level,
+                                                     RunContext& run) override {
+    const std::vector<std::string_view> strings =
+        run.session ? run.session->cache().global_strings() : std::vector<std::string_view>{};
+    const PlayWorld& play = run.play;
+    const CheckpointSources sources{
+        .store = run.loading.entities ? &*run.loading.entities : nullptr,
+        .destination = level,
+        .global_strings = strings,
+        .craft = play.player.craft.craft,
+        .health = play.player.status.hull,
+        .weapons = play.weapons,
+        .campaign = run.loading.world.campaign,
+        .last_snapshot = last_snapshot_,
+        .arrival_flag = warp.arrival_flag,
+        .arrival_word = warp.arrival_word,
+        // The run does not carry campaign cargo yet: the hold it leaves is
+        // the empty one every world was installed with.
+        .cargo = [](const entity::EntityManager&) -> std::optional<CargoState> { return CargoState{}; },
+    };
+    return take_campaign_checkpoint(sources);
+  }
+
+ private:
+  // No world-complete save is written by the run yet: the checkpoint starts
+  // from an all-zero body.
+  snap::NativeBody last_snapshot_{};
+};
+
+}  // namespace
+
+std::unique_ptr<loading::CampaignCheckpoint> run_campaign_checkpoint() { return std::make_unique<RunCheckpoint>(); }
+
+}  // namespace qel_game::campaign_checkpoint
