@@ -13,6 +13,7 @@
 #include "qel_game/game_state/game_state.hpp"
 #include "qel_game/gameplay_notifications.hpp"
 #include "qel_game/gameplay_radar.hpp"
+#include "qel_game/main/gameplay_frame/drawing.hpp"
 #include "qel_game/main/level_installation.hpp"
 #include "qel_game/main/load_completion.hpp"
 #include "qel_game/main/opening_cinematic.hpp"
@@ -38,7 +39,7 @@ struct PlayWorld {
   // The run's start state's attitude and velocity, taken by the first load.
   std::optional<StartOverrides> start_overrides;
   // The shell whose host character is drawn over the running world.
-  std::optional<game_state::MenuShell> handoff_shell;
+  gameplay_frame::HandoffShellSlot handoff;
   // A shell the front end left for the card; the frame end of a load takes it.
   std::optional<game_state::MenuShell> pending_card_shell;
   // The eye the opening cinematic and the closing-scene legs look from.

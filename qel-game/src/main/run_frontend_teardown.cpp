@@ -4,7 +4,7 @@
 
 namespace qel_game {
 
-void RunFrontendTeardown::drop_overlay_shell() { run_.play.handoff_shell.reset(); }
+void RunFrontendTeardown::drop_overlay_shell() { run_.play.handoff = {}; }
 
 void RunFrontendTeardown::drop_card_shell() { run_.loading.card_shell.reset(); }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "qel_core/fatal.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_game/main/frame_loop.hpp"
 #include "qel_game/main/frontend_frame.hpp"
@@ -19,6 +20,7 @@
 #include "qel_game/main/run_level_installation.hpp"
 #include "qel_game/main/run_opening_services.hpp"
 #include "qel_game/main/run_setup.hpp"
+#include "qel_game/main/world_audio.hpp"
 #include "qel_game/specialized_actor_task_production/view_detail_owners.hpp"
 
 namespace qel_game {
@@ -97,6 +99,7 @@ class RunDispatch final : public StateDispatch {
 
   FrameEnd playing(LoopValues& values, const FrameInput& input) {
     RunPlayingSeams seams(run_, loop_->clock());
+    seams.draw_glide_with([this, &values] { draw_glide(values); });
     const PlayingHeadResult head = playing_frame_head(input, run_.state, run_.play.seams, seams, values);
     if (head.head == PlayingHead::Done) return head.end;
 
@@ -145,20 +148,17 @@ class RunDispatch final : public StateDispatch {
     return FrameEnd::Normal;
   }
 
-  void draw_gameplay(const LoopValues& values) {
-    entity::EntityManager& entities = *run_.loading.entities;
+  // The world as both the gameplay frame and the glide draw it.
+  GameplayWorldDrawInputs world_inputs(const LoopValues& values, entity_view_detail::ViewDetailOwnerView& owners,
+                                       world_entities::PlayerDrawHost& craft_host, bool free_camera) {
     loading::WorldResources& level = run_.loading.world;
-    PlayerCameraState& player = run_.play.player;
-    gameplay_frame::GameplayStepState& step = gameplay_.step;
-    specialized_actor_task_production::SchedulerViewDetailOwners owners(run_.play.scheduler, entities);
-    world_entities::NoPlayerCraftHost craft_host;
-    GameplayWorldDrawInputs world{
-        .default_player_model = player.player_model,
+    return GameplayWorldDrawInputs{
+        .default_player_model = run_.play.player.player_model,
         .aura_input = world_entities::AuraLive{&drawing_.aura},
         .draw_targetter = run_.settings.targetter,
         .resource_cache = run_.session->cache(),
         .materials = drawing_.materials,
-        .entities = entities,
+        .entities = *run_.loading.entities,
         .camera = run_.camera,
         .light_window = drawing_.light_window,
         .world_fx = *run_.fx,
@@ -169,9 +169,36 @@ class RunDispatch final : public StateDispatch {
         .world_projection = run_.resources.projection,
         .tick = static_cast<std::uint32_t>(values.tick),
         .frame_us = values.frame_step_us,
-        .free_camera = !step.presence.chase_camera,
+        .free_camera = free_camera,
         .verbose = qel_core::verbose(),
     };
+  }
+
+  // A frame of the glide after a load: the world through the glide's eye and its sound.
+  void draw_glide(const LoopValues& values) {
+    if (!run_.loading.entities) qel_core::fatal_stop("glide world entity manager");
+    specialized_actor_task_production::SchedulerViewDetailOwners owners(run_.play.scheduler, *run_.loading.entities);
+    world_entities::NoPlayerCraftHost craft_host;
+    GameplayWorldDrawInputs world = world_inputs(values, owners, craft_host, false);
+    world.native_viewport_status = run_.play.opening_eye.springs.native_viewport(world.native_viewport);
+    draw_gameplay_world(*run_.renderer, world, drawing_.buffer);
+    const auto tables = world.resource_cache.global_sound_tables();
+    play_world_audio({.sound_tables = tables,
+                      .entities = world.entities,
+                      .camera = world.camera,
+                      .frame_micros = world.frame_us,
+                      .paused = false},
+                     *run_.fx, run_.sound.get(), run_.play.voices);
+    run_.renderer->present();
+  }
+
+  void draw_gameplay(const LoopValues& values) {
+    loading::WorldResources& level = run_.loading.world;
+    PlayerCameraState& player = run_.play.player;
+    gameplay_frame::GameplayStepState& step = gameplay_.step;
+    specialized_actor_task_production::SchedulerViewDetailOwners owners(run_.play.scheduler, *run_.loading.entities);
+    world_entities::NoPlayerCraftHost craft_host;
+    GameplayWorldDrawInputs world = world_inputs(values, owners, craft_host, !step.presence.chase_camera);
     std::optional<gameplay_text_submission::TextFonts> fonts;
     if (const auto& f = run_.resources.fonts) {
       fonts = gameplay_text_submission::TextFonts{&f->first, &f->second, f->logical_width, f->logical_height};
@@ -186,7 +213,7 @@ class RunDispatch final : public StateDispatch {
         .chase = player.chase,
         .chase_camera_on = step.presence.chase_camera,
         .free_fly_camera = !step.presence.chase_camera,
-        .handoff = drawing_.handoff,
+        .handoff = run_.play.handoff,
         .full_frame = full_frame ? &*full_frame : nullptr,
         .network_play = step.network_play,
         .mixer = run_.sound.get(),
@@ -252,7 +279,6 @@ class RunDispatch final : public StateDispatch {
     qel_render::TerrainLightWindow light_window;
     model_tree::ModelTreeSubmissionBuffer buffer;
     paused_gameplay::GameplayOverlayFrame overlay;
-    gameplay_frame::HandoffShellSlot handoff;
     std::int32_t last_click_tick = 0;
     world_entities::ShieldAuraState aura;
   } drawing_;

@@ -136,7 +136,7 @@ class RunCompletionServices final : public LoadCompletionServices {
   bool read_intro2_commands() override { return true; }
   void prepare_handoff_shell(game_state::MenuShell shell) override {
     prepare_handoff(run_, shell);
-    run_.play.handoff_shell = std::move(shell);
+    run_.play.handoff.shell = std::move(shell);
   }
   void prepare_opening_morph(game_state::MenuShell& shell) override {
     shell.card.post(game_state::OrvanCardCommand::StartOpening);
@@ -341,8 +341,11 @@ bool RunPlayingSeams::visit_glide(std::uint64_t player_position_raw, std::uint32
   return arrived;
 }
 
-// Until the world is drawn through the glide's viewport, a glide frame shows a cleared picture.
 void RunPlayingSeams::present_glide_frame() {
+  if (draw_glide_) {
+    draw_glide_();
+    return;
+  }
   run_.renderer->begin_scene(false);
   run_.renderer->clear(0.0f, 0.0f, 0.0f);
   run_.renderer->present();

@@ -8,6 +8,7 @@
 // start glide) answers "nothing to do" here.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -87,6 +88,8 @@ class RunPlayingSeams final : public PlayingSeamServices {
   void release_held_input() override {}
   void advance_glide_world(const LoopValues& values) override;
   void present_glide_frame() override;
+  // How a glide frame draws the world; without one it shows a cleared picture.
+  void draw_glide_with(std::function<void()> draw) { draw_glide_ = std::move(draw); }
   void stop_sounds() override;
   std::optional<LastSceneCamera> take_closing_scene_camera() override { return std::nullopt; }
   LastSceneCamera last_scene_camera() const override;
@@ -97,6 +100,7 @@ class RunPlayingSeams final : public PlayingSeamServices {
   RunContext& run_;
   FrameClock& clock_;
   loading::LoadingCard* card_;
+  std::function<void()> draw_glide_;
 };
 
 // The installation the run's loads hand their built level to. `fresh`: the

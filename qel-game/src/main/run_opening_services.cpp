@@ -215,7 +215,7 @@ void RunOpeningServices::set_pending_card_shell(game_state::MenuShell shell) {
 // The world-complete results are not held by the run yet: the shell waits as
 // the hand-off shell over the resumed world.
 void RunOpeningServices::resume_world(const GameState::ClosingSceneLeg&, game_state::MenuShell shell) {
-  run_.play.handoff_shell = std::move(shell);
+  run_.play.handoff.shell = std::move(shell);
 }
 
 }  // namespace qel_game
