@@ -13,7 +13,7 @@ using Kind = StaticContact::Kind;
 
 }  // namespace
 
-void PrintTo(const ContactLine& line, std::ostream* os) {
+inline void PrintTo(const ContactLine& line, std::ostream* os) {
   *os << (line.always ? "always: " : "verbose: ") << line.text;
 }
 
