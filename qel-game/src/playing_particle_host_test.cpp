@@ -1,6 +1,9 @@
 #include "qel_game/playing_particle_host.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "testkit/traversal_world.hpp"
 
@@ -99,6 +102,34 @@ TEST(PlayingParticleHost, RequestKindsAndAnswerTags) {
       {CachedOwnerAnswer{}, 8},      {FlareAnswer{}, 9},  {RadialAnswer{}, 10},
   };
   for (const Tag& t : tags) EXPECT_EQ(answer_tag(t.answer), t.tag);
+}
+
+}  // namespace
+}  // namespace qel_game::playing_particle_host
+
+namespace qel_game::playing_particle_host {
+namespace {
+
+TEST(PlayingParticleHost, AnAnswerOfTheWrongKindStops) {
+  TraversalWorld w;
+  using Ask = std::function<void(PlayingParticleHost<FixedAnswers, NoTerrain>&)>;
+  const std::pair<Ask, const char*> cases[] = {
+      {[&](auto& h) { h.impact(w.fx, {}); }, "Playing impact callback must return its matching response"},
+      {[&](auto& h) { h.attached_follow(w.fx, 1, 0); }, "Playing attached callback must return its matching response"},
+      {[&](auto& h) { h.attached_damage(w.fx, {}); }, "Playing attached damage must return its matching response"},
+      {[&](auto& h) { h.attached_cascade_owner(w.fx, {}); },
+       "Playing cached attached owner must return its matching response"},
+      {[&](auto& h) { h.flare_damage(w.fx, {}); }, "Playing flare damage must return its matching response"},
+      {[&](auto& h) { h.world_radial(w.fx, {}); }, "Playing world radial must return its matching response"},
+      {[&](auto& h) { h.infection_radial(w.fx, {}); }, "Playing infection radial must return its matching response"},
+  };
+  for (const auto& [ask, message] : cases) {
+    // An answer no request takes: a follow state of tag 5.
+    FollowAnswer wrong{};
+    wrong.state.tag = 5;
+    PlayingParticleHost host(w.cache, w.scheduler, FixedAnswers{wrong}, NoTerrain{}, {}, w.publisher, w.wind);
+    EXPECT_THAT([&] { ask(host); }, testing::ThrowsMessage<qel_core::FatalStop>(testing::StrEq(message))) << message;
+  }
 }
 
 }  // namespace

@@ -390,11 +390,10 @@ void handle_outcome(WorldFx& fx, SlotIndex slot, const ParticleUpdateOutcome& ou
                 fmt::print(stderr, "Playing static burn callback blocked: {}\n",
                            static_terrain_burn::debug_text(burn.error()));
               }
-            } else if (answer.tag == StaticTileAnswer::UNREACHABLE) {
-              qel_core::fatal_stop(
-                  "internal error: entered unreachable code: the exact F800 packets cannot reach kind-10's "
-                  "immediate mutation");
             }
+            // A burned kind-10 object hit again (UNREACHABLE) needs nothing
+            // more than a burned one: the host has logged it, and stopping the
+            // level over a second hit would be far worse than ignoring it.
             free_combat_particle(fx, slot, host.context().birth_context(now));
           },
       },

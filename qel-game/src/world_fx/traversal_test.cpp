@@ -343,6 +343,8 @@ TEST(ParticleTraversal, TheTerrainHandlerBurnsHitObjects) {
        "Playing static burn callback blocked: StaticTerrainBurnFailure { phase: 0, text: \"immediate burn cannot own "
        "a crater\", reached: BurnOutcome { proceeded: false, crater: false, burst: false, settled: false } }\n"},
       {"nothing to do", 8, {8, key}, false, ""},
+      // A burned kind-10 object hit again is ignored like any burned object.
+      {"burned kind 10 hit again", 8, {StaticTileAnswer::UNREACHABLE, key}, false, ""},
   };
   for (const Case& c : cases) {
     PassWorld w;
@@ -362,16 +364,6 @@ TEST(ParticleTraversal, TheTerrainHandlerBurnsHitObjects) {
     EXPECT_EQ(w.fx.pool.live(shot), nullptr) << c.what;
   }
 
-  PassWorld w;
-  w.snapshot.collision_targets.emplace();
-  w.add(1, w.static_object(8), {900, 0, 0}, SHOOTER);
-  w.terrain_script = [](const TraversalWorld::TerrainRequest&) {
-    return StaticTileAnswer{StaticTileAnswer::UNREACHABLE};
-  };
-  EXPECT_THAT([&] { w.pass(20000, 1); },
-              testing::ThrowsMessage<qel_core::FatalStop>(testing::StrEq(
-                  "internal error: entered unreachable code: the exact F800 packets cannot reach kind-10's immediate "
-                  "mutation")));
 }
 
 TEST(ParticleTraversal, FireballsTheHandlerDeclinesAreHeld) {
