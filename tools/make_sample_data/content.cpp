@@ -145,7 +145,8 @@ Bytes system_overlay(int slot) {
       s.collision_overrides[kPlayerCraftEntry] = player_craft_type();
       s.collision_overrides[kAttractProgramEntry] = attract_program_type();
       // The first world's people, creatures and fish steer: a campaign world
-      // builds them with a steering slot of their own.
+      // builds them with a steering slot of their own. So do the opening
+      // world's types 47 and 53, which it builds with theirs.
       s.steering_entries = {5, 7, 9, 13, 15, 17, 19, 21, 23, 25, 29, 31, 33, 47, 53};
       s.collision_overrides[kSecondBoulderEntry] = rolling_boulder_type();
       // The opening world's people, workers and the two families it builds
