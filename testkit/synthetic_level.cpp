@@ -284,6 +284,9 @@ SectionBytes SyntheticLevel::collision_section() const {
   for (std::size_t n = 0; n < collision_entries; ++n) {
     CollisionSpec e;
     e.model_number(static_cast<std::uint16_t>(models == 0 ? 0 : 1 + n % models));
+    if (const auto worn = collision_models.find(n); worn != collision_models.end()) {
+      e.u16_at(12, worn->second).u16_at(14, worn->second).u16_at(16, worn->second).u16_at(18, worn->second);
+    }
     e.u16_at(4, static_cast<std::uint16_t>(50 + 10 * n));             // mass
     e.u32_at(8, static_cast<std::uint32_t>(n % 4 == 0 ? 0x9 : 0x1));  // capability flags
     e.u32_at(20, static_cast<std::uint32_t>(100 + 25 * n));           // initial health

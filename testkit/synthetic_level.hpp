@@ -42,6 +42,8 @@ struct SyntheticLevel {
   // Made-up entity types of an odd index that steer all the same: they carry
   // the steering component without the drive the even ones have.
   std::set<std::size_t> steering_entries;
+  // Made-up entity types that wear the given model in all four model slots.
+  std::map<std::size_t, std::uint16_t> collision_models;
   std::uint32_t radar_width = 64;
   std::uint32_t radar_height = 64;
   // With terrain art, the atlas also holds the level's terrain sprites behind

@@ -145,9 +145,16 @@ Bytes system_overlay(int slot) {
       s.collision_overrides[kPlayerCraftEntry] = player_craft_type();
       s.collision_overrides[kAttractProgramEntry] = attract_program_type();
       // The first world's people, creatures and fish steer: a campaign world
-      // builds them with a steering slot of their own.
-      s.steering_entries = {5, 7, 9, 13, 15, 17, 19, 21, 23, 25, 29, 31, 33};
+      // builds them with a steering slot of their own. So do the opening
+      // world's types 47 and 53, which it builds with theirs.
+      s.steering_entries = {5, 7, 9, 13, 15, 17, 19, 21, 23, 25, 29, 31, 33, 47, 53};
       s.collision_overrides[kSecondBoulderEntry] = rolling_boulder_type();
+      // The opening world's people, workers and the two families it builds
+      // by their own models wear those models.
+      s.collision_models = {{8, qel_game::entity::INTRO2_WORKER_MODEL},
+                            {9, qel_game::entity::INTRO2_PERSON_MODEL},
+                            {16, qel_game::entity::INTRO2_TYPE16_MODEL},
+                            {30, qel_game::entity::INTRO2_TYPE30_MODEL}};
       w.section(0, system2_values_section()).section(1, system2_projection_section());
       w.section(2, s.strings_section()).section(7, s.palettes_section()).section(8, s.models_section());
       w.section(9, s.anim_frames_section()).section(11, s.anim_sound_section()).section(12, s.collision_section());
@@ -185,7 +192,8 @@ Bytes auxiliary_overlay(int number) {
     s.model_names = {"wedge", "cube", "pyramid", "slopt", "screenop", "sfxopt", "psjoypad", "optexit", "multipc"};
     s.strings = 30;
     s.sounds = 9;
-    s.collision_entries = 48;
+    // Global types 64 to 122: through the last type the opening world builds.
+    s.collision_entries = 59;
     s.collision_overrides[kGateHelperEntry] = gate_helper_type();
     w.section(0, system3_values_section()).section(1, system3_points_section());
     w.section(2, s.strings_section()).section(8, s.models_section());

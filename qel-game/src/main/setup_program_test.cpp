@@ -125,16 +125,10 @@ TEST_F(SetupProgram, TheAutomaticNewGameLeavesTheFrontEndOnceTheMenuHasOpened) {
   ASSERT_LT(first_load, 400) << "the run never left the front end";
   for (std::ptrdiff_t i = 0; i < first_load; ++i) EXPECT_EQ(seen[i].state, "menu") << i;
   EXPECT_GT(seen[first_load - 1].tick, 151u);
-  // The sample's opening people do not wear the people's model, so the opening
-  // world's construction refuses the first of them and the load returns to the
-  // front end the next frame.
-  ASSERT_LT(first_load + 2, 400);
-  EXPECT_EQ(seen[first_load + 1].state, "returning_to_frontend");
-  EXPECT_EQ(seen[first_load + 2].state, "menu");
-  EXPECT_NE(r.err.find("Level 50 initialization blocked: captured Intro2 publication: Type9Publication { stage: "
-                       "Identity, evidence: [0, 0, 0] }\n"),
-            std::string::npos)
-      << r.err;
+  // The load builds the opening world and its story plays from the next frame.
+  ASSERT_LT(first_load + 1, 400);
+  EXPECT_EQ(seen[first_load + 1].state, "opening_cinematic");
+  EXPECT_EQ(r.err.find("initialization blocked"), std::string::npos) << r.err;
 
   const auto idle = run(sample(), args, {"QEL_NEW_GAME_AFTER_TICKS=abc"});
   ASSERT_EQ(idle.exit_code, 0) << idle.err;

@@ -36,6 +36,21 @@ Lines frame_lines_of(const std::string& text) {
   return lines;
 }
 
+// Each change of state or level in an event log's frame lines, with the frame
+// it first shows in: "40 opening_cinematic 50".
+Lines road_of(const Lines& frame_lines) {
+  Lines road;
+  std::string last;
+  for (std::size_t i = 1; i < frame_lines.size(); ++i) {
+    const auto frame = nlohmann::json::parse(frame_lines[i]);
+    const std::string at = frame["state"].get<std::string>() + " " + frame["level"].dump();
+    if (at == last) continue;
+    last = at;
+    road.push_back(fmt::format("{} {}", frame["frame"].get<std::uint64_t>(), at));
+  }
+  return road;
+}
+
 // Everything after the first line.
 std::string after_header(const std::string& text) { return text.substr(text.find('\n') + 1); }
 
@@ -87,19 +102,26 @@ TEST_F(ProbeProgram, TheOpeningStoryLeadsThroughThePostIntroMenuIntoTheFirstWorl
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const Lines lines = frame_lines_of(testkit::read_text(dir / "e.jsonl"));
   ASSERT_EQ(lines.size(), 721u);
-  // Each change of state or level, with the frame it first shows in.
-  Lines road;
-  std::string last;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const auto frame = nlohmann::json::parse(lines[i]);
-    const std::string at = frame["state"].get<std::string>() + " " + frame["level"].dump();
-    if (at == last) continue;
-    last = at;
-    road.push_back(fmt::format("{} {}", frame["frame"].get<std::uint64_t>(), at));
-  }
   // The load's frame starts the clock: frame 690, 689 steps of 125 ms later,
   // reaches tick 4301 and finishes the film; the next frame hands over.
-  EXPECT_EQ(road, (Lines{"1 opening_cinematic 50", "691 post_intro 50", "700 loading 50", "701 playing 13"}));
+  EXPECT_EQ(road_of(lines), (Lines{"1 opening_cinematic 50", "691 post_intro 50", "700 loading 50", "701 playing 13"}));
+}
+
+// The same road from the front end: the automatic new game builds the opening
+// world and plays its story, a Space skips the film, and the post-intro menu,
+// opened by the same automatic choice, loads the first world.
+TEST_F(ProbeProgram, ANewGameFromTheFrontEndBuildsTheOpeningWorldAndReachesTheFirstWorld) {
+  testkit::write_text(dir / "k.json", R"([{"frame": 45, "key": "Space", "pressed": true},
+                                          {"frame": 46, "key": "Space", "pressed": false}])");
+  const auto r = run({"--skip-intro", "--fixed-step-micros", "125000", "--frames", "60", "--event-log", "e.jsonl",
+                      "--input-replay", "k.json"},
+                     true, {"QEL_NEW_GAME_AFTER_TICKS=0"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("initialization blocked"), std::string::npos) << r.err;
+  const Lines lines = frame_lines_of(testkit::read_text(dir / "e.jsonl"));
+  ASSERT_EQ(lines.size(), 61u);
+  EXPECT_EQ(road_of(lines), (Lines{"1 menu null", "39 loading null", "40 opening_cinematic 50", "45 post_intro 50",
+                                   "46 loading 50", "47 playing 13"}));
 }
 
 TEST_F(ProbeProgram, TheFirstFrameIsTheIntroUnlessItIsSkipped) {
