@@ -41,6 +41,8 @@ struct GameplayLevel {
   qel_render::camera::Camera camera;
   StubRenderer renderer;
   std::uint8_t dead = 0;
+  qel_game::PlayerStatusRecord status{.type = {}, .hull = 30000};
+  qel_game::player::PlayerCraft craft;
   qel_game::chase_camera::ChaseCameraState chase;
   bool camera_reset_request = false;
   qel_game::gameplay_frame::GameplayStepState step;
@@ -70,9 +72,11 @@ struct GameplayLevel {
                                      .camera = camera,
                                      .renderer = renderer,
                                      .player_dead = dead,
+                                     .status = &status,
                                      .values = values,
                                      .step = step,
                                      .input = input,
+                                     .craft = &craft,
                                      .chase = &chase,
                                      .camera_reset_request = &camera_reset_request,
                                      .families = families},

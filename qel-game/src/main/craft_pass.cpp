@@ -1,6 +1,7 @@
 #include "qel_game/main/craft_pass.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "qel_game/entity_manager.hpp"
@@ -14,13 +15,6 @@ namespace {
 // The craft keeps no emitter word of its own: its weapons aim from the
 // craft's attitude alone.
 constexpr std::uint32_t CRAFT_EMITTER_WORD = 0;
-
-// The chase camera's eye as the static damage programs hear from it: raw x,
-// y and z in bits 0-15, 16-31 and 32-47.
-std::uint64_t eye_position_raw(const chase_camera::ChaseCameraState& chase) {
-  const auto& p = chase.eye.position;
-  return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 16 | std::uint64_t{p[2]} << 32;
-}
 
 entity::Entity* player_of(entity::EntityManager& entities) {
   return entities.player_id ? entities.find_entity(*entities.player_id) : nullptr;
@@ -47,7 +41,7 @@ void follow_with_chase_camera(CraftPassState& state, CraftPassWorld& world, cons
   const auto ground = chase_ground(world.surface.cache, services);
   const auto follow = [&](const chase_camera::ChaseCameraSubject& subject) {
     chase_camera::ChaseCameraFrame frame;
-    state.chase.update(frame, subject, ground ? &*ground : nullptr, in.frame_step_us);
+    world.chase.update(frame, subject, ground ? &*ground : nullptr, in.frame_step_us);
     gameplay_camera::place_camera(world.camera, frame);
   };
 
@@ -64,16 +58,23 @@ void follow_with_chase_camera(CraftPassState& state, CraftPassWorld& world, cons
   hover::HoverBasis basis = craft_steering::builds_basis_from_angles(*player)
                                 ? services.retail_body_basis_q31(craft.pitch, craft.roll, player->heading)
                                 : *player->body_basis;
-  if (state.camera_reset_request) {
+  // A reset follows the last target with the upright basis; a new level's
+  // first reset has no target yet and takes the craft's.
+  if (std::exchange(world.camera_reset_request, false)) {
     basis = gameplay_camera::reset_basis();
+    if (!state.camera_target_raw) state.camera_target_raw = player->position_raw();
   } else {
     state.camera_target_raw = player->position_raw();
   }
-  follow(gameplay_camera::chase_subject(basis, state.camera_target_raw, look, in.active_camera));
-  state.camera_reset_request = false;
+  follow(gameplay_camera::chase_subject(basis, *state.camera_target_raw, look, in.active_camera));
 }
 
 }  // namespace
+
+std::uint64_t eye_position_raw(const chase_camera::ChaseCameraState& chase) {
+  const auto& p = chase.eye.position;
+  return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 16 | std::uint64_t{p[2]} << 32;
+}
 
 CraftPassOutcome run_player_craft_pass(CraftPassState& state, CraftPassWorld& world, const CraftPassInputs& in,
                                        CraftPassServices& services) {
@@ -146,7 +147,7 @@ CraftPassOutcome run_player_craft_pass(CraftPassState& state, CraftPassWorld& wo
       .hull_at_frame_start = hull_at_frame_start,
       .megablast_byte = in.megablast_byte,
       .respawn_counter = in.respawn_counter,
-      .listener_position_raw = eye_position_raw(state.chase),
+      .listener_position_raw = eye_position_raw(world.chase),
       .trace = in.trace,
       .trace_frame = {.level = in.level,
                       .sensitivity = state.sensitivity,

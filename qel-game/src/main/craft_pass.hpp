@@ -124,9 +124,8 @@ class NeutralCraftPassServices : public CraftPassServices {
 struct CraftPassState {
   craft_surface_frame::SurfaceFrameState surface;
   player_fan_audio::PlayerFanAudio fan;
-  chase_camera::ChaseCameraState chase;
-  bool camera_reset_request = false;  // set when the world-start glide ends
-  std::uint64_t camera_target_raw = 0;
+  // The craft's raw position the chase camera last followed; none in a new level.
+  std::optional<std::uint64_t> camera_target_raw;
   // This frame's products, read by the craft drawing, the primary weapon and the HUD.
   craft_steering::MotionChannels channels;
   craft_steering::SteeringOutcome steering;
@@ -139,6 +138,9 @@ struct CraftPassWorld {
   qel_render::camera::Camera& camera;
   player_loss::PossessionCamera& possession_camera;
   craft_surface_frame::PossessionState& possession;
+  // The run's chase camera and its reset request (set when the world-start glide ends).
+  chase_camera::ChaseCameraState& chase;
+  bool& camera_reset_request;
   qel_render::sound::SoundManager* sound = nullptr;  // none: the fan stays silent
 };
 
@@ -168,6 +170,10 @@ struct CraftPassOutcome {
   craft_steering::SteeringCode code = craft_steering::NoPlayerEntity;
   craft_surface_frame::SurfaceFrameOutcome surface;  // its `end` ends the gameplay step
 };
+
+// The chase camera's eye as the static damage programs hear from it: raw x,
+// y and z in bits 0-15, 16-31 and 32-47.
+std::uint64_t eye_position_raw(const chase_camera::ChaseCameraState& chase);
 
 // Pass 25 of the gameplay step, with the chase camera on.
 CraftPassOutcome run_player_craft_pass(CraftPassState& state, CraftPassWorld& world, const CraftPassInputs& in,

@@ -178,6 +178,8 @@ struct World : testkit::TerrainEffectsWorld {
   player_loss::PossessionCamera possession_camera;
   craft_surface_frame::PossessionState possession;
   CraftPassState state;
+  chase_camera::ChaseCameraState chase;
+  bool camera_reset_request = false;
   Services services;
 
   void place_player() {
@@ -193,7 +195,9 @@ struct World : testkit::TerrainEffectsWorld {
     return {.surface = {entities, cache, fx, notifications, scheduler, tasks, status, craft},
             .camera = camera,
             .possession_camera = possession_camera,
-            .possession = possession};
+            .possession = possession,
+            .chase = chase,
+            .camera_reset_request = camera_reset_request};
   }
   CraftPassOutcome run(std::uint32_t tick = 1000) {
     return run_with({.tick = tick, .frame_step_us = 20000, .wheel = 1, .default_player_model = 9});

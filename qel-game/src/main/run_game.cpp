@@ -119,13 +119,14 @@ class RunDispatch final : public StateDispatch {
         .renderer = *run_.renderer,
         .terrain_frames = run_.loading.world.terrain_frames ? &*run_.loading.world.terrain_frames : nullptr,
         .player_dead = player.status.dead,
-        .hull = player.status.hull,
+        .status = &player.status,
         .craft = &player.craft.craft,
         .inventory = &run_.play.weapons,
         .targetter_overlay = &run_.settings.targetter,
         .chase = &player.chase,
         .camera_reset_request = &run_.play.seams.camera_reset_request,
         .active_camera = run_.settings.active_camera,
+        .vtol_trace = run_.vtol_trace.file ? &run_.vtol_trace : nullptr,
         .verbose = qel_core::verbose(),
     };
     const gameplay_frame::GameplayStepResult step = gameplay_frame::run_gameplay_frame(gameplay_, world, values, input);

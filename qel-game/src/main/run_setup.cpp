@@ -130,7 +130,7 @@ SetUp create_window_and_renderer(RunContext& run, const qel_render::RendererRequ
   if (request.vtol_trace) {
     auto trace = BufferedFile::create(*request.vtol_trace, VTOL_TRACE_BUFFER_BYTES);
     if (!trace) return std::unexpected(std::move(trace.error()));
-    run.vtol_trace.emplace(std::move(*trace));
+    run.vtol_trace.file.emplace(std::move(*trace));
   }
 
   auto made = qel_render::create_renderer(*run.window, run.settings.width, run.settings.height, wanted.software,
@@ -315,7 +315,7 @@ RunContext::~RunContext() {
   intro = IntroPlayback{};  // its sound before its film
   session.reset();
   renderer.reset();
-  vtol_trace.reset();
+  vtol_trace.file.reset();
   request.hooks.diagnostics.reset();
   window.reset();
   tape.reset();  // flushes and closes the recording

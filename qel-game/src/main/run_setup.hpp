@@ -23,6 +23,7 @@
 #include "qel_game/main/start_setup.hpp"
 #include "qel_game/menu_billboard.hpp"
 #include "qel_game/menu_data.hpp"
+#include "qel_game/probe/vtol_trace.hpp"
 #include "qel_game/session.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_render/camera.hpp"
@@ -52,7 +53,7 @@ struct RunContext {
   std::filesystem::path settings_location;
   std::unique_ptr<SessionTape> tape;
   std::optional<qel_render::window::GameWindow> window;
-  std::optional<BufferedFile> vtol_trace;
+  probe::VtolTrace vtol_trace;  // its file only with --vtol-trace
   std::unique_ptr<qel_render::Renderer> renderer;
   bool software_renderer = false;
   qel_render::config::DisplayModes display_modes;

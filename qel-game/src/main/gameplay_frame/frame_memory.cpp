@@ -19,7 +19,8 @@ bool enter_level(GameplayFrameMemory& memory, const entity::EntityManager& store
   step.presence = {.chase_camera = player, .player_present = player, .leave_request = false};
   memory.passes.production.reset();
   memory.passes.full_frame_sprite_request = false;
-  memory.passes.chase_target_raw.reset();
+  memory.passes.craft = {};
+  memory.passes.craft_possession = {};
   return true;
 }
 

@@ -3,7 +3,7 @@
 // The gameplay step's passes that belong to subsystems still to come: the
 // behaviour families' hives and hazards, cargo and its beam, the Main Base
 // and its factories, the particles' hit host, the level's end, network play
-// and the player craft's own world services. The step reaches all of them
+// and the player's weapons. The step reaches all of them
 // through this one interface; each subsystem switches its passes on as it
 // lands. The shipped answers are "not applicable": nothing happens, nothing
 // is reported, the level goes on.
@@ -41,8 +41,6 @@ class LaterSubsystems {
   virtual std::optional<std::string> cheat_self_damage() = 0;
   virtual void cheat_all_weapons() = 0;
   virtual void cheat_payload(std::uint32_t word) = 0;
-  virtual CraftPassEnd player_craft(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
-  virtual void closing_scene_world(std::uint32_t frame_step_us) = 0;
   virtual void primary_weapon(std::uint32_t frame_step_us) = 0;
 
   // --- the late passes ---
@@ -85,8 +83,6 @@ class NotApplicableLaterSubsystems final : public LaterSubsystems {
   std::optional<std::string> cheat_self_damage() override { return std::nullopt; }
   void cheat_all_weapons() override {}
   void cheat_payload(std::uint32_t) override {}
-  CraftPassEnd player_craft(std::uint32_t, std::uint32_t) override { return CraftPassEnd::Done; }
-  void closing_scene_world(std::uint32_t) override {}
   void primary_weapon(std::uint32_t) override {}
 
   void update_targetter(std::uint32_t, std::uint32_t) override {}

@@ -18,7 +18,7 @@ GameplayStepResult run_gameplay_frame(GameplayFrameMemory& memory, const RunWorl
                                    .renderer = world.renderer,
                                    .terrain_frames = world.terrain_frames,
                                    .player_dead = world.player_dead,
-                                   .hull = world.hull,
+                                   .status = world.status,
                                    .values = values,
                                    .step = memory.step,
                                    .input = input,
@@ -29,6 +29,7 @@ GameplayStepResult run_gameplay_frame(GameplayFrameMemory& memory, const RunWorl
                                    .camera_reset_request = world.camera_reset_request,
                                    .active_camera = world.active_camera,
                                    .pad_held_keys = nullptr,
+                                   .vtol_trace = world.vtol_trace,
                                    .verbose = world.verbose,
                                    .families = nullptr},
                      memory.passes, *memory.later);

@@ -26,13 +26,14 @@ struct RunWorld {
   qel_render::Renderer& renderer;
   const qel_render::terrain_tiles::TerrainFrames* terrain_frames = nullptr;
   std::uint8_t& player_dead;
-  std::int32_t hull = 0;
+  PlayerStatusRecord* status = nullptr;
   player::PlayerCraft* craft = nullptr;
   weapon_inventory::WeaponInventory* inventory = nullptr;
   bool* targetter_overlay = nullptr;
   chase_camera::ChaseCameraState* chase = nullptr;
   bool* camera_reset_request = nullptr;
   std::uint8_t active_camera = 6;
+  probe::VtolTrace* vtol_trace = nullptr;
   bool verbose = false;
 };
 

@@ -1,5 +1,7 @@
 #include "qel_game/main/gameplay_frame/world_passes.hpp"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <bit>
 
@@ -51,7 +53,7 @@ class InputServices final : public gameplay_input::GameplayInputServices {
   std::optional<std::string> self_damage() override { return later_.cheat_self_damage(); }
   void all_weapons() override { later_.cheat_all_weapons(); }
   void apply_cheat_payload(std::uint32_t word) override { later_.cheat_payload(word); }
-  std::int32_t hull() const override { return w_.hull; }
+  std::int32_t hull() const override { return w_.status != nullptr ? w_.status->hull : 0; }
   std::int32_t fuel() const override { return w_.craft != nullptr ? w_.craft->fuel : 0; }
   void play_global_sound(std::uint16_t sound) override { w_.fx.global_sounds.push_back({sound, 1.0f}); }
 
@@ -222,44 +224,77 @@ void WorldPasses::set_possession_flag(bool possessing) {
   m_.possession.body_id = possessing ? w_.scheduler.possession->possessed_entity_id : 0;
 }
 
-CraftPassEnd WorldPasses::player_craft(std::uint32_t frame_step_us, std::uint32_t tick) {
-  const CraftPassEnd end = later_.player_craft(frame_step_us, tick);
-  if (end == CraftPassEnd::Done) follow_with_chase_camera(frame_step_us);
-  return end;
+std::optional<craft_surface_frame::SurfaceFrameWorld> WorldPasses::surface_world(
+    player_loss::PlayerStatusRecord& status) {
+  if (w_.craft == nullptr || w_.status == nullptr || w_.chase == nullptr || w_.camera_reset_request == nullptr) {
+    return std::nullopt;
+  }
+  status.hull = w_.status->hull;
+  status.shield_buffer = w_.status->shield;
+  status.dead = w_.player_dead != 0;
+  return craft_surface_frame::SurfaceFrameWorld{store(),          w_.cache,     w_.fx,  w_.notifications,
+                                                w_.static_damage, w_.scheduler, status, *w_.craft};
 }
 
-void WorldPasses::follow_with_chase_camera(std::uint32_t frame_step_us) {
-  if (w_.chase == nullptr) return;
-  const entity::EntityManager& entities = store();
-  hover::HoverBasis basis;
-  std::uint64_t target = 0;
-  const entity::Entity* body = m_.possession.possessed ? entities.find_entity(m_.possession.body_id) : nullptr;
-  if (body != nullptr && body->body_basis) {
-    basis = *body->body_basis;
-    target = body->position_raw();
-  } else {
-    const entity::Entity* craft = entities.player_id ? entities.find_entity(*entities.player_id) : nullptr;
-    if (craft == nullptr) return;
-    // A reset follows the last target with the upright basis; a new level's
-    // first reset has no target yet and takes the craft's.
-    if (w_.camera_reset_request != nullptr && std::exchange(*w_.camera_reset_request, false)) {
-      basis = gameplay_camera::reset_basis();
-      if (!m_.chase_target_raw) m_.chase_target_raw = craft->position_raw();
-    } else {
-      m_.chase_target_raw = craft->position_raw();
-      basis = craft->body_basis ? *craft->body_basis
-                                : hover::HoverBasis::from_angle_words(
-                                      hover::heading_word_from_radians(craft->heading),
-                                      hover::heading_word_from_radians(w_.craft != nullptr ? w_.craft->pitch : 0.0f),
-                                      hover::heading_word_from_radians(w_.craft != nullptr ? w_.craft->roll : 0.0f));
-    }
-    target = *m_.chase_target_raw;
+void WorldPasses::write_back_status(const player_loss::PlayerStatusRecord& status) {
+  w_.status->hull = status.hull;
+  w_.status->shield = status.shield_buffer;
+  w_.player_dead = status.dead ? 1 : 0;
+}
+
+void WorldPasses::apply_surface_outcome(const craft_surface_frame::SurfaceFrameOutcome& outcome) {
+  if (outcome.full_frame_sprite_step != 0) w_.step.full_frame_sprite_step = outcome.full_frame_sprite_step;
+  if (outcome.invalidate_terrain_cache) w_.renderer.invalidate_terrain_cache();
+}
+
+CraftPassEnd WorldPasses::player_craft(std::uint32_t frame_step_us, std::uint32_t tick) {
+  player_loss::PlayerStatusRecord status;
+  std::optional<craft_surface_frame::SurfaceFrameWorld> surface = surface_world(status);
+  if (!surface) return CraftPassEnd::Done;
+  player_loss::PossessionCamera possession_camera{.set = m_.possession.possessed, .body_id = m_.possession.body_id};
+  m_.craft_possession.possessing = m_.possession.possessed;
+  craft_pass::CraftPassWorld world{.surface = *surface,
+                                   .camera = w_.camera,
+                                   .possession_camera = possession_camera,
+                                   .possession = m_.craft_possession,
+                                   .chase = *w_.chase,
+                                   .camera_reset_request = *w_.camera_reset_request};
+  const craft_pass::CraftPassInputs in{
+      .tick = tick,
+      .frame_step_us = frame_step_us,
+      .held_keys = &m_.input.held_keys,
+      .input = {.mouse_x = m_.input_frame.mouse_x, .mouse_y = m_.input_frame.mouse_y},
+      .wheel = m_.input_frame.wheel,
+      .active_camera = w_.active_camera,
+      .trace = w_.vtol_trace,
+      .level = w_.step.level,
+  };
+  const craft_pass::CraftPassOutcome out = craft_pass::run_player_craft_pass(m_.craft, world, in, m_.craft_services);
+  write_back_status(status);
+  apply_surface_outcome(out.surface);
+  using End = craft_surface_frame::SurfaceFrameOutcome::End;
+  switch (out.surface.end) {
+    case End::No:
+      return CraftPassEnd::Done;
+    case End::CargoError:
+      if (w_.verbose) fmt::print(stderr, "{}\n", out.surface.error);
+      return CraftPassEnd::CargoMassFailure;
+    case End::TraceError:
+      fmt::print(stderr, "{}\n", out.surface.error);
+      return CraftPassEnd::TraceFailure;
   }
-  const auto ground = gameplay_camera::chase_ground(w_.cache);
-  chase_camera::ChaseCameraFrame frame;
-  w_.chase->update(frame, gameplay_camera::chase_subject(basis, target, {0, 0}, w_.active_camera),
-                   ground ? &*ground : nullptr, frame_step_us);
-  gameplay_camera::place_camera(w_.camera, frame);
+  return CraftPassEnd::Done;
+}
+
+void WorldPasses::closing_scene_world(std::uint32_t frame_step_us) {
+  player_loss::PlayerStatusRecord status;
+  std::optional<craft_surface_frame::SurfaceFrameWorld> surface = surface_world(status);
+  if (!surface) return;
+  craft_surface_frame::SurfaceFrameOutcome outcome;
+  craft_surface_frame::run_world_change_passes(m_.craft.surface, *surface, frame_step_us,
+                                               craft_pass::eye_position_raw(*w_.chase), m_.craft_services, outcome);
+  write_back_status(status);
+  apply_surface_outcome(outcome);
 }
 
 void WorldPasses::free_fly_camera(std::uint32_t frame_step_us) {

@@ -16,14 +16,19 @@
 #include "qel_game/entity_view_detail.hpp"
 #include "qel_game/gameplay_keys.hpp"
 #include "qel_game/gameplay_notifications.hpp"
+#include "qel_game/main/craft_pass.hpp"
+#include "qel_game/main/craft_surface_frame.hpp"
 #include "qel_game/main/frame_input.hpp"
 #include "qel_game/main/frame_loop.hpp"
 #include "qel_game/main/gameplay_frame/late_passes.hpp"
 #include "qel_game/main/gameplay_frame/later_subsystems.hpp"
 #include "qel_game/main/gameplay_frame/simulation_step.hpp"
 #include "qel_game/main/gameplay_input.hpp"
+#include "qel_game/main/player_camera_setup.hpp"
+#include "qel_game/main/player_loss.hpp"
 #include "qel_game/menu_billboard.hpp"
 #include "qel_game/player.hpp"
+#include "qel_game/probe/vtol_trace.hpp"
 #include "qel_game/resource_cache.hpp"
 #include "qel_game/specialized_actor_task_production/pass.hpp"
 #include "qel_game/static_damage.hpp"
@@ -49,8 +54,10 @@ struct WorldPassMemory {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> factory_owners;
   std::optional<entity_view_detail::RetailViewDetailContext> view_detail;
   PossessionFlags possession;
-  // The craft's raw position the chase camera last followed; none in a new level.
-  std::optional<std::uint64_t> chase_target_raw;
+  // The player craft's pass, with the services the game has for it so far.
+  craft_pass::CraftPassState craft;
+  craft_pass::NeutralCraftPassServices craft_services;
+  craft_surface_frame::PossessionState craft_possession;
 };
 
 // The world of one gameplay frame.
@@ -65,8 +72,9 @@ struct GameplayWorld {
   qel_render::Renderer& renderer;
   const qel_render::terrain_tiles::TerrainFrames* terrain_frames = nullptr;
   std::uint8_t& player_dead;  // the player status record's dead flag
-  std::int32_t hull = 0;      // the player status record's current hull
-  const LoopValues& values;   // the frame's clock
+  // The player status record; without it the craft's pass does not run.
+  PlayerStatusRecord* status = nullptr;
+  const LoopValues& values;  // the frame's clock
   GameplayStepState& step;
   const FrameInput& input;
   // The player craft and its weapons; without them the input reaches no craft.
@@ -74,11 +82,13 @@ struct GameplayWorld {
   weapon_inventory::WeaponInventory* inventory = nullptr;
   bool* targetter_overlay = nullptr;  // the setting bit 16 of a key edge flips
   // The chase camera's springs and its reset request (set when the world-start
-  // glide ends); without them the chase camera stands still.
+  // glide ends); without them the craft's pass does not run.
   chase_camera::ChaseCameraState* chase = nullptr;
   bool* camera_reset_request = nullptr;
   std::uint8_t active_camera = 6;  // the chase distance setting, 0 to 10
   const HeldKeys* pad_held_keys = nullptr;
+  // The flight trace of --vtol-trace; none: no trace.
+  probe::VtolTrace* vtol_trace = nullptr;
   bool verbose = false;
   // The actor families; none: the game's own.
   const specialized_actor_task_production::SpecializedActorTaskFamilyTable* families = nullptr;
@@ -120,7 +130,7 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
   void clear_power_up_markers() override {}
   void set_possession_flag(bool possessing) override;
   CraftPassEnd player_craft(std::uint32_t frame_step_us, std::uint32_t tick) override;
-  void closing_scene_world(std::uint32_t frame_step_us) override { later_.closing_scene_world(frame_step_us); }
+  void closing_scene_world(std::uint32_t frame_step_us) override;
   void free_fly_camera(std::uint32_t frame_step_us) override;
   void primary_weapon(std::uint32_t frame_step_us) override { later_.primary_weapon(frame_step_us); }
 
@@ -183,7 +193,11 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
  private:
   entity::EntityManager& store() const;
   std::optional<std::uint64_t> player_position_raw() const;
-  void follow_with_chase_camera(std::uint32_t frame_step_us);
+  // The surface frame's world over the run's records; the status record in
+  // the craft pass's own form, to be written back after it.
+  std::optional<craft_surface_frame::SurfaceFrameWorld> surface_world(player_loss::PlayerStatusRecord& status);
+  void write_back_status(const player_loss::PlayerStatusRecord& status);
+  void apply_surface_outcome(const craft_surface_frame::SurfaceFrameOutcome& outcome);
 
   GameplayWorld w_;
   WorldPassMemory& m_;

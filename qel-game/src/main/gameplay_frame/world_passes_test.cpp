@@ -67,14 +67,6 @@ class RecordingLaterSubsystems final : public LaterSubsystems {
     log.push_back("cheat_payload");
     answers_.cheat_payload(a0);
   }
-  CraftPassEnd player_craft(std::uint32_t a0, std::uint32_t a1) override {
-    log.push_back("player_craft");
-    return answers_.player_craft(a0, a1);
-  }
-  void closing_scene_world(std::uint32_t a0) override {
-    log.push_back("closing_scene_world");
-    answers_.closing_scene_world(a0);
-  }
   void primary_weapon(std::uint32_t a0) override {
     log.push_back("primary_weapon");
     answers_.primary_weapon(a0);
