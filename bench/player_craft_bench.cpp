@@ -127,11 +127,15 @@ void BM_PlayerCraftFrame(benchmark::State& state) {
   gameplay_input::GameplayInputContext context{.player_present = true};
   bool targetter = false;
   craft_pass::CraftPassState pass;
+  chase_camera::ChaseCameraState chase;
+  bool camera_reset_request = false;
   craft_pass::CraftPassWorld pass_world{.surface = {world.entities, world.cache, world.fx, world.notifications,
                                                     world.scheduler, world.tasks, world.status, world.craft},
                                         .camera = world.camera,
                                         .possession_camera = world.possession_camera,
-                                        .possession = world.possession};
+                                        .possession = world.possession,
+                                        .chase = chase,
+                                        .camera_reset_request = camera_reset_request};
   primary_fire::PrimaryFirePass fire;
   const std::vector<Input> events = {
       down(key::RETURN),   down(key::LEFT_SHIFT),       down(key::C),           up(key::C),
