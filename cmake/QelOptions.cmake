@@ -13,6 +13,14 @@ if(QEL_SANITIZE)
   # millions of relocations to the sanitizers' tables.
   add_link_options(-no-pie)
 endif()
+
+# The sanitized and fuzz programs are large (the game's tests link over a
+# gigabyte): lld links them several times faster than the default linker and in
+# less memory. Release builds keep the default, whose plugin does GCC's LTO.
+find_program(QEL_LLD ld.lld)
+if(QEL_LLD AND (QEL_SANITIZE OR QEL_FUZZ))
+  add_link_options(-fuse-ld=lld)
+endif()
 if(QEL_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "QEL_FUZZ needs clang (libFuzzer)")
