@@ -124,6 +124,36 @@ TEST_F(ProbeProgram, ANewGameFromTheFrontEndBuildsTheOpeningWorldAndReachesTheFi
                                    "46 loading 50", "47 playing 13"}));
 }
 
+// The whole road, recorded and replayed: the intro film (skipped by a Space),
+// the menu's automatic new game, the opening story (skipped), the post-intro
+// menu and the first world in play. The replay repeats every frame's state and
+// every actor to the byte.
+TEST_F(ProbeProgram, ARecordedRunFromTheIntroIntoTheFirstWorldReplaysToTheByte) {
+  testkit::write_text(dir / "k.json", R"([{"frame": 3, "key": "Space", "pressed": true},
+    {"frame": 4, "key": "Space", "pressed": false}, {"frame": 50, "key": "Space", "pressed": true},
+    {"frame": 51, "key": "Space", "pressed": false}])");
+  const auto a = run({"--session-log", "L", "--fixed-step-micros", "125000", "--frames", "100", "--input-replay",
+                      "k.json", "--event-log", "a.jsonl", "--actor-log", "a.actors"},
+                     true, {"QEL_NEW_GAME_AFTER_TICKS=0"});
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const std::string a_events = testkit::read_text(dir / "a.jsonl");
+  const Lines frames = frame_lines_of(a_events);
+  ASSERT_EQ(frames.size(), 101u);
+  EXPECT_EQ(road_of(frames), (Lines{"1 intro null", "3 menu null", "42 loading null", "43 opening_cinematic 50",
+                                    "50 post_intro 50", "51 loading 50", "52 playing 13"}));
+  // Play goes on: the game tick moves on in every frame of the world.
+  const auto tick_at = [&](std::size_t frame) { return nlohmann::json::parse(frames[frame])["tick"].get<int>(); };
+  for (std::size_t frame = 60; frame <= 100; ++frame) EXPECT_GT(tick_at(frame), tick_at(frame - 1)) << frame;
+
+  const auto b = run(
+      {"--replay-session", replay_in(dir / "L").string(), "--event-log", "b.jsonl", "--actor-log", "b.actors"}, false);
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(after_header(a_events), after_header(testkit::read_text(dir / "b.jsonl")));
+  const std::string a_actors = testkit::read_text(dir / "a.actors");
+  EXPECT_NE(a_actors.find(R"("frame":100)"), std::string::npos);
+  EXPECT_EQ(after_header(a_actors), after_header(testkit::read_text(dir / "b.actors")));
+}
+
 TEST_F(ProbeProgram, TheFirstFrameIsTheIntroUnlessItIsSkipped) {
   struct Case {
     bool skip_intro;
