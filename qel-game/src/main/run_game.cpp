@@ -75,12 +75,15 @@ class RunDispatch final : public StateDispatch {
 
  private:
   FrameEnd intro(const FrameInput& input) {
+    const bool film_holds_audio = run_.intro.intro && run_.intro.intro->sound;
     switch (run_intro_frame(run_.intro, input, *run_.tape, *run_.request.hooks.clock, *run_.renderer)) {
       case IntroOutcome::Showing:
         return FrameEnd::Normal;
       case IntroOutcome::Quit:
         return FrameEnd::Quit;
       case IntroOutcome::FilmOver:
+        // The film has let the audio device go: the mixer that waited for it starts.
+        if (film_holds_audio && !run_.sound) run_.sound = start_sound_mixer(run_.session->cache(), run_.settings);
         run_.state.value = GameState::Menu{new_frontend_shell(run_, true)};
         return FrameEnd::Normal;
     }

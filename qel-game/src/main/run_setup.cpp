@@ -360,7 +360,11 @@ std::expected<std::unique_ptr<RunContext>, std::string> set_up_run(RunRequest re
   for (auto step : {open_session, load_resources, set_up_saves, start_network, choose_first_state}) {
     if (auto done = step(*run); !done) return std::unexpected(std::move(done.error()));
   }
-  run->sound = start_sound_mixer(run->session->cache(), run->settings);
+  // Some audio drivers open one device at a time: while the intro film's sound
+  // holds it, the mixer waits for the film's end (the intro plays nothing else).
+  if (!(run->intro.intro && run->intro.intro->sound)) {
+    run->sound = start_sound_mixer(run->session->cache(), run->settings);
+  }
   run->music = start_music(run->request.data_dir, run->request.probe.hidden);
   finish_set_up(*run);
   return run;

@@ -154,6 +154,17 @@ TEST_F(ProbeProgram, ARecordedRunFromTheIntroIntoTheFirstWorldReplaysToTheByte) 
   EXPECT_EQ(after_header(a_actors), after_header(testkit::read_text(dir / "b.actors")));
 }
 
+// A driver that opens one audio device at a time (the hidden run's dummy
+// driver is one) still gives the game its sound: the mixer starts when the
+// intro film lets the device go.
+TEST_F(ProbeProgram, TheSoundMixerStartsOnceTheIntroFilmLetsTheAudioDeviceGo) {
+  testkit::write_text(dir / "k.json", R"([{"frame": 3, "key": "Space", "pressed": true}])");
+  const auto r = run({"--verbose", "--fixed-step-micros", "20000", "--frames", "5", "--input-replay", "k.json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("Sound init failed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Sound: global pool loaded (112 slots)\n"), std::string::npos) << r.err;
+}
+
 TEST_F(ProbeProgram, TheFirstFrameIsTheIntroUnlessItIsSkipped) {
   struct Case {
     bool skip_intro;
