@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "qel_render/native.hpp"
-#include "qel_render/sw_model.hpp"
+#include "qel_render/native_authority.hpp"
 
 namespace testkit {
 
@@ -39,8 +39,8 @@ inline qel_render::NativeWorldViewport native_view(std::array<float, 3> position
 // A projection of a w x h frame about 60 degrees high, centred.
 inline qel_render::SceneProjectionAuthority native_projection(std::uint32_t w = 640, std::uint32_t h = 480) {
   const auto focal = static_cast<std::int32_t>(std::lround(h / 2.0 / std::tan(0.5236)));
-  return qel_render::sw_model::native_authority(
-      1, {focal, focal, w, h, static_cast<std::int32_t>(w / 2), static_cast<std::int32_t>(h / 2)});
+  return qel_render::native_authority(
+      1, 0, {focal, focal, w, h, static_cast<std::int32_t>(w / 2), static_cast<std::int32_t>(h / 2)});
 }
 
 }  // namespace testkit

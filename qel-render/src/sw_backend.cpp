@@ -577,7 +577,7 @@ terrain::GroundScene SoftwareRenderer::ground_scene(const qel_formats::terrain::
   scene.fog_colour = software::model::fog_colour_word(world_model_fog_.color);
   terrain::GroundProjection& p = scene.projection;
   p.rotation = native_viewport_->rotation_q31;
-  const sw_model::NativeProjection native = sw_model::native_projection(authority_);
+  const NativeProjection native = native_projection(authority_);
   p.scale_x = native.focal_x;
   p.scale_y = native.focal_y;
   p.centre_x = native.centre_x;
@@ -605,7 +605,7 @@ void SoftwareRenderer::draw_terrain(const qel_formats::terrain::TerrainGrid& gri
   // The ground is drawn from the native terrain sprites, in the native world
   // viewport, under a native projection.
   if (frames == nullptr || !frames->native_sprites || frames->native_sprites->empty() || !native_viewport_ ||
-      sw_model::projects_with_camera(authority_) || grid.cells.size() != qel_formats::terrain::CELL_COUNT) {
+      projects_with_camera(authority_) || grid.cells.size() != qel_formats::terrain::CELL_COUNT) {
     return;
   }
   // A tile whose material is gone would stop the flush: such frames draw nothing.
@@ -636,7 +636,7 @@ void SoftwareRenderer::draw_water(const qel_formats::terrain::TerrainGrid& grid,
                                   std::uint64_t wave_clock, const WaterFrames*) {
   settle_models();
   queue_has_content_ = true;
-  if (!water_inputs_ || !native_viewport_ || sw_model::projects_with_camera(authority_) ||
+  if (!water_inputs_ || !native_viewport_ || projects_with_camera(authority_) ||
       grid.cells.size() != qel_formats::terrain::CELL_COUNT || !std::isfinite(sea_level)) {
     return;
   }

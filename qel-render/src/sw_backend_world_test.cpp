@@ -314,7 +314,7 @@ TEST_F(SoftwareWorldSlots, AnyViewAndAnySpriteDraw) {
         native_view({unit(random) * 300.0f - 20.0f, unit(random) * 40.0f - 10.0f, unit(random) * 300.0f - 20.0f},
                     unit(random) * 7.0f, unit(random) * 3.2f - 1.6f));
     const auto focal = static_cast<std::int32_t>(unit(random) * 3000.0f) + 1;
-    renderer->set_scene_projection_authority(sw_model::native_authority(1, {focal, focal, 320, 240, 160, 120}));
+    renderer->set_scene_projection_authority(native_authority(1, 0, {focal, focal, 320, 240, 160, 120}));
     renderer->set_projection_effect(round % 2 == 0 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(round))
                                                    : std::nullopt);
     renderer->draw_terrain(grid, {}, &frames, nullptr, 20000);

@@ -25,9 +25,6 @@ constexpr std::uint8_t SECOND_BANK_KIND = 28;
 // 32767 / 2^19: a unit normal against a light vector of about 2^19 gives 7 levels.
 constexpr float LEVEL_PER_LIGHT = 32767.0f / 524288.0f;
 
-std::uint32_t low32(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
-std::uint32_t high32(std::uint64_t v) { return static_cast<std::uint32_t>(v >> 32); }
-
 // RGB555 to RGB565: bit 15 dropped, green's low bit 0.
 std::uint32_t rgb565_of_555(std::uint16_t c) { return static_cast<std::uint32_t>(((c & 0x7FE0u) << 1) | (c & 0x1Fu)); }
 std::uint32_t material_colour(const ModelMaterial* m) {
@@ -152,25 +149,6 @@ bool faces_away(const ModelBodySubmission& body, std::size_t face, const Vec3& o
 enum class Hint : std::uint8_t { None, Triangle, Quad };
 
 }  // namespace
-
-NativeProjection native_projection(const SceneProjectionAuthority& a) {
-  return {static_cast<std::int32_t>(a.word),
-          static_cast<std::int32_t>(low32(a.payload[0])),
-          high32(a.payload[0]),
-          low32(a.payload[1]),
-          static_cast<std::int32_t>(high32(a.payload[1])),
-          static_cast<std::int32_t>(low32(a.payload[2]))};
-}
-
-SceneProjectionAuthority native_authority(std::uint32_t tag, const NativeProjection& p) {
-  const auto pair = [](std::uint32_t lo, std::uint32_t hi) { return std::uint64_t{lo} | (std::uint64_t{hi} << 32); };
-  SceneProjectionAuthority a;
-  a.tag = tag;
-  a.word = static_cast<std::uint32_t>(p.focal_x);
-  a.payload = {pair(static_cast<std::uint32_t>(p.focal_y), p.width),
-               pair(p.height, static_cast<std::uint32_t>(p.centre_x)), pair(static_cast<std::uint32_t>(p.centre_y), 0)};
-  return a;
-}
 
 std::uint16_t material_flags(std::uint8_t blend, std::uint8_t kind) {
   return static_cast<std::uint16_t>(sw_backend::blend_flags(blend) |
@@ -446,14 +424,14 @@ namespace fm = qel_formats::fixed_math;
 std::optional<software::model::ModelScene> SoftwareRenderer::model_scene(std::uint8_t depth_scale_selector) const {
   software::model::ModelScene scene;
   software::terrain::GroundProjection& p = scene.projection;
-  if (!sw_model::projects_with_camera(authority_)) {
+  if (!projects_with_camera(authority_)) {
     scene.authority = true;
     if (native_viewport_) {
       scene.native_tag = native_viewport_->tag;
       scene.camera_raw = native_viewport_->camera_raw;
       scene.rotation_q31 = native_viewport_->rotation_q31;
     }
-    const sw_model::NativeProjection native = sw_model::native_projection(authority_);
+    const NativeProjection native = native_projection(authority_);
     p.scale_x = native.focal_x;
     p.scale_y = native.focal_y;
     p.width = static_cast<std::int32_t>(std::min<std::uint32_t>(native.width, INT32_MAX));

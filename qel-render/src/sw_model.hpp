@@ -1,10 +1,9 @@
 #pragma once
 
 // Model submissions of the software backend turned into prepared nodes: the
-// scene projection authority's words, the materials faces derive from their
-// textures (a texture with extra blend flags becomes a material of its own,
-// made once), and the preparation of a body's points, faces and edges and of a
-// node's billboards.
+// materials faces derive from their textures (a texture with extra blend flags
+// becomes a material of its own, made once), and the preparation of a body's
+// points, faces and edges and of a node's billboards.
 
 #include <array>
 #include <cstdint>
@@ -14,6 +13,7 @@
 
 #include "qel_render/model_near.hpp"
 #include "qel_render/model_submission.hpp"
+#include "qel_render/native_authority.hpp"
 #include "qel_render/renderer.hpp"
 #include "qel_render/software/model_primitives.hpp"
 #include "qel_render/software/store.hpp"
@@ -23,23 +23,6 @@ namespace qel_render::sw_model {
 using software::model::ModelScene;
 using software::model::PreparedBillboards;
 using software::model::PreparedNode;
-
-// What a scene projection authority other than "the camera" (tags 2 and 4)
-// carries in its words after the tag.
-struct NativeProjection {
-  std::int32_t focal_x = 0;
-  std::int32_t focal_y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::int32_t centre_x = 0;
-  std::int32_t centre_y = 0;
-};
-NativeProjection native_projection(const SceneProjectionAuthority& authority);
-SceneProjectionAuthority native_authority(std::uint32_t tag, const NativeProjection& projection);
-// Whether the authority hands the projection to the camera.
-constexpr bool projects_with_camera(const SceneProjectionAuthority& authority) {
-  return authority.tag == 2 || authority.tag == 4;
-}
 
 // Material flags of a blend code (0 opaque, 1 additive, 2 translucent) and a
 // kind byte (28 takes the second palette bank).

@@ -260,19 +260,5 @@ TEST(DerivedMaterials, MadeOncePerTextureAndFlagsAndFreedWithIt) {
   EXPECT_EQ(derived.size(), 0u);
 }
 
-TEST(NativeProjections, TheAuthorityCarriesFocalLengthsSizeAndCentre) {
-  const NativeProjection p{-400, 390, 640, 480, 321, -7};
-  const SceneProjectionAuthority a = native_authority(9, p);
-  EXPECT_EQ(a.tag, 9u);
-  EXPECT_FALSE(projects_with_camera(a));
-  const NativeProjection back = native_projection(a);
-  EXPECT_EQ(back.focal_x, -400);
-  EXPECT_EQ(back.focal_y, 390);
-  EXPECT_EQ(back.width, 640u);
-  EXPECT_EQ(back.height, 480u);
-  EXPECT_EQ(back.centre_x, 321);
-  EXPECT_EQ(back.centre_y, -7);
-}
-
 }  // namespace
 }  // namespace qel_render::sw_model

@@ -10,6 +10,7 @@
 #include "qel_game/level_weather.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_render/native.hpp"
+#include "qel_render/native_authority.hpp"
 #include "qel_render/projection.hpp"
 
 namespace qel_game {
@@ -55,10 +56,6 @@ std::optional<LevelPlanes> level_planes(const resource_cache::CacheLayer* descri
   const auto& descriptor = *described->level.level_desc;
   return LevelPlanes{qel_formats::levels::draw_settings(descriptor).draw_depth,
                      qel_formats::bytes::load_u32(descriptor.header.data() + FOG_BAND_FIELD)};
-}
-
-std::uint64_t pair_word(std::int32_t low, std::int32_t high) {
-  return std::uint64_t{static_cast<std::uint32_t>(low)} | (std::uint64_t{static_cast<std::uint32_t>(high)} << 32);
 }
 
 }  // namespace
@@ -148,11 +145,9 @@ SceneProjectionAuthority gameplay_projection_authority(
   if (native_viewport_status == 2) return flagged(NO_NATIVE_TAG, 1);
   const auto& v = projection->values;
   if (v.scale_x > 0 && v.scale_y > 0 && v.width > 0 && v.height > 0) {
-    SceneProjectionAuthority a;
-    a.tag = underwater ? 1 : 0;
-    a.word = tick;
-    a.payload = {pair_word(v.scale_x, v.scale_y), pair_word(v.centre_x, v.centre_y), pair_word(v.width, v.height)};
-    return a;
+    return qel_render::native_authority(underwater ? 1 : 0, tick,
+                                        {v.scale_x, v.scale_y, static_cast<std::uint32_t>(v.width),
+                                         static_cast<std::uint32_t>(v.height), v.centre_x, v.centre_y});
   }
   return flagged(NO_NATIVE_TAG, 0);
 }

@@ -14,6 +14,7 @@
 #include "qel_game/entity_view_detail_double.hpp"
 #include "qel_game/frozen_world_presentation.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "qel_render/native_authority.hpp"
 #include "testkit/models_writer.hpp"
 #include "testkit/numbered_models.hpp"
 #include "testkit/recording_renderer.hpp"
@@ -185,6 +186,8 @@ TEST(GameplayWorld, ProjectionAuthorityFollowsCameraProjectionAndViewport) {
   }
   const auto granted = gameplay_projection_authority(false, p, {640, 480}, 0, false, 9);
   EXPECT_EQ(granted.payload, (std::array<std::uint64_t, 3>{320 | 300ull << 32, 320 | 240ull << 32, 640 | 480ull << 32}));
+  // The software backend projects with what was granted.
+  EXPECT_EQ(qel_render::native_projection(granted), (qel_render::NativeProjection{320, 300, 640, 480, 320, 240}));
 }
 
 TEST(GameplayWorld, ExplodingRingsOfTheWorldEffectsAreDrawnNextToTheCamera) {

@@ -225,14 +225,17 @@ void Scan::build_row(Row& out, std::uint16_t row) const {
 }
 
 QueueResult Scan::backdrop(const GroundPoint& a, const GroundPoint& b) {
-  // Below the row's near end, down from the horizon's row, where no cell is drawn.
+  // Below the rows' near end no cell is drawn: the strip from there down to the
+  // bottom of the frame takes the backdrop colour. Its lower corners lie below
+  // the frame, hence the forced "below" bit. Keyed 0, it is drawn after the
+  // cells, so it must not reach up over them.
   if (!visible(a.outcode | b.outcode | OUT_BELOW)) return {};
   auto at = queue_.allocate_sorted(0, FillSlot::FlatQuad, 24);
   if (!at) return std::unexpected(at.error());
   RecordWriter record(queue_.arena().subspan(*at, 24));
-  const auto horizon = static_cast<std::int16_t>(scene_.projection.centre_y);
-  record.corner(0, a.x, horizon);
-  record.corner(1, b.x, horizon);
+  const auto bottom = fm::wrap_cast<std::int16_t>(scene_.projection.height);
+  record.corner(0, a.x, bottom);
+  record.corner(1, b.x, bottom);
   record.corner(2, b.x, b.y);
   record.corner(3, a.x, a.y);
   record.u32(16, scene_.backdrop_colour);

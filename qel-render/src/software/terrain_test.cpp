@@ -316,7 +316,7 @@ TEST_F(GroundCells, CornerTypesBeyondTheTransitionTableDrawNoBaseTile) {
   EXPECT_EQ(record_word(records[0], 16), OVERLAY_TILE_BASE + CORNER_PATTERNS[1].tile);
 }
 
-TEST_F(GroundCells, TheBackdropFillsBelowTheNearestRowDownFromTheHorizon) {
+TEST_F(GroundCells, TheBackdropFillsBelowTheNearestRowDownToTheFrameBottom) {
   Scan scan(scene, queue, frame.store);
   scene.row_width = 3;
   ASSERT_TRUE(scan.cells(lower, upper, upper));
@@ -325,11 +325,12 @@ TEST_F(GroundCells, TheBackdropFillsBelowTheNearestRowDownFromTheHorizon) {
       std::find_if(records.begin(), records.end(), [](const TracedRecord& r) { return r.slot == FillSlot::FlatQuad; });
   ASSERT_NE(backdrop, records.end());
   EXPECT_EQ(record_word(*backdrop, 16), scene.backdrop_colour);
-  EXPECT_EQ(record_corner(*backdrop, 0), (std::array<std::int16_t, 2>{40, 120}));
-  EXPECT_EQ(record_corner(*backdrop, 1), (std::array<std::int16_t, 2>{280, 120}));
-  EXPECT_EQ(record_corner(*backdrop, 2), (std::array<std::int16_t, 2>{280, 200}));
-  // Drawn last: key 0.
+  const std::array<std::array<std::int16_t, 2>, 4> corners = {{{40, 240}, {280, 240}, {280, 200}, {40, 200}}};
+  for (std::size_t c = 0; c < 4; ++c) EXPECT_EQ(record_corner(*backdrop, c), corners[c]) << c;
+  // Drawn last (key 0), it must leave the cell above the near row as drawn.
   EXPECT_EQ(&*backdrop, &records.back());
+  EXPECT_NE(frame.at(160, 120), scene.backdrop_colour);
+  EXPECT_EQ(frame.at(160, 220), scene.backdrop_colour);
 }
 
 // The transition tiles of the test kit are painted with the colour of each

@@ -87,6 +87,9 @@ TEST_F(GameplayProgram, TwoRunsLogTheSameFramesAndActors) {
   EXPECT_EQ(after_header(testkit::read_text(dir / "a.actors")), after_header(testkit::read_text(dir / "b.actors")));
 }
 
+// The whole frame as the software renderer draws it: the ground and the sea
+// around the chase camera, the craft and the other models, the HUD and its
+// radar. Two runs give the same file.
 TEST_F(GameplayProgram, TwoRunsDrawTheSameFrame) {
   for (const std::string name : {"a", "b"}) {
     const auto r = run({"--renderer", "software", "--width", "640", "--height", "480", "--frames", "60",
@@ -98,6 +101,8 @@ TEST_F(GameplayProgram, TwoRunsDrawTheSameFrame) {
   EXPECT_EQ(a->width, 640u);
   EXPECT_EQ(a->height, 480u);
   EXPECT_EQ(testkit::read_text(dir / "a.png"), testkit::read_text(dir / "b.png"));
+  qel_render::gl_backend::golden::expect_matches_reviewed(
+      *a, fs::path(__FILE__).parent_path() / "level13_software_frame_golden.png");
 }
 
 }  // namespace
