@@ -21,6 +21,15 @@ find_program(QEL_LLD ld.lld)
 if(QEL_LLD AND (QEL_SANITIZE OR QEL_FUZZ))
   add_link_options(-fuse-ld=lld)
 endif()
+
+# Their static libraries are thin: an archive names its objects instead of
+# holding a second copy of them (two gigabytes for the game alone).
+if(QEL_SANITIZE OR QEL_FUZZ)
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  endforeach()
+endif()
 if(QEL_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "QEL_FUZZ needs clang (libFuzzer)")
