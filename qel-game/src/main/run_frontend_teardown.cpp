@@ -6,6 +6,9 @@ namespace qel_game {
 
 void RunFrontendTeardown::drop_overlay_shell() { run_.play.handoff = {}; }
 
+// The network sends, the network-play flag and the cell journal come with network play.
+bool RunFrontendTeardown::close_network_game() { return run_.network.close_game(); }
+
 void RunFrontendTeardown::drop_card_shell() { run_.loading.card_shell.reset(); }
 
 // The run's glides end as soon as they start; a running one only loses its flag.
