@@ -28,10 +28,12 @@ void RunFrontendTeardown::clear_scheduler() {
   run_.play.census = {};
 }
 
-void RunFrontendTeardown::reset_carried_player_records() {
-  run_.play.player = {};
-  run_.play.weapons = {};
+void reset_carried_player_records(RunContext& run) {
+  run.play.player = {};
+  run.play.weapons = {};
 }
+
+void RunFrontendTeardown::reset_carried_player_records() { qel_game::reset_carried_player_records(run_); }
 
 void RunFrontendTeardown::drop_session_choices() { run_.play.pending_card_shell.reset(); }
 

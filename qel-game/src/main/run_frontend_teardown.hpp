@@ -12,6 +12,9 @@ namespace qel_game {
 
 struct RunContext;
 
+// The player's records carried from world to world go back to a new game's.
+void reset_carried_player_records(RunContext& run);
+
 class RunFrontendTeardown final : public FrontendTeardown {
  public:
   RunFrontendTeardown(RunContext& run, FrontendFrame& frontend, FrameClock& clock)
