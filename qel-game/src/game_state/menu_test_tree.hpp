@@ -3,7 +3,7 @@
 // A small menu tree for the menu shell's tests and benchmark: the front-end
 // root with its option ring, the save/load slot screen and its feedback
 // screens, the in-game menus, "Suspended", option screens with every kind of
-// setting row, and the network session list. Text ids from 1000 on are past
+// setting row, and the network screens. Text ids from 1000 on are past
 // every string table, so those rows show their labels.
 
 #include <memory>
@@ -32,6 +32,8 @@ inline constexpr std::uint32_t DISPLAY = 0x4c1400;
 inline constexpr std::uint32_t SOUNDS = 0x4c1500;
 inline constexpr std::uint32_t CONTROLS = 0x4c1600;
 inline constexpr std::uint32_t QUIT = 0x4c4dd0;
+inline constexpr std::uint32_t WAITING_FOR_HOST = 0x4c10f0;
+inline constexpr std::uint32_t WAITING_FOR_START = 0x4c1160;
 
 // Row flags: shown in every mode, only in game, only at the front end, in no mode.
 inline constexpr std::uint32_t ALL = 7;
@@ -183,6 +185,12 @@ inline MenuTree menu_tree() {
   for (std::uint32_t slot = 0; slot < 8; ++slot)
     sessions.push_back(item("", draw(DrawKind::DynamicRow), act(ActionKind::JoinSession, slot), 8));
   add(screen(screens::NETWORK_SESSIONS, 0x11, std::move(sessions), 0, {RowGroup{8, 5, 9}}));
+  add(screen(screens::HOST_ADDRESS, 17,
+             {item("Host address (blank: local network)", draw(DrawKind::StaticText), act(ActionKind::None), HEADING),
+              item("", draw(DrawKind::DynamicRow), act(ActionKind::None), 8)},
+             0, {RowGroup{8, 2, 2}}));
+  add(screen(WAITING_FOR_HOST, 0x11, {heading("Waiting for host to start game"), heading("Please Wait")}));
+  add(screen(WAITING_FOR_START, 0x11, {heading("Waiting for host to start game")}));
   return tree;
 }
 

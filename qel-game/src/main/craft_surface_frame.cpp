@@ -474,14 +474,19 @@ SurfaceFrameOutcome run_surface_frame(SurfaceFrameState& state, SurfaceFrameWorl
   return out;
 }
 
+void advance_static_damage(SurfaceFrameServices& services, std::uint32_t frame_step_us,
+                           std::uint64_t listener_position_raw, std::uint8_t& full_frame_sprite_step) {
+  services.begin_static_damage_advance(frame_step_us);
+  while (const auto batch = services.next_node_batch()) {
+    services.apply_static_damage_actions(*batch, listener_position_raw, full_frame_sprite_step);
+    services.complete_node_batch(*batch);
+  }
+}
+
 void run_world_change_passes(SurfaceFrameState&, SurfaceFrameWorld& world, std::uint32_t frame_step_us,
                              std::uint64_t listener_position_raw, SurfaceFrameServices& services,
                              SurfaceFrameOutcome& outcome) {
-  services.begin_static_damage_advance(frame_step_us);
-  while (const auto batch = services.next_node_batch()) {
-    services.apply_static_damage_actions(*batch, listener_position_raw, outcome.full_frame_sprite_step);
-    services.complete_node_batch(*batch);
-  }
+  advance_static_damage(services, frame_step_us, listener_position_raw, outcome.full_frame_sprite_step);
 
   if (auto refreshed = world.cache.advance_radar_sea_refresh(world.fx.random); !refreshed) {
     report("Radar redraw after the sea change stopped: " + refreshed.error().to_string());

@@ -285,6 +285,11 @@ struct SurfaceFrameOutcome {
 SurfaceFrameOutcome run_surface_frame(SurfaceFrameState& state, SurfaceFrameWorld& world, const SurfaceFrameInputs& in,
                                       PossessionState& possession, SurfaceFrameServices& services);
 
+// The frame's advance of the static damage programs: every node batch's
+// actions are applied to the world, batch by batch.
+void advance_static_damage(SurfaceFrameServices& services, std::uint32_t frame_step_us,
+                           std::uint64_t listener_position_raw, std::uint8_t& full_frame_sprite_step);
+
 // The late part the closing scene's camera runs too: the static damage
 // programs, the radar's sea refresh, the terrain ripples and the terrain
 // cache request.

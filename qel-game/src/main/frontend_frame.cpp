@@ -9,9 +9,11 @@
 #include "qel_game/main/checkpoint_save.hpp"
 #include "qel_game/main/frontend_scene.hpp"
 #include "qel_game/main/menu_frame.hpp"
+#include "qel_game/main/network_menus.hpp"
 #include "qel_game/main/run_setup.hpp"
 #include "qel_game/main/world_audio.hpp"
 #include "qel_game/menu_engine.hpp"
+#include "qel_render/window.hpp"
 #include "qel_render/window/display.hpp"
 
 namespace qel_game {
@@ -35,7 +37,7 @@ bool speaking(const game_state::MenuShell& shell) { return shell.card.talk_clock
 class FrontendHost final : public menu_frame::MenuInputHost, public menu_frame::MenuCommandHost {
  public:
   FrontendHost(RunContext& run, game_state::MenuShell& shell, GlobalSoundRuntime& sound)
-      : run_(run), shell_(shell), sound_(sound) {}
+      : run_(run), shell_(shell), sound_(sound), ctx_(menu_ctx(run)) {}
 
   qel_render::config::WindowMode window_mode() const override { return run_.settings.display; }
   std::expected<void, std::string> save_settings() override {
@@ -48,8 +50,10 @@ class FrontendHost final : public menu_frame::MenuInputHost, public menu_frame::
     const auto [w, h] = run_.renderer->viewport_size();
     run_.resources.projection.apply_to(run_.camera, w, h);
   }
-  // The address entry screen comes with the network menus.
-  void address_key(std::int32_t) override {}
+  bool address_key(std::int32_t key) override {
+    auto world = network_world();
+    return network_menus::address_key(run_.network, world, key, qel_render::window::key_name(key));
+  }
 
   void play_sound(std::uint32_t sound) override { sound_.play_global_sound(sound); }
   void quit() override { quit_ = true; }
@@ -76,19 +80,45 @@ class FrontendHost final : public menu_frame::MenuInputHost, public menu_frame::
   // Only a paused game acts on cheats.
   void cheat(const game_state::menu_command::Cheat&) override {}
   void replay_world() override {}
-  // Hosting and joining come with the network menus.
-  void edit_address() override {}
-  void host_session() override {}
-  void join_session(std::uint64_t) override {}
+  void edit_address() override {
+    auto world = network_world();
+    network_menus::edit_address(run_.network, world);
+  }
+  void host_session() override {
+    auto world = network_world();
+    auto& memory = run_.menu_memory;
+    if (auto load =
+            network_menus::host_session(run_.network, world, {memory.host_world_digit, memory.host_world_typed}))
+      network_load_ = load;
+  }
+  void join_session(std::uint64_t row) override {
+    auto world = network_world();
+    network_menus::join_session(run_.network, world, row);
+  }
 
   bool quit_requested() const { return quit_; }
+  // The load a hosted game chose in this frame's commands.
+  std::optional<network_menus::NetworkLoad> network_load() const { return network_load_; }
+
+  network_menus::NetworkMenuWorld network_world() {
+    static const std::shared_ptr<network_menus::NetworkSessions> unavailable = network_menus::unavailable_sessions();
+    network_menus::NetworkSessions& sessions =
+        run_.request.network_sessions ? *run_.request.network_sessions : *unavailable;
+    return {sessions, shell_, ctx_, sound_, run_.saves ? run_.saves->network_text_folder : std::filesystem::path{}};
+  }
 
  private:
   RunContext& run_;
   game_state::MenuShell& shell_;
   GlobalSoundRuntime& sound_;
+  game_state::MenuCtx ctx_;
   bool quit_ = false;
+  std::optional<network_menus::NetworkLoad> network_load_;
 };
+
+GameState::Loading network_loading(const network_menus::NetworkLoad& load) {
+  return GameState::Loading{LoadingPurpose{LoadingPurpose::NetworkWorld{load.hosts}}, load.level};
+}
 
 }  // namespace
 
@@ -176,6 +206,14 @@ FrameEnd FrontendFrame::frame(LoopValues& values, const FrameInput& input, bool 
     shell.phase_timer = game_state::TRANSITION_UNITS;
   }
   if (billboard.wrapped) sound.play_global_sound(BILLBOARD_WRAP_SOUND);
+
+  // A hosted game's load was chosen by this frame's commands; otherwise the network screens do their work.
+  auto load = host.network_load();
+  if (!load) {
+    auto world = host.network_world();
+    load = network_menus::frontend_frame(run_.network, world, values.tick, values.game_clock_us);
+  }
+  if (load) run_.state.value = network_loading(*load);
   return FrameEnd::Normal;
 }
 

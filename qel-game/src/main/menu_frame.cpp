@@ -165,10 +165,7 @@ class InputReader {
         return true;
       }
     }
-    if (address_screen) {
-      host_.address_key(key);
-      return true;
-    }
+    if (address_screen && host_.address_key(key)) return true;
     if (kind_ == MenuFrameKind::Menu && !is_network_screen(top)) {
       if (const auto slot = quick_load_slot(key)) {
         quick_load(*slot);

@@ -30,14 +30,17 @@ enum class MenuFrameKind : std::uint8_t { Menu, Paused };
 
 // The key codes the menus read.
 namespace keys {
+inline constexpr std::int32_t BACKSPACE = 8;
 inline constexpr std::int32_t RETURN = 13;
 inline constexpr std::int32_t ESCAPE = 27;
 inline constexpr std::int32_t SPACE = 32;
+inline constexpr std::int32_t SEMICOLON = 59;
 inline constexpr std::int32_t P = 112;
 inline constexpr std::int32_t RIGHT = 0x4000004F;
 inline constexpr std::int32_t LEFT = 0x40000050;
 inline constexpr std::int32_t DOWN = 0x40000051;
 inline constexpr std::int32_t UP = 0x40000052;
+inline constexpr std::int32_t KEYPAD_ENTER = 0x40000058;
 inline constexpr std::int32_t KEYPAD_1 = 0x40000059;
 inline constexpr std::int32_t KEYPAD_2 = 0x4000005A;
 inline constexpr std::int32_t KEYPAD_3 = 0x4000005B;
@@ -77,8 +80,9 @@ class MenuInputHost {
   virtual std::expected<void, std::string> save_settings() = 0;
   // The window's new size: the renderer and the world projection follow it.
   virtual void resize(std::int32_t width, std::int32_t height) = 0;
-  // A key typed on the address entry screen.
-  virtual void address_key(std::int32_t key) = 0;
+  // A key typed on the address entry screen; false when it goes on to the key
+  // mapping (Escape, which backs out of the screen).
+  virtual bool address_key(std::int32_t key) = 0;
 };
 
 struct MenuInputOutcome {

@@ -41,7 +41,10 @@ class InputHost final : public MenuInputHost {
     return {};
   }
   void resize(std::int32_t, std::int32_t) override {}
-  void address_key(std::int32_t key) override { address_keys.push_back(key); }
+  bool address_key(std::int32_t key) override {
+    address_keys.push_back(key);
+    return key != keys::ESCAPE;
+  }
 };
 
 class MenuFrameTest : public ::testing::Test {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <string_view>
 
 #include "qel_game/main/frame_clock.hpp"
+#include "qel_game/main/gameplay_frame/production_diagnostics.hpp"
 #include "qel_game/main/intro_state.hpp"
 #include "qel_game/main/opening_cinematic.hpp"
 #include "qel_game/opening.hpp"
@@ -21,7 +23,54 @@ constexpr std::uint8_t PAD_ACTION_SKIP_STORY = 3;
 constexpr std::uint8_t PAD_ACTION_SKIP_STORY_TOO = 4;
 constexpr std::uint32_t STORY_CAPTIONS_MODE = 1;
 
+namespace sat = specialized_actor_task_production;
+
+// Which family an actor that stopped belongs to decides its line.
+std::string_view stop_prefix(sat::SpecializedActorTaskFamily family) {
+  switch (family) {
+    case sat::SpecializedActorTaskFamily::Intro2Meteor:
+      return "Intro2 meteor stopped: ";
+    case sat::SpecializedActorTaskFamily::Intro2Type26:
+      return "Intro2 Type26 stopped: ";
+    default:
+      return "Intro2 actor stopped at unresolved runtime evidence: ";
+  }
+}
+
+void tell_once(OpeningReports& reports, std::string line, std::vector<std::string>& lines) {
+  if (std::ranges::find(reports.told, line) != reports.told.end()) return;
+  reports.told.push_back(line);
+  lines.push_back(std::move(line));
+}
+
 }  // namespace
+
+void OpeningReports::enter_store(std::uint32_t lease_high_word) {
+  if (store_lease == lease_high_word) return;
+  store_lease = lease_high_word;
+  told.clear();
+  type9.clear();
+}
+
+std::vector<std::string> opening_pass_lines(const sat::SpecializedActorTaskProductionPass& pass, std::uint32_t tick,
+                                            std::span<const entity::Entity> entities, OpeningReports& reports) {
+  std::vector<std::string> lines;
+  if (pass.block) {
+    tell_once(reports,
+              std::string("Intro2 specialized actor task scheduler stopped at unresolved frame evidence: ") +
+                  std::string(sat::debug_name(*pass.block)),
+              lines);
+  }
+  for (const auto& outcome : pass.outcomes) {
+    if (auto line = gameplay_frame::observe_type9(outcome, tick, entities, reports.type9)) {
+      lines.push_back(std::move(*line));
+    }
+    if (const auto stopped = outcome.stopped_actor()) {
+      tell_once(reports, std::string(stop_prefix(outcome.family())) + stopped->text, lines);
+    }
+  }
+  return lines;
+}
 
 std::uint32_t steps_of_32_us(std::uint32_t frame_step_us) { return std::min(frame_step_us, MAX_FRAME_STEP_US) >> 5; }
 

@@ -8,10 +8,15 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "qel_game/main/frame_input.hpp"
 #include "qel_game/main/frame_loop.hpp"
 #include "qel_game/main/game_state.hpp"
+#include "qel_game/specialized_actor_task_production/outcome.hpp"
+#include "qel_game/type9_task_diagnostics.hpp"
 
 namespace qel_game {
 
@@ -31,6 +36,24 @@ struct OpeningMemory {
   bool attract_started = false;
   std::uint32_t caption_click_tick = 0;
 };
+
+// What the film's actors' tick has told in the current load: a stuck story
+// level reports its stops once, not once per frame.
+struct OpeningReports {
+  std::optional<std::uint32_t> store_lease;  // the store the reports are about
+  std::vector<std::string> told;
+  type9_task_diagnostics::Type9TaskDiagnostics type9;
+
+  // A store not seen before is a new load: its reports start afresh.
+  void enter_store(std::uint32_t lease_high_word);
+};
+
+// The lines of one tick of the film's actors, in order: the scheduler's stop
+// and the stopped actors once per load, the people's root-task lines as the
+// type-9 diagnostics give them.
+std::vector<std::string> opening_pass_lines(
+    const specialized_actor_task_production::SpecializedActorTaskProductionPass& pass, std::uint32_t tick,
+    std::span<const entity::Entity> entities, OpeningReports& reports);
 
 // The 32-µs step of a frame, and the drift it gives an angle word.
 std::uint32_t steps_of_32_us(std::uint32_t frame_step_us);

@@ -8,6 +8,7 @@
 
 #include "qel_game/game_state/menu_test_tree.hpp"
 #include "qel_game/main/opening_cinematic.hpp"
+#include "testkit/scheduler_family_stubs.hpp"
 
 namespace qel_game {
 namespace {
@@ -244,6 +245,36 @@ TEST_F(Opening, TheEyeAnglesDriftEveryFrame) {
   values.frame_step_us = 125000;
   frame();
   EXPECT_EQ(memory.eye_angles, (std::array<std::uint16_t, 3>{3905, static_cast<std::uint16_t>(-3906), 0}));
+}
+
+namespace sat = specialized_actor_task_production;
+
+sat::SpecializedActorTaskProductionOutcome blocked(sat::SpecializedActorTaskFamily family, std::uint32_t id,
+                                                   std::string reason) {
+  return testkit::stub_detail::family_outcome(family, sat::CommonFamilyOutcome::blocked(id, std::move(reason), true));
+}
+
+TEST(OpeningPassLines, StopsOncePerLoadAndPeoplesLinesAsTheType9DiagnosticsGiveThem) {
+  using enum sat::SpecializedActorTaskFamily;
+  sat::SpecializedActorTaskProductionPass pass;
+  pass.block = sat::SpecializedActorTaskProductionBlock::CurrentLevelTerrainUnavailable;
+  pass.outcomes.push_back(blocked(OrdinaryType9GoToJob, 40, "NoJobSite"));
+  pass.outcomes.push_back(blocked(Intro2Type66, 41, "Terrain"));
+  pass.outcomes.push_back(blocked(NativeType18, 42, "Terrain"));  // blocks of this family do not stop the actor
+  OpeningReports reports;
+  reports.enter_store(7);
+  const std::vector<std::string> first = opening_pass_lines(pass, 900, {}, reports);
+  EXPECT_EQ(first, (std::vector<std::string>{
+                       "Intro2 specialized actor task scheduler stopped at unresolved frame evidence: "
+                       "CurrentLevelTerrainUnavailable",
+                       "Ordinary Type-9 Go-To-Job entity 40 (spawn None, tick 900) Blocked: NoJobSite",
+                       "Intro2 actor stopped at unresolved runtime evidence: Terrain",
+                   }));
+  // The next frame of the same load tells nothing new.
+  EXPECT_TRUE(opening_pass_lines(pass, 901, {}, reports).empty());
+  // A new load tells again.
+  reports.enter_store(8);
+  EXPECT_EQ(opening_pass_lines(pass, 902, {}, reports).size(), 3u);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@ namespace qel_game {
 
 void RunFrontendTeardown::drop_overlay_shell() { run_.play.handoff = {}; }
 
+// The network sends, the network-play flag and the cell journal come with network play.
+bool RunFrontendTeardown::close_network_game() { return run_.network.close_game(); }
+
 void RunFrontendTeardown::drop_card_shell() { run_.loading.card_shell.reset(); }
 
 // The run's glides end as soon as they start; a running one only loses its flag.
@@ -25,10 +28,12 @@ void RunFrontendTeardown::clear_scheduler() {
   run_.play.census = {};
 }
 
-void RunFrontendTeardown::reset_carried_player_records() {
-  run_.play.player = {};
-  run_.play.weapons = {};
+void reset_carried_player_records(RunContext& run) {
+  run.play.player = {};
+  run.play.weapons = {};
 }
+
+void RunFrontendTeardown::reset_carried_player_records() { qel_game::reset_carried_player_records(run_); }
 
 void RunFrontendTeardown::drop_session_choices() { run_.play.pending_card_shell.reset(); }
 

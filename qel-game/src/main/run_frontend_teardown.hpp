@@ -1,8 +1,8 @@
 #pragma once
 
 // The return to the front end over the run's own parts. Parts of a level that
-// the run does not hold yet (network game, closing scene, static damage,
-// held input) have nothing to tear down until they join the run context.
+// the run does not hold yet (closing scene, static damage, held input) have
+// nothing to tear down until they join the run context.
 
 #include "qel_game/main/frame_clock.hpp"
 #include "qel_game/main/frontend_frame.hpp"
@@ -12,13 +12,16 @@ namespace qel_game {
 
 struct RunContext;
 
+// The player's records carried from world to world go back to a new game's.
+void reset_carried_player_records(RunContext& run);
+
 class RunFrontendTeardown final : public FrontendTeardown {
  public:
   RunFrontendTeardown(RunContext& run, FrontendFrame& frontend, FrameClock& clock)
       : run_(run), frontend_(frontend), clock_(clock) {}
 
   void drop_overlay_shell() override;
-  bool close_network_game() override { return false; }
+  bool close_network_game() override;
   void drop_card_shell() override;
   std::optional<FrontendCameraEye> take_closing_scene_eye() override { return std::nullopt; }
   std::optional<FrontendCameraEye> end_world_start_glide() override;

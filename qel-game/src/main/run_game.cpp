@@ -246,18 +246,18 @@ class RunDispatch final : public StateDispatch {
   }
 
   FrameEnd opening_cinematic(LoopValues& values, const FrameInput& input) {
-    RunOpeningServices services(run_, loop_->clock(), picture_);
+    RunOpeningServices services(run_, loop_->clock(), picture_, gameplay_, opening_reports_);
     return opening_cinematic_frame(input, run_.state, opening_, services, values);
   }
 
   FrameEnd post_intro(LoopValues& values, const FrameInput& input) {
-    RunOpeningServices services(run_, loop_->clock(), picture_);
+    RunOpeningServices services(run_, loop_->clock(), picture_, gameplay_, opening_reports_);
     const std::uint32_t level = run_.loading.world.loaded_level.value_or(OPENING_STORY_LEVEL);
     return post_intro_frame(input, run_.state, opening_, services, values, level);
   }
 
   FrameEnd closing_scene_leg(LoopValues& values, const FrameInput& input) {
-    RunOpeningServices services(run_, loop_->clock(), picture_);
+    RunOpeningServices services(run_, loop_->clock(), picture_, gameplay_, opening_reports_);
     return closing_scene_leg_frame(input, run_.state, opening_, services, values);
   }
 
@@ -288,6 +288,7 @@ class RunDispatch final : public StateDispatch {
   } drawing_;
   OpeningMemory opening_;
   OpeningPicture picture_;
+  OpeningReports opening_reports_;
   FrameLoop* loop_ = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qel_game/main/network_menus.hpp"
 #include "qel_game/main/run_hooks.hpp"
 #include "qel_game/main/start_setup.hpp"
 #include "qel_game/probe/start_state.hpp"
@@ -71,6 +72,8 @@ struct RunRequest {
   RunHooks hooks;
   // Hosts or joins the start state's network game; none: a build without network play.
   std::shared_ptr<start_setup::NetworkStarter> network;
+  // Searches, hosts and joins from the front end's network screens; none: a build without network play.
+  std::shared_ptr<network_menus::NetworkSessions> network_sessions;
   std::uint64_t first_frame_number = 0;
   // The registry the settings are read from and saved to; the current user's when absent.
   std::optional<qel_render::platform::registry::Hive> registry;

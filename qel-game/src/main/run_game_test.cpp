@@ -12,8 +12,10 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_formats/world_random.hpp"
+#include "qel_game/main/menu_frame.hpp"
 #include "testkit/level_install_doubles.hpp"
 #include "testkit/loop_doubles.hpp"
+#include "testkit/network_doubles.hpp"
 #include "testkit/process.hpp"
 #include "testkit/sample_installation.hpp"
 
@@ -147,6 +149,44 @@ TEST_F(RunGame, ASpaceDuringTheOpeningStoryOpensThePostIntroMenuInThatFrame) {
             (std::vector<std::string>{"opening_cinematic", "opening_cinematic", "post_intro", "post_intro"}));
   // The skip starts the post-intro menu's clock afresh: its first frame is 125 ms in.
   EXPECT_EQ(seen[3].tick, 6u);
+}
+
+TEST_F(RunGame, HostingFromTheNetworkScreensLoadsTheTypedWorld) {
+  auto r = request(110);
+  r.skip_intro = true;
+  r.probe.fixed_step_us = 125000;
+  auto sessions = std::make_shared<testkit::RecordingSessions>();
+  r.network_sessions = sessions;
+  auto keys = std::make_unique<testkit::ScriptedKeysDouble>();
+  const auto press = [](std::int32_t key) {
+    return std::vector<WindowInput>{WindowInput{WindowInput::KeyDown{key}}, WindowInput{WindowInput::KeyUp{key}}};
+  };
+  keys->by_frame[40] = press(menu_frame::keys::LEFT);     // round the ring to the network games
+  keys->by_frame[50] = press(menu_frame::keys::RETURN);   // the connection choice
+  keys->by_frame[65] = press(menu_frame::keys::RETURN);   // the address entry
+  keys->by_frame[80] = press(menu_frame::keys::RETURN);   // the search on the local network
+  keys->by_frame[95] = press('4');                        // the fourth host world, 17
+  keys->by_frame[100] = press(menu_frame::keys::RETURN);  // host
+  r.hooks.scripted_keys = std::move(keys);
+  const VerboseOn verbose;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(run_game(std::move(r)));
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  // The list refreshes while it shows; the sample's level 29 cannot be built,
+  // and the return to the front end closes the hosted game.
+  const testkit::Log& log = sessions->log;
+  ASSERT_GE(log.size(), 4u) << err;
+  EXPECT_EQ(log.front(), "search ");
+  EXPECT_EQ(log[1].substr(0, 8), "refresh ");
+  EXPECT_EQ(log[log.size() - 2], "host ring pilot 47629 " + sample().string());
+  EXPECT_EQ(log.back(), "close");
+  EXPECT_NE(err.find("Network: hosting ring in world 17\n"), std::string::npos) << err;
+  const auto states = labels(seen);
+  ASSERT_EQ(states.size(), 110u);
+  // The frame of the host command ends in the load.
+  EXPECT_EQ(std::ranges::find(states, "loading") - states.begin(), 99);
+  EXPECT_EQ(states[98], "menu");
 }
 
 TEST_F(RunGame, WithoutAFilmTheRunStartsInTheMenu) {

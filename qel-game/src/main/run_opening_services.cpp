@@ -1,12 +1,19 @@
 #include "qel_game/main/run_opening_services.hpp"
 
+#include <fmt/format.h>
+
 #include <bit>
+#include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "qel_core/fatal.hpp"
 #include "qel_core/verbose.hpp"
+#include "qel_game/main/craft_pass.hpp"
 #include "qel_game/main/frontend_frame.hpp"
+#include "qel_game/main/gameplay_frame/world_passes.hpp"
 #include "qel_game/main/opening_cinematic.hpp"
+#include "qel_game/main/run_frontend_teardown.hpp"
 #include "qel_game/main/run_level_installation.hpp"
 #include "qel_game/main/run_setup.hpp"
 #include "qel_game/main/world_audio.hpp"
@@ -104,9 +111,26 @@ void RunOpeningServices::advance_eye_and_births(const LoopValues& values) {
 
 void RunOpeningServices::run_world(const LoopValues& values) {
   entity::EntityManager& entities = story_entities();
-  entities.advance_environment_frame(run_.fx->environment, values.frame_step_us);
-  entities.advance_unclaimed_actor_animations(values.frame_step_us, {});
+  resource_cache::ResourceCache& cache = run_.session->cache();
+  const std::uint32_t step = values.frame_step_us;
+  const auto tick = static_cast<std::uint32_t>(values.tick);
+  entities.advance_environment_frame(run_.fx->environment, step);
+  entities.advance_unclaimed_actor_animations(step, {});
+
+  const auto pass = gameplay_frame::tick_live_actors(
+      {entities, run_.play.scheduler, *run_.fx, cache, gameplay_.later->static_damage(), run_.play.notifications}, step,
+      tick);
+  if (pass.terrain_changed) cache.terrain_changed = true;
+  reports_.enter_store(entities.lease_high_word);
+  for (const std::string& line : opening_pass_lines(pass, tick, entities.entities(), reports_)) {
+    fmt::print(stderr, "{}\n", line);
+  }
   entities.cleanup_pending_actor_deferred_destroys();
+
+  craft_surface_frame::advance_static_damage(gameplay_.passes.craft_services, step,
+                                             craft_pass::eye_position_raw(run_.play.opening_eye.springs),
+                                             picture_.full_frame_step);
+  if (std::exchange(cache.terrain_changed, false)) run_.renderer->invalidate_terrain_cache();
   advance_eye_and_births(values);
 }
 
@@ -207,6 +231,9 @@ void RunOpeningServices::draw_closing_leg(const game_state::MenuShell&, const Lo
   play_world_audio(values.frame_step_us, window_unfocused());
   run_.renderer->present();
 }
+
+// A fresh campaign after a leg starts from a new game's records, as the return to the front end leaves them.
+void RunOpeningServices::reset_campaign_record() { reset_carried_player_records(run_); }
 
 void RunOpeningServices::set_pending_card_shell(game_state::MenuShell shell) {
   run_.play.pending_card_shell = std::move(shell);

@@ -1,13 +1,14 @@
 #pragma once
 
 // The opening's and the interludes' services over the run: the story world's
-// passes, its eye, sound and pictures. Services of the story's scene commands
-// and of the world families that this program does not hold yet answer
-// "nothing to do" here.
+// passes (the actors' tick and the static damage as in play), its eye, sound
+// and pictures. Services of the story's scene commands and of the world
+// families that this program does not hold yet answer "nothing to do" here.
 
 #include <cstdint>
 
 #include "qel_game/main/frame_clock.hpp"
+#include "qel_game/main/gameplay_frame/frame_memory.hpp"
 #include "qel_game/main/opening_state.hpp"
 #include "qel_game/main/post_intro_state.hpp"
 #include "qel_game/menu_billboard.hpp"
@@ -30,8 +31,10 @@ struct OpeningPicture {
 
 class RunOpeningServices final : public OpeningServices, public InterludeServices {
  public:
-  RunOpeningServices(RunContext& run, FrameClock& clock, OpeningPicture& picture)
-      : run_(run), clock_(clock), picture_(picture) {}
+  // `gameplay`: the gameplay frame's static damage programs and their services, which the film's world shares.
+  RunOpeningServices(RunContext& run, FrameClock& clock, OpeningPicture& picture,
+                     gameplay_frame::GameplayFrameMemory& gameplay, OpeningReports& reports)
+      : run_(run), clock_(clock), picture_(picture), gameplay_(gameplay), reports_(reports) {}
 
   // Shared.
   void resize(std::int32_t width, std::int32_t height) override;
@@ -58,7 +61,7 @@ class RunOpeningServices final : public OpeningServices, public InterludeService
   void draw_closing_leg(const game_state::MenuShell& shell, const LoopValues& values, OpeningMemory& memory) override;
   void set_pending_card_shell(game_state::MenuShell shell) override;
   std::optional<save::native_restore::NativeSaveRestore> take_continue_save() override { return std::nullopt; }
-  void reset_campaign_record() override {}
+  void reset_campaign_record() override;
   void resume_world(const GameState::ClosingSceneLeg& leg, game_state::MenuShell shell) override;
 
  private:
@@ -71,6 +74,8 @@ class RunOpeningServices final : public OpeningServices, public InterludeService
   RunContext& run_;
   FrameClock& clock_;
   OpeningPicture& picture_;
+  gameplay_frame::GameplayFrameMemory& gameplay_;
+  OpeningReports& reports_;
 };
 
 }  // namespace qel_game

@@ -256,6 +256,7 @@ SetUp start_network(RunContext& run) {
   auto joined = start_setup::start_network(network, *starter, run.saves->network_text_folder);
   if (!joined) return std::unexpected(std::move(joined.error()));
   run.joined_network = *joined;
+  run.network.joined_at_start = *joined;
   return {};
 }
 

@@ -79,6 +79,8 @@ struct RunContext {
   // The world being played: its scheduler, player, cameras and seams.
   PlayWorld play;
   menu_frame::MenuFrameMemory menu_memory;
+  // The front end's network screens and the network game they opened.
+  network_menus::NetworkMenuState network;
   menu_billboard::BillboardAnim billboard;
   frontend_scene::SceneResources scene;
   Instant run_start{};

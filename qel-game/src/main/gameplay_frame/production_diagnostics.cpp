@@ -148,6 +148,14 @@ FamilyRow family_row(SpecializedActorTaskFamily family, OutcomeKind kind) {
   return {nullptr, silent_without_row(family)};
 }
 
+std::optional<std::string> observe_type9(const SpecializedActorTaskProductionOutcome& outcome, std::uint32_t tick,
+                                         std::span<const entity::Entity> entities,
+                                         type9_task_diagnostics::Type9TaskDiagnostics& type9) {
+  const auto report = type9_report(outcome, common_result(outcome));
+  if (!report) return std::nullopt;
+  return type9.observe(*report, tick, entities);
+}
+
 void report_production_outcome(const SpecializedActorTaskProductionOutcome& outcome,
                                const ProductionReportContext& context, ReportPolicy& policy,
                                type9_task_diagnostics::Type9TaskDiagnostics& type9) {
@@ -155,10 +163,8 @@ void report_production_outcome(const SpecializedActorTaskProductionOutcome& outc
     policy.once_per_entity(stopped->entity_id, fmt::format("Playing entity {} stopped in its own tick: {}",
                                                            stopped->entity_id, stopped->text));
   }
+  if (auto line = observe_type9(outcome, context.tick, context.entities, type9)) policy.always(*line);
   const sat::CommonFamilyOutcome* common = common_result(outcome);
-  if (const auto report = type9_report(outcome, common)) {
-    if (auto line = type9.observe(*report, context.tick, context.entities)) policy.always(*line);
-  }
 
   const SpecializedActorTaskFamily family = outcome.family();
   if (type9_root_family(family)) return;

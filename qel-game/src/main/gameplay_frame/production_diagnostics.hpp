@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -66,6 +67,11 @@ struct ProductionReportContext {
 void report_production_pass(const SpecializedActorTaskProductionPass& pass, const ProductionReportContext& context,
                             ReportPolicy& policy, type9_task_diagnostics::Type9TaskDiagnostics& type9,
                             std::vector<std::uint64_t>& world_marks);
+
+// What the type-9 diagnostics make of a people's root-task outcome: a line or none.
+std::optional<std::string> observe_type9(const SpecializedActorTaskProductionOutcome& outcome, std::uint32_t tick,
+                                         std::span<const entity::Entity> entities,
+                                         type9_task_diagnostics::Type9TaskDiagnostics& type9);
 
 // One outcome's lines (the stopped-actor line, the type-9 line, the family line).
 void report_production_outcome(const SpecializedActorTaskProductionOutcome& outcome,

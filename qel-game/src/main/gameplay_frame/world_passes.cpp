@@ -189,12 +189,13 @@ void WorldPasses::build_view_detail() {
       w_.camera.position, entity_view_detail::pitch_factor(w_.camera.yaw, w_.camera.pitch), view.width, view.depth);
 }
 
-void WorldPasses::actor_tick(std::uint32_t frame_step_us, std::uint32_t tick) {
+sat::SpecializedActorTaskProductionPass tick_live_actors(const LiveActorWorld& world, std::uint32_t frame_step_us,
+                                                         std::uint32_t tick) {
   const sat::ActorTaskPassInputs inputs{
       .player_world = sat::PassPlayerWorld{},
-      .resource_cache = w_.cache,
-      .world_fx = w_.fx,
-      .static_damage = w_.static_damage,
+      .resource_cache = world.cache,
+      .world_fx = world.fx,
+      .static_damage = world.static_damage,
       .hive_context = nullptr,
       .frame_micros = frame_step_us,
       .step_micros = frame_step_us,
@@ -202,8 +203,13 @@ void WorldPasses::actor_tick(std::uint32_t frame_step_us, std::uint32_t tick) {
       .quiet = false,
       .birth_row_selector = false,
   };
-  m_.production = sat::tick_with_random(w_.scheduler, store(), inputs, w_.notifications,
-                                        w_.families != nullptr ? *w_.families : sat::shipped_family_table());
+  return sat::tick_with_random(world.scheduler, world.entities, inputs, world.notifications,
+                               world.families != nullptr ? *world.families : sat::shipped_family_table());
+}
+
+void WorldPasses::actor_tick(std::uint32_t frame_step_us, std::uint32_t tick) {
+  m_.production = tick_live_actors(
+      {store(), w_.scheduler, w_.fx, w_.cache, w_.static_damage, w_.notifications, w_.families}, frame_step_us, tick);
   if (m_.production->full_frame_sprite_requested || m_.production->class0_full_frame_sprite_requested) {
     m_.full_frame_sprite_request = true;
   }

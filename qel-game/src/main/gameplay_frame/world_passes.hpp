@@ -94,6 +94,23 @@ struct GameplayWorld {
   const specialized_actor_task_production::SpecializedActorTaskFamilyTable* families = nullptr;
 };
 
+// The live world the actors' tick runs over; `families` none: the game's own.
+struct LiveActorWorld {
+  entity::EntityManager& entities;
+  specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler;
+  world_fx::WorldFx& fx;
+  resource_cache::ResourceCache& cache;
+  static_damage::StaticDamageScheduler& static_damage;
+  gameplay_notifications::GameplayNotifications& notifications;
+  const specialized_actor_task_production::SpecializedActorTaskFamilyTable* families = nullptr;
+};
+
+// One tick of every scheduled actor, with the live-world flag set: the
+// gameplay frame's and the opening film's.
+specialized_actor_task_production::SpecializedActorTaskProductionPass tick_live_actors(const LiveActorWorld& world,
+                                                                                       std::uint32_t frame_step_us,
+                                                                                       std::uint32_t tick);
+
 class WorldPasses final : public SimulationPasses, public LatePasses {
  public:
   WorldPasses(GameplayWorld world, WorldPassMemory& memory, LaterSubsystems& later)
