@@ -13,6 +13,7 @@
 #include "qel_game/main/loading/world_resources.hpp"
 #include "qel_game/playing_hits/contact_world.hpp"
 #include "qel_game/playing_hits/particle_world.hpp"
+#include "qel_game/playing_hits/peer_routes.hpp"
 #include "qel_game/specialized_actor_task_production/birth_adoptions.hpp"
 #include "qel_game/specialized_actor_task_production/fresh_level_one_adoptions.hpp"
 #include "qel_game/world_fx/terrain_collision_context.hpp"
@@ -362,7 +363,8 @@ std::vector<std::uint32_t> WorldPasses::deferred_destroys() {
 TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, std::uint32_t tick) {
   playing_hits::ParticleSnapshotBook book(m_.particle_collisions_reported);
   playing_hits::NotApplicableFamilyHitRules families;
-  playing_hits::NotApplicablePeerHitRoutes peers;
+  playing_hits::NotApplicablePeerBodyRules peer_bodies;
+  playing_hits::WorldPeerHitRoutes peers(store(), w_.fx, peer_bodies, m_.held_notes, tick);
   const playing_hits::NotApplicableStaticDamageRows rows;
   playing_hits::PlayingHitWorld hits{.store = store(),
                                      .book = book,
