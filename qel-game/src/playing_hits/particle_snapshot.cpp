@@ -69,34 +69,42 @@ world_fx::AttachmentAnchor attachment_anchor(const entity::Entity& entity) {
           .position_z = static_cast<std::int32_t>(static_cast<std::uint32_t>(raw >> 32))};
 }
 
-std::optional<world_fx::ParticleCollisionTarget> collision_target(const entity::EntityManager& store,
-                                                                  const entity::Entity& entity,
-                                                                  const resource_cache::ResourceCache& cache,
-                                                                  std::set<std::uint32_t>& reported) {
-  if (entity.live != 1 || entity.body_class == NEVER_HIT_BODY) return std::nullopt;
+bool fill_collision_target(const entity::EntityManager& store, const entity::Entity& entity,
+                           const resource_cache::ResourceCache& cache, std::set<std::uint32_t>& reported,
+                           world_fx::ParticleCollisionTarget& target) {
+  if (entity.live != 1 || entity.body_class == NEVER_HIT_BODY) return false;
   if (std::ranges::any_of(store.materialiser_links,
                           [&](const entity::MaterialiserLink& link) { return link.materialiser_id == entity.id; })) {
-    return std::nullopt;
+    return false;
   }
   switch (eligibility(entity.state_flags)) {
     case Eligibility::Admitted:
       break;
     case Eligibility::PassedOver:
-      return std::nullopt;
+      return false;
     case Eligibility::Unresolved:
       diagnostic_reports::report_unresolved_particle_collision(entity.id, reported);
-      return std::nullopt;
+      return false;
   }
-  if (!entity.active_model) return std::nullopt;
+  if (!entity.active_model) return false;
   const qel_formats::models::ModelEntry* model = cache.global_model(*entity.active_model);
-  if (model == nullptr || model->collision_radius == 0) return std::nullopt;
+  if (model == nullptr || model->collision_radius == 0) return false;
   const std::array<float, 9> basis = orientation(entity);
-  world_fx::ParticleCollisionTarget target{.collision_model = *entity.active_model,
-                                           .entity_id = entity.id,
-                                           .position = entity.position,
-                                           .basis_ninth = basis[8],
-                                           .hit_radius_raw = model->collision_radius};
+  target.collision_model = *entity.active_model;
+  target.entity_id = entity.id;
+  target.position = entity.position;
   std::copy_n(basis.begin(), 8, target.basis.begin());
+  target.basis_ninth = basis[8];
+  target.hit_radius_raw = model->collision_radius;
+  return true;
+}
+
+std::optional<world_fx::ParticleCollisionTarget> collision_target(const entity::EntityManager& store,
+                                                                  const entity::Entity& entity,
+                                                                  const resource_cache::ResourceCache& cache,
+                                                                  std::set<std::uint32_t>& reported) {
+  world_fx::ParticleCollisionTarget target;
+  if (!fill_collision_target(store, entity, cache, reported, target)) return std::nullopt;
   return target;
 }
 
@@ -106,14 +114,17 @@ host::PlayingParticleRefresh ParticleSnapshotBook::full(const entity::EntityMana
   const std::span<const entity::Entity> entities = store.entities();
   refresh.velocity_table.reserve(entities.size());
   refresh.attachment_anchors.reserve(entities.size());
-  refresh.collision_targets.emplace();
+  std::vector<world_fx::ParticleCollisionTarget>& targets = refresh.collision_targets.emplace();
+  targets.reserve(entities.size());
   target_index_.assign(entities.size(), std::nullopt);
   for (std::size_t i = 0; i < entities.size(); ++i) {
     refresh.velocity_table.push_back(velocity_entry(entities[i]));
     refresh.attachment_anchors.push_back(attachment_anchor(entities[i]));
-    if (auto target = collision_target(store, entities[i], cache, reported_)) {
-      target_index_[i] = static_cast<std::uint32_t>(refresh.collision_targets->size());
-      refresh.collision_targets->push_back(*target);
+    // Built in place: a target is a model's whole variable state.
+    if (fill_collision_target(store, entities[i], cache, reported_, targets.emplace_back())) {
+      target_index_[i] = static_cast<std::uint32_t>(targets.size() - 1);
+    } else {
+      targets.pop_back();
     }
   }
   return refresh;

@@ -186,7 +186,8 @@ class EntityRequests {
   host::ParticleEntityAnswer operator()(const world_fx::ParticleWorldRadial& radial) {
     w_.world_radial.apply_playing_world_radial({cache_, w_.store.entities(), scheduler_, fx_}, radial.origin_raw,
                                                radial.radial);
-    return host::RadialAnswer{w_.book.full(w_.store, cache_)};
+    // A blast reaches no entity beyond its outer radius.
+    return host::RadialAnswer{changed(within(radial.origin_raw, radial.radial.outer_radius_raw), true)};
   }
   host::ParticleEntityAnswer operator()(const world_fx::InfectionRadialRequest& request) {
     WorldInfection services(w_, cache_);
@@ -202,6 +203,21 @@ class EntityRequests {
   }
 
  private:
+  std::vector<std::uint32_t> within(std::uint64_t origin_raw, std::int16_t radius) const {
+    const entity::RawPosition origin = entity::RawPosition::from_packed(origin_raw);
+    const auto axis = [](std::int32_t a, std::int32_t b) {
+      return std::int64_t{static_cast<std::int16_t>(static_cast<std::uint16_t>(a - b))};
+    };
+    std::vector<std::uint32_t> ids;
+    for (const entity::Entity& entity : w_.store.entities()) {
+      const entity::RawPosition at = entity::raw_position(entity);
+      const std::int64_t dx = axis(at.x, origin.x);
+      const std::int64_t dy = axis(at.y, origin.y);
+      const std::int64_t dz = axis(at.z, origin.z);
+      if (dx * dx + dy * dy + dz * dz <= std::int64_t{radius} * radius) ids.push_back(entity.id);
+    }
+    return ids;
+  }
   host::PlayingParticleRefresh changed(std::vector<std::uint32_t> ids, bool targets) {
     return w_.book.after_change(w_.store, cache_, ids, targets);
   }

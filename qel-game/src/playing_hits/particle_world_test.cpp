@@ -65,6 +65,24 @@ TEST(PlayingParticleWorld, AShellAtAnEntityOfTheStoreHitsItThroughTheWorldsHost)
   EXPECT_EQ(w.radial.origins.size(), 1u) << "the shell's blast reached the world's radial";
 }
 
+TEST(PlayingParticleWorld, ABlastAnswersWithTheEntitiesWithinItsReach) {
+  HitWorld w;
+  w.store.append_live_entity(body(SHOOTER, {30, 10, 30}));
+  w.store.append_live_entity(body(VICTIM, AT_VICTIM));
+  w.store.append_live_entity(body(VICTIM + 1, {101.5f, 10, 100}));
+  w.book.full(w.store, w.cache);
+  PlayingEntityHandler handler(w.world);
+  world_fx::ParticleWorldRadial blast{entity::RawPosition{100 * 256, 10 * 256, 100 * 256}.packed(), {}};
+  blast.radial.outer_radius_raw = 512;
+  const auto answer = handler(w.cache, w.scheduler, w.fx, blast);
+  const auto& changes = std::get<host::RadialAnswer>(answer).refresh.changes;
+  ASSERT_TRUE(changes);
+  ASSERT_EQ(changes->size(), 2u);
+  EXPECT_EQ((*changes)[0].position, 1u);
+  EXPECT_EQ((*changes)[1].position, 2u);
+  EXPECT_EQ(w.radial.origins, std::vector<std::uint64_t>{blast.origin_raw});
+}
+
 TEST(PlayingParticleWorld, AttachedOwnersAndFlaresAreAnsweredFromTheStore) {
   HitWorld w;
   entity::Entity owner = body(VICTIM, AT_VICTIM);
