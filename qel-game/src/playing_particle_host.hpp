@@ -41,12 +41,29 @@ using world_fx::ParticleWorldRadial;
 using world_fx::StaticTileAnswer;
 using world_fx::StaticTileImpact;
 
-// The entity snapshot the host holds; refreshing answers carry a new one.
+// One entity's entries, re-read after an answer changed it: its place in the
+// velocity and anchor lists (store order) and, when it is a target, its place
+// in the target list.
+struct SnapshotEntryChange {
+  std::uint32_t position = 0;
+  ParticleVelocityEntry velocity{};
+  AttachmentAnchor anchor{};
+  std::optional<std::uint32_t> target_index{};
+  ParticleCollisionTarget target{};
+  friend bool operator==(const SnapshotEntryChange&, const SnapshotEntryChange&) = default;
+};
+
+// The entity snapshot the host holds; refreshing answers carry a new one, or
+// only the entries of the entities they changed: a frame's hits touch a few
+// entities of a store of hundreds.
 struct PlayingParticleRefresh {
   std::vector<ParticleVelocityEntry> velocity_table{};
   // None in an answer: the host keeps its target list.
   std::optional<std::vector<ParticleCollisionTarget>> collision_targets{};
   std::vector<AttachmentAnchor> attachment_anchors{};
+  // Set in an answer: the lists above are not carried; the host keeps its
+  // own with these entries replaced.
+  std::optional<std::vector<SnapshotEntryChange>> changes{};
   friend bool operator==(const PlayingParticleRefresh&, const PlayingParticleRefresh&) = default;
 };
 
@@ -200,12 +217,35 @@ class PlayingParticleHost {
   }
   // The answer's lists replace the host's; a missing target list keeps the old one.
   void refresh(PlayingParticleRefresh&& fresh) {
+    if (fresh.changes) {
+      apply_changes(*fresh.changes);
+      return;
+    }
     snapshot_.velocity_table = std::move(fresh.velocity_table);
     if (fresh.collision_targets) {
       snapshot_.collision_targets = std::move(fresh.collision_targets);
       keep_target_spheres();
     }
     snapshot_.attachment_anchors = std::move(fresh.attachment_anchors);
+  }
+  // An entry outside the lists means the answer and the host disagree about
+  // the snapshot they share.
+  void apply_changes(const std::vector<SnapshotEntryChange>& changes) {
+    static constexpr const char* MISMATCH = "a snapshot change names an entry of the host's lists";
+    for (const SnapshotEntryChange& change : changes) {
+      if (change.position >= snapshot_.velocity_table.size() ||
+          change.position >= snapshot_.attachment_anchors.size()) {
+        qel_core::fatal_stop(MISMATCH);
+      }
+      snapshot_.velocity_table[change.position] = change.velocity;
+      snapshot_.attachment_anchors[change.position] = change.anchor;
+      if (!change.target_index) continue;
+      if (!snapshot_.collision_targets || *change.target_index >= snapshot_.collision_targets->size()) {
+        qel_core::fatal_stop(MISMATCH);
+      }
+      (*snapshot_.collision_targets)[*change.target_index] = change.target;
+      target_spheres_[*change.target_index] = world_fx::TargetSphere::of(change.target);
+    }
   }
   // Every sweep filters every target: their spheres are worked out once.
   void keep_target_spheres() {

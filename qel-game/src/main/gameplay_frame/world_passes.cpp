@@ -11,6 +11,9 @@
 #include "qel_game/level_weather.hpp"
 #include "qel_game/main/gameplay_camera.hpp"
 #include "qel_game/main/loading/world_resources.hpp"
+#include "qel_game/playing_hits/contact_world.hpp"
+#include "qel_game/playing_hits/particle_world.hpp"
+#include "qel_game/playing_hits/peer_routes.hpp"
 #include "qel_game/specialized_actor_task_production/birth_adoptions.hpp"
 #include "qel_game/specialized_actor_task_production/fresh_level_one_adoptions.hpp"
 #include "qel_game/world_fx/terrain_collision_context.hpp"
@@ -69,6 +72,32 @@ class InputServices final : public gameplay_input::GameplayInputServices {
   std::optional<std::uint64_t> player_position_;
   std::uint32_t tick_ = 0;
 };
+
+// The infection pass is not built yet: the traversal keeps its terrain
+// writes in its report.
+class UnpublishedTerrainWrites final : public world_fx::ParticleTerrainWritePublisher {
+ public:
+  bool publish_particle_terrain_writes(resource_cache::ResourceCache&, world_fx::WorldFx&,
+                                       std::span<const world_fx::PendingCellChange>) override {
+    return false;
+  }
+};
+
+TraversalReports traversal_reports(const world_fx::ParticleTraversalReport& report) {
+  TraversalReports reports;
+  for (const world_fx::FlareDamageBlocked& block : report.flare_damage_blocked) {
+    reports.flare_damage_blocks.push_back(
+        std::string(world_fx::debug_name(static_cast<world_fx::AttachedParticleDamageBlock::Kind>(block.reason))));
+  }
+  for (const world_fx::ParticleWorldRadial& radial : report.world_radials_held) {
+    reports.radials_not_run.push_back(fmt::format("origin {:#x}", radial.origin_raw));
+  }
+  for (const world_fx::InfectionRadialHeld& held : report.infection_radials_held) {
+    reports.bomb_tails.emplace_back(held.particle_class,
+                                    fmt::format("({}, {}, {})", held.position[0], held.position[1], held.position[2]));
+  }
+  return reports;
+}
 
 }  // namespace
 
@@ -335,6 +364,34 @@ void WorldPasses::advance_unclaimed_animations(std::uint32_t frame_step_us) {
 
 std::vector<std::uint32_t> WorldPasses::deferred_destroys() {
   return store().cleanup_pending_actor_deferred_destroys();
+}
+
+TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, std::uint32_t tick) {
+  playing_hits::ParticleSnapshotBook book(m_.particle_collisions_reported);
+  playing_hits::NotApplicableFamilyHitRules families;
+  playing_hits::NotApplicablePeerBodyRules peer_bodies;
+  playing_hits::WorldPeerHitRoutes peers(store(), w_.fx, peer_bodies, m_.held_notes, tick);
+  const playing_hits::NotApplicableStaticDamageRows rows;
+  playing_hits::PlayingHitWorld hits{.store = store(),
+                                     .book = book,
+                                     .held = m_.held_notes,
+                                     .families = families,
+                                     .peers = peers,
+                                     .world_radial = m_.craft_services.playing_world_radial(),
+                                     .static_rows = rows,
+                                     .tick = tick,
+                                     .verbose = w_.verbose};
+  UnpublishedTerrainWrites publisher;
+  const world_fx::HeldParticleWind wind;
+  auto host = playing_hits::make_playing_particle_host(hits, w_.cache, w_.static_damage, publisher, wind);
+  return traversal_reports(w_.fx.update_with_traversal_host(frame_step_us, tick, host));
+}
+
+void WorldPasses::entity_contacts(std::uint32_t, std::uint32_t) {
+  std::optional<std::uint32_t> possessed;
+  if (w_.scheduler.possession) possessed = w_.scheduler.possession->possessed_entity_id;
+  playing_hits::WorldContactResolvers resolvers(store(), w_.cache, possessed);
+  playing_hits::run_entity_contacts(resolvers, store(), w_.cache, w_.verbose);
 }
 
 bool WorldPasses::take_terrain_redraw_request() { return std::exchange(w_.cache.terrain_changed, false); }

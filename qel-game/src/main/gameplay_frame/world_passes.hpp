@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "qel_game/main/player_loss.hpp"
 #include "qel_game/menu_billboard.hpp"
 #include "qel_game/player.hpp"
+#include "qel_game/playing_hits/held_notes.hpp"
 #include "qel_game/probe/vtol_trace.hpp"
 #include "qel_game/resource_cache.hpp"
 #include "qel_game/specialized_actor_task_production/pass.hpp"
@@ -58,6 +60,10 @@ struct WorldPassMemory {
   craft_pass::CraftPassState craft;
   craft_pass::NeutralCraftPassServices craft_services;
   craft_surface_frame::PossessionState craft_possession;
+  // The particle pass's: the entities whose unresolved collisions were
+  // reported, and the network notes already told.
+  std::set<std::uint32_t> particle_collisions_reported;
+  playing_hits::HeldNotes held_notes;
 };
 
 // The world of one gameplay frame.
@@ -179,14 +185,10 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
     return later_.late_tail_materialisers(frame_step_us, tick);
   }
   std::vector<std::uint32_t> deferred_destroys() override;
-  TraversalReports particle_traversal(std::uint32_t frame_step_us, std::uint32_t tick) override {
-    return later_.particle_traversal(frame_step_us, tick);
-  }
+  TraversalReports particle_traversal(std::uint32_t frame_step_us, std::uint32_t tick) override;
   void ordinary_hive_death_burst(std::uint32_t tick) override { later_.ordinary_hive_death_burst(tick); }
   HarmfulSeaReport harmful_sea(std::uint32_t tick) override { return later_.harmful_sea(tick); }
-  void entity_contacts(std::uint32_t frame_step_us, std::uint32_t tick) override {
-    later_.entity_contacts(frame_step_us, tick);
-  }
+  void entity_contacts(std::uint32_t frame_step_us, std::uint32_t tick) override;
   bool take_terrain_redraw_request() override;
   std::variant<std::string, std::vector<MainBaseConversion>> main_base_conversions(std::uint32_t tick) override {
     return later_.main_base_conversions(tick);

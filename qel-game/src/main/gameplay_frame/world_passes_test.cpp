@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "qel_game/main/gameplay_frame/gameplay_step.hpp"
+#include "qel_game/particle_descriptors.hpp"
 #include "testkit/gameplay_level.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
@@ -210,13 +212,12 @@ TEST(GameplayWorldStep, TheLaterSubsystemsAreAskedInTheStepsOrder) {
   PlayingWorld world;
   world.step.level = 13;
   world.frame();
-  EXPECT_EQ(
-      world.recorded->log,
-      (std::vector<std::string>{
-          "update_hand_off_overlay", "advance_time_trophy", "player_cargo_frame", "primary_weapon", "update_targetter",
-          "hive_mouth_swallows", "live_hive_mouths", "hive_wreck_player_contacts", "advance_base_factory_progression",
-          "world_left_cue", "late_tail_materialisers", "particle_traversal", "harmful_sea", "entity_contacts",
-          "main_base_conversions", "main_base_materialiser_contacts", "factory_pair_arrivals", "level_end_checks"}));
+  EXPECT_EQ(world.recorded->log, (std::vector<std::string>{
+                                     "update_hand_off_overlay", "advance_time_trophy", "player_cargo_frame",
+                                     "primary_weapon", "update_targetter", "hive_mouth_swallows", "live_hive_mouths",
+                                     "hive_wreck_player_contacts", "advance_base_factory_progression", "world_left_cue",
+                                     "late_tail_materialisers", "harmful_sea", "main_base_conversions",
+                                     "main_base_materialiser_contacts", "factory_pair_arrivals", "level_end_checks"}));
 }
 
 TEST(GameplayWorldStep, TheChaseCameraFollowsTheCraft) {
@@ -235,6 +236,28 @@ TEST(GameplayWorldStep, TheChaseCameraFollowsTheCraft) {
   const auto& eye = level.camera.position;
   EXPECT_LT(std::hypot(eye[0] - 100.0f, eye[2] - 60.0f), 40.0f);
   EXPECT_TRUE(level.camera.mirror);
+}
+
+// The particles move in the step, and their requests reach the world: an
+// infecting bomb whose life ends over the level infects the cells under it.
+TEST(GameplayWorldStep, TheParticlePassRunsOverTheWorld) {
+  testkit::GameplayLevel level;
+  level.store = testkit::stub_store(LEASE, {testkit::stub_entity(GROUND_ACTOR, 30)});
+  const auto* row = particle_descriptors::find_class(77);
+  ASSERT_NE(row, nullptr);
+  const world_fx::SpawnRecord spawn{
+      .life = row->life, .radius = static_cast<std::uint16_t>(row->radius), .particle_class = 77};
+  const auto slot = level.fx.materialize_particle_spawn_with_birth_context({128.5f, 0.5f, 128.5f}, spawn,
+                                                                           world_fx::BirthContext::none());
+  ASSERT_TRUE(slot);
+  level.fx.pool.particles[*slot]->age = 60;
+  const auto infected = [&] {
+    return std::ranges::count_if(level.cache.level_layer()->level.terrain->cells,
+                                 [](const auto& cell) { return (cell[2] & 0x10) != 0; });
+  };
+  for (int i = 0; i < 3 && infected() == 0; ++i) level.frame();
+  EXPECT_EQ(infected(), 9);
+  EXPECT_EQ(level.fx.pool.particles[*slot], std::nullopt);
 }
 
 TEST(GameplayWorldStep, PlayWithoutAnEntityStoreIsABrokenInvariant) {
