@@ -45,6 +45,9 @@ struct GameplayLevel {
   qel_game::player::PlayerCraft craft;
   qel_game::chase_camera::ChaseCameraState chase;
   bool camera_reset_request = false;
+  qel_game::craft_pass::CraftSettings craft_settings;
+  qel_render::sound::SoundManager* sound = nullptr;
+  bool world_audio_muted = false;
   qel_game::gameplay_frame::GameplayStepState step;
   qel_game::LoopValues values{.frame_step_us = 20000, .raw_step_us = 20000};
   qel_game::FrameInput input;
@@ -79,6 +82,9 @@ struct GameplayLevel {
                                      .craft = &craft,
                                      .chase = &chase,
                                      .camera_reset_request = &camera_reset_request,
+                                     .craft_settings = craft_settings,
+                                     .sound = sound,
+                                     .world_audio_muted = world_audio_muted,
                                      .families = families},
                        memory, *later);
     return run_gameplay_step(step, values, notifications, passes, policy);

@@ -258,14 +258,20 @@ CraftPassEnd WorldPasses::player_craft(std::uint32_t frame_step_us, std::uint32_
                                    .possession_camera = possession_camera,
                                    .possession = m_.craft_possession,
                                    .chase = *w_.chase,
-                                   .camera_reset_request = *w_.camera_reset_request};
+                                   .camera_reset_request = *w_.camera_reset_request,
+                                   .sound = w_.sound};
   const craft_pass::CraftPassInputs in{
       .tick = tick,
       .frame_step_us = frame_step_us,
       .held_keys = &m_.input.held_keys,
       .input = {.mouse_x = m_.input_frame.mouse_x, .mouse_y = m_.input_frame.mouse_y},
       .wheel = m_.input_frame.wheel,
+      .sensitivity = w_.craft_settings.sensitivity,
+      .absolute_mode = w_.craft_settings.absolute_mode,
+      .joystick_mode = w_.craft_settings.joystick_mode,
+      .self_righting = w_.craft_settings.self_righting,
       .active_camera = w_.active_camera,
+      .world_audio_muted = w_.world_audio_muted,
       .trace = w_.vtol_trace,
       .level = w_.step.level,
   };

@@ -86,6 +86,11 @@ struct GameplayWorld {
   chase_camera::ChaseCameraState* chase = nullptr;
   bool* camera_reset_request = nullptr;
   std::uint8_t active_camera = 6;  // the chase distance setting, 0 to 10
+  craft_pass::CraftSettings craft_settings{};
+  // Where the craft's fan sounds; none: it stays silent, and so it does
+  // while the world's sounds are muted.
+  qel_render::sound::SoundManager* sound = nullptr;
+  bool world_audio_muted = false;
   const HeldKeys* pad_held_keys = nullptr;
   // The flight trace of --vtol-trace; none: no trace.
   probe::VtolTrace* vtol_trace = nullptr;
