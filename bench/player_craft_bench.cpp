@@ -35,7 +35,7 @@ struct World : testkit::TerrainEffectsWorld {
   player::PlayerCraft craft;
   gameplay_notifications::GameplayNotifications notifications;
   specialized_actor_task_production::SpecializedActorTaskScheduler tasks;
-  player_loss::PlayerStatusRecord status{.hull = 30000};
+  PlayerStatusRecord status{.type = {}, .hull = 30000};
   qel_render::camera::Camera camera;
   player_loss::PossessionCamera possession_camera;
   craft_surface_frame::PossessionState possession;

@@ -40,7 +40,6 @@ struct GameplayLevel {
   const qel_game::specialized_actor_task_production::SpecializedActorTaskFamilyTable* families = nullptr;
   qel_render::camera::Camera camera;
   StubRenderer renderer;
-  std::uint8_t dead = 0;
   qel_game::PlayerStatusRecord status{.type = {}, .hull = 30000};
   qel_game::player::PlayerCraft craft;
   qel_game::chase_camera::ChaseCameraState chase;
@@ -74,7 +73,7 @@ struct GameplayLevel {
                                      .notifications = notifications,
                                      .camera = camera,
                                      .renderer = renderer,
-                                     .player_dead = dead,
+                                     .player_dead = status.dead,
                                      .status = &status,
                                      .values = values,
                                      .step = step,

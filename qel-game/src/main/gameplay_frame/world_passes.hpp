@@ -198,10 +198,8 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
  private:
   entity::EntityManager& store() const;
   std::optional<std::uint64_t> player_position_raw() const;
-  // The surface frame's world over the run's records; the status record in
-  // the craft pass's own form, to be written back after it.
-  std::optional<craft_surface_frame::SurfaceFrameWorld> surface_world(player_loss::PlayerStatusRecord& status);
-  void write_back_status(const player_loss::PlayerStatusRecord& status);
+  // The surface frame's world over the run's records.
+  std::optional<craft_surface_frame::SurfaceFrameWorld> surface_world();
   void apply_surface_outcome(const craft_surface_frame::SurfaceFrameOutcome& outcome);
 
   GameplayWorld w_;
