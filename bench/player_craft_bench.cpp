@@ -3,8 +3,10 @@
 // pass — the steering step in VTOL with self-righting, the surface frame with
 // the real VTOL flight step over a level's terrain, the fuel drain and
 // warnings, the static damage, radar and ripple passes, and the chase camera —
-// and the primary weapon's pass. The services of later systems answer at
-// once. Budget: a twentieth of the 0.4 ms gameplay frame (20 µs).
+// and the primary weapon's pass, with a fresh settings file's controls and
+// the fan sounding on a sound manager that renders nothing. The services of
+// later systems answer at once. Budget: a twentieth of the 0.4 ms gameplay
+// frame (20 µs).
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +22,9 @@
 #include "qel_game/specialized_actor_task_production/specialized_actor_task_production.hpp"
 #include "qel_game/weapon_inventory.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "qel_render/config.hpp"
+#include "qel_render/sound/manager.hpp"
+#include "testkit/anim_sound_writer.hpp"
 #include "testkit/terrain_effects_world.hpp"
 
 namespace {
@@ -35,7 +40,7 @@ struct World : testkit::TerrainEffectsWorld {
   player::PlayerCraft craft;
   gameplay_notifications::GameplayNotifications notifications;
   specialized_actor_task_production::SpecializedActorTaskScheduler tasks;
-  player_loss::PlayerStatusRecord status{.hull = 30000};
+  PlayerStatusRecord status{.type = {}, .hull = 30000};
   qel_render::camera::Camera camera;
   player_loss::PossessionCamera possession_camera;
   craft_surface_frame::PossessionState possession;
@@ -123,6 +128,17 @@ void BM_PlayerCraftFrame(benchmark::State& state) {
   Services services(world);
   CraftServices craft_services;
   Weapon weapon;
+  testkit::AnimSoundWriter writer;
+  for (int slot = 0; slot < 48; ++slot) writer.sample(testkit::pcm16(std::vector<std::int16_t>(64, 1)));
+  const auto table = writer.table();
+  const qel_formats::anim_sound::AnimSoundTable* tables[] = {&table};
+  auto sound = qel_render::sound::SoundManager::from_tables(tables, 1.0f, qel_render::sound::SoundOutput::Pulled);
+  if (!sound) {
+    state.SkipWithError(sound.error().c_str());
+    return;
+  }
+  world.camera.position = {100.0f, 6.0f, 104.0f};  // the fan is heard
+  const qel_render::config::GameConfig settings;
   gameplay_input::GameplayInputState input;
   gameplay_input::GameplayInputContext context{.player_present = true};
   bool targetter = false;
@@ -135,7 +151,8 @@ void BM_PlayerCraftFrame(benchmark::State& state) {
                                         .possession_camera = world.possession_camera,
                                         .possession = world.possession,
                                         .chase = chase,
-                                        .camera_reset_request = camera_reset_request};
+                                        .camera_reset_request = camera_reset_request,
+                                        .sound = sound->get()};
   primary_fire::PrimaryFirePass fire;
   const std::vector<Input> events = {
       down(key::RETURN),   down(key::LEFT_SHIFT),       down(key::C),           up(key::C),
@@ -147,14 +164,18 @@ void BM_PlayerCraftFrame(benchmark::State& state) {
     gameplay_input::apply_fire_and_megablast(input, frame, context, services);
     gameplay_input::apply_cheat_actions(input, frame.cheat_actions, context, services);
     services.apply_input_edges(gameplay_input::wheel_transition(frame.wheel), true, false);
-    const auto outcome = craft_pass::run_player_craft_pass(pass, pass_world,
-                                                           {.tick = tick,
-                                                            .frame_step_us = 20000,
-                                                            .held_keys = &input.held_keys,
-                                                            .wheel = frame.wheel,
-                                                            .self_righting = 8,
-                                                            .active_camera = 5},
-                                                           craft_services);
+    const auto outcome =
+        craft_pass::run_player_craft_pass(pass, pass_world,
+                                          {.tick = tick,
+                                           .frame_step_us = 20000,
+                                           .held_keys = &input.held_keys,
+                                           .wheel = frame.wheel,
+                                           .sensitivity = settings.sensitivity,
+                                           .absolute_mode = static_cast<std::uint8_t>(settings.absolute_mode ? 1 : 0),
+                                           .joystick_mode = settings.joystick_mode,
+                                           .self_righting = settings.self_righting,
+                                           .active_camera = 5},
+                                          craft_services);
     primary_fire::run_primary_fire(fire, {true, false}, {.in_store = true}, 20000, world.inventory, world.craft,
                                    weapon);
     benchmark::DoNotOptimize(outcome);

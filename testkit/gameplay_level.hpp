@@ -40,11 +40,13 @@ struct GameplayLevel {
   const qel_game::specialized_actor_task_production::SpecializedActorTaskFamilyTable* families = nullptr;
   qel_render::camera::Camera camera;
   StubRenderer renderer;
-  std::uint8_t dead = 0;
   qel_game::PlayerStatusRecord status{.type = {}, .hull = 30000};
   qel_game::player::PlayerCraft craft;
   qel_game::chase_camera::ChaseCameraState chase;
   bool camera_reset_request = false;
+  qel_game::craft_pass::CraftSettings craft_settings;
+  qel_render::sound::SoundManager* sound = nullptr;
+  bool world_audio_muted = false;
   qel_game::gameplay_frame::GameplayStepState step;
   qel_game::LoopValues values{.frame_step_us = 20000, .raw_step_us = 20000};
   qel_game::FrameInput input;
@@ -71,7 +73,7 @@ struct GameplayLevel {
                                      .notifications = notifications,
                                      .camera = camera,
                                      .renderer = renderer,
-                                     .player_dead = dead,
+                                     .player_dead = status.dead,
                                      .status = &status,
                                      .values = values,
                                      .step = step,
@@ -79,6 +81,9 @@ struct GameplayLevel {
                                      .craft = &craft,
                                      .chase = &chase,
                                      .camera_reset_request = &camera_reset_request,
+                                     .craft_settings = craft_settings,
+                                     .sound = sound,
+                                     .world_audio_muted = world_audio_muted,
                                      .families = families},
                        memory, *later);
     return run_gameplay_step(step, values, notifications, passes, policy);

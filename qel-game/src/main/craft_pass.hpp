@@ -120,6 +120,14 @@ class NeutralCraftPassServices : public CraftPassServices {
   NoRadial radial_;
 };
 
+// The run's settings the craft's controls follow.
+struct CraftSettings {
+  float sensitivity = 0.0f;  // 0 to 1
+  std::uint8_t absolute_mode = 0;
+  std::uint8_t joystick_mode = 0;
+  std::uint8_t self_righting = 0;
+};
+
 // What the pass keeps from frame to frame.
 struct CraftPassState {
   craft_surface_frame::SurfaceFrameState surface;

@@ -172,7 +172,7 @@ struct World : testkit::TerrainEffectsWorld {
   entity::EntityManager entities;
   gameplay_notifications::GameplayNotifications notifications;
   specialized_actor_task_production::SpecializedActorTaskScheduler tasks;
-  player_loss::PlayerStatusRecord status{.hull = 30000};
+  PlayerStatusRecord status{.type = {}, .hull = 30000};
   player::PlayerCraft craft;
   qel_render::camera::Camera camera;
   player_loss::PossessionCamera possession_camera;
@@ -265,7 +265,7 @@ TEST(CraftPass, WithoutThePlayerOnlyTheWorldPassesRun) {
 
 TEST(CraftPass, ADeadCraftReadsNeutralControlsAndBeginsItsDying) {
   World w;
-  w.status = {.hull = 0, .shield_buffer = 77, .dead = true};
+  w.status = {.type = {}, .hull = 0, .shield = 77, .dead = 1};
   w.services.channels.thrust = 0x10000;  // never asked for
   w.services.dying_block = "no wreck";
   w.craft.pitch = 0.5f;
@@ -420,7 +420,7 @@ World falling_into_the_sea(float vy) {
   p.position = {100.0f, 2010.0f / 256.0f, 100.0f};
   p.velocity = {0.0f, vy / 256.0f, 0.0f};
   p.state_flags = {GATE_VALUE | 0x400000, GATE_BITS | 0x600000};
-  w.status.dead = true;  // no drive: the fall is the craft's own
+  w.status.dead = 1;  // no drive: the fall is the craft's own
   return w;
 }
 
@@ -560,7 +560,7 @@ TEST(CraftPass, TheFanSoundsWhileTheCraftLivesAndTheWorldIsHeard) {
     auto manager = qel_render::sound::SoundManager::from_tables(tables, 1.0f, qel_render::sound::SoundOutput::Pulled);
     ASSERT_TRUE(manager);
     World w;
-    w.status.dead = c.dead;
+    w.status.dead = c.dead ? 1 : 0;
     w.camera.position = {100.0f, 6.0f, 100.0f};
     w.run_with({.frame_step_us = 20000, .world_audio_muted = c.muted, .default_player_model = 9}, manager->get());
     EXPECT_EQ(w.state.fan.voice_a.has_value(), c.sounds) << c.dead << c.muted;

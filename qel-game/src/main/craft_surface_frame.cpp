@@ -161,12 +161,12 @@ resource_cache::CellKey cell_of(std::uint16_t key) {
 void report(const std::string& line) { fmt::print(stderr, "{}\n", line); }
 
 // The hull and shield buffer of the loop's record, in the player's health record.
-void write_health(entity::Entity* player, const player_loss::PlayerStatusRecord& status) {
+void write_health(entity::Entity* player, const PlayerStatusRecord& status) {
   if (player == nullptr) return;
   player->health_state =
       entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(static_cast<std::uint32_t>(status.hull));
-  player->shield_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(
-      static_cast<std::uint32_t>(status.shield_buffer));
+  player->shield_state =
+      entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(static_cast<std::uint32_t>(status.shield));
 }
 
 hover::HoverBasis craft_body_basis(const entity::Entity& player, const player::PlayerCraft& craft,
@@ -333,7 +333,7 @@ SurfaceFrameOutcome run_surface_frame(SurfaceFrameState& state, SurfaceFrameWorl
   const bool sea_present = terrain != nullptr && grid.sea_present();
   const std::int16_t sea_level = terrain != nullptr ? grid.sea_level() : 0;
   player::PlayerCraft& craft = world.craft;
-  player_loss::PlayerStatusRecord& status = world.status;
+  PlayerStatusRecord& status = world.status;
   const auto player = [&] {
     return world.entities.player_id ? world.entities.find_entity(*world.entities.player_id) : nullptr;
   };
@@ -394,8 +394,8 @@ SurfaceFrameOutcome run_surface_frame(SurfaceFrameState& state, SurfaceFrameWorl
   // Flight-controller trace.
   if (in.trace != nullptr) {
     if (const entity::Entity* p = player()) {
-      if (auto traced =
-              trace_vtol_frame(*in.trace, motion, in.channels, craft, *p, status.hull, status.dead, in.trace_frame);
+      if (auto traced = trace_vtol_frame(*in.trace, motion, in.channels, craft, *p, status.hull, status.dead != 0,
+                                         in.trace_frame);
           !traced) {
         out.end = SurfaceFrameOutcome::End::TraceError;
         out.error = traced.error();

@@ -244,7 +244,7 @@ struct SurfaceFrameWorld {
   gameplay_notifications::GameplayNotifications& notifications;
   static_damage::StaticDamageScheduler& static_damage;
   specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler;
-  player_loss::PlayerStatusRecord& status;
+  PlayerStatusRecord& status;
   player::PlayerCraft& craft;
 };
 

@@ -172,6 +172,7 @@ std::expected<void, std::string> set_up_player_and_cameras(const PlayerCameraInp
   }
 
   state.craft = PlayerCraftRecord{KeptCraftValues{state.kept.hover, drive_target}, player::PlayerCraft{}, 0};
+  state.craft.craft.fuel = LEVEL_START_FUEL;
   if (in.restore != nullptr) {
     in.restore->restore_craft(state.craft.craft);
   } else if (in.placement) {

@@ -57,6 +57,9 @@ struct KeptCraftValues {
   friend constexpr bool operator==(const KeptCraftValues&, const KeptCraftValues&) = default;
 };
 
+// Every level starts the craft with this much fuel, half a full tank.
+inline constexpr std::int32_t LEVEL_START_FUEL = 100000;
+
 // The main loop's player craft: the kept values with the drive target, and
 // the craft's attitude, counter (state word), flag (movement style) and
 // current weapon kind.

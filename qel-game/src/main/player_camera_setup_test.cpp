@@ -209,6 +209,18 @@ TEST(PlayerCameraSetup, RestoredAndPlacedPlayersTakeTheirHull) {
   }
 }
 
+// Whatever the last level left in the tank, and also from a save, a level
+// starts the craft at half a tank: enough for VTOL.
+TEST(PlayerCameraSetup, EveryLevelStartsTheCraftWithHalfATank) {
+  for (const bool restored : {false, true}) {
+    Setting s(player_with_drive(BUILT_DRIVE));
+    if (restored) s.restore.emplace();
+    s.state.craft.craft.fuel = 0;
+    ASSERT_TRUE(s.run().first.has_value());
+    EXPECT_EQ(s.state.craft.craft.fuel, 100000) << restored;
+  }
+}
+
 TEST(PlayerCameraSetup, StartOverridesServeOneLoad) {
   Setting s(player_with_drive(BUILT_DRIVE));
   s.overrides = StartOverrides{std::array<std::uint16_t, 2>{0x8000, 0}, std::array<std::int16_t, 3>{5, -6, 7}};

@@ -60,18 +60,10 @@ void re_enter_network_arena(NetworkReEntryWorld& world, std::optional<std::uint6
   std::optional<std::string> propulsion_error;
   const bool placed = world.place_player(stored_arrival, propulsion_error);
   if (placed && propulsion_error) fmt::print(stderr, "Network re-entry blocked: {}\n", *propulsion_error);
-  if (type) {
-    status.craft_parameters = type->craft_parameters;
-    status.max_hull = type->max_hull;
-    status.parameter16 = type->parameter16;
-  } else {
-    status.craft_parameters = DEFAULT_CRAFT_PARAMETERS;
-    status.max_hull = DEFAULT_MAX_HULL;
-    status.parameter16 = DEFAULT_PARAMETER16;
-  }
-  status.hull = status.max_hull;
-  status.shield_buffer = 0;
-  status.dead = false;
+  status.type = type.value_or(FALLBACK_PLAYER_STATUS_TYPE);
+  status.hull = status.type.max_hull;
+  status.shield = 0;
+  status.dead = 0;
   if (placed) world.set_player_health(status.hull);
   timer = {};
   inventory = {};

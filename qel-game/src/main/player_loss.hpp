@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "qel_game/hover.hpp"
+#include "qel_game/main/player_camera_setup.hpp"
 #include "qel_game/player.hpp"
 #include "qel_game/weapon_inventory.hpp"
 
@@ -20,23 +21,6 @@ class EntityManager;
 }
 
 namespace qel_game::player_loss {
-
-// The main loop's copy of the craft's parameters, hull, shield buffer and dead flag.
-struct PlayerStatusRecord {
-  std::array<std::uint32_t, 14> craft_parameters{};
-  std::int32_t max_hull = 0;
-  std::uint16_t parameter16 = 0;
-  std::int32_t hull = 0;
-  std::int32_t shield_buffer = 0;
-  bool dead = false;
-  friend bool operator==(const PlayerStatusRecord&, const PlayerStatusRecord&) = default;
-};
-
-// The craft a network re-entry builds when the data has no player type.
-inline constexpr std::array<std::uint32_t, 14> DEFAULT_CRAFT_PARAMETERS = {0, 6000, 200, 0,   200, 0, 0,
-                                                                           0, 256,  256, 512, 128, 0, 512};
-inline constexpr std::int32_t DEFAULT_MAX_HULL = 40000;
-inline constexpr std::uint16_t DEFAULT_PARAMETER16 = 100;
 
 // The loop's flags that the loss changes.
 struct PlayerPresence {
@@ -90,13 +74,9 @@ class NetworkReEntryWorld {
  public:
   virtual ~NetworkReEntryWorld() = default;
   virtual void remove_player() = 0;
-  // The player type's craft parameters, maximum hull and 16-bit parameter; none without the type.
-  struct PlayerType {
-    std::array<std::uint32_t, 14> craft_parameters{};
-    std::int32_t max_hull = 0;
-    std::uint16_t parameter16 = 0;
-  };
-  virtual std::optional<PlayerType> player_type() const = 0;
+  // The player type's craft parameters, maximum hull and 16-bit parameter;
+  // none without the type (the re-entry then builds the fallback craft).
+  virtual std::optional<PlayerStatusTypePart> player_type() const = 0;
   // Places the craft at the arrival (the stored one when given, else the
   // arena's) and builds its propulsion; the propulsion's error text, if any.
   // False when no valid arrival was found.

@@ -128,7 +128,7 @@ TEST(PlayerLoss, NetworkPlayReEntersInstead) {
 
 class ReEntryWorld final : public NetworkReEntryWorld {
  public:
-  std::optional<PlayerType> type;
+  std::optional<PlayerStatusTypePart> type;
   bool valid_arrival = true;
   std::optional<std::string> error;
   std::optional<std::uint64_t> arrival_asked;
@@ -136,7 +136,7 @@ class ReEntryWorld final : public NetworkReEntryWorld {
   bool placed = false;
 
   void remove_player() override { calls.push_back("remove"); }
-  std::optional<PlayerType> player_type() const override { return type; }
+  std::optional<PlayerStatusTypePart> player_type() const override { return type; }
   bool place_player(std::optional<std::uint64_t> stored, std::optional<std::string>& propulsion_error) override {
     arrival_asked = stored;
     calls.push_back("place");
@@ -152,7 +152,7 @@ class ReEntryWorld final : public NetworkReEntryWorld {
 
 TEST(PlayerLoss, ReEntryWithoutThePlayerTypeStillGivesAFullCraft) {
   ReEntryWorld world;
-  PlayerStatusRecord status{.hull = 0, .shield_buffer = 9, .dead = true};
+  PlayerStatusRecord status{.type = {}, .hull = 0, .shield = 9, .dead = 1};
   RespawnTimer timer{.elapsed_ms = 3020, .counter = 5};
   weapon_inventory::WeaponInventory inventory;
   inventory.slots[3].kind = 5;
@@ -162,11 +162,11 @@ TEST(PlayerLoss, ReEntryWithoutThePlayerTypeStillGivesAFullCraft) {
   PlayerPresence presence;
   re_enter_network_arena(world, 0x1234, status, timer, inventory, craft, megablast, presence);
 
-  EXPECT_EQ(status.craft_parameters, DEFAULT_CRAFT_PARAMETERS);
-  EXPECT_EQ(status.max_hull, 40000);
-  EXPECT_EQ(status.parameter16, 100);
+  EXPECT_EQ(status.type, FALLBACK_PLAYER_STATUS_TYPE);
+  EXPECT_EQ(status.type.max_hull, 40000);
+  EXPECT_EQ(status.type.hull_parameter, 100);
   EXPECT_EQ(status.hull, 40000);
-  EXPECT_EQ(status.shield_buffer, 0);
+  EXPECT_EQ(status.shield, 0);
   EXPECT_FALSE(status.dead);
   EXPECT_EQ(craft.fuel, 100000);
   EXPECT_EQ(timer.elapsed_ms, 0u);
@@ -188,7 +188,7 @@ TEST(PlayerLoss, ReEntryWithoutThePlayerTypeStillGivesAFullCraft) {
 
 TEST(PlayerLoss, ReEntryWithTheTypeAndWithoutAnArrival) {
   ReEntryWorld world;
-  world.type = NetworkReEntryWorld::PlayerType{{1, 2, 3}, 30000, 7};
+  world.type = PlayerStatusTypePart{{1, 2, 3}, 0, 30000, 7};
   world.valid_arrival = false;
   PlayerStatusRecord status;
   RespawnTimer timer;
@@ -198,7 +198,7 @@ TEST(PlayerLoss, ReEntryWithTheTypeAndWithoutAnArrival) {
   PlayerPresence presence{.player_present = true};
   re_enter_network_arena(world, std::nullopt, status, timer, inventory, craft, megablast, presence);
   EXPECT_EQ(status.hull, 30000);
-  EXPECT_EQ(status.craft_parameters[2], 3u);
+  EXPECT_EQ(status.type.craft_words[2], 3u);
   EXPECT_EQ(world.calls, (std::vector<std::string>{"remove", "place", "capacity 2"}));
   EXPECT_FALSE(presence.player_present);
 

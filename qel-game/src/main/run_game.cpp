@@ -129,6 +129,12 @@ class RunDispatch final : public StateDispatch {
         .chase = &player.chase,
         .camera_reset_request = &run_.play.seams.camera_reset_request,
         .active_camera = run_.settings.active_camera,
+        .craft_settings = {.sensitivity = run_.settings.sensitivity,
+                           .absolute_mode = static_cast<std::uint8_t>(run_.settings.absolute_mode ? 1 : 0),
+                           .joystick_mode = run_.settings.joystick_mode,
+                           .self_righting = run_.settings.self_righting},
+        .sound = run_.sound.get(),
+        .world_audio_muted = run_.window && !run_.window->has_focus(),
         .vtol_trace = run_.vtol_trace.file ? &run_.vtol_trace : nullptr,
         .verbose = qel_core::verbose(),
     };

@@ -267,6 +267,46 @@ TEST_F(ProbeProgram, AReplayPlaysTheRecordedRunAgainFrameForFrame) {
       << c.err;
 }
 
+// Tab switches the craft to VTOL in the middle of a level: from that frame on
+// every frame flies the VTOL step and writes its trace line, and the trace
+// repeats byte for byte.
+TEST_F(ProbeProgram, TheVtolTraceHasALineForEveryVtolFrameFromTheTabOn) {
+  testkit::write_text(dir / "keys.json", R"([{"frame": 60, "key": "Tab", "pressed": true},
+                                             {"frame": 61, "key": "Tab", "pressed": false}])");
+  const auto traced_run = [&](const std::string& trace, const std::string& events) {
+    const auto r = run({"--level", "13", "--frames", "200", "--fixed-step-micros", "20000", "--input-replay",
+                        "keys.json", "--vtol-trace", trace, "--event-log", events});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return testkit::read_text(dir / trace);
+  };
+  const std::string a = traced_run("a.jsonl", "a_events.jsonl");
+  const std::string b = traced_run("b.jsonl", "b_events.jsonl");
+  EXPECT_EQ(a, b);
+
+  // The ticks of frames 60 to 200, as the event log tells them.
+  std::vector<std::uint64_t> vtol_ticks;
+  for (const std::string& line : frame_lines_of(testkit::read_text(dir / "a_events.jsonl"))) {
+    const auto frame = nlohmann::json::parse(line);
+    if (!frame.contains("frame")) continue;  // the header
+    EXPECT_EQ(frame["state"], "playing") << line;
+    if (frame["frame"].get<std::uint64_t>() >= 60) vtol_ticks.push_back(frame["tick"].get<std::uint64_t>());
+  }
+  ASSERT_EQ(vtol_ticks.size(), 141u);
+
+  const Lines lines = lines_of(a);
+  ASSERT_EQ(lines.size(), vtol_ticks.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto line = nlohmann::json::parse(lines[i]);
+    EXPECT_EQ(line["record_type"], "port_vtol_frame");
+    EXPECT_EQ(line["sequence"], i);
+    EXPECT_EQ(line["retail_tick"], vtol_ticks[i]) << lines[i];
+    EXPECT_EQ(line["level_id"], 13);
+    // The run's settings reach the craft: a fresh settings folder's defaults.
+    EXPECT_EQ(line["sensitivity"], 10);
+    EXPECT_EQ(line["self_righting"], 1);
+  }
+}
+
 // A 24-bit bottom-up BMP as RGBA rows from the top.
 std::vector<std::uint8_t> bmp_rgba(const std::vector<std::uint8_t>& bmp, std::uint32_t& width, std::uint32_t& height) {
   const auto u32 = [&](std::size_t at) {

@@ -33,6 +33,9 @@ struct RunWorld {
   chase_camera::ChaseCameraState* chase = nullptr;
   bool* camera_reset_request = nullptr;
   std::uint8_t active_camera = 6;
+  craft_pass::CraftSettings craft_settings{};
+  qel_render::sound::SoundManager* sound = nullptr;
+  bool world_audio_muted = false;
   probe::VtolTrace* vtol_trace = nullptr;
   bool verbose = false;
 };

@@ -21,7 +21,7 @@ struct PlayRun {
                                .notifications = level.notifications,
                                .camera = level.camera,
                                .renderer = level.renderer,
-                               .player_dead = level.dead},
+                               .player_dead = level.status.dead},
                               level.values, level.input);
   }
 };

@@ -259,22 +259,12 @@ void WorldPasses::set_possession_flag(bool possessing) {
   m_.possession.body_id = possessing ? w_.scheduler.possession->possessed_entity_id : 0;
 }
 
-std::optional<craft_surface_frame::SurfaceFrameWorld> WorldPasses::surface_world(
-    player_loss::PlayerStatusRecord& status) {
+std::optional<craft_surface_frame::SurfaceFrameWorld> WorldPasses::surface_world() {
   if (w_.craft == nullptr || w_.status == nullptr || w_.chase == nullptr || w_.camera_reset_request == nullptr) {
     return std::nullopt;
   }
-  status.hull = w_.status->hull;
-  status.shield_buffer = w_.status->shield;
-  status.dead = w_.player_dead != 0;
-  return craft_surface_frame::SurfaceFrameWorld{store(),          w_.cache,     w_.fx,  w_.notifications,
-                                                w_.static_damage, w_.scheduler, status, *w_.craft};
-}
-
-void WorldPasses::write_back_status(const player_loss::PlayerStatusRecord& status) {
-  w_.status->hull = status.hull;
-  w_.status->shield = status.shield_buffer;
-  w_.player_dead = status.dead ? 1 : 0;
+  return craft_surface_frame::SurfaceFrameWorld{store(),          w_.cache,     w_.fx,      w_.notifications,
+                                                w_.static_damage, w_.scheduler, *w_.status, *w_.craft};
 }
 
 void WorldPasses::apply_surface_outcome(const craft_surface_frame::SurfaceFrameOutcome& outcome) {
@@ -283,8 +273,7 @@ void WorldPasses::apply_surface_outcome(const craft_surface_frame::SurfaceFrameO
 }
 
 CraftPassEnd WorldPasses::player_craft(std::uint32_t frame_step_us, std::uint32_t tick) {
-  player_loss::PlayerStatusRecord status;
-  std::optional<craft_surface_frame::SurfaceFrameWorld> surface = surface_world(status);
+  std::optional<craft_surface_frame::SurfaceFrameWorld> surface = surface_world();
   if (!surface) return CraftPassEnd::Done;
   player_loss::PossessionCamera possession_camera{.set = m_.possession.possessed, .body_id = m_.possession.body_id};
   m_.craft_possession.possessing = m_.possession.possessed;
@@ -293,19 +282,24 @@ CraftPassEnd WorldPasses::player_craft(std::uint32_t frame_step_us, std::uint32_
                                    .possession_camera = possession_camera,
                                    .possession = m_.craft_possession,
                                    .chase = *w_.chase,
-                                   .camera_reset_request = *w_.camera_reset_request};
+                                   .camera_reset_request = *w_.camera_reset_request,
+                                   .sound = w_.sound};
   const craft_pass::CraftPassInputs in{
       .tick = tick,
       .frame_step_us = frame_step_us,
       .held_keys = &m_.input.held_keys,
       .input = {.mouse_x = m_.input_frame.mouse_x, .mouse_y = m_.input_frame.mouse_y},
       .wheel = m_.input_frame.wheel,
+      .sensitivity = w_.craft_settings.sensitivity,
+      .absolute_mode = w_.craft_settings.absolute_mode,
+      .joystick_mode = w_.craft_settings.joystick_mode,
+      .self_righting = w_.craft_settings.self_righting,
       .active_camera = w_.active_camera,
+      .world_audio_muted = w_.world_audio_muted,
       .trace = w_.vtol_trace,
       .level = w_.step.level,
   };
   const craft_pass::CraftPassOutcome out = craft_pass::run_player_craft_pass(m_.craft, world, in, m_.craft_services);
-  write_back_status(status);
   apply_surface_outcome(out.surface);
   using End = craft_surface_frame::SurfaceFrameOutcome::End;
   switch (out.surface.end) {
@@ -322,13 +316,11 @@ CraftPassEnd WorldPasses::player_craft(std::uint32_t frame_step_us, std::uint32_
 }
 
 void WorldPasses::closing_scene_world(std::uint32_t frame_step_us) {
-  player_loss::PlayerStatusRecord status;
-  std::optional<craft_surface_frame::SurfaceFrameWorld> surface = surface_world(status);
+  std::optional<craft_surface_frame::SurfaceFrameWorld> surface = surface_world();
   if (!surface) return;
   craft_surface_frame::SurfaceFrameOutcome outcome;
   craft_surface_frame::run_world_change_passes(m_.craft.surface, *surface, frame_step_us,
                                                craft_pass::eye_position_raw(*w_.chase), m_.craft_services, outcome);
-  write_back_status(status);
   apply_surface_outcome(outcome);
 }
 

@@ -92,6 +92,11 @@ struct GameplayWorld {
   chase_camera::ChaseCameraState* chase = nullptr;
   bool* camera_reset_request = nullptr;
   std::uint8_t active_camera = 6;  // the chase distance setting, 0 to 10
+  craft_pass::CraftSettings craft_settings{};
+  // Where the craft's fan sounds; none: it stays silent, and so it does
+  // while the world's sounds are muted.
+  qel_render::sound::SoundManager* sound = nullptr;
+  bool world_audio_muted = false;
   const HeldKeys* pad_held_keys = nullptr;
   // The flight trace of --vtol-trace; none: no trace.
   probe::VtolTrace* vtol_trace = nullptr;
@@ -212,10 +217,8 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
  private:
   entity::EntityManager& store() const;
   std::optional<std::uint64_t> player_position_raw() const;
-  // The surface frame's world over the run's records; the status record in
-  // the craft pass's own form, to be written back after it.
-  std::optional<craft_surface_frame::SurfaceFrameWorld> surface_world(player_loss::PlayerStatusRecord& status);
-  void write_back_status(const player_loss::PlayerStatusRecord& status);
+  // The surface frame's world over the run's records.
+  std::optional<craft_surface_frame::SurfaceFrameWorld> surface_world();
   void apply_surface_outcome(const craft_surface_frame::SurfaceFrameOutcome& outcome);
 
   GameplayWorld w_;

@@ -9,6 +9,8 @@
 
 #include "qel_game/main/gameplay_frame/gameplay_step.hpp"
 #include "qel_game/particle_descriptors.hpp"
+#include "qel_render/sound/manager.hpp"
+#include "testkit/anim_sound_writer.hpp"
 #include "testkit/gameplay_level.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
@@ -220,14 +222,19 @@ TEST(GameplayWorldStep, TheLaterSubsystemsAreAskedInTheStepsOrder) {
                                      "main_base_materialiser_contacts", "factory_pair_arrivals", "level_end_checks"}));
 }
 
-TEST(GameplayWorldStep, TheChaseCameraFollowsTheCraft) {
-  testkit::GameplayLevel level;
+// A level whose only entity is the player craft at (100, 5, 60), chased.
+void place_chased_craft(testkit::GameplayLevel& level) {
   level.store = testkit::stub_store(LEASE, {});
   auto craft = entity::Entity::unresolved_port_entity(9, 0, 46, 46);
   craft.position = {100.0f, 5.0f, 60.0f};
   level.store->append_live_entity(craft);
   level.store->player_id = 9;
   level.step.presence = {.chase_camera = true, .player_present = true, .leave_request = false};
+}
+
+TEST(GameplayWorldStep, TheChaseCameraFollowsTheCraft) {
+  testkit::GameplayLevel level;
+  place_chased_craft(level);
   level.camera_reset_request = true;
   level.frame();
   EXPECT_FALSE(level.camera_reset_request);  // the reset follows the last target once
@@ -258,6 +265,44 @@ TEST(GameplayWorldStep, TheParticlePassRunsOverTheWorld) {
   for (int i = 0; i < 3 && infected() == 0; ++i) level.frame();
   EXPECT_EQ(infected(), 9);
   EXPECT_EQ(level.fx.pool.particles[*slot], std::nullopt);
+}
+
+// The run's control settings and its sound reach the craft: a VTOL craft
+// rights itself only with self-righting on, and its fan sounds only while the
+// world is heard.
+TEST(GameplayWorldStep, TheRunsSettingsAndSoundReachTheCraft) {
+  testkit::AnimSoundWriter writer;
+  for (int slot = 0; slot < 48; ++slot) writer.sample(testkit::pcm16(std::vector<std::int16_t>(64, 1)));
+  const auto table = writer.table();
+  const qel_formats::anim_sound::AnimSoundTable* tables[] = {&table};
+  struct Case {
+    float sensitivity;
+    std::uint8_t self_righting;
+    bool muted;
+    std::uint8_t steering_sensitivity;
+    bool rights_itself, fan_sounds;
+  };
+  constexpr Case kCases[] = {
+      {0.0f, 0, false, 0, false, true},
+      {1.0f, 3, false, 15, true, true},
+      {0.5f, 3, true, 8, true, false},
+  };
+  for (const Case& c : kCases) {
+    auto manager = qel_render::sound::SoundManager::from_tables(tables, 1.0f, qel_render::sound::SoundOutput::Pulled);
+    ASSERT_TRUE(manager);
+    testkit::GameplayLevel level;
+    place_chased_craft(level);
+    level.craft.movement_style = player::VTOL;
+    level.craft.fuel = 100000;
+    level.craft_settings = {.sensitivity = c.sensitivity, .self_righting = c.self_righting};
+    level.sound = manager->get();
+    level.world_audio_muted = c.muted;
+    level.camera.position = {100.0f, 6.0f, 64.0f};  // within the fan's hearing
+    level.frame();
+    EXPECT_EQ(level.memory.craft.sensitivity, c.steering_sensitivity) << c.sensitivity;
+    EXPECT_EQ(level.craft.pitch != 0.0f, c.rights_itself) << int{c.self_righting};
+    EXPECT_EQ(level.memory.craft.fan.voice_a.has_value(), c.fan_sounds) << c.muted;
+  }
 }
 
 TEST(GameplayWorldStep, PlayWithoutAnEntityStoreIsABrokenInvariant) {
