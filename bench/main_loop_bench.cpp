@@ -121,7 +121,7 @@ void BM_EmptyFrameCycle(benchmark::State& state) {
   hooks.pad_bindings = std::make_unique<MenuPadBindings>();
   PlainTape tape(std::nullopt);
   BusyWindow window;
-  testkit::StubRenderer renderer;
+  std::unique_ptr<qel_render::Renderer> renderer = std::make_unique<testkit::StubRenderer>();
   const LoopServices services{tape, window, renderer, hooks, std::nullopt, true};
   FrameLoop loop(services, FrameClock(*hooks.clock, 8000), 0);
   NoOpDispatch dispatch;
@@ -150,7 +150,7 @@ void BM_LivePacing126Frames(benchmark::State& state) {
     RunHooks hooks;
     PlainTape tape(std::nullopt);
     BusyWindow window;
-    testkit::StubRenderer renderer;
+    std::unique_ptr<qel_render::Renderer> renderer = std::make_unique<testkit::StubRenderer>();
     const LoopServices services{tape, window, renderer, hooks, 126, true};
     const auto wall_start = std::chrono::steady_clock::now();
     const double cpu_start = process_cpu_seconds();

@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "qel_render/renderer.hpp"
+#include "qel_render/window/display.hpp"
 
 namespace testkit {
 
@@ -26,13 +28,22 @@ class StubRenderer final : public qel_render::Renderer {
     int captures = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> fullscreen_draws;  // width, height
     std::vector<std::pair<std::uint32_t, std::uint32_t>> resizes;
+    std::vector<qel_render::window::display::DisplayRequest> displays;
+    std::vector<std::tuple<qel_render::config::ImageScaling, std::uint32_t, std::uint32_t>> scalings;
+    std::vector<qel_render::OverlayDepthPolicy> overlay_policies;
   };
   Calls calls;
   // What capture_frame answers.
   std::optional<qel_render::CapturedFrame> captured;
   qel_render::window::WindowPlacement placement;
+  std::string backend{"Software"};
+  // What set_display answers: an error text refuses every display change.
+  std::optional<std::string> display_refusal;
+  std::optional<std::int32_t> display;  // the display index
+  qel_render::UiSubmissionPolicy policy = qel_render::UiSubmissionPolicy::CenteredFit;
+  qel_render::WorldModelFog fog;  // the retained world-model fog
 
-  std::string_view backend_name() const override { return "Software"; }
+  std::string_view backend_name() const override { return backend; }
   void begin_scene(bool) override {}
   void clear(float, float, float) override { ++calls.clears; }
   void present() override { ++calls.presents; }
@@ -46,9 +57,9 @@ class StubRenderer final : public qel_render::Renderer {
   void set_scene_projection_authority(const qel_render::SceneProjectionAuthority&) override {}
   qel_render::SceneProjectionAuthority scene_projection_authority() const override { return {}; }
   void set_fog(bool, float, float, std::array<float, 3>) override {}
-  void set_world_model_fog(const qel_render::WorldModelFog&) override {}
+  void set_world_model_fog(const qel_render::WorldModelFog& f) override { fog = f; }
   qel_render::WorldModelFog world_model_fog() const override { return {}; }
-  qel_render::WorldModelFog retained_world_model_fog() const override { return {}; }
+  qel_render::WorldModelFog retained_world_model_fog() const override { return fog; }
   std::optional<qel_render::FogPlanes> world_fog_planes() const override { return std::nullopt; }
   void draw_terrain(const qel_formats::terrain::TerrainGrid&, std::span<const std::uint8_t>,
                     const qel_render::TerrainFrames*, const qel_render::TerrainLightWindow*, std::uint32_t) override {}
@@ -79,17 +90,22 @@ class StubRenderer final : public qel_render::Renderer {
   }
   void draw_color_overlay(float, float, float, float) override {}
   std::pair<std::uint32_t, std::uint32_t> viewport_size() const override { return {640, 480}; }
-  qel_render::UiSubmissionPolicy ui_submission_policy() const override {
-    return qel_render::UiSubmissionPolicy::CenteredFit;
-  }
-  void set_ui_submission_policy(qel_render::UiSubmissionPolicy) override {}
+  qel_render::UiSubmissionPolicy ui_submission_policy() const override { return policy; }
+  void set_ui_submission_policy(qel_render::UiSubmissionPolicy p) override { policy = p; }
   float authored_pixel_scale() const override { return 1.0f; }
-  std::expected<void, std::string> set_display(const qel_render::window::display::DisplayRequest&) override {
+  std::expected<void, std::string> set_display(const qel_render::window::display::DisplayRequest& request) override {
+    calls.displays.push_back(request);
+    if (display_refusal) return std::unexpected(*display_refusal);
     return {};
   }
-  std::optional<std::int32_t> display_index() const override { return std::nullopt; }
+  std::optional<std::int32_t> display_index() const override { return display; }
   qel_render::window::WindowPlacement window_placement() const override { return placement; }
-  void set_scaling_mode(qel_render::config::ImageScaling, std::uint32_t, std::uint32_t) override {}
+  void set_scaling_mode(qel_render::config::ImageScaling scaling, std::uint32_t width, std::uint32_t height) override {
+    calls.scalings.emplace_back(scaling, width, height);
+  }
+  void set_overlay_depth_policy(qel_render::OverlayDepthPolicy policy_kind) override {
+    calls.overlay_policies.push_back(policy_kind);
+  }
 };
 
 }  // namespace testkit

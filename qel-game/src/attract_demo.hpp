@@ -26,7 +26,8 @@ struct WorldFx;
 
 namespace qel_game::attract_demo {
 
-enum class AttractMode : std::uint8_t { Intro2, WorldC };
+// What an idle front end starts: the opening story, or a recorded demo world.
+enum class AttractMode : std::uint8_t { Intro2 = 0, World = 1 };
 
 // The level kind whose actors qualify by their type's F component too, and
 // in which the camera never films the craft.
@@ -73,6 +74,13 @@ struct AttractRow {
   std::uint16_t player_x = 0;
   std::int16_t player_y = 0;  // the height
   std::uint16_t player_z = 0;
+  std::uint32_t word_a = 0;
+  std::uint16_t word_b = 0;
+  std::uint8_t world = 0;  // the logical world; its level is world + 12
+  // What the demo's loading reads besides the start.
+  std::uint8_t byte_a = 0;
+  std::uint8_t byte_b = 0;
+  std::uint8_t byte_c = 0;
 
   // The packed raw start (x bits 0-15, height 16-31, z 32-47), the height
   // raised to at least 512 over the ground at (x, z).
@@ -80,5 +88,21 @@ struct AttractRow {
 
   friend bool operator==(const AttractRow&, const AttractRow&) = default;
 };
+
+// The demo worlds an idle front end chooses from.
+inline constexpr std::array<AttractRow, 12> ATTRACT_ROWS = {{
+    {0x5f00, 0x0100, 0x4d00, 100, 78, 7, 14, 0, 6},
+    {0x7300, -512, 0x2f00, 100, 77, 27, 13, 0, 7},
+    {0x4200, -512, 0x7e00, 50, 88, 2, 18, 1, 0},
+    {0x2b00, -256, 0x6000, 50, 88, 3, 18, 1, 0},
+    {0xcc00, 0x0200, 0xc300, 100, 78, 5, 14, 0, 6},
+    {0x9600, 0x0600, 0x6800, 100, 77, 6, 13, 0, 7},
+    {0x8000, 0x0f00, 0x8000, 100, 77, 11, 13, 0, 7},
+    {0xdb00, 0x0600, 0xdd00, 100, 76, 12, 12, 0, 8},
+    {0x4900, 0x0e00, 0x2a00, 30, 76, 31, 12, 0, 8},
+    {0x8000, 0x0f00, 0x8000, 100, 77, 11, 13, 0, 7},
+    {0x2c00, 0x0900, 0x7e00, 100, 78, 24, 14, 0, 6},
+    {0x3200, 0x0000, 0xca00, 100, 76, 26, 12, 0, 8},
+}};
 
 }  // namespace qel_game::attract_demo

@@ -141,8 +141,7 @@ CinematicBillboardFrame BillboardAnim::prepare_cinematic_frame(std::uint32_t ela
   return frame;
 }
 
-FrontendBillboardFrame BillboardAnim::prepare_frontend_render_frame(std::uint32_t elapsed_micros, bool grow,
-                                                                    bool hold) {
+void BillboardAnim::zoom_frontend(std::uint32_t elapsed_micros, bool grow) {
   const auto dt = static_cast<std::int32_t>(std::min<std::uint32_t>(elapsed_micros, INT32_MAX));
   if (grow) {
     scale = std::min(fm::wrap_add(scale, dt / 200), 6400);
@@ -151,6 +150,11 @@ FrontendBillboardFrame BillboardAnim::prepare_frontend_render_frame(std::uint32_
     scale = std::max(fm::wrap_add(scale, -(dt / 1000)), 4096);
     zoom = std::min(fm::wrap_add(zoom, dt / 200), 3072);
   }
+}
+
+FrontendBillboardFrame BillboardAnim::prepare_frontend_render_frame(std::uint32_t elapsed_micros, bool grow,
+                                                                    bool hold) {
+  zoom_frontend(elapsed_micros, grow);
   FrontendBillboardFrame frame;
   frame.zoom_before = static_cast<float>(zoom);
   frame.scale = static_cast<float>(scale);

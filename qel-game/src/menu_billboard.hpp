@@ -100,6 +100,9 @@ struct BillboardAnim {
 
   CinematicBillboardFrame prepare_cinematic_frame(std::uint32_t elapsed_micros);
   FrontendBillboardFrame prepare_frontend_render_frame(std::uint32_t elapsed_micros, bool grow, bool hold);
+  // The zoom alone, as a front-end frame moves it: growing while `grow`, else
+  // shrinking back towards the resting size.
+  void zoom_frontend(std::uint32_t elapsed_micros, bool grow);
 
  private:
   // Adds the time and takes at most one step; true when step 8 ended.

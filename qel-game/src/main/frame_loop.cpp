@@ -25,7 +25,7 @@ std::expected<std::optional<LoopExit>, std::string> FrameLoop::frame(StateDispat
 
   // The previous frame's probe outputs, then the frame limit.
   if (values_.frame_number != 0) {
-    if (auto written = hooks.probe->frame_done(dispatch.frame_record(values_), services_.renderer); !written) {
+    if (auto written = hooks.probe->frame_done(dispatch.frame_record(values_), *services_.renderer); !written) {
       return std::unexpected(std::move(written.error()));
     }
     if (services_.frame_limit == values_.frame_number) return LoopExit::FrameLimit;
@@ -50,7 +50,7 @@ std::expected<std::optional<LoopExit>, std::string> FrameLoop::frame(StateDispat
   frame.fixed_step = clock_.fixed();
   frame.hidden = services_.hidden;
   frame.view = dispatch.input_view();
-  frame.renderer = &services_.renderer;
+  frame.renderer = services_.renderer.get();
   input_phase_.run({services_.window, services_.tape, *hooks.scripted_keys, *hooks.diagnostics, *hooks.pad_bindings,
                     *hooks.pad_vibration},
                    frame, input_);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -61,7 +62,8 @@ class StateDispatch {
 struct LoopServices {
   SessionTape& tape;
   LoopWindow& window;
-  qel_render::Renderer& renderer;
+  // The run's renderer, which a settings change may replace between frames.
+  std::unique_ptr<qel_render::Renderer>& renderer;
   RunHooks& hooks;
   std::optional<std::uint64_t> frame_limit;
   bool hidden = false;

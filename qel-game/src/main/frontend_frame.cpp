@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "qel_game/game_state/menu_settings.hpp"
+#include "qel_core/verbose.hpp"
 #include "qel_game/main/checkpoint_save.hpp"
 #include "qel_game/main/frontend_scene.hpp"
 #include "qel_game/main/menu_frame.hpp"
@@ -36,8 +36,8 @@ bool speaking(const game_state::MenuShell& shell) { return shell.card.talk_clock
 // What the front end's commands and keys do to the run.
 class FrontendHost final : public menu_frame::MenuInputHost, public menu_frame::MenuCommandHost {
  public:
-  FrontendHost(RunContext& run, game_state::MenuShell& shell, GlobalSoundRuntime& sound)
-      : run_(run), shell_(shell), sound_(sound), ctx_(menu_ctx(run)) {}
+  FrontendHost(RunContext& run, game_state::MenuShell& shell, GlobalSoundRuntime& sound, RunDrawingState drawing)
+      : run_(run), shell_(shell), sound_(sound), drawing_(drawing), ctx_(menu_ctx(run)) {}
 
   qel_render::config::WindowMode window_mode() const override { return run_.settings.display; }
   std::expected<void, std::string> save_settings() override {
@@ -73,9 +73,9 @@ class FrontendHost final : public menu_frame::MenuInputHost, public menu_frame::
     checkpoint_save::save_checkpoint(run_.saves ? &run_.saves->manager : nullptr, slot, run_.play.notifications.flags,
                                      std::nullopt, feedback);
   }
+  // No campaign move and no paused world hold the music in the front end.
   void change_setting(const game_state::menu_command::ChangeSetting& change) override {
-    game_state::apply_setting_to_config(run_.settings, change.setting, change.value, run_.display_modes);
-    shell_.refresh(menu_ctx(run_));
+    apply_run_setting(run_, shell_, drawing_, change.setting, change.value, false);
   }
   // Only a paused game acts on cheats.
   void cheat(const game_state::menu_command::Cheat&) override {}
@@ -111,6 +111,7 @@ class FrontendHost final : public menu_frame::MenuInputHost, public menu_frame::
   RunContext& run_;
   game_state::MenuShell& shell_;
   GlobalSoundRuntime& sound_;
+  RunDrawingState drawing_;
   game_state::MenuCtx ctx_;
   bool quit_ = false;
   std::optional<network_menus::NetworkLoad> network_load_;
@@ -136,7 +137,35 @@ void FrontendFrame::hand_over_card(bool fixed_step) {
   run_.pending_card = PendingFrontendCard{run_.renderer->capture_frame(false), !fixed_step};
 }
 
-FrameEnd FrontendFrame::frame(LoopValues& values, const FrameInput& input, bool fixed_step) {
+void FrontendFrame::restart_idle() {
+  attract_choice_.reset();
+  auto& timers = run_.menu_memory.idle_timers;
+  timers[1] = timers[0];
+}
+
+void FrontendFrame::idle(game_state::MenuShell& shell, std::uint32_t step_us, bool unfocused) {
+  const std::size_t screens = shell.engine ? shell.engine->stack().size() : 0;
+  switch (frontend_idle::advance_idle_timers(run_.menu_memory.idle_timers, step_us, !run_.joined_network && !unfocused,
+                                             screens)) {
+    case frontend_idle::IdleAction::None:
+      break;
+    case frontend_idle::IdleAction::StartAttract:
+      attract_choice_ = frontend_idle::choose_attract_mode(run_.fx->random);
+      if (qel_core::verbose()) {
+        fmt::print(stderr, "Idle frontend: attract demo, {}\n", frontend_idle::attract_mode_name(*attract_choice_));
+      }
+      shell.start_attract();
+      break;
+    case frontend_idle::IdleAction::BackOut:
+      if (auto saved = save_run_settings(run_); !saved) {
+        fmt::print(stderr, "Could not save settings: {}\n", saved.error().message());
+      }
+      shell.idle_pop(screens == 2, menu_ctx(run_));
+      break;
+  }
+}
+
+FrameEnd FrontendFrame::frame(LoopValues& values, const FrameInput& input, bool fixed_step, bool unfocused) {
   if (values.first_menu_frame) {
     auto& random = run_.fx->random;
     random.state = random.state * TWO_STEPS_MUL + TWO_STEPS_ADD;
@@ -174,7 +203,7 @@ FrameEnd FrontendFrame::frame(LoopValues& values, const FrameInput& input, bool 
   }
 
   const game_state::MenuCtx ctx = menu_ctx(run_);
-  FrontendHost host(run_, shell, sound);
+  FrontendHost host(run_, shell, sound, drawing_);
   auto read = menu_frame::read_menu_input(MenuFrameKind::Menu, shell, ctx, run_.menu_memory, input.events,
                                           input.pad_actions, host);
   if (read.quit) return FrameEnd::Quit;
@@ -186,13 +215,18 @@ FrameEnd FrontendFrame::frame(LoopValues& values, const FrameInput& input, bool 
   const bool speaking_before = speaking(shell);
   shell.update(step, sound);
 
-  // The shell has finished: a fresh front end waits while the old shell goes into the load.
+  idle(shell, step, unfocused);
+  drift_.advance(step);
+
+  // The shell has handed off (a new game, or the attract mode): the old shell
+  // goes into the load of the opening story or of a demo world.
   if (shell.done != 0) {
     shell.done = 0;
-    run_.billboard.prepare_frontend_render_frame(step, speaking(shell), speaking_before);
-    game_state::MenuShell old = std::move(shell);
-    run_.state.value =
-        GameState::Loading{LoadingPurpose{LoadingPurpose::OpeningStory{std::move(old)}}, OPENING_STORY_LEVEL};
+    run_.billboard.zoom_frontend(step, speaking(shell));
+    auto load = frontend_idle::attract_load(std::exchange(attract_choice_, std::nullopt), run_.fx->random,
+                                            std::move(shell), qel_core::verbose());
+    attract_started_ = load.attract_started;
+    run_.state.value = std::move(load.loading);
     return FrameEnd::Normal;
   }
 

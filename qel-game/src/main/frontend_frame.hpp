@@ -6,8 +6,12 @@
 // hand-off to a load when the shell has finished.
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "qel_game/main/frame_loop.hpp"
+#include "qel_game/main/frontend_idle.hpp"
+#include "qel_game/main/run_settings.hpp"
 
 namespace qel_game {
 
@@ -31,16 +35,34 @@ class FrontendFrame {
  public:
   explicit FrontendFrame(RunContext& run) : run_(run) {}
 
+  // What a settings change rebuilds of the gameplay drawing.
+  void attach_drawing(RunDrawingState drawing) { drawing_ = drawing; }
+
   // One `Menu` frame. `fixed_step`: the clock runs on a fixed step, so no
-  // loading-card timer is armed.
-  FrameEnd frame(LoopValues& values, const FrameInput& input, bool fixed_step);
+  // loading-card timer is armed. `unfocused`: the window lost the focus, and
+  // the front end does not idle.
+  FrameEnd frame(LoopValues& values, const FrameInput& input, bool fixed_step, bool unfocused = false);
 
   // The presented frame becomes the card the next Menu frame draws.
   void hand_over_card(bool fixed_step);
 
+  // Back in the front end from a game: no idle choice, and the idle count
+  // starts again from the first timer.
+  void restart_idle();
+  // Whether the last attract start began the opening story as the idle
+  // choice; none when no attract started since the last call.
+  std::optional<bool> take_attract_started() { return std::exchange(attract_started_, std::nullopt); }
+  frontend_idle::FrontendCameraDrift& camera_drift() { return drift_; }
+
  private:
+  void idle(game_state::MenuShell& shell, std::uint32_t step_us, bool unfocused);
+
   RunContext& run_;
+  RunDrawingState drawing_;
   std::uint32_t carried_step_us_ = 0;
+  std::optional<frontend_idle::AttractMode> attract_choice_;
+  std::optional<bool> attract_started_;
+  frontend_idle::FrontendCameraDrift drift_;
 };
 
 }  // namespace qel_game

@@ -101,5 +101,25 @@ TEST_F(FrontendFrameTest, AWaitingMenuOpensAtTick151AndAFinishedShellStartsTheOp
   EXPECT_TRUE(std::holds_alternative<LoadingPurpose::OpeningStory>(loading.purpose.value));
 }
 
+// Alt+Enter in the front end goes through the settings' application: the new
+// window mode is saved, while a hidden run's window stays a window.
+TEST_F(FrontendFrameTest, AltEnterSavesTheWindowModeButAHiddenRunKeepsItsWindow) {
+  auto run = set_up(std::nullopt);
+  run->state.value = GameState::Menu{open_frontend(*run)};
+  FrontendFrame frontend(*run);
+  LoopValues values;
+  values.frame_step_us = 20000;
+  FrameInput input;
+  frontend.frame(values, input, true);  // the card's frame
+  const auto viewport = run->renderer->viewport_size();
+  input.events = {WindowInput{WindowInput::KeyDown{menu_frame::keys::LEFT_ALT}},
+                  WindowInput{WindowInput::KeyDown{menu_frame::keys::RETURN}}};
+  frontend.frame(values, input, true);
+  EXPECT_EQ(run->settings.display, qel_render::config::WindowMode::FullScreen);
+  EXPECT_EQ(qel_render::config::GameConfig::load_portable(scratch / "settings").display,
+            qel_render::config::WindowMode::FullScreen);
+  EXPECT_EQ(run->renderer->viewport_size(), viewport);
+}
+
 }  // namespace
 }  // namespace qel_game

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "qel_game/attract_demo.hpp"
 #include "qel_game/game_state/game_state.hpp"
 #include "qel_game/game_state/intro2_presentation_stage.hpp"
 #include "qel_game/probe/start_state.hpp"
@@ -48,6 +49,7 @@ struct LoadingPurpose {
   };
   struct AttractDemo {
     MenuShell shell;
+    attract_demo::AttractRow row{};
   };
   std::variant<FreshStart, NativeSlot, PortableSlotPreview, OpeningStory, FirstWorld, CampaignWarp, NetworkWorld,
                ClosingSceneWorld, AttractDemo>

@@ -69,6 +69,11 @@ void RunFrontendTeardown::enter_menu() {
 void RunFrontendTeardown::reset_frontend_timing() {
   clock_.pump().rebase();
   run_.play.seams = {};
+  frontend_.restart_idle();
+}
+
+void RunFrontendTeardown::set_frontend_eye(const FrontendCameraEye& eye) {
+  frontend_.camera_drift().position = {eye.x, eye.y, eye.z};
 }
 
 }  // namespace qel_game

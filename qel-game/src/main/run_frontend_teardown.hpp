@@ -25,7 +25,7 @@ class RunFrontendTeardown final : public FrontendTeardown {
   void drop_card_shell() override;
   std::optional<FrontendCameraEye> take_closing_scene_eye() override { return std::nullopt; }
   std::optional<FrontendCameraEye> end_world_start_glide() override;
-  void set_frontend_eye(const FrontendCameraEye&) override {}
+  void set_frontend_eye(const FrontendCameraEye& eye) override;
   void stop_sounds() override;
   void drop_world() override;
   void clear_scheduler() override;

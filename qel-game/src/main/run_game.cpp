@@ -31,7 +31,9 @@ namespace {
 // cleared frame and leave on a quit request.
 class RunDispatch final : public StateDispatch {
  public:
-  explicit RunDispatch(RunContext& run) : run_(run), frontend_(run), loading_(run) {}
+  explicit RunDispatch(RunContext& run) : run_(run), frontend_(run), loading_(run) {
+    frontend_.attach_drawing({&drawing_.materials, &drawing_.overlay});
+  }
 
   void attach(FrameLoop& loop) { loop_ = &loop; }
 
@@ -91,7 +93,9 @@ class RunDispatch final : public StateDispatch {
   }
 
   FrameEnd menu(LoopValues& values, const FrameInput& input) {
-    return frontend_.frame(values, input, loop_->clock().fixed());
+    const FrameEnd end = frontend_.frame(values, input, loop_->clock().fixed(), loop_->input_phase().unfocused());
+    if (const auto started = frontend_.take_attract_started()) opening_.attract_started = *started;
+    return end;
   }
 
   FrameEnd returning_to_frontend(LoopValues& values) {
@@ -311,7 +315,7 @@ RunResult run_game(RunRequest request) {
 
   GameWindowInput window(*run.window);
   const LoopServices services{
-      *run.tape, window, *run.renderer, run.request.hooks, run.request.probe.frames, run.request.probe.hidden};
+      *run.tape, window, run.renderer, run.request.hooks, run.request.probe.frames, run.request.probe.hidden};
   FrameLoop loop(services, std::move(clock), first_frame);
   RunDispatch dispatch(run);
   dispatch.attach(loop);

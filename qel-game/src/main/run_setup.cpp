@@ -15,6 +15,7 @@
 #include "qel_game/main/frontend_frame.hpp"
 #include "qel_game/main/recording_head.hpp"
 #include "qel_game/main/run_level_installation.hpp"
+#include "qel_game/main/settings_application.hpp"
 #include "qel_game/menu_engine.hpp"
 #include "qel_game/probe/probe_run.hpp"
 #include "qel_game/session_log/tape.hpp"
@@ -327,9 +328,7 @@ std::expected<void, std::error_code> save_run_settings(RunContext& run) {
 }
 
 Resolution effective_display_size(const RunContext& run) {
-  const GameConfig& settings = run.settings;
-  if (settings.display == WindowMode::Borderless && run.display_modes.desktop) return *run.display_modes.desktop;
-  return {settings.width, settings.height};
+  return settings_application::layout_size(run.settings, run.display_modes.desktop);
 }
 
 Resolution detail_logical_size(ArtDetail detail) {

@@ -165,6 +165,25 @@ TEST_F(ProbeProgram, TheSoundMixerStartsOnceTheIntroFilmLetsTheAudioDeviceGo) {
   EXPECT_NE(r.err.find("Sound: global pool loaded (112 slots)\n"), std::string::npos) << r.err;
 }
 
+// A minute without input at the root menu starts the attract mode: a demo
+// world or the opening story, chosen by the world's generator, and its load.
+TEST_F(ProbeProgram, AnIdleFrontEndStartsTheAttractModeAndItsLoad) {
+  const auto r =
+      run({"--skip-intro", "--verbose", "--fixed-step-micros", "125000", "--frames", "600", "--event-log", "e.jsonl"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::smatch choice;
+  ASSERT_TRUE(std::regex_search(r.err, choice, std::regex("Idle frontend: attract demo, (World|Intro2)\n"))) << r.err;
+  const Lines road = road_of(frame_lines_of(testkit::read_text(dir / "e.jsonl")));
+  ASSERT_GE(road.size(), 2u);
+  EXPECT_TRUE(road[0].ends_with(" menu null")) << road[0];
+  EXPECT_TRUE(road[1].find(" loading ") != std::string::npos) << road[1];
+  // The idle count starts with the front end's second frame: 480 frames of 125 ms.
+  EXPECT_GT(std::stoi(road[1]), 480) << road[1];
+  if (choice[1] == "World") {
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("Attract demo: row \\d+, logical world \\d+\n"))) << r.err;
+  }
+}
+
 TEST_F(ProbeProgram, TheFirstFrameIsTheIntroUnlessItIsSkipped) {
   struct Case {
     bool skip_intro;
