@@ -35,6 +35,7 @@ struct RunWorld {
   std::uint8_t active_camera = 6;
   probe::VtolTrace* vtol_trace = nullptr;
   bool verbose = false;
+  LevelEndWorld* level_end = nullptr;
 };
 
 // One gameplay step. Without an entity store the program stops: play has one.
