@@ -9,6 +9,7 @@
 #include "qel_game/game_state/menu_views.hpp"
 #include "qel_game/main/campaign_checkpoint_fixture.hpp"
 #include "qel_game/save/native_restore.hpp"
+#include "testkit/process.hpp"
 
 namespace qel_game::campaign_map_checkpoint {
 namespace {
@@ -206,6 +207,33 @@ TEST(CampaignMapCheckpoint, ASavePausesTheGameOnTheSaveScreenOverTheFrozenMap) {
   EXPECT_EQ(map.shell->choice, 0);
   EXPECT_EQ(map.phase, campaign_map_frame::MAP_RUNNING);
   EXPECT_EQ(values.game_clock_us, 125000u);
+}
+
+// The save screen stores the pending checkpoint in a slot, which the slot
+// table then reads back as a loadable save of the same body.
+TEST(CampaignMapCheckpoint, ThePendingCheckpointIsStoredInASlot) {
+  struct NoFeedback final : checkpoint_save::SaveFeedback {
+    void play_global_sound(std::uint64_t) override {}
+    void complete_save(bool) override {}
+  } feedback;
+  LeftWorld world;
+  const auto checkpoint = campaign_map_checkpoint(map_sources(world, 0, WARP));
+  ASSERT_TRUE(checkpoint);
+  testkit::TempDir root;
+  const save::SavePathContext context{root / "bin", root / "data", std::nullopt};
+  std::filesystem::create_directories(context.executable_dir);
+  save::SaveManager saves = save::SaveManager::load_paths(context);
+  testing::internal::CaptureStderr();
+  const bool saved = checkpoint_save::save_checkpoint(&saves, 2, 0, *checkpoint, feedback);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(saved) << printed;
+
+  const save::SaveManager reread = save::SaveManager::load_paths(context);
+  const save::SaveSlotEntry& entry = reread.entries()[2];
+  ASSERT_EQ(entry.kind, save::SaveSlotEntry::Kind::Loaded);
+  ASSERT_TRUE(entry.slot && entry.slot->native);
+  EXPECT_EQ(entry.slot->native->body, checkpoint->payload);
+  EXPECT_EQ(save_row_label(entry.slot->native->body), "string 171");
 }
 
 }  // namespace
