@@ -101,7 +101,9 @@ class RunCheckpoint final : public loading::CampaignCheckpoint {
         .health = play.player.status.hull,
         .weapons = play.weapons,
         .campaign = run.loading.world.campaign,
-        .last_snapshot = last_snapshot_,
+        // The session's native template: all zero until the campaign map
+        // took a checkpoint.
+        .last_snapshot = play.campaign_map.native_template,
         .arrival_flag = warp.arrival_flag,
         .arrival_word = warp.arrival_word,
         // The run does not carry campaign cargo yet: the hold it leaves is
@@ -110,11 +112,6 @@ class RunCheckpoint final : public loading::CampaignCheckpoint {
     };
     return take_campaign_checkpoint(sources);
   }
-
- private:
-  // No world-complete save is written by the run yet: the checkpoint starts
-  // from an all-zero body.
-  snap::NativeBody last_snapshot_{};
 };
 
 }  // namespace
