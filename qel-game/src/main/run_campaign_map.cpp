@@ -5,6 +5,7 @@
 
 #include "qel_game/gameplay_text_submission.hpp"
 #include "qel_game/main/frontend_frame.hpp"
+#include "qel_game/main/gameplay_input.hpp"
 #include "qel_game/menu_billboard.hpp"
 #include "qel_game/world_complete_results.hpp"
 
@@ -18,6 +19,8 @@ void RunCampaignMap::suspend_world_audio() {
   qel_game::suspend_world_audio(*run_.fx, run_.sound.get(), run_.play.voices, gameplay_.passes.craft.fan);
   if (run_.music) run_.music->pause();
 }
+
+void RunCampaignMap::release_held_input() { gameplay_input::release_held_input(gameplay_.passes.input); }
 
 bool RunCampaignMap::open_save_screen(GameState& state, LoopValues& values) {
   return campaign_map_checkpoint::open_save_screen(run_.play.campaign_map, state, gameplay_.passes.input.cheat_flags,

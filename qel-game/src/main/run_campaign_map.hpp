@@ -25,8 +25,7 @@ class RunCampaignMap final : public campaign_map_frame::CampaignMapServices,
 
   // The map.
   void suspend_world_audio() override;
-  // Outside the gameplay input the run holds no keys or buttons.
-  void release_held_input() override {}
+  void release_held_input() override;
   void play_global_sound(std::uint64_t sound) override { sound_.play_global_sound(sound); }
   game_state::MenuSoundRuntime& menu_sound() override { return sound_; }
   bool open_save_screen(GameState& state, LoopValues& values) override;

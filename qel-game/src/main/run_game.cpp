@@ -169,6 +169,7 @@ class RunDispatch final : public StateDispatch {
   FrameEnd leave_world(LoopValues& values) {
     const auto& exit = gameplay_.passes.level_exit;
     if (!exit) qel_core::fatal_stop("a level exit carries its target");
+    gameplay_input::release_held_input(gameplay_.passes.input);
     RunPlayingSeams seams(run_, loop_->clock());
     return campaign_map_frame::leave_world(*exit, run_.loading.world.loaded_level.value_or(0), run_.state,
                                            run_.play.seams, seams, run_.loading.world.campaign, values)
