@@ -51,6 +51,11 @@ struct GameplayLevel {
   qel_game::LoopValues values{.frame_step_us = 20000, .raw_step_us = 20000};
   qel_game::FrameInput input;
   qel_game::gameplay_frame::WorldPassMemory memory;
+  // The run's records of the level's end.
+  qel_game::PendingWorldExit world_exit;
+  qel_game::campaign_transition::CampaignWarpRuntime warp;
+  qel_game::campaign_transition::CampaignProgress progress;
+  qel_game::gameplay_frame::LevelEndWorld level_end{world_exit, warp, progress, std::nullopt};
   std::unique_ptr<qel_game::gameplay_frame::LaterSubsystems> later =
       std::make_unique<qel_game::gameplay_frame::NotApplicableLaterSubsystems>();
   std::vector<std::string> lines;  // what the frame reported
@@ -84,6 +89,7 @@ struct GameplayLevel {
                                      .craft_settings = craft_settings,
                                      .sound = sound,
                                      .world_audio_muted = world_audio_muted,
+                                     .level_end = &level_end,
                                      .families = families},
                        memory, *later);
     return run_gameplay_step(step, values, notifications, passes, policy);

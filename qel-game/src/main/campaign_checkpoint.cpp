@@ -18,13 +18,6 @@ namespace {
 // The first level of the campaign: its worlds are numbered from here.
 constexpr std::uint32_t FIRST_CAMPAIGN_LEVEL = 12;
 
-std::optional<std::string_view> destination_name(std::span<const std::string_view> strings, std::uint32_t destination) {
-  const std::uint64_t wanted = std::uint64_t{destination} - FIRST_CAMPAIGN_LEVEL + WORLD_NAME_STRINGS;
-  if (wanted < strings.size()) return strings[wanted];
-  if (FALLBACK_NAME_STRING < strings.size()) return strings[FALLBACK_NAME_STRING];
-  return std::nullopt;
-}
-
 // The player flags the last native body carries; a checkpoint hands them on.
 snap::PlayerFlags carried_flags(const snap::NativeBody& body) {
   namespace at = snap::body_layout;
@@ -35,6 +28,37 @@ snap::PlayerFlags carried_flags(const snap::NativeBody& body) {
 
 }  // namespace
 
+std::optional<std::string_view> world_name(std::span<const std::string_view> strings, std::uint64_t world) {
+  const std::uint64_t wanted = world + WORLD_NAME_STRINGS;
+  if (wanted < strings.size()) return strings[wanted];
+  if (FALLBACK_NAME_STRING < strings.size()) return strings[FALLBACK_NAME_STRING];
+  return std::nullopt;
+}
+
+std::expected<snap::NativeSaveSnapshot, snap::NativeSaveSnapshotError> encode_player_checkpoint(
+    const entity::Entity& player, const CargoState& cargo, const PlayerRecordSources& in, std::uint32_t world,
+    bool at_arrival, std::uint64_t arrival_word, std::string_view name) {
+  snap::NativePositionRecord motion;
+  for (std::size_t i = 0; i < 3; ++i) {
+    motion.position[i] = raw_word(player.position[i]);
+    motion.velocity[i] = raw_word(player.velocity[i]);
+  }
+  motion.heading = hover::heading_word_from_radians(player.heading);
+  const snap::NativeSaveSnapshotInput record{
+      .craft = in.craft,
+      .health = {.health = in.health, .player_word = player.saved_state_words[1]},
+      .weapons = in.weapons,
+      .flags = carried_flags(in.last_snapshot),
+      .cargo = cargo,
+      .progress = in.campaign,
+      .position = motion,
+      .logical_world = world,
+  };
+  const auto name_bytes = std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+  return snap::NativeSaveSnapshot::encode_campaign_checkpoint(record, in.last_snapshot, at_arrival, arrival_word,
+                                                              name_bytes);
+}
+
 std::expected<NativeSaveRestore, std::string> take_campaign_checkpoint(const CheckpointSources& in) {
   if (in.store == nullptr) return std::unexpected(std::string("source manager absent"));
   const entity::EntityManager& store = *in.store;
@@ -44,28 +68,16 @@ std::expected<NativeSaveRestore, std::string> take_campaign_checkpoint(const Che
   const std::optional<CargoState> cargo = in.cargo ? in.cargo(store) : std::nullopt;
   if (!cargo) return std::unexpected(std::string("player Sub-J state unresolved"));
   if (in.destination <= FIRST_CAMPAIGN_LEVEL - 1) return std::unexpected(std::string("invalid campaign destination"));
-  const auto name = destination_name(in.global_strings, in.destination);
+  const auto name = world_name(in.global_strings, in.destination - FIRST_CAMPAIGN_LEVEL);
   if (!name) return std::unexpected(std::string("campaign destination name unavailable"));
 
-  snap::NativePositionRecord motion;
-  for (std::size_t i = 0; i < 3; ++i) {
-    motion.position[i] = raw_word(player->position[i]);
-    motion.velocity[i] = raw_word(player->velocity[i]);
-  }
-  motion.heading = hover::heading_word_from_radians(player->heading);
-  const snap::NativeSaveSnapshotInput record{
-      .craft = in.craft,
-      .health = {.health = in.health, .player_word = player->saved_state_words[1]},
-      .weapons = in.weapons,
-      .flags = carried_flags(in.last_snapshot),
-      .cargo = *cargo,
-      .progress = in.campaign,
-      .position = motion,
-      .logical_world = in.destination - FIRST_CAMPAIGN_LEVEL,
-  };
-  const auto name_bytes = std::span(reinterpret_cast<const std::uint8_t*>(name->data()), name->size());
-  const auto encoded = snap::NativeSaveSnapshot::encode_campaign_checkpoint(
-      record, in.last_snapshot, in.arrival_flag != 0, in.arrival_word, name_bytes);
+  const PlayerRecordSources record{.craft = in.craft,
+                                   .health = in.health,
+                                   .weapons = in.weapons,
+                                   .campaign = in.campaign,
+                                   .last_snapshot = in.last_snapshot};
+  const auto encoded = encode_player_checkpoint(*player, *cargo, record, in.destination - FIRST_CAMPAIGN_LEVEL,
+                                                in.arrival_flag != 0, in.arrival_word, *name);
   if (!encoded) return std::unexpected("controller checkpoint: " + snap::debug_text(encoded.error()));
   auto restored = NativeSaveRestore::decode(encoded->body);
   if (!restored) return std::unexpected("controller restore: " + save::native_restore::debug_text(restored.error()));
@@ -89,7 +101,9 @@ class RunCheckpoint final : public loading::CampaignCheckpoint {
         .health = play.player.status.hull,
         .weapons = play.weapons,
         .campaign = run.loading.world.campaign,
-        .last_snapshot = last_snapshot_,
+        // The session's native template: all zero until the campaign map
+        // took a checkpoint.
+        .last_snapshot = play.campaign_map.native_template,
         .arrival_flag = warp.arrival_flag,
         .arrival_word = warp.arrival_word,
         // The run does not carry campaign cargo yet: the hold it leaves is
@@ -98,11 +112,6 @@ class RunCheckpoint final : public loading::CampaignCheckpoint {
     };
     return take_campaign_checkpoint(sources);
   }
-
- private:
-  // No world-complete save is written by the run yet: the checkpoint starts
-  // from an all-zero body.
-  snap::NativeBody last_snapshot_{};
 };
 
 }  // namespace

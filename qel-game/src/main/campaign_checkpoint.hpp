@@ -56,6 +56,25 @@ struct CheckpointSources {
 // saturated, its low 16 bits kept (255.999 gives 0, 255.998 gives 65535).
 std::int16_t raw_word(float world_units);
 
+// The name of logical world `world`: global string world + 152, else (a
+// shorter list) string 128; none when the list is shorter still.
+std::optional<std::string_view> world_name(std::span<const std::string_view> global_strings, std::uint64_t world);
+
+// The player's part of a checkpoint, as the session keeps it.
+struct PlayerRecordSources {
+  const player::PlayerCraft& craft;
+  std::int32_t health = 0;
+  const weapon_inventory::WeaponInventory& weapons;
+  const campaign_transition::CampaignProgress& campaign;
+  const save::native_snapshot::NativeBody& last_snapshot;
+};
+
+// The checkpoint record of `player` carrying `cargo`, encoded over the last
+// snapshot for logical world `world` under `name`.
+std::expected<save::native_snapshot::NativeSaveSnapshot, save::native_snapshot::NativeSaveSnapshotError>
+encode_player_checkpoint(const entity::Entity& player, const CargoState& cargo, const PlayerRecordSources& sources,
+                         std::uint32_t world, bool at_arrival, std::uint64_t arrival_word, std::string_view name);
+
 // The checkpoint read back, or why none can be taken.
 std::expected<save::native_restore::NativeSaveRestore, std::string> take_campaign_checkpoint(
     const CheckpointSources& sources);

@@ -82,6 +82,11 @@ GameplayKeyTransition wheel_transition(std::int32_t wheel) {
   return {};
 }
 
+void release_held_input(GameplayInputState& state) {
+  state.held_keys.clear();
+  state.held_buttons.clear();
+}
+
 GameplayInputFrame walk_gameplay_input(GameplayInputState& state, std::span<const WindowInput> events,
                                        std::span<const PadAction> pad_actions, const GameplayInputContext& context,
                                        bool& targetter, qel_render::camera::Camera& camera,
@@ -100,10 +105,7 @@ GameplayInputFrame walk_gameplay_input(GameplayInputState& state, std::span<cons
                    [&](const Input::MouseDown& e) { state.held_buttons.insert(e.button); },
                    [&](const Input::MouseUp& e) { state.held_buttons.erase(e.button); },
                    [&](const Input::MouseWheel& e) { frame.wheel = fm::saturating_add(frame.wheel, e.amount); },
-                   [&](const Input::FocusLost&) {
-                     state.held_keys.clear();
-                     state.held_buttons.clear();
-                   },
+                   [&](const Input::FocusLost&) { release_held_input(state); },
                    [](const auto&) {},
                },
                event.value);

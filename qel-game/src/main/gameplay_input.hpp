@@ -77,6 +77,9 @@ class GameplayInputServices {
 // The first loop: the window events in the order delivered; then the pad
 // actions. `targetter` is the overlay setting that bit 16 flips; `camera`
 // turns with the mouse while the free-fly camera is on.
+// Lets go of every held key and mouse button (a focus loss, a world left).
+void release_held_input(GameplayInputState& state);
+
 GameplayInputFrame walk_gameplay_input(GameplayInputState& state, std::span<const WindowInput> events,
                                        std::span<const PadAction> pad_actions, const GameplayInputContext& context,
                                        bool& targetter, qel_render::camera::Camera& camera,

@@ -154,9 +154,27 @@ class MainBaseAbort {
   virtual ~MainBaseAbort() = default;
   virtual BeginAnswer begin(const TerminalCause& cause) = 0;
   virtual bool slot_unavailable() const = 0;
+  // The world-control slot's flag: the world was lost.
+  virtual bool world_failed() const = 0;
   // Moves the slot's token record out and runs the campaign abort.
   virtual std::expected<AbortReport, AbortFailure> execute(std::uint64_t token) = 0;
   virtual FallbackReport bounded_fallback(const AbortFailure& failure) = 0;
+};
+
+// The abort services' neutral answer, while no world-control slot is bound to
+// the loaded world: the slot is unavailable, so a terminal step begins no
+// transaction and the walk goes on; no world is ever failed.
+class NeutralMainBaseAbort final : public MainBaseAbort {
+ public:
+  BeginAnswer begin(const TerminalCause&) override { return {Begin::Unavailable, 0}; }
+  bool slot_unavailable() const override { return true; }
+  bool world_failed() const override { return false; }
+  std::expected<AbortReport, AbortFailure> execute(std::uint64_t) override {
+    return std::unexpected(AbortFailure{"no world-control slot is bound"});
+  }
+  FallbackReport bounded_fallback(const AbortFailure&) override {
+    return {.controller_refusal = std::string("no world-control slot is bound")};
+  }
 };
 
 // What the level-end checks ask of the renderer, the level data and the audio.

@@ -128,6 +128,7 @@ struct ScriptedAbort final : MainBaseAbort {
     return {Begin::Begun, token};
   }
   bool slot_unavailable() const override { return unavailable; }
+  bool world_failed() const override { return false; }
   std::expected<AbortReport, AbortFailure> execute(std::uint64_t t) override {
     log.push_back(fmt::format("execute {}", t));
     if (failure) return std::unexpected(*failure);

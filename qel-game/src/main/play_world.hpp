@@ -13,6 +13,7 @@
 #include "qel_game/game_state/game_state.hpp"
 #include "qel_game/gameplay_notifications.hpp"
 #include "qel_game/gameplay_radar.hpp"
+#include "qel_game/main/campaign_map_frame.hpp"
 #include "qel_game/main/gameplay_frame/drawing.hpp"
 #include "qel_game/main/level_installation.hpp"
 #include "qel_game/main/load_completion.hpp"
@@ -49,6 +50,8 @@ struct PlayWorld {
   LastSceneCamera last_scene_camera;
   // The world's looping entity voices.
   entity_positional_audio::EntityPositionalAudio voices;
+  // The campaign map shown after a campaign world was left, and its save screen.
+  campaign_map_frame::CampaignMapMemory campaign_map;
 };
 
 }  // namespace qel_game

@@ -101,6 +101,11 @@ PlayingHeadResult world_exit(GameState& state, PlayingSeams& seams, PlayingSeamS
 
 }  // namespace
 
+PlayingHeadResult open_closing_scene_leg(GameState& state, PlayingSeams& seams, PlayingSeamServices& services,
+                                         LoopValues& values) {
+  return world_exit(state, seams, services, values);
+}
+
 FrameEnd finish_load_frame(GameState next, GameState& state, PlayingSeams& seams, PlayingSeamServices& services,
                            LoopValues& values) {
   state = std::move(next);

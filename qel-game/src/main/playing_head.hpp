@@ -100,6 +100,12 @@ struct PlayingHeadResult {
   FrameEnd end = FrameEnd::Short;
 };
 
+// Opens the closing-scene leg of the pending world exit at once: the eye from
+// the scene slot (or the player), the held input released, a new post-intro
+// shell, and the game clock restarted. The pending world exit is cleared.
+PlayingHeadResult open_closing_scene_leg(GameState& state, PlayingSeams& seams, PlayingSeamServices& services,
+                                         LoopValues& values);
+
 PlayingHeadResult playing_frame_head(const FrameInput& input, GameState& state, PlayingSeams& seams,
                                      PlayingSeamServices& services, LoopValues& values);
 

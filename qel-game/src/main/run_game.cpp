@@ -7,6 +7,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_core/verbose.hpp"
+#include "qel_game/main/campaign_map_frame.hpp"
 #include "qel_game/main/frame_loop.hpp"
 #include "qel_game/main/frontend_frame.hpp"
 #include "qel_game/main/gameplay_frame/drawing.hpp"
@@ -16,6 +17,7 @@
 #include "qel_game/main/opening_state.hpp"
 #include "qel_game/main/playing_head.hpp"
 #include "qel_game/main/post_intro_state.hpp"
+#include "qel_game/main/run_campaign_map.hpp"
 #include "qel_game/main/run_frontend_teardown.hpp"
 #include "qel_game/main/run_level_installation.hpp"
 #include "qel_game/main/run_opening_services.hpp"
@@ -60,6 +62,8 @@ class RunDispatch final : public StateDispatch {
   InputView input_view() const override {
     InputView view;
     view.state_index = run_.state.index();
+    if (run_.state.is<GameState::Playing>())
+      view.results_phase = static_cast<std::uint8_t>(gameplay_.step.results.phase);
     return view;
   }
 
@@ -110,11 +114,21 @@ class RunDispatch final : public StateDispatch {
     const PlayingHeadResult head = playing_frame_head(input, run_.state, run_.play.seams, seams, values);
     if (head.head == PlayingHead::Done) return head.end;
 
+    if (campaign_map_frame::map_runs(gameplay_.step.results)) {
+      RunCampaignMap map(run_, gameplay_, drawing_.materials);
+      return campaign_map_frame::campaign_map_frame(input, run_.state, run_.play.campaign_map, gameplay_.step.results,
+                                                    run_.play.pending_card_shell, values, map);
+    }
     return gameplay(values, input);
   }
 
   FrameEnd gameplay(LoopValues& values, const FrameInput& input) {
     PlayerCameraState& player = run_.play.player;
+    loading::WorldResources& level = run_.loading.world;
+    gameplay_frame::LevelEndWorld level_end{.world_exit = run_.play.seams.world_exit,
+                                            .warp = level.warp_runtime,
+                                            .progress = level.campaign,
+                                            .retained_entry = player.retained_entry};
     const gameplay_frame::RunWorld world{
         .entities = run_.loading.entities,
         .level = run_.loading.world.loaded_level,
@@ -141,6 +155,7 @@ class RunDispatch final : public StateDispatch {
         .world_audio_muted = run_.window && !run_.window->has_focus(),
         .vtol_trace = run_.vtol_trace.file ? &run_.vtol_trace : nullptr,
         .verbose = qel_core::verbose(),
+        .level_end = &level_end,
     };
     const gameplay_frame::GameplayStepResult step = gameplay_frame::run_gameplay_frame(gameplay_, world, values, input);
     // A lost player leaves the level through the next frame's head.
@@ -150,8 +165,9 @@ class RunDispatch final : public StateDispatch {
       case gameplay_frame::GameplayStepEnd::RunEnds:
         return FrameEnd::Quit;
       case gameplay_frame::GameplayStepEnd::NoDraw:
-      case gameplay_frame::GameplayStepEnd::LevelExit:
         return FrameEnd::Normal;
+      case gameplay_frame::GameplayStepEnd::LevelExit:
+        return leave_world(values);
       case gameplay_frame::GameplayStepEnd::SessionEnded:
         run_.state.value = GameState::ReturningToFrontend{};
         break;
@@ -160,6 +176,17 @@ class RunDispatch final : public StateDispatch {
     }
     draw_gameplay(values);
     return FrameEnd::Normal;
+  }
+
+  // The level-end checks left the world: the world exit, without the rest of the frame.
+  FrameEnd leave_world(LoopValues& values) {
+    const auto& exit = gameplay_.passes.level_exit;
+    if (!exit) qel_core::fatal_stop("a level exit carries its target");
+    gameplay_input::release_held_input(gameplay_.passes.input);
+    RunPlayingSeams seams(run_, loop_->clock());
+    return campaign_map_frame::leave_world(*exit, run_.loading.world.loaded_level.value_or(0), run_.state,
+                                           run_.play.seams, seams, run_.loading.world.campaign, values)
+        .end;
   }
 
   // The world as both the gameplay frame and the glide draw it.
@@ -268,6 +295,7 @@ class RunDispatch final : public StateDispatch {
 
   FrameEnd closing_scene_leg(LoopValues& values, const FrameInput& input) {
     RunOpeningServices services(run_, loop_->clock(), picture_, gameplay_, opening_reports_);
+    services.results = &gameplay_.step.results;
     return closing_scene_leg_frame(input, run_.state, opening_, services, values);
   }
 

@@ -10,6 +10,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_game/main/craft_pass.hpp"
+#include "qel_game/main/campaign_map_frame.hpp"
 #include "qel_game/main/frontend_frame.hpp"
 #include "qel_game/main/gameplay_frame/world_passes.hpp"
 #include "qel_game/main/opening_cinematic.hpp"
@@ -239,9 +240,13 @@ void RunOpeningServices::set_pending_card_shell(game_state::MenuShell shell) {
   run_.play.pending_card_shell = std::move(shell);
 }
 
-// The world-complete results are not held by the run yet: the shell waits as
-// the hand-off shell over the resumed world.
-void RunOpeningServices::resume_world(const GameState::ClosingSceneLeg&, game_state::MenuShell shell) {
+// A campaign exit's leg hands back to the campaign map; any other leg's shell
+// waits as the hand-off shell over the resumed world.
+void RunOpeningServices::resume_world(const GameState::ClosingSceneLeg& leg, game_state::MenuShell shell) {
+  if (results != nullptr && leg.leg_kind <= level_end::CHEAT_SKIP_EXIT) {
+    campaign_map_frame::resume_from_leg(run_.play.campaign_map, *results, leg, std::move(shell));
+    return;
+  }
   run_.play.handoff.shell = std::move(shell);
 }
 

@@ -14,6 +14,7 @@
 #include "qel_game/menu_billboard.hpp"
 #include "qel_game/model_color.hpp"
 #include "qel_game/model_tree/submission_buffer.hpp"
+#include "qel_game/world_complete_results.hpp"
 #include "qel_render/terrain_light.hpp"
 
 namespace qel_game {
@@ -63,6 +64,10 @@ class RunOpeningServices final : public OpeningServices, public InterludeService
   std::optional<save::native_restore::NativeSaveRestore> take_continue_save() override { return std::nullopt; }
   void reset_campaign_record() override;
   void resume_world(const GameState::ClosingSceneLeg& leg, game_state::MenuShell shell) override;
+
+  // The world-complete results a campaign exit's leg hands back to; without
+  // them every leg's shell waits over the resumed world.
+  world_complete_results::WorldCompleteResultsRuntime* results = nullptr;
 
  private:
   entity::EntityManager& story_entities() const;

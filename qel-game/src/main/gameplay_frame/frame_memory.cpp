@@ -21,6 +21,9 @@ bool enter_level(GameplayFrameMemory& memory, const entity::EntityManager& store
   memory.passes.full_frame_sprite_request = false;
   memory.passes.craft = {};
   memory.passes.craft_possession = {};
+  memory.passes.cue = {};
+  memory.passes.selector = {};
+  memory.passes.level_exit.reset();
   return true;
 }
 

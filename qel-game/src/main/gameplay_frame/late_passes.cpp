@@ -128,7 +128,7 @@ LateResult run_late_passes(GameplayStepState& state, const LoopValues& values, L
   }
   state.world_marks = std::move(progression.world_marks);
   // 7, 8
-  passes.world_left_cue();
+  passes.world_left_cue(progression.flash);
   if (const auto* production = passes.production_pass()) {
     report_production_pass(*production, passes.production_context(tick), policy, state.type9, state.world_marks);
   }

@@ -118,8 +118,8 @@ class LatePasses {
   // 6
   virtual ProgressionRecord advance_base_factory_progression(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
   virtual std::vector<std::pair<std::uint64_t, float>> take_terminal_causes() = 0;
-  // 7
-  virtual void world_left_cue() = 0;
+  // 7: `flash` is the progression record's flash request of pass 6.
+  virtual void world_left_cue(bool flash) = 0;
   // 8: the actors' tick of this frame, when it ran.
   virtual const SpecializedActorTaskProductionPass* production_pass() const = 0;
   virtual ProductionReportContext production_context(std::uint32_t tick) const = 0;
@@ -143,7 +143,7 @@ class LatePasses {
   virtual PlayerDyingOutcome begin_player_dying(std::uint32_t tick) = 0;
   // 20
   virtual PowerUpReport power_ups(std::uint32_t tick) = 0;
-  // 21
+  // 21: the level-exit code (3 stays in the level).
   virtual std::uint32_t level_end_checks() = 0;
   // 22
   virtual void cargo_transfers(const std::optional<std::array<float, 3>>& cargo_full_position, std::uint32_t tick) = 0;

@@ -6,7 +6,8 @@
 // and the player's weapons. The step reaches all of them
 // through this one interface; each subsystem switches its passes on as it
 // lands. The shipped answers are "not applicable": nothing happens, nothing
-// is reported, the level goes on.
+// is reported, the level goes on; the Main Base's abort services give their
+// neutral answer (no world-control slot).
 
 #include <cstdint>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "qel_game/main/gameplay_frame/late_passes.hpp"
 #include "qel_game/main/gameplay_frame/simulation_step.hpp"
+#include "qel_game/main/level_end.hpp"
 #include "qel_game/static_damage.hpp"
 
 namespace qel_game::gameplay_frame {
@@ -50,7 +52,8 @@ class LaterSubsystems {
   virtual HiveMouthPass live_hive_mouths(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
   virtual bool hive_wreck_player_contacts(std::uint32_t frame_step_us) = 0;
   virtual ProgressionRecord advance_base_factory_progression(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
-  virtual void world_left_cue() = 0;
+  // The world-left cue's sounds and end flags, as the actors' tick raised them.
+  virtual level_end::WorldLeftCueInputs world_left_signals() = 0;
   virtual std::vector<BlockedChild> late_tail_materialisers(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
   virtual TraversalReports particle_traversal(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
   virtual void ordinary_hive_death_burst(std::uint32_t tick) = 0;
@@ -61,7 +64,8 @@ class LaterSubsystems {
   virtual std::vector<FactoryPairReport> factory_pair_arrivals(std::uint32_t tick) = 0;
   virtual PlayerDyingOutcome begin_player_dying(std::uint32_t tick) = 0;
   virtual PowerUpReport power_ups(std::uint32_t tick) = 0;
-  virtual std::uint32_t level_end_checks() = 0;
+  // The Main Base's abort services, which the level-end checks' terminal steps reach.
+  virtual level_end::MainBaseAbort& main_base_abort() = 0;
   virtual std::optional<std::string> scripted_cameras() = 0;
   virtual std::uint32_t networked_world(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
   virtual void reset_weapon_slot() = 0;
@@ -91,7 +95,7 @@ class NotApplicableLaterSubsystems final : public LaterSubsystems {
   HiveMouthPass live_hive_mouths(std::uint32_t, std::uint32_t) override { return {}; }
   bool hive_wreck_player_contacts(std::uint32_t) override { return false; }
   ProgressionRecord advance_base_factory_progression(std::uint32_t, std::uint32_t) override { return {}; }
-  void world_left_cue() override {}
+  level_end::WorldLeftCueInputs world_left_signals() override { return {}; }
   std::vector<BlockedChild> late_tail_materialisers(std::uint32_t, std::uint32_t) override { return {}; }
   TraversalReports particle_traversal(std::uint32_t, std::uint32_t) override { return {}; }
   void ordinary_hive_death_burst(std::uint32_t) override {}
@@ -106,7 +110,7 @@ class NotApplicableLaterSubsystems final : public LaterSubsystems {
   std::vector<FactoryPairReport> factory_pair_arrivals(std::uint32_t) override { return {}; }
   PlayerDyingOutcome begin_player_dying(std::uint32_t) override { return false; }
   PowerUpReport power_ups(std::uint32_t) override { return {}; }
-  std::uint32_t level_end_checks() override { return STAY_IN_LEVEL; }
+  level_end::MainBaseAbort& main_base_abort() override { return main_base_; }
   std::optional<std::string> scripted_cameras() override { return std::nullopt; }
   std::uint32_t networked_world(std::uint32_t, std::uint32_t) override { return 0; }
   void reset_weapon_slot() override {}
@@ -119,6 +123,7 @@ class NotApplicableLaterSubsystems final : public LaterSubsystems {
     bool start_program(std::uint16_t, std::uint32_t) override { return false; }
   };
   NoPrograms no_programs_;
+  level_end::NeutralMainBaseAbort main_base_;
 };
 
 }  // namespace qel_game::gameplay_frame

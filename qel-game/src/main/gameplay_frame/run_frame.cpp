@@ -34,9 +34,12 @@ GameplayStepResult run_gameplay_frame(GameplayFrameMemory& memory, const RunWorl
                                    .pad_held_keys = nullptr,
                                    .vtol_trace = world.vtol_trace,
                                    .verbose = world.verbose,
+                                   .level_end = world.level_end,
                                    .families = nullptr},
                      memory.passes, *memory.later);
-  return run_gameplay_step(memory.step, values, world.notifications, passes, memory.policy);
+  const GameplayStepResult result = run_gameplay_step(memory.step, values, world.notifications, passes, memory.policy);
+  memory.step.cheat_skip_world.reset();
+  return result;
 }
 
 }  // namespace qel_game::gameplay_frame

@@ -38,6 +38,7 @@ struct RunWorld {
   bool world_audio_muted = false;
   probe::VtolTrace* vtol_trace = nullptr;
   bool verbose = false;
+  LevelEndWorld* level_end = nullptr;
 };
 
 // One gameplay step. Without an entity store the program stops: play has one.

@@ -50,6 +50,8 @@ struct GameplayStepState {
   std::optional<std::uint32_t> level;  // the level number, when one is known
   bool scene_slot_filled = false;      // a closing scene or an attract demo runs the level
   bool hive_wreck_contact = false;     // read by the campaign selector
+  // The cheats menu's skip to a logical world; cleared after every step.
+  std::optional<std::uint32_t> cheat_skip_world;
   // The progression record's world marks of the frame, drawn by the frame.
   std::vector<std::uint64_t> world_marks;
   // The terminal cause handed to the Main-Base terminal check: {subject, value}.

@@ -103,7 +103,7 @@ class RecordingPasses final : public SimulationPasses, public LatePasses {
     return progression;
   }
   std::vector<std::pair<std::uint64_t, float>> take_terminal_causes() override { return std::exchange(causes, {}); }
-  void world_left_cue() override { log.push_back("L7 world-left cue"); }
+  void world_left_cue(bool) override { log.push_back("L7 world-left cue"); }
   const SpecializedActorTaskProductionPass* production_pass() const override { return nullptr; }
   ProductionReportContext production_context(std::uint32_t) const override { return {}; }
   void advance_unclaimed_animations(std::uint32_t) override { log.push_back("L9 unclaimed animations"); }

@@ -25,6 +25,7 @@
 #include "qel_game/main/gameplay_frame/later_subsystems.hpp"
 #include "qel_game/main/gameplay_frame/simulation_step.hpp"
 #include "qel_game/main/gameplay_input.hpp"
+#include "qel_game/main/level_end.hpp"
 #include "qel_game/main/player_camera_setup.hpp"
 #include "qel_game/main/player_loss.hpp"
 #include "qel_game/menu_billboard.hpp"
@@ -64,6 +65,20 @@ struct WorldPassMemory {
   // reported, and the network notes already told.
   std::set<std::uint32_t> particle_collisions_reported;
   playing_hits::HeldNotes held_notes;
+  // The level's end: the world-left cue, the campaign selector's memory, and
+  // the exit the checks found this frame (none while the level goes on).
+  level_end::WorldLeftCueState cue;
+  campaign_failure::CampaignSelectorMemory selector;
+  std::optional<level_end::LevelExit> level_exit;
+};
+
+// The run's records that the level-end checks read and write.
+struct LevelEndWorld {
+  PendingWorldExit& world_exit;
+  campaign_transition::CampaignWarpRuntime& warp;
+  campaign_transition::CampaignProgress& progress;
+  // Where the player entered the level, for a failed world's retry.
+  std::optional<std::array<std::uint16_t, 3>> retained_entry;
 };
 
 // The world of one gameplay frame.
@@ -101,6 +116,8 @@ struct GameplayWorld {
   // The flight trace of --vtol-trace; none: no trace.
   probe::VtolTrace* vtol_trace = nullptr;
   bool verbose = false;
+  // The level's end; none: the level goes on whatever happens.
+  LevelEndWorld* level_end = nullptr;
   // The actor families; none: the game's own.
   const specialized_actor_task_production::SpecializedActorTaskFamilyTable* families = nullptr;
 };
@@ -180,7 +197,7 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
     return later_.advance_base_factory_progression(frame_step_us, tick);
   }
   std::vector<std::pair<std::uint64_t, float>> take_terminal_causes() override;
-  void world_left_cue() override { later_.world_left_cue(); }
+  void world_left_cue(bool flash) override;
   const specialized_actor_task_production::SpecializedActorTaskProductionPass* production_pass() const override {
     return m_.production ? &*m_.production : nullptr;
   }
@@ -206,7 +223,7 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
   }
   PlayerDyingOutcome begin_player_dying(std::uint32_t tick) override { return later_.begin_player_dying(tick); }
   PowerUpReport power_ups(std::uint32_t tick) override { return later_.power_ups(tick); }
-  std::uint32_t level_end_checks() override { return later_.level_end_checks(); }
+  std::uint32_t level_end_checks() override;
   void cargo_transfers(const std::optional<std::array<float, 3>>& cargo_full_position, std::uint32_t tick) override;
   std::optional<std::string> scripted_cameras() override { return later_.scripted_cameras(); }
   std::uint32_t networked_world(std::uint32_t frame_step_us, std::uint32_t tick) override {

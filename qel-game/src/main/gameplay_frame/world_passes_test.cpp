@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qel_core/verbose.hpp"
 #include "qel_game/main/gameplay_frame/gameplay_step.hpp"
 #include "qel_game/particle_descriptors.hpp"
 #include "qel_render/sound/manager.hpp"
@@ -99,10 +100,12 @@ class RecordingLaterSubsystems final : public LaterSubsystems {
     log.push_back("advance_base_factory_progression");
     return answers_.advance_base_factory_progression(a0, a1);
   }
-  void world_left_cue() override {
-    log.push_back("world_left_cue");
-    answers_.world_left_cue();
+  level_end::WorldLeftCueInputs world_left_signals() override {
+    log.push_back("world_left_signals");
+    return signals ? *signals : answers_.world_left_signals();
   }
+  // What the actors' tick raised for the world-left cue; none: the shipped answer.
+  std::optional<level_end::WorldLeftCueInputs> signals;
   std::vector<BlockedChild> late_tail_materialisers(std::uint32_t a0, std::uint32_t a1) override {
     log.push_back("late_tail_materialisers");
     return answers_.late_tail_materialisers(a0, a1);
@@ -143,9 +146,9 @@ class RecordingLaterSubsystems final : public LaterSubsystems {
     log.push_back("power_ups");
     return answers_.power_ups(a0);
   }
-  std::uint32_t level_end_checks() override {
-    log.push_back("level_end_checks");
-    return answers_.level_end_checks();
+  level_end::MainBaseAbort& main_base_abort() override {
+    log.push_back("main_base_abort");
+    return answers_.main_base_abort();
   }
   std::optional<std::string> scripted_cameras() override {
     log.push_back("scripted_cameras");
@@ -214,12 +217,66 @@ TEST(GameplayWorldStep, TheLaterSubsystemsAreAskedInTheStepsOrder) {
   PlayingWorld world;
   world.step.level = 13;
   world.frame();
-  EXPECT_EQ(world.recorded->log, (std::vector<std::string>{
-                                     "update_hand_off_overlay", "advance_time_trophy", "player_cargo_frame",
-                                     "primary_weapon", "update_targetter", "hive_mouth_swallows", "live_hive_mouths",
-                                     "hive_wreck_player_contacts", "advance_base_factory_progression", "world_left_cue",
-                                     "late_tail_materialisers", "harmful_sea", "main_base_conversions",
-                                     "main_base_materialiser_contacts", "factory_pair_arrivals", "level_end_checks"}));
+  EXPECT_EQ(
+      world.recorded->log,
+      (std::vector<std::string>{
+          "update_hand_off_overlay", "advance_time_trophy", "player_cargo_frame", "primary_weapon", "update_targetter",
+          "hive_mouth_swallows", "live_hive_mouths", "hive_wreck_player_contacts", "advance_base_factory_progression",
+          "world_left_signals", "late_tail_materialisers", "harmful_sea",
+          "main_base_conversions", "main_base_materialiser_contacts", "factory_pair_arrivals", "main_base_abort"}));
+}
+
+TEST(GameplayWorldStep, ACheatSkipInPlayLeavesTheLevel) {
+  PlayingWorld world;
+  world.step.level = 13;
+  world.step.cheat_skip_world = 4;
+  qel_core::VERBOSE = true;
+  testing::internal::CaptureStderr();
+  const GameplayStepResult result = world.frame();
+  const std::string printed = testing::internal::GetCapturedStderr();
+  qel_core::VERBOSE = false;
+  EXPECT_EQ(result.end, GameplayStepEnd::LevelExit);
+  EXPECT_EQ(result.level_exit_code, level_end::CHEAT_SKIP_EXIT);
+  ASSERT_TRUE(world.memory.level_exit);
+  EXPECT_EQ(world.memory.level_exit->logical_world, 4u);
+  EXPECT_NE(printed.find("Cheat skip: 13 -> 16\n"), std::string::npos) << printed;
+  // The passes after the checks did not run.
+  EXPECT_EQ(world.recorded->log.back(), "main_base_abort");
+
+  // Outside the campaign the skip is held and the level goes on.
+  PlayingWorld held;
+  held.step.level = 13;
+  held.step.cheat_skip_world = 37;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(held.frame().end, GameplayStepEnd::Draw);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Cheat skip held: logical world 37 from level 13 is outside the campaign\n");
+  EXPECT_FALSE(held.memory.level_exit);
+}
+
+TEST(GameplayWorldStep, AWorldLeftCueLeavesThroughTheNextFramesHead) {
+  using Kind = level_end::GlobalSoundResult::Kind;
+  PlayingWorld world;
+  auto craft = entity::Entity::unresolved_port_entity(9, 0, 46, 46);
+  craft.position = {1.0f, 2.0f, 3.0f};
+  world.store->append_live_entity(craft);
+  world.store->player_id = 9;
+  world.recorded->signals = level_end::WorldLeftCueInputs{.first = {.kind = Kind::Resolved, .global_id = 70},
+                                                          .second = {.kind = Kind::Resolved, .global_id = 71}};
+  EXPECT_EQ(world.frame().end, GameplayStepEnd::Draw);
+  EXPECT_EQ(world.world_exit.kind, level_end::WORLD_LEFT);
+  EXPECT_EQ(world.world_exit.words[0], static_cast<std::uint32_t>(craft.position_raw()));
+  EXPECT_EQ(world.step.full_frame_sprite_step, 1);
+  const auto played = [&](std::uint64_t id) {
+    return std::ranges::count_if(world.fx.global_sounds, [&](const auto& s) { return s.sound_id == id; });
+  };
+  EXPECT_EQ(played(70), 1);
+  EXPECT_EQ(played(71), 1);
+
+  // Taken once a level.
+  world.world_exit = {};
+  world.frame();
+  EXPECT_EQ(world.world_exit.kind, NO_WORLD_EXIT);
 }
 
 // A level whose only entity is the player craft at (100, 5, 60), chased.
