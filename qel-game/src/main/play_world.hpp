@@ -19,6 +19,7 @@
 #include "qel_game/main/opening_cinematic.hpp"
 #include "qel_game/main/player_camera_setup.hpp"
 #include "qel_game/main/playing_head.hpp"
+#include "qel_game/save/native_snapshot.hpp"
 #include "qel_game/specialized_actor_task_production/specialized_actor_task_production.hpp"
 #include "qel_game/weapon_inventory.hpp"
 #include "qel_game/world_start_glide.hpp"
@@ -49,6 +50,9 @@ struct PlayWorld {
   LastSceneCamera last_scene_camera;
   // The world's looping entity voices.
   entity_positional_audio::EntityPositionalAudio voices;
+  // The native body taken when the world was entered; all zero when none was
+  // taken. Replaying the world starts again from it.
+  save::native_snapshot::NativeBody world_entry_snapshot{};
 };
 
 }  // namespace qel_game

@@ -14,6 +14,7 @@
 #include "qel_game/main/intro_state.hpp"
 #include "qel_game/main/loading/loading_state.hpp"
 #include "qel_game/main/opening_state.hpp"
+#include "qel_game/main/paused_frame.hpp"
 #include "qel_game/main/playing_head.hpp"
 #include "qel_game/main/post_intro_state.hpp"
 #include "qel_game/main/run_frontend_teardown.hpp"
@@ -31,7 +32,11 @@ namespace {
 // cleared frame and leave on a quit request.
 class RunDispatch final : public StateDispatch {
  public:
-  explicit RunDispatch(RunContext& run) : run_(run), frontend_(run), loading_(run) {}
+  explicit RunDispatch(RunContext& run)
+      : run_(run),
+        frontend_(run),
+        loading_(run),
+        paused_(run, gameplay_, {drawing_.materials, drawing_.light_window, drawing_.buffer, drawing_.overlay}) {}
 
   void attach(FrameLoop& loop) { loop_ = &loop; }
 
@@ -70,6 +75,7 @@ class RunDispatch final : public StateDispatch {
     if (run_.state.is<GameState::OpeningCinematic>()) return opening_cinematic(values, input);
     if (run_.state.is<GameState::PostIntro>()) return post_intro(values, input);
     if (run_.state.is<GameState::ClosingSceneLeg>()) return closing_scene_leg(values, input);
+    if (run_.state.is<GameState::Paused>()) return paused_.frame(values, input);
     return stand_in(input);
   }
 
@@ -102,7 +108,14 @@ class RunDispatch final : public StateDispatch {
     seams.draw_glide_with([this, &values] { draw_glide(values); });
     const PlayingHeadResult head = playing_frame_head(input, run_.state, run_.play.seams, seams, values);
     if (head.head == PlayingHead::Done) return head.end;
-
+    switch (paused_.playing_checks(values, input)) {
+      case pause_menus::PlayingCheck::Gameplay:
+        break;
+      case pause_menus::PlayingCheck::FrameDone:
+        return FrameEnd::Normal;
+      case pause_menus::PlayingCheck::Quit:
+        return FrameEnd::Quit;
+    }
     return gameplay(values, input);
   }
 
@@ -285,6 +298,7 @@ class RunDispatch final : public StateDispatch {
   } drawing_;
   OpeningMemory opening_;
   OpeningPicture picture_;
+  PausedFrame paused_;
   FrameLoop* loop_ = nullptr;
 };
 
