@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 
 #include "qel_core/overloaded.hpp"
 #include "qel_core/verbose.hpp"
@@ -66,30 +65,30 @@ bool fresh_map_key(std::span<const WindowInput> events, std::vector<std::int32_t
   return fresh;
 }
 
-PlayingCheck open_map(PauseMemory& memory, PauseServices& services) {
+PlayingCheck open_map(gameplay_radar::MapAnimation& map, PauseMemory& memory, PauseServices& services) {
   services.release_held_input();
   memory.map_held_keys = {MAP_KEY};  // its release is needed before it can close the map
   services.suspend_world_audio();
   services.pause_music();
-  *memory.map = FullscreenMapState{.open = true, .opening_step = 1};
+  map.open_map();
   services.draw_map();
   services.present();
   memory.world_audio_suspended = true;
   return PlayingCheck::FrameDone;
 }
 
-PlayingCheck map_frame(const FrameInput& input, std::uint32_t frame_step_us, PauseMemory& memory,
-                       PauseServices& services) {
+PlayingCheck map_frame(const FrameInput& input, std::uint32_t frame_step_us, gameplay_radar::MapAnimation& map,
+                       PauseMemory& memory, PauseServices& services) {
   if (input.has_quit()) return PlayingCheck::Quit;
   const bool fresh_m = fresh_map_key(input.events, memory.map_held_keys);
   if (fresh_m || pad_pressed(input, PAD_MAP_CLOSE)) {
     services.reapply_music_gate();
-    *memory.map = FullscreenMapState{};
+    map = gameplay_radar::MapAnimation{};
     services.release_held_input();
     memory.world_audio_suspended = false;
     return PlayingCheck::FrameDone;
   }
-  animate_map(*memory.map, frame_step_us);
+  map.advance(frame_step_us);
   if (services.level_running()) {
     services.draw_map();
   } else {
@@ -266,23 +265,6 @@ void enter_paused(GameplayInterruption code, const FrameInput& input, GameState&
 
 }  // namespace
 
-void animate_map(FullscreenMapState& map, std::uint32_t frame_step_us) {
-  if (map.opening_step < MAP_OPEN_STEPS) {
-    ++map.opening_step;
-    if (map.opening_step == 3) {
-      map.blink_phase = 1;
-      map.blink_timer_us = 0;
-    }
-    return;
-  }
-  const std::uint32_t room = std::numeric_limits<std::uint32_t>::max() - map.blink_timer_us;
-  map.blink_timer_us += std::min(frame_step_us, room);
-  while (map.blink_timer_us > MAP_BLINK_US) {
-    map.blink_timer_us -= MAP_BLINK_US;
-    map.blink_phase = static_cast<std::uint8_t>((map.blink_phase + 1) % MAP_BLINK_PHASES);
-  }
-}
-
 GameplayInterruption interruption_code(bool leave_request, const FrameInput& input) {
   const GameplayInterruption code = gameplay_interruption(leave_request, input.events, input.pad_actions);
   if (input.focus_lost_now && code >= I::Pause) return I::Suspend;
@@ -291,11 +273,12 @@ GameplayInterruption interruption_code(bool leave_request, const FrameInput& inp
 
 PlayingCheck playing_checks(const FrameInput& input, std::uint32_t frame_step_us, GameState& state, PauseMemory& memory,
                             PauseServices& services) {
-  if (memory.map && memory.map->open) return map_frame(input, frame_step_us, memory, services);
+  gameplay_radar::MapAnimation* map = services.map();
+  if (map != nullptr && map->open) return map_frame(input, frame_step_us, *map, memory, services);
   const bool fresh_m = fresh_map_key(input.events, memory.map_held_keys);
   if ((fresh_m || pad_pressed(input, PAD_MAP_OPEN)) && !services.network_game() && !input.has_quit() &&
-      services.level_running() && memory.map) {
-    return open_map(memory, services);
+      services.level_running() && map != nullptr) {
+    return open_map(*map, memory, services);
   }
 
   GameplayInterruption code = interruption_code(memory.leave_request, input);

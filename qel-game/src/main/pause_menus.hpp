@@ -18,6 +18,7 @@
 
 #include "qel_game/game_state/game_state.hpp"
 #include "qel_game/gameplay_interruption.hpp"
+#include "qel_game/gameplay_radar.hpp"
 #include "qel_game/main/frame_input.hpp"
 #include "qel_game/main/game_state.hpp"
 
@@ -35,27 +36,11 @@ inline constexpr std::uint8_t PAD_MAP_CLOSE = 7;
 // The suspended screen's kinds: over a running network game, and over a frozen one.
 inline constexpr std::uint32_t NETWORK_SUSPENDED = 1;
 inline constexpr std::uint32_t SINGLE_PLAYER_SUSPENDED = 3;
-inline constexpr std::uint8_t MAP_OPEN_STEPS = 4;
-inline constexpr std::uint32_t MAP_BLINK_US = 100000;
-inline constexpr std::uint8_t MAP_BLINK_PHASES = 3;
 
 // The closing fly-out of an overlay shell refused to show the suspended screen.
 inline constexpr const char* SUSPEND_REFUSED_MESSAGE =
     "Pause: the window went inactive during the pause      menu's closing fly-out; retail's stall with no screen is "
     "blocked and play resumes";
-
-// The full-screen map's status while a level runs.
-struct FullscreenMapState {
-  bool open = false;
-  std::uint8_t opening_step = 0;  // 0 to 4
-  std::uint8_t blink_phase = 0;   // 0 to 2
-  std::uint32_t blink_timer_us = 0;
-  friend bool operator==(const FullscreenMapState&, const FullscreenMapState&) = default;
-};
-
-// One frame of the open map's animation: the map grows over four frames, then
-// its icons blink in 100 ms phases.
-void animate_map(FullscreenMapState& map, std::uint32_t frame_step_us);
 
 // A network game's menu over the running world, with its own Shift state.
 struct NetworkOverlay {
@@ -70,8 +55,7 @@ struct PauseMemory {
   // A pause, a suspension or the map holds the world's audio.
   bool world_audio_suspended = false;
   bool redraw_paused_scene = false;
-  // The map is there only while a level's map resources are.
-  std::optional<FullscreenMapState> map;
+  // The keys held as the map's frames see them.
   std::vector<std::int32_t> map_held_keys;
   std::optional<NetworkOverlay> overlay;
 };
@@ -98,7 +82,9 @@ class PauseServices {
   // Takes the campaign move the world-complete flow chose, as the load it starts.
   virtual std::optional<GameState::Loading> take_campaign_move() = 0;
 
-  // The map: drawn over the frozen world, or the frame begun and cleared to black.
+  // The full-screen map's status; none while the level's map resources are missing.
+  virtual gameplay_radar::MapAnimation* map() = 0;
+  // The map drawn over the frozen world, or the frame begun and cleared to black.
   virtual void draw_map() = 0;
   virtual void clear_frame() = 0;
   virtual void present() = 0;

@@ -32,6 +32,7 @@ class RecordingServices final : public PauseServices {
   std::vector<std::int32_t> held;
   std::optional<GameState::Loading> campaign_move;
   std::optional<std::uint32_t> hold_off;
+  std::optional<gameplay_radar::MapAnimation> map_status;  // with the level's map resources
   Log log;
   game_state::test_tree::SoundRecorder sound;
   GameConfig config;
@@ -51,6 +52,7 @@ class RecordingServices final : public PauseServices {
   void set_fire_hold_off(std::uint32_t us) override { hold_off = us; }
   void forget_campaign_checkpoint() override { log.push_back("forget checkpoint"); }
   std::optional<GameState::Loading> take_campaign_move() override { return std::exchange(campaign_move, std::nullopt); }
+  gameplay_radar::MapAnimation* map() override { return map_status ? &*map_status : nullptr; }
   void draw_map() override { log.push_back("draw map"); }
   void clear_frame() override { log.push_back("clear frame"); }
   void present() override { log.push_back("present"); }
@@ -126,30 +128,6 @@ TEST(PauseInterruption, APauseOrNothingInAFrameThatLostTheFocusSuspends) {
   EXPECT_EQ(interruption_code(true, none), GameplayInterruption::Leave);
 }
 
-TEST(PauseMap, TheMapGrowsOverFourFramesThenItsIconsBlinkInTenthsOfASecond) {
-  struct Case {
-    const char* name;
-    FullscreenMapState before;
-    std::uint32_t step;
-    FullscreenMapState after;
-  };
-  const std::vector<Case> cases = {
-      {"opening", {true, 1, 0, 0}, 20000, {true, 2, 0, 0}},
-      {"2 to 3 starts the blink", {true, 2, 0, 70000}, 20000, {true, 3, 1, 0}},
-      {"3 to 4 runs no timer", {true, 3, 1, 0}, 20000, {true, 4, 1, 0}},
-      {"exactly 100000 does not advance", {true, 4, 1, 80000}, 20000, {true, 4, 1, 100000}},
-      {"95000 and 10000 advance once", {true, 4, 1, 95000}, 10000, {true, 4, 2, 5000}},
-      {"the phase wraps after 2", {true, 4, 2, 95000}, 10000, {true, 4, 0, 5000}},
-      {"a long step advances more than once", {true, 4, 0, 90000}, 125000, {true, 4, 2, 15000}},
-      {"the timer saturates", {true, 4, 0, 0xFFFF'FFF0u}, 125000, {true, 4, 1, 67295}},
-  };
-  for (const Case& c : cases) {
-    FullscreenMapState map = c.before;
-    animate_map(map, c.step);
-    EXPECT_EQ(map, c.after) << c.name;
-  }
-}
-
 TEST_F(PauseChecks, EscapeFreezesASinglePlayerGameUnderThePauseMenu) {
   EXPECT_EQ(check({{WindowInput::Resized{800, 600}}, down(ESC)}), PlayingCheck::FrameDone);
   EXPECT_EQ(services.log, (Log{"pause music", "suspend audio", "release input", "freeze world", "cheat enables"}));
@@ -181,38 +159,39 @@ TEST_F(PauseChecks, QuitEndsTheLoopAndTheLeaveRequestReturnsToTheFrontEnd) {
 }
 
 TEST_F(PauseChecks, TheMapOpensFreezesPlayAndNeedsMReleasedBeforeItCanClose) {
-  memory.map.emplace();
+  auto& map = services.map_status.emplace();
   EXPECT_EQ(check({down(MAP_KEY)}), PlayingCheck::FrameDone);
   EXPECT_EQ(services.log, (Log{"release input", "suspend audio", "pause music", "draw map", "present"}));
-  EXPECT_EQ(*memory.map, (FullscreenMapState{true, 1, 0, 0}));
+  EXPECT_EQ(map, (gameplay_radar::MapAnimation{0, 1, 0, true}));
   // Held: a repeat of M does not close it.
   EXPECT_EQ(check({down(MAP_KEY)}), PlayingCheck::FrameDone);
-  EXPECT_TRUE(memory.map->open);
-  EXPECT_EQ(memory.map->opening_step, 2);
+  EXPECT_EQ(services.log, (Log{"draw map", "present"}));
+  EXPECT_TRUE(map.open);
+  EXPECT_EQ(map.stage, 2);
   // Released and pressed again: closed, and play goes on in the next frame.
   EXPECT_EQ(check({up(MAP_KEY), down(MAP_KEY)}), PlayingCheck::FrameDone);
   EXPECT_EQ(services.log, (Log{"music gate", "release input"}));
-  EXPECT_EQ(*memory.map, FullscreenMapState{});
+  EXPECT_EQ(map, gameplay_radar::MapAnimation{});
   EXPECT_FALSE(memory.world_audio_suspended);
   // Still held: it does not open again.
   EXPECT_EQ(check({down(MAP_KEY)}), PlayingCheck::Gameplay);
   EXPECT_EQ(check({up(MAP_KEY)}), PlayingCheck::Gameplay);
   EXPECT_EQ(check({}, {{PAD_MAP_OPEN, 0}}), PlayingCheck::FrameDone);
-  EXPECT_TRUE(memory.map->open);
+  EXPECT_TRUE(map.open);
   EXPECT_EQ(check({}, {{PAD_MAP_CLOSE, 0}}), PlayingCheck::FrameDone);
-  EXPECT_FALSE(memory.map->open);
+  EXPECT_FALSE(map.open);
 }
 
 TEST_F(PauseChecks, TheMapStaysShutWithoutALevelOrInANetworkGame) {
-  memory.map.emplace();
+  services.map_status.emplace();
   services.level = false;
   EXPECT_EQ(check({down(MAP_KEY)}), PlayingCheck::Gameplay);
   services.level = true;
   services.network = true;
   EXPECT_EQ(check({up(MAP_KEY)}), PlayingCheck::Gameplay);
   EXPECT_EQ(check({down(MAP_KEY)}), PlayingCheck::Gameplay);
-  EXPECT_FALSE(memory.map->open);
-  memory.map.reset();  // no map resources
+  EXPECT_FALSE(services.map_status->open);
+  services.map_status.reset();  // no map resources
   services.network = false;
   EXPECT_EQ(check({up(MAP_KEY)}), PlayingCheck::Gameplay);
   EXPECT_EQ(check({down(MAP_KEY)}), PlayingCheck::Gameplay);

@@ -64,6 +64,10 @@ class RunPauseServices final : public pause_menus::PauseServices {
   // The world-complete flow chooses campaign moves; none is pending in this run's play.
   std::optional<GameState::Loading> take_campaign_move() override { return std::nullopt; }
 
+  gameplay_radar::MapAnimation* map() override {
+    if (!run_.play.radar || !run_.resources.map_status) return nullptr;
+    return &run_.play.radar->animation;
+  }
   void draw_map() override {
     auto& cache = run_.session->cache();
     const auto& status = run_.resources.map_status;
@@ -236,11 +240,6 @@ void PausedFrame::capture_backdrop() {
 pause_menus::PlayingCheck PausedFrame::playing_checks(const LoopValues& values, const FrameInput& input) {
   frozen_tick_ = static_cast<std::uint32_t>(values.tick);
   frozen_step_us_ = values.frame_step_us;
-  if (!run_.resources.map_status || !run_.play.radar) {
-    memory_.map.reset();
-  } else if (!memory_.map) {
-    memory_.map.emplace();
-  }
   RunPauseServices services(*this);
   return pause_menus::playing_checks(input, values.frame_step_us, run_.state, memory_, services);
 }

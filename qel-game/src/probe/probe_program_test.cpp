@@ -367,3 +367,19 @@ TEST_F(ProbeProgram, TheFrontEndsQuickLoadsOpenTheSamplesNativeAndPortableSlots)
       << portable_err;
   EXPECT_NE(portable_err.find("Loading level 14..."), std::string::npos) << portable_err;
 }
+
+TEST_F(ProbeProgram, TheFullScreenMapHoldsTheWorldFromOnePressOfMToTheNext) {
+  testkit::write_text(dir / "m.json", R"([{"frame": 50, "key": "M", "pressed": true},
+                                          {"frame": 51, "key": "M", "pressed": false},
+                                          {"frame": 60, "key": "M", "pressed": true},
+                                          {"frame": 61, "key": "M", "pressed": false}])");
+  const auto r = run({"--level", "13", "--frames", "70", "--fixed-step-micros", "20000", "--input-replay", "m.json",
+                      "--event-log", "e.jsonl"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Lines lines = frame_lines_of(testkit::read_text(dir / "e.jsonl"));
+  ASSERT_EQ(lines.size(), 71u);
+  EXPECT_EQ(road_of(lines), (Lines{"1 playing 13"}));
+  const auto tick = [&](std::size_t frame) { return nlohmann::json::parse(lines[frame])["tick"].get<std::uint64_t>(); };
+  EXPECT_EQ(tick(49), tick(60));  // the map's frames run no gameplay step
+  EXPECT_EQ(tick(61), tick(60) + 1);
+}
