@@ -107,6 +107,10 @@ class RunPauseServices final : public pause_menus::PauseServices {
     view.tick = f_.frozen_tick_;
     view.frame_us = f_.frozen_step_us_;
     view.free_camera = !f_.gameplay_.step.presence.chase_camera;
+    // The frozen frame is seen as play saw it: through the chase camera while it was on.
+    view.native_viewport_status = f_.gameplay_.step.presence.chase_camera
+                                      ? run_.play.player.chase.native_viewport(view.native_viewport)
+                                      : chase_camera::viewport_status::NOT_INITIALISED;
     f_.scene_.emplace(
         paused_gameplay::PausedGameplayScene::freeze(*run_.loading.entities, *run_.fx, run_.play.scheduler, view));
     f_.capture_backdrop();
@@ -285,6 +289,7 @@ FrameEnd PausedFrame::frame(LoopValues& values, const FrameInput& input) {
     menu::MenuSceneInput over = scene.input();
     over.over_captured = true;
     over.captured = backdrop_ ? &*backdrop_ : nullptr;
+    over.materials = &drawing_.materials;
     menu::render_menu_scene(*run_.renderer, run_.session->cache(), over);
   }
   memory_.redraw_paused_scene = false;
