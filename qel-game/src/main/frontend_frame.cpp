@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "qel_core/verbose.hpp"
 #include "qel_game/main/checkpoint_save.hpp"
@@ -11,6 +12,7 @@
 #include "qel_game/main/menu_frame.hpp"
 #include "qel_game/main/network_menus.hpp"
 #include "qel_game/main/run_setup.hpp"
+#include "qel_game/main/slot_commands.hpp"
 #include "qel_game/main/world_audio.hpp"
 #include "qel_game/menu_engine.hpp"
 #include "qel_render/window.hpp"
@@ -44,12 +46,7 @@ class FrontendHost final : public menu_frame::MenuInputHost, public menu_frame::
     if (auto saved = save_run_settings(run_); !saved) return std::unexpected(saved.error().message());
     return {};
   }
-  void resize(std::int32_t width, std::int32_t height) override {
-    run_.renderer->resize(static_cast<std::uint32_t>(std::max(width, 0)),
-                          static_cast<std::uint32_t>(std::max(height, 0)));
-    const auto [w, h] = run_.renderer->viewport_size();
-    run_.resources.projection.apply_to(run_.camera, w, h);
-  }
+  void resize(std::int32_t width, std::int32_t height) override { resize_run_display(run_, width, height); }
   bool address_key(std::int32_t key) override {
     auto world = network_world();
     return network_menus::address_key(run_.network, world, key, qel_render::window::key_name(key));
@@ -59,8 +56,10 @@ class FrontendHost final : public menu_frame::MenuInputHost, public menu_frame::
   void quit() override { quit_ = true; }
   void resume() override {}
   void leave_game() override {}
-  // Slot loads come with the loads from the menus.
-  void load_slot(std::uint64_t) override {}
+  void load_slot(std::uint64_t slot) override {
+    if (!run_.saves) return;
+    if (auto load = slot_commands::load_slot(run_.saves->manager.entries(), slot)) next_ = std::move(*load);
+  }
   // The front end shows no campaign map, so it never holds a checkpoint to
   // save: its save screen is told so and ended.
   void save_checkpoint(std::uint64_t slot) override {
@@ -106,6 +105,8 @@ class FrontendHost final : public menu_frame::MenuInputHost, public menu_frame::
         run_.request.network_sessions ? *run_.request.network_sessions : *unavailable;
     return {sessions, shell_, ctx_, sound_, run_.saves ? run_.saves->network_text_folder : std::filesystem::path{}};
   }
+  // The load a command chose, taken once.
+  std::optional<GameState::Loading> take_next_state() { return std::exchange(next_, std::nullopt); }
 
  private:
   RunContext& run_;
@@ -115,6 +116,7 @@ class FrontendHost final : public menu_frame::MenuInputHost, public menu_frame::
   game_state::MenuCtx ctx_;
   bool quit_ = false;
   std::optional<network_menus::NetworkLoad> network_load_;
+  std::optional<GameState::Loading> next_;
 };
 
 GameState::Loading network_loading(const network_menus::NetworkLoad& load) {
@@ -211,6 +213,11 @@ FrameEnd FrontendFrame::frame(LoopValues& values, const FrameInput& input, bool 
   read.commands.insert(read.commands.end(), std::make_move_iterator(fed.begin()), std::make_move_iterator(fed.end()));
   menu_frame::dispatch_menu_commands(read.commands, MenuFrameKind::Menu, host);
   if (host.quit_requested()) return FrameEnd::Quit;
+  if (auto load = host.take_next_state()) {
+    run_.menu_memory.held_keys.clear();
+    run_.state.value = std::move(*load);
+    return FrameEnd::Normal;
+  }
 
   const bool speaking_before = speaking(shell);
   shell.update(step, sound);

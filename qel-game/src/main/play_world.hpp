@@ -20,6 +20,7 @@
 #include "qel_game/main/opening_cinematic.hpp"
 #include "qel_game/main/player_camera_setup.hpp"
 #include "qel_game/main/playing_head.hpp"
+#include "qel_game/save/native_snapshot.hpp"
 #include "qel_game/specialized_actor_task_production/specialized_actor_task_production.hpp"
 #include "qel_game/weapon_inventory.hpp"
 #include "qel_game/world_start_glide.hpp"
@@ -52,6 +53,9 @@ struct PlayWorld {
   entity_positional_audio::EntityPositionalAudio voices;
   // The campaign map shown after a campaign world was left, and its save screen.
   campaign_map_frame::CampaignMapMemory campaign_map;
+  // The native body taken when the world was entered; all zero when none was
+  // taken. Replaying the world starts again from it.
+  save::native_snapshot::NativeBody world_entry_snapshot{};
 };
 
 }  // namespace qel_game

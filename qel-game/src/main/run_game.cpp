@@ -15,6 +15,7 @@
 #include "qel_game/main/intro_state.hpp"
 #include "qel_game/main/loading/loading_state.hpp"
 #include "qel_game/main/opening_state.hpp"
+#include "qel_game/main/paused_frame.hpp"
 #include "qel_game/main/playing_head.hpp"
 #include "qel_game/main/post_intro_state.hpp"
 #include "qel_game/main/run_campaign_map.hpp"
@@ -33,7 +34,11 @@ namespace {
 // cleared frame and leave on a quit request.
 class RunDispatch final : public StateDispatch {
  public:
-  explicit RunDispatch(RunContext& run) : run_(run), frontend_(run), loading_(run) {
+  explicit RunDispatch(RunContext& run)
+      : run_(run),
+        frontend_(run),
+        loading_(run),
+        paused_(run, gameplay_, {drawing_.materials, drawing_.light_window, drawing_.buffer, drawing_.overlay}) {
     frontend_.attach_drawing({&drawing_.materials, &drawing_.overlay});
   }
 
@@ -76,6 +81,7 @@ class RunDispatch final : public StateDispatch {
     if (run_.state.is<GameState::OpeningCinematic>()) return opening_cinematic(values, input);
     if (run_.state.is<GameState::PostIntro>()) return post_intro(values, input);
     if (run_.state.is<GameState::ClosingSceneLeg>()) return closing_scene_leg(values, input);
+    if (run_.state.is<GameState::Paused>()) return paused_.frame(values, input);
     return stand_in(input);
   }
 
@@ -118,6 +124,14 @@ class RunDispatch final : public StateDispatch {
       RunCampaignMap map(run_, gameplay_, drawing_.materials);
       return campaign_map_frame::campaign_map_frame(input, run_.state, run_.play.campaign_map, gameplay_.step.results,
                                                     run_.play.pending_card_shell, values, map);
+    }
+    switch (paused_.playing_checks(values, input)) {
+      case pause_menus::PlayingCheck::Gameplay:
+        break;
+      case pause_menus::PlayingCheck::FrameDone:
+        return FrameEnd::Normal;
+      case pause_menus::PlayingCheck::Quit:
+        return FrameEnd::Quit;
     }
     return gameplay(values, input);
   }
@@ -327,6 +341,7 @@ class RunDispatch final : public StateDispatch {
   OpeningMemory opening_;
   OpeningPicture picture_;
   OpeningReports opening_reports_;
+  PausedFrame paused_;
   FrameLoop* loop_ = nullptr;
 };
 

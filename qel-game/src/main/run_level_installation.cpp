@@ -361,12 +361,7 @@ void RunPlayingSeams::advance_glide_world(const LoopValues& values) {
 // The crash log's phase goes back to frames when the loading frame ends.
 void RunPlayingSeams::close_load() { clock_.pump().rebase(); }
 
-void RunPlayingSeams::resize(std::int32_t width, std::int32_t height) {
-  run_.renderer->resize(static_cast<std::uint32_t>(std::max(width, 0)),
-                        static_cast<std::uint32_t>(std::max(height, 0)));
-  const auto [w, h] = run_.renderer->viewport_size();
-  run_.resources.projection.apply_to(run_.camera, w, h);
-}
+void RunPlayingSeams::resize(std::int32_t width, std::int32_t height) { resize_run_display(run_, width, height); }
 
 void RunPlayingSeams::stop_sounds() {
   if (run_.sound) run_.sound->stop_all();

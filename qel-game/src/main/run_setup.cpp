@@ -323,6 +323,12 @@ RunContext::~RunContext() {
   tape.reset();  // flushes and closes the recording
 }
 
+void resize_run_display(RunContext& run, std::int32_t width, std::int32_t height) {
+  run.renderer->resize(static_cast<std::uint32_t>(std::max(width, 0)), static_cast<std::uint32_t>(std::max(height, 0)));
+  const auto [w, h] = run.renderer->viewport_size();
+  run.resources.projection.apply_to(run.camera, w, h);
+}
+
 std::expected<void, std::error_code> save_run_settings(RunContext& run) {
   return run.settings.try_save(run.settings_location, registry_of(run.request));
 }

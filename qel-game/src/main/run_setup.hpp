@@ -94,6 +94,9 @@ std::expected<std::unique_ptr<RunContext>, std::string> set_up_run(RunRequest re
 // Saves the run's settings where they were read from.
 std::expected<void, std::error_code> save_run_settings(RunContext& run);
 
+// The window's new size: the renderer and the world projection follow it.
+void resize_run_display(RunContext& run, std::int32_t width, std::int32_t height);
+
 // The display size the run started with: the desktop's for a borderless window.
 qel_render::config::Resolution effective_display_size(const RunContext& run);
 

@@ -426,3 +426,60 @@ TEST_F(ProbeProgram, ARecordingKeepsItsCommandLineAndEnvironmentAndReplaysToItsE
 }
 
 }  // namespace
+
+TEST_F(ProbeProgram, EscapePausesTheFirstWorldAndPResumesItOnceTheMenusFlyOutEnds) {
+  testkit::write_text(dir / "keys.json", R"([{"frame": 100, "key": "Escape", "pressed": true},
+                                             {"frame": 101, "key": "Escape", "pressed": false},
+                                             {"frame": 150, "key": "P", "pressed": true},
+                                             {"frame": 151, "key": "P", "pressed": false}])");
+  const auto r = run({"--level", "13", "--frames", "260", "--fixed-step-micros", "20000", "--input-replay", "keys.json",
+                      "--event-log", "e.jsonl"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Lines lines = frame_lines_of(testkit::read_text(dir / "e.jsonl"));
+  ASSERT_EQ(lines.size(), 261u);
+  // The closing fly-out takes 0x7000 transition units: from frame 150 on, 32 frames of 20 ms.
+  EXPECT_EQ(road_of(lines), (Lines{"1 playing 13", "100 paused 13", "181 playing 13"}));
+  // The world stands still from the pause to the resume: the game clock does not run.
+  const auto tick = [&](std::size_t frame) { return nlohmann::json::parse(lines[frame])["tick"].get<std::uint64_t>(); };
+  EXPECT_EQ(tick(99), tick(181));
+  EXPECT_EQ(tick(182), tick(181) + 1);
+}
+
+TEST_F(ProbeProgram, TheFrontEndsQuickLoadsOpenTheSamplesNativeAndPortableSlots) {
+  const auto quick_load = [&](const std::string& key) {
+    testkit::write_text(dir / "k.json", fmt::format(R"([{{"frame": 45, "key": "{}", "pressed": true}},
+                                                        {{"frame": 46, "key": "{}", "pressed": false}}])",
+                                                    key, key));
+    const auto r = run({"--skip-intro", "--fixed-step-micros", "125000", "--frames", "50", "--event-log", "e.jsonl",
+                        "--input-replay", "k.json", "--verbose"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return std::pair{road_of(frame_lines_of(testkit::read_text(dir / "e.jsonl"))), r.err};
+  };
+  // Slot 0 holds the first world's arrival checkpoint.
+  const auto [native, native_err] = quick_load("1");
+  EXPECT_EQ(native, (Lines{"1 menu null", "45 loading null", "46 playing 13"}));
+  EXPECT_NE(native_err.find("Opening native slot 0: global level 13"), std::string::npos) << native_err;
+  // Slot 1 is a portable file of level 14: a preview load of that level.
+  const auto [portable, portable_err] = quick_load("2");
+  ASSERT_GE(portable.size(), 2u);
+  EXPECT_EQ(portable[1], "45 loading null");
+  EXPECT_NE(portable_err.find("Opening portable slot 1 as a compatibility preview: level 14"), std::string::npos)
+      << portable_err;
+  EXPECT_NE(portable_err.find("Loading level 14..."), std::string::npos) << portable_err;
+}
+
+TEST_F(ProbeProgram, TheFullScreenMapHoldsTheWorldFromOnePressOfMToTheNext) {
+  testkit::write_text(dir / "m.json", R"([{"frame": 50, "key": "M", "pressed": true},
+                                          {"frame": 51, "key": "M", "pressed": false},
+                                          {"frame": 60, "key": "M", "pressed": true},
+                                          {"frame": 61, "key": "M", "pressed": false}])");
+  const auto r = run({"--level", "13", "--frames", "70", "--fixed-step-micros", "20000", "--input-replay", "m.json",
+                      "--event-log", "e.jsonl"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Lines lines = frame_lines_of(testkit::read_text(dir / "e.jsonl"));
+  ASSERT_EQ(lines.size(), 71u);
+  EXPECT_EQ(road_of(lines), (Lines{"1 playing 13"}));
+  const auto tick = [&](std::size_t frame) { return nlohmann::json::parse(lines[frame])["tick"].get<std::uint64_t>(); };
+  EXPECT_EQ(tick(49), tick(60));  // the map's frames run no gameplay step
+  EXPECT_EQ(tick(61), tick(60) + 1);
+}

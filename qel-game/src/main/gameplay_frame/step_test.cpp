@@ -5,6 +5,8 @@
 
 #include "qel_game/main/gameplay_frame/late_passes.hpp"
 #include "qel_game/main/gameplay_frame/simulation_step.hpp"
+#include "qel_game/main/pause_menus.hpp"
+#include "qel_game/main/primary_fire.hpp"
 
 namespace qel_game::gameplay_frame {
 namespace {
@@ -288,6 +290,29 @@ TEST(GameplayStep, AFullHoldPostsItsNotificationAndHintOnce) {
   possessed.simulate();
   EXPECT_FALSE(possessed.state.cargo_full_position);
   EXPECT_EQ(possessed.notifications.primary.state, gameplay_notifications::SlotState::Empty);
+}
+
+// Fire held all along after a menu closed: the first frame whose step
+// reaches what is left of the hold-off fires, once 500000 us of frame steps
+// have run.
+TEST(GameplayStep, TheFirstShotAfterAResumeWaitsForHalfASecondOfFrameSteps) {
+  for (const std::uint32_t step : {20000u, 30000u, 125000u}) {
+    StepRig rig;
+    rig.values.frame_step_us = step;
+    rig.state.fire_hold_off_us = pause_menus::FIRE_HOLD_OFF_US;
+    std::uint64_t stepped = 0;
+    std::optional<std::uint64_t> fired_after;
+    for (int frame = 0; frame < 40 && !fired_after; ++frame) {
+      ASSERT_EQ(rig.simulate(), StepEnd::Continue);
+      stepped += step;
+      const auto fire =
+          primary_fire::fire_inputs(false, rig.state.hold_off_at_frame_start_us, step, step, std::nullopt, false);
+      if (fire.any()) fired_after = stepped;
+    }
+    ASSERT_TRUE(fired_after) << step;
+    EXPECT_GE(*fired_after, pause_menus::FIRE_HOLD_OFF_US) << step;
+    EXPECT_LT(*fired_after - step, pause_menus::FIRE_HOLD_OFF_US) << step;
+  }
 }
 
 TEST(GameplayStep, AStalledFrameAdvancesTheClocksByTheCappedStep) {

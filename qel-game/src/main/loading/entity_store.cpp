@@ -197,8 +197,8 @@ std::expected<BuiltEntityStore, std::string> build_entity_store(const EntityStor
     const auto& bytes = preview->placement;
     const auto* metadata = entity::metadata_of(built.metadata, PLAYER_TYPE);
     manager->restore_persistent_player_from_save(
-        metadata, little_endian(std::span(bytes).subspan(4, 8)), little_endian(std::span(bytes).subspan(10, 6)),
-        static_cast<std::uint16_t>(little_endian(std::span(bytes).subspan(16, 2))), world.terrain);
+        metadata, little_endian(std::span(bytes).subspan(4, 8)), little_endian(std::span(bytes).subspan(16, 6)),
+        static_cast<std::uint16_t>(little_endian(std::span(bytes).subspan(10, 2))), world.terrain);
     if (auto driven = manager->construct_player_propulsion(in.fx.random); !driven) {
       return std::unexpected("Portable player construction blocked: " + driven.error());
     }

@@ -1,0 +1,292 @@
+#include "qel_game/main/pause_menus.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qel_game/game_state/menu_test_tree.hpp"
+#include "qel_game/main/menu_frame.hpp"
+
+namespace qel_game::pause_menus {
+namespace {
+
+using game_state::DisplayModes;
+using game_state::GameConfig;
+using game_state::MenuShellPhase;
+using game_state::SlotTable;
+using Log = std::vector<std::string>;
+
+constexpr std::int32_t ESC = 27;
+constexpr std::int32_t P = 112;
+constexpr std::int32_t SHIFT = menu_frame::keys::LEFT_SHIFT;
+
+WindowInput down(std::int32_t key) { return {WindowInput::KeyDown{key}}; }
+WindowInput up(std::int32_t key) { return {WindowInput::KeyUp{key}}; }
+
+// Records what the checks do to the run, in order.
+class RecordingServices final : public PauseServices {
+ public:
+  bool network = false;
+  bool level = true;
+  std::vector<std::int32_t> held;
+  std::optional<GameState::Loading> campaign_move;
+  std::optional<std::uint32_t> hold_off;
+  std::optional<gameplay_radar::MapAnimation> map_status;  // with the level's map resources
+  Log log;
+  game_state::test_tree::SoundRecorder sound;
+  GameConfig config;
+  DisplayModes modes{std::nullopt, {{640, 480}}};
+  SlotTable slots{};
+
+  bool network_game() const override { return network; }
+  bool level_running() const override { return level; }
+  bool key_held(std::int32_t key) const override { return std::ranges::find(held, key) != held.end(); }
+  game_state::MenuCtx menu_ctx() const override { return {nullptr, config, modes, &slots}; }
+
+  void play_global_sound(std::uint32_t s) override { log.push_back("sound " + std::to_string(s)); }
+  void pause_music() override { log.push_back("pause music"); }
+  void reapply_music_gate() override { log.push_back("music gate"); }
+  void suspend_world_audio() override { log.push_back("suspend audio"); }
+  void release_held_input() override { log.push_back("release input"); }
+  void set_fire_hold_off(std::uint32_t us) override { hold_off = us; }
+  void forget_campaign_checkpoint() override { log.push_back("forget checkpoint"); }
+  std::optional<GameState::Loading> take_campaign_move() override { return std::exchange(campaign_move, std::nullopt); }
+  gameplay_radar::MapAnimation* map() override { return map_status ? &*map_status : nullptr; }
+  void draw_map() override { log.push_back("draw map"); }
+  void clear_frame() override { log.push_back("clear frame"); }
+  void present() override { log.push_back("present"); }
+  void freeze_world() override { log.push_back("freeze world"); }
+  MenuShell new_pause_menu() override {
+    return MenuShell::new_single_player_menu(menu_ctx(), false, game_state::test_tree::engine());
+  }
+  MenuShell new_network_pause_menu() override {
+    return MenuShell::new_network_pause_menu(menu_ctx(), game_state::test_tree::engine());
+  }
+  MenuShell new_suspended(std::uint32_t kind) override {
+    log.push_back("suspended " + std::to_string(kind));
+    return MenuShell::new_suspended(menu_ctx(), kind, game_state::test_tree::engine());
+  }
+  void apply_cheat_enables(MenuShell&) override { log.push_back("cheat enables"); }
+  std::expected<void, std::string> save_settings() override { return {}; }
+  void apply_setting(MenuShell&, const game_state::menu_command::ChangeSetting&) override {}
+  void update_shell(MenuShell& shell, std::uint32_t step) override { shell.update(step, sound); }
+};
+
+class PauseChecks : public ::testing::Test {
+ protected:
+  PlayingCheck check(std::vector<WindowInput> events, std::vector<PadAction> pads = {}, bool focus_lost = false,
+                     bool focus_regained = false) {
+    FrameInput input;
+    input.events = std::move(events);
+    input.pad_actions = std::move(pads);
+    input.focus_lost_now = focus_lost;
+    input.focus_regained_now = focus_regained;
+    services.log.clear();
+    return playing_checks(input, 20000, state, memory, services);
+  }
+
+  // Frames with nothing in them until the overlay shell is open.
+  void open_overlay() {
+    for (int i = 0; i < 60 && memory.overlay && memory.overlay->shell.phase != MenuShellPhase::Open; ++i) check({});
+    ASSERT_TRUE(memory.overlay);
+    ASSERT_EQ(memory.overlay->shell.phase, MenuShellPhase::Open);
+  }
+
+  std::optional<std::uint32_t> root_screen() const {
+    const auto* paused = std::get_if<GameState::Paused>(&state.value);
+    if (paused == nullptr) return std::nullopt;
+    return paused->shell.engine->stack().front().screen;
+  }
+
+  RecordingServices services;
+  GameState state{GameState::Playing{}};
+  PauseMemory memory;
+};
+
+TEST(PauseInterruption, APauseOrNothingInAFrameThatLostTheFocusSuspends) {
+  struct Case {
+    const char* name;
+    std::vector<WindowInput> events;
+    bool focus_lost;
+    GameplayInterruption expected;
+  };
+  const std::vector<Case> cases = {
+      {"escape", {down(ESC)}, false, GameplayInterruption::Pause},
+      {"escape with the focus lost", {down(ESC)}, true, GameplayInterruption::Suspend},
+      {"the focus lost alone", {}, true, GameplayInterruption::Suspend},
+      {"a quit wins over the focus loss", {{WindowInput::Quit{}}}, true, GameplayInterruption::Quit},
+  };
+  for (const Case& c : cases) {
+    FrameInput input;
+    input.events = c.events;
+    input.focus_lost_now = c.focus_lost;
+    EXPECT_EQ(interruption_code(false, input), c.expected) << c.name;
+  }
+  FrameInput none;
+  none.focus_lost_now = true;
+  EXPECT_EQ(interruption_code(true, none), GameplayInterruption::Leave);
+}
+
+TEST_F(PauseChecks, EscapeFreezesASinglePlayerGameUnderThePauseMenu) {
+  EXPECT_EQ(check({{WindowInput::Resized{800, 600}}, down(ESC)}), PlayingCheck::FrameDone);
+  EXPECT_EQ(services.log, (Log{"pause music", "suspend audio", "release input", "freeze world", "cheat enables"}));
+  EXPECT_EQ(root_screen(), game_state::screens::PAUSE);
+  EXPECT_TRUE(memory.world_audio_suspended);
+  EXPECT_TRUE(memory.redraw_paused_scene);
+  EXPECT_FALSE(services.hold_off);  // carried over unchanged
+}
+
+TEST_F(PauseChecks, ShiftEscapeInASinglePlayerGameSimplyPauses) {
+  services.held = {SHIFT};
+  EXPECT_EQ(check({down(ESC)}), PlayingCheck::FrameDone);
+  EXPECT_EQ(root_screen(), game_state::screens::PAUSE);
+}
+
+TEST_F(PauseChecks, APauseInTheFrameThatLostTheFocusShowsTheSuspendedScreen) {
+  EXPECT_EQ(check({down(P)}, {}, true), PlayingCheck::FrameDone);
+  EXPECT_EQ(root_screen(), game_state::screens::SUSPENDED);
+  EXPECT_NE(std::ranges::find(services.log, "suspended 3"), services.log.end());
+}
+
+TEST_F(PauseChecks, QuitEndsTheLoopAndTheLeaveRequestReturnsToTheFrontEnd) {
+  EXPECT_EQ(check({down(ESC), {WindowInput::Quit{}}}), PlayingCheck::Quit);
+  EXPECT_TRUE(state.is<GameState::Playing>());
+  memory.leave_request = true;
+  EXPECT_EQ(check({down(ESC)}), PlayingCheck::FrameDone);
+  EXPECT_TRUE(state.is<GameState::ReturningToFrontend>());
+  EXPECT_FALSE(memory.leave_request);
+}
+
+TEST_F(PauseChecks, TheMapOpensFreezesPlayAndNeedsMReleasedBeforeItCanClose) {
+  auto& map = services.map_status.emplace();
+  EXPECT_EQ(check({down(MAP_KEY)}), PlayingCheck::FrameDone);
+  EXPECT_EQ(services.log, (Log{"release input", "suspend audio", "pause music", "draw map", "present"}));
+  EXPECT_EQ(map, (gameplay_radar::MapAnimation{0, 1, 0, true}));
+  // Held: a repeat of M does not close it.
+  EXPECT_EQ(check({down(MAP_KEY)}), PlayingCheck::FrameDone);
+  EXPECT_EQ(services.log, (Log{"draw map", "present"}));
+  EXPECT_TRUE(map.open);
+  EXPECT_EQ(map.stage, 2);
+  // Released and pressed again: closed, and play goes on in the next frame.
+  EXPECT_EQ(check({up(MAP_KEY), down(MAP_KEY)}), PlayingCheck::FrameDone);
+  EXPECT_EQ(services.log, (Log{"music gate", "release input"}));
+  EXPECT_EQ(map, gameplay_radar::MapAnimation{});
+  EXPECT_FALSE(memory.world_audio_suspended);
+  // Still held: it does not open again.
+  EXPECT_EQ(check({down(MAP_KEY)}), PlayingCheck::Gameplay);
+  EXPECT_EQ(check({up(MAP_KEY)}), PlayingCheck::Gameplay);
+  EXPECT_EQ(check({}, {{PAD_MAP_OPEN, 0}}), PlayingCheck::FrameDone);
+  EXPECT_TRUE(map.open);
+  EXPECT_EQ(check({}, {{PAD_MAP_CLOSE, 0}}), PlayingCheck::FrameDone);
+  EXPECT_FALSE(map.open);
+}
+
+TEST_F(PauseChecks, TheMapStaysShutWithoutALevelOrInANetworkGame) {
+  services.map_status.emplace();
+  services.level = false;
+  EXPECT_EQ(check({down(MAP_KEY)}), PlayingCheck::Gameplay);
+  services.level = true;
+  services.network = true;
+  EXPECT_EQ(check({up(MAP_KEY)}), PlayingCheck::Gameplay);
+  EXPECT_EQ(check({down(MAP_KEY)}), PlayingCheck::Gameplay);
+  EXPECT_FALSE(services.map_status->open);
+  services.map_status.reset();  // no map resources
+  services.network = false;
+  EXPECT_EQ(check({up(MAP_KEY)}), PlayingCheck::Gameplay);
+  EXPECT_EQ(check({down(MAP_KEY)}), PlayingCheck::Gameplay);
+}
+
+TEST_F(PauseChecks, ANetworkPauseMenuLiesOverTheRunningWorldAndHoldsFireOffAfterItCloses) {
+  services.network = true;
+  EXPECT_EQ(check({down(ESC)}), PlayingCheck::Gameplay);
+  ASSERT_TRUE(memory.overlay);
+  EXPECT_TRUE(state.is<GameState::Playing>());
+  open_overlay();
+  // P closes it; the world keeps running through the fly-out.
+  EXPECT_EQ(check({down(P)}), PlayingCheck::Gameplay);
+  for (int i = 0; i < 60 && memory.overlay; ++i) EXPECT_EQ(check({}), PlayingCheck::Gameplay);
+  EXPECT_FALSE(memory.overlay);
+  EXPECT_EQ(services.hold_off, FIRE_HOLD_OFF_US);
+  EXPECT_FALSE(memory.world_audio_suspended);
+}
+
+TEST_F(PauseChecks, ShiftEscapeLeavesANetworkGameWithOrWithoutItsMenu) {
+  services.network = true;
+  services.held = {SHIFT};
+  EXPECT_EQ(check({down(ESC)}), PlayingCheck::FrameDone);
+  EXPECT_EQ(services.log, (Log{"sound 3"}));
+  EXPECT_TRUE(state.is<GameState::ReturningToFrontend>());
+
+  state.value = GameState::Playing{};
+  services.held.clear();
+  check({down(ESC)});
+  open_overlay();
+  EXPECT_EQ(check({down(SHIFT), down(ESC)}), PlayingCheck::FrameDone);
+  EXPECT_TRUE(state.is<GameState::ReturningToFrontend>());
+  EXPECT_FALSE(memory.overlay);
+}
+
+TEST_F(PauseChecks, LosingTheFocusPutsTheSuspendedScreenOverTheNetworkMenuAndRegainingItRemovesIt) {
+  services.network = true;
+  check({down(ESC)});
+  open_overlay();
+  EXPECT_EQ(check({}, {}, true), PlayingCheck::Gameplay);
+  EXPECT_EQ(memory.overlay->shell.top_screen(), game_state::screens::SUSPENDED);
+  EXPECT_EQ(services.log, (Log{"release input", "pause music"}));
+  EXPECT_EQ(check({}, {}, false, true), PlayingCheck::Gameplay);
+  EXPECT_EQ(memory.overlay->shell.top_screen(), game_state::screens::PAUSE);
+}
+
+TEST_F(PauseChecks, LosingTheFocusWithoutAMenuSuspendsTheNetworkGameOverTheRunningWorld) {
+  services.network = true;
+  EXPECT_EQ(check({}, {}, true), PlayingCheck::Gameplay);
+  ASSERT_TRUE(memory.overlay);
+  EXPECT_EQ(memory.overlay->shell.top_screen(), game_state::screens::SUSPENDED);
+  EXPECT_NE(std::ranges::find(services.log, "suspended 1"), services.log.end());
+  EXPECT_TRUE(memory.world_audio_suspended);
+}
+
+TEST_F(PauseChecks, TheClosedPauseMenuResumesPlayWithTheFireHeldOff) {
+  check({down(ESC)});
+  auto& shell = std::get<GameState::Paused>(state.value).shell;
+  EXPECT_EQ(finish_paused_frame(state, false, false, memory, services), PausedEnd::Stays);
+  shell.resume = 2;  // the closing fly-out has finished
+  services.log.clear();
+  EXPECT_EQ(finish_paused_frame(state, false, false, memory, services), PausedEnd::Resumed);
+  EXPECT_TRUE(state.is<GameState::Playing>());
+  EXPECT_EQ(services.hold_off, FIRE_HOLD_OFF_US);
+  EXPECT_EQ(services.log, (Log{"release input", "music gate", "forget checkpoint"}));
+  EXPECT_FALSE(memory.world_audio_suspended);
+}
+
+TEST_F(PauseChecks, APendingCampaignMoveLoadsInsteadOfResumingAndLeavingGoesToTheFrontEnd) {
+  check({down(ESC)});
+  services.campaign_move = GameState::Loading{LoadingPurpose{LoadingPurpose::CampaignWarp{2, 1, 0}}, 15};
+  EXPECT_EQ(finish_paused_frame(state, true, false, memory, services), PausedEnd::Resumed);
+  ASSERT_TRUE(state.is<GameState::Loading>());
+  EXPECT_EQ(std::get<GameState::Loading>(state.value).level, 15u);
+  EXPECT_FALSE(services.hold_off);
+
+  state.value = GameState::Playing{};
+  check({down(ESC)});
+  EXPECT_EQ(finish_paused_frame(state, false, true, memory, services), PausedEnd::Left);
+  EXPECT_TRUE(state.is<GameState::ReturningToFrontend>());
+}
+
+TEST_F(PauseChecks, FocusChangesSuspendAndResumeThePausedGame) {
+  check({down(ESC)});
+  auto& shell = std::get<GameState::Paused>(state.value).shell;
+  for (int i = 0; i < 20 && shell.phase != MenuShellPhase::Open; ++i) shell.update(125000, services.sound);
+  FrameInput lost;
+  lost.focus_lost_now = true;
+  paused_focus(shell, lost, services);
+  EXPECT_EQ(shell.top_screen(), game_state::screens::SUSPENDED);
+  FrameInput regained;
+  regained.focus_regained_now = true;
+  paused_focus(shell, regained, services);
+  EXPECT_EQ(shell.top_screen(), game_state::screens::PAUSE);
+}
+
+}  // namespace
+}  // namespace qel_game::pause_menus
