@@ -159,7 +159,8 @@ class PausedHost final : public menu_frame::MenuInputHost, public menu_frame::Me
   qel_render::config::WindowMode window_mode() const override { return run_.settings.display; }
   std::expected<void, std::string> save_settings() override { return services_.save_settings(); }
   void resize(std::int32_t width, std::int32_t height) override { resize_run_display(run_, width, height); }
-  void address_key(std::int32_t) override {}
+  // The pause menus have no address entry: every key goes on to the menu keys.
+  bool address_key(std::int32_t) override { return false; }
 
   void play_sound(std::uint32_t sound) override { services_.play_global_sound(sound); }
   void quit() override { quit_ = true; }

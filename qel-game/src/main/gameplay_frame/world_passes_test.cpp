@@ -249,8 +249,10 @@ TEST(GameplayWorldStep, ACheatSkipInPlayLeavesTheLevel) {
   held.step.cheat_skip_world = 37;
   testing::internal::CaptureStderr();
   EXPECT_EQ(held.frame().end, GameplayStepEnd::Draw);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Cheat skip held: logical world 37 from level 13 is outside the campaign\n");
+  // (The particle pass tells of the fixture's unresolved actor too.)
+  const std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_NE(told.find("Cheat skip held: logical world 37 from level 13 is outside the campaign\n"), std::string::npos)
+      << told;
   EXPECT_FALSE(held.memory.level_exit);
 }
 
