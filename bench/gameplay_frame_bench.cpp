@@ -136,7 +136,7 @@ class IdlePasses final : public SimulationPasses, public LatePasses {
   bool hive_wreck_player_contacts(std::uint32_t) override { return false; }
   ProgressionRecord advance_base_factory_progression(std::uint32_t, std::uint32_t) override { return {}; }
   std::vector<std::pair<std::uint64_t, float>> take_terminal_causes() override { return {}; }
-  void world_left_cue() override {}
+  void world_left_cue(bool) override {}
   const sched::SpecializedActorTaskProductionPass* production_pass() const override { return &production; }
   ProductionReportContext production_context(std::uint32_t tick) const override {
     return {.tick = tick, .entities = {}, .attract_craft_id = std::nullopt};
