@@ -252,6 +252,7 @@ pause_menus::PlayingCheck PausedFrame::playing_checks(const LoopValues& values, 
 void PausedFrame::leave_paused() {
   scene_.reset();
   backdrop_.reset();
+  run_.play.campaign_map.save_screen_backdrop.reset();
   memory_.redraw_paused_scene = false;
 }
 
@@ -322,7 +323,10 @@ std::optional<pause_menus::PausedEnd> PausedFrame::campaign_save_menu(LoopValues
           map_services.draw_frozen_map(showing ? &*map.shell : nullptr, static_cast<std::uint32_t>(values.tick)))
     map.save_screen_backdrop = std::move(*frozen);
   if (map.save_screen_backdrop) backdrop_ = as_image(*map.save_screen_backdrop);
+  // The menu is drawn only while the card shows the save menu; otherwise the
+  // cleared frame is what the player sees.
   draw_menu = showing;
+  if (!showing) run_.renderer->present();
   return pause_menus::PausedEnd::Stays;
 }
 
