@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "qel_core/overloaded.hpp"
@@ -231,7 +232,9 @@ bool overlay_frame(const FrameInput& input, std::uint32_t frame_step_us, PauseMe
     std::visit(qel_core::Overloaded{
                    [&](const cmd::PlaySound& c) { services.play_global_sound(c.sound); },
                    [&](const cmd::QuitGame&) { leave = true; },
-                   [&](const cmd::ChangeSetting& c) { services.apply_setting(overlay.shell, c); },
+                   [&](const cmd::ChangeSetting& c) {
+                     services.apply_setting(overlay.shell, c, memory.world_audio_suspended);
+                   },
                    [](const auto&) {},
                },
                command);
@@ -262,6 +265,40 @@ void enter_paused(GameplayInterruption code, const FrameInput& input, GameState&
   memory.redraw_paused_scene = has_resize(input.events);
   memory.leave_request = false;
 }
+
+// The pause menu's cheats over a game without play's cheat operations: with
+// no entity store offered, only the world skip acts.
+class WorldSkipCheats final : public menu_frame::CheatHost {
+ public:
+  WorldSkipCheats(std::optional<std::uint32_t>& skip, PauseServices& services) : skip_(skip), services_(services) {}
+
+  bool has_entity_store() const override { return false; }
+  std::uint32_t level_class() const override { return 0; }
+  bool item_cheats_enabled() const override { return false; }
+  bool all_weapons_enabled() const override { return false; }
+  bool player_exists() const override { return false; }
+  bool player_alive() const override { return false; }
+  void play_sound(std::uint32_t) override {}
+  void apply_operation(std::uint16_t) override {}
+  void all_weapons() override {}
+  std::expected<bool, std::string> complete_this_world() override { return false; }
+  void invalidate_terrain_cache() override {}
+  std::span<std::uint8_t, menu_frame::WORLD_COMPLETION_BYTES> world_completion() override { return completion_; }
+  std::uint32_t& cheat_flags() override { return flags_; }
+  void skip_to_world(std::uint32_t world) override {
+    services_.release_held_input();
+    skip_ = world;
+    skipped = true;
+  }
+
+  bool skipped = false;
+
+ private:
+  std::optional<std::uint32_t>& skip_;
+  PauseServices& services_;
+  std::array<std::uint8_t, menu_frame::WORLD_COMPLETION_BYTES> completion_{};
+  std::uint32_t flags_ = 0;
+};
 
 }  // namespace
 
@@ -336,6 +373,17 @@ PausedEnd finish_paused_frame(GameState& state, bool resume_command, bool leave_
     return PausedEnd::Left;
   }
   return PausedEnd::Stays;
+}
+
+void change_paused_setting(MenuShell& shell, const cmd::ChangeSetting& change, PauseMemory& memory,
+                           PauseServices& services) {
+  if (services.apply_setting(shell, change, memory.world_audio_suspended)) memory.redraw_paused_scene = true;
+}
+
+bool paused_cheat(const cmd::Cheat& cheat, std::optional<std::uint32_t>& cheat_skip_world, PauseServices& services) {
+  WorldSkipCheats host(cheat_skip_world, services);
+  menu_frame::apply_menu_cheat(cheat, host);
+  return host.skipped;
 }
 
 }  // namespace qel_game::pause_menus

@@ -101,7 +101,10 @@ class PauseServices {
 
   // The overlay shell's frame.
   virtual std::expected<void, std::string> save_settings() = 0;
-  virtual void apply_setting(MenuShell& shell, const game_state::menu_command::ChangeSetting& change) = 0;
+  // The setting applied with `music_held` (a pause or the map holds the
+  // world's audio); true when it touched the display.
+  virtual bool apply_setting(MenuShell& shell, const game_state::menu_command::ChangeSetting& change,
+                             bool music_held) = 0;
   virtual void update_shell(MenuShell& shell, std::uint32_t frame_step_us) = 0;
 };
 
@@ -130,5 +133,17 @@ void paused_focus(MenuShell& shell, const FrameInput& input, PauseServices& serv
 // returns to the front end.
 PausedEnd finish_paused_frame(GameState& state, bool resume_command, bool leave_command, PauseMemory& memory,
                               PauseServices& services);
+
+// A setting changed in the `Paused` menu; a change that touched the display
+// has the frozen world drawn again for the backdrop.
+void change_paused_setting(MenuShell& shell, const game_state::menu_command::ChangeSetting& change, PauseMemory& memory,
+                           PauseServices& services);
+
+// The pause menu's cheat. The world skip clears the held input and leaves
+// `cheat_skip_world` for the level-end checks of the next gameplay step; true
+// when play resumes for it. The other cheats need a live player's operations
+// and do nothing here.
+bool paused_cheat(const game_state::menu_command::Cheat& cheat, std::optional<std::uint32_t>& cheat_skip_world,
+                  PauseServices& services);
 
 }  // namespace qel_game::pause_menus

@@ -1,5 +1,7 @@
 #include "qel_game/main/pause_menus.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -69,7 +71,11 @@ class RecordingServices final : public PauseServices {
   }
   void apply_cheat_enables(MenuShell&) override { log.push_back("cheat enables"); }
   std::expected<void, std::string> save_settings() override { return {}; }
-  void apply_setting(MenuShell&, const game_state::menu_command::ChangeSetting&) override {}
+  bool touches_display = false;
+  bool apply_setting(MenuShell&, const game_state::menu_command::ChangeSetting& change, bool music_held) override {
+    log.push_back(fmt::format("setting {}={}{}", change.setting, change.value, music_held ? " music held" : ""));
+    return touches_display;
+  }
   void update_shell(MenuShell& shell, std::uint32_t step) override { shell.update(step, sound); }
 };
 
@@ -286,6 +292,59 @@ TEST_F(PauseChecks, FocusChangesSuspendAndResumeThePausedGame) {
   regained.focus_regained_now = true;
   paused_focus(shell, regained, services);
   EXPECT_EQ(shell.top_screen(), game_state::screens::PAUSE);
+}
+
+TEST_F(PauseChecks, ASettingChangedUnderThePauseMenuRedrawsTheFrozenWorldOnlyWhenItTouchedTheDisplay) {
+  for (const bool touches : {false, true}) {
+    state.value = GameState::Playing{};
+    check({down(ESC)});
+    auto& shell = std::get<GameState::Paused>(state.value).shell;
+    services.touches_display = touches;
+    services.log.clear();
+    memory.redraw_paused_scene = false;
+    change_paused_setting(shell, {.value = 2, .setting = 6}, memory, services);
+    // The pause holds the world's audio, so the music stays held through the change.
+    EXPECT_EQ(services.log, (Log{"setting 6=2 music held"})) << touches;
+    EXPECT_EQ(memory.redraw_paused_scene, touches);
+  }
+}
+
+TEST_F(PauseChecks, ASettingChangedInTheNetworkMenuIsAppliedWithTheRunningWorldsMusicNotHeld) {
+  services.network = true;
+  check({down(ESC)});
+  ASSERT_TRUE(memory.overlay);
+  for (int i = 0; i < 20 && memory.overlay->shell.phase != MenuShellPhase::Open; ++i) check({});
+  memory.overlay->shell.open_screen(game_state::test_tree::SOUNDS, services.menu_ctx());
+  for (int i = 0; i < 20 && memory.overlay->shell.phase != MenuShellPhase::Open; ++i) check({});
+  services.log.clear();
+  check({down(menu_frame::keys::LEFT)});
+  std::vector<std::string> settings;
+  std::ranges::copy_if(services.log, std::back_inserter(settings),
+                       [](const std::string& line) { return line.starts_with("setting"); });
+  // The network menu lies over a running world: its audio is not held.
+  EXPECT_EQ(settings, (Log{"setting 0=14"})) << fmt::format("{}", fmt::join(services.log, "; "));
+}
+
+TEST(PausedCheat, OnlyTheWorldSkipActsAndItLeavesTheSkipForTheLevelEndChecks) {
+  struct Case {
+    const char* name;
+    game_state::menu_command::Cheat cheat;
+    std::optional<std::uint32_t> skip;
+  };
+  const std::vector<Case> cases = {
+      {"skip to world 16", {.kind = 7, .value = 16}, 16},
+      {"skip to world 0", {.kind = 7, .value = 0}, 0},
+      {"an item cheat", {.kind = 0, .value = 5}, std::nullopt},
+      {"all weapons", {.kind = 3, .value = 0}, std::nullopt},
+      {"complete this world", {.kind = 4, .value = 0}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    RecordingServices services;
+    std::optional<std::uint32_t> skip;
+    EXPECT_EQ(paused_cheat(c.cheat, skip, services), c.skip.has_value()) << c.name;
+    EXPECT_EQ(skip, c.skip) << c.name;
+    EXPECT_EQ(services.log, c.skip ? Log{"release input"} : Log{}) << c.name;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "qel_game/main/frontend_frame.hpp"
 #include "qel_game/main/frontend_scene.hpp"
 #include "qel_game/main/menu_frame.hpp"
+#include "qel_game/main/run_campaign_map.hpp"
+#include "qel_game/main/run_settings.hpp"
 #include "qel_game/main/run_setup.hpp"
 #include "qel_game/main/slot_commands.hpp"
 #include "qel_game/main/world_audio.hpp"
@@ -24,9 +26,6 @@ using menu_frame::MenuFrameKind;
 menu::Image as_image(qel_render::CapturedFrame frame) {
   return menu::Image{std::move(frame.rgba), frame.width, frame.height};
 }
-
-// Settings whose change moves the paused scene's layout: it is drawn again.
-bool moves_the_layout(std::uint32_t setting) { return setting == 3 || setting == 4 || setting == 6 || setting == 7; }
 
 }  // namespace
 
@@ -132,9 +131,10 @@ class RunPauseServices final : public pause_menus::PauseServices {
     if (auto saved = save_run_settings(run_); !saved) return std::unexpected(saved.error().message());
     return {};
   }
-  void apply_setting(game_state::MenuShell& shell, const game_state::menu_command::ChangeSetting& change) override {
-    game_state::apply_setting_to_config(run_.settings, change.setting, change.value, run_.display_modes);
-    shell.refresh(menu_ctx());
+  bool apply_setting(game_state::MenuShell& shell, const game_state::menu_command::ChangeSetting& change,
+                     bool music_held) override {
+    const RunDrawingState drawing{.materials = &f_.drawing_.materials, .overlay = &f_.drawing_.overlay};
+    return apply_run_setting(run_, shell, drawing, change.setting, change.value, music_held);
   }
   void update_shell(game_state::MenuShell& shell, std::uint32_t frame_step_us) override {
     GlobalSoundRuntime sound(run_.session->cache(), *run_.fx, run_.sound.get());
@@ -183,11 +183,11 @@ class PausedHost final : public menu_frame::MenuInputHost, public menu_frame::Me
                                      f_.checkpoint_->checkpoint(), feedback);
   }
   void change_setting(const game_state::menu_command::ChangeSetting& change) override {
-    services_.apply_setting(shell_, change);
-    if (moves_the_layout(change.setting)) f_.memory_.redraw_paused_scene = true;
+    pause_menus::change_paused_setting(shell_, change, f_.memory_, services_);
   }
-  // The cheats of the pause menu come with the cheat operations of play.
-  void cheat(const game_state::menu_command::Cheat&) override {}
+  void cheat(const game_state::menu_command::Cheat& cheat) override {
+    if (pause_menus::paused_cheat(cheat, f_.gameplay_.step.cheat_skip_world, services_)) resume_ = true;
+  }
   void replay_world() override {
     const bool player = run_.loading.entities && run_.loading.entities->player_id.has_value();
     auto source = slot_commands::replay_world_source(player, run_.play.world_entry_snapshot);
@@ -252,6 +252,7 @@ pause_menus::PlayingCheck PausedFrame::playing_checks(const LoopValues& values, 
 void PausedFrame::leave_paused() {
   scene_.reset();
   backdrop_.reset();
+  run_.play.campaign_map.save_screen_backdrop.reset();
   memory_.redraw_paused_scene = false;
 }
 
@@ -284,8 +285,16 @@ FrameEnd PausedFrame::frame(LoopValues& values, const FrameInput& input) {
     return FrameEnd::Normal;
   }
 
-  if (memory_.redraw_paused_scene) capture_backdrop();
-  {
+  bool draw_menu = true;
+  if (const auto save_menu = campaign_save_menu(values, step, draw_menu)) {
+    if (*save_menu != pause_menus::PausedEnd::Stays) {
+      leave_paused();
+      return FrameEnd::Normal;
+    }
+  } else if (memory_.redraw_paused_scene) {
+    capture_backdrop();
+  }
+  if (draw_menu) {
     const frontend_scene::SceneFrame scene(shell, run_.scene, std::nullopt);
     menu::MenuSceneInput over = scene.input();
     over.over_captured = true;
@@ -295,6 +304,30 @@ FrameEnd PausedFrame::frame(LoopValues& values, const FrameInput& input) {
   }
   memory_.redraw_paused_scene = false;
   return FrameEnd::Normal;
+}
+
+std::optional<pause_menus::PausedEnd> PausedFrame::campaign_save_menu(LoopValues& values, std::uint32_t step,
+                                                                      bool& draw_menu) {
+  auto& map = run_.play.campaign_map;
+  if (!map.shell || map.shell->mode != campaign_map::CampaignMapOrvan::SAVE_MENU) return std::nullopt;
+  RunCampaignMap map_services(run_, gameplay_, drawing_.materials);
+  values.advance_game_clock();
+  const std::uint8_t phase = map.shell->tick_save_menu(step, map_services.menu_sound());
+  if (phase == campaign_map::SAVE_MENU_DONE) {
+    // Play takes the map back: its next frame hands the card over and starts the warp.
+    RunPauseServices services(*this);
+    return pause_menus::finish_paused_frame(run_.state, true, false, memory_, services);
+  }
+  const bool showing = phase == campaign_map::CONTINUE;
+  if (auto frozen =
+          map_services.draw_frozen_map(showing ? &*map.shell : nullptr, static_cast<std::uint32_t>(values.tick)))
+    map.save_screen_backdrop = std::move(*frozen);
+  if (map.save_screen_backdrop) backdrop_ = as_image(*map.save_screen_backdrop);
+  // The menu is drawn only while the card shows the save menu; otherwise the
+  // cleared frame is what the player sees.
+  draw_menu = showing;
+  if (!showing) run_.renderer->present();
+  return pause_menus::PausedEnd::Stays;
 }
 
 }  // namespace qel_game

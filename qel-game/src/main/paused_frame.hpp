@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "qel_game/main/campaign_map_frame.hpp"
 #include "qel_game/main/checkpoint_save.hpp"
 #include "qel_game/main/frame_loop.hpp"
 #include "qel_game/main/gameplay_frame/frame_memory.hpp"
@@ -22,7 +23,7 @@ struct PausedDrawing {
   model_color::ModelMaterialCache& materials;
   qel_render::TerrainLightWindow& light_window;
   model_tree::ModelTreeSubmissionBuffer& buffer;
-  const paused_gameplay::GameplayOverlayFrame& overlay;
+  paused_gameplay::GameplayOverlayFrame& overlay;
 };
 
 // The campaign-map checkpoint the save screen writes: present while the
@@ -42,6 +43,19 @@ class NoCampaignCheckpoint final : public CampaignCheckpointSource {
 
  private:
   std::optional<checkpoint_save::CampaignMapCheckpoint> none_;
+};
+
+// The campaign map's pending checkpoint: the one its save screen was opened for.
+class PendingMapCheckpoint final : public CampaignCheckpointSource {
+ public:
+  explicit PendingMapCheckpoint(campaign_map_frame::CampaignMapMemory& map) : map_(map) {}
+  const std::optional<checkpoint_save::CampaignMapCheckpoint>& checkpoint() const override {
+    return map_.pending_checkpoint;
+  }
+  void forget() override { map_.pending_checkpoint.reset(); }
+
+ private:
+  campaign_map_frame::CampaignMapMemory& map_;
 };
 
 class PausedFrame {
@@ -64,6 +78,10 @@ class PausedFrame {
 
   // The frozen world drawn again and read back as the menu's backdrop.
   void capture_backdrop();
+  // The campaign map's save menu under the save screen: ticked, and drawn as
+  // the backdrop. None while the map shows no save menu; else whether the
+  // paused frame goes on.
+  std::optional<pause_menus::PausedEnd> campaign_save_menu(LoopValues& values, std::uint32_t step, bool& draw_menu);
   // Drops what only a paused game keeps.
   void leave_paused();
 

@@ -40,6 +40,7 @@ class RunDispatch final : public StateDispatch {
         loading_(run),
         paused_(run, gameplay_, {drawing_.materials, drawing_.light_window, drawing_.buffer, drawing_.overlay}) {
     frontend_.attach_drawing({&drawing_.materials, &drawing_.overlay});
+    paused_.use_campaign_checkpoint(map_checkpoint_);
   }
 
   void attach(FrameLoop& loop) { loop_ = &loop; }
@@ -342,6 +343,7 @@ class RunDispatch final : public StateDispatch {
   OpeningPicture picture_;
   OpeningReports opening_reports_;
   PausedFrame paused_;
+  PendingMapCheckpoint map_checkpoint_{run_.play.campaign_map};
   FrameLoop* loop_ = nullptr;
 };
 
