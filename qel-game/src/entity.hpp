@@ -582,6 +582,20 @@ struct Entity {
   // cargo or is synchronised over the network.
   std::uint32_t unsettled_word = 0;
   std::optional<RawPosition> birth_position;  // a worker's, rewritten when cargo releases it
+  // Three words of the first release's motion record, which the ground
+  // movers take over: unresolved until a native construction writes them (a
+  // person of the opening world starts with 0, 0xF00 and 132).
+  RetailRuntimeValue<std::array<std::uint32_t, 3>> retail_motion_words;
+  // The actor a class-0 host serves, from its spawn's host word; none when the
+  // spawn names none.
+  std::optional<std::uint32_t> host_link;
+  // Kept beside the behaviour program (`initial_behavior`): set while the
+  // program no longer stands as its selection left it, so nothing may be
+  // adopted from it.
+  std::uint8_t behavior_program_flag = 0;
+  // A person's hold on its hand-over: while set, the opening world's person
+  // is not handed to the ordinary people's machinery.
+  std::uint8_t transfer_hold_flag = 0;
 
   // The blank record the construction paths fill before appending it.
   static Entity unresolved_port_entity(std::uint32_t id, std::uint32_t body_class, std::uint32_t constructor_type,

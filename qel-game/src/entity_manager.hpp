@@ -130,7 +130,14 @@ struct NativeConstructorReceipt {
   std::uint32_t value = 0;
   friend constexpr bool operator==(const NativeConstructorReceipt&, const NativeConstructorReceipt&) = default;
 };
+// A class-0 actor's living graph as the store keeps it: the family's
+// outcome, and whom it was built for (its frame token, id, type and raw
+// position at construction).
 struct Class0Runtime {
+  std::uint64_t frame_token = 0;
+  std::uint32_t entity_id = 0;
+  std::uint32_t entity_type = 0;
+  RawPosition position;
   friend constexpr bool operator==(const Class0Runtime&, const Class0Runtime&) = default;
 };
 

@@ -36,6 +36,8 @@ constexpr std::uint16_t PERSON_SUB_A_BASE = 250;
 constexpr std::uint32_t TYPE30_STATE_BASE = 0x6078801;
 constexpr std::uint32_t TYPE30_FLAGGED = 0x1000000;
 constexpr std::uint8_t CELL_INFECTED = 0x10;  // bit 4 of the cell's attribute byte
+// A person's motion record as the opening world starts it.
+constexpr std::array<std::uint32_t, 3> PERSON_MOTION_WORDS = {0, 0xF00, 132};
 
 bool in(std::uint64_t value, std::initializer_list<std::uint64_t> set) {
   return std::ranges::find(set, value) != set.end();
@@ -66,6 +68,13 @@ bool earlier_spawns_first(std::span<const Entity> entities, std::size_t index) {
 }
 
 bool has_provenance(const Entity& e) { return e.creation_kind == 1; }
+
+// The component storage of a type-30 actor as the generic construction
+// leaves it: no motion record written yet.
+bool fresh_type30_components(const Entity& e) {
+  const auto* words = e.retail_motion_words.known_value();
+  return words == nullptr || *words == std::array<std::uint32_t, 3>{};
+}
 
 void place(Entity& e, RawPosition at) { e.set_position_raw(at.packed()); }
 
@@ -178,7 +187,13 @@ class Intro2Builder {
         e.type9_pending_initial_selection || e.type9_selected_runtime_kind) {
       return person_fails(Stage9::FreshState);
     }
-    if (e.owner_link.state == OwnerLink::LINKED || e.carrier_id) return person_fails(Stage9::Resources);
+    // The generic construction leaves a person's health unresolved; a known
+    // one must be the opening world's.
+    const std::uint32_t* health = e.health_state.known_value();
+    if (e.owner_link.state == OwnerLink::LINKED || e.carrier_id ||
+        (health != nullptr && *health != INTRO2_PERSON_HEALTH)) {
+      return person_fails(Stage9::Resources);
+    }
     if (!earlier_spawns_first(entities, position)) return person_fails(Stage9::Order);
 
     const auto x = static_cast<std::uint16_t>(place_of->x_cell * 256);
@@ -192,6 +207,7 @@ class Intro2Builder {
 
     draw_sub_a(e, PERSON_SUB_A_BASE, random_);
     place(e, at);
+    e.retail_motion_words = RetailRuntimeValue<std::array<std::uint32_t, 3>>::known(PERSON_MOTION_WORDS);
     const Intro2Type9Birth birth{e, *metadata, before, *evidence, e.authored_spawn_index, place_of->ordinal, at};
     auto root = families_.publish_intro2_type9_root(birth, random_);
     if (!root) return person_fails(root.error().stage);
@@ -318,10 +334,17 @@ class Intro2Builder {
 
     auto height = class0_height(f, *type52, e);
     if (!height) return fail(K, std::move(height.error()));
-    place(e, RawPosition{f.x, *height, f.z});
+    const RawPosition at{f.x, *height, f.z};
+    place(e, at);
     e.state_flags.commit(SURFACE_BITS, *surface);
     auto graph = families_.publish_class0_living_graph(e, living_class, random_);
     if (!graph) return fail(K, Failure::family(std::move(graph.error())));
+    // The host types whose spawn names the actor they serve.
+    if (in(e.entity_type, {50, 54, 72, 85, 89, 118}) && f.variant_word != 0) e.host_link = f.variant_word;
+    graph->frame_token = m_.actor_lease(e.id);
+    graph->entity_id = e.id;
+    graph->entity_type = e.entity_type;
+    graph->position = at;
     m_.class0_runtimes[e.id] = *graph;
     return {};
   }
@@ -374,6 +397,12 @@ class Intro2Builder {
       return earlier.id == e.id || earlier.authored_spawn_index >= e.authored_spawn_index;
     });
     if (!prefix_ok) return fail(K, Failure::family("Prefix"));
+    if (!fresh_type30_components(e)) return fail(K, Failure::family("ComponentStorage"));
+    const terrain_queries::GridTerrain queries(*context_.terrain);
+    const std::optional<RawPosition> at =
+        entity_initializer::constructor_position_raw(*metadata, f.packed_position(), queries, false, 0);
+    if (!at) return fail(K, Failure::family("Metadata"));
+    place(e, *at);
 
     const std::size_t cell = terrain_queries::cell_index(f.x, f.z);
     const auto& cells = context_.terrain->cells;
@@ -383,7 +412,10 @@ class Intro2Builder {
     e.state_flags = RetailStateWord{flags, 0xFFFFFFFF};
     e.active_model = INTRO2_TYPE30_MODEL;
     reset_ownership(e, f.entity_type);
-    const Intro2Type30Birth birth{m_.actor_lease(e.id), e.id, f.spawn_index, *steering};
+    auto kl = families_.kl_components_from_native_constructor(*metadata);
+    if (!kl) return fail(K, Failure::family(fmt::format("Kl({})", kl.error())));
+    e.kl_mover = *kl;
+    const Intro2Type30Birth birth{std::move(*kl), m_.actor_lease(e.id), e.id, f.spawn_index, *steering};
     if (auto born = families_.publish_type30_birth(e, *metadata, birth, random_); !born) {
       return fail(K, Failure::family(std::move(born.error())));
     }

@@ -279,6 +279,11 @@ TEST(Intro2Construction, FamilyStepsFailWithTheirVariant) {
          w.families.type9_root_failure = Intro2Type9RootFailure{Type9PublicationStage::Behavior, "class 45"};
        },
        "Type9Publication { stage: Behavior, evidence: [0, 0, 0] }"},
+      {"a person whose root does not complete",
+       [](World& w, std::vector<Spawn>&) {
+         w.families.type9_root_failure = Intro2Type9RootFailure{Type9PublicationStage::RootApplication, "Wander"};
+       },
+       "Type9Publication { stage: RootApplication, evidence: [0, 0, 0] }"},
       {"a worker at a spawn not its own", [](World&, std::vector<Spawn>& s) { s[13].position(0x5000, 0, 0xE500); },
        "Type8Publication(Constructor(\"native Type8 birth\"))"},
       {"a worker whose metadata is refused",
@@ -292,6 +297,11 @@ TEST(Intro2Construction, FamilyStepsFailWithTheirVariant) {
          s[6].models({1171, 0, 0, 0});
        },
        "Type30Publication(Identity)"},
+      {"a type-30 type without K/L components", [](World& w, std::vector<Spawn>&) { w.families.kl_components.reset(); },
+       "Type30Publication(Kl(1))"},
+      {"a type-30 type whose height needs a base",
+       [](World& w, std::vector<Spawn>&) { w.types[30].initializer->state_policy = 0x60; },
+       "Type30Publication(Metadata)"},
       {"a type-47 publication refused",
        [](World& w, std::vector<Spawn>&) { w.families.failures["publish_authored_type47"] = "Identity"; },
        "Type47Publication(Identity)"},
@@ -320,6 +330,39 @@ TEST(Intro2Construction, FamilyStepsFailWithTheirVariant) {
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().debug(), c.expected);
   }
+}
+
+TEST(Intro2Construction, KeepsWhatItsStepsWriteOnTheActors) {
+  World w;
+  auto spawns = intro2_spawns();
+  spawns[4].variant_word(9);  // a host word on a class-0 actor of no host type
+  auto built = w.build(level_of(spawns));
+  ASSERT_TRUE(built) << built.error().debug();
+
+  // People: the motion record the opening world starts them with.
+  for (const Intro2PersonPlace& place : INTRO2_PEOPLE) {
+    SCOPED_TRACE(place.spawn_index);
+    EXPECT_EQ(of_spawn(*built, place.spawn_index).retail_motion_words,
+              (RetailRuntimeValue<std::array<std::uint32_t, 3>>::known({0, 0xF00, 132})));
+  }
+
+  // The class-0 actor's living graph, kept under its id with whom it was
+  // built for; spawn type 52 is no host type, so its host word links nothing.
+  const Entity& class0 = of_spawn(*built, 4);
+  ASSERT_TRUE(built->class0_runtimes.contains(class0.id));
+  const Class0Runtime& graph = built->class0_runtimes.at(class0.id);
+  EXPECT_EQ(graph.frame_token, built->actor_lease(class0.id));
+  EXPECT_EQ(graph.entity_id, class0.id);
+  EXPECT_EQ(graph.entity_type, 52u);
+  EXPECT_EQ(graph.position, raw_position(class0));
+  EXPECT_FALSE(class0.host_link);
+
+  // The type-30 actor holds its K/L components and hands the same to its birth.
+  const Entity& type30 = of_spawn(*built, 6);
+  EXPECT_EQ(type30.kl_mover, w.families.kl_components);
+  ASSERT_EQ(w.families.type30_births.size(), 1u);
+  EXPECT_EQ(w.families.type30_births[0].kl_components, *w.families.kl_components);
+  EXPECT_EQ(w.families.type30_births[0].entity_id, type30.id);
 }
 
 TEST(Intro2Construction, AFailedPersonCarriesTheLastCompletedPersonsEvidence) {

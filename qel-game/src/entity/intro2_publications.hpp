@@ -74,6 +74,7 @@ struct Intro2Type16Seed {
 
 // What the type-30 birth takes beside its entity.
 struct Intro2Type30Birth {
+  KlMoverRecord kl_components;  // as the actor holds them
   std::uint64_t frame_token = 0;
   std::uint32_t entity_id = 0;
   std::uint64_t spawn_index = 0;
@@ -126,6 +127,10 @@ class Intro2FamilyPublications {
   // Type 30 (block names: Identity, Metadata, ComponentStorage, Kl, Prefix,
   // AlreadyPublished).
   virtual std::optional<std::string> authenticate_type30_metadata(const EntityTypeRuntimeMetadata& metadata) = 0;
+  // The K/L mover components of a native actor of the type (its model
+  // variable bank, zeroed), or why the type's profile has none.
+  virtual std::expected<KlMoverRecord, std::string> kl_components_from_native_constructor(
+      const EntityTypeRuntimeMetadata& metadata) = 0;
   virtual Publication publish_type30_birth(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
                                            const Intro2Type30Birth& birth,
                                            qel_formats::world_random::WorldRandom& random) = 0;
@@ -216,6 +221,10 @@ class ShippedIntro2Publications : public Intro2FamilyPublications {
   }
   std::optional<std::string> authenticate_type30_metadata(const EntityTypeRuntimeMetadata&) override {
     return std::nullopt;
+  }
+  std::expected<KlMoverRecord, std::string> kl_components_from_native_constructor(
+      const EntityTypeRuntimeMetadata&) override {
+    return KlMoverRecord{};
   }
   Publication publish_type30_birth(Entity&, const EntityTypeRuntimeMetadata&, const Intro2Type30Birth&,
                                    qel_formats::world_random::WorldRandom&) override {

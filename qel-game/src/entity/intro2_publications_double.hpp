@@ -30,7 +30,13 @@ class Intro2PublicationsDouble : public ShippedIntro2Publications {
   bool type9_metadata_exact = true;
   std::optional<Intro2NearbyEvidence> evidence;  // none: no one nearby
   std::optional<Intro2Type9RootFailure> type9_root_failure;
+  // Whether the root puts a task into the person's Primary slot, as the
+  // people's family does.
+  bool type9_root_publishes_task = false;
   Intro2Type9Root type9_root = Intro2Type9Root::Wander;
+  // The type-30 K/L components; none: the profile refused with `kl_refusal`.
+  std::optional<KlMoverRecord> kl_components = KlMoverRecord{{0, 0, 0, 0}};
+  std::string kl_refusal = "1";
   // Each successful publication takes this many draws, as a family would.
   std::uint32_t draws_per_publication = 0;
 
@@ -47,6 +53,16 @@ class Intro2PublicationsDouble : public ShippedIntro2Publications {
     calls.push_back({"publish_intro2_type9_root", birth.person.id});
     if (type9_root_failure) return std::unexpected(*type9_root_failure);
     draw(random);
+    if (type9_root_publishes_task) {
+      // The family's Wander: its selection, behaviour context and task.
+      const entity_behavior::BehaviorProgram* wander =
+          entity_behavior::behavior_program(entity_behavior::behavior_class::WANDER_NEAR_LOCATION);
+      birth.person.initial_behavior =
+          RetailOptional<entity_behavior::BehaviorSelection>::known(entity_behavior::BehaviorSelection{0, wander});
+      birth.person.behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(
+          entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*wander));
+      birth.person.actor_tasks.replace_prepared_with_retirement(actor_task_owner::ActorTaskSlot::Primary, {});
+    }
     return type9_root;
   }
   std::optional<std::string> validate_worker_metadata(const EntityTypeRuntimeMetadata&) override {
@@ -86,10 +102,17 @@ class Intro2PublicationsDouble : public ShippedIntro2Publications {
   std::optional<std::string> authenticate_type30_metadata(const EntityTypeRuntimeMetadata&) override {
     return failure("authenticate_type30_metadata");
   }
-  Publication publish_type30_birth(Entity& entity, const EntityTypeRuntimeMetadata&, const Intro2Type30Birth&,
+  std::expected<KlMoverRecord, std::string> kl_components_from_native_constructor(
+      const EntityTypeRuntimeMetadata&) override {
+    if (!kl_components) return std::unexpected(kl_refusal);
+    return *kl_components;
+  }
+  Publication publish_type30_birth(Entity& entity, const EntityTypeRuntimeMetadata&, const Intro2Type30Birth& birth,
                                    qel_formats::world_random::WorldRandom& random) override {
+    type30_births.push_back(birth);
     return answer("publish_type30_birth", entity.id, &random);
   }
+  std::vector<Intro2Type30Birth> type30_births;
   Publication publish_authored_type17(const AuthoredSpawnInput& input,
                                       qel_formats::world_random::WorldRandom& random) override {
     return answer("publish_authored_type17", input.entity_id, &random);

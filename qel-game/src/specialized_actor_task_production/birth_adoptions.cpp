@@ -62,7 +62,9 @@ bool birth_unchanged(const entity::Entity& e) {
   const auto* context = e.behavior_context.known_value();
   if (context == nullptr || !*context || record.behavior_context != **context) return false;
   const auto* selection = e.initial_behavior.known_value();
-  if (selection == nullptr || !*selection || (*selection)->program == nullptr) return false;
+  if (selection == nullptr || !*selection || (*selection)->program == nullptr || e.behavior_program_flag != 0) {
+    return false;
+  }
   if (entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*(*selection)->program) !=
       record.behavior_context) {
     return false;
@@ -70,7 +72,7 @@ bool birth_unchanged(const entity::Entity& e) {
   for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
     if (e.actor_tasks.task_in_slot(slot) != record.slot_tasks[static_cast<std::size_t>(slot)]) return false;
   }
-  return true;
+  return e.transfer_hold_flag == 0;
 }
 
 }  // namespace
@@ -138,7 +140,7 @@ std::uint64_t adopt_intro2_type13_search_attack(SpecializedActorTaskScheduler& s
     const std::optional<std::uint32_t> named = services.adopt_published_type13(e);
     if (!named || store.find_entity(*named) == nullptr) continue;
     adopted.push_back(SpecializedActorTaskOwner::make<Family::Intro2Type13SearchAttack>(
-        Intro2Type13WorldOwner{store.actor_lease(*named), *named}));
+        Intro2Type13WorldOwner{store.actor_lease(*named), *named, Intro2Type13WorldOwner::ADOPTED, *named}));
   }
   for (SpecializedActorTaskOwner& owner : adopted) scheduler.owners.push_back(std::move(owner));
   return adopted.size();

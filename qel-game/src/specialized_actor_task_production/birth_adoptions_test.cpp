@@ -8,6 +8,9 @@
 #include <set>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/entity/intro2_construction.hpp"
+#include "qel_game/entity/intro2_publications_double.hpp"
+#include "qel_game/entity/intro2_test_level.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
 namespace qel_game::specialized_actor_task_production {
@@ -160,6 +163,64 @@ TEST(OpeningWorldPeople, ATransferTheFamilyRefusesStops) {
                   testing::StrEq("authenticated native birth retains its graph during transfer")));
 }
 
+// The opening world built from the written 62-record level, its people's
+// roots each putting a task into the Primary slot as their family does.
+entity::EntityManager constructed_opening_world() {
+  entity::Intro2PublicationsDouble families;
+  families.type9_root_publishes_task = true;
+  const auto types = entity::intro2_test::intro2_types();
+  const auto terrain = entity::test_world::land_with_bay();
+  const std::vector<qel_formats::anim_frames::AnimFrameRecord> objects(4);
+  const entity::Intro2ConstructionContext context{{}, &terrain, objects, &families};
+  qel_formats::world_random::WorldRandom random{7};
+  std::uint8_t steering = 0;
+  auto built = entity::EntityManager::construct_intro2_with_process_counter(
+      entity::intro2_test::intro2_level(), types, context, random, entity::Intro2ProcessCounter{steering, 38, 0, 0});
+  if (!built) ADD_FAILURE() << built.error().debug();
+  return std::move(*built);
+}
+
+std::uint32_t person_of_spawn(const entity::EntityManager& store, std::uint64_t index) {
+  for (const entity::Entity& e : store.entities()) {
+    if (e.authored_spawn_index == index) return e.id;
+  }
+  ADD_FAILURE() << "no person of spawn " << index;
+  return 0;
+}
+
+TEST(OpeningWorldPeople, TheConstructedPeopleAreHandedOverUnlessHeld) {
+  entity::EntityManager store = constructed_opening_world();
+  // Two people whose birth no longer holds: one holds its hand-over, one's
+  // behaviour program stands replaced.
+  const std::uint32_t held = person_of_spawn(store, 3);
+  const std::uint32_t replaced = person_of_spawn(store, 9);
+  store.find_entity(held)->transfer_hold_flag = 1;
+  store.find_entity(replaced)->behavior_program_flag = 1;
+  testkit::StubFamilies kit;
+  Services services;
+  SpecializedActorTaskScheduler s;
+  adopt_intro2_type9(s, store, services, kit.table);
+
+  std::vector<std::uint32_t> expected;
+  for (const entity::Intro2PersonPlace& place : entity::INTRO2_PEOPLE) {
+    const std::uint32_t id = person_of_spawn(store, place.spawn_index);
+    if (id != held && id != replaced) expected.push_back(id);
+  }
+  EXPECT_EQ(owned_ids(s), expected);
+  for (const SpecializedActorTaskOwner& owner : s.owners) {
+    EXPECT_NE(owner.get_if<Family::OrdinaryType9Wander>(), nullptr);
+    EXPECT_FALSE(store.find_entity(owner.entity_id())->intro2_type9_birth->transfer_pending);
+  }
+  EXPECT_TRUE(store.find_entity(held)->intro2_type9_birth->transfer_pending);
+  EXPECT_TRUE(store.find_entity(replaced)->intro2_type9_birth->transfer_pending);
+
+  // Once the hold is gone the person is handed over too.
+  store.find_entity(held)->transfer_hold_flag = 0;
+  SpecializedActorTaskScheduler later;
+  adopt_intro2_type9(later, store, services, kit.table);
+  EXPECT_EQ(owned_ids(later), std::vector<std::uint32_t>{held});
+}
+
 TEST(PublishedGraphAdoption, FlyersGunnersAndGuardsWithKnownGraphs) {
   entity::Entity flyer = stub_entity(1, 15);
   flyer.flyer = entity::FlyerRecord{};
@@ -181,6 +242,8 @@ TEST(PublishedGraphAdoption, FlyersGunnersAndGuardsWithKnownGraphs) {
   const auto* gunner = s.owners[1].get_if<Family::Intro2Type13SearchAttack>();
   ASSERT_NE(gunner, nullptr);
   EXPECT_EQ(gunner->frame_token, token(2));
+  EXPECT_EQ(gunner->state, Intro2Type13WorldOwner::ADOPTED);
+  EXPECT_EQ(gunner->scheduler_entity_id, 2u);
   // Already driven: not looked at again.
   EXPECT_EQ(adopt_intro2_type13_search_attack(s, store, services), 0u);
   EXPECT_EQ(adopt_intro2_type47_guards(s, store, services), 0u);
