@@ -5,6 +5,7 @@
 
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/model_tree/tree_renderer.hpp"
+#include "qel_game/resource_cache/last_with.hpp"
 #include "qel_game/world_fx/spawn.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -26,7 +27,6 @@ bool free_camera_entity_view_contains_position(float camera_x, float camera_z, f
   return static_cast<float>(depth) >= ahead && static_cast<float>(width) * 0.5f >= std::fabs(aside);
 }
 
-
 namespace {
 
 namespace fm = qel_formats::fixed_math;
@@ -38,14 +38,6 @@ constexpr float FIRE_RISE = 0.78125f;
 constexpr std::uint32_t KIND_SMOKES = 0;
 constexpr std::uint32_t KIND_NEVER_BURNS = 9;
 constexpr std::uint8_t FLAG_BURNING = 0x08;
-
-template <class Section>
-const resource_cache::CacheLayer* newest_with(const resource_cache::ResourceCache& cache, Section section) {
-  const auto& layers = cache.layers();
-  for (auto it = layers.rbegin(); it != layers.rend(); ++it)
-    if ((it->level.*section).has_value()) return &*it;
-  return nullptr;
-}
 
 std::int32_t height_byte(const qel_formats::terrain::TerrainGrid& grid, std::int32_t x, std::int32_t z) {
   const std::size_t i = static_cast<std::size_t>(x & 255) * 256 + static_cast<std::size_t>(z & 255);
@@ -66,8 +58,7 @@ hover::HoverBasis identity_basis() {
   return b;
 }
 
-void add_burst(world_fx::WorldFx& fx, std::uint8_t particle_class, const world_fx::WorldPoint& at,
-               std::int32_t rise) {
+void add_burst(world_fx::WorldFx& fx, std::uint8_t particle_class, const world_fx::WorldPoint& at, std::int32_t rise) {
   std::array<std::int32_t, 3> velocity{0, rise, 0};
   fx.materialize_particle_burst(world_fx::single_descriptor_particle_burst(at, particle_class, velocity, 0, 0));
 }
@@ -84,7 +75,7 @@ std::optional<std::uint16_t> sky_model(const resource_cache::ResourceCache& cach
   std::uint16_t model = 0;
   if (sky_override && sky_override->tag == 1) {
     model = sky_override->model;
-  } else if (const auto* layer = newest_with(cache, &level::LevelState::level_desc)) {
+  } else if (const auto* layer = resource_cache::last_with(cache, &level::LevelState::level_desc)) {
     model = qel_formats::levels::draw_settings(*layer->level.level_desc).sky_model;
   }
   if (model == 0) return std::nullopt;
@@ -92,8 +83,8 @@ std::optional<std::uint16_t> sky_model(const resource_cache::ResourceCache& cach
 }
 
 void draw_authored_sky_model(qel_render::Renderer& renderer, const resource_cache::ResourceCache& cache,
-                             const std::optional<SkyOverride>& sky_override,
-                             model_color::ModelMaterialCache& materials, const Camera& camera, std::uint32_t tick,
+                             const std::optional<SkyOverride>& sky_override, model_color::ModelMaterialCache& materials,
+                             const Camera& camera, std::uint32_t tick,
                              const native_model_frame::NativeWorldViewport* viewport,
                              const world_projection::ViewFrustum& frustum) {
   const auto model = sky_model(cache, sky_override);
@@ -112,13 +103,15 @@ void draw_authored_sky_model(qel_render::Renderer& renderer, const resource_cach
   }
 }
 
-std::int32_t static_pitch_offset(float camera_pitch) { return qel_render::camera::pitch_depth_bias(std::sin(camera_pitch)); }
+std::int32_t static_pitch_offset(float camera_pitch) {
+  return qel_render::camera::pitch_depth_bias(std::sin(camera_pitch));
+}
 
 std::vector<StaticCandidate> static_candidates(const resource_cache::ResourceCache& cache, const Camera& camera,
                                                bool free_camera, StaticViewSize view) {
   std::vector<StaticCandidate> out;
-  const auto* terrain_layer = newest_with(cache, &level::LevelState::terrain);
-  const auto* objects_layer = newest_with(cache, &level::LevelState::anim_frames);
+  const auto* terrain_layer = resource_cache::last_with(cache, &level::LevelState::terrain);
+  const auto* objects_layer = resource_cache::last_with(cache, &level::LevelState::anim_frames);
   if (terrain_layer == nullptr || objects_layer == nullptr) return out;
   const auto& grid = *terrain_layer->level.terrain;
   const auto& entries = *objects_layer->level.anim_frames;
@@ -132,11 +125,15 @@ std::vector<StaticCandidate> static_candidates(const resource_cache::ResourceCac
     if (object == 0 || object >= entries.size()) return;
     const std::uint8_t flags = cell[2];
     const auto& entry = entries[object];
-    const std::int32_t sum = height_byte(grid, cx, cz) + height_byte(grid, cx + 1, cz) +
-                             height_byte(grid, cx, cz + 1) + height_byte(grid, cx + 1, cz + 1);
-    out.push_back(StaticCandidate{cx & 255, cz & 255, entry.value,
+    const std::int32_t sum = height_byte(grid, cx, cz) + height_byte(grid, cx + 1, cz) + height_byte(grid, cx, cz + 1) +
+                             height_byte(grid, cx + 1, cz + 1);
+    out.push_back(StaticCandidate{cx & 255,
+                                  cz & 255,
+                                  entry.value,
                                   {x, static_cast<float>(sum * 8) / 256.0f, z},
-                                  entry.frames[(flags >> 3) & 3], object, flags});
+                                  entry.frames[(flags >> 3) & 3],
+                                  object,
+                                  flags});
   };
 
   if (free_camera) {
@@ -173,8 +170,7 @@ std::vector<StaticCandidate> static_candidates(const resource_cache::ResourceCac
   const std::int32_t cam_x = fm::raw_from_world(camera.position[0]);
   const std::int32_t cam_z = fm::raw_from_world(camera.position[2]);
   const std::int32_t first_row = fm::floor_shr(fm::wrap_add(cam_z, f), 8) + 1;
-  const std::int32_t first_column =
-      fm::floor_shr(cam_x, 8) - (static_cast<std::int32_t>(view.width) - 1) / 2 + 1;
+  const std::int32_t first_column = fm::floor_shr(cam_x, 8) - (static_cast<std::int32_t>(view.width) - 1) / 2 + 1;
   const auto near_camera = [](std::int32_t cell, std::int32_t camera_raw) {
     const auto d = static_cast<std::int16_t>(cell * 256 - camera_raw + 128);
     return static_cast<float>(camera_raw + d) / 256.0f;
@@ -190,14 +186,13 @@ std::vector<StaticCandidate> static_candidates(const resource_cache::ResourceCac
 }
 
 void draw_static_terrain_objects(qel_render::Renderer& renderer, const resource_cache::ResourceCache& cache,
-                                 model_color::ModelMaterialCache& materials, const Camera& camera,
-                                 bool free_camera, StaticViewSize view, const qel_render::TerrainLightWindow& light,
-                                 std::uint32_t tick, world_fx::WorldFx& world_fx,
-                                 const native_model_frame::NativeWorldViewport* viewport,
+                                 model_color::ModelMaterialCache& materials, const Camera& camera, bool free_camera,
+                                 StaticViewSize view, const qel_render::TerrainLightWindow& light, std::uint32_t tick,
+                                 world_fx::WorldFx& world_fx, const native_model_frame::NativeWorldViewport* viewport,
                                  const world_projection::ViewFrustum& frustum, bool frustum_enabled) {
   const auto candidates = static_candidates(cache, camera, free_camera, view);
   if (candidates.empty()) return;
-  const auto& grid = *newest_with(cache, &level::LevelState::terrain)->level.terrain;
+  const auto& grid = *resource_cache::last_with(cache, &level::LevelState::terrain)->level.terrain;
   const auto water_word = static_cast<std::int32_t>(grid.header_word());
   const bool no_water = water_word <= NO_WATER;
   const float water = static_cast<float>(water_word) / 65536.0f;
@@ -227,12 +222,14 @@ void draw_static_terrain_objects(qel_render::Renderer& renderer, const resource_
   for (const StaticCandidate& c : candidates) {
     if (cache.global_model(c.model) == nullptr) continue;
     if (viewport != nullptr && frustum_enabled) {
-      const auto frame = native_model_frame::NativeModelFrame::from_actor(*viewport, packed_raw(c.position), identity_basis());
+      const auto frame =
+          native_model_frame::NativeModelFrame::from_actor(*viewport, packed_raw(c.position), identity_basis());
       if (!world_model_root_in_view(cache, c.model, frame.origin, frustum)) continue;
     }
     auto tree = model_tree::ModelTreeRenderer::new_world(renderer, cache, materials, std::nullopt, tick);
     tree.light_level = light.at_cell(static_cast<std::uint8_t>(c.cell_x), static_cast<std::uint8_t>(c.cell_z));
-    tree.process_random = model_tree::ModelTreeProcessRandom::create(&draws, &draws, {camera.yaw, camera.pitch, camera.mirror});
+    tree.process_random =
+        model_tree::ModelTreeProcessRandom::create(&draws, &draws, {camera.yaw, camera.pitch, camera.mirror});
     model_tree::PhaseValues phases{};
     phases[0] = static_cast<std::uint16_t>(tick);
     tree.draw_linked_with_transform(c.model, model_tree::IDENTITY_ROTATION, c.position, 0, phases, nullptr);

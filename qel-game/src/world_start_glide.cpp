@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/entity/raw_position.hpp"
 
 namespace qel_game::world_start_glide {
 
@@ -16,8 +17,9 @@ std::int32_t wrapped_difference(std::uint16_t to, std::uint16_t from) {
 }  // namespace
 
 bool WorldStartGlide::visit(std::uint64_t target_raw, std::uint32_t frame_us) {
-  const std::int32_t dy = wrapped_difference(static_cast<std::uint16_t>(target_raw >> 16), eye[1]);
-  const std::int32_t dz = wrapped_difference(static_cast<std::uint16_t>(target_raw >> 32), eye[2]);
+  const entity::RawPosition target = entity::RawPosition::from_packed(target_raw);
+  const std::int32_t dy = wrapped_difference(static_cast<std::uint16_t>(target.y), eye[1]);
+  const std::int32_t dz = wrapped_difference(target.z, eye[2]);
   if (std::abs(dy) < ARRIVAL_DISTANCE && std::abs(dz) < ARRIVAL_DISTANCE) return true;
 
   // A share of the remaining distance in proportion to the frame: 2^14 / 2^31 per microsecond.
@@ -31,7 +33,7 @@ bool WorldStartGlide::visit(std::uint64_t target_raw, std::uint32_t frame_us) {
 }
 
 std::uint64_t WorldStartGlide::eye_raw() const {
-  return std::uint64_t{eye[0]} | std::uint64_t{eye[1]} << 16 | std::uint64_t{eye[2]} << 32;
+  return entity::RawPosition{eye[0], qel_formats::fixed_math::wrap_cast<std::int16_t>(eye[1]), eye[2]}.packed();
 }
 
 }  // namespace qel_game::world_start_glide

@@ -63,5 +63,10 @@ TEST(WorldStartGlide, ReachesTheCraftInAFewFrames) {
   EXPECT_EQ(glide.eye_raw() & 0xffff, 100u);
 }
 
+TEST(WorldStartGlide, EyeRawPacksXYZWithoutSpillingTheHeight) {
+  // A height word with its top bit set must stay in bits 16-31.
+  EXPECT_EQ((WorldStartGlide{{0x4D00, 0xFE0C, 0x3A00}, 0}.eye_raw()), 0x3A00FE0C4D00u);
+}
+
 }  // namespace
 }  // namespace qel_game::world_start_glide

@@ -8,6 +8,7 @@
 #include "qel_game/entity_manager.hpp"
 #include "qel_game/entity_view_detail.hpp"
 #include "qel_game/level_weather.hpp"
+#include "qel_game/resource_cache/last_with.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_render/native.hpp"
 #include "qel_render/native_authority.hpp"
@@ -25,14 +26,6 @@ constexpr std::size_t FOG_BAND_FIELD = 0x50;
 // The free camera's authority and the authorities that refuse the native projection.
 constexpr std::uint32_t CAMERA_TAG = 2;
 constexpr std::uint32_t NO_NATIVE_TAG = 4;
-
-template <class Section>
-const resource_cache::CacheLayer* newest_with(const resource_cache::ResourceCache& cache, Section section) {
-  const auto& layers = cache.layers();
-  for (auto it = layers.rbegin(); it != layers.rend(); ++it)
-    if ((it->level.*section).has_value()) return &*it;
-  return nullptr;
-}
 
 std::array<float, 3> level_clear_colour(const resource_cache::ResourceCache& cache) {
   const auto& layers = cache.layers();
@@ -97,7 +90,7 @@ qel_render::NativeWorldViewport renderer_viewport(const native_model_frame::Nati
 }
 
 const qel_formats::terrain::TerrainGrid* newest_terrain(const resource_cache::ResourceCache& cache) {
-  const auto* layer = newest_with(cache, &level::LevelState::terrain);
+  const auto* layer = resource_cache::last_with(cache, &level::LevelState::terrain);
   return layer != nullptr ? &*layer->level.terrain : nullptr;
 }
 
@@ -107,7 +100,7 @@ bool camera_under_sea(const qel_formats::terrain::TerrainGrid* terrain, float ca
 }
 
 std::vector<std::uint8_t> terrain_palette_bytes(const resource_cache::ResourceCache& cache) {
-  const auto* palettes = newest_with(cache, &level::LevelState::color_palettes);
+  const auto* palettes = resource_cache::last_with(cache, &level::LevelState::color_palettes);
   std::vector<std::uint8_t> bytes;
   if (palettes == nullptr) return bytes;
   for (const auto& entry : *palettes->level.color_palettes) {
@@ -157,7 +150,7 @@ GameplayWorldDrawResult draw_gameplay_world(qel_render::Renderer& renderer, Game
   const auto& cache = in.resource_cache;
   const auto& camera = in.camera;
   const auto* terrain = newest_terrain(cache);
-  const auto* described = newest_with(cache, &level::LevelState::level_desc);
+  const auto* described = resource_cache::last_with(cache, &level::LevelState::level_desc);
   const auto planes = level_planes(described);
 
   // Set-up: clear colour, scene, underwater effect, camera and projection.

@@ -7,6 +7,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_core/verbose.hpp"
+#include "qel_game/entity/raw_position.hpp"
 #include "qel_game/main/frontend_frame.hpp"
 
 namespace qel_game {
@@ -75,6 +76,11 @@ void network_world(LoadCompletionInputs& in, LoadCompletionServices& services) {
 }
 
 }  // namespace
+
+std::array<std::uint16_t, 3> position_words(std::uint64_t packed) {
+  const entity::RawPosition position = entity::RawPosition::from_packed(packed);
+  return {position.x, static_cast<std::uint16_t>(position.y), position.z};
+}
 
 SceneCameraProxy place_camera_proxy(const std::array<std::uint16_t, 3>& position, std::uint16_t heading,
                                     const LoadedWorld& world) {

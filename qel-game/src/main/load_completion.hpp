@@ -34,6 +34,9 @@ struct LoadedWorld {
   std::uint32_t kind = 0;
 };
 
+// The x, y and z words of a packed raw position (anything above z is dropped).
+std::array<std::uint16_t, 3> position_words(std::uint64_t packed);
+
 // Two units above and seven in front of `position`, pulled back by the far plane.
 SceneCameraProxy place_camera_proxy(const std::array<std::uint16_t, 3>& position, std::uint16_t heading,
                                     const LoadedWorld& world);

@@ -81,6 +81,12 @@ TEST(LoadCompletion, CameraProxySitsAboveAndInFrontOfThePosition) {
   EXPECT_EQ(place_camera_proxy({0, 0, 0}, 0, LoadedWorld{0x60, 3}).position[2], 0xA700);  // wraps
 }
 
+TEST(LoadCompletion, PositionWordsAreXYZAndDropTheHeading) {
+  // A height below zero keeps its bit pattern; the heading above z is not a position word.
+  EXPECT_EQ(position_words(0x40003A00FE0C4D00), (std::array<std::uint16_t, 3>{0x4D00, 0xFE0C, 0x3A00}));
+  EXPECT_EQ(position_words(0), (std::array<std::uint16_t, 3>{0, 0, 0}));
+}
+
 TEST(LoadCompletion, NetworkHoldCarriesTwoWithinItsSlots) {
   EXPECT_EQ(network_hold_capacity(0, 5), 2);
   EXPECT_EQ(network_hold_capacity(1, 1), 1);

@@ -9,6 +9,7 @@
 #include "qel_core/verbose.hpp"
 #include "qel_game/main/frontend_frame.hpp"
 #include "qel_game/main/level_purpose.hpp"
+#include "qel_game/main/load_completion.hpp"
 
 namespace qel_game {
 
@@ -34,11 +35,6 @@ namespace {
 void say(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 void say_verbose(const std::string& line) {
   if (qel_core::verbose()) say(line);
-}
-
-std::array<std::uint16_t, 3> position_words(std::uint64_t packed) {
-  return {static_cast<std::uint16_t>(packed), static_cast<std::uint16_t>(packed >> 16),
-          static_cast<std::uint16_t>(packed >> 32)};
 }
 
 void set_attitude(player::PlayerCraft& craft, const std::array<std::uint16_t, 2>& words) {

@@ -11,11 +11,6 @@ namespace qel_game {
 
 namespace {
 
-std::array<std::uint16_t, 3> position_words(std::uint64_t packed) {
-  return {static_cast<std::uint16_t>(packed), static_cast<std::uint16_t>(packed >> 16),
-          static_cast<std::uint16_t>(packed >> 32)};
-}
-
 void end_glide(PlayingSeams& seams, PlayingSeamServices& services) {
   seams.glide_running = false;
   services.chase_from_glide_eye();

@@ -10,6 +10,7 @@
 #include "qel_game/hover.hpp"
 #include "qel_game/main/frontend_frame.hpp"
 #include "qel_game/main/loading/loading_card.hpp"
+#include "qel_game/main/loading/loading_state.hpp"
 #include "qel_game/main/loading/world_resources.hpp"
 #include "qel_game/main/run_setup.hpp"
 #include "qel_game/main/world_audio.hpp"
@@ -307,13 +308,7 @@ void RunPlayingSeams::draw_last_card(std::uint32_t card_us, bool stage_hosts) {
     card_->advance_final(card_us);
     tick = card_->tick();
   }
-  loading::LoadingCardFrame frame;
-  frame.texts = run_.scene.strings;
-  frame.fonts = run_.scene.fonts;
-  frame.cache = &run_.session->cache();
-  frame.tick = tick;
-  frame.shell = host;
-  loading::render_loading_card(*run_.renderer, frame);
+  loading::draw_run_card(run_, host, tick);
 }
 
 std::optional<std::uint64_t> RunPlayingSeams::player_position_raw() const {

@@ -117,6 +117,16 @@ bool WorldPasses::player_in_store() const { return player_position_raw().has_val
 
 bool WorldPasses::possessing() const { return w_.scheduler.possession.has_value(); }
 
+gameplay_input::GameplayInputContext WorldPasses::input_context() const {
+  return {
+      .player_present = w_.step.presence.player_present,
+      .dead = player_dead(),
+      .possessing = possessing(),
+      .network_play = w_.step.network_play,
+      .pad_held_keys = w_.pad_held_keys,
+  };
+}
+
 void WorldPasses::prepare_full_frame_sprite(std::uint8_t& step) {
   m_.full_frame_sprite = menu_billboard::prepare_full_frame_sprite_command(w_.renderer, w_.cache, step, w_.verbose);
 }
@@ -160,13 +170,7 @@ void WorldPasses::advance_environment(std::uint32_t frame_step_us) {
 bool WorldPasses::apply_input(std::uint32_t) {
   gameplay_input::GameplayInputState& state = m_.input;
   state.chase_camera = w_.step.presence.chase_camera;
-  const gameplay_input::GameplayInputContext context{
-      .player_present = w_.step.presence.player_present,
-      .dead = player_dead(),
-      .possessing = possessing(),
-      .network_play = w_.step.network_play,
-      .pad_held_keys = w_.pad_held_keys,
-  };
+  const gameplay_input::GameplayInputContext context = input_context();
   InputServices services(w_, m_.possession, later_, player_position_raw(), static_cast<std::uint32_t>(w_.values.tick));
   bool targetter_scratch = false;
   bool& targetter = w_.targetter_overlay != nullptr ? *w_.targetter_overlay : targetter_scratch;
@@ -178,12 +182,7 @@ bool WorldPasses::apply_input(std::uint32_t) {
 }
 
 void WorldPasses::apply_cheat_actions() {
-  const gameplay_input::GameplayInputContext context{
-      .player_present = w_.step.presence.player_present,
-      .dead = player_dead(),
-      .possessing = possessing(),
-      .network_play = w_.step.network_play,
-  };
+  const gameplay_input::GameplayInputContext context = input_context();
   InputServices services(w_, m_.possession, later_, player_position_raw(), static_cast<std::uint32_t>(w_.values.tick));
   gameplay_input::apply_cheat_actions(m_.input, m_.input_frame.cheat_actions, context, services);
 }

@@ -234,6 +234,8 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
  private:
   entity::EntityManager& store() const;
   std::optional<std::uint64_t> player_position_raw() const;
+  // What the input and cheat passes need to know of the player and the play, as it is now.
+  gameplay_input::GameplayInputContext input_context() const;
   // The surface frame's world over the run's records.
   std::optional<craft_surface_frame::SurfaceFrameWorld> surface_world();
   void apply_surface_outcome(const craft_surface_frame::SurfaceFrameOutcome& outcome);

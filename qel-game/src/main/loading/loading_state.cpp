@@ -50,13 +50,7 @@ class RunCardFace final : public CardFace {
       GlobalSoundRuntime sound(run_.session->cache(), *run_.fx, run_.sound.get());
       shell->update_orvan(frame_us, sound);
     }
-    LoadingCardFrame frame;
-    frame.texts = run_.scene.strings;
-    frame.fonts = run_.scene.fonts;
-    frame.cache = &run_.session->cache();
-    frame.tick = tick;
-    frame.shell = shell;
-    render_loading_card(*run_.renderer, frame);
+    draw_run_card(run_, shell, tick);
   }
 
  private:
@@ -72,6 +66,16 @@ double millis_since(const MonotonicClock& clock, Instant start) {
 
 bool load_shows_hud(const LoadingPurpose& purpose, std::uint32_t level) {
   return level < CLOSING_SCENE_LEVEL && !std::holds_alternative<LoadingPurpose::AttractDemo>(purpose.value);
+}
+
+void draw_run_card(const RunContext& run, const game_state::MenuShell* shell, std::uint64_t tick) {
+  LoadingCardFrame frame;
+  frame.texts = run.scene.strings;
+  frame.fonts = run.scene.fonts;
+  frame.cache = &run.session->cache();
+  frame.tick = tick;
+  frame.shell = shell;
+  render_loading_card(*run.renderer, frame);
 }
 
 FrameEnd LoadingState::frame(LoopValues& values, const FrameInput& input, FrameClock& frame_clock) {

@@ -12,11 +12,18 @@
 namespace qel_game {
 struct RunContext;
 }
+namespace qel_game::game_state {
+class MenuShell;
+}
 
 namespace qel_game::loading {
 
 // The HUD is drawn below the closing-scene world, except in an attract demo.
 bool load_shows_hud(const LoadingPurpose& purpose, std::uint32_t level);
+
+// Draws and presents the loading card at `tick` with the run's menu texts and
+// fonts, handing off `shell`'s host character when there is one.
+void draw_run_card(const RunContext& run, const game_state::MenuShell* shell, std::uint64_t tick);
 
 class LoadingState {
  public:

@@ -17,6 +17,7 @@
 #include "qel_game/main/game_state.hpp"
 #include "qel_game/main/loading/loading_card.hpp"
 #include "qel_game/resource_cache.hpp"
+#include "qel_game/resource_cache/last_with.hpp"
 #include "qel_game/sky.hpp"
 #include "qel_render/renderer.hpp"
 #include "qel_render/terrain_tiles.hpp"
@@ -36,15 +37,7 @@ inline constexpr std::uint32_t OPENING_STORY_LEVEL = 50;
 // raw x 0x4D00, y 0xFE0C, z 0x3A00, heading 0x4000.
 inline constexpr std::uint64_t DEFAULT_ARRIVAL_WORD = 0x40003A00FE0C4D00;
 
-// The newest record of the resource cache that carries `part` (e.g.
-// `&level::LevelState::terrain`); none when no record does.
-template <class Part>
-const resource_cache::CacheLayer* last_with(const resource_cache::ResourceCache& cache, Part part) {
-  const auto& layers = cache.layers();
-  for (auto it = layers.rbegin(); it != layers.rend(); ++it)
-    if ((it->level.*part).has_value()) return &*it;
-  return nullptr;
-}
+using resource_cache::last_with;
 
 // Where the player arrives: kind 1 with a word, or kind 0 with none.
 struct Arrival {
