@@ -83,7 +83,8 @@ class RunDispatch final : public StateDispatch {
     if (run_.state.is<GameState::PostIntro>()) return post_intro(values, input);
     if (run_.state.is<GameState::ClosingSceneLeg>()) return closing_scene_leg(values, input);
     if (run_.state.is<GameState::Paused>()) return paused_.frame(values, input);
-    return stand_in(input);
+    // Every state has its frame above; a new state must be given one.
+    qel_core::fatal_stop(fmt::format("game state {} has no frame", run_.state.label()));
   }
 
  private:
@@ -312,18 +313,6 @@ class RunDispatch final : public StateDispatch {
     RunOpeningServices services(run_, loop_->clock(), picture_, gameplay_, opening_reports_);
     services.results = &gameplay_.step.results;
     return closing_scene_leg_frame(input, run_.state, opening_, services, values);
-  }
-
-  FrameEnd stand_in(const FrameInput& input) {
-    if (input.has_quit()) return FrameEnd::Quit;
-    present_cleared_frame();
-    return FrameEnd::Normal;
-  }
-
-  void present_cleared_frame() {
-    run_.renderer->begin_scene(false);
-    run_.renderer->clear(0.0f, 0.0f, 0.0f);
-    run_.renderer->present();
   }
 
   RunContext& run_;
