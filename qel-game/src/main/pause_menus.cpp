@@ -47,8 +47,8 @@ bool has_resize(std::span<const WindowInput> events) {
       events, [](const WindowInput& e) { return std::holds_alternative<WindowInput::Resized>(e.value); });
 }
 
-bool pad_pressed(const FrameInput& input, std::uint8_t kind) {
-  return std::ranges::any_of(input.pad_actions, [kind](PadAction a) { return a.kind == kind; });
+bool pad_pressed(std::span<const PadAction> pads, std::uint8_t kind) {
+  return std::ranges::any_of(pads, [kind](PadAction a) { return a.kind == kind; });
 }
 
 // Keeps the map's own held-key set; true when M went down while it was not held.
@@ -82,7 +82,7 @@ PlayingCheck map_frame(const FrameInput& input, std::uint32_t frame_step_us, gam
                        PauseMemory& memory, PauseServices& services) {
   if (input.has_quit()) return PlayingCheck::Quit;
   const bool fresh_m = fresh_map_key(input.events, memory.map_held_keys);
-  if (fresh_m || pad_pressed(input, PAD_MAP_CLOSE)) {
+  if (fresh_m || pad_pressed(input.pad_actions, PAD_MAP_CLOSE)) {
     services.reapply_music_gate();
     map = gameplay_radar::MapAnimation{};
     services.release_held_input();
@@ -97,6 +97,34 @@ PlayingCheck map_frame(const FrameInput& input, std::uint32_t frame_step_us, gam
   }
   services.present();
   return PlayingCheck::FrameDone;
+}
+
+// The keys and pad actions that end the closing scene; Shift+Escape asks to
+// leave instead. True when the game returns to the front end at once.
+bool closing_scene_input(const FrameInput& input, PauseMemory& memory, PauseServices& services) {
+  bool shift = services.key_held(keys::LEFT_SHIFT) || services.key_held(keys::RIGHT_SHIFT);
+  bool end = std::ranges::any_of(input.pad_actions, [](PadAction a) { return a.kind == 3 || a.kind == 4; });
+  for (const WindowInput& event : input.events) {
+    const auto* down = std::get_if<WindowInput::KeyDown>(&event.value);
+    if (down != nullptr && is_shift(down->key)) shift = true;
+  }
+  for (const WindowInput& event : input.events) {
+    const auto* down = std::get_if<WindowInput::KeyDown>(&event.value);
+    if (down == nullptr) continue;
+    if (down->key == keys::ESCAPE && shift) {
+      if (!memory.leave_request) services.play_global_sound(LEAVE_SOUND);
+      memory.leave_request = true;
+    } else if (down->key == keys::RETURN || down->key == keys::ESCAPE || down->key == keys::SPACE ||
+               down->key == keys::P) {
+      end = true;
+    }
+  }
+  if (!end || memory.leave_request) return false;
+  if (services.closing_scene_in_last_stage()) {
+    services.finish_closing_scene();
+    return false;
+  }
+  return true;
 }
 
 // Network games: a pause or a focus loss opens the overlay shell instead of freezing the world.
@@ -126,7 +154,7 @@ GameplayInterruption network_checks(GameplayInterruption code, const FrameInput&
   }
   services.suspend_world_audio();
   services.release_held_input();
-  memory.overlay.emplace(NetworkOverlay{services.new_network_pause_menu(), false});
+  memory.overlay.emplace(NetworkOverlay{services.new_network_pause_menu(), false});  // it uses up the pad actions
   verbose_line("Network: the pause menu opens over the running world");
   return I::None;
 }
@@ -302,24 +330,41 @@ class WorldSkipCheats final : public menu_frame::CheatHost {
 
 }  // namespace
 
-GameplayInterruption interruption_code(bool leave_request, const FrameInput& input) {
-  const GameplayInterruption code = gameplay_interruption(leave_request, input.events, input.pad_actions);
+namespace {
+
+GameplayInterruption interruption_with(bool leave_request, const FrameInput& input, std::span<const PadAction> pads) {
+  const GameplayInterruption code = gameplay_interruption(leave_request, input.events, pads);
   if (input.focus_lost_now && code >= I::Pause) return I::Suspend;
   return code;
 }
 
+}  // namespace
+
+GameplayInterruption interruption_code(bool leave_request, const FrameInput& input) {
+  return interruption_with(leave_request, input, input.pad_actions);
+}
+
 PlayingCheck playing_checks(const FrameInput& input, std::uint32_t frame_step_us, GameState& state, PauseMemory& memory,
                             PauseServices& services) {
+  const bool closing_scene = services.closing_scene_runs();
+  if (closing_scene && closing_scene_input(input, memory, services)) {
+    state.value = GameState::ReturningToFrontend{};
+    return PlayingCheck::FrameDone;
+  }
+  // The closing scene used the pad actions up: the later checks do not see them.
+  const std::span<const PadAction> pads = closing_scene ? std::span<const PadAction>{} : input.pad_actions;
   gameplay_radar::MapAnimation* map = services.map();
   if (map != nullptr && map->open) return map_frame(input, frame_step_us, *map, memory, services);
   const bool fresh_m = fresh_map_key(input.events, memory.map_held_keys);
-  if ((fresh_m || pad_pressed(input, PAD_MAP_OPEN)) && !services.network_game() && !input.has_quit() &&
+  if ((fresh_m || pad_pressed(pads, PAD_MAP_OPEN)) && !services.network_game() && !input.has_quit() &&
       services.level_running() && map != nullptr) {
     return open_map(*map, memory, services);
   }
 
-  GameplayInterruption code = interruption_code(memory.leave_request, input);
+  GameplayInterruption code = interruption_with(memory.leave_request, input, pads);
   if (services.network_game()) code = network_checks(code, input, memory, services);
+  // An overlay shell open now, or opened just now, reads the pad itself.
+  const bool pad_used = closing_scene || memory.overlay.has_value();
   if (memory.overlay && overlay_frame(input, frame_step_us, memory, services)) code = I::Leave;
 
   switch (code) {
@@ -336,7 +381,7 @@ PlayingCheck playing_checks(const FrameInput& input, std::uint32_t frame_step_us
     case I::None:
       break;
   }
-  return PlayingCheck::Gameplay;
+  return pad_used ? PlayingCheck::GameplayWithoutPad : PlayingCheck::Gameplay;
 }
 
 void paused_focus(MenuShell& shell, const FrameInput& input, PauseServices& services) {

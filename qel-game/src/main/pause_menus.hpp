@@ -106,6 +106,13 @@ class PauseServices {
   virtual bool apply_setting(MenuShell& shell, const game_state::menu_command::ChangeSetting& change,
                              bool music_held) = 0;
   virtual void update_shell(MenuShell& shell, std::uint32_t frame_step_us) = 0;
+
+  // The scene after the last world. A run that never plays it keeps these.
+  virtual bool closing_scene_runs() const { return false; }
+  // Its camera has reached its last stage, so the scene can end on its own.
+  virtual bool closing_scene_in_last_stage() const { return false; }
+  // Asks the scene to end on its own: the full-frame sprite, then the world's end.
+  virtual void finish_closing_scene() {}
 };
 
 // The interruption of this frame: a pause, or nothing, in a frame that lost
@@ -113,7 +120,10 @@ class PauseServices {
 GameplayInterruption interruption_code(bool leave_request, const FrameInput& input);
 
 enum class PlayingCheck : std::uint8_t {
-  Gameplay,   // the gameplay step follows
+  Gameplay,  // the gameplay step follows
+  // The gameplay step follows without the frame's pad actions: a menu over
+  // the running world or the closing scene used them up.
+  GameplayWithoutPad,
   FrameDone,  // the map took the frame, or play stopped under a menu
   Quit,       // the frame loop ends
 };

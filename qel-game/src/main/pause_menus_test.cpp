@@ -77,6 +77,11 @@ class RecordingServices final : public PauseServices {
     return touches_display;
   }
   void update_shell(MenuShell& shell, std::uint32_t step) override { shell.update(step, sound); }
+  bool closing_scene = false;
+  bool last_stage = false;
+  bool closing_scene_runs() const override { return closing_scene; }
+  bool closing_scene_in_last_stage() const override { return last_stage; }
+  void finish_closing_scene() override { log.push_back("finish closing scene"); }
 };
 
 class PauseChecks : public ::testing::Test {
@@ -205,16 +210,63 @@ TEST_F(PauseChecks, TheMapStaysShutWithoutALevelOrInANetworkGame) {
 
 TEST_F(PauseChecks, ANetworkPauseMenuLiesOverTheRunningWorldAndHoldsFireOffAfterItCloses) {
   services.network = true;
-  EXPECT_EQ(check({down(ESC)}), PlayingCheck::Gameplay);
+  EXPECT_EQ(check({down(ESC)}), PlayingCheck::GameplayWithoutPad);
   ASSERT_TRUE(memory.overlay);
   EXPECT_TRUE(state.is<GameState::Playing>());
   open_overlay();
   // P closes it; the world keeps running through the fly-out.
-  EXPECT_EQ(check({down(P)}), PlayingCheck::Gameplay);
-  for (int i = 0; i < 60 && memory.overlay; ++i) EXPECT_EQ(check({}), PlayingCheck::Gameplay);
+  EXPECT_EQ(check({down(P)}), PlayingCheck::GameplayWithoutPad);
+  for (int i = 0; i < 60 && memory.overlay; ++i) EXPECT_EQ(check({}), PlayingCheck::GameplayWithoutPad);
   EXPECT_FALSE(memory.overlay);
   EXPECT_EQ(services.hold_off, FIRE_HOLD_OFF_US);
   EXPECT_FALSE(memory.world_audio_suspended);
+  // With the menu gone the gameplay step sees the pad again.
+  EXPECT_EQ(check({}, {{0, 2}}), PlayingCheck::Gameplay);
+}
+
+TEST_F(PauseChecks, TheClosingSceneEndsOnItsKeysAndShiftEscapeAsksToLeave) {
+  services.closing_scene = true;
+  struct Case {
+    const char* name;
+    std::vector<WindowInput> events;
+    std::vector<PadAction> pads;
+  };
+  const std::vector<Case> ends = {
+      {"enter", {down(menu_frame::keys::RETURN)}, {}},
+      {"escape", {down(ESC)}, {}},
+      {"space", {down(menu_frame::keys::SPACE)}, {}},
+      {"p", {down(P)}, {}},
+      {"pad kind 3", {}, {{3, 0}}},
+      {"pad pause", {}, {{4, 0}}},
+  };
+  for (const Case& c : ends) {
+    state.value = GameState::Playing{};
+    EXPECT_EQ(check(c.events, c.pads), PlayingCheck::FrameDone) << c.name;
+    EXPECT_TRUE(state.is<GameState::ReturningToFrontend>()) << c.name;
+  }
+  // In the camera's last stage the scene ends on its own; the pad pause was used up.
+  state.value = GameState::Playing{};
+  services.last_stage = true;
+  EXPECT_EQ(check({}, {{4, 0}}), PlayingCheck::GameplayWithoutPad);
+  EXPECT_EQ(services.log, (Log{"finish closing scene"}));
+  EXPECT_TRUE(state.is<GameState::Playing>());
+  // Shift pressed in the frame before Escape: the leave request, which the next check acts on.
+  EXPECT_EQ(check({down(SHIFT), down(ESC)}), PlayingCheck::FrameDone);
+  EXPECT_EQ(services.log, (Log{"sound 3"}));
+  EXPECT_TRUE(state.is<GameState::ReturningToFrontend>());
+  EXPECT_FALSE(memory.leave_request);
+  // Other keys neither end it nor ask to leave.
+  state.value = GameState::Playing{};
+  EXPECT_EQ(check({down(menu_frame::keys::UP)}), PlayingCheck::GameplayWithoutPad);
+  EXPECT_TRUE(services.log.empty());
+}
+
+TEST_F(PauseChecks, ANetworkPauseMenuOpenedByThePadUsesUpTheFramesPadActions) {
+  services.network = true;
+  EXPECT_EQ(check({}, {{4, 0}}), PlayingCheck::GameplayWithoutPad);
+  EXPECT_TRUE(memory.overlay);
+  memory.overlay.reset();
+  EXPECT_EQ(check({}, {{0, 2}}), PlayingCheck::Gameplay);
 }
 
 TEST_F(PauseChecks, ShiftEscapeLeavesANetworkGameWithOrWithoutItsMenu) {
@@ -237,16 +289,16 @@ TEST_F(PauseChecks, LosingTheFocusPutsTheSuspendedScreenOverTheNetworkMenuAndReg
   services.network = true;
   check({down(ESC)});
   open_overlay();
-  EXPECT_EQ(check({}, {}, true), PlayingCheck::Gameplay);
+  EXPECT_EQ(check({}, {}, true), PlayingCheck::GameplayWithoutPad);
   EXPECT_EQ(memory.overlay->shell.top_screen(), game_state::screens::SUSPENDED);
   EXPECT_EQ(services.log, (Log{"release input", "pause music"}));
-  EXPECT_EQ(check({}, {}, false, true), PlayingCheck::Gameplay);
+  EXPECT_EQ(check({}, {}, false, true), PlayingCheck::GameplayWithoutPad);
   EXPECT_EQ(memory.overlay->shell.top_screen(), game_state::screens::PAUSE);
 }
 
 TEST_F(PauseChecks, LosingTheFocusWithoutAMenuSuspendsTheNetworkGameOverTheRunningWorld) {
   services.network = true;
-  EXPECT_EQ(check({}, {}, true), PlayingCheck::Gameplay);
+  EXPECT_EQ(check({}, {}, true), PlayingCheck::GameplayWithoutPad);
   ASSERT_TRUE(memory.overlay);
   EXPECT_EQ(memory.overlay->shell.top_screen(), game_state::screens::SUSPENDED);
   EXPECT_NE(std::ranges::find(services.log, "suspended 1"), services.log.end());

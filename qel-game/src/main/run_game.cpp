@@ -130,12 +130,22 @@ class RunDispatch final : public StateDispatch {
     switch (paused_.playing_checks(values, input)) {
       case pause_menus::PlayingCheck::Gameplay:
         break;
+      case pause_menus::PlayingCheck::GameplayWithoutPad:
+        if (input.pad_actions.empty()) break;
+        return gameplay(values, without_pad_actions(input));
       case pause_menus::PlayingCheck::FrameDone:
         return FrameEnd::Normal;
       case pause_menus::PlayingCheck::Quit:
         return FrameEnd::Quit;
     }
     return gameplay(values, input);
+  }
+
+  // Only frames under a menu over the running world, with pad actions in them, pay for the copy.
+  static FrameInput without_pad_actions(const FrameInput& input) {
+    FrameInput rest = input;
+    rest.pad_actions.clear();
+    return rest;
   }
 
   FrameEnd gameplay(LoopValues& values, const FrameInput& input) {
