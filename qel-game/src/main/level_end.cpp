@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "qel_core/fatal.hpp"
+#include "qel_core/say.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_formats/fixed_math.hpp"
 
@@ -17,10 +18,8 @@ using Code = CampaignSelectorStep::Code;
 
 namespace {
 
-void say(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
-void say_verbose(const std::string& line) {
-  if (qel_core::verbose()) say(line);
-}
+using qel_core::say;
+using qel_core::say_verbose;
 
 // The levels a failed world may be retried in, and the campaign's worlds.
 constexpr std::uint32_t FIRST_RETRY_LEVEL = 13;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "qel_core/say.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/main/frontend_frame.hpp"
@@ -15,7 +16,7 @@ namespace {
 
 using entity::campaign_cargo_identity::CampaignCargoControllerState;
 
-void say(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
+using qel_core::say;
 
 std::string_view plural_s(std::size_t n) { return n == 1 ? "" : "s"; }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "qel_core/fatal.hpp"
+#include "qel_core/say.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_game/entity/raw_position.hpp"
 #include "qel_game/main/frontend_frame.hpp"
@@ -20,9 +21,7 @@ constexpr std::uint16_t PROXY_FORWARD = 0x700;  // 7.0 units
 constexpr std::uint32_t INTRO2_ENTITY_TYPE = 66;
 constexpr float STORY_CINEMATIC_SECONDS = 86.0f;
 
-void say_verbose(const std::string& line) {
-  if (qel_core::verbose()) std::fputs((line + "\n").c_str(), stderr);
-}
+using qel_core::say_verbose;
 
 std::string words_list(const std::array<std::uint16_t, 3>& p) { return fmt::format("[{}, {}, {}]", p[0], p[1], p[2]); }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "qel_core/fatal.hpp"
+#include "qel_core/say.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_game/main/frontend_frame.hpp"
 #include "qel_game/main/level_purpose.hpp"
@@ -32,10 +33,8 @@ std::optional<std::uint8_t> restored_dead_flag(const entity::Entity& player) {
 
 namespace {
 
-void say(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
-void say_verbose(const std::string& line) {
-  if (qel_core::verbose()) say(line);
-}
+using qel_core::say;
+using qel_core::say_verbose;
 
 void set_attitude(player::PlayerCraft& craft, const std::array<std::uint16_t, 2>& words) {
   craft.pitch = hover::radians_from_heading_word(words[0]);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qel_core/debug_form.hpp"
 #include "qel_core/utf8.hpp"
 #include "qel_game/setup/setup.hpp"
 #include "qel_render/platform/memory.hpp"
@@ -111,43 +112,6 @@ std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
 }
 std::uint16_t be16(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
-}
-
-// A name for messages: in double quotes, with quotes, backslashes and control
-// characters escaped.
-std::string quoted(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", byte);
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 bool safe_name_char(char c) {
@@ -311,7 +275,7 @@ DiscResult<std::optional<DirectoryEntry>> directory_entry(std::span<const std::u
   std::string_view name = text.substr(0, text.find(';'));
   while (!name.empty() && name.back() == '.') name.remove_suffix(1);
   if (name.empty() || name == "." || name == ".." || !std::ranges::all_of(name, safe_name_char)) {
-    return std::unexpected("Unsafe ISO filename " + quoted(name));
+    return std::unexpected("Unsafe ISO filename " + qel_core::debug_quoted(name));
   }
   return DirectoryEntry{ascii_upper(name), *first_block, *byte_length, (flags & kFlagDirectory) != 0};
 }
