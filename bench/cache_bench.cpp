@@ -14,6 +14,7 @@
 #include "qel_formats/world_random.hpp"
 #include "qel_game/resource_cache.hpp"
 #include "qel_game/session.hpp"
+#include "sample_dir.hpp"
 #include "testkit/terrain_writer.hpp"
 
 namespace {
@@ -116,11 +117,6 @@ void BM_RadarInitialisation50Stations(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RadarInitialisation50Stations)->Unit(benchmark::kMicrosecond);
-
-std::filesystem::path sample_dir() {
-  const char* env = std::getenv("QEL_SAMPLE_DIR");
-  return env ? std::filesystem::path(env) : std::filesystem::path("build/sample");
-}
 
 // What a run does before its first frame: the session from PRELOAD.DAT, the
 // menus of tier 1, and the first world with its companion, read from disk.

@@ -20,6 +20,7 @@
 #include "qel_game/menu_data.hpp"
 #include "qel_game/menu_engine.hpp"
 #include "qel_game/session.hpp"
+#include "sample_dir.hpp"
 
 namespace {
 
@@ -29,11 +30,6 @@ using namespace qel_game;
 constexpr double FRAME_BUDGET_US = 8000.0;
 constexpr std::uint32_t kFrameUs = 16667;
 constexpr std::uint32_t kTier = 1;
-
-fs::path sample_dir() {
-  const char* env = std::getenv("QEL_SAMPLE_DIR");
-  return env ? fs::path(env) : fs::path("build/sample");
-}
 
 void BM_FrontendFrame(benchmark::State& state) {
   auto session = session::GameSession::init(sample_dir());

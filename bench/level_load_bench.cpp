@@ -20,6 +20,7 @@
 #include "qel_game/main/loading/world_resources.hpp"
 #include "qel_game/session.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "sample_dir.hpp"
 #include "testkit/loop_doubles.hpp"
 #include "testkit/stub_renderer.hpp"
 
@@ -27,11 +28,6 @@ namespace {
 
 using namespace qel_game;
 using namespace qel_game::loading;
-
-std::filesystem::path sample_dir() {
-  const char* env = std::getenv("QEL_SAMPLE_DIR");
-  return env ? std::filesystem::path(env) : std::filesystem::path("build/sample");
-}
 
 struct NoFace final : CardFace {
   void show(std::uint32_t, std::uint64_t) override {}

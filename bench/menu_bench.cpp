@@ -16,6 +16,7 @@
 #include "qel_game/game_state/menu_test_tree.hpp"
 #include "qel_game/save/save.hpp"
 #include "qel_game/session.hpp"
+#include "sample_dir.hpp"
 #include "testkit/process.hpp"
 
 namespace {
@@ -27,11 +28,6 @@ using game_state::MenuKey;
 constexpr double FRAME_BUDGET_US = 8000.0;
 constexpr std::uint32_t kFrameUs = 16667;
 constexpr std::uint32_t kTier = 1;
-
-fs::path sample_dir() {
-  const char* env = std::getenv("QEL_SAMPLE_DIR");
-  return env ? fs::path(env) : fs::path("build/sample");
-}
 
 void BM_SlotListFrame(benchmark::State& state) {
   auto session = session::GameSession::init(sample_dir());

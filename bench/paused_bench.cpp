@@ -32,6 +32,7 @@
 #include "qel_game/main/gameplay_world.hpp"
 #include "qel_game/paused_gameplay.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "sample_dir.hpp"
 #include "testkit/counting_renderer.hpp"
 #include "testkit/resident_display.hpp"
 #include "testkit/sample_models.hpp"
@@ -133,11 +134,6 @@ void BM_PausedRedraw(benchmark::State& state) {
   const paused_gameplay::GameplayOverlayFrame overlay;
   const paused_gameplay::PausedRedrawContext context{s.cache, s.materials, s.light, s.host, s.buffer, overlay};
   redraw_ms = timed_frames(state, [&] { scene.redraw(s.renderer, context); });
-}
-
-std::filesystem::path sample_dir() {
-  const char* env = std::getenv("QEL_SAMPLE_DIR");
-  return env ? std::filesystem::path(env) : std::filesystem::path("build/sample");
 }
 
 void BM_DisplayRefresh(benchmark::State& state) {

@@ -21,6 +21,7 @@
 #include "qel_game/save/save.hpp"
 #include "qel_game/session.hpp"
 #include "qel_render/platform/atomic_file.hpp"
+#include "sample_dir.hpp"
 #include "testkit/process.hpp"
 
 namespace {
@@ -35,11 +36,6 @@ constexpr int kLoads = 200;
 
 fs::path g_executable_dir;
 std::vector<double> g_checkpoint, g_replace, g_catalog, g_levels;
-
-fs::path sample_dir() {
-  const char* env = std::getenv("QEL_SAMPLE_DIR");
-  return env ? fs::path(env) : fs::path("build/sample");
-}
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;

@@ -14,6 +14,7 @@
 #include "bench_support.hpp"
 #include "qel_game/main/session_setup.hpp"
 #include "qel_game/main/start_setup.hpp"
+#include "sample_dir.hpp"
 #include "testkit/process.hpp"
 
 namespace {
@@ -22,11 +23,6 @@ namespace fs = std::filesystem;
 using namespace qel_game;
 
 constexpr double TARGET_MS = 200.0;
-
-fs::path sample_dir() {
-  const char* env = std::getenv("QEL_SAMPLE_DIR");
-  return env ? fs::path(env) : fs::path("build/sample");
-}
 
 void BM_SessionSetUp(benchmark::State& state) {
   if (!session::GameSession::init(sample_dir())) {
