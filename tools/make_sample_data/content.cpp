@@ -25,6 +25,11 @@ constexpr int kFirstLevel = 13;
 constexpr int kLastLevel = 48;
 // The opening story that a new game plays before the first world.
 constexpr int kOpeningStoryLevel = 50;
+// Worlds the game also builds outside the campaign, which need their
+// landscape: the first world an idle front end's attract demo shows, and the
+// arena a network game hosts when no arena is chosen.
+constexpr int kAttractDemoLevel = 19;
+constexpr int kHostedArenaLevel = 29;
 // The auxiliary overlay that carries the radar projection tables.
 constexpr int kRadarOverlay = 3;
 constexpr int kBackdropOverlay = 51;
@@ -221,7 +226,8 @@ Bytes opening_story_overlay(int tier) {
 }
 
 // Campaign levels: the first world in full; the later ones carry every section
-// but the 192 KiB landscape, with a small radar, which keeps the installation small.
+// but the 192 KiB landscape (the attract demo's and the hosted arena's keep
+// theirs), with a small radar, which keeps the installation small.
 Bytes level_overlay(int tier, int number) {
   if (number == kOpeningStoryLevel) return opening_story_overlay(tier);
   const int world = number - kFirstLevel;
@@ -246,7 +252,7 @@ Bytes level_overlay(int tier, int number) {
     s.spawns = 10;
     s.sounds = 3;
     s.radar_width = s.radar_height = 16;
-    s.terrain = false;
+    s.terrain = number == kAttractDemoLevel || number == kHostedArenaLevel;
   }
   return s.bytes();
 }

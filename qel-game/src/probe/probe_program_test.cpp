@@ -246,6 +246,26 @@ TEST_F(ProbeProgram, AStartStateBootsStraightIntoItsLevel) {
   }
 }
 
+// Worlds the game builds outside the campaign: the first world an idle front
+// end's attract demo shows (level 19) and the arena a network game hosts when
+// none is chosen (level 29). Each is built whole in the first frame and played on.
+TEST_F(ProbeProgram, TheAttractAndNetworkWorldsOfTheSampleAreBuiltAndPlayed) {
+  for (const std::uint32_t level : {19u, 29u}) {
+    SCOPED_TRACE(level);
+    const auto r = run({"--level", std::to_string(level), "--frames", "100", "--fixed-step-micros", "20000",
+                        "--event-log", "e.jsonl"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("initialization blocked"), std::string::npos) << r.err;
+    const Lines lines = frame_lines_of(testkit::read_text(dir / "e.jsonl"));
+    ASSERT_EQ(lines.size(), 101u);
+    EXPECT_EQ(road_of(lines), (Lines{fmt::format("1 playing {}", level)}));
+    const auto tick = [&](std::size_t frame) {
+      return nlohmann::json::parse(lines[frame])["tick"].get<std::uint64_t>();
+    };
+    EXPECT_EQ(tick(100), tick(1) + 99);  // the world's clock runs in every frame
+  }
+}
+
 TEST_F(ProbeProgram, AReplayPlaysTheRecordedRunAgainFrameForFrame) {
   testkit::write_text(dir / "keys.json", R"([{"frame": 3, "key": "Space", "pressed": true},
     {"frame": 4, "key": "Space", "pressed": false}, {"frame": 40, "key": "Up", "pressed": true},
