@@ -173,20 +173,20 @@ TEST_F(RunGame, HostingFromTheNetworkScreensLoadsTheTypedWorld) {
   ASSERT_TRUE(run_game(std::move(r)));
   const std::string err = testing::internal::GetCapturedStderr();
 
-  // The list refreshes while it shows; the sample's level 29 cannot be built,
-  // and the return to the front end closes the hosted game.
+  // The list refreshes while it shows; the hosted game stays open while its
+  // world, the sample's level 29, is built and played.
   const testkit::Log& log = sessions->log;
-  ASSERT_GE(log.size(), 4u) << err;
+  ASSERT_GE(log.size(), 3u) << err;
   EXPECT_EQ(log.front(), "search ");
   EXPECT_EQ(log[1].substr(0, 8), "refresh ");
-  EXPECT_EQ(log[log.size() - 2], "host ring pilot 47629 " + sample().string());
-  EXPECT_EQ(log.back(), "close");
+  EXPECT_EQ(log.back(), "host ring pilot 47629 " + sample().string());
   EXPECT_NE(err.find("Network: hosting ring in world 17\n"), std::string::npos) << err;
   const auto states = labels(seen);
   ASSERT_EQ(states.size(), 110u);
-  // The frame of the host command ends in the load.
+  // The frame of the host command ends in the load, which builds the world whole.
   EXPECT_EQ(std::ranges::find(states, "loading") - states.begin(), 99);
   EXPECT_EQ(states[98], "menu");
+  EXPECT_EQ(std::vector(states.begin() + 100, states.end()), std::vector<std::string>(10, "playing"));
 }
 
 TEST_F(RunGame, WithoutAFilmTheRunStartsInTheMenu) {
