@@ -145,6 +145,8 @@ ModelHit swept_model_hit_with_owner_gate(const WorldPoint& previous, const World
   std::int32_t probe = std::max(half_length, radius);
 
   const bool gated = (owner_tag & 1) != 0 && young;
+  // The grid sorts the caller's spheres; spheres worked out here have none.
+  if (spheres.size() != targets.size()) grid = nullptr;
   std::vector<TargetSphere> worked_out;
   if (spheres.size() != targets.size()) {
     worked_out.reserve(targets.size());
