@@ -5,9 +5,11 @@
 // then the traversal pass with every hit answered by the world's handlers
 // (`host_build_us` is the first part).
 // Target: at most 0.1 ms, a quarter of the 0.4 ms budget of a whole frame
-// (`target_us`). Beside it, the same frame whose hits answer with all the
-// lists rebuilt (`rebuilt_lists_us`), what each answer would cost if it read
-// the whole store again.
+// (`target_us`). The entities stand still, so the host keeps their
+// orientations from the frame before; `all_turned_us` is the frame in which
+// every entity has turned since. Beside it, the same frame whose hits answer
+// with all the lists rebuilt (`rebuilt_lists_us`), what each answer would
+// cost if it read the whole store again.
 
 #include <benchmark/benchmark.h>
 
@@ -95,6 +97,10 @@ struct BusyWorld : testkit::HitWorld {
   double time_pass() {
     return timed_pass([&] { return ph::make_playing_particle_host(world, cache, scheduler, publisher, wind); });
   }
+  double time_turned_pass() {
+    for (qel_game::entity::Entity& e : store.entities()) e.heading += 0.01f;
+    return time_pass();
+  }
   double time_rebuilding_pass() {
     return timed_pass([&] {
       return qel_game::playing_particle_host::PlayingParticleHost(
@@ -119,8 +125,10 @@ void BM_ParticleHostFrame(benchmark::State& state) {
     state.SetIterationTime(passes.back() / 1e6);
   }
   const std::size_t hits = world.hits;
+  std::vector<double> turned;
   std::vector<double> rebuilding;
   for (std::size_t r = 0; r < std::min<std::size_t>(passes.size(), 200); ++r) {
+    turned.push_back(world.time_turned_pass());
     rebuilding.push_back(world.time_rebuilding_pass());
   }
   state.counters["entities"] = ENTITIES;
@@ -129,6 +137,7 @@ void BM_ParticleHostFrame(benchmark::State& state) {
   state.counters["target_us"] = 100;
   state.counters["median_us"] = median(passes);
   state.counters["host_build_us"] = median(hosts);
+  state.counters["all_turned_us"] = median(turned);
   state.counters["rebuilt_lists_us"] = median(rebuilding);
 }
 BENCHMARK(BM_ParticleHostFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -29,7 +29,8 @@ struct HitWorld : TraversalWorld {
 
   qel_game::entity::EntityManager store;
   std::set<std::uint32_t> reported;
-  qel_game::playing_hits::ParticleSnapshotBook book{reported};
+  qel_game::playing_hits::TargetOrientations orientations;
+  qel_game::playing_hits::ParticleSnapshotBook book{reported, &orientations};
   qel_game::playing_hits::HeldNotes held;
   qel_game::playing_hits::NotApplicableFamilyHitRules families;
   qel_game::playing_hits::NotApplicablePeerHitRoutes peers;

@@ -21,6 +21,7 @@
 #include "qel_game/resource_cache.hpp"
 #include "qel_game/resource_cache/collision_pool.hpp"
 #include "qel_game/static_damage.hpp"
+#include "qel_game/world_fx/target_grid.hpp"
 #include "qel_game/world_fx/traversal.hpp"
 
 namespace qel_game::playing_particle_host {
@@ -65,6 +66,24 @@ struct PlayingParticleRefresh {
   // own with these entries replaced.
   std::optional<std::vector<SnapshotEntryChange>> changes{};
   friend bool operator==(const PlayingParticleRefresh&, const PlayingParticleRefresh&) = default;
+};
+
+// The first usable anchor of each entity by its id, so that a blob sticking
+// to the entity it hit finds its anchor without a scan of the whole list.
+class UsableAnchorIndex {
+ public:
+  void rebuild(std::span<const AttachmentAnchor> anchors);
+  // The place in the list of the first usable anchor of `entity_id`.
+  std::optional<std::size_t> find(std::uint32_t entity_id) const;
+
+ private:
+  static constexpr std::uint32_t EMPTY = 0xFFFFFFFF;
+  struct Bucket {
+    std::uint32_t entity_id = 0;
+    std::uint32_t place = EMPTY;
+  };
+  std::size_t home(std::uint32_t entity_id) const;
+  std::vector<Bucket> buckets_;
 };
 
 // --- requests and answers of the entity handler ----------------------------------------
@@ -160,6 +179,7 @@ class PlayingParticleHost {
         .terrain = world_fx::TerrainCollisionContext::from_current_level_cache(cache_),
         .velocity_table = snapshot_.velocity_table,
         .target_spheres = target_spheres_,
+        .target_grid = &target_grid_,
         .collision_models = &models_,
         .wind_drag = &wind_};
     if (snapshot_.collision_targets) context.collision_targets = std::span(*snapshot_.collision_targets);
@@ -167,6 +187,14 @@ class PlayingParticleHost {
   }
   resource_cache::ResourceCache& resource_cache() { return cache_; }
   std::span<const AttachmentAnchor> attachment_anchors() const { return snapshot_.attachment_anchors; }
+  const AttachmentAnchor* usable_anchor(std::uint32_t entity_id) {
+    if (!anchor_index_current_) {
+      anchor_index_.rebuild(snapshot_.attachment_anchors);
+      anchor_index_current_ = true;
+    }
+    const std::optional<std::size_t> place = anchor_index_.find(entity_id);
+    return place ? &snapshot_.attachment_anchors[*place] : nullptr;
+  }
   const PlayingParticleRefresh& snapshot() const { return snapshot_; }
 
   void impact(world_fx::WorldFx& fx, const ParticleEntityImpact& impact) {
@@ -227,6 +255,7 @@ class PlayingParticleHost {
       keep_target_spheres();
     }
     snapshot_.attachment_anchors = std::move(fresh.attachment_anchors);
+    anchor_index_current_ = false;
   }
   // An entry outside the lists means the answer and the host disagree about
   // the snapshot they share.
@@ -238,22 +267,31 @@ class PlayingParticleHost {
         qel_core::fatal_stop(MISMATCH);
       }
       snapshot_.velocity_table[change.position] = change.velocity;
-      snapshot_.attachment_anchors[change.position] = change.anchor;
+      AttachmentAnchor& anchor = snapshot_.attachment_anchors[change.position];
+      if (anchor.entity_id != change.anchor.entity_id || anchor.usable() != change.anchor.usable()) {
+        anchor_index_current_ = false;
+      }
+      anchor = change.anchor;
       if (!change.target_index) continue;
       if (!snapshot_.collision_targets || *change.target_index >= snapshot_.collision_targets->size()) {
         qel_core::fatal_stop(MISMATCH);
       }
       (*snapshot_.collision_targets)[*change.target_index] = change.target;
+      const world_fx::TargetSphere before = target_spheres_[*change.target_index];
       target_spheres_[*change.target_index] = world_fx::TargetSphere::of(change.target);
+      target_grid_.replaced(target_spheres_, *change.target_index, before);
     }
   }
-  // Every sweep filters every target: their spheres are worked out once.
+  // Every sweep filters the targets by their spheres: they are worked out
+  // once and sorted into cells, so that a sweep looks only at those nearby.
   void keep_target_spheres() {
     target_spheres_.clear();
-    if (!snapshot_.collision_targets) return;
-    for (const ParticleCollisionTarget& t : *snapshot_.collision_targets) {
-      target_spheres_.push_back(world_fx::TargetSphere::of(t));
+    if (snapshot_.collision_targets) {
+      for (const ParticleCollisionTarget& t : *snapshot_.collision_targets) {
+        target_spheres_.push_back(world_fx::TargetSphere::of(t));
+      }
     }
+    target_grid_.build(target_spheres_);
   }
 
   resource_cache::ResourceCache& cache_;
@@ -265,6 +303,9 @@ class PlayingParticleHost {
   const world_fx::ParticleWindDrag& wind_;
   resource_cache::CacheCollisionModelPool models_;
   std::vector<world_fx::TargetSphere> target_spheres_;
+  world_fx::TargetSphereGrid target_grid_;
+  UsableAnchorIndex anchor_index_;
+  bool anchor_index_current_ = false;
 };
 
 }  // namespace qel_game::playing_particle_host

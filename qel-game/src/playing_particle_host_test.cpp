@@ -75,6 +75,36 @@ TEST(PlayingParticleHost, RefreshingAnswersReplaceTheSnapshot) {
   EXPECT_EQ(emptied.snapshot(), with_targets);
 }
 
+TEST(PlayingParticleHost, ABlobFindsTheFirstUsableAnchorOfTheEntityItHit) {
+  TraversalWorld w;
+  // Ids may repeat; states 2 and 3 take no blob. Entity 9 has only unusable ones.
+  const PlayingParticleRefresh start{.velocity_table = std::vector<world_fx::ParticleVelocityEntry>(5),
+                                     .attachment_anchors = {{.state = 2, .entity_id = 4},
+                                                            {.entity_id = 5},
+                                                            {.entity_id = 4, .flags = 1},
+                                                            {.entity_id = 4, .flags = 2},
+                                                            {.state = 3, .entity_id = 9}}};
+  PlayingParticleRefresh changed;
+  changed.changes = std::vector<SnapshotEntryChange>{{.position = 2, .anchor = {.state = 2, .entity_id = 4}},
+                                                     {.position = 4, .anchor = {.entity_id = 9, .flags = 1}}};
+  PlayingParticleHost host(w.cache, w.scheduler, FixedAnswers{ImpactAnswer{changed}}, NoTerrain{}, start, w.publisher,
+                           w.wind);
+  const auto place_of = [&](std::uint32_t id) -> std::optional<std::size_t> {
+    const world_fx::AttachmentAnchor* anchor = host.usable_anchor(id);
+    if (anchor == nullptr) return std::nullopt;
+    return static_cast<std::size_t>(anchor - host.attachment_anchors().data());
+  };
+  struct Case {
+    std::uint32_t id;
+    std::optional<std::size_t> before, after;
+  };
+  const Case cases[] = {{4, 2, 3}, {5, 1, 1}, {9, std::nullopt, 4}, {6, std::nullopt, std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(place_of(c.id), c.before) << "entity " << c.id;
+  // An answer that changes anchors is seen by the next blob.
+  host.impact(w.fx, world_fx::ParticleEntityImpact{});
+  for (const Case& c : cases) EXPECT_EQ(place_of(c.id), c.after) << "entity " << c.id << " after the change";
+}
+
 TEST(PlayingParticleHost, RequestKindsAndAnswerTags) {
   struct Kind {
     ParticleEntityRequest request;

@@ -1,6 +1,7 @@
 #include "qel_game/playing_hits/particle_snapshot.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -55,6 +56,16 @@ std::size_t position_of(const entity::EntityManager& store, const entity::Entity
 
 }  // namespace
 
+std::array<float, 9> TargetOrientations::of(const entity::Entity& entity, std::size_t position) {
+  // A body basis costs no trigonometry; only a heading's result is kept.
+  if (entity.body_basis) return orientation(entity);
+  if (position >= known_.size()) known_.resize(position + 1);
+  FromHeading& known = known_[position];
+  const auto bits = std::bit_cast<std::uint32_t>(entity.heading);
+  if (!known.known || known.heading_bits != bits) known = {true, bits, orientation(entity)};
+  return known.values;
+}
+
 world_fx::ParticleVelocityEntry velocity_entry(const entity::Entity& entity) { return {entity.id, entity.velocity}; }
 
 world_fx::AttachmentAnchor attachment_anchor(const entity::Entity& entity) {
@@ -69,9 +80,11 @@ world_fx::AttachmentAnchor attachment_anchor(const entity::Entity& entity) {
           .position_z = static_cast<std::int32_t>(static_cast<std::uint32_t>(raw >> 32))};
 }
 
+// Writes the entity's target into `target` (a target left partly written
+// when it is none); `orientations` is given only for an entity of the store.
 bool fill_collision_target(const entity::EntityManager& store, const entity::Entity& entity,
                            const resource_cache::ResourceCache& cache, std::set<std::uint32_t>& reported,
-                           world_fx::ParticleCollisionTarget& target) {
+                           TargetOrientations* orientations, world_fx::ParticleCollisionTarget& target) {
   if (entity.live != 1 || entity.body_class == NEVER_HIT_BODY) return false;
   if (std::ranges::any_of(store.materialiser_links,
                           [&](const entity::MaterialiserLink& link) { return link.materialiser_id == entity.id; })) {
@@ -89,7 +102,8 @@ bool fill_collision_target(const entity::EntityManager& store, const entity::Ent
   if (!entity.active_model) return false;
   const qel_formats::models::ModelEntry* model = cache.global_model(*entity.active_model);
   if (model == nullptr || model->collision_radius == 0) return false;
-  const std::array<float, 9> basis = orientation(entity);
+  const std::array<float, 9> basis =
+      orientations != nullptr ? orientations->of(entity, position_of(store, entity)) : orientation(entity);
   target.collision_model = *entity.active_model;
   target.entity_id = entity.id;
   target.position = entity.position;
@@ -104,7 +118,7 @@ std::optional<world_fx::ParticleCollisionTarget> collision_target(const entity::
                                                                   const resource_cache::ResourceCache& cache,
                                                                   std::set<std::uint32_t>& reported) {
   world_fx::ParticleCollisionTarget target;
-  if (!fill_collision_target(store, entity, cache, reported, target)) return std::nullopt;
+  if (!fill_collision_target(store, entity, cache, reported, nullptr, target)) return std::nullopt;
   return target;
 }
 
@@ -121,7 +135,7 @@ host::PlayingParticleRefresh ParticleSnapshotBook::full(const entity::EntityMana
     refresh.velocity_table.push_back(velocity_entry(entities[i]));
     refresh.attachment_anchors.push_back(attachment_anchor(entities[i]));
     // Built in place: a target is a model's whole variable state.
-    if (fill_collision_target(store, entities[i], cache, reported_, targets.emplace_back())) {
+    if (fill_collision_target(store, entities[i], cache, reported_, orientations_, targets.emplace_back())) {
       target_index_[i] = static_cast<std::uint32_t>(targets.size() - 1);
     } else {
       targets.pop_back();
@@ -145,11 +159,12 @@ host::PlayingParticleRefresh ParticleSnapshotBook::after_change(const entity::En
                                      .velocity = velocity_entry(*entity),
                                      .anchor = attachment_anchor(*entity)};
     if (targets) {
-      std::optional<world_fx::ParticleCollisionTarget> target = collision_target(store, *entity, cache, reported_);
-      if (target.has_value() != target_index_[position].has_value()) return full(store, cache);
-      if (target) {
+      const bool is_target = fill_collision_target(store, *entity, cache, reported_, orientations_, change.target);
+      if (is_target != target_index_[position].has_value()) return full(store, cache);
+      if (is_target) {
         change.target_index = target_index_[position];
-        change.target = *target;
+      } else {
+        change.target = {};
       }
     }
     changes.push_back(change);

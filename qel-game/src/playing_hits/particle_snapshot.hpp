@@ -5,6 +5,7 @@
 // their collision models. The whole view is built once before the pass; after
 // an answer changed a few entities, only their entries are read again.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -29,11 +30,29 @@ std::optional<world_fx::ParticleCollisionTarget> collision_target(const entity::
                                                                   const resource_cache::ResourceCache& cache,
                                                                   std::set<std::uint32_t>& reported);
 
+// The targets' orientations worked out for earlier snapshots, by store
+// position: an entity that has not turned since keeps its basis without the
+// trigonometry being done again. The main loop keeps them from frame to frame.
+class TargetOrientations {
+ public:
+  // The nine values of the basis of `entity`, at `position` in the store.
+  std::array<float, 9> of(const entity::Entity& entity, std::size_t position);
+
+ private:
+  struct FromHeading {
+    bool known = false;
+    std::uint32_t heading_bits = 0;
+    std::array<float, 9> values{};
+  };
+  std::vector<FromHeading> known_;
+};
+
 // Builds the host's snapshot and remembers where each entity's entries lie in
 // it, so that an answer can carry only the entries of the entities it changed.
 class ParticleSnapshotBook {
  public:
-  explicit ParticleSnapshotBook(std::set<std::uint32_t>& reported) : reported_(reported) {}
+  explicit ParticleSnapshotBook(std::set<std::uint32_t>& reported, TargetOrientations* orientations = nullptr)
+      : reported_(reported), orientations_(orientations) {}
 
   // All three lists, in store order.
   playing_particle_host::PlayingParticleRefresh full(const entity::EntityManager& store,
@@ -47,6 +66,7 @@ class ParticleSnapshotBook {
 
  private:
   std::set<std::uint32_t>& reported_;
+  TargetOrientations* orientations_;  // none: worked out every time
   // Per store position, the entity's place in the target list.
   std::vector<std::optional<std::uint32_t>> target_index_;
 };

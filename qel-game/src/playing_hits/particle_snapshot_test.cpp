@@ -134,6 +134,39 @@ TEST(ParticleSnapshot, AChangeCarriesOnlyTheEntriesOfTheEntitiesItTouched) {
   EXPECT_EQ(grown.velocity_table.size(), 4u);
 }
 
+TEST(ParticleSnapshot, KeptOrientationsGiveTheBasesWorkedOutAnew) {
+  // The world's book keeps orientations from frame to frame; this one works
+  // every basis out again.
+  SnapshotWorld w;
+  std::set<std::uint32_t> reported;
+  ParticleSnapshotBook anew(reported);
+  for (std::uint32_t id = 1; id <= 4; ++id) {
+    entity::Entity e = body(id, 90.0f + static_cast<float>(id));
+    e.heading = 0.7f * static_cast<float>(id);
+    w.store.append_live_entity(e);
+  }
+  const std::pair<const char*, std::function<void()>> frames[] = {
+      {"the first frame", [] {}},
+      {"nothing turned", [] {}},
+      {"one turned", [&] { w.store.find_entity(2)->heading += 0.25f; }},
+      {"one took a body basis",
+       [&] {
+         w.store.find_entity(3)->body_basis = hover::HoverBasis{{0, 0, 1 << 30}, {0, 1 << 30, 0}, {1, 0, 0}};
+       }},
+      {"... and dropped it again", [&] { w.store.find_entity(3)->body_basis.reset(); }},
+      {"a heading of -0", [&] { w.store.find_entity(1)->heading = -0.0f; }},
+      {"one more", [&] { w.store.append_live_entity(body(12, 70.0f)); }},
+  };
+  for (const auto& [what, change] : frames) {
+    change();
+    EXPECT_EQ(w.book.full(w.store, w.cache), anew.full(w.store, w.cache)) << what;
+  }
+  // And the change a hit answers with.
+  w.store.find_entity(2)->heading = -2.0f;
+  const std::vector<std::uint32_t> hit{2};
+  EXPECT_EQ(w.book.after_change(w.store, w.cache, hit, true), anew.after_change(w.store, w.cache, hit, true));
+}
+
 TEST(ParticleSnapshot, TheHostReplacesTheChangedEntriesInPlace) {
   SnapshotWorld w;
   w.store.append_live_entity(body(7, 100));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
+#include <random>
 
 #include "testkit/hit_world.hpp"
 #include "testkit/std_capture.hpp"
@@ -199,6 +201,127 @@ TEST(PlayingParticleWorld, AStaticTileImpactBecomesTheCallbacksRequest) {
   impact.damage_snapshot.present = false;
   EXPECT_FALSE(static_request(impact).damage);
   EXPECT_FALSE(static_request(impact).current);
+}
+
+// The world's host with its grid of targets set aside: every sweep filters
+// the whole target list.
+struct ScanningHost : PlayingHost {
+  explicit ScanningHost(PlayingHost&& host) : PlayingHost(std::move(host)) {}
+  world_fx::ParticleTraversalContext context() const {
+    world_fx::ParticleTraversalContext c = PlayingHost::context();
+    c.target_grid = nullptr;
+    return c;
+  }
+};
+
+// Pushes every entity hit aside, so that targets change cells in mid-pass.
+class ShovingFamilies final : public FamilyHitRules {
+ public:
+  explicit ShovingFamilies(entity::EntityManager& store) : store_(store) {}
+  HitAnswer offer(HitStep step, const world_fx::ParticleEntityImpact& impact,
+                  const std::optional<world_fx::DamageDeliveryRecord>&) override {
+    entity::Entity* e = store_.find_entity(impact.target);
+    if (step == HitStep::CleansingVehicle && e != nullptr) {
+      e->position[0] = std::fmod(e->position[0] + 9.0f, 256.0f);
+      e->position[2] = std::fmod(e->position[2] + 3.0f, 256.0f);
+    }
+    return {};
+  }
+  std::optional<AttachedParticleDamageBlock> apply_scaled_checked_damage(std::uint32_t, const damage::DamagePacket&,
+                                                                         std::int32_t, std::uint32_t, std::uint16_t,
+                                                                         std::uint16_t) override {
+    return std::nullopt;
+  }
+
+ private:
+  entity::EntityManager& store_;
+};
+
+// Crowds of entities over the whole world, edges included, and a full pool
+// of shots, shells and blobs fired from among them.
+struct CrowdedWorld : HitWorld {
+  ShovingFamilies shoving{store};
+  PlayingHitWorld shoved{.store = store,
+                         .book = book,
+                         .held = held,
+                         .families = shoving,
+                         .peers = peers,
+                         .world_radial = radial,
+                         .static_rows = rows,
+                         .tick = 40};
+
+  CrowdedWorld() : HitWorld(300, 4, 320) {
+    std::mt19937 random(57);
+    const auto uniform = [&](float low, float high) {
+      return low + (high - low) * static_cast<float>(random() % 100000) / 100000.0f;
+    };
+    const auto wrapped = [](float v) { return v < 0 ? v + 256 : v >= 256 ? v - 256 : v; };
+    std::vector<world_fx::WorldPoint> crowds;
+    for (int c = 0; c < 30; ++c) crowds.push_back({uniform(0, 256), 3, uniform(0, 256)});
+    crowds.push_back({0.5f, 3, 255.5f});
+    for (std::uint32_t id = 1; id <= 500; ++id) {
+      const world_fx::WorldPoint& c = crowds[random() % crowds.size()];
+      const float x = wrapped(c[0] + uniform(-4, 4));
+      const float y = uniform(2, 4);
+      entity::Entity e = body(id, {x, y, wrapped(c[2] + uniform(-4, 4))});
+      e.heading = uniform(0, 6);
+      store.append_live_entity(e);
+    }
+    fx.random.state = 0x2468ACE1;
+    fx.traversal_clock = {1, 1};
+    constexpr std::array<std::uint8_t, 14> CLASSES = {1, 2, 3, 4, 5, 6, 38, 49, 52, 54, 55, 68, 85, 87};
+    for (int i = 0; i < 190; ++i) {
+      // Drawn one by one: the order of a call's arguments is not fixed.
+      const world_fx::WorldPoint& at = store.entities()[random() % store.entities().size()].position;
+      const std::uint8_t particle_class = CLASSES[random() % CLASSES.size()];
+      const world_fx::WorldPoint from{wrapped(at[0] + uniform(-1, 1)), at[1] + uniform(-0.5f, 0.5f),
+                                      wrapped(at[2] + uniform(-1, 1))};
+      const auto v = [&] { return static_cast<std::int32_t>(random() % 8000) - 4000; };
+      const std::array<std::int32_t, 3> velocity{v(), v() / 4, v()};
+      const auto owner = static_cast<std::uint32_t>(1 + random() % 500);
+      add(particle_class, from, velocity, owner);
+    }
+  }
+
+  // Three frames; what each did, and the world after them.
+  template <class Wrap>
+  std::vector<std::string> frames(Wrap wrap) {
+    std::vector<std::string> out;
+    for (std::uint32_t now = 2; now < 5; ++now) {
+      auto host = wrap(make_playing_particle_host(shoved, cache, scheduler, publisher, wind));
+      const world_fx::ParticleTraversalReport report = fx.update_with_traversal_host(20000, now, host);
+      hits += report.entity_impacts.size();
+      std::string line = fmt::format("impacts {} random {:#x} sounds {}\n", report.entity_impacts.size(),
+                                     fx.random.state, fx.emitted_sounds.size());
+      for (const world_fx::ParticleEntityImpact& impact : report.entity_impacts) {
+        line += fmt::format("{} {} {} ", impact.target, impact.source_class, impact.owner_id);
+      }
+      for (const entity::Entity& e : store.entities()) {
+        line += fmt::format("{} {} ", e.position[0], e.position[2]);
+      }
+      out.push_back(line + testkit::pool_dump(fx.pool));
+      reports.push_back(report);
+    }
+    return out;
+  }
+  std::size_t hits = 0;
+  std::vector<world_fx::ParticleTraversalReport> reports;
+};
+
+TEST(PlayingParticleWorld, TheGridOfTargetsChangesNothingOfAPass) {
+  CrowdedWorld indexed;
+  CrowdedWorld scanned;
+  testkit::StdCapture capture;
+  const std::vector<std::string> with_grid = indexed.frames([](PlayingHost&& host) { return std::move(host); });
+  const std::vector<std::string> whole_list =
+      scanned.frames([](PlayingHost&& host) { return ScanningHost(std::move(host)); });
+  capture.stop();
+  ASSERT_EQ(with_grid.size(), whole_list.size());
+  for (std::size_t frame = 0; frame < with_grid.size(); ++frame) {
+    EXPECT_EQ(with_grid[frame], whole_list[frame]) << "frame " << frame;
+    EXPECT_TRUE(indexed.reports[frame] == scanned.reports[frame]) << "frame " << frame;
+  }
+  EXPECT_GT(indexed.hits, 60u) << "the pass must hit entities for the comparison to say anything";
 }
 
 }  // namespace

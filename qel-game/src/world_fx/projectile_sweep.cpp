@@ -6,6 +6,7 @@
 #include "qel_formats/fixed_math.hpp"
 #include "qel_formats/models.hpp"
 #include "qel_game/particle_descriptors.hpp"
+#include "qel_game/world_fx/target_grid.hpp"
 
 namespace qel_game::world_fx {
 
@@ -134,7 +135,8 @@ std::array<std::int16_t, 3> particle_raw_velocity(const WorldParticle& p) {
 ModelHit swept_model_hit_with_owner_gate(const WorldPoint& previous, const WorldPoint& position,
                                          std::uint16_t radius_raw, std::uint32_t owner_tag, std::uint32_t owner_id,
                                          bool young, std::span<const ParticleCollisionTarget> targets,
-                                         const CollisionModelPool& models, std::span<const TargetSphere> spheres) {
+                                         const CollisionModelPool& models, std::span<const TargetSphere> spheres,
+                                         const TargetSphereGrid* grid) {
   const RawSweep sweep = RawSweep::between(previous, position);
   std::array<std::int32_t, 3> half = sweep.half;
   RawPosition mid = sweep.mid;
@@ -143,6 +145,8 @@ ModelHit swept_model_hit_with_owner_gate(const WorldPoint& previous, const World
   std::int32_t probe = std::max(half_length, radius);
 
   const bool gated = (owner_tag & 1) != 0 && young;
+  // The grid sorts the caller's spheres; spheres worked out here have none.
+  if (spheres.size() != targets.size()) grid = nullptr;
   std::vector<TargetSphere> worked_out;
   if (spheres.size() != targets.size()) {
     worked_out.reserve(targets.size());
@@ -150,10 +154,18 @@ ModelHit swept_model_hit_with_owner_gate(const WorldPoint& previous, const World
     spheres = worked_out;
   }
   std::vector<ProbeCandidate> candidates;
-  for (std::size_t i = 0; i < spheres.size(); ++i) {
+  const auto consider = [&](std::size_t i) {
     const TargetSphere& sphere = spheres[i];
-    if (sphere.hit_radius_raw == 0 || (gated && sphere.entity_id == owner_id)) continue;
+    if (sphere.hit_radius_raw == 0 || (gated && sphere.entity_id == owner_id)) return;
     if (reach(mid, probe, sphere).touches) candidates.push_back({&targets[i], sphere});
+  };
+  // The grid names the targets near the probe in target order: the same
+  // candidates, in the same order, as the whole list gives.
+  std::vector<std::uint32_t> near;
+  if (grid != nullptr && grid->size() == spheres.size() && grid->near(mid, probe, near)) {
+    for (const std::uint32_t i : near) consider(i);
+  } else {
+    for (std::size_t i = 0; i < spheres.size(); ++i) consider(i);
   }
   if (candidates.empty()) return {};
 
@@ -191,7 +203,7 @@ ModelHit exact_model_probe(std::span<const ProbeCandidate> candidates, const Col
         {static_cast<double>(r.d[0]), static_cast<double>(r.d[1]), static_cast<double>(r.d[2])},
         static_cast<double>(radius_raw)};
     const auto walk = qel_formats::models::walk_collision_program(models, *entry, basis, {0.0, 0.0, 0.0},
-                                                                  target->program_state, {}, 0, sphere);
+                                                                  target->program_state.banks(), {}, 0, sphere);
     // A program that cannot be walked hits nothing.
     if (walk && *walk) return {true, target->entity_id};
   }
@@ -200,7 +212,8 @@ ModelHit exact_model_probe(std::span<const ProbeCandidate> candidates, const Col
 
 ModelHit particle_model_sweep(const WorldParticle& p, const ParticleTraversalContext& context) {
   return swept_model_hit_with_owner_gate(p.previous_position, p.position, p.radius_raw, p.owner.tag, p.owner.id,
-                                         young(p), targets_of(context), context.models(), context.target_spheres);
+                                         young(p), targets_of(context), context.models(), context.target_spheres,
+                                         context.target_grid);
 }
 
 std::optional<StaticTileHit> particle_static_tile_hit(const WorldParticle& p, const ParticleTraversalContext& context,

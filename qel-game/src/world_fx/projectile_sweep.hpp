@@ -81,12 +81,14 @@ inline constexpr float OWNER_GRACE_AGE = 50.0f;
 // a `young` particle whose owner tag has bit 0 passes through its owner.
 // When both halves of a refinement step miss, the first release reports no
 // hit although the whole segment's probe hit; so does this. `spheres` holds
-// the targets' spheres when the caller keeps them.
+// the targets' spheres when the caller keeps them, and `grid` those spheres
+// sorted into cells; the hit is the same with or without them.
 ModelHit swept_model_hit_with_owner_gate(const WorldPoint& previous, const WorldPoint& position,
                                          std::uint16_t radius_raw, std::uint32_t owner_tag, std::uint32_t owner_id,
                                          bool young, std::span<const ParticleCollisionTarget> targets,
                                          const qel_formats::models::CollisionModelPool& models,
-                                         std::span<const TargetSphere> spheres = {});
+                                         std::span<const TargetSphere> spheres = {},
+                                         const TargetSphereGrid* grid = nullptr);
 // The first candidate, in order, that a probe sphere touches: its bounding
 // sphere first, then its collision program; a target whose model is not
 // loaded counts as hit on its bounding sphere alone.

@@ -162,7 +162,8 @@ concept ParticleTraversalHost = requires(Host& host, WorldFx& fx, const Particle
                                          std::uint8_t age_byte) {
   { host.context() } -> std::same_as<ParticleTraversalContext>;
   { host.resource_cache() } -> std::same_as<resource_cache::ResourceCache&>;
-  { host.attachment_anchors() } -> std::convertible_to<std::span<const AttachmentAnchor>>;
+  // The first usable anchor of the entity `owner_id` in the host's list, if any.
+  { host.usable_anchor(owner_id) } -> std::same_as<const AttachmentAnchor*>;
   host.impact(fx, impact);
   // The block reason, NO_BLOCK when the damage went through.
   { host.flare_damage(fx, flare) } -> std::same_as<std::uint32_t>;
@@ -231,10 +232,8 @@ void impact_entity(WorldFx& fx, SlotIndex slot, const EntityImpactOutcome& hit, 
     fx.materialize_common_hit_burst(p.position, p.remote, host.context().birth_context(now));
     const WorldParticle* still = fx.pool.live(slot);
     if (still != nullptr && still->remote == 0) {
-      for (const AttachmentAnchor& anchor : std::span<const AttachmentAnchor>(host.attachment_anchors())) {
-        if (anchor.entity_id != hit.impact.target || !anchor.usable()) continue;
-        stick_attached_blob(fx, *still, hit.impact.target, anchor);
-        break;
+      if (const AttachmentAnchor* anchor = host.usable_anchor(hit.impact.target)) {
+        stick_attached_blob(fx, *still, hit.impact.target, *anchor);
       }
     }
   }

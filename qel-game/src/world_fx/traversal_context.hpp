@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -24,6 +25,7 @@
 namespace qel_game::world_fx {
 
 struct WorldFx;
+class TargetSphereGrid;
 
 // --- services of other parts of the game -------------------------------------------
 
@@ -68,10 +70,29 @@ struct ParticleVelocityEntry {
   friend constexpr bool operator==(const ParticleVelocityEntry&, const ParticleVelocityEntry&) = default;
 };
 
+// The variables a target's collision program reads, shared by the copies of
+// a snapshot so that a target stays small to build and to copy. None: all
+// zero, as they are for every entity but the player's craft.
+class TargetProgramState {
+ public:
+  TargetProgramState() = default;
+  explicit TargetProgramState(const qel_formats::models::VariableBanks& banks)
+      : banks_(std::make_shared<const qel_formats::models::VariableBanks>(banks)) {}
+
+  const qel_formats::models::VariableBanks& banks() const {
+    static const qel_formats::models::VariableBanks ZERO{};
+    return banks_ ? *banks_ : ZERO;
+  }
+  friend bool operator==(const TargetProgramState& a, const TargetProgramState& b) { return a.banks() == b.banks(); }
+
+ private:
+  std::shared_ptr<const qel_formats::models::VariableBanks> banks_;
+};
+
 // An entity a particle can hit this frame.
 struct ParticleCollisionTarget {
   std::uint64_t collision_model = 0;  // global model number
-  qel_formats::models::VariableBanks program_state{};
+  TargetProgramState program_state{};
   std::uint32_t entity_id = 0;
   std::array<float, 3> position{};  // world units
   // The model's orientation, row by row: eight values and the ninth.
@@ -118,6 +139,9 @@ struct ParticleTraversalContext {
   // The targets' spheres, in target order, when the host keeps them (none:
   // the sweeps work them out).
   std::span<const TargetSphere> target_spheres{};
+  // Those spheres sorted into cells, when the host keeps them so (none: the
+  // sweeps filter the whole list).
+  const TargetSphereGrid* target_grid = nullptr;
   const qel_formats::models::CollisionModelPool* collision_models = nullptr;
   std::optional<CurrentEmitter> current_emitter{};
   // The smoke's wind; none: smoke keeps its velocity.

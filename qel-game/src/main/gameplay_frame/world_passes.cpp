@@ -358,7 +358,7 @@ std::vector<std::uint32_t> WorldPasses::deferred_destroys() {
 }
 
 TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, std::uint32_t tick) {
-  playing_hits::ParticleSnapshotBook book(m_.particle_collisions_reported);
+  playing_hits::ParticleSnapshotBook book(m_.particle_collisions_reported, &m_.particle_target_orientations);
   playing_hits::NotApplicableFamilyHitRules families;
   playing_hits::NotApplicablePeerBodyRules peer_bodies;
   playing_hits::WorldPeerHitRoutes peers(store(), w_.fx, peer_bodies, m_.held_notes, tick);

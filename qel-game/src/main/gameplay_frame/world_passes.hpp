@@ -31,6 +31,7 @@
 #include "qel_game/menu_billboard.hpp"
 #include "qel_game/player.hpp"
 #include "qel_game/playing_hits/held_notes.hpp"
+#include "qel_game/playing_hits/particle_snapshot.hpp"
 #include "qel_game/probe/vtol_trace.hpp"
 #include "qel_game/resource_cache.hpp"
 #include "qel_game/specialized_actor_task_production/pass.hpp"
@@ -62,8 +63,9 @@ struct WorldPassMemory {
   craft_pass::NeutralCraftPassServices craft_services;
   craft_surface_frame::PossessionState craft_possession;
   // The particle pass's: the entities whose unresolved collisions were
-  // reported, and the network notes already told.
+  // reported, the targets' orientations, and the network notes already told.
   std::set<std::uint32_t> particle_collisions_reported;
+  playing_hits::TargetOrientations particle_target_orientations;
   playing_hits::HeldNotes held_notes;
   // The level's end: the world-left cue, the campaign selector's memory, and
   // the exit the checks found this frame (none while the level goes on).

@@ -1,0 +1,69 @@
+#pragma once
+
+// The targets' bounding spheres sorted into cells of the world's x-z plane,
+// so that a sweep's first filter looks only at the targets near its probe
+// instead of at every target of the level. The grid only narrows the search:
+// it names every target whose sphere can touch the probe (and perhaps a few
+// more), in target order, and the sweep tests each exactly as it would in a
+// scan of the whole list, so that the first target hit is the same.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "qel_game/world_fx/traversal_context.hpp"
+
+namespace qel_game::world_fx {
+
+class TargetSphereGrid {
+ public:
+  // A cell is 2^11 raw units (8 world units) wide; the world wraps after 32.
+  static constexpr unsigned CELL_SHIFT = 11;
+  static constexpr std::int32_t CELLS_PER_AXIS = 65536 >> CELL_SHIFT;
+  // A target covering more cells than this is offered to every probe.
+  static constexpr std::int32_t MAX_TARGET_CELLS = 16;
+  // A probe covering more cells than this is better served by the whole list.
+  static constexpr std::int32_t MAX_PROBE_CELLS = 36;
+  // Targets moved to other cells since the last build are offered to every
+  // probe; past this many the grid is built again.
+  static constexpr std::size_t MAX_DISPLACED = 32;
+
+  // Sorts `spheres` into the grid, which then answers for them.
+  void build(std::span<const TargetSphere> spheres);
+  // `spheres[index]` (already replaced) was `before`.
+  void replaced(std::span<const TargetSphere> spheres, std::uint32_t index, const TargetSphere& before);
+
+  // The number of spheres the grid answers for.
+  std::size_t size() const { return size_; }
+
+  // Fills `out` with the targets whose spheres may touch the sphere of
+  // `radius` at `centre`, ascending and each once; false (and `out` left
+  // alone) when the probe spans too many cells to be worth it.
+  bool near(const RawPosition& centre, std::int32_t radius, std::vector<std::uint32_t>& out) const;
+
+ private:
+  // The cells a sphere covers: `count` cells from `first` along each axis,
+  // wrapping; no cells for a sphere that is never hit.
+  struct Cover {
+    std::int32_t first_x = 0;
+    std::int32_t count_x = 0;
+    std::int32_t first_z = 0;
+    std::int32_t count_z = 0;
+    std::int32_t cells() const { return count_x * count_z; }
+    friend constexpr bool operator==(const Cover&, const Cover&) = default;
+  };
+  static Cover cover(std::uint16_t x, std::uint16_t z, std::int32_t radius);
+  static Cover cover(const TargetSphere& sphere);
+  template <class Visit>
+  static void for_each_cell(const Cover& c, Visit visit);
+
+  std::size_t size_ = 0;
+  // Per cell, its targets: `entries_` from `cell_start_[cell]` to `cell_start_[cell + 1]`.
+  std::vector<std::uint32_t> cell_start_;
+  std::vector<std::uint32_t> entries_;
+  // Ascending: the targets too wide for cells, then those moved since the build.
+  std::vector<std::uint32_t> everywhere_;
+  std::size_t displaced_ = 0;
+};
+
+}  // namespace qel_game::world_fx

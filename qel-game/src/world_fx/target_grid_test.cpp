@@ -1,0 +1,129 @@
+#include "qel_game/world_fx/target_grid.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "qel_game/world_fx/projectile_sweep.hpp"
+#include "testkit/collision_program_writer.hpp"
+
+namespace qel_game::world_fx {
+namespace {
+
+constexpr std::uint32_t OWNER = 1;
+
+// Sweeps of particles over a level's targets, once filtered through the grid
+// and once over the whole list.
+struct GridWorld {
+  testkit::ModelPool models;
+  std::vector<ParticleCollisionTarget> targets;
+  std::vector<TargetSphere> spheres;
+  TargetSphereGrid grid;
+
+  void add(std::uint32_t id, const WorldPoint& at, std::uint16_t radius) {
+    targets.push_back({.entity_id = id, .position = at, .hit_radius_raw = radius});
+    spheres.push_back(TargetSphere::of(targets.back()));
+  }
+  void move(std::size_t index, const WorldPoint& to, std::uint16_t radius) {
+    const TargetSphere before = spheres[index];
+    targets[index].position = to;
+    targets[index].hit_radius_raw = radius;
+    spheres[index] = TargetSphere::of(targets[index]);
+    grid.replaced(spheres, static_cast<std::uint32_t>(index), before);
+  }
+  std::pair<ModelHit, ModelHit> sweep(const WorldPoint& from, const WorldPoint& to, std::uint16_t radius,
+                                      bool young) const {
+    const auto run = [&](const TargetSphereGrid* with) {
+      return swept_model_hit_with_owner_gate(from, to, radius, 1, OWNER, young, targets, models, spheres, with);
+    };
+    return {run(&grid), run(nullptr)};
+  }
+};
+
+TEST(TargetSphereGrid, SweepsHitWhatTheWholeListHits) {
+  // Targets where cells and the world's edge make the grid's work hard.
+  GridWorld w;
+  w.add(10, {0.1f, 10, 40}, 50);        // by the world's edge at x 0
+  w.add(11, {255.95f, 10, 200}, 80);    // ... and at x 256
+  w.add(12, {16.0f, 10, 16.0f}, 100);   // on a cell corner
+  w.add(13, {70, 10, 70}, 0);           // never hit
+  w.add(14, {60, 10, 60}, 8000);        // wider than the grid's cells allow
+  w.add(15, {100, 10, 100}, 60);        // to be moved
+  w.add(OWNER, {180, 10, 180}, 60);     // the particles' owner
+  w.add(16, {180.2f, 10, 180.2f}, 60);  // beside it, later in the list
+  w.grid.build(w.spheres);
+  w.move(5, {200, 10, 30}, 60);  // into other cells
+  struct Case {
+    const char* what;
+    WorldPoint from, to;
+    bool young;
+    ModelHit hit;
+  };
+  const Case cases[] = {
+      {"across the world's edge in x", {255.9f, 10, 40}, {0.05f, 10, 40}, false, {true, 10}},
+      {"across the world's edge onto x 256", {0.1f, 10, 200}, {255.99f, 10, 200}, false, {true, 11}},
+      {"on a cell corner", {15.9f, 10, 15.9f}, {16.1f, 10, 16.1f}, false, {true, 12}},
+      {"a target of radius 0", {69.9f, 10, 70}, {70.1f, 10, 70}, false, {true, 14}},
+      {"the wide target far from its centre", {60, 10, 87.9f}, {60, 10, 88.1f}, false, {true, 14}},
+      {"a moved target at its new place", {199.9f, 10, 30}, {200.1f, 10, 30}, false, {true, 15}},
+      {"... and not at its old place", {99.9f, 10, 100}, {100.1f, 10, 100}, false, {}},
+      {"a young particle passes its owner", {179.9f, 10, 180}, {180.1f, 10, 180}, true, {true, 16}},
+      {"an old one does not", {179.9f, 10, 180}, {180.1f, 10, 180}, false, {true, OWNER}},
+  };
+  for (const Case& c : cases) {
+    const auto [grid, whole] = w.sweep(c.from, c.to, 20, c.young);
+    EXPECT_EQ(grid, whole) << c.what;
+    EXPECT_EQ(grid, c.hit) << c.what;
+  }
+}
+
+TEST(TargetSphereGrid, RandomSweepsOverMovingTargetsHitWhatTheWholeListHits) {
+  std::mt19937 random(57);
+  const auto uniform = [&](float low, float high) {
+    return low + (high - low) * static_cast<float>(random() % 1000000) / 1000000.0f;
+  };
+  // Crowds of targets (whose spheres overlap, so the first in the list must
+  // win) and a few wide ones, over the whole world including its edges.
+  const auto place = [&]() -> WorldPoint {
+    const float x = random() % 3 == 0 ? uniform(-3, 3) : uniform(0, 256);
+    return {x < 0 ? x + 256 : x, uniform(0, 20), uniform(0, 256)};
+  };
+  const auto radius = [&]() -> std::uint16_t {
+    const std::uint32_t kind = random() % 20;
+    if (kind == 0) return 0;
+    if (kind == 1) return static_cast<std::uint16_t>(5000 + random() % 20000);
+    return static_cast<std::uint16_t>(20 + random() % 600);
+  };
+  GridWorld w;
+  for (std::uint32_t id = 1; id <= 600; ++id) w.add(id, place(), radius());
+  w.grid.build(w.spheres);
+
+  std::size_t hits = 0;
+  for (int round = 0; round < 3000; ++round) {
+    if (round % 10 == 0) {
+      // Some targets move a little, some far, some change size.
+      const std::size_t index = random() % w.targets.size();
+      WorldPoint to = w.targets[index].position;
+      if (random() % 2 == 0) {
+        to = place();
+      } else {
+        to[0] += uniform(-10, 10);
+        to[2] += uniform(-10, 10);
+      }
+      w.move(index, to, random() % 4 == 0 ? radius() : w.targets[index].hit_radius_raw);
+    }
+    // From near a target (so that many sweeps hit), over steps short and long.
+    const WorldPoint& near = w.targets[random() % w.targets.size()].position;
+    const float reach = random() % 8 == 0 ? 60.0f : 3.0f;
+    const WorldPoint from{near[0] + uniform(-reach, reach), near[1] + uniform(-2, 2), near[2] + uniform(-reach, reach)};
+    const WorldPoint to{from[0] + uniform(-reach, reach), from[1] + uniform(-2, 2), from[2] + uniform(-reach, reach)};
+    const auto particle_radius = static_cast<std::uint16_t>(random() % 300);
+    const auto [grid, whole] = w.sweep(from, to, particle_radius, random() % 2 == 0);
+    ASSERT_EQ(grid, whole) << "round " << round;
+    if (whole.hit) ++hits;
+  }
+  EXPECT_GT(hits, 1000u) << "the sweeps must meet targets for the comparison to say anything";
+}
+
+}  // namespace
+}  // namespace qel_game::world_fx
