@@ -18,21 +18,44 @@ ActorEmitterExternalFramePresentation::ActorEmitterExternalFramePresentation(std
       drawing_origin_(drawing_origin),
       callback_(std::move(callback)) {}
 
-void ActorEmitterExternalFramePresentation::prepare_native_node(std::span<const ResolvedModelPoint> points,
-                                                                const std::optional<NativeModelFrame>& frame) {
+template <class Packed>
+void ActorEmitterExternalFramePresentation::prepare(std::size_t count, const Packed& packed,
+                                                    const std::optional<NativeModelFrame>& frame) {
   frame_ = frame;
   prepared_ = {};
   if (!frame_) return;
   for (std::size_t i = 0; i < 2; ++i) {
     const std::uint16_t reference = references_[i];
     const std::size_t index = reference >> 1;
-    if (reference == 0 || index >= points.size() || points[index].state != 0) continue;
-    const ResolvedModelPoint& p = points[index];
-    const std::uint64_t packed = std::uint64_t{static_cast<std::uint16_t>(p.x)} |
-                                 std::uint64_t{static_cast<std::uint16_t>(p.y)} << 16 |
-                                 std::uint64_t{static_cast<std::uint16_t>(p.z)} << 32;
-    prepared_[i] = frame_->plain_slot_view_raw((reference & 1) != 0, 0, packed);
+    if (reference == 0 || index >= count) continue;
+    if (const std::optional<std::uint64_t> p = packed(index))
+      prepared_[i] = frame_->plain_slot_view_raw((reference & 1) != 0, 0, *p);
   }
+}
+
+void ActorEmitterExternalFramePresentation::prepare_native_node(std::span<const ResolvedModelPoint> points,
+                                                                const std::optional<NativeModelFrame>& frame) {
+  prepare(
+      points.size(),
+      [points](std::size_t index) -> std::optional<std::uint64_t> {
+        const ResolvedModelPoint& p = points[index];
+        if (p.state != 0) return std::nullopt;
+        return std::uint64_t{static_cast<std::uint16_t>(p.x)} | std::uint64_t{static_cast<std::uint16_t>(p.y)} << 16 |
+               std::uint64_t{static_cast<std::uint16_t>(p.z)} << 32;
+      },
+      frame);
+}
+
+void ActorEmitterExternalFramePresentation::prepare_native_node(std::span<const native_model_frame::VertexSlot> slots,
+                                                                const std::optional<NativeModelFrame>& frame) {
+  prepare(
+      slots.size(),
+      [slots](std::size_t index) -> std::optional<std::uint64_t> {
+        const native_model_frame::VertexSlot& s = slots[index];
+        if (s.kind != qel_formats::models::vertex_kind::POINT) return std::nullopt;
+        return std::uint64_t{s.a} | std::uint64_t{s.b} << 16 | std::uint64_t{s.c} << 32;
+      },
+      frame);
 }
 
 EmitterResolution ActorEmitterExternalFramePresentation::fail(ActorEmitterExternalFrameBoundary boundary) {

@@ -67,9 +67,15 @@ class ActorEmitterExternalFramePresentation {
 
   // The model of the node about to be drawn.
   void set_model(const EmitterModel& model) { model_ = model; }
+  // The same, filled in place by a drawing that prepares node after node.
+  EmitterModel& model() { return model_; }
 
   // Places the emitter's points in the actor's native frame, if it has one.
   void prepare_native_node(std::span<const ResolvedModelPoint> points, const std::optional<NativeModelFrame>& frame);
+  // The same with the points read straight from the model's slot table, whose
+  // literal points (kind 0) are the usable ones.
+  void prepare_native_node(std::span<const native_model_frame::VertexSlot> slots,
+                           const std::optional<NativeModelFrame>& frame);
 
   // Resolves the vertex `selector` of emitter `emitter`; a resolved vertex also
   // goes to the drawing callback, a boundary also to the boundary slot.
@@ -78,6 +84,10 @@ class ActorEmitterExternalFramePresentation {
   const std::optional<ActorEmitterExternalFrameBoundary>& boundary() const { return boundary_; }
 
  private:
+  // `packed(index)`: the usable point `index` as signed 16-bit x, y and z
+  // lanes, if there is one.
+  template <class Packed>
+  void prepare(std::size_t count, const Packed& packed, const std::optional<NativeModelFrame>& frame);
   EmitterResolution place(const std::optional<Point>& point, std::int16_t local, std::uint16_t reference);
   EmitterResolution fail(ActorEmitterExternalFrameBoundary boundary);
 

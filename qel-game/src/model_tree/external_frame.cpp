@@ -38,17 +38,6 @@ ExternalFrameAnswer to_world(const Point& r, const ReferencePosition& reference,
   return answer;
 }
 
-// The model's literal points as the emitter presentation reads them.
-void points_of(std::span<const VertexSlot> slots,
-               std::vector<actor_emitter_external_frame::ResolvedModelPoint>& points) {
-  points.resize(slots.size());
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    const VertexSlot& s = slots[i];
-    points[i] = {static_cast<std::uint16_t>(s.kind == vk::POINT ? 0 : 1), static_cast<std::int16_t>(s.a),
-                 static_cast<std::int16_t>(s.b), static_cast<std::int16_t>(s.c)};
-  }
-}
-
 std::uint64_t slot_word(const VertexSlot& s) {
   return std::uint64_t{s.kind} | std::uint64_t{s.a} << 16 | std::uint64_t{s.b} << 32 | std::uint64_t{s.c} << 48;
 }
@@ -177,25 +166,25 @@ void ModelTreeExternalFrame::prepare_node_surface(const ModelEntry& model, const
   const auto table = [&phases] { return native_model_frame::phase_table(phases, NO_OWN_PHASES); };
   const std::span<const VertexSlot> slots(model.slots.data(), model.slots.size());
   const auto prepare_emitter = [&](ActorEmitterExternalFramePresentation& emitter,
-                                   const std::optional<NativeModelFrame>& frame, const NativeWorldViewport& viewport) {
-    EmitterModel& kept = emitter_model_ ? *emitter_model_ : emitter_model_.emplace();
-    kept.slots = slots;
-    kept.phases = table();
-    kept.surface = {surface ? &viewport : nullptr, context.terrain};
-    emitter.set_model(*emitter_model_);
-    // The emitter reads the points while it prepares the node and keeps none
-    // of them: one list per thread serves every node of every actor.
-    thread_local std::vector<actor_emitter_external_frame::ResolvedModelPoint> points;
-    points_of(slots, points);
-    emitter.prepare_native_node(points, frame);
+                                   const std::optional<NativeModelFrame>& frame, const NativeWorldViewport& viewport,
+                                   bool keep) {
+    // Filled where the presentation reads it; kept besides only by the forms
+    // that hand the parent's model back after a child.
+    EmitterModel& model = emitter.model();
+    model.slots = slots;
+    model.phases = table();
+    model.surface = {surface ? &viewport : nullptr, context.terrain};
+    if (keep) emitter_model_ = model;
+    // The emitter reads the points while it prepares the node and keeps none of them.
+    emitter.prepare_native_node(slots, frame);
   };
   std::visit(qel_core::Overloaded{
                  [&](ActorEmitterForm& f) {
                    if (f.presentation != nullptr)
-                     prepare_emitter(*f.presentation, f.frame_available ? f.frame : std::nullopt, f.viewport);
+                     prepare_emitter(*f.presentation, f.frame_available ? f.frame : std::nullopt, f.viewport, true);
                  },
                  [&](SubHForm& f) {
-                   if (f.emitter != nullptr) prepare_emitter(*f.emitter, f.frame, f.viewport);
+                   if (f.emitter != nullptr) prepare_emitter(*f.emitter, f.frame, f.viewport, false);
                  },
                  [&](SubMForm& f) {
                    const PhaseValues phase_values = table();

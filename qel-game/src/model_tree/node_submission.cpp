@@ -110,8 +110,9 @@ qel_render::ModelDepthPolicy depth_of(std::uint32_t painter_mode, std::int32_t s
   return qel_render::ModelDepthPolicy::scene();
 }
 
-void place(qel_render::ModelBodySubmission& b, NodeKey key, std::span<const qel_formats::models::painter::ModelPainterOp> ops,
-           std::uint32_t painter_mode, std::int32_t scene_depth) {
+void place(qel_render::ModelBodySubmission& b, NodeKey key,
+           std::span<const qel_formats::models::painter::ModelPainterOp> ops, std::uint32_t painter_mode,
+           std::int32_t scene_depth) {
   b.painter_placement = static_cast<std::uint8_t>(key.kind);
   b.attach_key = key.kind == NodeKey::Kind::Child ? static_cast<std::uint32_t>(key.index) : 0;
   if (key.kind != NodeKey::Kind::Primitive) b.painter_program = ops;
@@ -231,9 +232,9 @@ NativeSlotTable ModelTreeRenderer::publish_sub_m(SubMForm& m, const qel_formats:
   return table;
 }
 
-void ModelTreeRenderer::submit_node(const ModelNodeGeometry& g, const Mat3f& r, const Vec3f& p,
-                                    std::uint8_t mode, std::uint32_t painter_mode, std::int32_t scene_depth,
-                                    std::uint8_t live_resolved, const Presentation& presentation, NodeKey key) {
+void ModelTreeRenderer::submit_node(const ModelNodeGeometry& g, const Mat3f& r, const Vec3f& p, std::uint8_t mode,
+                                    std::uint32_t painter_mode, std::int32_t scene_depth, std::uint8_t live_resolved,
+                                    const Presentation& presentation, NodeKey key) {
   const NativeSlotTable native_slots = native_slots_for(g, r, p, live_resolved);
   const model_color::Palette colours = palette();
 
@@ -253,8 +254,8 @@ void ModelTreeRenderer::submit_node(const ModelNodeGeometry& g, const Mat3f& r, 
   l.extensions.clear();
   for (const MaterializedEdge& e : g.edges) {
     const bool sprite = e.style.tag == qel_formats::models::EdgeStyle::Tag::Beam;
-    l.edges.push_back({static_cast<std::uint8_t>(sprite ? 1 : 0), static_cast<std::int16_t>(e.style.second), e.start,
-                       e.end});
+    l.edges.push_back(
+        {static_cast<std::uint8_t>(sprite ? 1 : 0), static_cast<std::int16_t>(e.style.second), e.start, e.end});
     l.edge_words.push_back(
         material_override.value_or(static_cast<std::uint16_t>((sprite ? 0x8000u : 0u) | (e.style.first & 0x7FFFu))));
     qel_render::EdgeExtension size{0, 0};
@@ -302,7 +303,10 @@ void ModelTreeRenderer::submit_node(const ModelNodeGeometry& g, const Mat3f& r, 
     }
   }
 
-  qel_render::ModelBodySubmission b;
+  // While draws are buffered the record is built where the buffer keeps it.
+  std::optional<qel_render::ModelBodySubmission> direct;
+  qel_render::ModelBodySubmission& b =
+      submission_buffer != nullptr ? submission_buffer->body_record() : direct.emplace();
   place(b, key, g.painter_ops, painter_mode, scene_depth);
   if (const auto context = external_frame.native_context_ref()) {
     const NativeModelFrame& frame = *context.frame;

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-
 namespace qel_game::model_tree {
 
 namespace {
@@ -59,8 +58,12 @@ void ModelTreeSubmissionBuffer::append_body(const qel_render::ModelBodySubmissio
   const auto in_lists = [&](const auto& list) { return lists != nullptr ? &(lists->*list) : nullptr; };
   using M = qel_formats::models::MaterializedModel;
   using L = ModelBodyLists;
-  s.entries.push_back({OwnedSubmission::Kind::Body, static_cast<std::uint32_t>(s.bodies.size())});
-  OwnedBody& o = s.bodies.emplace_back(b);
+  const bool in_place = s.body_pending && &b == &s.bodies.back().record;
+  if (s.body_pending && !in_place) s.bodies.pop_back();  // handed out but not appended: no entry
+  s.body_pending = false;
+  s.entries.push_back(
+      {OwnedSubmission::Kind::Body, static_cast<std::uint32_t>(in_place ? s.bodies.size() - 1 : s.bodies.size())});
+  OwnedBody& o = in_place ? s.bodies.back() : s.bodies.emplace_back(b);
   o.vertices = held(s.vertices, b.vertices, in(&M::positions));
   o.vertex_kinds = held(s.words, b.vertex_kinds, in(&M::vertex_kinds));
   o.vertex_slots = held(s.vertex_slots, b.vertex_slots, in_lists(&L::slots));
@@ -85,6 +88,17 @@ void ModelTreeSubmissionBuffer::append_body(const qel_render::ModelBodySubmissio
   o.on_surface = b.world_surface.has_value();
   o.surface_waves = b.world_surface ? b.world_surface->wave : 0;
   o.record.world_surface.reset();
+}
+
+qel_render::ModelBodySubmission& ModelTreeSubmissionBuffer::body_record() {
+  Storage& s = storage_;
+  if (s.body_pending) {
+    s.bodies.back() = OwnedBody();
+  } else {
+    s.bodies.emplace_back();
+    s.body_pending = true;
+  }
+  return s.bodies.back().record;
 }
 
 void ModelTreeSubmissionBuffer::append_billboards(const qel_render::ModelBillboardSubmission& b) {
@@ -152,6 +166,7 @@ void ModelTreeSubmissionBuffer::Storage::clear() {
   rooms_used = 0;
   body_rooms_used = 0;
   billboard_rooms_used = 0;
+  body_pending = false;
 }
 
 const qel_render::ModelBodySubmission& ModelTreeSubmissionBuffer::Storage::body(

@@ -34,6 +34,7 @@ struct PoolRange {
 
 // A body: its scalar fields, with its lists in the buffer's pools.
 struct OwnedBody {
+  OwnedBody() = default;
   explicit OwnedBody(const qel_render::ModelBodySubmission& body) : record(body) {}
   qel_render::ModelBodySubmission record;  // lists not used: they are re-pointed when sent
   PoolRange vertices, vertex_kinds, vertex_slots, hidden_vertices, overlay_vertices, faces, native_polygons,
@@ -87,7 +88,9 @@ struct ModelBillboardLists {
 
 class ModelTreeSubmissionBuffer {
  public:
-  // Copies of a body's or a node's billboards' lists; the end of a node.
+  // Copies of a body's or a node's billboards' lists; the end of a node. A
+  // body built in the record that body_record() handed out is kept where it
+  // lies; any other record is copied.
   void append_body(const qel_render::ModelBodySubmission& body);
   void append_billboards(const qel_render::ModelBillboardSubmission& billboards);
   void append_end();
@@ -100,6 +103,10 @@ class ModelTreeSubmissionBuffer {
   // live until the flush, so the body appended next borrows them instead of
   // copying them; after the flush they are handed out again.
   ModelBodyLists& body_room();
+  // A fresh body record to build in place while draws are buffered, so that
+  // appending it copies no record; it is to be appended before the next one
+  // is asked for.
+  qel_render::ModelBodySubmission& body_record();
   ModelBillboardLists& billboard_room();
 
   bool empty() const { return storage_.entries.empty(); }
@@ -142,6 +149,8 @@ class ModelTreeSubmissionBuffer {
     std::size_t body_rooms_used = 0;
     std::vector<std::unique_ptr<ModelBillboardLists>> billboard_rooms;
     std::size_t billboard_rooms_used = 0;
+    // The last of `bodies` is a record handed out to be built, not yet appended.
+    bool body_pending = false;
 
     // Empties every list, keeping its room.
     void clear();

@@ -59,10 +59,9 @@ std::expected<void, TransformFailure> TransformWalk::node(ModelTreeExternalFrame
   setup.slots = slots;
   setup.external_frame = &source;
   // No process random: jitter slots are reported and left out.
-  const CameraBlock camera = CameraBlock::identity(reference_.world, 100.0f);
-  setup.jitter = ModelJitterOwner(number, nullptr, {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, camera);
+  setup.jitter = ModelJitterOwner(number, nullptr, {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, camera_);
   setup.camera_present = true;
-  setup.camera = camera;
+  setup.camera = camera_;
   setup.admit_all_faces = true;
   WorldModelVertexResolver resolver(std::move(setup));
 

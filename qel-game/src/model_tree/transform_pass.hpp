@@ -46,7 +46,12 @@ class TransformWalk {
   TransformWalk(const resource_cache::ResourceCache& cache, const std::optional<SurfaceContext>& surface,
                 const NodeSurface& node_surface, const ReferencePosition& reference,
                 const NativeWorldViewport& viewport)
-      : cache_(cache), surface_(surface), node_surface_(node_surface), reference_(reference), viewport_(viewport) {}
+      : cache_(cache),
+        surface_(surface),
+        node_surface_(node_surface),
+        reference_(reference),
+        viewport_(viewport),
+        camera_(CameraBlock::identity(reference.world, 100.0f)) {}
 
   // Walks model `model` and, `depth` levels deep, its children.
   std::expected<void, TransformFailure> node(ModelTreeExternalFrame& frame, std::uint64_t model, std::uint8_t depth,
@@ -58,6 +63,8 @@ class TransformWalk {
   NodeSurface node_surface_;
   ReferencePosition reference_;
   NativeWorldViewport viewport_;
+  // Every node of the walk is seen by the same camera, at the actor.
+  CameraBlock camera_;
   // The context nodes are materialised in, whose variable banks are those of
   // the phases last walked with on this thread: every node of a walk, and
   // usually every walk of a frame, has the same phases. It lives on the heap:

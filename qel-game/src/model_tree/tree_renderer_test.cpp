@@ -564,6 +564,32 @@ TEST(SubmissionBuffer, FlushingKeepsOrderAndReplacesTheSurface) {
   EXPECT_FALSE(seen.surfaces[0]) << "no surface given, none kept";
 }
 
+TEST(SubmissionBuffer, ARecordBuiltInPlaceIsSentOnceAndAnAbandonedOneNever) {
+  const std::vector<std::array<double, 3>> vertices = {{1, 2, 3}};
+  ModelTreeSubmissionBuffer buffer;
+  for (int frame = 0; frame < 2; ++frame) {
+    qel_render::ModelBodySubmission& built = buffer.body_record();
+    built.vertices = vertices;
+    built.radius = 7;
+    buffer.append_body(built);
+    buffer.body_record().radius = 99;  // handed out, then another record is appended instead
+    qel_render::ModelBodySubmission copied;
+    copied.radius = 8;
+    buffer.append_body(copied);
+    buffer.append_end();
+    EXPECT_EQ(buffer.size(), 3u) << frame;
+    struct Seen final : testkit::ModelCallRecorder {
+      std::vector<std::pair<std::uint16_t, std::size_t>> bodies;  // radius, vertex count
+      void draw_model_body(const qel_render::ModelBodySubmission& body) override {
+        bodies.emplace_back(body.radius, body.vertices.size());
+      }
+    } seen;
+    buffer.flush(seen, std::nullopt);
+    EXPECT_EQ(seen.bodies, (std::vector<std::pair<std::uint16_t, std::size_t>>{{7, 1}, {8, 0}})) << frame;
+    EXPECT_TRUE(buffer.empty()) << frame;
+  }
+}
+
 TEST(SubmissionBuffer, EveryListComesBackAsItWasAfterItsSourceIsGone) {
   // Lists of one element type side by side in a body, two bodies in a row,
   // with and without edge receipts: each must come back whole and apart.
