@@ -7,6 +7,7 @@
 
 #include "menu_fonts.hpp"
 #include "qel_game/entity/intro2_test_level.hpp"
+#include "qel_game/gameplay_radar.hpp"
 #include "system_values.hpp"
 #include "testkit/byte_writer.hpp"
 #include "testkit/collision_writer.hpp"
@@ -57,6 +58,7 @@ testkit::CollisionSpec player_craft_type() {
   constexpr std::array<std::uint32_t, 14> kProfile{0, 6000, 200, 0, 200, 0, 0, 0, 256, 256, 512, 128, 0, 512};
   for (std::size_t i = 0; i < kProfile.size(); ++i) e.u32_at(24 + 4 * i, kProfile[i]);
   e.u32_at(192, 0x8);  // state policy
+  e.u16_at(qel_game::gameplay_radar::MAP_ICON_SPRITE_OFFSET, kCraftMapIcon);
   e.component('A', testkit::propulsion_component(1400, -300, 3000));
   e.component('B', ByteWriter().i32(0).i32(500).bytes());
   e.component('C', ByteWriter().i16(150).i16(125).i32(0x900000).i16(100).i16(200).u8(1).u8(1).zeros(2).bytes());

@@ -163,7 +163,7 @@ TEST(SampleInstallation, DiscImageHoldsTheInstallation) {
 }
 
 // What a run does with the installation: open the session with the menus,
-// install the first world and build its radar.
+// install the first world and build its radar and map icons.
 TEST(SampleInstallation, FirstWorldStartsWithItsRadar) {
   testkit::TempDir dir;
   testkit::write_file(dir / "PRELOAD.DAT", preload());
@@ -184,6 +184,11 @@ TEST(SampleInstallation, FirstWorldStartsWithItsRadar) {
   ASSERT_TRUE(radar) << "the HUD's radar panel and map";
   EXPECT_EQ(radar->tables.width, kRadarRaster);
   EXPECT_EQ(radar->map_width, 512u);
+  // Only the player's craft (type 46) carries a map icon.
+  ASSERT_EQ(radar->icons.size(), 1u);
+  const auto& icon = radar->icons.at(46);
+  EXPECT_EQ(icon.width, 8);
+  EXPECT_EQ(icon.height, 8);
   EXPECT_TRUE(cache.global_model_by_name("player4"));
   EXPECT_EQ(qel_formats::anim_sound::SoundPool::from_tables(cache.global_sound_tables()).size(),
             cache.global_sound_tables()[0]->slots.size() + cache.global_sound_tables()[1]->slots.size());

@@ -81,7 +81,8 @@ std::vector<testkit::SyntheticLevel::FlatSprite> hud_sprites() {
     sprites.push_back({static_cast<std::uint16_t>(508 + d), 8, 12, rgb(31, static_cast<std::uint16_t>(10 + 2 * d), 4)});
   sprites.push_back({518, 24, 24, rgb(28, 4, 28)});  // weapon sprites
   sprites.push_back({519, 24, 24, rgb(4, 28, 28)});
-  sprites.push_back({533, 16, 16, rgb(12, 12, 12)});  // empty cargo slot
+  sprites.push_back({533, 16, 16, rgb(12, 12, 12)});         // empty cargo slot
+  sprites.push_back({kCraftMapIcon, 8, 8, rgb(31, 31, 0)});  // the craft on the full-screen map
   return sprites;
 }
 

@@ -34,6 +34,8 @@ testkit::SectionBytes system3_points_section();
 // The HUD's 21 sprites, 499 to 506, 508 to 519 and 533: each of one colour of
 // its own.
 std::vector<testkit::SyntheticLevel::FlatSprite> hud_sprites();
+// The sprite that marks the player's craft on the full-screen map.
+inline constexpr std::uint16_t kCraftMapIcon = 540;
 
 // The world projection: focal x and y, viewport width and height, centre x and y.
 inline constexpr std::uint32_t kWorldProjection[6] = {320, 320, 640, 480, 320, 240};

@@ -503,3 +503,30 @@ TEST_F(ProbeProgram, TheFullScreenMapHoldsTheWorldFromOnePressOfMToTheNext) {
   EXPECT_EQ(tick(49), tick(60));  // the map's frames run no gameplay step
   EXPECT_EQ(tick(61), tick(60) + 1);
 }
+
+// The full-screen map over the first world at the 640 × 480 tier: the
+// landscape as the terrain radar shades it (the cells the radar stations
+// cover, the rest in the uncovered colour, the grid lines), the craft's icon
+// where it flies and, as the menu font shares the tier, the status lines
+// below the map.
+TEST_F(ProbeProgram, TheFullScreenMapShowsTheLandscapeOfTheWorld) {
+  testkit::write_text(dir / "m.json", R"([{"frame": 30, "key": "M", "pressed": true},
+                                          {"frame": 31, "key": "M", "pressed": false}])");
+  const auto r = run({"--renderer", "software", "--width", "640", "--height", "480", "--level", "13", "--frames", "40",
+                      "--fixed-step-micros", "20000", "--input-replay", "m.json", "--snapshot-at", "40:map.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto map = qel_render::gl_backend::golden::read_png(dir / "map.png");
+  ASSERT_TRUE(map);
+  qel_render::gl_backend::golden::expect_matches_reviewed(
+      *map, std::filesystem::path(__FILE__).parent_path() / "fullscreen_map_golden.png");
+  // The craft's yellow 8 × 8 icon is too small for the picture's tolerance:
+  // its pixels are counted in the map's rectangle (512 × 384 from (64, 48)).
+  std::size_t yellow = 0;
+  for (std::uint32_t y = 48; y < 48 + 384; ++y) {
+    for (std::uint32_t x = 64; x < 64 + 512; ++x) {
+      const std::uint8_t* p = &map->rgba[(std::size_t{y} * map->width + x) * 4];
+      yellow += p[0] > 240 && p[1] > 240 && p[2] < 16 ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(yellow, 64u);
+}
