@@ -43,6 +43,9 @@ struct SyntheticLevel {
   // Made-up entity types of an odd index that steer all the same: they carry
   // the steering component without the drive the even ones have.
   std::set<std::size_t> steering_entries;
+  // Made-up entity types of an odd index that carry the even ones' drive
+  // (component A) alone.
+  std::set<std::size_t> drive_entries;
   // Made-up entity types that wear the given model in all four model slots.
   std::map<std::size_t, std::uint16_t> collision_models;
   // Made-up entity types that choose their first behaviour from the given

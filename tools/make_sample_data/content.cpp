@@ -160,6 +160,12 @@ Bytes system_overlay(int slot) {
       // so the generic construction chooses none before their family does.
       s.collision_choices[9] = {{7, 10, qel_game::entity_behavior::behavior_class::RUN_AWAY},
                                 {1, 1, qel_game::entity_behavior::behavior_class::WANDER_NEAR_LOCATION}};
+      // They walk by a drive of their own, which the opening world builds.
+      s.drive_entries = {9};
+      // Type 30 searches and attacks when the player is near, else wanders:
+      // catalogued behaviours, so its construction knows which model it shows.
+      s.collision_choices[30] = {{6, 10, qel_game::entity_behavior::behavior_class::SEARCH_AND_ATTACK_TARGET},
+                                 {1, 1, qel_game::entity_behavior::behavior_class::WANDER_NEAR_LOCATION}};
       w.section(0, system2_values_section()).section(1, system2_projection_section());
       w.section(2, s.strings_section()).section(7, s.palettes_section()).section(8, s.models_section());
       w.section(9, s.anim_frames_section()).section(11, s.anim_sound_section()).section(12, s.collision_section());

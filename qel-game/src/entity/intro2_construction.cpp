@@ -71,11 +71,26 @@ bool earlier_spawns_first(std::span<const Entity> entities, std::size_t index) {
 
 bool has_provenance(const Entity& e) { return e.creation_kind == 1; }
 
+// A drive as the generic construction leaves it: one to build (or built), at
+// full percentage.
+bool fresh_drive(const Entity& e) {
+  const std::uint32_t phase = sub_a_phase_of(e.propulsion_runtime);
+  if (phase == sub_a_phase::ABSENT || phase == sub_a_phase::UNSUPPORTED) return false;
+  return (*e.propulsion_runtime.known_value())->drive_scale_percent == 100;
+}
+
 // The component storage of a type-30 actor as the generic construction
-// leaves it: no motion record written yet.
-bool fresh_type30_components(const Entity& e) {
+// leaves it: no motion record written yet, a drive to build, a model selector
+// that names the live model (bit 13 may pick its recorded copy), and the
+// steering slot its spawn took.
+bool fresh_type30_components(const Entity& e, const SubDAllocation& steering) {
   const auto* words = e.retail_motion_words.known_value();
-  return words == nullptr || *words == std::array<std::uint32_t, 3>{};
+  if (words != nullptr && *words != std::array<std::uint32_t, 3>{}) return false;
+  if (!fresh_drive(e)) return false;
+  const RetailStateWord& flags = e.state_flags;
+  if ((flags.known_mask & state_bit::MODEL_SELECTION) != state_bit::MODEL_SELECTION) return false;
+  if ((flags.value & state_bit::DEAD) != 0) return false;
+  return e.sub_d_allocation == steering;
 }
 
 void place(Entity& e, RawPosition at) { e.set_position_raw(at.packed()); }
@@ -235,10 +250,10 @@ class Intro2Builder {
       return person_fails(Stage9::FreshState);
     }
     // The generic construction leaves a person's health unresolved; a known
-    // one must be the opening world's.
+    // one must be the opening world's. Its drive must still be buildable.
     const std::uint32_t* health = e.health_state.known_value();
     if (e.owner_link.state == OwnerLink::LINKED || e.carrier_id ||
-        (health != nullptr && *health != INTRO2_PERSON_HEALTH)) {
+        (health != nullptr && *health != INTRO2_PERSON_HEALTH) || !fresh_drive(e)) {
       return person_fails(Stage9::Resources);
     }
     if (!earlier_spawns_first(entities, position)) return person_fails(Stage9::Order);
@@ -453,7 +468,7 @@ class Intro2Builder {
       return earlier.id == e.id || earlier.authored_spawn_index >= e.authored_spawn_index;
     });
     if (!prefix_ok) return fail(K, Failure::family("Prefix"));
-    if (!fresh_type30_components(e)) return fail(K, Failure::family("ComponentStorage"));
+    if (!fresh_type30_components(e, *steering)) return fail(K, Failure::family("ComponentStorage"));
     const terrain_queries::GridTerrain queries(*context_.terrain);
     const std::optional<RawPosition> at =
         entity_initializer::constructor_position_raw(*metadata, f.packed_position(), queries, false, 0);

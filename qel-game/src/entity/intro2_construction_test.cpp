@@ -205,6 +205,7 @@ TEST(Intro2Construction, PersonDrawsItsSubADurationFromTheTopByte) {
     ASSERT_TRUE(sub_a != nullptr && *sub_a);
     EXPECT_EQ((*sub_a)->target_speed_raw, RetailRuntimeValue<std::int32_t>::known(duration));
     EXPECT_EQ((*sub_a)->drive_scale_percent, 100);
+    EXPECT_EQ((*sub_a)->phase, sub_a_phase::CONSTRUCTED);
   }
 }
 
@@ -386,6 +387,9 @@ TEST(Intro2Construction, Class0HeightFollowsTheType52StatePolicy) {
   }
 }
 
+using Drive = RetailOptional<entity_collision_state::SubAPropulsionDescriptor>;
+void without_drive(EntityTypeRuntimeMetadata& type) { type.propulsion = Drive::known(std::nullopt); }
+
 TEST(Intro2Construction, FamilyStepsFailWithTheirVariant) {
   struct Case {
     const char* what;
@@ -402,6 +406,11 @@ TEST(Intro2Construction, FamilyStepsFailWithTheirVariant) {
          w.families.evidence = Intro2NearbyEvidence{{2, 1, 0}};
        },
        "Type9Publication { stage: ThreatEvidence, evidence: [0, 0, 0] }"},
+      {"a person whose type has no drive", [](World& w, std::vector<Spawn>&) { without_drive(w.types[9]); },
+       "Type9Publication { stage: Resources, evidence: [0, 0, 0] }"},
+      {"a person whose type's drive cannot be read",
+       [](World& w, std::vector<Spawn>&) { w.types[9].propulsion = Drive::unresolved(); },
+       "Type9Publication { stage: Resources, evidence: [0, 0, 0] }"},
       {"a person whose go-to-job plan is blocked",
        [](World& w, std::vector<Spawn>&) {
          w.families.type9_root_failure = Intro2Type9RootFailure{Type9PublicationStage::GoToJobPlan, "Blocked"};
@@ -425,6 +434,13 @@ TEST(Intro2Construction, FamilyStepsFailWithTheirVariant) {
          s[6].models({1171, 0, 0, 0});
        },
        "Type30Publication(Identity)"},
+      {"a type-30 type without a drive", [](World& w, std::vector<Spawn>&) { without_drive(w.types[30]); },
+       "Type30Publication(ComponentStorage)"},
+      {"a type-30 type whose rows leave the model selector unknown",
+       [](World& w, std::vector<Spawn>&) {
+         w.types[30].initializer->behavior_choices = {{1, 60, 11}, {1, 40, 15}};  // no behaviour 11
+       },
+       "Type30Publication(ComponentStorage)"},
       {"a type-30 type without K/L components", [](World& w, std::vector<Spawn>&) { w.families.kl_components.reset(); },
        "Type30Publication(Kl(1))"},
       {"a type-30 type whose height needs a base",
