@@ -291,9 +291,11 @@ SectionBytes SyntheticLevel::collision_section() const {
     e.u32_at(8, static_cast<std::uint32_t>(n % 4 == 0 ? 0x9 : 0x1));  // capability flags
     e.u32_at(20, static_cast<std::uint32_t>(100 + 25 * n));           // initial health
     e.u32_at(192, n % 2 == 0 ? 0x20 : 0x40);                          // state policy
-    if (n % 2 == 0) {
+    if (n % 2 == 0 || drive_entries.contains(n)) {
       e.component('A', propulsion_component(static_cast<std::int16_t>(200 + n), 40,
                                             static_cast<std::uint16_t>(3000 + 100 * n)));
+    }
+    if (n % 2 == 0) {
       e.component('B', ByteWriter().i32(0x800).i32(0x400).bytes());
       e.component('C', ByteWriter().i16(256).i16(512).i32(0x1000).i16(128).i16(64).u8(1).u8(0).zeros(2).bytes());
     }
@@ -323,6 +325,7 @@ SectionBytes SyntheticLevel::collision_section() const {
     }
     if (n % 4 == 2) e.component('J', attachment_component(0, {std::array<std::uint8_t, 8>{1, 0, 0, 0, 0, 0, 0, 0}}));
     e.trailer = {{1, 60, static_cast<std::uint32_t>(1 + n % 20)}, {1, 40, static_cast<std::uint32_t>(2 + n % 17)}};
+    if (const auto chosen = collision_choices.find(n); chosen != collision_choices.end()) e.trailer = chosen->second;
     const auto given = collision_overrides.find(n);
     w.entry(given != collision_overrides.end() ? given->second : std::move(e));
   }

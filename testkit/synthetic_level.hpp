@@ -5,6 +5,7 @@
 // records, sounds, sprites and the radar tables. Used by tests, the sample
 // installation, benchmarks and fuzz seeds. It is no copy of any real game data.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -42,8 +43,14 @@ struct SyntheticLevel {
   // Made-up entity types of an odd index that steer all the same: they carry
   // the steering component without the drive the even ones have.
   std::set<std::size_t> steering_entries;
+  // Made-up entity types of an odd index that carry the even ones' drive
+  // (component A) alone.
+  std::set<std::size_t> drive_entries;
   // Made-up entity types that wear the given model in all four model slots.
   std::map<std::size_t, std::uint16_t> collision_models;
+  // Made-up entity types that choose their first behaviour from the given
+  // (rule, weight, class) list instead of the made-up one.
+  std::map<std::size_t, std::vector<std::array<std::uint32_t, 3>>> collision_choices;
   std::uint32_t radar_width = 64;
   std::uint32_t radar_height = 64;
   // With terrain art, the atlas also holds the level's terrain sprites behind

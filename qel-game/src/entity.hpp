@@ -67,13 +67,33 @@ inline constexpr std::uint32_t IN_VIEW = NO_EARLY_CALLBACKS;
 inline constexpr std::uint32_t DETAILED = 0x4000000;
 }  // namespace state_bit
 
+// The phase of a body's component-A drive: built (its duration drawn), still
+// to be built, absent (the type has none, or it is switched off) or
+// unsupported (a drive this system cannot read). The last two leave nothing
+// to build.
+namespace sub_a_phase {
+inline constexpr std::uint32_t CONSTRUCTED = 0;
+inline constexpr std::uint32_t UNCONSTRUCTED = 1;
+inline constexpr std::uint32_t ABSENT = 2;
+inline constexpr std::uint32_t UNSUPPORTED = 3;
+}  // namespace sub_a_phase
+
 // The body's component-A drive (the hover drive).
 struct SubAPropulsionRuntime {
-  RetailRuntimeValue<std::int32_t> target_speed_raw;
-  float direction_multiplier = 0.0f;
+  RetailRuntimeValue<std::int32_t> target_speed_raw;  // the drawn duration
+  float direction_multiplier = 0.0f;                  // the armed flag
   std::int32_t drive_scale_percent = 0;
+  std::uint32_t phase = sub_a_phase::CONSTRUCTED;
   friend bool operator==(const SubAPropulsionRuntime&, const SubAPropulsionRuntime&) = default;
 };
+
+// The phase of a body's drive storage: a drive known to be absent is ABSENT,
+// one never resolved UNSUPPORTED, any other the phase it carries.
+inline std::uint32_t sub_a_phase_of(const RetailOptional<SubAPropulsionRuntime>& drive) {
+  const auto* known = drive.known_value();
+  if (known == nullptr) return sub_a_phase::UNSUPPORTED;
+  return *known ? (*known)->phase : sub_a_phase::ABSENT;
+}
 
 // Tag 0 lets the scheduler prefix run; its flag then makes every callback
 // credit 1 µs instead of the accumulated time.

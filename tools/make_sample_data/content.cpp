@@ -7,6 +7,7 @@
 
 #include "menu_fonts.hpp"
 #include "qel_game/entity/intro2_test_level.hpp"
+#include "qel_game/entity_behavior.hpp"
 #include "qel_game/gameplay_radar.hpp"
 #include "system_values.hpp"
 #include "testkit/byte_writer.hpp"
@@ -162,6 +163,16 @@ Bytes system_overlay(int slot) {
                             {9, qel_game::entity::INTRO2_PERSON_MODEL},
                             {16, qel_game::entity::INTRO2_TYPE16_MODEL},
                             {30, qel_game::entity::INTRO2_TYPE30_MODEL}};
+      // People run away when a baddie is near, else wander: a drawn choice,
+      // so the generic construction chooses none before their family does.
+      s.collision_choices[9] = {{7, 10, qel_game::entity_behavior::behavior_class::RUN_AWAY},
+                                {1, 1, qel_game::entity_behavior::behavior_class::WANDER_NEAR_LOCATION}};
+      // They walk by a drive of their own, which the opening world builds.
+      s.drive_entries = {9};
+      // Type 30 searches and attacks when the player is near, else wanders:
+      // catalogued behaviours, so its construction knows which model it shows.
+      s.collision_choices[30] = {{6, 10, qel_game::entity_behavior::behavior_class::SEARCH_AND_ATTACK_TARGET},
+                                 {1, 1, qel_game::entity_behavior::behavior_class::WANDER_NEAR_LOCATION}};
       w.section(0, system2_values_section()).section(1, system2_projection_section());
       w.section(2, s.strings_section()).section(7, s.palettes_section()).section(8, s.models_section());
       w.section(9, s.anim_frames_section()).section(11, s.anim_sound_section()).section(12, s.collision_section());

@@ -20,6 +20,18 @@ RetailOptional<SelectionEntryList> selection_entries_from(const EntityTypeRuntim
   return RetailOptional<SelectionEntryList>::known(SelectionEntryList{std::vector<std::uint32_t>(count), n, n});
 }
 
+// A new body's drive: still to be built when its type has one, known absent
+// when it has none, unsupported without metadata or with a drive we cannot
+// read.
+RetailOptional<SubAPropulsionRuntime> unbuilt_propulsion(const EntityTypeRuntimeMetadata* metadata) {
+  using Runtime = RetailOptional<SubAPropulsionRuntime>;
+  if (metadata == nullptr) return Runtime::unresolved();
+  const auto* descriptor = metadata->propulsion.known_value();
+  if (descriptor == nullptr) return Runtime::unresolved();
+  if (!*descriptor) return Runtime::known(std::nullopt);
+  return Runtime::known(SubAPropulsionRuntime{{}, 1.0f, 100, sub_a_phase::UNCONSTRUCTED});
+}
+
 void fill_body(Entity& e, std::uint32_t id, std::optional<std::uint16_t> allocation_handle,
                const EntityTypeRuntimeMetadata* metadata, const qel_formats::terrain::TerrainGrid* terrain,
                std::uint32_t type, RawPosition position, std::uint32_t flag,
@@ -40,6 +52,7 @@ void fill_body(Entity& e, std::uint32_t id, std::optional<std::uint16_t> allocat
   e.active_model = e.model_slots[state_selected_model_slot(e.state_flags).value_or(0)];
 
   e.position = {position.x * RAW_UNIT, position.y * RAW_UNIT, position.z * RAW_UNIT};
+  e.propulsion_runtime = unbuilt_propulsion(metadata);
 
   if (metadata == nullptr) return;
   e.capability_flags = metadata->capability_flags;

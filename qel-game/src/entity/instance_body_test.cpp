@@ -130,12 +130,13 @@ TEST(PersistentPlayer, TakesItsMetadataAndItsProgram) {
   ASSERT_TRUE(drive != nullptr && *drive);
   EXPECT_TRUE((*drive)->target_speed_raw.is_unresolved());
   EXPECT_EQ((*drive)->drive_scale_percent, 100);
+  EXPECT_EQ((*drive)->phase, sub_a_phase::UNCONSTRUCTED);
 }
 
 TEST(PersistentPlayer, PropulsionIsDrawnOnlyOnceEveryCheckPassed) {
   // 963265 steps to 4290300544 (top byte 255); 0 steps to 2531011 (top byte 0).
   struct Case {
-    int phase;  // 0 built, 1 waiting, 2 absent, 3 unsupported, -1 no player
+    int phase;  // 0 built, 1 waiting, 2 absent, 3 unsupported, 4 stored but switched off, -1 no player
     std::size_t types;
     std::uint32_t seed;
     std::optional<std::int32_t> duration;  // a built drive: armed 1, at 100 percent
@@ -149,6 +150,7 @@ TEST(PersistentPlayer, PropulsionIsDrawnOnlyOnceEveryCheckPassed) {
       {-1, 47, 963265, std::nullopt, "", 963265},
       {2, 47, 963265, std::nullopt, "player Sub-A storage", 963265},
       {3, 47, 963265, std::nullopt, "player Sub-A storage", 963265},
+      {4, 47, 963265, std::nullopt, "player Sub-A storage", 963265},
       {1, 46, 963265, std::nullopt, "player type metadata", 963265},
   };
   testkit::CollisionSpec spec;
@@ -162,8 +164,11 @@ TEST(PersistentPlayer, PropulsionIsDrawnOnlyOnceEveryCheckPassed) {
       if (c.phase == 0)
         craft.propulsion_runtime =
             Drive::known(SubAPropulsionRuntime{RetailRuntimeValue<std::int32_t>::known(7), 1, 100});
-      if (c.phase == 1) craft.propulsion_runtime = Drive::known(SubAPropulsionRuntime{{}, 1, 100});
+      if (c.phase == 1) {
+        craft.propulsion_runtime = Drive::known(SubAPropulsionRuntime{{}, 1, 100, sub_a_phase::UNCONSTRUCTED});
+      }
       if (c.phase == 2) craft.propulsion_runtime = Drive::known(std::nullopt);
+      if (c.phase == 4) craft.propulsion_runtime = Drive::known(SubAPropulsionRuntime{{}, 1, 100, sub_a_phase::ABSENT});
       m.append_live_entity(craft);
       m.player_id = 1;
     }

@@ -9,6 +9,7 @@
 #include "qel_game/entity/in_play_construction.hpp"
 #include "qel_game/entity/instance_body.hpp"
 #include "qel_game/entity/intro2_publications.hpp"
+#include "qel_game/entity_behavior.hpp"
 #include "qel_game/entity_initializer.hpp"
 #include "qel_game/entity_manager.hpp"
 
@@ -35,7 +36,8 @@ constexpr std::uint32_t HEIGHT_FROM_MODEL = 0x40;    // and lift by the model's 
 constexpr std::uint16_t PERSON_SUB_A_BASE = 250;
 constexpr std::uint32_t TYPE30_STATE_BASE = 0x6078801;
 constexpr std::uint32_t TYPE30_FLAGGED = 0x1000000;
-constexpr std::uint8_t CELL_INFECTED = 0x10;  // bit 4 of the cell's attribute byte
+constexpr std::uint8_t CELL_INFECTED = 0x10;    // bit 4 of the cell's attribute byte
+constexpr std::uint32_t PERSON_GO_TO_JOB = 54;  // the behaviour class "Go to job"
 // A person's motion record as the opening world starts it.
 constexpr std::array<std::uint32_t, 3> PERSON_MOTION_WORDS = {0, 0xF00, 132};
 
@@ -69,11 +71,26 @@ bool earlier_spawns_first(std::span<const Entity> entities, std::size_t index) {
 
 bool has_provenance(const Entity& e) { return e.creation_kind == 1; }
 
+// A drive as the generic construction leaves it: one to build (or built), at
+// full percentage.
+bool fresh_drive(const Entity& e) {
+  const std::uint32_t phase = sub_a_phase_of(e.propulsion_runtime);
+  if (phase == sub_a_phase::ABSENT || phase == sub_a_phase::UNSUPPORTED) return false;
+  return (*e.propulsion_runtime.known_value())->drive_scale_percent == 100;
+}
+
 // The component storage of a type-30 actor as the generic construction
-// leaves it: no motion record written yet.
-bool fresh_type30_components(const Entity& e) {
+// leaves it: no motion record written yet, a drive to build, a model selector
+// that names the live model (bit 13 may pick its recorded copy), and the
+// steering slot its spawn took.
+bool fresh_type30_components(const Entity& e, const SubDAllocation& steering) {
   const auto* words = e.retail_motion_words.known_value();
-  return words == nullptr || *words == std::array<std::uint32_t, 3>{};
+  if (words != nullptr && *words != std::array<std::uint32_t, 3>{}) return false;
+  if (!fresh_drive(e)) return false;
+  const RetailStateWord& flags = e.state_flags;
+  if ((flags.known_mask & state_bit::MODEL_SELECTION) != state_bit::MODEL_SELECTION) return false;
+  if ((flags.value & state_bit::DEAD) != 0) return false;
+  return e.sub_d_allocation == steering;
 }
 
 void place(Entity& e, RawPosition at) { e.set_position_raw(at.packed()); }
@@ -82,6 +99,49 @@ void draw_sub_a(Entity& e, std::int16_t base, WorldRandom& random) {
   const auto r = static_cast<std::uint8_t>(random.next() >> 24);
   e.propulsion_runtime = RetailOptional<SubAPropulsionRuntime>::known(
       SubAPropulsionRuntime{RetailRuntimeValue<std::int32_t>::known(randomised_duration(base, r)), 1.0f, 100});
+}
+
+// The root a person's chosen behaviour starts: Go To Job, Run Away or Wander;
+// none for any other class.
+std::optional<Intro2Type9Root> person_root(std::uint32_t behavior_class) {
+  switch (behavior_class) {
+    case PERSON_GO_TO_JOB:
+      return Intro2Type9Root::GoToJob;
+    case entity_behavior::behavior_class::RUN_AWAY:
+      return Intro2Type9Root::RunAway;
+    case entity_behavior::behavior_class::WANDER_NEAR_LOCATION:
+      return Intro2Type9Root::Wander;
+    default:
+      return std::nullopt;
+  }
+}
+
+// A person's weighted choice over its type's behaviour rows, the three counts
+// weighing rules 7, 6 and 12: one draw, unless the rows cannot be weighed.
+// None when nothing is chosen, or the chosen behaviour starts no root or gives
+// no fresh context.
+struct PersonBehavior {
+  entity_behavior::BehaviorSelection selection;
+  entity_behavior::BehaviorContextRuntime context;
+  Intro2Type9Root root = Intro2Type9Root::Wander;
+};
+std::optional<PersonBehavior> choose_person_behavior(const EntityTypeRuntimeMetadata& metadata,
+                                                     const Intro2NearbyEvidence& evidence, WorldRandom& random) {
+  if (!metadata.initializer) return std::nullopt;
+  const auto& counts = evidence.counts;
+  const auto drawn = entity_behavior::select_initial_behavior(
+      metadata.initializer->behavior_choices,
+      entity_behavior::intro2_type9_rule_context(static_cast<std::int32_t>(counts[0]),
+                                                 static_cast<std::int32_t>(counts[1]),
+                                                 static_cast<std::int32_t>(counts[2])),
+      entity_behavior::world_draw(random));
+  if (!drawn || !drawn->selection) return std::nullopt;
+  const entity_behavior::BehaviorProgram& program = *drawn->selection->program;
+  const std::optional<Intro2Type9Root> root = person_root(program.class_id);
+  if (!root) return std::nullopt;
+  auto context = entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(program);
+  if (!context) return std::nullopt;
+  return PersonBehavior{*drawn->selection, std::move(*context), *root};
 }
 
 template <std::size_t N, class Place>
@@ -183,15 +243,17 @@ class Intro2Builder {
       return person_fails(Stage9::Identity);
     }
     if (!families_.exact_level_one_type9_metadata(*metadata)) return person_fails(Stage9::Metadata);
+    const auto* held_context = e.behavior_context.known_value();
     if (e.actor_tasks_nonempty_for_initial_publication() || e.intro2_type9_birth || e.type9_native_receipt ||
-        e.type9_pending_initial_selection || e.type9_selected_runtime_kind) {
+        e.type9_pending_initial_selection || e.type9_selected_runtime_kind ||
+        (held_context != nullptr && *held_context)) {
       return person_fails(Stage9::FreshState);
     }
     // The generic construction leaves a person's health unresolved; a known
-    // one must be the opening world's.
+    // one must be the opening world's. Its drive must still be buildable.
     const std::uint32_t* health = e.health_state.known_value();
     if (e.owner_link.state == OwnerLink::LINKED || e.carrier_id ||
-        (health != nullptr && *health != INTRO2_PERSON_HEALTH)) {
+        (health != nullptr && *health != INTRO2_PERSON_HEALTH) || !fresh_drive(e)) {
       return person_fails(Stage9::Resources);
     }
     if (!earlier_spawns_first(entities, position)) return person_fails(Stage9::Order);
@@ -206,17 +268,26 @@ class Intro2Builder {
     if (evidence->counts[1] != 0) return person_fails(Stage9::ThreatEvidence);
 
     draw_sub_a(e, PERSON_SUB_A_BASE, random_);
+    std::optional<PersonBehavior> chosen = choose_person_behavior(*metadata, *evidence, random_);
+    if (!chosen) return person_fails(Stage9::Behavior);
     place(e, at);
     e.retail_motion_words = RetailRuntimeValue<std::array<std::uint32_t, 3>>::known(PERSON_MOTION_WORDS);
-    const Intro2Type9Birth birth{e, *metadata, before, *evidence, e.authored_spawn_index, place_of->ordinal, at};
-    auto root = families_.publish_intro2_type9_root(birth, random_);
-    if (!root) return person_fails(root.error().stage);
+    e.initial_behavior = RetailOptional<entity_behavior::BehaviorSelection>::known(chosen->selection);
+    e.behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::move(chosen->context));
+    const auto [set, clear] = entity_behavior::initial_behavior_state_policy(*chosen->selection.program);
+    e.state_flags.commit(set | clear, set);
+
+    const Intro2Type9Birth birth{e,  *metadata,   before, *evidence, e.authored_spawn_index, place_of->ordinal,
+                                 at, chosen->root};
+    if (auto root = families_.publish_intro2_type9_root(birth, random_); !root) {
+      return person_fails(root.error().stage);
+    }
 
     Intro2Type9BirthRecord record;
     record.spawn_index = e.authored_spawn_index;
     record.ordinal = place_of->ordinal;
     record.position = at;
-    record.root = *root;
+    record.root = chosen->root;
     if (const auto* context = e.behavior_context.known_value(); context != nullptr && *context) {
       record.behavior_context = **context;
     }
@@ -397,7 +468,7 @@ class Intro2Builder {
       return earlier.id == e.id || earlier.authored_spawn_index >= e.authored_spawn_index;
     });
     if (!prefix_ok) return fail(K, Failure::family("Prefix"));
-    if (!fresh_type30_components(e)) return fail(K, Failure::family("ComponentStorage"));
+    if (!fresh_type30_components(e, *steering)) return fail(K, Failure::family("ComponentStorage"));
     const terrain_queries::GridTerrain queries(*context_.terrain);
     const std::optional<RawPosition> at =
         entity_initializer::constructor_position_raw(*metadata, f.packed_position(), queries, false, 0);

@@ -3,8 +3,10 @@
 // the scripted double.
 #include "qel_game/entity/intro2_construction.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "qel_core/fatal.hpp"
 #include "qel_game/entity/intro2_publications_double.hpp"
 #include "qel_game/entity/intro2_test_level.hpp"
 #include "qel_game/entity_manager.hpp"
@@ -203,7 +205,134 @@ TEST(Intro2Construction, PersonDrawsItsSubADurationFromTheTopByte) {
     ASSERT_TRUE(sub_a != nullptr && *sub_a);
     EXPECT_EQ((*sub_a)->target_speed_raw, RetailRuntimeValue<std::int32_t>::known(duration));
     EXPECT_EQ((*sub_a)->drive_scale_percent, 100);
+    EXPECT_EQ((*sub_a)->phase, sub_a_phase::CONSTRUCTED);
   }
+}
+
+// A random state whose second draw (the first person's choice, after its
+// Sub-A draw) has its upper 16 bits in [low, high].
+WorldRandom second_draw_within(std::uint16_t low, std::uint16_t high) {
+  for (std::uint32_t s = 0;; ++s) {
+    WorldRandom r{s};
+    r.next();
+    const auto drawn = static_cast<std::uint16_t>(r.next() >> 16);
+    if (drawn >= low && drawn <= high) return WorldRandom{s};
+  }
+}
+
+WorldRandom advanced(WorldRandom r, int draws) {
+  for (int i = 0; i < draws; ++i) r.next();
+  return r;
+}
+
+TEST(Intro2Construction, PersonChoosesItsBehaviourFromItsTypesRowsWeighedByItsEvidence) {
+  using entity_behavior::BehaviorChoice;
+  namespace cls = entity_behavior::behavior_class;
+  constexpr std::uint32_t GO_TO_JOB = 54;
+  const std::vector<BehaviorChoice> run_or_wander = {{7, 10, cls::RUN_AWAY}, {1, 1, cls::WANDER_NEAR_LOCATION}};
+  struct Case {
+    const char* what;
+    std::vector<BehaviorChoice> choices;
+    std::array<std::uint32_t, 3> counts;
+    std::pair<std::uint16_t, std::uint16_t> drawn;  // the range of the choice's draw
+    std::size_t choice_index;
+    std::uint32_t behavior_class;
+    Intro2Type9Root root;
+  };
+  const std::vector<Case> cases = {
+      {"no one near: the certain row",
+       run_or_wander,
+       {0, 0, 0},
+       {0, 0xFFFF},
+       1,
+       cls::WANDER_NEAR_LOCATION,
+       Intro2Type9Root::Wander},
+      {"a baddie near, a low draw", run_or_wander, {1, 0, 0}, {0, 0xE000}, 0, cls::RUN_AWAY, Intro2Type9Root::RunAway},
+      {"a baddie near, a high draw",
+       run_or_wander,
+       {1, 0, 0},
+       {0xF000, 0xFFFF},
+       1,
+       cls::WANDER_NEAR_LOCATION,
+       Intro2Type9Root::Wander},
+      {"a base near",
+       {{12, 200, GO_TO_JOB}, {1, 1, cls::WANDER_NEAR_LOCATION}},
+       {0, 0, 1},
+       {0, 0xE000},
+       0,
+       GO_TO_JOB,
+       Intro2Type9Root::GoToJob},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    w.types[9].initializer->behavior_choices = c.choices;
+    w.families.evidence = Intro2NearbyEvidence{c.counts};
+    w.random = second_draw_within(c.drawn.first, c.drawn.second);
+    auto built = w.build(intro2_level());
+    ASSERT_TRUE(built) << built.error().debug();
+
+    const Entity& person = of_spawn(*built, 2);
+    const entity_behavior::BehaviorProgram* program = entity_behavior::behavior_program(c.behavior_class);
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(person.initial_behavior, RetailOptional<entity_behavior::BehaviorSelection>::known(
+                                           entity_behavior::BehaviorSelection{c.choice_index, program}));
+    const auto fresh = entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*program);
+    EXPECT_EQ(person.behavior_context, RetailOptional<entity_behavior::BehaviorContextRuntime>::known(fresh));
+    ASSERT_FALSE(w.families.type9_roots.empty());
+    EXPECT_EQ(w.families.type9_roots[0], c.root);
+    ASSERT_TRUE(person.intro2_type9_birth);
+    EXPECT_EQ(person.intro2_type9_birth->root, c.root);
+    EXPECT_EQ(person.intro2_type9_birth->behavior_context, fresh);
+  }
+}
+
+TEST(Intro2Construction, APersonWhoseRowsChooseNoRootRefusesBeforeItsFamily) {
+  using entity_behavior::BehaviorChoice;
+  namespace cls = entity_behavior::behavior_class;
+  constexpr std::uint32_t ATTRACT_ATTENTION = 45;
+  struct Case {
+    const char* what;
+    std::vector<BehaviorChoice> choices;
+    int draws;  // the person's Sub-A draw, and its choice's unless the rows cannot be weighed
+  };
+  const std::vector<Case> cases = {
+      {"no rows", {}, 2},
+      {"no one near and only a conditional row", {{7, 10, cls::RUN_AWAY}}, 2},
+      {"a behaviour that starts no root", {{1, 1, ATTRACT_ATTENTION}}, 2},
+      {"a row of an unknown rule", {{3, 1, cls::WANDER_NEAR_LOCATION}}, 1},
+      {"a row of an unknown behaviour", {{1, 1, 11}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    w.types[9].initializer->behavior_choices = c.choices;
+    auto built = w.build(intro2_level());
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().debug(), "Type9Publication { stage: Behavior, evidence: [0, 0, 0] }");
+    EXPECT_EQ(w.random, advanced(WorldRandom{7}, c.draws));
+    EXPECT_TRUE(w.families.type9_roots.empty());
+  }
+
+  // The people's rows hold only the rules their evidence weighs.
+  World w;
+  w.types[9].initializer->behavior_choices = {{2, 1, cls::RUN_AWAY}};
+  EXPECT_THAT([&] { (void)w.build(intro2_level()); },
+              testing::ThrowsMessage<qel_core::FatalStop>(
+                  testing::StrEq("internal error: entered unreachable code: exact Type9 selector")));
+}
+
+TEST(Intro2Construction, PersonTakesItsChosenBehavioursStatePolicy) {
+  // Rows the generic construction cannot agree on (an unknown behaviour),
+  // so the person's state word knows only what its own step writes.
+  World w;
+  w.types[9].initializer->behavior_choices = {{7, 10, 11},
+                                              {1, 1, entity_behavior::behavior_class::WANDER_NEAR_LOCATION}};
+  auto built = w.build(intro2_level());
+  ASSERT_TRUE(built) << built.error().debug();
+  // Wander sets bit 18 and clears bit 27; bit 2 is the person's birth mark;
+  // the surface bits are measured (the spawn stands level with the sea).
+  EXPECT_EQ(of_spawn(*built, 2).state_flags, (RetailStateWord{0x40004, 0x8040004 | BELOW | ABOVE}));
 }
 
 TEST(Intro2Construction, SurfaceBitsCompareTheSpawnWithTheWaterSurface) {
@@ -258,6 +387,9 @@ TEST(Intro2Construction, Class0HeightFollowsTheType52StatePolicy) {
   }
 }
 
+using Drive = RetailOptional<entity_collision_state::SubAPropulsionDescriptor>;
+void without_drive(EntityTypeRuntimeMetadata& type) { type.propulsion = Drive::known(std::nullopt); }
+
 TEST(Intro2Construction, FamilyStepsFailWithTheirVariant) {
   struct Case {
     const char* what;
@@ -274,11 +406,16 @@ TEST(Intro2Construction, FamilyStepsFailWithTheirVariant) {
          w.families.evidence = Intro2NearbyEvidence{{2, 1, 0}};
        },
        "Type9Publication { stage: ThreatEvidence, evidence: [0, 0, 0] }"},
-      {"a person whose selection refuses",
+      {"a person whose type has no drive", [](World& w, std::vector<Spawn>&) { without_drive(w.types[9]); },
+       "Type9Publication { stage: Resources, evidence: [0, 0, 0] }"},
+      {"a person whose type's drive cannot be read",
+       [](World& w, std::vector<Spawn>&) { w.types[9].propulsion = Drive::unresolved(); },
+       "Type9Publication { stage: Resources, evidence: [0, 0, 0] }"},
+      {"a person whose go-to-job plan is blocked",
        [](World& w, std::vector<Spawn>&) {
-         w.families.type9_root_failure = Intro2Type9RootFailure{Type9PublicationStage::Behavior, "class 45"};
+         w.families.type9_root_failure = Intro2Type9RootFailure{Type9PublicationStage::GoToJobPlan, "Blocked"};
        },
-       "Type9Publication { stage: Behavior, evidence: [0, 0, 0] }"},
+       "Type9Publication { stage: GoToJobPlan, evidence: [0, 0, 0] }"},
       {"a person whose root does not complete",
        [](World& w, std::vector<Spawn>&) {
          w.families.type9_root_failure = Intro2Type9RootFailure{Type9PublicationStage::RootApplication, "Wander"};
@@ -297,6 +434,13 @@ TEST(Intro2Construction, FamilyStepsFailWithTheirVariant) {
          s[6].models({1171, 0, 0, 0});
        },
        "Type30Publication(Identity)"},
+      {"a type-30 type without a drive", [](World& w, std::vector<Spawn>&) { without_drive(w.types[30]); },
+       "Type30Publication(ComponentStorage)"},
+      {"a type-30 type whose rows leave the model selector unknown",
+       [](World& w, std::vector<Spawn>&) {
+         w.types[30].initializer->behavior_choices = {{1, 60, 11}, {1, 40, 15}};  // no behaviour 11
+       },
+       "Type30Publication(ComponentStorage)"},
       {"a type-30 type without K/L components", [](World& w, std::vector<Spawn>&) { w.families.kl_components.reset(); },
        "Type30Publication(Kl(1))"},
       {"a type-30 type whose height needs a base",

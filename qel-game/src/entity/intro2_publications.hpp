@@ -40,7 +40,8 @@ struct AuthoredSpawnInput {
 };
 
 // A person ready for its root: checked, placed on its cell corner, its
-// evidence counted and its Sub-A duration drawn.
+// evidence counted, its Sub-A duration drawn and its behaviour chosen (the
+// person holds the selection and its fresh context).
 struct Intro2Type9Birth {
   Entity& person;
   const EntityTypeRuntimeMetadata& metadata;
@@ -49,10 +50,11 @@ struct Intro2Type9Birth {
   std::uint64_t spawn_index = 0;
   std::uint32_t ordinal = 0;
   RawPosition position;
+  Intro2Type9Root root = Intro2Type9Root::Wander;  // what the chosen behaviour starts
 };
 
-// Where a person's selection or root refused (behaviour, go-to-job plan or
-// root application), with the failure's debug form.
+// Where a person's root refused (go-to-job plan or root application), with
+// the failure's debug form.
 struct Intro2Type9RootFailure {
   Type9PublicationStage stage = Type9PublicationStage::Behavior;
   std::string text;
@@ -95,9 +97,9 @@ class Intro2FamilyPublications {
   // of the person itself.
   virtual std::expected<Intro2NearbyEvidence, std::string> evaluate_intro2_type9_evidence(
       std::span<const Entity> before, const Entity& person, RawPosition at) = 0;
-  // The initial selection, its root task and the first-query owner; gives
-  // the root it started.
-  virtual std::expected<Intro2Type9Root, Intro2Type9RootFailure> publish_intro2_type9_root(
+  // The root task of the chosen behaviour (`birth.root`) and the first-query
+  // owner.
+  virtual std::expected<void, Intro2Type9RootFailure> publish_intro2_type9_root(
       const Intro2Type9Birth& birth, qel_formats::world_random::WorldRandom& random) = 0;
 
   // Workers (type 8).
@@ -187,9 +189,9 @@ class ShippedIntro2Publications : public Intro2FamilyPublications {
                                                                                   const Entity&, RawPosition) override {
     return Intro2NearbyEvidence{};
   }
-  std::expected<Intro2Type9Root, Intro2Type9RootFailure> publish_intro2_type9_root(
+  std::expected<void, Intro2Type9RootFailure> publish_intro2_type9_root(
       const Intro2Type9Birth&, qel_formats::world_random::WorldRandom&) override {
-    return Intro2Type9Root::Wander;
+    return {};
   }
   std::optional<std::string> validate_worker_metadata(const EntityTypeRuntimeMetadata&) override {
     return std::nullopt;

@@ -33,7 +33,8 @@ class Intro2PublicationsDouble : public ShippedIntro2Publications {
   // Whether the root puts a task into the person's Primary slot, as the
   // people's family does.
   bool type9_root_publishes_task = false;
-  Intro2Type9Root type9_root = Intro2Type9Root::Wander;
+  // The root each person was handed, in order.
+  std::vector<Intro2Type9Root> type9_roots;
   // The type-30 K/L components; none: the profile refused with `kl_refusal`.
   std::optional<KlMoverRecord> kl_components = KlMoverRecord{{0, 0, 0, 0}};
   std::string kl_refusal = "1";
@@ -48,22 +49,16 @@ class Intro2PublicationsDouble : public ShippedIntro2Publications {
     if (auto refused = failure("evaluate_intro2_type9_evidence")) return std::unexpected(std::move(*refused));
     return evidence.value_or(Intro2NearbyEvidence{});
   }
-  std::expected<Intro2Type9Root, Intro2Type9RootFailure> publish_intro2_type9_root(
+  std::expected<void, Intro2Type9RootFailure> publish_intro2_type9_root(
       const Intro2Type9Birth& birth, qel_formats::world_random::WorldRandom& random) override {
     calls.push_back({"publish_intro2_type9_root", birth.person.id});
+    type9_roots.push_back(birth.root);
     if (type9_root_failure) return std::unexpected(*type9_root_failure);
     draw(random);
     if (type9_root_publishes_task) {
-      // The family's Wander: its selection, behaviour context and task.
-      const entity_behavior::BehaviorProgram* wander =
-          entity_behavior::behavior_program(entity_behavior::behavior_class::WANDER_NEAR_LOCATION);
-      birth.person.initial_behavior =
-          RetailOptional<entity_behavior::BehaviorSelection>::known(entity_behavior::BehaviorSelection{0, wander});
-      birth.person.behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(
-          entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*wander));
       birth.person.actor_tasks.replace_prepared_with_retirement(actor_task_owner::ActorTaskSlot::Primary, {});
     }
-    return type9_root;
+    return {};
   }
   std::optional<std::string> validate_worker_metadata(const EntityTypeRuntimeMetadata&) override {
     return failure("validate_worker_metadata");

@@ -26,16 +26,19 @@ inline std::vector<EntityTypeRuntimeMetadata> intro2_types() {
   };
   testkit::CollisionSpec worker = with_model(8, INTRO2_WORKER_MODEL);
   worker.component('A', testkit::propulsion_component(300, 25, 4000));
-  // People: the opening world's health, and a drawn choice (Run Away when a
-  // baddie is near, else Wander), so the generic construction chooses none
-  // before their family does.
+  // People: the opening world's health, a drive to build, and a drawn choice
+  // (Run Away when a baddie is near, else Wander), so the generic
+  // construction chooses none before their family does.
   testkit::CollisionSpec person = with_model(9, INTRO2_PERSON_MODEL);
   person.u32_at(20, INTRO2_PERSON_HEALTH);
+  person.component('A', testkit::propulsion_component(250, 0, 1500));
   person.trailer = {{7, 10, entity_behavior::behavior_class::RUN_AWAY},
                     {1, 1, entity_behavior::behavior_class::WANDER_NEAR_LOCATION}};
+  // Type 30: a drive to build.
+  testkit::CollisionSpec type30 = with_model(30, INTRO2_TYPE30_MODEL);
+  type30.component('A', testkit::propulsion_component(400, 0, 2000));
   return test_world::authored_types(
-      123,
-      {{8, worker}, {9, person}, {16, with_model(16, INTRO2_TYPE16_MODEL)}, {30, with_model(30, INTRO2_TYPE30_MODEL)}});
+      123, {{8, worker}, {9, person}, {16, with_model(16, INTRO2_TYPE16_MODEL)}, {30, type30}});
 }
 
 // A plain record of type 7 (a type no step takes) at a land cell of its own.

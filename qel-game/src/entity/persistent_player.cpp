@@ -17,17 +17,6 @@ constexpr float RAW_UNIT = 0.00390625f;  // 1/256
 
 std::uint16_t raw_word(float v) { return fm::wrap_cast<std::uint16_t>(fm::raw_from_world(v)); }
 
-// The drive of a craft: waiting to be built (the type has a drive), known
-// absent, or unsupported (no metadata, or a drive we cannot read).
-RetailOptional<SubAPropulsionRuntime> unbuilt_propulsion(const EntityTypeRuntimeMetadata* metadata) {
-  using Runtime = RetailOptional<SubAPropulsionRuntime>;
-  if (metadata == nullptr) return Runtime::unresolved();
-  const auto* descriptor = metadata->propulsion.known_value();
-  if (descriptor == nullptr) return Runtime::unresolved();
-  if (!*descriptor) return Runtime::known(std::nullopt);
-  return Runtime::known(SubAPropulsionRuntime{{}, 1.0f, 100});
-}
-
 }  // namespace
 
 void EntityManager::append_persistent_player(const EntityTypeRuntimeMetadata* metadata, float x, float y, float z,
@@ -47,7 +36,6 @@ void EntityManager::append_persistent_player(const EntityTypeRuntimeMetadata* me
     craft.pair_callbacks = EntityPairCallbackRuntimeState::fresh_player_craft();
   }
 
-  craft.propulsion_runtime = unbuilt_propulsion(metadata);
   if (metadata != nullptr) {
     if (metadata->initial_health) {
       craft.health_state = RetailRuntimeValue<std::uint32_t>::known(*metadata->initial_health);
@@ -120,9 +108,11 @@ std::expected<void, std::string> EntityManager::construct_player_propulsion(
     qel_formats::world_random::WorldRandom& random) {
   const Entity* player = player_id ? find_entity(*player_id) : nullptr;
   if (player == nullptr) return {};
-  const auto* runtime = player->propulsion_runtime.known_value();
-  if (runtime == nullptr || !*runtime) return std::unexpected(std::string("player Sub-A storage"));
-  if ((*runtime)->target_speed_raw.is_known()) return {};
+  const std::uint32_t phase = sub_a_phase_of(player->propulsion_runtime);
+  if (phase == sub_a_phase::ABSENT || phase == sub_a_phase::UNSUPPORTED) {
+    return std::unexpected(std::string("player Sub-A storage"));
+  }
+  if (phase == sub_a_phase::CONSTRUCTED) return {};
   const EntityTypeRuntimeMetadata* metadata = metadata_of(type_metadata, player->entity_type);
   if (metadata == nullptr) return std::unexpected(std::string("player type metadata"));
   const auto* descriptor = metadata->propulsion.known_value();

@@ -42,17 +42,14 @@ RetailOptional<SubAPropulsionRuntime> sub_a_runtime(const NativeWorkerBodyStart&
     case SubAStartKind::Drawn:
       return Runtime::known(SubAPropulsionRuntime{RetailRuntimeValue<std::int32_t>::known(start.sub_a_value), 1, 100});
     case SubAStartKind::SwitchedOff:
-      return Runtime::known(SubAPropulsionRuntime{{}, 1, 100});
+      return Runtime::known(SubAPropulsionRuntime{{}, 1, 100, sub_a_phase::ABSENT});
     case SubAStartKind::None:
       break;
   }
   return Runtime::known(std::nullopt);
 }
 
-bool sub_a_drawn(const Entity& body) {
-  const auto* runtime = body.propulsion_runtime.known_value();
-  return runtime != nullptr && *runtime && (*runtime)->target_speed_raw.is_known();
-}
+bool sub_a_drawn(const Entity& body) { return sub_a_phase_of(body.propulsion_runtime) < sub_a_phase::ABSENT; }
 
 }  // namespace
 
