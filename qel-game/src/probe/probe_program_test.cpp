@@ -483,3 +483,47 @@ TEST_F(ProbeProgram, TheFullScreenMapHoldsTheWorldFromOnePressOfMToTheNext) {
   EXPECT_EQ(tick(49), tick(60));  // the map's frames run no gameplay step
   EXPECT_EQ(tick(61), tick(60) + 1);
 }
+
+// A player leaves the first world the way the game lets one: the code that
+// switches every cheat on, typed as Shift chords, opens the pause menu's
+// Cheats; its world skip (world 1, as the row starts) ends the world through
+// the closing-scene leg onto the campaign map, and Space there warps into the
+// skipped-to world, carrying the craft over from the save the run started in.
+TEST_F(ProbeProgram, TheCheatMenusWorldSkipLeavesTheWorldOverTheCampaignMapIntoItsNextLoad) {
+  nlohmann::json keys = nlohmann::json::array();
+  const auto tap = [&](std::uint64_t frame, const std::string& key) {
+    keys.push_back({{"frame", frame}, {"key", key}, {"pressed", true}});
+    keys.push_back({{"frame", frame + 1}, {"key", key}, {"pressed", false}});
+  };
+  keys.push_back({{"frame", 60}, {"key", "Left Shift"}, {"pressed", true}});
+  const std::string every_cheat = "QOSHTARE";
+  for (std::size_t i = 0; i < every_cheat.size(); ++i) tap(61 + 2 * i, std::string(1, every_cheat[i]));
+  keys.push_back({{"frame", 77}, {"key", "Left Shift"}, {"pressed", false}});
+  tap(100, "Escape");
+  // Down to Cheats, into it, and select the world skip.
+  for (std::uint64_t frame : {150, 160, 170, 180, 190}) tap(frame, "Down");
+  tap(200, "Return");
+  tap(210, "Return");
+  tap(330, "Space");  // on the campaign map: continue
+  testkit::write_text(dir / "keys.json", keys.dump());
+  const Path save = testkit::sample_installation(QEL_SAMPLE_TOOL) / "saves" / "Slot00";
+  testkit::write_text(dir / "start.json", nlohmann::json{{"save", save.string()}}.dump());
+
+  const auto r = run({"--start", "start.json", "--frames", "400", "--fixed-step-micros", "20000", "--input-replay",
+                      "keys.json", "--event-log", "e.jsonl", "--verbose"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Cheat: skip to logical world 1\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Cheat skip: 13 -> 13\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Campaign warp complete: 13 -> 13\n"), std::string::npos) << r.err;
+  const Lines lines = frame_lines_of(testkit::read_text(dir / "e.jsonl"));
+  ASSERT_EQ(lines.size(), 401u);
+  // The resume's frame runs the skip; the leg hands back onto the map
+  // (`playing` again, on the leg's restarted clock), which the card's farewell
+  // leaves for the warp's load. Without the save's weapons carried into the
+  // checkpoint the warp would be refused and play would stay in the old world.
+  EXPECT_EQ(road_of(lines), (Lines{"1 playing 13", "100 paused 13", "210 playing 13", "211 closing_scene_leg 13",
+                                   "264 playing 13", "383 loading 13", "384 playing 13"}));
+  const auto tick = [&](std::size_t frame) { return nlohmann::json::parse(lines[frame])["tick"].get<std::uint64_t>(); };
+  EXPECT_LT(tick(264), tick(210));
+  EXPECT_EQ(tick(384), 0u);
+}

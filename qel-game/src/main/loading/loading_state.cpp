@@ -186,6 +186,9 @@ FrameEnd LoadingState::frame(LoopValues& values, const FrameInput& input, FrameC
                                 run.settings.music_volume,
                                 run.settings.ambient_enabled,
                                 loaded.restore ? &loaded.restore->progress : nullptr};
+  // The player keeps the restore source's weapons in the new world, as a save
+  // or the world left behind held them.
+  if (loaded.restore) run.play.weapons = loaded.restore->weapons;
   auto arrival = run_world_stages(stage_inputs, memory.world, card);
   if (!arrival) return fail(arrival.error());
   loaded.arrival = *arrival;
