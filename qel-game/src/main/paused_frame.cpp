@@ -60,8 +60,12 @@ class RunPauseServices final : public pause_menus::PauseServices {
   }
   void set_fire_hold_off(std::uint32_t us) override { f_.gameplay_.step.fire_hold_off_us = us; }
   void forget_campaign_checkpoint() override { f_.checkpoint_->forget(); }
-  // The world-complete flow chooses campaign moves; none is pending in this run's play.
-  std::optional<GameState::Loading> take_campaign_move() override { return std::nullopt; }
+  // The move the campaign map waits for, once its save screen is left.
+  std::optional<GameState::Loading> take_campaign_move() override {
+    if (!campaign_map_frame::map_runs(f_.gameplay_.step.results)) return std::nullopt;
+    return campaign_map_frame::leave_map(run_.play.campaign_map, f_.gameplay_.step.results,
+                                         run_.play.pending_card_shell);
+  }
 
   gameplay_radar::MapAnimation* map() override {
     if (!run_.play.radar || !run_.resources.map_status) return nullptr;
@@ -177,7 +181,10 @@ class PausedHost final : public menu_frame::MenuInputHost, public menu_frame::Me
       void play_global_sound(std::uint64_t sound) override {
         host.services_.play_global_sound(static_cast<std::uint32_t>(sound));
       }
-      void complete_save(bool success) override { host.shell_.complete_save(success, host.services_.menu_ctx()); }
+      void complete_save(bool success) override {
+        host.shell_.complete_save(success, host.services_.menu_ctx());
+        if (success) host.run_.play.campaign_map.checkpoint_saved = true;
+      }
     } feedback(*this);
     checkpoint_save::save_checkpoint(run_.saves ? &run_.saves->manager : nullptr, slot, run_.play.notifications.flags,
                                      f_.checkpoint_->checkpoint(), feedback);
@@ -311,6 +318,8 @@ std::optional<pause_menus::PausedEnd> PausedFrame::campaign_save_menu(LoopValues
   auto& map = run_.play.campaign_map;
   if (!map.shell || map.shell->mode != campaign_map::CampaignMapOrvan::SAVE_MENU) return std::nullopt;
   RunCampaignMap map_services(run_, gameplay_, drawing_.materials);
+  const auto& pause_shell = std::get<GameState::Paused>(run_.state.value).shell;
+  campaign_map_frame::close_save_menu_after_save(map, pause_shell.overlay.is_open());
   values.advance_game_clock();
   const std::uint8_t phase = map.shell->tick_save_menu(step, map_services.menu_sound());
   if (phase == campaign_map::SAVE_MENU_DONE) {
