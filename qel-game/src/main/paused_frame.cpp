@@ -154,6 +154,21 @@ class RunPauseServices final : public pause_menus::PauseServices {
   RunContext& run_;
 };
 
+// Play's cheat operations, handed to the frozen world from the pause menu.
+class RunPlayCheats final : public pause_menus::PlayCheats {
+ public:
+  RunPlayCheats(qel_render::Renderer& renderer, gameplay_frame::LaterSubsystems& later)
+      : renderer_(renderer), later_(later) {}
+  void apply_operation(std::uint32_t word) override { later_.cheat_payload(word); }
+  void all_weapons() override { later_.cheat_all_weapons(); }
+  std::expected<bool, std::string> complete_this_world() override { return later_.cheat_complete_this_world(); }
+  void invalidate_terrain_cache() override { renderer_.invalidate_terrain_cache(); }
+
+ private:
+  qel_render::Renderer& renderer_;
+  gameplay_frame::LaterSubsystems& later_;
+};
+
 // What the pause menu's keys and commands do to the run.
 class PausedHost final : public menu_frame::MenuInputHost, public menu_frame::MenuCommandHost {
  public:
@@ -193,7 +208,17 @@ class PausedHost final : public menu_frame::MenuInputHost, public menu_frame::Me
     pause_menus::change_paused_setting(shell_, change, f_.memory_, services_);
   }
   void cheat(const game_state::menu_command::Cheat& cheat) override {
-    if (pause_menus::paused_cheat(cheat, f_.gameplay_.step.cheat_skip_world, services_)) resume_ = true;
+    const auto& entities = run_.loading.entities;
+    const entity::Entity* player =
+        entities && entities->player_id ? entities->find_entity(*entities->player_id) : nullptr;
+    RunPlayCheats play(*run_.renderer, *f_.gameplay_.later);
+    pause_menus::PausedCheatWorld world{.entity_store = entities.has_value(),
+                                        .player_exists = player != nullptr,
+                                        .player_alive = player != nullptr && !run_.play.player.status.dead,
+                                        .cheat_flags = f_.gameplay_.passes.input.cheat_flags,
+                                        .world_flags = run_.loading.world.campaign.world_status,
+                                        .play = play};
+    if (pause_menus::paused_cheat(cheat, f_.gameplay_.step.cheat_skip_world, world, services_)) resume_ = true;
   }
   void replay_world() override {
     const bool player = run_.loading.entities && run_.loading.entities->player_id.has_value();
