@@ -292,6 +292,7 @@ FrameEnd PausedFrame::frame(LoopValues& values, const FrameInput& input) {
   auto& shell = std::get<GameState::Paused>(run_.state.value).shell;
   run_.pending_card.reset();
   const std::uint32_t step = std::min(values.frame_step_us, MAX_FRAME_STEP_US);
+  watch_display_modes(run_, shell);
   RunPauseServices services(*this);
 
   pause_menus::paused_focus(shell, input, services);
