@@ -96,6 +96,38 @@ void resume_from_leg(CampaignMapMemory& map, world_complete_results::WorldComple
   orvan.shell.card.card_variant = 1;
   map.shell = std::move(orvan);
   map.phase = OPEN_MAP;
+  map.checkpoint_saved = false;
+}
+
+std::optional<GameState::Loading> leave_map(CampaignMapMemory& map,
+                                            world_complete_results::WorldCompleteResultsRuntime& results,
+                                            std::optional<game_state::MenuShell>& pending_frontend_shell) {
+  if (map.shell) {
+    pending_frontend_shell = std::move(map.shell->shell);
+    map.shell.reset();
+  }
+  map.phase = MAP_RUNNING;
+  map.checkpoint_saved = false;
+  if (!map_runs(results)) return std::nullopt;
+  const std::uint32_t kind = results.phase;
+  results.phase = world_complete_results::PLAYING_PHASE;
+  LoadingPurpose::CampaignWarp warp;
+  if (kind == level_end::CHEAT_SKIP_EXIT) {
+    warp.world_left = map.target.a;
+  } else {
+    warp.world_left = map.target.c;
+    warp.arrival_flag = 1;
+    warp.arrival_word = map.target.target_word();
+  }
+  return GameState::Loading{LoadingPurpose{warp}, target_level(kind, map.target)};
+}
+
+void close_save_menu_after_save(CampaignMapMemory& map, bool slot_list_open) {
+  if (!map.checkpoint_saved || slot_list_open) return;
+  map.checkpoint_saved = false;
+  if (!map.shell || map.shell->mode != campaign_map::CampaignMapOrvan::SAVE_MENU) return;
+  map.shell->gate = 0;
+  map.shell->choice = 1;
 }
 
 FrameEnd campaign_map_frame(const FrameInput& input, GameState& state, CampaignMapMemory& map,
@@ -156,22 +188,9 @@ FrameEnd campaign_map_frame(const FrameInput& input, GameState& state, CampaignM
     }
     map.phase = phase;
     if (phase == LEAVE_MAP) {
-      pending_frontend_shell = std::move(map.shell->shell);
-      map.shell.reset();
-      map.phase = MAP_RUNNING;
-      if (map_runs(results)) {
-        const std::uint32_t kind = results.phase;
-        results.phase = world_complete_results::PLAYING_PHASE;
+      if (auto load = leave_map(map, results, pending_frontend_shell)) {
         services.release_held_input();
-        LoadingPurpose::CampaignWarp warp;
-        if (kind == level_end::CHEAT_SKIP_EXIT) {
-          warp.world_left = map.target.a;
-        } else {
-          warp.world_left = map.target.c;
-          warp.arrival_flag = 1;
-          warp.arrival_word = map.target.target_word();
-        }
-        state.value = GameState::Loading{LoadingPurpose{warp}, target_level(kind, map.target)};
+        state.value = std::move(*load);
       }
       return FrameEnd::Normal;
     }

@@ -86,6 +86,8 @@ struct CampaignMapMemory {
   std::optional<checkpoint_save::CampaignMapCheckpoint> pending_checkpoint;
   save::native_snapshot::NativeBody native_template{};
   std::optional<qel_render::CapturedFrame> save_screen_backdrop;
+  // The save screen stored the checkpoint into a slot.
+  bool checkpoint_saved = false;
 };
 
 // A closing-scene leg of a campaign exit (kinds 0 to 2) hands back: the
@@ -98,6 +100,21 @@ void resume_from_leg(CampaignMapMemory& map, world_complete_results::WorldComple
 constexpr bool map_runs(const world_complete_results::WorldCompleteResultsRuntime& results) {
   return results.phase < world_complete_results::PLAYING_PHASE;
 }
+
+// The map is left for the campaign move it waits for: its card goes to the
+// pending front-end shell (the load hands it over), and, while the results
+// record still holds the transition, the record goes back to play and the move
+// becomes the `CampaignWarp` load of its target level (a cheat skip carries no
+// arrival). None when no move is pending.
+std::optional<GameState::Loading> leave_map(CampaignMapMemory& map,
+                                            world_complete_results::WorldCompleteResultsRuntime& results,
+                                            std::optional<game_state::MenuShell>& pending_frontend_shell);
+
+// A checkpoint stored from the save screen ends the map's save menu once the
+// screen's slot list has closed (the player has seen "Game Saved"): its gate
+// opens with the save asked for, so that its next tick reports it done and
+// the campaign move goes on.
+void close_save_menu_after_save(CampaignMapMemory& map, bool slot_list_open);
 
 class CampaignMapServices {
  public:

@@ -283,6 +283,42 @@ TEST(CampaignMapFrame, ASaveChoiceTakesACheckpointOnTheNextFrame) {
   EXPECT_TRUE(map.state.is<GameState::Paused>());
 }
 
+// The save screen opened from the map holds the map's save menu closed
+// (its gate set) until a stored checkpoint's slot list closes; the menu then
+// reports itself done, and leaving the map starts the warp it waited for.
+TEST(CampaignMapFrame, AStoredCheckpointEndsTheSaveMenuOnceItsSlotListClosesAndTheWarpFollows) {
+  Map map(level_end::WARP_EXIT);
+  map.frame();
+  auto& orvan = *map.memory.shell;
+  // As the checkpoint leaves it: save menu open and confirmed, no save asked for.
+  orvan.mode = campaign_map::CampaignMapOrvan::SAVE_MENU;
+  orvan.gate = 1;
+  orvan.choice = 0;
+  game_state::test_tree::SoundRecorder sound;
+  const auto tick = [&] { return orvan.tick_save_menu(20000, sound); };
+
+  close_save_menu_after_save(map.memory, false);  // nothing stored yet
+  EXPECT_EQ(tick(), campaign_map::CONTINUE);
+  map.memory.checkpoint_saved = true;
+  close_save_menu_after_save(map.memory, true);  // "Game Saved" still shows
+  EXPECT_EQ(tick(), campaign_map::CONTINUE);
+  close_save_menu_after_save(map.memory, false);
+  EXPECT_FALSE(map.memory.checkpoint_saved);
+  EXPECT_EQ(tick(), campaign_map::SAVE_MENU_DONE);
+
+  const auto load = leave_map(map.memory, map.results, map.pending_shell);
+  ASSERT_TRUE(load);
+  EXPECT_EQ(load->level, 31u);
+  const auto& warp = std::get<LoadingPurpose::CampaignWarp>(load->purpose.value);
+  EXPECT_EQ(warp.world_left, LEVEL);
+  EXPECT_EQ(warp.arrival_flag, 1);
+  EXPECT_FALSE(map.memory.shell);
+  EXPECT_TRUE(map.pending_shell);
+  EXPECT_EQ(map.results.phase, world_complete_results::PLAYING_PHASE);
+  // The move is taken once: a later resume plays on.
+  EXPECT_FALSE(leave_map(map.memory, map.results, map.pending_shell));
+}
+
 TEST(CampaignMapFrame, AQuitRequestLeavesTheLoop) {
   Map map(level_end::WARP_EXIT);
   EXPECT_EQ(map.frame({{WindowInput::Quit{}}}), FrameEnd::Quit);

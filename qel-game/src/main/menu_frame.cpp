@@ -281,14 +281,14 @@ void apply_menu_cheat(const game_state::menu_command::Cheat& cheat, CheatHost& h
     return;
   }
   if (!host.has_entity_store()) return;
-  auto item_cheat = [&](std::uint16_t code) {
+  auto item_cheat = [&](std::uint32_t word) {
     if (!host.item_cheats_enabled()) return;
     host.play_sound(ACCEPTED_SOUND);
-    if (host.player_exists() && host.player_alive()) host.apply_operation(code);
+    if (host.player_exists() && host.player_alive()) host.apply_operation(word);
   };
   switch (cheat.kind) {
     case 0:
-      item_cheat(static_cast<std::uint16_t>(cheat.value));
+      item_cheat(static_cast<std::uint32_t>(cheat.value));
       break;
     case 1:
     case 2:
@@ -309,7 +309,7 @@ void apply_menu_cheat(const game_state::menu_command::Cheat& cheat, CheatHost& h
       break;
     case 5:
       if (verbose) std::fputs("Cheat: Complete All Worlds\n", stderr);
-      std::ranges::fill(host.world_completion(), std::uint8_t{0xff});
+      std::ranges::fill(host.world_flags(), 0xFFFF'FFFFu);
       break;
     case 6:
       host.cheat_flags() &= ~LOW_CHEAT_BITS;

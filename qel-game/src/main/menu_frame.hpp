@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "qel_game/campaign_transition/campaign_transition.hpp"
 #include "qel_game/game_state/game_state.hpp"
 #include "qel_game/main/run_hooks.hpp"
 #include "qel_render/config.hpp"
@@ -133,8 +134,6 @@ void dispatch_menu_commands(std::span<const MenuCommand> commands, MenuFrameKind
 // `level_class`; none for a class out of range.
 std::optional<std::uint16_t> hold_cheat_code(std::uint32_t kind, std::uint32_t level_class);
 
-inline constexpr std::size_t WORLD_COMPLETION_BYTES = 152;
-
 // What the menu's cheats change in a paused game.
 class CheatHost {
  public:
@@ -146,12 +145,14 @@ class CheatHost {
   virtual bool player_exists() const = 0;
   virtual bool player_alive() const = 0;
   virtual void play_sound(std::uint32_t sound) = 0;
-  virtual void apply_operation(std::uint16_t code) = 0;
+  // One cheat operation word: the payload's amount above its selector byte.
+  virtual void apply_operation(std::uint32_t word) = 0;
   virtual void all_weapons() = 0;
   // True when the world's terrain changed; the block reason when it may not complete.
   virtual std::expected<bool, std::string> complete_this_world() = 0;
   virtual void invalidate_terrain_cache() = 0;
-  virtual std::span<std::uint8_t, WORLD_COMPLETION_BYTES> world_completion() = 0;
+  // The campaign's flag word of every world (bit 0: completed).
+  virtual std::span<std::uint32_t, campaign_transition::WORLD_STATUS_WORDS> world_flags() = 0;
   virtual std::uint32_t& cheat_flags() = 0;
   // Clears held keys and pad buttons and leaves for `Playing` with the skip pending.
   virtual void skip_to_world(std::uint32_t world) = 0;

@@ -296,7 +296,7 @@ class CheatLog final : public CheatHost {
   bool player = true;
   bool alive = true;
   std::expected<bool, std::string> completion = true;
-  std::array<std::uint8_t, WORLD_COMPLETION_BYTES> worlds{};
+  std::array<std::uint32_t, campaign_transition::WORLD_STATUS_WORDS> worlds{};
   std::uint32_t flags = 0xFFFF;
   Texts log;
 
@@ -307,11 +307,11 @@ class CheatLog final : public CheatHost {
   bool player_exists() const override { return player; }
   bool player_alive() const override { return alive; }
   void play_sound(std::uint32_t sound) override { log.push_back(fmt::format("sound {}", sound)); }
-  void apply_operation(std::uint16_t code) override { log.push_back(fmt::format("op {:#06x}", code)); }
+  void apply_operation(std::uint32_t word) override { log.push_back(fmt::format("op {:#06x}", word)); }
   void all_weapons() override { log.push_back("weapons"); }
   std::expected<bool, std::string> complete_this_world() override { return completion; }
   void invalidate_terrain_cache() override { log.push_back("terrain"); }
-  std::span<std::uint8_t, WORLD_COMPLETION_BYTES> world_completion() override { return worlds; }
+  std::span<std::uint32_t, campaign_transition::WORLD_STATUS_WORDS> world_flags() override { return worlds; }
   std::uint32_t& cheat_flags() override { return flags; }
   void skip_to_world(std::uint32_t world) override { log.push_back(fmt::format("skip {}", world)); }
 };
@@ -327,6 +327,7 @@ TEST(MenuCheats, EachKindActsOnlyWhenItsConditionsHold) {
       {"skip needs no store", 7, 9, [](CheatLog& h) { h.store = false; }, {"skip 9"}},
       {"no store", 0, 0x38, [](CheatLog& h) { h.store = false; }, {}},
       {"item", 0, 0x38, [](CheatLog&) {}, {"sound 3", "op 0x0038"}},
+      {"item with its amount", 0, 25600053, [](CheatLog&) {}, {"sound 3", "op 0x186a035"}},
       {"item disabled", 0, 0x38, [](CheatLog& h) { h.items = false; }, {}},
       {"item, dead player", 0, 0x38, [](CheatLog& h) { h.alive = false; }, {"sound 3"}},
       {"hold by class", 2, 0, [](CheatLog&) {}, {"sound 3", "op 0x5b38"}},
@@ -352,7 +353,7 @@ TEST(MenuCheats, BlockedCompletionAllWorldsAndDisabling) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cheat Complete this World stopped: the Main Base is lost\n");
 
   apply_menu_cheat({5, 0}, host);
-  EXPECT_TRUE(std::ranges::all_of(host.worlds, [](std::uint8_t b) { return b == 0xff; }));
+  EXPECT_TRUE(std::ranges::all_of(host.worlds, [](std::uint32_t w) { return w == 0xFFFF'FFFFu; }));
   apply_menu_cheat({6, 0}, host);
   EXPECT_EQ(host.flags, 0xFFC0u);
   EXPECT_TRUE(host.log.empty());

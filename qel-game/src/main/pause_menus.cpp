@@ -294,25 +294,28 @@ void enter_paused(GameplayInterruption code, const FrameInput& input, GameState&
   memory.leave_request = false;
 }
 
-// The pause menu's cheats over a game without play's cheat operations: with
-// no entity store offered, only the world skip acts.
-class WorldSkipCheats final : public menu_frame::CheatHost {
+// The pause menu's cheats over the frozen game. The level's class is not
+// known to the run, so the hold cheats by class find no item.
+class PausedCheats final : public menu_frame::CheatHost {
  public:
-  WorldSkipCheats(std::optional<std::uint32_t>& skip, PauseServices& services) : skip_(skip), services_(services) {}
+  PausedCheats(std::optional<std::uint32_t>& skip, PausedCheatWorld& world, PauseServices& services)
+      : skip_(skip), world_(world), services_(services) {}
 
-  bool has_entity_store() const override { return false; }
+  bool has_entity_store() const override { return world_.entity_store; }
   std::uint32_t level_class() const override { return 0; }
-  bool item_cheats_enabled() const override { return false; }
-  bool all_weapons_enabled() const override { return false; }
-  bool player_exists() const override { return false; }
-  bool player_alive() const override { return false; }
-  void play_sound(std::uint32_t) override {}
-  void apply_operation(std::uint16_t) override {}
-  void all_weapons() override {}
-  std::expected<bool, std::string> complete_this_world() override { return false; }
-  void invalidate_terrain_cache() override {}
-  std::span<std::uint8_t, menu_frame::WORLD_COMPLETION_BYTES> world_completion() override { return completion_; }
-  std::uint32_t& cheat_flags() override { return flags_; }
+  bool item_cheats_enabled() const override { return cheat_on(ITEM_CHEATS_BIT); }
+  bool all_weapons_enabled() const override { return cheat_on(ALL_WEAPONS_BIT); }
+  bool player_exists() const override { return world_.player_exists; }
+  bool player_alive() const override { return world_.player_alive; }
+  void play_sound(std::uint32_t sound) override { services_.play_global_sound(sound); }
+  void apply_operation(std::uint32_t word) override { world_.play.apply_operation(word); }
+  void all_weapons() override { world_.play.all_weapons(); }
+  std::expected<bool, std::string> complete_this_world() override { return world_.play.complete_this_world(); }
+  void invalidate_terrain_cache() override { world_.play.invalidate_terrain_cache(); }
+  std::span<std::uint32_t, campaign_transition::WORLD_STATUS_WORDS> world_flags() override {
+    return world_.world_flags;
+  }
+  std::uint32_t& cheat_flags() override { return world_.cheat_flags; }
   void skip_to_world(std::uint32_t world) override {
     services_.release_held_input();
     skip_ = world;
@@ -322,10 +325,11 @@ class WorldSkipCheats final : public menu_frame::CheatHost {
   bool skipped = false;
 
  private:
+  bool cheat_on(unsigned bit) const { return (world_.cheat_flags >> bit & 1u) != 0; }
+
   std::optional<std::uint32_t>& skip_;
+  PausedCheatWorld& world_;
   PauseServices& services_;
-  std::array<std::uint8_t, menu_frame::WORLD_COMPLETION_BYTES> completion_{};
-  std::uint32_t flags_ = 0;
 };
 
 }  // namespace
@@ -425,8 +429,9 @@ void change_paused_setting(MenuShell& shell, const cmd::ChangeSetting& change, P
   if (services.apply_setting(shell, change, memory.world_audio_suspended)) memory.redraw_paused_scene = true;
 }
 
-bool paused_cheat(const cmd::Cheat& cheat, std::optional<std::uint32_t>& cheat_skip_world, PauseServices& services) {
-  WorldSkipCheats host(cheat_skip_world, services);
+bool paused_cheat(const cmd::Cheat& cheat, std::optional<std::uint32_t>& cheat_skip_world, PausedCheatWorld& world,
+                  PauseServices& services) {
+  PausedCheats host(cheat_skip_world, world, services);
   menu_frame::apply_menu_cheat(cheat, host);
   return host.skipped;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "qel_game/campaign_transition/campaign_transition.hpp"
 #include "qel_game/game_state/game_state.hpp"
 #include "qel_game/gameplay_interruption.hpp"
 #include "qel_game/gameplay_radar.hpp"
@@ -149,11 +150,38 @@ PausedEnd finish_paused_frame(GameState& state, bool resume_command, bool leave_
 void change_paused_setting(MenuShell& shell, const game_state::menu_command::ChangeSetting& change, PauseMemory& memory,
                            PauseServices& services);
 
+// Play's operations that the pause menu's cheats hand the frozen world.
+class PlayCheats {
+ public:
+  virtual ~PlayCheats() = default;
+  // One cheat operation word: the payload's amount above its selector byte.
+  virtual void apply_operation(std::uint32_t word) = 0;
+  virtual void all_weapons() = 0;
+  // True when the world's terrain changed; the block reason when it may not complete.
+  virtual std::expected<bool, std::string> complete_this_world() = 0;
+  virtual void invalidate_terrain_cache() = 0;
+};
+
+// The frozen game as the pause menu's cheats see it.
+struct PausedCheatWorld {
+  bool entity_store = false;
+  bool player_exists = false;
+  bool player_alive = false;
+  std::uint32_t& cheat_flags;
+  std::span<std::uint32_t, campaign_transition::WORLD_STATUS_WORDS> world_flags;
+  PlayCheats& play;
+};
+
+// The cheat bits that enable the Cargo menu's item cheats and the Weapons
+// menu's "All weapons".
+inline constexpr unsigned ITEM_CHEATS_BIT = 3;
+inline constexpr unsigned ALL_WEAPONS_BIT = 1;
+
 // The pause menu's cheat. The world skip clears the held input and leaves
 // `cheat_skip_world` for the level-end checks of the next gameplay step; true
-// when play resumes for it. The other cheats need a live player's operations
-// and do nothing here.
+// when play resumes for it. The others act on `world` as their cheat bits
+// and the player allow.
 bool paused_cheat(const game_state::menu_command::Cheat& cheat, std::optional<std::uint32_t>& cheat_skip_world,
-                  PauseServices& services);
+                  PausedCheatWorld& world, PauseServices& services);
 
 }  // namespace qel_game::pause_menus

@@ -377,26 +377,83 @@ TEST_F(PauseChecks, ASettingChangedInTheNetworkMenuIsAppliedWithTheRunningWorlds
   EXPECT_EQ(settings, (Log{"setting 0=14"})) << fmt::format("{}", fmt::join(services.log, "; "));
 }
 
-TEST(PausedCheat, OnlyTheWorldSkipActsAndItLeavesTheSkipForTheLevelEndChecks) {
+class RecordingPlayCheats final : public PlayCheats {
+ public:
+  Log log;
+  void apply_operation(std::uint32_t word) override { log.push_back(fmt::format("op {:#x}", word)); }
+  void all_weapons() override { log.push_back("all weapons"); }
+  std::expected<bool, std::string> complete_this_world() override { return true; }
+  void invalidate_terrain_cache() override { log.push_back("terrain"); }
+};
+
+// The menu's cheats act on the run's own cheat word and campaign: each only
+// as far as its cheat bit, the entity store and the player allow.
+TEST(PausedCheat, EachCheatActsOnTheFrozenGameAsItsBitsAndThePlayerAllow) {
+  constexpr std::uint32_t ALL = 0x3F;
   struct Case {
     const char* name;
     game_state::menu_command::Cheat cheat;
-    std::optional<std::uint32_t> skip;
+    std::uint32_t flags = ALL;
+    bool store = true;
+    bool player = true;
+    bool alive = true;
+    std::optional<std::uint32_t> skip{};
+    Log log{};
+    std::uint32_t flags_after = ALL;
   };
   const std::vector<Case> cases = {
-      {"skip to world 16", {.kind = 7, .value = 16}, 16},
-      {"skip to world 0", {.kind = 7, .value = 0}, 0},
-      {"an item cheat", {.kind = 0, .value = 5}, std::nullopt},
-      {"all weapons", {.kind = 3, .value = 0}, std::nullopt},
-      {"complete this world", {.kind = 4, .value = 0}, std::nullopt},
+      {.name = "skip to world 16",
+       .cheat = {.kind = 7, .value = 16},
+       .store = false,
+       .skip = 16,
+       .log = {"release input"}},
+      {.name = "a shield refill", .cheat = {.kind = 0, .value = 0x186A035}, .log = {"sound 3", "op 0x186a035"}},
+      {.name = "an item without the cargo cheat",
+       .cheat = {.kind = 0, .value = 0x35},
+       .flags = 0x37,
+       .flags_after = 0x37},
+      {.name = "an item for a dead player", .cheat = {.kind = 0, .value = 0x35}, .alive = false, .log = {"sound 3"}},
+      {.name = "an item without a store", .cheat = {.kind = 0, .value = 0x35}, .store = false},
+      {.name = "all weapons", .cheat = {.kind = 3, .value = 0}, .log = {"sound 3", "all weapons"}},
+      {.name = "all weapons without its cheat", .cheat = {.kind = 3, .value = 0}, .flags = 0x3D, .flags_after = 0x3D},
+      {.name = "all weapons without a player", .cheat = {.kind = 3, .value = 0}, .player = false},
+      {.name = "complete this world", .cheat = {.kind = 4, .value = 0}, .log = {"terrain"}},
+      {.name = "disable all cheats", .cheat = {.kind = 6, .value = 0}, .flags = 0x1FF, .flags_after = 0x1C0},
   };
   for (const Case& c : cases) {
     RecordingServices services;
+    RecordingPlayCheats play;
+    std::uint32_t flags = c.flags;
+    std::array<std::uint32_t, campaign_transition::WORLD_STATUS_WORDS> worlds{};
+    PausedCheatWorld world{.entity_store = c.store,
+                           .player_exists = c.player,
+                           .player_alive = c.alive,
+                           .cheat_flags = flags,
+                           .world_flags = worlds,
+                           .play = play};
     std::optional<std::uint32_t> skip;
-    EXPECT_EQ(paused_cheat(c.cheat, skip, services), c.skip.has_value()) << c.name;
+    EXPECT_EQ(paused_cheat(c.cheat, skip, world, services), c.skip.has_value()) << c.name;
     EXPECT_EQ(skip, c.skip) << c.name;
-    EXPECT_EQ(services.log, c.skip ? Log{"release input"} : Log{}) << c.name;
+    Log log = services.log;
+    log.insert(log.end(), play.log.begin(), play.log.end());
+    EXPECT_EQ(log, c.log) << c.name;
+    EXPECT_EQ(flags, c.flags_after) << c.name;
   }
+
+  // "Complete All Worlds" marks every world of the run's campaign completed.
+  RecordingServices services;
+  RecordingPlayCheats play;
+  std::uint32_t flags = ALL;
+  std::array<std::uint32_t, campaign_transition::WORLD_STATUS_WORDS> worlds{};
+  PausedCheatWorld world{.entity_store = true,
+                         .player_exists = true,
+                         .player_alive = true,
+                         .cheat_flags = flags,
+                         .world_flags = worlds,
+                         .play = play};
+  std::optional<std::uint32_t> skip;
+  paused_cheat({.kind = 5, .value = 0}, skip, world, services);
+  EXPECT_TRUE(std::ranges::all_of(worlds, [](std::uint32_t w) { return w == 0xFFFF'FFFFu; }));
 }
 
 }  // namespace

@@ -60,8 +60,12 @@ class RunPauseServices final : public pause_menus::PauseServices {
   }
   void set_fire_hold_off(std::uint32_t us) override { f_.gameplay_.step.fire_hold_off_us = us; }
   void forget_campaign_checkpoint() override { f_.checkpoint_->forget(); }
-  // The world-complete flow chooses campaign moves; none is pending in this run's play.
-  std::optional<GameState::Loading> take_campaign_move() override { return std::nullopt; }
+  // The move the campaign map waits for, once its save screen is left.
+  std::optional<GameState::Loading> take_campaign_move() override {
+    if (!campaign_map_frame::map_runs(f_.gameplay_.step.results)) return std::nullopt;
+    return campaign_map_frame::leave_map(run_.play.campaign_map, f_.gameplay_.step.results,
+                                         run_.play.pending_card_shell);
+  }
 
   gameplay_radar::MapAnimation* map() override {
     if (!run_.play.radar || !run_.resources.map_status) return nullptr;
@@ -150,6 +154,21 @@ class RunPauseServices final : public pause_menus::PauseServices {
   RunContext& run_;
 };
 
+// Play's cheat operations, handed to the frozen world from the pause menu.
+class RunPlayCheats final : public pause_menus::PlayCheats {
+ public:
+  RunPlayCheats(qel_render::Renderer& renderer, gameplay_frame::LaterSubsystems& later)
+      : renderer_(renderer), later_(later) {}
+  void apply_operation(std::uint32_t word) override { later_.cheat_payload(word); }
+  void all_weapons() override { later_.cheat_all_weapons(); }
+  std::expected<bool, std::string> complete_this_world() override { return later_.cheat_complete_this_world(); }
+  void invalidate_terrain_cache() override { renderer_.invalidate_terrain_cache(); }
+
+ private:
+  qel_render::Renderer& renderer_;
+  gameplay_frame::LaterSubsystems& later_;
+};
+
 // What the pause menu's keys and commands do to the run.
 class PausedHost final : public menu_frame::MenuInputHost, public menu_frame::MenuCommandHost {
  public:
@@ -177,7 +196,10 @@ class PausedHost final : public menu_frame::MenuInputHost, public menu_frame::Me
       void play_global_sound(std::uint64_t sound) override {
         host.services_.play_global_sound(static_cast<std::uint32_t>(sound));
       }
-      void complete_save(bool success) override { host.shell_.complete_save(success, host.services_.menu_ctx()); }
+      void complete_save(bool success) override {
+        host.shell_.complete_save(success, host.services_.menu_ctx());
+        if (success) host.run_.play.campaign_map.checkpoint_saved = true;
+      }
     } feedback(*this);
     checkpoint_save::save_checkpoint(run_.saves ? &run_.saves->manager : nullptr, slot, run_.play.notifications.flags,
                                      f_.checkpoint_->checkpoint(), feedback);
@@ -186,7 +208,17 @@ class PausedHost final : public menu_frame::MenuInputHost, public menu_frame::Me
     pause_menus::change_paused_setting(shell_, change, f_.memory_, services_);
   }
   void cheat(const game_state::menu_command::Cheat& cheat) override {
-    if (pause_menus::paused_cheat(cheat, f_.gameplay_.step.cheat_skip_world, services_)) resume_ = true;
+    const auto& entities = run_.loading.entities;
+    const entity::Entity* player =
+        entities && entities->player_id ? entities->find_entity(*entities->player_id) : nullptr;
+    RunPlayCheats play(*run_.renderer, *f_.gameplay_.later);
+    pause_menus::PausedCheatWorld world{.entity_store = entities.has_value(),
+                                        .player_exists = player != nullptr,
+                                        .player_alive = player != nullptr && !run_.play.player.status.dead,
+                                        .cheat_flags = f_.gameplay_.passes.input.cheat_flags,
+                                        .world_flags = run_.loading.world.campaign.world_status,
+                                        .play = play};
+    if (pause_menus::paused_cheat(cheat, f_.gameplay_.step.cheat_skip_world, world, services_)) resume_ = true;
   }
   void replay_world() override {
     const bool player = run_.loading.entities && run_.loading.entities->player_id.has_value();
@@ -260,6 +292,7 @@ FrameEnd PausedFrame::frame(LoopValues& values, const FrameInput& input) {
   auto& shell = std::get<GameState::Paused>(run_.state.value).shell;
   run_.pending_card.reset();
   const std::uint32_t step = std::min(values.frame_step_us, MAX_FRAME_STEP_US);
+  watch_display_modes(run_, shell);
   RunPauseServices services(*this);
 
   pause_menus::paused_focus(shell, input, services);
@@ -311,6 +344,8 @@ std::optional<pause_menus::PausedEnd> PausedFrame::campaign_save_menu(LoopValues
   auto& map = run_.play.campaign_map;
   if (!map.shell || map.shell->mode != campaign_map::CampaignMapOrvan::SAVE_MENU) return std::nullopt;
   RunCampaignMap map_services(run_, gameplay_, drawing_.materials);
+  const auto& pause_shell = std::get<GameState::Paused>(run_.state.value).shell;
+  campaign_map_frame::close_save_menu_after_save(map, pause_shell.overlay.is_open());
   values.advance_game_clock();
   const std::uint8_t phase = map.shell->tick_save_menu(step, map_services.menu_sound());
   if (phase == campaign_map::SAVE_MENU_DONE) {

@@ -78,6 +78,14 @@ std::expected<void, std::string> RunSettingsServices::save_settings(const GameCo
 
 void RunSettingsServices::refresh_shell() { shell_.refresh(menu_ctx(run_)); }
 
+void watch_display_modes(RunContext& run, game_state::MenuShell& shell) {
+  const auto index = run.renderer->display_index().value_or(0);
+  auto modes = qel_render::window::display::display_modes(static_cast<std::uint32_t>(std::max(index, 0)));
+  if (modes.desktop == run.display_modes.desktop && modes.modes == run.display_modes.modes) return;
+  run.display_modes = std::move(modes);
+  shell.refresh(menu_ctx(run));
+}
+
 bool apply_run_setting(RunContext& run, game_state::MenuShell& shell, RunDrawingState drawing, std::uint32_t setting,
                        std::uint32_t value, bool music_held) {
   RunSettingsServices services(run, shell, drawing);

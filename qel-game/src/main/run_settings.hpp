@@ -42,6 +42,11 @@ class RunSettingsServices final : public settings_application::SettingsServices 
   RunDrawingState drawing_;
 };
 
+// The menu frame's display watch: when the modes of the renderer's display
+// differ from the run's list (a change of monitor), the list is replaced and
+// `shell` refreshed, so that its resolution rows follow.
+void watch_display_modes(RunContext& run, game_state::MenuShell& shell);
+
 // Setting `setting` changed to `value` in the menus of `shell`. True when it
 // touched the display (see `settings_application::apply_setting`).
 bool apply_run_setting(RunContext& run, game_state::MenuShell& shell, RunDrawingState drawing, std::uint32_t setting,

@@ -74,6 +74,18 @@ class ProbeProgram : public ::testing::Test {
     return {};
   }
 
+  // A key of an input replay pressed in `frame` and released in the next.
+  static void press_and_release(nlohmann::json& keys, std::uint64_t frame, const std::string& key) {
+    keys.push_back({{"frame", frame}, {"key", key}, {"pressed", true}});
+    keys.push_back({{"frame", frame + 1}, {"key", key}, {"pressed", false}});
+  }
+
+  // A start state that plays the sample's saved game (the first world's arrival).
+  void write_sample_save_start(const std::string& name) {
+    const Path save = testkit::sample_installation(QEL_SAMPLE_TOOL) / "saves" / "Slot00";
+    testkit::write_text(dir / name, nlohmann::json{{"save", save.string()}}.dump());
+  }
+
   testkit::TempDir dir;
 };
 
@@ -529,4 +541,74 @@ TEST_F(ProbeProgram, TheFullScreenMapShowsTheLandscapeOfTheWorld) {
     }
   }
   EXPECT_EQ(yellow, 64u);
+}
+
+// A player leaves the first world the way the game lets one: the code that
+// switches every cheat on, typed as Shift chords, opens the pause menu's
+// Cheats; its world skip (world 1, as the row starts) ends the world through
+// the closing-scene leg onto the campaign map, and Space there warps into the
+// skipped-to world, carrying the craft over from the save the run started in.
+TEST_F(ProbeProgram, TheCheatMenusWorldSkipLeavesTheWorldOverTheCampaignMapIntoItsNextLoad) {
+  nlohmann::json keys = nlohmann::json::array();
+  const auto tap = [&](std::uint64_t frame, const std::string& key) { press_and_release(keys, frame, key); };
+  keys.push_back({{"frame", 60}, {"key", "Left Shift"}, {"pressed", true}});
+  const std::string every_cheat = "QOSHTARE";
+  for (std::size_t i = 0; i < every_cheat.size(); ++i) tap(61 + 2 * i, std::string(1, every_cheat[i]));
+  keys.push_back({{"frame", 77}, {"key", "Left Shift"}, {"pressed", false}});
+  tap(100, "Escape");
+  // Down to Cheats, into it, and select the world skip.
+  for (std::uint64_t frame : {150, 160, 170, 180, 190}) tap(frame, "Down");
+  tap(200, "Return");
+  tap(210, "Return");
+  tap(330, "Space");  // on the campaign map: continue
+  testkit::write_text(dir / "keys.json", keys.dump());
+  write_sample_save_start("start.json");
+
+  const auto r = run({"--start", "start.json", "--frames", "400", "--fixed-step-micros", "20000", "--input-replay",
+                      "keys.json", "--event-log", "e.jsonl", "--verbose"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Cheat: skip to logical world 1\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Cheat skip: 13 -> 13\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Campaign warp complete: 13 -> 13\n"), std::string::npos) << r.err;
+  const Lines lines = frame_lines_of(testkit::read_text(dir / "e.jsonl"));
+  ASSERT_EQ(lines.size(), 401u);
+  // The resume's frame runs the skip; the leg hands back onto the map
+  // (`playing` again, on the leg's restarted clock), which the card's farewell
+  // leaves for the warp's load. Without the save's weapons carried into the
+  // checkpoint the warp would be refused and play would stay in the old world.
+  EXPECT_EQ(road_of(lines), (Lines{"1 playing 13", "100 paused 13", "210 playing 13", "211 closing_scene_leg 13",
+                                   "264 playing 13", "383 loading 13", "384 playing 13"}));
+  const auto tick = [&](std::size_t frame) { return nlohmann::json::parse(lines[frame])["tick"].get<std::uint64_t>(); };
+  EXPECT_LT(tick(264), tick(210));
+  EXPECT_EQ(tick(384), 0u);
+}
+
+// The pause menu's "Replay this World", confirmed, goes back to the state the
+// world was entered in: a world entered from a save places its player again
+// where that save did, not where the level would put a fresh one.
+TEST_F(ProbeProgram, ReplayThisWorldGoesBackToTheSaveTheWorldWasEnteredFrom) {
+  nlohmann::json keys = nlohmann::json::array();
+  const auto tap = [&](std::uint64_t frame, const std::string& key) { press_and_release(keys, frame, key); };
+  tap(100, "Escape");
+  for (std::uint64_t frame : {150, 160, 170, 180}) tap(frame, "Down");
+  tap(200, "Return");
+  tap(220, "Up");  // the question starts on "No"
+  tap(230, "Return");
+  testkit::write_text(dir / "keys.json", keys.dump());
+  write_sample_save_start("start.json");
+
+  const auto r = run({"--start", "start.json", "--frames", "240", "--fixed-step-micros", "20000", "--input-replay",
+                      "keys.json", "--event-log", "e.jsonl", "--verbose"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Replay this World: back to the entry snapshot\n"), std::string::npos) << r.err;
+  const std::string log = testkit::read_text(dir / "e.jsonl");
+  EXPECT_EQ(road_of(frame_lines_of(log)), (Lines{"1 playing 13", "100 paused 13", "230 loading 13", "231 playing 13"}));
+  std::vector<nlohmann::json> players;
+  for (const std::string& line : lines_of(log)) {
+    const auto event = nlohmann::json::parse(line);
+    if (event.value("ev", "") == "spawn" && event["type"] == 46) players.push_back(event);
+  }
+  ASSERT_EQ(players.size(), 2u);
+  EXPECT_EQ(players[1]["frame"], 231);
+  EXPECT_EQ(players[1]["position"], players[0]["position"]);
 }

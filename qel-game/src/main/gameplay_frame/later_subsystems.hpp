@@ -10,6 +10,7 @@
 // neutral answer (no world-control slot).
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,6 +44,8 @@ class LaterSubsystems {
   virtual std::optional<std::string> cheat_self_damage() = 0;
   virtual void cheat_all_weapons() = 0;
   virtual void cheat_payload(std::uint32_t word) = 0;
+  // The pause menu's "Complete this World": true when the terrain changed; the block reason otherwise.
+  virtual std::expected<bool, std::string> cheat_complete_this_world() = 0;
   virtual void primary_weapon(std::uint32_t frame_step_us) = 0;
 
   // --- the late passes ---
@@ -87,6 +90,7 @@ class NotApplicableLaterSubsystems final : public LaterSubsystems {
   std::optional<std::string> cheat_self_damage() override { return std::nullopt; }
   void cheat_all_weapons() override {}
   void cheat_payload(std::uint32_t) override {}
+  std::expected<bool, std::string> cheat_complete_this_world() override { return false; }
   void primary_weapon(std::uint32_t) override {}
 
   void update_targetter(std::uint32_t, std::uint32_t) override {}

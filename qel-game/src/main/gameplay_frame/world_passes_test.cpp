@@ -72,6 +72,10 @@ class RecordingLaterSubsystems final : public LaterSubsystems {
     log.push_back("cheat_payload");
     answers_.cheat_payload(a0);
   }
+  std::expected<bool, std::string> cheat_complete_this_world() override {
+    log.push_back("cheat_complete_this_world");
+    return answers_.cheat_complete_this_world();
+  }
   void primary_weapon(std::uint32_t a0) override {
     log.push_back("primary_weapon");
     answers_.primary_weapon(a0);
@@ -219,11 +223,11 @@ TEST(GameplayWorldStep, TheLaterSubsystemsAreAskedInTheStepsOrder) {
   world.frame();
   EXPECT_EQ(
       world.recorded->log,
-      (std::vector<std::string>{
-          "update_hand_off_overlay", "advance_time_trophy", "player_cargo_frame", "primary_weapon", "update_targetter",
-          "hive_mouth_swallows", "live_hive_mouths", "hive_wreck_player_contacts", "advance_base_factory_progression",
-          "world_left_signals", "late_tail_materialisers", "harmful_sea",
-          "main_base_conversions", "main_base_materialiser_contacts", "factory_pair_arrivals", "main_base_abort"}));
+      (std::vector<std::string>{"update_hand_off_overlay", "advance_time_trophy", "player_cargo_frame",
+                                "primary_weapon", "update_targetter", "hive_mouth_swallows", "live_hive_mouths",
+                                "hive_wreck_player_contacts", "advance_base_factory_progression", "world_left_signals",
+                                "late_tail_materialisers", "harmful_sea", "main_base_conversions",
+                                "main_base_materialiser_contacts", "factory_pair_arrivals", "main_base_abort"}));
 }
 
 TEST(GameplayWorldStep, ACheatSkipInPlayLeavesTheLevel) {

@@ -186,6 +186,11 @@ FrameEnd LoadingState::frame(LoopValues& values, const FrameInput& input, FrameC
                                 run.settings.music_volume,
                                 run.settings.ambient_enabled,
                                 loaded.restore ? &loaded.restore->progress : nullptr};
+  // The player keeps the restore source's weapons in the new world, as a save
+  // or the world left behind held them; the source is also what a replay of
+  // this world goes back to (a world entered without one replays afresh).
+  if (loaded.restore) run.play.weapons = loaded.restore->weapons;
+  run.play.world_entry_snapshot = loaded.restore ? loaded.restore->body : save::native_snapshot::NativeBody{};
   auto arrival = run_world_stages(stage_inputs, memory.world, card);
   if (!arrival) return fail(arrival.error());
   loaded.arrival = *arrival;
