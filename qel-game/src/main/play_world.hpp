@@ -20,6 +20,7 @@
 #include "qel_game/main/opening_cinematic.hpp"
 #include "qel_game/main/player_camera_setup.hpp"
 #include "qel_game/main/playing_head.hpp"
+#include "qel_game/save/native_restore.hpp"
 #include "qel_game/save/native_snapshot.hpp"
 #include "qel_game/specialized_actor_task_production/specialized_actor_task_production.hpp"
 #include "qel_game/weapon_inventory.hpp"
@@ -44,6 +45,8 @@ struct PlayWorld {
   gameplay_frame::HandoffShellSlot handoff;
   // A shell the front end left for the card; the frame end of a load takes it.
   std::optional<game_state::MenuShell> pending_card_shell;
+  // A save the menus chose to go on from once a new-campaign leg hands over.
+  std::optional<save::native_restore::NativeSaveRestore> continue_save;
   // The eye the opening cinematic and the closing-scene legs look from.
   OpeningEye opening_eye;
   // The eye's way down to the craft after a load; the chase camera takes over where it ends.

@@ -106,12 +106,13 @@ class RunDispatch final : public StateDispatch {
 
   FrameEnd menu(LoopValues& values, const FrameInput& input) {
     const FrameEnd end = frontend_.frame(values, input, loop_->clock().fixed(), loop_->input_phase().unfocused());
-    if (const auto started = frontend_.take_attract_started()) opening_.attract_started = *started;
+    if (const auto started = frontend_.take_attract_started()) begin_opening_presentation(opening_, *started);
     return end;
   }
 
   FrameEnd returning_to_frontend(LoopValues& values) {
     gameplay_frame::returned_to_front_end(gameplay_);
+    begin_opening_presentation(opening_, false);
     RunFrontendTeardown teardown(run_, frontend_, loop_->clock());
     return return_to_frontend(teardown, values);
   }

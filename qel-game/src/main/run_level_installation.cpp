@@ -346,7 +346,10 @@ void RunPlayingSeams::present_glide_frame() {
   run_.renderer->present();
 }
 
-void RunPlayingSeams::chase_from_glide_eye() { run_.play.player.chase = run_.play.opening_eye.springs; }
+void RunPlayingSeams::chase_from_glide_eye() {
+  run_.play.player.chase = run_.play.opening_eye.springs;
+  run_.frontend_camera.look_from(run_.play.glide.eye);
+}
 
 void RunPlayingSeams::advance_glide_world(const LoopValues& values) {
   advance_opening_camera_eye(run_.session->cache(), run_.camera, run_.play.opening_eye, values.frame_step_us,

@@ -30,6 +30,9 @@ bool enter_level(GameplayFrameMemory& memory, const entity::EntityManager& store
 void returned_to_front_end(GameplayFrameMemory& memory) {
   memory.policy.front_end();
   memory.store_lease.reset();
+  forget_cheats(memory);
 }
+
+void forget_cheats(GameplayFrameMemory& memory) { memory.passes.input.cheat_flags = 0; }
 
 }  // namespace qel_game::gameplay_frame
