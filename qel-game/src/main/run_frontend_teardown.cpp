@@ -19,6 +19,8 @@ std::optional<FrontendCameraEye> RunFrontendTeardown::end_world_start_glide() {
   return FrontendCameraEye{glide.eye[0], glide.eye[1], glide.eye[2], glide.heading, 0.0f};
 }
 
+void RunFrontendTeardown::release_held_input() { run_.menu_memory.held_keys.clear(); }
+
 void RunFrontendTeardown::drop_world() {
   run_.play.radar.reset();
   run_.loading.entities.reset();

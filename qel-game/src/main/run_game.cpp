@@ -30,8 +30,7 @@ namespace qel_game {
 
 namespace {
 
-// The states' handlers. States whose own handlers come later stand in with a
-// cleared frame and leave on a quit request.
+// The states' handlers, one frame for each game state.
 class RunDispatch final : public StateDispatch {
  public:
   explicit RunDispatch(RunContext& run)

@@ -47,9 +47,12 @@ TEST(GameplayFrameMemory, ANewStoreIsANewLevel) {
   EXPECT_TRUE(enter_level(memory, first, 15));
   EXPECT_EQ(memory.passes.input.cheat_flags, 0x45u);
 
-  // Back at the front end, even the same store starts afresh.
+  // Back at the front end, even the same store starts afresh, with no cheat
+  // and no key held.
+  memory.passes.input.held_keys.insert(32);
   returned_to_front_end(memory);
   EXPECT_EQ(memory.passes.input.cheat_flags, 0u);
+  EXPECT_TRUE(memory.passes.input.held_keys.empty());
   EXPECT_TRUE(enter_level(memory, first, 15));
 }
 
