@@ -13,6 +13,13 @@ bool RunFrontendTeardown::close_network_game() { return run_.network.close_game(
 
 void RunFrontendTeardown::drop_card_shell() { run_.loading.card_shell.reset(); }
 
+std::optional<FrontendCameraEye> RunFrontendTeardown::take_closing_scene_eye() {
+  auto demo = std::exchange(run_.play.attract_demo, std::nullopt);
+  if (!demo) return std::nullopt;
+  const SceneCameraProxy& proxy = demo->proxy;
+  return FrontendCameraEye{proxy.position[0], proxy.position[1], proxy.position[2], proxy.heading, proxy.value};
+}
+
 std::optional<FrontendCameraEye> RunFrontendTeardown::end_world_start_glide() {
   if (!std::exchange(run_.play.seams.glide_running, false)) return std::nullopt;
   const auto& glide = run_.play.glide;

@@ -25,7 +25,7 @@ class RunFrontendTeardown final : public FrontendTeardown {
   void drop_overlay_shell() override;
   bool close_network_game() override;
   void drop_card_shell() override;
-  std::optional<FrontendCameraEye> take_closing_scene_eye() override { return std::nullopt; }
+  std::optional<FrontendCameraEye> take_closing_scene_eye() override;
   std::optional<FrontendCameraEye> end_world_start_glide() override;
   void set_frontend_eye(const FrontendCameraEye& eye) override;
   void stop_sounds() override;
