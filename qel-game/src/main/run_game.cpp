@@ -183,6 +183,9 @@ class RunDispatch final : public StateDispatch {
         .verbose = qel_core::verbose(),
         .level_end = &level_end,
     };
+    // The scene slot holds an attract demo or nothing: the run builds no closing scene yet.
+    gameplay_.step.scene_slot_filled = run_.play.attract_demo.has_value();
+    gameplay_.step.attract_camera_active = gameplay_.step.scene_slot_filled;
     const gameplay_frame::GameplayStepResult step = gameplay_frame::run_gameplay_frame(gameplay_, world, values, input);
     // A lost player leaves the level through the next frame's head.
     if (std::exchange(gameplay_.step.presence.leave_request, false)) run_.play.seams.return_request = true;
