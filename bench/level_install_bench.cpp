@@ -11,6 +11,15 @@
 namespace {
 
 namespace sched = qel_game::specialized_actor_task_production;
+
+// The pending fresh adoptions adopt nothing: the bench measures the scheduler's own.
+class NoFreshLevelAdoptions final : public qel_game::FreshLevelAdoptions {
+ public:
+  qel_game::AdoptionStep adopt(qel_game::AdoptionOperation, sched::SpecializedActorTaskScheduler&,
+                               qel_game::entity::EntityManager&) override {
+    return 0;
+  }
+};
 using qel_game::entity::campaign_cargo_identity::CampaignCargoControllerState;
 
 constexpr std::uint32_t LEASE = 9;
@@ -69,7 +78,7 @@ void BM_LevelInstallation(benchmark::State& state) {
   kit.add_all(testkit::LOAD_ORDER_FAMILIES);
   kit.add(sched::SpecializedActorTaskFamily::Class0Actor, {64});
   sched::SpecializedActorTaskScheduler scheduler;
-  qel_game::NoFreshLevelAdoptions fresh;
+  NoFreshLevelAdoptions fresh;
   qel_game::SchedulerLevelAdoption adoption(scheduler, fresh, kit.table);
 
   QuietServices services;

@@ -25,7 +25,27 @@ inline constexpr std::uint32_t PLAYING_PHASE = 3;
 // Results show only for levels that took longer than this (20 ms ticks).
 inline constexpr std::int32_t SHORTEST_RESULTS_LEVEL_TIME = 501;
 
+// The target of a campaign transition, as the world exit, the closing-scene
+// leg and the campaign map carry it. A warp contact: A and B the route's
+// arrival word, C the level left, D the route words (the level left, the
+// destination world above), E the target level, F the arrival cell (x then
+// z). A hive retry: A and B the retained entry position, C the retried level.
+// A cheat skip: A the level left, B the logical world asked for.
+struct ExitTarget {
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+  std::uint32_t c = 0;
+  std::uint64_t d = 0;
+  std::uint32_t e = 0;
+  std::uint64_t f = 0;
+
+  std::uint64_t target_word() const { return std::uint64_t{b} << 32 | a; }
+  friend constexpr bool operator==(const ExitTarget&, const ExitTarget&) = default;
+};
+
 struct WorldCompleteResultsRuntime {
+  // 0 to 2: a campaign transition of that exit kind waits for the map, whose
+  // target is `target`.
   std::uint32_t phase = PLAYING_PHASE;
   std::int32_t level_time = 0;  // 20 ms ticks
   std::int32_t count_1 = 0;
@@ -36,6 +56,7 @@ struct WorldCompleteResultsRuntime {
   bool flag_a = false;     // the optional line 190 and blinking content
   bool flag_b = false;     // the optional line 196 and content kind 12
   std::int32_t clock = 0;  // milliseconds since the phase began
+  ExitTarget target;       // while the phase is 0, 1 or 2
 
   // The results lines of this frame. `last_click_tick` is kept by the caller
   // from frame to frame; `tick_count` is in 20 ms ticks.

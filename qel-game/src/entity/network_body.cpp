@@ -124,8 +124,8 @@ Route append_by_spawn(EntityManager& manager, std::uint32_t type, RawPosition po
   };
 
   const std::uint32_t id = manager.next_entity_id;
-  if (auto built = manager.construct_level_spawn(spawn, spawn_context, TickWithWorldFx{context.tick, context.world_fx},
-                                                 nullptr);
+  if (auto built =
+          manager.construct_level_spawn(spawn, spawn_context, TickWithWorldFx{context.tick, context.world_fx}, nullptr);
       !built) {
     const auto& error = built.error();
     const bool native = error.kind == FreshNewGameEntityConstructionError::Kind::NativeActorConstruction;
@@ -148,8 +148,8 @@ Route append_network_flyer(EntityManager& manager, RawPosition position, Network
   if (!manager.native_allocation) return Reason("the body stamp lineage");
   const TerrainGrid& terrain = *context.terrain;
   if (terrain.cells.size() != qel_formats::terrain::CELL_COUNT) return Reason("an incomplete terrain");
-  const std::uint32_t water = authored_world::water_state_bits(position.packed(), terrain, context.tick,
-                                                               manager.environment.wave_flag != 0);
+  const std::uint32_t water =
+      authored_world::water_state_bits(position.packed(), terrain, context.tick, manager.environment.wave_flag != 0);
   const std::uint32_t id = manager.next_entity_id;
   if (id == 0 || manager.find_entity(id) != nullptr) return Reason("the allocation handle");
 
@@ -158,8 +158,8 @@ Route append_network_flyer(EntityManager& manager, RawPosition position, Network
   body.state_flags.commit(SURFACE_BITS | REMOTE_OWNER, water | REMOTE_OWNER);
 
   std::optional<std::int16_t> model_word;
-  if (const auto slot = state_selected_model_slot(body.state_flags); slot && body.model_slots[*slot] &&
-                                                                     context.model_query) {
+  if (const auto slot = state_selected_model_slot(body.state_flags);
+      slot && body.model_slots[*slot] && context.model_query) {
     model_word = context.model_query(*body.model_slots[*slot]);
   }
   const terrain_queries::GridTerrain queries(terrain);
@@ -170,8 +170,7 @@ Route append_network_flyer(EntityManager& manager, RawPosition position, Network
 
   if (!families.authenticate_native_flyer_body(body, id, metadata)) return Reason("an unexpected Type51 body");
   body.allocation_handle = manager.take_allocation_handle();
-  if (auto published = families.publish_native_flyer(body, metadata, NO_AUTHORED_SPAWN, context.world_fx);
-      !published) {
+  if (auto published = families.publish_native_flyer(body, metadata, NO_AUTHORED_SPAWN, context.world_fx); !published) {
     return Reason("the class-7 publication");
   }
   body.network_body = fresh_network_body(body);
@@ -182,15 +181,21 @@ Route append_network_flyer(EntityManager& manager, RawPosition position, Network
 
 std::optional<std::uint32_t> pair_callbacks_of(std::uint32_t type) {
   switch (type) {
-    case entity_type::PLAYER_CRAFT: return PLAYER_CRAFT_CALLBACKS;
-    case 73: case 109: return TYPE31_CHILD_CALLBACKS;
-    case 110: return TYPE110_CALLBACKS;
-    default: return std::nullopt;
+    case entity_type::PLAYER_CRAFT:
+      return PLAYER_CRAFT_CALLBACKS;
+    case 73:
+    case 109:
+      return TYPE31_CHILD_CALLBACKS;
+    case 110:
+      return TYPE110_CALLBACKS;
+    default:
+      return std::nullopt;
   }
 }
 
-// A stand-in for a body this game cannot build: its type's models, health and
-// damage, kept in step by the peer's syncs like any network body.
+// A body of a type this game cannot build appears as an unported entity with
+// its type's models, health and damage, kept in step by the peer's syncs like
+// any network body.
 NetworkBodyAppend append_placeholder(EntityManager& manager, std::uint32_t type, RawPosition position,
                                      std::string reason) {
   const EntityTypeRuntimeMetadata* metadata = metadata_of(manager.type_metadata, type);
@@ -223,11 +228,11 @@ bool built_as_spawn(std::uint32_t type) { return authored_world::has_authored_fa
 
 // What the sync found of the body's carrier.
 enum class Carrier : std::uint8_t {
-  NotListed = 0,   // its attachment list lacks the body, or it has none
-  Listed = 1,      // it still lists the body
-  Special = 2,     // its attachment list is in its special state
-  NotLocal = 3,    // not among the local carriers
-  Unknown = 4,     // no entity has the carrier's id
+  NotListed = 0,  // its attachment list lacks the body, or it has none
+  Listed = 1,     // it still lists the body
+  Special = 2,    // its attachment list is in its special state
+  NotLocal = 3,   // not among the local carriers
+  Unknown = 4,    // no entity has the carrier's id
 };
 
 Carrier among_local_carriers(const EntityManager& manager, std::uint32_t carrier_id, std::uint32_t body_id) {
@@ -370,9 +375,9 @@ NetworkSyncResult apply_network_sync(EntityManager& manager, std::uint32_t entit
   if ((sync.flags & sync_flag::ANGLES) != 0) {
     entity->heading = hover::radians_from_heading_word(sync.heading);
     entity->attitude = sync.pitch_roll;
-    entity->body_basis = hover::HoverBasis::from_angle_words(hover::saturating_heading_word_from_radians(entity->heading),
-                                                             static_cast<std::uint16_t>(sync.pitch_roll),
-                                                             static_cast<std::uint16_t>(sync.pitch_roll >> 16));
+    entity->body_basis = hover::HoverBasis::from_angle_words(
+        hover::saturating_heading_word_from_radians(entity->heading), static_cast<std::uint16_t>(sync.pitch_roll),
+        static_cast<std::uint16_t>(sync.pitch_roll >> 16));
     entity->state_flags.value |= ANGLES_SET;
   }
   return result;

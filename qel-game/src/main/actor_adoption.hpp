@@ -102,14 +102,6 @@ inline constexpr std::array<AdoptionOperation, 10> PENDING_FRESH_ADOPTIONS = {
     AdoptionOperation::NativeType123,
     AdoptionOperation::NativeType86};
 
-class NoFreshLevelAdoptions final : public FreshLevelAdoptions {
- public:
-  AdoptionStep adopt(AdoptionOperation, specialized_actor_task_production::SpecializedActorTaskScheduler&,
-                     entity::EntityManager&) override {
-    return 0;
-  }
-};
-
 // The live scheduler: every operation it carries is called on it with the
 // family table; the pending ones go to `fresh`.
 class SchedulerLevelAdoption final : public LevelAdoptionScheduler {

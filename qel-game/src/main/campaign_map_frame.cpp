@@ -81,12 +81,12 @@ PlayingHeadResult leave_world(const level_end::LevelExit& exit, std::uint32_t cu
 void resume_from_leg(CampaignMapMemory& map, world_complete_results::WorldCompleteResultsRuntime& results,
                      const GameState::ClosingSceneLeg& leg, game_state::MenuShell shell) {
   results.phase = leg.leg_kind;
-  map.target = ExitTarget{.a = leg.exit_words[0],
-                          .b = leg.exit_words[1],
-                          .c = leg.exit_word,
-                          .d = leg.word_a,
-                          .e = leg.world_number,
-                          .f = leg.word_b};
+  results.target = ExitTarget{.a = leg.exit_words[0],
+                              .b = leg.exit_words[1],
+                              .c = leg.exit_word,
+                              .d = leg.word_a,
+                              .e = leg.world_number,
+                              .f = leg.word_b};
   // The map's card as a screen of the host character starts: on the save
   // menu, confirmed, about to talk; opening the map turns it to the map.
   campaign_map::CampaignMapOrvan orvan{.shell = std::move(shell)};
@@ -113,13 +113,13 @@ std::optional<GameState::Loading> leave_map(CampaignMapMemory& map,
   results.phase = world_complete_results::PLAYING_PHASE;
   LoadingPurpose::CampaignWarp warp;
   if (kind == level_end::CHEAT_SKIP_EXIT) {
-    warp.world_left = map.target.a;
+    warp.world_left = results.target.a;
   } else {
-    warp.world_left = map.target.c;
+    warp.world_left = results.target.c;
     warp.arrival_flag = 1;
-    warp.arrival_word = map.target.target_word();
+    warp.arrival_word = results.target.target_word();
   }
-  return GameState::Loading{LoadingPurpose{warp}, target_level(kind, map.target)};
+  return GameState::Loading{LoadingPurpose{warp}, target_level(kind, results.target)};
 }
 
 void close_save_menu_after_save(CampaignMapMemory& map, bool slot_list_open) {

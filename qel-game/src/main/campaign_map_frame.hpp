@@ -26,23 +26,7 @@
 
 namespace qel_game::campaign_map_frame {
 
-// The exit's target as the world exit, the closing-scene leg and the map carry
-// it. A warp contact: A and B the route's arrival word, C the level left, D
-// the route words (the level left, the destination world above), E the target
-// level, F the arrival cell (x then z). A hive retry: A and B the retained
-// entry position, C the retried level. A cheat skip: A the level left, B the
-// logical world asked for.
-struct ExitTarget {
-  std::uint32_t a = 0;
-  std::uint32_t b = 0;
-  std::uint32_t c = 0;
-  std::uint64_t d = 0;
-  std::uint32_t e = 0;
-  std::uint64_t f = 0;
-
-  std::uint64_t target_word() const { return std::uint64_t{b} << 32 | a; }
-  friend constexpr bool operator==(const ExitTarget&, const ExitTarget&) = default;
-};
+using world_complete_results::ExitTarget;
 
 // The target of a level exit reported by the checks in `current_level`.
 ExitTarget exit_target(const level_end::LevelExit& exit, std::uint32_t current_level);
@@ -80,7 +64,6 @@ struct CampaignMapMemory {
   std::optional<campaign_map::CampaignMapOrvan> shell;
   std::uint8_t phase = MAP_RUNNING;
   std::uint32_t timer_ms = 0;
-  ExitTarget target;
   // The save screen's: the checkpoint it stores, the session's native save
   // template the checkpoints start from, and the frozen map it is drawn over.
   std::optional<checkpoint_save::CampaignMapCheckpoint> pending_checkpoint;
@@ -91,8 +74,8 @@ struct CampaignMapMemory {
 };
 
 // A closing-scene leg of a campaign exit (kinds 0 to 2) hands back: the
-// results record waits for the transition of that kind, the map takes the
-// leg's shell and target and opens on the next frame.
+// results record takes the leg's record and waits for the transition of that
+// kind, the map takes the leg's shell and opens on the next frame.
 void resume_from_leg(CampaignMapMemory& map, world_complete_results::WorldCompleteResultsRuntime& results,
                      const GameState::ClosingSceneLeg& leg, game_state::MenuShell shell);
 

@@ -215,7 +215,7 @@ FrameEnd FrontendFrame::frame(LoopValues& values, const FrameInput& input, bool 
   if (host.quit_requested()) return FrameEnd::Quit;
   if (auto load = host.take_next_state()) {
     run_.menu_memory.held_keys.clear();
-    run_.state.value = std::move(*load);
+    menu_frame::enter_state_from_menu(run_.menu_memory, run_.state, std::move(*load));
     return FrameEnd::Normal;
   }
 
@@ -223,7 +223,7 @@ FrameEnd FrontendFrame::frame(LoopValues& values, const FrameInput& input, bool 
   shell.update(step, sound);
 
   idle(shell, step, unfocused);
-  drift_.advance(step);
+  run_.frontend_camera.advance(step);
 
   // The shell has handed off (a new game, or the attract mode): the old shell
   // goes into the load of the opening story or of a demo world.
@@ -233,7 +233,7 @@ FrameEnd FrontendFrame::frame(LoopValues& values, const FrameInput& input, bool 
     auto load = frontend_idle::attract_load(std::exchange(attract_choice_, std::nullopt), run_.fx->random,
                                             std::move(shell), qel_core::verbose());
     attract_started_ = load.attract_started;
-    run_.state.value = std::move(load.loading);
+    menu_frame::enter_state_from_menu(run_.menu_memory, run_.state, std::move(load.loading));
     return FrameEnd::Normal;
   }
 
@@ -254,7 +254,7 @@ FrameEnd FrontendFrame::frame(LoopValues& values, const FrameInput& input, bool 
     auto world = host.network_world();
     load = network_menus::frontend_frame(run_.network, world, values.tick, values.game_clock_us);
   }
-  if (load) run_.state.value = network_loading(*load);
+  if (load) menu_frame::enter_state_from_menu(run_.menu_memory, run_.state, network_loading(*load));
   return FrameEnd::Normal;
 }
 

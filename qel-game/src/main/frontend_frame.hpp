@@ -52,7 +52,6 @@ class FrontendFrame {
   // Whether the last attract start began the opening story as the idle
   // choice; none when no attract started since the last call.
   std::optional<bool> take_attract_started() { return std::exchange(attract_started_, std::nullopt); }
-  frontend_idle::FrontendCameraDrift& camera_drift() { return drift_; }
 
  private:
   void idle(game_state::MenuShell& shell, std::uint32_t step_us, bool unfocused);
@@ -62,7 +61,6 @@ class FrontendFrame {
   std::uint32_t carried_step_us_ = 0;
   std::optional<frontend_idle::AttractMode> attract_choice_;
   std::optional<bool> attract_started_;
-  frontend_idle::FrontendCameraDrift drift_;
 };
 
 }  // namespace qel_game

@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "qel_game/game_state/menu_test_tree.hpp"
-#include "qel_game/main/run_setup.hpp"
+#include "qel_game/main/sample_run_fixture.hpp"
 #include "qel_game/probe/probe_run.hpp"
-#include "testkit/loop_doubles.hpp"
 #include "testkit/process.hpp"
-#include "testkit/sample_installation.hpp"
 
 namespace qel_game {
 namespace {
@@ -19,19 +17,7 @@ namespace fs = std::filesystem;
 class FrontendFrameTest : public ::testing::Test {
  protected:
   std::unique_ptr<RunContext> set_up(std::optional<std::uint32_t> new_game_after_ticks) {
-    RunRequest r;
-    r.data_dir = testkit::sample_installation(QEL_SAMPLE_TOOL);
-    r.renderer = "software";
-    r.skip_intro = true;
-    r.registry.emplace(scratch / "registry.json");
-    r.probe.settings = scratch / "settings";
-    r.probe.hidden = true;
-    r.probe.fixed_step_us = 20000;
-    r.probe.new_game_after_ticks = new_game_after_ticks;
-    r.hooks.clock = std::make_shared<testkit::FakeClock>();
-    auto run = set_up_run(std::move(r));
-    EXPECT_TRUE(run) << run.error();
-    return std::move(*run);
+    return testing_fixture::sample_run(scratch.path(), new_game_after_ticks);
   }
 
   // An open front end whose engine is the recording double.

@@ -61,6 +61,9 @@ struct FrontendCameraDrift {
   // Each coordinate grows by ((step >> 5) × velocity) >> 15, in wrapping
   // unsigned 32-bit arithmetic.
   void advance(std::uint32_t step_us);
+  // The camera goes on from where the world was last shown: the eye's raw
+  // x, y and z words.
+  void look_from(const std::array<std::uint16_t, 3>& eye) { position = {eye[0], eye[1], eye[2]}; }
 
   friend bool operator==(const FrontendCameraDrift&, const FrontendCameraDrift&) = default;
 };

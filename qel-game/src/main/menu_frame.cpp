@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
+#include <variant>
 
 #include "qel_core/overloaded.hpp"
 #include "qel_core/verbose.hpp"
@@ -208,6 +210,11 @@ class InputReader {
 }  // namespace
 
 bool MenuFrameMemory::holds(std::int32_t key) const { return std::ranges::find(held_keys, key) != held_keys.end(); }
+
+void enter_state_from_menu(MenuFrameMemory& memory, GameState& state, GameState::Value next) {
+  if (!std::holds_alternative<GameState::Loading>(next)) memory.host_world_typed = false;
+  state.value = std::move(next);
+}
 
 bool at_root_in_plain_navigation(const MenuShell& shell) {
   return shell.engine && shell.engine->stack().size() <= 1 && !shell.overlay.is_open();

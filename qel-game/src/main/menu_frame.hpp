@@ -17,6 +17,7 @@
 
 #include "qel_game/campaign_transition/campaign_transition.hpp"
 #include "qel_game/game_state/game_state.hpp"
+#include "qel_game/main/game_state.hpp"
 #include "qel_game/main/run_hooks.hpp"
 #include "qel_render/config.hpp"
 
@@ -71,6 +72,10 @@ struct MenuFrameMemory {
   bool holds(std::int32_t key) const;
   void reset_idle() { idle_timers = {IDLE_RESET_MS, IDLE_RESET_MS}; }
 };
+
+// The state a front-end frame chose replaces the current one. A typed host
+// world belongs to the load it chose: any other next state forgets it.
+void enter_state_from_menu(MenuFrameMemory& memory, GameState& state, GameState::Value next);
 
 // What reading the input needs of the run.
 class MenuInputHost {

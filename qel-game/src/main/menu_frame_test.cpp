@@ -157,6 +157,32 @@ TEST_F(MenuFrameTest, DigitsLoadTheFirstThreeSlotsInTheFrontEndOnly) {
   EXPECT_EQ(memory_.host_world_digit, 5);
 }
 
+// A typed host world is kept for the load a front-end frame starts, and
+// forgotten when the frame leads anywhere else.
+TEST(MenuNextState, ATypedHostWorldLastsOnlyIntoALoad) {
+  struct Case {
+    const char* name;
+    GameState::Value next;
+    bool typed_after;
+  };
+  Case cases[] = {
+      {"loading", GameState::Loading{LoadingPurpose{LoadingPurpose::FreshStart{}}, 13}, true},
+      {"returning", GameState::ReturningToFrontend{}, false},
+      {"playing", GameState::Playing{}, false},
+  };
+  for (auto& c : cases) {
+    MenuFrameMemory memory;
+    memory.host_world_digit = 4;
+    memory.host_world_typed = true;
+    GameState state;
+    const std::size_t index = c.next.index();
+    enter_state_from_menu(memory, state, std::move(c.next));
+    EXPECT_EQ(state.index(), index) << c.name;
+    EXPECT_EQ(memory.host_world_typed, c.typed_after) << c.name;
+    EXPECT_EQ(memory.host_world_digit, 4) << c.name;
+  }
+}
+
 TEST_F(MenuFrameTest, TheSuspendedScreenTakesNoKeys) {
   MenuShell shell = open(MenuShell::new_suspended(ctx(), 3, game_state::test_tree::engine()));
   const auto out = read(shell, {down(keys::LEFT_SHIFT), down(keys::ESCAPE), down(keys::RETURN)}, {PadAction{0, 4}},

@@ -72,6 +72,11 @@ std::vector<std::string> opening_pass_lines(const sat::SpecializedActorTaskProdu
   return lines;
 }
 
+void begin_opening_presentation(OpeningMemory& memory, bool attract_started) {
+  memory = OpeningMemory{};
+  memory.attract_started = attract_started;
+}
+
 std::uint32_t steps_of_32_us(std::uint32_t frame_step_us) { return std::min(frame_step_us, MAX_FRAME_STEP_US) >> 5; }
 
 std::uint16_t drifted_angle(std::uint16_t angle, std::int16_t rate, std::uint32_t steps) {

@@ -37,6 +37,11 @@ struct OpeningMemory {
   std::uint32_t caption_click_tick = 0;
 };
 
+// A presentation starts afresh: nothing of the last one's hand-off, eye or
+// captions carries over. `attract_started`: the front end's idle choice
+// started it.
+void begin_opening_presentation(OpeningMemory& memory, bool attract_started);
+
 // What the film's actors' tick has told in the current load: a stuck story
 // level reports its stops once, not once per frame.
 struct OpeningReports {

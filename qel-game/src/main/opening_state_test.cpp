@@ -182,6 +182,32 @@ TEST_F(Opening, AtTick4301TheFilmIsFinishedAndTheNextFrameHandsOver) {
   EXPECT_FALSE(memory.full_frame_dirty);  // only a skip before the end asks for the picture again
 }
 
+// An attract opening watched past the hand-off and back to the front end
+// leaves nothing behind: the next presentation is heard, clicks its first
+// caption, falls silent again at its own hand-off and, started from the menu
+// rather than by the idle choice, goes on to the post-intro menu.
+TEST_F(Opening, ANewPresentationStartsWithNothingOfTheLastOne) {
+  begin_opening_presentation(memory, true);
+  start_at(OPENING_HANDOFF_TICK - 1);
+  frame();
+  frame(with_event(WindowInput{WindowInput::KeyDown{32}}));
+  ASSERT_TRUE(state.is<GameState::ReturningToFrontend>());
+  ASSERT_TRUE(memory.handoff_shown);
+
+  begin_opening_presentation(memory, false);
+  start_at(99);
+  services.log.clear();
+  frame();  // tick 100: the first caption starts typing
+  EXPECT_EQ(services.log,
+            (std::vector<std::string>{"pace 20000", "stage", "world", "draw", "audio", "present_commands", "click"}));
+  start_at(OPENING_HANDOFF_TICK - 1);
+  services.log.clear();
+  frame();
+  EXPECT_EQ(std::count(services.log.begin(), services.log.end(), "suspend_voices"), 1);
+  frame(with_event(WindowInput{WindowInput::KeyDown{32}}));
+  EXPECT_TRUE(state.is<GameState::PostIntro>());
+}
+
 TEST_F(Opening, AnUnfocusedWindowMutesTheWorld) {
   start_at(10, 0);
   services.unfocused = true;

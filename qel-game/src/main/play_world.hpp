@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "qel_game/attract_demo.hpp"
 #include "qel_game/entity_positional_audio.hpp"
 #include "qel_game/game_state/game_state.hpp"
 #include "qel_game/gameplay_notifications.hpp"
@@ -20,12 +21,21 @@
 #include "qel_game/main/opening_cinematic.hpp"
 #include "qel_game/main/player_camera_setup.hpp"
 #include "qel_game/main/playing_head.hpp"
+#include "qel_game/save/native_restore.hpp"
 #include "qel_game/save/native_snapshot.hpp"
 #include "qel_game/specialized_actor_task_production/specialized_actor_task_production.hpp"
 #include "qel_game/weapon_inventory.hpp"
 #include "qel_game/world_start_glide.hpp"
 
 namespace qel_game {
+
+// The scene slot's attract demo: the row it plays and the camera proxy it
+// started from, which the front end (or a closing-scene leg) takes over when
+// the demo ends.
+struct AttractDemoSlot {
+  attract_demo::AttractRow row;
+  SceneCameraProxy proxy;
+};
 
 struct PlayWorld {
   specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
@@ -44,11 +54,14 @@ struct PlayWorld {
   gameplay_frame::HandoffShellSlot handoff;
   // A shell the front end left for the card; the frame end of a load takes it.
   std::optional<game_state::MenuShell> pending_card_shell;
+  // A save the menus chose to go on from once a new-campaign leg hands over.
+  std::optional<save::native_restore::NativeSaveRestore> continue_save;
   // The eye the opening cinematic and the closing-scene legs look from.
   OpeningEye opening_eye;
   // The eye's way down to the craft after a load; the chase camera takes over where it ends.
   world_start_glide::WorldStartGlide glide;
   LastSceneCamera last_scene_camera;
+  std::optional<AttractDemoSlot> attract_demo;
   // The world's looping entity voices.
   entity_positional_audio::EntityPositionalAudio voices;
   // The campaign map shown after a campaign world was left, and its save screen.

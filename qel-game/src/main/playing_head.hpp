@@ -58,7 +58,8 @@ class PlayingSeamServices {
   virtual void start_eye_after_load(const SceneCameraProxy& proxy) = 0;
   // Advances the glide; true when it has ended (its eye is then final).
   virtual bool visit_glide(std::uint64_t player_position_raw, std::uint32_t frame_step_us) = 0;
-  // The glide's eye becomes the chase camera's starting eye.
+  // The glide's eye becomes the chase camera's starting eye, and the front
+  // end's camera looks from it.
   virtual void chase_from_glide_eye() = 0;
   // Crash-log phase "the frame", the frame pump re-based, the load's leftovers released.
   virtual void close_load() = 0;

@@ -65,7 +65,7 @@ std::expected<checkpoint_save::CampaignMapCheckpoint, std::string> RunCampaignMa
   const PlayWorld& play = run_.play;
   const campaign_map_checkpoint::MapCheckpointSources sources{
       .results_phase = gameplay_.step.results.phase,
-      .target = play.campaign_map.target,
+      .target = gameplay_.step.results.target,
       .store = run_.loading.entities ? &*run_.loading.entities : nullptr,
       .global_strings = strings,
       .player = {.craft = play.player.craft.craft,

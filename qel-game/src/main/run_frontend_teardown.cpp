@@ -1,5 +1,7 @@
 #include "qel_game/main/run_frontend_teardown.hpp"
 
+#include <utility>
+
 #include "qel_game/main/run_setup.hpp"
 
 namespace qel_game {
@@ -11,11 +13,20 @@ bool RunFrontendTeardown::close_network_game() { return run_.network.close_game(
 
 void RunFrontendTeardown::drop_card_shell() { run_.loading.card_shell.reset(); }
 
-// The run's glides end as soon as they start; a running one only loses its flag.
-std::optional<FrontendCameraEye> RunFrontendTeardown::end_world_start_glide() {
-  run_.play.seams.glide_running = false;
-  return std::nullopt;
+std::optional<FrontendCameraEye> RunFrontendTeardown::take_closing_scene_eye() {
+  auto demo = std::exchange(run_.play.attract_demo, std::nullopt);
+  if (!demo) return std::nullopt;
+  const SceneCameraProxy& proxy = demo->proxy;
+  return FrontendCameraEye{proxy.position[0], proxy.position[1], proxy.position[2], proxy.heading, proxy.value};
 }
+
+std::optional<FrontendCameraEye> RunFrontendTeardown::end_world_start_glide() {
+  if (!std::exchange(run_.play.seams.glide_running, false)) return std::nullopt;
+  const auto& glide = run_.play.glide;
+  return FrontendCameraEye{glide.eye[0], glide.eye[1], glide.eye[2], glide.heading, 0.0f};
+}
+
+void RunFrontendTeardown::release_held_input() { run_.menu_memory.held_keys.clear(); }
 
 void RunFrontendTeardown::drop_world() {
   run_.play.radar.reset();
@@ -35,7 +46,10 @@ void reset_carried_player_records(RunContext& run) {
 
 void RunFrontendTeardown::reset_carried_player_records() { qel_game::reset_carried_player_records(run_); }
 
-void RunFrontendTeardown::drop_session_choices() { run_.play.pending_card_shell.reset(); }
+void RunFrontendTeardown::drop_session_choices() {
+  run_.play.continue_save.reset();
+  run_.play.pending_card_shell.reset();
+}
 
 void RunFrontendTeardown::stop_sounds() {
   if (run_.sound) run_.sound->stop_all();
@@ -73,7 +87,7 @@ void RunFrontendTeardown::reset_frontend_timing() {
 }
 
 void RunFrontendTeardown::set_frontend_eye(const FrontendCameraEye& eye) {
-  frontend_.camera_drift().position = {eye.x, eye.y, eye.z};
+  run_.frontend_camera.look_from({eye.x, eye.y, eye.z});
 }
 
 }  // namespace qel_game

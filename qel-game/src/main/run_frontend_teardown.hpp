@@ -1,8 +1,10 @@
 #pragma once
 
-// The return to the front end over the run's own parts. Parts of a level that
-// the run does not hold yet (closing scene, static damage, held input) have
-// nothing to tear down until they join the run context.
+// The return to the front end over the run's own parts. The gameplay frame
+// forgets its own held keys and cheats as the game leaves it. The static
+// damage programs belong to the world families' services, which admit none
+// yet, and the run builds no closing scene yet: neither has anything to tear
+// down.
 
 #include "qel_game/main/frame_clock.hpp"
 #include "qel_game/main/frontend_frame.hpp"
@@ -23,7 +25,7 @@ class RunFrontendTeardown final : public FrontendTeardown {
   void drop_overlay_shell() override;
   bool close_network_game() override;
   void drop_card_shell() override;
-  std::optional<FrontendCameraEye> take_closing_scene_eye() override { return std::nullopt; }
+  std::optional<FrontendCameraEye> take_closing_scene_eye() override;
   std::optional<FrontendCameraEye> end_world_start_glide() override;
   void set_frontend_eye(const FrontendCameraEye& eye) override;
   void stop_sounds() override;
@@ -31,7 +33,7 @@ class RunFrontendTeardown final : public FrontendTeardown {
   void clear_scheduler() override;
   void clear_level_effects() override;
   void renew_static_damage_scheduler() override {}
-  void release_held_input() override {}
+  void release_held_input() override;
   void reset_carried_player_records() override;
   void drop_session_choices() override;
   void unload_level_and_music() override;

@@ -30,8 +30,7 @@ namespace qel_game {
 
 namespace {
 
-// The states' handlers. States whose own handlers come later stand in with a
-// cleared frame and leave on a quit request.
+// The states' handlers, one frame for each game state.
 class RunDispatch final : public StateDispatch {
  public:
   explicit RunDispatch(RunContext& run)
@@ -106,12 +105,13 @@ class RunDispatch final : public StateDispatch {
 
   FrameEnd menu(LoopValues& values, const FrameInput& input) {
     const FrameEnd end = frontend_.frame(values, input, loop_->clock().fixed(), loop_->input_phase().unfocused());
-    if (const auto started = frontend_.take_attract_started()) opening_.attract_started = *started;
+    if (const auto started = frontend_.take_attract_started()) begin_opening_presentation(opening_, *started);
     return end;
   }
 
   FrameEnd returning_to_frontend(LoopValues& values) {
     gameplay_frame::returned_to_front_end(gameplay_);
+    begin_opening_presentation(opening_, false);
     RunFrontendTeardown teardown(run_, frontend_, loop_->clock());
     return return_to_frontend(teardown, values);
   }
@@ -183,6 +183,9 @@ class RunDispatch final : public StateDispatch {
         .verbose = qel_core::verbose(),
         .level_end = &level_end,
     };
+    // The scene slot holds an attract demo or nothing: the run builds no closing scene yet.
+    gameplay_.step.scene_slot_filled = run_.play.attract_demo.has_value();
+    gameplay_.step.attract_camera_active = gameplay_.step.scene_slot_filled;
     const gameplay_frame::GameplayStepResult step = gameplay_frame::run_gameplay_frame(gameplay_, world, values, input);
     // A lost player leaves the level through the next frame's head.
     if (std::exchange(gameplay_.step.presence.leave_request, false)) run_.play.seams.return_request = true;

@@ -305,6 +305,8 @@ struct RunHooks {
   // open recording) or knows there is none; `replay` is the recording the run
   // plays back, if any. When empty, the run uses the session tape.
   std::function<std::unique_ptr<SessionTape>(std::optional<BufferedFile> recording, ReplayPlayback* replay)> make_tape;
+  // First, so that it outlives the services below that read it (the debug panel).
+  std::shared_ptr<MonotonicClock> clock = std::make_shared<SteadyClock>();
   std::unique_ptr<ProbeOutputs> probe = std::make_unique<NoProbeOutputs>();
   std::unique_ptr<CrashNotes> crash_notes = std::make_unique<NoCrashNotes>();
   std::unique_ptr<ScriptedKeys> scripted_keys = std::make_unique<NoScriptedKeys>();
@@ -312,7 +314,6 @@ struct RunHooks {
   std::unique_ptr<PadBindings> pad_bindings = std::make_unique<NoPadBindings>();
   std::unique_ptr<PadVibration> pad_vibration = std::make_unique<NoPadVibration>();
   std::unique_ptr<probe::PlayerCraft> player_craft = std::make_unique<probe::NoPlayerCraft>();
-  std::shared_ptr<MonotonicClock> clock = std::make_shared<SteadyClock>();
   // The level adoptions that go through the families' checks; none: the run's own.
   std::shared_ptr<FreshLevelAdoptions> fresh_adoptions;
 };

@@ -124,8 +124,13 @@ class RunInstallServices final : public LevelInstallServices {
   loading::LoadingCard& card_;
 };
 
+// An attract row of this logical world starts from the last scene camera
+// rather than from its recorded position.
+constexpr std::uint8_t LAST_SCENE_CAMERA_WORLD = 11;
+
 // The load's completion over the run. Worlds the run cannot enter yet (the
-// network world, the closing scene, the attract demo) complete as plain play.
+// network world, the closing scene) complete as plain play; an attract demo
+// fills the scene slot.
 class RunCompletionServices final : public LoadCompletionServices {
  public:
   explicit RunCompletionServices(RunContext& run) : run_(run) {}
@@ -159,8 +164,18 @@ class RunCompletionServices final : public LoadCompletionServices {
   }
   void set_player_hold_capacity(entity::EntityManager&, std::uint8_t) override {}
   void build_closing_scene(const SceneCameraProxy&) override {}
-  std::optional<std::array<std::uint16_t, 3>> attract_row_position() const override { return std::nullopt; }
-  void install_attract_demo(const SceneCameraProxy&) override {}
+  std::optional<std::array<std::uint16_t, 3>> attract_row_position() const override {
+    if (!attract_row || attract_row->world == LAST_SCENE_CAMERA_WORLD) return std::nullopt;
+    const qel_formats::terrain::TerrainGrid* terrain = run_.session->cache().level_terrain();
+    if (terrain == nullptr) qel_core::fatal_stop("attract world terrain");
+    return position_words(attract_row->player_position_raw(*terrain));
+  }
+  void install_attract_demo(const SceneCameraProxy& proxy) override {
+    if (attract_row) run_.play.attract_demo = AttractDemoSlot{*attract_row, proxy};
+  }
+
+  // The row of an attract demo's load.
+  std::optional<attract_demo::AttractRow> attract_row;
 
  private:
   static constexpr std::uint64_t FIRST_WORLD_SOUND = 50;
@@ -213,7 +228,12 @@ class RunInstallation final : public loading::LevelInstallation {
     if (!installed) qel_core::fatal_stop(installed.error());
     if (*installed == InstallOutcome::Failed) return FrameEnd::Normal;
 
+    // A new world starts with an empty scene slot; an attract demo fills it again.
+    play.attract_demo.reset();
     RunCompletionServices completion(run);
+    if (const auto* attract = std::get_if<LoadingPurpose::AttractDemo>(&handoff.purpose.value)) {
+      completion.attract_row = attract->row;
+    }
     LoadCompletionInputs inputs{std::move(handoff.purpose), level_id, run.loading.entities, play.last_scene_camera};
     auto next = complete_load(std::move(inputs), completion, run.state);
     if (!next) return FrameEnd::Normal;
@@ -346,7 +366,10 @@ void RunPlayingSeams::present_glide_frame() {
   run_.renderer->present();
 }
 
-void RunPlayingSeams::chase_from_glide_eye() { run_.play.player.chase = run_.play.opening_eye.springs; }
+void RunPlayingSeams::chase_from_glide_eye() {
+  run_.play.player.chase = run_.play.opening_eye.springs;
+  run_.frontend_camera.look_from(run_.play.glide.eye);
+}
 
 void RunPlayingSeams::advance_glide_world(const LoopValues& values) {
   advance_opening_camera_eye(run_.session->cache(), run_.camera, run_.play.opening_eye, values.frame_step_us,
@@ -363,6 +386,14 @@ void RunPlayingSeams::stop_sounds() {
 }
 
 LastSceneCamera RunPlayingSeams::last_scene_camera() const { return run_.play.last_scene_camera; }
+
+bool RunPlayingSeams::network_or_closing_scene() const { return run_.play.attract_demo.has_value(); }
+
+std::optional<LastSceneCamera> RunPlayingSeams::take_closing_scene_camera() {
+  auto demo = std::exchange(run_.play.attract_demo, std::nullopt);
+  if (!demo) return std::nullopt;
+  return LastSceneCamera{demo->proxy.position, demo->proxy.heading};
+}
 
 void RunPlayingSeams::set_opening_camera_eye(const SceneCameraProxy& eye) { place_opening_eye(run_, eye); }
 

@@ -4,8 +4,7 @@
 // services the installation stages, the load's completion, the frame end of a
 // load and the head of every `Playing` frame ask of the run, over the run's
 // own parts. What belongs to subsystems the run does not hold yet (cargo,
-// Main Base, network play, the closing scene, the attract demo, the world
-// start glide) answers "nothing to do" here.
+// Main Base, network play, the closing scene) answers "nothing to do" here.
 
 #include <cstdint>
 #include <functional>
@@ -74,11 +73,11 @@ class RunPlayingSeams final : public PlayingSeamServices {
   void take_pending_card_shell() override;
   std::optional<std::uint32_t> wait_for_card_callback() override;
   void draw_last_card(std::uint32_t card_us, bool stage_hosts) override;
-  bool network_or_closing_scene() const override { return false; }
+  // An attract demo fills the scene slot; the run enters no network world or closing scene yet.
+  bool network_or_closing_scene() const override;
   std::optional<std::uint64_t> player_position_raw() const override;
   std::optional<LoadedWorld> last_loaded_world() const override;
   void start_eye_after_load(const SceneCameraProxy& proxy) override;
-  // No glide runs yet: every glide has ended when it is first visited.
   bool visit_glide(std::uint64_t player_position_raw, std::uint32_t frame_step_us) override;
   void chase_from_glide_eye() override;
   void close_load() override;
@@ -91,7 +90,8 @@ class RunPlayingSeams final : public PlayingSeamServices {
   // How a glide frame draws the world; without one it shows a cleared picture.
   void draw_glide_with(std::function<void()> draw) { draw_glide_ = std::move(draw); }
   void stop_sounds() override;
-  std::optional<LastSceneCamera> take_closing_scene_camera() override { return std::nullopt; }
+  // The attract demo's camera proxy, the demo ended; none without one.
+  std::optional<LastSceneCamera> take_closing_scene_camera() override;
   LastSceneCamera last_scene_camera() const override;
   void set_opening_camera_eye(const SceneCameraProxy& eye) override;
   game_state::MenuShell new_post_intro_shell() override;

@@ -9,8 +9,8 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_core/verbose.hpp"
-#include "qel_game/main/craft_pass.hpp"
 #include "qel_game/main/campaign_map_frame.hpp"
+#include "qel_game/main/craft_pass.hpp"
 #include "qel_game/main/frontend_frame.hpp"
 #include "qel_game/main/gameplay_frame/world_passes.hpp"
 #include "qel_game/main/opening_cinematic.hpp"
@@ -189,8 +189,9 @@ void RunOpeningServices::play_caption_click() {
                                             CAPTION_CLICK_FASTEST);
 }
 
-// The front end's own eye is not kept by the run yet: its scene starts from its default.
-void RunOpeningServices::keep_eye_for_frontend() {}
+void RunOpeningServices::keep_eye_for_frontend() {
+  run_.frontend_camera.look_from(position_words(craft_pass::eye_position_raw(run_.play.opening_eye.springs)));
+}
 
 void RunOpeningServices::stop_all_sounds() {
   if (run_.sound) run_.sound->stop_all();
@@ -233,8 +234,15 @@ void RunOpeningServices::draw_closing_leg(const game_state::MenuShell&, const Lo
   run_.renderer->present();
 }
 
+std::optional<save::native_restore::NativeSaveRestore> RunOpeningServices::take_continue_save() {
+  return std::exchange(run_.play.continue_save, std::nullopt);
+}
+
 // A fresh campaign after a leg starts from a new game's records, as the return to the front end leaves them.
-void RunOpeningServices::reset_campaign_record() { reset_carried_player_records(run_); }
+void RunOpeningServices::reset_campaign_record() {
+  reset_carried_player_records(run_);
+  gameplay_frame::forget_cheats(gameplay_);
+}
 
 void RunOpeningServices::set_pending_card_shell(game_state::MenuShell shell) {
   run_.play.pending_card_shell = std::move(shell);

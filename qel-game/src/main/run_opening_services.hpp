@@ -61,7 +61,7 @@ class RunOpeningServices final : public OpeningServices, public InterludeService
                        OpeningMemory& memory) override;
   void draw_closing_leg(const game_state::MenuShell& shell, const LoopValues& values, OpeningMemory& memory) override;
   void set_pending_card_shell(game_state::MenuShell shell) override;
-  std::optional<save::native_restore::NativeSaveRestore> take_continue_save() override { return std::nullopt; }
+  std::optional<save::native_restore::NativeSaveRestore> take_continue_save() override;
   void reset_campaign_record() override;
   void resume_world(const GameState::ClosingSceneLeg& leg, game_state::MenuShell shell) override;
 

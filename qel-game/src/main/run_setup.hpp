@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "qel_game/main/frontend_idle.hpp"
 #include "qel_game/main/frontend_scene.hpp"
 #include "qel_game/main/game_state.hpp"
 #include "qel_game/main/intro_state.hpp"
@@ -79,6 +80,8 @@ struct RunContext {
   // The world being played: its scheduler, player, cameras and seams.
   PlayWorld play;
   menu_frame::MenuFrameMemory menu_memory;
+  // The front end's camera, handed the eye of the last world shown.
+  frontend_idle::FrontendCameraDrift frontend_camera;
   // The front end's network screens and the network game they opened.
   network_menus::NetworkMenuState network;
   menu_billboard::BillboardAnim billboard;

@@ -12,6 +12,7 @@
 #include "qel_game/crash_log/crash_log.hpp"
 #include "qel_game/crash_reports/sender.hpp"
 #include "qel_game/launcher.hpp"
+#include "qel_game/main/run_diagnostics.hpp"
 #include "qel_game/play/crash_notes.hpp"
 #include "qel_game/play/replay_preparation.hpp"
 #include "qel_game/play/session_recording.hpp"
@@ -168,6 +169,8 @@ RunRequest run_request(const Cli& cli, Path data_dir, probe::ProbeRun probe) {
   loop.start_state = probe.start_state;
   request.hooks.scripted_keys = std::make_unique<probe::InputReplay>(std::move(probe.scripted_keys));
   request.hooks.probe = std::make_unique<probe::ProbeRunOutputs>(probe);
+  // The debug panel and the console, on this system's windows and consoles.
+  request.hooks.diagnostics = system_diagnostics(*request.hooks.clock);
   return request;
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/main/run_diagnostics.hpp"
 #include "testkit/process.hpp"
 #include "testkit/std_capture.hpp"
 #include "testkit/text_file.hpp"
@@ -77,6 +78,14 @@ struct PlayRun {
 };
 
 RunOutcome fails(RunRequest&) { return std::unexpected(RunFailure{"it broke", {"deeper", "deepest"}}); }
+
+// The program's run has its debug panel and console, not the do-nothing
+// diagnostics a test's run starts with.
+TEST(Play, TheProgramsRunHasItsDebugPanelAndConsole) {
+  const RunRequest request = run_request(Cli{}, Path{}, probe::ProbeRun{});
+  EXPECT_NE(dynamic_cast<const RunDiagnostics*>(request.hooks.diagnostics.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<const NoDiagnostics*>(RunHooks{}.diagnostics.get()) != nullptr, true);
+}
 
 TEST(Play, ReportsHowTheRunEndedNextToTheSessionLog) {
   struct Case {

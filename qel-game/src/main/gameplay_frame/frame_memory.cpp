@@ -30,6 +30,10 @@ bool enter_level(GameplayFrameMemory& memory, const entity::EntityManager& store
 void returned_to_front_end(GameplayFrameMemory& memory) {
   memory.policy.front_end();
   memory.store_lease.reset();
+  forget_cheats(memory);
+  gameplay_input::release_held_input(memory.passes.input);
 }
+
+void forget_cheats(GameplayFrameMemory& memory) { memory.passes.input.cheat_flags = 0; }
 
 }  // namespace qel_game::gameplay_frame

@@ -32,7 +32,10 @@ struct GameplayFrameMemory {
 // True when it was a new level.
 bool enter_level(GameplayFrameMemory& memory, const entity::EntityManager& store, std::optional<std::uint32_t> level);
 
-// The game went back to the front end.
+// The game went back to the front end; its cheats and held keys are gone with it.
 void returned_to_front_end(GameplayFrameMemory& memory);
+
+// A new game starts without the cheats of the last one.
+void forget_cheats(GameplayFrameMemory& memory);
 
 }  // namespace qel_game::gameplay_frame

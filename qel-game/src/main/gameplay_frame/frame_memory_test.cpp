@@ -42,9 +42,18 @@ TEST(GameplayFrameMemory, ANewStoreIsANewLevel) {
   EXPECT_FALSE(memory.step.presence.chase_camera);
   EXPECT_FALSE(memory.step.presence.player_present);
 
-  // Back at the front end, even the same store starts afresh.
+  // Cheats last from world to world, but not into the front end.
+  memory.passes.input.cheat_flags = 0x45;
+  EXPECT_TRUE(enter_level(memory, first, 15));
+  EXPECT_EQ(memory.passes.input.cheat_flags, 0x45u);
+
+  // Back at the front end, even the same store starts afresh, with no cheat
+  // and no key held.
+  memory.passes.input.held_keys.insert(32);
   returned_to_front_end(memory);
-  EXPECT_TRUE(enter_level(memory, second, 14));
+  EXPECT_EQ(memory.passes.input.cheat_flags, 0u);
+  EXPECT_TRUE(memory.passes.input.held_keys.empty());
+  EXPECT_TRUE(enter_level(memory, first, 15));
 }
 
 }  // namespace

@@ -164,12 +164,15 @@ LateResult run_late_passes(GameplayStepState& state, const LoopValues& values, L
   // 22, 23
   passes.cargo_transfers(state.cargo_full_position, tick);
   passes.process_pending_births();
-  // 24
-  if (state.scene_slot_filled) {
+  // 24: once an attract demo's time is up its cameras rest, and the game goes back to the front end.
+  const bool attract_over =
+      state.scene_slot_filled && state.attract_camera_active && values.tick >= ATTRACT_TIME_LIMIT_TICK;
+  if (state.scene_slot_filled && !attract_over) {
     if (auto stop = passes.scripted_cameras()) policy.always(*stop);
   }
   // 25
   LateResult result;
+  if (attract_over) result.end = LateEnd::SessionEnded;
   if (state.network_play) {
     const std::uint32_t word = passes.networked_world(step, tick);
     if ((word & NETWORK_SLOT_RESET) != 0) passes.reset_weapon_slot();

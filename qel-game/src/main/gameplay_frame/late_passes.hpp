@@ -154,10 +154,13 @@ class LatePasses {
   virtual void reset_weapon_slot() = 0;
 };
 
+// An attract demo ends in the frame whose tick reaches this (57.02 s of game clock).
+inline constexpr std::uint64_t ATTRACT_TIME_LIMIT_TICK = 2851;
+
 enum class LateEnd : std::uint8_t {
   Draw,          // the frame draws
   LevelExit,     // the level-end checks left the step with their code
-  SessionEnded,  // the frame draws; the next frame returns to the front end
+  SessionEnded,  // the network session or the attract demo ended: the frame draws, the next returns to the front end
 };
 
 struct LateResult {

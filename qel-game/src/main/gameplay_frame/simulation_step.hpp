@@ -49,6 +49,7 @@ struct GameplayStepState {
   // Read and kept by the late passes.
   std::optional<std::uint32_t> level;  // the level number, when one is known
   bool scene_slot_filled = false;      // a closing scene or an attract demo runs the level
+  bool attract_camera_active = false;  // it is an attract demo, whose camera picks its own subjects
   bool hive_wreck_contact = false;     // read by the campaign selector
   // The cheats menu's skip to a logical world; cleared after every step.
   std::optional<std::uint32_t> cheat_skip_world;

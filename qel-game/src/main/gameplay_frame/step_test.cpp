@@ -404,6 +404,27 @@ TEST(GameplayStep, ConditionsOfTheLatePasses) {
     EXPECT_EQ(std::ranges::find(log, "L20 power-ups") != log.end(), power_ups) << level.value_or(0);
     EXPECT_EQ(std::ranges::find(log, "L19 player dying") != log.end(), dead);
   }
+  // An attract demo's cameras run up to its time limit; in the frame that
+  // reaches it they rest and the game goes back to the front end. A closing
+  // scene has no such limit.
+  struct Case {
+    bool attract;
+    std::uint64_t tick;
+    bool cameras;
+    LateEnd end;
+  };
+  for (const Case& c : {Case{true, ATTRACT_TIME_LIMIT_TICK - 1, true, LateEnd::Draw},
+                        Case{true, ATTRACT_TIME_LIMIT_TICK, false, LateEnd::SessionEnded},
+                        Case{false, ATTRACT_TIME_LIMIT_TICK + 100, true, LateEnd::Draw}}) {
+    StepRig demo;
+    demo.state.scene_slot_filled = true;
+    demo.state.attract_camera_active = c.attract;
+    demo.values.tick = c.tick;
+    EXPECT_EQ(demo.late().end, c.end) << c.tick;
+    const auto& log = demo.passes.log;
+    EXPECT_EQ(std::ranges::find(log, "L24 scripted cameras") != log.end(), c.cameras) << c.tick;
+  }
+
   StepRig scene;
   scene.state.scene_slot_filled = true;
   scene.state.network_play = true;
