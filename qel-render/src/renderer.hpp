@@ -156,6 +156,11 @@ class Renderer {
   virtual void present() = 0;
   // 5. Reads the viewport back, or nothing when the backend cannot.
   virtual std::optional<CapturedFrame> capture_frame(bool from_back_buffer) = 0;
+  // While on, each present keeps a copy of the frame it shows, which
+  // `capture_frame(false)` then reads: a shown frame cannot always be read
+  // back from the window (a hidden window, or a driver that does not keep the
+  // front buffer). Costs a read-back per present, so only for frames wanted.
+  virtual void keep_presented_frames(bool keep) { static_cast<void>(keep); }
   // 6. Clears the depth buffer only, before models are drawn over a 2-D image.
   virtual void clear_depth() {}
   // 7. The window's drawable size changed (pixels).

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "qel_render/renderer.hpp"
+
 namespace qel_game {
 
 void LoopValues::advance_game_clock() {
@@ -34,6 +36,8 @@ std::expected<std::optional<LoopExit>, std::string> FrameLoop::frame(StateDispat
   hooks.crash_notes->note_game(dispatch.game_note());
   ++values_.frame_number;
   hooks.crash_notes->heartbeat(values_.frame_number);
+  services_.renderer->keep_presented_frames(
+      hooks.probe->snapshot_wanted(values_.frame_number, services_.frame_limit == values_.frame_number));
 
   const std::optional<std::uint64_t> clock_us = clock_.next(services_.tape);
   if (!clock_us) return LoopExit::ReplayOver;

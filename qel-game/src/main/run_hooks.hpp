@@ -163,6 +163,13 @@ class ProbeOutputs {
   // The loop ended at its frame limit or where a replay ended: the final
   // snapshot, then the logs flushed. (A quit leaves the logs to their closing.)
   virtual std::expected<void, std::string> run_done(qel_render::Renderer& renderer) = 0;
+  // Whether the frame about to run is one whose picture will be saved
+  // (`last` when the frame limit ends the run with it).
+  virtual bool snapshot_wanted(std::uint64_t frame_number, bool last) const {
+    static_cast<void>(frame_number);
+    static_cast<void>(last);
+    return false;
+  }
 };
 
 class NoProbeOutputs final : public ProbeOutputs {

@@ -1,5 +1,6 @@
 #include "qel_game/probe/probe_run.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "qel_game/entity.hpp"
@@ -102,6 +103,11 @@ std::expected<void, std::string> ProbeRunOutputs::frame_done(const FrameRecord& 
     if (auto saved = save_snapshot(renderer, path); !saved) return saved;
   }
   return {};
+}
+
+bool ProbeRunOutputs::snapshot_wanted(std::uint64_t frame_number, bool last) const {
+  if (last && final_snapshot_) return true;
+  return std::ranges::any_of(snapshots_, [&](const auto& snapshot) { return snapshot.first == frame_number; });
 }
 
 std::expected<void, std::string> ProbeRunOutputs::run_done(qel_render::Renderer& renderer) {

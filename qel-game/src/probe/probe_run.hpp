@@ -56,6 +56,7 @@ class ProbeRunOutputs final : public ProbeOutputs {
 
   std::expected<void, std::string> frame_done(const FrameRecord& frame, qel_render::Renderer& renderer) override;
   std::expected<void, std::string> run_done(qel_render::Renderer& renderer) override;
+  bool snapshot_wanted(std::uint64_t frame_number, bool last) const override;
 
  private:
   std::optional<EventLog> event_log_;

@@ -108,11 +108,19 @@ void GlRenderer::clear(float red, float green, float blue) {
 }
 
 void GlRenderer::present() {
+  presented_.reset();
+  if (keep_presented_) presented_ = capture_frame(true);
   SDL_GL_SwapWindow(window.get());
   gl.Viewport(gl_int(viewport.x), gl_int(viewport.y), gl_int(viewport.width), gl_int(viewport.height));
 }
 
+void GlRenderer::keep_presented_frames(bool keep) {
+  keep_presented_ = keep;
+  if (!keep) presented_.reset();
+}
+
 std::optional<CapturedFrame> GlRenderer::capture_frame(bool from_back_buffer) {
+  if (!from_back_buffer && presented_) return presented_;
   const std::uint32_t w = viewport.width;
   const std::uint32_t h = viewport.height;
   const std::uint64_t pixels = std::uint64_t{w} * h;

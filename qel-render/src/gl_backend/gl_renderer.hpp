@@ -68,6 +68,7 @@ class GlRenderer final : public Renderer {
   void clear(float red, float green, float blue) override;
   void present() override;
   std::optional<CapturedFrame> capture_frame(bool from_back_buffer) override;
+  void keep_presented_frames(bool keep) override;
   void clear_depth() override;
   void resize(std::uint32_t width, std::uint32_t height) override;
   void set_camera(const camera::Camera& camera) override;
@@ -166,6 +167,10 @@ class GlRenderer final : public Renderer {
   UiSubmissionPolicy stored_ui_policy = UiSubmissionPolicy::CenteredFit;
 
  private:
+  bool keep_presented_ = false;
+  // The frame the last present showed, when it was kept.
+  std::optional<CapturedFrame> presented_;
+
   void apply_layout();
   void apply_gl_fog();
   // Pushes both matrices with an orthographic projection of (0, 0)–(width, height).

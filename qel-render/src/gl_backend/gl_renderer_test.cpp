@@ -171,6 +171,19 @@ TEST_F(GlRendererTest, ClearGivesAPngOfTheViewportInThatColour) {
   const auto presented = r.capture_frame(false);
   ASSERT_TRUE(presented);
   EXPECT_EQ(presented->rgba.size(), 320u * 240u * 4u);
+
+  // Frames wanted for a picture are kept as they are shown, whatever the
+  // driver does with its front buffer; switched off, the copy is let go.
+  r.keep_presented_frames(true);
+  r.begin_scene(true);
+  r.clear(0.6f, 0.4f, 0.2f);
+  r.present();
+  r.begin_scene(true);
+  r.clear(0.0f, 0.0f, 0.0f);
+  EXPECT_EQ(r.capture_frame(false)->rgba, solid_image(320, 240, {153, 102, 51, 255}));
+  r.keep_presented_frames(false);
+  r.present();
+  EXPECT_EQ(r.capture_frame(false)->rgba.size(), 320u * 240u * 4u);
 }
 
 TEST_F(GlRendererTest, ALetterboxedViewportKeepsItsBordersBlack) {
