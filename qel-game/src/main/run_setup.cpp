@@ -238,7 +238,7 @@ SetUp set_up_saves(RunContext& run) {
   wanted.retail_save_dir = qel_render::config::retail_save_directory(registry_of(request));
   if (request.probe.replay) wanted.replay_saves = request.probe.replay->saves;
   if (request.probe.recording) wanted.recording_saves = request.probe.recording->saves_folder;
-  wanted.portable_settings = request.probe.settings.has_value();
+  wanted.portable_settings = request.probe.settings;
   auto saves = start_setup::set_up_saves(wanted);
   if (!saves) return std::unexpected(std::move(saves.error()));
   run.saves.emplace(std::move(*saves));

@@ -38,9 +38,10 @@ std::expected<SaveSetup, std::string> set_up_saves(const SaveRequest& request) {
         save::SavePathContext::beside_executable(request.executable, request.data_dir, request.retail_save_dir);
     if (!beside) return std::unexpected(std::move(beside.error()));
     context = std::move(*beside);
+    if (request.portable_settings) context.executable_dir = *request.portable_settings;
   }
   if (qel_core::verbose()) fmt::print(stderr, "Save directory: {}\n", (context.data_dir / "saves").string());
-  const bool data_folder_texts = request.portable_settings || !request.retail_save_dir;
+  const bool data_folder_texts = request.portable_settings.has_value() || !request.retail_save_dir;
   SaveSetup out{save::SaveManager::load_paths(std::move(context)),
                 data_folder_texts ? request.data_dir : *request.retail_save_dir};
   if (request.recording_saves) {

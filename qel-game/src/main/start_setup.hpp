@@ -49,7 +49,9 @@ struct SaveRequest {
   std::optional<std::filesystem::path> retail_save_dir;
   std::optional<std::filesystem::path> replay_saves;     // a replay's own copy of the saves
   std::optional<std::filesystem::path> recording_saves;  // where a recording keeps the loadable slots
-  bool portable_settings = false;
+  // A run with its own settings folder keeps its slots there too, so that a
+  // test or diagnostic run never writes beside the installed program.
+  std::optional<std::filesystem::path> portable_settings;
 };
 
 std::expected<SaveSetup, std::string> set_up_saves(const SaveRequest& request);

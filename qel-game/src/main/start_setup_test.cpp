@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/native_save_writer.hpp"
 #include "testkit/process.hpp"
 #include "testkit/sample_installation.hpp"
+#include "testkit/text_file.hpp"
 
 namespace qel_game::start_setup {
 namespace {
@@ -118,7 +120,7 @@ TEST(StartSetUp, TheNetworkTextsComeFromTheDataFolderWithPortableSettings) {
     request.executable = dir / "bin" / "qel-game";
     request.data_dir = dir / "data";
     request.retail_save_dir = c.retail;
-    request.portable_settings = c.portable;
+    if (c.portable) request.portable_settings = dir / "settings";
     auto saves = set_up_saves(request);
     ASSERT_TRUE(saves) << saves.error();
     EXPECT_EQ(saves->network_text_folder, c.texts);
@@ -126,6 +128,34 @@ TEST(StartSetUp, TheNetworkTextsComeFromTheDataFolderWithPortableSettings) {
   SaveRequest relative;
   relative.executable = "qel-game";
   EXPECT_FALSE(set_up_saves(relative)) << "the executable's path must be absolute";
+}
+
+// A checkpoint saved into a new slot lands in the run's settings folder when it
+// has one, beside the program otherwise; a later run with the same settings
+// folder finds it there.
+TEST(StartSetUp, APortableRunKeepsItsSlotsInItsSettingsFolder) {
+  struct Case {
+    bool portable;
+    const char* slot_folder;
+    const char* quiet_folder;
+  };
+  for (const Case c : {Case{true, "settings", "bin"}, Case{false, "bin", "settings"}}) {
+    testkit::TempDir dir;
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "settings");
+    SaveRequest request;
+    request.executable = dir / "bin" / "qel-game";
+    request.data_dir = dir / "data";
+    if (c.portable) request.portable_settings = dir / "settings";
+    auto saves = set_up_saves(request);
+    ASSERT_TRUE(saves) << saves.error();
+    const save::native_snapshot::NativeSaveSnapshot checkpoint{testkit::NativeBodyWriter().world(3).bytes(), 3};
+    ASSERT_TRUE(saves->manager.write_checkpoint(checkpoint, 1, false, 7));
+    EXPECT_EQ(testkit::file_names(dir / c.slot_folder), std::vector<std::string>{"Slot01"}) << c.portable;
+    EXPECT_TRUE(testkit::file_names(dir / c.quiet_folder).empty()) << c.portable;
+    EXPECT_FALSE(fs::exists(dir / "data")) << "the data folder's saves are never written";
+    EXPECT_TRUE(set_up_saves(request)->manager.entries()[1].occupied()) << c.portable;
+  }
 }
 
 }  // namespace
