@@ -42,4 +42,11 @@ std::optional<WeaponDescriptor> weapon_descriptor(std::uint32_t kind) {
   return row->second;
 }
 
+WeaponInventory fresh_inventory() {
+  constexpr std::uint32_t STARTING_KIND = 18;
+  WeaponInventory inventory;
+  inventory.slots[0] = {STARTING_KIND, 0, *weapon_descriptor(STARTING_KIND)};
+  return inventory;
+}
+
 }  // namespace qel_game::weapon_inventory

@@ -40,4 +40,8 @@ struct WeaponInventory {
 // saved games share; none for a kind the game has no weapon of.
 std::optional<WeaponDescriptor> weapon_descriptor(std::uint32_t kind);
 
+// The inventory a player starts a game with: slot 0 holds the unlimited
+// kind-18 gun with no rounds, selected; every other slot is empty.
+WeaponInventory fresh_inventory();
+
 }  // namespace qel_game::weapon_inventory

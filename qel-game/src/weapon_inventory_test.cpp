@@ -15,6 +15,14 @@ TEST(WeaponDescriptors, TheCraftGunMatchesTheFreshInventorysSlot) {
   EXPECT_FALSE((WeaponSlot{.kind = 3, .descriptor = *weapon_descriptor(3)}.unlimited()));
 }
 
+TEST(WeaponInventory, AFreshInventoryHoldsOnlyTheCraftGunSelected) {
+  const WeaponInventory fresh = fresh_inventory();
+  EXPECT_EQ(fresh.slots[0], (WeaponSlot{.kind = 18, .rounds = 0, .descriptor = *weapon_descriptor(18)}));
+  for (std::size_t i = 1; i < SLOT_COUNT; ++i) EXPECT_TRUE(fresh.slots[i].empty()) << i;
+  EXPECT_EQ(fresh.selected, 0u);
+  EXPECT_EQ(fresh.last_fired, 0u);
+}
+
 TEST(WeaponDescriptors, KindsWithoutAWeaponHaveNone) {
   for (std::uint32_t kind : {0u, 11u, 15u, 20u, 21u, 23u, 24u, 30u, 32u, 0xffffffffu})
     EXPECT_FALSE(weapon_descriptor(kind)) << kind;

@@ -34,6 +34,16 @@ TEST(CampaignCheckpoint, ReadsBackThePlayerOfTheWorldLeft) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(restored->body.data())), "string 154");
 }
 
+// A player who started a new game and picked nothing up yet still holds the
+// starting gun, which the checkpoint carries through as it is.
+TEST(CampaignCheckpoint, ANewGamesStartingInventoryComesBackUnchanged) {
+  LeftWorld world;
+  world.weapons = weapon_inventory::fresh_inventory();
+  const auto restored = take_campaign_checkpoint(world.sources(14));
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(restored->weapons, weapon_inventory::fresh_inventory());
+}
+
 TEST(CampaignCheckpoint, AnArrivalStandsTheCraftAtItsPoint) {
   LeftWorld world;
   auto sources = world.sources(13);

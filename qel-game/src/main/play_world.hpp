@@ -45,7 +45,7 @@ struct PlayWorld {
   PlayingSeams seams;
   // Replaced at every load except the opening story's.
   std::optional<gameplay_radar::GameplayRadar> radar;
-  weapon_inventory::WeaponInventory weapons;
+  weapon_inventory::WeaponInventory weapons = weapon_inventory::fresh_inventory();
   // The chase camera's distance setting (0: the nearest).
   std::uint8_t chase_distance = 0;
   // The run's start state's attitude and velocity, taken by the first load.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "qel_game/main/run_setup.hpp"
+#include "qel_game/weapon_inventory.hpp"
 
 namespace qel_game {
 
@@ -41,7 +42,7 @@ void RunFrontendTeardown::clear_scheduler() {
 
 void reset_carried_player_records(RunContext& run) {
   run.play.player = {};
-  run.play.weapons = {};
+  run.play.weapons = weapon_inventory::fresh_inventory();
 }
 
 void RunFrontendTeardown::reset_carried_player_records() { qel_game::reset_carried_player_records(run_); }

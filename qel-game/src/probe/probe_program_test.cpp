@@ -86,6 +86,24 @@ class ProbeProgram : public ::testing::Test {
     testkit::write_text(dir / name, nlohmann::json{{"save", save.string()}}.dump());
   }
 
+  // Every cheat typed, then the pause menu's Cheats page picks the world skip at
+  // frame 210, and the campaign map is left with Space at frame 330.
+  void write_world_skip_keys(const std::string& name) {
+    nlohmann::json keys = nlohmann::json::array();
+    const auto tap = [&](std::uint64_t frame, const std::string& key) { press_and_release(keys, frame, key); };
+    keys.push_back({{"frame", 60}, {"key", "Left Shift"}, {"pressed", true}});
+    const std::string every_cheat = "QOSHTARE";
+    for (std::size_t i = 0; i < every_cheat.size(); ++i) tap(61 + 2 * i, std::string(1, every_cheat[i]));
+    keys.push_back({{"frame", 77}, {"key", "Left Shift"}, {"pressed", false}});
+    tap(100, "Escape");
+    // Down to Cheats, into it, and select the world skip.
+    for (std::uint64_t frame : {150, 160, 170, 180, 190}) tap(frame, "Down");
+    tap(200, "Return");
+    tap(210, "Return");
+    tap(330, "Space");  // on the campaign map: continue
+    testkit::write_text(dir / name, keys.dump());
+  }
+
   testkit::TempDir dir;
 };
 
@@ -549,19 +567,7 @@ TEST_F(ProbeProgram, TheFullScreenMapShowsTheLandscapeOfTheWorld) {
 // the closing-scene leg onto the campaign map, and Space there warps into the
 // skipped-to world, carrying the craft over from the save the run started in.
 TEST_F(ProbeProgram, TheCheatMenusWorldSkipLeavesTheWorldOverTheCampaignMapIntoItsNextLoad) {
-  nlohmann::json keys = nlohmann::json::array();
-  const auto tap = [&](std::uint64_t frame, const std::string& key) { press_and_release(keys, frame, key); };
-  keys.push_back({{"frame", 60}, {"key", "Left Shift"}, {"pressed", true}});
-  const std::string every_cheat = "QOSHTARE";
-  for (std::size_t i = 0; i < every_cheat.size(); ++i) tap(61 + 2 * i, std::string(1, every_cheat[i]));
-  keys.push_back({{"frame", 77}, {"key", "Left Shift"}, {"pressed", false}});
-  tap(100, "Escape");
-  // Down to Cheats, into it, and select the world skip.
-  for (std::uint64_t frame : {150, 160, 170, 180, 190}) tap(frame, "Down");
-  tap(200, "Return");
-  tap(210, "Return");
-  tap(330, "Space");  // on the campaign map: continue
-  testkit::write_text(dir / "keys.json", keys.dump());
+  write_world_skip_keys("keys.json");
   write_sample_save_start("start.json");
 
   const auto r = run({"--start", "start.json", "--frames", "400", "--fixed-step-micros", "20000", "--input-replay",
@@ -581,6 +587,23 @@ TEST_F(ProbeProgram, TheCheatMenusWorldSkipLeavesTheWorldOverTheCampaignMapIntoI
   const auto tick = [&](std::size_t frame) { return nlohmann::json::parse(lines[frame])["tick"].get<std::uint64_t>(); };
   EXPECT_LT(tick(264), tick(210));
   EXPECT_EQ(tick(384), 0u);
+}
+
+// A game started afresh at the first world, with no save behind it, carries
+// the starting gun into the warp's checkpoint: the world skip leaves over the
+// campaign map into the next load just as it does from a save.
+TEST_F(ProbeProgram, AFreshGamesWorldSkipLeavesTheWorldOverTheCampaignMap) {
+  write_world_skip_keys("keys.json");
+
+  const auto r = run({"--level", "13", "--frames", "400", "--fixed-step-micros", "20000", "--input-replay", "keys.json",
+                      "--event-log", "e.jsonl", "--verbose"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("Campaign warp cancelled"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Campaign warp complete: 13 -> 13\n"), std::string::npos) << r.err;
+  const Lines lines = frame_lines_of(testkit::read_text(dir / "e.jsonl"));
+  ASSERT_EQ(lines.size(), 401u);
+  EXPECT_EQ(road_of(lines), (Lines{"1 playing 13", "100 paused 13", "210 playing 13", "211 closing_scene_leg 13",
+                                   "264 playing 13", "383 loading 13", "384 playing 13"}));
 }
 
 // The pause menu's "Replay this World", confirmed, goes back to the state the
