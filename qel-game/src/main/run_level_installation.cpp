@@ -1,6 +1,7 @@
 #include "qel_game/main/run_level_installation.hpp"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "qel_core/fatal.hpp"
@@ -164,8 +165,9 @@ class RunCompletionServices final : public LoadCompletionServices {
   }
   void set_player_hold_capacity(entity::EntityManager&, std::uint8_t) override {}
   void build_closing_scene(const SceneCameraProxy& proxy) override {
-    const resource_cache::CacheLayer* level = run_.session->cache().level_layer();
-    const std::vector<std::string> lines = level != nullptr ? level->level.strings : std::vector<std::string>{};
+    // The level's texts (none without a level record) are read once, as the scene is made.
+    std::span<const std::string> lines;
+    if (const resource_cache::CacheLayer* level = run_.session->cache().level_layer()) lines = level->level.strings;
     run_.play.scene_slot = closing_scene_slot(lines, proxy);
   }
   std::optional<std::array<std::uint16_t, 3>> attract_row_position() const override {
