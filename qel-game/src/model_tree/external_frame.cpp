@@ -339,6 +339,11 @@ std::optional<ExternalFrameAnswer> ModelTreeExternalFrame::resolve_parameter_wor
                     form_);
 }
 
+bool ModelTreeExternalFrame::reads_node_slots() const {
+  const auto* f = std::get_if<SubHForm>(&form_);
+  return f != nullptr && f->nodes != nullptr && !f->nodes->nodes.empty();
+}
+
 std::optional<ExternalFrameAnswer> ExternalFrameBorrow::resolve_parameter(std::uint16_t parameter,
                                                                           const NativeSlotLookup& slots) {
   if (borrowed_) qel_core::fatal_stop("the external frame is already borrowed");

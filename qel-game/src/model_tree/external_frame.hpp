@@ -183,6 +183,9 @@ class ModelTreeExternalFrame {
   void end_child(ModelTreeNativeParentFrame parent);
   std::optional<ExternalFrameAnswer> resolve_parameter_world(std::uint16_t parameter, const NodeSurface& surface,
                                                              const NativeSlotLookup& slots);
+  // Whether resolving a parameter may look at other slots of the node (a limb
+  // chain places its parameters between the node's points).
+  bool reads_node_slots() const;
 
  private:
   Form form_;
