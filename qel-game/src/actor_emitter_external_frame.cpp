@@ -88,7 +88,12 @@ EmitterResolution ActorEmitterExternalFramePresentation::resolve(std::uint16_t e
     const std::uint16_t reference = references_[i];
     // A point the node did not prepare comes from the model's own slots.
     std::optional<Point> point = prepared_[i];
-    if (!point) point = frame_->resolve_model_slot_with_surface(model_.slots, model_.phases, reference, model_.surface);
+    if (!point) {
+      static constexpr std::array<std::uint16_t, 64> NO_OWN_PHASES{};
+      const native_model_frame::PhaseValues phases = native_model_frame::phase_table(
+          model_.phases != nullptr ? *model_.phases : native_model_frame::DrawPhases{}, NO_OWN_PHASES);
+      point = frame_->resolve_model_slot_with_surface(model_.slots, phases, reference, model_.surface);
+    }
     return place(point, static_cast<std::int16_t>(local), reference);
   }
   if (selector < 0) return fail(NegativeSelector{selector});

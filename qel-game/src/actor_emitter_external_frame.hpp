@@ -49,10 +49,12 @@ struct NotEmitterVertex {
 using EmitterResolution = std::variant<NotEmitterVertex, EmitterVertex, ActorEmitterExternalFrameBoundary>;
 
 // The model being drawn: its slots stand in for emitter points that the node
-// did not prepare, resolved with the drawing's phases and surface.
+// did not prepare, resolved with the drawing's phases (the node's own 64 read
+// as zero) and surface. Like the slots, the phases are the drawing's own, read
+// only while the node that set them resolves its vertices; none reads as zero.
 struct EmitterModel {
   std::span<const native_model_frame::VertexSlot> slots;
-  native_model_frame::PhaseValues phases{};
+  const native_model_frame::DrawPhases* phases = nullptr;
   native_model_frame::SurfaceContext surface;
 };
 

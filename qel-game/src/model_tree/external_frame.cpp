@@ -172,9 +172,13 @@ void ModelTreeExternalFrame::prepare_node_surface(const ModelEntry& model, const
     // that hand the parent's model back after a child.
     EmitterModel& model = emitter.model();
     model.slots = slots;
-    model.phases = table();
+    model.phases = &phases;
     model.surface = {surface ? &viewport : nullptr, context.terrain};
-    if (keep) emitter_model_ = model;
+    if (keep) {
+      emitter_phases_ = phases;
+      emitter_model_ = model;
+      emitter_model_->phases = &*emitter_phases_;
+    }
     // The emitter reads the points while it prepares the node and keeps none of them.
     emitter.prepare_native_node(slots, frame);
   };
@@ -269,6 +273,7 @@ ModelTreeNativeParentFrame ModelTreeExternalFrame::begin_child(std::span<const V
                    saved.frame = f.frame;
                    saved.frame_available = f.frame_available;
                    saved.emitter_model = emitter_model_;
+                   saved.emitter_phases = emitter_phases_;
                    std::optional<NativeModelFrame> built;
                    if (compute_child && f.frame_available && f.frame) built = child_of(*f.frame, &f.viewport);
                    f.frame_available = built.has_value();
@@ -308,6 +313,8 @@ void ModelTreeExternalFrame::end_child(ModelTreeNativeParentFrame parent) {
                    f.frame = std::move(parent.frame);
                    f.frame_available = parent.frame_available;
                    emitter_model_ = parent.emitter_model;
+                   emitter_phases_ = parent.emitter_phases;
+                   if (emitter_model_) emitter_model_->phases = emitter_phases_ ? &*emitter_phases_ : nullptr;
                    if (f.presentation != nullptr && emitter_model_) f.presentation->set_model(*emitter_model_);
                  },
                  [&](SubMForm& f) {

@@ -147,6 +147,7 @@ struct ModelTreeNativeParentFrame {
   std::optional<NativeModelFrame> frame;
   bool frame_available = false;
   std::optional<actor_emitter_external_frame::EmitterModel> emitter_model;
+  std::optional<DrawPhases> emitter_phases;
 };
 
 // The surface a node's points are pinned to.
@@ -190,6 +191,10 @@ class ModelTreeExternalFrame {
  private:
   Form form_;
   std::optional<actor_emitter_external_frame::EmitterModel> emitter_model_;
+  // The phases of the node whose model is kept, for a form that hands the
+  // parent's model back to its emitter after a child: the parent's drawing
+  // may be over by then.
+  std::optional<DrawPhases> emitter_phases_;
 };
 
 // The world resolver's way into an external frame: one resolution at a time.
