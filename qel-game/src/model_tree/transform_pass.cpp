@@ -201,7 +201,6 @@ std::expected<MuzzleStamps, TransformFailure> ActorTransformPass::run() const {
 
   const NativeWorldViewport viewport = identity_viewport();
   const std::uint64_t position_raw = std::uint64_t{raw_xy} | std::uint64_t{static_cast<std::uint32_t>(raw_z)} << 32;
-  const NativeModelFrame actor = NativeModelFrame::from_actor(viewport, position_raw, basis);
 
   MuzzleStamps stamps;
   ActorEmitterExternalFramePresentation emitter(
@@ -214,8 +213,10 @@ std::expected<MuzzleStamps, TransformFailure> ActorTransformPass::run() const {
                         static_cast<std::uint16_t>(v.world[2])};
       });
 
-  SubHForm form;
-  form.frame = actor;
+  // Filled where the frame keeps it rather than copied in.
+  ModelTreeExternalFrame frame(SubHForm{});
+  SubHForm& form = std::get<SubHForm>(frame.form());
+  form.frame = NativeModelFrame::from_actor(viewport, position_raw, basis);
   form.viewport = viewport;
   form.emitter = emitters_enabled ? &emitter : nullptr;
   form.chain = chain;
@@ -230,11 +231,9 @@ std::expected<MuzzleStamps, TransformFailure> ActorTransformPass::run() const {
   form.reference.world = {static_cast<float>(static_cast<std::int16_t>(raw_xy)) / 256.0f,
                           static_cast<float>(static_cast<std::int16_t>(raw_xy >> 16)) / 256.0f,
                           static_cast<float>(static_cast<std::int16_t>(raw_z)) / 256.0f};
-  ModelTreeExternalFrame frame(std::move(form));
 
   const NodeSurface node_surface{surface ? surface->terrain : nullptr, wave_phase};
-  const ReferencePosition reference = std::get<SubHForm>(frame.form()).reference;
-  TransformWalk walk(*cache, surface, node_surface, reference, viewport);
+  TransformWalk walk(*cache, surface, node_surface, form.reference, viewport);
   const bool planned = plan_nodes && !frame.reads_node_slots();
   const auto walked = planned ? walk.planned_node(frame, walk.root_plan(model, phases), 8, {}, phases)
                               : walk.node(frame, model, 8, {}, phases);
@@ -243,7 +242,7 @@ std::expected<MuzzleStamps, TransformFailure> ActorTransformPass::run() const {
   if (emitters_enabled && emitter.boundary()) {
     return std::unexpected(EmitterBoundary{*emitter.boundary(), boundary_slot(*emitter.boundary())});
   }
-  const ChainBoundary& recorded = std::get<SubHForm>(frame.form()).boundary;
+  const ChainBoundary& recorded = form.boundary;
   if (chain.kind != 3 && recorded.kind != 3) return std::unexpected(recorded);
   return stamps;
 }
