@@ -92,6 +92,11 @@ struct NativeForm {
 };
 
 struct SubHForm {
+  // Provided, so that a form made in place starts from its members' own
+  // initialisers instead of being cleared whole first: one is made per actor
+  // walked.
+  SubHForm() {}  // NOLINT(modernize-use-equals-default)
+
   std::optional<NativeModelFrame> frame;
   NativeWorldViewport viewport;
   ActorEmitterExternalFramePresentation* emitter = nullptr;  // active when set
@@ -161,6 +166,9 @@ class ModelTreeExternalFrame {
   using Form = std::variant<AbsentForm, NativeForm, SubHForm, SubMForm, ActorEmitterForm>;
 
   explicit ModelTreeExternalFrame(Form form) : form_(std::move(form)) {}
+  // A form made in place, for a caller that fills it there.
+  template <class F>
+  explicit ModelTreeExternalFrame(std::in_place_type_t<F> form) : form_(form) {}
 
   Form& form() { return form_; }
   const Form& form() const { return form_; }

@@ -214,7 +214,7 @@ std::expected<MuzzleStamps, TransformFailure> ActorTransformPass::run() const {
       });
 
   // Filled where the frame keeps it rather than copied in.
-  ModelTreeExternalFrame frame(SubHForm{});
+  ModelTreeExternalFrame frame(std::in_place_type<SubHForm>);
   SubHForm& form = std::get<SubHForm>(frame.form());
   form.frame = NativeModelFrame::from_actor(viewport, position_raw, basis);
   form.viewport = viewport;
