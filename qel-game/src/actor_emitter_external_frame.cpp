@@ -8,16 +8,6 @@ namespace qel_game::actor_emitter_external_frame {
 
 namespace fm = qel_formats::fixed_math;
 
-ActorEmitterExternalFramePresentation::ActorEmitterExternalFramePresentation(std::array<std::uint16_t, 2> references,
-                                                                             const Axes& drawing_basis, bool unrotated,
-                                                                             const Point& drawing_origin,
-                                                                             DrawingCallback callback)
-    : references_(references),
-      drawing_basis_(drawing_basis),
-      unrotated_(unrotated),
-      drawing_origin_(drawing_origin),
-      callback_(std::move(callback)) {}
-
 template <class Packed>
 void ActorEmitterExternalFramePresentation::prepare(std::size_t count, const Packed& packed,
                                                     const std::optional<NativeModelFrame>& frame) {
@@ -66,7 +56,12 @@ EmitterResolution ActorEmitterExternalFramePresentation::fail(ActorEmitterExtern
 EmitterResolution ActorEmitterExternalFramePresentation::place(const std::optional<Point>& point, std::int16_t local,
                                                                std::uint16_t reference) {
   if (!point) return fail(UnownedSourceSlot{reference});
-  EmitterVertex vertex{.local_selector = local, .point_reference = reference};
+  // Made where the result is kept, so that it is not copied out of a record
+  // written field by field.
+  EmitterResolution out(std::in_place_type<EmitterVertex>);
+  EmitterVertex& vertex = std::get<EmitterVertex>(out);
+  vertex.local_selector = local;
+  vertex.point_reference = reference;
   for (std::size_t l = 0; l < 3; ++l) {
     std::int32_t v = (*point)[l];
     if (!unrotated_) {
@@ -75,7 +70,7 @@ EmitterResolution ActorEmitterExternalFramePresentation::place(const std::option
     vertex.world[l] = fm::wrap_add(v, drawing_origin_[l]);
   }
   if (callback_) callback_(vertex);
-  return vertex;
+  return out;
 }
 
 EmitterResolution ActorEmitterExternalFramePresentation::resolve(std::uint16_t emitter, std::int16_t selector) {

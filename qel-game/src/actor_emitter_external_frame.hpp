@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <utility>
 #include <variant>
 
 #include "qel_game/native_model_frame.hpp"
@@ -64,8 +65,15 @@ class ActorEmitterExternalFramePresentation {
 
   // `references`: the emitter's two point references (0: none). The drawing
   // basis (three Q31 axes) and origin place resolved points in the world.
+  // The callback is made in place (a walk makes a presentation per actor).
+  template <class Callback>
   ActorEmitterExternalFramePresentation(std::array<std::uint16_t, 2> references, const Axes& drawing_basis,
-                                        bool unrotated, const Point& drawing_origin, DrawingCallback callback);
+                                        bool unrotated, const Point& drawing_origin, Callback&& callback)
+      : references_(references),
+        drawing_basis_(drawing_basis),
+        unrotated_(unrotated),
+        drawing_origin_(drawing_origin),
+        callback_(std::forward<Callback>(callback)) {}
 
   // The model of the node about to be drawn.
   void set_model(const EmitterModel& model) { model_ = model; }

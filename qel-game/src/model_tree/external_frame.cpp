@@ -25,15 +25,17 @@ std::int32_t wrap16(std::int32_t a, std::int32_t b) { return fm::wrap_cast<std::
 // A raw point as a world point near the actor: its short way from the actor's
 // raw position (seen from the viewport origin when the node has a frame),
 // added to the actor's world position.
-ExternalFrameAnswer to_world(const Point& r, const ReferencePosition& reference, const Point& viewport_origin,
-                             bool framed) {
+// Made where the caller's answer is kept, so that it is not copied out of a
+// record written field by field.
+std::optional<ExternalFrameAnswer> to_world(const Point& r, const ReferencePosition& reference,
+                                            const Point& viewport_origin, bool framed) {
   const Point ref = raw_of(reference.raw_xy, reference.raw_z);
-  ExternalFrameAnswer answer;
-  answer.raw = r;
+  std::optional<ExternalFrameAnswer> answer(std::in_place);
+  answer->raw = r;
   for (std::size_t k = 0; k < 3; ++k) {
     const std::int32_t d =
         framed ? wrap16(r[k], viewport_origin[k]) - wrap16(ref[k], viewport_origin[k]) : wrap16(r[k], ref[k]);
-    answer.world[k] = reference.world[k] + static_cast<float>(d) / 256.0f;
+    answer->world[k] = reference.world[k] + static_cast<float>(d) / 256.0f;
   }
   return answer;
 }

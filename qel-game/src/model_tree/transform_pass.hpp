@@ -50,7 +50,6 @@ class TransformWalk {
       : cache_(cache),
         surface_(surface),
         node_surface_(node_surface),
-        reference_(reference),
         viewport_(viewport),
         camera_(CameraBlock::identity(reference.world, 100.0f)) {}
 
@@ -71,8 +70,7 @@ class TransformWalk {
   const resource_cache::ResourceCache& cache_;
   const std::optional<SurfaceContext>& surface_;
   NodeSurface node_surface_;
-  ReferencePosition reference_;
-  NativeWorldViewport viewport_;
+  const NativeWorldViewport& viewport_;
   // Every node of the walk is seen by the same camera, at the actor.
   CameraBlock camera_;
   // The context nodes are materialised in, whose variable banks are those of
