@@ -55,10 +55,13 @@ EmitterResolution ActorEmitterExternalFramePresentation::fail(ActorEmitterExtern
 
 EmitterResolution ActorEmitterExternalFramePresentation::place(const std::optional<Point>& point, std::int16_t local,
                                                                std::uint16_t reference) {
-  if (!point) return fail(UnownedSourceSlot{reference});
-  // Made where the result is kept, so that it is not copied out of a record
-  // written field by field.
+  // Made where the result is kept (every path returns `out`), so that it is
+  // not copied out of a record written field by field.
   EmitterResolution out(std::in_place_type<EmitterVertex>);
+  if (!point) {
+    out = fail(UnownedSourceSlot{reference});
+    return out;
+  }
   EmitterVertex& vertex = std::get<EmitterVertex>(out);
   vertex.local_selector = local;
   vertex.point_reference = reference;
@@ -81,14 +84,14 @@ EmitterResolution ActorEmitterExternalFramePresentation::resolve(std::uint16_t e
     if (!frame_) return fail(UnownedCurrentNode{});
     const std::size_t i = local == 0 ? 0 : 1;
     const std::uint16_t reference = references_[i];
-    // A point the node did not prepare comes from the model's own slots.
-    std::optional<Point> point = prepared_[i];
-    if (!point) {
-      static constexpr std::array<std::uint16_t, 64> NO_OWN_PHASES{};
-      const native_model_frame::PhaseValues phases = native_model_frame::phase_table(
-          model_.phases != nullptr ? *model_.phases : native_model_frame::DrawPhases{}, NO_OWN_PHASES);
-      point = frame_->resolve_model_slot_with_surface(model_.slots, phases, reference, model_.surface);
-    }
+    // A point the node prepared is read where it is kept; one it did not
+    // comes from the model's own slots.
+    if (prepared_[i]) return place(prepared_[i], static_cast<std::int16_t>(local), reference);
+    static constexpr std::array<std::uint16_t, 64> NO_OWN_PHASES{};
+    const native_model_frame::PhaseValues phases = native_model_frame::phase_table(
+        model_.phases != nullptr ? *model_.phases : native_model_frame::DrawPhases{}, NO_OWN_PHASES);
+    const std::optional<Point> point =
+        frame_->resolve_model_slot_with_surface(model_.slots, phases, reference, model_.surface);
     return place(point, static_cast<std::int16_t>(local), reference);
   }
   if (selector < 0) return fail(NegativeSelector{selector});
