@@ -1,7 +1,7 @@
 // Native model geometry: one resolution pass over all 64 slots of a model
 // (48 literal points and 16 derived slots, each side 0), and the actor
-// transform pass for 1,000 actors whose small models carry one emitter point
-// each, drawn as an edge to an external-frame vertex.
+// transform pass for 1,000 moving actors whose small models carry one emitter
+// point each, drawn as an edge to an external-frame vertex.
 //
 //   build-rel/bench_native_model
 #include <benchmark/benchmark.h>
@@ -60,7 +60,9 @@ void BM_ResolveAll64Slots(benchmark::State& state) {
 }
 BENCHMARK(BM_ResolveAll64Slots);
 
-void BM_ActorTransformPass1000Actors(benchmark::State& state) {
+// `planned`: nodes are walked along their models' plans, as in play; else
+// every node is walked in full (the yardstick the plans are measured against).
+void actor_transform_pass(benchmark::State& state, bool planned) {
   qel_formats::models::ModelEntry model;
   model.slots = std::vector<VertexSlot>{{14, 0, 0, 0}, s::point(256, 40, 512), {14, 1, 0, 0}};
   model.draw_program = testkit::ModelProgramWriter().line_edge(1, slot_id(0), slot_id(2)).end().words();
@@ -72,21 +74,40 @@ void BM_ActorTransformPass1000Actors(benchmark::State& state) {
   layers.push_back(std::move(overlay));
   const qel_game::resource_cache::ResourceCache cache(std::move(layers));
 
+  // Headings the actors turn through, worked out beforehand as a game's actors carry theirs.
+  std::vector<qel_game::hover::HoverBasis> bases;
+  for (std::uint32_t k = 0; k < 256; ++k)
+    bases.push_back(qel_game::hover::HoverBasis::from_angle_words(static_cast<std::uint16_t>(k * 977), 0, 0));
   std::vector<qel_game::model_tree::ActorTransformPass> actors(1000);
   for (std::size_t i = 0; i < actors.size(); ++i) {
     auto& a = actors[i];
     a.cache = &cache;
+    a.plan_nodes = planned;
     a.emitters_enabled = true;
     a.emitter_slots = {static_cast<std::uint16_t>(slot_id(1)), 0};
-    a.basis = qel_game::hover::HoverBasis::from_angle_words(static_cast<std::uint16_t>(i * 977), 0, 0);
+    a.basis = bases[i % bases.size()];
     a.raw_xy = static_cast<std::uint32_t>(i * 613 % 65536) | static_cast<std::uint32_t>(i * 7 % 4096) << 16;
     a.raw_z = static_cast<std::int32_t>(i * 389 % 65536);
   }
+  // The actors move from frame to frame, as in play: each steps along its own
+  // heading and turns a little, wrapping around the world.
+  std::uint32_t frame = 0;
   for (auto _ : state) {
-    for (const auto& a : actors) benchmark::DoNotOptimize(a.run());
+    ++frame;
+    for (std::size_t i = 0; i < actors.size(); ++i) {
+      auto& a = actors[i];
+      const auto step = static_cast<std::uint32_t>(i % 13 + 1);
+      a.raw_xy = (a.raw_xy & 0xffff0000u) | ((a.raw_xy + step) & 0xffffu);
+      a.raw_z = static_cast<std::int32_t>((static_cast<std::uint32_t>(a.raw_z) + 2 * step) & 0xffffu);
+      a.basis = bases[(i + frame) % bases.size()];
+      benchmark::DoNotOptimize(a.run());
+    }
   }
 }
+void BM_ActorTransformPass1000Actors(benchmark::State& state) { actor_transform_pass(state, true); }
 BENCHMARK(BM_ActorTransformPass1000Actors)->Unit(benchmark::kMicrosecond);
+void BM_ActorTransformPass1000ActorsWalkedInFull(benchmark::State& state) { actor_transform_pass(state, false); }
+BENCHMARK(BM_ActorTransformPass1000ActorsWalkedInFull)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -8,16 +8,6 @@ namespace qel_game::actor_emitter_external_frame {
 
 namespace fm = qel_formats::fixed_math;
 
-ActorEmitterExternalFramePresentation::ActorEmitterExternalFramePresentation(std::array<std::uint16_t, 2> references,
-                                                                             const Axes& drawing_basis, bool unrotated,
-                                                                             const Point& drawing_origin,
-                                                                             DrawingCallback callback)
-    : references_(references),
-      drawing_basis_(drawing_basis),
-      unrotated_(unrotated),
-      drawing_origin_(drawing_origin),
-      callback_(std::move(callback)) {}
-
 template <class Packed>
 void ActorEmitterExternalFramePresentation::prepare(std::size_t count, const Packed& packed,
                                                     const std::optional<NativeModelFrame>& frame) {
@@ -65,8 +55,16 @@ EmitterResolution ActorEmitterExternalFramePresentation::fail(ActorEmitterExtern
 
 EmitterResolution ActorEmitterExternalFramePresentation::place(const std::optional<Point>& point, std::int16_t local,
                                                                std::uint16_t reference) {
-  if (!point) return fail(UnownedSourceSlot{reference});
-  EmitterVertex vertex{.local_selector = local, .point_reference = reference};
+  // Made where the result is kept (every path returns `out`), so that it is
+  // not copied out of a record written field by field.
+  EmitterResolution out(std::in_place_type<EmitterVertex>);
+  if (!point) {
+    out = fail(UnownedSourceSlot{reference});
+    return out;
+  }
+  EmitterVertex& vertex = std::get<EmitterVertex>(out);
+  vertex.local_selector = local;
+  vertex.point_reference = reference;
   for (std::size_t l = 0; l < 3; ++l) {
     std::int32_t v = (*point)[l];
     if (!unrotated_) {
@@ -75,7 +73,7 @@ EmitterResolution ActorEmitterExternalFramePresentation::place(const std::option
     vertex.world[l] = fm::wrap_add(v, drawing_origin_[l]);
   }
   if (callback_) callback_(vertex);
-  return vertex;
+  return out;
 }
 
 EmitterResolution ActorEmitterExternalFramePresentation::resolve(std::uint16_t emitter, std::int16_t selector) {
@@ -86,9 +84,14 @@ EmitterResolution ActorEmitterExternalFramePresentation::resolve(std::uint16_t e
     if (!frame_) return fail(UnownedCurrentNode{});
     const std::size_t i = local == 0 ? 0 : 1;
     const std::uint16_t reference = references_[i];
-    // A point the node did not prepare comes from the model's own slots.
-    std::optional<Point> point = prepared_[i];
-    if (!point) point = frame_->resolve_model_slot_with_surface(model_.slots, model_.phases, reference, model_.surface);
+    // A point the node prepared is read where it is kept; one it did not
+    // comes from the model's own slots.
+    if (prepared_[i]) return place(prepared_[i], static_cast<std::int16_t>(local), reference);
+    static constexpr std::array<std::uint16_t, 64> NO_OWN_PHASES{};
+    const native_model_frame::PhaseValues phases = native_model_frame::phase_table(
+        model_.phases != nullptr ? *model_.phases : native_model_frame::DrawPhases{}, NO_OWN_PHASES);
+    const std::optional<Point> point =
+        frame_->resolve_model_slot_with_surface(model_.slots, phases, reference, model_.surface);
     return place(point, static_cast<std::int16_t>(local), reference);
   }
   if (selector < 0) return fail(NegativeSelector{selector});

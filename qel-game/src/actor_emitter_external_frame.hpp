@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <utility>
 #include <variant>
 
 #include "qel_game/native_model_frame.hpp"
@@ -49,10 +50,12 @@ struct NotEmitterVertex {
 using EmitterResolution = std::variant<NotEmitterVertex, EmitterVertex, ActorEmitterExternalFrameBoundary>;
 
 // The model being drawn: its slots stand in for emitter points that the node
-// did not prepare, resolved with the drawing's phases and surface.
+// did not prepare, resolved with the drawing's phases (the node's own 64 read
+// as zero) and surface. Like the slots, the phases are the drawing's own, read
+// only while the node that set them resolves its vertices; none reads as zero.
 struct EmitterModel {
   std::span<const native_model_frame::VertexSlot> slots;
-  native_model_frame::PhaseValues phases{};
+  const native_model_frame::DrawPhases* phases = nullptr;
   native_model_frame::SurfaceContext surface;
 };
 
@@ -62,8 +65,15 @@ class ActorEmitterExternalFramePresentation {
 
   // `references`: the emitter's two point references (0: none). The drawing
   // basis (three Q31 axes) and origin place resolved points in the world.
+  // The callback is made in place (a walk makes a presentation per actor).
+  template <class Callback>
   ActorEmitterExternalFramePresentation(std::array<std::uint16_t, 2> references, const Axes& drawing_basis,
-                                        bool unrotated, const Point& drawing_origin, DrawingCallback callback);
+                                        bool unrotated, const Point& drawing_origin, Callback&& callback)
+      : references_(references),
+        drawing_basis_(drawing_basis),
+        unrotated_(unrotated),
+        drawing_origin_(drawing_origin),
+        callback_(std::forward<Callback>(callback)) {}
 
   // The model of the node about to be drawn.
   void set_model(const EmitterModel& model) { model_ = model; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qel_formats/fixed_math.hpp"
+#include "qel_formats/models/slot_operands.hpp"
 
 namespace qel_formats::models::vertex {
 
@@ -172,6 +173,15 @@ Operands operands_of(std::span<const VertexSlot> slots, std::uint16_t id, const 
   }
   return out;
 }
+
+}  // namespace
+
+SlotOperands slot_operands(std::span<const VertexSlot> slots, std::uint16_t slot_id) {
+  const Operands operands = operands_of(slots, slot_id, slots[slot_id >> 1]);
+  return {operands.ids, operands.count};
+}
+
+namespace {
 
 [[gnu::noinline]] void count_unknown_kind(std::uint16_t kind, StreamStats& stats) {
   ++stats.unknown_vertex_kinds[kind];

@@ -25,15 +25,17 @@ std::int32_t wrap16(std::int32_t a, std::int32_t b) { return fm::wrap_cast<std::
 // A raw point as a world point near the actor: its short way from the actor's
 // raw position (seen from the viewport origin when the node has a frame),
 // added to the actor's world position.
-ExternalFrameAnswer to_world(const Point& r, const ReferencePosition& reference, const Point& viewport_origin,
-                             bool framed) {
+// Made where the caller's answer is kept, so that it is not copied out of a
+// record written field by field.
+std::optional<ExternalFrameAnswer> to_world(const Point& r, const ReferencePosition& reference,
+                                            const Point& viewport_origin, bool framed) {
   const Point ref = raw_of(reference.raw_xy, reference.raw_z);
-  ExternalFrameAnswer answer;
-  answer.raw = r;
+  std::optional<ExternalFrameAnswer> answer(std::in_place);
+  answer->raw = r;
   for (std::size_t k = 0; k < 3; ++k) {
     const std::int32_t d =
         framed ? wrap16(r[k], viewport_origin[k]) - wrap16(ref[k], viewport_origin[k]) : wrap16(r[k], ref[k]);
-    answer.world[k] = reference.world[k] + static_cast<float>(d) / 256.0f;
+    answer->world[k] = reference.world[k] + static_cast<float>(d) / 256.0f;
   }
   return answer;
 }
@@ -172,9 +174,13 @@ void ModelTreeExternalFrame::prepare_node_surface(const ModelEntry& model, const
     // that hand the parent's model back after a child.
     EmitterModel& model = emitter.model();
     model.slots = slots;
-    model.phases = table();
+    model.phases = &phases;
     model.surface = {surface ? &viewport : nullptr, context.terrain};
-    if (keep) emitter_model_ = model;
+    if (keep) {
+      emitter_phases_ = phases;
+      emitter_model_ = model;
+      emitter_model_->phases = &*emitter_phases_;
+    }
     // The emitter reads the points while it prepares the node and keeps none of them.
     emitter.prepare_native_node(slots, frame);
   };
@@ -269,6 +275,7 @@ ModelTreeNativeParentFrame ModelTreeExternalFrame::begin_child(std::span<const V
                    saved.frame = f.frame;
                    saved.frame_available = f.frame_available;
                    saved.emitter_model = emitter_model_;
+                   saved.emitter_phases = emitter_phases_;
                    std::optional<NativeModelFrame> built;
                    if (compute_child && f.frame_available && f.frame) built = child_of(*f.frame, &f.viewport);
                    f.frame_available = built.has_value();
@@ -308,6 +315,8 @@ void ModelTreeExternalFrame::end_child(ModelTreeNativeParentFrame parent) {
                    f.frame = std::move(parent.frame);
                    f.frame_available = parent.frame_available;
                    emitter_model_ = parent.emitter_model;
+                   emitter_phases_ = parent.emitter_phases;
+                   if (emitter_model_) emitter_model_->phases = emitter_phases_ ? &*emitter_phases_ : nullptr;
                    if (f.presentation != nullptr && emitter_model_) f.presentation->set_model(*emitter_model_);
                  },
                  [&](SubMForm& f) {
@@ -337,6 +346,11 @@ std::optional<ExternalFrameAnswer> ModelTreeExternalFrame::resolve_parameter_wor
                         [](auto&) -> std::optional<ExternalFrameAnswer> { return std::nullopt; },
                     },
                     form_);
+}
+
+bool ModelTreeExternalFrame::reads_node_slots() const {
+  const auto* f = std::get_if<SubHForm>(&form_);
+  return f != nullptr && f->nodes != nullptr && !f->nodes->nodes.empty();
 }
 
 std::optional<ExternalFrameAnswer> ExternalFrameBorrow::resolve_parameter(std::uint16_t parameter,

@@ -92,6 +92,11 @@ struct NativeForm {
 };
 
 struct SubHForm {
+  // Provided, so that a form made in place starts from its members' own
+  // initialisers instead of being cleared whole first: one is made per actor
+  // walked.
+  SubHForm() {}  // NOLINT(modernize-use-equals-default)
+
   std::optional<NativeModelFrame> frame;
   NativeWorldViewport viewport;
   ActorEmitterExternalFramePresentation* emitter = nullptr;  // active when set
@@ -147,6 +152,7 @@ struct ModelTreeNativeParentFrame {
   std::optional<NativeModelFrame> frame;
   bool frame_available = false;
   std::optional<actor_emitter_external_frame::EmitterModel> emitter_model;
+  std::optional<DrawPhases> emitter_phases;
 };
 
 // The surface a node's points are pinned to.
@@ -160,6 +166,9 @@ class ModelTreeExternalFrame {
   using Form = std::variant<AbsentForm, NativeForm, SubHForm, SubMForm, ActorEmitterForm>;
 
   explicit ModelTreeExternalFrame(Form form) : form_(std::move(form)) {}
+  // A form made in place, for a caller that fills it there.
+  template <class F>
+  explicit ModelTreeExternalFrame(std::in_place_type_t<F> form) : form_(form) {}
 
   Form& form() { return form_; }
   const Form& form() const { return form_; }
@@ -183,10 +192,17 @@ class ModelTreeExternalFrame {
   void end_child(ModelTreeNativeParentFrame parent);
   std::optional<ExternalFrameAnswer> resolve_parameter_world(std::uint16_t parameter, const NodeSurface& surface,
                                                              const NativeSlotLookup& slots);
+  // Whether resolving a parameter may look at other slots of the node (a limb
+  // chain places its parameters between the node's points).
+  bool reads_node_slots() const;
 
  private:
   Form form_;
   std::optional<actor_emitter_external_frame::EmitterModel> emitter_model_;
+  // The phases of the node whose model is kept, for a form that hands the
+  // parent's model back to its emitter after a child: the parent's drawing
+  // may be over by then.
+  std::optional<DrawPhases> emitter_phases_;
 };
 
 // The world resolver's way into an external frame: one resolution at a time.

@@ -38,6 +38,97 @@ std::uint16_t boundary_slot(const actor_emitter_external_frame::ActorEmitterExte
 thread_local std::vector<std::vector<ModelInstance>> TransformWalk::instances_;
 thread_local qel_formats::models::MaterializationWorkspace TransformWalk::workspace_;
 thread_local std::unique_ptr<TransformWalk::Materialising> TransformWalk::materialising_;
+thread_local std::vector<TransformWalk::TreePlan> TransformWalk::plans_;
+
+namespace {
+
+// A planned node is walked only for a frame that never reads the node's slots.
+const NativeSlotLookup NO_SLOT_LOOKUP = [](std::uint16_t) -> std::optional<Point> {
+  qel_core::fatal_stop("a planned node's external frame must not read the node's slots");
+};
+
+// A walk meets few models; past this many plans on a thread they are all made anew.
+constexpr std::size_t MAX_TREE_PLANS = 256;
+
+bool same_stamps(const std::vector<std::uint64_t>& stamps, const resource_cache::ResourceCache& cache) {
+  const auto& layers = cache.layers();
+  if (stamps.size() != layers.size()) return false;
+  for (std::size_t i = 0; i < stamps.size(); ++i)
+    if (stamps[i] != layers[i].stamp) return false;
+  return true;
+}
+
+std::unique_ptr<PlannedNode> plan_node(const resource_cache::ResourceCache& cache, std::uint64_t number,
+                                       const DrawPhases& phases, std::span<const LinkedSlotPair> linked, bool native) {
+  auto node = std::make_unique<PlannedNode>();
+  node->model = number;
+  const ModelEntry* model = cache.global_model(number);
+  node->loaded = model != nullptr;
+  if (model != nullptr) {
+    node->plan = NodeRequestPlan::make(*model, phases, linked, native);
+    node->children.resize(node->plan.children.size());
+  }
+  return node;
+}
+
+}  // namespace
+
+PlannedNode& TransformWalk::root_plan(std::uint64_t model, const DrawPhases& phases) {
+  for (TreePlan& p : plans_) {
+    if (p.cache != &cache_ || p.model != model || p.phases != phases) continue;
+    if (!same_stamps(p.stamps, cache_)) {
+      // The cache's data changed: the plan is made again.
+      p.stamps.clear();
+      for (const auto& layer : cache_.layers()) p.stamps.push_back(layer.stamp);
+      p.root = plan_node(cache_, model, phases, {}, true);
+    }
+    return *p.root;
+  }
+  if (plans_.size() >= MAX_TREE_PLANS) plans_.clear();
+  TreePlan& p = plans_.emplace_back();
+  p.cache = &cache_;
+  for (const auto& layer : cache_.layers()) p.stamps.push_back(layer.stamp);
+  p.model = model;
+  p.phases = phases;
+  p.root = plan_node(cache_, model, phases, {}, true);
+  return *p.root;
+}
+
+std::expected<void, TransformFailure> TransformWalk::planned_node(ModelTreeExternalFrame& frame, PlannedNode& planned,
+                                                                  std::uint8_t depth,
+                                                                  std::span<const LinkedSlotPair> linked,
+                                                                  const DrawPhases& phases) {
+  const ModelEntry* model = cache_.global_model(planned.model);
+  if (model == nullptr) return std::unexpected(ModelNotLoaded{planned.model});
+  const NodeRequestPlan& plan = planned.plan;
+  if (!planned.loaded || !plan.replayable) return node(frame, planned.model, depth, linked, phases);
+  const std::span<const VertexSlot> slots(model->slots.data(), model->slots.size());
+
+  frame.prepare_node_surface(*model, phases, linked, true, node_surface_);
+  {
+    ExternalFrameBorrow source(frame, node_surface_);
+    for (const ExternalRequest& request : plan.requests)
+      (void)source.resolve_parameter(request.parameter, NO_SLOT_LOOKUP);
+  }
+
+  if (depth == 0) return {};
+  for (std::size_t i = 0; i < plan.children.size(); ++i) {
+    const ModelInstance& child = plan.children[i];
+    const bool parent_framed = static_cast<bool>(frame.native_context_ref());
+    ModelTreeNativeParentFrame saved = frame.begin_child(slots, child, phases, true, true, node_surface_);
+    const bool framed = static_cast<bool>(frame.native_context_ref());
+    const bool skipped = std::holds_alternative<SubHForm>(frame.form()) && parent_framed && !framed;
+    std::expected<void, TransformFailure> walked;
+    if (!skipped) {
+      std::unique_ptr<PlannedNode>& next = planned.children[i][framed ? 1 : 0];
+      if (!next) next = plan_node(cache_, child.child_model, phases, plan.child_linked[i], framed);
+      walked = planned_node(frame, *next, static_cast<std::uint8_t>(depth - 1), plan.child_linked[i], phases);
+    }
+    frame.end_child(std::move(saved));
+    if (!walked) return walked;
+  }
+  return {};
+}
 
 std::expected<void, TransformFailure> TransformWalk::node(ModelTreeExternalFrame& frame, std::uint64_t number,
                                                           std::uint8_t depth, std::span<const LinkedSlotPair> linked,
@@ -110,7 +201,6 @@ std::expected<MuzzleStamps, TransformFailure> ActorTransformPass::run() const {
 
   const NativeWorldViewport viewport = identity_viewport();
   const std::uint64_t position_raw = std::uint64_t{raw_xy} | std::uint64_t{static_cast<std::uint32_t>(raw_z)} << 32;
-  const NativeModelFrame actor = NativeModelFrame::from_actor(viewport, position_raw, basis);
 
   MuzzleStamps stamps;
   ActorEmitterExternalFramePresentation emitter(
@@ -123,8 +213,10 @@ std::expected<MuzzleStamps, TransformFailure> ActorTransformPass::run() const {
                         static_cast<std::uint16_t>(v.world[2])};
       });
 
-  SubHForm form;
-  form.frame = actor;
+  // Filled where the frame keeps it rather than copied in.
+  ModelTreeExternalFrame frame(std::in_place_type<SubHForm>);
+  SubHForm& form = std::get<SubHForm>(frame.form());
+  form.frame = NativeModelFrame::from_actor(viewport, position_raw, basis);
   form.viewport = viewport;
   form.emitter = emitters_enabled ? &emitter : nullptr;
   form.chain = chain;
@@ -139,17 +231,18 @@ std::expected<MuzzleStamps, TransformFailure> ActorTransformPass::run() const {
   form.reference.world = {static_cast<float>(static_cast<std::int16_t>(raw_xy)) / 256.0f,
                           static_cast<float>(static_cast<std::int16_t>(raw_xy >> 16)) / 256.0f,
                           static_cast<float>(static_cast<std::int16_t>(raw_z)) / 256.0f};
-  ModelTreeExternalFrame frame(std::move(form));
 
   const NodeSurface node_surface{surface ? surface->terrain : nullptr, wave_phase};
-  const ReferencePosition reference = std::get<SubHForm>(frame.form()).reference;
-  TransformWalk walk(*cache, surface, node_surface, reference, viewport);
-  if (auto walked = walk.node(frame, model, 8, {}, phases); !walked) return std::unexpected(walked.error());
+  TransformWalk walk(*cache, surface, node_surface, form.reference, viewport);
+  const bool planned = plan_nodes && !frame.reads_node_slots();
+  const auto walked = planned ? walk.planned_node(frame, walk.root_plan(model, phases), 8, {}, phases)
+                              : walk.node(frame, model, 8, {}, phases);
+  if (!walked) return std::unexpected(walked.error());
 
   if (emitters_enabled && emitter.boundary()) {
     return std::unexpected(EmitterBoundary{*emitter.boundary(), boundary_slot(*emitter.boundary())});
   }
-  const ChainBoundary& recorded = std::get<SubHForm>(frame.form()).boundary;
+  const ChainBoundary& recorded = form.boundary;
   if (chain.kind != 3 && recorded.kind != 3) return std::unexpected(recorded);
   return stamps;
 }

@@ -17,6 +17,7 @@
 
 #include "qel_game/model_tree/child_linked_slots.hpp"
 #include "qel_game/model_tree/external_frame.hpp"
+#include "qel_game/model_tree/transform_plan.hpp"
 #include "qel_game/resource_cache.hpp"
 
 namespace qel_game::model_tree {
@@ -49,20 +50,27 @@ class TransformWalk {
       : cache_(cache),
         surface_(surface),
         node_surface_(node_surface),
-        reference_(reference),
         viewport_(viewport),
         camera_(CameraBlock::identity(reference.world, 100.0f)) {}
 
   // Walks model `model` and, `depth` levels deep, its children.
   std::expected<void, TransformFailure> node(ModelTreeExternalFrame& frame, std::uint64_t model, std::uint8_t depth,
                                              std::span<const LinkedSlotPair> linked, const DrawPhases& phases);
+  // The same along the plans of the tree: a node whose plan replays asks the
+  // frame for its planned parameters alone; any other is walked in full.
+  // Only for a frame that does not read the node's slots.
+  std::expected<void, TransformFailure> planned_node(ModelTreeExternalFrame& frame, PlannedNode& planned,
+                                                     std::uint8_t depth, std::span<const LinkedSlotPair> linked,
+                                                     const DrawPhases& phases);
+  // The plans of the tree of `model` walked with `phases`, kept on this
+  // thread while the cache's layers stay the same.
+  PlannedNode& root_plan(std::uint64_t model, const DrawPhases& phases);
 
  private:
   const resource_cache::ResourceCache& cache_;
   const std::optional<SurfaceContext>& surface_;
   NodeSurface node_surface_;
-  ReferencePosition reference_;
-  NativeWorldViewport viewport_;
+  const NativeWorldViewport& viewport_;
   // Every node of the walk is seen by the same camera, at the actor.
   CameraBlock camera_;
   // The context nodes are materialised in, whose variable banks are those of
@@ -79,6 +87,15 @@ class TransformWalk {
   // their room.
   static thread_local std::vector<std::vector<ModelInstance>> instances_;
   static thread_local qel_formats::models::MaterializationWorkspace workspace_;
+  // The plans made on this thread, per cache, layer stamps, model and phases.
+  struct TreePlan {
+    const resource_cache::ResourceCache* cache = nullptr;
+    std::vector<std::uint64_t> stamps;
+    std::uint64_t model = 0;
+    DrawPhases phases{};
+    std::unique_ptr<PlannedNode> root;
+  };
+  static thread_local std::vector<TreePlan> plans_;
 };
 
 struct ActorTransformPass {
@@ -97,6 +114,9 @@ struct ActorTransformPass {
   std::uint32_t wave_phase = 0;
   std::uint32_t raw_xy = 0;  // raw x and y, two 16-bit values
   std::int32_t raw_z = 0;
+  // False: every node is walked in full, never along a plan (what plans are
+  // checked against; the results are the same).
+  bool plan_nodes = true;
 
   std::expected<MuzzleStamps, TransformFailure> run() const;
 };
