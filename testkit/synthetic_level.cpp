@@ -263,6 +263,7 @@ SectionBytes SyntheticLevel::terrain_section() const {
     if (static_cast<std::int8_t>(cell[0]) > 4)
       cell[1] = static_cast<std::uint8_t>(1 + mix.below(31));  // objects on land
   }
+  for (const auto& [index, bits] : cell_flags) t.cells.at(index)[2] |= bits;
   return testkit::terrain_section(t);
 }
 

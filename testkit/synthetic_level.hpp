@@ -40,6 +40,9 @@ struct SyntheticLevel {
   // their index in the section.
   std::map<std::size_t, CollisionSpec> collision_overrides;
   std::map<std::size_t, LevelDescWriter::Spawn> spawn_overrides;
+  // Bits set in the flag byte of given landscape cells, by cell (x × 256 + z),
+  // after the objects are placed.
+  std::map<std::size_t, std::uint8_t> cell_flags;
   // Made-up entity types of an odd index that steer all the same: they carry
   // the steering component without the drive the even ones have.
   std::set<std::size_t> steering_entries;

@@ -34,6 +34,9 @@ constexpr int kClosingSceneLevel = 49;
 // arena a network game hosts when no arena is chosen.
 constexpr int kAttractDemoLevel = 19;
 constexpr int kHostedArenaLevel = 29;
+// A world kept for the hive that a completed world's rebuild kills again: no
+// route, attract demo or arena leads there.
+constexpr int kHiveWorldLevel = 34;
 // The auxiliary overlay that carries the radar projection tables.
 constexpr int kRadarOverlay = 3;
 constexpr int kBackdropOverlay = 51;
@@ -49,6 +52,17 @@ constexpr std::size_t kPlayerCraftEntry = 46;
 constexpr std::size_t kAttractProgramEntry = 51;
 constexpr std::size_t kGateHelperEntry = 47;
 constexpr std::size_t kSecondBoulderEntry = 27;
+// Global type 67, the hive: overlay 3's entry 3.
+constexpr std::size_t kHiveEntry = 3;
+// The hive's live and dying models (overlay 3's).
+constexpr std::uint16_t kLiveHiveModel = 30;
+constexpr std::uint16_t kDyingHiveModel = 31;
+// Its death sound names no slot of the global pool (112 slots), so the world
+// audio pass reports it when the hive dies within hearing.
+constexpr std::uint16_t kHiveDeathSound = 500;
+// Where the hive stands in its world: cell (0x84, 0x80), on the island.
+constexpr std::uint16_t kHiveX = 0x8480;
+constexpr std::uint16_t kHiveZ = 0x8080;
 
 testkit::CollisionSpec player_craft_type() {
   using testkit::ByteWriter;
@@ -98,6 +112,21 @@ testkit::CollisionSpec rolling_boulder_type() {
   e.u32_at(20, 775);    // health
   e.u32_at(192, 0x40);  // state policy
   e.trailer = {{1, 60, 4}, {1, 40, 5}};
+  return e;
+}
+
+// The hive (type 67): a live model and a dying one, each with its copy; the
+// Alien Hive behaviour; a death sound played when it dies (flag word 1, then
+// the sound) and no attached voice.
+testkit::CollisionSpec hive_type() {
+  testkit::CollisionSpec e;
+  e.u16_at(12, kLiveHiveModel).u16_at(14, kDyingHiveModel).u16_at(16, kLiveHiveModel).u16_at(18, kDyingHiveModel);
+  e.u16_at(4, 400);     // mass
+  e.u32_at(8, 0x10);    // capability flags: a hive
+  e.u32_at(20, 2000);   // health
+  e.u32_at(192, 0x20);  // stands on the terrain
+  e.u16_at(152, 1).u16_at(154, kHiveDeathSound);
+  e.trailer = {{1, 1, 46}};  // Alien Hive
   return e;
 }
 
@@ -218,6 +247,7 @@ Bytes auxiliary_overlay(int number) {
     // Global types 64 to 122: through the last type the opening world builds.
     s.collision_entries = 59;
     s.collision_overrides[kGateHelperEntry] = gate_helper_type();
+    s.collision_overrides[kHiveEntry] = hive_type();
     w.section(0, system3_values_section()).section(1, system3_points_section());
     w.section(2, s.strings_section()).section(8, s.models_section());
     w.section(11, s.anim_sound_section()).section(12, s.collision_section()).section(14, system3_linkage_section(s));
@@ -290,6 +320,15 @@ Bytes level_overlay(int tier, int number) {
     s.sounds = 3;
     s.radar_width = s.radar_height = 16;
     s.terrain = number == kAttractDemoLevel || number == kHostedArenaLevel;
+  }
+  if (number == kHiveWorldLevel) {
+    // The hive alone, on a landscape to rebuild it on, on a cell whose flag
+    // bit 4 shows it with the live copy of its models, as a hive's cell does.
+    s.terrain = true;
+    s.spawns = 1;
+    testkit::LevelDescWriter::Spawn hive;
+    s.spawn_overrides[0] = hive.entity_type(67).spawn_index(0).position(kHiveX, 0, kHiveZ);
+    s.cell_flags[std::size_t{kHiveX >> 8} * 256 + (kHiveZ >> 8)] = 0x10;
   }
   return s.bytes();
 }

@@ -75,6 +75,15 @@ std::expected<HiveSounds, std::string> hive_sounds(const EntityTypeRuntimeMetada
   return HiveSounds{(flag->value_or(0) & 1) != 0, sound != nullptr ? sound->value_or(0) : std::uint16_t{0}};
 }
 
+// The behaviour the hive's initializer chose, published as its context.
+void publish_chosen_behaviour(Entity& hive) {
+  const auto* chosen = hive.initial_behavior.known_value();
+  if (chosen == nullptr || !*chosen || (*chosen)->program == nullptr) return;
+  if (auto context = entity_behavior::BehaviorContextRuntime::from_published_weighted_selection(*(*chosen)->program)) {
+    hive.behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::move(*context));
+  }
+}
+
 void queue_sound(WorldFxAccess world_fx, std::uint16_t sound, std::uint64_t position_raw) {
   if (world_fx.effects == nullptr) qel_core::fatal_stop("completed-world births have the world effects");
   world_fx.effects->queue_networked_positional_sound_raw_at_rate(sound, position_raw, NORMAL_RATE);
@@ -112,6 +121,11 @@ std::expected<void, std::string> hive_death(EntityManager& manager, std::uint32_
     return Failure("42E440 Hive remote ownership unavailable");
   }
   hive->health_state = RetailRuntimeValue<std::uint32_t>::known(0);
+  // A hive built from its spawn has chosen its behaviour but not published it:
+  // its family does that once it runs the hive, after the world is built. A
+  // hive rebuilt dying publishes it now, or no completed world with a hive
+  // could be rebuilt at all.
+  if (!hive->behavior_context.is_known()) publish_chosen_behaviour(*hive);
   if (!hive->apply_hive_dying_initializer()) return Failure("42E440 Hive initializer unavailable");
   if (sounds->play) queue_sound(world_fx, sounds->sound, position);
 

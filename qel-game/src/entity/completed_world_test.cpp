@@ -189,6 +189,20 @@ TEST(CompletedWorld, ARestoredWorldIsRebuiltAsThePlayerLeftIt) {
   }
 }
 
+// The families have not run the hive yet when its world is rebuilt: it dies
+// again with the behaviour its spawn chose.
+TEST(CompletedWorld, AHiveRebuiltBeforeItsFamilyRunsDiesAgainWithItsChosenBehaviour) {
+  RestoredWorld w;
+  w.families.ready_for_birth = nullptr;
+  auto built = w.build(1);
+  ASSERT_TRUE(built) << built.error().debug();
+  const Entity& hive = of_type(*built, 67);
+  EXPECT_TRUE(dying(hive));
+  ASSERT_EQ(sounds_of(w.fx).size(), 1u);
+  EXPECT_EQ(sounds_of(w.fx).at(0).sound_id, HIVE_DEATH_SOUND);
+  EXPECT_EQ(w.families.radial_calls.size(), 1u);
+}
+
 // --- one entity at a time -------------------------------------------------------
 
 struct Store {
@@ -323,6 +337,12 @@ TEST(CompletedWorld, AHiveThatCannotDieAgainSaysWhy) {
       {"ownership unknown", [](Store&, Entity& e) { e.state_flags.known_mask &= ~0x80000000u; },
        "42E440 Hive remote ownership unavailable"},
       {"no behaviour known", [](Store&, Entity& e) { e.behavior_context = {}; }, "42E440 Hive initializer unavailable"},
+      {"no behaviour chosen",
+       [](Store&, Entity& e) {
+         e.behavior_context = {};
+         e.initial_behavior = RetailOptional<entity_behavior::BehaviorSelection>::known(std::nullopt);
+       },
+       "42E440 Hive initializer unavailable"},
       {"no craft health", [](Store& s, Entity&) { s.m.type_metadata[46].initial_health.reset(); },
        "native player max health"},
       {"no craft damage profile", [](Store& s, Entity&) { s.m.type_metadata[46].raw_block_at_0x18.reset(); },
