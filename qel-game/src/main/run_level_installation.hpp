@@ -81,10 +81,12 @@ class RunPlayingSeams final : public PlayingSeamServices {
   bool visit_glide(std::uint64_t player_position_raw, std::uint32_t frame_step_us) override;
   void chase_from_glide_eye() override;
   void close_load() override;
-  void clear_load_flags() override {}
+  // The gameplay frame and the opening start the new level's reports afresh.
+  void clear_load_flags() override;
   void resize(std::int32_t width, std::int32_t height) override;
-  void hold_key(std::int32_t, bool) override {}
-  void release_held_input() override {}
+  // The gameplay's held-key set, which the glide keeps for the play after it.
+  void hold_key(std::int32_t key, bool pressed) override;
+  void release_held_input() override;
   void advance_glide_world(const LoopValues& values) override;
   void present_glide_frame() override;
   // How a glide frame draws the world; without one it shows a cleared picture.

@@ -174,9 +174,10 @@ FrameEnd LoadingState::frame(LoopValues& values, const FrameInput& input, FrameC
   session.install_level(std::move(*prepared));
 
   // The world resources.
+  // A start state's pose places the player of the run's first load only.
   WorldStageInputs stage_inputs{level,
                                 purpose,
-                                std::nullopt,
+                                std::exchange(run.play.start_arrival, std::nullopt),
                                 folder,
                                 option,
                                 session.cache(),
