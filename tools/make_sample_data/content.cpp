@@ -27,6 +27,8 @@ constexpr int kFirstLevel = 13;
 constexpr int kLastLevel = 48;
 // The opening story that a new game plays before the first world.
 constexpr int kOpeningStoryLevel = 50;
+// The closing scene after the last world.
+constexpr int kClosingSceneLevel = 49;
 // Worlds the game also builds outside the campaign, which need their
 // landscape: the first world an idle front end's attract demo shows, and the
 // arena a network game hosts when no arena is chosen.
@@ -112,7 +114,10 @@ testkit::LevelDescWriter::Spawn level_one_person() {
   return s.entity_type(9).model(9).spawn_index(9).position(0x4E00, 0, 0x3E00).pose(0x238B, 0, 0);
 }
 
-bool is_level(int number) { return (number >= kFirstLevel && number <= kLastLevel) || number == kOpeningStoryLevel; }
+bool is_level(int number) {
+  return (number >= kFirstLevel && number <= kLastLevel) || number == kClosingSceneLevel ||
+         number == kOpeningStoryLevel;
+}
 
 bool is_embedded_slot(int number) {
   for (int slot : kEmbeddedSlots)
@@ -238,11 +243,30 @@ Bytes opening_story_overlay(int tier) {
   return s.bytes();
 }
 
+// The closing scene: a small world whose texts, after its name, are the
+// scene's cues. From the start the camera follows the actor tagged 70; the
+// one tagged 71 has its behaviours switched on at 1 s and off again at 2.5 s;
+// the scene ends at 4 s.
+Bytes closing_scene_overlay(int tier) {
+  SyntheticLevel s = content("Closing scene", kClosingSceneLevel * 4 + tier);
+  s.terrain_art = testkit::TerrainArt{.sprite_base = 64, .tile_size = 8};
+  s.models = 6;
+  s.spawns = 10;
+  s.sounds = 3;
+  s.radar_width = s.radar_height = 16;
+  s.campaign_records = 0;  // no route leaves the scene
+  s.strings = 1;
+  s.given_texts = {"<0,0,0,0,0,0,1,70>", "<1000,2500,0,0,0,0,2,71>", "<2500,0,0,0,0,0,3,71>", "<4000,0,0,0,0,0,1,64>",
+                   "#"};
+  return s.bytes();
+}
+
 // Campaign levels: the first world in full; the later ones carry every section
 // but the 192 KiB landscape (the attract demo's and the hosted arena's keep
 // theirs), with a small radar, which keeps the installation small.
 Bytes level_overlay(int tier, int number) {
   if (number == kOpeningStoryLevel) return opening_story_overlay(tier);
+  if (number == kClosingSceneLevel) return closing_scene_overlay(tier);
   const int world = number - kFirstLevel;
   SyntheticLevel s = content(fmt::format("{} {}", kWorlds[world % std::size(kWorlds)], world + 1), number * 4 + tier);
   // Every world draws its landscape from its own tiles; the first world's are

@@ -249,13 +249,7 @@ class Intro2Builder {
         (held_context != nullptr && *held_context)) {
       return person_fails(Stage9::FreshState);
     }
-    // The generic construction leaves a person's health unresolved; a known
-    // one must be the opening world's. Its drive must still be buildable.
-    const std::uint32_t* health = e.health_state.known_value();
-    if (e.owner_link.state == OwnerLink::LINKED || e.carrier_id ||
-        (health != nullptr && *health != INTRO2_PERSON_HEALTH) || !fresh_drive(e)) {
-      return person_fails(Stage9::Resources);
-    }
+    if (!intro2_person_storage_is_initial(e)) return person_fails(Stage9::Resources);
     if (!earlier_spawns_first(entities, position)) return person_fails(Stage9::Order);
 
     const auto x = static_cast<std::uint16_t>(place_of->x_cell * 256);
@@ -480,7 +474,10 @@ class Intro2Builder {
     const bool attribute = cell < cells.size() && (cells[cell][2] & CELL_INFECTED) != 0;
     const std::uint32_t flags = (attribute ? state_bit::DYING_MODEL : 0u) |
                                 (f.initializer_word != 0 ? TYPE30_FLAGGED : 0u) | surface | TYPE30_STATE_BASE;
-    e.state_flags = RetailStateWord{flags, 0xFFFFFFFF};
+    // The type's own state policy has the last word over the birth bits, as
+    // in every other construction of an entity from its metadata.
+    const auto [set, clear] = entity_behavior::translate_state_policy(metadata->initializer->state_policy);
+    e.state_flags = RetailStateWord{(flags & ~clear) | set, 0xFFFFFFFF};
     e.active_model = INTRO2_TYPE30_MODEL;
     reset_ownership(e, f.entity_type);
     auto kl = families_.kl_components_from_native_constructor(*metadata);
@@ -636,6 +633,15 @@ bool is_intro2_level(const LevelDescriptor& level) {
     if (qel_formats::levels::spawn_fields(level.entities[i]).spawn_index != i) return false;
   }
   return true;
+}
+
+bool intro2_person_storage_is_initial(const Entity& person) {
+  // The generic construction leaves a person's health unresolved; a known
+  // one must be the opening world's. Its drive must still be buildable.
+  const std::uint32_t* health = person.health_state.known_value();
+  return person.owner_link.state != OwnerLink::LINKED && !person.carrier_id &&
+         (health == nullptr || *health == INTRO2_PERSON_HEALTH) && fresh_drive(person) &&
+         person.ownership_retail_word <= 1;
 }
 
 std::optional<std::uint32_t> intro2_surface_bits(const SpawnFields& spawn, const TerrainGrid& terrain,

@@ -164,6 +164,12 @@ std::optional<std::uint32_t> intro2_surface_bits(const qel_formats::levels::Spaw
                                                  const qel_formats::terrain::TerrainGrid& terrain, std::uint32_t tick,
                                                  std::uint32_t waves_word);
 
+// Whether a person's storage is as the generic construction leaves it for its
+// opening-world step: no owner or carrier, no health but the opening world's,
+// a drive still to draw at full percentage, and the ownership word that the
+// ownership reset clears holding at most 1.
+bool intro2_person_storage_is_initial(const Entity& person);
+
 // The class-0 living graph's random callback: one draw, bits 16 to 31 of the
 // new state.
 inline std::uint32_t intro2_random_callback(qel_formats::world_random::WorldRandom& random) {

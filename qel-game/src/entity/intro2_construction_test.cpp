@@ -335,6 +335,71 @@ TEST(Intro2Construction, PersonTakesItsChosenBehavioursStatePolicy) {
   EXPECT_EQ(of_spawn(*built, 2).state_flags, (RetailStateWord{0x40004, 0x8040004 | BELOW | ABOVE}));
 }
 
+TEST(Intro2Construction, PersonStorageMustBeAsTheGenericConstructionLeftIt) {
+  using Storage = RetailOptional<SubAPropulsionRuntime>;
+  Entity fresh;
+  fresh.entity_type = entity_type::PERSON;
+  fresh.propulsion_runtime = Storage::known(SubAPropulsionRuntime{{}, 0.0f, 100, sub_a_phase::UNCONSTRUCTED});
+  struct Case {
+    const char* what;
+    std::function<void(Entity&)> change;
+    bool initial;
+  };
+  const std::vector<Case> cases = {
+      {"as built", [](Entity&) {}, true},
+      {"the ownership word at 1", [](Entity& e) { e.ownership_retail_word = 1; }, true},
+      {"the ownership word at 2", [](Entity& e) { e.ownership_retail_word = 2; }, false},
+      {"the ownership word all ones", [](Entity& e) { e.ownership_retail_word = 0xFFFFFFFF; }, false},
+      {"the opening world's health", [](Entity& e) { e.health_state = RetailRuntimeValue<std::uint32_t>::known(1500); },
+       true},
+      {"another health", [](Entity& e) { e.health_state = RetailRuntimeValue<std::uint32_t>::known(1000); }, false},
+      {"an owner", [](Entity& e) { e.owner_link.state = OwnerLink::LINKED; }, false},
+      {"carried as cargo", [](Entity& e) { e.carrier_id = 5; }, false},
+      {"a drive already drawn",
+       [](Entity& e) { (*e.propulsion_runtime.known_value())->phase = sub_a_phase::CONSTRUCTED; }, true},
+      {"a drive below full percentage",
+       [](Entity& e) { (*e.propulsion_runtime.known_value())->drive_scale_percent = 99; }, false},
+      {"no drive", [](Entity& e) { e.propulsion_runtime = Storage::known(std::nullopt); }, false},
+      {"a drive never resolved", [](Entity& e) { e.propulsion_runtime = Storage::unresolved(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Entity e = fresh;
+    c.change(e);
+    EXPECT_EQ(intro2_person_storage_is_initial(e), c.initial);
+  }
+}
+
+TEST(Intro2Construction, Type30StateFlagsTakeTheTypesTranslatedStatePolicy) {
+  // Spawn 6 stands level with the sea on a plain land cell, so its flags
+  // start from the birth bits 0x6078801 alone (bits 0, 11, 15-18, 25, 26).
+  struct Case {
+    const char* what;
+    std::uint32_t policy;
+    std::uint32_t spawn_flag_word;
+    std::uint32_t flags;
+  };
+  const std::vector<Case> cases = {
+      {"no policy", 0, 0, 0x6078801},
+      {"policy bits 15 and 17 set bits 19 and 27", 0x28000, 0, 0xE0F8801},
+      {"policy bits 0, 7, 8, 9 and 12 clear bits 16, 15, 11, 17 and 18", 0x1381, 0, 0x6000001},
+      {"the height rule alone changes no flag", 0x20, 0, 0x6078801},
+      {"a flagged spawn keeps bit 24 under a clearing policy", 0x1, 1, 0x7068801},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    w.types[30].initializer->state_policy = c.policy;
+    auto spawns = intro2_spawns();
+    spawns[6].initializer_word(c.spawn_flag_word);
+    auto built = w.build(level_of(spawns));
+    ASSERT_TRUE(built) << built.error().debug();
+    const Entity& type30 = of_spawn(*built, 6);
+    EXPECT_EQ(type30.state_flags, (RetailStateWord{c.flags, 0xFFFFFFFF}));
+    EXPECT_EQ(type30.active_model, INTRO2_TYPE30_MODEL);
+  }
+}
+
 TEST(Intro2Construction, SurfaceBitsCompareTheSpawnWithTheWaterSurface) {
   struct Case {
     std::uint16_t x;

@@ -11,12 +11,12 @@
 #include "qel_game/main/frontend_scene.hpp"
 #include "qel_game/main/menu_frame.hpp"
 #include "qel_game/main/network_menus.hpp"
+#include "qel_game/main/run_settings.hpp"
 #include "qel_game/main/run_setup.hpp"
 #include "qel_game/main/slot_commands.hpp"
 #include "qel_game/main/world_audio.hpp"
 #include "qel_game/menu_engine.hpp"
 #include "qel_render/window.hpp"
-#include "qel_render/window/display.hpp"
 
 namespace qel_game {
 
@@ -27,10 +27,6 @@ using menu_frame::MenuFrameKind;
 // Two steps of the world random generator at once.
 constexpr std::uint32_t TWO_STEPS_MUL = 0xA9FC6809u;
 constexpr std::uint32_t TWO_STEPS_ADD = 0x1E278E7Au;
-
-bool same_modes(const qel_render::config::DisplayModes& a, const qel_render::config::DisplayModes& b) {
-  return a.desktop == b.desktop && a.modes == b.modes;
-}
 
 // The shell's host character is speaking, which makes the billboard grow.
 bool speaking(const game_state::MenuShell& shell) { return shell.card.talk_clock != 0; }
@@ -197,12 +193,7 @@ FrameEnd FrontendFrame::frame(LoopValues& values, const FrameInput& input, bool 
   if (run_.music && run_.music->current_track()) run_.music->stop();
 
   // A change of monitor brings new resolution rows.
-  const auto index = run_.renderer->display_index().value_or(0);
-  auto modes = qel_render::window::display::display_modes(static_cast<std::uint32_t>(std::max(index, 0)));
-  if (!same_modes(modes, run_.display_modes)) {
-    run_.display_modes = std::move(modes);
-    shell.refresh(menu_ctx(run_));
-  }
+  watch_display_modes(run_, shell);
 
   const game_state::MenuCtx ctx = menu_ctx(run_);
   FrontendHost host(run_, shell, sound, drawing_);

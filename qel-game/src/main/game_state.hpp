@@ -17,6 +17,9 @@
 
 namespace qel_game {
 
+// The level the closing scene plays in.
+inline constexpr std::uint32_t CLOSING_SCENE_LEVEL = 49;
+
 using game_state::MenuShell;
 
 // What a level load is for. Variants that later carry records (saves,

@@ -35,6 +35,10 @@ class RunPauseServices final : public pause_menus::PauseServices {
   explicit RunPauseServices(PausedFrame& frame) : f_(frame), run_(frame.run_) {}
 
   bool network_game() const override { return f_.gameplay_.step.network_play; }
+  // The scene slot holds the closing scene (an attract demo's scene has its attract camera).
+  bool closing_scene_runs() const override {
+    return run_.play.scene_slot && !run_.play.scene_slot->scene.attract_camera;
+  }
   bool level_running() const override { return run_.loading.world.loaded_level && run_.loading.entities; }
   bool key_held(std::int32_t key) const override {
     return f_.gameplay_.passes.input.held_keys.contains(static_cast<std::uint32_t>(key));

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "qel_game/attract_demo.hpp"
 #include "qel_game/entity_positional_audio.hpp"
 #include "qel_game/game_state/game_state.hpp"
 #include "qel_game/gameplay_notifications.hpp"
@@ -24,6 +23,7 @@
 #include "qel_game/main/opening_state.hpp"
 #include "qel_game/main/player_camera_setup.hpp"
 #include "qel_game/main/playing_head.hpp"
+#include "qel_game/main/scene_slot.hpp"
 #include "qel_game/save/native_restore.hpp"
 #include "qel_game/save/native_snapshot.hpp"
 #include "qel_game/specialized_actor_task_production/specialized_actor_task_production.hpp"
@@ -31,14 +31,6 @@
 #include "qel_game/world_start_glide.hpp"
 
 namespace qel_game {
-
-// The scene slot's attract demo: the row it plays and the camera proxy it
-// started from, which the front end (or a closing-scene leg) takes over when
-// the demo ends.
-struct AttractDemoSlot {
-  attract_demo::AttractRow row;
-  SceneCameraProxy proxy;
-};
 
 struct PlayWorld {
   specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
@@ -66,7 +58,8 @@ struct PlayWorld {
   // The eye's way down to the craft after a load; the chase camera takes over where it ends.
   world_start_glide::WorldStartGlide glide;
   LastSceneCamera last_scene_camera;
-  std::optional<AttractDemoSlot> attract_demo;
+  // The closing scene or attract demo the level runs.
+  std::optional<SceneSlot> scene_slot;
   // What the gameplay frame and the opening's tick keep from frame to frame:
   // the held keys the glide also keeps, and the reports told once per load.
   gameplay_frame::GameplayFrameMemory gameplay;

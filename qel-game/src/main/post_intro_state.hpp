@@ -16,7 +16,6 @@
 namespace qel_game {
 
 inline constexpr std::uint32_t FIRST_WORLD_LEVEL = 13;
-inline constexpr std::uint32_t CLOSING_SCENE_LEVEL = 49;
 inline constexpr std::uint32_t FIRST_CAMPAIGN_LEVEL_OFFSET = 12;
 
 // What the interludes ask of the run.

@@ -22,10 +22,11 @@ bool RunFrontendTeardown::close_network_game() {
 void RunFrontendTeardown::drop_card_shell() { run_.loading.card_shell.reset(); }
 
 std::optional<FrontendCameraEye> RunFrontendTeardown::take_closing_scene_eye() {
-  auto demo = std::exchange(run_.play.attract_demo, std::nullopt);
-  if (!demo) return std::nullopt;
-  const SceneCameraProxy& proxy = demo->proxy;
-  return FrontendCameraEye{proxy.position[0], proxy.position[1], proxy.position[2], proxy.heading, proxy.value};
+  auto slot = std::exchange(run_.play.scene_slot, std::nullopt);
+  if (!slot) return std::nullopt;
+  const LastSceneCamera camera = scene_camera_record(*slot);
+  return FrontendCameraEye{camera.position[0], camera.position[1], camera.position[2], camera.heading,
+                           slot->proxy.value};
 }
 
 std::optional<FrontendCameraEye> RunFrontendTeardown::end_world_start_glide() {

@@ -184,10 +184,11 @@ class RunDispatch final : public StateDispatch {
         .vtol_trace = run_.vtol_trace.file ? &run_.vtol_trace : nullptr,
         .verbose = qel_core::verbose(),
         .level_end = &level_end,
+        .scene = scene(),
+        .scene_eye = &run_.play.opening_eye,
     };
-    // The scene slot holds an attract demo or nothing: the run builds no closing scene yet.
-    gameplay_.step.scene_slot_filled = run_.play.attract_demo.has_value();
-    gameplay_.step.attract_camera_active = gameplay_.step.scene_slot_filled;
+    gameplay_.step.scene_slot_filled = run_.play.scene_slot.has_value();
+    gameplay_.step.attract_camera_active = gameplay_.step.scene_slot_filled && scene()->attract_camera.has_value();
     const gameplay_frame::GameplayStepResult step = gameplay_frame::run_gameplay_frame(gameplay_, world, values, input);
     // A lost player leaves the level through the next frame's head.
     if (std::exchange(gameplay_.step.presence.leave_request, false)) run_.play.seams.return_request = true;
@@ -208,6 +209,9 @@ class RunDispatch final : public StateDispatch {
     draw_gameplay(values);
     return FrameEnd::Normal;
   }
+
+  // The closing scene or attract demo the level runs; none without one.
+  closing_scene::ClosingScene* scene() { return run_.play.scene_slot ? &run_.play.scene_slot->scene : nullptr; }
 
   // The level-end checks left the world: the world exit, without the rest of the frame.
   FrameEnd leave_world(LoopValues& values) {
@@ -282,6 +286,8 @@ class RunDispatch final : public StateDispatch {
         .buffer = drawing_.buffer,
         .services = gameplay_frame::shipped_gameplay_draw_services(),
         .overlay = drawing_.overlay,
+        .scene = scene(),
+        .scene_camera = &run_.play.opening_eye.springs,
         .chase = player.chase,
         .chase_camera_on = step.presence.chase_camera,
         .free_fly_camera = !step.presence.chase_camera,

@@ -1,6 +1,7 @@
 #include "qel_game/main/run_level_installation.hpp"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "qel_core/fatal.hpp"
@@ -128,9 +129,9 @@ class RunInstallServices final : public LevelInstallServices {
 // rather than from its recorded position.
 constexpr std::uint8_t LAST_SCENE_CAMERA_WORLD = 11;
 
-// The load's completion over the run. Worlds the run cannot enter yet (the
-// network world, the closing scene) complete as plain play; an attract demo
-// fills the scene slot.
+// The load's completion over the run. A network world the run cannot enter
+// yet completes as plain play; the closing scene and an attract demo fill the
+// scene slot.
 class RunCompletionServices final : public LoadCompletionServices {
  public:
   explicit RunCompletionServices(RunContext& run) : run_(run) {}
@@ -166,7 +167,12 @@ class RunCompletionServices final : public LoadCompletionServices {
     return std::nullopt;
   }
   void set_player_hold_capacity(entity::EntityManager&, std::uint8_t) override {}
-  void build_closing_scene(const SceneCameraProxy&) override {}
+  void build_closing_scene(const SceneCameraProxy& proxy) override {
+    // The level's texts (none without a level record) are read once, as the scene is made.
+    std::span<const std::string> lines;
+    if (const resource_cache::CacheLayer* level = run_.session->cache().level_layer()) lines = level->level.strings;
+    run_.play.scene_slot = closing_scene_slot(lines, proxy);
+  }
   std::optional<std::array<std::uint16_t, 3>> attract_row_position() const override {
     if (!attract_row || attract_row->world == LAST_SCENE_CAMERA_WORLD) return std::nullopt;
     const qel_formats::terrain::TerrainGrid* terrain = run_.session->cache().level_terrain();
@@ -174,7 +180,7 @@ class RunCompletionServices final : public LoadCompletionServices {
     return position_words(attract_row->player_position_raw(*terrain));
   }
   void install_attract_demo(const SceneCameraProxy& proxy) override {
-    if (attract_row) run_.play.attract_demo = AttractDemoSlot{*attract_row, proxy};
+    if (attract_row) run_.play.scene_slot = attract_demo_slot(*attract_row, proxy);
   }
 
   // The row of an attract demo's load.
@@ -231,8 +237,8 @@ class RunInstallation final : public loading::LevelInstallation {
     if (!installed) qel_core::fatal_stop(installed.error());
     if (*installed == InstallOutcome::Failed) return FrameEnd::Normal;
 
-    // A new world starts with an empty scene slot; an attract demo fills it again.
-    play.attract_demo.reset();
+    // A new world starts with an empty scene slot; a closing scene or an attract demo fills it again.
+    play.scene_slot.reset();
     RunCompletionServices completion(run);
     if (const auto* attract = std::get_if<LoadingPurpose::AttractDemo>(&handoff.purpose.value)) {
       completion.attract_row = attract->row;
@@ -406,12 +412,12 @@ void RunPlayingSeams::stop_sounds() {
 
 LastSceneCamera RunPlayingSeams::last_scene_camera() const { return run_.play.last_scene_camera; }
 
-bool RunPlayingSeams::network_or_closing_scene() const { return run_.play.attract_demo.has_value(); }
+bool RunPlayingSeams::network_or_closing_scene() const { return run_.play.scene_slot.has_value(); }
 
 std::optional<LastSceneCamera> RunPlayingSeams::take_closing_scene_camera() {
-  auto demo = std::exchange(run_.play.attract_demo, std::nullopt);
-  if (!demo) return std::nullopt;
-  return LastSceneCamera{demo->proxy.position, demo->proxy.heading};
+  auto slot = std::exchange(run_.play.scene_slot, std::nullopt);
+  if (!slot) return std::nullopt;
+  return scene_camera_record(*slot);
 }
 
 void RunPlayingSeams::set_opening_camera_eye(const SceneCameraProxy& eye) { place_opening_eye(run_, eye); }

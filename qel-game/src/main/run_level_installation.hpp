@@ -73,7 +73,7 @@ class RunPlayingSeams final : public PlayingSeamServices {
   void take_pending_card_shell() override;
   std::optional<std::uint32_t> wait_for_card_callback() override;
   void draw_last_card(std::uint32_t card_us, bool stage_hosts) override;
-  // An attract demo fills the scene slot; the run enters no network world or closing scene yet.
+  // A closing scene or an attract demo fills the scene slot; the run enters no network world yet.
   bool network_or_closing_scene() const override;
   std::optional<std::uint64_t> player_position_raw() const override;
   std::optional<LoadedWorld> last_loaded_world() const override;
@@ -92,7 +92,7 @@ class RunPlayingSeams final : public PlayingSeamServices {
   // How a glide frame draws the world; without one it shows a cleared picture.
   void draw_glide_with(std::function<void()> draw) { draw_glide_ = std::move(draw); }
   void stop_sounds() override;
-  // The attract demo's camera proxy, the demo ended; none without one.
+  // The scene's camera record, the scene slot emptied; none without a scene.
   std::optional<LastSceneCamera> take_closing_scene_camera() override;
   LastSceneCamera last_scene_camera() const override;
   void set_opening_camera_eye(const SceneCameraProxy& eye) override;

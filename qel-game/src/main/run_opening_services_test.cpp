@@ -139,16 +139,17 @@ TEST_F(RunInterludes, TheFrontEndCameraGoesOnFromTheLastEyeShown) {
   EXPECT_EQ(run->frontend_camera.position[2], 0x6600u + ((625u * 0xFFFF'FFFFu) >> 15));
 }
 
-// An attract demo fills the scene slot: no glide starts over it, and when it
-// ends its camera proxy is the eye the front end, or a closing-scene leg,
-// goes on from; the slot is empty afterwards.
-TEST_F(RunInterludes, AnAttractDemoHandsItsCameraOnWhenItEnds) {
+// An attract demo or the closing scene fills the scene slot: no glide starts
+// over it, and when it ends the place its camera has reached, with the
+// proxy's heading, is the eye the front end, or a closing-scene leg, goes on
+// from; the slot is empty afterwards.
+TEST_F(RunInterludes, ASceneHandsItsCameraOnWhenItEnds) {
   const SceneCameraProxy proxy{{0x0700, 0x0080, 0x0900}, 0x2000, 1.5f, true};
   FrontendFrame frontend(*run);
   RunPlayingSeams seams(*run, *clock);
   EXPECT_FALSE(seams.network_or_closing_scene());
 
-  run->play.attract_demo = AttractDemoSlot{attract_demo::ATTRACT_ROWS[3], proxy};
+  run->play.scene_slot = attract_demo_slot(attract_demo::ATTRACT_ROWS[3], proxy);
   EXPECT_TRUE(seams.network_or_closing_scene());
   const auto leg_eye = seams.take_closing_scene_camera();
   ASSERT_TRUE(leg_eye.has_value());
@@ -156,14 +157,15 @@ TEST_F(RunInterludes, AnAttractDemoHandsItsCameraOnWhenItEnds) {
   EXPECT_EQ(leg_eye->heading, proxy.heading);
   EXPECT_FALSE(seams.take_closing_scene_camera().has_value());
 
-  run->play.attract_demo = AttractDemoSlot{attract_demo::ATTRACT_ROWS[3], proxy};
+  run->play.scene_slot = closing_scene_slot({}, proxy);
+  run->play.scene_slot->scene.camera.x = 0x0800;
   run->play.glide = {GLIDE_EYE, 0};
   run->state.value = GameState::ReturningToFrontend{};
   LoopValues values;
   RunFrontendTeardown teardown(*run, frontend, *clock);
   return_to_frontend(teardown, values);
-  EXPECT_EQ(run->frontend_camera.position, (std::array<std::uint32_t, 3>{0x0700, 0x0080, 0x0900}));
-  EXPECT_FALSE(run->play.attract_demo.has_value());
+  EXPECT_EQ(run->frontend_camera.position, (std::array<std::uint32_t, 3>{0x0800, 0x0080, 0x0900}));
+  EXPECT_FALSE(run->play.scene_slot.has_value());
   EXPECT_FALSE(seams.network_or_closing_scene());
 }
 

@@ -23,7 +23,6 @@ inline constexpr std::uint16_t DEFAULT_NETWORK_PORT = 47629;
 inline constexpr std::uint16_t DEFAULT_NETWORK_HEADING = 0x4000;
 // The arenas' worlds by arena number 1 to 6; the arena's level is its world + 12.
 inline constexpr std::array<std::uint32_t, 6> ARENA_WORLDS = {13, 15, 16, 17, 29, 32};
-inline constexpr std::uint32_t CLOSING_SCENE_LEVEL = 49;
 
 // Hosting and joining a network game at start.
 class NetworkStarter {

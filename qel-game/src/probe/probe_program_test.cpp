@@ -276,6 +276,42 @@ TEST_F(ProbeProgram, AStartStateBootsStraightIntoItsLevel) {
   }
 }
 
+// The closing scene after the last world, booted from a start state: the
+// camera proxy stands over the start's position, the scene's cues play it,
+// and its end cue at 4 s (tick 200 of the scene's clock) ends it in that
+// frame's drawing. The next frame opens the closing-scene leg, whose
+// hand-over loads the first world afresh.
+TEST_F(ProbeProgram, TheClosingScenePlaysToItsEndCueAndItsLegLoadsTheFirstWorld) {
+  testkit::write_text(dir / "closing.json", R"({"closing_scene": [16384, 512, 16384]})");
+  const auto r = run({"--start", "closing.json", "--frames", "260", "--fixed-step-micros", "20000", "--event-log",
+                      "e.jsonl", "--verbose"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Closing scene: overlay 49 in phase 3, camera proxy at [16384, 1024, 9984]\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("Loading level 13...\n"), std::string::npos) << r.err;
+  const Lines lines = frame_lines_of(testkit::read_text(dir / "e.jsonl"));
+  ASSERT_EQ(lines.size(), 261u);
+  EXPECT_EQ(road_of(lines), (Lines{"1 playing 49", "202 closing_scene_leg 49", "255 loading 49", "256 playing 13"}));
+  const auto tick = [&](std::size_t frame) { return nlohmann::json::parse(lines[frame])["tick"].get<std::uint64_t>(); };
+  EXPECT_EQ(tick(201), 200u);
+  EXPECT_EQ(tick(256), 0u);
+}
+
+// A key press during the closing scene ends it before its camera's last
+// stage: the game goes back to the front end at once.
+TEST_F(ProbeProgram, SpaceEndsTheClosingSceneForTheFrontEnd) {
+  testkit::write_text(dir / "closing.json", R"({"closing_scene": [16384, 512, 16384]})");
+  nlohmann::json keys = nlohmann::json::array();
+  press_and_release(keys, 50, "Space");
+  testkit::write_text(dir / "keys.json", keys.dump());
+  const auto r = run({"--start", "closing.json", "--frames", "60", "--fixed-step-micros", "20000", "--input-replay",
+                      "keys.json", "--event-log", "e.jsonl"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(road_of(frame_lines_of(testkit::read_text(dir / "e.jsonl"))),
+            (Lines{"1 playing 49", "50 returning_to_frontend 49", "51 menu null"}));
+}
+
 // Worlds the game builds outside the campaign: the first world an idle front
 // end's attract demo shows (level 19) and the arena a network game hosts when
 // none is chosen (level 29). Each is built whole in the first frame and played on.

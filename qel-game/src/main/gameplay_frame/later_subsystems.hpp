@@ -69,7 +69,6 @@ class LaterSubsystems {
   virtual PowerUpReport power_ups(std::uint32_t tick) = 0;
   // The Main Base's abort services, which the level-end checks' terminal steps reach.
   virtual level_end::MainBaseAbort& main_base_abort() = 0;
-  virtual std::optional<std::string> scripted_cameras() = 0;
   virtual std::uint32_t networked_world(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
   virtual void reset_weapon_slot() = 0;
 };
@@ -115,7 +114,6 @@ class NotApplicableLaterSubsystems final : public LaterSubsystems {
   PlayerDyingOutcome begin_player_dying(std::uint32_t) override { return false; }
   PowerUpReport power_ups(std::uint32_t) override { return {}; }
   level_end::MainBaseAbort& main_base_abort() override { return main_base_; }
-  std::optional<std::string> scripted_cameras() override { return std::nullopt; }
   std::uint32_t networked_world(std::uint32_t, std::uint32_t) override { return 0; }
   void reset_weapon_slot() override {}
 

@@ -35,7 +35,9 @@ GameplayStepResult run_gameplay_frame(GameplayFrameMemory& memory, const RunWorl
                                    .vtol_trace = world.vtol_trace,
                                    .verbose = world.verbose,
                                    .level_end = world.level_end,
-                                   .families = nullptr},
+                                   .families = nullptr,
+                                   .scene = world.scene,
+                                   .scene_eye = world.scene_eye},
                      memory.passes, *memory.later);
   const GameplayStepResult result = run_gameplay_step(memory.step, values, world.notifications, passes, memory.policy);
   memory.step.cheat_skip_world.reset();

@@ -39,6 +39,10 @@ struct RunWorld {
   probe::VtolTrace* vtol_trace = nullptr;
   bool verbose = false;
   LevelEndWorld* level_end = nullptr;
+  // The closing scene or attract demo the level runs, and the eye its camera
+  // moves; none: the level runs no scene.
+  closing_scene::ClosingScene* scene = nullptr;
+  OpeningEye* scene_eye = nullptr;
 };
 
 // One gameplay step. Without an entity store the program stops: play has one.

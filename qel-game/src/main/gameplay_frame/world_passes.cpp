@@ -10,6 +10,7 @@
 #include "qel_game/level.hpp"
 #include "qel_game/level_weather.hpp"
 #include "qel_game/main/gameplay_camera.hpp"
+#include "qel_game/main/gameplay_frame/scripted_cameras.hpp"
 #include "qel_game/main/loading/world_resources.hpp"
 #include "qel_game/playing_hits/contact_world.hpp"
 #include "qel_game/playing_hits/particle_world.hpp"
@@ -333,6 +334,15 @@ void WorldPasses::closing_scene_world(std::uint32_t frame_step_us) {
 
 void WorldPasses::free_fly_camera(std::uint32_t frame_step_us) {
   gameplay_camera::move_free_fly_camera(w_.camera, m_.input.held_keys, frame_step_us);
+}
+
+std::optional<std::string> WorldPasses::scripted_cameras() {
+  if (w_.scene == nullptr) return std::nullopt;
+  const std::uint32_t step = w_.values.frame_step_us;
+  auto stop = move_scene_cameras(*w_.scene, {*w_.entities, w_.cache, w_.fx, step}, shipped_attract_craft_input());
+  if (w_.scene_eye != nullptr)
+    follow_scene_camera(w_.scene->camera, w_.cache, w_.camera, *w_.scene_eye, step, w_.active_camera);
+  return stop;
 }
 
 void WorldPasses::process_pending_births() {

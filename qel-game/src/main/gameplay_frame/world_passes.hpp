@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qel_game/chase_camera.hpp"
+#include "qel_game/closing_scene.hpp"
 #include "qel_game/entity_manager.hpp"
 #include "qel_game/entity_view_detail.hpp"
 #include "qel_game/gameplay_keys.hpp"
@@ -26,6 +27,7 @@
 #include "qel_game/main/gameplay_frame/simulation_step.hpp"
 #include "qel_game/main/gameplay_input.hpp"
 #include "qel_game/main/level_end.hpp"
+#include "qel_game/main/opening_cinematic.hpp"
 #include "qel_game/main/player_camera_setup.hpp"
 #include "qel_game/main/player_loss.hpp"
 #include "qel_game/menu_billboard.hpp"
@@ -122,6 +124,10 @@ struct GameplayWorld {
   LevelEndWorld* level_end = nullptr;
   // The actor families; none: the game's own.
   const specialized_actor_task_production::SpecializedActorTaskFamilyTable* families = nullptr;
+  // The scene slot's scene and the eye the world is drawn from while a scene
+  // runs; none: the level runs no scene.
+  closing_scene::ClosingScene* scene = nullptr;
+  OpeningEye* scene_eye = nullptr;
 };
 
 // The live world the actors' tick runs over; `families` none: the game's own.
@@ -227,7 +233,7 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
   PowerUpReport power_ups(std::uint32_t tick) override { return later_.power_ups(tick); }
   std::uint32_t level_end_checks() override;
   void cargo_transfers(const std::optional<std::array<float, 3>>& cargo_full_position, std::uint32_t tick) override;
-  std::optional<std::string> scripted_cameras() override { return later_.scripted_cameras(); }
+  std::optional<std::string> scripted_cameras() override;
   std::uint32_t networked_world(std::uint32_t frame_step_us, std::uint32_t tick) override {
     return later_.networked_world(frame_step_us, tick);
   }

@@ -154,10 +154,6 @@ class RecordingLaterSubsystems final : public LaterSubsystems {
     log.push_back("main_base_abort");
     return answers_.main_base_abort();
   }
-  std::optional<std::string> scripted_cameras() override {
-    log.push_back("scripted_cameras");
-    return answers_.scripted_cameras();
-  }
   std::uint32_t networked_world(std::uint32_t a0, std::uint32_t a1) override {
     log.push_back("networked_world");
     return answers_.networked_world(a0, a1);

@@ -32,7 +32,6 @@ struct WorldFx;
 namespace qel_game::loading {
 
 inline constexpr std::uint32_t FIRST_CAMPAIGN_LEVEL = 13;
-inline constexpr std::uint32_t CLOSING_SCENE_LEVEL = 49;
 inline constexpr std::uint32_t OPENING_STORY_LEVEL = 50;
 // raw x 0x4D00, y 0xFE0C, z 0x3A00, heading 0x4000.
 inline constexpr std::uint64_t DEFAULT_ARRIVAL_WORD = 0x40003A00FE0C4D00;
