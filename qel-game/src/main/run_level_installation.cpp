@@ -412,7 +412,9 @@ void RunPlayingSeams::stop_sounds() {
 
 LastSceneCamera RunPlayingSeams::last_scene_camera() const { return run_.play.last_scene_camera; }
 
-bool RunPlayingSeams::network_or_closing_scene() const { return run_.play.scene_slot.has_value(); }
+bool RunPlayingSeams::network_or_closing_scene() const {
+  return run_.network.game != nullptr || run_.play.scene_slot.has_value();
+}
 
 std::optional<LastSceneCamera> RunPlayingSeams::take_closing_scene_camera() {
   auto slot = std::exchange(run_.play.scene_slot, std::nullopt);

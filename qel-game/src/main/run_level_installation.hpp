@@ -73,7 +73,7 @@ class RunPlayingSeams final : public PlayingSeamServices {
   void take_pending_card_shell() override;
   std::optional<std::uint32_t> wait_for_card_callback() override;
   void draw_last_card(std::uint32_t card_us, bool stage_hosts) override;
-  // A closing scene or an attract demo fills the scene slot; the run enters no network world yet.
+  // A network game exists, or a closing scene or an attract demo fills the scene slot.
   bool network_or_closing_scene() const override;
   std::optional<std::uint64_t> player_position_raw() const override;
   std::optional<LoadedWorld> last_loaded_world() const override;

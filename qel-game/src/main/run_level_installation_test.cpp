@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qel_game/main/run_setup.hpp"
+#include "testkit/network_doubles.hpp"
 
 namespace qel_game {
 namespace {
@@ -45,6 +46,15 @@ TEST(RunPlayingSeams, ALoadsEndLetsTheNextLevelTellItsReportsAfresh) {
   EXPECT_FALSE(gameplay.policy.latch_set(gameplay_frame::LatchClass::PowerUpContact));
   opening.enter_store(5);
   EXPECT_TRUE(opening.told.empty());
+}
+
+TEST(RunPlayingSeams, ANetworkGameHasNoGlideAfterItsLoads) {
+  Seams s;
+  EXPECT_FALSE(s.seams.network_or_closing_scene());
+  testkit::Log log;
+  testkit::RecordingGame::Script script;
+  s.run.network.game = std::make_unique<testkit::RecordingGame>(log, script);
+  EXPECT_TRUE(s.seams.network_or_closing_scene());
 }
 
 }  // namespace
