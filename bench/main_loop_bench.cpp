@@ -15,6 +15,8 @@
 
 #include "qel_game/main/frame_loop.hpp"
 #include "qel_game/main/run_game.hpp"
+#include "qel_game/pad_layout.hpp"
+#include "qel_game/pad_vibration.hpp"
 #include "testkit/ovl_writer.hpp"
 #include "testkit/preload_writer.hpp"
 #include "testkit/process.hpp"
@@ -73,24 +75,6 @@ class BusyWindow final : public LoopWindow {
   std::vector<std::uint32_t> timestamps_;
 };
 
-// Four chords in the front end's context.
-class MenuPadBindings final : public PadBindings {
- public:
-  std::uint8_t layout() const override { return 1; }
-  void set_context(std::uint8_t) override {}
-  std::span<const PadBinding> bindings(std::uint8_t, std::uint8_t) const override { return table_; }
-  std::uint8_t button_bit(PadButton button) const override { return static_cast<std::uint8_t>(button); }
-  StickValues joystick_sample(std::uint8_t, const ControllerSample&) const override { return {}; }
-
- private:
-  static constexpr PadButton SOUTH[] = {PadButton::South};
-  static constexpr PadButton EAST[] = {PadButton::East};
-  static constexpr PadButton BOTH[] = {PadButton::South, PadButton::East};
-  static constexpr PadButton NORTH[] = {PadButton::North};
-  std::array<PadBinding, 4> table_{
-      {{SOUTH, {}, {1, 0}}, {EAST, SOUTH, {2, 0}}, {BOTH, {}, {3, 0}}, {NORTH, {}, {4, 0}}}};
-};
-
 class NoOpDispatch final : public StateDispatch {
  public:
   FrameRecord frame_record(const LoopValues& values) const override {
@@ -110,6 +94,12 @@ class NoOpDispatch final : public StateDispatch {
   GameState state_{GameState::Menu{}};
 };
 
+// The remastered layout's bindings (the front end's table has eleven chords) and the vibration.
+void with_pad(RunHooks& hooks) {
+  hooks.pad_bindings = std::make_unique<pad_layout::PadBindings>(pad_layout::REMASTERED_LAYOUT);
+  hooks.pad_vibration = std::make_unique<pad_vibration::PadVibration>();
+}
+
 double process_cpu_seconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -118,7 +108,7 @@ double process_cpu_seconds() {
 
 void BM_EmptyFrameCycle(benchmark::State& state) {
   RunHooks hooks;
-  hooks.pad_bindings = std::make_unique<MenuPadBindings>();
+  with_pad(hooks);
   PlainTape tape(std::nullopt);
   BusyWindow window;
   std::unique_ptr<qel_render::Renderer> renderer = std::make_unique<testkit::StubRenderer>();
@@ -148,6 +138,7 @@ BENCHMARK(BM_EmptyFrameCycle)->Unit(benchmark::kMicrosecond);
 void BM_LivePacing126Frames(benchmark::State& state) {
   for (auto _ : state) {
     RunHooks hooks;
+    with_pad(hooks);
     PlainTape tape(std::nullopt);
     BusyWindow window;
     std::unique_ptr<qel_render::Renderer> renderer = std::make_unique<testkit::StubRenderer>();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qel_game/entity_manager.hpp"
 #include "qel_game/main/frame_input.hpp"
 #include "qel_game/main/run_hooks.hpp"
 
@@ -151,7 +152,7 @@ class PadBindingsDouble final : public qel_game::PadBindings {
   std::uint8_t layout_byte = 1;
   std::map<std::uint8_t, std::vector<qel_game::PadBinding>> tables;
   std::vector<std::uint8_t> contexts;
-  qel_game::StickValues stick{{0.5f}};
+  qel_game::StickValues stick{.xy = 0x1234'5678};
 
   std::uint8_t layout() const override { return layout_byte; }
   void set_context(std::uint8_t context) override { contexts.push_back(context); }
@@ -196,6 +197,7 @@ class ProbeDouble final : public qel_game::ProbeOutputs {
     std::uint64_t tick;
     std::uint32_t rng_state;
     std::optional<qel_game::probe::PlayerCraftState> craft;
+    std::optional<std::uint64_t> player_position_raw;  // while the frame's store holds the player
   };
   std::vector<Frame>* frames = nullptr;
   int* run_done_calls = nullptr;
@@ -205,8 +207,12 @@ class ProbeDouble final : public qel_game::ProbeOutputs {
   std::expected<void, std::string> frame_done(const qel_game::FrameRecord& frame, qel_render::Renderer&) override {
     if (fail_at_frame_error && frame.frame_number == fail_at_frame) return std::unexpected(*fail_at_frame_error);
     if (frames) {
+      std::optional<std::uint64_t> player;
+      if (frame.entities != nullptr && frame.entities->player_id) {
+        if (const auto* p = frame.entities->find_entity(*frame.entities->player_id)) player = p->position_raw();
+      }
       frames->push_back({frame.frame_number, std::string(frame.state->label()), frame.frame_step_us, frame.tick,
-                         frame.rng_state, frame.craft});
+                         frame.rng_state, frame.craft, player});
     }
     return {};
   }

@@ -57,10 +57,15 @@ inline constexpr std::uint32_t F11 = 0x40000044;
 inline constexpr std::uint32_t F12 = 0x40000045;
 inline constexpr std::uint32_t PAGE_UP = 0x4000004B;
 inline constexpr std::uint32_t PAGE_DOWN = 0x4000004E;
+inline constexpr std::uint32_t RIGHT = 0x4000004F;
+inline constexpr std::uint32_t LEFT = 0x40000050;
+inline constexpr std::uint32_t DOWN = 0x40000051;
+inline constexpr std::uint32_t UP = 0x40000052;
 inline constexpr std::uint32_t LEFT_CTRL = 0x400000E0;
 inline constexpr std::uint32_t LEFT_SHIFT = 0x400000E1;
 inline constexpr std::uint32_t LEFT_ALT = 0x400000E2;
 inline constexpr std::uint32_t RIGHT_CTRL = 0x400000E4;
+inline constexpr std::uint32_t RIGHT_SHIFT = 0x400000E5;
 }  // namespace key
 
 enum class WeaponCycle : std::uint8_t { Forward = 0, Backward = 1 };

@@ -22,6 +22,10 @@ class StaticDamageScheduler {
   // queued or running.
   virtual bool start_program(std::uint16_t cell_key, std::uint32_t catalogue) = 0;
 
+  // Network play: the cells programs are started for are noted from here on,
+  // in a list that starts empty.
+  void set_network_starts() { programmed_cells.emplace(); }
+
   // The cells programs were started for, kept while network play needs them.
   std::optional<std::vector<std::uint16_t>> programmed_cells;
 };

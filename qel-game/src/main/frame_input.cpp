@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "qel_core/overloaded.hpp"
+#include "qel_game/pad_layout.hpp"
 #include "qel_render/renderer.hpp"
 
 namespace qel_game {
@@ -75,6 +76,7 @@ void FrameInput::clear() {
   focus_regained_now = false;
   controller.reset();
   stick.reset();
+  pad_held_keys.clear();
 }
 
 bool FrameInput::has_quit() const {
@@ -174,6 +176,7 @@ void FrameInputPhase::run(const InputServices& services, const InputFrame& frame
   }
 
   if (!input.events.empty()) pad_chords(services, frame, input);
+  pad_held_keys(services.pad_bindings, pad_binding_context(frame.view), input.pad_held_keys);
 
   input.controller = services.tape.controller(services.window.controller_sample());
   if (input.controller && !frame.view.overlay_shell) {
@@ -216,6 +219,16 @@ void FrameInputPhase::filter(const InputServices& services, const InputFrame& fr
             [&](const auto&) { input.events.push_back(event); },
         },
         event.value);
+  }
+}
+
+void FrameInputPhase::pad_held_keys(const PadBindings& pad, std::uint8_t context, HeldKeys& keys) const {
+  // Flags worked out for another table hold nothing until the pad is used again.
+  if (table_layout_ == 0 || table_layout_ != pad.layout() || table_context_ != context) return;
+  const std::span<const PadBinding> table = pad.bindings(table_layout_, table_context_);
+  for (std::size_t i = 0; i < table.size() && i < satisfied_.size(); ++i) {
+    if (!satisfied_[i]) continue;
+    if (const auto key = pad_layout::held_key(table[i].action)) keys.insert(*key);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "qel_game/gameplay_keys.hpp"
 #include "qel_game/main/run_hooks.hpp"
 #include "qel_render/window.hpp"
 
@@ -103,6 +104,8 @@ struct FrameInput {
   bool focus_regained_now = false;
   std::optional<ControllerSample> controller;
   std::optional<StickValues> stick;  // present when the stick sample was taken
+  // The keyboard keys the pad's satisfied bindings hold (empty without a pad).
+  HeldKeys pad_held_keys;
 
   FrameInput();
   void clear();
@@ -132,6 +135,7 @@ class FrameInputPhase {
  private:
   void filter(const InputServices& services, const InputFrame& frame, FrameInput& input);
   void pad_chords(const InputServices& services, const InputFrame& frame, FrameInput& input);
+  void pad_held_keys(const PadBindings& pad, std::uint8_t context, HeldKeys& keys) const;
 
   std::vector<WindowInput> raw_events_;
   std::uint32_t held_mask_ = 0;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/pad_layout.hpp"
+#include "qel_game/pad_vibration.hpp"
 #include "testkit/loop_doubles.hpp"
 #include "testkit/stub_renderer.hpp"
 
@@ -312,6 +314,34 @@ TEST(FrameInput, ChordsHeldAcrossAContextChangeAreNotReportedAgain) {
   EXPECT_TRUE(input.pad_actions.empty());
   EXPECT_TRUE(input.released_pad_actions.empty());
   EXPECT_EQ(f.pad_bindings.contexts, (std::vector<std::uint8_t>{1, 3}));
+}
+
+TEST(FrameInput, TheShippedBindingsTurnPadChordsIntoActionsAndHeldKeys) {
+  PhaseFixture f;
+  pad_layout::PadBindings console(pad_layout::CONSOLE_LAYOUT);
+  pad_vibration::PadVibration vibration;
+  f.frame.view.state_index = PLAYING;  // context 5
+  const auto run = [&](std::vector<Input> events) -> const FrameInput& {
+    f.input.clear();
+    f.window.polls.push_back({std::move(events), {}, 0, 0});
+    ++f.frame.frame_number;
+    f.phase.run({f.window, f.tape, f.scripted, f.diagnostics, console, vibration}, f.frame, f.input);
+    return f.input;
+  };
+  // West alone reports its action and holds Space while the right shoulder is up.
+  const auto& west = run({pad(PadButton::West, true)});
+  EXPECT_EQ(west.pad_actions, (std::vector<PadAction>{{3, 0}}));
+  EXPECT_EQ(west.pad_held_keys, (HeldKeys{key::SPACE}));
+  // With the right shoulder Space lets go, and the chord and the shoulder report in table order.
+  const auto& both = run({pad(PadButton::RightShoulder, true)});
+  EXPECT_EQ(both.pad_actions, (std::vector<PadAction>{{24, 6}, {19, 0}}));
+  EXPECT_TRUE(both.pad_held_keys.empty());
+  // A frame without pad events still holds what West holds alone.
+  run({pad(PadButton::RightShoulder, false)});
+  EXPECT_EQ(run({}).pad_held_keys, (HeldKeys{key::SPACE}));
+  // Another context's table holds nothing until the pad is used there.
+  f.frame.view.state_index = MENU;
+  EXPECT_TRUE(run({}).pad_held_keys.empty());
 }
 
 TEST(FrameInput, RumbleRunsOnlyWithPadBindings) {

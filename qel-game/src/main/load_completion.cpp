@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "qel_core/fatal.hpp"
 #include "qel_core/say.hpp"
@@ -75,6 +76,14 @@ void network_world(LoadCompletionInputs& in, LoadCompletionServices& services) {
 }
 
 }  // namespace
+
+void enable_network_world(entity::EntityManager& live, const NetworkWorldParts& parts) {
+  live.set_network_player_hits();
+  parts.fx.set_network_sends(true);
+  parts.fx.network_client = parts.game != nullptr && parts.game->joined();
+  parts.static_damage.set_network_starts();
+  parts.cache.set_network_cell_journal(std::exchange(parts.cell_journal, std::nullopt));
+}
 
 std::array<std::uint16_t, 3> position_words(std::uint64_t packed) {
   const entity::RawPosition position = entity::RawPosition::from_packed(packed);

@@ -14,6 +14,10 @@
 
 #include "qel_game/entity_manager.hpp"
 #include "qel_game/main/game_state.hpp"
+#include "qel_game/main/network_menus.hpp"
+#include "qel_game/resource_cache.hpp"
+#include "qel_game/static_damage.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game {
 
@@ -43,6 +47,22 @@ SceneCameraProxy place_camera_proxy(const std::array<std::uint16_t, 3>& position
 
 // A network player's hold carries at least two, as far as its slots allow.
 std::uint8_t network_hold_capacity(std::uint8_t capacity, std::uint8_t slots);
+
+// What a network world switches on besides its player's hold.
+struct NetworkWorldParts {
+  world_fx::WorldFx& fx;
+  static_damage::StaticDamageScheduler& static_damage;
+  resource_cache::ResourceCache& cache;
+  // The cell edits the loop holds for the world: moved into the cache.
+  std::optional<std::vector<resource_cache::NetworkCellChange>>& cell_journal;
+  // The network game, if one exists: a copy that joined it follows its host.
+  const network_menus::NetworkGame* game = nullptr;
+};
+
+// The network player-hit list and sends start empty, a joining copy becomes a
+// client, the static damage starts are noted for the peers and the loop's
+// cell journal goes to the cache.
+void enable_network_world(entity::EntityManager& live, const NetworkWorldParts& parts);
 
 // The scene camera the loop kept last (opening cinematic, closing-scene leg).
 struct LastSceneCamera {

@@ -7,6 +7,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_game/game_state/menu_test_tree.hpp"
+#include "testkit/network_doubles.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
 namespace qel_game {
@@ -91,6 +92,43 @@ TEST(LoadCompletion, NetworkHoldCarriesTwoWithinItsSlots) {
   EXPECT_EQ(network_hold_capacity(0, 5), 2);
   EXPECT_EQ(network_hold_capacity(1, 1), 1);
   EXPECT_EQ(network_hold_capacity(4, 5), 4);
+}
+
+// A scheduler that admits nothing: only its network-start list matters here.
+class NoStaticPrograms final : public static_damage::StaticDamageScheduler {
+ public:
+  std::optional<std::uint32_t> admitted_static_catalog(std::uint8_t) const override { return std::nullopt; }
+  bool start_program(std::uint16_t, std::uint32_t) override { return false; }
+};
+
+TEST(LoadCompletion, ANetworkWorldSwitchesItsNetworkPartsOnAndTakesTheLoopsCellJournal) {
+  const resource_cache::NetworkCellChange edit{2, {3, 4}, 5, 6, 7};
+  testkit::Log log;
+  struct Case {
+    const char* what;
+    std::optional<bool> joined;  // none: no network game
+    bool client;
+  };
+  const Case cases[] = {{"no game", std::nullopt, false}, {"hosting", false, false}, {"joined", true, true}};
+  for (const Case& c : cases) {
+    entity::EntityManager live;
+    world_fx::WorldFx fx;
+    NoStaticPrograms programs;
+    programs.programmed_cells = std::vector<std::uint16_t>{0x0102};  // an earlier game's
+    resource_cache::ResourceCache cache{std::vector<level::LevelState>{}};
+    std::optional<std::vector<resource_cache::NetworkCellChange>> journal = std::vector{edit};
+    testkit::RecordingGame::Script script{.joined = c.joined.value_or(false)};
+    testkit::RecordingGame game(log, script);
+
+    enable_network_world(live, {fx, programs, cache, journal, c.joined ? &game : nullptr});
+    EXPECT_EQ(live.network_player_hits, std::vector<entity::NetworkPlayerHit>{}) << c.what;
+    ASSERT_TRUE(fx.network_sends.has_value()) << c.what;
+    EXPECT_TRUE(fx.network_sends->empty()) << c.what;
+    EXPECT_EQ(fx.network_client, c.client) << c.what;
+    EXPECT_EQ(programs.programmed_cells, std::vector<std::uint16_t>{}) << c.what;
+    EXPECT_EQ(cache.network_cell_journal, std::vector{edit}) << c.what;
+    EXPECT_FALSE(journal.has_value()) << c.what;
+  }
 }
 
 TEST(LoadCompletion, TheNextStateByPurpose) {

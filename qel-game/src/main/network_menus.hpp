@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qel_game/game_state/game_state.hpp"
+#include "qel_game/resource_cache.hpp"
 
 namespace qel_game::network_menus {
 
@@ -108,6 +109,9 @@ struct NetworkMenuState {
   std::optional<std::uint32_t> last_top_screen;
   // The last world a host started that this copy does not offer (told once).
   std::uint16_t refused_world = 0;
+  // The terrain cell edits the network game hands the next network world;
+  // that world's load moves them into the resource cache.
+  std::optional<std::vector<resource_cache::NetworkCellChange>> cell_journal;
 
   // Takes the game out and closes it; false when there is none.
   bool close_game();

@@ -15,9 +15,12 @@
 #include "qel_game/gameplay_radar.hpp"
 #include "qel_game/main/campaign_map_frame.hpp"
 #include "qel_game/main/gameplay_frame/drawing.hpp"
+#include "qel_game/main/gameplay_frame/frame_memory.hpp"
 #include "qel_game/main/level_installation.hpp"
 #include "qel_game/main/load_completion.hpp"
+#include "qel_game/main/loading/world_resources.hpp"
 #include "qel_game/main/opening_cinematic.hpp"
+#include "qel_game/main/opening_state.hpp"
 #include "qel_game/main/player_camera_setup.hpp"
 #include "qel_game/main/playing_head.hpp"
 #include "qel_game/main/scene_slot.hpp"
@@ -42,6 +45,8 @@ struct PlayWorld {
   std::uint8_t chase_distance = 0;
   // The run's start state's attitude and velocity, taken by the first load.
   std::optional<StartOverrides> start_overrides;
+  // The run's start state's position and heading, taken by the first load.
+  std::optional<loading::StartArrival> start_arrival;
   // The shell whose host character is drawn over the running world.
   gameplay_frame::HandoffShellSlot handoff;
   // A shell the front end left for the card; the frame end of a load takes it.
@@ -55,6 +60,10 @@ struct PlayWorld {
   LastSceneCamera last_scene_camera;
   // The closing scene or attract demo the level runs.
   std::optional<SceneSlot> scene_slot;
+  // What the gameplay frame and the opening's tick keep from frame to frame:
+  // the held keys the glide also keeps, and the reports told once per load.
+  gameplay_frame::GameplayFrameMemory gameplay;
+  OpeningReports opening_reports;
   // The world's looping entity voices.
   entity_positional_audio::EntityPositionalAudio voices;
   // The campaign map shown after a campaign world was left, and its save screen.

@@ -9,8 +9,15 @@ namespace qel_game {
 
 void RunFrontendTeardown::drop_overlay_shell() { run_.play.handoff = {}; }
 
-// The network sends, the network-play flag and the cell journal come with network play.
-bool RunFrontendTeardown::close_network_game() { return run_.network.close_game(); }
+bool RunFrontendTeardown::close_network_game() {
+  if (!run_.network.close_game()) return false;
+  run_.fx->set_network_sends(false);
+  // A copy that left its host's game follows no host in the worlds it plays next.
+  run_.fx->network_client = false;
+  run_.play.gameplay.step.network_play = false;
+  if (run_.session) run_.session->cache().set_network_cell_journal(std::nullopt);
+  return true;
+}
 
 void RunFrontendTeardown::drop_card_shell() { run_.loading.card_shell.reset(); }
 

@@ -37,6 +37,8 @@ class RunDispatch final : public StateDispatch {
       : run_(run),
         frontend_(run),
         loading_(run),
+        gameplay_(run.play.gameplay),
+        opening_reports_(run.play.opening_reports),
         paused_(run, gameplay_, {drawing_.materials, drawing_.light_window, drawing_.buffer, drawing_.overlay}) {
     frontend_.attach_drawing({&drawing_.materials, &drawing_.overlay});
     paused_.use_campaign_checkpoint(map_checkpoint_);
@@ -337,7 +339,7 @@ class RunDispatch final : public StateDispatch {
   RunContext& run_;
   FrontendFrame frontend_;
   loading::LoadingState loading_;
-  gameplay_frame::GameplayFrameMemory gameplay_;
+  gameplay_frame::GameplayFrameMemory& gameplay_;
   // What the gameplay frame's drawing keeps from frame to frame.
   struct DrawingMemory {
     model_color::ModelMaterialCache materials;
@@ -349,7 +351,7 @@ class RunDispatch final : public StateDispatch {
   } drawing_;
   OpeningMemory opening_;
   OpeningPicture picture_;
-  OpeningReports opening_reports_;
+  OpeningReports& opening_reports_;
   PausedFrame paused_;
   PendingMapCheckpoint map_checkpoint_{run_.play.campaign_map};
   FrameLoop* loop_ = nullptr;

@@ -12,6 +12,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_formats/world_random.hpp"
+#include "qel_game/entity/raw_position.hpp"
 #include "qel_game/main/menu_frame.hpp"
 #include "testkit/level_install_doubles.hpp"
 #include "testkit/loop_doubles.hpp"
@@ -69,6 +70,20 @@ class RunGame : public ::testing::Test {
     probe->frames = &seen;
     probe->run_done_calls = &run_done_calls;
     r.hooks.probe = std::move(probe);
+    return r;
+  }
+
+  // Two frames of a debug boot into level 13 with a start pose at (256, 0, -512), heading 16384.
+  RunRequest debug_boot(std::optional<std::array<std::int16_t, 2>> attitude = std::nullopt) {
+    auto r = request(2);
+    r.debug_boot = true;
+    r.skip_intro = true;
+    probe::StartState start;
+    start.level = 13;
+    start.position = probe::Triple{256, 0, -512};
+    start.heading = 16384;
+    start.attitude = attitude;
+    r.probe.start_state = start;
     return r;
   }
 
@@ -247,14 +262,7 @@ TEST_F(RunGame, AnAdoptionRefusedAtTheFreshGuardsReturnsToTheMenuTheNextFrame) {
 }
 
 TEST_F(RunGame, ADebugBootHandsTheStartPoseToThePlayerCraftWhoseStateEachFrameReports) {
-  auto r = request(2);
-  r.debug_boot = true;
-  r.skip_intro = true;
-  probe::StartState start;
-  start.level = 13;
-  start.position = probe::Triple{256, 0, -512};
-  start.heading = 16384;
-  r.probe.start_state = start;
+  auto r = debug_boot();
   std::vector<probe::StartPose> poses;
   auto craft = std::make_unique<testkit::PlayerCraftDouble>();
   craft->poses = &poses;
@@ -270,6 +278,24 @@ TEST_F(RunGame, ADebugBootHandsTheStartPoseToThePlayerCraftWhoseStateEachFrameRe
   EXPECT_EQ(poses, (std::vector<probe::StartPose>{{{256, 0, -512}, 16384, std::nullopt, std::nullopt}}));
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].craft, flown);
+}
+
+TEST_F(RunGame, ADebugBootPlacesTheRunsOwnCraftAtTheStartPoseAndReportsItEachFrame) {
+  auto r = debug_boot(std::array<std::int16_t, 2>{4096, -8192});
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(run_game(std::move(r)));
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(labels(seen), (std::vector<std::string>{"playing", "playing"}));
+  ASSERT_TRUE(seen[1].craft.has_value());
+  ASSERT_TRUE(seen[1].player_position_raw.has_value());
+  const entity::RawPosition at = entity::RawPosition::from_packed(*seen[1].player_position_raw);
+  EXPECT_EQ(at.x, 256);
+  EXPECT_EQ(at.z, static_cast<std::uint16_t>(-512));
+  // The attitude words as radians: a sixteenth of a turn, and seven eighths.
+  EXPECT_NEAR(seen[1].craft->pitch, 0.3927f, 1e-3f);
+  EXPECT_NEAR(seen[1].craft->roll, 5.4978f, 1e-3f);
+  EXPECT_EQ(seen[1].craft->mode, probe::VehicleMode::Hover);
+  EXPECT_GT(seen[1].craft->health, 0);
 }
 
 TEST_F(RunGame, AQuitEndsTheRunNormallyAfterTheFirstMenuFrame) {

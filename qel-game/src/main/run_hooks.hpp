@@ -2,9 +2,10 @@
 
 // The services a run reaches through narrow interfaces: the session tape
 // (recording and replay), the probe's outputs, the crash log's notes, scripted
-// keys, the debug panel and diagnostic console, and the pad's bindings and
-// vibration. Each has a default that does nothing (or answers live), so that a
-// run stands without them; the owners of those services plug theirs in.
+// keys, the debug panel and diagnostic console, the pad's bindings and
+// vibration, and the player craft as the probe sees it. Most have a default
+// that does nothing (or answers live), so that a run stands without them; the
+// owners of those services plug theirs in.
 
 #include <algorithm>
 #include <chrono>
@@ -263,9 +264,12 @@ struct PadBinding {
   PadAction action;
 };
 
-// The sticks as the pad bindings turn a controller sample into them.
+// The joystick record the pad bindings turn a controller sample into, in the
+// first release's units: unsigned axes centred on 0x8000.
 struct StickValues {
-  std::array<float, 6> axes{};
+  std::uint32_t xy = 0x8000'8000;  // x in bits 0-15, y in bits 16-31
+  std::array<std::uint16_t, 4> axes{0x8000, 0x8000, 0x8000, 0x8000};
+  std::uint32_t buttons = 0;
   friend bool operator==(const StickValues&, const StickValues&) = default;
 };
 
@@ -284,29 +288,16 @@ class PadBindings {
   virtual StickValues joystick_sample(std::uint8_t layout, const ControllerSample& sample) const = 0;
 };
 
-class NoPadBindings final : public PadBindings {
- public:
-  std::uint8_t layout() const override { return 0; }
-  void set_context(std::uint8_t) override {}
-  std::span<const PadBinding> bindings(std::uint8_t, std::uint8_t) const override { return {}; }
-  std::uint8_t button_bit(PadButton button) const override { return static_cast<std::uint8_t>(button); }
-  StickValues joystick_sample(std::uint8_t, const ControllerSample&) const override { return {}; }
-};
-
 class PadVibration {
  public:
   virtual ~PadVibration() = default;
-  // Advances by the frame's clock value; whether the small motor should run.
+  // Advances by the frame's clock value (its elapsed time); whether the small motor should run.
   virtual bool advance(std::uint64_t clock_us) = 0;
 };
 
-class NoPadVibration final : public PadVibration {
- public:
-  bool advance(std::uint64_t) override { return false; }
-};
-
 // The services of one run. Every member is set (to the do-nothing default
-// unless the caller gives its own).
+// unless the caller gives its own), except the pad's and the player craft's:
+// left empty, the run's set-up gives them the run's own.
 struct RunHooks {
   // Makes the run's tape once set-up has written the recording head (with the
   // open recording) or knows there is none; `replay` is the recording the run
@@ -318,9 +309,10 @@ struct RunHooks {
   std::unique_ptr<CrashNotes> crash_notes = std::make_unique<NoCrashNotes>();
   std::unique_ptr<ScriptedKeys> scripted_keys = std::make_unique<NoScriptedKeys>();
   std::unique_ptr<LoopDiagnostics> diagnostics = std::make_unique<NoDiagnostics>();
-  std::unique_ptr<PadBindings> pad_bindings = std::make_unique<NoPadBindings>();
-  std::unique_ptr<PadVibration> pad_vibration = std::make_unique<NoPadVibration>();
-  std::unique_ptr<probe::PlayerCraft> player_craft = std::make_unique<probe::NoPlayerCraft>();
+  // The bindings of the run's controller layout, its vibration and its player craft.
+  std::unique_ptr<PadBindings> pad_bindings;
+  std::unique_ptr<PadVibration> pad_vibration;
+  std::unique_ptr<probe::PlayerCraft> player_craft;
   // The level adoptions that go through the families' checks; none: the run's own.
   std::shared_ptr<FreshLevelAdoptions> fresh_adoptions;
 };

@@ -159,7 +159,10 @@ class RunCompletionServices final : public LoadCompletionServices {
     run_.loading.world.loaded_level.reset();
     run_.session->cache().unload_level();
   }
-  void enable_network_world(entity::EntityManager&) override {}
+  void enable_network_world(entity::EntityManager& live) override {
+    qel_game::enable_network_world(live, {*run_.fx, run_.play.gameplay.later->static_damage(), run_.session->cache(),
+                                          run_.network.cell_journal, run_.network.game.get()});
+  }
   std::optional<std::array<std::uint8_t, 2>> player_hold(const entity::EntityManager&) const override {
     return std::nullopt;
   }
@@ -385,6 +388,22 @@ void RunPlayingSeams::advance_glide_world(const LoopValues& values) {
 // The crash log's phase goes back to frames when the loading frame ends.
 void RunPlayingSeams::close_load() { clock_.pump().rebase(); }
 
+void RunPlayingSeams::clear_load_flags() {
+  run_.play.gameplay.store_lease.reset();
+  run_.play.opening_reports.store_lease.reset();
+}
+
+void RunPlayingSeams::hold_key(std::int32_t key, bool pressed) {
+  HeldKeys& held = run_.play.gameplay.passes.input.held_keys;
+  if (pressed) {
+    held.insert(static_cast<std::uint32_t>(key));
+  } else {
+    held.erase(static_cast<std::uint32_t>(key));
+  }
+}
+
+void RunPlayingSeams::release_held_input() { gameplay_input::release_held_input(run_.play.gameplay.passes.input); }
+
 void RunPlayingSeams::resize(std::int32_t width, std::int32_t height) { resize_run_display(run_, width, height); }
 
 void RunPlayingSeams::stop_sounds() {
@@ -393,7 +412,9 @@ void RunPlayingSeams::stop_sounds() {
 
 LastSceneCamera RunPlayingSeams::last_scene_camera() const { return run_.play.last_scene_camera; }
 
-bool RunPlayingSeams::network_or_closing_scene() const { return run_.play.scene_slot.has_value(); }
+bool RunPlayingSeams::network_or_closing_scene() const {
+  return run_.network.game != nullptr || run_.play.scene_slot.has_value();
+}
 
 std::optional<LastSceneCamera> RunPlayingSeams::take_closing_scene_camera() {
   auto slot = std::exchange(run_.play.scene_slot, std::nullopt);

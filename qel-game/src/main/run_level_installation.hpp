@@ -73,7 +73,7 @@ class RunPlayingSeams final : public PlayingSeamServices {
   void take_pending_card_shell() override;
   std::optional<std::uint32_t> wait_for_card_callback() override;
   void draw_last_card(std::uint32_t card_us, bool stage_hosts) override;
-  // A closing scene or an attract demo fills the scene slot; the run enters no network world yet.
+  // A network game exists, or a closing scene or an attract demo fills the scene slot.
   bool network_or_closing_scene() const override;
   std::optional<std::uint64_t> player_position_raw() const override;
   std::optional<LoadedWorld> last_loaded_world() const override;
@@ -81,10 +81,12 @@ class RunPlayingSeams final : public PlayingSeamServices {
   bool visit_glide(std::uint64_t player_position_raw, std::uint32_t frame_step_us) override;
   void chase_from_glide_eye() override;
   void close_load() override;
-  void clear_load_flags() override {}
+  // The gameplay frame and the opening start the new level's reports afresh.
+  void clear_load_flags() override;
   void resize(std::int32_t width, std::int32_t height) override;
-  void hold_key(std::int32_t, bool) override {}
-  void release_held_input() override {}
+  // The gameplay's held-key set, which the glide keeps for the play after it.
+  void hold_key(std::int32_t key, bool pressed) override;
+  void release_held_input() override;
   void advance_glide_world(const LoopValues& values) override;
   void present_glide_frame() override;
   // How a glide frame draws the world; without one it shows a cleared picture.

@@ -15,8 +15,11 @@
 #include "qel_game/main/frontend_frame.hpp"
 #include "qel_game/main/recording_head.hpp"
 #include "qel_game/main/run_level_installation.hpp"
+#include "qel_game/main/run_player_craft.hpp"
 #include "qel_game/main/settings_application.hpp"
 #include "qel_game/menu_engine.hpp"
+#include "qel_game/pad_layout.hpp"
+#include "qel_game/pad_vibration.hpp"
 #include "qel_game/probe/probe_run.hpp"
 #include "qel_game/session_log/tape.hpp"
 #include "qel_game/world_projection.hpp"
@@ -120,6 +123,17 @@ qel_render::RendererRequest apply_overrides(RunContext& run) {
     fmt::print(stderr, "Port fixes: PortFixes {{ beam_commands: {} }}\n", run.fixes.beam_commands);
   }
   return qel_render::renderer_request(request.renderer, settings.renderer);
+}
+
+// The pad of the run's controller layout, its vibration and its player
+// craft, where the caller brought none of its own.
+void use_own_pad_and_craft(RunContext& run) {
+  RunHooks& hooks = run.request.hooks;
+  if (!hooks.pad_bindings) {
+    hooks.pad_bindings = std::make_unique<pad_layout::PadBindings>(pad_layout::layout_byte(run.controller_layout));
+  }
+  if (!hooks.pad_vibration) hooks.pad_vibration = std::make_unique<pad_vibration::PadVibration>();
+  if (!hooks.player_craft) hooks.player_craft = std::make_unique<RunPlayerCraft>(run);
 }
 
 SetUp create_window_and_renderer(RunContext& run, const qel_render::RendererRequest& wanted) {
@@ -296,15 +310,6 @@ void finish_set_up(RunContext& run) {
   run.menu_memory.new_game_after_ticks = run.request.probe.new_game_after_ticks;
   run.loading.installation = run_level_installation(run.request.hooks.fresh_adoptions);
   run.loading.checkpoint = campaign_checkpoint::run_campaign_checkpoint();
-  if (const auto& start = run.request.probe.start_state; start && (start->attitude || start->velocity)) {
-    StartOverrides overrides;
-    if (start->attitude) {
-      overrides.attitude = {static_cast<std::uint16_t>((*start->attitude)[0]),
-                            static_cast<std::uint16_t>((*start->attitude)[1])};
-    }
-    overrides.velocity = start->velocity;
-    run.play.start_overrides = overrides;
-  }
   run.run_start = run.request.hooks.clock->now();
 }
 
@@ -360,6 +365,7 @@ std::expected<std::unique_ptr<RunContext>, std::string> set_up_run(RunRequest re
     qel_core::fatal_stop("--crash-test: a deliberate crash, to check the crash log and crash reports");
   }
   const qel_render::RendererRequest wanted = apply_overrides(*run);
+  use_own_pad_and_craft(*run);
   if (auto made = create_window_and_renderer(*run, wanted); !made) return std::unexpected(std::move(made.error()));
   start_display(*run);
   record_display_and_renderer(*run, wanted);

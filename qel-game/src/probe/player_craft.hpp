@@ -3,8 +3,7 @@
 // What the probe reads of the player craft and what it asks of it: the
 // craft's attitude and vehicle mode and the mind-control lock for the event
 // log's player line, and the start pose of a probe run's start state. The
-// player craft itself comes later; until then a run has none, and tests use
-// a double.
+// run answers for its own craft; tests use a double.
 
 #include <array>
 #include <cstdint>
@@ -54,13 +53,6 @@ class PlayerCraft {
   // The pose the craft starts its level at: handed over as a debug boot
   // begins, taken when the level's world is built.
   virtual void place(const StartPose& pose) = 0;
-};
-
-// No craft is flown: no player line, and a pose has nowhere to go.
-class NoPlayerCraft final : public PlayerCraft {
- public:
-  std::optional<PlayerCraftState> state() const override { return std::nullopt; }
-  void place(const StartPose&) override {}
 };
 
 }  // namespace qel_game::probe

@@ -31,7 +31,7 @@ GameplayStepResult run_gameplay_frame(GameplayFrameMemory& memory, const RunWorl
                                    .craft_settings = world.craft_settings,
                                    .sound = world.sound,
                                    .world_audio_muted = world.world_audio_muted,
-                                   .pad_held_keys = nullptr,
+                                   .pad_held_keys = &input.pad_held_keys,
                                    .vtol_trace = world.vtol_trace,
                                    .verbose = world.verbose,
                                    .level_end = world.level_end,

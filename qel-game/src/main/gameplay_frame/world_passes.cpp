@@ -284,10 +284,18 @@ CraftPassEnd WorldPasses::player_craft(std::uint32_t frame_step_us, std::uint32_
                                    .chase = *w_.chase,
                                    .camera_reset_request = *w_.camera_reset_request,
                                    .sound = w_.sound};
+  // The keys the pad holds steer the craft as the keyboard's would.
+  HeldKeys merged;
+  const HeldKeys* held = &m_.input.held_keys;
+  if (w_.pad_held_keys != nullptr && !w_.pad_held_keys->empty()) {
+    merged = m_.input.held_keys;
+    merged.insert(w_.pad_held_keys->begin(), w_.pad_held_keys->end());
+    held = &merged;
+  }
   const craft_pass::CraftPassInputs in{
       .tick = tick,
       .frame_step_us = frame_step_us,
-      .held_keys = &m_.input.held_keys,
+      .held_keys = held,
       .input = {.mouse_x = m_.input_frame.mouse_x, .mouse_y = m_.input_frame.mouse_y},
       .wheel = m_.input_frame.wheel,
       .sensitivity = w_.craft_settings.sensitivity,

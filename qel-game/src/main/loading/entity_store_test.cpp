@@ -43,8 +43,9 @@ class SampleWorldStore : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete session_; }
 
-  std::expected<BuiltEntityStore, std::string> build(const LoadingPurpose& purpose, std::uint32_t level) {
-    EntityStoreInputs in{level, purpose, Arrival{}, nullptr, std::nullopt, false, session_->cache(), fx, 0, 0};
+  std::expected<BuiltEntityStore, std::string> build(const LoadingPurpose& purpose, std::uint32_t level,
+                                                     std::optional<Arrival> network_start = std::nullopt) {
+    EntityStoreInputs in{level, purpose, Arrival{}, nullptr, network_start, false, session_->cache(), fx, 0, 0};
     return build_entity_store(in, memory);
   }
 
@@ -74,6 +75,16 @@ TEST_F(SampleWorldStore, AJoinedNetworkWorldHasNoSpawnedActorsWhileItsHostHasThe
   ASSERT_TRUE(fresh) << fresh.error();
   EXPECT_EQ(fresh->manager.entities().size(), hosted->manager.entities().size());
   EXPECT_FALSE(fresh->terrain_snapshot);  // only a restored world keeps the terrain it was built on
+}
+
+TEST_F(SampleWorldStore, ANetworkStartPlacesTheHostsPlayer) {
+  const Arrival start = start_arrival_over({{0x2000, 0x0100, 0x3000}, 0x4000}, {});
+  const auto built = build({LoadingPurpose::NetworkWorld{true}}, 13, start);
+  ASSERT_TRUE(built) << built.error();
+  ASSERT_TRUE(built->manager.player_id);
+  const auto* player = built->manager.find_entity(*built->manager.player_id);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->position_raw() & 0xFFFF'0000'FFFFu, 0x3000'0000'2000u);
 }
 
 TEST_F(SampleWorldStore, APortablePreviewBuildsAPlainLevelAndPutsThePlayerBack) {

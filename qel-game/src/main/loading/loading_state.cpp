@@ -174,9 +174,10 @@ FrameEnd LoadingState::frame(LoopValues& values, const FrameInput& input, FrameC
   session.install_level(std::move(*prepared));
 
   // The world resources.
+  // A start state's pose places the player of the run's first load only.
   WorldStageInputs stage_inputs{level,
                                 purpose,
-                                std::nullopt,
+                                std::exchange(run.play.start_arrival, std::nullopt),
                                 folder,
                                 option,
                                 session.cache(),
@@ -198,12 +199,21 @@ FrameEnd LoadingState::frame(LoopValues& values, const FrameInput& input, FrameC
 
   // The entity store.
   const std::uint32_t world_index = level - 12;
+  // A network world places its player where the run's network start said, when it said.
+  std::optional<Arrival> network_start;
+  if (const auto& placement = run.network_placement) {
+    const auto& p = placement->position;
+    network_start = start_arrival_over(
+        {{static_cast<std::uint16_t>(p[0]), static_cast<std::uint16_t>(p[1]), static_cast<std::uint16_t>(p[2])},
+         placement->heading},
+        {});
+  }
   EntityStoreInputs store_inputs{
       level,
       purpose,
       loaded.arrival,
       loaded.restore ? &*loaded.restore : nullptr,
-      std::nullopt,
+      network_start,
       run.joined_network,
       session.cache(),
       *run.fx,

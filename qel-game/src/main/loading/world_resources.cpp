@@ -54,7 +54,7 @@ std::expected<Arrival, std::string> level_checks_and_music(const WorldStageInput
                  campaign_transition::arrivals::debug_text(world.arrival_catalog->direct_entry(in.level)));
     }
   }
-  if (in.start_override) arrival = *in.start_override;
+  if (in.start_override) arrival = start_arrival_over(*in.start_override, arrival);
   world.loaded_level = in.level;
 
   if (in.restored_campaign != nullptr) world.campaign = *in.restored_campaign;
@@ -160,6 +160,13 @@ void sky_and_water_stage(const WorldStageInputs& in, WorldResources& world,
 }  // namespace
 
 std::unique_ptr<MainBaseBridge> unbound_main_base_bridge() { return std::make_unique<UnboundBridge>(); }
+
+Arrival start_arrival_over(const StartArrival& start, const Arrival& worked_out) {
+  const std::uint64_t heading =
+      start.heading ? *start.heading : (worked_out.kind == 1 ? worked_out.word >> 48 : std::uint64_t{0});
+  return {1, std::uint64_t{start.position[0]} | std::uint64_t{start.position[1]} << 16 |
+                 std::uint64_t{start.position[2]} << 32 | heading << 48};
+}
 
 bool arrival_from_catalogue(const LoadingPurpose& purpose, std::uint32_t level) {
   const bool entering = std::holds_alternative<LoadingPurpose::FreshStart>(purpose.value) ||

@@ -45,6 +45,19 @@ struct Arrival {
   friend bool operator==(const Arrival&, const Arrival&) = default;
 };
 
+// An arrival a run's start state asks for: the player's raw position and,
+// when given, its heading word. It replaces the one a load works out.
+struct StartArrival {
+  std::array<std::uint16_t, 3> position{};
+  std::optional<std::uint16_t> heading;
+  friend bool operator==(const StartArrival&, const StartArrival&) = default;
+};
+
+// The arrival a start arrival gives in place of `worked_out`: kind 1 at its
+// position, with its own heading, else the heading `worked_out` had (0 when
+// it had none).
+Arrival start_arrival_over(const StartArrival& start, const Arrival& worked_out);
+
 // The trophy state of a world without a time trophy.
 inline constexpr std::uint32_t NO_TIME_TROPHY = 2;
 
@@ -108,7 +121,7 @@ void destroy_terrain_frames(qel_render::Renderer& renderer, const qel_render::te
 struct WorldStageInputs {
   std::uint32_t level = 0;
   const LoadingPurpose& purpose;
-  std::optional<Arrival> start_override;
+  std::optional<StartArrival> start_override;
   const std::filesystem::path& data_folder;
   std::uint32_t overlay_option = 0;
   resource_cache::ResourceCache& cache;

@@ -43,6 +43,23 @@ TEST(WorldResources, TheCatalogueGivesAWorldsFirstArrivalOrTheDefaultAndNothingW
   EXPECT_EQ(DEFAULT_ARRIVAL_WORD, campaign_transition::pack_arrival(0x4D00, 0xFE0C, 0x3A00, 0x4000));
 }
 
+TEST(WorldResources, AStartArrivalReplacesTheWorkedOutOneKeepingItsHeadingWhenGivenNone) {
+  const StartArrival at{{0x0100, 0x0000, 0xFE00}, 0x4000};
+  const StartArrival headless{{0x0100, 0x0000, 0xFE00}, std::nullopt};
+  struct Case {
+    StartArrival start;
+    Arrival worked_out;
+    Arrival result;
+  };
+  const Case cases[] = {
+      {at, {}, {1, 0x4000'FE00'0000'0100}},
+      {at, {1, DEFAULT_ARRIVAL_WORD}, {1, 0x4000'FE00'0000'0100}},
+      {headless, {1, 0x1234'3A00'FE0C'4D00}, {1, 0x1234'FE00'0000'0100}},
+      {headless, {}, {1, 0x0000'FE00'0000'0100}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(start_arrival_over(c.start, c.worked_out), c.result) << c.result.word;
+}
+
 TEST(WorldResources, AWorldPlaysTheTrackOfItsType) {
   struct Case {
     std::uint32_t level;
