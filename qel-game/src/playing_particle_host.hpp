@@ -169,19 +169,19 @@ class PlayingParticleHost {
         snapshot_(std::move(snapshot)),
         publisher_(publisher),
         wind_(wind),
+        terrain_(world_fx::TerrainCollisionContext::from_current_level_cache(cache)),
         models_(cache) {
     keep_target_spheres();
   }
 
   // The level's terrain, views of the velocities and targets, no emitter.
   world_fx::ParticleTraversalContext context() const {
-    world_fx::ParticleTraversalContext context{
-        .terrain = world_fx::TerrainCollisionContext::from_current_level_cache(cache_),
-        .velocity_table = snapshot_.velocity_table,
-        .target_spheres = target_spheres_,
-        .target_grid = &target_grid_,
-        .collision_models = &models_,
-        .wind_drag = &wind_};
+    world_fx::ParticleTraversalContext context{.terrain = terrain_,
+                                               .velocity_table = snapshot_.velocity_table,
+                                               .target_spheres = target_spheres_,
+                                               .target_grid = &target_grid_,
+                                               .collision_models = &models_,
+                                               .wind_drag = &wind_};
     if (snapshot_.collision_targets) context.collision_targets = std::span(*snapshot_.collision_targets);
     return context;
   }
@@ -301,6 +301,9 @@ class PlayingParticleHost {
   PlayingParticleRefresh snapshot_;
   world_fx::ParticleTerrainWritePublisher& publisher_;
   const world_fx::ParticleWindDrag& wind_;
+  // Looked up once: the handlers change terrain cells, but layers are loaded
+  // and dropped only between frames, never while a pass runs.
+  world_fx::TerrainCollisionContext terrain_;
   resource_cache::CacheCollisionModelPool models_;
   std::vector<world_fx::TargetSphere> target_spheres_;
   world_fx::TargetSphereGrid target_grid_;
