@@ -270,7 +270,7 @@ PlayingHost make_playing_particle_host(PlayingHitWorld& world, resource_cache::R
                                        world_fx::ParticleTerrainWritePublisher& publisher,
                                        const world_fx::ParticleWindDrag& wind) {
   return PlayingHost(cache, scheduler, PlayingEntityHandler(world), PlayingTerrainHandler(world),
-                     world.book.full(world.store, cache), publisher, wind);
+                     world.book.full(world.store, cache), publisher, wind, world.kept_spheres);
 }
 
 ParticleStaticImpact static_request(const world_fx::StaticTileImpact& impact) {
