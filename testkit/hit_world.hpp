@@ -30,6 +30,7 @@ struct HitWorld : TraversalWorld {
   qel_game::entity::EntityManager store;
   std::set<std::uint32_t> reported;
   qel_game::playing_hits::TargetOrientations orientations;
+  qel_game::world_fx::KeptTargetSpheres kept_spheres;
   qel_game::playing_hits::ParticleSnapshotBook book{reported, &orientations};
   qel_game::playing_hits::HeldNotes held;
   qel_game::playing_hits::NotApplicableFamilyHitRules families;
@@ -44,7 +45,8 @@ struct HitWorld : TraversalWorld {
                                                 .world_radial = radial,
                                                 .static_rows = rows,
                                                 .tick = 40,
-                                                .verbose = false};
+                                                .verbose = false,
+                                                .kept_spheres = &kept_spheres};
 
   explicit HitWorld(std::uint16_t radius = 200, std::int8_t ground = 10, std::int16_t sea_raw = 0)
       : TraversalWorld(ground, sea_raw) {

@@ -147,7 +147,19 @@ inline float round_half_away(float v) { return std::round(v); }
 inline double round_half_away(double v) { return std::round(v); }
 
 // World units to raw 8.8 fixed point: × 256, round half away from zero, saturate; NaN gives 0.
-inline std::int32_t raw_from_world(float v) { return saturating_f32_to_i32(std::round(v * 256.0f)); }
+// Every target and particle position goes through here each frame, so it
+// rounds without the library call: below 2^23 the truncated whole number and
+// the fraction left over are both exact in float, and the fraction alone
+// decides the rounding; from 2^23 on every float is whole already.
+inline std::int32_t raw_from_world(float v) {
+  const float scaled = v * 256.0f;
+  if (scaled > -8388608.0f && scaled < 8388608.0f) {
+    const auto whole = static_cast<std::int32_t>(scaled);
+    const float fraction = scaled - static_cast<float>(whole);
+    return whole + static_cast<std::int32_t>(fraction >= 0.5f) - static_cast<std::int32_t>(fraction <= -0.5f);
+  }
+  return saturating_f32_to_i32(scaled);
+}
 
 // The quarter-wave sine table every angle computation reads:
 // entry i = min(trunc(32768 sin(i pi / 8192)), 32767), i = 0 .. 4095.

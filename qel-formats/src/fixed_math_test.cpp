@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace qel_formats::fixed_math {
 namespace {
@@ -125,6 +127,37 @@ TEST(FixedMath, RawFromWorldRoundsHalfAwayFromZero) {
   EXPECT_EQ(raw_from_world(-0.5f / 256.0f), -1);
   EXPECT_EQ(raw_from_world(1e30f), kMax);
   EXPECT_EQ(raw_from_world(std::numeric_limits<float>::quiet_NaN()), 0);
+}
+
+// The rounding is done by hand; it must give what the library's rounding
+// gives for every float, above all at halves, near 2^23 and at the limits.
+TEST(FixedMath, RawFromWorldAgreesWithLibraryRounding) {
+  const auto reference = [](float v) { return saturating_f32_to_i32(std::round(v * 256.0f)); };
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  std::vector<float> edges = {0.0f,
+                              -0.0f,
+                              kInf,
+                              -kInf,
+                              std::numeric_limits<float>::denorm_min(),
+                              std::numeric_limits<float>::max(),
+                              -std::numeric_limits<float>::max()};
+  for (const float whole : {0.0f, 1.0f, 2.0f, 255.0f, 32767.0f, 32768.0f, 8388606.0f, 8388607.0f, 8388608.0f,
+                            16777216.0f, 2147483520.0f, 2147483648.0f}) {
+    for (const float offset : {0.0f, 0.25f, 0.5f, 0.75f}) {
+      for (const float sign : {1.0f, -1.0f}) {
+        const float scaled = sign * (whole + offset);
+        for (const float near : {std::nextafter(scaled, -kInf), scaled, std::nextafter(scaled, kInf)}) {
+          edges.push_back(near / 256.0f);
+        }
+      }
+    }
+  }
+  for (const float v : edges) EXPECT_EQ(raw_from_world(v), reference(v)) << v;
+  // A sweep through every order of magnitude, both signs.
+  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 65521) {
+    const float v = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+    ASSERT_EQ(raw_from_world(v), reference(v)) << bits;
+  }
 }
 
 TEST(FixedMath, QuarterSineMatchesDoublePrecision) {

@@ -159,9 +159,11 @@ Answer take_answer(ParticleEntityAnswer&& answer, const char* message) {
 template <EntityHandler Entities, TerrainHandler Terrain>
 class PlayingParticleHost {
  public:
+  // `kept_spheres`, when given, holds the targets' spheres from the pass before.
   PlayingParticleHost(resource_cache::ResourceCache& cache, static_damage::StaticDamageScheduler& scheduler,
                       Entities entity_handler, Terrain terrain_handler, PlayingParticleRefresh snapshot,
-                      world_fx::ParticleTerrainWritePublisher& publisher, const world_fx::ParticleWindDrag& wind)
+                      world_fx::ParticleTerrainWritePublisher& publisher, const world_fx::ParticleWindDrag& wind,
+                      world_fx::KeptTargetSpheres* kept_spheres = nullptr)
       : cache_(cache),
         scheduler_(scheduler),
         entity_handler_(std::move(entity_handler)),
@@ -169,19 +171,20 @@ class PlayingParticleHost {
         snapshot_(std::move(snapshot)),
         publisher_(publisher),
         wind_(wind),
-        models_(cache) {
+        terrain_(world_fx::TerrainCollisionContext::from_current_level_cache(cache)),
+        models_(cache),
+        kept_spheres_(kept_spheres) {
     keep_target_spheres();
   }
 
   // The level's terrain, views of the velocities and targets, no emitter.
   world_fx::ParticleTraversalContext context() const {
-    world_fx::ParticleTraversalContext context{
-        .terrain = world_fx::TerrainCollisionContext::from_current_level_cache(cache_),
-        .velocity_table = snapshot_.velocity_table,
-        .target_spheres = target_spheres_,
-        .target_grid = &target_grid_,
-        .collision_models = &models_,
-        .wind_drag = &wind_};
+    world_fx::ParticleTraversalContext context{.terrain = terrain_,
+                                               .velocity_table = snapshot_.velocity_table,
+                                               .target_spheres = target_spheres_,
+                                               .target_grid = &target_grid_,
+                                               .collision_models = &models_,
+                                               .wind_drag = &wind_};
     if (snapshot_.collision_targets) context.collision_targets = std::span(*snapshot_.collision_targets);
     return context;
   }
@@ -284,13 +287,20 @@ class PlayingParticleHost {
   }
   // Every sweep filters the targets by their spheres: they are worked out
   // once and sorted into cells, so that a sweep looks only at those nearby.
+  // Kept ones are brought up to date and copied, since the pass changes its
+  // own without the keeper seeing.
   void keep_target_spheres() {
-    target_spheres_.clear();
-    if (snapshot_.collision_targets) {
-      for (const ParticleCollisionTarget& t : *snapshot_.collision_targets) {
-        target_spheres_.push_back(world_fx::TargetSphere::of(t));
-      }
+    const std::span<const ParticleCollisionTarget> targets = snapshot_.collision_targets
+                                                                 ? std::span(*snapshot_.collision_targets)
+                                                                 : std::span<const ParticleCollisionTarget>{};
+    if (kept_spheres_ != nullptr) {
+      kept_spheres_->take(targets);
+      target_spheres_.assign(kept_spheres_->spheres().begin(), kept_spheres_->spheres().end());
+      target_grid_ = kept_spheres_->grid();
+      return;
     }
+    target_spheres_.clear();
+    for (const ParticleCollisionTarget& t : targets) target_spheres_.push_back(world_fx::TargetSphere::of(t));
     target_grid_.build(target_spheres_);
   }
 
@@ -301,7 +311,11 @@ class PlayingParticleHost {
   PlayingParticleRefresh snapshot_;
   world_fx::ParticleTerrainWritePublisher& publisher_;
   const world_fx::ParticleWindDrag& wind_;
+  // Looked up once: the handlers change terrain cells, but layers are loaded
+  // and dropped only between frames, never while a pass runs.
+  world_fx::TerrainCollisionContext terrain_;
   resource_cache::CacheCollisionModelPool models_;
+  world_fx::KeptTargetSpheres* kept_spheres_;
   std::vector<world_fx::TargetSphere> target_spheres_;
   world_fx::TargetSphereGrid target_grid_;
   UsableAnchorIndex anchor_index_;

@@ -14,13 +14,15 @@ using Kind = HitAnswer::Kind;
 class Routing {
  public:
   Routing(const ImpactRoutingInputs& inputs, const world_fx::ParticleEntityImpact& impact)
-      : h_(inputs.handlers), hit_(impact), infecting_(inputs.infecting_routine) {}
+      : h_(inputs.handlers), hit_(impact), infecting_(inputs.infecting_routine), verbose_(inputs.verbose_lines) {}
 
   ImpactRouting run() {
     const unsigned cls = hit_.source_class;
     if (hit_.damage_tag == world_fx::ParticleEntityImpact::NO_DAMAGE) {
-      say(false, fmt::format("Particle class {} entity impact: target {} damage suppressed by particle +0x1D bit0", cls,
-                             hit_.target));
+      say(false, [&] {
+        return fmt::format("Particle class {} entity impact: target {} damage suppressed by particle +0x1D bit0", cls,
+                           hit_.target);
+      });
       return std::move(out_);
     }
     if (h_.is_peer_craft(hit_.target) && peer(h_.peer_craft_route(hit_), "craft")) return std::move(out_);
@@ -31,15 +33,21 @@ class Routing {
   }
 
  private:
-  void say(bool always, std::string text) { out_.lines.push_back({always, std::move(text)}); }
+  // `text()` gives the line; it is written only when it will be printed.
+  template <class Text>
+  void say(bool always, Text text) {
+    if (always || verbose_) out_.lines.push_back({always, text()});
+  }
 
   // True when the route ended the hit.
   bool peer(const PeerRouteEnd& end, const char* what) {
     return std::visit(qel_core::Overloaded{
                           [](const PeerNotTaken&) { return false; },
                           [&](const PeerHandled& handled) {
-                            say(false, fmt::format("Particle class {} hit peer {} {}: {} to its owner",
-                                                   unsigned{hit_.source_class}, what, hit_.target, handled.damage));
+                            say(false, [&] {
+                              return fmt::format("Particle class {} hit peer {} {}: {} to its owner",
+                                                 unsigned{hit_.source_class}, what, hit_.target, handled.damage);
+                            });
                             return true;
                           },
                           [&](const PeerHeld& held) {
@@ -60,7 +68,7 @@ class Routing {
   bool simple(HitStep step, const char* line) {
     const HitAnswer answer = offer(step);
     if (answer.kind == Kind::Declined) return false;
-    say(false, fmt::format(fmt::runtime(line), hit_.target, answer.text));
+    say(false, [&] { return fmt::format(fmt::runtime(line), hit_.target, answer.text); });
     return true;
   }
 
@@ -79,11 +87,11 @@ class Routing {
     if (simple(HitStep::PlayerModelSwitch, "Player {} model-switch hit: {}")) return;
     const HitAnswer route = offer(HitStep::PlayerStaticRoute);
     if (route.kind == Kind::Blocked) {
-      say(true, fmt::format("Player {} static-route hit blocked: {}", hit_.target, route.text));
+      say(true, [&] { return fmt::format("Player {} static-route hit blocked: {}", hit_.target, route.text); });
       return;
     }
     if (route.kind == Kind::Taken) {
-      say(false, fmt::format("Player {} static-route hit: {}", hit_.target, route.text));
+      say(false, [&] { return fmt::format("Player {} static-route hit: {}", hit_.target, route.text); });
       return;
     }
     if (simple(HitStep::PlayingActor, "Shared actor {} particle hit: {}")) return;
@@ -99,44 +107,55 @@ class Routing {
     if (record_) {
       const HitAnswer impact47 = offer(HitStep::Type47Impact);
       if (impact47.kind == Kind::Blocked) {
-        say(false, fmt::format("Particle class {} type-47 hit callback blocked: target {} {}", cls, hit_.target,
-                               impact47.text));
+        say(false, [&] {
+          return fmt::format("Particle class {} type-47 hit callback blocked: target {} {}", cls, hit_.target,
+                             impact47.text);
+        });
         return;
       }
       if (impact47.kind == Kind::Taken) {
-        say(false,
-            fmt::format("Particle class {} type-47 hit callback: target {} {}", cls, hit_.target, impact47.text));
+        say(false, [&] {
+          return fmt::format("Particle class {} type-47 hit callback: target {} {}", cls, hit_.target, impact47.text);
+        });
       }
     }
     const HitAnswer reaction47 = offer(HitStep::Type47Reaction);
     if (reaction47.kind != Kind::Declined) {
-      say(false, fmt::format("Particle class {} type-47 11030{}: target {} {}", cls,
-                             reaction47.kind == Kind::Blocked ? " blocked" : "", hit_.target, reaction47.text));
+      say(false, [&] {
+        return fmt::format("Particle class {} type-47 11030{}: target {} {}", cls,
+                           reaction47.kind == Kind::Blocked ? " blocked" : "", hit_.target, reaction47.text);
+      });
     }
     if (!record_) {
-      say(false, fmt::format("Particle class {} lacks its damage-delivery provenance", cls));
+      say(false, [&] { return fmt::format("Particle class {} lacks its damage-delivery provenance", cls); });
       return;
     }
     const HitAnswer checked47 = offer(HitStep::Type47CheckedDamage);
     if (checked47.kind != Kind::Declined) {
-      say(false, common_end_line(checked47.text));
+      say(false, [&] { return common_end_line(checked47.text); });
       return;
     }
     const HitAnswer reaction = offer(HitStep::PlayerReaction);
     if (reaction.kind != Kind::Declined) {
-      say(false, fmt::format("Particle class {} player 11030{}: target {} {}", cls,
-                             reaction.kind == Kind::Blocked ? " blocked" : "", hit_.target, reaction.text));
+      say(false, [&] {
+        return fmt::format("Particle class {} player 11030{}: target {} {}", cls,
+                           reaction.kind == Kind::Blocked ? " blocked" : "", hit_.target, reaction.text);
+      });
     }
     const HitAnswer player = offer(HitStep::PlayerCheckedDamage);
-    if (player.kind == Kind::Blocked) say(false, fmt::format("Player checked damage blocked: {}", player.text));
+    if (player.kind == Kind::Blocked) {
+      say(false, [&] { return fmt::format("Player checked damage blocked: {}", player.text); });
+    }
     if (player.kind != Kind::Declined) return;
     if (offer(HitStep::Type9CheckedDamage).kind != Kind::Declined) return;
-    say(false, common_end_line(offer(HitStep::BaseFactoryDamage).text));
+    const HitAnswer base = offer(HitStep::BaseFactoryDamage);
+    say(false, [&] { return common_end_line(base.text); });
   }
 
   ImpactHandlers& h_;
   const world_fx::ParticleEntityImpact& hit_;
   bool infecting_;
+  bool verbose_;
   std::optional<world_fx::DamageDeliveryRecord> record_{};
   ImpactRouting out_{};
 };

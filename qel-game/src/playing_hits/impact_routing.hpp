@@ -82,6 +82,9 @@ struct ImpactRouting {
 struct ImpactRoutingInputs {
   ImpactHandlers& handlers;
   bool infecting_routine = false;  // the particle class's update routine is the infecting one
+  // False: only the lines printed whatever the verbose setting are written;
+  // the others would be dropped unread, and a frame's hits would pay for them.
+  bool verbose_lines = true;
 };
 
 ImpactRouting route_particle_impact(const ImpactRoutingInputs& inputs, const world_fx::ParticleEntityImpact& impact);

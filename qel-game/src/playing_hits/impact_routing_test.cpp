@@ -135,6 +135,19 @@ TEST(ImpactRouting, LinesOfTheLocalRouting) {
                 {false,
                  "Particle class 1 entity impact: owner 7 source_type_at_birth 12 target 40 position_arg "
                  "4cc0ab velocity (256, 0, -512) Ignored"}}));
+
+  // Without verbose lines only those always printed are written; the
+  // routing itself is the same.
+  HandlersDouble quiet;
+  quiet.answers = base.answers;
+  const ImpactRouting terse = route_particle_impact({.handlers = quiet, .verbose_lines = false}, owned_hit());
+  EXPECT_TRUE(terse.lines.empty());
+  EXPECT_EQ(quiet.offered, base.offered);
+  EXPECT_EQ(terse.refresh, ImpactRefresh::Full);
+  HandlersDouble blocked;
+  blocked.answers[S::PlayerStaticRoute] = {Kind::Blocked, "no seat"};
+  EXPECT_EQ(route_particle_impact({.handlers = blocked, .verbose_lines = false}, owned_hit()).lines,
+            (std::vector<ContactLine>{{true, "Player 40 static-route hit blocked: no seat"}}));
 }
 
 TEST(ImpactRouting, EntryTestsBeforeTheLocalRouting) {

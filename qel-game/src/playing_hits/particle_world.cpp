@@ -137,8 +137,11 @@ class EntityRequests {
 
   host::ParticleEntityAnswer operator()(const world_fx::ParticleEntityImpact& impact) {
     WorldImpactHandlers handlers(w_);
-    const ImpactRouting routing = route_particle_impact(
-        {.handlers = handlers, .infecting_routine = particle_hit_style(impact.source_class) == 1}, impact);
+    const ImpactRouting routing =
+        route_particle_impact({.handlers = handlers,
+                               .infecting_routine = particle_hit_style(impact.source_class) == 1,
+                               .verbose_lines = w_.verbose},
+                              impact);
     print_lines(routing.lines, w_.verbose);
     return host::ImpactAnswer{changed({impact.target}, routing.refresh == ImpactRefresh::Full)};
   }
@@ -267,7 +270,7 @@ PlayingHost make_playing_particle_host(PlayingHitWorld& world, resource_cache::R
                                        world_fx::ParticleTerrainWritePublisher& publisher,
                                        const world_fx::ParticleWindDrag& wind) {
   return PlayingHost(cache, scheduler, PlayingEntityHandler(world), PlayingTerrainHandler(world),
-                     world.book.full(world.store, cache), publisher, wind);
+                     world.book.full(world.store, cache), publisher, wind, world.kept_spheres);
 }
 
 ParticleStaticImpact static_request(const world_fx::StaticTileImpact& impact) {

@@ -116,6 +116,9 @@ struct PlayingHitWorld {
   const StaticDamageRows& static_rows;
   std::uint32_t tick = 0;
   bool verbose = false;
+  // The targets' spheres from the pass before, kept by the main loop; none:
+  // every host works them out anew.
+  world_fx::KeptTargetSpheres* kept_spheres = nullptr;
 };
 
 // The entity handler.

@@ -248,7 +248,8 @@ struct CrowdedWorld : HitWorld {
                          .peers = peers,
                          .world_radial = radial,
                          .static_rows = rows,
-                         .tick = 40};
+                         .tick = 40,
+                         .kept_spheres = &kept_spheres};
 
   CrowdedWorld() : HitWorld(300, 4, 320) {
     std::mt19937 random(57);
@@ -283,7 +284,8 @@ struct CrowdedWorld : HitWorld {
     }
   }
 
-  // Three frames; what each did, and the world after them.
+  // Three frames, the targets' spheres kept from one to the next as the main
+  // loop keeps them; what each did, and the world after them.
   template <class Wrap>
   std::vector<std::string> frames(Wrap wrap) {
     std::vector<std::string> out;

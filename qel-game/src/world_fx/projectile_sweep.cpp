@@ -153,7 +153,11 @@ ModelHit swept_model_hit_with_owner_gate(const WorldPoint& previous, const World
     for (const ParticleCollisionTarget& target : targets) worked_out.push_back(TargetSphere::of(target));
     spheres = worked_out;
   }
-  std::vector<ProbeCandidate> candidates;
+  // Kept from sweep to sweep (nothing a sweep calls sweeps again): a pass
+  // sweeps most of its particles, and would otherwise allocate both for each.
+  thread_local std::vector<ProbeCandidate> candidates;
+  thread_local std::vector<std::uint32_t> near;
+  candidates.clear();
   const auto consider = [&](std::size_t i) {
     const TargetSphere& sphere = spheres[i];
     if (sphere.hit_radius_raw == 0 || (gated && sphere.entity_id == owner_id)) return;
@@ -161,7 +165,6 @@ ModelHit swept_model_hit_with_owner_gate(const WorldPoint& previous, const World
   };
   // The grid names the targets near the probe in target order: the same
   // candidates, in the same order, as the whole list gives.
-  std::vector<std::uint32_t> near;
   if (grid != nullptr && grid->size() == spheres.size() && grid->near(mid, probe, near)) {
     for (const std::uint32_t i : near) consider(i);
   } else {

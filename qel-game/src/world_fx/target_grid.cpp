@@ -99,4 +99,30 @@ bool TargetSphereGrid::near(const RawPosition& centre, std::int32_t radius, std:
   return true;
 }
 
+void KeptTargetSpheres::take(std::span<const ParticleCollisionTarget> targets) {
+  if (targets.size() != spheres_.size()) {
+    sources_.clear();
+    spheres_.clear();
+    sources_.reserve(targets.size());
+    spheres_.reserve(targets.size());
+    for (const ParticleCollisionTarget& target : targets) {
+      sources_.push_back(Source::of(target));
+      spheres_.push_back(TargetSphere::of(target));
+    }
+    grid_.build(spheres_);
+    return;
+  }
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    // Equal floats (0 and -0 too) round alike; NaN, never equal, is rounded again.
+    const Source source = Source::of(targets[i]);
+    if (source == sources_[i]) continue;
+    sources_[i] = source;
+    const TargetSphere now = TargetSphere::of(targets[i]);
+    if (now == spheres_[i]) continue;
+    const TargetSphere before = spheres_[i];
+    spheres_[i] = now;
+    grid_.replaced(spheres_, static_cast<std::uint32_t>(i), before);
+  }
+}
+
 }  // namespace qel_game::world_fx

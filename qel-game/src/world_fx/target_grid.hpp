@@ -7,6 +7,7 @@
 // more), in target order, and the sweep tests each exactly as it would in a
 // scan of the whole list, so that the first target hit is the same.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -64,6 +65,34 @@ class TargetSphereGrid {
   // Ascending: the targets too wide for cells, then those moved since the build.
   std::vector<std::uint32_t> everywhere_;
   std::size_t displaced_ = 0;
+};
+
+// The targets' spheres and their grid, kept from one pass to the next: most
+// targets have not moved since, and one that moved mostly stays in its cells,
+// so the grid is sorted again only when the targets are other ones.
+class KeptTargetSpheres {
+ public:
+  // The spheres become those of `targets`: each that changed is replaced in
+  // the grid; a different number of targets has the grid built anew.
+  void take(std::span<const ParticleCollisionTarget> targets);
+
+  std::span<const TargetSphere> spheres() const { return spheres_; }
+  const TargetSphereGrid& grid() const { return grid_; }
+
+ private:
+  // What a sphere is worked out from: a target with the same is not rounded again.
+  struct Source {
+    std::array<float, 3> position{};
+    std::uint16_t hit_radius_raw = 0;
+    std::uint32_t entity_id = 0;
+    static Source of(const ParticleCollisionTarget& target) {
+      return {target.position, target.hit_radius_raw, target.entity_id};
+    }
+    friend bool operator==(const Source&, const Source&) = default;
+  };
+  std::vector<Source> sources_;
+  std::vector<TargetSphere> spheres_;
+  TargetSphereGrid grid_;
 };
 
 }  // namespace qel_game::world_fx

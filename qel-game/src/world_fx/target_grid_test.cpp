@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "qel_game/world_fx/projectile_sweep.hpp"
@@ -123,6 +125,43 @@ TEST(TargetSphereGrid, RandomSweepsOverMovingTargetsHitWhatTheWholeListHits) {
     if (whole.hit) ++hits;
   }
   EXPECT_GT(hits, 1000u) << "the sweeps must meet targets for the comparison to say anything";
+}
+
+TEST(KeptTargetSpheres, PassAfterPassTheKeptGridHitsWhatTheWholeListHits) {
+  std::mt19937 random(13);
+  const auto uniform = [&](float low, float high) {
+    return low + (high - low) * static_cast<float>(random() % 1000000) / 1000000.0f;
+  };
+  const auto place = [&]() -> WorldPoint { return {uniform(0, 256), uniform(0, 20), uniform(0, 256)}; };
+  GridWorld w;
+  for (std::uint32_t id = 1; id <= 300; ++id) w.add(id, place(), static_cast<std::uint16_t>(20 + random() % 600));
+  KeptTargetSpheres kept;
+  std::size_t hits = 0;
+  for (int pass = 0; pass < 60; ++pass) {
+    // Between passes: most targets stand still, some step within their
+    // cells or beyond, some change size or vanish; now and then one is added.
+    for (ParticleCollisionTarget& t : w.targets) {
+      const std::uint32_t roll = random() % 40;
+      if (roll == 0) t.position = place();
+      if (roll == 1) t.position[0] = std::fmod(t.position[0] + uniform(0, 3), 256.0f);
+      if (roll == 2) t.hit_radius_raw = static_cast<std::uint16_t>(random() % 3 == 0 ? 0 : 20 + random() % 600);
+    }
+    if (pass % 15 == 14) w.targets.push_back({.entity_id = 1000u + pass, .position = place(), .hit_radius_raw = 90});
+    kept.take(w.targets);
+    w.spheres.clear();
+    for (const ParticleCollisionTarget& t : w.targets) w.spheres.push_back(TargetSphere::of(t));
+    ASSERT_TRUE(std::ranges::equal(kept.spheres(), w.spheres)) << "pass " << pass;
+    w.grid = kept.grid();
+    for (int sweep = 0; sweep < 40; ++sweep) {
+      const WorldPoint& near = w.targets[random() % w.targets.size()].position;
+      const WorldPoint from{std::fmod(near[0] + uniform(0, 4), 256.0f), near[1], near[2]};
+      const WorldPoint to{from[0], from[1] + uniform(-2, 2), std::fmod(from[2] + uniform(0, 4), 256.0f)};
+      const auto [grid, whole] = w.sweep(from, to, static_cast<std::uint16_t>(random() % 200), false);
+      ASSERT_EQ(grid, whole) << "pass " << pass << " sweep " << sweep;
+      if (whole.hit) ++hits;
+    }
+  }
+  EXPECT_GT(hits, 800u) << "the sweeps must meet targets for the comparison to say anything";
 }
 
 }  // namespace

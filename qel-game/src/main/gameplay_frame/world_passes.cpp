@@ -389,7 +389,8 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
                                      .world_radial = m_.craft_services.playing_world_radial(),
                                      .static_rows = rows,
                                      .tick = tick,
-                                     .verbose = w_.verbose};
+                                     .verbose = w_.verbose,
+                                     .kept_spheres = &m_.particle_target_spheres};
   UnpublishedTerrainWrites publisher;
   const world_fx::HeldParticleWind wind;
   auto host = playing_hits::make_playing_particle_host(hits, w_.cache, w_.static_damage, publisher, wind);

@@ -39,6 +39,7 @@
 #include "qel_game/specialized_actor_task_production/pass.hpp"
 #include "qel_game/static_damage.hpp"
 #include "qel_game/weapon_inventory.hpp"
+#include "qel_game/world_fx/target_grid.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_render/camera.hpp"
 #include "qel_render/renderer.hpp"
@@ -65,9 +66,11 @@ struct WorldPassMemory {
   craft_pass::NeutralCraftPassServices craft_services;
   craft_surface_frame::PossessionState craft_possession;
   // The particle pass's: the entities whose unresolved collisions were
-  // reported, the targets' orientations, and the network notes already told.
+  // reported, the targets' orientations and spheres, and the network notes
+  // already told.
   std::set<std::uint32_t> particle_collisions_reported;
   playing_hits::TargetOrientations particle_target_orientations;
+  world_fx::KeptTargetSpheres particle_target_spheres;
   playing_hits::HeldNotes held_notes;
   // The level's end: the world-left cue, the campaign selector's memory, and
   // the exit the checks found this frame (none while the level goes on).
