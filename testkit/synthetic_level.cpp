@@ -338,15 +338,26 @@ SectionBytes SyntheticLevel::level_desc_section() const {
   LevelDescWriter w(name);
   w.header_u32(0x48, seed).header_u32(0x88, 1).selectors({2, 3, 4, 5, 6, 7, 3, 1});
   if (terrain_art) w.draw_settings(terrain_art->sprite_base, draw_depth, 0, sky_colour_index, 0);
+  std::optional<TerrainSpec> land;
+  if (spawns_on_land) land = hills_and_sea(seed);
+  const auto below_sea = [&](std::size_t x, std::size_t z) {
+    return land && static_cast<std::int8_t>(land->cell(x, z)[0]) < 0;
+  };
   for (std::size_t i = 0; i < spawns; ++i) {
     LevelDescWriter::Spawn s;
     const auto type = static_cast<std::uint32_t>(collision_entries == 0 ? 0 : i % collision_entries);
     s.u32_at(0x04, type);
     s.u32_at(0x10, static_cast<std::uint32_t>(i));
     // Positions on the island (raw 8.8 units), spread around its middle.
-    s.u16_at(0x20, static_cast<std::uint16_t>((64 + mix.below(128)) << 8));
+    std::size_t x = 64 + mix.below(128);
+    std::size_t z = 64 + mix.below(128);
+    while (below_sea(x, z)) {
+      x = 64 + mix.below(128);
+      z = 64 + mix.below(128);
+    }
+    s.u16_at(0x20, static_cast<std::uint16_t>(x << 8));
     s.u16_at(0x22, 0);
-    s.u16_at(0x24, static_cast<std::uint16_t>((64 + mix.below(128)) << 8));
+    s.u16_at(0x24, static_cast<std::uint16_t>(z << 8));
     s.u16_at(0x26, static_cast<std::uint16_t>(mix.below(65536)));  // heading
     if (i % 5 == 4) s.items = std::vector<std::array<std::uint8_t, 28>>(2, std::array<std::uint8_t, 28>{3, 0, 0, 0, 1});
     if (i % 7 == 6) s.block = std::array<std::uint8_t, 88>{31};

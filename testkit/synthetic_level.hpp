@@ -36,6 +36,10 @@ struct SyntheticLevel {
   std::size_t sounds = 6;
   std::size_t sound_samples = 200;  // length of the first sound; later ones grow by half of it each
   bool terrain = true;
+  // Made-up spawn records stand on land: a record whose cell lies below the
+  // sea of the level's landscape is placed again (people are never built
+  // over the sea). Records that stand on land keep their places.
+  bool spawns_on_land = false;
   // Entity types and spawn records written as given instead of made up, by
   // their index in the section.
   std::map<std::size_t, CollisionSpec> collision_overrides;

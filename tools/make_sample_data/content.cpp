@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 
 #include "menu_fonts.hpp"
+#include "qel_game/attract_demo.hpp"
 #include "qel_game/entity/intro2_test_level.hpp"
 #include "qel_game/entity_behavior.hpp"
 #include "qel_game/gameplay_radar.hpp"
@@ -29,10 +31,9 @@ constexpr int kLastLevel = 48;
 constexpr int kOpeningStoryLevel = 50;
 // The closing scene after the last world.
 constexpr int kClosingSceneLevel = 49;
-// Worlds the game also builds outside the campaign, which need their
-// landscape: the first world an idle front end's attract demo shows, and the
-// arena a network game hosts when no arena is chosen.
-constexpr int kAttractDemoLevel = 19;
+// The arena a network game hosts when no arena is chosen: the game builds it
+// outside the campaign, so it needs its landscape (as do the attract demo's
+// worlds, below).
 constexpr int kHostedArenaLevel = 29;
 // A world kept for the hive that a completed world's rebuild kills again: no
 // route, attract demo or arena leads there.
@@ -146,6 +147,14 @@ testkit::LevelDescWriter::Spawn level_one_person() {
 bool is_level(int number) {
   return (number >= kFirstLevel && number <= kLastLevel) || number == kClosingSceneLevel ||
          number == kOpeningStoryLevel;
+}
+
+// The worlds an idle front end's attract demo may show: one for each row of
+// its table (a row names its logical world, whose level is 12 more). Each
+// keeps its landscape: the demo stands its craft and the world's actors on it.
+bool is_attract_world(int number) {
+  return std::ranges::any_of(qel_game::attract_demo::ATTRACT_ROWS,
+                             [number](const auto& row) { return row.world + 12 == number; });
 }
 
 bool is_embedded_slot(int number) {
@@ -292,8 +301,8 @@ Bytes closing_scene_overlay(int tier) {
 }
 
 // Campaign levels: the first world in full; the later ones carry every section
-// but the 192 KiB landscape (the attract demo's and the hosted arena's keep
-// theirs), with a small radar, which keeps the installation small.
+// but the 192 KiB landscape (the attract demo's worlds and the hosted arena
+// keep theirs), with a small radar, which keeps the installation small.
 Bytes level_overlay(int tier, int number) {
   if (number == kOpeningStoryLevel) return opening_story_overlay(tier);
   if (number == kClosingSceneLevel) return closing_scene_overlay(tier);
@@ -319,7 +328,9 @@ Bytes level_overlay(int tier, int number) {
     s.spawns = 10;
     s.sounds = 3;
     s.radar_width = s.radar_height = 16;
-    s.terrain = number == kAttractDemoLevel || number == kHostedArenaLevel;
+    s.terrain = is_attract_world(number) || number == kHostedArenaLevel;
+    // The demo's people stand on its landscape, never over the sea.
+    s.spawns_on_land = is_attract_world(number);
   }
   if (number == kHiveWorldLevel) {
     // The hive alone, on a landscape to rebuild it on, on a cell whose flag
