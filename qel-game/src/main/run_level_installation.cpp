@@ -129,9 +129,8 @@ class RunInstallServices final : public LevelInstallServices {
 // rather than from its recorded position.
 constexpr std::uint8_t LAST_SCENE_CAMERA_WORLD = 11;
 
-// The load's completion over the run. A network world the run cannot enter
-// yet completes as plain play; the closing scene and an attract demo fill the
-// scene slot.
+// The load's completion over the run. A network world switches the run's
+// network parts on; the closing scene and an attract demo fill the scene slot.
 class RunCompletionServices final : public LoadCompletionServices {
  public:
   explicit RunCompletionServices(RunContext& run) : run_(run) {}

@@ -3,8 +3,11 @@
 // The run's side of a level's installation and of the seams around play: the
 // services the installation stages, the load's completion, the frame end of a
 // load and the head of every `Playing` frame ask of the run, over the run's
-// own parts. What belongs to subsystems the run does not hold yet (cargo,
-// Main Base, network play, the closing scene) answers "nothing to do" here.
+// own parts. The closing scene and an attract demo are held in the run's
+// scene slot (built as the load completes, their camera record taken when the
+// world is left), and a network world switches the run's network parts on.
+// What the run does not carry yet, such as the campaign cargo, the player's
+// hold and the time trophy's feedback, answers "nothing to do" here.
 
 #include <cstdint>
 #include <functional>
