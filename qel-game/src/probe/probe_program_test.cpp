@@ -7,8 +7,10 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 
+#include "qel_game/attract_demo.hpp"
 #include "qel_render/gl_backend/golden_frames.hpp"
 #include "testkit/process.hpp"
 #include "testkit/sample_installation.hpp"
@@ -214,6 +216,49 @@ TEST_F(ProbeProgram, AnIdleFrontEndStartsTheAttractModeAndItsLoad) {
   }
 }
 
+// An idle front end plays one attract demo after another: each runs its
+// world until its clock reaches 57.02 s and goes back to the menu, which idles
+// into the next demo 10 s later. The world generator picks row 0 (world 7,
+// level 19), then row 5 (world 6, level 18).
+TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterEach) {
+  const auto r =
+      run({"--skip-intro", "--verbose", "--fixed-step-micros", "125000", "--frames", "1500", "--event-log", "e.jsonl"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("blocked"), std::string::npos) << r.err;
+  const std::string events = testkit::read_text(dir / "e.jsonl");
+  const Lines frames = frame_lines_of(events);
+  ASSERT_EQ(frames.size(), 1501u);
+  EXPECT_EQ(road_of(frames),
+            (Lines{"1 menu null", "487 loading null", "488 playing 19", "945 returning_to_frontend 19", "946 menu null",
+                   "1032 loading null", "1033 playing 18", "1490 returning_to_frontend 18", "1491 menu null"}));
+  // Each demo ends in the frame whose tick reaches 2851.
+  const auto tick_at = [&](std::size_t frame) { return nlohmann::json::parse(frames[frame])["tick"].get<int>(); };
+  for (const std::size_t end : {945u, 1490u}) {
+    EXPECT_LT(tick_at(end - 1), 2851) << end;
+    EXPECT_GE(tick_at(end), 2851) << end;
+  }
+  // Both worlds were built with their actors.
+  for (const std::string frame : {"488", "1033"}) {
+    EXPECT_NE(events.find(R"("ev":"spawn","frame":)" + frame + ","), std::string::npos) << frame;
+  }
+  // The verbose road of the two demos, in order.
+  const Lines expected{"Idle frontend: attract demo, World\n",
+                       "Attract demo: row 0, logical world 7\n",
+                       "Loading level 19...\n",
+                       "Attract demo: overlay 19 in phase 4, camera proxy at ",
+                       "Returning to menu...\n",
+                       "Idle frontend: attract demo, World\n",
+                       "Attract demo: row 5, logical world 6\n",
+                       "Loading level 18...\n",
+                       "Attract demo: overlay 18 in phase 4, camera proxy at ",
+                       "Returning to menu...\n"};
+  std::size_t at = 0;
+  for (const std::string& line : expected) {
+    at = r.err.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << r.err;
+  }
+}
+
 TEST_F(ProbeProgram, TheFirstFrameIsTheIntroUnlessItIsSkipped) {
   struct Case {
     bool skip_intro;
@@ -312,11 +357,15 @@ TEST_F(ProbeProgram, SpaceEndsTheClosingSceneForTheFrontEnd) {
             (Lines{"1 playing 49", "50 returning_to_frontend 49", "51 menu null"}));
 }
 
-// Worlds the game builds outside the campaign: the first world an idle front
-// end's attract demo shows (level 19) and the arena a network game hosts when
-// none is chosen (level 29). Each is built whole in the first frame and played on.
+// Worlds the game builds outside the campaign: every world an idle front
+// end's attract demo may show (one for each row of its table) and the arena a
+// network game hosts when none is chosen (level 29). Each is built whole in
+// the first frame and played on.
 TEST_F(ProbeProgram, TheAttractAndNetworkWorldsOfTheSampleAreBuiltAndPlayed) {
-  for (const std::uint32_t level : {19u, 29u}) {
+  std::set<std::uint32_t> levels{29};
+  for (const auto& row : qel_game::attract_demo::ATTRACT_ROWS) levels.insert(row.world + 12u);
+  ASSERT_EQ(levels.size(), 12u);  // two rows show the same world
+  for (const std::uint32_t level : levels) {
     SCOPED_TRACE(level);
     const auto r = run({"--level", std::to_string(level), "--frames", "100", "--fixed-step-micros", "20000",
                         "--event-log", "e.jsonl"});
