@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "qel_game/entity_initializer.hpp"
 #include "qel_game/main/gameplay_frame/gameplay_step.hpp"
 #include "testkit/gameplay_level.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
@@ -52,7 +53,19 @@ class KeepingFamily final : public sched::SpecializedActorTaskFamilyOperations {
   SpecializedActorTaskFamily family_;
 };
 
-// 1,000 entities, 800 of them with an owner of one of four families.
+// The state word a level's actor is born with: that of a type with an
+// initializer and no behaviour choices, placed without terrain to measure.
+entity::RetailStateWord born_state() {
+  entity_collision_state::EntityTypeRuntimeMetadata metadata;
+  metadata.initializer.emplace();
+  entity_initializer::EntityInitializerInput input;
+  input.metadata = &metadata;
+  input.bit31 = entity_collision_state::RetailRuntimeValue<bool>::known(false);
+  return entity_initializer::resolve_entity_initializer_inner(input, std::nullopt).state;
+}
+
+// 1,000 entities as a level's construction leaves them, 800 of them with an
+// owner of one of four families.
 struct Level {
   std::vector<std::unique_ptr<KeepingFamily>> kept;
   sched::SpecializedActorTaskFamilyTable families;
@@ -68,7 +81,11 @@ struct Level {
     }
     level.families = &families;
     std::vector<entity::Entity> entities;
-    for (std::uint32_t id = 1; id <= ENTITIES; ++id) entities.push_back(testkit::stub_entity(id, 30));
+    const entity::RetailStateWord state = born_state();
+    for (std::uint32_t id = 1; id <= ENTITIES; ++id) {
+      entities.push_back(testkit::stub_entity(id, 30));
+      entities.back().state_flags = state;
+    }
     level.store = testkit::stub_store(LEASE, std::move(entities));
     for (std::uint32_t k = 0; k < OWNERS; ++k) {
       const std::uint32_t id = 1 + k * ENTITIES / OWNERS;

@@ -433,10 +433,12 @@ std::optional<Path> write_with(const CrashContext& context, std::span<const std:
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::nullopt;
 
+    // The same failure told again replaces its log, as long as the log is
+    // still to go where the first one went.
     std::optional<Path> file;
-    if (std::unique_lock lock(s.last_written_lock, std::try_to_lock);
-        lock && s.last_written && same_lines(s.last_written->first, what_failed)) {
-      file = s.last_written->second;
+    if (std::unique_lock lock(s.last_written_lock, std::try_to_lock); lock && s.last_written) {
+      const auto& [lines, path] = *s.last_written;
+      if (same_lines(lines, what_failed) && path.parent_path() == folder) file = path;
     }
     if (!file) file = new_file(folder, context.path);
     if (!file || !write_text(*file, text)) return std::nullopt;

@@ -68,8 +68,9 @@ std::optional<Path> write(std::span<const std::string> what_failed);
 
 // The same with the context and the printed lines given by the caller. A
 // second log for the same what-failed lines in this process overwrites the
-// first; otherwise the name is the context path's stem, "-", the local stamp
-// (and "-2", "-3", ... when taken) and its extension.
+// first when it goes to the same folder; otherwise the name is the context
+// path's stem, "-", the local stamp (and "-2", "-3", ... when taken) and its
+// extension.
 std::optional<Path> write_with(const CrashContext& context, std::span<const std::string> what_failed,
                                std::span<const std::string> printed);
 

@@ -112,6 +112,11 @@ TEST(CrashLogWrite, NamesEachNewLogByItsSecondAndOverwritesARepeatedFailure) {
     const auto again = write_with(context, Lines{"second failure " + stamp}, Lines{"printed since"});
     EXPECT_EQ(again, second);
     EXPECT_NE(testkit::read_text(*second).find("printed since"), std::string::npos);
+    // The same failure for another folder (a later run's session) gets a log there.
+    const Path elsewhere = dir / "made" / "elsewhere";
+    const auto moved = write_with({elsewhere / "qel-crash-log.txt", {"the run"}}, Lines{"second failure " + stamp}, {});
+    EXPECT_EQ(moved, elsewhere / ("qel-crash-log-" + stamp + ".txt"));
+    EXPECT_NE(testkit::read_text(*second).find("printed since"), std::string::npos) << "the first stays";
     // A name taken by something else is passed over.
     testkit::write_text(folder / ("qel-crash-log-" + stamp + "-3.txt"), "not ours");
     EXPECT_EQ(write_with(context, Lines{"third failure " + stamp}, {}), folder / ("qel-crash-log-" + stamp + "-4.txt"));
@@ -137,7 +142,9 @@ TEST(CrashLogWrite, WritesNothingWhereItCannot) {
 
 TEST(CrashLogWrite, KeepsTheLast300LinesPrinted) {
   testkit::TempDir dir;
-  install({dir / "qel-crash-log.txt", {"the run"}});
+  // Only the context: the crash hooks, once installed, stay for the rest of
+  // the process and would print every later test's fatal stop.
+  store_context({dir / "qel-crash-log.txt", {"the run"}});
   note_game({48, std::nullopt, "loading"});
   for (int i = 1; i <= 301; ++i) remember("printed " + std::to_string(i));
   const auto written = write(Lines{"a full tail"});
