@@ -110,7 +110,9 @@ void ModelTreeSubmissionBuffer::append_body(const qel_render::ModelBodySubmissio
   o.record.world_surface.reset();
 }
 
-qel_render::ModelBodySubmission& ModelTreeSubmissionBuffer::body_record() {
+// Kept out of line, so that the drawing code around it is compiled as it is
+// without a buffer.
+[[gnu::noinline]] qel_render::ModelBodySubmission& ModelTreeSubmissionBuffer::body_record() {
   Storage& s = storage_;
   if (s.body_pending) {
     s.bodies.back() = OwnedBody();
