@@ -1,38 +1,44 @@
 #include "qel_game/model_tree/submission_buffer.hpp"
 
+#include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace qel_game::model_tree {
 
 namespace {
 
+using List = ListCopy::List;
+
+// Whether the list lies within the room's list.
 template <class T>
-PoolRange copied(std::vector<T>& pool, std::span<const T> list) {
-  const PoolRange range{static_cast<std::uint32_t>(pool.size()), static_cast<std::uint32_t>(list.size())};
+bool lies_in(std::span<const T> list, const std::vector<T>* room_list) {
+  return room_list != nullptr && list.data() >= room_list->data() &&
+         list.data() + list.size() <= room_list->data() + room_list->size();
+}
+
+template <class T>
+[[gnu::noinline]] void copy_into(std::vector<ListCopy>& copies, List id, std::span<const T> list,
+                                 std::vector<T>& pool) {
+  copies.push_back({id, static_cast<std::uint32_t>(pool.size()), static_cast<std::uint32_t>(list.size())});
   pool.insert(pool.end(), list.begin(), list.end());
-  return range;
 }
 
-// The list as it stands when it lies in the room (a list of the node
-// materialised there), else a copy in the pool.
+// Copies a record's list into its pool unless it is empty or lies in the room
+// (a list of the node materialised there, or of the lists built for it).
+// Buffered nodes build nearly every list in their rooms, so the check is kept
+// inline and the copy out of the way.
 template <class T>
-PoolRange held(std::vector<T>& pool, std::span<const T> list, const std::vector<T>* room_list) {
-  if (room_list != nullptr && !list.empty() && list.data() >= room_list->data() &&
-      list.data() + list.size() <= room_list->data() + room_list->size()) {
-    return {0, 0, true};
-  }
-  return copied(pool, list);
+[[gnu::always_inline]] inline void keep(std::vector<ListCopy>& copies, List id, std::span<const T> list,
+                                        std::vector<T>& pool, const std::vector<T>* room_list = nullptr) {
+  if (list.empty() || lies_in(list, room_list)) [[likely]]
+    return;
+  copy_into(copies, id, list, pool);
 }
 
 template <class T>
-std::span<const T> view(const std::vector<T>& pool, PoolRange range) {
-  return std::span<const T>(pool).subspan(range.offset, range.size);
-}
-
-// Points a record's list at its copy; a list in a room stays as it was.
-template <class T>
-void repoint(std::span<const T>& list, const std::vector<T>& pool, PoolRange range) {
-  if (!range.in_room) list = view(pool, range);
+std::span<const T> view(const std::vector<T>& pool, const ListCopy& copy) {
+  return std::span<const T>(pool).subspan(copy.offset, copy.size);
 }
 
 // Runs its action when the scope ends, however it ends.
@@ -64,33 +70,49 @@ void ModelTreeSubmissionBuffer::append_body(const qel_render::ModelBodySubmissio
   s.entries.push_back(
       {OwnedSubmission::Kind::Body, static_cast<std::uint32_t>(in_place ? s.bodies.size() - 1 : s.bodies.size())});
   OwnedBody& o = in_place ? s.bodies.back() : s.bodies.emplace_back(b);
-  o.vertices = held(s.vertices, b.vertices, in(&M::positions));
-  o.vertex_kinds = held(s.words, b.vertex_kinds, in(&M::vertex_kinds));
-  o.vertex_slots = held(s.vertex_slots, b.vertex_slots, in_lists(&L::slots));
-  o.hidden_vertices = copied(s.bytes, b.hidden_vertices);
-  o.overlay_vertices = held(s.bytes, b.overlay_vertices, in(&M::on_water_surface));
-  o.faces = held(s.faces, b.faces, in(&M::triangles));
-  o.native_polygons = held(s.native_polygons, b.native_polygons, in_lists(&L::polygons));
-  o.face_normals = held(s.face_normals, b.face_normals, in(&M::face_normals));
-  o.face_planes = held(s.face_planes, b.face_planes, in_lists(&L::planes));
-  o.face_uvs = held(s.face_uvs, b.face_uvs, in(&M::face_uvs));
-  o.corner_normals = held(s.corner_normals, b.corner_normals, in(&M::corner_normals));
-  o.native_normals = held(s.native_normals, b.native_normals, in(&M::plane_normals));
-  o.shade_modes = held(s.bytes, b.shade_modes, in(&M::face_kinds));
-  o.face_materials = held(s.materials, b.face_materials, in_lists(&L::face_materials));
-  o.light_table = copied(s.light_tables, b.light_table);
-  o.edges = held(s.edges, b.edges, in_lists(&L::edges));
-  o.edge_materials = held(s.materials, b.edge_materials, in_lists(&L::edge_materials));
-  o.edge_extensions = held(s.edge_extensions, b.edge_extensions, in_lists(&L::extensions));
-  o.has_receipts = b.edge_receipts.has_value();
-  if (b.edge_receipts) o.edge_receipts = held(s.edge_receipts, *b.edge_receipts, in_lists(&L::receipts));
-  o.painter_program = held(s.painter_programs, b.painter_program, in(&M::painter_ops));
+  std::vector<ListCopy>& c = s.copies;
+  o.copies.first = static_cast<std::uint32_t>(c.size());
+  keep(c, List::Vertices, b.vertices, s.vertices, in(&M::positions));
+  keep(c, List::VertexKinds, b.vertex_kinds, s.words, in(&M::vertex_kinds));
+  keep(c, List::VertexSlots, b.vertex_slots, s.vertex_slots, in_lists(&L::slots));
+  keep(c, List::HiddenVertices, b.hidden_vertices, s.bytes);
+  keep(c, List::OverlayVertices, b.overlay_vertices, s.bytes, in(&M::on_water_surface));
+  keep(c, List::Faces, b.faces, s.faces, in(&M::triangles));
+  keep(c, List::NativePolygons, b.native_polygons, s.native_polygons, in_lists(&L::polygons));
+  keep(c, List::FaceNormals, b.face_normals, s.face_normals, in(&M::face_normals));
+  keep(c, List::FacePlanes, b.face_planes, s.face_planes, in_lists(&L::planes));
+  keep(c, List::FaceUvs, b.face_uvs, s.face_uvs, in(&M::face_uvs));
+  keep(c, List::CornerNormals, b.corner_normals, s.corner_normals, in(&M::corner_normals));
+  keep(c, List::NativeNormals, b.native_normals, s.native_normals, in(&M::plane_normals));
+  keep(c, List::ShadeModes, b.shade_modes, s.bytes, in(&M::face_kinds));
+  keep(c, List::FaceMaterials, b.face_materials, s.materials, in_lists(&L::face_materials));
+  // The bodies of a frame nearly all share one light table: one equal to the
+  // last copied is not copied again.
+  static_assert(std::has_unique_object_representations_v<qel_render::LightEntry>);
+  const ListCopy& last = s.last_light_table;
+  const bool as_last = last.size != 0 && last.size == b.light_table.size() &&
+                       std::memcmp(b.light_table.data(), s.light_tables.data() + last.offset,
+                                   last.size * sizeof(qel_render::LightEntry)) == 0;
+  if (as_last) {
+    c.push_back(last);
+  } else if (!b.light_table.empty()) {
+    copy_into(c, List::LightTable, b.light_table, s.light_tables);
+    s.last_light_table = c.back();
+  }
+  keep(c, List::Edges, b.edges, s.edges, in_lists(&L::edges));
+  keep(c, List::EdgeMaterials, b.edge_materials, s.materials, in_lists(&L::edge_materials));
+  keep(c, List::EdgeExtensions, b.edge_extensions, s.edge_extensions, in_lists(&L::extensions));
+  if (b.edge_receipts) keep(c, List::EdgeReceipts, *b.edge_receipts, s.edge_receipts, in_lists(&L::receipts));
+  keep(c, List::PainterProgram, b.painter_program, s.painter_programs, in(&M::painter_ops));
+  o.copies.count = static_cast<std::uint32_t>(c.size()) - o.copies.first;
   o.on_surface = b.world_surface.has_value();
   o.surface_waves = b.world_surface ? b.world_surface->wave : 0;
   o.record.world_surface.reset();
 }
 
-qel_render::ModelBodySubmission& ModelTreeSubmissionBuffer::body_record() {
+// Kept out of line, so that the drawing code around it is compiled as it is
+// without a buffer.
+[[gnu::noinline]] qel_render::ModelBodySubmission& ModelTreeSubmissionBuffer::body_record() {
   Storage& s = storage_;
   if (s.body_pending) {
     s.bodies.back() = OwnedBody();
@@ -110,31 +132,15 @@ void ModelTreeSubmissionBuffer::append_billboards(const qel_render::ModelBillboa
   const auto in_lists = [&](const auto& list) { return lists != nullptr ? &(lists->*list) : nullptr; };
   using L = ModelBillboardLists;
   OwnedBillboards& o = s.billboard_sets.emplace_back(b);
-  o.vertices = held(s.vertices, b.vertices, room != nullptr ? &room->positions : nullptr);
-  o.hidden_vertices = copied(s.bytes, b.hidden_vertices);
-  o.vertex_slots = held(s.vertex_slots, b.vertex_slots, in_lists(&L::slots));
-  o.billboards = held(s.billboards, b.billboards, in_lists(&L::billboards));
-  o.billboard_materials = held(s.billboard_materials, b.billboard_materials, in_lists(&L::materials));
-  o.native_view_points = copied(s.native_view_points, b.native_view_points);
-}
-
-qel_formats::models::MaterializedModel& ModelTreeSubmissionBuffer::node_room() {
-  Storage& s = storage_;
-  if (s.rooms_used == s.rooms.size()) s.rooms.push_back(std::make_unique<qel_formats::models::MaterializedModel>());
-  return *s.rooms[s.rooms_used++];
-}
-
-ModelBodyLists& ModelTreeSubmissionBuffer::body_room() {
-  Storage& s = storage_;
-  if (s.body_rooms_used == s.body_rooms.size()) s.body_rooms.push_back(std::make_unique<ModelBodyLists>());
-  return *s.body_rooms[s.body_rooms_used++];
-}
-
-ModelBillboardLists& ModelTreeSubmissionBuffer::billboard_room() {
-  Storage& s = storage_;
-  if (s.billboard_rooms_used == s.billboard_rooms.size())
-    s.billboard_rooms.push_back(std::make_unique<ModelBillboardLists>());
-  return *s.billboard_rooms[s.billboard_rooms_used++];
+  std::vector<ListCopy>& c = s.copies;
+  o.copies.first = static_cast<std::uint32_t>(c.size());
+  keep(c, List::BillboardVertices, b.vertices, s.vertices, room != nullptr ? &room->positions : nullptr);
+  keep(c, List::BillboardHiddenVertices, b.hidden_vertices, s.bytes);
+  keep(c, List::BillboardVertexSlots, b.vertex_slots, s.vertex_slots, in_lists(&L::slots));
+  keep(c, List::Billboards, b.billboards, s.billboards, in_lists(&L::billboards));
+  keep(c, List::BillboardMaterials, b.billboard_materials, s.billboard_materials, in_lists(&L::materials));
+  keep(c, List::NativeViewPoints, b.native_view_points, s.native_view_points);
+  o.copies.count = static_cast<std::uint32_t>(c.size()) - o.copies.first;
 }
 
 void ModelTreeSubmissionBuffer::append_end() { storage_.entries.push_back({OwnedSubmission::Kind::EndOfNode, 0}); }
@@ -143,6 +149,7 @@ void ModelTreeSubmissionBuffer::Storage::clear() {
   entries.clear();
   bodies.clear();
   billboard_sets.clear();
+  copies.clear();
   vertices.clear();
   words.clear();
   bytes.clear();
@@ -156,6 +163,7 @@ void ModelTreeSubmissionBuffer::Storage::clear() {
   native_normals.clear();
   materials.clear();
   light_tables.clear();
+  last_light_table = {};
   edges.clear();
   edge_extensions.clear();
   edge_receipts.clear();
@@ -171,28 +179,74 @@ void ModelTreeSubmissionBuffer::Storage::clear() {
 
 const qel_render::ModelBodySubmission& ModelTreeSubmissionBuffer::Storage::body(
     OwnedBody& o, const std::optional<qel_render::projection::WorldSurfaceProjection>& surface) const {
-  // The record is sent as it lies, pointed at the pools: a body is sent once.
+  // The record is sent as it lies, its copied lists pointed at the pools: a body is sent once.
   qel_render::ModelBodySubmission& b = o.record;
-  repoint(b.vertices, vertices, o.vertices);
-  repoint(b.vertex_kinds, words, o.vertex_kinds);
-  repoint(b.vertex_slots, vertex_slots, o.vertex_slots);
-  repoint(b.hidden_vertices, bytes, o.hidden_vertices);
-  repoint(b.overlay_vertices, bytes, o.overlay_vertices);
-  repoint(b.faces, faces, o.faces);
-  repoint(b.native_polygons, native_polygons, o.native_polygons);
-  repoint(b.face_normals, face_normals, o.face_normals);
-  repoint(b.face_planes, face_planes, o.face_planes);
-  repoint(b.face_uvs, face_uvs, o.face_uvs);
-  repoint(b.corner_normals, corner_normals, o.corner_normals);
-  repoint(b.native_normals, native_normals, o.native_normals);
-  repoint(b.shade_modes, bytes, o.shade_modes);
-  repoint(b.face_materials, materials, o.face_materials);
-  repoint(b.light_table, light_tables, o.light_table);
-  repoint(b.edges, edges, o.edges);
-  repoint(b.edge_materials, materials, o.edge_materials);
-  repoint(b.edge_extensions, edge_extensions, o.edge_extensions);
-  if (o.has_receipts && !o.edge_receipts.in_room) b.edge_receipts = view(edge_receipts, o.edge_receipts);
-  repoint(b.painter_program, painter_programs, o.painter_program);
+  for (const ListCopy& copy : std::span<const ListCopy>(copies).subspan(o.copies.first, o.copies.count)) {
+    switch (copy.list) {
+      case List::Vertices:
+        b.vertices = view(vertices, copy);
+        break;
+      case List::VertexKinds:
+        b.vertex_kinds = view(words, copy);
+        break;
+      case List::VertexSlots:
+        b.vertex_slots = view(vertex_slots, copy);
+        break;
+      case List::HiddenVertices:
+        b.hidden_vertices = view(bytes, copy);
+        break;
+      case List::OverlayVertices:
+        b.overlay_vertices = view(bytes, copy);
+        break;
+      case List::Faces:
+        b.faces = view(faces, copy);
+        break;
+      case List::NativePolygons:
+        b.native_polygons = view(native_polygons, copy);
+        break;
+      case List::FaceNormals:
+        b.face_normals = view(face_normals, copy);
+        break;
+      case List::FacePlanes:
+        b.face_planes = view(face_planes, copy);
+        break;
+      case List::FaceUvs:
+        b.face_uvs = view(face_uvs, copy);
+        break;
+      case List::CornerNormals:
+        b.corner_normals = view(corner_normals, copy);
+        break;
+      case List::NativeNormals:
+        b.native_normals = view(native_normals, copy);
+        break;
+      case List::ShadeModes:
+        b.shade_modes = view(bytes, copy);
+        break;
+      case List::FaceMaterials:
+        b.face_materials = view(materials, copy);
+        break;
+      case List::LightTable:
+        b.light_table = view(light_tables, copy);
+        break;
+      case List::Edges:
+        b.edges = view(edges, copy);
+        break;
+      case List::EdgeMaterials:
+        b.edge_materials = view(materials, copy);
+        break;
+      case List::EdgeExtensions:
+        b.edge_extensions = view(edge_extensions, copy);
+        break;
+      case List::EdgeReceipts:
+        b.edge_receipts = view(edge_receipts, copy);
+        break;
+      case List::PainterProgram:
+        b.painter_program = view(painter_programs, copy);
+        break;
+      default:
+        break;
+    }
+  }
   if (o.on_surface && surface) {
     b.world_surface = *surface;
     b.world_surface->wave = o.surface_waves;
@@ -203,12 +257,30 @@ const qel_render::ModelBodySubmission& ModelTreeSubmissionBuffer::Storage::body(
 const qel_render::ModelBillboardSubmission& ModelTreeSubmissionBuffer::Storage::billboards_of(
     OwnedBillboards& o) const {
   qel_render::ModelBillboardSubmission& b = o.record;
-  repoint(b.vertices, vertices, o.vertices);
-  repoint(b.hidden_vertices, bytes, o.hidden_vertices);
-  repoint(b.vertex_slots, vertex_slots, o.vertex_slots);
-  repoint(b.billboards, billboards, o.billboards);
-  repoint(b.billboard_materials, billboard_materials, o.billboard_materials);
-  repoint(b.native_view_points, native_view_points, o.native_view_points);
+  for (const ListCopy& copy : std::span<const ListCopy>(copies).subspan(o.copies.first, o.copies.count)) {
+    switch (copy.list) {
+      case List::BillboardVertices:
+        b.vertices = view(vertices, copy);
+        break;
+      case List::BillboardHiddenVertices:
+        b.hidden_vertices = view(bytes, copy);
+        break;
+      case List::BillboardVertexSlots:
+        b.vertex_slots = view(vertex_slots, copy);
+        break;
+      case List::Billboards:
+        b.billboards = view(billboards, copy);
+        break;
+      case List::BillboardMaterials:
+        b.billboard_materials = view(billboard_materials, copy);
+        break;
+      case List::NativeViewPoints:
+        b.native_view_points = view(native_view_points, copy);
+        break;
+      default:
+        break;
+    }
+  }
   return b;
 }
 

@@ -24,23 +24,55 @@
 
 namespace qel_game::model_tree {
 
-// Where one copied list lies in its pool; or that the list was not copied,
-// because it lies in a node room that lives until the flush.
-struct PoolRange {
+// A list of a buffered record that was copied into its pool, because it does
+// not lie in a room that lives until the flush: which list, and where the copy
+// lies. Lists in rooms, and empty ones, are sent as they are.
+struct ListCopy {
+  enum class List : std::uint8_t {
+    Vertices,
+    VertexKinds,
+    VertexSlots,
+    HiddenVertices,
+    OverlayVertices,
+    Faces,
+    NativePolygons,
+    FaceNormals,
+    FacePlanes,
+    FaceUvs,
+    CornerNormals,
+    NativeNormals,
+    ShadeModes,
+    FaceMaterials,
+    LightTable,
+    Edges,
+    EdgeMaterials,
+    EdgeExtensions,
+    EdgeReceipts,
+    PainterProgram,
+    BillboardVertices,
+    BillboardHiddenVertices,
+    BillboardVertexSlots,
+    Billboards,
+    BillboardMaterials,
+    NativeViewPoints
+  };
+  List list = List::Vertices;
   std::uint32_t offset = 0;
   std::uint32_t size = 0;
-  bool in_room = false;
 };
 
-// A body: its scalar fields, with its lists in the buffer's pools.
+// Which of the buffer's list copies belong to one record.
+struct ListCopies {
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+};
+
+// A body: its record, whose copied lists are pointed at their copies when it is sent.
 struct OwnedBody {
   OwnedBody() = default;
   explicit OwnedBody(const qel_render::ModelBodySubmission& body) : record(body) {}
-  qel_render::ModelBodySubmission record;  // lists not used: they are re-pointed when sent
-  PoolRange vertices, vertex_kinds, vertex_slots, hidden_vertices, overlay_vertices, faces, native_polygons,
-      face_normals, face_planes, face_uvs, corner_normals, native_normals, shade_modes, face_materials, light_table,
-      edges, edge_materials, edge_extensions, edge_receipts, painter_program;
-  bool has_receipts = false;
+  qel_render::ModelBodySubmission record;
+  ListCopies copies;
   // Of the surface, only whether the body had one and its wave flag.
   bool on_surface = false;
   std::uint8_t surface_waves = 0;
@@ -49,7 +81,7 @@ struct OwnedBody {
 struct OwnedBillboards {
   explicit OwnedBillboards(const qel_render::ModelBillboardSubmission& billboards) : record(billboards) {}
   qel_render::ModelBillboardSubmission record;
-  PoolRange vertices, hidden_vertices, vertex_slots, billboards, billboard_materials, native_view_points;
+  ListCopies copies;
 };
 
 // One entry of the buffer, in submission order: a body, a node's billboards
@@ -98,16 +130,16 @@ class ModelTreeSubmissionBuffer {
   // A node to materialise into while draws are buffered. It lives until the
   // flush, so the body and billboards made from it next borrow its lists
   // instead of copying them; after the flush it is handed out again.
-  qel_formats::models::MaterializedModel& node_room();
+  qel_formats::models::MaterializedModel& node_room() { return next_room(storage_.rooms, storage_.rooms_used); }
   // Lists to build a node's body record in while draws are buffered. They
   // live until the flush, so the body appended next borrows them instead of
   // copying them; after the flush they are handed out again.
-  ModelBodyLists& body_room();
+  ModelBodyLists& body_room() { return next_room(storage_.body_rooms, storage_.body_rooms_used); }
   // A fresh body record to build in place while draws are buffered, so that
   // appending it copies no record; it is to be appended before the next one
   // is asked for.
   qel_render::ModelBodySubmission& body_record();
-  ModelBillboardLists& billboard_room();
+  ModelBillboardLists& billboard_room() { return next_room(storage_.billboard_rooms, storage_.billboard_rooms_used); }
 
   bool empty() const { return storage_.entries.empty(); }
   std::size_t size() const { return storage_.entries.size(); }
@@ -119,10 +151,19 @@ class ModelTreeSubmissionBuffer {
              const std::optional<qel_render::projection::WorldSurfaceProjection>& surface);
 
  private:
+  // The next room of a kind, made when every room made so far is in use.
+  template <class Room>
+  static Room& next_room(std::vector<std::unique_ptr<Room>>& rooms, std::size_t& used) {
+    if (used == rooms.size()) [[unlikely]]
+      rooms.push_back(std::make_unique<Room>());
+    return *rooms[used++];
+  }
+
   struct Storage {
     std::vector<OwnedSubmission> entries;
     std::vector<OwnedBody> bodies;
     std::vector<OwnedBillboards> billboard_sets;
+    std::vector<ListCopy> copies;
     std::vector<std::array<double, 3>> vertices;
     std::vector<std::uint16_t> words;
     std::vector<std::uint8_t> bytes;
@@ -136,6 +177,7 @@ class ModelTreeSubmissionBuffer {
     std::vector<qel_render::NativeNormals> native_normals;
     std::vector<qel_render::ModelMaterial> materials;
     std::vector<qel_render::LightEntry> light_tables;
+    ListCopy last_light_table;  // size 0: none copied yet
     std::vector<qel_render::ModelEdge> edges;
     std::vector<qel_render::EdgeExtension> edge_extensions;
     std::vector<qel_render::EdgeReceipt> edge_receipts;

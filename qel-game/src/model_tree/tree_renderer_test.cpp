@@ -653,6 +653,33 @@ TEST(SubmissionBuffer, EveryListComesBackAsItWasAfterItsSourceIsGone) {
   }
 }
 
+TEST(SubmissionBuffer, EachBodyKeepsItsOwnLightTable) {
+  // Tables of one length in a row, one of them again after another: each body
+  // must come back with its own after the sources are gone.
+  const auto table = [](std::uint8_t red) {
+    std::vector<qel_render::LightEntry> t(8);
+    for (std::size_t i = 0; i < t.size(); ++i) t[i].red = static_cast<std::uint8_t>(red + i);
+    return t;
+  };
+  const std::vector<std::vector<qel_render::LightEntry>> tables = {table(1), table(1), table(40), table(1), {}};
+  ModelTreeSubmissionBuffer buffer;
+  for (int frame = 0; frame < 2; ++frame) {
+    for (const auto& source : std::vector<std::vector<qel_render::LightEntry>>(tables)) {
+      qel_render::ModelBodySubmission b;
+      b.light_table = source;
+      buffer.append_body(b);
+    }  // the source tables are gone here
+    struct Seen final : testkit::ModelCallRecorder {
+      std::vector<std::vector<qel_render::LightEntry>> got;
+      void draw_model_body(const qel_render::ModelBodySubmission& b) override {
+        got.emplace_back(b.light_table.begin(), b.light_table.end());
+      }
+    } seen;
+    buffer.flush(seen, std::nullopt);
+    EXPECT_EQ(seen.got, tables) << frame;
+  }
+}
+
 TEST(ModelTreeRenderer, AMaterialOverrideDrawsEveryFaceEdgeAndBillboardInThatMaterial) {
   // The leaf has a colour face, a colour billboard and an edge; sprite 3 is loaded.
   const auto cache = cache_of(fixture_tree());
