@@ -9,6 +9,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/say.hpp"
 #include "qel_core/verbose.hpp"
+#include "qel_game/entity/attract_craft.hpp"
 #include "qel_game/entity/raw_position.hpp"
 #include "qel_game/main/frontend_frame.hpp"
 
@@ -149,6 +150,11 @@ std::optional<GameState> complete_load(LoadCompletionInputs in, LoadCompletionSe
     const auto position = services.attract_row_position().value_or(in.last_scene_camera.position);
     const SceneCameraProxy proxy = place_camera_proxy(position, in.last_scene_camera.heading, world);
     services.start_eye_after_load(proxy);
+    if (const auto craft = in.live ? entity::attract_craft::attract_craft_id(*in.live) : std::nullopt) {
+      const attract_demo::AttractRow& row = attract->row;
+      say_verbose(fmt::format("Attract demo craft {}: logical world {}, method {}, sound {}, cadence {} ms", *craft,
+                              unsigned{row.world}, unsigned{row.byte_a}, row.word_b, row.word_a));
+    }
     say_verbose(
         fmt::format("Attract demo: overlay {} in phase 4, camera proxy at {}", in.level, words_list(proxy.position)));
     services.install_attract_demo(proxy);

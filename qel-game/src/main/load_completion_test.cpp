@@ -242,6 +242,34 @@ TEST(LoadCompletion, OpeningCamerasAreFixedOrFromTheLastSceneCamera) {
   EXPECT_EQ(attract.services.started_eye, (SceneCameraProxy{{10, 20 + 0x200, 0x0700}, 0x1234, 0, false}));
 }
 
+// An attract world that carries its flying craft names it and its row's
+// values before the camera line; a type-46 body that does not fly, or a store
+// with the craft switched off, names none.
+TEST(LoadCompletion, AnAttractDemoNamesItsCraft) {
+  const attract_demo::AttractRow row{0x4200, 0, 0x7e00, 50, 88, 2, 18, 1, 0};
+  const std::string camera_line = "Attract demo: overlay 14 in phase 4, camera proxy at [256, 592, 5888]\n";
+  struct Case {
+    bool flies;
+    bool enabled;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {true, true, "Attract demo craft 7: logical world 2, method 18, sound 88, cadence 50 ms\n" + camera_line},
+      {false, true, camera_line},
+      {true, false, camera_line},
+  };
+  for (const Case& c : cases) {
+    Completion attract;
+    entity::Entity craft = testkit::stub_entity(7, 46);
+    if (c.flies) craft.flyer = entity::FlyerRecord{};
+    attract.live = testkit::stub_store(8, {testkit::stub_entity(5, 12), std::move(craft)});
+    attract.live->attract_craft_enabled = c.enabled;
+    const auto [next, printed] = attract.run(LoadingPurpose{LoadingPurpose::AttractDemo{attract.shell(), row}}, 14);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(printed, c.printed) << c.flies << c.enabled;
+  }
+}
+
 TEST(LoadCompletion, OpeningStoryStructuresGetTheirHealthOrTheLoadIsAbandoned) {
   Completion ok;
   ok.live =

@@ -237,10 +237,16 @@ TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterE
     EXPECT_LT(tick_at(end - 1), 2851) << end;
     EXPECT_GE(tick_at(end), 2851) << end;
   }
-  // Both worlds were built with their actors.
+  // Both worlds were built with their actors, the demo's craft first, at its row's x and z.
   for (const std::string frame : {"488", "1033"}) {
     EXPECT_NE(events.find(R"("ev":"spawn","frame":)" + frame + ","), std::string::npos) << frame;
   }
+  EXPECT_TRUE(std::regex_search(
+      events,
+      std::regex(R"(\{"ev":"spawn","frame":488,"id":1,"position":\[24320,-?\d+,19712\],"tick":0,"type":46\})")));
+  EXPECT_TRUE(std::regex_search(
+      events,
+      std::regex(R"(\{"ev":"spawn","frame":1033,"id":1,"position":\[-27136,-?\d+,26624\],"tick":0,"type":46\})")));
   // The verbose road of the two demos, in order.
   const Lines expected{"Idle frontend: attract demo, World\n",
                        "Attract demo: row 0, logical world 7\n",

@@ -7,6 +7,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/entity/attract_craft.hpp"
 #include "qel_game/level.hpp"
 #include "qel_game/level_weather.hpp"
 #include "qel_game/main/gameplay_camera.hpp"
@@ -364,7 +365,9 @@ std::vector<std::pair<std::uint64_t, float>> WorldPasses::take_terminal_causes()
 }
 
 ProductionReportContext WorldPasses::production_context(std::uint32_t tick) const {
-  return {.tick = tick, .entities = store().entities(), .attract_craft_id = std::nullopt};
+  return {.tick = tick,
+          .entities = store().entities(),
+          .attract_craft_id = entity::attract_craft::attract_craft_id(store())};
 }
 
 void WorldPasses::advance_unclaimed_animations(std::uint32_t frame_step_us) {

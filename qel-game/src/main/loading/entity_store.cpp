@@ -5,9 +5,11 @@
 #include <cstdio>
 
 #include "qel_core/fatal.hpp"
+#include "qel_core/say.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_game/entity/authored_world.hpp"
 #include "qel_game/entity/intro2_construction.hpp"
+#include "qel_game/entity/raw_position.hpp"
 #include "qel_game/entity_manager.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -21,6 +23,10 @@ using entity::authored_world::AuthoredWorld;
 using entity::authored_world::SavedWorldSnapshot;
 
 constexpr std::uint32_t PLAYER_TYPE = 46;
+// An odd player mode: the craft's flight takes the row's cadence and method.
+constexpr std::uint32_t SCRIPTED_CRAFT_START = 1;
+// The attract world filmed from the last scene camera, without a craft.
+constexpr std::uint8_t CRAFTLESS_ATTRACT_WORLD = 11;
 
 // The opening story's actors, built by the entity manager's own construction.
 class ShippedOpening final : public OpeningWorldConstruction {
@@ -81,6 +87,23 @@ Arrival authored_arrival(const EntityStoreInputs& in) {
 }
 
 }  // namespace
+
+AttractStart attract_start(const attract_demo::AttractRow& row, const entity::WorldConstructionContext& world,
+                           const ConstructionMemory& memory) {
+  if (row.world == CRAFTLESS_ATTRACT_WORLD) return {};
+  if (memory.player_record) {
+    qel_core::say(
+        "Attract demo craft held: the session's player record holds the last played world's state (pose, health, "
+        "weapons), which the port does not carry; the world plays without it");
+    return {};
+  }
+  if (world.terrain == nullptr || !world.objects) qel_core::fatal_stop("attract world terrain");
+  AttractStart start{SCRIPTED_CRAFT_START, {}};
+  start.craft.sub_g_word = row.word_a;
+  start.craft.sub_g_byte = row.byte_a;
+  start.craft.position = entity::RawPosition::from_packed(row.player_position_raw(*world.terrain));
+  return start;
+}
 
 std::unique_ptr<OpeningWorldConstruction> shipped_opening_construction() { return std::make_unique<ShippedOpening>(); }
 
@@ -173,6 +196,12 @@ std::expected<BuiltEntityStore, std::string> build_entity_store(const EntityStor
         snapshot = saved_world(*in.restore);
         authored.snapshot = &*snapshot;
         authored.saved_terrain = {&built.terrain_snapshot->terrain, &in.cache};
+      }
+      if (const auto* attract = std::get_if<LoadingPurpose::AttractDemo>(&in.purpose.value);
+          attract != nullptr && in.restore == nullptr) {
+        const AttractStart start = attract_start(attract->row, world, memory);
+        authored.player_mode = start.kind;
+        authored.attract_craft = start.craft;
       }
       // A restored world keeps the word of the previous construction.
       if (in.restore == nullptr) memory.campaign_word = in.campaign_status_word;

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "qel_formats/terrain.hpp"
+#include "qel_game/attract_demo.hpp"
+#include "qel_game/entity/construction.hpp"
 #include "qel_game/entity_collision_state.hpp"
 #include "qel_game/entity_manager.hpp"
 #include "qel_game/main/game_state.hpp"
@@ -69,6 +71,15 @@ struct TerrainSnapshot {
   qel_formats::terrain::TerrainGrid terrain;
 };
 
+// Where an attract demo's craft starts, as the authored construction takes it:
+// the player mode and the craft's record.
+inline constexpr std::uint32_t NO_ATTRACT_CRAFT = 2;  // a player mode that builds no attract craft
+struct AttractStart {
+  std::uint32_t kind = NO_ATTRACT_CRAFT;
+  entity::AttractCraftRecord craft;
+  friend bool operator==(const AttractStart&, const AttractStart&) = default;
+};
+
 // What the loads of a run remember between constructions.
 struct ConstructionMemory {
   std::uint32_t campaign_word = 0;
@@ -97,6 +108,14 @@ struct EntityStoreInputs {
   // The campaign record's word for this world (index level − 12).
   std::uint32_t campaign_status_word = 0;
 };
+
+// The start of the craft that flies an attract demo's row. A session that holds
+// the player of a world played before keeps the craft out (and says so), and
+// world 11 has none; otherwise the craft starts at the row's recorded place,
+// lifted to at least 512 raw units over the ground. Without the level's terrain
+// and objects this is a fatal stop.
+AttractStart attract_start(const attract_demo::AttractRow& row, const entity::WorldConstructionContext& world,
+                           const ConstructionMemory& memory);
 
 // Builds the store; the failure message after which the load unloads the level.
 std::expected<BuiltEntityStore, std::string> build_entity_store(const EntityStoreInputs& in,

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_core/fatal.hpp"
+#include "qel_game/entity/attract_craft.hpp"
+#include "qel_game/entity/raw_position.hpp"
 #include "qel_game/session.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "qel_render/gl_backend/world_surface.hpp"
 #include "testkit/sample_installation.hpp"
 
 namespace qel_game::loading {
@@ -128,6 +132,103 @@ TEST_F(SampleWorldStore, TheOpeningStoryIsBuiltByItsOwnConstructionAndItsRefusal
   ASSERT_FALSE(shipped);
   EXPECT_NE(shipped.error().find("captured Intro2 publication: LevelIdentityMismatch"), std::string::npos)
       << shipped.error();
+}
+
+// The type-46 craft that an attract construction appends, by its body kind
+// (the player craft has kind 0).
+const entity::Entity* attract_body(const entity::EntityManager& manager) {
+  constexpr std::uint32_t NATIVE_BODY = 5;
+  for (const auto& e : manager.entities())
+    if (e.entity_type == 46 && e.body_class == NATIVE_BODY) return &e;
+  return nullptr;
+}
+
+// An attract demo's world is built with a computer-flown craft at the row's
+// recorded place, never below 512 raw units over the ground; world 11 has
+// none, and neither has a session that holds an earlier world's player.
+TEST_F(SampleWorldStore, AnAttractDemoBuildsItsCraftAtTheRowsStart) {
+  const auto* terrain = session_->cache().level_terrain();
+  ASSERT_NE(terrain, nullptr);
+  const std::int32_t ground = qel_render::gl_backend::retail_terrain_height_raw(terrain->cells, 0x4200, 0x7e00);
+  struct Case {
+    std::int16_t recorded_y;
+    std::uint8_t world;
+    bool player_record;
+    std::optional<std::int32_t> start_y;  // none: no craft
+  };
+  const Case cases[] = {
+      {-0x7000, 1, false, ground + 512},  // below the ground: lifted
+      {0x3000, 1, false, 0x3000},         // well above: kept
+      {static_cast<std::int16_t>(ground + 511), 1, false, ground + 512},
+      {static_cast<std::int16_t>(ground + 513), 1, false, ground + 513},
+      {-0x7000, 11, false, std::nullopt},
+      {-0x7000, 1, true, std::nullopt},
+      {-0x7000, 11, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "y " << c.recorded_y << " world " << unsigned{c.world} << " held "
+                                      << c.player_record);
+    const attract_demo::AttractRow row{0x4200, c.recorded_y, 0x7e00, 50, 88, c.world, 18, 1, 0};
+    memory.player_record = c.player_record;
+    testing::internal::CaptureStderr();
+    const auto built = build({LoadingPurpose::AttractDemo{MenuShell{}, row}}, 13);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(built) << built.error();
+    EXPECT_EQ(err.find("Attract demo craft held: the session's player record holds the last played world's state "
+                       "(pose, health, weapons), which the port does not carry; the world plays without it\n") !=
+                  std::string::npos,
+              c.player_record && c.world != 11)
+        << err;
+    EXPECT_EQ(memory.player_record, c.player_record);  // an attract world leaves the session's player alone
+    const entity::Entity* craft = attract_body(built->manager);
+    ASSERT_EQ(craft != nullptr, c.start_y.has_value());
+    EXPECT_EQ(built->manager.attract_craft_enabled, c.start_y.has_value());
+    if (craft == nullptr) continue;
+    const auto at = entity::RawPosition::from_packed(craft->position_raw());
+    EXPECT_EQ(at.x, 0x4200);
+    EXPECT_EQ(at.z, 0x7e00);
+    EXPECT_EQ(at.y, *c.start_y);
+  }
+  // Any other purpose builds no attract craft in the same world.
+  memory.player_record = false;
+  const auto fresh = build({LoadingPurpose::FreshStart{}}, 13);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(attract_body(fresh->manager), nullptr);
+  EXPECT_FALSE(fresh->manager.attract_craft_enabled);
+}
+
+// The start a row gives: an odd player mode whose flight words are the row's
+// cadence and method; none for world 11 or a held player; a fatal stop without
+// the level's terrain or objects.
+TEST(EntityStore, AnAttractStartComesFromItsRowAndNeedsTheLevelsTerrainAndObjects) {
+  const attract_demo::AttractRow row{0x4200, 0x3000, 0x7e00, 50, 88, 2, 18, 1, 0};
+  ConstructionMemory memory;
+  qel_formats::terrain::TerrainGrid terrain;
+  terrain.cells.resize(256 * 256);
+  const std::vector<qel_formats::anim_frames::AnimFrameRecord> objects;
+  entity::WorldConstructionContext world;
+  world.terrain = &terrain;
+  world.objects = std::span(objects);
+  const AttractStart start = attract_start(row, world, memory);
+  EXPECT_EQ(start.kind & 1, 1u);
+  EXPECT_EQ(start.craft, (entity::AttractCraftRecord{50, 18, {0x4200, 0x3000, 0x7e00}, 0}));
+
+  attract_demo::AttractRow craftless = row;
+  craftless.world = 11;
+  EXPECT_EQ(attract_start(craftless, world, memory), AttractStart{});
+  memory.player_record = true;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(attract_start(row, world, memory), AttractStart{});
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Attract demo craft held: "), std::string::npos);
+  memory.player_record = false;
+
+  world.objects.reset();
+  EXPECT_THROW(attract_start(row, world, memory), qel_core::FatalStop);
+  world.objects = std::span(objects);
+  world.terrain = nullptr;
+  EXPECT_THROW(attract_start(row, world, memory), qel_core::FatalStop);
+  // World 11 never asks for the terrain.
+  EXPECT_EQ(attract_start(craftless, world, memory).kind, NO_ATTRACT_CRAFT);
 }
 
 }  // namespace
