@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "qel_game/resource_cache.hpp"
-#include "qel_game/specialized_actor_task_production/pass.hpp"
-#include "qel_game/static_damage.hpp"
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/scheduler/pass.hpp"
+#include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/terrain_grid.hpp"

@@ -7,10 +7,10 @@
 
 #include "bench_support.hpp"
 #include "qel_formats/world_random.hpp"
-#include "qel_game/actor_task_dispatcher.hpp"
-#include "qel_game/entity_behavior.hpp"
-#include "qel_game/hover.hpp"
-#include "qel_game/specialized_actor_task_production/specialized_actor_task_production.hpp"
+#include "qel_game/actors/actor_task_dispatcher.hpp"
+#include "qel_game/actors/entity_behavior.hpp"
+#include "qel_game/actors/hover.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "qel_game/entity/entity_weapon_construction.hpp"
-#include "qel_game/entity_manager.hpp"
+#include "qel_game/population/entity_weapon_construction.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "testkit/in_play_world.hpp"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include "qel_formats/terrain.hpp"
 #include "qel_formats/world_random.hpp"
-#include "qel_game/resource_cache.hpp"
-#include "qel_game/session.hpp"
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/data/session.hpp"
 #include "sample_dir.hpp"
 #include "testkit/terrain_writer.hpp"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "qel_game/save/save.hpp"
+#include "qel_game/flow/save/save.hpp"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "testkit/terrain_grid.hpp"
-#include "qel_game/entity/authored_world.hpp"
-#include "qel_game/entity/completed_world.hpp"
-#include "qel_game/entity/family_services_double.hpp"
-#include "qel_game/resource_cache.hpp"
+#include "qel_game/population/authored_world.hpp"
+#include "qel_game/population/completed_world.hpp"
+#include "testkit/doubles/family_services.hpp"
+#include "qel_game/data/resource_cache.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace {

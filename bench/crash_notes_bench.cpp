@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "qel_game/crash_log/crash_log.hpp"
-#include "qel_game/play/crash_notes.hpp"
+#include "qel_game/diagnostics/crash_log/crash_log.hpp"
+#include "qel_game/main/play/crash_notes.hpp"
 
 namespace {
 

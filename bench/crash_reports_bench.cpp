@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "qel_game/crash_reports/envelope.hpp"
-#include "qel_game/crash_reports/sender.hpp"
+#include "qel_game/diagnostics/crash_reports/envelope.hpp"
+#include "qel_game/diagnostics/crash_reports/sender.hpp"
 #include "testkit/process.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "qel_game/specialized_actor_task_production/radial_custody.hpp"
+#include "qel_game/scheduler/radial_custody.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
 namespace {

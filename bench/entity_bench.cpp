@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "qel_game/entity_manager.hpp"
-#include "qel_game/sub_h_external_frame.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/actors/sub_h_external_frame.hpp"
 #include "testkit/collision_writer.hpp"
 #include "testkit/fake_terrain.hpp"
 

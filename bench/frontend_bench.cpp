@@ -12,14 +12,14 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "qel_game/game_state/game_state.hpp"
-#include "qel_game/game_state/menu_test_tree.hpp"
+#include "qel_game/flow/game_state/game_state.hpp"
+#include "testkit/menu_test_tree.hpp"
 #include "qel_game/main/frontend_idle.hpp"
 #include "qel_game/main/frontend_scene.hpp"
-#include "qel_game/menu_billboard.hpp"
-#include "qel_game/menu_data.hpp"
-#include "qel_game/menu_engine.hpp"
-#include "qel_game/session.hpp"
+#include "qel_game/presentation/menu_billboard.hpp"
+#include "qel_game/flow/menu_data.hpp"
+#include "qel_game/flow/menu_engine.hpp"
+#include "qel_game/data/session.hpp"
 #include "sample_dir.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "qel_game/entity_initializer.hpp"
+#include "qel_game/actors/entity_initializer.hpp"
 #include "qel_game/main/gameplay_frame/gameplay_step.hpp"
 #include "testkit/gameplay_level.hpp"
 #include "testkit/scheduler_family_stubs.hpp"

@@ -14,11 +14,11 @@
 #include <cmath>
 
 #include "qel_formats/ovl.hpp"
-#include "qel_game/entity_manager.hpp"
-#include "qel_game/gameplay_hud.hpp"
-#include "qel_game/gameplay_hud_double.hpp"
-#include "qel_game/gameplay_radar.hpp"
-#include "qel_game/loader.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/presentation/gameplay_hud.hpp"
+#include "testkit/doubles/gameplay_hud.hpp"
+#include "qel_game/presentation/gameplay_radar.hpp"
+#include "qel_game/data/loader.hpp"
 #include "testkit/linkage_writer.hpp"
 #include "testkit/stub_renderer.hpp"
 #include "testkit/synthetic_level.hpp"

@@ -20,10 +20,10 @@
 #include <cstring>
 #include <vector>
 
-#include "qel_game/entity.hpp"
-#include "qel_game/entity_manager.hpp"
-#include "qel_game/entity_view_detail_double.hpp"
-#include "qel_game/main/gameplay_world.hpp"
+#include "qel_game/actors/entity.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "testkit/doubles/entity_view_detail.hpp"
+#include "qel_game/presentation/gameplay_world.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/counting_renderer.hpp"
 #include "testkit/sample_models.hpp"

@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "qel_game/entity_emitters.hpp"
-#include "qel_game/resource_cache.hpp"
-#include "qel_game/specialized_actor_task_production/hive.hpp"
+#include "qel_game/actors/entity_emitters.hpp"
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/scheduler/hive.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
-#include "testkit/hive_doubles.hpp"
+#include "testkit/doubles/hive.hpp"
 #include "testkit/terrain_grid.hpp"
 
 namespace {

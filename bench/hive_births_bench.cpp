@@ -3,10 +3,10 @@
 #include <cstdint>
 
 #include "qel_formats/levels.hpp"
-#include "qel_game/entity/family_services_double.hpp"
-#include "qel_game/entity/hive_birth_host.hpp"
-#include "qel_game/entity_manager.hpp"
-#include "qel_game/specialized_actor_task_production/hive_services.hpp"
+#include "testkit/doubles/family_services.hpp"
+#include "qel_game/population/hive_birth_host.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/scheduler/hive_services.hpp"
 #include "testkit/in_play_world.hpp"
 #include "testkit/levels_writer.hpp"
 

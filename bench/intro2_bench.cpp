@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "qel_game/entity/intro2_construction.hpp"
-#include "qel_game/entity/intro2_publications.hpp"
-#include "qel_game/entity/intro2_test_level.hpp"
-#include "qel_game/entity_manager.hpp"
+#include "qel_game/population/intro2_construction.hpp"
+#include "qel_game/population/intro2_publications.hpp"
+#include "testkit/intro2_test_level.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 
 namespace {
 

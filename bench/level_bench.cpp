@@ -11,7 +11,7 @@
 
 #include "bench_support.hpp"
 #include "qel_formats/ovl.hpp"
-#include "qel_game/loader.hpp"
+#include "qel_game/data/loader.hpp"
 #include "testkit/synthetic_level.hpp"
 
 namespace {

@@ -18,10 +18,10 @@
 #include "qel_game/main/loading/entity_store.hpp"
 #include "qel_game/main/loading/worker_wait.hpp"
 #include "qel_game/main/loading/world_resources.hpp"
-#include "qel_game/session.hpp"
+#include "qel_game/data/session.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "sample_dir.hpp"
-#include "testkit/loop_doubles.hpp"
+#include "testkit/doubles/loop.hpp"
 #include "testkit/stub_renderer.hpp"
 
 namespace {

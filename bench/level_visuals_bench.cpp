@@ -11,9 +11,9 @@
 
 #include "gl_bench_support.hpp"
 #include "qel_formats/ovl.hpp"
-#include "qel_game/loader.hpp"
-#include "qel_game/terrain_render/terrain_render.hpp"
-#include "qel_game/water.hpp"
+#include "qel_game/data/loader.hpp"
+#include "qel_game/presentation/terrain_render/terrain_render.hpp"
+#include "qel_game/world_fx/water.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/synthetic_level.hpp"
 

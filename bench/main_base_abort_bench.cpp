@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "qel_game/specialized_actor_task_production/specialized_actor_task_production.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include "qel_game/main/frame_loop.hpp"
 #include "qel_game/main/run_game.hpp"
-#include "qel_game/pad_layout.hpp"
-#include "qel_game/pad_vibration.hpp"
+#include "qel_game/input/pad_layout.hpp"
+#include "qel_game/input/pad_vibration.hpp"
 #include "testkit/ovl_writer.hpp"
 #include "testkit/preload_writer.hpp"
 #include "testkit/process.hpp"
@@ -81,6 +81,7 @@ class NoOpDispatch final : public StateDispatch {
     FrameRecord record;
     record.frame_number = values.frame_number;
     record.state = &state_;
+    record.state_label = state_.label();
     return record;
   }
   GameNote game_note() const override { return {std::nullopt, false, 0, 0, state_.label()}; }

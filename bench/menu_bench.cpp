@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "qel_game/game_state/game_state.hpp"
-#include "qel_game/game_state/menu_test_tree.hpp"
-#include "qel_game/save/save.hpp"
-#include "qel_game/session.hpp"
+#include "qel_game/flow/game_state/game_state.hpp"
+#include "testkit/menu_test_tree.hpp"
+#include "qel_game/flow/save/save.hpp"
+#include "qel_game/data/session.hpp"
 #include "sample_dir.hpp"
 #include "testkit/process.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "qel_game/menu.hpp"
+#include "qel_game/presentation/menu.hpp"
 #include "testkit/counting_renderer.hpp"
 
 namespace {

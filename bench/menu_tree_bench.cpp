@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "qel_game/menu_data.hpp"
+#include "qel_game/flow/menu_data.hpp"
 
 namespace {
 

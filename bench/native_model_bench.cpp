@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "qel_game/model_tree/transform_pass.hpp"
-#include "qel_game/native_model_frame.hpp"
+#include "qel_game/model_tree/native_model_frame.hpp"
 #include "testkit/model_program_writer.hpp"
 
 namespace {

@@ -16,11 +16,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "qel_game/entity.hpp"
-#include "qel_game/entity_manager.hpp"
+#include "qel_game/actors/entity.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/main/opening_cinematic.hpp"
-#include "qel_game/opening_double.hpp"
-#include "qel_game/overlay_51_backdrop.hpp"
+#include "testkit/doubles/opening.hpp"
+#include "qel_game/presentation/overlay_51_backdrop.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/counting_renderer.hpp"
 #include "testkit/sample_models.hpp"

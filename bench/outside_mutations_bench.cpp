@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "qel_game/specialized_actor_task_production/specialized_actor_task_production.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "qel_game/playing_hits/particle_world.hpp"
+#include "qel_game/hits/playing_hits/particle_world.hpp"
 #include "testkit/hit_world.hpp"
 
 namespace {

@@ -13,14 +13,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "qel_game/entity_manager.hpp"
-#include "qel_game/gameplay_keys.hpp"
-#include "qel_game/gameplay_notifications.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/craft/gameplay_keys.hpp"
+#include "qel_game/presentation/gameplay_notifications.hpp"
 #include "qel_game/main/craft_pass.hpp"
 #include "qel_game/main/gameplay_input.hpp"
-#include "qel_game/main/primary_fire.hpp"
-#include "qel_game/specialized_actor_task_production/specialized_actor_task_production.hpp"
-#include "qel_game/weapon_inventory.hpp"
+#include "qel_game/craft/primary_fire.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/craft/weapon_inventory.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_render/config.hpp"
 #include "qel_render/sound/manager.hpp"

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "qel_formats/terrain.hpp"
-#include "qel_game/entity/player_motion.hpp"
-#include "qel_game/sub_g_runtime.hpp"
+#include "qel_game/population/player_motion.hpp"
+#include "qel_game/actors/sub_g_runtime.hpp"
 #include "testkit/sub_g_writer.hpp"
 #include "testkit/terrain_writer.hpp"
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "qel_formats/world_random.hpp"
-#include "qel_game/chase_camera.hpp"
-#include "qel_game/entity_manager.hpp"
-#include "qel_game/entity_view_detail.hpp"
-#include "qel_game/entity_view_detail_double.hpp"
-#include "qel_game/specialized_actor_task_production/view_detail_owners.hpp"
+#include "qel_game/presentation/chase_camera.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/presentation/entity_view_detail.hpp"
+#include "testkit/doubles/entity_view_detail.hpp"
+#include "qel_game/scheduler/view_detail_owners.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/terrain_grid.hpp"
 

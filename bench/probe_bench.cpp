@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "qel_game/entity.hpp"
-#include "qel_game/entity_manager.hpp"
-#include "qel_game/probe/event_log.hpp"
-#include "qel_game/session_log/tape.hpp"
+#include "qel_game/actors/entity.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/diagnostics/probe/event_log.hpp"
+#include "qel_game/diagnostics/session_log/tape.hpp"
 #include "testkit/process.hpp"
 #include "testkit/text_file.hpp"
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "qel_game/campaign_transition/arrivals.hpp"
-#include "qel_game/loader.hpp"
-#include "qel_game/save/save.hpp"
-#include "qel_game/session.hpp"
+#include "qel_game/flow/campaign_transition/arrivals.hpp"
+#include "qel_game/data/loader.hpp"
+#include "qel_game/flow/save/save.hpp"
+#include "qel_game/data/session.hpp"
 #include "qel_render/platform/atomic_file.hpp"
 #include "sample_dir.hpp"
 #include "testkit/process.hpp"

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "qel_game/session_log/capture.hpp"
-#include "qel_game/session_log/recorder.hpp"
+#include "qel_game/diagnostics/session_log/capture.hpp"
+#include "qel_game/diagnostics/session_log/recorder.hpp"
 #include "testkit/process.hpp"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "qel_game/entity.hpp"
-#include "qel_game/terrain_crater.hpp"
-#include "qel_game/terrain_ripple.hpp"
+#include "qel_game/actors/entity.hpp"
+#include "qel_game/world_fx/terrain_crater.hpp"
+#include "qel_game/world_fx/terrain_ripple.hpp"
 #include "qel_game/world_fx/static_tile_hit.hpp"
 #include "testkit/collision_program_writer.hpp"
 #include "testkit/terrain_effects_world.hpp"

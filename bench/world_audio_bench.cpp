@@ -10,13 +10,13 @@
 #include <chrono>
 #include <cmath>
 
-#include "qel_game/entity.hpp"
-#include "qel_game/entity_manager.hpp"
-#include "qel_game/entity_positional_audio.hpp"
-#include "qel_game/main/world_audio.hpp"
+#include "qel_game/actors/entity.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/presentation/entity_positional_audio.hpp"
+#include "qel_game/presentation/world_audio.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/anim_sound_writer.hpp"
-#include "testkit/audio_doubles.hpp"
+#include "testkit/doubles/audio.hpp"
 
 namespace {
 

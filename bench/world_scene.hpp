@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "qel_game/entity.hpp"
-#include "qel_game/entity_manager.hpp"
-#include "qel_game/resource_cache.hpp"
+#include "qel_game/actors/entity.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/data/resource_cache.hpp"
 #include "qel_render/camera.hpp"
 #include "testkit/sample_models.hpp"
 #include "testkit/terrain_grid.hpp"

@@ -13,7 +13,7 @@
 #include "qel_formats/sprites.hpp"
 #include "qel_formats/terrain.hpp"
 #include "qel_formats/world_random.hpp"
-#include "qel_game/resource_cache.hpp"
+#include "qel_game/data/resource_cache.hpp"
 
 namespace {
 

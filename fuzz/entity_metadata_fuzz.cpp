@@ -5,8 +5,8 @@
 #include <span>
 
 #include "qel_formats/collision.hpp"
-#include "qel_game/entity_collision_state.hpp"
-#include "qel_game/hover.hpp"
+#include "qel_game/actors/entity_collision_state.hpp"
+#include "qel_game/actors/hover.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto model = qel_formats::collision::parse_collision(std::span<const std::uint8_t>(data, size));

@@ -9,8 +9,8 @@
 #include "qel_formats/collision.hpp"
 #include "qel_formats/ovl.hpp"
 #include "qel_formats/preload.hpp"
-#include "qel_game/level.hpp"
-#include "qel_game/loader.hpp"
+#include "qel_game/data/level.hpp"
+#include "qel_game/data/loader.hpp"
 
 namespace {
 

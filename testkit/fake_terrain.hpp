@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "qel_formats/terrain.hpp"
-#include "qel_game/terrain_queries.hpp"
+#include "qel_game/actors/terrain_queries.hpp"
 
 namespace testkit {
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "qel_game/playing_hits/particle_world.hpp"
+#include "qel_game/hits/playing_hits/particle_world.hpp"
 #include "testkit/traversal_world.hpp"
 
 namespace testkit {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "qel_formats/collision.hpp"
-#include "qel_game/entity_manager.hpp"
-#include "qel_game/level.hpp"
-#include "qel_game/resource_cache.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/data/level.hpp"
+#include "qel_game/data/resource_cache.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/collision_writer.hpp"
 #include "testkit/terrain_grid.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "qel_formats/models.hpp"
-#include "qel_game/level.hpp"
+#include "qel_game/data/level.hpp"
 #include "testkit/models_writer.hpp"
 
 namespace testkit {

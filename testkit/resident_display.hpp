@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "qel_game/live_display.hpp"
+#include "qel_game/presentation/live_display.hpp"
 
 namespace testkit {
 

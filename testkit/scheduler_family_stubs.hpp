@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "qel_core/debug_form.hpp"
-#include "qel_game/entity_behavior.hpp"
-#include "qel_game/entity_manager.hpp"
-#include "qel_game/specialized_actor_task_production/family_table.hpp"
-#include "qel_game/specialized_actor_task_production/specialized_actor_task_production.hpp"
+#include "qel_game/actors/entity_behavior.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/scheduler/family_table.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
 namespace testkit {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "qel_game/particle_descriptors.hpp"
+#include "qel_game/world_fx/particle_descriptors.hpp"
 #include "qel_game/world_fx/terrain_collision_context.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/terrain_grid.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "qel_game/terrain_render/corner_shapes.hpp"
+#include "qel_game/presentation/terrain_render/corner_shapes.hpp"
 #include "testkit/byte_writer.hpp"
 
 namespace testkit {

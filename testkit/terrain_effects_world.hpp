@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "qel_formats/models.hpp"
-#include "qel_game/entity.hpp"
-#include "qel_game/resource_cache.hpp"
-#include "qel_game/static_damage.hpp"
-#include "qel_game/static_terrain_burn.hpp"
+#include "qel_game/actors/entity.hpp"
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/world_fx/static_damage.hpp"
+#include "qel_game/world_fx/static_terrain_burn.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/terrain_grid.hpp"
 

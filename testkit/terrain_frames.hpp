@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "qel_game/terrain_render/corner_shapes.hpp"
+#include "qel_game/presentation/terrain_render/corner_shapes.hpp"
 #include "qel_render/native.hpp"
 #include "qel_render/renderer.hpp"
 #include "qel_render/terrain_tiles.hpp"

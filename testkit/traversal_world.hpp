@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "qel_game/particle_descriptors.hpp"
-#include "qel_game/playing_particle_host.hpp"
+#include "qel_game/world_fx/particle_descriptors.hpp"
+#include "qel_game/hits/playing_particle_host.hpp"
 #include "qel_game/world_fx/traversal.hpp"
 #include "testkit/collision_program_writer.hpp"
 #include "testkit/terrain_effects_world.hpp"

@@ -7,10 +7,10 @@
 #include <iterator>
 
 #include "menu_fonts.hpp"
-#include "qel_game/attract_demo.hpp"
-#include "qel_game/entity/intro2_test_level.hpp"
-#include "qel_game/entity_behavior.hpp"
-#include "qel_game/gameplay_radar.hpp"
+#include "qel_game/flow/attract_demo.hpp"
+#include "testkit/intro2_test_level.hpp"
+#include "qel_game/actors/entity_behavior.hpp"
+#include "qel_game/presentation/gameplay_radar.hpp"
 #include "system_values.hpp"
 #include "testkit/byte_writer.hpp"
 #include "testkit/collision_writer.hpp"

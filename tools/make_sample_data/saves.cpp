@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "qel_game/save/native_snapshot.hpp"
+#include "qel_game/flow/save/native_snapshot.hpp"
 #include "sample.hpp"
 
 namespace sample {

@@ -18,7 +18,7 @@
 #include "qel_formats/models.hpp"
 #include "qel_formats/models/materialize.hpp"
 #include "testkit/model_program_writer.hpp"
-#include "testkit/model_resolver_double.hpp"
+#include "testkit/doubles/model_resolver.hpp"
 #include "testkit/models_writer.hpp"
 
 namespace qel_formats::models {

@@ -8,7 +8,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_formats/models/materialize_instances.hpp"
 #include "testkit/model_program_writer.hpp"
-#include "testkit/model_resolver_double.hpp"
+#include "testkit/doubles/model_resolver.hpp"
 
 namespace qel_formats::models {
 namespace {

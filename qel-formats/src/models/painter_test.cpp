@@ -4,7 +4,7 @@
 
 #include "qel_formats/models/interpreter.hpp"
 #include "testkit/model_program_writer.hpp"
-#include "testkit/model_resolver_double.hpp"
+#include "testkit/doubles/model_resolver.hpp"
 
 namespace qel_formats::models::painter {
 namespace {

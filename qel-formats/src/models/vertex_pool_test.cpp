@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testkit/model_program_writer.hpp"
-#include "testkit/model_resolver_double.hpp"
+#include "testkit/doubles/model_resolver.hpp"
 
 namespace qel_formats::models {
 namespace {

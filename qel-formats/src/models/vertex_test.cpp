@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "testkit/model_program_writer.hpp"
-#include "testkit/model_resolver_double.hpp"
+#include "testkit/doubles/model_resolver.hpp"
 
 namespace qel_formats::models::vertex {
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "qel_game/entity_manager.hpp"
-#include "qel_game/gameplay_notifications.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/presentation/gameplay_notifications.hpp"
 #include "qel_game/main/game_state.hpp"
-#include "qel_game/specialized_actor_task_production/specialized_actor_task_production.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
 namespace qel_game {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "qel_core/verbose.hpp"
-#include "testkit/level_install_doubles.hpp"
+#include "testkit/doubles/level_install.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
 namespace qel_game {

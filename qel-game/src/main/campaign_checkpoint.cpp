@@ -1,9 +1,9 @@
 #include "qel_game/main/campaign_checkpoint.hpp"
 
 #include "qel_formats/fixed_math.hpp"
-#include "qel_game/hover.hpp"
+#include "qel_game/actors/hover.hpp"
 #include "qel_game/main/run_setup.hpp"
-#include "qel_game/session.hpp"
+#include "qel_game/data/session.hpp"
 
 namespace qel_game::campaign_checkpoint {
 

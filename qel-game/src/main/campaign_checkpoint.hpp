@@ -14,14 +14,14 @@
 #include <string>
 #include <string_view>
 
-#include "qel_game/campaign_transition/campaign_transition.hpp"
-#include "qel_game/entity/campaign_cargo_identity.hpp"
-#include "qel_game/entity_manager.hpp"
+#include "qel_game/flow/campaign_transition/campaign_transition.hpp"
+#include "qel_game/population/campaign_cargo_identity.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/main/loading/loading_memory.hpp"
-#include "qel_game/player.hpp"
-#include "qel_game/save/native_restore.hpp"
-#include "qel_game/save/native_snapshot.hpp"
-#include "qel_game/weapon_inventory.hpp"
+#include "qel_game/craft/player.hpp"
+#include "qel_game/flow/save/native_restore.hpp"
+#include "qel_game/flow/save/native_snapshot.hpp"
+#include "qel_game/craft/weapon_inventory.hpp"
 
 namespace qel_game::campaign_checkpoint {
 

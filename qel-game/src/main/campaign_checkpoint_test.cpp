@@ -4,7 +4,7 @@
 
 #include <numbers>
 
-#include "qel_game/main/campaign_checkpoint_fixture.hpp"
+#include "testkit/campaign_checkpoint_fixture.hpp"
 #include "qel_game/main/loading/loading_state.hpp"
 #include "qel_game/main/run_setup.hpp"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "qel_core/utf8.hpp"
-#include "qel_game/game_state/menu_views.hpp"
-#include "qel_game/save/native_restore.hpp"
+#include "qel_game/flow/game_state/menu_views.hpp"
+#include "qel_game/flow/save/native_restore.hpp"
 
 namespace qel_game::campaign_map_checkpoint {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "qel_game/entity_manager.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/main/campaign_checkpoint.hpp"
 #include "qel_game/main/campaign_map_frame.hpp"
 #include "qel_game/main/checkpoint_save.hpp"

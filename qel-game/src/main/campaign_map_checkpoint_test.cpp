@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "qel_game/game_state/menu_test_tree.hpp"
-#include "qel_game/game_state/menu_views.hpp"
-#include "qel_game/main/campaign_checkpoint_fixture.hpp"
-#include "qel_game/save/native_restore.hpp"
+#include "testkit/menu_test_tree.hpp"
+#include "qel_game/flow/game_state/menu_views.hpp"
+#include "testkit/campaign_checkpoint_fixture.hpp"
+#include "qel_game/flow/save/native_restore.hpp"
 #include "testkit/process.hpp"
 
 namespace qel_game::campaign_map_checkpoint {

@@ -12,16 +12,16 @@
 #include <cstdint>
 #include <optional>
 
-#include "qel_game/campaign_map.hpp"
-#include "qel_game/campaign_transition/campaign_transition.hpp"
-#include "qel_game/game_state/game_state.hpp"
+#include "qel_game/flow/campaign_map.hpp"
+#include "qel_game/flow/campaign_transition/campaign_transition.hpp"
+#include "qel_game/flow/game_state/game_state.hpp"
 #include "qel_game/main/checkpoint_save.hpp"
 #include "qel_game/main/frame_input.hpp"
 #include "qel_game/main/frame_loop.hpp"
 #include "qel_game/main/game_state.hpp"
 #include "qel_game/main/level_end.hpp"
 #include "qel_game/main/playing_head.hpp"
-#include "qel_game/world_complete_results.hpp"
+#include "qel_game/flow/world_complete_results.hpp"
 #include "qel_render/renderer.hpp"
 
 namespace qel_game::campaign_map_frame {

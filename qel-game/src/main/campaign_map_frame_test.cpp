@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "qel_core/fatal.hpp"
-#include "qel_game/game_state/menu_test_tree.hpp"
-#include "qel_game/main/playing_head_double.hpp"
+#include "testkit/menu_test_tree.hpp"
+#include "testkit/doubles/playing_head.hpp"
 
 namespace qel_game::campaign_map_frame {
 namespace {

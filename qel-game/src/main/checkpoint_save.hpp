@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "qel_game/save/native_snapshot.hpp"
-#include "qel_game/save/save.hpp"
+#include "qel_game/flow/save/native_snapshot.hpp"
+#include "qel_game/flow/save/save.hpp"
 
 namespace qel_game::checkpoint_save {
 

@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string_view>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+
+#include "qel_game/diagnostics/probe/event_log.hpp"
+#include "qel_game/diagnostics/probe/probe_run.hpp"
+#include "qel_game/diagnostics/probe/scripted_keys.hpp"
+#include "qel_game/diagnostics/probe/start_state.hpp"
+#include "qel_game/diagnostics/session_log/replay.hpp"
 
 namespace qel_game {
 
@@ -431,6 +438,49 @@ std::expected<Cli, CliExit> parse_command_line(std::span<const std::string> args
 std::string help_text() {
   Declared declared;
   return declared.app.help();
+}
+
+std::expected<probe::ProbeRun, std::string> Cli::probe_run(std::span<const std::string> args) const {
+  probe::ProbeRun run;
+  run.new_game_after_ticks = probe::new_game_after_ticks(std::getenv(probe::NEW_GAME_AFTER_TICKS.data()));
+
+  run.settings = settings;
+  if (width && height) run.window_size = std::pair{*width, *height};
+  run.final_snapshot = snapshot;
+  run.frame_snapshots = snapshot_at;
+
+  if (input_replay) {
+    auto text = session_log::read_text(*input_replay);
+    if (!text) return std::unexpected(input_replay->string() + ": " + text.error());
+    auto keys = probe::parse_scripted_keys(*text);
+    if (!keys) return std::unexpected(input_replay->string() + ": " + keys.error());
+    auto converted = probe::InputReplay::from_keys(*keys);
+    if (!converted) return std::unexpected(std::move(converted.error()));
+    run.scripted_keys = std::move(*converted);
+  }
+
+  if (start) {
+    auto state = probe::read_start_state(*start);
+    if (!state) return std::unexpected(std::move(state.error()));
+    run.start_state = std::move(*state);
+  }
+
+  if (event_log) {
+    auto log = probe::EventLog::create(*event_log, args);
+    if (!log) return std::unexpected(std::move(log.error()));
+    run.event_log.emplace(std::move(*log));
+  }
+  if (actor_log) {
+    auto log = probe::EventLog::create(*actor_log, args);
+    if (!log) return std::unexpected(std::move(log.error()));
+    run.actor_log.emplace(std::move(*log));
+  }
+
+  run.frame_limit = frames;
+  run.fixed_step_us = fixed_step_micros;
+  run.hidden = hidden;
+  run.crash_test = crash_test;
+  return run;
 }
 
 }  // namespace qel_game

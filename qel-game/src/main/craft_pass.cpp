@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "qel_game/entity_manager.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/main/gameplay_camera.hpp"
-#include "qel_game/resource_cache.hpp"
+#include "qel_game/data/resource_cache.hpp"
 
 namespace qel_game::craft_pass {
 

@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <optional>
 
-#include "qel_game/chase_camera.hpp"
-#include "qel_game/gameplay_keys.hpp"
-#include "qel_game/main/craft_steering.hpp"
+#include "qel_game/presentation/chase_camera.hpp"
+#include "qel_game/craft/gameplay_keys.hpp"
+#include "qel_game/craft/craft_steering.hpp"
 #include "qel_game/main/craft_surface_frame.hpp"
 #include "qel_game/main/player_loss.hpp"
-#include "qel_game/player_fan_audio.hpp"
+#include "qel_game/presentation/player_fan_audio.hpp"
 #include "qel_render/camera.hpp"
 
 namespace qel_render::sound {

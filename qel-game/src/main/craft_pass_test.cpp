@@ -9,8 +9,8 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_core/verbose.hpp"
-#include "qel_game/entity_manager.hpp"
-#include "qel_game/specialized_actor_task_production/specialized_actor_task_production.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_render/sound/manager.hpp"
 #include "testkit/anim_sound_writer.hpp"
 #include "testkit/process.hpp"

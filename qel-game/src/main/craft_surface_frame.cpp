@@ -7,11 +7,11 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_formats/fixed_math.hpp"
-#include "qel_game/entity_manager.hpp"
-#include "qel_game/gameplay_keys.hpp"
-#include "qel_game/resource_cache.hpp"
-#include "qel_game/specialized_actor_task_production/specialized_actor_task_production.hpp"
-#include "qel_game/static_terrain_burn.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/craft/gameplay_keys.hpp"
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/world_fx/static_terrain_burn.hpp"
 
 namespace qel_game::craft_surface_frame {
 

@@ -15,12 +15,12 @@
 #include <span>
 #include <string>
 
-#include "qel_game/entity/player_motion.hpp"
-#include "qel_game/entity/type60_exploding_ring_live.hpp"
-#include "qel_game/gameplay_notifications.hpp"
-#include "qel_game/main/craft_steering.hpp"
+#include "qel_game/population/player_motion.hpp"
+#include "qel_game/population/type60_exploding_ring_live.hpp"
+#include "qel_game/presentation/gameplay_notifications.hpp"
+#include "qel_game/craft/craft_steering.hpp"
 #include "qel_game/main/player_loss.hpp"
-#include "qel_game/probe/vtol_trace.hpp"
+#include "qel_game/diagnostics/probe/vtol_trace.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::resource_cache {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "qel_game/main/run_hooks.hpp"
+#include "qel_game/diagnostics/run_hooks.hpp"
 
 namespace qel_game {
 

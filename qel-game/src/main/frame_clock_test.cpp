@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "qel_core/fatal.hpp"
-#include "testkit/loop_doubles.hpp"
+#include "testkit/doubles/loop.hpp"
 
 namespace qel_game {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "qel_core/overloaded.hpp"
-#include "qel_game/pad_layout.hpp"
+#include "qel_game/input/pad_layout.hpp"
 #include "qel_render/renderer.hpp"
 
 namespace qel_game {

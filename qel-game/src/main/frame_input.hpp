@@ -11,8 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "qel_game/gameplay_keys.hpp"
-#include "qel_game/main/run_hooks.hpp"
+#include "qel_game/craft/gameplay_keys.hpp"
+#include "qel_game/diagnostics/run_hooks.hpp"
 #include "qel_render/window.hpp"
 
 namespace qel_render {

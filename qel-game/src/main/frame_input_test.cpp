@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "qel_game/pad_layout.hpp"
-#include "qel_game/pad_vibration.hpp"
-#include "testkit/loop_doubles.hpp"
+#include "qel_game/input/pad_layout.hpp"
+#include "qel_game/input/pad_vibration.hpp"
+#include "testkit/doubles/loop.hpp"
 #include "testkit/stub_renderer.hpp"
 
 namespace qel_game {

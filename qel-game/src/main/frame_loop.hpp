@@ -12,7 +12,7 @@
 
 #include "qel_game/main/frame_clock.hpp"
 #include "qel_game/main/frame_input.hpp"
-#include "qel_game/main/run_hooks.hpp"
+#include "qel_game/diagnostics/run_hooks.hpp"
 
 namespace qel_render {
 class Renderer;

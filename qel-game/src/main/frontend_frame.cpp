@@ -14,8 +14,8 @@
 #include "qel_game/main/run_settings.hpp"
 #include "qel_game/main/run_setup.hpp"
 #include "qel_game/main/slot_commands.hpp"
-#include "qel_game/main/world_audio.hpp"
-#include "qel_game/menu_engine.hpp"
+#include "qel_game/presentation/world_audio.hpp"
+#include "qel_game/flow/menu_engine.hpp"
 #include "qel_render/window.hpp"
 
 namespace qel_game {

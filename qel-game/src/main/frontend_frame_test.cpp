@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "qel_game/game_state/menu_test_tree.hpp"
-#include "qel_game/main/sample_run_fixture.hpp"
-#include "qel_game/probe/probe_run.hpp"
+#include "testkit/menu_test_tree.hpp"
+#include "testkit/sample_run_fixture.hpp"
+#include "qel_game/diagnostics/probe/probe_run.hpp"
 #include "testkit/process.hpp"
 
 namespace qel_game {

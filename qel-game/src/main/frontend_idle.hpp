@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "qel_formats/world_random.hpp"
-#include "qel_game/attract_demo.hpp"
+#include "qel_game/flow/attract_demo.hpp"
 #include "qel_game/main/game_state.hpp"
 
 namespace qel_game::frontend_idle {

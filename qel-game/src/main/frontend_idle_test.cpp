@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qel_game/game_state/menu_test_tree.hpp"
+#include "testkit/menu_test_tree.hpp"
 #include "testkit/std_capture.hpp"
 
 namespace qel_game::frontend_idle {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "qel_formats/fixed_math.hpp"
-#include "qel_game/terrain_render/terrain_render.hpp"
+#include "qel_game/presentation/terrain_render/terrain_render.hpp"
 
 namespace qel_game::frontend_scene {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qel_game/game_state/menu_test_tree.hpp"
+#include "testkit/menu_test_tree.hpp"
 #include "testkit/counting_renderer.hpp"
 
 namespace qel_game::frontend_scene {

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <variant>
 
-#include "qel_game/attract_demo.hpp"
-#include "qel_game/game_state/game_state.hpp"
-#include "qel_game/game_state/intro2_presentation_stage.hpp"
-#include "qel_game/probe/start_state.hpp"
-#include "qel_game/save/native_restore.hpp"
+#include "qel_game/flow/attract_demo.hpp"
+#include "qel_game/flow/game_state/game_state.hpp"
+#include "qel_game/flow/game_state/intro2_presentation_stage.hpp"
+#include "qel_game/diagnostics/probe/start_state.hpp"
+#include "qel_game/flow/save/native_restore.hpp"
 
 namespace qel_game {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qel_game/main/gameplay_world.hpp"
+#include "qel_game/presentation/gameplay_world.hpp"
 
 namespace qel_game::gameplay_camera {
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "qel_game/chase_camera.hpp"
-#include "qel_game/gameplay_keys.hpp"
-#include "qel_game/resource_cache.hpp"
+#include "qel_game/presentation/chase_camera.hpp"
+#include "qel_game/craft/gameplay_keys.hpp"
+#include "qel_game/data/resource_cache.hpp"
 #include "qel_render/camera.hpp"
 
 namespace qel_game::gameplay_camera {

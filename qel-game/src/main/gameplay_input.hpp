@@ -12,9 +12,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "qel_game/cheat_entry.hpp"
-#include "qel_game/gameplay_keys.hpp"
-#include "qel_game/main/run_hooks.hpp"
+#include "qel_game/craft/cheat_entry.hpp"
+#include "qel_game/craft/gameplay_keys.hpp"
+#include "qel_game/diagnostics/run_hooks.hpp"
 #include "qel_render/camera.hpp"
 #include "qel_render/window.hpp"
 

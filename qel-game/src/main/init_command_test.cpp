@@ -3,7 +3,7 @@
 
 #include <regex>
 
-#include "qel_game/session.hpp"
+#include "qel_game/data/session.hpp"
 #include "testkit/collision_writer.hpp"
 #include "testkit/levels_writer.hpp"
 #include "testkit/models_writer.hpp"

@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "qel_core/verbose.hpp"
-#include "qel_game/loader.hpp"
-#include "qel_game/resource_cache.hpp"
+#include "qel_game/data/loader.hpp"
+#include "qel_game/data/resource_cache.hpp"
 #include "qel_render/music/inventory.hpp"
 
 namespace qel_game {

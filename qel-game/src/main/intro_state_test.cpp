@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "testkit/avi_writer.hpp"
-#include "testkit/loop_doubles.hpp"
+#include "testkit/doubles/loop.hpp"
 #include "testkit/stub_renderer.hpp"
 
 namespace qel_game {

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "qel_formats/terrain.hpp"
-#include "qel_game/campaign_failure.hpp"
-#include "qel_game/campaign_transition/campaign_transition.hpp"
-#include "qel_game/entity.hpp"
-#include "qel_game/entity_manager.hpp"
-#include "qel_game/gameplay_notifications.hpp"
+#include "qel_game/flow/campaign_failure.hpp"
+#include "qel_game/flow/campaign_transition/campaign_transition.hpp"
+#include "qel_game/actors/entity.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/presentation/gameplay_notifications.hpp"
 #include "qel_game/main/playing_head.hpp"
-#include "qel_game/resource_cache.hpp"
-#include "qel_game/sky.hpp"
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/world_fx/sky.hpp"
 #include "qel_render/renderer.hpp"
 
 namespace qel_game::level_end {

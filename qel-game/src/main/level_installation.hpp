@@ -12,14 +12,14 @@
 #include <string_view>
 
 #include "qel_formats/terrain.hpp"
-#include "qel_game/entity/campaign_cargo_identity.hpp"
-#include "qel_game/entity_manager.hpp"
-#include "qel_game/gameplay_notifications.hpp"
+#include "qel_game/population/campaign_cargo_identity.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/presentation/gameplay_notifications.hpp"
 #include "qel_game/main/actor_adoption.hpp"
 #include "qel_game/main/frame_loop.hpp"
 #include "qel_game/main/game_state.hpp"
 #include "qel_game/main/player_camera_setup.hpp"
-#include "qel_game/save/native_restore.hpp"
+#include "qel_game/flow/save/native_restore.hpp"
 
 namespace qel_game {
 

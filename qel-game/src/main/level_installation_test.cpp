@@ -6,7 +6,7 @@
 
 #include "qel_core/verbose.hpp"
 #include "qel_game/main/frontend_return.hpp"
-#include "testkit/level_install_doubles.hpp"
+#include "testkit/doubles/level_install.hpp"
 #include "testkit/recording_renderer.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 

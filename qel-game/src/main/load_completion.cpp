@@ -9,8 +9,8 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/say.hpp"
 #include "qel_core/verbose.hpp"
-#include "qel_game/entity/attract_craft.hpp"
-#include "qel_game/entity/raw_position.hpp"
+#include "qel_game/population/attract_craft.hpp"
+#include "qel_game/population/raw_position.hpp"
 #include "qel_game/main/frontend_frame.hpp"
 
 namespace qel_game {

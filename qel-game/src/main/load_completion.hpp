@@ -12,11 +12,11 @@
 #include <optional>
 #include <string>
 
-#include "qel_game/entity_manager.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/main/game_state.hpp"
 #include "qel_game/main/network_menus.hpp"
-#include "qel_game/resource_cache.hpp"
-#include "qel_game/static_damage.hpp"
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game {

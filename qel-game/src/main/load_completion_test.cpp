@@ -6,8 +6,8 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_core/verbose.hpp"
-#include "qel_game/game_state/menu_test_tree.hpp"
-#include "testkit/network_doubles.hpp"
+#include "testkit/menu_test_tree.hpp"
+#include "testkit/doubles/network.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
 namespace qel_game {

@@ -6,7 +6,7 @@
 
 #include "qel_game/main/cli.hpp"
 #include "qel_game/main/run_command.hpp"
-#include "qel_game/play/play.hpp"
+#include "qel_game/main/play/play.hpp"
 #include "qel_render/platform/process.hpp"
 
 namespace qel_game {

@@ -1,5 +1,9 @@
 #pragma once
 
+// Start-up and the run: the command line and its subcommands, the run's
+// set-up, the frame loop and the game states it dispatches on. The top of the
+// game: it may include every folder of qel-game; nothing includes it.
+
 #include <cstdint>
 #include <span>
 #include <string>

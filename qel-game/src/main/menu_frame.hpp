@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "qel_game/campaign_transition/campaign_transition.hpp"
-#include "qel_game/game_state/game_state.hpp"
+#include "qel_game/flow/campaign_transition/campaign_transition.hpp"
+#include "qel_game/flow/game_state/game_state.hpp"
 #include "qel_game/main/game_state.hpp"
-#include "qel_game/main/run_hooks.hpp"
+#include "qel_game/diagnostics/run_hooks.hpp"
 #include "qel_render/config.hpp"
 
 namespace qel_game::menu_frame {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "qel_game/game_state/menu_test_tree.hpp"
+#include "testkit/menu_test_tree.hpp"
 
 namespace qel_game::menu_frame {
 namespace {

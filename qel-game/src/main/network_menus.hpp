@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "qel_game/game_state/game_state.hpp"
-#include "qel_game/resource_cache.hpp"
+#include "qel_game/flow/game_state/game_state.hpp"
+#include "qel_game/data/resource_cache.hpp"
 
 namespace qel_game::network_menus {
 

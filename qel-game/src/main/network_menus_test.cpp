@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "qel_core/verbose.hpp"
-#include "qel_game/game_state/menu_test_tree.hpp"
+#include "testkit/menu_test_tree.hpp"
 #include "qel_game/main/menu_frame.hpp"
-#include "testkit/network_doubles.hpp"
+#include "testkit/doubles/network.hpp"
 
 namespace qel_game::network_menus {
 namespace {

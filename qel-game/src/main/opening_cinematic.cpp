@@ -8,13 +8,13 @@
 #include <numbers>
 
 #include "qel_formats/fixed_math.hpp"
-#include "qel_game/entity_manager.hpp"
-#include "qel_game/gameplay_text_submission.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/presentation/gameplay_text_submission.hpp"
 #include "qel_game/main/gameplay_camera.hpp"
-#include "qel_game/main/gameplay_world.hpp"
-#include "qel_game/static_objects.hpp"
+#include "qel_game/presentation/gameplay_world.hpp"
+#include "qel_game/presentation/static_objects.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
-#include "qel_game/world_particles.hpp"
+#include "qel_game/presentation/world_particles.hpp"
 #include "qel_render/native.hpp"
 #include "qel_render/projection.hpp"
 

@@ -8,10 +8,10 @@
 #include <map>
 #include <string>
 
-#include "qel_game/entity_manager.hpp"
-#include "qel_game/main/gameplay_world.hpp"
-#include "qel_game/opening_double.hpp"
-#include "qel_game/session.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/presentation/gameplay_world.hpp"
+#include "testkit/doubles/opening.hpp"
+#include "qel_game/data/session.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_render/gl_backend/golden_frames.hpp"
 #include "qel_render/renderer_factory.hpp"

@@ -8,7 +8,7 @@
 #include "qel_game/main/gameplay_frame/production_diagnostics.hpp"
 #include "qel_game/main/intro_state.hpp"
 #include "qel_game/main/opening_cinematic.hpp"
-#include "qel_game/opening.hpp"
+#include "qel_game/flow/opening.hpp"
 
 namespace qel_game {
 

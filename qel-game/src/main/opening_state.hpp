@@ -15,8 +15,8 @@
 #include "qel_game/main/frame_input.hpp"
 #include "qel_game/main/frame_loop.hpp"
 #include "qel_game/main/game_state.hpp"
-#include "qel_game/specialized_actor_task_production/outcome.hpp"
-#include "qel_game/type9_task_diagnostics.hpp"
+#include "qel_game/scheduler/outcome.hpp"
+#include "qel_game/diagnostics/type9_task_diagnostics.hpp"
 
 namespace qel_game {
 

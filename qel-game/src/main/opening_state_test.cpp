@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qel_game/game_state/menu_test_tree.hpp"
+#include "testkit/menu_test_tree.hpp"
 #include "qel_game/main/opening_cinematic.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 

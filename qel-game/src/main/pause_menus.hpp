@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "qel_game/campaign_transition/campaign_transition.hpp"
-#include "qel_game/game_state/game_state.hpp"
-#include "qel_game/gameplay_interruption.hpp"
-#include "qel_game/gameplay_radar.hpp"
+#include "qel_game/flow/campaign_transition/campaign_transition.hpp"
+#include "qel_game/flow/game_state/game_state.hpp"
+#include "qel_game/flow/gameplay_interruption.hpp"
+#include "qel_game/presentation/gameplay_radar.hpp"
 #include "qel_game/main/frame_input.hpp"
 #include "qel_game/main/game_state.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "qel_game/game_state/menu_test_tree.hpp"
+#include "testkit/menu_test_tree.hpp"
 #include "qel_game/main/menu_frame.hpp"
 
 namespace qel_game::pause_menus {

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "qel_core/verbose.hpp"
-#include "qel_game/game_state/menu_settings.hpp"
+#include "qel_game/flow/game_state/menu_settings.hpp"
 #include "qel_game/main/frontend_frame.hpp"
 #include "qel_game/main/frontend_scene.hpp"
 #include "qel_game/main/menu_frame.hpp"
@@ -14,8 +14,8 @@
 #include "qel_game/main/run_settings.hpp"
 #include "qel_game/main/run_setup.hpp"
 #include "qel_game/main/slot_commands.hpp"
-#include "qel_game/main/world_audio.hpp"
-#include "qel_game/menu_engine.hpp"
+#include "qel_game/presentation/world_audio.hpp"
+#include "qel_game/flow/menu_engine.hpp"
 
 namespace qel_game {
 

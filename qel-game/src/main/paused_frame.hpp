@@ -11,8 +11,8 @@
 #include "qel_game/main/frame_loop.hpp"
 #include "qel_game/main/gameplay_frame/frame_memory.hpp"
 #include "qel_game/main/pause_menus.hpp"
-#include "qel_game/menu.hpp"
-#include "qel_game/paused_gameplay.hpp"
+#include "qel_game/presentation/menu.hpp"
+#include "qel_game/presentation/paused_gameplay.hpp"
 
 namespace qel_game {
 

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "qel_game/entity_positional_audio.hpp"
-#include "qel_game/game_state/game_state.hpp"
-#include "qel_game/gameplay_notifications.hpp"
-#include "qel_game/gameplay_radar.hpp"
+#include "qel_game/presentation/entity_positional_audio.hpp"
+#include "qel_game/flow/game_state/game_state.hpp"
+#include "qel_game/presentation/gameplay_notifications.hpp"
+#include "qel_game/presentation/gameplay_radar.hpp"
 #include "qel_game/main/campaign_map_frame.hpp"
 #include "qel_game/main/gameplay_frame/drawing.hpp"
 #include "qel_game/main/gameplay_frame/frame_memory.hpp"
@@ -24,11 +24,11 @@
 #include "qel_game/main/player_camera_setup.hpp"
 #include "qel_game/main/playing_head.hpp"
 #include "qel_game/main/scene_slot.hpp"
-#include "qel_game/save/native_restore.hpp"
-#include "qel_game/save/native_snapshot.hpp"
-#include "qel_game/specialized_actor_task_production/specialized_actor_task_production.hpp"
-#include "qel_game/weapon_inventory.hpp"
-#include "qel_game/world_start_glide.hpp"
+#include "qel_game/flow/save/native_restore.hpp"
+#include "qel_game/flow/save/native_snapshot.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/craft/weapon_inventory.hpp"
+#include "qel_game/presentation/world_start_glide.hpp"
 
 namespace qel_game {
 

@@ -14,15 +14,15 @@
 #include <set>
 #include <string>
 
-#include "qel_game/chase_camera.hpp"
-#include "qel_game/entity_manager.hpp"
-#include "qel_game/hover.hpp"
+#include "qel_game/presentation/chase_camera.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/actors/hover.hpp"
 #include "qel_game/main/game_state.hpp"
-#include "qel_game/player.hpp"
-#include "qel_game/resource_cache.hpp"
-#include "qel_game/save/native_restore.hpp"
-#include "qel_game/weapon_inventory.hpp"
-#include "qel_game/world_projection.hpp"
+#include "qel_game/craft/player.hpp"
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/flow/save/native_restore.hpp"
+#include "qel_game/craft/weapon_inventory.hpp"
+#include "qel_game/presentation/world_projection.hpp"
 #include "qel_render/camera.hpp"
 #include "qel_render/renderer.hpp"
 

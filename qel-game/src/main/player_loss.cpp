@@ -6,8 +6,8 @@
 
 #include "qel_core/overloaded.hpp"
 #include "qel_core/verbose.hpp"
-#include "qel_game/entity_manager.hpp"
-#include "qel_game/frame_time.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/actors/frame_time.hpp"
 
 namespace qel_game::player_loss {
 

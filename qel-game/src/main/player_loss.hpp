@@ -11,10 +11,10 @@
 #include <string>
 #include <variant>
 
-#include "qel_game/hover.hpp"
+#include "qel_game/actors/hover.hpp"
 #include "qel_game/main/player_camera_setup.hpp"
-#include "qel_game/player.hpp"
-#include "qel_game/weapon_inventory.hpp"
+#include "qel_game/craft/player.hpp"
+#include "qel_game/craft/weapon_inventory.hpp"
 
 namespace qel_game::entity {
 class EntityManager;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qel_core/verbose.hpp"
-#include "qel_game/entity_manager.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/main/game_state.hpp"
 
 namespace qel_game::player_loss {

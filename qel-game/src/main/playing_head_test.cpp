@@ -7,8 +7,8 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_core/verbose.hpp"
-#include "qel_game/game_state/menu_test_tree.hpp"
-#include "qel_game/main/playing_head_double.hpp"
+#include "testkit/menu_test_tree.hpp"
+#include "testkit/doubles/playing_head.hpp"
 
 namespace qel_game {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qel_game/game_state/menu_test_tree.hpp"
+#include "testkit/menu_test_tree.hpp"
 #include "qel_game/main/frontend_frame.hpp"
 
 namespace qel_game {

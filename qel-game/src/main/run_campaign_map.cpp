@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "qel_game/gameplay_text_submission.hpp"
+#include "qel_game/presentation/gameplay_text_submission.hpp"
 #include "qel_game/main/frontend_frame.hpp"
 #include "qel_game/main/gameplay_input.hpp"
-#include "qel_game/menu_billboard.hpp"
-#include "qel_game/world_complete_results.hpp"
+#include "qel_game/presentation/menu_billboard.hpp"
+#include "qel_game/flow/world_complete_results.hpp"
 
 namespace qel_game {
 

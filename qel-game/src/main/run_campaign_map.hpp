@@ -12,8 +12,8 @@
 #include "qel_game/main/campaign_map_frame.hpp"
 #include "qel_game/main/gameplay_frame/frame_memory.hpp"
 #include "qel_game/main/run_setup.hpp"
-#include "qel_game/main/world_audio.hpp"
-#include "qel_game/model_color.hpp"
+#include "qel_game/presentation/world_audio.hpp"
+#include "qel_game/model_tree/model_color.hpp"
 
 namespace qel_game {
 

@@ -7,10 +7,10 @@
 
 #include "qel_core/overloaded.hpp"
 #include "qel_core/verbose.hpp"
-#include "qel_game/loader.hpp"
+#include "qel_game/data/loader.hpp"
 #include "qel_game/main/install_command.hpp"
 #include "qel_game/main/verify_command.hpp"
-#include "qel_game/session.hpp"
+#include "qel_game/data/session.hpp"
 
 namespace qel_game {
 

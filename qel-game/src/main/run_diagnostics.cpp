@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numbers>
 
-#include "qel_game/entity_manager.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/main/game_state.hpp"
 #include "qel_render/camera.hpp"
 

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "qel_game/debug_panel.hpp"
-#include "qel_game/diagnostic_console.hpp"
-#include "qel_game/main/run_hooks.hpp"
+#include "qel_game/diagnostics/debug_panel.hpp"
+#include "qel_game/diagnostics/diagnostic_console.hpp"
+#include "qel_game/diagnostics/run_hooks.hpp"
 
 namespace qel_game {
 

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "qel_game/entity_manager.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/main/game_state.hpp"
 #include "qel_render/camera.hpp"
-#include "testkit/loop_doubles.hpp"
-#include "testkit/panel_doubles.hpp"
+#include "testkit/doubles/loop.hpp"
+#include "testkit/doubles/panel.hpp"
 
 namespace qel_game {
 namespace {

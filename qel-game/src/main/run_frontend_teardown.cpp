@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "qel_game/main/run_setup.hpp"
-#include "qel_game/weapon_inventory.hpp"
+#include "qel_game/craft/weapon_inventory.hpp"
 
 namespace qel_game {
 

@@ -23,8 +23,8 @@
 #include "qel_game/main/run_level_installation.hpp"
 #include "qel_game/main/run_opening_services.hpp"
 #include "qel_game/main/run_setup.hpp"
-#include "qel_game/main/world_audio.hpp"
-#include "qel_game/specialized_actor_task_production/view_detail_owners.hpp"
+#include "qel_game/presentation/world_audio.hpp"
+#include "qel_game/scheduler/view_detail_owners.hpp"
 
 namespace qel_game {
 
@@ -50,6 +50,7 @@ class RunDispatch final : public StateDispatch {
     FrameRecord record;
     record.frame_number = values.frame_number;
     record.state = &run_.state;
+    record.state_label = run_.state.label();
     record.frame_step_us = values.frame_step_us;
     record.tick = values.tick;
     record.level = run_.loading.world.loaded_level;

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "qel_game/main/network_menus.hpp"
-#include "qel_game/main/run_hooks.hpp"
+#include "qel_game/diagnostics/run_hooks.hpp"
 #include "qel_game/main/start_setup.hpp"
-#include "qel_game/probe/start_state.hpp"
-#include "qel_game/session_log/replay.hpp"
+#include "qel_game/diagnostics/probe/start_state.hpp"
+#include "qel_game/diagnostics/session_log/replay.hpp"
 #include "qel_render/config.hpp"
 #include "qel_render/platform/registry.hpp"
 #include "qel_render/renderer.hpp"
@@ -29,17 +29,6 @@ struct RecordingRequest {
   std::filesystem::path settings_folder;
   std::filesystem::path saves_folder;
   std::vector<std::string> args;
-};
-
-// A recording being played back: what set-up compares with the live run. Its
-// entries reach the loop through the tape.
-struct ReplayPlayback {
-  std::optional<qel_render::config::Resolution> display;
-  // The parsed recording, its private copy of the saves the run plays from,
-  // and whether the game goes on live where the recording ends.
-  session_log::SessionReplay recording;
-  std::filesystem::path saves;
-  bool resume = false;
 };
 
 // The diagnostic side of a run as the loop reads it.

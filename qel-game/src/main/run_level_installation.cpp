@@ -7,17 +7,17 @@
 #include "qel_core/fatal.hpp"
 #include "qel_formats/bytes.hpp"
 #include "qel_formats/levels.hpp"
-#include "qel_game/game_state/orvan_card.hpp"
-#include "qel_game/hover.hpp"
+#include "qel_game/flow/game_state/orvan_card.hpp"
+#include "qel_game/actors/hover.hpp"
 #include "qel_game/main/frontend_frame.hpp"
 #include "qel_game/main/loading/loading_card.hpp"
 #include "qel_game/main/loading/loading_state.hpp"
 #include "qel_game/main/loading/world_resources.hpp"
 #include "qel_game/main/run_setup.hpp"
-#include "qel_game/main/world_audio.hpp"
-#include "qel_game/menu_engine.hpp"
+#include "qel_game/presentation/world_audio.hpp"
+#include "qel_game/flow/menu_engine.hpp"
 #include "qel_game/world_fx/spawn.hpp"
-#include "qel_game/world_projection.hpp"
+#include "qel_game/presentation/world_projection.hpp"
 
 namespace qel_game {
 

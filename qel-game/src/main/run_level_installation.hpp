@@ -21,8 +21,8 @@
 #include "qel_game/main/loading/loading_memory.hpp"
 #include "qel_game/main/player_camera_setup.hpp"
 #include "qel_game/main/playing_head.hpp"
-#include "qel_game/specialized_actor_task_production/birth_adoptions.hpp"
-#include "qel_game/specialized_actor_task_production/fresh_level_one_adoptions.hpp"
+#include "qel_game/scheduler/birth_adoptions.hpp"
+#include "qel_game/scheduler/fresh_level_one_adoptions.hpp"
 
 namespace qel_game {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qel_game/main/run_setup.hpp"
-#include "testkit/network_doubles.hpp"
+#include "testkit/doubles/network.hpp"
 
 namespace qel_game {
 namespace {

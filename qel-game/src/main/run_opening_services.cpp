@@ -17,8 +17,8 @@
 #include "qel_game/main/run_frontend_teardown.hpp"
 #include "qel_game/main/run_level_installation.hpp"
 #include "qel_game/main/run_setup.hpp"
-#include "qel_game/main/world_audio.hpp"
-#include "qel_game/menu_engine.hpp"
+#include "qel_game/presentation/world_audio.hpp"
+#include "qel_game/flow/menu_engine.hpp"
 #include "qel_game/world_fx/spawn.hpp"
 
 namespace qel_game {

@@ -11,10 +11,10 @@
 #include "qel_game/main/gameplay_frame/frame_memory.hpp"
 #include "qel_game/main/opening_state.hpp"
 #include "qel_game/main/post_intro_state.hpp"
-#include "qel_game/menu_billboard.hpp"
-#include "qel_game/model_color.hpp"
+#include "qel_game/presentation/menu_billboard.hpp"
+#include "qel_game/model_tree/model_color.hpp"
 #include "qel_game/model_tree/submission_buffer.hpp"
-#include "qel_game/world_complete_results.hpp"
+#include "qel_game/flow/world_complete_results.hpp"
 #include "qel_render/terrain_light.hpp"
 
 namespace qel_game {

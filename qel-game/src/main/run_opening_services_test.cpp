@@ -9,7 +9,7 @@
 #include "qel_game/main/frontend_return.hpp"
 #include "qel_game/main/run_frontend_teardown.hpp"
 #include "qel_game/main/run_level_installation.hpp"
-#include "qel_game/main/sample_run_fixture.hpp"
+#include "testkit/sample_run_fixture.hpp"
 #include "testkit/process.hpp"
 
 namespace qel_game {

@@ -1,7 +1,7 @@
 #include "qel_game/main/run_player_craft.hpp"
 
 #include "qel_game/main/run_setup.hpp"
-#include "qel_game/player.hpp"
+#include "qel_game/craft/player.hpp"
 
 namespace qel_game {
 

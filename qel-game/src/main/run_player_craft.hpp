@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "qel_game/probe/player_craft.hpp"
+#include "qel_game/diagnostics/probe/player_craft.hpp"
 
 namespace qel_game {
 

@@ -5,8 +5,8 @@
 #include "qel_core/verbose.hpp"
 #include "qel_game/main/frontend_frame.hpp"
 #include "qel_game/main/run_setup.hpp"
-#include "qel_game/terrain_render/terrain_render.hpp"
-#include "qel_game/water.hpp"
+#include "qel_game/presentation/terrain_render/terrain_render.hpp"
+#include "qel_game/world_fx/water.hpp"
 #include "qel_render/window/display.hpp"
 
 namespace qel_game {

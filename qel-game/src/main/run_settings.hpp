@@ -4,10 +4,10 @@
 // the window for a new renderer, the level's terrain and water frames, the
 // resident display data and the settings file.
 
-#include "qel_game/game_state/game_state.hpp"
+#include "qel_game/flow/game_state/game_state.hpp"
 #include "qel_game/main/settings_application.hpp"
-#include "qel_game/model_color.hpp"
-#include "qel_game/paused_gameplay.hpp"
+#include "qel_game/model_tree/model_color.hpp"
+#include "qel_game/presentation/paused_gameplay.hpp"
 
 namespace qel_game {
 

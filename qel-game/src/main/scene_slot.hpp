@@ -11,8 +11,8 @@
 #include <span>
 #include <string>
 
-#include "qel_game/attract_demo.hpp"
-#include "qel_game/closing_scene.hpp"
+#include "qel_game/flow/attract_demo.hpp"
+#include "qel_game/flow/closing_scene.hpp"
 #include "qel_game/main/load_completion.hpp"
 
 namespace qel_game {

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "qel_game/fullscreen_map_status.hpp"
-#include "qel_game/gameplay_hud.hpp"
-#include "qel_game/menu_billboard.hpp"
-#include "qel_game/menu_text.hpp"
-#include "qel_game/overlay_51_backdrop.hpp"
-#include "qel_game/session.hpp"
-#include "qel_game/world_projection.hpp"
+#include "qel_game/presentation/fullscreen_map_status.hpp"
+#include "qel_game/presentation/gameplay_hud.hpp"
+#include "qel_game/presentation/menu_billboard.hpp"
+#include "qel_game/presentation/menu_text.hpp"
+#include "qel_game/presentation/overlay_51_backdrop.hpp"
+#include "qel_game/data/session.hpp"
+#include "qel_game/presentation/world_projection.hpp"
 #include "qel_render/config.hpp"
 #include "qel_render/renderer.hpp"
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "qel_game/game_state/menu_settings.hpp"
+#include "qel_game/flow/game_state/menu_settings.hpp"
 #include "qel_game/main/session_setup.hpp"
-#include "qel_game/main/world_audio.hpp"
+#include "qel_game/presentation/world_audio.hpp"
 
 namespace qel_game {
 

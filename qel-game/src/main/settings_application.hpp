@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "qel_game/live_display.hpp"
-#include "qel_game/world_projection.hpp"
+#include "qel_game/presentation/live_display.hpp"
+#include "qel_game/presentation/world_projection.hpp"
 #include "qel_render/camera.hpp"
 #include "qel_render/config.hpp"
 #include "qel_render/music/control.hpp"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "testkit/audio_doubles.hpp"
+#include "testkit/doubles/audio.hpp"
 #include "testkit/std_capture.hpp"
 #include "testkit/stub_renderer.hpp"
 

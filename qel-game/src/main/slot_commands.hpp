@@ -12,8 +12,8 @@
 #include <string>
 
 #include "qel_game/main/game_state.hpp"
-#include "qel_game/save/native_restore.hpp"
-#include "qel_game/save/save.hpp"
+#include "qel_game/flow/save/native_restore.hpp"
+#include "qel_game/flow/save/save.hpp"
 
 namespace qel_game::slot_commands {
 

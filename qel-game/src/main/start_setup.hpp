@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "qel_game/main/game_state.hpp"
-#include "qel_game/probe/start_state.hpp"
-#include "qel_game/save/save.hpp"
+#include "qel_game/diagnostics/probe/start_state.hpp"
+#include "qel_game/flow/save/save.hpp"
 
 namespace qel_game::start_setup {
 

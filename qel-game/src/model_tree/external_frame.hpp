@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "qel_formats/models.hpp"
-#include "qel_game/actor_emitter_external_frame.hpp"
-#include "qel_game/hover.hpp"
+#include "qel_game/presentation/actor_emitter_external_frame.hpp"
+#include "qel_game/actors/hover.hpp"
 #include "qel_game/model_tree/jitter.hpp"
 #include "qel_game/model_tree/vertex_resolvers.hpp"
-#include "qel_game/native_model_frame.hpp"
-#include "qel_game/sub_h_external_frame.hpp"
-#include "qel_game/sub_m_external_frame.hpp"
+#include "qel_game/model_tree/native_model_frame.hpp"
+#include "qel_game/actors/sub_h_external_frame.hpp"
+#include "qel_game/actors/sub_m_external_frame.hpp"
 
 namespace qel_game::model_tree {
 

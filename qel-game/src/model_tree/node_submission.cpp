@@ -8,7 +8,7 @@
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/model_tree/submission_buffer.hpp"
 #include "qel_game/model_tree/tree_renderer.hpp"
-#include "qel_game/terrain_render/terrain_render.hpp"
+#include "qel_game/presentation/terrain_render/terrain_render.hpp"
 
 namespace qel_game::model_tree {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "qel_game/model_tree/vertex_resolvers.hpp"
-#include "qel_game/session.hpp"
+#include "qel_game/data/session.hpp"
 #include "testkit/process.hpp"
 
 namespace qel_game::model_tree {

@@ -18,7 +18,7 @@
 #include "qel_game/model_tree/child_linked_slots.hpp"
 #include "qel_game/model_tree/external_frame.hpp"
 #include "qel_game/model_tree/transform_plan.hpp"
-#include "qel_game/resource_cache.hpp"
+#include "qel_game/data/resource_cache.hpp"
 
 namespace qel_game::model_tree {
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "qel_formats/models.hpp"
-#include "qel_game/native_model_frame.hpp"
+#include "qel_game/model_tree/native_model_frame.hpp"
 
 namespace qel_game::model_tree {
 

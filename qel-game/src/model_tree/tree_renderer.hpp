@@ -1,5 +1,9 @@
 #pragma once
 
+// The model tree: a model's node tree turned into renderer submissions
+// (vertex resolution, painter order, billboards, materials). It may include
+// data/, actors/ and the renderer; never main/.
+
 // Drawing one model and the tree of child models hanging below it. A drawing
 // pass makes one `ModelTreeRenderer` per tree (or per group of trees that
 // share a view), sets the view fields it needs and calls a draw operation with
@@ -19,11 +23,11 @@
 #include <vector>
 
 #include "qel_formats/models.hpp"
-#include "qel_game/model_color.hpp"
+#include "qel_game/model_tree/model_color.hpp"
 #include "qel_game/model_tree/child_linked_slots.hpp"
 #include "qel_game/model_tree/external_frame.hpp"
 #include "qel_game/model_tree/process_random.hpp"
-#include "qel_game/resource_cache.hpp"
+#include "qel_game/data/resource_cache.hpp"
 #include "qel_render/model_submission.hpp"
 #include "qel_render/renderer.hpp"
 

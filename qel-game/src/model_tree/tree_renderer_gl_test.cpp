@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "qel_game/model_tree/tree_renderer.hpp"
-#include "qel_game/session.hpp"
+#include "qel_game/data/session.hpp"
 #include "qel_render/gl_backend/golden_frames.hpp"
 #include "qel_render/gl_backend/model_test_support.hpp"
 #include "testkit/process.hpp"

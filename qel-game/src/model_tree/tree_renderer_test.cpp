@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "qel_game/entity.hpp"
+#include "qel_game/actors/entity.hpp"
 #include "qel_game/model_tree/painter.hpp"
 #include "qel_game/model_tree/submission_buffer.hpp"
 #include "qel_game/model_tree/transform_pass.hpp"

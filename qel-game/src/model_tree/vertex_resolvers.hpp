@@ -15,7 +15,7 @@
 
 #include "qel_formats/models/vertex.hpp"
 #include "qel_game/model_tree/jitter.hpp"
-#include "qel_game/native_model_frame.hpp"
+#include "qel_game/model_tree/native_model_frame.hpp"
 #include "qel_render/projection.hpp"
 
 namespace qel_game::model_tree {

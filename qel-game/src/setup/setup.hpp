@@ -1,5 +1,9 @@
 #pragma once
 
+// Setup: disc images, the staged install with its backups and manifest, CD
+// audio, and validation of an installation. It stands on the components
+// alone: nothing of the running game, never main/.
+
 // Helpers shared by the installer and the installation checks.
 
 #include <cstdint>

@@ -15,7 +15,7 @@
 #include <string>
 #include <variant>
 
-#include "qel_game/entity_manager.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/world_fx/current_emitter.hpp"
 #include "qel_game/world_fx/particle_pool.hpp"
 

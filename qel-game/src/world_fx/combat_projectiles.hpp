@@ -12,7 +12,7 @@
 #include <optional>
 #include <variant>
 
-#include "qel_game/damage.hpp"
+#include "qel_game/hits/damage.hpp"
 #include "qel_game/world_fx/shell_surface.hpp"
 
 namespace qel_game::world_fx {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "qel_formats/terrain.hpp"
-#include "qel_game/particle_descriptors.hpp"
+#include "qel_game/world_fx/particle_descriptors.hpp"
 
 namespace qel_game::world_fx {
 

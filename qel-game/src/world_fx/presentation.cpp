@@ -7,7 +7,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
-#include "qel_game/particle_descriptors.hpp"
+#include "qel_game/world_fx/particle_descriptors.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::world_fx {

@@ -5,7 +5,7 @@
 
 #include "qel_formats/fixed_math.hpp"
 #include "qel_formats/models.hpp"
-#include "qel_game/particle_descriptors.hpp"
+#include "qel_game/world_fx/particle_descriptors.hpp"
 #include "qel_game/world_fx/target_grid.hpp"
 
 namespace qel_game::world_fx {

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "qel_game/damage.hpp"
+#include "qel_game/hits/damage.hpp"
 #include "qel_game/world_fx/combat_projectiles.hpp"
 #include "qel_game/world_fx/static_tile_hit.hpp"
 #include "qel_game/world_fx/traversal_context.hpp"

@@ -15,7 +15,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_formats/terrain.hpp"
-#include "qel_game/entity/raw_position.hpp"
+#include "qel_game/population/raw_position.hpp"
 
 namespace qel_game::world_fx {
 

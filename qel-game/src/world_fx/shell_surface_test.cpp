@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qel_core/fatal.hpp"
-#include "qel_game/static_terrain_burn.hpp"
+#include "qel_game/world_fx/static_terrain_burn.hpp"
 #include "testkit/surface_world.hpp"
 
 namespace qel_game::world_fx {

@@ -8,7 +8,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_formats/models.hpp"
-#include "qel_game/static_terrain_burn.hpp"
+#include "qel_game/world_fx/static_terrain_burn.hpp"
 
 namespace qel_game::world_fx {
 

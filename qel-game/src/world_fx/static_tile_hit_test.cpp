@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qel_game/static_terrain_burn.hpp"
+#include "qel_game/world_fx/static_terrain_burn.hpp"
 #include "testkit/collision_program_writer.hpp"
 #include "testkit/terrain_grid.hpp"
 

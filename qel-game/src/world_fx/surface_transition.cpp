@@ -1,6 +1,6 @@
 #include "qel_game/world_fx/surface_transition.hpp"
 
-#include "qel_game/particle_descriptors.hpp"
+#include "qel_game/world_fx/particle_descriptors.hpp"
 
 namespace qel_game::world_fx {
 

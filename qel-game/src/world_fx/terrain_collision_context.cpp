@@ -1,6 +1,6 @@
 #include "qel_game/world_fx/terrain_collision_context.hpp"
 
-#include "qel_game/resource_cache.hpp"
+#include "qel_game/data/resource_cache.hpp"
 
 namespace qel_game::world_fx {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qel_game/resource_cache.hpp"
+#include "qel_game/data/resource_cache.hpp"
 #include "testkit/levels_writer.hpp"
 
 namespace qel_game::world_fx {

@@ -15,7 +15,7 @@
 #include "qel_formats/models/collision_program.hpp"
 #include "qel_formats/models/variables.hpp"
 #include "qel_formats/terrain.hpp"
-#include "qel_game/entity/level_environment.hpp"
+#include "qel_game/population/level_environment.hpp"
 #include "qel_game/world_fx/current_emitter.hpp"
 #include "qel_game/world_fx/raw_units.hpp"
 #include "qel_game/world_fx/spawn.hpp"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "qel_game/playing_particle_host.hpp"
+#include "qel_game/hits/playing_particle_host.hpp"
 #include "testkit/std_capture.hpp"
 #include "testkit/traversal_world.hpp"
 

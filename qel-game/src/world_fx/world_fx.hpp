@@ -1,5 +1,9 @@
 #pragma once
 
+// World effects: particles, projectiles and transients with their sound and
+// particle queues, and the terrain effects (craters, burns, ripples, water,
+// weather, sky, infection). It may include data/, actors/ and hits/; never main/.
+
 // The world-effects state of one level: the particle pool, the pending world
 // events, the sounds and network records each frame produces, the world random
 // generator and the frame pacing that scales how many particles effects emit.
@@ -18,8 +22,8 @@
 
 #include "qel_formats/terrain.hpp"
 #include "qel_formats/world_random.hpp"
-#include "qel_game/entity/level_environment.hpp"
-#include "qel_game/terrain_ripple.hpp"
+#include "qel_game/population/level_environment.hpp"
+#include "qel_game/world_fx/terrain_ripple.hpp"
 #include "qel_game/world_fx/direction_table.hpp"
 #include "qel_game/world_fx/effect_records.hpp"
 #include "qel_game/world_fx/exploding_ring.hpp"

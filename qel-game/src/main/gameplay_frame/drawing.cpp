@@ -3,10 +3,10 @@
 #include <span>
 #include <string_view>
 
-#include "qel_game/entity_manager.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/main/level_installation.hpp"
-#include "qel_game/main/world_audio.hpp"
-#include "qel_game/resource_cache.hpp"
+#include "qel_game/presentation/world_audio.hpp"
+#include "qel_game/data/resource_cache.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::gameplay_frame {

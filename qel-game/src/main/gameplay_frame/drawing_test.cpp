@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "qel_formats/ovl.hpp"
-#include "qel_game/entity_manager.hpp"
-#include "qel_game/entity_view_detail_double.hpp"
-#include "qel_game/game_state/menu_test_tree.hpp"
-#include "qel_game/gameplay_hud_double.hpp"
-#include "qel_game/loader.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "testkit/doubles/entity_view_detail.hpp"
+#include "testkit/menu_test_tree.hpp"
+#include "testkit/doubles/gameplay_hud.hpp"
+#include "qel_game/data/loader.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_render/config.hpp"
 #include "testkit/anim_sound_writer.hpp"
-#include "testkit/audio_doubles.hpp"
+#include "testkit/doubles/audio.hpp"
 #include "testkit/recording_renderer.hpp"
 #include "testkit/synthetic_level.hpp"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "qel_game/entity_manager.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/main/gameplay_frame/later_subsystems.hpp"
 #include "qel_game/main/gameplay_frame/report_policy.hpp"
 #include "qel_game/main/gameplay_frame/simulation_step.hpp"

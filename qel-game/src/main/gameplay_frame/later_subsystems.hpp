@@ -20,7 +20,7 @@
 #include "qel_game/main/gameplay_frame/late_passes.hpp"
 #include "qel_game/main/gameplay_frame/simulation_step.hpp"
 #include "qel_game/main/level_end.hpp"
-#include "qel_game/static_damage.hpp"
+#include "qel_game/world_fx/static_damage.hpp"
 
 namespace qel_game::gameplay_frame {
 

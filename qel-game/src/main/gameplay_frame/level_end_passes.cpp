@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <bit>
 
-#include "qel_game/level.hpp"
+#include "qel_game/data/level.hpp"
 #include "qel_game/main/gameplay_frame/world_passes.hpp"
 #include "qel_game/main/loading/world_resources.hpp"
-#include "qel_game/sky.hpp"
+#include "qel_game/world_fx/sky.hpp"
 
 namespace qel_game::gameplay_frame {
 

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "qel_game/entity.hpp"
+#include "qel_game/actors/entity.hpp"
 #include "qel_game/main/gameplay_frame/report_policy.hpp"
-#include "qel_game/specialized_actor_task_production/outcome.hpp"
-#include "qel_game/type9_task_diagnostics.hpp"
+#include "qel_game/scheduler/outcome.hpp"
+#include "qel_game/diagnostics/type9_task_diagnostics.hpp"
 
 namespace qel_game::gameplay_frame {
 

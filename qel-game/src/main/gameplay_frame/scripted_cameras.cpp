@@ -1,8 +1,8 @@
 #include "qel_game/main/gameplay_frame/scripted_cameras.hpp"
 
-#include "qel_game/entity/attract_craft.hpp"
+#include "qel_game/population/attract_craft.hpp"
 #include "qel_game/main/run_level_installation.hpp"
-#include "qel_game/resource_cache/last_with.hpp"
+#include "qel_game/data/resource_cache/last_with.hpp"
 
 namespace qel_game::gameplay_frame {
 

@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "qel_game/attract_demo.hpp"
-#include "qel_game/closing_scene.hpp"
+#include "qel_game/flow/attract_demo.hpp"
+#include "qel_game/flow/closing_scene.hpp"
 #include "qel_game/main/opening_cinematic.hpp"
-#include "qel_game/resource_cache.hpp"
+#include "qel_game/data/resource_cache.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_render/camera.hpp"
 

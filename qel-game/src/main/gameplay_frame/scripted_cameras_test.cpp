@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "qel_formats/levels.hpp"
-#include "qel_game/entity_manager.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 
 namespace qel_game::gameplay_frame {
 namespace {

@@ -14,13 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "qel_game/gameplay_hud.hpp"
-#include "qel_game/gameplay_notifications.hpp"
+#include "qel_game/presentation/gameplay_hud.hpp"
+#include "qel_game/presentation/gameplay_notifications.hpp"
 #include "qel_game/main/frame_loop.hpp"
 #include "qel_game/main/gameplay_frame/report_policy.hpp"
 #include "qel_game/main/player_loss.hpp"
-#include "qel_game/type9_task_diagnostics.hpp"
-#include "qel_game/world_complete_results.hpp"
+#include "qel_game/diagnostics/type9_task_diagnostics.hpp"
+#include "qel_game/flow/world_complete_results.hpp"
 
 namespace qel_game::gameplay_frame {
 

@@ -6,7 +6,7 @@
 #include "qel_game/main/gameplay_frame/late_passes.hpp"
 #include "qel_game/main/gameplay_frame/simulation_step.hpp"
 #include "qel_game/main/pause_menus.hpp"
-#include "qel_game/main/primary_fire.hpp"
+#include "qel_game/craft/primary_fire.hpp"
 
 namespace qel_game::gameplay_frame {
 namespace {

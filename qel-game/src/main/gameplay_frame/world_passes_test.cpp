@@ -9,7 +9,7 @@
 
 #include "qel_core/verbose.hpp"
 #include "qel_game/main/gameplay_frame/gameplay_step.hpp"
-#include "qel_game/particle_descriptors.hpp"
+#include "qel_game/world_fx/particle_descriptors.hpp"
 #include "qel_render/sound/manager.hpp"
 #include "testkit/anim_sound_writer.hpp"
 #include "testkit/gameplay_level.hpp"

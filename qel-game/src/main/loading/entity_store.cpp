@@ -7,10 +7,10 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/say.hpp"
 #include "qel_core/verbose.hpp"
-#include "qel_game/entity/authored_world.hpp"
-#include "qel_game/entity/intro2_construction.hpp"
-#include "qel_game/entity/raw_position.hpp"
-#include "qel_game/entity_manager.hpp"
+#include "qel_game/population/authored_world.hpp"
+#include "qel_game/population/intro2_construction.hpp"
+#include "qel_game/population/raw_position.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::loading {

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "qel_formats/terrain.hpp"
-#include "qel_game/attract_demo.hpp"
-#include "qel_game/entity/construction.hpp"
-#include "qel_game/entity_collision_state.hpp"
-#include "qel_game/entity_manager.hpp"
+#include "qel_game/flow/attract_demo.hpp"
+#include "qel_game/population/construction.hpp"
+#include "qel_game/actors/entity_collision_state.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/main/game_state.hpp"
 #include "qel_game/main/loading/world_resources.hpp"
-#include "qel_game/resource_cache.hpp"
+#include "qel_game/data/resource_cache.hpp"
 
 namespace qel_game::world_fx {
 struct WorldFx;

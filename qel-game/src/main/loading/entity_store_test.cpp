@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "qel_core/fatal.hpp"
-#include "qel_game/entity/attract_craft.hpp"
-#include "qel_game/entity/raw_position.hpp"
-#include "qel_game/session.hpp"
+#include "qel_game/population/attract_craft.hpp"
+#include "qel_game/population/raw_position.hpp"
+#include "qel_game/data/session.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_render/gl_backend/world_surface.hpp"
 #include "testkit/sample_installation.hpp"

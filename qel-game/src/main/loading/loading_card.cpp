@@ -9,10 +9,10 @@
 
 #include "qel_core/verbose.hpp"
 #include "qel_formats/fixed_math.hpp"
-#include "qel_game/gameplay_text_submission.hpp"
-#include "qel_game/menu_billboard.hpp"
-#include "qel_game/menu_text.hpp"
-#include "qel_game/resource_cache.hpp"
+#include "qel_game/presentation/gameplay_text_submission.hpp"
+#include "qel_game/presentation/menu_billboard.hpp"
+#include "qel_game/presentation/menu_text.hpp"
+#include "qel_game/data/resource_cache.hpp"
 #include "qel_render/ui_mapping.hpp"
 
 namespace qel_game::loading {

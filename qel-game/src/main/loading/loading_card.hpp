@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "qel_game/main/frame_clock.hpp"
-#include "qel_game/main/run_hooks.hpp"
+#include "qel_game/diagnostics/run_hooks.hpp"
 #include "qel_render/renderer.hpp"
 
 namespace qel_game::menu_text {

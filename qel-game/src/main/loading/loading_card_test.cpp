@@ -9,9 +9,9 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/main/loading/worker_wait.hpp"
-#include "qel_game/menu_text.hpp"
-#include "qel_game/session_log/tape.hpp"
-#include "testkit/loop_doubles.hpp"
+#include "qel_game/presentation/menu_text.hpp"
+#include "qel_game/diagnostics/session_log/tape.hpp"
+#include "testkit/doubles/loop.hpp"
 #include "testkit/process.hpp"
 #include "testkit/recording_renderer.hpp"
 #include "testkit/text_file.hpp"

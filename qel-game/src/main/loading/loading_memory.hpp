@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "qel_game/entity/campaign_cargo_identity.hpp"
+#include "qel_game/population/campaign_cargo_identity.hpp"
 #include "qel_game/main/frame_clock.hpp"
 #include "qel_game/main/frame_loop.hpp"
 #include "qel_game/main/game_state.hpp"

@@ -10,8 +10,8 @@
 #include "qel_game/main/loading/loading_memory.hpp"
 #include "qel_game/main/loading/worker_wait.hpp"
 #include "qel_game/main/run_setup.hpp"
-#include "qel_game/main/world_audio.hpp"
-#include "qel_game/session.hpp"
+#include "qel_game/presentation/world_audio.hpp"
+#include "qel_game/data/session.hpp"
 #include "qel_render/music/player.hpp"
 #include "qel_render/sound/manager.hpp"
 

@@ -7,6 +7,7 @@
 // installation. Every failure unloads the level and returns to the front end.
 
 #include "qel_game/main/frame_clock.hpp"
+#include "qel_game/main/game_state.hpp"
 #include "qel_game/main/frame_loop.hpp"
 
 namespace qel_game {

@@ -8,9 +8,9 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_game/main/loading/worker_wait.hpp"
-#include "qel_game/main/world_audio.hpp"
-#include "qel_game/terrain_render/terrain_render.hpp"
-#include "qel_game/water.hpp"
+#include "qel_game/presentation/world_audio.hpp"
+#include "qel_game/presentation/terrain_render/terrain_render.hpp"
+#include "qel_game/world_fx/water.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_render/music/player.hpp"
 

@@ -12,13 +12,13 @@
 #include <optional>
 #include <string>
 
-#include "qel_game/campaign_transition/arrivals.hpp"
-#include "qel_game/campaign_transition/campaign_transition.hpp"
+#include "qel_game/flow/campaign_transition/arrivals.hpp"
+#include "qel_game/flow/campaign_transition/campaign_transition.hpp"
 #include "qel_game/main/game_state.hpp"
 #include "qel_game/main/loading/loading_card.hpp"
-#include "qel_game/resource_cache.hpp"
-#include "qel_game/resource_cache/last_with.hpp"
-#include "qel_game/sky.hpp"
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/data/resource_cache/last_with.hpp"
+#include "qel_game/world_fx/sky.hpp"
 #include "qel_render/renderer.hpp"
 #include "qel_render/terrain_tiles.hpp"
 

@@ -1,0 +1,687 @@
+#pragma once
+
+// One object of a running level, stored by value in the entity store and
+// addressed by its 32-bit id, never by reference across a frame: the player
+// craft, a person, a creature, a building, a power-up, a weapon, a
+// materialiser. Values taken over from the first release that are not
+// established when an entity is created are retail runtime values, unresolved
+// until someone knows them. Each actor family keeps its private state in an
+// optional record that only entities of that family carry.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "qel_formats/models/variables.hpp"
+#include "qel_game/actors/actor_animation.hpp"
+#include "qel_game/actors/actor_task_dispatcher.hpp"
+#include "qel_game/actors/entity_behavior.hpp"
+#include "qel_game/actors/entity_collision_state.hpp"
+#include "qel_game/population/raw_position.hpp"
+#include "qel_game/actors/entity_emitters.hpp"
+#include "qel_game/presentation/entity_positional_audio.hpp"
+#include "qel_game/scheduler/owners/actor_lease.hpp"
+#include "qel_game/actors/hover.hpp"
+#include "qel_game/actors/retail_runtime_value.hpp"
+#include "qel_game/actors/sub_h_external_frame.hpp"
+#include "qel_game/actors/sub_j_attachment.hpp"
+#include "qel_game/actors/terrain_queries.hpp"
+
+namespace qel_game::entity {
+
+using actor_task_dispatcher::ActorTaskRuntime;
+using actor_task_dispatcher::ActorTasks;
+using actor_task_owner::ActorTaskSlot;
+using entity_collision_state::EntityTypeRuntimeMetadata;
+using entity_collision_state::RetailOptional;
+using entity_collision_state::RetailRuntimeValue;
+using entity_collision_state::RetailStateWord;
+
+// Entity type numbers the store itself tells apart.
+namespace entity_type {
+inline constexpr std::uint32_t PERSON = 9;
+inline constexpr std::uint32_t PLAYER_CRAFT = 46;
+inline constexpr std::uint32_t POWER_UP = 61;
+inline constexpr std::uint32_t HIVE = 67;
+inline constexpr std::uint32_t MATERIALISER = 93;
+}  // namespace entity_type
+
+// State bits of `state_flags` that the store sets or tests.
+namespace state_bit {
+inline constexpr std::uint32_t DYING_MODEL = 0x2000;  // bits 13 and 14 select the model slot
+inline constexpr std::uint32_t DEAD = 0x4000;
+inline constexpr std::uint32_t MODEL_SELECTION = DYING_MODEL | DEAD;
+inline constexpr std::uint32_t BEHAVIOR_ENABLE = 0x68000;  // bits 15, 17 and 18
+inline constexpr std::uint32_t DESTRUCTION_PENDING = 0x100000;
+// Marking an entity for deferred destruction clears bits 17 and 18 and sets 20.
+inline constexpr std::uint32_t DESTRUCTION_MARK_MASK = 0x160000;
+inline constexpr std::uint32_t BELOW_SURFACE = 0x200000;
+inline constexpr std::uint32_t ABOVE_SURFACE = 0x400000;
+inline constexpr std::uint32_t NO_EARLY_CALLBACKS = 0x2000000;  // bit 25: no random early scheduler callbacks
+// View detail, refreshed by every world pass for the next frame: bit 11 in
+// both words admits an actor; bit 25 (the bit above) is the in-view bit and
+// bit 26 the detailed bit.
+inline constexpr std::uint32_t VIEW_DETAIL = 0x800;
+inline constexpr std::uint32_t IN_VIEW = NO_EARLY_CALLBACKS;
+inline constexpr std::uint32_t DETAILED = 0x4000000;
+}  // namespace state_bit
+
+// The phase of a body's component-A drive: built (its duration drawn), still
+// to be built, absent (the type has none, or it is switched off) or
+// unsupported (a drive this system cannot read). The last two leave nothing
+// to build.
+namespace sub_a_phase {
+inline constexpr std::uint32_t CONSTRUCTED = 0;
+inline constexpr std::uint32_t UNCONSTRUCTED = 1;
+inline constexpr std::uint32_t ABSENT = 2;
+inline constexpr std::uint32_t UNSUPPORTED = 3;
+}  // namespace sub_a_phase
+
+// The body's component-A drive (the hover drive).
+struct SubAPropulsionRuntime {
+  RetailRuntimeValue<std::int32_t> target_speed_raw;  // the drawn duration
+  float direction_multiplier = 0.0f;                  // the armed flag
+  std::int32_t drive_scale_percent = 0;
+  std::uint32_t phase = sub_a_phase::CONSTRUCTED;
+  friend bool operator==(const SubAPropulsionRuntime&, const SubAPropulsionRuntime&) = default;
+};
+
+// The phase of a body's drive storage: a drive known to be absent is ABSENT,
+// one never resolved UNSUPPORTED, any other the phase it carries.
+inline std::uint32_t sub_a_phase_of(const RetailOptional<SubAPropulsionRuntime>& drive) {
+  const auto* known = drive.known_value();
+  if (known == nullptr) return sub_a_phase::UNSUPPORTED;
+  return *known ? (*known)->phase : sub_a_phase::ABSENT;
+}
+
+// Tag 0 lets the scheduler prefix run; its flag then makes every callback
+// credit 1 µs instead of the accumulated time.
+struct SchedulerMode {
+  std::uint8_t tag = 1;
+  std::uint8_t unit_step = 0;
+  friend constexpr bool operator==(const SchedulerMode&, const SchedulerMode&) = default;
+};
+
+// The body record of an entity that a network peer owns: what the peer's
+// last body sync said of it.
+struct NetworkBody {
+  static constexpr std::uint32_t FRESH_TIMEOUT_MICROS = 1250000;
+
+  std::vector<std::uint16_t> model_variables;  // the peer's model variables 1 onwards
+  std::uint32_t words = 0;
+  std::uint32_t timeout_micros = FRESH_TIMEOUT_MICROS;
+  std::uint32_t resend = 0;
+  std::uint32_t shield = 0;
+  std::uint32_t payload = 0;
+  std::uint32_t owner = 0;
+  std::uint16_t sequence = 0;
+  std::array<std::int16_t, 3> velocity_raw{};  // 1/256 world units per tick
+  std::array<std::int16_t, 3> position_raw{};  // 1/256 world units
+  friend bool operator==(const NetworkBody&, const NetworkBody&) = default;
+};
+
+// One animation-variable assignment: variable `index` (1 to 63) takes `value`.
+struct AnimationVariableAssignment {
+  std::uint8_t index = 0;
+  std::uint16_t value = 0;
+  friend constexpr bool operator==(const AnimationVariableAssignment&, const AnimationVariableAssignment&) = default;
+};
+
+// How a working factory is staffed: its scientists against its capacity, and
+// the countdown that runs while it has too few.
+struct FactoryProductionRuntime {
+  std::uint32_t current_scientists_raw = 0;
+  std::uint32_t scientist_capacity_raw = 0;
+  std::uint32_t understaffed_limit_micros_raw = 0;  // 0: the factory never counts down
+  std::uint32_t understaffed_countdown_micros_raw = 0;
+  std::uint32_t understaffed_step_per_scientist_raw = 0;
+  friend constexpr bool operator==(const FactoryProductionRuntime&, const FactoryProductionRuntime&) = default;
+};
+
+// The production record of a factory or the Main Base (its Sub-M runtime).
+// Its occupancy is what the census adds up.
+struct FactoryProductionRecord {
+  std::uint32_t counter = 0;
+  bool first_animation_channel = false;
+  std::array<AnimationVariableAssignment, 6> assignments{};
+  std::optional<std::uint32_t> product_id{};        // the unit being built, placed at the model's marker
+  std::array<std::int16_t, 3> marker_offset_raw{};  // added to the marker's raw x, y, z
+  std::optional<FactoryProductionRuntime> staffing{};  // working factories only
+  std::uint16_t shown_scientists = 0;               // the scientist count the factory shows
+
+  // The counter while the first animation channel runs, else the value of the
+  // first assignment.
+  std::int32_t occupancy() const {
+    return first_animation_channel ? static_cast<std::int32_t>(counter) : std::int32_t{assignments[0].value};
+  }
+  friend bool operator==(const FactoryProductionRecord&, const FactoryProductionRecord&) = default;
+};
+
+// The record of a flying actor; a type-46 craft with one is the attract craft.
+struct FlyerRecord {
+  std::uint32_t kind = 0;
+  std::int32_t value = 0;
+  std::int32_t second_value = 0;
+  std::int16_t presentation_word = 0;
+  friend constexpr bool operator==(const FlyerRecord&, const FlyerRecord&) = default;
+};
+
+// The animation-variable assignment that many native families keep, with the
+// burst timing a dying hive arms through it.
+struct ActorAssignmentRecord {
+  std::uint8_t update_flag = 0;  // 1: the presentation writes `value` into variable `index`
+  std::uint8_t index = 0;
+  std::uint16_t value = 0;
+  std::uint64_t counter = 0;
+  std::uint8_t second_flag = 0;
+  std::int32_t timer = 0;
+  friend constexpr bool operator==(const ActorAssignmentRecord&, const ActorAssignmentRecord&) = default;
+};
+
+// Family records as far as the store reads them: the words each family shows
+// through its model's animation variables. The families own the rest.
+
+struct FishRecord {
+  std::array<std::uint16_t, 63> animation_words{};
+  friend constexpr bool operator==(const FishRecord&, const FishRecord&) = default;
+};
+
+// The K/L mover components' animation words.
+struct KlMoverRecord {
+  std::vector<std::int16_t> animation_words;
+  friend bool operator==(const KlMoverRecord&, const KlMoverRecord&) = default;
+};
+
+// Two 32-bit words each shown as its low and high half.
+struct PresentationWordPairs {
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+  friend constexpr bool operator==(const PresentationWordPairs&, const PresentationWordPairs&) = default;
+};
+
+struct Type13GunnerRecord {
+  std::uint8_t tag = 0;  // 14: the record stands empty
+  PresentationWordPairs words;
+  friend constexpr bool operator==(const Type13GunnerRecord&, const Type13GunnerRecord&) = default;
+};
+
+// The pose of an actor that aims: seven words, unless suppressed (bit 0).
+struct SharedAimPose {
+  std::array<std::int16_t, 7> words{};
+  std::uint8_t suppression = 0;
+  friend constexpr bool operator==(const SharedAimPose&, const SharedAimPose&) = default;
+};
+
+struct PortableRadarRecord {
+  std::uint16_t deployment_word = 0;
+  friend constexpr bool operator==(const PortableRadarRecord&, const PortableRadarRecord&) = default;
+};
+
+struct QueenRecord {
+  std::array<std::int16_t, 8> presentation_words{};
+  friend constexpr bool operator==(const QueenRecord&, const QueenRecord&) = default;
+};
+
+struct EntityWeaponRecord {
+  std::uint8_t weapon_class = 0;
+  std::uint32_t words = 0;  // shown as two halves by class 4
+  std::optional<std::uint16_t> lifetime = std::nullopt;  // drawn at launch from the type's lifetime base
+  // Who the record belongs to: a copy of the weapon's id and its lease at
+  // birth, which its scheduler owner must still show.
+  std::uint32_t owner_id = 0;
+  std::uint64_t stamp = 0;
+  friend constexpr bool operator==(const EntityWeaponRecord&, const EntityWeaponRecord&) = default;
+};
+
+struct Type10FamilyRecord {
+  std::uint8_t kind = 0;  // kind 6 shows no first pair
+  PresentationWordPairs words;
+  friend constexpr bool operator==(const Type10FamilyRecord&, const Type10FamilyRecord&) = default;
+};
+
+struct Type57Record {
+  PresentationWordPairs words;
+  friend constexpr bool operator==(const Type57Record&, const Type57Record&) = default;
+};
+
+struct GunTurretRecord {
+  std::uint32_t aim_words = 0;
+  std::uint16_t barrel_word = 0;
+  friend constexpr bool operator==(const GunTurretRecord&, const GunTurretRecord&) = default;
+};
+
+// The scheduler record of the type-13 and type-47 gunners.
+struct GunnerSchedulerRecord {
+  std::int16_t presentation_word = 0;
+  friend constexpr bool operator==(const GunnerSchedulerRecord&, const GunnerSchedulerRecord&) = default;
+};
+
+// The body record of a person; its family gives it its fields.
+struct Type9BodyRecord {
+  friend constexpr bool operator==(const Type9BodyRecord&, const Type9BodyRecord&) = default;
+};
+
+// What a person's current task is, as its selection recorded it.
+enum class OrdinaryType9SelectedRuntimeKind : std::uint8_t {
+  RunAwayAcquiringPublished,
+  RunAwayFleeingPublished,
+  AttractAttentionPublished,
+  AttractAttentionTargetRoutePublished,
+  WanderNearPublished,
+  GoToJobPublished,
+  Carried,
+  InitializerFailureFallbackPublished,
+};
+
+// The construction receipt of an ordinary person: whom it was issued for and
+// under which frame token. The people's family completes it.
+struct OrdinaryType9NativeReceipt {
+  std::uint32_t entity_id = 0;
+  std::uint64_t frame_token = 0;
+  friend constexpr bool operator==(const OrdinaryType9NativeReceipt&, const OrdinaryType9NativeReceipt&) = default;
+};
+
+// A person's initial selection still waiting to be taken up. The people's
+// family gives it its fields.
+struct OrdinaryType9PendingInitialSelection {
+  friend constexpr bool operator==(const OrdinaryType9PendingInitialSelection&,
+                                   const OrdinaryType9PendingInitialSelection&) = default;
+};
+
+// The hive's mouth, as far as the dying hive reads it.
+struct HiveRecord {
+  std::uint16_t mouth_word = 0;  // 0: the mouth is there
+  RetailRuntimeValue<bool> mouth_active;
+  friend constexpr bool operator==(const HiveRecord&, const HiveRecord&) = default;
+};
+
+// An actor's Sub-N record: its selector, the alarm a live hive wakes by, and
+// a flag byte.
+struct SubNRecord {
+  std::uint16_t selector = 0;
+  std::int32_t alarm_timer_micros = 0;
+  std::uint8_t flag = 0;
+  friend constexpr bool operator==(const SubNRecord&, const SubNRecord&) = default;
+};
+
+// A change of a weapon's mass asked for before its callback: the callback
+// mass is the type's base mass plus `adjustment`; while `flag` is set the
+// change is still pending and the callback may not run.
+struct PendingCallbackMass {
+  std::uint8_t flag = 0;
+  std::uint16_t adjustment = 0;
+  friend constexpr bool operator==(const PendingCallbackMass&, const PendingCallbackMass&) = default;
+};
+
+// The steering slot a ground actor takes when it is built, with its type's
+// steering values; zero probes read as their defaults (512 and 256).
+struct SubDAllocation {
+  std::uint8_t slot = 0;
+  std::int32_t steering_divisor = 0;
+  std::int16_t forward_probe = 0;
+  std::int16_t lateral_probe = 0;
+  std::uint32_t tail_word = 0;  // the descriptor's four bytes around the probes, in order
+  friend constexpr bool operator==(const SubDAllocation&, const SubDAllocation&) = default;
+};
+
+// The behaviour selection slots of a type with a selection entry list: one
+// zeroed 32-bit slot per entry, at most 8.
+struct SelectionEntryList {
+  std::vector<std::uint32_t> slots;
+  std::uint8_t total = 0;
+  std::uint8_t remaining = 0;
+  friend bool operator==(const SelectionEntryList&, const SelectionEntryList&) = default;
+};
+
+// How the pair contacts of an entity are handled. The craft's routine is the
+// first-release routine identity 0x4484A0.
+struct EntityPairCallbackRuntimeState {
+  static constexpr std::uint32_t PLAYER_CRAFT_CALLBACKS = 0x4484A0;
+
+  RetailOptional<std::uint32_t> callback_identity;
+  RetailOptional<std::uint32_t> second_word;
+  // Unresolved: the special state of a craft that flies another model.
+  RetailRuntimeValue<std::array<std::optional<std::uint32_t>, 3>> tagged_words;
+  std::uint16_t marker_word = 1;  // 1: the two words after it do not count in comparisons
+  std::optional<std::uint8_t> flag_byte;
+
+  // The state of a craft built fresh with its own model.
+  static EntityPairCallbackRuntimeState fresh_player_craft() {
+    EntityPairCallbackRuntimeState s;
+    s.callback_identity = RetailOptional<std::uint32_t>::known(PLAYER_CRAFT_CALLBACKS);
+    s.second_word = RetailOptional<std::uint32_t>::known(std::nullopt);
+    s.tagged_words = RetailRuntimeValue<std::array<std::optional<std::uint32_t>, 3>>::known({});
+    return s;
+  }
+  friend bool operator==(const EntityPairCallbackRuntimeState&, const EntityPairCallbackRuntimeState&) = default;
+};
+
+// The pair state an authored entity starts with: its class (0 to 3), flags and
+// the routine identity that handles its pairs, when it has one.
+struct AuthoredPairState {
+  std::uint8_t pair_class = 0;
+  std::uint32_t flags = 0;
+  std::optional<std::uint32_t> callback_identity;
+  friend constexpr bool operator==(const AuthoredPairState&, const AuthoredPairState&) = default;
+};
+
+// The flight words of a craft flown by a behaviour program, handed over from
+// the level's attract-mode record.
+struct SubGFlightWords {
+  std::uint32_t word = 0;
+  std::uint8_t byte = 0;
+  bool set = false;
+  friend constexpr bool operator==(const SubGFlightWords&, const SubGFlightWords&) = default;
+};
+
+// What the infection blobs stuck to an entity read and change on it.
+// Where one of an actor's weapon muzzles was last drawn.
+struct DrawnMuzzleSlot {
+  std::uint16_t stamped = 0;
+  std::uint32_t xy = 0;  // raw x (low half) and y (high half)
+  std::uint16_t z = 0;
+  friend constexpr bool operator==(const DrawnMuzzleSlot&, const DrawnMuzzleSlot&) = default;
+};
+using DrawnMuzzleSlots = std::array<DrawnMuzzleSlot, 2>;
+
+// The rings rising from a hive wreck: they show while the state is active and
+// not stopped, each ring starting 0.6 s after the one before.
+struct HiveWreckRingState {
+  std::uint32_t active = 0;
+  std::uint16_t x = 0;  // raw
+  std::uint16_t z = 0;
+  std::int32_t timer = 0;  // µs
+  bool stopped = false;
+  friend constexpr bool operator==(const HiveWreckRingState&, const HiveWreckRingState&) = default;
+};
+
+struct AttachedParticleOwnerState {
+  std::uint8_t update_flag = 0;     // 1: the entity's mass is unavailable this frame
+  std::uint32_t attached_mass = 0;  // grows with every frame a blob follows the entity
+  std::uint32_t owner_word = 0;
+  // Low half bit 0: the pre-health buffer is unavailable; high half: the
+  // blobs deliver their whole remaining life at once.
+  std::uint64_t damage_flags = 0;
+  friend constexpr bool operator==(const AttachedParticleOwnerState&, const AttachedParticleOwnerState&) = default;
+};
+
+// Which actor owns this one (a factory its outputs).
+struct OwnerLink {
+  static constexpr std::uint32_t UNLINKED = 0;
+  static constexpr std::uint32_t LINKED = 1;
+  static constexpr std::uint32_t NONE = 2;  // the entity takes no owner
+  std::uint32_t state = NONE;
+  std::uint32_t owner_id = 0;
+  friend constexpr bool operator==(const OwnerLink&, const OwnerLink&) = default;
+};
+
+// A factory as a production action names it: found again only while its
+// production runs under the same allocation and state version.
+struct FactoryProductionEntityVersion {
+  std::uint32_t entity_id = 0;
+  std::uint64_t allocation_identity = 0;
+  std::uint64_t state_version = 0;
+  friend constexpr bool operator==(const FactoryProductionEntityVersion&,
+                                   const FactoryProductionEntityVersion&) = default;
+};
+
+// The part of a production action that names its output.
+struct FactoryOutputDescriptor {
+  std::uint32_t output_type = 0;
+  std::uint32_t reserved = 0;  // must be 0
+  std::uint32_t position_xy = 0;
+  std::uint16_t position_z = 0;
+  std::uint16_t last_word = 0;  // kept, never read
+
+  RawPosition position() const {
+    return RawPosition::from_packed(std::uint64_t{position_xy} | std::uint64_t{position_z} << 32);
+  }
+  friend constexpr bool operator==(const FactoryOutputDescriptor&, const FactoryOutputDescriptor&) = default;
+};
+
+// Where a factory's pickup came from.
+struct FactoryPickupOrigin {
+  FactoryOutputDescriptor descriptor;
+  FactoryProductionEntityVersion factory;
+  std::uint16_t draw_word = 0;  // the behaviour draw
+  friend constexpr bool operator==(const FactoryPickupOrigin&, const FactoryPickupOrigin&) = default;
+};
+
+// What the opening world's construction recorded of a person it built: the
+// behaviour it chose, the tasks it published (by slot; none: the slot was
+// left empty), whom it was built for, and whether the person still waits to
+// be handed to the ordinary people's machinery.
+enum class Intro2Type9Root : std::uint8_t { GoToJob, RunAway, Wander };
+struct Intro2Type9BirthRecord {
+  std::uint64_t spawn_index = 0;
+  std::uint32_t ordinal = 0;
+  RawPosition position;
+  std::optional<Intro2Type9Root> root;
+  std::optional<entity_behavior::BehaviorContextRuntime> behavior_context;
+  std::array<std::optional<std::uint64_t>, 3> slot_tasks{};
+  std::uint32_t entity_id = 0;
+  std::uint64_t frame_token = 0;
+  bool transfer_pending = true;
+  friend bool operator==(const Intro2Type9BirthRecord&, const Intro2Type9BirthRecord&) = default;
+};
+
+// What the opening world's construction recorded of a worker it built.
+struct Intro2WorkerRecord {
+  std::uint64_t spawn_index = 0;
+  std::uint8_t root = 0;
+  std::uint64_t root_words = 0;
+  std::uint32_t entity_id = 0;
+  RawPosition position;
+  std::uint32_t ordinal = 0;
+  friend constexpr bool operator==(const Intro2WorkerRecord&, const Intro2WorkerRecord&) = default;
+};
+
+struct Entity {
+  std::uint32_t id = 0;
+  std::uint32_t entity_type = 0;
+  std::uint32_t body_class = 0;  // 0 the player craft, 4 neither drawn nor hit, 5 native bodies
+  std::uint32_t constructor_type = 0;
+  std::uint8_t live = 1;            // passes over the store skip entities whose flag is not 1
+  std::uint64_t creation_kind = 0;  // 1: built from a spawn record
+  std::uint64_t authored_spawn_index = 0;
+  std::optional<std::uint16_t> allocation_handle;  // world index × 1024 + counter, on native construction
+
+  std::array<float, 3> position{};  // world units; x and z in [0, 256)
+  float heading = 0.0f;             // radians
+  std::uint32_t attitude = 0;       // pitch angle word in bits 0-15, roll in bits 16-31
+  std::array<float, 3> velocity{};  // world units per 2^20 µs
+  std::uint16_t mass = 0;           // 0: no drag
+  // How the body meets the ground. Motion byte bit 0: it moves on its own, so
+  // nothing may re-seat it. Contact word bit 5: it follows the ground; bit 6:
+  // it rides on its model, standing the model's height offset above it.
+  std::uint8_t motion_flag_byte = 0;
+  std::uint32_t ground_contact_word = 0;
+
+  RetailStateWord state_flags{0, state_bit::MODEL_SELECTION};
+  std::uint32_t capability_flags = 0;
+  ActorTasks actor_tasks;
+  RetailOptional<actor_animation::ActorAnimationController> actor_animation_runtime;
+  RetailOptional<entity_behavior::BehaviorContextRuntime> behavior_context;
+  RetailOptional<entity_behavior::BehaviorSelection> initial_behavior;
+
+  // The live and the dying model, each followed by its recorded copy.
+  std::array<std::optional<std::uint16_t>, 4> model_slots{};
+  std::optional<std::uint16_t> active_model;
+
+  std::optional<hover::HoverBasis> body_basis;
+  RetailOptional<SubAPropulsionRuntime> propulsion_runtime;
+  RetailOptional<sub_h_external_frame::SubHRuntimeState> sub_h_runtime;
+  RetailOptional<sub_j_attachment::SubJAttachmentRuntime> sub_j_runtime;
+
+  RetailRuntimeValue<std::uint32_t> scheduler_clock;            // µs credited to callbacks so far
+  RetailRuntimeValue<std::uint32_t> scheduler_step_timer;       // µs toward the next callback
+  RetailRuntimeValue<std::uint32_t> scheduler_secondary_timer;  // µs toward a 250,000 µs mark
+  SchedulerMode scheduler_mode;
+
+  // Set at construction from the type and the spawn.
+  std::optional<SubDAllocation> sub_d_allocation;
+  RetailOptional<SelectionEntryList> selection_entries;
+  RetailRuntimeValue<std::uint32_t> health_state;  // unresolved: the special form
+  // The shield beside it, the same way; a new body's shield stands at 0.
+  RetailRuntimeValue<std::uint32_t> shield_state = RetailRuntimeValue<std::uint32_t>::known(0);
+  std::optional<std::array<std::uint32_t, 14>> damage_profile;
+  RetailRuntimeValue<std::uint16_t> type_word;
+  std::array<RetailOptional<std::uint16_t>, 4> runtime_words{};  // the death-sound and voice words among them
+  EntityPairCallbackRuntimeState pair_callbacks;
+  std::optional<AuthoredPairState> authored_pair_state;
+  std::optional<entity_emitters::AuthoredRadialEmitterController> radial_emitter;
+  std::optional<SubGFlightWords> sub_g_flight;
+  std::array<std::uint32_t, 2> saved_state_words{};  // restored from a save with the player
+  std::uint8_t carried_flag_byte = 0;
+  // 1 when the last world pass left the in-view bit set (the bit before that pass refreshed it).
+  std::uint8_t was_in_view = 0;
+  // Filled by the world pass from the emitter points of the actor's draw; the shot drain reads them.
+  DrawnMuzzleSlots drawn_muzzles{};
+  std::optional<HiveWreckRingState> hive_wreck_rings;  // a type-67 wreck's rings, when it shows them
+  std::optional<std::uint8_t> sidecar_class;           // a preset gunner's sidecar class
+
+  std::uint8_t objective_flags = 0;  // bit 3: the entity takes part in the level's objective
+  std::uint32_t parent_flag = 0;     // 1: a hive child of the hive `parent_id`
+  std::uint32_t parent_id = 0;
+  SubNRecord sub_n;
+  std::uint8_t physical_body_matrix = 0;  // set: the body's basis is not yet published from its angle words
+  PendingCallbackMass pending_callback_mass;
+
+  std::optional<std::uint32_t> carrier_id;  // the entity carrying this one as cargo
+  OwnerLink owner_link;
+  std::optional<FactoryPickupOrigin> factory_pickup_origin;
+  std::optional<NetworkBody> network_body;
+  std::optional<entity_positional_audio::ConstructorSound> constructor_sound;
+  AttachedParticleOwnerState attached_particles;
+
+  // Family records read by the store.
+  std::optional<FactoryProductionRecord> factory_production;
+  std::optional<FlyerRecord> flyer;
+  std::optional<ActorAssignmentRecord> actor_assignment;
+  std::optional<HiveRecord> hive;
+  std::optional<FishRecord> fish;
+  std::optional<KlMoverRecord> kl_mover;
+  std::optional<Type13GunnerRecord> type13_gunner;
+  std::optional<SharedAimPose> aim_pose;
+  std::optional<PortableRadarRecord> portable_radar;
+  std::optional<QueenRecord> queen;
+  std::optional<EntityWeaponRecord> entity_weapon;
+  std::optional<Type10FamilyRecord> type10_family;
+  std::optional<Type57Record> type57;
+  std::optional<GunTurretRecord> gun_turret;
+  std::optional<std::uint32_t> power_up_kind;  // type 61
+  std::optional<ActorLease> power_up_owner;    // a network power-up's own lease and id
+  std::optional<std::uint32_t> recorded_source_id;  // who launched a weapon or fired a tractor beam
+  std::optional<std::uint8_t> type60_provenance;    // why an exploding ring exists
+  std::optional<GunnerSchedulerRecord> gunner_scheduler;
+  std::optional<Type9BodyRecord> type9_body;
+  std::optional<OrdinaryType9NativeReceipt> type9_native_receipt;
+  std::optional<OrdinaryType9PendingInitialSelection> type9_pending_initial_selection;
+  std::optional<OrdinaryType9SelectedRuntimeKind> type9_selected_runtime_kind;
+
+  // Who runs the entity in network play: unresolved (none) until a
+  // construction settles it; 0 with the flag 1 is the local machine.
+  std::optional<std::uint32_t> ownership_word;
+  std::uint8_t ownership_flag = 0;
+  std::uint32_t ownership_retail_word = 0;  // cleared whenever the ownership is settled
+  // The actor's numbered state: 11 to 13 a fresh guard's task data, 17 to 20
+  // a beacon follower's, 23 a factory waiting for its scientists.
+  std::optional<std::uint32_t> state_word;
+  std::optional<Intro2Type9BirthRecord> intro2_type9_birth;
+  std::optional<Intro2WorkerRecord> intro2_worker;
+  // Which construction or birth made the actor, where the scheduler's
+  // adoptions tell families apart by it: a natively built type-47 guard, an
+  // opening-world type-17 actor, a working factory built by its family, and
+  // the pending birth of a person or worker born in play.
+  std::optional<ActorLease> native_type47_construction;
+  std::optional<ActorLease> intro2_type17_allocation;
+  std::optional<ActorLease> type66_allocation;
+  std::optional<ActorLease> pending_birth;
+  // A worker body: 1 from its construction until it lands, is released from
+  // cargo or is synchronised over the network.
+  std::uint32_t unsettled_word = 0;
+  std::optional<RawPosition> birth_position;  // a worker's, rewritten when cargo releases it
+  // Three words of the first release's motion record, which the ground
+  // movers take over: unresolved until a native construction writes them (a
+  // person of the opening world starts with 0, 0xF00 and 132).
+  RetailRuntimeValue<std::array<std::uint32_t, 3>> retail_motion_words;
+  // The actor a class-0 host serves, from its spawn's host word; none when the
+  // spawn names none.
+  std::optional<std::uint32_t> host_link;
+  // Kept beside the behaviour program (`initial_behavior`): set while the
+  // program no longer stands as its selection left it, so nothing may be
+  // adopted from it.
+  std::uint8_t behavior_program_flag = 0;
+  // A person's hold on its hand-over: while set, the opening world's person
+  // is not handed to the ordinary people's machinery.
+  std::uint8_t transfer_hold_flag = 0;
+
+  // The blank record the construction paths fill before appending it.
+  static Entity unresolved_port_entity(std::uint32_t id, std::uint32_t body_class, std::uint32_t constructor_type,
+                                       std::uint32_t entity_type);
+
+  // Position and velocity packed in raw units: each coordinate × 256, rounded
+  // half away from zero and saturated (NaN gives 0), x and y keeping their low
+  // 16 bits in bits 0-15 and 16-31, z whole in bits 32-63.
+  std::uint64_t position_raw() const;
+  std::uint64_t velocity_raw() const;
+  // From a packed raw position (bits 48-63 ignored); x and z come back in [0, 256).
+  void set_position_raw(std::uint64_t position_raw);
+  // Velocity lanes are signed and not wrapped.
+  void set_motion_raw(std::uint64_t position_raw, std::uint64_t velocity_raw);
+
+  // The model variables of the entity at animation time `time_word`: slot 0
+  // the time, the others what the entity's animation controller, task and
+  // family records show. Built fresh for every use.
+  qel_formats::models::VariableBanks presentation_anim_vars(std::uint16_t time_word) const;
+
+  // The task state in `slot`, or null when it holds none (also while a retired
+  // task's wrapper waits for its callback to end).
+  const ActorTaskRuntime* actor_task_state(ActorTaskSlot slot) const;
+  // Whether any slot holds a task with a state.
+  bool actor_tasks_nonempty_for_initial_publication() const;
+
+  // Behaviour replacement (entity_initializer.cpp).
+
+  // A family could not set up `installing`: the entity runs the fallback
+  // behaviour instead, with its enable bits known clear and no tasks.
+  void publish_behavior_initializer_failure_fallback(const entity_behavior::BehaviorContextRuntime& installing);
+  // Turns a live hive into a dying one; false, and nothing changed, when the
+  // hive is not ready for it.
+  bool apply_hive_dying_initializer();
+  // The hive's radial task, alone in the Primary slot.
+  void publish_hive_radial_slot0(std::uint32_t tick_callback_address);
+
+  friend bool operator==(const Entity&, const Entity&) = default;
+};
+
+// Raw position and velocity lanes of an entity (the low 16 bits of each
+// coordinate of position_raw and velocity_raw), and back.
+RawPosition raw_position(const Entity& entity);
+hover::RawVelocity raw_velocity(const Entity& entity);
+std::uint64_t pack_raw_velocity(const hover::RawVelocity& velocity);
+// Each lane (signed) / 256, without wrapping.
+void set_velocity_raw(Entity& entity, const hover::RawVelocity& velocity);
+
+// A spawn height on the terrain: `base` + the terrain height at (x, z) + the
+// type's lift clearance (0 without a lift), wrapping at 16 bits. None while the
+// type's lift is unresolved.
+std::optional<std::int16_t> terrain_spawn_height_raw(const EntityTypeRuntimeMetadata& metadata, std::uint16_t x,
+                                                     std::uint16_t z, std::uint16_t base,
+                                                     const terrain_queries::TerrainQueries& terrain);
+
+// The fixed anchor of a type-47 gunner: the authored position with its height
+// taken from the terrain when the type's state policy asks for it. None when
+// the type has no initializer, needs a base height, or its lift is unresolved.
+std::optional<RawPosition> type47_d4a0_immutable_anchor_raw(const EntityTypeRuntimeMetadata& metadata,
+                                                            std::uint64_t authored_raw,
+                                                            const terrain_queries::TerrainQueries* terrain);
+
+// The limb chains and attachments a new entity of the type starts with.
+RetailOptional<sub_h_external_frame::SubHRuntimeState> sub_h_external_frame_runtime_from_constructor(
+    const EntityTypeRuntimeMetadata& metadata);
+RetailOptional<sub_j_attachment::SubJAttachmentRuntime> sub_j_attachment_runtime_from_constructor(
+    const RetailOptional<entity_collision_state::SubJAttachmentDescriptor>& descriptor);
+
+}  // namespace qel_game::entity

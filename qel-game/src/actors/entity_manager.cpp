@@ -1,0 +1,293 @@
+#include "qel_game/actors/entity_manager.hpp"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "qel_core/fatal.hpp"
+#include "qel_formats/fixed_math.hpp"
+
+namespace qel_game::entity {
+
+namespace {
+
+namespace fm = qel_formats::fixed_math;
+
+bool contains(std::span<const std::uint32_t> ids, std::uint32_t id) { return std::ranges::find(ids, id) != ids.end(); }
+
+void push_unique(std::vector<std::uint32_t>& queue, std::uint32_t id) {
+  if (!contains(queue, id)) queue.push_back(id);
+}
+
+// Membership in a set of ids: a plain scan for the few ids of a frame, a
+// sorted copy when a caller removes many at once.
+class IdSet {
+ public:
+  explicit IdSet(std::span<const std::uint32_t> ids) : ids_(ids) {
+    if (ids.size() > kScanLimit) {
+      sorted_.assign(ids.begin(), ids.end());
+      std::ranges::sort(sorted_);
+    }
+  }
+  bool contains(std::uint32_t id) const {
+    return sorted_.empty() ? entity::contains(ids_, id) : std::ranges::binary_search(sorted_, id);
+  }
+
+ private:
+  static constexpr std::size_t kScanLimit = 32;
+  std::span<const std::uint32_t> ids_;
+  std::vector<std::uint32_t> sorted_;
+};
+
+template <class Range, class Key>
+void erase_keyed(Range& records, const IdSet& ids, Key key) {
+  std::erase_if(records, [&](const auto& record) { return ids.contains(key(record)); });
+}
+
+void erase_ids(std::vector<std::uint32_t>& list, const IdSet& ids) {
+  std::erase_if(list, [&](std::uint32_t id) { return ids.contains(id); });
+}
+
+// The first entity with `id` in store order: what every lookup must answer.
+const Entity* scan_for_id(std::span<const Entity> entities, std::uint32_t id) {
+  for (const Entity& e : entities) {
+    if (e.id == id) return &e;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::size_t EntityManager::IdIndex::home(std::uint32_t id) const {
+  // Fibonacci hashing: consecutive ids, the usual case, spread over the table.
+  return static_cast<std::size_t>(id * 0x9E3779B1u) & (buckets_.size() - 1);
+}
+
+std::uint32_t EntityManager::IdIndex::position_of(std::uint32_t id) const {
+  if (buckets_.empty()) return ABSENT;
+  for (std::size_t at = home(id);; at = (at + 1) & (buckets_.size() - 1)) {
+    const Bucket& b = buckets_[at];
+    if (b.position == ABSENT || b.id == id) return b.position;
+  }
+}
+
+void EntityManager::IdIndex::note_appended(std::uint32_t id, std::uint32_t position) {
+  // At most half full, so every probe meets an empty bucket.
+  if (2 * (used_ + 1) > buckets_.size()) grow();
+  for (std::size_t at = home(id);; at = (at + 1) & (buckets_.size() - 1)) {
+    Bucket& b = buckets_[at];
+    if (b.position == ABSENT) {
+      b = {id, position};
+      ++used_;
+      return;
+    }
+    if (b.id == id) return;  // the first match counts
+  }
+}
+
+void EntityManager::IdIndex::grow() {
+  std::vector<Bucket> old =
+      std::exchange(buckets_, std::vector<Bucket>(std::max<std::size_t>(64, 2 * buckets_.size())));
+  used_ = 0;
+  for (const Bucket& b : old) {
+    if (b.position != ABSENT) note_appended(b.id, b.position);
+  }
+}
+
+void EntityManager::IdIndex::rebuild(std::span<const Entity> entities) {
+  std::ranges::fill(buckets_, Bucket{});
+  used_ = 0;
+  for (std::size_t i = 0; i < entities.size(); ++i) note_appended(entities[i].id, static_cast<std::uint32_t>(i));
+}
+
+void EntityManager::append_live_entity(Entity entity) {
+  const auto position = static_cast<std::uint32_t>(entities_.size());
+  const std::uint32_t id = entity.id;
+  entities_.push_back(std::move(entity));
+  index_.note_appended(id, position);
+}
+
+void EntityManager::erase_entities(std::span<const std::uint32_t> ids) {
+  const IdSet set(ids);
+  if (std::erase_if(entities_, [&](const Entity& e) { return set.contains(e.id); }) != 0) index_.rebuild(entities_);
+}
+
+EntityManager EntityManager::fork_for_main_base_abort_transaction() const {
+  try {
+    return *this;
+  } catch (const std::bad_alloc&) {
+    qel_core::fatal_stop("entity store fork could not allocate its copy");
+  }
+}
+
+Entity* EntityManager::find_entity(std::uint32_t id) {
+  return const_cast<Entity*>(std::as_const(*this).find_entity(id));
+}
+
+const Entity* EntityManager::find_entity(std::uint32_t id) const {
+  const std::uint32_t position = index_.position_of(id);
+  const Entity* found = position == IdIndex::ABSENT ? nullptr : &entities_[position];
+#ifndef NDEBUG
+  // Checked builds hold every lookup to the scan it replaces, so a path that
+  // changes the store behind the index's back shows up in any test.
+  if (found != scan_for_id(entities_, id)) qel_core::fatal_stop("the entity id index disagrees with the store");
+#endif
+  return found;
+}
+
+void EntityManager::queue_actor_deferred_destroy(std::uint32_t id) { push_unique(actor_terminal_queue, id); }
+
+void EntityManager::forget_ids(std::span<const std::uint32_t> ids) {
+  const IdSet set(ids);
+  if (dying_player_id && set.contains(*dying_player_id)) dying_player_id.reset();
+  std::erase_if(class0_runtimes, [&](const auto& entry) { return set.contains(entry.first); });
+  erase_ids(radial_watch_ids, set);
+  erase_keyed(initial_people_records, set, [](const InitialPersonRecord& r) { return r.entity_id; });
+  erase_ids(power_up_destroy_queue, set);
+  erase_ids(main_base_conversion_queue, set);
+  erase_ids(factory_scientist_queue, set);
+  erase_ids(actor_terminal_queue, set);
+  erase_keyed(factory_converted_outputs, set, [](const FactoryConvertedOutputRecord& r) { return r.entity_id; });
+  erase_keyed(factory_output_materialisers, set, [](const FactoryMaterialiserRecord& r) { return r.entity_id; });
+  // A link whose materialiser or cargo is gone leads nowhere.
+  std::erase_if(materialiser_links, [&](const MaterialiserLink& link) {
+    return set.contains(link.materialiser_id) || set.contains(link.cargo_id);
+  });
+}
+
+void EntityManager::remove_live_entity_ids(std::span<const std::uint32_t> ids) {
+  if (ids.empty()) return;
+  erase_entities(ids);
+  forget_ids(ids);
+}
+
+std::vector<std::uint32_t> EntityManager::cleanup_pending_actor_deferred_destroys() {
+  std::vector<std::uint32_t> result;
+  std::vector<std::uint32_t> snapshot;
+  std::vector<std::uint32_t> removed;
+  while (!entities_.empty()) {
+    snapshot.clear();
+    for (const Entity& e : entities_) snapshot.push_back(e.id);
+    // Entities removed in this pass leave the vector together at its end; until
+    // then lookups treat their ids as gone, which is what removing them one by
+    // one would show.
+    removed.clear();
+    const auto present = [&](std::uint32_t id) -> Entity* { return contains(removed, id) ? nullptr : find_entity(id); };
+
+    for (const std::uint32_t b : snapshot) {
+      if (!contains(actor_terminal_queue, b)) continue;
+
+      // A materialiser going away releases its rows: each child that is
+      // waiting for it (destruction known, not yet marked) is marked and queued.
+      const auto proxy = std::ranges::find_if(
+          entities_, [&](const Entity& e) { return e.id == b && e.entity_type == entity_type::MATERIALISER; });
+      if (proxy != entities_.end() && !contains(removed, b)) {
+        const auto* rows = proxy->sub_j_runtime.known_value();
+        if (rows != nullptr && *rows && !(*rows)->ids.empty()) {
+          const std::vector<std::uint32_t> children = (*rows)->ids;
+          Entity* owner = present(b);
+          if (owner == nullptr) qel_core::fatal_stop("the Type-93 proxy remains live during component teardown");
+          auto* owner_rows = owner->sub_j_runtime.known_value();
+          if (owner_rows == nullptr || !*owner_rows) {
+            qel_core::fatal_stop(
+                "internal error: entered unreachable code: the authoritative Type-93 rows were just copied");
+          }
+          (*owner_rows)->ids.clear();
+          for (const std::uint32_t f : children) {
+            const Entity* child = present(f);
+            if (child == nullptr) continue;
+            const RetailStateWord& flags = child->state_flags;
+            if ((flags.known_mask & state_bit::DESTRUCTION_PENDING) == 0 ||
+                (flags.value & state_bit::DESTRUCTION_PENDING) != 0) {
+              continue;
+            }
+            Entity* marked = present(f);
+            if (marked == nullptr) qel_core::fatal_stop("the just-authenticated Type-93 child remains live");
+            marked->state_flags.commit(state_bit::DESTRUCTION_MARK_MASK, state_bit::DESTRUCTION_PENDING);
+            push_unique(actor_terminal_queue, f);
+          }
+        }
+      }
+
+      removed.push_back(b);
+      forget_ids(std::span(&b, 1));
+      result.push_back(b);
+    }
+    if (removed.empty()) break;
+    erase_entities(removed);
+  }
+  std::erase_if(actor_terminal_queue, [&](std::uint32_t id) { return find_entity(id) == nullptr; });
+  return result;
+}
+
+void EntityManager::queue_power_up_destroys(std::span<const std::uint32_t> excluded) {
+  for (Entity& e : entities_) {
+    if (e.entity_type != entity_type::POWER_UP || contains(excluded, e.id) || contains(power_up_destroy_queue, e.id)) {
+      continue;
+    }
+    e.state_flags.commit(state_bit::DESTRUCTION_MARK_MASK, state_bit::DESTRUCTION_PENDING);
+    power_up_destroy_queue.push_back(e.id);
+  }
+}
+
+bool EntityManager::is_power_up_destroy_pending(std::span<const std::uint32_t> queue, std::uint32_t id) {
+  return contains(queue, id);
+}
+
+PlayerRemovalOutcome EntityManager::remove_player_and_attached_entities() {
+  if (!player_id) return PlayerRemovalOutcome::NoPlayer;
+  const Entity* player = find_entity(*player_id);
+  if (player == nullptr) return PlayerRemovalOutcome::PlayerEntityMissing;
+  const auto* attachments = player->sub_j_runtime.known_value();
+  if (attachments == nullptr) return PlayerRemovalOutcome::AttachmentsUnresolved;
+
+  std::vector<std::uint32_t> ids = {*player_id};
+  if (*attachments) ids.insert(ids.end(), (*attachments)->ids.begin(), (*attachments)->ids.end());
+  player_id.reset();
+  remove_live_entity_ids(ids);
+  beam_timer_ms = 0;
+  std::erase_if(materialiser_links, [&](const MaterialiserLink& link) {
+    return find_entity(link.materialiser_id) == nullptr && find_entity(link.cargo_id) == nullptr;
+  });
+  return PlayerRemovalOutcome::Removed;
+}
+
+EntityCensus EntityManager::fun_0042e210_bucket_counts(std::span<const Entity> entities) {
+  constexpr std::size_t kFactoryBucket = 6;
+  constexpr std::uint32_t kBucket13Mask = 0x200;
+  EntityCensus census;
+  const auto count = [&](std::size_t k) { census.buckets[k - 1] = fm::saturating_add(census.buckets[k - 1], 1); };
+  for (const Entity& e : entities) {
+    if (e.factory_production) {
+      std::int32_t& factories = census.buckets[kFactoryBucket - 1];
+      factories = fm::saturating_add(factories, e.factory_production->occupancy());
+    }
+    const std::uint32_t state = e.state_flags.value;
+    if (state == 0 || (state & state_bit::DEAD) != 0) continue;
+    for (std::size_t k = 1; k <= EntityCensus::BUCKET_MASKS.size(); ++k) {
+      const std::uint32_t mask = EntityCensus::BUCKET_MASKS[k - 1];
+      if ((e.capability_flags & mask) == mask) count(k);
+    }
+    if ((e.capability_flags & kBucket13Mask) != 0) count(13);
+  }
+  return census;
+}
+
+void EntityManager::advance_unclaimed_actor_animations(std::uint32_t elapsed_micros,
+                                                       std::span<const AnimationClaim> claims) {
+  for (Entity& e : entities_) {
+    if (e.live != 1 || e.network_body) continue;
+    const std::uint64_t key = (std::uint64_t{animation_claim_stamp} << 32) + e.id;
+    const bool claimed = std::ranges::any_of(
+        claims, [&](const AnimationClaim& claim) { return claim.entity_id == e.id && claim.key == key; });
+    if (claimed) continue;
+    const std::uint16_t heading_word = hover::heading_word_from_radians(e.heading);
+    auto* animation = e.actor_animation_runtime.known_value();
+    if (animation == nullptr || !*animation) continue;
+    actor_animation::ActorAnimationController& controller = **animation;
+    if (controller.linked_handle || controller.special_mode != 0 || controller.forced_stop != 0) continue;
+    controller.advance(elapsed_micros, heading_word, false);
+  }
+}
+
+}  // namespace qel_game::entity

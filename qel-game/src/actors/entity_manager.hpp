@@ -1,0 +1,436 @@
+#pragma once
+
+// Actors: the entity record and store, the task owner every actor carries,
+// the behaviour catalogue, collision state, emitters, limb chains and the
+// movers every family shares. It may include data/, world_fx/ and the
+// construction and scheduler declarations it hands on; never main/.
+
+// The entity store of a running level: every entity by value, in append order,
+// and the side tables that refer to entities by id. Entities are appended at
+// the end, found by id (the first match counts), and removed by id with the
+// order of the survivors kept; slots are never reused. Removal during a frame
+// is deferred: subsystems queue ids and the main loop removes them at fixed
+// points of the frame. Every removal also deletes the removed ids from the
+// side tables, so no table keeps an id whose entity is gone.
+//
+// Callers keep ids, never positions or references, across operations that may
+// append or remove.
+//
+// Lookups go through an index from id to the first position holding it, kept
+// in step with every append and removal. The ids of stored entities are fixed:
+// code that edits entities through `entities()` never changes an `id` nor
+// reorders or overwrites whole entities.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "qel_formats/levels.hpp"
+#include "qel_formats/world_random.hpp"
+#include "qel_game/actors/entity.hpp"
+#include "qel_game/population/cargo_events.hpp"
+#include "qel_game/population/construction.hpp"
+#include "qel_game/population/level_environment.hpp"
+#include "qel_game/scheduler/owners/native_entity_weapon_owner.hpp"
+#include "qel_game/scheduler/owners/type69_owner.hpp"
+#include "qel_game/actors/hover.hpp"
+
+namespace qel_game::player_surface_contact {
+class PlayerSurfaceContactFrame;
+}
+
+namespace qel_game::resource_cache {
+class ResourceCache;
+}
+namespace qel_game::world_fx {
+struct WorldFx;
+}
+
+namespace qel_game::entity {
+
+class LevelFamilyServices;  // population/family_services.hpp
+struct PlayerMotionFrame;    // population/player_motion.hpp
+struct PlayerMotionOutcome;  // population/player_motion.hpp
+
+// population/intro2_construction.hpp
+struct Intro2ConstructionContext;
+struct Intro2ProcessCounter;
+struct CapturedIntro2EntityConstructionError;
+
+// Side-table records kept by other families. Each is keyed by an entity id;
+// the owning family defines the rest of its fields.
+// Which root task a fresh level-one person's initial production chose, and
+// whether the selected initializer published it or the production fell back
+// to the initializer. Only published productions are taken over by the
+// scheduler.
+enum class FreshLevel1Type9InitialProductionBranch : std::uint8_t { RunAway, AttractAttention, GoToJob, Wander };
+enum class FreshLevel1Type9ProductionState : std::uint8_t { Published, InitializerFallbackPublished };
+
+// A type-47 actor of fresh level one as its level construction produced it:
+// kind 2 a guard, 3 a wanderer (0 and 1 other productions); the production's
+// initial task data, whose last 64-bit word is the state the actor was given.
+struct FreshLevel1Type47Production {
+  static constexpr std::uint32_t GUARD = 2;
+  static constexpr std::uint32_t WANDER = 3;
+  std::uint32_t kind = 0;
+  std::array<std::uint8_t, 60> data{};
+  std::uint32_t entity_id = 0;
+  std::uint32_t further_word = 0;
+  // The state value in the data's last 64-bit word.
+  std::uint64_t state_value() const {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < 8; ++i) v |= std::uint64_t{data[52 + i]} << (8 * i);
+    return v;
+  }
+  friend constexpr bool operator==(const FreshLevel1Type47Production&, const FreshLevel1Type47Production&) = default;
+};
+
+struct InitialPersonRecord {  // a person of the first level's initial production
+  std::uint32_t entity_id = 0;
+  FreshLevel1Type9InitialProductionBranch branch = FreshLevel1Type9InitialProductionBranch::Wander;
+  FreshLevel1Type9ProductionState production = FreshLevel1Type9ProductionState::InitializerFallbackPublished;
+  friend constexpr bool operator==(const InitialPersonRecord&, const InitialPersonRecord&) = default;
+};
+using FreshLevel1Type9InitialProductionOwner = InitialPersonRecord;
+
+// A person of fresh level one, built and ready to stand in the store: its
+// entity, the owner of its initial production and the attract-attention
+// receipts that production issued.
+struct PreparedFreshLevel1Type9 {
+  Entity entity;
+  FreshLevel1Type9InitialProductionOwner owner;
+  std::vector<std::uint64_t> receipts;
+};
+// A worker or diver a factory produced, kept until the factory links it.
+struct FactoryConvertedOutputRecord {
+  std::vector<std::uint16_t> suffix_words;  // a worker's first-task draw; a diver's root words
+  FactoryProductionEntityVersion factory;
+  FactoryOutputDescriptor descriptor;
+  std::uint64_t choice_index = 0;
+  std::uint32_t entity_id = 0;
+  std::uint16_t selection_draw_word = 0;
+  std::uint8_t root_class = 0;  // of the output's behaviour program
+  friend bool operator==(const FactoryConvertedOutputRecord&, const FactoryConvertedOutputRecord&) = default;
+};
+// A materialiser a factory produced to deliver a converted output.
+struct FactoryMaterialiserRecord {
+  static constexpr std::uint32_t PUBLISHED = 0;
+  static constexpr std::uint32_t UNUSABLE = 2;
+  std::uint32_t publication_tag = PUBLISHED;
+  std::uint64_t allocation_handle = 0;
+  std::uint32_t published_id = 0;
+  FactoryProductionEntityVersion factory;
+  FactoryOutputDescriptor descriptor;
+  std::uint32_t entity_id = 0;
+  std::uint16_t draw_word = 0;
+  friend constexpr bool operator==(const FactoryMaterialiserRecord&, const FactoryMaterialiserRecord&) = default;
+};
+// What a constructor leaves for its caller to apply after the append.
+struct NativeConstructorReceipt {
+  std::uint32_t event_kind = 0;
+  std::uint32_t value = 0;
+  friend constexpr bool operator==(const NativeConstructorReceipt&, const NativeConstructorReceipt&) = default;
+};
+// A class-0 actor's living graph as the store keeps it: the family's
+// outcome, and whom it was built for (its frame token, id, type and raw
+// position at construction).
+struct Class0Runtime {
+  std::uint64_t frame_token = 0;
+  std::uint32_t entity_id = 0;
+  std::uint32_t entity_type = 0;
+  RawPosition position;
+  friend constexpr bool operator==(const Class0Runtime&, const Class0Runtime&) = default;
+};
+
+// What the player's craft drops when it dies in network play: the weapon
+// slots from a start slot on as (kind, rounds), a second list the main loop
+// leaves empty, and the flag byte beside them.
+struct NetworkDeathDrop {
+  std::uint32_t kind = 0;
+  std::uint32_t rounds = 0;
+  friend constexpr bool operator==(const NetworkDeathDrop&, const NetworkDeathDrop&) = default;
+};
+struct NetworkDeathDrops {
+  std::vector<NetworkDeathDrop> weapons;
+  std::vector<NetworkDeathDrop> further;
+  std::uint8_t flag = 0;
+  friend bool operator==(const NetworkDeathDrops&, const NetworkDeathDrops&) = default;
+};
+
+// A hit on the local player in network play: who hit it and whether it died.
+struct NetworkPlayerHit {
+  std::uint32_t attacker_type = 0;
+  std::uint16_t attacker_word = 0;  // bit 0: bits 8-15 hold the attacker's slot
+  std::uint8_t kind = 0;            // 0 a hit, 1 a kill
+  friend constexpr bool operator==(const NetworkPlayerHit&, const NetworkPlayerHit&) = default;
+};
+
+// A cargo entity on its way down through a materialiser.
+struct MaterialiserLink {
+  std::uint32_t materialiser_id = 0;
+  std::uint32_t cargo_id = 0;
+  std::uint64_t drop_point_raw = 0;
+  std::uint32_t word = 0;
+  friend constexpr bool operator==(const MaterialiserLink&, const MaterialiserLink&) = default;
+};
+
+// A task that animated an entity this frame; the key is
+// (animation_claim_stamp << 32) + entity id.
+struct AnimationClaim {
+  std::uint64_t key = 0;
+  std::uint32_t entity_id = 0;
+};
+
+// The world census: how many living entities carry each capability.
+struct EntityCensus {
+  // Buckets 1 to 12 count these capability masks; bucket 6 also adds up the
+  // factories' occupancy; bucket 13 counts capability 0x200.
+  static constexpr std::array<std::uint32_t, 12> BUCKET_MASKS = {0x4000, 0x20, 0x80, 0x4,  0x8,  0x400,
+                                                                 0x800,  0x1,  0x2,  0x10, 0x40, 0x100};
+  std::uint32_t leading_word = 0;  // always 0
+  std::array<std::int32_t, 13> buckets{};
+
+  std::int32_t bucket(std::size_t k) const { return buckets[k - 1]; }  // k = 1 .. 13
+  friend constexpr bool operator==(const EntityCensus&, const EntityCensus&) = default;
+};
+
+enum class PlayerRemovalOutcome {
+  Removed,
+  NoPlayer,               // no player id is set
+  PlayerEntityMissing,    // the player id names no entity; the id stays set
+  AttachmentsUnresolved,  // the player's attachments are not known; nothing changed
+};
+
+// The allocation epoch of a new store: the next value of a process-wide
+// counter that never yields 0. Leases of one store never match another's.
+std::uint32_t next_allocation_epoch();
+// Tests start the counter where they need it: the next epoch is `last` + 1
+// (or 1 when that wraps to 0).
+void reset_allocation_epoch_counter(std::uint32_t last);
+
+class EntityManager {
+ public:
+  // Level construction (population/level_population.cpp). The whole store of a
+  // level in one transaction: the player or the attract craft, the gate
+  // helpers, then one entity per spawn record in file order. A failure drops
+  // everything built so far. New and restored campaign worlds need the tick
+  // with the world effects.
+  static std::expected<EntityManager, FreshNewGameEntityConstructionError> from_level_with_type_metadata_and_provenance(
+      const qel_formats::levels::LevelDescriptor& level, std::span<const EntityTypeRuntimeMetadata> metadata,
+      const WorldConstructionContext& world, const ConstructionProvenance& provenance,
+      std::optional<TickWithWorldFx> tick_with_world_fx, const TerrainOverride* terrain_override);
+  // The opening story level (population/intro2_construction.cpp): the generic
+  // construction of the level, then each natively built family's spawns
+  // checked and constructed in spawn order. Draws and steering slots taken
+  // before a failure stay taken.
+  static std::expected<EntityManager, CapturedIntro2EntityConstructionError> construct_intro2_with_process_counter(
+      const qel_formats::levels::LevelDescriptor& level, std::span<const EntityTypeRuntimeMetadata> metadata,
+      const Intro2ConstructionContext& context, qel_formats::world_random::WorldRandom& random,
+      Intro2ProcessCounter process);
+  // An ordinary level; an error is a fatal stop.
+  static EntityManager from_level_with_type_metadata(const qel_formats::levels::LevelDescriptor& level,
+                                                     std::span<const EntityTypeRuntimeMetadata> metadata,
+                                                     const WorldConstructionContext& world);
+
+  // Turns one spawn record into one entity (population/spawn_construction.cpp).
+  // On failure nothing is appended.
+  std::expected<void, FreshNewGameEntityConstructionError> construct_level_spawn(
+      const qel_formats::levels::EntitySpawn& spawn, const SpawnConstructionContext& context,
+      std::optional<TickWithWorldFx> tick_with_world_fx, const TerrainOverride* terrain_override);
+
+  // Network play (population/network_body.cpp): what the player drops on death
+  // replaces the last record; the player-hit list starts again, empty.
+  void set_network_death_drops(NetworkDeathDrops drops);
+  void set_network_player_hits();
+
+  // The player's craft (population/persistent_player.cpp): appended at a place in
+  // world units and made the store's player. Cannot fail; without metadata the
+  // craft has every part that the metadata would give absent or unsupported.
+  void append_persistent_player(const EntityTypeRuntimeMetadata* metadata, float x, float y, float z, float heading,
+                                const qel_formats::terrain::TerrainGrid* terrain);
+  // Moves the player to a campaign arrival (x and z wrapped into [0, 256)),
+  // or appends one there when the store has none.
+  Entity& place_or_spawn_player_at_campaign_arrival(const EntityTypeRuntimeMetadata* metadata,
+                                                    std::uint64_t position_raw, std::uint16_t heading_word,
+                                                    const qel_formats::terrain::TerrainGrid* terrain);
+  // Puts the player of a portable save back: appended first when the store
+  // has none, then placed (x and z wrapped into [0, 256)) with the saved
+  // velocity and heading.
+  Entity& restore_persistent_player_from_save(const EntityTypeRuntimeMetadata* metadata, std::uint64_t position_raw,
+                                              std::uint64_t velocity_raw, std::uint16_t heading_word,
+                                              const qel_formats::terrain::TerrainGrid* terrain);
+  // Builds the player's drive with one draw of the generator, once every check
+  // passed. No player is success.
+  std::expected<void, std::string> construct_player_propulsion(qel_formats::world_random::WorldRandom& random);
+
+  // Throws the 25 meteors of a type-85 abort death in a 5 × 5 grid around
+  // `centre_raw` (population/entity_weapon_construction.cpp). Each meteor born
+  // waits on `pending_entity_weapon_births`; each that is not is reported on
+  // standard error, and the launch goes on.
+  void launch_type85_meteors(std::uint64_t centre_raw, const resource_cache::ResourceCache& cache, std::uint32_t tick,
+                             world_fx::WorldFx& world_fx, LevelFamilyServices* families = nullptr);
+
+  // Fresh level one's people (population/fresh_level_one.cpp).
+  void append_and_finalize_fresh_level1_type9(PreparedFreshLevel1Type9 person);
+  // Puts an owner back in store order; gives it back when the list already
+  // holds one for the same entity.
+  std::optional<FreshLevel1Type9InitialProductionOwner> restore_fresh_level1_type9_initial_production(
+      std::size_t hint, FreshLevel1Type9InitialProductionOwner owner);
+  // Switches off the authored behaviour of type 34 and of every entity whose
+  // metadata flag word has bit 3.
+  static void disable_authored_behavior_components(std::span<Entity> entities);
+
+  // The next entity id, never 0; the one after 0xFFFFFFFF is 1.
+  std::uint32_t take_next_entity_id();
+  // With native allocation on: base × 1024 + counter, and the counter moves on.
+  std::optional<std::uint16_t> take_allocation_handle();
+
+  // An independent deep copy: every entity, the side tables, id allocation
+  // and the lease epoch. Changes to either leave the other as it was.
+  EntityManager fork_for_main_base_abort_transaction() const;
+
+  std::span<Entity> entities() { return entities_; }
+  std::span<const Entity> entities() const { return entities_; }
+
+  // Pushes a fully built entity at the end. Assigns and checks nothing: the
+  // construction paths stamp the id first.
+  void append_live_entity(Entity entity);
+
+  // The first entity with `id` in store order, or null.
+  Entity* find_entity(std::uint32_t id);
+  const Entity* find_entity(std::uint32_t id) const;
+
+  // The lease plans carry for the entity `id`.
+  std::uint64_t actor_lease(std::uint32_t id) const { return std::uint64_t{lease_high_word} << 32 | id; }
+
+  // Queues `id` for the end-of-frame cleanup, once. The entity need not exist.
+  void queue_actor_deferred_destroy(std::uint32_t id);
+
+  // Removes every queued actor, together with the materialiser children it
+  // releases, and returns the removed ids in removal order. A queued child
+  // behind its materialiser in store order goes in the same pass, one before
+  // it in the next; the cleanup ends with the first pass that removes
+  // nothing. The queue keeps only ids that still name an entity.
+  std::vector<std::uint32_t> cleanup_pending_actor_deferred_destroys();
+
+  // Removes the entities with these ids and deletes the ids from every side
+  // table. Ids of no entity are deleted from the tables all the same.
+  void remove_live_entity_ids(std::span<const std::uint32_t> ids);
+
+  // Marks and queues every power-up not excluded and not queued yet.
+  void queue_power_up_destroys(std::span<const std::uint32_t> excluded);
+  static bool is_power_up_destroy_pending(std::span<const std::uint32_t> queue, std::uint32_t id);
+
+  // Removes the player craft with everything attached to it and clears the
+  // beam timer.
+  PlayerRemovalOutcome remove_player_and_attached_entities();
+
+  // Counts living entities (state value non-zero, not dead) by capability,
+  // saturating instead of wrapping.
+  static EntityCensus fun_0042e210_bucket_counts(std::span<const Entity> entities);
+
+  // Advances the animation of every live, locally owned entity that no task
+  // animated this frame.
+  void advance_unclaimed_actor_animations(std::uint32_t elapsed_micros, std::span<const AnimationClaim> claims);
+
+  // The first step of a gameplay frame: moves the oscillating wind on by the
+  // frame's time and refreshes the world effects' snapshot of it
+  // (population/environment.cpp).
+  void advance_environment_frame(WorldFxEnvironment& world, std::uint32_t elapsed_micros);
+
+  // Moves the player craft by one frame and runs its surface contacts
+  // (population/player_motion.cpp). Also removes the entities of the power-up,
+  // Main-Base-conversion and factory-scientist queues first.
+  PlayerMotionOutcome update_with_player_surface_contacts(const PlayerMotionFrame& frame, bool run_contacts,
+                                                          player_surface_contact::PlayerSurfaceContactFrame& contacts);
+
+  // Writes a product's position from its factory's marker: x and z brought
+  // into [0, 256), and state bit 0x20 set. An unknown id changes nothing.
+  void apply_sub_m_product_marker_write(std::uint32_t product_id, std::uint64_t position_raw);
+
+  // Side tables and level state, filled by the construction paths and the
+  // families that own them.
+  std::optional<std::uint32_t> player_id;
+  std::optional<std::uint32_t> dying_player_id;
+  std::vector<std::uint32_t> power_up_destroy_queue;
+  std::vector<std::uint32_t> main_base_conversion_queue;
+  std::vector<std::uint32_t> factory_scientist_queue;
+  std::vector<std::uint32_t> actor_terminal_queue;
+  std::vector<std::uint32_t> radial_watch_ids;
+  std::vector<InitialPersonRecord> initial_people_records;
+  std::vector<FreshLevel1Type47Production> fresh_level1_type47_productions;
+  std::vector<FactoryConvertedOutputRecord> factory_converted_outputs;
+  std::vector<FactoryMaterialiserRecord> factory_output_materialisers;
+  std::vector<NativeConstructorReceipt> native_constructor_receipts;  // drained by the Main-Base conversion
+  std::vector<MaterialiserLink> materialiser_links;
+  std::map<std::uint32_t, Class0Runtime> class0_runtimes;
+  std::vector<CargoEvent> cargo_events;
+  std::uint32_t animation_claim_stamp = 0;
+  bool attract_craft_enabled = false;
+  std::int8_t beam_timer_ms = 0;
+  LevelEnvironment environment;
+  hover::HoverPhysicsConfig hover_config;
+  std::uint32_t lease_high_word = 0;  // the allocation epoch: set when the store is built, never 0 once built
+  // Set by the level construction.
+  std::vector<EntityTypeRuntimeMetadata> type_metadata;        // the level's own copy, by type number
+  std::vector<std::optional<std::uint16_t>> type_model_words;  // each type's first model word, when non-zero
+  std::uint32_t next_entity_id = 1;
+  ProvenanceKind provenance_kind = ProvenanceKind::Generic;
+  bool native_allocation = false;
+  std::uint32_t allocation_base = 0;
+  std::uint16_t allocation_counter = 0;
+  bool fresh_level_one_construction = false;
+  std::uint8_t selection_count = 1;
+  std::uint64_t carried_provenance_word = 0;
+  std::vector<std::uint64_t> attract_attention_receipts;
+  // Weapons born this frame, registered by the scheduler at its next tick.
+  std::vector<NativeEntityWeaponOwner> pending_entity_weapon_births;
+  // Type-69 actors born this frame, their owners taken over by the scheduler at its next tick.
+  std::vector<Type69Owner> pending_type69_births;
+  std::uint32_t body_stamp_lineage = 0;
+  std::uint16_t next_body_stamp = 0;
+  NetworkDeathDrops network_death_drops;
+  std::optional<std::vector<NetworkPlayerHit>> network_player_hits;  // none outside network play
+
+ private:
+  // Id -> first position in the store, open addressing with linear probing.
+  // Removal compacts the store, so it rebuilds the index rather than patching
+  // the positions that moved.
+  class IdIndex {
+   public:
+    static constexpr std::uint32_t ABSENT = 0xFFFFFFFF;
+    std::uint32_t position_of(std::uint32_t id) const;
+    // Records `id` at `position` unless an earlier position already holds it.
+    void note_appended(std::uint32_t id, std::uint32_t position);
+    void rebuild(std::span<const Entity> entities);
+
+   private:
+    struct Bucket {
+      std::uint32_t id = 0;
+      std::uint32_t position = ABSENT;
+    };
+    std::size_t home(std::uint32_t id) const;
+    void grow();
+
+    std::vector<Bucket> buckets_;
+    std::size_t used_ = 0;
+  };
+
+  // The store's player, or null after a new one was appended at the
+  // unwrapped place (population/persistent_player.cpp).
+  Entity* spawn_player_unless_present(const EntityTypeRuntimeMetadata* metadata, std::uint64_t position_raw,
+                                      float heading, const qel_formats::terrain::TerrainGrid* terrain);
+  // Deletes `ids` from every side table (the entities themselves excepted).
+  void forget_ids(std::span<const std::uint32_t> ids);
+  // Drops the entities with an id in `ids`, keeping the survivors' order.
+  void erase_entities(std::span<const std::uint32_t> ids);
+
+  std::vector<Entity> entities_;
+  IdIndex index_;
+};
+
+}  // namespace qel_game::entity

@@ -1,0 +1,728 @@
+// Probe runs, recordings and replays of the real executable, headless, over a
+// freshly written sample installation.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "qel_game/flow/attract_demo.hpp"
+#include "qel_render/gl_backend/golden_frames.hpp"
+#include "testkit/process.hpp"
+#include "testkit/sample_installation.hpp"
+#include "testkit/text_file.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+using Path = fs::path;
+
+Lines lines_of(const std::string& text) {
+  Lines lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// An event log's header and its frame lines (the store in play has lines of its own).
+Lines frame_lines_of(const std::string& text) {
+  Lines lines;
+  for (std::string& line : lines_of(text)) {
+    if (lines.empty() || line.find(R"("ev":"frame")") != std::string::npos) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// Each change of state or level in an event log's frame lines, with the frame
+// it first shows in: "40 opening_cinematic 50".
+Lines road_of(const Lines& frame_lines) {
+  Lines road;
+  std::string last;
+  for (std::size_t i = 1; i < frame_lines.size(); ++i) {
+    const auto frame = nlohmann::json::parse(frame_lines[i]);
+    const std::string at = frame["state"].get<std::string>() + " " + frame["level"].dump();
+    if (at == last) continue;
+    last = at;
+    road.push_back(fmt::format("{} {}", frame["frame"].get<std::uint64_t>(), at));
+  }
+  return road;
+}
+
+// Everything after the first line.
+std::string after_header(const std::string& text) { return text.substr(text.find('\n') + 1); }
+
+class ProbeProgram : public ::testing::Test {
+ protected:
+  // A headless run over the sample; `settings` adds a portable settings folder.
+  testkit::ProcessResult run(Lines args, bool settings = true, const std::vector<std::string>& env = {}) {
+    Lines argv{QEL_GAME_EXE, "--hidden", "--no-launcher", "--data-dir",
+               testkit::sample_installation(QEL_SAMPLE_TOOL).string()};
+    if (settings) argv.insert(argv.end(), {"--settings", (dir / "settings").string()});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testkit::run_process(argv, env, dir.path());
+  }
+
+  // The one replay a session-log folder holds.
+  static Path replay_in(const Path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() == ".replay") return entry.path();
+    }
+    ADD_FAILURE() << "no replay in " << folder;
+    return {};
+  }
+
+  // A key of an input replay pressed in `frame` and released in the next.
+  static void press_and_release(nlohmann::json& keys, std::uint64_t frame, const std::string& key) {
+    keys.push_back({{"frame", frame}, {"key", key}, {"pressed", true}});
+    keys.push_back({{"frame", frame + 1}, {"key", key}, {"pressed", false}});
+  }
+
+  // A start state that plays the sample's saved game (the first world's arrival).
+  void write_sample_save_start(const std::string& name) {
+    const Path save = testkit::sample_installation(QEL_SAMPLE_TOOL) / "saves" / "Slot00";
+    testkit::write_text(dir / name, nlohmann::json{{"save", save.string()}}.dump());
+  }
+
+  // Every cheat typed, then the pause menu's Cheats page picks the world skip at
+  // frame 210, and the campaign map is left with Space at frame 330.
+  void write_world_skip_keys(const std::string& name) {
+    nlohmann::json keys = nlohmann::json::array();
+    const auto tap = [&](std::uint64_t frame, const std::string& key) { press_and_release(keys, frame, key); };
+    keys.push_back({{"frame", 60}, {"key", "Left Shift"}, {"pressed", true}});
+    const std::string every_cheat = "QOSHTARE";
+    for (std::size_t i = 0; i < every_cheat.size(); ++i) tap(61 + 2 * i, std::string(1, every_cheat[i]));
+    keys.push_back({{"frame", 77}, {"key", "Left Shift"}, {"pressed", false}});
+    tap(100, "Escape");
+    // Down to Cheats, into it, and select the world skip.
+    for (std::uint64_t frame : {150, 160, 170, 180, 190}) tap(frame, "Down");
+    tap(200, "Return");
+    tap(210, "Return");
+    tap(330, "Space");  // on the campaign map: continue
+    testkit::write_text(dir / name, keys.dump());
+  }
+
+  testkit::TempDir dir;
+};
+
+TEST_F(ProbeProgram, TheEventLogHasItsHeaderThenOneFrameLinePerFrame) {
+  const auto r = run({"--skip-intro", "--frames", "3", "--fixed-step-micros", "20000", "--event-log", "ev.jsonl"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Lines lines = lines_of(testkit::read_text(dir / "ev.jsonl"));
+  ASSERT_EQ(lines.size(), 4u);
+  const auto header = nlohmann::ordered_json::parse(lines[0]);
+  EXPECT_EQ(lines[0].rfind("{\"args\":[\"--hidden\",", 0), 0u) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("],\"tolvark\":\"0.9.0\",\"schema\":1}")) << lines[0];
+  EXPECT_EQ(header["args"].back(), "ev.jsonl");
+  const std::regex frame_line(
+      R"(\{"delta_us":20000,"ev":"frame","frame":(\d),"level":null,"rng":"[0-9a-f]{8}","state":"menu","tick":\d+\})");
+  for (std::size_t i = 1; i <= 3; ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, frame_line)) << lines[i];
+    EXPECT_EQ(m[1], std::to_string(i));
+  }
+}
+
+// A new game's road: the opening story plays as a film for 86 s, hands over
+// to the post-intro menu, and that loads the first world and plays it.
+TEST_F(ProbeProgram, TheOpeningStoryLeadsThroughThePostIntroMenuIntoTheFirstWorld) {
+  const auto r = run({"--level", "50", "--fixed-step-micros", "125000", "--frames", "720", "--event-log", "e.jsonl"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Lines lines = frame_lines_of(testkit::read_text(dir / "e.jsonl"));
+  ASSERT_EQ(lines.size(), 721u);
+  // The load's frame starts the clock: frame 690, 689 steps of 125 ms later,
+  // reaches tick 4301 and finishes the film; the next frame hands over.
+  EXPECT_EQ(road_of(lines), (Lines{"1 opening_cinematic 50", "691 post_intro 50", "700 loading 50", "701 playing 13"}));
+}
+
+// The same road from the front end: the automatic new game builds the opening
+// world and plays its story, a Space skips the film, and the post-intro menu,
+// opened by the same automatic choice, loads the first world.
+TEST_F(ProbeProgram, ANewGameFromTheFrontEndBuildsTheOpeningWorldAndReachesTheFirstWorld) {
+  testkit::write_text(dir / "k.json", R"([{"frame": 45, "key": "Space", "pressed": true},
+                                          {"frame": 46, "key": "Space", "pressed": false}])");
+  const auto r = run({"--skip-intro", "--fixed-step-micros", "125000", "--frames", "60", "--event-log", "e.jsonl",
+                      "--input-replay", "k.json"},
+                     true, {"QEL_NEW_GAME_AFTER_TICKS=0"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("initialization blocked"), std::string::npos) << r.err;
+  const Lines lines = frame_lines_of(testkit::read_text(dir / "e.jsonl"));
+  ASSERT_EQ(lines.size(), 61u);
+  EXPECT_EQ(road_of(lines), (Lines{"1 menu null", "39 loading null", "40 opening_cinematic 50", "45 post_intro 50",
+                                   "46 loading 50", "47 playing 13"}));
+}
+
+// The whole road, recorded and replayed: the intro film (skipped by a Space),
+// the menu's automatic new game, the opening story (skipped), the post-intro
+// menu and the first world in play. The replay repeats every frame's state and
+// every actor to the byte.
+TEST_F(ProbeProgram, ARecordedRunFromTheIntroIntoTheFirstWorldReplaysToTheByte) {
+  testkit::write_text(dir / "k.json", R"([{"frame": 3, "key": "Space", "pressed": true},
+    {"frame": 4, "key": "Space", "pressed": false}, {"frame": 50, "key": "Space", "pressed": true},
+    {"frame": 51, "key": "Space", "pressed": false}])");
+  const auto a = run({"--session-log", "L", "--fixed-step-micros", "125000", "--frames", "100", "--input-replay",
+                      "k.json", "--event-log", "a.jsonl", "--actor-log", "a.actors"},
+                     true, {"QEL_NEW_GAME_AFTER_TICKS=0"});
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const std::string a_events = testkit::read_text(dir / "a.jsonl");
+  const Lines frames = frame_lines_of(a_events);
+  ASSERT_EQ(frames.size(), 101u);
+  EXPECT_EQ(road_of(frames), (Lines{"1 intro null", "3 menu null", "42 loading null", "43 opening_cinematic 50",
+                                    "50 post_intro 50", "51 loading 50", "52 playing 13"}));
+  // Play goes on: the game tick moves on in every frame of the world.
+  const auto tick_at = [&](std::size_t frame) { return nlohmann::json::parse(frames[frame])["tick"].get<int>(); };
+  for (std::size_t frame = 60; frame <= 100; ++frame) EXPECT_GT(tick_at(frame), tick_at(frame - 1)) << frame;
+
+  const auto b = run(
+      {"--replay-session", replay_in(dir / "L").string(), "--event-log", "b.jsonl", "--actor-log", "b.actors"}, false);
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(after_header(a_events), after_header(testkit::read_text(dir / "b.jsonl")));
+  const std::string a_actors = testkit::read_text(dir / "a.actors");
+  EXPECT_NE(a_actors.find(R"("frame":100)"), std::string::npos);
+  EXPECT_EQ(after_header(a_actors), after_header(testkit::read_text(dir / "b.actors")));
+}
+
+// A driver that opens one audio device at a time (the hidden run's dummy
+// driver is one) still gives the game its sound: the mixer starts when the
+// intro film lets the device go.
+TEST_F(ProbeProgram, TheSoundMixerStartsOnceTheIntroFilmLetsTheAudioDeviceGo) {
+  testkit::write_text(dir / "k.json", R"([{"frame": 3, "key": "Space", "pressed": true}])");
+  const auto r = run({"--verbose", "--fixed-step-micros", "20000", "--frames", "5", "--input-replay", "k.json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("Sound init failed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Sound: global pool loaded (112 slots)\n"), std::string::npos) << r.err;
+}
+
+// A minute without input at the root menu starts the attract mode: a demo
+// world or the opening story, chosen by the world's generator, and its load.
+TEST_F(ProbeProgram, AnIdleFrontEndStartsTheAttractModeAndItsLoad) {
+  const auto r =
+      run({"--skip-intro", "--verbose", "--fixed-step-micros", "125000", "--frames", "600", "--event-log", "e.jsonl"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::smatch choice;
+  ASSERT_TRUE(std::regex_search(r.err, choice, std::regex("Idle frontend: attract demo, (World|Intro2)\n"))) << r.err;
+  const Lines road = road_of(frame_lines_of(testkit::read_text(dir / "e.jsonl")));
+  ASSERT_GE(road.size(), 2u);
+  EXPECT_TRUE(road[0].ends_with(" menu null")) << road[0];
+  EXPECT_TRUE(road[1].find(" loading ") != std::string::npos) << road[1];
+  // The idle count starts with the front end's second frame: 480 frames of 125 ms.
+  EXPECT_GT(std::stoi(road[1]), 480) << road[1];
+  if (choice[1] == "World") {
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("Attract demo: row \\d+, logical world \\d+\n"))) << r.err;
+  }
+}
+
+// An idle front end plays one attract demo after another: each runs its
+// world until its clock reaches 57.02 s and goes back to the menu, which idles
+// into the next demo 10 s later. The world generator picks row 0 (world 7,
+// level 19), then row 5 (world 6, level 18).
+TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterEach) {
+  const auto r =
+      run({"--skip-intro", "--verbose", "--fixed-step-micros", "125000", "--frames", "1500", "--event-log", "e.jsonl"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("blocked"), std::string::npos) << r.err;
+  const std::string events = testkit::read_text(dir / "e.jsonl");
+  const Lines frames = frame_lines_of(events);
+  ASSERT_EQ(frames.size(), 1501u);
+  EXPECT_EQ(road_of(frames),
+            (Lines{"1 menu null", "487 loading null", "488 playing 19", "945 returning_to_frontend 19", "946 menu null",
+                   "1032 loading null", "1033 playing 18", "1490 returning_to_frontend 18", "1491 menu null"}));
+  // Each demo ends in the frame whose tick reaches 2851.
+  const auto tick_at = [&](std::size_t frame) { return nlohmann::json::parse(frames[frame])["tick"].get<int>(); };
+  for (const std::size_t end : {945u, 1490u}) {
+    EXPECT_LT(tick_at(end - 1), 2851) << end;
+    EXPECT_GE(tick_at(end), 2851) << end;
+  }
+  // Both worlds were built with their actors, the demo's craft first, at its row's x and z.
+  for (const std::string frame : {"488", "1033"}) {
+    EXPECT_NE(events.find(R"("ev":"spawn","frame":)" + frame + ","), std::string::npos) << frame;
+  }
+  EXPECT_TRUE(std::regex_search(
+      events,
+      std::regex(R"(\{"ev":"spawn","frame":488,"id":1,"position":\[24320,-?\d+,19712\],"tick":0,"type":46\})")));
+  EXPECT_TRUE(std::regex_search(
+      events,
+      std::regex(R"(\{"ev":"spawn","frame":1033,"id":1,"position":\[-27136,-?\d+,26624\],"tick":0,"type":46\})")));
+  // The verbose road of the two demos, in order.
+  const Lines expected{"Idle frontend: attract demo, World\n",
+                       "Attract demo: row 0, logical world 7\n",
+                       "Loading level 19...\n",
+                       "Attract demo: overlay 19 in phase 4, camera proxy at ",
+                       "Returning to menu...\n",
+                       "Idle frontend: attract demo, World\n",
+                       "Attract demo: row 5, logical world 6\n",
+                       "Loading level 18...\n",
+                       "Attract demo: overlay 18 in phase 4, camera proxy at ",
+                       "Returning to menu...\n"};
+  std::size_t at = 0;
+  for (const std::string& line : expected) {
+    at = r.err.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << r.err;
+  }
+}
+
+TEST_F(ProbeProgram, TheFirstFrameIsTheIntroUnlessItIsSkipped) {
+  struct Case {
+    bool skip_intro;
+    Lines states;
+  };
+  const Case cases[] = {{true, {"menu", "menu", "menu"}}, {false, {"intro", "intro", "intro"}}};
+  for (const Case& c : cases) {
+    Lines args{"--frames", "3", "--fixed-step-micros", "8000", "--event-log", "e.jsonl"};
+    if (c.skip_intro) args.push_back("--skip-intro");
+    const auto r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Lines lines = lines_of(testkit::read_text(dir / "e.jsonl"));
+    Lines states;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      states.push_back(nlohmann::json::parse(lines[i])["state"].get<std::string>());
+    }
+    EXPECT_EQ(states, c.states) << c.skip_intro;
+  }
+}
+
+TEST_F(ProbeProgram, ABadStartStateOrScriptedKeyEndsTheRunBeforeItsFirstFrame) {
+  struct Case {
+    std::string file;
+    std::string contents;
+    std::string option;
+    std::string error;  // a prefix of standard error's first line
+  };
+  const Case cases[] = {
+      {"f.json", "{}", "--start", "Error: start state: give save or level\n"},
+      {"f.json", R"({"save": "Slot02", "level": 13})", "--start", "Error: start state: give either save or level\n"},
+      {"f.json", R"({"level":13,"heading":1})", "--start",
+       "Error: start state: a heading, velocity or attitude needs a position\n"},
+      {"f.json", R"({"level": 13, "level": 13})", "--start", "Error: f.json: duplicate field \"level\""},
+      {"keys.json", R"([{"frame": 1, "key": "Nope", "pressed": true}])", "--input-replay",
+       "Error: input replay: \"Nope\" is not an SDL key name\n"},
+  };
+  for (const Case& c : cases) {
+    testkit::write_text(dir / c.file, c.contents);
+    const auto r = run({c.option, c.file, "--frames", "3", "--fixed-step-micros", "20000", "--event-log", "ev.jsonl"});
+    EXPECT_EQ(r.exit_code, 1) << c.contents;
+    EXPECT_TRUE(r.err.starts_with(c.error)) << r.err;
+    // The run ended before its logs were opened.
+    EXPECT_FALSE(fs::exists(dir / "ev.jsonl")) << c.contents;
+  }
+}
+
+TEST_F(ProbeProgram, AStartStateBootsStraightIntoItsLevel) {
+  testkit::write_text(dir / "states" / "s.json", R"({"level": 13, "position": [256, 0, -512], "heading": null})");
+  const auto r =
+      run({"--start", "states/s.json", "--frames", "2", "--fixed-step-micros", "20000", "--event-log", "ev.jsonl"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Debug boot: loading overlay 13, skipping intro and menu\n"), std::string::npos) << r.err;
+  const Lines lines = frame_lines_of(testkit::read_text(dir / "ev.jsonl"));
+  ASSERT_EQ(lines.size(), 3u);
+  // The level loads whole in the first frame.
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto line = nlohmann::json::parse(lines[i]);
+    EXPECT_EQ(line["state"], "playing") << lines[i];
+    EXPECT_EQ(line["level"], 13) << lines[i];
+  }
+}
+
+// The closing scene after the last world, booted from a start state: the
+// camera proxy stands over the start's position, the scene's cues play it,
+// and its end cue at 4 s (tick 200 of the scene's clock) ends it in that
+// frame's drawing. The next frame opens the closing-scene leg, whose
+// hand-over loads the first world afresh.
+TEST_F(ProbeProgram, TheClosingScenePlaysToItsEndCueAndItsLegLoadsTheFirstWorld) {
+  testkit::write_text(dir / "closing.json", R"({"closing_scene": [16384, 512, 16384]})");
+  const auto r = run({"--start", "closing.json", "--frames", "260", "--fixed-step-micros", "20000", "--event-log",
+                      "e.jsonl", "--verbose"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Closing scene: overlay 49 in phase 3, camera proxy at [16384, 1024, 9984]\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("Loading level 13...\n"), std::string::npos) << r.err;
+  const Lines lines = frame_lines_of(testkit::read_text(dir / "e.jsonl"));
+  ASSERT_EQ(lines.size(), 261u);
+  EXPECT_EQ(road_of(lines), (Lines{"1 playing 49", "202 closing_scene_leg 49", "255 loading 49", "256 playing 13"}));
+  const auto tick = [&](std::size_t frame) { return nlohmann::json::parse(lines[frame])["tick"].get<std::uint64_t>(); };
+  EXPECT_EQ(tick(201), 200u);
+  EXPECT_EQ(tick(256), 0u);
+}
+
+// A key press during the closing scene ends it before its camera's last
+// stage: the game goes back to the front end at once.
+TEST_F(ProbeProgram, SpaceEndsTheClosingSceneForTheFrontEnd) {
+  testkit::write_text(dir / "closing.json", R"({"closing_scene": [16384, 512, 16384]})");
+  nlohmann::json keys = nlohmann::json::array();
+  press_and_release(keys, 50, "Space");
+  testkit::write_text(dir / "keys.json", keys.dump());
+  const auto r = run({"--start", "closing.json", "--frames", "60", "--fixed-step-micros", "20000", "--input-replay",
+                      "keys.json", "--event-log", "e.jsonl"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(road_of(frame_lines_of(testkit::read_text(dir / "e.jsonl"))),
+            (Lines{"1 playing 49", "50 returning_to_frontend 49", "51 menu null"}));
+}
+
+// Worlds the game builds outside the campaign: every world an idle front
+// end's attract demo may show (one for each row of its table) and the arena a
+// network game hosts when none is chosen (level 29). Each is built whole in
+// the first frame and played on.
+TEST_F(ProbeProgram, TheAttractAndNetworkWorldsOfTheSampleAreBuiltAndPlayed) {
+  std::set<std::uint32_t> levels{29};
+  for (const auto& row : qel_game::attract_demo::ATTRACT_ROWS) levels.insert(row.world + 12u);
+  ASSERT_EQ(levels.size(), 12u);  // two rows show the same world
+  for (const std::uint32_t level : levels) {
+    SCOPED_TRACE(level);
+    const auto r = run({"--level", std::to_string(level), "--frames", "100", "--fixed-step-micros", "20000",
+                        "--event-log", "e.jsonl"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("initialization blocked"), std::string::npos) << r.err;
+    const Lines lines = frame_lines_of(testkit::read_text(dir / "e.jsonl"));
+    ASSERT_EQ(lines.size(), 101u);
+    EXPECT_EQ(road_of(lines), (Lines{fmt::format("1 playing {}", level)}));
+    const auto tick = [&](std::size_t frame) {
+      return nlohmann::json::parse(lines[frame])["tick"].get<std::uint64_t>();
+    };
+    EXPECT_EQ(tick(100), tick(1) + 99);  // the world's clock runs in every frame
+  }
+}
+
+TEST_F(ProbeProgram, AReplayPlaysTheRecordedRunAgainFrameForFrame) {
+  testkit::write_text(dir / "keys.json", R"([{"frame": 3, "key": "Space", "pressed": true},
+    {"frame": 4, "key": "Space", "pressed": false}, {"frame": 40, "key": "Up", "pressed": true},
+    {"frame": 40, "key": "Window Focus", "pressed": false}, {"frame": 41, "key": "Window Focus", "pressed": true},
+    {"frame": 299, "key": "Up", "pressed": false}])");
+  const auto a = run({"--session-log", "L", "--fixed-step-micros", "20000", "--input-replay", "keys.json", "--frames",
+                      "300", "--event-log", "a.jsonl", "--actor-log", "a.actors"});
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const Path replay = replay_in(dir / "L");
+
+  const auto b = run({"--replay-session", replay.string(), "--event-log", "b.jsonl", "--actor-log", "b.actors"}, false);
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_NE(b.err.find("Session replay: the recording ends there, after 300 frames\n"), std::string::npos) << b.err;
+
+  const std::string a_events = testkit::read_text(dir / "a.jsonl");
+  const std::string b_events = testkit::read_text(dir / "b.jsonl");
+  EXPECT_EQ(lines_of(a_events).size(), 301u);
+  EXPECT_EQ(after_header(a_events), after_header(b_events));
+  EXPECT_NE(a_events.find("\"state\":\"intro\""), std::string::npos);
+  EXPECT_NE(a_events.find("\"state\":\"menu\""), std::string::npos);
+  EXPECT_NE(lines_of(b_events)[0].find("--replay-session"), std::string::npos);
+  EXPECT_EQ(after_header(testkit::read_text(dir / "a.actors")), after_header(testkit::read_text(dir / "b.actors")));
+
+  // Without the clock entry of the frame whose keys come first, the replay
+  // parts from the recording there and ends normally.
+  Lines edited = lines_of(testkit::read_text(replay));
+  const auto first_key =
+      std::find_if(edited.begin(), edited.end(), [](const std::string& l) { return l.starts_with("k "); });
+  ASSERT_NE(first_key, edited.end());
+  ASSERT_TRUE((first_key - 1)->starts_with("s ")) << *(first_key - 1);
+  edited.erase(first_key - 1);
+  std::string text;
+  for (const auto& line : edited) text += line + "\n";
+  testkit::write_text(replay, text);
+  const auto c = run({"--replay-session", replay.string()}, false);
+  EXPECT_EQ(c.exit_code, 0) << c.err;
+  EXPECT_NE(c.err.find("Session replay: the game went another way than the recording at its entry "), std::string::npos)
+      << c.err;
+}
+
+// Tab switches the craft to VTOL in the middle of a level: from that frame on
+// every frame flies the VTOL step and writes its trace line, and the trace
+// repeats byte for byte.
+TEST_F(ProbeProgram, TheVtolTraceHasALineForEveryVtolFrameFromTheTabOn) {
+  testkit::write_text(dir / "keys.json", R"([{"frame": 60, "key": "Tab", "pressed": true},
+                                             {"frame": 61, "key": "Tab", "pressed": false}])");
+  const auto traced_run = [&](const std::string& trace, const std::string& events) {
+    const auto r = run({"--level", "13", "--frames", "200", "--fixed-step-micros", "20000", "--input-replay",
+                        "keys.json", "--vtol-trace", trace, "--event-log", events});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return testkit::read_text(dir / trace);
+  };
+  const std::string a = traced_run("a.jsonl", "a_events.jsonl");
+  const std::string b = traced_run("b.jsonl", "b_events.jsonl");
+  EXPECT_EQ(a, b);
+
+  // The ticks of frames 60 to 200, as the event log tells them.
+  std::vector<std::uint64_t> vtol_ticks;
+  for (const std::string& line : frame_lines_of(testkit::read_text(dir / "a_events.jsonl"))) {
+    const auto frame = nlohmann::json::parse(line);
+    if (!frame.contains("frame")) continue;  // the header
+    EXPECT_EQ(frame["state"], "playing") << line;
+    if (frame["frame"].get<std::uint64_t>() >= 60) vtol_ticks.push_back(frame["tick"].get<std::uint64_t>());
+  }
+  ASSERT_EQ(vtol_ticks.size(), 141u);
+
+  const Lines lines = lines_of(a);
+  ASSERT_EQ(lines.size(), vtol_ticks.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto line = nlohmann::json::parse(lines[i]);
+    EXPECT_EQ(line["record_type"], "port_vtol_frame");
+    EXPECT_EQ(line["sequence"], i);
+    EXPECT_EQ(line["retail_tick"], vtol_ticks[i]) << lines[i];
+    EXPECT_EQ(line["level_id"], 13);
+    // The run's settings reach the craft: a fresh settings folder's defaults.
+    EXPECT_EQ(line["sensitivity"], 10);
+    EXPECT_EQ(line["self_righting"], 1);
+  }
+}
+
+// A 24-bit bottom-up BMP as RGBA rows from the top.
+std::vector<std::uint8_t> bmp_rgba(const std::vector<std::uint8_t>& bmp, std::uint32_t& width, std::uint32_t& height) {
+  const auto u32 = [&](std::size_t at) {
+    return std::uint32_t{bmp[at]} | std::uint32_t{bmp[at + 1]} << 8 | std::uint32_t{bmp[at + 2]} << 16 |
+           std::uint32_t{bmp[at + 3]} << 24;
+  };
+  const std::uint32_t offset = u32(10);
+  width = u32(18);
+  height = u32(22);
+  const std::size_t stride = (width * 3 + 3) / 4 * 4;
+  std::vector<std::uint8_t> rgba;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::size_t row = offset + (height - 1 - y) * stride;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::size_t at = row + x * 3;
+      rgba.insert(rgba.end(), {bmp[at + 2], bmp[at + 1], bmp[at], 255});
+    }
+  }
+  return rgba;
+}
+
+TEST_F(ProbeProgram, AFrameSnapshotHoldsThePresentedFrame) {
+  fs::create_directory(dir / "d");  // the dump writes into a folder that exists
+  const auto r = run({"--renderer", "software", "--skip-intro", "--frames", "5", "--fixed-step-micros", "20000",
+                      "--snapshot-at", "5:out/f5.png"},
+                     true, {"QEL_SOFTWARE_FRAME_DUMP=" + (dir / "d").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto png = qel_render::gl_backend::golden::read_png(dir / "out" / "f5.png");
+  ASSERT_TRUE(png);
+  // The last frame dumped is the one presented in frame 5.
+  Path last;
+  for (const auto& entry : fs::directory_iterator(dir / "d")) last = std::max(last, entry.path());
+  ASSERT_FALSE(last.empty());
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  const auto rgba = bmp_rgba(testkit::read_file(last), width, height);
+  EXPECT_EQ(png->width, width);
+  EXPECT_EQ(png->height, height);
+  EXPECT_TRUE(png->rgba == rgba);
+}
+
+TEST_F(ProbeProgram, ALiveRunIsPacedBySleeping) {
+#ifdef __SANITIZE_ADDRESS__
+  // Every frame of such a build (a gameplay frame draws its world, radar and
+  // HUD) takes longer than the 8 ms pace: there is nothing left to sleep off.
+  GTEST_SKIP() << "a sanitized build's frames are slower than the pace";
+#endif
+  rusage before{};
+  getrusage(RUSAGE_CHILDREN, &before);
+  const auto start = std::chrono::steady_clock::now();
+  // The debug boot's frames cost little beside the pace, so the run's time is mostly the pacing's own.
+  const auto r =
+      run({"--level", "13", "--frames", "126", "--renderer", "software", "--width", "320", "--height", "240"});
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  rusage after{};
+  getrusage(RUSAGE_CHILDREN, &after);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  const double processor =
+      seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
+  EXPECT_GE(wall, 1.0);
+  EXPECT_LT(processor, wall * 0.8) << "wall " << wall << " s";
+}
+
+TEST_F(ProbeProgram, ACrashTestStopsBeforeTheWindowAndANormalEndSaysExiting) {
+  const auto crash = run({"--crash-test", "--frames", "3", "--verbose"});
+  EXPECT_EQ(crash.exit_code, 1);
+  EXPECT_NE(crash.err.find("Kalto stopped: the game panicked.\n"), std::string::npos) << crash.err;
+  EXPECT_EQ(crash.err.find("Display: "), std::string::npos) << crash.err;
+  EXPECT_EQ(crash.err.find("Exiting."), std::string::npos) << crash.err;
+
+  const auto normal = run({"--skip-intro", "--frames", "2", "--fixed-step-micros", "8000", "--verbose"});
+  EXPECT_EQ(normal.exit_code, 0) << normal.err;
+  EXPECT_NE(normal.err.find("Display: "), std::string::npos) << normal.err;
+  // Said as the run ends (a sanitizer build may add its own report after it).
+  EXPECT_NE(normal.err.find("\nExiting.\n"), std::string::npos) << normal.err;
+}
+
+TEST_F(ProbeProgram, ARecordingKeepsItsCommandLineAndEnvironmentAndReplaysToItsEnd) {
+  const std::string odd = "say \"hi\" \\ tab\there\x01";
+  const auto a = run({"--skip-intro", "--session-log", "R", "--frames", "4", "--fixed-step-micros", "8000",
+                      "--snapshot-at", "9:" + odd},
+                     true, {"QEL_NEW_GAME_AFTER_TICKS=+5"});
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const Path replay = replay_in(dir / "R");
+  const Lines lines = lines_of(testkit::read_text(replay));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "qel-game session replay 1");
+  ASSERT_TRUE(lines[1].starts_with("args [")) << lines[1];
+  const auto args = nlohmann::json::parse(lines[1].substr(5));
+  EXPECT_NE(std::find(args.begin(), args.end(), "9:" + odd), args.end()) << lines[1];
+  EXPECT_EQ(lines[2], "env QEL_NEW_GAME_AFTER_TICKS 5");
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(display \d+x\d+)"))) << lines[3];
+
+  const auto b = run({"--replay-session", replay.string()}, false);
+  EXPECT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_NE(b.err.find("Session replay: the recording ends there, after 4 frames\n"), std::string::npos) << b.err;
+}
+
+}  // namespace
+
+TEST_F(ProbeProgram, EscapePausesTheFirstWorldAndPResumesItOnceTheMenusFlyOutEnds) {
+  testkit::write_text(dir / "keys.json", R"([{"frame": 100, "key": "Escape", "pressed": true},
+                                             {"frame": 101, "key": "Escape", "pressed": false},
+                                             {"frame": 150, "key": "P", "pressed": true},
+                                             {"frame": 151, "key": "P", "pressed": false}])");
+  const auto r = run({"--level", "13", "--frames", "260", "--fixed-step-micros", "20000", "--input-replay", "keys.json",
+                      "--event-log", "e.jsonl"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Lines lines = frame_lines_of(testkit::read_text(dir / "e.jsonl"));
+  ASSERT_EQ(lines.size(), 261u);
+  // The closing fly-out takes 0x7000 transition units: from frame 150 on, 32 frames of 20 ms.
+  EXPECT_EQ(road_of(lines), (Lines{"1 playing 13", "100 paused 13", "181 playing 13"}));
+  // The world stands still from the pause to the resume: the game clock does not run.
+  const auto tick = [&](std::size_t frame) { return nlohmann::json::parse(lines[frame])["tick"].get<std::uint64_t>(); };
+  EXPECT_EQ(tick(99), tick(181));
+  EXPECT_EQ(tick(182), tick(181) + 1);
+}
+
+TEST_F(ProbeProgram, TheFrontEndsQuickLoadsOpenTheSamplesNativeAndPortableSlots) {
+  const auto quick_load = [&](const std::string& key) {
+    testkit::write_text(dir / "k.json", fmt::format(R"([{{"frame": 45, "key": "{}", "pressed": true}},
+                                                        {{"frame": 46, "key": "{}", "pressed": false}}])",
+                                                    key, key));
+    const auto r = run({"--skip-intro", "--fixed-step-micros", "125000", "--frames", "50", "--event-log", "e.jsonl",
+                        "--input-replay", "k.json", "--verbose"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return std::pair{road_of(frame_lines_of(testkit::read_text(dir / "e.jsonl"))), r.err};
+  };
+  // Slot 0 holds the first world's arrival checkpoint.
+  const auto [native, native_err] = quick_load("1");
+  EXPECT_EQ(native, (Lines{"1 menu null", "45 loading null", "46 playing 13"}));
+  EXPECT_NE(native_err.find("Opening native slot 0: global level 13"), std::string::npos) << native_err;
+  // Slot 1 is a portable file of level 14: a preview load of that level.
+  const auto [portable, portable_err] = quick_load("2");
+  ASSERT_GE(portable.size(), 2u);
+  EXPECT_EQ(portable[1], "45 loading null");
+  EXPECT_NE(portable_err.find("Opening portable slot 1 as a compatibility preview: level 14"), std::string::npos)
+      << portable_err;
+  EXPECT_NE(portable_err.find("Loading level 14..."), std::string::npos) << portable_err;
+}
+
+TEST_F(ProbeProgram, TheFullScreenMapHoldsTheWorldFromOnePressOfMToTheNext) {
+  testkit::write_text(dir / "m.json", R"([{"frame": 50, "key": "M", "pressed": true},
+                                          {"frame": 51, "key": "M", "pressed": false},
+                                          {"frame": 60, "key": "M", "pressed": true},
+                                          {"frame": 61, "key": "M", "pressed": false}])");
+  const auto r = run({"--level", "13", "--frames", "70", "--fixed-step-micros", "20000", "--input-replay", "m.json",
+                      "--event-log", "e.jsonl"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Lines lines = frame_lines_of(testkit::read_text(dir / "e.jsonl"));
+  ASSERT_EQ(lines.size(), 71u);
+  EXPECT_EQ(road_of(lines), (Lines{"1 playing 13"}));
+  const auto tick = [&](std::size_t frame) { return nlohmann::json::parse(lines[frame])["tick"].get<std::uint64_t>(); };
+  EXPECT_EQ(tick(49), tick(60));  // the map's frames run no gameplay step
+  EXPECT_EQ(tick(61), tick(60) + 1);
+}
+
+// The full-screen map over the first world at the 640 × 480 tier: the
+// landscape as the terrain radar shades it (the cells the radar stations
+// cover, the rest in the uncovered colour, the grid lines), the craft's icon
+// where it flies and, as the menu font shares the tier, the status lines
+// below the map.
+TEST_F(ProbeProgram, TheFullScreenMapShowsTheLandscapeOfTheWorld) {
+  testkit::write_text(dir / "m.json", R"([{"frame": 30, "key": "M", "pressed": true},
+                                          {"frame": 31, "key": "M", "pressed": false}])");
+  const auto r = run({"--renderer", "software", "--width", "640", "--height", "480", "--level", "13", "--frames", "40",
+                      "--fixed-step-micros", "20000", "--input-replay", "m.json", "--snapshot-at", "40:map.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto map = qel_render::gl_backend::golden::read_png(dir / "map.png");
+  ASSERT_TRUE(map);
+  qel_render::gl_backend::golden::expect_matches_reviewed(
+      *map, std::filesystem::path(__FILE__).parent_path() / "fullscreen_map_golden.png");
+  // The craft's yellow 8 × 8 icon is too small for the picture's tolerance:
+  // its pixels are counted in the map's rectangle (512 × 384 from (64, 48)).
+  std::size_t yellow = 0;
+  for (std::uint32_t y = 48; y < 48 + 384; ++y) {
+    for (std::uint32_t x = 64; x < 64 + 512; ++x) {
+      const std::uint8_t* p = &map->rgba[(std::size_t{y} * map->width + x) * 4];
+      yellow += p[0] > 240 && p[1] > 240 && p[2] < 16 ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(yellow, 64u);
+}
+
+// A player leaves the first world the way the game lets one: the code that
+// switches every cheat on, typed as Shift chords, opens the pause menu's
+// Cheats; its world skip (world 1, as the row starts) ends the world through
+// the closing-scene leg onto the campaign map, and Space there warps into the
+// skipped-to world, carrying the craft over from the save the run started in.
+TEST_F(ProbeProgram, TheCheatMenusWorldSkipLeavesTheWorldOverTheCampaignMapIntoItsNextLoad) {
+  write_world_skip_keys("keys.json");
+  write_sample_save_start("start.json");
+
+  const auto r = run({"--start", "start.json", "--frames", "400", "--fixed-step-micros", "20000", "--input-replay",
+                      "keys.json", "--event-log", "e.jsonl", "--verbose"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Cheat: skip to logical world 1\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Cheat skip: 13 -> 13\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Campaign warp complete: 13 -> 13\n"), std::string::npos) << r.err;
+  const Lines lines = frame_lines_of(testkit::read_text(dir / "e.jsonl"));
+  ASSERT_EQ(lines.size(), 401u);
+  // The resume's frame runs the skip; the leg hands back onto the map
+  // (`playing` again, on the leg's restarted clock), which the card's farewell
+  // leaves for the warp's load. Without the save's weapons carried into the
+  // checkpoint the warp would be refused and play would stay in the old world.
+  EXPECT_EQ(road_of(lines), (Lines{"1 playing 13", "100 paused 13", "210 playing 13", "211 closing_scene_leg 13",
+                                   "264 playing 13", "383 loading 13", "384 playing 13"}));
+  const auto tick = [&](std::size_t frame) { return nlohmann::json::parse(lines[frame])["tick"].get<std::uint64_t>(); };
+  EXPECT_LT(tick(264), tick(210));
+  EXPECT_EQ(tick(384), 0u);
+}
+
+// A game started afresh at the first world, with no save behind it, carries
+// the starting gun into the warp's checkpoint: the world skip leaves over the
+// campaign map into the next load just as it does from a save.
+TEST_F(ProbeProgram, AFreshGamesWorldSkipLeavesTheWorldOverTheCampaignMap) {
+  write_world_skip_keys("keys.json");
+
+  const auto r = run({"--level", "13", "--frames", "400", "--fixed-step-micros", "20000", "--input-replay", "keys.json",
+                      "--event-log", "e.jsonl", "--verbose"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("Campaign warp cancelled"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Campaign warp complete: 13 -> 13\n"), std::string::npos) << r.err;
+  const Lines lines = frame_lines_of(testkit::read_text(dir / "e.jsonl"));
+  ASSERT_EQ(lines.size(), 401u);
+  EXPECT_EQ(road_of(lines), (Lines{"1 playing 13", "100 paused 13", "210 playing 13", "211 closing_scene_leg 13",
+                                   "264 playing 13", "383 loading 13", "384 playing 13"}));
+}
+
+// The pause menu's "Replay this World", confirmed, goes back to the state the
+// world was entered in: a world entered from a save places its player again
+// where that save did, not where the level would put a fresh one.
+TEST_F(ProbeProgram, ReplayThisWorldGoesBackToTheSaveTheWorldWasEnteredFrom) {
+  nlohmann::json keys = nlohmann::json::array();
+  const auto tap = [&](std::uint64_t frame, const std::string& key) { press_and_release(keys, frame, key); };
+  tap(100, "Escape");
+  for (std::uint64_t frame : {150, 160, 170, 180}) tap(frame, "Down");
+  tap(200, "Return");
+  tap(220, "Up");  // the question starts on "No"
+  tap(230, "Return");
+  testkit::write_text(dir / "keys.json", keys.dump());
+  write_sample_save_start("start.json");
+
+  const auto r = run({"--start", "start.json", "--frames", "240", "--fixed-step-micros", "20000", "--input-replay",
+                      "keys.json", "--event-log", "e.jsonl", "--verbose"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Replay this World: back to the entry snapshot\n"), std::string::npos) << r.err;
+  const std::string log = testkit::read_text(dir / "e.jsonl");
+  EXPECT_EQ(road_of(frame_lines_of(log)), (Lines{"1 playing 13", "100 paused 13", "230 loading 13", "231 playing 13"}));
+  std::vector<nlohmann::json> players;
+  for (const std::string& line : lines_of(log)) {
+    const auto event = nlohmann::json::parse(line);
+    if (event.value("ev", "") == "spawn" && event["type"] == 46) players.push_back(event);
+  }
+  ASSERT_EQ(players.size(), 2u);
+  EXPECT_EQ(players[1]["frame"], 231);
+  EXPECT_EQ(players[1]["position"], players[0]["position"]);
+}

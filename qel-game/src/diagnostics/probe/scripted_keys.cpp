@@ -1,0 +1,106 @@
+#include "qel_game/diagnostics/probe/scripted_keys.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "qel_core/debug_form.hpp"
+#include "qel_render/window.hpp"
+
+namespace qel_game::probe {
+
+namespace {
+
+using json = nlohmann::json;
+
+// The reader would turn -1 or 2.5 into some frame: only a whole number that
+// fits is one.
+std::uint64_t frame_of(const json& value) {
+  if (!value.is_number_unsigned()) {
+    throw json::type_error::create(302,
+                                   "a frame must be a whole number from 0 to " +
+                                       std::to_string(std::numeric_limits<std::uint64_t>::max()) + ", not " +
+                                       value.dump(),
+                                   &value);
+  }
+  return value.get<std::uint64_t>();
+}
+
+ScriptedKey key_of(const json& element) {
+  ScriptedKey key;
+  if (element.is_array()) {
+    if (element.size() != 3) {
+      throw json::type_error::create(302, fmt::format("a scripted key has 3 members, not {}", element.size()),
+                                     &element);
+    }
+    key.frame = frame_of(element.at(0));
+    element.at(1).get_to(key.key);
+    element.at(2).get_to(key.pressed);
+    return key;
+  }
+  if (!element.is_object()) {
+    throw json::type_error::create(302, std::string("a scripted key must be an object, not ") + element.type_name(),
+                                   &element);
+  }
+  key.frame = frame_of(element.at("frame"));
+  element.at("key").get_to(key.key);
+  element.at("pressed").get_to(key.pressed);
+  return key;
+}
+
+}  // namespace
+
+std::expected<std::vector<ScriptedKey>, std::string> parse_scripted_keys(std::string_view json_text) {
+  try {
+    const json document = json::parse(json_text);
+    if (!document.is_array()) {
+      return std::unexpected(std::string("the scripted keys must be a JSON list, not ") + document.type_name());
+    }
+    std::vector<ScriptedKey> keys;
+    keys.reserve(document.size());
+    for (const json& element : document) keys.push_back(key_of(element));
+    return keys;
+  } catch (const json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::expected<InputReplay, std::string> InputReplay::from_keys(std::span<const ScriptedKey> keys) {
+  InputReplay replay;
+  replay.events_.reserve(keys.size());
+  std::uint64_t previous = 1;
+  for (const ScriptedKey& key : keys) {
+    if (key.frame < previous) {
+      return std::unexpected(fmt::format("input replay: frame {} is not a positive frame in order", key.frame));
+    }
+    previous = key.frame;
+    Event event{std::nullopt, key.frame, key.pressed};
+    if (key.key != WINDOW_FOCUS_KEY) {
+      const std::int32_t code = qel_render::window::key_from_name(key.key);
+      if (code == 0) {
+        return std::unexpected(fmt::format("input replay: {} is not an SDL key name", qel_core::debug_quoted(key.key)));
+      }
+      event.key = code;
+    }
+    replay.events_.push_back(event);
+  }
+  return replay;
+}
+
+std::span<const WindowInput> InputReplay::events(std::uint64_t frame_number) {
+  using Input = WindowInput;
+  due_.clear();
+  while (cursor_ < events_.size() && events_[cursor_].frame <= frame_number) {
+    const Event& event = events_[cursor_++];
+    if (!event.key) {
+      due_.push_back(event.pressed ? Input{Input::FocusGained{}} : Input{Input::FocusLost{}});
+    } else {
+      due_.push_back(event.pressed ? Input{Input::KeyDown{*event.key}} : Input{Input::KeyUp{*event.key}});
+    }
+  }
+  return due_;
+}
+
+}  // namespace qel_game::probe

@@ -1,0 +1,48 @@
+#include "qel_game/hits/playing_hits/contact_world.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace qel_game::playing_hits {
+
+namespace {
+constexpr std::uint32_t PEOPLE_TYPE = 9;
+}
+
+std::optional<std::uint32_t> WorldContactResolvers::entity_type(std::uint32_t id) const {
+  const entity::Entity* entity = store_.find_entity(id);
+  if (entity == nullptr) return std::nullopt;
+  return entity->entity_type;
+}
+
+bool WorldContactResolvers::carries_peer_body(std::uint32_t id) const {
+  const entity::Entity* entity = store_.find_entity(id);
+  return entity != nullptr && entity->network_body.has_value();
+}
+
+bool WorldContactResolvers::has_type_metadata(std::uint32_t id) const {
+  const entity::Entity* entity = store_.find_entity(id);
+  return entity != nullptr && cache_.global_entity_type(entity->entity_type) != nullptr;
+}
+
+std::size_t run_entity_contacts(ContactResolvers& resolvers, const entity::EntityManager& store,
+                                const resource_cache::ResourceCache& cache, bool verbose) {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(store.entities().size());
+  for (const entity::Entity& entity : store.entities()) ids.push_back(entity.id);
+  // No resolver built so far sets the walk-stop flag; it lives for one walk.
+  bool walk_stop = false;
+  const std::vector<ContactLine> lines =
+      dispatch_entity_contacts({.resolvers = resolvers,
+                                .ids = ids,
+                                .walk_stop = walk_stop,
+                                .type9_metadata = cache.global_entity_type(PEOPLE_TYPE) != nullptr});
+  for (const ContactLine& line : lines) {
+    if (line.always || verbose) fmt::print(stderr, "{}\n", line.text);
+  }
+  return ids.size();
+}
+
+}  // namespace qel_game::playing_hits

@@ -1,0 +1,56 @@
+#pragma once
+
+// The per-entity contact walk over the running world: the entities and their
+// types come from the store, the possessed body from the scheduler's
+// possession record, the type records from the resource cache. The families'
+// contact resolvers come with their subsystems; until then each answers "not
+// applicable" (the entity is not of its family), so the walk visits every
+// entity in its order and reports nothing.
+
+#include <cstdint>
+#include <optional>
+
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/hits/playing_hits/contact_dispatch.hpp"
+#include "qel_game/data/resource_cache.hpp"
+
+namespace qel_game::playing_hits {
+
+class WorldContactResolvers final : public ContactResolvers {
+ public:
+  WorldContactResolvers(const entity::EntityManager& store, const resource_cache::ResourceCache& cache,
+                        std::optional<std::uint32_t> possessed)
+      : store_(store), cache_(cache), possessed_(possessed) {}
+
+  std::optional<std::uint32_t> entity_type(std::uint32_t id) const override;
+  bool carries_peer_body(std::uint32_t id) const override;
+  // The entity weapons' owners are the weapons subsystem's to authenticate.
+  bool has_weapon_owner(std::uint32_t) const override { return false; }
+  std::optional<std::uint32_t> possessed_id() const override { return possessed_; }
+  bool has_type_metadata(std::uint32_t id) const override;
+
+  WeaponContact resolve_entity_weapon(std::uint32_t) override { return {}; }
+  PairContact resolve_captor_pair(std::uint32_t) override { return {}; }
+  void report_active_pair_stops(const PairContact&) override {}
+  StaticContact resolve_tumble(std::uint32_t) override { return {}; }
+  FlyerContact resolve_flyer(std::uint32_t) override { return {}; }
+  SurfaceContact resolve_surface(std::uint32_t) override { return {}; }
+  StaticContact resolve_insect_static(std::uint32_t) override { return {}; }
+  void possession_stop() override {}
+  StaticContact resolve_family(std::size_t, std::uint32_t) override { return {}; }
+  StaticContact resolve_type47(std::uint32_t) override { return {}; }
+  Type9LateContact resolve_type9_late(std::uint32_t) override { return {}; }
+
+ private:
+  const entity::EntityManager& store_;
+  const resource_cache::ResourceCache& cache_;
+  std::optional<std::uint32_t> possessed_;
+};
+
+// Walks every entity of the store (ids taken before the walk) and prints the
+// walk's lines: those that are always printed, the others when `verbose`.
+// The number of entities visited.
+std::size_t run_entity_contacts(ContactResolvers& resolvers, const entity::EntityManager& store,
+                                const resource_cache::ResourceCache& cache, bool verbose);
+
+}  // namespace qel_game::playing_hits

@@ -1,0 +1,175 @@
+#include "qel_game/hits/playing_hits/particle_snapshot.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "qel_game/diagnostics/diagnostic_reports.hpp"
+
+namespace qel_game::playing_hits {
+
+namespace {
+
+namespace host = playing_particle_host;
+
+constexpr std::uint32_t HITTABLE = 1u << 15;
+constexpr std::uint32_t EXPOSED = 1u << 11;
+constexpr std::uint32_t SHELTERED = 1u << 12;
+constexpr std::uint32_t NEVER_HIT_BODY = 4;
+
+enum class Eligibility : std::uint8_t { Admitted, PassedOver, Unresolved };
+
+// Hit when bit 15 is set and bit 11 is set or bit 12 clear, decided on the
+// bits the state word knows.
+Eligibility eligibility(const entity_collision_state::RetailStateWord& word) {
+  const auto known = [&](std::uint32_t bit) { return (word.known_mask & bit) != 0; };
+  const auto set = [&](std::uint32_t bit) { return known(bit) && (word.value & bit) != 0; };
+  const auto clear = [&](std::uint32_t bit) { return known(bit) && (word.value & bit) == 0; };
+  if (clear(HITTABLE)) return Eligibility::PassedOver;
+  if (!known(HITTABLE)) return Eligibility::Unresolved;
+  if (set(EXPOSED) || clear(SHELTERED)) return Eligibility::Admitted;
+  if (clear(EXPOSED) && set(SHELTERED)) return Eligibility::PassedOver;
+  return Eligibility::Unresolved;
+}
+
+// Nine values in storage order: from the heading, or the body basis transposed.
+std::array<float, 9> orientation(const entity::Entity& entity) {
+  if (!entity.body_basis) {
+    const float turn = std::numbers::pi_v<float> / 2.0f - entity.heading;
+    const float cos_h = std::sin(turn);
+    const float sin_h = std::cos(turn);
+    return {sin_h, 0.0f, cos_h, 0.0f, 1.0f, 0.0f, -cos_h, 0.0f, sin_h};
+  }
+  const hover::HoverBasis& b = *entity.body_basis;
+  const std::array<std::int32_t, 9> q = {b.lateral[0], b.lateral[1], b.lateral[2], b.up[0],     b.up[1],
+                                         b.up[2],      b.forward[0], b.forward[1], b.forward[2]};
+  constexpr std::array<std::size_t, 9> TRANSPOSED = {0, 3, 6, 1, 4, 7, 2, 5, 8};
+  std::array<float, 9> values{};
+  for (std::size_t i = 0; i < 9; ++i) values[i] = std::ldexp(static_cast<float>(q[TRANSPOSED[i]]), -31);
+  return values;
+}
+
+std::size_t position_of(const entity::EntityManager& store, const entity::Entity& entity) {
+  return static_cast<std::size_t>(&entity - store.entities().data());
+}
+
+}  // namespace
+
+std::array<float, 9> TargetOrientations::of(const entity::Entity& entity, std::size_t position) {
+  // A body basis costs no trigonometry; only a heading's result is kept.
+  if (entity.body_basis) return orientation(entity);
+  if (position >= known_.size()) known_.resize(position + 1);
+  FromHeading& known = known_[position];
+  const auto bits = std::bit_cast<std::uint32_t>(entity.heading);
+  if (!known.known || known.heading_bits != bits) known = {true, bits, orientation(entity)};
+  return known.values;
+}
+
+world_fx::ParticleVelocityEntry velocity_entry(const entity::Entity& entity) { return {entity.id, entity.velocity}; }
+
+world_fx::AttachmentAnchor attachment_anchor(const entity::Entity& entity) {
+  // Flag word A is the state word's value, flag word B its known bits.
+  const std::uint64_t raw = entity.position_raw();
+  return {.state = (entity.state_flags.known_mask >> 25) & 1u,
+          .entity_id = entity.id,
+          .flags = (entity.state_flags.value & entity::state_bit::NO_EARLY_CALLBACKS) != 0
+                       ? world_fx::AttachmentAnchor::FLAT
+                       : std::uint8_t{0},
+          .position_xy = static_cast<std::uint32_t>(raw),
+          .position_z = static_cast<std::int32_t>(static_cast<std::uint32_t>(raw >> 32))};
+}
+
+// Writes the entity's target into `target` (a target left partly written
+// when it is none); `orientations` is given only for an entity of the store.
+bool fill_collision_target(const entity::EntityManager& store, const entity::Entity& entity,
+                           const resource_cache::ResourceCache& cache, std::set<std::uint32_t>& reported,
+                           TargetOrientations* orientations, world_fx::ParticleCollisionTarget& target) {
+  if (entity.live != 1 || entity.body_class == NEVER_HIT_BODY) return false;
+  if (std::ranges::any_of(store.materialiser_links,
+                          [&](const entity::MaterialiserLink& link) { return link.materialiser_id == entity.id; })) {
+    return false;
+  }
+  switch (eligibility(entity.state_flags)) {
+    case Eligibility::Admitted:
+      break;
+    case Eligibility::PassedOver:
+      return false;
+    case Eligibility::Unresolved:
+      diagnostic_reports::report_unresolved_particle_collision(entity.id, reported);
+      return false;
+  }
+  if (!entity.active_model) return false;
+  const qel_formats::models::ModelEntry* model = cache.global_model(*entity.active_model);
+  if (model == nullptr || model->collision_radius == 0) return false;
+  const std::array<float, 9> basis =
+      orientations != nullptr ? orientations->of(entity, position_of(store, entity)) : orientation(entity);
+  target.collision_model = *entity.active_model;
+  target.entity_id = entity.id;
+  target.position = entity.position;
+  std::copy_n(basis.begin(), 8, target.basis.begin());
+  target.basis_ninth = basis[8];
+  target.hit_radius_raw = model->collision_radius;
+  return true;
+}
+
+std::optional<world_fx::ParticleCollisionTarget> collision_target(const entity::EntityManager& store,
+                                                                  const entity::Entity& entity,
+                                                                  const resource_cache::ResourceCache& cache,
+                                                                  std::set<std::uint32_t>& reported) {
+  world_fx::ParticleCollisionTarget target;
+  if (!fill_collision_target(store, entity, cache, reported, nullptr, target)) return std::nullopt;
+  return target;
+}
+
+host::PlayingParticleRefresh ParticleSnapshotBook::full(const entity::EntityManager& store,
+                                                        const resource_cache::ResourceCache& cache) {
+  host::PlayingParticleRefresh refresh;
+  const std::span<const entity::Entity> entities = store.entities();
+  refresh.velocity_table.reserve(entities.size());
+  refresh.attachment_anchors.reserve(entities.size());
+  std::vector<world_fx::ParticleCollisionTarget>& targets = refresh.collision_targets.emplace();
+  targets.reserve(entities.size());
+  target_index_.assign(entities.size(), std::nullopt);
+  for (std::size_t i = 0; i < entities.size(); ++i) {
+    refresh.velocity_table.push_back(velocity_entry(entities[i]));
+    refresh.attachment_anchors.push_back(attachment_anchor(entities[i]));
+    // Built in place: a target is a model's whole variable state.
+    if (fill_collision_target(store, entities[i], cache, reported_, orientations_, targets.emplace_back())) {
+      target_index_[i] = static_cast<std::uint32_t>(targets.size() - 1);
+    } else {
+      targets.pop_back();
+    }
+  }
+  return refresh;
+}
+
+host::PlayingParticleRefresh ParticleSnapshotBook::after_change(const entity::EntityManager& store,
+                                                                const resource_cache::ResourceCache& cache,
+                                                                std::span<const std::uint32_t> changed, bool targets) {
+  const std::span<const entity::Entity> entities = store.entities();
+  if (entities.size() != target_index_.size()) return full(store, cache);
+  std::vector<host::SnapshotEntryChange> changes;
+  for (const std::uint32_t id : changed) {
+    const entity::Entity* entity = store.find_entity(id);
+    if (entity == nullptr) continue;
+    const std::size_t position = position_of(store, *entity);
+    if (std::ranges::any_of(changes, [&](const auto& c) { return c.position == position; })) continue;
+    host::SnapshotEntryChange change{.position = static_cast<std::uint32_t>(position),
+                                     .velocity = velocity_entry(*entity),
+                                     .anchor = attachment_anchor(*entity)};
+    if (targets) {
+      const bool is_target = fill_collision_target(store, *entity, cache, reported_, orientations_, change.target);
+      if (is_target != target_index_[position].has_value()) return full(store, cache);
+      if (is_target) {
+        change.target_index = target_index_[position];
+      } else {
+        change.target = {};
+      }
+    }
+    changes.push_back(change);
+  }
+  return {.changes = std::move(changes)};
+}
+
+}  // namespace qel_game::playing_hits

@@ -1,0 +1,189 @@
+#include "qel_game/hits/playing_hits/particle_snapshot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <numbers>
+
+#include "testkit/hit_world.hpp"
+#include "testkit/std_capture.hpp"
+
+namespace qel_game::playing_hits {
+namespace {
+
+namespace host = playing_particle_host;
+
+constexpr std::uint16_t MODEL = testkit::HitWorld::MODEL;
+constexpr std::uint32_t ALL_KNOWN = 0xFFFFFFFF;
+constexpr std::uint32_t HITTABLE = 0x8000;
+
+entity::Entity body(std::uint32_t id, float x, std::uint32_t value = HITTABLE, std::uint32_t known = ALL_KNOWN) {
+  entity::Entity e = testkit::HitWorld::body(id, {x, 10, 100});
+  e.velocity = {static_cast<float>(id), 0, 0};
+  e.state_flags = {value, known};
+  return e;
+}
+
+struct SnapshotWorld : testkit::HitWorld {
+  SnapshotWorld() : HitWorld(150) {}
+  std::optional<world_fx::ParticleCollisionTarget> target(const entity::Entity& e) {
+    return collision_target(store, e, cache, reported);
+  }
+};
+
+TEST(ParticleSnapshot, WhichEntitiesParticlesCanHit) {
+  struct Case {
+    const char* what;
+    std::uint32_t value;
+    std::uint32_t known;
+    bool target;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"bit 15 set, 11 and 12 set", 0x9800, ALL_KNOWN, true, false},
+      {"bit 15 set, 12 clear", 0x8000, ALL_KNOWN, true, false},
+      {"bit 15 set, 11 clear, 12 set", 0x9000, ALL_KNOWN, false, false},
+      {"bit 15 clear", 0x1800, ALL_KNOWN, false, false},
+      {"bit 15 unknown", 0x8000, ALL_KNOWN & ~0x8000u, false, true},
+      {"bit 11 unknown, 12 known clear", 0x8000, ALL_KNOWN & ~0x0800u, true, false},
+      {"bit 11 unknown, 12 known set", 0x9000, ALL_KNOWN & ~0x0800u, false, true},
+  };
+  for (const Case& c : cases) {
+    SnapshotWorld w;
+    const entity::Entity e = body(7, 100, c.value, c.known);
+    testkit::StdCapture capture;
+    EXPECT_EQ(w.target(e).has_value(), c.target) << c.what;
+    capture.stop();
+    EXPECT_EQ(w.reported.contains(7), c.reported) << c.what;
+    EXPECT_EQ(capture.err().find("Particle collision excluded entity 7") != std::string::npos, c.reported) << c.what;
+  }
+}
+
+TEST(ParticleSnapshot, ATargetCarriesItsModelPlaceAndOrientation) {
+  SnapshotWorld w;
+  entity::Entity e = body(7, 100);
+  e.heading = std::numbers::pi_v<float> / 2;
+  const auto target = w.target(e);
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->collision_model, MODEL);
+  EXPECT_EQ(target->position, e.position);
+  EXPECT_EQ(target->hit_radius_raw, 150);
+  // A quarter turn of heading: the model's axes along the world's.
+  EXPECT_NEAR(target->basis[0], 1.0f, 1e-6f);
+  EXPECT_NEAR(target->basis[2], 0.0f, 1e-6f);
+  EXPECT_NEAR(target->basis_ninth, 1.0f, 1e-6f);
+
+  // A body basis is taken transposed, from Q31.
+  e.body_basis = hover::HoverBasis{{0, 0, 1 << 30}, {0, 1 << 30, 0}, {-(1 << 30), 0, 0}};
+  const auto turned = w.target(e);
+  ASSERT_TRUE(turned);
+  EXPECT_EQ(turned->basis[2], -0.5f);
+  EXPECT_EQ(turned->basis[6], 0.5f);
+  EXPECT_EQ(turned->basis[4], 0.5f);
+
+  // Left out: no model, a model without collision radius, an unloaded model,
+  // a body that is never hit, a materialiser on its way, a dead entity.
+  const std::pair<const char*, std::function<void(entity::Entity&)>> outs[] = {
+      {"no model", [](entity::Entity& x) { x.active_model.reset(); }},
+      {"no radius", [&](entity::Entity& x) { x.active_model = 901; }},
+      {"unloaded", [](entity::Entity& x) { x.active_model = 5000; }},
+      {"never hit", [](entity::Entity& x) { x.body_class = 4; }},
+      {"not live", [](entity::Entity& x) { x.live = 0; }},
+      {"materialiser", [&](entity::Entity& x) { w.store.materialiser_links.push_back({.materialiser_id = x.id}); }},
+  };
+  const_cast<qel_formats::models::ModelEntry&>(*w.cache.global_model(901)).collision_radius = 0;
+  for (const auto& [what, change] : outs) {
+    entity::Entity x = body(8, 100);
+    change(x);
+    EXPECT_FALSE(w.target(x)) << what;
+  }
+}
+
+TEST(ParticleSnapshot, AChangeCarriesOnlyTheEntriesOfTheEntitiesItTouched) {
+  SnapshotWorld w;
+  w.store.append_live_entity(body(3, 50, 0));  // no target
+  w.store.append_live_entity(body(7, 100));
+  w.store.append_live_entity(body(9, 150));
+  const host::PlayingParticleRefresh full = w.book.full(w.store, w.cache);
+  ASSERT_EQ(full.velocity_table.size(), 3u);
+  ASSERT_EQ(full.collision_targets->size(), 2u);
+  EXPECT_EQ(full.attachment_anchors[2].entity_id, 9u);
+
+  w.store.find_entity(9)->velocity = {5, 5, 5};
+  w.store.find_entity(9)->position[0] = 160;
+  const host::PlayingParticleRefresh changed =
+      w.book.after_change(w.store, w.cache, std::vector<std::uint32_t>{9, 9, 4}, true);
+  ASSERT_TRUE(changed.changes);
+  ASSERT_EQ(changed.changes->size(), 1u) << "once per entity; an id without entity is passed over";
+  const host::SnapshotEntryChange& c = changed.changes->front();
+  EXPECT_EQ(c.position, 2u);
+  EXPECT_EQ(c.velocity.velocity, (std::array<float, 3>{5, 5, 5}));
+  EXPECT_EQ(c.target_index, 1u);
+  EXPECT_EQ(c.target.position[0], 160.0f);
+  const auto lists_only = w.book.after_change(w.store, w.cache, std::vector<std::uint32_t>{9}, false);
+  EXPECT_FALSE(lists_only.changes->front().target_index);
+
+  // A change of target membership, or a grown store, gives all the lists.
+  w.store.find_entity(3)->state_flags = {HITTABLE, ALL_KNOWN};
+  const auto joined = w.book.after_change(w.store, w.cache, std::vector<std::uint32_t>{3}, true);
+  EXPECT_FALSE(joined.changes);
+  EXPECT_EQ(joined.collision_targets->size(), 3u);
+  w.store.append_live_entity(body(11, 200));
+  const auto grown = w.book.after_change(w.store, w.cache, std::vector<std::uint32_t>{7}, false);
+  EXPECT_FALSE(grown.changes);
+  EXPECT_EQ(grown.velocity_table.size(), 4u);
+}
+
+TEST(ParticleSnapshot, KeptOrientationsGiveTheBasesWorkedOutAnew) {
+  // The world's book keeps orientations from frame to frame; this one works
+  // every basis out again.
+  SnapshotWorld w;
+  std::set<std::uint32_t> reported;
+  ParticleSnapshotBook anew(reported);
+  for (std::uint32_t id = 1; id <= 4; ++id) {
+    entity::Entity e = body(id, 90.0f + static_cast<float>(id));
+    e.heading = 0.7f * static_cast<float>(id);
+    w.store.append_live_entity(e);
+  }
+  const std::pair<const char*, std::function<void()>> frames[] = {
+      {"the first frame", [] {}},
+      {"nothing turned", [] {}},
+      {"one turned", [&] { w.store.find_entity(2)->heading += 0.25f; }},
+      {"one took a body basis",
+       [&] {
+         w.store.find_entity(3)->body_basis = hover::HoverBasis{{0, 0, 1 << 30}, {0, 1 << 30, 0}, {1, 0, 0}};
+       }},
+      {"... and dropped it again", [&] { w.store.find_entity(3)->body_basis.reset(); }},
+      {"a heading of -0", [&] { w.store.find_entity(1)->heading = -0.0f; }},
+      {"one more", [&] { w.store.append_live_entity(body(12, 70.0f)); }},
+  };
+  for (const auto& [what, change] : frames) {
+    change();
+    EXPECT_EQ(w.book.full(w.store, w.cache), anew.full(w.store, w.cache)) << what;
+  }
+  // And the change a hit answers with.
+  w.store.find_entity(2)->heading = -2.0f;
+  const std::vector<std::uint32_t> hit{2};
+  EXPECT_EQ(w.book.after_change(w.store, w.cache, hit, true), anew.after_change(w.store, w.cache, hit, true));
+}
+
+TEST(ParticleSnapshot, TheHostReplacesTheChangedEntriesInPlace) {
+  SnapshotWorld w;
+  w.store.append_live_entity(body(7, 100));
+  w.store.append_live_entity(body(9, 150));
+  {
+    w.snapshot = w.book.full(w.store, w.cache);
+    w.store.find_entity(9)->position[0] = 30;
+    w.entity_script = [&](const auto&) -> std::optional<testkit::TraversalWorld::EntityAnswer> {
+      return host::ImpactAnswer{w.book.after_change(w.store, w.cache, std::vector<std::uint32_t>{9}, true)};
+    };
+    auto pass_host = w.host();
+    pass_host.impact(w.fx, {});
+    EXPECT_EQ(pass_host.snapshot().collision_targets->at(1).position[0], 30.0f);
+    EXPECT_EQ(pass_host.context().target_spheres[1].position.x, 30 * 256);
+    EXPECT_EQ(pass_host.snapshot().collision_targets->at(0), w.snapshot.collision_targets->at(0));
+  }
+}
+
+}  // namespace
+}  // namespace qel_game::playing_hits

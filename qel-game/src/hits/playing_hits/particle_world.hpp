@@ -1,0 +1,162 @@
+#pragma once
+
+// The main loop's two handlers of the particle host in a gameplay level, over
+// the running world: the entity handler (hits on entities, attached blobs and
+// their owners, flares, shell blasts and infecting bombs) and the terrain
+// handler (static objects and fireballs on the ground). Every answer that may
+// have changed entities carries their entries anew.
+//
+// The hit rules of the actor families and the damage rules they share come
+// with their subsystems, and network play with its own; until then they are
+// reached through `FamilyHitRules` and `PeerHitRoutes`, whose shipped answers
+// are "not applicable".
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/hits/playing_hits/held_notes.hpp"
+#include "qel_game/hits/playing_hits/impact_routing.hpp"
+#include "qel_game/hits/playing_hits/particle_snapshot.hpp"
+#include "qel_game/hits/playing_hits/static_impact.hpp"
+#include "qel_game/hits/playing_particle_host.hpp"
+#include "qel_game/world_fx/static_damage.hpp"
+#include "qel_game/world_fx/terrain_ripple.hpp"
+
+namespace qel_game::playing_hits {
+
+// The actor families' hit rules and the checked damage they share.
+class FamilyHitRules {
+ public:
+  virtual ~FamilyHitRules() = default;
+  // One step of the local routing (its handler's answer).
+  virtual HitAnswer offer(HitStep step, const world_fx::ParticleEntityImpact& impact,
+                          const std::optional<world_fx::DamageDeliveryRecord>& record) = 0;
+  // `numerator` / `denominator` of `packet` to `target`: the refusal, if any.
+  virtual std::optional<world_fx::AttachedParticleDamageBlock> apply_scaled_checked_damage(
+      std::uint32_t target, const damage::DamagePacket& packet, std::int32_t source_entity_type, std::uint32_t emitter,
+      std::uint16_t numerator, std::uint16_t denominator) = 0;
+};
+
+class NotApplicableFamilyHitRules final : public FamilyHitRules {
+ public:
+  HitAnswer offer(HitStep, const world_fx::ParticleEntityImpact&,
+                  const std::optional<world_fx::DamageDeliveryRecord>&) override {
+    return {};
+  }
+  std::optional<world_fx::AttachedParticleDamageBlock> apply_scaled_checked_damage(
+      std::uint32_t, const damage::DamagePacket&, std::int32_t, std::uint32_t, std::uint16_t, std::uint16_t) override {
+    return std::nullopt;
+  }
+};
+
+// Hits on bodies owned by network peers.
+class PeerHitRoutes {
+ public:
+  virtual ~PeerHitRoutes() = default;
+  virtual PeerRouteEnd peer_craft_route(const world_fx::ParticleEntityImpact& impact) = 0;
+  virtual PeerRouteEnd peer_copy_route(const world_fx::ParticleEntityImpact& impact) = 0;
+};
+
+class NotApplicablePeerHitRoutes final : public PeerHitRoutes {
+ public:
+  PeerRouteEnd peer_craft_route(const world_fx::ParticleEntityImpact&) override { return PeerNotTaken{}; }
+  PeerRouteEnd peer_copy_route(const world_fx::ParticleEntityImpact&) override { return PeerNotTaken{}; }
+};
+
+// The burn rows of the static kinds (their damage profiles, certain-burn
+// severities and programs), which belong to the static damage system.
+class StaticDamageRows {
+ public:
+  virtual ~StaticDamageRows() = default;
+  virtual std::optional<StaticDamageRow> admitted_row(std::uint32_t kind_index) const = 0;
+};
+
+class NotApplicableStaticDamageRows final : public StaticDamageRows {
+ public:
+  std::optional<StaticDamageRow> admitted_row(std::uint32_t) const override { return std::nullopt; }
+};
+
+// The program a fireball on the ground starts on its cell.
+inline constexpr std::uint32_t FIREBALL_GROUND_PROGRAM = 0x4C98F8;
+
+// The burn programs of the world's static damage scheduler.
+class SchedulerBurnPrograms final : public StaticBurnPrograms {
+ public:
+  SchedulerBurnPrograms(static_damage::StaticDamageScheduler& scheduler, const StaticDamageRows& rows)
+      : scheduler_(scheduler), rows_(rows) {}
+  std::optional<StaticDamageRow> admitted_static_catalog(std::uint32_t kind_index) const override {
+    return rows_.admitted_row(kind_index);
+  }
+  bool start_program(std::uint16_t cell_key, std::uint32_t program) override {
+    return scheduler_.start_program(cell_key, program);
+  }
+  void note_network_start(std::uint16_t cell_key) override {
+    if (scheduler_.programmed_cells) scheduler_.programmed_cells->push_back(cell_key);
+  }
+  void submit_fireball_ground_program(std::uint16_t cell_key) override {
+    scheduler_.start_program(cell_key, FIREBALL_GROUND_PROGRAM);
+  }
+
+ private:
+  static_damage::StaticDamageScheduler& scheduler_;
+  const StaticDamageRows& rows_;
+};
+
+// What the handlers reach of the world; it outlives the pass.
+struct PlayingHitWorld {
+  entity::EntityManager& store;
+  ParticleSnapshotBook& book;
+  HeldNotes& held;
+  FamilyHitRules& families;
+  PeerHitRoutes& peers;
+  terrain_ripple::PlayingWorldRadial& world_radial;
+  const StaticDamageRows& static_rows;
+  std::uint32_t tick = 0;
+  bool verbose = false;
+  // The targets' spheres from the pass before, kept by the main loop; none:
+  // every host works them out anew.
+  world_fx::KeptTargetSpheres* kept_spheres = nullptr;
+};
+
+// The entity handler.
+class PlayingEntityHandler {
+ public:
+  explicit PlayingEntityHandler(PlayingHitWorld& world) : w_(&world) {}
+  playing_particle_host::ParticleEntityAnswer operator()(resource_cache::ResourceCache& cache,
+                                                         static_damage::StaticDamageScheduler& scheduler,
+                                                         world_fx::WorldFx& fx,
+                                                         const playing_particle_host::ParticleEntityRequest& request);
+
+ private:
+  PlayingHitWorld* w_;
+};
+
+// The terrain handler.
+class PlayingTerrainHandler {
+ public:
+  explicit PlayingTerrainHandler(PlayingHitWorld& world) : w_(&world) {}
+  world_fx::StaticTileAnswer operator()(static_damage::StaticDamageScheduler& scheduler, world_fx::WorldFx& fx,
+                                        const playing_particle_host::ParticleTerrainRequest& request);
+
+ private:
+  PlayingHitWorld* w_;
+};
+
+using PlayingHost = playing_particle_host::PlayingParticleHost<PlayingEntityHandler, PlayingTerrainHandler>;
+
+// The host of one pass over the world, its snapshot read from the store.
+PlayingHost make_playing_particle_host(PlayingHitWorld& world, resource_cache::ResourceCache& cache,
+                                       static_damage::StaticDamageScheduler& scheduler,
+                                       world_fx::ParticleTerrainWritePublisher& publisher,
+                                       const world_fx::ParticleWindDrag& wind);
+
+// The static request a traversal's static tile impact makes.
+ParticleStaticImpact static_request(const world_fx::StaticTileImpact& impact);
+// The answer the traversal acts on: the outcome's place among the outcomes
+// (an immediate burn carries its cell), a fireball's acceptance, or no attempt.
+world_fx::StaticTileAnswer tile_answer(const PlayingParticleStaticAnswer& answer);
+
+}  // namespace qel_game::playing_hits

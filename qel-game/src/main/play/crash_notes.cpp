@@ -1,0 +1,21 @@
+#include "qel_game/main/play/crash_notes.hpp"
+
+#include "qel_formats/fixed_math.hpp"
+
+namespace qel_game::play {
+
+crash_log::GameNote crash_note(const GameNote& note) {
+  namespace fm = qel_formats::fixed_math;
+  crash_log::GameNote out;
+  out.level = note.level;
+  out.state = note.state_label;
+  if (note.player_found) {
+    const auto lane = [&](unsigned shift) {
+      return fm::wrap_cast<std::int16_t>(static_cast<std::uint16_t>(note.position_raw >> shift));
+    };
+    out.player = crash_log::GameNote::Player{lane(0), lane(16), lane(32), fm::wrap_cast<std::int32_t>(note.max_hull)};
+  }
+  return out;
+}
+
+}  // namespace qel_game::play

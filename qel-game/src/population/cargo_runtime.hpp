@@ -1,0 +1,272 @@
+#pragma once
+
+// The player's cargo beam: a collect control picks up the nearest collectable
+// entity under the craft into its hold, a drop control sets down the cargo
+// collected last, through a materialiser that delivers it to the ground. A
+// press arms the entity store's beam timer; the beam step counts it down once
+// per gameplay frame, with the level's terrain radar detached from the
+// resource cache, and fires when it runs out.
+//
+// Moving an entity into or out of a carrier belongs to the cargo operations
+// (CargoRelationCallbacks), which the beam only calls in order.
+
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qel_core/fatal.hpp"
+#include "qel_formats/terrain.hpp"
+#include "qel_game/actors/entity.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/craft/player.hpp"
+#include "qel_game/data/resource_cache.hpp"
+
+namespace qel_game::entity {
+
+namespace beam_outcome {
+struct Collected {
+  std::uint32_t entity_id = 0;
+  friend constexpr bool operator==(const Collected&, const Collected&) = default;
+};
+struct Dropped {  // a body a network peer owns, set down without a materialiser
+  std::uint32_t entity_id = 0;
+  friend constexpr bool operator==(const Dropped&, const Dropped&) = default;
+};
+struct DropStarted {
+  std::uint32_t cargo_id = 0;
+  std::uint32_t proxy_id = 0;  // the materialiser that delivers it
+  friend constexpr bool operator==(const DropStarted&, const DropStarted&) = default;
+};
+struct DropContextMissing {  // no terrain to drop onto
+  friend constexpr bool operator==(const DropContextMissing&, const DropContextMissing&) = default;
+};
+struct DropConstructionUnavailable {
+  friend constexpr bool operator==(const DropConstructionUnavailable&, const DropConstructionUnavailable&) = default;
+};
+struct ActorBehaviorUnavailable {
+  std::uint32_t entity_id = 0;
+  friend constexpr bool operator==(const ActorBehaviorUnavailable&, const ActorBehaviorUnavailable&) = default;
+};
+struct NoTarget {
+  friend constexpr bool operator==(const NoTarget&, const NoTarget&) = default;
+};
+struct EmptyCargo {
+  friend constexpr bool operator==(const EmptyCargo&, const EmptyCargo&) = default;
+};
+struct CargoFull {
+  friend constexpr bool operator==(const CargoFull&, const CargoFull&) = default;
+};
+}  // namespace beam_outcome
+
+using BeamOutcome = std::variant<beam_outcome::Collected, beam_outcome::Dropped, beam_outcome::DropStarted,
+                                 beam_outcome::DropContextMissing, beam_outcome::DropConstructionUnavailable,
+                                 beam_outcome::ActorBehaviorUnavailable, beam_outcome::NoTarget,
+                                 beam_outcome::EmptyCargo, beam_outcome::CargoFull>;
+
+// The variant's name with its fields: "DropStarted { cargo_id: 7, proxy_id: 9 }".
+std::string to_string(const BeamOutcome& outcome);
+
+}  // namespace qel_game::entity
+
+namespace qel_game::entity::cargo_runtime {
+
+using qel_formats::terrain::TerrainGrid;
+using resource_cache::DetachedRadarCoverage;
+using resource_cache::ResourceCache;
+
+// A cargo whose behaviour blocked an operation; the main loop prints it as
+// "Cargo behavior <id> blocked: <text>".
+struct CargoNotice {
+  std::uint32_t entity_id = 0;
+  std::string text{};
+  friend bool operator==(const CargoNotice&, const CargoNotice&) = default;
+};
+
+struct PlayerCargoFrameOutcome {
+  std::vector<CargoNotice> notices{};
+  std::optional<BeamOutcome> outcome{};  // none while the timer is idle or still counting
+};
+
+struct PlayerCargoAttachmentError {
+  enum Kind : std::uint8_t {
+    PlayerUnavailable = 0,
+    ChildUnavailable = 1,
+    SlotsUnavailable = 2,
+    CargoFull = 3,
+    Unsupported = 4,
+    AllocationUnavailable = 5,
+    PendingCallback = 6,
+    Callback = 7,
+  };
+  Kind kind = PlayerUnavailable;
+  std::uint32_t entity_type = 0;  // Unsupported
+  std::string reason{};           // Callback
+  bool prefix_committed = false;  // Callback
+};
+
+struct MaterialiserRecord {
+  std::uint32_t entity_id = 0;
+};
+
+// What the cargo operations of one beam step work with besides the store.
+struct CargoCallbackScope {
+  const TerrainGrid* terrain = nullptr;  // the newest terrain, if any layer has one
+  const ResourceCache& cache;
+  const DetachedRadarCoverage& radar;
+  std::uint32_t tick = 0;
+};
+
+// The cargo operations, bound statically: the live world's implementation
+// holds the actor-task scheduler, the world effects and the frame record it was
+// made with, and collects notices while it works.
+template <class C>
+concept CargoRelationCallbacks = requires(C& c, EntityManager& m, std::uint32_t id, std::uint64_t point,
+                                          const TerrainGrid& terrain, typename C::ReleasePlan release,
+                                          const typename C::AttachPlan& attach) {
+  { c.attach_to_player(m, id) } -> std::same_as<std::expected<void, PlayerCargoAttachmentError>>;
+  { c.spawn_materialiser(m, id, point, terrain) } -> std::same_as<std::optional<MaterialiserRecord>>;
+  { c.prepare_release(m, id, id, point) } -> std::same_as<std::optional<typename C::ReleasePlan>>;
+  c.commit_release(m, std::move(release));
+  { c.prepare_attach(m, id, id) } -> std::same_as<std::optional<typename C::AttachPlan>>;
+  c.commit_attach(m, attach);
+  { c.take_notices() } -> std::same_as<std::vector<CargoNotice>>;
+};
+
+// The beam's basis: columns the craft's lateral, up and forward axes in world
+// coordinates, stored row by row.
+using BeamBasis = std::array<std::array<float, 3>, 3>;
+
+// From the craft's published basis, else from its heading and the craft's
+// pitch and roll.
+BeamBasis beam_basis(const Entity& player, const player::PlayerCraft& craft);
+
+// Where a drop lands: under the craft, offset against its up axis; a craft
+// flying low steps on along its forward axis. x in bits 0-15, the terrain
+// height in bits 16-31, z in bits 32-47.
+std::uint64_t cargo_drop_target_raw(const std::array<float, 3>& position, const BeamBasis& basis,
+                                    const TerrainGrid& terrain);
+
+enum class BeamTimerStep : std::uint8_t { Idle, Counting, Collect, Drop };
+
+// Counts the beam timer down by the frame's milliseconds. Without the
+// `beam_commands` fix a timer that reaches exactly 0 ends without a beam, as it
+// did in the first release.
+BeamTimerStep count_down_beam_timer(std::int8_t& timer_ms, std::uint32_t frame_micros, bool beam_commands);
+
+// The collectable entity nearest below the craft, or the outcome that stops
+// the pick-up first.
+std::expected<std::uint32_t, BeamOutcome> collect_target(const EntityManager& manager);
+BeamOutcome collect_outcome(std::uint32_t target, const std::expected<void, PlayerCargoAttachmentError>& attached);
+
+// A drop that goes through a materialiser: which cargo, and where.
+struct MaterialiserDrop {
+  std::uint32_t player_id = 0;
+  std::uint32_t cargo_id = 0;
+  std::uint64_t drop_point_raw = 0;
+};
+// Checks the hold (dropping stale tops), and sets a network body down at
+// once; what remains for a materialiser, or the drop's outcome.
+std::expected<MaterialiserDrop, BeamOutcome> prepare_drop(EntityManager& manager, const TerrainGrid* terrain,
+                                                          const BeamBasis& basis);
+// Removes the top of the player's hold; the player and its hold must still be there.
+void remove_hold_top(EntityManager& manager, std::uint32_t player_id);
+
+// The materialiser takes its place at the drop point (one raw unit above the
+// ground) and the link is recorded.
+void place_materialiser_link(EntityManager& manager, std::uint32_t cargo_id, std::uint32_t materialiser_id,
+                             std::uint64_t drop_point_raw, std::uint32_t word);
+
+template <CargoRelationCallbacks C>
+void link_cargo_to_materialiser(EntityManager& manager, C& callbacks, const typename C::AttachPlan& plan,
+                                std::uint32_t cargo_id, const MaterialiserRecord& materialiser,
+                                std::uint64_t drop_point_raw, std::uint32_t word) {
+  callbacks.commit_attach(manager, plan);
+  place_materialiser_link(manager, cargo_id, materialiser.entity_id, drop_point_raw, word);
+}
+
+struct BeamStepInput {
+  const player::PlayerCraft& craft;
+  std::uint32_t frame_micros = 0;
+  bool beam_commands = false;  // the fix: the timer also runs out when the frame's time equals it
+  std::uint32_t tick = 0;
+};
+
+template <CargoRelationCallbacks C>
+BeamOutcome drop_through_materialiser(EntityManager& manager, C& callbacks, const TerrainGrid& terrain,
+                                      const MaterialiserDrop& drop) {
+  namespace out = beam_outcome;
+  const std::uint32_t c = drop.cargo_id;
+  const std::optional<MaterialiserRecord> materialiser =
+      callbacks.spawn_materialiser(manager, c, drop.drop_point_raw, terrain);
+  if (!materialiser) return out::DropConstructionUnavailable{};
+  const std::uint32_t m = materialiser->entity_id;
+  std::optional<typename C::ReleasePlan> release = callbacks.prepare_release(manager, c, drop.player_id, 0);
+  if (!release) {
+    manager.remove_live_entity_ids(std::span(&m, 1));
+    return out::ActorBehaviorUnavailable{c};
+  }
+  remove_hold_top(manager, drop.player_id);
+  callbacks.commit_release(manager, std::move(*release));
+  const std::optional<typename C::AttachPlan> attach = callbacks.prepare_attach(manager, c, m);
+  if (!attach) qel_core::fatal_stop("release publishes an authored style with a supported attach callback");
+  link_cargo_to_materialiser(manager, callbacks, *attach, c, *materialiser, drop.drop_point_raw, 0);
+  manager.cargo_events.push_back(
+      CargoDropStartedEvent{.materialiser_id = m, .cargo_id = c, .drop_point = cargo_event_point(drop.drop_point_raw)});
+  return out::DropStarted{c, m};
+}
+
+// One frame of the beam, with the radar detached: `make_callbacks(scope)`
+// builds the frame's cargo operations.
+template <class MakeCallbacks>
+PlayerCargoFrameOutcome player_cargo_beam_step(const ResourceCache& cache, const DetachedRadarCoverage& radar,
+                                               EntityManager& manager, const BeamStepInput& input,
+                                               MakeCallbacks&& make_callbacks) {
+  const Entity* player = manager.player_id ? manager.find_entity(*manager.player_id) : nullptr;
+  const TerrainGrid* terrain = nullptr;
+  BeamBasis basis{};
+  if (player != nullptr) {
+    if (const auto* layer = cache.newest_with_section(10); layer != nullptr && layer->level.terrain) {
+      terrain = &*layer->level.terrain;
+    }
+    basis = beam_basis(*player, input.craft);
+  }
+  auto callbacks = make_callbacks(CargoCallbackScope{terrain, cache, radar, input.tick});
+  static_assert(CargoRelationCallbacks<decltype(callbacks)>);
+
+  PlayerCargoFrameOutcome result;
+  switch (count_down_beam_timer(manager.beam_timer_ms, input.frame_micros, input.beam_commands)) {
+    case BeamTimerStep::Idle:
+    case BeamTimerStep::Counting:
+      break;
+    case BeamTimerStep::Collect: {
+      const std::expected<std::uint32_t, BeamOutcome> target = collect_target(manager);
+      result.outcome = target ? collect_outcome(*target, callbacks.attach_to_player(manager, *target)) : target.error();
+      break;
+    }
+    case BeamTimerStep::Drop: {
+      const std::expected<MaterialiserDrop, BeamOutcome> drop = prepare_drop(manager, terrain, basis);
+      result.outcome = drop ? drop_through_materialiser(manager, callbacks, *terrain, *drop) : drop.error();
+      break;
+    }
+  }
+  result.notices = callbacks.take_notices();
+  return result;
+}
+
+// The beam step as the main loop runs it once per gameplay frame: inside the
+// cache's radar detach.
+template <class MakeCallbacks>
+PlayerCargoFrameOutcome run_player_cargo_beam(ResourceCache& cache, EntityManager& manager, const BeamStepInput& input,
+                                              MakeCallbacks&& make_callbacks) {
+  return cache.with_detached_terrain_radar([&](ResourceCache& detached, DetachedRadarCoverage& radar) {
+    return player_cargo_beam_step(detached, radar, manager, input, make_callbacks);
+  });
+}
+
+}  // namespace qel_game::entity::cargo_runtime

@@ -1,0 +1,142 @@
+#include "qel_game/population/family_services.hpp"
+
+#include "qel_core/debug_form.hpp"
+#include "qel_game/population/authored_world.hpp"
+#include "qel_game/population/completed_world.hpp"
+#include "qel_game/population/entity_weapon_construction.hpp"
+#include "qel_game/actors/entity_initializer.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+
+namespace qel_game::entity {
+
+std::string_view debug_name(AuthoredFamily family) {
+  constexpr std::string_view NAMES[] = {
+      "Type38Family", "RollingBoulder", "Type10Family", "MainBase",       "Person",         "Worker",
+      "OrdinaryPerson", "Type12Family", "Type13",       "Flyer",          "Type16",         "Type17",
+      "Type18",       "Fish",           "Type26",       "Type28",         "Type30Family",   "Type31Family",
+      "Type43",       "Class0",         "Type40",       "Type47",         "CleansingVehicle", "Type53",
+      "Type58",       "PowerUp",        "WorkingFactory", "Type76Family", "PortableRadar",  "GunTurret",
+      "Type94",       "Type122",        "Type123",
+  };
+  return NAMES[static_cast<std::size_t>(family)];
+}
+
+std::string DynamicRadialDamageOutcome::debug() const {
+  if (!applied) return refusal;
+  return qel_core::DebugStruct("Applied")
+      .field("sounds", sounds)
+      .field("hive_dying_bursts", hive_dying_bursts)
+      .field("peer_damage", peer_damage)
+      .field("peer_impulses", peer_impulses)
+      .finish();
+}
+
+std::expected<void, std::string> LevelFamilyServices::publish_native_authored_actor(
+    EntityManager& manager, Entity prepared, const AuthoredActorRequest& request) {
+  const authored_world::AuthoredConstructionContext context{
+      .model_query = &request.context.world.model_query,
+      .terrain = request.terrain,
+      .families = this,
+  };
+  return authored_world::publish_native_authored_actor(manager, std::move(prepared), request.metadata, request.spawn,
+                                                       context, request.tick, request.wave_flag,
+                                                       request.sub_d_allocation, request.world_fx);
+}
+
+std::expected<void, std::string> LevelFamilyServices::apply_completed_world_birth(
+    EntityManager& manager, std::uint32_t entity_id, const qel_formats::levels::EntitySpawn& spawn,
+    std::uint32_t completed_world_word, const TerrainOverride* terrain_override, WorldFxAccess world_fx) {
+  const qel_formats::levels::SpawnFields f = qel_formats::levels::spawn_fields(spawn);
+  return completed_world::apply_completed_world_birth(
+      manager, entity_id, f.subtype, f.entity_type, completed_world_word, terrain_override, *this, world_fx);
+}
+
+std::expected<PreparedFreshLevel1Type9, std::string> ShippedFamilyServices::construct_ordinary_type9(
+    const AuthoredFamilyRecord& record) {
+  // Without the people's family the person runs its initializer's fallback.
+  return PreparedFreshLevel1Type9{
+      .entity = record.entity,
+      .owner = {record.entity_id, FreshLevel1Type9InitialProductionBranch::Wander,
+                FreshLevel1Type9ProductionState::InitializerFallbackPublished},
+      .receipts = {},
+  };
+}
+
+namespace {
+
+constexpr std::uint32_t ALWAYS = 1;
+constexpr std::uint32_t RING_BEHAVIOR_CLASS = 48;
+constexpr std::uint16_t RING_MODEL = 243;
+
+const Entity* live_entity(const EntityManager& manager, std::uint32_t entity_id) {
+  const Entity* e = manager.find_entity(entity_id);
+  return e != nullptr && e->live == 1 ? e : nullptr;
+}
+
+}  // namespace
+
+bool ShippedFamilyServices::exact_type60_ring_metadata(const EntityTypeRuntimeMetadata& metadata) {
+  constexpr std::array<std::uint16_t, 4> RING_MODELS = {RING_MODEL, RING_MODEL, RING_MODEL, RING_MODEL};
+  if (!metadata.initializer || metadata.model_slots != RING_MODELS) return false;
+  const auto& choices = metadata.initializer->behavior_choices;
+  return choices.size() == 1 && choices[0] == entity_behavior::BehaviorChoice{ALWAYS, 1, RING_BEHAVIOR_CLASS};
+}
+
+std::optional<Type31FamilyOwner> ShippedFamilyServices::adopt_type31_family(const EntityManager& manager,
+                                                                            std::uint32_t entity_id) {
+  if (live_entity(manager, entity_id) == nullptr) return std::nullopt;
+  return Type31FamilyOwner{manager.actor_lease(entity_id), entity_id};
+}
+
+std::optional<Type69Owner> ShippedFamilyServices::adopt_type69(const EntityManager& manager, std::uint32_t entity_id) {
+  if (live_entity(manager, entity_id) == nullptr) return std::nullopt;
+  return Type69Owner{entity_id};
+}
+
+bool ShippedFamilyServices::main_base_abort_observes(const EntityManager& manager, std::uint32_t entity_id) {
+  return live_entity(manager, entity_id) != nullptr;
+}
+
+std::optional<EntityWeaponBlock> ShippedFamilyServices::authenticate_weapon_metadata(
+    EntityWeaponKind kind, const EntityTypeRuntimeMetadata& metadata) {
+  if (kind == EntityWeaponKind::Rocket) {
+    const auto* base = entity_weapon_construction::lifetime_base_word(metadata).known_value();
+    if (base == nullptr || !*base) return EntityWeaponBlock::of(EntityWeaponBlock::Kind::Metadata);
+  }
+  return std::nullopt;
+}
+
+LevelFamilyServices& shipped_family_services() {
+  static ShippedFamilyServices services;
+  return services;
+}
+
+// --- births of hive children, workers and split children --------------------
+
+std::string_view debug_name(PlayBirthFamily family) {
+  constexpr std::string_view NAMES[] = {
+      "Type38Family", "Type10Family", "Worker",       "Type13", "Type18", "Fish",
+      "Type26",       "Type57",       "Type76Family", "Type94", "Type56", "RollingBoulder",
+  };
+  return NAMES[static_cast<std::size_t>(family)];
+}
+
+std::expected<std::uint8_t, std::string> ShippedFamilyServices::authenticate_play_family_body(
+    PlayBirthFamily family, const Entity&, std::uint32_t child_type, const EntityTypeRuntimeMetadata&) {
+  if (family != PlayBirthFamily::Type10Family) return 0;
+  // Types 10, 5, 80, 126, 55, 81, 29 are members 0 to 6.
+  constexpr std::array<std::uint32_t, 7> MEMBERS = {10, 5, 80, 126, 55, 81, 29};
+  for (std::size_t member = 0; member < MEMBERS.size(); ++member) {
+    if (MEMBERS[member] == child_type) return static_cast<std::uint8_t>(member);
+  }
+  return std::unexpected(std::string("Identity"));
+}
+
+std::expected<PlayFamilyOwner, std::string> ShippedFamilyServices::adopt_play_family(PlayBirthFamily,
+                                                                                    const EntityManager& manager,
+                                                                                    std::uint32_t entity_id) {
+  if (live_entity(manager, entity_id) == nullptr) return std::unexpected(std::string("Identity"));
+  return PlayFamilyOwner{manager.actor_lease(entity_id), entity_id};
+}
+
+}  // namespace qel_game::entity

@@ -1,0 +1,298 @@
+#pragma once
+
+// What the opening world's construction asks of the actor families: each
+// family's checks of its metadata and birth state, and its native publication
+// (behaviour, selection and first tasks) of an actor the construction has
+// checked and placed. Until a family is built its shipped answer accepts and
+// publishes nothing. Family failures cross as their debug forms.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "qel_formats/levels.hpp"
+#include "qel_formats/terrain.hpp"
+#include "qel_formats/world_random.hpp"
+#include "qel_game/actors/entity.hpp"
+#include "qel_game/population/intro2_construction.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+
+namespace qel_game::entity {
+
+// What the type-17, type-40, type-47, type-53, type-58 and type-122
+// publications take, in the first release's order.
+struct AuthoredSpawnInput {
+  std::uint64_t frame_token = 0;
+  std::uint32_t entity_id = 0;
+  const EntityTypeRuntimeMetadata& metadata;  // the family's type
+  const qel_formats::levels::EntitySpawn& spawn;
+  std::span<Entity> entities;
+  std::size_t index = 0;  // of the spawn's entity in `entities`
+  const Intro2ConstructionContext& context;
+  std::uint32_t surface_bits = 0;  // 0x200000, 0 or 0x400000
+  std::uint32_t tick = 0;
+  std::uint32_t zero_word = 0;
+  std::uint16_t zero_half_word = 0;
+  SubDAllocation steering;  // the captured values (probes after their defaults) and the slot
+  bool steering_slot_taken = false;
+};
+
+// A person ready for its root: checked, placed on its cell corner, its
+// evidence counted, its Sub-A duration drawn and its behaviour chosen (the
+// person holds the selection and its fresh context).
+struct Intro2Type9Birth {
+  Entity& person;
+  const EntityTypeRuntimeMetadata& metadata;
+  std::span<const Entity> before;  // the entities before it in the store
+  Intro2NearbyEvidence evidence;
+  std::uint64_t spawn_index = 0;
+  std::uint32_t ordinal = 0;
+  RawPosition position;
+  Intro2Type9Root root = Intro2Type9Root::Wander;  // what the chosen behaviour starts
+};
+
+// Where a person's root refused (go-to-job plan or root application), with
+// the failure's debug form.
+struct Intro2Type9RootFailure {
+  Type9PublicationStage stage = Type9PublicationStage::Behavior;
+  std::string text;
+};
+
+// A worker's planned root, as its family plans it before the Sub-A draw.
+struct Intro2Type8RootPlan {
+  std::uint8_t root = 0;
+  std::uint64_t words = 0;
+  friend constexpr bool operator==(const Intro2Type8RootPlan&, const Intro2Type8RootPlan&) = default;
+};
+
+// The seed record of a type-16 birth: zeroed but for the ordinal and 4.
+struct Intro2Type16Seed {
+  std::uint32_t ordinal = 0;
+  std::uint32_t value = 4;
+  friend constexpr bool operator==(const Intro2Type16Seed&, const Intro2Type16Seed&) = default;
+};
+
+// What the type-30 birth takes beside its entity.
+struct Intro2Type30Birth {
+  KlMoverRecord kl_components;  // as the actor holds them
+  std::uint64_t frame_token = 0;
+  std::uint32_t entity_id = 0;
+  std::uint64_t spawn_index = 0;
+  SubDAllocation steering;
+  std::uint32_t near_constant = 20;
+  std::uint32_t far_constant = 75;
+};
+
+using Publication = std::expected<void, std::string>;
+
+class Intro2FamilyPublications {
+ public:
+  virtual ~Intro2FamilyPublications() = default;
+
+  // People (type 9).
+  virtual bool exact_level_one_type9_metadata(const EntityTypeRuntimeMetadata& metadata) = 0;
+  // The three nearby counts around `at` from the candidates of `before` and
+  // of the person itself.
+  virtual std::expected<Intro2NearbyEvidence, std::string> evaluate_intro2_type9_evidence(
+      std::span<const Entity> before, const Entity& person, RawPosition at) = 0;
+  // The root task of the chosen behaviour (`birth.root`) and the first-query
+  // owner.
+  virtual std::expected<void, Intro2Type9RootFailure> publish_intro2_type9_root(
+      const Intro2Type9Birth& birth, qel_formats::world_random::WorldRandom& random) = 0;
+
+  // Workers (type 8).
+  virtual std::optional<std::string> validate_worker_metadata(const EntityTypeRuntimeMetadata& metadata) = 0;
+  virtual std::expected<Intro2Type8RootPlan, std::string> plan_intro2_type8_root(std::span<const Entity> before,
+                                                                                 RawPosition at) = 0;
+  virtual Publication apply_intro2_type8_root(Entity& worker, const EntityTypeRuntimeMetadata& metadata,
+                                              const Intro2Type8RootPlan& plan) = 0;
+
+  // Type 16.
+  virtual std::optional<std::string> authenticate_type16_metadata(const EntityTypeRuntimeMetadata& metadata) = 0;
+  virtual std::optional<std::string> authenticate_type16_birth_storage(const Entity& entity) = 0;
+  virtual Publication publish_type16_birth(const Intro2Type16Seed& seed, const EntityTypeRuntimeMetadata& metadata,
+                                           std::span<Entity> entities, std::size_t index,
+                                           const qel_formats::terrain::TerrainGrid& terrain,
+                                           qel_formats::world_random::WorldRandom& random) = 0;
+
+  // Class-0 actors: the type's check against the type-52 row, the spawn
+  // input's check, the host living class and the living graph.
+  virtual std::optional<std::string> authenticate_class0_metadata(std::uint32_t entity_type,
+                                                                  const EntityTypeRuntimeMetadata& type52) = 0;
+  virtual bool class0_spawn_authorizes(const qel_formats::levels::EntitySpawn& spawn, const Entity& entity) = 0;
+  virtual std::optional<std::uint32_t> class0_host_living_class(std::uint32_t entity_type) = 0;
+  virtual std::expected<Class0Runtime, std::string> publish_class0_living_graph(
+      Entity& entity, std::uint32_t living_class, qel_formats::world_random::WorldRandom& random) = 0;
+
+  // Type 30 (block names: Identity, Metadata, ComponentStorage, Kl, Prefix,
+  // AlreadyPublished).
+  virtual std::optional<std::string> authenticate_type30_metadata(const EntityTypeRuntimeMetadata& metadata) = 0;
+  // The K/L mover components of a native actor of the type (its model
+  // variable bank, zeroed), or why the type's profile has none.
+  virtual std::expected<KlMoverRecord, std::string> kl_components_from_native_constructor(
+      const EntityTypeRuntimeMetadata& metadata) = 0;
+  virtual Publication publish_type30_birth(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                           const Intro2Type30Birth& birth,
+                                           qel_formats::world_random::WorldRandom& random) = 0;
+
+  // The authored families.
+  virtual Publication publish_authored_type17(const AuthoredSpawnInput& input,
+                                              qel_formats::world_random::WorldRandom& random) = 0;
+  virtual Publication publish_authored_type53(const AuthoredSpawnInput& input,
+                                              qel_formats::world_random::WorldRandom& random) = 0;
+  virtual Publication publish_native_type40(const AuthoredSpawnInput& input,
+                                            qel_formats::world_random::WorldRandom& random) = 0;
+  virtual Publication publish_native_type122(const AuthoredSpawnInput& input,
+                                             qel_formats::world_random::WorldRandom& random) = 0;
+  virtual Publication publish_authored_type47(const AuthoredSpawnInput& input,
+                                              qel_formats::world_random::WorldRandom& random) = 0;
+  virtual Publication publish_authored_type58(const AuthoredSpawnInput& input,
+                                              qel_formats::world_random::WorldRandom& random) = 0;
+
+  // The families built wholly by their own subsystems.
+  virtual Publication publish_intro2_type13(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                            qel_formats::world_random::WorldRandom& random) = 0;
+  virtual Publication publish_intro2_type57(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                            qel_formats::world_random::WorldRandom& random) = 0;
+  virtual Publication publish_intro2_type26(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                            const qel_formats::terrain::TerrainGrid* terrain,
+                                            const Intro2ConstructionContext& context,
+                                            qel_formats::world_random::WorldRandom& random) = 0;
+  virtual Publication publish_intro2_meteor(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                            qel_formats::world_random::WorldRandom& random) = 0;
+  virtual Publication publish_working_factory(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                              std::uint64_t frame_token, std::uint32_t entity_id,
+                                              const qel_formats::levels::EntitySpawn& spawn,
+                                              const qel_formats::terrain::TerrainGrid& terrain,
+                                              qel_formats::world_random::WorldRandom& random) = 0;
+  virtual Publication publish_intro2_type94(std::span<Entity> entities, std::size_t index,
+                                            const EntityTypeRuntimeMetadata& metadata,
+                                            const qel_formats::terrain::TerrainGrid& terrain,
+                                            qel_formats::world_random::WorldRandom& random) = 0;
+  virtual Publication publish_intro2_flyer(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                           qel_formats::world_random::WorldRandom& random) = 0;
+  virtual Publication publish_intro2_gun_turret(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                                const qel_formats::terrain::TerrainGrid& terrain,
+                                                qel_formats::world_random::WorldRandom& random) = 0;
+  virtual Publication publish_intro2_type10(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                            qel_formats::world_random::WorldRandom& random) = 0;
+};
+
+// Until the families are built: every check holds, the evidence is empty, and
+// every publication succeeds without a draw.
+class ShippedIntro2Publications : public Intro2FamilyPublications {
+ public:
+  bool exact_level_one_type9_metadata(const EntityTypeRuntimeMetadata&) override { return true; }
+  std::expected<Intro2NearbyEvidence, std::string> evaluate_intro2_type9_evidence(std::span<const Entity>,
+                                                                                  const Entity&, RawPosition) override {
+    return Intro2NearbyEvidence{};
+  }
+  std::expected<void, Intro2Type9RootFailure> publish_intro2_type9_root(
+      const Intro2Type9Birth&, qel_formats::world_random::WorldRandom&) override {
+    return {};
+  }
+  std::optional<std::string> validate_worker_metadata(const EntityTypeRuntimeMetadata&) override {
+    return std::nullopt;
+  }
+  std::expected<Intro2Type8RootPlan, std::string> plan_intro2_type8_root(std::span<const Entity>,
+                                                                         RawPosition) override {
+    return Intro2Type8RootPlan{};
+  }
+  Publication apply_intro2_type8_root(Entity&, const EntityTypeRuntimeMetadata&, const Intro2Type8RootPlan&) override {
+    return {};
+  }
+  std::optional<std::string> authenticate_type16_metadata(const EntityTypeRuntimeMetadata&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> authenticate_type16_birth_storage(const Entity&) override { return std::nullopt; }
+  Publication publish_type16_birth(const Intro2Type16Seed&, const EntityTypeRuntimeMetadata&, std::span<Entity>,
+                                   std::size_t, const qel_formats::terrain::TerrainGrid&,
+                                   qel_formats::world_random::WorldRandom&) override {
+    return {};
+  }
+  std::optional<std::string> authenticate_class0_metadata(std::uint32_t, const EntityTypeRuntimeMetadata&) override {
+    return std::nullopt;
+  }
+  bool class0_spawn_authorizes(const qel_formats::levels::EntitySpawn&, const Entity&) override { return true; }
+  std::optional<std::uint32_t> class0_host_living_class(std::uint32_t) override { return std::nullopt; }
+  std::expected<Class0Runtime, std::string> publish_class0_living_graph(
+      Entity&, std::uint32_t, qel_formats::world_random::WorldRandom&) override {
+    return Class0Runtime{};
+  }
+  std::optional<std::string> authenticate_type30_metadata(const EntityTypeRuntimeMetadata&) override {
+    return std::nullopt;
+  }
+  std::expected<KlMoverRecord, std::string> kl_components_from_native_constructor(
+      const EntityTypeRuntimeMetadata&) override {
+    return KlMoverRecord{};
+  }
+  Publication publish_type30_birth(Entity&, const EntityTypeRuntimeMetadata&, const Intro2Type30Birth&,
+                                   qel_formats::world_random::WorldRandom&) override {
+    return {};
+  }
+  Publication publish_authored_type17(const AuthoredSpawnInput&, qel_formats::world_random::WorldRandom&) override {
+    return {};
+  }
+  Publication publish_authored_type53(const AuthoredSpawnInput&, qel_formats::world_random::WorldRandom&) override {
+    return {};
+  }
+  Publication publish_native_type40(const AuthoredSpawnInput&, qel_formats::world_random::WorldRandom&) override {
+    return {};
+  }
+  Publication publish_native_type122(const AuthoredSpawnInput&, qel_formats::world_random::WorldRandom&) override {
+    return {};
+  }
+  Publication publish_authored_type47(const AuthoredSpawnInput&, qel_formats::world_random::WorldRandom&) override {
+    return {};
+  }
+  Publication publish_authored_type58(const AuthoredSpawnInput&, qel_formats::world_random::WorldRandom&) override {
+    return {};
+  }
+  Publication publish_intro2_type13(Entity&, const EntityTypeRuntimeMetadata&,
+                                    qel_formats::world_random::WorldRandom&) override {
+    return {};
+  }
+  Publication publish_intro2_type57(Entity&, const EntityTypeRuntimeMetadata&,
+                                    qel_formats::world_random::WorldRandom&) override {
+    return {};
+  }
+  Publication publish_intro2_type26(Entity&, const EntityTypeRuntimeMetadata&, const qel_formats::terrain::TerrainGrid*,
+                                    const Intro2ConstructionContext&,
+                                    qel_formats::world_random::WorldRandom&) override {
+    return {};
+  }
+  Publication publish_intro2_meteor(Entity&, const EntityTypeRuntimeMetadata&,
+                                    qel_formats::world_random::WorldRandom&) override {
+    return {};
+  }
+  Publication publish_working_factory(Entity&, const EntityTypeRuntimeMetadata&, std::uint64_t, std::uint32_t,
+                                      const qel_formats::levels::EntitySpawn&, const qel_formats::terrain::TerrainGrid&,
+                                      qel_formats::world_random::WorldRandom&) override {
+    return {};
+  }
+  Publication publish_intro2_type94(std::span<Entity>, std::size_t, const EntityTypeRuntimeMetadata&,
+                                    const qel_formats::terrain::TerrainGrid&,
+                                    qel_formats::world_random::WorldRandom&) override {
+    return {};
+  }
+  Publication publish_intro2_flyer(Entity&, const EntityTypeRuntimeMetadata&,
+                                   qel_formats::world_random::WorldRandom&) override {
+    return {};
+  }
+  Publication publish_intro2_gun_turret(Entity&, const EntityTypeRuntimeMetadata&,
+                                        const qel_formats::terrain::TerrainGrid&,
+                                        qel_formats::world_random::WorldRandom&) override {
+    return {};
+  }
+  Publication publish_intro2_type10(Entity&, const EntityTypeRuntimeMetadata&,
+                                    qel_formats::world_random::WorldRandom&) override {
+    return {};
+  }
+};
+
+// The publications a construction without its own uses.
+Intro2FamilyPublications& shipped_intro2_publications();
+
+}  // namespace qel_game::entity

@@ -1,0 +1,288 @@
+#include "qel_game/scheduler/capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qel_core/fatal.hpp"
+#include "qel_game/scheduler/radial_custody.hpp"
+#include "testkit/doubles/custody.hpp"
+#include "testkit/scheduler_family_stubs.hpp"
+
+namespace qel_game::specialized_actor_task_production {
+namespace {
+
+using enum SpecializedActorTaskFamily;
+using testkit::owner_list;
+using testkit::stub_entity;
+using testkit::stub_owner;
+using Kind = CaptureChildMutation::Kind;
+
+constexpr std::uint32_t LEASE = 4;
+constexpr std::uint32_t CAPTOR = 3;
+constexpr std::uint32_t PERSON = 7;
+constexpr std::uint32_t WORKER = 8;
+constexpr std::uint64_t token(std::uint32_t id) { return std::uint64_t{LEASE} << 32 | id; }
+constexpr std::uint32_t CARGO_BIT = 0x1000;
+constexpr std::uint32_t DEAD_BIT = 0x4000;
+
+// The captor's half: counts its runs and answers as told.
+class Captor final : public CaptorCallback {
+ public:
+  CaptureCustodyResult run(entity::EntityManager&) override {
+    ++runs;
+    return answer;
+  }
+  int runs = 0;
+  CaptureCustodyResult answer;
+};
+
+// A captor, a person and a worker, with the families and services a capture
+// asks; the person's Wander owner hands its hit over as a Run Away graph.
+struct CaptureWorld {
+  CaptureWorld() {
+    for (auto f : {Intro2Type9Class14, OrdinaryType9Wander, OrdinaryType9Carried, OrdinaryType9RunAway, Intro2Type8}) {
+      kit.add(f);
+    }
+    kit[OrdinaryType9Wander].native_hit[PERSON] = {testkit::run_away_current_task(PERSON), 55};
+    kit.table.set_capture(services);
+    services.native_runtimes.insert(WORKER);
+    store.type_metadata.resize(10);
+  }
+  CaptureCustodyResult mutate(Kind kind, std::uint32_t child, std::uint8_t retire = 0) {
+    CaptureChildMutation m;
+    m.kind = kind;
+    m.retire_delivered = retire;
+    m.parent_id = CAPTOR;
+    m.child_id = child;
+    return s.mutate_capture_child(store, m, captor, kit.table);
+  }
+  entity::Entity& entity(std::uint32_t id) { return *store.find_entity(id); }
+
+  testkit::StubFamilies kit;
+  testkit::CaptureServicesDouble services;
+  entity::EntityManager store =
+      testkit::stub_store(LEASE, {stub_entity(CAPTOR, 17), stub_entity(PERSON, 9), stub_entity(WORKER, 8)});
+  SpecializedActorTaskScheduler s;
+  Captor captor;
+};
+
+CaptureCustodyResult stopped(std::string_view message, bool prefix_committed = false) {
+  return std::unexpected(CaptureCustodyStop{message, prefix_committed});
+}
+
+TEST(CaptureActualChild, OnlyAnAuthenticAllocationOfACarriedKindIsAChild) {
+  CaptureWorld w;
+  w.store.append_live_entity(stub_entity(11, 17));
+  w.store.append_live_entity(stub_entity(12, 8));
+  EXPECT_EQ(capture::actual_child(w.store, 40, w.kit.table),
+            std::unexpected(std::string_view("capture child missing")));
+  EXPECT_EQ(capture::actual_child(w.store, 11, w.kit.table),
+            std::unexpected(std::string_view("capture child native constructor")));
+  EXPECT_EQ(capture::actual_child(w.store, 12, w.kit.table),
+            std::unexpected(std::string_view("capture child native constructor")))
+      << "a worker whose native runtime is not current";
+  EXPECT_EQ(capture::actual_child(w.store, WORKER, w.kit.table), (capture::ActualChild{token(WORKER), WORKER}));
+  EXPECT_EQ(capture::actual_child(w.store, PERSON, w.kit.table), (capture::ActualChild{token(PERSON), PERSON}));
+}
+
+TEST(CaptureMutation, APeasantAttachWhoseCommitFailsStopsWithItsPrefixCommitted) {
+  CaptureWorld w;
+  w.s.owners = {stub_owner(Intro2Type26, 2), stub_owner(OrdinaryType9Wander, PERSON, token(PERSON))};
+  w.services.type9_attach_plans[PERSON] = {11, 12, 0x8, 0};
+  EXPECT_EQ(w.mutate(Kind::Attach, PERSON), stopped("capture peasant attach publication", true));
+  EXPECT_EQ(w.captor.runs, 1);
+  EXPECT_NE(w.entity(PERSON).state_flags.known_mask & CARGO_BIT, 0u);
+  EXPECT_EQ(w.entity(PERSON).carrier_id, CAPTOR);
+  EXPECT_EQ(w.services.type9_attach_commits, std::vector<std::uint32_t>{PERSON});
+  EXPECT_EQ(w.s.owners[1].bare_family(), OrdinaryType9RunAway) << "the person's current task owner stays";
+
+  // With a commit the person's owner becomes its carried owner, in place.
+  CaptureWorld carried;
+  carried.s.owners = {stub_owner(Intro2Type26, 2), stub_owner(OrdinaryType9Wander, PERSON, token(PERSON))};
+  carried.services.type9_attach_plans[PERSON] = {11, 12, 0x8, 0};
+  carried.services.type9_carried[PERSON] = Type9CarriedOwner{token(PERSON), PERSON};
+  EXPECT_TRUE(carried.mutate(Kind::Attach, PERSON));
+  EXPECT_EQ(owner_list(carried.s.owners),
+            "Intro2Type26 { entity_id: 2, frame_token: 0 }; OrdinaryType9Carried { entity_id: 7, frame_token: "
+            "17179869191 }");
+}
+
+TEST(CaptureMutation, APeasantAttachStopsBeforeItsCaptorRunsWhenAPreparationFails) {
+  struct Case {
+    const char* name;
+    SpecializedActorTaskOwner owner;
+    bool plan;
+    bool metadata;
+    CaptureCustodyResult result;
+  };
+  const Case cases[] = {
+      {"a person not at its boundary", stub_owner(OrdinaryType9Wander, PERSON, token(PERSON) - (1ull << 32)), true,
+       true, stopped("capture peasant pending callback")},
+      {"a class-14 person", stub_owner(OrdinaryType9Class14, PERSON, token(PERSON)), true, true,
+       stopped("capture peasant selected graph")},
+      {"too few metadata rows", stub_owner(OrdinaryType9Wander, PERSON, token(PERSON)), true, false,
+       stopped("capture peasant metadata")},
+      {"no attach plan", stub_owner(OrdinaryType9Wander, PERSON, token(PERSON)), false, true,
+       stopped("capture peasant attach")},
+  };
+  for (const Case& c : cases) {
+    CaptureWorld w;
+    w.kit.add(OrdinaryType9Class14);
+    w.s.owners = {c.owner};
+    if (c.plan) w.services.type9_attach_plans[PERSON] = {};
+    if (!c.metadata) w.store.type_metadata.resize(9);
+    const auto flags = w.entity(PERSON).state_flags;
+    EXPECT_EQ(w.mutate(Kind::Attach, PERSON), c.result) << c.name;
+    EXPECT_EQ(w.captor.runs, 0) << c.name;
+    EXPECT_EQ(w.entity(PERSON).state_flags, flags) << c.name;
+  }
+}
+
+TEST(CaptureMutation, AReleaseThatRetiresTheChildKeepsAPersonDeliveredAndDropsAWorker) {
+  CaptureWorld w;
+  w.s.owners = {stub_owner(Intro2Type26, 2), stub_owner(OrdinaryType9Carried, PERSON, token(PERSON)),
+                stub_owner(Intro2Type26, 9)};
+  w.entity(PERSON).carrier_id = CAPTOR;
+  w.services.type9_release_plans[PERSON] = {};
+  w.services.type9_releases[PERSON] = {OrdinaryType9RootPublication{}, {}};
+  w.kit.type9.next_authority[PERSON] = testkit::run_away_current_task(PERSON);
+  EXPECT_TRUE(w.mutate(Kind::Release, PERSON, 1));
+  EXPECT_EQ(owner_list(w.s.owners),
+            "Intro2Type26 { entity_id: 2, frame_token: 0 }; DeliveredType9Contact { entity_id: 7, frame_token: "
+            "17179869191, held: OrdinaryType9RunAway { entity_id: 7, frame_token: 17179869191 } }; Intro2Type26 { "
+            "entity_id: 9, frame_token: 0 }");
+  EXPECT_EQ(w.store.actor_terminal_queue, std::vector<std::uint32_t>{PERSON});
+  const auto& flags = w.entity(PERSON).state_flags;
+  EXPECT_EQ(flags.value & 0x160000u, 0x100000u);
+  EXPECT_EQ(flags.known_mask & 0x160000u, 0x160000u);
+
+  w.s.owners = {stub_owner(Intro2Type8, WORKER, token(WORKER)), stub_owner(Intro2Type26, 9)};
+  w.services.release_plans[WORKER] = {};
+  EXPECT_TRUE(w.mutate(Kind::Release, WORKER, 1));
+  EXPECT_EQ(owner_list(w.s.owners), "Intro2Type26 { entity_id: 9, frame_token: 0 }");
+  EXPECT_EQ(w.store.actor_terminal_queue, (std::vector<std::uint32_t>{PERSON, WORKER}));
+  EXPECT_EQ(w.services.release_commits, std::vector<std::uint32_t>{WORKER});
+}
+
+TEST(CaptureMutation, ARetiredChildAlreadyMarkedIsNotQueuedAgain) {
+  CaptureWorld w;
+  w.s.owners = {stub_owner(Intro2Type8, WORKER, token(WORKER))};
+  w.entity(WORKER).state_flags.commit(0x100000, 0x100000);
+  capture::retire_delivered_child(w.store, w.s.owners, 0);
+  EXPECT_TRUE(w.store.actor_terminal_queue.empty());
+  EXPECT_TRUE(w.s.owners.empty());
+}
+
+TEST(CaptureMutation, AWorkerAttachMarksTheChildAsCargoAndDropsItsOwnerWhenTheCommitSaysSo) {
+  for (const bool drops : {true, false}) {
+    CaptureWorld w;
+    w.services.commit_attach_drops_owner = drops;
+    w.s.owners = {stub_owner(Intro2Type8, WORKER, token(WORKER))};
+    w.services.attach_plans[WORKER] = {};
+    w.entity(WORKER).state_flags = {0x0000'0021, 0x0000'0030};
+    EXPECT_TRUE(w.mutate(Kind::Attach, WORKER));
+    EXPECT_EQ(w.entity(WORKER).state_flags, (entity::RetailStateWord{0x1020, 0x1030}));
+    EXPECT_EQ(w.entity(WORKER).carrier_id, CAPTOR);
+    EXPECT_EQ(w.s.owners.empty(), drops);
+  }
+}
+
+TEST(CaptureMutation, AWorkerStopsOnItsOwnMessagesAndTheCaptorsStopPassesThrough) {
+  CaptureWorld w;
+  w.s.owners = {stub_owner(Intro2Type8, WORKER, token(WORKER))};
+  EXPECT_EQ(w.mutate(Kind::Attach, WORKER), stopped("capture worker attach"));
+  EXPECT_EQ(w.mutate(Kind::Release, WORKER), stopped("capture worker release"));
+  w.services.attach_plans[WORKER] = {};
+  w.captor.answer = stopped("the captor's own stop", true);
+  EXPECT_EQ(w.mutate(Kind::Attach, WORKER), stopped("the captor's own stop", true));
+  EXPECT_TRUE(w.services.attach_commits.empty());
+  w.kit[Intro2Type8].boundary[WORKER] = false;
+  EXPECT_EQ(w.mutate(Kind::Attach, WORKER), stopped("capture worker pending callback"));
+  w.s.owners.clear();
+  EXPECT_EQ(w.mutate(Kind::Attach, WORKER), stopped("capture child task custody"));
+}
+
+TEST(CaptureMutation, ABlockedDeathThatKilledTheChildMarksItsOwnerPending) {
+  struct Case {
+    const char* name;
+    bool marks_dead;
+    bool collision_clear;
+    bool committed;
+  };
+  const Case cases[] = {
+      {"dead and its collision state clear", true, true, true},
+      {"still alive", false, true, false},
+      {"dead with its collision state still set", true, false, false},
+  };
+  for (const Case& c : cases) {
+    CaptureWorld w;
+    w.s.owners = {stub_owner(Intro2Type8, WORKER, token(WORKER))};
+    w.entity(WORKER).state_flags = {0, DEAD_BIT};
+    if (c.marks_dead) w.services.blocked_deaths_marking_dead.insert(WORKER);
+    if (c.collision_clear) w.services.collision_clear.insert(WORKER);
+    EXPECT_EQ(w.mutate(Kind::StandardDeath, WORKER), stopped("capture worker standard death", c.committed)) << c.name;
+    EXPECT_EQ(w.captor.runs, 1) << c.name;
+    EXPECT_EQ(record_pending(w.s.owners[0]), c.committed) << c.name;
+  }
+}
+
+TEST(CaptureMutation, ACompletedDeathHandsOverToItsSuccessorInPlace) {
+  CaptureWorld w;
+  w.s.owners = {stub_owner(Intro2Type26, 2), stub_owner(Intro2Type8, WORKER, token(WORKER))};
+  w.services.completed_deaths[WORKER] = stub_owner(Intro2CommonDying, WORKER, token(WORKER));
+  EXPECT_TRUE(w.mutate(Kind::StandardDeath, WORKER));
+  EXPECT_EQ(w.s.owners[1].bare_family(), Intro2CommonDying);
+}
+
+TEST(CaptureMutation, ADeliveredPersonWhoseWrapperNoLongerHoldsStops) {
+  CaptureWorld w;
+  w.s.owners = {SpecializedActorTaskOwner::delivered_type9_contact(
+      stub_owner(OrdinaryType9Carried, PERSON, token(PERSON)), token(PERSON), PERSON)};
+  const auto before = w.s.owners;
+  EXPECT_EQ(w.mutate(Kind::Release, PERSON), stopped("delivered peasant contact allocation"));
+  EXPECT_EQ(w.s.owners, before);
+  EXPECT_FALSE(w.s.capture_child_mutation_ready(w.store, PERSON, w.kit.table));
+}
+
+TEST(CaptureReadiness, EachKindOfChildAsksItsOwnBoundary) {
+  CaptureWorld w;
+  w.s.owners = {stub_owner(Intro2Type8, WORKER, token(WORKER)), stub_owner(OrdinaryType9Wander, PERSON, token(PERSON))};
+  EXPECT_TRUE(w.s.capture_child_mutation_ready(w.store, WORKER, w.kit.table));
+  EXPECT_TRUE(w.s.capture_child_mutation_ready(w.store, PERSON, w.kit.table));
+  EXPECT_EQ(w.s.owners[1].bare_family(), OrdinaryType9RunAway) << "the person moved on to its current task";
+  w.kit[Intro2Type8].boundary[WORKER] = false;
+  EXPECT_FALSE(w.s.capture_child_mutation_ready(w.store, WORKER, w.kit.table));
+  EXPECT_FALSE(w.s.capture_child_mutation_ready(w.store, CAPTOR, w.kit.table)) << "not a carried kind";
+}
+
+TEST(CaptureReadiness, TheCursorAsksTheListThatHoldsTheChild) {
+  CaptureWorld w;
+  std::vector<SpecializedActorTaskOwner> current = {stub_owner(Intro2Type26, 2)};
+  std::vector<SpecializedActorTaskOwner> next = {stub_owner(Intro2Type8, WORKER, token(WORKER))};
+  Intro2RadialCursorCustody cursor(current, next, {}, w.kit.table);
+  EXPECT_TRUE(cursor.capture_child_mutation_ready(w.store, WORKER));
+  w.services.attach_plans[WORKER] = {};
+  CaptureChildMutation m;
+  m.child_id = WORKER;
+  m.parent_id = CAPTOR;
+  EXPECT_TRUE(cursor.mutate_capture_child(w.store, m, w.captor));
+  EXPECT_TRUE(next.empty());
+  EXPECT_EQ(current.size(), 1u);
+}
+
+TEST(CaptureAttachment, ACargoAttachmentDropsEveryOwnerOfTheActor) {
+  SpecializedActorTaskScheduler s;
+  s.owners = {stub_owner(Intro2Type8, WORKER), stub_owner(Intro2Type26, 2), stub_owner(Intro2CommonDying, WORKER)};
+  const auto before = s.owners;
+  s.finish_native_actor_attachment(WORKER, false);
+  EXPECT_EQ(s.owners, before);
+  s.finish_native_actor_attachment(WORKER, true);
+  EXPECT_EQ(owner_list(s.owners), "Intro2Type26 { entity_id: 2, frame_token: 0 }");
+}
+
+}  // namespace
+}  // namespace qel_game::specialized_actor_task_production

@@ -1,0 +1,130 @@
+#include "qel_game/scheduler/family_table.hpp"
+
+namespace qel_game::specialized_actor_task_production {
+
+std::optional<SpecializedActorTaskOwner> SpecializedActorTaskFamilyOperations::adopt(const entity::EntityManager&,
+                                                                                     const entity::Entity&) const {
+  return std::nullopt;
+}
+
+std::optional<SpecializedActorTaskOwner> SpecializedActorTaskFamilyOperations::adopt_published(
+    const entity::Entity&) const {
+  return std::nullopt;
+}
+
+bool SpecializedActorTaskFamilyOperations::manager_allocation_authenticates(const entity::EntityManager&,
+                                                                            const entity::Entity&) const {
+  return false;
+}
+
+bool SpecializedActorTaskFamilyOperations::carries_state(const entity::Entity&) const { return false; }
+
+bool SpecializedActorTaskFamilyOperations::lends_owners(const entity::Entity&) const { return false; }
+
+SpecializedActorTaskOwner SpecializedActorTaskFamilyOperations::fork(const SpecializedActorTaskOwner& owner) const {
+  return owner;
+}
+
+std::expected<CompletedNativeHit, SpecializedActorTaskOwner>
+SpecializedActorTaskFamilyOperations::into_completed_native_hit(SpecializedActorTaskOwner owner,
+                                                                const entity::EntityManager&) const {
+  return std::unexpected(std::move(owner));
+}
+
+MainBaseAbortOwnerState SpecializedActorTaskFamilyOperations::main_base_abort_state(
+    const SpecializedActorTaskOwner&) const {
+  return {};
+}
+
+std::optional<SpecializedActorTaskOwner> SpecializedActorTaskFamilyOperations::adopt_blocked_prefix(
+    const entity::EntityManager&, std::uint32_t) const {
+  return std::nullopt;
+}
+
+const OrdinaryType9Services& SpecializedActorTaskFamilyTable::type9() const {
+  static const ShippedOrdinaryType9Services SHIPPED;
+  return type9_ != nullptr ? *type9_ : SHIPPED;
+}
+
+namespace {
+
+// Refuses every plan and every death and claims no native runtime.
+class ShippedCaptureServices final : public CaptureServices {
+ public:
+  bool native_runtime_current(CaptureChildKind, const entity::EntityManager&, const entity::Entity&) const override {
+    return false;
+  }
+  std::optional<PreparedCargo> prepare_attach(CaptureChildKind, const entity::EntityManager&, std::uint32_t,
+                                              std::uint32_t) const override {
+    return std::nullopt;
+  }
+  bool commit_attach(CaptureChildKind, entity::EntityManager&, std::uint32_t, const PreparedCargo&,
+                     world_fx::WorldFx*) const override {
+    return false;
+  }
+  std::optional<PreparedCargo> prepare_release(CaptureChildKind, const entity::EntityManager&, std::uint32_t,
+                                               std::uint32_t, std::uint32_t) const override {
+    return std::nullopt;
+  }
+  std::optional<SpecializedActorTaskOwner> commit_release(CaptureChildKind, entity::EntityManager&, std::uint32_t,
+                                                          const PreparedCargo&, world_fx::WorldFx*) const override {
+    return std::nullopt;
+  }
+  std::optional<std::optional<SpecializedActorTaskOwner>> standard_death(CaptureChildKind, entity::EntityManager&,
+                                                                         std::uint32_t,
+                                                                         world_fx::WorldFx*) const override {
+    return std::nullopt;
+  }
+  bool collision_state_clear(const entity::Entity&) const override { return false; }
+  std::optional<Type9AttachPlan> plan_type9_attach(const entity::Entity&, const entity::EntityTypeRuntimeMetadata&,
+                                                   std::uint32_t, std::uint32_t, std::uint64_t) const override {
+    return std::nullopt;
+  }
+  std::optional<Type9CarriedOwner> commit_type9_attach(entity::Entity&, std::uint64_t, std::uint32_t,
+                                                       const Type9AttachPlan&) const override {
+    return std::nullopt;
+  }
+  std::optional<PreparedCargo> prepare_type9_release(const entity::Entity&, const Type9CarriedOwner&,
+                                                     const Type9ReleaseContext&) const override {
+    return std::nullopt;
+  }
+  std::optional<Type9ReleasePublication> commit_type9_release(entity::Entity&, const Type9CarriedOwner&,
+                                                              const PreparedCargo&, const Type9ReleaseContext&,
+                                                              world_fx::WorldFx*, std::uint64_t,
+                                                              std::uint32_t) const override {
+    return std::nullopt;
+  }
+  bool publish_type9_standard_death(entity::EntityManager&, std::uint32_t, std::uint8_t, world_fx::WorldFx*,
+                                    std::uint32_t, gameplay_notifications::GameplayNotifications*) const override {
+    return false;
+  }
+  std::optional<Class14ExplodingTaskLease> outer_tail_class14_exploding_task_lease(const entity::EntityManager&,
+                                                                                   std::uint64_t,
+                                                                                   std::uint32_t) const override {
+    return std::nullopt;
+  }
+  bool exact_level_one_type9_metadata(const entity::EntityTypeRuntimeMetadata&) const override { return false; }
+  bool corpse_context_present(const entity::Entity&) const override { return false; }
+  bool corpse_release_hook_armed(const entity::Entity&) const override { return false; }
+  void set_current_behavior_class_pair(entity::Entity&, std::uint32_t, std::uint32_t) const override {}
+};
+
+}  // namespace
+
+const RadialReadinessServices& SpecializedActorTaskFamilyTable::radial_readiness() const {
+  static const ShippedRadialReadinessServices SHIPPED;
+  return radial_readiness_ != nullptr ? *radial_readiness_ : SHIPPED;
+}
+
+const CaptureServices& SpecializedActorTaskFamilyTable::capture() const {
+  static const ShippedCaptureServices SHIPPED;
+  return capture_ != nullptr ? *capture_ : SHIPPED;
+}
+
+const SpecializedActorTaskFamilyTable& shipped_family_table() {
+  // No family is built yet: nothing is adopted or ticked through the table.
+  static const SpecializedActorTaskFamilyTable TABLE;
+  return TABLE;
+}
+
+}  // namespace qel_game::specialized_actor_task_production

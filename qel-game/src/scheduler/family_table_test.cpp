@@ -1,0 +1,94 @@
+#include "qel_game/scheduler/family_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include "testkit/scheduler_family_stubs.hpp"
+
+namespace qel_game::specialized_actor_task_production {
+namespace {
+
+using enum SpecializedActorTaskFamily;
+using testkit::StubStep;
+using testkit::stub_entity;
+using testkit::stub_owner;
+
+TEST(FamilyTable, NoFamilyIsBuiltYetAndThePeopleAreRefused) {
+  const SpecializedActorTaskFamilyTable& shipped = shipped_family_table();
+  for (const auto f : ALL_FAMILIES) EXPECT_EQ(shipped.find(f), nullptr) << debug_name(f);
+
+  const entity::Entity person = stub_entity(3, 9);
+  const entity::EntityManager store = testkit::stub_store(1, {person});
+  const OrdinaryType9Services& type9 = shipped.type9();
+  EXPECT_FALSE(type9.authenticates_retained_entity({3}, person));
+  EXPECT_FALSE(type9.authenticates_graph({}, person));
+  EXPECT_FALSE(type9.root_publication_authenticates({}, person));
+  EXPECT_FALSE(type9.outer_tail_observation_authenticates(store, 0, 3, OrdinaryType9OuterTail::Observed));
+  EXPECT_EQ(type9.from_publication(person, OrdinaryType9RootPublication{}), std::nullopt);
+}
+
+TEST(FamilyTable, EntriesAreInstalledAtTheirFamily) {
+  testkit::StubFamily fish(SharedFish);
+  SpecializedActorTaskFamilyTable table;
+  table.install(fish);
+  EXPECT_EQ(table.find(SharedFish), &fish);
+  EXPECT_EQ(table.find(CleansingVehicle), nullptr);
+  table.remove(SharedFish);
+  EXPECT_EQ(table.find(SharedFish), nullptr);
+}
+
+TEST(StubFamily, AdoptsTheLiveEntitiesOfItsTypes) {
+  entity::Entity dead = stub_entity(4, 38);
+  dead.live = 0;
+  const entity::EntityManager store = testkit::stub_store(7, {stub_entity(2, 38), stub_entity(3, 30), dead});
+  const testkit::StubFamily family(NativeType38Family);
+  const auto owner = family.adopt(store, store.entities()[0]);
+  ASSERT_TRUE(owner.has_value());
+  EXPECT_EQ(*owner, stub_owner(NativeType38Family, 2, store.actor_lease(2)));
+  EXPECT_FALSE(family.adopt(store, store.entities()[1]).has_value());
+  EXPECT_FALSE(family.adopt(store, store.entities()[2]).has_value());
+  EXPECT_EQ(family.asked, (std::vector<std::uint32_t>{2, 3, 4}));
+}
+
+TEST(StubFamily, TicksPlayTheirScriptThenAdvance) {
+  entity::EntityManager store = testkit::stub_store(7, {stub_entity(2, 30)});
+  testkit::StubFamily family(NativeType30);
+  const auto owner = stub_owner(NativeType30, 2, store.actor_lease(2));
+  const auto successor = stub_owner(NativeType30, 2, 99);
+  family.script_ticks(2, {StubStep::blocked(3, true), StubStep::succeeded_by(successor), StubStep::dropped(),
+                          StubStep::waiting()});
+  FamilyTickContext context;
+
+  struct Expected {
+    std::optional<SpecializedActorTaskOwner> successor;
+    const char* outcome;
+  };
+  const Expected expected[] = {
+      {owner, "NativeType30(Blocked { entity_id: 2, reason: StubBlock { code: 3 }, prefix_committed: true })"},
+      {successor, "NativeType30(Advanced { entity_id: 2 })"},
+      {std::nullopt, "NativeType30(Dropped { entity_id: 2 })"},
+      {owner, "NativeType30(Waiting { entity_id: 2 })"},
+      {owner, "NativeType30(Advanced { entity_id: 2 })"},
+  };
+  for (const Expected& e : expected) {
+    const FamilyTickResult result = family.tick(store, owner, context);
+    EXPECT_EQ(result.successor, e.successor);
+    EXPECT_EQ(debug_text(result.outcome), e.outcome);
+    EXPECT_EQ(result.outcome.family(), NativeType30);
+    EXPECT_EQ(result.outcome.entity_id(), 2u);
+  }
+  EXPECT_EQ(family.ticked.size(), 5u);
+}
+
+TEST(StubFamily, BoundaryAnswersAndForks) {
+  const entity::EntityManager store = testkit::stub_store(7, {stub_entity(2, 30), stub_entity(3, 30)});
+  testkit::StubFamily family(NativeType30);
+  family.boundary[3] = false;
+  EXPECT_TRUE(family.completed_boundary(stub_owner(NativeType30, 2), store));
+  EXPECT_FALSE(family.completed_boundary(stub_owner(NativeType30, 3), store));
+  const auto owner = stub_owner(NativeType30, 3, 5);
+  EXPECT_EQ(family.fork(owner), owner);
+  EXPECT_EQ(family.forked, std::vector<std::uint32_t>{3});
+}
+
+}  // namespace
+}  // namespace qel_game::specialized_actor_task_production

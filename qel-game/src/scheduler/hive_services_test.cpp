@@ -1,0 +1,200 @@
+#include "qel_game/scheduler/hive_services.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qel_formats/levels.hpp"
+#include "testkit/doubles/family_services.hpp"
+#include "qel_game/presentation/gameplay_notifications.hpp"
+#include "testkit/doubles/hive.hpp"
+#include "testkit/in_play_world.hpp"
+#include "testkit/levels_writer.hpp"
+
+namespace qel_game::specialized_actor_task_production::hive {
+namespace {
+
+using entity::Entity;
+using entity_emitters::HiveBirthRowRuntime;
+using Family = SpecializedActorTaskFamily;
+
+constexpr std::uint32_t HIVE = 7;
+constexpr std::uint32_t FIRST_CHILD = 100;
+constexpr std::uint64_t LEASE_HIGH = std::uint64_t{7} << 32;  // the in-play world's lease word
+
+testkit::CollisionSpec steering_type() {
+  return testkit::single_choice_type(280, 12).component('D', std::vector<std::uint8_t>(12, 0));
+}
+
+// A level whose types can all be born of a hive, with flat ground at 64 raw
+// units and the sea far below, described with its sea-surface switch off.
+testkit::InPlayWorld hive_level() {
+  std::map<std::uint32_t, testkit::CollisionSpec> blueprints;
+  for (std::uint32_t type : {8u, 18u, 25u, 26u, 38u, 76u, 94u}) blueprints[type] = steering_type();
+  for (std::uint32_t type : {10u, 13u, 14u, 57u}) blueprints[type] = testkit::single_choice_type(280, 12);
+  testkit::InPlayWorld world(130, blueprints, testkit::terrain_grid(testkit::flat_terrain(2, -2000)));
+  level::LevelState described = world.level();
+  described.level_desc = *qel_formats::levels::parse_level_descriptor(
+      testkit::LevelDescWriter("hive level").sea(0, {0, 0}, {0, 0, 0}, {0, 0}).section().payload);
+  world.cache.append_level(std::move(described));
+  return world;
+}
+
+HiveBirthRowRuntime row_of(std::int32_t birth_kind) {
+  HiveBirthRowRuntime row;
+  row.birth_kind = birth_kind;
+  row.minimum_delay_micros = 1000000;
+  row.delay_range_micros = 5000000;
+  row.maximum_living_children = 3;
+  return row;
+}
+
+// A hive with an authored component at raw (0x1000, 0x0400, 0x2000), in the
+// middle of the view, bearing through the shipped services.
+struct HiveLevel {
+  testkit::InPlayWorld world = hive_level();
+  gameplay_notifications::GameplayNotifications notifications;
+  testkit::RecordingInfectionWriter writer;
+  std::int32_t hive_word = 0;
+  entity::FamilyServicesDouble families;
+  ShippedHiveServices services;
+
+  // `family_fakes`: the children's families answer through `families`;
+  // otherwise the shipped family services do.
+  explicit HiveLevel(const std::vector<std::int32_t>& birth_kinds, bool family_fakes = true)
+      : services(family_fakes ? &families : nullptr) {
+    Entity hive = Entity::unresolved_port_entity(HIVE, 5, 67, 67);
+    hive.position = {16.0f, 4.0f, 32.0f};
+    entity_emitters::AuthoredRadialEmitterController component;
+    component.authored = 1;
+    component.birth_runtime.emplace();
+    for (std::int32_t kind : birth_kinds) component.birth_runtime->rows.push_back(row_of(kind));
+    hive.radial_emitter = std::move(component);
+    world.manager.append_live_entity(std::move(hive));
+    world.manager.next_entity_id = FIRST_CHILD;
+  }
+
+  std::vector<HiveBirthRowRuntime>& rows() {
+    return world.manager.find_entity(HIVE)->radial_emitter->birth_runtime->rows;
+  }
+  HiveTickResult tick() {
+    return tick_hive_component({world.manager,
+                                HIVE,
+                                world.cache,
+                                world.world_fx,
+                                {&hive_word, {0x1000, 0x0400, 0x2000, 0, 4, 4}},
+                                notifications,
+                                20000,
+                                10,
+                                false,
+                                0,
+                                services,
+                                writer});
+  }
+};
+
+TEST(ShippedHiveServices, HiveTickBearsOneChildPerRowAsOwnersOfTheRouteFamilies) {
+  struct Route {
+    std::int32_t child_type;
+    Family family;
+  };
+  const Route routes[] = {
+      {38, Family::NativeType38Family},   {10, Family::Intro2Type10},
+      {8, Family::Intro2Type8},           {13, Family::Intro2Type13SearchAttack},
+      {14, Family::Intro2FlyerScheduler}, {18, Family::NativeType18},
+      {25, Family::SharedFish},           {26, Family::Intro2Type26},
+      {57, Family::Intro2Type57},         {76, Family::NativeType76Family},
+      {94, Family::Intro2Type94},
+  };
+  std::vector<std::int32_t> kinds;
+  for (const Route& r : routes) kinds.push_back(r.child_type);
+  HiveLevel level(kinds, false);
+
+  const HiveTickResult result = level.tick();
+  EXPECT_TRUE(result.diagnostics.empty()) << result.diagnostics.front();
+  ASSERT_EQ(result.births.size(), std::size(routes));
+  for (std::size_t i = 0; i < std::size(routes); ++i) {
+    SCOPED_TRACE(routes[i].child_type);
+    const std::uint32_t id = FIRST_CHILD + static_cast<std::uint32_t>(i);
+    const SpecializedActorTaskOwner& owner = result.births[i].owner;
+    EXPECT_EQ(owner.family(), routes[i].family);
+    EXPECT_EQ(owner.entity_id(), id);
+    if (const std::optional<ActorLease> lease = owner.parking_lease()) {
+      EXPECT_EQ(lease->frame_token, LEASE_HIGH | id);
+    }
+    const Entity* child = level.world.manager.find_entity(id);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->entity_type, static_cast<std::uint32_t>(routes[i].child_type));
+    EXPECT_EQ(child->parent_flag, 1u);
+    EXPECT_EQ(child->parent_id, HIVE);
+    EXPECT_EQ(level.rows()[i].living_children, std::vector<std::uint32_t>{id});
+    EXPECT_EQ(level.rows()[i].births, 1);
+  }
+  EXPECT_EQ(level.world.manager.next_entity_id, FIRST_CHILD + std::size(routes));
+
+  // The records the pass takes over: a fish's holds its lease, a ground
+  // family's view the child's lease and its (empty) task slots.
+  EXPECT_EQ(result.births[6].owner, SpecializedActorTaskOwner::make<Family::SharedFish>({LEASE_HIGH | 106, 106}));
+  const auto* view = result.births[5].owner.get_if<Family::NativeType18>();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->frame_token, LEASE_HIGH | 105);
+  EXPECT_EQ(view->task_slots, (decltype(view->task_slots){}));
+}
+
+// An early refusal leaves the level as it was and the row to try again next
+// frame; a late one gives the row up, and a fish its owner would not adopt
+// stays in the level.
+TEST(ShippedHiveServices, RefusedBirthsReachTheHiveAsRowBlocks) {
+  struct Case {
+    const char* what;
+    std::int32_t birth_kind;
+    std::function<void(HiveLevel&)> set_up;
+    std::string block;
+    bool row_given_up;
+  };
+  const Case cases[] = {
+      {"a level described without its sea-surface switch", 25,
+       [](HiveLevel& h) {
+         level::LevelState undescribed = h.world.level();
+         undescribed.level_desc.reset();
+         h.world.cache.append_level(std::move(undescribed));
+       },
+       "SurfaceUnavailable", false},
+      {"a type no hive bears", 1, {}, "Native(UnsupportedType(1))", false},
+      {"a negative birth kind", -1, {}, "Native(UnsupportedType(4294967295))", false},
+      {"a store without native allocation", 25, [](HiveLevel& h) { h.world.manager.native_allocation = false; },
+       R"(Native(Missing("native body stamp lineage")))", false},
+      {"a fish whose owner will not adopt it", 25,
+       [](HiveLevel& h) { h.families.play_adoption_errors[entity::PlayBirthFamily::Fish] = "Allocation"; },
+       "Refused(FishOwner(Allocation))", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HiveLevel level({c.birth_kind});
+    if (c.set_up) c.set_up(level);
+    const std::size_t entities = level.world.manager.entities().size();
+
+    const HiveTickResult result = level.tick();
+    EXPECT_EQ(result.diagnostics, std::vector<std::string>{
+                                      "Hive7: creature feature blocked: Row { row_index: 0, block: " + c.block + " }"});
+    EXPECT_TRUE(result.births.empty());
+    const HiveBirthRowRuntime& row = level.rows()[0];
+    EXPECT_EQ(row.disabled, c.row_given_up ? 1 : 0);
+    EXPECT_EQ(row.timer_micros, 0) << "the row's timer stays run out";
+    EXPECT_TRUE(row.living_children.empty());
+    EXPECT_EQ(row.births, 0);
+    EXPECT_EQ(level.world.manager.entities().size(), entities + (c.row_given_up ? 1 : 0));
+    EXPECT_EQ(level.world.manager.next_entity_id, FIRST_CHILD + (c.row_given_up ? 1 : 0));
+
+    // The next frame tries an early-refused row again and leaves a given-up one alone.
+    const HiveTickResult again = level.tick();
+    EXPECT_EQ(again.diagnostics.size(), c.row_given_up ? 0u : 1u);
+  }
+}
+
+}  // namespace
+}  // namespace qel_game::specialized_actor_task_production::hive

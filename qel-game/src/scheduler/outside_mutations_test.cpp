@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qel_core/fatal.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "testkit/scheduler_family_stubs.hpp"
+
+namespace qel_game::specialized_actor_task_production {
+namespace {
+
+using enum SpecializedActorTaskFamily;
+using testkit::owner_list;
+using testkit::stub_entity;
+using testkit::stub_owner;
+using StartKind = NativeType9MutationStart::Kind;
+
+constexpr std::uint32_t LEASE = 6;
+constexpr std::uint32_t PERSON = 7;
+constexpr std::uint64_t token(std::uint32_t id) { return std::uint64_t{LEASE} << 32 | id; }
+
+struct PersonWorld {
+  PersonWorld() {
+    for (auto f : {Intro2Type9Class14, OrdinaryType9Class14, OrdinaryType9Wander, OrdinaryType9Carried,
+                   MainBaseType9Exploding}) {
+      kit.add(f);
+    }
+    kit[OrdinaryType9Wander].native_hit[PERSON] = {testkit::run_away_current_task(PERSON), 55};
+  }
+  entity::EntityManager store = testkit::stub_store(LEASE, {stub_entity(3, 26), stub_entity(PERSON, 9)});
+  testkit::StubFamilies kit;
+};
+
+struct BeginCase {
+  const char* name;
+  SpecializedActorTaskOwner owner;
+  bool boundary;  // the family's answer
+  NativeType9MutationStart start;
+  const char* person_owner;  // the owner at index 1 afterwards
+};
+
+TEST(BeginNativeType9Mutation, EachOwnerOfAPersonAnswersByItsFamily) {
+  const auto current_task = NativeType9MutationStart{StartKind::CurrentTask, 55, token(PERSON), PERSON};
+  const auto of = NativeType9MutationStart::of;
+  const std::string carried = "OrdinaryType9Carried { entity_id: 7, frame_token: 25769803783 }";
+  const std::string class14 = "OrdinaryType9Class14 { entity_id: 7, frame_token: 25769803783 }";
+  const std::string wander = "OrdinaryType9Wander { entity_id: 7, frame_token: 25769803783 }";
+  const std::string exploding = "MainBaseType9Exploding { entity_id: 7, frame_token: 25769803783 }";
+  const BeginCase cases[] = {
+      {"a class-14 owner at its hit boundary stays", stub_owner(OrdinaryType9Class14, PERSON, token(PERSON)), true,
+       of(StartKind::HitBoundary), class14.c_str()},
+      {"a class-14 owner off its boundary", stub_owner(OrdinaryType9Class14, PERSON, token(PERSON)), false,
+       of(StartKind::Unavailable), class14.c_str()},
+      {"a selected owner whose family accepts runs the current task",
+       stub_owner(OrdinaryType9Wander, PERSON, token(PERSON)), true, current_task,
+       "OrdinaryType9RunAway { entity_id: 7, frame_token: 25769803783 }"},
+      {"a selected owner whose family refuses goes back in place",
+       stub_owner(OrdinaryType9Wander, PERSON, token(PERSON)), false, of(StartKind::Unavailable), wander.c_str()},
+      {"a selected owner under an old token", stub_owner(OrdinaryType9Wander, PERSON, token(PERSON) - (1ull << 32)),
+       true, of(StartKind::Unavailable), "OrdinaryType9Wander { entity_id: 7, frame_token: 21474836487 }"},
+      {"an exploding Main-Base person keeps its place", stub_owner(MainBaseType9Exploding, PERSON, token(PERSON)), true,
+       of(StartKind::Unavailable), exploding.c_str()},
+      {"a carried person at rest", stub_owner(OrdinaryType9Carried, PERSON, token(PERSON)), true,
+       of(StartKind::CarriedReady), carried.c_str()},
+      {"a parked person",
+       SpecializedActorTaskOwner::native_contact_prefix(stub_owner(OrdinaryType9Wander, PERSON, token(PERSON)),
+                                                        token(PERSON), PERSON),
+       true, of(StartKind::Unavailable),
+       "NativeContactPrefix { entity_id: 7, frame_token: 25769803783, held: OrdinaryType9Wander { entity_id: 7, "
+       "frame_token: 25769803783 } }"},
+  };
+  for (const BeginCase& c : cases) {
+    PersonWorld w;
+    for (auto f : {OrdinaryType9Class14, OrdinaryType9Wander, OrdinaryType9Carried, MainBaseType9Exploding}) {
+      w.kit[f].boundary[PERSON] = c.boundary;
+    }
+    SpecializedActorTaskScheduler s;
+    s.owners = {stub_owner(Intro2Type26, 3), c.owner, stub_owner(Intro2Type26, 9)};
+    const NativeType9MutationStart start = s.begin_native_type9_external_mutation(w.store, PERSON, w.kit.table);
+    EXPECT_EQ(debug_text(start), debug_text(c.start)) << c.name;
+    ASSERT_EQ(s.owners.size(), 3u) << c.name;
+    EXPECT_EQ(debug_text(s.owners[1]), c.person_owner) << c.name;
+    EXPECT_EQ(s.owners[0].entity_id(), 3u) << c.name;
+    EXPECT_EQ(s.owners[2].entity_id(), 9u) << c.name;
+  }
+}
+
+TEST(BeginNativeType9Mutation, APersonThatFailsItsAllocationCheckIsUnavailable) {
+  PersonWorld w;
+  SpecializedActorTaskScheduler s;
+  s.owners = {stub_owner(OrdinaryType9Class14, PERSON, token(PERSON))};
+  w.kit.table.remove(Intro2Type9Class14);
+  EXPECT_EQ(s.begin_native_type9_external_mutation(w.store, PERSON, w.kit.table).kind, StartKind::Unavailable);
+  PersonWorld receipt;
+  receipt.store.find_entity(PERSON)->type9_native_receipt = entity::OrdinaryType9NativeReceipt{PERSON, token(PERSON)};
+  receipt.kit.type9.refuse_receipt.insert(PERSON);
+  EXPECT_EQ(s.begin_native_type9_external_mutation(receipt.store, PERSON, receipt.kit.table).kind,
+            StartKind::Unavailable);
+  receipt.kit.type9.refuse_receipt.clear();
+  EXPECT_EQ(s.begin_native_type9_external_mutation(receipt.store, PERSON, receipt.kit.table).kind,
+            StartKind::HitBoundary);
+}
+
+TEST(BeginNativeType9Mutation, ADeliveredPersonKeepsItsWrapperAroundTheNewOwner) {
+  PersonWorld w;
+  testkit::deliver_person(w.store, PERSON);
+  SpecializedActorTaskScheduler s;
+  s.owners = {stub_owner(Intro2Type26, 3),
+              SpecializedActorTaskOwner::delivered_type9_contact(stub_owner(OrdinaryType9Wander, PERSON, token(PERSON)),
+                                                                 token(PERSON), PERSON),
+              stub_owner(Intro2Type26, 9)};
+  const auto start = s.begin_native_type9_external_mutation(w.store, PERSON, w.kit.table);
+  EXPECT_EQ(start.kind, StartKind::CurrentTask);
+  EXPECT_EQ(owner_list(s.owners),
+            "Intro2Type26 { entity_id: 3, frame_token: 0 }; DeliveredType9Contact { entity_id: 7, frame_token: "
+            "25769803783, held: OrdinaryType9RunAway { entity_id: 7, frame_token: 25769803783 } }; Intro2Type26 { "
+            "entity_id: 9, frame_token: 0 }");
+
+  // Not queued for destruction: the wrapper does not hold, nothing changes.
+  PersonWorld undelivered;
+  SpecializedActorTaskScheduler t;
+  t.owners = {SpecializedActorTaskOwner::delivered_type9_contact(stub_owner(OrdinaryType9Wander, PERSON, token(PERSON)),
+                                                                 token(PERSON), PERSON)};
+  const auto before = t.owners;
+  EXPECT_EQ(t.begin_native_type9_external_mutation(undelivered.store, PERSON, undelivered.kit.table).kind,
+            StartKind::Unavailable);
+  EXPECT_EQ(t.owners, before);
+}
+
+TEST(BeginNativeType9Mutation, ADeliveredWrapperBehindThePersonsFirstOwnerDoesNotHold) {
+  // The first owner of the person is the one checked as its wrapper.
+  PersonWorld w;
+  testkit::deliver_person(w.store, PERSON);
+  SpecializedActorTaskScheduler s;
+  s.owners = {stub_owner(OrdinaryType9Wander, PERSON, token(PERSON)), stub_owner(Intro2Type26, 3),
+              SpecializedActorTaskOwner::delivered_type9_contact(stub_owner(OrdinaryType9Wander, PERSON, token(PERSON)),
+                                                                 token(PERSON), PERSON)};
+  const auto before = s.owners;
+  EXPECT_EQ(s.begin_native_type9_external_mutation(w.store, PERSON, w.kit.table).kind, StartKind::Unavailable);
+  EXPECT_EQ(s.owners, before);
+
+  // A wrapper first: it goes through the change and stays at its place; the
+  // person's later owner is left alone.
+  s.owners = {stub_owner(Intro2Type26, 3),
+              SpecializedActorTaskOwner::delivered_type9_contact(stub_owner(OrdinaryType9Wander, PERSON, token(PERSON)),
+                                                                 token(PERSON), PERSON),
+              stub_owner(OrdinaryType9Wander, PERSON, token(PERSON))};
+  EXPECT_EQ(s.begin_native_type9_external_mutation(w.store, PERSON, w.kit.table).kind, StartKind::CurrentTask);
+  EXPECT_EQ(owner_list(s.owners),
+            "Intro2Type26 { entity_id: 3, frame_token: 0 }; DeliveredType9Contact { entity_id: 7, frame_token: "
+            "25769803783, held: OrdinaryType9RunAway { entity_id: 7, frame_token: 25769803783 } }; "
+            "OrdinaryType9Wander { entity_id: 7, frame_token: 25769803783 }");
+}
+
+TEST(CompletedBoundaryQueries, AParkedEntityHasAPendingPrefixWhateverItsFamily) {
+  SpecializedActorTaskScheduler s;
+  s.owners = {SpecializedActorTaskOwner::native_contact_prefix(stub_owner(Intro2Type53, 4, 1), 1, 4),
+              stub_owner(Intro2GunTurret, 5)};
+  for (std::uint32_t id : {4u, 5u}) {
+    const bool parked = id == 4;
+    EXPECT_EQ(s.intro2_type57_has_pending_prefix(id), parked) << id;
+    EXPECT_EQ(s.intro2_type10_has_pending_prefix(id), parked) << id;
+    EXPECT_EQ(s.shared_fish_has_pending_prefix(id), parked) << id;
+    EXPECT_EQ(s.type43_has_pending_prefix(id), parked) << id;
+    EXPECT_EQ(s.intro2_type13_has_pending_prefix(id), parked) << id;
+    EXPECT_EQ(s.native_ground_has_pending_prefix(id), parked) << id;
+  }
+}
+
+TEST(CompletedBoundaryQueries, ABoundaryHoldsOnlyForAnUnparkedOwnerWithItsTasksAtRest) {
+  testkit::StubFamilies kit;
+  kit.add(SharedFish);
+  kit.add(Intro2Type13SearchAttack);
+  kit.add(NativeType86);
+  auto store = testkit::stub_store(LEASE, {stub_entity(21, 21), stub_entity(13, 13), stub_entity(PERSON, 9)});
+  SpecializedActorTaskScheduler s;
+  s.owners = {stub_owner(SharedFish, 21, token(21)), stub_owner(Intro2Type13SearchAttack, 13, token(13)),
+              stub_owner(NativeType86, PERSON, token(PERSON))};
+  EXPECT_TRUE(s.shared_fish_completed_owner(store, 21, kit.table));
+  EXPECT_TRUE(s.intro2_type13_completed_owner(store, 13, kit.table));
+  EXPECT_TRUE(s.main_base_person_completed_owner(store, PERSON, kit.table));
+
+  kit[SharedFish].boundary[21] = false;
+  EXPECT_FALSE(s.shared_fish_completed_owner(store, 21, kit.table)) << "the family's answer decides";
+
+  // A task inside its callback: the actor is not at rest.
+  entity::Entity& gunner = *store.find_entity(13);
+  const auto task = gunner.actor_tasks.replace_prepared_with_retirement(actor_task_owner::ActorTaskSlot::Secondary, {});
+  EXPECT_TRUE(s.intro2_type13_completed_owner(store, 13, kit.table)) << "an idle task is at rest";
+  bool inside = true;
+  gunner.actor_tasks.begin_exact_visit_with(actor_task_owner::ActorTaskSlot::Secondary, task, [&](auto&) {
+    inside = s.intro2_type13_completed_owner(store, 13, kit.table);
+  });
+  EXPECT_FALSE(inside) << "a task inside its callback";
+
+  s.owners.push_back(SpecializedActorTaskOwner::native_contact_prefix(stub_owner(SharedFish, PERSON, token(PERSON)),
+                                                                      token(PERSON), PERSON));
+  EXPECT_FALSE(s.main_base_person_completed_owner(store, PERSON, kit.table)) << "parked";
+}
+
+TEST(CompletedBoundaryQueries, AType47SchedulerOwnerCountsWhateverItsState) {
+  auto store = testkit::stub_store(LEASE, {stub_entity(47, 47), stub_entity(71, 71), stub_entity(48, 48)});
+  SpecializedActorTaskScheduler s;
+  s.owners = {stub_owner(OrdinaryType47Scheduler, 47), stub_owner(Intro2Type47Scheduler, 71, 999),
+              stub_owner(OrdinaryType47Scheduler, 48)};
+  EXPECT_TRUE(s.type47_completed_scheduler_owner(store, 47));
+  EXPECT_TRUE(s.type47_completed_scheduler_owner(store, 71));
+  EXPECT_FALSE(s.type47_completed_scheduler_owner(store, 48)) << "not a type-47 or type-71 actor";
+}
+
+TEST(OutsideMutationTakes, TakesRemoveEveryOwnerOfTheActorOnlyWhenTheTestPasses) {
+  testkit::StubFamilies kit;
+  kit.add(Class0Actor, {200});
+  kit.add(PortableRadar);
+  auto store = testkit::stub_store(LEASE, {stub_entity(1, 200), stub_entity(2, 83)});
+  SpecializedActorTaskScheduler s;
+  s.owners = {stub_owner(Class0Actor, 1, token(1)), stub_owner(Intro2Type26, 9), stub_owner(Intro2Type57, 1),
+              stub_owner(PortableRadar, 2, token(2) + 1)};
+  EXPECT_FALSE(s.take_portable_radar_external_mutation(store, 2, kit.table)) << "the held owner is not the fresh one";
+  EXPECT_TRUE(s.take_class0_actor_external_mutation(store, 1, kit.table));
+  EXPECT_EQ(owner_list(s.owners),
+            "Intro2Type26 { entity_id: 9, frame_token: 0 }; PortableRadar { entity_id: 2, frame_token: 25769803779 }");
+  EXPECT_FALSE(s.take_class0_actor_external_mutation(store, 1, kit.table)) << "nothing left to take";
+}
+
+TEST(OutsideMutationTakes, APersonIsTakenForCargoOnlyUnderItsCompletedVisit) {
+  auto store = testkit::stub_store(LEASE, {stub_entity(PERSON, 9)});
+  SpecializedActorTaskScheduler s;
+  auto walking = stub_owner(OrdinaryType9GoToJob, PERSON, token(PERSON));
+  s.owners = {stub_owner(Intro2Type26, 9), walking};
+  EXPECT_FALSE(s.prepare_type9_cargo_attach(store, PERSON)) << "the visit has not completed";
+  EXPECT_FALSE(s.take_type9_for_cargo(store, token(PERSON), PERSON));
+  s.owners[1].get_if<OrdinaryType9GoToJob>()->visit_completed = true;
+  EXPECT_EQ(s.prepare_type9_cargo_attach(store, PERSON), (ActorLease{token(PERSON), PERSON}));
+  EXPECT_TRUE(s.ordinary_type9_completed_walking_owner(store, PERSON));
+  EXPECT_FALSE(s.take_type9_for_cargo(store, token(PERSON) + 1, PERSON)) << "another token";
+  EXPECT_TRUE(s.take_type9_for_cargo(store, token(PERSON), PERSON));
+  EXPECT_EQ(owner_list(s.owners), "Intro2Type26 { entity_id: 9, frame_token: 0 }");
+}
+
+TEST(OutsideMutationRetirements, EndedOwnersLeaveTheListInOrder) {
+  SpecializedActorTaskScheduler s;
+  Intro2Type57TumbleOwner tumble{};
+  tumble.entity_id = 5;
+  tumble.frame_token = 50;
+  Intro2Type57TumbleOwner other_tumble = tumble;
+  other_tumble.frame_token = 51;
+  s.owners = {SpecializedActorTaskOwner::make<Intro2Type57Tumble>(tumble),
+              stub_owner(LevelOneFactoryArrival, 6),
+              SpecializedActorTaskOwner::make<Intro2Type57Tumble>(other_tumble),
+              stub_owner(Intro2Type26, 9),
+              stub_owner(Intro2Type57, 8),
+              stub_owner(Intro2Type10, 8)};
+  EXPECT_FALSE(s.release_level_one_factory_arrival(9)) << "no arrival owner for the id";
+  EXPECT_EQ(s.owners.size(), 6u);
+  s.retire_intro2_type57_tumble(tumble);
+  s.retire_swallowed_body(8);
+  const auto released = s.release_level_one_factory_arrival(6);
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->entity_id, 6u);
+  EXPECT_EQ(owner_list(s.owners),
+            "Intro2Type57Tumble { entity_id: 5, frame_token: 51 }; Intro2Type26 { entity_id: 9, frame_token: 0 }");
+}
+
+}  // namespace
+}  // namespace qel_game::specialized_actor_task_production

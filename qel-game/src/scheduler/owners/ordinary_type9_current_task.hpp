@@ -1,0 +1,59 @@
+#pragma once
+
+// What a person's current task is, as the people's lifecycle hands it to the
+// scheduler: the authority over its current task graph, the root publication
+// of its root task, and the continuations that go along. The people's family
+// completes these records; the scheduler moves them between owners.
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "qel_game/actors/actor_task_owner.hpp"
+#include "qel_game/actors/entity.hpp"
+#include "qel_game/actors/entity_behavior.hpp"
+
+namespace qel_game {
+
+// The root task a root publication publishes.
+enum class OrdinaryType9Root : std::uint8_t { Wander, RunAway, AttractAttention };
+
+// The publication of a person's root task.
+struct OrdinaryType9RootPublication {
+  OrdinaryType9Root root = OrdinaryType9Root::Wander;
+  friend bool operator==(const OrdinaryType9RootPublication&, const OrdinaryType9RootPublication&) = default;
+};
+
+// A target route a root task hands on.
+struct OrdinaryType9TargetRoute {
+  friend bool operator==(const OrdinaryType9TargetRoute&, const OrdinaryType9TargetRoute&) = default;
+};
+
+// How an Attract Attention goes on: it has completed, or it published again.
+struct OrdinaryType9AttractCompleted {
+  friend bool operator==(const OrdinaryType9AttractCompleted&, const OrdinaryType9AttractCompleted&) = default;
+};
+struct OrdinaryType9AttractPublication {
+  OrdinaryType9RootPublication publication;
+  friend bool operator==(const OrdinaryType9AttractPublication&, const OrdinaryType9AttractPublication&) = default;
+};
+using OrdinaryType9AttractContinuation = std::variant<OrdinaryType9AttractCompleted, OrdinaryType9AttractPublication>;
+
+// A person's current task publication: its root publication or a target route.
+using OrdinaryType9CurrentTaskPublication = std::variant<OrdinaryType9RootPublication, OrdinaryType9TargetRoute>;
+
+// The authority over a person's current task graph. Continuations that an
+// owner takes over are taken out of it.
+struct OrdinaryType9CurrentTaskAuthority {
+  std::uint32_t entity_id = 0;
+  std::optional<entity_behavior::BehaviorContextRuntime> context;
+  entity::OrdinaryType9SelectedRuntimeKind kind = entity::OrdinaryType9SelectedRuntimeKind::WanderNearPublished;
+  std::vector<actor_task_owner::ActorTaskVisit> task_visits;
+  std::optional<OrdinaryType9RootPublication> root_publication;
+  std::optional<OrdinaryType9AttractContinuation> attract_continuation;
+  std::optional<OrdinaryType9TargetRoute> target_route_continuation;
+  friend bool operator==(const OrdinaryType9CurrentTaskAuthority&, const OrdinaryType9CurrentTaskAuthority&) = default;
+};
+
+}  // namespace qel_game

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "qel_game/scheduler/owners/ordinary_type9_production_owner.hpp"
+
+namespace qel_game {
+
+// The scheduler owner record of the `OrdinaryType9GoToJob` family, built from a person's
+// selected initial production or current task under the person's lease.
+struct OrdinaryType9GoToJobProductionOwner : OrdinaryType9ProductionOwner {
+  friend bool operator==(const OrdinaryType9GoToJobProductionOwner&, const OrdinaryType9GoToJobProductionOwner&) = default;
+};
+
+}  // namespace qel_game

@@ -1,0 +1,72 @@
+#pragma once
+
+// What the owner records of the four families that run a person's root task
+// (Attract Attention, Go To Job, Run Away, Wander) have in common: the
+// person's lease with its lease word, the outer tail, the visit flag, the
+// authority over the current task and the continuations taken from it, and the
+// readiness fields that tell when the root task has completed its step; the
+// root publication of the current task lives in the authority. Each
+// family's record derives from this one and adds its own.
+
+#include <cstdint>
+#include <optional>
+
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/scheduler/owners/actor_lease.hpp"
+#include "qel_game/scheduler/owners/ordinary_type9_current_task.hpp"
+
+namespace qel_game {
+
+enum class OrdinaryType9OuterTail : std::uint8_t { Observed = 3, Idle = 4 };
+
+// A record that follows the root step; the family gives it its fields.
+struct OrdinaryType9FollowUp {
+  friend bool operator==(const OrdinaryType9FollowUp&, const OrdinaryType9FollowUp&) = default;
+};
+
+// The person's body as the root task keeps it between its visits: present
+// while `tag` is 3. Whoever moves the person outside the task keeps it in step.
+struct OrdinaryType9CachedBody {
+  static constexpr std::uint8_t PRESENT = 3;
+  std::uint8_t tag = 0;
+  std::uint64_t velocity_raw = 0;  // packed raw velocity
+  friend constexpr bool operator==(const OrdinaryType9CachedBody&, const OrdinaryType9CachedBody&) = default;
+};
+
+struct OrdinaryType9ProductionOwner {
+  std::uint64_t frame_token = 0;
+  std::uint32_t entity_id = 0;
+  std::uint64_t lease_word = 0;
+  OrdinaryType9OuterTail outer_tail = OrdinaryType9OuterTail::Idle;
+  bool pending = false;
+  bool visit_completed = false;  // the root task's visit has completed and was not consumed yet
+  std::optional<OrdinaryType9CurrentTaskAuthority> authority;  // none when built from an initial production
+  std::optional<OrdinaryType9AttractContinuation> attract_continuation;
+  std::optional<OrdinaryType9TargetRoute> target_route;
+  // Where the root task stands; each family names its completed step.
+  std::uint32_t progress = 0;
+  std::uint32_t marker = 0;
+  std::optional<OrdinaryType9FollowUp> follow_up;
+  OrdinaryType9CachedBody cached_body;
+
+  ActorLease lease() const { return {frame_token, entity_id}; }
+
+  // The lease of a completed visit: present while the visit has completed,
+  // the person is live and the owner's token is the store's current one.
+  std::optional<ActorLease> completed_visit_lease(const entity::EntityManager& store) const {
+    if (!visit_completed) return std::nullopt;
+    return completed_visit_lease(store.find_entity(entity_id), store.actor_lease(entity_id));
+  }
+  // The same with the person already looked up (the store's first entity
+  // with the owner's id, or null) and the store's current token for it.
+  std::optional<ActorLease> completed_visit_lease(const entity::Entity* person, std::uint64_t current_token) const {
+    if (!visit_completed || person == nullptr || person->live != 1 || current_token != frame_token) {
+      return std::nullopt;
+    }
+    return lease();
+  }
+
+  friend bool operator==(const OrdinaryType9ProductionOwner&, const OrdinaryType9ProductionOwner&) = default;
+};
+
+}  // namespace qel_game

@@ -1,0 +1,106 @@
+#pragma once
+
+// The working state of one per-frame pass, shared by the walk (pass.cpp) and
+// the family steps (family_steps.cpp). Not for use outside the pass.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "qel_formats/terrain.hpp"
+#include "qel_game/scheduler/pass.hpp"
+
+namespace qel_game::specialized_actor_task_production::pass_detail {
+
+using OwnerList = std::vector<SpecializedActorTaskOwner>;
+
+// The owners not ticked yet. Taking the owner of the visited entity must not
+// shift the hundreds of owners behind it, so a taken owner stays in place,
+// marked, with an index from entity id to the first unmarked owner of that
+// id. Whoever needs the plain list (custody, lending, the class-0 actors, the
+// geyser) gets it through `open()`, which drops the marked owners in place and
+// keeps the order of the rest; `close()` rebuilds the index afterwards.
+//
+// The index is a flat open-addressed table: a pass takes up hundreds of
+// owners, and a node-based map would allocate and free one node per owner.
+class CurrentList {
+ public:
+  explicit CurrentList(OwnerList owners) : owners_(std::move(owners)) { close(); }
+
+  // Takes the first owner of `entity_id`, if any: the owner, marked taken
+  // but still in place, to be moved out before the list changes again.
+  SpecializedActorTaskOwner* take(std::uint32_t entity_id);
+  void push_back(SpecializedActorTaskOwner owner);
+
+  // The plain list, every taken owner gone; call close() before the next take.
+  OwnerList& open();
+  void close();
+  // The plain list, for the end of the walk.
+  OwnerList release() &&;
+
+ private:
+  static constexpr std::uint32_t NONE = 0xFFFFFFFF;
+  // One entity's chain of owners: the first untaken one (NONE once all are
+  // taken) and the last one indexed, to link appended owners. A slot whose
+  // `last` is NONE is free.
+  struct Chain {
+    std::uint32_t id = 0;
+    std::uint32_t first = NONE;
+    std::uint32_t last = NONE;
+  };
+  Chain& chain_of(std::uint32_t id);
+  void grow();
+  // Indexes the owner at `at` as the last one of its entity so far.
+  void link(std::uint32_t id, std::uint32_t at);
+
+  OwnerList owners_;
+  std::vector<std::uint8_t> taken_;
+  std::size_t taken_count_ = 0;
+  // Per position, the next position holding an owner of the same entity.
+  std::vector<std::uint32_t> next_same_;
+  std::vector<Chain> chains_;  // a power of two in size, at most half full
+  std::size_t chains_used_ = 0;
+};
+
+struct Walk {
+  SpecializedActorTaskScheduler& scheduler;
+  entity::EntityManager& store;
+  const ActorTaskPassInputs& inputs;
+  gameplay_notifications::GameplayNotifications& notifications;
+  const SpecializedActorTaskFamilyTable& families;
+  const qel_formats::terrain::TerrainGrid* terrain = nullptr;  // the current level's, when the walk started
+  CurrentList current;
+  OwnerList next{};
+  SpecializedActorTaskProductionPass result{};
+  // What every family's tick is given from the inputs, built once a pass;
+  // each family step starts from a copy.
+  FamilyTickContext tick_context{};
+
+  // The entity being visited, and the ids of the store that follow it,
+  // worked out when a family first asks for them in this visit.
+  std::uint32_t visited_id = 0;
+  std::vector<std::uint32_t> remaining_ids{};
+  bool remaining_ready = false;
+
+  std::span<const std::uint32_t> remaining();
+
+  void record(SpecializedActorTaskProductionOutcome&& outcome) { result.outcomes.push_back(std::move(outcome)); }
+  // Step 10 for one family owner taken out of the current list, still in its
+  // slot there (see `CurrentList::take`).
+  void family_step(SpecializedActorTaskOwner& taken);
+  // A dying type-47 owner of the opening level's cohort goes on as a common
+  // dying owner; false for any other, which ticks as its own family.
+  bool convert_type47_dying(SpecializedActorTaskOwner& taken);
+  // A copy of the tick context, with the sea level as it stands now.
+  FamilyTickContext fresh_tick_context() const;
+  // The current level's terrain now, and the fatal stop when it is gone.
+  const qel_formats::terrain::TerrainGrid& strict_terrain(const char* message) const;
+};
+
+// The part of a family tick's context that the pass's inputs fix.
+FamilyTickContext tick_context_of(const ActorTaskPassInputs& inputs,
+                                  gameplay_notifications::GameplayNotifications& notifications,
+                                  const qel_formats::terrain::TerrainGrid* terrain);
+
+}  // namespace qel_game::specialized_actor_task_production::pass_detail

@@ -1,0 +1,410 @@
+// Whether an outside pass may change an actor now, and the custodies that
+// carry radial damage, captures, split children and explosion-source deaths
+// to the owners.
+
+#include "qel_game/scheduler/radial_custody.hpp"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+
+#include "qel_game/craft/native_entity_weapons.hpp"
+#include "qel_game/scheduler/delivered_type9_contact.hpp"
+
+namespace qel_game::specialized_actor_task_production {
+
+namespace {
+
+using Family = SpecializedActorTaskFamily;
+
+constexpr std::array<std::uint32_t, 6> FLYER_TYPES = {14, 15, 39, 41, 87, 108};
+
+// How a family state's row decides.
+enum class RowTest : std::uint8_t {
+  Reference,          // an unmarked owner equal to a fresh adoption, the entity at rest
+  RestThenAdopted,    // at rest, then any examined owner equal to its family's fresh adoption
+  Boundary,           // any owner passing its family's completed boundary
+  Adopted,            // any examined owner equal to its family's fresh adoption, at rest or not
+  TerminalOrAdopted,  // a finished terminal hit (or boulder split) answers at once; else as Adopted
+  Type47,             // the type-47 allocation, at rest, then a dying owner or a completed task graph
+};
+
+struct FamilyStateRow {
+  Family state;  // the family whose state the entity carries
+  RowTest test;
+  std::initializer_list<Family> examined;
+};
+
+// In the order the entity's states are looked for; the first present decides.
+const std::array<FamilyStateRow, 30> FAMILY_STATE_ROWS = {{
+    {Family::Intro2Type16, RowTest::Reference, {Family::Intro2Type16}},
+    {Family::Intro2Type57, RowTest::RestThenAdopted, {Family::Intro2Type57Tumble, Family::Intro2Type57}},
+    {Family::Intro2Type53, RowTest::Reference, {Family::Intro2Type53}},
+    {Family::NativeType122, RowTest::Reference, {Family::NativeType122}},
+    {Family::NativeType18, RowTest::Reference, {Family::NativeType18}},
+    {Family::NativeType28, RowTest::Reference, {Family::NativeType28}},
+    {Family::NativeType76Family, RowTest::Reference, {Family::NativeType76Family}},
+    {Family::NativeType30, RowTest::Reference, {Family::NativeType30}},
+    {Family::RollingBoulder, RowTest::TerminalOrAdopted, {Family::RollingBoulder}},
+    {Family::PortableRadar, RowTest::TerminalOrAdopted, {Family::PortableRadar}},
+    {Family::NativeType40, RowTest::Boundary, {Family::NativeType40}},
+    {Family::NativeType56, RowTest::Boundary, {Family::NativeType56}},
+    {Family::NativeType38Family, RowTest::Reference, {Family::NativeType38Family}},
+    {Family::NativeType12Family, RowTest::Reference, {Family::NativeType12Family}},
+    {Family::NativeType69, RowTest::Adopted, {Family::NativeType69}},
+    {Family::NativeType31Family, RowTest::Boundary, {Family::NativeType31Family}},
+    {Family::NativeType43, RowTest::RestThenAdopted, {Family::NativeType43}},
+    {Family::Intro2Type58, RowTest::Reference, {Family::Intro2Type58}},
+    {Family::SharedFish, RowTest::Boundary, {Family::SharedFish}},
+    {Family::CleansingVehicle, RowTest::Boundary, {Family::CleansingVehicle}},
+    {Family::Intro2Type94, RowTest::Reference, {Family::Intro2Type94}},
+    {Family::Intro2Type47Scheduler, RowTest::Type47, {Family::Intro2CommonDying, Family::Intro2Type47Scheduler}},
+    {Family::Intro2Type8, RowTest::Boundary, {Family::Intro2Type8}},
+    {Family::NativeType123, RowTest::Boundary, {Family::NativeType123}},
+    {Family::NativeType86, RowTest::Boundary, {Family::NativeType86}},
+    {Family::Intro2Type17, RowTest::RestThenAdopted, {Family::Intro2Type17, Family::Intro2CommonDying}},
+    {Family::Intro2GunTurret, RowTest::RestThenAdopted, {Family::Intro2GunTurret}},
+    {Family::Intro2Type10,
+     RowTest::RestThenAdopted,
+     {Family::Intro2Type10, Family::Intro2Type57, Family::Intro2Type10Tumble, Family::Intro2Type57Tumble}},
+    {Family::Intro2Type66, RowTest::Adopted, {Family::Intro2Type66}},
+    {Family::MainBase, RowTest::Adopted, {Family::MainBase}},
+}};
+
+bool in(Family family, std::initializer_list<Family> families) {
+  return std::ranges::find(families, family) != families.end();
+}
+
+// One readiness question: the actor, its store, and the owners from the
+// first one that drives it (none before it does).
+class Readiness {
+ public:
+  Readiness(std::span<const SpecializedActorTaskOwner> owners, const entity::EntityManager& store,
+            const entity::Entity& entity, const SpecializedActorTaskFamilyTable& families)
+      : owners_(owners), store_(store), entity_(entity), families_(families) {}
+
+  bool at_rest() const { return actor_tasks_at_rest(entity_); }
+
+  // Some owner of the actor passes `test`, in list order.
+  template <class Test>
+  bool any_owner(Test&& test) const {
+    return std::ranges::any_of(
+        owners_, [&](const SpecializedActorTaskOwner& o) { return o.entity_id() == entity_.id && test(o); });
+  }
+
+  // An unmarked owner of a family in `examined` equal to its family's adoption
+  // of the live entity, run afresh for it.
+  bool adopted(const SpecializedActorTaskOwner& owner, std::initializer_list<Family> examined) const {
+    const auto family = owner.bare_family();
+    if (!family || !in(*family, examined) || record_pending(owner)) return false;
+    const auto* entry = families_.find(*family);
+    if (entry == nullptr) return false;
+    const std::optional<SpecializedActorTaskOwner> fresh = entry->adopt(store_, entity_);
+    return fresh && *fresh == owner;
+  }
+  bool any_adopted(std::initializer_list<Family> examined) const {
+    return any_owner([&](const SpecializedActorTaskOwner& o) { return adopted(o, examined); });
+  }
+  bool any_at_boundary(std::initializer_list<Family> examined) const {
+    return owner_at_completed_boundary(owners_, store_, entity_.id, examined, families_);
+  }
+  bool allocation_authenticates(Family family) const {
+    const auto* entry = families_.find(family);
+    return entry != nullptr && entry->manager_allocation_authenticates(store_, entity_);
+  }
+  bool carries_state(Family family) const {
+    const auto* entry = families_.find(family);
+    return entry != nullptr && entry->carries_state(entity_);
+  }
+  const RadialReadinessServices& services() const { return families_.radial_readiness(); }
+
+  bool row(const FamilyStateRow& row) const {
+    switch (row.test) {
+      case RowTest::Reference:
+      case RowTest::RestThenAdopted:
+        return at_rest() && any_adopted(row.examined);
+      case RowTest::Boundary:
+        return any_at_boundary(row.examined);
+      case RowTest::Adopted:
+        return any_adopted(row.examined);
+      case RowTest::TerminalOrAdopted:
+        if (services().finished_terminal_hit_authenticates(store_, entity_.id)) return true;
+        if (row.state == Family::RollingBoulder &&
+            services().rolling_boulder_finished_split_authenticates(store_, entity_.id)) {
+          return true;
+        }
+        return any_adopted(row.examined);
+      case RowTest::Type47:
+        return allocation_authenticates(Family::Intro2Type47Scheduler) && at_rest() &&
+               any_owner([&](const SpecializedActorTaskOwner& o) {
+                 return adopted(o, {Family::Intro2CommonDying}) || completed_task_graph(o);
+               });
+    }
+    return false;
+  }
+
+ private:
+  // A type-47 scheduler owner, unmarked, under the actor's current lease,
+  // whose recorded task graph its family finds completed on the actor.
+  bool completed_task_graph(const SpecializedActorTaskOwner& owner) const {
+    const auto* record = owner.get_if<Family::Intro2Type47Scheduler>();
+    return record != nullptr && !record->pending && record->frame_token == store_.actor_lease(entity_.id) &&
+           owner_at_completed_boundary(std::span(&owner, 1), store_, entity_.id, {Family::Intro2Type47Scheduler},
+                                       families_);
+  }
+
+  std::span<const SpecializedActorTaskOwner> owners_;
+  const entity::EntityManager& store_;
+  const entity::Entity& entity_;
+  const SpecializedActorTaskFamilyTable& families_;
+};
+
+bool task_slots_empty(const entity::Entity& entity) {
+  return std::ranges::none_of(actor_task_owner::ACTOR_TASK_SLOTS, [&](actor_task_owner::ActorTaskSlot slot) {
+    return entity.actor_tasks.task_in_slot(slot).has_value();
+  });
+}
+
+// The weapon record names the entity, which is a weapon of the record's
+// kind, and no leading callback word stands in front of it.
+bool live_entity_weapon(const entity::Entity& e, const RadialReadinessServices& services) {
+  if (!e.entity_weapon || e.entity_weapon->owner_id != e.id || e.entity_weapon->weapon_class > 5) return false;
+  const auto kind = static_cast<native_entity_weapons::EntityWeaponKind>(e.entity_weapon->weapon_class);
+  return e.entity_type == native_entity_weapons::entity_weapon_type(kind) && !services.leading_callback_word(e);
+}
+
+bool live_type13_gunner(const entity::Entity& e, const RadialReadinessServices& services) {
+  return e.live == 1 && e.entity_type == 13 && services.type13_allocation_words_hold(e) &&
+         services.intro2_uses_live_actor_pose(e) && (services.sub_h_mode_word(e) & 3u) <= 1u;
+}
+
+}  // namespace
+
+bool owner_at_completed_boundary(std::span<const SpecializedActorTaskOwner> owners, const entity::EntityManager& store,
+                                 std::uint32_t entity_id, std::initializer_list<SpecializedActorTaskFamily> asked,
+                                 const SpecializedActorTaskFamilyTable& families) {
+  return std::ranges::any_of(owners, [&](const SpecializedActorTaskOwner& o) {
+    const auto family = o.bare_family();
+    if (o.entity_id() != entity_id || !family || !in(*family, asked)) return false;
+    const auto* entry = families.find(*family);
+    return entry != nullptr && entry->completed_boundary(o, store);
+  });
+}
+
+bool takes_radial_prefix(SpecializedActorTaskFamily family) {
+  switch (family) {
+    case Family::Intro2Type47Scheduler:
+    case Family::Intro2CommonDying:
+    case Family::Intro2Type8:
+    case Family::Intro2Type53:
+    case Family::NativeType122:
+    case Family::NativeType18:
+    case Family::NativeType28:
+    case Family::NativeType76Family:
+    case Family::NativeType30:
+    case Family::RollingBoulder:
+    case Family::NativeType40:
+    case Family::NativeType56:
+    case Family::NativeType43:
+    case Family::NativeType38Family:
+    case Family::NativeType12Family:
+    case Family::NativeType31Family:
+    case Family::CleansingVehicle:
+    case Family::Intro2Type58:
+    case Family::Intro2Type10:
+    case Family::Intro2Type57:
+    case Family::Intro2GunTurret:
+    case Family::Intro2Type10Tumble:
+    case Family::Intro2Type57Tumble:
+    case Family::Intro2Type17:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void mark_radial_prefix_pending(std::vector<SpecializedActorTaskOwner>& owners, std::uint32_t entity_id) {
+  for (SpecializedActorTaskOwner& owner : owners) {
+    const auto family = owner.bare_family();
+    if (owner.entity_id() == entity_id && family && takes_radial_prefix(*family)) set_record_pending(owner);
+  }
+}
+
+bool prepare_intro2_radial_actor_mutation(std::vector<SpecializedActorTaskOwner>& owners,
+                                          const entity::EntityManager& store, std::uint32_t entity_id,
+                                          const SpecializedActorTaskFamilyTable& families) {
+  const EntityOwners found = find_entity_owners(owners, entity_id);
+  if (found.first_delivered) {
+    // A delivered person is asked about its held owner alone.
+    if (!delivered_type9_contact_authenticates(owners[*found.first], store)) return false;
+    return delivered_type9_contact::run_unwrapped(
+        owners, *found.first_delivered, entity_id, [&](std::vector<SpecializedActorTaskOwner>& alone) {
+          return prepare_intro2_radial_actor_mutation(alone, store, entity_id, families);
+        });
+  }
+
+  const entity::Entity* e = store.find_entity(entity_id);
+  if (e == nullptr) return false;
+  const RadialReadinessServices& services = families.radial_readiness();
+  const std::span<const SpecializedActorTaskOwner> from_first =
+      found.first ? std::span<const SpecializedActorTaskOwner>(owners).subspan(*found.first)
+                  : std::span<const SpecializedActorTaskOwner>();
+  const Readiness ask(from_first, store, *e, families);
+
+  if (e->power_up_kind) {
+    return services.power_up_allocation_authenticates(store, entity_id) && !found.first && task_slots_empty(*e);
+  }
+  if (live_entity_weapon(*e, services)) {
+    return ask.any_owner([&](const SpecializedActorTaskOwner& o) {
+      const auto* weapon = o.get_if<Family::NativeWeapon>();
+      return weapon != nullptr && native_entity_weapon_owner_authenticates(*weapon, store);
+    });
+  }
+  if (found.first) {
+    const SpecializedActorTaskOwner& first = owners[*found.first];
+    if (first.contact_prefix() != nullptr) return false;
+    if (first.bare_family() == Family::Intro2CommonDying) {
+      return ask.adopted(first, {Family::Intro2CommonDying}) && ask.at_rest();
+    }
+  }
+  if (services.class0_source(*e)) {
+    const auto* entry = families.find(Family::Class0Actor);
+    if (owners.empty() || entry == nullptr) return false;
+    const std::optional<SpecializedActorTaskOwner> fresh = entry->adopt(store, *e);
+    return fresh && ask.any_owner([&](const SpecializedActorTaskOwner& o) {
+      return o.bare_family() == Family::Class0Actor && o == *fresh;
+    });
+  }
+  if (live_type13_gunner(*e, services)) {
+    return ask.at_rest() && ask.any_at_boundary({Family::Intro2Type13SearchAttack});
+  }
+  if (e->flyer && std::ranges::find(FLYER_TYPES, e->entity_type) != FLYER_TYPES.end()) {
+    if (services.finished_terminal_hit_authenticates(store, entity_id) ||
+        services.native_flyer_quiet_death_authenticates(store, entity_id)) {
+      return true;
+    }
+    return ask.any_at_boundary({Family::Intro2FlyerScheduler});
+  }
+  for (const FamilyStateRow& row : FAMILY_STATE_ROWS) {
+    if (ask.carries_state(row.state)) return ask.row(row);
+  }
+  if (ask.allocation_authenticates(Family::Intro2Type26)) {
+    return ask.at_rest() && ask.any_adopted({Family::Intro2Type26});
+  }
+  return begin_native_type9_external_mutation(owners, store, entity_id, families).kind !=
+         NativeType9MutationStart::Kind::Unavailable;
+}
+
+// The scheduler's custody.
+
+bool SpecializedActorTaskScheduler::prepare_native_actor_mutation(const entity::EntityManager& store,
+                                                                  std::uint32_t entity_id,
+                                                                  const SpecializedActorTaskFamilyTable& families) {
+  return prepare_intro2_radial_actor_mutation(owners, store, entity_id, families);
+}
+
+void SpecializedActorTaskScheduler::retain_dynamic_result(const DynamicRadialLiveOutcome& outcome) {
+  register_radial_death_publications(outcome.death_publications);
+  if (outcome.blocked && outcome.blocked->target_prefix_committed) {
+    mark_radial_prefix_pending(owners, outcome.blocked->target_id);
+  }
+}
+
+void SpecializedActorTaskScheduler::park_class49_terminal(const entity::EntityManager& store, std::uint32_t entity_id,
+                                                          const SpecializedActorTaskFamilyTable& families) {
+  park_class49_terminal_owner(owners, store, entity_id, families);
+}
+
+void SpecializedActorTaskScheduler::finish_class49_terminal(const Class49TerminalReceipt& receipt,
+                                                            std::optional<Type60ExplodingRingProductionOwner> ring) {
+  remove_entity_owners(owners, receipt.entity_id);
+  if (ring) owners.push_back(SpecializedActorTaskOwner::make<Family::Type60ExplodingRing>(std::move(*ring)));
+}
+
+bool SchedulerTaskCustody::capture_child_mutation_ready(const entity::EntityManager& store, std::uint32_t child_id) {
+  return scheduler_->capture_child_mutation_ready(store, child_id, *families_);
+}
+CaptureCustodyResult SchedulerTaskCustody::mutate_capture_child(entity::EntityManager& store,
+                                                                const CaptureChildMutation& mutation,
+                                                                CaptorCallback& captor) {
+  return scheduler_->mutate_capture_child(store, mutation, captor, *families_);
+}
+native_ground::SplitChildRegistration SchedulerTaskCustody::register_split_type56_child(
+    OwnerRecord<Family::NativeType56> state) {
+  return scheduler_->register_split_type56_child(std::move(state));
+}
+native_ground::SplitChildRegistration SchedulerTaskCustody::register_split_type31_family_child(
+    OwnerRecord<Family::NativeType31Family> state) {
+  return scheduler_->register_split_type31_family_child(std::move(state));
+}
+native_ground::SplitChildRegistration SchedulerTaskCustody::register_split_rolling_boulder_child(
+    OwnerRecord<Family::RollingBoulder> state) {
+  return scheduler_->register_split_rolling_boulder_child(std::move(state));
+}
+bool SchedulerTaskCustody::prepare_native_actor_mutation(const entity::EntityManager& store, std::uint32_t entity_id) {
+  return scheduler_->prepare_native_actor_mutation(store, entity_id, *families_);
+}
+void SchedulerTaskCustody::retain_dynamic_result(const DynamicRadialLiveOutcome& outcome) {
+  scheduler_->retain_dynamic_result(outcome);
+}
+void SchedulerTaskCustody::park_class49_terminal(const entity::EntityManager& store, std::uint32_t entity_id) {
+  scheduler_->park_class49_terminal(store, entity_id, *families_);
+}
+void SchedulerTaskCustody::finish_class49_terminal(const Class49TerminalReceipt& receipt,
+                                                   std::optional<Type60ExplodingRingProductionOwner> ring) {
+  scheduler_->finish_class49_terminal(receipt, std::move(ring));
+}
+
+// The cursor's custody.
+
+std::vector<SpecializedActorTaskOwner>& Intro2RadialCursorCustody::list_of(std::uint32_t entity_id) const {
+  return find_entity_owners(*current_, entity_id).first ? *current_ : *next_;
+}
+
+bool Intro2RadialCursorCustody::capture_child_mutation_ready(const entity::EntityManager& store,
+                                                             std::uint32_t child_id) {
+  return capture::ready(list_of(child_id), store, child_id, *families_);
+}
+CaptureCustodyResult Intro2RadialCursorCustody::mutate_capture_child(entity::EntityManager& store,
+                                                                     const CaptureChildMutation& mutation,
+                                                                     CaptorCallback& captor) {
+  return capture::mutate(list_of(mutation.child_id), store, mutation, captor, *families_);
+}
+native_ground::SplitChildRegistration Intro2RadialCursorCustody::register_split_type56_child(
+    OwnerRecord<Family::NativeType56> state) {
+  return native_ground::register_split_child(*current_, *next_,
+                                             SpecializedActorTaskOwner::make<Family::NativeType56>(std::move(state)));
+}
+native_ground::SplitChildRegistration Intro2RadialCursorCustody::register_split_type31_family_child(
+    OwnerRecord<Family::NativeType31Family> state) {
+  return native_ground::register_split_child(
+      *current_, *next_, SpecializedActorTaskOwner::make<Family::NativeType31Family>(std::move(state)));
+}
+native_ground::SplitChildRegistration Intro2RadialCursorCustody::register_split_rolling_boulder_child(
+    OwnerRecord<Family::RollingBoulder> state) {
+  return native_ground::register_split_child(*current_, *next_,
+                                             SpecializedActorTaskOwner::make<Family::RollingBoulder>(std::move(state)));
+}
+bool Intro2RadialCursorCustody::prepare_native_actor_mutation(const entity::EntityManager& store,
+                                                              std::uint32_t entity_id) {
+  return prepare_intro2_radial_actor_mutation(list_of(entity_id), store, entity_id, *families_);
+}
+void Intro2RadialCursorCustody::retain_dynamic_result(const DynamicRadialLiveOutcome& outcome) {
+  register_radial_death_publications(*current_, *next_, remaining_ids_, outcome.death_publications);
+  if (outcome.blocked && outcome.blocked->target_prefix_committed) {
+    mark_radial_prefix_pending(*current_, outcome.blocked->target_id);
+    mark_radial_prefix_pending(*next_, outcome.blocked->target_id);
+  }
+}
+void Intro2RadialCursorCustody::park_class49_terminal(const entity::EntityManager& store, std::uint32_t entity_id) {
+  park_class49_terminal_owner(list_of(entity_id), store, entity_id, *families_);
+}
+void Intro2RadialCursorCustody::finish_class49_terminal(const Class49TerminalReceipt& receipt,
+                                                        std::optional<Type60ExplodingRingProductionOwner> ring) {
+  remove_entity_owners(*current_, receipt.entity_id);
+  remove_entity_owners(*next_, receipt.entity_id);
+  // The ring is first ticked in the following frame.
+  if (ring) next_->push_back(SpecializedActorTaskOwner::make<Family::Type60ExplodingRing>(std::move(*ring)));
+}
+
+}  // namespace qel_game::specialized_actor_task_production

@@ -1,0 +1,89 @@
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+
+#include <algorithm>
+
+#include "qel_core/debug_form.hpp"
+
+namespace qel_game::specialized_actor_task_production {
+
+std::string debug_text(const SpecializedActorTaskRegistrationConflict& conflict) {
+  return qel_core::DebugStruct("SpecializedActorTaskRegistrationConflict")
+      .field("entity_id", conflict.entity_id)
+      .field("existing", conflict.existing)
+      .field("attempted", conflict.attempted)
+      .finish();
+}
+
+std::string debug_text(const OrdinaryType9SelectedLoadAdoptionError& error) {
+  using Kind = OrdinaryType9SelectedLoadAdoptionError::Kind;
+  const char* name = "OwnerAuthenticationFailed";
+  switch (error.kind) {
+    case Kind::RegisteredEntityConflict:
+      name = "RegisteredEntityConflict";
+      break;
+    case Kind::OwnerAuthenticationFailed:
+      name = "OwnerAuthenticationFailed";
+      break;
+    case Kind::ActorUnavailable:
+      name = "ActorUnavailable";
+      break;
+  }
+  return qel_core::DebugStruct(name).field("entity_id", error.entity_id).finish();
+}
+
+std::optional<std::size_t> SpecializedActorTaskScheduler::owner_index(std::uint32_t entity_id) const {
+  for (std::size_t i = 0; i < owners.size(); ++i) {
+    if (owners[i].entity_id() == entity_id) return i;
+  }
+  return std::nullopt;
+}
+
+EntityOwners find_entity_owners(std::span<const SpecializedActorTaskOwner> owners, std::uint32_t entity_id) {
+  EntityOwners found;
+  for (std::size_t i = 0; i < owners.size(); ++i) {
+    const SpecializedActorTaskOwner& o = owners[i];
+    if (o.entity_id() != entity_id) continue;
+    if (!found.first) found.first = i;
+    if (!found.first_delivered && o.delivered_contact() != nullptr) found.first_delivered = i;
+    if (o.contact_prefix() != nullptr) found.parked = true;
+  }
+  return found;
+}
+
+void remove_entity_owners(std::vector<SpecializedActorTaskOwner>& owners, std::uint32_t entity_id, std::size_t from) {
+  const auto start = owners.begin() + static_cast<std::ptrdiff_t>(std::min(from, owners.size()));
+  owners.erase(std::remove_if(start, owners.end(),
+                              [entity_id](const SpecializedActorTaskOwner& o) { return o.entity_id() == entity_id; }),
+               owners.end());
+}
+
+const SpecializedActorTaskOwner* SpecializedActorTaskScheduler::find_owner(std::uint32_t entity_id) const {
+  const auto at = owner_index(entity_id);
+  return at ? &owners[*at] : nullptr;
+}
+
+SpecializedActorTaskRegistration SpecializedActorTaskScheduler::register_owner(SpecializedActorTaskOwner owner) {
+  const std::uint32_t id = owner.entity_id();
+  const SpecializedActorTaskFamily family = owner.family();
+  const auto at = owner_index(id);
+  if (!at) {
+    owners.push_back(std::move(owner));
+    return std::optional<SpecializedActorTaskOwner>{};
+  }
+  SpecializedActorTaskOwner& existing = owners[*at];
+  if (existing.family() != family || existing.contact_prefix() != nullptr) {
+    return std::unexpected(SpecializedActorTaskRegistrationFailure<SpecializedActorTaskOwner>{
+        std::move(owner), {id, existing.family(), family}});
+  }
+  std::optional<SpecializedActorTaskOwner> previous(std::move(existing));
+  existing = std::move(owner);
+  return previous;
+}
+
+void SpecializedActorTaskScheduler::clear_after_manager_reset() {
+  owners.clear();
+  possession.reset();
+  released_possession.reset();
+}
+
+}  // namespace qel_game::specialized_actor_task_production
