@@ -4,7 +4,7 @@
 
 #include <thread>
 
-namespace qel_render::platform::thread {
+namespace qel_render::platform::thread::thread_test {
 namespace {
 
 TEST(ThreadName, CutsToTheSystemLimitOnCharacterBoundaries) {
@@ -37,4 +37,4 @@ TEST(ThreadName, NamesTheCallingThread) {
 }
 
 }  // namespace
-}  // namespace qel_render::platform::thread
+}  // namespace qel_render::platform::thread::thread_test

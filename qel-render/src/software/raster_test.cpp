@@ -5,7 +5,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_render/software/test_frame.hpp"
 
-namespace qel_render::software {
+namespace qel_render::software::raster_test {
 namespace {
 
 using testing::TestFrame;
@@ -524,4 +524,4 @@ TEST(FogRamp, SaturationFillsTheOverflowingField) {
 }
 
 }  // namespace
-}  // namespace qel_render::software
+}  // namespace qel_render::software::raster_test

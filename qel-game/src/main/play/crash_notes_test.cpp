@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_game::play {
+namespace qel_game::play::crash_notes_test {
 namespace {
 
 TEST(CrashNotes, TheCrashLogTakesThePlayerFromThePackedPosition) {
@@ -30,4 +30,4 @@ TEST(CrashNotes, TheCrashLogTakesThePlayerFromThePackedPosition) {
 }
 
 }  // namespace
-}  // namespace qel_game::play
+}  // namespace qel_game::play::crash_notes_test

@@ -8,6 +8,7 @@
 #include "testkit/process.hpp"
 #include "testkit/text_file.hpp"
 
+namespace play_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,3 +200,4 @@ TEST(PlayProgram, ANativeCrashWritesACrashLogAndTheProcessStillDiesOfIt) {
 }
 
 }  // namespace
+}  // namespace play_program_test
