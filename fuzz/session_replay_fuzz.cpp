@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::error_code error;
     fs::create_directories(path->parent_path(), error);
     // A name under one that is a file already, or over a folder, is left out.
-    if (error || fs::is_directory(*path)) continue;
+    if (error || fs::is_directory(*path, error) || error) continue;
     testkit::write_file(*path, {file.bytes.begin(), file.bytes.end()});
   }
 

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto copied = qel_game::play::copy_start_state(start, files);
   if (!copied) {
     // Only a save that is not there may stop the copy.
-    if (!state.save || fs::is_regular_file(*state.save)) std::abort();
+    if (!state.save || fs::is_regular_file(*state.save, ignored)) std::abort();
     return 0;
   }
   probe::StartState expected = state;
