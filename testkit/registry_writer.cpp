@@ -2,21 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "testkit/json_text.hpp"
+
 namespace testkit {
-
-namespace {
-
-// Names and texts in tests are plain; quotes and backslashes are escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 RegistryWriter& RegistryWriter::dword(std::string_view key, std::string_view name, std::uint32_t value) {
   keys_[std::string(key)].emplace_back(name, fmt::format(R"({{"type": "REG_DWORD", "data": {}}})", value));
@@ -24,7 +12,7 @@ RegistryWriter& RegistryWriter::dword(std::string_view key, std::string_view nam
 }
 
 RegistryWriter& RegistryWriter::sz(std::string_view key, std::string_view name, std::string_view text) {
-  keys_[std::string(key)].emplace_back(name, fmt::format(R"({{"type": "REG_SZ", "data": {}}})", quoted(text)));
+  keys_[std::string(key)].emplace_back(name, fmt::format(R"({{"type": "REG_SZ", "data": {}}})", json_quoted(text)));
   return *this;
 }
 
@@ -44,10 +32,10 @@ std::string RegistryWriter::text() const {
   std::string out = "{";
   const char* key_separator = "\n";
   for (const auto& [key, values] : keys_) {
-    out += fmt::format("{}  {}: {{", key_separator, quoted(key));
+    out += fmt::format("{}  {}: {{", key_separator, json_quoted(key));
     const char* separator = "\n";
     for (const auto& [name, value] : values) {
-      out += fmt::format("{}    {}: {}", separator, quoted(name), value);
+      out += fmt::format("{}    {}: {}", separator, json_quoted(name), value);
       separator = ",\n";
     }
     out += values.empty() ? "}" : "\n  }";

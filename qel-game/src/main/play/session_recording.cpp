@@ -161,16 +161,20 @@ std::expected<void, std::string> copy_start_state(const Path& start, const Sessi
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
+  // The save is the member "save", or the first member of the array form.
+  nlohmann::json* save = nullptr;
   if (doc.is_object()) {
-    auto save = doc.find("save");
-    if (save != doc.end() && save->is_string()) {
-      // Relative to the start state's folder; an absolute path stays as it is.
-      const Path source = start.parent_path() / Path(save->get<std::string>());
-      std::error_code ec;
-      fs::copy_file(source, files.start_save, fs::copy_options::overwrite_existing, ec);
-      if (ec) return std::unexpected(ec.message());
-      *save = files.start_save.filename().string();
-    }
+    if (auto found = doc.find("save"); found != doc.end()) save = &*found;
+  } else if (doc.is_array() && !doc.empty()) {
+    save = &doc.front();
+  }
+  if (save != nullptr && save->is_string()) {
+    // Relative to the start state's folder; an absolute path stays as it is.
+    const Path source = start.parent_path() / Path(save->get<std::string>());
+    std::error_code ec;
+    fs::copy_file(source, files.start_save, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(ec.message());
+    *save = files.start_save.filename().string();
   }
   // Members come out in ascending order of their names.
   const std::string out = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
