@@ -311,6 +311,41 @@ TEST_F(ProbeProgram, ABadStartStateOrScriptedKeyEndsTheRunBeforeItsFirstFrame) {
   }
 }
 
+// Files nested hundreds of thousands deep are refused before the reader
+// follows them, in one short line, whether or not the run keeps a session log
+// (which copies its start state).
+TEST_F(ProbeProgram, ADeeplyNestedFileEndsTheRunWithOneShortLine) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  testkit::write_text(dir / "deep.json", R"({"level":)" + nested(200000) + "}");
+  testkit::write_text(dir / "keys.json", R"([{"frame": )" + nested(300000) + R"(, "key": "Up", "pressed": true}])");
+  testkit::write_text(dir / "slot_3.json",
+                      R"({"timestamp": "t", "level_name": "n", "level_id": 13, "extra": )" + nested(200000) + "}");
+  testkit::write_text(dir / "save.json", R"({"save": "slot_3.json"})");
+  struct Case {
+    Lines args;
+    std::string error;  // the last line of standard error
+  };
+  const Case cases[] = {
+      {{"--start", "deep.json"}, "Error: deep.json: JSON nested deeper than 3 levels at line 1, column 12"},
+      {{"--start", "deep.json", "--session-log", "logs"},
+       "Error: --start deep.json: JSON nested deeper than 3 levels at line 1, column 12"},
+      {{"--input-replay", "keys.json"}, "Error: keys.json: JSON nested deeper than 64 levels at line 1, column 74"},
+      // A start save must be a native one; the portable slot is not read as one.
+      {{"--start", "save.json"}, "Error: slot_3.json: not a valid Kalto save"},
+  };
+  for (const Case& c : cases) {
+    Lines args = c.args;
+    args.insert(args.end(), {"--frames", "3", "--fixed-step-micros", "20000"});
+    const auto r = run(args);
+    EXPECT_EQ(r.exit_code, 1) << c.error;
+    EXPECT_EQ(r.signal, 0) << c.error;
+    const Lines lines = lines_of(r.err);
+    ASSERT_FALSE(lines.empty()) << c.error;
+    EXPECT_EQ(lines.back(), c.error);
+    for (const std::string& line : lines) EXPECT_LT(line.size(), 300u) << line.substr(0, 300);
+  }
+}
+
 TEST_F(ProbeProgram, AStartStateBootsStraightIntoItsLevel) {
   testkit::write_text(dir / "states" / "s.json", R"({"level": 13, "position": [256, 0, -512], "heading": null})");
   const auto r =

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "qel_core/json_guard.hpp"
 #include "qel_core/utf8.hpp"
 #include "qel_formats/bytes.hpp"
 #include "qel_game/flow/campaign_transition/campaign_transition.hpp"
@@ -262,7 +263,10 @@ SaveSlotEntry load_portable_slot(const Path& folder, std::size_t slot) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return SaveSlotEntry::empty();
     return SaveSlotEntry::invalid(bytes.error().message());
   }
-  const auto doc = json::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (auto deep = qel_core::json_guard::too_deep(text, qel_core::json_guard::MAX_DEPTH))
+    return SaveSlotEntry::invalid(std::move(*deep));
+  const auto doc = json::parse(text);
   std::optional<SaveSlot> summary = doc ? read_portable(*doc) : std::nullopt;
   if (!summary) return SaveSlotEntry::invalid("not a portable save");
   const bool loadable = summary->source == SaveSlot::Source::Portable &&

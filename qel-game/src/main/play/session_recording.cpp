@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "qel_core/json_guard.hpp"
 #include "qel_core/utf8.hpp"
+#include "qel_game/diagnostics/probe/start_state.hpp"
 #include "qel_game/diagnostics/recording_head.hpp"
 #include "qel_game/main/play/failure_report.hpp"
 
@@ -155,11 +157,15 @@ std::vector<std::string> session_log_header(const HeaderFacts& facts) {
 std::expected<void, std::string> copy_start_state(const Path& start, const SessionFiles& files) {
   auto text = read_text(start);
   if (!text) return std::unexpected(text.error());
+  // The copy is written out again, which walks it recursively: a file nested
+  // deeper than a start state goes is refused first, as its reader refuses it.
+  namespace json_guard = qel_core::json_guard;
+  if (auto deep = json_guard::too_deep(*text, probe::START_STATE_MAX_DEPTH)) return std::unexpected(std::move(*deep));
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(*text);
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(json_guard::excerpt(e.what(), json_guard::MESSAGE_BYTES));
   }
   if (doc.is_object()) {
     auto save = doc.find("save");
