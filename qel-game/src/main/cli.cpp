@@ -467,12 +467,12 @@ std::expected<probe::ProbeRun, std::string> Cli::probe_run(std::span<const std::
 
   if (event_log) {
     auto log = probe::EventLog::create(*event_log, args);
-    if (!log) return std::unexpected(std::move(log.error()));
+    if (!log) return std::unexpected("--event-log " + event_log->string() + ": " + log.error());
     run.event_log.emplace(std::move(*log));
   }
   if (actor_log) {
     auto log = probe::EventLog::create(*actor_log, args);
-    if (!log) return std::unexpected(std::move(log.error()));
+    if (!log) return std::unexpected("--actor-log " + actor_log->string() + ": " + log.error());
     run.actor_log.emplace(std::move(*log));
   }
 

@@ -46,7 +46,7 @@ std::expected<SaveSetup, std::string> set_up_saves(const SaveRequest& request) {
                 data_folder_texts ? request.data_dir : *request.retail_save_dir};
   if (request.recording_saves) {
     if (auto kept = out.manager.keep_loadable(*request.recording_saves); !kept) {
-      return std::unexpected(kept.error().message());
+      return std::unexpected("Session recording: " + kept.error());
     }
   }
   return out;

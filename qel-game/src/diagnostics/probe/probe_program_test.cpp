@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -344,6 +345,27 @@ TEST_F(ProbeProgram, ADeeplyNestedFileEndsTheRunWithOneShortLine) {
     EXPECT_EQ(lines.back(), c.error);
     for (const std::string& line : lines) EXPECT_LT(line.size(), 300u) << line.substr(0, 300);
   }
+}
+
+// An output the run cannot open ends it with the option and the path it was given.
+TEST_F(ProbeProgram, AnOutputThatCannotBeOpenedIsNamedWithItsOption) {
+  testkit::write_text(dir / "a file", "in the way");
+  for (const char* option : {"--event-log", "--actor-log", "--vtol-trace", "--session-log"}) {
+    const auto r = run({"--skip-intro", "--frames", "2", "--fixed-step-micros", "20000", option, "a file/out"});
+    EXPECT_EQ(r.exit_code, 1) << option;
+    const Lines lines = lines_of(r.err);
+    ASSERT_FALSE(lines.empty()) << option;
+    EXPECT_EQ(lines.back(), std::string("Error: ") + option + " a file/out: Not a directory") << r.err;
+  }
+  // A session log keeps a copy of every slot, and a folder in a slot's place cannot be copied.
+  fs::create_directories(dir / "settings" / "Slot02");
+  const auto r = run({"--skip-intro", "--frames", "2", "--fixed-step-micros", "20000", "--session-log", "logs"});
+  EXPECT_EQ(r.exit_code, 1);
+  const std::regex error("Error: Session recording: save slot " + (dir / "settings" / "Slot02").string() +
+                         R"( cannot be copied to logs/run-\d{8}-\d{6}\.saves: Is a directory)");
+  const Lines lines = lines_of(r.err);
+  EXPECT_EQ(std::ranges::count_if(lines, [&](const std::string& line) { return std::regex_match(line, error); }), 1)
+      << r.err;
 }
 
 TEST_F(ProbeProgram, AStartStateBootsStraightIntoItsLevel) {

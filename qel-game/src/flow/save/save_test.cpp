@@ -333,7 +333,16 @@ TEST(SlotLookup, KeptSlotsAreFoundAgainInTheReplayCopy) {
   EXPECT_EQ(replayed.entries()[4].slot->level_id, 21u);
 
   testkit::write_text(at.root / "a file", "");
-  EXPECT_FALSE(manager.keep_loadable(at.root / "a file" / "saves"));
+  const auto nowhere = manager.keep_loadable(at.root / "a file" / "saves");
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error(), (at.root / "a file" / "saves").string() + ": Not a directory");
+
+  // A folder where a slot file belongs is named, and why it cannot be copied.
+  fs::create_directories(at.context.executable_dir / "Slot03");
+  const auto folder_slot = SaveManager::load_paths(at.context).keep_loadable(kept);
+  ASSERT_FALSE(folder_slot);
+  EXPECT_EQ(folder_slot.error(), "save slot " + (at.context.executable_dir / "Slot03").string() +
+                                     " cannot be copied to " + kept.string() + ": Is a directory");
 }
 
 TEST(SlotLookup, ANativeFileThatMustLoadSaysWhyItDoesNot) {

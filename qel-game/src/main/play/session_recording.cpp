@@ -211,16 +211,20 @@ std::expected<SessionRecording, RecordingFailure> set_up_recording(const Recordi
     }
     recording.files = std::move(*files);
   } else {
+    // The folder is named, given or not: the default one lies beside the executable.
+    const auto failed = [&](const std::error_code& error) {
+      return "--session-log " + display(where->folder) + ": " + error.message();
+    };
     std::error_code ec;
     fs::create_directories(where->folder, ec);
-    if (ec) return std::unexpected(RecordingFailure{"--session-log: " + ec.message(), std::nullopt});
+    if (ec) return std::unexpected(RecordingFailure{failed(ec), std::nullopt});
     auto files = reserve_session_files(where->folder, stamp);
-    if (!files) return std::unexpected(RecordingFailure{"--session-log: " + files.error().message(), std::nullopt});
+    if (!files) return std::unexpected(RecordingFailure{failed(files.error()), std::nullopt});
     recording.files = std::move(*files);
     const auto header =
         session_log_header({stamp, recording.command_line, request.data_dir, &*recording.files, request.replaying});
     auto log = session_log::SessionLog::start(recording.files->log, header);
-    if (!log) return std::unexpected(RecordingFailure{"--session-log: " + log.error().message(), std::nullopt});
+    if (!log) return std::unexpected(RecordingFailure{failed(log.error()), std::nullopt});
     recording.log = std::move(*log);
   }
 
