@@ -190,7 +190,8 @@ struct Declared {
 
     path("--data-dir", "DATA_DIR",
          "Asset root for direct diagnostic runs. Normal launcher Play requires PRELOAD.DAT and Overlay beside this "
-         "executable. Saves stay beside the executable even when a diagnostic run uses another asset root");
+         "executable. Saves stay beside the executable (in the --settings folder when one is given) even when a "
+         "diagnostic run uses another asset root");
     auto* launcher = flag("--launcher", "Open the pre-game launcher even when automatic launch is enabled");
     auto* no_launcher = flag("--no-launcher", "Start directly with validated game data (also used by debug runs)");
     launcher->excludes(no_launcher);
