@@ -32,4 +32,14 @@ inline const std::filesystem::path& scratch_folder(const char* name) {
   return folder;
 }
 
+// Whether `path`, taken relative to a scratch folder, stays inside it: the
+// targets follow only such paths, since one elsewhere might name a device
+// whose reading never ends.
+inline bool stays_inside(const std::filesystem::path& path) {
+  if (path.has_root_path()) return false;
+  for (const auto& part : path)
+    if (part == "..") return false;
+  return true;
+}
+
 }  // namespace fuzz

@@ -2,21 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "testkit/json_text.hpp"
+
 namespace testkit {
-
-namespace {
-
-// Names and texts in tests are plain; quotes and backslashes are escaped.
-std::string json_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 RegistryWriter& RegistryWriter::dword(std::string_view key, std::string_view name, std::uint32_t value) {
   keys_[std::string(key)].emplace_back(name, fmt::format(R"({{"type": "REG_DWORD", "data": {}}})", value));

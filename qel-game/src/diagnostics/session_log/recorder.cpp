@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "qel_core/overloaded.hpp"
+#include "qel_core/utf8.hpp"
 #include "qel_render/window.hpp"
 
 namespace qel_game::session_log {
@@ -60,6 +61,15 @@ SessionRecorder::Outcome SessionRecorder::line(std::string_view text) {
 
 namespace {
 
+// A key's name only helps a person read the line. A code that is no
+// character (one an edited replay held, recorded again) would be named in
+// bytes that are not UTF-8, and the reader refuses such a file.
+std::string readable_key_name(std::int32_t key) {
+  std::string name = qel_core::utf8_lossy(qel_render::window::key_name(key));
+  std::erase_if(name, [](char c) { return c == '\n' || c == '\r'; });
+  return name;
+}
+
 // The line of an entry that is written as it comes.
 std::string entry_line(const ReplayEntry::Value& value) {
   using E = ReplayEntry;
@@ -67,8 +77,7 @@ std::string entry_line(const ReplayEntry::Value& value) {
   return std::visit(
       qel_core::Overloaded{
           [&](const E::Key& k) {
-            return fmt::format("k {} {} {} {}", bit(k.pressed), k.offset_us, k.key,
-                               qel_render::window::key_name(k.key));
+            return fmt::format("k {} {} {} {}", bit(k.pressed), k.offset_us, k.key, readable_key_name(k.key));
           },
           [](const E::MouseMotion& m) { return fmt::format("m {} {}", m.x, m.y); },
           [&](const E::MouseButton& b) { return fmt::format("b {} {}", bit(b.pressed), b.button); },

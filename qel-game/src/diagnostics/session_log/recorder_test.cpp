@@ -103,6 +103,25 @@ TEST(SessionRecorder, WritesTheHeadAndWhatTheReaderReadsBack) {
   EXPECT_EQ(replay->entries, entries);
 }
 
+TEST(SessionRecorder, WritesEveryKeyCodeSoThatItReadsBack) {
+  // Codes that name no character, as a replayed file may hold and a replaying
+  // run records again; and the line feed, whose name is one.
+  const std::int32_t codes[] = {0xD800, 0xDFFF, 0x110000, 0x3FF87849, 0x7FFFFFFF, -1, '\n', '\r'};
+  testkit::TempDir dir;
+  for (const std::int32_t code : codes) {
+    const Path file = dir / "run.replay";
+    const std::vector<ReplayEntry> entries{{E::Key{code, true, 7}}, {E::Frame{8000}}};
+    {
+      auto recorder = SessionRecorder::create(file, ARGS, {});
+      ASSERT_TRUE(recorder.has_value()) << recorder.error();
+      for (const auto& entry : entries) ASSERT_TRUE(recorder->entry(entry));
+    }
+    auto replay = SessionReplay::read(file);
+    ASSERT_TRUE(replay.has_value()) << code << ": " << replay.error();
+    EXPECT_EQ(replay->entries, entries) << code;
+  }
+}
+
 TEST(SessionRecorder, SaysWhyItCannotCreateItsFile) {
   testkit::TempDir dir;
   testkit::write_text(dir / "file", "in the way");

@@ -136,10 +136,20 @@ TEST(CopyStartState, KeepsTheStateAndTheSaveItNames) {
   EXPECT_EQ(testkit::read_text(files.start_json), "{\n  \"save\": \"run-S.start-save\"\n}\n");
   EXPECT_EQ(testkit::read_text(files.start_save), "a save");
 
+  // The array form names its save first; the copy names the copied save there too.
+  fs::remove(files.start_save);
+  testkit::write_text(dir / "states" / "save-array.json", R"(["Slot02", null, null, null])");
+  ASSERT_TRUE(copy_start_state(dir / "states" / "save-array.json", files).has_value());
+  EXPECT_EQ(testkit::read_text(files.start_json), "[\n  \"run-S.start-save\",\n  null,\n  null,\n  null\n]\n");
+  EXPECT_EQ(testkit::read_text(files.start_save), "a save");
+
   // A "save" that is not a string is no save.
   testkit::write_text(dir / "states" / "odd.json", R"({"save": 2})");
   ASSERT_TRUE(copy_start_state(dir / "states" / "odd.json", files).has_value());
   EXPECT_EQ(testkit::read_text(files.start_json), "{\n  \"save\": 2\n}\n");
+  testkit::write_text(dir / "states" / "odd-array.json", "[2, 13]");
+  ASSERT_TRUE(copy_start_state(dir / "states" / "odd-array.json", files).has_value());
+  EXPECT_EQ(testkit::read_text(files.start_json), "[\n  2,\n  13\n]\n");
 
   testkit::write_text(dir / "states" / "gone.json", R"({"save": "Slot09"})");
   EXPECT_EQ(copy_start_state(dir / "states" / "gone.json", files).error(), "No such file or directory");
@@ -216,7 +226,8 @@ TEST(SetUpRecording, StopsWhereTheUserAskedForWhatCannotBeDone) {
     if (recording.error().log) session_log::release(*recording.error().log);
     return recording.error().message;
   };
-  EXPECT_EQ(failure({"--session-log", (dir / "file" / "logs").string()}), "--session-log: Not a directory");
+  EXPECT_EQ(failure({"--session-log", (dir / "file" / "logs").string()}),
+            "--session-log " + (dir / "file" / "logs").string() + ": Not a directory");
   const std::string start = (dir / "missing.json").string();
   EXPECT_EQ(failure({"--session-log", (dir / "out").string(), "--start", start}),
             "--start " + start + ": No such file or directory");
