@@ -270,6 +270,9 @@ void SoftwareRenderer::write_frame_dump() {
 void SoftwareRenderer::present() {
   flush();
   if (dump_folder_) write_frame_dump();
+  // Nobody sees a hidden window (a hidden run's): the frame stays in the back
+  // buffer, where captures and frame dumps read it.
+  if ((SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_HIDDEN) != 0) return;
   if (texture_ == nullptr || texture_width_ != width_ || texture_height_ != height_) {
     if (texture_ != nullptr) SDL_DestroyTexture(texture_);
     texture_ = SDL_CreateTexture(canvas_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,

@@ -4,7 +4,7 @@
 // into a 16-bit RGB565 back buffer at 4:3, the world's primitives go through
 // the depth-sorting primitive queue and are rasterised when it is flushed, and
 // the finished buffer is shown through an SDL streaming texture, letterboxed
-// or stretched onto the window. Main thread only.
+// or stretched onto the window (never onto a hidden one). Main thread only.
 
 #include <array>
 #include <cstdint>
