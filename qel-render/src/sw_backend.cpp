@@ -165,6 +165,8 @@ SoftwareRenderer::SoftwareRenderer(window::SdlWindow window, SDL_Renderer* canva
       logical_height_(height) {
   pixels_.assign(std::size_t{width_} * height_, 0);
   layout_ = RenderLayout{width_, height_, 0, 0, width_, height_};
+  SDL_RendererInfo info{};
+  software_canvas_ = SDL_GetRendererInfo(canvas_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
   raster_.handler_stack = handler_stack_value(std::getenv("QEL_SOFTWARE_HANDLER_ESP"));
   raster_.clip = whole_buffer();
   if (const char* folder = std::getenv("QEL_SOFTWARE_FRAME_DUMP")) dump_folder_ = std::filesystem::path(folder);
@@ -267,25 +269,76 @@ void SoftwareRenderer::write_frame_dump() {
   }
 }
 
+bool SoftwareRenderer::texture_ready(std::uint32_t format, std::uint32_t width, std::uint32_t height) {
+  if (texture_ != nullptr && texture_format_ == format && texture_width_ == width && texture_height_ == height) {
+    return true;
+  }
+  if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+  texture_ = SDL_CreateTexture(canvas_, format, SDL_TEXTUREACCESS_STREAMING,
+                               static_cast<int>(std::min<std::uint32_t>(width, INT_MAX)),
+                               static_cast<int>(std::min<std::uint32_t>(height, INT_MAX)));
+  if (texture_ == nullptr) return false;  // shown again by the next present that succeeds
+  // A window format with alpha would otherwise be blended, not copied.
+  SDL_SetTextureBlendMode(texture_, SDL_BLENDMODE_NONE);
+  texture_format_ = format;
+  texture_width_ = width;
+  texture_height_ = height;
+  return true;
+}
+
+void SoftwareRenderer::present_rgb565(const SDL_Rect& destination) {
+  if (!texture_ready(SDL_PIXELFORMAT_RGB565, width_, height_)) return;
+  if (SDL_UpdateTexture(texture_, nullptr, pixels_.data(), static_cast<int>(width_ * 2)) != 0) return;
+  if (SDL_SetRenderDrawColor(canvas_, 0, 0, 0, 255) != 0 || SDL_RenderClear(canvas_) != 0) {
+    qel_core::fatal_stop(SDL_GetError());
+  }
+  SDL_RenderCopy(canvas_, texture_, nullptr, &destination);  // a failed copy leaves the bars
+  SDL_RenderPresent(canvas_);
+}
+
+bool SoftwareRenderer::present_converted(const SDL_Rect& destination) {
+  const std::uint32_t format = SDL_GetWindowPixelFormat(window_.get());
+  if (!window_colours_ || window_colours_format_ != format) {
+    window_colours_ = sw_present::window_colours(format);
+    window_colours_format_ = format;
+  }
+  if (!window_colours_) return false;
+  const auto width = static_cast<std::uint32_t>(destination.w), height = static_cast<std::uint32_t>(destination.h);
+  if (!texture_ready(format, width, height)) return false;
+  void* locked = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(texture_, nullptr, &locked, &pitch) != 0) return false;
+  sw_present::stretch({pixels_, width_, height_}, *window_colours_,
+                      {static_cast<std::byte*>(locked), static_cast<std::size_t>(pitch), width, height});
+  SDL_UnlockTexture(texture_);
+
+  // The picture covers the window but for the bars, which alone are cleared.
+  int window_width = 0, window_height = 0;
+  if (SDL_GetRendererOutputSize(canvas_, &window_width, &window_height) != 0) {
+    window_width = static_cast<int>(std::min<std::uint32_t>(window_width_, INT_MAX));
+    window_height = static_cast<int>(std::min<std::uint32_t>(window_height_, INT_MAX));
+  }
+  const sw_present::Bars bars = sw_present::bars_around(window_width, window_height,
+                                                        {destination.x, destination.y, destination.w, destination.h});
+  std::array<SDL_Rect, 4> rects{};
+  for (std::size_t i = 0; i < bars.count; ++i) {
+    rects[i] = SDL_Rect{bars.rects[i].x, bars.rects[i].y, bars.rects[i].width, bars.rects[i].height};
+  }
+  if (SDL_SetRenderDrawColor(canvas_, 0, 0, 0, 255) != 0 ||
+      (bars.count > 0 && SDL_RenderFillRects(canvas_, rects.data(), static_cast<int>(bars.count)) != 0)) {
+    qel_core::fatal_stop(SDL_GetError());
+  }
+  SDL_RenderCopy(canvas_, texture_, nullptr, &destination);
+  SDL_RenderPresent(canvas_);
+  return true;
+}
+
 void SoftwareRenderer::present() {
   flush();
   if (dump_folder_) write_frame_dump();
   // Nobody sees a hidden window (a hidden run's): the frame stays in the back
   // buffer, where captures and frame dumps read it.
   if ((SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_HIDDEN) != 0) return;
-  if (texture_ == nullptr || texture_width_ != width_ || texture_height_ != height_) {
-    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-    texture_ = SDL_CreateTexture(canvas_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,
-                                 static_cast<int>(std::min<std::uint32_t>(width_, INT_MAX)),
-                                 static_cast<int>(std::min<std::uint32_t>(height_, INT_MAX)));
-    if (texture_ == nullptr) return;  // shown again by the next present that succeeds
-    texture_width_ = width_;
-    texture_height_ = height_;
-  }
-  if (SDL_UpdateTexture(texture_, nullptr, pixels_.data(), static_cast<int>(width_ * 2)) != 0) return;
-  if (SDL_SetRenderDrawColor(canvas_, 0, 0, 0, 255) != 0 || SDL_RenderClear(canvas_) != 0) {
-    qel_core::fatal_stop(SDL_GetError());
-  }
   constexpr std::int64_t LIMIT = (std::int64_t{1} << 30) - 1;
   const SDL_Rect destination{
       static_cast<int>(std::clamp<std::int64_t>(layout_.x, -(LIMIT + 1), LIMIT)),
@@ -293,8 +346,16 @@ void SoftwareRenderer::present() {
       static_cast<int>(std::clamp<std::int64_t>(layout_.width, 1, LIMIT)),
       static_cast<int>(std::clamp<std::int64_t>(layout_.height, 1, LIMIT)),
   };
-  SDL_RenderCopy(canvas_, texture_, nullptr, &destination);  // a failed copy leaves the bars
-  SDL_RenderPresent(canvas_);
+  // SDL stretches an RGB565 texture onto a processor-drawn window of another
+  // format one pixel at a time: such a frame is stretched here instead, into a
+  // texture of the window's format with the colours SDL's stretch gives, which
+  // SDL then copies as it is. A frame shown at its own size (in the colours of
+  // SDL's plain conversion, whose greens differ a little) or by a graphics
+  // card goes to SDL in RGB565.
+  const bool stretched =
+      static_cast<std::uint32_t>(destination.w) != width_ || static_cast<std::uint32_t>(destination.h) != height_;
+  if (software_canvas_ && stretched && present_converted(destination)) return;
+  present_rgb565(destination);
 }
 
 std::optional<CapturedFrame> SoftwareRenderer::capture_frame(bool) {

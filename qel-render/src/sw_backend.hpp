@@ -26,9 +26,11 @@
 #include "qel_render/software/terrain.hpp"
 #include "qel_render/sw_model.hpp"
 #include "qel_render/sw_painter.hpp"
+#include "qel_render/sw_present.hpp"
 #include "qel_render/terrain_light.hpp"
 #include "qel_render/terrain_tiles.hpp"
 
+struct SDL_Rect;
 struct SDL_Renderer;
 struct SDL_Texture;
 
@@ -169,6 +171,12 @@ class SoftwareRenderer final : public Renderer {
   software::FrameTarget target();
   software::ClipRect whole_buffer() const;
   void write_frame_dump();
+  // The two ways of showing the frame at `destination` (see `present`); the
+  // converted one is false when it could not show the frame.
+  void present_rgb565(const SDL_Rect& destination);
+  bool present_converted(const SDL_Rect& destination);
+  // The streaming texture in `format` and that size, made when it is not.
+  bool texture_ready(std::uint32_t format, std::uint32_t width, std::uint32_t height);
   // The material of an immediate image: palette-indexed when the image has few
   // enough colours, else 16-bit.
   static OwnedMaterial image_material(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
@@ -190,9 +198,16 @@ class SoftwareRenderer final : public Renderer {
   window::SdlWindow window_;
   SDL_Renderer* canvas_ = nullptr;
   std::uint32_t default_format_ = 0;
+  // SDL draws on the processor, and stretches an RGB565 texture onto a window
+  // of another format one pixel at a time: stretched frames are converted here.
+  bool software_canvas_ = false;
   SDL_Texture* texture_ = nullptr;
+  std::uint32_t texture_format_ = 0;
   std::uint32_t texture_width_ = 0;
   std::uint32_t texture_height_ = 0;
+  // The window-format table, made for the window's format when first needed.
+  std::optional<sw_present::WindowColours> window_colours_;
+  std::uint32_t window_colours_format_ = 0;
 
   // The back buffer: rows top-down, `width x 2` bytes apart.
   std::vector<std::uint16_t> pixels_;

@@ -327,6 +327,41 @@ void draw_noise(SoftwareRenderer& r) {
   r.draw_fullscreen(image, width, height);
 }
 
+struct ShownCase {
+  std::uint32_t window_width, window_height;
+  config::ImageScaling scaling;
+  std::uint32_t logical_width, logical_height;
+};
+constexpr ShownCase kShownCases[] = {
+    {640, 480, config::ImageScaling::FourThree, 640, 480},  // the frame's own size
+    {800, 600, config::ImageScaling::Native, 640, 480},     // the default window
+    {1024, 768, config::ImageScaling::FourThree, 640, 480},
+    {1920, 1080, config::ImageScaling::FourThree, 640, 480},  // bars beside
+    {1920, 1080, config::ImageScaling::Stretched, 640, 480},
+    {700, 700, config::ImageScaling::FourThree, 640, 480},  // bars above and below
+    {853, 480, config::ImageScaling::FourThree, 640, 480},  // bars beside at the frame's own size
+    {320, 240, config::ImageScaling::FourThree, 640, 480},  // smaller than the frame
+    {800, 600, config::ImageScaling::FourThree, 320, 240},  // the low detail frame
+};
+
+TEST_F(SoftwareBackend, ShownFramesKeepTheColoursOfAnRgb565Texture) {
+  for (const auto& c : kShownCases) {
+    const std::string what = std::to_string(c.window_width) + "x" + std::to_string(c.window_height) + " scaling " +
+                             std::to_string(static_cast<int>(c.scaling)) + " of " + std::to_string(c.logical_width) +
+                             "x" + std::to_string(c.logical_height);
+    auto& r = make(c.window_width, c.window_height, 0);
+    r.set_scaling_mode(c.scaling, c.logical_width, c.logical_height);
+    draw_noise(r);
+    // Whatever the window held before goes, the bars too.
+    SDL_SetRenderDrawColor(SDL_GetRenderer(window), 255, 255, 255, 255);
+    SDL_RenderClear(SDL_GetRenderer(window));
+    for (int i = 0; i < 2; ++i) r.present();  // the second on the texture the first made
+    const auto shown = shown_pixels(window);
+    EXPECT_TRUE(shown == shown_through_rgb565_texture(window, r)) << what;
+    renderer.reset();
+  }
+}
+
 TEST_F(SoftwareBackend, HiddenWindowIsNotPresentedTo) {
   auto& r = make(800, 600);
   r.set_scaling_mode(config::ImageScaling::FourThree, 640, 480);
