@@ -269,25 +269,20 @@ void SoftwareRenderer::write_frame_dump() {
   }
 }
 
-bool SoftwareRenderer::texture_ready(std::uint32_t format, std::uint32_t width, std::uint32_t height) {
-  if (texture_ != nullptr && texture_format_ == format && texture_width_ == width && texture_height_ == height) {
-    return true;
-  }
+bool SoftwareRenderer::texture_ready() {
+  if (texture_ != nullptr && texture_width_ == width_ && texture_height_ == height_) return true;
   if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-  texture_ = SDL_CreateTexture(canvas_, format, SDL_TEXTUREACCESS_STREAMING,
-                               static_cast<int>(std::min<std::uint32_t>(width, INT_MAX)),
-                               static_cast<int>(std::min<std::uint32_t>(height, INT_MAX)));
+  texture_ = SDL_CreateTexture(canvas_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,
+                               static_cast<int>(std::min<std::uint32_t>(width_, INT_MAX)),
+                               static_cast<int>(std::min<std::uint32_t>(height_, INT_MAX)));
   if (texture_ == nullptr) return false;  // shown again by the next present that succeeds
-  // A window format with alpha would otherwise be blended, not copied.
-  SDL_SetTextureBlendMode(texture_, SDL_BLENDMODE_NONE);
-  texture_format_ = format;
-  texture_width_ = width;
-  texture_height_ = height;
+  texture_width_ = width_;
+  texture_height_ = height_;
   return true;
 }
 
 void SoftwareRenderer::present_rgb565(const SDL_Rect& destination) {
-  if (!texture_ready(SDL_PIXELFORMAT_RGB565, width_, height_)) return;
+  if (!texture_ready()) return;
   if (SDL_UpdateTexture(texture_, nullptr, pixels_.data(), static_cast<int>(width_ * 2)) != 0) return;
   if (SDL_SetRenderDrawColor(canvas_, 0, 0, 0, 255) != 0 || SDL_RenderClear(canvas_) != 0) {
     qel_core::fatal_stop(SDL_GetError());
@@ -296,40 +291,26 @@ void SoftwareRenderer::present_rgb565(const SDL_Rect& destination) {
   SDL_RenderPresent(canvas_);
 }
 
-bool SoftwareRenderer::present_converted(const SDL_Rect& destination) {
-  const std::uint32_t format = SDL_GetWindowPixelFormat(window_.get());
-  if (!window_colours_ || window_colours_format_ != format) {
+bool SoftwareRenderer::present_to_window_surface(const SDL_Rect& destination) {
+  // SDL's software renderer draws straight onto the window surface: what it
+  // still has queued (a clear, say) lands there before the frame does.
+  if (SDL_RenderFlush(canvas_) != 0) return false;
+  SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
+  if (surface == nullptr || surface->pixels == nullptr) return false;
+  const std::uint32_t format = surface->format->format;
+  if (window_colours_format_ != format) {
     window_colours_ = sw_present::window_colours(format);
     window_colours_format_ = format;
   }
   if (!window_colours_) return false;
-  const auto width = static_cast<std::uint32_t>(destination.w), height = static_cast<std::uint32_t>(destination.h);
-  if (!texture_ready(format, width, height)) return false;
-  void* locked = nullptr;
-  int pitch = 0;
-  if (SDL_LockTexture(texture_, nullptr, &locked, &pitch) != 0) return false;
-  sw_present::stretch({pixels_, width_, height_}, *window_colours_,
-                      {static_cast<std::byte*>(locked), static_cast<std::size_t>(pitch), width, height});
-  SDL_UnlockTexture(texture_);
-
-  // The picture covers the window but for the bars, which alone are cleared.
-  int window_width = 0, window_height = 0;
-  if (SDL_GetRendererOutputSize(canvas_, &window_width, &window_height) != 0) {
-    window_width = static_cast<int>(std::min<std::uint32_t>(window_width_, INT_MAX));
-    window_height = static_cast<int>(std::min<std::uint32_t>(window_height_, INT_MAX));
-  }
-  const sw_present::Bars bars = sw_present::bars_around(window_width, window_height,
-                                                        {destination.x, destination.y, destination.w, destination.h});
-  std::array<SDL_Rect, 4> rects{};
-  for (std::size_t i = 0; i < bars.count; ++i) {
-    rects[i] = SDL_Rect{bars.rects[i].x, bars.rects[i].y, bars.rects[i].width, bars.rects[i].height};
-  }
-  if (SDL_SetRenderDrawColor(canvas_, 0, 0, 0, 255) != 0 ||
-      (bars.count > 0 && SDL_RenderFillRects(canvas_, rects.data(), static_cast<int>(bars.count)) != 0)) {
-    qel_core::fatal_stop(SDL_GetError());
-  }
-  SDL_RenderCopy(canvas_, texture_, nullptr, &destination);
-  SDL_RenderPresent(canvas_);
+  if (!show_pool_) show_pool_.emplace(sw_present::show_threads());
+  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
+  sw_present::show({pixels_, width_, height_}, *window_colours_,
+                   {static_cast<std::byte*>(surface->pixels), static_cast<std::size_t>(surface->pitch),
+                    static_cast<std::uint32_t>(surface->w), static_cast<std::uint32_t>(surface->h)},
+                   {destination.x, destination.y, destination.w, destination.h}, &*show_pool_);
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  SDL_UpdateWindowSurface(window_.get());  // a failed update shows the next frame
   return true;
 }
 
@@ -347,14 +328,13 @@ void SoftwareRenderer::present() {
       static_cast<int>(std::clamp<std::int64_t>(layout_.height, 1, LIMIT)),
   };
   // SDL stretches an RGB565 texture onto a processor-drawn window of another
-  // format one pixel at a time: such a frame is stretched here instead, into a
-  // texture of the window's format with the colours SDL's stretch gives, which
-  // SDL then copies as it is. A frame shown at its own size (in the colours of
-  // SDL's plain conversion, whose greens differ a little) or by a graphics
-  // card goes to SDL in RGB565.
+  // format one pixel at a time: such a frame is stretched here instead,
+  // straight onto the window surface, in the colours SDL's stretch gives. A
+  // frame shown at its own size (in the colours of SDL's plain conversion,
+  // whose greens differ a little) or by a graphics card goes to SDL in RGB565.
   const bool stretched =
       static_cast<std::uint32_t>(destination.w) != width_ || static_cast<std::uint32_t>(destination.h) != height_;
-  if (software_canvas_ && stretched && present_converted(destination)) return;
+  if (software_canvas_ && stretched && present_to_window_surface(destination)) return;
   present_rgb565(destination);
 }
 

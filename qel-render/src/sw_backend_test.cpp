@@ -362,6 +362,21 @@ TEST_F(SoftwareBackend, ShownFramesKeepTheColoursOfAnRgb565Texture) {
   }
 }
 
+TEST_F(SoftwareBackend, ShownFramesFollowTheWindowsSize) {
+  auto& r = make(800, 600, 0);
+  r.set_scaling_mode(config::ImageScaling::FourThree, 640, 480);
+  constexpr std::pair<int, int> SIZES[] = {{800, 600}, {1920, 1080}, {640, 480}, {1024, 768}, {700, 900}};
+  for (const auto& [width, height] : SIZES) {
+    SDL_SetWindowSize(window, width, height);
+    r.resize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    draw_noise(r);
+    r.present();
+    const auto shown = shown_pixels(window);
+    EXPECT_EQ(shown.size(), std::size_t(width) * std::size_t(height));
+    EXPECT_TRUE(shown == shown_through_rgb565_texture(window, r)) << width << "x" << height;
+  }
+}
+
 TEST_F(SoftwareBackend, HiddenWindowIsNotPresentedTo) {
   auto& r = make(800, 600);
   r.set_scaling_mode(config::ImageScaling::FourThree, 640, 480);

@@ -4,8 +4,9 @@
 // format and size. SDL's own software renderer stretches a texture whose
 // format differs from the window's one pixel at a time, through its slowest
 // blitter; stretching here through a 65,536-entry table from RGB565 to the
-// window's format leaves SDL a plain copy of pixels already in that format.
-// The pixels written are exactly those SDL's stretch would have shown.
+// window's format writes the window's pixels in one pass, shared out over a
+// few threads. The pixels written are exactly those SDL's stretch would have
+// shown.
 
 #include <array>
 #include <cstddef>
@@ -14,6 +15,8 @@
 #include <span>
 #include <vector>
 
+#include "qel_render/band_pool.hpp"
+
 namespace qel_render::sw_present {
 
 // The window pixel of every RGB565 pixel, indexed by the RGB565 word.
@@ -21,6 +24,7 @@ struct WindowColours {
   std::uint32_t format = 0;           // the SDL pixel format the entries are in
   std::uint32_t bytes_per_pixel = 0;  // 2 or 4
   std::vector<std::uint32_t> pixels;  // 65,536 entries
+  std::uint32_t black = 0;            // opaque black, as SDL clears the window to it
 };
 
 // The table for an SDL pixel format: each RGB565 pixel read into 8-bit
@@ -58,6 +62,19 @@ struct Rect {
   std::int32_t height = 0;
   friend bool operator==(const Rect&, const Rect&) = default;
 };
+
+// Writes what SDL shows after clearing `window` to black and copying `frame`
+// scaled onto `picture`: the frame stretched over the picture as `stretch`
+// does, cut to the window where the picture reaches beyond it, and
+// `colours.black` on every other pixel. Each window pixel is written once; the
+// rows are shared out in bands over `pool` when it is given and the window is
+// large enough to gain from it.
+void show(const Frame& frame, const WindowColours& colours, const Target& window, const Rect& picture,
+          band_pool::BandPool* pool);
+
+// The threads to show a frame with: the processors this thread may run on, at
+// most 4, so that showing a frame leaves the others to the game's own threads.
+std::size_t show_threads();
 
 // The parts of a `width` x `height` window outside `picture`: the bands above
 // and below it, then the bars beside it, each only when it is not empty.

@@ -145,10 +145,94 @@ TEST(SoftwarePresent, StretchNeedsAWholeFrameAndAWholeTable) {
   std::vector<std::uint16_t> short_frame(5);
   std::vector<std::byte> target(64);
   EXPECT_THROW(stretch({short_frame, 3, 2}, *colours, {target.data(), 16, 4, 4}), qel_core::FatalStop);
-  EXPECT_THROW(stretch({short_frame, 1, 1}, WindowColours{SDL_PIXELFORMAT_RGB888, 4, {}}, {target.data(), 16, 4, 4}),
+  EXPECT_THROW(stretch({short_frame, 1, 1}, WindowColours{SDL_PIXELFORMAT_RGB888, 4, {}, 0}, {target.data(), 16, 4, 4}),
                qel_core::FatalStop);
   // An empty target is written to nowhere.
   stretch({short_frame, 1, 1}, *colours, {nullptr, 0, 0, 0});
+}
+
+struct ShowCase {
+  std::uint32_t width, height;  // the frame's
+  std::uint32_t window_width, window_height;
+  Rect picture;
+  std::uint32_t format;
+};
+const ShowCase kShowCases[] = {
+    {640, 480, 800, 600, {0, 0, 800, 600}, SDL_PIXELFORMAT_RGB888},  // the default window
+    {640, 480, 1024, 768, {0, 0, 1024, 768}, SDL_PIXELFORMAT_RGB888},
+    {640, 480, 1920, 1080, {240, 0, 1440, 1080}, SDL_PIXELFORMAT_RGB888},  // bars beside
+    {640, 480, 1920, 1080, {0, 0, 1920, 1080}, SDL_PIXELFORMAT_ARGB8888},
+    {640, 480, 700, 700, {0, 87, 700, 525}, SDL_PIXELFORMAT_RGB888},  // bars above and below
+    {640, 480, 1000, 1000, {100, 50, 700, 525}, SDL_PIXELFORMAT_BGR888},
+    {320, 240, 800, 600, {0, 0, 800, 600}, SDL_PIXELFORMAT_RGB565},
+    {640, 480, 320, 240, {0, 0, 320, 240}, SDL_PIXELFORMAT_ARGB4444},  // smaller than the frame
+    // A window that has shrunk under the picture: the picture is cut, not squeezed.
+    {640, 480, 700, 500, {0, 0, 800, 600}, SDL_PIXELFORMAT_RGB888},
+    {640, 480, 900, 600, {-50, -20, 1000, 750}, SDL_PIXELFORMAT_RGB888},
+    {640, 480, 400, 300, {500, 0, 800, 600}, SDL_PIXELFORMAT_RGB888},  // wholly outside
+    {3, 2, 9, 9, {2, 1, 7, 5}, SDL_PIXELFORMAT_BGR565},
+};
+
+// What SDL shows after clearing `window` to black and copying the frame
+// scaled onto `picture`: the copy at the picture when it lies inside the
+// window, else the frame scaled to the picture's size and copied as it is.
+Surface sdl_show(const std::vector<std::uint16_t>& frame, const ShowCase& c) {
+  Surface window = surface(c.window_width, c.window_height, c.format);
+  SDL_FillRect(window.get(), nullptr, SDL_MapRGBA(window->format, 0, 0, 0, 255));
+  SDL_Rect at{c.picture.x, c.picture.y, c.picture.width, c.picture.height};
+  const bool inside = at.x >= 0 && at.y >= 0 && at.x + at.w <= window->w && at.y + at.h <= window->h;
+  if (inside) {
+    Surface from = rgb565_surface(frame, c.width, c.height);
+    EXPECT_EQ(SDL_BlitScaled(from.get(), nullptr, window.get(), &at), 0) << SDL_GetError();
+  } else {
+    Surface scaled = sdl_stretch(frame, c.width, c.height, c.picture.width, c.picture.height, c.format);
+    EXPECT_EQ(SDL_BlitSurface(scaled.get(), nullptr, window.get(), &at), 0) << SDL_GetError();
+  }
+  return window;
+}
+
+TEST(SoftwarePresent, ShowWritesTheWholeWindowAsSdlShowsIt) {
+  band_pool::BandPool pool(3);
+  for (const auto& c : kShowCases) {
+    const auto colours = window_colours(c.format);
+    ASSERT_TRUE(colours) << SDL_GetPixelFormatName(c.format);
+    const auto frame = noise_frame(c.width, c.height);
+    const Surface expected = sdl_show(frame, c);
+    struct Way {
+      band_pool::BandPool* pool;
+      const WindowColours* colours;
+      const char* name;
+    };
+    const Way ways[] = {{nullptr, &*colours, "on 1 thread"}, {&pool, &*colours, "on 3 threads"}};
+    for (const Way& way : ways) {
+      const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " in " +
+                               std::to_string(c.window_width) + "x" + std::to_string(c.window_height) + " at " +
+                               std::to_string(c.picture.x) + "," + std::to_string(c.picture.y) + " " +
+                               std::to_string(c.picture.width) + "x" + std::to_string(c.picture.height) + " " +
+                               SDL_GetPixelFormatName(c.format) + " " + way.name;
+      // Whatever the window held goes; the bytes past each row stay.
+      const std::size_t pitch = (std::size_t{c.window_width} + 5) * colours->bytes_per_pixel;
+      std::vector<std::byte> window(pitch * c.window_height, std::byte{0xAB});
+      show({frame, c.width, c.height}, *way.colours, {window.data(), pitch, c.window_width, c.window_height}, c.picture,
+           way.pool);
+      expect_same_pixels(*expected, window, pitch, what);
+      EXPECT_EQ(window[pitch - 1], std::byte{0xAB}) << what;
+      EXPECT_EQ(window.back(), std::byte{0xAB}) << what;
+    }
+  }
+}
+
+TEST(SoftwarePresent, ShowNeedsAWholeFrameAndAWholeTable) {
+  const auto colours = window_colours(SDL_PIXELFORMAT_RGB888);
+  ASSERT_TRUE(colours);
+  std::vector<std::uint16_t> short_frame(5);
+  std::vector<std::byte> window(64);
+  band_pool::BandPool pool(2);
+  EXPECT_THROW(show({short_frame, 3, 2}, *colours, {window.data(), 16, 4, 4}, {0, 0, 4, 4}, &pool),
+               qel_core::FatalStop);
+  EXPECT_THROW(show({short_frame, 1, 1}, WindowColours{SDL_PIXELFORMAT_RGB888, 4, {}, 0}, {window.data(), 16, 4, 4},
+                    {0, 0, 4, 4}, &pool),
+               qel_core::FatalStop);
 }
 
 struct BarsCase {
