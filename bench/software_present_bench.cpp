@@ -4,7 +4,10 @@
 // driver unless SDL_VIDEODRIVER says otherwise). The frame is fitted to the
 // window's height at 4:3, so every size but 640 x 480 is a stretch. Each size
 // reports its ratio to the 640 x 480 figure of the same run, which is measured
-// first, and, as the yardstick, a memcpy of the window's pixels at 4 bytes.
+// first (mean, median and best), and, as the yardstick, a memcpy of the
+// window's pixels at 4 bytes.
+// `show_threads` is how many threads share a stretched frame: the processors
+// the run may use (`taskset -c 0 bench_software_present` times one), at most 4.
 
 #include <SDL.h>
 #include <benchmark/benchmark.h>
@@ -18,6 +21,7 @@
 
 #include "bench_support.hpp"
 #include "qel_render/sw_backend.hpp"
+#include "qel_render/sw_present.hpp"
 #include "software_level_view.hpp"
 
 namespace {
@@ -30,8 +34,9 @@ struct WindowSize {
 };
 constexpr WindowSize SIZES[] = {{640, 480}, {800, 600}, {1024, 768}, {1920, 1080}};
 
-// The 640 x 480 figures, mean and best, in seconds.
+// The 640 x 480 figures, mean, median and best, in seconds.
 double mean_at_640x480 = 0.0;
+double median_at_640x480 = 0.0;
 double best_at_640x480 = 0.0;
 
 void present_into(benchmark::State& state, WindowSize size, SDL_Window* window) {
@@ -48,14 +53,21 @@ void present_into(benchmark::State& state, WindowSize size, SDL_Window* window) 
   renderer.present();  // makes the texture
 
   bench::IterationTimes times;
+  std::vector<double> each;
   bench::each_iteration(
-      state, times, [&] { renderer.present(); }, [] {});
+      state, times, [&] { renderer.present(); }, [&] { each.push_back(times.last); });
+  std::sort(each.begin(), each.end());
+  const double median = each.empty() ? 0.0 : each[each.size() / 2];
   if (size.width == 640 && size.height == 480) {
     mean_at_640x480 = times.mean();
+    median_at_640x480 = median;
     best_at_640x480 = times.best;
   }
   if (mean_at_640x480 > 0.0) state.counters["vs_640x480"] = times.mean() / mean_at_640x480;
-  // The fastest present, which a busy machine disturbs least.
+  // The middle present, which the rare ones a busy machine holds up leave
+  // alone, and the fastest, which it disturbs least.
+  state.counters["median_ms"] = median * 1000.0;
+  if (median_at_640x480 > 0.0) state.counters["median_vs_640x480"] = median / median_at_640x480;
   state.counters["best_ms"] = times.best * 1000.0;
   if (best_at_640x480 > 0.0) state.counters["best_vs_640x480"] = times.best / best_at_640x480;
 
@@ -66,6 +78,7 @@ void present_into(benchmark::State& state, WindowSize size, SDL_Window* window) 
     benchmark::DoNotOptimize(to.data());
   }
   state.counters["memcpy_ms"] = copy * 1000.0;
+  state.counters["show_threads"] = static_cast<double>(qel_render::sw_present::show_threads());
 }
 
 void BM_SoftwarePresent(benchmark::State& state, WindowSize size) {
