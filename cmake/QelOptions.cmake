@@ -16,6 +16,9 @@ endif()
 if(QEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # The standard library's own precondition checks (an index past the end, a
+  # clamp with its bounds the wrong way round) catch what the sanitizers miss.
+  add_compile_options(-D_GLIBCXX_ASSERTIONS)
   # Line tables are all a sanitizer report needs; full debug information made
   # the test build several gigabytes and its links slow.
   add_compile_options(-g1)

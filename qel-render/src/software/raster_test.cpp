@@ -120,6 +120,17 @@ TEST(SoftwareRaster, ClippingToEachSideKeepsTheInsidePixels) {
   }
 }
 
+TEST(SoftwareRaster, AClipBeyondTheFrameDrawsNothing) {
+  // A clip record may start past the frame's right or bottom edge, which
+  // leaves the clip inverted once it is cut to the frame.
+  for (const auto& [x0, y0] : {std::pair<std::int16_t, std::int16_t>{30, 3}, {2, 25}}) {
+    TestFrame f(20, 20);
+    f.clip(x0, y0, 18, 16);
+    f.draw(prim::flat({{-5, -5}, {30, -5}, {30, 30}, {-5, 30}}, WHITE));
+    EXPECT_EQ(f.count(WHITE), 0) << x0 << "," << y0;
+  }
+}
+
 TEST(SoftwareRaster, SlantedEdgesCutAtTheClipStayOnTheirLines) {
   // A triangle crossing all four sides: inside the clip it matches the
   // unclipped drawing, give or take the pixel each cut edge may round across.
