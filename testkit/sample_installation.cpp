@@ -1,20 +1,78 @@
 #include "testkit/sample_installation.hpp"
 
-#include <memory>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <system_error>
 
 #include "testkit/process.hpp"
 
 namespace testkit {
 
-const std::filesystem::path& sample_installation(const std::string& tool) {
-  static const std::unique_ptr<TempDir> sample = [&] {
-    auto dir = std::make_unique<TempDir>();
-    const ProcessResult made = run_process({tool, dir->path().string()});
-    if (made.exit_code != 0) throw std::runtime_error("the sample installation could not be written: " + made.err);
-    return dir;
-  }();
-  return sample->path();
+namespace {
+
+namespace fs = std::filesystem;
+
+// Names the tool build a sample was written by: a new build of the tool
+// writes the sample afresh.
+std::string tool_stamp(const fs::path& tool) {
+  const auto size = fs::file_size(tool);
+  const auto time = fs::last_write_time(tool).time_since_epoch().count();
+  return std::to_string(size) + " " + std::to_string(time) + "\n";
+}
+
+std::string read_stamp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Holds an exclusive lock on a file for as long as it lives.
+class FileLock {
+ public:
+  explicit FileLock(const fs::path& file) : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "cannot lock " + file.string());
+    }
+  }
+  ~FileLock() { ::close(fd_); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+fs::path shared_sample(const std::string& tool) {
+  const fs::path tool_path = fs::absolute(tool);
+  const fs::path sample = tool_path.parent_path() / "test-sample";
+  const fs::path stamp = tool_path.parent_path() / "test-sample.stamp";
+  const FileLock lock(tool_path.parent_path() / "test-sample.lock");
+  const std::string wanted = tool_stamp(tool_path);
+  if (read_stamp(stamp) == wanted && fs::is_directory(sample)) return sample;
+  fs::remove(stamp);
+  fs::remove_all(sample);
+  const ProcessResult made = run_process({tool_path.string(), sample.string()});
+  if (made.exit_code != 0) throw std::runtime_error("the sample installation could not be written: " + made.err);
+  // The stamp goes last: a run that stops half-way leaves no stamp, and the
+  // next program writes the sample again.
+  std::ofstream(stamp, std::ios::binary) << wanted;
+  return sample;
+}
+
+}  // namespace
+
+// Written once per build of the tool and shared by every test program and
+// shard started from the build (they run side by side: the first writes it
+// under a lock while the others wait), so that a test run pays for one sample
+// instead of one per process.
+const fs::path& sample_installation(const std::string& tool) {
+  static const fs::path sample = shared_sample(tool);
+  return sample;
 }
 
 }  // namespace testkit
