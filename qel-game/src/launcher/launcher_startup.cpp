@@ -59,21 +59,6 @@ bool matches_manifest(const Path& program, const Path& folder) {
   return false;
 }
 
-Outcome hand_over(const Path& program, const Request& request, const Services& services) {
-  if (!program.has_parent_path()) return Failure{"Installed launcher has no parent directory"};
-  const Path folder = program.parent_path();
-  if (!is_complete(services.validate(folder)))
-    return Failure{"The installed launcher directory no longer has complete game data. Reopen setup to repair it."};
-  auto current = services.current_directory();
-  if (!current) return Failure{current.error().message()};
-  const auto arguments = hand_over_arguments(request.arguments, *current);
-  const std::string opening = "Could not open the installed launcher at " + setup::display(program) + ": ";
-  if (!matches_manifest(program, folder)) return Failure{opening + "it differs from the installation manifest"};
-  if (auto started = services.start_process(program, arguments, folder); !started)
-    return Failure{opening + started.error().message()};
-  return Quit{};
-}
-
 // The window, from its environment to its tear-down; what it handed back.
 std::expected<std::optional<LaunchSelection>, std::string> run_window(launcher::LauncherRequest launcher_request,
                                                                       const Services& services) {
@@ -167,6 +152,21 @@ std::vector<std::string> hand_over_arguments(const std::vector<std::string>& arg
   }
   if (std::ranges::find(out, std::string("--launcher")) == out.end()) out.emplace_back("--launcher");
   return out;
+}
+
+Outcome hand_over(const Path& program, const Request& request, const Services& services) {
+  if (!program.has_parent_path()) return Failure{"Installed launcher has no parent directory"};
+  const Path folder = program.parent_path();
+  if (!is_complete(services.validate(folder)))
+    return Failure{"The installed launcher directory no longer has complete game data. Reopen setup to repair it."};
+  auto current = services.current_directory();
+  if (!current) return Failure{current.error().message()};
+  const auto arguments = hand_over_arguments(request.arguments, *current);
+  const std::string opening = "Could not open the installed launcher at " + setup::display(program) + ": ";
+  if (!matches_manifest(program, folder)) return Failure{opening + "it differs from the installation manifest"};
+  if (auto started = services.start_process(program, arguments, folder); !started)
+    return Failure{opening + started.error().message()};
+  return Quit{};
 }
 
 Outcome prepare(const Request& request, const Services& services) {

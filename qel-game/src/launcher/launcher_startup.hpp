@@ -103,6 +103,10 @@ std::optional<Path> suggested_installation(const std::vector<Path>& folders,
 // --launcher added when missing.
 std::vector<std::string> hand_over_arguments(const std::vector<std::string>& arguments, const Path& current);
 
+// Starts the copy of the program at `program` (installed by a finished setup)
+// with this run's arguments, in its own folder; no game for this process.
+Outcome hand_over(const Path& program, const Request& request, const Services& services);
+
 Outcome prepare(const Request& request, const Services& services);
 Outcome prepare(const Request& request);
 
