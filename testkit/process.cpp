@@ -14,6 +14,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 extern char** environ;
 
@@ -28,7 +29,7 @@ void check(int rc, const char* what) {
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                          const std::filesystem::path& cwd) {
+                          const std::filesystem::path& cwd, const WhileRunning& while_running) {
   if (argv.empty()) throw std::invalid_argument("run_process needs a program");
   int out_pipe[2];
   int err_pipe[2];
@@ -78,6 +79,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
     check(rc, "posix_spawn");
   }
 
+  std::atomic<bool> ended{false};
+  std::thread watcher;
+  if (while_running) watcher = std::thread([&] { while_running(static_cast<int>(pid), ended); });
+
   ProcessResult result;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
@@ -100,6 +105,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
       }
     }
   }
+  ended = true;
+  if (watcher.joinable()) watcher.join();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

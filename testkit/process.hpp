@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,13 @@ struct ProcessResult {
 
 // Runs `argv` (argv[0] is the program path) and collects its output and exit code.
 // `env` entries ("NAME=value") are added to the inherited environment.
+// `while_running`, when given, runs on a thread of its own once the process has
+// started, with its process id; `ended` turns true once the process has closed
+// its output. The process is waited for only after it returns, so the id names
+// the process (or what is left of it) all the while.
+using WhileRunning = std::function<void(int pid, const std::atomic<bool>& ended)>;
 ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                          const std::filesystem::path& cwd = {});
+                          const std::filesystem::path& cwd = {}, const WhileRunning& while_running = {});
 
 // A fresh empty folder, removed with its contents when the object goes away.
 class TempDir {

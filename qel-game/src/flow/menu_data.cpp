@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "qel_core/fatal.hpp"
+#include "qel_core/json_guard.hpp"
 #include "qel_render/config/json.hpp"
 
 namespace qel_game::menu_data {
@@ -408,6 +409,8 @@ SettingId setting_from_address(std::uint32_t address) {
 std::string_view MenuTree::embedded_document() { return EMBEDDED_DOCUMENT; }
 
 std::expected<MenuTree, std::string> MenuTree::from_text(std::string_view document) {
+  if (auto deep = qel_core::json_guard::too_deep(document, qel_core::json_guard::MAX_DEPTH))
+    return std::unexpected(std::move(*deep));
   const auto parsed = qel_render::config::json::parse(document);
   if (!parsed) return std::unexpected(std::string("not well-formed JSON"));
   if (parsed->type != Value::Type::Object) return std::unexpected(std::string("the document is not an object"));

@@ -191,6 +191,8 @@ TEST(MenuTree, BrokenDocumentsAreRefused) {
       {"wrong type", edited("\"string_id\": 122", "\"string_id\": \"122\""), "string_id: not an unsigned integer"},
       {"bad json", std::string(MenuTree::embedded_document()) + "}", "not well-formed JSON"},
       {"not an object", "[]", "the document is not an object"},
+      {"nested too deep", "{\"a\": " + std::string(200000, '[') + std::string(200000, ']') + "}",
+       "JSON nested deeper than 64 levels at line 1, column 70"},
   };
   for (const auto& c : cases) {
     auto tree = MenuTree::from_text(c.text);

@@ -190,7 +190,8 @@ struct Declared {
 
     path("--data-dir", "DATA_DIR",
          "Asset root for direct diagnostic runs. Normal launcher Play requires PRELOAD.DAT and Overlay beside this "
-         "executable. Saves stay beside the executable even when a diagnostic run uses another asset root");
+         "executable. Saves stay beside the executable (in the --settings folder when one is given) even when a "
+         "diagnostic run uses another asset root");
     auto* launcher = flag("--launcher", "Open the pre-game launcher even when automatic launch is enabled");
     auto* no_launcher = flag("--no-launcher", "Start directly with validated game data (also used by debug runs)");
     launcher->excludes(no_launcher);
@@ -467,12 +468,12 @@ std::expected<probe::ProbeRun, std::string> Cli::probe_run(std::span<const std::
 
   if (event_log) {
     auto log = probe::EventLog::create(*event_log, args);
-    if (!log) return std::unexpected(std::move(log.error()));
+    if (!log) return std::unexpected("--event-log " + event_log->string() + ": " + log.error());
     run.event_log.emplace(std::move(*log));
   }
   if (actor_log) {
     auto log = probe::EventLog::create(*actor_log, args);
-    if (!log) return std::unexpected(std::move(log.error()));
+    if (!log) return std::unexpected("--actor-log " + actor_log->string() + ": " + log.error());
     run.actor_log.emplace(std::move(*log));
   }
 

@@ -7,6 +7,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_core/verbose.hpp"
+#include "qel_formats/fixed_math.hpp"
 #include "qel_game/main/campaign_map_frame.hpp"
 #include "qel_game/main/frame_loop.hpp"
 #include "qel_game/main/frontend_frame.hpp"
@@ -16,6 +17,7 @@
 #include "qel_game/main/loading/loading_state.hpp"
 #include "qel_game/main/opening_state.hpp"
 #include "qel_game/main/paused_frame.hpp"
+#include "qel_game/main/play/crash_notes.hpp"
 #include "qel_game/main/playing_head.hpp"
 #include "qel_game/main/post_intro_state.hpp"
 #include "qel_game/main/run_campaign_map.hpp"
@@ -54,6 +56,7 @@ class RunDispatch final : public StateDispatch {
     record.frame_step_us = values.frame_step_us;
     record.tick = values.tick;
     record.level = run_.loading.world.loaded_level;
+    record.max_hull = qel_formats::fixed_math::wrap_cast<std::uint32_t>(run_.play.player.status.type.max_hull);
     record.rng_state = run_.fx->random.state;
     record.camera = &run_.camera;
     record.craft = run_.request.hooks.player_craft->state();
@@ -62,9 +65,9 @@ class RunDispatch final : public StateDispatch {
   }
 
   GameNote game_note() const override {
-    GameNote note;
-    note.state_label = run_.state.label();
-    return note;
+    const entity::EntityManager* entities = run_.loading.entities ? &*run_.loading.entities : nullptr;
+    return play::game_note(run_.state.label(), run_.loading.world.loaded_level, entities,
+                           run_.play.player.status.type.max_hull);
   }
 
   InputView input_view() const override {

@@ -144,7 +144,7 @@ SetUp create_window_and_renderer(RunContext& run, const qel_render::RendererRequ
 
   if (request.vtol_trace) {
     auto trace = BufferedFile::create(*request.vtol_trace, VTOL_TRACE_BUFFER_BYTES);
-    if (!trace) return std::unexpected(std::move(trace.error()));
+    if (!trace) return std::unexpected("--vtol-trace " + request.vtol_trace->string() + ": " + trace.error());
     run.vtol_trace.file.emplace(std::move(*trace));
   }
 

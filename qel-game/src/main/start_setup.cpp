@@ -40,13 +40,15 @@ std::expected<SaveSetup, std::string> set_up_saves(const SaveRequest& request) {
     context = std::move(*beside);
     if (request.portable_settings) context.executable_dir = *request.portable_settings;
   }
-  if (qel_core::verbose()) fmt::print(stderr, "Save directory: {}\n", (context.data_dir / "saves").string());
+  // Where checkpoints are written: beside the executable, in the settings
+  // folder of a portable run, or in a replay's own copy.
+  if (qel_core::verbose()) fmt::print(stderr, "Save directory: {}\n", context.executable_dir.string());
   const bool data_folder_texts = request.portable_settings.has_value() || !request.retail_save_dir;
   SaveSetup out{save::SaveManager::load_paths(std::move(context)),
                 data_folder_texts ? request.data_dir : *request.retail_save_dir};
   if (request.recording_saves) {
     if (auto kept = out.manager.keep_loadable(*request.recording_saves); !kept) {
-      return std::unexpected(kept.error().message());
+      return std::unexpected("Session recording: " + kept.error());
     }
   }
   return out;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_core/verbose.hpp"
 #include "testkit/native_save_writer.hpp"
 #include "testkit/process.hpp"
 #include "testkit/sample_installation.hpp"
@@ -147,8 +148,13 @@ TEST(StartSetUp, APortableRunKeepsItsSlotsInItsSettingsFolder) {
     request.executable = dir / "bin" / "qel-game";
     request.data_dir = dir / "data";
     if (c.portable) request.portable_settings = dir / "settings";
+    qel_core::VERBOSE = true;
+    testing::internal::CaptureStderr();
     auto saves = set_up_saves(request);
+    const std::string said = testing::internal::GetCapturedStderr();
+    qel_core::VERBOSE = false;
     ASSERT_TRUE(saves) << saves.error();
+    EXPECT_EQ(said, "Save directory: " + (dir / c.slot_folder).string() + "\n");
     const save::native_snapshot::NativeSaveSnapshot checkpoint{testkit::NativeBodyWriter().world(3).bytes(), 3};
     ASSERT_TRUE(saves->manager.write_checkpoint(checkpoint, 1, false, 7));
     EXPECT_EQ(testkit::file_names(dir / c.slot_folder), std::vector<std::string>{"Slot01"}) << c.portable;

@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qel_core/json_guard.hpp"
+
 namespace qel_render::config::json {
 
 namespace {
-
-constexpr std::size_t MAX_DEPTH = 64;
 
 // Builds a Value tree from nlohmann's event parser, which reports duplicate
 // keys instead of merging them.
@@ -66,7 +66,6 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
 
  private:
   bool open(Value::Type type) {
-    if (stack_.size() >= MAX_DEPTH) return false;
     Value value;
     value.type = type;
     stack_.push_back(Frame{std::move(pending_key_), std::move(value)});
@@ -112,6 +111,8 @@ const Value* Value::find(std::string_view key) const {
 
 std::optional<Value> parse(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // The tree built here is freed and copied recursively: nesting is bounded first.
+  if (qel_core::json_guard::too_deep(text, qel_core::json_guard::MAX_DEPTH)) return std::nullopt;
   TreeBuilder builder;
   bool ok = false;
   try {

@@ -126,9 +126,15 @@ TEST(ConfigJson, RejectedFiles) {
       "null",
       std::string(100, '[') + std::string(100, ']'),
       R"({"renderer": "auto", "width": 800, "height": 600, "name": "\xC3"})",
+      // Nesting past 64 levels is refused before it is followed.
+      object(R"("extra": )" + std::string(64, '[') + std::string(64, ']')),
+      object(R"("extra": )" + std::string(200000, '[') + std::string(200000, ']')),
   };
-  for (const auto& text : cases) EXPECT_FALSE(parse_game_config(text)) << text;
+  for (const auto& text : cases) EXPECT_FALSE(parse_game_config(text)) << text.substr(0, 200);
   EXPECT_TRUE(parse_game_config(object("") + " \t\r\n"));
+  EXPECT_TRUE(parse_game_config(object(R"("extra": )" + std::string(63, '[') + std::string(63, ']'))));
+  // A long member it does not read is no reason to refuse the file.
+  EXPECT_TRUE(parse_game_config(object(R"("extra": ")" + std::string(1 << 20, 'x') + "\"")));
 }
 
 TEST(SettingsJson, AnyKeyWithAnUnsigned32BitValue) {

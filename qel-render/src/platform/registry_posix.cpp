@@ -15,6 +15,7 @@
 // is how values are written back that have no plainer form.
 #include <nlohmann/json.hpp>
 
+#include "qel_core/json_guard.hpp"
 #include "qel_render/platform/atomic_file.hpp"
 #include "qel_render/platform/registry.hpp"
 #include "qel_render/platform/user_dirs.hpp"
@@ -100,6 +101,9 @@ enum class Read { Missing, Broken, Ok };
 Read read_document(const std::filesystem::path& file, json& doc) {
   auto text = atomic_file::read_whole(file);
   if (!text) return text.error() == std::errc::no_such_file_or_directory ? Read::Missing : Read::Broken;
+  // The store is written back whole, which walks it recursively: a store
+  // nested deeper than any the system writes counts as broken.
+  if (qel_core::json_guard::too_deep(*text, qel_core::json_guard::MAX_DEPTH)) return Read::Broken;
   doc = json::parse(*text, nullptr, false);
   return doc.is_object() ? Read::Ok : Read::Broken;
 }

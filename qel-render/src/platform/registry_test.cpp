@@ -69,13 +69,21 @@ TEST(RegistryWrite, KeepsEveryOtherValueAndKey) {
 }
 
 TEST(RegistryWrite, ABrokenStoreIsKeptAsideAndStartedAfresh) {
-  testkit::TempDir dir;
-  Hive hive(dir / "registry.json");
-  testkit::write_text(hive.file(), "not json");
-  std::pair<std::string, Value> values[] = {{"HUD", Value::dword(0)}};
-  ASSERT_TRUE(hive.set_values(Key::Port, values));
-  EXPECT_EQ(testkit::read_text(dir / "registry.json.bad"), "not json");
-  EXPECT_EQ(hive.open(Key::Port)->size(), 1u);
+  // A store nested deeper than any the system writes is broken too: it is
+  // refused before it is walked, where written back whole it would overflow
+  // the stack.
+  const std::string deep = R"({"port": {"Camera": {"type": "REG_DWORD", "data": 3}}, "other": )" +
+                           std::string(200000, '[') + std::string(200000, ']') + "}";
+  for (const std::string& broken : {std::string("not json"), deep}) {
+    testkit::TempDir dir;
+    Hive hive(dir / "registry.json");
+    testkit::write_text(hive.file(), broken);
+    EXPECT_FALSE(hive.open(Key::Port)) << broken.substr(0, 80);
+    std::pair<std::string, Value> values[] = {{"HUD", Value::dword(0)}};
+    ASSERT_TRUE(hive.set_values(Key::Port, values));
+    EXPECT_EQ(testkit::read_text(dir / "registry.json.bad"), broken);
+    EXPECT_EQ(hive.open(Key::Port)->size(), 1u);
+  }
 }
 
 // The real store lies in the user's configuration folder.

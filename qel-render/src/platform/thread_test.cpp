@@ -1,6 +1,8 @@
 #include "qel_render/platform/thread.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <thread>
 
@@ -34,6 +36,25 @@ TEST(ThreadName, NamesTheCallingThread) {
   t.join();
   EXPECT_TRUE(ok);
   EXPECT_EQ(seen, cut_name("qel-music-decoder", max_name_length()));
+}
+
+TEST(UsableCores, CountsTheProcessorsTheThreadMayRunOn) {
+  const std::size_t all = usable_cores();
+  EXPECT_GE(all, 1u);
+  // A thread held to one processor sees one.
+  std::size_t seen = 0;
+  int pinned = -1;
+  std::thread t([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    pinned = pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    seen = usable_cores();
+  });
+  t.join();
+  ASSERT_EQ(pinned, 0);
+  EXPECT_EQ(seen, 1u);
+  EXPECT_EQ(usable_cores(), all);  // the caller's own set is untouched
 }
 
 }  // namespace

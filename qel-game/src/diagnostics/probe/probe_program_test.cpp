@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -309,6 +310,62 @@ TEST_F(ProbeProgram, ABadStartStateOrScriptedKeyEndsTheRunBeforeItsFirstFrame) {
     // The run ended before its logs were opened.
     EXPECT_FALSE(fs::exists(dir / "ev.jsonl")) << c.contents;
   }
+}
+
+// Files nested hundreds of thousands deep are refused before the reader
+// follows them, in one short line, whether or not the run keeps a session log
+// (which copies its start state).
+TEST_F(ProbeProgram, ADeeplyNestedFileEndsTheRunWithOneShortLine) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  testkit::write_text(dir / "deep.json", R"({"level":)" + nested(200000) + "}");
+  testkit::write_text(dir / "keys.json", R"([{"frame": )" + nested(300000) + R"(, "key": "Up", "pressed": true}])");
+  testkit::write_text(dir / "slot_3.json",
+                      R"({"timestamp": "t", "level_name": "n", "level_id": 13, "extra": )" + nested(200000) + "}");
+  testkit::write_text(dir / "save.json", R"({"save": "slot_3.json"})");
+  struct Case {
+    Lines args;
+    std::string error;  // the last line of standard error
+  };
+  const Case cases[] = {
+      {{"--start", "deep.json"}, "Error: deep.json: JSON nested deeper than 3 levels at line 1, column 12"},
+      {{"--start", "deep.json", "--session-log", "logs"},
+       "Error: --start deep.json: JSON nested deeper than 3 levels at line 1, column 12"},
+      {{"--input-replay", "keys.json"}, "Error: keys.json: JSON nested deeper than 64 levels at line 1, column 74"},
+      // A start save must be a native one; the portable slot is not read as one.
+      {{"--start", "save.json"}, "Error: slot_3.json: not a valid Kalto save"},
+  };
+  for (const Case& c : cases) {
+    Lines args = c.args;
+    args.insert(args.end(), {"--frames", "3", "--fixed-step-micros", "20000"});
+    const auto r = run(args);
+    EXPECT_EQ(r.exit_code, 1) << c.error;
+    EXPECT_EQ(r.signal, 0) << c.error;
+    const Lines lines = lines_of(r.err);
+    ASSERT_FALSE(lines.empty()) << c.error;
+    EXPECT_EQ(lines.back(), c.error);
+    for (const std::string& line : lines) EXPECT_LT(line.size(), 300u) << line.substr(0, 300);
+  }
+}
+
+// An output the run cannot open ends it with the option and the path it was given.
+TEST_F(ProbeProgram, AnOutputThatCannotBeOpenedIsNamedWithItsOption) {
+  testkit::write_text(dir / "a file", "in the way");
+  for (const char* option : {"--event-log", "--actor-log", "--vtol-trace", "--session-log"}) {
+    const auto r = run({"--skip-intro", "--frames", "2", "--fixed-step-micros", "20000", option, "a file/out"});
+    EXPECT_EQ(r.exit_code, 1) << option;
+    const Lines lines = lines_of(r.err);
+    ASSERT_FALSE(lines.empty()) << option;
+    EXPECT_EQ(lines.back(), std::string("Error: ") + option + " a file/out: Not a directory") << r.err;
+  }
+  // A session log keeps a copy of every slot, and a folder in a slot's place cannot be copied.
+  fs::create_directories(dir / "settings" / "Slot02");
+  const auto r = run({"--skip-intro", "--frames", "2", "--fixed-step-micros", "20000", "--session-log", "logs"});
+  EXPECT_EQ(r.exit_code, 1);
+  const std::regex error("Error: Session recording: save slot " + (dir / "settings" / "Slot02").string() +
+                         R"( cannot be copied to logs/run-\d{8}-\d{6}\.saves: Is a directory)");
+  const Lines lines = lines_of(r.err);
+  EXPECT_EQ(std::ranges::count_if(lines, [&](const std::string& line) { return std::regex_match(line, error); }), 1)
+      << r.err;
 }
 
 TEST_F(ProbeProgram, AStartStateBootsStraightIntoItsLevel) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qel_core/debug_form.hpp"
+#include "qel_core/json_guard.hpp"
 #include "qel_render/window.hpp"
 
 namespace qel_game::probe {
@@ -14,6 +15,7 @@ namespace qel_game::probe {
 namespace {
 
 using json = nlohmann::json;
+namespace json_guard = qel_core::json_guard;
 
 // The reader would turn -1 or 2.5 into some frame: only a whole number that
 // fits is one.
@@ -22,7 +24,7 @@ std::uint64_t frame_of(const json& value) {
     throw json::type_error::create(302,
                                    "a frame must be a whole number from 0 to " +
                                        std::to_string(std::numeric_limits<std::uint64_t>::max()) + ", not " +
-                                       value.dump(),
+                                       json_guard::excerpt(value.dump(-1, ' ', false, json::error_handler_t::replace)),
                                    &value);
   }
   return value.get<std::uint64_t>();
@@ -53,6 +55,8 @@ ScriptedKey key_of(const json& element) {
 }  // namespace
 
 std::expected<std::vector<ScriptedKey>, std::string> parse_scripted_keys(std::string_view json_text) {
+  // Refused before the parser, which would follow the nesting however deep.
+  if (auto deep = json_guard::too_deep(json_text, json_guard::MAX_DEPTH)) return std::unexpected(std::move(*deep));
   try {
     const json document = json::parse(json_text);
     if (!document.is_array()) {
@@ -63,7 +67,7 @@ std::expected<std::vector<ScriptedKey>, std::string> parse_scripted_keys(std::st
     for (const json& element : document) keys.push_back(key_of(element));
     return keys;
   } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(json_guard::excerpt(e.what(), json_guard::MESSAGE_BYTES));
   }
 }
 
@@ -80,7 +84,8 @@ std::expected<InputReplay, std::string> InputReplay::from_keys(std::span<const S
     if (key.key != WINDOW_FOCUS_KEY) {
       const std::int32_t code = qel_render::window::key_from_name(key.key);
       if (code == 0) {
-        return std::unexpected(fmt::format("input replay: {} is not an SDL key name", qel_core::debug_quoted(key.key)));
+        return std::unexpected(fmt::format("input replay: {} is not an SDL key name",
+                                           qel_core::debug_quoted(json_guard::excerpt(key.key))));
       }
       event.key = code;
     }

@@ -28,6 +28,41 @@ TEST(ScriptedKeys, RefusesFilesOfAnotherShape) {
   }
 }
 
+// A file of any nesting or size gets one short line: nesting is refused
+// before it is followed, and a bad value is quoted by its start.
+TEST(ScriptedKeys, RefusesDeepNestingAndQuotesOnlyTheStartOfABadValue) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  std::string many_ones = "1";
+  while (many_ones.size() < 100000) many_ones += ",1";
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"([{"frame": )" + nested(300000) + R"(, "key": "Up", "pressed": true}])",
+       "JSON nested deeper than 64 levels at line 1, column 74"},
+      {R"([{"frame": 1, "key": "Up", "pressed": true, "note": )" + nested(63) + "}]",
+       "JSON nested deeper than 64 levels at line 1, column 115"},
+      {R"([{"frame": [)" + many_ones + R"(], "key": "Up", "pressed": true}])",
+       "[json.exception.type_error.302] a frame must be a whole number from 0 to 18446744073709551615, not [" +
+           many_ones.substr(0, 39) + "..."},
+  };
+  for (const Case& c : cases) {
+    const auto keys = parse_scripted_keys(c.text);
+    ASSERT_FALSE(keys) << c.text.substr(0, 80);
+    EXPECT_EQ(keys.error(), c.error) << c.text.substr(0, 80);
+  }
+  // A note beside a key may nest as deep as the limit allows.
+  const auto noted = parse_scripted_keys(R"([{"frame": 1, "key": "Up", "pressed": true, "note": )" + nested(62) + "}]");
+  ASSERT_TRUE(noted) << noted.error();
+  EXPECT_EQ(noted->size(), 1u);
+  // The parser's own message is cut too: it quotes the string it was reading.
+  const auto broken = parse_scripted_keys(R"([{"frame": 1, "key": ")" + std::string(100000, 'x') + "\n\"}]");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().starts_with("[json.exception.parse_error.101] parse error")) << broken.error();
+  EXPECT_LE(broken.error().size(), 163u) << broken.error();
+}
+
 TEST(ScriptedKeys, ConversionRefusesFramesOutOfOrderAndUnknownNames) {
   struct Case {
     std::vector<ScriptedKey> keys;
@@ -39,6 +74,8 @@ TEST(ScriptedKeys, ConversionRefusesFramesOutOfOrderAndUnknownNames) {
       {{{1, "Nope", true}}, "input replay: \"Nope\" is not an SDL key name"},
       {{{1, std::string("U\0p", 3), true}}, "input replay: \"U\\0p\" is not an SDL key name"},
       {{{1, "say \"hi\"", true}}, "input replay: \"say \\\"hi\\\"\" is not an SDL key name"},
+      {{{1, std::string(100000, 'x'), true}},
+       "input replay: \"" + std::string(40, 'x') + "...\" is not an SDL key name"},
   };
   for (const Case& c : cases) {
     const auto replay = InputReplay::from_keys(c.keys);

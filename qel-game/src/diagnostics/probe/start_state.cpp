@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qel_core/debug_form.hpp"
+#include "qel_core/json_guard.hpp"
 #include "qel_game/diagnostics/session_log/replay.hpp"
 
 namespace qel_game::probe {
@@ -16,6 +17,15 @@ namespace qel_game::probe {
 namespace {
 
 using json = nlohmann::json;
+namespace json_guard = qel_core::json_guard;
+
+// A value as an error quotes it: its start only.
+std::string shown(const json& value) {
+  return json_guard::excerpt(value.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+// A key as an error quotes it.
+std::string quoted_key(std::string_view key) { return qel_core::debug_quoted(json_guard::excerpt(key)); }
 
 // A shape error of the file, reported with the reader's text.
 struct ShapeError {
@@ -36,7 +46,7 @@ json parse_without_repeats(std::string_view text) {
       case json::parse_event_t::key: {
         const std::string& key = parsed.get_ref<const std::string&>();
         if (!open_objects.back().insert(key).second) {
-          throw ShapeError{fmt::format("duplicate field {}", qel_core::debug_quoted(key))};
+          throw ShapeError{fmt::format("duplicate field {}", quoted_key(key))};
         }
         break;
       }
@@ -52,7 +62,7 @@ template <class T>
 T integer(const json& value, std::string_view name) {
   const auto out_of_range = [&] {
     return ShapeError{fmt::format("{}: expected a whole number from {} to {}, found {}", name,
-                                  +std::numeric_limits<T>::min(), +std::numeric_limits<T>::max(), value.dump())};
+                                  +std::numeric_limits<T>::min(), +std::numeric_limits<T>::max(), shown(value))};
   };
   if (value.is_number_unsigned()) {
     const auto v = value.get<std::uint64_t>();
@@ -73,7 +83,7 @@ T integer(const json& value, std::string_view name) {
 template <std::size_t N>
 std::array<std::int16_t, N> int16_array(const json& value, std::string_view name) {
   if (!value.is_array() || value.size() != N) {
-    throw ShapeError{fmt::format("{}: expected an array of {} numbers, found {}", name, N, value.dump())};
+    throw ShapeError{fmt::format("{}: expected an array of {} numbers, found {}", name, N, shown(value))};
   }
   std::array<std::int16_t, N> out{};
   for (std::size_t i = 0; i < N; ++i) out[i] = integer<std::int16_t>(value[i], name);
@@ -81,12 +91,12 @@ std::array<std::int16_t, N> int16_array(const json& value, std::string_view name
 }
 
 bool boolean(const json& value, std::string_view name) {
-  if (!value.is_boolean()) throw ShapeError{fmt::format("{}: expected true or false, found {}", name, value.dump())};
+  if (!value.is_boolean()) throw ShapeError{fmt::format("{}: expected true or false, found {}", name, shown(value))};
   return value.get<bool>();
 }
 
 std::string text(const json& value, std::string_view name) {
-  if (!value.is_string()) throw ShapeError{fmt::format("{}: expected a string, found {}", name, value.dump())};
+  if (!value.is_string()) throw ShapeError{fmt::format("{}: expected a string, found {}", name, shown(value))};
   return value.get<std::string>();
 }
 
@@ -101,7 +111,7 @@ void members(const json& document, const std::array<std::string_view, N>& names,
         std::string expected;
         for (std::string_view name : names) expected += (expected.empty() ? "" : ", ") + std::string(name);
         throw ShapeError{
-            fmt::format("unknown field {} in the {}, expected one of {}", qel_core::debug_quoted(key), what, expected)};
+            fmt::format("unknown field {} in the {}, expected one of {}", quoted_key(key), what, expected)};
       }
       member(std::string_view(key), value);
     }
@@ -114,7 +124,7 @@ void members(const json& document, const std::array<std::string_view, N>& names,
     for (std::size_t i = 0; i < document.size(); ++i) member(names[i], document[i]);
     return;
   }
-  throw ShapeError{fmt::format("the {} must be an object, found {}", what, document.dump())};
+  throw ShapeError{fmt::format("the {} must be an object, found {}", what, shown(document))};
 }
 
 constexpr std::array<std::string_view, 6> NETWORK_KEYS{"host", "arena", "join", "port", "position", "heading"};
@@ -141,6 +151,8 @@ NetworkStart network_start(const json& document) {
 }  // namespace
 
 std::expected<StartState, std::string> parse_start_state(std::string_view json_text) {
+  // Refused before the parser, which would follow the nesting however deep.
+  if (auto deep = json_guard::too_deep(json_text, START_STATE_MAX_DEPTH)) return std::unexpected(std::move(*deep));
   try {
     const json document = parse_without_repeats(json_text);
     StartState state;
@@ -159,7 +171,7 @@ std::expected<StartState, std::string> parse_start_state(std::string_view json_t
   } catch (const ShapeError& e) {
     return std::unexpected(e.message);
   } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(json_guard::excerpt(e.what(), json_guard::MESSAGE_BYTES));
   }
 }
 

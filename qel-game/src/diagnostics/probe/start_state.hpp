@@ -5,6 +5,7 @@
 // closing scene). Read strictly: unknown and repeated keys are errors.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -41,6 +42,10 @@ struct StartState {
   std::optional<Triple> closing_scene;
   friend bool operator==(const StartState&, const StartState&) = default;
 };
+
+// The deepest a start state nests: a network start's position, three levels
+// down. A file nested deeper is refused before it is parsed.
+inline constexpr std::size_t START_STATE_MAX_DEPTH = 3;
 
 // Parses a start state: one object (or an array of its members in order).
 // The error is the reader's message.

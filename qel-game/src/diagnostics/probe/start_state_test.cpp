@@ -73,12 +73,55 @@ TEST(StartState, TheReaderRefusesWhatItDoesNotKnow) {
       {R"([1, 2, 3, 4, 5, 6, 7, 8, 9])", "at most 8 members"},
       {R"("level")", "must be an object"},
       {R"({"level": 13)", "parse error"},
+      // Nothing in a start state nests deeper than a network start's position.
+      {R"({"level": [[[13]]]})", "JSON nested deeper than 3 levels at line 1, column 13"},
+      {R"({"network": {"position": [[1], 2, 3]}})", "JSON nested deeper than 3 levels at line 1, column 27"},
+      {R"({"level": [[13]]})", "level: expected a whole number from 0 to 4294967295, found [[13]]"},
   };
   for (const Case& c : cases) {
     const auto state = parse_start_state(c.json);
     ASSERT_FALSE(state) << c.json;
     EXPECT_NE(state.error().find(c.error_part), std::string::npos) << c.json << ": " << state.error();
   }
+}
+
+// A file of any nesting or size gets one short line: nesting is refused
+// before it is followed, and a bad value or key is quoted by its start.
+TEST(StartState, TheReaderQuotesOnlyTheStartOfWhatItRefuses) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const std::string long_text = std::string(100000, 'x');
+  std::string many_ones = "1";
+  while (many_ones.size() < 100000) many_ones += ",1";
+  struct Case {
+    std::string json;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"level":)" + deep + "}", "JSON nested deeper than 3 levels at line 1, column 12"},
+      {deep, "JSON nested deeper than 3 levels at line 1, column 4"},
+      {R"({"level": ")" + long_text + R"("})",
+       "level: expected a whole number from 0 to 4294967295, found \"" + std::string(39, 'x') + "..."},
+      {R"({"level": [)" + many_ones + "]}",
+       "level: expected a whole number from 0 to 4294967295, found [" + many_ones.substr(0, 39) + "..."},
+      {R"({"position": [1, 2, ")" + long_text + R"("]})",
+       "position: expected a whole number from -32768 to 32767, found \"" + std::string(39, 'x') + "..."},
+      {R"({")" + long_text + R"(": 1})", "unknown field \"" + std::string(40, 'x') +
+                                             "...\" in the start state, expected one of save, level, "
+                                             "position, heading, velocity, attitude, network, closing_scene"},
+      {R"({")" + long_text + R"(": 1, ")" + long_text + R"(": 2})",
+       "duplicate field \"" + std::string(40, 'x') + "...\""},
+  };
+  for (const Case& c : cases) {
+    const auto state = parse_start_state(c.json);
+    ASSERT_FALSE(state) << c.json.substr(0, 80);
+    EXPECT_EQ(state.error(), c.error) << c.json.substr(0, 80);
+  }
+  // The parser's own message is cut as well: it quotes what it read last,
+  // here a whole string up to the line break that ends it.
+  const auto broken = parse_start_state(R"({"save": ")" + long_text + "\n\"}");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().starts_with("[json.exception.parse_error.101] parse error")) << broken.error();
+  EXPECT_LE(broken.error().size(), 163u) << broken.error();
 }
 
 TEST(StartState, ASaveIsTakenRelativeToTheStartStatesFolder) {

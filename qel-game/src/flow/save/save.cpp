@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "qel_core/json_guard.hpp"
 #include "qel_core/utf8.hpp"
 #include "qel_formats/bytes.hpp"
 #include "qel_game/flow/campaign_transition/campaign_transition.hpp"
@@ -262,7 +263,10 @@ SaveSlotEntry load_portable_slot(const Path& folder, std::size_t slot) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return SaveSlotEntry::empty();
     return SaveSlotEntry::invalid(bytes.error().message());
   }
-  const auto doc = json::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (auto deep = qel_core::json_guard::too_deep(text, qel_core::json_guard::MAX_DEPTH))
+    return SaveSlotEntry::invalid(std::move(*deep));
+  const auto doc = json::parse(text);
   std::optional<SaveSlot> summary = doc ? read_portable(*doc) : std::nullopt;
   if (!summary) return SaveSlotEntry::invalid("not a portable save");
   const bool loadable = summary->source == SaveSlot::Source::Portable &&
@@ -328,18 +332,24 @@ SaveManager SaveManager::load_paths(SavePathContext context) {
   return manager;
 }
 
-std::expected<void, std::error_code> SaveManager::keep_loadable(const Path& folder) const {
+std::expected<void, std::string> SaveManager::keep_loadable(const Path& folder) const {
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return std::unexpected(error);
+  if (error) return std::unexpected(fmt::format("{}: {}", folder.string(), error.message()));
   for (std::size_t slot = 0; slot < paths::SETTINGS_SLOT; ++slot) {
     const SlotLookup lookup = load_slot_from(context_, slot);
     if (!lookup.path) continue;
     const Path target = lookup.first_release ? folder / "retail" : folder;
     fs::create_directories(target, error);
+    if (error) return std::unexpected(fmt::format("{}: {}", target.string(), error.message()));
+    // The copy would call a folder where a slot file belongs an invalid argument.
+    if (fs::is_directory(*lookup.path, error)) error = std::make_error_code(std::errc::is_a_directory);
     if (!error)
       fs::copy_file(*lookup.path, target / lookup.path->filename(), fs::copy_options::overwrite_existing, error);
-    if (error) return std::unexpected(error);
+    if (error) {
+      return std::unexpected(fmt::format("save slot {} cannot be copied to {}: {}", lookup.path->string(),
+                                         target.string(), error.message()));
+    }
   }
   return {};
 }

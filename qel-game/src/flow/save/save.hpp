@@ -151,8 +151,9 @@ class SaveManager {
 
   // Copies every slot file found into `folder` (the first release's files
   // into `folder`/"retail"), so that SavePathContext::replay_copy(folder)
-  // finds the same slots. The first error ends the copying.
-  std::expected<void, std::error_code> keep_loadable(const Path& folder) const;
+  // finds the same slots. The first error ends the copying; its text names
+  // the folder or the slot file it is about.
+  std::expected<void, std::string> keep_loadable(const Path& folder) const;
 
   // Writes `snapshot` into `slot` beside the executable. Writing over an
   // occupied slot needs `overwrite_confirmed`; a confirmed write needs an

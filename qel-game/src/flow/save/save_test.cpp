@@ -161,6 +161,9 @@ std::string player_object(const std::string& field = "", const std::string& valu
 
 std::string playable(const std::string& fields) { return document(fields + R"(, "player": )" + player_object()); }
 
+// Arrays `depth` deep around nothing.
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 TEST(PortableSlot, ReadsTheDocumentStrictly) {
   struct Case {
     std::string text;
@@ -191,12 +194,23 @@ TEST(PortableSlot, ReadsTheDocumentStrictly) {
       {R"({"timestamp": "t", "level_name": "n"})", Kind::Invalid},
       {"[]", Kind::Invalid},
       {"", Kind::Invalid},
+      // An unknown member may nest as deep as 64 levels with the document's own.
+      {playable(R"("level_id": 13, "unknown": )" + nested(63)), Kind::Loaded},
+      {playable(R"("level_id": 13, "unknown": )" + nested(64)), Kind::Invalid},
+      // A big document within the size limit is read whole.
+      {playable(R"("level_id": 13, "unknown": ")" + std::string(1000000, 'x') + "\""), Kind::Loaded},
+      {playable(R"("level_id": 13, "unknown": ")" + std::string(1 << 20, 'x') + "\""), Kind::Invalid},
   };
   testkit::TempDir dir;
   for (const Case& c : cases) {
     testkit::write_text(dir / "slot_3.json", c.text);
-    EXPECT_EQ(load_portable_slot(dir.path(), 3).kind, c.kind) << c.text;
+    EXPECT_EQ(load_portable_slot(dir.path(), 3).kind, c.kind) << c.text.substr(0, 200);
   }
+  // Nesting is refused before it is followed, however deep.
+  testkit::write_text(dir / "slot_3.json", playable(R"("level_id": 13, "unknown": )" + nested(200000)));
+  const SaveSlotEntry deep = load_portable_slot(dir.path(), 3);
+  EXPECT_EQ(deep.kind, Kind::Invalid);
+  EXPECT_EQ(deep.reason, "JSON nested deeper than 64 levels at line 1, column 129");
 
   const std::pair<std::string, std::string> bad_player_fields[] = {
       {"position_raw", "[1, 2]"},
@@ -319,7 +333,16 @@ TEST(SlotLookup, KeptSlotsAreFoundAgainInTheReplayCopy) {
   EXPECT_EQ(replayed.entries()[4].slot->level_id, 21u);
 
   testkit::write_text(at.root / "a file", "");
-  EXPECT_FALSE(manager.keep_loadable(at.root / "a file" / "saves"));
+  const auto nowhere = manager.keep_loadable(at.root / "a file" / "saves");
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error(), (at.root / "a file" / "saves").string() + ": Not a directory");
+
+  // A folder where a slot file belongs is named, and why it cannot be copied.
+  fs::create_directories(at.context.executable_dir / "Slot03");
+  const auto folder_slot = SaveManager::load_paths(at.context).keep_loadable(kept);
+  ASSERT_FALSE(folder_slot);
+  EXPECT_EQ(folder_slot.error(), "save slot " + (at.context.executable_dir / "Slot03").string() +
+                                     " cannot be copied to " + kept.string() + ": Is a directory");
 }
 
 TEST(SlotLookup, ANativeFileThatMustLoadSaysWhyItDoesNot) {

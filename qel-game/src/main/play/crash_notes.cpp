@@ -4,6 +4,20 @@
 
 namespace qel_game::play {
 
+GameNote game_note(std::string_view state_label, std::optional<std::uint32_t> level,
+                   const entity::EntityManager* entities, std::int32_t max_hull) {
+  GameNote note;
+  note.level = level;
+  note.state_label = state_label;
+  if (entities == nullptr || !entities->player_id) return note;
+  const entity::Entity* player = entities->find_entity(*entities->player_id);
+  if (player == nullptr) return note;
+  note.player_found = true;
+  note.position_raw = player->position_raw() & 0xFFFF'FFFF'FFFFull;
+  note.max_hull = qel_formats::fixed_math::wrap_cast<std::uint32_t>(max_hull);
+  return note;
+}
+
 crash_log::GameNote crash_note(const GameNote& note) {
   namespace fm = qel_formats::fixed_math;
   crash_log::GameNote out;

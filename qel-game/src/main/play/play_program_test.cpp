@@ -1,9 +1,17 @@
 // Normal runs of the real executable, up to the main loop.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "testkit/process.hpp"
 #include "testkit/sample_installation.hpp"
@@ -200,6 +208,72 @@ TEST(PlayProgram, ANativeCrashWritesACrashLogAndTheProcessStillDiesOfIt) {
   EXPECT_TRUE(lines[4].starts_with("  The game crashed in native code: exception 0xC0000005 at 0x")) << lines[4];
   // A signal someone sent names no address that was accessed.
   EXPECT_EQ(lines[5], "");
+}
+
+// The crash log notes the game as the frame head last saw it. The run is
+// held at the head of frame 201, where it writes frame 200's snapshot into a
+// pipe that nobody reads, and sent SIGSEGV there: its note is the one taken
+// at the head of frame 200, the world as frame 199 left it. A second run
+// logs that frame's player.
+TEST(PlayProgram, ANativeCrashInALevelNotesTheLevelThePlayersPositionAndItsHull) {
+  testkit::TempDir dir;
+  const Path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
+  testkit::write_text(dir / "start.json", R"({"level": 13})");
+  const Lines run{QEL_GAME_EXE,          "--no-launcher", "--hidden",
+                  "--data-dir",          sample.string(), "--settings",
+                  (dir / "s").string(),  "--start",       (dir / "start.json").string(),
+                  "--fixed-step-micros", "20000"};
+
+  Lines logged = run;
+  logged.insert(logged.end(), {"--frames", "199", "--event-log", (dir / "ev.jsonl").string()});
+  const auto reference = testkit::run_process(logged);
+  ASSERT_EQ(reference.exit_code, 0) << reference.err;
+  std::optional<nlohmann::json> first;
+  std::optional<nlohmann::json> last;
+  for (const std::string& line : lines_of(testkit::read_text(dir / "ev.jsonl"))) {
+    if (line.find(R"("ev":"player")") == std::string::npos) continue;
+    auto player = nlohmann::json::parse(line);
+    if (!first) first = player;
+    last = std::move(player);
+  }
+  ASSERT_TRUE(first && last);
+  ASSERT_EQ((*last)["frame"], 199);
+  const auto position = (*last)["position"];
+
+  const Path snapshot = dir / "frame200.png";
+  ASSERT_EQ(mkfifo(snapshot.c_str(), 0600), 0);
+  // Held open here, so that the game's open goes through; at its smallest the
+  // pipe fills with the first page of the picture.
+  const int held = open(snapshot.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const int capacity = fcntl(held, F_SETPIPE_SZ, 4096);
+  ASSERT_GT(capacity, 0);
+  Lines crashing = run;
+  crashing.insert(crashing.end(), {"--frames", "1000", "--snapshot-at", "200:" + snapshot.string(), "--session-log",
+                                   (dir / "logs").string()});
+  bool held_at_frame_200 = false;
+  const auto r = testkit::run_process(crashing, {}, {}, [&](int pid, const std::atomic<bool>& ended) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    int queued = 0;
+    while (!ended && std::chrono::steady_clock::now() < give_up) {
+      if (ioctl(held, FIONREAD, &queued) == 0 && queued >= capacity) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    held_at_frame_200 = queued >= capacity;
+    if (held_at_frame_200) kill(pid, SIGSEGV);
+  });
+  close(held);
+  ASSERT_TRUE(held_at_frame_200) << r.err;
+  EXPECT_EQ(r.signal, SIGSEGV) << r.err;
+
+  const auto files = crash_logs_in(dir / "logs");
+  ASSERT_EQ(files.size(), 1u) << r.err;
+  const std::string text = testkit::read_text(files[0]);
+  // A fresh craft flies with its full hull.
+  const std::string note = fmt::format(
+      "\nThe game, as last noted:\n  State playing, level 13.\n  The player: at ({}, {}, {}), health {}.\n\n",
+      position[0].get<int>(), position[1].get<int>(), position[2].get<int>(), (*first)["health"].get<int>());
+  EXPECT_NE(text.find(note), std::string::npos) << note << "\n" << text;
 }
 
 }  // namespace

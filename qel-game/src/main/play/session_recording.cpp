@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "qel_core/json_guard.hpp"
 #include "qel_core/utf8.hpp"
+#include "qel_game/diagnostics/probe/start_state.hpp"
 #include "qel_game/diagnostics/recording_head.hpp"
 #include "qel_game/main/play/failure_report.hpp"
 
@@ -155,11 +157,15 @@ std::vector<std::string> session_log_header(const HeaderFacts& facts) {
 std::expected<void, std::string> copy_start_state(const Path& start, const SessionFiles& files) {
   auto text = read_text(start);
   if (!text) return std::unexpected(text.error());
+  // The copy is written out again, which walks it recursively: a file nested
+  // deeper than a start state goes is refused first, as its reader refuses it.
+  namespace json_guard = qel_core::json_guard;
+  if (auto deep = json_guard::too_deep(*text, probe::START_STATE_MAX_DEPTH)) return std::unexpected(std::move(*deep));
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(*text);
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(json_guard::excerpt(e.what(), json_guard::MESSAGE_BYTES));
   }
   // The save is the member "save", or the first member of the array form.
   nlohmann::json* save = nullptr;
@@ -209,16 +215,20 @@ std::expected<SessionRecording, RecordingFailure> set_up_recording(const Recordi
     }
     recording.files = std::move(*files);
   } else {
+    // The folder is named, given or not: the default one lies beside the executable.
+    const auto failed = [&](const std::error_code& error) {
+      return "--session-log " + display(where->folder) + ": " + error.message();
+    };
     std::error_code ec;
     fs::create_directories(where->folder, ec);
-    if (ec) return std::unexpected(RecordingFailure{"--session-log: " + ec.message(), std::nullopt});
+    if (ec) return std::unexpected(RecordingFailure{failed(ec), std::nullopt});
     auto files = reserve_session_files(where->folder, stamp);
-    if (!files) return std::unexpected(RecordingFailure{"--session-log: " + files.error().message(), std::nullopt});
+    if (!files) return std::unexpected(RecordingFailure{failed(files.error()), std::nullopt});
     recording.files = std::move(*files);
     const auto header =
         session_log_header({stamp, recording.command_line, request.data_dir, &*recording.files, request.replaying});
     auto log = session_log::SessionLog::start(recording.files->log, header);
-    if (!log) return std::unexpected(RecordingFailure{"--session-log: " + log.error().message(), std::nullopt});
+    if (!log) return std::unexpected(RecordingFailure{failed(log.error()), std::nullopt});
     recording.log = std::move(*log);
   }
 

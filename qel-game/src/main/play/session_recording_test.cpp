@@ -226,7 +226,8 @@ TEST(SetUpRecording, StopsWhereTheUserAskedForWhatCannotBeDone) {
     if (recording.error().log) session_log::release(*recording.error().log);
     return recording.error().message;
   };
-  EXPECT_EQ(failure({"--session-log", (dir / "file" / "logs").string()}), "--session-log: Not a directory");
+  EXPECT_EQ(failure({"--session-log", (dir / "file" / "logs").string()}),
+            "--session-log " + (dir / "file" / "logs").string() + ": Not a directory");
   const std::string start = (dir / "missing.json").string();
   EXPECT_EQ(failure({"--session-log", (dir / "out").string(), "--start", start}),
             "--start " + start + ": No such file or directory");
