@@ -28,6 +28,10 @@ using Clock = std::chrono::steady_clock;
 
 // The overlay a damaged copy lacks.
 constexpr const char* kLostOverlay = "0X4XX.OVL";
+// A smoke run's life: well beyond the first verification even in a sanitized
+// build, so that the compact window stays up long enough to be seen. A run
+// whose time is up closes in the very tick that brings the late report.
+constexpr const char* kSmokeMs = "20000";
 
 class LauncherProgram : public ::testing::Test {
  protected:
@@ -142,7 +146,7 @@ TEST_F(LauncherWindowOnX, ASmokeRunOfAReadyCopyTurnsCompactAndRemembersTheFolder
   testkit::PrivateXServer server("1280x1024x24", 96);
   REQUIRE_X(server);
   const fs::path folder = installation("ready", false);
-  const Run run = run_on(server, program(folder, {"--launcher", "--launcher-smoke-ms", "8000"}), folder,
+  const Run run = run_on(server, program(folder, {"--launcher", "--launcher-smoke-ms", kSmokeMs}), folder,
                          [](auto wait_for, auto) { EXPECT_TRUE(wait_for("660x358")); });
   EXPECT_FALSE(run.killed);
   EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
@@ -158,7 +162,7 @@ TEST_F(LauncherWindowOnX, OnASmallScreenTheCompactWindowShrinksWithTheScale) {
   testkit::PrivateXServer server("1024x600x24", 96);
   REQUIRE_X(server);
   const fs::path folder = installation("ready", false);
-  const Run run = run_on(server, program(folder, {"--launcher", "--launcher-smoke-ms", "8000"}), folder,
+  const Run run = run_on(server, program(folder, {"--launcher", "--launcher-smoke-ms", kSmokeMs}), folder,
                          [](auto wait_for, auto) { EXPECT_TRUE(wait_for("535x290")); });
   EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
   ASSERT_FALSE(run.sizes.empty()) << run.result.err;
