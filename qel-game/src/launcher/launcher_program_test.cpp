@@ -94,8 +94,13 @@ class LauncherWindowOnX : public LauncherProgram {
   Run run_on(const testkit::PrivateXServer& server, const Lines& argv, const fs::path& folder, Drive drive) {
     Run run;
     const std::string display = server.display();
+    // The launcher's window unloads the GL driver when it closes, and what the
+    // driver kept can then no longer be traced to it: a sanitized program's
+    // leak check would blame the run for it. Memory errors are still caught.
+    const std::vector<std::string> env{"DISPLAY=" + display, "SDL_VIDEODRIVER=x11",
+                                       "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0"};
     run.result = testkit::run_process(
-        argv, {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11"}, folder, [&](int pid, const std::atomic<bool>& ended) {
+        argv, env, folder, [&](int pid, const std::atomic<bool>& ended) {
           const auto give_up = Clock::now() + std::chrono::minutes(1);
           // Waits until the window has the size `wanted` (any size when empty),
           // noting every size seen; false when the run ended or time ran out.

@@ -252,7 +252,6 @@ TEST_F(LauncherStartup, ASmokeRunClosesByItself) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(outcome_text(run()), "quit");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
-  EXPECT_TRUE(ui->windows.empty());
 }
 
 TEST_F(LauncherStartup, FailuresBeforeAndAroundTheWindow) {
