@@ -14,7 +14,7 @@ extern char** environ;
 
 namespace testkit {
 
-PrivateXServer::PrivateXServer() {
+PrivateXServer::PrivateXServer(const std::string& screen, int dpi) {
   if (access("/usr/bin/Xvfb", X_OK) != 0) return;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
@@ -25,8 +25,8 @@ PrivateXServer::PrivateXServer() {
   posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten",
-                                   "tcp"};
+  std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"};
+  if (dpi > 0) args.insert(args.end(), {"-dpi", std::to_string(dpi)});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

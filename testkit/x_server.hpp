@@ -7,9 +7,10 @@ namespace testkit {
 // A private Xvfb server for a test that needs input focus to itself: windows
 // that parallel tests open on the shared display would otherwise steal it.
 // started() is false when Xvfb is not installed or would not start.
+// `screen` is Xvfb's "WIDTHxHEIGHTxDEPTH"; a `dpi` of 0 keeps Xvfb's own.
 class PrivateXServer {
  public:
-  PrivateXServer();
+  explicit PrivateXServer(const std::string& screen = "1280x1024x24", int dpi = 0);
   ~PrivateXServer();
   PrivateXServer(const PrivateXServer&) = delete;
   PrivateXServer& operator=(const PrivateXServer&) = delete;

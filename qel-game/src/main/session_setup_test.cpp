@@ -139,6 +139,8 @@ TEST_F(SessionResourcesTest, AMissingMenuOverlayFallsBackToTheLowResolutionOne) 
   EXPECT_NE(err.find("Warning: 3X3XX.OVL not loaded ("), std::string::npos) << err;
   EXPECT_NE(err.find("); trying low-resolution 0X3XX.OVL\n"), std::string::npos) << err;
   EXPECT_NE(err.find("Warning: 0X51XX.OVL not loaded ("), std::string::npos) << err;
+  // The menu fonts then come from the embedded overlays, in the low tier's space.
+  EXPECT_NE(err.find("(640x480 asset space, PRELOAD fallback)\n"), std::string::npos) << err;
 }
 
 TEST_F(SessionResourcesTest, WithoutAnyMenuOverlayTheMenusUseEmbeddedLabels) {

@@ -8,6 +8,7 @@
 
 #include "qel_formats/bytes.hpp"
 #include "qel_formats/ovl.hpp"
+#include "testkit/installation_writer.hpp"
 #include "testkit/ovl_writer.hpp"
 #include "testkit/preload_writer.hpp"
 #include "testkit/process.hpp"
@@ -67,17 +68,6 @@ TEST_F(SetupProgram, TheSampleLoadsTheMenuFonts) {
   EXPECT_NE(r.err.find("X3XX.OVL (system levels 2-5)\n"), std::string::npos) << r.err;
 }
 
-TEST_F(SetupProgram, WithoutTheHighTierMenuOverlaysTheLowResolutionOneServes) {
-  const fs::path data = sample_copy();
-  for (int tier = 1; tier <= 3; ++tier) fs::remove(data / "Overlay" / (std::to_string(tier) + "X3XX.OVL"));
-  const auto r = run(data, {"--skip-intro", "--frames", "3", "--fixed-step-micros", "8000", "--verbose"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(std::regex_search(
-      r.err, std::regex(R"(Warning: [123]X3XX\.OVL not loaded \([^\n]+\); trying low-resolution 0X3XX\.OVL\n)")))
-      << r.err;
-  EXPECT_NE(r.err.find("(640x480 asset space, PRELOAD fallback)\n"), std::string::npos) << r.err;
-}
-
 TEST_F(SetupProgram, OverlayNamesAreFoundWhateverTheirCase) {
   const fs::path data = sample_copy();
   fs::rename(data / "Overlay", data / "overlay");
@@ -95,10 +85,9 @@ TEST_F(SetupProgram, AnInstallationWithoutAWorldProjectionStopsTheSetUp) {
   for (int n = 0; n < 7; ++n) {
     w.overlay(testkit::OvlWriter().section(2, testkit::strings_section({"system " + std::to_string(n)})).bytes());
   }
-  w.entry(0, 2, 5).entry(14, 52, -1);
+  w.entry(0, 2, 5);
   const fs::path data = dir / "bare";
-  fs::create_directories(data);
-  testkit::write_file(data / "PRELOAD.DAT", w.bytes());
+  testkit::InstallationWriter().preload(w.bytes()).write(data);
   const auto r = run(data, {"--skip-intro", "--frames", "3", "--fixed-step-micros", "8000"});
   EXPECT_NE(r.exit_code, 0);
   EXPECT_NE(r.err.find("System level 2 has no valid authored world projection"), std::string::npos) << r.err;

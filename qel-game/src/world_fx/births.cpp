@@ -7,6 +7,7 @@
 #include "qel_core/overloaded.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/world_fx/shell_surface.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::world_fx {
@@ -15,8 +16,6 @@ namespace {
 
 namespace fm = qel_formats::fixed_math;
 namespace pd = particle_descriptors;
-
-constexpr std::int32_t NO_SEA_BELOW = -0xFFF00;  // a sea level word below this means the level has no sea
 
 // Beam particles of cargo transfers.
 constexpr std::uint8_t CARGO_BEAM_CLASS = 51;

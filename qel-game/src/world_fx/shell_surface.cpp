@@ -16,7 +16,6 @@ namespace {
 namespace fm = qel_formats::fixed_math;
 using qel_formats::terrain::TerrainGrid;
 
-constexpr std::int32_t NO_SEA_BELOW = -0xFFF00;  // a sea level word below this means the level has no sea
 
 // Response classes by selector; 0: no particle.
 constexpr std::array<std::uint8_t, 13> BALLISTIC_CLASSES = {7, 8, 9, 10, 7, 11, 13, 12, 59, 10, 71, 70, 72};

@@ -19,6 +19,9 @@
 
 namespace qel_game::world_fx {
 
+// A sea level word below this means the level has no sea.
+inline constexpr std::int32_t NO_SEA_BELOW = -0xFFF00;
+
 // The water selector that means water everywhere below, and the one for an
 // all-water level's ground.
 inline constexpr std::uint8_t WATER_SELECTOR = 6;

@@ -24,4 +24,12 @@ std::optional<std::filesystem::path> system_program(std::string_view name);
 std::expected<std::string, std::error_code> run(const std::filesystem::path& program, std::span<const std::string> args,
                                                 std::string_view input);
 
+// Starts `program` with `args` in the working folder `folder` and lets it run
+// on its own: nothing waits for it, and it keeps this process's standard
+// streams. The error is why it could not be started (a program that cannot be
+// run at all counts).
+std::expected<void, std::error_code> start_detached(const std::filesystem::path& program,
+                                                    std::span<const std::string> args,
+                                                    const std::filesystem::path& folder);
+
 }  // namespace qel_render::platform::child_process

@@ -151,4 +151,23 @@ std::expected<std::string, std::error_code> run(const std::filesystem::path& pro
   return output;
 }
 
+std::expected<void, std::error_code> start_detached(const std::filesystem::path& program,
+                                                    std::span<const std::string> args,
+                                                    const std::filesystem::path& folder) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  std::string program_text = program.string();
+  std::vector<std::string> owned(args.begin(), args.end());
+  std::vector<char*> argv{program_text.data()};
+  for (auto& arg : owned) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  // glibc's spawn reports a failed change of folder or exec as its result.
+  const int spawned = ::posix_spawn(&pid, program_text.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return std::unexpected(std::error_code(spawned, std::generic_category()));
+  return {};
+}
+
 }  // namespace qel_render::platform::child_process

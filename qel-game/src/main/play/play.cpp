@@ -114,12 +114,14 @@ Services process_services(std::span<const std::string> arguments) {
   Services services;
   for (const auto& argument : arguments) services.arguments.push_back(qel_core::utf8_lossy(argument));
   services.logs_folder = logs_beside_executable();
-  services.launcher = [](const Cli& cli) { return launcher_startup::prepare({.data_dir = cli.data_dir}); };
+  services.launcher = [arguments = services.arguments](const Cli& cli) {
+    return launcher_startup::prepare(launcher_request(cli, arguments));
+  };
   services.probe_run = &build_probe_run;
   services.run_game = &main_loop;
   services.show_error = [](const std::string& text) { launcher::show_error(text); };
-  services.send_crash_reports = [](const Cli&, const Path& logs_folder) {
-    if (!launcher::send_crash_reports()) return;
+  services.send_crash_reports = [](const Cli& cli, const Path& logs_folder) {
+    if (!launcher::send_crash_reports(cli.launcher_state)) return;
     if (auto url = crash_reports::endpoint()) crash_reports::send_in_background(logs_folder, std::move(*url));
   };
   services.install_crash_log = &crash_log::install;
@@ -127,12 +129,40 @@ Services process_services(std::span<const std::string> arguments) {
   return services;
 }
 
+launcher_startup::DiagnosticOptions diagnostic_options(const Cli& cli) {
+  launcher_startup::DiagnosticOptions given;
+  given.level = cli.level.has_value();
+  given.vtol_trace = cli.vtol_trace.has_value();
+  given.settings = cli.settings.has_value();
+  given.hidden = cli.hidden;
+  given.frames = cli.frames.has_value();
+  given.fixed_step_micros = cli.fixed_step_micros.has_value();
+  given.snapshot = cli.snapshot.has_value();
+  given.snapshot_at = !cli.snapshot_at.empty();
+  given.input_replay = cli.input_replay.has_value();
+  given.start = cli.start.has_value();
+  given.event_log = cli.event_log.has_value();
+  given.actor_log = cli.actor_log.has_value();
+  given.replay_session = cli.replay_session.has_value();
+  return given;
+}
+
+launcher_startup::Request launcher_request(const Cli& cli, std::vector<std::string> arguments) {
+  launcher_startup::Request request;
+  request.data_dir = cli.data_dir;
+  request.launcher = cli.launcher;
+  request.no_launcher = cli.no_launcher;
+  request.launcher_state = cli.launcher_state;
+  request.launcher_smoke_ms = cli.launcher_smoke_ms;
+  request.diagnostic = diagnostic_options(cli);
+  request.arguments = std::move(arguments);
+  return request;
+}
+
 bool is_interactive(const Cli& cli) {
   if (cli.launcher) return true;
   if (cli.no_launcher) return false;
-  return !(cli.level || cli.vtol_trace || cli.settings || cli.hidden || cli.frames || cli.fixed_step_micros ||
-           cli.snapshot || !cli.snapshot_at.empty() || cli.input_replay || cli.start || cli.event_log ||
-           cli.actor_log || cli.replay_session);
+  return !diagnostic_options(cli).any();
 }
 
 std::expected<probe::ProbeRun, RunFailure> build_probe_run(const ProbeRunInputs& inputs) {

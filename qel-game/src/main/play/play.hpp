@@ -75,6 +75,12 @@ struct Services {
 // the logs folder beside the executable, and the real neighbours.
 Services process_services(std::span<const std::string> arguments);
 
+// Which options of a direct diagnostic run the command line gives.
+launcher_startup::DiagnosticOptions diagnostic_options(const Cli& cli);
+// What the launcher step reads of the command line; `arguments` are the
+// process's, the program first.
+launcher_startup::Request launcher_request(const Cli& cli, std::vector<std::string> arguments);
+
 // A run is interactive when it was started the way a user starts the game:
 // its failures also show a box, it sends crash reports and keeps a replay.
 bool is_interactive(const Cli& cli);

@@ -89,7 +89,9 @@ TEST(PlayProgram, RerunsAReplayFromFreshCopiesOfItsSettingsAndSaves) {
   // What an earlier re-run changed in its copies is gone.
   testkit::write_text(recording.dir / "run-20250101-120000.replay-saves" / "Slot01", "changed");
   const Path out = recording.dir / "out";
-  const auto r = qel_game({"--replay-session", recording.replay.string(), "--hidden", "--session-log", out.string()});
+  const Path data = testkit::sample_installation(QEL_SAMPLE_TOOL);
+  const auto r = qel_game({"--replay-session", recording.replay.string(), "--hidden", "--session-log", out.string(),
+                           "--data-dir", data.string()});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err.find("--replay-session"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("\nKalto stopped: the game panicked.\n"), std::string::npos) << r.err;
@@ -152,7 +154,8 @@ TEST(PlayProgram, ACrashTestPanicsAndLeavesOneCrashLog) {
   testkit::TempDir dir;
   const Path logs = dir / "logs";
   const auto r = qel_game({"--crash-test", "--session-log", logs.string(), "--hidden", "--frames", "3", "--settings",
-                           (dir / "settings").string()});
+                           (dir / "settings").string(), "--data-dir",
+                           testkit::sample_installation(QEL_SAMPLE_TOOL).string()});
   EXPECT_EQ(r.exit_code, 1);
   const std::string message = "--crash-test: a deliberate crash, to check the crash log and crash reports";
   std::smatch panic;
