@@ -32,6 +32,18 @@ namespace qel_game {
 
 namespace {
 
+// A fixed-step run's own time: the sum of its steps. The film follows it, so
+// that two runs with the same step leave the intro in the same frame.
+class StepTimeline final : public MonotonicClock {
+ public:
+  void advance(std::uint64_t micros) { now_ += std::chrono::microseconds(micros); }
+  Instant now() const override { return now_; }
+  void sleep_for(std::chrono::nanoseconds) override {}
+
+ private:
+  Instant now_{};
+};
+
 // The states' handlers, one frame for each game state.
 class RunDispatch final : public StateDispatch {
  public:
@@ -79,7 +91,7 @@ class RunDispatch final : public StateDispatch {
   }
 
   FrameEnd dispatch(LoopValues& values, const FrameInput& input) override {
-    if (run_.state.is<GameState::Intro>()) return intro(input);
+    if (run_.state.is<GameState::Intro>()) return intro(values, input);
     if (run_.state.is<GameState::Menu>()) return menu(values, input);
     if (run_.state.is<GameState::Loading>()) return loading_.frame(values, input, loop_->clock());
     if (run_.state.is<GameState::ReturningToFrontend>()) return returning_to_frontend(values);
@@ -93,9 +105,14 @@ class RunDispatch final : public StateDispatch {
   }
 
  private:
-  FrameEnd intro(const FrameInput& input) {
+  FrameEnd intro(const LoopValues& values, const FrameInput& input) {
     const bool film_holds_audio = run_.intro.intro && run_.intro.intro->sound;
-    switch (run_intro_frame(run_.intro, input, *run_.tape, *run_.request.hooks.clock, *run_.renderer)) {
+    const MonotonicClock* clock = run_.request.hooks.clock.get();
+    if (loop_->clock().fixed()) {
+      intro_time_.advance(values.clock_us);
+      clock = &intro_time_;
+    }
+    switch (run_intro_frame(run_.intro, input, *run_.tape, *clock, *run_.renderer)) {
       case IntroOutcome::Showing:
         return FrameEnd::Normal;
       case IntroOutcome::Quit:
@@ -358,6 +375,7 @@ class RunDispatch final : public StateDispatch {
   OpeningReports& opening_reports_;
   PausedFrame paused_;
   PendingMapCheckpoint map_checkpoint_{run_.play.campaign_map};
+  StepTimeline intro_time_;
   FrameLoop* loop_ = nullptr;
 };
 

@@ -287,6 +287,24 @@ TEST_F(ProbeProgram, TheFirstFrameIsTheIntroUnlessItIsSkipped) {
   }
 }
 
+// With a fixed step the film follows the steps, not the wall clock: the
+// sample's film of 15 frames at 15 a second ends after 50 steps of 20 ms, in
+// every run alike.
+TEST_F(ProbeProgram, AFixedStepRunLeavesTheIntroInTheSameFrameEveryTime) {
+  std::string first;
+  for (const char* log : {"a.jsonl", "b.jsonl"}) {
+    const auto r = run({"--frames", "80", "--fixed-step-micros", "20000", "--event-log", log});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string events = testkit::read_text(dir / log);
+    EXPECT_EQ(road_of(frame_lines_of(events)), (Lines{"1 intro null", "51 menu null"})) << events;
+    if (first.empty()) {
+      first = after_header(events);
+    } else {
+      EXPECT_EQ(after_header(events), first);
+    }
+  }
+}
+
 TEST_F(ProbeProgram, ABadStartStateOrScriptedKeyEndsTheRunBeforeItsFirstFrame) {
   struct Case {
     std::string file;
