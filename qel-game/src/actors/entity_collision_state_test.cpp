@@ -208,6 +208,8 @@ TEST(EntityTypeMetadata, HeaderWords) {
   EXPECT_EQ(*m.raw_dword_at_0xa8.known_value(), 0xABAAA9A8u);
   EXPECT_EQ(*m.raw_dword_at_0xac.known_value(), 0xAFAEADACu);
   EXPECT_EQ(*m.raw_dword_at_0x110.known_value(), 0x13121110u);
+  EXPECT_EQ(m.model_variable_count, 0x03020100u);
+  EXPECT_TRUE(m.variable_bank_marker);
 
   ASSERT_TRUE(m.initializer);
   EXPECT_EQ(m.initializer->state_policy, 0xC3C2C1C0u);
