@@ -20,18 +20,8 @@
 #include "qel_game/families/common/common_mover/actor_abdi.hpp"
 #include "qel_game/families/common/common_mover/frame_machine.hpp"
 #include "testkit/kl_walker.hpp"
+#include "allocation_count.hpp"
 
-namespace {
-std::atomic<std::uint64_t> allocations{0};
-}
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -84,7 +74,7 @@ void BM_FrameMachineLongestFrame(benchmark::State& state) {
   const fm::CommonMoverFrameRequest request = ground_mover_request();
   WorldRandom random{1};
   std::uint64_t actions = 0, frames = 0;
-  const std::uint64_t before = allocations.load();
+  const std::uint64_t before = bench::allocations.load();
   for (auto _ : state) {
     auto machine = fm::CommonMoverFrameMachine::start(request, fm::TargetPreludeRandom::reference(random));
     for (;;) {
@@ -102,7 +92,7 @@ void BM_FrameMachineLongestFrame(benchmark::State& state) {
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["target_ns"] = 200;
   state.counters["allocations_per_frame"] =
-      frames == 0 ? 0.0 : static_cast<double>(allocations.load() - before) / frames;
+      frames == 0 ? 0.0 : static_cast<double>(bench::allocations.load() - before) / frames;
 }
 BENCHMARK(BM_FrameMachineLongestFrame);
 
@@ -118,7 +108,7 @@ void BM_Intro2CommonMover1000(benchmark::State& state) {
   WorldRandom random{1};
   for (auto& w : walkers) (void)run_intro2_common_mover(w.entity, w.context(), random);  // warms the caches
   std::uint64_t frames = 0;
-  const std::uint64_t before = allocations.load();
+  const std::uint64_t before = bench::allocations.load();
   for (auto _ : state) {
     for (auto& w : walkers) benchmark::DoNotOptimize(run_intro2_common_mover(w.entity, w.context(), random));
     frames += ACTORS;
@@ -133,7 +123,7 @@ void BM_Intro2CommonMover1000(benchmark::State& state) {
                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["target_ns"] = 400;
   state.counters["allocations_per_frame"] =
-      frames == 0 ? 0.0 : static_cast<double>(allocations.load() - before) / static_cast<double>(frames);
+      frames == 0 ? 0.0 : static_cast<double>(bench::allocations.load() - before) / static_cast<double>(frames);
 }
 BENCHMARK(BM_Intro2CommonMover1000);
 
@@ -178,7 +168,7 @@ void BM_PeoplesFrame1000(benchmark::State& state) {
   };
   frame();  // warms the caches
   std::uint64_t frames = 0;
-  const std::uint64_t before = allocations.load();
+  const std::uint64_t before = bench::allocations.load();
   for (auto _ : state) {
     frame();
     frames += ACTORS;
@@ -187,7 +177,7 @@ void BM_PeoplesFrame1000(benchmark::State& state) {
                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["target_ns"] = 400;
   state.counters["allocations_per_frame"] =
-      frames == 0 ? 0.0 : static_cast<double>(allocations.load() - before) / static_cast<double>(frames);
+      frames == 0 ? 0.0 : static_cast<double>(bench::allocations.load() - before) / static_cast<double>(frames);
 }
 BENCHMARK(BM_PeoplesFrame1000);
 

@@ -67,7 +67,9 @@ struct KlWalker {
   }
 
   kl_walker::icm::Intro2CommonMoverContext context() {
-    return {.metadata = metadata,
+    return {.wave_clock = std::nullopt,
+            .lookup = {},
+            .metadata = metadata,
             .terrain = terrain,
             .sub_d_runtime = sub_d_runtime,
             .sub_d_owner = sub_d_owner,
@@ -75,7 +77,9 @@ struct KlWalker {
             .target = &target,
             .elapsed_micros = 20000,
             .sub_d_time_micros = 20000,
-            .topology = topology};
+            .topology = topology,
+            .restricted_dispatch = false,
+            .cues_allowed = false};
   }
 };
 

@@ -137,7 +137,9 @@ TEST(CommonWindDrag, FromLevelNeedsTheWorldsCustodyToAgree) {
     if (custody.kind == 2) descriptor.kind = 2;
     const auto wind = CommonWindDrag::from_level(descriptor, custody);
     EXPECT_EQ(wind.has_value(), c.agrees) << c.what;
-    if (!wind) EXPECT_EQ(wind.error(), "world wind custody") << c.what;
+    if (!wind) {
+      EXPECT_EQ(wind.error(), "world wind custody") << c.what;
+    }
   }
 
   // A still vector makes the kind and cap 0, whatever the descriptor says.

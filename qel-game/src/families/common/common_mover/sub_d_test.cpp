@@ -35,8 +35,8 @@ TEST(MoveWindowToInclude, ShiftsNearMovesAndForgetsFarOnes) {
       {"2 columns to smaller x", 98, 100, {0, 0}, GenericSubDClassifierOrigin::known(98, 100), 0x00111111,
        0x00111111},
       {"3 rows to smaller z", 100, 97, {0, 0}, GenericSubDClassifierOrigin::known(100, 97), 0, 0x11111111},
-      {"14 columns on: still a shift", 114, 100, {7, 0}, GenericSubDClassifierOrigin::known(107, 100), 0x11000000,
-       0x11000000},
+      {"14 columns on: still a shift, one entry left", 114, 100, {7, 0}, GenericSubDClassifierOrigin::known(107, 100),
+       0x10000000, 0x10000000},
       {"15 columns on: afresh", 115, 100, {0, 0}, GenericSubDClassifierOrigin::known(115, 100), 0, 0},
       {"8 columns back: afresh", 92, 100, {0, 0}, GenericSubDClassifierOrigin::known(92, 100), 0, 0},
       {"across the world's edge", 4, 100, {0, 0}, GenericSubDClassifierOrigin::known(4, 100), 0, 0},
@@ -81,7 +81,9 @@ TEST(ApplyType9SubD, RefusesDescriptorsOfNoKnownShape) {
   for (const auto& c : cases) {
     Type9SubDRuntime runtime{.yaw_rate_raw = 10};
     EXPECT_EQ(apply_type9_sub_d(c.descriptor, runtime, evidence, 20000, 20000).code, c.code) << c.what;
-    if (c.code != Type9SubDOutcome::Code::Applied) EXPECT_EQ(runtime.yaw_rate_raw, 10) << c.what;
+    if (c.code != Type9SubDOutcome::Code::Applied) {
+      EXPECT_EQ(runtime.yaw_rate_raw, 10) << c.what;
+    }
   }
 }
 
@@ -139,19 +141,19 @@ TEST(EvidenceForFrame, TheFirstClassifiedRequestPutsTheWindowAtTheFirstProbe) {
   ASSERT_TRUE(owner);
   EXPECT_EQ(owner->cache.origin.kind, OriginKind::Intro2Type9FirstQueryReset);
   EXPECT_FALSE(intro2_type9_first_query_owner_for_birth(9, 10));
-  // Facing +z with lateral -x: the first probe lies 127 ahead and 64 to +x
-  // (63 behind and to -x when backing up, the products being floored).
-  const Q31Axis lateral = {-0x7FFFFFFF, 0, 0};
+  // Facing +z with lateral +x: the first probe lies 127 ahead and 63 to -x;
+  // the others lie inside the window it opens.
+  const Q31Axis lateral = {0x7FFFFFFF, 0, 0};
   const Q31Axis forward = {0, 0, 0x7FFFFFFF};
   const RawPositionWords at = {0x2020, 0, 0x3040};
   const auto evidence =
       owner->evidence_for_frame_with_descriptor(PEOPLE, terrain, at, {0x2020, 0, 0x5000}, lateral, forward, 1);
   EXPECT_EQ(evidence.kind, 0);
-  EXPECT_EQ(owner->cache.origin, GenericSubDClassifierOrigin::known(0x20, 0x30));
+  EXPECT_EQ(owner->cache.origin, GenericSubDClassifierOrigin::known(0x1F, 0x30));
   EXPECT_EQ(owner->cache.stagger_counter, 10);
   EXPECT_EQ(evidence.probe_heights_raw, (std::array<std::int16_t, 3>{640, 640, 640}));
 
-  // Backing up (scale -1), the probes lie behind.
+  // Backing up (scale -1), the probes lie behind: the window opens a row lower.
   auto backing = intro2_type9_first_query_owner_for_birth(9, 9);
   (void)backing->evidence_for_frame_with_descriptor(PEOPLE, terrain, at, {0x2020, 0, 0x5000}, lateral, forward, -1);
   EXPECT_EQ(backing->cache.origin, GenericSubDClassifierOrigin::known(0x1F, 0x2F));

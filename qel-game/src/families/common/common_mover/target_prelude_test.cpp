@@ -14,7 +14,7 @@ using qel_formats::world_random::WorldRandom;
 
 // A walker with propulsion and terrain following, driving backward (-1)
 // while its record drives forward: a direction mismatch.
-TargetPreludeInput mismatched(std::int16_t speed_base, bool animated) {
+TargetPreludeInput mismatched(std::uint16_t speed_base, bool animated) {
   TargetPreludeInput in;
   in.record = {.target_position_raw = {4000, 100, 4000}, .tracked_entity_handle = 0, .direction = 1};
   in.topology = {.sub_a = true, .sub_b = true, .sub_d = true, .sub_i = animated};
@@ -68,7 +68,7 @@ TEST(TargetPrelude, AnAnimatedWalkerTurnsAboutWithoutDrawing) {
 TEST(TargetPrelude, ADetourDrawsForItsSpeedAndItsPoint) {
   struct Case {
     const char* what;
-    std::int16_t base;
+    std::uint16_t base;
     std::uint32_t elapsed;
     int draws;
   };
@@ -90,9 +90,12 @@ TEST(TargetPrelude, ADetourDrawsForItsSpeedAndItsPoint) {
       EXPECT_EQ(steps_between(before, random), c.draws) << c.what;
       EXPECT_EQ(plan.timer_expired, c.elapsed >= 1500000) << c.what;
       EXPECT_EQ(plan.target_state.direction, plan.timer_expired ? 1 : -1) << c.what;
-      EXPECT_EQ(plan.target_state.reversal_timer_ms, plan.timer_expired ? 0 : DETOUR_MS) << c.what;
+      // The detour's own frame already counts against it.
+      EXPECT_EQ(plan.target_state.reversal_timer_ms, plan.timer_expired ? 0 : DETOUR_MS - 20) << c.what;
       EXPECT_EQ(plan.target().at(1), 50) << c.what;  // the detour point lies at the actor's height
-      if (c.base == 10) EXPECT_EQ(plan.sub_a_runtime.target_speed_raw, 50) << c.what;
+      if (c.base == 10) {
+        EXPECT_EQ(plan.sub_a_runtime.target_speed_raw, 50) << c.what;
+      }
     }
   }
 }
