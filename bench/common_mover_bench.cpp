@@ -88,9 +88,10 @@ void BM_FrameMachineLongestFrame(benchmark::State& state) {
     ++frames;
   }
   state.counters["actions_per_frame"] = frames == 0 ? 0.0 : static_cast<double>(actions) / frames;
-  state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(frames) * 1e-9,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["target_ns"] = 200;
+  // Seconds per frame (printed with its SI prefix: 691n is 691 ns).
+  state.counters["per_frame"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["target"] = 200e-9;
   state.counters["allocations_per_frame"] =
       frames == 0 ? 0.0 : static_cast<double>(bench::allocations.load() - before) / frames;
 }
@@ -119,9 +120,9 @@ void BM_Intro2CommonMover1000(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  state.counters["ns_per_actor_frame"] = benchmark::Counter(static_cast<double>(frames) * 1e-9,
-                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["target_ns"] = 400;
+  state.counters["per_actor_frame"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["target"] = 400e-9;
   state.counters["allocations_per_frame"] =
       frames == 0 ? 0.0 : static_cast<double>(bench::allocations.load() - before) / static_cast<double>(frames);
 }
@@ -173,9 +174,9 @@ void BM_PeoplesFrame1000(benchmark::State& state) {
     frame();
     frames += ACTORS;
   }
-  state.counters["ns_per_actor_frame"] = benchmark::Counter(static_cast<double>(frames) * 1e-9,
-                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["target_ns"] = 400;
+  state.counters["per_actor_frame"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["target"] = 400e-9;
   state.counters["allocations_per_frame"] =
       frames == 0 ? 0.0 : static_cast<double>(bench::allocations.load() - before) / static_cast<double>(frames);
 }
