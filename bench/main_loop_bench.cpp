@@ -21,18 +21,8 @@
 #include "testkit/preload_writer.hpp"
 #include "testkit/process.hpp"
 #include "testkit/stub_renderer.hpp"
+#include "allocation_count.hpp"
 
-namespace {
-std::atomic<std::uint64_t> allocations{0};
-}
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -118,7 +108,7 @@ void BM_EmptyFrameCycle(benchmark::State& state) {
   NoOpDispatch dispatch;
   (void)loop.frame(dispatch);  // the first frame sizes the lists
 
-  const std::uint64_t before = allocations.load();
+  const std::uint64_t before = bench::allocations.load();
   std::uint64_t frames = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
@@ -128,7 +118,7 @@ void BM_EmptyFrameCycle(benchmark::State& state) {
   }
   const double frame_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
                           static_cast<double>(frames);
-  const std::uint64_t allocated = allocations.load() - before;
+  const std::uint64_t allocated = bench::allocations.load() - before;
   state.counters["allocations/frame"] = static_cast<double>(allocated) / static_cast<double>(frames);
   state.counters["budget_%"] = 100.0 * frame_us / FRAME_BUDGET_US;
 }

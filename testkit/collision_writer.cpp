@@ -53,6 +53,25 @@ std::vector<std::uint8_t> steering_component(std::int32_t divisor, std::int16_t 
   return ByteWriter().i32(divisor).u8(0).u8(0).i16(forward_probe).i16(lateral_probe).u8(0).u8(0).bytes();
 }
 
+std::vector<std::uint8_t> sub_k_component(std::uint8_t slot_a, std::uint8_t slot_b) { return {slot_a, slot_b}; }
+
+std::vector<std::uint8_t> sub_l_component(std::uint8_t slot_a, std::uint8_t slot_b, std::int16_t horizontal_limit,
+                                          std::int16_t vertical_limit) {
+  return ByteWriter().u8(slot_a).u8(slot_b).i16(horizontal_limit).i16(vertical_limit).bytes();
+}
+
+void make_kl_ground_mover(CollisionSpec& entry) {
+  for (const char absent : {'F', 'G', 'I', 'J', 'M', 'N', 'O'}) entry.components.erase(absent);
+  if (!entry.components.contains('E')) entry.component('E', std::vector<std::uint8_t>(28, 0));
+  if (!entry.components.contains('H')) {
+    std::array<std::uint8_t, 20> link{};
+    link[18] = link[19] = 2;
+    entry.component('H', frame_chain_component(0, {link}));
+  }
+  entry.component('K', sub_k_component(3, 4)).component('L', sub_l_component(2, 1, 8000, 4000));
+  entry.u32_at(MODEL_VARIABLE_COUNT_OFFSET, 4).u32_at(VARIABLE_BANK_MARKER_OFFSET, 0);
+}
+
 std::array<std::uint8_t, 20> frame_chain_record(std::int32_t step_rate, std::uint16_t anchor_ref,
                                                 std::uint16_t joint_ref, std::uint16_t endpoint_ref,
                                                 std::uint16_t bend_axis, std::array<std::uint8_t, 4> links,

@@ -43,6 +43,21 @@ std::array<std::uint8_t, 20> frame_chain_record(std::int32_t step_rate, std::uin
 // Component H: count, completion sound, then the 20-byte chain records.
 std::vector<std::uint8_t> frame_chain_component(std::uint16_t sound,
                                                 const std::vector<std::array<std::uint8_t, 20>>& records);
+// Component K: the two 1-based model-variable slots it leans, A then B.
+std::vector<std::uint8_t> sub_k_component(std::uint8_t slot_a, std::uint8_t slot_b);
+// Component L: the two slots it turns, A then B, then the horizontal and the
+// vertical limit.
+std::vector<std::uint8_t> sub_l_component(std::uint8_t slot_a, std::uint8_t slot_b, std::int16_t horizontal_limit,
+                                          std::int16_t vertical_limit);
+// Where an entry keeps the model-variable count its K/L components need, and
+// the word that marks a variable bank of its own.
+inline constexpr std::size_t MODEL_VARIABLE_COUNT_OFFSET = 0x100;
+inline constexpr std::size_t VARIABLE_BANK_MARKER_OFFSET = 0x114;
+// The K/L ground mover's shape: components A to E, H, K and L and none of the
+// others (J goes), with the first of the game's payload sets (K slots 3, 4;
+// L slots 2, 1, limits 8000 and 4000) and its 4 model variables. The entry's
+// A to D stay as they are, and E and H are added when it has none.
+void make_kl_ground_mover(CollisionSpec& entry);
 // Component J: count byte, byte 1, then the 8-byte slots.
 std::vector<std::uint8_t> attachment_component(std::uint8_t byte1,
                                                const std::vector<std::array<std::uint8_t, 8>>& slots);

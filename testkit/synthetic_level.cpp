@@ -327,6 +327,7 @@ SectionBytes SyntheticLevel::collision_section() const {
     if (n % 4 == 2) e.component('J', attachment_component(0, {std::array<std::uint8_t, 8>{1, 0, 0, 0, 0, 0, 0, 0}}));
     e.trailer = {{1, 60, static_cast<std::uint32_t>(1 + n % 20)}, {1, 40, static_cast<std::uint32_t>(2 + n % 17)}};
     if (const auto chosen = collision_choices.find(n); chosen != collision_choices.end()) e.trailer = chosen->second;
+    if (kl_mover_entries.contains(n)) make_kl_ground_mover(e);
     const auto given = collision_overrides.find(n);
     w.entry(given != collision_overrides.end() ? given->second : std::move(e));
   }

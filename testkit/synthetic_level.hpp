@@ -53,6 +53,8 @@ struct SyntheticLevel {
   // Made-up entity types of an odd index that carry the even ones' drive
   // (component A) alone.
   std::set<std::size_t> drive_entries;
+  // Made-up entity types that move as K/L ground movers (`make_kl_ground_mover`).
+  std::set<std::size_t> kl_mover_entries;
   // Made-up entity types that wear the given model in all four model slots.
   std::map<std::size_t, std::uint16_t> collision_models;
   // Made-up entity types that choose their first behaviour from the given

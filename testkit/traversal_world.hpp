@@ -66,6 +66,18 @@ inline std::string pool_dump(const qel_game::world_fx::ParticlePool& pool) {
   return out;
 }
 
+// Smoke keeps its velocity, so that the traversal's own rules show alone.
+class HeldParticleWind final : public qel_game::world_fx::ParticleWindDrag {
+ public:
+  std::array<std::int16_t, 3> apply_particle_wind_drag_raw(std::array<std::int16_t, 3> velocity,
+                                                           const qel_game::world_fx::RawPosition&,
+                                                           const qel_game::entity::WorldFxEnvironment&,
+                                                           const qel_formats::terrain::TerrainGrid&,
+                                                           std::uint32_t) const override {
+    return velocity;
+  }
+};
+
 struct TraversalWorld : TerrainEffectsWorld {
   using EntityRequest = qel_game::playing_particle_host::ParticleEntityRequest;
   using EntityAnswer = qel_game::playing_particle_host::ParticleEntityAnswer;
@@ -82,7 +94,7 @@ struct TraversalWorld : TerrainEffectsWorld {
   std::vector<EntityRequest> entity_requests;
   std::vector<TerrainRequest> terrain_requests;
   RecordingTerrainWritePublisher publisher;
-  qel_game::world_fx::HeldParticleWind wind;
+  HeldParticleWind wind;
   qel_game::resource_cache::CacheCollisionModelPool models{cache};
   qel_game::world_fx::ParticleTraversalReport report;  // what `step` appends to
 

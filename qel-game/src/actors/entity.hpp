@@ -27,6 +27,7 @@
 #include "qel_game/actors/sub_h_external_frame.hpp"
 #include "qel_game/actors/sub_j_attachment.hpp"
 #include "qel_game/actors/terrain_queries.hpp"
+#include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
 
 namespace qel_game::entity {
 
@@ -188,11 +189,17 @@ struct FishRecord {
   friend constexpr bool operator==(const FishRecord&, const FishRecord&) = default;
 };
 
-// The K/L mover components' animation words.
-struct KlMoverRecord {
-  std::vector<std::int16_t> animation_words;
-  friend bool operator==(const KlMoverRecord&, const KlMoverRecord&) = default;
+// A sound an actor's own components asked for this frame: the sequence word
+// (which carries the playback rate), the sound and where it sounds.
+struct EntitySoundRequest {
+  std::uint32_t sequence = 0;
+  std::uint16_t sound_id = 0;
+  std::uint64_t position_raw = 0;  // packed raw position
+  friend constexpr bool operator==(const EntitySoundRequest&, const EntitySoundRequest&) = default;
 };
+
+// The K/L mover components with the model-variable bank they drive.
+using KlMoverRecord = intro2_common_mover::kl_components::Intro2KlComponents;
 
 // Two 32-bit words each shown as its low and high half.
 struct PresentationWordPairs {
@@ -554,6 +561,7 @@ struct Entity {
   std::optional<FactoryPickupOrigin> factory_pickup_origin;
   std::optional<NetworkBody> network_body;
   std::optional<entity_positional_audio::ConstructorSound> constructor_sound;
+  std::vector<EntitySoundRequest> sound_requests;
   AttachedParticleOwnerState attached_particles;
 
   // Family records read by the store.

@@ -245,6 +245,8 @@ EntityTypeRuntimeMetadata EntityTypeRuntimeMetadata::from_section12(const Collis
   }
   m.gkl_payloads = RetailRuntimeValue<CommonMoverGklPayloads>::known(
       {exact<SubGDescriptor>(entry, 'G'), sub_k, exact<CommonAxisDescriptor>(entry, 'L')});
+  m.model_variable_count = u32(256);
+  m.variable_bank_marker = u32(276) != 0;
   return m;
 }
 

@@ -269,6 +269,12 @@ struct EntityTypeRuntimeMetadata {
   RetailRuntimeValue<CommonMoverComponentTopology> topology;
   std::optional<EntityInitializerSpec> initializer;
   RetailRuntimeValue<CommonMoverGklPayloads> gkl_payloads;
+  // How many model variables the type's mover components animate (header
+  // word 0x100, the slot the component table leaves free), and whether the
+  // type keeps its variables in a bank of its own (header word 0x114
+  // non-zero), which the K/L components cannot drive.
+  std::uint32_t model_variable_count = 0;
+  bool variable_bank_marker = false;
 
   // Never fails.
   static EntityTypeRuntimeMetadata from_section12(const qel_formats::collision::CollisionEntry& entry);

@@ -179,6 +179,7 @@ TEST(EntityTypeMetadata, HeaderWords) {
   std::iota(blueprint.header.begin(), blueprint.header.end(), std::uint8_t{0});
   for (std::size_t slot = 52; slot <= 67; ++slot) blueprint.u32_at(slot * 4, 0);
   blueprint.u32_at(280, 0);
+  blueprint.u32_at(0x100, 82);  // the word between the component slots of L and M
   blueprint.u32_at(4, 0x00010064);  // bytes 100, 0, 1, 0: the mass is the low half
   blueprint.u16_at(128, 0).u16_at(130, 0xFFFB).u16_at(158, 0);
   for (std::uint32_t i = 0; i < 12; ++i) blueprint.trailer.push_back({i % 13 + 1, 0xFFFFFFFFu - i, 40 + i});
@@ -208,6 +209,8 @@ TEST(EntityTypeMetadata, HeaderWords) {
   EXPECT_EQ(*m.raw_dword_at_0xa8.known_value(), 0xABAAA9A8u);
   EXPECT_EQ(*m.raw_dword_at_0xac.known_value(), 0xAFAEADACu);
   EXPECT_EQ(*m.raw_dword_at_0x110.known_value(), 0x13121110u);
+  EXPECT_EQ(m.model_variable_count, 82u);
+  EXPECT_TRUE(m.variable_bank_marker);
 
   ASSERT_TRUE(m.initializer);
   EXPECT_EQ(m.initializer->state_policy, 0xC3C2C1C0u);

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "qel_formats/fixed_math.hpp"
-#include "qel_game/actors/frame_time.hpp"
+#include "qel_game/families/common/common_mover/propulsion.hpp"
 
 namespace qel_game::hover {
 
@@ -17,20 +17,11 @@ constexpr std::int32_t mul(std::int32_t a, std::int32_t b) { return fm::floor_sh
 // The low 16 bits as a signed value, stored as a Q31 element.
 constexpr std::int32_t q31(std::int32_t q15) { return std::int32_t{fm::wrap_cast<std::int16_t>(q15)} * 65536; }
 
-using fm::mul_q31;
-
-// A rate per 2^20 µs as a step for this frame (k = elapsed × 2048).
-std::int32_t rate_step(std::int32_t rate, std::uint32_t k) { return mul_q31(rate, k); }
-
 // The first component with `tag`, read from its leading bytes.
 template <class Record>
 std::optional<Record> leading(const qel_formats::collision::CollisionEntry& entry, char tag) {
   const auto* component = entry.component(tag);
   return component != nullptr ? entity_collision_state::read_component<Record>(component->data) : std::nullopt;
-}
-
-std::uint32_t magnitude(std::int32_t v) {
-  return v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
 }
 
 }  // namespace
@@ -57,7 +48,7 @@ std::uint16_t heading_word_from_radians(float heading) {
 }
 
 std::int32_t project_q31(const Q31Axis& axis, std::int32_t x, std::int32_t y, std::int32_t z) {
-  return fm::wrap_add(fm::wrap_add(mul_q31(axis[0], x), mul_q31(axis[1], y)), mul_q31(axis[2], z));
+  return fm::wrap_add(fm::wrap_add(fm::mul_q31(axis[0], x), fm::mul_q31(axis[1], y)), fm::mul_q31(axis[2], z));
 }
 
 std::int32_t dot_q31(const Q31Axis& axis, std::uint64_t packed) {
@@ -67,14 +58,14 @@ std::int32_t dot_q31(const Q31Axis& axis, std::uint64_t packed) {
 
 void push_along_q31(RawVelocity& velocity, const Q31Axis& axis, std::int32_t horizontal, std::int32_t vertical) {
   for (std::size_t i = 0; i < 3; ++i) {
-    const std::int32_t step = mul_q31(axis[i], i == 1 ? vertical : horizontal);
+    const std::int32_t step = fm::mul_q31(axis[i], i == 1 ? vertical : horizontal);
     velocity[i] = fm::wrap_cast<std::int16_t>(fm::wrap_add(std::int32_t{velocity[i]}, step));
   }
 }
 
 void remove_along_q31(RawVelocity& velocity, const Q31Axis& axis, std::int32_t amount) {
   for (std::size_t i = 0; i < 3; ++i) {
-    velocity[i] = fm::wrap_cast<std::int16_t>(fm::wrap_sub(std::int32_t{velocity[i]}, mul_q31(axis[i], amount)));
+    velocity[i] = fm::wrap_cast<std::int16_t>(fm::wrap_sub(std::int32_t{velocity[i]}, fm::mul_q31(axis[i], amount)));
   }
 }
 
@@ -124,31 +115,12 @@ std::optional<HoverPhysicsConfig> HoverPhysicsConfig::from_descriptors(
 void apply_horizontal_velocity_raw(const HoverPhysicsConfig& config, std::int32_t target_speed_raw,
                                    std::int32_t drive_scale_percent, float direction, const HoverBasis& basis,
                                    RawVelocity& velocity_raw, std::uint32_t elapsed_micros) {
-  const std::uint32_t k = frame_time::clamp_frame_micros(elapsed_micros) * 2048u;
-  const auto along = [&](const Q31Axis& axis) { return project_q31(axis, velocity_raw); };
-
-  // Within the threshold the whole sideways speed goes; beyond it only the
-  // fixed correction does, and the body slides.
-  const std::int32_t m = along(basis.lateral);
-  const std::int32_t threshold = rate_step(config.projection_threshold_rate_raw, k);
-  const std::int32_t correction = rate_step(config.correction_rate_raw, k);
-  std::int32_t u = m;
-  if (!(fm::wrap_neg(threshold) <= m && m <= threshold)) {
-    u = m > threshold ? correction : fm::wrap_neg(correction);
-  }
-  remove_along_q31(velocity_raw, basis.lateral, u);
-
+  common_mover::apply_sub_b_lateral_raw(config.projection_threshold_rate_raw, config.correction_rate_raw,
+                                        basis.lateral, velocity_raw, elapsed_micros);
   if (!(direction > 0.0f) && !(direction < 0.0f)) return;  // zero or NaN: no drive
-  const std::int32_t a = direction > 0.0f ? 1 : -1;
-  const std::int32_t f = along(basis.forward);
-  const std::int32_t e = fm::wrap_sub(fm::wrap_mul(target_speed_raw, a), f);
-  // Faster than the target in the driven direction: the (negative) overspeed rate brakes.
-  const std::int32_t rate = fm::wrap_mul(e, a) < 0 ? config.overspeed_correction_raw : config.acceleration_raw;
-  const std::int32_t step = fm::wrap_div(fm::wrap_mul(drive_scale_percent, rate), 100);
-  const std::int32_t b = rate_step(fm::wrap_mul(a, step), k);
-  // The push never overshoots: a remaining error smaller than it is closed exactly.
-  const std::int32_t push = magnitude(b) < magnitude(e) ? b : e;
-  push_along_q31(velocity_raw, basis.forward, push, push);
+  common_mover::drive_sub_a_raw(config.acceleration_raw, config.overspeed_correction_raw, target_speed_raw,
+                                direction > 0.0f ? 1 : -1, drive_scale_percent, basis.forward, velocity_raw,
+                                elapsed_micros);
 }
 
 }  // namespace qel_game::hover

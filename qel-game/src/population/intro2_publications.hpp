@@ -224,9 +224,12 @@ class ShippedIntro2Publications : public Intro2FamilyPublications {
   std::optional<std::string> authenticate_type30_metadata(const EntityTypeRuntimeMetadata&) override {
     return std::nullopt;
   }
+  // A type whose metadata is not one of the known K/L profiles refuses the world.
   std::expected<KlMoverRecord, std::string> kl_components_from_native_constructor(
-      const EntityTypeRuntimeMetadata&) override {
-    return KlMoverRecord{};
+      const EntityTypeRuntimeMetadata& metadata) override {
+    auto components = KlMoverRecord::from_native_constructor(metadata);
+    if (!components) return std::unexpected(std::string(intro2_common_mover::kl_components::profile_error_name(components.error())));
+    return std::move(*components);
   }
   Publication publish_type30_birth(Entity&, const EntityTypeRuntimeMetadata&, const Intro2Type30Birth&,
                                    qel_formats::world_random::WorldRandom&) override {

@@ -71,8 +71,8 @@ VariableBanks Entity::presentation_anim_vars(std::uint16_t time_word) const {
     show_aim_pose(bank, aim_pose);
   }
   if (kl_mover) {
-    const std::size_t n = std::min<std::size_t>(kl_mover->animation_words.size(), 63);
-    for (std::size_t i = 0; i < n; ++i) bank.slots[1 + i] = sext(kl_mover->animation_words[i]);
+    const std::size_t n = std::min<std::size_t>(kl_mover->variables.size(), 63);
+    for (std::size_t i = 0; i < n; ++i) bank.slots[1 + i] = sext(kl_mover->variables[i]);
   }
   if (portable_radar) bank.slots[1] = zext(portable_radar->deployment_word);
   if (entity_type == 110 && queen) {

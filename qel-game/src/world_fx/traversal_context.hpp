@@ -40,16 +40,15 @@ class ParticleWindDrag {
                                                                    std::uint32_t dt_us) const = 0;
 };
 
-// Smoke keeps its velocity: stands in until the common mover's particle rule
-// is wired to the environment block.
-class HeldParticleWind final : public ParticleWindDrag {
+// The common mover's wind and drag on a smoke particle, with the wind of the
+// frame that the environment frame left in the world effects.
+class CommonParticleWind final : public ParticleWindDrag {
  public:
-  std::array<std::int16_t, 3> apply_particle_wind_drag_raw(std::array<std::int16_t, 3> velocity, const RawPosition&,
-                                                           const entity::WorldFxEnvironment&,
-                                                           const qel_formats::terrain::TerrainGrid&,
-                                                           std::uint32_t) const override {
-    return velocity;
-  }
+  std::array<std::int16_t, 3> apply_particle_wind_drag_raw(std::array<std::int16_t, 3> velocity,
+                                                           const RawPosition& position,
+                                                           const entity::WorldFxEnvironment& environment,
+                                                           const qel_formats::terrain::TerrainGrid& terrain,
+                                                           std::uint32_t dt_us) const override;
 };
 
 // The infection pass taking the terrain writes the traversal gathered so far:

@@ -95,5 +95,75 @@ TEST(CommonWindDrag, MasslessBodiesAndLongFrames) {
   EXPECT_NE(dragged(125'000), dragged(20'000));
 }
 
+
+TEST(CommonWindDrag, FromLevelNeedsTheWorldsCustodyToAgree) {
+  const CommonWindDescriptor level{.flag_words = {1, 0},
+                                   .kind = 1,
+                                   .drag_rate_raw = 700,
+                                   .shelter_cap_raw = 900,
+                                   .vector_x_raw = 100,
+                                   .vector_y_word = 0xABCD0000,  // only the low half counts
+                                   .vector_z_word = 0xFFFFFFF6};
+  const CommonWindCustody kept{.kind = 1,
+                               .drag_rate_raw = 700,
+                               .shelter_cap_raw = 900,
+                               .raw_vector = {100, 0, -10},
+                               .stored_vector = {100, 0, -10},
+                               .applies_above_sea_level = true};
+  EXPECT_EQ(CommonWindDrag::from_level(level, kept),
+            (CommonWindDrag{true, true, {100, 0, -10}, 900, 700}));
+
+  struct Case {
+    const char* what;
+    void (*change)(CommonWindCustody&);
+    bool agrees;
+  };
+  const Case cases[] = {
+      {"another drag", [](CommonWindCustody& c) { c.drag_rate_raw = 701; }, false},
+      {"another cap", [](CommonWindCustody& c) { c.shelter_cap_raw = 0; }, false},
+      {"another flag", [](CommonWindCustody& c) { c.follows_waves = true; }, false},
+      {"a moved vector of a constant wind", [](CommonWindCustody& c) { c.stored_vector[0] = 99; }, false},
+      {"a moved vector of an oscillating wind",
+       [](CommonWindCustody& c) {
+         c.kind = 2;
+         c.stored_vector[0] = 99;
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    CommonWindCustody custody = kept;
+    CommonWindDescriptor descriptor = level;
+    c.change(custody);
+    if (custody.kind == 2) descriptor.kind = 2;
+    const auto wind = CommonWindDrag::from_level(descriptor, custody);
+    EXPECT_EQ(wind.has_value(), c.agrees) << c.what;
+    if (!wind) {
+      EXPECT_EQ(wind.error(), "world wind custody") << c.what;
+    }
+  }
+
+  // A still vector makes the kind and cap 0, whatever the descriptor says.
+  CommonWindDescriptor calm = level;
+  calm.vector_x_raw = 0;
+  calm.vector_z_word = 0;
+  const auto none = CommonWindDrag::from_level(calm, {.drag_rate_raw = 700, .applies_above_sea_level = true});
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->present);
+  EXPECT_EQ(none->drag_rate_raw, 700u);
+}
+
+TEST(CommonWindDrag, AParticleFeelsTheWindAsABodyOfMassFive) {
+  Body body = open_ground();
+  body.mass = 5;
+  for (const CommonWindDrag& wind : {EAST_WIND, CommonWindDrag{.drag_rate_raw = DRAG}}) {
+    RawVelocity as_body = {300, -40, 7};
+    AngleWords words{};
+    apply_common_wind_drag_raw(as_body, words, wind, body.environment());
+    RawVelocity as_particle = {300, -40, 7};
+    apply_particle_wind_drag_raw(as_particle, 0x8000, body.y, 0x8000, wind, body.terrain, body.elapsed);
+    EXPECT_EQ(as_particle, as_body);
+  }
+}
+
 }  // namespace
 }  // namespace qel_game::common_mover::environment::environment_test

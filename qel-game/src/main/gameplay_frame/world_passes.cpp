@@ -395,7 +395,7 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
                                      .verbose = w_.verbose,
                                      .kept_spheres = &m_.particle_target_spheres};
   UnpublishedTerrainWrites publisher;
-  const world_fx::HeldParticleWind wind;
+  const world_fx::CommonParticleWind wind;
   auto host = playing_hits::make_playing_particle_host(hits, w_.cache, w_.static_damage, publisher, wind);
   return traversal_reports(w_.fx.update_with_traversal_host(frame_step_us, tick, host));
 }

@@ -10,6 +10,7 @@
 #include "qel_game/data/session.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_render/gl_backend/world_surface.hpp"
+#include "qel_game/population/intro2_publications.hpp"
 #include "testkit/sample_installation.hpp"
 
 namespace qel_game::loading::entity_store_test {
@@ -229,6 +230,25 @@ TEST(EntityStore, AnAttractStartComesFromItsRowAndNeedsTheLevelsTerrainAndObject
   EXPECT_THROW(attract_start(row, world, memory), qel_core::FatalStop);
   // World 11 never asks for the terrain.
   EXPECT_EQ(attract_start(craftless, world, memory).kind, NO_ATTRACT_CRAFT);
+}
+
+
+// The sample's type 30 is the opening world's K/L ground mover: the shipped
+// publications give its actor the components its type prescribes (the first
+// payload set: K leans slots 3 and 4, L turns slots 2 and 1), with a zeroed
+// bank of 4; a type without them refuses the world.
+TEST_F(SampleWorldStore, TheSamplesType30IsAKlGroundMover) {
+  const auto built = build(LoadingPurpose{LoadingPurpose::FreshStart{}}, 13);
+  ASSERT_TRUE(built) << built.error();
+  ASSERT_GT(built->metadata.size(), 30u);
+  entity::Intro2FamilyPublications& shipped = entity::shipped_intro2_publications();
+  const auto components = shipped.kl_components_from_native_constructor(built->metadata[30]);
+  ASSERT_TRUE(components) << components.error();
+  EXPECT_EQ(components->variables, (std::vector<std::int16_t>{0, 0, 0, 0}));
+  EXPECT_EQ(components->sub_k_slots, (std::array<std::uint8_t, 2>{3, 4}));
+  EXPECT_EQ(components->sub_l_slots, (std::array<std::uint8_t, 2>{2, 1}));
+  EXPECT_EQ(components->sub_l_limits, (std::array<std::int16_t, 2>{8000, 4000}));
+  EXPECT_EQ(shipped.kl_components_from_native_constructor(built->metadata[29]).error(), "ComponentTopology");
 }
 
 }  // namespace

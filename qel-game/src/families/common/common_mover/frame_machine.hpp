@@ -1,0 +1,437 @@
+#pragma once
+
+// The common mover: the one fixed-point motion machine every walking,
+// swimming and hovering actor moves through, one frame at a time.
+//
+// The machine never touches the world. A caller builds it for one actor and
+// one frame (`start`), then loops: `poll` names the next action, the caller
+// performs it against the live world (a component, a surface sample, a commit
+// of planned values into the actor) and answers with `resume`, handing back
+// the actor's state as it now reads. The loop ends when `poll` says
+// `Complete` (the frame's motion is committed), `EndedAtPrelude` (the tracked
+// target ended the frame before any motion) or `Blocked` (with the reason).
+//
+// One frame runs at most these steps, in this order, each only when the
+// actor's components and state call for it: the target prelude commit, Sub-D,
+// the post-Sub-D writes, the primary target correction and its effect, the
+// Sub-N accumulator, up to three dispatched components, the Sub-C surface
+// sample and commit, Sub-A, Sub-B, the secondary target correction. Callers
+// bound their loop (`drive_common_mover_frame`) and report running out as
+// their own error.
+//
+//   CommonMoverFrameMachine machine = *CommonMoverFrameMachine::start(request, random);
+//   for (;;) {
+//     const CommonMoverFramePoll poll = machine.poll();
+//     // Action: perform it, then machine.resume(result); anything else ends the frame.
+//   }
+//
+// `start`, `poll` and `resume` allocate nothing.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "qel_game/actors/common_mover/sub_c.hpp"
+#include "qel_game/families/common/common_mover/component_dispatch.hpp"
+#include "qel_game/families/common/common_mover/frame_block.hpp"
+#include "qel_game/families/common/common_mover/target_correction.hpp"
+#include "qel_game/families/common/common_mover/target_prelude.hpp"
+
+namespace qel_game::common_mover::frame_machine {
+
+using component_dispatch::CommonMoverDispatchList;
+using component_dispatch::CommonMoverDispatchPhase;
+using entity_collision_state::CommonMoverComponentTopology;
+using entity_collision_state::RetailStateWord;
+using entity_collision_state::SubAPropulsionDescriptor;
+using entity_collision_state::SubBLateralDescriptor;
+using entity_collision_state::SubCLiftDescriptor;
+using hover::Q31Axis;
+using hover::RawVelocity;
+using sub_c::SubCLiftOutcome;
+using target_correction::CommonMoverPrimaryTargetCorrectionPlan;
+using target_correction::CommonMoverSecondaryTargetCorrectionPlan;
+using target_prelude::CommonMoverFrameEnded;
+using target_prelude::CommonMoverSubARuntime;
+using target_prelude::CommonMoverTargetPreludePlan;
+using target_prelude::CommonMoverTrackedTargetLookup;
+using target_prelude::TargetPreludeRandom;
+using wander_near_location::RawPositionWords;
+using wander_near_location::WanderNearPrivateState;
+
+// The commits of a frame, in frame order.
+enum class CommonMoverFrameCommitPhase : std::uint8_t {
+  TargetPrelude = 0,
+  PostSubDWrites = 1,
+  PrimaryTargetCorrection = 2,
+  SubNAccumulator = 3,
+  SubC = 4,
+  SubA = 5,
+  SubB = 6,
+  SecondaryTargetCorrection = 7,
+};
+
+// The part of the actor's state the machine reads. The caller hands back a
+// refreshed copy after every commit and every step it performs, and the
+// machine takes it whole.
+struct CommonMoverFrameSnapshot {
+  bool entity_present = false;  // false: the corrections take their missing-entity path
+  std::int32_t pitch_direction_q31 = 0;
+  std::int32_t sub_f_runtime_present = 0;
+  std::int32_t sub_f_smoothed_raw = 0;
+  std::int32_t sub_k_runtime_present = 0;
+  std::int32_t sub_k_smoothed_raw = 0;
+  std::int32_t sub_a_state = target_prelude::sub_a_state::MISSING;
+  std::int32_t sub_a_target_speed_raw = 0;  // 0: no propulsion this frame
+  std::int32_t sub_a_drive_scale = 1;
+  std::int32_t sub_a_gain_raw = 0;
+  std::optional<std::uint16_t> sub_n_accumulator;
+  Q31Axis support_axis_q31{};  // Sub-C lifts along it
+  Q31Axis lateral_axis_q31{};  // Sub-B damps along it
+  Q31Axis drive_axis_q31{};    // Sub-A propels along it
+  std::int32_t surface_wave_gate_raw = 0;  // waves are sampled only below 100
+  std::int32_t saved_sub_o_link_raw = 0;
+  RawPositionWords position_raw{};
+  RawVelocity velocity_raw{};
+  std::uint16_t heading_raw = 0;
+  std::uint16_t roll_raw = 0;
+  std::int16_t sub_g_runtime_angle_raw = 0;
+  bool sub_o_restore_suppressed = false;
+
+  CommonMoverSubARuntime sub_a_runtime() const {
+    return {sub_a_state, sub_a_target_speed_raw, sub_a_drive_scale, sub_a_gain_raw};
+  }
+  void set_sub_a_runtime(const CommonMoverSubARuntime& r) {
+    sub_a_state = r.state;
+    sub_a_target_speed_raw = r.target_speed_raw;
+    sub_a_drive_scale = r.drive_scale;
+    sub_a_gain_raw = r.gain_raw;
+  }
+  friend constexpr bool operator==(const CommonMoverFrameSnapshot&, const CommonMoverFrameSnapshot&) = default;
+};
+
+// The actor's movement target with what the caller found for its handle.
+struct CommonMoverTrackedTarget {
+  WanderNearPrivateState record{};
+  CommonMoverTrackedTargetLookup lookup{};
+};
+
+// The input of `start`, built by the caller from the actor's type metadata
+// and live state.
+struct CommonMoverFrameRequest {
+  std::optional<SubBLateralDescriptor> sub_b_descriptor;
+  std::optional<SubAPropulsionDescriptor> sub_a_descriptor;
+  std::int32_t steering_divisor_raw = 0;  // the Sub-D reversal's divisor
+  std::optional<bool> couple_yaw_into_roll_raw;  // absent without a Sub-D descriptor
+  SubCLiftDescriptor sub_c_descriptor{};
+  bool use_wave_surface = false;  // sample the water surface rather than bare terrain
+  // Present with the Sub-C descriptor; true: the sample point moves back
+  // along the support axis.
+  std::optional<bool> sub_c_offset_sample_point;
+  std::uint32_t controlled_entity_handle = 0;
+  std::uint32_t elapsed_micros = 0;
+  CommonMoverComponentTopology topology{};
+  bool restricted_dispatch = false;  // only Sub-F (else Sub-G) may be dispatched
+  bool target_context_available = false;
+  CommonMoverFrameSnapshot snapshot{};
+  std::optional<CommonMoverTrackedTarget> tracked_target;
+};
+
+// --- actions: what the caller performs between poll and resume -------------
+
+struct CommonMoverSubFWrite {
+  std::int32_t smoothed_raw = 0;
+  RawPositionWords target_raw{};
+  friend constexpr bool operator==(const CommonMoverSubFWrite&, const CommonMoverSubFWrite&) = default;
+};
+
+struct CommonMoverPostSubDWritePlan {
+  std::optional<CommonMoverSubFWrite> sub_f;
+  std::optional<std::int32_t> sub_k_smoothed_raw;
+  std::optional<std::int32_t> sub_l_exact_raw;
+  friend constexpr bool operator==(const CommonMoverPostSubDWritePlan&, const CommonMoverPostSubDWritePlan&) = default;
+};
+
+namespace action {
+// Apply every present write of the plan to the actor and its target record.
+struct CommitTargetPrelude {
+  CommonMoverTargetPreludePlan plan;
+  friend constexpr bool operator==(const CommitTargetPrelude&, const CommitTargetPrelude&) = default;
+};
+// Run Sub-D terrain following toward the target; answer its yaw step.
+struct InvokeSubD {
+  std::uint32_t controlled_entity_handle = 0;
+  RawPositionWords target_position_raw{};
+  std::uint32_t elapsed_micros = 0;
+  friend constexpr bool operator==(const InvokeSubD&, const InvokeSubD&) = default;
+};
+struct CommitPostSubDWrites {
+  CommonMoverPostSubDWritePlan plan;
+  friend constexpr bool operator==(const CommitPostSubDWrites&, const CommitPostSubDWrites&) = default;
+};
+// Write the plan into the Sub-G descriptor and runtime.
+struct CommitPrimaryTargetCorrection {
+  CommonMoverPrimaryTargetCorrectionPlan plan;
+  friend constexpr bool operator==(const CommitPrimaryTargetCorrection&, const CommitPrimaryTargetCorrection&) = default;
+};
+struct InvokePrimaryCorrectionEffect {
+  std::uint32_t controlled_entity_handle = 0;
+  friend constexpr bool operator==(const InvokePrimaryCorrectionEffect&, const InvokePrimaryCorrectionEffect&) = default;
+};
+// Store `after_raw` in the Sub-N runtime.
+struct CommitSubNAccumulator {
+  std::uint16_t before_raw = 0;
+  std::uint16_t after_raw = 0;
+  friend constexpr bool operator==(const CommitSubNAccumulator&, const CommitSubNAccumulator&) = default;
+};
+struct InvokeComponent {
+  CommonMoverDispatchPhase phase = CommonMoverDispatchPhase::None;
+  std::uint32_t controlled_entity_handle = 0;
+  std::uint32_t elapsed_micros = 0;
+  friend constexpr bool operator==(const InvokeComponent&, const InvokeComponent&) = default;
+};
+// Sample the world surface at (x, z): the water surface when `use_wave_surface`.
+struct SampleSubCSurface {
+  std::array<std::int16_t, 2> point_raw{};
+  bool use_wave_surface = false;
+  friend constexpr bool operator==(const SampleSubCSurface&, const SampleSubCSurface&) = default;
+};
+struct CommitSubC {
+  SubCLiftOutcome outcome{};
+  RawPositionWords position_raw{};
+  RawVelocity velocity_raw{};
+  friend constexpr bool operator==(const CommitSubC&, const CommitSubC&) = default;
+};
+struct CommitSubA {
+  RawVelocity velocity_raw{};
+  bool propulsion_applied = false;
+  friend constexpr bool operator==(const CommitSubA&, const CommitSubA&) = default;
+};
+struct CommitSubB {
+  RawVelocity velocity_raw{};
+  friend constexpr bool operator==(const CommitSubB&, const CommitSubB&) = default;
+};
+// Write the plan into the Sub-G descriptor, Sub-G runtime and Sub-O link.
+struct CommitSecondaryTargetCorrection {
+  CommonMoverSecondaryTargetCorrectionPlan plan;
+  friend constexpr bool operator==(const CommitSecondaryTargetCorrection&,
+                                   const CommitSecondaryTargetCorrection&) = default;
+};
+}  // namespace action
+
+using CommonMoverFrameAction =
+    std::variant<action::CommitTargetPrelude, action::InvokeSubD, action::CommitPostSubDWrites,
+                 action::CommitPrimaryTargetCorrection, action::InvokePrimaryCorrectionEffect,
+                 action::CommitSubNAccumulator, action::InvokeComponent, action::SampleSubCSurface, action::CommitSubC,
+                 action::CommitSubA, action::CommitSubB, action::CommitSecondaryTargetCorrection>;
+
+// The action's name, for callers' error texts.
+std::string_view action_name(const CommonMoverFrameAction& action);
+
+// --- errors ---------------------------------------------------------------
+
+// The caller answered something else than the action it was asked for.
+namespace protocol {
+struct ExpectedCommitResult {
+  CommonMoverFrameCommitPhase expected = CommonMoverFrameCommitPhase::TargetPrelude;
+  std::optional<CommonMoverFrameCommitPhase> actual;  // none: the answer was no commit
+  friend constexpr bool operator==(const ExpectedCommitResult&, const ExpectedCommitResult&) = default;
+};
+struct ExpectedSubDResult {
+  friend constexpr bool operator==(const ExpectedSubDResult&, const ExpectedSubDResult&) = default;
+};
+struct ExpectedComponentResult {
+  CommonMoverDispatchPhase expected = CommonMoverDispatchPhase::None;
+  std::optional<CommonMoverDispatchPhase> actual;  // none: the answer was no component
+  friend constexpr bool operator==(const ExpectedComponentResult&, const ExpectedComponentResult&) = default;
+};
+struct ExpectedPrimaryCorrectionEffectResult {
+  friend constexpr bool operator==(const ExpectedPrimaryCorrectionEffectResult&,
+                                   const ExpectedPrimaryCorrectionEffectResult&) = default;
+};
+struct ExpectedSubCSurfaceSample {
+  friend constexpr bool operator==(const ExpectedSubCSurfaceSample&, const ExpectedSubCSurfaceSample&) = default;
+};
+struct SurfaceKindMismatch {
+  bool expected_wave = false;
+  bool actual_wave = false;
+  friend constexpr bool operator==(const SurfaceKindMismatch&, const SurfaceKindMismatch&) = default;
+};
+struct MachineBlocked {
+  CommonMoverFrameBlock block;
+  friend constexpr bool operator==(const MachineBlocked&, const MachineBlocked&) = default;
+};
+struct AlreadyComplete {
+  friend constexpr bool operator==(const AlreadyComplete&, const AlreadyComplete&) = default;
+};
+}  // namespace protocol
+
+using CommonMoverFrameProtocolError =
+    std::variant<protocol::ExpectedCommitResult, protocol::ExpectedSubDResult, protocol::ExpectedComponentResult,
+                 protocol::ExpectedPrimaryCorrectionEffectResult, protocol::ExpectedSubCSurfaceSample,
+                 protocol::SurfaceKindMismatch, protocol::MachineBlocked, protocol::AlreadyComplete>;
+
+// A block the frame ran into, or a protocol error of the caller.
+using CommonMoverFrameAdvanceError = std::variant<CommonMoverFrameBlock, CommonMoverFrameProtocolError>;
+
+// --- results: what the caller answers ---------------------------------------
+
+namespace result {
+// A commit done, with the actor's state after it; or the error the caller's
+// commit ran into, which `resume` hands back unchanged.
+struct CommitResult {
+  CommonMoverFrameCommitPhase phase = CommonMoverFrameCommitPhase::TargetPrelude;
+  std::expected<CommonMoverFrameSnapshot, CommonMoverFrameAdvanceError> snapshot;
+};
+struct SubDResult {
+  std::int16_t value = 0;  // the yaw step
+  CommonMoverFrameSnapshot snapshot;
+};
+struct ComponentResult {
+  CommonMoverDispatchPhase phase = CommonMoverDispatchPhase::None;
+  CommonMoverFrameSnapshot snapshot;
+};
+struct PrimaryCorrectionEffectResult {
+  CommonMoverFrameSnapshot snapshot;
+};
+// The surface sample word (sub_c::surface_sample_word).
+struct SubCSurfaceSample {
+  std::uint64_t sample = 0;
+};
+}  // namespace result
+
+using CommonMoverFrameResult = std::variant<result::CommitResult, result::SubDResult, result::ComponentResult,
+                                            result::PrimaryCorrectionEffectResult, result::SubCSurfaceSample>;
+
+// --- poll -----------------------------------------------------------------
+
+namespace poll_answer {
+struct Blocked {
+  CommonMoverFrameBlock block;
+  friend constexpr bool operator==(const Blocked&, const Blocked&) = default;
+};
+struct EndedAtPrelude {
+  CommonMoverFrameEnded ended;
+  friend constexpr bool operator==(const EndedAtPrelude&, const EndedAtPrelude&) = default;
+};
+struct Complete {
+  friend constexpr bool operator==(const Complete&, const Complete&) = default;
+};
+}  // namespace poll_answer
+
+using CommonMoverFramePoll =
+    std::variant<CommonMoverFrameAction, poll_answer::Blocked, poll_answer::EndedAtPrelude, poll_answer::Complete>;
+
+// --- the machine ------------------------------------------------------------
+
+class CommonMoverFrameMachine {
+ public:
+  // Builds the machine for the request's actor and runs the target prelude
+  // (which may draw from `random`); a frame without a tracked target runs on
+  // to its first action at once. A block found here comes back instead of a
+  // machine.
+  static std::expected<CommonMoverFrameMachine, CommonMoverFrameBlock> start(const CommonMoverFrameRequest& request,
+                                                                            TargetPreludeRandom random);
+
+  // The action awaited, or how the frame ended. Pure: polling twice without
+  // resuming gives the same answer.
+  CommonMoverFramePoll poll() const;
+
+  // Takes the answer to the awaited action and moves on. A protocol error
+  // leaves the machine as it was; a block found here moves it to the blocked
+  // state and is returned as well; a commit's own error is handed back
+  // unchanged and the machine keeps waiting for that commit.
+  std::expected<void, CommonMoverFrameAdvanceError> resume(const CommonMoverFrameResult& result);
+
+  const CommonMoverFrameSnapshot& snapshot() const { return snapshot_; }
+  const std::optional<RawPositionWords>& target_position() const { return target_; }
+  const CommonMoverDispatchList& dispatch() const { return dispatch_; }
+
+ private:
+  enum class Awaiting : std::uint8_t { Action, Blocked, EndedAtPrelude, Complete };
+
+  explicit CommonMoverFrameMachine(const CommonMoverFrameRequest& request);
+
+  void await(CommonMoverFrameAction action) {
+    state_ = Awaiting::Action;
+    pending_ = std::move(action);
+  }
+  // The steps after each answer; a block found on the way is returned.
+  std::optional<CommonMoverFrameBlock> enter_primary_correction();
+  std::optional<CommonMoverFrameBlock> dispatch_from(std::size_t slot);
+  // `stage`: 0 at its start, 1 after Sub-C, 2 after Sub-A, 3 after Sub-B.
+  std::optional<CommonMoverFrameBlock> enter_tail(std::uint8_t stage);
+  std::optional<CommonMoverFrameBlock> enter_secondary_correction();
+  std::optional<CommonMoverFrameBlock> after_sub_d(std::int16_t yaw_step);
+  std::optional<CommonMoverFrameBlock> after_commit(CommonMoverFrameCommitPhase phase);
+  std::expected<void, CommonMoverFrameAdvanceError> settle(std::optional<CommonMoverFrameBlock> block);
+
+  // From the request.
+  std::optional<SubBLateralDescriptor> sub_b_descriptor_;
+  std::optional<SubAPropulsionDescriptor> sub_a_descriptor_;
+  SubCLiftDescriptor sub_c_descriptor_{};
+  std::optional<bool> sub_c_offset_sample_point_;
+  bool use_wave_surface_ = false;
+  bool restricted_dispatch_ = false;
+  bool target_context_available_ = false;
+  std::uint32_t controlled_entity_handle_ = 0;
+  std::uint32_t elapsed_micros_ = 0;
+  CommonMoverComponentTopology topology_{};
+
+  CommonMoverFrameSnapshot snapshot_{};
+  std::optional<RawPositionWords> target_;
+  CommonMoverDispatchList dispatch_{};
+
+  Awaiting state_ = Awaiting::Complete;
+  CommonMoverFrameAction pending_{};
+  std::size_t component_slot_ = 0;  // while a component is awaited
+  CommonMoverFrameBlock block_{};
+  CommonMoverFrameEnded ended_{};
+};
+
+// --- the caller's loop ------------------------------------------------------
+
+// How a driven frame ended.
+struct CommonMoverFrameOutcome {
+  enum class Kind : std::uint8_t { Complete, EndedAtPrelude, Blocked, Advance, OutOfResumes };
+  Kind kind = Kind::Complete;
+  CommonMoverFrameEnded ended{};            // EndedAtPrelude
+  CommonMoverFrameBlock block{};            // Blocked
+  CommonMoverFrameAdvanceError advance{};   // Advance: resume refused the answer
+};
+
+// Runs the poll → perform → resume loop for `machine` (anything with the
+// machine's poll and resume). `perform(action)` performs one action and
+// returns the answer, or the caller's own error (E), which ends the loop at
+// once. The `max_resumes`-th successful resume without the frame ending is
+// `OutOfResumes`: the callers bound their frames (24 or 16 resumes) and
+// report it as their own error.
+template <class Machine, class Perform, class E = typename std::invoke_result_t<
+                                            Perform&, const CommonMoverFrameAction&>::error_type>
+std::expected<CommonMoverFrameOutcome, E> drive_common_mover_frame(Machine& machine, Perform&& perform,
+                                                                   std::uint32_t max_resumes) {
+  using Kind = CommonMoverFrameOutcome::Kind;
+  std::uint32_t resumes = 0;
+  for (;;) {
+    const CommonMoverFramePoll poll = machine.poll();
+    if (const auto* blocked = std::get_if<poll_answer::Blocked>(&poll)) {
+      return CommonMoverFrameOutcome{.kind = Kind::Blocked, .block = blocked->block};
+    }
+    if (const auto* ended = std::get_if<poll_answer::EndedAtPrelude>(&poll)) {
+      return CommonMoverFrameOutcome{.kind = Kind::EndedAtPrelude, .ended = ended->ended};
+    }
+    if (std::holds_alternative<poll_answer::Complete>(poll)) return CommonMoverFrameOutcome{.kind = Kind::Complete};
+    auto answer = perform(std::get<CommonMoverFrameAction>(poll));
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (auto resumed = machine.resume(*answer); !resumed) {
+      return CommonMoverFrameOutcome{.kind = Kind::Advance, .advance = std::move(resumed.error())};
+    }
+    if (++resumes == max_resumes) return CommonMoverFrameOutcome{.kind = Kind::OutOfResumes};
+  }
+}
+
+}  // namespace qel_game::common_mover::frame_machine

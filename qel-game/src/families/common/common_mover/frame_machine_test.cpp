@@ -1,0 +1,252 @@
+#include "qel_game/families/common/common_mover/frame_machine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qel_game::common_mover::frame_machine::frame_machine_test {
+
+using qel_formats::world_random::WorldRandom;
+using Phase = CommonMoverDispatchPhase;
+
+constexpr std::int32_t HALF_Q31 = 1 << 30;
+
+// A K/L ground mover (A to E, H, K, L) walking to a fixed point, with every
+// runtime in place.
+CommonMoverFrameRequest ground_mover() {
+  CommonMoverFrameRequest r;
+  r.sub_b_descriptor = SubBLateralDescriptor{5243, 2622};
+  r.sub_a_descriptor = SubAPropulsionDescriptor{5243, -2622, 300};
+  r.steering_divisor_raw = 32;
+  r.couple_yaw_into_roll_raw = false;
+  r.sub_c_descriptor = {.base_clearance_raw = 64, .lift_range_raw = 128, .strength_raw = 0x100000,
+                        .near_boost_range_raw = 32, .damping_range_raw = 64};
+  r.sub_c_offset_sample_point = false;
+  r.controlled_entity_handle = 41;
+  r.elapsed_micros = 20000;
+  r.topology = {.sub_a = true, .sub_b = true, .sub_c = true, .sub_d = true, .sub_e = true, .sub_h = true,
+                .sub_k = true, .sub_l = true};
+  r.target_context_available = true;
+  CommonMoverFrameSnapshot& s = r.snapshot;
+  s.sub_k_runtime_present = 1;
+  s.sub_a_state = target_prelude::sub_a_state::RESOLVED;
+  s.sub_a_target_speed_raw = 300;
+  s.sub_a_drive_scale = 1;
+  s.sub_a_gain_raw = 100;
+  s.support_axis_q31 = {0, HALF_Q31, 0};
+  s.lateral_axis_q31 = {HALF_Q31, 0, 0};
+  s.drive_axis_q31 = {0, 0, HALF_Q31};
+  s.position_raw = {1000, 64, 1000};
+  r.tracked_target = CommonMoverTrackedTarget{{.target_position_raw = {2000, 0, 3000}, .direction = 1}, {}};
+  return r;
+}
+
+// A flyer of component G with the corrections (O) and the accumulator (N).
+CommonMoverFrameRequest corrected_flyer() {
+  CommonMoverFrameRequest r = ground_mover();
+  r.topology = {.sub_a = true, .sub_b = true, .sub_c = true, .sub_g = true, .sub_k = true, .sub_n = true,
+                .sub_o = true};
+  r.snapshot.entity_present = true;
+  r.snapshot.sub_n_accumulator = 65530;
+  r.elapsed_micros = 40;  // Sub-N gains 10
+  return r;
+}
+
+// The right answer to an action, with the snapshot unchanged.
+CommonMoverFrameResult answer(const CommonMoverFrameAction& action, const CommonMoverFrameSnapshot& s) {
+  using P = CommonMoverFrameCommitPhase;
+  return std::visit(
+      [&](const auto& a) -> CommonMoverFrameResult {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, action::InvokeSubD>) return result::SubDResult{-32, s};
+        if constexpr (std::is_same_v<A, action::InvokePrimaryCorrectionEffect>) {
+          return result::PrimaryCorrectionEffectResult{s};
+        }
+        if constexpr (std::is_same_v<A, action::InvokeComponent>) return result::ComponentResult{a.phase, s};
+        if constexpr (std::is_same_v<A, action::SampleSubCSurface>) {
+          return result::SubCSurfaceSample{sub_c::surface_sample_word(
+              a.use_wave_surface ? sub_c::SurfaceKind::WaterAware : sub_c::SurfaceKind::BareTerrain, 0, 0)};
+        }
+        if constexpr (std::is_same_v<A, action::CommitTargetPrelude>) return result::CommitResult{P::TargetPrelude, s};
+        if constexpr (std::is_same_v<A, action::CommitPostSubDWrites>) return result::CommitResult{P::PostSubDWrites, s};
+        if constexpr (std::is_same_v<A, action::CommitPrimaryTargetCorrection>) {
+          return result::CommitResult{P::PrimaryTargetCorrection, s};
+        }
+        if constexpr (std::is_same_v<A, action::CommitSubNAccumulator>) return result::CommitResult{P::SubNAccumulator, s};
+        if constexpr (std::is_same_v<A, action::CommitSubC>) return result::CommitResult{P::SubC, s};
+        if constexpr (std::is_same_v<A, action::CommitSubA>) return result::CommitResult{P::SubA, s};
+        if constexpr (std::is_same_v<A, action::CommitSubB>) return result::CommitResult{P::SubB, s};
+        return result::CommitResult{P::SecondaryTargetCorrection, s};
+      },
+      action);
+}
+
+// The names of the actions a frame asks for, answered rightly, then how it ended.
+std::vector<std::string> run(const CommonMoverFrameRequest& request, std::vector<CommonMoverFrameAction>* seen = nullptr) {
+  WorldRandom random{1};
+  auto machine = CommonMoverFrameMachine::start(request, TargetPreludeRandom::reference(random));
+  if (!machine) return {"start blocked"};
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) {
+    const CommonMoverFramePoll poll = machine->poll();
+    if (std::holds_alternative<poll_answer::Complete>(poll)) return names.push_back("Complete"), names;
+    if (std::holds_alternative<poll_answer::Blocked>(poll)) return names.push_back("Blocked"), names;
+    if (std::holds_alternative<poll_answer::EndedAtPrelude>(poll)) return names.push_back("EndedAtPrelude"), names;
+    const auto& action = std::get<CommonMoverFrameAction>(poll);
+    names.emplace_back(action_name(action));
+    if (const auto* c = std::get_if<action::InvokeComponent>(&action)) {
+      names.back() += c->phase == Phase::SubH ? ":H" : c->phase == Phase::SubK ? ":K" : c->phase == Phase::SubL ? ":L"
+                      : c->phase == Phase::SubF ? ":F" : c->phase == Phase::SubG ? ":G" : ":?";
+    }
+    if (seen != nullptr) seen->push_back(action);
+    if (!machine->resume(answer(action, machine->snapshot()))) return names.push_back("resume refused"), names;
+  }
+  return names;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(CommonMoverFrameMachine, RunsTheStepsInFrameOrder) {
+  EXPECT_EQ(run(ground_mover()),
+            (Names{"CommitTargetPrelude", "InvokeSubD", "CommitPostSubDWrites", "InvokeComponent:H", "InvokeComponent:K",
+                   "InvokeComponent:L", "SampleSubCSurface", "CommitSubC", "CommitSubA", "CommitSubB", "Complete"}));
+
+  // Without a target record: no prelude and no Sub-D.
+  CommonMoverFrameRequest untargeted = ground_mover();
+  untargeted.tracked_target.reset();
+  EXPECT_EQ(run(untargeted), (Names{"InvokeComponent:H", "InvokeComponent:K", "InvokeComponent:L", "SampleSubCSurface",
+                                    "CommitSubC", "CommitSubA", "CommitSubB", "Complete"}));
+
+  // A zero target speed skips the drive.
+  CommonMoverFrameRequest idle = untargeted;
+  idle.snapshot.sub_a_target_speed_raw = 0;
+  EXPECT_EQ(run(idle), (Names{"InvokeComponent:H", "InvokeComponent:K", "InvokeComponent:L", "SampleSubCSurface",
+                              "CommitSubC", "CommitSubB", "Complete"}));
+}
+
+TEST(CommonMoverFrameMachine, AFlyerCorrectsTowardItsTargetAndNeverLiftsDrivesOrDamps) {
+  std::vector<CommonMoverFrameAction> seen;
+  EXPECT_EQ(run(corrected_flyer(), &seen),
+            (Names{"CommitTargetPrelude", "CommitPrimaryTargetCorrection", "InvokePrimaryCorrectionEffect",
+                   "CommitSubNAccumulator", "InvokeComponent:G", "InvokeComponent:K",
+                   "CommitSecondaryTargetCorrection", "Complete"}));
+  const auto& sub_n = std::get<action::CommitSubNAccumulator>(seen[3]);
+  EXPECT_EQ(sub_n.before_raw, 65530);
+  EXPECT_EQ(sub_n.after_raw, 4);  // wraps at 65536
+
+  CommonMoverFrameRequest uncorrected = corrected_flyer();
+  uncorrected.topology.sub_o = false;
+  EXPECT_EQ(run(uncorrected), (Names{"CommitTargetPrelude", "InvokeComponent:G", "InvokeComponent:K", "Complete"}));
+
+  CommonMoverFrameRequest restricted = corrected_flyer();
+  restricted.topology.sub_o = false;
+  restricted.topology.sub_f = true;
+  restricted.snapshot.sub_f_runtime_present = 1;
+  restricted.restricted_dispatch = true;
+  EXPECT_EQ(run(restricted), (Names{"CommitTargetPrelude", "InvokeComponent:F", "Complete"}));
+
+  CommonMoverFrameRequest untargeted = corrected_flyer();
+  untargeted.tracked_target.reset();
+  WorldRandom random{1};
+  auto machine = CommonMoverFrameMachine::start(untargeted, TargetPreludeRandom::reference(random));
+  ASSERT_TRUE(machine);
+  // No target: no primary correction; the secondary one cannot run without it.
+  for (int i = 0; i < 5 && std::holds_alternative<CommonMoverFrameAction>(machine->poll()); ++i) {
+    (void)machine->resume(answer(std::get<CommonMoverFrameAction>(machine->poll()), machine->snapshot()));
+  }
+  EXPECT_EQ(machine->poll(), CommonMoverFramePoll(poll_answer::Blocked{CommonMoverFrameBlock::of(
+                                 CommonMoverFrameBlock::Kind::NullTargetSecondaryCorrectionUsesIndeterminateContext)}));
+}
+
+TEST(CommonMoverFrameMachine, AWrongAnswerIsRefusedAndChangesNothing) {
+  CommonMoverFrameRequest request = ground_mover();
+  request.tracked_target.reset();
+  WorldRandom random{1};
+  auto machine = CommonMoverFrameMachine::start(request, TargetPreludeRandom::reference(random));
+  ASSERT_TRUE(machine);
+  const CommonMoverFrameSnapshot s = machine->snapshot();
+  ASSERT_TRUE(machine->resume(result::ComponentResult{Phase::SubH, s}));
+  ASSERT_EQ(machine->poll(), CommonMoverFramePoll(CommonMoverFrameAction(action::InvokeComponent{Phase::SubK, 41, 20000})));
+
+  // Sub-L's answer to Sub-K.
+  auto refused = machine->resume(result::ComponentResult{Phase::SubL, s});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), CommonMoverFrameAdvanceError(CommonMoverFrameProtocolError(
+                                 protocol::ExpectedComponentResult{Phase::SubK, Phase::SubL})));
+  EXPECT_EQ(machine->poll(), CommonMoverFramePoll(CommonMoverFrameAction(action::InvokeComponent{Phase::SubK, 41, 20000})));
+  refused = machine->resume(result::SubCSurfaceSample{0});
+  EXPECT_EQ(refused.error(), CommonMoverFrameAdvanceError(CommonMoverFrameProtocolError(
+                                 protocol::ExpectedComponentResult{Phase::SubK, std::nullopt})));
+
+  ASSERT_TRUE(machine->resume(result::ComponentResult{Phase::SubK, s}));
+  ASSERT_TRUE(machine->resume(result::ComponentResult{Phase::SubL, s}));
+  ASSERT_TRUE(std::holds_alternative<action::SampleSubCSurface>(std::get<CommonMoverFrameAction>(machine->poll())));
+  refused = machine->resume(result::CommitResult{CommonMoverFrameCommitPhase::SubC, s});
+  EXPECT_EQ(refused.error(),
+            CommonMoverFrameAdvanceError(CommonMoverFrameProtocolError(protocol::ExpectedSubCSurfaceSample{})));
+  refused = machine->resume(
+      result::SubCSurfaceSample{sub_c::surface_sample_word(sub_c::SurfaceKind::WaterAware, 0, 0)});
+  EXPECT_EQ(refused.error(), CommonMoverFrameAdvanceError(CommonMoverFrameProtocolError(
+                                 protocol::SurfaceKindMismatch{.expected_wave = false, .actual_wave = true})));
+
+  // A commit's own error comes back unchanged and the commit is still awaited.
+  ASSERT_TRUE(machine->resume(result::SubCSurfaceSample{0}));
+  const CommonMoverFrameAdvanceError own = CommonMoverFrameBlock::of(CommonMoverFrameBlock::Kind::MissingSubFRuntime);
+  refused = machine->resume(result::CommitResult{CommonMoverFrameCommitPhase::SubC, std::unexpected(own)});
+  EXPECT_EQ(refused.error(), own);
+  EXPECT_TRUE(std::holds_alternative<action::CommitSubC>(std::get<CommonMoverFrameAction>(machine->poll())));
+}
+
+TEST(CommonMoverFrameMachine, AnEndedFrameTakesNoMoreAnswers) {
+  const CommonMoverFrameSnapshot s{};
+  const auto refusal = [&](CommonMoverFrameRequest request) {
+    WorldRandom random{1};
+    auto machine = CommonMoverFrameMachine::start(request, TargetPreludeRandom::reference(random));
+    EXPECT_TRUE(machine);
+    for (int i = 0; i < 20 && std::holds_alternative<CommonMoverFrameAction>(machine->poll()); ++i) {
+      (void)machine->resume(answer(std::get<CommonMoverFrameAction>(machine->poll()), machine->snapshot()));
+    }
+    return machine->resume(result::ComponentResult{Phase::SubK, s}).error();
+  };
+  const CommonMoverFrameAdvanceError already = CommonMoverFrameProtocolError(protocol::AlreadyComplete{});
+  EXPECT_EQ(refusal(ground_mover()), already);
+
+  CommonMoverFrameRequest dying_target = ground_mover();
+  dying_target.tracked_target->record.tracked_entity_handle = 5;
+  dying_target.tracked_target->lookup =
+      target_prelude::CommonMoverTrackedTargetLookup::found({0x4000, 0xFFFFFFFF}, {}, {});
+  EXPECT_EQ(refusal(dying_target), already);
+
+  CommonMoverFrameRequest unresolved_speed = ground_mover();
+  unresolved_speed.snapshot.sub_a_state = target_prelude::sub_a_state::TARGET_SPEED_UNRESOLVED;
+  unresolved_speed.tracked_target.reset();
+  unresolved_speed.topology.sub_c = false;
+  const CommonMoverFrameBlock block =
+      CommonMoverFrameBlock::post_dispatch_block(CommonMoverPostDispatchBlock::UnresolvedSubATargetSpeed);
+  EXPECT_EQ(refusal(unresolved_speed), CommonMoverFrameAdvanceError(CommonMoverFrameProtocolError(
+                                           protocol::MachineBlocked{block})));
+}
+
+// A machine that never ends its frame.
+struct EndlessMachine {
+  CommonMoverFramePoll poll() const { return CommonMoverFrameAction(action::InvokeComponent{Phase::SubK, 1, 0}); }
+  std::expected<void, CommonMoverFrameAdvanceError> resume(const CommonMoverFrameResult&) { return {}; }
+};
+
+TEST(DriveCommonMoverFrame, StopsAtItsBound) {
+  EndlessMachine machine;
+  int performed = 0;
+  const auto outcome = drive_common_mover_frame(
+      machine,
+      [&](const CommonMoverFrameAction&) -> std::expected<CommonMoverFrameResult, int> {
+        ++performed;
+        return result::ComponentResult{Phase::SubK, {}};
+      },
+      24);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, CommonMoverFrameOutcome::Kind::OutOfResumes);
+  EXPECT_EQ(performed, 24);
+}
+
+}  // namespace qel_game::common_mover::frame_machine::frame_machine_test
