@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "qel_core/fatal.hpp"
+#include "qel_core/one_of.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/population/in_play_construction.hpp"
 #include "qel_game/population/instance_body.hpp"
@@ -38,14 +39,10 @@ constexpr std::uint32_t PERSON_GO_TO_JOB = 54;  // the behaviour class "Go to jo
 // A person's motion record as the opening world starts it.
 constexpr std::array<std::uint32_t, 3> PERSON_MOTION_WORDS = {0, 0xF00, 132};
 
-bool in(std::uint64_t value, std::initializer_list<std::uint64_t> set) {
-  return std::ranges::find(set, value) != set.end();
-}
-
 // The ownership of every spawn but the networked craft and the types a peer
 // may own is settled as local.
 void reset_ownership(Entity& e, std::uint32_t spawn_type) {
-  if (!in(spawn_type, {46, 73, 109, 110})) {
+  if (!qel_core::one_of(spawn_type, {46, 73, 109, 110})) {
     e.ownership_word = 0;
     e.ownership_flag = 1;
   }
@@ -196,17 +193,17 @@ class Intro2Builder {
     if (type == 40) return authored(Kind::Type40Publication, 40, spawn, f, position, steering);
     if (type == 58) return authored(Kind::Type58Publication, 58, spawn, f, position, steering);
     if (index == 1) return own(Kind::Type57Publication, std::nullopt, 57, position);
-    if (in(index, {36, 51})) return own(Kind::Type66Publication, std::nullopt, 66, position, &spawn);
+    if (qel_core::one_of(index, {36, 51})) return own(Kind::Type66Publication, std::nullopt, 66, position, &spawn);
     if (index == 43) return own(Kind::Type94Publication, std::nullopt, 94, position);
-    if (in(index, {52, 53, 54, 61})) return own(Kind::GunTurretPublication, std::nullopt, e.entity_type, position);
-    if (in(index, {55, 56})) return own(Kind::Type10Publication, std::nullopt, 10, position);
+    if (qel_core::one_of(index, {52, 53, 54, 61})) return own(Kind::GunTurretPublication, std::nullopt, e.entity_type, position);
+    if (qel_core::one_of(index, {55, 56})) return own(Kind::Type10Publication, std::nullopt, 10, position);
     if (e.entity_type == 17) return authored(Kind::Type17Publication, 17, spawn, f, position, steering);
     if (type == 53) return authored(Kind::Type53Publication, 53, spawn, f, position, steering);
     if (type == 122) return authored(Kind::Type122Publication, 122, spawn, f, position, steering);
     if (index == 0) return own(Kind::Type13Publication, Kind::MissingType13Metadata, 13, position);
     if (type == 47) return authored(Kind::Type47Publication, 47, spawn, f, position, steering);
-    if (in(index, {31, 33, 34, 35})) return own(Kind::MeteorPublication, Kind::MissingMeteorMetadata, 34, position);
-    if (in(index, {10, 25})) return own(Kind::DefecateMorbexPublication, Kind::MissingType26Metadata, 26, position);
+    if (qel_core::one_of(index, {31, 33, 34, 35})) return own(Kind::MeteorPublication, Kind::MissingMeteorMetadata, 34, position);
+    if (qel_core::one_of(index, {10, 25})) return own(Kind::DefecateMorbexPublication, Kind::MissingType26Metadata, 26, position);
     if (index == 44) return own(Kind::FlyerPublication, Kind::MissingType15Metadata, type, position);
     if (index == 46) return own(Kind::FlyerPublication, Kind::MissingType87Metadata, type, position);
     return {};
@@ -402,7 +399,7 @@ class Intro2Builder {
     auto graph = families_.publish_class0_living_graph(e, living_class, random_);
     if (!graph) return fail(K, Failure::family(std::move(graph.error())));
     // The host types whose spawn names the actor they serve.
-    if (in(e.entity_type, {50, 54, 72, 85, 89, 118}) && f.variant_word != 0) e.host_link = f.variant_word;
+    if (qel_core::one_of(e.entity_type, {50, 54, 72, 85, 89, 118}) && f.variant_word != 0) e.host_link = f.variant_word;
     graph->frame_token = m_.actor_lease(e.id);
     graph->entity_id = e.id;
     graph->entity_type = e.entity_type;
@@ -559,7 +556,7 @@ class Intro2Builder {
       if (missing) return std::unexpected(Error::of(*missing));
       return fail(kind, Failure::missing_metadata());
     }
-    const bool terrain_needed = in(family_type, {66, 94}) || kind == Kind::GunTurretPublication;
+    const bool terrain_needed = qel_core::one_of(family_type, {66, 94}) || kind == Kind::GunTurretPublication;
     if (terrain_needed && context_.terrain == nullptr) return fail(kind, Failure::missing_resources());
     Entity& e = m_.entities()[position];
     Publication published;

@@ -1,14 +1,15 @@
 #include <algorithm>
 
 #include "qel_core/fatal.hpp"
+#include "qel_core/one_of.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/actors/entity_initializer.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/population/authored_world.hpp"
 #include "qel_game/population/family_services.hpp"
 #include "qel_game/population/fresh_level_one.hpp"
 #include "qel_game/population/in_play_construction.hpp"
 #include "qel_game/population/instance_body.hpp"
-#include "qel_game/actors/entity_initializer.hpp"
-#include "qel_game/actors/entity_manager.hpp"
 
 namespace qel_game::entity {
 
@@ -36,10 +37,6 @@ bool is_level_one_gunner(const EntityTypeRuntimeMetadata& metadata) {
   const auto& w = (*emitter)->words;
   return w[0] == 30 && w[1] == 750000 && w[2] == (100u | 16000u << 16) && w[3] == (0u | 0x600u << 16) &&
          w[4] == (70u | 150u << 16) && (w[5] & 0xFFFF) == 0;
-}
-
-bool in(std::uint64_t index, std::initializer_list<std::uint64_t> set) {
-  return std::ranges::find(set, index) != set.end();
 }
 
 struct PresetOutcome {
@@ -88,11 +85,11 @@ PresetOutcome apply_level_one_presets(Entity& body, const SpawnFields& f, const 
           index == 6 && constructor_model == 286 && f.pose == std::array<std::uint16_t, 3>{0x2CCC, 0, 0};
       break;
     case 52:
-      if (in(index, {0, 1, 2, 3, 7, 21, 27, 28, 29, 30, 31}))
+      if (qel_core::one_of(index, {0, 1, 2, 3, 7, 21, 27, 28, 29, 30, 31}))
         out.pair_preset = AuthoredPairPreset{{145, 145, 145, 145}, {}};
       break;
     case 62:
-      if (in(index, {4, 25, 26})) out.pair_preset = AuthoredPairPreset{{38, 38, 38, 38}, {5, 50, 6}};
+      if (qel_core::one_of(index, {4, 25, 26})) out.pair_preset = AuthoredPairPreset{{38, 38, 38, 38}, {5, 50, 6}};
       break;
     case 54:
       // The Main Base's sea-level host: its family reads the record as built.
