@@ -150,7 +150,7 @@ std::expected<BurnPlan, std::string> plan_burn(std::uint16_t key, const Resource
         .shade = shading.shade,
         .colour_bits = shading.colour_bits,
     };
-    if (auto checked = terrain_crater::check_world_terrain_crater(entities, cache, *scheduler, *plan.crater);
+    if (auto checked = terrain_crater::check_world_terrain_crater(entities, cache, *plan.crater);
         !checked) {
       return std::unexpected(checked.error());
     }

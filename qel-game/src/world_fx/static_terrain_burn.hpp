@@ -19,8 +19,11 @@
 #include "qel_formats/terrain.hpp"
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/data/resource_cache.hpp"
-#include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::static_damage {
+class StaticDamageScheduler;
+}
 
 namespace qel_game::static_terrain_burn {
 
