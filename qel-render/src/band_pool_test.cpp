@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace qel_render::band_pool {
+namespace qel_render::band_pool::band_pool_test {
 namespace {
 
 TEST(BandPool, RunsEveryBandOnce) {
@@ -78,4 +78,4 @@ TEST(BandPool, StopsWithHelpersAsleepOrNeverUsed) {
 }
 
 }  // namespace
-}  // namespace qel_render::band_pool
+}  // namespace qel_render::band_pool::band_pool_test

@@ -12,7 +12,7 @@
 #include "qel_render/window/display.hpp"
 #include "testkit/process.hpp"
 
-namespace qel_render::sw_backend {
+namespace qel_render::sw_backend::sw_backend_test {
 namespace {
 
 using Rgba = std::array<std::uint8_t, 4>;
@@ -539,4 +539,4 @@ TEST_F(SoftwareBackend, NativeSprites) {
 }
 
 }  // namespace
-}  // namespace qel_render::sw_backend
+}  // namespace qel_render::sw_backend::sw_backend_test

@@ -8,7 +8,7 @@
 
 #include "qel_core/fatal.hpp"
 
-namespace qel_render::sw_present {
+namespace qel_render::sw_present::sw_present_test {
 namespace {
 
 struct SurfaceDeleter {
@@ -261,4 +261,4 @@ TEST(SoftwarePresent, BarsAroundThePicture) {
 }
 
 }  // namespace
-}  // namespace qel_render::sw_present
+}  // namespace qel_render::sw_present::sw_present_test

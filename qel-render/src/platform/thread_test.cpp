@@ -6,7 +6,7 @@
 
 #include <thread>
 
-namespace qel_render::platform::thread {
+namespace qel_render::platform::thread::thread_test {
 namespace {
 
 TEST(ThreadName, CutsToTheSystemLimitOnCharacterBoundaries) {
@@ -58,4 +58,4 @@ TEST(UsableCores, CountsTheProcessorsTheThreadMayRunOn) {
 }
 
 }  // namespace
-}  // namespace qel_render::platform::thread
+}  // namespace qel_render::platform::thread::thread_test

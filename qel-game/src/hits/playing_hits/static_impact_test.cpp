@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 
-namespace qel_game::playing_hits {
+namespace qel_game::playing_hits::static_impact_test {
 namespace {
 
 namespace so = static_outcome;
@@ -135,4 +135,4 @@ TEST(PlayingStaticImpact, FireballGroundSubmitsCellOfHighBytes) {
 }
 
 }  // namespace
-}  // namespace qel_game::playing_hits
+}  // namespace qel_game::playing_hits::static_impact_test
