@@ -98,6 +98,23 @@ bool well_formed(std::span<const StaticProgramNode> nodes) {
   return true;
 }
 
+// The programs' nodes decoded once: the scheduler reads them every frame.
+std::span<const AdmittedStaticRecord> decoded_program_records(std::uint32_t program) {
+  static const auto decoded = [] {
+    std::array<std::vector<AdmittedStaticRecord>, std::size(STATIC_BURN_PROGRAMS)> records;
+    for (std::size_t p = 0; p < records.size(); ++p) {
+      for (const StaticProgramNode& node : STATIC_BURN_PROGRAMS[p].nodes) {
+        records[p].push_back(decode_admitted_static_record(node.node_type, node.node_kind));
+      }
+    }
+    return records;
+  }();
+  for (std::size_t p = 0; p < decoded.size(); ++p) {
+    if (STATIC_BURN_PROGRAMS[p].identity == program) return decoded[p];
+  }
+  return {};
+}
+
 std::string sample_text(const std::optional<StaticDamageChanceSample>& s) {
   if (!s) return "None";
   return fmt::format("Some(StaticDamageChanceSample {{ cutoff: {}, roll: {} }})", s->cutoff, s->roll);
@@ -311,6 +328,7 @@ std::optional<StaticNodeBatch> StaticDamageScheduler::next_node_batch(const reso
 
     std::uint32_t budget = fm::wrap_add(pass.elapsed_us, entry.carried_us);
     const std::span<const StaticProgramNode> nodes = static_program_nodes(entry.program);
+    const std::span<const AdmittedStaticRecord> records = decoded_program_records(entry.program);
     if (entry.node_index >= nodes.size()) {
       held_cells_.reset(entry.cell);
       continue;
@@ -330,6 +348,7 @@ std::optional<StaticNodeBatch> StaticDamageScheduler::next_node_batch(const reso
     }
 
     std::vector<StaticNodeAction> actions;
+    actions.reserve(nodes.size() - entry.node_index);
     bool finished = false;
     bool ended = false;
     // Everything but a ground mark acts on the object, and a fraction of 3 on the entry's own origin.
@@ -348,7 +367,7 @@ std::optional<StaticNodeBatch> StaticDamageScheduler::next_node_batch(const reso
       const StaticProgramNode& node = nodes[entry.node_index];
       if (budget < node.delay_us) break;
       budget -= node.delay_us;
-      const AdmittedStaticRecord record = decode_admitted_static_record(node.node_type, node.node_kind);
+      const AdmittedStaticRecord& record = records[entry.node_index];
       std::visit(qel_core::Overloaded{
                      [&](const r::End&) { finished = true; },
                      [&](const r::Invalid&) { ended = true; },
