@@ -258,7 +258,7 @@ void apply_pad(const StaticContact& c, SurfaceFrameWorld& world, std::uint32_t t
 }
 
 void apply_static_contact(const StaticContact& c, SurfaceFrameState& state, SurfaceFrameWorld& world,
-                          std::uint32_t tick, SurfaceFrameServices& services) {
+                          std::uint32_t tick) {
   if (c.code == StaticContact::Error) {
     if (!state.static_contact_error_reported) report("Static contact disabled by unresolved data: " + c.error);
     state.static_contact_error_reported = true;
@@ -463,7 +463,7 @@ SurfaceFrameOutcome run_surface_frame(SurfaceFrameState& state, SurfaceFrameWorl
   }
 
   state.pending_hit.reset();
-  apply_static_contact(contact, state, world, in.tick, services);
+  apply_static_contact(contact, state, world, in.tick);
   write_health(player(), status);
 
   if (state.pending_hit) {
