@@ -45,7 +45,8 @@ std::optional<ScaledRadialDamage> scale_radial_damage(const RadialDamageTemplate
   const std::int32_t inner = parameters.inner_radius_raw;
   if (d >= outer) return std::nullopt;
 
-  ScaledRadialDamage scaled{.distance_raw = d,
+  ScaledRadialDamage scaled{.impulse_vector_raw = std::nullopt,
+                            .distance_raw = d,
                             .impulse_raw = fm::wrap_cast<std::int16_t>(parameters.impulse_raw),
                             .packet = parameters.packet,
                             .trailing_raw = parameters.trailing_raw,

@@ -279,7 +279,13 @@ StaticDamageOutcome StaticDamageScheduler::submit_hit(const StaticDamageTarget& 
 bool StaticDamageScheduler::start_program(std::uint16_t cell, std::uint32_t program) {
   if (held_cells_.test(cell)) return false;
   held_cells_.set(cell);
-  queue_.push_back({StaticProgramEntry{.sequence = sequence_counter_, .program = program, .cell = cell}});
+  queue_.push_back({StaticProgramEntry{.origin = std::nullopt,
+                                       .sequence = sequence_counter_,
+                                       .node_index = 0,
+                                       .carried_us = 0,
+                                       .requires_static = 0,
+                                       .program = program,
+                                       .cell = cell}});
   ++sequence_counter_;
   return true;
 }

@@ -181,12 +181,23 @@ bool NativeExplosionSourceProfile::null_death_cleanup(std::uint32_t frame) const
 std::optional<DeathPolicy> death_policy(std::uint8_t policy) {
   switch (policy) {
     case 0:
-      return DeathPolicy{.behavior_program = 1, .frame_address = 0x4C7150};
+      return DeathPolicy{.behavior_program = 1,
+                         .frame_address = 0x4C7150,
+                         .clears_task_slots = true,
+                         .builds_ring = false,
+                         .births_power_up = false};
     case 1:
-      return DeathPolicy{.behavior_program = 49, .frame_address = 0x4C71E0, .builds_ring = true};
+      return DeathPolicy{.behavior_program = 49,
+                         .frame_address = 0x4C71E0,
+                         .clears_task_slots = true,
+                         .builds_ring = true,
+                         .births_power_up = false};
     case 2:
-      return DeathPolicy{
-          .behavior_program = 63, .frame_address = 0x4C7198, .clears_task_slots = false, .births_power_up = true};
+      return DeathPolicy{.behavior_program = 63,
+                         .frame_address = 0x4C7198,
+                         .clears_task_slots = false,
+                         .builds_ring = false,
+                         .births_power_up = true};
     default:
       return std::nullopt;
   }

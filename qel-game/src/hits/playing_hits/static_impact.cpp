@@ -38,7 +38,12 @@ PlayingParticleStaticAnswer static_impact(const StaticImpactInputs& inputs, cons
     return NoStaticAttempt{};
   }
   const static_damage::StaticDamageTarget target{
-      .state = {.kind_index = current.kind_index, .terrain_type = current.state}, .cell = current.cell};
+      .state = {.kind_index = current.kind_index,
+                .collision_radius_raw = 0,
+                .effect_extent_raw = 0,
+                .terrain_type = current.state,
+                .terrain_height_byte = 0},
+      .cell = current.cell};
   const StaticDamageOutcome outcome = inputs.scheduler.submit_hit(target, impact.damage->packet, inputs.random);
   verbose(inputs, fmt::format("Particle class {} static impact: collision kind {} current kind {} cell ({}, {}) {}",
                               cls, impact.kind_index, current.kind_index, low_byte(current.cell),
