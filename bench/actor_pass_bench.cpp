@@ -44,12 +44,6 @@ class KeepingFamily final : public sched::SpecializedActorTaskFamilyOperations {
   SpecializedActorTaskFamily family_;
 };
 
-class NoStaticDamage final : public qel_game::static_damage::StaticDamageScheduler {
- public:
-  std::optional<std::uint32_t> admitted_static_catalog(std::uint8_t) const override { return std::nullopt; }
-  bool start_program(std::uint16_t, std::uint32_t) override { return false; }
-};
-
 // `entities` actors, the first `owners` of them (spread over the store) with
 // owners of four families: two plain, two whose ticks get the custody cursor.
 void BM_TickWithRandom(benchmark::State& state) {
@@ -86,7 +80,7 @@ void BM_TickWithRandom(benchmark::State& state) {
   level.level_desc.emplace();
   cache.append_level(std::move(level));
   qel_game::world_fx::WorldFx fx;
-  NoStaticDamage static_damage;
+  qel_game::static_damage::StaticDamageScheduler static_damage;
   qel_game::gameplay_notifications::GameplayNotifications notifications;
   const sched::ActorTaskPassInputs inputs{.player_world = std::nullopt,
                                           .resource_cache = cache,

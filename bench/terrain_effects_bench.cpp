@@ -60,8 +60,7 @@ void BM_CraterRadius2048(benchmark::State& state) {
     state.PauseTiming();
     if (!outcome) state.SkipWithError(outcome.error().c_str());
     level.terrain().cells = ground;
-    level.scheduler.running.clear();
-    level.scheduler.started.clear();
+    level.scheduler = {};
     level.fx.pool = {};
     level.fx.emitted_sounds.clear();
     state.ResumeTiming();

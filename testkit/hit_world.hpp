@@ -35,7 +35,6 @@ struct HitWorld : TraversalWorld {
   qel_game::playing_hits::HeldNotes held;
   qel_game::playing_hits::NotApplicableFamilyHitRules families;
   qel_game::playing_hits::NotApplicablePeerHitRoutes peers;
-  qel_game::playing_hits::NotApplicableStaticDamageRows rows;
   RecordingWorldRadial radial;
   qel_game::playing_hits::PlayingHitWorld world{.store = store,
                                                 .book = book,
@@ -43,7 +42,6 @@ struct HitWorld : TraversalWorld {
                                                 .families = families,
                                                 .peers = peers,
                                                 .world_radial = radial,
-                                                .static_rows = rows,
                                                 .tick = 40,
                                                 .verbose = false,
                                                 .kept_spheres = &kept_spheres};

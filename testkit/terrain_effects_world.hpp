@@ -2,8 +2,8 @@
 
 // A small level for the terrain effects: flat ground with a sea, static
 // objects of chosen kinds on chosen cells, burned models with height offsets
-// in system overlay 2, a radar in the cache, and a static damage scheduler
-// that notes the programs it starts. Header only: the test kit itself does
+// in system overlay 2, a radar in the cache, and the world's static damage
+// scheduler. Header only: the test kit itself does
 // not link the game component.
 
 #include <cstdint>
@@ -23,24 +23,13 @@
 
 namespace testkit {
 
-// Admits every kind with catalogue value 100 + kind unless told to refuse
-// it, and refuses a second program on a cell.
-class RecordingStaticDamageScheduler final : public qel_game::static_damage::StaticDamageScheduler {
- public:
-  std::set<std::uint8_t> refused_kinds;
-  std::vector<std::pair<std::uint16_t, std::uint32_t>> started;  // cell key, catalogue value
-  std::set<std::uint16_t> running;
-
-  std::optional<std::uint32_t> admitted_static_catalog(std::uint8_t kind) const override {
-    if (refused_kinds.contains(kind)) return std::nullopt;
-    return 100u + kind;
-  }
-  bool start_program(std::uint16_t cell_key, std::uint32_t catalogue) override {
-    if (!running.insert(cell_key).second) return false;
-    started.emplace_back(cell_key, catalogue);
-    return true;
-  }
-};
+// The programs a static damage scheduler holds, as (cell key, program), in queue order.
+inline std::vector<std::pair<std::uint16_t, std::uint32_t>> started_programs(
+    const qel_game::static_damage::StaticDamageScheduler& scheduler) {
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> started;
+  for (const auto& entry : scheduler.queued()) started.emplace_back(entry.cell, entry.program);
+  return started;
+}
 
 // Object index n (1 to 255) shows models 4n to 4n + 3 (variant = 1 if
 // burned + 2 if infected); model m stands m raw units above the ground, and
@@ -51,7 +40,7 @@ struct TerrainEffectsWorld {
 
   qel_game::resource_cache::ResourceCache cache{model_overlays()};
   qel_game::world_fx::WorldFx fx;
-  RecordingStaticDamageScheduler scheduler;
+  qel_game::static_damage::StaticDamageScheduler scheduler;
   std::vector<qel_game::entity::Entity> entities;
 
   explicit TerrainEffectsWorld(std::int8_t ground = 10, std::int16_t sea_raw = 0, std::uint32_t world_style = 1) {

@@ -205,15 +205,9 @@ cf::StaticContact NeutralCraftPassServices::resolve_player_static_contact(const 
   return {.code = cf::StaticContact::NoContact};
 }
 std::optional<std::string> NeutralCraftPassServices::begin_player_dying(std::uint32_t) { return std::nullopt; }
-std::optional<cf::StaticDamageHit> NeutralCraftPassServices::resolve_current_static_damage_target(std::uint16_t) {
-  return std::nullopt;
-}
-cf::ImmediateStaticDamage NeutralCraftPassServices::submit_static_damage_hit(const cf::StaticDamageHit&) { return {}; }
-void NeutralCraftPassServices::apply_immediate_static_damage_outcome(const cf::ImmediateStaticDamage&) {}
-void NeutralCraftPassServices::begin_static_damage_advance(std::uint32_t) {}
-std::optional<std::uint32_t> NeutralCraftPassServices::next_node_batch() { return std::nullopt; }
-void NeutralCraftPassServices::apply_static_damage_actions(std::uint32_t, std::uint64_t, std::uint8_t&) {}
-void NeutralCraftPassServices::complete_node_batch(std::uint32_t) {}
+void NeutralCraftPassServices::apply_immediate_static_damage_outcome(const static_damage::StaticDamageOutcome&) {}
+void NeutralCraftPassServices::apply_static_damage_actions(const static_damage::StaticNodeBatch&, std::uint64_t,
+                                                           std::uint8_t&) {}
 terrain_ripple::PlayingWorldRadial& NeutralCraftPassServices::playing_world_radial() { return radial_; }
 std::pair<std::int32_t, std::int32_t> NeutralCraftPassServices::absolute_steering(const craft_steering::MotionChannels&,
                                                                                   std::uint16_t, std::uint16_t,

@@ -56,8 +56,9 @@ class CraftPassServices : public craft_surface_frame::SurfaceFrameServices, publ
 
 // The services as far as this game has them: the craft's own systems answer
 // neutrally — no hover model, no cargo, no contact with static objects,
-// neutral controls, nothing possessed — so that the craft flies its flight
-// step, meets the sea and the world passes run.
+// neutral controls, nothing possessed, no effects of the static damage
+// programs' nodes on the world — so that the craft flies its flight step,
+// meets the sea and the world passes run (the static damage programs advance).
 class NeutralCraftPassServices : public CraftPassServices {
  public:
   std::optional<craft_surface_frame::HoverModel> hover_model(std::uint16_t model_id) const override;
@@ -83,16 +84,9 @@ class NeutralCraftPassServices : public CraftPassServices {
                                                                    const craft_surface_frame::HoverModel& model,
                                                                    std::uint32_t tick) override;
   std::optional<std::string> begin_player_dying(std::uint32_t tick) override;
-  std::optional<craft_surface_frame::StaticDamageHit> resolve_current_static_damage_target(
-      std::uint16_t cell_key) override;
-  craft_surface_frame::ImmediateStaticDamage submit_static_damage_hit(
-      const craft_surface_frame::StaticDamageHit& hit) override;
-  void apply_immediate_static_damage_outcome(const craft_surface_frame::ImmediateStaticDamage& outcome) override;
-  void begin_static_damage_advance(std::uint32_t frame_step_us) override;
-  std::optional<std::uint32_t> next_node_batch() override;
-  void apply_static_damage_actions(std::uint32_t batch, std::uint64_t listener_position_raw,
+  void apply_immediate_static_damage_outcome(const static_damage::StaticDamageOutcome& outcome) override;
+  void apply_static_damage_actions(const static_damage::StaticNodeBatch& batch, std::uint64_t listener_position_raw,
                                    std::uint8_t& full_frame_sprite_step) override;
-  void complete_node_batch(std::uint32_t batch) override;
   terrain_ripple::PlayingWorldRadial& playing_world_radial() override;
   std::pair<std::int32_t, std::int32_t> absolute_steering(const craft_steering::MotionChannels& channels,
                                                           std::uint16_t yaw_word, std::uint16_t pitch_word,

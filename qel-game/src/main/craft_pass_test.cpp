@@ -56,8 +56,6 @@ class Services final : public CraftPassServices {
   std::expected<std::int32_t, std::string> cargo = 0;
   StaticContact contact{.code = StaticContact::NoContact};
   std::optional<std::string> dying_block;
-  std::optional<craft_surface_frame::StaticDamageHit> target;
-  std::uint32_t batches = 0;
   bool smokes = true;
   craft_surface_frame::HardWaterCommit hard_water;
   craft_surface_frame::TerrainContactReport terrain_contact;
@@ -120,29 +118,14 @@ class Services final : public CraftPassServices {
     note("dying");
     return dying_block;
   }
-  std::optional<craft_surface_frame::StaticDamageHit> resolve_current_static_damage_target(std::uint16_t) override {
-    note("target");
-    return target;
+  void apply_immediate_static_damage_outcome(const static_damage::StaticDamageOutcome& outcome) override {
+    note("immediate " + static_damage::describe(outcome));
   }
-  craft_surface_frame::ImmediateStaticDamage submit_static_damage_hit(
-      const craft_surface_frame::StaticDamageHit&) override {
-    note("submit hit");
-    return {.kind = 3, .value = 9};
-  }
-  void apply_immediate_static_damage_outcome(const craft_surface_frame::ImmediateStaticDamage&) override {
-    note("immediate");
-  }
-  void begin_static_damage_advance(std::uint32_t) override { note("begin advance"); }
-  std::optional<std::uint32_t> next_node_batch() override {
-    note("next batch");
-    if (batches == 0) return std::nullopt;
-    return batches--;
-  }
-  void apply_static_damage_actions(std::uint32_t batch, std::uint64_t, std::uint8_t& sprite) override {
-    note("actions " + std::to_string(batch));
+  void apply_static_damage_actions(const static_damage::StaticNodeBatch& batch, std::uint64_t,
+                                   std::uint8_t& sprite) override {
+    note("actions " + std::to_string(batch.cell));
     sprite = 1;
   }
-  void complete_node_batch(std::uint32_t batch) override { note("complete " + std::to_string(batch)); }
   terrain_ripple::PlayingWorldRadial& playing_world_radial() override { return radial_; }
   std::pair<std::int32_t, std::int32_t> absolute_steering(const craft_steering::MotionChannels&, std::uint16_t,
                                                           std::uint16_t, bool) const override {
@@ -212,8 +195,10 @@ struct World : testkit::TerrainEffectsWorld {
 TEST(CraftPass, ServicesInFrameOrder) {
   World w;
   w.services.contact = {.code = 0, .position_raw = 0x1234, .static_kind = 0, .cell_key = 0x6564};
-  w.services.target = craft_surface_frame::StaticDamageHit{.cell_key = 0x6564, .first = 1, .second = 2};
-  w.services.batches = 2;
+  w.place(0x64, 0x65, 4, 3);  // the object the contact struck
+  // Two programs on the ground, each one batch this frame.
+  w.scheduler.submit_fireball_ground_program(0x0201);
+  w.scheduler.submit_fireball_ground_program(0x0403);
   w.possession.ray_active = true;
   w.possession.release_request = true;
   const CraftPassOutcome out = w.run();
@@ -232,17 +217,9 @@ TEST(CraftPass, ServicesInFrameOrder) {
                                   "possession release 1",
                                   "body basis",  // the craft's orientation for the static contact
                                   "static contact",
-                                  "target",
-                                  "submit hit",
-                                  "immediate",
-                                  "begin advance",
-                                  "next batch",
-                                  "actions 2",
-                                  "complete 2",
-                                  "next batch",
-                                  "actions 1",
-                                  "complete 1",
-                                  "next batch",
+                                  "immediate NoDamage { severity_raw: 0 }",
+                                  "actions 513",
+                                  "actions 1027",
                                   "body basis",  // the chase camera's
                               }));
   EXPECT_FALSE(w.possession.release_request);
@@ -256,11 +233,13 @@ TEST(CraftPass, ServicesInFrameOrder) {
 TEST(CraftPass, WithoutThePlayerOnlyTheWorldPassesRun) {
   World w;
   w.entities.player_id.reset();
+  w.scheduler.submit_fireball_ground_program(0x0201);
   const CraftPassOutcome out = w.run();
   EXPECT_EQ(out.code, craft_steering::NoPlayerEntity);
   EXPECT_EQ(w.state.emitter_angle_words, std::nullopt);
-  EXPECT_EQ(w.services.calls, (std::vector<std::string>{"wheel 1", "channels 0", "cargo", "contacts 0", "commit",
-                                                        "begin advance", "next batch"}));
+  // The static damage programs still advance.
+  EXPECT_EQ(w.services.calls,
+            (std::vector<std::string>{"wheel 1", "channels 0", "cargo", "contacts 0", "commit", "actions 513"}));
 }
 
 TEST(CraftPass, ADeadCraftReadsNeutralControlsAndBeginsItsDying) {
@@ -347,7 +326,8 @@ TEST(CraftPass, PadsActOnceAndLeaveTheirTrace) {
     w.run();
     const std::string lines = testing::internal::GetCapturedStderr();
     qel_core::VERBOSE = false;
-    EXPECT_EQ(lines, c.line) << int(c.pad);
+    // The pad is a static object too: the contact's damage 0 is weighed against it.
+    EXPECT_EQ(lines, std::string(c.line) + "Static damage: cell (100, 101) NoDamage { severity_raw: 0 }\n") << int(c.pad);
     EXPECT_EQ(w.notifications.primary.text, c.notification) << int(c.pad);
     EXPECT_EQ(w.notifications.primary.argument, c.argument) << int(c.pad);
     EXPECT_EQ(w.notifications.secondary.text, c.hint) << int(c.pad);
@@ -610,15 +590,21 @@ TEST(CraftPass, VerboseTerrainContactLines) {
 
 TEST(CraftPass, AStaticDamageHitIsSubmittedAndReported) {
   World w;
-  w.services.contact = {.code = 0, .damage = 40, .cell_key = 0x0302};
-  w.services.target = craft_surface_frame::StaticDamageHit{.cell_key = 0x0302, .first = 5, .second = 6};
+  w.services.contact = {.code = 0, .damage = 7000, .cell_key = 0x0302};
+  // Kind 3: 1000 of the contact's 7000 pass its threshold, below its 4000 hit points.
+  w.place(2, 3, 4, 3);
   qel_core::VERBOSE = true;
   testing::internal::CaptureStderr();
   w.run();
   const std::string lines = testing::internal::GetCapturedStderr();
   qel_core::VERBOSE = false;
-  EXPECT_EQ(lines, "Hull: static kind 0 impact 0 damage 40 health 30000\nStatic damage: cell (2, 3) 3 9\n");
-  EXPECT_EQ(w.state.surface.pending_hit, w.services.target);
+  EXPECT_EQ(lines,
+            "Hull: static kind 0 impact 0 damage 7000 health 30000\nStatic damage: cell (2, 3) ChanceRejected { "
+            "severity_raw: 1000, sample: Some(StaticDamageChanceSample { cutoff: 16383, roll: 41623 }) }\n");
+  ASSERT_TRUE(w.state.surface.pending_hit);
+  EXPECT_EQ(w.state.surface.pending_hit->target.cell, 0x0302);
+  EXPECT_EQ(w.state.surface.pending_hit->target.state.kind_index, 3u);
+  EXPECT_EQ(w.state.surface.pending_hit->damage, 7000);
 }
 
 TEST(CraftPass, TheChaseCameraFollowsAPossessedBody) {

@@ -11,6 +11,7 @@
 #include "qel_game/craft/gameplay_keys.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/world_fx/static_damage_live.hpp"
 #include "qel_game/world_fx/static_terrain_burn.hpp"
 
 namespace qel_game::craft_surface_frame {
@@ -257,7 +258,7 @@ void apply_pad(const StaticContact& c, SurfaceFrameWorld& world, std::uint32_t t
 }
 
 void apply_static_contact(const StaticContact& c, SurfaceFrameState& state, SurfaceFrameWorld& world,
-                          std::uint32_t tick, SurfaceFrameServices& services) {
+                          std::uint32_t tick) {
   if (c.code == StaticContact::Error) {
     if (!state.static_contact_error_reported) report("Static contact disabled by unresolved data: " + c.error);
     state.static_contact_error_reported = true;
@@ -279,7 +280,11 @@ void apply_static_contact(const StaticContact& c, SurfaceFrameState& state, Surf
     report(fmt::format("Hull: static kind {} impact {} damage {} health {}", c.static_kind, c.impact, c.damage,
                        world.status.hull));
   }
-  if (auto hit = services.resolve_current_static_damage_target(c.cell_key)) state.pending_hit = *hit;
+  // A cell whose object cannot be looked up takes no static damage.
+  if (const auto target = static_damage_live::resolve_current_static_damage_target(world.cache, c.cell_key);
+      target && *target) {
+    state.pending_hit = StaticDamageHit{**target, c.damage};
+  }
   apply_pad(c, world, tick);
 }
 
@@ -458,15 +463,16 @@ SurfaceFrameOutcome run_surface_frame(SurfaceFrameState& state, SurfaceFrameWorl
   }
 
   state.pending_hit.reset();
-  apply_static_contact(contact, state, world, in.tick, services);
+  apply_static_contact(contact, state, world, in.tick);
   write_health(player(), status);
 
   if (state.pending_hit) {
-    const ImmediateStaticDamage immediate = services.submit_static_damage_hit(*state.pending_hit);
-    services.apply_immediate_static_damage_outcome(immediate);
+    const static_damage::StaticDamageOutcome outcome =
+        world.static_damage.submit_hit(state.pending_hit->target, state.pending_hit->damage, world.fx.random);
+    services.apply_immediate_static_damage_outcome(outcome);
     if (qel_core::verbose()) {
-      const auto cell = cell_of(state.pending_hit->cell_key);
-      report(fmt::format("Static damage: cell ({}, {}) {} {}", cell[0], cell[1], immediate.kind, immediate.value));
+      const auto cell = cell_of(state.pending_hit->target.cell);
+      report(fmt::format("Static damage: cell ({}, {}) {}", cell[0], cell[1], static_damage::describe(outcome)));
     }
   }
 
@@ -474,19 +480,21 @@ SurfaceFrameOutcome run_surface_frame(SurfaceFrameState& state, SurfaceFrameWorl
   return out;
 }
 
-void advance_static_damage(SurfaceFrameServices& services, std::uint32_t frame_step_us,
+void advance_static_damage(static_damage::StaticDamageScheduler& programs, const resource_cache::ResourceCache& cache,
+                           SurfaceFrameServices& services, std::uint32_t frame_step_us,
                            std::uint64_t listener_position_raw, std::uint8_t& full_frame_sprite_step) {
-  services.begin_static_damage_advance(frame_step_us);
-  while (const auto batch = services.next_node_batch()) {
+  programs.begin_advance(frame_step_us);
+  while (const auto batch = programs.next_node_batch(cache)) {
     services.apply_static_damage_actions(*batch, listener_position_raw, full_frame_sprite_step);
-    services.complete_node_batch(*batch);
+    programs.complete_node_batch(batch->token);
   }
 }
 
 void run_world_change_passes(SurfaceFrameState&, SurfaceFrameWorld& world, std::uint32_t frame_step_us,
                              std::uint64_t listener_position_raw, SurfaceFrameServices& services,
                              SurfaceFrameOutcome& outcome) {
-  advance_static_damage(services, frame_step_us, listener_position_raw, outcome.full_frame_sprite_step);
+  advance_static_damage(world.static_damage, world.cache, services, frame_step_us, listener_position_raw,
+                        outcome.full_frame_sprite_step);
 
   if (auto refreshed = world.cache.advance_radar_sea_refresh(world.fx.random); !refreshed) {
     report("Radar redraw after the sea change stopped: " + refreshed.error().to_string());

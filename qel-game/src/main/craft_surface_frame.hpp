@@ -21,6 +21,7 @@
 #include "qel_game/craft/craft_steering.hpp"
 #include "qel_game/main/player_loss.hpp"
 #include "qel_game/diagnostics/probe/vtol_trace.hpp"
+#include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::resource_cache {
@@ -28,9 +29,6 @@ class ResourceCache;
 }
 namespace qel_game::specialized_actor_task_production {
 class SpecializedActorTaskScheduler;
-}
-namespace qel_game::static_damage {
-class StaticDamageScheduler;
 }
 
 namespace qel_game::craft_surface_frame {
@@ -164,17 +162,12 @@ struct PendingStaticBurn {
   friend bool operator==(const PendingStaticBurn&, const PendingStaticBurn&) = default;
 };
 
-// A static damage hit on a live target at a cell, with its two values.
+// A static damage hit of the craft's contact: the object it struck and the
+// contact's damage.
 struct StaticDamageHit {
-  std::uint16_t cell_key = 0;
-  std::int32_t first = 0;
-  std::int32_t second = 0;
+  static_damage::StaticDamageTarget target;
+  std::int32_t damage = 0;
   friend bool operator==(const StaticDamageHit&, const StaticDamageHit&) = default;
-};
-
-struct ImmediateStaticDamage {
-  std::uint8_t kind = 0;
-  std::uint16_t value = 0;
 };
 
 // What the possession advance receives of the loop.
@@ -217,15 +210,14 @@ class SurfaceFrameServices {
                                                       const HoverModel& model, std::uint32_t tick) = 0;
   // The block's text when the dying was refused.
   virtual std::optional<std::string> begin_player_dying(std::uint32_t tick) = 0;
-  virtual std::optional<StaticDamageHit> resolve_current_static_damage_target(std::uint16_t cell_key) = 0;
-  virtual ImmediateStaticDamage submit_static_damage_hit(const StaticDamageHit& hit) = 0;
-  virtual void apply_immediate_static_damage_outcome(const ImmediateStaticDamage& outcome) = 0;
-  // The frame's advance of the static damage programs, batch by batch.
-  virtual void begin_static_damage_advance(std::uint32_t frame_step_us) = 0;
-  virtual std::optional<std::uint32_t> next_node_batch() = 0;
-  virtual void apply_static_damage_actions(std::uint32_t batch, std::uint64_t listener_position_raw,
+  // What the craft's static damage hit asks of the world beyond the burn
+  // programs (an immediate burn, the kind-10 transition).
+  virtual void apply_immediate_static_damage_outcome(const static_damage::StaticDamageOutcome& outcome) = 0;
+  // One node batch of the frame's static damage programs carried out; the
+  // batch may raise the full-frame sprite step.
+  virtual void apply_static_damage_actions(const static_damage::StaticNodeBatch& batch,
+                                           std::uint64_t listener_position_raw,
                                            std::uint8_t& full_frame_sprite_step) = 0;
-  virtual void complete_node_batch(std::uint32_t batch) = 0;
   virtual terrain_ripple::PlayingWorldRadial& playing_world_radial() = 0;
 };
 
@@ -287,7 +279,8 @@ SurfaceFrameOutcome run_surface_frame(SurfaceFrameState& state, SurfaceFrameWorl
 
 // The frame's advance of the static damage programs: every node batch's
 // actions are applied to the world, batch by batch.
-void advance_static_damage(SurfaceFrameServices& services, std::uint32_t frame_step_us,
+void advance_static_damage(static_damage::StaticDamageScheduler& programs, const resource_cache::ResourceCache& cache,
+                           SurfaceFrameServices& services, std::uint32_t frame_step_us,
                            std::uint64_t listener_position_raw, std::uint8_t& full_frame_sprite_step);
 
 // The late part the closing scene's camera runs too: the static damage

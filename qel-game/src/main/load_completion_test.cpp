@@ -94,13 +94,6 @@ TEST(LoadCompletion, NetworkHoldCarriesTwoWithinItsSlots) {
   EXPECT_EQ(network_hold_capacity(4, 5), 4);
 }
 
-// A scheduler that admits nothing: only its network-start list matters here.
-class NoStaticPrograms final : public static_damage::StaticDamageScheduler {
- public:
-  std::optional<std::uint32_t> admitted_static_catalog(std::uint8_t) const override { return std::nullopt; }
-  bool start_program(std::uint16_t, std::uint32_t) override { return false; }
-};
-
 TEST(LoadCompletion, ANetworkWorldSwitchesItsNetworkPartsOnAndTakesTheLoopsCellJournal) {
   const resource_cache::NetworkCellChange edit{2, {3, 4}, 5, 6, 7};
   testkit::Log log;
@@ -113,8 +106,9 @@ TEST(LoadCompletion, ANetworkWorldSwitchesItsNetworkPartsOnAndTakesTheLoopsCellJ
   for (const Case& c : cases) {
     entity::EntityManager live;
     world_fx::WorldFx fx;
-    NoStaticPrograms programs;
-    programs.programmed_cells = std::vector<std::uint16_t>{0x0102};  // an earlier game's
+    static_damage::StaticDamageScheduler programs;
+    programs.set_network_starts();
+    programs.note_network_start(0x0102);  // an earlier game's
     resource_cache::ResourceCache cache{std::vector<level::LevelState>{}};
     std::optional<std::vector<resource_cache::NetworkCellChange>> journal = std::vector{edit};
     testkit::RecordingGame::Script script{.joined = c.joined.value_or(false)};
@@ -125,7 +119,7 @@ TEST(LoadCompletion, ANetworkWorldSwitchesItsNetworkPartsOnAndTakesTheLoopsCellJ
     ASSERT_TRUE(fx.network_sends.has_value()) << c.what;
     EXPECT_TRUE(fx.network_sends->empty()) << c.what;
     EXPECT_EQ(fx.network_client, c.client) << c.what;
-    EXPECT_EQ(programs.programmed_cells, std::vector<std::uint16_t>{}) << c.what;
+    EXPECT_EQ(programs.network_starts(), std::vector<std::uint16_t>{}) << c.what;
     EXPECT_EQ(cache.network_cell_journal, std::vector{edit}) << c.what;
     EXPECT_FALSE(journal.has_value()) << c.what;
   }

@@ -128,7 +128,8 @@ void RunOpeningServices::run_world(const LoopValues& values) {
   }
   entities.cleanup_pending_actor_deferred_destroys();
 
-  craft_surface_frame::advance_static_damage(gameplay_.passes.craft_services, step,
+  craft_surface_frame::advance_static_damage(gameplay_.later->static_damage(), cache, gameplay_.passes.craft_services,
+                                             step,
                                              craft_pass::eye_position_raw(run_.play.opening_eye.springs),
                                              picture_.full_frame_step);
   if (std::exchange(cache.terrain_changed, false)) run_.renderer->invalidate_terrain_cache();

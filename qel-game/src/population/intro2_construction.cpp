@@ -24,8 +24,8 @@ using qel_formats::levels::LevelDescriptor;
 using qel_formats::levels::SpawnFields;
 using qel_formats::terrain::TerrainGrid;
 using qel_formats::world_random::WorldRandom;
-using Error = CapturedIntro2EntityConstructionError;
-using Kind = CapturedIntro2EntityConstructionError::Kind;
+using CapturedError = CapturedIntro2EntityConstructionError;
+using CapturedKind = CapturedIntro2EntityConstructionError::Kind;
 using Failure = Intro2FamilyFailure;
 using Stage9 = Type9PublicationStage;
 using Stage16 = Type16PublicationStage;
@@ -157,14 +157,14 @@ class Intro2Builder {
         waves_word_(waves_word),
         families_(context.publications != nullptr ? *context.publications : shipped_intro2_publications()) {}
 
-  std::expected<void, Error> spawn(const EntitySpawn& spawn, std::size_t position) {
+  std::expected<void, CapturedError> spawn(const EntitySpawn& spawn, std::size_t position) {
     const SpawnFields f = qel_formats::levels::spawn_fields(spawn);
     const auto process_number =
         fm::wrap_cast<std::uint16_t>(process_.process_base * 1024 + process_.process_start + 1 + position);
     const std::optional<SubDAllocation> steering =
         in_play_construction::allocate_sub_d(metadata_of(metadata_, f.entity_type), process_.steering_counter);
 
-    if (position >= m_.entities().size()) return std::unexpected(Error::of(Kind::MissingCapturedEntity));
+    if (position >= m_.entities().size()) return std::unexpected(CapturedError::of(CapturedKind::MissingCapturedEntity));
     Entity& e = m_.entities()[position];
     e.allocation_handle = process_number;
     if (steering) e.sub_d_allocation = steering;
@@ -180,7 +180,7 @@ class Intro2Builder {
     return intro2_surface_bits(f, *context_.terrain, process_.tick, waves_word_).value_or(0);
   }
 
-  std::expected<void, Error> dispatch(const EntitySpawn& spawn, const SpawnFields& f, std::size_t position,
+  std::expected<void, CapturedError> dispatch(const EntitySpawn& spawn, const SpawnFields& f, std::size_t position,
                                       const std::optional<SubDAllocation>& steering) {
     const std::uint64_t index = f.spawn_index;
     const std::uint32_t type = f.entity_type;
@@ -190,39 +190,39 @@ class Intro2Builder {
     if (find_place(INTRO2_WORKERS, index) != nullptr) return worker(position);
     if (find_place(INTRO2_TYPE16, index) != nullptr) return type16(position);
     if (type == 30) return type30(f, position, steering);
-    if (type == 40) return authored(Kind::Type40Publication, 40, spawn, f, position, steering);
-    if (type == 58) return authored(Kind::Type58Publication, 58, spawn, f, position, steering);
-    if (index == 1) return own(Kind::Type57Publication, std::nullopt, 57, position);
-    if (qel_core::one_of(index, {36, 51})) return own(Kind::Type66Publication, std::nullopt, 66, position, &spawn);
-    if (index == 43) return own(Kind::Type94Publication, std::nullopt, 94, position);
-    if (qel_core::one_of(index, {52, 53, 54, 61})) return own(Kind::GunTurretPublication, std::nullopt, e.entity_type, position);
-    if (qel_core::one_of(index, {55, 56})) return own(Kind::Type10Publication, std::nullopt, 10, position);
-    if (e.entity_type == 17) return authored(Kind::Type17Publication, 17, spawn, f, position, steering);
-    if (type == 53) return authored(Kind::Type53Publication, 53, spawn, f, position, steering);
-    if (type == 122) return authored(Kind::Type122Publication, 122, spawn, f, position, steering);
-    if (index == 0) return own(Kind::Type13Publication, Kind::MissingType13Metadata, 13, position);
-    if (type == 47) return authored(Kind::Type47Publication, 47, spawn, f, position, steering);
-    if (qel_core::one_of(index, {31, 33, 34, 35})) return own(Kind::MeteorPublication, Kind::MissingMeteorMetadata, 34, position);
-    if (qel_core::one_of(index, {10, 25})) return own(Kind::DefecateMorbexPublication, Kind::MissingType26Metadata, 26, position);
-    if (index == 44) return own(Kind::FlyerPublication, Kind::MissingType15Metadata, type, position);
-    if (index == 46) return own(Kind::FlyerPublication, Kind::MissingType87Metadata, type, position);
+    if (type == 40) return authored(CapturedKind::Type40Publication, 40, spawn, f, position, steering);
+    if (type == 58) return authored(CapturedKind::Type58Publication, 58, spawn, f, position, steering);
+    if (index == 1) return own(CapturedKind::Type57Publication, std::nullopt, 57, position);
+    if (qel_core::one_of(index, {36, 51})) return own(CapturedKind::Type66Publication, std::nullopt, 66, position, &spawn);
+    if (index == 43) return own(CapturedKind::Type94Publication, std::nullopt, 94, position);
+    if (qel_core::one_of(index, {52, 53, 54, 61})) return own(CapturedKind::GunTurretPublication, std::nullopt, e.entity_type, position);
+    if (qel_core::one_of(index, {55, 56})) return own(CapturedKind::Type10Publication, std::nullopt, 10, position);
+    if (e.entity_type == 17) return authored(CapturedKind::Type17Publication, 17, spawn, f, position, steering);
+    if (type == 53) return authored(CapturedKind::Type53Publication, 53, spawn, f, position, steering);
+    if (type == 122) return authored(CapturedKind::Type122Publication, 122, spawn, f, position, steering);
+    if (index == 0) return own(CapturedKind::Type13Publication, CapturedKind::MissingType13Metadata, 13, position);
+    if (type == 47) return authored(CapturedKind::Type47Publication, 47, spawn, f, position, steering);
+    if (qel_core::one_of(index, {31, 33, 34, 35})) return own(CapturedKind::MeteorPublication, CapturedKind::MissingMeteorMetadata, 34, position);
+    if (qel_core::one_of(index, {10, 25})) return own(CapturedKind::DefecateMorbexPublication, CapturedKind::MissingType26Metadata, 26, position);
+    if (index == 44) return own(CapturedKind::FlyerPublication, CapturedKind::MissingType15Metadata, type, position);
+    if (index == 46) return own(CapturedKind::FlyerPublication, CapturedKind::MissingType87Metadata, type, position);
     return {};
   }
 
-  static std::unexpected<Error> fail(Kind kind, Failure failure) {
-    return std::unexpected(Error::publication(kind, std::move(failure)));
+  static std::unexpected<CapturedError> fail(CapturedKind kind, Failure failure) {
+    return std::unexpected(CapturedError::publication(kind, std::move(failure)));
   }
 
   // --- people ---------------------------------------------------------------
 
-  std::unexpected<Error> person_fails(Stage9 stage) const {
-    Error error = Error::of(Kind::Type9Publication);
+  std::unexpected<CapturedError> person_fails(Stage9 stage) const {
+    CapturedError error = CapturedError::of(CapturedKind::Type9Publication);
     error.type9_stage = stage;
     error.evidence = last_evidence_;
     return std::unexpected(std::move(error));
   }
 
-  std::expected<void, Error> person(std::size_t position) {
+  std::expected<void, CapturedError> person(std::size_t position) {
     const EntityTypeRuntimeMetadata* metadata = metadata_of(metadata_, entity_type::PERSON);
     if (metadata == nullptr) return person_fails(Stage9::Metadata);
     if (context_.terrain == nullptr) return person_fails(Stage9::Resources);
@@ -293,37 +293,37 @@ class Intro2Builder {
 
   // --- workers --------------------------------------------------------------
 
-  std::expected<void, Error> worker(std::size_t position) {
+  std::expected<void, CapturedError> worker(std::size_t position) {
     const EntityTypeRuntimeMetadata* metadata = metadata_of(metadata_, 8);
     if (metadata == nullptr || context_.terrain == nullptr) {
-      return fail(Kind::Type8Publication, Failure::constructor("native worker construction resources"));
+      return fail(CapturedKind::Type8Publication, Failure::constructor("native worker construction resources"));
     }
     if (auto refused = families_.validate_worker_metadata(*metadata)) {
-      return fail(Kind::Type8Publication, Failure::family(std::move(*refused)));
+      return fail(CapturedKind::Type8Publication, Failure::family(std::move(*refused)));
     }
     std::span<Entity> entities = m_.entities();
     Entity& e = entities[position];
-    if (!has_provenance(e)) return fail(Kind::Type8Publication, Failure::constructor("authored spawn"));
+    if (!has_provenance(e)) return fail(CapturedKind::Type8Publication, Failure::constructor("authored spawn"));
     const Intro2RawPlace* place_of = find_place(INTRO2_WORKERS, e.authored_spawn_index);
-    if (place_of == nullptr) return fail(Kind::Type8Publication, Failure::constructor("authored Type8 spawn"));
+    if (place_of == nullptr) return fail(CapturedKind::Type8Publication, Failure::constructor("authored Type8 spawn"));
     const RawPosition raw = raw_position(e);
     if (e.live != 1 || e.entity_type != 8 || !all_models(e, INTRO2_WORKER_MODEL) || raw.x != place_of->x ||
         raw.z != place_of->z || !angle_words_zero(e) || e.intro2_worker ||
         e.actor_tasks_nonempty_for_initial_publication() || !earlier_spawns_first(entities, position)) {
-      return fail(Kind::Type8Publication, Failure::constructor("native Type8 birth"));
+      return fail(CapturedKind::Type8Publication, Failure::constructor("native Type8 birth"));
     }
     const auto* propulsion = metadata->propulsion.known_value();
     if (propulsion == nullptr || !*propulsion) {
-      return fail(Kind::Type8Publication, Failure::constructor("native worker construction resources"));
+      return fail(CapturedKind::Type8Publication, Failure::constructor("native worker construction resources"));
     }
 
     const RawPosition at{place_of->x, context_.terrain->bilinear_height_raw(place_of->x, place_of->z), place_of->z};
     place(e, at);
     auto plan = families_.plan_intro2_type8_root(entities.first(position), at);
-    if (!plan) return fail(Kind::Type8Publication, Failure::family(std::move(plan.error())));
+    if (!plan) return fail(CapturedKind::Type8Publication, Failure::family(std::move(plan.error())));
     draw_sub_a(e, (*propulsion)->acceleration_raw, random_);
     if (auto applied = families_.apply_intro2_type8_root(e, *metadata, *plan); !applied) {
-      return fail(Kind::Type8Publication, Failure::family(std::move(applied.error())));
+      return fail(CapturedKind::Type8Publication, Failure::family(std::move(applied.error())));
     }
     e.intro2_worker = Intro2WorkerRecord{e.authored_spawn_index, plan->root, plan->words, e.id, at, place_of->ordinal};
     e.body_basis = hover::HoverBasis::from_angle_words(0, 0, 0);
@@ -332,13 +332,13 @@ class Intro2Builder {
 
   // --- type 16 --------------------------------------------------------------
 
-  static std::unexpected<Error> type16_fails(Stage16 stage, Failure failure) {
-    Error error = Error::publication(Kind::Type16Publication, std::move(failure));
+  static std::unexpected<CapturedError> type16_fails(Stage16 stage, Failure failure) {
+    CapturedError error = CapturedError::publication(CapturedKind::Type16Publication, std::move(failure));
     error.type16_stage = stage;
     return std::unexpected(std::move(error));
   }
 
-  std::expected<void, Error> type16(std::size_t position) {
+  std::expected<void, CapturedError> type16(std::size_t position) {
     const EntityTypeRuntimeMetadata* metadata = metadata_of(metadata_, 16);
     if (metadata == nullptr) return type16_fails(Stage16::Resources, Failure::missing_metadata());
     if (context_.terrain == nullptr) return type16_fails(Stage16::Resources, Failure::missing_resources());
@@ -367,8 +367,8 @@ class Intro2Builder {
 
   // --- class 0 --------------------------------------------------------------
 
-  std::expected<void, Error> class0(const EntitySpawn& spawn, const SpawnFields& f, std::size_t position) {
-    constexpr Kind K = Kind::Class0Publication;
+  std::expected<void, CapturedError> class0(const EntitySpawn& spawn, const SpawnFields& f, std::size_t position) {
+    constexpr CapturedKind K = CapturedKind::Class0Publication;
     const EntityTypeRuntimeMetadata* type52 = metadata_of(metadata_, 52);
     if (type52 == nullptr) return fail(K, Failure::missing_metadata());
     std::optional<std::uint32_t> surface;
@@ -427,9 +427,9 @@ class Intro2Builder {
 
   // --- type 30 --------------------------------------------------------------
 
-  std::expected<void, Error> type30(const SpawnFields& f, std::size_t position,
+  std::expected<void, CapturedError> type30(const SpawnFields& f, std::size_t position,
                                     const std::optional<SubDAllocation>& steering) {
-    constexpr Kind K = Kind::Type30Publication;
+    constexpr CapturedKind K = CapturedKind::Type30Publication;
     const EntityTypeRuntimeMetadata* metadata = metadata_of(metadata_, 30);
     if (metadata == nullptr) return fail(K, Failure::missing_metadata());
     if (context_.terrain == nullptr || !steering) return fail(K, Failure::missing_resources());
@@ -486,12 +486,12 @@ class Intro2Builder {
 
   // --- authored families ----------------------------------------------------
 
-  std::expected<void, Error> authored(Kind kind, std::uint32_t family_type, const EntitySpawn& spawn,
+  std::expected<void, CapturedError> authored(CapturedKind kind, std::uint32_t family_type, const EntitySpawn& spawn,
                                       const SpawnFields& f, std::size_t position,
                                       const std::optional<SubDAllocation>& steering) {
     const EntityTypeRuntimeMetadata* metadata = metadata_of(metadata_, family_type);
     if (metadata == nullptr) {
-      if (family_type == 47) return std::unexpected(Error::of(Kind::MissingType47Metadata));
+      if (family_type == 47) return std::unexpected(CapturedError::of(CapturedKind::MissingType47Metadata));
       return fail(kind, Failure::missing_metadata());
     }
     const bool objects_needed = family_type == 58;
@@ -549,44 +549,44 @@ class Intro2Builder {
 
   // --- families built wholly by their own subsystems ------------------------
 
-  std::expected<void, Error> own(Kind kind, std::optional<Kind> missing, std::uint32_t family_type,
+  std::expected<void, CapturedError> own(CapturedKind kind, std::optional<CapturedKind> missing, std::uint32_t family_type,
                                  std::size_t position, const EntitySpawn* spawn = nullptr) {
     const EntityTypeRuntimeMetadata* metadata = metadata_of(metadata_, family_type);
     if (metadata == nullptr) {
-      if (missing) return std::unexpected(Error::of(*missing));
+      if (missing) return std::unexpected(CapturedError::of(*missing));
       return fail(kind, Failure::missing_metadata());
     }
-    const bool terrain_needed = qel_core::one_of(family_type, {66, 94}) || kind == Kind::GunTurretPublication;
+    const bool terrain_needed = qel_core::one_of(family_type, {66, 94}) || kind == CapturedKind::GunTurretPublication;
     if (terrain_needed && context_.terrain == nullptr) return fail(kind, Failure::missing_resources());
     Entity& e = m_.entities()[position];
     Publication published;
     switch (kind) {
-      case Kind::Type13Publication:
+      case CapturedKind::Type13Publication:
         published = families_.publish_intro2_type13(e, *metadata, random_);
         break;
-      case Kind::Type57Publication:
+      case CapturedKind::Type57Publication:
         published = families_.publish_intro2_type57(e, *metadata, random_);
         break;
-      case Kind::DefecateMorbexPublication:
+      case CapturedKind::DefecateMorbexPublication:
         published = families_.publish_intro2_type26(e, *metadata, context_.terrain, context_, random_);
         break;
-      case Kind::MeteorPublication:
+      case CapturedKind::MeteorPublication:
         published = families_.publish_intro2_meteor(e, *metadata, random_);
         break;
-      case Kind::Type66Publication:
+      case CapturedKind::Type66Publication:
         published = families_.publish_working_factory(e, *metadata, m_.actor_lease(e.id), e.id, *spawn,
                                                       *context_.terrain, random_);
         break;
-      case Kind::Type94Publication:
+      case CapturedKind::Type94Publication:
         published = families_.publish_intro2_type94(m_.entities(), position, *metadata, *context_.terrain, random_);
         break;
-      case Kind::FlyerPublication:
+      case CapturedKind::FlyerPublication:
         published = families_.publish_intro2_flyer(e, *metadata, random_);
         break;
-      case Kind::GunTurretPublication:
+      case CapturedKind::GunTurretPublication:
         published = families_.publish_intro2_gun_turret(e, *metadata, *context_.terrain, random_);
         break;
-      case Kind::Type10Publication:
+      case CapturedKind::Type10Publication:
         published = families_.publish_intro2_type10(e, *metadata, random_);
         break;
       default:
@@ -649,7 +649,7 @@ EntityManager::construct_intro2_with_process_counter(const LevelDescriptor& leve
                                                      std::span<const EntityTypeRuntimeMetadata> metadata,
                                                      const Intro2ConstructionContext& context, WorldRandom& random,
                                                      Intro2ProcessCounter process) {
-  if (!is_intro2_level(level)) return std::unexpected(Error::of(Kind::LevelIdentityMismatch));
+  if (!is_intro2_level(level)) return std::unexpected(CapturedError::of(CapturedKind::LevelIdentityMismatch));
   auto built = from_level_with_type_metadata_and_provenance(level, metadata, WorldConstructionContext{},
                                                             ConstructionProvenance{}, std::nullopt, nullptr);
   if (!built) {
@@ -726,7 +726,7 @@ std::string_view debug_name(Type16PublicationStage stage) {
 
 std::string Intro2NearbyEvidence::debug() const { return fmt::format("[{}, {}, {}]", counts[0], counts[1], counts[2]); }
 
-std::string_view debug_name(Kind kind) {
+std::string_view debug_name(CapturedKind kind) {
   static constexpr std::array<std::string_view, 28> NAMES = {
       "LevelIdentityMismatch", "MissingType13Metadata", "MissingType15Metadata",     "MissingType26Metadata",
       "MissingMeteorMetadata", "MissingType47Metadata", "MissingType87Metadata",     "MissingCapturedEntity",
@@ -741,11 +741,11 @@ std::string_view debug_name(Kind kind) {
 
 std::string CapturedIntro2EntityConstructionError::debug() const {
   const std::string_view name = debug_name(kind);
-  if (kind == Kind::Type9Publication) {
+  if (kind == CapturedKind::Type9Publication) {
     return fmt::format("{} {{ stage: {}, evidence: {} }}", name, debug_name(type9_stage), evidence.debug());
   }
   if (!failure) return std::string(name);
-  if (kind == Kind::Type16Publication) {
+  if (kind == CapturedKind::Type16Publication) {
     return fmt::format("{} {{ failure: {}, stage: {} }}", name, failure->debug(), debug_name(type16_stage));
   }
   return fmt::format("{}({})", name, failure->debug());

@@ -42,17 +42,11 @@ resource_cache::ResourceCache cache_with(Level shape) {
   return cache;
 }
 
-class NoStaticDamage final : public static_damage::StaticDamageScheduler {
- public:
-  std::optional<std::uint32_t> admitted_static_catalog(std::uint8_t) const override { return std::nullopt; }
-  bool start_program(std::uint16_t, std::uint32_t) override { return false; }
-};
-
 // A level in play: a store of stub entities, their scheduler and the frame's inputs.
 struct PassWorld {
   resource_cache::ResourceCache cache;
   world_fx::WorldFx fx;
-  NoStaticDamage static_damage;
+  static_damage::StaticDamageScheduler static_damage;
   gameplay_notifications::GameplayNotifications notifications;
   entity::EntityManager store;
   SpecializedActorTaskScheduler scheduler;

@@ -68,35 +68,8 @@ std::expected<bool, std::string> listener_applies(const ResourceCache& cache, st
 
 // Takes the station's coverage off the radar (`lower`) or gives it back.
 void update_station_coverage(ResourceCache& cache, std::uint16_t key, bool lower, world_fx::WorldFx& fx) {
-  const TerrainGrid& terrain = *level_grid(cache);
-  const std::vector<AnimFrameRecord>& objects = *newest_object_records(cache);
-  cache.with_detached_terrain_radar([&](ResourceCache&, resource_cache::DetachedRadarCoverage& view) {
-    gameplay_radar::TerrainRadar& radar = *view.radar;
-    const std::int32_t r = std::max(radar.coverage_radius, 0);
-    const std::int32_t strength = radar.coverage_peak;
-    for (std::int32_t i = -r; i <= r; ++i) {
-      const auto x = static_cast<std::uint8_t>(key_x(key) + i);
-      for (std::int32_t j = -r; j <= r; ++j) {
-        const auto z = static_cast<std::uint8_t>(key_z(key) + j);
-        // The cone the station stamped when the radar was built: full
-        // strength at the station, nothing at the radius.
-        const std::int32_t t = static_cast<std::int32_t>(fm::retail_integer_sqrt(i * i + j * j));
-        const std::int32_t taken = r == 0 ? 0 : strength - strength * std::min(r, t) / r;
-        std::uint8_t& byte = radar.coverage[cell_key(x, z) >> 1];
-        const unsigned shift = (x & 1) != 0 ? 4 : 0;
-        const std::int32_t level = (byte >> shift) & 0x0f;
-        const std::int32_t updated = std::clamp(lower ? level - taken : level + taken, 0, 15);
-        byte = static_cast<std::uint8_t>((byte & ~(0x0f << shift)) | (updated << shift));
-        const TerrainCell& cell = terrain.cells[cell_index(cell_key(x, z))];
-        const std::uint8_t object = cell[1];
-        const gameplay_radar::RadarCellLook look{
-            cell[2], static_cast<std::int8_t>(cell[0]),
-            object != 0 && object < objects.size() && objects[object].value == RADAR_STATION_KIND};
-        radar.raster[cell_key(x, z)] = gameplay_radar::radar_pixel(radar, x, z, look, terrain.sea_level(), fx.random);
-      }
-    }
-    ++radar.generation;
-  });
+  const gameplay_radar::TerrainRadar& radar = *cache.terrain_radar;
+  change_radar_coverage(cache, key, std::max(radar.coverage_radius, 0), radar.coverage_peak, lower, fx);
 }
 
 // The burned model of object `object` in a cell with attribute `attribute`,
@@ -150,7 +123,7 @@ std::expected<BurnPlan, std::string> plan_burn(std::uint16_t key, const Resource
         .shade = shading.shade,
         .colour_bits = shading.colour_bits,
     };
-    if (auto checked = terrain_crater::check_world_terrain_crater(entities, cache, *scheduler, *plan.crater);
+    if (auto checked = terrain_crater::check_world_terrain_crater(entities, cache, *plan.crater);
         !checked) {
       return std::unexpected(checked.error());
     }
@@ -338,6 +311,39 @@ std::string debug_text(const StaticTerrainBurnFailure& failure) {
       .field("text", failure.text)
       .field("reached", failure.reached)
       .finish();
+}
+
+void change_radar_coverage(ResourceCache& cache, std::uint16_t key, std::int32_t radius, std::int32_t strength,
+                           bool lower, world_fx::WorldFx& fx) {
+  const TerrainGrid& terrain = *level_grid(cache);
+  const std::vector<AnimFrameRecord>& objects = *newest_object_records(cache);
+  cache.with_detached_terrain_radar([&](ResourceCache&, resource_cache::DetachedRadarCoverage& view) {
+    gameplay_radar::TerrainRadar& radar = *view.radar;
+    const std::int32_t r = radius;
+    for (std::int32_t i = -r; i <= r; ++i) {
+      const auto x = static_cast<std::uint8_t>(key_x(key) + i);
+      for (std::int32_t j = -r; j <= r; ++j) {
+        const auto z = static_cast<std::uint8_t>(key_z(key) + j);
+        // The cone the source stamped: full strength at its cell, nothing at the radius.
+        const std::int32_t t = static_cast<std::int32_t>(fm::retail_integer_sqrt(i * i + j * j));
+        const std::int32_t taken = r == 0 ? 0 : strength - strength * std::min(r, t) / r;
+        // Each cell's level stays within its own nibble: it neither goes
+        // below 0 nor borrows from (or carries into) its neighbour's.
+        std::uint8_t& byte = radar.coverage[cell_key(x, z) >> 1];
+        const unsigned shift = (x & 1) != 0 ? 4 : 0;
+        const std::int32_t level = (byte >> shift) & 0x0f;
+        const std::int32_t updated = std::clamp(lower ? level - taken : level + taken, 0, 15);
+        byte = static_cast<std::uint8_t>((byte & ~(0x0f << shift)) | (updated << shift));
+        const TerrainCell& cell = terrain.cells[cell_index(cell_key(x, z))];
+        const std::uint8_t object = cell[1];
+        const gameplay_radar::RadarCellLook look{
+            cell[2], static_cast<std::int8_t>(cell[0]),
+            object != 0 && object < objects.size() && objects[object].value == RADAR_STATION_KIND};
+        radar.raster[cell_key(x, z)] = gameplay_radar::radar_pixel(radar, x, z, look, terrain.sea_level(), fx.random);
+      }
+    }
+    ++radar.generation;
+  });
 }
 
 }  // namespace qel_game::static_terrain_burn

@@ -19,8 +19,11 @@
 #include "qel_formats/terrain.hpp"
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/data/resource_cache.hpp"
-#include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::static_damage {
+class StaticDamageScheduler;
+}
 
 namespace qel_game::static_terrain_burn {
 
@@ -139,5 +142,13 @@ BurnResult apply_network_terrain_burn(std::uint16_t cell_key, bool burned, bool 
 // pixels there are redrawn. Any other cell changes nothing.
 std::expected<void, std::string> radar_cell_listener(std::uint16_t cell_key, ResourceCache& cache,
                                                      world_fx::WorldFx& fx);
+
+// Takes a radar source's coverage off the radar (`lower`) or gives it back:
+// the cone of `strength` at cell `key` falling to nothing at `radius` cells,
+// each cell's four-bit level kept within 0 to 15, and the pixels of the disc
+// redrawn (one draw of the world generator each). The level's terrain and
+// object table and the cache's terrain radar must be there.
+void change_radar_coverage(resource_cache::ResourceCache& cache, std::uint16_t key, std::int32_t radius,
+                           std::int32_t strength, bool lower, world_fx::WorldFx& fx);
 
 }  // namespace qel_game::static_terrain_burn

@@ -58,7 +58,7 @@ struct Snapshot {
         radar(w.cache.terrain_radar),
         sends(w.fx.network_sends),
         particles(w.fx.pool.live_count),
-        programs(w.scheduler.started.size()),
+        programs(testkit::started_programs(w.scheduler).size()),
         entities(w.entities) {}
   bool operator==(const Snapshot& o) const {
     return cells == o.cells && journal == o.journal && terrain_changed == o.terrain_changed &&
@@ -94,7 +94,7 @@ TEST(StaticTerrainBurn, TheCraterKindDigsACraterAndBursts) {
   // Its own object is handed to the static damage programs; then the burst:
   // 16000 / 100 particles of class 93 over the dug cell, spread by the model
   // of the burned, no longer infected object.
-  EXPECT_EQ(w.scheduler.started, (std::vector<std::pair<std::uint16_t, std::uint32_t>>{{key, 127}}));
+  EXPECT_EQ(testkit::started_programs(w.scheduler), (std::vector<std::pair<std::uint16_t, std::uint32_t>>{{key, 0x4C99A8}}));
   ASSERT_EQ(w.scatters().size(), 1u);
   EXPECT_EQ(w.scatters()[0], (ScatterSend{.count = 160,
                                           .x = 50 * 256 + 128,
@@ -150,7 +150,7 @@ TEST(StaticTerrainBurn, OutcomesByKind) {
               (std::vector<NetworkCellChange>{{1, {7, 3}, 1, static_cast<std::uint8_t>(c.attribute | 0x08), c.object}}))
         << c.what;
     EXPECT_EQ(w.scatters(), c.burst ? std::vector<ScatterSend>{*c.burst} : std::vector<ScatterSend>{}) << c.what;
-    EXPECT_TRUE(w.scheduler.started.empty()) << c.what;
+    EXPECT_TRUE(testkit::started_programs(w.scheduler).empty()) << c.what;
   }
 }
 
@@ -189,10 +189,9 @@ TEST(StaticTerrainBurn, FailedChecksChangeNothing) {
          return w.place(1, 1, object, CRATER_KIND);
        },
        "crater world"},
-      {"crater over an object whose program is refused",
+      {"crater over an object of no static kind",
        [](BurnWorld& w) {
-         w.scheduler.refused_kinds.insert(0);
-         w.place(3, 1, 5, 0);
+         w.place(3, 1, 5, 32);
          return w.place(1, 1, object, CRATER_KIND);
        },
        "crater terrain/static program"},

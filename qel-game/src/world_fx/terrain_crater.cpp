@@ -129,22 +129,21 @@ std::uint16_t key_of_index(std::size_t index) {
 // What the pit does to the object of a cell it reaches.
 struct ObjectStep {
   enum class Action : std::uint8_t { None, Program, Burn } action = Action::None;
-  std::uint32_t catalogue = 0;            // Program
+  std::uint32_t program = 0;              // Program
   const stb::StaticKind* kind = nullptr;  // Burn
   std::optional<std::int16_t> burst_spread{};
 };
 
 // `attribute` is the cell's attribute byte as the digging left it.
-std::expected<ObjectStep, std::string> object_step(const Site& site, std::uint8_t object, std::uint8_t attribute,
-                                                   const static_damage::StaticDamageScheduler& scheduler) {
+std::expected<ObjectStep, std::string> object_step(const Site& site, std::uint8_t object, std::uint8_t attribute) {
   if (object >= site.objects->size()) return std::unexpected(BAD_PROGRAM);
   const AnimFrameRecord& record = (*site.objects)[object];
   if (record.value >= stb::STATIC_KIND_COUNT) return std::unexpected(BAD_PROGRAM);
   const stb::StaticKind& kind = stb::STATIC_KINDS[record.value];
   if (kind.has_damage_program()) {
-    const auto catalogue = scheduler.admitted_static_catalog(static_cast<std::uint8_t>(record.value));
-    if (!catalogue) return std::unexpected(BAD_PROGRAM);
-    return ObjectStep{.action = ObjectStep::Action::Program, .catalogue = *catalogue};
+    const auto row = static_damage::admitted_static_catalog(record.value);
+    if (!row) return std::unexpected(BAD_PROGRAM);
+    return ObjectStep{.action = ObjectStep::Action::Program, .program = row->program};
   }
   if ((attribute & stb::attribute_bit::BURNED) != 0) return ObjectStep{};
   if (kind.owns_crater()) return std::unexpected(BAD_PROGRAM);
@@ -201,9 +200,7 @@ std::expected<void, std::string> check_actors(std::span<const entity::Entity> en
 }
 
 std::expected<void, std::string> check_site(const Site& site, std::span<const entity::Entity> entities,
-                                            const ResourceCache& cache,
-                                            const static_damage::StaticDamageScheduler& scheduler,
-                                            const CraterRequest& request) {
+                                            const ResourceCache& cache, const CraterRequest& request) {
   std::optional<std::string> failure;
   for_each_point(request, site.profile, [&](std::size_t index, std::int64_t d2, std::uint16_t, std::uint16_t) {
     if (failure) return;
@@ -211,7 +208,7 @@ std::expected<void, std::string> check_site(const Site& site, std::span<const en
     const std::int8_t height = dug_height(static_cast<std::int8_t>(cell[0]), d2, site.profile);
     if (d2 >= site.profile.objects || height >= site.profile.limit || cell[1] == 0) return;
     const auto attribute = static_cast<std::uint8_t>(cell[2] & ~stb::attribute_bit::INFECTED);
-    if (auto step = object_step(site, cell[1], attribute, scheduler); !step) failure = step.error();
+    if (auto step = object_step(site, cell[1], attribute); !step) failure = step.error();
   });
   if (failure) return std::unexpected(*failure);
   return check_actors(entities, cache, request);
@@ -247,12 +244,10 @@ void refresh_radar(ResourceCache& cache, const Site& site, const std::vector<std
 }  // namespace
 
 std::expected<void, std::string> check_world_terrain_crater(std::span<const entity::Entity> entities,
-                                                            const ResourceCache& cache,
-                                                            const static_damage::StaticDamageScheduler& scheduler,
-                                                            const CraterRequest& request) {
+                                                            const ResourceCache& cache, const CraterRequest& request) {
   auto site = find_site(cache, request);
   if (!site) return std::unexpected(site.error());
-  return check_site(*site, entities, cache, scheduler, request);
+  return check_site(*site, entities, cache, request);
 }
 
 std::expected<CraterOutcome, std::string> apply_world_terrain_crater(std::span<entity::Entity> entities,
@@ -262,7 +257,7 @@ std::expected<CraterOutcome, std::string> apply_world_terrain_crater(std::span<e
   auto found = find_site(cache, request);
   if (!found) return std::unexpected(found.error());
   const Site& site = *found;
-  if (auto checked = check_site(site, entities, cache, scheduler, request); !checked) {
+  if (auto checked = check_site(site, entities, cache, request); !checked) {
     return std::unexpected(checked.error());
   }
 
@@ -280,11 +275,11 @@ std::expected<CraterOutcome, std::string> apply_world_terrain_crater(std::span<e
     if (d2 < p.objects && height < p.limit) {
       const std::uint16_t key = key_of_index(index);
       if (cell[1] != 0) {
-        const auto step = object_step(site, cell[1], cell[2], scheduler);
+        const auto step = object_step(site, cell[1], cell[2]);
         if (!step) qel_core::fatal_stop("a crater's objects pass their checks before it digs");
         if (step->action == ObjectStep::Action::Program) {
-          if (scheduler.start_program(key, step->catalogue)) {
-            if (scheduler.programmed_cells) scheduler.programmed_cells->push_back(key);
+          if (scheduler.start_program(key, step->program)) {
+            scheduler.note_network_start(key);
             outcome.started_cells.push_back(key);
           }
         } else if (step->action == ObjectStep::Action::Burn) {

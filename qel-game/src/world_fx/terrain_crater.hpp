@@ -56,7 +56,6 @@ std::expected<CraterOutcome, std::string> apply_world_terrain_crater(std::span<e
 // before the crater run it first.
 std::expected<void, std::string> check_world_terrain_crater(std::span<const entity::Entity> entities,
                                                             const resource_cache::ResourceCache& cache,
-                                                            const static_damage::StaticDamageScheduler& scheduler,
                                                             const CraterRequest& request);
 
 // An orientation lying on the ground at packed raw x (bits 0-15) and z (bits

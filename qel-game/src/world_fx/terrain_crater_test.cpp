@@ -137,12 +137,6 @@ TEST(TerrainCrater, RefusedRequestsChangeNothing) {
          w.cell(52, 60)[1] = 5;
        },
        "crater terrain/static program"},
-      {"program refused",
-       [](CraterWorld& w, CraterRequest&) {
-         w.scheduler.refused_kinds.insert(0);
-         w.place(52, 60, 5, 0);
-       },
-       "crater terrain/static program"},
       {"unknown burned model",
        [](CraterWorld& w, CraterRequest&) {
          w.place(52, 60, 5, 7);
@@ -190,7 +184,7 @@ TEST(TerrainCrater, RefusedRequestsChangeNothing) {
     c.setup(w, request);
     const std::uint64_t before = w.cache.level_terrain() != nullptr ? w.grid_hash() : 0;
     const std::vector<entity::Entity> actors = w.entities;
-    EXPECT_EQ(check_world_terrain_crater(w.entities, w.cache, w.scheduler, request),
+    EXPECT_EQ(check_world_terrain_crater(w.entities, w.cache, request),
               (std::expected<void, std::string>{std::unexpect, c.text}))
         << c.what;
     EXPECT_EQ(w.dig(request), (std::expected<CraterOutcome, std::string>{std::unexpect, c.text})) << c.what;
@@ -198,7 +192,7 @@ TEST(TerrainCrater, RefusedRequestsChangeNothing) {
       EXPECT_EQ(w.grid_hash(), before) << c.what;
     }
     EXPECT_EQ(w.entities, actors) << c.what;
-    EXPECT_TRUE(w.scheduler.started.empty()) << c.what;
+    EXPECT_TRUE(testkit::started_programs(w.scheduler).empty()) << c.what;
     EXPECT_EQ(w.cache.terrain_radar->generation, 0u) << c.what;
   }
 }
@@ -215,7 +209,7 @@ TEST(TerrainCrater, TheSmallestCraterDigs) {
 
 TEST(TerrainCrater, ObjectsInThePit) {
   CraterWorld w;
-  w.scheduler.programmed_cells.emplace();
+  w.scheduler.set_network_starts();
   const std::uint16_t program = w.place(52, 60, 5, 0);  // a static damage program's kind
   const std::uint16_t running = w.place(50, 62, 6, 1);  // another, already running
   w.place(51, 60, 7, 7, 0x10);                          // bursts of class 16
@@ -223,13 +217,14 @@ TEST(TerrainCrater, ObjectsInThePit) {
   w.place(57, 60, 9, 7);                                // past 5R/6
   w.place(55, 60, 10, 7);                               // stays above the limit
   w.cell(55, 60)[0] = 100;
-  w.scheduler.running.insert(running);
+  ASSERT_TRUE(w.scheduler.start_program(running, 0x4C9978));
   const auto outcome = w.dig();
   ASSERT_TRUE(outcome) << outcome.error();
 
   EXPECT_EQ(outcome->started_cells, std::vector<std::uint16_t>{program});
-  EXPECT_EQ(*w.scheduler.programmed_cells, std::vector<std::uint16_t>{program});
-  EXPECT_EQ(w.scheduler.started, (std::vector<std::pair<std::uint16_t, std::uint32_t>>{{program, 100}}));
+  EXPECT_EQ(*w.scheduler.network_starts(), std::vector<std::uint16_t>{program});
+  EXPECT_EQ(testkit::started_programs(w.scheduler),
+            (std::vector<std::pair<std::uint16_t, std::uint32_t>>{{running, 0x4C9978}, {program, 0x4C9918}}));
   EXPECT_EQ(w.cell(51, 60)[2], 0x08);  // burned, the infection gone with the digging
   EXPECT_EQ(w.cell(50, 61)[2], 0x08);
   EXPECT_EQ(w.cell(57, 60)[2] & 0x08, 0);

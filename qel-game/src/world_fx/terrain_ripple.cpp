@@ -71,11 +71,9 @@ std::optional<std::string> hit_cell(std::uint16_t key, ResourceCache& cache, std
   const std::uint32_t kind = (*objects)[object].value;
   if (kind >= stb::STATIC_KIND_COUNT) return "ripple hit static kind";
   if (stb::STATIC_KINDS[kind].has_damage_program()) {
-    const auto catalogue = scheduler.admitted_static_catalog(static_cast<std::uint8_t>(kind));
-    if (!catalogue) return "ripple hit static kind";
-    if (scheduler.start_program(key, *catalogue) && scheduler.programmed_cells) {
-      scheduler.programmed_cells->push_back(key);
-    }
+    const auto row = static_damage::admitted_static_catalog(kind);
+    if (!row) return "ripple hit static kind";
+    if (scheduler.start_program(key, row->program)) scheduler.note_network_start(key);
     return std::nullopt;
   }
   const auto burned = stb::apply_terrain_burn(key, cache, entities, fx, scheduler, true);

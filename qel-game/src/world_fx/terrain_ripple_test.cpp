@@ -91,7 +91,7 @@ TEST(TerrainRipple, ABumpRunsOutAndTheGroundSettles) {
 TEST(TerrainRipple, ObjectsWhereTheGroundFalls) {
   RippleWorld w;
   w.fx.set_network_sends(true);
-  w.scheduler.programmed_cells.emplace();
+  w.scheduler.set_network_starts();
   // The ground falls at (103, 100) and (97, 100) in the third and fourth
   // frames, at (106, 100) in the fifth, never at (108, 100).
   w.place(103, 100, 5, 7);                               // burns, with a burst
@@ -103,8 +103,8 @@ TEST(TerrainRipple, ObjectsWhereTheGroundFalls) {
   // Each hit once, though the ground fell under them more than once.
   EXPECT_EQ(w.cell(103, 100)[2], 0x08);
   EXPECT_EQ(w.bursts(), 1u);
-  EXPECT_EQ(w.scheduler.started, (std::vector<std::pair<std::uint16_t, std::uint32_t>>{{program, 100}}));
-  EXPECT_EQ(*w.scheduler.programmed_cells, std::vector<std::uint16_t>{program});
+  EXPECT_EQ(testkit::started_programs(w.scheduler), (std::vector<std::pair<std::uint16_t, std::uint32_t>>{{program, 0x4C9918}}));
+  EXPECT_EQ(*w.scheduler.network_starts(), std::vector<std::uint16_t>{program});
   EXPECT_EQ(w.cell(106, 100)[2], 0x08);
   EXPECT_EQ(w.cell(108, 100)[2], 0);
 }

@@ -243,9 +243,8 @@ host::ParticleEntityAnswer PlayingEntityHandler::operator()(resource_cache::Reso
 world_fx::StaticTileAnswer PlayingTerrainHandler::operator()(static_damage::StaticDamageScheduler& scheduler,
                                                              world_fx::WorldFx& fx,
                                                              const host::ParticleTerrainRequest& request) {
-  SchedulerBurnPrograms programs(scheduler, w_->static_rows);
   std::vector<std::string> lines;
-  const StaticImpactInputs inputs{.programs = programs, .random = fx.random, .verbose_lines = &lines};
+  const StaticImpactInputs inputs{.scheduler = scheduler, .random = fx.random, .verbose_lines = &lines};
   const PlayingParticleStaticAnswer answer =
       std::visit(qel_core::Overloaded{
                      [&](const world_fx::StaticTileImpact& impact) {

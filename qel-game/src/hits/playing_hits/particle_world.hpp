@@ -66,45 +66,6 @@ class NotApplicablePeerHitRoutes final : public PeerHitRoutes {
   PeerRouteEnd peer_copy_route(const world_fx::ParticleEntityImpact&) override { return PeerNotTaken{}; }
 };
 
-// The burn rows of the static kinds (their damage profiles, certain-burn
-// severities and programs), which belong to the static damage system.
-class StaticDamageRows {
- public:
-  virtual ~StaticDamageRows() = default;
-  virtual std::optional<StaticDamageRow> admitted_row(std::uint32_t kind_index) const = 0;
-};
-
-class NotApplicableStaticDamageRows final : public StaticDamageRows {
- public:
-  std::optional<StaticDamageRow> admitted_row(std::uint32_t) const override { return std::nullopt; }
-};
-
-// The program a fireball on the ground starts on its cell.
-inline constexpr std::uint32_t FIREBALL_GROUND_PROGRAM = 0x4C98F8;
-
-// The burn programs of the world's static damage scheduler.
-class SchedulerBurnPrograms final : public StaticBurnPrograms {
- public:
-  SchedulerBurnPrograms(static_damage::StaticDamageScheduler& scheduler, const StaticDamageRows& rows)
-      : scheduler_(scheduler), rows_(rows) {}
-  std::optional<StaticDamageRow> admitted_static_catalog(std::uint32_t kind_index) const override {
-    return rows_.admitted_row(kind_index);
-  }
-  bool start_program(std::uint16_t cell_key, std::uint32_t program) override {
-    return scheduler_.start_program(cell_key, program);
-  }
-  void note_network_start(std::uint16_t cell_key) override {
-    if (scheduler_.programmed_cells) scheduler_.programmed_cells->push_back(cell_key);
-  }
-  void submit_fireball_ground_program(std::uint16_t cell_key) override {
-    scheduler_.start_program(cell_key, FIREBALL_GROUND_PROGRAM);
-  }
-
- private:
-  static_damage::StaticDamageScheduler& scheduler_;
-  const StaticDamageRows& rows_;
-};
-
 // What the handlers reach of the world; it outlives the pass.
 struct PlayingHitWorld {
   entity::EntityManager& store;
@@ -113,7 +74,6 @@ struct PlayingHitWorld {
   FamilyHitRules& families;
   PeerHitRoutes& peers;
   terrain_ripple::PlayingWorldRadial& world_radial;
-  const StaticDamageRows& static_rows;
   std::uint32_t tick = 0;
   bool verbose = false;
   // The targets' spheres from the pass before, kept by the main loop; none:

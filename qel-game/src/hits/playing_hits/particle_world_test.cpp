@@ -20,16 +20,6 @@ constexpr std::uint32_t SHOOTER = 3;
 constexpr std::uint32_t VICTIM = 7;
 const world_fx::WorldPoint AT_VICTIM{100, 10, 100};
 
-class Rows final : public StaticDamageRows {
- public:
-  std::map<std::uint32_t, StaticDamageRow> rows;
-  std::optional<StaticDamageRow> admitted_row(std::uint32_t kind) const override {
-    const auto row = rows.find(kind);
-    if (row == rows.end()) return std::nullopt;
-    return row->second;
-  }
-};
-
 // Families that refuse every damage with a fixed block.
 class RefusingFamilies final : public FamilyHitRules {
  public:
@@ -110,7 +100,7 @@ TEST(PlayingParticleWorld, AttachedOwnersAndFlaresAreAnsweredFromTheStore) {
 
   // The damage rules' refusal reaches the traversal, with the frame's share.
   RefusingFamilies refusing;
-  PlayingHitWorld refusing_world{w.store, w.book, w.held, refusing, w.peers, w.radial, w.rows, 40, false};
+  PlayingHitWorld refusing_world{w.store, w.book, w.held, refusing, w.peers, w.radial, 40, false};
   auto refused = make_playing_particle_host(refusing_world, w.cache, w.scheduler, w.publisher, w.wind);
   EXPECT_EQ(refused.flare_damage(w.fx, {.target = VICTIM, .duration = 5000}),
             static_cast<std::uint32_t>(AttachedParticleDamageBlock::Kind::Native));
@@ -142,16 +132,11 @@ TEST(PlayingParticleWorld, AnInfectingBombWritesTheLevelsCellsAndMarksTheRedraw)
 
 TEST(PlayingParticleWorld, StaticImpactsGoThroughTheBurnRowsAndTheScheduler) {
   HitWorld w;
-  Rows rows;
-  PlayingHitWorld world{w.store, w.book, w.held, w.families, w.peers, w.radial, rows, 40, true};
-  rows.rows[3] = StaticDamageRow{.certain_burn_severity = 0, .program = 0};
-  rows.rows[8] = StaticDamageRow{.certain_burn_severity = 0, .program = 0x4C9978};
-  rows.rows[10] = StaticDamageRow{.certain_burn_severity = 0, .program = 0x4C9AB8};
-  for (auto& [kind, row] : rows.rows) row.profile.ratios.fill(256);
-  w.scheduler.programmed_cells.emplace();
+  PlayingHitWorld world{w.store, w.book, w.held, w.families, w.peers, w.radial, 40, true};
+  w.scheduler.set_network_starts();
   PlayingTerrainHandler terrain(world);
   const auto hit = [&](std::uint32_t kind, std::uint8_t attribute) {
-    world_fx::StaticTileImpact impact{.packet_tag = 1, .packet = {{2, 3}, {500, 500}}, .particle_class = 4};
+    world_fx::StaticTileImpact impact{.packet_tag = 1, .packet = {{2, 3}, {30000, 30000}}, .particle_class = 4};
     impact.tile = {.hit = true, .static_kind = kind, .cell_x = 0x12, .cell_z = 0x34};
     impact.damage_snapshot = {.present = true, .static_kind = kind, .attribute = attribute, .cell_key = 0x3412};
     return terrain(w.scheduler, w.fx, impact);
@@ -163,23 +148,26 @@ TEST(PlayingParticleWorld, StaticImpactsGoThroughTheBurnRowsAndTheScheduler) {
     StaticTileAnswer answer;
   };
   const Case cases[] = {
-      {"burns at once", 3, 0, {StaticTileAnswer::BURN, 0x3412}},
+      {"burns at once", 2, 0, {StaticTileAnswer::BURN, 0x3412}},
       {"starts its program", 8, 0, {7, 0}},
       {"a second hit on the cell", 8, 0, {6, 0}},
-      {"not admitted", 5, 0, {0, 0}},
+      {"no such kind", 32, 0, {0, 0}},
       {"kind 10 burned before", 10, 0x08, {StaticTileAnswer::UNREACHABLE, 0}},
   };
   testkit::StdCapture capture;
   for (const Case& c : cases) EXPECT_EQ(hit(c.kind, c.attribute), c.answer) << c.what;
   capture.stop();
-  EXPECT_EQ(w.scheduler.started, (std::vector<std::pair<std::uint16_t, std::uint32_t>>{{0x3412, 0x4C9978}}));
-  EXPECT_EQ(w.scheduler.programmed_cells, std::vector<std::uint16_t>{0x3412});
+  ASSERT_EQ(w.scheduler.queued().size(), 1u);
+  EXPECT_EQ(w.scheduler.queued()[0].cell, 0x3412);
+  EXPECT_EQ(w.scheduler.queued()[0].program, 0x4C9978u);
+  EXPECT_EQ(w.scheduler.network_starts(), std::vector<std::uint16_t>{0x3412});
   EXPECT_NE(capture.err().find("Burned kind-10 object hit again"), std::string::npos);
 
   // A fireball on the ground starts the ground program on its cell.
   EXPECT_EQ(terrain(w.scheduler, w.fx, world_fx::FireballGroundRequest{0x0200'5634, 0x7812}).tag,
             world_fx::FIREBALL_ACCEPTED);
-  EXPECT_EQ(w.scheduler.started.back(), (std::pair<std::uint16_t, std::uint32_t>{0x7856, FIREBALL_GROUND_PROGRAM}));
+  EXPECT_EQ(w.scheduler.queued().back().cell, 0x7856);
+  EXPECT_EQ(w.scheduler.queued().back().program, static_damage::FIREBALL_GROUND_PROGRAM);
 }
 
 TEST(PlayingParticleWorld, AStaticTileImpactBecomesTheCallbacksRequest) {
@@ -247,7 +235,6 @@ struct CrowdedWorld : HitWorld {
                          .families = shoving,
                          .peers = peers,
                          .world_radial = radial,
-                         .static_rows = rows,
                          .tick = 40,
                          .kept_spheres = &kept_spheres};
 

@@ -7,7 +7,8 @@
 // through this one interface; each subsystem switches its passes on as it
 // lands. The shipped answers are "not applicable": nothing happens, nothing
 // is reported, the level goes on; the Main Base's abort services give their
-// neutral answer (no world-control slot).
+// neutral answer (no world-control slot). The static damage scheduler is the
+// real one.
 
 #include <cstdint>
 #include <expected>
@@ -28,7 +29,7 @@ class LaterSubsystems {
  public:
   virtual ~LaterSubsystems() = default;
 
-  // The static damage system's programs, which the actors' damage starts.
+  // The level's static damage scheduler, whose burn programs hits and explosions start.
   virtual static_damage::StaticDamageScheduler& static_damage() = 0;
 
   // --- the first half ---
@@ -76,7 +77,7 @@ class LaterSubsystems {
 // Every pass answers "not applicable".
 class NotApplicableLaterSubsystems final : public LaterSubsystems {
  public:
-  static_damage::StaticDamageScheduler& static_damage() override { return no_programs_; }
+  static_damage::StaticDamageScheduler& static_damage() override { return static_damage_; }
   void update_hand_off_overlay(std::uint32_t) override {}
   std::optional<std::pair<std::uint16_t, std::uint32_t>> advance_time_trophy(std::uint32_t) override {
     return std::nullopt;
@@ -118,13 +119,7 @@ class NotApplicableLaterSubsystems final : public LaterSubsystems {
   void reset_weapon_slot() override {}
 
  private:
-  // No static kind's damage program is admitted.
-  class NoPrograms final : public static_damage::StaticDamageScheduler {
-   public:
-    std::optional<std::uint32_t> admitted_static_catalog(std::uint8_t) const override { return std::nullopt; }
-    bool start_program(std::uint16_t, std::uint32_t) override { return false; }
-  };
-  NoPrograms no_programs_;
+  static_damage::StaticDamageScheduler static_damage_;
   level_end::NeutralMainBaseAbort main_base_;
 };
 

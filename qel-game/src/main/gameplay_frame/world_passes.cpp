@@ -383,14 +383,12 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
   playing_hits::NotApplicableFamilyHitRules families;
   playing_hits::NotApplicablePeerBodyRules peer_bodies;
   playing_hits::WorldPeerHitRoutes peers(store(), w_.fx, peer_bodies, m_.held_notes, tick);
-  const playing_hits::NotApplicableStaticDamageRows rows;
   playing_hits::PlayingHitWorld hits{.store = store(),
                                      .book = book,
                                      .held = m_.held_notes,
                                      .families = families,
                                      .peers = peers,
                                      .world_radial = m_.craft_services.playing_world_radial(),
-                                     .static_rows = rows,
                                      .tick = tick,
                                      .verbose = w_.verbose,
                                      .kept_spheres = &m_.particle_target_spheres};
