@@ -9,7 +9,7 @@
 #include "testkit/sample_installation.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::start_setup {
+namespace qel_game::start_setup::start_setup_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -178,4 +178,4 @@ TEST(StartSetUp, APortableRunKeepsItsSlotsInItsSettingsFolder) {
 }
 
 }  // namespace
-}  // namespace qel_game::start_setup
+}  // namespace qel_game::start_setup::start_setup_test
