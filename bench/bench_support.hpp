@@ -57,6 +57,7 @@ struct IterationTimes {
   double best = std::numeric_limits<double>::infinity();
   double total = 0.0;
   std::uint64_t count = 0;
+  double last = 0.0;  // the latest iteration's, for `after` to read
   double mean() const { return count == 0 ? best : total / static_cast<double>(count); }
 };
 
@@ -68,6 +69,7 @@ void each_iteration(benchmark::State& state, IterationTimes& times, Work&& work,
     times.best = std::min(times.best, s);
     times.total += s;
     ++times.count;
+    times.last = s;
     state.SetIterationTime(s);
     after();
   }

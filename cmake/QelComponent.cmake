@@ -6,7 +6,7 @@
 # host is built. The folder src/ is published as <target>/ on the include path,
 # so code includes "qel_formats/ovl.hpp".
 function(qel_component target)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE;ALONE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   set(tests ${sources})
   list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
@@ -20,13 +20,15 @@ function(qel_component target)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
   endforeach()
 
-  add_library(${target} STATIC ${sources})
+  add_library(${target} STATIC)
+  qel_unity(${target} SOURCES ${sources} ALONE ${ARG_ALONE})
   file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/src ${QEL_INCLUDE_ROOT}/${target} SYMBOLIC)
   target_include_directories(${target} PUBLIC ${QEL_INCLUDE_ROOT})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 
   if(QEL_BUILD_TESTS AND tests)
-    add_executable(${target}_tests ${tests})
+    add_executable(${target}_tests)
+    qel_unity(${target}_tests SOURCES ${tests})
     target_link_libraries(${target}_tests PRIVATE ${target} testkit ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
     qel_test_program(${target}_tests)
   endif()
@@ -58,4 +60,54 @@ function(qel_test_program target)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT
       "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard};SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null")
   endforeach()
+endfunction()
+
+# qel_unity(<target> SOURCES <files...> [ALONE <regexes...>]): adds the
+# sources to the target. With QEL_UNITY they are compiled a batch at a time:
+# each batch is one translation unit that includes its sources, so a cold build
+# parses the heavy headers and emits the inline code they instantiate once per
+# batch instead of once per file. Each source keeps its helpers to itself (a
+# test's live in a namespace named after its file), so that neighbours in a
+# batch never meet. The batches include their sources by their path in the
+# tree, so that every clone makes the same batches and shares one compile
+# cache. Sources matching an ALONE pattern (those with compile definitions of
+# their own) are compiled on their own.
+function(qel_unity target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;ALONE" ${ARGN})
+  if(NOT QEL_UNITY)
+    target_sources(${target} PRIVATE ${ARG_SOURCES})
+    return()
+  endif()
+  set(batched ${ARG_SOURCES})
+  set(alone "")
+  foreach(pattern IN LISTS ARG_ALONE)
+    set(matching ${batched})
+    list(FILTER matching INCLUDE REGEX "${pattern}")
+    list(FILTER batched EXCLUDE REGEX "${pattern}")
+    list(APPEND alone ${matching})
+  endforeach()
+  list(SORT batched)
+  list(LENGTH batched count)
+  set(batch 0)
+  set(index 0)
+  set(content "")
+  set(units "")
+  foreach(source IN LISTS batched)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+    string(APPEND content "#include \"${relative}\"\n")
+    math(EXPR index "${index} + 1")
+    math(EXPR in_batch "${index} % ${QEL_UNITY_BATCH}")
+    if(in_batch EQUAL 0 OR index EQUAL count)
+      set(unit ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${batch}.cpp)
+      # Written only when it changes, so that a new configure rebuilds nothing.
+      file(CONFIGURE OUTPUT ${unit} CONTENT "${content}" @ONLY)
+      list(APPEND units ${unit})
+      set(content "")
+      math(EXPR batch "${batch} + 1")
+    endif()
+  endforeach()
+  target_sources(${target} PRIVATE ${units} ${alone})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
+  target_sources(${target} PRIVATE ${batched})
 endfunction()

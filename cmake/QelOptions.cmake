@@ -1,3 +1,13 @@
+# Unity builds: off by default, so that a change recompiles only its own file;
+# the set-up, test and fuzz scripts turn them on for their cold builds.
+option(QEL_UNITY "Compile each component's sources a batch at a time" OFF)
+set(QEL_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
+if(QEL_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # In a batch every source but the first is an included file, where GCC
+  # takes a class with a member of an unnamed-namespace type for a header's.
+  add_compile_options(-Wno-subobject-linkage)
+endif()
+
 # Project-wide compile flags.
 add_compile_options(-Wall -Wextra -Wpedantic -ffp-contract=off)
 if(QEL_WERROR)
@@ -6,6 +16,9 @@ endif()
 if(QEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # The standard library's own precondition checks (an index past the end, a
+  # clamp with its bounds the wrong way round) catch what the sanitizers miss.
+  add_compile_options(-D_GLIBCXX_ASSERTIONS)
   # Line tables are all a sanitizer report needs; full debug information made
   # the test build several gigabytes and its links slow.
   add_compile_options(-g1)
@@ -34,8 +47,17 @@ if(QEL_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "QEL_FUZZ needs clang (libFuzzer)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  # The fuzz build that CI makes is lean: coverage for the fuzzer and the
+  # library's own range checks, no sanitizers, so that the benchmarks can be
+  # built on its libraries too. QEL_FUZZ_SANITIZE adds AddressSanitizer and
+  # UndefinedBehaviorSanitizer for long runs (scripts/fuzz --sanitize).
+  # The range checks make constant evaluation take more steps than clang allows by default.
+  add_compile_options(-fsanitize=fuzzer-no-link -D_GLIBCXX_ASSERTIONS -fconstexpr-steps=16777216 -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=fuzzer-no-link)
+  if(QEL_FUZZ_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
   # libstdc++ 12 hides <expected> from clang releases that do not announce the
   # C++20 concepts revision it checks for, though clang 16 handles it.
   add_compile_options(-D__cpp_concepts=202002L -Wno-macro-redefined)

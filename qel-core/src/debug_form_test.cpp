@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_core {
+namespace qel_core::debug_form_test {
 namespace {
 
 enum class Colour { Red, DeepBlue };
@@ -60,4 +60,4 @@ TEST(DebugForm, TextsAndNumbers) {
 }
 
 }  // namespace
-}  // namespace qel_core
+}  // namespace qel_core::debug_form_test

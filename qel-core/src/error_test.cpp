@@ -4,7 +4,7 @@
 
 #include "qel_core/fatal.hpp"
 
-namespace qel_core {
+namespace qel_core::error_test {
 namespace {
 
 TEST(QelError, DisplayTexts) {
@@ -44,4 +44,4 @@ TEST(FatalStop, CarriesTheConditionVerbatim) {
 }
 
 }  // namespace
-}  // namespace qel_core
+}  // namespace qel_core::error_test

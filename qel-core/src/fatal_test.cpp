@@ -7,7 +7,7 @@
 
 #include "qel_core/fatal_hook.hpp"
 
-namespace qel_core {
+namespace qel_core::fatal_test {
 namespace {
 
 struct Seen {
@@ -55,4 +55,4 @@ TEST(FatalStop, RunsTheHookWithTheStopsPlaceBeforeItThrows) {
 }
 
 }  // namespace
-}  // namespace qel_core
+}  // namespace qel_core::fatal_test

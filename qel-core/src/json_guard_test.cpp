@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_core::json_guard {
+namespace qel_core::json_guard::json_guard_test {
 namespace {
 
 TEST(JsonGuard, RefusesNestingDeeperThanTheReaderUsesOutsideStrings) {
@@ -56,4 +56,4 @@ TEST(JsonGuard, AnExcerptKeepsTheStartOfALongValueWholeCharactersOnly) {
 }
 
 }  // namespace
-}  // namespace qel_core::json_guard
+}  // namespace qel_core::json_guard::json_guard_test

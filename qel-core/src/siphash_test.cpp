@@ -5,7 +5,7 @@
 #include <numeric>
 #include <vector>
 
-namespace qel_core::siphash {
+namespace qel_core::siphash::siphash_test {
 namespace {
 
 std::vector<std::uint8_t> counting_bytes(std::size_t n) {
@@ -72,4 +72,4 @@ TEST(SipHash, PiecesHashAsTheWhole) {
 }
 
 }  // namespace
-}  // namespace qel_core::siphash
+}  // namespace qel_core::siphash::siphash_test

@@ -4,7 +4,7 @@
 
 #include "testkit/anim_frames_writer.hpp"
 
-namespace qel_formats::anim_frames {
+namespace qel_formats::anim_frames::anim_frames_test {
 namespace {
 
 TEST(AnimFrames, PatternFollowsTheFrames) {
@@ -28,4 +28,4 @@ TEST(AnimFrames, TooSmall) {
 }
 
 }  // namespace
-}  // namespace qel_formats::anim_frames
+}  // namespace qel_formats::anim_frames::anim_frames_test

@@ -4,7 +4,7 @@
 
 #include "testkit/anim_sound_writer.hpp"
 
-namespace qel_formats::anim_sound {
+namespace qel_formats::anim_sound::anim_sound_test {
 namespace {
 
 TEST(AnimSound, SlotsAndTheirAudio) {
@@ -124,4 +124,4 @@ TEST(SoundPool, ResolutionErrors) {
 }
 
 }  // namespace
-}  // namespace qel_formats::anim_sound
+}  // namespace qel_formats::anim_sound::anim_sound_test

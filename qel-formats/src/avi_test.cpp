@@ -10,7 +10,7 @@
 #include "testkit/process.hpp"
 #include "testkit/riff_writer.hpp"
 
-namespace qel_formats::avi {
+namespace qel_formats::avi::avi_test {
 namespace {
 
 using testkit::AviWriter;
@@ -328,4 +328,4 @@ TEST(AviPlayer, TagStrIsTheTextOrQuestionMarks) {
 }
 
 }  // namespace
-}  // namespace qel_formats::avi
+}  // namespace qel_formats::avi::avi_test

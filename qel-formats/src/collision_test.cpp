@@ -6,7 +6,7 @@
 
 #include "testkit/collision_writer.hpp"
 
-namespace qel_formats::collision {
+namespace qel_formats::collision::collision_test {
 namespace {
 
 using testkit::CollisionSpec;
@@ -255,4 +255,4 @@ TEST(Collision, SharedComponentsCannotMultiplyTheCopies) {
 }
 
 }  // namespace
-}  // namespace qel_formats::collision
+}  // namespace qel_formats::collision::collision_test

@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-namespace qel_formats::fixed_math {
+namespace qel_formats::fixed_math::fixed_math_test {
 namespace {
 
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
@@ -272,4 +272,4 @@ TEST(FixedMath, NormalizeRetailQ31) {
 }
 
 }  // namespace
-}  // namespace qel_formats::fixed_math
+}  // namespace qel_formats::fixed_math::fixed_math_test

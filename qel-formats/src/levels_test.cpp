@@ -5,7 +5,7 @@
 #include "testkit/byte_writer.hpp"
 #include "testkit/levels_writer.hpp"
 
-namespace qel_formats::levels {
+namespace qel_formats::levels::levels_test {
 namespace {
 
 using testkit::LevelDescWriter;
@@ -242,9 +242,9 @@ TEST(LevelDescriptor, SectionErrors) {
 }
 
 }  // namespace
-}  // namespace qel_formats::levels
+}  // namespace qel_formats::levels::levels_test
 
-namespace qel_formats::levels {
+namespace qel_formats::levels::levels_test {
 namespace {
 
 TEST(LevelDescriptor, SpawnFieldsByMeaning) {
@@ -294,4 +294,4 @@ TEST(LevelDescriptor, SeaSettings) {
 }
 
 }  // namespace
-}  // namespace qel_formats::levels
+}  // namespace qel_formats::levels::levels_test

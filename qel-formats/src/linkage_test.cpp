@@ -5,7 +5,7 @@
 #include "testkit/byte_writer.hpp"
 #include "testkit/linkage_writer.hpp"
 
-namespace qel_formats::linkage {
+namespace qel_formats::linkage::linkage_test {
 namespace {
 
 using testkit::ByteWriter;
@@ -172,4 +172,4 @@ TEST(RadarProjection, DimensionErrors) {
 }
 
 }  // namespace
-}  // namespace qel_formats::linkage
+}  // namespace qel_formats::linkage::linkage_test

@@ -5,7 +5,7 @@
 #include "testkit/byte_writer.hpp"
 #include "testkit/models_writer.hpp"
 
-namespace qel_formats::models {
+namespace qel_formats::models::models_test {
 namespace {
 
 using testkit::ModelSpec;
@@ -179,4 +179,4 @@ TEST(Models, SectionErrors) {
 }
 
 }  // namespace
-}  // namespace qel_formats::models
+}  // namespace qel_formats::models::models_test

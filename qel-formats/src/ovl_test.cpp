@@ -5,7 +5,7 @@
 #include "testkit/byte_writer.hpp"
 #include "testkit/ovl_writer.hpp"
 
-namespace qel_formats::ovl {
+namespace qel_formats::ovl::ovl_test {
 namespace {
 
 using testkit::ByteWriter;
@@ -150,4 +150,4 @@ TEST(OvlFile, SectionNames) {
 }
 
 }  // namespace
-}  // namespace qel_formats::ovl
+}  // namespace qel_formats::ovl::ovl_test

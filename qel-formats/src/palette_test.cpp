@@ -4,7 +4,7 @@
 
 #include "testkit/strings_writer.hpp"
 
-namespace qel_formats::palette {
+namespace qel_formats::palette::palette_test {
 namespace {
 
 TEST(ColorPalettes, FifteenBitColoursExpandToEightBits) {
@@ -26,4 +26,4 @@ TEST(ColorPalettes, TooShort) {
 }
 
 }  // namespace
-}  // namespace qel_formats::palette
+}  // namespace qel_formats::palette::palette_test

@@ -6,7 +6,7 @@
 #include "testkit/params_writer.hpp"
 #include "testkit/strings_writer.hpp"
 
-namespace qel_formats::params {
+namespace qel_formats::params::params_test {
 namespace {
 
 using testkit::ParamsWriter;
@@ -93,4 +93,4 @@ TEST(DisplayModesAndFog, WholeRecordsOnly) {
 }
 
 }  // namespace
-}  // namespace qel_formats::params
+}  // namespace qel_formats::params::params_test

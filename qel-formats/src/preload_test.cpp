@@ -7,7 +7,7 @@
 #include "testkit/ovl_writer.hpp"
 #include "testkit/preload_writer.hpp"
 
-namespace qel_formats::preload {
+namespace qel_formats::preload::preload_test {
 namespace {
 
 using testkit::ByteWriter;
@@ -117,4 +117,4 @@ TEST(FixupTable, OneEntryPerWholeWord) {
 }
 
 }  // namespace
-}  // namespace qel_formats::preload
+}  // namespace qel_formats::preload::preload_test

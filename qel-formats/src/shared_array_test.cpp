@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-namespace qel_formats {
+namespace qel_formats::shared_array_test {
 namespace {
 
 std::vector<std::uint32_t> counting(std::size_t n, std::uint32_t first) {
@@ -144,4 +144,4 @@ TEST(SharedArray, ValuesOfTheirOwn) {
 }
 
 }  // namespace
-}  // namespace qel_formats
+}  // namespace qel_formats::shared_array_test

@@ -5,7 +5,7 @@
 #include "testkit/byte_writer.hpp"
 #include "testkit/sprites_writer.hpp"
 
-namespace qel_formats::sprites {
+namespace qel_formats::sprites::sprites_test {
 namespace {
 
 using testkit::SpritesWriter;
@@ -363,4 +363,4 @@ TEST(SpriteDecoding, MissingRectangleAndPixelsPastTheAtlas) {
 }
 
 }  // namespace
-}  // namespace qel_formats::sprites
+}  // namespace qel_formats::sprites::sprites_test

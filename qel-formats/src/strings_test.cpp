@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_formats::strings {
+namespace qel_formats::strings::strings_test {
 namespace {
 
 TEST(Strings, SplitAtEveryNul) {
@@ -23,4 +23,4 @@ TEST(Strings, SplitAtEveryNul) {
 }
 
 }  // namespace
-}  // namespace qel_formats::strings
+}  // namespace qel_formats::strings::strings_test

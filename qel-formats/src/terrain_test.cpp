@@ -7,7 +7,7 @@
 
 #include "testkit/terrain_writer.hpp"
 
-namespace qel_formats::terrain {
+namespace qel_formats::terrain::terrain_test {
 namespace {
 
 TEST(Terrain, CellsInFileOrder) {
@@ -155,4 +155,4 @@ TEST(TerrainGrid, PartialGridReadsFlat) {
 }
 
 }  // namespace
-}  // namespace qel_formats::terrain
+}  // namespace qel_formats::terrain::terrain_test

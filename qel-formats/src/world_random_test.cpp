@@ -4,7 +4,7 @@
 
 #include "testkit/world_random.hpp"
 
-namespace qel_formats::world_random {
+namespace qel_formats::world_random::world_random_test {
 namespace {
 
 TEST(WorldRandom, StepsTheStateInPlaceAndWraps) {
@@ -38,4 +38,4 @@ TEST(WorldRandom, TestKitRunsTheGeneratorBackwards) {
 }
 
 }  // namespace
-}  // namespace qel_formats::world_random
+}  // namespace qel_formats::world_random::world_random_test

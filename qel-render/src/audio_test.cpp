@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_render::audio {
+namespace qel_render::audio::audio_test {
 namespace {
 
 using audio_device::SampleFormat;
@@ -85,4 +85,4 @@ TEST(FilmSound, StopDropsWhatIsQueued) {
 }
 
 }  // namespace
-}  // namespace qel_render::audio
+}  // namespace qel_render::audio::audio_test

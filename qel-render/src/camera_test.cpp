@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace qel_render::camera {
+namespace qel_render::camera::camera_test {
 namespace {
 
 constexpr float PI = std::numbers::pi_v<float>;
@@ -120,4 +120,4 @@ TEST(Camera, OrientationIsYawThenPitchThenRoll) {
 }
 
 }  // namespace
-}  // namespace qel_render::camera
+}  // namespace qel_render::camera::camera_test

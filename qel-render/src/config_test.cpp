@@ -10,7 +10,7 @@
 #include "testkit/registry_writer.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_render::config {
+namespace qel_render::config::config_test {
 namespace {
 
 using persistence::NativeSettings;
@@ -320,4 +320,4 @@ TEST_F(Settings, RetailSaveDirectory) {
 }
 
 }  // namespace
-}  // namespace qel_render::config
+}  // namespace qel_render::config::config_test

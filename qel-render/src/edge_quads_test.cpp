@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_render::edge_quads {
+namespace qel_render::edge_quads::edge_quads_test {
 namespace {
 
 constexpr std::array<float, 9> kIdentityBasis{1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -87,4 +87,4 @@ TEST(EdgeQuads, QuadsSurviveWhenTheyCanReachTheScreen) {
 }
 
 }  // namespace
-}  // namespace qel_render::edge_quads
+}  // namespace qel_render::edge_quads::edge_quads_test

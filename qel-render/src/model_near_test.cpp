@@ -9,7 +9,7 @@
 #include "qel_formats/terrain.hpp"
 #include "testkit/terrain_writer.hpp"
 
-namespace qel_render::model_near {
+namespace qel_render::model_near::model_near_test {
 namespace {
 
 using camera::Vec3;
@@ -284,4 +284,4 @@ TEST(ModelNear, WorldSlotsKeepTheirWorldPositionOnlyWhenResolvedLocally) {
 }
 
 }  // namespace
-}  // namespace qel_render::model_near
+}  // namespace qel_render::model_near::model_near_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_render {
+namespace qel_render::native_authority_test {
 namespace {
 
 TEST(NativeAuthority, TheTickComesFirstThenFocalLengthsCentreAndSize) {
@@ -25,4 +25,4 @@ TEST(NativeAuthority, TagsTwoAndFourProjectWithTheCamera) {
 }
 
 }  // namespace
-}  // namespace qel_render
+}  // namespace qel_render::native_authority_test

@@ -10,7 +10,7 @@
 #include "qel_formats/terrain.hpp"
 #include "testkit/terrain_writer.hpp"
 
-namespace qel_render::projection {
+namespace qel_render::projection::projection_test {
 namespace {
 
 TEST(Projection, WobbleStepGivesWholePixelsFromMinusTwoToOne) {
@@ -196,4 +196,4 @@ TEST(Projection, ParticleCentresProjectWithTheCamera) {
 }
 
 }  // namespace
-}  // namespace qel_render::projection
+}  // namespace qel_render::projection::projection_test

@@ -10,7 +10,7 @@
 
 #include "testkit/stub_renderer.hpp"
 
-namespace qel_render {
+namespace qel_render::renderer_factory_test {
 namespace {
 
 using testkit::StubRenderer;
@@ -232,4 +232,4 @@ TEST(SoftwareRenderer, IsMadeOnThePlainWindow) {
 }
 
 }  // namespace
-}  // namespace qel_render
+}  // namespace qel_render::renderer_factory_test

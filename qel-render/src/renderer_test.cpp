@@ -7,7 +7,7 @@
 
 #include "testkit/process.hpp"
 
-namespace qel_render {
+namespace qel_render::renderer_test {
 namespace {
 
 TEST(Renderer, WholeImagesOnly) {
@@ -114,4 +114,4 @@ TEST(CapturedFrame, AFullDeviceIsAnIoError) {
 }
 
 }  // namespace
-}  // namespace qel_render
+}  // namespace qel_render::renderer_test

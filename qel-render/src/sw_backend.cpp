@@ -165,6 +165,8 @@ SoftwareRenderer::SoftwareRenderer(window::SdlWindow window, SDL_Renderer* canva
       logical_height_(height) {
   pixels_.assign(std::size_t{width_} * height_, 0);
   layout_ = RenderLayout{width_, height_, 0, 0, width_, height_};
+  SDL_RendererInfo info{};
+  software_canvas_ = SDL_GetRendererInfo(canvas_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
   raster_.handler_stack = handler_stack_value(std::getenv("QEL_SOFTWARE_HANDLER_ESP"));
   raster_.clip = whole_buffer();
   if (const char* folder = std::getenv("QEL_SOFTWARE_FRAME_DUMP")) dump_folder_ = std::filesystem::path(folder);
@@ -267,22 +269,57 @@ void SoftwareRenderer::write_frame_dump() {
   }
 }
 
-void SoftwareRenderer::present() {
-  flush();
-  if (dump_folder_) write_frame_dump();
-  if (texture_ == nullptr || texture_width_ != width_ || texture_height_ != height_) {
-    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-    texture_ = SDL_CreateTexture(canvas_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,
-                                 static_cast<int>(std::min<std::uint32_t>(width_, INT_MAX)),
-                                 static_cast<int>(std::min<std::uint32_t>(height_, INT_MAX)));
-    if (texture_ == nullptr) return;  // shown again by the next present that succeeds
-    texture_width_ = width_;
-    texture_height_ = height_;
-  }
+bool SoftwareRenderer::texture_ready() {
+  if (texture_ != nullptr && texture_width_ == width_ && texture_height_ == height_) return true;
+  if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+  texture_ = SDL_CreateTexture(canvas_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,
+                               static_cast<int>(std::min<std::uint32_t>(width_, INT_MAX)),
+                               static_cast<int>(std::min<std::uint32_t>(height_, INT_MAX)));
+  if (texture_ == nullptr) return false;  // shown again by the next present that succeeds
+  texture_width_ = width_;
+  texture_height_ = height_;
+  return true;
+}
+
+void SoftwareRenderer::present_rgb565(const SDL_Rect& destination) {
+  if (!texture_ready()) return;
   if (SDL_UpdateTexture(texture_, nullptr, pixels_.data(), static_cast<int>(width_ * 2)) != 0) return;
   if (SDL_SetRenderDrawColor(canvas_, 0, 0, 0, 255) != 0 || SDL_RenderClear(canvas_) != 0) {
     qel_core::fatal_stop(SDL_GetError());
   }
+  SDL_RenderCopy(canvas_, texture_, nullptr, &destination);  // a failed copy leaves the bars
+  SDL_RenderPresent(canvas_);
+}
+
+bool SoftwareRenderer::present_to_window_surface(const SDL_Rect& destination) {
+  // SDL's software renderer draws straight onto the window surface: what it
+  // still has queued (a clear, say) lands there before the frame does.
+  if (SDL_RenderFlush(canvas_) != 0) return false;
+  SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
+  if (surface == nullptr || surface->pixels == nullptr) return false;
+  const std::uint32_t format = surface->format->format;
+  if (window_colours_format_ != format) {
+    window_colours_ = sw_present::window_colours(format);
+    window_colours_format_ = format;
+  }
+  if (!window_colours_) return false;
+  if (!show_pool_) show_pool_.emplace(sw_present::show_threads());
+  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
+  sw_present::show({pixels_, width_, height_}, *window_colours_,
+                   {static_cast<std::byte*>(surface->pixels), static_cast<std::size_t>(surface->pitch),
+                    static_cast<std::uint32_t>(surface->w), static_cast<std::uint32_t>(surface->h)},
+                   {destination.x, destination.y, destination.w, destination.h}, &*show_pool_);
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  SDL_UpdateWindowSurface(window_.get());  // a failed update shows the next frame
+  return true;
+}
+
+void SoftwareRenderer::present() {
+  flush();
+  if (dump_folder_) write_frame_dump();
+  // Nobody sees a hidden window (a hidden run's): the frame stays in the back
+  // buffer, where captures and frame dumps read it.
+  if ((SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_HIDDEN) != 0) return;
   constexpr std::int64_t LIMIT = (std::int64_t{1} << 30) - 1;
   const SDL_Rect destination{
       static_cast<int>(std::clamp<std::int64_t>(layout_.x, -(LIMIT + 1), LIMIT)),
@@ -290,8 +327,15 @@ void SoftwareRenderer::present() {
       static_cast<int>(std::clamp<std::int64_t>(layout_.width, 1, LIMIT)),
       static_cast<int>(std::clamp<std::int64_t>(layout_.height, 1, LIMIT)),
   };
-  SDL_RenderCopy(canvas_, texture_, nullptr, &destination);  // a failed copy leaves the bars
-  SDL_RenderPresent(canvas_);
+  // SDL stretches an RGB565 texture onto a processor-drawn window of another
+  // format one pixel at a time: such a frame is stretched here instead,
+  // straight onto the window surface, in the colours SDL's stretch gives. A
+  // frame shown at its own size (in the colours of SDL's plain conversion,
+  // whose greens differ a little) or by a graphics card goes to SDL in RGB565.
+  const bool stretched =
+      static_cast<std::uint32_t>(destination.w) != width_ || static_cast<std::uint32_t>(destination.h) != height_;
+  if (software_canvas_ && stretched && present_to_window_surface(destination)) return;
+  present_rgb565(destination);
 }
 
 std::optional<CapturedFrame> SoftwareRenderer::capture_frame(bool) {

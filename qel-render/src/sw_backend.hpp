@@ -3,8 +3,10 @@
 // The software backend of `Renderer`: every frame is drawn on the processor
 // into a 16-bit RGB565 back buffer at 4:3, the world's primitives go through
 // the depth-sorting primitive queue and are rasterised when it is flushed, and
-// the finished buffer is shown through an SDL streaming texture, letterboxed
-// or stretched onto the window. Main thread only.
+// the finished buffer is shown letterboxed or stretched on the window (never
+// on a hidden one): through an SDL streaming texture, or, when SDL draws on
+// the processor and the frame is scaled, written straight onto the window
+// surface by a few helper threads. Called from the main thread only.
 
 #include <array>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qel_render/band_pool.hpp"
 #include "qel_render/native.hpp"
 #include "qel_render/renderer.hpp"
 #include "qel_render/software/model_primitives.hpp"
@@ -26,9 +29,11 @@
 #include "qel_render/software/terrain.hpp"
 #include "qel_render/sw_model.hpp"
 #include "qel_render/sw_painter.hpp"
+#include "qel_render/sw_present.hpp"
 #include "qel_render/terrain_light.hpp"
 #include "qel_render/terrain_tiles.hpp"
 
+struct SDL_Rect;
 struct SDL_Renderer;
 struct SDL_Texture;
 
@@ -169,6 +174,12 @@ class SoftwareRenderer final : public Renderer {
   software::FrameTarget target();
   software::ClipRect whole_buffer() const;
   void write_frame_dump();
+  // The two ways of showing the frame at `destination` (see `present`); the
+  // window surface one is false when it could not show the frame.
+  void present_rgb565(const SDL_Rect& destination);
+  bool present_to_window_surface(const SDL_Rect& destination);
+  // The RGB565 streaming texture at the back buffer's size, made when it is not.
+  bool texture_ready();
   // The material of an immediate image: palette-indexed when the image has few
   // enough colours, else 16-bit.
   static OwnedMaterial image_material(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
@@ -190,9 +201,20 @@ class SoftwareRenderer final : public Renderer {
   window::SdlWindow window_;
   SDL_Renderer* canvas_ = nullptr;
   std::uint32_t default_format_ = 0;
+  // SDL draws on the processor, onto the window surface, and stretches an
+  // RGB565 texture onto a window of another format one pixel at a time:
+  // stretched frames are written onto the window surface here.
+  bool software_canvas_ = false;
   SDL_Texture* texture_ = nullptr;
   std::uint32_t texture_width_ = 0;
   std::uint32_t texture_height_ = 0;
+  // The window-format table, made for the window's format when first needed
+  // (nothing for a format it cannot be made for).
+  std::optional<sw_present::WindowColours> window_colours_;
+  std::uint32_t window_colours_format_ = 0;  // SDL_PIXELFORMAT_UNKNOWN
+  // The threads that share the rows of a stretched frame, started with the
+  // first one.
+  std::optional<band_pool::BandPool> show_pool_;
 
   // The back buffer: rows top-down, `width x 2` bytes apart.
   std::vector<std::uint16_t> pixels_;

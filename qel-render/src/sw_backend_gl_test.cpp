@@ -15,7 +15,7 @@
 #include "testkit/sample_models.hpp"
 #include "testkit/x11_game_window.hpp"
 
-namespace qel_render {
+namespace qel_render::sw_backend_gl_test {
 namespace {
 
 constexpr std::uint32_t WIDTH = 320;
@@ -167,4 +167,4 @@ TEST(SoftwareAndOpenGl, CoverTheSamePixelsWithModels) {
 }
 
 }  // namespace
-}  // namespace qel_render
+}  // namespace qel_render::sw_backend_gl_test

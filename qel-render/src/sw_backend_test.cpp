@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -11,7 +12,7 @@
 #include "qel_render/window/display.hpp"
 #include "testkit/process.hpp"
 
-namespace qel_render::sw_backend {
+namespace qel_render::sw_backend::sw_backend_test {
 namespace {
 
 using Rgba = std::array<std::uint8_t, 4>;
@@ -51,9 +52,9 @@ class SoftwareBackend : public ::testing::Test {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 
-  SoftwareRenderer& make(std::uint32_t width = 640, std::uint32_t height = 480) {
-    SDL_Window* window = SDL_CreateWindow("QEL", 0, 0, static_cast<int>(std::max<std::uint32_t>(width, 1)),
-                                          static_cast<int>(std::max<std::uint32_t>(height, 1)), SDL_WINDOW_HIDDEN);
+  SoftwareRenderer& make(std::uint32_t width = 640, std::uint32_t height = 480, Uint32 flags = SDL_WINDOW_HIDDEN) {
+    window = SDL_CreateWindow("QEL", 0, 0, static_cast<int>(std::max<std::uint32_t>(width, 1)),
+                              static_cast<int>(std::max<std::uint32_t>(height, 1)), flags);
     EXPECT_NE(window, nullptr) << SDL_GetError();
     auto made = SoftwareRenderer::create(window::SdlWindow(window), width, height);
     if (!made) throw std::runtime_error(made.error());
@@ -66,6 +67,7 @@ class SoftwareBackend : public ::testing::Test {
   }
 
   std::unique_ptr<SoftwareRenderer> renderer;
+  SDL_Window* window = nullptr;  // the renderer's
 };
 
 TEST(SoftwareLayout, FourThreeAtTheLogicalHeight) {
@@ -280,6 +282,116 @@ TEST_F(SoftwareBackend, FailedFrameDumpIsReportedAndTheFrameStillShown) {
             line + "software frame dump " + (missing / "frame000001.bmp").string() + ": No such file or directory\n");
 }
 
+// What the window shows, read back from the renderer's canvas: rows of the
+// window's format, 4 bytes a pixel.
+std::vector<std::uint32_t> shown_pixels(SDL_Window* window) {
+  SDL_Renderer* canvas = SDL_GetRenderer(window);
+  int w = 0, h = 0;
+  EXPECT_EQ(SDL_GetRendererOutputSize(canvas, &w, &h), 0) << SDL_GetError();
+  std::vector<std::uint32_t> out(std::size_t(w) * std::size_t(h));
+  EXPECT_EQ(SDL_RenderReadPixels(canvas, nullptr, SDL_GetWindowPixelFormat(window), out.data(), w * 4), 0)
+      << SDL_GetError();
+  return out;
+}
+
+// What the window shows when the back buffer goes to SDL as an RGB565
+// texture, copied onto the cleared window at the presentation rectangle.
+std::vector<std::uint32_t> shown_through_rgb565_texture(SDL_Window* window, const SoftwareRenderer& r) {
+  SDL_Renderer* canvas = SDL_GetRenderer(window);
+  const auto [width, height] = r.viewport_size();
+  SDL_Texture* texture = SDL_CreateTexture(canvas, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,
+                                           static_cast<int>(width), static_cast<int>(height));
+  EXPECT_NE(texture, nullptr) << SDL_GetError();
+  EXPECT_EQ(SDL_UpdateTexture(texture, nullptr, r.back_buffer().data(), static_cast<int>(width * 2)), 0);
+  SDL_SetRenderDrawColor(canvas, 0, 0, 0, 255);
+  SDL_RenderClear(canvas);
+  const RenderLayout& l = r.layout();
+  const SDL_Rect destination{l.x, l.y, static_cast<int>(l.width), static_cast<int>(l.height)};
+  EXPECT_EQ(SDL_RenderCopy(canvas, texture, nullptr, &destination), 0) << SDL_GetError();
+  SDL_RenderPresent(canvas);
+  SDL_DestroyTexture(texture);
+  return shown_pixels(window);
+}
+
+// A frame of noise: neighbouring pixels differ in every channel.
+void draw_noise(SoftwareRenderer& r) {
+  const auto [width, height] = r.viewport_size();
+  std::vector<std::uint8_t> image(std::size_t{width} * height * 4);
+  std::uint32_t x = 13;
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    image[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(x);
+  }
+  r.draw_fullscreen(image, width, height);
+}
+
+struct ShownCase {
+  std::uint32_t window_width, window_height;
+  config::ImageScaling scaling;
+  std::uint32_t logical_width, logical_height;
+};
+constexpr ShownCase kShownCases[] = {
+    {640, 480, config::ImageScaling::FourThree, 640, 480},  // the frame's own size
+    {800, 600, config::ImageScaling::Native, 640, 480},     // the default window
+    {1024, 768, config::ImageScaling::FourThree, 640, 480},
+    {1920, 1080, config::ImageScaling::FourThree, 640, 480},  // bars beside
+    {1920, 1080, config::ImageScaling::Stretched, 640, 480},
+    {700, 700, config::ImageScaling::FourThree, 640, 480},  // bars above and below
+    {853, 480, config::ImageScaling::FourThree, 640, 480},  // bars beside at the frame's own size
+    {320, 240, config::ImageScaling::FourThree, 640, 480},  // smaller than the frame
+    {800, 600, config::ImageScaling::FourThree, 320, 240},  // the low detail frame
+};
+
+TEST_F(SoftwareBackend, ShownFramesKeepTheColoursOfAnRgb565Texture) {
+  for (const auto& c : kShownCases) {
+    const std::string what = std::to_string(c.window_width) + "x" + std::to_string(c.window_height) + " scaling " +
+                             std::to_string(static_cast<int>(c.scaling)) + " of " + std::to_string(c.logical_width) +
+                             "x" + std::to_string(c.logical_height);
+    auto& r = make(c.window_width, c.window_height, 0);
+    r.set_scaling_mode(c.scaling, c.logical_width, c.logical_height);
+    draw_noise(r);
+    // Whatever the window held before goes, the bars too.
+    SDL_SetRenderDrawColor(SDL_GetRenderer(window), 255, 255, 255, 255);
+    SDL_RenderClear(SDL_GetRenderer(window));
+    for (int i = 0; i < 2; ++i) r.present();  // the second on the texture the first made
+    const auto shown = shown_pixels(window);
+    EXPECT_TRUE(shown == shown_through_rgb565_texture(window, r)) << what;
+    renderer.reset();
+  }
+}
+
+TEST_F(SoftwareBackend, ShownFramesFollowTheWindowsSize) {
+  auto& r = make(800, 600, 0);
+  r.set_scaling_mode(config::ImageScaling::FourThree, 640, 480);
+  constexpr std::pair<int, int> SIZES[] = {{800, 600}, {1920, 1080}, {640, 480}, {1024, 768}, {700, 900}};
+  for (const auto& [width, height] : SIZES) {
+    SDL_SetWindowSize(window, width, height);
+    r.resize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    draw_noise(r);
+    r.present();
+    const auto shown = shown_pixels(window);
+    EXPECT_EQ(shown.size(), std::size_t(width) * std::size_t(height));
+    EXPECT_TRUE(shown == shown_through_rgb565_texture(window, r)) << width << "x" << height;
+  }
+}
+
+TEST_F(SoftwareBackend, HiddenWindowIsNotPresentedTo) {
+  auto& r = make(800, 600);
+  r.set_scaling_mode(config::ImageScaling::FourThree, 640, 480);
+  draw_noise(r);
+  r.present();
+  const auto untouched = shown_pixels(window);
+  EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](std::uint32_t p) { return (p & 0xFFFFFF) == 0; }));
+  // The frame is still there for captures, and shown once the window is.
+  EXPECT_EQ(r.capture_frame(false)->rgba.size(), 640u * 480 * 4);
+  SDL_ShowWindow(window);
+  r.present();
+  const auto shown = shown_pixels(window);
+  EXPECT_TRUE(shown == shown_through_rgb565_texture(window, r));
+}
+
 TEST_F(SoftwareBackend, SpritesAreDrawnAtOnceWithinTheClip) {
   auto& r = make();
   r.clear(0.0f, 0.0f, 0.0f);
@@ -427,4 +539,4 @@ TEST_F(SoftwareBackend, NativeSprites) {
 }
 
 }  // namespace
-}  // namespace qel_render::sw_backend
+}  // namespace qel_render::sw_backend::sw_backend_test

@@ -15,7 +15,7 @@
 #include "qel_render/sw_world_test_support.hpp"
 #include "testkit/terrain_frames.hpp"
 
-namespace qel_render::sw_backend {
+namespace qel_render::sw_backend::sw_backend_world_test {
 namespace {
 
 using software::FillSlot;
@@ -345,4 +345,4 @@ TEST_F(SoftwareWorldSlots, AnyViewAndAnySpriteDraw) {
 }
 
 }  // namespace
-}  // namespace qel_render::sw_backend
+}  // namespace qel_render::sw_backend::sw_backend_world_test

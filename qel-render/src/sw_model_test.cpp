@@ -7,7 +7,7 @@
 
 #include "qel_render/sw_world_test_support.hpp"
 
-namespace qel_render::sw_model {
+namespace qel_render::sw_model::sw_model_test {
 namespace {
 
 using software::model::ModelScene;
@@ -261,4 +261,4 @@ TEST(DerivedMaterials, MadeOncePerTextureAndFlagsAndFreedWithIt) {
 }
 
 }  // namespace
-}  // namespace qel_render::sw_model
+}  // namespace qel_render::sw_model::sw_model_test

@@ -10,7 +10,7 @@
 
 #include "qel_render/sw_world_test_support.hpp"
 
-namespace qel_render::sw_painter {
+namespace qel_render::sw_painter::sw_painter_test {
 namespace {
 
 namespace painter = qel_formats::models::painter;
@@ -203,4 +203,4 @@ TEST_F(Painter, ANodeBeyondTheFogStillTakesItsPlaceOnTheStack) {
 }
 
 }  // namespace
-}  // namespace qel_render::sw_painter
+}  // namespace qel_render::sw_painter::sw_painter_test

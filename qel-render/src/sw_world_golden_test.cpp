@@ -15,7 +15,7 @@
 #include "qel_render/sw_world_test_support.hpp"
 #include "testkit/terrain_frames.hpp"
 
-namespace qel_render::sw_world_test {
+namespace qel_render::sw_world_test::sw_world_golden_test {
 namespace {
 
 using qel_formats::terrain::TerrainGrid;
@@ -317,4 +317,4 @@ TEST_F(SoftwareWorldGolden, WorldSpritesWithShadows) {
 }
 
 }  // namespace
-}  // namespace qel_render::sw_world_test
+}  // namespace qel_render::sw_world_test::sw_world_golden_test

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <numeric>
 
-namespace qel_render::terrain_light {
+namespace qel_render::terrain_light::terrain_light_test {
 namespace {
 
 // A window whose row 0 and column 0 are terrain cell (ox, oz).
@@ -267,4 +267,4 @@ TEST(TerrainLightWindow, WeatherShadowsDarkenWhereTheSinesSumBelowZero) {
 }
 
 }  // namespace
-}  // namespace qel_render::terrain_light
+}  // namespace qel_render::terrain_light::terrain_light_test

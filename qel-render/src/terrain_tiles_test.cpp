@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace qel_render::terrain_tiles {
+namespace qel_render::terrain_tiles::terrain_tiles_test {
 namespace {
 
 using Offsets = std::array<std::int8_t, 16>;
@@ -95,4 +95,4 @@ TEST(InfectionTerrainAnimation, SwellsAndFadesOverAThousandFramesAndReseeds) {
 }
 
 }  // namespace
-}  // namespace qel_render::terrain_tiles
+}  // namespace qel_render::terrain_tiles::terrain_tiles_test

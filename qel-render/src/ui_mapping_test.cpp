@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_render::ui_mapping {
+namespace qel_render::ui_mapping::ui_mapping_test {
 namespace {
 
 using P = UiSubmissionPolicy;
@@ -71,4 +71,4 @@ TEST(UiMapping, AuthoredPixelScaleFollowsPolicyAndScaling) {
 }
 
 }  // namespace
-}  // namespace qel_render::ui_mapping
+}  // namespace qel_render::ui_mapping::ui_mapping_test

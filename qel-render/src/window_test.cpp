@@ -10,7 +10,7 @@
 
 #include "qel_render/window/controllers.hpp"
 
-namespace qel_render::window {
+namespace qel_render::window::window_test {
 
 void PrintTo(const WindowInput& input, std::ostream* os) {
   *os << "tag " << input.tag();
@@ -384,4 +384,4 @@ TEST_F(Window, APlainJoystickIsSampledButNeverReportsOrRumbles) {
 }
 
 }  // namespace
-}  // namespace qel_render::window
+}  // namespace qel_render::window::window_test

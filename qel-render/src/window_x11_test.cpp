@@ -11,7 +11,7 @@
 #include "testkit/process.hpp"
 #include "testkit/x_server.hpp"
 
-namespace qel_render::window {
+namespace qel_render::window::window_x11_test {
 namespace {
 
 using I = WindowInput;
@@ -100,4 +100,4 @@ TEST(WindowOnX11, OpensTitledQelWhereAskedAndTakesRealKeysAndClicks) {
 }
 
 }  // namespace
-}  // namespace qel_render::window
+}  // namespace qel_render::window::window_x11_test

@@ -1,9 +1,11 @@
 // make-disc-fuzz-seeds CORPUS_DIR: writes the seed inputs of fuzz/cue_fuzz.cpp
 // and fuzz/iso_fuzz.cpp into CORPUS_DIR/cue and CORPUS_DIR/iso (checked in
 // under fuzz/corpus/).
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,8 +34,9 @@ Bytes small_volume() {
 
 // The fuzz input: the layout byte, then the track from its logical sector 16 on.
 Bytes iso_seed(std::uint8_t layout, const Bytes& track, std::size_t sector_size) {
-  Bytes out{layout};
-  out.insert(out.end(), track.begin() + static_cast<std::ptrdiff_t>(16 * sector_size), track.end());
+  const std::span<const std::uint8_t> tail = std::span(track).subspan(std::min(track.size(), 16 * sector_size));
+  Bytes out(1 + tail.size(), layout);
+  std::ranges::copy(tail, out.begin() + 1);
   return out;
 }
 

@@ -7,7 +7,7 @@
 
 #include "testkit/collision_printers.hpp"
 
-namespace qel_formats::models {
+namespace qel_formats::models::collision_primitives_test {
 namespace {
 
 constexpr double q12(int v) { return v / 4096.0; }
@@ -190,4 +190,4 @@ TEST(CollisionPrimitives, Conversions) {
 }
 
 }  // namespace
-}  // namespace qel_formats::models
+}  // namespace qel_formats::models::collision_primitives_test

@@ -6,7 +6,7 @@
 #include "testkit/collision_printers.hpp"
 #include "testkit/collision_program_writer.hpp"
 
-namespace qel_formats::models {
+namespace qel_formats::models::collision_program_test {
 namespace {
 
 namespace s = testkit::slots;
@@ -371,4 +371,4 @@ TEST(CollisionWalk, ResolvesSlotsWithTheEntrysContext) {
 }
 
 }  // namespace
-}  // namespace qel_formats::models
+}  // namespace qel_formats::models::collision_program_test

@@ -4,7 +4,7 @@
 
 #include "testkit/model_program_writer.hpp"
 
-namespace qel_formats::models {
+namespace qel_formats::models::interpreter_test {
 namespace {
 
 namespace s = testkit::slots;
@@ -338,4 +338,4 @@ TEST(ModelInterpreter, RepeatedLongListsEndTheRun) {
 }
 
 }  // namespace
-}  // namespace qel_formats::models
+}  // namespace qel_formats::models::interpreter_test

@@ -4,7 +4,7 @@
 #include "qel_formats/models.hpp"
 #include "testkit/model_program_writer.hpp"
 
-namespace qel_formats::models {
+namespace qel_formats::models::load_materialization_test {
 namespace {
 
 namespace s = testkit::slots;
@@ -74,4 +74,4 @@ TEST(ModelLoad, EntriesKeepTheirLoadTimeMaterialisation) {
 }
 
 }  // namespace
-}  // namespace qel_formats::models
+}  // namespace qel_formats::models::load_materialization_test

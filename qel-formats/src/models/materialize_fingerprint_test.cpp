@@ -21,7 +21,7 @@
 #include "testkit/doubles/model_resolver.hpp"
 #include "testkit/models_writer.hpp"
 
-namespace qel_formats::models {
+namespace qel_formats::models::materialize_fingerprint_test {
 namespace {
 
 namespace s = testkit::slots;
@@ -562,4 +562,4 @@ TEST(ModelMaterializeFingerprint, SectionLoad) {
 }
 
 }  // namespace
-}  // namespace qel_formats::models
+}  // namespace qel_formats::models::materialize_fingerprint_test

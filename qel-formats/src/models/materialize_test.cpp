@@ -10,7 +10,7 @@
 #include "testkit/model_program_writer.hpp"
 #include "testkit/doubles/model_resolver.hpp"
 
-namespace qel_formats::models {
+namespace qel_formats::models::materialize_test {
 namespace {
 
 namespace s = testkit::slots;
@@ -568,4 +568,4 @@ TEST(ModelPreflight, WalksEveryPath) {
 }
 
 }  // namespace
-}  // namespace qel_formats::models
+}  // namespace qel_formats::models::materialize_test

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace qel_formats::models::native_spatial {
+namespace qel_formats::models::native_spatial::native_spatial_test {
 namespace {
 
 struct LerpCase {
@@ -65,4 +65,4 @@ TEST(NativeSpatial, EvaluateGenerators) {
 }
 
 }  // namespace
-}  // namespace qel_formats::models::native_spatial
+}  // namespace qel_formats::models::native_spatial::native_spatial_test

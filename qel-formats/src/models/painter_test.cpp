@@ -6,7 +6,7 @@
 #include "testkit/model_program_writer.hpp"
 #include "testkit/doubles/model_resolver.hpp"
 
-namespace qel_formats::models::painter {
+namespace qel_formats::models::painter::painter_test {
 namespace {
 
 namespace s = testkit::slots;
@@ -192,4 +192,4 @@ TEST(ModelPainter, FaceAdmissionWithExternalFrames) {
 }
 
 }  // namespace
-}  // namespace qel_formats::models::painter
+}  // namespace qel_formats::models::painter::painter_test

@@ -6,7 +6,7 @@
 #include "testkit/model_program_writer.hpp"
 #include "testkit/doubles/model_resolver.hpp"
 
-namespace qel_formats::models {
+namespace qel_formats::models::primitives_test {
 namespace {
 
 namespace s = testkit::slots;
@@ -328,4 +328,4 @@ TEST(ModelPrimitives, CurrentTransform) {
 }
 
 }  // namespace
-}  // namespace qel_formats::models
+}  // namespace qel_formats::models::primitives_test

@@ -12,7 +12,7 @@
 #include "testkit/collision_program_writer.hpp"
 #include "testkit/synthetic_level.hpp"
 
-namespace qel_formats::models {
+namespace qel_formats::models::sample_models_test {
 namespace {
 
 // Every edge of a closed surface is shared by exactly two triangles. Edges are
@@ -124,4 +124,4 @@ TEST(SampleModels, SyntheticBoxesCollideAsTheirBoxes) {
 }
 
 }  // namespace
-}  // namespace qel_formats::models
+}  // namespace qel_formats::models::sample_models_test

@@ -7,24 +7,24 @@
 
 namespace qel_formats::models {
 
-using Kind = StagedEffectError::Kind;
+using EffectKind = StagedEffectError::Kind;
 namespace op = collision_opcode;
 
 bool operator==(const StagedEffectError& l, const StagedEffectError& r) {
   if (l.kind != r.kind) return false;
   switch (l.kind) {
-    case Kind::Truncated:
-    case Kind::UnsupportedOpcode:
+    case EffectKind::Truncated:
+    case EffectKind::UnsupportedOpcode:
       return l.pc == r.pc && l.opcode == r.opcode;
-    case Kind::InvalidChildSpan:
+    case EffectKind::InvalidChildSpan:
       return l.pc == r.pc && l.span == r.span;
-    case Kind::MissingChild:
+    case EffectKind::MissingChild:
       return l.global_id == r.global_id;
-    case Kind::UnresolvedSlot:
+    case EffectKind::UnresolvedSlot:
       return l.pc == r.pc && l.slot == r.slot;
-    case Kind::WorkLimit:
+    case EffectKind::WorkLimit:
       return l.pc == r.pc;
-    case Kind::RecursionLimit:
+    case EffectKind::RecursionLimit:
       break;
   }
   return true;
@@ -32,19 +32,19 @@ bool operator==(const StagedEffectError& l, const StagedEffectError& r) {
 
 std::string to_string(const StagedEffectError& e) {
   switch (e.kind) {
-    case Kind::Truncated:
+    case EffectKind::Truncated:
       return fmt::format("Truncated {{ pc: {}, opcode: {:#04x} }}", e.pc, e.opcode);
-    case Kind::UnsupportedOpcode:
+    case EffectKind::UnsupportedOpcode:
       return fmt::format("UnsupportedOpcode {{ pc: {}, opcode: {:#04x} }}", e.pc, e.opcode);
-    case Kind::InvalidChildSpan:
+    case EffectKind::InvalidChildSpan:
       return fmt::format("InvalidChildSpan {{ pc: {}, span: {} }}", e.pc, e.span);
-    case Kind::MissingChild:
+    case EffectKind::MissingChild:
       return fmt::format("MissingChild {{ global_id: {} }}", e.global_id);
-    case Kind::UnresolvedSlot:
+    case EffectKind::UnresolvedSlot:
       return fmt::format("UnresolvedSlot {{ pc: {}, slot: {} }}", e.pc, e.slot);
-    case Kind::RecursionLimit:
+    case EffectKind::RecursionLimit:
       return "RecursionLimit";
-    case Kind::WorkLimit:
+    case EffectKind::WorkLimit:
       return fmt::format("WorkLimit {{ pc: {} }}", e.pc);
   }
   return "?";
@@ -52,7 +52,7 @@ std::string to_string(const StagedEffectError& e) {
 
 namespace {
 
-struct Run {
+struct EffectRun {
   const CollisionModelPool& pool;
   detail::StagedEffectSink emit;
   void* host;
@@ -91,7 +91,7 @@ std::optional<std::size_t> skipped_length_end(std::uint8_t opcode, std::size_t p
   }
 }
 
-StagedEffectResult run_model(Run& run, const ModelEntry& entry, const Mat3& m, const Vec3d& o,
+StagedEffectResult run_model(EffectRun& run, const ModelEntry& entry, const Mat3& m, const Vec3d& o,
                              const VariableBanks& variables, std::span<const vertex::LinkedSlotPair> linked_slots,
                              std::uint8_t depth) {
   using E = StagedEffectError;
@@ -162,7 +162,7 @@ StagedEffectResult run_staged_effect(const CollisionModelPool& pool, const Model
                                      const Vec3d& origin, const VariableBanks& variables,
                                      std::span<const vertex::LinkedSlotPair> linked_slots, std::uint8_t depth,
                                      StagedEffectSink emit, void* host) {
-  Run run{pool, emit, host};
+  EffectRun run{pool, emit, host};
   return run_model(run, entry, transform, origin, variables, linked_slots, depth);
 }
 

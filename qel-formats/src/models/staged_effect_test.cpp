@@ -6,7 +6,7 @@
 #include "testkit/collision_printers.hpp"
 #include "testkit/collision_program_writer.hpp"
 
-namespace qel_formats::models {
+namespace qel_formats::models::staged_effect_test {
 namespace {
 
 namespace s = testkit::slots;
@@ -167,4 +167,4 @@ TEST(StagedEffects, HostKeepsPointsBeforeAnError) {
 }
 
 }  // namespace
-}  // namespace qel_formats::models
+}  // namespace qel_formats::models::staged_effect_test

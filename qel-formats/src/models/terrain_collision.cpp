@@ -16,14 +16,14 @@ using collision_walk::WorkCounter;
 
 namespace {
 
-std::int32_t add(std::int32_t a, std::int32_t b) { return fm::wrap_add(a, b); }
-std::int32_t sub(std::int32_t a, std::int32_t b) { return fm::wrap_sub(a, b); }
-std::int32_t mul(std::int32_t a, std::int32_t b) { return fm::wrap_mul(a, b); }
+std::int32_t add32(std::int32_t a, std::int32_t b) { return fm::wrap_add(a, b); }
+std::int32_t sub32(std::int32_t a, std::int32_t b) { return fm::wrap_sub(a, b); }
+std::int32_t mul32(std::int32_t a, std::int32_t b) { return fm::wrap_mul(a, b); }
 
-Vec3i minus(const Vec3i& a, const Vec3i& b) { return {sub(a[0], b[0]), sub(a[1], b[1]), sub(a[2], b[2])}; }
+Vec3i minus(const Vec3i& a, const Vec3i& b) { return {sub32(a[0], b[0]), sub32(a[1], b[1]), sub32(a[2], b[2])}; }
 template <class V>
 std::int32_t dot(const Vec3i& a, const V& b) {
-  return add(add(mul(a[0], b[0]), mul(a[1], b[1])), mul(a[2], b[2]));
+  return add32(add32(mul32(a[0], b[0]), mul32(a[1], b[1])), mul32(a[2], b[2]));
 }
 
 // A cell triangle's upward vector (a, 65536, c), brought down to a size whose
@@ -118,25 +118,25 @@ class TerrainRules {
     const std::int32_t h10 = height(cx + 1, cz);
     const std::int32_t h01 = height(cx, cz + 1);
     const std::int32_t h11 = height(cx + 1, cz + 1);
-    if (std::max({h00, h10, h01, h11}) <= sub(s[1], r)) return std::nullopt;
-    const std::int32_t x0 = mul(cx, 256);
-    const std::int32_t z0 = mul(cz, 256);
+    if (std::max({h00, h10, h01, h11}) <= sub32(s[1], r)) return std::nullopt;
+    const std::int32_t x0 = mul32(cx, 256);
+    const std::int32_t z0 = mul32(cz, 256);
 
     // The cell's normal: the sum of its two triangles' normals, made unit again.
-    const Q12Unit na = q12_unit(scaled_cell_vector(mul(sub(h00, h10), 256), mul(sub(h00, h01), 256)));
-    const Q12Unit nb = q12_unit(scaled_cell_vector(mul(sub(h01, h11), 256), mul(sub(h10, h11), 256)));
+    const Q12Unit na = q12_unit(scaled_cell_vector(mul32(sub32(h00, h10), 256), mul32(sub32(h00, h01), 256)));
+    const Q12Unit nb = q12_unit(scaled_cell_vector(mul32(sub32(h01, h11), 256), mul32(sub32(h10, h11), 256)));
     const Q12Unit n = q12_unit({na[0] + nb[0], na[1] + nb[1], na[2] + nb[2]});
 
-    const std::int32_t d = fm::floor_shr(dot(Vec3i{sub(s[0], x0), sub(s[1], h00), sub(s[2], z0)}, n), 12);
+    const std::int32_t d = fm::floor_shr(dot(Vec3i{sub32(s[0], x0), sub32(s[1], h00), sub32(s[2], z0)}, n), 12);
     if (d >= r) return std::nullopt;
     // The centre's foot on the plane inside this cell: a face contact.
-    const std::int32_t fx = sub(s[0], fm::floor_shr(mul(n[0], d), 12));
-    const std::int32_t fz = sub(s[2], fm::floor_shr(mul(n[2], d), 12));
-    if (((fx ^ x0) & 0xff00) == 0 && ((fz ^ z0) & 0xff00) == 0) return Contact{n, sub(r, d)};
+    const std::int32_t fx = sub32(s[0], fm::floor_shr(mul32(n[0], d), 12));
+    const std::int32_t fz = sub32(s[2], fm::floor_shr(mul32(n[2], d), 12));
+    if (((fx ^ x0) & 0xff00) == 0 && ((fz ^ z0) & 0xff00) == 0) return Contact{n, sub32(r, d)};
 
     // Otherwise the nearest point of the cell's four edges.
-    const std::array<Vec3i, 4> corners = {Vec3i{x0, h00, z0}, Vec3i{add(x0, 256), h10, z0},
-                                          Vec3i{add(x0, 256), h11, add(z0, 256)}, Vec3i{x0, h01, add(z0, 256)}};
+    const std::array<Vec3i, 4> corners = {Vec3i{x0, h00, z0}, Vec3i{add32(x0, 256), h10, z0},
+                                          Vec3i{add32(x0, 256), h11, add32(z0, 256)}, Vec3i{x0, h01, add32(z0, 256)}};
     Vec3i nearest{};
     std::uint32_t nearest_sq = 0;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -148,14 +148,14 @@ class TerrainRules {
       Vec3i u{};
       if (length != 0) {
         for (std::size_t k = 0; k < 3; ++k)
-          u[k] = fm::wrap_cast<std::int16_t>(fm::wrap_div(mul(e[k], 4096), std::int32_t{length}));
+          u[k] = fm::wrap_cast<std::int16_t>(fm::wrap_div(mul32(e[k], 4096), std::int32_t{length}));
       }
       const std::int32_t t = fm::floor_shr(dot(minus(s, a), u), 12);
       Vec3i point = a;
       if (t > length) {
         point = b;
       } else if (t >= 0) {
-        for (std::size_t k = 0; k < 3; ++k) point[k] = add(a[k], fm::floor_shr(mul(u[k], mul(16, t)), 16));
+        for (std::size_t k = 0; k < 3; ++k) point[k] = add32(a[k], fm::floor_shr(mul32(u[k], mul32(16, t)), 16));
       }
       const Vec3i delta = minus(s, point);
       const auto sq = static_cast<std::uint32_t>(dot(delta, delta));
@@ -165,12 +165,12 @@ class TerrainRules {
       }
     }
     const auto sq = static_cast<std::int32_t>(nearest_sq);
-    if (sq >= mul(r, r)) return std::nullopt;
+    if (sq >= mul32(r, r)) return std::nullopt;
     Vec3i delta = minus(s, nearest);
     // From below, the contact pushes sideways only.
     if (delta[1] <= 0) delta[1] = 0;
     const auto root = fm::wrap_cast<std::int16_t>(fm::retail_integer_sqrt(sq));
-    return Contact{scaled_unit(delta), sub(r, root)};
+    return Contact{scaled_unit(delta), sub32(r, root)};
   }
 
   const terrain::TerrainCell* cells_;

@@ -10,7 +10,7 @@
 #include "testkit/collision_printers.hpp"
 #include "testkit/collision_program_writer.hpp"
 
-namespace qel_formats::models {
+namespace qel_formats::models::terrain_collision_test {
 namespace {
 
 namespace s = testkit::slots;
@@ -160,4 +160,4 @@ TEST(TerrainCollision, Normalize) {
 }
 
 }  // namespace
-}  // namespace qel_formats::models
+}  // namespace qel_formats::models::terrain_collision_test

@@ -4,7 +4,7 @@
 
 #include "testkit/model_program_writer.hpp"
 
-namespace qel_formats::models {
+namespace qel_formats::models::variables_test {
 namespace {
 
 VariableBanks sample_banks() {
@@ -101,4 +101,4 @@ TEST(ModelVariables, KindCountsShareMidpointAndSkipLiterals) {
 }
 
 }  // namespace
-}  // namespace qel_formats::models
+}  // namespace qel_formats::models::variables_test

@@ -5,7 +5,7 @@
 #include "testkit/model_program_writer.hpp"
 #include "testkit/doubles/model_resolver.hpp"
 
-namespace qel_formats::models {
+namespace qel_formats::models::vertex_pool_test {
 namespace {
 
 namespace s = testkit::slots;
@@ -105,4 +105,4 @@ TEST(VertexPool, AFullPoolAnswersUnavailable) {
 }
 
 }  // namespace
-}  // namespace qel_formats::models
+}  // namespace qel_formats::models::vertex_pool_test

@@ -7,7 +7,7 @@
 #include "testkit/model_program_writer.hpp"
 #include "testkit/doubles/model_resolver.hpp"
 
-namespace qel_formats::models::vertex {
+namespace qel_formats::models::vertex::vertex_test {
 namespace {
 
 namespace s = testkit::slots;
@@ -378,4 +378,4 @@ TEST(VertexSlots, NativeBoundaries) {
 }
 
 }  // namespace
-}  // namespace qel_formats::models::vertex
+}  // namespace qel_formats::models::vertex::vertex_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_game::actor_animation {
+namespace qel_game::actor_animation::actor_animation_test {
 namespace {
 
 ActorAnimationController controller(std::uint8_t frames_per_direction = 4) {
@@ -115,4 +115,4 @@ TEST(ActorAnimation, CountdownWrapsInsteadOfOverflowing) {
 }
 
 }  // namespace
-}  // namespace qel_game::actor_animation
+}  // namespace qel_game::actor_animation::actor_animation_test

@@ -5,7 +5,7 @@
 
 #include "qel_core/fatal.hpp"
 
-namespace qel_game::actor_task_dispatcher {
+namespace qel_game::actor_task_dispatcher::actor_task_dispatcher_test {
 namespace {
 
 using actor_task_owner::ActorTaskSlot;
@@ -59,4 +59,4 @@ TEST(ActorTaskRuntime, AimAndFirePrivateStateIsCopiedOnlyFromAnAimAndFireTask) {
 }
 
 }  // namespace
-}  // namespace qel_game::actor_task_dispatcher
+}  // namespace qel_game::actor_task_dispatcher::actor_task_dispatcher_test

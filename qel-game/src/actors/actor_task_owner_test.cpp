@@ -10,7 +10,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/actor_task_dispatcher.hpp"
 
-namespace qel_game::actor_task_owner {
+namespace qel_game::actor_task_owner::actor_task_owner_test {
 namespace {
 
 using actor_animation::ActorAnimationController;
@@ -252,4 +252,4 @@ TEST(ActorTaskOwner, TaskClockCountsWholeMilliseconds) {
 }
 
 }  // namespace
-}  // namespace qel_game::actor_task_owner
+}  // namespace qel_game::actor_task_owner::actor_task_owner_test

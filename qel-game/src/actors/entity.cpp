@@ -8,7 +8,6 @@ namespace {
 
 namespace fm = qel_formats::fixed_math;
 
-constexpr std::uint32_t HEIGHT_FROM_TERRAIN = 0x20;
 constexpr std::uint32_t CALLER_SUPPLIES_BASE = 0x40;
 
 std::uint64_t pack_raw(const std::array<float, 3>& v) {
@@ -19,7 +18,6 @@ std::uint64_t pack_raw(const std::array<float, 3>& v) {
          std::uint64_t{fm::wrap_cast<std::uint32_t>(z)} << 32;
 }
 
-constexpr float RAW_UNIT = 0.00390625f;  // 1/256
 
 float signed_lane(std::uint64_t raw, unsigned shift) {
   return static_cast<float>(fm::wrap_cast<std::int16_t>(raw >> shift)) * RAW_UNIT;
@@ -100,7 +98,7 @@ std::optional<RawPosition> type47_d4a0_immutable_anchor_raw(const EntityTypeRunt
   if (!metadata.initializer) return std::nullopt;
   RawPosition anchor = RawPosition::from_packed(authored_raw);
   const std::uint32_t policy = metadata.initializer->state_policy;
-  if ((policy & HEIGHT_FROM_TERRAIN) == 0 || terrain == nullptr) return anchor;
+  if ((policy & entity_collision_state::STATE_POLICY_HEIGHT_FROM_TERRAIN) == 0 || terrain == nullptr) return anchor;
   if ((policy & CALLER_SUPPLIES_BASE) != 0) return std::nullopt;
   const auto y = terrain_spawn_height_raw(metadata, anchor.x, anchor.z, 0, *terrain);
   if (!y) return std::nullopt;

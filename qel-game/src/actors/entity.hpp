@@ -58,6 +58,7 @@ inline constexpr std::uint32_t DESTRUCTION_PENDING = 0x100000;
 inline constexpr std::uint32_t DESTRUCTION_MARK_MASK = 0x160000;
 inline constexpr std::uint32_t BELOW_SURFACE = 0x200000;
 inline constexpr std::uint32_t ABOVE_SURFACE = 0x400000;
+inline constexpr std::uint32_t SURFACE_BITS = BELOW_SURFACE | ABOVE_SURFACE;
 inline constexpr std::uint32_t NO_EARLY_CALLBACKS = 0x2000000;  // bit 25: no random early scheduler callbacks
 // View detail, refreshed by every world pass for the next frame: bit 11 in
 // both words admits an actor; bit 25 (the bit above) is the in-view bit and

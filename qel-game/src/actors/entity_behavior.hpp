@@ -202,6 +202,8 @@ struct BehaviorChoice {
 };
 
 inline constexpr std::size_t MAX_BEHAVIOR_CHOICES = 8;
+// The weight rule of a choice that is always eligible.
+inline constexpr std::uint32_t WEIGHT_RULE_ALWAYS = 1;
 
 struct BehaviorSelection {
   std::size_t choice_index = 0;

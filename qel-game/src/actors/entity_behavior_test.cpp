@@ -10,7 +10,7 @@
 #include "qel_core/fatal.hpp"
 #include "testkit/world_random.hpp"
 
-namespace qel_game::entity_behavior {
+namespace qel_game::entity_behavior::entity_behavior_test {
 namespace {
 
 using qel_core::FatalStop;
@@ -481,4 +481,4 @@ TEST(BehaviorSelection, WeightsWrapInThirtyTwoBits) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity_behavior
+}  // namespace qel_game::entity_behavior::entity_behavior_test

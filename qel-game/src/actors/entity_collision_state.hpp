@@ -201,6 +201,12 @@ struct CommonMoverComponentTopology {
   friend bool operator==(const CommonMoverComponentTopology&, const CommonMoverComponentTopology&) = default;
 };
 
+// Bits of an initializer's state policy that decide where a newly built
+// entity's height comes from: it stands on the terrain, lifted by its model's
+// header height when the second is set too.
+inline constexpr std::uint32_t STATE_POLICY_HEIGHT_FROM_TERRAIN = 0x20;
+inline constexpr std::uint32_t STATE_POLICY_HEIGHT_FROM_MODEL = 0x40;
+
 // What the entity initializer reads of the type.
 struct EntityInitializerSpec {
   std::uint32_t state_policy = 0;  // bit 0x20: spawn on the terrain; 0x40: the caller gives a base height

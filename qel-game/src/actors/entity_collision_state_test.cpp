@@ -8,7 +8,7 @@
 #include "testkit/byte_writer.hpp"
 #include "testkit/collision_writer.hpp"
 
-namespace qel_game::entity_collision_state {
+namespace qel_game::entity_collision_state::entity_collision_state_test {
 namespace {
 
 TEST(RetailRuntimeValue, ThreeStatesOfAnOptionalValue) {
@@ -394,4 +394,4 @@ TEST(EntityTypeMetadata, BlankMetadataKnowsOnlyItsModels) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity_collision_state
+}  // namespace qel_game::entity_collision_state::entity_collision_state_test

@@ -16,7 +16,7 @@
 #include "testkit/terrain_grid.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::entity_emitters {
+namespace qel_game::entity_emitters::entity_emitters_test {
 namespace {
 
 using gameplay_notifications::GameplayNotifications;
@@ -552,4 +552,4 @@ TEST(InfectionTerrainSnapshot, ReadsCellsOfTheLevelAndStopsOutsideThem) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity_emitters
+}  // namespace qel_game::entity_emitters::entity_emitters_test

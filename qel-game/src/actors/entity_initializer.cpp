@@ -19,9 +19,7 @@ constexpr std::uint32_t KNOWN_EVERYWHERE = 0x4;  // bit 2: known set on every en
 constexpr std::uint32_t BIRTH_BITS = 0x6078801;  // bits 0, 11, 15, 16, 17, 18, 25, 26
 constexpr std::uint32_t FLAG_BIT = 1u << 24;
 constexpr std::uint32_t BIT31 = 0x80000000u;
-constexpr std::uint32_t SURFACE_BITS = entity::state_bit::BELOW_SURFACE | entity::state_bit::ABOVE_SURFACE;
 constexpr std::uint32_t POWER_UP_CLASS = 23;
-constexpr std::uint32_t HEIGHT_FROM_TERRAIN = 0x20;
 constexpr std::uint32_t CALLER_SUPPLIES_BASE = 0x40;
 
 constexpr RetailStateWord LEAST_STATE = {KNOWN_EVERYWHERE, KNOWN_EVERYWHERE};
@@ -43,7 +41,7 @@ RetailStateWord base_word(const EntityInitializerInput& input, std::uint32_t sta
     const std::size_t index = terrain_queries::cell_index(input.raw_x, input.raw_z);
     const std::uint8_t flags = index < input.terrain_cells->size() ? (*input.terrain_cells)[index][2] : 0;
     value |= std::uint32_t{(flags >> 4) & 1u} << 13;
-    mask &= ~SURFACE_BITS;  // the construction path measures them
+    mask &= ~entity::state_bit::SURFACE_BITS;  // the construction path measures them
   } else {
     value |= entity::state_bit::ABOVE_SURFACE;
   }
@@ -189,7 +187,7 @@ std::optional<RawPosition> constructor_position_raw(const EntityTypeRuntimeMetad
   if (!metadata.initializer) return std::nullopt;
   RawPosition position = RawPosition::from_packed(authored_raw);
   const std::uint32_t policy = metadata.initializer->state_policy;
-  if ((policy & HEIGHT_FROM_TERRAIN) == 0) return position;
+  if ((policy & entity_collision_state::STATE_POLICY_HEIGHT_FROM_TERRAIN) == 0) return position;
   std::uint16_t from = 0;
   if ((policy & CALLER_SUPPLIES_BASE) != 0) {
     if (!base_supplied) return std::nullopt;

@@ -8,7 +8,7 @@
 #include "qel_game/actors/hive_death.hpp"
 #include "testkit/fake_terrain.hpp"
 
-namespace qel_game::entity_initializer {
+namespace qel_game::entity_initializer::entity_initializer_test {
 namespace {
 
 using actor_task_dispatcher::ActorTaskRuntime;
@@ -448,4 +448,4 @@ TEST(HiveRadial, RunsAloneInThePrimarySlotEvenDuringAVisit) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity_initializer
+}  // namespace qel_game::entity_initializer::entity_initializer_test

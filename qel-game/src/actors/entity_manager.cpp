@@ -48,6 +48,7 @@ void erase_ids(std::vector<std::uint32_t>& list, const IdSet& ids) {
   std::erase_if(list, [&](std::uint32_t id) { return ids.contains(id); });
 }
 
+#ifndef NDEBUG
 // The first entity with `id` in store order: what every lookup must answer.
 const Entity* scan_for_id(std::span<const Entity> entities, std::uint32_t id) {
   for (const Entity& e : entities) {
@@ -55,6 +56,7 @@ const Entity* scan_for_id(std::span<const Entity> entities, std::uint32_t id) {
   }
   return nullptr;
 }
+#endif
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/population/attract_craft.hpp"
 
-namespace qel_game::entity {
+namespace qel_game::entity::entity_manager_test {
 namespace {
 
 using sub_j_attachment::SubJAttachmentRuntime;
@@ -472,4 +472,4 @@ TEST(EntityManager, LookupsStayExactAsTheStoreGrowsLarge) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity
+}  // namespace qel_game::entity::entity_manager_test

@@ -8,7 +8,7 @@
 #include "qel_game/actors/entity_relation_release.hpp"
 #include "testkit/fake_terrain.hpp"
 
-namespace qel_game::entity {
+namespace qel_game::entity::entity_test {
 namespace {
 
 using entity_collision_state::CommonMoverComponentTopology;
@@ -279,4 +279,4 @@ TEST(RelationRelease, StateWordAfterARelease) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity
+}  // namespace qel_game::entity::entity_test

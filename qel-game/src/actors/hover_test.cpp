@@ -8,7 +8,7 @@
 #include "testkit/byte_writer.hpp"
 #include "testkit/collision_writer.hpp"
 
-namespace qel_game::hover {
+namespace qel_game::hover::hover_test {
 namespace {
 
 using Velocity = std::array<std::int16_t, 3>;
@@ -282,4 +282,4 @@ TEST(HoverPhysicsConfig, FromTheCraftsCollisionEntry) {
 }
 
 }  // namespace
-}  // namespace qel_game::hover
+}  // namespace qel_game::hover::hover_test

@@ -5,7 +5,7 @@
 #include "testkit/sub_g_writer.hpp"
 #include "testkit/terrain_grid.hpp"
 
-namespace qel_game::sub_g_runtime {
+namespace qel_game::sub_g_runtime::sub_g_runtime_test {
 namespace {
 
 constexpr std::uint64_t AT = 0x0003'0002'0001;  // the actor's packed position
@@ -303,4 +303,4 @@ TEST(SubGFramePlan, GlideMode) {
 }
 
 }  // namespace
-}  // namespace qel_game::sub_g_runtime
+}  // namespace qel_game::sub_g_runtime::sub_g_runtime_test

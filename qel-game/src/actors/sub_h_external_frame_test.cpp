@@ -7,7 +7,7 @@
 #include "testkit/collision_writer.hpp"
 #include "testkit/fake_terrain.hpp"
 
-namespace qel_game::sub_h_external_frame {
+namespace qel_game::sub_h_external_frame::sub_h_external_frame_test {
 namespace {
 
 using namespace node_flags;
@@ -364,4 +364,4 @@ TEST(SubHPresentation, ResolvesACopyForDrawing) {
 }
 
 }  // namespace
-}  // namespace qel_game::sub_h_external_frame
+}  // namespace qel_game::sub_h_external_frame::sub_h_external_frame_test

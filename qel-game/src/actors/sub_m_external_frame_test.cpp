@@ -4,7 +4,7 @@
 
 #include "qel_game/actors/entity_manager.hpp"
 
-namespace qel_game::sub_m_external_frame {
+namespace qel_game::sub_m_external_frame::sub_m_external_frame_test {
 namespace {
 
 using entity::Entity;
@@ -115,4 +115,4 @@ TEST(SubMProductMarker, PlacesTheProduct) {
 }
 
 }  // namespace
-}  // namespace qel_game::sub_m_external_frame
+}  // namespace qel_game::sub_m_external_frame::sub_m_external_frame_test

@@ -5,7 +5,7 @@
 #include "testkit/terrain_grid.hpp"
 #include "testkit/terrain_writer.hpp"
 
-namespace qel_game::terrain_queries {
+namespace qel_game::terrain_queries::terrain_queries_test {
 namespace {
 
 TEST(GridTerrain, AnswersWhatTheGridAnswers) {
@@ -22,4 +22,4 @@ TEST(GridTerrain, AnswersWhatTheGridAnswers) {
 }
 
 }  // namespace
-}  // namespace qel_game::terrain_queries
+}  // namespace qel_game::terrain_queries::terrain_queries_test

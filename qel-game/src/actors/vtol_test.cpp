@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_game::vtol {
+namespace qel_game::vtol::vtol_test {
 namespace {
 
 // 1500 above the ground, 1100 above the higher probe.
@@ -70,4 +70,4 @@ TEST(VtolAttitude, InvalidBoundsOrLimit) {
 }
 
 }  // namespace
-}  // namespace qel_game::vtol
+}  // namespace qel_game::vtol::vtol_test

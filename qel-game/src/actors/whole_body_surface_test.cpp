@@ -5,7 +5,7 @@
 #include "qel_core/fatal.hpp"
 #include "testkit/terrain_grid.hpp"
 
-namespace qel_game::whole_body_surface {
+namespace qel_game::whole_body_surface::whole_body_surface_test {
 namespace {
 
 // Sea at 0 over ground at -320; cell (0x41, 0x20) is dry land at +96. The
@@ -118,4 +118,4 @@ TEST(WholeBodySurface, FallbackResponses) {
 }
 
 }  // namespace
-}  // namespace qel_game::whole_body_surface
+}  // namespace qel_game::whole_body_surface::whole_body_surface_test

@@ -4,7 +4,7 @@
 
 #include "qel_game/population/raw_position.hpp"
 
-namespace qel_game::wrapped_axis_range {
+namespace qel_game::wrapped_axis_range::wrapped_axis_range_test {
 namespace {
 
 using entity::RawPosition;
@@ -34,4 +34,4 @@ TEST(WrappedAxisRange, EachAxisTheShortWayRound) {
 }
 
 }  // namespace
-}  // namespace qel_game::wrapped_axis_range
+}  // namespace qel_game::wrapped_axis_range::wrapped_axis_range_test

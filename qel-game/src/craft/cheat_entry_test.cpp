@@ -6,7 +6,7 @@
 
 #include "qel_game/craft/gameplay_keys.hpp"
 
-namespace qel_game::cheats {
+namespace qel_game::cheats::cheat_entry_test {
 namespace {
 
 using Keys = std::unordered_set<std::uint32_t>;
@@ -94,4 +94,4 @@ TEST(CheatChords, NewlyCompleteChordsOnly) {
 }
 
 }  // namespace
-}  // namespace qel_game::cheats
+}  // namespace qel_game::cheats::cheat_entry_test

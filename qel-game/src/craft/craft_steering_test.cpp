@@ -5,7 +5,7 @@
 #include <bit>
 #include <numbers>
 
-namespace qel_game::craft_steering {
+namespace qel_game::craft_steering::craft_steering_test {
 namespace {
 
 constexpr std::uint32_t SHORT = 8000;   // the shortest paced frame
@@ -338,4 +338,4 @@ TEST(CraftSteering, AroundTheStep) {
 }
 
 }  // namespace
-}  // namespace qel_game::craft_steering
+}  // namespace qel_game::craft_steering::craft_steering_test

@@ -8,7 +8,7 @@
 #include "qel_game/craft/weapon_inventory.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
-namespace qel_game {
+namespace qel_game::gameplay_keys_test {
 namespace {
 
 using entity::Entity;
@@ -239,4 +239,4 @@ TEST(GameplayKeys, NoFuelHintOnlyOnceButSoundEveryTime) {
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::gameplay_keys_test

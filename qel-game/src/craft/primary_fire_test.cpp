@@ -4,7 +4,7 @@
 
 #include "qel_core/fatal.hpp"
 
-namespace qel_game::primary_fire {
+namespace qel_game::primary_fire::primary_fire_test {
 namespace {
 
 TEST(PrimaryFire, FireInputs) {
@@ -129,4 +129,4 @@ TEST(PrimaryFire, RefusedIdleAndReset) {
 }
 
 }  // namespace
-}  // namespace qel_game::primary_fire
+}  // namespace qel_game::primary_fire::primary_fire_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_game::targetter {
+namespace qel_game::targetter::targetter_test {
 namespace {
 
 constexpr std::uint64_t packed(std::uint16_t x, std::uint16_t y, std::uint32_t z) {
@@ -114,4 +114,4 @@ TEST(Targetter, HealthChannelKeepsTheSixteenBitWrapOfTheFirstRelease) {
 }
 
 }  // namespace
-}  // namespace qel_game::targetter
+}  // namespace qel_game::targetter::targetter_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_game::weapon_inventory {
+namespace qel_game::weapon_inventory::weapon_inventory_test {
 namespace {
 
 // The craft's own gun, as a fresh inventory holds it in slot 0: icon 15, byte 9
@@ -32,4 +32,4 @@ TEST(WeaponDescriptors, KindsWithoutAWeaponHaveNone) {
 }
 
 }  // namespace
-}  // namespace qel_game::weapon_inventory
+}  // namespace qel_game::weapon_inventory::weapon_inventory_test

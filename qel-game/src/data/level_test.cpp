@@ -6,7 +6,7 @@
 #include "testkit/synthetic_level.hpp"
 #include "testkit/terrain_writer.hpp"
 
-namespace qel_game::level {
+namespace qel_game::level::level_test {
 namespace {
 
 LevelState load(const testkit::OvlWriter& w, std::string name = "golden") {
@@ -89,4 +89,4 @@ TEST(LevelSummary, AbsentSectionsShowDashes) {
 }
 
 }  // namespace
-}  // namespace qel_game::level
+}  // namespace qel_game::level::level_test

@@ -6,7 +6,7 @@
 #include "testkit/strings_writer.hpp"
 #include "testkit/synthetic_level.hpp"
 
-namespace qel_game::loader {
+namespace qel_game::loader::loader_test {
 namespace {
 
 using qel_core::QelError;
@@ -205,4 +205,4 @@ TEST(LoadLevel, FileErrors) {
 }
 
 }  // namespace
-}  // namespace qel_game::loader
+}  // namespace qel_game::loader::loader_test

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace qel_game::resource_cache {
+namespace qel_game::resource_cache::resource_cache_test {
 namespace {
 
 using qel_formats::system::FixupTable;
@@ -530,4 +530,4 @@ TEST(ResourceCache, DetachedTerrainRadar) {
 }
 
 }  // namespace
-}  // namespace qel_game::resource_cache
+}  // namespace qel_game::resource_cache::resource_cache_test

@@ -9,7 +9,7 @@
 #include "testkit/strings_writer.hpp"
 #include "testkit/terrain_writer.hpp"
 
-namespace qel_game::session {
+namespace qel_game::session::session_test {
 namespace {
 
 using resource_cache::CacheLayerKind;
@@ -298,4 +298,4 @@ TEST(LevelWeather, FourSwitchesFromTheDescriptor) {
 }
 
 }  // namespace
-}  // namespace qel_game::session
+}  // namespace qel_game::session::session_test

@@ -8,7 +8,7 @@
 #include "testkit/doubles/loop.hpp"
 #include "testkit/doubles/panel.hpp"
 
-namespace qel_game::debug_panel {
+namespace qel_game::debug_panel::debug_panel_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -271,4 +271,4 @@ TEST(DebugPanel, DrawsTheFirst34LinesAndCopiesAll) {
 }
 
 }  // namespace
-}  // namespace qel_game::debug_panel
+}  // namespace qel_game::debug_panel::debug_panel_test

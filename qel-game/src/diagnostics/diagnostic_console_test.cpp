@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_game::diagnostic_console {
+namespace qel_game::diagnostic_console::diagnostic_console_test {
 namespace {
 
 using qel_render::platform::console::ConsoleWindow;
@@ -81,4 +81,4 @@ TEST(DiagnosticConsole, Failures) {
 }
 
 }  // namespace
-}  // namespace qel_game::diagnostic_console
+}  // namespace qel_game::diagnostic_console::diagnostic_console_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_game::diagnostic_reports {
+namespace qel_game::diagnostic_reports::diagnostic_reports_test {
 namespace {
 
 namespace efb = actor_emitter_external_frame;
@@ -66,4 +66,4 @@ TEST(DiagnosticReports, ActivePairStops) {
 }
 
 }  // namespace
-}  // namespace qel_game::diagnostic_reports
+}  // namespace qel_game::diagnostic_reports::diagnostic_reports_test

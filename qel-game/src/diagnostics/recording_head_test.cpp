@@ -7,7 +7,7 @@
 
 #include "testkit/process.hpp"
 
-namespace qel_game {
+namespace qel_game::recording_head_test {
 namespace {
 
 std::string read_text(const std::filesystem::path& path) {
@@ -80,4 +80,4 @@ TEST(BufferedFile, ReportsWhyItCannotBeCreated) {
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::recording_head_test

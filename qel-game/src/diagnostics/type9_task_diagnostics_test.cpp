@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace qel_game::type9_task_diagnostics {
+namespace qel_game::type9_task_diagnostics::type9_task_diagnostics_test {
 namespace {
 
 Entity entity(std::uint32_t id, std::optional<std::uint64_t> spawn, std::uint8_t live = 1) {
@@ -72,4 +72,4 @@ TEST(Type9TaskDiagnostics, FamiliesAndOutcomesThatGiveNoLine) {
 }
 
 }  // namespace
-}  // namespace qel_game::type9_task_diagnostics
+}  // namespace qel_game::type9_task_diagnostics::type9_task_diagnostics_test

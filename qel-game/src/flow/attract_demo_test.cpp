@@ -12,7 +12,7 @@
 #include "testkit/collision_writer.hpp"
 #include "testkit/terrain_grid.hpp"
 
-namespace qel_game::attract_demo {
+namespace qel_game::attract_demo::attract_demo_test {
 namespace {
 
 using entity::Entity;
@@ -191,4 +191,4 @@ TEST(AttractRow, StartHeightKeepsClearOfTheGround) {
 }
 
 }  // namespace
-}  // namespace qel_game::attract_demo
+}  // namespace qel_game::attract_demo::attract_demo_test

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-namespace qel_game::campaign_failure {
+namespace qel_game::campaign_failure::campaign_failure_test {
 namespace {
 
 using Code = CampaignSelectorStep::Code;
@@ -183,4 +183,4 @@ TEST(CampaignSelector, InfectionFigureAndCensus) {
 }
 
 }  // namespace
-}  // namespace qel_game::campaign_failure
+}  // namespace qel_game::campaign_failure::campaign_failure_test

@@ -5,7 +5,7 @@
 
 #include "testkit/menu_test_tree.hpp"
 
-namespace qel_game::campaign_map {
+namespace qel_game::campaign_map::campaign_map_test {
 namespace {
 
 using game_state::OrvanCardCommand;
@@ -97,4 +97,4 @@ TEST_F(CampaignMap, TheMapEndsWithTheChoiceOnceTheCardHasSlidBack) {
 }
 
 }  // namespace
-}  // namespace qel_game::campaign_map
+}  // namespace qel_game::campaign_map::campaign_map_test

@@ -9,7 +9,7 @@
 
 #include "qel_game/actors/entity_manager.hpp"
 
-namespace qel_game::closing_scene {
+namespace qel_game::closing_scene::closing_scene_test {
 namespace {
 
 using entity::Entity;
@@ -147,4 +147,4 @@ TEST(ClosingScene, CameraSubjectPrefersTheAttractCameraAndNeedsALiveEntity) {
 }
 
 }  // namespace
-}  // namespace qel_game::closing_scene
+}  // namespace qel_game::closing_scene::closing_scene_test

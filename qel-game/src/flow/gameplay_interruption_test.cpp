@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace qel_game {
+namespace qel_game::gameplay_interruption_test {
 namespace {
 
 using I = GameplayInterruption;
@@ -35,4 +35,4 @@ TEST(GameplayInterruption, QuitThenLeaveThenKeysThenPad) {
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::gameplay_interruption_test

@@ -6,7 +6,7 @@
 
 #include "qel_core/fatal.hpp"
 
-namespace qel_game::menu_data {
+namespace qel_game::menu_data::menu_data_test {
 namespace {
 
 using DrawKind = ItemDraw::Kind;
@@ -209,4 +209,4 @@ TEST(MenuTree, EveryLoadReadsTheDocumentAfresh) {
 }
 
 }  // namespace
-}  // namespace qel_game::menu_data
+}  // namespace qel_game::menu_data::menu_data_test

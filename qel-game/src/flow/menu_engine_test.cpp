@@ -4,7 +4,7 @@
 
 #include "qel_game/flow/cheats.hpp"
 
-namespace qel_game::menu_engine {
+namespace qel_game::menu_engine::menu_engine_test {
 namespace {
 
 using E = MenuEffect::Kind;
@@ -203,4 +203,4 @@ TEST(MenuEngine, RingPropsOpenTheirScreensWithTheCardCue) {
 }
 
 }  // namespace
-}  // namespace qel_game::menu_engine
+}  // namespace qel_game::menu_engine::menu_engine_test

@@ -9,7 +9,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "testkit/doubles/opening.hpp"
 
-namespace qel_game::opening {
+namespace qel_game::opening::opening_test {
 namespace {
 
 using entity::Entity;
@@ -285,4 +285,4 @@ TEST_F(Intro2ViewDetail, OnlyLivePosedActorsWithTheViewDetailBitTakePart) {
 }
 
 }  // namespace
-}  // namespace qel_game::opening
+}  // namespace qel_game::opening::opening_test

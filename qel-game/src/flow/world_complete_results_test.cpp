@@ -8,7 +8,7 @@
 
 #include "testkit/menu_test_tree.hpp"
 
-namespace qel_game::world_complete_results {
+namespace qel_game::world_complete_results::world_complete_results_test {
 namespace {
 
 using Texts = std::map<std::uint64_t, std::string>;
@@ -199,4 +199,4 @@ TEST(WorldCompleteResults, ContinuePrompt) {
 }
 
 }  // namespace
-}  // namespace qel_game::world_complete_results
+}  // namespace qel_game::world_complete_results::world_complete_results_test

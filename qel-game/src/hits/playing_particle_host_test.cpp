@@ -7,7 +7,7 @@
 
 #include "testkit/traversal_world.hpp"
 
-namespace qel_game::playing_particle_host {
+namespace qel_game::playing_particle_host::playing_particle_host_test {
 namespace {
 
 using testkit::TraversalWorld;
@@ -135,9 +135,9 @@ TEST(PlayingParticleHost, RequestKindsAndAnswerTags) {
 }
 
 }  // namespace
-}  // namespace qel_game::playing_particle_host
+}  // namespace qel_game::playing_particle_host::playing_particle_host_test
 
-namespace qel_game::playing_particle_host {
+namespace qel_game::playing_particle_host::playing_particle_host_test {
 namespace {
 
 TEST(PlayingParticleHost, AnAnswerOfTheWrongKindStops) {
@@ -163,4 +163,4 @@ TEST(PlayingParticleHost, AnAnswerOfTheWrongKindStops) {
 }
 
 }  // namespace
-}  // namespace qel_game::playing_particle_host
+}  // namespace qel_game::playing_particle_host::playing_particle_host_test

@@ -7,7 +7,7 @@
 
 #include "qel_game/craft/gameplay_keys.hpp"
 
-namespace qel_game::pad_layout {
+namespace qel_game::pad_layout::pad_layout_test {
 namespace {
 
 using qel_render::window::pad::JoystickSnapshot;
@@ -126,4 +126,4 @@ TEST(PadLayout, ControllerSamplesBecomeTheJoystickRecord) {
 }
 
 }  // namespace
-}  // namespace qel_game::pad_layout
+}  // namespace qel_game::pad_layout::pad_layout_test

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace qel_game::pad_vibration {
+namespace qel_game::pad_vibration::pad_vibration_test {
 namespace {
 
 std::uint64_t velocity(std::int16_t x, std::int16_t y = 0, std::int16_t z = 0) {
@@ -107,4 +107,4 @@ TEST(PadVibration, PairContactStrengthFromTheRelativeVelocity) {
 }
 
 }  // namespace
-}  // namespace qel_game::pad_vibration
+}  // namespace qel_game::pad_vibration::pad_vibration_test

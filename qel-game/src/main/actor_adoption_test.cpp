@@ -9,7 +9,7 @@
 #include "testkit/doubles/level_install.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game {
+namespace qel_game::actor_adoption_test {
 namespace {
 
 namespace sched = specialized_actor_task_production;
@@ -290,4 +290,4 @@ TEST(ActorAdoption, ReceiptsOutsideAFreshCampaignLoadOrNotCanonicalFailTheLoad) 
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::actor_adoption_test

@@ -8,7 +8,7 @@
 #include "qel_game/main/loading/loading_state.hpp"
 #include "qel_game/main/run_setup.hpp"
 
-namespace qel_game::campaign_checkpoint {
+namespace qel_game::campaign_checkpoint::campaign_checkpoint_test {
 namespace {
 
 using entity::campaign_cargo_identity::CampaignCargoSlot;
@@ -146,4 +146,4 @@ TEST(CampaignCheckpoint, ACancelledWarpKeepsTheWorldPlaying) {
 }
 
 }  // namespace
-}  // namespace qel_game::campaign_checkpoint
+}  // namespace qel_game::campaign_checkpoint::campaign_checkpoint_test

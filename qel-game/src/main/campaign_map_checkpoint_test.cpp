@@ -11,7 +11,7 @@
 #include "qel_game/flow/save/native_restore.hpp"
 #include "testkit/process.hpp"
 
-namespace qel_game::campaign_map_checkpoint {
+namespace qel_game::campaign_map_checkpoint::campaign_map_checkpoint_test {
 namespace {
 
 using campaign_checkpoint::testing_fixture::LeftWorld;
@@ -237,4 +237,4 @@ TEST(CampaignMapCheckpoint, ThePendingCheckpointIsStoredInASlot) {
 }
 
 }  // namespace
-}  // namespace qel_game::campaign_map_checkpoint
+}  // namespace qel_game::campaign_map_checkpoint::campaign_map_checkpoint_test

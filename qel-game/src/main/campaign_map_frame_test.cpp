@@ -9,7 +9,7 @@
 #include "testkit/menu_test_tree.hpp"
 #include "testkit/doubles/playing_head.hpp"
 
-namespace qel_game::campaign_map_frame {
+namespace qel_game::campaign_map_frame::campaign_map_frame_test {
 namespace {
 
 using qel_render::window::WindowInput;
@@ -325,4 +325,4 @@ TEST(CampaignMapFrame, AQuitRequestLeavesTheLoop) {
 }
 
 }  // namespace
-}  // namespace qel_game::campaign_map_frame
+}  // namespace qel_game::campaign_map_frame::campaign_map_frame_test

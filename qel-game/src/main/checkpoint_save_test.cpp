@@ -8,7 +8,7 @@
 #include "testkit/process.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::checkpoint_save {
+namespace qel_game::checkpoint_save::checkpoint_save_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,4 +115,4 @@ TEST(CheckpointSave, AFolderThatRefusesTheFileKeepsItsSlots) {
 }
 
 }  // namespace
-}  // namespace qel_game::checkpoint_save
+}  // namespace qel_game::checkpoint_save::checkpoint_save_test

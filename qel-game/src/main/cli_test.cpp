@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace qel_game {
+namespace qel_game::cli_test {
 namespace {
 
 std::expected<Cli, CliExit> parse(std::vector<std::string> args) { return parse_command_line(args); }
@@ -237,4 +237,4 @@ TEST(CommandLine, HelpAfterASubcommand) {
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::cli_test

@@ -17,7 +17,7 @@
 #include "testkit/terrain_effects_world.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::craft_pass {
+namespace qel_game::craft_pass::craft_pass_test {
 namespace {
 
 using craft_surface_frame::HoverModel;
@@ -685,4 +685,4 @@ TEST(CraftSurfaceFrameGates, RestingAndStaticContact) {
 }
 
 }  // namespace
-}  // namespace qel_game::craft_pass
+}  // namespace qel_game::craft_pass::craft_pass_test

@@ -9,7 +9,7 @@
 #include "testkit/process.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::craft_surface_frame {
+namespace qel_game::craft_surface_frame::craft_surface_frame_test {
 namespace {
 
 using craft_steering::SteeringOutcome;
@@ -177,4 +177,4 @@ TEST(CraftSurfaceFrame, TraceLinesOnlyForFramesWhoseVtolStepRan) {
 }
 
 }  // namespace
-}  // namespace qel_game::craft_surface_frame
+}  // namespace qel_game::craft_surface_frame::craft_surface_frame_test

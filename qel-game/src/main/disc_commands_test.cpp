@@ -13,6 +13,7 @@
 #include "testkit/process.hpp"
 #include "testkit/text_file.hpp"
 
+namespace disc_commands_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -121,3 +122,4 @@ TEST(DiscCommands, HostileImagesEndWithExitCodeOne) {
 }
 
 }  // namespace
+}  // namespace disc_commands_test

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_game {
+namespace qel_game::display_start_test {
 namespace {
 
 using qel_render::config::DisplayModes;
@@ -66,4 +66,4 @@ TEST(DisplayStart, Names) {
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::display_start_test

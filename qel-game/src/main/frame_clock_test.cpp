@@ -8,7 +8,7 @@
 #include "qel_core/fatal.hpp"
 #include "testkit/doubles/loop.hpp"
 
-namespace qel_game {
+namespace qel_game::frame_clock_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -160,4 +160,4 @@ TEST(FrameClock, AReplayThatEndsEndsTheLoopOrGoesOnLive) {
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::frame_clock_test

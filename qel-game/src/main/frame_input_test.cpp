@@ -9,7 +9,7 @@
 #include "testkit/doubles/loop.hpp"
 #include "testkit/stub_renderer.hpp"
 
-namespace qel_game {
+namespace qel_game::frame_input_test {
 namespace {
 
 using Input = WindowInput;
@@ -382,4 +382,4 @@ TEST(FrameInput, TheStickIsSampledWithoutAnOverlayShell) {
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::frame_input_test

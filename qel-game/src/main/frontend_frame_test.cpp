@@ -9,7 +9,7 @@
 #include "qel_game/diagnostics/probe/probe_run.hpp"
 #include "testkit/process.hpp"
 
-namespace qel_game {
+namespace qel_game::frontend_frame_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,4 +108,4 @@ TEST_F(FrontendFrameTest, AltEnterSavesTheWindowModeButAHiddenRunKeepsItsWindow)
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::frontend_frame_test

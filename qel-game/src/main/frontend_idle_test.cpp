@@ -6,7 +6,7 @@
 #include "testkit/menu_test_tree.hpp"
 #include "testkit/std_capture.hpp"
 
-namespace qel_game::frontend_idle {
+namespace qel_game::frontend_idle::frontend_idle_test {
 namespace {
 
 using Timers = std::array<std::uint32_t, 2>;
@@ -155,4 +155,4 @@ TEST(FrontendIdle, TheCameraDriftsInWrappingUnsignedArithmetic) {
 }
 
 }  // namespace
-}  // namespace qel_game::frontend_idle
+}  // namespace qel_game::frontend_idle::frontend_idle_test

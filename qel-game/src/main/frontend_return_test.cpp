@@ -8,7 +8,7 @@
 #include "qel_core/verbose.hpp"
 #include "testkit/doubles/level_install.hpp"
 
-namespace qel_game {
+namespace qel_game::frontend_return_test {
 namespace {
 
 using testkit::RecordingTeardown;
@@ -84,4 +84,4 @@ TEST(FrontendReturn, SaysNothingWithoutVerbose) {
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::frontend_return_test

@@ -5,7 +5,7 @@
 #include "testkit/menu_test_tree.hpp"
 #include "testkit/counting_renderer.hpp"
 
-namespace qel_game::frontend_scene {
+namespace qel_game::frontend_scene::frontend_scene_test {
 namespace {
 
 using game_state::MenuItem;
@@ -120,4 +120,4 @@ TEST(FrontendScene, TheBillboardZoomBecomesTheDrawsPhase) {
 }
 
 }  // namespace
-}  // namespace qel_game::frontend_scene
+}  // namespace qel_game::frontend_scene::frontend_scene_test

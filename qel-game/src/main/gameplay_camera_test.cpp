@@ -4,7 +4,7 @@
 
 #include <numbers>
 
-namespace qel_game::gameplay_camera {
+namespace qel_game::gameplay_camera::gameplay_camera_test {
 namespace {
 
 TEST(FreeFlyCamera, WorldWrap) {
@@ -78,4 +78,4 @@ TEST(ChaseCamera, SubjectAndPlacement) {
 }
 
 }  // namespace
-}  // namespace qel_game::gameplay_camera
+}  // namespace qel_game::gameplay_camera::gameplay_camera_test

@@ -4,7 +4,7 @@
 
 #include "qel_core/verbose.hpp"
 
-namespace qel_game::gameplay_input {
+namespace qel_game::gameplay_input::gameplay_input_test {
 namespace {
 
 using Input = WindowInput;
@@ -343,4 +343,4 @@ TEST(GameplayInput, RefusedSelfDamageIsAlwaysReported) {
 }
 
 }  // namespace
-}  // namespace qel_game::gameplay_input
+}  // namespace qel_game::gameplay_input::gameplay_input_test

@@ -11,6 +11,7 @@
 #include "testkit/process.hpp"
 #include "testkit/strings_writer.hpp"
 
+namespace init_command_test {
 namespace {
 
 using testkit::OvlWriter;
@@ -209,3 +210,4 @@ TEST(InitCommand, Failures) {
 }
 
 }  // namespace
+}  // namespace init_command_test

@@ -21,6 +21,7 @@
 #include "testkit/text_file.hpp"
 #include "testkit/tree_listing.hpp"
 
+namespace install_command_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -343,3 +344,4 @@ TEST(ExtractMusicCommand, ExtractingNothingIsAFailure) {
 }
 
 }  // namespace
+}  // namespace install_command_test

@@ -8,7 +8,7 @@
 #include "testkit/process.hpp"
 #include "testkit/wav_writer.hpp"
 
-namespace qel_game {
+namespace qel_game::intro_media_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,4 +136,4 @@ TEST(StartMusic, NeverInAHiddenRunAndNotWithoutASoundtrack) {
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::intro_media_test

@@ -7,7 +7,7 @@
 #include "testkit/doubles/loop.hpp"
 #include "testkit/stub_renderer.hpp"
 
-namespace qel_game {
+namespace qel_game::intro_state_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -116,4 +116,4 @@ TEST(IntroState, WithoutAFilmTheFrontEndOpensAtOnce) {
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::intro_state_test

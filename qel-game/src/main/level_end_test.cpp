@@ -6,7 +6,7 @@
 #include "qel_core/verbose.hpp"
 #include "testkit/levels_writer.hpp"
 
-namespace qel_game::level_end {
+namespace qel_game::level_end::level_end_test {
 namespace {
 
 using campaign_failure::CampaignRecordBytes;
@@ -421,4 +421,4 @@ TEST(LevelEnd, TheAttractDemoEndsInTheFrameWhoseTickReaches2851) {
 }
 
 }  // namespace
-}  // namespace qel_game::level_end
+}  // namespace qel_game::level_end::level_end_test

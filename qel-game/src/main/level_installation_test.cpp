@@ -10,7 +10,7 @@
 #include "testkit/recording_renderer.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game {
+namespace qel_game::level_installation_test {
 namespace {
 
 using entity::campaign_cargo_identity::CampaignCargoControllerState;
@@ -284,4 +284,4 @@ TEST(LevelInstallation, APlayerWithoutItsDriveEndsTheRun) {
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::level_installation_test

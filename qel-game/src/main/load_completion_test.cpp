@@ -10,7 +10,7 @@
 #include "testkit/doubles/network.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game {
+namespace qel_game::load_completion_test {
 namespace {
 
 using game_state::MenuShell;
@@ -298,4 +298,4 @@ TEST(LoadCompletion, UnreadableIntro2CommandsStop) {
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::load_completion_test

@@ -3,6 +3,7 @@
 
 #include "testkit/process.hpp"
 
+namespace main_test {
 namespace {
 
 testkit::ProcessResult qel(std::vector<std::string> args) {
@@ -34,3 +35,4 @@ TEST(Executable, FailedSubcommandPrintsOneErrorLineWithOne) {
 }
 
 }  // namespace
+}  // namespace main_test

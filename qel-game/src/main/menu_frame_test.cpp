@@ -5,7 +5,7 @@
 
 #include "testkit/menu_test_tree.hpp"
 
-namespace qel_game::menu_frame {
+namespace qel_game::menu_frame::menu_frame_test {
 namespace {
 
 using game_state::DisplayModes;
@@ -386,4 +386,4 @@ TEST(MenuCheats, BlockedCompletionAllWorldsAndDisabling) {
 }
 
 }  // namespace
-}  // namespace qel_game::menu_frame
+}  // namespace qel_game::menu_frame::menu_frame_test

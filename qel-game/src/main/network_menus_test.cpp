@@ -8,7 +8,7 @@
 #include "qel_game/main/menu_frame.hpp"
 #include "testkit/doubles/network.hpp"
 
-namespace qel_game::network_menus {
+namespace qel_game::network_menus::network_menus_test {
 namespace {
 
 using game_state::MenuShell;
@@ -300,4 +300,4 @@ TEST(NetworkMenus, JoiningCopyLoadsOnlyTheWorldsAHostOffers) {
 }
 
 }  // namespace
-}  // namespace qel_game::network_menus
+}  // namespace qel_game::network_menus::network_menus_test

@@ -21,7 +21,7 @@
 #include "testkit/sample_models.hpp"
 #include "testkit/terrain_grid.hpp"
 
-namespace qel_game {
+namespace qel_game::opening_cinematic_test {
 namespace {
 
 using entity::Entity;
@@ -402,4 +402,4 @@ TEST(OpeningCinematic, GoldenFramesWithTheSampleFonts) {
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::opening_cinematic_test

@@ -10,7 +10,7 @@
 #include "qel_game/main/opening_cinematic.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game {
+namespace qel_game::opening_state_test {
 namespace {
 
 using qel_render::window::WindowInput;
@@ -304,4 +304,4 @@ TEST(OpeningPassLines, StopsOncePerLoadAndPeoplesLinesAsTheType9DiagnosticsGiveT
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::opening_state_test

@@ -7,6 +7,7 @@
 #include "testkit/process.hpp"
 #include "testkit/synthetic_level.hpp"
 
+namespace ovl_command_test {
 namespace {
 
 testkit::ProcessResult ovl(const std::filesystem::path& path, std::vector<std::string> extra = {}) {
@@ -69,3 +70,4 @@ TEST(OvlCommand, ReadAndFormatErrorsExitWithOne) {
 }
 
 }  // namespace
+}  // namespace ovl_command_test

@@ -10,7 +10,7 @@
 #include "testkit/menu_test_tree.hpp"
 #include "qel_game/main/menu_frame.hpp"
 
-namespace qel_game::pause_menus {
+namespace qel_game::pause_menus::pause_menus_test {
 namespace {
 
 using game_state::DisplayModes;
@@ -457,4 +457,4 @@ TEST(PausedCheat, EachCheatActsOnTheFrozenGameAsItsBitsAndThePlayerAllow) {
 }
 
 }  // namespace
-}  // namespace qel_game::pause_menus
+}  // namespace qel_game::pause_menus::pause_menus_test

@@ -6,7 +6,7 @@
 #include "testkit/process.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game {
+namespace qel_game::paused_frame_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,4 +51,4 @@ TEST(PendingMapCheckpoint, TheSaveScreenWritesTheMapsPendingCheckpointUntilThePa
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::paused_frame_test

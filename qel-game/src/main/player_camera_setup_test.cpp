@@ -9,7 +9,7 @@
 #include "testkit/recording_renderer.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game {
+namespace qel_game::player_camera_setup_test {
 namespace {
 
 constexpr std::uint32_t PLAYER = 7;
@@ -284,4 +284,4 @@ TEST(PlayerStatusTypePart, RestoredDeadFlagNeedsTheBitKnown) {
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::player_camera_setup_test

@@ -6,7 +6,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/main/game_state.hpp"
 
-namespace qel_game::player_loss {
+namespace qel_game::player_loss::player_loss_test {
 namespace {
 
 using entity::Entity;
@@ -307,4 +307,4 @@ TEST(MindControl, PossessedBodyGone) {
 }
 
 }  // namespace
-}  // namespace qel_game::player_loss
+}  // namespace qel_game::player_loss::player_loss_test

@@ -10,7 +10,7 @@
 #include "testkit/menu_test_tree.hpp"
 #include "testkit/doubles/playing_head.hpp"
 
-namespace qel_game {
+namespace qel_game::playing_head_test {
 namespace {
 
 using qel_render::window::WindowInput;
@@ -192,4 +192,4 @@ TEST(PlayingHead, AReturnRequestLeavesForTheFrontEndElseGameplayRuns) {
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::playing_head_test

@@ -36,7 +36,7 @@ FrameStart start_frame(const FrameInput& input, game_state::MenuShell& shell, In
   return {false, handed_over};
 }
 
-GameState loading(LoadingPurpose purpose, std::uint32_t level) {
+GameState loading_into(LoadingPurpose purpose, std::uint32_t level) {
   return GameState{GameState::Loading{std::move(purpose), level}};
 }
 
@@ -55,7 +55,7 @@ FrameEnd post_intro_frame(const FrameInput& input, GameState& state, OpeningMemo
   // The opening story leads into the first world; any other level loads itself.
   const std::uint32_t level = current_level == OPENING_STORY_LEVEL ? FIRST_WORLD_LEVEL : current_level;
   memory.handoff_shown = false;
-  state = loading(LoadingPurpose{LoadingPurpose::FirstWorld{std::move(post.shell)}}, level);
+  state = loading_into(LoadingPurpose{LoadingPurpose::FirstWorld{std::move(post.shell)}}, level);
   return FrameEnd::Normal;
 }
 
@@ -66,19 +66,19 @@ GameState next_state_after_leg(const GameState::ClosingSceneLeg& leg, game_state
       // The scene's words: the exit record's A and the low half of B.
       probe::Triple words{static_cast<std::int16_t>(leg.exit_words[0]), static_cast<std::int16_t>(leg.exit_words[1]),
                           0};
-      return loading(LoadingPurpose{LoadingPurpose::ClosingSceneWorld{std::move(old_shell), words}},
+      return loading_into(LoadingPurpose{LoadingPurpose::ClosingSceneWorld{std::move(old_shell), words}},
                      CLOSING_SCENE_LEVEL);
     }
     case LEG_FIRST_WORLD:
-      return loading(LoadingPurpose{LoadingPurpose::FirstWorld{std::move(old_shell)}}, FIRST_WORLD_LEVEL);
+      return loading_into(LoadingPurpose{LoadingPurpose::FirstWorld{std::move(old_shell)}}, FIRST_WORLD_LEVEL);
     case LEG_NEW_CAMPAIGN: {
       services.set_pending_card_shell(std::move(old_shell));
       if (auto save = services.take_continue_save()) {
         const std::uint32_t level = save->logical_world + FIRST_CAMPAIGN_LEVEL_OFFSET;
-        return loading(LoadingPurpose{LoadingPurpose::NativeSlot{std::move(*save)}}, level);
+        return loading_into(LoadingPurpose{LoadingPurpose::NativeSlot{std::move(*save)}}, level);
       }
       services.reset_campaign_record();
-      return loading(LoadingPurpose{LoadingPurpose::FreshStart{}}, FIRST_WORLD_LEVEL);
+      return loading_into(LoadingPurpose{LoadingPurpose::FreshStart{}}, FIRST_WORLD_LEVEL);
     }
     default:
       services.resume_world(leg, std::move(old_shell));

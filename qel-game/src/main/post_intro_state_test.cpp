@@ -8,7 +8,7 @@
 #include "testkit/menu_test_tree.hpp"
 #include "qel_game/main/frontend_frame.hpp"
 
-namespace qel_game {
+namespace qel_game::post_intro_state_test {
 namespace {
 
 using qel_render::window::WindowInput;
@@ -168,4 +168,4 @@ TEST_F(Interlude, TheClosingSceneWorldCarriesTheExitRecordsAAndTheLowHalfOfB) {
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::post_intro_state_test

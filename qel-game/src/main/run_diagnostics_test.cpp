@@ -8,7 +8,7 @@
 #include "testkit/doubles/loop.hpp"
 #include "testkit/doubles/panel.hpp"
 
-namespace qel_game {
+namespace qel_game::run_diagnostics_test {
 namespace {
 
 TEST(RunDiagnostics, ThePanelSeesTheFrame) {
@@ -96,4 +96,4 @@ TEST(RunDiagnostics, PanelAndConsoleThroughTheLoopsHook) {
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::run_diagnostics_test

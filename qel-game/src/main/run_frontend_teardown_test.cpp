@@ -5,7 +5,7 @@
 #include "qel_game/main/run_setup.hpp"
 #include "testkit/doubles/network.hpp"
 
-namespace qel_game {
+namespace qel_game::run_frontend_teardown_test {
 namespace {
 
 TEST(RunFrontendTeardown, ClosingTheNetworkGameSwitchesTheWorldsNetworkPartsOff) {
@@ -30,4 +30,4 @@ TEST(RunFrontendTeardown, ClosingTheNetworkGameSwitchesTheWorldsNetworkPartsOff)
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::run_frontend_teardown_test

@@ -20,7 +20,7 @@
 #include "testkit/process.hpp"
 #include "testkit/sample_installation.hpp"
 
-namespace qel_game {
+namespace qel_game::run_game_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -475,4 +475,4 @@ TEST_F(RunGame, ASessionThatCannotOpenEndsTheRunWithItsError) {
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::run_game_test

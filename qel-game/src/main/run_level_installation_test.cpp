@@ -5,7 +5,7 @@
 #include "qel_game/main/run_setup.hpp"
 #include "testkit/doubles/network.hpp"
 
-namespace qel_game {
+namespace qel_game::run_level_installation_test {
 namespace {
 
 struct Seams {
@@ -58,4 +58,4 @@ TEST(RunPlayingSeams, ANetworkGameHasNoGlideAfterItsLoads) {
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::run_level_installation_test

@@ -12,7 +12,7 @@
 #include "testkit/sample_run_fixture.hpp"
 #include "testkit/process.hpp"
 
-namespace qel_game {
+namespace qel_game::run_opening_services_test {
 namespace {
 
 constexpr std::array<std::uint16_t, 3> OPENING_EYE{0x1100, 0x0220, 0x3300};
@@ -170,4 +170,4 @@ TEST_F(RunInterludes, ASceneHandsItsCameraOnWhenItEnds) {
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::run_opening_services_test

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace qel_game {
+namespace qel_game::scene_slot_test {
 namespace {
 
 const SceneCameraProxy PROXY{{0x4000, 0x0400, 0x2700}, 0x1200, 0.5f, true};
@@ -57,4 +57,4 @@ TEST(SceneSlot, TheCameraRecordIsWhereTheSceneCameraIsNow) {
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::scene_slot_test

@@ -6,7 +6,7 @@
 #include "testkit/process.hpp"
 #include "testkit/sample_installation.hpp"
 
-namespace qel_game::session_setup {
+namespace qel_game::session_setup::session_setup_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -190,4 +190,4 @@ TEST_F(SessionResourcesTest, OneMissingBackdropTileDropsTheWholeBackdrop) {
 }
 
 }  // namespace
-}  // namespace qel_game::session_setup
+}  // namespace qel_game::session_setup::session_setup_test

@@ -9,7 +9,7 @@
 #include "testkit/std_capture.hpp"
 #include "testkit/stub_renderer.hpp"
 
-namespace qel_game::settings_application {
+namespace qel_game::settings_application::settings_application_test {
 namespace {
 
 using qel_render::OverlayDepthPolicy;
@@ -384,4 +384,4 @@ TEST(ReplaceRenderer, TheNewRendererKeepsThePlacementAndFogAndReplacesTheOldOneO
 }
 
 }  // namespace
-}  // namespace qel_game::settings_application
+}  // namespace qel_game::settings_application::settings_application_test

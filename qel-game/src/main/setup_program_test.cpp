@@ -15,6 +15,7 @@
 #include "testkit/strings_writer.hpp"
 #include "testkit/text_file.hpp"
 
+namespace setup_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -214,3 +215,4 @@ TEST_F(SetupProgram, ADebugBootSkipsTheIntroAndTheMenu) {
 }
 
 }  // namespace
+}  // namespace setup_program_test

@@ -8,7 +8,7 @@
 
 #include "testkit/native_save_writer.hpp"
 
-namespace qel_game::slot_commands {
+namespace qel_game::slot_commands::slot_commands_test {
 namespace {
 
 namespace snapshot = save::native_snapshot;
@@ -119,4 +119,4 @@ TEST(SlotCommands, AWorldReplaysFromItsEntrySnapshotOrSaysWhyNot) {
 }
 
 }  // namespace
-}  // namespace qel_game::slot_commands
+}  // namespace qel_game::slot_commands::slot_commands_test

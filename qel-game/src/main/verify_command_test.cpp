@@ -8,6 +8,7 @@
 #include "testkit/installation_writer.hpp"
 #include "testkit/process.hpp"
 
+namespace verify_command_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,3 +107,4 @@ TEST(VerifyCommand, ChecksTheCurrentFolderByDefault) {
 }
 
 }  // namespace
+}  // namespace verify_command_test

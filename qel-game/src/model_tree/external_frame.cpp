@@ -14,7 +14,6 @@ namespace sub_h = sub_h_external_frame;
 using actor_emitter_external_frame::EmitterModel;
 using actor_emitter_external_frame::EmitterVertex;
 
-constexpr std::array<std::uint16_t, 64> NO_OWN_PHASES{};
 
 std::int32_t lane(std::uint32_t word, unsigned shift) { return fm::wrap_cast<std::int16_t>(word >> shift); }
 
@@ -165,7 +164,7 @@ void ModelTreeExternalFrame::prepare_node_surface(const ModelEntry& model, const
                                                   std::span<const LinkedSlotPair> linked, bool surface,
                                                   const NodeSurface& context) {
   // The phase table is worked out only for the forms that read it, in place where it is kept.
-  const auto table = [&phases] { return native_model_frame::phase_table(phases, NO_OWN_PHASES); };
+  const auto table = [&phases] { return native_model_frame::phase_table(phases, native_model_frame::NO_OWN_PHASES); };
   const std::span<const VertexSlot> slots(model.slots.data(), model.slots.size());
   const auto prepare_emitter = [&](ActorEmitterExternalFramePresentation& emitter,
                                    const std::optional<NativeModelFrame>& frame, const NativeWorldViewport& viewport,

@@ -5,7 +5,7 @@
 #include <deque>
 #include <vector>
 
-namespace qel_game::model_tree {
+namespace qel_game::model_tree::external_frame_test {
 namespace {
 
 namespace vk = qel_formats::models::vertex_kind;
@@ -202,4 +202,4 @@ TEST(ModelTreeExternalFrame, RequestedSelectors) {
 }
 
 }  // namespace
-}  // namespace qel_game::model_tree
+}  // namespace qel_game::model_tree::external_frame_test

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <deque>
 
-namespace qel_game::model_tree {
+namespace qel_game::model_tree::jitter_test {
 namespace {
 
 using qel_formats::models::vertex::ResolvedModelSlot;
@@ -98,4 +98,4 @@ TEST(ModelJitter, BlockedSlotsAreReportedOncePerProcess) {
 }
 
 }  // namespace
-}  // namespace qel_game::model_tree
+}  // namespace qel_game::model_tree::jitter_test

@@ -8,7 +8,7 @@
 #include "testkit/model_call_recorder.hpp"
 #include "testkit/sprites_writer.hpp"
 
-namespace qel_game::model_color {
+namespace qel_game::model_color::model_color_test {
 namespace {
 
 using resource_cache::CacheLayer;
@@ -185,4 +185,4 @@ TEST(ModelMaterialCache, ANewLevelNeverShowsTheOldLevelsSprite) {
 }
 
 }  // namespace
-}  // namespace qel_game::model_color
+}  // namespace qel_game::model_color::model_color_test

@@ -54,6 +54,8 @@ using DrawPhases = std::array<std::uint16_t, 128>;
 
 // The drawing's phases followed by a child's own 64.
 PhaseValues phase_table(const DrawPhases& draw, std::span<const std::uint16_t, 64> own);
+// The own phases of a model that has none.
+inline constexpr std::array<std::uint16_t, 64> NO_OWN_PHASES{};
 
 // A slot operand A read as a phase: A & 63 itself, × 1024, or a phase value.
 std::uint16_t phase(const PhaseValues& phases, std::uint16_t a);

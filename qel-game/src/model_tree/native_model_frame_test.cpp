@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace qel_game::native_model_frame {
+namespace qel_game::native_model_frame::native_model_frame_test {
 namespace {
 
 constexpr std::uint64_t point(std::int16_t x, std::int16_t y, std::int16_t z) {
@@ -190,4 +190,4 @@ TEST(NativeModelFrame, ChildFrames) {
 }
 
 }  // namespace
-}  // namespace qel_game::native_model_frame
+}  // namespace qel_game::native_model_frame::native_model_frame_test

@@ -4,7 +4,7 @@
 
 #include <numbers>
 
-namespace qel_game::model_tree {
+namespace qel_game::model_tree::process_random_test {
 namespace {
 
 void expect_near(const std::array<float, 3>& got, const std::array<float, 3>& want, const char* what) {
@@ -38,4 +38,4 @@ TEST(ModelTreeProcessRandom, CameraAxes) {
 }
 
 }  // namespace
-}  // namespace qel_game::model_tree
+}  // namespace qel_game::model_tree::process_random_test

@@ -12,7 +12,7 @@
 #include "qel_game/data/session.hpp"
 #include "testkit/process.hpp"
 
-namespace qel_game::model_tree {
+namespace qel_game::model_tree::sample_model_points_test {
 namespace {
 
 std::string dump_sample_models(const resource_cache::ResourceCache& cache,
@@ -92,4 +92,4 @@ TEST(SampleModelPoints, MatchTheReviewedDump) {
 }
 
 }  // namespace
-}  // namespace qel_game::model_tree
+}  // namespace qel_game::model_tree::sample_model_points_test

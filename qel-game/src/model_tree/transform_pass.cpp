@@ -11,7 +11,6 @@ namespace qel_game::model_tree {
 namespace {
 
 constexpr std::int32_t ONE_Q31 = 0x7fffffff;
-constexpr std::array<std::uint16_t, 64> NO_OWN_PHASES{};
 
 // View space relative to it is raw world space, each coordinate wrapped to 16 bits.
 NativeWorldViewport identity_viewport() {
@@ -159,7 +158,7 @@ std::expected<void, TransformFailure> TransformWalk::node(ModelTreeExternalFrame
   if (!materialising_) materialising_ = std::make_unique<Materialising>();
   qel_formats::models::vertex::ModelContext& materialising = materialising_->context;
   if (!materialising_->phases || *materialising_->phases != phases) {
-    materialising.variables = banks_of(native_model_frame::phase_table(phases, NO_OWN_PHASES));
+    materialising.variables = banks_of(native_model_frame::phase_table(phases, native_model_frame::NO_OWN_PHASES));
     materialising_->phases = phases;
   }
   materialising.linked_slots = linked;

@@ -8,7 +8,7 @@
 #include "qel_game/model_tree/transform_plan.hpp"
 #include "testkit/model_program_writer.hpp"
 
-namespace qel_game::model_tree {
+namespace qel_game::model_tree::transform_pass_test {
 namespace {
 
 namespace s = testkit::slots;
@@ -258,4 +258,4 @@ TEST(TransformPlan, PlannedWalksGiveWhatFullWalksGive) {
 }
 
 }  // namespace
-}  // namespace qel_game::model_tree
+}  // namespace qel_game::model_tree::transform_pass_test

@@ -15,7 +15,6 @@ namespace vk = qel_formats::models::vertex_kind;
 namespace vertex = qel_formats::models::vertex;
 using qel_formats::models::Vec3i;
 
-constexpr std::array<std::uint16_t, 64> NO_OWN_PHASES{};
 
 // Stands in for the world resolver of a walked node: it answers as that
 // resolver does in everything the walk's requests follow from (which slots
@@ -121,7 +120,7 @@ NodeRequestPlan NodeRequestPlan::make(const qel_formats::models::ModelEntry& mod
   if (surface_or_jitter) return plan;
 
   vertex::ModelContext context;
-  context.variables = banks_of(native_model_frame::phase_table(phases, NO_OWN_PHASES));
+  context.variables = banks_of(native_model_frame::phase_table(phases, native_model_frame::NO_OWN_PHASES));
   context.linked_slots = linked;
   qel_formats::models::MaterializationWorkspace workspace;
   RequestProbe answered(slots, native, true);

@@ -12,7 +12,7 @@
 #include "qel_render/gl_backend/model_test_support.hpp"
 #include "testkit/process.hpp"
 
-namespace qel_game::model_tree {
+namespace qel_game::model_tree::tree_renderer_gl_test {
 namespace {
 
 namespace gl = qel_render::gl_backend;
@@ -61,4 +61,4 @@ TEST_F(SampleTreesGl, TheSampleModelsDrawnAsTreesMatchTheirReviewedImage) {
 }
 
 }  // namespace
-}  // namespace qel_game::model_tree
+}  // namespace qel_game::model_tree::tree_renderer_gl_test

@@ -17,7 +17,7 @@
 #include "testkit/sprites_writer.hpp"
 #include "testkit/terrain_grid.hpp"
 
-namespace qel_game::model_tree {
+namespace qel_game::model_tree::tree_renderer_test {
 namespace {
 
 namespace vk = qel_formats::models::vertex_kind;
@@ -784,4 +784,4 @@ TEST(ModelTreeRenderer, EmitterPointsOfANativelyPlacedTreeReachTheCallback) {
 }
 
 }  // namespace
-}  // namespace qel_game::model_tree
+}  // namespace qel_game::model_tree::tree_renderer_test

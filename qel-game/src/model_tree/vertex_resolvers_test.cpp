@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace qel_game::model_tree {
+namespace qel_game::model_tree::vertex_resolvers_test {
 namespace {
 
 using qel_formats::models::Vec3i;
@@ -240,4 +240,4 @@ TEST(FrontendModelVertexResolver, PinnedVerticesStayWhereTheirSourceIs) {
 }
 
 }  // namespace
-}  // namespace qel_game::model_tree
+}  // namespace qel_game::model_tree::vertex_resolvers_test

@@ -11,7 +11,7 @@
 #include "qel_game/population/instance_body.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
-namespace qel_game::entity {
+namespace qel_game::entity::authored_world_test {
 namespace {
 
 using qel_formats::levels::LevelDescriptor;
@@ -389,4 +389,4 @@ TEST(AuthoredWorld, FromAuthoredWorldBuildsTheWholeStore) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity
+}  // namespace qel_game::entity::authored_world_test

@@ -9,7 +9,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "testkit/in_play_world.hpp"
 
-namespace qel_game::entity::auto_pilot_power_up {
+namespace qel_game::entity::auto_pilot_power_up::auto_pilot_power_up_test {
 namespace {
 
 constexpr std::uint32_t POWER_UP = 61;
@@ -95,4 +95,4 @@ TEST(NetworkPowerUp, APositionOutsideTheTerrainIsAFatalStop) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity::auto_pilot_power_up
+}  // namespace qel_game::entity::auto_pilot_power_up::auto_pilot_power_up_test

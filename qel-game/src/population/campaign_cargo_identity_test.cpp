@@ -5,7 +5,7 @@
 #include "qel_core/fatal.hpp"
 #include "testkit/native_save_writer.hpp"
 
-namespace qel_game::entity::campaign_cargo_identity {
+namespace qel_game::entity::campaign_cargo_identity::campaign_cargo_identity_test {
 namespace {
 
 TEST(CampaignCargoState, ReadsTheRangeOfPackedWordsAskedFor) {
@@ -33,4 +33,4 @@ TEST(CampaignCargoState, ARangePastTheBodyIsAFatalStop) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity::campaign_cargo_identity
+}  // namespace qel_game::entity::campaign_cargo_identity::campaign_cargo_identity_test

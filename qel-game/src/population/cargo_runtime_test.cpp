@@ -9,7 +9,7 @@
 #include "qel_core/fatal.hpp"
 #include "testkit/terrain_grid.hpp"
 
-namespace qel_game::entity::cargo_runtime {
+namespace qel_game::entity::cargo_runtime::cargo_runtime_test {
 namespace {
 
 namespace out = beam_outcome;
@@ -418,4 +418,4 @@ TEST(CargoBeam, OutcomesReadAsTheirDebugForm) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity::cargo_runtime
+}  // namespace qel_game::entity::cargo_runtime::cargo_runtime_test

@@ -12,7 +12,7 @@
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
-namespace qel_game::entity {
+namespace qel_game::entity::completed_world_test {
 namespace {
 
 using qel_formats::anim_frames::AnimFrameRecord;
@@ -628,4 +628,4 @@ TEST(ConstructorStaticRadial, AWreckTakesHalfTheDamageAndMayStand) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity
+}  // namespace qel_game::entity::completed_world_test

@@ -12,7 +12,7 @@
 #include "testkit/std_capture.hpp"
 #include "testkit/world_random.hpp"
 
-namespace qel_game::entity::entity_weapon_construction {
+namespace qel_game::entity::entity_weapon_construction::entity_weapon_construction_test {
 namespace {
 
 using actor_task_dispatcher::ActorTaskRuntimeFamily;
@@ -292,4 +292,4 @@ TEST(EntityWeapon, MeteorLaunchDrawsItsDriftFromTheUpperHalves) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity::entity_weapon_construction
+}  // namespace qel_game::entity::entity_weapon_construction::entity_weapon_construction_test

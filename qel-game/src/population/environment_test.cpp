@@ -7,7 +7,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "testkit/terrain_grid.hpp"
 
-namespace qel_game::entity {
+namespace qel_game::entity::environment_test {
 namespace {
 
 namespace fm = qel_formats::fixed_math;
@@ -209,4 +209,4 @@ TEST(MasterMotionCommit, KnownMotionMovesTheEntity) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity
+}  // namespace qel_game::entity::environment_test

@@ -21,13 +21,11 @@ constexpr std::uint32_t PICKUP_TYPE = entity_type::POWER_UP;
 constexpr std::uint8_t PICKUP_CLASS = 23;
 constexpr std::uint8_t WANDER_NEAR = 6;
 constexpr std::uint8_t GO_TO_JOB = 54;
-constexpr std::uint32_t ALWAYS = 1;
 constexpr std::uint32_t FREE_JOB_NEARBY = 13;
 // What a factory does to a scientist who joins its staff.
 constexpr std::uint32_t ABSORBED_MASK_BITS = 0x160000;
 constexpr std::uint32_t ABSORBED_CLEARED_BITS = 0x60000;
 constexpr std::uint32_t ABSORBED_SET_BITS = 0x100000;
-constexpr std::uint32_t HEIGHT_FROM_TERRAIN = 0x20;
 
 std::optional<std::uint32_t> surface_bits(const FactoryOutputDescriptor& output, std::uint32_t tick,
                                           const qel_formats::terrain::TerrainGrid& terrain,
@@ -65,8 +63,8 @@ std::optional<WorkerPrograms> worker_programs(std::span<const BehaviorChoice> ch
   WorkerPrograms found;
   std::int64_t total = 0;
   for (const BehaviorChoice& c : choices) {
-    if (c.weight_rule != ALWAYS && c.weight_rule != FREE_JOB_NEARBY) return std::nullopt;
-    const std::int64_t weight = c.weight_rule == ALWAYS || free_job_nearby ? c.weight : 0;
+    if (c.weight_rule != entity_behavior::WEIGHT_RULE_ALWAYS && c.weight_rule != FREE_JOB_NEARBY) return std::nullopt;
+    const std::int64_t weight = c.weight_rule == entity_behavior::WEIGHT_RULE_ALWAYS || free_job_nearby ? c.weight : 0;
     if (weight < 0) return std::nullopt;
     if (weight == 0) continue;
     const BehaviorProgram* program = entity_behavior::behavior_program(c.behavior_class_id);
@@ -266,7 +264,7 @@ std::optional<std::uint64_t> append_factory_output_materialiser(
       entity_initializer::resolve_entity_initializer_inner(native_initializer_input(&metadata, &terrain, at),
                                                            entity_initializer::ExplicitBehaviorSelection{program, 0})
           .state;
-  if ((metadata.initializer->state_policy & HEIGHT_FROM_TERRAIN) != 0) {
+  if ((metadata.initializer->state_policy & entity_collision_state::STATE_POLICY_HEIGHT_FROM_TERRAIN) != 0) {
     at.y = qel_render::gl_backend::retail_terrain_height_raw(terrain.cells, at.x, at.z);
   }
   const std::uint32_t id = manager.next_entity_id;

@@ -8,7 +8,7 @@
 #include "testkit/doubles/native_worker.hpp"
 #include "testkit/terrain_grid.hpp"
 
-namespace qel_game::entity {
+namespace qel_game::entity::factory_outputs_test {
 namespace {
 
 using qel_formats::world_random::WorldRandom;
@@ -217,4 +217,4 @@ TEST(FactoryScientistDestroy, QueuedOnceWithItsFlagWords) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity
+}  // namespace qel_game::entity::factory_outputs_test

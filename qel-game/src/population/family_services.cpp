@@ -64,7 +64,6 @@ std::expected<PreparedFreshLevel1Type9, std::string> ShippedFamilyServices::cons
 
 namespace {
 
-constexpr std::uint32_t ALWAYS = 1;
 constexpr std::uint32_t RING_BEHAVIOR_CLASS = 48;
 constexpr std::uint16_t RING_MODEL = 243;
 
@@ -79,7 +78,7 @@ bool ShippedFamilyServices::exact_type60_ring_metadata(const EntityTypeRuntimeMe
   constexpr std::array<std::uint16_t, 4> RING_MODELS = {RING_MODEL, RING_MODEL, RING_MODEL, RING_MODEL};
   if (!metadata.initializer || metadata.model_slots != RING_MODELS) return false;
   const auto& choices = metadata.initializer->behavior_choices;
-  return choices.size() == 1 && choices[0] == entity_behavior::BehaviorChoice{ALWAYS, 1, RING_BEHAVIOR_CLASS};
+  return choices.size() == 1 && choices[0] == entity_behavior::BehaviorChoice{entity_behavior::WEIGHT_RULE_ALWAYS, 1, RING_BEHAVIOR_CLASS};
 }
 
 std::optional<Type31FamilyOwner> ShippedFamilyServices::adopt_type31_family(const EntityManager& manager,

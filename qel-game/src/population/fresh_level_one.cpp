@@ -16,7 +16,6 @@ constexpr std::uint32_t TYPE17_POLICY = 57;
 constexpr std::uint8_t NO_SURFACE_CELL = 0x10;
 constexpr std::uint32_t AUTHORED_BEHAVIOR_TYPE = 34;
 constexpr std::uint32_t AUTHORED_BEHAVIOR_FLAG = 0x8;
-constexpr std::uint32_t SURFACE_BITS = state_bit::BELOW_SURFACE | state_bit::ABOVE_SURFACE;
 
 }  // namespace
 
@@ -83,7 +82,7 @@ void bind_fresh_level1_type17_constructor_surface(RetailStateWord& state, Proven
   const std::int16_t sea = terrain->sea_level();
   if (qel_render::gl_backend::retail_terrain_height_raw(terrain->cells, spawn.x, spawn.z) < sea) return;
   const std::uint32_t bits = spawn.y < sea ? state_bit::BELOW_SURFACE : spawn.y > sea ? state_bit::ABOVE_SURFACE : 0;
-  state.commit(SURFACE_BITS, bits);
+  state.commit(state_bit::SURFACE_BITS, bits);
 }
 
 }  // namespace qel_game::entity

@@ -8,7 +8,7 @@
 #include "testkit/collision_writer.hpp"
 #include "testkit/terrain_grid.hpp"
 
-namespace qel_game::entity {
+namespace qel_game::entity::fresh_level_one_test {
 namespace {
 
 Entity person(std::uint32_t id) { return Entity::unresolved_port_entity(id, 5, 9, 9); }
@@ -109,4 +109,4 @@ TEST(FreshLevelOne, TypeSeventeenSurfaceBits) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity
+}  // namespace qel_game::entity::fresh_level_one_test

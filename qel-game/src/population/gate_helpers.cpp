@@ -21,8 +21,6 @@ using qel_formats::terrain::TerrainCell;
 constexpr std::uint32_t GATE_HELPER = 111;
 constexpr std::uint32_t FIRST_WARP_KIND = 22;
 constexpr std::uint32_t LAST_WARP_KIND = 26;
-constexpr std::uint32_t HEIGHT_FROM_TERRAIN = 0x20;
-constexpr std::uint32_t HEIGHT_FROM_MODEL = 0x40;
 constexpr std::uint8_t MARKER_KEEPS_VIEW_DETAIL = 0x08;
 constexpr std::uint32_t VIEW_DETAIL = 0x800;
 constexpr std::uint32_t UNVISITED = 0x1000;
@@ -40,7 +38,7 @@ std::expected<std::int16_t, std::string_view> ground_height_raw(const Entity& bo
                                                                 const EntityTypeRuntimeMetadata& metadata,
                                                                 const WorldConstructionContext& world) {
   const std::int32_t ground = world.terrain->bilinear_height_raw(raw_position(body).x, raw_position(body).z);
-  if ((metadata.initializer->state_policy & HEIGHT_FROM_MODEL) == 0) return fm::wrap_cast<std::int16_t>(ground);
+  if ((metadata.initializer->state_policy & entity_collision_state::STATE_POLICY_HEIGHT_FROM_MODEL) == 0) return fm::wrap_cast<std::int16_t>(ground);
   const std::optional<std::uint8_t> slot = state_selected_model_slot(body.state_flags);
   if (!slot || !body.model_slots[*slot]) return std::unexpected(MISSING_MODEL_SLOT);
   if (!world.model_query) return std::unexpected(MISSING_MODEL);
@@ -67,7 +65,7 @@ std::expected<Entity, std::string> build_helper(EntityManager& manager, const Ga
   if (auto checked = families.authenticate_class0_actor(helper, metadata); !checked) {
     return std::unexpected(checked.error());
   }
-  const bool hugs_ground = metadata.initializer && (metadata.initializer->state_policy & HEIGHT_FROM_TERRAIN) != 0;
+  const bool hugs_ground = metadata.initializer && (metadata.initializer->state_policy & entity_collision_state::STATE_POLICY_HEIGHT_FROM_TERRAIN) != 0;
   if (hugs_ground) {
     const auto height = ground_height_raw(helper, metadata, world);
     if (!height) return std::unexpected(debug_quoted(height.error()));

@@ -6,7 +6,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "testkit/terrain_grid.hpp"
 
-namespace qel_game::entity {
+namespace qel_game::entity::gate_helpers_test {
 namespace {
 
 Entity standing(std::uint32_t id, std::uint32_t type, float x, float z) {
@@ -129,4 +129,4 @@ TEST(GateHelpers, HelpersStandOnTheirMarkers) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity
+}  // namespace qel_game::entity::gate_helpers_test

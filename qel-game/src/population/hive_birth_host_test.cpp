@@ -6,7 +6,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "testkit/in_play_world.hpp"
 
-namespace qel_game::entity::hive_birth_host {
+namespace qel_game::entity::hive_birth_host::hive_birth_host_test {
 namespace {
 
 using hive_child::HiveRoute;
@@ -268,4 +268,4 @@ TEST(NativeWorker, BodyTakesPoseVelocityAndCreationFlag) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity::hive_birth_host
+}  // namespace qel_game::entity::hive_birth_host::hive_birth_host_test

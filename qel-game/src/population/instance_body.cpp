@@ -1,12 +1,12 @@
 #include "qel_game/population/instance_body.hpp"
 
 #include "qel_game/actors/entity_initializer.hpp"
+#include "qel_game/population/raw_position.hpp"
 
 namespace qel_game::entity {
 
 namespace {
 
-constexpr float RAW_UNIT = 0.00390625f;  // 1/256
 
 // One zeroed slot per selection entry, at most 8; more leave the list
 // unsupported, and a type without entries has none.

@@ -7,7 +7,7 @@
 #include "testkit/collision_writer.hpp"
 #include "testkit/levels_writer.hpp"
 
-namespace qel_game::entity {
+namespace qel_game::entity::instance_body_test {
 namespace {
 
 EntityTypeRuntimeMetadata metadata_of_entry(const testkit::CollisionSpec& e) {
@@ -223,4 +223,4 @@ TEST(PersistentPlayer, ArrivalMovesAnExistingPlayerAndWrapsItsPlace) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity
+}  // namespace qel_game::entity::instance_body_test

@@ -29,10 +29,7 @@ using Failure = Intro2FamilyFailure;
 using Stage9 = Type9PublicationStage;
 using Stage16 = Type16PublicationStage;
 
-constexpr std::uint32_t SURFACE_BITS = state_bit::BELOW_SURFACE | state_bit::ABOVE_SURFACE;
 constexpr std::uint32_t PERSON_BIRTH_FLAG = 0x4;
-constexpr std::uint32_t HEIGHT_FROM_TERRAIN = 0x20;  // state policy: stand on the ground
-constexpr std::uint32_t HEIGHT_FROM_MODEL = 0x40;    // and lift by the model's header height
 constexpr std::uint16_t PERSON_SUB_A_BASE = 250;
 constexpr std::uint32_t TYPE30_STATE_BASE = 0x6078801;
 constexpr std::uint32_t TYPE30_FLAGGED = 0x1000000;
@@ -175,7 +172,7 @@ class Intro2Builder {
     e.allocation_handle = process_number;
     if (steering) e.sub_d_allocation = steering;
     if (context_.terrain != nullptr) {
-      e.state_flags.commit(SURFACE_BITS, surface_bits(f));
+      e.state_flags.commit(state_bit::SURFACE_BITS, surface_bits(f));
     }
     reset_ownership(e, f.entity_type);
     return dispatch(spawn, f, position, steering);
@@ -401,7 +398,7 @@ class Intro2Builder {
     if (!height) return fail(K, std::move(height.error()));
     const RawPosition at{f.x, *height, f.z};
     place(e, at);
-    e.state_flags.commit(SURFACE_BITS, *surface);
+    e.state_flags.commit(state_bit::SURFACE_BITS, *surface);
     auto graph = families_.publish_class0_living_graph(e, living_class, random_);
     if (!graph) return fail(K, Failure::family(std::move(graph.error())));
     // The host types whose spawn names the actor they serve.
@@ -419,9 +416,9 @@ class Intro2Builder {
   std::expected<std::int16_t, Failure> class0_height(const SpawnFields& f, const EntityTypeRuntimeMetadata& type52,
                                                      const Entity& e) const {
     const std::uint32_t policy = type52.initializer->state_policy;
-    if ((policy & HEIGHT_FROM_TERRAIN) == 0) return f.y;
+    if ((policy & entity_collision_state::STATE_POLICY_HEIGHT_FROM_TERRAIN) == 0) return f.y;
     const std::int16_t ground = context_.terrain->bilinear_height_raw(f.x, f.z);
-    if ((policy & HEIGHT_FROM_MODEL) == 0) return ground;
+    if ((policy & entity_collision_state::STATE_POLICY_HEIGHT_FROM_MODEL) == 0) return ground;
     const std::optional<std::uint8_t> slot = state_selected_model_slot(e.state_flags);
     if (!slot) return std::unexpected(Failure::constructor("constructor model slot"));
     const std::optional<std::uint16_t> model = e.model_slots[*slot];

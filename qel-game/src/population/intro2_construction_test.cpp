@@ -11,7 +11,7 @@
 #include "testkit/intro2_test_level.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 
-namespace qel_game::entity {
+namespace qel_game::entity::intro2_construction_test {
 namespace {
 
 using intro2_test::intro2_level;
@@ -612,4 +612,4 @@ TEST(Intro2Construction, SurfaceCallbackAndRandomCallback) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity
+}  // namespace qel_game::entity::intro2_construction_test

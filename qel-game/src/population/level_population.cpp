@@ -9,6 +9,7 @@
 #include "qel_game/population/gate_helpers.hpp"
 #include "qel_game/population/instance_body.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/population/raw_position.hpp"
 
 namespace qel_game::entity {
 
@@ -17,11 +18,10 @@ namespace {
 namespace fm = qel_formats::fixed_math;
 using qel_formats::levels::LevelDescriptor;
 using qel_formats::terrain::TerrainGrid;
-using Error = FreshNewGameEntityConstructionError;
+using FreshError = FreshNewGameEntityConstructionError;
 
 constexpr float QUARTER_TURN = std::numbers::pi_v<float> / 2;  // 1.5707964
 constexpr std::uint16_t QUARTER_TURN_WORD = 0x4000;
-constexpr float RAW_UNIT = 0.00390625f;  // 1/256
 constexpr std::uint32_t ATTRACT_PROGRAM_TYPE = 51;
 constexpr std::uint32_t FLYER_BIRTH_PROVENANCE = 14;
 constexpr std::uint32_t ATTRACT_CRAFT_KIND = 5;
@@ -74,14 +74,14 @@ void face_quarter_turn(Entity& e) {
 
 // The craft that flies the first world on its own: the type-46 body run by
 // the type-51 program.
-std::expected<void, Error> build_attract_craft(EntityManager& manager, const WorldConstructionContext& world,
+std::expected<void, FreshError> build_attract_craft(EntityManager& manager, const WorldConstructionContext& world,
                                                const ConstructionProvenance& provenance, WorldFxAccess world_fx) {
   const EntityTypeRuntimeMetadata* craft_type = metadata_of(manager.type_metadata, entity_type::PLAYER_CRAFT);
   const EntityTypeRuntimeMetadata* program_type = metadata_of(manager.type_metadata, ATTRACT_PROGRAM_TYPE);
   if (craft_type == nullptr || program_type == nullptr) {
-    return std::unexpected(Error::attract_craft("missing type 46/51 metadata"));
+    return std::unexpected(FreshError::attract_craft("missing type 46/51 metadata"));
   }
-  if (world.terrain == nullptr) return std::unexpected(Error::attract_craft("missing constructor terrain"));
+  if (world.terrain == nullptr) return std::unexpected(FreshError::attract_craft("missing constructor terrain"));
   EntityTypeRuntimeMetadata metadata = *craft_type;
   if (metadata.initializer && program_type->initializer) {
     metadata.initializer->behavior_choices = program_type->initializer->behavior_choices;
@@ -101,7 +101,7 @@ std::expected<void, Error> build_attract_craft(EntityManager& manager, const Wor
 
   LevelFamilyServices& families = world.families != nullptr ? *world.families : shipped_family_services();
   if (auto published = families.publish_native_flyer(craft, metadata, FLYER_BIRTH_PROVENANCE, world_fx); !published) {
-    return std::unexpected(Error::attract_craft("attract craft: " + published.error()));
+    return std::unexpected(FreshError::attract_craft("attract craft: " + published.error()));
   }
 
   const AttractCraftRecord& record = provenance.attract_craft;
@@ -144,7 +144,7 @@ void restore_saved_player(EntityManager& manager, const ConstructionProvenance& 
 }
 
 // The player's steering slot and its drive, drawn once.
-std::expected<void, Error> reroll_player_propulsion(EntityManager& manager, WorldFxAccess world_fx) {
+std::expected<void, FreshError> reroll_player_propulsion(EntityManager& manager, WorldFxAccess world_fx) {
   const Entity* player = manager.find_entity(*manager.player_id);
   if (player == nullptr) qel_core::fatal_stop("retained player");
   if (const auto* metadata = metadata_of(manager.type_metadata, player->entity_type)) {
@@ -152,7 +152,7 @@ std::expected<void, Error> reroll_player_propulsion(EntityManager& manager, Worl
     if (steering != nullptr && *steering) ++world_fx.sub_d_slot_counter;
   }
   if (auto built = manager.construct_player_propulsion(world_fx.random); !built) {
-    return std::unexpected(Error::player_component(built.error()));
+    return std::unexpected(FreshError::player_component(built.error()));
   }
   return {};
 }

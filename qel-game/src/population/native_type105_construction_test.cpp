@@ -8,7 +8,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "testkit/in_play_world.hpp"
 
-namespace qel_game::entity::native_type105_construction {
+namespace qel_game::entity::native_type105_construction::native_type105_construction_test {
 namespace {
 
 using BlockKind = Type31Block::Kind;
@@ -184,4 +184,4 @@ TEST(NativeType31FamilyChild, MissingModelOrTerrainRefusesTheChild) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity::native_type105_construction
+}  // namespace qel_game::entity::native_type105_construction::native_type105_construction_test

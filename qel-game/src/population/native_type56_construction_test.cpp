@@ -7,7 +7,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "testkit/in_play_world.hpp"
 
-namespace qel_game::entity {
+namespace qel_game::entity::native_type56_construction_test {
 namespace {
 
 using native_type56_construction::construct_native_type56;
@@ -181,4 +181,4 @@ TEST(SplitChildren, FamilyRefusalsPassThrough) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity
+}  // namespace qel_game::entity::native_type56_construction_test

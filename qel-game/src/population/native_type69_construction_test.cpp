@@ -8,7 +8,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "testkit/in_play_world.hpp"
 
-namespace qel_game::entity::native_type69_construction {
+namespace qel_game::entity::native_type69_construction::native_type69_construction_test {
 namespace {
 
 using ErrorKind = Type69Error::Kind;
@@ -137,4 +137,4 @@ TEST(NativeTractorBeam, MissingModelTerrainOrBehaviourRefusesTheBeam) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity::native_type69_construction
+}  // namespace qel_game::entity::native_type69_construction::native_type69_construction_test

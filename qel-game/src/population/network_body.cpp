@@ -27,7 +27,6 @@ using qel_formats::levels::EntitySpawn;
 using qel_formats::terrain::TerrainGrid;
 
 constexpr std::uint32_t REMOTE_OWNER = 0x80000000;
-constexpr std::uint32_t SURFACE_BITS = state_bit::BELOW_SURFACE | state_bit::ABOVE_SURFACE;
 constexpr std::uint32_t NETWORK_FLYER = 51;
 constexpr std::uint32_t NO_AUTHORED_SPAWN = 14;  // the flyer birth provenance of bodies without a spawn record
 constexpr std::uint32_t SUB_M_MARKER_WORD = 31;
@@ -155,7 +154,7 @@ Route append_network_flyer(EntityManager& manager, RawPosition position, Network
 
   Entity body;
   native_instance_body(body, id, std::nullopt, metadata, &terrain, {NETWORK_FLYER, position, 0});
-  body.state_flags.commit(SURFACE_BITS | REMOTE_OWNER, water | REMOTE_OWNER);
+  body.state_flags.commit(state_bit::SURFACE_BITS | REMOTE_OWNER, water | REMOTE_OWNER);
 
   std::optional<std::int16_t> model_word;
   if (const auto slot = state_selected_model_slot(body.state_flags);

@@ -8,7 +8,7 @@
 #include "testkit/doubles/family_services.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 
-namespace qel_game::entity {
+namespace qel_game::entity::network_body_test {
 namespace {
 
 using network_body::BodySync;
@@ -417,4 +417,4 @@ TEST(NetworkPlay, DeathDropsAndPlayerHitsAreReplaced) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity
+}  // namespace qel_game::entity::network_body_test

@@ -1,8 +1,10 @@
 #include "qel_core/fatal.hpp"
+
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/population/instance_body.hpp"
 #include "qel_game/actors/entity_initializer.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/population/raw_position.hpp"
 
 namespace qel_game::entity {
 
@@ -13,7 +15,6 @@ namespace fm = qel_formats::fixed_math;
 constexpr std::array<std::uint16_t, 4> CRAFT_MODELS = {41, 67, 41, 67};
 constexpr std::uint16_t CRAFT_MODEL = 41;
 constexpr std::uint32_t PLAYER_CONTROL_CLASS = 24;
-constexpr float RAW_UNIT = 0.00390625f;  // 1/256
 
 std::uint16_t raw_word(float v) { return fm::wrap_cast<std::uint16_t>(fm::raw_from_world(v)); }
 

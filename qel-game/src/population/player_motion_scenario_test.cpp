@@ -16,7 +16,7 @@
 #include "qel_game/setup/validation/digest.hpp"
 #include "testkit/terrain_writer.hpp"
 
-namespace qel_game::entity {
+namespace qel_game::entity::player_motion_scenario_test {
 namespace {
 
 constexpr std::uint32_t PLAYER = 1;
@@ -166,4 +166,4 @@ TEST(PlayerMotionScenario, HoverAndVtolOverHillsAndSea) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity
+}  // namespace qel_game::entity::player_motion_scenario_test

@@ -8,7 +8,7 @@
 #include "qel_game/population/environment.hpp"
 #include "testkit/terrain_grid.hpp"
 
-namespace qel_game::entity {
+namespace qel_game::entity::player_motion_test {
 namespace {
 
 using player_surface_contact::ContactPhase;
@@ -467,4 +467,4 @@ TEST(DescriptorContactPlans, StalePlansStop) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity
+}  // namespace qel_game::entity::player_motion_test

@@ -2,7 +2,7 @@
 
 #include "qel_game/actors/entity.hpp"
 
-namespace qel_game::entity {
+namespace qel_game::entity::presentation_anim_vars_test {
 namespace {
 
 using actor_task_dispatcher::ActorTaskRuntimeFamily;
@@ -149,4 +149,4 @@ TEST(PresentationAnimVars, FlyerKinds) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity
+}  // namespace qel_game::entity::presentation_anim_vars_test

@@ -4,6 +4,9 @@
 
 namespace qel_game::entity {
 
+// World units per raw unit: raw positions are world units times 256.
+inline constexpr float RAW_UNIT = 0.00390625f;
+
 // A raw position as three 16-bit words: x and z wrap over the world's 256
 // units, y is the signed height.
 struct RawPosition {

@@ -18,8 +18,6 @@ namespace fm = qel_formats::fixed_math;
 using qel_formats::levels::SpawnFields;
 using qel_formats::terrain::TerrainGrid;
 
-constexpr std::uint32_t HEIGHT_FROM_TERRAIN = 0x20;
-constexpr std::uint32_t HEIGHT_FROM_MODEL = 0x40;
 constexpr std::uint32_t STAYS_AT_ITS_HEIGHT = 52;
 
 // The type's height offset: its lift's clearance, 0 without a lift, none while
@@ -69,8 +67,8 @@ PresetOutcome apply_level_one_presets(Entity& body, const SpawnFields& f, const 
       }
       body.sidecar_class = static_cast<std::uint8_t>(43 + (index - 11));
       const std::uint32_t policy = metadata->initializer ? metadata->initializer->state_policy : 0;
-      const bool hugs_ground = has_behavior_program(metadata) && (policy & HEIGHT_FROM_TERRAIN) != 0;
-      if (hugs_ground && (policy & HEIGHT_FROM_MODEL) == 0 && terrain != nullptr) {
+      const bool hugs_ground = has_behavior_program(metadata) && (policy & entity_collision_state::STATE_POLICY_HEIGHT_FROM_TERRAIN) != 0;
+      if (hugs_ground && (policy & entity_collision_state::STATE_POLICY_HEIGHT_FROM_MODEL) == 0 && terrain != nullptr) {
         const std::int32_t ground = terrain->bilinear_height_raw(f.x, f.z);
         body.position[1] = fm::wrap_cast<std::int16_t>(ground + height_offset_raw(*metadata).value_or(0)) / 256.0f;
       }
@@ -149,9 +147,9 @@ std::expected<void, FreshNewGameEntityConstructionError> EntityManager::construc
   const std::optional<std::uint16_t> constructor_model = slot ? body.model_slots[*slot] : std::nullopt;
 
   const std::uint32_t policy = program ? metadata->initializer->state_policy : 0;
-  if (program && terrain != nullptr && (policy & HEIGHT_FROM_TERRAIN) != 0) {
+  if (program && terrain != nullptr && (policy & entity_collision_state::STATE_POLICY_HEIGHT_FROM_TERRAIN) != 0) {
     std::optional<std::int32_t> height_word = 0;
-    if ((policy & HEIGHT_FROM_MODEL) != 0) {
+    if ((policy & entity_collision_state::STATE_POLICY_HEIGHT_FROM_MODEL) != 0) {
       height_word.reset();
       if (!native_route && context.world.model_query && constructor_model) {
         height_word = context.world.model_query(*constructor_model);

@@ -8,7 +8,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "testkit/in_play_world.hpp"
 
-namespace qel_game::entity::type60_exploding_ring_live {
+namespace qel_game::entity::type60_exploding_ring_live::type60_exploding_ring_live_test {
 namespace {
 
 using P = Type60ConstructionProvenance;
@@ -233,4 +233,4 @@ TEST(ExplodingRing, AForkOfTheWorldEffectsCopiesTheRingRecord) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity::type60_exploding_ring_live
+}  // namespace qel_game::entity::type60_exploding_ring_live::type60_exploding_ring_live_test

@@ -1,11 +1,13 @@
 #include "qel_game/population/type8_construction.hpp"
 
+
 #include <algorithm>
 
 #include "qel_core/debug_form.hpp"
 #include "qel_core/fatal.hpp"
 #include "qel_game/population/in_play_construction.hpp"
 #include "qel_game/population/instance_body.hpp"
+#include "qel_game/population/raw_position.hpp"
 #include "qel_render/gl_backend/world_surface.hpp"
 
 namespace qel_game::entity {
@@ -16,15 +18,12 @@ using Kind = MainBaseScientistSpawnError::Kind;
 using Error = MainBaseScientistSpawnError;
 
 constexpr std::uint32_t MAIN_BASE_TYPE = 6;
-constexpr std::uint32_t HEIGHT_FROM_TERRAIN = 0x20;
-constexpr std::uint32_t SURFACE_BITS = 0x600000;
 constexpr std::uint32_t BODY_STATE_PUBLISHED = 0x4;
 constexpr std::uint8_t WANDER_NEAR = 6;
 constexpr std::uint8_t GO_TO_JOB = 54;
-constexpr float RAW_UNIT = 0.00390625f;  // 1/256
 
 bool height_from_terrain(const EntityTypeRuntimeMetadata& metadata) {
-  return (metadata.initializer->state_policy & HEIGHT_FROM_TERRAIN) != 0;
+  return (metadata.initializer->state_policy & entity_collision_state::STATE_POLICY_HEIGHT_FROM_TERRAIN) != 0;
 }
 
 // `at` with its height from the terrain when the type asks for it.
@@ -222,8 +221,8 @@ std::expected<NativeWorkerBody, MainBaseScientistSpawnError> build_native_worker
 
   RetailStateWord& state = body.state_flags;
   if (request.surface_bits_given) {
-    state.known_mask |= SURFACE_BITS;
-    state.value = (state.value & ~SURFACE_BITS) | (request.surface_bits & SURFACE_BITS);
+    state.known_mask |= state_bit::SURFACE_BITS;
+    state.value = (state.value & ~state_bit::SURFACE_BITS) | (request.surface_bits & state_bit::SURFACE_BITS);
   }
   state.value = (state.value & state.known_mask) | BODY_STATE_PUBLISHED;
   state.known_mask |= BODY_STATE_PUBLISHED;
@@ -237,7 +236,7 @@ std::expected<NativeWorkerBody, MainBaseScientistSpawnError> build_native_worker
 std::expected<NativeWorkerBody, MainBaseScientistSpawnError> build_type8_scientist_entity(
     const EntityManager& manager, const Type8ScientistRequest& request, std::optional<std::uint16_t>& suffix_word,
     WorldFxAccess world_fx, NativeWorkerServices& services) {
-  const bool stray_bits = request.surface_bits_given && (request.surface_bits & ~SURFACE_BITS) != 0;
+  const bool stray_bits = request.surface_bits_given && (request.surface_bits & ~state_bit::SURFACE_BITS) != 0;
   if (!is_native_worker_type(request.entity_type) || request.entity_type != request.planned_type || stray_bits) {
     return std::unexpected(Error::of(Kind::NativeWorkerPublication));
   }

@@ -9,13 +9,12 @@
 #include "testkit/doubles/native_worker.hpp"
 #include "testkit/terrain_grid.hpp"
 
-namespace qel_game::entity {
+namespace qel_game::entity::type8_construction_test {
 namespace {
 
 using Kind = MainBaseScientistSpawnError::Kind;
 using qel_formats::world_random::WorldRandom;
 
-constexpr std::uint32_t HEIGHT_FROM_TERRAIN = 0x20;
 constexpr std::uint32_t STATE_POLICY_OFFSET = 192;
 
 EntityTypeRuntimeMetadata metadata_of_entry(const testkit::CollisionSpec& e) {
@@ -144,7 +143,7 @@ TEST(WorkerBody, FlagWordsSurfaceBitsAndPlace) {
 
 TEST(WorkerBody, RefusalsBeforeAnythingIsBuilt) {
   testkit::CollisionSpec on_terrain = worker_spec(100, {{1, 1, 6}});
-  on_terrain.u32_at(STATE_POLICY_OFFSET, HEIGHT_FROM_TERRAIN);
+  on_terrain.u32_at(STATE_POLICY_OFFSET, entity_collision_state::STATE_POLICY_HEIGHT_FROM_TERRAIN);
   const testkit::CollisionSpec no_table = worker_spec(100, {});
   struct Case {
     const char* name;
@@ -180,7 +179,7 @@ TEST(WorkerBody, RefusalsBeforeAnythingIsBuilt) {
 
 TEST(WorkerBody, HeightFromTheTerrainOnlyWhenTheTypeAsks) {
   testkit::CollisionSpec on_terrain = worker_spec(100, {{1, 1, 6}});
-  on_terrain.u32_at(STATE_POLICY_OFFSET, HEIGHT_FROM_TERRAIN);
+  on_terrain.u32_at(STATE_POLICY_OFFSET, entity_collision_state::STATE_POLICY_HEIGHT_FROM_TERRAIN);
   const auto terrain = testkit::terrain_grid(testkit::flat_terrain(3, -4096));
   const RawPosition at{0x1000, 900, 0x1000};
   EntityManager m = worker_store(8, on_terrain);
@@ -338,7 +337,7 @@ TEST(Diver, RefusalsOfThePlan) {
   EXPECT_EQ(diver_construction::prepare_diver_root(short_table, {}, nullptr, services).error().kind,
             Kind::ScientistMetadataUnavailable);
   testkit::CollisionSpec on_terrain = worker_spec(100, {{1, 1, 6}});
-  on_terrain.u32_at(STATE_POLICY_OFFSET, HEIGHT_FROM_TERRAIN);
+  on_terrain.u32_at(STATE_POLICY_OFFSET, entity_collision_state::STATE_POLICY_HEIGHT_FROM_TERRAIN);
   EntityManager m = worker_store(7, on_terrain);
   EXPECT_EQ(diver_construction::prepare_diver_root(m, {}, nullptr, services).error().kind,
             Kind::ScientistTerrainUnavailable);
@@ -359,4 +358,4 @@ TEST(Diver, RefusalsOfThePlan) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity
+}  // namespace qel_game::entity::type8_construction_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_game::actor_detailed_sound {
+namespace qel_game::actor_detailed_sound::actor_detailed_sound_test {
 namespace {
 
 TEST(ActorDetailedSound, DecidesFromHealthVisibilityAndChance) {
@@ -61,4 +61,4 @@ TEST(ActorDetailedSound, DecidesFromHealthVisibilityAndChance) {
 }
 
 }  // namespace
-}  // namespace qel_game::actor_detailed_sound
+}  // namespace qel_game::actor_detailed_sound::actor_detailed_sound_test

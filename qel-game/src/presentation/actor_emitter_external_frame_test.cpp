@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace qel_game::actor_emitter_external_frame {
+namespace qel_game::actor_emitter_external_frame::actor_emitter_external_frame_test {
 namespace {
 
 NativeModelFrame frame_at(Point origin) {
@@ -74,4 +74,4 @@ TEST(ActorEmitterFrame, Boundaries) {
 }
 
 }  // namespace
-}  // namespace qel_game::actor_emitter_external_frame
+}  // namespace qel_game::actor_emitter_external_frame::actor_emitter_external_frame_test

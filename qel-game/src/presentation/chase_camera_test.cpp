@@ -14,7 +14,7 @@
 #include "testkit/terrain_grid.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::chase_camera {
+namespace qel_game::chase_camera::chase_camera_test {
 namespace {
 
 constexpr std::int32_t ONE = std::numeric_limits<std::int32_t>::max();
@@ -391,4 +391,4 @@ TEST(ChaseCamera, FlightMatchesTheReviewedTrace) {
 }
 
 }  // namespace
-}  // namespace qel_game::chase_camera
+}  // namespace qel_game::chase_camera::chase_camera_test

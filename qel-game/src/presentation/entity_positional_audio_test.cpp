@@ -14,7 +14,7 @@
 #include "testkit/doubles/audio.hpp"
 #include "testkit/world_random.hpp"
 
-namespace qel_game::entity_positional_audio {
+namespace qel_game::entity_positional_audio::entity_positional_audio_test {
 namespace {
 
 using namespace qel_render::sound;
@@ -496,4 +496,4 @@ TEST(EntityVoices, MatchedByEntityAndOwner) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity_positional_audio
+}  // namespace qel_game::entity_positional_audio::entity_positional_audio_test

@@ -11,7 +11,7 @@
 #include "testkit/doubles/entity_view_detail.hpp"
 #include "qel_game/presentation/static_objects.hpp"
 
-namespace qel_game::entity_view_detail {
+namespace qel_game::entity_view_detail::entity_view_detail_test {
 namespace {
 
 using entity::Entity;
@@ -417,4 +417,4 @@ TEST(FreeCamera, ViewBox) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity_view_detail
+}  // namespace qel_game::entity_view_detail::entity_view_detail_test

@@ -10,7 +10,7 @@
 #include "qel_game/world_fx/terrain_light_weather.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game::frozen_world_presentation {
+namespace qel_game::frozen_world_presentation::frozen_world_presentation_test {
 namespace {
 
 using entity::Entity;
@@ -123,4 +123,4 @@ TEST(FrozenWorldPresentation, EveryPausedFrameStartsFromTheFreeze) {
 }
 
 }  // namespace
-}  // namespace qel_game::frozen_world_presentation
+}  // namespace qel_game::frozen_world_presentation::frozen_world_presentation_test

@@ -10,7 +10,7 @@
 #include "testkit/recording_renderer.hpp"
 #include "testkit/world_random.hpp"
 
-namespace qel_game::fullscreen_map_status {
+namespace qel_game::fullscreen_map_status::fullscreen_map_status_test {
 namespace {
 
 using gameplay_radar::DecodedMapIcon;
@@ -207,4 +207,4 @@ TEST(DrawFullscreenMap, LandscapeIconsAndStatus) {
 }
 
 }  // namespace
-}  // namespace qel_game::fullscreen_map_status
+}  // namespace qel_game::fullscreen_map_status::fullscreen_map_status_test

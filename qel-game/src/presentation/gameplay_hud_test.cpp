@@ -19,7 +19,7 @@
 #include "testkit/sprites_writer.hpp"
 #include "testkit/synthetic_level.hpp"
 
-namespace qel_game::gameplay_hud {
+namespace qel_game::gameplay_hud::gameplay_hud_test {
 namespace {
 
 using gameplay_text_submission::TextFontDouble;
@@ -713,4 +713,4 @@ TEST(SampleHud, OuterFrameOnTheSoftwareRenderer) {
 }
 
 }  // namespace
-}  // namespace qel_game::gameplay_hud
+}  // namespace qel_game::gameplay_hud::gameplay_hud_test

@@ -10,7 +10,7 @@
 #include "qel_game/data/session.hpp"
 #include "testkit/process.hpp"
 
-namespace qel_game::gameplay_notifications {
+namespace qel_game::gameplay_notifications::gameplay_notifications_test {
 namespace {
 
 using resource_cache::ResourceCache;
@@ -250,4 +250,4 @@ TEST(SampleNotifications, TheFirstWorldTypesItsGreeting) {
 }
 
 }  // namespace
-}  // namespace qel_game::gameplay_notifications
+}  // namespace qel_game::gameplay_notifications::gameplay_notifications_test

@@ -16,7 +16,7 @@
 #include "testkit/text_file.hpp"
 #include "testkit/world_random.hpp"
 
-namespace qel_game::gameplay_radar {
+namespace qel_game::gameplay_radar::gameplay_radar_test {
 namespace {
 
 using qel_formats::world_random::WorldRandom;
@@ -800,4 +800,4 @@ TEST(MapAnimation, PicturesThenBlinkingIcons) {
 }
 
 }  // namespace
-}  // namespace qel_game::gameplay_radar
+}  // namespace qel_game::gameplay_radar::gameplay_radar_test

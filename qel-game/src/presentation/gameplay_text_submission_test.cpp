@@ -7,7 +7,7 @@
 #include "testkit/doubles/gameplay_text_submission.hpp"
 #include "testkit/recording_renderer.hpp"
 
-namespace qel_game::gameplay_text_submission {
+namespace qel_game::gameplay_text_submission::gameplay_text_submission_test {
 namespace {
 
 using qel_render::UiSubmissionPolicy;
@@ -144,4 +144,4 @@ TEST(DrawGameplayNotifications, NothingOnAnEmptyWindow) {
 }
 
 }  // namespace
-}  // namespace qel_game::gameplay_text_submission
+}  // namespace qel_game::gameplay_text_submission::gameplay_text_submission_test

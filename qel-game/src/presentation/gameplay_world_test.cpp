@@ -21,7 +21,7 @@
 #include "testkit/sample_models.hpp"
 #include "testkit/terrain_grid.hpp"
 
-namespace qel_game {
+namespace qel_game::gameplay_world_test {
 namespace {
 
 using testkit::RecordingRenderer;
@@ -375,4 +375,4 @@ TEST(GameplayWorld, TargetterMarkersNeedTheSettingAndARendererThatDrawsModels) {
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::gameplay_world_test

@@ -15,7 +15,7 @@
 #include "testkit/sample_installation.hpp"
 #include "testkit/strings_writer.hpp"
 
-namespace qel_game::live_display {
+namespace qel_game::live_display::live_display_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -334,4 +334,4 @@ TEST(DisplayLayoutTier, BySize) {
 }
 
 }  // namespace
-}  // namespace qel_game::live_display
+}  // namespace qel_game::live_display::live_display_test

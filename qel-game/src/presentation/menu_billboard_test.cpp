@@ -17,7 +17,7 @@
 #include "testkit/sprites_writer.hpp"
 #include "testkit/synthetic_level.hpp"
 
-namespace qel_game::menu_billboard {
+namespace qel_game::menu_billboard::menu_billboard_test {
 namespace {
 
 using resource_cache::ResourceCache;
@@ -481,4 +481,4 @@ TEST(SampleFrontEnd, PicturesLayoutAndStrings) {
 }
 
 }  // namespace
-}  // namespace qel_game::menu_billboard
+}  // namespace qel_game::menu_billboard::menu_billboard_test

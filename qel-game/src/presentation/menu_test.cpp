@@ -12,7 +12,7 @@
 #include "testkit/recording_renderer.hpp"
 #include "testkit/sample_models.hpp"
 
-namespace qel_game::menu {
+namespace qel_game::menu::menu_test {
 namespace {
 
 using resource_cache::ResourceCache;
@@ -597,4 +597,4 @@ TEST(Ring3d, GoldenFrameOnTheSoftwareRenderer) {
 }
 
 }  // namespace
-}  // namespace qel_game::menu
+}  // namespace qel_game::menu::menu_test

@@ -7,7 +7,7 @@
 #include "testkit/process.hpp"
 #include "testkit/recording_renderer.hpp"
 
-namespace qel_game::menu_text {
+namespace qel_game::menu_text::menu_text_test {
 namespace {
 
 using Pixels = std::vector<std::uint8_t>;
@@ -193,4 +193,4 @@ TEST(MenuFonts, FromTheSampleInstallationThroughTheRealCache) {
 }
 
 }  // namespace
-}  // namespace qel_game::menu_text
+}  // namespace qel_game::menu_text::menu_text_test

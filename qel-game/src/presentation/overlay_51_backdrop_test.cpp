@@ -10,7 +10,7 @@
 #include "testkit/linkage_writer.hpp"
 #include "testkit/recording_renderer.hpp"
 
-namespace qel_game::overlay_51_backdrop {
+namespace qel_game::overlay_51_backdrop::overlay_51_backdrop_test {
 namespace {
 
 using testkit::RecordingRenderer;
@@ -204,4 +204,4 @@ TEST(Overlay51Drawing, GoldenFramesOnTheSoftwareRenderer) {
 }
 
 }  // namespace
-}  // namespace qel_game::overlay_51_backdrop
+}  // namespace qel_game::overlay_51_backdrop::overlay_51_backdrop_test

@@ -15,7 +15,7 @@
 #include "testkit/recording_renderer.hpp"
 #include "testkit/terrain_grid.hpp"
 
-namespace qel_game::paused_gameplay {
+namespace qel_game::paused_gameplay::paused_gameplay_test {
 namespace {
 
 using gameplay_hud::GameplayHudSprite;
@@ -320,4 +320,4 @@ TEST(PausedGameplayScene, RedrawsAreIdenticalAndNeverAdvanceTheFrozenWorld) {
 }
 
 }  // namespace
-}  // namespace qel_game::paused_gameplay
+}  // namespace qel_game::paused_gameplay::paused_gameplay_test

@@ -8,7 +8,7 @@
 #include "qel_render/sound/manager.hpp"
 #include "testkit/anim_sound_writer.hpp"
 
-namespace qel_game::player_fan_audio {
+namespace qel_game::player_fan_audio::player_fan_audio_test {
 namespace {
 
 using namespace qel_render::sound;
@@ -94,4 +94,4 @@ TEST_F(Fan, MeasuresAcrossTheWorldWrap) {
 }
 
 }  // namespace
-}  // namespace qel_game::player_fan_audio
+}  // namespace qel_game::player_fan_audio::player_fan_audio_test

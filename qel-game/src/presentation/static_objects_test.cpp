@@ -12,7 +12,7 @@
 #include "testkit/sample_models.hpp"
 #include "testkit/terrain_grid.hpp"
 
-namespace qel_game::static_objects {
+namespace qel_game::static_objects::static_objects_test {
 namespace {
 
 using testkit::RecordingRenderer;
@@ -190,4 +190,4 @@ TEST(StaticObjects, BurningObjectsGiveFireAndSmokeByWaterButKindNineNever) {
 }
 
 }  // namespace
-}  // namespace qel_game::static_objects
+}  // namespace qel_game::static_objects::static_objects_test

@@ -18,6 +18,7 @@
 #include "testkit/sample_installation.hpp"
 #include "testkit/text_file.hpp"
 
+namespace world_audio_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,3 +188,4 @@ TEST(WorldAudioProgram, AHiveDyingAgainIsHeardOrItsMissingSoundReportedAndPlayGo
 }
 
 }  // namespace
+}  // namespace world_audio_program_test

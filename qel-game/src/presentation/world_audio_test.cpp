@@ -16,7 +16,7 @@
 #include "testkit/doubles/audio.hpp"
 #include "testkit/world_random.hpp"
 
-namespace qel_game {
+namespace qel_game::world_audio_test {
 namespace {
 
 namespace epa = entity_positional_audio;
@@ -264,4 +264,4 @@ TEST(GlobalSoundRuntime, PlaysCentredOnceAfterTheChain) {
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::world_audio_test

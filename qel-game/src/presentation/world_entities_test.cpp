@@ -17,7 +17,7 @@
 #include "testkit/sprites_writer.hpp"
 #include "testkit/terrain_grid.hpp"
 
-namespace qel_game::world_entities {
+namespace qel_game::world_entities::world_entities_test {
 namespace {
 
 namespace vk = qel_formats::models::vertex_kind;
@@ -447,4 +447,4 @@ TEST(TargetterMarkers, HealthAndPositionMarkersFollowTheTargetterState) {
 }
 
 }  // namespace
-}  // namespace qel_game::world_entities
+}  // namespace qel_game::world_entities::world_entities_test

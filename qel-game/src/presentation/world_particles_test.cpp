@@ -6,7 +6,7 @@
 #include "testkit/recording_renderer.hpp"
 #include "testkit/sprites_writer.hpp"
 
-namespace qel_game {
+namespace qel_game::world_particles_test {
 namespace {
 
 using testkit::RecordingRenderer;
@@ -146,4 +146,4 @@ TEST(WorldFxDraw, FarLimitAndFogBandDecideEachSprite) {
 }
 
 }  // namespace
-}  // namespace qel_game
+}  // namespace qel_game::world_particles_test

@@ -8,7 +8,7 @@
 #include "qel_game/data/session.hpp"
 #include "testkit/process.hpp"
 
-namespace qel_game::world_projection {
+namespace qel_game::world_projection::world_projection_test {
 namespace {
 
 using level::LevelState;
@@ -240,4 +240,4 @@ TEST(WorldProjection, ModelRootInView) {
 }
 
 }  // namespace
-}  // namespace qel_game::world_projection
+}  // namespace qel_game::world_projection::world_projection_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_game::world_start_glide {
+namespace qel_game::world_start_glide::world_start_glide_test {
 namespace {
 
 std::uint64_t raw(std::uint16_t x, std::uint16_t y, std::uint16_t z) {
@@ -69,4 +69,4 @@ TEST(WorldStartGlide, EyeRawPacksXYZWithoutSpillingTheHeight) {
 }
 
 }  // namespace
-}  // namespace qel_game::world_start_glide
+}  // namespace qel_game::world_start_glide::world_start_glide_test

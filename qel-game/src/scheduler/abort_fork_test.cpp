@@ -6,7 +6,7 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game::specialized_actor_task_production {
+namespace qel_game::specialized_actor_task_production::abort_fork_test {
 namespace {
 
 using enum SpecializedActorTaskFamily;
@@ -78,4 +78,4 @@ TEST(SchedulerFork, TheForkAndTheLiveSchedulerGoTheirOwnWays) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production
+}  // namespace qel_game::specialized_actor_task_production::abort_fork_test

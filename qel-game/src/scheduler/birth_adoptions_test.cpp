@@ -13,7 +13,7 @@
 #include "testkit/intro2_test_level.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game::specialized_actor_task_production {
+namespace qel_game::specialized_actor_task_production::birth_adoptions_test {
 namespace {
 
 using testkit::stub_entity;
@@ -259,4 +259,4 @@ TEST(PublishedGraphAdoption, AnAcceptedFlyerWithoutItsRuntimeStops) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production
+}  // namespace qel_game::specialized_actor_task_production::birth_adoptions_test

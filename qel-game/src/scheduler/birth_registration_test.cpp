@@ -11,7 +11,7 @@
 #include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/std_capture.hpp"
 
-namespace qel_game::specialized_actor_task_production {
+namespace qel_game::specialized_actor_task_production::birth_registration_test {
 namespace {
 
 using enum SpecializedActorTaskFamily;
@@ -135,4 +135,4 @@ TEST(BirthRegistration, AWeaponAuthenticatesOnlyAsItWasBorn) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production
+}  // namespace qel_game::specialized_actor_task_production::birth_registration_test

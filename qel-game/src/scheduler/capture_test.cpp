@@ -12,7 +12,7 @@
 #include "testkit/doubles/custody.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game::specialized_actor_task_production {
+namespace qel_game::specialized_actor_task_production::capture_test {
 namespace {
 
 using enum SpecializedActorTaskFamily;
@@ -285,4 +285,4 @@ TEST(CaptureAttachment, ACargoAttachmentDropsEveryOwnerOfTheActor) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production
+}  // namespace qel_game::specialized_actor_task_production::capture_test

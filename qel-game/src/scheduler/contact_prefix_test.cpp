@@ -5,7 +5,7 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game::specialized_actor_task_production {
+namespace qel_game::specialized_actor_task_production::contact_prefix_test {
 namespace {
 
 using enum SpecializedActorTaskFamily;
@@ -109,4 +109,4 @@ TEST(ContactPrefix, NativeGroundPendingPrefix) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production
+}  // namespace qel_game::specialized_actor_task_production::contact_prefix_test

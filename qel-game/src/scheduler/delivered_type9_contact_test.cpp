@@ -4,7 +4,7 @@
 
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game::specialized_actor_task_production {
+namespace qel_game::specialized_actor_task_production::delivered_type9_contact_test {
 namespace {
 
 using enum SpecializedActorTaskFamily;
@@ -89,4 +89,4 @@ TEST(DeliveredType9Contact, ReplacementsOfADeliveredPersonStayWrapped) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production
+}  // namespace qel_game::specialized_actor_task_production::delivered_type9_contact_test

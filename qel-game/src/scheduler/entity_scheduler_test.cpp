@@ -4,7 +4,7 @@
 
 #include "testkit/world_random.hpp"
 
-namespace qel_game::entity_scheduler {
+namespace qel_game::entity_scheduler::entity_scheduler_test {
 namespace {
 
 using entity::Entity;
@@ -131,4 +131,4 @@ TEST(SchedulerPrefix, StoringAPlanMakesTheTimersKnown) {
 }
 
 }  // namespace
-}  // namespace qel_game::entity_scheduler
+}  // namespace qel_game::entity_scheduler::entity_scheduler_test

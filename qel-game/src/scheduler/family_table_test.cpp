@@ -4,7 +4,7 @@
 
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game::specialized_actor_task_production {
+namespace qel_game::specialized_actor_task_production::family_table_test {
 namespace {
 
 using enum SpecializedActorTaskFamily;
@@ -91,4 +91,4 @@ TEST(StubFamily, BoundaryAnswersAndForks) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production
+}  // namespace qel_game::specialized_actor_task_production::family_table_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_game::specialized_actor_task_production {
+namespace qel_game::specialized_actor_task_production::fresh_level_one_adoptions_test {
 namespace {
 
 using actor_task_dispatcher::ActorTaskRuntime;
@@ -347,4 +347,4 @@ TEST(FactoryPairArrival, AppliesOnlyWhenFactoryAndScientistAreReady) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production
+}  // namespace qel_game::specialized_actor_task_production::fresh_level_one_adoptions_test

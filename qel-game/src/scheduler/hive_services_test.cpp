@@ -15,7 +15,7 @@
 #include "testkit/in_play_world.hpp"
 #include "testkit/levels_writer.hpp"
 
-namespace qel_game::specialized_actor_task_production::hive {
+namespace qel_game::specialized_actor_task_production::hive::hive_services_test {
 namespace {
 
 using entity::Entity;
@@ -197,4 +197,4 @@ TEST(ShippedHiveServices, RefusedBirthsReachTheHiveAsRowBlocks) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production::hive
+}  // namespace qel_game::specialized_actor_task_production::hive::hive_services_test

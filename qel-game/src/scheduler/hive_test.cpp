@@ -12,7 +12,7 @@
 #include "testkit/doubles/hive.hpp"
 #include "testkit/terrain_grid.hpp"
 
-namespace qel_game::specialized_actor_task_production::hive {
+namespace qel_game::specialized_actor_task_production::hive::hive_test {
 namespace {
 
 using entity::Entity;
@@ -481,4 +481,4 @@ TEST(HiveDiagnostics, EachLineIsPrintedOncePerRun) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production::hive
+}  // namespace qel_game::specialized_actor_task_production::hive::hive_test

@@ -4,7 +4,7 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game::specialized_actor_task_production {
+namespace qel_game::specialized_actor_task_production::level_adoption_test {
 namespace {
 
 using enum SpecializedActorTaskFamily;
@@ -192,4 +192,4 @@ TEST(LevelAdoption, AnOwnerOfAnotherFamilyStops) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production
+}  // namespace qel_game::specialized_actor_task_production::level_adoption_test

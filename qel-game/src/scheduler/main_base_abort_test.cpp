@@ -8,7 +8,7 @@
 #include "qel_core/fatal.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game::specialized_actor_task_production {
+namespace qel_game::specialized_actor_task_production::main_base_abort_test {
 namespace {
 
 using enum SpecializedActorTaskFamily;
@@ -239,4 +239,4 @@ TEST(MainBaseAbortFork, WorkOnTheForkLeavesTheSourceAsItWas) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production
+}  // namespace qel_game::specialized_actor_task_production::main_base_abort_test

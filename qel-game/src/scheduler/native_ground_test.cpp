@@ -8,7 +8,7 @@
 #include "qel_game/scheduler/radial_custody.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game::specialized_actor_task_production {
+namespace qel_game::specialized_actor_task_production::native_ground_test {
 namespace {
 
 using enum SpecializedActorTaskFamily;
@@ -108,4 +108,4 @@ TEST(NativeGroundTerminal, ADyingOwnerReplacesTheActorsOwnersUnlessTheActorIsPar
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production
+}  // namespace qel_game::specialized_actor_task_production::native_ground_test

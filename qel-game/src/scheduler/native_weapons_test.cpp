@@ -14,7 +14,7 @@
 #include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/terrain_grid.hpp"
 
-namespace qel_game::specialized_actor_task_production::native_weapons {
+namespace qel_game::specialized_actor_task_production::native_weapons::native_weapons_test {
 namespace {
 
 using actor_task_dispatcher::ActorTaskRuntime;
@@ -458,4 +458,4 @@ TEST(NativeWeaponOwnerLookup, FirstMatchingOwnerWhoseTasksAreIdle) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production::native_weapons
+}  // namespace qel_game::specialized_actor_task_production::native_weapons::native_weapons_test

@@ -7,7 +7,7 @@
 
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game::specialized_actor_task_production {
+namespace qel_game::specialized_actor_task_production::outcome_test {
 namespace {
 
 using enum SpecializedActorTaskFamily;
@@ -82,4 +82,4 @@ TEST(ProductionPass, APassThatDidNotWalkHasOnlyItsBlock) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production
+}  // namespace qel_game::specialized_actor_task_production::outcome_test

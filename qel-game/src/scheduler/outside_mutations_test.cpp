@@ -7,7 +7,7 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game::specialized_actor_task_production {
+namespace qel_game::specialized_actor_task_production::outside_mutations_test {
 namespace {
 
 using enum SpecializedActorTaskFamily;
@@ -264,4 +264,4 @@ TEST(OutsideMutationRetirements, EndedOwnersLeaveTheListInOrder) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production
+}  // namespace qel_game::specialized_actor_task_production::outside_mutations_test

@@ -11,7 +11,7 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game::specialized_actor_task_production {
+namespace qel_game::specialized_actor_task_production::owner_test {
 namespace {
 
 using enum SpecializedActorTaskFamily;
@@ -162,4 +162,4 @@ TEST(OwnerEntityId, CheckedBuildsStopWhereAHeldIdIsRewrittenInPlace) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production
+}  // namespace qel_game::specialized_actor_task_production::owner_test

@@ -19,7 +19,7 @@
 #include "testkit/std_capture.hpp"
 #include "testkit/terrain_grid.hpp"
 
-namespace qel_game::specialized_actor_task_production {
+namespace qel_game::specialized_actor_task_production::pass_test {
 namespace {
 
 using entity::Entity;
@@ -529,4 +529,4 @@ TEST(ActorTaskPass, HiveChildBornForALaterEntityIsTickedInTheSamePass) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production
+}  // namespace qel_game::specialized_actor_task_production::pass_test

@@ -9,7 +9,7 @@
 #include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/terrain_grid.hpp"
 
-namespace qel_game::specialized_actor_task_production {
+namespace qel_game::specialized_actor_task_production::pass_world_operations_test {
 namespace {
 
 using entity::Entity;
@@ -182,4 +182,4 @@ TEST(AttractAttentionCandidates, OneRecordPerEntityInStoreOrder) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production
+}  // namespace qel_game::specialized_actor_task_production::pass_world_operations_test

@@ -12,7 +12,7 @@
 #include "testkit/doubles/playing_radial.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game::specialized_actor_task_production::playing_radial {
+namespace qel_game::specialized_actor_task_production::playing_radial::playing_radial_test {
 namespace {
 
 using entity::Entity;
@@ -163,4 +163,4 @@ TEST(PlayingRadial, PersonWithoutADeathPolicyTakesTheLiveRoad) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production::playing_radial
+}  // namespace qel_game::specialized_actor_task_production::playing_radial::playing_radial_test

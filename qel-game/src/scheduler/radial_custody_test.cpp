@@ -8,7 +8,7 @@
 #include "testkit/doubles/custody.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game::specialized_actor_task_production {
+namespace qel_game::specialized_actor_task_production::radial_custody_test {
 namespace {
 
 using enum SpecializedActorTaskFamily;
@@ -418,4 +418,4 @@ TEST(Intro2RadialCursorCustody, AnActorIsAskedAboutInTheListThatHoldsItsOwner) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production
+}  // namespace qel_game::specialized_actor_task_production::radial_custody_test

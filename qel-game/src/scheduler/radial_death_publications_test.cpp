@@ -6,7 +6,7 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game::specialized_actor_task_production {
+namespace qel_game::specialized_actor_task_production::radial_death_publications_test {
 namespace {
 
 using enum SpecializedActorTaskFamily;
@@ -200,4 +200,4 @@ TEST(Class49TerminalParking, EachSourceParksByItsFamily) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production
+}  // namespace qel_game::specialized_actor_task_production::radial_death_publications_test

@@ -8,7 +8,7 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game::specialized_actor_task_production {
+namespace qel_game::specialized_actor_task_production::registration_forms_test {
 namespace {
 
 using enum SpecializedActorTaskFamily;
@@ -231,4 +231,4 @@ TEST(RegistrationForms, RetiringASharedFishReadoptsOnlyItsThreeTypes) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production
+}  // namespace qel_game::specialized_actor_task_production::registration_forms_test

@@ -4,7 +4,7 @@
 
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game::specialized_actor_task_production {
+namespace qel_game::specialized_actor_task_production::specialized_actor_task_production_test {
 namespace {
 
 using enum SpecializedActorTaskFamily;
@@ -209,4 +209,4 @@ TEST(SchedulerErrors, FreshAdoptionErrorDebugForms) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production
+}  // namespace qel_game::specialized_actor_task_production::specialized_actor_task_production_test

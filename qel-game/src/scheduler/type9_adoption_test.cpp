@@ -4,7 +4,7 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game::specialized_actor_task_production {
+namespace qel_game::specialized_actor_task_production::type9_adoption_test {
 namespace {
 
 using enum SpecializedActorTaskFamily;
@@ -243,4 +243,4 @@ TEST(Type9Class14Adoption, AfterASelectedConsumeAppendsUnchecked) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production
+}  // namespace qel_game::specialized_actor_task_production::type9_adoption_test

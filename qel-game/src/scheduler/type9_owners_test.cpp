@@ -7,7 +7,7 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game::specialized_actor_task_production {
+namespace qel_game::specialized_actor_task_production::type9_owners_test {
 namespace {
 
 using enum SpecializedActorTaskFamily;
@@ -374,4 +374,4 @@ TEST(Type9PlayerContacts, TheFirstRefusedContactConsumesNothing) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production
+}  // namespace qel_game::specialized_actor_task_production::type9_owners_test

@@ -4,7 +4,7 @@
 
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game::specialized_actor_task_production {
+namespace qel_game::specialized_actor_task_production::view_detail_owners_test {
 namespace {
 
 using enum SpecializedActorTaskFamily;
@@ -111,4 +111,4 @@ TEST(SchedulerViewDetailOwners, FamiliesWithoutAnEntryVouchForNothing) {
 }
 
 }  // namespace
-}  // namespace qel_game::specialized_actor_task_production
+}  // namespace qel_game::specialized_actor_task_production::view_detail_owners_test

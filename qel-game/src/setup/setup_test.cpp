@@ -6,7 +6,7 @@
 #include "qel_render/platform/read_handle.hpp"
 #include "testkit/process.hpp"
 
-namespace qel_game::setup {
+namespace qel_game::setup::setup_test {
 namespace {
 
 TEST(FindChild, MatchesNamesIgnoringAsciiCaseOnly) {
@@ -38,4 +38,4 @@ TEST(ReadWholeFile, ReadsToTheEndAndRefusesMoreThanTheLimit) {
 }
 
 }  // namespace
-}  // namespace qel_game::setup
+}  // namespace qel_game::setup::setup_test

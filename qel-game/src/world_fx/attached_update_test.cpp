@@ -8,7 +8,7 @@
 #include "testkit/std_capture.hpp"
 #include "testkit/traversal_world.hpp"
 
-namespace qel_game::world_fx {
+namespace qel_game::world_fx::attached_update_test {
 namespace {
 
 namespace host = playing_particle_host;
@@ -328,4 +328,4 @@ TEST(AttachedUpdate, DripsOnceEverySixteenTicksOnHalfTheCrossings) {
 }
 
 }  // namespace
-}  // namespace qel_game::world_fx
+}  // namespace qel_game::world_fx::attached_update_test

@@ -5,7 +5,7 @@
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/terrain_grid.hpp"
 
-namespace qel_game::world_fx {
+namespace qel_game::world_fx::births_test {
 namespace {
 
 using qel_formats::terrain::TerrainGrid;
@@ -337,4 +337,4 @@ TEST(Births, CargoTransfersAreBornAfterTheOtherEvents) {
 }
 
 }  // namespace
-}  // namespace qel_game::world_fx
+}  // namespace qel_game::world_fx::births_test

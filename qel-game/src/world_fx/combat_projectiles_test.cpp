@@ -5,7 +5,7 @@
 #include "qel_core/fatal.hpp"
 #include "testkit/surface_world.hpp"
 
-namespace qel_game::world_fx {
+namespace qel_game::world_fx::combat_projectiles_test {
 namespace {
 
 using testkit::SurfaceWorld;
@@ -304,4 +304,4 @@ TEST(CombatProjectiles, DamageDelivery) {
 }
 
 }  // namespace
-}  // namespace qel_game::world_fx
+}  // namespace qel_game::world_fx::combat_projectiles_test

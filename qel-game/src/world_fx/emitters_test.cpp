@@ -6,7 +6,7 @@
 #include "qel_core/verbose.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
-namespace qel_game::world_fx {
+namespace qel_game::world_fx::emitters_test {
 namespace {
 
 constexpr std::uint64_t SPOT = RawPosition{0x4000, 0x0200, 0x6000}.packed();  // (64, 2, 96)
@@ -384,4 +384,4 @@ TEST(Emitters, IntroTerminalsTagTheirParticles) {
 }
 
 }  // namespace
-}  // namespace qel_game::world_fx
+}  // namespace qel_game::world_fx::emitters_test

@@ -10,7 +10,7 @@
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::world_fx {
+namespace qel_game::world_fx::fork_test {
 namespace {
 
 // Everything a script of effects leaves behind, one line per item.
@@ -124,4 +124,4 @@ TEST(WorldFxFork, ForkRunsTheSameAndLeavesTheOriginalAlone) {
 }
 
 }  // namespace
-}  // namespace qel_game::world_fx
+}  // namespace qel_game::world_fx::fork_test

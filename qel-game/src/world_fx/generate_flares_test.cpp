@@ -6,7 +6,7 @@
 #include "testkit/terrain_grid.hpp"
 #include "testkit/world_random.hpp"
 
-namespace qel_game::generate_flares {
+namespace qel_game::generate_flares::generate_flares_test {
 namespace {
 
 using qel_formats::terrain::TerrainGrid;
@@ -67,4 +67,4 @@ TEST(FlareSite, OnTheSeaTheSiteFloats) {
 }
 
 }  // namespace
-}  // namespace qel_game::generate_flares
+}  // namespace qel_game::generate_flares::generate_flares_test

@@ -4,7 +4,7 @@
 
 #include "testkit/surface_world.hpp"
 
-namespace qel_game::world_fx {
+namespace qel_game::world_fx::morbex_projectile_test {
 namespace {
 
 using testkit::SurfaceWorld;
@@ -41,4 +41,4 @@ TEST(MorbexProjectile, BurstsIntoInfectingParticles) {
 }
 
 }  // namespace
-}  // namespace qel_game::world_fx
+}  // namespace qel_game::world_fx::morbex_projectile_test

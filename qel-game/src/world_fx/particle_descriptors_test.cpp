@@ -10,7 +10,7 @@
 
 #include "testkit/text_file.hpp"
 
-namespace qel_game::particle_descriptors {
+namespace qel_game::particle_descriptors::particle_descriptors_test {
 namespace {
 
 // Routine identities read "-" for none, as the authored table writes them.
@@ -92,4 +92,4 @@ TEST(ParticleDescriptors, LookupsOutsideTheTables) {
 }
 
 }  // namespace
-}  // namespace qel_game::particle_descriptors
+}  // namespace qel_game::particle_descriptors::particle_descriptors_test

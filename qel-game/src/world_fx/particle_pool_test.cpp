@@ -8,7 +8,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
-namespace qel_game::world_fx {
+namespace qel_game::world_fx::particle_pool_test {
 namespace {
 
 constexpr std::uint8_t LIST1_CLASS = 14;
@@ -237,4 +237,4 @@ TEST(WorldParticle, TerrainLightFallsOffWithHeightOrFadesWithAge) {
 }
 
 }  // namespace
-}  // namespace qel_game::world_fx
+}  // namespace qel_game::world_fx::particle_pool_test

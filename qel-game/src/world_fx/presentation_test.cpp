@@ -6,7 +6,7 @@
 #include "qel_game/world_fx/particle_descriptors.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
-namespace qel_game::world_fx {
+namespace qel_game::world_fx::presentation_test {
 namespace {
 
 using qel_render::projection::project_particle_center;
@@ -185,4 +185,4 @@ TEST(ParticlePresentation, AnEmptySlotOnALiveListStopsTheProgram) {
 }
 
 }  // namespace
-}  // namespace qel_game::world_fx
+}  // namespace qel_game::world_fx::presentation_test

@@ -5,7 +5,7 @@
 #include "testkit/collision_program_writer.hpp"
 #include "testkit/traversal_world.hpp"
 
-namespace qel_game::world_fx {
+namespace qel_game::world_fx::projectile_sweep_test {
 namespace {
 
 using testkit::TraversalWorld;
@@ -264,4 +264,4 @@ TEST(ParticleDetectors, Class87OnStaticObjectsAndEntities) {
 }
 
 }  // namespace
-}  // namespace qel_game::world_fx
+}  // namespace qel_game::world_fx::projectile_sweep_test

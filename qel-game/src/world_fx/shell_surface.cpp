@@ -17,7 +17,6 @@ namespace fm = qel_formats::fixed_math;
 using qel_formats::terrain::TerrainGrid;
 
 constexpr std::int32_t NO_SEA_BELOW = -0xFFF00;  // a sea level word below this means the level has no sea
-constexpr std::int32_t GROUND_BAND = 384;
 
 // Response classes by selector; 0: no particle.
 constexpr std::array<std::uint8_t, 13> BALLISTIC_CLASSES = {7, 8, 9, 10, 7, 11, 13, 12, 59, 10, 71, 70, 72};
@@ -34,10 +33,6 @@ const qel_formats::terrain::TerrainCell& cell(const TerrainGrid& grid, std::size
   return grid.cells[index];
 }
 
-std::int16_t cell_ground_raw(const TerrainGrid& grid, const RawPosition& at) {
-  return static_cast<std::int16_t>(static_cast<std::int8_t>(cell(grid, raw_cell_index(at.x, at.z))[0]) * 32);
-}
-
 // The terrain type (0 to 7) of the cell the particle's rounded position lies in.
 std::uint8_t rounded_cell_type(const TerrainGrid& grid, const WorldParticle& p) {
   const auto reduce = [](float v) { return static_cast<std::uint32_t>(wrap_world(std::floor(v + 0.5f))); };
@@ -52,6 +47,10 @@ std::uint8_t cell_type_at(const TerrainGrid& grid, std::int32_t x_raw, std::int3
 }
 
 }  // namespace
+
+std::int16_t cell_ground_raw(const TerrainGrid& grid, const RawPosition& at) {
+  return static_cast<std::int16_t>(static_cast<std::int8_t>(cell(grid, raw_cell_index(at.x, at.z))[0]) * 32);
+}
 
 // --- the contact tests ---------------------------------------------------------
 

@@ -32,6 +32,13 @@ struct SurfaceContact {
   friend constexpr bool operator==(const SurfaceContact&, const SurfaceContact&) = default;
 };
 
+// Within this many raw units of a cell's own height the ground's bilinear
+// surface decides whether a point is in the ground; beyond it the cell height alone.
+inline constexpr std::int32_t GROUND_BAND = 384;
+
+// The height of the cell under `at`, raw: its height byte times 32.
+std::int16_t cell_ground_raw(const qel_formats::terrain::TerrainGrid& grid, const RawPosition& at);
+
 // --- the contact tests ---------------------------------------------------------
 
 // The particle's position in raw units: x and z wrap at 16 bits, y is signed.

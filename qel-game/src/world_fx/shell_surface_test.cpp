@@ -6,7 +6,7 @@
 #include "qel_game/world_fx/static_terrain_burn.hpp"
 #include "testkit/surface_world.hpp"
 
-namespace qel_game::world_fx {
+namespace qel_game::world_fx::shell_surface_test {
 namespace {
 
 using testkit::SurfaceWorld;
@@ -242,4 +242,4 @@ TEST(SurfaceResponses, PrimaryShotsOnASurface) {
 }
 
 }  // namespace
-}  // namespace qel_game::world_fx
+}  // namespace qel_game::world_fx::shell_surface_test

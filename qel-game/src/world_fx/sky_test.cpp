@@ -4,7 +4,7 @@
 
 #include "testkit/terrain_records.hpp"
 
-namespace qel_game::sky {
+namespace qel_game::sky::sky_test {
 namespace {
 
 using namespace terrain_render::test_records;
@@ -52,4 +52,4 @@ TEST(SkyBackground, TheNewestRecordsDecide) {
 }
 
 }  // namespace
-}  // namespace qel_game::sky
+}  // namespace qel_game::sky::sky_test

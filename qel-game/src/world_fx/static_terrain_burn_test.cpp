@@ -7,7 +7,7 @@
 #include "qel_game/world_fx/terrain_crater.hpp"
 #include "testkit/terrain_effects_world.hpp"
 
-namespace qel_game::static_terrain_burn {
+namespace qel_game::static_terrain_burn::static_terrain_burn_test {
 namespace {
 
 using resource_cache::NetworkCellChange;
@@ -353,4 +353,4 @@ TEST(StaticTerrainBurn, RadarListener) {
 }
 
 }  // namespace
-}  // namespace qel_game::static_terrain_burn
+}  // namespace qel_game::static_terrain_burn::static_terrain_burn_test

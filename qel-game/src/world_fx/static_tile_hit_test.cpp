@@ -6,7 +6,7 @@
 #include "testkit/collision_program_writer.hpp"
 #include "testkit/terrain_grid.hpp"
 
-namespace qel_game::world_fx {
+namespace qel_game::world_fx::static_tile_hit_test {
 namespace {
 
 using qel_formats::anim_frames::AnimFrameRecord;
@@ -191,4 +191,4 @@ TEST(StaticTileHit, DamageSnapshot) {
 }
 
 }  // namespace
-}  // namespace qel_game::world_fx
+}  // namespace qel_game::world_fx::static_tile_hit_test

@@ -4,7 +4,7 @@
 
 #include "testkit/surface_world.hpp"
 
-namespace qel_game::world_fx {
+namespace qel_game::world_fx::surface_transition_test {
 namespace {
 
 using testkit::SurfaceWorld;
@@ -93,4 +93,4 @@ TEST(SurfaceTransition, AFormMadeInTheWaterMeetsTheGround) {
 }
 
 }  // namespace
-}  // namespace qel_game::world_fx
+}  // namespace qel_game::world_fx::surface_transition_test

@@ -9,7 +9,7 @@
 #include "qel_game/world_fx/projectile_sweep.hpp"
 #include "testkit/collision_program_writer.hpp"
 
-namespace qel_game::world_fx {
+namespace qel_game::world_fx::target_grid_test {
 namespace {
 
 constexpr std::uint32_t OWNER = 1;
@@ -165,4 +165,4 @@ TEST(KeptTargetSpheres, PassAfterPassTheKeptGridHitsWhatTheWholeListHits) {
 }
 
 }  // namespace
-}  // namespace qel_game::world_fx
+}  // namespace qel_game::world_fx::target_grid_test

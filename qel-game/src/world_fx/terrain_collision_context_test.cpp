@@ -5,7 +5,7 @@
 #include "qel_game/data/resource_cache.hpp"
 #include "testkit/levels_writer.hpp"
 
-namespace qel_game::world_fx {
+namespace qel_game::world_fx::terrain_collision_context_test {
 namespace {
 
 using level::LevelState;
@@ -56,4 +56,4 @@ TEST(TerrainCollisionContext, EmptyWithoutAWholeLevel) {
 }
 
 }  // namespace
-}  // namespace qel_game::world_fx
+}  // namespace qel_game::world_fx::terrain_collision_context_test

@@ -7,7 +7,7 @@
 #include "qel_game/world_fx/static_terrain_burn.hpp"
 #include "testkit/terrain_effects_world.hpp"
 
-namespace qel_game::terrain_crater {
+namespace qel_game::terrain_crater::terrain_crater_test {
 namespace {
 
 using static_terrain_burn::cell_key;
@@ -321,4 +321,4 @@ TEST(TerrainCrater, TerrainAlignedActorBasis) {
 }
 
 }  // namespace
-}  // namespace qel_game::terrain_crater
+}  // namespace qel_game::terrain_crater::terrain_crater_test

@@ -11,7 +11,7 @@
 #include "testkit/terrain_grid.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::terrain_light_weather {
+namespace qel_game::terrain_light_weather::terrain_light_weather_test {
 namespace {
 
 using level_weather::LevelWeather;
@@ -284,4 +284,4 @@ TEST(WorldLight, ModelLightLevel) {
 }
 
 }  // namespace
-}  // namespace qel_game::terrain_light_weather
+}  // namespace qel_game::terrain_light_weather::terrain_light_weather_test

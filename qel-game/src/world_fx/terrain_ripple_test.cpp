@@ -5,7 +5,7 @@
 #include "qel_game/world_fx/static_terrain_burn.hpp"
 #include "testkit/terrain_effects_world.hpp"
 
-namespace qel_game::terrain_ripple {
+namespace qel_game::terrain_ripple::terrain_ripple_test {
 namespace {
 
 using testkit::TerrainEffectsWorld;
@@ -202,4 +202,4 @@ TEST(TerrainRipple, FailuresDropTheRipple) {
 }
 
 }  // namespace
-}  // namespace qel_game::terrain_ripple
+}  // namespace qel_game::terrain_ripple::terrain_ripple_test

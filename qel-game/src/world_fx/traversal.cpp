@@ -9,6 +9,7 @@
 
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/world_fx/morbex_projectile.hpp"
+#include "qel_game/world_fx/shell_surface.hpp"
 #include "qel_game/world_fx/surface_transition.hpp"
 
 namespace qel_game::world_fx {
@@ -24,7 +25,6 @@ constexpr float GRAVITY_UNDER_WATER = 2.7284841537475586f;
 // The primary shots' drag under water, per second, and the speed below which they rest.
 constexpr float SHOT_WATER_DRAG = 0.2384185791015625f;
 constexpr float SHOT_REST_SPEED = 1.4901161193847656f;
-constexpr std::int32_t GROUND_BAND = 384;  // raw; beyond it the cell height alone decides
 
 // Routine identities the step selects by.
 namespace motion {
@@ -94,10 +94,6 @@ void integrate_float(WorldParticle& p, float t) {
   for (std::size_t i = 0; i < 3; ++i) p.position[i] += p.velocity[i] * t;
   p.position[0] = wrap_world(p.position[0]);
   p.position[2] = wrap_world(p.position[2]);
-}
-
-std::int16_t cell_ground_raw(const qel_formats::terrain::TerrainGrid& grid, const RawPosition& at) {
-  return static_cast<std::int16_t>(static_cast<std::int8_t>(terrain_cell(grid, raw_cell_index(at.x, at.z))[0]) * 32);
 }
 
 // Under water, crossing the surface or in the air, for the particle's band of its radius.

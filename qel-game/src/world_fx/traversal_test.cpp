@@ -10,7 +10,7 @@
 #include "testkit/std_capture.hpp"
 #include "testkit/traversal_world.hpp"
 
-namespace qel_game::world_fx {
+namespace qel_game::world_fx::traversal_test {
 namespace {
 
 namespace host = playing_particle_host;
@@ -609,4 +609,4 @@ TEST(ParticleStep, AnIndexPastThePoolStops) {
 }
 
 }  // namespace
-}  // namespace qel_game::world_fx
+}  // namespace qel_game::world_fx::traversal_test

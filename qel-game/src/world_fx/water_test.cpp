@@ -6,7 +6,7 @@
 #include "testkit/byte_writer.hpp"
 #include "testkit/counting_renderer.hpp"
 
-namespace qel_game::water {
+namespace qel_game::water::water_test {
 namespace {
 
 using namespace terrain_render::test_records;
@@ -176,4 +176,4 @@ TEST(BuildWaterFrames, AFailedTextureTakesTheOthersWithIt) {
 }
 
 }  // namespace
-}  // namespace qel_game::water
+}  // namespace qel_game::water::water_test

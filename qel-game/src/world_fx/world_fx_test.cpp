@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace qel_game::world_fx {
+namespace qel_game::world_fx::world_fx_test {
 namespace {
 
 // A ring record standing in for the ring code's own: an id and a label to
@@ -293,4 +293,4 @@ TEST(WorldFx, ForkCopiesEveryListDeeply) {
 }
 
 }  // namespace
-}  // namespace qel_game::world_fx
+}  // namespace qel_game::world_fx::world_fx_test

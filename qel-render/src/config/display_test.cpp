@@ -4,7 +4,7 @@
 
 #include "qel_render/config.hpp"
 
-namespace qel_render::config {
+namespace qel_render::config::display_test {
 namespace {
 
 using List = std::vector<Resolution>;
@@ -95,4 +95,4 @@ TEST(Resolutions, SelectResolutionTakesAListEntry) {
 }
 
 }  // namespace
-}  // namespace qel_render::config
+}  // namespace qel_render::config::display_test

@@ -8,7 +8,7 @@
 
 #include "qel_render/config.hpp"
 
-namespace qel_render::config::persistence {
+namespace qel_render::config::persistence::persistence_test {
 namespace {
 
 // The record that native values with every key missing give: the table defaults.
@@ -216,4 +216,4 @@ TEST(PortPreferences, CarryTheFieldsTheNativeValuesCannotHold) {
 }
 
 }  // namespace
-}  // namespace qel_render::config::persistence
+}  // namespace qel_render::config::persistence::persistence_test

@@ -7,7 +7,7 @@
 #include "qel_render/config.hpp"
 #include "qel_render/config/persistence.hpp"
 
-namespace qel_render::config::persistence {
+namespace qel_render::config::persistence::settings_files_test {
 namespace {
 
 constexpr const char* SIZE = R"("renderer": "opengl", "width": 1024, "height": 768)";
@@ -186,4 +186,4 @@ TEST(WrittenLayout, SettingsJsonSortsKeysByTheirBytes) {
 }
 
 }  // namespace
-}  // namespace qel_render::config::persistence
+}  // namespace qel_render::config::persistence::settings_files_test

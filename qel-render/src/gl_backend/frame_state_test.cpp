@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace qel_render::gl_backend {
+namespace qel_render::gl_backend::frame_state_test {
 namespace {
 
 using config::ImageScaling;
@@ -155,4 +155,4 @@ TEST(FrameState, SpriteMaterialKinds) {
 }
 
 }  // namespace
-}  // namespace qel_render::gl_backend
+}  // namespace qel_render::gl_backend::frame_state_test

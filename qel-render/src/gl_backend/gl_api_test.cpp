@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-namespace qel_render::gl_backend {
+namespace qel_render::gl_backend::gl_api_test {
 namespace {
 
 // A driver that has every function except those named in `missing`; each
@@ -42,4 +42,4 @@ TEST(GlApi, FallsBackToExtensionNamesThenNamesTheMissingFunction) {
 }
 
 }  // namespace
-}  // namespace qel_render::gl_backend
+}  // namespace qel_render::gl_backend::gl_api_test

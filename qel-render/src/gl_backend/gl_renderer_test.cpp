@@ -17,7 +17,7 @@
 #include "testkit/process.hpp"
 #include "testkit/x11_game_window.hpp"
 
-namespace qel_render::gl_backend {
+namespace qel_render::gl_backend::gl_renderer_test {
 namespace {
 
 using Rgba = std::array<std::uint8_t, 4>;
@@ -393,4 +393,4 @@ TEST_F(GlRendererTest, TexturesAndTheirIndexedCompanions) {
 }
 
 }  // namespace
-}  // namespace qel_render::gl_backend
+}  // namespace qel_render::gl_backend::gl_renderer_test

@@ -7,7 +7,7 @@
 
 #include "qel_render/gl_backend/model_test_support.hpp"
 
-namespace qel_render::gl_backend {
+namespace qel_render::gl_backend::model_edges_test {
 namespace {
 
 using model_near::ResolvedVertex;
@@ -297,4 +297,4 @@ TEST_F(ModelEdgeDrawTest, EdgesOverTheFacesAndUnderTheFog) {
 }
 
 }  // namespace
-}  // namespace qel_render::gl_backend
+}  // namespace qel_render::gl_backend::model_edges_test

@@ -14,7 +14,7 @@
 #include "testkit/model_bodies.hpp"
 #include "testkit/sample_models.hpp"
 
-namespace qel_render::gl_backend {
+namespace qel_render::gl_backend::model_faces_test {
 namespace {
 
 using namespace model_test;
@@ -508,4 +508,4 @@ TEST(ModelFaces, FogResolutionBySource) {
 }
 
 }  // namespace
-}  // namespace qel_render::gl_backend
+}  // namespace qel_render::gl_backend::model_faces_test

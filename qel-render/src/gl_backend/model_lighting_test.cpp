@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace qel_render::gl_backend {
+namespace qel_render::gl_backend::model_lighting_test {
 namespace {
 
 const camera::CameraRows LEVEL_ROWS{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
@@ -286,4 +286,4 @@ TEST(ModelLighting, ColourWordExpansion) {
 }
 
 }  // namespace
-}  // namespace qel_render::gl_backend
+}  // namespace qel_render::gl_backend::model_lighting_test

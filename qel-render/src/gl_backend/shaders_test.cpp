@@ -5,7 +5,7 @@
 
 #include "testkit/x11_game_window.hpp"
 
-namespace qel_render::gl_backend {
+namespace qel_render::gl_backend::shaders_test {
 namespace {
 
 TEST(Shaders, EveryProgramDeclaresTheUniformsItLooksUp) {
@@ -75,4 +75,4 @@ TEST(Shaders, CompileFailuresGiveTheDriversLog) {
 }
 
 }  // namespace
-}  // namespace qel_render::gl_backend
+}  // namespace qel_render::gl_backend::shaders_test

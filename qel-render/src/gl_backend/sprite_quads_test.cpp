@@ -8,7 +8,7 @@
 
 #include "qel_render/gl_backend/model_test_support.hpp"
 
-namespace qel_render::gl_backend {
+namespace qel_render::gl_backend::sprite_quads_test {
 namespace {
 
 const camera::CameraRows LEVEL_ROWS{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
@@ -291,4 +291,4 @@ TEST_F(SpriteDrawTest, BillboardDepthModesAndTheStateLeftBehind) {
 }
 
 }  // namespace
-}  // namespace qel_render::gl_backend
+}  // namespace qel_render::gl_backend::sprite_quads_test

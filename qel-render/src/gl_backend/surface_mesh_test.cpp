@@ -10,7 +10,7 @@
 
 #include "testkit/terrain_writer.hpp"
 
-namespace qel_render::gl_backend {
+namespace qel_render::gl_backend::surface_mesh_test {
 namespace {
 
 using qel_formats::terrain::TerrainCell;
@@ -522,4 +522,4 @@ TEST(WaterMesh, CellsReachingTooCloseToTheCameraAreLeftOut) {
 }
 
 }  // namespace
-}  // namespace qel_render::gl_backend
+}  // namespace qel_render::gl_backend::surface_mesh_test

@@ -18,7 +18,7 @@
 #include "testkit/terrain_writer.hpp"
 #include "testkit/x11_game_window.hpp"
 
-namespace qel_render::gl_backend {
+namespace qel_render::gl_backend::surface_passes_test {
 namespace {
 
 using qel_formats::terrain::TerrainGrid;
@@ -277,4 +277,4 @@ TEST_F(SurfacePassesTest, PassesLeaveTheStateTheyFound) {
 }
 
 }  // namespace
-}  // namespace qel_render::gl_backend
+}  // namespace qel_render::gl_backend::surface_passes_test

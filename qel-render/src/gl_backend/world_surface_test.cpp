@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-namespace qel_render::gl_backend {
+namespace qel_render::gl_backend::world_surface_test {
 namespace {
 
 using qel_formats::terrain::TerrainCell;
@@ -224,4 +224,4 @@ TEST(WorldSurfaceVertex, AnswersInTheModelsOwnCoordinates) {
 }
 
 }  // namespace
-}  // namespace qel_render::gl_backend
+}  // namespace qel_render::gl_backend::world_surface_test

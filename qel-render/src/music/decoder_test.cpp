@@ -10,7 +10,7 @@
 #include "testkit/process.hpp"
 #include "testkit/wav_writer.hpp"
 
-namespace qel_render::music {
+namespace qel_render::music::decoder_test {
 namespace {
 
 using testkit::WavFormat;
@@ -183,4 +183,4 @@ TEST(OpenDecoder, ReadsWhatOggencWritesAndRefusesOtherRates) {
 }
 
 }  // namespace
-}  // namespace qel_render::music
+}  // namespace qel_render::music::decoder_test

@@ -8,7 +8,7 @@
 #include "testkit/process.hpp"
 #include "testkit/wav_writer.hpp"
 
-namespace qel_render::music::inventory {
+namespace qel_render::music::inventory::inventory_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -154,4 +154,4 @@ TEST(Soundtrack, LocatesTheFolderHoldingTracks) {
 }
 
 }  // namespace
-}  // namespace qel_render::music::inventory
+}  // namespace qel_render::music::inventory::inventory_test

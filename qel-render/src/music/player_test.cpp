@@ -11,7 +11,7 @@
 #include "testkit/process.hpp"
 #include "testkit/wav_writer.hpp"
 
-namespace qel_render::music {
+namespace qel_render::music::player_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -251,4 +251,4 @@ TEST(MusicPlayer, OpensTheAudioDevice) {
 }
 
 }  // namespace
-}  // namespace qel_render::music
+}  // namespace qel_render::music::player_test

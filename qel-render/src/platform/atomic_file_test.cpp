@@ -5,7 +5,7 @@
 #include "testkit/process.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_render::platform::atomic_file {
+namespace qel_render::platform::atomic_file::atomic_file_test {
 namespace {
 
 using testkit::file_names;
@@ -87,4 +87,4 @@ TEST(AtomicFile, AFailingPublishLeavesNoFileAtAll) {
 }
 
 }  // namespace
-}  // namespace qel_render::platform::atomic_file
+}  // namespace qel_render::platform::atomic_file::atomic_file_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_render::platform::child_process {
+namespace qel_render::platform::child_process::child_process_test {
 namespace {
 
 TEST(ChildProcess, SystemProgramsComeFromTheSystemFolders) {
@@ -35,4 +35,4 @@ TEST(ChildProcess, Failures) {
 }
 
 }  // namespace
-}  // namespace qel_render::platform::child_process
+}  // namespace qel_render::platform::child_process::child_process_test

@@ -8,7 +8,7 @@
 
 #include "qel_render/platform/thread.hpp"
 
-namespace qel_render::platform::crash_hooks {
+namespace qel_render::platform::crash_hooks::crash_hooks_test {
 namespace {
 
 TEST(CrashHooks, NamesTheThreadAsACrashLogDoes) {
@@ -47,4 +47,4 @@ TEST(CrashHooks, TellsTheLocalTimeWithoutTheSystemsLocks) {
 }
 
 }  // namespace
-}  // namespace qel_render::platform::crash_hooks
+}  // namespace qel_render::platform::crash_hooks::crash_hooks_test

@@ -6,7 +6,7 @@
 #include "testkit/process.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_render::platform::file_ops {
+namespace qel_render::platform::file_ops::file_ops_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,4 +91,4 @@ TEST(FileOps, ALockedFileIsHeldUntilItIsClosed) {
 }
 
 }  // namespace
-}  // namespace qel_render::platform::file_ops
+}  // namespace qel_render::platform::file_ops::file_ops_test

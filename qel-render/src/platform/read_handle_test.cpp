@@ -10,7 +10,7 @@
 
 #include "testkit/process.hpp"
 
-namespace qel_render::platform::read_handle {
+namespace qel_render::platform::read_handle::read_handle_test {
 namespace {
 
 TEST(ReadHandle, ReadsAtPositionsAndStopsAtTheEnd) {
@@ -84,4 +84,4 @@ TEST(ReadHandle, OpensRegularFilesOnly) {
 }
 
 }  // namespace
-}  // namespace qel_render::platform::read_handle
+}  // namespace qel_render::platform::read_handle::read_handle_test

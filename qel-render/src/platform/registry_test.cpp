@@ -10,7 +10,7 @@
 #include "testkit/registry_writer.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_render::platform::registry {
+namespace qel_render::platform::registry::registry_test {
 namespace {
 
 using config::persistence::NativeSettings;
@@ -114,4 +114,4 @@ TEST(UserDirs, ConfigFolderFollowsXdgThenHome) {
 }
 
 }  // namespace
-}  // namespace qel_render::platform::registry
+}  // namespace qel_render::platform::registry::registry_test

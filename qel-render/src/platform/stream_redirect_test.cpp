@@ -7,7 +7,7 @@
 
 #include "testkit/std_capture.hpp"
 
-namespace qel_render::platform::stream_redirect {
+namespace qel_render::platform::stream_redirect::stream_redirect_test {
 namespace {
 
 std::string drain(const Handle& read_end) {
@@ -43,4 +43,4 @@ TEST(StreamRedirect, SendsAStreamIntoAPipeUntilRestored) {
 }
 
 }  // namespace
-}  // namespace qel_render::platform::stream_redirect
+}  // namespace qel_render::platform::stream_redirect::stream_redirect_test

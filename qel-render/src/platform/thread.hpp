@@ -19,4 +19,8 @@ bool set_current_name(std::string_view name);
 // The calling thread's name as the operating system holds it.
 std::string current_name();
 
+// How many processors the calling thread may run on (a process started under
+// `taskset` or in a container may have fewer than the machine); at least 1.
+std::size_t usable_cores();
+
 }  // namespace qel_render::platform::thread

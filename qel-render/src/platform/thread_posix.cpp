@@ -1,6 +1,10 @@
 #include "qel_render/platform/thread.hpp"
 
 #include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
 
 namespace qel_render::platform::thread {
 
@@ -24,6 +28,15 @@ std::string current_name() {
   char buffer[64] = {};
   if (pthread_getname_np(pthread_self(), buffer, sizeof buffer) != 0) return {};
   return buffer;
+}
+
+std::size_t usable_cores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    return static_cast<std::size_t>(std::max(CPU_COUNT(&allowed), 1));
+  }
+  return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
 }
 
 }  // namespace qel_render::platform::thread

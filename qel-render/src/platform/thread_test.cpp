@@ -1,10 +1,12 @@
 #include "qel_render/platform/thread.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <thread>
 
-namespace qel_render::platform::thread {
+namespace qel_render::platform::thread::thread_test {
 namespace {
 
 TEST(ThreadName, CutsToTheSystemLimitOnCharacterBoundaries) {
@@ -36,5 +38,24 @@ TEST(ThreadName, NamesTheCallingThread) {
   EXPECT_EQ(seen, cut_name("qel-music-decoder", max_name_length()));
 }
 
+TEST(UsableCores, CountsTheProcessorsTheThreadMayRunOn) {
+  const std::size_t all = usable_cores();
+  EXPECT_GE(all, 1u);
+  // A thread held to one processor sees one.
+  std::size_t seen = 0;
+  int pinned = -1;
+  std::thread t([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    pinned = pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    seen = usable_cores();
+  });
+  t.join();
+  ASSERT_EQ(pinned, 0);
+  EXPECT_EQ(seen, 1u);
+  EXPECT_EQ(usable_cores(), all);  // the caller's own set is untouched
+}
+
 }  // namespace
-}  // namespace qel_render::platform::thread
+}  // namespace qel_render::platform::thread::thread_test

@@ -10,7 +10,7 @@
 #include "qel_render/software/queue.hpp"
 #include "qel_render/software/test_frame.hpp"
 
-namespace qel_render::software {
+namespace qel_render::software::batch_test {
 namespace {
 
 using testkit::Corners;
@@ -404,4 +404,4 @@ TEST(Coverage, FindsTheUncoveredRunsAndStates) {
 }
 
 }  // namespace
-}  // namespace qel_render::software
+}  // namespace qel_render::software::batch_test

@@ -15,7 +15,7 @@
 #include "qel_render/sw_frame_dump.hpp"
 #include "testkit/sha256.hpp"
 
-namespace qel_render::software {
+namespace qel_render::software::golden_test {
 namespace {
 
 using testing::sha256;
@@ -338,4 +338,4 @@ TEST(GoldenRasterQueue, QueuedSceneMatchesDirectDrawing) {
 }
 
 }  // namespace
-}  // namespace qel_render::software
+}  // namespace qel_render::software::golden_test

@@ -9,7 +9,7 @@
 #include "qel_render/software/test_frame.hpp"
 #include "qel_render/sw_world_test_support.hpp"
 
-namespace qel_render::software::model {
+namespace qel_render::software::model::model_primitives_test {
 namespace {
 
 namespace prim = testkit::primitive;
@@ -378,4 +378,4 @@ TEST(ModelScenes, NativeViewsWrapAroundTheCamera) {
 }
 
 }  // namespace
-}  // namespace qel_render::software::model
+}  // namespace qel_render::software::model::model_primitives_test

@@ -12,7 +12,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_render/software/test_frame.hpp"
 
-namespace qel_render::software {
+namespace qel_render::software::queue_test {
 namespace {
 
 namespace prim = testkit::primitive;
@@ -222,4 +222,4 @@ TEST(PrimitiveQueue, SlotHandlerWords) {
 }
 
 }  // namespace
-}  // namespace qel_render::software
+}  // namespace qel_render::software::queue_test

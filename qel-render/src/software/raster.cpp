@@ -224,8 +224,10 @@ ClipRect SoftwareRaster::bounds_of_corners(unsigned corners, const ClipRect& cli
   }
   // A pixel of margin on either side: the edges' steps are rounded, and a
   // wider box only makes the test stricter.
+  // A record may set an inverted clip; the bound below is then taken first,
+  // as it always was (std::clamp would be undefined there).
   const auto limit = [](std::int32_t v, std::int16_t lo, std::int16_t hi) {
-    return static_cast<std::int16_t>(std::clamp<std::int32_t>(v, lo, hi));
+    return static_cast<std::int16_t>(v < lo ? lo : (hi < v ? hi : v));
   };
   return ClipRect{limit(x0 - 1, clip.x0, clip.x1), limit(y0, clip.y0, clip.y1), limit(x1 + 2, clip.x0, clip.x1),
                   limit(y1, clip.y0, clip.y1)};

@@ -5,7 +5,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_render/software/test_frame.hpp"
 
-namespace qel_render::software {
+namespace qel_render::software::raster_test {
 namespace {
 
 using testing::TestFrame;
@@ -117,6 +117,17 @@ TEST(SoftwareRaster, ClippingToEachSideKeepsTheInsidePixels) {
         }
       }
     }
+  }
+}
+
+TEST(SoftwareRaster, AClipBeyondTheFrameDrawsNothing) {
+  // A clip record may start past the frame's right or bottom edge, which
+  // leaves the clip inverted once it is cut to the frame.
+  for (const auto& [x0, y0] : {std::pair<std::int16_t, std::int16_t>{30, 3}, {2, 25}}) {
+    TestFrame f(20, 20);
+    f.clip(x0, y0, 18, 16);
+    f.draw(prim::flat({{-5, -5}, {30, -5}, {30, 30}, {-5, 30}}, WHITE));
+    EXPECT_EQ(f.count(WHITE), 0) << x0 << "," << y0;
   }
 }
 
@@ -524,4 +535,4 @@ TEST(FogRamp, SaturationFillsTheOverflowingField) {
 }
 
 }  // namespace
-}  // namespace qel_render::software
+}  // namespace qel_render::software::raster_test

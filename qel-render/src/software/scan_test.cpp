@@ -6,7 +6,7 @@
 
 #include "qel_render/software/fixed.hpp"
 
-namespace qel_render::software {
+namespace qel_render::software::scan_test {
 namespace {
 
 TEST(FixedPoint, ClipRatio) {
@@ -39,4 +39,4 @@ TEST(FixedPoint, StepsRoundTowardZeroWhereAsked) {
 }
 
 }  // namespace
-}  // namespace qel_render::software
+}  // namespace qel_render::software::scan_test

@@ -11,7 +11,7 @@
 #include "qel_render/software/plain_spans.hpp"
 #include "qel_render/software/span_kernels.hpp"
 
-namespace qel_render::software {
+namespace qel_render::software::spans_test {
 namespace {
 
 // Wide enough for spans of 700 pixels with clipped ends on both sides.
@@ -254,4 +254,4 @@ TEST(Spans, PartsOfASpanDrawWhatTheWholeSpanDraws) {
 }
 
 }  // namespace
-}  // namespace qel_render::software
+}  // namespace qel_render::software::spans_test

@@ -4,7 +4,7 @@
 
 #include "qel_core/fatal.hpp"
 
-namespace qel_render::software {
+namespace qel_render::software::store_test {
 namespace {
 
 std::vector<std::uint8_t> rgba(std::initializer_list<std::array<std::uint8_t, 4>> pixels) {
@@ -158,4 +158,4 @@ TEST(MaterialStore, UnboundSlotIsAFatalStop) {
 }
 
 }  // namespace
-}  // namespace qel_render::software
+}  // namespace qel_render::software::store_test

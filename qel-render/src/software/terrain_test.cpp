@@ -12,7 +12,7 @@
 #include "qel_render/sw_world_test_support.hpp"
 #include "testkit/terrain_frames.hpp"
 
-namespace qel_render::software::terrain {
+namespace qel_render::software::terrain::terrain_test {
 namespace {
 
 using sw_world_test::native_view;
@@ -494,4 +494,4 @@ TEST_F(GroundWalk, WaterCoversOnlyCellsWithACornerUnderIt) {
 }
 
 }  // namespace
-}  // namespace qel_render::software::terrain
+}  // namespace qel_render::software::terrain::terrain_test

@@ -13,7 +13,7 @@
 #include "testkit/anim_sound_writer.hpp"
 #include "testkit/process.hpp"
 
-namespace qel_render::sound {
+namespace qel_render::sound::manager_test {
 namespace {
 
 using qel_formats::anim_sound::AnimSoundTable;
@@ -376,4 +376,4 @@ TEST(SoundManager, DeviceOutputFollowsPanAndVolume) {
 }
 
 }  // namespace
-}  // namespace qel_render::sound
+}  // namespace qel_render::sound::manager_test

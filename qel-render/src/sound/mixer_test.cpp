@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace qel_render::sound {
+namespace qel_render::sound::mixer_test {
 namespace {
 
 std::vector<SoundSample> samples(std::initializer_list<SoundSample> list) { return list; }
@@ -204,4 +204,4 @@ TEST(SoundMixer, AMixedBufferIsPinnedBitForBit) {
 }
 
 }  // namespace
-}  // namespace qel_render::sound
+}  // namespace qel_render::sound::mixer_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_render::sound::positional {
+namespace qel_render::sound::positional::positional_test {
 
 void PrintTo(const PositionalMix& m, std::ostream* os) {
   *os << "{volume " << m.volume << ", pan " << m.pan << ", distance " << m.distance << "}";
@@ -62,4 +62,4 @@ TEST(PositionalSound, MixesVolumePanAndDistance) {
 }
 
 }  // namespace
-}  // namespace qel_render::sound::positional
+}  // namespace qel_render::sound::positional::positional_test

@@ -8,7 +8,7 @@
 
 #include "qel_render/window.hpp"
 
-namespace qel_render::window::display {
+namespace qel_render::window::display::display_test {
 namespace {
 
 using config::display::Resolution;
@@ -121,4 +121,4 @@ TEST_F(Display, DisplayModesOfTheDisplay) {
 }
 
 }  // namespace
-}  // namespace qel_render::window::display
+}  // namespace qel_render::window::display::display_test

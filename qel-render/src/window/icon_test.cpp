@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-namespace qel_render::window::icon {
+namespace qel_render::window::icon::icon_test {
 namespace {
 
 // A 2 x 1 PNG in the given pixel format, written with libpng.
@@ -45,4 +45,4 @@ TEST(Icon, OnlyRgbaPngsDecode) {
 }
 
 }  // namespace
-}  // namespace qel_render::window::icon
+}  // namespace qel_render::window::icon::icon_test

@@ -3,7 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-namespace qel_render::window::pad {
+namespace qel_render::window::pad::pad_test {
 namespace {
 
 using B = PadButton;
@@ -140,4 +140,4 @@ TEST(SmallMotor, RenewsAHundredMillisecondRumbleEveryFiftyMilliseconds) {
 }
 
 }  // namespace
-}  // namespace qel_render::window::pad
+}  // namespace qel_render::window::pad::pad_test

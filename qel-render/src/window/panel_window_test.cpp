@@ -3,7 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-namespace qel_render::window {
+namespace qel_render::window::panel_window_test {
 namespace {
 
 // Runs with SDL's dummy video driver.
@@ -34,4 +34,4 @@ TEST(SdlPanelVideo, PanelsDrawAndCopy) {
 }
 
 }  // namespace
-}  // namespace qel_render::window
+}  // namespace qel_render::window::panel_window_test

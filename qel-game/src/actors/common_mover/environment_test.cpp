@@ -4,7 +4,7 @@
 
 #include "testkit/terrain_grid.hpp"
 
-namespace qel_game::common_mover::environment {
+namespace qel_game::common_mover::environment::environment_test {
 namespace {
 
 // k = 1000 × 20000 / (100 × 8) = 25000 per frame.
@@ -96,4 +96,4 @@ TEST(CommonWindDrag, MasslessBodiesAndLongFrames) {
 }
 
 }  // namespace
-}  // namespace qel_game::common_mover::environment
+}  // namespace qel_game::common_mover::environment::environment_test

@@ -4,7 +4,7 @@
 
 #include "testkit/terrain_grid.hpp"
 
-namespace qel_game::common_mover::sub_c {
+namespace qel_game::common_mover::sub_c::sub_c_test {
 namespace {
 
 // The player craft's default tuning.
@@ -129,4 +129,4 @@ TEST(SubCLift, WorldSurfaceSampleModes) {
 }
 
 }  // namespace
-}  // namespace qel_game::common_mover::sub_c
+}  // namespace qel_game::common_mover::sub_c::sub_c_test

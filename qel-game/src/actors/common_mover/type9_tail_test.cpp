@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_game::common_mover::type9_tail {
+namespace qel_game::common_mover::type9_tail::type9_tail_test {
 namespace {
 
 using namespace motion_bit;
@@ -59,4 +59,4 @@ TEST(MasterMotion, PlanNamesWhatChanged) {
 }
 
 }  // namespace
-}  // namespace qel_game::common_mover::type9_tail
+}  // namespace qel_game::common_mover::type9_tail::type9_tail_test

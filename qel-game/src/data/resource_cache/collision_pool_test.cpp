@@ -5,7 +5,7 @@
 #include "testkit/collision_printers.hpp"
 #include "testkit/collision_program_writer.hpp"
 
-namespace qel_game::resource_cache {
+namespace qel_game::resource_cache::collision_pool_test {
 namespace {
 
 namespace models = qel_formats::models;
@@ -54,4 +54,4 @@ TEST(CacheCollisionModelPool, MountsModelsByGlobalNumber) {
 }
 
 }  // namespace
-}  // namespace qel_game::resource_cache
+}  // namespace qel_game::resource_cache::collision_pool_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_game::resource_cache {
+namespace qel_game::resource_cache::last_with_test {
 namespace {
 
 level::LevelState layer(std::string name, bool gradient) {
@@ -22,4 +22,4 @@ TEST(LastWith, TheNewestLayerCarryingThePartOrNone) {
 }
 
 }  // namespace
-}  // namespace qel_game::resource_cache
+}  // namespace qel_game::resource_cache::last_with_test

@@ -19,7 +19,7 @@
 #include "testkit/std_capture.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::crash_log {
+namespace qel_game::crash_log::crash_log_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -333,4 +333,4 @@ TEST(CrashLogNotifier, IsSetOncePerProcess) {
 }
 
 }  // namespace
-}  // namespace qel_game::crash_log
+}  // namespace qel_game::crash_log::crash_log_test

@@ -9,7 +9,7 @@
 #include "testkit/sha256.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::crash_reports {
+namespace qel_game::crash_reports::envelope_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -237,4 +237,4 @@ TEST(CrashReportEnvelope, NothingFromOutsideTheCrashLogFolderIsAttached) {
 }
 
 }  // namespace
-}  // namespace qel_game::crash_reports
+}  // namespace qel_game::crash_reports::envelope_test

@@ -17,7 +17,7 @@
 #include "testkit/process.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::crash_reports {
+namespace qel_game::crash_reports::sender_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -353,4 +353,4 @@ TEST(CrashReportSender, NothingAnsweringIsNoDelivery) {
 }
 
 }  // namespace
-}  // namespace qel_game::crash_reports
+}  // namespace qel_game::crash_reports::sender_test

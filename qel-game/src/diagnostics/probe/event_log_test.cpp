@@ -12,7 +12,7 @@
 #include "testkit/process.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::probe {
+namespace qel_game::probe::event_log_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -179,4 +179,4 @@ TEST(EventLog, CreationEmptiesAnOldFileAndReportsAFolderItCannotMake) {
 }
 
 }  // namespace
-}  // namespace qel_game::probe
+}  // namespace qel_game::probe::event_log_test

@@ -17,6 +17,7 @@
 #include "testkit/sample_installation.hpp"
 #include "testkit/text_file.hpp"
 
+namespace probe_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -783,3 +784,4 @@ TEST_F(ProbeProgram, ReplayThisWorldGoesBackToTheSaveTheWorldWasEnteredFrom) {
   EXPECT_EQ(players[1]["frame"], 231);
   EXPECT_EQ(players[1]["position"], players[0]["position"]);
 }
+}  // namespace probe_program_test

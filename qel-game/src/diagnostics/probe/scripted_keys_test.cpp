@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_game::probe {
+namespace qel_game::probe::scripted_keys_test {
 namespace {
 
 using Input = WindowInput;
@@ -103,4 +103,4 @@ TEST(ScriptedKeys, DeliversEveryEventDueByTheFrameInFileOrder) {
 }
 
 }  // namespace
-}  // namespace qel_game::probe
+}  // namespace qel_game::probe::scripted_keys_test

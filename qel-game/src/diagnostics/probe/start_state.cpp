@@ -106,10 +106,15 @@ template <std::size_t N, class Member>
 void members(const json& document, const std::array<std::string_view, N>& names, std::string_view what,
              Member&& member) {
   if (document.is_object()) {
-    for (const auto& [key, value] : document.items()) {
+    // The object's own members: items() would also build a key for array
+    // elements, which the optimiser then warns about on every build.
+    for (const auto& [key, value] : document.get_ref<const json::object_t&>()) {
       if (std::find(names.begin(), names.end(), key) == names.end()) {
         std::string expected;
-        for (std::string_view name : names) expected += (expected.empty() ? "" : ", ") + std::string(name);
+        for (std::string_view name : names) {
+          if (!expected.empty()) expected += ", ";
+          expected += name;
+        }
         throw ShapeError{
             fmt::format("unknown field {} in the {}, expected one of {}", quoted_key(key), what, expected)};
       }

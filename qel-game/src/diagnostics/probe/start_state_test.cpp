@@ -9,7 +9,7 @@
 #include "testkit/process.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::probe {
+namespace qel_game::probe::start_state_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -180,4 +180,4 @@ TEST(ProbeRun, NewGameTicksAcceptOnlyAWholeU32) {
 }
 
 }  // namespace
-}  // namespace qel_game::probe
+}  // namespace qel_game::probe::start_state_test

@@ -9,7 +9,7 @@
 #include "testkit/process.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::probe {
+namespace qel_game::probe::vtol_trace_test {
 namespace {
 
 // The player craft as a test sets it up.
@@ -156,4 +156,4 @@ TEST(VtolTrace, AWriteErrorKeepsTheSequence) {
 }
 
 }  // namespace
-}  // namespace qel_game::probe
+}  // namespace qel_game::probe::vtol_trace_test

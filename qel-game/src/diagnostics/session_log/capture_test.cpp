@@ -13,7 +13,7 @@
 #include "testkit/std_capture.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::session_log {
+namespace qel_game::session_log::capture_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -132,4 +132,4 @@ TEST(SessionLogDeathTest, LogsEveryLineOfAProcessWithoutConsole) {
 }
 
 }  // namespace
-}  // namespace qel_game::session_log
+}  // namespace qel_game::session_log::capture_test

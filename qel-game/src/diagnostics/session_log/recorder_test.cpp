@@ -5,7 +5,7 @@
 #include "testkit/process.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::session_log {
+namespace qel_game::session_log::recorder_test {
 namespace {
 
 namespace pad = qel_render::window::pad;
@@ -131,4 +131,4 @@ TEST(SessionRecorder, SaysWhyItCannotCreateItsFile) {
 }
 
 }  // namespace
-}  // namespace qel_game::session_log
+}  // namespace qel_game::session_log::recorder_test

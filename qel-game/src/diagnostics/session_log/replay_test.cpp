@@ -7,7 +7,7 @@
 #include "testkit/process.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::session_log {
+namespace qel_game::session_log::replay_test {
 namespace {
 
 namespace pad = qel_render::window::pad;
@@ -216,4 +216,4 @@ TEST(SessionReplayNumber, ReadsDecimalFieldsOfTheEntrysWidth) {
 }
 
 }  // namespace
-}  // namespace qel_game::session_log
+}  // namespace qel_game::session_log::replay_test

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-namespace qel_game::session_log {
+namespace qel_game::session_log::session_files_test {
 namespace {
 
 TEST(SessionFiles, NamesTheCompanionsFromTheReplaysStem) {
@@ -41,4 +41,4 @@ TEST(SessionFiles, StampsSortByTime) {
 }
 
 }  // namespace
-}  // namespace qel_game::session_log
+}  // namespace qel_game::session_log::session_files_test

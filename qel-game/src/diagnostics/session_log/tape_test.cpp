@@ -8,7 +8,7 @@
 #include "testkit/process.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::session_log {
+namespace qel_game::session_log::tape_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -192,4 +192,4 @@ TEST(Tape, TheControllerOfAReplayIsTheLastRecordedOne) {
 }
 
 }  // namespace
-}  // namespace qel_game::session_log
+}  // namespace qel_game::session_log::tape_test

@@ -10,7 +10,7 @@
 #include "testkit/ovl_writer.hpp"
 #include "testkit/process.hpp"
 
-namespace qel_game::campaign_transition::arrivals {
+namespace qel_game::campaign_transition::arrivals::arrivals_test {
 namespace {
 
 using Record = std::array<std::uint8_t, 32>;
@@ -97,4 +97,4 @@ TEST(ArrivalCatalog, TheFirstBadOverlayOrRecordFailsTheLoad) {
 }
 
 }  // namespace
-}  // namespace qel_game::campaign_transition::arrivals
+}  // namespace qel_game::campaign_transition::arrivals::arrivals_test

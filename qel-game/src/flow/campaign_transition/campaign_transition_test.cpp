@@ -6,7 +6,7 @@
 
 #include "testkit/levels_writer.hpp"
 
-namespace qel_game::campaign_transition {
+namespace qel_game::campaign_transition::campaign_transition_test {
 namespace {
 
 using qel_formats::anim_frames::AnimFrameRecord;
@@ -214,4 +214,4 @@ TEST(WarpRuntime, ATriggerWaitsWhileTheProgressIsNotInTheRoutesWorld) {
 }
 
 }  // namespace
-}  // namespace qel_game::campaign_transition
+}  // namespace qel_game::campaign_transition::campaign_transition_test

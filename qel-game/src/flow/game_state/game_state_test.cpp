@@ -11,7 +11,7 @@
 #include "qel_game/flow/save/save.hpp"
 #include "testkit/process.hpp"
 
-namespace qel_game::game_state {
+namespace qel_game::game_state::game_state_test {
 namespace {
 
 using menu_engine::MenuEffect;
@@ -610,4 +610,4 @@ TEST_F(MenuShellTest, CardPhasesEndWithDone) {
 }
 
 }  // namespace
-}  // namespace qel_game::game_state
+}  // namespace qel_game::game_state::game_state_test

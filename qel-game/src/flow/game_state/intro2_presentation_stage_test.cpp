@@ -4,7 +4,7 @@
 
 #include "testkit/menu_test_tree.hpp"
 
-namespace qel_game::game_state {
+namespace qel_game::game_state::intro2_presentation_stage_test {
 namespace {
 
 constexpr std::uint32_t kLongFrame = 125000;
@@ -50,4 +50,4 @@ TEST(Intro2PresentationStage, AFreshStartWithoutAShellOnlyCountsTime) {
 }
 
 }  // namespace
-}  // namespace qel_game::game_state
+}  // namespace qel_game::game_state::intro2_presentation_stage_test

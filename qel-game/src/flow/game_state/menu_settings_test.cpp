@@ -11,7 +11,7 @@
 #include "testkit/menu_test_tree.hpp"
 #include "testkit/process.hpp"
 
-namespace qel_game::game_state {
+namespace qel_game::game_state::menu_settings_test {
 namespace {
 
 using menu_data::SettingId;
@@ -205,4 +205,4 @@ TEST(MenuSettings, AChangedSettingIsSavedAndReadBack) {
 }
 
 }  // namespace
-}  // namespace qel_game::game_state
+}  // namespace qel_game::game_state::menu_settings_test

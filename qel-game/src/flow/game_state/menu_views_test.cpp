@@ -10,7 +10,7 @@
 #include "qel_game/flow/game_state/game_state.hpp"
 #include "testkit/menu_test_tree.hpp"
 
-namespace qel_game::game_state {
+namespace qel_game::game_state::menu_views_test {
 namespace {
 
 using menu_data::SettingId;
@@ -395,4 +395,4 @@ TEST(NativeRootInView, TheRadiusWidensTheViewport) {
 }
 
 }  // namespace
-}  // namespace qel_game::game_state
+}  // namespace qel_game::game_state::menu_views_test

@@ -8,7 +8,7 @@
 #include "qel_game/flow/game_state/game_state.hpp"
 #include "testkit/menu_test_tree.hpp"
 
-namespace qel_game::game_state {
+namespace qel_game::game_state::orvan_card_test {
 namespace {
 
 using test_tree::SoundRecorder;
@@ -194,4 +194,4 @@ TEST(OrvanCard, TiltAndZoomSettleTowardsRest) {
 }
 
 }  // namespace
-}  // namespace qel_game::game_state
+}  // namespace qel_game::game_state::orvan_card_test

@@ -4,7 +4,7 @@
 
 #include "testkit/terrain_grid.hpp"
 
-namespace qel_game::opening {
+namespace qel_game::opening::intro_camera_test {
 namespace {
 
 IntroCameraSubject at(std::uint16_t x, std::uint16_t y, std::uint16_t z) { return {true, x, y, z, 0, 0, 0}; }
@@ -134,4 +134,4 @@ TEST(IntroCamera, IntegrationInWholeStepsWithWrapping) {
 }
 
 }  // namespace
-}  // namespace qel_game::opening
+}  // namespace qel_game::opening::intro_camera_test

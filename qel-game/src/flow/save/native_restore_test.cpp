@@ -7,7 +7,7 @@
 
 #include "testkit/native_save_writer.hpp"
 
-namespace qel_game::save::native_restore {
+namespace qel_game::save::native_restore::native_restore_test {
 namespace {
 
 using entity::campaign_cargo_identity::CampaignCargoSlot;
@@ -121,4 +121,4 @@ TEST(NativeRankScore, CountsBonusesAndCompletedWorlds) {
 }
 
 }  // namespace
-}  // namespace qel_game::save::native_restore
+}  // namespace qel_game::save::native_restore::native_restore_test

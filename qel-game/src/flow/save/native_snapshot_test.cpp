@@ -8,7 +8,7 @@
 #include "qel_game/flow/save/native_restore.hpp"
 #include "testkit/native_save_writer.hpp"
 
-namespace qel_game::save::native_snapshot {
+namespace qel_game::save::native_snapshot::native_snapshot_test {
 namespace {
 
 using entity::campaign_cargo_identity::CampaignCargoSlot;
@@ -197,4 +197,4 @@ TEST(NativeSnapshot, TheSlotFileHoldsTheBodyTwiceBetweenMarkerAndStamp) {
 }
 
 }  // namespace
-}  // namespace qel_game::save::native_snapshot
+}  // namespace qel_game::save::native_snapshot::native_snapshot_test

@@ -12,7 +12,7 @@
 #include "testkit/process.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::save {
+namespace qel_game::save::save_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -524,4 +524,4 @@ TEST(Checkpoint, TemporaryNamesOfOthersAreSteppedOverAFewTimes) {
 }
 
 }  // namespace
-}  // namespace qel_game::save
+}  // namespace qel_game::save::save_test

@@ -1,5 +1,7 @@
 #include "qel_game/hits/playing_hits/contact_dispatch.hpp"
 
+#include "qel_game/actors/entity.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@ namespace qel_game::playing_hits {
 namespace {
 
 constexpr std::uint32_t AUTOBOT_TYPE = 64;
-constexpr std::uint32_t PEOPLE_TYPE = 9;
 constexpr std::array<std::uint32_t, 10> FLYER_TYPES = {5, 10, 13, 15, 29, 55, 80, 81, 87, 126};
 
 class Walk {
@@ -111,7 +112,7 @@ class Walk {
   }
 
   void late_contact(std::uint32_t id, bool spider_blocked) {
-    if (r_.entity_type(id) != PEOPLE_TYPE) {
+    if (r_.entity_type(id) != entity::entity_type::PERSON) {
       if (!spider_blocked) {
         const PairContact pair = pair_contact(id);
         if (!pair.quiet()) say(false, fmt::format("Shared spider contacts at subject {}: {}", id, pair.text));

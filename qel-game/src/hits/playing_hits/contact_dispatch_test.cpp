@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-namespace qel_game::playing_hits {
+namespace qel_game::playing_hits::contact_dispatch_test {
 namespace {
 
 using Kind = StaticContact::Kind;
@@ -185,4 +185,4 @@ TEST(ContactDispatch, ReportsBlocksAlwaysAndTheRestVerbose) {
 }
 
 }  // namespace
-}  // namespace qel_game::playing_hits
+}  // namespace qel_game::playing_hits::contact_dispatch_test

@@ -8,7 +8,6 @@
 namespace qel_game::playing_hits {
 
 namespace {
-constexpr std::uint32_t PEOPLE_TYPE = 9;
 }
 
 std::optional<std::uint32_t> WorldContactResolvers::entity_type(std::uint32_t id) const {
@@ -38,7 +37,7 @@ std::size_t run_entity_contacts(ContactResolvers& resolvers, const entity::Entit
       dispatch_entity_contacts({.resolvers = resolvers,
                                 .ids = ids,
                                 .walk_stop = walk_stop,
-                                .type9_metadata = cache.global_entity_type(PEOPLE_TYPE) != nullptr});
+                                .type9_metadata = cache.global_entity_type(entity::entity_type::PERSON) != nullptr});
   for (const ContactLine& line : lines) {
     if (line.always || verbose) fmt::print(stderr, "{}\n", line.text);
   }

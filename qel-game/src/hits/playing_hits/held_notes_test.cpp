@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_game::playing_hits {
+namespace qel_game::playing_hits::held_notes_test {
 namespace {
 
 TEST(HeldNotes, EachDistinctNoteIsToldOnce) {
@@ -15,4 +15,4 @@ TEST(HeldNotes, EachDistinctNoteIsToldOnce) {
 }
 
 }  // namespace
-}  // namespace qel_game::playing_hits
+}  // namespace qel_game::playing_hits::held_notes_test

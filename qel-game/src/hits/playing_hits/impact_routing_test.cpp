@@ -4,7 +4,7 @@
 
 #include <map>
 
-namespace qel_game::playing_hits {
+namespace qel_game::playing_hits::impact_routing_test {
 
 inline void PrintTo(const ContactLine& line, std::ostream* os) {
   *os << (line.always ? "always: " : "verbose: ") << line.text;
@@ -186,4 +186,4 @@ TEST(ImpactRouting, ImpulseCountsChannelsOneAndTwo) {
 }
 
 }  // namespace
-}  // namespace qel_game::playing_hits
+}  // namespace qel_game::playing_hits::impact_routing_test

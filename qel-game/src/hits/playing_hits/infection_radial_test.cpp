@@ -4,7 +4,7 @@
 
 #include <map>
 
-namespace qel_game::playing_hits {
+namespace qel_game::playing_hits::infection_radial_test {
 namespace {
 
 // A terrain of `count` 3-byte cells, every height `height`.
@@ -122,4 +122,4 @@ TEST(InfectionRadial, BlocksKeepTheCellWritesAlreadyMade) {
 }
 
 }  // namespace
-}  // namespace qel_game::playing_hits
+}  // namespace qel_game::playing_hits::infection_radial_test

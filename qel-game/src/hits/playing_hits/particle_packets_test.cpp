@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-namespace qel_game::playing_hits {
+namespace qel_game::playing_hits::particle_packets_test {
 namespace {
 
 TEST(ParticlePackets, FixedPacketsByRoutineAndTarget) {
@@ -37,4 +37,4 @@ TEST(ParticlePackets, OwnerVelocityWords) {
 }
 
 }  // namespace
-}  // namespace qel_game::playing_hits
+}  // namespace qel_game::playing_hits::particle_packets_test

@@ -8,7 +8,7 @@
 #include "testkit/hit_world.hpp"
 #include "testkit/std_capture.hpp"
 
-namespace qel_game::playing_hits {
+namespace qel_game::playing_hits::particle_snapshot_test {
 namespace {
 
 namespace host = playing_particle_host;
@@ -186,4 +186,4 @@ TEST(ParticleSnapshot, TheHostReplacesTheChangedEntriesInPlace) {
 }
 
 }  // namespace
-}  // namespace qel_game::playing_hits
+}  // namespace qel_game::playing_hits::particle_snapshot_test

@@ -9,7 +9,7 @@
 #include "testkit/hit_world.hpp"
 #include "testkit/std_capture.hpp"
 
-namespace qel_game::playing_hits {
+namespace qel_game::playing_hits::particle_world_test {
 namespace {
 
 namespace host = playing_particle_host;
@@ -327,4 +327,4 @@ TEST(PlayingParticleWorld, TheGridOfTargetsChangesNothingOfAPass) {
 }
 
 }  // namespace
-}  // namespace qel_game::playing_hits
+}  // namespace qel_game::playing_hits::particle_world_test

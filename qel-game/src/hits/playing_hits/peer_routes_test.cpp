@@ -7,7 +7,7 @@
 #include "qel_game/hits/playing_hits/particle_packets.hpp"
 #include "testkit/std_capture.hpp"
 
-namespace qel_game::playing_hits {
+namespace qel_game::playing_hits::peer_routes_test {
 namespace {
 
 constexpr std::uint32_t PEER = 12;
@@ -184,4 +184,4 @@ TEST(PeerRoutes, ASpecialBlobKnocksEightTimesHarder) {
 }
 
 }  // namespace
-}  // namespace qel_game::playing_hits
+}  // namespace qel_game::playing_hits::peer_routes_test

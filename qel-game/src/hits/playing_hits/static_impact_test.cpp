@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-namespace qel_game::playing_hits {
+namespace qel_game::playing_hits::static_impact_test {
 namespace {
 
 namespace so = static_outcome;
@@ -154,4 +154,4 @@ TEST(PlayingStaticImpact, FireballGroundSubmitsCellOfHighBytes) {
 }
 
 }  // namespace
-}  // namespace qel_game::playing_hits
+}  // namespace qel_game::playing_hits::static_impact_test

@@ -21,7 +21,7 @@
 #include "testkit/recording_renderer.hpp"
 #include "testkit/synthetic_level.hpp"
 
-namespace qel_game::gameplay_frame {
+namespace qel_game::gameplay_frame::drawing_test {
 namespace {
 
 using game_state::MenuShell;
@@ -609,4 +609,4 @@ TEST(WorldTextLines, FourChoices) {
 }
 
 }  // namespace
-}  // namespace qel_game::gameplay_frame
+}  // namespace qel_game::gameplay_frame::drawing_test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace qel_game::gameplay_frame {
+namespace qel_game::gameplay_frame::frame_memory_test {
 namespace {
 
 entity::EntityManager store_with_lease(std::uint32_t lease, bool player) {
@@ -57,4 +57,4 @@ TEST(GameplayFrameMemory, ANewStoreIsANewLevel) {
 }
 
 }  // namespace
-}  // namespace qel_game::gameplay_frame
+}  // namespace qel_game::gameplay_frame::frame_memory_test

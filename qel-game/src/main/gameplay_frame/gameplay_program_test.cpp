@@ -11,6 +11,7 @@
 #include "testkit/sample_installation.hpp"
 #include "testkit/text_file.hpp"
 
+namespace gameplay_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,3 +107,4 @@ TEST_F(GameplayProgram, TwoRunsDrawTheSameFrame) {
 }
 
 }  // namespace
+}  // namespace gameplay_program_test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace qel_game::gameplay_frame {
+namespace qel_game::gameplay_frame::production_diagnostics_test {
 namespace {
 
 namespace sat = specialized_actor_task_production;
@@ -128,4 +128,4 @@ TEST(ProductionDiagnostics, TheSeaLevelNote) {
 }
 
 }  // namespace
-}  // namespace qel_game::gameplay_frame
+}  // namespace qel_game::gameplay_frame::production_diagnostics_test

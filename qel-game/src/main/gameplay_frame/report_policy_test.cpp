@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace qel_game::gameplay_frame {
+namespace qel_game::gameplay_frame::report_policy_test {
 namespace {
 
 struct Printed {
@@ -73,4 +73,4 @@ TEST(ReportPolicy, DeDuplicatedLinesByEntityAndByText) {
 }
 
 }  // namespace
-}  // namespace qel_game::gameplay_frame
+}  // namespace qel_game::gameplay_frame::report_policy_test

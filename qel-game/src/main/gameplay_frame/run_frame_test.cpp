@@ -4,7 +4,7 @@
 
 #include "testkit/gameplay_level.hpp"
 
-namespace qel_game::gameplay_frame {
+namespace qel_game::gameplay_frame::run_frame_test {
 namespace {
 
 struct PlayRun {
@@ -43,4 +43,4 @@ TEST(RunGameplayFrame, PlayWithoutAnEntityStoreStops) {
 }
 
 }  // namespace
-}  // namespace qel_game::gameplay_frame
+}  // namespace qel_game::gameplay_frame::run_frame_test

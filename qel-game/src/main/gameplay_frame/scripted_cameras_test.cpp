@@ -7,7 +7,7 @@
 #include "qel_formats/levels.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 
-namespace qel_game::gameplay_frame {
+namespace qel_game::gameplay_frame::scripted_cameras_test {
 namespace {
 
 using entity::Entity;
@@ -143,4 +143,4 @@ TEST(SceneCameras, TheEyeFollowsTheSceneCamera) {
 }
 
 }  // namespace
-}  // namespace qel_game::gameplay_frame
+}  // namespace qel_game::gameplay_frame::scripted_cameras_test

@@ -8,7 +8,7 @@
 #include "qel_game/main/pause_menus.hpp"
 #include "qel_game/craft/primary_fire.hpp"
 
-namespace qel_game::gameplay_frame {
+namespace qel_game::gameplay_frame::step_test {
 namespace {
 
 // Records every pass that runs, by its number and name; the answers are set by the test.
@@ -482,4 +482,4 @@ TEST(GameplayStep, HiveReportsAndTraversalLines) {
 }
 
 }  // namespace
-}  // namespace qel_game::gameplay_frame
+}  // namespace qel_game::gameplay_frame::step_test

@@ -15,7 +15,7 @@
 #include "testkit/gameplay_level.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
-namespace qel_game::gameplay_frame {
+namespace qel_game::gameplay_frame::world_passes_test {
 namespace {
 
 using enum specialized_actor_task_production::SpecializedActorTaskFamily;
@@ -371,4 +371,4 @@ TEST(GameplayWorldStep, PlayWithoutAnEntityStoreIsABrokenInvariant) {
 }
 
 }  // namespace
-}  // namespace qel_game::gameplay_frame
+}  // namespace qel_game::gameplay_frame::world_passes_test

@@ -12,7 +12,7 @@
 #include "qel_render/gl_backend/world_surface.hpp"
 #include "testkit/sample_installation.hpp"
 
-namespace qel_game::loading {
+namespace qel_game::loading::entity_store_test {
 namespace {
 
 using game_state::MenuShell;
@@ -232,4 +232,4 @@ TEST(EntityStore, AnAttractStartComesFromItsRowAndNeedsTheLevelsTerrainAndObject
 }
 
 }  // namespace
-}  // namespace qel_game::loading
+}  // namespace qel_game::loading::entity_store_test

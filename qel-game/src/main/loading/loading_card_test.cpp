@@ -16,7 +16,7 @@
 #include "testkit/recording_renderer.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::loading {
+namespace qel_game::loading::loading_card_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -236,4 +236,4 @@ TEST(RenderLoadingCard, TheLoadingLineBlinksEveryTwentyTicksBelowTheMiddle) {
 }
 
 }  // namespace
-}  // namespace qel_game::loading
+}  // namespace qel_game::loading::loading_card_test

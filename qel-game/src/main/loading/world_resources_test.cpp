@@ -7,7 +7,7 @@
 
 #include "testkit/recording_renderer.hpp"
 
-namespace qel_game::loading {
+namespace qel_game::loading::world_resources_test {
 namespace {
 
 using campaign_transition::arrivals::CampaignArrivalCatalog;
@@ -92,4 +92,4 @@ TEST(WorldResources, ReplacedTerrainFramesFreeTheirTexturesAndTheirNativeSprites
 }
 
 }  // namespace
-}  // namespace qel_game::loading
+}  // namespace qel_game::loading::world_resources_test

@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace qel_game::play {
+namespace qel_game::play::crash_notes_test {
 namespace {
 
 TEST(CrashNotes, TheCrashLogTakesThePlayerFromThePackedPosition) {
@@ -77,4 +77,4 @@ TEST(CrashNotes, TheFrameHeadNotesLevelPositionAndHullWhileTheStoreHoldsThePlaye
 }
 
 }  // namespace
-}  // namespace qel_game::play
+}  // namespace qel_game::play::crash_notes_test

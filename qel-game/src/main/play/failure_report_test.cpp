@@ -9,7 +9,7 @@
 #include "testkit/std_capture.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::play {
+namespace qel_game::play::failure_report_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -91,4 +91,4 @@ TEST(ReportFailure, TellsAUserStartedRunInABoxWithItsCrashLog) {
 }
 
 }  // namespace
-}  // namespace qel_game::play
+}  // namespace qel_game::play::failure_report_test

@@ -17,6 +17,7 @@
 #include "testkit/sample_installation.hpp"
 #include "testkit/text_file.hpp"
 
+namespace play_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -274,3 +275,4 @@ TEST(PlayProgram, ANativeCrashInALevelNotesTheLevelThePlayersPositionAndItsHull)
 }
 
 }  // namespace
+}  // namespace play_program_test

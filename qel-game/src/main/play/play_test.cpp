@@ -13,7 +13,7 @@
 #include "testkit/std_capture.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::play {
+namespace qel_game::play::play_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -330,4 +330,4 @@ TEST(Play, AUserStartedRunKeepsTheNineNewestEarlierReplays) {
 }
 
 }  // namespace
-}  // namespace qel_game::play
+}  // namespace qel_game::play::play_test

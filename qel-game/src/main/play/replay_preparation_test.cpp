@@ -5,7 +5,7 @@
 #include "testkit/process.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::play {
+namespace qel_game::play::replay_preparation_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -181,4 +181,4 @@ TEST(ReplayCli, HandsTheRecordingsOwnValuesToTheProbeRun) {
 }
 
 }  // namespace
-}  // namespace qel_game::play
+}  // namespace qel_game::play::replay_preparation_test

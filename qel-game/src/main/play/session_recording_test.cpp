@@ -9,7 +9,7 @@
 #include "testkit/std_capture.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::play {
+namespace qel_game::play::session_recording_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -253,4 +253,4 @@ TEST(SetUpRecording, SaysSoWhenAUserStartedRunKeepsNoReplay) {
 }
 
 }  // namespace
-}  // namespace qel_game::play
+}  // namespace qel_game::play::session_recording_test

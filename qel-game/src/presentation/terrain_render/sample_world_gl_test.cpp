@@ -13,7 +13,7 @@
 #include "qel_render/gl_backend/golden_frames.hpp"
 #include "testkit/process.hpp"
 
-namespace qel_game::terrain_render {
+namespace qel_game::terrain_render::sample_world_gl_test {
 namespace {
 
 constexpr std::uint32_t WIDTH = 320;
@@ -63,4 +63,4 @@ TEST_F(SampleWorldGl, TheFirstWorldWithItsOwnFramesMatchesItsReviewedImage) {
 }
 
 }  // namespace
-}  // namespace qel_game::terrain_render
+}  // namespace qel_game::terrain_render::sample_world_gl_test

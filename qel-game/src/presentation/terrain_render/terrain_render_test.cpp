@@ -8,7 +8,7 @@
 #include "testkit/byte_writer.hpp"
 #include "testkit/counting_renderer.hpp"
 
-namespace qel_game::terrain_render {
+namespace qel_game::terrain_render::terrain_render_test {
 namespace {
 
 using namespace test_records;
@@ -422,4 +422,4 @@ TEST(TerrainFramesPreparation, TheWorkerSendsItsOneResult) {
 }
 
 }  // namespace
-}  // namespace qel_game::terrain_render
+}  // namespace qel_game::terrain_render::terrain_render_test

@@ -22,7 +22,6 @@ namespace {
 // A sheet is read whole into memory; no real sheet comes near this.
 constexpr std::uint64_t kMaxSheetBytes = 1'048'576;
 constexpr std::uint64_t kSectorsPerSecond = 75;
-constexpr std::uint64_t kRawSectorSize = 2352;
 
 constexpr std::string_view kAudio = "AUDIO";
 

@@ -22,6 +22,8 @@ using DiscResult = std::expected<T, std::string>;
 
 // The user data of one logical sector (one ISO 9660 block).
 inline constexpr std::uint64_t kLogicalSectorSize = 2048;
+// A raw CD sector: sync, header, data and error correction.
+inline constexpr std::uint64_t kRawSectorSize = 2352;
 using Sector = std::array<std::uint8_t, kLogicalSectorSize>;
 
 // The track that carries the ISO 9660 volume. Sector numbers count raw sectors

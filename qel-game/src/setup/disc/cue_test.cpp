@@ -11,7 +11,7 @@
 #include "testkit/process.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::setup::disc {
+namespace qel_game::setup::disc::cue_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -284,4 +284,4 @@ TEST(CueSheet, AnIndexTimeCountsSeventyFiveSectorsASecond) {
 }
 
 }  // namespace
-}  // namespace qel_game::setup::disc
+}  // namespace qel_game::setup::disc::cue_test

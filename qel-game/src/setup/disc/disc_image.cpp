@@ -16,7 +16,6 @@ namespace qel_game::setup::disc {
 
 namespace {
 
-constexpr std::uint64_t kRawSectorSize = 2352;
 constexpr std::uint64_t kIsoSectorSize = 2048;
 constexpr std::array<std::string_view, 2> kFilms = {"BANNERHI.AVI", "BANNERLO.AVI"};
 

@@ -16,7 +16,7 @@
 #include "testkit/process.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::setup::disc {
+namespace qel_game::setup::disc::disc_image_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -275,4 +275,4 @@ TEST(DiscImage, IncompleteSoundtrack) {
 }
 
 }  // namespace
-}  // namespace qel_game::setup::disc
+}  // namespace qel_game::setup::disc::disc_image_test

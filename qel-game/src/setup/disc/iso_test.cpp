@@ -13,7 +13,7 @@
 #include "testkit/iso_writer.hpp"
 #include "testkit/process.hpp"
 
-namespace qel_game::setup::disc {
+namespace qel_game::setup::disc::iso_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -426,4 +426,4 @@ TEST(IsoReader, HostileVolumesFailWithTheirMessage) {
 }
 
 }  // namespace
-}  // namespace qel_game::setup::disc
+}  // namespace qel_game::setup::disc::iso_test

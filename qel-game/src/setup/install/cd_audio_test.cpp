@@ -15,7 +15,7 @@
 #include "testkit/text_file.hpp"
 #include "testkit/wav_writer.hpp"
 
-namespace qel_game::setup::install {
+namespace qel_game::setup::install::cd_audio_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -192,4 +192,4 @@ TEST_F(ExtractMusic, AnImageWithoutAudioChangesNothing) {
 }
 
 }  // namespace
-}  // namespace qel_game::setup::install
+}  // namespace qel_game::setup::install::cd_audio_test

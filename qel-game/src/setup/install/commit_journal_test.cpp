@@ -7,7 +7,7 @@
 #include "testkit/process.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::setup::install {
+namespace qel_game::setup::install::commit_journal_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -111,4 +111,4 @@ TEST(CommitJournal, SettlingLeavesALiveCommitAlone) {
 }
 
 }  // namespace
-}  // namespace qel_game::setup::install
+}  // namespace qel_game::setup::install::commit_journal_test

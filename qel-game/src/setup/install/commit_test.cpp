@@ -20,7 +20,7 @@
 #include "testkit/text_file.hpp"
 #include "testkit/tree_listing.hpp"
 
-namespace qel_game::setup::install {
+namespace qel_game::setup::install::commit_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -277,4 +277,4 @@ TEST(Commit, ARollbackCutShortIsFinishedByTheNextRun) {
 }
 
 }  // namespace
-}  // namespace qel_game::setup::install
+}  // namespace qel_game::setup::install::commit_test

@@ -15,7 +15,7 @@
 #include "testkit/text_file.hpp"
 #include "testkit/tree_listing.hpp"
 
-namespace qel_game::setup::install {
+namespace qel_game::setup::install::from_image_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -140,4 +140,4 @@ TEST(InstallFromImage, AnExecutableAlreadyInPlaceIsCountedButNotCopied) {
 }
 
 }  // namespace
-}  // namespace qel_game::setup::install
+}  // namespace qel_game::setup::install::from_image_test

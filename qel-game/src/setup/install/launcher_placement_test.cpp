@@ -10,7 +10,7 @@
 #include "testkit/process.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::setup::install {
+namespace qel_game::setup::install::launcher_placement_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,4 +95,4 @@ TEST_F(PlaceLauncher, RefusesWhatItCannotPlace) {
 }
 
 }  // namespace
-}  // namespace qel_game::setup::install
+}  // namespace qel_game::setup::install::launcher_placement_test

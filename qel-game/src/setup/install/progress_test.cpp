@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace qel_game::setup::install {
+namespace qel_game::setup::install::progress_test {
 namespace {
 
 TEST(Progress, TheCommandLineLineShowsDetailAndCountsButNotThePhase) {
@@ -34,4 +34,4 @@ TEST(Progress, EveryCallDeliversOneReportInOrder) {
 }
 
 }  // namespace
-}  // namespace qel_game::setup::install
+}  // namespace qel_game::setup::install::progress_test

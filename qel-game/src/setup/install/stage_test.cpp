@@ -9,7 +9,7 @@
 #include "testkit/process.hpp"
 #include "testkit/text_file.hpp"
 
-namespace qel_game::setup::install {
+namespace qel_game::setup::install::stage_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,4 +119,4 @@ TEST(Stage, HashingStreamsFilesOfAnySize) {
 }
 
 }  // namespace
-}  // namespace qel_game::setup::install
+}  // namespace qel_game::setup::install::stage_test

@@ -4,7 +4,7 @@
 
 #include "testkit/process.hpp"
 
-namespace qel_game::setup::install {
+namespace qel_game::setup::install::target_path_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,4 +109,4 @@ TEST(IsWithin, ComparesWholeComponents) {
 }
 
 }  // namespace
-}  // namespace qel_game::setup::install
+}  // namespace qel_game::setup::install::target_path_test

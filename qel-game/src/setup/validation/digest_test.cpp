@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace qel_game::setup::validation {
+namespace qel_game::setup::validation::digest_test {
 namespace {
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
@@ -27,4 +27,4 @@ TEST(Digest, PiecesGiveTheSameDigestAsTheWhole) {
 }
 
 }  // namespace
-}  // namespace qel_game::setup::validation
+}  // namespace qel_game::setup::validation::digest_test

@@ -14,7 +14,7 @@
 #include "testkit/preload_writer.hpp"
 #include "testkit/process.hpp"
 
-namespace qel_game::setup::validation {
+namespace qel_game::setup::validation::installation_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -340,4 +340,4 @@ TEST(ReportJson, KeysInFieldOrderPathsAsTextMissingTrackAsNull) {
 }
 
 }  // namespace
-}  // namespace qel_game::setup::validation
+}  // namespace qel_game::setup::validation::installation_test

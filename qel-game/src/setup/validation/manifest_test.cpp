@@ -6,7 +6,7 @@
 
 #include "testkit/process.hpp"
 
-namespace qel_game::setup::validation {
+namespace qel_game::setup::validation::manifest_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -202,4 +202,4 @@ TEST(UpdateManifest, NewEntriesReplaceOldOnesOfTheSamePathAtTheEnd) {
 }
 
 }  // namespace
-}  // namespace qel_game::setup::validation
+}  // namespace qel_game::setup::validation::manifest_test

@@ -6,7 +6,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/setup/validation/digest.hpp"
 
-namespace qel_game::setup::validation {
+namespace qel_game::setup::validation::reference_digests_test {
 namespace {
 
 const std::vector<std::uint8_t> kRetail = {1, 2, 3, 4};
@@ -99,4 +99,4 @@ TEST(ObserveReferenceChecksum, OnlyAsciiLettersFold) {
 }
 
 }  // namespace
-}  // namespace qel_game::setup::validation
+}  // namespace qel_game::setup::validation::reference_digests_test

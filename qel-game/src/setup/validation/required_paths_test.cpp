@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel_game::setup::validation {
+namespace qel_game::setup::validation::required_paths_test {
 namespace {
 
 TEST(RequiredGamePaths, HoldsPreloadAndEveryOverlayInLowerCase) {
@@ -34,4 +34,4 @@ TEST(OverlayNames, CanonicalOrderAndNumbers) {
 }
 
 }  // namespace
-}  // namespace qel_game::setup::validation
+}  // namespace qel_game::setup::validation::required_paths_test

@@ -11,7 +11,7 @@
 #include "testkit/preload_writer.hpp"
 #include "testkit/process.hpp"
 
-namespace qel_game::setup::validation {
+namespace qel_game::setup::validation::structure_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,4 +199,4 @@ TEST(ValidatePreload, EmbeddedOverlaysAreCheckedAgainstTheirSlots) {
 }
 
 }  // namespace
-}  // namespace qel_game::setup::validation
+}  // namespace qel_game::setup::validation::structure_test
