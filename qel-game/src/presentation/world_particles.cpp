@@ -9,6 +9,7 @@
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/model_tree/tree_renderer.hpp"
+#include "qel_game/presentation/gameplay_world.hpp"
 #include "qel_game/world_fx/particle_descriptors.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_render/gl_backend/world_surface.hpp"
@@ -124,13 +125,6 @@ std::uint16_t sprite_shadow_colour(const resource_cache::ResourceCache& cache) {
   if (palette.size() <= SPRITE_SHADOW_PALETTE_ENTRY) return 0;
   const std::uint16_t c = palette[SPRITE_SHADOW_PALETTE_ENTRY].raw;
   return static_cast<std::uint16_t>((c & 0x1F) | ((c & 0x7FE0) << 1));
-}
-
-const qel_formats::terrain::TerrainGrid* newest_terrain(const resource_cache::ResourceCache& cache) {
-  const auto& layers = cache.layers();
-  for (auto it = layers.rbegin(); it != layers.rend(); ++it)
-    if (it->level.terrain) return &*it->level.terrain;
-  return nullptr;
 }
 
 std::int16_t raw16(float v) { return static_cast<std::int16_t>(fm::raw_from_world(v)); }
