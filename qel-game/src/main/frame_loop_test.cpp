@@ -39,9 +39,9 @@ struct Loop {
 };
 
 TEST(FrameLoop, EveryFramePollsTheNetworkGameOnTheClockThenTimesItsTick) {
-  Loop run;
   testkit::Log log;
   testkit::RecordingGame::Script script;
+  Loop run;
   auto owned = std::make_unique<testkit::RecordingGame>(log, script);
   testkit::RecordingGame& game = *owned;
   run.network.game = std::move(owned);

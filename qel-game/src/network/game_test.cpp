@@ -232,9 +232,13 @@ TEST_F(GameTest, GameMessagesCarryTheirHeaderAndSequence) {
                              .bytes();
   EXPECT_EQ(bus_.sent[0].bytes, net::data(host->session.session_id, host->session.local_id, expected));
 
-  // A record that does not fit closes and sends the frame, and opens the next.
+  // Eleven lists of 84 bytes fill the frame to 72 bytes of room; the twelfth
+  // does not fit, closes and sends the frame, and opens the next.
   bus_.sent.clear();
   for (int i = 0; i < 11; ++i) host->send(protocol::record::LiveList{std::vector<std::uint32_t>(20, 1)});
+  EXPECT_TRUE(bus_.sent.empty());
+  EXPECT_EQ(host->game_channel.room(), 72u);
+  host->send(protocol::record::LiveList{std::vector<std::uint32_t>(20, 1)});
   ASSERT_EQ(bus_.sent.size(), 1u);
   EXPECT_EQ(host->game_channel.count(), 1u);
   EXPECT_EQ(host->header.sequence, 3u);
