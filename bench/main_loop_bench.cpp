@@ -17,6 +17,7 @@
 #include "qel_game/main/run_game.hpp"
 #include "qel_game/input/pad_layout.hpp"
 #include "qel_game/input/pad_vibration.hpp"
+#include "testkit/doubles/idle_dispatch.hpp"
 #include "testkit/ovl_writer.hpp"
 #include "testkit/preload_writer.hpp"
 #include "testkit/process.hpp"
@@ -65,26 +66,6 @@ class BusyWindow final : public LoopWindow {
   std::vector<std::uint32_t> timestamps_;
 };
 
-class NoOpDispatch final : public StateDispatch {
- public:
-  FrameRecord frame_record(const LoopValues& values) const override {
-    FrameRecord record;
-    record.frame_number = values.frame_number;
-    record.state = &state_;
-    record.state_label = state_.label();
-    return record;
-  }
-  GameNote game_note() const override { return {std::nullopt, false, 0, 0, state_.label()}; }
-  InputView input_view() const override { return {1, false, 3, false, 0}; }
-  FrameEnd dispatch(LoopValues&, const FrameInput& input) override {
-    benchmark::DoNotOptimize(input.events.data());
-    return FrameEnd::Normal;
-  }
-
- private:
-  GameState state_{GameState::Menu{}};
-};
-
 // The remastered layout's bindings (the front end's table has eleven chords) and the vibration.
 void with_pad(RunHooks& hooks) {
   hooks.pad_bindings = std::make_unique<pad_layout::PadBindings>(pad_layout::REMASTERED_LAYOUT);
@@ -105,7 +86,7 @@ void BM_EmptyFrameCycle(benchmark::State& state) {
   std::unique_ptr<qel_render::Renderer> renderer = std::make_unique<testkit::StubRenderer>();
   const LoopServices services{tape, window, renderer, hooks, std::nullopt, true};
   FrameLoop loop(services, FrameClock(*hooks.clock, 8000), 0);
-  NoOpDispatch dispatch;
+  testkit::IdleDispatch dispatch;
   (void)loop.frame(dispatch);  // the first frame sizes the lists
 
   const std::uint64_t before = bench::allocations.load();
@@ -137,7 +118,7 @@ void BM_LivePacing126Frames(benchmark::State& state) {
     const auto wall_start = std::chrono::steady_clock::now();
     const double cpu_start = process_cpu_seconds();
     FrameLoop loop(services, FrameClock(*hooks.clock, std::nullopt), 0);
-    NoOpDispatch dispatch;
+    testkit::IdleDispatch dispatch;
     while (!loop.frame(dispatch).value_or(LoopExit::Quit)) {
     }
     const double cpu = process_cpu_seconds() - cpu_start;

@@ -42,7 +42,13 @@ class RecordingGame final : public NetworkGame {
     log_.push_back(fmt::format("exchange {}", fmt::join(names, ",")));
     world_ = script_.world_on_frame;
   }
+  void poll(qel_game::Instant now) override { polls.push_back(now); }
+  void advance_timer(std::uint32_t elapsed_us) override { timer_steps.push_back(elapsed_us); }
   void close() override { log_.push_back("close"); }
+
+  // What the frames handed the game, apart from the log.
+  std::vector<qel_game::Instant> polls;
+  std::vector<std::uint32_t> timer_steps;
 
  private:
   Log& log_;

@@ -111,7 +111,7 @@ struct NetworkBody {
   static constexpr std::uint32_t FRESH_TIMEOUT_MICROS = 1250000;
 
   std::vector<std::uint16_t> model_variables;  // the peer's model variables 1 onwards
-  std::uint32_t words = 0;
+  std::array<std::uint16_t, 4> words{};
   std::uint32_t timeout_micros = FRESH_TIMEOUT_MICROS;
   std::uint32_t resend = 0;
   std::uint32_t shield = 0;

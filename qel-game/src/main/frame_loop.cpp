@@ -34,6 +34,9 @@ std::expected<std::optional<LoopExit>, std::string> FrameLoop::frame(StateDispat
   }
 
   hooks.crash_notes->note_game(dispatch.game_note());
+  network_menus::NetworkMenuState* network = services_.network;
+  // A replay cannot hold what the other players did.
+  if (network != nullptr && (network->game || network->search)) services_.tape.stop_recording();
   ++values_.frame_number;
   hooks.crash_notes->heartbeat(values_.frame_number);
   services_.renderer->keep_presented_frames(
@@ -46,6 +49,13 @@ std::expected<std::optional<LoopExit>, std::string> FrameLoop::frame(StateDispat
   values_.raw_step_us = steps.raw_step_us;
   values_.frame_step_us = steps.frame_step_us;
   values_.tick = values_.game_clock_us / TICK_US;
+
+  // The other players keep real time: the poll reads the monotonic clock,
+  // the timer sums the frames' uncapped steps.
+  if (network != nullptr && network->game) {
+    network->game->poll(hooks.clock->now());
+    network->game->advance_timer(values_.raw_step_us);
+  }
 
   InputFrame frame;
   frame.frame_number = values_.frame_number;

@@ -1,8 +1,8 @@
 #pragma once
 
 // The order of one frame: the fixed head (probe outputs of the previous frame,
-// the crash-log note and heartbeat, the clock, the input), the dispatch on the
-// game state, and the fixed end.
+// the crash-log note and heartbeat, the clock, the network game's poll and
+// timer, the input), the dispatch on the game state, and the fixed end.
 
 #include <cstdint>
 #include <expected>
@@ -12,6 +12,7 @@
 
 #include "qel_game/main/frame_clock.hpp"
 #include "qel_game/main/frame_input.hpp"
+#include "qel_game/main/network_menus.hpp"
 #include "qel_game/diagnostics/run_hooks.hpp"
 
 namespace qel_render {
@@ -67,6 +68,9 @@ struct LoopServices {
   RunHooks& hooks;
   std::optional<std::uint64_t> frame_limit;
   bool hidden = false;
+  // The run's network play: while a game or a search exists the run keeps no
+  // replay, and a game is polled and timed every frame.
+  network_menus::NetworkMenuState* network = nullptr;
 };
 
 class FrameLoop {

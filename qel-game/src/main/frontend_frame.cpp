@@ -96,10 +96,9 @@ class FrontendHost final : public menu_frame::MenuInputHost, public menu_frame::
   std::optional<network_menus::NetworkLoad> network_load() const { return network_load_; }
 
   network_menus::NetworkMenuWorld network_world() {
-    static const std::shared_ptr<network_menus::NetworkSessions> unavailable = network_menus::unavailable_sessions();
-    network_menus::NetworkSessions& sessions =
-        run_.request.network_sessions ? *run_.request.network_sessions : *unavailable;
-    return {sessions, shell_, ctx_, sound_, run_.saves ? run_.saves->network_text_folder : std::filesystem::path{}};
+    if (!run_.request.network_sessions) use_system_network_play(run_);
+    return {*run_.request.network_sessions, shell_, ctx_, sound_,
+            run_.saves ? run_.saves->network_text_folder : std::filesystem::path{}};
   }
   // The load a command chose, taken once.
   std::optional<GameState::Loading> take_next_state() { return std::exchange(next_, std::nullopt); }

@@ -15,26 +15,6 @@ namespace {
 
 namespace keys = menu_frame::keys;
 
-class UnavailableSessions final : public NetworkSessions {
- public:
-  LocalNames local_names() override { return {}; }
-  std::expected<std::unique_ptr<SessionSearch>, std::string> search(std::string_view) override {
-    return std::unexpected(refusal());
-  }
-  std::expected<std::unique_ptr<NetworkGame>, std::string> host(const LocalNames&, std::uint16_t,
-                                                                const std::filesystem::path&) override {
-    return std::unexpected(refusal());
-  }
-  std::expected<std::unique_ptr<NetworkGame>, std::string> join(const SessionInfo&, std::string_view,
-                                                                const std::filesystem::path&) override {
-    return std::unexpected(refusal());
-  }
-  std::vector<std::string> profile_names(std::uint8_t) override { return {}; }
-
- private:
-  static std::string refusal() { return "network play is not available in this build"; }
-};
-
 constexpr std::string_view SESSION_ALREADY_OPEN = "a session is already open";
 
 bool address_character(char c) {
@@ -104,8 +84,6 @@ std::optional<NetworkLoad> wait_for_host(NetworkMenuState& state, NetworkMenuWor
 }
 
 }  // namespace
-
-std::shared_ptr<NetworkSessions> unavailable_sessions() { return std::make_shared<UnavailableSessions>(); }
 
 bool NetworkMenuState::close_game() {
   if (!game) return false;

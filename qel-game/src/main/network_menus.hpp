@@ -19,6 +19,7 @@
 
 #include "qel_game/flow/game_state/game_state.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/network/front_end.hpp"
 
 namespace qel_game::network_menus {
 
@@ -40,62 +41,13 @@ inline constexpr std::uint32_t WORLD_LEVEL_OFFSET = 12;
 // Without a typed digit the host draws one of the first five worlds.
 inline constexpr std::uint32_t DRAWN_HOST_WORLDS = 5;
 
-// A session that answered a search.
-struct SessionInfo {
-  std::string name;
-  std::string address;
-  friend bool operator==(const SessionInfo&, const SessionInfo&) = default;
-};
-
-struct LocalNames {
-  std::string session;
-  std::string player;
-};
-
-// A running search for sessions.
-class SessionSearch {
- public:
-  virtual ~SessionSearch() = default;
-  // Reads the answers that arrived and returns every session found so far.
-  virtual std::vector<SessionInfo> refresh(std::uint64_t now_us) = 0;
-};
-
-// A hosted or joined network game, as the front end drives it.
-class NetworkGame {
- public:
-  virtual ~NetworkGame() = default;
-  // The session's label, as the game holds it.
-  virtual std::string label() const = 0;
-  // True on a joining copy: its own roster slot differs from the host's.
-  virtual bool joined() const = 0;
-  // The host's profile byte; 0 until the host has sent it.
-  virtual std::uint8_t profile() const = 0;
-  // The world the host started; 0 while the host has not started.
-  virtual std::uint16_t host_world() const = 0;
-  virtual void clear_host_world() = 0;
-  // One front-end exchange with the other copies; sets the host's world when the host starts.
-  virtual void frontend_frame(std::span<const std::string> names) = 0;
-  virtual void close() = 0;
-};
-
-// Network play as the front end reaches it. An error is its display text.
-class NetworkSessions {
- public:
-  virtual ~NetworkSessions() = default;
-  virtual LocalNames local_names() = 0;
-  // Parses `target` (a host name or address, optionally ":port") and starts a search there.
-  virtual std::expected<std::unique_ptr<SessionSearch>, std::string> search(std::string_view target) = 0;
-  virtual std::expected<std::unique_ptr<NetworkGame>, std::string> host(const LocalNames& names, std::uint16_t port,
-                                                                        const std::filesystem::path& text_folder) = 0;
-  virtual std::expected<std::unique_ptr<NetworkGame>, std::string> join(const SessionInfo& session,
-                                                                        std::string_view player,
-                                                                        const std::filesystem::path& text_folder) = 0;
-  // The names shown while waiting for a host of that profile.
-  virtual std::vector<std::string> profile_names(std::uint8_t profile) = 0;
-};
-
-// Network play of a build without it: every search, host and join is refused.
-std::shared_ptr<NetworkSessions> unavailable_sessions();
+// The network game, the search and the sessions the screens drive live in
+// network play; these screens only reach them through its interfaces.
+using network::front_end::LocalNames;
+using network::front_end::NetworkGame;
+using network::front_end::NetworkSessions;
+using network::front_end::SessionInfo;
+using network::front_end::SessionSearch;
 
 // What the menus keep of network play from frame to frame.
 struct NetworkMenuState {

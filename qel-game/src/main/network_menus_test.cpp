@@ -299,13 +299,5 @@ TEST(NetworkMenus, JoiningCopyLoadsOnlyTheWorldsAHostOffers) {
   for (auto [world, level] : cases) EXPECT_EQ(joined_world_level(world), level) << world;
 }
 
-TEST(NetworkMenus, BuildWithoutNetworkPlayRefusesEverything) {
-  const auto sessions = unavailable_sessions();
-  const std::string refusal = "network play is not available in this build";
-  EXPECT_EQ(sessions->search("host").error(), refusal);
-  EXPECT_EQ(sessions->host({}, 47629, {}).error(), refusal);
-  EXPECT_EQ(sessions->join({}, "pilot", {}).error(), refusal);
-}
-
 }  // namespace
 }  // namespace qel_game::network_menus::network_menus_test

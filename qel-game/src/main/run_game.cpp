@@ -392,7 +392,8 @@ RunResult run_game(RunRequest request) {
 
   GameWindowInput window(*run.window);
   const LoopServices services{
-      *run.tape, window, run.renderer, run.request.hooks, run.request.probe.frames, run.request.probe.hidden};
+      *run.tape, window, run.renderer, run.request.hooks, run.request.probe.frames, run.request.probe.hidden,
+      &run.network};
   FrameLoop loop(services, std::move(clock), first_frame);
   RunDispatch dispatch(run);
   dispatch.attach(loop);

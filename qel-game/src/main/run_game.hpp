@@ -59,9 +59,9 @@ struct RunRequest {
   std::optional<qel_render::config::ControllerLayout> controller_layout;
   RunProbe probe;
   RunHooks hooks;
-  // Hosts or joins the start state's network game; none: a build without network play.
+  // Hosts or joins the start state's network game; none: over the system's sockets.
   std::shared_ptr<start_setup::NetworkStarter> network;
-  // Searches, hosts and joins from the front end's network screens; none: a build without network play.
+  // Searches, hosts and joins from the front end's network screens; none: over the system's sockets.
   std::shared_ptr<network_menus::NetworkSessions> network_sessions;
   std::uint64_t first_frame_number = 0;
   // The registry the settings are read from and saved to; the current user's when absent.

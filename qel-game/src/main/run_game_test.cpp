@@ -189,12 +189,13 @@ TEST_F(RunGame, HostingFromTheNetworkScreensLoadsTheTypedWorld) {
   const std::string err = testing::internal::GetCapturedStderr();
 
   // The list refreshes while it shows; the hosted game stays open while its
-  // world, the sample's level 29, is built and played.
+  // world, the sample's level 29, is built and played, and the run's end closes it.
   const testkit::Log& log = sessions->log;
-  ASSERT_GE(log.size(), 3u) << err;
+  ASSERT_GE(log.size(), 4u) << err;
   EXPECT_EQ(log.front(), "search ");
   EXPECT_EQ(log[1].substr(0, 8), "refresh ");
-  EXPECT_EQ(log.back(), "host ring pilot 47629 " + sample().string());
+  EXPECT_EQ(log[log.size() - 2], "host ring pilot 47629 " + sample().string());
+  EXPECT_EQ(log.back(), "close");
   EXPECT_NE(err.find("Network: hosting ring in world 17\n"), std::string::npos) << err;
   const auto states = labels(seen);
   ASSERT_EQ(states.size(), 110u);

@@ -49,10 +49,11 @@ TEST(RunPlayingSeams, ALoadsEndLetsTheNextLevelTellItsReportsAfresh) {
 }
 
 TEST(RunPlayingSeams, ANetworkGameHasNoGlideAfterItsLoads) {
-  Seams s;
-  EXPECT_FALSE(s.seams.network_or_closing_scene());
+  // The run's end closes the game, which notes it in the log: the log outlives the run.
   testkit::Log log;
   testkit::RecordingGame::Script script;
+  Seams s;
+  EXPECT_FALSE(s.seams.network_or_closing_scene());
   s.run.network.game = std::make_unique<testkit::RecordingGame>(log, script);
   EXPECT_TRUE(s.seams.network_or_closing_scene());
 }

@@ -260,6 +260,7 @@ SetUp set_up_saves(RunContext& run) {
 }
 
 SetUp start_network(RunContext& run) {
+  use_system_network_play(run);
   const auto& start = run.request.probe.start_state;
   if (!start || !start->network) return {};
   const probe::NetworkStart& network = *start->network;
@@ -267,11 +268,11 @@ SetUp start_network(RunContext& run) {
     run.network_placement = start_setup::NetworkPlacement{
         *network.position, network.heading.value_or(start_setup::DEFAULT_NETWORK_HEADING)};
   }
-  auto starter = run.request.network ? run.request.network : start_setup::unavailable_network();
-  auto joined = start_setup::start_network(network, *starter, run.saves->network_text_folder);
-  if (!joined) return std::unexpected(std::move(joined.error()));
-  run.joined_network = *joined;
-  run.network.joined_at_start = *joined;
+  auto started = start_setup::start_network(network, *run.request.network, run.saves->network_text_folder);
+  if (!started) return std::unexpected(std::move(started.error()));
+  run.network.game = std::move(started->game);
+  run.joined_network = started->joined;
+  run.network.joined_at_start = started->joined;
   return {};
 }
 
@@ -315,10 +316,19 @@ void finish_set_up(RunContext& run) {
 
 }  // namespace
 
+void use_system_network_play(RunContext& run) {
+  if (!run.session) qel_core::fatal_stop("network play is set up after the game session");
+  const network::front_end::SystemPlay play{run.session->cache(), run.request.hooks.clock};
+  if (!run.request.network) run.request.network = network::front_end::system_starter(play);
+  if (!run.request.network_sessions) run.request.network_sessions = network::front_end::system_sessions(play);
+}
+
 RunContext::~RunContext() {
   music.reset();
   sound.reset();
   state = GameState{};
+  network.search.reset();
+  network.close_game();  // the other players learn that this one left
   intro = IntroPlayback{};  // its sound before its film
   session.reset();
   renderer.reset();

@@ -94,6 +94,9 @@ inline constexpr std::uint32_t VTOL_TRACE_BUFFER_BYTES = 1024;
 // Runs the set-up. A fatal failure releases what was built and returns its error.
 std::expected<std::unique_ptr<RunContext>, std::string> set_up_run(RunRequest request);
 
+// Network play over the system's sockets, where the request brings none of its own.
+void use_system_network_play(RunContext& run);
+
 // Saves the run's settings where they were read from.
 std::expected<void, std::error_code> save_run_settings(RunContext& run);
 

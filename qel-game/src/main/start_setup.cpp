@@ -14,20 +14,7 @@ namespace {
 constexpr std::uint32_t ARENA_LEVEL_OFFSET = 12;
 constexpr std::uint32_t DRAWN_ARENAS = 5;
 
-class UnavailableNetwork final : public NetworkStarter {
- public:
-  std::expected<void, std::string> host(std::uint16_t, const std::filesystem::path&) override { return refused(); }
-  std::expected<void, std::string> join(std::string_view, const std::filesystem::path&) override { return refused(); }
-
- private:
-  static std::expected<void, std::string> refused() {
-    return std::unexpected(std::string("network play is not available in this build"));
-  }
-};
-
 }  // namespace
-
-std::shared_ptr<NetworkStarter> unavailable_network() { return std::make_shared<UnavailableNetwork>(); }
 
 std::expected<SaveSetup, std::string> set_up_saves(const SaveRequest& request) {
   save::SavePathContext context;
@@ -65,18 +52,12 @@ std::uint32_t arena_level(std::optional<std::uint8_t> arena) {
   return ARENA_WORLDS[(state >> 16) % DRAWN_ARENAS] + ARENA_LEVEL_OFFSET;
 }
 
-std::expected<bool, std::string> start_network(const probe::NetworkStart& network, NetworkStarter& starter,
-                                               const std::filesystem::path& text_folder) {
-  if (network.host) {
-    if (auto hosted = starter.host(network.port.value_or(DEFAULT_NETWORK_PORT), text_folder); !hosted) {
-      return std::unexpected(std::move(hosted.error()));
-    }
-    return false;
-  }
-  if (auto joined = starter.join(network.join.value_or(""), text_folder); !joined) {
-    return std::unexpected(std::move(joined.error()));
-  }
-  return true;
+std::expected<StartedNetwork, std::string> start_network(const probe::NetworkStart& network, NetworkStarter& starter,
+                                                         const std::filesystem::path& text_folder) {
+  auto game = network.host ? starter.host(network.port.value_or(DEFAULT_NETWORK_PORT), text_folder)
+                           : starter.join(network.join.value_or(""), text_folder);
+  if (!game) return std::unexpected(std::move(game.error()));
+  return StartedNetwork{std::move(*game), !network.host};
 }
 
 std::expected<std::pair<save::native_restore::NativeSaveRestore, std::uint32_t>, std::string> read_start_save(

@@ -16,6 +16,7 @@
 #include "qel_game/main/game_state.hpp"
 #include "qel_game/diagnostics/probe/start_state.hpp"
 #include "qel_game/flow/save/save.hpp"
+#include "qel_game/network/front_end.hpp"
 
 namespace qel_game::start_setup {
 
@@ -24,17 +25,8 @@ inline constexpr std::uint16_t DEFAULT_NETWORK_HEADING = 0x4000;
 // The arenas' worlds by arena number 1 to 6; the arena's level is its world + 12.
 inline constexpr std::array<std::uint32_t, 6> ARENA_WORLDS = {13, 15, 16, 17, 29, 32};
 
-// Hosting and joining a network game at start.
-class NetworkStarter {
- public:
-  virtual ~NetworkStarter() = default;
-  virtual std::expected<void, std::string> host(std::uint16_t port, const std::filesystem::path& text_folder) = 0;
-  // `target`: a host name or address, optionally followed by a colon and a port.
-  virtual std::expected<void, std::string> join(std::string_view target, const std::filesystem::path& text_folder) = 0;
-};
-
-// The starter of a build without network play: every start fails.
-std::shared_ptr<NetworkStarter> unavailable_network();
+// Hosting and joining a network game at start, as network play offers it.
+using network::front_end::NetworkStarter;
 
 // Where the saves live and what the menus offer of them.
 struct SaveSetup {
@@ -65,9 +57,15 @@ struct NetworkPlacement {
   std::uint16_t heading = DEFAULT_NETWORK_HEADING;
 };
 
-// Hosts or joins the start state's network game; true when it joined.
-std::expected<bool, std::string> start_network(const probe::NetworkStart& network, NetworkStarter& starter,
-                                               const std::filesystem::path& text_folder);
+// The network game a start state hosted or joined.
+struct StartedNetwork {
+  std::unique_ptr<network::front_end::NetworkGame> game;
+  bool joined = false;
+};
+
+// Hosts or joins the start state's network game.
+std::expected<StartedNetwork, std::string> start_network(const probe::NetworkStart& network, NetworkStarter& starter,
+                                                         const std::filesystem::path& text_folder);
 
 // What the first load is for and which level it loads. `closing_shell` makes
 // the post-intro menu shell a closing-scene start needs.

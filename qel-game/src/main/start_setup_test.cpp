@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qel_core/verbose.hpp"
+#include "testkit/doubles/network.hpp"
 #include "testkit/native_save_writer.hpp"
 #include "testkit/process.hpp"
 #include "testkit/sample_installation.hpp"
@@ -27,15 +28,22 @@ class NetworkLog final : public NetworkStarter {
  public:
   std::vector<std::string> log;
   std::optional<std::string> error;
-  std::expected<void, std::string> host(std::uint16_t port, const fs::path& folder) override {
+  testkit::RecordingGame::Script script;
+  std::expected<std::unique_ptr<network::front_end::NetworkGame>, std::string> host(std::uint16_t port,
+                                                                                    const fs::path& folder) override {
     log.push_back("host " + std::to_string(port) + " " + folder.string());
-    if (error) return std::unexpected(*error);
-    return {};
+    return game();
   }
-  std::expected<void, std::string> join(std::string_view target, const fs::path& folder) override {
+  std::expected<std::unique_ptr<network::front_end::NetworkGame>, std::string> join(std::string_view target,
+                                                                                    const fs::path& folder) override {
     log.push_back("join " + std::string(target) + " " + folder.string());
+    return game();
+  }
+
+ private:
+  std::expected<std::unique_ptr<network::front_end::NetworkGame>, std::string> game() {
     if (error) return std::unexpected(*error);
-    return {};
+    return std::make_unique<testkit::RecordingGame>(log, script);
   }
 };
 
@@ -43,17 +51,22 @@ TEST(StartSetUp, NetworkStartsHostOnTheDefaultPortOrJoin) {
   NetworkLog network;
   probe::NetworkStart host;
   host.host = true;
-  EXPECT_EQ(start_network(host, network, "texts"), false);
+  const auto hosted = start_network(host, network, "texts");
+  ASSERT_TRUE(hosted);
+  EXPECT_FALSE(hosted->joined);
+  EXPECT_NE(hosted->game, nullptr);
   host.port = 5000;
-  EXPECT_EQ(start_network(host, network, "texts"), false);
+  EXPECT_FALSE(start_network(host, network, "texts")->joined);
   probe::NetworkStart join;
   join.join = "10.0.0.2:5000";
-  EXPECT_EQ(start_network(join, network, "texts"), true);
+  const auto joined = start_network(join, network, "texts");
+  ASSERT_TRUE(joined);
+  EXPECT_TRUE(joined->joined);
+  EXPECT_NE(joined->game, nullptr);
   EXPECT_EQ(network.log, (std::vector<std::string>{"host 47629 texts", "host 5000 texts", "join 10.0.0.2:5000 texts"}));
 
   network.error = "the session is full";
   EXPECT_EQ(start_network(join, network, "texts").error(), "the session is full");
-  EXPECT_FALSE(start_network(host, *unavailable_network(), "texts"));
 }
 
 TEST(StartSetUp, TheStartStateChoosesTheFirstLoad) {

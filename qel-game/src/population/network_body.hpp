@@ -32,10 +32,12 @@ inline constexpr std::size_t MAX_MODEL_VARIABLES = 192;
 // A peer's body sync record. `flags` become the body's low state bits; some of
 // them, and some of `extras`, tell which fields the record carries.
 struct BodySync {
+  std::uint32_t handle = 0;  // the body's network handle
   std::uint16_t flags = 0;
   std::uint16_t extras = 0;
   std::uint32_t resend = 0;
   std::array<std::int16_t, 3> position{};  // raw x, y, z
+  std::uint32_t entity_type = 0;           // carried by a full sync
   std::array<std::int16_t, 3> velocity{};  // raw per tick
   std::uint16_t heading = 0;               // angle word
   std::uint32_t pitch_roll = 0;            // the pitch angle word, then the roll
@@ -44,11 +46,12 @@ struct BodySync {
   std::array<std::array<std::uint16_t, 3>, 2> basis{};
   std::uint32_t capability = 0;
   std::uint32_t owner = 0;
-  std::uint32_t words = 0;
+  std::array<std::uint16_t, 4> words{};
   std::uint16_t sequence = 0;
   std::uint32_t shield = 0;
   std::uint32_t payload = 0;
   std::vector<std::uint16_t> model_variables{};
+  std::uint32_t parent = 0;  // the carrier's handle, with the attached flag
 
   friend bool operator==(const BodySync&, const BodySync&) = default;
 };

@@ -247,7 +247,7 @@ TEST(NetworkSync, FieldsTheSyncCarries) {
                 .position = {-256, 512, 0x4080},
                 .capability = 0x99,
                 .owner = 4,
-                .words = 5,
+                .words = {5, 0, 0, 0},
                 .sequence = 6,
                 .shield = 8,
                 .payload = 9};
@@ -260,7 +260,7 @@ TEST(NetworkSync, FieldsTheSyncCarries) {
   EXPECT_EQ(e.capability_flags, 0x99u);
   EXPECT_FALSE(e.power_up_kind);  // a payload only fills a power-up
   EXPECT_EQ(*e.network_body, (NetworkBody{.model_variables = {},
-                                          .words = 0,
+                                          .words = {},
                                           .timeout_micros = 3500000,
                                           .resend = 3,
                                           .shield = 0,
@@ -271,10 +271,10 @@ TEST(NetworkSync, FieldsTheSyncCarries) {
                                           .position_raw = {-256, 512, 0x4080}}));
 
   s.sync(BodySync{.flags = flag::VELOCITY | flag::SHIELD, .extras = network_body::sync_extra::WORDS,
-                  .velocity = {128, -128, 0}, .words = 5, .shield = 8});
+                  .velocity = {128, -128, 0}, .words = {5, 6, 7, 8}, .shield = 8});
   EXPECT_EQ(s.entity().velocity, (std::array<float, 3>{0.5f, -0.5f, 0.0f}));
   EXPECT_EQ(s.entity().network_body->velocity_raw, (std::array<std::int16_t, 3>{128, -128, 0}));
-  EXPECT_EQ(s.entity().network_body->words, 5u);
+  EXPECT_EQ(s.entity().network_body->words, (std::array<std::uint16_t, 4>{5, 6, 7, 8}));
   EXPECT_EQ(s.entity().network_body->shield, 8u);
   EXPECT_EQ(s.entity().network_body->owner, 4u);  // kept: not in this sync
 

@@ -11,7 +11,7 @@ using enum SpecializedActorTaskFamily;
 using Kind = MainBaseAbortTakeBlock::Kind;
 
 // The selected record held by `owner` itself, or none.
-std::optional<OrdinaryType9SelectedProductionOwner::Record> selected_record(SpecializedActorTaskOwner& owner) {
+std::optional<OrdinaryType9SelectedProductionOwner::Record> selected_type9_record_copy(SpecializedActorTaskOwner& owner) {
   if (auto* r = owner.get_if<OrdinaryType9AttractAttention>()) return std::move(*r);
   if (auto* r = owner.get_if<OrdinaryType9GoToJob>()) return std::move(*r);
   if (auto* r = owner.get_if<OrdinaryType9RunAway>()) return std::move(*r);
@@ -131,7 +131,7 @@ OrdinaryType9SelectedTake take_ordinary_type9_selected_for_main_base_abort(
 
   SpecializedActorTaskOwner removed = std::move(owner);
   scheduler.owners.erase(scheduler.owners.begin() + static_cast<std::ptrdiff_t>(*at));
-  std::optional<OrdinaryType9SelectedProductionOwner::Record> record = selected_record(removed);
+  std::optional<OrdinaryType9SelectedProductionOwner::Record> record = selected_type9_record_copy(removed);
   if (!record) {
     qel_core::fatal_stop(
         "internal error: entered unreachable code: the inspected selected owner cannot change family before removal");

@@ -19,8 +19,8 @@ namespace qel_game::probe {
 
 using Triple = std::array<std::int16_t, 3>;
 
-// A network game to start instead of a level. Parsed and checked; acting on
-// it waits for network play.
+// A network game to start instead of a level: hosted on `port`, or joined at
+// the session that `join` names.
 struct NetworkStart {
   bool host = false;
   std::optional<std::uint8_t> arena;
