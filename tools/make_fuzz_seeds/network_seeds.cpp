@@ -1,8 +1,8 @@
 // make-network-fuzz-seeds CORPUS_DIR: writes the seed inputs of the fuzz
-// target of what other copies of the game send (datagrams of every kind,
-// frames of both channels with records of every kind, a host's and a
-// player's traffic, a search's answers) into CORPUS_DIR/network_packets
-// (checked in under fuzz/corpus/).
+// targets of what other copies of the game send: datagrams of every kind, a
+// host's and a player's traffic and a search's answers into
+// CORPUS_DIR/network_packet, frames of both channels with records of every
+// kind into CORPUS_DIR/network_frame (checked in under fuzz/corpus/).
 #include <array>
 #include <cstdio>
 #include <exception>
@@ -86,7 +86,9 @@ std::vector<Bytes> every_record() {
   };
 }
 
-void network_packets(const fs::path& dir) {
+void network_seeds(const fs::path& packets, const fs::path& frames) {
+  fs::create_directories(packets);
+  fs::create_directories(frames);
   const Bytes roster = net::roster(0x10, {{0x10, "host", std::nullopt, 0}, {0x20, "pilot", {{127, 0, 0, 1}}, 40000}});
   const Bytes slot_request = net::FrameWriter::slot_channel(0).record(0, net::slot_request(0x20)).bytes();
   const std::vector<std::pair<const char*, Bytes>> datagrams = {
@@ -100,22 +102,22 @@ void network_packets(const fs::path& dir) {
       {"keep-alive", net::keep_alive(0x0102030405060708, 0x20)},
       {"leave", net::leave(0x0102030405060708, 0x20)},
   };
-  for (const auto& [name, bytes] : datagrams) testkit::write_file(dir / (std::string("datagram-") + name), with_mode(DATAGRAM, bytes));
+  for (const auto& [name, bytes] : datagrams) testkit::write_file(packets / (std::string("datagram-") + name), with_mode(DATAGRAM, bytes));
 
   net::FrameWriter all = net::FrameWriter::game_channel(2, 0x20, 5, 1, 2, 1);
   std::uint8_t kind = 1;
   for (const Bytes& record : every_record()) {
     all.record(kind, record);
-    testkit::write_file(dir / ("record-" + std::to_string(kind)),
+    testkit::write_file(frames / ("record-" + std::to_string(kind)),
                         with_mode(GAME_FRAME, net::FrameWriter::game_channel(1, 0x20).record(kind, record).bytes()));
     ++kind;
   }
   const Bytes every = all.bytes();
-  testkit::write_file(dir / "frame-every-kind", with_mode(GAME_FRAME, every));
+  testkit::write_file(frames / "frame-every-kind", with_mode(GAME_FRAME, every));
 
-  testkit::write_file(dir / "slot-request", with_mode(SLOT_FRAME, slot_request));
+  testkit::write_file(frames / "slot-request", with_mode(SLOT_FRAME, slot_request));
   const std::array<std::uint32_t, 8> slots = {0x10, 0x2222, 0, 0x1111, 0, 0, 0, 0};
-  testkit::write_file(dir / "slot-table",
+  testkit::write_file(frames / "slot-table",
                       with_mode(SLOT_FRAME, net::FrameWriter::slot_channel(1).record(0, net::slot_table(0x10, slots)).bytes()));
 
   // A player asks for a slot, both sides exchange game frames and keep-alives, the player leaves.
@@ -132,13 +134,13 @@ void network_packets(const fs::path& dir) {
   append_datagram(traffic, net::keep_alive(0, 0));
   traffic.push_back(SESSION_ID | SENDER_ID);
   append_datagram(traffic, net::leave(0, 0));
-  testkit::write_file(dir / "traffic", traffic);
+  testkit::write_file(packets / "traffic", traffic);
 
   Bytes answers{ANSWERS};
   for (std::uint8_t players = 0; players <= 8; ++players) {
     append_datagram(answers, net::announce(0, 0x100 + players, "Ring " + std::to_string(players), players, 8));
   }
-  testkit::write_file(dir / "answers", answers);
+  testkit::write_file(packets / "answers", answers);
 }
 
 }  // namespace
@@ -149,7 +151,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    network_packets(fs::path(argv[1]) / "network_packets");
+    network_seeds(fs::path(argv[1]) / "network_packet", fs::path(argv[1]) / "network_frame");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make-network-fuzz-seeds: %s\n", e.what());
     return 1;

@@ -1,12 +1,9 @@
-// Every reader of the bytes another copy of the game sends: the datagram
-// decoder, the game channel's record reader, the slot channel's reader, and
-// the session and search layers as they act on received datagrams. The first
-// byte chooses the reader:
+// The readers of the datagrams another copy of the game sends: the datagram
+// decoder, and the session and search layers as they act on received
+// datagrams. The first byte chooses the reader:
 //   0  one datagram: a decoded packet whose names are valid text of at most
 //      63 bytes encodes back to exactly its bytes, and any decoded packet
 //      decodes again from its encoding as itself
-//   1  one game-channel frame, read record by record
-//   2  one slot-channel frame, from a player and from the host
 //   3  datagrams between a host and a joined player on an in-memory network:
 //      per datagram a control byte (bit 0: to the joined player, else to the
 //      host; bit 1: the real session id goes in; bit 2: the sender's real id
@@ -26,9 +23,9 @@
 #include <variant>
 #include <vector>
 
+#include "network_game_frame.hpp"
 #include "qel_game/network/game.hpp"
 #include "qel_game/network/protocol.hpp"
-#include "qel_game/network/slots.hpp"
 #include "qel_game/network/transport/packet.hpp"
 #include "qel_game/network/transport/search.hpp"
 #include "testkit/doubles/datagram_bus.hpp"
@@ -74,38 +71,6 @@ void one_datagram(std::span<const std::uint8_t> bytes) {
   const auto again = transport::Packet::decode(encoded);
   if (!again) std::abort();
   if (names_survive(*packet) && *again != *packet) std::abort();
-}
-
-void game_frame(std::span<const std::uint8_t> bytes) {
-  for (const auto& record : qel_game::network::protocol::read_records(bytes)) {
-    // What was read packs again into a frame without fault.
-    std::array<std::uint8_t, qel_game::network::framing::FRAME_BYTES> out{};
-    (void)record.pack(out);
-  }
-}
-
-// A player's table changes only by the host's frames; the host gives a slot
-// only to the player who sent the frame, and at most one.
-void slot_frame(std::span<const std::uint8_t> bytes) {
-  constexpr std::uint32_t local = 0x1111;
-  constexpr std::uint32_t sender = 0x2222;
-  for (const bool local_hosts : {false, true}) {
-    for (const bool from_host : {false, true}) {
-      qel_game::network::slots::SlotTable table;
-      table.local_id = local;
-      table.is_host = local_hosts;
-      table.slot(3) = local;
-      const auto before = table.slots;
-      qel_game::network::slots::read_slot_frame(table, bytes, sender, from_host && !local_hosts);
-      if (!local_hosts && !from_host && table.slots != before) std::abort();
-      if (local_hosts) {
-        for (std::size_t k = 0; k < before.size(); ++k) {
-          if (table.slots[k] != before[k] && (before[k] != 0 || table.slots[k] != sender)) std::abort();
-        }
-        if (std::ranges::count(table.slots, sender) > 1) std::abort();
-      }
-    }
-  }
 }
 
 void put_u32(Bytes& bytes, std::size_t at, std::uint32_t value) {
@@ -161,7 +126,7 @@ void session_traffic(std::span<const std::uint8_t> in) {
       game->poll(clock.now());
       if (control & 16) game->advance_timer(qel_game::network::game::SLOT_TICK_US);
       while (!game->incoming.empty()) {
-        game_frame(game->incoming.front());
+        network_fuzz::read_game_frame(game->incoming.front());
         game->incoming.pop_front();
       }
       game->events.clear();
@@ -204,8 +169,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> rest(data + 1, size - 1);
   switch (data[0]) {
     case 0: one_datagram(rest); break;
-    case 1: game_frame(rest); break;
-    case 2: slot_frame(rest); break;
     case 3: session_traffic(rest); break;
     case 4: search_answers(rest); break;
     default: break;
