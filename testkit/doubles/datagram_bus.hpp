@@ -44,14 +44,17 @@ class DatagramBus final : public udp::Network {
   std::function<void(const Sent&)> delivered;
   // Names the resolver knows; dotted quads resolve as themselves.
   std::map<std::string, std::vector<udp::Address>> names;
-  // Looked-up names, with the port asked for.
+  // Looked-up names, with the port asked for, and the time each look-up was
+  // allowed.
   std::vector<std::pair<std::string, std::uint16_t>> lookups;
+  std::vector<std::chrono::milliseconds> lookup_limits;
 
   std::expected<std::unique_ptr<udp::Socket>, std::error_code> open(const udp::Address& at) override;
 
   std::optional<std::vector<udp::Address>> resolve(std::string_view host, std::uint16_t port,
-                                                   std::chrono::milliseconds) override {
+                                                   std::chrono::milliseconds limit) override {
     lookups.emplace_back(std::string(host), port);
+    lookup_limits.push_back(limit);
     std::vector<udp::Address> out;
     if (const auto known = names.find(std::string(host)); known != names.end()) {
       out = known->second;

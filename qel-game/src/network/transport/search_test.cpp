@@ -41,6 +41,10 @@ TEST(SearchTarget, TextsAndWhereTheyLook) {
     EXPECT_EQ(parsed.error(), NetSessionError{NetSessionError::Address{std::string(text)}});
   }
   EXPECT_EQ(bus.lookups[bus.lookups.size() - 5], (std::pair<std::string, std::uint16_t>{"ring.example:70000", 47629}));
+  // Every look-up gives up after five seconds: a name server that never
+  // answers does not hold the menu.
+  ASSERT_EQ(bus.lookup_limits.size(), bus.lookups.size());
+  for (const auto limit : bus.lookup_limits) EXPECT_EQ(limit, 5s);
 }
 
 TEST(SearchTarget, ValidPorts) {
