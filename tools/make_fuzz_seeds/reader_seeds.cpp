@@ -1,6 +1,7 @@
 // make-reader-fuzz-seeds CORPUS_DIR: writes the seed inputs of the fuzz
 // targets of the files a user or a download hands the program (save slots,
-// session replays, start states, scripted keys, the registry stand-in) into
+// session replays, start states, scripted keys, the registry stand-in, the
+// launcher's preference file) into
 // CORPUS_DIR/<target> (checked in under fuzz/corpus/).
 #include <cstdio>
 #include <exception>
@@ -10,6 +11,7 @@
 
 #include "testkit/file_bundle.hpp"
 #include "testkit/json_text.hpp"
+#include "testkit/launcher_state_writer.hpp"
 #include "testkit/native_save_writer.hpp"
 #include "testkit/portable_save_writer.hpp"
 #include "testkit/probe_files_writer.hpp"
@@ -146,6 +148,19 @@ void registry(const fs::path& dir) {
                                                       .text());
 }
 
+void launcher_state(const fs::path& dir) {
+  using testkit::LauncherStateWriter;
+  testkit::write_text(dir / "six-lines", LauncherStateWriter().data_dir("/games/kalto").null_last_image().skip(false).send(true).text());
+  testkit::write_text(dir / "bom", "\xEF\xBB\xBF" + LauncherStateWriter().skip(true).text());
+  testkit::write_text(dir / "number-flag", LauncherStateWriter::only("skip_launcher", "1"));
+  testkit::write_text(dir / "twice", LauncherStateWriter().null_data_dir().data_dir("x").text());
+  testkit::write_text(dir / "unknown-keys", LauncherStateWriter()
+                                                .skip(true)
+                                                .raw("other", R"({"a": [1, 2, {"b": null}]})")
+                                                .last_image("C:\\Images\\K\u00e4lto.cue")
+                                                .text());
+}
+
 testkit::BundledFile bundled(std::string name, const std::string& text) { return {std::move(name), bytes_of(text)}; }
 
 void session_replay(const fs::path& dir) {
@@ -222,6 +237,7 @@ int main(int argc, char** argv) {
     scripted_keys(corpus / "scripted_keys");
     registry(corpus / "registry");
     session_replay(corpus / "session_replay");
+    launcher_state(corpus / "launcher_state");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make-reader-fuzz-seeds: %s\n", e.what());
     return 1;
