@@ -20,7 +20,7 @@ namespace testkit {
 
 using qel_game::launcher::ControlId;
 using qel_game::launcher::ControlKind;
-using qel_game::launcher::ControlSpec;
+using qel_game::launcher::ControlPlan;
 using qel_game::launcher::NoticeAnswer;
 using qel_game::launcher::NoticeButtons;
 using qel_game::launcher::NoticeIcon;
@@ -30,7 +30,7 @@ using qel_game::launcher::UiColour;
 using qel_game::launcher::UiHandler;
 using qel_game::launcher::UiRect;
 using qel_game::launcher::WindowId;
-using qel_game::launcher::WindowSpec;
+using qel_game::launcher::WindowPlan;
 
 // What a canvas was asked to paint.
 struct CanvasCalls final : UiCanvas {
@@ -56,7 +56,7 @@ struct CanvasCalls final : UiCanvas {
 class ScriptedUi final : public qel_game::launcher::LauncherUi {
  public:
   struct Window {
-    WindowSpec spec;
+    WindowPlan plan;
     bool shown = false;
     bool enabled = true;
     std::int32_t width = 0;
@@ -67,7 +67,7 @@ class ScriptedUi final : public qel_game::launcher::LauncherUi {
   };
   struct Control {
     WindowId window = 0;
-    ControlSpec spec;
+    ControlPlan plan;
     bool enabled = true;
     bool visible = true;
     bool scrolled_to_end = false;
@@ -103,10 +103,10 @@ class ScriptedUi final : public qel_game::launcher::LauncherUi {
   ScreenInfo screen() override { return screen_info; }
   void use_font(std::int32_t pixels) override { font_pixels = pixels; }
 
-  std::expected<WindowId, std::string> create_window(const WindowSpec& spec) override {
+  std::expected<WindowId, std::string> create_window(const WindowPlan& plan) override {
     if (create_failure) return std::unexpected(*std::exchange(create_failure, std::nullopt));
     const WindowId id = next_window_++;
-    windows[id] = Window{spec, false, true, spec.client_width, spec.client_height, {}, {}, 0};
+    windows[id] = Window{plan, false, true, plan.client_width, plan.client_height, {}, {}, 0};
     return id;
   }
   void show_window(WindowId id) override { windows.at(id).shown = true; }
@@ -114,9 +114,9 @@ class ScriptedUi final : public qel_game::launcher::LauncherUi {
     if (!windows.contains(id)) return;
     std::vector<WindowId> owned;
     for (const auto& [other, window] : windows)
-      if (window.spec.owner == id) owned.push_back(other);
+      if (window.plan.owner == id) owned.push_back(other);
     for (WindowId other : owned) destroy_window(other);
-    if (UiHandler* handler = windows.at(id).spec.handler) handler->destroyed(id);
+    if (UiHandler* handler = windows.at(id).plan.handler) handler->destroyed(id);
     for (ControlId control : windows.at(id).controls) controls.erase(control);
     windows.erase(id);
     destroyed.push_back(id);
@@ -134,16 +134,16 @@ class ScriptedUi final : public qel_game::launcher::LauncherUi {
     if (windows.contains(id)) ++windows.at(id).invalidated;
   }
 
-  ControlId add_control(WindowId id, const ControlSpec& spec) override {
+  ControlId add_control(WindowId id, const ControlPlan& plan) override {
     const ControlId control = next_control_++;
-    controls[control] = Control{id, spec};
+    controls[control] = Control{id, plan};
     windows.at(id).controls.push_back(control);
     return control;
   }
-  void set_text(ControlId id, std::string_view text) override { controls.at(id).spec.text = text; }
+  void set_text(ControlId id, std::string_view text) override { controls.at(id).plan.text = text; }
   void set_enabled(ControlId id, bool enabled) override { controls.at(id).enabled = enabled; }
   void set_visible(ControlId id, bool visible) override { controls.at(id).visible = visible; }
-  void move_control(ControlId id, const UiRect& rect) override { controls.at(id).spec.rect = rect; }
+  void move_control(ControlId id, const UiRect& rect) override { controls.at(id).plan.rect = rect; }
   void focus(ControlId id) override { focused = id; }
   void scroll_to_end(ControlId id) override { controls.at(id).scrolled_to_end = true; }
 
@@ -191,14 +191,14 @@ class ScriptedUi final : public qel_game::launcher::LauncherUi {
     for (const auto& [id, window] : windows)
       for (const auto& [timer, ms] : window.timers) due.emplace_back(id, timer);
     for (auto [id, timer] : due)
-      if (windows.contains(id) && windows.at(id).timers.contains(timer)) windows.at(id).spec.handler->timer(id, timer);
+      if (windows.contains(id) && windows.at(id).timers.contains(timer)) windows.at(id).plan.handler->timer(id, timer);
   }
-  void fire(WindowId id, std::uint32_t timer) { windows.at(id).spec.handler->timer(id, timer); }
-  void command(WindowId id, std::uint16_t command_id) { windows.at(id).spec.handler->command(id, command_id); }
-  void close(WindowId id) { windows.at(id).spec.handler->close_requested(id); }
+  void fire(WindowId id, std::uint32_t timer) { windows.at(id).plan.handler->timer(id, timer); }
+  void command(WindowId id, std::uint16_t command_id) { windows.at(id).plan.handler->command(id, command_id); }
+  void close(WindowId id) { windows.at(id).plan.handler->close_requested(id); }
   CanvasCalls paint(WindowId id) {
     CanvasCalls calls;
-    windows.at(id).spec.handler->paint(id, calls);
+    windows.at(id).plan.handler->paint(id, calls);
     return calls;
   }
 
@@ -207,7 +207,7 @@ class ScriptedUi final : public qel_game::launcher::LauncherUi {
   // The control of `window` whose label or text is `text`.
   const Control* control_labelled(std::string_view text) const {
     for (const auto& [id, c] : controls)
-      if (c.spec.text == text) return &c;
+      if (c.plan.text == text) return &c;
     return nullptr;
   }
   ControlId focused = 0;

@@ -83,7 +83,7 @@ class LauncherWindowFixture : public ::testing::Test {
   WindowId main() const { return host->state.main_window; }
   const ScriptedUi::Control& control(qel_game::launcher::ControlId id) const { return ui.controls.at(id); }
   bool enabled(qel_game::launcher::ControlId id) const { return ui.controls.at(id).enabled; }
-  std::string text(qel_game::launcher::ControlId id) const { return ui.controls.at(id).spec.text; }
+  std::string text(qel_game::launcher::ControlId id) const { return ui.controls.at(id).plan.text; }
   bool open_now() const { return ui.window_exists(host->state.main_window); }
 
   // Delivers timer 1 until `done` holds or the worker has had ten seconds.

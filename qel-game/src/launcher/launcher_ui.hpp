@@ -35,7 +35,7 @@ enum class ControlKind {
   DefaultButton,  // a push button drawn as the one Enter presses
 };
 
-struct ControlSpec {
+struct ControlPlan {
   ControlKind kind = ControlKind::Text;
   std::string text;      // label or content; "&" marks the letter Alt presses, "&&" is an ampersand
   std::uint16_t id = 0;  // the command id the control sends; 0 sends none
@@ -93,7 +93,7 @@ class UiHandler {
   virtual std::uint16_t default_id(WindowId window) = 0;
 };
 
-struct WindowSpec {
+struct WindowPlan {
   std::string title;
   std::int32_t client_width = 0;
   std::int32_t client_height = 0;
@@ -111,7 +111,7 @@ class LauncherUi {
 
   // A window centred on the primary screen, hidden until shown. The error is
   // the platform's text.
-  virtual std::expected<WindowId, std::string> create_window(const WindowSpec& spec) = 0;
+  virtual std::expected<WindowId, std::string> create_window(const WindowPlan& plan) = 0;
   virtual void show_window(WindowId window) = 0;
   // Destroys the windows it owns first, then the window, telling each
   // handler through `destroyed` before it goes.
@@ -125,7 +125,7 @@ class LauncherUi {
   // Asks for `rect` (the whole window when none) to be painted again.
   virtual void invalidate(WindowId window, const std::optional<UiRect>& rect) = 0;
 
-  virtual ControlId add_control(WindowId window, const ControlSpec& spec) = 0;
+  virtual ControlId add_control(WindowId window, const ControlPlan& plan) = 0;
   virtual void set_text(ControlId control, std::string_view text) = 0;
   virtual void set_enabled(ControlId control, bool enabled) = 0;
   virtual void set_visible(ControlId control, bool visible) = 0;

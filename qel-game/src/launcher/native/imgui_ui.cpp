@@ -263,11 +263,11 @@ class ImguiUi final : public LauncherUi {
 
   void use_font(std::int32_t pixels) override { font_pixels_ = std::max(6, pixels); }
 
-  std::expected<WindowId, std::string> create_window(const WindowSpec& spec) override {
+  std::expected<WindowId, std::string> create_window(const WindowPlan& plan) override {
     const ScreenInfo shown = screen();
-    const int x = (shown.width - spec.client_width) / 2, y = (shown.height - spec.client_height) / 2;
-    SDL_Window* sdl = SDL_CreateWindow(spec.title.c_str(), x, y, std::max(1, spec.client_width),
-                                       std::max(1, spec.client_height), SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    const int x = (shown.width - plan.client_width) / 2, y = (shown.height - plan.client_height) / 2;
+    SDL_Window* sdl = SDL_CreateWindow(plan.title.c_str(), x, y, std::max(1, plan.client_width),
+                                       std::max(1, plan.client_height), SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     if (sdl == nullptr) return std::unexpected(std::string(SDL_GetError()));
     if (gl_ == nullptr) {
       if (auto made = start_gl(sdl); !made) {
@@ -280,17 +280,17 @@ class ImguiUi final : public LauncherUi {
     const WindowId id = next_window_++;
     UiWindow& window = windows_[id];
     window.sdl = sdl;
-    window.handler = spec.handler;
-    window.owner = spec.owner;
-    window.width = spec.client_width;
-    window.height = spec.client_height;
+    window.handler = plan.handler;
+    window.owner = plan.owner;
+    window.width = plan.client_width;
+    window.height = plan.client_height;
     window.imgui = ImGui::CreateContext();
     ImGui::SetCurrentContext(window.imgui);
     set_up_context();
     ImGui_ImplSDL2_InitForOpenGL(sdl, gl_);
     ImGui_ImplOpenGL3_Init(glsl_version_.c_str());
-    if (spec.owner != 0)
-      if (UiWindow* owner = find(spec.owner)) SDL_SetWindowModalFor(sdl, owner->sdl);
+    if (plan.owner != 0)
+      if (UiWindow* owner = find(plan.owner)) SDL_SetWindowModalFor(sdl, owner->sdl);
     return id;
   }
 
@@ -343,17 +343,17 @@ class ImguiUi final : public LauncherUi {
     if (UiWindow* window = find(id)) window->dirty = true;
   }
 
-  ControlId add_control(WindowId id, const ControlSpec& spec) override {
+  ControlId add_control(WindowId id, const ControlPlan& plan) override {
     UiWindow* window = find(id);
     if (window == nullptr) return 0;
     const ControlId control = next_control_++;
     UiControl& c = controls_[control];
     c.window = id;
-    c.kind = spec.kind;
-    c.label = parse_label(spec.text);
-    c.text = display_text(is_button(spec.kind) ? c.label.text : spec.text);
-    c.command = spec.id;
-    c.rect = spec.rect;
+    c.kind = plan.kind;
+    c.label = parse_label(plan.text);
+    c.text = display_text(is_button(plan.kind) ? c.label.text : plan.text);
+    c.command = plan.id;
+    c.rect = plan.rect;
     window->controls.push_back(control);
     return control;
   }

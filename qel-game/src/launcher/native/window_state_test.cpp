@@ -28,7 +28,7 @@ TEST_F(LauncherWindow, AFreshWindowHasItsElevenControlsAndNothingElse) {
   EXPECT_FALSE(s.busy || s.files_changing || s.compact_layout || s.close_requested);
   EXPECT_EQ(s.options_window, 0u);
   EXPECT_EQ(s.data_folder, game);
-  EXPECT_EQ(ui.windows.at(main()).spec.title, "QEL");
+  EXPECT_EQ(ui.windows.at(main()).plan.title, "QEL");
   EXPECT_EQ(ui.windows.at(main()).width, 660);
   EXPECT_EQ(ui.windows.at(main()).height, 503);
 
@@ -59,10 +59,10 @@ TEST_F(LauncherWindow, AFreshWindowHasItsElevenControlsAndNothingElse) {
   EXPECT_EQ(ui.windows.at(main()).controls, order);
   for (const Expected& e : expected) {
     const auto& made = control(e.id);
-    EXPECT_EQ(made.spec.kind, e.kind) << e.text;
-    EXPECT_EQ(made.spec.text, e.text);
-    EXPECT_EQ(made.spec.id, e.command) << e.text;
-    EXPECT_EQ(made.spec.rect, e.rect) << e.text;
+    EXPECT_EQ(made.plan.kind, e.kind) << e.text;
+    EXPECT_EQ(made.plan.text, e.text);
+    EXPECT_EQ(made.plan.id, e.command) << e.text;
+    EXPECT_EQ(made.plan.rect, e.rect) << e.text;
   }
   EXPECT_EQ(host->main_procedure.default_id(main()), command_id::kPlay);
 }
@@ -155,11 +155,11 @@ TEST_F(LauncherWindow, AReadyReportOfItsOwnFolderMakesTheWindowCompactAndIsRemem
   for (ControlId hidden : {s.controls.installation_group, s.controls.path_field, s.controls.hint,
                            s.controls.use_existing, s.controls.install_image})
     EXPECT_FALSE(control(hidden).visible);
-  EXPECT_EQ(control(s.controls.game_files_group).spec.rect, (UiRect{16, 132, 628, 111}));
-  EXPECT_EQ(control(s.controls.report_field).spec.rect, (UiRect{26, 155, 608, 76}));
-  EXPECT_EQ(control(s.controls.status).spec.rect, (UiRect{16, 258, 628, 30}));
-  EXPECT_EQ(control(s.controls.play).spec.rect, (UiRect{16, 300, 192, 42}));
-  EXPECT_EQ(control(s.controls.quit).spec.rect, (UiRect{452, 300, 192, 42}));
+  EXPECT_EQ(control(s.controls.game_files_group).plan.rect, (UiRect{16, 132, 628, 111}));
+  EXPECT_EQ(control(s.controls.report_field).plan.rect, (UiRect{26, 155, 608, 76}));
+  EXPECT_EQ(control(s.controls.status).plan.rect, (UiRect{16, 258, 628, 30}));
+  EXPECT_EQ(control(s.controls.play).plan.rect, (UiRect{16, 300, 192, 42}));
+  EXPECT_EQ(control(s.controls.quit).plan.rect, (UiRect{452, 300, 192, 42}));
   EXPECT_EQ(ui.windows.at(main()).height, 358);
   EXPECT_EQ(ui.windows.at(main()).width, 660);
   EXPECT_EQ(launcher_preferences::LauncherPreferences::load(request.state_path).data_dir, game);
@@ -169,7 +169,7 @@ TEST_F(LauncherWindow, AReadyReportOfItsOwnFolderMakesTheWindowCompactAndIsRemem
   EXPECT_FALSE(s.compact_layout);
   EXPECT_EQ(ui.windows.at(main()).height, 503);
   EXPECT_TRUE(control(s.controls.use_existing).visible);
-  EXPECT_EQ(control(s.controls.play).spec.rect, (UiRect{16, 443, 192, 42}));
+  EXPECT_EQ(control(s.controls.play).plan.rect, (UiRect{16, 443, 192, 42}));
   EXPECT_EQ(text(s.controls.hint), "Choose an installation or install from disc.");
 }
 
