@@ -518,6 +518,9 @@ struct Entity {
   std::optional<std::uint16_t> active_model;
 
   std::optional<hover::HoverBasis> body_basis;
+  // Milliseconds spent below the water line, counting back down above it; the
+  // surface passes at the end of the actor's frame keep it.
+  RetailRuntimeValue<std::uint32_t> surface_timer = RetailRuntimeValue<std::uint32_t>::known(0);
   RetailOptional<SubAPropulsionRuntime> propulsion_runtime;
   RetailOptional<sub_h_external_frame::SubHRuntimeState> sub_h_runtime;
   RetailOptional<sub_j_attachment::SubJAttachmentRuntime> sub_j_runtime;

@@ -229,6 +229,15 @@ struct CommonMoverGklPayloads {
 template <class T>
 using RetailOptional = RetailRuntimeValue<std::optional<T>>;
 
+// How long an actor of the type may stay below the water line: the lifetime
+// (0: none) and the selector (0: the timer only decays; 1: it runs against the
+// lifetime; any other value is invalid).
+struct SurfaceEffects {
+  std::uint32_t lifetime_ms = 0;
+  std::uint16_t selector = 0;
+  friend constexpr bool operator==(const SurfaceEffects&, const SurfaceEffects&) = default;
+};
+
 // One entity type's collision entry in typed form. A missing component is
 // known absent; a malformed one is known absent or unresolved by its kind, so
 // that each consumer decides whether it can run with what it got. Families
@@ -275,6 +284,9 @@ struct EntityTypeRuntimeMetadata {
   // non-zero), which the K/L components cannot drive.
   std::uint32_t model_variable_count = 0;
   bool variable_bank_marker = false;
+  // The type's surface timer. The collision entry does not carry it: it stays
+  // unresolved until a family that knows its type's values states them.
+  RetailRuntimeValue<SurfaceEffects> surface_effects;
 
   // Never fails.
   static EntityTypeRuntimeMetadata from_section12(const qel_formats::collision::CollisionEntry& entry);

@@ -94,6 +94,7 @@ struct ActorAbdiFrameState {
   ActorAnimationController actor_animation{};
   Type9SubDFrameOwner sub_d_frame_owner{};
   Type9SubDRuntime sub_d_runtime{};
+  friend bool operator==(const ActorAbdiFrameState&, const ActorAbdiFrameState&) = default;
 };
 
 struct ActorAbdiFrameInput {
