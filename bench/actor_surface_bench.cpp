@@ -1,7 +1,8 @@
 // The end of an actor's frame. The surface head and tail passes of every
 // actor of a 1,000-entity store, each found by id through the store's index,
 // all of them under water and running low (the tail draws and now and then
-// makes a bubble or a gurgle), against 0.2 µs per actor-frame. Then one
+// makes a bubble or a gurgle), against 0.2 µs per actor-frame; the same for
+// dying actors, which never gurgle. Then one
 // person's outer-tail transaction from `start` to `Complete` with a driver
 // that commits every after-state at once: a person on dry ground (four
 // commits) and one running low under water (with its surface draws), against
@@ -38,7 +39,9 @@ qel_formats::terrain::TerrainGrid surface_bench_sea() {
   return grid;
 }
 
-void BM_SurfaceHeadAndTail1000(benchmark::State& state) {
+// `state_value`: a living actor's state gurgles now and then, a dying one's
+// only bubbles (the gurgles are the only allocations: the sound queue's).
+void surface_passes_bench(benchmark::State& state, std::uint32_t state_value) {
   const qel_formats::terrain::TerrainGrid terrain = surface_bench_sea();
   ecs::EntityTypeRuntimeMetadata metadata;
   metadata.surface_effects = ecs::RetailRuntimeValue<ecs::SurfaceEffects>::known({40000000, 1});
@@ -47,7 +50,7 @@ void BM_SurfaceHeadAndTail1000(benchmark::State& state) {
     ent::Entity e;
     e.id = FIRST_ID + static_cast<std::uint32_t>(i);
     e.entity_type = testkit::SURFACE_TEST_ACTOR_TYPE;
-    e.state_flags = {0x80000001, 0xFFFFFFFF};
+    e.state_flags = {state_value, 0xFFFFFFFF};
     e.position = {static_cast<float>(i % 200), 1.0f, static_cast<float>(i / 200) * 40.0f};
     // 60 % of the lifetime left: running low for the whole run.
     e.surface_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(24000000);
@@ -84,7 +87,10 @@ void BM_SurfaceHeadAndTail1000(benchmark::State& state) {
   state.counters["allocations_per_frame"] =
       frames == 0 ? 0.0 : static_cast<double>(bench::allocations.load() - before) / static_cast<double>(frames);
 }
+void BM_SurfaceHeadAndTail1000(benchmark::State& state) { surface_passes_bench(state, 0x80000001); }
 BENCHMARK(BM_SurfaceHeadAndTail1000);
+void BM_SurfaceHeadAndTailDying1000(benchmark::State& state) { surface_passes_bench(state, 0x80004001); }
+BENCHMARK(BM_SurfaceHeadAndTailDying1000);
 
 // Runs one transaction to its end; the person's state follows every commit.
 std::uint64_t drive_outer_tail(owner::OrdinaryType9OwnerTransaction& t, qel_formats::world_random::WorldRandom& random) {
@@ -95,12 +101,12 @@ std::uint64_t drive_outer_tail(owner::OrdinaryType9OwnerTransaction& t, qel_form
     auto* issue = std::get_if<owner::owner_poll::Issue>(&poll);
     if (issue == nullptr) return actions;
     ++actions;
-    if (const auto* commit = std::get_if<owner::owner_action::Commit>(&issue->action)) {
+    if (const auto* commit = std::get_if<owner::owner_action::Commit>(&*issue->action)) {
       entity = commit->after;
       (void)t.resume(issue->receipt, owner::owner_response::Committed{entity});
-    } else if (std::holds_alternative<owner::owner_action::PlanSurface>(issue->action)) {
+    } else if (std::holds_alternative<owner::owner_action::PlanSurface>(*issue->action)) {
       (void)t.resume_surface_plan(issue->receipt, random);
-    } else if (std::holds_alternative<owner::owner_action::Lifecycle>(issue->action)) {
+    } else if (std::holds_alternative<owner::owner_action::Lifecycle>(*issue->action)) {
       (void)t.resume(issue->receipt, owner::owner_response::LifecycleApplied{entity});
     } else {
       (void)t.resume(issue->receipt, owner::owner_response::Performed{entity});
@@ -121,9 +127,9 @@ void outer_tail_bench(benchmark::State& state, std::int16_t surface_height, std:
   std::uint64_t frames = 0, actions = 0;
   const std::uint64_t before = bench::allocations.load();
   for (auto _ : state) {
-    auto t = *owner::OrdinaryType9OwnerTransaction::start(7, person, environment);
-    actions += drive_outer_tail(t, random);
-    benchmark::DoNotOptimize(t);
+    auto started = owner::OrdinaryType9OwnerTransaction::start(7, person, environment);
+    actions += drive_outer_tail(*started, random);
+    benchmark::DoNotOptimize(started);
     ++frames;
   }
   state.counters["actions_per_frame"] = frames == 0 ? 0.0 : static_cast<double>(actions) / static_cast<double>(frames);

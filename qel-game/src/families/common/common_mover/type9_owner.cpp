@@ -42,7 +42,9 @@ std::expected<OrdinaryType9OwnerTransaction, OrdinaryType9OwnerStartFailure> Ord
   if (environment.terrain == nullptr) return std::unexpected(OrdinaryType9OwnerStartFailure{});
   const Type9BodyBasis basis = hover::HoverBasis::from_angle_words(state.heading_raw, state.pitch_raw, state.roll_raw);
 
-  OrdinaryType9OwnerTransaction t;
+  // Built in its result, which is handed back whole.
+  std::expected<OrdinaryType9OwnerTransaction, OrdinaryType9OwnerStartFailure> result{OrdinaryType9OwnerTransaction{}};
+  OrdinaryType9OwnerTransaction& t = *result;
   t.transaction_id_ = transaction_id;
   t.lease_ = {frame_token, entity_id};
   t.elapsed_micros_ = environment.elapsed_micros;
@@ -71,7 +73,7 @@ std::expected<OrdinaryType9OwnerTransaction, OrdinaryType9OwnerStartFailure> Ord
   } else {
     t.next_action_ = owner_action::Commit{Stage::EnvironmentDragAndOldPositionSnap, state, snap};
   }
-  return t;
+  return result;
 }
 
 std::expected<OrdinaryType9OwnerTransaction, OrdinaryType9OwnerStartFailure> OrdinaryType9OwnerTransaction::start(
@@ -106,8 +108,13 @@ OrdinaryType9OwnerPoll OrdinaryType9OwnerTransaction::poll() {
   if (next_sequence_ == std::numeric_limits<std::uint64_t>::max()) {
     qel_core::fatal_stop("outer-tail action sequence space exhausted");
   }
-  outstanding_ = {transaction_id_, lease_, next_sequence_++, action_kind(next_action_)};
-  return owner_poll::Issue{outstanding_, next_action_};
+  // Field by field: a header built aside and copied in whole costs more than
+  // the rest of the poll.
+  outstanding_.transaction_id = transaction_id_;
+  outstanding_.lease = lease_;
+  outstanding_.action_sequence = next_sequence_++;
+  outstanding_.action_kind = action_kind(next_action_);
+  return owner_poll::Issue{outstanding_, &next_action_};
 }
 
 std::optional<Error> OrdinaryType9OwnerTransaction::check_receipt(const OrdinaryType9OwnerReceipt& receipt) const {

@@ -48,7 +48,16 @@ struct OrdinaryType9OwnerState {
   std::uint16_t heading_raw = 0;
   std::uint16_t pitch_raw = 0;
   std::uint16_t roll_raw = 0;
-  friend constexpr bool operator==(const OrdinaryType9OwnerState&, const OrdinaryType9OwnerState&) = default;
+  // Field for field, written out: every commit compares one, and the
+  // library's comparison of the small arrays calls out to memcmp.
+  friend constexpr bool operator==(const OrdinaryType9OwnerState& a, const OrdinaryType9OwnerState& b) {
+    const auto same3 = [](const auto& p, const auto& q) { return p[0] == q[0] && p[1] == q[1] && p[2] == q[2]; };
+    return a.state_flags == b.state_flags && a.surface_runtime == b.surface_runtime &&
+           same3(a.body_basis.lateral, b.body_basis.lateral) && same3(a.body_basis.up, b.body_basis.up) &&
+           same3(a.body_basis.forward, b.body_basis.forward) && same3(a.position_raw, b.position_raw) &&
+           same3(a.velocity_raw, b.velocity_raw) && a.heading_raw == b.heading_raw && a.pitch_raw == b.pitch_raw &&
+           a.roll_raw == b.roll_raw;
+  }
 };
 
 // What the driver supplies at start.
@@ -197,9 +206,11 @@ struct OrdinaryType9OwnerComplete {
 };
 
 namespace owner_poll {
+// The action stays the transaction's: `action` points into it and holds
+// until the transaction is resumed.
 struct Issue {
   OrdinaryType9OwnerReceipt receipt{};
-  OrdinaryType9OwnerAction action{};
+  const OrdinaryType9OwnerAction* action = nullptr;
 };
 struct AwaitingReceipt {};
 }  // namespace owner_poll

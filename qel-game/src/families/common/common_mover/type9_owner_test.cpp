@@ -71,13 +71,13 @@ struct World {
       if (issue == nullptr) return poll;
       actions.push_back(issue->receipt.action_kind);
       std::expected<void, OrdinaryType9OwnerResumeFailure> resumed;
-      if (const auto* commit = std::get_if<owner_action::Commit>(&issue->action)) {
+      if (const auto* commit = std::get_if<owner_action::Commit>(&*issue->action)) {
         entity = commit->after;
         resumed = t.resume(issue->receipt, owner_response::Committed{entity});
-      } else if (const auto* plan = std::get_if<owner_action::PlanSurface>(&issue->action)) {
+      } else if (const auto* plan = std::get_if<owner_action::PlanSurface>(&*issue->action)) {
         surface_stages.push_back(plan->stage);
         resumed = t.resume_surface_plan(issue->receipt, random);
-      } else if (std::holds_alternative<owner_action::Lifecycle>(issue->action)) {
+      } else if (std::holds_alternative<owner_action::Lifecycle>(*issue->action)) {
         entity.state_flags |= owner_flag::STANDARD_DEATH;
         resumed = t.resume(issue->receipt, owner_response::LifecycleApplied{entity});
       } else {
@@ -96,7 +96,7 @@ struct World {
     for (int round = 0; round < 8; ++round) {
       auto issue = std::get<owner_poll::Issue>(t.poll());
       if (issue.receipt.action_kind == kind) return issue;
-      entity = std::get<owner_action::Commit>(issue.action).after;
+      entity = std::get<owner_action::Commit>(*issue.action).after;
       EXPECT_TRUE(t.resume(issue.receipt, owner_response::Committed{entity}));
     }
     ADD_FAILURE() << "no such action";
@@ -296,7 +296,7 @@ TEST(OuterTail, RefusedReceiptsLeaveTheActionOutstanding) {
   };
   for (const auto& c : kCases) {
     Issued f;
-    const auto& commit = std::get<owner_action::Commit>(f.issue.action);
+    const auto& commit = std::get<owner_action::Commit>(*f.issue.action);
     const OrdinaryType9OwnerTransaction before = f.t;
     const OrdinaryType9OwnerReceipt receipt = c.receipt(f.issue.receipt);
     const auto result = f.t.resume(receipt, c.response(commit));
@@ -310,7 +310,7 @@ TEST(OuterTail, RefusedReceiptsLeaveTheActionOutstanding) {
 
 TEST(OuterTail, ProtocolErrorsNameWhatWasExpected) {
   Issued f;
-  const auto& commit = std::get<owner_action::Commit>(f.issue.action);
+  const auto& commit = std::get<owner_action::Commit>(*f.issue.action);
   OrdinaryType9OwnerReceipt previous = f.issue.receipt;
   --previous.action_sequence;
   const auto sequence = f.t.resume(previous, owner_response::Committed{commit.after});
@@ -362,7 +362,7 @@ TEST(OuterTail, VanishedPersonAfterTheLifecycleBlocksExecuted) {
   w.entity.surface_runtime = 4990;
   OrdinaryType9OwnerTransaction t = w.start();
   const auto issue = w.drive_to(t, Kind::Lifecycle);
-  EXPECT_EQ(std::get<owner_action::Lifecycle>(issue.action).entity_id, PERSON);
+  EXPECT_EQ(std::get<owner_action::Lifecycle>(*issue.action).entity_id, PERSON);
   ASSERT_TRUE(t.resume(issue.receipt, owner_response::LifecycleApplied{}));
   const auto block = std::get<OrdinaryType9OwnerBlock>(t.poll());
   EXPECT_EQ(block.block, OrdinaryType9OwnerExternalBlock::PostLifecycleEntityUnavailable);
@@ -373,7 +373,7 @@ TEST(OuterTail, ForkIsAnExactCopy) {
   Issued f;
   OrdinaryType9OwnerTransaction fork = f.t.fork_for_main_base_abort_transaction();
   EXPECT_EQ(fork, f.t);
-  const auto& commit = std::get<owner_action::Commit>(f.issue.action);
+  const auto& commit = std::get<owner_action::Commit>(*f.issue.action);
   EXPECT_TRUE(fork.resume(f.issue.receipt, owner_response::Committed{commit.after}));
   EXPECT_NE(fork, f.t) << "the two go their own ways";
 }
