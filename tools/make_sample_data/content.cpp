@@ -14,6 +14,7 @@
 #include "system_values.hpp"
 #include "testkit/byte_writer.hpp"
 #include "testkit/collision_writer.hpp"
+#include "testkit/level_one_types.hpp"
 #include "testkit/levels_writer.hpp"
 #include "testkit/ovl_writer.hpp"
 #include "testkit/synthetic_level.hpp"
@@ -53,8 +54,13 @@ constexpr std::size_t kPlayerCraftEntry = 46;
 constexpr std::size_t kAttractProgramEntry = 51;
 constexpr std::size_t kGateHelperEntry = 47;
 constexpr std::size_t kSecondBoulderEntry = 27;
-// Global type 67, the hive: overlay 3's entry 3.
+// Global type 67, the hive: overlay 3's entry 3; type 66, the working
+// factory, its entry 2.
 constexpr std::size_t kHiveEntry = 3;
+constexpr std::size_t kWorkingFactoryEntry = 2;
+// Overlay 2's entries 9 and 61: the people and the power-up.
+constexpr std::size_t kPeopleEntry = 9;
+constexpr std::size_t kPowerUpEntry = 61;
 // The hive's live and dying models (overlay 3's).
 constexpr std::uint16_t kLiveHiveModel = 30;
 constexpr std::uint16_t kDyingHiveModel = 31;
@@ -195,23 +201,21 @@ Bytes system_overlay(int slot) {
       s.collision_entries = 64;
       s.collision_overrides[kPlayerCraftEntry] = player_craft_type();
       s.collision_overrides[kAttractProgramEntry] = attract_program_type();
-      // The first world's people, creatures and fish steer: a campaign world
-      // builds them with a steering slot of their own. So do the opening
-      // world's types 47 and 53, which it builds with theirs.
-      s.steering_entries = {5, 7, 9, 13, 15, 17, 19, 21, 23, 25, 29, 31, 33, 47, 53};
+      // The first world's creatures and fish steer: a campaign world builds
+      // them with a steering slot of their own. So do the opening world's
+      // types 47 and 53, which it builds with theirs.
+      s.steering_entries = {5, 7, 13, 15, 17, 19, 21, 23, 25, 29, 31, 33, 47, 53};
+      // The people (type 9) and the power-up (type 61) are the first
+      // release's level-one records, which the Main Base's checks and the
+      // people's first-release paths recognise.
+      s.collision_overrides[kPeopleEntry] = testkit::level_one_person_type();
+      s.collision_overrides[kPowerUpEntry] = testkit::level_one_power_up_type();
       s.collision_overrides[kSecondBoulderEntry] = rolling_boulder_type();
-      // The opening world's people, workers and the two families it builds
-      // by their own models wear those models.
+      // The opening world's workers and the two families it builds by their
+      // own models wear those models (its people wear theirs, 558).
       s.collision_models = {{8, qel_game::entity::INTRO2_WORKER_MODEL},
-                            {9, qel_game::entity::INTRO2_PERSON_MODEL},
                             {16, qel_game::entity::INTRO2_TYPE16_MODEL},
                             {30, qel_game::entity::INTRO2_TYPE30_MODEL}};
-      // People run away when a baddie is near, else wander: a drawn choice,
-      // so the generic construction chooses none before their family does.
-      s.collision_choices[9] = {{7, 10, qel_game::entity_behavior::behavior_class::RUN_AWAY},
-                                {1, 1, qel_game::entity_behavior::behavior_class::WANDER_NEAR_LOCATION}};
-      // They walk by a drive of their own, which the opening world builds.
-      s.drive_entries = {9};
       // Type 30 searches and attacks when the player is near, else wanders:
       // catalogued behaviours, so its construction knows which model it shows.
       s.collision_choices[30] = {{6, 10, qel_game::entity_behavior::behavior_class::SEARCH_AND_ATTACK_TARGET},
@@ -259,6 +263,7 @@ Bytes auxiliary_overlay(int number) {
     s.collision_entries = 59;
     s.collision_overrides[kGateHelperEntry] = gate_helper_type();
     s.collision_overrides[kHiveEntry] = hive_type();
+    s.collision_overrides[kWorkingFactoryEntry] = testkit::level_one_working_factory_type();
     w.section(0, system3_values_section()).section(1, system3_points_section());
     w.section(2, s.strings_section()).section(8, s.models_section());
     w.section(11, s.anim_sound_section()).section(12, s.collision_section()).section(14, system3_linkage_section(s));

@@ -10,6 +10,9 @@
 #include "qel_formats/system.hpp"
 #include "qel_game/flow/campaign_transition/arrivals.hpp"
 #include "qel_game/data/loader.hpp"
+#include "qel_game/families/main_base/main_base_type61_abort.hpp"
+#include "qel_game/families/main_base/main_base_type66_abort.hpp"
+#include "qel_game/families/main_base/main_base_type9_abort.hpp"
 #include "qel_game/flow/save/save.hpp"
 #include "qel_game/data/session.hpp"
 #include "qel_game/setup/disc/disc_image.hpp"
@@ -94,6 +97,25 @@ TEST(SampleInstallation, SystemOverlay2CarriesTheWorldProjection) {
     // The display tiers' copies carry the front end's points after the projection.
     ASSERT_GE(level.fixup_code->entries.size(), expected.size()) << tier;
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), level.fixup_code->entries.begin())) << tier;
+  }
+}
+
+// The people (overlay 2's entry 9), the power-up (its entry 61) and the
+// working factory (overlay 3's entry 2, type 66) are the first release's
+// level-one records in every display tier.
+TEST(SampleInstallation, CarriesTheLevelOneRecordsOfTypes9_61And66) {
+  using qel_game::entity_collision_state::EntityTypeRuntimeMetadata;
+  const auto entry = [](int tier, int id, std::size_t n) {
+    auto ovl = OvlFile::parse(overlay(tier, id));
+    EXPECT_TRUE(ovl);
+    auto level = qel_game::loader::load_ovl(ovl->sections, "system overlay").value();
+    EXPECT_TRUE(level.collision);
+    return EntityTypeRuntimeMetadata::from_section12(level.collision->entries.at(n));
+  };
+  for (int tier = 0; tier < kTiers; ++tier) {
+    EXPECT_TRUE(qel_game::main_base_type9_abort::exact_level_one_type9_metadata(entry(tier, 2, 9))) << tier;
+    EXPECT_TRUE(qel_game::main_base_type61_abort::exact_level_one_type61_metadata(entry(tier, 2, 61))) << tier;
+    EXPECT_TRUE(qel_game::main_base_type66_abort::exact_level_one_type66_metadata(entry(tier, 3, 2))) << tier;
   }
 }
 

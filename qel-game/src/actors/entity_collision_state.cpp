@@ -247,6 +247,9 @@ EntityTypeRuntimeMetadata EntityTypeRuntimeMetadata::from_section12(const Collis
       {exact<SubGDescriptor>(entry, 'G'), sub_k, exact<CommonAxisDescriptor>(entry, 'L')});
   m.model_variable_count = u32(256);
   m.variable_bank_marker = u32(276) != 0;
+  const std::uint64_t third = bytes::load_u64(h, 96);
+  m.raw_group_at_0x50 = RetailRuntimeValue<RawGroupAt0x50>::known(
+      {bytes::load_u64(h, 80), bytes::load_u64(h, 88), third != 0 ? std::optional(third) : std::nullopt});
   return m;
 }
 

@@ -193,6 +193,15 @@ struct RawRecordAt0xa4 {
   friend bool operator==(const RawRecordAt0xa4&, const RawRecordAt0xa4&) = default;
 };
 
+// The three 64-bit words at header 0x50, 0x58 and 0x60 that lead the words
+// after the damage profile. The third means "none" when 0.
+struct RawGroupAt0x50 {
+  std::uint64_t raw_qword_at_0x50 = 0;
+  std::uint64_t raw_qword_at_0x58 = 0;
+  std::optional<std::uint64_t> raw_qword_at_0x60;
+  friend bool operator==(const RawGroupAt0x50&, const RawGroupAt0x50&) = default;
+};
+
 // Which lettered components the entry has, whatever their sizes.
 struct CommonMoverComponentTopology {
   bool sub_a = false, sub_b = false, sub_c = false, sub_d = false, sub_e = false;
@@ -287,6 +296,7 @@ struct EntityTypeRuntimeMetadata {
   // The type's surface timer. The collision entry does not carry it: it stays
   // unresolved until a family that knows its type's values states them.
   RetailRuntimeValue<SurfaceEffects> surface_effects;
+  RetailRuntimeValue<RawGroupAt0x50> raw_group_at_0x50;
 
   // Never fails.
   static EntityTypeRuntimeMetadata from_section12(const qel_formats::collision::CollisionEntry& entry);

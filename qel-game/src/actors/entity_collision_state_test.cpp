@@ -172,6 +172,8 @@ TEST(EntityTypeMetadata, EntryWithoutComponents) {
   EXPECT_TRUE(m.initializer->behavior_choices.empty());
   EXPECT_TRUE(m.initial_health && m.raw_block_at_0x18);
   EXPECT_TRUE(m.raw_record_at_0x72.is_known() && m.raw_record_at_0xa4.is_known() && m.raw_word_at_0xa2.is_known());
+  // The third word of the group at 0x50 is "none" when 0.
+  EXPECT_EQ(m.raw_group_at_0x50, RetailRuntimeValue<RawGroupAt0x50>::known({}));
 }
 
 TEST(EntityTypeMetadata, HeaderWords) {
@@ -211,6 +213,8 @@ TEST(EntityTypeMetadata, HeaderWords) {
   EXPECT_EQ(*m.raw_dword_at_0x110.known_value(), 0x13121110u);
   EXPECT_EQ(m.model_variable_count, 82u);
   EXPECT_TRUE(m.variable_bank_marker);
+  EXPECT_EQ(*m.raw_group_at_0x50.known_value(),
+            (RawGroupAt0x50{0x5756555453525150, 0x5F5E5D5C5B5A5958, 0x6766656463626160}));
 
   ASSERT_TRUE(m.initializer);
   EXPECT_EQ(m.initializer->state_policy, 0xC3C2C1C0u);
@@ -393,6 +397,7 @@ TEST(EntityTypeMetadata, BlankMetadataKnowsOnlyItsModels) {
   EXPECT_TRUE(blank.gkl_payloads.is_unresolved());
   EXPECT_TRUE(blank.propulsion.is_unresolved());
   EXPECT_TRUE(blank.raw_record_at_0x72.is_unresolved());
+  EXPECT_TRUE(blank.raw_group_at_0x50.is_unresolved());
   EXPECT_NE(EntityTypeRuntimeMetadata::blank({}), EntityTypeRuntimeMetadata::from_section12(entry_of(CollisionSpec{})));
 }
 

@@ -8,6 +8,7 @@
 #include "testkit/doubles/family_services.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "testkit/in_play_world.hpp"
+#include "testkit/level_one_types.hpp"
 
 namespace qel_game::entity::auto_pilot_power_up::auto_pilot_power_up_test {
 namespace {
@@ -16,7 +17,7 @@ constexpr std::uint32_t POWER_UP = 61;
 const std::uint64_t AT = RawPosition{0x1000, 0x0100, 0x2000}.packed();
 
 testkit::InPlayWorld power_up_world(std::size_t types = 62) {
-  return testkit::InPlayWorld(types, {{POWER_UP, testkit::single_choice_type(90, 49)}},
+  return testkit::InPlayWorld(types, {{POWER_UP, testkit::level_one_power_up_type()}},
                               testkit::terrain_grid(testkit::flat_terrain(2, -2000)));
 }
 

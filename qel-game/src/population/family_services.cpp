@@ -1,6 +1,8 @@
 #include "qel_game/population/family_services.hpp"
 
 #include "qel_core/debug_form.hpp"
+#include "qel_game/families/main_base/main_base_type61_abort.hpp"
+#include "qel_game/families/main_base/main_base_type66_abort.hpp"
 #include "qel_game/population/authored_world.hpp"
 #include "qel_game/population/completed_world.hpp"
 #include "qel_game/population/entity_weapon_construction.hpp"
@@ -73,6 +75,14 @@ const Entity* live_entity(const EntityManager& manager, std::uint32_t entity_id)
 }
 
 }  // namespace
+
+bool ShippedFamilyServices::is_level_one_type66_metadata(const EntityTypeRuntimeMetadata& metadata) {
+  return main_base_type66_abort::exact_level_one_type66_metadata(metadata);
+}
+
+bool ShippedFamilyServices::exact_level_one_type61_metadata(const EntityTypeRuntimeMetadata& metadata) {
+  return main_base_type61_abort::exact_level_one_type61_metadata(metadata);
+}
 
 bool ShippedFamilyServices::exact_type60_ring_metadata(const EntityTypeRuntimeMetadata& metadata) {
   constexpr std::array<std::uint16_t, 4> RING_MODELS = {RING_MODEL, RING_MODEL, RING_MODEL, RING_MODEL};

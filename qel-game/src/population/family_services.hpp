@@ -463,14 +463,16 @@ class ShippedFamilyServices : public LevelFamilyServices {
     return {};
   }
   bool is_level_one_type47_steering(const entity_collision_state::SubDSteeringDescriptor&) override { return false; }
-  bool is_level_one_type66_metadata(const EntityTypeRuntimeMetadata&) override { return false; }
+  // The Main Base's test of the working factory's level-one record.
+  bool is_level_one_type66_metadata(const EntityTypeRuntimeMetadata& metadata) override;
   bool is_class0_host_row_metadata(std::uint32_t, const EntityTypeRuntimeMetadata&) override { return false; }
 
   // The ring record as far as its fields are known: one Always choice of
   // weight 1 and behaviour class 48, model 243 in every slot. Anything else
   // gives no ring rather than a stop later in its construction.
   bool exact_type60_ring_metadata(const EntityTypeRuntimeMetadata& metadata) override;
-  bool exact_level_one_type61_metadata(const EntityTypeRuntimeMetadata&) override { return true; }
+  // The Main Base's test of the power-up's level-one record.
+  bool exact_level_one_type61_metadata(const EntityTypeRuntimeMetadata& metadata) override;
   std::expected<void, std::string> publish_power_up(Entity&, const EntityTypeRuntimeMetadata&,
                                                     const PowerUpPublication&, WorldFxAccess) override {
     return {};

@@ -7,6 +7,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/one_of.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/families/main_base/main_base_type9_abort.hpp"
 #include "qel_game/population/in_play_construction.hpp"
 #include "qel_game/population/instance_body.hpp"
 #include "qel_game/population/intro2_publications.hpp"
@@ -749,6 +750,10 @@ std::string CapturedIntro2EntityConstructionError::debug() const {
     return fmt::format("{} {{ failure: {}, stage: {} }}", name, failure->debug(), debug_name(type16_stage));
   }
   return fmt::format("{}({})", name, failure->debug());
+}
+
+bool ShippedIntro2Publications::exact_level_one_type9_metadata(const EntityTypeRuntimeMetadata& metadata) {
+  return main_base_type9_abort::exact_level_one_type9_metadata(metadata);
 }
 
 Intro2FamilyPublications& shipped_intro2_publications() {

@@ -184,7 +184,8 @@ class Intro2FamilyPublications {
 // every publication succeeds without a draw.
 class ShippedIntro2Publications : public Intro2FamilyPublications {
  public:
-  bool exact_level_one_type9_metadata(const EntityTypeRuntimeMetadata&) override { return true; }
+  // The Main Base's test of the people's level-one record.
+  bool exact_level_one_type9_metadata(const EntityTypeRuntimeMetadata& metadata) override;
   std::expected<Intro2NearbyEvidence, std::string> evaluate_intro2_type9_evidence(std::span<const Entity>,
                                                                                   const Entity&, RawPosition) override {
     return Intro2NearbyEvidence{};

@@ -1,5 +1,7 @@
 #include "qel_game/scheduler/family_table.hpp"
 
+#include "qel_game/families/main_base/main_base_type9_abort.hpp"
+
 namespace qel_game::specialized_actor_task_production {
 
 std::optional<SpecializedActorTaskOwner> SpecializedActorTaskFamilyOperations::adopt(const entity::EntityManager&,
@@ -103,7 +105,9 @@ class ShippedCaptureServices final : public CaptureServices {
                                                                                    std::uint32_t) const override {
     return std::nullopt;
   }
-  bool exact_level_one_type9_metadata(const entity::EntityTypeRuntimeMetadata&) const override { return false; }
+  bool exact_level_one_type9_metadata(const entity::EntityTypeRuntimeMetadata& metadata) const override {
+    return main_base_type9_abort::exact_level_one_type9_metadata(metadata);
+  }
   bool corpse_context_present(const entity::Entity&) const override { return false; }
   bool corpse_release_hook_armed(const entity::Entity&) const override { return false; }
   void set_current_behavior_class_pair(entity::Entity&, std::uint32_t, std::uint32_t) const override {}
