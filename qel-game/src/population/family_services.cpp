@@ -1,8 +1,8 @@
 #include "qel_game/population/family_services.hpp"
 
 #include "qel_core/debug_form.hpp"
-#include "qel_game/families/main_base/main_base_type61_abort.hpp"
-#include "qel_game/families/main_base/main_base_type66_abort.hpp"
+#include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
+#include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/population/authored_world.hpp"
 #include "qel_game/population/completed_world.hpp"
 #include "qel_game/population/entity_weapon_construction.hpp"

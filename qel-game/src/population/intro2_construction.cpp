@@ -7,7 +7,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/one_of.hpp"
 #include "qel_formats/fixed_math.hpp"
-#include "qel_game/families/main_base/main_base_type9_abort.hpp"
+#include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 #include "qel_game/population/in_play_construction.hpp"
 #include "qel_game/population/instance_body.hpp"
 #include "qel_game/population/intro2_publications.hpp"

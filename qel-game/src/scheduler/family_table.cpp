@@ -1,6 +1,6 @@
 #include "qel_game/scheduler/family_table.hpp"
 
-#include "qel_game/families/main_base/main_base_type9_abort.hpp"
+#include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 
 namespace qel_game::specialized_actor_task_production {
 

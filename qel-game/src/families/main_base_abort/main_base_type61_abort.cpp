@@ -1,6 +1,6 @@
-#include "qel_game/families/main_base/main_base_type61_abort.hpp"
+#include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
 
-#include "qel_game/families/main_base/level_one_metadata.hpp"
+#include "qel_game/families/main_base_abort/level_one_metadata.hpp"
 
 namespace qel_game::main_base_type61_abort {
 

@@ -1,7 +1,7 @@
-#include "qel_game/families/main_base/main_base_type9_abort.hpp"
+#include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 
 #include "qel_formats/fixed_math.hpp"
-#include "qel_game/families/main_base/level_one_metadata.hpp"
+#include "qel_game/families/main_base_abort/level_one_metadata.hpp"
 
 namespace qel_game::main_base_type9_abort {
 

@@ -1,4 +1,4 @@
-#include "qel_game/families/main_base/main_base_type61_abort.hpp"
+#include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
 
 #include <gtest/gtest.h>
 
