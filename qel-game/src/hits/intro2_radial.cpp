@@ -104,12 +104,16 @@ Intro2RadialReport apply_intro2_radial_damage(const Intro2RadialRequest& request
       apply_static_radial_damage(request.cache, request.static_damage, request.world_fx, centre_raw, parameters);
   if (!deliveries) return Intro2RadialStaticLookupBlocked{std::move(deliveries.error())};
 
-  Intro2RadialApplied applied{std::move(*deliveries), {}};
-  Intro2LiveOutcome& outcome = applied.dynamic;
+  return Intro2RadialApplied{std::move(*deliveries), apply_intro2_live_pass(request, centre_raw, parameters)};
+}
+
+Intro2LiveOutcome apply_intro2_live_pass(const Intro2RadialRequest& request, std::uint64_t centre_raw,
+                                         const radial_damage::RadialDamageTemplate& parameters) {
+  Intro2LiveOutcome outcome;
   entity::EntityManager& store = request.store;
   if (store.player_id && store.find_entity(*store.player_id) != nullptr) {
     outcome.blocked = Intro2LiveBlock{*store.player_id, ELIGIBILITY_PHASE, PLAYER_PRESENT_REASON};
-    return applied;
+    return outcome;
   }
 
   std::size_t position = 0;
@@ -131,7 +135,7 @@ Intro2RadialReport apply_intro2_radial_damage(const Intro2RadialRequest& request
     }
     position = static_cast<std::size_t>(at - entities.begin()) + 1;
   }
-  return applied;
+  return outcome;
 }
 
 }  // namespace qel_game::intro2_radial

@@ -102,5 +102,8 @@ struct Intro2RadialRequest {
 // visited after those that were there before.
 Intro2RadialReport apply_intro2_radial_damage(const Intro2RadialRequest& request, std::uint64_t centre_raw,
                                               const radial_damage::RadialDamageTemplate& parameters);
+// The live actors' part of it alone.
+Intro2LiveOutcome apply_intro2_live_pass(const Intro2RadialRequest& request, std::uint64_t centre_raw,
+                                         const radial_damage::RadialDamageTemplate& parameters);
 
 }  // namespace qel_game::intro2_radial
