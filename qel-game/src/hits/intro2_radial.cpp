@@ -7,6 +7,7 @@
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/common/class49_terminal.hpp"
 #include "qel_game/world_fx/static_terrain_burn.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -110,16 +111,16 @@ Intro2RadialReport apply_intro2_radial_damage(const Intro2RadialRequest& request
 Intro2LiveOutcome apply_intro2_live_pass(const Intro2RadialRequest& request, std::uint64_t centre_raw,
                                          const radial_damage::RadialDamageTemplate& parameters) {
   Intro2LiveOutcome outcome;
+  Intro2RadialCallbacks callbacks(request);
   entity::EntityManager& store = request.store;
+  std::size_t position = 0;
   if (store.player_id && store.find_entity(*store.player_id) != nullptr) {
     outcome.blocked = Intro2LiveBlock{*store.player_id, ELIGIBILITY_PHASE, PLAYER_PRESENT_REASON};
-    return outcome;
+    position = store.entities().size();  // nobody is visited
   }
-
-  std::size_t position = 0;
   while (position < store.entities().size()) {
     const std::uint32_t target_id = store.entities()[position].id;
-    auto visit = request.live_targets.apply_live_target(store, target_id, centre_raw, parameters, outcome);
+    auto visit = request.live_targets.apply_live_target(store, target_id, centre_raw, parameters, callbacks, outcome);
     if (!visit) {
       outcome.blocked = visit.error();
       break;
@@ -135,7 +136,78 @@ Intro2LiveOutcome apply_intro2_live_pass(const Intro2RadialRequest& request, std
     }
     position = static_cast<std::size_t>(at - entities.begin()) + 1;
   }
+  if (request.custody != nullptr) {
+    specialized_actor_task_production::DynamicRadialLiveOutcome retained;
+    if (outcome.blocked) {
+      retained.blocked = specialized_actor_task_production::DynamicRadialLiveBlock{
+          .target_id = outcome.blocked->target_id, .phase = outcome.blocked->phase, .reason = outcome.blocked->reason};
+    }
+    request.custody->retain_dynamic_result(retained);
+  }
   return outcome;
+}
+
+// --- the callbacks -----------------------------------------------------------------
+
+bool Intro2RadialCallbacks::before_native_actor_mutation(const entity::EntityManager& store,
+                                                         std::uint32_t entity_id) const {
+  return request_->custody != nullptr && request_->custody->prepare_native_actor_mutation(store, entity_id);
+}
+
+bool Intro2RadialCallbacks::active_terminal_call(const entity::EntityManager& store, std::uint32_t entity_id) const {
+  const entity::Entity* e = store.find_entity(entity_id);
+  if (e == nullptr || !e->class49_receipt) return false;
+  return std::ranges::any_of(request_->terminal_calls, [&](const auto& call) {
+    return call.entity_id == entity_id && call.frame_token == store.actor_lease(entity_id) &&
+           class49_death::receipt_current(store, *e->class49_receipt);
+  });
+}
+
+void Intro2RadialCallbacks::retain_death_publication(
+    const specialized_actor_task_production::DynamicRadialDeathPublication& publication) {
+  if (request_->custody == nullptr) return;
+  specialized_actor_task_production::DynamicRadialLiveOutcome retained;
+  retained.death_publications.push_back(publication);
+  request_->custody->retain_dynamic_result(retained);
+}
+
+Intro2StandardDeath Intro2RadialCallbacks::standard_death(entity::EntityManager& store, std::uint32_t entity_id,
+                                                          std::uint32_t entity_type) {
+  using Kind = Intro2StandardDeath::Kind;
+  const entity::Entity* e = store.find_entity(entity_id);
+  // The splitting families (27, 31, 40) and the fish have deaths of their
+  // own, not built yet: their actors count as missing here unless they are
+  // explosion sources, and the fish are left to their own death.
+  const bool exploding = entity_type == 49 || (e != nullptr && class49_death::source_profile(store, *e));
+  const bool fish = entity_type == 19 || entity_type == 20 || entity_type == 117 || entity_type == 124;
+  if (e == nullptr || !exploding || fish || request_->custody == nullptr) return {Kind::Missing, {}, {}};
+  std::vector<specialized_actor_task_production::playing_radial::Intro2RadialTerminalCall> calls(
+      request_->terminal_calls.begin(), request_->terminal_calls.end());
+  auto died = class49_terminal::run_class49_standard_death(
+      {.pending_calls = std::move(calls),
+       .store = store,
+       .cache = request_->cache,
+       .world_fx = request_->world_fx,
+       .static_damage = request_->static_damage,
+       .time = request_->time,
+       .form = class49_terminal::Class49OpeningForm{*request_->custody, request_->live_targets}},
+      entity_id);
+  if (!died) return {Kind::Blocked, "run_class49_standard_death", class49_terminal::debug_text(died.error())};
+  return {*died ? Kind::Ran : Kind::NotApplicable, {}, {}};
+}
+
+std::optional<std::int32_t> Intro2RadialCallbacks::hive_dying_burst_model_extent_raw(std::uint64_t model) const {
+  const qel_formats::models::ModelEntry* entry = request_->cache.global_model(model);
+  if (entry == nullptr) return std::nullopt;
+  return static_cast<std::uint16_t>(entry->plane_info >> 16);
+}
+
+std::optional<std::int32_t> Intro2RadialCallbacks::hive_dying_burst_sea_level_raw() const {
+  const qel_formats::terrain::TerrainGrid* layer = newest_object_layer(request_->cache);
+  if (layer == nullptr) return std::nullopt;
+  const std::int32_t sea = layer->sea_level() >> 8;
+  if (sea < -4095) return std::nullopt;
+  return sea;
 }
 
 }  // namespace qel_game::intro2_radial

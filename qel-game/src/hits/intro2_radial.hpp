@@ -10,10 +10,14 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "qel_game/hits/radial_damage.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/world_fx/static_damage_live.hpp"
 
@@ -26,8 +30,14 @@ struct WorldFx;
 namespace qel_game::entity {
 class EntityManager;
 }
+namespace qel_game::specialized_actor_task_production::playing_radial {
+struct Intro2RadialTerminalCall;
+}
 
 namespace qel_game::intro2_radial {
+
+class Intro2RadialTaskCustody;
+class Intro2RadialCallbacks;
 
 using static_damage_live::CurrentStaticDamageLookupError;
 
@@ -55,20 +65,22 @@ struct Intro2LiveOutcome {
 };
 
 // The live actors' side of the combined pass, owned by the contacts and
-// radial damage of live actors. The shipped answer leaves every target alone.
+// radial damage of live actors; it reaches the scene through the callbacks.
+// The shipped answer leaves every target alone.
 class Intro2LiveTargets {
  public:
   virtual ~Intro2LiveTargets() = default;
   virtual std::expected<bool, Intro2LiveBlock> apply_live_target(entity::EntityManager& store, std::uint32_t target_id,
                                                                  std::uint64_t centre_raw,
                                                                  const radial_damage::RadialDamageTemplate& parameters,
+                                                                 Intro2RadialCallbacks& callbacks,
                                                                  Intro2LiveOutcome& outcome) = 0;
 };
 class UntouchedLiveTargets final : public Intro2LiveTargets {
  public:
   std::expected<bool, Intro2LiveBlock> apply_live_target(entity::EntityManager&, std::uint32_t, std::uint64_t,
                                                          const radial_damage::RadialDamageTemplate&,
-                                                         Intro2LiveOutcome&) override {
+                                                         Intro2RadialCallbacks&, Intro2LiveOutcome&) override {
     return false;
   }
 };
@@ -94,6 +106,44 @@ struct Intro2RadialRequest {
   world_fx::WorldFx& world_fx;
   static_damage::StaticDamageScheduler& static_damage;
   Intro2LiveTargets& live_targets;
+  // Where the deaths the pass causes are handed; none: a pass that cannot
+  // kill (no death is run, every standard death answers missing).
+  Intro2RadialTaskCustody* custody = nullptr;
+  std::span<const specialized_actor_task_production::playing_radial::Intro2RadialTerminalCall> terminal_calls{};
+  std::uint32_t time = 0;
+};
+
+// What a standard death the live pass asked for came to.
+struct Intro2StandardDeath {
+  enum class Kind : std::uint8_t { Missing, NotApplicable, Ran, Blocked };
+  Kind kind = Kind::Missing;
+  std::string_view routine;  // Blocked: the routine that blocked
+  std::string block;         // Blocked: its block in its debug form
+  friend bool operator==(const Intro2StandardDeath&, const Intro2StandardDeath&) = default;
+};
+
+// The opening scene's answers to the live pass, slot by slot.
+class Intro2RadialCallbacks {
+ public:
+  explicit Intro2RadialCallbacks(const Intro2RadialRequest& request) : request_(&request) {}
+
+  Intro2RadialTaskCustody* capture_task_custody() const { return request_->custody; }
+  bool before_native_actor_mutation(const entity::EntityManager& store, std::uint32_t entity_id) const;
+  // A pending terminal call of the pass still authenticates for the entity.
+  bool active_terminal_call(const entity::EntityManager& store, std::uint32_t entity_id) const;
+  void retain_death_publication(const specialized_actor_task_production::DynamicRadialDeathPublication& publication);
+  // The standard death of the entity by its type; the exploding deaths run
+  // this pass again for their own blast.
+  Intro2StandardDeath standard_death(entity::EntityManager& store, std::uint32_t entity_id, std::uint32_t entity_type);
+  bool lethal_split_custody() const { return true; }
+  // The type-31 family's split on a lethal radial hit is its own; until it
+  // is built no actor splits here.
+  bool lethal_split(entity::EntityManager&, std::uint32_t) { return false; }
+  std::optional<std::int32_t> hive_dying_burst_model_extent_raw(std::uint64_t model) const;
+  std::optional<std::int32_t> hive_dying_burst_sea_level_raw() const;
+
+ private:
+  const Intro2RadialRequest* request_;
 };
 
 // The static pass, then every live actor in store order. A target that is

@@ -108,7 +108,7 @@ class ScriptedTargets final : public Intro2LiveTargets {
   std::function<void(entity::EntityManager&, std::uint32_t)> on_visit;
   std::expected<bool, Intro2LiveBlock> apply_live_target(entity::EntityManager& store, std::uint32_t id, std::uint64_t,
                                                          const radial_damage::RadialDamageTemplate&,
-                                                         Intro2LiveOutcome&) override {
+                                                         Intro2RadialCallbacks&, Intro2LiveOutcome&) override {
     visited.push_back(id);
     if (on_visit) on_visit(store, id);
     return id % 2 == 1;

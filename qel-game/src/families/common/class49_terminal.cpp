@@ -474,9 +474,15 @@ std::optional<Class49TerminalBlock> radial_pass(Class49TerminalFrame& frame, con
 
   if (auto* opening = std::get_if<Class49OpeningForm>(&frame.form)) {
     intro2_radial::Intro2RadialApplied applied{std::move(statics), {}};
-    applied.dynamic = intro2_radial::apply_intro2_live_pass(
-        {frame.store, frame.cache, frame.world_fx, frame.static_damage, opening->live_targets}, receipt.position_raw(),
-        receipt.radial);
+    applied.dynamic = intro2_radial::apply_intro2_live_pass({.store = frame.store,
+                                                             .cache = frame.cache,
+                                                             .world_fx = frame.world_fx,
+                                                             .static_damage = frame.static_damage,
+                                                             .live_targets = opening->live_targets,
+                                                             .custody = &opening->custody,
+                                                             .terminal_calls = calls,
+                                                             .time = frame.time},
+                                                            receipt.position_raw(), receipt.radial);
     if (!applied.dynamic.blocked) return std::nullopt;
     return terminal_block::Radial{sched::HeapCopy<Class49RadialReport>(
         radial_report::Cinematic{intro2_radial::Intro2RadialReport{std::move(applied)}})};

@@ -301,6 +301,38 @@ TEST(Class49StandardDeath, ACaptureRootThatFailsParksTheCarrier) {
   EXPECT_EQ(w.custody.parked, (std::vector<std::uint32_t>{CARRIER}));
 }
 
+// Kills every explosion source it visits, as a lethal blast would.
+class LethalTargets final : public intro2_radial::Intro2LiveTargets {
+ public:
+  std::vector<std::string> deaths;
+  std::expected<bool, intro2_radial::Intro2LiveBlock> apply_live_target(
+      entity::EntityManager& store, std::uint32_t id, std::uint64_t, const radial_damage::RadialDamageTemplate&,
+      intro2_radial::Intro2RadialCallbacks& callbacks, intro2_radial::Intro2LiveOutcome&) override {
+    if (callbacks.active_terminal_call(store, id)) return false;  // its own terminal is running
+    const auto death = callbacks.standard_death(store, id, store.find_entity(id)->entity_type);
+    constexpr std::string_view KINDS[] = {"missing", "not applicable", "ran", "blocked"};
+    deaths.push_back(fmt::format("{} {}", id, KINDS[static_cast<std::size_t>(death.kind)]));
+    return death.kind == intro2_radial::Intro2StandardDeath::Kind::Ran;
+  }
+};
+
+TEST(Class49StandardDeath, AnExplosionSetsOffTheSourcesAroundItInTheOpeningScene) {
+  DeathWorld w;
+  w.actor(12, 74, REMOTE_BEAMER_PROGRAM, 11, 20);  // a second beamer beside the first
+  LethalTargets lethal;
+  auto frame = w.frame();
+  frame.form.emplace<Class49OpeningForm>(w.custody, lethal);
+  EXPECT_EQ(text_of(run_class49_standard_death(frame, BEAMER)), "ran");
+  // The first blast visits itself (its terminal runs), the cleansing vehicle
+  // (which explodes, and whose blast finds both beamers already dying or
+  // exploding) and the second beamer.
+  EXPECT_EQ(w.e(12).class49_stage, Class49TerminalStage::Finished);
+  EXPECT_EQ(w.e(CLEANSER).class49_stage, Class49TerminalStage::Finished);
+  EXPECT_EQ(w.e(BEAMER).class49_stage, Class49TerminalStage::Finished);
+  EXPECT_EQ(w.custody.finished.size(), 3u);
+  EXPECT_TRUE(w.custody.parked.empty());
+}
+
 // --- the receipt and the logical owner -------------------------------------------------
 
 TEST(Class49Receipt, AReceiptIsCurrentOnlyWhileItsActorIsAsInstalled) {
