@@ -256,12 +256,9 @@ TEST(Class49StandardDeath, AClass63DeathKeepsItsTasksAndBirthsAPowerUp) {
   shark.fish.emplace();
   shark.power_up_payload_flag = 1;
   shark.actor_tasks.replace_prepared_with_retirement(actor_task_owner::ActorTaskSlot::Primary, {});
-  // The shark's own style before its death.
+  // Running away (frame 0x4C7618), one of the styles fish 117 may die from.
   w.e(SHARK).behavior_context = decltype(shark.behavior_context)::known(
-      entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*entity_behavior::behavior_program(9)));
-  // Fish 117 admits frames 0x4C7618, 0x4C7660, 0x4C7930 and 0x4C79C0 before its death.
-  const auto* style = (**w.e(SHARK).behavior_context.known_value()).active_style.audited();
-  if (style->frame_address != 0x4C7618) GTEST_SKIP() << "program 9 does not open on 0x4C7618";
+      entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*entity_behavior::behavior_program(10)));
   EXPECT_EQ(text_of(w.run(SHARK)), "ran");
   EXPECT_EQ(w.services.births, (std::vector<std::uint32_t>{SHARK}));
   EXPECT_TRUE(w.e(SHARK).actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary));
@@ -299,6 +296,35 @@ TEST(Class49StandardDeath, ACaptureRootThatFailsParksTheCarrier) {
   w.services.capture_block = "held child gone";
   EXPECT_EQ(text_of(w.run(CARRIER)), "Capture(held child gone)");
   EXPECT_EQ(w.custody.parked, (std::vector<std::uint32_t>{CARRIER}));
+}
+
+TEST(Class49StandardDeath, APowerUpAlreadyQueuedExplodesAndKeepsItsQueueEntry) {
+  DeathWorld w;
+  constexpr std::uint32_t POWER_UP = 13;
+  w.actor(POWER_UP, 61, 23).state_flags.value |= 0x100000;
+  w.store.power_up_destroy_queue = {POWER_UP};
+  w.families.sources[POWER_UP] = {SourceKind::PowerUp, 0};
+  EXPECT_EQ(text_of(w.run(POWER_UP)), "ran");
+  EXPECT_EQ(w.e(POWER_UP).class49_receipt->holder, class49_death::HOLDER_TYPE61_QUEUE);
+  EXPECT_EQ(w.store.power_up_destroy_queue, (std::vector<std::uint32_t>{POWER_UP}));
+  EXPECT_TRUE(w.store.actor_terminal_queue.empty());
+  EXPECT_EQ(w.e(POWER_UP).class49_stage, Class49TerminalStage::Finished);
+}
+
+TEST(Class49StandardDeath, ARadarTakesBackOnlyTheCoverageItDeployed) {
+  for (const std::uint16_t marker : {std::uint16_t{0xFFFF}, std::uint16_t{0}}) {
+    DeathWorld w;
+    w.install_radar(2, 4, 9);
+    constexpr std::uint32_t RADAR = 14;
+    w.actor(RADAR, 83, 60).portable_radar = entity::PortableRadarRecord{marker};
+    w.families.sources[RADAR] = {SourceKind::PortableRadar, 0};
+    EXPECT_EQ(text_of(w.run(RADAR)), "ran") << marker;
+    const auto& radar = *w.cache.terrain_radar;
+    // The radar stood on cell (10, 20): its own cell loses the whole strength.
+    EXPECT_EQ(radar.coverage_at(10, 20), marker == 0xFFFF ? 5 : 9) << marker;
+    EXPECT_EQ(radar.coverage_at(13, 20), 9) << marker;
+    EXPECT_EQ(w.e(RADAR).portable_radar->deployment_word, 0) << marker;
+  }
 }
 
 // Kills every explosion source it visits, as a lethal blast would.
