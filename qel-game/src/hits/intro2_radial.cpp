@@ -159,7 +159,10 @@ bool Intro2RadialCallbacks::active_terminal_call(const entity::EntityManager& st
   if (e == nullptr || !e->class49_receipt) return false;
   return std::ranges::any_of(request_->terminal_calls, [&](const auto& call) {
     return call.entity_id == entity_id && call.frame_token == store.actor_lease(entity_id) &&
-           class49_death::receipt_current(store, *e->class49_receipt);
+           class49_death::receipt_current(store, *e->class49_receipt,
+                                          request_->families != nullptr
+                                              ? *request_->families
+                                              : class49_death::shipped_explosion_source_families());
   });
 }
 
@@ -178,7 +181,11 @@ Intro2StandardDeath Intro2RadialCallbacks::standard_death(entity::EntityManager&
   // The splitting families (27, 31, 40) and the fish have deaths of their
   // own, not built yet: their actors count as missing here unless they are
   // explosion sources, and the fish are left to their own death.
-  const bool exploding = entity_type == 49 || (e != nullptr && class49_death::source_profile(store, *e));
+  const class49_death::ExplosionSourceFamilies& families =
+      request_->families != nullptr ? *request_->families : class49_death::shipped_explosion_source_families();
+  class49_terminal::Class49DeathServices& services =
+      request_->services != nullptr ? *request_->services : class49_terminal::shipped_class49_death_services();
+  const bool exploding = entity_type == 49 || (e != nullptr && class49_death::source_profile(store, *e, families));
   const bool fish = entity_type == 19 || entity_type == 20 || entity_type == 117 || entity_type == 124;
   if (e == nullptr || !exploding || fish || request_->custody == nullptr) return {Kind::Missing, {}, {}};
   std::vector<specialized_actor_task_production::playing_radial::Intro2RadialTerminalCall> calls(
@@ -190,7 +197,9 @@ Intro2StandardDeath Intro2RadialCallbacks::standard_death(entity::EntityManager&
        .world_fx = request_->world_fx,
        .static_damage = request_->static_damage,
        .time = request_->time,
-       .form = class49_terminal::Class49OpeningForm{*request_->custody, request_->live_targets}},
+       .form = class49_terminal::Class49OpeningForm{*request_->custody, request_->live_targets},
+       .services = services,
+       .families = families},
       entity_id);
   if (!died) return {Kind::Blocked, "run_class49_standard_death", class49_terminal::debug_text(died.error())};
   return {*died ? Kind::Ran : Kind::NotApplicable, {}, {}};

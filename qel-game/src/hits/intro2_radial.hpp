@@ -38,6 +38,15 @@ namespace qel_game::intro2_radial {
 
 class Intro2RadialTaskCustody;
 class Intro2RadialCallbacks;
+}  // namespace qel_game::intro2_radial
+namespace qel_game::class49_death {
+class ExplosionSourceFamilies;
+}
+namespace qel_game::class49_terminal {
+class Class49DeathServices;
+}
+
+namespace qel_game::intro2_radial {
 
 using static_damage_live::CurrentStaticDamageLookupError;
 
@@ -111,6 +120,9 @@ struct Intro2RadialRequest {
   Intro2RadialTaskCustody* custody = nullptr;
   std::span<const specialized_actor_task_production::playing_radial::Intro2RadialTerminalCall> terminal_calls{};
   std::uint32_t time = 0;
+  // What the deaths it causes ask of the families and their neighbours; none: the shipped ones.
+  const class49_death::ExplosionSourceFamilies* families = nullptr;
+  class49_terminal::Class49DeathServices* services = nullptr;
 };
 
 // What a standard death the live pass asked for came to.

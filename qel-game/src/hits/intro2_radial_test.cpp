@@ -40,21 +40,23 @@ struct RadialWorld : testkit::TerrainEffectsWorld {
   }
 };
 
+// The scan samples from -outer in steps of 256: radii that are whole cells
+// put the samples on the cells' own points.
 TEST(StaticRadialDamage, FullAmountsUpToTheInnerRadiusAndLessBeyond) {
   {
     RadialWorld w;
     const std::uint16_t key = w.place(11, 20, 5, 8);  // 256 raw from the centre
     const auto expected = w.direct(key, {{1, 1}, {6000, 0}});
-    EXPECT_EQ(w.apply(centre_of(10, 20), blast(256, 1000)), (std::vector{expected}));
+    EXPECT_EQ(w.apply(centre_of(10, 20), blast(256, 1024)), (std::vector{expected}));
     EXPECT_TRUE(w.scheduler.holds_program(key));
   }
   {
     RadialWorld w;
     const std::uint16_t key = w.place(11, 20, 5, 8);
-    const std::int32_t q = ((1000 - 256) << 15) / (1000 - 255);
+    const std::int32_t q = ((1024 - 256) << 15) / (1024 - 255);
     const auto expected = w.direct(key, {{1, 1}, {static_cast<std::int32_t>((std::int64_t{6000} * q) >> 15), 0}});
     ASSERT_LT(q, 32768);
-    EXPECT_EQ(w.apply(centre_of(10, 20), blast(255, 1000)), (std::vector{expected}));
+    EXPECT_EQ(w.apply(centre_of(10, 20), blast(255, 1024)), (std::vector{expected}));
   }
 }
 
@@ -67,7 +69,7 @@ TEST(StaticRadialDamage, WhatTheScanLeavesOut) {
   const Case cases[] = {
       {"an outer radius of 0 scans the centre's cell only, at d = 0 = outer", blast(0, 0), true},
       {"the object at the outer radius", blast(0, 256), false},
-      {"amounts that cancel", blast(0, 1000, 500, -500), true},
+      {"amounts that cancel", blast(1024, 1024, 500, -500), true},
       {"a negative outer radius", blast(0, -1), true},
   };
   for (const Case& c : cases) {

@@ -481,7 +481,9 @@ std::optional<Class49TerminalBlock> radial_pass(Class49TerminalFrame& frame, con
                                                              .live_targets = opening->live_targets,
                                                              .custody = &opening->custody,
                                                              .terminal_calls = calls,
-                                                             .time = frame.time},
+                                                             .time = frame.time,
+                                                             .families = &frame.families,
+                                                             .services = &frame.services},
                                                             receipt.position_raw(), receipt.radial);
     if (!applied.dynamic.blocked) return std::nullopt;
     return terminal_block::Radial{sched::HeapCopy<Class49RadialReport>(

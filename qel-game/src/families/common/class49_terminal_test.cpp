@@ -202,7 +202,7 @@ TEST(Class49StandardDeath, AFailedStaticLookupDropsTheStaticDamageAndTheDeathSti
 
 TEST(Class49StandardDeath, TheExplosionDamagesTheObjectsAroundIt) {
   DeathWorld w;
-  w.explosion(74, 0, 600, 5000);
+  w.explosion(74, 0, 600, 60000);
   const std::uint16_t key = w.place(11, 20, 5, 8);
   EXPECT_EQ(text_of(w.run(BEAMER)), "ran");
   EXPECT_TRUE(w.scheduler.holds_program(key));
@@ -255,6 +255,7 @@ TEST(Class49StandardDeath, AClass63DeathKeepsItsTasksAndBirthsAPowerUp) {
   entity::Entity& shark = w.actor(SHARK, 117, REMOTE_BEAMER_PROGRAM);
   shark.fish.emplace();
   shark.power_up_payload_flag = 1;
+  w.store.type_metadata[117].initializer.emplace();  // a fish's row has its behaviour record
   shark.actor_tasks.replace_prepared_with_retirement(actor_task_owner::ActorTaskSlot::Primary, {});
   // Running away (frame 0x4C7618), one of the styles fish 117 may die from.
   w.e(SHARK).behavior_context = decltype(shark.behavior_context)::known(

@@ -42,7 +42,18 @@ struct SplitWorld {
   const Entity& source() const { return *store.find_entity(SOURCE); }
 };
 
+// The generator's state once the burst is out (the burst draws too): that
+// of a split that builds no children.
+std::uint32_t state_after_burst() {
+  SplitWorld w(79);
+  auto execution = SplitAndExplodeExecution::for_source(SOURCE);
+  SplitAndExplodeResult out;
+  execution.execute(out, w.member, w.host());
+  return w.level.fx.random.state;
+}
+
 TEST(SplitAndExplode, TheStoreNeverGrowsPastEightyEntities) {
+  const std::uint32_t after_burst = state_after_burst();
   struct Case {
     std::size_t others;
     std::uint64_t children;
@@ -50,7 +61,6 @@ TEST(SplitAndExplode, TheStoreNeverGrowsPastEightyEntities) {
   // The source counts among the entities: 73 entities leave room for 7.
   for (const Case c : {Case{72, 7}, Case{79, 0}, Case{90, 0}, Case{10, 8}}) {
     SplitWorld w(c.others);
-    const std::uint32_t random_before = w.level.fx.random.state;
     auto execution = SplitAndExplodeExecution::for_source(SOURCE);
     SplitAndExplodeResult out;
     execution.execute(out, w.member, w.host());
@@ -59,7 +69,7 @@ TEST(SplitAndExplode, TheStoreNeverGrowsPastEightyEntities) {
     EXPECT_EQ(execution.children_processed, c.children) << c.others;
     EXPECT_EQ(execution.random_draws_consumed, 9 * c.children) << c.others;
     EXPECT_EQ(w.member.registered.size(), c.children) << c.others;
-    qel_formats::world_random::WorldRandom expected{random_before};
+    qel_formats::world_random::WorldRandom expected{after_burst};
     for (std::uint64_t i = 0; i < 9 * c.children; ++i) expected.next();
     EXPECT_EQ(w.level.fx.random.state, expected.state) << c.others;
     // The source is staged and queued however many children it had.
@@ -75,7 +85,7 @@ TEST(SplitAndExplode, ChildrenSpreadAroundTheSourceAndNeverFallAtLaunch) {
   SplitAndExplodeResult out;
   execution.execute(out, w.member, w.host());
   ASSERT_EQ(w.member.records.size(), 8u);
-  qel_formats::world_random::WorldRandom random{12345};
+  qel_formats::world_random::WorldRandom random{state_after_burst()};
   for (const ChildCreationRecord& r : w.member.records) {
     std::array<std::uint32_t, 9> s{};
     for (auto& draw : s) draw = random.next();
