@@ -27,6 +27,7 @@
 #include "qel_game/actors/sub_h_external_frame.hpp"
 #include "qel_game/actors/sub_j_attachment.hpp"
 #include "qel_game/actors/terrain_queries.hpp"
+#include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
 
 namespace qel_game::entity {
@@ -628,6 +629,15 @@ struct Entity {
   // A person's hold on its hand-over: while set, the opening world's person
   // is not handed to the ordinary people's machinery.
   std::uint8_t transfer_hold_flag = 0;
+  // Whose deeds the entity's count as (none: no relation at all); an actor
+  // counts as its own unless a construction names another.
+  std::optional<class49_death::LogicalOwnerRelation> logical_owner = class49_death::LogicalOwnerRelation{};
+  // An exploding death installed on the entity, and how far its terminal came.
+  std::optional<class49_death::Class49TerminalReceipt> class49_receipt;
+  class49_death::Class49TerminalStage class49_stage = class49_death::Class49TerminalStage::Installed;
+  // A carrier's power-up payload: bit 0 of the flag says it carries one.
+  std::uint8_t power_up_payload_flag = 0;
+  std::uint32_t power_up_payload_word = 0;
 
   // The blank record the construction paths fill before appending it.
   static Entity unresolved_port_entity(std::uint32_t id, std::uint32_t body_class, std::uint32_t constructor_type,

@@ -17,6 +17,12 @@ using testkit::owner_list;
 using testkit::stub_entity;
 using testkit::stub_owner;
 
+Class49TerminalReceipt receipt_for(std::uint32_t entity_id) {
+  Class49TerminalReceipt receipt;
+  receipt.entity_id = entity_id;
+  return receipt;
+}
+
 constexpr std::uint32_t LEASE = 3;
 constexpr std::uint32_t ACTOR = 5;
 constexpr std::uint32_t ROW_TYPE = 200;  // a type no stub family serves by default
@@ -350,13 +356,13 @@ TEST(SchedulerTaskCustody, AFinishedTerminalRemovesTheSourcesOwnersAndAppendsIts
                                                          stub_owner(Intro2CommonDying, ACTOR)};
   SpecializedActorTaskScheduler s;
   s.owners = before;
-  s.finish_class49_terminal({ACTOR}, std::nullopt);
+  s.finish_class49_terminal(receipt_for(ACTOR), std::nullopt);
   EXPECT_EQ(owner_list(s.owners), "Intro2Type26 { entity_id: 2, frame_token: 0 }");
 
   s.owners = before;
   Type60ExplodingRingProductionOwner ring;
   ring.entity_id = 9;
-  SchedulerTaskCustody(s).finish_class49_terminal({ACTOR}, ring);
+  SchedulerTaskCustody(s).finish_class49_terminal(receipt_for(ACTOR), ring);
   ASSERT_EQ(s.owners.size(), 2u);
   EXPECT_EQ(s.owners[1].bare_family(), Type60ExplodingRing);
   EXPECT_EQ(s.owners[1].entity_id(), 9u);
@@ -397,7 +403,7 @@ TEST(Intro2RadialCursorCustody, MarksAndTerminalsReachBothLists) {
 
   Type60ExplodingRingProductionOwner ring;
   ring.entity_id = 30;
-  w.cursor.finish_class49_terminal({ACTOR}, ring);
+  w.cursor.finish_class49_terminal(receipt_for(ACTOR), ring);
   EXPECT_EQ(owner_list(w.current),
             "Intro2Type26 { entity_id: 8, frame_token: 0 }; Intro2Type26 { entity_id: 9, frame_token: 0 }");
   ASSERT_EQ(w.next.size(), 2u) << "the ring is first ticked in the next frame";

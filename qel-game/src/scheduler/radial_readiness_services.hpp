@@ -6,9 +6,10 @@
 // boulder's finished split, the opening's live actor pose, and the entity
 // words that only the gunner and weapon families read (the leading callback
 // word, the type-13 allocation words). Until those subsystems answer, the
-// shipped answers claim nothing: no source is a class-0 actor, no terminal
-// has finished, no power-up authenticates, no entity uses a live pose, and no
+// shipped answers claim nothing: no power-up authenticates, no entity uses a live pose, and no
 // entity carries a leading callback word or the type-13 allocation words.
+// The explosion-source profile and the finished terminal hit are the
+// exploding death's own answers.
 
 #include <cstdint>
 #include <optional>
@@ -49,8 +50,15 @@ class RadialReadinessServices {
 
 class ShippedRadialReadinessServices final : public RadialReadinessServices {
  public:
-  bool class0_source(const entity::Entity&) const override { return false; }
-  bool finished_terminal_hit_authenticates(const entity::EntityManager&, std::uint32_t) const override { return false; }
+  // The shipped families recognise their sources without the store.
+  bool class0_source(const entity::Entity& entity) const override {
+    static const entity::EntityManager NO_STORE;
+    const auto profile = class49_death::source_profile(NO_STORE, entity);
+    return profile && profile->kind == class49_death::SourceKind::Class0;
+  }
+  bool finished_terminal_hit_authenticates(const entity::EntityManager& store, std::uint32_t entity_id) const override {
+    return class49_death::finished_terminal_hit_authenticates(store, entity_id);
+  }
   bool power_up_allocation_authenticates(const entity::EntityManager&, std::uint32_t) const override { return false; }
   bool native_flyer_quiet_death_authenticates(const entity::EntityManager&, std::uint32_t) const override {
     return false;

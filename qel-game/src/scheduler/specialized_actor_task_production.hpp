@@ -225,11 +225,8 @@ struct DynamicRadialLiveOutcome {
   std::optional<DynamicRadialLiveBlock> blocked;
 };
 
-// An explosion source's completed terminal death; only its entity is read here.
-struct Class49TerminalReceipt {
-  std::uint32_t entity_id = 0;
-  friend constexpr bool operator==(const Class49TerminalReceipt&, const Class49TerminalReceipt&) = default;
-};
+// An explosion source's terminal death (the scheduler reads its entity id).
+using Class49TerminalReceipt = class49_death::Class49TerminalReceipt;
 
 // May an outside pass change the actor now? True only while its owner among
 // `owners` stands at its completed boundary, or the actor needs none (a

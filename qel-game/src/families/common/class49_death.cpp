@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <initializer_list>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/hits/intro2_meteors.hpp"
 
 namespace qel_game::class49_death {
 
@@ -229,6 +232,151 @@ std::string debug_text(const NativeExplosionSourceProfile& profile) {
     default:
       return fmt::format("{}({})", name, profile.payload);
   }
+}
+
+// --- recognition -------------------------------------------------------------------
+
+namespace {
+
+constexpr std::array<std::uint32_t, 4> FISH_SOURCE_TYPES = {19, 20, 117, 124};
+constexpr std::uint32_t CARRYING_CLASS63_DEATH_ROUTINE = 0x40D040;
+constexpr std::uint16_t TYPE13_MODEL = 291;
+constexpr std::uint32_t TYPE13_HEALTH = 100;
+constexpr std::uint32_t TYPE13_FLAGS = 8;
+
+bool is_fish_source_type(std::uint32_t type) { return std::ranges::find(FISH_SOURCE_TYPES, type) != FISH_SOURCE_TYPES.end(); }
+
+const entity_behavior::BehaviorContextRuntime* context_of(const entity::Entity& e) {
+  const auto* known = e.behavior_context.known_value();
+  return known != nullptr && *known ? &**known : nullptr;
+}
+
+bool type13_row_extras(const entity_collision_state::EntityTypeRuntimeMetadata& row) {
+  if (!row.initializer) return false;
+  const std::vector<entity_behavior::BehaviorChoice> expected = {{1, 1, 5}, {1, 3, 7}};
+  return row.initializer->behavior_choices == expected && row.initial_health == TYPE13_HEALTH &&
+         row.capability_flags == TYPE13_FLAGS &&
+         row.model_slots == std::array<std::uint16_t, 4>{TYPE13_MODEL, TYPE13_MODEL, TYPE13_MODEL, TYPE13_MODEL};
+}
+
+}  // namespace
+
+const ExplosionSourceFamilies& shipped_explosion_source_families() {
+  static const ShippedExplosionSourceFamilies SHIPPED;
+  return SHIPPED;
+}
+
+std::optional<NativeExplosionSourceProfile> source_profile(const entity::EntityManager& store, const entity::Entity& e,
+                                                           const ExplosionSourceFamilies& families) {
+  using K = SourceKind;
+  const auto ask = [&](K kind) { return families.recognise(kind, store, e); };
+  for (const K kind : {K::EntityWeapon, K::CleansingVehicle, K::PowerUp, K::GunTurret}) {
+    if (auto profile = ask(kind)) return profile;
+  }
+  if (e.live == 1 && e.entity_type == 13) {
+    if (auto profile = ask(K::Type13)) return profile;
+  } else if (is_fish_source_type(e.entity_type) && e.fish) {
+    return NativeExplosionSourceProfile{K::Fish, e.entity_type};
+  }
+  for (const K kind : {K::Type10Family, K::Type43, K::Type38Family, K::Type12}) {
+    if (auto profile = ask(kind)) return profile;
+  }
+  if (e.entity_type == 3) {
+    if (auto profile = ask(K::RollingBoulder)) return profile;
+  }
+  if (auto profile = ask(K::Type71)) return profile;
+  if (e.entity_type == 14 || e.entity_type == 39) {
+    if (auto profile = ask(K::Flyer)) return profile;
+  }
+  if (auto profile = ask(K::PortableRadar)) return profile;
+  if (e.entity_type == 74 || e.entity_type == 89) return NativeExplosionSourceProfile{K::Class0, e.entity_type};
+  return ask(K::Type16AutoPilot);
+}
+
+bool allocation_authenticates(const entity::EntityManager& store, std::uint32_t entity_id,
+                              const ExplosionSourceFamilies& families) {
+  const entity::Entity* e = store.find_entity(entity_id);
+  if (e == nullptr) return false;
+  const auto profile = source_profile(store, *e, families);
+  return profile && families.allocation_authenticates(profile->kind, store, entity_id);
+}
+
+bool authenticates_metadata(const NativeExplosionSourceProfile& profile,
+                            const entity_collision_state::EntityTypeRuntimeMetadata& row,
+                            const ExplosionSourceFamilies& families) {
+  constexpr std::uint32_t METEOR_ROW = 3;
+  const bool family_test = profile.kind == SourceKind::EntityWeapon && profile.payload == METEOR_ROW
+                               ? intro2_meteors::authenticate_metadata(row).has_value()
+                               : families.authenticates_metadata(profile, row);
+  if (!family_test) return false;
+  if (profile.kind == SourceKind::Type13) return type13_row_extras(row);
+  if (profile.kind == SourceKind::Fish) return row.initializer.has_value();
+  return true;
+}
+
+bool carrying_class63_source(const entity::EntityManager& store, const entity::Entity& e,
+                             const ExplosionSourceFamilies& families) {
+  const auto profile = source_profile(store, e, families);
+  if (!profile || profile->kind != SourceKind::Type16AutoPilot) return false;
+  const auto* context = context_of(e);
+  const auto* style = context != nullptr ? context->active_style.audited() : nullptr;
+  return style != nullptr && style->death_callback_address == CARRYING_CLASS63_DEATH_ROUTINE;
+}
+
+std::expected<LogicalOwner, std::string_view> logical_owner(std::span<const entity::Entity> entities,
+                                                            const entity::Entity& e) {
+  if (!e.logical_owner) return std::unexpected(LOGICAL_OWNER_RELATION);
+  const entity::Entity* owner = &e;
+  if (const auto other = e.logical_owner->other) {
+    const auto first = std::ranges::find(entities, *other, &entity::Entity::id);
+    if (first != entities.end()) {
+      if (std::ranges::find(first + 1, entities.end(), *other, &entity::Entity::id) != entities.end()) {
+        return std::unexpected(AMBIGUOUS_LOGICAL_OWNER);
+      }
+      owner = &*first;
+    }
+  }
+  return LogicalOwner{owner->id, static_cast<std::uint8_t>(owner->entity_type)};
+}
+
+// --- the terminal receipt ------------------------------------------------------------
+
+std::uint64_t next_terminal_serial() {
+  static std::atomic<std::uint64_t> NEXT_TERMINAL_ID{1};
+  return NEXT_TERMINAL_ID.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool receipt_current(const entity::EntityManager& store, const Class49TerminalReceipt& receipt,
+                     const ExplosionSourceFamilies& families) {
+  const entity::Entity* e = store.find_entity(receipt.entity_id);
+  if (e == nullptr || receipt.observed_id != e->id || receipt.allocation_identity != store.actor_lease(e->id)) {
+    return false;
+  }
+  const auto profile = source_profile(store, *e, families);
+  if (!profile || *profile != receipt.profile) return false;
+  const auto* context = context_of(*e);
+  if (context == nullptr || !receipt.behavior_context || !(*context == *receipt.behavior_context)) return false;
+  return e->class49_receipt && *e->class49_receipt == receipt;
+}
+
+bool finished_terminal_hit_authenticates(const entity::EntityManager& store, std::uint32_t entity_id,
+                                         const ExplosionSourceFamilies& families) {
+  const entity::Entity* e = store.find_entity(entity_id);
+  if (e == nullptr || !e->class49_receipt || e->class49_stage != Class49TerminalStage::Finished) return false;
+  const Class49TerminalReceipt receipt = *e->class49_receipt;
+  if (!receipt_current(store, receipt, families)) return false;
+  const auto policy = death_policy(receipt.profile.policy());
+  const auto* style = receipt.behavior_context ? receipt.behavior_context->active_style.audited() : nullptr;
+  if (!policy || style == nullptr || style->frame_address != policy->frame_address) return false;
+  if (receipt.profile.policy() != 2) {
+    for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+      if (e->actor_tasks.task_in_slot(slot)) return false;
+    }
+  }
+  constexpr std::uint32_t FINISHED_MASK = 0x164000;
+  constexpr std::uint32_t FINISHED_BITS = 0x104000;
+  return (e->state_flags.known_mask & FINISHED_MASK) == FINISHED_MASK &&
+         (e->state_flags.value & FINISHED_MASK) == FINISHED_BITS;
 }
 
 }  // namespace qel_game::class49_death

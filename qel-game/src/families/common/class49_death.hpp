@@ -11,10 +11,22 @@
 // Everything here reads its arguments only.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "qel_game/actors/entity_behavior.hpp"
+#include "qel_game/hits/radial_damage.hpp"
+
+namespace qel_game::entity {
+struct Entity;
+class EntityManager;
+}  // namespace qel_game::entity
+namespace qel_game::entity_collision_state {
+struct EntityTypeRuntimeMetadata;
+}
 
 namespace qel_game::class49_death {
 
@@ -83,5 +95,121 @@ DebrisScatter baf0_scatter(std::uint32_t entity_type, std::span<const std::strin
 
 // `Fish 19` ... ; for logs.
 std::string debug_text(const NativeExplosionSourceProfile& profile);
+
+// --- recognition -------------------------------------------------------------------
+
+// Whose deeds the entity's count as: another entity (by id), or, without
+// one, the entity itself. An entity may also have no relation at all.
+struct LogicalOwnerRelation {
+  std::optional<std::uint32_t> other;
+  friend constexpr bool operator==(const LogicalOwnerRelation&, const LogicalOwnerRelation&) = default;
+};
+
+// What the families of the explosion sources answer about their own actors:
+// each is an operation of the family's subsystem, reading the family's own
+// records. The shipped answers stand for the families not built yet: they
+// recognise nothing and authenticate nothing.
+class ExplosionSourceFamilies {
+ public:
+  virtual ~ExplosionSourceFamilies() = default;
+  // The recognition step of `kind` in `source_profile` (its payload with it);
+  // none when the family does not take the entity for one of its sources.
+  // Never asked for the kinds recognised by their type alone (`Class0`) or
+  // by the store's own records (`Fish`).
+  virtual std::optional<NativeExplosionSourceProfile> recognise(SourceKind kind, const entity::EntityManager& store,
+                                                                const entity::Entity& entity) const = 0;
+  // The family's allocation test of the entity `entity_id` in the store.
+  virtual bool allocation_authenticates(SourceKind kind, const entity::EntityManager& store,
+                                        std::uint32_t entity_id) const = 0;
+  // The family's exact metadata test of the profile's row (the meteor's row
+  // is checked here, not asked).
+  virtual bool authenticates_metadata(const NativeExplosionSourceProfile& profile,
+                                      const entity_collision_state::EntityTypeRuntimeMetadata& row) const = 0;
+};
+class ShippedExplosionSourceFamilies final : public ExplosionSourceFamilies {
+ public:
+  std::optional<NativeExplosionSourceProfile> recognise(SourceKind, const entity::EntityManager&,
+                                                        const entity::Entity&) const override {
+    return std::nullopt;
+  }
+  bool allocation_authenticates(SourceKind, const entity::EntityManager&, std::uint32_t) const override {
+    return false;
+  }
+  bool authenticates_metadata(const NativeExplosionSourceProfile&,
+                              const entity_collision_state::EntityTypeRuntimeMetadata&) const override {
+    return false;
+  }
+};
+const ExplosionSourceFamilies& shipped_explosion_source_families();
+
+// The entity's source profile; none when it does not die by exploding.
+std::optional<NativeExplosionSourceProfile> source_profile(
+    const entity::EntityManager& store, const entity::Entity& entity,
+    const ExplosionSourceFamilies& families = shipped_explosion_source_families());
+// The source's family allocation test for the first entity with `entity_id`.
+bool allocation_authenticates(const entity::EntityManager& store, std::uint32_t entity_id,
+                              const ExplosionSourceFamilies& families = shipped_explosion_source_families());
+// The profile's metadata test with its extras (the type-13 gunner's and the fish's).
+bool authenticates_metadata(const NativeExplosionSourceProfile& profile,
+                            const entity_collision_state::EntityTypeRuntimeMetadata& row,
+                            const ExplosionSourceFamilies& families = shipped_explosion_source_families());
+// A type-16 auto-pilot source whose active style's death routine is 0x40D040.
+bool carrying_class63_source(const entity::EntityManager& store, const entity::Entity& entity,
+                             const ExplosionSourceFamilies& families = shipped_explosion_source_families());
+
+inline constexpr std::string_view LOGICAL_OWNER_RELATION = "logical owner relation";
+inline constexpr std::string_view AMBIGUOUS_LOGICAL_OWNER = "ambiguous logical owner";
+struct LogicalOwner {
+  std::uint32_t id = 0;
+  std::uint8_t entity_type = 0;  // the low byte
+  friend constexpr bool operator==(const LogicalOwner&, const LogicalOwner&) = default;
+};
+// The entity's logical owner, or the static text of why it has none.
+std::expected<LogicalOwner, std::string_view> logical_owner(std::span<const entity::Entity> entities,
+                                                            const entity::Entity& entity);
+
+// --- the terminal receipt ------------------------------------------------------------
+
+// Who holds an exploding actor's deferred destruction before its terminal.
+inline constexpr std::uint8_t HOLDER_NONE = 3;
+inline constexpr std::uint8_t HOLDER_TYPE61_QUEUE = 0;
+
+// What an installed exploding death leaves on its entity, compared at every
+// later step. (The entity id leads, so that a receipt can be named by it.)
+struct Class49TerminalReceipt {
+  std::uint32_t entity_id = 0;
+  std::optional<entity_behavior::BehaviorContextRuntime> behavior_context;
+  NativeExplosionSourceProfile profile;
+  radial_damage::RadialDamageTemplate radial;
+  std::uint64_t allocation_identity = 0;  // allocation generation << 32 | id
+  std::uint32_t observed_id = 0;
+  std::uint64_t serial = 0;  // from the process's terminal counter
+  std::uint32_t stamp = 0;   // the terminal frame's time value
+  std::uint32_t position_xy = 0;  // raw x | raw y << 16 at install
+  std::uint16_t position_z = 0;
+  std::uint8_t reinstall = 0;
+  std::uint8_t holder = HOLDER_NONE;
+
+  std::uint64_t position_raw() const { return std::uint64_t{position_xy} | std::uint64_t{position_z} << 32; }
+  // Field by field; two holder codes of none count as equal.
+  friend bool operator==(const Class49TerminalReceipt&, const Class49TerminalReceipt&) = default;
+};
+
+// Where an installed death stands on its entity.
+enum class Class49TerminalStage : std::uint8_t { Installed = 0, Claimed = 1, RadialDone = 2, Finished = 3 };
+
+// The next terminal serial (never reset, never repeated in the process).
+std::uint64_t next_terminal_serial();
+
+// The receipt still describes the entity as it was installed: same
+// allocation, same source, same behaviour context, and the receipt the
+// entity holds is this one.
+bool receipt_current(const entity::EntityManager& store, const Class49TerminalReceipt& receipt,
+                     const ExplosionSourceFamilies& families = shipped_explosion_source_families());
+// The entity's exploding death has run to its end and its entity still
+// shows it: finished receipt, the policy's death frame, no tasks (but for
+// policy 2), dying and staged for deferred destruction.
+bool finished_terminal_hit_authenticates(const entity::EntityManager& store, std::uint32_t entity_id,
+                                         const ExplosionSourceFamilies& families = shipped_explosion_source_families());
 
 }  // namespace qel_game::class49_death

@@ -1,10 +1,46 @@
 #include "qel_game/families/common/class49_terminal.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "qel_core/fatal.hpp"
+#include "qel_core/overloaded.hpp"
+#include "qel_core/verbose.hpp"
 #include "qel_formats/terrain.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/population/auto_pilot_power_up.hpp"
+#include "qel_game/population/type60_exploding_ring_live.hpp"
 #include "qel_game/world_fx/static_terrain_burn.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::class49_terminal {
+
+namespace {
+
+// A class-63 death's power-up: the auto-pilot constructor at the dying
+// actor's place, carrying its payload word.
+std::optional<std::string_view> birth_auto_pilot_power_up(Class49TerminalFrame& frame,
+                                                          const Class49TerminalReceipt& receipt) {
+  namespace app = entity::auto_pilot_power_up;
+  const entity::Entity* e = frame.store.find_entity(receipt.entity_id);
+  if (e == nullptr) qel_core::fatal_stop("a class-63 death's power-up needs its dying actor");
+  if ((e->power_up_payload_flag & 1) == 0) return "carrier +88 payload";
+  const resource_cache::CacheLayer* level = frame.cache.level_layer();
+  if (level == nullptr || !level->level.terrain) return "power-up terrain";
+  const std::uint32_t payload = e->power_up_payload_word;
+  const auto born = app::append_network_power_up(frame.store, e->position_raw() & 0xFFFF'FFFF'FFFFull, payload,
+                                                 *level->level.terrain, static_cast<std::uint16_t>(frame.time),
+                                                 frame.world_fx);
+  if (born) return std::nullopt;
+  if (born.error() == app::CONSTRUCTOR_INPUTS) return "Type61 auto-pilot constructor inputs";
+  if (born.error() == app::CONSTRUCTION_IDENTITY) return "Type61 auto-pilot construction identity";
+  if (qel_core::verbose()) fmt::print(stderr, "Class-63 power-up of actor {}: {}\n", receipt.entity_id, born.error());
+  return "power-up publication";
+}
+
+}  // namespace
 
 std::expected<void, std::string_view> withdraw_radar_coverage(resource_cache::ResourceCache& cache,
                                                               std::uint64_t position_raw, std::int32_t radius,
@@ -18,6 +54,609 @@ std::expected<void, std::string_view> withdraw_radar_coverage(resource_cache::Re
   const auto z = static_cast<std::uint8_t>(position_raw >> 40);
   static_terrain_burn::change_radar_coverage(cache, static_terrain_burn::cell_key(x, z), radius, strength, true, fx);
   return {};
+}
+
+
+// --- blocks ------------------------------------------------------------------------
+
+std::string debug_text(const Class49DeathBlock& block) {
+  return std::visit(
+      qel_core::Overloaded{
+          [](const death_block::Allocation&) { return std::string("Allocation"); },
+          [](const death_block::Graph&) { return std::string("Graph"); },
+          [](const death_block::Metadata&) { return std::string("Metadata"); },
+          [](const death_block::Runtime& b) { return fmt::format("Runtime(\"{}\")", b.message); },
+          [](const death_block::TerminalReceipt&) { return std::string("TerminalReceipt"); },
+          [](const death_block::DeferredDestroyCustody& b) {
+            return fmt::format("DeferredDestroyCustody(ready: {}, holder: {})", b.report.ready, b.report.holder);
+          },
+          [](const death_block::DeferredDestroyOwner& b) { return fmt::format("DeferredDestroyOwner({})", b.holder); },
+      },
+      block);
+}
+
+std::string debug_text(const Class49TerminalBlock& block) {
+  return std::visit(
+      qel_core::Overloaded{
+          [](const terminal_block::Death& b) { return "Death(" + debug_text(b.block) + ")"; },
+          [](const terminal_block::Claim&) { return std::string("Claim"); },
+          [](const terminal_block::PlayingPlayerContextUnavailable&) {
+            return std::string("PlayingPlayerContextUnavailable");
+          },
+          [](const terminal_block::StaticLookup& b) {
+            return "StaticLookup(" + static_damage_live::debug_text(b.error) + ")";
+          },
+          [](const terminal_block::Radial&) { return std::string("Radial"); },
+          [](const terminal_block::Capture& b) { return "Capture(" + b.block + ")"; },
+      },
+      block);
+}
+
+// --- the type record --------------------------------------------------------------
+
+namespace {
+
+namespace cd = class49_death;
+using death_block::Runtime;
+
+constexpr std::uint32_t REMOTE_OR_DYING = 0x80004000;
+constexpr std::uint32_t DYING_BIT = entity::state_bit::DEAD;
+constexpr std::uint32_t REMOTE_BIT = 0x80000000;
+constexpr std::uint32_t PLAN_STATE_BITS = 0x80006000;
+constexpr std::uint16_t DEPLOYED_COVERAGE = 0xFFFF;
+// The record's explosion: the radii word, the impulse, two channels and two
+// amounts, in the layout of every explosion template of the first release.
+constexpr std::size_t EXPLOSION_TEMPLATE_OFFSET = 0x50;
+constexpr std::size_t DEATH_SOUND_OFFSET = 0x9A;
+
+std::uint32_t header_u32(const qel_formats::collision::CollisionEntry& r, std::size_t at) {
+  return std::uint32_t{r.header[at]} | std::uint32_t{r.header[at + 1]} << 8 | std::uint32_t{r.header[at + 2]} << 16 |
+         std::uint32_t{r.header[at + 3]} << 24;
+}
+
+const qel_formats::terrain::TerrainGrid* level_terrain_of(const resource_cache::ResourceCache& cache) {
+  const resource_cache::CacheLayer* level = cache.level_layer();
+  return level != nullptr && level->level.terrain ? &*level->level.terrain : nullptr;
+}
+
+entity::Entity& entity_or_stop(entity::EntityManager& store, std::uint32_t id, std::string_view step) {
+  entity::Entity* e = store.find_entity(id);
+  if (e == nullptr) qel_core::fatal_stop(fmt::format("exploding death's {}: entity {} vanished", step, id));
+  return *e;
+}
+
+const entity_behavior::BehaviorContextRuntime* context_of(const entity::Entity& e) {
+  const auto* known = e.behavior_context.known_value();
+  return known != nullptr && *known ? &**known : nullptr;
+}
+
+bool restaged(const DeferredDestroyPreflight& p) {
+  return p.facts.state_pending && p.facts.actor_terminal_queued && !p.facts.power_up_queued &&
+         !p.facts.main_base_conversion_queued && !p.facts.factory_scientist_queued;
+}
+
+void clear_task_slots(entity::Entity& e) {
+  for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) e.actor_tasks.clear_slot_with_retirement(slot);
+}
+
+std::uint64_t position48(const entity::Entity& e) { return e.position_raw() & 0xFFFF'FFFF'FFFFull; }
+
+}  // namespace
+
+radial_damage::RadialDamageTemplate type_explosion_template(const qel_formats::collision::CollisionEntry& record) {
+  const auto i32 = [&](std::size_t word) {
+    return static_cast<std::int32_t>(header_u32(record, EXPLOSION_TEMPLATE_OFFSET + 4 * word));
+  };
+  const std::uint32_t radii = header_u32(record, EXPLOSION_TEMPLATE_OFFSET);
+  return {.inner_radius_raw = static_cast<std::int16_t>(radii & 0xFFFF),
+          .outer_radius_raw = static_cast<std::int16_t>(radii >> 16),
+          .impulse_raw = i32(1),
+          .packet = {.channels = {i32(2), i32(3)}, .amounts_raw = {i32(4), i32(5)}},
+          .trailing_raw = {}};
+}
+
+std::uint16_t type_death_sound(const qel_formats::collision::CollisionEntry& record) {
+  return static_cast<std::uint16_t>(record.header[DEATH_SOUND_OFFSET] | record.header[DEATH_SOUND_OFFSET + 1] << 8);
+}
+
+ConstructorSoundAttachment constructor_sound_attachment(const entity::Entity& e) {
+  using S = ConstructorSoundAttachment::State;
+  if (!e.constructor_sound || e.constructor_sound->constructor_sound == 2) return {S::Absent, 0};
+  if ((e.constructor_sound->constructor_sound & 1) == 0) return {S::Released, 0};
+  return {S::Attached, e.constructor_sound->constructor_sound_kind};
+}
+
+// --- the shipped services -----------------------------------------------------------
+
+std::optional<MainBaseAbortObservation> ShippedClass49DeathServices::main_base_abort_actor_observation(
+    const entity::EntityManager& store, std::uint32_t entity_id) const {
+  if (store.find_entity(entity_id) == nullptr) return std::nullopt;
+  return MainBaseAbortObservation{store.actor_lease(entity_id), entity_id};
+}
+
+DeferredDestroyPreflight ShippedClass49DeathServices::preflight_main_base_deferred_destroy_entry(
+    const entity::EntityManager& store, std::uint32_t entity_id) const {
+  const auto holds = [&](const std::vector<std::uint32_t>& queue) { return std::ranges::find(queue, entity_id) != queue.end(); };
+  const entity::Entity* e = store.find_entity(entity_id);
+  DeferredDestroyPreflight p;
+  p.facts = {.state_pending = e != nullptr && (e->state_flags.value & entity::state_bit::DESTRUCTION_PENDING) != 0,
+             .power_up_queued = holds(store.power_up_destroy_queue),
+             .main_base_conversion_queued = holds(store.main_base_conversion_queue),
+             .factory_scientist_queued = holds(store.factory_scientist_queue),
+             .actor_terminal_queued = holds(store.actor_terminal_queue)};
+  const int held = int{p.facts.power_up_queued} + int{p.facts.main_base_conversion_queued} +
+                   int{p.facts.factory_scientist_queued};
+  if (e == nullptr || p.facts.actor_terminal_queued) return p;
+  if (!p.facts.state_pending && held == 0) {
+    p.ready = true;
+    p.holder = cd::HOLDER_NONE;
+  } else if (p.facts.state_pending && held == 1) {
+    p.ready = true;
+    p.holder = p.facts.power_up_queued ? 0 : p.facts.main_base_conversion_queued ? 1 : 2;
+  }
+  return p;
+}
+
+void ShippedClass49DeathServices::commit_main_base_deferred_destroy(entity::EntityManager& store,
+                                                                    std::uint32_t entity_id, std::uint8_t holder) {
+  if (holder != cd::HOLDER_NONE) return;
+  entity::Entity& e = entity_or_stop(store, entity_id, "deferred destroy");
+  e.state_flags.known_mask |= entity::state_bit::DESTRUCTION_MARK_MASK;
+  e.state_flags.value =
+      ((e.state_flags.value & 0xFFE9FFFFu) | entity::state_bit::DESTRUCTION_PENDING) & e.state_flags.known_mask;
+  store.queue_actor_deferred_destroy(entity_id);
+}
+
+bool ShippedClass49DeathServices::section12_metadata_matches(
+    const resource_cache::ResourceCache& cache, std::uint32_t entity_type,
+    const entity_collision_state::EntityTypeRuntimeMetadata& row) const {
+  const auto* record = cache.global_entity_type(entity_type);
+  return record != nullptr && entity_collision_state::EntityTypeRuntimeMetadata::from_section12(*record) == row;
+}
+
+bool ShippedClass49DeathServices::power_up_constructor_ready(const entity::EntityManager& store,
+                                                             std::uint64_t position_raw,
+                                                             const resource_cache::ResourceCache& cache) const {
+  const qel_formats::terrain::TerrainGrid* terrain = level_terrain_of(cache);
+  return terrain != nullptr && terrain->cells.size() == qel_formats::terrain::CELL_COUNT &&
+         entity::auto_pilot_power_up::auto_pilot_power_up_constructor_ready(store, position_raw, terrain->cells);
+}
+
+std::optional<std::string_view> ShippedClass49DeathServices::birth_class63_power_up(
+    Class49TerminalFrame& frame, const Class49TerminalReceipt& receipt) {
+  return birth_auto_pilot_power_up(frame, receipt);
+}
+
+std::optional<Type60ExplodingRingProductionOwner> ShippedClass49DeathServices::construct_ring(
+    Class49TerminalFrame& frame, std::uint64_t position_raw) {
+  const resource_cache::CacheLayer* level = frame.cache.level_layer();
+  const auto built = entity::type60_exploding_ring_live::construct_type60_exploding_ring_with_allocator(
+      frame.store,
+      (position_raw & 0xFFFF'FFFF'FFFFull) |
+          std::uint64_t{static_cast<std::uint16_t>(entity::type60_exploding_ring_live::Type60ConstructionProvenance::Class49ExplosionTail)}
+              << 48,
+      level != nullptr ? &level->level : nullptr, frame.world_fx);
+  if (!built) return std::nullopt;
+  return Type60ExplodingRingProductionOwner{.actor = built->lease.actor.frame_token,
+                                            .entity_id = built->lease.actor.entity_id,
+                                            .carried_word = 0,
+                                            .task_id = built->lease.task_id,
+                                            .task_sequence = 1};
+}
+
+Class49DeathServices& shipped_class49_death_services() {
+  static ShippedClass49DeathServices services;
+  return services;
+}
+
+// --- prepare, commit, install -------------------------------------------------------
+
+Class49PrepareResult prepare(const entity::EntityManager& store, std::uint32_t entity_id,
+                             const resource_cache::ResourceCache& cache, std::uint8_t mode,
+                             const Class49DeathServices& services, const cd::ExplosionSourceFamilies& families) {
+  using prepare_result::Blocked;
+  using prepare_result::NotApplicable;
+  const entity::Entity* e = store.find_entity(entity_id);
+  if (e == nullptr || !cd::allocation_authenticates(store, entity_id, families)) {
+    return Blocked{death_block::Allocation{}};
+  }
+  const auto& state = e->state_flags;
+  if ((state.known_mask & REMOTE_OR_DYING) != REMOTE_OR_DYING) return Blocked{Runtime{"state bits"}};
+
+  std::uint8_t reinstall = 0;
+  if (mode != MODE_CLASS63_REINSTALL) {
+    if ((state.value & REMOTE_OR_DYING) != 0 || e->class49_receipt) return NotApplicable{};
+  } else {
+    if ((state.value & REMOTE_OR_DYING) != DYING_BIT) return Blocked{Runtime{"class63 reinstall outside 10C10"}};
+    if (e->class49_receipt) {
+      if (e->class49_stage != cd::Class49TerminalStage::Finished ||
+          !cd::receipt_current(store, *e->class49_receipt, families)) {
+        return Blocked{death_block::TerminalReceipt{}};
+      }
+      reinstall = 1;
+    }
+  }
+
+  const auto profile = cd::source_profile(store, *e, families);
+  if (!profile) return Blocked{death_block::Metadata{}};
+  if (mode != MODE_STANDARD && profile->kind != cd::SourceKind::Type16AutoPilot) {
+    return Blocked{Runtime{"carrying class63 profile"}};
+  }
+
+  std::uint8_t holder = cd::HOLDER_NONE;
+  const DeferredDestroyPreflight preflight = services.preflight_main_base_deferred_destroy_entry(store, entity_id);
+  if (reinstall != 0) {
+    if (!restaged(preflight)) return Blocked{Runtime{"restaged deferred destroy"}};
+  } else {
+    if (!preflight.ready) return Blocked{death_block::DeferredDestroyCustody{preflight}};
+    holder = preflight.holder;
+    if (holder != cd::HOLDER_NONE &&
+        !(profile->kind == cd::SourceKind::PowerUp && holder == cd::HOLDER_TYPE61_QUEUE)) {
+      return Blocked{death_block::DeferredDestroyOwner{holder}};
+    }
+  }
+
+  const std::uint32_t type = profile->entity_type();
+  if (type >= store.type_metadata.size()) return Blocked{death_block::Metadata{}};
+  const entity_collision_state::EntityTypeRuntimeMetadata& row = store.type_metadata[type];
+  if (!cd::authenticates_metadata(*profile, row, families)) return Blocked{death_block::Metadata{}};
+  const qel_formats::collision::CollisionEntry* record = cache.global_entity_type(type);
+  if (record == nullptr) return Blocked{death_block::Metadata{}};
+  std::vector<std::string_view> names;
+  for (const char& tag : record->tags) names.emplace_back(&tag, 1);
+  const cd::DebrisScatter debris = cd::baf0_scatter(type, names, static_cast<std::uint8_t>(row.capability_flags));
+
+  const ConstructorSoundAttachment attachment = constructor_sound_attachment(*e);
+  const bool attachment_holds = mode == MODE_CLASS63_REINSTALL
+                                    ? attachment.state == ConstructorSoundAttachment::State::Released
+                                    : attachment == services.type_constructor_sound(row);
+  if (!attachment_holds) return Blocked{Runtime{"constructor sound attachment"}};
+
+  const entity_behavior::BehaviorContextRuntime* context = context_of(*e);
+  if (context == nullptr) return Blocked{death_block::Graph{}};
+  if (mode == MODE_STANDARD) {
+    const auto* style = context->active_style.audited();
+    if (!profile->null_death_cleanup(style != nullptr ? style->frame_address : cd::NO_ACTIVE_STYLE_FRAME)) {
+      return Blocked{Runtime{"unaudited death style"}};
+    }
+  } else if (mode == MODE_CARRYING_CLASS63 && !cd::carrying_class63_source(store, *e, families)) {
+    return Blocked{Runtime{"carrying class63 style"}};
+  }
+
+  if (profile->kind == cd::SourceKind::Type13) {
+    if (!services.adopt_for_death(profile->kind, store, entity_id) || !sched::actor_tasks_at_rest(*e)) {
+      return Blocked{death_block::Graph{}};
+    }
+    if (!services.section12_metadata_matches(cache, 13, row)) return Blocked{death_block::Metadata{}};
+  }
+  const std::uint8_t policy = profile->policy();
+  if (policy == 2) {
+    if (level_terrain_of(cache) == nullptr) return Blocked{Runtime{"power-up terrain"}};
+    if ((e->power_up_payload_flag & 1) == 0) return Blocked{Runtime{"carrier +88 payload"}};
+    if (!services.power_up_constructor_ready(store, e->position_raw(), cache)) {
+      return Blocked{Runtime{"power-up constructor"}};
+    }
+  }
+  if (profile->kind == cd::SourceKind::PortableRadar) {
+    if (!services.adopt_for_death(profile->kind, store, entity_id)) return Blocked{death_block::Graph{}};
+    if (e->portable_radar && e->portable_radar->deployment_word == DEPLOYED_COVERAGE && !cache.terrain_radar) {
+      return Blocked{Runtime{RADAR_COVERAGE}};
+    }
+  }
+  if (profile->kind == cd::SourceKind::RollingBoulder) {
+    if (!services.adopt_for_death(profile->kind, store, entity_id)) return Blocked{death_block::Graph{}};
+    if (!services.section12_metadata_matches(cache, 3, row)) return Blocked{death_block::Metadata{}};
+  }
+
+  const auto death = cd::death_policy(policy);
+  const entity_behavior::BehaviorProgram* program =
+      death ? entity_behavior::audited_behavior_program(death->behavior_program) : nullptr;
+  if (program == nullptr) return Blocked{death_block::Metadata{}};
+  auto death_context = entity_behavior::BehaviorContextRuntime::reselect_audited_type_default(
+      *context, *program, program->initial_style_table_index_raw, program->initial_style);
+  if (!death_context) return Blocked{death_block::Graph{}};
+
+  if ((state.known_mask & PLAN_STATE_BITS) != PLAN_STATE_BITS) return Blocked{Runtime{"state bits"}};
+
+  const std::size_t slot = (state.value & entity::state_bit::DYING_MODEL) != 0 ? 3 : 1;
+  std::optional<std::uint16_t> model = e->model_slots[slot];
+  if (!model && profile->kind == cd::SourceKind::Class0 && profile->payload == 89) model = 0;
+  if (!model) return Blocked{death_block::Metadata{}};
+  const qel_formats::models::ModelEntry* entry = cache.global_model(*model);
+  if (entry == nullptr) return Blocked{death_block::Metadata{}};
+
+  const auto owner = cd::logical_owner(store.entities(), *e);
+  if (!owner) return Blocked{Runtime{owner.error()}};
+
+  const std::uint16_t sound = type_death_sound(*record);
+  radial_damage::RadialDamageTemplate radial = type_explosion_template(*record);
+  radial.trailing_raw = {owner->entity_type, static_cast<std::int32_t>(owner->id)};
+
+  const auto observation = services.main_base_abort_actor_observation(store, entity_id);
+  if (!observation) return Blocked{death_block::Allocation{}};
+
+  return prepare_result::Ready{Class49DeathPlan{
+      .death_context = std::move(*death_context),
+      .profile = *profile,
+      .allocation_identity = observation->allocation_identity,
+      .observed_id = observation->entity_id,
+      .radial = radial,
+      .debris = debris,
+      .death_sound_flag = sound != 0,
+      .death_sound = sound,
+      .state_bits = state.value & PLAN_STATE_BITS,
+      .owner = *owner,
+      .debris_spawn_radius = static_cast<std::uint16_t>(entry->plane_info >> 16),
+      .reinstall = reinstall,
+      .holder = holder,
+  }};
+}
+
+void commit_prefix(entity::EntityManager& store, std::uint32_t entity_id, bool sound_flag, std::uint16_t sound,
+                   world_fx::WorldFx& fx) {
+  entity::Entity& e = entity_or_stop(store, entity_id, "commit prefix");
+  e.health_state = decltype(e.health_state)::known(0);
+  const std::uint32_t old_mask = e.state_flags.known_mask;
+  e.state_flags.known_mask |= DYING_BIT;
+  e.state_flags.value = (e.state_flags.value & old_mask) | DYING_BIT;
+  if (sound_flag) fx.emit_networked_positional_sound_raw(sound, position48(e));
+  if (!e.constructor_sound) e.constructor_sound.emplace();
+  e.constructor_sound->constructor_sound = 0;  // released
+}
+
+Class49TerminalReceipt install(entity::EntityManager& store, std::uint32_t entity_id, const Class49DeathPlan& plan,
+                               const resource_cache::ResourceCache& cache, world_fx::WorldFx& fx, std::uint32_t time) {
+  entity::Entity& e = entity_or_stop(store, entity_id, "install");
+  const std::uint64_t at = position48(e);
+  Class49TerminalReceipt receipt{
+      .entity_id = entity_id,
+      .behavior_context = plan.death_context,
+      .profile = plan.profile,
+      .radial = plan.radial,
+      .allocation_identity = plan.allocation_identity,
+      .observed_id = plan.observed_id,
+      .serial = cd::next_terminal_serial(),
+      .stamp = time,
+      .position_xy = static_cast<std::uint32_t>(at),
+      .position_z = static_cast<std::uint16_t>(at >> 32),
+      .reinstall = plan.reinstall,
+      .holder = plan.holder,
+  };
+  e.behavior_context = decltype(e.behavior_context)::known(plan.death_context);
+  e.class49_receipt = receipt;
+  e.class49_stage = cd::Class49TerminalStage::Installed;
+
+  const qel_formats::terrain::TerrainGrid* terrain = level_terrain_of(cache);
+  static_terrain_burn::emit_burst(
+      fx, {.water_present = static_cast<std::uint16_t>(terrain != nullptr ? 1 : 0),
+           .water_height = terrain != nullptr ? terrain->sea_level() : std::int16_t{0},
+           .owner_payload = plan.owner.id,
+           .count = plan.debris.count,
+           .position = at | std::uint64_t{plan.debris_spawn_radius} << 48,
+           .even_class = plan.debris.first_class,
+           .odd_class = plan.debris.second_class,
+           .remote = static_cast<std::uint8_t>(e.state_flags.value >> 31),
+           .tag = plan.owner.entity_type});
+  return receipt;
+}
+
+// --- the terminal ---------------------------------------------------------------------
+
+namespace {
+
+std::expected<void, Class49TerminalBlock> death(Class49DeathBlock block) {
+  return std::unexpected(terminal_block::Death{std::move(block)});
+}
+
+bool at_receipt_position(const entity::Entity& e, const Class49TerminalReceipt& receipt) {
+  return position48(e) == receipt.position_raw();
+}
+
+// A static lookup that fails once the death's prefix is committed must not
+// leave the actor dying for good: the static deliveries are dropped and the
+// terminal goes on.
+std::vector<static_damage::StaticDamageOutcome> static_deliveries_or_none(Class49TerminalFrame& frame,
+                                                                          const Class49TerminalReceipt& receipt) {
+  auto deliveries = intro2_radial::apply_static_radial_damage(frame.cache, frame.static_damage, frame.world_fx,
+                                                              receipt.position_raw(), receipt.radial);
+  if (deliveries) return std::move(*deliveries);
+  if (qel_core::verbose()) {
+    fmt::print(stderr, "Exploding death of actor {}: static objects left out: {}\n", receipt.entity_id,
+               static_damage_live::debug_text(deliveries.error()));
+  }
+  return {};
+}
+
+std::optional<Class49TerminalBlock> radial_pass(Class49TerminalFrame& frame, const Class49TerminalReceipt& receipt) {
+  std::vector<sched::playing_radial::Intro2RadialTerminalCall> calls = frame.pending_calls;
+  calls.push_back({receipt.entity_id, frame.store.actor_lease(receipt.entity_id)});
+  std::vector<static_damage::StaticDamageOutcome> statics = static_deliveries_or_none(frame, receipt);
+
+  if (auto* opening = std::get_if<Class49OpeningForm>(&frame.form)) {
+    intro2_radial::Intro2RadialApplied applied{std::move(statics), {}};
+    applied.dynamic = intro2_radial::apply_intro2_live_pass({.store = frame.store,
+                                                             .cache = frame.cache,
+                                                             .world_fx = frame.world_fx,
+                                                             .static_damage = frame.static_damage,
+                                                             .live_targets = opening->live_targets,
+                                                             .custody = &opening->custody,
+                                                             .terminal_calls = calls,
+                                                             .time = frame.time,
+                                                             .families = &frame.families,
+                                                             .services = &frame.services},
+                                                            receipt.position_raw(), receipt.radial);
+    if (!applied.dynamic.blocked) return std::nullopt;
+    return terminal_block::Radial{sched::HeapCopy<Class49RadialReport>(
+        radial_report::Cinematic{intro2_radial::Intro2RadialReport{std::move(applied)}})};
+  }
+
+  auto& playing = std::get<Class49PlayingForm>(frame.form);
+  sched::playing_radial::PlayingRadialOutcome live;
+  if (playing.live != nullptr) {
+    const sched::playing_radial::PlayingRadialRequest request{
+        .active_terminal_calls = calls,
+        .store = frame.store,
+        .player_world = playing.player.world,
+        .world_fx = frame.world_fx,
+        .parameters = receipt.radial,
+        .tick = frame.time,
+        .extra_lives_unavailable = playing.player.extra_lives_unavailable,
+        .second_flag = playing.player.second_flag,
+        .centre_raw = receipt.position_raw(),
+    };
+    live = sched::playing_radial::apply_playing_radial_damage(playing.scheduler, request, *playing.live,
+                                                              playing.families);
+  }
+  if (!live.blocked) return std::nullopt;
+  return terminal_block::Radial{
+      sched::HeapCopy<Class49RadialReport>(radial_report::Playing{std::move(statics), std::move(live)})};
+}
+
+void park(Class49TerminalFrame& frame, std::uint32_t entity_id) {
+  if (auto* opening = std::get_if<Class49OpeningForm>(&frame.form)) {
+    opening->custody.park_class49_terminal(frame.store, entity_id);
+  } else {
+    auto& playing = std::get<Class49PlayingForm>(frame.form);
+    playing.scheduler.park_class49_terminal(frame.store, entity_id, playing.families);
+  }
+}
+
+void hand_over(Class49TerminalFrame& frame, const Class49TerminalReceipt& receipt,
+               std::optional<Type60ExplodingRingProductionOwner> ring) {
+  if (auto* opening = std::get_if<Class49OpeningForm>(&frame.form)) {
+    opening->custody.finish_class49_terminal(receipt, std::move(ring));
+  } else {
+    std::get<Class49PlayingForm>(frame.form).scheduler.finish_class49_terminal(receipt, std::move(ring));
+  }
+}
+
+std::expected<void, Class49TerminalBlock> withdraw_coverage(Class49TerminalFrame& frame, entity::Entity& e) {
+  if (const auto primary = e.actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary)) {
+    const auto* wrapper = e.actor_tasks.wrappers().find(*primary);
+    if (wrapper == nullptr || !wrapper->state ||
+        wrapper->state->family() != actor_task_dispatcher::ActorTaskRuntimeFamily::PortableRadar ||
+        !e.portable_radar) {
+      return death(Runtime{RADAR_COVERAGE});
+    }
+  }
+  if (e.portable_radar) {
+    if (e.portable_radar->deployment_word == DEPLOYED_COVERAGE) {
+      if (!frame.cache.terrain_radar) return death(Runtime{RADAR_COVERAGE});
+      const auto& radar = *frame.cache.terrain_radar;
+      if (!withdraw_radar_coverage(frame.cache, position48(e), radar.coverage_radius, radar.coverage_peak,
+                                   frame.world_fx)) {
+        return death(Runtime{RADAR_COVERAGE});
+      }
+    }
+    e.portable_radar->deployment_word = 0;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, Class49TerminalBlock> terminal(Class49TerminalFrame& frame, const Class49TerminalReceipt& receipt) {
+  entity::EntityManager& store = frame.store;
+  const std::uint32_t id = receipt.entity_id;
+
+  // Claim.
+  if (!cd::receipt_current(store, receipt, frame.families)) return std::unexpected(terminal_block::Claim{});
+  {
+    entity::Entity& e = entity_or_stop(store, id, "claim");
+    if (!at_receipt_position(e, receipt) || e.class49_stage != cd::Class49TerminalStage::Installed) {
+      return std::unexpected(terminal_block::Claim{});
+    }
+    if (!e.class49_receipt) qel_core::fatal_stop("a claimed exploding death holds its receipt");
+    e.class49_stage = cd::Class49TerminalStage::Claimed;
+  }
+
+  if (auto block = radial_pass(frame, receipt)) return std::unexpected(std::move(*block));
+
+  // Second claim.
+  if (!cd::receipt_current(store, receipt, frame.families)) return death(death_block::TerminalReceipt{});
+  entity::Entity* e = &entity_or_stop(store, id, "second claim");
+  if (e->class49_stage != cd::Class49TerminalStage::Claimed) return death(death_block::TerminalReceipt{});
+  e->class49_stage = cd::Class49TerminalStage::RadialDone;
+
+  const std::uint8_t policy = receipt.profile.policy();
+  if (receipt.profile.kind == cd::SourceKind::PortableRadar) {
+    if (auto withdrawn = withdraw_coverage(frame, *e); !withdrawn) return withdrawn;
+    clear_task_slots(*e);
+  } else if (policy == 0 || policy == 1) {
+    clear_task_slots(*e);
+  }
+
+  if (policy == 2) {
+    if (auto failed = frame.services.birth_class63_power_up(frame, receipt)) return death(Runtime{*failed});
+    e = &entity_or_stop(store, id, "power-up birth");  // the birth appended to the store
+  }
+
+  std::optional<Type60ExplodingRingProductionOwner> ring;
+  if (policy == 1) {
+    if ((e->state_flags.known_mask & REMOTE_BIT) == 0) return death(Runtime{"state bits"});
+    if ((e->state_flags.value & REMOTE_BIT) == 0) {
+      if (level_terrain_of(frame.cache) == nullptr) return death(Runtime{"ring terrain"});
+      ring = frame.services.construct_ring(frame, receipt.position_raw());
+      e = &entity_or_stop(store, id, "ring");
+    }
+  }
+
+  const DeferredDestroyPreflight preflight = frame.services.preflight_main_base_deferred_destroy_entry(store, id);
+  if (receipt.reinstall != 0) {
+    if (!restaged(preflight)) return death(Runtime{"deferred destroy owner changed"});
+  } else {
+    if (!preflight.ready) return death(death_block::DeferredDestroyCustody{preflight});
+    if (preflight.holder != receipt.holder) return death(Runtime{"deferred destroy owner changed"});
+  }
+
+  e->class49_stage = cd::Class49TerminalStage::Finished;
+  if (receipt.reinstall == 0) frame.services.commit_main_base_deferred_destroy(store, id, receipt.holder);
+  hand_over(frame, receipt, std::move(ring));
+  return {};
+}
+
+std::expected<bool, Class49TerminalBlock> run_class49_standard_death(Class49TerminalFrame frame,
+                                                                     std::uint32_t entity_id) {
+  const auto stop = [&](Class49TerminalBlock block) -> std::expected<bool, Class49TerminalBlock> {
+    park(frame, entity_id);
+    return std::unexpected(std::move(block));
+  };
+  const entity::Entity* e = frame.store.find_entity(entity_id);
+  const bool carrying = e != nullptr && cd::carrying_class63_source(frame.store, *e, frame.families);
+
+  Class49PrepareResult planned =
+      prepare(frame.store, entity_id, frame.cache, carrying ? MODE_CARRYING_CLASS63 : MODE_STANDARD, frame.services,
+              frame.families);
+  if (std::holds_alternative<prepare_result::NotApplicable>(planned)) return false;
+  if (auto* blocked = std::get_if<prepare_result::Blocked>(&planned)) {
+    return stop(terminal_block::Death{std::move(blocked->block)});
+  }
+  const Class49DeathPlan& plan = std::get<prepare_result::Ready>(planned).plan;
+  commit_prefix(frame.store, entity_id, plan.death_sound_flag, plan.death_sound, frame.world_fx);
+
+  if (!carrying) {
+    const Class49TerminalReceipt receipt = install(frame.store, entity_id, plan, frame.cache, frame.world_fx, frame.time);
+    if (auto done = terminal(frame, receipt); !done) return stop(std::move(done.error()));
+    return true;
+  }
+
+  auto captured = frame.services.execute_capture_root(frame, entity_id);
+  if (!captured) return stop(terminal_block::Capture{std::move(captured.error())});
+  const int passes = (*captured & 1) + 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    Class49PrepareResult again =
+        prepare(frame.store, entity_id, frame.cache, MODE_CLASS63_REINSTALL, frame.services, frame.families);
+    if (auto* blocked = std::get_if<prepare_result::Blocked>(&again)) {
+      return stop(terminal_block::Death{std::move(blocked->block)});
+    }
+    if (std::holds_alternative<prepare_result::NotApplicable>(again)) {
+      return stop(terminal_block::Death{Runtime{"class63 reinstall"}});
+    }
+    const Class49TerminalReceipt receipt = install(frame.store, entity_id, std::get<prepare_result::Ready>(again).plan,
+                                                   frame.cache, frame.world_fx, frame.time);
+    if (auto done = terminal(frame, receipt); !done) return stop(std::move(done.error()));
+  }
+  return true;
 }
 
 }  // namespace qel_game::class49_terminal

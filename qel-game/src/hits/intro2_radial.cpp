@@ -1,0 +1,222 @@
+#include "qel_game/hits/intro2_radial.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "qel_core/overloaded.hpp"
+#include "qel_formats/fixed_math.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/common/class49_terminal.hpp"
+#include "qel_game/world_fx/static_terrain_burn.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::intro2_radial {
+
+namespace {
+
+namespace fm = qel_formats::fixed_math;
+namespace stb = static_terrain_burn;
+
+constexpr std::int32_t CELL_STEP_RAW = 256;
+
+// The newest layer of any kind with a terrain: it gives the ground heights.
+const qel_formats::terrain::TerrainGrid* newest_object_layer(const resource_cache::ResourceCache& cache) {
+  const auto& layers = cache.layers();
+  for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+    if (it->level.terrain) return &*it->level.terrain;
+  }
+  return nullptr;
+}
+
+struct StaticCandidate {
+  static_damage::StaticDamageTarget target;
+  damage::DamagePacket packet;
+};
+
+std::int32_t abs16(std::int32_t difference) { return std::abs(std::int32_t{static_cast<std::int16_t>(difference)}); }
+
+}  // namespace
+
+std::expected<std::vector<static_damage::StaticDamageOutcome>, CurrentStaticDamageLookupError>
+apply_static_radial_damage(resource_cache::ResourceCache& cache, static_damage::StaticDamageScheduler& scheduler,
+                           world_fx::WorldFx& fx, std::uint64_t centre_raw,
+                           const radial_damage::RadialDamageTemplate& parameters) {
+  std::vector<static_damage::StaticDamageOutcome> outcomes;
+  const qel_formats::terrain::TerrainGrid* ground = newest_object_layer(cache);
+  const std::int32_t outer = parameters.outer_radius_raw;
+  const std::int32_t inner = parameters.inner_radius_raw;
+  if (ground == nullptr || outer < 0) return outcomes;
+
+  const auto cx = static_cast<std::uint16_t>(centre_raw);
+  const auto cy = static_cast<std::int16_t>(centre_raw >> 16);
+  const auto cz = static_cast<std::uint16_t>(centre_raw >> 32);
+
+  // Every lookup runs before any object is touched: the first failure in
+  // scan order is the answer and the world stays as it was.
+  std::vector<StaticCandidate> candidates;
+  for (std::int32_t dx = -outer; dx <= outer; dx += CELL_STEP_RAW) {
+    const auto sx = static_cast<std::uint16_t>(cx + dx);
+    for (std::int32_t dz = -outer; dz <= outer; dz += CELL_STEP_RAW) {
+      const auto sz = static_cast<std::uint16_t>(cz + dz);
+      const std::uint16_t cell = stb::cell_key(static_cast<std::uint8_t>(sx >> 8), static_cast<std::uint8_t>(sz >> 8));
+      auto found = static_damage_live::resolve_current_static_damage_target(cache, cell);
+      if (!found) return std::unexpected(std::move(found.error()));
+      if (!*found) continue;
+      const static_damage::StaticDamageTarget& target = **found;
+
+      const auto ground_y =
+          static_cast<std::int16_t>(static_damage_live::four_corner_terrain_y_raw(ground->cells, cell));
+      std::int16_t height = ground_y;
+      if (cy > ground_y) {
+        height = std::min(static_cast<std::int16_t>(ground_y + target.state.collision_radius_raw), cy);
+      }
+      const std::int32_t d = radial_damage::octagonal_distance_raw(abs16(sx - cx), abs16(height - cy), abs16(sz - cz));
+      if (d >= outer) continue;
+
+      damage::DamagePacket packet = parameters.packet;
+      if (d > inner) {
+        const std::int32_t q = radial_damage::radial_fall_off_q15(d, inner, outer);
+        for (std::int32_t& amount : packet.amounts_raw) amount = radial_damage::scale_by_fall_off(amount, q);
+      }
+      if (fm::wrap_add(packet.amounts_raw[0], packet.amounts_raw[1]) == 0) continue;
+      candidates.push_back({target, packet});
+    }
+  }
+
+  for (const StaticCandidate& c : candidates) {
+    static_damage::StaticDamageOutcome outcome = scheduler.submit_hit(c.target, c.packet, fx.random);
+    if (std::holds_alternative<static_damage::static_outcome::BurnedKind10Transition>(outcome)) {
+      cache.apply_burned_kind_10_transition({stb::key_x(c.target.cell), stb::key_z(c.target.cell)});
+    } else if (std::holds_alternative<static_damage::static_outcome::ImmediateBurn>(outcome)) {
+      auto burned = stb::apply_immediate_static_burn(c.target.cell, cache, fx);
+      if (!burned) {
+        return std::unexpected(static_damage_live::lookup_error::BurnCallback{std::move(burned.error())});
+      }
+    }
+    outcomes.push_back(std::move(outcome));
+  }
+  return outcomes;
+}
+
+Intro2RadialReport apply_intro2_radial_damage(const Intro2RadialRequest& request, std::uint64_t centre_raw,
+                                              const radial_damage::RadialDamageTemplate& parameters) {
+  auto deliveries =
+      apply_static_radial_damage(request.cache, request.static_damage, request.world_fx, centre_raw, parameters);
+  if (!deliveries) return Intro2RadialStaticLookupBlocked{std::move(deliveries.error())};
+
+  return Intro2RadialApplied{std::move(*deliveries), apply_intro2_live_pass(request, centre_raw, parameters)};
+}
+
+Intro2LiveOutcome apply_intro2_live_pass(const Intro2RadialRequest& request, std::uint64_t centre_raw,
+                                         const radial_damage::RadialDamageTemplate& parameters) {
+  Intro2LiveOutcome outcome;
+  Intro2RadialCallbacks callbacks(request);
+  entity::EntityManager& store = request.store;
+  std::size_t position = 0;
+  if (store.player_id && store.find_entity(*store.player_id) != nullptr) {
+    outcome.blocked = Intro2LiveBlock{*store.player_id, ELIGIBILITY_PHASE, PLAYER_PRESENT_REASON};
+    position = store.entities().size();  // nobody is visited
+  }
+  while (position < store.entities().size()) {
+    const std::uint32_t target_id = store.entities()[position].id;
+    auto visit = request.live_targets.apply_live_target(store, target_id, centre_raw, parameters, callbacks, outcome);
+    if (!visit) {
+      outcome.blocked = visit.error();
+      break;
+    }
+    if (*visit) outcome.completed_target_ids.push_back(target_id);
+    // Found anew: the visit may have removed the target, or added entities.
+    const auto entities = store.entities();
+    const auto at = std::ranges::find(entities, target_id, &entity::Entity::id);
+    if (at == entities.end()) {
+      // The target went during its own visit: the entity after it now stands
+      // at its place, and the pass goes on with it.
+      continue;
+    }
+    position = static_cast<std::size_t>(at - entities.begin()) + 1;
+  }
+  if (request.custody != nullptr) {
+    specialized_actor_task_production::DynamicRadialLiveOutcome retained;
+    if (outcome.blocked) {
+      retained.blocked = specialized_actor_task_production::DynamicRadialLiveBlock{
+          .target_id = outcome.blocked->target_id, .phase = outcome.blocked->phase, .reason = outcome.blocked->reason};
+    }
+    request.custody->retain_dynamic_result(retained);
+  }
+  return outcome;
+}
+
+// --- the callbacks -----------------------------------------------------------------
+
+bool Intro2RadialCallbacks::before_native_actor_mutation(const entity::EntityManager& store,
+                                                         std::uint32_t entity_id) const {
+  return request_->custody != nullptr && request_->custody->prepare_native_actor_mutation(store, entity_id);
+}
+
+bool Intro2RadialCallbacks::active_terminal_call(const entity::EntityManager& store, std::uint32_t entity_id) const {
+  const entity::Entity* e = store.find_entity(entity_id);
+  if (e == nullptr || !e->class49_receipt) return false;
+  return std::ranges::any_of(request_->terminal_calls, [&](const auto& call) {
+    return call.entity_id == entity_id && call.frame_token == store.actor_lease(entity_id) &&
+           class49_death::receipt_current(store, *e->class49_receipt,
+                                          request_->families != nullptr
+                                              ? *request_->families
+                                              : class49_death::shipped_explosion_source_families());
+  });
+}
+
+void Intro2RadialCallbacks::retain_death_publication(
+    const specialized_actor_task_production::DynamicRadialDeathPublication& publication) {
+  if (request_->custody == nullptr) return;
+  specialized_actor_task_production::DynamicRadialLiveOutcome retained;
+  retained.death_publications.push_back(publication);
+  request_->custody->retain_dynamic_result(retained);
+}
+
+Intro2StandardDeath Intro2RadialCallbacks::standard_death(entity::EntityManager& store, std::uint32_t entity_id,
+                                                          std::uint32_t entity_type) {
+  using Kind = Intro2StandardDeath::Kind;
+  const entity::Entity* e = store.find_entity(entity_id);
+  // The splitting families (27, 31, 40) and the fish have deaths of their
+  // own, not built yet: their actors count as missing here unless they are
+  // explosion sources, and the fish are left to their own death.
+  const class49_death::ExplosionSourceFamilies& families =
+      request_->families != nullptr ? *request_->families : class49_death::shipped_explosion_source_families();
+  class49_terminal::Class49DeathServices& services =
+      request_->services != nullptr ? *request_->services : class49_terminal::shipped_class49_death_services();
+  const bool exploding = entity_type == 49 || (e != nullptr && class49_death::source_profile(store, *e, families));
+  const bool fish = entity_type == 19 || entity_type == 20 || entity_type == 117 || entity_type == 124;
+  if (e == nullptr || !exploding || fish || request_->custody == nullptr) return {Kind::Missing, {}, {}};
+  std::vector<specialized_actor_task_production::playing_radial::Intro2RadialTerminalCall> calls(
+      request_->terminal_calls.begin(), request_->terminal_calls.end());
+  auto died = class49_terminal::run_class49_standard_death(
+      {.pending_calls = std::move(calls),
+       .store = store,
+       .cache = request_->cache,
+       .world_fx = request_->world_fx,
+       .static_damage = request_->static_damage,
+       .time = request_->time,
+       .form = class49_terminal::Class49OpeningForm{*request_->custody, request_->live_targets},
+       .services = services,
+       .families = families},
+      entity_id);
+  if (!died) return {Kind::Blocked, "run_class49_standard_death", class49_terminal::debug_text(died.error())};
+  return {*died ? Kind::Ran : Kind::NotApplicable, {}, {}};
+}
+
+std::optional<std::int32_t> Intro2RadialCallbacks::hive_dying_burst_model_extent_raw(std::uint64_t model) const {
+  const qel_formats::models::ModelEntry* entry = request_->cache.global_model(model);
+  if (entry == nullptr) return std::nullopt;
+  return static_cast<std::uint16_t>(entry->plane_info >> 16);
+}
+
+std::optional<std::int32_t> Intro2RadialCallbacks::hive_dying_burst_sea_level_raw() const {
+  const qel_formats::terrain::TerrainGrid* layer = newest_object_layer(request_->cache);
+  if (layer == nullptr) return std::nullopt;
+  const std::int32_t sea = layer->sea_level() >> 8;
+  if (sea < -4095) return std::nullopt;
+  return sea;
+}
+
+}  // namespace qel_game::intro2_radial

@@ -1,0 +1,173 @@
+#include "qel_game/hits/intro2_radial.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+
+#include "qel_game/actors/entity_manager.hpp"
+#include "testkit/terrain_effects_world.hpp"
+
+namespace qel_game::intro2_radial::intro2_radial_test {
+
+namespace so = static_damage::static_outcome;
+using static_damage::StaticDamageOutcome;
+
+constexpr std::uint16_t OBJECT_MODEL = 20;  // object 5, variant 0
+constexpr std::int16_t GROUND_RAW = 320;    // height step 10: four corners × 8
+
+constexpr std::uint64_t centre_of(std::uint8_t x, std::uint8_t z, std::int16_t y = GROUND_RAW) {
+  return std::uint64_t{static_cast<std::uint16_t>(x * 256 + 128)} | std::uint64_t{static_cast<std::uint16_t>(y)} << 16 |
+         std::uint64_t{static_cast<std::uint16_t>(z * 256 + 128)} << 32;
+}
+
+radial_damage::RadialDamageTemplate blast(std::int16_t inner, std::int16_t outer, std::int32_t a = 6000,
+                                          std::int32_t b = 0) {
+  return {.inner_radius_raw = inner, .outer_radius_raw = outer, .impulse_raw = 0, .packet = {{1, 1}, {a, b}}};
+}
+
+struct RadialWorld : testkit::TerrainEffectsWorld {
+  RadialWorld() { const_cast<qel_formats::models::ModelEntry*>(cache.global_model(OBJECT_MODEL))->collision_radius = 400; }
+  std::expected<std::vector<StaticDamageOutcome>, CurrentStaticDamageLookupError> apply(
+      std::uint64_t centre, const radial_damage::RadialDamageTemplate& t) {
+    return apply_static_radial_damage(cache, scheduler, fx, centre, t);
+  }
+  // What the decision makes of `packet` on a fresh scheduler.
+  StaticDamageOutcome direct(std::uint16_t key, const damage::DamagePacket& packet) {
+    static_damage::StaticDamageScheduler fresh;
+    auto random = fx.random;
+    return fresh.submit_hit(**static_damage_live::resolve_current_static_damage_target(cache, key), packet, random);
+  }
+};
+
+// The scan samples from -outer in steps of 256: radii that are whole cells
+// put the samples on the cells' own points.
+TEST(StaticRadialDamage, FullAmountsUpToTheInnerRadiusAndLessBeyond) {
+  {
+    RadialWorld w;
+    const std::uint16_t key = w.place(11, 20, 5, 8);  // 256 raw from the centre
+    const auto expected = w.direct(key, {{1, 1}, {6000, 0}});
+    EXPECT_EQ(w.apply(centre_of(10, 20), blast(256, 1024)), (std::vector{expected}));
+    EXPECT_TRUE(w.scheduler.holds_program(key));
+  }
+  {
+    RadialWorld w;
+    const std::uint16_t key = w.place(11, 20, 5, 8);
+    const std::int32_t q = ((1024 - 256) << 15) / (1024 - 255);
+    const auto expected = w.direct(key, {{1, 1}, {static_cast<std::int32_t>((std::int64_t{6000} * q) >> 15), 0}});
+    ASSERT_LT(q, 32768);
+    EXPECT_EQ(w.apply(centre_of(10, 20), blast(255, 1024)), (std::vector{expected}));
+  }
+}
+
+TEST(StaticRadialDamage, WhatTheScanLeavesOut) {
+  struct Case {
+    const char* what;
+    radial_damage::RadialDamageTemplate parameters;
+    bool object_at_centre;
+  };
+  const Case cases[] = {
+      {"an outer radius of 0 scans the centre's cell only, at d = 0 = outer", blast(0, 0), true},
+      {"the object at the outer radius", blast(0, 256), false},
+      {"amounts that cancel", blast(1024, 1024, 500, -500), true},
+      {"a negative outer radius", blast(0, -1), true},
+  };
+  for (const Case& c : cases) {
+    RadialWorld w;
+    if (c.object_at_centre) w.place(10, 20, 5, 8);
+    w.place(11, 20, 5, 8);
+    EXPECT_EQ(w.apply(centre_of(10, 20), c.parameters), (std::vector<StaticDamageOutcome>{})) << c.what;
+    EXPECT_TRUE(w.scheduler.queued().empty()) << c.what;
+  }
+}
+
+TEST(StaticRadialDamage, TheScanWrapsAtTheLandscapesEdge) {
+  RadialWorld w;
+  const std::uint16_t key = w.place(0, 20, 5, 8);
+  const auto outcomes = w.apply(centre_of(255, 20), blast(256, 1000));
+  ASSERT_TRUE(outcomes);
+  EXPECT_EQ(outcomes->size(), 1u);
+  EXPECT_TRUE(w.scheduler.holds_program(key));
+}
+
+TEST(StaticRadialDamage, AFailedFarLookupIsTheAnswerAndNothingIsDamaged) {
+  RadialWorld w;
+  const std::uint16_t near = w.place(11, 20, 5, 8);
+  w.place(13, 20, 6, 8);
+  w.objects()[6].frames[0] = 2000;  // no such model
+  const std::uint32_t random = w.fx.random.state;
+  EXPECT_EQ(w.apply(centre_of(10, 20), blast(256, 1000)),
+            (std::expected<std::vector<StaticDamageOutcome>, CurrentStaticDamageLookupError>{
+                std::unexpect, static_damage_live::lookup_error::MissingGlobalModel{2000}}));
+  EXPECT_FALSE(w.scheduler.holds_program(near));
+  EXPECT_EQ(w.fx.random.state, random);
+}
+
+// Visits every target it is given; may do something to the store on a visit.
+class ScriptedTargets final : public Intro2LiveTargets {
+ public:
+  std::vector<std::uint32_t> visited;
+  std::function<void(entity::EntityManager&, std::uint32_t)> on_visit;
+  std::expected<bool, Intro2LiveBlock> apply_live_target(entity::EntityManager& store, std::uint32_t id, std::uint64_t,
+                                                         const radial_damage::RadialDamageTemplate&,
+                                                         Intro2RadialCallbacks&, Intro2LiveOutcome&) override {
+    visited.push_back(id);
+    if (on_visit) on_visit(store, id);
+    return id % 2 == 1;
+  }
+};
+
+struct LiveWorld : RadialWorld {
+  entity::EntityManager store;
+  ScriptedTargets targets;
+  explicit LiveWorld(std::initializer_list<std::uint32_t> ids) {
+    for (const std::uint32_t id : ids) {
+      entity::Entity e;
+      e.id = id;
+      store.append_live_entity(e);
+    }
+  }
+  Intro2RadialReport run() {
+    return apply_intro2_radial_damage({store, cache, fx, scheduler, targets}, centre_of(10, 20), blast(256, 1000));
+  }
+};
+
+TEST(Intro2RadialDamage, ATargetRemovedDuringItsVisitHandsTheVisitOnToTheNext) {
+  LiveWorld w{1, 2, 3, 4};
+  w.targets.on_visit = [](entity::EntityManager& store, std::uint32_t id) {
+    if (id == 2) store.remove_live_entity_ids(std::array{2u});
+    if (id == 1) {
+      entity::Entity child;
+      child.id = 9;
+      store.append_live_entity(child);
+    }
+  };
+  const auto report = w.run();
+  EXPECT_EQ(w.targets.visited, (std::vector<std::uint32_t>{1, 2, 3, 4, 9}));
+  const auto& applied = std::get<Intro2RadialApplied>(report);
+  EXPECT_EQ(applied.dynamic.completed_target_ids, (std::vector<std::uint32_t>{1, 3, 9}));
+  EXPECT_FALSE(applied.dynamic.blocked);
+}
+
+TEST(Intro2RadialDamage, WithAPlayerNobodyIsVisitedButTheObjectsAreDamaged) {
+  LiveWorld w{1, 2};
+  w.store.player_id = 2;
+  const std::uint16_t key = w.place(11, 20, 5, 8);
+  const auto report = w.run();
+  EXPECT_TRUE(w.targets.visited.empty());
+  const auto& applied = std::get<Intro2RadialApplied>(report);
+  EXPECT_EQ(applied.static_deliveries.size(), 1u);
+  EXPECT_TRUE(w.scheduler.holds_program(key));
+  EXPECT_EQ(applied.dynamic.blocked, (Intro2LiveBlock{2, ELIGIBILITY_PHASE, PLAYER_PRESENT_REASON}));
+}
+
+TEST(Intro2RadialDamage, AFailedStaticPassRunsNoLivePass) {
+  LiveWorld w{1};
+  w.place(11, 20, 6, 8);
+  w.objects()[6].frames[0] = 2000;
+  const auto report = w.run();
+  EXPECT_TRUE(std::holds_alternative<Intro2RadialStaticLookupBlocked>(report));
+  EXPECT_TRUE(w.targets.visited.empty());
+}
+
+}  // namespace qel_game::intro2_radial::intro2_radial_test
