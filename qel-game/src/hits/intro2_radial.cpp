@@ -55,6 +55,8 @@ apply_static_radial_damage(resource_cache::ResourceCache& cache, static_damage::
   // Every lookup runs before any object is touched: the first failure in
   // scan order is the answer and the world stays as it was.
   std::vector<StaticCandidate> candidates;
+  const auto cells_across = static_cast<std::size_t>(2 * outer / CELL_STEP_RAW + 1);
+  candidates.reserve(cells_across * cells_across);
   for (std::int32_t dx = -outer; dx <= outer; dx += CELL_STEP_RAW) {
     const auto sx = static_cast<std::uint16_t>(cx + dx);
     for (std::int32_t dz = -outer; dz <= outer; dz += CELL_STEP_RAW) {
@@ -84,6 +86,7 @@ apply_static_radial_damage(resource_cache::ResourceCache& cache, static_damage::
     }
   }
 
+  outcomes.reserve(candidates.size());
   for (const StaticCandidate& c : candidates) {
     static_damage::StaticDamageOutcome outcome = scheduler.submit_hit(c.target, c.packet, fx.random);
     if (std::holds_alternative<static_damage::static_outcome::BurnedKind10Transition>(outcome)) {

@@ -156,8 +156,9 @@ std::optional<radial_damage::RadialDamageTemplate> static_radial_template(std::u
   return std::nullopt;
 }
 
-std::optional<AdmittedStaticRow> admitted_static_catalog(std::uint32_t kind) {
-  if (kind >= STATIC_KIND_COUNT) return std::nullopt;
+namespace {
+
+std::optional<AdmittedStaticRow> admit_static_kind(std::uint32_t kind) {
   const stb::StaticKind& row = stb::STATIC_KINDS[kind];
   const std::optional<DamageProfile> profile = static_damage_profile(row.handler);
   if (!profile) return std::nullopt;
@@ -168,6 +169,20 @@ std::optional<AdmittedStaticRow> admitted_static_catalog(std::uint32_t kind) {
   if (!admitted || (row.crater_routine != 0) != (kind == KIND_WITH_CRATER)) return std::nullopt;
   if (!well_formed(static_program_nodes(row.damage_program))) return std::nullopt;
   return AdmittedStaticRow{*profile, row.value, row.damage_program};
+}
+
+}  // namespace
+
+std::optional<AdmittedStaticRow> admitted_static_catalog(std::uint32_t kind) {
+  // The catalogue is fixed: each kind is admitted once, not on every hit an
+  // explosion's static pass delivers (its program check walks the nodes).
+  static const std::array<std::optional<AdmittedStaticRow>, STATIC_KIND_COUNT> admitted = [] {
+    std::array<std::optional<AdmittedStaticRow>, STATIC_KIND_COUNT> rows;
+    for (std::uint32_t k = 0; k < STATIC_KIND_COUNT; ++k) rows[k] = admit_static_kind(k);
+    return rows;
+  }();
+  if (kind >= STATIC_KIND_COUNT) return std::nullopt;
+  return admitted[kind];
 }
 
 AdmittedStaticRecord decode_admitted_static_record(std::uint32_t node_type, std::uint32_t node_kind) {
