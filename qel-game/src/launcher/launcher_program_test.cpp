@@ -215,15 +215,17 @@ class LauncherCommandsOnX : public LauncherWindowOnX {
     return {"DISPLAY=" + server.display(), "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0",
             "XDG_CONFIG_HOME=" + (dir / "config").string()};
   }
-  // Keys, or typed text, for the window named exactly `name`.
+  // Keys, or typed text, for the window named exactly `name`. The window
+  // is given the focus first and a moment to take it, so that a modifier
+  // pressed at once is not lost in the change of focus.
   static void keys(const std::string& display, const std::string& name, const std::string& key) {
-    (void)testkit::run_process(
-        {"/usr/bin/xdotool", "search", "--name", "^" + name + "$", "windowfocus", "--sync", "key", key},
-        {"DISPLAY=" + display});
+    (void)testkit::run_process({"/usr/bin/xdotool", "search", "--name", "^" + name + "$", "windowfocus", "--sync",
+                                "sleep", "0.6", "key", key},
+                               {"DISPLAY=" + display});
   }
   static void type(const std::string& display, const std::string& name, const std::string& text) {
     (void)testkit::run_process({"/usr/bin/xdotool", "search", "--name", "^" + name + "$", "windowfocus", "--sync",
-                                "type", "--delay", "20", text},
+                                "sleep", "0.6", "type", "--delay", "20", text},
                                {"DISPLAY=" + display});
   }
   static bool window_named(const std::string& display, const std::string& name) {
@@ -280,7 +282,7 @@ TEST_F(LauncherCommandsOnX, InstallingFromTheDiscImageHandsOverToTheCopyInstalle
   if (error) fs::copy_file(fs::absolute(QEL_GAME_EXE), lone / "qel-game");
   const fs::path destination = dir / "D";
   fs::create_directories(destination);
-  const fs::path image = fs::absolute(testkit::sample_disc(QEL_SAMPLE_TOOL) / "Kalto.cue");
+  const fs::path image = fs::absolute(testkit::sample_disc(QEL_SAMPLE_TOOL) / "Kalto.cue").lexically_normal();
 
   struct Installed {
     int pid = 0;
@@ -354,18 +356,24 @@ TEST_F(LauncherCommandsOnX, OptionsSaveTheSkipChoiceAndEscapeWritesNothing) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const auto remembered = fs::last_write_time(state_file());
         keys(display, "QEL", "alt+o");
+        // The new window is looked for once it has been shown.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
         EXPECT_TRUE(wait([&] { return window_named(display, "QEL Options"); }, std::chrono::seconds(20)));
         keys(display, "QEL Options", "Escape");
         EXPECT_TRUE(wait([&] { return !window_named(display, "QEL Options"); }, std::chrono::seconds(20)));
         EXPECT_FALSE(fs::exists(settings));
         EXPECT_EQ(fs::last_write_time(state_file()), remembered);
+        // The focus goes back to the launcher once the window has gone.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
 
         keys(display, "QEL", "alt+o");
+        std::this_thread::sleep_for(std::chrono::seconds(2));
         EXPECT_TRUE(wait([&] { return window_named(display, "QEL Options"); }, std::chrono::seconds(20)));
         keys(display, "QEL Options", "alt+k");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         keys(display, "QEL Options", "Return");
         EXPECT_TRUE(wait([&] { return !window_named(display, "QEL Options"); }, std::chrono::seconds(20)));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         keys(display, "QEL", "Escape");
         if (!wait([&] { return ended.load(); }, std::chrono::seconds(20))) kill(pid, SIGKILL);
       });

@@ -574,6 +574,17 @@ class ImguiUi final : public LauncherUi {
       if (SDL_GetWindowID(window.sdl) == sdl_id) return id;
     return 0;
   }
+  // The window a key is for. When an owned window closes, the display may
+  // leave the keyboard with its owner without telling SDL (no window manager
+  // hands the focus on), and keys then name no window: they go to the newest
+  // window that is shown and takes input.
+  WindowId keyboard_window(Uint32 sdl_id) const {
+    if (const WindowId id = by_sdl_id(sdl_id); id != 0) return id;
+    for (auto it = windows_.rbegin(); it != windows_.rend(); ++it)
+      if (it->second.enabled && (SDL_GetWindowFlags(it->second.sdl) & SDL_WINDOW_SHOWN)) return it->first;
+    return 0;
+  }
+
   ActiveChooser* chooser_of(WindowId id) {
     for (auto it = choosers_.rbegin(); it != choosers_.rend(); ++it)
       if ((*it)->owner == id) return *it;
@@ -684,7 +695,7 @@ class ImguiUi final : public LauncherUi {
       }
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
-        const WindowId id = by_sdl_id(event.key.windowID);
+        const WindowId id = keyboard_window(event.key.windowID);
         UiWindow* window = find(id);
         if (window == nullptr) return;
         const SDL_Keycode key = event.key.keysym.sym;
@@ -707,7 +718,8 @@ class ImguiUi final : public LauncherUi {
       case SDL_TEXTINPUT:
       case SDL_TEXTEDITING: {
         // Only a chooser's field takes typing.
-        const WindowId id = by_sdl_id(event.type == SDL_TEXTINPUT ? event.text.windowID : event.edit.windowID);
+        const WindowId id =
+            keyboard_window(event.type == SDL_TEXTINPUT ? event.text.windowID : event.edit.windowID);
         if (UiWindow* window = find(id); window != nullptr && chooser_of(id) != nullptr && notice_of(id) == nullptr)
           forward(*window, event);
         return;
