@@ -74,7 +74,10 @@ Listing list_folder(const Path& folder, bool files, std::string_view patterns) {
       error.clear();
       continue;
     }
-    std::string name = it->path().filename().string();
+    // The name is the text after the last separator: cheaper than taking
+    // the path apart, which counts in a folder of thousands.
+    const std::string& full = it->path().native();
+    std::string name = full.substr(full.rfind(Path::preferred_separator) + 1);
     if (!folder_entry && (!files || (!patterns.empty() && !matches(name, patterns)))) continue;
     listing.entries.push_back({std::move(name), folder_entry});
   }

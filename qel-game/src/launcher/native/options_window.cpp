@@ -2,9 +2,8 @@
 // settings and two launcher preferences, its resolution list, Save and Cancel.
 #include "qel_game/launcher/native/options_window.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "qel_game/launcher/native/window_state.hpp"
@@ -25,7 +24,13 @@ DisplayModes display_modes_of(const UiDisplayReading& reading) {
   return modes;
 }
 
-std::string resolution_text(std::uint32_t width, std::uint32_t height) { return fmt::format("{} x {}", width, height); }
+std::string resolution_text(std::uint32_t width, std::uint32_t height) {
+  char text[32];
+  char* end = std::to_chars(text, text + 10, width).ptr;
+  end = std::copy_n(" x ", 3, end);
+  end = std::to_chars(end, text + sizeof text, height).ptr;
+  return std::string(text, end);
+}
 
 void fill_resolutions(LauncherUi& ui, ControlId list, const DisplayModes& modes, const GameConfig& settings) {
   const auto resolutions = modes.resolutions(settings.display);
