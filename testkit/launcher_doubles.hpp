@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -18,6 +19,8 @@
 
 namespace testkit {
 
+using qel_game::launcher::ChooserKind;
+using qel_game::launcher::ChooserPlan;
 using qel_game::launcher::ControlId;
 using qel_game::launcher::ControlKind;
 using qel_game::launcher::ControlPlan;
@@ -27,6 +30,8 @@ using qel_game::launcher::NoticeIcon;
 using qel_game::launcher::ScreenInfo;
 using qel_game::launcher::UiCanvas;
 using qel_game::launcher::UiColour;
+using qel_game::launcher::UiDisplayMode;
+using qel_game::launcher::UiDisplayReading;
 using qel_game::launcher::UiHandler;
 using qel_game::launcher::UiRect;
 using qel_game::launcher::WindowId;
@@ -71,7 +76,25 @@ class ScriptedUi final : public qel_game::launcher::LauncherUi {
     bool enabled = true;
     bool visible = true;
     bool scrolled_to_end = false;
+    std::vector<std::string> items;
+    std::optional<std::size_t> selected;
+    bool checked = false;
+    std::int32_t lowest = 0;
+    std::int32_t highest = 0;
+    std::int32_t position = 0;
   };
+  struct Tooltip {
+    WindowId window = 0;
+    ControlId control = 0;
+    UiRect area;
+    std::string text;
+  };
+  struct Chooser {
+    WindowId owner = 0;
+    ChooserPlan plan;
+  };
+  // Answers a chooser: the path picked, or none (cancelled).
+  using ChooserScript = std::function<std::optional<std::filesystem::path>(ScriptedUi&, const Chooser&)>;
   struct Notice {
     WindowId owner = 0;
     std::string caption;
@@ -90,6 +113,11 @@ class ScriptedUi final : public qel_game::launcher::LauncherUi {
   std::map<ControlId, Control> controls;
   std::vector<Notice> notices;
   std::deque<NoticeScript> notice_answers;  // when empty: Yes, or OK
+  std::vector<Tooltip> tooltips;
+  std::vector<Chooser> choosers;
+  std::deque<ChooserScript> chooser_answers;  // when empty: cancelled
+  UiDisplayReading display{{{640, 480, 32}, {800, 600, 32}, {1024, 768, 32}, {1280, 1024, 32}},
+                             qel_render::config::display::Resolution{1280, 1024}};
   std::deque<Step> steps;                   // run by the loop, one per turn
   // Once the steps are done, the loop delivers timer 1 (and 2) every turn,
   // sleeping this long between turns, until no window is left or the limit
@@ -136,7 +164,10 @@ class ScriptedUi final : public qel_game::launcher::LauncherUi {
 
   ControlId add_control(WindowId id, const ControlPlan& plan) override {
     const ControlId control = next_control_++;
-    controls[control] = Control{id, plan};
+    Control made;
+    made.window = id;
+    made.plan = plan;
+    controls[control] = std::move(made);
     windows.at(id).controls.push_back(control);
     return control;
   }
@@ -146,6 +177,34 @@ class ScriptedUi final : public qel_game::launcher::LauncherUi {
   void move_control(ControlId id, const UiRect& rect) override { controls.at(id).plan.rect = rect; }
   void focus(ControlId id) override { focused = id; }
   void scroll_to_end(ControlId id) override { controls.at(id).scrolled_to_end = true; }
+  void set_items(ControlId id, const std::vector<std::string>& items) override {
+    controls.at(id).items = items;
+    controls.at(id).selected.reset();
+  }
+  void select_item(ControlId id, std::optional<std::size_t> item) override {
+    Control& c = controls.at(id);
+    c.selected = item && *item < c.items.size() ? item : std::nullopt;
+  }
+  std::optional<std::size_t> selected_item(ControlId id) const override { return controls.at(id).selected; }
+  void set_checked(ControlId id, bool checked) override { controls.at(id).checked = checked; }
+  bool checked(ControlId id) const override { return controls.at(id).checked; }
+  void set_range(ControlId id, std::int32_t lowest, std::int32_t highest) override {
+    controls.at(id).lowest = lowest;
+    controls.at(id).highest = highest;
+  }
+  void set_position(ControlId id, std::int32_t position) override { controls.at(id).position = position; }
+  std::int32_t position(ControlId id) const override { return controls.at(id).position; }
+  void add_tooltip(WindowId window, ControlId control, const UiRect& area, std::string_view text) override {
+    tooltips.push_back({window, control, area, std::string(text)});
+  }
+  UiDisplayReading display_modes() override { return display; }
+  std::optional<std::filesystem::path> choose(WindowId owner, const ChooserPlan& plan) override {
+    choosers.push_back({owner, plan});
+    if (chooser_answers.empty()) return std::nullopt;
+    ChooserScript script = std::move(chooser_answers.front());
+    chooser_answers.pop_front();
+    return script(*this, choosers.back());
+  }
 
   NoticeAnswer notice(WindowId owner, std::string_view caption, std::string_view text, NoticeIcon icon,
                       NoticeButtons buttons) override {
@@ -195,6 +254,18 @@ class ScriptedUi final : public qel_game::launcher::LauncherUi {
   }
   void fire(WindowId id, std::uint32_t timer) { windows.at(id).plan.handler->timer(id, timer); }
   void command(WindowId id, std::uint16_t command_id) { windows.at(id).plan.handler->command(id, command_id); }
+  // The user picks `item` of the drop list `control`, as a click would.
+  void pick(ControlId control, std::size_t item) {
+    Control& c = controls.at(control);
+    c.selected = item;
+    windows.at(c.window).plan.handler->selection_changed(c.window, c.plan.id);
+  }
+  // The control of `window` that sends `id`.
+  ControlId control_with_id(WindowId window, std::uint16_t id) const {
+    for (ControlId control : windows.at(window).controls)
+      if (controls.at(control).plan.id == id) return control;
+    return 0;
+  }
   void close(WindowId id) { windows.at(id).plan.handler->close_requested(id); }
   CanvasCalls paint(WindowId id) {
     CanvasCalls calls;

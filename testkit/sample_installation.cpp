@@ -8,6 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "testkit/process.hpp"
 
@@ -47,16 +48,23 @@ class FileLock {
   int fd_;
 };
 
-fs::path shared_sample(const std::string& tool) {
+// `name` beside the tool: the sample installation, or (with `disc`) the
+// folder of its disc image, the installation it was made with beside it.
+fs::path shared_sample(const std::string& tool, const std::string& name, bool disc) {
   const fs::path tool_path = fs::absolute(tool);
-  const fs::path sample = tool_path.parent_path() / "test-sample";
-  const fs::path stamp = tool_path.parent_path() / "test-sample.stamp";
-  const FileLock lock(tool_path.parent_path() / "test-sample.lock");
+  const fs::path sample = tool_path.parent_path() / name;
+  const fs::path stamp = tool_path.parent_path() / (name + ".stamp");
+  const FileLock lock(tool_path.parent_path() / (name + ".lock"));
   const std::string wanted = tool_stamp(tool_path);
   if (read_stamp(stamp) == wanted && fs::is_directory(sample)) return sample;
   fs::remove(stamp);
   fs::remove_all(sample);
-  const ProcessResult made = run_process({tool_path.string(), sample.string()});
+  std::vector<std::string> argv{tool_path.string(), sample.string()};
+  if (disc) {
+    fs::remove_all(sample.string() + "-installation");
+    argv = {tool_path.string(), sample.string() + "-installation", sample.string()};
+  }
+  const ProcessResult made = run_process(argv);
   if (made.exit_code != 0) throw std::runtime_error("the sample installation could not be written: " + made.err);
   // The stamp goes last: a run that stops half-way leaves no stamp, and the
   // next program writes the sample again.
@@ -71,8 +79,13 @@ fs::path shared_sample(const std::string& tool) {
 // under a lock while the others wait), so that a test run pays for one sample
 // instead of one per process.
 const fs::path& sample_installation(const std::string& tool) {
-  static const fs::path sample = shared_sample(tool);
+  static const fs::path sample = shared_sample(tool, "test-sample", false);
   return sample;
+}
+
+const fs::path& sample_disc(const std::string& tool) {
+  static const fs::path disc = shared_sample(tool, "test-sample-disc", true);
+  return disc;
 }
 
 }  // namespace testkit

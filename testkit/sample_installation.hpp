@@ -11,4 +11,8 @@ namespace testkit {
 // a test that changes files works on a copy.
 const std::filesystem::path& sample_installation(const std::string& tool);
 
+// The sample's disc image (Kalto.cue and Kalto.bin) that `tool` writes, in a
+// folder kept beside the tool in `test-sample-disc/`, shared the same way.
+const std::filesystem::path& sample_disc(const std::string& tool);
+
 }  // namespace testkit

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <string>
@@ -204,6 +206,181 @@ TEST_F(LauncherWindowOnX, ReturnInAReadyCopyStartsTheGameThere) {
   EXPECT_FALSE(run.killed);
   EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
   EXPECT_NE(run.result.err.find("Save directory: " + folder.string() + "\n"), std::string::npos) << run.result.err;
+}
+
+// The launcher driven through its choosers and its Options window.
+class LauncherCommandsOnX : public LauncherWindowOnX {
+ protected:
+  std::vector<std::string> environment(const testkit::PrivateXServer& server) const {
+    return {"DISPLAY=" + server.display(), "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0",
+            "XDG_CONFIG_HOME=" + (dir / "config").string()};
+  }
+  // Keys, or typed text, for the window named exactly `name`. The window
+  // is given the focus first and a moment to take it, so that a modifier
+  // pressed at once is not lost in the change of focus.
+  static void keys(const std::string& display, const std::string& name, const std::string& key) {
+    (void)testkit::run_process({"/usr/bin/xdotool", "search", "--name", "^" + name + "$", "windowfocus", "--sync",
+                                "sleep", "0.6", "key", key},
+                               {"DISPLAY=" + display});
+  }
+  static void type(const std::string& display, const std::string& name, const std::string& text) {
+    (void)testkit::run_process({"/usr/bin/xdotool", "search", "--name", "^" + name + "$", "windowfocus", "--sync",
+                                "sleep", "0.6", "type", "--delay", "20", text},
+                               {"DISPLAY=" + display});
+  }
+  static bool window_named(const std::string& display, const std::string& name) {
+    return testkit::run_process({"/usr/bin/xdotool", "search", "--name", "^" + name + "$"}, {"DISPLAY=" + display})
+               .exit_code == 0;
+  }
+  // The processes that show a window named "QEL".
+  static std::vector<int> launcher_pids(const std::string& display) {
+    const auto r = testkit::run_process({"/usr/bin/xdotool", "search", "--name", "^QEL$", "getwindowpid", "%@"},
+                                        {"DISPLAY=" + display});
+    std::vector<int> pids;
+    for (const std::string& line : testkit::lines_of(r.out))
+      if (!line.empty()) pids.push_back(std::stoi(line));
+    return pids;
+  }
+  static std::optional<std::string> client_size_of(const std::string& display, int pid) {
+    const auto r = testkit::run_process({"/usr/bin/xdotool", "search", "--all", "--pid", std::to_string(pid), "--name",
+                                         "^QEL$", "getwindowgeometry"},
+                                        {"DISPLAY=" + display});
+    std::smatch size;
+    if (r.exit_code != 0 || !std::regex_search(r.out, size, std::regex(R"(Geometry: (\d+x\d+))"))) return std::nullopt;
+    return size[1].str();
+  }
+  template <class Ready>
+  static bool wait(Ready ready, std::chrono::seconds patience = std::chrono::seconds(60)) {
+    const auto give_up = Clock::now() + patience;
+    while (!ready()) {
+      if (Clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
+  // Whether `pid` still runs (it may be left unreaped once it has ended).
+  static bool running(int pid) {
+    const std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  }
+  static std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+};
+
+TEST_F(LauncherCommandsOnX, InstallingFromTheDiscImageHandsOverToTheCopyInstalledThere) {
+  testkit::PrivateXServer server("1280x1024x24", 96);
+  REQUIRE_X(server);
+  const std::string display = server.display();
+  // A folder that holds only the program.
+  const fs::path lone = dir / "lone";
+  fs::create_directories(lone);
+  std::error_code error;
+  fs::create_hard_link(fs::absolute(QEL_GAME_EXE), lone / "qel-game", error);
+  if (error) fs::copy_file(fs::absolute(QEL_GAME_EXE), lone / "qel-game");
+  const fs::path destination = dir / "D";
+  fs::create_directories(destination);
+  const fs::path image = fs::absolute(testkit::sample_disc(QEL_SAMPLE_TOOL) / "Kalto.cue").lexically_normal();
+
+  struct Installed {
+    int pid = 0;
+    std::optional<std::string> size;
+    fs::path cwd;
+    std::vector<std::string> args;
+  } installed;
+  const auto result = testkit::run_process(
+      program(lone, {"--launcher"}), environment(server), lone, [&](int pid, const std::atomic<bool>& ended) {
+        ASSERT_TRUE(wait([&] { return ended || client_size(display) == "660x503"; }));
+        std::this_thread::sleep_for(std::chrono::seconds(2));  // the first verification
+        keys(display, "QEL", "alt+i");
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        keys(display, "QEL", "ctrl+a");
+        type(display, "QEL", image.string());
+        keys(display, "QEL", "Return");
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        keys(display, "QEL", "ctrl+a");
+        type(display, "QEL", destination.string());
+        keys(display, "QEL", "Return");
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        keys(display, "QEL", "Return");  // "Install QEL": Yes
+        EXPECT_TRUE(wait([&] { return ended || fs::exists(destination / "kalto-installation.json"); }));
+        // "QEL setup complete" comes once the new installation has been
+        // checked; until then Enter presses the disabled "Play" and does nothing.
+        EXPECT_TRUE(wait([&] {
+          if (ended || !running(pid)) return true;
+          keys(display, "QEL", "Return");
+          std::this_thread::sleep_for(std::chrono::milliseconds(900));
+          return false;
+        }));
+        // The copy installed in D opens its own launcher.
+        const bool seen = wait([&] {
+          for (int other : launcher_pids(display))
+            if (other != pid) installed.pid = other;
+          return installed.pid != 0 && client_size_of(display, installed.pid) == "660x358";
+        });
+        EXPECT_TRUE(seen);
+        if (installed.pid != 0) {
+          installed.size = client_size_of(display, installed.pid);
+          installed.cwd = fs::read_symlink("/proc/" + std::to_string(installed.pid) + "/cwd", error);
+          std::string cmdline = file_text("/proc/" + std::to_string(installed.pid) + "/cmdline");
+          for (std::size_t start = 0; start < cmdline.size();) {
+            const std::size_t end = cmdline.find('\0', start);
+            installed.args.push_back(cmdline.substr(start, end - start));
+            start = end == std::string::npos ? cmdline.size() : end + 1;
+          }
+          kill(installed.pid, SIGKILL);
+        }
+        if (!wait([&] { return ended.load(); }, std::chrono::seconds(20))) kill(pid, SIGKILL);
+      });
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(installed.size, "660x358");
+  EXPECT_EQ(installed.cwd, fs::canonical(destination));
+  ASSERT_FALSE(installed.args.empty());
+  EXPECT_EQ(installed.args[0], (fs::canonical(destination) / "qel-game").string());
+  EXPECT_NE(std::find(installed.args.begin(), installed.args.end(), "--launcher"), installed.args.end());
+  EXPECT_NE(file_text(state_file()).find("\"last_image\": \"" + image.string() + "\""), std::string::npos)
+      << file_text(state_file());
+}
+
+TEST_F(LauncherCommandsOnX, OptionsSaveTheSkipChoiceAndEscapeWritesNothing) {
+  testkit::PrivateXServer server("1280x1024x24", 96);
+  REQUIRE_X(server);
+  const std::string display = server.display();
+  const fs::path folder = installation("ready", false);
+  const fs::path settings = folder / "settings.json";
+  const auto result = testkit::run_process(
+      program(folder, {"--launcher"}), environment(server), folder, [&](int pid, const std::atomic<bool>& ended) {
+        ASSERT_TRUE(wait([&] { return ended || client_size(display) == "660x358"; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto remembered = fs::last_write_time(state_file());
+        keys(display, "QEL", "alt+o");
+        // The new window is looked for once it has been shown.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_TRUE(wait([&] { return window_named(display, "QEL Options"); }, std::chrono::seconds(20)));
+        keys(display, "QEL Options", "Escape");
+        EXPECT_TRUE(wait([&] { return !window_named(display, "QEL Options"); }, std::chrono::seconds(20)));
+        EXPECT_FALSE(fs::exists(settings));
+        EXPECT_EQ(fs::last_write_time(state_file()), remembered);
+        // The focus goes back to the launcher once the window has gone.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+
+        keys(display, "QEL", "alt+o");
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_TRUE(wait([&] { return window_named(display, "QEL Options"); }, std::chrono::seconds(20)));
+        keys(display, "QEL Options", "alt+k");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        keys(display, "QEL Options", "Return");
+        EXPECT_TRUE(wait([&] { return !window_named(display, "QEL Options"); }, std::chrono::seconds(20)));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        keys(display, "QEL", "Escape");
+        if (!wait([&] { return ended.load(); }, std::chrono::seconds(20))) kill(pid, SIGKILL);
+      });
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(fs::exists(settings));
+  EXPECT_TRUE(fs::exists(folder / "port-config.json"));
+  EXPECT_NE(file_text(state_file()).find("\"skip_launcher\": true"), std::string::npos) << file_text(state_file());
 }
 
 }  // namespace

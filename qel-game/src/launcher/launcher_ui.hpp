@@ -11,10 +11,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "qel_render/config/display.hpp"
 
 namespace qel_game::launcher {
 
@@ -33,6 +37,9 @@ enum class ControlKind {
   Text,           // static text
   Button,         // a push button; Space or a click sends its id
   DefaultButton,  // a push button drawn as the one Enter presses
+  DropList,       // a closed list that opens downwards; `rect` holds the opened height
+  CheckBox,       // a box that Space, a click or its Alt letter ticks, then sends its id
+  Trackbar,       // a slider over a range of whole positions
 };
 
 struct ControlPlan {
@@ -54,6 +61,32 @@ struct ScreenInfo {
   std::int32_t width = 0;   // the primary screen, in pixels
   std::int32_t height = 0;
   double dpi = 96;          // the system's dots per inch
+};
+
+// What the primary display reports of its modes.
+struct UiDisplayMode {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t bits_per_pixel = 0;
+};
+struct UiDisplayReading {
+  std::vector<UiDisplayMode> modes;
+  std::optional<qel_render::config::display::Resolution> desktop;  // none when it could not be read
+};
+
+// A modal chooser of a file or a folder.
+enum class ChooserKind { File, Folder };
+struct ChooserFilter {
+  std::string description;  // "BIN disc image (*.bin)"
+  std::string patterns;     // "*.bin", or several joined by ';'
+};
+struct ChooserPlan {
+  ChooserKind kind = ChooserKind::File;
+  std::string title;
+  std::filesystem::path folder;  // where it opens; empty: the current directory
+  std::string name;              // the typed-path field's first text
+  std::vector<ChooserFilter> filters;  // files only; the first is selected
+  std::string default_extension;       // added to a typed name that has none
 };
 
 struct UiColour {
@@ -91,6 +124,8 @@ class UiHandler {
   virtual void paint(WindowId window, UiCanvas& canvas) = 0;
   // The command id Enter sends in this window.
   virtual std::uint16_t default_id(WindowId window) = 0;
+  // The user picked another item of the drop list `id`.
+  virtual void selection_changed(WindowId, std::uint16_t /*id*/) {}
 };
 
 struct WindowPlan {
@@ -132,6 +167,28 @@ class LauncherUi {
   virtual void move_control(ControlId control, const UiRect& rect) = 0;
   virtual void focus(ControlId control) = 0;
   virtual void scroll_to_end(ControlId control) = 0;
+
+  // Drop lists: the items, and the one selected (none: no selection).
+  virtual void set_items(ControlId control, const std::vector<std::string>& items) = 0;
+  virtual void select_item(ControlId control, std::optional<std::size_t> item) = 0;
+  virtual std::optional<std::size_t> selected_item(ControlId control) const = 0;
+  // Check boxes.
+  virtual void set_checked(ControlId control, bool checked) = 0;
+  virtual bool checked(ControlId control) const = 0;
+  // Trackbars: the range of positions and the position.
+  virtual void set_range(ControlId control, std::int32_t lowest, std::int32_t highest) = 0;
+  virtual void set_position(ControlId control, std::int32_t position) = 0;
+  virtual std::int32_t position(ControlId control) const = 0;
+  // A tip shown while the pointer rests on `control`, or, with none (0), on
+  // `area` of the window: a disabled control takes no pointer of its own.
+  virtual void add_tooltip(WindowId window, ControlId control, const UiRect& area, std::string_view text) = 0;
+
+  // The primary display's modes and its desktop size.
+  virtual UiDisplayReading display_modes() = 0;
+
+  // A modal chooser over `owner`, run in a nested loop of messages like a
+  // notice: the chosen file or folder, or none when the user cancelled.
+  virtual std::optional<std::filesystem::path> choose(WindowId owner, const ChooserPlan& plan) = 0;
 
   // A modal box over `owner` (none: a box of its own), run in a nested loop
   // of messages until a button closes it. Enter presses the first button,

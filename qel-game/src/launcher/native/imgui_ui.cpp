@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "qel_game/launcher/native/chooser_view.hpp"
 #include "qel_render/gl_backend/gl_api.hpp"
 
 namespace qel_game::launcher::native {
@@ -75,8 +76,11 @@ std::string display_text(std::string_view text) {
 }
 
 bool is_button(ControlKind kind) { return kind == ControlKind::Button || kind == ControlKind::DefaultButton; }
+// Labels whose "&" marks an Alt letter.
+bool has_label(ControlKind kind) { return is_button(kind) || kind == ControlKind::CheckBox; }
 bool is_tab_stop(ControlKind kind) {
-  return is_button(kind) || kind == ControlKind::PathField || kind == ControlKind::ReportField;
+  return is_button(kind) || kind == ControlKind::PathField || kind == ControlKind::ReportField ||
+         kind == ControlKind::DropList || kind == ControlKind::CheckBox || kind == ControlKind::Trackbar;
 }
 
 ImVec2 at(std::int32_t x, std::int32_t y) { return ImVec2(static_cast<float>(x), static_cast<float>(y)); }
@@ -127,6 +131,19 @@ struct UiControl {
   // a time, only the lines in sight.
   std::vector<std::pair<std::size_t, std::size_t>> lines;
   float wrapped_at = -1;
+  // Drop lists, check boxes and trackbars.
+  std::vector<std::string> items;
+  std::optional<std::size_t> selected;
+  bool checked = false;
+  std::int32_t lowest = 0;
+  std::int32_t highest = 0;
+  std::int32_t position = 0;
+};
+
+struct UiTooltip {
+  ControlId control = 0;  // or none: the area
+  UiRect area;
+  std::string text;
 };
 
 // Where `text` breaks into lines of at most `width` pixels: at its line
@@ -168,6 +185,7 @@ struct UiWindow {
   std::int32_t height = 0;
   bool enabled = true;
   std::vector<ControlId> controls;  // in creation order
+  std::vector<UiTooltip> tooltips;
   ControlId focus = 0;
   std::vector<UiTimer> timers;
   std::vector<PaintOp> picture;  // what the handler painted last
@@ -186,6 +204,15 @@ struct ActiveNotice {
   int focused = 0;  // the button the keyboard is on
   std::optional<NoticeAnswer> answer;
   bool opened = false;
+  bool closed = false;
+};
+
+struct ActiveChooser {
+  WindowId owner = 0;
+  chooser::Chooser model;
+  chooser::ChooserView view;
+  std::optional<std::filesystem::path> chosen;
+  bool popup_opened = false;
   bool closed = false;
 };
 
@@ -351,7 +378,7 @@ class ImguiUi final : public LauncherUi {
     c.window = id;
     c.kind = plan.kind;
     c.label = parse_label(plan.text);
-    c.text = display_text(is_button(plan.kind) ? c.label.text : plan.text);
+    c.text = display_text(has_label(plan.kind) ? c.label.text : plan.text);
     c.command = plan.id;
     c.rect = plan.rect;
     window->controls.push_back(control);
@@ -361,7 +388,7 @@ class ImguiUi final : public LauncherUi {
   void set_text(ControlId id, std::string_view text) override {
     if (UiControl* c = find_control(id)) {
       c->label = parse_label(text);
-      c->text = display_text(is_button(c->kind) ? c->label.text : text);
+      c->text = display_text(has_label(c->kind) ? c->label.text : text);
       c->wrapped_at = -1;
     }
   }
@@ -380,6 +407,72 @@ class ImguiUi final : public LauncherUi {
   }
   void scroll_to_end(ControlId id) override {
     if (UiControl* c = find_control(id)) c->scroll_to_end = true;
+  }
+
+  void set_items(ControlId id, const std::vector<std::string>& items) override {
+    if (UiControl* c = find_control(id)) {
+      c->items = items;
+      c->selected.reset();
+    }
+  }
+  void select_item(ControlId id, std::optional<std::size_t> item) override {
+    if (UiControl* c = find_control(id)) c->selected = item && *item < c->items.size() ? item : std::nullopt;
+  }
+  std::optional<std::size_t> selected_item(ControlId id) const override {
+    auto it = controls_.find(id);
+    return it == controls_.end() ? std::nullopt : it->second.selected;
+  }
+  void set_checked(ControlId id, bool checked) override {
+    if (UiControl* c = find_control(id)) c->checked = checked;
+  }
+  bool checked(ControlId id) const override {
+    auto it = controls_.find(id);
+    return it != controls_.end() && it->second.checked;
+  }
+  void set_range(ControlId id, std::int32_t lowest, std::int32_t highest) override {
+    if (UiControl* c = find_control(id)) {
+      c->lowest = lowest;
+      c->highest = std::max(lowest, highest);
+      c->position = std::clamp(c->position, c->lowest, c->highest);
+    }
+  }
+  void set_position(ControlId id, std::int32_t position) override {
+    if (UiControl* c = find_control(id)) c->position = std::clamp(position, c->lowest, c->highest);
+  }
+  std::int32_t position(ControlId id) const override {
+    auto it = controls_.find(id);
+    return it == controls_.end() ? 0 : it->second.position;
+  }
+  void add_tooltip(WindowId id, ControlId control, const UiRect& area, std::string_view text) override {
+    if (UiWindow* window = find(id)) window->tooltips.push_back({control, area, std::string(text)});
+  }
+
+  UiDisplayReading display_modes() override {
+    UiDisplayReading reading;
+    SDL_DisplayMode desktop{};
+    if (SDL_GetDesktopDisplayMode(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0)
+      reading.desktop = qel_render::config::display::Resolution{std::uint32_t(desktop.w), std::uint32_t(desktop.h)};
+    const int count = SDL_GetNumDisplayModes(0);
+    for (int i = 0; i < count; ++i) {
+      SDL_DisplayMode mode{};
+      if (SDL_GetDisplayMode(0, i, &mode) != 0 || mode.w <= 0 || mode.h <= 0) continue;
+      reading.modes.push_back(
+          {std::uint32_t(mode.w), std::uint32_t(mode.h), std::uint32_t(SDL_BITSPERPIXEL(mode.format))});
+    }
+    return reading;
+  }
+
+  std::optional<std::filesystem::path> choose(WindowId owner, const ChooserPlan& plan) override {
+    UiWindow* window = find(owner);
+    // Without a window to show it in there is no one to choose.
+    if (window == nullptr || !(SDL_GetWindowFlags(window->sdl) & SDL_WINDOW_SHOWN)) return std::nullopt;
+    ActiveChooser active{owner, chooser::Chooser(plan), {}, std::nullopt, false, false};
+    choosers_.push_back(&active);
+    SDL_StartTextInput();
+    window->dirty = true;
+    pump([&] { return active.closed || !window_exists(owner); });
+    std::erase(choosers_, &active);
+    return active.chosen;
   }
 
   NoticeAnswer notice(WindowId owner, std::string_view caption, std::string_view text, NoticeIcon icon,
@@ -481,6 +574,22 @@ class ImguiUi final : public LauncherUi {
       if (SDL_GetWindowID(window.sdl) == sdl_id) return id;
     return 0;
   }
+  // The window a key is for. When an owned window closes, the display may
+  // leave the keyboard with its owner without telling SDL (no window manager
+  // hands the focus on), and keys then name no window: they go to the newest
+  // window that is shown and takes input.
+  WindowId keyboard_window(Uint32 sdl_id) const {
+    if (const WindowId id = by_sdl_id(sdl_id); id != 0) return id;
+    for (auto it = windows_.rbegin(); it != windows_.rend(); ++it)
+      if (it->second.enabled && (SDL_GetWindowFlags(it->second.sdl) & SDL_WINDOW_SHOWN)) return it->first;
+    return 0;
+  }
+
+  ActiveChooser* chooser_of(WindowId id) {
+    for (auto it = choosers_.rbegin(); it != choosers_.rend(); ++it)
+      if ((*it)->owner == id) return *it;
+    return nullptr;
+  }
   ActiveNotice* notice_of(WindowId id) {
     for (auto it = notices_.rbegin(); it != notices_.rend(); ++it)
       if ((*it)->owner == id) return *it;
@@ -523,12 +632,20 @@ class ImguiUi final : public LauncherUi {
       for (const auto& [id, window] : windows_) ids.push_back(id);
       for (WindowId id : ids) render(id);
       deliver_commands();
+      deliver_selections();
     }
   }
 
   void deliver(WindowId id, std::uint16_t command) {
     if (UiWindow* window = find(id); window != nullptr && window->handler != nullptr)
       window->handler->command(id, command);
+  }
+
+  void deliver_selections() {
+    auto changes = std::exchange(pending_selections_, {});
+    for (auto [id, list] : changes)
+      if (UiWindow* window = find(id); window != nullptr && window->handler != nullptr)
+        window->handler->selection_changed(id, list);
   }
 
   void deliver_commands() {
@@ -578,19 +695,35 @@ class ImguiUi final : public LauncherUi {
       }
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
-        const WindowId id = by_sdl_id(event.key.windowID);
+        const WindowId id = keyboard_window(event.key.windowID);
         UiWindow* window = find(id);
         if (window == nullptr) return;
         const SDL_Keycode key = event.key.keysym.sym;
+        if (ActiveChooser* c = chooser_of(id); c != nullptr && notice_of(id) == nullptr) {
+          // The chooser's field takes the typing; Enter is OK and Escape Cancel.
+          const bool enter = key == SDLK_RETURN || key == SDLK_KP_ENTER;
+          if (event.type == SDL_KEYDOWN && event.key.repeat == 0 && enter) c->view.enter_pressed = true;
+          if (event.type == SDL_KEYDOWN && event.key.repeat == 0 && key == SDLK_ESCAPE) c->view.escape_pressed = true;
+          if (!enter && key != SDLK_ESCAPE) forward(*window, event);
+          window->dirty = true;
+          return;
+        }
         const bool ours = key == SDLK_TAB || key == SDLK_RETURN || key == SDLK_KP_ENTER || key == SDLK_ESCAPE ||
-                          key == SDLK_SPACE;
+                          key == SDLK_SPACE || key == SDLK_UP || key == SDLK_DOWN || key == SDLK_LEFT ||
+                          key == SDLK_RIGHT;
         if (!ours) forward(*window, event);
         if (event.type == SDL_KEYDOWN) key_down(id, event.key);
         return;
       }
       case SDL_TEXTINPUT:
-      case SDL_TEXTEDITING:
-        return;  // no control takes typing
+      case SDL_TEXTEDITING: {
+        // Only a chooser's field takes typing.
+        const WindowId id =
+            keyboard_window(event.type == SDL_TEXTINPUT ? event.text.windowID : event.edit.windowID);
+        if (UiWindow* window = find(id); window != nullptr && chooser_of(id) != nullptr && notice_of(id) == nullptr)
+          forward(*window, event);
+        return;
+      }
       case SDL_MOUSEMOTION:
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP:
@@ -646,7 +779,15 @@ class ImguiUi final : public LauncherUi {
         return;
       }
       case SDLK_SPACE:
-        if (!key.repeat && focus_usable && is_button(focused->kind)) pending_.push_back({id, focused->command});
+        if (key.repeat || !focus_usable) return;
+        if (focused->kind == ControlKind::CheckBox) toggle(id, window->focus);
+        if (is_button(focused->kind)) pending_.push_back({id, focused->command});
+        return;
+      case SDLK_UP:
+      case SDLK_DOWN:
+      case SDLK_LEFT:
+      case SDLK_RIGHT:
+        if (focus_usable) step(id, window->focus, sym == SDLK_DOWN || sym == SDLK_RIGHT ? 1 : -1);
         return;
       case SDLK_RETURN:
       case SDLK_KP_ENTER: {
@@ -676,11 +817,38 @@ class ImguiUi final : public LauncherUi {
     const char letter = lower_ascii(static_cast<char>(sym));
     for (ControlId control : window->controls) {
       const UiControl& c = controls_.at(control);
-      if (!c.visible || !c.enabled || !is_button(c.kind) || c.label.mnemonic == std::string::npos) continue;
+      const bool pressable = is_button(c.kind) || c.kind == ControlKind::CheckBox;
+      if (!c.visible || !c.enabled || !pressable || c.label.mnemonic == std::string::npos) continue;
       if (lower_ascii(c.label.text[c.label.mnemonic]) != letter) continue;
       window->focus = control;
-      pending_.push_back({id, c.command});
+      if (c.kind == ControlKind::CheckBox)
+        toggle(id, control);
+      else
+        pending_.push_back({id, c.command});
       return;
+    }
+  }
+
+  // A check box ticks or clears itself, then sends its id.
+  void toggle(WindowId id, ControlId control) {
+    UiControl& c = controls_.at(control);
+    c.checked = !c.checked;
+    pending_.push_back({id, c.command});
+  }
+
+  // The arrow keys on a drop list or a trackbar.
+  void step(WindowId id, ControlId control, int direction) {
+    UiControl& c = controls_.at(control);
+    if (c.kind == ControlKind::DropList && !c.items.empty()) {
+      const std::size_t last = c.items.size() - 1;
+      const std::size_t now = c.selected.value_or(direction > 0 ? last : 0);
+      const std::size_t next = direction > 0 ? std::min(last, c.selected ? now + 1 : 0) : (now == 0 ? 0 : now - 1);
+      if (c.selected != next) {
+        c.selected = next;
+        pending_selections_.push_back({id, c.command});
+      }
+    } else if (c.kind == ControlKind::Trackbar) {
+      c.position = std::clamp(c.position + direction, c.lowest, c.highest);
     }
   }
 
@@ -763,6 +931,8 @@ class ImguiUi final : public LauncherUi {
     ImGui::PopStyleVar();
     for (ControlId control : window.controls) draw_control(id, window, control, keyboard_here);
     ImGui::EndDisabled();
+    draw_tooltips(window);
+    if (ActiveChooser* c = chooser_of(id)) draw_chooser_popup(window, *c);
     if (ActiveNotice* n = notice_of(id)) draw_notice(window, *n);
     ImGui::End();
 
@@ -839,6 +1009,45 @@ class ImguiUi final : public LauncherUi {
         sunken_frame(draw, c.rect);
         break;
       }
+      case ControlKind::DropList: {
+        ImGui::SetCursorPos(min);
+        ImGui::SetNextItemWidth(max.x - min.x);
+        const char* preview = c.selected ? c.items[*c.selected].c_str() : "";
+        ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(max.x - min.x, max.y - min.y));
+        if (ImGui::BeginCombo(imgui_id.c_str(), preview)) {
+          window.focus = control;
+          for (std::size_t i = 0; i < c.items.size(); ++i) {
+            ImGui::PushID(static_cast<int>(i));
+            if (ImGui::Selectable(c.items[i].c_str(), c.selected == i) && c.selected != i) {
+              c.selected = i;
+              pending_selections_.push_back({id, c.command});
+            }
+            ImGui::PopID();
+          }
+          ImGui::EndCombo();
+        }
+        break;
+      }
+      case ControlKind::CheckBox: {
+        ImGui::SetCursorPos(ImVec2(min.x, min.y + std::max(0.0f, (max.y - min.y - ImGui::GetFrameHeight()) / 2)));
+        bool value = c.checked;
+        if (ImGui::Checkbox((c.text + imgui_id).c_str(), &value)) {
+          c.checked = value;
+          window.focus = control;
+          pending_.push_back({id, c.command});
+        }
+        break;
+      }
+      case ControlKind::Trackbar: {
+        ImGui::SetCursorPos(ImVec2(min.x, min.y + std::max(0.0f, (max.y - min.y - ImGui::GetFrameHeight()) / 2)));
+        ImGui::SetNextItemWidth(max.x - min.x);
+        int value = c.position;
+        if (ImGui::SliderInt(imgui_id.c_str(), &value, c.lowest, c.highest)) {
+          c.position = value;
+          window.focus = control;
+        }
+        break;
+      }
       case ControlKind::Button:
       case ControlKind::DefaultButton: {
         ImGui::SetCursorPos(min);
@@ -863,6 +1072,55 @@ class ImguiUi final : public LauncherUi {
     ImGui::EndDisabled();
     if (keyboard_here && window.focus == control && c.enabled && is_tab_stop(c.kind))
       focus_frame(draw, ImVec2(min.x + 3, min.y + 3), ImVec2(max.x - 3, max.y - 3));
+  }
+
+  void draw_tooltips(const UiWindow& window) {
+    if (!window.enabled || notice_of_window(window) || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return;
+    for (const UiTooltip& tip : window.tooltips) {
+      UiRect area = tip.area;
+      if (tip.control != 0) {
+        const UiControl* c = find_control(tip.control);
+        if (c == nullptr || !c->visible) continue;
+        area = c->rect;
+      }
+      if (!ImGui::IsMouseHoveringRect(at(area.x, area.y), at(area.x + area.width, area.y + area.height), false))
+        continue;
+      ImGui::BeginTooltip();
+      ImGui::PushTextWrapPos(std::round(ImGui::GetFontSize() * 380 / 13));
+      ImGui::TextUnformatted(tip.text.c_str());
+      ImGui::PopTextWrapPos();
+      ImGui::EndTooltip();
+    }
+  }
+
+  bool notice_of_window(const UiWindow& window) const {
+    for (const ActiveNotice* n : notices_)
+      if (auto it = windows_.find(n->owner); it != windows_.end() && &it->second == &window) return true;
+    return false;
+  }
+
+  void draw_chooser_popup(UiWindow& window, ActiveChooser& c) {
+    if (!std::exchange(c.popup_opened, true)) ImGui::OpenPopup("###chooser");
+    const ChooserPlan& plan = c.model.plan();
+    const float margin = 8;
+    ImGui::SetNextWindowPos(ImVec2(margin, margin), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(std::max(200.0f, float(window.width) - 2 * margin),
+                                    std::max(160.0f, float(window.height) - 2 * margin)),
+                             ImGuiCond_Always);
+    const std::string title =
+        (plan.kind == ChooserKind::File ? plan.title : std::string("Browse for folder")) + "###chooser";
+    if (!ImGui::BeginPopupModal(title.c_str(), nullptr,
+                                ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
+                                    ImGuiWindowFlags_NoCollapse))
+      return;
+    const ImVec2 room = ImGui::GetContentRegionAvail();
+    const chooser::ChooserFrame frame = chooser::draw_chooser(c.model, c.view, room.x, room.y);
+    if (frame.done) {
+      c.chosen = frame.chosen;
+      c.closed = true;
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
   }
 
   void draw_notice(UiWindow& window, ActiveNotice& n) {
@@ -951,12 +1209,14 @@ class ImguiUi final : public LauncherUi {
   int font_pixels_ = 13;
   bool quit_ = false;
   std::vector<ActiveNotice*> notices_;
+  std::vector<ActiveChooser*> choosers_;
   std::vector<WindowId> destroying_;
   struct Pending {
     WindowId window;
     std::uint16_t command;
   };
   std::vector<Pending> pending_;
+  std::vector<Pending> pending_selections_;
 };
 
 }  // namespace

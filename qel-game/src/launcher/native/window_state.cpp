@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/diagnostics/crash_reports/sender.hpp"
 #include "qel_game/setup/setup.hpp"
 
 namespace qel_game::launcher::native {
@@ -55,6 +56,9 @@ WindowState::WindowState(LauncherRequest r, HeaderAnimation a, LauncherUi& u, Cl
       clock(std::move(c)),
       validate(std::move(v)) {
   data_folder = request.executable_folder.value_or(Path());
+  load_settings = [](const Path& folder) { return GameConfig::load(folder); };
+  save_settings = [](GameConfig& settings, const Path& folder) { return settings.try_save(folder); };
+  crash_reports_available = crash_reports::available();
   last_animation_tick = started = clock();
 }
 
@@ -96,22 +100,24 @@ void WindowState::set_busy(bool b) {
   ui->set_enabled(controls.options, !busy);
   ui->set_enabled(controls.use_existing, !busy && !is_ready);
   ui->set_enabled(controls.install_image, !busy && !is_ready);
-  // The Options window's buttons and its music line follow the same rule
-  // while it is open; that window adds them.
+  if (options_window == 0) return;
+  const OptionsControls& o = options_controls;
+  ui->set_enabled(o.save, !busy && is_ready);
+  ui->set_enabled(o.install_image, !busy && !is_ready);
+  ui->set_enabled(o.verify, !busy);
+  ui->set_enabled(o.extract_music, !busy && is_ready && report->music.found() < report->music.tracks.size());
+  ui->set_text(o.music_status, report ? music_description(*report) : std::string("Music has not been checked."));
 }
 
 void WindowState::set_progress(std::string_view text) {
   ui->set_text(controls.status, text);
-  // The Options window's status line shows it too while that window is open.
+  if (options_window != 0) ui->set_text(options_controls.status, text);
 }
 
 NoticeAnswer WindowState::notice(WindowId owner, std::string_view caption, std::string_view text, NoticeIcon icon,
                                  NoticeButtons buttons) {
   const NoticeAnswer answer = ui->notice(owner, caption, text, icon, buttons);
-  // Paints that came while the box was open went unhandled.
-  if (owner != 0 && ui->window_exists(owner)) ui->invalidate(owner, std::nullopt);
-  if (owner == options_window && main_window != 0 && ui->window_exists(main_window))
-    ui->invalidate(main_window, std::nullopt);
+  repaint_after_modal(owner);
   return answer;
 }
 
@@ -121,7 +127,7 @@ void WindowState::close_options_window() {
   if (options_window == 0) return;
   const WindowId closing = options_window;
   options_window = 0;
-  options_controls.fill(0);
+  options_controls = {};
   edited_settings.reset();
   if (ui->window_exists(closing)) ui->destroy_window(closing);
   ui->enable_window(main_window, true);

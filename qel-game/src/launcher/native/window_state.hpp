@@ -7,9 +7,12 @@
 // workers reach the window only through the event channel.
 
 #include <array>
+#include <vector>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
+#include <system_error>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +29,7 @@
 namespace qel_game::launcher::native {
 
 using header_animation::HeaderAnimation;
+using qel_render::config::GameConfig;
 
 // Command ids of the controls and of the keyboard.
 namespace command_id {
@@ -51,6 +55,18 @@ inline constexpr std::uint32_t kBannerTimerMs = 20;
 inline constexpr std::int32_t kMainClientWidth = 660;
 inline constexpr std::int32_t kMainClientHeight = 503;
 inline constexpr std::int32_t kCompactClientHeight = 358;
+
+inline constexpr std::int32_t kOptionsClientWidth = 560;
+inline constexpr std::int32_t kOptionsClientHeight = 758;
+
+inline constexpr std::string_view kSelectImageTitle = "QEL - Select disc image (BIN, CUE or ISO)";
+inline constexpr std::string_view kNotReadyForSavingText =
+    "Install this launcher beside valid game files before saving settings.";
+
+inline constexpr std::string_view kUseExistingTitle =
+    "Select the QEL folder containing PRELOAD.DAT and Overlay. The launcher will be installed there.";
+inline constexpr std::string_view kInstallDestinationTitle =
+    "Choose where to install QEL. You can create a new folder here.";
 
 inline constexpr std::string_view kFaultText =
     "The setup operation stopped unexpectedly. Your source image was not changed. Verify the destination before "
@@ -84,6 +100,39 @@ struct MainControls {
   ControlId install_image = 0;
 };
 
+// The Options window's controls that other code reads, writes or enables.
+struct OptionsControls {
+  ControlId display = 0;     // 205
+  ControlId resolution = 0;  // 201
+  ControlId renderer = 0;    // 202
+  ControlId scaling = 0;     // 203
+  ControlId detail = 0;      // 204
+  ControlId music = 0;       // 207
+  ControlId effects = 0;     // 208
+  ControlId effects_volume = 0;  // 209
+  ControlId music_status = 0;
+  ControlId controller_layout = 0;  // 211
+  ControlId beam_fix = 0;           // 212
+  ControlId skip_launcher = 0;      // 210
+  ControlId crash_reports = 0;      // 213
+  ControlId verify = 0;             // 106
+  ControlId extract_music = 0;      // 107
+  ControlId install_image = 0;      // 105
+  ControlId status = 0;
+  ControlId save = 0;  // 108
+};
+
+// The confirmations of "Use existing installation...", "Install from disc
+// image..." and "Extract music...".
+std::string use_existing_question(const Path& folder);
+std::string install_question(const Path& destination, const Path& image);
+std::string extract_question(const Path& image, const Path& destination);
+
+// The disc image chooser's four filters, and its plan: opened on the image
+// picked last (`last_image`), else on "Kalto.bin" where the user is.
+const std::vector<ChooserFilter>& disc_image_filters();
+ChooserPlan disc_image_plan(const std::optional<Path>& last_image);
+
 // A job for a worker thread: an event to send last, or a failure text that
 // becomes `Failed`. The sender is the worker's own, for progress.
 using WorkerJob = std::function<std::expected<WorkerEvent, std::string>(const EventSender& progress)>;
@@ -114,7 +163,7 @@ struct WindowState {
   WindowId options_window = 0;
   WindowHost* host = nullptr;
   MainControls controls;
-  std::array<ControlId, 18> options_controls{};  // the Options window's controls that other code reads
+  OptionsControls options_controls;
   std::int32_t font = 0;                         // the launcher font's height in pixels
   UiColour banner_brush{0, 0, 0};
   double scale = 1;
@@ -128,6 +177,11 @@ struct WindowState {
   LauncherUi* ui;
   Clock clock;
   Validate validate;  // the verification worker's check of a folder
+  // The game's settings of a data folder, read and saved by the Options
+  // window: the current user's by default.
+  std::function<GameConfig(const Path&)> load_settings;
+  std::function<std::expected<void, std::error_code>(GameConfig&, const Path&)> save_settings;
+  bool crash_reports_available = false;  // this build can send crash reports
 
   // A child control of `parent`, its rectangle in layout units.
   ControlId control(WindowId parent, ControlKind kind, std::string text, std::uint16_t id, double x, double y,
@@ -146,7 +200,18 @@ struct WindowState {
   // The Options window when it is open, else the main window.
   WindowId notice_owner() const;
 
+  // Owners of a modal that has closed paint again: the owner and its own owner.
+  void repaint_after_modal(WindowId owner);
+  // The folder chooser over `owner`, opened on `start` (its default when none).
+  std::optional<Path> choose_folder(WindowId owner, std::string_view title, const std::optional<Path>& start);
+  // The disc image chooser; the image picked is remembered as `last_image`.
+  std::optional<Path> select_image();
+
   void command(std::uint16_t id);
+  void open_options_window();
+  // The user picked another item of list 205 or 201.
+  void options_selection_changed(std::uint16_t id);
+  void save_options();
   void close_options_window();
   void destroy_main_window();
 
@@ -187,6 +252,22 @@ class MainProcedure final : public UiHandler {
   WindowHost& host_;
 };
 
+// The Options window's procedure.
+class OptionsProcedure final : public UiHandler {
+ public:
+  explicit OptionsProcedure(WindowHost& host) : host_(host) {}
+  void command(WindowId window, std::uint16_t id) override;
+  void close_requested(WindowId window) override;
+  void destroyed(WindowId) override {}
+  void timer(WindowId, std::uint32_t) override {}
+  void paint(WindowId, UiCanvas&) override {}
+  std::uint16_t default_id(WindowId window) override;
+  void selection_changed(WindowId window, std::uint16_t id) override;
+
+ private:
+  WindowHost& host_;
+};
+
 // The heap record both launcher windows reach: a borrow counter (0 free, −1
 // while a handler uses the state) and the state. A handler that finds the
 // state borrowed (a notice of another handler is open further up the stack)
@@ -202,6 +283,7 @@ struct WindowHost {
   bool close_deferred = false;
   WindowState state;
   MainProcedure main_procedure{*this};
+  OptionsProcedure options_procedure{*this};
 
   // Runs `handler` on the state unless it is borrowed; true when it ran.
   template <class Handler>

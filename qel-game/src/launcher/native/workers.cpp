@@ -10,6 +10,8 @@
 #include "qel_game/launcher/native/workers.hpp"
 #include "qel_game/setup/disc/disc_image.hpp"
 #include "qel_game/setup/install/cd_audio.hpp"
+#include "qel_game/setup/install/from_image.hpp"
+#include "qel_game/setup/install/launcher_placement.hpp"
 #include "qel_game/setup/setup.hpp"
 
 namespace qel_game::launcher::native {
@@ -41,6 +43,17 @@ std::string progress_text(const setup::install::SetupProgress& progress) {
   return text + ": " + progress.detail;
 }
 
+// A sink that sends each report to the window as progress.
+setup::install::ProgressSink progress_sink(const EventSender& sender) {
+  return [sender](const setup::install::SetupProgress& progress) {
+    (void)sender.send(WorkerEvent{WorkerEvent::Progress{progress}});
+  };
+}
+
+WorkerEvent finished(setup::install::SetupOutcome outcome, bool music_only) {
+  return WorkerEvent{WorkerEvent::Finished{std::move(outcome), music_only}};
+}
+
 }  // namespace
 
 WorkerJob verification_job(Path folder, bool announce, Validate validate) {
@@ -55,12 +68,30 @@ WorkerJob extraction_job(Path image, Path folder) {
              const EventSender& sender) -> std::expected<WorkerEvent, std::string> {
     auto disc = setup::disc::DiscImage::open(image);
     if (!disc) return std::unexpected(std::move(disc.error()));
-    const setup::install::ProgressSink sink = [sender](const setup::install::SetupProgress& progress) {
-      (void)sender.send(WorkerEvent{WorkerEvent::Progress{progress}});
-    };
-    auto outcome = setup::install::extract_music(*disc, folder, sink);
+    auto outcome = setup::install::extract_music(*disc, folder, progress_sink(sender));
     if (!outcome) return std::unexpected(std::move(outcome.error()));
-    return WorkerEvent{WorkerEvent::Finished{std::move(*outcome), true}};
+    return finished(std::move(*outcome), true);
+  };
+}
+
+WorkerJob placement_job(Path folder, Path executable, std::vector<Path> runtime_files) {
+  return [placement = setup::install::LauncherPlacement{std::move(folder), std::move(executable),
+                                                        std::move(runtime_files)}](
+             const EventSender& sender) -> std::expected<WorkerEvent, std::string> {
+    auto outcome = setup::install::place_launcher(placement, progress_sink(sender));
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return finished(std::move(*outcome), false);
+  };
+}
+
+WorkerJob install_job(Path image, Path destination, std::vector<Path> runtime_files, Path executable, bool music) {
+  setup::install::InstallRequest install{std::move(destination), std::move(runtime_files), std::move(executable),
+                                         music};
+  return [image = std::move(image), install = std::move(install)](
+             const EventSender& sender) -> std::expected<WorkerEvent, std::string> {
+    auto outcome = setup::install::install_from_image(image, install, progress_sink(sender));
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return finished(std::move(*outcome), false);
   };
 }
 
