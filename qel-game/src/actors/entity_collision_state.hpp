@@ -229,6 +229,19 @@ struct CommonMoverGklPayloads {
 template <class T>
 using RetailOptional = RetailRuntimeValue<std::optional<T>>;
 
+// What target acquisition and the attack publication read of a type: the
+// search radius and filter, whether its required descriptor is usable, and
+// the optional aim sound (with its period in microseconds) and prelude sound.
+struct TargetAcquisitionMetadata {
+  std::uint32_t search_radius_raw = 0;
+  std::uint32_t search_filter_raw = 0;
+  bool required_descriptor_present = true;
+  RetailOptional<std::uint16_t> aim_sound_id = RetailOptional<std::uint16_t>::known(std::nullopt);
+  RetailRuntimeValue<std::uint32_t> aim_sound_period_us = RetailRuntimeValue<std::uint32_t>::known(0);
+  RetailOptional<std::uint16_t> prelude_sound_id = RetailOptional<std::uint16_t>::known(std::nullopt);
+  friend bool operator==(const TargetAcquisitionMetadata&, const TargetAcquisitionMetadata&) = default;
+};
+
 // One entity type's collision entry in typed form. A missing component is
 // known absent; a malformed one is known absent or unresolved by its kind, so
 // that each consumer decides whether it can run with what it got. Families
@@ -275,6 +288,7 @@ struct EntityTypeRuntimeMetadata {
   // non-zero), which the K/L components cannot drive.
   std::uint32_t model_variable_count = 0;
   bool variable_bank_marker = false;
+  TargetAcquisitionMetadata target_acquisition;
 
   // Never fails.
   static EntityTypeRuntimeMetadata from_section12(const qel_formats::collision::CollisionEntry& entry);
