@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "allocation_count.hpp"
 #include "qel_game/families/common/chase_target.hpp"
 #include "qel_game/families/common/guard_location_owner.hpp"
 #include "qel_game/families/common/search_attack_live.hpp"
 #include "qel_game/families/common/shared_target_route.hpp"
-#include "allocation_count.hpp"
 
 namespace {
 
@@ -39,9 +39,20 @@ WanderNearPrivateState tracking(std::uint32_t id) {
 }
 constexpr std::uint32_t NOBODYS_CAPABILITY = 0x1000;
 
-void allocations_per(benchmark::State& state, std::uint64_t before, std::uint64_t steps) {
+// The time per step against `target` seconds, and the heap allocations of
+// `steps_run` more steps taken after the timed ones (counted apart from the
+// benchmark's own bookkeeping).
+template <class Step>
+void step_counters(benchmark::State& state, std::uint64_t steps, double target, std::uint64_t steps_per_call,
+                   Step&& step) {
+  state.counters["per_step"] =
+      benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["target"] = target;
+  constexpr int CALLS = 100;
+  const std::uint64_t before = bench::allocations.load();
+  for (int k = 0; k < CALLS; ++k) step();
   state.counters["allocations_per_step"] =
-      steps == 0 ? 0.0 : static_cast<double>(bench::allocations.load() - before) / static_cast<double>(steps);
+      static_cast<double>(bench::allocations.load() - before) / static_cast<double>(CALLS * steps_per_call);
 }
 
 void BM_RouteStepWithoutMover(benchmark::State& state) {
@@ -51,18 +62,18 @@ void BM_RouteStepWithoutMover(benchmark::State& state) {
   const route::SharedTargetRouteCallContext context{{ActorTaskSlot::Primary, 1}, &axis, 3, 20000, 1};
   const std::uint64_t actor = pack_position_words({1000, 0, 1000});
   const std::uint64_t goal = pack_position_words({1100, 0, 1000});
-  std::uint64_t steps = 0;
-  const std::uint64_t before = bench::allocations.load();
-  for (auto _ : state) {
+  const auto step = [&] {
     auto r = route::evaluate_shared_target_route_callback(
-        s, context, target, actor, goal, [](WanderNearPrivateState&) -> std::expected<bool, int> { return true; }, 1, 2);
+        s, context, target, actor, goal, [](WanderNearPrivateState&) -> std::expected<bool, int> { return true; }, 1,
+        2);
     benchmark::DoNotOptimize(r);
+  };
+  std::uint64_t steps = 0;
+  for (auto _ : state) {
+    step();
     ++steps;
   }
-  state.counters["per_step"] =
-      benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["target"] = 400e-9;
-  allocations_per(state, before, steps);
+  step_counters(state, steps, 400e-9, 1, step);
 }
 BENCHMARK(BM_RouteStepWithoutMover);
 
@@ -70,19 +81,18 @@ void BM_ChaseStepWithoutMover(benchmark::State& state) {
   WanderNearPrivateState s = tracking(5);
   const chase::ChaseTargetFrameInput input{1, ActorTaskSlot::Primary, 3, 7680, 20000, 0, {1000, 0, 1000}, 0};
   const std::uint64_t goal = chase::tagged_target_position(chase::target_tag::USABLE, {1100, 0, 1000});
-  std::uint64_t steps = 0;
-  const std::uint64_t before = bench::allocations.load();
-  for (auto _ : state) {
+  const auto step = [&] {
     auto r = chase::evaluate_chase_target_callback(
         s, input, goal, chase::ChaseTargetInstance::Flyers,
         []() -> std::expected<chase::ChaseFrameEnd, int> { return chase::ChaseFrameEnd::Complete; }, [] { return 4; });
     benchmark::DoNotOptimize(r);
+  };
+  std::uint64_t steps = 0;
+  for (auto _ : state) {
+    step();
     ++steps;
   }
-  state.counters["per_step"] =
-      benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["target"] = 400e-9;
-  allocations_per(state, before, steps);
+  step_counters(state, steps, 400e-9, 1, step);
 }
 BENCHMARK(BM_ChaseStepWithoutMover);
 
@@ -124,15 +134,12 @@ void BM_SearchAndGuard1000(benchmark::State& state) {
   };
   frame();  // the lists take their capacity
   std::uint64_t actor_frames = 0;
-  const std::uint64_t before = bench::allocations.load();
   for (auto _ : state) {
     frame();
     actor_frames += ACTORS;
   }
-  state.counters["per_actor_frame"] =
-      benchmark::Counter(static_cast<double>(actor_frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["target"] = 2e-6;
-  allocations_per(state, before, actor_frames / ACTORS);
+  // A step here is one actor's frame.
+  step_counters(state, actor_frames, 2e-6, ACTORS, frame);
 }
 BENCHMARK(BM_SearchAndGuard1000);
 

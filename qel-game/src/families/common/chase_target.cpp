@@ -58,8 +58,8 @@ const T* chase_known_present(const entity_collision_state::RetailOptional<T>& va
 bool chase_in_range(std::uint32_t range, const RawPositionWords& actor, const RawPositionWords& target) {
   if (range == 0) return true;
   for (std::size_t k = 0; k < 3; ++k) {
-    if (task_callback::wrapped_axis_distance(static_cast<std::uint16_t>(actor[k]), static_cast<std::uint16_t>(target[k])) >=
-        range) {
+    if (task_callback::wrapped_axis_distance(static_cast<std::uint16_t>(actor[k]),
+                                             static_cast<std::uint16_t>(target[k])) >= range) {
       return false;
     }
   }

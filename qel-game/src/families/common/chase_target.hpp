@@ -42,8 +42,8 @@ inline constexpr std::uint32_t CHASE_TARGET_LIFETIME_MS = 5000;
 
 // What the proximity controller wrote into the actor's Sub-A runtime.
 struct ChaseTargetControllerWrite {
-  std::int32_t primary_raw = 0;                 // the target speed
-  std::optional<std::int32_t> secondary_raw;    // the drive scale, when written
+  std::int32_t primary_raw = 0;               // the target speed
+  std::optional<std::int32_t> secondary_raw;  // the drive scale, when written
   friend constexpr bool operator==(const ChaseTargetControllerWrite&, const ChaseTargetControllerWrite&) = default;
 };
 
@@ -59,18 +59,9 @@ struct ChaseTargetCallbackResult {
   friend constexpr bool operator==(const ChaseTargetCallbackResult&, const ChaseTargetCallbackResult&) = default;
 };
 
-struct ChaseTargetCallbackPrefix {
-  ActorTaskLifetimeStatus lifetime_status = ActorTaskLifetimeStatus::WithinLifetime;
-  friend constexpr bool operator==(const ChaseTargetCallbackPrefix&, const ChaseTargetCallbackPrefix&) = default;
-};
-
-struct ChaseTargetTransitionReason {
-  std::optional<ChaseTargetIdentity> tagged;  // none: LifetimeExpired
-  constexpr std::uint32_t stored() const {
-    return tagged ? static_cast<std::uint32_t>(*tagged) : CHASE_TARGET_LIFETIME_EXPIRED;
-  }
-  friend constexpr bool operator==(const ChaseTargetTransitionReason&, const ChaseTargetTransitionReason&) = default;
-};
+using ChaseTargetCallbackPrefix = task_callback::LifetimeCallbackPrefix;
+using ChaseTargetTransitionReason =
+    task_callback::TaggedTransitionReason<ChaseTargetIdentity, CHASE_TARGET_LIFETIME_EXPIRED>;
 
 struct ChaseTargetTransitionRequest {
   actor_task_owner::ActorTaskId task_id = 0;
@@ -144,11 +135,13 @@ auto evaluate_chase_target_callback(WanderNearPrivateState& state, const ChaseTa
   if (state.tracked_entity_handle == 0) return ChaseTargetCallbackResult::tag(ChaseTargetIdentity::InvalidTarget);
   if (tag == target_tag::UNREADABLE && reports_unreadable) return std::unexpected<Failure>(unreadable());
   if (tag != target_tag::USABLE) return ChaseTargetCallbackResult::tag(ChaseTargetIdentity::InvalidTarget);
-  const bool in_range = chase_in_range(input.chase_range_raw, input.actor_position_raw, target_position_words(target_position));
+  const bool in_range =
+      chase_in_range(input.chase_range_raw, input.actor_position_raw, target_position_words(target_position));
   auto ended = frame();
   if (!ended) return std::unexpected<Failure>(std::move(ended.error()));
   if (!in_range) return ChaseTargetCallbackResult::tag(ChaseTargetIdentity::OutOfRange);
-  if (*ended == ChaseFrameEnd::EndedAtPrelude) return ChaseTargetCallbackResult::tag(ChaseTargetIdentity::InRangeZeroMover);
+  if (*ended == ChaseFrameEnd::EndedAtPrelude)
+    return ChaseTargetCallbackResult::tag(ChaseTargetIdentity::InRangeZeroMover);
   if (input.proximity_controller_writes != 0) qel_core::fatal_stop(chase_proximity_controller_stop(instance));
   return ChaseTargetCallbackResult::go_on();
 }

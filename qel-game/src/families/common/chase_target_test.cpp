@@ -43,7 +43,8 @@ TEST(ChaseTarget, FlyerRangesByType) {
     std::uint32_t type;
     std::uint32_t range;
   };
-  constexpr Case kCases[] = {{14, 6400}, {39, 3840}, {41, 512}, {46, 0}, {51, 25600}, {15, 7680}, {87, 7680}, {108, 7680}};
+  constexpr Case kCases[] = {{14, 6400},  {39, 3840}, {41, 512},  {46, 0},
+                             {51, 25600}, {15, 7680}, {87, 7680}, {108, 7680}};
   for (auto [type, range] : kCases) EXPECT_EQ(flyer_chase_range_raw(type), range) << type;
 }
 
@@ -92,15 +93,36 @@ TEST(ChaseTarget, TheRangeIsTakenBeforeTheFrameAndTheFrameAlwaysRuns) {
   };
   const Case cases[] = {
       {"in range, completed", 512, {1000, 0, 1000}, {1511, 0, 1000}, ChaseFrameEnd::Complete, std::nullopt},
-      {"in range, ended at prelude", 512, {1000, 0, 1000}, {1511, 0, 1000}, ChaseFrameEnd::EndedAtPrelude,
+      {"in range, ended at prelude",
+       512,
+       {1000, 0, 1000},
+       {1511, 0, 1000},
+       ChaseFrameEnd::EndedAtPrelude,
        Id::InRangeZeroMover},
-      {"equal to the range on one axis", 512, {1000, 0, 1000}, {1000, 512, 1000}, ChaseFrameEnd::Complete, Id::OutOfRange},
-      {"out of range, ended at prelude", 512, {1000, 0, 1000}, {5000, 0, 1000}, ChaseFrameEnd::EndedAtPrelude,
+      {"equal to the range on one axis",
+       512,
+       {1000, 0, 1000},
+       {1000, 512, 1000},
+       ChaseFrameEnd::Complete,
        Id::OutOfRange},
-      {"range 0 never out", 0, {0, 0, 0}, {static_cast<std::int16_t>(32768 - 65536), 0, 0}, ChaseFrameEnd::Complete,
+      {"out of range, ended at prelude",
+       512,
+       {1000, 0, 1000},
+       {5000, 0, 1000},
+       ChaseFrameEnd::EndedAtPrelude,
+       Id::OutOfRange},
+      {"range 0 never out",
+       0,
+       {0, 0, 0},
+       {static_cast<std::int16_t>(32768 - 65536), 0, 0},
+       ChaseFrameEnd::Complete,
        std::nullopt},
       // 0x0010 and 0xFFF0 are 32 apart.
-      {"wrapped", 33, {0x0010, 0, 0}, {static_cast<std::int16_t>(0xFFF0 - 65536), 0, 0}, ChaseFrameEnd::Complete,
+      {"wrapped",
+       33,
+       {0x0010, 0, 0},
+       {static_cast<std::int16_t>(0xFFF0 - 65536), 0, 0},
+       ChaseFrameEnd::Complete,
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -195,21 +217,51 @@ TEST(ChaseTargetType47Preflight, EachCheckInItsOrder) {
   const Case cases[] = {
       {"another type", [](auto&) {}, 13, 0, {K::WrongEntityType, 13}},
       {"topology unresolved", [](auto& m) { m.topology = {}; }, 47, 0, {K::UnresolvedComponentTopology}},
-      {"topology with E", [](auto& m) { m.topology.known_value()->sub_e = true; }, 47, 0,
+      {"topology with E",
+       [](auto& m) { m.topology.known_value()->sub_e = true; },
+       47,
+       0,
        {K::UnsupportedComponentTopology}},
       {"Sub-A runtime missing", [](auto&) {}, 47, 2, {K::SubARuntimeUnavailable}},
-      {"no steering", [](auto& m) { m.steering = RetailOptional<entity_collision_state::SubDSteeringDescriptor>::known(std::nullopt); },
-       47, 0, {K::SubDUnresolved}},
+      {"no steering",
+       [](auto& m) {
+         m.steering = RetailOptional<entity_collision_state::SubDSteeringDescriptor>::known(std::nullopt);
+       },
+       47,
+       0,
+       {K::SubDUnresolved}},
       {"steering unresolved", [](auto& m) { m.steering = {}; }, 47, 0, {K::UnexpectedSubD}},
-      {"other probes", [](auto& m) { (*m.steering.known_value())->forward_probe_raw = 511; }, 47, 0, {K::UnexpectedSubD}},
-      {"other drive", [](auto& m) { (*m.propulsion.known_value())->target_speed_base_raw = 301; }, 47, 0, {K::UnexpectedSubA}},
-      {"other damping", [](auto& m) { (*m.lateral_correction.known_value())->correction_rate_raw = 999; }, 47, 0,
+      {"other probes",
+       [](auto& m) { (*m.steering.known_value())->forward_probe_raw = 511; },
+       47,
+       0,
+       {K::UnexpectedSubD}},
+      {"other drive",
+       [](auto& m) { (*m.propulsion.known_value())->target_speed_base_raw = 301; },
+       47,
+       0,
+       {K::UnexpectedSubA}},
+      {"other damping",
+       [](auto& m) { (*m.lateral_correction.known_value())->correction_rate_raw = 999; },
+       47,
+       0,
        {K::UnexpectedSubB}},
       // The reserved word of the lift is part of its 16 bytes.
-      {"reserved lift word", [](auto& m) { (*m.lift.known_value())->reserved_at_0x0e[1] = 1; }, 47, 0, {K::UnexpectedSubC}},
+      {"reserved lift word",
+       [](auto& m) { (*m.lift.known_value())->reserved_at_0x0e[1] = 1; },
+       47,
+       0,
+       {K::UnexpectedSubC}},
       {"wave sampling", [](auto& m) { (*m.lift.known_value())->surface_mode_raw = 1; }, 47, 0, {K::UnexpectedSubC}},
-      {"five limbs", [](auto& m) { (*m.sub_h_descriptor.known_value())->records.pop_back(); }, 47, 0, {K::UnexpectedSubH}},
-      {"another limb word", [](auto& m) { (*m.sub_h_descriptor.known_value())->records[2][12] = 0x93; }, 47, 0,
+      {"five limbs",
+       [](auto& m) { (*m.sub_h_descriptor.known_value())->records.pop_back(); },
+       47,
+       0,
+       {K::UnexpectedSubH}},
+      {"another limb word",
+       [](auto& m) { (*m.sub_h_descriptor.known_value())->records[2][12] = 0x93; },
+       47,
+       0,
        {K::UnexpectedSubH}},
   };
   for (const Case& c : cases) {

@@ -4,9 +4,9 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/wrapped_axis_range.hpp"
-#include "qel_game/families/common/task_callback.hpp"
 #include "qel_game/families/common/behavior_handoff.hpp"
 #include "qel_game/families/common/search_attack_live.hpp"
+#include "qel_game/families/common/task_callback.hpp"
 
 namespace qel_game::guard_location_owner {
 
@@ -64,17 +64,20 @@ std::expected<std::optional<std::uint32_t>, GuardLocationSelectionError> select_
     if ((w.value & GUARD_STATE_BITS) != 0) continue;
     if (w.value == 0 && w.known_mask == 0xFFFFFFFFu) continue;
     if (owner_attached == nullptr) {
-      if (state_too_little_known(w)) return std::unexpected(GuardLocationSelectionError{K::CandidateStateUnresolved, c.id});
+      if (state_too_little_known(w))
+        return std::unexpected(GuardLocationSelectionError{K::CandidateStateUnresolved, c.id});
       return std::unexpected(GuardLocationSelectionError{K::OwnerAttachedEntityUnresolved, owner.id});
     }
-    if (state_too_little_known(w)) return std::unexpected(GuardLocationSelectionError{K::CandidateStateUnresolved, c.id});
+    if (state_too_little_known(w))
+      return std::unexpected(GuardLocationSelectionError{K::CandidateStateUnresolved, c.id});
     if (*owner_attached && **owner_attached == c.id) continue;
     const std::uint32_t filter = query.search_context.filter;
     if (filter == 0) {
       if (c.entity_type != owner.entity_type) continue;
     } else {
       const std::uint32_t* capability = c.capability_flags.known_value();
-      if (capability == nullptr) return std::unexpected(GuardLocationSelectionError{K::CandidateCapabilityUnresolved, c.id});
+      if (capability == nullptr)
+        return std::unexpected(GuardLocationSelectionError{K::CandidateCapabilityUnresolved, c.id});
       if ((*capability & filter) == 0) continue;
     }
     if (!wrapped_axis_range::within_wrapped_axis_range(query.search_context.range, pack_guard_words(owner.position_raw),
@@ -112,7 +115,8 @@ void retire_attention_slots(entity::Entity& actor, std::initializer_list<ActorTa
   actor_task_dispatcher::ResetAnimationOnCueRetirement* observer = nullptr;
   auto* animation = actor.actor_animation_runtime.known_value();
   std::optional<actor_task_dispatcher::ResetAnimationOnCueRetirement> reset;
-  if (animation != nullptr && *animation) reset.emplace(actor_task_dispatcher::ResetAnimationOnCueRetirement{**animation});
+  if (animation != nullptr && *animation)
+    reset.emplace(actor_task_dispatcher::ResetAnimationOnCueRetirement{**animation});
   if (reset) observer = &*reset;
   for (ActorTaskSlot slot : slots) {
     if (observer != nullptr) {
@@ -155,7 +159,8 @@ GuardCallbackResult hand_off_attention(AttractAttentionHandoff& h, std::uint32_t
     const std::uint32_t r = h.random->next();
     auto* drive = actor.propulsion_runtime.known_value();
     if (drive != nullptr && *drive) {
-      (*drive)->target_speed_raw = RetailRuntimeValue<std::int32_t>::known(static_cast<std::int32_t>(ATTENTION_ROUTE_SPEED));
+      (*drive)->target_speed_raw =
+          RetailRuntimeValue<std::int32_t>::known(static_cast<std::int32_t>(ATTENTION_ROUTE_SPEED));
       (*drive)->direction_multiplier = 1.0f;
       (*drive)->phase = entity::sub_a_phase::CONSTRUCTED;
     }
@@ -193,11 +198,14 @@ evaluate_guard_location_acquisition_callback(const GuardLocationAcquisitionCallb
                                              const GuardLocationEntityRef& owner,
                                              std::span<const GuardLocationEntityRef> candidates,
                                              AttractAttentionHandoff* handoff) {
-  if (!prefix.acquire) return GuardCallbackResult::of(GuardCallbackResult::Kind::ChanceRejected, prefix.random_low16, 0, 0, 0);
+  if (!prefix.acquire)
+    return GuardCallbackResult::of(GuardCallbackResult::Kind::ChanceRejected, prefix.random_low16, 0, 0, 0);
   const auto found = select_guard_location_candidate({&owner, candidates, prefix.search_context});
   if (!found) return std::unexpected(found.error());
-  if (!*found) return GuardCallbackResult::of(GuardCallbackResult::Kind::SelectorTagConsumed, 0, GUARD_NOTHING_FOUND_TAG, 0, 0);
-  if (handoff == nullptr) return GuardCallbackResult::of(GuardCallbackResult::Kind::BehaviorHandoffAbsent, 0, 0, **found, 0);
+  if (!*found)
+    return GuardCallbackResult::of(GuardCallbackResult::Kind::SelectorTagConsumed, 0, GUARD_NOTHING_FOUND_TAG, 0, 0);
+  if (handoff == nullptr)
+    return GuardCallbackResult::of(GuardCallbackResult::Kind::BehaviorHandoffAbsent, 0, 0, **found, 0);
   return hand_off_attention(*handoff, **found);
 }
 
@@ -214,9 +222,11 @@ std::expected<void, NativeGuardSetupError> apply_native_guard_setup(actor_task_d
     if (auto failed = task_setup::check_wandering_mover_metadata(metadata)) {
       return std::unexpected(NativeGuardSetupError{phase, *failed, phase == 1});
     }
-    if (metadata.topology.known_value()->sub_h && in.sub_h_chain != nullptr) task_setup::mark_sub_h_chain_fresh(*in.sub_h_chain);
+    if (metadata.topology.known_value()->sub_h && in.sub_h_chain != nullptr)
+      task_setup::mark_sub_h_chain_fresh(*in.sub_h_chain);
     const std::int32_t base = task_setup::sub_a_base_speed(metadata);
-    task_setup::draw_drive_speed(*in.random, in.propulsion, [&](std::uint32_t s) { return task_setup::wandering_speed(base, s); });
+    task_setup::draw_drive_speed(*in.random, in.propulsion,
+                                 [&](std::uint32_t s) { return task_setup::wandering_speed(base, s); });
     return {};
   };
   if (auto done = prepare(0); !done) return done;
@@ -306,7 +316,8 @@ std::expected<NativeGuardAcquisition, NativeGuardAcquisitionError> tick_native_g
   }
   actor->behavior_context =
       entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(*derived.pursuing);
-  const std::uint32_t code = search_attack_live::apply_search_attack_ade0_without_mover(*actor, *metadata, candidate, world);
+  const std::uint32_t code =
+      search_attack_live::apply_search_attack_ade0_without_mover(*actor, *metadata, candidate, world);
   finish();
   if (code != search_attack_live::SEARCH_ATTACK_PUBLISHED) {
     qel_core::fatal_stop("internal error: entered unreachable code: the handoff reports its own failure");

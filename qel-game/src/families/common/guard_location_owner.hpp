@@ -90,8 +90,8 @@ struct GuardLocationAcquisitionCallbackResult {
   std::uint32_t singleton = 0;
 
   static constexpr GuardLocationAcquisitionCallbackResult of(Kind kind, std::uint16_t random_low16,
-                                                            std::uint32_t retail_tag_address, std::uint32_t candidate,
-                                                            std::uint32_t singleton) {
+                                                             std::uint32_t retail_tag_address, std::uint32_t candidate,
+                                                             std::uint32_t singleton) {
     return {kind, random_low16, retail_tag_address, candidate, singleton};
   }
   friend constexpr bool operator==(const GuardLocationAcquisitionCallbackResult&,
@@ -103,10 +103,10 @@ inline constexpr std::uint32_t ATTENTION_CANDIDATE_ACCEPTED_SINGLETON = 0x4BE1A8
 // offers the person's target initializer.
 struct AttractAttentionRouteDescription {
   std::array<std::array<std::uint32_t, 2>, 4> callbacks{};  // (present, identity)
-  std::array<std::uint32_t, 4> route_words{};              // 0x403780, 1, 5000, 3
-  std::array<std::uint32_t, 3> reason_identities{};        // the shared target route's results
-  std::uint32_t cue_word = 0;                              // 0x9C01
-  std::uint32_t cue_identity = 0;                          // 0x403650
+  std::array<std::uint32_t, 4> route_words{};               // 0x403780, 1, 5000, 3
+  std::array<std::uint32_t, 3> reason_identities{};         // the shared target route's results
+  std::uint32_t cue_word = 0;                               // 0x9C01
+  std::uint32_t cue_identity = 0;                           // 0x403650
   std::array<std::uint8_t, 4> cue_bytes{};
   std::uint32_t candidate = 0;
   std::uint32_t lifetime_ms = 0;
@@ -128,7 +128,8 @@ struct AttractAttentionHandoff {
   // The person's target initializer: true when it takes the route.
   std::function<bool(const AttractAttentionRouteDescription&)> target_initializer;
   // How the catalogue is consulted (the audited lookup unless a test says otherwise).
-  const entity_behavior::BehaviorProgram* (*program_of_class)(std::uint32_t) = &entity_behavior::audited_behavior_program;
+  const entity_behavior::BehaviorProgram* (*program_of_class)(std::uint32_t) =
+      &entity_behavior::audited_behavior_program;
 };
 
 std::expected<GuardLocationAcquisitionCallbackResult, GuardLocationSelectionError>

@@ -16,7 +16,11 @@ using entity_collision_state::RetailOptional;
 using K = GuardLocationSelectionErrorKind;
 
 GuardLocationEntityRef guard_ref(std::uint32_t id, std::uint16_t x, std::uint32_t type = 20) {
-  return {id, type, {x, 0, 0}, {0x1, 0xFFFFFFFFu}, RetailRuntimeValue<std::uint32_t>::known(0x10),
+  return {id,
+          type,
+          {x, 0, 0},
+          {0x1, 0xFFFFFFFFu},
+          RetailRuntimeValue<std::uint32_t>::known(0x10),
           RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt)};
 }
 
@@ -26,7 +30,8 @@ std::expected<std::optional<std::uint32_t>, GuardLocationSelectionError> search(
 }
 
 TEST(SelectGuardLocationCandidate, TheFirstMatchInOrderWithinAStrictRange) {
-  std::vector<GuardLocationEntityRef> list = {guard_ref(1, 1000), guard_ref(2, 1256), guard_ref(3, 1255), guard_ref(4, 1001)};
+  std::vector<GuardLocationEntityRef> list = {guard_ref(1, 1000), guard_ref(2, 1256), guard_ref(3, 1255),
+                                              guard_ref(4, 1001)};
   EXPECT_EQ(*search(list, 256), 3u);  // 2 is exactly 256 away; 3 comes before the nearer 4
   EXPECT_EQ(*search(list, 0), 2u);
   struct Case {
@@ -39,21 +44,49 @@ TEST(SelectGuardLocationCandidate, TheFirstMatchInOrderWithinAStrictRange) {
   const Case cases[] = {
       {"dying", [](auto& l) { l[1].state_flags_raw.value = 0x4001; }, 0, 3u, {}},
       {"the second excluding bit", [](auto& l) { l[1].state_flags_raw.value = 0x1001; }, 0, 3u, {}},
-      {"stateless", [](auto& l) { l[1].state_flags_raw = {0, 0xFFFFFFFFu}; }, 0, 3u, {}},
-      {"too little known", [](auto& l) { l[1].state_flags_raw = {1, 0x4000}; }, 0, {}, GuardLocationSelectionError{K::CandidateStateUnresolved, 2}},
-      {"owner attached to it", [](auto& l) { l[0].attached_entity_handle = RetailRuntimeValue<std::optional<std::uint32_t>>::known(2); }, 0, 3u, {}},
-      {"owner's attachment unresolved", [](auto& l) { l[0].attached_entity_handle = {}; }, 0, {},
+      {"stateless",
+       [](auto& l) {
+         l[1].state_flags_raw = {0, 0xFFFFFFFFu};
+       },
+       0,
+       3u,
+       {}},
+      {"too little known",
+       [](auto& l) {
+         l[1].state_flags_raw = {1, 0x4000};
+       },
+       0,
+       {},
+       GuardLocationSelectionError{K::CandidateStateUnresolved, 2}},
+      {"owner attached to it",
+       [](auto& l) { l[0].attached_entity_handle = RetailRuntimeValue<std::optional<std::uint32_t>>::known(2); },
+       0,
+       3u,
+       {}},
+      {"owner's attachment unresolved",
+       [](auto& l) { l[0].attached_entity_handle = {}; },
+       0,
+       {},
        GuardLocationSelectionError{K::OwnerAttachedEntityUnresolved, 1}},
       {"another type", [](auto& l) { l[1].entity_type = 21; }, 0, 3u, {}},
-      {"capability without the bit", [](auto& l) { l[1].capability_flags = RetailRuntimeValue<std::uint32_t>::known(0x20); }, 0x10, 3u, {}},
-      {"capability unresolved", [](auto& l) { l[1].capability_flags = {}; }, 0x10, {},
+      {"capability without the bit",
+       [](auto& l) { l[1].capability_flags = RetailRuntimeValue<std::uint32_t>::known(0x20); },
+       0x10,
+       3u,
+       {}},
+      {"capability unresolved",
+       [](auto& l) { l[1].capability_flags = {}; },
+       0x10,
+       {},
        GuardLocationSelectionError{K::CandidateCapabilityUnresolved, 2}},
       {"the only other one is dying",
        [](auto& l) {
          l.resize(2);
          l[1].state_flags_raw.value = 0x4000;
        },
-       0, std::nullopt, {}},
+       0,
+       std::nullopt,
+       {}},
   };
   for (const Case& c : cases) {
     std::vector<GuardLocationEntityRef> l = {guard_ref(1, 1000), guard_ref(2, 1010), guard_ref(3, 1020)};
@@ -89,12 +122,18 @@ struct AttentionWorld {
     person.behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(
         entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*program));
     for (ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
-      person.actor_tasks.replace_prepared_with_retirement(slot, ActorTaskRuntime::make<ActorTaskRuntimeFamily::AimAndFire>(AimAndFireTaskState{}));
+      person.actor_tasks.replace_prepared_with_retirement(
+          slot, ActorTaskRuntime::make<ActorTaskRuntimeFamily::AimAndFire>(AimAndFireTaskState{}));
     }
     record.fill(0xEE);
   }
   acquisition::AttractAttentionHandoff handoff(bool accepts) {
-    return {&person, &status, &record, 0x55, {300, 0, 400}, &random,
+    return {&person,
+            &status,
+            &record,
+            0x55,
+            {300, 0, 400},
+            &random,
             [this, accepts](const acquisition::AttractAttentionRouteDescription& d) {
               offered = d;
               return accepts;
@@ -102,23 +141,24 @@ struct AttentionWorld {
             &entity_behavior::audited_behavior_program};
   }
   auto run(acquisition::AttractAttentionHandoff& h) {
-    return acquisition::evaluate_guard_location_acquisition_callback({true, 7, {0, 0}, {}}, candidates[0], candidates, &h);
+    return acquisition::evaluate_guard_location_acquisition_callback({true, 7, {0, 0}, {}}, candidates[0], candidates,
+                                                                     &h);
   }
 };
 
 TEST(GuardAcquisitionCallback, ChanceNothingAndNoHandoff) {
   using Kind = acquisition::GuardLocationAcquisitionCallbackResult::Kind;
   AttentionWorld w;
-  const auto rejected =
-      acquisition::evaluate_guard_location_acquisition_callback({false, 0x1234, {}, {}}, w.candidates[0], w.candidates, nullptr);
+  const auto rejected = acquisition::evaluate_guard_location_acquisition_callback(
+      {false, 0x1234, {}, {}}, w.candidates[0], w.candidates, nullptr);
   EXPECT_EQ(rejected->kind, Kind::ChanceRejected);
   EXPECT_EQ(rejected->random_low16, 0x1234);
-  const auto none =
-      acquisition::evaluate_guard_location_acquisition_callback({true, 0, {10, 0}, {}}, w.candidates[0], w.candidates, nullptr);
+  const auto none = acquisition::evaluate_guard_location_acquisition_callback({true, 0, {10, 0}, {}}, w.candidates[0],
+                                                                              w.candidates, nullptr);
   EXPECT_EQ(none->kind, Kind::SelectorTagConsumed);
   EXPECT_EQ(none->retail_tag_address, 0x4BE8B8u);
-  const auto absent =
-      acquisition::evaluate_guard_location_acquisition_callback({true, 0, {0, 0}, {}}, w.candidates[0], w.candidates, nullptr);
+  const auto absent = acquisition::evaluate_guard_location_acquisition_callback({true, 0, {0, 0}, {}}, w.candidates[0],
+                                                                                w.candidates, nullptr);
   EXPECT_EQ(absent->kind, Kind::BehaviorHandoffAbsent);
   EXPECT_EQ(absent->candidate, 2u);
 }
@@ -149,8 +189,8 @@ TEST(GuardAcquisitionCallback, AnAcceptedHandoffPublishesTheAttentionRoute) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(w.status, 3);
   const auto id = *w.person.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
-  const auto* route =
-      w.person.actor_tasks.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::AttractAttentionTargetRoute>();
+  const auto* route = w.person.actor_tasks.state_in_slot(ActorTaskSlot::Primary)
+                          ->get_if<ActorTaskRuntimeFamily::AttractAttentionTargetRoute>();
   ASSERT_NE(route, nullptr);
   EXPECT_EQ(route->private_state.tracked_entity_handle, 2u);
   EXPECT_EQ(route->lifetime, SharedTargetRouteLifetime::fixed(5000));
@@ -220,8 +260,10 @@ struct GuardWorld {
 TEST(NativeGuard, TheSetupPublishesTheLookOutAndTheWander) {
   GuardWorld w;
   const auto& tasks = w.guard().actor_tasks;
-  EXPECT_NE(tasks.state_in_slot(ActorTaskSlot::Secondary)->get_if<ActorTaskRuntimeFamily::GuardLocationAcquisition>(), nullptr);
-  const auto* wander = tasks.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::AttractAttentionTargetRoute>();
+  EXPECT_NE(tasks.state_in_slot(ActorTaskSlot::Secondary)->get_if<ActorTaskRuntimeFamily::GuardLocationAcquisition>(),
+            nullptr);
+  const auto* wander =
+      tasks.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::AttractAttentionTargetRoute>();
   ASSERT_NE(wander, nullptr);
   EXPECT_EQ(wander->private_state.target_position_raw, (RawPositionWords{2560, 0, 2560}));
   // A type that cannot wander fails in phase 0 with nothing published.

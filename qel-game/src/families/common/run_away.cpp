@@ -48,7 +48,8 @@ RawPositionWords mirrored_flee_point(const RawPositionWords& own, const RawPosit
 
 bool flee_cry_due(const RunAwayTaskState& state, const RunAwayFrameInput& input,
                   qel_formats::world_random::WorldRandom& random) {
-  if (!state.audio || input.sound_suppressed != 0 || state.audio->period_raw < static_cast<std::int32_t>(RUN_AWAY_CRY_MIN_PERIOD)) {
+  if (!state.audio || input.sound_suppressed != 0 ||
+      state.audio->period_raw < static_cast<std::int32_t>(RUN_AWAY_CRY_MIN_PERIOD)) {
     return false;
   }
   const std::uint32_t r = random.next() >> 16;
@@ -82,12 +83,14 @@ std::expected<void, RunAwayTaskSetupError> apply_run_away_task_setup_with_retire
     if (phase.role == RunAwayTaskRole::AcquireTarget) {
       TargetAcquisitionTaskState task{metadata.target_acquisition.search_radius_raw,
                                       metadata.target_acquisition.search_filter_raw, in.constructor_filter_raw};
-      owner.replace_prepared_with_retirement(phase.slot, ActorTaskRuntime::make<ActorTaskRuntimeFamily::TargetAcquisition>(task));
+      owner.replace_prepared_with_retirement(phase.slot,
+                                             ActorTaskRuntime::make<ActorTaskRuntimeFamily::TargetAcquisition>(task));
     } else {
       SharedRetargetTaskState task;
       task.private_state.target_position_raw = in.position_raw;
       task.lifetime_ms = phase.descriptor[1];
-      owner.replace_prepared_with_retirement(phase.slot, ActorTaskRuntime::make<ActorTaskRuntimeFamily::SharedRetarget>(task));
+      owner.replace_prepared_with_retirement(phase.slot,
+                                             ActorTaskRuntime::make<ActorTaskRuntimeFamily::SharedRetarget>(task));
     }
   }
   return {};

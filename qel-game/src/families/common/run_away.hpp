@@ -40,17 +40,8 @@ inline constexpr std::uint32_t RUN_AWAY_NO_TRANSITION = 0x4BE09E;
 // The fleeing plan's lifetime.
 inline constexpr std::uint32_t RUN_AWAY_FLEE_MS = 2000;
 
-struct RunAwayCallbackPrefix {
-  ActorTaskLifetimeStatus lifetime_status = ActorTaskLifetimeStatus::WithinLifetime;
-  friend constexpr bool operator==(const RunAwayCallbackPrefix&, const RunAwayCallbackPrefix&) = default;
-};
-struct RunAwayTransitionReason {
-  std::optional<RunAwayCallbackResult> tagged;  // none: LifetimeExpired
-  constexpr std::uint32_t stored() const {
-    return tagged ? static_cast<std::uint32_t>(*tagged) : RUN_AWAY_LIFETIME_EXPIRED;
-  }
-  friend constexpr bool operator==(const RunAwayTransitionReason&, const RunAwayTransitionReason&) = default;
-};
+using RunAwayCallbackPrefix = task_callback::LifetimeCallbackPrefix;
+using RunAwayTransitionReason = task_callback::TaggedTransitionReason<RunAwayCallbackResult, RUN_AWAY_LIFETIME_EXPIRED>;
 struct RunAwayTransitionRequest {
   actor_task_owner::ActorTaskSlot slot = actor_task_owner::ActorTaskSlot::Primary;
   actor_task_owner::ActorTaskId task_id = 0;
@@ -64,7 +55,7 @@ struct RunAwayFrameInput {
   std::uint32_t entity_id = 0;
   std::uint32_t strict_axis_limit_raw = 0;  // 0: every threat is near
   std::uint32_t elapsed_micros = 0;
-  std::uint32_t sound_suppressed = 0;       // 1: no flee cry this frame
+  std::uint32_t sound_suppressed = 0;  // 1: no flee cry this frame
   RawPositionWords position_raw{};
 };
 
@@ -128,9 +119,9 @@ auto evaluate_run_away_callback(RunAwayTaskState& state, const RunAwayFrameInput
     world.queue_networked_positional_sound_raw(state.audio->sound_id,
                                                wander_near_location::pack_position_words(input.position_raw));
   }
-  const bool near = wrapped_axis_range::within_wrapped_axis_range(input.strict_axis_limit_raw,
-                                                                  wander_near_location::pack_position_words(input.position_raw),
-                                                                  wander_near_location::pack_position_words(threat.position_raw));
+  const bool near = wrapped_axis_range::within_wrapped_axis_range(
+      input.strict_axis_limit_raw, wander_near_location::pack_position_words(input.position_raw),
+      wander_near_location::pack_position_words(threat.position_raw));
   if (near) {
     const auto kept_handle = state.private_state.tracked_entity_handle;
     const auto kept_target = state.private_state.target_position_raw;

@@ -57,13 +57,32 @@ TEST(RunAwayCallback, TheThreatIsCheckedBeforeAnythingIsDrawnOrMoved) {
     const char* block;  // non-null: this threat block
   };
   const Case cases[] = {
-      {"no threat tracked", [](FleeCall& c) { c.state.private_state.tracked_entity_handle = 0; }, Result::InvalidTarget, nullptr},
+      {"no threat tracked", [](FleeCall& c) { c.state.private_state.tracked_entity_handle = 0; }, Result::InvalidTarget,
+       nullptr},
       {"threat gone", [](FleeCall& c) { c.threat.present = false; }, Result::InvalidTarget, nullptr},
       {"threat not live", [](FleeCall& c) { c.threat.live = false; }, Result::InvalidTarget, nullptr},
-      {"stateless, all known", [](FleeCall& c) { c.threat.state_word = {0, 0xFFFFFFFFu}; }, Result::InvalidTarget, nullptr},
-      {"stateless, partly known", [](FleeCall& c) { c.threat.state_word = {0, 0x4000}; }, {}, "Run Away target state"},
-      {"dying bit unknown", [](FleeCall& c) { c.threat.state_word = {1, 1}; }, {}, "Run Away target dying bit"},
-      {"dying", [](FleeCall& c) { c.threat.state_word = {0x4001, 0xFFFFFFFFu}; }, Result::InvalidTarget, nullptr},
+      {"stateless, all known",
+       [](FleeCall& c) {
+         c.threat.state_word = {0, 0xFFFFFFFFu};
+       },
+       Result::InvalidTarget, nullptr},
+      {"stateless, partly known",
+       [](FleeCall& c) {
+         c.threat.state_word = {0, 0x4000};
+       },
+       {},
+       "Run Away target state"},
+      {"dying bit unknown",
+       [](FleeCall& c) {
+         c.threat.state_word = {1, 1};
+       },
+       {},
+       "Run Away target dying bit"},
+      {"dying",
+       [](FleeCall& c) {
+         c.threat.state_word = {0x4001, 0xFFFFFFFFu};
+       },
+       Result::InvalidTarget, nullptr},
   };
   for (const Case& c : cases) {
     FleeCall call;
@@ -161,8 +180,8 @@ entity_collision_state::EntityTypeRuntimeMetadata walker_metadata() {
 
 TEST(RunAwaySetup, TheAcquiringPairDrawsTwiceAndKeepsTheSecondSpeed) {
   actor_task_dispatcher::ActorTasks owner;
-  owner.replace_prepared_with_retirement(ActorTaskSlot::Tertiary,
-                                         ActorTaskRuntime::make<ActorTaskRuntimeFamily::AimAndFire>(AimAndFireTaskState{}));
+  owner.replace_prepared_with_retirement(
+      ActorTaskSlot::Tertiary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::AimAndFire>(AimAndFireTaskState{}));
   const auto metadata = walker_metadata();
   entity::SubAPropulsionRuntime drive;
   auto chain = *sub_h_external_frame::SubHRuntimeState::create(2);
@@ -171,7 +190,8 @@ TEST(RunAwaySetup, TheAcquiringPairDrawsTwiceAndKeepsTheSecondSpeed) {
   ASSERT_TRUE(apply_run_away_task_setup_with_retirement(
       owner, RunAwayAcquiringInputs{{100, 5, 200}, &metadata, 0xFFFFFFFFu, &random, {&chain, &drive}}));
   EXPECT_EQ(owner.task_in_slot(ActorTaskSlot::Tertiary), std::nullopt);
-  const auto* acquire = owner.state_in_slot(ActorTaskSlot::Secondary)->get_if<ActorTaskRuntimeFamily::TargetAcquisition>();
+  const auto* acquire =
+      owner.state_in_slot(ActorTaskSlot::Secondary)->get_if<ActorTaskRuntimeFamily::TargetAcquisition>();
   EXPECT_EQ(*acquire, (TargetAcquisitionTaskState{900, 0x20, 0xFFFFFFFFu}));
   const auto* wander = owner.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::SharedRetarget>();
   EXPECT_EQ(wander->lifetime_ms, 500u);
@@ -189,13 +209,18 @@ TEST(RunAwaySetup, TheAcquiringPairDrawsTwiceAndKeepsTheSecondSpeed) {
 TEST(RunAwaySetup, TheFleeingPlanAndTheChecksInOrder) {
   const auto metadata = walker_metadata();
   actor_task_dispatcher::ActorTasks owner;
-  owner.replace_prepared_with_retirement(ActorTaskSlot::Secondary,
-                                         ActorTaskRuntime::make<ActorTaskRuntimeFamily::TargetAcquisition>(TargetAcquisitionTaskState{}));
+  owner.replace_prepared_with_retirement(
+      ActorTaskSlot::Secondary,
+      ActorTaskRuntime::make<ActorTaskRuntimeFamily::TargetAcquisition>(TargetAcquisitionTaskState{}));
   entity::SubAPropulsionRuntime drive;
   qel_formats::world_random::WorldRandom random{5};
-  ASSERT_TRUE(apply_run_away_task_setup_with_retirement(
-      owner, RunAwayFleeingInputs{RUN_AWAY_FLEEING_PLAN, 12, RunAwayAuthoredAudio{3, 500000}, {9, 9, 9}, &metadata, &random,
-                                  {nullptr, &drive}}));
+  ASSERT_TRUE(apply_run_away_task_setup_with_retirement(owner, RunAwayFleeingInputs{RUN_AWAY_FLEEING_PLAN,
+                                                                                    12,
+                                                                                    RunAwayAuthoredAudio{3, 500000},
+                                                                                    {9, 9, 9},
+                                                                                    &metadata,
+                                                                                    &random,
+                                                                                    {nullptr, &drive}}));
   EXPECT_EQ(owner.task_in_slot(ActorTaskSlot::Secondary), std::nullopt);
   const auto* flee = owner.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::RunAway>();
   EXPECT_EQ(flee->private_state.tracked_entity_handle, 12u);
@@ -219,7 +244,10 @@ TEST(RunAwaySetup, TheFleeingPlanAndTheChecksInOrder) {
          m.propulsion = {};
        },
        F::TopologyUnsupported, F::PropulsionUnresolved},
-      {"no drive", [](auto& m) { m.propulsion = RetailOptional<entity_collision_state::SubAPropulsionDescriptor>::known(std::nullopt); },
+      {"no drive",
+       [](auto& m) {
+         m.propulsion = RetailOptional<entity_collision_state::SubAPropulsionDescriptor>::known(std::nullopt);
+       },
        F::PropulsionAbsent, F::PropulsionAbsent},
       {"no usable descriptor reference", [](auto& m) { m.target_acquisition.required_descriptor_present = false; },
        F::DescriptorReferenceMissing, F::WrongPlan},
@@ -231,11 +259,13 @@ TEST(RunAwaySetup, TheFleeingPlanAndTheChecksInOrder) {
     qel_formats::world_random::WorldRandom r{1};
     const auto acquiring = apply_run_away_task_setup_with_retirement(a, RunAwayAcquiringInputs{{}, &m, 0, &r, {}});
     ASSERT_FALSE(acquiring.has_value()) << c.what;
-    EXPECT_EQ(acquiring.error(), (RunAwayTaskSetupError{0, ActorTaskSlot::Secondary, RunAwayTaskRole::AcquireTarget, c.acquiring}))
+    EXPECT_EQ(acquiring.error(),
+              (RunAwayTaskSetupError{0, ActorTaskSlot::Secondary, RunAwayTaskRole::AcquireTarget, c.acquiring}))
         << c.what;
     EXPECT_EQ(r.state, 1u) << c.what;
     const std::uint32_t plan = c.fleeing == F::WrongPlan ? 0 : RUN_AWAY_FLEEING_PLAN;
-    const auto fleeing = apply_run_away_task_setup_with_retirement(a, RunAwayFleeingInputs{plan, 0, std::nullopt, {}, &m, &r, {}});
+    const auto fleeing =
+        apply_run_away_task_setup_with_retirement(a, RunAwayFleeingInputs{plan, 0, std::nullopt, {}, &m, &r, {}});
     ASSERT_FALSE(fleeing.has_value()) << c.what;
     EXPECT_EQ(fleeing.error().failure, c.fleeing) << c.what;
     EXPECT_EQ(fleeing.error().role, RunAwayTaskRole::Flee);
@@ -248,7 +278,8 @@ TEST(RunAwaySetup, TaskIdentitiesRunOutBeforeTheWrapperIsInserted) {
   actor_task_dispatcher::ActorTasks owner(std::numeric_limits<actor_task_owner::ActorTaskId>::max());
   qel_formats::world_random::WorldRandom random{5};
   try {
-    (void)apply_run_away_task_setup_with_retirement(owner, RunAwayFleeingInputs{RUN_AWAY_FLEEING_PLAN, 1, std::nullopt, {}, &metadata, &random, {}});
+    (void)apply_run_away_task_setup_with_retirement(
+        owner, RunAwayFleeingInputs{RUN_AWAY_FLEEING_PLAN, 1, std::nullopt, {}, &metadata, &random, {}});
     ADD_FAILURE() << "no stop";
   } catch (const qel_core::FatalStop& stop) {
     EXPECT_STREQ(stop.what(), "actor task identity space exhausted");

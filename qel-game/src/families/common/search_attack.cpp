@@ -36,11 +36,13 @@ SearchAttackCandidate search_attack_candidate(const entity::Entity& e) {
       .attachment_age_micros = e.attachment_age_micros,
       .id = e.id,
       .entity_type = e.entity_type,
-      .position = {static_cast<std::uint16_t>(p), static_cast<std::uint16_t>(p >> 16), static_cast<std::uint16_t>(p >> 32)},
+      .position = {static_cast<std::uint16_t>(p), static_cast<std::uint16_t>(p >> 16),
+                   static_cast<std::uint16_t>(p >> 32)},
   };
 }
 
-void search_attack_live_list_snapshot(std::span<const entity::Entity> entities, std::vector<SearchAttackCandidate>& list) {
+void search_attack_live_list_snapshot(std::span<const entity::Entity> entities,
+                                      std::vector<SearchAttackCandidate>& list) {
   list.clear();
   for (const entity::Entity& e : entities) list.push_back(search_attack_candidate(e));
 }
@@ -98,11 +100,13 @@ std::expected<TargetAcquisitionCallbackResult, SearchAttackAcquisitionError> eva
     std::uint32_t radius, std::uint32_t filter, const SearchAttackCandidate& owner,
     std::span<const SearchAttackCandidate> candidates) {
   const auto outcome = select_search_attack_target({&owner, candidates, radius, filter});
-  if (!outcome) return std::unexpected(SearchAttackAcquisitionError{SearchAttackAcquisitionErrorKind::Selection, outcome.error()});
+  if (!outcome)
+    return std::unexpected(SearchAttackAcquisitionError{SearchAttackAcquisitionErrorKind::Selection, outcome.error()});
   if (outcome->nothing_within_radius) {
     return TargetAcquisitionCallbackResult::selector_tag_consumed(SEARCH_NOTHING_WITHIN_RADIUS_TAG);
   }
-  if (!outcome->target) return std::unexpected(SearchAttackAcquisitionError::of(SearchAttackAcquisitionErrorKind::SuccessWithoutOutput));
+  if (!outcome->target)
+    return std::unexpected(SearchAttackAcquisitionError::of(SearchAttackAcquisitionErrorKind::SuccessWithoutOutput));
   return TargetAcquisitionCallbackResult::handoff_absent(*outcome->target);
 }
 

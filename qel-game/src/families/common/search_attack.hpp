@@ -39,7 +39,8 @@ SearchAttackCandidate search_attack_candidate(const entity::Entity& entity);
 // The live list, one record per entity in store order. The second form
 // refills `list` (keeping its capacity) for callers that build it once a frame.
 std::vector<SearchAttackCandidate> search_attack_live_list_snapshot(std::span<const entity::Entity> entities);
-void search_attack_live_list_snapshot(std::span<const entity::Entity> entities, std::vector<SearchAttackCandidate>& list);
+void search_attack_live_list_snapshot(std::span<const entity::Entity> entities,
+                                      std::vector<SearchAttackCandidate>& list);
 
 struct SearchAttackQuery {
   const SearchAttackCandidate* owner = nullptr;
@@ -75,7 +76,8 @@ struct SearchAttackSelectionError {
   friend constexpr bool operator==(const SearchAttackSelectionError&, const SearchAttackSelectionError&) = default;
 };
 
-std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_attack_target(const SearchAttackQuery& query);
+std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_attack_target(
+    const SearchAttackQuery& query);
 
 // The acquisition's errors in declaration order; with the three selection
 // kinds counted first their codes run 0 to 13.
@@ -96,7 +98,9 @@ enum class SearchAttackAcquisitionErrorKind : std::uint8_t {
 struct SearchAttackAcquisitionError {
   SearchAttackAcquisitionErrorKind kind = SearchAttackAcquisitionErrorKind::SuccessWithoutOutput;
   std::optional<SearchAttackSelectionError> selection;  // Selection only
-  static constexpr SearchAttackAcquisitionError of(SearchAttackAcquisitionErrorKind kind) { return {kind, std::nullopt}; }
+  static constexpr SearchAttackAcquisitionError of(SearchAttackAcquisitionErrorKind kind) {
+    return {kind, std::nullopt};
+  }
   // The code of the first release: a selection error by its kind, the others by their place.
   constexpr std::uint32_t code() const {
     return selection ? static_cast<std::uint32_t>(selection->kind) : static_cast<std::uint32_t>(kind);
@@ -107,8 +111,8 @@ struct SearchAttackAcquisitionError {
 // The Target Acquisition task's callback result.
 struct TargetAcquisitionCallbackResult {
   enum class Kind : std::uint8_t {
-    SelectorTagConsumed,      // Zero: nothing within the radius
-    BehaviorHandoffAbsent,    // Zero: a target, but no hand-off
+    SelectorTagConsumed,    // Zero: nothing within the radius
+    BehaviorHandoffAbsent,  // Zero: a target, but no hand-off
     TaggedTargetAccepted,
     PropagateBehaviorResult,
   };

@@ -29,7 +29,8 @@ SearchLiveOutcome search_blocked(std::uint32_t id, SearchAttackAcquisitionError 
   return outcome;
 }
 
-SearchLiveOutcome search_applied(std::uint32_t id, TargetAcquisitionCallbackPrefix prefix, TargetAcquisitionCallbackResult result) {
+SearchLiveOutcome search_applied(std::uint32_t id, TargetAcquisitionCallbackPrefix prefix,
+                                 TargetAcquisitionCallbackResult result) {
   SearchLiveOutcome outcome;
   outcome.kind = SearchLiveOutcome::Kind::Applied;
   outcome.entity_id = id;
@@ -120,7 +121,7 @@ std::expected<SearchAttackHandoff, SearchAttackAcquisitionError> apply_search_at
 }
 
 std::optional<SearchAttackAcquisitionError> check_search_attack_ade0(const entity::Entity& actor,
-                                                                      const EntityTypeRuntimeMetadata& metadata) {
+                                                                     const EntityTypeRuntimeMetadata& metadata) {
   using K = SearchAttackAcquisitionErrorKind;
   const auto* topology = metadata.topology.known_value();
   if (topology == nullptr) return search_acquisition_error(K::Ade0TopologyUnresolved);
@@ -132,7 +133,8 @@ std::optional<SearchAttackAcquisitionError> check_search_attack_ade0(const entit
   }
   if (words.prelude_sound_id.is_unresolved()) return search_acquisition_error(K::Ade0PreludeAudioUnresolved);
   // Checked here too, so that a failing publication leaves nothing half done.
-  if (topology->sub_a && search_present_value(metadata.propulsion) == nullptr) return search_acquisition_error(K::Ade0ChasePrepare);
+  if (topology->sub_a && search_present_value(metadata.propulsion) == nullptr)
+    return search_acquisition_error(K::Ade0ChasePrepare);
   return std::nullopt;
 }
 
@@ -143,7 +145,8 @@ std::uint32_t apply_search_attack_ade0_without_mover(entity::Entity& actor, cons
   const auto& words = metadata.target_acquisition;
   const std::uint64_t position = actor.position_raw();
   const std::uint16_t* prelude = search_present_value(words.prelude_sound_id);
-  if (prelude != nullptr && *prelude != 0) world.queue_networked_positional_sound_raw_at_rate(*prelude, position, 0x10000);
+  if (prelude != nullptr && *prelude != 0)
+    world.queue_networked_positional_sound_raw_at_rate(*prelude, position, 0x10000);
   reset_sub_f_words(actor, topology.sub_f);
 
   wander_near_location::WanderNearPrivateState prefix;
@@ -172,8 +175,8 @@ std::uint32_t apply_search_attack_ade0_without_mover(entity::Entity& actor, cons
   }
   ChaseTargetTaskState chase;
   chase.private_state = prefix;
-  actor.actor_tasks.replace_prepared_with_retirement(ActorTaskSlot::Primary,
-                                                     ActorTaskRuntime::make<ActorTaskRuntimeFamily::ChaseTarget>(chase));
+  actor.actor_tasks.replace_prepared_with_retirement(
+      ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::ChaseTarget>(chase));
   return SEARCH_ATTACK_PUBLISHED;
 }
 
@@ -187,7 +190,8 @@ SearchAttackLiveAcquisitionOutcome apply_search_attack_acquisition_live(
   if (!task_id) return {};
   // The override is applied to the task itself: it stays for later frames.
   const auto opened = actor->actor_tasks.begin_exact_visit_with(
-      ActorTaskSlot::Secondary, *task_id, [](ActorTaskRuntime& runtime) -> std::optional<TargetAcquisitionCallbackPrefix> {
+      ActorTaskSlot::Secondary, *task_id,
+      [](ActorTaskRuntime& runtime) -> std::optional<TargetAcquisitionCallbackPrefix> {
         auto* task = runtime.get_if<ActorTaskRuntimeFamily::TargetAcquisition>();
         if (task == nullptr) return std::nullopt;
         if (task->constructor_filter_override_raw == 0xFFFFFFFFu) {
@@ -218,16 +222,19 @@ SearchAttackLiveAcquisitionOutcome apply_search_attack_acquisition_live(
   const auto selected = search_attack::select_search_attack_target({owner, *frame_list, prefix.radius, prefix.filter});
   if (!selected) return search_blocked(actor_id, {K::Selection, selected.error()});
   if (selected->nothing_within_radius) {
-    return search_applied(actor_id, prefix,
-                          TargetAcquisitionCallbackResult::selector_tag_consumed(search_attack::SEARCH_NOTHING_WITHIN_RADIUS_TAG));
+    return search_applied(
+        actor_id, prefix,
+        TargetAcquisitionCallbackResult::selector_tag_consumed(search_attack::SEARCH_NOTHING_WITHIN_RADIUS_TAG));
   }
   if (!selected->target) return search_blocked(actor_id, search_acquisition_error(K::SuccessWithoutOutput));
   const search_attack::SearchAttackTarget target = *selected->target;
 
   auto context = plan_search_attack_c7d0_c6b0(*actor, target.id);
   if (!context) {
-    const bool absent = context.error().kind == K::HandoffContextUnavailable || context.error().kind == K::NotClass7Variant0;
-    if (absent && !require_handoff) return search_applied(actor_id, prefix, TargetAcquisitionCallbackResult::handoff_absent(target));
+    const bool absent =
+        context.error().kind == K::HandoffContextUnavailable || context.error().kind == K::NotClass7Variant0;
+    if (absent && !require_handoff)
+      return search_applied(actor_id, prefix, TargetAcquisitionCallbackResult::handoff_absent(target));
     return search_blocked(actor_id, context.error());
   }
   // The publication's checks come before any change: an attack that cannot
@@ -237,7 +244,8 @@ SearchAttackLiveAcquisitionOutcome apply_search_attack_acquisition_live(
   if (auto failed = check_search_attack_ade0(*actor, *metadata)) return search_blocked(actor_id, *failed);
   apply_search_attack_c7d0_c6b0_without_mover(*actor, target.id);
   apply_search_attack_ade0_without_mover(*actor, *metadata, target.id, world);
-  return search_applied(actor_id, prefix, TargetAcquisitionCallbackResult::accepted(target, SEARCH_TARGET_ACCEPTED_SINGLETON));
+  return search_applied(actor_id, prefix,
+                        TargetAcquisitionCallbackResult::accepted(target, SEARCH_TARGET_ACCEPTED_SINGLETON));
 }
 
 }  // namespace qel_game::search_attack_live

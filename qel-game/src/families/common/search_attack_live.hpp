@@ -40,9 +40,9 @@ struct SearchAttackLiveAcquisitionOutcome {
   enum class Kind : std::uint8_t { NotApplicable, Applied, Blocked };
   Kind kind = Kind::NotApplicable;
   std::uint32_t entity_id = 0;
-  TargetAcquisitionCallbackPrefix prefix;      // Applied
-  TargetAcquisitionCallbackResult result;      // Applied
-  std::uint32_t same_pass_aim = 0;             // Applied
+  TargetAcquisitionCallbackPrefix prefix;              // Applied
+  TargetAcquisitionCallbackResult result;              // Applied
+  std::uint32_t same_pass_aim = 0;                     // Applied
   std::optional<SearchAttackAcquisitionError> reason;  // Blocked
   friend constexpr bool operator==(const SearchAttackLiveAcquisitionOutcome&,
                                    const SearchAttackLiveAcquisitionOutcome&) = default;
@@ -72,7 +72,7 @@ std::expected<SearchAttackHandoff, SearchAttackAcquisitionError> apply_search_at
 // The checks of the attack publication, in its order: 7 to 13 for a failure
 // (see SearchAttackAcquisitionErrorKind), none when it can publish.
 std::optional<SearchAttackAcquisitionError> check_search_attack_ade0(const entity::Entity& actor,
-                                                                      const EntityTypeRuntimeMetadata& metadata);
+                                                                     const EntityTypeRuntimeMetadata& metadata);
 inline constexpr std::uint32_t SEARCH_ATTACK_PUBLISHED = 14;
 // Returns 14 when both tasks were published, else the failing check's code.
 std::uint32_t apply_search_attack_ade0_without_mover(entity::Entity& actor, const EntityTypeRuntimeMetadata& metadata,

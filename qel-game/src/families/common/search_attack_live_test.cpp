@@ -85,7 +85,8 @@ TEST(SearchAttackLive, AnAcceptedTargetSwitchesTheActorToAttackingIt) {
   EXPECT_EQ(r.result.singleton, 0x4BE1B0u);
   entity::Entity& a = w.searcher();
   EXPECT_EQ(a.actor_tasks.task_in_slot(ActorTaskSlot::Secondary), std::nullopt);
-  const auto* chase = a.actor_tasks.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::ChaseTarget>();
+  const auto* chase =
+      a.actor_tasks.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::ChaseTarget>();
   ASSERT_NE(chase, nullptr);
   EXPECT_EQ(chase->private_state.tracked_entity_handle, PREY);
   EXPECT_EQ(chase->private_state.target_position_raw, (wander_near_location::RawPositionWords{2560, 0, 2560}));
@@ -111,7 +112,10 @@ TEST(SearchAttackLive, AnAttackThatCannotBePublishedIsBlockedAndChangesNothing) 
       {"topology unresolved", [](SearchWorld& w) { w.manager.type_metadata[SEARCHER_TYPE].topology = {}; }, 7},
       {"a type outside the metadata table", [](SearchWorld& w) { w.manager.type_metadata.resize(4); }, 7},
       {"no drive runtime",
-       [](SearchWorld& w) { w.searcher().propulsion_runtime = RetailOptional<entity::SubAPropulsionRuntime>::known(std::nullopt); }, 8},
+       [](SearchWorld& w) {
+         w.searcher().propulsion_runtime = RetailOptional<entity::SubAPropulsionRuntime>::known(std::nullopt);
+       },
+       8},
       {"swimming without its runtime",
        [](SearchWorld& w) { w.manager.type_metadata[SEARCHER_TYPE].topology.known_value()->sub_f = true; }, 9},
       {"no drive descriptor",
@@ -120,7 +124,8 @@ TEST(SearchAttackLive, AnAttackThatCannotBePublishedIsBlockedAndChangesNothing) 
              RetailOptional<entity_collision_state::SubAPropulsionDescriptor>::known(std::nullopt);
        },
        11},
-      {"aim sound unresolved", [](SearchWorld& w) { w.manager.type_metadata[SEARCHER_TYPE].target_acquisition.aim_sound_id = {}; }, 12},
+      {"aim sound unresolved",
+       [](SearchWorld& w) { w.manager.type_metadata[SEARCHER_TYPE].target_acquisition.aim_sound_id = {}; }, 12},
       {"aim period unresolved",
        [](SearchWorld& w) { w.manager.type_metadata[SEARCHER_TYPE].target_acquisition.aim_sound_period_us = {}; }, 12},
       {"prelude sound unresolved",
@@ -160,15 +165,17 @@ TEST(SearchAttackLive, HandOffAndFilterOverride) {
     SearchWorld w;  // the override 0xFFFFFFFF searches the actor's own type from now on
     auto& tasks = w.searcher().actor_tasks;
     const auto id = *tasks.task_in_slot(ActorTaskSlot::Secondary);
-    tasks.replace_prepared_with_retirement(
-        ActorTaskSlot::Secondary,
-        ActorTaskRuntime::make<ActorTaskRuntimeFamily::TargetAcquisition>(TargetAcquisitionTaskState{0, 0x40, 0xFFFFFFFFu}));
+    tasks.replace_prepared_with_retirement(ActorTaskSlot::Secondary,
+                                           ActorTaskRuntime::make<ActorTaskRuntimeFamily::TargetAcquisition>(
+                                               TargetAcquisitionTaskState{0, 0x40, 0xFFFFFFFFu}));
     (void)id;
     w.manager.find_entity(PREY)->entity_type = 19;  // another type: not a target under filter 0
     const auto r = w.run();
     EXPECT_EQ(r.prefix.filter, 0u);
     EXPECT_EQ(r.reason->kind, SearchAttackAcquisitionErrorKind::SuccessWithoutOutput);
-    const auto* task = w.searcher().actor_tasks.state_in_slot(ActorTaskSlot::Secondary)->get_if<ActorTaskRuntimeFamily::TargetAcquisition>();
+    const auto* task = w.searcher()
+                           .actor_tasks.state_in_slot(ActorTaskSlot::Secondary)
+                           ->get_if<ActorTaskRuntimeFamily::TargetAcquisition>();
     EXPECT_EQ(task->filter, 0u);
   }
 }

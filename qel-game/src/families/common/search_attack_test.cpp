@@ -24,7 +24,8 @@ std::expected<SearchAttackOutcome, SearchAttackSelectionError> select(const std:
 }
 
 TEST(SelectSearchAttackTarget, TheNearestWinsTiesKeepTheEarlierAndRadiusZeroIsUnbounded) {
-  std::vector<SearchAttackCandidate> list = {candidate(1, 1000), candidate(2, 1400), candidate(3, 600), candidate(4, 1300)};
+  std::vector<SearchAttackCandidate> list = {candidate(1, 1000), candidate(2, 1400), candidate(3, 600),
+                                             candidate(4, 1300)};
   // 4 is nearest (300); without it 2 and 3 tie at 400.
   auto r = select(list, 0);
   ASSERT_TRUE(r.has_value());
@@ -58,38 +59,75 @@ TEST(SelectSearchAttackTarget, WhoIsSkippedAndWhoStopsTheSearch) {
   };
   const Case cases[] = {
       {"dying", [](auto& l) { l[1].state_word.value = 0x4001; }, 3u, {}, 0},
-      {"stateless, all known", [](auto& l) { l[1].state_word = {0, 0xFFFFFFFFu}; }, 3u, {}, 0},
-      {"stateless, partly known", [](auto& l) { l[1].state_word = {0, 0x4000}; }, {}, SearchAttackSelectionError{K::CandidateStateUnresolved, 2}, 0},
-      {"dying bit unknown", [](auto& l) { l[1].state_word = {0x1, 0x1}; }, {}, SearchAttackSelectionError{K::CandidateStateUnresolved, 2}, 0},
+      {"stateless, all known",
+       [](auto& l) {
+         l[1].state_word = {0, 0xFFFFFFFFu};
+       },
+       3u,
+       {},
+       0},
+      {"stateless, partly known",
+       [](auto& l) {
+         l[1].state_word = {0, 0x4000};
+       },
+       {},
+       SearchAttackSelectionError{K::CandidateStateUnresolved, 2},
+       0},
+      {"dying bit unknown",
+       [](auto& l) {
+         l[1].state_word = {0x1, 0x1};
+       },
+       {},
+       SearchAttackSelectionError{K::CandidateStateUnresolved, 2},
+       0},
       {"another type under filter 0", [](auto& l) { l[1].entity_type = 13; }, 3u, {}, 0},
-      {"capability without the filter's bit", [](auto& l) { l[1].capability = RetailRuntimeValue<std::uint32_t>::known(0x20); }, 3u, {}, 0x10},
-      {"capability unresolved", [](auto& l) { l[1].capability = {}; }, {}, SearchAttackSelectionError{K::CandidateCapabilityUnresolved, 2}, 0x10},
+      {"capability without the filter's bit",
+       [](auto& l) { l[1].capability = RetailRuntimeValue<std::uint32_t>::known(0x20); },
+       3u,
+       {},
+       0x10},
+      {"capability unresolved",
+       [](auto& l) { l[1].capability = {}; },
+       {},
+       SearchAttackSelectionError{K::CandidateCapabilityUnresolved, 2},
+       0x10},
       {"attached to the owner 749999 µs ago",
        [](auto& l) {
          l[1].attached_entity_handle = RetailRuntimeValue<std::optional<std::uint32_t>>::known(1);
          l[1].attachment_age_micros = RetailRuntimeValue<std::uint32_t>::known(749999);
        },
-       3u, {}, 0},
+       3u,
+       {},
+       0},
       {"attached to the owner exactly 750000 µs ago",
        [](auto& l) {
          l[1].attached_entity_handle = RetailRuntimeValue<std::optional<std::uint32_t>>::known(1);
          l[1].attachment_age_micros = RetailRuntimeValue<std::uint32_t>::known(750000);
        },
-       2u, {}, 0},
+       2u,
+       {},
+       0},
       {"the owner attached to it recently",
        [](auto& l) {
          l[0].attached_entity_handle = RetailRuntimeValue<std::optional<std::uint32_t>>::known(2);
          l[0].attachment_age_micros = RetailRuntimeValue<std::uint32_t>::known(10);
        },
-       3u, {}, 0},
-      {"the owner's attachment unresolved", [](auto& l) { l[0].attached_entity_handle = {}; }, {},
-       SearchAttackSelectionError{K::RecentRelationUnresolved, 2}, 0},
+       3u,
+       {},
+       0},
+      {"the owner's attachment unresolved",
+       [](auto& l) { l[0].attached_entity_handle = {}; },
+       {},
+       SearchAttackSelectionError{K::RecentRelationUnresolved, 2},
+       0},
       {"attached to the owner at an unknown age",
        [](auto& l) {
          l[1].attached_entity_handle = RetailRuntimeValue<std::optional<std::uint32_t>>::known(1);
          l[1].attachment_age_micros = {};
        },
-       {}, SearchAttackSelectionError{K::RecentRelationUnresolved, 2}, 0},
+       {},
+       SearchAttackSelectionError{K::RecentRelationUnresolved, 2},
+       0},
   };
   for (const Case& c : cases) {
     std::vector<SearchAttackCandidate> list = {candidate(1, 1000), candidate(2, 1100), candidate(3, 1500)};

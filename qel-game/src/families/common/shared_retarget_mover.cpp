@@ -20,8 +20,10 @@ std::pair<SharedRetargetDecision, WanderNearPrivateState> stage_shared_retarget_
     WanderNearPrivateState& state, std::uint64_t actor_position_raw, qel_formats::world_random::WorldRandom& random) {
   const RawPositionWords p = wander_near_location::unpack_position_words(actor_position_raw);
   const RawPositionWords& t = state.target_position_raw;
-  const std::uint32_t dx = task_callback::wrapped_axis_distance(static_cast<std::uint16_t>(t[0]), static_cast<std::uint16_t>(p[0]));
-  const std::uint32_t dz = task_callback::wrapped_axis_distance(static_cast<std::uint16_t>(t[2]), static_cast<std::uint16_t>(p[2]));
+  const std::uint32_t dx =
+      task_callback::wrapped_axis_distance(static_cast<std::uint16_t>(t[0]), static_cast<std::uint16_t>(p[0]));
+  const std::uint32_t dz =
+      task_callback::wrapped_axis_distance(static_cast<std::uint16_t>(t[2]), static_cast<std::uint16_t>(p[2]));
   SharedRetargetTrigger trigger = SharedRetargetTrigger::NearTargetAxis;
   if (dx >= SHARED_RETARGET_FAR_RAW && dz >= SHARED_RETARGET_FAR_RAW) {
     if ((random.next() & SHARED_RETARGET_GATE_MASK) != 0) return {SharedRetargetDecision{}, state};

@@ -38,21 +38,9 @@ enum class SharedTargetRouteCallbackResult : std::uint32_t {
 inline constexpr std::uint32_t SHARED_TARGET_ROUTE_LIFETIME_EXPIRED = 0x4BE0B7;  // also: a callback without result
 inline constexpr std::uint32_t SHARED_TARGET_ROUTE_NO_TRANSITION = 0x4BE0B6;
 
-struct SharedTargetRouteCallbackPrefix {
-  ActorTaskLifetimeStatus lifetime_status = ActorTaskLifetimeStatus::WithinLifetime;
-  friend constexpr bool operator==(const SharedTargetRouteCallbackPrefix&,
-                                   const SharedTargetRouteCallbackPrefix&) = default;
-};
-
-// LifetimeExpired (no tagged result) or a tagged callback result.
-struct SharedTargetRouteTransitionReason {
-  std::optional<SharedTargetRouteCallbackResult> tagged;
-  constexpr std::uint32_t stored() const {
-    return tagged ? static_cast<std::uint32_t>(*tagged) : SHARED_TARGET_ROUTE_LIFETIME_EXPIRED;
-  }
-  friend constexpr bool operator==(const SharedTargetRouteTransitionReason&,
-                                   const SharedTargetRouteTransitionReason&) = default;
-};
+using SharedTargetRouteCallbackPrefix = task_callback::LifetimeCallbackPrefix;
+using SharedTargetRouteTransitionReason =
+    task_callback::TaggedTransitionReason<SharedTargetRouteCallbackResult, SHARED_TARGET_ROUTE_LIFETIME_EXPIRED>;
 
 struct SharedTargetRouteTransitionRequest {
   actor_task_owner::ActorTaskSlot slot = actor_task_owner::ActorTaskSlot::Primary;
@@ -70,7 +58,8 @@ struct SharedTargetRouteCallbackCall {
   std::uint32_t target_id = 0;
   std::uint32_t elapsed_micros = 0;
   std::uint32_t scheduler_mode = 0;
-  friend constexpr bool operator==(const SharedTargetRouteCallbackCall&, const SharedTargetRouteCallbackCall&) = default;
+  friend constexpr bool operator==(const SharedTargetRouteCallbackCall&,
+                                   const SharedTargetRouteCallbackCall&) = default;
 };
 
 // The target's state words were unreadable (Target), the actor's axis limit
@@ -109,12 +98,14 @@ inline constexpr std::uint32_t ROUTE_DYING_BIT = 0x4000;
 // the route goes on.
 template <class TargetError, class PredicateError, class MoverStep>
 auto evaluate_shared_target_route_callback(WanderNearPrivateState& state, const SharedTargetRouteCallContext& context,
-                                           const SharedTargetRouteTargetSnapshot& target, std::uint64_t actor_position_raw,
+                                           const SharedTargetRouteTargetSnapshot& target,
+                                           std::uint64_t actor_position_raw,
                                            std::optional<std::uint64_t> target_position_raw, MoverStep&& mover,
                                            const TargetError& target_error, const PredicateError& predicate_error)
     -> std::expected<std::optional<SharedTargetRouteCallbackResult>,
-                     SharedTargetRouteCallbackError<TargetError, PredicateError,
-                                                    typename std::invoke_result_t<MoverStep&, WanderNearPrivateState&>::error_type>> {
+                     SharedTargetRouteCallbackError<
+                         TargetError, PredicateError,
+                         typename std::invoke_result_t<MoverStep&, WanderNearPrivateState&>::error_type>> {
   using MoverError = typename std::invoke_result_t<MoverStep&, WanderNearPrivateState&>::error_type;
   using Error = SharedTargetRouteCallbackError<TargetError, PredicateError, MoverError>;
   using Result = SharedTargetRouteCallbackResult;
@@ -130,14 +121,17 @@ auto evaluate_shared_target_route_callback(WanderNearPrivateState& state, const 
     if (target.known_mask == 0xFFFFFFFFu) return std::optional<Result>{Result::InvalidTarget};
     return std::unexpected(Error{Error::Kind::Target, call, Failure(std::in_place_index<0>, target_error)});
   }
-  const CommonAxisDescriptor* axis = context.actor_common_axis != nullptr ? context.actor_common_axis->known_value() : nullptr;
-  if (axis == nullptr) return std::unexpected(Error{Error::Kind::Predicate, call, Failure(std::in_place_index<1>, predicate_error)});
+  const CommonAxisDescriptor* axis =
+      context.actor_common_axis != nullptr ? context.actor_common_axis->known_value() : nullptr;
+  if (axis == nullptr)
+    return std::unexpected(Error{Error::Kind::Predicate, call, Failure(std::in_place_index<1>, predicate_error)});
   // A missing target position (the workers' route) makes the predicate false.
-  const bool inside = target_position_raw.has_value() &&
-                      wrapped_axis_range::within_wrapped_axis_range(static_cast<std::uint32_t>(axis->strict_axis_limit_raw),
-                                                                    actor_position_raw, *target_position_raw);
+  const bool inside = target_position_raw.has_value() && wrapped_axis_range::within_wrapped_axis_range(
+                                                             static_cast<std::uint32_t>(axis->strict_axis_limit_raw),
+                                                             actor_position_raw, *target_position_raw);
   auto moved = mover(state);
-  if (!moved) return std::unexpected(Error{Error::Kind::Mover, call, Failure(std::in_place_index<2>, std::move(moved.error()))});
+  if (!moved)
+    return std::unexpected(Error{Error::Kind::Mover, call, Failure(std::in_place_index<2>, std::move(moved.error()))});
   if (!inside) return std::optional<Result>{Result::ZeroPredicate};
   if (!*moved) return std::optional<Result>{Result::NonZeroPredicateAndZeroMover};
   return std::optional<Result>{};
@@ -171,16 +165,19 @@ struct StandardLoopError {
       error;
 };
 
-// Drives one frame: true when it completed, false when it ended at its prelude.
+// Drives one frame with at most `max_resumes` resumes: true when it
+// completed, false when it ended at its prelude; running out is the error
+// `out_of_resumes`.
 template <class Machine, class Perform>
-auto run_standard_loop(Machine& machine, Perform&& perform)
+auto run_bounded_frame_loop(Machine& machine, Perform&& perform, std::uint32_t max_resumes,
+                            std::string_view out_of_resumes)
     -> std::expected<bool, StandardLoopError<typename std::invoke_result_t<
                                Perform&, const common_mover::frame_machine::CommonMoverFrameAction&>::error_type>> {
   namespace fm = common_mover::frame_machine;
   using PerformError = typename std::invoke_result_t<Perform&, const fm::CommonMoverFrameAction&>::error_type;
   using Error = StandardLoopError<PerformError>;
   using Failure = decltype(Error::error);
-  auto driven = fm::drive_common_mover_frame(machine, perform, STANDARD_LOOP_RESUMES);
+  auto driven = fm::drive_common_mover_frame(machine, perform, max_resumes);
   if (!driven) return std::unexpected(Error{Failure(std::in_place_index<2>, std::move(driven.error()))});
   switch (driven->kind) {
     case fm::CommonMoverFrameOutcome::Kind::Complete:
@@ -194,7 +191,25 @@ auto run_standard_loop(Machine& machine, Perform&& perform)
     case fm::CommonMoverFrameOutcome::Kind::OutOfResumes:
       break;
   }
-  return std::unexpected(Error{Failure(std::in_place_index<3>, STANDARD_LOOP_DID_NOT_TERMINATE)});
+  return std::unexpected(Error{Failure(std::in_place_index<3>, out_of_resumes)});
+}
+
+// The captors' standard loop.
+template <class Machine, class Perform>
+auto run_standard_loop(Machine& machine, Perform&& perform) {
+  return run_bounded_frame_loop(machine, std::forward<Perform>(perform), STANDARD_LOOP_RESUMES,
+                                STANDARD_LOOP_DID_NOT_TERMINATE);
+}
+
+// The ordinary type-47 chase frame, which the first release left unbounded:
+// a frame never needs more than fourteen actions, so 1,024 rounds only run
+// out on a machine that has stopped making progress.
+inline constexpr std::uint32_t TYPE47_CHASE_ROUNDS = 1024;
+inline constexpr std::string_view TYPE47_CHASE_DID_NOT_TERMINATE = "Type-47 Chase did not terminate";
+template <class Machine, class Perform>
+auto run_type47_chase_loop(Machine& machine, Perform&& perform) {
+  return run_bounded_frame_loop(machine, std::forward<Perform>(perform), TYPE47_CHASE_ROUNDS,
+                                TYPE47_CHASE_DID_NOT_TERMINATE);
 }
 
 }  // namespace qel_game::shared_target_route

@@ -65,12 +65,20 @@ TEST(SharedTargetRoute, TargetChecksComeFirstAndStopTheMover) {
       {"no target", [](RouteCall& c) { c.state.tracked_entity_handle = 0; }, Result::InvalidTarget, {}, false},
       {"target gone", [](RouteCall& c) { c.target.present = false; }, Result::InvalidTarget, {}, false},
       {"dying bit not defined, though set",
-       [](RouteCall& c) { c.target = {true, 0x4000, 0x00FF, 0, 0}; }, {},
-       Error::Kind::Target, false},
+       [](RouteCall& c) {
+         c.target = {true, 0x4000, 0x00FF, 0, 0};
+       },
+       {},
+       Error::Kind::Target,
+       false},
       {"dying", [](RouteCall& c) { c.target.value = 0x4001; }, Result::InvalidTarget, {}, false},
       {"stateless, all known", [](RouteCall& c) { c.target.value = 0; }, Result::InvalidTarget, {}, false},
       {"stateless, partly known",
-       [](RouteCall& c) { c.target = {true, 0, 0x4000, 0, 0}; }, {}, Error::Kind::Target,
+       [](RouteCall& c) {
+         c.target = {true, 0, 0x4000, 0, 0};
+       },
+       {},
+       Error::Kind::Target,
        false},
       {"axis unknown", [](RouteCall& c) { c.axis = {}; }, {}, Error::Kind::Predicate, false},
   };
@@ -107,7 +115,10 @@ TEST(SharedTargetRoute, TheAxisBoxIsStrictAndWrapsTheMoverAlwaysRuns) {
       {"255 away, the mover at rest", {1255, 10, 2000}, 256, false, Result::NonZeroPredicateAndZeroMover},
       {"256 away is outside", {1256, 10, 2000}, 256, true, Result::ZeroPredicate},
       // 1000 - 65280 wraps to a difference of 256.
-      {"65280 away wraps to 256", {1000, 10, static_cast<std::int16_t>(2000 + 65280 - 65536)}, 256, true,
+      {"65280 away wraps to 256",
+       {1000, 10, static_cast<std::int16_t>(2000 + 65280 - 65536)},
+       256,
+       true,
        Result::ZeroPredicate},
       {"limit 0 holds anywhere", {static_cast<std::int16_t>(30000), 500, 9}, 0, true, std::nullopt},
   };
@@ -147,7 +158,8 @@ TEST(SharedTargetRoute, LifetimeAndTransitions) {
 
   SharedTargetRouteTaskState slow;
   slow.lifetime = SharedTargetRouteLifetime::fixed(0);
-  for (int k = 0; k < 10; ++k) EXPECT_EQ(begin_shared_target_route_visit(slow, 999), ActorTaskLifetimeStatus::WithinLifetime);
+  for (int k = 0; k < 10; ++k)
+    EXPECT_EQ(begin_shared_target_route_visit(slow, 999), ActorTaskLifetimeStatus::WithinLifetime);
   EXPECT_EQ(slow.elapsed_ms, 0u);
   SharedTargetRouteTaskState unlimited;
   unlimited.elapsed_ms = 0xFFFFFF00u;
@@ -183,7 +195,8 @@ TEST(SharedTargetRoute, TheOwnersVisitDropsTheOutcomeOfARetiredTask) {
       });
   EXPECT_TRUE(kept.visited);
   EXPECT_EQ(kept.outcome, 1);
-  const auto* state = owner.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::CapturePeoplePursuit>();
+  const auto* state =
+      owner.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::CapturePeoplePursuit>();
   EXPECT_EQ(state->elapsed_ms, 20u);
   EXPECT_EQ(state->private_state.direction, -1);
   // A task of another family is not visited.
@@ -235,6 +248,12 @@ TEST(SharedTargetRouteStandardLoop, TwentyThreeResumesAreAllowedTheTwentyFourthD
       -> std::expected<common_mover::frame_machine::CommonMoverFrameResult, int> { return std::unexpected(5); };
   CountingMachine any{3};
   EXPECT_EQ(std::get<2>(run_standard_loop(any, failing).error().error), 5);
+  // The type-47 chase frame is bounded at 1,024 rounds.
+  CountingMachine long_frame{1023};
+  EXPECT_TRUE(*run_type47_chase_loop(long_frame, perform));
+  CountingMachine stalled{5000};
+  EXPECT_EQ(std::get<3>(run_type47_chase_loop(stalled, perform).error().error), "Type-47 Chase did not terminate");
+  EXPECT_EQ(stalled.resumed, 1024u);
 }
 
 }  // namespace qel_game::shared_target_route::shared_target_route_test

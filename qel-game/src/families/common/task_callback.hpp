@@ -31,6 +31,22 @@ constexpr ActorTaskLifetimeStatus lifetime_status(std::uint32_t elapsed_ms, std:
                                             : ActorTaskLifetimeStatus::WithinLifetime;
 }
 
+// What the owner established before a callback ran: the lifetime test.
+struct LifetimeCallbackPrefix {
+  ActorTaskLifetimeStatus lifetime_status = ActorTaskLifetimeStatus::WithinLifetime;
+  friend constexpr bool operator==(const LifetimeCallbackPrefix&, const LifetimeCallbackPrefix&) = default;
+};
+
+// Why a visit asks for a transition: a tagged callback result, stored as its
+// identity, or the expired lifetime (none), stored as `LifetimeExpired`, the
+// identity one below the task's lowest result.
+template <class Result, std::uint32_t LifetimeExpired>
+struct TaggedTransitionReason {
+  std::optional<Result> tagged;
+  constexpr std::uint32_t stored() const { return tagged ? static_cast<std::uint32_t>(*tagged) : LifetimeExpired; }
+  friend constexpr bool operator==(const TaggedTransitionReason&, const TaggedTransitionReason&) = default;
+};
+
 // The magnitude of a 16-bit wrapped difference, 0 to 32768.
 constexpr std::uint32_t wrapped_axis_distance(std::uint16_t a, std::uint16_t b) {
   const auto d = static_cast<std::int16_t>(static_cast<std::uint16_t>(a - b));

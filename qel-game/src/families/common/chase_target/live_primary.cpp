@@ -1,5 +1,7 @@
 #include "qel_game/families/common/chase_target/live_primary.hpp"
 
+#include <fmt/format.h>
+
 namespace qel_game::chase_target::live_primary {
 
 namespace {
@@ -31,6 +33,11 @@ namespace detail {
 
 entity::Entity* chase_actor(entity::EntityManager& manager, std::uint32_t actor_id) {
   return first_with_id(manager.entities(), actor_id, false);
+}
+
+std::string dropped_stop_line(std::uint32_t actor_id, std::string_view stop) {
+  return fmt::format("chase of actor {}: the actor or its task went during the step, and the stop with it: {}",
+                     actor_id, stop);
 }
 
 std::optional<ChaseTargetTransitionRequest> live_chase_transition(actor_task_owner::ActorTaskId task_id,
@@ -83,9 +90,11 @@ ChaseProximityBand chase_proximity_band(std::uint32_t dx, std::uint32_t dz) {
   return ChaseProximityBand::Near;
 }
 
-std::expected<ChaseTargetCallbackResult, ChaseLiveFault> apply_post_mover_controller(
-    entity::EntityManager& manager, std::uint32_t actor_id, std::uint32_t entity_type, std::uint32_t target_id,
-    WanderNearPrivateState& state) {
+std::expected<ChaseTargetCallbackResult, ChaseLiveFault> apply_post_mover_controller(entity::EntityManager& manager,
+                                                                                     std::uint32_t actor_id,
+                                                                                     std::uint32_t entity_type,
+                                                                                     std::uint32_t target_id,
+                                                                                     WanderNearPrivateState& state) {
   const entity::Entity* actor = first_with_id(manager.entities(), actor_id, false);
   if (actor == nullptr) return std::unexpected(ChaseLiveFault{ChaseActorMissing{}});
   const auto& rows = manager.type_metadata;
@@ -114,11 +123,13 @@ std::expected<ChaseTargetCallbackResult, ChaseLiveFault> apply_post_mover_contro
   entity::Entity* writable = first_with_id(manager.entities(), actor_id, false);
   if (writable == nullptr) return std::unexpected(ChaseLiveFault{ChaseActorMissing{}});
   const std::int32_t sub_a_state = chase_sub_a_state(*writable);
-  if (sub_a_state != 0 && sub_a_state != 1) return std::unexpected(ChaseLiveFault{ChaseUnresolved{CHASE_SUB_A_RUNTIME}});
+  if (sub_a_state != 0 && sub_a_state != 1)
+    return std::unexpected(ChaseLiveFault{ChaseUnresolved{CHASE_SUB_A_RUNTIME}});
   entity::SubAPropulsionRuntime& runtime = **writable->propulsion_runtime.known_value();
   runtime.phase = entity::sub_a_phase::CONSTRUCTED;
   runtime.target_speed_raw = entity_collision_state::RetailRuntimeValue<std::int32_t>::known(speed);
-  if (band != ChaseProximityBand::Near) return ChaseTargetCallbackResult::go_on(ChaseTargetControllerWrite{speed, std::nullopt});
+  if (band != ChaseProximityBand::Near)
+    return ChaseTargetCallbackResult::go_on(ChaseTargetControllerWrite{speed, std::nullopt});
   state.direction = -1;
   runtime.direction_multiplier = -1.0f;
   return ChaseTargetCallbackResult::go_on(ChaseTargetControllerWrite{speed, -1});

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity_manager.hpp"
@@ -29,7 +30,7 @@ using entity_collision_state::RetailStateWord;
 struct ChaseTargetSnapshot {
   std::uint64_t target_position = tagged_target_position(target_tag::GONE);
   bool present = false;
-  RetailStateWord state_word{};   // these three only when present
+  RetailStateWord state_word{};  // these three only when present
   RawPositionWords position_raw{};
   hover::RawVelocity velocity_raw{};
   friend constexpr bool operator==(const ChaseTargetSnapshot&, const ChaseTargetSnapshot&) = default;
@@ -74,9 +75,11 @@ ChaseProximityBand chase_proximity_band(std::uint32_t dx, std::uint32_t dz);
 
 // After a completed in-range frame. `entity_type` indexes the manager's
 // per-type metadata.
-std::expected<ChaseTargetCallbackResult, ChaseLiveFault> apply_post_mover_controller(
-    entity::EntityManager& manager, std::uint32_t actor_id, std::uint32_t entity_type, std::uint32_t target_id,
-    WanderNearPrivateState& state);
+std::expected<ChaseTargetCallbackResult, ChaseLiveFault> apply_post_mover_controller(entity::EntityManager& manager,
+                                                                                     std::uint32_t actor_id,
+                                                                                     std::uint32_t entity_type,
+                                                                                     std::uint32_t target_id,
+                                                                                     WanderNearPrivateState& state);
 
 // What a tick did: nothing this frame (the task was not there to visit), or
 // a visit, perhaps asking for a transition.
@@ -87,6 +90,7 @@ struct ChaseLiveTick {
 
 namespace detail {
 entity::Entity* chase_actor(entity::EntityManager& manager, std::uint32_t actor_id);
+std::string dropped_stop_line(std::uint32_t actor_id, std::string_view stop);
 std::optional<ChaseTargetTransitionRequest> live_chase_transition(actor_task_owner::ActorTaskId task_id,
                                                                   std::uint32_t elapsed_ms,
                                                                   const ChaseTargetCallbackResult& result);
@@ -96,12 +100,12 @@ std::optional<ChaseTargetTransitionRequest> live_chase_transition(actor_task_own
 // the private state; it returns a callback result or a
 // ChaseTargetLivePrimaryError<Block>. A fatal stop inside the step is raised
 // again once the visit is finished; when the actor or its task vanished
-// meanwhile it is dropped instead and its text left in `discarded_stop`, for
-// the family's --verbose line.
+// meanwhile it is dropped instead, with a line in `verbose_lines` (what the
+// family prints under --verbose).
 template <class Block, class Step>
 std::expected<ChaseLiveTick, ChaseTargetLivePrimaryError<Block>> tick_chase_target_live_primary(
     entity::EntityManager& manager, std::uint32_t actor_id, std::uint32_t elapsed_micros, Step&& step,
-    std::optional<std::string>* discarded_stop = nullptr) {
+    std::vector<std::string>* verbose_lines = nullptr) {
   using actor_task_dispatcher::ActorTaskRuntimeFamily;
   using actor_task_owner::ActorTaskSlot;
   using Error = ChaseTargetLivePrimaryError<Block>;
@@ -131,7 +135,7 @@ std::expected<ChaseLiveTick, ChaseTargetLivePrimaryError<Block>> tick_chase_targ
   }
   actor = detail::chase_actor(manager, actor_id);
   auto drop_stop = [&] {
-    if (caught && discarded_stop != nullptr) *discarded_stop = std::move(caught);
+    if (caught && verbose_lines != nullptr) verbose_lines->push_back(detail::dropped_stop_line(actor_id, *caught));
   };
   if (actor == nullptr) {
     drop_stop();

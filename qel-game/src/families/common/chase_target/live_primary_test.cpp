@@ -20,8 +20,8 @@ entity::Entity actor_at(std::uint32_t id, float x, float z) {
   e.entity_type = CHASER_TYPE;
   e.position = {x, 1.0f, z};
   e.state_flags = {0x1, 0xFFFFFFFFu};
-  e.propulsion_runtime = RetailOptional<entity::SubAPropulsionRuntime>::known(
-      entity::SubAPropulsionRuntime{RetailRuntimeValue<std::int32_t>::known(50), 1.0f, 0, entity::sub_a_phase::CONSTRUCTED});
+  e.propulsion_runtime = RetailOptional<entity::SubAPropulsionRuntime>::known(entity::SubAPropulsionRuntime{
+      RetailRuntimeValue<std::int32_t>::known(50), 1.0f, 0, entity::sub_a_phase::CONSTRUCTED});
   return e;
 }
 
@@ -60,20 +60,23 @@ using StepResult = std::expected<ChaseTargetCallbackResult, ChaseTargetLivePrima
 
 TEST(LiveChasePrimary, TheLifetimeEndsPastFiveSecondsAndTagsWinOnTheSameFrame) {
   ChaseWorld w;
-  auto go_on = [](WanderNearPrivateState&, entity::EntityManager&) -> StepResult { return ChaseTargetCallbackResult::go_on(); };
+  auto go_on = [](WanderNearPrivateState&, entity::EntityManager&) -> StepResult {
+    return ChaseTargetCallbackResult::go_on();
+  };
   // 999 µs frames never count.
-  for (int k = 0; k < 5; ++k) ASSERT_FALSE(tick_chase_target_live_primary<Block>(w.manager, CHASER, 999, go_on)->request);
+  for (int k = 0; k < 5; ++k)
+    ASSERT_FALSE(tick_chase_target_live_primary<Block>(w.manager, CHASER, 999, go_on)->request);
   EXPECT_EQ(w.chase()->lifetime.elapsed_ms, 0u);
   // 625 frames of 8000 µs bring it to exactly 5000: still alive.
-  for (int k = 0; k < 625; ++k) ASSERT_FALSE(tick_chase_target_live_primary<Block>(w.manager, CHASER, 8000, go_on)->request);
+  for (int k = 0; k < 625; ++k)
+    ASSERT_FALSE(tick_chase_target_live_primary<Block>(w.manager, CHASER, 8000, go_on)->request);
   EXPECT_EQ(w.chase()->lifetime.elapsed_ms, 5000u);
   const auto expired = tick_chase_target_live_primary<Block>(w.manager, CHASER, 1000, go_on);
   ASSERT_TRUE(expired->request);
   EXPECT_EQ(expired->request->reason.stored(), CHASE_TARGET_LIFETIME_EXPIRED);
   EXPECT_EQ(expired->request->committed_prefix.lifetime_status, ActorTaskLifetimeStatus::OwnerTransitionDue);
   const auto tagged = tick_chase_target_live_primary<Block>(
-      w.manager, CHASER, 1000,
-      [](WanderNearPrivateState&, entity::EntityManager&) -> StepResult {
+      w.manager, CHASER, 1000, [](WanderNearPrivateState&, entity::EntityManager&) -> StepResult {
         return ChaseTargetCallbackResult::tag(ChaseTargetIdentity::OutOfRange);
       });
   EXPECT_EQ(tagged->request->reason.stored(), 0x4BE0E0u);
@@ -107,9 +110,8 @@ TEST(LiveChasePrimary, TheStepWorksOnACopyThatIsWrittenBackAndARetiredTaskAsksFo
   EXPECT_FALSE(tick_chase_target_live_primary<Block>(w.manager, CHASER, 20000, [](auto&, auto&) -> StepResult {
                  return ChaseTargetCallbackResult::go_on();
                })->visited);
-  const auto missing = tick_chase_target_live_primary<Block>(w.manager, 77, 20000, [](auto&, auto&) -> StepResult {
-    return ChaseTargetCallbackResult::go_on();
-  });
+  const auto missing = tick_chase_target_live_primary<Block>(
+      w.manager, 77, 20000, [](auto&, auto&) -> StepResult { return ChaseTargetCallbackResult::go_on(); });
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(std::holds_alternative<ChaseActorMissing>(missing.error()));
 }
@@ -123,7 +125,7 @@ TEST(LiveChasePrimary, AStopInTheStepComesAfterTheVisitIsFinishedOrIsDroppedWith
   EXPECT_FALSE(wrapper->flags.in_callback);
   EXPECT_EQ(w.chase()->lifetime.elapsed_ms, 20u);
 
-  std::optional<std::string> dropped;
+  std::vector<std::string> verbose;
   const auto gone = tick_chase_target_live_primary<Block>(
       w.manager, CHASER, 20000,
       [](WanderNearPrivateState&, entity::EntityManager& m) -> StepResult {
@@ -131,10 +133,12 @@ TEST(LiveChasePrimary, AStopInTheStepComesAfterTheVisitIsFinishedOrIsDroppedWith
         m.remove_live_entity_ids(ids);
         qel_core::fatal_stop("step broke");
       },
-      &dropped);
+      &verbose);
   ASSERT_FALSE(gone.has_value());
   EXPECT_TRUE(std::holds_alternative<ChaseActorMissing>(gone.error()));
-  EXPECT_EQ(dropped, "step broke");
+  ASSERT_EQ(verbose.size(), 1u);
+  EXPECT_EQ(verbose[0],
+            "chase of actor 3: the actor or its task went during the step, and the stop with it: step broke");
 }
 
 TEST(LiveChaseTargetSnapshot, TagsByTheTargetsStateWord) {
@@ -178,8 +182,8 @@ TEST(LiveChaseProximityController, BandsOnXAndZ) {
     ChaseProximityBand band;
   };
   using B = ChaseProximityBand;
-  constexpr Case kCases[] = {{895, 0, B::Near}, {896, 0, B::Closing}, {1023, 0, B::Closing}, {1024, 0, B::Far},
-                             {900, 2048, B::Far}, {0, 0, B::Near},     {0, 896, B::Closing}};
+  constexpr Case kCases[] = {{895, 0, B::Near},   {896, 0, B::Closing}, {1023, 0, B::Closing}, {1024, 0, B::Far},
+                             {900, 2048, B::Far}, {0, 0, B::Near},      {0, 896, B::Closing}};
   for (auto [dx, dz, band] : kCases) EXPECT_EQ(chase_proximity_band(dx, dz), band) << dx << " " << dz;
 }
 
@@ -216,7 +220,8 @@ TEST(LiveChaseProximityController, WritesTheDriveByBand) {
   wrap.chaser().position[0] = static_cast<float>(0xFFF0) / 256.0f;
   wrap.target().position[0] = 1.0f;
   WanderNearPrivateState s;
-  EXPECT_EQ(apply_post_mover_controller(wrap.manager, CHASER, CHASER_TYPE, TARGET, s)->controller_write->secondary_raw, -1);
+  EXPECT_EQ(apply_post_mover_controller(wrap.manager, CHASER, CHASER_TYPE, TARGET, s)->controller_write->secondary_raw,
+            -1);
 }
 
 TEST(LiveChaseProximityController, WhatItNeedsAndWhenItWritesNothing) {
@@ -224,7 +229,8 @@ TEST(LiveChaseProximityController, WhatItNeedsAndWhenItWritesNothing) {
     ChaseWorld w;  // no Sub-H: nothing written
     w.manager.type_metadata[CHASER_TYPE].topology.known_value()->sub_h = false;
     WanderNearPrivateState s;
-    EXPECT_EQ(apply_post_mover_controller(w.manager, CHASER, CHASER_TYPE, TARGET, s), ChaseTargetCallbackResult::go_on());
+    EXPECT_EQ(apply_post_mover_controller(w.manager, CHASER, CHASER_TYPE, TARGET, s),
+              ChaseTargetCallbackResult::go_on());
   }
   {
     ChaseWorld w;  // the closing band reads no descriptor
@@ -242,10 +248,13 @@ TEST(LiveChaseProximityController, WhatItNeedsAndWhenItWritesNothing) {
     ChaseLiveFault fault;
   };
   const Case cases[] = {
-      {"no metadata row", [](ChaseWorld& w) { w.manager.type_metadata.resize(5); }, ChaseUnresolved{CHASE_COMPONENT_TOPOLOGY}},
+      {"no metadata row", [](ChaseWorld& w) { w.manager.type_metadata.resize(5); },
+       ChaseUnresolved{CHASE_COMPONENT_TOPOLOGY}},
       {"target gone", [](ChaseWorld& w) { w.target().id = 99; }, ChaseUnresolved{CHASE_POST_MOVER_TARGET}},
       {"drive absent",
-       [](ChaseWorld& w) { w.chaser().propulsion_runtime = RetailOptional<entity::SubAPropulsionRuntime>::known(std::nullopt); },
+       [](ChaseWorld& w) {
+         w.chaser().propulsion_runtime = RetailOptional<entity::SubAPropulsionRuntime>::known(std::nullopt);
+       },
        ChaseUnresolved{CHASE_SUB_A_RUNTIME}},
       {"actor gone", [](ChaseWorld& w) { w.chaser().id = 98; }, ChaseActorMissing{}},
   };
@@ -253,7 +262,8 @@ TEST(LiveChaseProximityController, WhatItNeedsAndWhenItWritesNothing) {
     ChaseWorld w;
     c.change(w);
     WanderNearPrivateState s;
-    EXPECT_EQ(apply_post_mover_controller(w.manager, CHASER, CHASER_TYPE, TARGET, s), std::unexpected(c.fault)) << c.what;
+    EXPECT_EQ(apply_post_mover_controller(w.manager, CHASER, CHASER_TYPE, TARGET, s), std::unexpected(c.fault))
+        << c.what;
   }
   // The controller finds a target whose live flag is clear.
   ChaseWorld w;
