@@ -106,6 +106,15 @@ struct SchedulerMode {
   friend constexpr bool operator==(const SchedulerMode&, const SchedulerMode&) = default;
 };
 
+// The swimming component's runtime words as the attack publication writes
+// them: a 16-bit word, a 32-bit word and a flag byte.
+struct SubFAttackWords {
+  std::uint16_t word = 0;
+  std::uint32_t dword = 0;
+  std::uint8_t flag = 0;
+  friend constexpr bool operator==(const SubFAttackWords&, const SubFAttackWords&) = default;
+};
+
 // The body record of an entity that a network peer owns: what the peer's
 // last body sync said of it.
 struct NetworkBody {
@@ -622,6 +631,17 @@ struct Entity {
   // The actor a class-0 host serves, from its spawn's host word; none when the
   // spawn names none.
   std::optional<std::uint32_t> host_link;
+  // The entity this one hangs on (none, an id, or unresolved) and how long
+  // ago it was attached, in microseconds; the search for a target skips a
+  // relation younger than 0.75 s.
+  RetailRuntimeValue<std::optional<std::uint32_t>> attached_entity_handle =
+      RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt);
+  RetailRuntimeValue<std::uint32_t> attachment_age_micros = RetailRuntimeValue<std::uint32_t>::known(0);
+  // The actor's axis box: its strict per-axis limit (the route, chase and
+  // guard range) and its guard filter word.
+  RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor> actor_common_axis;
+  // The swimming component's words that an attack publication resets.
+  std::optional<SubFAttackWords> sub_f_runtime;
   // Kept beside the behaviour program (`initial_behavior`): set while the
   // program no longer stands as its selection left it, so nothing may be
   // adopted from it.

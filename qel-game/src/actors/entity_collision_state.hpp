@@ -247,6 +247,19 @@ struct SurfaceEffects {
   friend constexpr bool operator==(const SurfaceEffects&, const SurfaceEffects&) = default;
 };
 
+// What target acquisition and the attack publication read of a type: the
+// search radius and filter, whether its required descriptor is usable, and
+// the optional aim sound (with its period in microseconds) and prelude sound.
+struct TargetAcquisitionMetadata {
+  std::uint32_t search_radius_raw = 0;
+  std::uint32_t search_filter_raw = 0;
+  bool required_descriptor_present = true;
+  RetailOptional<std::uint16_t> aim_sound_id = RetailOptional<std::uint16_t>::known(std::nullopt);
+  RetailRuntimeValue<std::uint32_t> aim_sound_period_us = RetailRuntimeValue<std::uint32_t>::known(0);
+  RetailOptional<std::uint16_t> prelude_sound_id = RetailOptional<std::uint16_t>::known(std::nullopt);
+  friend bool operator==(const TargetAcquisitionMetadata&, const TargetAcquisitionMetadata&) = default;
+};
+
 // One entity type's collision entry in typed form. A missing component is
 // known absent; a malformed one is known absent or unresolved by its kind, so
 // that each consumer decides whether it can run with what it got. Families
@@ -297,6 +310,7 @@ struct EntityTypeRuntimeMetadata {
   // unresolved until a family that knows its type's values states them.
   RetailRuntimeValue<SurfaceEffects> surface_effects;
   RetailRuntimeValue<RawGroupAt0x50> raw_group_at_0x50;
+  TargetAcquisitionMetadata target_acquisition;
 
   // Never fails.
   static EntityTypeRuntimeMetadata from_section12(const qel_formats::collision::CollisionEntry& entry);

@@ -9,11 +9,31 @@
 
 #include <cstdint>
 
+#include "qel_formats/world_random.hpp"
 #include "qel_game/actors/common_mover/type9_tail.hpp"
 
 namespace qel_game::wander_near_location {
 
 using common_mover::type9_tail::RawPositionWords;
+
+// What a wander-near retarget did: kept the target, or replaced it.
+struct WanderNearRetarget {
+  enum class Kind : std::uint8_t { Retained = 0, Replaced = 1 };
+  Kind kind = Kind::Retained;
+  RawPositionWords target_position_raw{};  // Replaced: the new target
+  friend constexpr bool operator==(const WanderNearRetarget&, const WanderNearRetarget&) = default;
+};
+
+// Packed raw positions (x bits 0-15, y 16-31, z 32-47) and their three words.
+constexpr std::uint64_t pack_position_words(const RawPositionWords& p) {
+  return std::uint64_t{static_cast<std::uint16_t>(p[0])} | std::uint64_t{static_cast<std::uint16_t>(p[1])} << 16 |
+         std::uint64_t{static_cast<std::uint16_t>(p[2])} << 32;
+}
+constexpr RawPositionWords unpack_position_words(std::uint64_t packed) {
+  return {static_cast<std::int16_t>(static_cast<std::uint16_t>(packed)),
+          static_cast<std::int16_t>(static_cast<std::uint16_t>(packed >> 16)),
+          static_cast<std::int16_t>(static_cast<std::uint16_t>(packed >> 32))};
+}
 
 struct WanderNearPrivateState {
   // The point driven to; for a tracked entity, where the last frame aimed.
@@ -24,6 +44,12 @@ struct WanderNearPrivateState {
   std::int32_t direction = 1;
   // Milliseconds left of the current detour; 0 when none runs.
   std::int32_t reversal_timer_ms = 0;
+
+  // About once in 64 frames (when bits 16 to 21 of a draw are clear) a new
+  // target within ±4 world units of `anchor_raw` on x and z, at the anchor's
+  // height. One draw when the target is kept, three when it is replaced.
+  WanderNearRetarget retarget_tick(std::uint64_t anchor_raw, qel_formats::world_random::WorldRandom& random);
+
   friend constexpr bool operator==(const WanderNearPrivateState&, const WanderNearPrivateState&) = default;
 };
 

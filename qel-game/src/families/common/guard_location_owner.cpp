@@ -1,0 +1,330 @@
+#include "qel_game/families/common/guard_location_owner.hpp"
+
+#include <initializer_list>
+
+#include "qel_core/fatal.hpp"
+#include "qel_game/actors/wrapped_axis_range.hpp"
+#include "qel_game/families/common/behavior_handoff.hpp"
+#include "qel_game/families/common/search_attack_live.hpp"
+#include "qel_game/families/common/task_callback.hpp"
+
+namespace qel_game::guard_location_owner {
+
+namespace {
+
+using actor_task_dispatcher::ActorTaskRuntime;
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+
+constexpr std::uint32_t GUARD_DYING_BIT = 0x4000;
+constexpr std::uint32_t GUARD_EXCLUDED_BIT = 0x1000;
+constexpr std::uint32_t GUARD_STATE_BITS = GUARD_DYING_BIT | GUARD_EXCLUDED_BIT;
+// About one frame in four searches: both bits 16 and 17 of the draw clear.
+constexpr std::uint32_t GUARD_CHANCE_MASK = 0x30000;
+
+std::array<std::uint16_t, 3> guard_raw_words(const entity::Entity& e) {
+  const std::uint64_t p = e.position_raw();
+  return {static_cast<std::uint16_t>(p), static_cast<std::uint16_t>(p >> 16), static_cast<std::uint16_t>(p >> 32)};
+}
+
+std::uint64_t pack_guard_words(const std::array<std::uint16_t, 3>& p) {
+  return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 16 | std::uint64_t{p[2]} << 32;
+}
+
+bool state_too_little_known(const RetailStateWord& w) {
+  return w.value == 0 || (w.known_mask & GUARD_STATE_BITS) != GUARD_STATE_BITS;
+}
+
+}  // namespace
+
+namespace acquisition {
+
+GuardLocationEntityRef guard_location_entity_ref(const entity::Entity& e) {
+  return {e.id,
+          e.entity_type,
+          guard_raw_words(e),
+          e.state_flags,
+          RetailRuntimeValue<std::uint32_t>::known(e.capability_flags),
+          e.attached_entity_handle};
+}
+
+void guard_location_candidates(std::span<const entity::Entity> entities, std::vector<GuardLocationEntityRef>& list) {
+  list.clear();
+  for (const entity::Entity& e : entities) list.push_back(guard_location_entity_ref(e));
+}
+
+std::expected<std::optional<std::uint32_t>, GuardLocationSelectionError> select_guard_location_candidate(
+    const GuardLocationQuery& query) {
+  using K = GuardLocationSelectionErrorKind;
+  const GuardLocationEntityRef& owner = *query.owner;
+  const auto* owner_attached = owner.attached_entity_handle.known_value();
+  for (const GuardLocationEntityRef& c : query.candidates) {
+    if (c.id == owner.id) continue;
+    const RetailStateWord w = c.state_flags_raw;
+    if ((w.value & GUARD_STATE_BITS) != 0) continue;
+    if (w.value == 0 && w.known_mask == 0xFFFFFFFFu) continue;
+    if (owner_attached == nullptr) {
+      if (state_too_little_known(w))
+        return std::unexpected(GuardLocationSelectionError{K::CandidateStateUnresolved, c.id});
+      return std::unexpected(GuardLocationSelectionError{K::OwnerAttachedEntityUnresolved, owner.id});
+    }
+    if (state_too_little_known(w))
+      return std::unexpected(GuardLocationSelectionError{K::CandidateStateUnresolved, c.id});
+    if (*owner_attached && **owner_attached == c.id) continue;
+    const std::uint32_t filter = query.search_context.filter;
+    if (filter == 0) {
+      if (c.entity_type != owner.entity_type) continue;
+    } else {
+      const std::uint32_t* capability = c.capability_flags.known_value();
+      if (capability == nullptr)
+        return std::unexpected(GuardLocationSelectionError{K::CandidateCapabilityUnresolved, c.id});
+      if ((*capability & filter) == 0) continue;
+    }
+    if (!wrapped_axis_range::within_wrapped_axis_range(query.search_context.range, pack_guard_words(owner.position_raw),
+                                                       pack_guard_words(c.position_raw))) {
+      continue;
+    }
+    return std::optional<std::uint32_t>{c.id};
+  }
+  return std::optional<std::uint32_t>{};
+}
+
+AttractAttentionRouteDescription attract_attention_route_description(std::uint32_t candidate,
+                                                                     const RawPositionWords& target_position) {
+  return AttractAttentionRouteDescription{
+      .callbacks = {{{1, 0x401350}, {1, 0x407120}, {1, 0x402DA0}, {1, 0x402CA0}}},
+      .route_words = {0x403780, 1, 5000, 3},
+      .reason_identities = {0x4BE0B8, 0x4BE0C0, 0x4BE0C8},
+      .cue_word = 0x9C01,
+      .cue_identity = 0x403650,
+      .cue_bytes = {0x00, 0x03, 0x03, 0x00},
+      .candidate = candidate,
+      .lifetime_ms = 5000,
+      .target_position = target_position,
+  };
+}
+
+namespace {
+
+using GuardCallbackResult = GuardLocationAcquisitionCallbackResult;
+
+constexpr std::uint32_t ATTRACT_ATTENTION_CLASS = 45;
+constexpr std::uint32_t ATTENTION_ROUTE_SPEED = 333;
+
+void retire_attention_slots(entity::Entity& actor, std::initializer_list<ActorTaskSlot> slots) {
+  actor_task_dispatcher::ResetAnimationOnCueRetirement* observer = nullptr;
+  auto* animation = actor.actor_animation_runtime.known_value();
+  std::optional<actor_task_dispatcher::ResetAnimationOnCueRetirement> reset;
+  if (animation != nullptr && *animation)
+    reset.emplace(actor_task_dispatcher::ResetAnimationOnCueRetirement{**animation});
+  if (reset) observer = &*reset;
+  for (ActorTaskSlot slot : slots) {
+    if (observer != nullptr) {
+      actor.actor_tasks.clear_slot_with_retirement(slot, *observer);
+    } else {
+      actor.actor_tasks.clear_slot_with_retirement(slot);
+    }
+  }
+}
+
+GuardCallbackResult hand_off_attention(AttractAttentionHandoff& h, std::uint32_t candidate) {
+  entity::Entity& actor = *h.actor;
+  const entity_behavior::BehaviorProgram* program = h.program_of_class(ATTRACT_ATTENTION_CLASS);
+  if (program == nullptr) qel_core::fatal_stop("both class-45 styles are audited");
+  const auto* known = actor.behavior_context.known_value();
+  if (known == nullptr || !*known) qel_core::fatal_stop("canonical class-45 style/context pair");
+  const auto derived = behavior_handoff::derive_behavior_handoff(*program, **known, candidate);
+  if (!derived.targeted || !derived.pursuing) qel_core::fatal_stop("canonical class-45 style/context pair");
+  actor.behavior_context =
+      entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(*derived.pursuing);
+  retire_attention_slots(actor, {ActorTaskSlot::Secondary, ActorTaskSlot::Tertiary});
+  auto& record = *h.handoff_record;
+  if (!h.target_initializer(attract_attention_route_description(candidate, h.target_position))) {
+    auto& context = **actor.behavior_context.known_value();
+    context.target_handle_at_0x08 = RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt);
+    context.active_style = {entity_behavior::InitializerFailureFallback{}};
+    const std::uint32_t old_known = actor.state_flags.known_mask;
+    actor.state_flags.value = actor.state_flags.value & old_known & ~entity::state_bit::BEHAVIOR_ENABLE;
+    actor.state_flags.known_mask = old_known | entity::state_bit::BEHAVIOR_ENABLE;
+    retire_attention_slots(actor, {ActorTaskSlot::Secondary, ActorTaskSlot::Tertiary, ActorTaskSlot::Primary});
+    *h.status_byte = 7;
+    // The refused form: the fourth, seventh and eighth words stay as they were.
+    record[0] = 2;
+    record[1] = candidate;
+    record[2] = 768;
+    record[4] = candidate;
+    record[5] = candidate;
+    record[8] = ATTENTION_ROUTE_SPEED;
+  } else {
+    const std::uint32_t r = h.random->next();
+    auto* drive = actor.propulsion_runtime.known_value();
+    if (drive != nullptr && *drive) {
+      (*drive)->target_speed_raw =
+          RetailRuntimeValue<std::int32_t>::known(static_cast<std::int32_t>(ATTENTION_ROUTE_SPEED));
+      (*drive)->direction_multiplier = 1.0f;
+      (*drive)->phase = entity::sub_a_phase::CONSTRUCTED;
+    }
+    SharedTargetRouteTaskState route;
+    route.lifetime = SharedTargetRouteLifetime::fixed(5000);
+    route.private_state.tracked_entity_handle = candidate;
+    route.private_state.direction = 1;
+    route.private_state.target_position_raw = h.target_position;
+    const auto id = actor.actor_tasks.replace_prepared_with_retirement(
+        ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::AttractAttentionTargetRoute>(route));
+    if (actor.actor_tasks.task_in_slot(ActorTaskSlot::Primary) != id) {
+      qel_core::fatal_stop("successful target initializer published Primary");
+    }
+    *h.status_byte = 3;
+    const auto& context = **actor.behavior_context.known_value();
+    const auto* source = context.choice_list_source.known_value();
+    record = {source != nullptr && source->type_record ? 1u : 0u,
+              context.style_table_index_raw_at_0x10,
+              static_cast<std::uint32_t>(id),
+              h.owner_word,
+              candidate,
+              candidate,
+              static_cast<std::uint32_t>(task_setup::wandering_speed(250, r)),
+              (r >> 16) & 0xFFFFu,
+              ATTENTION_ROUTE_SPEED};
+  }
+  return GuardCallbackResult::of(GuardCallbackResult::Kind::TaggedCandidateAccepted, 0, 0, candidate,
+                                 ATTENTION_CANDIDATE_ACCEPTED_SINGLETON);
+}
+
+}  // namespace
+
+std::expected<GuardLocationAcquisitionCallbackResult, GuardLocationSelectionError>
+evaluate_guard_location_acquisition_callback(const GuardLocationAcquisitionCallbackPrefix& prefix,
+                                             const GuardLocationEntityRef& owner,
+                                             std::span<const GuardLocationEntityRef> candidates,
+                                             AttractAttentionHandoff* handoff) {
+  if (!prefix.acquire)
+    return GuardCallbackResult::of(GuardCallbackResult::Kind::ChanceRejected, prefix.random_low16, 0, 0, 0);
+  const auto found = select_guard_location_candidate({&owner, candidates, prefix.search_context});
+  if (!found) return std::unexpected(found.error());
+  if (!*found)
+    return GuardCallbackResult::of(GuardCallbackResult::Kind::SelectorTagConsumed, 0, GUARD_NOTHING_FOUND_TAG, 0, 0);
+  if (handoff == nullptr)
+    return GuardCallbackResult::of(GuardCallbackResult::Kind::BehaviorHandoffAbsent, 0, 0, **found, 0);
+  return hand_off_attention(*handoff, **found);
+}
+
+}  // namespace acquisition
+
+namespace native {
+
+std::expected<void, NativeGuardSetupError> apply_native_guard_setup(actor_task_dispatcher::ActorTasks& owner,
+                                                                    const RawPositionWords& anchor,
+                                                                    const NativeGuardSetupInputs& in) {
+  owner.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
+  const auto& metadata = *in.metadata;
+  auto prepare = [&](std::uint32_t phase) -> std::expected<void, NativeGuardSetupError> {
+    if (auto failed = task_setup::check_wandering_mover_metadata(metadata)) {
+      return std::unexpected(NativeGuardSetupError{phase, *failed, phase == 1});
+    }
+    if (metadata.topology.known_value()->sub_h && in.sub_h_chain != nullptr)
+      task_setup::mark_sub_h_chain_fresh(*in.sub_h_chain);
+    const std::int32_t base = task_setup::sub_a_base_speed(metadata);
+    task_setup::draw_drive_speed(*in.random, in.propulsion,
+                                 [&](std::uint32_t s) { return task_setup::wandering_speed(base, s); });
+    return {};
+  };
+  if (auto done = prepare(0); !done) return done;
+  owner.replace_prepared_with_retirement(
+      ActorTaskSlot::Secondary,
+      ActorTaskRuntime::make<ActorTaskRuntimeFamily::GuardLocationAcquisition>(GuardLocationAcquisitionTaskState{0}));
+  if (auto done = prepare(1); !done) return done;
+  SharedTargetRouteTaskState wander;
+  wander.private_state.target_position_raw = anchor;
+  owner.replace_prepared_with_retirement(
+      ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::AttractAttentionTargetRoute>(wander));
+  return {};
+}
+
+std::expected<NativeGuardAcquisition, NativeGuardAcquisitionError> tick_native_guard_acquisition(
+    entity::EntityManager& manager, std::uint32_t actor_id, std::uint32_t /*scheduler_argument*/,
+    world_fx::WorldFx& world, const std::vector<acquisition::GuardLocationEntityRef>* frame_list) {
+  using E = NativeGuardAcquisitionError;
+  using Found = NativeGuardAcquisition;
+  std::vector<acquisition::GuardLocationEntityRef> own_list;
+  if (frame_list == nullptr) {
+    acquisition::guard_location_candidates(manager.entities(), own_list);
+    frame_list = &own_list;
+  }
+  entity::Entity* actor = manager.find_entity(actor_id);
+  if (actor == nullptr) return std::unexpected(E::of(E::Kind::ActorMissing));
+  const auto* axis = actor->actor_common_axis.known_value();
+  if (axis == nullptr) return std::unexpected(E::of(E::Kind::CommonAxisUnresolved));
+  const auto task_id = actor->actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
+  const auto* wrapper = task_id ? actor->actor_tasks.wrappers().find(*task_id) : nullptr;
+  if (wrapper == nullptr || !wrapper->flags.alive || wrapper->flags.in_callback || !wrapper->state) {
+    return std::unexpected(E::of(E::Kind::TaskMissing));
+  }
+  if (wrapper->state->family() != ActorTaskRuntimeFamily::GuardLocationAcquisition) {
+    qel_core::fatal_stop("internal error: entered unreachable code");
+  }
+  const bool rejected = (world.random.next() & GUARD_CHANCE_MASK) != 0;
+  auto opened = task_callback::open_exact_task_visit<ActorTaskRuntimeFamily::GuardLocationAcquisition>(
+      actor->actor_tasks, ActorTaskSlot::Secondary, *task_id, [](GuardLocationAcquisitionTaskState&) {});
+  if (!opened) return std::unexpected(E::of(E::Kind::TaskMissing));
+  auto finish = [&] { actor->actor_tasks.finish_exact_visit(*task_id); };
+  if (rejected) {
+    finish();
+    return Found{};
+  }
+  std::uint32_t filter = axis->raw_word_at_0x04;
+  if (opened->constructor_filter_override_raw == 0xFFFFFFFFu) {
+    filter = 0;
+  } else if (opened->constructor_filter_override_raw != 0) {
+    filter = opened->constructor_filter_override_raw;
+  }
+  const acquisition::GuardLocationEntityRef own = acquisition::guard_location_entity_ref(*actor);
+  const auto found = acquisition::select_guard_location_candidate(
+      {&own, *frame_list, {static_cast<std::uint32_t>(axis->strict_axis_limit_raw), filter}});
+  if (!found) {
+    finish();
+    return std::unexpected(E{E::Kind::Selection, found.error(), 0});
+  }
+  if (!*found) {
+    finish();
+    return Found{};
+  }
+  const std::uint32_t candidate = **found;
+  // Everything the hand-off needs is checked before anything changes: a
+  // hand-off that cannot be made is this acquisition's error and leaves the
+  // actor guarding as it was.
+  const entity_behavior::BehaviorProgram* program =
+      entity_behavior::audited_behavior_program(entity_behavior::behavior_class::GUARD_LOCATION);
+  const auto* context = actor->behavior_context.known_value();
+  behavior_handoff::BehaviorHandoffDerivation derived;
+  if (program != nullptr && context != nullptr && *context && (*context)->active_style.audited() != nullptr) {
+    derived = behavior_handoff::derive_behavior_handoff(*program, **context, candidate);
+  }
+  if (!derived.pursuing) {
+    finish();
+    return std::unexpected(E::of(E::Kind::HandoffContext));
+  }
+  const auto* metadata =
+      actor->entity_type < manager.type_metadata.size() ? &manager.type_metadata[actor->entity_type] : nullptr;
+  std::optional<search_attack::SearchAttackAcquisitionError> refused =
+      metadata == nullptr ? std::optional{search_attack::SearchAttackAcquisitionError::of(
+                                search_attack::SearchAttackAcquisitionErrorKind::Ade0TopologyUnresolved)}
+                          : search_attack_live::check_search_attack_ade0(*actor, *metadata);
+  if (refused) {
+    finish();
+    return std::unexpected(E{E::Kind::HandoffPublication, std::nullopt, refused->code()});
+  }
+  actor->behavior_context =
+      entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(*derived.pursuing);
+  const std::uint32_t code =
+      search_attack_live::apply_search_attack_ade0_without_mover(*actor, *metadata, candidate, world);
+  finish();
+  if (code != search_attack_live::SEARCH_ATTACK_PUBLISHED) {
+    qel_core::fatal_stop("internal error: entered unreachable code: the handoff reports its own failure");
+  }
+  return Found{Found::Kind::Acquired, candidate};
+}
+
+}  // namespace native
+
+}  // namespace qel_game::guard_location_owner

@@ -1,0 +1,333 @@
+#include "qel_game/families/common/guard_location_owner.hpp"
+
+#include <gtest/gtest.h>
+
+#include "testkit/world_random.hpp"
+
+namespace qel_game::guard_location_owner::guard_location_owner_test {
+
+using acquisition::GuardLocationEntityRef;
+using acquisition::GuardLocationSelectionError;
+using acquisition::GuardLocationSelectionErrorKind;
+using actor_task_dispatcher::ActorTaskRuntime;
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+using entity_collision_state::RetailOptional;
+using K = GuardLocationSelectionErrorKind;
+
+GuardLocationEntityRef guard_ref(std::uint32_t id, std::uint16_t x, std::uint32_t type = 20) {
+  return {id,
+          type,
+          {x, 0, 0},
+          {0x1, 0xFFFFFFFFu},
+          RetailRuntimeValue<std::uint32_t>::known(0x10),
+          RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt)};
+}
+
+std::expected<std::optional<std::uint32_t>, GuardLocationSelectionError> search(
+    const std::vector<GuardLocationEntityRef>& list, std::uint32_t range, std::uint32_t filter = 0) {
+  return acquisition::select_guard_location_candidate({&list[0], list, {range, filter}});
+}
+
+TEST(SelectGuardLocationCandidate, TheFirstMatchInOrderWithinAStrictRange) {
+  std::vector<GuardLocationEntityRef> list = {guard_ref(1, 1000), guard_ref(2, 1256), guard_ref(3, 1255),
+                                              guard_ref(4, 1001)};
+  EXPECT_EQ(*search(list, 256), 3u);  // 2 is exactly 256 away; 3 comes before the nearer 4
+  EXPECT_EQ(*search(list, 0), 2u);
+  struct Case {
+    const char* what;
+    void (*change)(std::vector<GuardLocationEntityRef>&);
+    std::uint32_t filter;
+    std::optional<std::uint32_t> found;
+    std::optional<GuardLocationSelectionError> error;
+  };
+  const Case cases[] = {
+      {"dying", [](auto& l) { l[1].state_flags_raw.value = 0x4001; }, 0, 3u, {}},
+      {"the second excluding bit", [](auto& l) { l[1].state_flags_raw.value = 0x1001; }, 0, 3u, {}},
+      {"stateless",
+       [](auto& l) {
+         l[1].state_flags_raw = {0, 0xFFFFFFFFu};
+       },
+       0,
+       3u,
+       {}},
+      {"too little known",
+       [](auto& l) {
+         l[1].state_flags_raw = {1, 0x4000};
+       },
+       0,
+       {},
+       GuardLocationSelectionError{K::CandidateStateUnresolved, 2}},
+      {"owner attached to it",
+       [](auto& l) { l[0].attached_entity_handle = RetailRuntimeValue<std::optional<std::uint32_t>>::known(2); },
+       0,
+       3u,
+       {}},
+      {"owner's attachment unresolved",
+       [](auto& l) { l[0].attached_entity_handle = {}; },
+       0,
+       {},
+       GuardLocationSelectionError{K::OwnerAttachedEntityUnresolved, 1}},
+      {"another type", [](auto& l) { l[1].entity_type = 21; }, 0, 3u, {}},
+      {"capability without the bit",
+       [](auto& l) { l[1].capability_flags = RetailRuntimeValue<std::uint32_t>::known(0x20); },
+       0x10,
+       3u,
+       {}},
+      {"capability unresolved",
+       [](auto& l) { l[1].capability_flags = {}; },
+       0x10,
+       {},
+       GuardLocationSelectionError{K::CandidateCapabilityUnresolved, 2}},
+      {"the only other one is dying",
+       [](auto& l) {
+         l.resize(2);
+         l[1].state_flags_raw.value = 0x4000;
+       },
+       0,
+       std::nullopt,
+       {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<GuardLocationEntityRef> l = {guard_ref(1, 1000), guard_ref(2, 1010), guard_ref(3, 1020)};
+    c.change(l);
+    const auto r = search(l, 0, c.filter);
+    if (c.error) {
+      EXPECT_EQ(r, std::unexpected(*c.error)) << c.what;
+    } else {
+      ASSERT_TRUE(r.has_value()) << c.what;
+      EXPECT_EQ(*r, c.found) << c.what;
+    }
+  }
+  // Alone, even with its attachment unresolved: nothing found.
+  std::vector<GuardLocationEntityRef> alone = {guard_ref(1, 1000)};
+  alone[0].attached_entity_handle = {};
+  EXPECT_EQ(*search(alone, 0), std::nullopt);
+}
+
+// A person about to hand off to Attract Attention at candidate 2.
+struct AttentionWorld {
+  entity::Entity person;
+  std::uint8_t status = 0;
+  std::array<std::uint32_t, 9> record{};
+  qel_formats::world_random::WorldRandom random{21};
+  std::vector<GuardLocationEntityRef> candidates = {guard_ref(1, 1000, 9), guard_ref(2, 1050, 9)};
+  acquisition::AttractAttentionRouteDescription offered{};
+
+  AttentionWorld() {
+    person.id = 1;
+    person.entity_type = 9;
+    person.propulsion_runtime = RetailOptional<entity::SubAPropulsionRuntime>::known(entity::SubAPropulsionRuntime{});
+    const auto* program = entity_behavior::behavior_program(entity_behavior::behavior_class::WANDER_NEAR_LOCATION);
+    person.behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(
+        entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*program));
+    for (ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+      person.actor_tasks.replace_prepared_with_retirement(
+          slot, ActorTaskRuntime::make<ActorTaskRuntimeFamily::AimAndFire>(AimAndFireTaskState{}));
+    }
+    record.fill(0xEE);
+  }
+  acquisition::AttractAttentionHandoff handoff(bool accepts) {
+    return {&person,
+            &status,
+            &record,
+            0x55,
+            {300, 0, 400},
+            &random,
+            [this, accepts](const acquisition::AttractAttentionRouteDescription& d) {
+              offered = d;
+              return accepts;
+            },
+            &entity_behavior::audited_behavior_program};
+  }
+  auto run(acquisition::AttractAttentionHandoff& h) {
+    return acquisition::evaluate_guard_location_acquisition_callback({true, 7, {0, 0}, {}}, candidates[0], candidates,
+                                                                     &h);
+  }
+};
+
+TEST(GuardAcquisitionCallback, ChanceNothingAndNoHandoff) {
+  using Kind = acquisition::GuardLocationAcquisitionCallbackResult::Kind;
+  AttentionWorld w;
+  const auto rejected = acquisition::evaluate_guard_location_acquisition_callback(
+      {false, 0x1234, {}, {}}, w.candidates[0], w.candidates, nullptr);
+  EXPECT_EQ(rejected->kind, Kind::ChanceRejected);
+  EXPECT_EQ(rejected->random_low16, 0x1234);
+  const auto none = acquisition::evaluate_guard_location_acquisition_callback({true, 0, {10, 0}, {}}, w.candidates[0],
+                                                                              w.candidates, nullptr);
+  EXPECT_EQ(none->kind, Kind::SelectorTagConsumed);
+  EXPECT_EQ(none->retail_tag_address, 0x4BE8B8u);
+  const auto absent = acquisition::evaluate_guard_location_acquisition_callback({true, 0, {0, 0}, {}}, w.candidates[0],
+                                                                                w.candidates, nullptr);
+  EXPECT_EQ(absent->kind, Kind::BehaviorHandoffAbsent);
+  EXPECT_EQ(absent->candidate, 2u);
+}
+
+TEST(GuardAcquisitionCallback, ARefusedHandoffFallsBackAndWritesTheRefusedRecord) {
+  AttentionWorld w;
+  auto h = w.handoff(false);
+  const auto r = w.run(h);
+  EXPECT_EQ(r->candidate, 2u);
+  EXPECT_EQ(r->singleton, 0x4BE1A8u);
+  EXPECT_EQ(w.status, 7);
+  const std::array<std::uint32_t, 9> expected = {2, 2, 768, 0xEE, 2, 2, 0xEE, 0xEE, 333};
+  EXPECT_EQ(w.record, expected);
+  EXPECT_TRUE(w.person.actor_tasks.wrappers().empty());
+  EXPECT_EQ(w.person.state_flags.known_mask & 0x68000u, 0x68000u);
+  EXPECT_EQ(w.person.state_flags.value & 0x68000u, 0u);
+  const auto& context = **w.person.behavior_context.known_value();
+  EXPECT_EQ(context.active_style.audited(), nullptr);
+  EXPECT_EQ(w.offered.candidate, 2u);
+  EXPECT_EQ(w.offered.reason_identities, (std::array<std::uint32_t, 3>{0x4BE0B8, 0x4BE0C0, 0x4BE0C8}));
+  EXPECT_EQ(w.offered.target_position, (RawPositionWords{300, 0, 400}));
+}
+
+TEST(GuardAcquisitionCallback, AnAcceptedHandoffPublishesTheAttentionRoute) {
+  AttentionWorld w;
+  auto h = w.handoff(true);
+  const auto r = w.run(h);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(w.status, 3);
+  const auto id = *w.person.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+  const auto* route = w.person.actor_tasks.state_in_slot(ActorTaskSlot::Primary)
+                          ->get_if<ActorTaskRuntimeFamily::AttractAttentionTargetRoute>();
+  ASSERT_NE(route, nullptr);
+  EXPECT_EQ(route->private_state.tracked_entity_handle, 2u);
+  EXPECT_EQ(route->lifetime, SharedTargetRouteLifetime::fixed(5000));
+  EXPECT_EQ(w.person.actor_tasks.task_in_slot(ActorTaskSlot::Secondary), std::nullopt);
+  const std::uint32_t draw = qel_formats::world_random::WorldRandom{21}.next();
+  EXPECT_EQ(w.random.state, draw);
+  EXPECT_EQ(w.record[2], static_cast<std::uint32_t>(id));
+  EXPECT_EQ(w.record[3], 0x55u);
+  EXPECT_EQ(w.record[6], static_cast<std::uint32_t>(250 + (250 * static_cast<std::int32_t>(draw >> 24)) / 2560));
+  EXPECT_EQ(w.record[7], (draw >> 16) & 0xFFFFu);
+  EXPECT_EQ(w.record[8], 333u);
+  EXPECT_EQ(*(*w.person.propulsion_runtime.known_value())->target_speed_raw.known_value(), 333);
+}
+
+TEST(GuardAcquisitionCallback, AMissingAttentionProgramIsAFatalStop) {
+  AttentionWorld w;
+  auto h = w.handoff(true);
+  h.program_of_class = [](std::uint32_t) -> const entity_behavior::BehaviorProgram* { return nullptr; };
+  try {
+    (void)w.run(h);
+    ADD_FAILURE() << "no stop";
+  } catch (const qel_core::FatalStop& stop) {
+    EXPECT_STREQ(stop.what(), "both class-45 styles are audited");
+  }
+}
+
+// A guarding ground actor (type 20) and a second one within its range.
+struct GuardWorld {
+  entity::EntityManager manager;
+  world_fx::WorldFx world;
+  static constexpr std::uint32_t GUARD = 5;
+  static constexpr std::uint32_t INTRUDER = 6;
+
+  GuardWorld() {
+    entity::Entity guard;
+    guard.id = GUARD;
+    guard.entity_type = 20;
+    guard.position = {10.0f, 0.0f, 10.0f};
+    guard.state_flags = {0x1, 0xFFFFFFFFu};
+    guard.actor_common_axis = RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known({512, 0});
+    guard.propulsion_runtime = RetailOptional<entity::SubAPropulsionRuntime>::known(entity::SubAPropulsionRuntime{
+        RetailRuntimeValue<std::int32_t>::known(1), 1.0f, 0, entity::sub_a_phase::CONSTRUCTED});
+    const auto* program = entity_behavior::behavior_program(entity_behavior::behavior_class::GUARD_LOCATION);
+    guard.behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(
+        entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*program));
+    entity::Entity intruder = guard;
+    intruder.id = INTRUDER;
+    intruder.position[0] = 11.0f;
+    manager.type_metadata.resize(21);
+    auto& m = manager.type_metadata[20];
+    entity_collision_state::CommonMoverComponentTopology t;
+    t.sub_a = t.sub_h = true;
+    m.topology = RetailRuntimeValue<entity_collision_state::CommonMoverComponentTopology>::known(t);
+    m.propulsion = RetailOptional<entity_collision_state::SubAPropulsionDescriptor>::known(
+        entity_collision_state::SubAPropulsionDescriptor{0, 0, 120});
+    qel_formats::world_random::WorldRandom random{3};
+    native::NativeGuardSetupInputs inputs{&m, &random, nullptr, &**guard.propulsion_runtime.known_value()};
+    EXPECT_TRUE(native::apply_native_guard_setup(guard.actor_tasks, {2560, 0, 2560}, inputs));
+    manager.append_live_entity(guard);
+    manager.append_live_entity(intruder);
+    // The next draw passes the one-in-four chance.
+    world.random.state = testkit::world_random_state_before(0x00400000);
+  }
+  entity::Entity& guard() { return *manager.find_entity(GUARD); }
+};
+
+TEST(NativeGuard, TheSetupPublishesTheLookOutAndTheWander) {
+  GuardWorld w;
+  const auto& tasks = w.guard().actor_tasks;
+  EXPECT_NE(tasks.state_in_slot(ActorTaskSlot::Secondary)->get_if<ActorTaskRuntimeFamily::GuardLocationAcquisition>(),
+            nullptr);
+  const auto* wander =
+      tasks.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::AttractAttentionTargetRoute>();
+  ASSERT_NE(wander, nullptr);
+  EXPECT_EQ(wander->private_state.target_position_raw, (RawPositionWords{2560, 0, 2560}));
+  // A type that cannot wander fails in phase 0 with nothing published.
+  auto m = w.manager.type_metadata[20];
+  m.topology.known_value()->sub_g = true;
+  actor_task_dispatcher::ActorTasks owner;
+  qel_formats::world_random::WorldRandom random{3};
+  const auto failed = native::apply_native_guard_setup(owner, {}, {&m, &random, nullptr, nullptr});
+  EXPECT_EQ(failed.error().phase, 0u);
+  EXPECT_TRUE(owner.wrappers().empty());
+}
+
+TEST(NativeGuard, AnAcquiredIntruderIsAttacked) {
+  GuardWorld w;
+  const auto r = native::tick_native_guard_acquisition(w.manager, GuardWorld::GUARD, 0, w.world);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, (native::NativeGuardAcquisition{native::NativeGuardAcquisition::Kind::Acquired, GuardWorld::INTRUDER}));
+  const auto& tasks = w.guard().actor_tasks;
+  EXPECT_EQ(tasks.task_in_slot(ActorTaskSlot::Secondary), std::nullopt);
+  EXPECT_NE(tasks.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::ChaseTarget>(), nullptr);
+  EXPECT_NE(tasks.state_in_slot(ActorTaskSlot::Tertiary)->get_if<ActorTaskRuntimeFamily::AimAndFire>(), nullptr);
+  EXPECT_EQ(tasks.wrappers().size(), 2u);
+}
+
+TEST(NativeGuard, ChanceRangeAndARefusedHandoffLeaveTheGuardAsItWas) {
+  {
+    GuardWorld w;  // bit 16 set: no search this frame
+    w.world.random.state = testkit::world_random_state_before(0x00010000);
+    const entity::Entity before = w.guard();
+    EXPECT_EQ(native::tick_native_guard_acquisition(w.manager, GuardWorld::GUARD, 0, w.world)->kind,
+              native::NativeGuardAcquisition::Kind::NothingAcquired);
+    EXPECT_EQ(w.guard(), before);
+  }
+  {
+    GuardWorld w;  // 256 raw units away at range 256: outside
+    w.guard().actor_common_axis = RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known({256, 0});
+    w.manager.find_entity(GuardWorld::INTRUDER)->position[0] = 11.0f;
+    EXPECT_EQ(native::tick_native_guard_acquisition(w.manager, GuardWorld::GUARD, 0, w.world)->kind,
+              native::NativeGuardAcquisition::Kind::NothingAcquired);
+  }
+  {
+    GuardWorld w;  // the attack cannot be published: an error, the guard unchanged
+    w.manager.type_metadata[20].target_acquisition.prelude_sound_id = {};
+    const entity::Entity before = w.guard();
+    const auto r = native::tick_native_guard_acquisition(w.manager, GuardWorld::GUARD, 0, w.world);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, native::NativeGuardAcquisitionError::Kind::HandoffPublication);
+    EXPECT_EQ(r.error().publication_code, 13u);
+    EXPECT_EQ(w.guard(), before);
+  }
+  {
+    GuardWorld w;  // no behaviour context to hand off from
+    w.guard().behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::nullopt);
+    const entity::Entity before = w.guard();
+    EXPECT_EQ(native::tick_native_guard_acquisition(w.manager, GuardWorld::GUARD, 0, w.world).error().kind,
+              native::NativeGuardAcquisitionError::Kind::HandoffContext);
+    EXPECT_EQ(w.guard(), before);
+  }
+  {
+    GuardWorld w;
+    w.guard().actor_common_axis = {};
+    EXPECT_EQ(native::tick_native_guard_acquisition(w.manager, GuardWorld::GUARD, 0, w.world).error().kind,
+              native::NativeGuardAcquisitionError::Kind::CommonAxisUnresolved);
+  }
+}
+
+}  // namespace qel_game::guard_location_owner::guard_location_owner_test

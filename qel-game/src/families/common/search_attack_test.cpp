@@ -1,0 +1,164 @@
+#include "qel_game/families/common/search_attack.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qel_game::search_attack::search_attack_test {
+
+using K = SearchAttackSelectionErrorKind;
+
+SearchAttackCandidate candidate(std::uint32_t id, std::uint16_t x, std::uint32_t type = 12) {
+  SearchAttackCandidate c;
+  c.capability = RetailRuntimeValue<std::uint32_t>::known(0x10);
+  c.state_word = {0x1, 0xFFFFFFFFu};
+  c.attached_entity_handle = RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt);
+  c.attachment_age_micros = RetailRuntimeValue<std::uint32_t>::known(0);
+  c.id = id;
+  c.entity_type = type;
+  c.position = {x, 0, 0};
+  return c;
+}
+
+std::expected<SearchAttackOutcome, SearchAttackSelectionError> select(const std::vector<SearchAttackCandidate>& list,
+                                                                      std::uint32_t radius, std::uint32_t filter = 0) {
+  return select_search_attack_target({&list[0], list, radius, filter});
+}
+
+TEST(SelectSearchAttackTarget, TheNearestWinsTiesKeepTheEarlierAndRadiusZeroIsUnbounded) {
+  std::vector<SearchAttackCandidate> list = {candidate(1, 1000), candidate(2, 1400), candidate(3, 600),
+                                             candidate(4, 1300)};
+  // 4 is nearest (300); without it 2 and 3 tie at 400.
+  auto r = select(list, 0);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->target, (SearchAttackTarget{4, 300u * 300u / 4u}));
+  list.pop_back();
+  EXPECT_EQ(select(list, 0)->target->id, 2u);  // a tie at 400: the earlier in store order
+  // A radius r admits what lies closer than 2r: 400 is within 201 but not within 200.
+  EXPECT_EQ(select(list, 201)->target->id, 2u);
+  const auto none = select(list, 200);
+  EXPECT_TRUE(none->nothing_within_radius);
+  EXPECT_EQ(none->target, std::nullopt);
+  // Radius 1 takes only a candidate within one raw unit on every axis.
+  std::vector<SearchAttackCandidate> close = {candidate(1, 1000), candidate(2, 1001), candidate(3, 1000)};
+  EXPECT_EQ(select(close, 1)->target->id, 2u);
+  // A candidate at distance 0 stays ahead of a farther one.
+  std::vector<SearchAttackCandidate> zero = {candidate(1, 1000), candidate(2, 1000), candidate(3, 1200)};
+  EXPECT_EQ(select(zero, 0)->target->id, 2u);
+  // Alone: evaluated without a target (radius 0), nothing within the radius otherwise.
+  std::vector<SearchAttackCandidate> alone = {candidate(1, 1000)};
+  EXPECT_EQ(*select(alone, 0), (SearchAttackOutcome{false, std::nullopt}));
+  EXPECT_EQ(*select(alone, 50), (SearchAttackOutcome{true, std::nullopt}));
+}
+
+TEST(SelectSearchAttackTarget, WhoIsSkippedAndWhoStopsTheSearch) {
+  struct Case {
+    const char* what;
+    void (*change)(std::vector<SearchAttackCandidate>&);
+    std::optional<std::uint32_t> target;  // with no error
+    std::optional<SearchAttackSelectionError> error;
+    std::uint32_t filter;
+  };
+  const Case cases[] = {
+      {"dying", [](auto& l) { l[1].state_word.value = 0x4001; }, 3u, {}, 0},
+      {"stateless, all known",
+       [](auto& l) {
+         l[1].state_word = {0, 0xFFFFFFFFu};
+       },
+       3u,
+       {},
+       0},
+      {"stateless, partly known",
+       [](auto& l) {
+         l[1].state_word = {0, 0x4000};
+       },
+       {},
+       SearchAttackSelectionError{K::CandidateStateUnresolved, 2},
+       0},
+      {"dying bit unknown",
+       [](auto& l) {
+         l[1].state_word = {0x1, 0x1};
+       },
+       {},
+       SearchAttackSelectionError{K::CandidateStateUnresolved, 2},
+       0},
+      {"another type under filter 0", [](auto& l) { l[1].entity_type = 13; }, 3u, {}, 0},
+      {"capability without the filter's bit",
+       [](auto& l) { l[1].capability = RetailRuntimeValue<std::uint32_t>::known(0x20); },
+       3u,
+       {},
+       0x10},
+      {"capability unresolved",
+       [](auto& l) { l[1].capability = {}; },
+       {},
+       SearchAttackSelectionError{K::CandidateCapabilityUnresolved, 2},
+       0x10},
+      {"attached to the owner 749999 µs ago",
+       [](auto& l) {
+         l[1].attached_entity_handle = RetailRuntimeValue<std::optional<std::uint32_t>>::known(1);
+         l[1].attachment_age_micros = RetailRuntimeValue<std::uint32_t>::known(749999);
+       },
+       3u,
+       {},
+       0},
+      {"attached to the owner exactly 750000 µs ago",
+       [](auto& l) {
+         l[1].attached_entity_handle = RetailRuntimeValue<std::optional<std::uint32_t>>::known(1);
+         l[1].attachment_age_micros = RetailRuntimeValue<std::uint32_t>::known(750000);
+       },
+       2u,
+       {},
+       0},
+      {"the owner attached to it recently",
+       [](auto& l) {
+         l[0].attached_entity_handle = RetailRuntimeValue<std::optional<std::uint32_t>>::known(2);
+         l[0].attachment_age_micros = RetailRuntimeValue<std::uint32_t>::known(10);
+       },
+       3u,
+       {},
+       0},
+      {"the owner's attachment unresolved",
+       [](auto& l) { l[0].attached_entity_handle = {}; },
+       {},
+       SearchAttackSelectionError{K::RecentRelationUnresolved, 2},
+       0},
+      {"attached to the owner at an unknown age",
+       [](auto& l) {
+         l[1].attached_entity_handle = RetailRuntimeValue<std::optional<std::uint32_t>>::known(1);
+         l[1].attachment_age_micros = {};
+       },
+       {},
+       SearchAttackSelectionError{K::RecentRelationUnresolved, 2},
+       0},
+  };
+  for (const Case& c : cases) {
+    std::vector<SearchAttackCandidate> list = {candidate(1, 1000), candidate(2, 1100), candidate(3, 1500)};
+    c.change(list);
+    const auto r = select(list, 0, c.filter);
+    if (c.error) {
+      EXPECT_EQ(r, std::unexpected(*c.error)) << c.what;
+    } else {
+      ASSERT_TRUE(r.has_value()) << c.what;
+      ASSERT_TRUE(r->target) << c.what;
+      EXPECT_EQ(r->target->id, *c.target) << c.what;
+    }
+  }
+}
+
+TEST(TargetAcquisitionCallback, WrapsThePick) {
+  using Kind = TargetAcquisitionCallbackResult::Kind;
+  std::vector<SearchAttackCandidate> list = {candidate(1, 1000), candidate(2, 1100)};
+  const auto found = evaluate_target_acquisition_callback(0, 0, list[0], list);
+  EXPECT_EQ(found->kind, Kind::BehaviorHandoffAbsent);
+  EXPECT_EQ(found->target->id, 2u);
+  const auto far = evaluate_target_acquisition_callback(10, 0, list[0], list);
+  EXPECT_EQ(far->kind, Kind::SelectorTagConsumed);
+  EXPECT_EQ(far->retail_tag_address, 0x4BE8C0u);
+  std::vector<SearchAttackCandidate> alone = {candidate(1, 1000)};
+  EXPECT_EQ(evaluate_target_acquisition_callback(0, 0, alone[0], alone).error().kind,
+            SearchAttackAcquisitionErrorKind::SuccessWithoutOutput);
+  list[1].state_word = {0, 1};
+  const auto broken = evaluate_target_acquisition_callback(0, 0, list[0], list);
+  EXPECT_EQ(broken.error().kind, SearchAttackAcquisitionErrorKind::Selection);
+  EXPECT_EQ(broken.error().code(), 0u);
+}
+
+}  // namespace qel_game::search_attack::search_attack_test
