@@ -35,7 +35,10 @@ void BM_StaticDamageFrameOf1000Programs(benchmark::State& state) {
   }
   std::size_t actions = 0;
   for (auto _ : state) {
+    // A fresh copy of the queue for each frame is set-up, not the frame's work.
+    state.PauseTiming();
     StaticDamageScheduler scheduler = queued;
+    state.ResumeTiming();
     scheduler.begin_advance(20000);
     while (const auto batch = scheduler.next_node_batch(world.cache)) {
       actions += batch->actions.size();
