@@ -66,10 +66,11 @@ TEST_F(NetworkProgram, TheHostAloneLaysPowerUpsASecondApartAndTheSameTwice) {
   for (const std::string& line : testkit::lines_of(after_header(first))) {
     const auto json = nlohmann::json::parse(line);
     std::size_t now = 0;
+    // Each actor is [id, type, x, y, z, health, flag].
     for (const auto& actor : json["actors"]) {
-      if (actor["type"] != 61) continue;
+      if (actor[1] != 61) continue;
       ++now;
-      born.try_emplace(actor["id"].get<std::uint64_t>(), json["frame"].get<std::uint64_t>());
+      born.try_emplace(actor[0].get<std::uint64_t>(), json["frame"].get<std::uint64_t>());
     }
     most = std::max(most, now);
   }
