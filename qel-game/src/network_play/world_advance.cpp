@@ -124,8 +124,13 @@ std::uint32_t advance_network_world(NetworkGame& game, NetworkWorldFrame& frame)
   // 11, 12
   const std::uint8_t local = game.slot_table.local_slot;
   if (local != 0) register_local_bodies(game, entities);
-  const auto [name, initials] = network::arena::profile_names(local);
-  game.record_names(&entities, name, initials);
+  // The profile's texts count only until the local name is known.
+  if (local != 0 && !game.scoring.known[local]) {
+    const auto [name, initials] = network::arena::profile_names(local);
+    game.record_names(&entities, name, initials);
+  } else {
+    game.record_names(&entities, {}, {});
+  }
   // 13
   network::scoring::Scoring& s = game.scoring;
   s.credit_time = s.credit_time > frame.elapsed ? s.credit_time - frame.elapsed : 0;
