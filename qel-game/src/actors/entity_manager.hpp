@@ -27,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "qel_formats/levels.hpp"
@@ -395,6 +396,8 @@ class EntityManager {
   std::uint16_t next_body_stamp = 0;
   NetworkDeathDrops network_death_drops;
   std::optional<std::vector<NetworkPlayerHit>> network_player_hits;  // none outside network play
+  // Power-up drops network play does not carry, named; the networked world takes them each frame.
+  std::vector<std::string> held_power_up_drops;
 
  private:
   // Id -> first position in the store, open addressing with linear probing.

@@ -207,6 +207,8 @@ class RunDispatch final : public StateDispatch {
         .level_end = &level_end,
         .scene = scene(),
         .scene_eye = &run_.play.opening_eye,
+        .network_play = run_.network.game != nullptr,
+        .network = run_.network.game ? run_.network.game->played() : nullptr,
     };
     gameplay_.step.scene_slot_filled = run_.play.scene_slot.has_value();
     gameplay_.step.attract_camera_active = gameplay_.step.scene_slot_filled && scene()->attract_camera.has_value();

@@ -160,7 +160,9 @@ void NetworkGame::begin_game_message() {
   if (frame) session.send_all(*frame);
 }
 
-void NetworkGame::send(const protocol::GameRecord& record) {
+void NetworkGame::send(const protocol::GameRecord& record) { send(static_cast<const framing::Record&>(record)); }
+
+void NetworkGame::send(const framing::Record& record) {
   if (game_channel.append(record)) return;
   begin_game_message();
   (void)game_channel.append(record);
@@ -189,6 +191,10 @@ void NetworkGame::forget_peer_body(entity::EntityManager& entities, std::uint32_
     handles.free(peer->second);
     peer_bodies.erase(peer);
   }
+  remove_peer_copy(entities, entity_id);
+}
+
+void remove_peer_copy(entity::EntityManager& entities, std::uint32_t entity_id) {
   const entity::Entity* copy = entities.find_entity(entity_id);
   if (copy == nullptr || !copy->network_body) return;
   for (entity::Entity& e : entities.entities()) {
@@ -197,8 +203,6 @@ void NetworkGame::forget_peer_body(entity::EntityManager& entities, std::uint32_
   const std::array<std::uint32_t, 1> ids = {entity_id};
   entities.remove_live_entity_ids(ids);
 }
-
-void NetworkGame::frontend_frame(std::span<const std::string>) { incoming.clear(); }
 
 std::vector<std::uint32_t> in_network_order(const NetworkGame& game, std::vector<std::uint32_t> ids) {
   const auto index = [&](std::uint32_t id) {

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <array>
 #include <vector>
 
 #include "qel_game/network/events.hpp"
@@ -30,6 +31,9 @@
 
 namespace qel_game::entity {
 class EntityManager;
+}
+namespace qel_game::entity::network_body {
+struct NetworkConstructionContext;
 }
 
 namespace qel_game::network::game {
@@ -65,6 +69,37 @@ struct SlotReceiveState {
   bool name_wanted = false;
 };
 
+// What the receiving end is given in a level: the store the copies of peer
+// bodies live in, how new copies are built, and the level this copy is in
+// (the game channel's header word).
+struct ReceiveContext {
+  entity::EntityManager& entities;
+  entity::network_body::NetworkConstructionContext& construction;
+  std::uint16_t level_word = 0;
+  bool in_level = true;
+};
+
+// The held-report texts of received records.
+namespace held_text {
+inline constexpr std::string_view SUB_H_FRAMES = "a peer's Sub-H frames (FUN_0041D0A0)";
+inline constexpr std::string_view FAN_LOOPS = "a peer craft's fan loops (FUN_00420920)";
+inline constexpr std::string_view CHANGE_WORD = "a peer's change word (FUN_00412DA0's +84 bits 8, 0x10 and 0x20)";
+}  // namespace held_text
+
+// A peer's player craft arrives here as this type.
+inline constexpr std::uint32_t PLAYER_CRAFT_TYPE = 46;
+inline constexpr std::uint32_t PEER_CRAFT_TYPE = 51;
+inline constexpr std::uint32_t LIVE_LIST_TIME_US = 750000;
+// A score word's killer, and the kills, deaths and points of a row, stop here.
+inline constexpr std::uint8_t LAST_SLOT = 8;
+inline constexpr std::uint16_t MAX_SCORE = 65535;
+inline constexpr std::uint16_t MIN_SCORE_LIMIT = 50;
+inline constexpr std::uint16_t MAX_SCORE_LIMIT = 5000;
+
+// The score limit of a host table's first line: leading white space, an
+// optional sign, then decimal digits, kept to 16 bits; 0 (none) or 50 to 5000.
+std::uint16_t score_limit_of(std::string_view line);
+
 class NetworkGame final : public front_end::NetworkGame {
  public:
   // Binds `port` on every interface and opens a session that this copy hosts.
@@ -95,7 +130,9 @@ class NetworkGame final : public front_end::NetworkGame {
 
   // Sends the game channel's frame and opens the next one.
   void begin_game_message();
+  // Appends the record to the game channel; a full frame goes out first.
   void send(const protocol::GameRecord& record);
+  void send(const framing::Record& record);
   void run_effects(std::vector<scoring::ScoringEffect> effects);
   std::optional<std::uint32_t> handle_of(std::uint32_t entity_id) const;
   // Drops the copy of a peer's body that entity `entity_id` shows.
@@ -105,11 +142,27 @@ class NetworkGame final : public front_end::NetworkGame {
   std::string label() const override { return session.name; }
   bool joined() const override { return !slot_table.is_host; }
   std::uint8_t profile() const override { return slot_table.local_slot; }
-  std::uint16_t host_world() const override { return 0; }
-  void clear_host_world() override {}
-  // The received game frames wait for the receiving end; until the menus
-  // read them, a front-end frame lets them go.
+  // The level word of the host's newest frame sent outside this copy's level.
+  std::uint16_t host_world() const override { return host_level; }
+  void clear_host_world() override { host_level = 0; }
+  // The menus' exchange: the names are recorded, then every waiting game
+  // frame is read without a level. `names`: the player name, then the initials.
   void frontend_frame(std::span<const std::string> names) override;
+
+  // The receiving end: one game-channel frame, checked, taken apart and
+  // applied record by record. Without a context (in the menus) only the
+  // host's level is taken from it.
+  void read_message(std::span<const std::uint8_t> frame, ReceiveContext* context);
+  // The local name once, and the receive state of every slot whose player
+  // changed; with a store, the copies of a departed player's bodies go.
+  void record_names(entity::EntityManager* entities, std::string_view player_name, std::string_view initials);
+  bool is_host() const { return session.host_id == session.local_id; }
+  // The host's score rules for slots 0 to 8 while no winner is set: a kill
+  // of `victim` by `killer` (itself for a self-kill), and a hit; a player
+  // that reaches the limit wins.
+  void score_kill(std::uint8_t victim, std::uint8_t killer);
+  void score_hit(std::uint8_t victim, std::uint8_t attacker);
+  void winner_check(std::uint8_t slot);
   NetworkGame* played() override { return this; }
 
   NetSession session;
@@ -136,7 +189,19 @@ class NetworkGame final : public front_end::NetworkGame {
  private:
   NetworkGame(NetSession s, bool is_host, scoring::LineTables tables);
   void handle(transport::Received event);
+  // The parts of the receiving end (received_messages.cpp).
+  void apply_record(protocol::GameRecord& record, std::uint8_t slot, bool from_host, ReceiveContext& context);
+  void body_sync(const protocol::BodySync& sync, std::uint8_t slot, ReceiveContext& context);
+  void score_word(std::uint32_t word, std::uint8_t slot);
+  void kill_report(std::uint8_t victim, std::uint8_t attacker);
+  // Takes away the copies of bodies of the player who left `slot`.
+  void drop_slot_copies(entity::EntityManager& entities, std::uint8_t slot);
+  std::vector<protocol::GameRecord> received_records_;
 };
+
+// Removes the copy of a peer body that entity `entity_id` shows (nothing when
+// it is no copy), after letting go of the copies it carries.
+void remove_peer_copy(entity::EntityManager& entities, std::uint32_t entity_id);
 
 // The entity ids sorted (stably, ascending) by the index field of their
 // local-body handles; every id must be a local body.

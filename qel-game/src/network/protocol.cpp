@@ -363,6 +363,11 @@ std::optional<std::pair<GameRecord, std::size_t>> read_record(std::uint8_t kind,
 
 std::vector<GameRecord> read_records(std::span<const std::uint8_t> frame) {
   std::vector<GameRecord> out;
+  read_records_into(frame, out);
+  return out;
+}
+
+void read_records_into(std::span<const std::uint8_t> frame, std::vector<GameRecord>& out) {
   framing::FrameWalk walk(frame, framing::GAME_HEADER_BYTES);
   while (const auto kind = walk.next_kind()) {
     auto read = read_record(*kind, walk.rest());
@@ -370,7 +375,6 @@ std::vector<GameRecord> read_records(std::span<const std::uint8_t> frame) {
     out.push_back(std::move(read->first));
     walk.advance(read->second);
   }
-  return out;
 }
 
 std::vector<std::uint8_t> fixed_field(std::string_view text, std::size_t width) {

@@ -179,6 +179,8 @@ std::optional<std::pair<GameRecord, std::size_t>> read_record(std::uint8_t kind,
 // The records of a game-channel frame, in frame order, up to the first that
 // does not read.
 std::vector<GameRecord> read_records(std::span<const std::uint8_t> frame);
+// The same, appended to `out`, whose room is kept from frame to frame.
+void read_records_into(std::span<const std::uint8_t> frame, std::vector<GameRecord>& out);
 
 // `text` in a zeroed field of `width` bytes (at least 2), at most width - 1 of
 // its bytes, so that at least one zero byte ends it.

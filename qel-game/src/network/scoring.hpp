@@ -44,6 +44,13 @@ struct Scoring {
   std::uint32_t local_deaths = 0;
   std::uint32_t local_hits = 0;
   std::array<bool, NAMED_SLOTS> known{};  // the slot's name has been received
+  // The local score word's halves: the local player's deaths and its last killer.
+  std::uint16_t death_count = 0;
+  std::uint8_t killer = 0;
+  // A kill by the world within this time (µs) of a player craft's hit is that player's.
+  std::uint32_t credit_time = 0;
+  std::uint8_t last_attacker = 0;
+  std::uint32_t winner_line_step = 0;  // the run clock / 150 of the last winner line
 
   // Names "Player 0" to "Player 8", everything else empty or 0.
   Scoring();

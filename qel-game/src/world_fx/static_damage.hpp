@@ -26,6 +26,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -316,6 +317,10 @@ class StaticDamageScheduler {
   void set_network_starts();
   void note_network_start(std::uint16_t cell);
   const std::optional<std::vector<std::uint16_t>>& network_starts() const { return network_starts_; }
+  // The cells noted since the last call; the list stays as it was, present and empty or absent.
+  std::vector<std::uint16_t> take_network_starts() {
+    return network_starts_ ? std::exchange(*network_starts_, {}) : std::vector<std::uint16_t>{};
+  }
 
   // The frame's pass.
   void begin_advance(std::uint32_t elapsed_us);

@@ -2,7 +2,7 @@
 
 // The gameplay step's passes that belong to subsystems still to come: the
 // behaviour families' hives and hazards, cargo and its beam, the Main Base
-// and its factories, the particles' hit host, the level's end, network play
+// and its factories, the particles' hit host, the level's end
 // and the player's weapons. The step reaches all of them
 // through this one interface; each subsystem switches its passes on as it
 // lands. The shipped answers are "not applicable": nothing happens, nothing
@@ -37,9 +37,7 @@ class LaterSubsystems {
   // The time trophy's sound, when its outcome asks for one: {sound, 16.16 rate}.
   virtual std::optional<std::pair<std::uint16_t, std::uint32_t>> advance_time_trophy(std::uint32_t frame_step_us) = 0;
   virtual CargoFrameReport player_cargo_frame(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
-  virtual void network_death_drops_and_power_ups(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
   virtual void mind_control(std::uint32_t frame_step_us) = 0;
-  virtual void re_enter_network_arena() = 0;
   // The player craft's services behind the cheats and the megablast.
   virtual void deploy_megablast() = 0;
   virtual std::optional<std::string> cheat_self_damage() = 0;
@@ -70,7 +68,6 @@ class LaterSubsystems {
   virtual PowerUpReport power_ups(std::uint32_t tick) = 0;
   // The Main Base's abort services, which the level-end checks' terminal steps reach.
   virtual level_end::MainBaseAbort& main_base_abort() = 0;
-  virtual std::uint32_t networked_world(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
   virtual void reset_weapon_slot() = 0;
 };
 
@@ -83,9 +80,7 @@ class NotApplicableLaterSubsystems final : public LaterSubsystems {
     return std::nullopt;
   }
   CargoFrameReport player_cargo_frame(std::uint32_t, std::uint32_t) override { return {}; }
-  void network_death_drops_and_power_ups(std::uint32_t, std::uint32_t) override {}
   void mind_control(std::uint32_t) override {}
-  void re_enter_network_arena() override {}
   void deploy_megablast() override {}
   std::optional<std::string> cheat_self_damage() override { return std::nullopt; }
   void cheat_all_weapons() override {}
@@ -115,7 +110,6 @@ class NotApplicableLaterSubsystems final : public LaterSubsystems {
   PlayerDyingOutcome begin_player_dying(std::uint32_t) override { return false; }
   PowerUpReport power_ups(std::uint32_t) override { return {}; }
   level_end::MainBaseAbort& main_base_abort() override { return main_base_; }
-  std::uint32_t networked_world(std::uint32_t, std::uint32_t) override { return 0; }
   void reset_weapon_slot() override {}
 
  private:

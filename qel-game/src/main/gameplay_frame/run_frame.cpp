@@ -7,7 +7,8 @@ namespace qel_game::gameplay_frame {
 GameplayStepResult run_gameplay_frame(GameplayFrameMemory& memory, const RunWorld& world, LoopValues& values,
                                       const FrameInput& input) {
   if (!world.entities) qel_core::fatal_stop("the Playing state has an entity store");
-  enter_level(memory, *world.entities, world.level);
+  if (enter_level(memory, *world.entities, world.level)) memory.passes.network = {};
+  memory.step.network_play = world.network_play;
   WorldPasses passes(GameplayWorld{.entities = &*world.entities,
                                    .scheduler = world.scheduler,
                                    .fx = world.fx,
@@ -37,7 +38,8 @@ GameplayStepResult run_gameplay_frame(GameplayFrameMemory& memory, const RunWorl
                                    .level_end = world.level_end,
                                    .families = nullptr,
                                    .scene = world.scene,
-                                   .scene_eye = world.scene_eye},
+                                   .scene_eye = world.scene_eye,
+                                   .network = world.network},
                      memory.passes, *memory.later);
   const GameplayStepResult result = run_gameplay_step(memory.step, values, world.notifications, passes, memory.policy);
   memory.step.cheat_skip_world.reset();

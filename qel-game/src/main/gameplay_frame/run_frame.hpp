@@ -43,6 +43,10 @@ struct RunWorld {
   // moves; none: the level runs no scene.
   closing_scene::ClosingScene* scene = nullptr;
   OpeningEye* scene_eye = nullptr;
+  // A network game runs (the step plays by its rules); and the game itself,
+  // when it is one the networked world can play.
+  bool network_play = false;
+  network::game::NetworkGame* network = nullptr;
 };
 
 // One gameplay step. Without an entity store the program stops: play has one.

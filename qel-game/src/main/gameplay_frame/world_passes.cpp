@@ -375,7 +375,10 @@ void WorldPasses::advance_unclaimed_animations(std::uint32_t frame_step_us) {
 }
 
 std::vector<std::uint32_t> WorldPasses::deferred_destroys() {
-  return store().cleanup_pending_actor_deferred_destroys();
+  std::vector<std::uint32_t> removed = store().cleanup_pending_actor_deferred_destroys();
+  // The peers hear of every removal at the networked world's next step.
+  if (w_.network != nullptr) m_.network.removed_ids.insert(m_.network.removed_ids.end(), removed.begin(), removed.end());
+  return removed;
 }
 
 TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, std::uint32_t tick) {

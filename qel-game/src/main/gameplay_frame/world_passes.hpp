@@ -45,7 +45,19 @@
 #include "qel_render/renderer.hpp"
 #include "qel_render/terrain_tiles.hpp"
 
+namespace qel_game::network::game {
+class NetworkGame;
+}
+
 namespace qel_game::gameplay_frame {
+
+// What network play keeps between the frames of a level: the host's
+// power-up timer and the entities removed since the networked world last ran.
+struct NetworkPlayMemory {
+  std::uint32_t power_up_timer = 0;
+  std::vector<std::uint32_t> removed_ids;
+  player_loss::MegablastState megablast;
+};
 
 // What the world passes keep from frame to frame, for the run.
 struct WorldPassMemory {
@@ -77,6 +89,7 @@ struct WorldPassMemory {
   level_end::WorldLeftCueState cue;
   campaign_failure::CampaignSelectorMemory selector;
   std::optional<level_end::LevelExit> level_exit;
+  NetworkPlayMemory network;
 };
 
 // The run's records that the level-end checks read and write.
@@ -131,6 +144,8 @@ struct GameplayWorld {
   // runs; none: the level runs no scene.
   closing_scene::ClosingScene* scene = nullptr;
   OpeningEye* scene_eye = nullptr;
+  // The running network game; none: no network play reaches this world.
+  network::game::NetworkGame* network = nullptr;
 };
 
 // The live world the actors' tick runs over; `families` none: the game's own.
@@ -172,16 +187,14 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
   CargoFrameReport player_cargo_frame(std::uint32_t frame_step_us, std::uint32_t tick) override {
     return later_.player_cargo_frame(frame_step_us, tick);
   }
-  void network_death_drops_and_power_ups(std::uint32_t frame_step_us, std::uint32_t tick) override {
-    later_.network_death_drops_and_power_ups(frame_step_us, tick);
-  }
+  void network_death_drops_and_power_ups(std::uint32_t frame_step_us, std::uint32_t tick) override;
   void mind_control(std::uint32_t frame_step_us) override { later_.mind_control(frame_step_us); }
   std::uint64_t late_adoptions() override;
   void build_view_detail() override;
   void actor_tick(std::uint32_t frame_step_us, std::uint32_t tick) override;
   bool possessed_body_live() const override;
   void lose_player(player_loss::PlayerPresence& presence) override;
-  void re_enter_network_arena() override { later_.re_enter_network_arena(); }
+  void re_enter_network_arena() override;
   void build_key_events(std::uint32_t) override {}
   void clear_power_up_markers() override {}
   void set_possession_flag(bool possessing) override;
@@ -237,9 +250,7 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
   std::uint32_t level_end_checks() override;
   void cargo_transfers(const std::optional<std::array<float, 3>>& cargo_full_position, std::uint32_t tick) override;
   std::optional<std::string> scripted_cameras() override;
-  std::uint32_t networked_world(std::uint32_t frame_step_us, std::uint32_t tick) override {
-    return later_.networked_world(frame_step_us, tick);
-  }
+  std::uint32_t networked_world(std::uint32_t frame_step_us, std::uint32_t tick) override;
   void reset_weapon_slot() override { later_.reset_weapon_slot(); }
 
  private:

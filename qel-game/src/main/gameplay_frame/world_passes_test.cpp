@@ -44,17 +44,9 @@ class RecordingLaterSubsystems final : public LaterSubsystems {
     log.push_back("player_cargo_frame");
     return answers_.player_cargo_frame(a0, a1);
   }
-  void network_death_drops_and_power_ups(std::uint32_t a0, std::uint32_t a1) override {
-    log.push_back("network_death_drops_and_power_ups");
-    answers_.network_death_drops_and_power_ups(a0, a1);
-  }
   void mind_control(std::uint32_t a0) override {
     log.push_back("mind_control");
     answers_.mind_control(a0);
-  }
-  void re_enter_network_arena() override {
-    log.push_back("re_enter_network_arena");
-    answers_.re_enter_network_arena();
   }
   void deploy_megablast() override {
     log.push_back("deploy_megablast");
@@ -153,10 +145,6 @@ class RecordingLaterSubsystems final : public LaterSubsystems {
   level_end::MainBaseAbort& main_base_abort() override {
     log.push_back("main_base_abort");
     return answers_.main_base_abort();
-  }
-  std::uint32_t networked_world(std::uint32_t a0, std::uint32_t a1) override {
-    log.push_back("networked_world");
-    return answers_.networked_world(a0, a1);
   }
   void reset_weapon_slot() override {
     log.push_back("reset_weapon_slot");

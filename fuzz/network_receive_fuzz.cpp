@@ -1,0 +1,63 @@
+// The receiving end of the game channel over a small level: the input is a
+// run of frames, each a 16-bit length and its bytes, read in order as if the
+// players of slots 2 and 3 had sent them in this copy's level. Whatever they
+// say, every copy of a peer body stays known by its handle, and every known
+// copy is in the store.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "testkit/network_world.hpp"
+
+namespace {
+
+namespace nw = testkit::network_world;
+
+// The level's types and terrain, built once; each input plays on a copy of its store.
+nw::LevelWorld& level() {
+  static nw::LevelWorld world;
+  return world;
+}
+
+void check_copies(const qel_game::network::game::NetworkGame& game, const qel_game::entity::EntityManager& entities) {
+  for (const qel_game::entity::Entity& e : entities.entities()) {
+    if (!e.network_body) continue;
+    const auto known = game.peer_bodies.find(e.id);
+    if (known == game.peer_bodies.end() || game.handles.look_up(known->second) != e.id) std::abort();
+  }
+  for (const auto& [id, handle] : game.peer_bodies) {
+    if (entities.find_entity(id) == nullptr || game.handles.look_up(handle) != id) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  nw::LevelWorld& world = level();
+  const qel_game::entity::EntityManager start = world.entities;
+  auto game = nw::network_game(1, 1);
+  std::span<const std::uint8_t> rest(data, size);
+  while (rest.size() >= 2) {
+    const std::size_t n = std::min<std::size_t>(rest[0] | std::size_t{rest[1]} << 8, rest.size() - 2);
+    std::vector<std::uint8_t> frame(rest.begin() + 2, rest.begin() + 2 + static_cast<std::ptrdiff_t>(n));
+    rest = rest.subspan(2 + n);
+    if (frame.size() >= 16) {
+      // In the level, from one of the two players, as the session verified.
+      const std::uint8_t slot = static_cast<std::uint8_t>(2 + (frame[14] & 1));
+      const std::uint32_t sender = nw::id_of(slot);
+      for (std::size_t i = 0; i < 4; ++i) frame[4 + i] = static_cast<std::uint8_t>(sender >> (8 * i));
+      frame[12] = nw::LEVEL_WORD;
+      frame[13] = 0;
+      frame[14] = slot;
+    }
+    auto context = world.receive();
+    game->read_message(frame, &context);
+    game->events.clear();
+    check_copies(*game, world.entities);
+  }
+  world.entities = start;
+  return 0;
+}
