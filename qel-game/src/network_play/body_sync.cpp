@@ -37,9 +37,12 @@ std::uint16_t basis_word(std::int32_t component) {
 
 std::uint32_t draw(world_fx::WorldFx& effects) { return effects.random.next() >> 16; }
 
-// The scratch order of the due syncs, kept between frames.
-std::vector<std::uint32_t>& sync_order() {
-  static thread_local std::vector<std::uint32_t> order;
+// The scratch order of the due syncs, kept between frames: each body's handle
+// index in the high half and its id in the low half, so that sorting the words
+// orders the bodies by handle index and, within one index, by id (the order
+// the bodies are kept in).
+std::vector<std::uint64_t>& sync_order() {
+  static thread_local std::vector<std::uint64_t> order;
   return order;
 }
 
@@ -84,13 +87,14 @@ void register_local_bodies(network::game::NetworkGame& game, entity::EntityManag
 
 void sync_local_bodies(network::game::NetworkGame& game, entity::EntityManager& entities, world_fx::WorldFx& effects,
                        const CraftSyncValues& craft, std::uint32_t elapsed) {
-  std::vector<std::uint32_t>& order = sync_order();
+  std::vector<std::uint64_t>& order = sync_order();
   order.clear();
-  for (const auto& [id, body] : game.local_bodies) order.push_back(id);
-  std::ranges::stable_sort(order, {}, [&](std::uint32_t id) {
-    return network::handles::index_of(game.local_bodies.find(id)->second.handle);
-  });
-  for (const std::uint32_t id : order) {
+  for (const auto& [id, body] : game.local_bodies) {
+    order.push_back(std::uint64_t{network::handles::index_of(body.handle)} << 32 | id);
+  }
+  std::ranges::sort(order);
+  for (const std::uint64_t key : order) {
+    const auto id = static_cast<std::uint32_t>(key);
     network::game::LocalBody& body = game.local_bodies.find(id)->second;
     body.live_time = body.live_time > elapsed ? body.live_time - elapsed : 0;
     if (body.resend_time >= elapsed) {
