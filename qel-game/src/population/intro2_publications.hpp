@@ -231,8 +231,13 @@ class ShippedIntro2Publications : public Intro2FamilyPublications {
     if (!components) return std::unexpected(std::string(intro2_common_mover::kl_components::profile_error_name(components.error())));
     return std::move(*components);
   }
-  Publication publish_type30_birth(Entity&, const EntityTypeRuntimeMetadata&, const Intro2Type30Birth&,
+  // The actor keeps its steering and a target at its birthplace, which its
+  // frames wander around.
+  Publication publish_type30_birth(Entity& entity, const EntityTypeRuntimeMetadata&, const Intro2Type30Birth&,
                                    qel_formats::world_random::WorldRandom&) override {
+    const RawPosition at = raw_position(entity);
+    entity.type30_runtime = native_type30::Type30Runtime::at_birth(
+        {static_cast<std::int16_t>(at.x), at.y, static_cast<std::int16_t>(at.z)});
     return {};
   }
   Publication publish_authored_type17(const AuthoredSpawnInput&, qel_formats::world_random::WorldRandom&) override {
