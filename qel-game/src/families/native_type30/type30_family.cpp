@@ -111,9 +111,19 @@ std::string mover_block_text(const icm::Intro2CommonMoverOutcome& moved) {
           [](const o::Runtime& r) { return fmt::format("Runtime(\"{}\")", r.message); },
           [](const o::SubDFirstQuery& q) { return fmt::format("SubDFirstQuery({})", q.stagger_counter); },
           [](const o::SubD& d) { return fmt::format("SubD({})", static_cast<int>(d.outcome.code)); },
-          [](const o::SubH&) { return std::string("SubH"); },
-          [](const o::Mover& m) { return fmt::format("Mover({})", static_cast<int>(m.block.kind)); },
-          [](const o::MoverAdvance& a) { return fmt::format("MoverAdvance({})", a.error.index()); },
+          [](const o::SubH& h) { return fmt::format("SubH({})", h.error.index()); },
+          [](const o::Mover& m) {
+            const auto words = m.block.words();
+            return fmt::format("Mover(Block({:#x}, {:#x}))", words[0], words[1]);
+          },
+          [](const o::MoverAdvance& a) {
+            if (const auto* block = std::get_if<common_mover::frame_machine::CommonMoverFrameBlock>(&a.error)) {
+              const auto words = block->words();
+              return fmt::format("MoverAdvance(Block({:#x}, {:#x}))", words[0], words[1]);
+            }
+            return fmt::format("MoverAdvance(Protocol({}))",
+                               std::get<common_mover::frame_machine::CommonMoverFrameProtocolError>(a.error).index());
+          },
           [](const o::Completed& c) { return fmt::format("Completed({})", c.completed); },
       },
       moved);

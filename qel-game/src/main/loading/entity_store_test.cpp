@@ -272,21 +272,40 @@ TEST(SampleOpeningStore, TheOpeningWorldBuildsItsType30KlMover) {
   ASSERT_TRUE(steering && *steering);
   EXPECT_TRUE(common_mover::sub_d::known_sub_d_descriptor(**steering));
 
-  const auto& table = specialized_actor_task_production::shipped_family_table();
-  const auto* type30 = table.find(specialized_actor_task_production::SpecializedActorTaskFamily::NativeType30);
+  namespace sched = specialized_actor_task_production;
+  const auto* type30 = sched::shipped_family_table().find(sched::SpecializedActorTaskFamily::NativeType30);
   ASSERT_NE(type30, nullptr);
-  std::size_t movers = 0;
-  for (const entity::Entity& e : built->manager.entities()) {
+  const auto* level = session->cache().level_layer();
+  ASSERT_TRUE(level && level->level.terrain);
+  entity::EntityManager store = built->manager;
+  std::vector<std::uint32_t> movers;
+  for (const entity::Entity& e : store.entities()) {
     if (e.entity_type != 30) continue;
-    ++movers;
+    movers.push_back(e.id);
     EXPECT_TRUE(e.kl_mover) << e.id;
     ASSERT_TRUE(e.type30_runtime) << e.id;
     const entity::RawPosition at = entity::raw_position(e);
     EXPECT_EQ(e.type30_runtime->target.target_position_raw,
               (std::array<std::int16_t, 3>{static_cast<std::int16_t>(at.x), at.y, static_cast<std::int16_t>(at.z)}));
-    EXPECT_TRUE(type30->adopt(built->manager, e)) << e.id;
   }
-  EXPECT_GE(movers, 1u);
+  ASSERT_FALSE(movers.empty());
+  // Each runs whole frames of its mover on the opening world's ground.
+  sched::FamilyTickContext context;
+  context.frame_micros = 20000;
+  context.terrain = &*level->level.terrain;
+  context.world_fx = &fx;
+  for (const std::uint32_t id : movers) {
+    auto owner = type30->adopt(store, *store.find_entity(id));
+    ASSERT_TRUE(owner) << id;
+    for (int frame = 0; frame < 5; ++frame) {
+      auto ticked = type30->tick(store, std::move(*owner), context);
+      const auto* outcome = ticked.outcome.get_if<sched::SpecializedActorTaskFamily::NativeType30>();
+      ASSERT_TRUE(outcome);
+      ASSERT_EQ(outcome->kind, sched::CommonFamilyOutcome::Kind::Advanced) << id << ": " << outcome->reason.text;
+      ASSERT_TRUE(ticked.successor);
+      owner = std::move(ticked.successor);
+    }
+  }
 }
 
 }  // namespace
