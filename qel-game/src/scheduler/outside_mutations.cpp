@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "qel_core/one_of.hpp"
 #include "qel_core/debug_form.hpp"
 #include "qel_core/fatal.hpp"
 #include "qel_game/scheduler/delivered_type9_contact.hpp"
@@ -18,8 +19,9 @@ namespace {
 
 using Family = SpecializedActorTaskFamily;
 
-bool in(std::optional<Family> family, std::initializer_list<Family> families) {
-  return family && std::ranges::find(families, *family) != families.end();
+// Whether the owner's family is one of `families` (none never is).
+bool family_in(std::optional<Family> family, std::initializer_list<Family> families) {
+  return family && qel_core::one_of(*family, families);
 }
 
 // The completed visit of a person's selected owner, when the owner is one.
@@ -92,7 +94,7 @@ bool actor_tasks_at_rest(const entity::Entity& entity) {
 bool SpecializedActorTaskScheduler::pending_in(std::uint32_t entity_id, std::initializer_list<Family> asked) const {
   return std::ranges::any_of(owners, [&](const SpecializedActorTaskOwner& o) {
     if (o.entity_id() != entity_id) return false;
-    return o.contact_prefix() != nullptr || (in(o.bare_family(), asked) && record_pending(o));
+    return o.contact_prefix() != nullptr || (family_in(o.bare_family(), asked) && record_pending(o));
   });
 }
 
@@ -116,7 +118,7 @@ bool SpecializedActorTaskScheduler::any_owner_at_boundary(const entity::EntityMa
                                                           std::initializer_list<Family> asked,
                                                           const SpecializedActorTaskFamilyTable& families) const {
   return std::ranges::any_of(owners, [&](const SpecializedActorTaskOwner& o) {
-    if (o.entity_id() != entity_id || !in(o.bare_family(), asked) || record_pending(o)) return false;
+    if (o.entity_id() != entity_id || !family_in(o.bare_family(), asked) || record_pending(o)) return false;
     const auto* entry = families.find(*o.bare_family());
     return entry != nullptr && entry->completed_boundary(o, store);
   });
@@ -189,7 +191,7 @@ bool SpecializedActorTaskScheduler::type47_completed_scheduler_owner(const entit
   if (e == nullptr || (e->entity_type != 47 && e->entity_type != 71) || !actor_tasks_at_rest(*e)) return false;
   return std::ranges::any_of(owners, [&](const SpecializedActorTaskOwner& o) {
     return o.entity_id() == entity_id &&
-           in(o.bare_family(), {Family::OrdinaryType47Scheduler, Family::Intro2Type47Scheduler});
+           family_in(o.bare_family(), {Family::OrdinaryType47Scheduler, Family::Intro2Type47Scheduler});
   });
 }
 

@@ -1,3 +1,4 @@
+#include "qel_core/one_of.hpp"
 #include "qel_game/scheduler/playing_radial.hpp"
 
 #include <algorithm>
@@ -22,10 +23,6 @@ constexpr std::array<std::string_view, 11> PHASE_NAMES = {"Eligibility", "Mutati
                                                           "Modifier",    "Buffer",          "Dying",   "HitSound",
                                                           "TypeHit",     "Health",          "Death"};
 
-bool in(std::uint32_t type, std::initializer_list<std::uint32_t> types) {
-  return std::find(types.begin(), types.end(), type) != types.end();
-}
-
 // The families whose owners a committed live prefix marks pending.
 bool marked_on_live_prefix(SpecializedActorTaskFamily family) {
   switch (family) {
@@ -49,7 +46,7 @@ bool marked_on_live_prefix(SpecializedActorTaskFamily family) {
 // The entity types whose native runtime parks the actor's contact prefix
 // when its live road stops after changing it.
 bool parks_on_live_prefix(std::uint32_t type) {
-  return in(type, {13, 16, 128, 18,  28,  30,  33, 31,  73, 105, 109, 35, 43, 40, 53, 56, 58, 76, 77, 94, 122, 2,
+  return qel_core::one_of(type, {13, 16, 128, 18,  28,  30,  33, 31,  73, 105, 109, 35, 43, 40, 53, 56, 58, 76, 77, 94, 122, 2,
                    32, 38, 107, 119, 121, 129, 12, 127, 83, 3,   27,  19, 20, 21, 22, 23, 24, 25, 37, 62, 117, 124});
 }
 
@@ -307,15 +304,15 @@ std::string debug_text(const PlayingRadialBlock& block) {
 
 NativeRuntimeGroup native_runtime_group(std::uint32_t type) {
   using G = NativeRuntimeGroup;
-  if (in(type, {3, 27})) return G::RollingBoulder;
-  if (in(type, {5, 10, 29, 55, 80, 81, 126})) return G::Type10Family;
+  if (qel_core::one_of(type, {3, 27})) return G::RollingBoulder;
+  if (qel_core::one_of(type, {5, 10, 29, 55, 80, 81, 126})) return G::Type10Family;
   if (type == 6) return G::MainBase;
-  if (in(type, {7, 78, 86, 95})) return G::Type86Family;
-  if (in(type, {8, 79, 90, 91, 116})) return G::Type8Family;
+  if (qel_core::one_of(type, {7, 78, 86, 95})) return G::Type86Family;
+  if (qel_core::one_of(type, {8, 79, 90, 91, 116})) return G::Type8Family;
   if (type == 13) return G::Type13;
-  if (in(type, {15, 41, 87, 108})) return G::Flyer;
-  if (in(type, {19, 20, 21, 22, 23, 24, 25, 37, 62, 117, 124})) return G::SharedFish;
-  if (in(type, {16, 128, 17, 18,  28,  40, 53, 56, 57, 58, 94,  122, 123, 30,
+  if (qel_core::one_of(type, {15, 41, 87, 108})) return G::Flyer;
+  if (qel_core::one_of(type, {19, 20, 21, 22, 23, 24, 25, 37, 62, 117, 124})) return G::SharedFish;
+  if (qel_core::one_of(type, {16, 128, 17, 18,  28,  40, 53, 56, 57, 58, 94,  122, 123, 30,
                 33, 31,  73, 105, 109, 35, 47, 71, 66, 82, 125, 76,  77})) {
     return G::OwnType;
   }
@@ -362,12 +359,12 @@ StandardDeathRoute PlayingNativeCallbacks::standard_death_route(const entity::En
   if (e == nullptr) return StandardDeathRoute::Unsupported;
   const std::uint32_t type = e->entity_type;
   const bool fish = services_->carries_native_runtime(NativeRuntimeGroup::SharedFish, *e);
-  if (fish && in(type, {19, 20, 117, 124})) return StandardDeathRoute::ExplodingFish;
+  if (fish && qel_core::one_of(type, {19, 20, 117, 124})) return StandardDeathRoute::ExplodingFish;
   if (fish) return StandardDeathRoute::SharedFish;
   const auto checked = [&](StandardDeathRoute route) {
     return services_->standard_death_authenticates(route, store, *e) ? route : StandardDeathRoute::Unsupported;
   };
-  if (in(type, {15, 41, 87, 108}) && checked(StandardDeathRoute::NativeFlyer) == StandardDeathRoute::NativeFlyer) {
+  if (qel_core::one_of(type, {15, 41, 87, 108}) && checked(StandardDeathRoute::NativeFlyer) == StandardDeathRoute::NativeFlyer) {
     return StandardDeathRoute::NativeFlyer;
   }
   if (type == 31 && checked(StandardDeathRoute::Type31) == StandardDeathRoute::Type31)

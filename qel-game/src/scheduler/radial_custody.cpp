@@ -2,6 +2,7 @@
 // carry radial damage, captures, split children and explosion-source deaths
 // to the owners.
 
+#include "qel_core/one_of.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
 
 #include <algorithm>
@@ -71,10 +72,6 @@ const std::array<FamilyStateRow, 30> FAMILY_STATE_ROWS = {{
     {Family::MainBase, RowTest::Adopted, {Family::MainBase}},
 }};
 
-bool in(Family family, std::initializer_list<Family> families) {
-  return std::ranges::find(families, family) != families.end();
-}
-
 // One readiness question: the actor, its store, and the owners from the
 // first one that drives it (none before it does).
 class Readiness {
@@ -96,7 +93,7 @@ class Readiness {
   // of the live entity, run afresh for it.
   bool adopted(const SpecializedActorTaskOwner& owner, std::initializer_list<Family> examined) const {
     const auto family = owner.bare_family();
-    if (!family || !in(*family, examined) || record_pending(owner)) return false;
+    if (!family || !qel_core::one_of(*family, examined) || record_pending(owner)) return false;
     const auto* entry = families_.find(*family);
     if (entry == nullptr) return false;
     const std::optional<SpecializedActorTaskOwner> fresh = entry->adopt(store_, entity_);
@@ -185,7 +182,7 @@ bool owner_at_completed_boundary(std::span<const SpecializedActorTaskOwner> owne
                                  const SpecializedActorTaskFamilyTable& families) {
   return std::ranges::any_of(owners, [&](const SpecializedActorTaskOwner& o) {
     const auto family = o.bare_family();
-    if (o.entity_id() != entity_id || !family || !in(*family, asked)) return false;
+    if (o.entity_id() != entity_id || !family || !qel_core::one_of(*family, asked)) return false;
     const auto* entry = families.find(*family);
     return entry != nullptr && entry->completed_boundary(o, store);
   });
