@@ -14,11 +14,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "qel_formats/world_random.hpp"
 #include "qel_game/families/common/common_mover/actor_abdi.hpp"
 #include "qel_game/families/common/common_mover/frame_machine.hpp"
+#include "qel_game/families/common/intro2_common_mover.hpp"
 #include "testkit/kl_walker.hpp"
 #include "allocation_count.hpp"
 
@@ -77,10 +79,8 @@ void BM_FrameMachineLongestFrame(benchmark::State& state) {
   const std::uint64_t before = bench::allocations.load();
   for (auto _ : state) {
     auto machine = fm::CommonMoverFrameMachine::start(request, fm::TargetPreludeRandom::reference(random));
-    for (;;) {
-      const fm::CommonMoverFramePoll poll = machine->poll();
-      const auto* action = std::get_if<fm::CommonMoverFrameAction>(&poll);
-      if (action == nullptr) break;
+    // The awaited action read in place, as the game's callers do.
+    while (const fm::CommonMoverFrameAction* action = machine->awaited_action()) {
       ++actions;
       (void)machine->resume(idle_answer(*action, machine->snapshot()));
     }
@@ -97,6 +97,27 @@ void BM_FrameMachineLongestFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameMachineLongestFrame);
 
+// A walker's frame context over the level's one terrain and its type's one
+// metadata, as every actor of a level shares them.
+qel_game::intro2_common_mover::Intro2CommonMoverContext level_context(
+    testkit::KlWalker& w, const qel_formats::terrain::TerrainGrid& terrain,
+    const qel_game::entity_collision_state::EntityTypeRuntimeMetadata& type) {
+  const auto own = w.context();
+  return {.wave_clock = own.wave_clock,
+          .lookup = own.lookup,
+          .metadata = type,
+          .terrain = terrain,
+          .sub_d_runtime = own.sub_d_runtime,
+          .sub_d_owner = own.sub_d_owner,
+          .kl_components = own.kl_components,
+          .target = own.target,
+          .elapsed_micros = own.elapsed_micros,
+          .sub_d_time_micros = own.sub_d_time_micros,
+          .topology = own.topology,
+          .restricted_dispatch = own.restricted_dispatch,
+          .cues_allowed = own.cues_allowed};
+}
+
 void BM_Intro2CommonMover1000(benchmark::State& state) {
   std::vector<testkit::KlWalker> walkers;
   walkers.reserve(ACTORS);
@@ -105,18 +126,33 @@ void BM_Intro2CommonMover1000(benchmark::State& state) {
     walkers.back().entity.position[0] = 16.0f + static_cast<float>(i % 200);
     walkers.back().entity.position[2] = 16.0f + static_cast<float>(i / 200) * 40.0f;
   }
-  std::vector<testkit::KlWalker> start = walkers;
+  // One level: its terrain and the type's metadata serve every walker.
+  const qel_formats::terrain::TerrainGrid terrain = walkers.front().terrain;
+  const auto type = walkers.front().metadata;
+  std::vector<qel_game::intro2_common_mover::Intro2CommonMoverContext> contexts;
+  contexts.reserve(ACTORS);
+  std::vector<std::pair<qel_game::entity::Entity, qel_game::wander_near_location::WanderNearPrivateState>> start;
+  start.reserve(ACTORS);
+  for (auto& w : walkers) {
+    w.terrain = {};
+    contexts.push_back(level_context(w, terrain, type));
+    start.emplace_back(w.entity, w.target);
+  }
   WorldRandom random{1};
-  for (auto& w : walkers) (void)run_intro2_common_mover(w.entity, w.context(), random);  // warms the caches
+  for (std::size_t i = 0; i < ACTORS; ++i) {
+    (void)run_intro2_common_mover(walkers[i].entity, contexts[i], random);  // warms the caches
+  }
   std::uint64_t frames = 0;
   const std::uint64_t before = bench::allocations.load();
   for (auto _ : state) {
-    for (auto& w : walkers) benchmark::DoNotOptimize(run_intro2_common_mover(w.entity, w.context(), random));
+    for (std::size_t i = 0; i < ACTORS; ++i) {
+      benchmark::DoNotOptimize(run_intro2_common_mover(walkers[i].entity, contexts[i], random));
+    }
     frames += ACTORS;
     state.PauseTiming();
     for (std::size_t i = 0; i < ACTORS; ++i) {  // back to the start, caches kept warm
-      walkers[i].entity = start[i].entity;
-      walkers[i].target = start[i].target;
+      walkers[i].entity = start[i].first;
+      walkers[i].target = start[i].second;
     }
     state.ResumeTiming();
   }

@@ -64,10 +64,13 @@ void make_kl_ground_mover(CollisionSpec& entry) {
   for (const char absent : {'F', 'G', 'I', 'J', 'M', 'N', 'O'}) entry.components.erase(absent);
   if (!entry.components.contains('E')) entry.component('E', std::vector<std::uint8_t>(28, 0));
   if (!entry.components.contains('H')) {
-    std::array<std::uint8_t, 20> link{};
-    link[18] = link[19] = 2;
-    entry.component('H', frame_chain_component(0, {link}));
+    // Two limbs, each waiting for the other to land before it steps.
+    std::array<std::uint8_t, 20> left{}, right{};
+    std::fill(left.begin() + 16, left.end(), std::uint8_t{1});
+    entry.component('H', frame_chain_component(0, {left, right}));
   }
+  // Steering of one of the game's shapes, which classifies the ground it probes.
+  entry.component('D', ByteWriter().i32(64).u8(0).u8(0).i16(256).i16(128).u8(17).u8(0).bytes());
   entry.component('K', sub_k_component(3, 4)).component('L', sub_l_component(2, 1, 8000, 4000));
   entry.u32_at(MODEL_VARIABLE_COUNT_OFFSET, 4).u32_at(VARIABLE_BANK_MARKER_OFFSET, 0);
 }

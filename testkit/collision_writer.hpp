@@ -56,7 +56,9 @@ inline constexpr std::size_t VARIABLE_BANK_MARKER_OFFSET = 0x114;
 // The K/L ground mover's shape: components A to E, H, K and L and none of the
 // others (J goes), with the first of the game's payload sets (K slots 3, 4;
 // L slots 2, 1, limits 8000 and 4000) and its 4 model variables. The entry's
-// A to D stay as they are, and E and H are added when it has none.
+// A to C stay as they are, D becomes a classifying steering of one of the
+// game's shapes (divisor 64, probes 256 and 128, flags 17), and E and H are
+// added when it has none.
 void make_kl_ground_mover(CollisionSpec& entry);
 // Component J: count byte, byte 1, then the 8-byte slots.
 std::vector<std::uint8_t> attachment_component(std::uint8_t byte1,

@@ -263,6 +263,19 @@ SectionBytes SyntheticLevel::terrain_section() const {
     if (static_cast<std::int8_t>(cell[0]) > 4)
       cell[1] = static_cast<std::uint8_t>(1 + mix.below(31));  // objects on land
   }
+  if (land_under_given_spawns) {
+    for (const auto& [index, spawn] : spawn_overrides) {
+      const std::size_t x = spawn.record[0x21], z = spawn.record[0x25];  // the cell: the coordinates' high bytes
+      for (std::size_t dx = 0; dx < 3; ++dx) {
+        for (std::size_t dz = 0; dz < 3; ++dz) {
+          auto& cell = t.cell((x + 255 + dx) % 256, (z + 255 + dz) % 256);
+          if (static_cast<std::int8_t>(cell[0]) >= 1) continue;
+          cell[0] = 1;
+          cell[2] = static_cast<std::uint8_t>((cell[2] & ~3u) | 1u);  // the shore's material
+        }
+      }
+    }
+  }
   for (const auto& [index, bits] : cell_flags) t.cells.at(index)[2] |= bits;
   return testkit::terrain_section(t);
 }

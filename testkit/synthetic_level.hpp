@@ -40,6 +40,9 @@ struct SyntheticLevel {
   // sea of the level's landscape is placed again (people are never built
   // over the sea). Records that stand on land keep their places.
   bool spawns_on_land = false;
+  // Given spawn records stand on land: the landscape is raised to a low
+  // shore (height 1) at every cell below the sea within one cell of one.
+  bool land_under_given_spawns = false;
   // Entity types and spawn records written as given instead of made up, by
   // their index in the section.
   std::map<std::size_t, CollisionSpec> collision_overrides;

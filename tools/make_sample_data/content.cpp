@@ -283,6 +283,8 @@ Bytes opening_story_overlay(int tier) {
   const auto spawns = qel_game::entity::intro2_test::intro2_spawns();
   s.spawns = spawns.size();
   for (std::size_t i = 0; i < spawns.size(); ++i) s.spawn_overrides[i] = spawns[i];
+  // Its class-0 actors and creatures are built on land, never over the sea.
+  s.land_under_given_spawns = true;
   s.campaign_records = 0;  // no route leaves the story
   s.sounds = 3;
   s.radar_width = s.radar_height = 16;

@@ -29,6 +29,7 @@
 #include "qel_game/actors/terrain_queries.hpp"
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
+#include "qel_game/families/native_type30/type30_runtime.hpp"
 
 namespace qel_game::entity {
 
@@ -584,6 +585,7 @@ struct Entity {
   std::optional<HiveRecord> hive;
   std::optional<FishRecord> fish;
   std::optional<KlMoverRecord> kl_mover;
+  std::optional<native_type30::Type30Runtime> type30_runtime;  // a type-30 actor's steering and target
   std::optional<Type13GunnerRecord> type13_gunner;
   std::optional<SharedAimPose> aim_pose;
   std::optional<PortableRadarRecord> portable_radar;

@@ -16,6 +16,7 @@
 #include "qel_formats/terrain.hpp"
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity.hpp"
+#include "qel_game/families/native_type30/type30_birth.hpp"
 #include "qel_game/population/intro2_construction.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 
@@ -232,8 +233,11 @@ class ShippedIntro2Publications : public Intro2FamilyPublications {
     if (!components) return std::unexpected(std::string(intro2_common_mover::kl_components::profile_error_name(components.error())));
     return std::move(*components);
   }
-  Publication publish_type30_birth(Entity&, const EntityTypeRuntimeMetadata&, const Intro2Type30Birth&,
-                                   qel_formats::world_random::WorldRandom&) override {
+  // The actor gets what its mover needs: a drive, its steering and a target
+  // at its birthplace, which its frames wander around.
+  Publication publish_type30_birth(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                   const Intro2Type30Birth&, qel_formats::world_random::WorldRandom& random) override {
+    native_type30::publish_type30_mover_birth(entity, metadata, random);
     return {};
   }
   Publication publish_authored_type17(const AuthoredSpawnInput&, qel_formats::world_random::WorldRandom&) override {

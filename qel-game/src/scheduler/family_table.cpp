@@ -1,6 +1,7 @@
 #include "qel_game/scheduler/family_table.hpp"
 
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
+#include "qel_game/families/native_type30/type30_family.hpp"
 
 namespace qel_game::specialized_actor_task_production {
 
@@ -126,8 +127,11 @@ const CaptureServices& SpecializedActorTaskFamilyTable::capture() const {
 }
 
 const SpecializedActorTaskFamilyTable& shipped_family_table() {
-  // No family is built yet: nothing is adopted or ticked through the table.
-  static const SpecializedActorTaskFamilyTable TABLE;
+  static const SpecializedActorTaskFamilyTable TABLE = [] {
+    SpecializedActorTaskFamilyTable table;
+    table.install(native_type30::shipped_type30_family());
+    return table;
+  }();
   return TABLE;
 }
 

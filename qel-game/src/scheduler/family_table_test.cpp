@@ -12,9 +12,16 @@ using testkit::StubStep;
 using testkit::stub_entity;
 using testkit::stub_owner;
 
-TEST(FamilyTable, NoFamilyIsBuiltYetAndThePeopleAreRefused) {
+TEST(FamilyTable, OnlyTheType30FamilyIsBuiltYetAndThePeopleAreRefused) {
   const SpecializedActorTaskFamilyTable& shipped = shipped_family_table();
-  for (const auto f : ALL_FAMILIES) EXPECT_EQ(shipped.find(f), nullptr) << debug_name(f);
+  for (const auto f : ALL_FAMILIES) {
+    if (f == NativeType30) {
+      ASSERT_NE(shipped.find(f), nullptr);
+      EXPECT_EQ(shipped.find(f)->family(), NativeType30);
+    } else {
+      EXPECT_EQ(shipped.find(f), nullptr) << debug_name(f);
+    }
+  }
 
   const entity::Entity person = stub_entity(3, 9);
   const entity::EntityManager store = testkit::stub_store(1, {person});

@@ -1,9 +1,15 @@
 #include "qel_game/families/common/intro2_common_mover.hpp"
 
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "qel_core/verbose.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/common_mover/sub_c.hpp"
 #include "qel_game/actors/frame_time.hpp"
 #include "qel_game/actors/hover.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::intro2_common_mover {
 
@@ -219,8 +225,9 @@ class FramePerformer {
 
 }  // namespace
 
-CommonMoverFrameSnapshot entity_snapshot(const Entity& e) {
-  const hover::HoverBasis basis = body_basis(e);
+namespace {
+
+CommonMoverFrameSnapshot snapshot_with_basis(const Entity& e, const hover::HoverBasis& basis) {
   const entity::RawPosition p = entity::raw_position(e);
   CommonMoverFrameSnapshot s;
   s.set_sub_a_runtime(sub_a_runtime(e));
@@ -232,6 +239,21 @@ CommonMoverFrameSnapshot entity_snapshot(const Entity& e) {
   s.heading_raw = hover::saturating_heading_word_from_radians(e.heading);
   s.roll_raw = static_cast<std::uint16_t>(e.attitude >> 16);
   return s;
+}
+
+}  // namespace
+
+CommonMoverFrameSnapshot entity_snapshot(const Entity& e) { return snapshot_with_basis(e, body_basis(e)); }
+
+void drain_sound_requests(Entity& e, world_fx::WorldFx& fx) {
+  for (const entity::EntitySoundRequest& r : e.sound_requests) {
+    if (r.sound_id == 0) {
+      if (qel_core::verbose()) fmt::print(stderr, "Entity {}: dropped a sound request without a sound\n", e.id);
+      continue;
+    }
+    fx.queue_networked_positional_sound_raw_at_rate(r.sound_id, r.position_raw, r.sequence);
+  }
+  e.sound_requests.clear();
 }
 
 void commit_snapshot(Entity& e, const CommonMoverFrameSnapshot& s) {
@@ -264,7 +286,7 @@ Intro2CommonMoverOutcome run_intro2_common_mover(Entity& e, const Intro2CommonMo
   if (e.physical_body_matrix != 0) return outcome::Runtime{"physical basis"};
 
   const hover::HoverBasis basis = body_basis(e);
-  CommonMoverFrameSnapshot snapshot = entity_snapshot(e);
+  CommonMoverFrameSnapshot snapshot = snapshot_with_basis(e, basis);
   if (c.kl_components != nullptr && t.sub_k) {
     snapshot.sub_k_runtime_present = 1;
     snapshot.sub_k_smoothed_raw = c.kl_components->sub_k_smoothed_raw;

@@ -20,6 +20,10 @@
 #include "qel_game/families/common/common_mover/sub_d.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
 
+namespace qel_game::world_fx {
+struct WorldFx;
+}
+
 namespace qel_game::intro2_common_mover {
 
 using common_mover::frame_machine::CommonMoverFrameAction;
@@ -97,6 +101,13 @@ inline constexpr std::uint32_t INTRO2_COMMON_MOVER_RESUMES = 24;
 // requests of Sub-H's completed steps.
 Intro2CommonMoverOutcome run_intro2_common_mover(entity::Entity& entity, const Intro2CommonMoverContext& context,
                                                  qel_formats::world_random::WorldRandom& random);
+
+// Hands the actor's queued sound requests to the world effects, in order, as
+// networked positional sounds at their own rates, and empties the queue: the
+// caller drains it where the actor's frame ends, so that no request outlives
+// its frame. A request without a sound (id 0) is dropped with a `--verbose`
+// line.
+void drain_sound_requests(entity::Entity& entity, world_fx::WorldFx& fx);
 
 // Writes the snapshot's heading, roll, position, velocity and Sub-A runtime
 // into the entity.

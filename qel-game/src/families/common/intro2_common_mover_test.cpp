@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/kl_walker.hpp"
 
 namespace qel_game::intro2_common_mover::intro2_common_mover_test {
@@ -84,6 +85,33 @@ TEST(RunIntro2CommonMover, ADyingTargetEndsTheFrameAtThePrelude) {
   const auto stopped = run_intro2_common_mover(lost.entity, lost.context(), random);
   ASSERT_TRUE(std::holds_alternative<outcome::SubDFirstQuery>(stopped));
   EXPECT_EQ(std::get<outcome::SubDFirstQuery>(stopped).stagger_counter, 6);
+}
+
+TEST(DrainSoundRequests, SoundsEveryRequestInOrderAtItsRateAndEmptiesTheQueue) {
+  entity::Entity e;
+  e.id = 30;
+  const std::uint64_t here = entity::RawPosition{0x4000, 384, 0x2000}.packed();
+  e.sound_requests = {{60000, 7, here}, {0x10000, 0, here}, {73727, 9, here}};
+  world_fx::WorldFx fx;
+  fx.set_network_sends(true);
+  drain_sound_requests(e, fx);
+
+  // The request without a sound is dropped; the others keep their order and rates.
+  ASSERT_EQ(fx.events.size(), 2u);
+  const auto& first = std::get<world_fx::PositionalSoundEvent>(fx.events[0]);
+  const auto& second = std::get<world_fx::PositionalSoundEvent>(fx.events[1]);
+  EXPECT_EQ(first.sound_id, 7u);
+  EXPECT_EQ(first.rate, 60000u);
+  EXPECT_EQ(second.sound_id, 9u);
+  EXPECT_EQ(second.rate, 73727u);
+  EXPECT_FLOAT_EQ(first.position[0], 64.0f);
+  EXPECT_FLOAT_EQ(first.position[1], 1.5f);
+  EXPECT_EQ(fx.take_network_sends().size(), 2u);  // peers hear them too
+  EXPECT_TRUE(e.sound_requests.empty());
+
+  // Nothing queued: nothing sounds, and a second drain adds nothing.
+  drain_sound_requests(e, fx);
+  EXPECT_EQ(fx.events.size(), 2u);
 }
 
 }  // namespace qel_game::intro2_common_mover::intro2_common_mover_test

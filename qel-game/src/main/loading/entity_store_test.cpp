@@ -11,6 +11,8 @@
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_render/gl_backend/world_surface.hpp"
 #include "qel_game/population/intro2_publications.hpp"
+#include "qel_game/families/common/common_mover/sub_d.hpp"
+#include "qel_game/scheduler/family_table.hpp"
 #include "testkit/sample_installation.hpp"
 
 namespace qel_game::loading::entity_store_test {
@@ -249,6 +251,61 @@ TEST_F(SampleWorldStore, TheSamplesType30IsAKlGroundMover) {
   EXPECT_EQ(components->sub_l_slots, (std::array<std::uint8_t, 2>{2, 1}));
   EXPECT_EQ(components->sub_l_limits, (std::array<std::int16_t, 2>{8000, 4000}));
   EXPECT_EQ(shipped.kl_components_from_native_constructor(built->metadata[29]).error(), "ComponentTopology");
+}
+
+// The sample's opening story is built by the opening construction: its class-0
+// actors and creatures stand on land, and its type-30 actor gets its K/L
+// components, its steering and target, with a steering of one of the game's
+// shapes, and is adopted by the shipped type-30 family.
+TEST(SampleOpeningStore, TheOpeningWorldBuildsItsType30KlMover) {
+  auto session = session::GameSession::init(testkit::sample_installation(QEL_SAMPLE_TOOL));
+  ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_TRUE(session->load_auxiliary_ovl(3, 1));
+  ASSERT_TRUE(session->load_level_by_id(50, 1));
+  world_fx::WorldFx fx;
+  ConstructionMemory memory;
+  const LoadingPurpose purpose{LoadingPurpose::OpeningStory{}};
+  EntityStoreInputs in{50, purpose, Arrival{}, nullptr, std::nullopt, false, session->cache(), fx, 0, 0};
+  const auto built = build_entity_store(in, memory);
+  ASSERT_TRUE(built) << built.error();
+  const auto& steering = built->metadata[30].steering.known_value();
+  ASSERT_TRUE(steering && *steering);
+  EXPECT_TRUE(common_mover::sub_d::known_sub_d_descriptor(**steering));
+
+  namespace sched = specialized_actor_task_production;
+  const auto* type30 = sched::shipped_family_table().find(sched::SpecializedActorTaskFamily::NativeType30);
+  ASSERT_NE(type30, nullptr);
+  const auto* level = session->cache().level_layer();
+  ASSERT_TRUE(level && level->level.terrain);
+  entity::EntityManager store = built->manager;
+  std::vector<std::uint32_t> movers;
+  for (const entity::Entity& e : store.entities()) {
+    if (e.entity_type != 30) continue;
+    movers.push_back(e.id);
+    EXPECT_TRUE(e.kl_mover) << e.id;
+    ASSERT_TRUE(e.type30_runtime) << e.id;
+    const entity::RawPosition at = entity::raw_position(e);
+    EXPECT_EQ(e.type30_runtime->target.target_position_raw,
+              (std::array<std::int16_t, 3>{static_cast<std::int16_t>(at.x), at.y, static_cast<std::int16_t>(at.z)}));
+  }
+  ASSERT_FALSE(movers.empty());
+  // Each runs whole frames of its mover on the opening world's ground.
+  sched::FamilyTickContext context;
+  context.frame_micros = 20000;
+  context.terrain = &*level->level.terrain;
+  context.world_fx = &fx;
+  for (const std::uint32_t id : movers) {
+    auto owner = type30->adopt(store, *store.find_entity(id));
+    ASSERT_TRUE(owner) << id;
+    for (int frame = 0; frame < 5; ++frame) {
+      auto ticked = type30->tick(store, std::move(*owner), context);
+      const auto* outcome = ticked.outcome.get_if<sched::SpecializedActorTaskFamily::NativeType30>();
+      ASSERT_TRUE(outcome);
+      ASSERT_EQ(outcome->kind, sched::CommonFamilyOutcome::Kind::Advanced) << id << ": " << outcome->reason.text;
+      ASSERT_TRUE(ticked.successor);
+      owner = std::move(ticked.successor);
+    }
+  }
 }
 
 }  // namespace

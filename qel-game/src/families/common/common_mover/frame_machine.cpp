@@ -1,6 +1,9 @@
 #include "qel_game/families/common/common_mover/frame_machine.hpp"
 
-#include "qel_core/overloaded.hpp"
+#include <array>
+#include <type_traits>
+#include <utility>
+
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/families/common/common_mover/propulsion.hpp"
 
@@ -17,25 +20,32 @@ using Step = std::optional<CommonMoverFrameBlock>;
 constexpr std::int32_t SUB_C_SAMPLE_OFFSET_RAW = 200;  // how far back along the support axis an offset sample lies
 constexpr std::int32_t SURFACE_WAVE_GATE = 100;
 
-// The commit phase an action is answered with; none for the other actions.
-std::optional<Phase> commit_phase(const CommonMoverFrameAction& action) {
-  return std::visit(qel_core::Overloaded{
-                        [](const action::CommitTargetPrelude&) -> std::optional<Phase> { return Phase::TargetPrelude; },
-                        [](const action::CommitPostSubDWrites&) -> std::optional<Phase> { return Phase::PostSubDWrites; },
-                        [](const action::CommitPrimaryTargetCorrection&) -> std::optional<Phase> {
-                          return Phase::PrimaryTargetCorrection;
-                        },
-                        [](const action::CommitSubNAccumulator&) -> std::optional<Phase> { return Phase::SubNAccumulator; },
-                        [](const action::CommitSubC&) -> std::optional<Phase> { return Phase::SubC; },
-                        [](const action::CommitSubA&) -> std::optional<Phase> { return Phase::SubA; },
-                        [](const action::CommitSubB&) -> std::optional<Phase> { return Phase::SubB; },
-                        [](const action::CommitSecondaryTargetCorrection&) -> std::optional<Phase> {
-                          return Phase::SecondaryTargetCorrection;
-                        },
-                        [](const auto&) -> std::optional<Phase> { return std::nullopt; },
-                    },
-                    action);
+// The commit phase each action is answered with, by the action's place in
+// the variant; none for the other actions.
+template <class A>
+constexpr std::size_t action_slot() {
+  constexpr std::size_t n = std::variant_size_v<CommonMoverFrameAction>;
+  return []<std::size_t... I>(std::index_sequence<I...>) {
+    std::size_t slot = n;
+    ((std::is_same_v<std::variant_alternative_t<I, CommonMoverFrameAction>, A> ? (slot = I) : 0), ...);
+    return slot;
+  }(std::make_index_sequence<n>{});
 }
+
+constexpr auto COMMIT_PHASES = [] {
+  std::array<std::optional<Phase>, std::variant_size_v<CommonMoverFrameAction>> phases{};
+  phases[action_slot<action::CommitTargetPrelude>()] = Phase::TargetPrelude;
+  phases[action_slot<action::CommitPostSubDWrites>()] = Phase::PostSubDWrites;
+  phases[action_slot<action::CommitPrimaryTargetCorrection>()] = Phase::PrimaryTargetCorrection;
+  phases[action_slot<action::CommitSubNAccumulator>()] = Phase::SubNAccumulator;
+  phases[action_slot<action::CommitSubC>()] = Phase::SubC;
+  phases[action_slot<action::CommitSubA>()] = Phase::SubA;
+  phases[action_slot<action::CommitSubB>()] = Phase::SubB;
+  phases[action_slot<action::CommitSecondaryTargetCorrection>()] = Phase::SecondaryTargetCorrection;
+  return phases;
+}();
+
+std::optional<Phase> commit_phase(const CommonMoverFrameAction& action) { return COMMIT_PHASES[action.index()]; }
 
 std::unexpected<CommonMoverFrameAdvanceError> protocol_error(CommonMoverFrameProtocolError error) {
   return std::unexpected(CommonMoverFrameAdvanceError(std::move(error)));
@@ -135,21 +145,21 @@ std::expected<void, CommonMoverFrameAdvanceError> CommonMoverFrameMachine::resum
           *expected, commit != nullptr ? std::optional<Phase>(commit->phase) : std::nullopt});
     }
     if (!commit->snapshot) return std::unexpected(commit->snapshot.error());
-    snapshot_ = *commit->snapshot;
+    take_snapshot(*commit->snapshot);
     return settle(after_commit(*expected));
   }
 
   if (std::holds_alternative<action::InvokeSubD>(pending_)) {
     const auto* sub_d = std::get_if<result::SubDResult>(&result);
     if (sub_d == nullptr) return protocol_error(protocol::ExpectedSubDResult{});
-    snapshot_ = sub_d->snapshot;
+    take_snapshot(sub_d->snapshot);
     return settle(after_sub_d(sub_d->value));
   }
 
   if (std::holds_alternative<action::InvokePrimaryCorrectionEffect>(pending_)) {
     const auto* effect = std::get_if<result::PrimaryCorrectionEffectResult>(&result);
     if (effect == nullptr) return protocol_error(protocol::ExpectedPrimaryCorrectionEffectResult{});
-    snapshot_ = effect->snapshot;
+    take_snapshot(effect->snapshot);
     if (!topology_.sub_n && !snapshot_.sub_n_accumulator) return settle(dispatch_from(0));
     if (!snapshot_.sub_n_accumulator) return settle(Block::of(BlockKind::MissingSubNRuntime));
     const std::uint16_t before = *snapshot_.sub_n_accumulator;
@@ -163,7 +173,7 @@ std::expected<void, CommonMoverFrameAdvanceError> CommonMoverFrameMachine::resum
       return protocol_error(protocol::ExpectedComponentResult{
           component->phase, done != nullptr ? std::optional<CommonMoverDispatchPhase>(done->phase) : std::nullopt});
     }
-    snapshot_ = done->snapshot;
+    take_snapshot(done->snapshot);
     return settle(dispatch_from(component_slot_ + 1));
   }
 

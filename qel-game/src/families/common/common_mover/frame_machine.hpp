@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -280,23 +281,29 @@ using CommonMoverFrameAdvanceError = std::variant<CommonMoverFrameBlock, CommonM
 
 // --- results: what the caller answers ---------------------------------------
 
+// The answers name the actor's state where the caller keeps it: `resume`
+// takes it over before it returns, so an answer is built and handed over
+// without copying the state (it may be the machine's own, for a caller that
+// changed nothing).
+using CommonMoverFrameSnapshotRef = std::reference_wrapper<const CommonMoverFrameSnapshot>;
+
 namespace result {
 // A commit done, with the actor's state after it; or the error the caller's
 // commit ran into, which `resume` hands back unchanged.
 struct CommitResult {
   CommonMoverFrameCommitPhase phase = CommonMoverFrameCommitPhase::TargetPrelude;
-  std::expected<CommonMoverFrameSnapshot, CommonMoverFrameAdvanceError> snapshot;
+  std::expected<CommonMoverFrameSnapshotRef, CommonMoverFrameAdvanceError> snapshot;
 };
 struct SubDResult {
   std::int16_t value = 0;  // the yaw step
-  CommonMoverFrameSnapshot snapshot;
+  CommonMoverFrameSnapshotRef snapshot;
 };
 struct ComponentResult {
   CommonMoverDispatchPhase phase = CommonMoverDispatchPhase::None;
-  CommonMoverFrameSnapshot snapshot;
+  CommonMoverFrameSnapshotRef snapshot;
 };
 struct PrimaryCorrectionEffectResult {
-  CommonMoverFrameSnapshot snapshot;
+  CommonMoverFrameSnapshotRef snapshot;
 };
 // The surface sample word (sub_c::surface_sample_word).
 struct SubCSurfaceSample {
@@ -347,6 +354,10 @@ class CommonMoverFrameMachine {
   // unchanged and the machine keeps waiting for that commit.
   std::expected<void, CommonMoverFrameAdvanceError> resume(const CommonMoverFrameResult& result);
 
+  // The action awaited, in place (null once the frame has ended): what `poll`
+  // names, without copying it out.
+  const CommonMoverFrameAction* awaited_action() const { return state_ == Awaiting::Action ? &pending_ : nullptr; }
+
   const CommonMoverFrameSnapshot& snapshot() const { return snapshot_; }
   const std::optional<RawPositionWords>& target_position() const { return target_; }
   const CommonMoverDispatchList& dispatch() const { return dispatch_; }
@@ -356,9 +367,11 @@ class CommonMoverFrameMachine {
 
   explicit CommonMoverFrameMachine(const CommonMoverFrameRequest& request);
 
-  void await(CommonMoverFrameAction action) {
+  // The next action is built where it is awaited.
+  template <class Action>
+  void await(Action&& action) {
     state_ = Awaiting::Action;
-    pending_ = std::move(action);
+    pending_.template emplace<std::decay_t<Action>>(std::forward<Action>(action));
   }
   // The steps after each answer; a block found on the way is returned.
   std::optional<CommonMoverFrameBlock> enter_primary_correction();
@@ -369,6 +382,9 @@ class CommonMoverFrameMachine {
   std::optional<CommonMoverFrameBlock> after_sub_d(std::int16_t yaw_step);
   std::optional<CommonMoverFrameBlock> after_commit(CommonMoverFrameCommitPhase phase);
   std::expected<void, CommonMoverFrameAdvanceError> settle(std::optional<CommonMoverFrameBlock> block);
+  void take_snapshot(const CommonMoverFrameSnapshot& s) {
+    if (&s != &snapshot_) snapshot_ = s;
+  }
 
   // From the request.
   std::optional<SubBLateralDescriptor> sub_b_descriptor_;
@@ -417,15 +433,24 @@ std::expected<CommonMoverFrameOutcome, E> drive_common_mover_frame(Machine& mach
   using Kind = CommonMoverFrameOutcome::Kind;
   std::uint32_t resumes = 0;
   for (;;) {
-    const CommonMoverFramePoll poll = machine.poll();
-    if (const auto* blocked = std::get_if<poll_answer::Blocked>(&poll)) {
-      return CommonMoverFrameOutcome{.kind = Kind::Blocked, .block = blocked->block};
+    // The awaited action is performed where the machine holds it; only an
+    // ended frame is polled for how it ended.
+    const CommonMoverFrameAction* awaited = nullptr;
+    if constexpr (requires { machine.awaited_action(); }) awaited = machine.awaited_action();
+    std::optional<CommonMoverFramePoll> polled;
+    if (awaited == nullptr) {
+      polled.emplace(machine.poll());
+      const CommonMoverFramePoll& poll = *polled;
+      if (const auto* blocked = std::get_if<poll_answer::Blocked>(&poll)) {
+        return CommonMoverFrameOutcome{.kind = Kind::Blocked, .block = blocked->block};
+      }
+      if (const auto* ended = std::get_if<poll_answer::EndedAtPrelude>(&poll)) {
+        return CommonMoverFrameOutcome{.kind = Kind::EndedAtPrelude, .ended = ended->ended};
+      }
+      if (std::holds_alternative<poll_answer::Complete>(poll)) return CommonMoverFrameOutcome{.kind = Kind::Complete};
+      awaited = &std::get<CommonMoverFrameAction>(poll);
     }
-    if (const auto* ended = std::get_if<poll_answer::EndedAtPrelude>(&poll)) {
-      return CommonMoverFrameOutcome{.kind = Kind::EndedAtPrelude, .ended = ended->ended};
-    }
-    if (std::holds_alternative<poll_answer::Complete>(poll)) return CommonMoverFrameOutcome{.kind = Kind::Complete};
-    auto answer = perform(std::get<CommonMoverFrameAction>(poll));
+    auto answer = perform(*awaited);
     if (!answer) return std::unexpected(std::move(answer.error()));
     if (auto resumed = machine.resume(*answer); !resumed) {
       return CommonMoverFrameOutcome{.kind = Kind::Advance, .advance = std::move(resumed.error())};

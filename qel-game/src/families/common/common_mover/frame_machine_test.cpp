@@ -240,8 +240,9 @@ TEST(DriveCommonMoverFrame, StopsAtItsBound) {
   const auto outcome = drive_common_mover_frame(
       machine,
       [&](const CommonMoverFrameAction&) -> std::expected<CommonMoverFrameResult, int> {
+        static const CommonMoverFrameSnapshot unchanged{};
         ++performed;
-        return result::ComponentResult{Phase::SubK, {}};
+        return result::ComponentResult{Phase::SubK, unchanged};
       },
       24);
   ASSERT_TRUE(outcome);

@@ -1,0 +1,132 @@
+#include "qel_game/families/native_type30/type30_family.hpp"
+
+#include <fmt/format.h>
+
+#include "qel_core/overloaded.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/population/environment.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::native_type30 {
+
+namespace {
+
+namespace sched = specialized_actor_task_production;
+namespace icm = intro2_common_mover;
+using sched::CommonFamilyOutcome;
+using sched::FamilyTickResult;
+using sched::SpecializedActorTaskFamily;
+using sched::SpecializedActorTaskOwner;
+
+constexpr SpecializedActorTaskFamily TYPE30_FAMILY = SpecializedActorTaskFamily::NativeType30;
+
+// A live, undying type-30 actor with everything its mover keeps.
+bool type30_movable(const entity::Entity& e) {
+  return e.live != 0 && e.entity_type == TYPE30 && e.kl_mover && e.type30_runtime &&
+         (e.state_flags.value & entity::state_bit::DEAD) == 0;
+}
+
+FamilyTickResult type30_tick_result(std::optional<SpecializedActorTaskOwner> successor, CommonFamilyOutcome outcome) {
+  FamilyTickResult r{std::move(successor), sched::SpecializedActorTaskProductionOutcome::make<TYPE30_FAMILY>(std::move(outcome))};
+  return r;
+}
+
+const entity::EntityTypeRuntimeMetadata* type30_metadata(const entity::EntityManager& store) {
+  return TYPE30 < store.type_metadata.size() ? &store.type_metadata[TYPE30] : nullptr;
+}
+
+}  // namespace
+
+SpecializedActorTaskFamily Type30Family::family() const { return TYPE30_FAMILY; }
+
+std::optional<SpecializedActorTaskOwner> Type30Family::adopt(const entity::EntityManager& store,
+                                                             const entity::Entity& e) const {
+  if (!type30_movable(e)) return std::nullopt;
+  return SpecializedActorTaskOwner::make<TYPE30_FAMILY>({.frame_token = store.actor_lease(e.id), .entity_id = e.id});
+}
+
+bool Type30Family::carries_state(const entity::Entity& e) const { return e.type30_runtime.has_value(); }
+
+bool Type30Family::completed_boundary(const SpecializedActorTaskOwner& owner, const entity::EntityManager& store) const {
+  const auto* record = owner.get_if<TYPE30_FAMILY>();
+  if (record == nullptr || record->pending) return false;
+  const entity::Entity* e = store.find_entity(record->entity_id);
+  return e != nullptr && adopt(store, *e) == owner;
+}
+
+FamilyTickResult Type30Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
+                                    sched::FamilyTickContext& context) const {
+  const auto* record = owner.get_if<TYPE30_FAMILY>();
+  const std::uint32_t id = owner.entity_id();
+  entity::Entity* e = store.find_entity(id);
+  if (record == nullptr || e == nullptr || !type30_movable(*e) || record->frame_token != store.actor_lease(id)) {
+    return type30_tick_result(std::nullopt, CommonFamilyOutcome::dropped(id));
+  }
+  const entity::EntityTypeRuntimeMetadata* metadata = type30_metadata(store);
+  const auto* topology = metadata != nullptr ? metadata->topology.known_value() : nullptr;
+  if (topology == nullptr) return type30_tick_result(std::move(owner), CommonFamilyOutcome::blocked(id, "Metadata", false));
+  if (context.terrain == nullptr || context.world_fx == nullptr) {
+    return type30_tick_result(std::move(owner), CommonFamilyOutcome::waiting(id));
+  }
+
+  Type30Runtime& runtime = *e->type30_runtime;
+  const icm::Intro2CommonMoverContext frame{
+      .wave_clock = static_cast<std::int32_t>(context.tick),
+      .lookup = {},
+      .metadata = *metadata,
+      .terrain = *context.terrain,
+      .sub_d_runtime = runtime.sub_d_runtime,
+      .sub_d_owner = runtime.sub_d_owner,
+      .kl_components = &*e->kl_mover,
+      .target = &runtime.target,
+      .elapsed_micros = context.frame_micros,
+      .sub_d_time_micros = context.frame_micros,
+      .topology = *topology,
+      .restricted_dispatch = false,
+      .cues_allowed = true,
+  };
+  const icm::Intro2CommonMoverOutcome moved = icm::run_intro2_common_mover(*e, frame, context.world_fx->random);
+  const bool completed = std::holds_alternative<icm::outcome::Completed>(moved);
+  // A whole frame ends with its motion: the velocity the mover left moves the actor.
+  if (completed) entity::commit_known_common_master_motion(*e, context.frame_micros);
+  // What the frame asked to sound is sounded now, however far it got.
+  icm::drain_sound_requests(*e, *context.world_fx);
+  if (completed) return type30_tick_result(std::move(owner), CommonFamilyOutcome::advanced(id));
+  return type30_tick_result(std::move(owner), CommonFamilyOutcome::blocked(id, mover_block_text(moved), false));
+}
+
+const Type30Family& shipped_type30_family() {
+  static const Type30Family FAMILY_ENTRY;
+  return FAMILY_ENTRY;
+}
+
+std::string mover_block_text(const icm::Intro2CommonMoverOutcome& moved) {
+  namespace o = icm::outcome;
+  return std::visit(
+      qel_core::Overloaded{
+          [](const o::MoverAction& a) {
+            return fmt::format("MoverAction({})", common_mover::frame_machine::action_name(a.action));
+          },
+          [](const o::Metadata&) { return std::string("Metadata"); },
+          [](const o::Runtime& r) { return fmt::format("Runtime(\"{}\")", r.message); },
+          [](const o::SubDFirstQuery& q) { return fmt::format("SubDFirstQuery({})", q.stagger_counter); },
+          [](const o::SubD& d) { return fmt::format("SubD({})", static_cast<int>(d.outcome.code)); },
+          [](const o::SubH& h) { return fmt::format("SubH({})", h.error.index()); },
+          [](const o::Mover& m) {
+            const auto words = m.block.words();
+            return fmt::format("Mover(Block({:#x}, {:#x}))", words[0], words[1]);
+          },
+          [](const o::MoverAdvance& a) {
+            if (const auto* block = std::get_if<common_mover::frame_machine::CommonMoverFrameBlock>(&a.error)) {
+              const auto words = block->words();
+              return fmt::format("MoverAdvance(Block({:#x}, {:#x}))", words[0], words[1]);
+            }
+            return fmt::format("MoverAdvance(Protocol({}))",
+                               std::get<common_mover::frame_machine::CommonMoverFrameProtocolError>(a.error).index());
+          },
+          [](const o::Completed& c) { return fmt::format("Completed({})", c.completed); },
+      },
+      moved);
+}
+
+}  // namespace qel_game::native_type30

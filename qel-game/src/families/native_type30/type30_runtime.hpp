@@ -1,0 +1,29 @@
+#pragma once
+
+// What a type-30 actor keeps between its frames besides its K/L components
+// (`Entity::kl_mover`): its steering state, the Sub-D frame owner with its
+// classifier cache, and the movement target its frames drive toward. The
+// actor's birth makes it; the family's tick lends it to each frame of the
+// common mover and the frame writes it back as it goes.
+
+#include <optional>
+
+#include "qel_game/families/common/common_mover/sub_d.hpp"
+#include "qel_game/families/common/wander_near_location.hpp"
+
+namespace qel_game::native_type30 {
+
+struct Type30Runtime {
+  common_mover::sub_d::Type9SubDRuntime sub_d_runtime{};
+  common_mover::sub_d::Type9SubDFrameOwner sub_d_owner{};
+  wander_near_location::WanderNearPrivateState target{};
+
+  // A new actor's: steering at rest, the classifier cache in the native
+  // actors' first-query reset (its first classified frame places the
+  // window), wandering toward `home`.
+  static Type30Runtime at_birth(const wander_near_location::RawPositionWords& home);
+
+  friend constexpr bool operator==(const Type30Runtime&, const Type30Runtime&) = default;
+};
+
+}  // namespace qel_game::native_type30
