@@ -23,6 +23,7 @@
 #include "testkit/doubles/family_services.hpp"
 #include "testkit/doubles/datagram_bus.hpp"
 #include "testkit/network_packet_writer.hpp"
+#include "testkit/level_one_types.hpp"
 
 namespace testkit::network_world {
 
@@ -80,6 +81,8 @@ struct LevelWorld {
                    entity::test_world::level_of({}), entity::test_world::authored_types(130), world, provenance,
                    entity::TickWithWorldFx{0, {random, slots}}, nullptr)
                    .value();
+    // The host's power-ups are built only for the first release's power-up type.
+    entities.type_metadata[61] = testkit::metadata_from_entry(testkit::level_one_power_up_type());
   }
   LevelWorld(const LevelWorld&) = delete;
   LevelWorld& operator=(const LevelWorld&) = delete;

@@ -233,7 +233,9 @@ struct CountingMachine {
 TEST(SharedTargetRouteStandardLoop, TwentyThreeResumesAreAllowedTheTwentyFourthDoesNotTerminate) {
   auto perform = [](const common_mover::frame_machine::CommonMoverFrameAction&)
       -> std::expected<common_mover::frame_machine::CommonMoverFrameResult, int> {
-    return common_mover::frame_machine::result::CommitResult{};
+    // The loop only counts answers: any commit of any snapshot will do.
+    static const common_mover::frame_machine::CommonMoverFrameSnapshot snapshot{};
+    return common_mover::frame_machine::result::CommitResult{{}, std::cref(snapshot)};
   };
   CountingMachine fits{23};
   const auto done = run_standard_loop(fits, perform);
