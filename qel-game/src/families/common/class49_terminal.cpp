@@ -7,6 +7,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/overloaded.hpp"
 #include "qel_core/verbose.hpp"
+#include "qel_formats/bytes.hpp"
 #include "qel_formats/terrain.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/data/resource_cache.hpp"
@@ -110,8 +111,7 @@ constexpr std::size_t EXPLOSION_TEMPLATE_OFFSET = 0x50;
 constexpr std::size_t DEATH_SOUND_OFFSET = 0x9A;
 
 std::uint32_t header_u32(const qel_formats::collision::CollisionEntry& r, std::size_t at) {
-  return std::uint32_t{r.header[at]} | std::uint32_t{r.header[at + 1]} << 8 | std::uint32_t{r.header[at + 2]} << 16 |
-         std::uint32_t{r.header[at + 3]} << 24;
+  return qel_formats::bytes::load_u32(r.header.data() + at);
 }
 
 const qel_formats::terrain::TerrainGrid* level_terrain_of(const resource_cache::ResourceCache& cache) {
@@ -156,7 +156,7 @@ radial_damage::RadialDamageTemplate type_explosion_template(const qel_formats::c
 }
 
 std::uint16_t type_death_sound(const qel_formats::collision::CollisionEntry& record) {
-  return static_cast<std::uint16_t>(record.header[DEATH_SOUND_OFFSET] | record.header[DEATH_SOUND_OFFSET + 1] << 8);
+  return qel_formats::bytes::load_u16(record.header.data() + DEATH_SOUND_OFFSET);
 }
 
 ConstructorSoundAttachment constructor_sound_attachment(const entity::Entity& e) {
