@@ -218,15 +218,23 @@ class LauncherCommandsOnX : public LauncherWindowOnX {
   // Keys, or typed text, for the window named exactly `name`. The window
   // is given the focus first and a moment to take it, so that a modifier
   // pressed at once is not lost in the change of focus.
+  // Focuses the window named `name` and runs the xdotool `action` on it. The
+  // search fails now and then with BadWindow while another window is being
+  // destroyed, before anything was sent: it is tried again.
+  static void on_window(const std::string& display, const std::string& name, std::vector<std::string> action) {
+    std::vector<std::string> command = {"/usr/bin/xdotool", "search", "--name", "^" + name + "$", "windowfocus",
+                                        "--sync", "sleep", "0.6"};
+    command.insert(command.end(), action.begin(), action.end());
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      if (testkit::run_process(command, {"DISPLAY=" + display}).exit_code == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
   static void keys(const std::string& display, const std::string& name, const std::string& key) {
-    (void)testkit::run_process({"/usr/bin/xdotool", "search", "--name", "^" + name + "$", "windowfocus", "--sync",
-                                "sleep", "0.6", "key", key},
-                               {"DISPLAY=" + display});
+    on_window(display, name, {"key", key});
   }
   static void type(const std::string& display, const std::string& name, const std::string& text) {
-    (void)testkit::run_process({"/usr/bin/xdotool", "search", "--name", "^" + name + "$", "windowfocus", "--sync",
-                                "sleep", "0.6", "type", "--delay", "20", text},
-                               {"DISPLAY=" + display});
+    on_window(display, name, {"type", "--delay", "20", text});
   }
   static bool window_named(const std::string& display, const std::string& name) {
     return testkit::run_process({"/usr/bin/xdotool", "search", "--name", "^" + name + "$"}, {"DISPLAY=" + display})
