@@ -217,10 +217,9 @@ class LauncherCommandsOnX : public LauncherWindowOnX {
   }
   // Keys, or typed text, for the window named exactly `name`. The window
   // is given the focus first and a moment to take it, so that a modifier
-  // pressed at once is not lost in the change of focus.
-  // Focuses the window named `name` and runs the xdotool `action` on it. The
-  // search fails now and then with BadWindow while another window is being
-  // destroyed, before anything was sent: it is tried again.
+  // pressed at once is not lost in the change of focus. The search fails now
+  // and then with BadWindow while another window is being destroyed, before
+  // anything was sent: it is tried again.
   static void on_window(const std::string& display, const std::string& name, std::vector<std::string> action) {
     std::vector<std::string> command = {"/usr/bin/xdotool", "search", "--name", "^" + name + "$", "windowfocus",
                                         "--sync", "sleep", "0.6"};
