@@ -496,6 +496,18 @@ struct Intro2WorkerRecord {
   friend constexpr bool operator==(const Intro2WorkerRecord&, const Intro2WorkerRecord&) = default;
 };
 
+// What a captor keeps of its own: the type-16 variant byte (a type-128
+// captor), the id its captor state names (its own while it is sound), the
+// pursuit flag set when it turns onto a person, and the acquisition prefix
+// (a cleared word, then the search radius and filter of its last search).
+struct CaptorRuntime {
+  std::uint8_t variant_byte = 0;
+  std::uint32_t state_entity_id = 0;
+  std::uint32_t pursuit_flag_word = 0;
+  std::array<std::uint32_t, 3> acquisition_prefix{};
+  friend constexpr bool operator==(const CaptorRuntime&, const CaptorRuntime&) = default;
+};
+
 struct Entity {
   std::uint32_t id = 0;
   std::uint32_t entity_type = 0;
@@ -519,6 +531,13 @@ struct Entity {
 
   RetailStateWord state_flags{0, state_bit::MODEL_SELECTION};
   std::uint32_t capability_flags = 0;
+  // What a beacon (capability bit 0x100) is worth to the actors that follow
+  // beacons; none when the entity carries no score.
+  std::optional<std::int32_t> beacon_score;
+  // A captor's own record, and the two words a captor's hand-off marks its
+  // chosen person with (0, then the scheduler's mode).
+  CaptorRuntime captor{};
+  std::array<std::uint32_t, 2> capture_marks{};
   ActorTasks actor_tasks;
   RetailOptional<actor_animation::ActorAnimationController> actor_animation_runtime;
   RetailOptional<entity_behavior::BehaviorContextRuntime> behavior_context;

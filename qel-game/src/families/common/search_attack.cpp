@@ -13,7 +13,7 @@ std::uint32_t quarter_square(std::uint16_t a, std::uint16_t b) {
 
 // Whether `from` hangs on `to`: known and recent, known and old, or not known.
 enum class SearchRelation : std::uint8_t { None, Recent, Old, AgeUnresolved };
-SearchRelation search_relation(const SearchAttackCandidate& from, std::uint32_t to) {
+SearchRelation search_relation(const SearchScreenView& from, std::uint32_t to) {
   const auto* handle = from.attached_entity_handle.known_value();
   if (handle == nullptr || !*handle || **handle != to) return SearchRelation::None;
   const std::uint32_t* age = from.attachment_age_micros.known_value();
@@ -54,6 +54,23 @@ std::vector<SearchAttackCandidate> search_attack_live_list_snapshot(std::span<co
   return list;
 }
 
+SearchCandidateScreen screen_search_candidate(const SearchScreenView& owner, const SearchScreenView& c) {
+  using S = SearchCandidateScreen;
+  if (c.id == owner.id) return S::Skip;
+  const RetailStateWord w = c.state_word;
+  if (w.value == 0) return w.known_mask == 0xFFFFFFFFu ? S::Skip : S::StateUnresolved;
+  if ((w.known_mask & SEARCH_DYING_BIT) == 0) return S::StateUnresolved;
+  if ((w.value & SEARCH_DYING_BIT) != 0) return S::Skip;
+  const SearchRelation owner_to = search_relation(owner, c.id);
+  const SearchRelation candidate_to = search_relation(c, owner.id);
+  if (owner_to == SearchRelation::Recent || candidate_to == SearchRelation::Recent) return S::Skip;
+  if (owner.attached_entity_handle.is_unresolved() || c.attached_entity_handle.is_unresolved() ||
+      owner_to == SearchRelation::AgeUnresolved || candidate_to == SearchRelation::AgeUnresolved) {
+    return S::RelationUnresolved;
+  }
+  return S::Eligible;
+}
+
 std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_attack_target(const SearchAttackQuery& q) {
   using K = SearchAttackSelectionErrorKind;
   const SearchAttackCandidate& owner = *q.owner;
@@ -62,20 +79,15 @@ std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_att
   std::int32_t best = best_start;
   std::optional<SearchAttackTarget> found;
   for (const SearchAttackCandidate& c : q.candidates) {
-    if (c.id == owner.id) continue;
-    const RetailStateWord w = c.state_word;
-    if (w.value == 0) {
-      if (w.known_mask == 0xFFFFFFFFu) continue;
-      return selection_error(K::CandidateStateUnresolved, c.id);
-    }
-    if ((w.known_mask & SEARCH_DYING_BIT) == 0) return selection_error(K::CandidateStateUnresolved, c.id);
-    if ((w.value & SEARCH_DYING_BIT) != 0) continue;
-    const SearchRelation owner_to = search_relation(owner, c.id);
-    const SearchRelation candidate_to = search_relation(c, owner.id);
-    if (owner_to == SearchRelation::Recent || candidate_to == SearchRelation::Recent) continue;
-    if (owner.attached_entity_handle.is_unresolved() || c.attached_entity_handle.is_unresolved() ||
-        owner_to == SearchRelation::AgeUnresolved || candidate_to == SearchRelation::AgeUnresolved) {
-      return selection_error(K::RecentRelationUnresolved, c.id);
+    switch (screen_search_candidate(SearchScreenView::of(owner), SearchScreenView::of(c))) {
+      case SearchCandidateScreen::Skip:
+        continue;
+      case SearchCandidateScreen::StateUnresolved:
+        return selection_error(K::CandidateStateUnresolved, c.id);
+      case SearchCandidateScreen::RelationUnresolved:
+        return selection_error(K::RecentRelationUnresolved, c.id);
+      case SearchCandidateScreen::Eligible:
+        break;
     }
     if (q.filter != 0) {
       const std::uint32_t* capability = c.capability.known_value();

@@ -42,6 +42,28 @@ std::vector<SearchAttackCandidate> search_attack_live_list_snapshot(std::span<co
 void search_attack_live_list_snapshot(std::span<const entity::Entity> entities,
                                       std::vector<SearchAttackCandidate>& list);
 
+// The screen every search over the live list applies first, in its order:
+// the searcher itself and the dying are skipped, an unknown state word is an
+// error; then a relation of either side to the other younger than 0.75 s
+// skips the candidate, and an unknown attachment (or age) is an error.
+enum class SearchCandidateScreen : std::uint8_t { Eligible, Skip, StateUnresolved, RelationUnresolved };
+
+// What the screen reads of one side, from a list record or the entity itself.
+struct SearchScreenView {
+  std::uint32_t id = 0;
+  const RetailStateWord& state_word;
+  const RetailRuntimeValue<std::optional<std::uint32_t>>& attached_entity_handle;
+  const RetailRuntimeValue<std::uint32_t>& attachment_age_micros;
+
+  static SearchScreenView of(const SearchAttackCandidate& c) {
+    return {c.id, c.state_word, c.attached_entity_handle, c.attachment_age_micros};
+  }
+  static SearchScreenView of(const entity::Entity& e) {
+    return {e.id, e.state_flags, e.attached_entity_handle, e.attachment_age_micros};
+  }
+};
+SearchCandidateScreen screen_search_candidate(const SearchScreenView& owner, const SearchScreenView& candidate);
+
 struct SearchAttackQuery {
   const SearchAttackCandidate* owner = nullptr;
   std::span<const SearchAttackCandidate> candidates;

@@ -113,4 +113,21 @@ auto run_exact_task_visit(OwnerOf&& owner_of, ActorTaskSlot slot, ActorTaskId id
   return visit;
 }
 
+// Finishes an exact visit when a stop unwinds through the callback, so that
+// the task is never left marked inside it. `owner_of()` finds the actor's
+// task owner again (null: the actor is gone). Disarm it on the ordinary path.
+template <class OwnerOf>
+struct ExactVisitUnwindGuard {
+  OwnerOf owner_of;
+  ActorTaskId task_id = 0;
+  bool armed = true;
+  ExactVisitUnwindGuard(OwnerOf find_owner, ActorTaskId id) : owner_of(std::move(find_owner)), task_id(id) {}
+  ExactVisitUnwindGuard(const ExactVisitUnwindGuard&) = delete;
+  ExactVisitUnwindGuard& operator=(const ExactVisitUnwindGuard&) = delete;
+  ~ExactVisitUnwindGuard() {
+    if (!armed) return;
+    if (ActorTasks* owner = owner_of()) owner->finish_exact_visit(task_id);
+  }
+};
+
 }  // namespace qel_game::task_callback

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstdint>
+
 namespace qel_game {
 
-// Task state kept in an actor's task owner. The family that runs this task
-// defines its fields; until then the state carries nothing.
+// A wandering actor's look-out for beacons: the range it scores them in (0:
+// any distance) and its filter word.
 struct FollowBeaconAcquisitionTaskState {
+  std::uint32_t route_range = 0;
+  std::uint32_t filter_raw = 0;
   friend bool operator==(const FollowBeaconAcquisitionTaskState&, const FollowBeaconAcquisitionTaskState&) = default;
 };
 

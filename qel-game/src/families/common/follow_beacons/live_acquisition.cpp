@@ -1,0 +1,196 @@
+#include "qel_game/families/common/follow_beacons/live_acquisition.hpp"
+
+#include "qel_core/fatal.hpp"
+#include "qel_formats/fixed_math.hpp"
+#include "qel_game/actors/wrapped_axis_range.hpp"
+#include "qel_game/families/common/follow_beacons.hpp"
+#include "qel_game/families/common/search_attack.hpp"
+#include "qel_game/families/common/task_callback.hpp"
+#include "qel_game/families/common/task_setup.hpp"
+
+namespace qel_game::follow_beacons::live_acquisition {
+
+namespace {
+
+using actor_task_dispatcher::ActorTaskRuntime;
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using Kind = FollowBeaconAcquisitionErrorKind;
+using search_attack::SearchCandidateScreen;
+using search_attack::SearchScreenView;
+
+std::unexpected<FollowBeaconAcquisitionError> acquisition_error(Kind kind, std::uint32_t id = 0) {
+  return std::unexpected(FollowBeaconAcquisitionError{kind, id, 0, 0});
+}
+
+entity::Entity* find_acquiring_actor(std::span<entity::Entity> entities, std::uint32_t id) {
+  for (entity::Entity& e : entities) {
+    if (e.id == id) return &e;
+  }
+  return nullptr;
+}
+
+entity::Entity& actor_after_scoring(std::span<entity::Entity> entities, std::uint32_t id) {
+  entity::Entity* actor = find_acquiring_actor(entities, id);
+  if (actor == nullptr) qel_core::fatal_stop("the acquiring actor stays in the store while its beacons are scored");
+  return *actor;
+}
+
+template <ActorTaskRuntimeFamily F>
+bool slot_runs(const entity::Entity& actor, actor_task_owner::ActorTaskSlot slot) {
+  const ActorTaskRuntime* state = actor.actor_tasks.state_in_slot(slot);
+  return state != nullptr && state->get_if<F>() != nullptr;
+}
+
+bool acquisition_scheduled(const entity::Entity& actor) {
+  using actor_task_owner::ActorTaskSlot;
+  const auto* context = actor.behavior_context.known_value();
+  if (context == nullptr || !*context) return false;
+  const auto* style = (*context)->active_style.audited();
+  if (style == nullptr || style->frame_address != FOLLOW_BEACONS_ACQUIRING_STYLE) return false;
+  const ActorTaskRuntime* primary = actor.actor_tasks.state_in_slot(ActorTaskSlot::Primary);
+  const auto* wander = primary != nullptr ? primary->get_if<ActorTaskRuntimeFamily::SharedRetarget>() : nullptr;
+  if (wander == nullptr || wander->lifetime_ms != FOLLOW_BEACONS_WANDER_LIFETIME_MS) return false;
+  if (!slot_runs<ActorTaskRuntimeFamily::FollowBeaconAcquisition>(actor, ActorTaskSlot::Secondary)) return false;
+  return actor.actor_tasks.state_in_slot(ActorTaskSlot::Tertiary) == nullptr;
+}
+
+bool runtimes_available(const entity::Entity& actor) {
+  const auto* drive = actor.propulsion_runtime.known_value();
+  const auto* chain = actor.sub_h_runtime.known_value();
+  return drive != nullptr && *drive && chain != nullptr && *chain;
+}
+
+struct BeaconPick {
+  std::int32_t score = 0;
+  std::optional<std::uint32_t> id;
+};
+
+std::expected<BeaconPick, FollowBeaconAcquisitionError> pick_beacon(std::span<const entity::Entity> entities,
+                                                                    const entity::Entity& actor,
+                                                                    std::uint32_t route_range,
+                                                                    qel_formats::world_random::WorldRandom& random) {
+  const SearchScreenView owner = SearchScreenView::of(actor);
+  const std::uint64_t actor_position = actor.position_raw();
+  BeaconPick best;
+  for (const entity::Entity& candidate : entities) {
+    switch (search_attack::screen_search_candidate(owner, SearchScreenView::of(candidate))) {
+      case SearchCandidateScreen::Skip:
+        continue;
+      case SearchCandidateScreen::StateUnresolved:
+        return acquisition_error(Kind::CandidateStateUnresolved, candidate.id);
+      case SearchCandidateScreen::RelationUnresolved:
+        return acquisition_error(Kind::RecentRelationUnresolved, candidate.id);
+      case SearchCandidateScreen::Eligible:
+        break;
+    }
+    if ((candidate.capability_flags & BEACON_CAPABILITY_BIT) == 0) continue;
+    if (route_range != 0 &&
+        !wrapped_axis_range::within_wrapped_axis_range(route_range, actor_position, candidate.position_raw())) {
+      continue;
+    }
+    if (!candidate.beacon_score) return acquisition_error(Kind::CandidateScoreUnresolved, candidate.id);
+    const std::int32_t score = *candidate.beacon_score;
+    if (score > best.score) {
+      best = {score, candidate.id};
+    } else if (score == best.score && ((random.next() >> 16) & 1u) != 0) {
+      // A tie draws; the later candidate wins on bit 16.
+      best.id = candidate.id;
+    }
+  }
+  return best;
+}
+
+// The fallback's (check, detail) when the type cannot follow, in the order
+// of the first release.
+std::optional<std::pair<std::uint8_t, std::uint8_t>> following_metadata_failure(const EntityTypeRuntimeMetadata& m) {
+  const auto* topology = m.topology.known_value();
+  if (topology == nullptr) return std::pair<std::uint8_t, std::uint8_t>{1, 0};
+  if (!topology->sub_a) return std::pair<std::uint8_t, std::uint8_t>{2, 1};
+  const auto* propulsion = m.propulsion.known_value();
+  if (propulsion == nullptr) return std::pair<std::uint8_t, std::uint8_t>{1, 1};
+  if (!*propulsion) return std::pair<std::uint8_t, std::uint8_t>{1, 2};
+  if (topology->sub_f || topology->sub_g) return std::pair<std::uint8_t, std::uint8_t>{2, 1};
+  return std::nullopt;
+}
+
+}  // namespace
+
+FollowBeaconAcquisitionOutcome score_and_publish_follow_beacon(std::span<entity::Entity> entities,
+                                                               const EntityTypeRuntimeMetadata& metadata,
+                                                               std::uint32_t actor_id, std::uint32_t route_range,
+                                                               qel_formats::world_random::WorldRandom& random) {
+  using actor_task_owner::ActorTaskSlot;
+  const entity::Entity* scorer = find_acquiring_actor(entities, actor_id);
+  if (scorer == nullptr) return acquisition_error(Kind::AcquisitionActorMissing);
+  auto picked = pick_beacon(entities, *scorer, route_range, random);
+  if (!picked) return std::unexpected(picked.error());
+  if (picked->score <= 0) return FollowBeaconAcquisitionSuccess{};
+  if (!picked->id) qel_core::fatal_stop("a positive best score always writes its target");
+  const std::uint32_t beacon = *picked->id;
+
+  entity::Entity& actor = actor_after_scoring(entities, actor_id);
+  const auto* context = actor.behavior_context.known_value();
+  if (context == nullptr || !*context) return acquisition_error(Kind::AcquisitionNotScheduled);
+  const entity_behavior::BehaviorContextRuntime& current = **context;
+  const auto* program = current.descriptor.program();
+  const auto* style = current.active_style.audited();
+  if (program == nullptr || style == nullptr) return acquisition_error(Kind::AcquisitionNotScheduled);
+  auto renamed = entity_behavior::BehaviorContextRuntime::named_audited(
+      *program, current.style_table_index_raw_at_0x10, current.choice_list_source,
+      entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(beacon),
+      current.auxiliary_word_at_0x0c, *style);
+  if (!renamed) return acquisition_error(Kind::AcquisitionNotScheduled);
+  actor.behavior_context = entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(*renamed);
+  if (!runtimes_available(actor)) return acquisition_error(Kind::AcquisitionRuntimeUnavailable);
+
+  actor.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
+  actor.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
+  if (const auto failed = following_metadata_failure(metadata)) {
+    actor.publish_behavior_initializer_failure_fallback(*renamed);
+    return std::unexpected(
+        FollowBeaconAcquisitionError{Kind::InitializerFallbackPublished, 0, failed->first, failed->second});
+  }
+  if (metadata.topology.known_value()->sub_h) task_setup::mark_sub_h_chain_fresh(**actor.sub_h_runtime.known_value());
+  const std::int32_t base = task_setup::sub_a_base_speed(metadata);
+  // A third above the walking speed.
+  task_setup::draw_drive_speed(random, &**actor.propulsion_runtime.known_value(),
+                               [&](std::uint32_t) { return qel_formats::fixed_math::wrap_mul(base, 4) / 3; });
+  FollowBeaconsFollowingTaskState following;
+  following.private_state.tracked_entity_handle = beacon;
+  following.private_state.target_position_raw = wander_near_location::unpack_position_words(actor.position_raw());
+  actor.actor_tasks.replace_prepared_with_retirement(
+      ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::FollowBeaconsFollowing>(following));
+  return FollowBeaconAcquisitionSuccess{beacon};
+}
+
+FollowBeaconAcquisitionOutcome tick_follow_beacons_live_acquisition(std::span<entity::Entity> entities,
+                                                                    const EntityTypeRuntimeMetadata& metadata,
+                                                                    std::uint32_t actor_id,
+                                                                    qel_formats::world_random::WorldRandom& random) {
+  using actor_task_owner::ActorTaskSlot;
+  entity::Entity* actor = find_acquiring_actor(entities, actor_id);
+  if (actor == nullptr) return acquisition_error(Kind::AcquisitionActorMissing);
+  if (!acquisition_scheduled(*actor)) return acquisition_error(Kind::AcquisitionNotScheduled);
+  if (!runtimes_available(*actor)) return acquisition_error(Kind::AcquisitionRuntimeUnavailable);
+  const actor_task_owner::ActorTaskId task_id = *actor->actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
+  const auto opened = task_callback::open_exact_task_visit<ActorTaskRuntimeFamily::FollowBeaconAcquisition>(
+      actor->actor_tasks, ActorTaskSlot::Secondary, task_id,
+      [](FollowBeaconAcquisitionTaskState& task) { task.filter_raw = 256; });
+  if (!opened) return acquisition_error(Kind::AcquisitionNotScheduled);
+  const std::uint32_t route_range = opened->route_range;
+  actor->actor_common_axis = entity_collision_state::RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known(
+      {qel_formats::fixed_math::wrap_cast<std::int32_t>(route_range), 256});
+
+  task_callback::ExactVisitUnwindGuard guard(
+      [entities, actor_id]() -> actor_task_dispatcher::ActorTasks* {
+        entity::Entity* found = find_acquiring_actor(entities, actor_id);
+        return found != nullptr ? &found->actor_tasks : nullptr;
+      },
+      task_id);
+  FollowBeaconAcquisitionOutcome outcome = score_and_publish_follow_beacon(entities, metadata, actor_id, route_range, random);
+  guard.armed = false;
+  actor_after_scoring(entities, actor_id).actor_tasks.finish_exact_visit(task_id);
+  return outcome;
+}
+
+}  // namespace qel_game::follow_beacons::live_acquisition

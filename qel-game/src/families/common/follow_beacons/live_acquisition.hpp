@@ -1,0 +1,63 @@
+#pragma once
+
+// One frame of a wandering actor's beacon acquisition: visit its acquisition
+// task, score every beacon of the store in range, and when one wins turn the
+// actor onto it (re-named behaviour context, the following task in place of
+// the wander, a pursuit speed a third above the base).
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+
+#include "qel_formats/world_random.hpp"
+#include "qel_game/actors/entity.hpp"
+
+namespace qel_game::follow_beacons::live_acquisition {
+
+using entity_collision_state::EntityTypeRuntimeMetadata;
+
+enum class FollowBeaconAcquisitionErrorKind : std::uint8_t {
+  CandidateStateUnresolved = 0,
+  CandidateCapabilityUnresolved = 1,
+  CandidateScoreUnresolved = 2,
+  RecentRelationUnresolved = 3,
+  AcquisitionActorMissing = 4,
+  AcquisitionNotScheduled = 5,
+  AcquisitionRuntimeUnavailable = 6,
+  InitializerFallbackPublished = 8,
+};
+
+struct FollowBeaconAcquisitionError {
+  FollowBeaconAcquisitionErrorKind kind = FollowBeaconAcquisitionErrorKind::AcquisitionActorMissing;
+  std::uint32_t id = 0;      // the candidate, for kinds 0 to 3
+  std::uint8_t check = 0;    // InitializerFallbackPublished: which check failed
+  std::uint8_t detail = 0;
+  constexpr std::uint32_t code() const { return static_cast<std::uint32_t>(kind); }
+  friend constexpr bool operator==(const FollowBeaconAcquisitionError&, const FollowBeaconAcquisitionError&) = default;
+};
+
+// Success: no beacon won (none), or the beacon now followed.
+struct FollowBeaconAcquisitionSuccess {
+  std::optional<std::uint32_t> published_beacon;
+  friend constexpr bool operator==(const FollowBeaconAcquisitionSuccess&, const FollowBeaconAcquisitionSuccess&) = default;
+};
+
+using FollowBeaconAcquisitionOutcome = std::expected<FollowBeaconAcquisitionSuccess, FollowBeaconAcquisitionError>;
+
+// One acquisition frame of `actor_id`, whose type's metadata is `metadata`.
+// Allocates nothing.
+FollowBeaconAcquisitionOutcome tick_follow_beacons_live_acquisition(std::span<entity::Entity> entities,
+                                                                    const EntityTypeRuntimeMetadata& metadata,
+                                                                    std::uint32_t actor_id,
+                                                                    qel_formats::world_random::WorldRandom& random);
+
+// The scoring body alone, for the callers that visit their own task (the
+// type-26 following step): scores the beacons within `route_range` of the
+// actor and, when one wins, publishes the following task.
+FollowBeaconAcquisitionOutcome score_and_publish_follow_beacon(std::span<entity::Entity> entities,
+                                                               const EntityTypeRuntimeMetadata& metadata,
+                                                               std::uint32_t actor_id, std::uint32_t route_range,
+                                                               qel_formats::world_random::WorldRandom& random);
+
+}  // namespace qel_game::follow_beacons::live_acquisition
