@@ -311,6 +311,9 @@ struct EntityTypeRuntimeMetadata {
   RetailRuntimeValue<SurfaceEffects> surface_effects;
   RetailRuntimeValue<RawGroupAt0x50> raw_group_at_0x50;
   TargetAcquisitionMetadata target_acquisition;
+  // The sound a person of the type gives when a captor turns onto it; known
+  // absent unless a family that knows its type states it.
+  RetailOptional<std::uint16_t> capture_warning_sound_id = RetailOptional<std::uint16_t>::known(std::nullopt);
 
   // Never fails.
   static EntityTypeRuntimeMetadata from_section12(const qel_formats::collision::CollisionEntry& entry);
