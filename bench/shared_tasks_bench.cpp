@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "allocation_count.hpp"
+#include "qel_game/families/common/aim_and_fire_transaction.hpp"
 #include "qel_game/families/common/chase_target.hpp"
+#include "qel_game/families/common/follow_beacons.hpp"
+#include "qel_game/families/common/follow_beacons/live_acquisition.hpp"
 #include "qel_game/families/common/guard_location_owner.hpp"
 #include "qel_game/families/common/search_attack_live.hpp"
 #include "qel_game/families/common/shared_target_route.hpp"
@@ -142,6 +145,91 @@ void BM_SearchAndGuard1000(benchmark::State& state) {
   step_counters(state, actor_frames, 2e-6, ACTORS, frame);
 }
 BENCHMARK(BM_SearchAndGuard1000);
+
+// The child's answers until the cadence draw: the source is there, the
+// counter commits, the draw misses (1 % 50).
+void BM_AimAndFireEndingAtCadenceDraw(benchmark::State& state) {
+  namespace aim = qel_game::aim_and_fire_transaction;
+  namespace emitter = qel_game::generic_projectile_emitter;
+  emitter::GenericEmitterRequest request;
+  request.method = 3;
+  request.source_id = 7;
+  request.target_id = 9;
+  request.cadence_period = 1000;
+  request.elapsed = 20;
+  request.cadence_counter = 500;
+  const aim::AimAndFireEmitterSetup setup{request, {7, {ActorTaskSlot::Tertiary, 4}}, {}, {}, 100, 200};
+  const auto transaction = [&] {
+    auto machine = *aim::AimAndFireEmitterMachine::build(setup);
+    for (;;) {
+      auto polled = machine.poll();
+      const auto* wrapped = std::get_if<aim::poll_result::WrappedChildAction>(&polled);
+      if (wrapped == nullptr) return polled;
+      emitter::GenericEmitterReceipt answer{wrapped->child.phase, emitter::receipt::Commit{}};
+      if (wrapped->child.phase == emitter::GenericEmitterPhase::LookupEntrySource) {
+        answer.body = emitter::receipt::Lookup{true, 7, 1, {}};
+      } else if (wrapped->child.phase == emitter::GenericEmitterPhase::DrawCadenceRandom) {
+        answer.body = emitter::receipt::Draw{1};
+      }
+      benchmark::DoNotOptimize(machine.resume({wrapped->lease, wrapped->transaction_id, wrapped->action_sequence},
+                                              {wrapped->phase, aim::parent_receipt::Child{wrapped->child.transaction_id, answer}}));
+    }
+  };
+  std::uint64_t steps = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(transaction());
+    ++steps;
+  }
+  step_counters(state, steps, 0.4e-6, 1, transaction);
+}
+BENCHMARK(BM_AimAndFireEndingAtCadenceDraw);
+
+void BM_FollowBeaconsAcquisition2000(benchmark::State& state) {
+  namespace beacons = qel_game::follow_beacons;
+  using qel_game::entity_collision_state::RetailOptional;
+  constexpr std::size_t ENTITIES = 2000;
+  qel_game::entity_collision_state::EntityTypeRuntimeMetadata metadata;
+  qel_game::entity_collision_state::CommonMoverComponentTopology topology;
+  topology.sub_a = true;
+  metadata.topology = RetailRuntimeValue<qel_game::entity_collision_state::CommonMoverComponentTopology>::known(topology);
+  metadata.propulsion = RetailOptional<qel_game::entity_collision_state::SubAPropulsionDescriptor>::known(
+      qel_game::entity_collision_state::SubAPropulsionDescriptor{0, 0, 300});
+  metadata.target_acquisition.search_radius_raw = 0x400;
+  std::vector<qel_game::entity::Entity> entities(ENTITIES);
+  for (std::size_t i = 0; i < ENTITIES; ++i) {
+    qel_game::entity::Entity& e = entities[i];
+    e.id = static_cast<std::uint32_t>(i + 1);
+    e.state_flags = {0x1, 0xFFFFFFFFu};
+    e.position = {static_cast<float>(i % 200) + 20.0f, 5.0f, static_cast<float>(i / 200) * 20.0f + 20.0f};
+    if (i % 10 == 5) {
+      e.capability_flags = beacons::BEACON_CAPABILITY_BIT;
+      e.beacon_score = 3;
+    }
+  }
+  qel_game::entity::Entity& actor = entities.front();
+  actor.position = {1.0f, 5.0f, 1.0f};
+  const auto* program = qel_game::entity_behavior::audited_behavior_program(33);
+  actor.behavior_context = RetailOptional<qel_game::entity_behavior::BehaviorContextRuntime>::known(
+      *qel_game::entity_behavior::BehaviorContextRuntime::named_audited(*program, 0, {}, {}, {},
+                                                                        *qel_game::entity_behavior::audited_behavior_style(33, 0)));
+  actor.propulsion_runtime = RetailOptional<qel_game::entity::SubAPropulsionRuntime>::known(qel_game::entity::SubAPropulsionRuntime{});
+  actor.sub_h_runtime = RetailOptional<qel_game::sub_h_external_frame::SubHRuntimeState>::known(
+      *qel_game::sub_h_external_frame::SubHRuntimeState::create(1));
+  qel_formats::world_random::WorldRandom random{1};
+  (void)beacons::apply_follow_beacons_acquiring_task_setup(
+      actor.actor_tasks, {{}, metadata, &**actor.propulsion_runtime.known_value(), nullptr}, random);
+  const auto acquisition = [&] {
+    return beacons::live_acquisition::tick_follow_beacons_live_acquisition(entities, metadata, 1, random);
+  };
+  if (!acquisition() || acquisition()->published_beacon) state.SkipWithError("the acquisition did not run empty");
+  std::uint64_t steps = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(acquisition());
+    ++steps;
+  }
+  step_counters(state, steps, 2e-6, 1, acquisition);
+}
+BENCHMARK(BM_FollowBeaconsAcquisition2000);
 
 }  // namespace
 

@@ -35,7 +35,7 @@ TEST(ActorTaskRuntime, FamilyIsTheVariantsNumber) {
 
 TEST(ActorTaskRuntime, AimAndFirePrivateStateIsCopiedOnlyFromAnAimAndFireTask) {
   AimAndFireTaskState aim;
-  aim.private_state.mover_prefix[0] = 42;  // the target's entity id
+  aim.private_state.mover_prefix.tracked_entity_handle = 42;  // the target's entity id
   aim.private_state.optional_sound_id_raw = 7;
   aim.private_state.sound_period_us_raw = 250000;
   aim.elapsed_ms = 1234;

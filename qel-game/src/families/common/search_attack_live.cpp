@@ -52,20 +52,6 @@ bool sub_a_available(const entity::Entity& actor) {
          entity::sub_a_phase_of(actor.propulsion_runtime) == entity::sub_a_phase::UNCONSTRUCTED;
 }
 
-// The attack's mover prefix as the Aim And Fire task keeps it: the target's
-// id, the direction, the detour timer and the target point, little-endian.
-std::array<std::uint8_t, 20> aim_mover_prefix(const wander_near_location::WanderNearPrivateState& s) {
-  std::array<std::uint8_t, 20> out{};
-  auto put = [&](std::size_t at, std::uint32_t v, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-  };
-  put(0, s.tracked_entity_handle, 4);
-  put(4, static_cast<std::uint32_t>(s.direction), 4);
-  put(8, static_cast<std::uint32_t>(s.reversal_timer_ms), 4);
-  for (std::size_t k = 0; k < 3; ++k) put(12 + 2 * k, static_cast<std::uint16_t>(s.target_position_raw[k]), 2);
-  return out;
-}
-
 void reset_sub_f_words(entity::Entity& actor, bool has_sub_f) {
   if (!actor.sub_f_runtime) return;
   if (has_sub_f) {
@@ -155,7 +141,7 @@ std::uint32_t apply_search_attack_ade0_without_mover(entity::Entity& actor, cons
   prefix.reversal_timer_ms = 0;
   prefix.target_position_raw = wander_near_location::unpack_position_words(position);
   AimAndFireTaskState aim;
-  aim.private_state.mover_prefix = aim_mover_prefix(prefix);
+  aim.private_state.mover_prefix = prefix;
   const std::uint16_t* aim_sound = search_present_value(words.aim_sound_id);
   aim.private_state.optional_sound_id_raw = aim_sound != nullptr ? *aim_sound : 0;
   aim.private_state.sound_period_us_raw = static_cast<std::int32_t>(*words.aim_sound_period_us.known_value());

@@ -92,7 +92,7 @@ TEST(SearchAttackLive, AnAcceptedTargetSwitchesTheActorToAttackingIt) {
   EXPECT_EQ(chase->private_state.target_position_raw, (wander_near_location::RawPositionWords{2560, 0, 2560}));
   const auto* aim = a.actor_tasks.state_in_slot(ActorTaskSlot::Tertiary)->get_if<ActorTaskRuntimeFamily::AimAndFire>();
   ASSERT_NE(aim, nullptr);
-  EXPECT_EQ(aim->private_state.mover_prefix[0], PREY);
+  EXPECT_EQ(aim->private_state.mover_prefix, chase->private_state);
   EXPECT_EQ(aim->private_state.optional_sound_id_raw, 5u);
   EXPECT_EQ(aim->private_state.sound_period_us_raw, 40000);
   EXPECT_EQ(a.state_flags.value & 0x8000u, 0x8000u);
