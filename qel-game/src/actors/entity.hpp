@@ -197,6 +197,8 @@ struct ActorAssignmentRecord {
 
 struct FishRecord {
   std::array<std::uint16_t, 63> animation_words{};
+  // 1 after a hit that changed the fish stopped part-way; publishing the fish clears it.
+  std::uint8_t hit_mark = 0;
   friend constexpr bool operator==(const FishRecord&, const FishRecord&) = default;
 };
 
@@ -423,6 +425,13 @@ struct AttachedParticleOwnerState {
   // blobs deliver their whole remaining life at once.
   std::uint64_t damage_flags = 0;
   friend constexpr bool operator==(const AttachedParticleOwnerState&, const AttachedParticleOwnerState&) = default;
+};
+
+// A queen's gate on hits from one side: armed, it lets one hit of a source
+// whose capability byte matches through.
+struct DirectionalHitGate {
+  std::uint8_t armed = 0;
+  friend constexpr bool operator==(const DirectionalHitGate&, const DirectionalHitGate&) = default;
 };
 
 // Which actor owns this one (a factory its outputs).
@@ -679,6 +688,16 @@ struct Entity {
   // A carrier's power-up payload: bit 0 of the flag says it carries one.
   std::uint8_t power_up_payload_flag = 0;
   std::uint32_t power_up_payload_word = 0;
+
+  // How a hit's damage reaches the actor besides its profile: a damage
+  // modifier and a generic-hit sound and callback of its type (each none, a
+  // value, or unresolved), and the directional gate a queen keeps, whose
+  // `armed` byte the modifier 0x421910 reads and clears. The pre-health
+  // buffer is `shield_state`, the age counter `scheduler_clock`.
+  RetailOptional<std::uint32_t> damage_modifier = RetailOptional<std::uint32_t>::known(std::nullopt);
+  RetailOptional<std::uint16_t> generic_hit_sound = RetailOptional<std::uint16_t>::known(std::nullopt);
+  RetailOptional<std::uint32_t> generic_hit_callback = RetailOptional<std::uint32_t>::known(std::nullopt);
+  std::optional<DirectionalHitGate> directional_hit_gate;
 
   // The blank record the construction paths fill before appending it.
   static Entity unresolved_port_entity(std::uint32_t id, std::uint32_t body_class, std::uint32_t constructor_type,

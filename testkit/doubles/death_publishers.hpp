@@ -1,0 +1,81 @@
+#pragma once
+
+// Death publishers that note which death each call asked for and answer as a
+// test scripts (published by default). Header only.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qel_game/families/common/death_continuations.hpp"
+
+namespace testkit {
+
+class RecordingDeathPublishers final : public qel_game::death_continuations::DeathPublishers {
+ public:
+  using PublishedDeath = qel_game::death_continuations::PublishedDeath;
+  using FramePiecesTag = qel_game::death_continuations::FramePiecesTag;
+  using BoulderSplit = qel_game::death_continuations::BoulderSplit;
+  using Store = qel_game::entity::EntityManager;
+  using Fx = qel_game::world_fx::WorldFx;
+  using Feedback = qel_game::player_feedback::PlayerFeedbackRecord;
+
+  struct Call {
+    std::string death;
+    std::uint32_t target = 0;
+    bool feedback = false;
+    friend bool operator==(const Call&, const Call&) = default;
+  };
+  std::vector<Call> calls;
+  std::optional<std::string> refusal;  // every death fails with it
+  bool mutation_granted = true;
+  BoulderSplit split_answer = BoulderSplit::GroundTerminal;
+
+  std::expected<bool, std::string> run_standard_exploding_death(Store&, Fx&, std::uint32_t target, FramePiecesTag,
+                                                                Feedback* feedback) override {
+    return note("standard exploding", target, feedback != nullptr);
+  }
+  std::expected<bool, std::string> publish_common_dying(Store&, Fx&, std::uint32_t target) override {
+    return note("common dying", target, false);
+  }
+  std::expected<bool, std::string> publish_native_captor_standard_death(Store&, Fx&, std::uint32_t target,
+                                                                        Feedback* feedback) override {
+    return note("captor", target, feedback != nullptr);
+  }
+  std::expected<bool, std::string> publish_intro2_type10_standard_death(Store&, Fx&, std::uint32_t target) override {
+    return note("type-10 tumble", target, false);
+  }
+  std::expected<bool, std::string> run_exploding_fish_death(Store&, Fx&, std::uint32_t target, FramePiecesTag,
+                                                            Feedback* feedback) override {
+    return note("exploding fish", target, feedback != nullptr);
+  }
+  std::expected<bool, std::string> begin_shared_fish_standard_death(Store&, Fx&, std::uint32_t target) override {
+    return note("shared fish", target, false);
+  }
+  std::expected<BoulderSplit, std::string> begin_rolling_boulder_split(Store&, Fx&, std::uint32_t target) override {
+    auto noted = note("boulder split", target, false);
+    if (!noted) return std::unexpected(noted.error());
+    return split_answer;
+  }
+  std::expected<void, std::string> register_native_ground_terminal(Store&, std::uint32_t target) override {
+    calls.push_back({"ground terminal", target, false});
+    return {};
+  }
+  bool take_class0_actor_external_mutation(Store&, std::uint32_t target) override {
+    calls.push_back({"class-0 mutation", target, false});
+    return mutation_granted;
+  }
+  std::expected<bool, std::string> run_class0_death(PublishedDeath death, Store&, Fx&, std::uint32_t target) override {
+    return note("class-0 death " + std::to_string(static_cast<int>(death)), target, false);
+  }
+
+ private:
+  std::expected<bool, std::string> note(std::string death, std::uint32_t target, bool feedback) {
+    calls.push_back({std::move(death), target, feedback});
+    if (refusal) return std::unexpected(*refusal);
+    return true;
+  }
+};
+
+}  // namespace testkit
