@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_formats/fixed_math.hpp"
+
 namespace qel_game::common_mover::propulsion_test {
 
 // Axes of one half, so that a velocity projects to half of itself and a
