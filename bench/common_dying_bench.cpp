@@ -30,9 +30,9 @@ void BM_CommonDying200In2000(benchmark::State& state) {
   testkit::CommonDyingWorld w(cd::CommonDyingFamily::Type58);
   const testkit::CommonDyingFamilyChecksDouble checks(cd::CommonDyingFamily::Type58);
   const qel_game::entity::Entity dying_template = w.actor();
-  // Bystanders first, the dying actors spread through the rest of the store.
+  // Bystanders first, then the dying actors.
   std::vector<qel_game::entity::Entity> others;
-  for (std::uint32_t id = 10; others.size() < ENTITIES - DYING - 1; ++id) {
+  for (std::uint32_t id = 3000; others.size() < ENTITIES - DYING - 1; ++id) {
     qel_game::entity::Entity e = qel_game::entity::Entity::unresolved_port_entity(id, 5, 1, 1);
     others.push_back(std::move(e));
   }
@@ -45,6 +45,10 @@ void BM_CommonDying200In2000(benchmark::State& state) {
     e.position[2] = static_cast<float>(i / 20) * 12.0f + 4.0f;
     w.store().append_live_entity(std::move(e));
     auto published = cd::publish_common_dying(w.store(), FIRST_DYING + i, w.world.world_fx, false, checks);
+    if (!published || !*published) {
+      state.SkipWithError("a dying actor was not published");
+      return;
+    }
     owners.push_back(**published);
   }
   const cd::world::LentWorld lent{w.world.cache, w.world.world_fx, 20000, 100};
