@@ -63,7 +63,7 @@ class RadialReadinessServicesDouble final : public sched::RadialReadinessService
 
 // Plans are refused and deaths block unless scripted; a scripted plan is
 // handed out as told. Commits note the child ids they were asked about.
-class CaptureServicesDouble final : public sched::CaptureServices {
+class CaptureServicesDouble : public sched::CaptureServices {
  public:
   std::set<std::uint32_t> native_runtimes;  // children whose native runtime is current
   std::map<std::uint32_t, sched::PreparedCargo> attach_plans, release_plans;

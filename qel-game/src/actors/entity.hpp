@@ -685,6 +685,11 @@ struct Entity {
   // An exploding death installed on the entity, and how far its terminal came.
   std::optional<class49_death::Class49TerminalReceipt> class49_receipt;
   class49_death::Class49TerminalStage class49_stage = class49_death::Class49TerminalStage::Installed;
+  // The flags the actor's environment steps run with (its type's expected
+  // flags once its construction states them).
+  RetailRuntimeValue<std::uint32_t> effective_flags;
+  // The actor's looping sound: 2 unknown, bit 0 attached.
+  std::uint16_t looping_sound_attachment = 0;
   // A carrier's power-up payload: bit 0 of the flag says it carries one.
   std::uint8_t power_up_payload_flag = 0;
   std::uint32_t power_up_payload_word = 0;

@@ -264,6 +264,32 @@ struct TargetAcquisitionMetadata {
 // known absent; a malformed one is known absent or unresolved by its kind, so
 // that each consumer decides whether it can run with what it got. Families
 // compare metadata field by field with the exact values they were written for.
+// What common dying and the surface release read of a type, beyond its
+// components: each field as the first release's type record holds it. The
+// collision entry does not carry them: they stay unknown until a family that
+// knows its type's values states them.
+struct CommonDyingTypeRecord {
+  std::optional<std::uint32_t> alternate_class;  // the behaviour class a death switches to
+  std::uint16_t death_sound_tag = 2;             // 2: unknown; bit 0: the death sounds
+  std::uint16_t death_sound_id = 0;
+  std::uint16_t death_sound_attachment = 2;  // 2: unknown; bit 0: attached to the actor
+  // The world-effects record: absent while unresolved; profile 0, or 1 with a
+  // non-zero parameter.
+  std::optional<std::uint32_t> world_effects_profile;
+  std::uint32_t world_effects_parameter = 0;
+  std::optional<std::uint32_t> expected_effective_flags;
+  bool surface_release_initializer = false;  // false: the surface cannot release the type
+  std::uint32_t surface_release_flags = 0;
+  // The ambient sound of a dying actor: the type's detailed sound fields.
+  std::int32_t detailed_full_health = 0;
+  std::uint16_t detailed_healthy_sound = 0;
+  std::uint16_t detailed_healthy_alt_sound = 0;
+  std::uint16_t detailed_damaged_sound = 0;
+  std::int32_t detailed_healthy_period = 0;
+  std::int32_t detailed_damaged_period = 0;
+  friend constexpr bool operator==(const CommonDyingTypeRecord&, const CommonDyingTypeRecord&) = default;
+};
+
 struct EntityTypeRuntimeMetadata {
   std::array<std::uint16_t, 4> model_slots{};  // 0: no model in that slot
   std::uint16_t mass = 0;
@@ -314,6 +340,7 @@ struct EntityTypeRuntimeMetadata {
   // The sound a person of the type gives when a captor turns onto it; known
   // absent unless a family that knows its type states it.
   RetailOptional<std::uint16_t> capture_warning_sound_id = RetailOptional<std::uint16_t>::known(std::nullopt);
+  CommonDyingTypeRecord common_dying{};
 
   // Never fails.
   static EntityTypeRuntimeMetadata from_section12(const qel_formats::collision::CollisionEntry& entry);

@@ -1,5 +1,6 @@
 #include "qel_game/scheduler/family_table.hpp"
 
+#include "qel_game/families/intro2_common_dying/family.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 #include "qel_game/families/native_type30/type30_family.hpp"
 
@@ -130,6 +131,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
   static const SpecializedActorTaskFamilyTable TABLE = [] {
     SpecializedActorTaskFamilyTable table;
     table.install(native_type30::shipped_type30_family());
+    table.install(intro2_common_dying::shipped_intro2_common_dying_family());
     return table;
   }();
   return TABLE;

@@ -12,12 +12,12 @@ using testkit::StubStep;
 using testkit::stub_entity;
 using testkit::stub_owner;
 
-TEST(FamilyTable, OnlyTheType30FamilyIsBuiltYetAndThePeopleAreRefused) {
+TEST(FamilyTable, OnlyTheType30FamilyAndTheCommonDyingAreBuiltYetAndThePeopleAreRefused) {
   const SpecializedActorTaskFamilyTable& shipped = shipped_family_table();
   for (const auto f : ALL_FAMILIES) {
-    if (f == NativeType30) {
+    if (f == NativeType30 || f == Intro2CommonDying) {
       ASSERT_NE(shipped.find(f), nullptr);
-      EXPECT_EQ(shipped.find(f)->family(), NativeType30);
+      EXPECT_EQ(shipped.find(f)->family(), f);
     } else {
       EXPECT_EQ(shipped.find(f), nullptr) << debug_name(f);
     }

@@ -1,0 +1,59 @@
+#include "qel_game/families/intro2_common_dying/family_checks.hpp"
+
+#include "qel_game/families/native_type30/type30_allocation.hpp"
+
+namespace qel_game::intro2_common_dying {
+
+namespace {
+
+using F = CommonDyingFamily;
+
+constexpr std::array<CommonDyingFamilyRow, COMMON_DYING_FAMILY_COUNT> FAMILY_ROWS = {{
+    {F::Type16, {257, 257}, 100, true, true, false},
+    {F::Type30, {1042, 1171}, 100, true, false, true},
+    {F::Type122, {274, 274}, 100, true, true, false},
+    {F::Type18, {35, 35}, 100, true, true, false},
+    {F::Type28, {31, 31}, 100, false, true, false},
+    {F::Type76, {269, 271}, 100, true, false, false},
+    {F::Type58, {273, 273}, 100, true, false, false},
+    {F::Type94, {272, 272}, 100, true, false, false},
+    {F::Type17, {256, 256}, 100, false, true, false},
+    {F::Type26, {267, 267}, 400, false, false, false},
+    {F::Type53, {302, 302}, 100, false, true, false},
+    {F::Type47Cohort, {302, 302}, 100, true, true, false},
+}};
+
+class ShippedFamilyChecks final : public CommonDyingFamilyChecks {
+ public:
+  std::optional<CommonDyingFamily> allocation(const entity::Entity& e) const override {
+    if (native_type30::allocation_authenticates(e)) return F::Type30;
+    return std::nullopt;
+  }
+  bool manager_allocation(const entity::EntityManager& store, const entity::Entity& e) const override {
+    // The runtime blocks of the families not built yet claim nothing; the
+    // type-30 block decides through its family's store check.
+    if (e.intro2_type17_allocation || e.native_type47_construction) return false;
+    if (e.type30_runtime) return native_type30::manager_allocation_authenticates(store, e.id);
+    return allocation(e).has_value();
+  }
+};
+
+}  // namespace
+
+const std::array<CommonDyingFamilyRow, COMMON_DYING_FAMILY_COUNT>& common_dying_family_rows() { return FAMILY_ROWS; }
+
+const CommonDyingFamilyRow& common_dying_family_row(CommonDyingFamily family) {
+  return FAMILY_ROWS[static_cast<std::size_t>(family)];
+}
+
+std::uint16_t common_dying_family_model(const CommonDyingFamilyRow& row, std::uint32_t entity_type) {
+  const bool second = entity_type == 128 || entity_type == 33 || entity_type == 77;
+  return row.models[second ? 1 : 0];
+}
+
+const CommonDyingFamilyChecks& shipped_common_dying_family_checks() {
+  static const ShippedFamilyChecks CHECKS;
+  return CHECKS;
+}
+
+}  // namespace qel_game::intro2_common_dying

@@ -1,0 +1,52 @@
+#include "qel_game/families/intro2_common_dying/family.hpp"
+
+#include <gtest/gtest.h>
+
+#include "testkit/common_dying_world.hpp"
+
+namespace qel_game::intro2_common_dying::family_test {
+
+namespace sched = specialized_actor_task_production;
+using sched::CommonFamilyOutcome;
+using testkit::CommonDyingWorld;
+constexpr auto DYING = sched::SpecializedActorTaskFamily::Intro2CommonDying;
+
+const CommonFamilyOutcome& outcome_of(const sched::FamilyTickResult& r) { return *r.outcome.get_if<DYING>(); }
+
+TEST(CommonDyingFamilyEntry, TheShippedTableAdoptsAndTicksDyingActors) {
+  const sched::SpecializedActorTaskFamilyOperations* entry = sched::shipped_family_table().find(DYING);
+  ASSERT_EQ(entry, &shipped_intro2_common_dying_family());
+
+  CommonDyingWorld w;
+  EXPECT_FALSE(entry->adopt(w.store(), w.actor()));  // alive: not this family's
+  const auto published = publish_common_dying(w.store(), CommonDyingWorld::ACTOR, w.world.world_fx, false);
+  ASSERT_TRUE(published && *published);
+  const auto owner = entry->adopt(w.store(), w.actor());
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(*owner->get_if<DYING>(), **published);
+  EXPECT_TRUE(entry->completed_boundary(*owner, w.store()));
+  EXPECT_EQ(adopt_intro2_common_dying(w.store(), CommonDyingWorld::ACTOR).value(), **published);
+  EXPECT_EQ(adopt_intro2_common_dying(w.store(), 99).error().text, "AllocationUnavailable");
+
+  sched::FamilyTickContext context;
+  context.frame_micros = 20000;
+  context.tick = 5;
+  context.world_fx = &w.world.world_fx;
+  context.resource_cache = &w.world.cache;
+  const sched::FamilyTickResult ticked = entry->tick(w.store(), *owner, context);
+  EXPECT_EQ(outcome_of(ticked).kind, CommonFamilyOutcome::Kind::Advanced) << debug_text(outcome_of(ticked));
+  ASSERT_TRUE(ticked.successor);
+  EXPECT_EQ(*ticked.successor, *owner);
+
+  // A parked owner stays parked, and is reported pending.
+  w.actor().surface_timer = {};
+  const sched::FamilyTickResult parked = entry->tick(w.store(), *ticked.successor, context);
+  EXPECT_EQ(outcome_of(parked).kind, CommonFamilyOutcome::Kind::Blocked);
+  EXPECT_TRUE(outcome_of(parked).prefix_committed);
+  ASSERT_TRUE(parked.successor);
+  EXPECT_FALSE(entry->completed_boundary(*parked.successor, w.store()));
+  const sched::FamilyTickResult still = entry->tick(w.store(), *parked.successor, context);
+  EXPECT_EQ(outcome_of(still).kind, CommonFamilyOutcome::Kind::Pending);
+}
+
+}  // namespace qel_game::intro2_common_dying::family_test

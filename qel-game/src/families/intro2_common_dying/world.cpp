@@ -1,0 +1,435 @@
+#include "qel_game/families/intro2_common_dying/world.hpp"
+
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "qel_core/fatal.hpp"
+#include "qel_formats/fixed_math.hpp"
+#include "qel_game/actors/common_mover/type9_tail.hpp"
+#include "qel_game/actors/entity_relation_release.hpp"
+#include "qel_game/actors/terrain_queries.hpp"
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/common/common_dying_live.hpp"
+#include "qel_game/families/common/common_mover/type9_attitude.hpp"
+#include "qel_game/families/common/common_mover/type9_surface.hpp"
+#include "qel_game/families/common/intro2_common_mover.hpp"
+#include "qel_game/families/intro2_common_dying/mover.hpp"
+#include "qel_game/population/environment.hpp"
+#include "qel_game/presentation/actor_detailed_sound.hpp"
+#include "qel_game/scheduler/entity_scheduler.hpp"
+#include "qel_game/scheduler/task_states/common_dying_task_state.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::intro2_common_dying::world {
+
+namespace {
+
+namespace fm = qel_formats::fixed_math;
+using actor_task_dispatcher::ActorTaskRuntime;
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using Block = Intro2CommonDyingBlock;
+using Kind = Intro2CommonDyingOutcome::Kind;
+using entity_collision_state::RetailRuntimeValue;
+
+constexpr std::uint32_t OUTER_STATE_BITS = 0x8A8E1000;
+constexpr std::uint32_t UNDER_WATER = 0x80000000;
+constexpr std::uint32_t TRANSITION_HOLD = 0x1000;  // bit 12
+constexpr std::uint32_t FULL_STEP = 0x20000;       // bit 17
+constexpr std::uint32_t FULL_MOVEMENT = 0x2000000;  // bit 25
+constexpr std::uint32_t VISIBLE = 0x800;            // bit 11
+constexpr std::uint32_t SURFACE_DISABLED = 0x20000000;  // bit 29
+constexpr std::uint32_t MASTER_MOTION_BITS = 0x88C0000;
+constexpr std::uint32_t STEPPED = 0x4;  // bit 2
+constexpr std::uint32_t EMISSION_BITS = 0x80004001;
+constexpr std::uint32_t WIND_FLAG = 0x8;
+constexpr std::uint32_t FLAGS_OUTSIDE_GRAVITY = 0x1 | 0x4 | 0x10 | 0x2000;
+constexpr std::uint32_t FLAGS_OUTSIDE_CLASS = 0x1 | 0x4 | 0x10 | 0x400 | 0x2000;
+constexpr std::uint32_t CLASS12_FLAGS = 0x28;
+constexpr std::uint32_t DYING_SOUND_RATE = 0x10000;
+constexpr std::uint16_t DROWNING_SOUND = 106;
+constexpr std::uint32_t BUBBLE_BELOW_PERCENT = 75;
+constexpr std::string_view WORLD_UNREACHABLE = "internal error: entered unreachable code";
+
+entity::Entity& dying_actor(entity::EntityManager& store, std::uint32_t id) {
+  entity::Entity* e = store.find_entity(id);
+  if (e == nullptr) qel_core::fatal_stop(std::string(WORLD_UNREACHABLE));
+  return *e;
+}
+
+void set_known_bit(entity_collision_state::RetailStateWord& word, std::uint32_t bit) {
+  const std::uint32_t old_mask = word.known_mask;
+  word.known_mask = old_mask | bit;
+  word.value = (word.value & old_mask) | bit;
+}
+
+void reset_attachment_record(entity::Entity& e) {
+  e.attached_particles.update_flag = 0;
+  e.attached_particles.attached_mass = 0;
+}
+
+bool local_unattached(const entity::Entity& e) { return e.carrier_id.value_or(0) == 0; }
+
+// The raw position lanes the dying frame works on: x and z unsigned, y signed.
+struct DyingRawPosition {
+  std::uint16_t x = 0;
+  std::int16_t y = 0;
+  std::uint16_t z = 0;
+};
+DyingRawPosition dying_raw_position(const entity::Entity& e) {
+  const entity::RawPosition p = entity::raw_position(e);
+  return {p.x, p.y, p.z};
+}
+std::uint64_t packed_position(const DyingRawPosition& p) {
+  return std::uint64_t{p.x} | std::uint64_t{static_cast<std::uint16_t>(p.y)} << 16 | std::uint64_t{p.z} << 32;
+}
+
+// v − ((v × elapsed × 2048) >> 31), keeping the low 16 bits.
+std::int16_t damp_horizontal(std::int16_t v, std::uint32_t elapsed_micros) {
+  const std::uint32_t scale = elapsed_micros * 2048u;
+  const std::int64_t product = std::int64_t{v} * std::int64_t{scale};
+  return fm::wrap_cast<std::int16_t>(std::int64_t{v} - fm::floor_shr(product, 31));
+}
+
+actor_detailed_sound::DetailedSoundTypeFields detailed_sound_fields(const entity_collision_state::CommonDyingTypeRecord& r) {
+  return {.full_health = r.detailed_full_health,
+          .healthy_sound_id = r.detailed_healthy_sound,
+          .healthy_alt_sound_id = r.detailed_healthy_alt_sound,
+          .damaged_sound_id = r.detailed_damaged_sound,
+          .healthy_sound_period = r.detailed_healthy_period,
+          .damaged_sound_period = r.detailed_damaged_period};
+}
+
+Intro2CommonDyingOutcome advanced(std::uint32_t id, std::uint32_t step, bool full_step, bool terminal) {
+  return {.kind = Kind::Advanced, .entity_id = id, .elapsed_micros = step, .full_step = full_step,
+          .terminal_staged = terminal};
+}
+
+}  // namespace
+
+std::expected<void, Block> commit_motion(entity::Entity& e, std::uint32_t step_micros) {
+  namespace tail = common_mover::type9_tail;
+  if ((e.state_flags.known_mask & MASTER_MOTION_BITS) != MASTER_MOTION_BITS) {
+    return std::unexpected(Block::runtime("master motion"));
+  }
+  const DyingRawPosition p = dying_raw_position(e);
+  const tail::RawPositionWords position = {static_cast<std::int16_t>(p.x), p.y, static_cast<std::int16_t>(p.z)};
+  const tail::CommonMasterMotionPlan plan = tail::plan_common_master_motion(
+      position, entity::raw_velocity(e), e.state_flags.value & MASTER_MOTION_BITS, step_micros);
+  reset_attachment_record(e);
+  entity::commit_common_master_motion(e, {.change_mask = plan.change_mask,
+                                          .new_bits = plan.new_bits,
+                                          .apply_motion = plan.applies,
+                                          .position = plan.position,
+                                          .velocity = plan.velocity});
+  return {};
+}
+
+std::expected<void, Block> run_surface(entity::Entity& e, const entity::EntityTypeRuntimeMetadata& m,
+                                       std::int32_t sea_level_fine, std::uint16_t extent_raw,
+                                       std::uint32_t step_micros, std::uint32_t wave_clock,
+                                       const world_fx::BirthContext& birth_context, world_fx::WorldFx& fx) {
+  auto& word = e.state_flags;
+  if ((word.known_mask & SURFACE_DISABLED) == 0) return std::unexpected(Block::runtime("surface owner bit"));
+  if ((word.value & SURFACE_DISABLED) != 0) return {};
+  const std::uint32_t* timer = e.surface_timer.known_value();
+  if (timer == nullptr) return std::unexpected(Block::runtime("surface timer"));
+  const auto* effects = m.surface_effects.known_value();
+  if (effects == nullptr) qel_core::fatal_stop(std::string(WORLD_UNREACHABLE));
+
+  std::uint32_t t = *timer;
+  const std::uint32_t elapsed_ms = step_micros / 1000;
+  const auto store_timer = [&](std::uint32_t value) { e.surface_timer = RetailRuntimeValue<std::uint32_t>::known(value); };
+  if (effects->selector == 0) {
+    store_timer(t > elapsed_ms ? t - elapsed_ms : 0);
+    return {};
+  }
+  const std::uint32_t lifetime = effects->lifetime_ms;
+  if (lifetime == 0) return std::unexpected(Block::metadata("surface lifetime"));
+
+  const DyingRawPosition at = dying_raw_position(e);
+  const std::int32_t water_line = std::int32_t{fm::wrap_cast<std::int16_t>(sea_level_fine >> 8)} - (extent_raw >> 2);
+  if (water_line <= at.y) {
+    store_timer(t > elapsed_ms ? t - elapsed_ms : 0);
+    return {};
+  }
+  t += elapsed_ms;  // counts milliseconds under water: a wrap would need 49 days below
+  const std::int32_t remaining = static_cast<std::int32_t>(lifetime - t);
+  const std::uint32_t share = static_cast<std::uint32_t>(fm::wrap_mul(remaining, 100)) / lifetime;
+  if (remaining > 0) {
+    store_timer(t);
+    if (share >= BUBBLE_BELOW_PERCENT) return {};
+  } else {
+    const std::uint32_t* flags = e.effective_flags.known_value();
+    if (flags == nullptr) qel_core::fatal_stop(std::string(WORLD_UNREACHABLE));
+    word = entity_relation_release::relation_release_state_word_after(word.value, word.known_mask, *flags);
+    e.carrier_id.reset();
+    store_timer(t);
+    if (share >= BUBBLE_BELOW_PERCENT) return {};
+  }
+
+  if ((word.known_mask & EMISSION_BITS) != EMISSION_BITS) return std::unexpected(Block::runtime("surface emission state"));
+  if (!e.body_basis) qel_core::fatal_stop(std::string(WORLD_UNREACHABLE));
+  const common_mover::type9_surface::ActorSurfaceBubbleSource source{
+      .entity_id = e.id,
+      .state_flags = word.value & EMISSION_BITS,
+      .forward = e.body_basis->forward,
+      .x_raw = at.x,
+      .y_raw = at.y,
+      .z_raw = at.z,
+      .offset_distance_raw = extent_raw,
+      .entity_type = static_cast<std::uint8_t>(e.entity_type),
+  };
+  if (auto bubble = common_mover::type9_surface::plan_actor_surface_bubble(share, source, fx.random)) {
+    (void)fx.materialize_actor_surface_bubble_request(*bubble, birth_context, static_cast<std::int32_t>(wave_clock));
+  }
+  if ((word.value & EMISSION_BITS) != 0 && (word.value & DYING_STATE_BIT) == 0) {
+    if ((fx.random.next() & 0xF0000) == 0) {
+      fx.queue_networked_positional_sound_raw_at_rate(DROWNING_SOUND, packed_position(at), DYING_SOUND_RATE);
+    }
+  }
+  return {};
+}
+
+std::expected<Intro2CommonDyingOutcome, Block> run_frame(entity::EntityManager& store, const Intro2CommonDyingOwner& owner,
+                                                         const LentWorld& world, bool& pending,
+                                                         const CommonDyingFamilyChecks& checks) {
+  const std::uint32_t id = owner.entity_id;
+  // Preflight: nothing changes before the timing step.
+  {
+    const entity::Entity& e = dying_actor(store, id);
+    if (e.entity_type >= store.type_metadata.size()) return std::unexpected(Block::metadata("type"));
+    const entity::EntityTypeRuntimeMetadata& m = store.type_metadata[e.entity_type];
+    if (auto fits = authenticate_components(e, m, checks); !fits) return std::unexpected(std::move(fits.error()));
+    const resource_cache::CacheLayer* level = world.cache.level_layer();
+    if (level == nullptr || !level->level.terrain) return std::unexpected(Block::metadata("terrain"));
+    if (!e.active_model) return std::unexpected(Block::runtime("active model"));
+    if (world.cache.global_model(*e.active_model) == nullptr) return std::unexpected(Block::metadata("active model"));
+    const auto& record = m.common_dying;
+    if (!record.world_effects_profile) return std::unexpected(Block::metadata("world effects"));
+    if (*record.world_effects_profile != 0 && !(*record.world_effects_profile == 1 && record.world_effects_parameter != 0)) {
+      return std::unexpected(Block::metadata("world effects profile"));
+    }
+    const std::uint32_t* flags = e.effective_flags.known_value();
+    if (flags == nullptr) return std::unexpected(Block::runtime("default flags"));
+    if (!m.initializer) return std::unexpected(Block::metadata("initializer"));
+    if (record.expected_effective_flags != *flags || ((*flags | WIND_FLAG) & ~FLAGS_OUTSIDE_CLASS) != CLASS12_FLAGS) {
+      return std::unexpected(Block::runtime("class12 effective flags"));
+    }
+    const auto& word = e.state_flags;
+    if ((word.known_mask & OUTER_STATE_BITS) != OUTER_STATE_BITS) return std::unexpected(Block::runtime("outer state"));
+    if ((word.value & (UNDER_WATER | TRANSITION_HOLD)) != 0 || !local_unattached(e)) {
+      return std::unexpected(Block::runtime("local unattached owner"));
+    }
+    if (e.looping_sound_attachment == 2 || (e.looping_sound_attachment & 1) != 0) {
+      return std::unexpected(Block::runtime("looping sound attachment"));
+    }
+    const auto* attachments = e.sub_j_runtime.known_value();
+    if (m.sub_j.is_unresolved() || attachments == nullptr || (*attachments && !(*attachments)->ids.empty())) {
+      return std::unexpected(Block::runtime("empty Sub-J"));
+    }
+  }
+  const entity_scheduler::SchedulerPrefixPlan prefix =
+      entity_scheduler::plan_common_scheduler_prefix(dying_actor(store, id), world.elapsed_micros, world.world_fx.random);
+  if (prefix.kind == entity_scheduler::SchedulerPrefixKind::Blocked) return std::unexpected(Block::runtime("scheduler"));
+
+  // From here on a failure parks the owner.
+  pending = true;
+  entity::Entity& e = dying_actor(store, id);
+  entity_scheduler::store_scheduler_prefix_plan(e, prefix);
+  if (prefix.kind == entity_scheduler::SchedulerPrefixKind::Waiting) {
+    reset_attachment_record(e);
+    return Intro2CommonDyingOutcome{.kind = Kind::Deferred, .entity_id = id};
+  }
+  const std::uint32_t step = prefix.step;
+  if ((e.state_flags.value & FULL_STEP) == 0) {
+    if (auto committed = commit_motion(e, step); !committed) return std::unexpected(std::move(committed.error()));
+    return advanced(id, step, false, false);
+  }
+
+  const entity::EntityTypeRuntimeMetadata& m = store.type_metadata[e.entity_type];
+  const qel_formats::terrain::TerrainGrid& terrain = *world.cache.level_layer()->level.terrain;
+  const terrain_queries::GridTerrain queries(terrain);
+  const bool world_wave = store.environment.wave_flag != 0;
+  const bool full_movement = (e.state_flags.value & FULL_MOVEMENT) != 0;
+
+  if (e.attached_particles.update_flag != 0) return std::unexpected(Block::runtime("callback B2"));
+  const std::uint32_t mass = static_cast<std::uint16_t>(m.mass + e.attached_particles.attached_mass);
+  e.mass = static_cast<std::uint16_t>(mass < 2 ? 1 : mass);
+  std::uint16_t heading = hover::saturating_heading_word_from_radians(e.heading);
+  if (!e.body_basis) return std::unexpected(Block::runtime("physical body basis"));
+  const hover::HoverBasis basis = *e.body_basis;
+
+  enum class Chosen : std::uint8_t { None, Retained, Planned };
+  Chosen chosen = Chosen::None;
+  std::optional<mover::MoverPlan> plan;
+  common_mover::type9_attitude::DyingAttitudePlan attitude{};
+  if (full_movement) {
+    const auto* lift = m.lift.known_value();
+    if (lift == nullptr || !*lift) return std::unexpected(Block::metadata("Sub-C"));
+    const DyingRawPosition at = dying_raw_position(e);
+    attitude = common_mover::type9_attitude::plan_common_dying_terrain_attitude_raw({
+        .terrain = queries,
+        .lateral = basis.lateral,
+        .forward = basis.forward,
+        .up_y = basis.up[1],
+        .probe_flags = e.state_flags.value & OUTER_STATE_BITS,
+        .wave_parameter = static_cast<std::int32_t>(world.wave_clock),
+        .elapsed_micros = step,
+        .x_raw = at.x,
+        .y_raw = at.y,
+        .z_raw = at.z,
+        .pitch_raw = static_cast<std::uint16_t>(e.attitude),
+        .roll_raw = static_cast<std::uint16_t>(e.attitude >> 16),
+        .water = (*lift)->surface_mode_raw != 0,
+        .wave = world_wave,
+    });
+    if (e.type30_runtime) {
+      chosen = Chosen::Retained;
+    } else {
+      auto planned = mover::plan_mover(e, m, basis, terrain, step, world.wave_clock, world_wave, checks);
+      if (!planned) return std::unexpected(std::move(planned.error()));
+      plan = std::move(*planned);
+      chosen = Chosen::Planned;
+    }
+  }
+
+  const std::optional<bool> due = e.actor_tasks.begin_exact_visit_with(
+      owner.visit.slot, owner.visit.task_id, [&](ActorTaskRuntime& runtime) {
+        auto* task = runtime.get_if<ActorTaskRuntimeFamily::CommonDying>();
+        if (task == nullptr) qel_core::fatal_stop(std::string(WORLD_UNREACHABLE));
+        task->elapsed_ms += step / 1000;
+        return task->elapsed_ms > COMMON_DYING_LIFETIME_MS;
+      });
+  if (!due) return std::unexpected(Block{dying_block::TaskUnavailable{}});
+  const auto finish_visit = [&] {
+    if (!e.actor_tasks.finish_exact_visit(owner.visit.task_id)) {
+      qel_core::fatal_stop("assertion failed: entity.actor_tasks.finish_exact_visit(owner.visit)");
+    }
+  };
+
+  if (chosen != Chosen::None) {
+    e.heading = hover::radians_from_heading_word(heading);
+    e.attitude = std::uint32_t{attitude.pitch_raw} | std::uint32_t{attitude.roll_raw} << 16;
+    hover::RawVelocity velocity{};
+    std::uint64_t position = 0;
+    if (chosen == Chosen::Retained) {
+      if (auto moved = mover::run_retained_kl_mover(e, m, terrain, step, world.elapsed_micros, world.wave_clock, checks);
+          !moved) {
+        finish_visit();
+        return std::unexpected(std::move(moved.error()));
+      }
+      position = e.position_raw();
+      velocity = entity::raw_velocity(e);
+    } else {
+      // The plan's motion and drive; the attitude stays the one just planned.
+      const auto& s = plan->snapshot;
+      intro2_common_mover::commit_snapshot(e, s);
+      e.attitude = std::uint32_t{attitude.pitch_raw} | std::uint32_t{attitude.roll_raw} << 16;
+      position = e.position_raw();
+      velocity = s.velocity_raw;
+      e.sub_h_runtime = entity_collision_state::RetailOptional<sub_h_external_frame::SubHRuntimeState>::known(
+          std::move(plan->sub_h));
+    }
+    velocity[0] = damp_horizontal(velocity[0], step);
+    velocity[2] = damp_horizontal(velocity[2], step);
+    e.set_motion_raw(position, entity::pack_raw_velocity(velocity));
+  }
+  finish_visit();
+
+  bool terminal = false;
+  if (!full_movement || *due) {
+    if ((e.state_flags.known_mask & TRANSITION_HOLD) == 0) return std::unexpected(Block::runtime("transition state"));
+    if ((e.state_flags.value & TRANSITION_HOLD) == 0) {
+      common_dying_live::stage_common_dying_terminal_transition(e);
+      store.queue_actor_deferred_destroy(id);
+      terminal = true;
+    }
+  }
+
+  entity::Entity& actor = dying_actor(store, id);
+  if (full_movement) {
+    if (world.cache.global_entity_type(actor.entity_type) == nullptr) {
+      return std::unexpected(Block::metadata("detailed sound type"));
+    }
+    const std::uint32_t* health = actor.health_state.known_value();
+    if (health == nullptr) return std::unexpected(Block::runtime("detailed sound health"));
+    if ((actor.state_flags.known_mask & VISIBLE) == 0) return std::unexpected(Block::runtime("detailed sound visibility"));
+    const actor_detailed_sound::DetailedSoundTypeFields fields = detailed_sound_fields(m.common_dying);
+    const actor_detailed_sound::DetailedSoundPlan sound = actor_detailed_sound::plan_actor_detailed_sound(
+        {.type_record = fields,
+         .health = static_cast<std::int32_t>(*health),
+         .elapsed = step,
+         .visible = (actor.state_flags.value & VISIBLE) != 0},
+        world.world_fx.random.state);
+    if (sound.play) {
+      world.world_fx.queue_networked_positional_sound_raw_at_rate(sound.sound_id, actor.position_raw(), DYING_SOUND_RATE);
+    }
+  }
+
+  heading = hover::saturating_heading_word_from_radians(actor.heading);
+  const std::uint16_t pitch = static_cast<std::uint16_t>(actor.attitude);
+  const std::uint16_t roll = static_cast<std::uint16_t>(actor.attitude >> 16);
+  actor.body_basis = hover::HoverBasis::from_angle_words(heading, pitch, roll);
+  set_known_bit(actor.state_flags, STEPPED);
+
+  const std::uint32_t flags = *actor.effective_flags.known_value();
+  const DyingRawPosition at = dying_raw_position(actor);
+  hover::RawVelocity velocity = entity::raw_velocity(actor);
+  const std::int16_t ground = static_cast<std::int16_t>(terrain.height_step(at.x >> 8, at.z >> 8) * 32);
+  entity::apply_common_gravity_and_underwater_raw(velocity, step,
+                                                  {.environment_flags = flags & ~FLAGS_OUTSIDE_GRAVITY,
+                                                   .mass_adjustment = 0,
+                                                   .y = at.y,
+                                                   .surface = entity::common_environment_surface_raw(terrain, at.x, at.z),
+                                                   .mass = actor.mass,
+                                                   .in_water = ground < terrain.sea_level()});
+  common_mover::environment::AngleWords angles{heading, pitch, roll};
+  if ((flags & WIND_FLAG) != 0) {
+    const hover::HoverBasis wind_basis = hover::HoverBasis::from_angle_words(heading, pitch, roll);
+    common_mover::environment::apply_common_wind_drag_raw(
+        velocity, angles, entity::level_wind_drag(store.environment),
+        {terrain, wind_basis, step, actor.mass, at.x, at.y, at.z});
+  }
+  entity::set_velocity_raw(actor, velocity);
+  actor.heading = hover::radians_from_heading_word(angles[0]);
+  actor.attitude = std::uint32_t{angles[1]} | std::uint32_t{angles[2]} << 16;
+
+  const qel_formats::models::ModelEntry* model = world.cache.global_model(*actor.active_model);
+  const std::uint16_t extent = model != nullptr ? static_cast<std::uint16_t>(model->plane_info >> 16) : 0;
+  if (auto surfaced = run_surface(actor, m, static_cast<std::int32_t>(terrain.header_word()), extent, step,
+                                  world.wave_clock, world_fx::BirthContext::over_terrain(terrain, static_cast<std::int32_t>(world.wave_clock)),
+                                  world.world_fx);
+      !surfaced) {
+    return std::unexpected(std::move(surfaced.error()));
+  }
+  if (auto committed = commit_motion(actor, step); !committed) return std::unexpected(std::move(committed.error()));
+  return advanced(id, step, full_movement, terminal);
+}
+
+Intro2CommonDyingTick tick_intro2_common_dying(entity::EntityManager& store, const Intro2CommonDyingOwner& owner,
+                                               const LentWorld& world, const CommonDyingFamilyChecks& checks) {
+  const std::uint32_t id = owner.entity_id;
+  const entity::Entity* e = store.find_entity(id);
+  const bool authentic = native_manager_allocation(store, id, checks);
+  if (e != nullptr && e->live != 0 && (e->intro2_type17_allocation || e->native_type47_construction) && !authentic) {
+    return {{.kind = Kind::Blocked, .entity_id = id, .block = Block::unauthenticated_allocation()}, std::nullopt};
+  }
+  const auto detached = [&] { return Intro2CommonDyingTick{{.kind = Kind::Detached, .entity_id = id}, std::nullopt}; };
+  if (!authentic || e == nullptr || store.actor_lease(id) != owner.frame_token) return detached();
+  auto adopted = adopt(store, id, checks);
+  if (!adopted || adopted->visit != owner.visit) return detached();
+  if (owner.pending) return {{.kind = Kind::Pending, .entity_id = id}, owner};
+
+  bool pending = false;
+  auto framed = run_frame(store, owner, world, pending, checks);
+  if (!framed) {
+    Intro2CommonDyingOwner parked = owner;
+    parked.pending = pending;
+    return {{.kind = Kind::Blocked, .entity_id = id, .block = std::move(framed.error()), .pending = pending}, parked};
+  }
+  if (framed->kind == Kind::Advanced && framed->terminal_staged) return {std::move(*framed), std::nullopt};
+  return {std::move(*framed), owner};
+}
+
+}  // namespace qel_game::intro2_common_dying::world
