@@ -134,11 +134,30 @@ class LauncherWindowOnX : public LauncherProgram {
     return size[1].str();
   }
 
-  static void press(const std::string& display, const std::string& key) {
-    (void)testkit::run_process(
-        {"/usr/bin/xdotool", "search", "--name", "^QEL$", "windowfocus", "--sync", "key", key},
-        {"DISPLAY=" + display});
+  // Keys, or typed text, for the window named exactly `name`. The window
+  // is given the focus first and a moment to take it, so that a modifier
+  // pressed at once is not lost in the change of focus. The keys are then
+  // sent to the display as a keyboard would type them, not to that window:
+  // a key that opens another window moves the focus between its press and
+  // its release, and a release sent to the window that lost the focus would
+  // leave the key held on the display, repeating into the new window and
+  // swallowing its next press. The search fails now and then with BadWindow
+  // while another window is being destroyed, before anything was sent: it is
+  // tried again.
+  static void on_window(const std::string& display, const std::string& name, std::vector<std::string> action) {
+    const std::vector<std::string> focus = {"/usr/bin/xdotool", "search", "--name", "^" + name + "$",
+                                            "windowfocus", "--sync", "sleep", "0.6"};
+    std::vector<std::string> command = {"/usr/bin/xdotool"};
+    command.insert(command.end(), action.begin(), action.end());
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      if (testkit::run_process(focus, {"DISPLAY=" + display}).exit_code == 0) {
+        (void)testkit::run_process(command, {"DISPLAY=" + display});
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
   }
+  static void press(const std::string& display, const std::string& key) { on_window(display, "QEL", {"key", key}); }
 };
 
 #define REQUIRE_X(server)                                   \
@@ -214,20 +233,6 @@ class LauncherCommandsOnX : public LauncherWindowOnX {
   std::vector<std::string> environment(const testkit::PrivateXServer& server) const {
     return {"DISPLAY=" + server.display(), "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0",
             "XDG_CONFIG_HOME=" + (dir / "config").string()};
-  }
-  // Keys, or typed text, for the window named exactly `name`. The window
-  // is given the focus first and a moment to take it, so that a modifier
-  // pressed at once is not lost in the change of focus. The search fails now
-  // and then with BadWindow while another window is being destroyed, before
-  // anything was sent: it is tried again.
-  static void on_window(const std::string& display, const std::string& name, std::vector<std::string> action) {
-    std::vector<std::string> command = {"/usr/bin/xdotool", "search", "--name", "^" + name + "$", "windowfocus",
-                                        "--sync", "sleep", "0.6"};
-    command.insert(command.end(), action.begin(), action.end());
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      if (testkit::run_process(command, {"DISPLAY=" + display}).exit_code == 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
   }
   static void keys(const std::string& display, const std::string& name, const std::string& key) {
     on_window(display, name, {"key", key});
