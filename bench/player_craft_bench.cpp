@@ -7,13 +7,28 @@
 // the fan sounding on a sound manager that renders nothing. The services of
 // later systems answer at once. Budget: a twentieth of the 0.4 ms gameplay
 // frame (20 µs).
+//
+// Beside the frame, the craft's per-call routines, each against its own
+// target and with the heap allocations of further calls counted apart from
+// the timing: the frame's key-hold times with the motion channels over eight
+// key events (0.4 µs), a checked hit prepared and committed (0.4 µs), and the
+// static-object scan with no object in reach (0.4 µs) and with one (2 µs),
+// as every family scans once per actor and frame.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "allocation_count.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/player_craft/key_hold.hpp"
+#include "qel_game/families/player_craft/player_hit.hpp"
+#include "qel_game/families/player_craft/retail_input.hpp"
+#include "qel_game/families/player_craft/static_contact.hpp"
+#include "testkit/collision_program_writer.hpp"
+#include "testkit/doubles/player_hit.hpp"
+#include "testkit/terrain_grid.hpp"
 #include "qel_game/craft/gameplay_keys.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
 #include "qel_game/main/craft_pass.hpp"
@@ -195,6 +210,88 @@ void BM_PlayerCraftFrame(benchmark::State& state) {
       benchmark::Counter(BUDGET_US * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PlayerCraftFrame);
+
+// The time per call against `target_us`, and the heap allocations of 100
+// further calls, per call.
+template <class Call>
+void per_call_counters(benchmark::State& state, double target_us, Call&& call) {
+  state.counters["per_call"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["target_us"] = target_us;
+  constexpr int CALLS = 100;
+  const std::uint64_t before = bench::allocations.load();
+  for (int k = 0; k < CALLS; ++k) call();
+  state.counters["allocations_per_call"] = static_cast<double>(bench::allocations.load() - before) / CALLS;
+}
+
+void BM_KeyHoldMotionChannels(benchmark::State& state) {
+  const std::vector<FrameKeyEvent> events = {
+      {key::UP, true, 1000},     {key::SPACE, true, 2000},  {key::LEFT, true, 3000},  {key::UP, false, 6000},
+      {key::S, true, 7000},      {key::LEFT, false, 9000},  {key::S, false, 12000},   {key::RIGHT, true, 15000},
+  };
+  const HeldKeys held = {key::SPACE, key::RIGHT};
+  const key_hold::FrameKeyEvents keys{events, &held, 20000};
+  const retail_input::JoystickState joystick{.present = true, .stick = {0x9000, 0x7000}};
+  const auto call = [&] {
+    benchmark::DoNotOptimize(keys.on_time_us());
+    benchmark::DoNotOptimize(craft_steering::MotionChannels::from_frame(keys, joystick, 15u << 16 | 1u << 8));
+  };
+  for (auto _ : state) call();
+  per_call_counters(state, 0.4, call);
+}
+BENCHMARK(BM_KeyHoldMotionChannels);
+
+// A craft under Player Control taking a survivable checked hit.
+void BM_PlayerCheckedHit(benchmark::State& state) {
+  entity::EntityManager store;
+  auto craft = entity::Entity::unresolved_port_entity(PLAYER, 0, 46, 46);
+  craft.state_flags = {1u << 15, 0xFFFFFFFFu};
+  craft.health_state = entity::RetailRuntimeValue<std::uint32_t>::known(1u << 30);
+  craft.shield_state = entity::RetailRuntimeValue<std::uint32_t>::known(0);
+  std::array<std::uint32_t, 14> profile{};
+  for (std::size_t i = 7; i < 14; ++i) profile[i] = 256;
+  craft.damage_profile = profile;
+  store.append_live_entity(craft);
+  store.player_id = PLAYER;
+  player_hit::PlayerHullState hull{.health = 1 << 30};
+  world_fx::WorldFx fx;
+  player_hit::PlayerScreenState screen;
+  player_hit::PlayerHitContext context{hull, fx, screen, 0, false, std::nullopt};
+  testkit::FixedDyingModels models;
+  testkit::RecordingHoldBodies holds;
+  const player_hit::PlayerHitRequest hit{.target_id = PLAYER, .packet = {.channels = {1, 0}, .amounts_raw = {1, 0}}};
+  const auto call = [&] {
+    benchmark::DoNotOptimize(player_hit::apply_player_checked_damage(store, hit, context, models, holds));
+  };
+  for (auto _ : state) call();
+  per_call_counters(state, 0.4, call);
+}
+BENCHMARK(BM_PlayerCheckedHit);
+
+// A body of radius 200 over flat ground: no object near, or one small
+// sphere on its own cell.
+void BM_StaticContactScan(benchmark::State& state) {
+  const bool object = state.range(0) != 0;
+  auto grid = testkit::terrain_grid(testkit::flat_terrain(0, 0));
+  std::vector<qel_formats::anim_frames::AnimFrameRecord> objects(8);
+  objects[3] = {{40, 40, 40, 40}, 12};
+  testkit::ModelPool pool;
+  const auto sphere = [](std::uint32_t radius, std::uint16_t active) {
+    return testkit::collision_model(testkit::CollisionProgramWriter().sphere(radius, testkit::slot_id(0)).end().bytes(),
+                                    {testkit::slots::point(0, 0, 0)}, active);
+  };
+  pool.models[40] = sphere(100, 100);
+  pool.models[7] = sphere(200, 200);
+  if (object) grid.cells[std::size_t{10} << 8 | 20] = {0, 3, 0};
+  const qel_formats::models::VariableBanks variables{};
+  const qel_formats::models::Mat3 basis = qel_formats::models::IDENTITY;
+  const static_contact::StaticContactQuery query{grid.cells, objects, pool,         pool.models.at(7), variables,
+                                                 basis,      0,       10 * 256 + 200, 0,                 20 * 256 + 127};
+  const auto call = [&] { benchmark::DoNotOptimize(static_contact::scan_deepest_static_contact(query)); };
+  for (auto _ : state) call();
+  per_call_counters(state, object ? 2.0 : 0.4, call);
+}
+BENCHMARK(BM_StaticContactScan)->Arg(0)->Arg(1);
 
 }  // namespace
 

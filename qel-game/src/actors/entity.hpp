@@ -408,6 +408,22 @@ using DrawnMuzzleSlots = std::array<DrawnMuzzleSlot, 2>;
 
 // The rings rising from a hive wreck: they show while the state is active and
 // not stopped, each ring starting 0.6 s after the one before.
+// What a hit on a body reads besides its health and profile: the damage
+// modifier and generic-hit routines (each none, a routine identity, or not
+// yet known), the sounds of an accepted hit, a generic hit and a death, the
+// state of its sound attachment (0 none, 1 a logical attachment being
+// released, 2 a constructor's) and the tick of its last hit.
+struct CheckedHitRuntime {
+  RetailOptional<std::uint32_t> damage_modifier = RetailOptional<std::uint32_t>::known(std::nullopt);
+  RetailOptional<std::uint32_t> generic_hit_callback = RetailOptional<std::uint32_t>::known(std::nullopt);
+  RetailOptional<std::uint16_t> generic_hit_sound = RetailOptional<std::uint16_t>::known(std::nullopt);
+  RetailOptional<std::uint16_t> death_sound = RetailOptional<std::uint16_t>::known(std::nullopt);
+  RetailOptional<std::uint16_t> accepted_hit_sound = RetailOptional<std::uint16_t>::known(std::nullopt);
+  std::uint8_t sound_attachment_state = 0;
+  std::uint32_t last_hit_tick = 0;
+  friend bool operator==(const CheckedHitRuntime&, const CheckedHitRuntime&) = default;
+};
+
 struct HiveWreckRingState {
   std::uint32_t active = 0;
   std::uint16_t x = 0;  // raw
@@ -694,14 +710,10 @@ struct Entity {
   std::uint8_t power_up_payload_flag = 0;
   std::uint32_t power_up_payload_word = 0;
 
-  // How a hit's damage reaches the actor besides its profile: a damage
-  // modifier and a generic-hit sound and callback of its type (each none, a
-  // value, or unresolved), and the directional gate a queen keeps, whose
-  // `armed` byte the modifier 0x421910 reads and clears. The pre-health
-  // buffer is `shield_state`, the age counter `scheduler_clock`.
-  RetailOptional<std::uint32_t> damage_modifier = RetailOptional<std::uint32_t>::known(std::nullopt);
-  RetailOptional<std::uint16_t> generic_hit_sound = RetailOptional<std::uint16_t>::known(std::nullopt);
-  RetailOptional<std::uint32_t> generic_hit_callback = RetailOptional<std::uint32_t>::known(std::nullopt);
+  CheckedHitRuntime checked_hit;
+  // The directional gate a queen keeps, whose `armed` byte the damage
+  // modifier 0x421910 reads and clears. A hit's pre-health buffer is
+  // `shield_state`, its age counter `scheduler_clock`.
   std::optional<DirectionalHitGate> directional_hit_gate;
 
   // The blank record the construction paths fill before appending it.

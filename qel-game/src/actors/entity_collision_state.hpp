@@ -341,6 +341,17 @@ struct EntityTypeRuntimeMetadata {
   // absent unless a family that knows its type states it.
   RetailOptional<std::uint16_t> capture_warning_sound_id = RetailOptional<std::uint16_t>::known(std::nullopt);
   CommonDyingTypeRecord common_dying{};
+  // The player type's death: the kind of alternate and the behaviour class
+  // the craft's wreck runs (kind 1 and class 25, the Dying bounce).
+  struct DeathAlternate {
+    std::uint8_t kind = 0;
+    std::uint32_t alternate_class = 0;
+    friend constexpr bool operator==(const DeathAlternate&, const DeathAlternate&) = default;
+  };
+  std::optional<DeathAlternate> death_alternate;
+  // The cues of an infecting and a curing hit on the type.
+  RetailOptional<std::uint16_t> infect_cue;  // unresolved until a family states them
+  RetailOptional<std::uint16_t> cure_cue;
 
   // Never fails.
   static EntityTypeRuntimeMetadata from_section12(const qel_formats::collision::CollisionEntry& entry);

@@ -398,6 +398,23 @@ class EntityManager {
   std::optional<std::vector<NetworkPlayerHit>> network_player_hits;  // none outside network play
   // Power-up drops network play does not carry, named; the networked world takes them each frame.
   std::vector<std::string> held_power_up_drops;
+  // The bodies the player craft holds (Defender Balls and Drones), in hold order.
+  std::vector<std::uint32_t> player_hold_ids;
+  // A replacement of the player waiting to be installed: unresolved, or
+  // known pending (true) or not.
+  RetailRuntimeValue<bool> pending_player_replacement = RetailRuntimeValue<bool>::known(false);
+  // The dying player's respawn: armed by its death, consumed by the main loop.
+  struct PlayerRespawnRecord {
+    bool active = false;
+    std::uint32_t craft_id = 0;
+    std::uint32_t due = 0;
+    friend constexpr bool operator==(const PlayerRespawnRecord&, const PlayerRespawnRecord&) = default;
+  };
+  PlayerRespawnRecord player_respawn;
+  // What the dying craft carries, for its drops in network play.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> carried_power_ups;  // (kind, count)
+  std::uint8_t carried_kind58_count = 0;
+  std::uint8_t carried_kind57_count = 0;
 
  private:
   // Id -> first position in the store, open addressing with linear probing.

@@ -18,6 +18,13 @@
 #include "qel_game/craft/player.hpp"
 #include "qel_game/presentation/player_fan_audio.hpp"
 
+namespace qel_game::key_hold {
+struct FrameKeyEvents;
+}
+namespace qel_game::retail_input {
+struct JoystickState;
+}
+
 namespace qel_game::craft_steering {
 
 using hover::HoverBasis;
@@ -35,15 +42,28 @@ inline constexpr std::uint8_t NO_ABSOLUTE_STEERING = 2;
 
 // The frame's controls as the motion-channel service builds them.
 struct MotionChannels {
-  float vertical_input = 0.0f;
-  std::int32_t thrust = 0;      // non-zero while thrusting
-  std::int32_t roll_limit = 0;  // never negative
+  float vertical_input = 0.0f;  // the pitch channel: a 16-bit value
+  std::int32_t thrust = 0;      // the thrust balance: non-zero while thrusting
+  std::int32_t roll_limit = 0;  // the positive thrust: never negative
+  // The control mode: 2 in joystick mode (no absolute steering), else the
+  // Full Analogue setting.
   std::uint8_t absolute_tag = NO_ABSOLUTE_STEERING;
-  std::array<std::int16_t, 2> steering_words{};
-  std::uint8_t hold = 0;
+  std::array<std::int16_t, 2> steering_words{};  // the turn amount, then the roll channel
+  std::uint8_t hold = 0;                         // 1 while the positive-thrust binding is active
   // Carried for the flight-controller trace.
   bool positive_thrust_binding_active = false;
   bool fine_pitch_active = false;
+  // +1 right, -1 left, 0.
+  float turn_direction = 0.0f;
+  // The absolute steering pair: forward, then sideways; zero in joystick mode.
+  std::array<std::int32_t, 2> absolute_pair{};
+  bool thrust_held = false;
+
+  // The frame's channels from its keys and their hold times, the joystick and
+  // the packed word (bit 0 joystick mode, bits 8-15 Full Analogue, bits
+  // 16-23 the sensitivity). Built in the player craft's retail input.
+  static MotionChannels from_frame(const key_hold::FrameKeyEvents& keys, const retail_input::JoystickState& joystick,
+                                   std::uint32_t packed);
   friend bool operator==(const MotionChannels&, const MotionChannels&) = default;
 };
 

@@ -79,9 +79,7 @@ constexpr std::uint16_t NO_FUEL_SOUND = 49;
 }  // namespace
 
 bool keyboard_fire_held(const HeldKeys& h) {
-  return (has(h, key::SLASH) && !has(h, key::A)) ||
-         (has(h, key::A) && !has(h, key::SLASH) && !has(h, key::LEFT_SHIFT)) ||
-         (has(h, key::RETURN) && !has(h, key::LEFT_ALT));
+  return keyboard_fire_chord([&](std::uint32_t k) { return has(h, k); });
 }
 
 bool weapon_cycle_forward_held(const HeldKeys& h) {

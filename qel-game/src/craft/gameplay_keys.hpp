@@ -50,6 +50,9 @@ inline constexpr std::uint32_t S = 115;
 inline constexpr std::uint32_t T = 116;
 inline constexpr std::uint32_t V = 118;
 inline constexpr std::uint32_t W = 119;
+inline constexpr std::uint32_t X = 120;
+inline constexpr std::uint32_t COMMA = 44;
+inline constexpr std::uint32_t PERIOD = 46;
 inline constexpr std::uint32_t CAPS_LOCK = 0x40000039;
 inline constexpr std::uint32_t F8 = 0x40000041;
 inline constexpr std::uint32_t F9 = 0x40000042;
@@ -92,6 +95,16 @@ struct GameplayKeyTransition {
 // chords that hold now and did not before. A release can make a chord: letting
 // go of Left Shift while C is down starts a beam pick-up.
 GameplayKeyTransition gameplay_key_transition(HeldKeys& held, std::uint32_t key, bool pressed);
+
+// The keyboard fire chord over any view of the held keys (`has(key)`): Slash
+// without A, A without Slash and Left Shift, or Return without Left Alt.
+template <class Has>
+constexpr bool keyboard_fire_chord(Has&& has) {
+  return (has(key::SLASH) && !has(key::A)) || (has(key::A) && !has(key::SLASH) && !has(key::LEFT_SHIFT)) ||
+         (has(key::RETURN) && !has(key::LEFT_ALT));
+}
+// The keys the chord looks at.
+inline constexpr std::uint32_t KEYBOARD_FIRE_KEYS[] = {key::SLASH, key::A, key::LEFT_SHIFT, key::RETURN, key::LEFT_ALT};
 
 bool keyboard_fire_held(const HeldKeys& held);
 bool weapon_cycle_forward_held(const HeldKeys& held);

@@ -262,6 +262,9 @@ void apply_static_contact(const StaticContact& c, SurfaceFrameState& state, Surf
   if (c.code == StaticContact::Error) {
     if (!state.static_contact_error_reported) report("Static contact disabled by unresolved data: " + c.error);
     state.static_contact_error_reported = true;
+    // A pad taken before the contact was refused leaves its cell all the
+    // same: kept there, it would refill the craft every frame.
+    apply_pad(c, world, tick);
     return;
   }
   if (!c.contact()) return;

@@ -18,6 +18,7 @@
 #include "qel_game/main/opening_state.hpp"
 #include "qel_game/main/paused_frame.hpp"
 #include "qel_game/main/play/crash_notes.hpp"
+#include "qel_game/main/player_craft_services.hpp"
 #include "qel_game/main/playing_head.hpp"
 #include "qel_game/main/post_intro_state.hpp"
 #include "qel_game/main/run_campaign_map.hpp"
@@ -282,7 +283,7 @@ class RunDispatch final : public StateDispatch {
   void draw_glide(const LoopValues& values) {
     if (!run_.loading.entities) qel_core::fatal_stop("glide world entity manager");
     specialized_actor_task_production::SchedulerViewDetailOwners owners(run_.play.scheduler, *run_.loading.entities);
-    world_entities::NoPlayerCraftHost craft_host;
+    craft_pass::CraftDrawHost craft_host(run_.play.player.craft.craft);
     GameplayWorldDrawInputs world = world_inputs(values, owners, craft_host, false);
     world.native_viewport_status = run_.play.opening_eye.springs.native_viewport(world.native_viewport);
     draw_gameplay_world(*run_.renderer, world, drawing_.buffer);
@@ -301,7 +302,7 @@ class RunDispatch final : public StateDispatch {
     PlayerCameraState& player = run_.play.player;
     gameplay_frame::GameplayStepState& step = gameplay_.step;
     specialized_actor_task_production::SchedulerViewDetailOwners owners(run_.play.scheduler, *run_.loading.entities);
-    world_entities::NoPlayerCraftHost craft_host;
+    craft_pass::CraftDrawHost craft_host(player.craft.craft);
     GameplayWorldDrawInputs world = world_inputs(values, owners, craft_host, !step.presence.chase_camera);
     std::optional<gameplay_text_submission::TextFonts> fonts;
     if (const auto& f = run_.resources.fonts) {

@@ -146,7 +146,7 @@ class PlayerDrawHost : public WeaponPresentationHost {
 };
 
 // A host with no craft state, no possession and no shots.
-class NoPlayerCraftHost final : public PlayerDrawHost {
+class NoPlayerCraftHost : public PlayerDrawHost {
  public:
   std::optional<Mat3f> craft_orientation(const entity::Entity&) const override { return std::nullopt; }
   float engine_angle() const override { return 0.0f; }

@@ -109,7 +109,7 @@ StepsResult run_damage_steps(entity::EntityManager& store, world_fx::WorldFx& fx
       return StepsFinished{};
     }
     // 7: the modifier.
-    const std::optional<std::uint32_t>* modifier = target->damage_modifier.known_value();
+    const std::optional<std::uint32_t>* modifier = target->checked_hit.damage_modifier.known_value();
     if (modifier == nullptr) return failed(UnresolvedDamageField{"damage modifier"}, Phase::Modifier, false);
     if (modifier->has_value()) {
       const std::uint32_t identity = **modifier;
@@ -181,7 +181,7 @@ StepsResult run_damage_steps(entity::EntityManager& store, world_fx::WorldFx& fx
   if (state_bit_set(*target, DYING_STATE_BIT)) return StepsFinished{damage, remaining};
 
   // 11: the generic-hit sound.
-  const std::optional<std::uint16_t>* sound = target->generic_hit_sound.known_value();
+  const std::optional<std::uint16_t>* sound = target->checked_hit.generic_hit_sound.known_value();
   if (sound == nullptr) return failed(UnresolvedDamageField{"generic-hit sound"}, Phase::HitSound, committed);
   if (sound->has_value()) {
     fx.queue_networked_positional_sound_raw_at_rate(**sound, target->position_raw(), HIT_SOUND_RATE);
@@ -189,7 +189,7 @@ StepsResult run_damage_steps(entity::EntityManager& store, world_fx::WorldFx& fx
   }
 
   // 12: the generic-hit callback is not run here.
-  const std::optional<std::uint32_t>* callback = target->generic_hit_callback.known_value();
+  const std::optional<std::uint32_t>* callback = target->checked_hit.generic_hit_callback.known_value();
   if (callback == nullptr) {
     return failed(UnresolvedDamageField{"generic-hit callback"}, Phase::HitCallback, committed);
   }

@@ -51,7 +51,7 @@ struct HitWorld {
     target.shield_state = decltype(target.shield_state)::known(0);
     target.health_state = decltype(target.health_state)::known(100);
     target.scheduler_clock = decltype(target.scheduler_clock)::known(20000);
-    target.generic_hit_sound = decltype(target.generic_hit_sound)::known(std::uint16_t{77});
+    target.checked_hit.generic_hit_sound = decltype(target.checked_hit.generic_hit_sound)::known(std::uint16_t{77});
     store.append_live_entity(target);
     request = hit(30);
   }
@@ -231,19 +231,19 @@ TEST(LiveActorCheckedDamage, RefusalsNameTheFieldThePhaseAndWhetherTheWorldChang
          w.target().capability_flags = 8;
        },
        PlayerFeedbackUnavailable{}, Phase::Filter, false},
-      {"modifier unresolved", [](HitWorld& w) { w.target().damage_modifier = {}; }, U{"damage modifier"},
+      {"modifier unresolved", [](HitWorld& w) { w.target().checked_hit.damage_modifier = {}; }, U{"damage modifier"},
        Phase::Modifier, false},
       {"unknown modifier",
-       [](HitWorld& w) { w.target().damage_modifier = decltype(w.target().damage_modifier)::known(0x400000u); },
+       [](HitWorld& w) { w.target().checked_hit.damage_modifier = decltype(w.target().checked_hit.damage_modifier)::known(0x400000u); },
        UnsupportedDamageCallback{0x400000}, Phase::Modifier, false},
       {"split modifier without the split",
        [](HitWorld& w) {
-         w.target().damage_modifier = decltype(w.target().damage_modifier)::known(LETHAL_SPLIT_MODIFIER);
+         w.target().checked_hit.damage_modifier = decltype(w.target().checked_hit.damage_modifier)::known(LETHAL_SPLIT_MODIFIER);
        },
        UnsupportedDamageCallback{LETHAL_SPLIT_MODIFIER}, Phase::Modifier, false},
       {"queen gate on a peer's actor",
        [](HitWorld& w) {
-         w.target().damage_modifier = decltype(w.target().damage_modifier)::known(QUEEN_GATE_MODIFIER);
+         w.target().checked_hit.damage_modifier = decltype(w.target().checked_hit.damage_modifier)::known(QUEEN_GATE_MODIFIER);
          w.target().state_flags.commit(PEER_OWNED_STATE_BIT, PEER_OWNED_STATE_BIT);
        },
        UnsupportedDamageCallback{QUEEN_GATE_MODIFIER}, Phase::Modifier, false},
@@ -258,14 +258,14 @@ TEST(LiveActorCheckedDamage, RefusalsNameTheFieldThePhaseAndWhetherTheWorldChang
          w.target().state_flags.known_mask &= ~DYING_STATE_BIT;
        },
        U{"dying bit"}, Phase::Dying, true},
-      {"hit sound", [](HitWorld& w) { w.target().generic_hit_sound = {}; }, U{"generic-hit sound"}, Phase::HitSound,
+      {"hit sound", [](HitWorld& w) { w.target().checked_hit.generic_hit_sound = {}; }, U{"generic-hit sound"}, Phase::HitSound,
        false},
-      {"hit callback after the sound", [](HitWorld& w) { w.target().generic_hit_callback = {}; },
+      {"hit callback after the sound", [](HitWorld& w) { w.target().checked_hit.generic_hit_callback = {}; },
        U{"generic-hit callback"}, Phase::HitCallback, true},
       {"a hit callback",
        [](HitWorld& w) {
-         w.target().generic_hit_sound = decltype(w.target().generic_hit_sound)::known(std::nullopt);
-         w.target().generic_hit_callback = decltype(w.target().generic_hit_callback)::known(0x4242u);
+         w.target().checked_hit.generic_hit_sound = decltype(w.target().checked_hit.generic_hit_sound)::known(std::nullopt);
+         w.target().checked_hit.generic_hit_callback = decltype(w.target().checked_hit.generic_hit_callback)::known(0x4242u);
        },
        UnsupportedDamageCallback{0x4242}, Phase::HitCallback, false},
       {"health", [](HitWorld& w) { w.target().health_state = {}; }, U{"health"}, Phase::Health, true},
@@ -290,7 +290,7 @@ TEST(LiveActorCheckedDamage, RefusalsNameTheFieldThePhaseAndWhetherTheWorldChang
 
 TEST(LiveActorCheckedDamage, QueenGateLetsOneMatchingHitThrough) {
   HitWorld w;
-  w.target().damage_modifier = decltype(w.target().damage_modifier)::known(QUEEN_GATE_MODIFIER);
+  w.target().checked_hit.damage_modifier = decltype(w.target().checked_hit.damage_modifier)::known(QUEEN_GATE_MODIFIER);
   w.target().directional_hit_gate = entity::DirectionalHitGate{1};
   ASSERT_TRUE(w.apply().has_value());
   EXPECT_EQ(w.health(), 70);
@@ -302,7 +302,7 @@ TEST(LiveActorCheckedDamage, QueenGateLetsOneMatchingHitThrough) {
   EXPECT_EQ(w.sounds(), 2u) << "the gated hit still sounds";
 
   HitWorld without_gate;
-  without_gate.target().damage_modifier = decltype(w.target().damage_modifier)::known(QUEEN_GATE_MODIFIER);
+  without_gate.target().checked_hit.damage_modifier = decltype(w.target().checked_hit.damage_modifier)::known(QUEEN_GATE_MODIFIER);
   ASSERT_TRUE(without_gate.apply().has_value());
   EXPECT_EQ(without_gate.health(), 70);
 }
@@ -310,7 +310,7 @@ TEST(LiveActorCheckedDamage, QueenGateLetsOneMatchingHitThrough) {
 // The gate's disarming is a change to the world: a refusal after it says so.
 TEST(LiveActorCheckedDamage, RefusalAfterTheGateDisarmedReportsTheChange) {
   HitWorld w;
-  w.target().damage_modifier = decltype(w.target().damage_modifier)::known(QUEEN_GATE_MODIFIER);
+  w.target().checked_hit.damage_modifier = decltype(w.target().checked_hit.damage_modifier)::known(QUEEN_GATE_MODIFIER);
   w.target().directional_hit_gate = entity::DirectionalHitGate{1};
   w.target().shield_state = {};
   const auto result = w.apply();
@@ -405,7 +405,7 @@ TEST(LiveActorCheckedDamage, PlayerKillFailuresCarryThePublication) {
 
 struct SplitWorld : HitWorld {
   SplitWorld(std::int32_t buffer, std::int32_t health) {
-    target().damage_modifier = decltype(target().damage_modifier)::known(LETHAL_SPLIT_MODIFIER);
+    target().checked_hit.damage_modifier = decltype(target().checked_hit.damage_modifier)::known(LETHAL_SPLIT_MODIFIER);
     set_buffer(buffer);
     set_health(health);
   }

@@ -274,6 +274,14 @@ void WorldPasses::apply_surface_outcome(const craft_surface_frame::SurfaceFrameO
   if (outcome.invalidate_terrain_cache) w_.renderer.invalidate_terrain_cache();
 }
 
+void WorldPasses::build_key_events(std::uint32_t frame_step_us) {
+  // The keys the pad holds steer the craft and fire as the keyboard's would.
+  m_.craft_held_keys = m_.input.held_keys;
+  if (w_.pad_held_keys != nullptr) m_.craft_held_keys.insert(w_.pad_held_keys->begin(), w_.pad_held_keys->end());
+  const key_hold::FrameKeyEvents keys{w_.input.keys, &m_.craft_held_keys, frame_step_us};
+  m_.keyboard_fire_on_time_us = keys.on_time_us();
+}
+
 CraftPassEnd WorldPasses::player_craft(std::uint32_t frame_step_us, std::uint32_t tick) {
   std::optional<craft_surface_frame::SurfaceFrameWorld> surface = surface_world();
   if (!surface) return CraftPassEnd::Done;
@@ -286,14 +294,10 @@ CraftPassEnd WorldPasses::player_craft(std::uint32_t frame_step_us, std::uint32_
                                    .chase = *w_.chase,
                                    .camera_reset_request = *w_.camera_reset_request,
                                    .sound = w_.sound};
-  // The keys the pad holds steer the craft as the keyboard's would.
-  HeldKeys merged;
-  const HeldKeys* held = &m_.input.held_keys;
-  if (w_.pad_held_keys != nullptr && !w_.pad_held_keys->empty()) {
-    merged = m_.input.held_keys;
-    merged.insert(w_.pad_held_keys->begin(), w_.pad_held_keys->end());
-    held = &merged;
-  }
+  const HeldKeys* held = &m_.craft_held_keys;
+  m_.craft_services.bind({.world = &*surface,
+                          .keys = {w_.input.keys, held, frame_step_us},
+                          .network_play = w_.network != nullptr});
   const craft_pass::CraftPassInputs in{
       .tick = tick,
       .frame_step_us = frame_step_us,
@@ -310,6 +314,7 @@ CraftPassEnd WorldPasses::player_craft(std::uint32_t frame_step_us, std::uint32_
       .level = w_.step.level,
   };
   const craft_pass::CraftPassOutcome out = craft_pass::run_player_craft_pass(m_.craft, world, in, m_.craft_services);
+  m_.craft_services.bind({});  // the frame's world ends with the pass
   apply_surface_outcome(out.surface);
   using End = craft_surface_frame::SurfaceFrameOutcome::End;
   switch (out.surface.end) {

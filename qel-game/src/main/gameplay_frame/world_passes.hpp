@@ -29,6 +29,7 @@
 #include "qel_game/main/level_end.hpp"
 #include "qel_game/main/opening_cinematic.hpp"
 #include "qel_game/main/player_camera_setup.hpp"
+#include "qel_game/main/player_craft_services.hpp"
 #include "qel_game/main/player_loss.hpp"
 #include "qel_game/presentation/menu_billboard.hpp"
 #include "qel_game/craft/player.hpp"
@@ -75,7 +76,11 @@ struct WorldPassMemory {
   PossessionFlags possession;
   // The player craft's pass, with the services the game has for it so far.
   craft_pass::CraftPassState craft;
-  craft_pass::NeutralCraftPassServices craft_services;
+  craft_pass::PlayerCraftPassServices craft_services;
+  // The keys the craft reads this frame (the keyboard's and those the pad
+  // holds), and how long the keyboard fire chord was held in the frame.
+  HeldKeys craft_held_keys;
+  std::uint32_t keyboard_fire_on_time_us = 0;
   craft_surface_frame::PossessionState craft_possession;
   // The particle pass's: the entities whose unresolved collisions were
   // reported, the targets' orientations and spheres, and the network notes
@@ -195,7 +200,7 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
   bool possessed_body_live() const override;
   void lose_player(player_loss::PlayerPresence& presence) override;
   void re_enter_network_arena() override;
-  void build_key_events(std::uint32_t) override {}
+  void build_key_events(std::uint32_t frame_step_us) override;
   void clear_power_up_markers() override {}
   void set_possession_flag(bool possessing) override;
   CraftPassEnd player_craft(std::uint32_t frame_step_us, std::uint32_t tick) override;

@@ -1,0 +1,248 @@
+#include "qel_game/main/player_craft_services.hpp"
+
+#include <fmt/core.h>
+
+#include "qel_formats/fixed_math.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/data/resource_cache/collision_pool.hpp"
+#include "qel_game/families/common/common_mover/type9_attitude.hpp"
+#include "qel_game/families/player_craft/hard_water_entry.hpp"
+#include "qel_game/families/player_craft/retail_input.hpp"
+#include "qel_game/families/player_craft/static_contact.hpp"
+#include "qel_game/world_fx/static_terrain_burn.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::craft_pass {
+
+namespace {
+
+namespace cf = craft_surface_frame;
+
+// The dying models' extents as the cache holds them: the model's extent word
+// (entry bytes 8-9).
+class CacheDyingModels final : public player_hit::DyingModelSource {
+ public:
+  explicit CacheDyingModels(const resource_cache::ResourceCache& cache) : cache_(cache) {}
+  std::optional<std::uint16_t> model_extent_word(std::uint16_t model) const override {
+    const auto* entry = cache_.global_model(model);
+    if (entry == nullptr) return std::nullopt;
+    return static_cast<std::uint16_t>(entry->plane_info >> 16);
+  }
+
+ private:
+  const resource_cache::ResourceCache& cache_;
+};
+
+std::uint64_t pack_raw(const std::array<std::int16_t, 3>& v) {
+  return std::uint64_t{static_cast<std::uint16_t>(v[0])} | std::uint64_t{static_cast<std::uint16_t>(v[1])} << 16 |
+         std::uint64_t{static_cast<std::uint16_t>(v[2])} << 32;
+}
+std::array<std::int16_t, 3> unpack_raw(std::uint64_t packed) {
+  return {static_cast<std::int16_t>(packed), static_cast<std::int16_t>(packed >> 16),
+          static_cast<std::int16_t>(packed >> 32)};
+}
+
+qel_formats::models::Mat3 basis_matrix(const hover::HoverBasis& b) {
+  const std::array<const hover::Q31Axis*, 3> axes{&b.lateral, &b.up, &b.forward};
+  qel_formats::models::Mat3 m{};
+  for (std::size_t c = 0; c < 3; ++c) {
+    for (std::size_t r = 0; r < 3; ++r) m[r][c] = static_cast<double>((*axes[c])[r]) * 0x1p-31;
+  }
+  return m;
+}
+
+cf::StaticContact static_contact_of(const static_contact::PlayerStaticContactOutcome& out) {
+  using Kind = static_contact::PlayerStaticContactOutcome::Kind;
+  cf::StaticContact c;
+  c.pad = out.pickup_result;
+  c.before = out.pickup_before;
+  c.after = out.pickup_after;
+  c.cell_key = out.pickup_cell;
+  switch (out.kind) {
+    case Kind::NoContact:
+      c.code = cf::StaticContact::NoContact;
+      return c;
+    case Kind::Failed:
+      c.code = cf::StaticContact::Error;
+      c.error = out.error ? out.error->debug() : std::string("StyleCallback");
+      return c;
+    case Kind::ResponseOnly:
+      c.code = 0;
+      break;
+    case Kind::OtherContext:
+      c.code = 1;
+      break;
+    case Kind::Impact:
+      c.code = 2;
+      break;
+    case Kind::ImpactWithVibration:
+      c.code = 3;
+      break;
+  }
+  c.position_raw = pack_raw(out.position_after);
+  c.velocity_raw = pack_raw(out.velocity_after);
+  c.impact = out.impact_energy;
+  c.damage = out.damage;
+  if (out.contact) {
+    c.static_kind = out.contact->kind_index;
+    c.cell_key = out.contact->cell_key();
+  }
+  return c;
+}
+
+}  // namespace
+
+std::optional<model_tree::Mat3f> CraftDrawHost::craft_orientation(const entity::Entity& player) const {
+  return retail_input::model_orientation(craft_.pitch, craft_.roll, player.heading);
+}
+
+player_hit::PlayerHullState hull_of(const PlayerStatusRecord& status) {
+  player_hit::PlayerHullState hull;
+  hull.hull_capacity = status.type.max_hull;
+  hull.impact_scale = status.type.hull_parameter;
+  hull.health = status.hull;
+  hull.buffer = status.shield;
+  hull.liveness = status.dead;
+  return hull;
+}
+
+void write_hull(const player_hit::PlayerHullState& hull, PlayerStatusRecord& status) {
+  status.hull = hull.health;
+  status.shield = hull.buffer;
+  status.dead = hull.liveness;
+}
+
+craft_steering::MotionChannels PlayerCraftPassServices::motion_channels_from_frame(const HeldKeys& held,
+                                                                                   const MotionInputRecord& input,
+                                                                                   std::uint32_t flags) {
+  key_hold::FrameKeyEvents keys = frame_.keys;
+  keys.held = &held;
+  const retail_input::JoystickState joystick{
+      .present = input.controller_sampled,
+      .stick = {static_cast<std::uint16_t>(input.joystick[0]), static_cast<std::uint16_t>(input.joystick[1])},
+      .triggers = {input.joystick[2], input.joystick[3]},
+      .buttons = input.buttons,
+      .thrust_override = input.mouse_button_1,
+  };
+  return craft_steering::MotionChannels::from_frame(keys, joystick, flags);
+}
+
+void PlayerCraftPassServices::apply_hover_common_terrain_attitude(player::PlayerCraft& craft, entity::Entity& player,
+                                                                  std::int32_t, std::uint32_t tick,
+                                                                  std::uint32_t frame_step_us,
+                                                                  std::uint16_t height_word) {
+  namespace attitude = common_mover::type9_attitude;
+  // VTOL flies its own attitude: the terrain holds the craft's attitude in Hover only.
+  if (craft.movement_style == player::VTOL || frame_step_us == 0 || frame_.world == nullptr) return;
+  const resource_cache::CacheLayer* level = frame_.world->cache.level_layer();
+  if (level == nullptr || !level->level.terrain) return;
+  const terrain_queries::GridTerrain terrain(*level->level.terrain);
+  const std::uint16_t pitch = craft_steering::angle_word(craft.pitch);
+  const std::uint16_t roll = craft_steering::angle_word(craft.roll);
+  const hover::HoverBasis basis =
+      hover::HoverBasis::from_angle_words(craft_steering::angle_word(player.heading), pitch, roll);
+  const std::uint64_t at = player.position_raw();
+  const attitude::TerrainAttitudePlan plan = attitude::plan_type9_terrain_attitude_raw({
+      .terrain = terrain,
+      .lateral = basis.lateral,
+      .forward = basis.forward,
+      .probe_flags = player.state_flags.value,
+      .clamp_flags = 0x10010,
+      .wave_parameter = static_cast<std::int32_t>(tick),
+      .elapsed_micros = std::min<std::uint32_t>(frame_step_us, 125000),
+      .x_raw = static_cast<std::uint16_t>(at),
+      .y_raw = static_cast<std::int16_t>(at >> 16),
+      .z_raw = static_cast<std::uint16_t>(at >> 32),
+      .pitch_raw = pitch,
+      .roll_raw = roll,
+      .half_height_raw = static_cast<std::uint16_t>(height_word / 2),
+      .water = true,
+      .wave = false,
+  });
+  craft.pitch = craft_steering::radians_from_angle_word(plan.pitch_raw);
+  craft.roll = craft_steering::radians_from_angle_word(plan.roll_raw);
+}
+
+std::pair<std::int32_t, std::int32_t> PlayerCraftPassServices::absolute_steering(
+    const craft_steering::MotionChannels& channels, std::uint16_t yaw_word, std::uint16_t pitch_word,
+    bool vtol) const {
+  return retail_input::absolute_steering(channels.absolute_pair, channels.absolute_tag, yaw_word, pitch_word,
+                                         vtol ? 1u : 0u);
+}
+
+cf::StaticContact PlayerCraftPassServices::resolve_player_static_contact(const entity::Entity& player,
+                                                                         const hover::HoverBasis& body,
+                                                                         const cf::HoverModel&, std::uint32_t tick) {
+  cf::StaticContact none{.code = cf::StaticContact::NoContact};
+  if (frame_.world == nullptr || !player.active_model) return none;
+  cf::SurfaceFrameWorld& world = *frame_.world;
+  const resource_cache::CacheLayer* level = world.cache.level_layer();
+  const auto* objects = static_terrain_burn::newest_object_records(world.cache);
+  const auto* model = world.cache.global_model(*player.active_model);
+  if (level == nullptr || !level->level.terrain || objects == nullptr || model == nullptr) return none;
+  const resource_cache::CacheCollisionModelPool pool(world.cache);
+  const auto variables = player.presentation_anim_vars(static_cast<std::uint16_t>(tick));
+  const auto basis = basis_matrix(body);
+  const std::uint64_t at = player.position_raw();
+  const static_contact::StaticContactQuery query{
+      level->level.terrain->cells, *objects, pool, *model, variables, basis, static_cast<std::uint16_t>(tick),
+      static_cast<std::uint16_t>(at), static_cast<std::int16_t>(at >> 16), static_cast<std::uint16_t>(at >> 32)};
+  const auto* type = world.cache.global_entity_type(entity::entity_type::PLAYER_CRAFT);
+  static_contact::PlayerStaticContactContext context{
+      .tag = 1,
+      .player_id = player.id,
+      .behavior = player.behavior_context,
+      .expected_player_id = world.entities.player_id.value_or(0),
+      .vibration_scale = 15,
+      .scheduler = world.static_damage,
+      .fx = world.fx,
+      .player_type_missing = type == nullptr,
+      .contact_cue = 0,
+  };
+  auto position = unpack_raw(at);
+  auto velocity = unpack_raw(player.velocity_raw());
+  player_hit::PlayerHullState hull = hull_of(world.status);
+  const auto out = static_contact::resolve_player_static_contact(query, context, position, velocity, hull,
+                                                                 world.craft.fuel);
+  write_hull(hull, world.status);
+  cf::StaticContact contact = static_contact_of(out);
+  if (contact.code == cf::StaticContact::Error) contact.position_raw = at;  // where a pad taken still sounds
+  return contact;
+}
+
+std::optional<std::string> PlayerCraftPassServices::begin_player_dying(std::uint32_t tick) {
+  if (frame_.world == nullptr) return std::nullopt;
+  cf::SurfaceFrameWorld& world = *frame_.world;
+  player_hit::PlayerHullState hull = hull_of(world.status);
+  player_hit::PlayerHitContext context{hull, world.fx, screen_, tick, frame_.network_play, std::nullopt};
+  const CacheDyingModels models(world.cache);
+  const auto begun = player_hit::begin_player_dying(world.entities, context, models);
+  write_hull(hull, world.status);
+  // The dying is tried again every frame until it starts; its refusal is
+  // told once for each cause.
+  if (!begun && reported_dying_blocks_.insert(begun.error().debug()).second) return begun.error().debug();
+  return std::nullopt;
+}
+
+cf::HardWaterCommit PlayerCraftPassServices::commit_player_hard_water_entry(
+    const entity::PlayerHardWaterEntryPlan& entry) {
+  if (frame_.world == nullptr) return {};
+  cf::SurfaceFrameWorld& world = *frame_.world;
+  const resource_cache::CacheLayer* level = world.cache.level_layer();
+  const auto committed = player_hard_water_entry::commit_player_hard_water_entry(
+      world.entities, entry, level != nullptr ? &level->level : nullptr, world.fx);
+  if (!committed) return {.code = cf::HardWaterCommit::Stopped, .block = player_hard_water_entry::debug_text(committed.error())};
+  if (!committed->ring) {
+    // The splash sounded and the craft took its speed; only the ring is
+    // missing. Said once a run: a level without the ring's type repeats it.
+    if (!ring_failure_reported_) {
+      fmt::print(stderr, "Hard-water entry: no Type-60 ring could be built; the splash goes on without it\n");
+      ring_failure_reported_ = true;
+    }
+    return {};
+  }
+  return {.code = cf::HardWaterCommit::Ring, .ring = committed->ring->lease};
+}
+
+}  // namespace qel_game::craft_pass

@@ -1,0 +1,73 @@
+#pragma once
+
+// The player craft's own systems behind the craft pass: the frame's keys and
+// their hold times become the motion channels, the stick steers toward an
+// absolute direction, and the craft meets the static objects, the sea and
+// its death through the craft's modules. What is not built yet keeps the
+// neutral answers.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "qel_game/families/player_craft/key_hold.hpp"
+#include "qel_game/families/player_craft/player_dying.hpp"
+#include "qel_game/main/craft_pass.hpp"
+#include "qel_game/presentation/world_entities.hpp"
+
+namespace qel_game::craft_pass {
+
+class PlayerCraftPassServices final : public NeutralCraftPassServices {
+ public:
+  // What the services reach this frame, bound by the pass before it runs.
+  struct Frame {
+    craft_surface_frame::SurfaceFrameWorld* world = nullptr;
+    key_hold::FrameKeyEvents keys;
+    bool network_play = false;
+  };
+  void bind(const Frame& frame) { frame_ = frame; }
+
+  craft_steering::MotionChannels motion_channels_from_frame(const HeldKeys& held, const MotionInputRecord& input,
+                                                            std::uint32_t flags) override;
+  void apply_hover_common_terrain_attitude(player::PlayerCraft& craft, entity::Entity& player, std::int32_t cargo_mass,
+                                           std::uint32_t tick, std::uint32_t frame_step_us,
+                                           std::uint16_t height_word) override;
+  std::pair<std::int32_t, std::int32_t> absolute_steering(const craft_steering::MotionChannels& channels,
+                                                          std::uint16_t yaw_word, std::uint16_t pitch_word,
+                                                          bool vtol) const override;
+  craft_surface_frame::StaticContact resolve_player_static_contact(const entity::Entity& player,
+                                                                   const hover::HoverBasis& body,
+                                                                   const craft_surface_frame::HoverModel& model,
+                                                                   std::uint32_t tick) override;
+  std::optional<std::string> begin_player_dying(std::uint32_t tick) override;
+  craft_surface_frame::HardWaterCommit commit_player_hard_water_entry(
+      const entity::PlayerHardWaterEntryPlan& entry) override;
+
+  // The screen's death state as the craft's death left it.
+  const player_hit::PlayerScreenState& screen() const { return screen_; }
+
+ private:
+  Frame frame_;
+  player_hit::PlayerScreenState screen_;
+  bool ring_failure_reported_ = false;
+  std::set<std::string> reported_dying_blocks_;  // each cause once a run
+};
+
+// The drawing's host of the craft: the craft is drawn in its model
+// orientation from its pitch and roll and the entity's heading; no
+// possession, shots or mind ball yet.
+class CraftDrawHost final : public world_entities::NoPlayerCraftHost {
+ public:
+  explicit CraftDrawHost(const player::PlayerCraft& craft) : craft_(craft) {}
+  std::optional<model_tree::Mat3f> craft_orientation(const entity::Entity& player) const override;
+
+ private:
+  const player::PlayerCraft& craft_;
+};
+
+// The loop's player status record as the craft's hull.
+player_hit::PlayerHullState hull_of(const PlayerStatusRecord& status);
+void write_hull(const player_hit::PlayerHullState& hull, PlayerStatusRecord& status);
+
+}  // namespace qel_game::craft_pass
