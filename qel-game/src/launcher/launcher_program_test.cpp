@@ -365,8 +365,13 @@ TEST_F(LauncherCommandsOnX, OptionsSaveTheSkipChoiceAndEscapeWritesNothing) {
   const auto result = testkit::run_process(
       program(folder, {"--launcher"}), environment(server), folder, [&](int pid, const std::atomic<bool>& ended) {
         ASSERT_TRUE(wait([&] { return ended || client_size(display) == "660x358"; }));
+        // The folder is remembered once the check has found it ready, which
+        // may come a little after the window turned compact.
+        ASSERT_TRUE(wait([&] { return ended || fs::exists(state_file()); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const auto remembered = fs::last_write_time(state_file());
+        std::error_code no_time;
+        const auto remembered = fs::last_write_time(state_file(), no_time);
+        ASSERT_FALSE(no_time) << no_time.message();
         keys(display, "QEL", "alt+o");
         // The new window is looked for once it has been shown.
         std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -374,7 +379,7 @@ TEST_F(LauncherCommandsOnX, OptionsSaveTheSkipChoiceAndEscapeWritesNothing) {
         keys(display, "QEL Options", "Escape");
         EXPECT_TRUE(wait([&] { return !window_named(display, "QEL Options"); }, std::chrono::seconds(20)));
         EXPECT_FALSE(fs::exists(settings));
-        EXPECT_EQ(fs::last_write_time(state_file()), remembered);
+        EXPECT_EQ(fs::last_write_time(state_file(), no_time), remembered);
         // The focus goes back to the launcher once the window has gone.
         std::this_thread::sleep_for(std::chrono::seconds(1));
 
