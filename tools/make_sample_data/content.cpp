@@ -288,6 +288,7 @@ Bytes opening_story_overlay(int tier) {
   s.campaign_records = 0;  // no route leaves the story
   s.sounds = 3;
   s.radar_width = s.radar_height = 16;
+  s.given_texts = {"#"};  // the scene's script: no commands yet
   return s.bytes();
 }
 

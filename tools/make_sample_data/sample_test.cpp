@@ -10,6 +10,7 @@
 #include "qel_formats/system.hpp"
 #include "qel_game/flow/campaign_transition/arrivals.hpp"
 #include "qel_game/data/loader.hpp"
+#include "qel_game/families/common/intro2_commands.hpp"
 #include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
@@ -77,6 +78,20 @@ TEST(SampleInstallation, FirstWorldHasEverySection) {
   ASSERT_TRUE(radar);
   auto aux = qel_game::loader::load_ovl(radar->sections, "radar").value();
   EXPECT_TRUE(aux.linkage->radar_projection_tables());
+}
+
+// The opening story's script reads, in every tier: the scene sets it up each
+// time it starts and stops when it cannot.
+TEST(SampleInstallation, TheOpeningStorysScriptReads) {
+  for (int tier = 0; tier < kTiers; ++tier) {
+    auto ovl = OvlFile::parse(overlay(tier, 50));
+    ASSERT_TRUE(ovl);
+    std::vector<qel_game::resource_cache::CacheLayer> layers(1);
+    layers[0].level = qel_game::loader::load_ovl(ovl->sections, "opening story").value();
+    layers[0].kind = qel_game::resource_cache::CacheLayerKind::Level;
+    const auto commands = qel_game::intro2_commands::Intro2Commands::from_cache(layers);
+    ASSERT_TRUE(commands) << tier << ": " << qel_game::intro2_commands::debug_text(commands.error());
+  }
 }
 
 TEST(SampleInstallation, SystemOverlay2CarriesTheWorldProjection) {
