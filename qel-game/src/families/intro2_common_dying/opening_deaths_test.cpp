@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,7 @@ struct OpeningDeathWorld {
 
   std::vector<std::string> pass(const sched::SpecializedActorTaskFamilyTable& families) {
     const sched::ActorTaskPassInputs inputs{
+        .player_world = std::nullopt,
         .resource_cache = w.world.cache,
         .world_fx = w.world.world_fx,
         .static_damage = static_damage,
