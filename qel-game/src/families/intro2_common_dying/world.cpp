@@ -329,8 +329,14 @@ std::expected<Intro2CommonDyingOutcome, Block> run_frame(entity::EntityManager& 
       e.attitude = std::uint32_t{attitude.pitch_raw} | std::uint32_t{attitude.roll_raw} << 16;
       position = e.position_raw();
       velocity = s.velocity_raw;
-      e.sub_h_runtime = entity_collision_state::RetailOptional<sub_h_external_frame::SubHRuntimeState>::known(
-          std::move(plan->sub_h));
+      // The limbs as the plan left them, moved into the runtime the actor holds.
+      auto* limbs = e.sub_h_runtime.known_value();
+      if (limbs != nullptr && *limbs) {
+        **limbs = std::move(plan->sub_h);
+      } else {
+        e.sub_h_runtime = entity_collision_state::RetailOptional<sub_h_external_frame::SubHRuntimeState>::known(
+            std::move(plan->sub_h));
+      }
     }
     velocity[0] = damp_horizontal(velocity[0], step);
     velocity[2] = damp_horizontal(velocity[2], step);
