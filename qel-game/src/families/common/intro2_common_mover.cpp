@@ -92,7 +92,7 @@ class FramePerformer {
  public:
   FramePerformer(Entity& e, const Intro2CommonMoverContext& c, qel_formats::world_random::WorldRandom& random,
                  const entity_collision_state::SubDSteeringDescriptor& steering, const hover::HoverBasis& basis,
-                 CommonMoverFrameSnapshot snapshot)
+                 CommonMoverFrameSnapshot& snapshot)
       : e_(e), c_(c), random_(random), steering_(steering), basis_(basis), snap_(snapshot) {}
 
   Perform operator()(const CommonMoverFrameAction& a) {
@@ -234,7 +234,7 @@ class FramePerformer {
   qel_formats::world_random::WorldRandom& random_;
   const entity_collision_state::SubDSteeringDescriptor& steering_;
   const hover::HoverBasis& basis_;
-  CommonMoverFrameSnapshot snap_;
+  CommonMoverFrameSnapshot& snap_;  // the actor's state as the frame has moved it
   bool entity_behind_ = false;  // a commit not yet written into the entity
 };
 
@@ -325,6 +325,8 @@ Intro2CommonMoverOutcome run_intro2_common_mover(Entity& e, const Intro2CommonMo
   auto machine = fmach::CommonMoverFrameMachine::start(
       request, common_mover::target_prelude::TargetPreludeRandom::reference(random));
   if (!machine) return outcome::Mover{machine.error()};
+  // The machine keeps its own copy of the request: the request's snapshot
+  // becomes the state the actions move.
   FramePerformer perform(e, c, random, *steering, basis, snapshot);
   auto driven = fmach::drive_common_mover_frame(*machine, perform, INTRO2_COMMON_MOVER_RESUMES);
   perform.bring_entity_up_to_date();
