@@ -486,6 +486,10 @@ entity::Entity with_state(entity::Entity e, entity::RetailStateWord state) {
   e.state_flags = state;
   return e;
 }
+entity::Entity moved(entity::Entity e, std::size_t lane, float to) {
+  e.position[lane] = to;
+  return e;
+}
 entity::Entity attached(entity::Entity e, AttachmentHandle handle, RetailRuntimeValue<std::uint32_t> age) {
   e.attached_entity_handle = handle;
   e.attachment_age_micros = age;
@@ -516,6 +520,10 @@ TEST(FollowBeaconsStoreWalk, ReachesWhatTheWalkOverEveryEntityReaches) {
        {body(2, 101, 101), beacon(3, 101, 102, 4), body(4, 102, 101), beacon(5, 99, 100, 4), beacon(6, 150, 100, 40),
         beacon(7, 100, 99, 2)},
        leave, published(5)},
+      {"beacons beyond the range on one lane each, the last one exactly at it",
+       {moved(beacon(2, 100, 100, 5), 0, 91.5f), moved(beacon(3, 100, 100, 5), 1, 30.0f),
+        moved(beacon(4, 100, 100, 5), 2, 250.0f), moved(beacon(5, 100, 100, 5), 2, 108.0f), beacon(6, 107, 93, 1)},
+       leave, published(6)},
       {"no beacon scores above 0", {beacon(2, 101, 101, 0), body(3, 101, 100), beacon(4, 102, 102, -1)}, leave,
        published(std::nullopt)},
       {"a plain body whose state word is partly unknown stops the walk",

@@ -3,7 +3,6 @@
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/entity_manager.hpp"
-#include "qel_game/actors/wrapped_axis_range.hpp"
 #include "qel_game/families/common/follow_beacons.hpp"
 #include "qel_game/families/common/search_attack.hpp"
 #include "qel_game/families/common/task_callback.hpp"
@@ -97,10 +96,7 @@ class BeaconWalk {
         break;
     }
     if ((candidate.capability_flags & BEACON_CAPABILITY_BIT) == 0) return std::nullopt;
-    if (route_range_ != 0 &&
-        !wrapped_axis_range::within_wrapped_axis_range(route_range_, actor_position_, candidate.position_raw())) {
-      return std::nullopt;
-    }
+    if (route_range_ != 0 && !within_route_range(candidate)) return std::nullopt;
     if (!candidate.beacon_score) return FollowBeaconAcquisitionError{Kind::CandidateScoreUnresolved, candidate.id, 0, 0};
     const std::int32_t score = *candidate.beacon_score;
     if (score > best_.score) {
@@ -114,6 +110,22 @@ class BeaconWalk {
   const BeaconPick& best() const { return best_; }
 
  private:
+  // The wrapped per-axis range test, each lane of the candidate's place
+  // converted to raw units only once the lanes before it were in range (most
+  // beacons are out of range on the first): the answer of converting the
+  // whole place first.
+  bool within_route_range(const entity::Entity& candidate) const {
+    namespace fm = qel_formats::fixed_math;
+    for (unsigned lane = 0; lane < 3; ++lane) {
+      const auto own = static_cast<std::uint16_t>(actor_position_ >> (16 * lane));
+      const auto theirs = fm::wrap_cast<std::uint16_t>(fm::raw_from_world(candidate.position[lane]));
+      if (fm::unsigned_abs(static_cast<std::int16_t>(static_cast<std::uint16_t>(own - theirs))) >= route_range_) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   SearchScreenView owner_;
   std::uint64_t actor_position_;
   std::uint32_t route_range_;
@@ -138,6 +150,14 @@ bool actor_relations_known(const entity::Entity& actor) {
   return handle != nullptr && (!*handle || !actor.attachment_age_micros.is_unresolved());
 }
 
+constexpr std::size_t WALK_LOOKAHEAD = 8;
+
+void ask_for_walk_lines(const entity::Entity& e) {
+  __builtin_prefetch(&e.id);
+  __builtin_prefetch(&e.state_flags);
+  __builtin_prefetch(&e.attached_entity_handle);
+}
+
 BeaconPickOutcome pick_beacon(const AcquisitionStore& store, const entity::Entity& actor, std::uint32_t route_range,
                               qel_formats::world_random::WorldRandom& random) {
   if (store.manager == nullptr || !actor_relations_known(actor)) {
@@ -150,8 +170,12 @@ BeaconPickOutcome pick_beacon(const AcquisitionStore& store, const entity::Entit
 #endif
   const auto picked = [&]() -> BeaconPickOutcome {
     BeaconWalk walk(actor, route_range, random);
-    for (const std::uint32_t position : store.manager->beacon_walk_positions()) {
-      if (auto stopped = walk.visit(store.entities[position])) return std::unexpected(*stopped);
+    const std::span<const std::uint32_t> positions = store.manager->beacon_walk_positions();
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+      // The entities named lie far apart in the store: ask for the lines a
+      // visit reads a few entities ahead, so that their loads overlap.
+      if (k + WALK_LOOKAHEAD < positions.size()) ask_for_walk_lines(store.entities[positions[k + WALK_LOOKAHEAD]]);
+      if (auto stopped = walk.visit(store.entities[positions[k]])) return std::unexpected(*stopped);
     }
     return walk.best();
   }();
