@@ -17,6 +17,10 @@ class RecordingDeathPublishers final : public qel_game::death_continuations::Dea
   using PublishedDeath = qel_game::death_continuations::PublishedDeath;
   using FramePiecesTag = qel_game::death_continuations::FramePiecesTag;
   using BoulderSplit = qel_game::death_continuations::BoulderSplit;
+  using FrameForm = qel_game::death_continuations::TerminalFrameForm;
+  using Metadata = qel_game::entity_collision_state::EntityTypeRuntimeMetadata;
+  using Lease = qel_game::Class14ExplodingTaskLease;
+  using Released = qel_game::possession::live::Released;
   using Store = qel_game::entity::EntityManager;
   using Fx = qel_game::world_fx::WorldFx;
   using Feedback = qel_game::player_feedback::PlayerFeedbackRecord;
@@ -29,12 +33,17 @@ class RecordingDeathPublishers final : public qel_game::death_continuations::Dea
   };
   std::vector<Call> calls;
   std::optional<std::string> refusal;  // every death fails with it
+  std::optional<std::string> reborrow_refusal;
+  std::optional<Lease> lease;                  // the person's exploding task
+  std::optional<std::uint16_t> type47_mass;    // the mass of the metadata copy the type-47 death got
+  std::vector<std::uint32_t> burst_words;      // model word and the two words of each hive burst
   bool mutation_granted = true;
   BoulderSplit split_answer = BoulderSplit::GroundTerminal;
 
   std::expected<bool, std::string> run_standard_exploding_death(Store&, Fx&, std::uint32_t target, FramePiecesTag,
-                                                                Feedback* feedback) override {
-    return note("standard exploding", target, feedback != nullptr);
+                                                                Feedback* feedback, FrameForm form) override {
+    return note(form == FrameForm::OpeningScene ? "standard exploding in the opening scene" : "standard exploding",
+                target, feedback != nullptr);
   }
   std::expected<bool, std::string> publish_common_dying(Store&, Fx&, std::uint32_t target) override {
     return note("common dying", target, false);
@@ -68,6 +77,48 @@ class RecordingDeathPublishers final : public qel_game::death_continuations::Dea
   }
   std::expected<bool, std::string> run_class0_death(PublishedDeath death, Store&, Fx&, std::uint32_t target) override {
     return note("class-0 death " + std::to_string(static_cast<int>(death)), target, false);
+  }
+  std::expected<void, std::string> reborrow_terminal_world(Store&, Fx&) override {
+    calls.push_back({"reborrow", 0, false});
+    if (reborrow_refusal) return std::unexpected(*reborrow_refusal);
+    return {};
+  }
+  std::expected<bool, std::string> publish_fresh_level_one_type47_standard_death(Store&, Fx&, std::uint32_t target,
+                                                                                 const Metadata& type47) override {
+    type47_mass = type47.mass;
+    return note("fresh type 47", target, false);
+  }
+  std::expected<bool, std::string> publish_native_flying_standard_death(Store&, Fx&, std::uint32_t target,
+                                                                        Feedback* feedback) override {
+    return note("flying", target, feedback != nullptr);
+  }
+  std::expected<bool, std::string> run_native_flying_standard_death(Store&, Fx&, std::uint32_t target,
+                                                                    FramePiecesTag) override {
+    return note("flying pair", target, false);
+  }
+  std::expected<bool, std::string> publish_intro2_type57_standard_death(Store&, Fx&, std::uint32_t target) override {
+    return note("type 57", target, false);
+  }
+  std::expected<bool, std::string> publish_ordinary_type9_standard_death(Store&, Fx&, std::uint32_t target) override {
+    return note("person", target, false);
+  }
+  std::optional<Lease> outer_tail_class14_exploding_task_lease(const Store&, std::uint32_t target) override {
+    calls.push_back({"exploding task", target, false});
+    return lease;
+  }
+  std::expected<void, std::string> emit_hive_dying_surface_burst_for_entity(Store&, Fx&, std::uint32_t target,
+                                                                            std::uint32_t model_word,
+                                                                            std::uint32_t first_word,
+                                                                            std::uint32_t second_word) override {
+    burst_words.insert(burst_words.end(), {model_word, first_word, second_word});
+    auto noted = note("hive burst", target, false);
+    if (!noted) return std::unexpected(noted.error());
+    return {};
+  }
+  std::expected<Released, std::string> possessed_craft_die(Store&, Fx&, Feedback* feedback) override {
+    auto noted = note("possessed craft", 0, feedback != nullptr);
+    if (!noted) return std::unexpected(noted.error());
+    return Released{};
   }
 
  private:

@@ -7,6 +7,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/hive_death.hpp"
 #include "testkit/fake_terrain.hpp"
+#include "testkit/hive_entity.hpp"
 
 namespace qel_game::entity_initializer::entity_initializer_test {
 namespace {
@@ -328,21 +329,7 @@ TEST(InitializerFailureFallback, ACueNeedsItsAnimationKnown) {
   }
 }
 
-// A live hive that is ready to die: its live model 41, its dying model 67.
-Entity ready_hive() {
-  Entity e = Entity::unresolved_port_entity(30, 5, 67, 67);
-  e.model_slots = {41, 67, 41, 67};
-  e.active_model = 41;
-  e.state_flags = {0x2000 | 0x1, 0x6000 | 0x1};
-  e.behavior_context = Context::known(fresh_context(ALIEN_HIVE));
-  e.actor_assignment = entity::ActorAssignmentRecord{.index = 3, .value = 8, .counter = 99};
-  e.hive = entity::HiveRecord{0, RetailRuntimeValue<bool>::known(true)};
-  e.actor_tasks.replace_prepared_with_retirement(
-      ActorTaskSlot::Primary,
-      ActorTaskRuntime::make<ActorTaskRuntimeFamily::HiveRadial>(HiveRadialTaskState{0x425ea0}));
-  e.actor_tasks.replace_prepared_with_retirement(ActorTaskSlot::Tertiary, task<ActorTaskRuntimeFamily::Queen>());
-  return e;
-}
+Entity ready_hive() { return testkit::ready_hive_entity(); }
 
 TEST(HiveDyingInitializer, TurnsAReadyHiveIntoADyingOne) {
   Entity e = ready_hive();

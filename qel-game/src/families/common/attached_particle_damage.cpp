@@ -12,8 +12,6 @@ namespace {
 
 constexpr std::uint16_t PRECOMPUTED_DAMAGE_MODE = 2;
 
-bool exploding_fish_type(std::uint32_t type) { return type == 19 || type == 20 || type == 117 || type == 124; }
-
 // The native gate: whether the scheduler must let the actor be changed first.
 bool native_gate_applies(const entity::EntityManager& store, const lacd::LiveActorDamageRequest& request) {
   if (request.damage_mode == PRECOMPUTED_DAMAGE_MODE) return true;
@@ -59,7 +57,7 @@ dc::DeathResult AttachedFishContinuation::operator()(entity::EntityManager& stor
                                                      const lacd::LiveActorDeathRequest&) {
   const entity::Entity* target = store.find_entity(target_id);
   player_feedback::PlayerFeedbackRecord* feedback = request != nullptr ? request->player_feedback : nullptr;
-  if (target != nullptr && exploding_fish_type(target->entity_type)) {
+  if (target != nullptr && dc::is_exploding_fish_type(target->entity_type)) {
     auto ran = publishers->run_exploding_fish_death(store, fx, target_id, pieces, feedback);
     if (!ran) return std::unexpected(dc::DeathContinuationBlock{std::move(ran.error())});
     return lacd::LiveActorDeathResult<dc::PublishedDeath>{*ran, dc::PublishedDeath::ExplodingFish};

@@ -18,57 +18,132 @@ player_feedback::PlayerFeedbackRecord* feedback_of(lacd::LiveActorDamageRequest*
 }
 
 DeathResult standard_exploding(const ContinuationBase& c, entity::EntityManager& store, world_fx::WorldFx& fx,
-                               player_feedback::PlayerFeedbackRecord* feedback) {
-  return published_as(c.publishers->run_standard_exploding_death(store, fx, c.target_id, c.pieces, feedback),
+                               player_feedback::PlayerFeedbackRecord* feedback,
+                               TerminalFrameForm form = TerminalFrameForm::Playing) {
+  return published_as(c.publishers->run_standard_exploding_death(store, fx, c.target_id, c.pieces, feedback, form),
                       PublishedDeath::StandardExploding);
 }
 
-class NotApplicableDeathPublishers final : public DeathPublishers {
- public:
-  std::expected<bool, std::string> run_standard_exploding_death(entity::EntityManager&, world_fx::WorldFx&,
-                                                                std::uint32_t, FramePiecesTag,
-                                                                player_feedback::PlayerFeedbackRecord*) override {
-    return not_applicable();
-  }
-  std::expected<bool, std::string> publish_common_dying(entity::EntityManager&, world_fx::WorldFx&,
-                                                        std::uint32_t) override {
-    return not_applicable();
-  }
-  std::expected<bool, std::string> publish_native_captor_standard_death(
-      entity::EntityManager&, world_fx::WorldFx&, std::uint32_t, player_feedback::PlayerFeedbackRecord*) override {
-    return not_applicable();
-  }
-  std::expected<bool, std::string> publish_intro2_type10_standard_death(entity::EntityManager&, world_fx::WorldFx&,
-                                                                        std::uint32_t) override {
-    return not_applicable();
-  }
-  std::expected<BoulderSplit, std::string> begin_rolling_boulder_split(entity::EntityManager&, world_fx::WorldFx&,
-                                                                       std::uint32_t) override {
-    return std::unexpected(std::string("not applicable"));
-  }
-  std::expected<void, std::string> register_native_ground_terminal(entity::EntityManager&, std::uint32_t) override {
-    return std::unexpected(std::string("not applicable"));
-  }
-  std::expected<bool, std::string> run_exploding_fish_death(entity::EntityManager&, world_fx::WorldFx&, std::uint32_t,
-                                                            FramePiecesTag,
-                                                            player_feedback::PlayerFeedbackRecord*) override {
-    return not_applicable();
-  }
-  std::expected<bool, std::string> begin_shared_fish_standard_death(entity::EntityManager&, world_fx::WorldFx&,
-                                                                    std::uint32_t) override {
-    return not_applicable();
-  }
-  bool take_class0_actor_external_mutation(entity::EntityManager&, std::uint32_t) override { return false; }
-  std::expected<bool, std::string> run_class0_death(PublishedDeath, entity::EntityManager&, world_fx::WorldFx&,
-                                                    std::uint32_t) override {
-    return not_applicable();
-  }
+DeathResult common_dying(const ContinuationBase& c, entity::EntityManager& store, world_fx::WorldFx& fx) {
+  return published_as(c.publishers->publish_common_dying(store, fx, c.target_id), PublishedDeath::CommonDying);
+}
 
- private:
-  static std::expected<bool, std::string> not_applicable() { return std::unexpected(std::string("not applicable")); }
-};
+DeathResult captor_death(const ContinuationBase& c, entity::EntityManager& store, world_fx::WorldFx& fx,
+                         player_feedback::PlayerFeedbackRecord* feedback) {
+  return published_as(c.publishers->publish_native_captor_standard_death(store, fx, c.target_id, feedback),
+                      PublishedDeath::NativeCaptor);
+}
+
+std::uint32_t type_of(const entity::EntityManager& store, std::uint32_t id) {
+  const entity::Entity* target = store.find_entity(id);
+  return target != nullptr ? target->entity_type : 0;
+}
+
+// Turns the target into a dying hive and raises its burst, with the caller's
+// model word or else the one the dying hive now shows (0 without a model).
+DeathResult hive_dying(const ContinuationBase& c, entity::EntityManager& store, world_fx::WorldFx& fx,
+                       std::optional<std::uint32_t> caller_model_word, std::uint32_t first_word,
+                       std::uint32_t second_word) {
+  entity::Entity* target = store.find_entity(c.target_id);
+  if (target == nullptr || !target->apply_hive_dying_initializer()) return refused(HIVE_DYING_INITIALIZER);
+  const std::uint32_t model_word = caller_model_word.value_or(target->active_model.value_or(0));
+  if (auto burst = c.publishers->emit_hive_dying_surface_burst_for_entity(store, fx, c.target_id, model_word,
+                                                                          first_word, second_word);
+      !burst) {
+    return std::unexpected(DeathContinuationBlock{std::move(burst.error())});
+  }
+  return lacd::LiveActorDeathResult<PublishedDeath>{true, PublishedDeath::HiveDying};
+}
+
 
 }  // namespace
+
+namespace {
+
+template <class T = bool>
+std::expected<T, std::string> not_applicable() {
+  return std::unexpected(std::string("not applicable"));
+}
+
+}  // namespace
+
+std::expected<bool, std::string> NotApplicableDeathPublishers::run_standard_exploding_death(
+    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t, FramePiecesTag, player_feedback::PlayerFeedbackRecord*,
+    TerminalFrameForm) {
+  return not_applicable();
+}
+std::expected<bool, std::string> NotApplicableDeathPublishers::publish_common_dying(entity::EntityManager&,
+                                                                                    world_fx::WorldFx&,
+                                                                                    std::uint32_t) {
+  return not_applicable();
+}
+std::expected<bool, std::string> NotApplicableDeathPublishers::publish_native_captor_standard_death(
+    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t, player_feedback::PlayerFeedbackRecord*) {
+  return not_applicable();
+}
+std::expected<bool, std::string> NotApplicableDeathPublishers::publish_intro2_type10_standard_death(
+    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t) {
+  return not_applicable();
+}
+std::expected<BoulderSplit, std::string> NotApplicableDeathPublishers::begin_rolling_boulder_split(
+    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t) {
+  return not_applicable<BoulderSplit>();
+}
+std::expected<void, std::string> NotApplicableDeathPublishers::register_native_ground_terminal(entity::EntityManager&,
+                                                                                               std::uint32_t) {
+  return not_applicable<void>();
+}
+std::expected<bool, std::string> NotApplicableDeathPublishers::run_exploding_fish_death(
+    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t, FramePiecesTag, player_feedback::PlayerFeedbackRecord*) {
+  return not_applicable();
+}
+std::expected<bool, std::string> NotApplicableDeathPublishers::begin_shared_fish_standard_death(
+    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t) {
+  return not_applicable();
+}
+bool NotApplicableDeathPublishers::take_class0_actor_external_mutation(entity::EntityManager&, std::uint32_t) {
+  return false;
+}
+std::expected<bool, std::string> NotApplicableDeathPublishers::run_class0_death(PublishedDeath, entity::EntityManager&,
+                                                                                world_fx::WorldFx&, std::uint32_t) {
+  return not_applicable();
+}
+std::expected<void, std::string> NotApplicableDeathPublishers::reborrow_terminal_world(entity::EntityManager&,
+                                                                                       world_fx::WorldFx&) {
+  return not_applicable<void>();
+}
+std::expected<bool, std::string> NotApplicableDeathPublishers::publish_fresh_level_one_type47_standard_death(
+    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t, const entity_collision_state::EntityTypeRuntimeMetadata&) {
+  return not_applicable();
+}
+std::expected<bool, std::string> NotApplicableDeathPublishers::publish_native_flying_standard_death(
+    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t, player_feedback::PlayerFeedbackRecord*) {
+  return not_applicable();
+}
+std::expected<bool, std::string> NotApplicableDeathPublishers::run_native_flying_standard_death(
+    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t, FramePiecesTag) {
+  return not_applicable();
+}
+std::expected<bool, std::string> NotApplicableDeathPublishers::publish_intro2_type57_standard_death(
+    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t) {
+  return not_applicable();
+}
+std::expected<bool, std::string> NotApplicableDeathPublishers::publish_ordinary_type9_standard_death(
+    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t) {
+  return not_applicable();
+}
+std::optional<Class14ExplodingTaskLease> NotApplicableDeathPublishers::outer_tail_class14_exploding_task_lease(
+    const entity::EntityManager&, std::uint32_t) {
+  return std::nullopt;
+}
+std::expected<void, std::string> NotApplicableDeathPublishers::emit_hive_dying_surface_burst_for_entity(
+    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
+  return not_applicable<void>();
+}
+std::expected<possession::live::Released, std::string> NotApplicableDeathPublishers::possessed_craft_die(
+    entity::EntityManager&, world_fx::WorldFx&, player_feedback::PlayerFeedbackRecord*) {
+  return not_applicable<possession::live::Released>();
+}
 
 DeathPublishers& not_applicable_death_publishers() {
   static NotApplicableDeathPublishers publishers;
@@ -78,7 +153,157 @@ DeathPublishers& not_applicable_death_publishers() {
 DeathResult StandardExplodingContinuation::operator()(entity::EntityManager& store, world_fx::WorldFx& fx,
                                                       lacd::LiveActorDamageRequest*,
                                                       const lacd::LiveActorDeathRequest&) {
+  if (form == TerminalFrameForm::Reborrowed) {
+    if (auto world = publishers->reborrow_terminal_world(store, fx); !world) {
+      return std::unexpected(DeathContinuationBlock{std::move(world.error())});
+    }
+  }
+  return standard_exploding(*this, store, fx, nullptr, form);
+}
+
+DeathResult NativeTurretPairContinuation::operator()(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                                     lacd::LiveActorDamageRequest* request,
+                                                     const lacd::LiveActorDeathRequest&) {
+  if (pieces == FramePiecesTag::Absent) return refused(PLAYING_PLAYER_CONTEXT_UNAVAILABLE);
+  return standard_exploding(*this, store, fx, feedback_of(request));
+}
+
+DeathResult CommonDyingContinuation::operator()(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                                lacd::LiveActorDamageRequest*, const lacd::LiveActorDeathRequest&) {
+  return common_dying(*this, store, fx);
+}
+
+std::optional<std::string_view> Type17Continuation::missing_death_context(const entity::Entity&,
+                                                                          bool has_feedback) const {
+  if (has_feedback) return std::nullopt;
+  return opening_scene_contact ? CAPTURE_STATIC_DEATH_CONTEXT : CAPTURE_DEATH_FEEDBACK_CONTEXT;
+}
+
+DeathResult Type17Continuation::operator()(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                           lacd::LiveActorDamageRequest* request, const lacd::LiveActorDeathRequest&) {
+  player_feedback::PlayerFeedbackRecord* feedback = feedback_of(request);
+  if (feedback == nullptr) {
+    return refused(opening_scene_contact ? CAPTURE_STATIC_DEATH_CONTEXT : CAPTURE_DEATH_FEEDBACK_CONTEXT);
+  }
+  return captor_death(*this, store, fx, feedback);
+}
+
+DeathResult Type47StaticContactContinuation::operator()(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                                        lacd::LiveActorDamageRequest*,
+                                                        const lacd::LiveActorDeathRequest&) {
+  if (common_dying_style) return common_dying(*this, store, fx);
+  if (exploding_style) return standard_exploding(*this, store, fx, nullptr);
+  // The resolver only reaches here for a natively built type-47 actor, whose
+  // type the level's metadata always describes.
+  if (store.type_metadata.size() <= 47) qel_core::fatal_stop(std::string(TYPE47_METADATA_ACCOMPANIES));
+  const entity_collision_state::EntityTypeRuntimeMetadata type47 = store.type_metadata[47];
+  return published_as(publishers->publish_fresh_level_one_type47_standard_death(store, fx, target_id, type47),
+                      PublishedDeath::FreshLevelOneType47);
+}
+
+DeathResult Type16FamilyContinuation::operator()(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                                 lacd::LiveActorDamageRequest*, const lacd::LiveActorDeathRequest&) {
+  if (selector == 0) return captor_death(*this, store, fx, capture_record);
+  if (pieces == FramePiecesTag::RequiredMissing) return refused(CLASS63_RADIAL_OWNER);
   return standard_exploding(*this, store, fx, nullptr);
+}
+
+DeathResult FlyerContinuation::operator()(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                          lacd::LiveActorDamageRequest* request, const lacd::LiveActorDeathRequest&) {
+  player_feedback::PlayerFeedbackRecord* feedback = feedback_of(request);
+  const std::uint32_t type = type_of(store, target_id);
+  if (feedback != nullptr && pieces == FramePiecesTag::Supplied && (type == 14 || type == 39)) {
+    return standard_exploding(*this, store, fx, feedback);
+  }
+  return published_as(publishers->publish_native_flying_standard_death(store, fx, target_id, feedback),
+                      PublishedDeath::NativeFlying);
+}
+
+DeathResult FlyerPairContinuation::operator()(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                              lacd::LiveActorDamageRequest*, const lacd::LiveActorDeathRequest&) {
+  return published_as(publishers->run_native_flying_standard_death(store, fx, target_id, pieces),
+                      PublishedDeath::NativeFlying);
+}
+
+DeathResult Type57Continuation::operator()(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                           lacd::LiveActorDamageRequest*, const lacd::LiveActorDeathRequest&) {
+  return published_as(publishers->publish_intro2_type57_standard_death(store, fx, target_id), PublishedDeath::Type57);
+}
+
+bool is_exploding_fish_type(std::uint32_t type) { return type == 19 || type == 20 || type == 117 || type == 124; }
+
+std::optional<std::string_view> FishContinuation::missing_death_context(const entity::Entity& target,
+                                                                        bool has_feedback) const {
+  if (!is_exploding_fish_type(target.entity_type)) return std::nullopt;
+  if (!has_feedback || pieces == FramePiecesTag::RequiredMissing) return CLASS63_RADIAL_OWNER;
+  return std::nullopt;
+}
+
+DeathResult FishContinuation::operator()(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                         lacd::LiveActorDamageRequest* request, const lacd::LiveActorDeathRequest&) {
+  if (!is_exploding_fish_type(type_of(store, target_id))) {
+    return published_as(publishers->begin_shared_fish_standard_death(store, fx, target_id),
+                        PublishedDeath::SharedFish);
+  }
+  player_feedback::PlayerFeedbackRecord* feedback = feedback_of(request);
+  if (feedback == nullptr || pieces == FramePiecesTag::RequiredMissing) return refused(CLASS63_RADIAL_OWNER);
+  return published_as(publishers->run_exploding_fish_death(store, fx, target_id, pieces, feedback),
+                      PublishedDeath::ExplodingFish);
+}
+
+DeathResult RollingBoulderContinuation::operator()(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                                   lacd::LiveActorDamageRequest*, const lacd::LiveActorDeathRequest&) {
+  if (selector == 0) return standard_exploding(*this, store, fx, nullptr);
+  auto split = publishers->begin_rolling_boulder_split(store, fx, target_id);
+  if (!split) return std::unexpected(DeathContinuationBlock{std::move(split.error())});
+  if (*split == BoulderSplit::GroundTerminal) {
+    if (auto registered = publishers->register_native_ground_terminal(store, target_id); !registered) {
+      return std::unexpected(DeathContinuationBlock{std::move(registered.error())});
+    }
+  }
+  return lacd::LiveActorDeathResult<PublishedDeath>{true, PublishedDeath::RollingBoulderSplit};
+}
+
+std::expected<lacd::LiveActorDeathResult<Type9Continuation::Publication>, DeathContinuationBlock>
+Type9Continuation::operator()(entity::EntityManager& store, world_fx::WorldFx& fx, lacd::LiveActorDamageRequest*,
+                              const lacd::LiveActorDeathRequest&) {
+  auto died = publishers->publish_ordinary_type9_standard_death(store, fx, target_id);
+  if (!died) return std::unexpected(DeathContinuationBlock{std::move(died.error())});
+  Publication lease;
+  if (store.find_entity(target_id) != nullptr) {
+    lease = publishers->outer_tail_class14_exploding_task_lease(store, target_id);
+  }
+  return lacd::LiveActorDeathResult<Publication>{*died, lease};
+}
+
+DeathResult CapturePairContinuation::operator()(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                                lacd::LiveActorDamageRequest*, const lacd::LiveActorDeathRequest&) {
+  if (selector == 1) {
+    return hive_dying(*this, store, fx, callbacks != nullptr ? callbacks->hive_burst_model_word() : 0, 0, 0);
+  }
+  DeathResult died = lacd::LiveActorDeathResult<PublishedDeath>{false, std::nullopt};
+  if (captor) {
+    died = captor_death(*this, store, fx, nullptr);
+  } else if (callbacks != nullptr) {
+    died = published_as(callbacks->run_standard_death(store, fx, target_id), PublishedDeath::StandardExploding);
+  }
+  if (!died) return died;
+  if (store.find_entity(target_id) == nullptr) return refused(CAPTURE_ALLOCATION_UNAVAILABLE);
+  return died;
+}
+
+DeathResult HivePairContinuation::operator()(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                             lacd::LiveActorDamageRequest*, const lacd::LiveActorDeathRequest&) {
+  return hive_dying(*this, store, fx, std::nullopt, first_word, second_word);
+}
+
+DeathResult PossessedCraftContinuation::operator()(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                                   lacd::LiveActorDamageRequest* request,
+                                                   const lacd::LiveActorDeathRequest&) {
+  auto died = publishers->possessed_craft_die(store, fx, feedback_of(request));
+  if (!died) return std::unexpected(DeathContinuationBlock{std::move(died.error())});
+  if (outcome != nullptr) *outcome = *died;
+  return lacd::LiveActorDeathResult<PublishedDeath>{true, PublishedDeath::PossessedCraft};
 }
 
 std::optional<std::string_view> CleansingVehicleContinuation::missing_death_context(const entity::Entity&,
@@ -217,7 +442,8 @@ DeathResult SurfaceContactContinuation::operator()(entity::EntityManager& store,
   }
   if (pieces == FramePiecesTag::Absent) return refused(BOULDER_NEEDS_HULL);
   if (feedback == nullptr) return refused(SURFACE_DEATH_FEEDBACK);
-  auto ran = publishers->run_standard_exploding_death(store, fx, target_id, pieces, feedback);
+  auto ran = publishers->run_standard_exploding_death(store, fx, target_id, pieces, feedback,
+                                                     TerminalFrameForm::Playing);
   if (!ran) return refused("Rolling Boulder class1 terminal");
   return lacd::LiveActorDeathResult<PublishedDeath>{*ran, PublishedDeath::StandardExploding};
 }

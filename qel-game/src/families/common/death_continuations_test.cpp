@@ -7,6 +7,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/doubles/death_publishers.hpp"
+#include "testkit/hive_entity.hpp"
 
 namespace qel_game::death_continuations::death_continuations_test {
 
@@ -39,6 +40,15 @@ struct LethalHit {
     request.source_type = 9;
     request.target_id = TARGET;
     if (with_feedback) request.player_feedback = &record;
+  }
+  LethalHit(entity::Entity target, bool with_feedback) : LethalHit(target.entity_type, with_feedback) {
+    entity::Entity& e = *store.find_entity(TARGET);
+    target.id = TARGET;
+    target.state_flags = {target.state_flags.value | lacd::CHECKED_DAMAGE_STATE_BIT, 0xFFFFFFFFu};
+    target.damage_profile = e.damage_profile;
+    target.shield_state = e.shield_state;
+    target.health_state = e.health_state;
+    e = std::move(target);
   }
   template <class C>
   auto hit(C continuation) {
@@ -209,6 +219,243 @@ TEST(DeathContinuations, NotApplicablePublishersRefuseEveryDeath) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().reason, (lacd::LiveActorDamageBlock<DeathContinuationBlock>{
                                        lacd::DeathBlocked<DeathContinuationBlock>{{"not applicable"}}}));
+}
+
+// Every caller's continuation reaches the death its family is given, with the
+// feedback record where the family needs it.
+TEST(DeathContinuations, EachCallerReachesItsFamilysDeath) {
+  struct Case {
+    const char* name;
+    std::uint32_t type;
+    bool feedback;
+    std::function<DeathResult(LethalHit&)> hit;
+    std::vector<Call> calls;
+    std::optional<PublishedDeath> death;
+  };
+  auto with = [](auto continuation, auto&& set) {
+    return [continuation, set](LethalHit& w) mutable -> DeathResult {
+      set(continuation);
+      auto result = w.hit(continuation);
+      if (!result) return std::unexpected(DeathContinuationBlock{"refused"});
+      return lacd::LiveActorDeathResult<PublishedDeath>{true, result->death_publication};
+    };
+  };
+  auto plain = [](auto&) {};
+  auto supplied = [](auto& c) { c.pieces = FramePiecesTag::Supplied; };
+  const Case cases[] = {
+      {"entity pair", 20, false, with(StandardExplodingContinuation{}, plain), {{"standard exploding", TARGET}},
+       PublishedDeath::StandardExploding},
+      {"opening-scene effects", 20, false,
+       with(StandardExplodingContinuation{}, [](auto& c) { c.form = TerminalFrameForm::OpeningScene; }),
+       {{"standard exploding in the opening scene", TARGET}}, PublishedDeath::StandardExploding},
+      {"entity weapon contact", 20, false,
+       with(StandardExplodingContinuation{}, [](auto& c) { c.form = TerminalFrameForm::Reborrowed; }),
+       {{"reborrow", 0}, {"standard exploding", TARGET}}, PublishedDeath::StandardExploding},
+      {"native turret pair", 20, true, with(NativeTurretPairContinuation{}, supplied),
+       {{"standard exploding", TARGET, true}}, PublishedDeath::StandardExploding},
+      {"type 94", 94, false, with(CommonDyingContinuation{}, plain), {{"common dying", TARGET}},
+       PublishedDeath::CommonDying},
+      {"type 17", 17, true, with(Type17Continuation{}, plain), {{"captor", TARGET, true}},
+       PublishedDeath::NativeCaptor},
+      {"type-47 contact, first style", 47, false,
+       with(Type47StaticContactContinuation{}, [](auto& c) { c.common_dying_style = c.exploding_style = true; }),
+       {{"common dying", TARGET}}, PublishedDeath::CommonDying},
+      {"type-47 contact, second style", 47, false,
+       with(Type47StaticContactContinuation{}, [](auto& c) { c.exploding_style = true; }),
+       {{"standard exploding", TARGET}}, PublishedDeath::StandardExploding},
+      {"type 16", 16, false, with(Type16FamilyContinuation{}, plain), {{"captor", TARGET}},
+       PublishedDeath::NativeCaptor},
+      {"type 128", 128, false, with(Type16FamilyContinuation{}, [](auto& c) { c.selector = 1; }),
+       {{"standard exploding", TARGET}}, PublishedDeath::StandardExploding},
+      {"flyer 14 with pieces", 14, true, with(FlyerContinuation{}, supplied), {{"standard exploding", TARGET, true}},
+       PublishedDeath::StandardExploding},
+      {"flyer 14 without pieces", 14, true, with(FlyerContinuation{}, plain), {{"flying", TARGET, true}},
+       PublishedDeath::NativeFlying},
+      {"flyer 41 with pieces", 41, true, with(FlyerContinuation{}, supplied), {{"flying", TARGET, true}},
+       PublishedDeath::NativeFlying},
+      {"flyer pair", 41, false, with(FlyerPairContinuation{}, plain), {{"flying pair", TARGET}},
+       PublishedDeath::NativeFlying},
+      {"type 57", 57, false, with(Type57Continuation{}, plain), {{"type 57", TARGET}}, PublishedDeath::Type57},
+      {"fish 19", 19, true, with(FishContinuation{}, supplied), {{"exploding fish", TARGET, true}},
+       PublishedDeath::ExplodingFish},
+      {"fish 21 without a record", 21, false, with(FishContinuation{}, plain), {{"shared fish", TARGET}},
+       PublishedDeath::SharedFish},
+      {"boulder 27", 27, false, with(RollingBoulderContinuation{}, [](auto& c) { c.selector = 1; }),
+       {{"boulder split", TARGET}, {"ground terminal", TARGET}}, PublishedDeath::RollingBoulderSplit},
+      {"boulder 3", 3, false, with(RollingBoulderContinuation{}, plain), {{"standard exploding", TARGET}},
+       PublishedDeath::StandardExploding},
+      {"possessed craft", 1, true, with(PossessedCraftContinuation{}, plain), {{"possessed craft", 0, true}},
+       PublishedDeath::PossessedCraft},
+  };
+  for (const Case& c : cases) {
+    LethalHit w(c.type, c.feedback);
+    const DeathResult result = c.hit(w);
+    ASSERT_TRUE(result.has_value()) << c.name;
+    EXPECT_EQ(result->death_publication, c.death) << c.name;
+    EXPECT_EQ(w.publishers.calls, c.calls) << c.name;
+  }
+}
+
+// Without either death style, a type-47 contact runs the first world's own
+// death from a copy of the type's metadata, which a natively built type-47
+// actor always has.
+TEST(DeathContinuations, Type47ContactWithoutAStyleTakesTheFirstWorldsDeath) {
+  LethalHit w(47);
+  w.store.type_metadata.resize(48);
+  w.store.type_metadata[47].mass = 777;
+  const auto result = w.hit(Type47StaticContactContinuation{});
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->death_publication, PublishedDeath::FreshLevelOneType47);
+  EXPECT_EQ(w.publishers.type47_mass, 777);
+
+  LethalHit short_table(47);
+  short_table.store.type_metadata.resize(47);
+  try {
+    (void)short_table.hit(Type47StaticContactContinuation{});
+    FAIL() << "no stop";
+  } catch (const qel_core::FatalStop& stop) {
+    EXPECT_EQ(std::string_view(stop.what()), TYPE47_METADATA_ACCOMPANIES);
+  }
+}
+
+TEST(DeathContinuations, RefusalsByCaller) {
+  struct Case {
+    const char* name;
+    std::uint32_t type;
+    bool feedback;
+    std::function<lacd::DamageResultOf<StandardExplodingContinuation>(LethalHit&)> hit;
+    lacd::LiveActorDamageBlock<DeathContinuationBlock> reason;
+    bool committed;
+  };
+  using Block = lacd::LiveActorDamageBlock<DeathContinuationBlock>;
+  auto blocked = [](std::string_view text) {
+    return Block{lacd::DeathBlocked<DeathContinuationBlock>{{std::string(text)}}};
+  };
+  auto before_the_hit = [](std::string_view text) { return Block{lacd::UnresolvedDamageField{text}}; };
+  const Case cases[] = {
+      {"native turret pair without a player context", 20, true,
+       [](LethalHit& w) { return w.hit(NativeTurretPairContinuation{}); },
+       blocked(PLAYING_PLAYER_CONTEXT_UNAVAILABLE), true},
+      {"type 17 without a record", 17, false, [](LethalHit& w) { return w.hit(Type17Continuation{}); },
+       before_the_hit(CAPTURE_DEATH_FEEDBACK_CONTEXT), false},
+      {"type 17 in the opening scene without a record", 17, false,
+       [](LethalHit& w) {
+         Type17Continuation c;
+         c.opening_scene_contact = true;
+         return w.hit(c);
+       },
+       before_the_hit(CAPTURE_STATIC_DEATH_CONTEXT), false},
+      {"fish 19 without a record", 19, false, [](LethalHit& w) { return w.hit(FishContinuation{}); },
+       before_the_hit(CLASS63_RADIAL_OWNER), false},
+      {"fish 124 with its pieces missing", 124, true,
+       [](LethalHit& w) {
+         FishContinuation c;
+         c.pieces = FramePiecesTag::RequiredMissing;
+         return w.hit(c);
+       },
+       before_the_hit(CLASS63_RADIAL_OWNER), false},
+      {"type 128 with its pieces missing", 128, false,
+       [](LethalHit& w) {
+         Type16FamilyContinuation c;
+         c.selector = 1;
+         c.pieces = FramePiecesTag::RequiredMissing;
+         return w.hit(c);
+       },
+       blocked(CLASS63_RADIAL_OWNER), true},
+      {"a world that cannot be re-borrowed", 20, false,
+       [](LethalHit& w) {
+         w.publishers.reborrow_refusal = "weapon world";
+         StandardExplodingContinuation c;
+         c.form = TerminalFrameForm::Reborrowed;
+         return w.hit(c);
+       },
+       blocked("weapon world"), true},
+      {"a hive pair on something not a hive", 20, false, [](LethalHit& w) { return w.hit(HivePairContinuation{}); },
+       blocked(HIVE_DYING_INITIALIZER), true},
+  };
+  for (const Case& c : cases) {
+    LethalHit w(c.type, c.feedback);
+    const auto result = c.hit(w);
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error().reason, c.reason) << c.name;
+    EXPECT_EQ(result.error().committed_prefix, c.committed) << c.name;
+    if (!c.committed) {
+      EXPECT_EQ(w.health(), 10) << c.name;
+    }
+    EXPECT_TRUE(std::ranges::none_of(w.publishers.calls, [](const Call& call) {
+      return call.death.starts_with("standard") || call.death.starts_with("captor") || call.death.ends_with("fish");
+    })) << c.name;
+  }
+}
+
+TEST(DeathContinuations, APersonHandsBackTheExplodingTask) {
+  LethalHit w(9);
+  w.publishers.lease = Class14ExplodingTaskLease{.frame_token = 3, .entity_id = TARGET, .exploding_task_id = 11};
+  const auto result = w.hit(Type9Continuation{});
+  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(result->death_publication.has_value());
+  EXPECT_EQ(*result->death_publication, w.publishers.lease);
+  EXPECT_EQ(w.publishers.calls, (std::vector<Call>{{"person", TARGET}, {"exploding task", TARGET}}));
+
+  LethalHit refused(9);
+  refused.publishers.refusal = "person death";
+  const auto blocked = refused.hit(Type9Continuation{});
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(refused.publishers.calls, (std::vector<Call>{{"person", TARGET}}));
+}
+
+TEST(DeathContinuations, AHiveDiesAndBurstsWithItsDyingModel) {
+  LethalHit w(testkit::ready_hive_entity(), false);
+  HivePairContinuation c;
+  c.first_word = 4;
+  c.second_word = 9;
+  const auto result = w.hit(c);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->death_publication, PublishedDeath::HiveDying);
+  EXPECT_EQ(w.store.find_entity(TARGET)->active_model, testkit::HIVE_DYING_MODEL);
+  EXPECT_EQ(w.publishers.burst_words, (std::vector<std::uint32_t>{testkit::HIVE_DYING_MODEL, 4, 9}));
+}
+
+// A capture pair's death must leave its target in the store: the caller goes
+// on to release what the target carried.
+TEST(DeathContinuations, ACapturePairsTargetMustOutliveItsDeath) {
+  class Callbacks final : public CapturePairCallbacks {
+   public:
+    bool remove = false;
+    std::uint32_t hive_burst_model_word() const override { return 88; }
+    std::expected<bool, std::string> run_standard_death(entity::EntityManager& store, world_fx::WorldFx&,
+                                                        std::uint32_t target) override {
+      if (remove) store.remove_live_entity_ids(std::span(&target, 1));
+      return true;
+    }
+  };
+  Callbacks callbacks;
+  CapturePairContinuation own;
+  own.callbacks = &callbacks;
+  LethalHit kept(40);
+  const auto ran = kept.hit(own);
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_EQ(ran->death_publication, PublishedDeath::StandardExploding);
+
+  callbacks.remove = true;
+  LethalHit gone(40);
+  const auto lost = gone.hit(own);
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_EQ(lost.error().reason, (lacd::LiveActorDamageBlock<DeathContinuationBlock>{
+                                     lacd::DeathBlocked<DeathContinuationBlock>{{"capture allocation unavailable"}}}));
+
+  CapturePairContinuation captor;
+  captor.captor = true;
+  LethalHit by_captor(40);
+  ASSERT_TRUE(by_captor.hit(captor).has_value());
+  EXPECT_EQ(by_captor.publishers.calls, (std::vector<Call>{{"captor", TARGET}}));
+
+  CapturePairContinuation hive;
+  hive.selector = 1;
+  hive.callbacks = &callbacks;
+  LethalHit hive_target(testkit::ready_hive_entity(), false);
+  ASSERT_TRUE(hive_target.hit(hive).has_value());
+  EXPECT_EQ(hive_target.publishers.burst_words, (std::vector<std::uint32_t>{88, 0, 0}));
 }
 
 }  // namespace qel_game::death_continuations::death_continuations_test

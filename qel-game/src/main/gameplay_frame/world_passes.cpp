@@ -14,6 +14,7 @@
 #include "qel_game/main/gameplay_frame/scripted_cameras.hpp"
 #include "qel_game/main/loading/world_resources.hpp"
 #include "qel_game/families/common/attached_particle_damage.hpp"
+#include "qel_game/families/common/playing_death_publishers.hpp"
 #include "qel_game/hits/playing_hits/contact_world.hpp"
 #include "qel_game/hits/playing_hits/particle_world.hpp"
 #include "qel_game/hits/playing_hits/peer_routes.hpp"
@@ -390,11 +391,17 @@ std::vector<std::uint32_t> WorldPasses::deferred_destroys() {
 
 TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, std::uint32_t tick) {
   playing_hits::ParticleSnapshotBook book(m_.particle_collisions_reported, &m_.particle_target_orientations);
+  playing_death_publishers::PlayingDeathPublishers deaths(
+      {.cache = w_.cache,
+       .static_damage = w_.static_damage,
+       .scheduler = w_.scheduler,
+       .families = w_.families != nullptr ? *w_.families : sat::shipped_family_table(),
+       .time = tick});
   attached_particle_damage::AttachedParticleHitRules families(
       {.store = store(),
        .fx = w_.fx,
        .paths = attached_particle_damage::not_applicable_attached_damage_paths(),
-       .publishers = death_continuations::not_applicable_death_publishers()});
+       .publishers = deaths});
   playing_hits::NotApplicablePeerBodyRules peer_bodies;
   playing_hits::WorldPeerHitRoutes peers(store(), w_.fx, peer_bodies, m_.held_notes, tick);
   playing_hits::PlayingHitWorld hits{.store = store(),

@@ -1,0 +1,41 @@
+#include "qel_game/families/common/playing_death_publishers.hpp"
+
+#include "qel_game/families/intro2_common_dying/publication.hpp"
+
+namespace qel_game::playing_death_publishers {
+
+namespace dc = death_continuations;
+
+std::expected<bool, std::string> PlayingDeathPublishers::run_standard_exploding_death(
+    entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target, dc::FramePiecesTag,
+    player_feedback::PlayerFeedbackRecord*, dc::TerminalFrameForm form) {
+  if (form == dc::TerminalFrameForm::OpeningScene) return std::unexpected(std::string("not applicable"));
+  auto died = class49_terminal::run_class49_standard_death(
+      {.pending_calls = {},
+       .store = store,
+       .cache = world_.cache,
+       .world_fx = fx,
+       .static_damage = world_.static_damage,
+       .time = world_.time,
+       .form = class49_terminal::Class49PlayingForm{.scheduler = world_.scheduler,
+                                                     .families = world_.families,
+                                                     .live = nullptr,
+                                                     .player = {}},
+       .services = world_.services,
+       .families = world_.sources},
+      target);
+  if (!died) return std::unexpected(class49_terminal::debug_text(died.error()));
+  return *died;
+}
+
+std::expected<bool, std::string> PlayingDeathPublishers::publish_common_dying(entity::EntityManager& store,
+                                                                              world_fx::WorldFx& fx,
+                                                                              std::uint32_t target) {
+  auto published = intro2_common_dying::publish_common_dying(store, target, fx, false);
+  if (!published) return std::unexpected(debug_text(published.error()));
+  if (!*published) return false;
+  world_.scheduler.register_intro2_common_dying(std::move(**published));
+  return true;
+}
+
+}  // namespace qel_game::playing_death_publishers

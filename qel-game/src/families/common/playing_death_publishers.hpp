@@ -1,0 +1,50 @@
+#pragma once
+
+// The death publishers of the playing world as the frame's hit passes reach
+// them: the standard exploding death runs in the playing world's terminal
+// frame, and a killed ground actor enters its common dying with its owner
+// handed to the scheduler. The deaths of the families that are not built yet
+// are refused with "not applicable".
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "qel_game/families/common/class49_terminal.hpp"
+#include "qel_game/families/common/death_continuations.hpp"
+
+namespace qel_game::playing_death_publishers {
+
+// What the playing world's terminal frame is built from.
+struct PlayingDeathWorld {
+  resource_cache::ResourceCache& cache;
+  static_damage::StaticDamageScheduler& static_damage;
+  specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler;
+  const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families;
+  std::uint32_t time = 0;
+  class49_terminal::Class49DeathServices& services = class49_terminal::shipped_class49_death_services();
+  const class49_death::ExplosionSourceFamilies& sources = class49_death::shipped_explosion_source_families();
+};
+
+class PlayingDeathPublishers final : public death_continuations::NotApplicableDeathPublishers {
+ public:
+  explicit PlayingDeathPublishers(PlayingDeathWorld world) : world_(world) {}
+
+  // The opening scene builds its own frame; a re-borrowed world is the
+  // playing world once the weapon's contact has let go of it.
+  std::expected<bool, std::string> run_standard_exploding_death(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                                                std::uint32_t target,
+                                                                death_continuations::FramePiecesTag pieces,
+                                                                player_feedback::PlayerFeedbackRecord* feedback,
+                                                                death_continuations::TerminalFrameForm form) override;
+  std::expected<bool, std::string> publish_common_dying(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                                        std::uint32_t target) override;
+  std::expected<void, std::string> reborrow_terminal_world(entity::EntityManager&, world_fx::WorldFx&) override {
+    return {};
+  }
+
+ private:
+  PlayingDeathWorld world_;
+};
+
+}  // namespace qel_game::playing_death_publishers

@@ -1,0 +1,83 @@
+#include "qel_game/families/common/playing_death_publishers.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "testkit/class49_death_world.hpp"
+#include "testkit/common_dying_world.hpp"
+
+namespace qel_game::playing_death_publishers::playing_death_publishers_test {
+
+namespace dc = death_continuations;
+namespace lacd = live_actor_checked_damage;
+namespace sched = specialized_actor_task_production;
+
+// A lethal hit from a non-player source on `target`, which takes checked
+// damage with 10 health left.
+lacd::LiveActorDamageRequest lethal_hit_on(entity::Entity& target) {
+  target.state_flags.value |= lacd::CHECKED_DAMAGE_STATE_BIT;
+  target.state_flags.known_mask = 0xFFFFFFFFu;
+  std::array<std::uint32_t, 14> profile{};
+  for (unsigned i = 7; i < 14; ++i) profile[i] = 256;
+  target.damage_profile = profile;
+  target.shield_state = decltype(target.shield_state)::known(0);
+  target.health_state = decltype(target.health_state)::known(10);
+  lacd::LiveActorDamageRequest request;
+  request.packet = {{1, 0}, {10, 0}};
+  request.source_type = 9;
+  request.target_id = target.id;
+  return request;
+}
+
+constexpr std::uint32_t BEAMER = 7;  // a class-0 actor of type 74
+constexpr std::uint32_t REMOTE_BEAMER_PROGRAM = 59;
+
+TEST(PlayingDeathPublishers, ALethalHitExplodesTheActorInThePlayingWorld) {
+  testkit::Class49DeathWorld w;
+  entity::Entity& beamer = w.actor(BEAMER, 74, REMOTE_BEAMER_PROGRAM);
+  beamer.actor_tasks.replace_prepared_with_retirement(actor_task_owner::ActorTaskSlot::Secondary, {});
+  auto request = lethal_hit_on(beamer);
+  sched::SpecializedActorTaskScheduler tasks;
+  PlayingDeathPublishers publishers({.cache = w.cache,
+                                     .static_damage = w.scheduler,
+                                     .scheduler = tasks,
+                                     .families = sched::shipped_family_table(),
+                                     .time = 40,
+                                     .services = w.services,
+                                     .sources = w.families});
+  dc::StandardExplodingContinuation death;
+  death.publishers = &publishers;
+  death.target_id = BEAMER;
+  const auto result = lacd::apply_live_actor_checked_damage(w.store, w.fx, request, death);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->death_publication, dc::PublishedDeath::StandardExploding);
+  EXPECT_EQ(w.store.find_entity(BEAMER)->class49_stage, class49_death::Class49TerminalStage::Finished);
+  EXPECT_EQ(w.store.actor_terminal_queue, (std::vector<std::uint32_t>{BEAMER}));
+
+  // The opening scene's frame is not the playing world's.
+  EXPECT_EQ(publishers.run_standard_exploding_death(w.store, w.fx, BEAMER, dc::FramePiecesTag::Absent, nullptr,
+                                                    dc::TerminalFrameForm::OpeningScene),
+            (std::expected<bool, std::string>{std::unexpect, "not applicable"}));
+}
+
+TEST(PlayingDeathPublishers, AKilledGroundActorDiesWithItsOwnerInTheScheduler) {
+  testkit::CommonDyingWorld w;
+  sched::SpecializedActorTaskScheduler tasks;
+  static_damage::StaticDamageScheduler static_damage;
+  PlayingDeathPublishers publishers(
+      {.cache = w.world.cache, .static_damage = static_damage, .scheduler = tasks,
+       .families = sched::shipped_family_table()});
+  auto request = lethal_hit_on(w.actor());
+  dc::CommonDyingContinuation death;
+  death.publishers = &publishers;
+  death.target_id = testkit::CommonDyingWorld::ACTOR;
+  const auto result = lacd::apply_live_actor_checked_damage(w.store(), w.world.world_fx, request, death);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->death_publication, dc::PublishedDeath::CommonDying);
+  EXPECT_TRUE(tasks.has_owner(testkit::CommonDyingWorld::ACTOR));
+  // Dying already: a second publication does not apply.
+  EXPECT_EQ(publishers.publish_common_dying(w.store(), w.world.world_fx, testkit::CommonDyingWorld::ACTOR),
+            (std::expected<bool, std::string>{false}));
+}
+
+}  // namespace qel_game::playing_death_publishers::playing_death_publishers_test
