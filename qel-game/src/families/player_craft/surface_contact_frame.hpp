@@ -25,7 +25,7 @@ namespace qel_game::resource_cache {
 class ResourceCache;
 }
 namespace qel_game::world_fx {
-class WorldFx;
+struct WorldFx;
 }
 
 namespace qel_game::player_surface_contact {
