@@ -32,7 +32,9 @@ bool runs_player_control(const entity_behavior::BehaviorContextRuntime& context)
   if (program == nullptr || context.descriptor.program() == nullptr || !(*context.descriptor.program() == *program)) {
     return false;
   }
-  if (context.choice_list_source.is_unresolved()) return false;
+  // The craft's construction publishes its Player Control selection without
+  // resolving the choice source; a craft that could not die for that would
+  // stay in play at no health, so an unresolved source still counts here.
   const auto* style = context.active_style.audited();
   if (style == nullptr || style->class_id != PLAYER_CONTROL_CLASS) return false;
   const std::uint32_t offset = style->frame_address - PLAYER_CONTROL_FIRST_STYLE;
