@@ -277,8 +277,9 @@ class Reader {
     return std::nullopt;
   }
 
-  // Three days of frames at 125 a second.
-  static constexpr std::uint64_t MAX_ENTRIES = 32'400'000;
+  // Ten hours of frames at 125 a second: a few hundred megabytes of entries
+  // at most, however few bytes of text ask for them.
+  static constexpr std::uint64_t MAX_ENTRIES = 4'500'000;
 
   std::string_view text_;
   std::size_t pos_ = 0;

@@ -146,6 +146,8 @@ TEST(SessionReplay, NamesTheFirstMalformedLine) {
       {"s 16000 x", "bad repeat count"},
       // More entries than any recording holds are refused, not tried.
       {"s 16000 18446744073709551615", "bad repeat count"},
+      {"s 8000 30000001", "bad repeat count"},
+      {"s 8000 4500000", "bad repeat count"},  // after the frame before it, one more than any recording holds
       {"i 1 -1", "bad repeat count"},
       {"args", "bad argument list"},
       {"args [\"a\", 1]", "bad argument list"},
