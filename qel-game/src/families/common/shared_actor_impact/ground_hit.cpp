@@ -108,17 +108,10 @@ class GroundHit {
 
   // The hit's first change: false when the model switch was refused.
   bool switch_or_stamp(sai::ModelSwitchStyle style) {
-    if (style != sai::ModelSwitchStyle::None) {
-      const ModelSwitchAnswer answer = m_.model_switch(c_, id_, style);
-      const auto* done = std::get_if<ModelSwitchDone>(&answer);
-      if (done == nullptr) return false;
-      committed_ = true;
-      if (done->sound) c_.fx.queue_fixed_positional_sound_raw(*done->sound, done->position_raw);
-      return true;
+    if (!switch_model_or_stamp(c_.fx, c_.store, id_, c_.stamp, style,
+                               [&] { return m_.model_switch(c_, id_, style); })) {
+      return false;
     }
-    entity::Entity& e = actor();
-    e.hit_model_tag = 0;
-    e.hit_model_stamp = c_.stamp;
     committed_ = true;
     return true;
   }

@@ -103,6 +103,25 @@ struct ModelSwitchDone {
 };
 using ModelSwitchAnswer = std::variant<ModelSwitchRefused, ModelSwitchDone>;
 
+// A hit's first change: the model switch of an infection or cure hit, its
+// sound queued where the switch says, or for any other hit the hit-model tag
+// 0 and the stamp. False: the switch was refused and nothing changed.
+template <class Switch>
+bool switch_model_or_stamp(world_fx::WorldFx& fx, entity::EntityManager& store, std::uint32_t id,
+                           std::uint32_t stamp, sai::ModelSwitchStyle style, Switch&& model_switch) {
+  if (style != sai::ModelSwitchStyle::None) {
+    const ModelSwitchAnswer answer = model_switch();
+    const auto* done = std::get_if<ModelSwitchDone>(&answer);
+    if (done == nullptr) return false;
+    if (done->sound) fx.queue_fixed_positional_sound_raw(*done->sound, done->position_raw);
+    return true;
+  }
+  entity::Entity& actor = sai::struck_actor(store, id);
+  actor.hit_model_tag = 0;
+  actor.hit_model_stamp = stamp;
+  return true;
+}
+
 // The capture root's end: its block, a common-dying owner (registered), or
 // neither (the owner is adopted anew).
 struct CaptureRootCommonDying {};

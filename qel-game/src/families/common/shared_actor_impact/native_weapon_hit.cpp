@@ -47,18 +47,11 @@ class WeaponHit {
     }
 
     const ModelSwitchStyle style = model_switch_style(hit_.source_class);
-    if (style != ModelSwitchStyle::None) {
-      const ngi::ModelSwitchAnswer answer = s_.model_switch(c_, id_, style);
-      const auto* done = std::get_if<ngi::ModelSwitchDone>(&answer);
-      if (done == nullptr) return refuse("model-switch prefix");
-      committed_ = true;
-      if (done->sound) c_.fx.queue_fixed_positional_sound_raw(*done->sound, done->position_raw);
-    } else {
-      entity::Entity& e = actor();
-      e.hit_model_tag = 0;
-      e.hit_model_stamp = c_.stamp;
-      committed_ = true;
+    if (!ngi::switch_model_or_stamp(c_.fx, c_.store, id_, c_.stamp, style,
+                                    [&] { return s_.model_switch(c_, id_, style); })) {
+      return refuse("model-switch prefix");
     }
+    committed_ = true;
     if (static_route) {
       if (!state_bits_known(actor(), HIT_DYING_BIT)) return refuse("state bits");
       if (auto refused = accepted_hit_sound(metadata)) return refuse(*refused);

@@ -60,15 +60,9 @@ PossessedHitOutcome apply_possessed_craft_particle_hit(const PlayingActorHitCont
   }
 
   const ModelSwitchStyle style = model_switch_style(hit.source_class);
-  if (style != ModelSwitchStyle::None) {
-    const ngi::ModelSwitchAnswer answer = services.model_switch(context, id, style);
-    const auto* done = std::get_if<ngi::ModelSwitchDone>(&answer);
-    if (done == nullptr) return refused("model-switch prefix");
-    if (done->sound) context.fx.queue_fixed_positional_sound_raw(*done->sound, done->position_raw);
-  } else {
-    entity::Entity& body = possessed_body(context, id);
-    body.hit_model_tag = 0;
-    body.hit_model_stamp = context.stamp;
+  if (!ngi::switch_model_or_stamp(context.fx, context.store, id, context.stamp, style,
+                                  [&] { return services.model_switch(context, id, style); })) {
+    return refused("model-switch prefix");
   }
   if (delivered == nullptr) return false;
 
