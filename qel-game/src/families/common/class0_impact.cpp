@@ -34,10 +34,7 @@ class Class0Hit {
     const bool terminal = s_.finished_terminal_hit(c_, id_);
     if (!terminal && !s_.custody_holds(c_, id_)) return refuse("completed actor custody");
     const auto* delivered = std::get_if<sai::DeliveredDamage>(&provenance);
-    // A hit that would be knocked back is refused for a peer's actor before anything changes.
-    if (delivered != nullptr && sai::state_bit_set(actor(), impact_reaction::IMPACT_PEER_OWNED_BIT)) {
-      return refuse("network impact");
-    }
+    if (sai::refused_as_peers(provenance, actor())) return refuse("network impact");
 
     const sai::ModelSwitchStyle style = sai::model_switch_style(hit_.source_class);
     if (!ngi::switch_model_or_stamp(c_.fx, c_.store, id_, c_.stamp, style,

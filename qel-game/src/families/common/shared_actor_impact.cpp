@@ -281,6 +281,11 @@ unsigned accepted_hit_state_slot(const entity::Entity& actor) {
   return (state_bit_set(actor, HIT_DYING_BIT) ? 1u : 0u) + (state_bit_set(actor, HIT_MODEL_SHOWN_BIT) ? 2u : 0u);
 }
 
+bool refused_as_peers(const Provenance& provenance, const entity::Entity& actor) {
+  return std::holds_alternative<DeliveredDamage>(provenance) &&
+         state_bit_set(actor, impact_reaction::IMPACT_PEER_OWNED_BIT);
+}
+
 entity::Entity& struck_actor(entity::EntityManager& store, std::uint32_t id) {
   entity::Entity* actor = store.find_entity(id);
   if (actor == nullptr) qel_core::fatal_stop("the struck actor must stay in the store for its whole hit");

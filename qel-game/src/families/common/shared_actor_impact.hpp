@@ -115,6 +115,10 @@ bool state_bit_set(const entity::Entity& actor, std::uint32_t bit);
 // The accepted-hit slot of the actor's state: bit 14 counts 1, bit 13 counts 2.
 unsigned accepted_hit_state_slot(const entity::Entity& actor);
 
+// A hit that would knock a peer's actor back is refused before it changes
+// anything: the peer applies the hits on its own actors.
+bool refused_as_peers(const Provenance& provenance, const entity::Entity& actor);
+
 // The struck actor, which nothing removes while its hit runs.
 entity::Entity& struck_actor(entity::EntityManager& store, std::uint32_t id);
 // A refused hit that had already changed the actor parks the actor's owner

@@ -68,7 +68,7 @@ class GroundHit {
       route_sound = *sound;
     }
 
-    if (peer_refused(provenance)) return runtime("network impact");
+    if (sai::refused_as_peers(provenance, actor())) return runtime("network impact");
     const sai::ModelSwitchStyle style = sai::model_switch_style(hit_.source_class);
     if (!switch_or_stamp(style)) return runtime("model-switch prefix");
     if (route_sound && style == sai::ModelSwitchStyle::None) {
@@ -92,18 +92,11 @@ class GroundHit {
     if (metadata.state != GroundMetadata::State::Passed) return runtime("metadata");
     if (!m_.allocation_authenticates(c_, id_)) return runtime("native allocation");
     if (t17_->pending_prefix(c_, id_)) return runtime("pending actor prefix");
-    if (peer_refused(provenance)) return runtime("network impact");
+    if (sai::refused_as_peers(provenance, actor())) return runtime("network impact");
     const sai::ModelSwitchStyle style = sai::model_switch_style(hit_.source_class);
     if (!switch_or_stamp(style)) return runtime("model-switch prefix");
     if (auto refused = type17_owner_step(style)) return block(std::move(*refused));
     return finish(provenance, metadata, style, false);
-  }
-
-  // A hit that would be knocked back is refused for a peer's actor before
-  // anything changes: the peer applies its own hits.
-  bool peer_refused(const sai::Provenance& provenance) {
-    return std::holds_alternative<sai::DeliveredDamage>(provenance) &&
-           sai::state_bit_set(actor(), impact_reaction::IMPACT_PEER_OWNED_BIT);
   }
 
   // The hit's first change: false when the model switch was refused.

@@ -41,10 +41,7 @@ class WeaponHit {
     if (auto refused = audit_style(*kind, terminal)) return refuse(*refused);
     const bool static_route = world_fx::particle_uses_static_route_entity_hit(hit_.source_class);
     const auto* delivered = std::get_if<DeliveredDamage>(&provenance);
-    // A hit that would be knocked back is refused for a peer's weapon before anything changes.
-    if (delivered != nullptr && state_bit_set(weapon, impact_reaction::IMPACT_PEER_OWNED_BIT)) {
-      return refuse("network impact");
-    }
+    if (refused_as_peers(provenance, weapon)) return refuse("network impact");
 
     const ModelSwitchStyle style = model_switch_style(hit_.source_class);
     if (!ngi::switch_model_or_stamp(c_.fx, c_.store, id_, c_.stamp, style,

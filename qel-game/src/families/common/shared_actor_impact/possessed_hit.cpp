@@ -54,10 +54,7 @@ PossessedHitOutcome apply_possessed_craft_particle_hit(const PlayingActorHitCont
   const Provenance provenance = damage_provenance(hit);
   if (std::holds_alternative<ProvenanceFailed>(provenance)) return refused("particle provenance");
   const auto* delivered = std::get_if<DeliveredDamage>(&provenance);
-  // A hit that would be knocked back is refused for a peer's body before anything changes.
-  if (delivered != nullptr && state_bit_set(possessed_body(context, id), impact_reaction::IMPACT_PEER_OWNED_BIT)) {
-    return refused("network impact");
-  }
+  if (refused_as_peers(provenance, possessed_body(context, id))) return refused("network impact");
 
   const ModelSwitchStyle style = model_switch_style(hit.source_class);
   if (!ngi::switch_model_or_stamp(context.fx, context.store, id, context.stamp, style,

@@ -32,10 +32,7 @@ class GunnerHit {
     if (!s_.construction_authenticates(c_, id_)) return refuse("native allocation");
     if (s_.pending_prefix(c_, id_)) return refuse("pending actor prefix");
     const auto* delivered = std::get_if<DeliveredDamage>(&provenance);
-    // A hit that would be knocked back is refused for a peer's gunner before anything changes.
-    if (delivered != nullptr && state_bit_set(actor(), impact_reaction::IMPACT_PEER_OWNED_BIT)) {
-      return refuse("network impact");
-    }
+    if (refused_as_peers(provenance, actor())) return refuse("network impact");
 
     const ModelSwitchStyle style = model_switch_style(hit_.source_class);
     if (!ngi::switch_model_or_stamp(c_.fx, c_.store, id_, c_.stamp, style,
