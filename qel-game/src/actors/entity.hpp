@@ -447,6 +447,13 @@ struct AttachedParticleOwnerState {
 // whose capability byte matches through.
 struct DirectionalHitGate {
   std::uint8_t armed = 0;
+  // Where the weak point faces: 0 disables the gate; its centre in raw units
+  // (x in the low and y in the high half of `centre_xy_raw`, then z) and its
+  // facing axis, each component of which a hit uses shifted right by 19.
+  std::uint32_t enabled = 0;
+  std::uint32_t centre_xy_raw = 0;
+  std::uint16_t centre_z_raw = 0;
+  std::array<std::int32_t, 3> axis{};
   friend constexpr bool operator==(const DirectionalHitGate&, const DirectionalHitGate&) = default;
 };
 
@@ -715,6 +722,10 @@ struct Entity {
   // modifier 0x421910 reads and clears. A hit's pre-health buffer is
   // `shield_state`, its age counter `scheduler_clock`.
   std::optional<DirectionalHitGate> directional_hit_gate;
+  // Written by a particle hit that switches no model: the tag 0 and the
+  // frame's hit stamp.
+  std::uint32_t hit_model_tag = 0;
+  std::uint32_t hit_model_stamp = 0;
 
   // The blank record the construction paths fill before appending it.
   static Entity unresolved_port_entity(std::uint32_t id, std::uint32_t body_class, std::uint32_t constructor_type,

@@ -291,7 +291,7 @@ TEST(LiveActorCheckedDamage, RefusalsNameTheFieldThePhaseAndWhetherTheWorldChang
 TEST(LiveActorCheckedDamage, QueenGateLetsOneMatchingHitThrough) {
   HitWorld w;
   w.target().checked_hit.damage_modifier = decltype(w.target().checked_hit.damage_modifier)::known(QUEEN_GATE_MODIFIER);
-  w.target().directional_hit_gate = entity::DirectionalHitGate{1};
+  w.target().directional_hit_gate = entity::DirectionalHitGate{.armed = 1};
   ASSERT_TRUE(w.apply().has_value());
   EXPECT_EQ(w.health(), 70);
   EXPECT_EQ(w.target().directional_hit_gate->armed, 0);
@@ -311,7 +311,7 @@ TEST(LiveActorCheckedDamage, QueenGateLetsOneMatchingHitThrough) {
 TEST(LiveActorCheckedDamage, RefusalAfterTheGateDisarmedReportsTheChange) {
   HitWorld w;
   w.target().checked_hit.damage_modifier = decltype(w.target().checked_hit.damage_modifier)::known(QUEEN_GATE_MODIFIER);
-  w.target().directional_hit_gate = entity::DirectionalHitGate{1};
+  w.target().directional_hit_gate = entity::DirectionalHitGate{.armed = 1};
   w.target().shield_state = {};
   const auto result = w.apply();
   ASSERT_FALSE(result.has_value());

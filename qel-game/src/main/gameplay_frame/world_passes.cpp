@@ -15,6 +15,7 @@
 #include "qel_game/main/loading/world_resources.hpp"
 #include "qel_game/families/common/attached_particle_damage.hpp"
 #include "qel_game/families/common/playing_death_publishers.hpp"
+#include "qel_game/families/common/shared_actor_impact.hpp"
 #include "qel_game/hits/playing_hits/contact_world.hpp"
 #include "qel_game/hits/playing_hits/particle_world.hpp"
 #include "qel_game/hits/playing_hits/peer_routes.hpp"
@@ -402,12 +403,23 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
        .fx = w_.fx,
        .paths = attached_particle_damage::not_applicable_attached_damage_paths(),
        .publishers = deaths});
+  // The actors' own routing takes the playing-actor step; the frame's tick is
+  // the hit-model stamp of the hits that switch no model.
+  shared_actor_impact::PlayingActorHitRules actor_hits(families,
+                                                       {.cache = w_.cache,
+                                                        .store = store(),
+                                                        .fx = w_.fx,
+                                                        .scheduler = w_.scheduler,
+                                                        .publishers = &deaths,
+                                                        .static_damage = &w_.static_damage,
+                                                        .stamp = tick},
+                                                       shared_actor_impact::shipped_actor_hit_families(), w_.verbose);
   playing_hits::NotApplicablePeerBodyRules peer_bodies;
   playing_hits::WorldPeerHitRoutes peers(store(), w_.fx, peer_bodies, m_.held_notes, tick);
   playing_hits::PlayingHitWorld hits{.store = store(),
                                      .book = book,
                                      .held = m_.held_notes,
-                                     .families = families,
+                                     .families = actor_hits,
                                      .peers = peers,
                                      .world_radial = m_.craft_services.playing_world_radial(),
                                      .tick = tick,

@@ -1,0 +1,338 @@
+#include "qel_game/families/common/shared_actor_impact/ground_hit.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "qel_core/fatal.hpp"
+#include "qel_game/actors/hover.hpp"
+#include "qel_game/families/common/impact_reaction.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/world_fx/projectile_sweep.hpp"
+
+namespace qel_game::entity_behavior {
+
+ImpactCallbackPolicy ImpactCallbackPolicy::of(const std::optional<std::uint32_t>& impact_callback_address) {
+  if (!impact_callback_address) return {};
+  switch (*impact_callback_address) {
+    case RESELECT_BEHAVIOR_CALLBACK:
+      return {Kind::ReselectBehavior, 0};
+    case CAPTURE_PEOPLE_CLEANUP_CALLBACK:
+      return {Kind::CapturePeopleCleanup, 0};
+    default:
+      return {Kind::UnknownAddress, *impact_callback_address};
+  }
+}
+
+}  // namespace qel_game::entity_behavior
+
+namespace qel_game::native_ground_actor::impact {
+
+namespace {
+
+using Kind = NativeGroundImpactBlock::Kind;
+using Outcome = NativeGroundImpactOutcome;
+
+constexpr std::uint32_t GROUND_HIT_REACTION_BITS = impact_reaction::IMPACT_REACTS_BIT |
+                                                   impact_reaction::IMPACT_SUPPRESSED_BIT |
+                                                   impact_reaction::IMPACT_PEER_OWNED_BIT;
+constexpr std::uint32_t GROUND_HIT_CAPABILITY_FOLLOW_UP = 8;
+
+// One hit of the sequence: the committed flag and the lookups that cannot fail once the actor is found.
+class GroundHit {
+ public:
+  GroundHit(const sai::ActorHitContext& context, const world_fx::ParticleEntityImpact& hit, GroundMember& member,
+            Type17Member* type17 = nullptr)
+      : c_(context), hit_(hit), m_(member), t17_(type17), id_(hit.target) {}
+
+  Outcome run() {
+    if (t17_ != nullptr) return run_type17();
+    const bool terminal = m_.finished_terminal(c_, id_);
+    if (!m_.allocation_authenticates(c_, id_) || (!terminal && !m_.custody_holds(c_, id_))) {
+      return Outcome::blocked(NativeGroundImpactBlock::of_runtime("completed native allocation/task custody"), false);
+    }
+    const entity::Entity* found = c_.store.find_entity(id_);
+    if (found == nullptr || found->entity_type != m_.entity_type()) return {};
+    const bool static_route = world_fx::particle_uses_static_route_entity_hit(hit_.source_class);
+    if (c_.scheduler.native_ground_has_pending_prefix(id_)) return runtime("pending actor/contact prefix");
+    const sai::Provenance provenance = sai::damage_provenance(hit_);
+    if (std::holds_alternative<sai::ProvenanceFailed>(provenance)) return runtime("particle provenance");
+    const GroundMetadata metadata = m_.metadata(c_);
+    if (metadata.state == GroundMetadata::State::Missing) return runtime("metadata");
+    if (!m_.allocation_authenticates(c_, id_)) return runtime("native allocation");
+    if (metadata.state == GroundMetadata::State::CheckFailed) return runtime("metadata");
+    std::optional<std::uint16_t> route_sound;
+    if (static_route) {
+      const auto* sound = metadata.accepted_hit_sound.known_value();
+      if (sound == nullptr) return runtime("accepted-hit sound");
+      route_sound = *sound;
+    }
+
+    if (sai::refused_as_peers(provenance, actor())) return runtime("network impact");
+    const sai::ModelSwitchStyle style = sai::model_switch_style(hit_.source_class);
+    if (!switch_or_stamp(style)) return runtime("model-switch prefix");
+    if (route_sound && style == sai::ModelSwitchStyle::None) {
+      const entity::Entity& e = actor();
+      if (!sai::state_bits_known(e, sai::HIT_DYING_BIT)) return block(state_bits());
+      if (!sai::state_bit_set(e, sai::HIT_DYING_BIT)) c_.fx.queue_fixed_positional_sound_raw(*route_sound, e.position_raw());
+    }
+    if (auto refused = owner_step(style)) return block(std::move(*refused));
+    return finish(provenance, metadata, style, static_route);
+  }
+
+ private:
+  Outcome run_type17() {
+    if (!t17_->receipt_present(c_, id_)) return {};
+    if (!m_.custody_holds(c_, id_)) return runtime("completed actor custody");
+    const entity::Entity* found = c_.store.find_entity(id_);
+    if (found == nullptr || found->entity_type != m_.entity_type()) return {};
+    const sai::Provenance provenance = sai::damage_provenance(hit_);
+    if (std::holds_alternative<sai::ProvenanceFailed>(provenance)) return runtime("particle provenance");
+    const GroundMetadata metadata = m_.metadata(c_);
+    if (metadata.state != GroundMetadata::State::Passed) return runtime("metadata");
+    if (!m_.allocation_authenticates(c_, id_)) return runtime("native allocation");
+    if (t17_->pending_prefix(c_, id_)) return runtime("pending actor prefix");
+    if (sai::refused_as_peers(provenance, actor())) return runtime("network impact");
+    const sai::ModelSwitchStyle style = sai::model_switch_style(hit_.source_class);
+    if (!switch_or_stamp(style)) return runtime("model-switch prefix");
+    if (auto refused = type17_owner_step(style)) return block(std::move(*refused));
+    return finish(provenance, metadata, style, false);
+  }
+
+  // The hit's first change: false when the model switch was refused.
+  bool switch_or_stamp(sai::ModelSwitchStyle style) {
+    if (!switch_model_or_stamp(c_.fx, c_.store, id_, c_.stamp, style,
+                               [&] { return m_.model_switch(c_, id_, style); })) {
+      return false;
+    }
+    committed_ = true;
+    return true;
+  }
+
+  // From the pure contact's end on: knock-back, checked damage, feedback.
+  Outcome finish(const sai::Provenance& provenance, const GroundMetadata& metadata, sai::ModelSwitchStyle style,
+                 bool static_route) {
+    const auto* delivered = std::get_if<sai::DeliveredDamage>(&provenance);
+    if (delivered == nullptr) return Outcome::applied({});
+
+    if (auto refused = knock_back(*delivered, static_route)) return block(std::move(*refused));
+
+    auto request = sai::hit_damage_request(c_.player_feedback, c_.stamp, *delivered, id_);
+    GroundDamageResult damaged = m_.checked_damage(c_, request);
+    if (!damaged) return block({.kind = Kind::Damage, .damage = std::move(damaged.error())});
+
+    if (!static_route && style == sai::ModelSwitchStyle::None && damaged->filtered_damage_raw != 0) {
+      if (auto refused = accepted_hit_feedback(metadata)) return block(std::move(*refused));
+    }
+    return Outcome::applied(*damaged);
+  }
+
+  std::optional<NativeGroundImpactBlock> type17_owner_step(sai::ModelSwitchStyle style) {
+    const entity::Entity& e = actor();
+    const auto* context = e.behavior_context.known_value();
+    if (context == nullptr || !context->has_value()) return NativeGroundImpactBlock::of_runtime("current style");
+    const entity_behavior::BehaviorStyle* active = (*context)->active_style.audited();
+    const auto policy = type17_style_hit_slot(active != nullptr ? active->frame_address : NO_ACTIVE_STYLE_FRAME,
+                                              static_cast<unsigned>(style));
+    if (!policy) return NativeGroundImpactBlock::of_runtime("unaudited style hit slot");
+    return run_policy(*policy);
+  }
+
+  std::optional<NativeGroundImpactBlock> run_policy(const entity_behavior::ImpactCallbackPolicy& policy) {
+    using PK = entity_behavior::ImpactCallbackPolicy::Kind;
+    switch (policy.kind) {
+      case PK::None:
+        return std::nullopt;
+      case PK::ReselectBehavior:
+        if (auto refused = m_.reselect(c_, id_)) {
+          return NativeGroundImpactBlock{.kind = Kind::Behavior, .behavior = std::move(*refused)};
+        }
+        return adopt();
+      case PK::CapturePeopleCleanup:
+        return capture_root();
+      case PK::UnknownAddress:
+        break;
+    }
+    return NativeGroundImpactBlock{.kind = Kind::Callback, .callback = policy};
+  }
+
+  NativeGroundImpactBlock state_bits() const {
+    // The type-17 hit names the missing bits directly; the ground actors'
+    // owner framework wraps them as its own step error.
+    if (t17_ != nullptr) return NativeGroundImpactBlock::of_runtime("state bits");
+    return {.kind = Kind::Behavior, .behavior = NativeGroundActorBlock{"state bits"}};
+  }
+
+  entity::Entity& actor() {
+    entity::Entity* e = c_.store.find_entity(id_);
+    if (e == nullptr) qel_core::fatal_stop("the struck actor must stay in the store for its whole hit");
+    return *e;
+  }
+
+  Outcome runtime(std::string_view text) { return block(NativeGroundImpactBlock::of_runtime(text)); }
+
+  // A refusal after the hit's first change parks the actor's owner behind a
+  // contact prefix; later hits are refused until the scheduler deals with it.
+  Outcome block(NativeGroundImpactBlock reason) {
+    if (committed_ && t17_ != nullptr) {
+      t17_->mark_pending_prefix(c_, id_);
+    } else if (committed_) {
+      c_.scheduler.park_native_contact_prefix(c_.store, id_);
+    }
+    return Outcome::blocked(std::move(reason), committed_);
+  }
+
+  std::optional<NativeGroundImpactBlock> capture_root() {
+    const CaptureRootAnswer answer = m_.capture_root(c_, id_);
+    if (const auto* refused = std::get_if<CaptureBlock>(&answer)) {
+      return NativeGroundImpactBlock{.kind = Kind::Capture, .capture = *refused};
+    }
+    if (std::holds_alternative<CaptureRootCommonDying>(answer)) return std::nullopt;
+    return adopt();
+  }
+
+  std::optional<NativeGroundImpactBlock> adopt() {
+    if (auto refused = m_.adopt_and_register(c_, id_)) {
+      return NativeGroundImpactBlock{.kind = Kind::Behavior, .behavior = std::move(*refused)};
+    }
+    return std::nullopt;
+  }
+
+  std::optional<NativeGroundImpactBlock> owner_step(sai::ModelSwitchStyle style) {
+    const entity::Entity& e = actor();
+    const auto* context = e.behavior_context.known_value();
+    if (context == nullptr || !context->has_value()) return NativeGroundImpactBlock::of_runtime("current style");
+    if (m_.captor() && m_.carrying_variant(c_, id_)) {
+      if (auto refused = m_.authenticate_captor(c_, id_)) {
+        return NativeGroundImpactBlock{.kind = Kind::Capture, .capture = std::move(*refused)};
+      }
+      // An infection hit on a carrying captor leaves its owner alone.
+      if (style == sai::ModelSwitchStyle::Infected) return std::nullopt;
+      return capture_root();
+    }
+    if (m_.finished_terminal(c_, id_)) return std::nullopt;
+    const entity_behavior::BehaviorStyle* active = (*context)->active_style.audited();
+    if (active == nullptr || !audited_style_frame(active->frame_address)) {
+      return NativeGroundImpactBlock::of_runtime("unaudited infected/primary style pair");
+    }
+    return run_policy(entity_behavior::ImpactCallbackPolicy::of(active->impact_callback_address));
+  }
+
+  std::optional<NativeGroundImpactBlock> knock_back(const sai::DeliveredDamage& delivered, bool static_route) {
+    entity::Entity& e = actor();
+    if (!sai::state_bits_known(e, GROUND_HIT_REACTION_BITS)) return state_bits();
+    if (sai::state_bit_set(e, impact_reaction::IMPACT_PEER_OWNED_BIT)) return NativeGroundImpactBlock::of_runtime("network impact");
+    const std::uint32_t flags =
+        e.state_flags.value & (impact_reaction::IMPACT_REACTS_BIT | impact_reaction::IMPACT_SUPPRESSED_BIT);
+    const sai::KnockBack knocked = sai::knock_back_actor(
+        e, flags, impact_strength(delivered.packet, static_route), hit_.velocity_raw, c_.fx);
+    if (knocked.zero_mass) return NativeGroundImpactBlock::of_runtime(impact_reaction::ZERO_IMPACT_MASS_TEXT);
+    return std::nullopt;
+  }
+
+  std::optional<NativeGroundImpactBlock> accepted_hit_feedback(const GroundMetadata& metadata) {
+    const entity::Entity& e = actor();
+    if (!sai::state_bits_known(e, sai::ACCEPTED_HIT_FEEDBACK_BITS)) return state_bits();
+    if (!sai::state_bit_set(e, sai::HIT_DYING_BIT)) {
+      const auto* sound = metadata.accepted_hit_sound.known_value();
+      if (sound == nullptr) return NativeGroundImpactBlock::of_runtime("accepted-hit sound");
+      if (*sound) c_.fx.queue_fixed_positional_sound_raw(**sound, e.position_raw());
+    }
+    if ((e.capability_flags & GROUND_HIT_CAPABILITY_FOLLOW_UP) == 0) return std::nullopt;
+    if (auto missing = sai::emit_accepted_hit_follow_up(c_.fx, m_.accepted_hit_follow_up(c_, e, sai::accepted_hit_state_slot(e)))) {
+      return NativeGroundImpactBlock::of_runtime(*missing);
+    }
+    return std::nullopt;
+  }
+
+  const sai::ActorHitContext& c_;
+  const world_fx::ParticleEntityImpact& hit_;
+  GroundMember& m_;
+  Type17Member* t17_;
+  std::uint32_t id_;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+bool audited_style_frame(std::uint32_t frame_address) {
+  return std::ranges::find(AUDITED_STYLE_FRAMES, frame_address) != AUDITED_STYLE_FRAMES.end();
+}
+
+std::optional<entity_behavior::ImpactCallbackPolicy> type17_style_hit_slot(std::uint32_t frame_address,
+                                                                           unsigned hit_slot) {
+  using PK = entity_behavior::ImpactCallbackPolicy::Kind;
+  constexpr PK N = PK::None, RB = PK::ReselectBehavior, CC = PK::CapturePeopleCleanup;
+  struct Row {
+    std::uint32_t frame;
+    std::array<PK, 3> by_slot;  // ordinary, infection, cure
+  };
+  static constexpr std::array<Row, 14> rows = {{
+      {0x4C7FF0, {RB, RB, RB}},
+      {0x4C8038, {RB, RB, RB}},
+      {0x4C8080, {CC, N, CC}},
+      {0x4C80C8, {CC, N, CC}},
+      {0x4C8110, {CC, N, CC}},
+      {0x4C8158, {CC, N, CC}},
+      {0x4C7618, {N, RB, RB}},
+      {0x4C7660, {N, RB, RB}},
+      {0x4C76A8, {N, N, N}},
+      {0x4C7B28, {RB, RB, RB}},
+      {0x4C7B70, {RB, RB, RB}},
+      {0x4C7ED0, {N, N, N}},
+      {0x4C7F18, {N, N, N}},
+      {NO_ACTIVE_STYLE_FRAME, {N, N, N}},
+  }};
+  if (hit_slot > 2) return std::nullopt;
+  for (const Row& row : rows) {
+    if (row.frame == frame_address) return entity_behavior::ImpactCallbackPolicy{row.by_slot[hit_slot], 0};
+  }
+  return std::nullopt;
+}
+
+std::string NativeGroundImpactBlock::text() const {
+  switch (kind) {
+    case Kind::Runtime:
+      return std::string(runtime);
+    case Kind::Callback:
+      if (callback.kind == entity_behavior::ImpactCallbackPolicy::Kind::UnknownAddress) {
+        return fmt::format("impact callback UnknownAddress({:#x})", callback.address);
+      }
+      return "impact callback";
+    case Kind::Behavior:
+      return behavior.text;
+    case Kind::Capture:
+      return fmt::format("capture: {}", capture.reason);
+    case Kind::Damage:
+      return fmt::format("checked damage: {}", damage.reason);
+  }
+  return {};
+}
+
+sai::FamilyHitOutcome family_hit_outcome(const NativeGroundImpactOutcome& outcome) {
+  if (const auto* applied = std::get_if<NativeGroundImpactOutcome::Applied>(&outcome.end)) {
+    return sai::FamilyHitOutcome::applied(applied->report);
+  }
+  if (const auto* blocked = outcome.block()) {
+    return sai::FamilyHitOutcome::blocked({blocked->reason.text()}, blocked->committed_prefix);
+  }
+  return {};
+}
+
+NativeGroundImpactOutcome apply_native_ground_particle_hit(const sai::ActorHitContext& context,
+                                                           const world_fx::ParticleEntityImpact& hit,
+                                                           GroundMember& member) {
+  return GroundHit(context, hit, member).run();
+}
+
+}  // namespace qel_game::native_ground_actor::impact
+
+namespace qel_game::shared_actor_impact {
+
+intro2_type17::impact::Intro2Type17ImpactOutcome apply_shared_type17_particle_hit(
+    const ActorHitContext& context, const world_fx::ParticleEntityImpact& hit,
+    native_ground_actor::impact::Type17Member& member) {
+  return native_ground_actor::impact::GroundHit(context, hit, member, &member).run();
+}
+
+}  // namespace qel_game::shared_actor_impact

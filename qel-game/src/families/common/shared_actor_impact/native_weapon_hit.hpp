@@ -1,0 +1,65 @@
+#pragma once
+
+// A particle's hit on one of the game's own entity weapons (grenades, depth
+// charges, rockets, meteors, proximity mines, guided missiles): the weapon's
+// identity, custody and style are checked first, then the common sequence of
+// a hit runs (model switch or hit-model stamp, knock-back, checked damage
+// whose lethal end is the standard exploding death, accepted-hit feedback).
+// A refusal after the first change parks the weapon's contact prefix.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "qel_game/families/common/shared_actor_impact.hpp"
+#include "qel_game/families/common/shared_actor_impact/ground_hit.hpp"
+
+namespace qel_game::shared_actor_impact {
+
+enum class EntityWeaponKind : std::uint8_t { Grenade, DepthCharge, Rocket, Meteor, ProximityMine, GuidedMissile };
+
+// What each kind must be: its entity type and the frames of its behaviour.
+struct EntityWeaponIdentity {
+  std::uint32_t entity_type = 0;
+  std::array<std::uint32_t, 2> frames{};  // the second 0 but for the mine
+};
+EntityWeaponIdentity entity_weapon_identity(EntityWeaponKind kind);
+
+// The frame of an exploding death's policy (0, 1 or 2); none for another.
+std::optional<std::uint32_t> explosion_policy_frame(std::uint8_t policy);
+
+// What the weapon's subsystems answer about it.
+class EntityWeaponHitServices {
+ public:
+  virtual ~EntityWeaponHitServices() = default;
+  // The kind the weapon record names (its index 0 to 5); none for another index.
+  virtual std::optional<EntityWeaponKind> kind(const entity::Entity& weapon) const = 0;
+  virtual bool allocation_authenticates(const PlayingActorHitContext& context, std::uint32_t id) const = 0;
+  // The row of the kind's type with the kind's metadata check made on it.
+  virtual native_ground_actor::impact::GroundMetadata metadata(const PlayingActorHitContext& context,
+                                                               EntityWeaponKind kind) const = 0;
+  virtual bool finished_terminal_hit(const PlayingActorHitContext& context, std::uint32_t id) const = 0;
+  // Not finished: no terminal record, and the scheduler holds the weapon's authenticated owner.
+  virtual bool unfinished_custody(const PlayingActorHitContext& context, std::uint32_t id) const = 0;
+  // The policy of the weapon's explosion source profile; none without a profile.
+  virtual std::optional<std::uint8_t> explosion_policy(const PlayingActorHitContext& context,
+                                                       std::uint32_t id) const = 0;
+  virtual native_ground_actor::impact::ModelSwitchAnswer model_switch(const PlayingActorHitContext& context,
+                                                                      std::uint32_t id, ModelSwitchStyle style) = 0;
+  // Checked damage whose death continuation is the standard exploding death.
+  virtual native_ground_actor::impact::GroundDamageResult checked_damage(
+      const PlayingActorHitContext& context, live_actor_checked_damage::LiveActorDamageRequest& request) = 0;
+  virtual std::variant<std::string_view, world_fx::PrimaryHitCapability> accepted_hit_follow_up(
+      const PlayingActorHitContext& context, const entity::Entity& weapon, unsigned state_slot) const = 0;
+};
+
+// The weapon's outcome has no "not applicable": every entity with a weapon record is one.
+using EntityWeaponBlock = native_ground_actor::impact::NativeGroundImpactBlock;
+using EntityWeaponHitOutcome = FamilyOutcome<HitReport, EntityWeaponBlock>;
+
+EntityWeaponHitOutcome apply_native_weapon_particle_hit(const PlayingActorHitContext& context,
+                                                        const world_fx::ParticleEntityImpact& hit,
+                                                        EntityWeaponHitServices& services);
+
+}  // namespace qel_game::shared_actor_impact
