@@ -34,6 +34,7 @@ std::expected<Class49TerminalDeath, Intro2CommonDyingBlock> NativeGroundDeathCon
       .time = world->wave_clock,
       .form = form(),
       .services = world->services,
+      .families = world->explosion_sources,
   };
   auto died = class49_terminal::run_class49_standard_death(std::move(frame), entity_id);
   if (!died) {

@@ -48,6 +48,7 @@ struct StaticWorld {
   std::uint8_t playing_marker = OUTSIDE_PLAYING;
   std::uint8_t playing_flag = 0;
   class49_terminal::Class49DeathServices& services = class49_terminal::shipped_class49_death_services();
+  const class49_death::ExplosionSourceFamilies& explosion_sources = class49_death::shipped_explosion_source_families();
 };
 }  // namespace death_context
 
