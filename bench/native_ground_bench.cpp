@@ -11,12 +11,12 @@
 
 #include <cstdint>
 
+#include "allocation_count.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/native_ground_actor/live.hpp"
 #include "qel_game/families/common/native_ground_actor/world_surface.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/ground_profile_kit.hpp"
-#include "allocation_count.hpp"
 
 namespace {
 
@@ -63,8 +63,9 @@ struct GroundStore {
       e.surface_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(24000000);
       e.body_basis = qel_game::hover::HoverBasis::from_angle_words(static_cast<std::uint16_t>(i * 97), 0, 0);
       e.behavior_context = ecs::RetailOptional<qel_game::entity_behavior::BehaviorContextRuntime>::known(context);
-      e.actor_tasks.replace_prepared_with_retirement(qel_game::actor_task_owner::ActorTaskSlot::Primary,
-                                                     qel_game::actor_task_dispatcher::ActorTaskRuntime::make<F::OrdinaryType9Wander>());
+      e.actor_tasks.replace_prepared_with_retirement(
+          qel_game::actor_task_owner::ActorTaskSlot::Primary,
+          qel_game::actor_task_dispatcher::ActorTaskRuntime::make<F::OrdinaryType9Wander>());
       kit.state().records[e.id] = {nga::NativeGroundFamilyRecord::Kind::Authored, i, {}};
       store.append_live_entity(std::move(e));
     }
@@ -85,7 +86,8 @@ void BM_AdoptAndBoundary1000(benchmark::State& state) {
   const std::uint64_t before = bench::allocations.load();
   for (auto _ : state) {
     for (std::size_t i = 0; i < ACTORS; ++i) {
-      const auto view = nga::live::NativeGroundActorOwner<Profile>::adopt(w.store, FIRST_ID + static_cast<std::uint32_t>(i));
+      const auto view =
+          nga::live::NativeGroundActorOwner<Profile>::adopt(w.store, FIRST_ID + static_cast<std::uint32_t>(i));
       benchmark::DoNotOptimize(view->completed_mutation_boundary(w.store));
     }
     calls += ACTORS;

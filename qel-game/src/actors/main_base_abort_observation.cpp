@@ -3,7 +3,7 @@
 namespace qel_game::entity {
 
 std::optional<MainBaseAbortActorObservation> main_base_abort_actor_observation(const EntityManager& store,
-                                                                              std::uint32_t entity_id) {
+                                                                               std::uint32_t entity_id) {
   const Entity* e = store.find_entity(entity_id);
   if (e == nullptr) return std::nullopt;
   constexpr std::uint32_t BITS = MainBaseAbortActorObservation::STATE_BITS;

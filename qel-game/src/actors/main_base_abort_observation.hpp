@@ -23,12 +23,13 @@ struct MainBaseAbortActorObservation {
   ActorLease lease{};  // (allocation word << 32) | id, and the id
   std::uint32_t entity_type = 0;
   std::uint32_t capability_flags = 0;
-  friend constexpr bool operator==(const MainBaseAbortActorObservation&, const MainBaseAbortActorObservation&) = default;
+  friend constexpr bool operator==(const MainBaseAbortActorObservation&,
+                                   const MainBaseAbortActorObservation&) = default;
 };
 
 // The store's observation of the actor `entity_id` (the first in store order).
 std::optional<MainBaseAbortActorObservation> main_base_abort_actor_observation(const EntityManager& store,
-                                                                              std::uint32_t entity_id);
+                                                                               std::uint32_t entity_id);
 
 // Where adoption takes its observations: the store itself, or a test's double.
 class MainBaseAbortObservations {

@@ -17,19 +17,19 @@ struct DeathWorld : testkit::Class49DeathWorld {
         .actor_tasks.replace_prepared_with_retirement(actor_task_owner::ActorTaskSlot::Secondary, {});
   }
   NativeGroundDeathContext static_world(std::uint8_t marker) {
-    return NativeGroundDeathContext(death_context::StaticWorld{
-        .wave_clock = 40,
-        .resource_cache = cache,
-        .world_fx = fx,
-        .static_damage = scheduler,
-        .families = specialized_actor_task_production::shipped_family_table(),
-        .scheduler = owners,
-        .playing_world = nullptr,
-        .word = 0,
-        .playing_marker = marker,
-        .playing_flag = 0,
-        .services = services,
-        .explosion_sources = families});
+    return NativeGroundDeathContext(
+        death_context::StaticWorld{.wave_clock = 40,
+                                   .resource_cache = cache,
+                                   .world_fx = fx,
+                                   .static_damage = scheduler,
+                                   .families = specialized_actor_task_production::shipped_family_table(),
+                                   .scheduler = owners,
+                                   .playing_world = nullptr,
+                                   .word = 0,
+                                   .playing_marker = marker,
+                                   .playing_flag = 0,
+                                   .services = services,
+                                   .explosion_sources = families});
   }
 };
 

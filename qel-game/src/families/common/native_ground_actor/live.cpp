@@ -5,8 +5,8 @@ namespace qel_game::native_ground_actor::live::adoption {
 namespace {
 
 using F = actor_task_dispatcher::ActorTaskRuntimeFamily;
-using actor_task_owner::ActorTaskSlot;
 using actor_task_dispatcher::ActorTaskRuntime;
+using actor_task_owner::ActorTaskSlot;
 
 const ActorTaskRuntime* slot_state(const entity::Entity& actor, ActorTaskSlot slot) {
   return actor.actor_task_state(slot);
@@ -48,9 +48,12 @@ bool frame_address_rule_holds(const GroundProfileRow& row, const entity::Entity&
   if (!row.lists_frame_address(frame_address)) return false;
   switch (frame_address) {
     case 0x4C7C00:
-    case 0x4C7A98: return allocation_ok && search::pursuing_graph_holds(actor);
-    case 0x4C7BB8: return holds_graph(actor, F::OrdinaryType9Wander, F::GuardLocationAcquisition, std::nullopt);
-    case 0x4C79C0: return holds_graph(actor, F::OrdinaryType9Wander, std::nullopt, std::nullopt);
+    case 0x4C7A98:
+      return allocation_ok && search::pursuing_graph_holds(actor);
+    case 0x4C7BB8:
+      return holds_graph(actor, F::OrdinaryType9Wander, F::GuardLocationAcquisition, std::nullopt);
+    case 0x4C79C0:
+      return holds_graph(actor, F::OrdinaryType9Wander, std::nullopt, std::nullopt);
     case 0x4C7930: {
       if (!holds_graph(actor, F::SharedRetarget, std::nullopt, std::nullopt)) return false;
       const auto* retarget = slot_state(actor, ActorTaskSlot::Primary)->get_if<F::SharedRetarget>();
@@ -58,31 +61,38 @@ bool frame_address_rule_holds(const GroundProfileRow& row, const entity::Entity&
     }
     // The trash-furniture state keeps no kind filter of its own yet: every
     // such task searches all kinds, which is the filter the rule asks for.
-    case 0x4C7738: return holds_graph(actor, F::TrashFurniture, std::nullopt, std::nullopt);
+    case 0x4C7738:
+      return holds_graph(actor, F::TrashFurniture, std::nullopt, std::nullopt);
     case 0x4C7A50:
-    case 0x4C7618: return holds_graph(actor, F::SharedRetarget, F::TargetAcquisition, std::nullopt);
-    case 0x4C7B28: return holds_graph(actor, F::SharedRetarget, F::FollowBeaconAcquisition, std::nullopt);
-    case 0x4C7B70: return holds_graph(actor, F::FollowBeaconsFollowing, std::nullopt, std::nullopt);
+    case 0x4C7618:
+      return holds_graph(actor, F::SharedRetarget, F::TargetAcquisition, std::nullopt);
+    case 0x4C7B28:
+      return holds_graph(actor, F::SharedRetarget, F::FollowBeaconAcquisition, std::nullopt);
+    case 0x4C7B70:
+      return holds_graph(actor, F::FollowBeaconsFollowing, std::nullopt, std::nullopt);
     // Nor does the terrain task keep a lifetime yet: it runs for good, which
     // is the lifetime 0 the rule asks for.
-    case 0x4C7E88: return holds_graph(actor, F::DefecateMorbexWander, std::nullopt, F::DefecateMorbexTerrain);
+    case 0x4C7E88:
+      return holds_graph(actor, F::DefecateMorbexWander, std::nullopt, F::DefecateMorbexTerrain);
     case 0x4C7660:
       return holds_graph(actor, F::RunAway, std::nullopt, std::nullopt) && run_away_tracks_target(actor);
     case GUN_TURRET_FRAME_ADDRESS:
       return allocation_ok && holds_graph(actor, std::nullopt, std::nullopt, F::Intro2GunTurret);
-    default: return false;
+    default:
+      return false;
   }
 }
 
 NativeGroundAllocationOrigin origin_of(GroundOriginRule rule, const NativeGroundFamilyRecord& record) {
-  const bool authored = rule == GroundOriginRule::Authored ||
-                        (rule == GroundOriginRule::ByRecordKind && record.kind == NativeGroundFamilyRecord::Kind::Authored);
+  const bool authored = rule == GroundOriginRule::Authored || (rule == GroundOriginRule::ByRecordKind &&
+                                                               record.kind == NativeGroundFamilyRecord::Kind::Authored);
   return authored ? NativeGroundAllocationOrigin::authored(record.spawn_index)
                   : NativeGroundAllocationOrigin::dynamic(record.lease);
 }
 
 std::array<std::optional<actor_task_owner::ActorTaskId>, 3> slot_ids(const entity::Entity& actor) {
-  return {actor.actor_tasks.task_in_slot(ActorTaskSlot::Primary), actor.actor_tasks.task_in_slot(ActorTaskSlot::Secondary),
+  return {actor.actor_tasks.task_in_slot(ActorTaskSlot::Primary),
+          actor.actor_tasks.task_in_slot(ActorTaskSlot::Secondary),
           actor.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary)};
 }
 

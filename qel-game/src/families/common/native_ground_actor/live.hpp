@@ -108,8 +108,8 @@ class NativeGroundActorOwner : public NativeGroundActorOwnerView {
 
   // The scheduler's owner record of the family that keeps this view.
   template <class Record>
-    requires std::is_base_of_v<NativeGroundActorOwnerView, Record>
-  Record owner_record() const {
+  requires std::is_base_of_v<NativeGroundActorOwnerView, Record> Record owner_record()
+  const {
     Record record;
     static_cast<NativeGroundActorOwnerView&>(record) = *this;
     return record;
@@ -121,13 +121,16 @@ class NativeGroundActorOwner : public NativeGroundActorOwnerView {
   static bool graph_rule_holds(const GroundProfileRow& row, const entity::Entity& actor,
                                const entity_behavior::BehaviorContextRuntime& context) {
     switch (row.graph_rule) {
-      case GroundGraphRule::None: return true;
+      case GroundGraphRule::None:
+        return true;
       case GroundGraphRule::FrameAddresses:
         return adoption::frame_address_rule_holds(row, actor, frame_address_of(context),
                                                   P::allocation_authenticates(actor));
       case GroundGraphRule::Type31Family:
       case GroundGraphRule::Type40:
-        if constexpr (requires { { P::graph_authenticates(actor) } -> std::same_as<bool>; }) {
+        if constexpr (requires {
+                        { P::graph_authenticates(actor) } -> std::same_as<bool>;
+                      }) {
           return P::graph_authenticates(actor);
         } else {
           return false;  // a profile whose family rule is not built adopts nothing

@@ -41,18 +41,23 @@ struct GroundWorld {
   void behave(std::uint32_t program_class, std::optional<std::uint32_t> frame_address,
               std::optional<std::uint32_t> target = std::nullopt) {
     entity_behavior::BehaviorContextRuntime context;
-    context.descriptor = entity_behavior::BehaviorDescriptorIdentity::named(*entity_behavior::behavior_program(program_class));
-    context.target_handle_at_0x08 = entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(target);
+    context.descriptor =
+        entity_behavior::BehaviorDescriptorIdentity::named(*entity_behavior::behavior_program(program_class));
+    context.target_handle_at_0x08 =
+        entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(target);
     if (frame_address) {
-      context.active_style.style = entity_behavior::BehaviorStyle{
-          .class_id = static_cast<std::uint8_t>(program_class), .variant = 0, .frame_address = *frame_address};
+      entity_behavior::BehaviorStyle style;
+      style.class_id = static_cast<std::uint8_t>(program_class);
+      style.frame_address = *frame_address;
+      context.active_style.style = style;
     } else {
       context.active_style.style = entity_behavior::InitializerFailureFallback{};
     }
     set_context(context);
   }
   void set_context(const entity_behavior::BehaviorContextRuntime& context) {
-    actor().behavior_context = entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(context);
+    actor().behavior_context =
+        entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(context);
   }
   void unprogrammed() {
     entity_behavior::BehaviorContextRuntime context;
@@ -123,15 +128,18 @@ TEST(GroundAdoption, EachCheckRefusesWithItsBlock) {
   const Case cases[] = {
       {"refused by the family", [](GroundWorld& w) { w.kit.state().refused_ids.insert(ID); }, true},
       {"no context", [](GroundWorld& w) { w.actor().behavior_context = {}; }, false},
-      {"unaccepted program", [](GroundWorld& w) { w.behave(entity_behavior::behavior_class::CAPTURE_PEOPLE, 0x4C79C0); },
-       false},
-      {"no style", [](GroundWorld& w) { w.behave(entity_behavior::behavior_class::WANDER_NEAR_LOCATION, std::nullopt); },
-       false},
+      {"unaccepted program",
+       [](GroundWorld& w) { w.behave(entity_behavior::behavior_class::CAPTURE_PEOPLE, 0x4C79C0); }, false},
+      {"no style",
+       [](GroundWorld& w) { w.behave(entity_behavior::behavior_class::WANDER_NEAR_LOCATION, std::nullopt); }, false},
       {"unlisted frame address",
        [](GroundWorld& w) { w.behave(entity_behavior::behavior_class::WANDER_NEAR_LOCATION, 0x4C7930); }, false},
       {"no family record", [](GroundWorld& w) { w.kit.state().records.clear(); }, false},
       {"another spawn index",
-       [](GroundWorld& w) { w.kit.state().records[ID] = Record{Record::Kind::Authored, SPAWN + 1, {}}; }, false},
+       [](GroundWorld& w) {
+         w.kit.state().records[ID] = Record{Record::Kind::Authored, SPAWN + 1, {}};
+       },
+       false},
   };
   for (const Case& c : cases) {
     GroundWorld w(33);
@@ -216,9 +224,8 @@ TEST(GroundAdoption, MutationBoundary) {
 
   // While the task is inside its callback.
   bool inside = true;
-  w.actor().actor_tasks.begin_exact_visit_with(ActorTaskSlot::Primary, primary, [&](ActorTaskRuntime&) {
-    inside = view.completed_mutation_boundary(w.store);
-  });
+  w.actor().actor_tasks.begin_exact_visit_with(
+      ActorTaskSlot::Primary, primary, [&](ActorTaskRuntime&) { inside = view.completed_mutation_boundary(w.store); });
   EXPECT_FALSE(inside);
   EXPECT_FALSE(view.completed_mutation_boundary(w.store));  // the visit is not finished
   w.actor().actor_tasks.finish_exact_visit(primary);

@@ -6,21 +6,21 @@ namespace qel_game::native_ground_actor {
 
 namespace {
 
-using K = GroundCustodyKind;
-using G = GroundGraphRule;
-using O = GroundOriginRule;
-using D = GroundSurfaceDeath;
-constexpr std::uint8_t NO_SLOT = GroundProfileRow::NO_FAMILY_SLOT;
+using RowCustody = GroundCustodyKind;
+using RowGraph = GroundGraphRule;
+using RowOrigin = GroundOriginRule;
+using RowDeath = GroundSurfaceDeath;
+constexpr std::uint8_t ROW_NO_SLOT = GroundProfileRow::NO_FAMILY_SLOT;
 
 // The style identities several profiles' task-graph rules list.
-constexpr std::uint32_t SEARCH_V1 = 0x4C7A98;
-constexpr std::uint32_t SEARCH = 0x4C7A50;
-constexpr std::uint32_t AIMLESS = 0x4C7930;
+constexpr std::uint32_t ROW_SEARCH_V1 = 0x4C7A98;
+constexpr std::uint32_t ROW_SEARCH = 0x4C7A50;
+constexpr std::uint32_t ROW_AIMLESS = 0x4C7930;
 
-constexpr GroundProfileRow row(std::uint32_t type, K custody, std::uint32_t flags, bool wander, std::uint8_t slot,
-                               std::initializer_list<std::uint8_t> keys, G graph,
-                               std::initializer_list<std::uint32_t> addresses, O origin, D death,
-                               std::string_view capture_refusal = {}) {
+constexpr GroundProfileRow profile_row(std::uint32_t type, RowCustody custody, std::uint32_t flags, bool wander,
+                                       std::uint8_t slot, std::initializer_list<std::uint8_t> keys, RowGraph graph,
+                                       std::initializer_list<std::uint32_t> addresses, RowOrigin origin, RowDeath death,
+                                       std::string_view capture_refusal = {}) {
   GroundProfileRow r;
   r.entity_type = type;
   r.custody = custody;
@@ -37,47 +37,55 @@ constexpr GroundProfileRow row(std::uint32_t type, K custody, std::uint32_t flag
 }
 
 constexpr std::array<GroundProfileRow, 23> GROUND_PROFILE_ROWS = {
-    row(53, K::CaptureCustody, 0x39, false, NO_SLOT, {7, 9, 33}, G::None, {}, O::Authored, D::Captor,
-        "Type53 Capture terminal custody"),
-    row(12, K::NativeGroundCustody, 0x39, false, 0, {7, 9, 15, 33}, G::None, {}, O::ByRecordKind, D::NeedsStaticWorld),
-    row(127, K::NativeGroundCustody, 0x39, false, 1, {7, 9, 15, 33}, G::None, {}, O::ByRecordKind,
-        D::NeedsStaticWorld),
-    row(122, K::CaptureCustody, 0x439, false, NO_SLOT, {7, 9, 33}, G::None, {}, O::Authored, D::Captor,
-        "Type122 Capture terminal custody"),
-    row(18, K::CaptureCustody, 0x431, false, NO_SLOT, {4, 7, 9, 26, 33}, G::None, {}, O::ByRecordKind, D::Captor,
-        "Type18 Capture terminal custody"),
-    row(28, K::CaptureCustody, 0x439, false, NO_SLOT, {9, 10, 26, 33}, G::None, {}, O::Authored, D::Captor,
-        "Type28 Capture terminal custody"),
-    row(30, K::NoCustody, 0x439, false, 0, {5, 7, 26}, G::FrameAddresses, {AIMLESS, 0x4C7738, SEARCH, SEARCH_V1},
-        O::Authored, D::CommonDying),
-    row(33, K::NoCustody, 0x31, true, 1, {6, 32}, G::FrameAddresses, {0x4C7C00, 0x4C7BB8, 0x4C79C0}, O::Authored,
-        D::CommonDying),
-    row(31, K::NativeGroundCustody, 0x439, true, 0, {4, 5, 10}, G::Type31Family, {}, O::ByRecordKind, D::Type31Split),
-    row(105, K::NativeGroundCustody, 0x39, true, 1, {4, 10}, G::Type31Family, {}, O::ByRecordKind,
-        D::QuietType31Family),
-    row(73, K::NativeGroundCustody, 0x39, true, 2, {4, 6, 10}, G::Type31Family, {}, O::ByRecordKind,
-        D::QuietType31Family),
-    row(109, K::NativeGroundCustody, 0x439, true, 3, {4, 6, 10}, G::Type31Family, {}, O::ByRecordKind,
-        D::QuietType31Family),
-    row(38, K::NoCustody, 0x39, false, 0, {5, 7}, G::FrameAddresses, {SEARCH_V1, SEARCH, AIMLESS}, O::ByRecordKind,
-        D::Class49),
-    row(129, K::NoCustody, 0x39, false, 1, {5, 7}, G::FrameAddresses, {SEARCH_V1, SEARCH, AIMLESS}, O::ByRecordKind,
-        D::Class49),
-    row(119, K::NoCustody, 0x439, false, 2, {5, 7}, G::FrameAddresses, {SEARCH_V1, SEARCH, AIMLESS}, O::ByRecordKind,
-        D::Class49),
-    row(32, K::NoCustody, 0x439, false, 3, {5, 7, 33}, G::FrameAddresses,
-        {SEARCH_V1, SEARCH, AIMLESS, 0x4C7B28, 0x4C7B70}, O::ByRecordKind, D::Class49),
-    row(2, K::NoCustody, 0x39, false, 4, {4, 5, 7}, G::FrameAddresses, {SEARCH_V1, SEARCH, AIMLESS, 0x4C7E88},
-        O::ByRecordKind, D::Class49),
-    row(107, K::TurretCustody, 0x8039, false, 5, {7, 29}, G::FrameAddresses,
-        {SEARCH_V1, SEARCH, AIMLESS, GUN_TURRET_FRAME_ADDRESS}, O::ByRecordKind, D::Class49),
-    row(121, K::TurretCustody, 0x8039, false, 6, {7, 29}, G::FrameAddresses,
-        {SEARCH_V1, SEARCH, AIMLESS, GUN_TURRET_FRAME_ADDRESS}, O::ByRecordKind, D::Class49),
-    row(40, K::NativeGroundCustody, 0x39, false, NO_SLOT, {7, 9}, G::Type40, {}, O::Authored, D::Type40Split),
-    row(56, K::NoCustody, 0x39, false, NO_SLOT, {4, 7, 10}, G::FrameAddresses,
-        {0x4C7E88, SEARCH, 0x4C7618, SEARCH_V1, 0x4C7660}, O::Dynamic, D::Type56),
-    row(76, K::NoCustody, 0x39, false, 0, {7, 26, 33}, G::None, {}, O::ByRecordKind, D::CommonDying),
-    row(77, K::NoCustody, 0x439, false, 1, {4, 5, 7, 26, 33}, G::None, {}, O::ByRecordKind, D::CommonDying),
+    profile_row(53, RowCustody::CaptureCustody, 0x39, false, ROW_NO_SLOT, {7, 9, 33}, RowGraph::None, {},
+                RowOrigin::Authored, RowDeath::Captor, "Type53 Capture terminal custody"),
+    profile_row(12, RowCustody::NativeGroundCustody, 0x39, false, 0, {7, 9, 15, 33}, RowGraph::None, {},
+                RowOrigin::ByRecordKind, RowDeath::NeedsStaticWorld),
+    profile_row(127, RowCustody::NativeGroundCustody, 0x39, false, 1, {7, 9, 15, 33}, RowGraph::None, {},
+                RowOrigin::ByRecordKind, RowDeath::NeedsStaticWorld),
+    profile_row(122, RowCustody::CaptureCustody, 0x439, false, ROW_NO_SLOT, {7, 9, 33}, RowGraph::None, {},
+                RowOrigin::Authored, RowDeath::Captor, "Type122 Capture terminal custody"),
+    profile_row(18, RowCustody::CaptureCustody, 0x431, false, ROW_NO_SLOT, {4, 7, 9, 26, 33}, RowGraph::None, {},
+                RowOrigin::ByRecordKind, RowDeath::Captor, "Type18 Capture terminal custody"),
+    profile_row(28, RowCustody::CaptureCustody, 0x439, false, ROW_NO_SLOT, {9, 10, 26, 33}, RowGraph::None, {},
+                RowOrigin::Authored, RowDeath::Captor, "Type28 Capture terminal custody"),
+    profile_row(30, RowCustody::NoCustody, 0x439, false, 0, {5, 7, 26}, RowGraph::FrameAddresses,
+                {ROW_AIMLESS, 0x4C7738, ROW_SEARCH, ROW_SEARCH_V1}, RowOrigin::Authored, RowDeath::CommonDying),
+    profile_row(33, RowCustody::NoCustody, 0x31, true, 1, {6, 32}, RowGraph::FrameAddresses,
+                {0x4C7C00, 0x4C7BB8, 0x4C79C0}, RowOrigin::Authored, RowDeath::CommonDying),
+    profile_row(31, RowCustody::NativeGroundCustody, 0x439, true, 0, {4, 5, 10}, RowGraph::Type31Family, {},
+                RowOrigin::ByRecordKind, RowDeath::Type31Split),
+    profile_row(105, RowCustody::NativeGroundCustody, 0x39, true, 1, {4, 10}, RowGraph::Type31Family, {},
+                RowOrigin::ByRecordKind, RowDeath::QuietType31Family),
+    profile_row(73, RowCustody::NativeGroundCustody, 0x39, true, 2, {4, 6, 10}, RowGraph::Type31Family, {},
+                RowOrigin::ByRecordKind, RowDeath::QuietType31Family),
+    profile_row(109, RowCustody::NativeGroundCustody, 0x439, true, 3, {4, 6, 10}, RowGraph::Type31Family, {},
+                RowOrigin::ByRecordKind, RowDeath::QuietType31Family),
+    profile_row(38, RowCustody::NoCustody, 0x39, false, 0, {5, 7}, RowGraph::FrameAddresses,
+                {ROW_SEARCH_V1, ROW_SEARCH, ROW_AIMLESS}, RowOrigin::ByRecordKind, RowDeath::Class49),
+    profile_row(129, RowCustody::NoCustody, 0x39, false, 1, {5, 7}, RowGraph::FrameAddresses,
+                {ROW_SEARCH_V1, ROW_SEARCH, ROW_AIMLESS}, RowOrigin::ByRecordKind, RowDeath::Class49),
+    profile_row(119, RowCustody::NoCustody, 0x439, false, 2, {5, 7}, RowGraph::FrameAddresses,
+                {ROW_SEARCH_V1, ROW_SEARCH, ROW_AIMLESS}, RowOrigin::ByRecordKind, RowDeath::Class49),
+    profile_row(32, RowCustody::NoCustody, 0x439, false, 3, {5, 7, 33}, RowGraph::FrameAddresses,
+                {ROW_SEARCH_V1, ROW_SEARCH, ROW_AIMLESS, 0x4C7B28, 0x4C7B70}, RowOrigin::ByRecordKind,
+                RowDeath::Class49),
+    profile_row(2, RowCustody::NoCustody, 0x39, false, 4, {4, 5, 7}, RowGraph::FrameAddresses,
+                {ROW_SEARCH_V1, ROW_SEARCH, ROW_AIMLESS, 0x4C7E88}, RowOrigin::ByRecordKind, RowDeath::Class49),
+    profile_row(107, RowCustody::TurretCustody, 0x8039, false, 5, {7, 29}, RowGraph::FrameAddresses,
+                {ROW_SEARCH_V1, ROW_SEARCH, ROW_AIMLESS, GUN_TURRET_FRAME_ADDRESS}, RowOrigin::ByRecordKind,
+                RowDeath::Class49),
+    profile_row(121, RowCustody::TurretCustody, 0x8039, false, 6, {7, 29}, RowGraph::FrameAddresses,
+                {ROW_SEARCH_V1, ROW_SEARCH, ROW_AIMLESS, GUN_TURRET_FRAME_ADDRESS}, RowOrigin::ByRecordKind,
+                RowDeath::Class49),
+    profile_row(40, RowCustody::NativeGroundCustody, 0x39, false, ROW_NO_SLOT, {7, 9}, RowGraph::Type40, {},
+                RowOrigin::Authored, RowDeath::Type40Split),
+    profile_row(56, RowCustody::NoCustody, 0x39, false, ROW_NO_SLOT, {4, 7, 10}, RowGraph::FrameAddresses,
+                {0x4C7E88, ROW_SEARCH, 0x4C7618, ROW_SEARCH_V1, 0x4C7660}, RowOrigin::Dynamic, RowDeath::Type56),
+    profile_row(76, RowCustody::NoCustody, 0x39, false, 0, {7, 26, 33}, RowGraph::None, {}, RowOrigin::ByRecordKind,
+                RowDeath::CommonDying),
+    profile_row(77, RowCustody::NoCustody, 0x439, false, 1, {4, 5, 7, 26, 33}, RowGraph::None, {},
+                RowOrigin::ByRecordKind, RowDeath::CommonDying),
 };
 
 // Step 5 of the rule: the styles whose actors run with the profile's own flags.

@@ -26,7 +26,7 @@ namespace qel_game::native_ground_actor {
 struct NativeGroundFamilyRecord {
   enum class Kind : std::uint8_t { Authored, Dynamic };
   Kind kind = Kind::Authored;
-  std::uint64_t spawn_index = 0;  // Authored
+  std::uint64_t spawn_index = 0;    // Authored
   MainBaseAbortActorLease lease{};  // Dynamic
   friend constexpr bool operator==(const NativeGroundFamilyRecord&, const NativeGroundFamilyRecord&) = default;
 };

@@ -16,11 +16,14 @@ entity::Entity actor(std::optional<std::uint32_t> flags, std::uint32_t program_c
   entity::Entity e;
   if (flags) e.effective_flags = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(*flags);
   entity_behavior::BehaviorContextRuntime context;
-  context.descriptor = entity_behavior::BehaviorDescriptorIdentity::named(*entity_behavior::behavior_program(program_class));
+  context.descriptor =
+      entity_behavior::BehaviorDescriptorIdentity::named(*entity_behavior::behavior_program(program_class));
   context.style_table_index_raw_at_0x10 = index;
   if (frame_address) {
-    context.active_style.style = entity_behavior::BehaviorStyle{
-        .class_id = static_cast<std::uint8_t>(program_class), .variant = 0, .frame_address = *frame_address};
+    entity_behavior::BehaviorStyle style;
+    style.class_id = static_cast<std::uint8_t>(program_class);
+    style.frame_address = *frame_address;
+    context.active_style.style = style;
   } else {
     context.active_style.style = entity_behavior::InitializerFailureFallback{};
   }
@@ -39,10 +42,18 @@ TEST(EffectiveFlags, RuleInOrder) {
     entity::Entity actor;
     std::string expect;
   };
-  const auto type33 = [](const entity::Entity& e) { return result_text(world::effective_flags<testkit::KitType33>(e)); };
-  const auto type53 = [](const entity::Entity& e) { return result_text(world::effective_flags<testkit::KitType53>(e)); };
-  const auto type12 = [](const entity::Entity& e) { return result_text(world::effective_flags<testkit::KitType12>(e)); };
-  const auto type107 = [](const entity::Entity& e) { return result_text(world::effective_flags<testkit::KitType107>(e)); };
+  const auto type33 = [](const entity::Entity& e) {
+    return result_text(world::effective_flags<testkit::KitType33>(e));
+  };
+  const auto type53 = [](const entity::Entity& e) {
+    return result_text(world::effective_flags<testkit::KitType53>(e));
+  };
+  const auto type12 = [](const entity::Entity& e) {
+    return result_text(world::effective_flags<testkit::KitType12>(e));
+  };
+  const auto type107 = [](const entity::Entity& e) {
+    return result_text(world::effective_flags<testkit::KitType107>(e));
+  };
   entity::Entity no_context;
   no_context.effective_flags = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0x31);
   const Case cases[] = {

@@ -67,20 +67,34 @@ namespace {
 std::string_view acquisition_kind_name(NativeGroundAcquisitionError::Kind kind) {
   using K = NativeGroundAcquisitionError::Kind;
   switch (kind) {
-    case K::CandidateStateUnresolved: return "CandidateStateUnresolved";
-    case K::CandidateCapabilityUnresolved: return "CandidateCapabilityUnresolved";
-    case K::RecentRelationUnresolved: return "RecentRelationUnresolved";
-    case K::SuccessWithoutOutput: return "SuccessWithoutOutput";
-    case K::HandoffContextUnavailable: return "HandoffContextUnavailable";
-    case K::NotClass7Variant0: return "NotClass7Variant0";
-    case K::PursuingStyleUnavailable: return "PursuingStyleUnavailable";
-    case K::Ade0TopologyUnresolved: return "Ade0TopologyUnresolved";
-    case K::Ade0SubARuntimeUnavailable: return "Ade0SubARuntimeUnavailable";
-    case K::Ade0SubFUnsupported: return "Ade0SubFUnsupported";
-    case K::Ade0AimPrepare: return "Ade0AimPrepare";
-    case K::Ade0ChasePrepare: return "Ade0ChasePrepare";
-    case K::Ade0AimAudioUnresolved: return "Ade0AimAudioUnresolved";
-    case K::Ade0PreludeAudioUnresolved: break;
+    case K::CandidateStateUnresolved:
+      return "CandidateStateUnresolved";
+    case K::CandidateCapabilityUnresolved:
+      return "CandidateCapabilityUnresolved";
+    case K::RecentRelationUnresolved:
+      return "RecentRelationUnresolved";
+    case K::SuccessWithoutOutput:
+      return "SuccessWithoutOutput";
+    case K::HandoffContextUnavailable:
+      return "HandoffContextUnavailable";
+    case K::NotClass7Variant0:
+      return "NotClass7Variant0";
+    case K::PursuingStyleUnavailable:
+      return "PursuingStyleUnavailable";
+    case K::Ade0TopologyUnresolved:
+      return "Ade0TopologyUnresolved";
+    case K::Ade0SubARuntimeUnavailable:
+      return "Ade0SubARuntimeUnavailable";
+    case K::Ade0SubFUnsupported:
+      return "Ade0SubFUnsupported";
+    case K::Ade0AimPrepare:
+      return "Ade0AimPrepare";
+    case K::Ade0ChasePrepare:
+      return "Ade0ChasePrepare";
+    case K::Ade0AimAudioUnresolved:
+      return "Ade0AimAudioUnresolved";
+    case K::Ade0PreludeAudioUnresolved:
+      break;
   }
   return "Ade0PreludeAudioUnresolved";
 }
@@ -88,12 +102,18 @@ std::string_view acquisition_kind_name(NativeGroundAcquisitionError::Kind kind) 
 std::string_view sub_d_kind_name(SubDStepOutcome::Kind kind) {
   using K = SubDStepOutcome::Kind;
   switch (kind) {
-    case K::Applied: return "Applied";
-    case K::UnsupportedDescriptor: return "UnsupportedDescriptor";
-    case K::UnresolvedTargetProjection: return "UnresolvedTargetProjection";
-    case K::UnresolvedClassifierCache: return "UnresolvedClassifierCache";
-    case K::ClassifierEvidenceMismatch: return "ClassifierEvidenceMismatch";
-    case K::UnresolvedTerrainHeights: break;
+    case K::Applied:
+      return "Applied";
+    case K::UnsupportedDescriptor:
+      return "UnsupportedDescriptor";
+    case K::UnresolvedTargetProjection:
+      return "UnresolvedTargetProjection";
+    case K::UnresolvedClassifierCache:
+      return "UnresolvedClassifierCache";
+    case K::ClassifierEvidenceMismatch:
+      return "ClassifierEvidenceMismatch";
+    case K::UnresolvedTerrainHeights:
+      break;
   }
   return "UnresolvedTerrainHeights";
 }
@@ -154,9 +174,12 @@ std::string debug_text(const NativeGroundActorBlock& block) { return std::visit(
 
 std::string debug_text(const NativeGroundTerminalSlot& slot) {
   switch (slot.kind()) {
-    case NativeGroundTerminalSlot::EMPTY: return "Empty";
-    case NativeGroundTerminalSlot::COMMON_DYING: return fmt::format("CommonDying({})", slot.entity_id());
-    default: return fmt::format("Record{}({})", slot.kind(), slot.entity_id());
+    case NativeGroundTerminalSlot::EMPTY:
+      return "Empty";
+    case NativeGroundTerminalSlot::COMMON_DYING:
+      return fmt::format("CommonDying({})", slot.entity_id());
+    default:
+      return fmt::format("Record{}({})", slot.kind(), slot.entity_id());
   }
 }
 

@@ -272,7 +272,9 @@ struct NativeGroundActorBlock {
                    ground_block::CaptureTask, ground_block::BehaviorTransition>;
   Value value;
 
-  static NativeGroundActorBlock surface(Intro2CommonDyingBlock block) { return {ground_block::Surface{std::move(block)}}; }
+  static NativeGroundActorBlock surface(Intro2CommonDyingBlock block) {
+    return {ground_block::Surface{std::move(block)}};
+  }
   static NativeGroundActorBlock allocation() { return {ground_block::Allocation{}}; }
   static NativeGroundActorBlock graph() { return {ground_block::Graph{}}; }
   static NativeGroundActorBlock metadata() { return {ground_block::Metadata{}}; }

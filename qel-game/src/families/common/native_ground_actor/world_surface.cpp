@@ -1,8 +1,8 @@
 #include "qel_game/families/common/native_ground_actor/world_surface.hpp"
 
+#include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/intro2_common_dying/surface_lifecycle.hpp"
 #include "qel_game/families/intro2_common_dying/publication.hpp"
-#include "qel_game/data/resource_cache.hpp"
 
 namespace qel_game::native_ground_actor::world {
 
@@ -107,14 +107,15 @@ SurfaceResult surface_death(const SurfaceProfileOps& ops, entity::EntityManager&
                                 .flag = true};
   const auto class49_under_custody = [&]() -> SurfaceResult {
     if (native) {
-      return class49(NativeGroundDeathContext(death_context::Custody{environment.wave_clock, cache, fx,
-                                                                     custody.native_custody}),
-                     manager, id, slot);
+      return class49(
+          NativeGroundDeathContext(death_context::Custody{environment.wave_clock, cache, fx, custody.native_custody}),
+          manager, id, slot);
     }
     return class49(NativeGroundDeathContext(death_context::CaptureRoot{cache, root}), manager, id, slot);
   };
   switch (row.surface_death) {
-    case Death::CommonDying: return common_dying(manager, id, fx, slot);
+    case Death::CommonDying:
+      return common_dying(manager, id, fx, slot);
     case Death::NeedsStaticWorld:
       if (unlent) return refused(NEEDS_STATIC_WORLD);
       return class49_under_custody();
@@ -128,12 +129,14 @@ SurfaceResult surface_death(const SurfaceProfileOps& ops, entity::EntityManager&
     case Death::Type31Split:
       if (!native) return refused(TYPE31_INLINE_SPLIT);
       return standard(ops, manager, id, split, TYPE31_SPLIT_PREFIX, slot);
-    case Death::QuietType31Family: return standard(ops, manager, id, split, TYPE31_FAMILY_QUIET, slot);
+    case Death::QuietType31Family:
+      return standard(ops, manager, id, split, TYPE31_FAMILY_QUIET, slot);
     case Death::Type40Split:
       if (unlent) return refused(DIRECT_SURFACE_TERMINAL);
       if (!native) return refused(TYPE40_INLINE_SPLIT);
       return standard(ops, manager, id, split, TYPE40_SPLIT_PREFIX, slot);
-    case Death::Type56: return standard(ops, manager, id, split, unlent ? TYPE56_QUIET_SURFACE : TYPE56_QUIET_DEATH, slot);
+    case Death::Type56:
+      return standard(ops, manager, id, split, unlent ? TYPE56_QUIET_SURFACE : TYPE56_QUIET_DEATH, slot);
   }
   return refused(DIRECT_SURFACE_TERMINAL);
 }
@@ -144,15 +147,17 @@ SurfaceResult lent_terminal_death(const SurfaceProfileOps& ops, entity::EntityMa
   const GroundProfileRow& row = *ops.row;
   const NativeGroundLentWorld& lent = context.lent_world;
   switch (row.surface_death) {
-    case Death::CommonDying: return common_dying(manager, id, context.world_fx, slot);
+    case Death::CommonDying:
+      return common_dying(manager, id, context.world_fx, slot);
     case Death::Class49: {
       if (lent.scheduler == nullptr || lent.resource_cache == nullptr || lent.static_damage == nullptr) {
         return refused(CLASS49_WITHOUT_STATIC_WORLD);
       }
       const auto& families =
           lent.families != nullptr ? *lent.families : specialized_actor_task_production::shipped_family_table();
-      const std::uint8_t marker =
-          lent.tag == NativeGroundLentWorld::WITH_PLAYING ? lent.playing_marker : death_context::StaticWorld::OUTSIDE_PLAYING;
+      const std::uint8_t marker = lent.tag == NativeGroundLentWorld::WITH_PLAYING
+                                      ? lent.playing_marker
+                                      : death_context::StaticWorld::OUTSIDE_PLAYING;
       return class49(NativeGroundDeathContext(death_context::StaticWorld{.wave_clock = context.game_tick,
                                                                          .resource_cache = *lent.resource_cache,
                                                                          .world_fx = context.world_fx,
@@ -176,9 +181,12 @@ SurfaceResult lent_terminal_death(const SurfaceProfileOps& ops, entity::EntityMa
                       row.surface_death == Death::Type56 ? TYPE56_QUIET_SURFACE : TYPE31_FAMILY_QUIET, slot);
     }
     case Death::Captor:
-    case Death::Type40Split: return refused(DIRECT_SURFACE_TERMINAL);
-    case Death::NeedsStaticWorld: return refused(NEEDS_STATIC_WORLD);
-    case Death::Type31Split: return refused(TYPE31_INLINE_SPLIT);
+    case Death::Type40Split:
+      return refused(DIRECT_SURFACE_TERMINAL);
+    case Death::NeedsStaticWorld:
+      return refused(NEEDS_STATIC_WORLD);
+    case Death::Type31Split:
+      return refused(TYPE31_INLINE_SPLIT);
   }
   return refused(DIRECT_SURFACE_TERMINAL);
 }
@@ -192,9 +200,12 @@ NativeGroundCustodyFields custody_fields(const NativeGroundFrameContext& context
 SurfaceContinuation continuation_of(const surface::SurfaceHeadOutcome& head) {
   using K = surface::SurfaceHeadOutcome::Kind;
   switch (head.kind) {
-    case K::Steady: return {SurfaceContinuation::STEADY, head.percent};
-    case K::RunningLow: return {SurfaceContinuation::RUNNING_LOW, head.percent};
-    case K::Expired: break;
+    case K::Steady:
+      return {SurfaceContinuation::STEADY, head.percent};
+    case K::RunningLow:
+      return {SurfaceContinuation::RUNNING_LOW, head.percent};
+    case K::Expired:
+      break;
   }
   return {SurfaceContinuation::RUN_OUT, head.percent};
 }
@@ -225,8 +236,8 @@ SurfaceResult run_surface_with(const SurfaceProfileOps& ops, entity::EntityManag
         !released) {
       return released;
     }
-    if (auto died = surface_death(ops, manager, entity_id, environment, world_fx, terminal_slot, custody,
-                                  resource_cache);
+    if (auto died =
+            surface_death(ops, manager, entity_id, environment, world_fx, terminal_slot, custody, resource_cache);
         !died) {
       return died;
     }

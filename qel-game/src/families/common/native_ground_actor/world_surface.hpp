@@ -43,7 +43,9 @@ struct NativeGroundStandardDeath {
 // The head's instance of a profile: the profile's own allocation check.
 template <sealed::Sealed P>
 struct SurfaceHeadOf {
-  static bool surface_allocation_authenticates(const entity::Entity& actor) { return P::allocation_authenticates(actor); }
+  static bool surface_allocation_authenticates(const entity::Entity& actor) {
+    return P::allocation_authenticates(actor);
+  }
 };
 
 namespace world {
@@ -75,9 +77,8 @@ SurfaceContinuation continuation_of(const intro2_common_dying::surface::SurfaceH
 struct SurfaceProfileOps {
   const GroundProfileRow* row = nullptr;
   bool (*manager_authenticates)(const entity::EntityManager&, std::uint32_t) = nullptr;
-  intro2_common_dying::surface::SurfaceHeadResult (*head)(entity::EntityManager&, std::uint32_t,
-                                                         const intro2_common_dying::surface::ActorSurfaceContext&) =
-      nullptr;
+  intro2_common_dying::surface::SurfaceHeadResult (*head)(
+      entity::EntityManager&, std::uint32_t, const intro2_common_dying::surface::ActorSurfaceContext&) = nullptr;
   // Null where the profile has no such death (yet).
   std::optional<NativeGroundStandardDeath> (*standard_death)(entity::EntityManager&, std::uint32_t,
                                                              const NativeGroundStandardDeathInputs&) = nullptr;
@@ -93,20 +94,23 @@ const SurfaceProfileOps& surface_profile_ops() {
     o.manager_authenticates = [](const entity::EntityManager& m, std::uint32_t id) {
       return P::manager_authenticates(m, id);
     };
-    o.head = [](entity::EntityManager& m, std::uint32_t id, const intro2_common_dying::surface::ActorSurfaceContext& c) {
+    o.head = [](entity::EntityManager& m, std::uint32_t id,
+                const intro2_common_dying::surface::ActorSurfaceContext& c) {
       return intro2_common_dying::surface::run_actor_surface_head<SurfaceHeadOf<P>>(m, id, c);
     };
-    if constexpr (requires(entity::EntityManager& m, const NativeGroundStandardDeathInputs& in) {
-                    { P::begin_standard_death(m, std::uint32_t{}, in) }
-                        -> std::same_as<std::optional<NativeGroundStandardDeath>>;
+    if constexpr (requires(entity::EntityManager & m, const NativeGroundStandardDeathInputs& in) {
+                    {
+                      P::begin_standard_death(m, std::uint32_t{}, in)
+                      } -> std::same_as<std::optional<NativeGroundStandardDeath>>;
                   }) {
       o.standard_death = [](entity::EntityManager& m, std::uint32_t id, const NativeGroundStandardDeathInputs& in) {
         return P::begin_standard_death(m, id, in);
       };
     }
-    if constexpr (requires(entity::EntityManager& m, const CaptureRootContext& c) {
-                    { P::publish_native_captor_standard_death(m, std::uint32_t{}, c) }
-                        -> std::same_as<std::expected<std::optional<Intro2CommonDyingOwner>, std::string_view>>;
+    if constexpr (requires(entity::EntityManager & m, const CaptureRootContext& c) {
+                    {
+                      P::publish_native_captor_standard_death(m, std::uint32_t{}, c)
+                      } -> std::same_as<std::expected<std::optional<Intro2CommonDyingOwner>, std::string_view>>;
                   }) {
       o.captor_death = [](entity::EntityManager& m, std::uint32_t id, const CaptureRootContext& c) {
         return P::publish_native_captor_standard_death(m, id, c);

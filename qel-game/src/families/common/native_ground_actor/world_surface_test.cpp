@@ -46,10 +46,8 @@ struct Drowning {
         entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(context);
   }
   NativeGroundFrameContext frame_context(std::uint64_t lends_world, std::uint8_t lent_tag) {
-    NativeGroundFrameContext context{.lends_world = lends_world,
-                                     .resource_cache = w.world.cache,
-                                     .world_fx = w.world.world_fx,
-                                     .game_tick = 0};
+    NativeGroundFrameContext context{
+        .lends_world = lends_world, .resource_cache = w.world.cache, .world_fx = w.world.world_fx, .game_tick = 0};
     context.lent_world.tag = lent_tag;
     return context;
   }
@@ -67,9 +65,8 @@ TEST(GroundSurfacePass, ReleaseRewritesTheStateBitsThenTheDeathIsRefused) {
     std::uint32_t set;    // of bits 11, 12, 19, 27 and 29, these are assigned 1
     std::uint32_t clear;  // and these 0
   };
-  const Case cases[] = {{0x100, 0, BIT11 | BIT12 | BIT29},
-                        {0, BIT11, BIT12 | BIT29},
-                        {0x28000, BIT11 | BIT19 | BIT27, BIT12 | BIT29}};
+  const Case cases[] = {
+      {0x100, 0, BIT11 | BIT12 | BIT29}, {0, BIT11, BIT12 | BIT29}, {0x28000, BIT11 | BIT19 | BIT27, BIT12 | BIT29}};
   for (const Case& c : cases) {
     Drowning d(53);
     d.w.actor().state_flags = {CommonDyingWorld::LIVING_STATE | BIT12, 0xFFFFFFFF};
@@ -133,7 +130,8 @@ TEST(GroundSurfacePass, DeathTable) {
       {"type 12 capture custody", type12, 12, K::CaptureCustody, no_static_world},
       {"type 38 unlent", type38, 38, K::NoCustody, no_static_world},
       {"type 38 turret custody", type38, 38, K::TurretCustody, no_static_world},
-      {"type 53 native custody", type53, 53, K::NativeGroundCustody, surface_runtime("Type53 Capture terminal custody")},
+      {"type 53 native custody", type53, 53, K::NativeGroundCustody,
+       surface_runtime("Type53 Capture terminal custody")},
       {"type 53 captor death fails", type53, 53, K::CaptureCustody, surface_runtime("captor death")},
       {"type 56 unlent", type56, 56, K::NoCustody, surface_runtime(TYPE56_QUIET_SURFACE)},
       {"type 56 native custody", type56, 56, K::NativeGroundCustody, surface_runtime(TYPE56_QUIET_DEATH)},
@@ -172,7 +170,8 @@ TEST(GroundSurfacePass, CommonDyingHandsItsOwnerToTheSlot) {
 // frame: a death that leaves no owner of its own must not erase it.
 TEST(GroundSurfacePass, AnOwnerlessDeathKeepsAFilledSlot) {
   Drowning d(53);
-  const auto captor_owner = NativeGroundTerminalSlot::common_dying(Intro2CommonDyingOwner{.frame_token = 5, .entity_id = ID});
+  const auto captor_owner =
+      NativeGroundTerminalSlot::common_dying(Intro2CommonDyingOwner{.frame_token = 5, .entity_id = ID});
   d.slot = captor_owner;
   EXPECT_EQ(text(d.run<testkit::KitType53>(K::CaptureCustody)), "ok");
   EXPECT_EQ(d.kit.state().deaths, 1);
@@ -204,7 +203,8 @@ TEST(GroundSurfacePass, ManagerCheckOnlyWithoutLentCustody) {
 }
 
 TEST(GroundTerminalSurface, RunOutWithoutTheLentWorld) {
-  for (auto [lends, tag] : {std::pair<std::uint64_t, std::uint8_t>{0, 0}, std::pair<std::uint64_t, std::uint8_t>{1, 2}}) {
+  for (auto [lends, tag] :
+       {std::pair<std::uint64_t, std::uint8_t>{0, 0}, std::pair<std::uint64_t, std::uint8_t>{1, 2}}) {
     Drowning d(33);
     const NativeGroundFrameContext context = d.frame_context(lends, tag);
     const auto result = run_lent_terminal_surface<testkit::KitType33>(
@@ -223,18 +223,24 @@ TEST(GroundTerminalSurface, TerminalDeathsWithTheLentWorld) {
     std::string expect;
   };
   const Case cases[] = {
-      {"type 56", [](Drowning& d, const NativeGroundFrameContext& c) {
+      {"type 56",
+       [](Drowning& d, const NativeGroundFrameContext& c) {
          return run_lent_terminal_surface<testkit::KitType56>(d.w.store(), ID, true, 0, 40,
                                                               {SurfaceContinuation::RUN_OUT, 0}, c, d.slot);
-       }, 56, surface_runtime(TYPE56_QUIET_SURFACE)},
-      {"type 53", [](Drowning& d, const NativeGroundFrameContext& c) {
+       },
+       56, surface_runtime(TYPE56_QUIET_SURFACE)},
+      {"type 53",
+       [](Drowning& d, const NativeGroundFrameContext& c) {
          return run_lent_terminal_surface<testkit::KitType53>(d.w.store(), ID, true, 0, 40,
                                                               {SurfaceContinuation::RUN_OUT, 0}, c, d.slot);
-       }, 53, surface_runtime(DIRECT_SURFACE_TERMINAL)},
-      {"type 12", [](Drowning& d, const NativeGroundFrameContext& c) {
+       },
+       53, surface_runtime(DIRECT_SURFACE_TERMINAL)},
+      {"type 12",
+       [](Drowning& d, const NativeGroundFrameContext& c) {
          return run_lent_terminal_surface<testkit::KitType12>(d.w.store(), ID, true, 0, 40,
                                                               {SurfaceContinuation::RUN_OUT, 0}, c, d.slot);
-       }, 12, surface_runtime(NEEDS_STATIC_WORLD)},
+       },
+       12, surface_runtime(NEEDS_STATIC_WORLD)},
   };
   for (const Case& c : cases) {
     Drowning d(c.type);
