@@ -56,9 +56,16 @@ struct KitGroundProfile {
   static bool allocation_authenticates(const qel_game::entity::Entity& e) {
     return e.entity_type == TYPE && GroundProfileKitState::current().refused_ids.count(e.id) == 0;
   }
+  // Type 56's family also requires a run-time allocation whose recorded
+  // lease is the store's own.
   static bool manager_authenticates(const qel_game::entity::EntityManager& m, std::uint32_t id) {
     const qel_game::entity::Entity* e = m.find_entity(id);
-    return e != nullptr && allocation_authenticates(*e);
+    if (e == nullptr || !allocation_authenticates(*e)) return false;
+    if constexpr (TYPE == 56) {
+      const auto record = family_record(*e);
+      return e->creation_kind != 1 && record && record->lease.frame_token == m.actor_lease(id);
+    }
+    return true;
   }
   static std::optional<ground_kit::nga::NativeGroundFamilyRecord> family_record(const qel_game::entity::Entity& e) {
     const auto& records = GroundProfileKitState::current().records;

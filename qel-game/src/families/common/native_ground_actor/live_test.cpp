@@ -169,14 +169,30 @@ TEST(GroundAdoption, Type56RunTimeOrigin) {
   w.behave(entity_behavior::behavior_class::SEARCH_AND_ATTACK_TARGET, 0x4C7A50);
   w.publish(ActorTaskSlot::Primary, retarget(0));
   w.publish(ActorTaskSlot::Secondary, ActorTaskRuntime::make<F::TargetAcquisition>());
-  // Its record names a spawn index, as an authored actor's would: not its origin.
-  EXPECT_TRUE(is_graph(NativeGroundActorOwner<KitType56>::adopt(w.store, ID).error()));
-  w.actor().creation_kind = 0;
+  // Its family's manager check refuses an authored actor before the origin is looked at.
   w.kit.state().records[ID] = Record{Record::Kind::Dynamic, 0, {w.store.actor_lease(ID), ID}};
-  EXPECT_TRUE(NativeGroundActorOwner<KitType56>::adopt(w.store, ID));
+  EXPECT_TRUE(is_allocation(NativeGroundActorOwner<KitType56>::adopt(w.store, ID).error()));
+  w.actor().creation_kind = 0;
+  const auto view = NativeGroundActorOwner<KitType56>::adopt(w.store, ID);
+  ASSERT_TRUE(view) << debug_text(view.error());
+  // The scheduler keeps the view in the family's owner record.
+  const auto record = view->owner_record<qel_game::NativeGroundActorOwner<qel_game::Type56Profile>>();
+  EXPECT_TRUE(adoption::same_view(record, *view));
+  EXPECT_EQ(record.entity_id, ID);
   // A lease of another allocation generation never matches.
   w.kit.state().records[ID] = Record{Record::Kind::Dynamic, 0, {(std::uint64_t{8} << 32) | ID, ID}};
-  EXPECT_TRUE(is_graph(NativeGroundActorOwner<KitType56>::adopt(w.store, ID).error()));
+  EXPECT_TRUE(is_allocation(NativeGroundActorOwner<KitType56>::adopt(w.store, ID).error()));
+}
+
+// The origin check itself: a type-56 record naming a spawn index is no run-time origin.
+TEST(GroundAdoption, OriginOfTheFamilyRecord) {
+  using R = GroundOriginRule;
+  const Record authored{Record::Kind::Authored, SPAWN, {5, ID}};
+  const Record dynamic{Record::Kind::Dynamic, SPAWN, {5, ID}};
+  EXPECT_EQ(adoption::origin_of(R::Authored, dynamic), NativeGroundAllocationOrigin::authored(SPAWN));
+  EXPECT_EQ(adoption::origin_of(R::Dynamic, authored), NativeGroundAllocationOrigin::dynamic({5, ID}));
+  EXPECT_EQ(adoption::origin_of(R::ByRecordKind, authored), NativeGroundAllocationOrigin::authored(SPAWN));
+  EXPECT_EQ(adoption::origin_of(R::ByRecordKind, dynamic), NativeGroundAllocationOrigin::dynamic({5, ID}));
 }
 
 TEST(GroundAdoption, NoObservationIsAnAllocationFailure) {

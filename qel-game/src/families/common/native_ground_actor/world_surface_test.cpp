@@ -32,6 +32,10 @@ struct Drowning {
     w.actor().position[1] = -30.0f;  // far below the sea
     w.actor().surface_timer = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(timer_ms);
     w.actor().carrier_id = 3;
+    if (type == 56) {  // always allocated at run time
+      w.actor().creation_kind = 0;
+      kit.state().records[ID] = {NativeGroundFamilyRecord::Kind::Dynamic, 0, {w.store().actor_lease(ID), ID}};
+    }
   }
   template <class P>
   SurfaceResult run(K custody) {
