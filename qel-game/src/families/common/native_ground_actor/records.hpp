@@ -31,6 +31,12 @@ class ResourceCache;
 namespace qel_game::world_fx {
 struct WorldFx;
 }
+namespace qel_game::class49_terminal {
+class Class49DeathServices;
+}
+namespace qel_game::class49_death {
+class ExplosionSourceFamilies;
+}
 namespace qel_game::static_damage {
 class StaticDamageScheduler;
 }
@@ -360,6 +366,9 @@ struct NativeGroundLentWorld {
   resource_cache::ResourceCache* resource_cache = nullptr;
   static_damage::StaticDamageScheduler* static_damage = nullptr;
   const specialized_actor_task_production::SpecializedActorTaskFamilyTable* families = nullptr;
+  // The exploding death's neighbours; none: the shipped ones.
+  class49_terminal::Class49DeathServices* death_services = nullptr;
+  const class49_death::ExplosionSourceFamilies* explosion_sources = nullptr;
 
   bool present() const { return tag != ABSENT; }
 };

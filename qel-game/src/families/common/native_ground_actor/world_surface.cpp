@@ -155,6 +155,11 @@ SurfaceResult lent_terminal_death(const SurfaceProfileOps& ops, entity::EntityMa
       }
       const auto& families =
           lent.families != nullptr ? *lent.families : specialized_actor_task_production::shipped_family_table();
+      auto& death_services =
+          lent.death_services != nullptr ? *lent.death_services : class49_terminal::shipped_class49_death_services();
+      const auto& explosion_sources = lent.explosion_sources != nullptr
+                                          ? *lent.explosion_sources
+                                          : class49_death::shipped_explosion_source_families();
       const std::uint8_t marker = lent.tag == NativeGroundLentWorld::WITH_PLAYING
                                       ? lent.playing_marker
                                       : death_context::StaticWorld::OUTSIDE_PLAYING;
@@ -167,7 +172,9 @@ SurfaceResult lent_terminal_death(const SurfaceProfileOps& ops, entity::EntityMa
                                                                          .playing_world = lent.playing_world,
                                                                          .word = 0,
                                                                          .playing_marker = marker,
-                                                                         .playing_flag = lent.playing_flag}),
+                                                                         .playing_flag = lent.playing_flag,
+                                                                         .services = death_services,
+                                                                         .explosion_sources = explosion_sources}),
                      manager, id, slot);
     }
     case Death::QuietType31Family:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "testkit/class49_death_world.hpp"
 #include "testkit/common_dying_world.hpp"
 #include "testkit/ground_profile_kit.hpp"
 
@@ -267,6 +269,36 @@ TEST(GroundTerminalSurface, WithoutTerrainContextNothingHappens) {
     EXPECT_EQ(d.w.world.world_fx.random.state, random);
     EXPECT_EQ(d.w.actor().carrier_id, 3u);
   }
+}
+
+// A type-38 family actor whose lifetime runs out in a frame with the lent
+// world, outside the Playing static world (tag 0): released, then its
+// exploding death runs; the slot stays empty and the tail runs.
+TEST(GroundTerminalSurface, Type38ExplodesInTheLentWorld) {
+  constexpr std::uint32_t GUNNER = 7;
+  testkit::GroundProfileKit kit;
+  testkit::Class49DeathWorld w;
+  specialized_actor_task_production::SpecializedActorTaskScheduler owners;
+  w.actor(GUNNER, 38, entity_behavior::behavior_class::SEARCH_AND_ATTACK_TARGET).carrier_id = 3;
+  w.families.sources[GUNNER] = {class49_death::SourceKind::Type38Family, 0};
+  NativeGroundFrameContext context{.lends_world = 1, .resource_cache = w.cache, .world_fx = w.fx, .game_tick = 40};
+  context.lent_world = {.tag = NativeGroundLentWorld::WITHOUT_PLAYING,
+                        .playing_marker = 1,  // not read without the playing part
+                        .playing_flag = 0,
+                        .playing_world = nullptr,
+                        .scheduler = &owners,
+                        .resource_cache = &w.cache,
+                        .static_damage = &w.scheduler,
+                        .families = nullptr,
+                        .death_services = &w.services,
+                        .explosion_sources = &w.families};
+  NativeGroundTerminalSlot slot;
+  const auto result = run_lent_terminal_surface<testkit::KitType38>(w.store, GUNNER, true, 0, 40,
+                                                                    {SurfaceContinuation::RUN_OUT, 0}, context, slot);
+  EXPECT_EQ(text(result), "ok");
+  EXPECT_TRUE(slot.empty());
+  EXPECT_FALSE(w.store.find_entity(GUNNER)->carrier_id);
+  EXPECT_TRUE(w.store.find_entity(GUNNER)->class49_receipt.has_value());
 }
 
 }  // namespace qel_game::native_ground_actor::world::world_surface_test
