@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 
+#include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
 #include "qel_game/families/common/native_ground_actor/records.hpp"
@@ -123,7 +124,11 @@ const GroundProfileRow* find_ground_profile_row(std::uint32_t entity_type);
 // The row of a profile; a type outside the table does not compile.
 template <sealed::Sealed P>
 const GroundProfileRow& ground_profile_row() {
-  static const GroundProfileRow& row = *find_ground_profile_row(P::ENTITY_TYPE);
+  static const GroundProfileRow& row = [] -> const GroundProfileRow& {
+    const GroundProfileRow* found = find_ground_profile_row(P::ENTITY_TYPE);
+    if (found == nullptr) qel_core::fatal_stop("a ground profile's entity type has its row");
+    return *found;
+  }();
   return row;
 }
 
