@@ -8,6 +8,7 @@
 // kit. Header only.
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <set>
