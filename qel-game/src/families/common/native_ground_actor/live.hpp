@@ -43,6 +43,12 @@ bool tasks_at_rest(const entity::Entity& actor);
 bool same_view(const NativeGroundActorOwnerView& a, const NativeGroundActorOwnerView& b);
 }  // namespace adoption
 
+// A profile whose family decides its task graph itself (the type-31 family, type 40).
+template <class P>
+concept HasOwnGraphRule = requires(const entity::Entity& actor) {
+  { P::graph_authenticates(actor) } -> std::same_as<bool>;
+};
+
 template <sealed::Sealed P>
 class NativeGroundActorOwner : public NativeGroundActorOwnerView {
  public:
@@ -128,9 +134,7 @@ class NativeGroundActorOwner : public NativeGroundActorOwnerView {
                                                   P::allocation_authenticates(actor));
       case GroundGraphRule::Type31Family:
       case GroundGraphRule::Type40:
-        if constexpr (requires {
-                        { P::graph_authenticates(actor) } -> std::same_as<bool>;
-                      }) {
+        if constexpr (HasOwnGraphRule<P>) {
           return P::graph_authenticates(actor);
         } else {
           return false;  // a profile whose family rule is not built adopts nothing

@@ -86,6 +86,19 @@ struct SurfaceProfileOps {
       entity::EntityManager&, std::uint32_t, const CaptureRootContext&) = nullptr;
 };
 
+// The families' own surface deaths, where a profile has them.
+template <class P>
+concept HasStandardSurfaceDeath = requires(entity::EntityManager& m, std::uint32_t id,
+                                           const NativeGroundStandardDeathInputs& in) {
+  { P::begin_standard_death(m, id, in) } -> std::same_as<std::optional<NativeGroundStandardDeath>>;
+};
+template <class P>
+concept HasCaptorSurfaceDeath = requires(entity::EntityManager& m, std::uint32_t id, const CaptureRootContext& c) {
+  {
+    P::publish_native_captor_standard_death(m, id, c)
+    } -> std::same_as<std::expected<std::optional<Intro2CommonDyingOwner>, std::string_view>>;
+};
+
 template <sealed::Sealed P>
 const SurfaceProfileOps& surface_profile_ops() {
   static const SurfaceProfileOps ops = [] {
@@ -98,20 +111,12 @@ const SurfaceProfileOps& surface_profile_ops() {
                 const intro2_common_dying::surface::ActorSurfaceContext& c) {
       return intro2_common_dying::surface::run_actor_surface_head<SurfaceHeadOf<P>>(m, id, c);
     };
-    if constexpr (requires(entity::EntityManager & m, const NativeGroundStandardDeathInputs& in) {
-                    {
-                      P::begin_standard_death(m, std::uint32_t{}, in)
-                      } -> std::same_as<std::optional<NativeGroundStandardDeath>>;
-                  }) {
+    if constexpr (HasStandardSurfaceDeath<P>) {
       o.standard_death = [](entity::EntityManager& m, std::uint32_t id, const NativeGroundStandardDeathInputs& in) {
         return P::begin_standard_death(m, id, in);
       };
     }
-    if constexpr (requires(entity::EntityManager & m, const CaptureRootContext& c) {
-                    {
-                      P::publish_native_captor_standard_death(m, std::uint32_t{}, c)
-                      } -> std::same_as<std::expected<std::optional<Intro2CommonDyingOwner>, std::string_view>>;
-                  }) {
+    if constexpr (HasCaptorSurfaceDeath<P>) {
       o.captor_death = [](entity::EntityManager& m, std::uint32_t id, const CaptureRootContext& c) {
         return P::publish_native_captor_standard_death(m, id, c);
       };
