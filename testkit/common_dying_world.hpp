@@ -110,6 +110,28 @@ struct CommonDyingWorld {
     world.world_fx.random.state = 1234;
   }
 
+  // Takes the type's record as a reader decoded it from a collision entry,
+  // with what no collision entry carries stated on it as this world states
+  // it (the dying record and the surface timer), the expected effective
+  // flags being `environment_flags`, the flags a newly built actor of the
+  // type holds. The actor is fitted to the record: its models, its limbs
+  // shaped by the record's chains, its K/L components and its flags.
+  void take_decoded_type(qel_game::entity::EntityTypeRuntimeMetadata decoded, std::uint32_t environment_flags) {
+    namespace ecs = common_dying_world::ecs;
+    decoded.common_dying = metadata().common_dying;
+    decoded.common_dying.expected_effective_flags = environment_flags;
+    decoded.surface_effects = metadata().surface_effects;
+    metadata() = decoded;
+    qel_game::entity::Entity& e = actor();
+    for (std::size_t slot = 0; slot < 4; ++slot) e.model_slots[slot] = decoded.model_slots[slot];
+    e.active_model = decoded.model_slots[0];
+    e.effective_flags = ecs::RetailRuntimeValue<std::uint32_t>::known(environment_flags);
+    if (const auto* chains = decoded.sub_h_descriptor.known_value(); chains != nullptr && *chains) {
+      e.sub_h_runtime = present(*qel_game::sub_h_external_frame::SubHRuntimeState::create((*chains)->records.size()));
+    }
+    if (auto kl = qel_game::intro2_common_mover::Intro2KlComponents::from_native_constructor(decoded)) e.kl_mover = *kl;
+  }
+
   qel_game::entity::EntityManager& store() { return world.manager; }
   qel_game::entity::Entity& actor() { return *world.manager.find_entity(ACTOR); }
   qel_game::entity::EntityTypeRuntimeMetadata& metadata() { return world.manager.type_metadata[type]; }

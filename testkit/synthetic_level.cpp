@@ -341,6 +341,7 @@ SectionBytes SyntheticLevel::collision_section() const {
     e.trailer = {{1, 60, static_cast<std::uint32_t>(1 + n % 20)}, {1, 40, static_cast<std::uint32_t>(2 + n % 17)}};
     if (const auto chosen = collision_choices.find(n); chosen != collision_choices.end()) e.trailer = chosen->second;
     if (kl_mover_entries.contains(n)) make_kl_ground_mover(e);
+    if (common_dying_entries.contains(n)) e.u16_at(4, 100).u32_at(8, 8);
     const auto given = collision_overrides.find(n);
     w.entry(given != collision_overrides.end() ? given->second : std::move(e));
   }

@@ -58,6 +58,9 @@ struct SyntheticLevel {
   std::set<std::size_t> drive_entries;
   // Made-up entity types that move as K/L ground movers (`make_kl_ground_mover`).
   std::set<std::size_t> kl_mover_entries;
+  // Made-up entity types that die through the ground actors' common dying:
+  // the class-12 capability word (8) and the mass those families fix (100).
+  std::set<std::size_t> common_dying_entries;
   // Made-up entity types that wear the given model in all four model slots.
   std::map<std::size_t, std::uint16_t> collision_models;
   // Made-up entity types that choose their first behaviour from the given

@@ -224,6 +224,8 @@ Bytes system_overlay(int slot) {
       s.collision_choices[33] = {{1, 1, qel_game::entity_behavior::behavior_class::GUARD_LOCATION}};
       // Type 30 walks as a K/L ground mover, leaning and turning its model.
       s.kl_mover_entries = {30};
+      // When it is killed it dies through the ground actors' common dying.
+      s.common_dying_entries = {30};
       w.section(0, system2_values_section()).section(1, system2_projection_section());
       w.section(2, s.strings_section()).section(7, s.palettes_section()).section(8, s.models_section());
       w.section(9, s.anim_frames_section()).section(11, s.anim_sound_section()).section(12, s.collision_section());
@@ -290,6 +292,7 @@ Bytes opening_story_overlay(int tier) {
   s.campaign_records = 0;  // no route leaves the story
   s.sounds = 3;
   s.radar_width = s.radar_height = 16;
+  s.given_texts = {"#"};  // the scene's script: no commands yet
   return s.bytes();
 }
 

@@ -10,6 +10,8 @@
 #include "qel_formats/system.hpp"
 #include "qel_game/flow/campaign_transition/arrivals.hpp"
 #include "qel_game/data/loader.hpp"
+#include "qel_game/families/common/intro2_commands.hpp"
+#include "qel_game/families/intro2_common_dying/world.hpp"
 #include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
@@ -18,6 +20,7 @@
 #include "qel_game/setup/disc/disc_image.hpp"
 #include "qel_render/sound/manager.hpp"
 #include "system_values.hpp"
+#include "testkit/common_dying_world.hpp"
 #include "testkit/game_disc.hpp"
 #include "testkit/ovl_writer.hpp"
 #include "testkit/process.hpp"
@@ -79,6 +82,20 @@ TEST(SampleInstallation, FirstWorldHasEverySection) {
   EXPECT_TRUE(aux.linkage->radar_projection_tables());
 }
 
+// The opening story's script reads, in every tier: the scene sets it up each
+// time it starts and stops when it cannot.
+TEST(SampleInstallation, TheOpeningStorysScriptReads) {
+  for (int tier = 0; tier < kTiers; ++tier) {
+    auto ovl = OvlFile::parse(overlay(tier, 50));
+    ASSERT_TRUE(ovl);
+    std::vector<qel_game::resource_cache::CacheLayer> layers(1);
+    layers[0].level = qel_game::loader::load_ovl(ovl->sections, "opening story").value();
+    layers[0].kind = qel_game::resource_cache::CacheLayerKind::Level;
+    const auto commands = qel_game::intro2_commands::Intro2Commands::from_cache(layers);
+    ASSERT_TRUE(commands) << tier << ": " << qel_game::intro2_commands::debug_text(commands.error());
+  }
+}
+
 TEST(SampleInstallation, SystemOverlay2CarriesTheWorldProjection) {
   auto dat = qel_formats::preload::PreloadDat::parse(preload());
   ASSERT_TRUE(dat);
@@ -132,6 +149,53 @@ TEST(SampleInstallation, Type33GuardsItsPost) {
   const auto& choices = type33.initializer->behavior_choices;
   ASSERT_EQ(choices.size(), 1u);
   EXPECT_EQ(choices[0].behavior_class_id, qel_game::entity_behavior::behavior_class::GUARD_LOCATION);
+}
+
+// The opening world's walker (system overlay 2's entry 30) carries in its
+// collision entry all that its common dying checks of a type-30 type: its
+// capability, mass, components, models and limbs. The dying record itself
+// (its alternate class, death sound and expected flags) and its surface
+// timer are in no collision entry: the test world states them. Killed, the
+// walker then dies through to its removal.
+TEST(SampleInstallation, TheOpeningWorldsWalkerDiesThroughCommonDyingToItsEnd) {
+  namespace cd = qel_game::intro2_common_dying;
+  using qel_game::entity_collision_state::EntityTypeRuntimeMetadata;
+  auto ovl = OvlFile::parse(overlay(1, 2));
+  ASSERT_TRUE(ovl);
+  const auto level = qel_game::loader::load_ovl(ovl->sections, "system overlay").value();
+  ASSERT_TRUE(level.collision);
+  const EntityTypeRuntimeMetadata decoded = EntityTypeRuntimeMetadata::from_section12(level.collision->entries.at(30));
+
+  testkit::CommonDyingWorld w;
+  w.take_decoded_type(decoded, 0x439);  // a newly built walker's environment flags
+  EXPECT_TRUE(cd::authenticate_components(w.actor(), w.metadata()));
+  const auto published = cd::publish_common_dying(w.store(), testkit::CommonDyingWorld::ACTOR, w.world.world_fx, false);
+  ASSERT_TRUE(published) << debug_text(published.error());
+  ASSERT_TRUE(*published);
+
+  std::optional<cd::Intro2CommonDyingOwner> owner = **published;
+  cd::world::Intro2CommonDyingOutcome last;
+  int frames = 0;
+  for (; owner && frames < 1000; ++frames) {
+    const cd::world::LentWorld lent{w.world.cache, w.world.world_fx, 20000, static_cast<std::uint32_t>(frames)};
+    cd::world::Intro2CommonDyingTick ticked = cd::world::tick_intro2_common_dying(w.store(), *owner, lent);
+    last = ticked.outcome;
+    ASSERT_EQ(last.kind, cd::world::Intro2CommonDyingOutcome::Kind::Advanced)
+        << "frame " << frames << ": " << (last.block ? debug_text(*last.block) : std::string{});
+    owner = std::move(ticked.successor);
+  }
+  EXPECT_TRUE(last.terminal_staged);
+  EXPECT_EQ(frames, 451);  // 20 ms a step: the step that takes the task past 9000 ms
+  EXPECT_EQ(w.store().cleanup_pending_actor_deferred_destroys(),
+            std::vector<std::uint32_t>{testkit::CommonDyingWorld::ACTOR});
+
+  // Without the stated record the walker's death is refused before it changes anything.
+  testkit::CommonDyingWorld bare;
+  bare.take_decoded_type(decoded, 0x439);
+  bare.metadata().common_dying = {};
+  const auto refused = cd::publish_common_dying(bare.store(), testkit::CommonDyingWorld::ACTOR, bare.world.world_fx, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), cd::Intro2CommonDyingBlock::metadata("alternate class"));
 }
 
 TEST(SampleInstallation, DisplayTiersDifferOnlyInTheirLayoutTables) {

@@ -38,7 +38,7 @@ GameState opening_cinematic(std::uint32_t mode, std::optional<game_state::MenuSh
 }
 
 void read_intro2_commands(LoadCompletionServices& services) {
-  if (!services.read_intro2_commands()) qel_core::fatal_stop("loaded Intro2 Section-2 commands");
+  if (auto error = services.read_intro2_commands()) qel_core::fatal_stop("loaded Intro2 Section-2 commands: " + *error);
 }
 
 std::optional<GameState> opening_story(LoadingPurpose::OpeningStory story, LoadCompletionInputs& in,

@@ -77,8 +77,9 @@ class LoadCompletionServices {
   virtual void set_opening_camera_eye(const SceneCameraProxy& eye) = 0;
   // Places the free-fly camera's eye from the proxy.
   virtual void start_eye_after_load(const SceneCameraProxy& proxy) = 0;
-  // Reads the level's Intro2 commands into their slot; false when they cannot be read.
-  virtual bool read_intro2_commands() = 0;
+  // Reads the level's Intro2 commands into their slot; the reason when they
+  // cannot be read.
+  virtual std::optional<std::string> read_intro2_commands() = 0;
   // Hand-off presentation, one 125000 µs advance, into the hand-off shell slot.
   virtual void prepare_handoff_shell(game_state::MenuShell shell) = 0;
   // Opening-morph presentation and one 125000 µs advance.

@@ -20,9 +20,9 @@ class ServicesDouble final : public LoadCompletionServices {
   std::optional<LoadedWorld> loaded_world() const override { return world; }
   void set_opening_camera_eye(const SceneCameraProxy& eye) override { opening_eye = eye; }
   void start_eye_after_load(const SceneCameraProxy& proxy) override { started_eye = proxy; }
-  bool read_intro2_commands() override {
+  std::optional<std::string> read_intro2_commands() override {
     log.push_back("intro2_commands");
-    return commands;
+    return commands_error;
   }
   void prepare_handoff_shell(MenuShell) override { log.push_back("handoff_shell"); }
   void prepare_opening_morph(MenuShell&) override { log.push_back("opening_morph"); }
@@ -43,7 +43,7 @@ class ServicesDouble final : public LoadCompletionServices {
   void install_attract_demo(const SceneCameraProxy&) override { log.push_back("attract_demo"); }
 
   std::optional<LoadedWorld> world = LoadedWorld{0x10, 6};
-  bool commands = true;
+  std::optional<std::string> commands_error;
   std::uint32_t refused_structure = 0;
   std::optional<std::array<std::uint8_t, 2>> hold;
   std::optional<std::array<std::uint16_t, 3>> attract_position;
@@ -285,8 +285,13 @@ TEST(LoadCompletion, OpeningStoryStructuresGetTheirHealthOrTheLoadIsAbandoned) {
 
 TEST(LoadCompletion, UnreadableIntro2CommandsStop) {
   Completion c;
-  c.services.commands = false;
-  EXPECT_THROW(c.run(LoadingPurpose{LoadingPurpose::FreshStart{}}, 50), qel_core::FatalStop);
+  c.services.commands_error = "MissingEndMarker";
+  try {
+    c.run(LoadingPurpose{LoadingPurpose::FreshStart{}}, 50);
+    ADD_FAILURE() << "no stop";
+  } catch (const qel_core::FatalStop& stop) {
+    EXPECT_EQ(std::string(stop.what()), "loaded Intro2 Section-2 commands: MissingEndMarker");
+  }
   qel_core::VERBOSE = false;
   (void)testing::internal::GetCapturedStderr();
 }

@@ -25,6 +25,7 @@
 #include "qel_game/main/playing_head.hpp"
 #include "qel_game/main/scene_slot.hpp"
 #include "qel_game/flow/save/native_restore.hpp"
+#include "qel_game/families/common/intro2_commands.hpp"
 #include "qel_game/flow/save/native_snapshot.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/craft/weapon_inventory.hpp"
@@ -58,6 +59,10 @@ struct PlayWorld {
   // The eye's way down to the craft after a load; the chase camera takes over where it ends.
   world_start_glide::WorldStartGlide glide;
   LastSceneCamera last_scene_camera;
+  // The opening scene's script, read when the opening is set up, and the
+  // camera that chases its subject once the script names one.
+  std::optional<intro2_commands::Intro2Commands> scene_commands;
+  std::optional<opening::IntroCameraController> scene_commands_camera;
   // The closing scene or attract demo the level runs.
   std::optional<SceneSlot> scene_slot;
   // What the gameplay frame and the opening's tick keep from frame to frame:

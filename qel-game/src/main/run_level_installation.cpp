@@ -138,8 +138,13 @@ class RunCompletionServices final : public LoadCompletionServices {
   std::optional<LoadedWorld> loaded_world() const override { return newest_loaded_world(run_.session->cache()); }
   void set_opening_camera_eye(const SceneCameraProxy& eye) override { place_opening_eye(run_, eye); }
   void start_eye_after_load(const SceneCameraProxy& proxy) override { place_opening_eye(run_, proxy); }
-  // The opening cinematic reads its own commands from the level when it starts.
-  bool read_intro2_commands() override { return true; }
+  std::optional<std::string> read_intro2_commands() override {
+    auto commands = intro2_commands::Intro2Commands::from_cache(run_.session->cache().layers());
+    if (!commands) return intro2_commands::debug_text(commands.error());
+    run_.play.scene_commands = std::move(*commands);
+    run_.play.scene_commands_camera.reset();
+    return std::nullopt;
+  }
   void prepare_handoff_shell(game_state::MenuShell shell) override {
     prepare_handoff(run_, shell);
     run_.play.handoff.shell = std::move(shell);

@@ -9,6 +9,8 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_core/verbose.hpp"
+#include "qel_formats/fixed_math.hpp"
+#include "qel_game/data/resource_cache/last_with.hpp"
 #include "qel_game/main/campaign_map_frame.hpp"
 #include "qel_game/main/craft_pass.hpp"
 #include "qel_game/main/frontend_frame.hpp"
@@ -133,7 +135,42 @@ void RunOpeningServices::run_world(const LoopValues& values) {
                                              craft_pass::eye_position_raw(run_.play.opening_eye.springs),
                                              picture_.full_frame_step);
   if (std::exchange(cache.terrain_changed, false)) run_.renderer->invalidate_terrain_cache();
+  follow_scene_commands_subject(step);
   advance_eye_and_births(values);
+}
+
+// Until the script names a subject the eye keeps the place the load gave it;
+// from then on the scene camera chases the subject and the eye looks at the
+// camera.
+void RunOpeningServices::follow_scene_commands_subject(std::uint32_t frame_step_us) {
+  PlayWorld& play = run_.play;
+  if (!play.scene_commands) return;
+  const auto subject = play.scene_commands->camera_subject(story_entities());
+  if (!subject && !play.scene_commands_camera) return;
+  OpeningEye& eye = play.opening_eye;
+  if (!play.scene_commands_camera) {
+    play.scene_commands_camera = opening::IntroCameraController::opening_start();
+    play.scene_commands_camera->x = static_cast<std::uint16_t>(eye.subject_xy);
+    play.scene_commands_camera->y = static_cast<std::uint16_t>(eye.subject_xy >> 16);
+    play.scene_commands_camera->z = eye.subject_z;
+  }
+  opening::IntroCameraController& camera = *play.scene_commands_camera;
+  if (subject) {
+    namespace fm = qel_formats::fixed_math;
+    const auto& p = subject->position_raw;
+    const auto& v = subject->velocity_raw;
+    const auto* terrain = resource_cache::last_with(run_.session->cache(), &level::LevelState::terrain);
+    camera.follow_subject({true, p[0], p[1], p[2], fm::wrap_cast<std::int16_t>(v[0]),
+                           fm::wrap_cast<std::int16_t>(v[1]), fm::wrap_cast<std::int16_t>(v[2])},
+                          terrain ? &*terrain->level.terrain : nullptr);
+  }
+  camera.integrate(frame_step_us);
+  eye.subject_xy = std::uint32_t{camera.x} | std::uint32_t{camera.y} << 16;
+  eye.subject_z = camera.z;
+}
+
+void RunOpeningServices::present_scene_commands(std::uint32_t tick) {
+  if (run_.play.scene_commands) run_.play.scene_commands->present(story_entities(), tick);
 }
 
 void RunOpeningServices::suspend_world_voices() {

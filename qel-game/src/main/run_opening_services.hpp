@@ -49,7 +49,7 @@ class RunOpeningServices final : public OpeningServices, public InterludeService
   void run_world(const LoopValues& values) override;
   void suspend_world_voices() override;
   void draw(const GameState::OpeningCinematic& cinematic, const LoopValues& values, OpeningMemory& memory) override;
-  void present_scene_commands(std::uint32_t) override {}
+  void present_scene_commands(std::uint32_t tick) override;
   void play_caption_click() override;
   void keep_eye_for_frontend() override;
   void stop_all_sounds() override;
@@ -72,6 +72,7 @@ class RunOpeningServices final : public OpeningServices, public InterludeService
  private:
   entity::EntityManager& story_entities() const;
   void advance_eye_and_births(const LoopValues& values);
+  void follow_scene_commands_subject(std::uint32_t frame_step_us);
   std::optional<menu_billboard::FullFrameSpriteCommand> prepare_full_frame(OpeningMemory& memory);
   // The opening world through the scene camera, with captions or without.
   void draw_film(float seconds, std::uint32_t tick, std::uint32_t frame_step_us, bool captions, OpeningMemory& memory);

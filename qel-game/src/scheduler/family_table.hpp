@@ -275,7 +275,8 @@ class SpecializedActorTaskFamilyTable {
   // built, when class-0 ticks run without the callback.
   Class0CallbackServices* class0_callback() const { return class0_callback_; }
   void set_class0_callback(Class0CallbackServices& services) { class0_callback_ = &services; }
-  // The opening level's type-47 dying conversion and meteor deaths; null until built.
+  // The opening level's type-47 dying conversion and meteor deaths; null in a
+  // table that installs none (the shipped table installs common dying's).
   OpeningDeathServices* opening_deaths() const { return opening_deaths_; }
   void set_opening_deaths(OpeningDeathServices& services) { opening_deaths_ = &services; }
 

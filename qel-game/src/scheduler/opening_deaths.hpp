@@ -4,8 +4,8 @@
 // the scheduler: whether a dying type-47 actor belongs to the opening level's
 // cohort (its common dying owner then takes over), that owner's adoption,
 // and the completion of a meteor's death. Reached through the family table;
-// null until those subsystems are built, when the type-47 dying owners tick
-// as their own family and a meteor's terminal tick completes no death.
+// without them the type-47 dying owners tick as their own family and a
+// meteor's terminal tick completes no death.
 
 #include <cstdint>
 #include <expected>

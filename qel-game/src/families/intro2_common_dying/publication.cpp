@@ -239,10 +239,16 @@ PublicationResult publish_common_dying(entity::EntityManager& store, std::uint32
   common_dying::CommonDyingSetupPlan::ground(entity_id).apply(actor->actor_tasks, fx, effects, prepared);
   entity::set_velocity_raw(*actor, velocity);
 
+  return std::optional<Intro2CommonDyingOwner>{installed_owner(store, entity_id)};
+}
+
+Intro2CommonDyingOwner installed_owner(const entity::EntityManager& store, std::uint32_t entity_id) {
+  const entity::Entity* actor = store.find_entity(entity_id);
+  if (actor == nullptr) qel_core::fatal_stop(std::string(PUBLICATION_UNREACHABLE));
   auto visit = current_visit(*actor);
   if (!visit) qel_core::fatal_stop("C620 installed primary last: " + debug_text(visit.error()));
-  return std::optional<Intro2CommonDyingOwner>{Intro2CommonDyingOwner{
-      .frame_token = store.actor_lease(entity_id), .entity_id = entity_id, .pending = false, .visit = *visit}};
+  return Intro2CommonDyingOwner{
+      .frame_token = store.actor_lease(entity_id), .entity_id = entity_id, .pending = false, .visit = *visit};
 }
 
 }  // namespace qel_game::intro2_common_dying

@@ -44,6 +44,12 @@ PublicationResult publish_common_dying(entity::EntityManager& store, std::uint32
                                        bool alternate,
                                        const CommonDyingFamilyChecks& checks = shipped_common_dying_family_checks());
 
+// The owner of the dying task that publication has just installed. The
+// plan it applied leaves the task alone in Primary under the dying style;
+// an actor whose tasks say otherwise was broken by the publication itself,
+// and the program stops.
+Intro2CommonDyingOwner installed_owner(const entity::EntityManager& store, std::uint32_t entity_id);
+
 // The owner of a dying actor as the world shows it now; read only.
 std::expected<Intro2CommonDyingOwner, Intro2CommonDyingBlock> adopt(
     const entity::EntityManager& store, std::uint32_t entity_id,

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "qel_core/fatal.hpp"
+
 #include "qel_game/scheduler/task_states/common_dying_task_state.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/common_dying_world.hpp"
@@ -192,6 +194,44 @@ TEST(CommonDyingPublication, AdoptionNeedsTheDyingTaskAloneUnderTheDyingStyle) {
   refusing.refused.insert(ID);
   EXPECT_EQ(adopt(w.store(), ID, refusing).error(), Intro2CommonDyingBlock::unauthenticated_allocation());
   EXPECT_TRUE(adopt(w.store(), ID, nobody));
+}
+
+// What the plan publication applied might leave behind, were it broken: the
+// installed task must be found as the actor's visit, or the program stops.
+TEST(CommonDyingPublication, AnInstalledTaskNotFoundAsTheVisitStopsTheProgram) {
+  using actor_task_dispatcher::ActorTaskRuntime;
+  struct Case {
+    const char* name;
+    std::function<void(entity::Entity&)> break_install;
+  };
+  const Case CASES[] = {
+      {"a task left in Secondary",
+       [](entity::Entity& e) {
+         e.actor_tasks.replace_prepared_with_retirement(
+             ActorTaskSlot::Secondary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::CommonDying>(CommonDyingTaskState{}));
+       }},
+      {"Primary left empty", [](entity::Entity& e) { e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Primary); }},
+      {"the living behaviour kept",
+       [](entity::Entity& e) {
+         e.behavior_context = entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(
+             entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*entity_behavior::behavior_program(
+                 entity_behavior::behavior_class::MOVE_ABOUT_AIMLESSLY)));
+       }},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    CommonDyingWorld w;
+    const auto published = publish_common_dying(w.store(), ID, w.world.world_fx, false);
+    ASSERT_TRUE(published && *published);
+    EXPECT_EQ(installed_owner(w.store(), ID), **published);
+    c.break_install(w.actor());
+    try {
+      (void)installed_owner(w.store(), ID);
+      ADD_FAILURE() << "no stop";
+    } catch (const qel_core::FatalStop& stop) {
+      EXPECT_STREQ(stop.what(), "C620 installed primary last: TaskUnavailable");
+    }
+  }
 }
 
 TEST(CommonDyingPublication, TheShippedChecksClaimOnlyTheType30Family) {

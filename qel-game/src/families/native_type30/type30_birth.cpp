@@ -8,6 +8,10 @@ namespace qel_game::native_type30 {
 namespace {
 
 constexpr std::uint32_t TYPE30_BORN = 0x4;  // state bit 2: the actor's birth is complete
+// The environment flags a newly built actor of the family holds: type 30's
+// and type 33's. Its dying checks them against the type's expected flags.
+constexpr std::uint32_t TYPE30_ENVIRONMENT_FLAGS = 0x439;
+constexpr std::uint32_t TYPE33_ENVIRONMENT_FLAGS = 0x31;
 
 }  // namespace
 
@@ -32,6 +36,8 @@ void publish_type30_mover_birth(entity::Entity& e, const entity::EntityTypeRunti
   e.body_basis = hover::HoverBasis::from_angle_words(hover::saturating_heading_word_from_radians(e.heading),
                                                      static_cast<std::uint16_t>(e.attitude),
                                                      static_cast<std::uint16_t>(e.attitude >> 16));
+  e.effective_flags = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(
+      e.entity_type == 33 ? TYPE33_ENVIRONMENT_FLAGS : TYPE30_ENVIRONMENT_FLAGS);
   const std::uint32_t old_mask = e.state_flags.known_mask;
   e.state_flags.known_mask = old_mask | TYPE30_BORN;
   e.state_flags.value = (e.state_flags.value & old_mask) | TYPE30_BORN;

@@ -3,7 +3,7 @@
 // A type-30 actor's birth in the opening world, as far as its mover needs
 // it: its drive's target speed (one draw of the world generator), its
 // runtime block (steering at rest, a target at its birthplace), its body
-// basis from its angle words and state bit 2. Its initial behaviour and
+// basis from its angle words, its environment flags and state bit 2. Its initial behaviour and
 // root tasks are its behaviour's to publish.
 
 #include "qel_formats/world_random.hpp"

@@ -32,6 +32,12 @@ TEST(Type30MoverBirth, DrawsTheDrivesSpeedAndGivesTheActorItsSteeringAndTarget) 
   EXPECT_EQ(*e.body_basis, hover::HoverBasis::from_angle_words(hover::saturating_heading_word_from_radians(1.0f), 0, 0));
   EXPECT_EQ(e.state_flags.value, 0x40004u);
   EXPECT_EQ(e.state_flags.known_mask, 0x88c0004u);
+  // Its environment flags, which its dying checks: type 30's, and type 33's for the other member.
+  EXPECT_EQ(e.effective_flags, entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0x439));
+  entity::Entity other = w.entity;
+  other.entity_type = 33;
+  publish_type30_mover_birth(other, w.metadata, random);
+  EXPECT_EQ(other.effective_flags, entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0x31));
 }
 
 TEST(Type30MoverBirth, ATypeWithoutADriveStopsTheProgram) {
