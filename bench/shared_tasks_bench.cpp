@@ -3,14 +3,17 @@
 // returns at once), against 0.4 µs each; then a store of 1,000 actors of
 // which 50 search for a target and 50 guard, with the candidate lists built
 // once a frame, against 2 µs per actor-frame. Nobody is found, so every frame
-// does the whole search. Every benchmark reports its heap allocations per
-// step, which must be 0.
+// does the whole search. Then an aim-and-fire transaction that ends at its
+// cadence draw, against 0.4 µs, and one follow-beacons acquisition over a
+// store of 2,000 entities, a tenth of them beacons and none in range, against
+// 2 µs. Every benchmark reports its heap allocations per step, which must be 0.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "allocation_count.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/aim_and_fire_transaction.hpp"
 #include "qel_game/families/common/chase_target.hpp"
 #include "qel_game/families/common/follow_beacons.hpp"
@@ -58,6 +61,17 @@ void step_counters(benchmark::State& state, std::uint64_t steps, double target, 
       static_cast<double>(bench::allocations.load() - before) / static_cast<double>(CALLS * steps_per_call);
 }
 
+// Times `step` once per iteration against `target` seconds.
+template <class Step>
+void time_steps(benchmark::State& state, double target, Step&& step) {
+  std::uint64_t steps = 0;
+  for (auto _ : state) {
+    step();
+    ++steps;
+  }
+  step_counters(state, steps, target, 1, step);
+}
+
 void BM_RouteStepWithoutMover(benchmark::State& state) {
   WanderNearPrivateState s = tracking(5);
   const auto axis = RetailRuntimeValue<CommonAxisDescriptor>::known({256, 0});
@@ -71,12 +85,7 @@ void BM_RouteStepWithoutMover(benchmark::State& state) {
         2);
     benchmark::DoNotOptimize(r);
   };
-  std::uint64_t steps = 0;
-  for (auto _ : state) {
-    step();
-    ++steps;
-  }
-  step_counters(state, steps, 400e-9, 1, step);
+  time_steps(state, 400e-9, step);
 }
 BENCHMARK(BM_RouteStepWithoutMover);
 
@@ -90,12 +99,7 @@ void BM_ChaseStepWithoutMover(benchmark::State& state) {
         []() -> std::expected<chase::ChaseFrameEnd, int> { return chase::ChaseFrameEnd::Complete; }, [] { return 4; });
     benchmark::DoNotOptimize(r);
   };
-  std::uint64_t steps = 0;
-  for (auto _ : state) {
-    step();
-    ++steps;
-  }
-  step_counters(state, steps, 400e-9, 1, step);
+  time_steps(state, 400e-9, step);
 }
 BENCHMARK(BM_ChaseStepWithoutMover);
 
@@ -175,12 +179,7 @@ void BM_AimAndFireEndingAtCadenceDraw(benchmark::State& state) {
                                               {wrapped->phase, aim::parent_receipt::Child{wrapped->child.transaction_id, answer}}));
     }
   };
-  std::uint64_t steps = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(transaction());
-    ++steps;
-  }
-  step_counters(state, steps, 0.4e-6, 1, transaction);
+  time_steps(state, 0.4e-6, [&] { benchmark::DoNotOptimize(transaction()); });
 }
 BENCHMARK(BM_AimAndFireEndingAtCadenceDraw);
 
@@ -218,16 +217,13 @@ void BM_FollowBeaconsAcquisition2000(benchmark::State& state) {
   qel_formats::world_random::WorldRandom random{1};
   (void)beacons::apply_follow_beacons_acquiring_task_setup(
       actor.actor_tasks, {{}, metadata, &**actor.propulsion_runtime.known_value(), nullptr}, random);
+  qel_game::entity::EntityManager store;
+  for (qel_game::entity::Entity& e : entities) store.append_live_entity(std::move(e));
   const auto acquisition = [&] {
-    return beacons::live_acquisition::tick_follow_beacons_live_acquisition(entities, metadata, 1, random);
+    return beacons::live_acquisition::tick_follow_beacons_live_acquisition(store, metadata, 1, random);
   };
   if (!acquisition() || acquisition()->published_beacon) state.SkipWithError("the acquisition did not run empty");
-  std::uint64_t steps = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(acquisition());
-    ++steps;
-  }
-  step_counters(state, steps, 2e-6, 1, acquisition);
+  time_steps(state, 2e-6, [&] { benchmark::DoNotOptimize(acquisition()); });
 }
 BENCHMARK(BM_FollowBeaconsAcquisition2000);
 

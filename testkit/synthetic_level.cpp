@@ -227,6 +227,14 @@ SectionBytes SyntheticLevel::models_section() const {
     if (n == 1) m = cube_model();
     if (n == 2) m = pyramid_model();
     if (n < model_names.size()) m.name = model_names[n];
+    if (const auto sphere = sphere_collision_models.find(n); sphere != sphere_collision_models.end()) {
+      m.slots.push_back({0, 0, 0, 0});  // the origin, a slot of its own
+      m.collision_program = CollisionProgramWriter()
+                                .sphere(sphere->second, slot_id(static_cast<std::uint16_t>(m.slots.size() - 1)))
+                                .end()
+                                .bytes();
+      m.collision_radius = std::max(m.collision_radius, sphere->second);
+    }
     const std::size_t size = model_entry_bytes(m).size() + 3;
     if (block_bytes + size > 60000) {  // blocks stay below 64 KiB
       w.block(std::move(block));
@@ -263,17 +271,19 @@ SectionBytes SyntheticLevel::terrain_section() const {
     if (static_cast<std::int8_t>(cell[0]) > 4)
       cell[1] = static_cast<std::uint8_t>(1 + mix.below(31));  // objects on land
   }
+  const auto raise_shore = [&](std::size_t x, std::size_t z) {
+    for (std::size_t dx = 0; dx < 3; ++dx) {
+      for (std::size_t dz = 0; dz < 3; ++dz) {
+        auto& cell = t.cell((x + 255 + dx) % 256, (z + 255 + dz) % 256);
+        if (static_cast<std::int8_t>(cell[0]) >= 1) continue;
+        cell[0] = 1;
+        cell[2] = static_cast<std::uint8_t>((cell[2] & ~3u) | 1u);  // the shore's material
+      }
+    }
+  };
   if (land_under_given_spawns) {
     for (const auto& [index, spawn] : spawn_overrides) {
-      const std::size_t x = spawn.record[0x21], z = spawn.record[0x25];  // the cell: the coordinates' high bytes
-      for (std::size_t dx = 0; dx < 3; ++dx) {
-        for (std::size_t dz = 0; dz < 3; ++dz) {
-          auto& cell = t.cell((x + 255 + dx) % 256, (z + 255 + dz) % 256);
-          if (static_cast<std::int8_t>(cell[0]) >= 1) continue;
-          cell[0] = 1;
-          cell[2] = static_cast<std::uint8_t>((cell[2] & ~3u) | 1u);  // the shore's material
-        }
-      }
+      raise_shore(spawn.record[0x21], spawn.record[0x25]);  // the cell: the coordinates' high bytes
     }
   }
   for (const auto& [index, bits] : cell_flags) t.cells.at(index)[2] |= bits;

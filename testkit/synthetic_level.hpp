@@ -30,6 +30,10 @@ struct SyntheticLevel {
   std::size_t models = 8;
   std::size_t model_slots = 8;           // vertex slots per model (a box needs 8)
   std::vector<std::string> model_names;  // names of the first models; the rest are made up
+  // Made-up models (by index) that collide as one sphere of the given radius
+  // about their origin instead of their box's six planes: bodies that meet
+  // the landscape.
+  std::map<std::size_t, std::uint16_t> sphere_collision_models;
   std::size_t collision_entries = 12;
   std::size_t spawns = 16;
   std::size_t campaign_records = 2;  // routes to the following worlds

@@ -51,6 +51,11 @@ constexpr const char* kWorlds[] = {"Green Harbour", "Ash Ridge",  "Salt Flats",
 // (type 46, system overlay 2's entry 46), the program the attract-mode craft
 // flies (type 51) and the gate helper (type 111, overlay 3's entry 47).
 constexpr std::size_t kPlayerCraftEntry = 46;
+// The craft's models, global numbers of the auxiliary overlay 3 (from 13 on).
+constexpr std::uint16_t kPlayerCraftModel = 41;
+constexpr std::uint16_t kPlayerWreckModel = 67;
+constexpr std::uint16_t kOverlay3FirstModel = 13;
+constexpr std::uint16_t kPlayerSphereRadius = 400;
 constexpr std::size_t kAttractProgramEntry = 51;
 constexpr std::size_t kGateHelperEntry = 47;
 constexpr std::size_t kSecondBoulderEntry = 27;
@@ -74,7 +79,9 @@ constexpr std::uint16_t kHiveZ = 0x8080;
 testkit::CollisionSpec player_craft_type() {
   using testkit::ByteWriter;
   testkit::CollisionSpec e;
-  e.u16_at(12, 41).u16_at(14, 67).u16_at(16, 41).u16_at(18, 67);  // the craft and its wreck
+  // The craft and its wreck.
+  e.u16_at(12, kPlayerCraftModel).u16_at(14, kPlayerWreckModel);
+  e.u16_at(16, kPlayerCraftModel).u16_at(18, kPlayerWreckModel);
   e.u16_at(4, 150);                                               // mass
   e.u32_at(8, 0x1);                                               // it may collect
   e.u32_at(20, 1000);                                             // health
@@ -265,6 +272,10 @@ Bytes auxiliary_overlay(int number) {
     s.sounds = 9;
     // Global types 64 to 122: through the last type the opening world builds.
     s.collision_entries = 59;
+    // The craft and its wreck meet the landscape with a sphere each, reaching
+    // below the craft's hover clearance (150): a hard landing touches down.
+    s.sphere_collision_models = {{kPlayerCraftModel - kOverlay3FirstModel, kPlayerSphereRadius},
+                                 {kPlayerWreckModel - kOverlay3FirstModel, kPlayerSphereRadius}};
     s.collision_overrides[kGateHelperEntry] = gate_helper_type();
     s.collision_overrides[kHiveEntry] = hive_type();
     s.collision_overrides[kWorkingFactoryEntry] = testkit::level_one_working_factory_type();

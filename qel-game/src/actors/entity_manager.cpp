@@ -107,11 +107,20 @@ void EntityManager::append_live_entity(Entity entity) {
   const std::uint32_t id = entity.id;
   entities_.push_back(std::move(entity));
   index_.note_appended(id, position);
+  beacon_walk_.note_appended(entities_.back(), position);
+}
+
+void EntityManager::note_capability_written(std::uint32_t id) {
+  const std::uint32_t position = index_.position_of(id);
+  if (position != IdIndex::ABSENT) beacon_walk_.note_rewritten(entities_[position], position);
 }
 
 void EntityManager::erase_entities(std::span<const std::uint32_t> ids) {
   const IdSet set(ids);
-  if (std::erase_if(entities_, [&](const Entity& e) { return set.contains(e.id); }) != 0) index_.rebuild(entities_);
+  if (std::erase_if(entities_, [&](const Entity& e) { return set.contains(e.id); }) != 0) {
+    index_.rebuild(entities_);
+    beacon_walk_.rebuild(entities_);
+  }
 }
 
 EntityManager EntityManager::fork_for_main_base_abort_transaction() const {

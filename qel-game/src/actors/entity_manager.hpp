@@ -32,6 +32,7 @@
 
 #include "qel_formats/levels.hpp"
 #include "qel_formats/world_random.hpp"
+#include "qel_game/actors/beacon_walk_index.hpp"
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/population/cargo_events.hpp"
 #include "qel_game/population/construction.hpp"
@@ -305,6 +306,13 @@ class EntityManager {
   Entity* find_entity(std::uint32_t id);
   const Entity* find_entity(std::uint32_t id) const;
 
+  // The store positions, ascending, of the entities a beacon walk has to read
+  // (beacon_walk_index.hpp); every other entity it may pass over.
+  std::span<const std::uint32_t> beacon_walk_positions() const { return beacon_walk_.positions(); }
+  // Tells the store that the capability word of the entity `id` was written
+  // in place. An unknown id changes nothing.
+  void note_capability_written(std::uint32_t id);
+
   // The lease plans carry for the entity `id`.
   std::uint64_t actor_lease(std::uint32_t id) const { return std::uint64_t{lease_high_word} << 32 | id; }
 
@@ -451,6 +459,7 @@ class EntityManager {
 
   std::vector<Entity> entities_;
   IdIndex index_;
+  BeaconWalkIndex beacon_walk_;
 };
 
 }  // namespace qel_game::entity

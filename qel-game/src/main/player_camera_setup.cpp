@@ -168,6 +168,8 @@ std::expected<void, std::string> set_up_player_and_cameras(const PlayerCameraInp
 
   state.craft = PlayerCraftRecord{KeptCraftValues{state.kept.hover, drive_target}, player::PlayerCraft{}, 0};
   state.craft.craft.fuel = LEVEL_START_FUEL;
+  // The craft turns by its type's steering divisor, kept with its hover tuning.
+  state.craft.craft.steering_divisor = state.kept.hover.steering_divisor_raw;
   if (in.restore != nullptr) {
     in.restore->restore_craft(state.craft.craft);
   } else if (in.placement) {

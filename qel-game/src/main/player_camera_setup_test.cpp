@@ -221,6 +221,19 @@ TEST(PlayerCameraSetup, EveryLevelStartsTheCraftWithHalfATank) {
   }
 }
 
+// Without its steering divisor the craft could never turn or pitch: every
+// level hands it the divisor of its kept hover tuning, saved game or not.
+TEST(PlayerCameraSetup, TheCraftSteersWithItsTypesDivisor) {
+  for (const bool restored : {false, true}) {
+    Setting s(player_with_drive(BUILT_DRIVE));
+    if (restored) s.restore.emplace();
+    s.state.kept.hover.steering_divisor_raw = 40;
+    s.state.craft.craft.steering_divisor = 0;
+    ASSERT_TRUE(s.run().first.has_value());
+    EXPECT_EQ(s.state.craft.craft.steering_divisor, 40) << restored;
+  }
+}
+
 TEST(PlayerCameraSetup, StartOverridesServeOneLoad) {
   Setting s(player_with_drive(BUILT_DRIVE));
   s.overrides = StartOverrides{std::array<std::uint16_t, 2>{0x8000, 0}, std::array<std::int16_t, 3>{5, -6, 7}};

@@ -19,21 +19,6 @@ namespace {
 
 namespace cf = craft_surface_frame;
 
-// The dying models' extents as the cache holds them: the model's extent word
-// (entry bytes 8-9).
-class CacheDyingModels final : public player_hit::DyingModelSource {
- public:
-  explicit CacheDyingModels(const resource_cache::ResourceCache& cache) : cache_(cache) {}
-  std::optional<std::uint16_t> model_extent_word(std::uint16_t model) const override {
-    const auto* entry = cache_.global_model(model);
-    if (entry == nullptr) return std::nullopt;
-    return static_cast<std::uint16_t>(entry->plane_info >> 16);
-  }
-
- private:
-  const resource_cache::ResourceCache& cache_;
-};
-
 std::uint64_t pack_raw(const std::array<std::int16_t, 3>& v) {
   return std::uint64_t{static_cast<std::uint16_t>(v[0])} | std::uint64_t{static_cast<std::uint16_t>(v[1])} << 16 |
          std::uint64_t{static_cast<std::uint16_t>(v[2])} << 32;
@@ -41,15 +26,6 @@ std::uint64_t pack_raw(const std::array<std::int16_t, 3>& v) {
 std::array<std::int16_t, 3> unpack_raw(std::uint64_t packed) {
   return {static_cast<std::int16_t>(packed), static_cast<std::int16_t>(packed >> 16),
           static_cast<std::int16_t>(packed >> 32)};
-}
-
-qel_formats::models::Mat3 basis_matrix(const hover::HoverBasis& b) {
-  const std::array<const hover::Q31Axis*, 3> axes{&b.lateral, &b.up, &b.forward};
-  qel_formats::models::Mat3 m{};
-  for (std::size_t c = 0; c < 3; ++c) {
-    for (std::size_t r = 0; r < 3; ++r) m[r][c] = static_cast<double>((*axes[c])[r]) * 0x1p-31;
-  }
-  return m;
 }
 
 cf::StaticContact static_contact_of(const static_contact::PlayerStaticContactOutcome& out) {
@@ -92,6 +68,13 @@ cf::StaticContact static_contact_of(const static_contact::PlayerStaticContactOut
 }
 
 }  // namespace
+
+// The model's extent word (entry bytes 8-9).
+std::optional<std::uint16_t> PlayerCraftPassServices::CacheDyingModels::model_extent_word(std::uint16_t model) const {
+  const auto* entry = cache_ != nullptr ? cache_->global_model(model) : nullptr;
+  if (entry == nullptr) return std::nullopt;
+  return static_cast<std::uint16_t>(entry->plane_info >> 16);
+}
 
 std::optional<model_tree::Mat3f> CraftDrawHost::craft_orientation(const entity::Entity& player) const {
   return retail_input::model_orientation(craft_.pitch, craft_.roll, player.heading);
@@ -183,7 +166,7 @@ cf::StaticContact PlayerCraftPassServices::resolve_player_static_contact(const e
   if (level == nullptr || !level->level.terrain || objects == nullptr || model == nullptr) return none;
   const resource_cache::CacheCollisionModelPool pool(world.cache);
   const auto variables = player.presentation_anim_vars(static_cast<std::uint16_t>(tick));
-  const auto basis = basis_matrix(body);
+  const auto basis = player_surface_contact::body_orientation(body);
   const std::uint64_t at = player.position_raw();
   const static_contact::StaticContactQuery query{
       level->level.terrain->cells, *objects, pool, *model, variables, basis, static_cast<std::uint16_t>(tick),
@@ -211,13 +194,61 @@ cf::StaticContact PlayerCraftPassServices::resolve_player_static_contact(const e
   return contact;
 }
 
+std::optional<cf::HoverModel> PlayerCraftPassServices::hover_model(std::uint16_t model_id) const {
+  hover_model_id_.reset();
+  if (frame_.world == nullptr) return std::nullopt;
+  const auto* model = frame_.world->cache.global_model(model_id);
+  if (model == nullptr) return std::nullopt;
+  hover_model_id_ = model_id;
+  // The height word is the model's standing height (entry bytes 8-9); the
+  // contact word its collision extent: 0, the model has nothing to collide with.
+  return cf::HoverModel{.height_word = static_cast<std::uint16_t>(model->height_offset()),
+                        .contact_word = model->collision_radius};
+}
+
+player_surface_contact::PlayerSurfaceContactFrame& PlayerCraftPassServices::surface_contacts(
+    const std::optional<cf::HoverModel>& model, std::uint16_t, std::uint16_t) {
+  player_surface_contact::CraftSurfaceContacts::Frame frame;
+  player_hit::PlayerHullState hull;
+  if (frame_.world != nullptr) {
+    cf::SurfaceFrameWorld& world = *frame_.world;
+    hull = hull_of(world.status);
+    frame.cache = &world.cache;
+    frame.terrain = world.cache.level_terrain();
+    if (model && hover_model_id_) frame.model = world.cache.global_model(*hover_model_id_);
+    if (const resource_cache::CacheLayer* level = world.cache.level_layer(); level != nullptr && level->level.level_desc) {
+      frame.responses.fill(level->level.level_desc->water_response_selector());
+    }
+    frame.fx = &world.fx;
+    frame.screen = &screen_;
+    frame.models = &dying_models_;
+    dying_models_.bind(&world.cache);
+    frame.now = frame_.tick;
+    frame.network_death = frame_.network_play;
+  }
+  contacts_.bind(frame, hull);
+  return contacts_;
+}
+
+bool PlayerCraftPassServices::commit_surface_contacts(entity::EntityManager& entities) {
+  if (frame_.world != nullptr) write_hull(contacts_.hull(), frame_.world->status);
+  return contacts_.commit_runtime(entities);
+}
+
+cf::TerrainContactReport PlayerCraftPassServices::terrain_contact_report(
+    const player_surface_contact::PlayerSurfaceContactResult& result) const {
+  const player_surface_contact::TerrainDispatchReport& last = contacts_.last_terrain();
+  if (result.tag != last.tag) return {.kind = static_cast<std::uint8_t>(std::min<std::uint32_t>(result.tag, 255))};
+  return {.kind = static_cast<std::uint8_t>(last.tag), .impact = last.impact, .damage = last.damage, .error = last.error};
+}
+
 std::optional<std::string> PlayerCraftPassServices::begin_player_dying(std::uint32_t tick) {
   if (frame_.world == nullptr) return std::nullopt;
   cf::SurfaceFrameWorld& world = *frame_.world;
   player_hit::PlayerHullState hull = hull_of(world.status);
   player_hit::PlayerHitContext context{hull, world.fx, screen_, tick, frame_.network_play, std::nullopt};
-  const CacheDyingModels models(world.cache);
-  const auto begun = player_hit::begin_player_dying(world.entities, context, models);
+  dying_models_.bind(&world.cache);
+  const auto begun = player_hit::begin_player_dying(world.entities, context, dying_models_);
   write_hull(hull, world.status);
   // The dying is tried again every frame until it starts; its refusal is
   // told once for each cause.

@@ -13,6 +13,7 @@
 
 #include "qel_game/families/player_craft/key_hold.hpp"
 #include "qel_game/families/player_craft/player_dying.hpp"
+#include "qel_game/families/player_craft/surface_contact_frame.hpp"
 #include "qel_game/main/craft_pass.hpp"
 #include "qel_game/presentation/world_entities.hpp"
 
@@ -25,11 +26,19 @@ class PlayerCraftPassServices final : public NeutralCraftPassServices {
     craft_surface_frame::SurfaceFrameWorld* world = nullptr;
     key_hold::FrameKeyEvents keys;
     bool network_play = false;
+    std::uint32_t tick = 0;  // the frame's game tick, the contacts' clock
   };
   void bind(const Frame& frame) { frame_ = frame; }
 
   craft_steering::MotionChannels motion_channels_from_frame(const HeldKeys& held, const MotionInputRecord& input,
                                                             std::uint32_t flags) override;
+  std::optional<craft_surface_frame::HoverModel> hover_model(std::uint16_t model_id) const override;
+  player_surface_contact::PlayerSurfaceContactFrame& surface_contacts(
+      const std::optional<craft_surface_frame::HoverModel>& model, std::uint16_t half_height_word,
+      std::uint16_t respawn_counter) override;
+  bool commit_surface_contacts(entity::EntityManager& entities) override;
+  craft_surface_frame::TerrainContactReport terrain_contact_report(
+      const player_surface_contact::PlayerSurfaceContactResult& result) const override;
   void apply_hover_common_terrain_attitude(player::PlayerCraft& craft, entity::Entity& player, std::int32_t cargo_mass,
                                            std::uint32_t tick, std::uint32_t frame_step_us,
                                            std::uint16_t height_word) override;
@@ -48,8 +57,22 @@ class PlayerCraftPassServices final : public NeutralCraftPassServices {
   const player_hit::PlayerScreenState& screen() const { return screen_; }
 
  private:
+  // The dying models' extents as the cache holds them.
+  class CacheDyingModels final : public player_hit::DyingModelSource {
+   public:
+    void bind(const resource_cache::ResourceCache* cache) { cache_ = cache; }
+    std::optional<std::uint16_t> model_extent_word(std::uint16_t model) const override;
+
+   private:
+    const resource_cache::ResourceCache* cache_ = nullptr;
+  };
+
   Frame frame_;
   player_hit::PlayerScreenState screen_;
+  CacheDyingModels dying_models_;
+  player_surface_contact::CraftSurfaceContacts contacts_;
+  // The model whose words the frame asked for: the one its contacts collide with.
+  mutable std::optional<std::uint16_t> hover_model_id_;
   bool ring_failure_reported_ = false;
   std::set<std::string> reported_dying_blocks_;  // each cause once a run
 };

@@ -247,6 +247,13 @@ void NetworkGame::body_sync(const protocol::BodySync& sync, std::uint8_t slot, R
     if (built.kind == entity::network_body::NetworkBodyAppend::Kind::AppendedUnported) {
       events.emplace_back(ev::PeerCopyFailed{type, built.reason});
     }
+    // A peer only reuses an entry once the body of its older use is gone:
+    // the copy that still shows that body goes with it, rather than staying
+    // in the world under a handle that no longer names it.
+    if (const handles::Entry* older = handles.entry(sync.handle);
+        older != nullptr && older->used && older->handle != sync.handle && peer_bodies.contains(older->value)) {
+      forget_peer_body(entities, older->value);
+    }
     if (!handles.register_handle(sync.handle, built.entity_id)) {
       remove_peer_copy(entities, built.entity_id);
       return;

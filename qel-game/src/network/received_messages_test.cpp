@@ -183,6 +183,26 @@ TEST(ReceivedMessages, APeerCraftIsCopiedAsType51AndFollowsItsOwnersSyncs) {
   EXPECT_TRUE(r.game->peer_bodies.empty());
 }
 
+// A peer that reuses an entry of its pool names a new body: the copy of the
+// body its older use named leaves the world with it, and every copy left
+// stays known by its handle.
+TEST(ReceivedMessages, AReusedEntryRetiresTheCopyOfItsOlderUse) {
+  Receiver r;
+  const std::uint32_t first = handles::make_handle(2, 5, 1);
+  const std::uint32_t second = handles::make_handle(2, 5, 2);
+  r.read(frame_from(2).record(BODY, net::body_record(full_sync(first, 12))).bytes());
+  ASSERT_EQ(r.game->peer_bodies.size(), 1u);
+  const std::uint32_t old_copy = r.game->peer_bodies.begin()->first;
+  r.read(frame_from(2).record(BODY, net::body_record(full_sync(second, 12))).bytes());
+  ASSERT_EQ(r.game->peer_bodies.size(), 1u);
+  const auto& [copy, handle] = *r.game->peer_bodies.begin();
+  EXPECT_NE(copy, old_copy);
+  EXPECT_EQ(handle, second);
+  EXPECT_EQ(r.game->handles.look_up(second), copy);
+  EXPECT_EQ(r.world.entities.find_entity(old_copy), nullptr);
+  EXPECT_NE(r.world.entities.find_entity(copy), nullptr);
+}
+
 TEST(ReceivedMessages, DamageCountsOnlyFromTheAttackersOwnSlot) {
   Receiver r;
   const std::uint32_t body = r.world.entities.next_entity_id;

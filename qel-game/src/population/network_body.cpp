@@ -331,7 +331,10 @@ NetworkSyncResult apply_network_sync(EntityManager& manager, std::uint32_t entit
     entity->velocity = {};
   }
   if ((sync.flags & sync_flag::BASIS) != 0) entity->body_basis = basis_from_sync(sync.basis);
-  if ((sync.flags & sync_flag::CAPABILITY) != 0) entity->capability_flags = sync.capability;
+  if ((sync.flags & sync_flag::CAPABILITY) != 0) {
+    entity->capability_flags = sync.capability;
+    manager.note_capability_written(entity_id);
+  }
   if ((sync.extras & sync_extra::OWNER) != 0) body.owner = sync.owner;
   if ((sync.extras & sync_extra::WORDS) != 0) body.words = sync.words;
   if ((sync.extras & sync_extra::SEQUENCE) != 0) body.sequence = sync.sequence;

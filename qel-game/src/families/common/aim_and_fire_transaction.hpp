@@ -219,31 +219,12 @@ struct AimAndFireReceipt {
 
 namespace resume_failure {
 struct NoOutstandingAction {};
-struct ReceiptTransactionMismatch {
-  AimAndFireEmitterTransactionId expected = 0;
-  AimAndFireEmitterTransactionId actual = 0;
-  friend constexpr bool operator==(const ReceiptTransactionMismatch&, const ReceiptTransactionMismatch&) = default;
-};
-struct ReceiptLeaseMismatch {
-  AimAndFireEmitterLease expected{};
-  AimAndFireEmitterLease actual{};
-  friend constexpr bool operator==(const ReceiptLeaseMismatch&, const ReceiptLeaseMismatch&) = default;
-};
-struct ReceiptSequenceMismatch {
-  std::uint64_t expected = 0;
-  std::uint64_t actual = 0;
-  friend constexpr bool operator==(const ReceiptSequenceMismatch&, const ReceiptSequenceMismatch&) = default;
-};
-struct PhaseMismatch {
-  AimAndFireEmitterPhase expected{};
-  AimAndFireEmitterPhase actual{};
-  friend constexpr bool operator==(const PhaseMismatch&, const PhaseMismatch&) = default;
-};
-struct ChildTransactionMismatch {
-  GenericEmitterTransactionId expected = 0;
-  GenericEmitterTransactionId actual = 0;
-  friend constexpr bool operator==(const ChildTransactionMismatch&, const ChildTransactionMismatch&) = default;
-};
+using generic_projectile_emitter::resume_failure::Mismatch;
+using ReceiptTransactionMismatch = Mismatch<struct TransactionWord, AimAndFireEmitterTransactionId>;
+using ReceiptLeaseMismatch = Mismatch<struct LeaseWord, AimAndFireEmitterLease>;
+using ReceiptSequenceMismatch = Mismatch<struct SequenceWord, std::uint64_t>;
+using PhaseMismatch = Mismatch<struct PhaseWord, AimAndFireEmitterPhase>;
+using ChildTransactionMismatch = Mismatch<struct ChildTransactionWord, GenericEmitterTransactionId>;
 struct ChildProtocol {
   GenericEmitterResumeFailure failure;
   friend constexpr bool operator==(const ChildProtocol&, const ChildProtocol&) = default;

@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "qel_formats/world_random.hpp"
+#include "qel_game/actors/beacon_walk_index.hpp"
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/families/common/task_callback.hpp"
 
@@ -34,7 +35,7 @@ inline constexpr std::uint32_t FOLLOW_BEACONS_ACQUIRING_STYLE = 0x4C7B28;
 inline constexpr std::uint32_t FOLLOW_BEACONS_FOLLOWING_STYLE = 0x4C7B70;
 inline constexpr std::uint32_t FOLLOW_BEACONS_WANDER_LIFETIME_MS = 500;
 inline constexpr std::uint32_t FOLLOW_BEACONS_LIFETIME_MS = 9000;  // due from 9001
-inline constexpr std::uint32_t BEACON_CAPABILITY_BIT = 0x100;
+inline constexpr std::uint32_t BEACON_CAPABILITY_BIT = entity::BEACON_CAPABILITY;
 inline constexpr std::uint32_t BEACON_DYING_BIT = 0x4000;
 
 // Why a following visit asks for a transition (the first release's result tags).

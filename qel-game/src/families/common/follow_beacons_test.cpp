@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/follow_beacons/live_acquisition.hpp"
 #include "qel_game/families/common/follow_beacons/live_primary.hpp"
 
@@ -430,6 +431,188 @@ TEST(FollowBeaconsStaticContact, PlansReflectionsAndTurnsWithANewRoutePoint) {
   const std::uint32_t before = random.state;
   EXPECT_EQ(plan_follow_beacons_static_contact(contact, random).response_kind, STATIC_CONTACT_FAILED_KIND);
   EXPECT_EQ(random.state, before);
+}
+
+
+// Over the store the walk reads only the entities of the store's beacon walk
+// list. Each case runs one acquisition over the store and one over a table of
+// the same entities, and both must reach the expected outcome with the same
+// draws and the same following task.
+
+using AttachmentHandle = RetailRuntimeValue<std::optional<std::uint32_t>>;
+
+struct StoreAndTable {
+  BeaconWorld table;
+  entity::EntityManager store;
+  WorldRandom store_random{table.random};
+
+  explicit StoreAndTable(std::vector<entity::Entity> others) {
+    for (entity::Entity& e : others) table.entities.push_back(std::move(e));
+  }
+  // Stocks the store: its list is built from the entities as they are now.
+  void stock() {
+    for (const entity::Entity& e : table.entities) store.append_live_entity(e);
+  }
+  // Applies one change to the entity `id` of both.
+  template <class Change>
+  void change(std::uint32_t id, Change&& change) {
+    for (entity::Entity& e : table.entities) {
+      if (e.id == id) change(e);
+    }
+    change(*store.find_entity(id));
+  }
+  void remove(std::uint32_t id) {
+    const std::uint32_t gone[] = {id};
+    store.remove_live_entity_ids(gone);
+    std::erase_if(table.entities, [id](const entity::Entity& e) { return e.id == id; });
+  }
+  live_acquisition::FollowBeaconAcquisitionOutcome acquire_both() {
+    const auto over_table = table.acquire();
+    const auto over_store = tick_follow_beacons_live_acquisition(store, table.metadata, ACTOR, store_random);
+    EXPECT_EQ(over_store, over_table);
+    EXPECT_EQ(store_random.state, table.random.state);
+    const auto followed = [](const entity::Entity& actor) -> std::optional<std::uint32_t> {
+      const auto* state = actor.actor_tasks.state_in_slot(ActorTaskSlot::Primary);
+      const auto* following = state != nullptr ? state->get_if<ActorTaskRuntimeFamily::FollowBeaconsFollowing>() : nullptr;
+      if (following == nullptr) return std::nullopt;
+      return following->private_state.tracked_entity_handle;
+    };
+    EXPECT_EQ(followed(*store.find_entity(ACTOR)), followed(table.actor()));
+    return over_store;
+  }
+};
+
+entity::Entity with_state(entity::Entity e, entity::RetailStateWord state) {
+  e.state_flags = state;
+  return e;
+}
+entity::Entity moved(entity::Entity e, std::size_t lane, float to) {
+  e.position[lane] = to;
+  return e;
+}
+entity::Entity attached(entity::Entity e, AttachmentHandle handle, RetailRuntimeValue<std::uint32_t> age) {
+  e.attached_entity_handle = handle;
+  e.attachment_age_micros = age;
+  return e;
+}
+
+using Outcome = live_acquisition::FollowBeaconAcquisitionOutcome;
+using live_acquisition::FollowBeaconAcquisitionError;
+using live_acquisition::FollowBeaconAcquisitionSuccess;
+
+Outcome stopped_at(FollowBeaconAcquisitionErrorKind kind, std::uint32_t id) {
+  return std::unexpected(FollowBeaconAcquisitionError{kind, id, 0, 0});
+}
+Outcome published(std::optional<std::uint32_t> id) { return FollowBeaconAcquisitionSuccess{id}; }
+
+TEST(FollowBeaconsStoreWalk, ReachesWhatTheWalkOverEveryEntityReaches) {
+  const auto unknown_age = RetailRuntimeValue<std::uint32_t>{};
+  const auto old_age = RetailRuntimeValue<std::uint32_t>::known(900000);
+  struct Case {
+    const char* name;
+    std::vector<entity::Entity> others;
+    void (*shape_actor)(entity::Entity&);
+    Outcome expected;
+  };
+  const auto leave = [](entity::Entity&) {};
+  const Case cases[] = {
+      {"beacons among plain bodies, a tie that draws",
+       {body(2, 101, 101), beacon(3, 101, 102, 4), body(4, 102, 101), beacon(5, 99, 100, 4), beacon(6, 150, 100, 40),
+        beacon(7, 100, 99, 2)},
+       leave, published(5)},
+      {"beacons beyond the range on one lane each, the last one exactly at it",
+       {moved(beacon(2, 100, 100, 5), 0, 91.5f), moved(beacon(3, 100, 100, 5), 1, 30.0f),
+        moved(beacon(4, 100, 100, 5), 2, 250.0f), moved(beacon(5, 100, 100, 5), 2, 108.0f), beacon(6, 107, 93, 1)},
+       leave, published(6)},
+      {"no beacon scores above 0", {beacon(2, 101, 101, 0), body(3, 101, 100), beacon(4, 102, 102, -1)}, leave,
+       published(std::nullopt)},
+      {"a plain body whose state word is partly unknown stops the walk",
+       {beacon(2, 101, 101, 3), with_state(body(3, 180, 30), {0x1, 0x1}), beacon(4, 102, 102, 9)}, leave,
+       stopped_at(FollowBeaconAcquisitionErrorKind::CandidateStateUnresolved, 3)},
+      {"a plain body of state 0 with unknown bits stops the walk", {with_state(body(2, 180, 30), {0, 0x4000})}, leave,
+       stopped_at(FollowBeaconAcquisitionErrorKind::CandidateStateUnresolved, 2)},
+      {"a dying plain body whose other bits are unknown is passed over",
+       {with_state(body(2, 180, 30), {0x4000, 0x4000}), beacon(3, 101, 101, 1)}, leave, published(3)},
+      {"a plain body with an unresolved attachment stops the walk",
+       {beacon(2, 101, 101, 3), attached(body(3, 180, 30), {}, old_age)}, leave,
+       stopped_at(FollowBeaconAcquisitionErrorKind::RecentRelationUnresolved, 3)},
+      {"a plain body attached to the actor at an unknown age stops the walk",
+       {attached(body(2, 180, 30), AttachmentHandle::known(ACTOR), unknown_age), beacon(3, 101, 101, 3)}, leave,
+       stopped_at(FollowBeaconAcquisitionErrorKind::RecentRelationUnresolved, 2)},
+      {"an actor whose own attachment is unresolved stops at the first plain body",
+       {beacon(2, 150, 150, 3), body(3, 180, 30), beacon(4, 101, 101, 3)},
+       [](entity::Entity& a) { a.attached_entity_handle = {}; },
+       stopped_at(FollowBeaconAcquisitionErrorKind::RecentRelationUnresolved, 2)},
+      {"an actor attached to a plain body at an unknown age stops there",
+       {body(2, 180, 30), body(3, 20, 30), beacon(4, 101, 101, 3)},
+       [](entity::Entity& a) {
+         a.attached_entity_handle = AttachmentHandle::known(3u);
+         a.attachment_age_micros = {};
+       },
+       stopped_at(FollowBeaconAcquisitionErrorKind::RecentRelationUnresolved, 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreAndTable both(c.others);
+    c.shape_actor(both.table.actor());
+    both.stock();
+    EXPECT_EQ(both.acquire_both(), c.expected);
+  }
+}
+
+// The store's list is built as entities arrive; what changes after that, in
+// the same frame, must show in the next acquisition just as in the table.
+TEST(FollowBeaconsStoreWalk, ChangesOfTheSameFrameShow) {
+  struct Case {
+    const char* name;
+    void (*change)(StoreAndTable&);
+    std::optional<std::uint32_t> expected;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](StoreAndTable&) {}, 5},
+      {"the best beacon starts dying",
+       [](StoreAndTable& w) { w.change(5, [](entity::Entity& e) { e.state_flags.value |= 0x4000; }); }, 3},
+      {"the best beacon moves out of range",
+       [](StoreAndTable& w) { w.change(5, [](entity::Entity& e) { e.position[2] = 140.0f; }); }, 3},
+      {"the best beacon's score rises and another's falls",
+       [](StoreAndTable& w) {
+         w.change(3, [](entity::Entity& e) { e.beacon_score = 20; });
+         w.change(5, [](entity::Entity& e) { e.beacon_score = 1; });
+       },
+       3},
+      {"the best beacon is removed",
+       [](StoreAndTable& w) { w.remove(5); },
+       3},
+      {"a plain body is removed before the beacons",
+       [](StoreAndTable& w) { w.remove(2); },
+       5},
+      {"a plain body's capability becomes a beacon's",
+       [](StoreAndTable& w) {
+         w.change(4, [](entity::Entity& e) {
+           e.capability_flags |= BEACON_CAPABILITY_BIT;
+           e.beacon_score = 30;
+         });
+         w.store.note_capability_written(4);
+       },
+       4},
+      {"a better beacon arrives",
+       [](StoreAndTable& w) {
+         w.table.entities.push_back(beacon(9, 100, 101, 11));
+         w.store.append_live_entity(w.table.entities.back());
+       },
+       9},
+      {"a plain body's state goes to 0",
+       [](StoreAndTable& w) { w.change(2, [](entity::Entity& e) { e.state_flags.value = 0; }); }, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreAndTable both({body(2, 101, 101), beacon(3, 101, 102, 4), body(4, 102, 101), beacon(5, 99, 100, 6)});
+    both.stock();
+    c.change(both);
+    const auto outcome = both.acquire_both();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->published_beacon, c.expected);
+  }
 }
 
 }  // namespace qel_game::follow_beacons::follow_beacons_test

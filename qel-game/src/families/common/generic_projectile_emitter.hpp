@@ -384,26 +384,22 @@ struct NoOutstandingAction {
   std::uint64_t action_sequence = 0;
   friend constexpr bool operator==(const NoOutstandingAction&, const NoOutstandingAction&) = default;
 };
-struct ReceiptTransactionMismatch {
-  GenericEmitterTransactionId expected = 0;
-  GenericEmitterTransactionId actual = 0;
-  friend constexpr bool operator==(const ReceiptTransactionMismatch&, const ReceiptTransactionMismatch&) = default;
+// A receipt word that is not the one the machine expects: what it expected,
+// what came. `Word` tells the kinds apart.
+template <class Word, class Value>
+struct Mismatch {
+  Value expected{};
+  Value actual{};
+  friend constexpr bool operator==(const Mismatch&, const Mismatch&) = default;
 };
-struct ReceiptSequenceMismatch {
-  std::uint64_t expected = 0;
-  std::uint64_t actual = 0;
-  friend constexpr bool operator==(const ReceiptSequenceMismatch&, const ReceiptSequenceMismatch&) = default;
-};
+using ReceiptTransactionMismatch = Mismatch<struct TransactionWord, GenericEmitterTransactionId>;
+using ReceiptSequenceMismatch = Mismatch<struct SequenceWord, std::uint64_t>;
+using PhaseMismatch = Mismatch<struct PhaseWord, GenericEmitterPhase>;
 struct LookupHandleMismatch {
   GenericEmitterPhase phase{};
   std::uint32_t expected = 0;
   std::uint32_t actual = 0;
   friend constexpr bool operator==(const LookupHandleMismatch&, const LookupHandleMismatch&) = default;
-};
-struct PhaseMismatch {
-  GenericEmitterPhase expected{};
-  GenericEmitterPhase actual{};
-  friend constexpr bool operator==(const PhaseMismatch&, const PhaseMismatch&) = default;
 };
 struct UnexpectedResumeKind {
   GenericEmitterPhase phase{};

@@ -92,16 +92,27 @@ class FramePerformer {
  public:
   FramePerformer(Entity& e, const Intro2CommonMoverContext& c, qel_formats::world_random::WorldRandom& random,
                  const entity_collision_state::SubDSteeringDescriptor& steering, const hover::HoverBasis& basis,
-                 CommonMoverFrameSnapshot snapshot)
+                 CommonMoverFrameSnapshot& snapshot)
       : e_(e), c_(c), random_(random), steering_(steering), basis_(basis), snap_(snapshot) {}
 
   Perform operator()(const CommonMoverFrameAction& a) {
     return std::visit([&](const auto& act) { return perform(act, a); }, a);
   }
 
+  // Writes the last committed snapshot into the entity. A commit only marks
+  // the entity behind: every commit writes the same fields whole, so the last
+  // one alone leaves the entity as writing each would. The entity is brought
+  // up to date before anything of the frame reads those fields, and when the
+  // frame ends, however it ends.
+  void bring_entity_up_to_date() {
+    if (!entity_behind_) return;
+    commit_snapshot(e_, snap_);
+    entity_behind_ = false;
+  }
+
  private:
   result::CommitResult committed(CommonMoverFrameCommitPhase phase) {
-    commit_snapshot(e_, snap_);
+    entity_behind_ = true;
     return {phase, snap_};
   }
 
@@ -109,7 +120,6 @@ class FramePerformer {
     const auto& plan = act.plan;
     if (c_.target == nullptr) return runtime("target prelude without target allocation");
     *c_.target = plan.target_state;
-    if (plan.sub_a_runtime.state != state::MISSING) snap_.set_sub_a_runtime(plan.sub_a_runtime);
     if (plan.sub_d_reversal_write) {
       c_.sub_d_runtime.last_yaw_step_raw = fm::wrap_cast<std::int16_t>(plan.sub_d_reversal_write->step_raw);
     }
@@ -117,6 +127,9 @@ class FramePerformer {
       if (c_.kl_components == nullptr) return runtime("Sub-L target allocation");
       c_.kl_components->sub_l_target_raw = *plan.sub_l_target_write;
     }
+    // The snapshot changes only once nothing can fail: it is what the entity
+    // is brought up to.
+    if (plan.sub_a_runtime.state != state::MISSING) snap_.set_sub_a_runtime(plan.sub_a_runtime);
     snap_.heading_raw = plan.heading_raw;
     snap_.roll_raw = plan.roll_raw;
     return committed(CommonMoverFrameCommitPhase::TargetPrelude);
@@ -139,7 +152,7 @@ class FramePerformer {
       return std::unexpected(Intro2CommonMoverOutcome(outcome::SubD{steered}));
     }
     snap_.heading_raw = static_cast<std::uint16_t>(snap_.heading_raw - steered.yaw_step_raw);
-    commit_snapshot(e_, snap_);
+    entity_behind_ = true;
     return result::SubDResult{steered.yaw_step_raw, snap_};
   }
 
@@ -167,6 +180,7 @@ class FramePerformer {
         auto cues = (*known)->update(*descriptor, static_cast<std::int32_t>(frame_time::clamp_frame_micros(act.elapsed_micros)));
         if (!cues) return std::unexpected(Intro2CommonMoverOutcome(outcome::SubH{cues.error()}));
         if (!cues->empty() && !c_.cues_allowed) return runtime("unexpected Sub-H cue");
+        if (!cues->empty()) bring_entity_up_to_date();  // the cues sound where the actor now is
         for (const auto& cue : *cues) {
           const std::uint32_t rate = (random_.next() >> 18) + CUE_RATE_BASE;
           e_.sound_requests.push_back({rate, cue.sound, entity::raw_position(e_).packed()});
@@ -220,16 +234,14 @@ class FramePerformer {
   qel_formats::world_random::WorldRandom& random_;
   const entity_collision_state::SubDSteeringDescriptor& steering_;
   const hover::HoverBasis& basis_;
-  CommonMoverFrameSnapshot snap_;
+  CommonMoverFrameSnapshot& snap_;  // the actor's state as the frame has moved it
+  bool entity_behind_ = false;  // a commit not yet written into the entity
 };
 
 }  // namespace
 
-namespace {
-
-CommonMoverFrameSnapshot snapshot_with_basis(const Entity& e, const hover::HoverBasis& basis) {
+void write_entity_snapshot(const Entity& e, const hover::HoverBasis& basis, CommonMoverFrameSnapshot& s) {
   const entity::RawPosition p = entity::raw_position(e);
-  CommonMoverFrameSnapshot s;
   s.set_sub_a_runtime(sub_a_runtime(e));
   s.support_axis_q31 = basis.up;
   s.lateral_axis_q31 = basis.lateral;
@@ -238,12 +250,13 @@ CommonMoverFrameSnapshot snapshot_with_basis(const Entity& e, const hover::Hover
   s.velocity_raw = entity::raw_velocity(e);
   s.heading_raw = hover::saturating_heading_word_from_radians(e.heading);
   s.roll_raw = static_cast<std::uint16_t>(e.attitude >> 16);
-  return s;
 }
 
-}  // namespace
-
-CommonMoverFrameSnapshot entity_snapshot(const Entity& e) { return snapshot_with_basis(e, body_basis(e)); }
+CommonMoverFrameSnapshot entity_snapshot(const Entity& e) {
+  CommonMoverFrameSnapshot s;
+  write_entity_snapshot(e, body_basis(e), s);
+  return s;
+}
 
 void drain_sound_requests(Entity& e, world_fx::WorldFx& fx) {
   for (const entity::EntitySoundRequest& r : e.sound_requests) {
@@ -286,11 +299,6 @@ Intro2CommonMoverOutcome run_intro2_common_mover(Entity& e, const Intro2CommonMo
   if (e.physical_body_matrix != 0) return outcome::Runtime{"physical basis"};
 
   const hover::HoverBasis basis = body_basis(e);
-  CommonMoverFrameSnapshot snapshot = snapshot_with_basis(e, basis);
-  if (c.kl_components != nullptr && t.sub_k) {
-    snapshot.sub_k_runtime_present = 1;
-    snapshot.sub_k_smoothed_raw = c.kl_components->sub_k_smoothed_raw;
-  }
   fmach::CommonMoverFrameRequest request{.sub_b_descriptor = *sub_b,
                                          .sub_a_descriptor = *sub_a,
                                          .steering_divisor_raw = steering->steering_divisor_raw,
@@ -303,15 +311,25 @@ Intro2CommonMoverOutcome run_intro2_common_mover(Entity& e, const Intro2CommonMo
                                          .topology = t,
                                          .restricted_dispatch = c.restricted_dispatch,
                                          .target_context_available = true,
-                                         .snapshot = snapshot,
+                                         .snapshot = {},
                                          .tracked_target = std::nullopt};
+  // The snapshot is written in the request, the one place it starts from.
+  CommonMoverFrameSnapshot& snapshot = request.snapshot;
+  write_entity_snapshot(e, basis, snapshot);
+  if (c.kl_components != nullptr && t.sub_k) {
+    snapshot.sub_k_runtime_present = 1;
+    snapshot.sub_k_smoothed_raw = c.kl_components->sub_k_smoothed_raw;
+  }
   if (c.target != nullptr) request.tracked_target = fmach::CommonMoverTrackedTarget{*c.target, c.lookup};
 
   auto machine = fmach::CommonMoverFrameMachine::start(
       request, common_mover::target_prelude::TargetPreludeRandom::reference(random));
   if (!machine) return outcome::Mover{machine.error()};
+  // The machine keeps its own copy of the request: the request's snapshot
+  // becomes the state the actions move.
   FramePerformer perform(e, c, random, *steering, basis, snapshot);
   auto driven = fmach::drive_common_mover_frame(*machine, perform, INTRO2_COMMON_MOVER_RESUMES);
+  perform.bring_entity_up_to_date();
   if (!driven) return std::move(driven.error());
   using Kind = fmach::CommonMoverFrameOutcome::Kind;
   switch (driven->kind) {

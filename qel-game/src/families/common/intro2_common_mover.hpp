@@ -16,6 +16,7 @@
 #include "qel_formats/terrain.hpp"
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity.hpp"
+#include "qel_game/actors/hover.hpp"
 #include "qel_game/families/common/common_mover/frame_machine.hpp"
 #include "qel_game/families/common/common_mover/sub_d.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
@@ -117,5 +118,10 @@ void commit_snapshot(entity::Entity& entity, const CommonMoverFrameSnapshot& sna
 // runtime, its body basis (from its angle words while it has none), its
 // position, velocity, heading and roll; everything else left for the caller.
 CommonMoverFrameSnapshot entity_snapshot(const entity::Entity& entity);
+
+// `entity_snapshot` written into a default snapshot where the caller keeps
+// it, with the body basis the caller gives.
+void write_entity_snapshot(const entity::Entity& entity, const hover::HoverBasis& basis,
+                           CommonMoverFrameSnapshot& snapshot);
 
 }  // namespace qel_game::intro2_common_mover

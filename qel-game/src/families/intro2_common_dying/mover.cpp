@@ -121,6 +121,18 @@ std::expected<MoverPlan, Block> plan_mover(const entity::Entity& actor, const en
                                            const qel_formats::terrain::TerrainGrid& terrain, std::uint32_t step_micros,
                                            std::uint32_t wave_clock, bool world_wave,
                                            const CommonDyingFamilyChecks& checks) {
+  std::optional<MoverPlan> plan;
+  auto done = plan_mover_in_place(actor, m, basis, terrain, step_micros, wave_clock, world_wave, plan, checks);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return std::move(*plan);
+}
+
+std::expected<void, Block> plan_mover_in_place(const entity::Entity& actor, const entity::EntityTypeRuntimeMetadata& m,
+                                               const hover::HoverBasis& basis,
+                                               const qel_formats::terrain::TerrainGrid& terrain,
+                                               std::uint32_t step_micros, std::uint32_t wave_clock, bool world_wave,
+                                               std::optional<MoverPlan>& plan,
+                                               const CommonDyingFamilyChecks& checks) {
   if (auto fits = authenticate_components(actor, m, checks); !fits) return std::unexpected(std::move(fits.error()));
   const auto* topology = m.topology.known_value();
   if (topology == nullptr) qel_core::fatal_stop("internal error: entered unreachable code");
@@ -135,12 +147,7 @@ std::expected<MoverPlan, Block> plan_mover(const entity::Entity& actor, const en
   if (limbs_descriptor == nullptr || limbs == nullptr) qel_core::fatal_stop("internal error: entered unreachable code");
   if (limbs->enabled) return std::unexpected(Block::runtime("class12 Sub-H must be disabled"));
 
-  CommonMoverFrameSnapshot snapshot = intro2_common_mover::entity_snapshot(actor);
-  snapshot.entity_present = false;
-  snapshot.support_axis_q31 = basis.up;
-  snapshot.lateral_axis_q31 = basis.lateral;
-  snapshot.drive_axis_q31 = basis.forward;
-  const fmach::CommonMoverFrameRequest request{.sub_b_descriptor = *sub_b,
+  fmach::CommonMoverFrameRequest request{.sub_b_descriptor = *sub_b,
                                                .sub_a_descriptor = *sub_a,
                                                .steering_divisor_raw = 0,
                                                .couple_yaw_into_roll_raw = std::nullopt,
@@ -152,19 +159,22 @@ std::expected<MoverPlan, Block> plan_mover(const entity::Entity& actor, const en
                                                .topology = *topology,
                                                .restricted_dispatch = false,
                                                .target_context_available = false,
-                                               .snapshot = snapshot,
+                                               .snapshot = {},
                                                .tracked_target = std::nullopt};
+  // The actor's state, in the given basis, with no entity for the corrections.
+  intro2_common_mover::write_entity_snapshot(actor, basis, request.snapshot);
+  request.snapshot.entity_present = false;
   auto machine = fmach::CommonMoverFrameMachine::start(
       request, common_mover::target_prelude::TargetPreludeRandom::dying_planned_mover());
   if (!machine) return std::unexpected(Block{dying_block::Mover{machine.error()}});
-  MoverPlan plan{*limbs, snapshot};
-  PlannedPerformer perform(actor.id, *limbs_descriptor, terrain, wave_clock, world_wave, plan);
+  PlannedPerformer perform(actor.id, *limbs_descriptor, terrain, wave_clock, world_wave,
+                           plan.emplace(*limbs, request.snapshot));
   auto driven = fmach::drive_common_mover_frame(*machine, perform, PLANNED_MOVER_RESUMES);
   if (!driven) return std::unexpected(std::move(driven.error()));
   using Kind = fmach::CommonMoverFrameOutcome::Kind;
   switch (driven->kind) {
     case Kind::Complete:
-      return plan;
+      return {};
     case Kind::EndedAtPrelude:
       return std::unexpected(Block::runtime("null-target mover returned zero"));
     case Kind::Blocked:

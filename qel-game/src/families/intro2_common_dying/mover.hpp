@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 
 #include "qel_formats/terrain.hpp"
 #include "qel_game/actors/entity.hpp"
@@ -34,6 +35,15 @@ std::expected<MoverPlan, Intro2CommonDyingBlock> plan_mover(
     const entity::Entity& actor, const entity::EntityTypeRuntimeMetadata& metadata, const hover::HoverBasis& basis,
     const qel_formats::terrain::TerrainGrid& terrain, std::uint32_t step_micros, std::uint32_t wave_clock,
     bool world_wave, const CommonDyingFamilyChecks& checks = shipped_common_dying_family_checks());
+
+// `plan_mover` making the plan where the caller keeps it: the frame runs on
+// that copy itself, and nothing is copied out. `plan` holds the plan only
+// when this succeeds.
+std::expected<void, Intro2CommonDyingBlock> plan_mover_in_place(
+    const entity::Entity& actor, const entity::EntityTypeRuntimeMetadata& metadata, const hover::HoverBasis& basis,
+    const qel_formats::terrain::TerrainGrid& terrain, std::uint32_t step_micros, std::uint32_t wave_clock,
+    bool world_wave, std::optional<MoverPlan>& plan,
+    const CommonDyingFamilyChecks& checks = shipped_common_dying_family_checks());
 
 // Changes the actor as it goes; what it committed before a failure stays.
 // Whatever happens, the actor holds its type-30 runtime again afterwards.

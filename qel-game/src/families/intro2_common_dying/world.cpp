@@ -258,7 +258,8 @@ std::expected<Intro2CommonDyingOutcome, Block> run_frame(entity::EntityManager& 
   e.mass = static_cast<std::uint16_t>(mass < 2 ? 1 : mass);
   std::uint16_t heading = hover::saturating_heading_word_from_radians(e.heading);
   if (!e.body_basis) return std::unexpected(Block::runtime("physical body basis"));
-  const hover::HoverBasis basis = *e.body_basis;
+  // Read in place: nothing below rewrites the basis before the mover has planned.
+  const hover::HoverBasis& basis = *e.body_basis;
 
   enum class Chosen : std::uint8_t { None, Retained, Planned };
   Chosen chosen = Chosen::None;
@@ -287,9 +288,9 @@ std::expected<Intro2CommonDyingOutcome, Block> run_frame(entity::EntityManager& 
     if (e.type30_runtime) {
       chosen = Chosen::Retained;
     } else {
-      auto planned = mover::plan_mover(e, m, basis, terrain, step, world.wave_clock, world_wave, checks);
+      auto planned =
+          mover::plan_mover_in_place(e, m, basis, terrain, step, world.wave_clock, world_wave, plan, checks);
       if (!planned) return std::unexpected(std::move(planned.error()));
-      plan = std::move(*planned);
       chosen = Chosen::Planned;
     }
   }
@@ -328,8 +329,14 @@ std::expected<Intro2CommonDyingOutcome, Block> run_frame(entity::EntityManager& 
       e.attitude = std::uint32_t{attitude.pitch_raw} | std::uint32_t{attitude.roll_raw} << 16;
       position = e.position_raw();
       velocity = s.velocity_raw;
-      e.sub_h_runtime = entity_collision_state::RetailOptional<sub_h_external_frame::SubHRuntimeState>::known(
-          std::move(plan->sub_h));
+      // The limbs as the plan left them, moved into the runtime the actor holds.
+      auto* limbs = e.sub_h_runtime.known_value();
+      if (limbs != nullptr && *limbs) {
+        **limbs = std::move(plan->sub_h);
+      } else {
+        e.sub_h_runtime = entity_collision_state::RetailOptional<sub_h_external_frame::SubHRuntimeState>::known(
+            std::move(plan->sub_h));
+      }
     }
     velocity[0] = damp_horizontal(velocity[0], step);
     velocity[2] = damp_horizontal(velocity[2], step);
@@ -386,7 +393,8 @@ std::expected<Intro2CommonDyingOutcome, Block> run_frame(entity::EntityManager& 
                                                    .in_water = ground < terrain.sea_level()});
   common_mover::environment::AngleWords angles{heading, pitch, roll};
   if ((flags & WIND_FLAG) != 0) {
-    const hover::HoverBasis wind_basis = hover::HoverBasis::from_angle_words(heading, pitch, roll);
+    // The basis of these same angle words, just stored.
+    const hover::HoverBasis& wind_basis = *actor.body_basis;
     common_mover::environment::apply_common_wind_drag_raw(
         velocity, angles, entity::level_wind_drag(store.environment),
         {terrain, wind_basis, step, actor.mass, at.x, at.y, at.z});

@@ -22,6 +22,9 @@ struct FrameKeyEvents {
   std::uint32_t on_time_us() const;
   // The time any key of `keys` (at most 32) was held in the frame.
   std::uint32_t on_time_us(std::span<const std::uint32_t> keys) const;
+  // The same for several controls at once, in one walk of the frame: out[i]
+  // for channels[i]; the channels together follow at most 32 keys.
+  void on_times_us(std::span<const std::span<const std::uint32_t>> channels, std::span<std::uint32_t> out) const;
 };
 
 }  // namespace qel_game::key_hold

@@ -40,6 +40,27 @@ TEST(KeyHold, AnyKeyOfTheListCountsOnce) {
   EXPECT_EQ((FrameKeyEvents{events, &held, FRAME_US}.on_time_us(left)), 4000u);
 }
 
+// The one-walk form answers each channel as its own measure would, also for a
+// key two channels share and for a channel no event touches.
+TEST(KeyHold, SeveralChannelsInOneWalk) {
+  constexpr std::uint32_t left[] = {key::LEFT, key::COMMA};
+  constexpr std::uint32_t up_or_left[] = {key::UP, key::LEFT};
+  constexpr std::uint32_t space[] = {key::SPACE};
+  const std::span<const std::uint32_t> channels[] = {UP_KEYS, left, up_or_left, space};
+  const std::vector<FrameKeyEvent> events = {{key::UP, true, 1000},    {key::LEFT, true, 3000},
+                                             {key::UP, false, 6000},   {key::COMMA, true, 7000},
+                                             {key::LEFT, false, 9000}, {key::UP, true, 12000}};
+  const HeldKeys held = {key::UP, key::COMMA, key::SPACE};
+  const FrameKeyEvents frame{events, &held, FRAME_US};
+  std::uint32_t out[4] = {};
+  frame.on_times_us(channels, out);
+  for (std::size_t i = 0; i < std::size(channels); ++i) EXPECT_EQ(out[i], frame.on_time_us(channels[i])) << i;
+  EXPECT_EQ(out[0], 5000u + 4000u);
+  EXPECT_EQ(out[1], FRAME_US - 3000);
+  EXPECT_EQ(out[2], 8000u + 4000u);
+  EXPECT_EQ(out[3], FRAME_US);
+}
+
 TEST(KeyHold, FireFormFollowsTheChord) {
   // A alone fires; Slash joining it breaks the chord; Slash alone fires again.
   const std::vector<FrameKeyEvent> events = {

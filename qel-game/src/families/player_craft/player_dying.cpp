@@ -18,7 +18,7 @@ using entity::EntityManager;
 namespace sb = entity::state_bit;
 
 constexpr std::uint32_t PLAYER_CONTROL_CLASS = 24;
-constexpr std::uint32_t DYING_BOUNCE_CLASS = 25;
+constexpr std::uint32_t DYING_BOUNCE_CLASS = PLAYER_DEATH_ALTERNATE.alternate_class;
 constexpr std::uint32_t PLAYER_CONTROL_FIRST_STYLE = 0x4CD940;
 constexpr std::uint32_t PLAYER_CONTROL_STYLES = 7;
 constexpr std::uint32_t POST_DEATH_CONTINUATION = 1u << 5;
@@ -32,7 +32,9 @@ bool runs_player_control(const entity_behavior::BehaviorContextRuntime& context)
   if (program == nullptr || context.descriptor.program() == nullptr || !(*context.descriptor.program() == *program)) {
     return false;
   }
-  if (context.choice_list_source.is_unresolved()) return false;
+  // The craft's construction publishes its Player Control selection without
+  // resolving the choice source; a craft that could not die for that would
+  // stay in play at no health, so an unresolved source still counts here.
   const auto* style = context.active_style.audited();
   if (style == nullptr || style->class_id != PLAYER_CONTROL_CLASS) return false;
   const std::uint32_t offset = style->frame_address - PLAYER_CONTROL_FIRST_STYLE;
@@ -74,6 +76,12 @@ void PlayerScreenState::raise_kill_notice(std::uint32_t now) {
 
 std::int16_t LevelTerrain::sea_level() const { return static_cast<std::int16_t>(sea_level_word >> 8); }
 bool LevelTerrain::sea_level_present() const { return sea_level_word >= SEA_LEVEL_PRESENT_FROM; }
+
+void state_player_death_alternate(std::vector<entity_collision_state::EntityTypeRuntimeMetadata>& metadata) {
+  if (metadata.size() > entity::entity_type::PLAYER_CRAFT) {
+    metadata[entity::entity_type::PLAYER_CRAFT].death_alternate = PLAYER_DEATH_ALTERNATE;
+  }
+}
 
 bool is_player_style(const std::optional<entity_behavior::BehaviorContextRuntime>& context) {
   const auto* program = entity_behavior::audited_behavior_program(DYING_BOUNCE_CLASS);

@@ -11,9 +11,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qel_formats/terrain.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
+#include "qel_game/actors/entity_collision_state.hpp"
 
 namespace qel_game::entity {
 class EntityManager;
@@ -121,6 +123,13 @@ class DyingModelSource {
   virtual ~DyingModelSource() = default;
   virtual std::optional<std::uint16_t> model_extent_word(std::uint16_t model) const = 0;
 };
+
+// The player type's death as the craft's family knows it: the wreck switches
+// to the Dying bounce (kind 1, behaviour class 25). The type's collision entry
+// does not carry it; the level's store states it for the player type.
+inline constexpr entity_collision_state::EntityTypeRuntimeMetadata::DeathAlternate PLAYER_DEATH_ALTERNATE{
+    .kind = 1, .alternate_class = 25};
+void state_player_death_alternate(std::vector<entity_collision_state::EntityTypeRuntimeMetadata>& metadata);
 
 // Player Control in one of its seven styles, or the Dying bounce.
 bool player_control_style(const entity::Entity& craft);

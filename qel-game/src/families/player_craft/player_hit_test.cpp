@@ -237,6 +237,19 @@ TEST(PlayerHit, ALethalHitRunsTheDying) {
   EXPECT_EQ(*w.craft().health_state.known_value(), 0u);
 }
 
+// The craft as its construction leaves it: Player Control published without a
+// resolved choice source. A lethal hit still kills it.
+TEST(PlayerHit, TheCraftAsBuiltDies) {
+  CraftWorld w(100);
+  w.craft().behavior_context = entity::RetailOptional<BehaviorContextRuntime>::known(
+      *BehaviorContextRuntime::from_published_weighted_selection(*entity_behavior::behavior_program(24)));
+  const auto out = w.apply(packet_hit(150));
+  ASSERT_EQ(out.kind, PlayerCheckedDamageOutcome::Kind::Applied) << (out.block ? out.block->debug() : "");
+  EXPECT_TRUE(out.dying);
+  EXPECT_TRUE(is_player_style(*w.craft().behavior_context.known_value()));
+  EXPECT_TRUE(w.store.player_respawn.active);
+}
+
 TEST(PlayerHit, ADefenderBallTakesTheWholeHit) {
   CraftWorld w;
   w.craft().checked_hit.damage_modifier = entity::RetailOptional<std::uint32_t>::known(HOLD_WALK_MODIFIER);

@@ -1,6 +1,8 @@
 #include "qel_game/families/player_craft/retail_input.hpp"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <cmath>
 #include <numbers>
 
@@ -159,14 +161,19 @@ MotionChannels MotionChannels::from_frame(const key_hold::FrameKeyEvents& keys,
   const std::uint32_t k = std::min<std::uint32_t>(packed >> 16 & 0xFFu, 15);
   const bool joystick_mode = (packed & 1u) != 0;
 
-  const std::int32_t pitch_up = ri::scaled_key_channel(keys.on_time_us(ri::UP_KEYS), d, k);
-  const std::int32_t pitch_down = ri::scaled_key_channel(keys.on_time_us(ri::DOWN_KEYS), d, k);
-  const std::uint32_t fine_up_us = keys.on_time_us(ri::FINE_UP_KEYS);
-  const std::uint32_t fine_down_us = keys.on_time_us(ri::FINE_DOWN_KEYS);
+  // Every key channel's held time, in one walk of the frame's events.
+  const std::span<const std::uint32_t> channels[] = {ri::UP_KEYS,   ri::DOWN_KEYS,  ri::FINE_UP_KEYS, ri::FINE_DOWN_KEYS,
+                                                     ri::LEFT_KEYS, ri::RIGHT_KEYS, ri::THRUST_KEYS,  ri::REVERSE_KEYS};
+  std::array<std::uint32_t, std::size(channels)> held_us{};
+  keys.on_times_us(channels, held_us);
+  const std::int32_t pitch_up = ri::scaled_key_channel(held_us[0], d, k);
+  const std::int32_t pitch_down = ri::scaled_key_channel(held_us[1], d, k);
+  const std::uint32_t fine_up_us = held_us[2];
+  const std::uint32_t fine_down_us = held_us[3];
   const std::int32_t fine = std::clamp(ri::fine_key_channel(fine_up_us, d) - ri::fine_key_channel(fine_down_us, d),
                                        -2304, 2304);
-  const std::uint32_t left_us = keys.on_time_us(ri::LEFT_KEYS);
-  const std::uint32_t right_us = keys.on_time_us(ri::RIGHT_KEYS);
+  const std::uint32_t left_us = held_us[4];
+  const std::uint32_t right_us = held_us[5];
   const std::int32_t turn_left = ri::scaled_key_channel(left_us, d, k);
   const std::int32_t turn_right = ri::scaled_key_channel(right_us, d, k);
 
@@ -185,8 +192,8 @@ MotionChannels MotionChannels::from_frame(const key_hold::FrameKeyEvents& keys,
       std::int64_t{fine} + trigger_a * -200 + (joystick_mode ? std::int64_t{jy} + pitch_up - pitch_down : 0);
   const std::int64_t roll = trigger_b * 200 + (joystick_mode ? jx : 0);
 
-  const std::uint32_t thrust_us = keys.on_time_us(ri::THRUST_KEYS);
-  const std::uint32_t reverse_us = keys.on_time_us(ri::REVERSE_KEYS);
+  const std::uint32_t thrust_us = held_us[6];
+  const std::uint32_t reverse_us = held_us[7];
   const bool thrust_whole = joystick.thrust_override || (joystick.present && (joystick.buttons & 2u) != 0) ||
                             (thrust_us > 0 && thrust_us >= d);
   const bool reverse_whole = reverse_us > 0 && reverse_us >= d;

@@ -139,9 +139,9 @@ std::expected<std::optional<StaticModelContact>, StaticContactError> scan_deepes
   const auto first_x = static_cast<std::uint8_t>(fm::floor_shr(std::int32_t{q.x} - h, 8));
   const auto first_z = static_cast<std::uint8_t>(fm::floor_shr(std::int32_t{q.z} - h, 8));
 
-  qm::VariableBanks object_variables{};
-  object_variables.slots[0] = q.tick;
-  object_variables.words[0] = q.tick;
+  // The objects' variables are built for the first object in reach: most
+  // frames the craft meets none.
+  std::optional<qm::VariableBanks> object_variables;
   const qm::ModelPairQuery body{q.body_model, q.body_variables, q.models, q.body_basis};
 
   std::optional<StaticModelContact> best;
@@ -174,8 +174,13 @@ std::expected<std::optional<StaticModelContact>, StaticContactError> scan_deepes
       // The object stands still at the body's offset; the body sits at the
       // zero of the frame in its own basis.
       const qm::Vec3d object_origin{-static_cast<double>(dx), -static_cast<double>(dy), -static_cast<double>(dz)};
-      const auto walk = qm::walk_collision_program(q.models, *model, qm::IDENTITY, object_origin, object_variables, {},
-                                                   0, body);
+      if (!object_variables) {
+        object_variables.emplace();
+        object_variables->slots[0] = q.tick;
+        object_variables->words[0] = q.tick;
+      }
+      const auto walk = qm::walk_collision_program(q.models, *model, qm::IDENTITY, object_origin, *object_variables,
+                                                   {}, 0, body);
       if (!walk) {
         return std::unexpected(
             Error{.kind = Error::Kind::CollisionProgram, .cell = key, .model_id = model_id, .source = walk.error()});

@@ -17,7 +17,6 @@ constexpr std::uint8_t DAMAGING_RESPONSE = 7;
 constexpr std::int32_t CLEARANCE_THRESHOLD = 15000;
 constexpr std::uint32_t SECOND_DAMAGED_STYLE = 0x4CD988;
 constexpr std::uint32_t FIRST_DAMAGED_STYLE = 0x4CD940;
-constexpr std::uint32_t SIXTH_PLAYER_CONTROL_STYLE = 0x4CDAA8;
 constexpr std::uint32_t SEVENTH_PLAYER_CONTROL_STYLE = 0x4CDAF0;
 constexpr std::uint32_t PLAYER_CONTROL = 24;
 constexpr std::int16_t DYING_BOUNCE_SPEED = 1000;
@@ -48,6 +47,11 @@ bool runs_player_control_program(const entity_behavior::BehaviorContextRuntime& 
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> player_control_style_address(const entity_behavior::BehaviorContextRuntime& context) {
+  if (!runs_player_control_program(context)) return std::nullopt;
+  return style_address(context);
+}
 
 std::uint8_t surface_class_under(std::span<const qel_formats::terrain::TerrainCell> cells, std::uint16_t x,
                                  std::uint16_t z) {

@@ -98,6 +98,12 @@ struct PlayerTerrainContactContinuation {
                                                  player_hit::PlayerHullState& hull);
 };
 
+// Player Control's sixth style, the one a wreck may still be in.
+inline constexpr std::uint32_t SIXTH_PLAYER_CONTROL_STYLE = 0x4CDAA8;
+// The active style's frame address of a context running Player Control; none
+// for any other program.
+std::optional<std::uint32_t> player_control_style_address(const entity_behavior::BehaviorContextRuntime& context);
+
 // The surface class under the craft: the low three bits of the attribute
 // byte of cell ((x + 128) >> 8, (z + 128) >> 8), wrapping at the grid's edge.
 std::uint8_t surface_class_under(std::span<const qel_formats::terrain::TerrainCell> cells, std::uint16_t x,

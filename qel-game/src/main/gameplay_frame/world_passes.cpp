@@ -298,7 +298,8 @@ CraftPassEnd WorldPasses::player_craft(std::uint32_t frame_step_us, std::uint32_
   const HeldKeys* held = &m_.craft_held_keys;
   m_.craft_services.bind({.world = &*surface,
                           .keys = {w_.input.keys, held, frame_step_us},
-                          .network_play = w_.network != nullptr});
+                          .network_play = w_.network != nullptr,
+                          .tick = tick});
   const craft_pass::CraftPassInputs in{
       .tick = tick,
       .frame_step_us = frame_step_us,

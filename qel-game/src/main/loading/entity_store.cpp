@@ -11,6 +11,7 @@
 #include "qel_game/population/intro2_construction.hpp"
 #include "qel_game/population/raw_position.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/player_craft/player_dying.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::loading {
@@ -129,6 +130,7 @@ std::vector<EntityTypeRuntimeMetadata> type_metadata(const resource_cache::Resou
     out.push_back(record != nullptr ? EntityTypeRuntimeMetadata::from_section12(*record)
                                     : EntityTypeRuntimeMetadata::blank(model_table[i]));
   }
+  player_hit::state_player_death_alternate(out);
   return out;
 }
 

@@ -15,7 +15,6 @@ namespace fm = qel_formats::fixed_math;
 using Block = CommonMoverFrameBlock;
 using BlockKind = CommonMoverFrameBlock::Kind;
 using Phase = CommonMoverFrameCommitPhase;
-using Step = std::optional<CommonMoverFrameBlock>;
 
 constexpr std::int32_t SUB_C_SAMPLE_OFFSET_RAW = 200;  // how far back along the support axis an offset sample lies
 constexpr std::int32_t SURFACE_WAVE_GATE = 100;
@@ -66,7 +65,7 @@ std::string_view action_name(const CommonMoverFrameAction& action) {
   return NAMES[action.index()];
 }
 
-CommonMoverFrameMachine::CommonMoverFrameMachine(const CommonMoverFrameRequest& request)
+CommonMoverFrameMachine::CommonMoverFrameMachine(StartKey, const CommonMoverFrameRequest& request)
     : sub_b_descriptor_(request.sub_b_descriptor),
       sub_a_descriptor_(request.sub_a_descriptor),
       sub_c_descriptor_(request.sub_c_descriptor),
@@ -82,10 +81,14 @@ CommonMoverFrameMachine::CommonMoverFrameMachine(const CommonMoverFrameRequest& 
 
 std::expected<CommonMoverFrameMachine, CommonMoverFrameBlock> CommonMoverFrameMachine::start(
     const CommonMoverFrameRequest& request, TargetPreludeRandom random) {
-  CommonMoverFrameMachine machine(request);
+  // The machine is built where it is returned, and the prelude's plan where
+  // the machine awaits its commit: every return below names `started`.
+  std::expected<CommonMoverFrameMachine, CommonMoverFrameBlock> started(std::in_place, StartKey{}, request);
+  CommonMoverFrameMachine& machine = *started;
   if (!request.tracked_target) {
-    if (Step block = machine.enter_primary_correction()) return std::unexpected(*block);
-    return machine;
+    machine.enter_primary_correction();
+    if (machine.state_ == Awaiting::Blocked) started = std::unexpected(machine.block_);
+    return started;
   }
   const CommonMoverFrameSnapshot& s = request.snapshot;
   const target_prelude::TargetPreludeInput input{.record = request.tracked_target->record,
@@ -99,17 +102,18 @@ std::expected<CommonMoverFrameMachine, CommonMoverFrameBlock> CommonMoverFrameMa
                                                  .heading_raw = s.heading_raw,
                                                  .roll_raw = s.roll_raw,
                                                  .position_raw = s.position_raw};
-  auto prelude = target_prelude::plan_target_prelude(input, random);
-  if (!prelude) return std::unexpected(prelude.error());
-  if (const auto* ended = std::get_if<CommonMoverFrameEnded>(&*prelude)) {
+  CommonMoverTargetPreludePlan& plan = machine.pending_.emplace<action::CommitTargetPrelude>().plan;
+  const target_prelude::TargetPreludeStop stop = target_prelude::plan_target_prelude_in_place(input, random, plan);
+  if (const auto* blocked = std::get_if<CommonMoverFrameBlock>(&stop)) {
+    started = std::unexpected(*blocked);
+  } else if (const auto* ended = std::get_if<CommonMoverFrameEnded>(&stop)) {
     machine.state_ = Awaiting::EndedAtPrelude;
     machine.ended_ = *ended;
-    return machine;
+  } else {
+    machine.target_ = plan.target();
+    machine.state_ = Awaiting::Action;
   }
-  const auto& plan = std::get<CommonMoverTargetPreludePlan>(*prelude);
-  machine.target_ = plan.target();
-  machine.await(action::CommitTargetPrelude{plan});
-  return machine;
+  return started;
 }
 
 CommonMoverFramePoll CommonMoverFrameMachine::poll() const {
@@ -126,11 +130,9 @@ CommonMoverFramePoll CommonMoverFrameMachine::poll() const {
   return poll_answer::Complete{};
 }
 
-std::expected<void, CommonMoverFrameAdvanceError> CommonMoverFrameMachine::settle(Step block) {
-  if (!block) return {};
-  state_ = Awaiting::Blocked;
-  block_ = *block;
-  return std::unexpected(CommonMoverFrameAdvanceError(*block));
+std::expected<void, CommonMoverFrameAdvanceError> CommonMoverFrameMachine::settled() const {
+  if (state_ != Awaiting::Blocked) return {};
+  return std::unexpected(CommonMoverFrameAdvanceError(block_));
 }
 
 std::expected<void, CommonMoverFrameAdvanceError> CommonMoverFrameMachine::resume(
@@ -146,24 +148,32 @@ std::expected<void, CommonMoverFrameAdvanceError> CommonMoverFrameMachine::resum
     }
     if (!commit->snapshot) return std::unexpected(commit->snapshot.error());
     take_snapshot(*commit->snapshot);
-    return settle(after_commit(*expected));
+    after_commit(*expected);
+    return settled();
   }
 
   if (std::holds_alternative<action::InvokeSubD>(pending_)) {
     const auto* sub_d = std::get_if<result::SubDResult>(&result);
     if (sub_d == nullptr) return protocol_error(protocol::ExpectedSubDResult{});
     take_snapshot(sub_d->snapshot);
-    return settle(after_sub_d(sub_d->value));
+    after_sub_d(sub_d->value);
+    return settled();
   }
 
   if (std::holds_alternative<action::InvokePrimaryCorrectionEffect>(pending_)) {
     const auto* effect = std::get_if<result::PrimaryCorrectionEffectResult>(&result);
     if (effect == nullptr) return protocol_error(protocol::ExpectedPrimaryCorrectionEffectResult{});
     take_snapshot(effect->snapshot);
-    if (!topology_.sub_n && !snapshot_.sub_n_accumulator) return settle(dispatch_from(0));
-    if (!snapshot_.sub_n_accumulator) return settle(Block::of(BlockKind::MissingSubNRuntime));
+    if (!topology_.sub_n && !snapshot_.sub_n_accumulator) {
+      dispatch_from(0);
+      return settled();
+    }
+    if (!snapshot_.sub_n_accumulator) {
+      block(Block::of(BlockKind::MissingSubNRuntime));
+      return settled();
+    }
     const std::uint16_t before = *snapshot_.sub_n_accumulator;
-    await(action::CommitSubNAccumulator{before, static_cast<std::uint16_t>(before + elapsed_micros_ / 4)});
+    await<action::CommitSubNAccumulator>(before, static_cast<std::uint16_t>(before + elapsed_micros_ / 4));
     return {};
   }
 
@@ -174,7 +184,8 @@ std::expected<void, CommonMoverFrameAdvanceError> CommonMoverFrameMachine::resum
           component->phase, done != nullptr ? std::optional<CommonMoverDispatchPhase>(done->phase) : std::nullopt});
     }
     take_snapshot(done->snapshot);
-    return settle(dispatch_from(component_slot_ + 1));
+    dispatch_from(component_slot_ + 1);
+    return settled();
   }
 
   const auto& awaited = std::get<action::SampleSubCSurface>(pending_);
@@ -184,27 +195,28 @@ std::expected<void, CommonMoverFrameAdvanceError> CommonMoverFrameMachine::resum
   if (actual_wave != awaited.use_wave_surface) {
     return protocol_error(protocol::SurfaceKindMismatch{awaited.use_wave_surface, actual_wave});
   }
-  RawPositionWords position = snapshot_.position_raw;
-  RawVelocity velocity = snapshot_.velocity_raw;
-  const SubCLiftOutcome outcome = sub_c::apply_sub_c_lift_raw(sub_c_descriptor_, position[1], velocity, elapsed_micros_,
-                                                              sample->sample, snapshot_.support_axis_q31);
-  await(action::CommitSubC{outcome, position, velocity});
+  const std::uint64_t surface = sample->sample;
+  auto& lift = await<action::CommitSubC>();  // the sample action ends here
+  lift.position_raw = snapshot_.position_raw;
+  lift.velocity_raw = snapshot_.velocity_raw;
+  lift.outcome = sub_c::apply_sub_c_lift_raw(sub_c_descriptor_, lift.position_raw[1], lift.velocity_raw,
+                                             elapsed_micros_, surface, snapshot_.support_axis_q31);
   return {};
 }
 
-Step CommonMoverFrameMachine::after_commit(Phase phase) {
+void CommonMoverFrameMachine::after_commit(Phase phase) {
   switch (phase) {
     case Phase::TargetPrelude:
       if (target_ && topology_.sub_d) {
-        await(action::InvokeSubD{controlled_entity_handle_, *target_, elapsed_micros_});
-        return std::nullopt;
+        await<action::InvokeSubD>(controlled_entity_handle_, *target_, elapsed_micros_);
+        return;
       }
       return enter_primary_correction();
     case Phase::PostSubDWrites:
       return enter_primary_correction();
     case Phase::PrimaryTargetCorrection:
-      await(action::InvokePrimaryCorrectionEffect{controlled_entity_handle_});
-      return std::nullopt;
+      await<action::InvokePrimaryCorrectionEffect>(controlled_entity_handle_);
+      return;
     case Phase::SubNAccumulator:
       return dispatch_from(0);
     case Phase::SubC:
@@ -217,44 +229,36 @@ Step CommonMoverFrameMachine::after_commit(Phase phase) {
       break;
   }
   state_ = Awaiting::Complete;
-  return std::nullopt;
 }
 
-Step CommonMoverFrameMachine::after_sub_d(std::int16_t yaw_step) {
+void CommonMoverFrameMachine::after_sub_d(std::int16_t yaw_step) {
   const CommonMoverFrameSnapshot& s = snapshot_;
-  if (topology_.sub_f && s.sub_f_runtime_present == 0) return Block::of(BlockKind::MissingSubFRuntime);
-  if (topology_.sub_k && s.sub_k_runtime_present == 0) return Block::of(BlockKind::MissingSubKRuntime);
+  if (topology_.sub_f && s.sub_f_runtime_present == 0) return block(Block::of(BlockKind::MissingSubFRuntime));
+  if (topology_.sub_k && s.sub_k_runtime_present == 0) return block(Block::of(BlockKind::MissingSubKRuntime));
   // Past the checks, a Sub-K or Sub-F component has its runtime.
-  CommonMoverPostSubDWritePlan plan;
-  if (topology_.sub_f) {
-    plan.sub_f = CommonMoverSubFWrite{smoothed(s.sub_f_smoothed_raw, yaw_step), *target_};
-  } else if (!topology_.sub_k && !topology_.sub_l) {
-    return enter_primary_correction();
-  }
+  if (!topology_.sub_f && !topology_.sub_k && !topology_.sub_l) return enter_primary_correction();
+  CommonMoverPostSubDWritePlan& plan = await<action::CommitPostSubDWrites>().plan;
+  if (topology_.sub_f) plan.sub_f = CommonMoverSubFWrite{smoothed(s.sub_f_smoothed_raw, yaw_step), *target_};
   if (topology_.sub_k) plan.sub_k_smoothed_raw = smoothed(s.sub_k_smoothed_raw, yaw_step);
   if (topology_.sub_l) plan.sub_l_exact_raw = yaw_step;
-  await(action::CommitPostSubDWrites{plan});
-  return std::nullopt;
 }
 
-Step CommonMoverFrameMachine::enter_primary_correction() {
+void CommonMoverFrameMachine::enter_primary_correction() {
   if (!target_ || !topology_.sub_o || !topology_.sub_g) return dispatch_from(0);
   const CommonMoverFrameSnapshot& s = snapshot_;
-  await(action::CommitPrimaryTargetCorrection{target_correction::plan_primary_target_correction(
+  await<action::CommitPrimaryTargetCorrection>(target_correction::plan_primary_target_correction(
       {*target_, s.entity_present, s.position_raw, s.pitch_direction_q31, s.sub_g_runtime_angle_raw,
-       target_context_available_})});
-  return std::nullopt;
+       target_context_available_}));
 }
 
-Step CommonMoverFrameMachine::dispatch_from(std::size_t slot) {
+void CommonMoverFrameMachine::dispatch_from(std::size_t slot) {
   const std::optional<std::size_t> next = component_dispatch::next_dispatch_slot(dispatch_, slot);
   if (!next) return enter_tail(0);
   component_slot_ = *next;
-  await(action::InvokeComponent{dispatch_[*next], controlled_entity_handle_, elapsed_micros_});
-  return std::nullopt;
+  await<action::InvokeComponent>(dispatch_[*next], controlled_entity_handle_, elapsed_micros_);
 }
 
-Step CommonMoverFrameMachine::enter_tail(std::uint8_t stage) {
+void CommonMoverFrameMachine::enter_tail(std::uint8_t stage) {
   namespace state = target_prelude::sub_a_state;
   // Actors with Sub-G fly: no lift, drive or damping of the ground movers.
   if (stage == 3 || topology_.sub_g) return enter_secondary_correction();
@@ -268,12 +272,12 @@ Step CommonMoverFrameMachine::enter_tail(std::uint8_t stage) {
     next = b_or_secondary();
   } else {
     // The drive's checks come first, even before a due Sub-C.
-    if (s.sub_a_state == state::UNRESOLVED) return Block::of(BlockKind::UnresolvedSubARuntime);
-    if (s.sub_a_state == state::MISSING) return Block::of(BlockKind::MissingSubARuntime);
+    if (s.sub_a_state == state::UNRESOLVED) return block(Block::of(BlockKind::UnresolvedSubARuntime));
+    if (s.sub_a_state == state::MISSING) return block(Block::of(BlockKind::MissingSubARuntime));
     if (sub_c_due) {
       next = Next::SubC;
     } else if (s.sub_a_state == state::TARGET_SPEED_UNRESOLVED) {
-      return Block::post_dispatch_block(CommonMoverPostDispatchBlock::UnresolvedSubATargetSpeed);
+      return block(Block::post_dispatch_block(CommonMoverPostDispatchBlock::UnresolvedSubATargetSpeed));
     } else {
       next = s.sub_a_target_speed_raw == 0 ? b_or_secondary() : Next::SubA;
     }
@@ -281,7 +285,9 @@ Step CommonMoverFrameMachine::enter_tail(std::uint8_t stage) {
 
   switch (next) {
     case Next::SubC: {
-      if (!sub_c_offset_sample_point_) return Block::missing_required_descriptor(CommonMoverRequiredDescriptor::SubC);
+      if (!sub_c_offset_sample_point_) {
+        return block(Block::missing_required_descriptor(CommonMoverRequiredDescriptor::SubC));
+      }
       std::int16_t x = s.position_raw[0];
       std::int16_t z = s.position_raw[2];
       if (*sub_c_offset_sample_point_) {
@@ -290,25 +296,26 @@ Step CommonMoverFrameMachine::enter_tail(std::uint8_t stage) {
         z = fm::wrap_cast<std::int16_t>(
             fm::wrap_sub(std::int32_t{z}, fm::mul_q31(s.support_axis_q31[2], SUB_C_SAMPLE_OFFSET_RAW)));
       }
-      await(action::SampleSubCSurface{{x, z}, use_wave_surface_ && s.surface_wave_gate_raw < SURFACE_WAVE_GATE});
-      return std::nullopt;
+      await<action::SampleSubCSurface>(std::array<std::int16_t, 2>{x, z},
+                                       use_wave_surface_ && s.surface_wave_gate_raw < SURFACE_WAVE_GATE);
+      return;
     }
     case Next::SubA: {
-      if (!sub_a_descriptor_) return Block::missing_required_descriptor(CommonMoverRequiredDescriptor::SubA);
-      RawVelocity velocity = s.velocity_raw;
-      const bool applied = apply_sub_a_propulsion_raw(
+      if (!sub_a_descriptor_) return block(Block::missing_required_descriptor(CommonMoverRequiredDescriptor::SubA));
+      auto& drive = await<action::CommitSubA>();
+      drive.velocity_raw = s.velocity_raw;
+      drive.propulsion_applied = apply_sub_a_propulsion_raw(
           sub_a_descriptor_->acceleration_raw, sub_a_descriptor_->overspeed_correction_raw, s.sub_a_target_speed_raw,
-          s.sub_a_drive_scale, s.sub_a_gain_raw, s.drive_axis_q31, velocity, elapsed_micros_);
-      await(action::CommitSubA{velocity, applied});
-      return std::nullopt;
+          s.sub_a_drive_scale, s.sub_a_gain_raw, s.drive_axis_q31, drive.velocity_raw, elapsed_micros_);
+      return;
     }
     case Next::SubB: {
-      if (!sub_b_descriptor_) return Block::missing_required_descriptor(CommonMoverRequiredDescriptor::SubB);
-      RawVelocity velocity = s.velocity_raw;
+      if (!sub_b_descriptor_) return block(Block::missing_required_descriptor(CommonMoverRequiredDescriptor::SubB));
+      auto& lateral = await<action::CommitSubB>();
+      lateral.velocity_raw = s.velocity_raw;
       apply_sub_b_lateral_raw(sub_b_descriptor_->projection_threshold_rate_raw, sub_b_descriptor_->correction_rate_raw,
-                              s.lateral_axis_q31, velocity, elapsed_micros_);
-      await(action::CommitSubB{velocity});
-      return std::nullopt;
+                              s.lateral_axis_q31, lateral.velocity_raw, elapsed_micros_);
+      return;
     }
     case Next::Secondary:
       break;
@@ -316,18 +323,17 @@ Step CommonMoverFrameMachine::enter_tail(std::uint8_t stage) {
   return enter_secondary_correction();
 }
 
-Step CommonMoverFrameMachine::enter_secondary_correction() {
+void CommonMoverFrameMachine::enter_secondary_correction() {
   if (!topology_.sub_g || !topology_.sub_o) {
     state_ = Awaiting::Complete;
-    return std::nullopt;
+    return;
   }
-  if (!target_) return Block::of(BlockKind::NullTargetSecondaryCorrectionUsesIndeterminateContext);
+  if (!target_) return block(Block::of(BlockKind::NullTargetSecondaryCorrectionUsesIndeterminateContext));
   const CommonMoverFrameSnapshot& s = snapshot_;
-  await(action::CommitSecondaryTargetCorrection{target_correction::plan_secondary_target_correction(
+  await<action::CommitSecondaryTargetCorrection>(target_correction::plan_secondary_target_correction(
       {*target_, s.entity_present, s.position_raw, s.pitch_direction_q31, s.sub_g_runtime_angle_raw,
        target_context_available_},
-      s.saved_sub_o_link_raw, s.sub_o_restore_suppressed, elapsed_micros_)});
-  return std::nullopt;
+      s.saved_sub_o_link_raw, s.sub_o_restore_suppressed, elapsed_micros_));
 }
 
 }  // namespace qel_game::common_mover::frame_machine

@@ -365,23 +365,40 @@ class CommonMoverFrameMachine {
  private:
   enum class Awaiting : std::uint8_t { Action, Blocked, EndedAtPrelude, Complete };
 
-  explicit CommonMoverFrameMachine(const CommonMoverFrameRequest& request);
+  // Only `start` builds machines (in the place it returns them).
+  struct StartKey {
+    explicit StartKey() = default;
+  };
 
-  // The next action is built where it is awaited.
-  template <class Action>
-  void await(Action&& action) {
+ public:
+  CommonMoverFrameMachine(StartKey, const CommonMoverFrameRequest& request);
+
+ private:
+
+  // The next action is built where it is awaited, from its fields (or
+  // default, to be filled in place): an action built elsewhere and copied in
+  // would be read back whole right after its fields were written one by one.
+  template <class Action, class... Fields>
+  Action& await(Fields&&... fields) {
     state_ = Awaiting::Action;
-    pending_.template emplace<std::decay_t<Action>>(std::forward<Action>(action));
+    return pending_.template emplace<Action>(std::forward<Fields>(fields)...);
   }
-  // The steps after each answer; a block found on the way is returned.
-  std::optional<CommonMoverFrameBlock> enter_primary_correction();
-  std::optional<CommonMoverFrameBlock> dispatch_from(std::size_t slot);
+  // The steps after each answer. Each ends awaiting its next action, complete,
+  // or blocked (`block`): the block is kept in the machine rather than
+  // handed back through every step.
+  void enter_primary_correction();
+  void dispatch_from(std::size_t slot);
   // `stage`: 0 at its start, 1 after Sub-C, 2 after Sub-A, 3 after Sub-B.
-  std::optional<CommonMoverFrameBlock> enter_tail(std::uint8_t stage);
-  std::optional<CommonMoverFrameBlock> enter_secondary_correction();
-  std::optional<CommonMoverFrameBlock> after_sub_d(std::int16_t yaw_step);
-  std::optional<CommonMoverFrameBlock> after_commit(CommonMoverFrameCommitPhase phase);
-  std::expected<void, CommonMoverFrameAdvanceError> settle(std::optional<CommonMoverFrameBlock> block);
+  void enter_tail(std::uint8_t stage);
+  void enter_secondary_correction();
+  void after_sub_d(std::int16_t yaw_step);
+  void after_commit(CommonMoverFrameCommitPhase phase);
+  void block(const CommonMoverFrameBlock& block) {
+    state_ = Awaiting::Blocked;
+    block_ = block;
+  }
+  // What `resume` returns once its step is taken: the block it ran into, if any.
+  std::expected<void, CommonMoverFrameAdvanceError> settled() const;
   void take_snapshot(const CommonMoverFrameSnapshot& s) {
     if (&s != &snapshot_) snapshot_ = s;
   }
@@ -431,29 +448,37 @@ template <class Machine, class Perform, class E = typename std::invoke_result_t<
 std::expected<CommonMoverFrameOutcome, E> drive_common_mover_frame(Machine& machine, Perform&& perform,
                                                                    std::uint32_t max_resumes) {
   using Kind = CommonMoverFrameOutcome::Kind;
+  using Driven = std::expected<CommonMoverFrameOutcome, E>;
+  // Performs one action and hands its answer to the machine; how the loop
+  // ends when it ends there.
+  const auto advance = [&](const CommonMoverFrameAction& action) -> std::optional<Driven> {
+    auto answer = perform(action);
+    if (!answer) return Driven(std::unexpect, std::move(answer.error()));
+    if (auto resumed = machine.resume(*answer); !resumed) {
+      return Driven(CommonMoverFrameOutcome{.kind = Kind::Advance, .advance = std::move(resumed.error())});
+    }
+    return std::nullopt;
+  };
   std::uint32_t resumes = 0;
   for (;;) {
     // The awaited action is performed where the machine holds it; only an
-    // ended frame is polled for how it ended.
+    // ended frame (or a machine that names its actions by value alone) is
+    // polled.
     const CommonMoverFrameAction* awaited = nullptr;
     if constexpr (requires { machine.awaited_action(); }) awaited = machine.awaited_action();
-    std::optional<CommonMoverFramePoll> polled;
-    if (awaited == nullptr) {
-      polled.emplace(machine.poll());
-      const CommonMoverFramePoll& poll = *polled;
+    if (awaited != nullptr) {
+      if (auto ended = advance(*awaited)) return std::move(*ended);
+    } else {
+      const CommonMoverFramePoll poll = machine.poll();
       if (const auto* blocked = std::get_if<poll_answer::Blocked>(&poll)) {
         return CommonMoverFrameOutcome{.kind = Kind::Blocked, .block = blocked->block};
       }
       if (const auto* ended = std::get_if<poll_answer::EndedAtPrelude>(&poll)) {
         return CommonMoverFrameOutcome{.kind = Kind::EndedAtPrelude, .ended = ended->ended};
       }
-      if (std::holds_alternative<poll_answer::Complete>(poll)) return CommonMoverFrameOutcome{.kind = Kind::Complete};
-      awaited = &std::get<CommonMoverFrameAction>(poll);
-    }
-    auto answer = perform(*awaited);
-    if (!answer) return std::unexpected(std::move(answer.error()));
-    if (auto resumed = machine.resume(*answer); !resumed) {
-      return CommonMoverFrameOutcome{.kind = Kind::Advance, .advance = std::move(resumed.error())};
+      // Built in the returned value itself, as the common end of a frame.
+      if (std::holds_alternative<poll_answer::Complete>(poll)) return Driven(std::in_place, Kind::Complete);
+      if (auto ended = advance(std::get<CommonMoverFrameAction>(poll))) return std::move(*ended);
     }
     if (++resumes == max_resumes) return CommonMoverFrameOutcome{.kind = Kind::OutOfResumes};
   }

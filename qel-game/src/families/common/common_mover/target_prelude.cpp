@@ -1,5 +1,7 @@
 #include "qel_game/families/common/common_mover/target_prelude.hpp"
 
+#include <memory>
+
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
 
@@ -19,9 +21,8 @@ constexpr std::int32_t DETOUR_NEAR_RAW = 1536;  // closer than this along an axi
 constexpr std::int32_t DETOUR_MIN_SPEED = 50;
 constexpr std::int32_t REVERSAL_STEP_BASE = 125000;
 
-std::unexpected<CommonMoverFrameBlock> unresolved_target(std::uint32_t handle) {
-  return std::unexpected(
-      CommonMoverFrameBlock::target_prelude(CommonMoverTargetPreludeBlock::unresolved_tracked_target(handle)));
+TargetPreludeStop unresolved_target(std::uint32_t handle) {
+  return CommonMoverFrameBlock::target_prelude(CommonMoverTargetPreludeBlock::unresolved_tracked_target(handle));
 }
 
 std::int16_t word(std::int32_t v) { return fm::wrap_cast<std::int16_t>(v); }
@@ -39,8 +40,8 @@ std::uint32_t TargetPreludeRandom::draw() {
   return 0;
 }
 
-std::expected<TargetPreludeResult, CommonMoverFrameBlock> plan_target_prelude(const TargetPreludeInput& in,
-                                                                              TargetPreludeRandom& random) {
+TargetPreludeStop plan_target_prelude_in_place(const TargetPreludeInput& in, TargetPreludeRandom& random,
+                                               CommonMoverTargetPreludePlan& plan) {
   const WanderNearPrivateState& record = in.record;
   const Lookup& lookup = in.lookup;
   const CommonMoverComponentTopology& topology = in.topology;
@@ -64,22 +65,24 @@ std::expected<TargetPreludeResult, CommonMoverFrameBlock> plan_target_prelude(co
 
   std::int32_t state = in.sub_a.state;
   if (topology.sub_a) {
-    if (state == sub_a_state::MISSING) return std::unexpected(CommonMoverFrameBlock::of(Kind::MissingSubARuntime));
+    if (state == sub_a_state::MISSING) return TargetPreludeStop(CommonMoverFrameBlock::of(Kind::MissingSubARuntime));
     if (state == sub_a_state::UNRESOLVED) {
-      return std::unexpected(CommonMoverFrameBlock::of(Kind::UnresolvedSubARuntime));
+      return TargetPreludeStop(CommonMoverFrameBlock::of(Kind::UnresolvedSubARuntime));
     }
   } else {
     state = sub_a_state::MISSING;
   }
   const bool mismatch = state != sub_a_state::MISSING && record.direction != in.sub_a.drive_scale;
   if (topology.sub_d && !topology.sub_i && mismatch && !couple) {
-    return std::unexpected(CommonMoverFrameBlock::missing_required_descriptor(CommonMoverRequiredDescriptor::SubD));
+    return TargetPreludeStop(CommonMoverFrameBlock::missing_required_descriptor(CommonMoverRequiredDescriptor::SubD));
   }
   if (in.failed_lookup_blocks && lookup.kind == Lookup::Kind::Failed) {
-    return std::unexpected(CommonMoverFrameBlock::from_words(tracked.value, tracked.known_mask));
+    return TargetPreludeStop(CommonMoverFrameBlock::from_words(tracked.value, tracked.known_mask));
   }
 
-  CommonMoverTargetPreludePlan plan;
+  // A fresh plan, made where it is kept (not made aside and copied over).
+  std::destroy_at(&plan);
+  std::construct_at(&plan);
   plan.heading_raw = in.heading_raw;
   plan.roll_raw = in.roll_raw;
   std::int32_t target_speed = in.sub_a.target_speed_raw;
@@ -108,7 +111,7 @@ std::expected<TargetPreludeResult, CommonMoverFrameBlock> plan_target_prelude(co
     const std::int32_t divisor = in.steering_divisor_raw;
     const bool reverses_sub_d = couple.has_value() && !topology.sub_i;
     if (reverses_sub_d && static_cast<std::uint32_t>(divisor / 4 * 4) < 4) {
-      return std::unexpected(CommonMoverFrameBlock::target_prelude(
+      return TargetPreludeStop(CommonMoverFrameBlock::target_prelude(
           CommonMoverTargetPreludeBlock::invalid_sub_d_reversal_divisor(divisor)));
     }
     if (topology.sub_i) {
@@ -175,6 +178,15 @@ std::expected<TargetPreludeResult, CommonMoverFrameBlock> plan_target_prelude(co
   if (topology.sub_l) plan.sub_l_target_write = target;
   plan.target_state = {target, handle, direction, timer};
   plan.rng_draw_count = random.steps() ? draws : 0;
+  return {};
+}
+
+std::expected<TargetPreludeResult, CommonMoverFrameBlock> plan_target_prelude(const TargetPreludeInput& in,
+                                                                              TargetPreludeRandom& random) {
+  CommonMoverTargetPreludePlan plan;
+  const TargetPreludeStop stop = plan_target_prelude_in_place(in, random, plan);
+  if (const auto* block = std::get_if<CommonMoverFrameBlock>(&stop)) return std::unexpected(*block);
+  if (const auto* ended = std::get_if<CommonMoverFrameEnded>(&stop)) return *ended;
   return plan;
 }
 

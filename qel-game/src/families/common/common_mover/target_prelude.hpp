@@ -176,6 +176,16 @@ using TargetPreludeResult = std::variant<CommonMoverTargetPreludePlan, CommonMov
 std::expected<TargetPreludeResult, CommonMoverFrameBlock> plan_target_prelude(const TargetPreludeInput& input,
                                                                               TargetPreludeRandom& random);
 
+// What stopped a prelude planned in place: nothing (the plan is written),
+// the tracked target ending the frame, or a block.
+using TargetPreludeStop = std::variant<std::monostate, CommonMoverFrameEnded, CommonMoverFrameBlock>;
+
+// `plan_target_prelude` writing its plan where the caller keeps it (the frame
+// machine's awaited action), so that the plan is never copied on its way
+// out. `plan` holds the plan only when nothing stopped the prelude.
+TargetPreludeStop plan_target_prelude_in_place(const TargetPreludeInput& input, TargetPreludeRandom& random,
+                                               CommonMoverTargetPreludePlan& plan);
+
 // A detour lasts this long.
 inline constexpr std::int32_t DETOUR_MS = 1500;
 

@@ -2,7 +2,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
-#include "qel_game/actors/wrapped_axis_range.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/follow_beacons.hpp"
 #include "qel_game/families/common/search_attack.hpp"
 #include "qel_game/families/common/task_callback.hpp"
@@ -22,15 +22,24 @@ std::unexpected<FollowBeaconAcquisitionError> acquisition_error(Kind kind, std::
   return std::unexpected(FollowBeaconAcquisitionError{kind, id, 0, 0});
 }
 
-entity::Entity* find_acquiring_actor(std::span<entity::Entity> entities, std::uint32_t id) {
-  for (entity::Entity& e : entities) {
-    if (e.id == id) return &e;
-  }
-  return nullptr;
-}
+// The entities an acquisition works on: a bare table, found by scanning and
+// walked whole, or the store, found through its index and walked over the
+// entities its beacon walk list names.
+struct AcquisitionStore {
+  std::span<entity::Entity> entities;
+  entity::EntityManager* manager = nullptr;
 
-entity::Entity& actor_after_scoring(std::span<entity::Entity> entities, std::uint32_t id) {
-  entity::Entity* actor = find_acquiring_actor(entities, id);
+  entity::Entity* find(std::uint32_t id) const {
+    if (manager != nullptr) return manager->find_entity(id);
+    for (entity::Entity& e : entities) {
+      if (e.id == id) return &e;
+    }
+    return nullptr;
+  }
+};
+
+entity::Entity& actor_after_scoring(const AcquisitionStore& store, std::uint32_t id) {
+  entity::Entity* actor = store.find(id);
   if (actor == nullptr) qel_core::fatal_stop("the acquiring actor stays in the store while its beacons are scored");
   return *actor;
 }
@@ -63,41 +72,119 @@ bool runtimes_available(const entity::Entity& actor) {
 struct BeaconPick {
   std::int32_t score = 0;
   std::optional<std::uint32_t> id;
+  friend constexpr bool operator==(const BeaconPick&, const BeaconPick&) = default;
 };
+using BeaconPickOutcome = std::expected<BeaconPick, FollowBeaconAcquisitionError>;
 
-std::expected<BeaconPick, FollowBeaconAcquisitionError> pick_beacon(std::span<const entity::Entity> entities,
-                                                                    const entity::Entity& actor,
-                                                                    std::uint32_t route_range,
-                                                                    qel_formats::world_random::WorldRandom& random) {
-  const SearchScreenView owner = SearchScreenView::of(actor);
-  const std::uint64_t actor_position = actor.position_raw();
-  BeaconPick best;
-  for (const entity::Entity& candidate : entities) {
-    switch (search_attack::screen_search_candidate(owner, SearchScreenView::of(candidate))) {
+// The walk's running best. `visit` screens and scores one candidate and
+// returns the error that ends the walk, if it meets one.
+class BeaconWalk {
+ public:
+  BeaconWalk(const entity::Entity& actor, std::uint32_t route_range, qel_formats::world_random::WorldRandom& random)
+      : owner_(SearchScreenView::of(actor)), actor_position_(actor.position_raw()), route_range_(route_range),
+        random_(random) {}
+
+  std::optional<FollowBeaconAcquisitionError> visit(const entity::Entity& candidate) {
+    switch (search_attack::screen_search_candidate(owner_, SearchScreenView::of(candidate))) {
       case SearchCandidateScreen::Skip:
-        continue;
+        return std::nullopt;
       case SearchCandidateScreen::StateUnresolved:
-        return acquisition_error(Kind::CandidateStateUnresolved, candidate.id);
+        return FollowBeaconAcquisitionError{Kind::CandidateStateUnresolved, candidate.id, 0, 0};
       case SearchCandidateScreen::RelationUnresolved:
-        return acquisition_error(Kind::RecentRelationUnresolved, candidate.id);
+        return FollowBeaconAcquisitionError{Kind::RecentRelationUnresolved, candidate.id, 0, 0};
       case SearchCandidateScreen::Eligible:
         break;
     }
-    if ((candidate.capability_flags & BEACON_CAPABILITY_BIT) == 0) continue;
-    if (route_range != 0 &&
-        !wrapped_axis_range::within_wrapped_axis_range(route_range, actor_position, candidate.position_raw())) {
-      continue;
-    }
-    if (!candidate.beacon_score) return acquisition_error(Kind::CandidateScoreUnresolved, candidate.id);
+    if ((candidate.capability_flags & BEACON_CAPABILITY_BIT) == 0) return std::nullopt;
+    if (route_range_ != 0 && !within_route_range(candidate)) return std::nullopt;
+    if (!candidate.beacon_score) return FollowBeaconAcquisitionError{Kind::CandidateScoreUnresolved, candidate.id, 0, 0};
     const std::int32_t score = *candidate.beacon_score;
-    if (score > best.score) {
-      best = {score, candidate.id};
-    } else if (score == best.score && ((random.next() >> 16) & 1u) != 0) {
+    if (score > best_.score) {
+      best_ = {score, candidate.id};
+    } else if (score == best_.score && ((random_.next() >> 16) & 1u) != 0) {
       // A tie draws; the later candidate wins on bit 16.
-      best.id = candidate.id;
+      best_.id = candidate.id;
     }
+    return std::nullopt;
   }
-  return best;
+  const BeaconPick& best() const { return best_; }
+
+ private:
+  // The wrapped per-axis range test, each lane of the candidate's place
+  // converted to raw units only once the lanes before it were in range (most
+  // beacons are out of range on the first): the answer of converting the
+  // whole place first.
+  bool within_route_range(const entity::Entity& candidate) const {
+    namespace fm = qel_formats::fixed_math;
+    for (unsigned lane = 0; lane < 3; ++lane) {
+      const auto own = static_cast<std::uint16_t>(actor_position_ >> (16 * lane));
+      const auto theirs = fm::wrap_cast<std::uint16_t>(fm::raw_from_world(candidate.position[lane]));
+      if (fm::unsigned_abs(static_cast<std::int16_t>(static_cast<std::uint16_t>(own - theirs))) >= route_range_) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  SearchScreenView owner_;
+  std::uint64_t actor_position_;
+  std::uint32_t route_range_;
+  qel_formats::world_random::WorldRandom& random_;
+  BeaconPick best_;
+};
+
+BeaconPickOutcome pick_over_every_entity(std::span<const entity::Entity> entities, const entity::Entity& actor,
+                                         std::uint32_t route_range, qel_formats::world_random::WorldRandom& random) {
+  BeaconWalk walk(actor, route_range, random);
+  for (const entity::Entity& candidate : entities) {
+    if (auto stopped = walk.visit(candidate)) return std::unexpected(*stopped);
+  }
+  return walk.best();
+}
+
+// The walk may pass over the entities the store's list leaves out only while
+// the actor's own side of every relation is known: an actor whose attachment
+// (or its age) is unresolved stops at the first eligible entity of any kind.
+bool actor_relations_known(const entity::Entity& actor) {
+  const auto* handle = actor.attached_entity_handle.known_value();
+  return handle != nullptr && (!*handle || !actor.attachment_age_micros.is_unresolved());
+}
+
+constexpr std::size_t WALK_LOOKAHEAD = 8;
+
+void ask_for_walk_lines(const entity::Entity& e) {
+  __builtin_prefetch(&e.id);
+  __builtin_prefetch(&e.state_flags);
+  __builtin_prefetch(&e.attached_entity_handle);
+}
+
+BeaconPickOutcome pick_beacon(const AcquisitionStore& store, const entity::Entity& actor, std::uint32_t route_range,
+                              qel_formats::world_random::WorldRandom& random) {
+  if (store.manager == nullptr || !actor_relations_known(actor)) {
+    return pick_over_every_entity(store.entities, actor, route_range, random);
+  }
+#ifndef NDEBUG
+  // Checked builds hold the walk over the list to the walk over every entity.
+  qel_formats::world_random::WorldRandom whole_random = random;
+  const BeaconPickOutcome whole = pick_over_every_entity(store.entities, actor, route_range, whole_random);
+#endif
+  const auto picked = [&]() -> BeaconPickOutcome {
+    BeaconWalk walk(actor, route_range, random);
+    const std::span<const std::uint32_t> positions = store.manager->beacon_walk_positions();
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+      // The entities named lie far apart in the store: ask for the lines a
+      // visit reads a few entities ahead, so that their loads overlap.
+      if (k + WALK_LOOKAHEAD < positions.size()) ask_for_walk_lines(store.entities[positions[k + WALK_LOOKAHEAD]]);
+      if (auto stopped = walk.visit(store.entities[positions[k]])) return std::unexpected(*stopped);
+    }
+    return walk.best();
+  }();
+#ifndef NDEBUG
+  if (picked != whole || random.state != whole_random.state) {
+    qel_core::fatal_stop("the beacon walk list disagrees with the store");
+  }
+#endif
+  return picked;
 }
 
 // The fallback's (check, detail) when the type cannot follow, in the order
@@ -113,22 +200,19 @@ std::optional<std::pair<std::uint8_t, std::uint8_t>> following_metadata_failure(
   return std::nullopt;
 }
 
-}  // namespace
-
-FollowBeaconAcquisitionOutcome score_and_publish_follow_beacon(std::span<entity::Entity> entities,
-                                                               const EntityTypeRuntimeMetadata& metadata,
-                                                               std::uint32_t actor_id, std::uint32_t route_range,
-                                                               qel_formats::world_random::WorldRandom& random) {
+FollowBeaconAcquisitionOutcome score_and_publish(const AcquisitionStore& store, const EntityTypeRuntimeMetadata& metadata,
+                                                std::uint32_t actor_id, std::uint32_t route_range,
+                                                qel_formats::world_random::WorldRandom& random) {
   using actor_task_owner::ActorTaskSlot;
-  const entity::Entity* scorer = find_acquiring_actor(entities, actor_id);
+  const entity::Entity* scorer = store.find(actor_id);
   if (scorer == nullptr) return acquisition_error(Kind::AcquisitionActorMissing);
-  auto picked = pick_beacon(entities, *scorer, route_range, random);
+  auto picked = pick_beacon(store, *scorer, route_range, random);
   if (!picked) return std::unexpected(picked.error());
   if (picked->score <= 0) return FollowBeaconAcquisitionSuccess{};
   if (!picked->id) qel_core::fatal_stop("a positive best score always writes its target");
   const std::uint32_t beacon = *picked->id;
 
-  entity::Entity& actor = actor_after_scoring(entities, actor_id);
+  entity::Entity& actor = actor_after_scoring(store, actor_id);
   const auto* context = actor.behavior_context.known_value();
   if (context == nullptr || !*context) return acquisition_error(Kind::AcquisitionNotScheduled);
   const entity_behavior::BehaviorContextRuntime& current = **context;
@@ -163,12 +247,10 @@ FollowBeaconAcquisitionOutcome score_and_publish_follow_beacon(std::span<entity:
   return FollowBeaconAcquisitionSuccess{beacon};
 }
 
-FollowBeaconAcquisitionOutcome tick_follow_beacons_live_acquisition(std::span<entity::Entity> entities,
-                                                                    const EntityTypeRuntimeMetadata& metadata,
-                                                                    std::uint32_t actor_id,
-                                                                    qel_formats::world_random::WorldRandom& random) {
+FollowBeaconAcquisitionOutcome tick_acquisition(const AcquisitionStore& store, const EntityTypeRuntimeMetadata& metadata,
+                                               std::uint32_t actor_id, qel_formats::world_random::WorldRandom& random) {
   using actor_task_owner::ActorTaskSlot;
-  entity::Entity* actor = find_acquiring_actor(entities, actor_id);
+  entity::Entity* actor = store.find(actor_id);
   if (actor == nullptr) return acquisition_error(Kind::AcquisitionActorMissing);
   if (!acquisition_scheduled(*actor)) return acquisition_error(Kind::AcquisitionNotScheduled);
   if (!runtimes_available(*actor)) return acquisition_error(Kind::AcquisitionRuntimeUnavailable);
@@ -182,15 +264,45 @@ FollowBeaconAcquisitionOutcome tick_follow_beacons_live_acquisition(std::span<en
       {qel_formats::fixed_math::wrap_cast<std::int32_t>(route_range), 256});
 
   task_callback::ExactVisitUnwindGuard guard(
-      [entities, actor_id]() -> actor_task_dispatcher::ActorTasks* {
-        entity::Entity* found = find_acquiring_actor(entities, actor_id);
+      [store, actor_id]() -> actor_task_dispatcher::ActorTasks* {
+        entity::Entity* found = store.find(actor_id);
         return found != nullptr ? &found->actor_tasks : nullptr;
       },
       task_id);
-  FollowBeaconAcquisitionOutcome outcome = score_and_publish_follow_beacon(entities, metadata, actor_id, route_range, random);
+  FollowBeaconAcquisitionOutcome outcome = score_and_publish(store, metadata, actor_id, route_range, random);
   guard.armed = false;
-  actor_after_scoring(entities, actor_id).actor_tasks.finish_exact_visit(task_id);
+  actor_after_scoring(store, actor_id).actor_tasks.finish_exact_visit(task_id);
   return outcome;
+}
+
+}  // namespace
+
+FollowBeaconAcquisitionOutcome score_and_publish_follow_beacon(std::span<entity::Entity> entities,
+                                                               const EntityTypeRuntimeMetadata& metadata,
+                                                               std::uint32_t actor_id, std::uint32_t route_range,
+                                                               qel_formats::world_random::WorldRandom& random) {
+  return score_and_publish({entities, nullptr}, metadata, actor_id, route_range, random);
+}
+
+FollowBeaconAcquisitionOutcome score_and_publish_follow_beacon(entity::EntityManager& store,
+                                                               const EntityTypeRuntimeMetadata& metadata,
+                                                               std::uint32_t actor_id, std::uint32_t route_range,
+                                                               qel_formats::world_random::WorldRandom& random) {
+  return score_and_publish({store.entities(), &store}, metadata, actor_id, route_range, random);
+}
+
+FollowBeaconAcquisitionOutcome tick_follow_beacons_live_acquisition(std::span<entity::Entity> entities,
+                                                                    const EntityTypeRuntimeMetadata& metadata,
+                                                                    std::uint32_t actor_id,
+                                                                    qel_formats::world_random::WorldRandom& random) {
+  return tick_acquisition({entities, nullptr}, metadata, actor_id, random);
+}
+
+FollowBeaconAcquisitionOutcome tick_follow_beacons_live_acquisition(entity::EntityManager& store,
+                                                                    const EntityTypeRuntimeMetadata& metadata,
+                                                                    std::uint32_t actor_id,
+                                                                    qel_formats::world_random::WorldRandom& random) {
+  return tick_acquisition({store.entities(), &store}, metadata, actor_id, random);
 }
 
 }  // namespace qel_game::follow_beacons::live_acquisition

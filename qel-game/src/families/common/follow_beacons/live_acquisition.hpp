@@ -13,6 +13,10 @@
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity.hpp"
 
+namespace qel_game::entity {
+class EntityManager;
+}
+
 namespace qel_game::follow_beacons::live_acquisition {
 
 using entity_collision_state::EntityTypeRuntimeMetadata;
@@ -46,8 +50,13 @@ struct FollowBeaconAcquisitionSuccess {
 using FollowBeaconAcquisitionOutcome = std::expected<FollowBeaconAcquisitionSuccess, FollowBeaconAcquisitionError>;
 
 // One acquisition frame of `actor_id`, whose type's metadata is `metadata`.
-// Allocates nothing.
+// Allocates nothing. Over the store, the walk reads only the entities of its
+// beacon walk list (the result is the same as over the bare table).
 FollowBeaconAcquisitionOutcome tick_follow_beacons_live_acquisition(std::span<entity::Entity> entities,
+                                                                    const EntityTypeRuntimeMetadata& metadata,
+                                                                    std::uint32_t actor_id,
+                                                                    qel_formats::world_random::WorldRandom& random);
+FollowBeaconAcquisitionOutcome tick_follow_beacons_live_acquisition(entity::EntityManager& store,
                                                                     const EntityTypeRuntimeMetadata& metadata,
                                                                     std::uint32_t actor_id,
                                                                     qel_formats::world_random::WorldRandom& random);
@@ -56,6 +65,10 @@ FollowBeaconAcquisitionOutcome tick_follow_beacons_live_acquisition(std::span<en
 // type-26 following step): scores the beacons within `route_range` of the
 // actor and, when one wins, publishes the following task.
 FollowBeaconAcquisitionOutcome score_and_publish_follow_beacon(std::span<entity::Entity> entities,
+                                                               const EntityTypeRuntimeMetadata& metadata,
+                                                               std::uint32_t actor_id, std::uint32_t route_range,
+                                                               qel_formats::world_random::WorldRandom& random);
+FollowBeaconAcquisitionOutcome score_and_publish_follow_beacon(entity::EntityManager& store,
                                                                const EntityTypeRuntimeMetadata& metadata,
                                                                std::uint32_t actor_id, std::uint32_t route_range,
                                                                qel_formats::world_random::WorldRandom& random);
