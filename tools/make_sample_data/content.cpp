@@ -227,6 +227,8 @@ Bytes system_overlay(int slot) {
       // catalogued behaviours, so its construction knows which model it shows.
       s.collision_choices[30] = {{6, 10, qel_game::entity_behavior::behavior_class::SEARCH_AND_ATTACK_TARGET},
                                  {1, 1, qel_game::entity_behavior::behavior_class::WANDER_NEAR_LOCATION}};
+      // Type 33, type 30's kin, guards its post ("Guard Location").
+      s.collision_choices[33] = {{1, 1, qel_game::entity_behavior::behavior_class::GUARD_LOCATION}};
       // Type 30 walks as a K/L ground mover, leaning and turning its model.
       s.kl_mover_entries = {30};
       // When it is killed it dies through the ground actors' common dying.

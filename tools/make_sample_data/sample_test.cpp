@@ -136,6 +136,21 @@ TEST(SampleInstallation, CarriesTheLevelOneRecordsOfTypes9_61And66) {
   }
 }
 
+// The first world's type-33 actors guard their posts: overlay 2's entry 33
+// chooses "Guard Location" alone.
+TEST(SampleInstallation, Type33GuardsItsPost) {
+  using qel_game::entity_collision_state::EntityTypeRuntimeMetadata;
+  auto ovl = OvlFile::parse(overlay(0, 2));
+  ASSERT_TRUE(ovl);
+  auto level = qel_game::loader::load_ovl(ovl->sections, "system overlay").value();
+  ASSERT_TRUE(level.collision);
+  const auto type33 = EntityTypeRuntimeMetadata::from_section12(level.collision->entries.at(33));
+  ASSERT_TRUE(type33.initializer);
+  const auto& choices = type33.initializer->behavior_choices;
+  ASSERT_EQ(choices.size(), 1u);
+  EXPECT_EQ(choices[0].behavior_class_id, qel_game::entity_behavior::behavior_class::GUARD_LOCATION);
+}
+
 // The opening world's walker (system overlay 2's entry 30) carries in its
 // collision entry all that its common dying checks of a type-30 type: its
 // capability, mass, components, models and limbs. The dying record itself

@@ -188,6 +188,28 @@ TEST_F(ProbeProgram, ARecordedRunFromTheIntroIntoTheFirstWorldReplaysToTheByte) 
   EXPECT_EQ(after_header(a_actors), after_header(testkit::read_text(dir / "b.actors")));
 }
 
+// The first world's ground creatures are in its store from the first frame
+// on, and a run of it logs its actors the same way every time.
+TEST_F(ProbeProgram, TheFirstWorldHoldsItsGroundCreatures) {
+  const Lines args{"--level", "13", "--frames", "300", "--fixed-step-micros", "20000", "--actor-log"};
+  Lines first = args, second = args;
+  first.push_back("a.actors");
+  second.push_back("b.actors");
+  const auto a = run(first);
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const auto b = run(second);
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  const std::string a_actors = testkit::read_text(dir / "a.actors");
+  EXPECT_EQ(after_header(a_actors), after_header(testkit::read_text(dir / "b.actors")));
+  const Lines lines = lines_of(a_actors);
+  ASSERT_GT(lines.size(), 1u);
+  const auto frame_one = nlohmann::json::parse(lines[1]);
+  ASSERT_EQ(frame_one["frame"], 1);
+  std::set<std::uint32_t> types;
+  for (const auto& actor : frame_one["actors"]) types.insert(actor[1].get<std::uint32_t>());
+  for (std::uint32_t type : {2u, 12u, 18u, 28u, 30u, 31u, 32u, 33u}) EXPECT_EQ(types.count(type), 1u) << type;
+}
+
 // A driver that opens one audio device at a time (the hidden run's dummy
 // driver is one) still gives the game its sound: the mixer starts when the
 // intro film lets the device go.

@@ -1,0 +1,151 @@
+// Ground creatures in a 1,000-entity store, each found by id through the
+// store's index: owner adoption followed by the mutation-boundary test (the
+// boundary adopts again) for every actor, against 0.4 µs per actor; the
+// effective-flags rule on one actor, against 20 ns; and the surface pass of
+// every actor under water and running low (head and tail, the tail drawing
+// and now and then making a bubble or a gurgle), against twice the head and
+// tail's own 0.2 µs. Every benchmark reports the heap allocations it made
+// per call, which must be 0; the surface pass's few are the gurgles' own,
+// made by the world effects' sound queue.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "allocation_count.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/native_ground_actor/live.hpp"
+#include "qel_game/families/common/native_ground_actor/world_surface.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/ground_profile_kit.hpp"
+
+namespace {
+
+namespace ent = qel_game::entity;
+namespace ecs = qel_game::entity_collision_state;
+namespace nga = qel_game::native_ground_actor;
+using Profile = testkit::KitType33;
+using F = qel_game::actor_task_dispatcher::ActorTaskRuntimeFamily;
+
+constexpr std::size_t ACTORS = 1000;
+constexpr std::uint32_t FIRST_ID = 100;
+
+qel_formats::terrain::TerrainGrid ground_bench_sea() {
+  qel_formats::terrain::TerrainGrid grid;
+  grid.cells.resize(qel_formats::terrain::CELL_COUNT);
+  const std::uint32_t word = std::uint32_t{2000} << 8;  // the sea at 2000 raw
+  for (int i = 0; i < 4; ++i) grid.header[i] = static_cast<std::uint8_t>(word >> (8 * i));
+  return grid;
+}
+
+// A store of authored type-33 actors wandering near their posts, below the sea.
+struct GroundStore {
+  testkit::GroundProfileKit kit;
+  ent::EntityManager store;
+  GroundStore() {
+    store.lease_high_word = 7;
+    qel_game::entity_behavior::BehaviorContextRuntime context;
+    context.descriptor = qel_game::entity_behavior::BehaviorDescriptorIdentity::named(
+        *qel_game::entity_behavior::behavior_program(qel_game::entity_behavior::behavior_class::WANDER_NEAR_LOCATION));
+    qel_game::entity_behavior::BehaviorStyle style;
+    style.class_id = 6;
+    style.frame_address = 0x4C79C0;  // "Wander Near Location"
+    context.active_style.style = style;
+    for (std::size_t i = 0; i < ACTORS; ++i) {
+      ent::Entity e;
+      e.id = FIRST_ID + static_cast<std::uint32_t>(i);
+      e.entity_type = Profile::ENTITY_TYPE;
+      e.creation_kind = 1;
+      e.authored_spawn_index = i;
+      e.state_flags = {0x80000001, 0xFFFFFFFF};
+      e.effective_flags = ecs::RetailRuntimeValue<std::uint32_t>::known(Profile::ENVIRONMENT_FLAGS);
+      e.position = {static_cast<float>(i % 200), 1.0f, static_cast<float>(i / 200) * 40.0f};
+      // 60 % of the lifetime left: running low for the whole run.
+      e.surface_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(24000000);
+      e.body_basis = qel_game::hover::HoverBasis::from_angle_words(static_cast<std::uint16_t>(i * 97), 0, 0);
+      e.behavior_context = ecs::RetailOptional<qel_game::entity_behavior::BehaviorContextRuntime>::known(context);
+      e.actor_tasks.replace_prepared_with_retirement(
+          qel_game::actor_task_owner::ActorTaskSlot::Primary,
+          qel_game::actor_task_dispatcher::ActorTaskRuntime::make<F::OrdinaryType9Wander>());
+      kit.state().records[e.id] = {nga::NativeGroundFamilyRecord::Kind::Authored, i, {}};
+      store.append_live_entity(std::move(e));
+    }
+  }
+};
+
+void per_call_counters(benchmark::State& state, std::uint64_t calls, std::uint64_t allocations, double target) {
+  state.counters["per_call"] =
+      benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["target"] = target;
+  state.counters["allocations_per_call"] =
+      calls == 0 ? 0.0 : static_cast<double>(allocations) / static_cast<double>(calls);
+}
+
+void BM_AdoptAndBoundary1000(benchmark::State& state) {
+  GroundStore w;
+  std::uint64_t calls = 0;
+  const std::uint64_t before = bench::allocations.load();
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < ACTORS; ++i) {
+      const auto view =
+          nga::live::NativeGroundActorOwner<Profile>::adopt(w.store, FIRST_ID + static_cast<std::uint32_t>(i));
+      benchmark::DoNotOptimize(view->completed_mutation_boundary(w.store));
+    }
+    calls += ACTORS;
+  }
+  per_call_counters(state, calls, bench::allocations.load() - before, 400e-9);
+}
+BENCHMARK(BM_AdoptAndBoundary1000);
+
+void BM_EffectiveFlags(benchmark::State& state) {
+  GroundStore w;
+  const ent::Entity& actor = *w.store.find_entity(FIRST_ID + 500);
+  std::uint64_t calls = 0;
+  const std::uint64_t before = bench::allocations.load();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(nga::world::effective_flags<Profile>(actor));
+    ++calls;
+  }
+  per_call_counters(state, calls, bench::allocations.load() - before, 20e-9);
+}
+BENCHMARK(BM_EffectiveFlags);
+
+void BM_SurfacePass1000(benchmark::State& state) {
+  GroundStore w;
+  const qel_formats::terrain::TerrainGrid terrain = ground_bench_sea();
+  ecs::EntityTypeRuntimeMetadata metadata;
+  metadata.surface_effects = ecs::RetailRuntimeValue<ecs::SurfaceEffects>::known({40000000, 1});
+  qel_game::world_fx::WorldFx fx;
+  fx.random.state = 1;
+  const nga::ActorSurfaceEnvironment environment{.kind = nga::ActorSurfaceEnvironment::TERRAIN,
+                                                 .collision = {},
+                                                 .metadata = metadata,
+                                                 .terrain = terrain,
+                                                 .elapsed_micros = 20000,
+                                                 .wave_clock = 0,
+                                                 .model_height = 165};
+  const qel_game::resource_cache::ResourceCache cache({});
+  nga::NativeGroundTerminalSlot slot;
+  const auto frame = [&] {
+    for (std::size_t i = 0; i < ACTORS; ++i) {
+      benchmark::DoNotOptimize(nga::world::run_surface<Profile>(w.store, FIRST_ID + static_cast<std::uint32_t>(i),
+                                                                environment, fx, slot, {}, cache));
+    }
+  };
+  frame();  // the sound queue and the particle pool reach their working size
+  fx.events.clear();
+  std::uint64_t calls = 0;
+  const std::uint64_t before = bench::allocations.load();
+  for (auto _ : state) {
+    frame();
+    calls += ACTORS;
+    state.PauseTiming();
+    fx.events.clear();  // the audio pass takes them every frame
+    state.ResumeTiming();
+  }
+  per_call_counters(state, calls, bench::allocations.load() - before, 400e-9);
+}
+BENCHMARK(BM_SurfacePass1000);
+
+}  // namespace
+
+BENCHMARK_MAIN();

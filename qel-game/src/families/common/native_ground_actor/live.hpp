@@ -1,0 +1,163 @@
+#pragma once
+
+// The owner view of one live ground actor of a creature profile: the ids in
+// its three task slots, its behaviour context, the lease that names it in its
+// store, and whether its behaviour prefix was blocked. Adoption builds a view
+// only for an actor that passes its profile's checks, and only reads; a view
+// is a snapshot, so a changed slot, a reselection or a rebuilt store makes it
+// unequal to a fresh adoption, which is how callers see that it is stale.
+//
+// The view is the data the scheduler keeps in the actor's owner record
+// (`NativeGroundActorOwnerView`); `owner_record` hands it over.
+
+#include <expected>
+#include <type_traits>
+
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/actors/main_base_abort_observation.hpp"
+#include "qel_game/families/common/native_ground_actor/profiles.hpp"
+#include "qel_game/families/common/native_ground_actor/search.hpp"
+#include "qel_game/scheduler/owners/native_ground_actor_owner.hpp"
+
+namespace qel_game::native_ground_actor::live {
+
+using entity::MainBaseAbortObservations;
+
+// The checks of adoption that do not depend on the profile's operations.
+namespace adoption {
+// The program key of a context: the class its catalogued program is filed
+// under, or none for the fallback program.
+std::optional<std::uint32_t> program_key(const entity_behavior::BehaviorContextRuntime& context);
+// A `FrameAddresses` rule. `allocation_ok` is the profile's allocation check
+// of the entity, which the pursuit and gun-turret cases take in.
+bool frame_address_rule_holds(const GroundProfileRow& row, const entity::Entity& actor, std::uint32_t frame_address,
+                              bool allocation_ok);
+// The allocation origin a family record gives under the profile's rule.
+NativeGroundAllocationOrigin origin_of(GroundOriginRule rule, const NativeGroundFamilyRecord& record);
+// The three slot ids as the entity holds them.
+std::array<std::optional<actor_task_owner::ActorTaskId>, 3> slot_ids(const entity::Entity& actor);
+// Every slot id is in the task map, its task alive and outside its callback.
+bool tasks_at_rest(const entity::Entity& actor);
+// Two views describe the same actor state: slots, context, lease and the
+// blocked-prefix flag.
+bool same_view(const NativeGroundActorOwnerView& a, const NativeGroundActorOwnerView& b);
+}  // namespace adoption
+
+// A profile whose family decides its task graph itself (the type-31 family, type 40).
+template <class P>
+concept HasOwnGraphRule = requires(const entity::Entity& actor) {
+  { P::graph_authenticates(actor) } -> std::same_as<bool>;
+};
+
+template <sealed::Sealed P>
+class NativeGroundActorOwner : public NativeGroundActorOwnerView {
+ public:
+  using Result = std::expected<NativeGroundActorOwner, NativeGroundActorBlock>;
+
+  // The view of the actor `entity_id`, or `Allocation` / `Graph`.
+  static Result adopt(const entity::EntityManager& manager, std::uint32_t entity_id,
+                      const MainBaseAbortObservations& observations = entity::store_main_base_abort_observations()) {
+    const entity::Entity* actor = manager.find_entity(entity_id);
+    if (actor == nullptr || !P::manager_authenticates(manager, entity_id)) {
+      return std::unexpected(NativeGroundActorBlock::allocation());
+    }
+    const entity_behavior::BehaviorContextRuntime* context = behavior_context_of(*actor);
+    if (context == nullptr) return std::unexpected(NativeGroundActorBlock::graph());
+    const std::optional<std::uint32_t> key = adoption::program_key(*context);
+    const GroundProfileRow& row = ground_profile_row<P>();
+    if (!key || !row.accepts_program_key(*key)) return std::unexpected(NativeGroundActorBlock::graph());
+    if (!graph_rule_holds(row, *actor, *context)) return std::unexpected(NativeGroundActorBlock::graph());
+    const std::optional<NativeGroundFamilyRecord> record = P::family_record(*actor);
+    if (!record) return std::unexpected(NativeGroundActorBlock::graph());
+    if (!adoption::origin_of(row.origin, *record).authenticates(manager, *actor)) {
+      return std::unexpected(NativeGroundActorBlock::graph());
+    }
+    return view_of(manager, *actor, *context, false, observations);
+  }
+
+  // `adopt`, marked blocked-prefix; or, for an actor whose behaviour prefix
+  // never completed (a context without program or style, no tasks), a
+  // blocked-prefix view of it. When both fail, the second path's block.
+  static Result adopt_blocked_prefix(
+      const entity::EntityManager& manager, std::uint32_t entity_id,
+      const MainBaseAbortObservations& observations = entity::store_main_base_abort_observations()) {
+    if (Result adopted = adopt(manager, entity_id, observations)) {
+      adopted->blocked_prefix = true;
+      return adopted;
+    }
+    if (!P::manager_authenticates(manager, entity_id)) return std::unexpected(NativeGroundActorBlock::allocation());
+    const entity::Entity* actor = manager.find_entity(entity_id);
+    if (actor == nullptr) return std::unexpected(NativeGroundActorBlock::allocation());
+    const entity_behavior::BehaviorContextRuntime* context = behavior_context_of(*actor);
+    if (context == nullptr || context->descriptor.program() != nullptr || context->active_style.audited() != nullptr) {
+      return std::unexpected(NativeGroundActorBlock::graph());
+    }
+    for (const auto& id : adoption::slot_ids(*actor)) {
+      if (id) return std::unexpected(NativeGroundActorBlock::graph());
+    }
+    return view_of(manager, *actor, *context, true, observations);
+  }
+
+  // May an outside mutation start now? The stored view still equals a fresh
+  // adoption and no task of the actor is inside a visit.
+  bool completed_mutation_boundary(
+      const entity::EntityManager& manager,
+      const MainBaseAbortObservations& observations = entity::store_main_base_abort_observations()) const {
+    if (blocked_prefix) return false;
+    const Result fresh = adopt(manager, entity_id, observations);
+    if (!fresh || !adoption::same_view(*fresh, *this)) return false;
+    const entity::Entity* actor = manager.find_entity(entity_id);
+    return actor != nullptr && adoption::tasks_at_rest(*actor);
+  }
+
+  MainBaseAbortActorLease lease() const { return {frame_token, entity_id}; }
+
+  // The scheduler's owner record of the family that keeps this view.
+  template <class Record>
+  requires std::is_base_of_v<NativeGroundActorOwnerView, Record> Record owner_record()
+  const {
+    Record record;
+    static_cast<NativeGroundActorOwnerView&>(record) = *this;
+    return record;
+  }
+
+  friend bool operator==(const NativeGroundActorOwner&, const NativeGroundActorOwner&) = default;
+
+ private:
+  static bool graph_rule_holds(const GroundProfileRow& row, const entity::Entity& actor,
+                               const entity_behavior::BehaviorContextRuntime& context) {
+    switch (row.graph_rule) {
+      case GroundGraphRule::None:
+        return true;
+      case GroundGraphRule::FrameAddresses:
+        return adoption::frame_address_rule_holds(row, actor, frame_address_of(context),
+                                                  P::allocation_authenticates(actor));
+      case GroundGraphRule::Type31Family:
+      case GroundGraphRule::Type40:
+        if constexpr (HasOwnGraphRule<P>) {
+          return P::graph_authenticates(actor);
+        } else {
+          return false;  // a profile whose family rule is not built adopts nothing
+        }
+    }
+    return false;
+  }
+
+  static Result view_of(const entity::EntityManager& manager, const entity::Entity& actor,
+                        const entity_behavior::BehaviorContextRuntime& context, bool blocked,
+                        const MainBaseAbortObservations& observations) {
+    const auto observation = observations.observe(manager, actor.id);
+    if (!observation) return std::unexpected(NativeGroundActorBlock::allocation());
+    NativeGroundActorOwner view;
+    view.task_slots = adoption::slot_ids(actor);
+    view.behavior_context = context;
+    const entity_behavior::BehaviorProgram* program = context.descriptor.program();
+    view.behavior_class = program != nullptr ? program->class_id : 0;
+    view.frame_token = observation->lease.frame_token;
+    view.entity_id = observation->lease.entity_id;
+    view.blocked_prefix = blocked;
+    return view;
+  }
+};
+
+}  // namespace qel_game::native_ground_actor::live
