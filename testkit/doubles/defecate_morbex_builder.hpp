@@ -42,7 +42,7 @@ class DefecateMorbexBuilderDouble : public qel_game::defecate_morbex_owner::Defe
     setup::draw_drive_speed(context.random, cell.runtime,
                             [&](std::uint32_t state) { return setup::wandering_speed(base, state); });
     if (leave_cell && !terrain) cell.value = *leave_cell;
-    if (terrain) return Runtime::make<Family::DefecateMorbexTerrain>(qel_game::DefecateMorbexTerrainTaskState{request.parameter});
+    if (terrain) return Runtime::make<Family::DefecateMorbexTerrain>(qel_game::DefecateMorbexTerrainTaskState{.lifetime_ms = request.parameter});
     qel_game::DefecateMorbexWanderTaskState wander;
     wander.private_state.target_position_raw = context.position_raw;
     return Runtime::make<Family::DefecateMorbexWander>(wander);

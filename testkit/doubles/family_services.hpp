@@ -253,6 +253,9 @@ class FamilyServicesDouble : public ShippedFamilyServices {
   std::vector<std::pair<PlayBirthFamily, std::uint32_t>> play_metadata_checks;  // family, member
   std::vector<PlayBirthCall> play_births;
   std::vector<std::pair<PlayBirthFamily, std::uint32_t>> play_adoptions;  // family, entity id
+  // Stands in for what a family's birth publication makes of the new body
+  // (its behaviour, first tasks, the family's record of it).
+  std::function<void(const PlayFamilyBirth&)> on_play_birth;
 
   std::optional<std::string> authenticate_play_family_metadata(PlayBirthFamily family, std::uint32_t member,
                                                                const EntityTypeRuntimeMetadata&) override {
@@ -273,6 +276,7 @@ class FamilyServicesDouble : public ShippedFamilyServices {
                            birth.allocation_identity, birth.creation, birth.sub_d_allocation, birth.surface_bits,
                            birth.placed, birth.ground_runtime, birth.body.state_flags.value});
     if (auto failed = scripted(play_publication_errors, birth.family)) return std::unexpected(*failed);
+    if (on_play_birth) on_play_birth(birth);
     return {};
   }
   std::expected<PlayFamilyOwner, std::string> adopt_play_family(PlayBirthFamily family, const EntityManager& manager,

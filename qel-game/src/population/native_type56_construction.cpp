@@ -17,9 +17,10 @@ std::string debug_text(const Type56Block& block) {
   return block.detail;
 }
 
-std::expected<NativeGroundActorOwner<Type56Profile>, Type56Block> construct_native_type56(
-    EntityManager& manager, const SplitChildRequest& request, const resource_cache::ResourceCache& cache,
-    world_fx::WorldFx& world_fx, std::uint32_t tick, LevelFamilyServices& families) {
+std::expected<std::uint32_t, Type56Block> birth_native_type56(EntityManager& manager, const SplitChildRequest& request,
+                                                              const resource_cache::ResourceCache& cache,
+                                                              world_fx::WorldFx& world_fx, std::uint32_t tick,
+                                                              LevelFamilyServices& families) {
   using Kind = Type56Block::Kind;
   if (request.child_type != TYPE56) return std::unexpected(Type56Block{Kind::Identity, {}});
   const split_child::SplitChildKind kind{.family = PlayBirthFamily::Type56,
@@ -27,23 +28,19 @@ std::expected<NativeGroundActorOwner<Type56Profile>, Type56Block> construct_nati
                                          .model = std::nullopt,
                                          .constant_state = TYPE56_STATE,
                                          .takes_steering_slot = true};
-  auto owner = split_child::construct_split_child(manager, request, kind, cache, world_fx, tick, families);
-  if (!owner) {
-    using R = split_child::SplitRefusal::Kind;
-    switch (owner.error().kind) {
-      case R::Identity: return std::unexpected(Type56Block{Kind::Identity, {}});
-      case R::Metadata:
-      case R::Model: return std::unexpected(Type56Block{Kind::Metadata, {}});
-      case R::Allocation: return std::unexpected(Type56Block{Kind::Allocation, {}});
-      case R::Constructor: return std::unexpected(Type56Block{Kind::Constructor, {}});
-      case R::Runtime: return std::unexpected(Type56Block{Kind::Runtime, std::move(owner.error().detail)});
-      case R::Family: return std::unexpected(Type56Block{Kind::Family, std::move(owner.error().detail)});
-    }
+  auto appended = split_child::birth_split_child(manager, request, kind, cache, world_fx, tick, families);
+  if (appended) return *appended;
+  using R = split_child::SplitRefusal::Kind;
+  switch (appended.error().kind) {
+    case R::Identity: return std::unexpected(Type56Block{Kind::Identity, {}});
+    case R::Metadata:
+    case R::Model: return std::unexpected(Type56Block{Kind::Metadata, {}});
+    case R::Allocation: return std::unexpected(Type56Block{Kind::Allocation, {}});
+    case R::Constructor: return std::unexpected(Type56Block{Kind::Constructor, {}});
+    case R::Runtime: return std::unexpected(Type56Block{Kind::Runtime, std::move(appended.error().detail)});
+    case R::Family: break;
   }
-  NativeGroundActorOwner<Type56Profile> record;
-  record.frame_token = owner->frame_token;
-  record.entity_id = owner->entity_id;
-  return record;
+  return std::unexpected(Type56Block{Kind::Family, std::move(appended.error().detail)});
 }
 
 }  // namespace qel_game::entity::native_type56_construction

@@ -5,12 +5,18 @@
 #include "testkit/doubles/family_services.hpp"
 #include "qel_game/population/rolling_boulder_construction.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "testkit/ground_profile_kit.hpp"
 #include "testkit/in_play_world.hpp"
 
 namespace qel_game::entity::native_type56_construction_test {
 namespace {
 
 using native_type56_construction::construct_native_type56;
+using actor_task_dispatcher::ActorTaskRuntime;
+using actor_task_owner::ActorTaskSlot;
+using F = actor_task_dispatcher::ActorTaskRuntimeFamily;
+using GroundRecord = native_ground_actor::NativeGroundFamilyRecord;
+using Profile = testkit::KitType56;
 using native_type56_construction::Type56Block;
 using rolling_boulder_construction::construct_native_rolling_boulder;
 using rolling_boulder_construction::RollingBoulderBlock;
@@ -48,6 +54,35 @@ SplitChildRequest request_of(std::uint32_t type, std::uint8_t flag = 0) {
   return r;
 }
 
+// What the type-56 family's birth publication leaves for its adoption: the
+// searching style with its two tasks, and its record of the run-time lease.
+// `record` false leaves the family without a record of the child; `tasks`
+// false publishes the style without its tasks.
+void publish_type56_as_family(FamilyServicesDouble& families, testkit::GroundProfileKit& kit, bool record = true,
+                              bool tasks = true) {
+  families.on_play_birth = [&kit, record, tasks](const PlayFamilyBirth& birth) {
+    entity_behavior::BehaviorContextRuntime context;
+    context.descriptor = entity_behavior::BehaviorDescriptorIdentity::named(
+        *entity_behavior::behavior_program(entity_behavior::behavior_class::SEARCH_AND_ATTACK_TARGET));
+    entity_behavior::BehaviorStyle style;
+    style.class_id = static_cast<std::uint8_t>(entity_behavior::behavior_class::SEARCH_AND_ATTACK_TARGET);
+    style.frame_address = 0x4C7A50;
+    context.active_style.style = style;
+    birth.body.behavior_context =
+        entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(context);
+    if (tasks) {
+      birth.body.actor_tasks.replace_prepared_with_retirement(ActorTaskSlot::Primary,
+                                                              ActorTaskRuntime::make<F::SharedRetarget>());
+      birth.body.actor_tasks.replace_prepared_with_retirement(ActorTaskSlot::Secondary,
+                                                              ActorTaskRuntime::make<F::TargetAcquisition>());
+    }
+    if (record) {
+      kit.state().records[birth.entity_id] =
+          GroundRecord{GroundRecord::Kind::Dynamic, 0, {birth.allocation_identity, birth.entity_id}};
+    }
+  };
+}
+
 TEST(SplitChildren, Type56OnAnInfectedCell) {
   testkit::TerrainSpec terrain = testkit::flat_terrain(2, -2000);
   terrain.cell(0x10, 0x20)[2] = 0x10;
@@ -55,8 +90,18 @@ TEST(SplitChildren, Type56OnAnInfectedCell) {
   w.manager.next_entity_id = 0;  // counts as 1
   w.world_fx.constructor_counter = 9;
   FamilyServicesDouble families;
-  const auto owner = construct_native_type56(w.manager, request_of(56), w.cache, w.world_fx, 0, families);
+  testkit::GroundProfileKit kit;
+  publish_type56_as_family(families, kit);
+  const auto owner = construct_native_type56<Profile>(w.manager, request_of(56), w.cache, w.world_fx, 0, families);
   ASSERT_TRUE(owner) << native_type56_construction::debug_text(owner.error());
+  // The owner is the ground-actor view of the child.
+  const auto view = native_ground_actor::live::NativeGroundActorOwner<Profile>::adopt(w.manager, 1);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(*owner, view->owner_record<NativeGroundActorOwner<Type56Profile>>());
+  EXPECT_TRUE(owner->task_slots[0] && owner->task_slots[1]);
+  EXPECT_EQ(owner->frame_token, w.manager.actor_lease(1));
+  EXPECT_FALSE(owner->blocked_prefix);
+  EXPECT_TRUE(families.play_adoptions.empty()) << "no family placeholder adopts it";
 
   const Entity& child = w.manager.entities().back();
   EXPECT_EQ(child.id, 1u);
@@ -127,7 +172,7 @@ TEST(SplitChildren, RefusalsBeforeTheAllocationChangeNothing) {
       ASSERT_FALSE(owner);
       EXPECT_EQ(rolling_boulder_construction::debug_text(owner.error()), c.refusal);
     } else {
-      const auto owner = construct_native_type56(w.manager, request, w.cache, w.world_fx, 0, families);
+      const auto owner = construct_native_type56<Profile>(w.manager, request, w.cache, w.world_fx, 0, families);
       ASSERT_FALSE(owner);
       EXPECT_EQ(native_type56_construction::debug_text(owner.error()), c.refusal);
     }
@@ -161,7 +206,7 @@ TEST(SplitChildren, FamilyRefusalsPassThrough) {
     testkit::InPlayWorld w = split_world();
     FamilyServicesDouble families;
     families.play_publication_errors[PlayBirthFamily::Type56] = "Graph";
-    const auto owner = construct_native_type56(w.manager, request_of(56), w.cache, w.world_fx, 0, families);
+    const auto owner = construct_native_type56<Profile>(w.manager, request_of(56), w.cache, w.world_fx, 0, families);
     ASSERT_FALSE(owner);
     EXPECT_EQ(owner.error(), (Type56Block{Type56Block::Kind::Family, "Graph"}));
     EXPECT_TRUE(w.manager.entities().empty());
@@ -177,6 +222,32 @@ TEST(SplitChildren, FamilyRefusalsPassThrough) {
     EXPECT_EQ(rolling_boulder_construction::debug_text(owner.error()), "AlreadyPublished");
     ASSERT_EQ(w.manager.entities().size(), 1u);
     EXPECT_EQ(w.manager.next_entity_id, 2u);
+  }
+}
+
+// A child its adoption refuses stays in the store, and the block names why.
+TEST(SplitChildren, Type56AdoptionRefusals) {
+  struct Case {
+    const char* what;
+    bool record;
+    bool tasks;
+    const char* block;
+  };
+  const Case cases[] = {
+      {"the family kept no record of it", false, true, "Allocation"},
+      {"its style without its tasks", true, false, "Graph"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::InPlayWorld w = split_world();
+    FamilyServicesDouble families;
+    testkit::GroundProfileKit kit;
+    publish_type56_as_family(families, kit, c.record, c.tasks);
+    const auto owner = construct_native_type56<Profile>(w.manager, request_of(56), w.cache, w.world_fx, 0, families);
+    ASSERT_FALSE(owner);
+    EXPECT_EQ(owner.error(), (Type56Block{Type56Block::Kind::Family, c.block}));
+    ASSERT_EQ(w.manager.entities().size(), 1u);
+    EXPECT_EQ(w.manager.entities().back().entity_type, 56u);
   }
 }
 

@@ -38,12 +38,11 @@ std::uint64_t velocity_lanes(const std::array<std::int16_t, 3>& v) {
 
 }  // namespace
 
-std::expected<PlayFamilyOwner, SplitRefusal> construct_split_child(EntityManager& manager,
-                                                                  const SplitChildRequest& request,
-                                                                  const SplitChildKind& kind,
-                                                                  const resource_cache::ResourceCache& cache,
-                                                                  world_fx::WorldFx& world_fx, std::uint32_t tick,
-                                                                  LevelFamilyServices& families) {
+std::expected<std::uint32_t, SplitRefusal> birth_split_child(EntityManager& manager, const SplitChildRequest& request,
+                                                            const SplitChildKind& kind,
+                                                            const resource_cache::ResourceCache& cache,
+                                                            world_fx::WorldFx& world_fx, std::uint32_t tick,
+                                                            LevelFamilyServices& families) {
   if (request.requested_handle != 0) return refuse(Kind::Runtime, "nonzero requested native handle");
   const EntityTypeRuntimeMetadata* metadata =
       ipc::level_matched_metadata(manager, cache, request.child_type, std::size_t{request.child_type} + 1);
@@ -120,8 +119,18 @@ std::expected<PlayFamilyOwner, SplitRefusal> construct_split_child(EntityManager
     return refuse(Kind::Family, std::move(published.error()));
   }
 
-  const Entity& appended = ipc::append_in_play(manager, std::move(body), request.pose[1], request.pose[2]);
-  auto owner = families.adopt_play_family(kind.family, manager, appended.id);
+  return ipc::append_in_play(manager, std::move(body), request.pose[1], request.pose[2]).id;
+}
+
+std::expected<PlayFamilyOwner, SplitRefusal> construct_split_child(EntityManager& manager,
+                                                                  const SplitChildRequest& request,
+                                                                  const SplitChildKind& kind,
+                                                                  const resource_cache::ResourceCache& cache,
+                                                                  world_fx::WorldFx& world_fx, std::uint32_t tick,
+                                                                  LevelFamilyServices& families) {
+  const auto appended = birth_split_child(manager, request, kind, cache, world_fx, tick, families);
+  if (!appended) return std::unexpected(appended.error());
+  auto owner = families.adopt_play_family(kind.family, manager, *appended);
   if (!owner) return refuse(Kind::Family, std::move(owner.error()));
   return *owner;
 }

@@ -59,6 +59,13 @@ struct SplitChildKind {
   bool takes_steering_slot = false;     // type 56
 };
 
+// Builds, publishes and appends one child of a checked type: the id it was
+// appended under. Its adoption is the caller's.
+std::expected<std::uint32_t, SplitRefusal> birth_split_child(EntityManager& manager, const SplitChildRequest& request,
+                                                            const SplitChildKind& kind,
+                                                            const resource_cache::ResourceCache& cache,
+                                                            world_fx::WorldFx& world_fx, std::uint32_t tick,
+                                                            LevelFamilyServices& families);
 // Builds, publishes, appends and adopts one child of a checked type.
 std::expected<PlayFamilyOwner, SplitRefusal> construct_split_child(EntityManager& manager,
                                                                   const SplitChildRequest& request,

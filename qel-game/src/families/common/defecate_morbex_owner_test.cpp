@@ -43,7 +43,7 @@ TEST(DefecateMorbexSetup, InstallsThePairAndTheWanderCreepsAtSpeedOne) {
   EXPECT_EQ(world.owner.task_in_slot(ActorTaskSlot::Secondary), std::nullopt);
   const auto* terrain = world.owner.state_in_slot(ActorTaskSlot::Tertiary)->get_if<ActorTaskRuntimeFamily::DefecateMorbexTerrain>();
   ASSERT_NE(terrain, nullptr);
-  EXPECT_EQ(terrain->parameter, 0x77);
+  EXPECT_EQ(*terrain, (DefecateMorbexTerrainTaskState{.lifetime_ms = 0x77, .elapsed_ms = 0}));
   const auto* wander = world.owner.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::DefecateMorbexWander>();
   ASSERT_NE(wander, nullptr);
   EXPECT_EQ(wander->private_state.target_position_raw, (std::array<std::int16_t, 3>{100, 5, 200}));

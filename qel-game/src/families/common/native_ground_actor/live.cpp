@@ -59,10 +59,11 @@ bool frame_address_rule_holds(const GroundProfileRow& row, const entity::Entity&
       const auto* retarget = slot_state(actor, ActorTaskSlot::Primary)->get_if<F::SharedRetarget>();
       return retarget->lifetime_ms == SHARED_RETARGET_FIXED_LIFETIME_MS;
     }
-    // The trash-furniture state keeps no kind filter of its own yet: every
-    // such task searches all kinds, which is the filter the rule asks for.
-    case 0x4C7738:
-      return holds_graph(actor, F::TrashFurniture, std::nullopt, std::nullopt);
+    case 0x4C7738: {
+      if (!holds_graph(actor, F::TrashFurniture, std::nullopt, std::nullopt)) return false;
+      const auto* trash = slot_state(actor, ActorTaskSlot::Primary)->get_if<F::TrashFurniture>();
+      return trash->kind_filter == TrashFurnitureTaskState::ANY_KIND;
+    }
     case 0x4C7A50:
     case 0x4C7618:
       return holds_graph(actor, F::SharedRetarget, F::TargetAcquisition, std::nullopt);
@@ -70,10 +71,12 @@ bool frame_address_rule_holds(const GroundProfileRow& row, const entity::Entity&
       return holds_graph(actor, F::SharedRetarget, F::FollowBeaconAcquisition, std::nullopt);
     case 0x4C7B70:
       return holds_graph(actor, F::FollowBeaconsFollowing, std::nullopt, std::nullopt);
-    // Nor does the terrain task keep a lifetime yet: it runs for good, which
-    // is the lifetime 0 the rule asks for.
-    case 0x4C7E88:
-      return holds_graph(actor, F::DefecateMorbexWander, std::nullopt, F::DefecateMorbexTerrain);
+    case 0x4C7E88: {
+      if (!holds_graph(actor, F::DefecateMorbexWander, std::nullopt, F::DefecateMorbexTerrain)) return false;
+      // Only a terrain task that runs for good belongs to the wandering style.
+      const auto* terrain = slot_state(actor, ActorTaskSlot::Tertiary)->get_if<F::DefecateMorbexTerrain>();
+      return terrain->lifetime_ms == 0;
+    }
     case 0x4C7660:
       return holds_graph(actor, F::RunAway, std::nullopt, std::nullopt) && run_away_tracks_target(actor);
     case GUN_TURRET_FRAME_ADDRESS:

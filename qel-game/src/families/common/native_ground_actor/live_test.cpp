@@ -118,6 +118,60 @@ TEST(GroundAdoption, Type30FixedRetargetLifetime) {
   }
 }
 
+// The graph cases that look into a task's state: the trash-furniture style
+// takes only the any-kind search, the infection style only a terrain task
+// that runs for good.
+TEST(GroundAdoption, GraphCasesReadTheTaskStates) {
+  const auto trash = [](std::int32_t kind_filter) {
+    TrashFurnitureTaskState state;
+    state.kind_filter = kind_filter;
+    return ActorTaskRuntime::make<F::TrashFurniture>(state);
+  };
+  const auto terrain = [](std::uint32_t lifetime_ms) {
+    return ActorTaskRuntime::make<F::DefecateMorbexTerrain>(DefecateMorbexTerrainTaskState{.lifetime_ms = lifetime_ms});
+  };
+  struct Case {
+    const char* what;
+    std::int32_t kind_filter;
+    std::uint32_t terrain_lifetime_ms;
+    bool adopts;
+  };
+  const Case cases[] = {
+      {"any kind, for good", TrashFurnitureTaskState::ANY_KIND, 0, true},
+      {"buildings only", 3, 0, false},
+      {"kind 0", 0, 0, false},
+      {"a terrain task that runs out", TrashFurnitureTaskState::ANY_KIND, 1, false},
+      {"a long terrain task", TrashFurnitureTaskState::ANY_KIND, 0xFFFFFFFF, false},
+  };
+  for (const Case& c : cases) {
+    GroundWorld furniture(30);
+    furniture.behave(entity_behavior::behavior_class::TRASH_FURNITURE, 0x4C7738);
+    furniture.publish(ActorTaskSlot::Primary, trash(c.kind_filter));
+    const auto by_filter = NativeGroundActorOwner<KitType30>::adopt(furniture.store, ID);
+    EXPECT_EQ(by_filter.has_value(), c.kind_filter == TrashFurnitureTaskState::ANY_KIND) << c.what;
+
+    GroundWorld infecting(56);
+    infecting.actor().creation_kind = 0;
+    infecting.kit.state().records[ID] = Record{Record::Kind::Dynamic, 0, {infecting.store.actor_lease(ID), ID}};
+    infecting.behave(entity_behavior::behavior_class::DEFECATE_MORBEX, 0x4C7E88);
+    infecting.publish(ActorTaskSlot::Primary, ActorTaskRuntime::make<F::DefecateMorbexWander>());
+    infecting.publish(ActorTaskSlot::Tertiary, terrain(c.terrain_lifetime_ms));
+    const auto by_lifetime = NativeGroundActorOwner<KitType56>::adopt(infecting.store, ID);
+    EXPECT_EQ(by_lifetime.has_value(), c.terrain_lifetime_ms == 0) << c.what;
+    if (!by_filter) {
+      EXPECT_TRUE(is_graph(by_filter.error())) << c.what;
+    }
+    if (!by_lifetime) {
+      EXPECT_TRUE(is_graph(by_lifetime.error())) << c.what;
+    }
+  }
+  // The states alone do not make the graph: the wrong task kinds still fail.
+  GroundWorld wrong(30);
+  wrong.behave(entity_behavior::behavior_class::TRASH_FURNITURE, 0x4C7738);
+  wrong.publish(ActorTaskSlot::Primary, retarget(5000));
+  EXPECT_TRUE(is_graph(NativeGroundActorOwner<KitType30>::adopt(wrong.store, ID).error()));
+}
+
 // Each check of adoption, failing alone, with the block it gives.
 TEST(GroundAdoption, EachCheckRefusesWithItsBlock) {
   struct Case {
