@@ -134,6 +134,15 @@ std::expected<void, Block> plan_mover_in_place(const entity::Entity& actor, cons
                                                std::optional<MoverPlan>& plan,
                                                const CommonDyingFamilyChecks& checks) {
   if (auto fits = authenticate_components(actor, m, checks); !fits) return std::unexpected(std::move(fits.error()));
+  return plan_fitted_mover_in_place(actor, m, basis, terrain, step_micros, wave_clock, world_wave, plan);
+}
+
+std::expected<void, Block> plan_fitted_mover_in_place(const entity::Entity& actor,
+                                                      const entity::EntityTypeRuntimeMetadata& m,
+                                                      const hover::HoverBasis& basis,
+                                                      const qel_formats::terrain::TerrainGrid& terrain,
+                                                      std::uint32_t step_micros, std::uint32_t wave_clock,
+                                                      bool world_wave, std::optional<MoverPlan>& plan) {
   const auto* topology = m.topology.known_value();
   if (topology == nullptr) qel_core::fatal_stop("internal error: entered unreachable code");
   const auto* sub_a = dying_present(m.propulsion);

@@ -288,8 +288,9 @@ std::expected<Intro2CommonDyingOutcome, Block> run_frame(entity::EntityManager& 
     if (e.type30_runtime) {
       chosen = Chosen::Retained;
     } else {
-      auto planned =
-          mover::plan_mover_in_place(e, m, basis, terrain, step, world.wave_clock, world_wave, plan, checks);
+      // The preflight checked the components, and the prefix and the mass
+      // written since touch none of what that check reads.
+      auto planned = mover::plan_fitted_mover_in_place(e, m, basis, terrain, step, world.wave_clock, world_wave, plan);
       if (!planned) return std::unexpected(std::move(planned.error()));
       chosen = Chosen::Planned;
     }
@@ -425,8 +426,9 @@ Intro2CommonDyingTick tick_intro2_common_dying(entity::EntityManager& store, con
   }
   const auto detached = [&] { return Intro2CommonDyingTick{{.kind = Kind::Detached, .entity_id = id}, std::nullopt}; };
   if (!authentic || e == nullptr || store.actor_lease(id) != owner.frame_token) return detached();
-  auto adopted = adopt(store, id, checks);
-  if (!adopted || adopted->visit != owner.visit) return detached();
+  // What a fresh adoption would add to the checks just made: the dying task's visit.
+  auto visit = current_visit(*e);
+  if (!visit || *visit != owner.visit) return detached();
   if (owner.pending) return {{.kind = Kind::Pending, .entity_id = id}, owner};
 
   bool pending = false;
