@@ -277,6 +277,14 @@ FollowBeaconAcquisitionOutcome tick_acquisition(const AcquisitionStore& store, c
 
 }  // namespace
 
+std::expected<FollowBeaconPick, FollowBeaconAcquisitionError> pick_follow_beacon(
+    entity::EntityManager& store, const entity::Entity& actor, std::uint32_t route_range,
+    qel_formats::world_random::WorldRandom& random) {
+  const BeaconPickOutcome picked = pick_beacon(AcquisitionStore{store.entities(), &store}, actor, route_range, random);
+  if (!picked) return std::unexpected(picked.error());
+  return FollowBeaconPick{picked->score, picked->id};
+}
+
 FollowBeaconAcquisitionOutcome score_and_publish_follow_beacon(std::span<entity::Entity> entities,
                                                                const EntityTypeRuntimeMetadata& metadata,
                                                                std::uint32_t actor_id, std::uint32_t route_range,

@@ -49,6 +49,21 @@ struct FollowBeaconAcquisitionSuccess {
 
 using FollowBeaconAcquisitionOutcome = std::expected<FollowBeaconAcquisitionSuccess, FollowBeaconAcquisitionError>;
 
+// The beacon walk over every entity in store order, whatever its live flag:
+// the best score met and the beacon holding it (none while no score above 0
+// was met, even after tie draws), or the candidate whose record stopped it.
+// Ties draw once each and take the later beacon on bit 16.
+struct FollowBeaconPick {
+  std::int32_t score = 0;
+  std::optional<std::uint32_t> id;
+  friend constexpr bool operator==(const FollowBeaconPick&, const FollowBeaconPick&) = default;
+};
+// Over the store the walk reads only the entities of its beacon walk list,
+// with the same result.
+std::expected<FollowBeaconPick, FollowBeaconAcquisitionError> pick_follow_beacon(
+    entity::EntityManager& store, const entity::Entity& actor, std::uint32_t route_range,
+    qel_formats::world_random::WorldRandom& random);
+
 // One acquisition frame of `actor_id`, whose type's metadata is `metadata`.
 // Allocates nothing. Over the store, the walk reads only the entities of its
 // beacon walk list (the result is the same as over the bare table).
