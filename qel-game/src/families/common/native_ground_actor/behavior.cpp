@@ -3,9 +3,7 @@
 #include <vector>
 
 #include "qel_core/fatal.hpp"
-#include "qel_formats/fixed_math.hpp"
 #include "qel_game/families/common/search_attack_live.hpp"
-#include "qel_game/families/common/task_setup.hpp"
 
 namespace qel_game::native_ground_actor::behavior {
 
@@ -172,30 +170,13 @@ StepResult publish_following(entity::Entity& creature, const EntityTypeRuntimeMe
       current->auxiliary_word_at_0x0c, *style);
   if (!following) return NativeGroundActorBlock::graph();
   creature.behavior_context = entity_collision_state::RetailOptional<BehaviorContextRuntime>::known(*following);
-  const wander_near_location::RawPositionWords own =
-      wander_near_location::unpack_position_words(creature.position_raw());
-
-  auto* drive = creature.propulsion_runtime.known_value();
+  const auto* drive = creature.propulsion_runtime.known_value();
   if (drive == nullptr || !*drive) return NativeGroundActorBlock::runtime("Sub-A");
-  auto* chain = creature.sub_h_runtime.known_value();
+  const auto* chain = creature.sub_h_runtime.known_value();
   if (chain == nullptr || !*chain) return NativeGroundActorBlock::runtime("Sub-H");
-
-  creature.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
-  creature.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
-  if (task_setup::check_wandering_mover_metadata(metadata)) {
-    creature.publish_behavior_initializer_failure_fallback(*following);
+  if (follow_beacons::live_acquisition::install_following(creature, metadata, *following, beacon_id, random)) {
     return NativeGroundActorBlock::runtime("following initializer fallback");
   }
-  if (metadata.topology.known_value()->sub_h) task_setup::mark_sub_h_chain_fresh(**chain);
-  const std::int32_t base = task_setup::sub_a_base_speed(metadata);
-  // A third above the walking speed.
-  task_setup::draw_drive_speed(random, &**drive,
-                               [&](std::uint32_t) { return qel_formats::fixed_math::wrap_mul(base, 4) / 3; });
-  FollowBeaconsFollowingTaskState task;
-  task.private_state.tracked_entity_handle = beacon_id;
-  task.private_state.target_position_raw = own;
-  creature.actor_tasks.replace_prepared_with_retirement(
-      ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::FollowBeaconsFollowing>(task));
   return std::nullopt;
 }
 

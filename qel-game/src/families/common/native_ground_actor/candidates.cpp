@@ -11,6 +11,7 @@ using entity_collision_state::RetailRuntimeValue;
 // Below this range the terrain search looks at no cell.
 constexpr std::int32_t TERRAIN_SEARCH_MIN_RANGE = 512;
 constexpr std::int32_t BUILDING_OBJECT_KIND = 3;
+constexpr std::size_t CANDIDATE_LOOKAHEAD = 8;
 
 struct NearbyQueryTexts {
   std::string_view axis;
@@ -59,7 +60,16 @@ GuardLocationEntityRef candidate(const entity::Entity& entity) {
 
 void collect_candidates(std::span<const entity::Entity> entities, std::vector<GuardLocationEntityRef>& list) {
   list.clear();
-  for (const entity::Entity& e : entities) {
+  for (std::size_t i = 0; i < entities.size(); ++i) {
+    // The fields a record reads lie far apart in the store: ask for the
+    // lines of an entity a few ahead, so that their loads overlap.
+    if (i + CANDIDATE_LOOKAHEAD < entities.size()) {
+      const entity::Entity& ahead = entities[i + CANDIDATE_LOOKAHEAD];
+      __builtin_prefetch(&ahead.live);
+      __builtin_prefetch(&ahead.position);
+      __builtin_prefetch(&ahead.state_flags);
+    }
+    const entity::Entity& e = entities[i];
     if (e.live != 1) continue;
     if (list.capacity() == 0) list.reserve(4);
     list.push_back(candidate(e));
