@@ -227,23 +227,10 @@ FollowBeaconAcquisitionOutcome score_and_publish(const AcquisitionStore& store, 
   actor.behavior_context = entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(*renamed);
   if (!runtimes_available(actor)) return acquisition_error(Kind::AcquisitionRuntimeUnavailable);
 
-  actor.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
-  actor.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
-  if (const auto failed = following_metadata_failure(metadata)) {
-    actor.publish_behavior_initializer_failure_fallback(*renamed);
+  if (const auto failed = install_following(actor, metadata, *renamed, beacon, random)) {
     return std::unexpected(
         FollowBeaconAcquisitionError{Kind::InitializerFallbackPublished, 0, failed->first, failed->second});
   }
-  if (metadata.topology.known_value()->sub_h) task_setup::mark_sub_h_chain_fresh(**actor.sub_h_runtime.known_value());
-  const std::int32_t base = task_setup::sub_a_base_speed(metadata);
-  // A third above the walking speed.
-  task_setup::draw_drive_speed(random, &**actor.propulsion_runtime.known_value(),
-                               [&](std::uint32_t) { return qel_formats::fixed_math::wrap_mul(base, 4) / 3; });
-  FollowBeaconsFollowingTaskState following;
-  following.private_state.tracked_entity_handle = beacon;
-  following.private_state.target_position_raw = wander_near_location::unpack_position_words(actor.position_raw());
-  actor.actor_tasks.replace_prepared_with_retirement(
-      ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::FollowBeaconsFollowing>(following));
   return FollowBeaconAcquisitionSuccess{beacon};
 }
 
@@ -276,6 +263,38 @@ FollowBeaconAcquisitionOutcome tick_acquisition(const AcquisitionStore& store, c
 }
 
 }  // namespace
+
+std::optional<std::pair<std::uint8_t, std::uint8_t>> install_following(
+    entity::Entity& actor, const EntityTypeRuntimeMetadata& metadata,
+    const entity_behavior::BehaviorContextRuntime& following, std::uint32_t beacon,
+    qel_formats::world_random::WorldRandom& random) {
+  using actor_task_owner::ActorTaskSlot;
+  actor.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
+  actor.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
+  if (const auto failed = following_metadata_failure(metadata)) {
+    actor.publish_behavior_initializer_failure_fallback(following);
+    return failed;
+  }
+  if (metadata.topology.known_value()->sub_h) task_setup::mark_sub_h_chain_fresh(**actor.sub_h_runtime.known_value());
+  const std::int32_t base = task_setup::sub_a_base_speed(metadata);
+  // A third above the walking speed.
+  task_setup::draw_drive_speed(random, &**actor.propulsion_runtime.known_value(),
+                               [&](std::uint32_t) { return qel_formats::fixed_math::wrap_mul(base, 4) / 3; });
+  FollowBeaconsFollowingTaskState task;
+  task.private_state.tracked_entity_handle = beacon;
+  task.private_state.target_position_raw = wander_near_location::unpack_position_words(actor.position_raw());
+  actor.actor_tasks.replace_prepared_with_retirement(
+      ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::FollowBeaconsFollowing>(task));
+  return std::nullopt;
+}
+
+std::expected<FollowBeaconPick, FollowBeaconAcquisitionError> pick_follow_beacon(
+    entity::EntityManager& store, const entity::Entity& actor, std::uint32_t route_range,
+    qel_formats::world_random::WorldRandom& random) {
+  const BeaconPickOutcome picked = pick_beacon(AcquisitionStore{store.entities(), &store}, actor, route_range, random);
+  if (!picked) return std::unexpected(picked.error());
+  return FollowBeaconPick{picked->score, picked->id};
+}
 
 FollowBeaconAcquisitionOutcome score_and_publish_follow_beacon(std::span<entity::Entity> entities,
                                                                const EntityTypeRuntimeMetadata& metadata,

@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity.hpp"
@@ -48,6 +49,32 @@ struct FollowBeaconAcquisitionSuccess {
 };
 
 using FollowBeaconAcquisitionOutcome = std::expected<FollowBeaconAcquisitionSuccess, FollowBeaconAcquisitionError>;
+
+// The beacon walk over every entity in store order, whatever its live flag:
+// the best score met and the beacon holding it (none while no score above 0
+// was met, even after tie draws), or the candidate whose record stopped it.
+// Ties draw once each and take the later beacon on bit 16.
+struct FollowBeaconPick {
+  std::int32_t score = 0;
+  std::optional<std::uint32_t> id;
+  friend constexpr bool operator==(const FollowBeaconPick&, const FollowBeaconPick&) = default;
+};
+// The common end of turning a beacon follower onto `beacon`, once its
+// following context is stored and its drive and limb chain are there:
+// Secondary and Tertiary retired, then either the type cannot follow (the
+// initializer-failure fallback published, and the failed (check, detail)
+// returned) or, with one draw, a third above the walking speed and the
+// following task from where the actor stands in Primary.
+std::optional<std::pair<std::uint8_t, std::uint8_t>> install_following(
+    entity::Entity& actor, const EntityTypeRuntimeMetadata& metadata,
+    const entity_behavior::BehaviorContextRuntime& following, std::uint32_t beacon,
+    qel_formats::world_random::WorldRandom& random);
+
+// Over the store the walk reads only the entities of its beacon walk list,
+// with the same result.
+std::expected<FollowBeaconPick, FollowBeaconAcquisitionError> pick_follow_beacon(
+    entity::EntityManager& store, const entity::Entity& actor, std::uint32_t route_range,
+    qel_formats::world_random::WorldRandom& random);
 
 // One acquisition frame of `actor_id`, whose type's metadata is `metadata`.
 // Allocates nothing. Over the store, the walk reads only the entities of its

@@ -1,0 +1,30 @@
+#include "qel_game/families/common/native_ground_actor/neighbours.hpp"
+
+namespace qel_game::native_ground_actor {
+
+namespace {
+
+actor_task_dispatcher::ActorTaskRuntime plain_trash_furniture_task(std::uint32_t) {
+  // The task's own fields come with the trash-furniture behaviour.
+  return actor_task_dispatcher::ActorTaskRuntime::make<actor_task_dispatcher::ActorTaskRuntimeFamily::TrashFurniture>(
+      TrashFurnitureTaskState{});
+}
+
+std::optional<NativeGroundActorBlock> run_away_not_built(entity::EntityManager&, std::uint32_t,
+                                                         const EntityTypeRuntimeMetadata&, world_fx::WorldFx&) {
+  return NativeGroundActorBlock::graph();
+}
+
+std::optional<CaptureTaskBlock> carry_tasks_not_built(entity::EntityManager&, std::uint32_t, world_fx::WorldFx&) {
+  return CaptureTaskBlock{"Graph", {}};
+}
+
+}  // namespace
+
+const GroundBehaviorNeighbours& shipped_ground_behavior_neighbours() {
+  static const GroundBehaviorNeighbours shipped{&find_no_terrain_object, &plain_trash_furniture_task,
+                                                &run_away_not_built, &carry_tasks_not_built};
+  return shipped;
+}
+
+}  // namespace qel_game::native_ground_actor
