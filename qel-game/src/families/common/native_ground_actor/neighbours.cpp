@@ -4,10 +4,10 @@ namespace qel_game::native_ground_actor {
 
 namespace {
 
-actor_task_dispatcher::ActorTaskRuntime plain_trash_furniture_task(std::uint32_t) {
-  // The task's own fields come with the trash-furniture behaviour.
+actor_task_dispatcher::ActorTaskRuntime plain_trash_furniture_task(std::uint32_t kind_filter) {
+  // The search's own fields come with the trash-furniture behaviour.
   return actor_task_dispatcher::ActorTaskRuntime::make<actor_task_dispatcher::ActorTaskRuntimeFamily::TrashFurniture>(
-      TrashFurnitureTaskState{});
+      TrashFurnitureTaskState{.kind_filter = static_cast<std::int32_t>(kind_filter)});
 }
 
 std::optional<NativeGroundActorBlock> run_away_not_built(entity::EntityManager&, std::uint32_t,

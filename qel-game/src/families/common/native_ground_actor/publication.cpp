@@ -211,7 +211,7 @@ std::optional<ActorTaskRuntime> build_infection_component(
     task = ActorTaskRuntime::make<ActorTaskRuntimeFamily::DefecateMorbexWander>(wander);
   } else if (request == defecate_morbex_owner::defecate_morbex_terrain_request(request.parameter)) {
     task = ActorTaskRuntime::make<ActorTaskRuntimeFamily::DefecateMorbexTerrain>(
-        DefecateMorbexTerrainTaskState{request.parameter});
+        DefecateMorbexTerrainTaskState{.lifetime_ms = request.parameter});
   } else {
     return std::nullopt;
   }

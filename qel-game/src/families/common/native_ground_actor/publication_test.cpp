@@ -184,7 +184,7 @@ TEST_F(PublicationFixture, TheClassesOfTheSharedSetupsFillTheirSlots) {
   }
   creature() = before;
   ASSERT_TRUE(publish(4, walker));
-  EXPECT_EQ(slot(ActorTaskSlot::Tertiary)->get_if<F::DefecateMorbexTerrain>()->parameter, 4000u);
+  EXPECT_EQ(slot(ActorTaskSlot::Tertiary)->get_if<F::DefecateMorbexTerrain>()->lifetime_ms, 4000u);
   EXPECT_EQ((*creature().propulsion_runtime.known_value())->target_speed_raw, RetailRuntimeValue<std::int32_t>::known(1));
   // The acquiring classes aim the axis box at the caller's kinds.
   creature() = before;
@@ -230,7 +230,7 @@ TEST(InfectionComponent, OnlyTheTwoCanonicalRequestsBuildUnderTheSetupsCustody) 
 
   const auto terrain = build_infection_component(context, dm::defecate_morbex_terrain_request(700), held);
   ASSERT_TRUE(terrain);
-  EXPECT_EQ(terrain->get_if<F::DefecateMorbexTerrain>()->parameter, 700u);
+  EXPECT_EQ(terrain->get_if<F::DefecateMorbexTerrain>()->lifetime_ms, 700u);
   EXPECT_EQ(drive.target_speed_raw, RetailRuntimeValue<std::int32_t>::known(106));
   const auto wander = build_infection_component(context, dm::defecate_morbex_wander_request(), held);
   ASSERT_TRUE(wander);
