@@ -381,10 +381,23 @@ struct EntityPairCallbackRuntimeState {
 // The pair state an authored entity starts with: its class (0 to 3), flags and
 // the routine identity that handles its pairs, when it has one.
 struct AuthoredPairState {
-  std::uint8_t pair_class = 0;
-  std::uint32_t flags = 0;
-  std::optional<std::uint32_t> callback_identity;
+  std::uint8_t pair_class = 0;                     // the pair stage: 0, 1 or 3
+  std::uint32_t flags = 0;                         // 1: the pair flag
+  std::optional<std::uint32_t> callback_identity;  // the damage modifier's routine
+  std::uint8_t pair_mode = 0;                      // 0 or 2
+  // The second and third of the spawn's three pose words, as kept (some
+  // first-world records have them zeroed).
+  std::array<std::uint16_t, 2> pose_words{};
+  std::uint8_t modifier_kind = 1;  // 2 with a damage modifier, else 1
   friend constexpr bool operator==(const AuthoredPairState&, const AuthoredPairState&) = default;
+};
+
+// Where a factory's production came from: the producing record (an opaque
+// key) and the entity id it named.
+struct FactoryBirthSource {
+  std::uint64_t source_key = 0;
+  std::uint32_t entity_id = 0;
+  friend constexpr bool operator==(const FactoryBirthSource&, const FactoryBirthSource&) = default;
 };
 
 // The flight words of a craft flown by a behaviour program, handed over from
@@ -646,6 +659,12 @@ struct Entity {
   std::optional<Type57Record> type57;
   std::optional<GunTurretRecord> gun_turret;
   std::optional<std::uint32_t> power_up_kind;  // type 61
+  // The subject scan gate of the collision runtime: a known non-zero gate is
+  // closed to the surface contacts.
+  RetailRuntimeValue<std::uint32_t> subject_scan_gate = RetailRuntimeValue<std::uint32_t>::known(0);
+  // A factory's base-factory runtime: the birth source it was produced for
+  // (types 66, 82 and 125); none without a runtime.
+  std::optional<FactoryBirthSource> base_factory_birth_source;
   std::optional<ActorLease> power_up_owner;    // a network power-up's own lease and id
   std::optional<std::uint32_t> recorded_source_id;  // who launched a weapon or fired a tractor beam
   std::optional<std::uint8_t> type60_provenance;    // why an exploding ring exists

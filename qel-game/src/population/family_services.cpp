@@ -8,8 +8,19 @@
 #include "qel_game/population/entity_weapon_construction.hpp"
 #include "qel_game/actors/entity_initializer.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/actors/quiet_death_checks.hpp"
 
 namespace qel_game::entity {
+
+AuthoredPairState ShippedFamilyServices::audited_first_world_authored_pair_state(const AuthoredPairQuery& query) {
+  return entity::audited_first_world_authored_pair_state({.first_world = query.fresh_level_one,
+                                                          .spawn_kind = query.spawn_index,
+                                                          .entity_type = query.entity_type,
+                                                          .dying_state_unknown = !query.model_slot,
+                                                          .dying_state = query.model_slot.value_or(0),
+                                                          .model = query.model,
+                                                          .words = query.pose});
+}
 
 std::string_view debug_name(AuthoredFamily family) {
   constexpr std::string_view NAMES[] = {

@@ -419,7 +419,8 @@ class LevelFamilyServices {
 // succeeds, no static object takes damage, no data equal a level-one preset's.
 class ShippedFamilyServices : public LevelFamilyServices {
  public:
-  AuthoredPairState audited_first_world_authored_pair_state(const AuthoredPairQuery&) override { return {}; }
+  // The first world's audited records, else the rule by entity type.
+  AuthoredPairState audited_first_world_authored_pair_state(const AuthoredPairQuery& query) override;
   std::expected<void, std::string> authenticate_class0_actor(const Entity&, const EntityTypeRuntimeMetadata&) override {
     return {};
   }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "qel_game/families/common/native_actor_surface_contact.hpp"
+
 namespace qel_game::playing_hits {
 
 namespace {
@@ -19,6 +21,21 @@ std::optional<std::uint32_t> WorldContactResolvers::entity_type(std::uint32_t id
 bool WorldContactResolvers::carries_peer_body(std::uint32_t id) const {
   const entity::Entity* entity = store_.find_entity(id);
   return entity != nullptr && entity->network_body.has_value();
+}
+
+SurfaceContact WorldContactResolvers::resolve_surface(std::uint32_t id) {
+  namespace nasc = native_actor_surface_contact;
+  static const nasc::FamilyTableSurfaceChecks checks(specialized_actor_task_production::shipped_family_table());
+  const nasc::NativeActorSurfaceContactOutcome outcome =
+      nasc::resolve_native_actor_surface_contact_with_playing({store_, cache_, checks}, id);
+  using K = StaticContact::Kind;
+  switch (outcome.kind) {
+    case nasc::NativeActorSurfaceContactOutcome::Kind::Ineligible: return {};
+    case nasc::NativeActorSurfaceContactOutcome::Kind::Applied:
+      return {K::Applied, {outcome.solid_contact, outcome.water_entry}, outcome.debug()};
+    case nasc::NativeActorSurfaceContactOutcome::Kind::Blocked: break;
+  }
+  return {K::Blocked, {}, outcome.debug()};
 }
 
 bool WorldContactResolvers::has_type_metadata(std::uint32_t id) const {

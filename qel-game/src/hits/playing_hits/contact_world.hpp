@@ -34,7 +34,8 @@ class WorldContactResolvers final : public ContactResolvers {
   void report_active_pair_stops(const PairContact&) override {}
   StaticContact resolve_tumble(std::uint32_t) override { return {}; }
   FlyerContact resolve_flyer(std::uint32_t) override { return {}; }
-  SurfaceContact resolve_surface(std::uint32_t) override { return {}; }
+  // The native actor surface contact of dying ground actors and boulders.
+  SurfaceContact resolve_surface(std::uint32_t id) override;
   StaticContact resolve_insect_static(std::uint32_t) override { return {}; }
   void possession_stop() override {}
   StaticContact resolve_family(std::size_t, std::uint32_t) override { return {}; }

@@ -1,0 +1,111 @@
+// Contacts at scale: the surface-contact gates of an actor whose family
+// check blocks it (the rolling boulder while its family is not built), the
+// plan of a descriptor contact, and the fork of a 1,000-entity store that
+// the Main-Base abort runs its transaction on. Targets: a blocked gate and
+// a plan each 0.4 µs or less, with no heap allocation; the fork is reported
+// per entity.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "qel_game/families/common/native_actor_descriptor_contact.hpp"
+#include "qel_game/families/common/native_actor_surface_contact.hpp"
+#include "allocation_count.hpp"
+
+namespace {
+
+namespace nasc = qel_game::native_actor_surface_contact;
+namespace nadc = qel_game::native_actor_descriptor_contact;
+using qel_game::entity::Entity;
+using qel_game::entity::EntityManager;
+
+constexpr std::uint32_t ENTITIES = 1000;
+
+qel_game::resource_cache::ResourceCache one_model_cache() {
+  qel_game::level::LevelState overlay;
+  overlay.name = "models";
+  overlay.system_id = 2;
+  overlay.models.emplace();
+  overlay.models->entries.resize(2);
+  overlay.models->entries[1].index = 1;
+  overlay.models->entries[1].collision_radius = 100;
+  std::vector<qel_game::level::LevelState> preload;
+  preload.push_back(std::move(overlay));
+  return qel_game::resource_cache::ResourceCache(std::move(preload));
+}
+
+EntityManager boulder_store() {
+  EntityManager store;
+  store.type_metadata.resize(130);
+  for (std::uint32_t id = 1; id <= ENTITIES; ++id) {
+    Entity e;
+    e.id = id;
+    e.entity_type = 3;
+    e.state_flags = {(1u << 15) | (1u << 16), 0xFFFFFFFFu};
+    e.model_slots = {1, 1, 1, 1};
+    store.append_live_entity(std::move(e));
+  }
+  return store;
+}
+
+void BM_BlockedSurfaceGate(benchmark::State& state) {
+  const auto cache = one_model_cache();
+  const EntityManager store = boulder_store();
+  const qel_game::specialized_actor_task_production::SpecializedActorTaskFamilyTable families;
+  const nasc::FamilyTableSurfaceChecks checks(families);
+  std::uint32_t id = 1;
+  const std::uint64_t before = bench::allocations.load();
+  std::uint64_t contacts = 0;
+  for (auto _ : state) {
+    auto outcome = nasc::resolve_native_actor_surface_contact_with_playing({store, cache, checks}, id);
+    benchmark::DoNotOptimize(outcome);
+    id = id == ENTITIES ? 1 : id + 1;
+    ++contacts;
+  }
+  state.counters["per_contact"] = benchmark::Counter(static_cast<double>(contacts), benchmark::Counter::kIsRate |
+                                                                                     benchmark::Counter::kInvert);
+  state.counters["target"] = 400e-9;
+  state.counters["allocations_per_contact"] =
+      contacts == 0 ? 0.0 : static_cast<double>(bench::allocations.load() - before) / static_cast<double>(contacts);
+}
+BENCHMARK(BM_BlockedSurfaceGate);
+
+void BM_DescriptorPlanAhead(benchmark::State& state) {
+  const nadc::DescriptorBodyBasis basis{.normal = {0x40000000, 0, 0}, .position = {100, 0, 100}};
+  const nadc::RouteDescriptor route{.target = {3000, 0, 3000}};
+  const nadc::DescriptorTopology topology{.sub_a = {true, nadc::DescriptorSubARuntime{{1, 300}, 1, 80}},
+                                          .target_speed_base_raw = 400,
+                                          .sub_d = nadc::DescriptorSubDValues{64, true}};
+  qel_formats::world_random::WorldRandom random{42};
+  const std::uint64_t before = bench::allocations.load();
+  std::uint64_t plans = 0;
+  for (auto _ : state) {
+    auto plan = nadc::plan_ahead(basis, 7, {400, 0, 100}, route, topology, random);
+    benchmark::DoNotOptimize(plan);
+    ++plans;
+  }
+  state.counters["per_plan"] =
+      benchmark::Counter(static_cast<double>(plans), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["target"] = 400e-9;
+  state.counters["allocations_per_plan"] =
+      plans == 0 ? 0.0 : static_cast<double>(bench::allocations.load() - before) / static_cast<double>(plans);
+}
+BENCHMARK(BM_DescriptorPlanAhead);
+
+void BM_AbortFork1000(benchmark::State& state) {
+  const EntityManager store = boulder_store();
+  std::uint64_t forks = 0;
+  for (auto _ : state) {
+    EntityManager fork = store.fork_for_main_base_abort_transaction();
+    benchmark::DoNotOptimize(fork);
+    ++forks;
+  }
+  state.counters["per_entity"] = benchmark::Counter(static_cast<double>(forks * ENTITIES),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AbortFork1000);
+
+}  // namespace
+
+BENCHMARK_MAIN();

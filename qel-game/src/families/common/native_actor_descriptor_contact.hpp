@@ -1,0 +1,134 @@
+#pragma once
+
+// Descriptor contacts: an actor steered by a route task (wander, chase, run
+// away, follow beacons and the like) that bumps into a body ahead of it
+// re-plans its route. A person turns by 45 degrees; any other actor reverses
+// its direction, takes a new random target near its old one (or near
+// itself), a new random target speed and, where it steers through a Sub-D
+// descriptor, a heading step. The plan is pure apart from its draws of the
+// world generator; the caller commits it.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "qel_formats/world_random.hpp"
+#include "qel_game/actors/actor_task_dispatcher.hpp"
+#include "qel_game/families/common/common_mover/target_prelude.hpp"
+
+namespace qel_game::native_actor_descriptor_contact {
+
+// The route a descriptor task keeps in its state.
+struct RouteDescriptor {
+  std::uint32_t first_value = 0;  // no plan changes it
+  std::int32_t direction_multiplier = 1;
+  std::uint32_t third_value = 0;  // a re-targeting plan sets 1500
+  std::array<std::int16_t, 3> target{};
+  std::uint16_t last_value = 0;  // no plan changes it
+  friend constexpr bool operator==(const RouteDescriptor&, const RouteDescriptor&) = default;
+};
+
+// Whether a task of this family steers its actor along a route: the wander,
+// the attract-attention route, the capture pursuit and following, the fish
+// route, the cleansing run, the road to a job, the chase, the beacon
+// following, the run away, the shared retarget, the morbex wander and the
+// mobbing approach.
+bool is_descriptor_task(actor_task_dispatcher::ActorTaskRuntimeFamily family);
+
+// The route a descriptor task keeps; none for any other task, and for a
+// descriptor task whose state keeps no route (its last value is not kept
+// and reads 0).
+std::optional<RouteDescriptor> private_state(const actor_task_dispatcher::ActorTaskRuntime& task);
+
+// The actor's Sub-A drive as a contact reads and writes it.
+struct DescriptorTargetSpeed {
+  std::uint8_t kind = 0;  // 0 or 1
+  std::int32_t value = 0;
+  friend constexpr bool operator==(const DescriptorTargetSpeed&, const DescriptorTargetSpeed&) = default;
+};
+struct DescriptorSubARuntime {
+  DescriptorTargetSpeed target_speed_raw{};
+  std::int32_t direction_multiplier = 1;
+  std::uint32_t drive_scale_percent = 0;
+  friend constexpr bool operator==(const DescriptorSubARuntime&, const DescriptorSubARuntime&) = default;
+};
+
+// The drive's copy: unresolved, absent, or present.
+struct DescriptorSubACopy {
+  bool resolved = true;
+  std::optional<DescriptorSubARuntime> runtime{};
+  friend constexpr bool operator==(const DescriptorSubACopy&, const DescriptorSubACopy&) = default;
+};
+
+struct DescriptorSubDValues {
+  std::int32_t steering_divisor_raw = 0;
+  bool couple_yaw_into_roll = false;
+  friend constexpr bool operator==(const DescriptorSubDValues&, const DescriptorSubDValues&) = default;
+};
+
+// What the actor's type and components say about how it reacts.
+struct DescriptorTopology {
+  DescriptorSubACopy sub_a{};
+  std::int16_t target_speed_base_raw = 0;  // of the type's Sub-A descriptor
+  std::optional<DescriptorSubDValues> sub_d{};
+  std::uint8_t fish_shape = 0;
+  std::uint8_t flyer = 0;
+  std::uint8_t person = 0;
+  friend constexpr bool operator==(const DescriptorTopology&, const DescriptorTopology&) = default;
+};
+
+// The owner's side of the contact.
+struct DescriptorBodyBasis {
+  std::array<std::int32_t, 3> normal{};  // Q31
+  std::array<std::int16_t, 3> position{};
+  std::uint16_t heading = 0;
+  std::uint16_t roll = 0;
+  friend constexpr bool operator==(const DescriptorBodyBasis&, const DescriptorBodyBasis&) = default;
+};
+
+enum class DescriptorPlanErrorKind : std::uint8_t {
+  UnresolvedSource,
+  UnresolvedTarget,
+  UnresolvedPrivateState,
+  UnresolvedTopology,
+  InvalidSubDReversalDivisor,
+};
+struct DescriptorPlanError {
+  DescriptorPlanErrorKind kind = DescriptorPlanErrorKind::UnresolvedTopology;
+  std::int32_t steering_divisor_raw = 0;  // InvalidSubDReversalDivisor
+  friend constexpr bool operator==(const DescriptorPlanError&, const DescriptorPlanError&) = default;
+};
+std::string_view debug_name(DescriptorPlanErrorKind kind);
+
+struct DescriptorContactPlan {
+  std::optional<common_mover::target_prelude::CommonMoverSubDReversalWrite> sub_d_reversal_write{};
+  std::optional<DescriptorSubARuntime> sub_a{};
+  RouteDescriptor route{};
+  std::uint16_t heading = 0;
+  std::uint16_t roll = 0;
+  std::optional<bool> sub_f_reverse_write{};
+  std::optional<bool> sub_g_reverse_write{};
+  std::uint8_t detail = 0;  // world draws made: 0, 2, 3 or 4
+  // What the plan was made from, for the check before a later commit.
+  DescriptorTopology topology{};
+  DescriptorBodyBasis basis{};
+  std::uint32_t other_id = 0;
+  std::int32_t half_space_sum = 0;
+  RouteDescriptor planned_from{};
+  friend constexpr bool operator==(const DescriptorContactPlan&, const DescriptorContactPlan&) = default;
+};
+
+// The other body's side of the owner's half-space: not negative when it lies
+// ahead. Each difference wraps to 16 bits; each product is exact and floored.
+std::int32_t half_space_sum(const DescriptorBodyBasis& basis, const std::array<std::int16_t, 3>& other_position);
+
+// The plan of a contact that passed the half-space test; a contact from
+// behind is a fatal stop "same accepted half-space".
+std::expected<DescriptorContactPlan, DescriptorPlanError> plan_ahead(
+    const DescriptorBodyBasis& basis, std::uint32_t other_id, const std::array<std::int16_t, 3>& other_position,
+    const RouteDescriptor& route, const DescriptorTopology& topology, qel_formats::world_random::WorldRandom& random);
+
+}  // namespace qel_game::native_actor_descriptor_contact

@@ -1,0 +1,101 @@
+#pragma once
+
+// The surface contact of dying ground actors and the rolling boulder, whose
+// own families leave their meeting with the ground and the sea to this pass.
+// Gates first, in a fixed order: each failed consistency condition is a block
+// naming it, each actor the pass does not serve is `Ineligible`; nothing is
+// written before every gate has passed.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/scheduler/family_table.hpp"
+
+namespace qel_game::native_actor_surface_contact {
+
+// Which family an actor's surface contact belongs to, by its entity type.
+struct NativeSurfaceProfile {
+  std::uint8_t profile = 0;  // 0 to 10
+  std::uint8_t variant = 0;  // types 77 and 27: 1
+  friend constexpr bool operator==(NativeSurfaceProfile, NativeSurfaceProfile) = default;
+
+  // None for a type the pass does not serve.
+  static std::optional<NativeSurfaceProfile> of_type(std::uint32_t entity_type);
+  std::uint32_t entity_type() const;
+};
+
+// The families' checks the profile gate asks. A family not built refuses.
+class NativeSurfaceFamilyChecks {
+ public:
+  virtual ~NativeSurfaceFamilyChecks() = default;
+  // The entity is the live actor of the profile's family, allocated to its
+  // family owner (and, where the family keeps one, named by its receipt).
+  virtual bool allocation_authenticates(NativeSurfaceProfile profile, const entity::EntityManager& store,
+                                        std::uint32_t entity_id) const = 0;
+  virtual bool metadata_authenticates(NativeSurfaceProfile profile,
+                                      const entity::EntityTypeRuntimeMetadata& metadata) const = 0;
+};
+// The checks through the scheduler's family table.
+class FamilyTableSurfaceChecks final : public NativeSurfaceFamilyChecks {
+ public:
+  explicit FamilyTableSurfaceChecks(const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families)
+      : families_(families) {}
+  bool allocation_authenticates(NativeSurfaceProfile profile, const entity::EntityManager& store,
+                                std::uint32_t entity_id) const override;
+  // No surface family's metadata check is built yet.
+  bool metadata_authenticates(NativeSurfaceProfile, const entity::EntityTypeRuntimeMetadata&) const override {
+    return false;
+  }
+
+ private:
+  const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families_;
+};
+
+enum class NativeActorSurfaceContactBlockKind : std::uint8_t { Runtime, Collision, Damage };
+struct NativeActorSurfaceContactBlock {
+  NativeActorSurfaceContactBlockKind kind = NativeActorSurfaceContactBlockKind::Runtime;
+  std::string_view text{};  // Runtime: the failed condition
+  std::string error{};      // Collision, Damage: the error's debug form
+  friend bool operator==(const NativeActorSurfaceContactBlock&, const NativeActorSurfaceContactBlock&) = default;
+};
+
+struct NativeActorSurfaceContactOutcome {
+  enum class Kind : std::uint8_t { Ineligible, Applied, Blocked };
+  Kind kind = Kind::Ineligible;
+  // Applied
+  bool solid_contact = false;
+  std::int32_t collision_damage_raw = 0;
+  bool water_entry = false;
+  // Blocked
+  NativeActorSurfaceContactBlock reason{};
+  bool committed_prefix = false;
+
+  static NativeActorSurfaceContactOutcome blocked(std::string_view text) {
+    return {.kind = Kind::Blocked, .reason = {NativeActorSurfaceContactBlockKind::Runtime, text, {}}};
+  }
+  // `Ineligible`, `Blocked { reason: Runtime("entry model"), committed_prefix: false }`, ...
+  std::string debug() const;
+  friend bool operator==(const NativeActorSurfaceContactOutcome&, const NativeActorSurfaceContactOutcome&) = default;
+};
+
+// The profile gate: the family's allocation check, then its metadata check.
+std::optional<NativeActorSurfaceContactBlock> authenticate(NativeSurfaceProfile profile,
+                                                           const entity::EntityManager& store,
+                                                           std::uint32_t entity_id,
+                                                           const NativeSurfaceFamilyChecks& checks);
+
+struct NativeActorSurfaceContactContext {
+  const entity::EntityManager& store;
+  const resource_cache::ResourceCache& cache;
+  const NativeSurfaceFamilyChecks& checks;
+};
+
+// One actor's surface contact.
+NativeActorSurfaceContactOutcome resolve_native_actor_surface_contact_with_playing(
+    const NativeActorSurfaceContactContext& context, std::uint32_t entity_id);
+
+}  // namespace qel_game::native_actor_surface_contact
