@@ -10,7 +10,7 @@ namespace qel_game::base_factory_progression::base_factory_progression_test {
 namespace {
 
 // The codes of a whole long-form death: a light stage, densities rising every
-// two stages, one full stage.
+// two stages (1, 1, 2, 2, ..., 14, 14, 15), one full stage.
 std::vector<std::int32_t> whole_long_death() {
   std::vector<std::int32_t> codes{25};
   for (std::int32_t k = 1; k <= 29; ++k) codes.push_back((k + 1) / 2);
@@ -36,7 +36,7 @@ TEST(ProgressiveDeath, AdvanceTable) {
       {"onto the first boundary", 99'999, 0, 1, {25}, 100'000, false},
       {"inside the second stage", 100'000, 0, 99'999, {}, 199'999, false},
       {"stages 1 and 2", 150'000, 0, 200'000, {1, 1}, 350'000, false},
-      {"stages 28 to 30", 2'850'000, 0, 300'000, {15, 15, 65536}, 3'150'000, false},
+      {"stages 28 to 30", 2'850'000, 0, 300'000, {14, 15, 65536}, 3'150'000, false},
       {"the whole death at once", 1, 0, 3'300'000, whole_long_death(), -1, true},
       {"the end keeps the stage before it", 3'050'000, 0, 200'000, {65536}, -1, true},
       {"the end alone", 3'150'000, 0, 100'000, {}, -1, true},
