@@ -28,6 +28,7 @@
 #include "qel_game/actors/sub_j_attachment.hpp"
 #include "qel_game/actors/terrain_queries.hpp"
 #include "qel_game/families/common/class49_death.hpp"
+#include "qel_game/families/common/factory_production.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
 #include "qel_game/families/native_type30/type30_runtime.hpp"
 
@@ -141,16 +142,7 @@ struct AnimationVariableAssignment {
   friend constexpr bool operator==(const AnimationVariableAssignment&, const AnimationVariableAssignment&) = default;
 };
 
-// How a working factory is staffed: its scientists against its capacity, and
-// the countdown that runs while it has too few.
-struct FactoryProductionRuntime {
-  std::uint32_t current_scientists_raw = 0;
-  std::uint32_t scientist_capacity_raw = 0;
-  std::uint32_t understaffed_limit_micros_raw = 0;  // 0: the factory never counts down
-  std::uint32_t understaffed_countdown_micros_raw = 0;
-  std::uint32_t understaffed_step_per_scientist_raw = 0;
-  friend constexpr bool operator==(const FactoryProductionRuntime&, const FactoryProductionRuntime&) = default;
-};
+using factory_production::FactoryProductionRuntime;
 
 // The production record of a factory or the Main Base (its Sub-M runtime).
 // Its occupancy is what the census adds up.

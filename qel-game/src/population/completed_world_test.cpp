@@ -277,21 +277,21 @@ TEST(CompletedWorld, WhoIsRemovedByWhichBits) {
 
 TEST(CompletedWorld, AStaffedSiteIsFullAgain) {
   struct Case {
-    std::uint32_t limit;
-    std::uint32_t countdown_after;
+    std::int32_t limit;
+    std::int32_t countdown_after;
   };
   for (const Case c : {Case{500000, 0}, Case{0, 123}}) {
     Store s;
     Entity& site = s.add(7, 66, 0x80);
     site.factory_production = FactoryProductionRecord{};
-    site.factory_production->staffing = FactoryProductionRuntime{.current_scientists_raw = 1,
-                                                                 .scientist_capacity_raw = 0x10004,
+    site.factory_production->staffing = FactoryProductionRuntime{.scientist_capacity_raw = 0x10004,
                                                                  .understaffed_limit_micros_raw = c.limit,
+                                                                 .current_scientists_raw = 1,
                                                                  .understaffed_countdown_micros_raw = 123,
                                                                  .understaffed_step_per_scientist_raw = 9};
     ASSERT_TRUE(s.birth(7, 0, 1));
     const FactoryProductionRecord& after = *s.m.find_entity(7)->factory_production;
-    EXPECT_EQ(after.staffing->current_scientists_raw, 0x10004u);
+    EXPECT_EQ(after.staffing->current_scientists_raw, 0x10004);
     EXPECT_EQ(after.staffing->understaffed_countdown_micros_raw, c.countdown_after);
     EXPECT_EQ(after.shown_scientists, 4);
     EXPECT_FALSE(marked_for_removal(s.m, *s.m.find_entity(7)));

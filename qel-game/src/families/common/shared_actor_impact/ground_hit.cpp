@@ -325,6 +325,94 @@ NativeGroundImpactOutcome apply_native_ground_particle_hit(const sai::ActorHitCo
   return GroundHit(context, hit, member).run();
 }
 
+namespace {
+
+constexpr std::uint32_t TWO_PROFILE_CAPABILITY = 8;
+constexpr std::uint32_t TYPE33_DESCRIPTOR_WORD = 1171;
+constexpr std::uint32_t TYPE76_DESCRIPTOR_WORD = 269;
+
+bool family_identity_holds(const TwoProfileIdentity& identity, std::uint32_t descriptor_word) {
+  return identity.live && identity.recorded_id_matches && identity.task_slots_consistent &&
+         identity.capability_flags == TWO_PROFILE_CAPABILITY &&
+         std::ranges::all_of(identity.authored_descriptor_words,
+                             [&](std::uint32_t word) { return word == descriptor_word; });
+}
+
+// Step 1 of the sequence, which the two-profile families make with the
+// family's own allocation check before they know the profile.
+bool two_profile_custody(const sai::ActorHitContext& context, std::uint32_t id, const TwoProfileFamily& family) {
+  return family.manager_allocation_authenticates(context, id) && family.custody_holds(context, id);
+}
+
+Outcome refused_custody() {
+  return Outcome::blocked(NativeGroundImpactBlock::of_runtime(FORWARDED_CUSTODY_BLOCK), false);
+}
+
+}  // namespace
+
+bool passes_type33_profile(const std::optional<TwoProfileIdentity>& identity, std::uint32_t actor_type) {
+  return identity && identity->slot == 1 && actor_type == 30 + 3 * std::uint32_t{identity->slot} &&
+         family_identity_holds(*identity, TYPE33_DESCRIPTOR_WORD);
+}
+
+std::optional<std::uint32_t> type76_family_profile(const std::optional<TwoProfileIdentity>& identity,
+                                                   std::uint32_t actor_type) {
+  if (!identity || identity->slot > 1) return std::nullopt;
+  const std::uint32_t b = identity->slot;
+  if (actor_type != 76 + b || !family_identity_holds(*identity, TYPE76_DESCRIPTOR_WORD + 2 * b)) return std::nullopt;
+  return actor_type;
+}
+
+namespace {
+
+// Step 1 with the family's check, then the whole sequence for the actor's
+// profile; no profile: the actor fails the family identity.
+template <class ProfileOf>
+Outcome apply_two_profile_particle_hit(const sai::ActorHitContext& context, const world_fx::ParticleEntityImpact& hit,
+                                       TwoProfileFamily& family, ProfileOf&& profile_of) {
+  const std::uint32_t id = hit.target;
+  if (!two_profile_custody(context, id, family)) return refused_custody();
+  const entity::Entity* actor = context.store.find_entity(id);
+  if (actor == nullptr) return {};
+  const std::optional<std::uint32_t> profile = profile_of(family.identity(context, id), actor->entity_type);
+  if (!profile) return Outcome::blocked(NativeGroundImpactBlock::of_runtime("native allocation"), false);
+  return apply_native_ground_particle_hit(context, hit, family.profile(*profile));
+}
+
+}  // namespace
+
+NativeGroundImpactOutcome apply_shared_type30_particle_hit(const sai::ActorHitContext& context,
+                                                           const world_fx::ParticleEntityImpact& hit,
+                                                           TwoProfileFamily& family) {
+  return apply_two_profile_particle_hit(
+      context, hit, family, [](const std::optional<TwoProfileIdentity>& identity, std::uint32_t type) {
+        return std::optional<std::uint32_t>(passes_type33_profile(identity, type) ? 33 : 30);
+      });
+}
+
+NativeGroundImpactOutcome apply_shared_type76_family_particle_hit(const sai::ActorHitContext& context,
+                                                                  const world_fx::ParticleEntityImpact& hit,
+                                                                  TwoProfileFamily& family) {
+  return apply_two_profile_particle_hit(context, hit, family, type76_family_profile);
+}
+
+NativeGroundImpactOutcome apply_shared_type31_family_particle_hit(const sai::ActorHitContext& context,
+                                                                  const world_fx::ParticleEntityImpact& hit,
+                                                                  ForwardedFamily<NativeGroundImpactOutcome>& family) {
+  return apply_forwarded_particle_hit(context, hit, family, true, "type-31 family actor carries its owner stamp",
+                                      refused_custody);
+}
+
+sai::FamilyHitOutcome apply_shared_type58_particle_hit(const sai::ActorHitContext& context,
+                                                       const world_fx::ParticleEntityImpact& hit,
+                                                       ForwardedFamily<sai::FamilyHitOutcome>& family) {
+  return apply_forwarded_particle_hit(context, hit, family, false, "type-58 actor carries its authenticated receipt",
+                                      [] {
+                                        return sai::FamilyHitOutcome::blocked(
+                                            {std::string(FORWARDED_CUSTODY_BLOCK)}, false);
+                                      });
+}
+
 }  // namespace qel_game::native_ground_actor::impact
 
 namespace qel_game::shared_actor_impact {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <variant>
 
+#include "qel_core/fatal.hpp"
 #include "qel_game/families/common/live_actor_checked_damage.hpp"
 #include "qel_game/families/common/shared_actor_impact.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -194,6 +195,90 @@ std::optional<entity_behavior::ImpactCallbackPolicy> type17_style_hit_slot(std::
 NativeGroundImpactOutcome apply_native_ground_particle_hit(const sai::ActorHitContext& context,
                                                            const world_fx::ParticleEntityImpact& hit,
                                                            GroundMember& member);
+
+// The two-profile families (30/33 and 76/77) pick the profile of the struck
+// actor from what its family runtime records of it; none: the actor carries no
+// family runtime.
+struct TwoProfileIdentity {
+  bool live = false;  // the runtime's live byte is 1
+  bool recorded_id_matches = false;
+  bool task_slots_consistent = false;
+  std::uint8_t slot = 0;
+  std::array<std::uint32_t, 4> authored_descriptor_words{};
+  std::uint32_t capability_flags = 0;
+};
+// A type-30 actor that shows the type-33 identity runs as a type-33 actor.
+bool passes_type33_profile(const std::optional<TwoProfileIdentity>& identity, std::uint32_t actor_type);
+// The profile (76 or 77) of an actor that shows the type-76 family identity.
+std::optional<std::uint32_t> type76_family_profile(const std::optional<TwoProfileIdentity>& identity,
+                                                   std::uint32_t actor_type);
+
+class TwoProfileFamily {
+ public:
+  virtual ~TwoProfileFamily() = default;
+  virtual bool manager_allocation_authenticates(const sai::ActorHitContext& context, std::uint32_t id) const = 0;
+  virtual bool custody_holds(const sai::ActorHitContext& context, std::uint32_t id) const = 0;
+  virtual std::optional<TwoProfileIdentity> identity(const sai::ActorHitContext& context, std::uint32_t id) const = 0;
+  // The member that runs the sequence for the profile of `profile_type`.
+  virtual GroundMember& profile(std::uint32_t profile_type) = 0;
+};
+NativeGroundImpactOutcome apply_shared_type30_particle_hit(const sai::ActorHitContext& context,
+                                                           const world_fx::ParticleEntityImpact& hit,
+                                                           TwoProfileFamily& family);
+NativeGroundImpactOutcome apply_shared_type76_family_particle_hit(const sai::ActorHitContext& context,
+                                                                  const world_fx::ParticleEntityImpact& hit,
+                                                                  TwoProfileFamily& family);
+
+// The families whose own handler takes the whole hit (the type-31 family and
+// type 58): the shared handler checks the actor's custody first and parks a
+// refusal that had already changed the actor.
+struct OwnerReceipt {
+  std::uint32_t flags = 0;
+  bool stamp_names_actor = false;  // its stamp holds the actor's id and the store's generation
+};
+template <class Outcome>
+class ForwardedFamily {
+ public:
+  virtual ~ForwardedFamily() = default;
+  virtual bool allocation_authenticates(const sai::ActorHitContext& context, std::uint32_t id) const = 0;
+  // The owner stamp or receipt the actor carries; none: it carries none.
+  virtual std::optional<OwnerReceipt> receipt(const sai::ActorHitContext& context, std::uint32_t id) const = 0;
+  // Once its death terminal has finished, the actor's custody is not asked for.
+  virtual bool finished_terminal(const sai::ActorHitContext&, std::uint32_t) const { return false; }
+  virtual bool custody_holds(const sai::ActorHitContext& context, std::uint32_t id) const = 0;
+  virtual Outcome apply_family_hit(const sai::ActorHitContext& context, const world_fx::ParticleEntityImpact& hit) = 0;
+};
+
+inline constexpr std::string_view FORWARDED_CUSTODY_BLOCK = "completed native allocation/task custody";
+
+// `stamp_always`: the type-31 family checks the stamp on every hit; type 58
+// only when bit 0 of the receipt's flags is clear. The forwarders never wait
+// on the death terminal but for the type-31 family's.
+template <class Outcome, class RefuseCustody>
+Outcome apply_forwarded_particle_hit(const sai::ActorHitContext& context, const world_fx::ParticleEntityImpact& hit,
+                                     ForwardedFamily<Outcome>& family, bool stamp_always,
+                                     std::string_view missing_receipt_stop, RefuseCustody&& refuse_custody) {
+  const std::uint32_t id = hit.target;
+  if (context.store.find_entity(id) == nullptr || !family.allocation_authenticates(context, id)) {
+    return refuse_custody();
+  }
+  const std::optional<OwnerReceipt> receipt = family.receipt(context, id);
+  if (!receipt) qel_core::fatal_stop(std::string(missing_receipt_stop));
+  if ((stamp_always || (receipt->flags & 1U) == 0) && !receipt->stamp_names_actor) return refuse_custody();
+  if (!family.finished_terminal(context, id) && !family.custody_holds(context, id)) return refuse_custody();
+  Outcome outcome = family.apply_family_hit(context, hit);
+  if (const auto* blocked = outcome.block(); blocked != nullptr) {
+    sai::park_committed_refusal(context.scheduler, context.store, id, blocked->committed_prefix);
+  }
+  return outcome;
+}
+
+NativeGroundImpactOutcome apply_shared_type31_family_particle_hit(const sai::ActorHitContext& context,
+                                                                  const world_fx::ParticleEntityImpact& hit,
+                                                                  ForwardedFamily<NativeGroundImpactOutcome>& family);
+sai::FamilyHitOutcome apply_shared_type58_particle_hit(const sai::ActorHitContext& context,
+                                                       const world_fx::ParticleEntityImpact& hit,
+                                                       ForwardedFamily<sai::FamilyHitOutcome>& family);
 
 using sai::impact_strength;
 

@@ -1,8 +1,10 @@
 #include "qel_game/families/common/shared_actor_impact/ground_hit.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <type_traits>
 #include <vector>
 
@@ -43,7 +45,8 @@ class ScriptedMemberOf : public Base {
   unsigned reselects = 0, adoptions = 0, captures = 0, damage_calls = 0, switches = 0;
   std::optional<live_actor_checked_damage::LiveActorDamageRequest> request;
 
-  std::uint32_t entity_type() const override { return std::is_same_v<Base, Type17Member> ? 17 : 18; }
+  std::uint32_t type = std::is_same_v<Base, Type17Member> ? 17 : 18;
+  std::uint32_t entity_type() const override { return type; }
   bool captor() const override { return true; }
   bool allocation_authenticates(const sai::ActorHitContext&, std::uint32_t) const override { return allocation; }
   bool custody_holds(const sai::ActorHitContext&, std::uint32_t) const override { return custody; }
@@ -435,6 +438,234 @@ TEST(Type17Hit, NoReceiptIsNotApplicableAndTheStaticRouteIsNotEightfold) {
   EXPECT_FALSE(blocked(refused).committed_prefix);
 }
 
+
+// The identity of a type-33 actor (slot 1, descriptor words 1171) or of a
+// type-76 family actor of slot `b` (words 269 + 2b).
+TwoProfileIdentity identity_of(std::uint8_t slot, std::uint32_t descriptor_word) {
+  return {.live = true,
+          .recorded_id_matches = true,
+          .task_slots_consistent = true,
+          .slot = slot,
+          .authored_descriptor_words = {descriptor_word, descriptor_word, descriptor_word, descriptor_word},
+          .capability_flags = 8};
+}
+
+TEST(TwoProfileHit, TheIdentityPicksTheProfile) {
+  struct Case {
+    const char* name;
+    std::optional<TwoProfileIdentity> identity;
+    std::uint32_t type;
+    bool type33;
+  };
+  auto with = [](auto change) {
+    TwoProfileIdentity identity = identity_of(1, 1171);
+    change(identity);
+    return std::optional(identity);
+  };
+  const Case cases[] = {
+      {"type 33", identity_of(1, 1171), 33, true},
+      {"a type-30 actor in slot 1", identity_of(1, 1171), 30, false},
+      {"slot 0", identity_of(0, 1171), 33, false},
+      {"no runtime", std::nullopt, 33, false},
+      {"not live", with([](auto& i) { i.live = false; }), 33, false},
+      {"another's runtime", with([](auto& i) { i.recorded_id_matches = false; }), 33, false},
+      {"slots out of step", with([](auto& i) { i.task_slots_consistent = false; }), 33, false},
+      {"one descriptor word", with([](auto& i) { i.authored_descriptor_words[3] = 1170; }), 33, false},
+      {"capability 8 and more", with([](auto& i) { i.capability_flags = 9; }), 33, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(passes_type33_profile(c.identity, c.type), c.type33) << c.name;
+
+  EXPECT_EQ(type76_family_profile(identity_of(0, 269), 76), 76u);
+  EXPECT_EQ(type76_family_profile(identity_of(1, 271), 77), 77u);
+  EXPECT_EQ(type76_family_profile(identity_of(1, 269), 77), std::nullopt) << "slot 1 has words 271";
+  EXPECT_EQ(type76_family_profile(identity_of(0, 269), 77), std::nullopt) << "slot 0 is type 76";
+  EXPECT_EQ(type76_family_profile(identity_of(2, 273), 78), std::nullopt);
+  EXPECT_EQ(type76_family_profile(std::nullopt, 76), std::nullopt);
+}
+
+// A two-profile family whose profiles are scripted members.
+class ScriptedTwoProfileFamily final : public TwoProfileFamily {
+ public:
+  bool allocation = true;
+  bool custody = true;
+  std::optional<TwoProfileIdentity> actor_identity;
+  std::map<std::uint32_t, ScriptedMember> profiles;
+
+  bool manager_allocation_authenticates(const sai::ActorHitContext&, std::uint32_t) const override {
+    return allocation;
+  }
+  bool custody_holds(const sai::ActorHitContext&, std::uint32_t) const override { return custody; }
+  std::optional<TwoProfileIdentity> identity(const sai::ActorHitContext&, std::uint32_t) const override {
+    return actor_identity;
+  }
+  GroundMember& profile(std::uint32_t profile_type) override {
+    ScriptedMember& member = profiles[profile_type];
+    member.type = profile_type;
+    return member;
+  }
+};
+
+TEST(TwoProfileHit, EachProfileRunsTheWholeSequenceWithItsOwnType) {
+  struct Case {
+    const char* name;
+    std::uint32_t actor_type;
+    std::optional<TwoProfileIdentity> identity;
+    bool family_76;
+    std::optional<std::uint32_t> damaged_by;  // none: no profile took damage
+    bool applicable;
+  };
+  const Case cases[] = {
+      {"a type-33 actor", 33, identity_of(1, 1171), false, 33, true},
+      {"a type-30 actor", 30, std::nullopt, false, 30, true},
+      // Without the type-33 identity the actor runs as type 30, which it is not.
+      {"a type-33 actor without its identity", 33, std::nullopt, false, std::nullopt, false},
+      {"a type-77 actor", 77, identity_of(1, 271), true, 77, true},
+      {"a type-76 actor", 76, identity_of(0, 269), true, 76, true},
+  };
+  for (const Case& c : cases) {
+    GroundWorld w;
+    w.actor().entity_type = c.actor_type;
+    ScriptedTwoProfileFamily family;
+    family.actor_identity = c.identity;
+    const sai::ActorHitContext context{w.cache, w.store, w.fx, w.scheduler, nullptr, STAMP};
+    const auto outcome = c.family_76 ? apply_shared_type76_family_particle_hit(context, shot(), family)
+                                     : apply_shared_type30_particle_hit(context, shot(), family);
+    EXPECT_EQ(outcome.is_applied(), c.applicable) << c.name;
+    for (const auto& [type, member] : family.profiles) {
+      EXPECT_EQ(member.damage_calls, c.damaged_by == type ? 1u : 0u) << c.name << ": profile " << type;
+    }
+  }
+}
+
+TEST(TwoProfileHit, RefusalsComeBeforeAnyProfile) {
+  struct Case {
+    const char* name;
+    bool allocation, custody;
+    std::optional<TwoProfileIdentity> identity;
+    bool family_76;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"family allocation", false, true, identity_of(1, 271), true, "completed native allocation/task custody"},
+      {"custody", true, false, std::nullopt, false, "completed native allocation/task custody"},
+      {"type-76 family identity", true, true, identity_of(1, 269), true, "native allocation"},
+  };
+  for (const Case& c : cases) {
+    GroundWorld w;
+    w.actor().entity_type = 77;
+    const auto velocity = w.actor().velocity;
+    ScriptedTwoProfileFamily family;
+    family.allocation = c.allocation;
+    family.custody = c.custody;
+    family.actor_identity = c.identity;
+    const sai::ActorHitContext context{w.cache, w.store, w.fx, w.scheduler, nullptr, STAMP};
+    const auto outcome = c.family_76 ? apply_shared_type76_family_particle_hit(context, shot(), family)
+                                     : apply_shared_type30_particle_hit(context, shot(), family);
+    EXPECT_EQ(blocked(outcome).reason.text(), c.text) << c.name;
+    EXPECT_FALSE(blocked(outcome).committed_prefix) << c.name;
+    EXPECT_TRUE(family.profiles.empty()) << c.name;
+    EXPECT_EQ(w.actor().velocity, velocity) << c.name;
+    EXPECT_EQ(w.actor().hit_model_tag, 9u) << c.name;
+  }
+}
+
+template <class Outcome>
+class ScriptedForwardedFamily final : public ForwardedFamily<Outcome> {
+ public:
+  bool allocation = true;
+  std::optional<OwnerReceipt> owner_receipt = OwnerReceipt{0, true};
+  bool terminal = false;
+  bool custody = true;
+  Outcome answer{};
+  unsigned calls = 0;
+
+  bool allocation_authenticates(const sai::ActorHitContext&, std::uint32_t) const override { return allocation; }
+  std::optional<OwnerReceipt> receipt(const sai::ActorHitContext&, std::uint32_t) const override {
+    return owner_receipt;
+  }
+  bool finished_terminal(const sai::ActorHitContext&, std::uint32_t) const override { return terminal; }
+  bool custody_holds(const sai::ActorHitContext&, std::uint32_t) const override { return custody; }
+  Outcome apply_family_hit(const sai::ActorHitContext&, const world_fx::ParticleEntityImpact&) override {
+    ++calls;
+    return answer;
+  }
+};
+
+TEST(ForwardedHit, TheFamilyTakesTheHitOnlyInItsCustody) {
+  using Type58Outcome = sai::FamilyHitOutcome;
+  struct Case {
+    const char* name;
+    bool type58;
+    bool exists = true, allocation = true;
+    OwnerReceipt receipt{0, true};
+    bool terminal = false, custody = true;
+    bool forwarded = true;
+  };
+  const Case cases[] = {
+      {.name = "type 31", .type58 = false},
+      {.name = "type 58", .type58 = true},
+      {.name = "no actor", .type58 = false, .exists = false, .forwarded = false},
+      {.name = "allocation", .type58 = true, .allocation = false, .forwarded = false},
+      {.name = "type-31 stamp names another", .type58 = false, .receipt = {1, false}, .forwarded = false},
+      {.name = "type-58 stamp names another", .type58 = true, .receipt = {0, false}, .forwarded = false},
+      {.name = "type-58 stamp not asked for", .type58 = true, .receipt = {1, false}},
+      {.name = "no custody", .type58 = false, .custody = false, .forwarded = false},
+      {.name = "custody waived at the finished terminal", .type58 = false, .terminal = true, .custody = false},
+  };
+  for (const Case& c : cases) {
+    GroundWorld w;
+    w.actor().entity_type = c.type58 ? 58 : 31;
+    const sai::ActorHitContext context{w.cache, w.store, w.fx, w.scheduler, nullptr, STAMP};
+    auto target = shot();
+    if (!c.exists) target.target = ACTOR + 1;
+    auto configure = [&](auto& family) {
+      family.allocation = c.allocation;
+      family.owner_receipt = c.receipt;
+      family.terminal = c.terminal;
+      family.custody = c.custody;
+    };
+    std::string text;
+    unsigned calls = 0;
+    if (c.type58) {
+      ScriptedForwardedFamily<Type58Outcome> family;
+      configure(family);
+      family.answer = Type58Outcome::applied({});
+      const auto outcome = apply_shared_type58_particle_hit(context, target, family);
+      calls = family.calls;
+      if (const auto* b = outcome.block()) text = b->reason.text;
+    } else {
+      ScriptedForwardedFamily<NativeGroundImpactOutcome> family;
+      configure(family);
+      family.answer = NativeGroundImpactOutcome::applied({});
+      const auto outcome = apply_shared_type31_family_particle_hit(context, target, family);
+      calls = family.calls;
+      if (const auto* b = outcome.block()) text = b->reason.text();
+    }
+    EXPECT_EQ(calls, c.forwarded ? 1u : 0u) << c.name;
+    EXPECT_EQ(text, c.forwarded ? "" : "completed native allocation/task custody") << c.name;
+  }
+}
+
+TEST(ForwardedHit, ABlockThatChangedTheActorParksItsOwnerAndAMissingReceiptStops) {
+  for (const bool committed : {false, true}) {
+    GroundWorld w;
+    w.actor().entity_type = 31;
+    const sai::ActorHitContext context{w.cache, w.store, w.fx, w.scheduler, nullptr, STAMP};
+    ScriptedForwardedFamily<NativeGroundImpactOutcome> family;
+    family.answer = NativeGroundImpactOutcome::blocked(NativeGroundImpactBlock::of_runtime("metadata"), committed);
+    EXPECT_EQ(blocked(apply_shared_type31_family_particle_hit(context, shot(), family)).reason.text(), "metadata");
+    EXPECT_EQ(w.scheduler.native_ground_has_pending_prefix(ACTOR), committed) << committed;
+  }
+  GroundWorld w;
+  w.actor().entity_type = 58;
+  const sai::ActorHitContext context{w.cache, w.store, w.fx, w.scheduler, nullptr, STAMP};
+  ScriptedForwardedFamily<sai::FamilyHitOutcome> family;
+  family.owner_receipt = std::nullopt;
+  EXPECT_THAT([&] { (void)apply_shared_type58_particle_hit(context, shot(), family); },
+              testing::ThrowsMessage<qel_core::FatalStop>(
+                  testing::StrEq("type-58 actor carries its authenticated receipt")));
+  EXPECT_EQ(family.calls, 0u);
+}
 }  // namespace
 
 }  // namespace qel_game::native_ground_actor::impact::ground_hit_test
