@@ -177,6 +177,8 @@ std::expected<Intro2MeteorOwner, Intro2MeteorBlock> publish_intro2_meteor(
       ActorTaskRuntime::make<ActorTaskRuntimeFamily::BoulderRolling>(BoulderRollingTaskState::flight(place)));
 
   e.attached_particles.attached_mass = 0;
+  // Its ground blows take their damage from the type's health.
+  e.health_state = entity::RetailRuntimeValue<std::uint32_t>::known(metadata.initial_health.value_or(0));
   // The construction leaves a new body's scheduler block unresolved; a
   // meteor's ticks time themselves from a block that starts at zero.
   e.scheduler_clock = entity::RetailRuntimeValue<std::uint32_t>::known(0);

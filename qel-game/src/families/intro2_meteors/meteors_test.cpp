@@ -51,7 +51,6 @@ struct MeteorWorld : testkit::Class49DeathWorld {
     const auto at = meteor_table_position(spawn_index).value_or(std::array<std::uint16_t, 3>{0x8700, 0x1900, 0x9000});
     e.set_position_raw(RawPosition{at[0], static_cast<std::int16_t>(at[1]), at[2]}.packed());
     e.state_flags = {0, 0xFFFFFFFF};
-    e.health_state = Known<std::uint32_t>::known(100);
     return e;
   }
 
@@ -105,6 +104,7 @@ TEST(MeteorPublication, PublishesTheMeteorStillAtItsLaunchPoint) {
   EXPECT_EQ(entity::raw_position(e), (RawPosition{0x8200, 0x1900, 0x9A00}));
   EXPECT_EQ(entity::raw_velocity(e), (hover::RawVelocity{1500, -400, -3000}));
   EXPECT_EQ(e.state_flags.value & meteor_bit::BEHAVIOR_ENABLE, 0u);
+  EXPECT_EQ(e.health_state, Known<std::uint32_t>::known(100));
   const auto* trail = e.actor_task_state(ActorTaskSlot::Tertiary)->get_if<ActorTaskRuntimeFamily::TrailingFire>();
   EXPECT_EQ(*trail, (TrailingFireTaskState{0, 40, false}));
   const auto* rolling = e.actor_task_state(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::BoulderRolling>();
