@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "testkit/authored_test_world.hpp"
+#include "testkit/meteor_type.hpp"
+#include "qel_game/families/intro2_meteors/meteors.hpp"
 #include "qel_game/population/intro2_construction.hpp"
 
 namespace qel_game::entity::intro2_test {
@@ -38,7 +40,11 @@ inline std::vector<EntityTypeRuntimeMetadata> intro2_types() {
   testkit::CollisionSpec type30 = with_model(30, INTRO2_TYPE30_MODEL);
   type30.component('A', testkit::propulsion_component(400, 0, 2000));
   return test_world::authored_types(
-      123, {{8, worker}, {9, person}, {16, with_model(16, INTRO2_TYPE16_MODEL)}, {30, type30}});
+      123, {{8, worker},
+            {9, person},
+            {16, with_model(16, INTRO2_TYPE16_MODEL)},
+            {30, type30},
+            {intro2_meteors::METEOR_TYPE, testkit::meteor_type()}});
 }
 
 // A plain record of type 7 (a type no step takes) at a land cell of its own.
@@ -73,7 +79,11 @@ inline std::vector<Spawn> intro2_spawns() {
   put(23, 47, 0x3A00, 0x3000);
   s[25] = test_world::spawn(26, 25, 0xC200, 0, 0x0E00).pose(0x4000, 0, 0).initializer_word(1);
   put(32, 35, 0x3B00, 0x3000);  // a type without steering
-  for (std::uint64_t i : {31, 33, 34, 35}) put(i, 34, static_cast<std::uint16_t>(0x4000 + (i << 8)), 0x3000);
+  // The meteors stand where the scene throws them from.
+  for (std::uint64_t i : {31, 33, 34, 35}) {
+    const auto at = *intro2_meteors::meteor_table_position(i);
+    s[i] = test_world::spawn(34, i, at[0], static_cast<std::int16_t>(at[1]), at[2]);
+  }
   put(36, 66, 0x3C00, 0x3000);
   put(51, 66, 0x3D00, 0x3000);
   put(43, 94, 0x3E00, 0x3000);

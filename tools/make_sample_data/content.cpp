@@ -9,7 +9,9 @@
 #include "menu_fonts.hpp"
 #include "qel_game/flow/attract_demo.hpp"
 #include "testkit/intro2_test_level.hpp"
+#include "testkit/meteor_type.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
+#include "qel_game/families/intro2_meteors/meteors.hpp"
 #include "qel_game/presentation/gameplay_radar.hpp"
 #include "system_values.hpp"
 #include "testkit/byte_writer.hpp"
@@ -41,6 +43,11 @@ constexpr int kHostedArenaLevel = 29;
 constexpr int kHiveWorldLevel = 34;
 // The auxiliary overlay that carries the radar projection tables.
 constexpr int kRadarOverlay = 3;
+// The auxiliary overlay whose models start at global model 324, and the
+// meteor's size within it.
+constexpr int kMeteorModelOverlay = 6;
+constexpr std::uint16_t kMeteorModelOverlayBase = 324;
+constexpr std::uint16_t kMeteorRadius = 256;
 constexpr int kBackdropOverlay = 51;
 // The overlay numbers of the first six embedded overlays; the seventh has none.
 constexpr int kEmbeddedSlots[] = {0, 1, 2, 4, 5, 12};
@@ -218,6 +225,8 @@ Bytes system_overlay(int slot) {
       s.collision_overrides[kPeopleEntry] = testkit::level_one_person_type();
       s.collision_overrides[kPowerUpEntry] = testkit::level_one_power_up_type();
       s.collision_overrides[kSecondBoulderEntry] = rolling_boulder_type();
+      // The opening scene's meteors (type 34), as the meteor code knows them.
+      s.collision_overrides[qel_game::intro2_meteors::METEOR_TYPE] = testkit::meteor_type();
       // The opening world's workers and the two families it builds by their
       // own models wear those models (its people wear theirs, 558).
       s.collision_models = {{8, qel_game::entity::INTRO2_WORKER_MODEL},
@@ -284,6 +293,11 @@ Bytes auxiliary_overlay(int number) {
     w.section(11, s.anim_sound_section()).section(12, s.collision_section()).section(14, system3_linkage_section(s));
   } else {
     s.models = 10;
+    if (number == kMeteorModelOverlay) {
+      // Through global model 560, the meteor, which meets the landscape as a sphere.
+      s.models = testkit::METEOR_MODEL_NUMBER - kMeteorModelOverlayBase + 1;
+      s.sphere_collision_models = {{testkit::METEOR_MODEL_NUMBER - kMeteorModelOverlayBase, kMeteorRadius}};
+    }
     w.section(7, s.palettes_section()).section(8, s.models_section());
   }
   return w.bytes();
@@ -303,7 +317,9 @@ Bytes opening_story_overlay(int tier) {
   s.campaign_records = 0;  // no route leaves the story
   s.sounds = 3;
   s.radar_width = s.radar_height = 16;
-  s.given_texts = {"#"};  // the scene's script: no commands yet
+  // The scene's script: the four meteors are let loose a second in.
+  s.given_texts = {"<1000, 0, 0, 0, 0, 0, 2, 38945>", "<1000, 0, 0, 0, 0, 0, 2, 38947>",
+                   "<1000, 0, 0, 0, 0, 0, 2, 38948>", "<1000, 0, 0, 0, 0, 0, 2, 38949>", "#"};
   return s.bytes();
 }
 

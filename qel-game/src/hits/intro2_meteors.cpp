@@ -10,7 +10,6 @@ namespace {
 
 using entity_collision_state::EntityTypeRuntimeMetadata;
 
-constexpr damage::DamageProfile METEOR_PROFILE{{0, 2000, 200, 0, 200, 0, 0}, {0, 256, 256, 512, 128, 0, 0}};
 constexpr std::uint32_t METEOR_HEALTH = 100;
 constexpr std::uint32_t METEOR_BEHAVIOR = 19;
 constexpr std::uint32_t METEOR_TIMER = 1000;
@@ -32,7 +31,7 @@ bool known_equal(const entity_collision_state::RetailRuntimeValue<T>& word, cons
 }
 
 bool meteor_row(const EntityTypeRuntimeMetadata& row) {
-  if (!row.raw_block_at_0x18 || damage::DamageProfile::from_words(*row.raw_block_at_0x18) != METEOR_PROFILE) {
+  if (!row.raw_block_at_0x18 || damage::DamageProfile::from_words(*row.raw_block_at_0x18) != METEOR_DAMAGE_PROFILE) {
     return false;
   }
   if (row.initial_health != METEOR_HEALTH) return false;
@@ -60,7 +59,14 @@ bool meteor_row(const EntityTypeRuntimeMetadata& row) {
 
 }  // namespace
 
-std::string_view debug_name(Intro2MeteorBlock) { return "Metadata"; }
+std::string_view debug_name(Intro2MeteorBlock block) {
+  static constexpr std::array<std::string_view, 9> NAMES = {
+      "Identity", "Metadata", "AlreadyPublished", "TaskChanged",  "RuntimeState",
+      "Model",    "Wind",     "CollisionProgram", "DeathPending",
+  };
+  const auto index = static_cast<std::size_t>(block);
+  return index < NAMES.size() ? NAMES[index] : "Metadata";
+}
 
 std::expected<void, Intro2MeteorBlock> authenticate_metadata(const EntityTypeRuntimeMetadata& row) {
   if (!meteor_row(row)) return std::unexpected(Intro2MeteorBlock::Metadata);

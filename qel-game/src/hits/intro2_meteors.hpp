@@ -10,12 +10,27 @@
 #include <string_view>
 
 #include "qel_game/actors/entity_collision_state.hpp"
+#include "qel_game/hits/damage.hpp"
 
 namespace qel_game::intro2_meteors {
 
 // Why a meteor operation refused.
-enum class Intro2MeteorBlock : std::uint8_t { Metadata };
+enum class Intro2MeteorBlock : std::uint8_t {
+  Identity = 0,
+  Metadata = 1,
+  AlreadyPublished = 2,
+  TaskChanged = 3,
+  RuntimeState = 4,
+  Model = 5,
+  Wind = 6,
+  CollisionProgram = 7,
+  DeathPending = 8,
+};
 std::string_view debug_name(Intro2MeteorBlock block);
+
+// How a meteor takes damage: channels 0, 5 and 6 never hurt it.
+inline constexpr damage::DamageProfile METEOR_DAMAGE_PROFILE{{0, 2000, 200, 0, 200, 0, 0},
+                                                             {0, 256, 256, 512, 128, 0, 0}};
 
 // Succeeds when `row` is the meteor's type metadata in every word it reads:
 // its damage profile, health 100, the single behaviour choice (1, 1, 19), no

@@ -11,6 +11,7 @@
 #include "qel_core/verbose.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/data/resource_cache/last_with.hpp"
+#include "qel_game/families/intro2_meteors/meteors.hpp"
 #include "qel_game/main/campaign_map_frame.hpp"
 #include "qel_game/main/craft_pass.hpp"
 #include "qel_game/main/frontend_frame.hpp"
@@ -56,7 +57,9 @@ class NoLivePoses final : public opening::PeopleAllocationTest,
   bool type10_allocation_authenticates(const entity::Entity&) const override { return false; }
   bool type58_allocation_authenticates(const entity::Entity&) const override { return false; }
   bool type122_allocation_authenticates(const entity::Entity&) const override { return false; }
-  bool adopts_published_meteor(const entity::Entity&) const override { return false; }
+  bool adopts_published_meteor(const entity::Entity& e) const override {
+    return intro2_meteors::adopt_published(e).has_value();
+  }
   opening::Intro2ActorRecord record(const entity::Entity&) const override { return {}; }
 
   opening::Intro2PoseServices services() const {

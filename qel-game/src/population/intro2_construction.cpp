@@ -7,6 +7,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/one_of.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/families/intro2_meteors/meteors.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 #include "qel_game/population/in_play_construction.hpp"
 #include "qel_game/population/instance_body.hpp"
@@ -754,6 +755,13 @@ std::string CapturedIntro2EntityConstructionError::debug() const {
 
 bool ShippedIntro2Publications::exact_level_one_type9_metadata(const EntityTypeRuntimeMetadata& metadata) {
   return main_base_type9_abort::exact_level_one_type9_metadata(metadata);
+}
+
+Publication ShippedIntro2Publications::publish_intro2_meteor(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                                             qel_formats::world_random::WorldRandom& random) {
+  auto published = intro2_meteors::publish_intro2_meteor(entity, metadata, random);
+  if (!published) return std::unexpected(std::string(intro2_meteors::debug_name(published.error())));
+  return {};
 }
 
 Intro2FamilyPublications& shipped_intro2_publications() {

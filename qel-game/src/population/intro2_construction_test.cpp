@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "qel_core/fatal.hpp"
+#include "qel_core/one_of.hpp"
 #include "testkit/doubles/intro2_publications.hpp"
 #include "testkit/intro2_test_level.hpp"
 #include "qel_game/actors/entity_manager.hpp"
@@ -130,7 +131,8 @@ TEST(Intro2Construction, NumbersEverySpawnAndTakesSteeringSlotsInSpawnOrder) {
     const Entity& e = built->entities()[i];
     EXPECT_EQ(e.authored_spawn_index, i);
     EXPECT_EQ(e.allocation_handle, 38913 + i);
-    if (i == 32) {  // the one type without a steering component
+    // Type 35 and the meteors (type 34) have no steering component.
+    if (i == 32 || qel_core::one_of(i, {31, 33, 34, 35})) {
       EXPECT_FALSE(e.sub_d_allocation);
       continue;
     }
@@ -142,7 +144,7 @@ TEST(Intro2Construction, NumbersEverySpawnAndTakesSteeringSlotsInSpawnOrder) {
     ++slot;
   }
   EXPECT_EQ(built->entities()[6].sub_d_allocation->slot, 0);  // 250 + 6 wrapped
-  EXPECT_EQ(w.steering, static_cast<std::uint8_t>(250 + 61));
+  EXPECT_EQ(w.steering, static_cast<std::uint8_t>(250 + 57));
   EXPECT_EQ(built->entities().back().allocation_handle, 38974);
 
   const Entity& person = of_spawn(*built, 2);
@@ -593,7 +595,7 @@ TEST(Intro2Construction, DrawsAndSlotsTakenBeforeAFailureStayTaken) {
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().debug(), "Type94Publication(Refused)");
   EXPECT_NE(w.random, start);
-  EXPECT_EQ(w.steering, 43);  // spawns 0 to 43 took slots, but for spawn 32
+  EXPECT_EQ(w.steering, 39);  // spawns 0 to 43 took slots, but for spawn 32 and the four meteors
 }
 
 TEST(Intro2Construction, SurfaceCallbackAndRandomCallback) {

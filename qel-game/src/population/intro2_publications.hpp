@@ -271,10 +271,9 @@ class ShippedIntro2Publications : public Intro2FamilyPublications {
                                     qel_formats::world_random::WorldRandom&) override {
     return {};
   }
-  Publication publish_intro2_meteor(Entity&, const EntityTypeRuntimeMetadata&,
-                                    qel_formats::world_random::WorldRandom&) override {
-    return {};
-  }
+  // The meteors' own publication; a refusal crosses as its reason's name.
+  Publication publish_intro2_meteor(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                    qel_formats::world_random::WorldRandom& random) override;
   Publication publish_working_factory(Entity&, const EntityTypeRuntimeMetadata&, std::uint64_t, std::uint32_t,
                                       const qel_formats::levels::EntitySpawn&, const qel_formats::terrain::TerrainGrid&,
                                       qel_formats::world_random::WorldRandom&) override {

@@ -1,6 +1,7 @@
 #include "qel_game/families/intro2_common_dying/opening_deaths.hpp"
 
 #include "qel_game/families/intro2_common_dying/family.hpp"
+#include "qel_game/families/intro2_meteors/family.hpp"
 
 namespace qel_game::intro2_common_dying {
 
@@ -17,8 +18,8 @@ ShippedOpeningDeathServices::adopt_intro2_common_dying(const entity::EntityManag
 }
 
 sched::CommonFamilyOutcome ShippedOpeningDeathServices::complete_intro2_meteor_death(
-    const sched::Intro2MeteorDeathRequest& request, sched::Intro2MeteorDeathContext&) {
-  return sched::CommonFamilyOutcome::waiting(request.entity_id);
+    const sched::Intro2MeteorDeathRequest& request, sched::Intro2MeteorDeathContext& context) {
+  return intro2_meteors::complete_requested_meteor_death(request, context);
 }
 
 ShippedOpeningDeathServices& shipped_opening_death_services() {

@@ -5,8 +5,7 @@
 // adopted from the world as it stands. The cohort is told by the common
 // dying family checks, so until the type-47 cohort's own check lands no
 // actor belongs to it and every type-47 dying owner ticks as its own
-// family. A meteor's death belongs to the meteor family, not built yet: its
-// completion waits.
+// family. A meteor's death is completed by the meteor family.
 
 #include "qel_game/families/intro2_common_dying/family_checks.hpp"
 #include "qel_game/scheduler/opening_deaths.hpp"

@@ -4,9 +4,12 @@
 
 namespace qel_game {
 
-// The scheduler owner record of the `Intro2Meteor` family. The family defines its
-// fields; until then the record holds what the scheduler reads of it: the entity it drives.
+// The scheduler's record of one meteor: its authored spawn index, its rolling
+// (primary) and burning-trail (tertiary) tasks and the entity it drives.
 struct Intro2MeteorOwner {
+  std::uint64_t spawn_index = 0;
+  std::uint64_t primary_task = 0;
+  std::uint64_t tertiary_task = 0;
   std::uint32_t entity_id = 0;
   friend bool operator==(const Intro2MeteorOwner&, const Intro2MeteorOwner&) = default;
 };

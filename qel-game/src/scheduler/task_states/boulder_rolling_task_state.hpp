@@ -2,6 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+
+#include "qel_game/actors/hover.hpp"
+#include "qel_game/scheduler/task_states/meteor_terminal_receipt.hpp"
 
 namespace qel_game {
 
@@ -10,6 +14,7 @@ namespace qel_game {
 // it was at its last step. The families that roll add their death
 // continuation.
 struct BoulderRollingTaskState {
+  std::optional<MeteorRadialContinuation> radial_continuation;  // a meteor's begun death
   std::uint32_t stationary_visits = 0;
   std::uint32_t direction_raw_at_0x10 = 1;
   std::uint32_t movement_words_at_0x14 = 0;
@@ -22,6 +27,13 @@ struct BoulderRollingTaskState {
     s.previous_position_raw = position;
     return s;
   }
+
+  // One rolling step at `position`: the clock advances, a body that has not
+  // moved for more than ten steps stalls (true, and nothing else changes);
+  // one that moved turns its basis with the roll (when `roll` is set) and
+  // loses horizontal speed to friction. `size` is the model's size word.
+  bool step(const std::array<std::uint16_t, 3>& position, hover::RawVelocity& velocity, hover::HoverBasis& basis,
+            std::uint16_t size, std::uint32_t elapsed_micros, bool roll);
 
   friend bool operator==(const BoulderRollingTaskState&, const BoulderRollingTaskState&) = default;
 };
