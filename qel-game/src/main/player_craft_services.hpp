@@ -98,8 +98,11 @@ class CraftDrawHost final : public world_entities::NoPlayerCraftHost {
   bool player_shots_queued() const override;
   void publish_player_shots(entity::EntityManager& entities, world_fx::WorldFx& world_fx,
                             const world_entities::MuzzleSlots& stamps) override;
+  void publish_undrawn_player_shots(entity::EntityManager& entities, world_fx::WorldFx& world_fx) override;
 
  private:
+  void publish(entity::EntityManager& entities, world_fx::WorldFx& world_fx,
+               const shot_publication::MuzzleOrigins& origins);
   const player::PlayerCraft& craft_;
   Shots shots_;
 };
