@@ -40,6 +40,9 @@ void write_installation(const std::filesystem::path& root) {
       write(root / "Overlay" / fmt::format("{}X{}XX.OVL", tier, id), overlay(tier, id));
   write_media(root);
   write(root / "saves" / "Slot00", arrival_checkpoint());
+  // The weapons' probes start where Slot00 does, armed: 20 rockets, or the ray.
+  write(root / "probes" / "Rockets", armed_checkpoint(std::pair{5u, 20u}));
+  write(root / "probes" / "PossessionRay", armed_checkpoint(std::pair{27u, 1u}));
   const std::string portable = portable_save();
   write(root / "saves" / "slot_1.json", Bytes(portable.begin(), portable.end()));
 }

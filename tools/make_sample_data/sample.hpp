@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sample {
@@ -32,6 +34,9 @@ void write_media(const std::filesystem::path& root);
 // saves/Slot00, a checkpoint on arrival in the first world, and
 // saves/slot_1.json, a portable save in the second.
 Bytes arrival_checkpoint();
+// The same checkpoint with a second weapon (kind, rounds) in slot 1, selected:
+// the probes' starting states.
+Bytes armed_checkpoint(std::optional<std::pair<std::uint32_t, std::uint32_t>> selected);
 std::string portable_save();
 
 // Writes the whole installation below `root`.

@@ -1,4 +1,6 @@
+#include <optional>
 #include <span>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,10 +22,17 @@ constexpr std::string_view kFirstWorldName = "Green Harbour 1";
 
 }  // namespace
 
-Bytes arrival_checkpoint() {
+Bytes arrival_checkpoint() { return armed_checkpoint(std::nullopt); }
+
+Bytes armed_checkpoint(std::optional<std::pair<std::uint32_t, std::uint32_t>> selected) {
   const qel_game::player::PlayerCraft craft;
   qel_game::weapon_inventory::WeaponInventory weapons;
   weapons.slots[0] = {18, 0, *qel_game::weapon_inventory::weapon_descriptor(18)};  // the craft's own gun
+  if (selected) {
+    const auto [kind, rounds] = *selected;
+    weapons.slots[1] = {kind, rounds, *qel_game::weapon_inventory::weapon_descriptor(kind)};
+    weapons.selected = 1;
+  }
   const qel_game::entity::campaign_cargo_identity::CampaignCargoControllerState cargo{.capacity = 2};
   const qel_game::campaign_transition::CampaignProgress progress{.valid = true, .current_world = 1};
   const save::NativeSaveSnapshotInput input{.craft = craft,

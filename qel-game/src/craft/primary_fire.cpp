@@ -6,6 +6,11 @@
 
 namespace qel_game::primary_fire {
 
+namespace {
+// The slot's flash decay: descriptor byte 3 (slot byte 11).
+constexpr std::size_t FLASH_DECAY_BYTE = 3;
+}  // namespace
+
 FireInputs fire_inputs(bool dead, std::uint32_t hold_off_us, std::uint32_t frame_step_us,
                        std::uint32_t keyboard_on_time_us, std::optional<std::uint32_t> controller_buttons,
                        bool mouse_button_held) {
@@ -54,11 +59,11 @@ void run_primary_fire(PrimaryFirePass& pass, const FireInputs& inputs, const Pla
   if (!weapon.has_profile(slot)) {
     if (inputs.any() && pass.reported_kinds.insert(slot.kind).second) {
       fmt::print(stderr,
-                 "Weapon selector {:#x} held: it has no firing profile in the port "
+                 "Weapon selector {:#04x} held: it has no firing profile in the port "
                  "(docs/re/PLAYER_CRAFT.md#special-weapons)\n",
                  slot.kind);
     }
-    weapon.idle(frame_step_us, slot.descriptor.back(), inputs.any());
+    weapon.idle(frame_step_us, slot.descriptor[FLASH_DECAY_BYTE], inputs.any());
   } else if (!open) {
     for (std::uint32_t n = weapon.update_refused(frame_step_us, inputs); n > 0; --n) weapon.queue_refusal_sound();
   } else {

@@ -60,7 +60,7 @@ class PrimaryWeaponServices {
   // The shots of this frame.
   virtual std::uint32_t update_with_profile(std::uint32_t frame_step_us, const FireInputs& inputs,
                                             const weapon_inventory::WeaponSlot& slot, bool spends_rounds) = 0;
-  virtual void idle(std::uint32_t frame_step_us, std::uint8_t last_descriptor_byte, bool input_on) = 0;
+  virtual void idle(std::uint32_t frame_step_us, std::uint8_t flash_decay, bool input_on) = 0;
   // Spends a round of the selected slot; true when the selection changed.
   virtual bool commit_selected_round(weapon_inventory::WeaponInventory& inventory) = 0;
   virtual void queue_fire_sound() = 0;

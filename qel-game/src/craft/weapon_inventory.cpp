@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "qel_core/fatal.hpp"
+
 namespace qel_game::weapon_inventory {
 
 namespace {
@@ -47,6 +49,65 @@ WeaponInventory fresh_inventory() {
   WeaponInventory inventory;
   inventory.slots[0] = {STARTING_KIND, 0, *weapon_descriptor(STARTING_KIND)};
   return inventory;
+}
+
+std::uint32_t fallback_kind(std::uint32_t kind) {
+  switch (kind) {
+    case 10:
+      return 22;
+    case 12:
+      return 13;
+    case 13:
+      return 14;
+    case 14:
+      return 18;
+    case 18:
+      return 1;
+    case 19:
+      return 10;
+    case 28:
+      return 8;
+    case 29:
+      return 7;
+    default:
+      return 12;
+  }
+}
+
+RoundOutcome WeaponInventory::commit_selected_round() {
+  const std::uint64_t s = selected;
+  if (s >= SLOT_COUNT) qel_core::fatal_stop("the selected weapon slot must be below 32");
+  WeaponSlot& slot = slots[s];
+  const bool limited = !slot.unlimited();
+  if (limited) {
+    if (slot.rounds == 0) return EmptyRound{s, slot.kind};
+    --slot.rounds;
+  }
+  last_fired = s;
+  CommittedRound out{s, slot.kind, limited, slot.rounds, std::nullopt};
+  if (!limited || slot.rounds != 0) return out;
+
+  // Every chain reaches a kind it has met within a dozen steps; the visited
+  // list is what ends it.
+  std::array<std::uint32_t, 16> visited{};
+  std::size_t seen = 0;
+  for (std::uint32_t k = slot.kind;;) {
+    k = fallback_kind(k);
+    if (std::ranges::find(visited.begin(), visited.begin() + static_cast<std::ptrdiff_t>(seen), k) !=
+            visited.begin() + static_cast<std::ptrdiff_t>(seen) ||
+        seen == visited.size()) {
+      break;
+    }
+    visited[seen++] = k;
+    const auto found = std::ranges::find(slots, k, &WeaponSlot::kind);
+    if (found == slots.end()) continue;
+    if (found->unlimited() || found->rounds > 0) {
+      selected = static_cast<std::uint64_t>(found - slots.begin());
+      out.switched_to = selected;
+      break;
+    }
+  }
+  return out;
 }
 
 }  // namespace qel_game::weapon_inventory

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "qel_core/fatal.hpp"
+
 namespace qel_game::weapon_inventory::weapon_inventory_test {
 namespace {
 
@@ -29,6 +33,71 @@ TEST(WeaponDescriptors, KindsWithoutAWeaponHaveNone) {
   std::size_t kinds = 0;
   for (std::uint32_t kind = 1; kind <= 31; ++kind) kinds += weapon_descriptor(kind).has_value();
   EXPECT_EQ(kinds, 24u);
+}
+
+
+WeaponSlot limited_slot(std::uint32_t kind, std::uint32_t rounds) {
+  WeaponSlot slot{.kind = kind, .rounds = rounds, .descriptor = {}};
+  slot.descriptor[4] = 0;  // not unlimited
+  return slot;
+}
+
+TEST(WeaponInventory, CommittingRoundsAndFallingBack) {
+  const WeaponSlot gun18{.kind = 18, .rounds = 0, .descriptor = *weapon_descriptor(18)};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::size_t, WeaponSlot>> slots;
+    std::uint64_t selected;
+    RoundOutcome outcome;
+    std::uint64_t selected_after;
+  };
+  const Case cases[] = {
+      {"12 drains, 13 is empty, 14 takes over",
+       {{3, limited_slot(12, 1)}, {5, limited_slot(13, 0)}, {9, limited_slot(14, 5)}},
+       3,
+       CommittedRound{3, 12, true, 0, 9},
+       9},
+      {"1 drains along 12, 13, 14 to the unlimited 18",
+       {{0, gun18}, {4, limited_slot(1, 1)}},
+       4,
+       CommittedRound{4, 1, true, 0, 0},
+       0},
+      {"a chain that finds nothing stays on the drained slot",
+       {{2, limited_slot(5, 1)}, {6, limited_slot(13, 0)}},
+       2,
+       CommittedRound{2, 5, true, 0, std::nullopt},
+       2},
+      {"rounds left: no switch", {{2, limited_slot(5, 3)}, {0, gun18}}, 2, CommittedRound{2, 5, true, 2, std::nullopt},
+       2},
+      {"the first slot of the kind counts", {{7, limited_slot(28, 1)}, {1, limited_slot(8, 0)}, {4, limited_slot(8, 2)}},
+       7,
+       CommittedRound{7, 28, true, 0, std::nullopt},
+       7},
+      {"19 falls to 10, then to 22", {{1, limited_slot(19, 1)}, {8, limited_slot(22, 4)}}, 1,
+       CommittedRound{1, 19, true, 0, 8}, 8},
+      {"unlimited: nothing spent", {{0, gun18}}, 0, CommittedRound{0, 18, false, 0, std::nullopt}, 0},
+  };
+  for (const auto& c : cases) {
+    WeaponInventory inv;
+    for (const auto& [index, slot] : c.slots) inv.slots[index] = slot;
+    inv.selected = c.selected;
+    EXPECT_EQ(inv.commit_selected_round(), c.outcome) << c.name;
+    EXPECT_EQ(inv.selected, c.selected_after) << c.name;
+    EXPECT_EQ(inv.last_fired, c.selected) << c.name;
+  }
+}
+
+TEST(WeaponInventory, AnEmptyLimitedSlotSpendsNothing) {
+  WeaponInventory inv;
+  inv.slots[3] = limited_slot(5, 0);
+  inv.slots[0] = {.kind = 18, .rounds = 0, .descriptor = *weapon_descriptor(18)};
+  inv.selected = 3;
+  inv.last_fired = 0;
+  const WeaponInventory before = inv;
+  EXPECT_EQ(inv.commit_selected_round(), (RoundOutcome{EmptyRound{3, 5}}));
+  EXPECT_EQ(inv, before);
+  inv.selected = 32;
+  EXPECT_THROW(inv.commit_selected_round(), qel_core::FatalStop);
 }
 
 }  // namespace

@@ -80,6 +80,38 @@ std::optional<model_tree::Mat3f> CraftDrawHost::craft_orientation(const entity::
   return retail_input::model_orientation(craft_.pitch, craft_.roll, player.heading);
 }
 
+bool CraftDrawHost::player_shots_queued() const {
+  return shots_.weapon != nullptr && !shots_.weapon->weapon.pending().empty();
+}
+
+void CraftDrawHost::publish_player_shots(entity::EntityManager& entities, world_fx::WorldFx& world_fx,
+                                         const world_entities::MuzzleSlots& stamps) {
+  // The player's own craft draw: its muzzles where it drew them, the craft's
+  // position for a side it drew none of.
+  shot_publication::MuzzleOrigins origins{.owned = true};
+  for (std::size_t side = 0; side < stamps.size(); ++side) {
+    const auto& stamp = stamps[side];
+    if (stamp.stamped == 0) continue;
+    origins.muzzles[side] = shot_publication::RawPoint{static_cast<std::int16_t>(stamp.xy & 0xFFFF),
+                                                       static_cast<std::int16_t>(stamp.xy >> 16),
+                                                       static_cast<std::int16_t>(stamp.z)};
+  }
+  publish(entities, world_fx, origins);
+}
+
+void CraftDrawHost::publish_undrawn_player_shots(entity::EntityManager& entities, world_fx::WorldFx& world_fx) {
+  publish(entities, world_fx, {});
+}
+
+void CraftDrawHost::publish(entity::EntityManager& entities, world_fx::WorldFx& world_fx,
+                            const shot_publication::MuzzleOrigins& origins) {
+  if (shots_.weapon == nullptr || shots_.cache == nullptr) return;
+  gameplay_frame::WeaponStepMemory& memory = *shots_.weapon;
+  shot_publication::ShotPublicationWorld world{entities,   *shots_.cache,         world_fx, memory.ray,
+                                               memory.launch_warning, memory.owners, shots_.tick, shots_.verbose};
+  shot_publication::publish_player_shots(world, memory.weapon.pending(), origins);
+}
+
 player_hit::PlayerHullState hull_of(const PlayerStatusRecord& status) {
   player_hit::PlayerHullState hull;
   hull.hull_capacity = status.type.max_hull;

@@ -15,6 +15,7 @@
 #include "qel_game/families/player_craft/player_dying.hpp"
 #include "qel_game/families/player_craft/surface_contact_frame.hpp"
 #include "qel_game/main/craft_pass.hpp"
+#include "qel_game/main/gameplay_frame/weapon_step.hpp"
 #include "qel_game/presentation/world_entities.hpp"
 
 namespace qel_game::craft_pass {
@@ -85,8 +86,25 @@ class CraftDrawHost final : public world_entities::NoPlayerCraftHost {
   explicit CraftDrawHost(const player::PlayerCraft& craft) : craft_(craft) {}
   std::optional<model_tree::Mat3f> craft_orientation(const entity::Entity& player) const override;
 
+  // The weapon whose queued shots leave the muzzles when the craft is drawn;
+  // unbound, no shots are published.
+  struct Shots {
+    gameplay_frame::WeaponStepMemory* weapon = nullptr;
+    resource_cache::ResourceCache* cache = nullptr;
+    std::uint32_t tick = 0;
+    bool verbose = false;
+  };
+  void bind_shots(const Shots& shots) { shots_ = shots; }
+  bool player_shots_queued() const override;
+  void publish_player_shots(entity::EntityManager& entities, world_fx::WorldFx& world_fx,
+                            const world_entities::MuzzleSlots& stamps) override;
+  void publish_undrawn_player_shots(entity::EntityManager& entities, world_fx::WorldFx& world_fx) override;
+
  private:
+  void publish(entity::EntityManager& entities, world_fx::WorldFx& world_fx,
+               const shot_publication::MuzzleOrigins& origins);
   const player::PlayerCraft& craft_;
+  Shots shots_;
 };
 
 // The loop's player status record as the craft's hull.

@@ -303,6 +303,10 @@ class RunDispatch final : public StateDispatch {
     gameplay_frame::GameplayStepState& step = gameplay_.step;
     specialized_actor_task_production::SchedulerViewDetailOwners owners(run_.play.scheduler, *run_.loading.entities);
     craft_pass::CraftDrawHost craft_host(player.craft.craft);
+    craft_host.bind_shots({.weapon = &gameplay_.passes.weapon,
+                           .cache = &run_.session->cache(),
+                           .tick = static_cast<std::uint32_t>(values.tick),
+                           .verbose = qel_core::verbose()});
     GameplayWorldDrawInputs world = world_inputs(values, owners, craft_host, !step.presence.chase_camera);
     std::optional<gameplay_text_submission::TextFonts> fonts;
     if (const auto& f = run_.resources.fonts) {

@@ -14,6 +14,17 @@ std::optional<probe::PlayerCraftState> RunPlayerCraft::state() const {
   state.roll = player.craft.craft.roll;
   state.mode = player.craft.craft.movement_style == player::VTOL ? probe::VehicleMode::Vtol : probe::VehicleMode::Hover;
   state.health = player.status.hull;
+  const auto& ray = run_.play.gameplay.passes.weapon.ray;
+  if (ray.owner) {
+    state.lock = {.active = true,
+                  .owner_id = *ray.owner,
+                  .target_id = ray.lock.target,
+                  .hold_us = ray.lock.hold_us,
+                  .lock_us = static_cast<std::int32_t>(ray.lock.elapsed_us),
+                  .range = static_cast<std::int32_t>(ray.lock.range),
+                  .countdown = ray.lock.spin,
+                  .phase = static_cast<std::uint8_t>(ray.lock.phase)};
+  }
   return state;
 }
 

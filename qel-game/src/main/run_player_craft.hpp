@@ -15,9 +15,8 @@ class RunPlayerCraft final : public probe::PlayerCraft {
  public:
   explicit RunPlayerCraft(RunContext& run) : run_(run) {}
 
-  // The craft's attitude, vehicle mode and hull while the live world's store
-  // holds the player. The mind-control lock stays idle: no craft of ours
-  // carries the possession ray yet.
+  // The craft's attitude, vehicle mode, hull and the ray's lock while the
+  // live world's store holds the player.
   std::optional<probe::PlayerCraftState> state() const override;
   // The position and heading become the first load's arrival, the attitude
   // and velocity its start overrides.

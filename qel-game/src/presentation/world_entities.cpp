@@ -408,7 +408,7 @@ EntityPassResult draw_world_entities(EntityPassInputs& in) {
     const entity::Entity* again = in.entities.find_entity(id);
     index = again != nullptr ? static_cast<std::size_t>(again - in.entities.entities().data()) + 1 : index + 1;
   }
-  if (!shots_published && in.host.player_shots_queued()) in.host.publish_player_shots(in.entities, in.world_fx, {});
+  if (!shots_published && in.host.player_shots_queued()) in.host.publish_undrawn_player_shots(in.entities, in.world_fx);
   return result;
 }
 

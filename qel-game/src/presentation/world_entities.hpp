@@ -139,6 +139,10 @@ class PlayerDrawHost : public WeaponPresentationHost {
   virtual bool player_shots_queued() const = 0;
   virtual void publish_player_shots(entity::EntityManager& entities, world_fx::WorldFx& world_fx,
                                     const MuzzleSlots& stamps) = 0;
+  // The same when the craft was not drawn this frame: its shots have no muzzles to leave from.
+  virtual void publish_undrawn_player_shots(entity::EntityManager& entities, world_fx::WorldFx& world_fx) {
+    publish_player_shots(entities, world_fx, {});
+  }
   // Drains the entity's queued shots into the world effects: how many, or why it stopped.
   virtual std::expected<std::size_t, std::string> drain_entity_shots(entity::EntityManager& entities,
                                                                      world_fx::WorldFx& world_fx,

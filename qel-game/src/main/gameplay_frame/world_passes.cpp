@@ -333,6 +333,41 @@ CraftPassEnd WorldPasses::player_craft(std::uint32_t frame_step_us, std::uint32_
   return CraftPassEnd::Done;
 }
 
+void WorldPasses::mind_control(std::uint32_t frame_step_us) {
+  if (w_.craft != nullptr && w_.entities != nullptr && w_.entities->player_id) {
+    if (const entity::Entity* player = w_.entities->find_entity(*w_.entities->player_id)) {
+      const hover::HoverBasis basis =
+          craft_steering::builds_basis_from_angles(*player) || !player->body_basis
+              ? m_.craft_services.retail_body_basis_q31(w_.craft->pitch, w_.craft->roll, player->heading)
+              : *player->body_basis;
+      advance_ray(m_.weapon, {.entities = w_.entities, .basis = basis, .possessing = possessing()}, frame_step_us);
+    }
+  }
+  later_.mind_control(frame_step_us);
+}
+
+void WorldPasses::primary_weapon(std::uint32_t frame_step_us) {
+  if (w_.craft == nullptr || w_.inventory == nullptr) return later_.primary_weapon(frame_step_us);
+  constexpr std::uint8_t FIRE_MOUSE_BUTTON = 3;
+  run_weapon_step(m_.weapon,
+                  {.entities = w_.entities,
+                   .fx = &w_.fx,
+                   .craft = *w_.craft,
+                   .inventory = *w_.inventory,
+                   .possessing = possessing(),
+                   .dead = w_.player_dead != 0,
+                   .hold_off_us = w_.step.hold_off_at_frame_start_us,
+                   .keyboard_fire_on_time_us = m_.keyboard_fire_on_time_us,
+                   .mouse_button = m_.input.held_buttons.contains(FIRE_MOUSE_BUTTON)},
+                  frame_step_us);
+  later_.primary_weapon(frame_step_us);
+}
+
+void WorldPasses::reset_weapon_slot() {
+  if (w_.inventory != nullptr) gameplay_frame::reset_weapon_slot(*w_.inventory);
+  later_.reset_weapon_slot();
+}
+
 void WorldPasses::closing_scene_world(std::uint32_t frame_step_us) {
   std::optional<craft_surface_frame::SurfaceFrameWorld> surface = surface_world();
   if (!surface) return;

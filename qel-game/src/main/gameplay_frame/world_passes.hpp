@@ -25,6 +25,7 @@
 #include "qel_game/main/gameplay_frame/late_passes.hpp"
 #include "qel_game/main/gameplay_frame/later_subsystems.hpp"
 #include "qel_game/main/gameplay_frame/simulation_step.hpp"
+#include "qel_game/main/gameplay_frame/weapon_step.hpp"
 #include "qel_game/main/gameplay_input.hpp"
 #include "qel_game/main/level_end.hpp"
 #include "qel_game/main/opening_cinematic.hpp"
@@ -95,6 +96,8 @@ struct WorldPassMemory {
   campaign_failure::CampaignSelectorMemory selector;
   std::optional<level_end::LevelExit> level_exit;
   NetworkPlayMemory network;
+  // The player's primary weapon and the shots it fired this frame.
+  WeaponStepMemory weapon;
 };
 
 // The run's records that the level-end checks read and write.
@@ -193,7 +196,7 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
     return later_.player_cargo_frame(frame_step_us, tick);
   }
   void network_death_drops_and_power_ups(std::uint32_t frame_step_us, std::uint32_t tick) override;
-  void mind_control(std::uint32_t frame_step_us) override { later_.mind_control(frame_step_us); }
+  void mind_control(std::uint32_t frame_step_us) override;
   std::uint64_t late_adoptions() override;
   void build_view_detail() override;
   void actor_tick(std::uint32_t frame_step_us, std::uint32_t tick) override;
@@ -206,7 +209,7 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
   CraftPassEnd player_craft(std::uint32_t frame_step_us, std::uint32_t tick) override;
   void closing_scene_world(std::uint32_t frame_step_us) override;
   void free_fly_camera(std::uint32_t frame_step_us) override;
-  void primary_weapon(std::uint32_t frame_step_us) override { later_.primary_weapon(frame_step_us); }
+  void primary_weapon(std::uint32_t frame_step_us) override;
 
   void update_targetter(std::uint32_t frame_step_us, std::uint32_t tick) override {
     later_.update_targetter(frame_step_us, tick);
@@ -256,7 +259,7 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
   void cargo_transfers(const std::optional<std::array<float, 3>>& cargo_full_position, std::uint32_t tick) override;
   std::optional<std::string> scripted_cameras() override;
   std::uint32_t networked_world(std::uint32_t frame_step_us, std::uint32_t tick) override;
-  void reset_weapon_slot() override { later_.reset_weapon_slot(); }
+  void reset_weapon_slot() override;
 
  private:
   entity::EntityManager& store() const;
