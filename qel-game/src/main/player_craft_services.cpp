@@ -112,6 +112,16 @@ void CraftDrawHost::publish(entity::EntityManager& entities, world_fx::WorldFx& 
   shot_publication::publish_player_shots(world, memory.weapon.pending(), origins);
 }
 
+playing_hits::CraftTarget craft_target(const player::PlayerCraft& craft, std::optional<std::uint16_t> fallback_model) {
+  // The craft's model is drawn with its time word alone; of the values its
+  // variables 1 to 6 may carry, only the displayed weapon is the craft's own
+  // yet, and the others stay 0 as the drawing leaves them.
+  return {.pitch = craft.pitch,
+          .roll = craft.roll,
+          .animation = {.weapon = craft.selected_weapon},
+          .fallback_model = fallback_model};
+}
+
 player_hit::PlayerHullState hull_of(const PlayerStatusRecord& status) {
   player_hit::PlayerHullState hull;
   hull.hull_capacity = status.type.max_hull;

@@ -14,6 +14,7 @@
 #include "qel_game/families/player_craft/key_hold.hpp"
 #include "qel_game/families/player_craft/player_dying.hpp"
 #include "qel_game/families/player_craft/surface_contact_frame.hpp"
+#include "qel_game/hits/playing_hits/particle_snapshot.hpp"
 #include "qel_game/main/craft_pass.hpp"
 #include "qel_game/main/gameplay_frame/weapon_step.hpp"
 #include "qel_game/presentation/world_entities.hpp"
@@ -56,6 +57,14 @@ class PlayerCraftPassServices final : public NeutralCraftPassServices {
 
   // The screen's death state as the craft's death left it.
   const player_hit::PlayerScreenState& screen() const { return screen_; }
+
+  // What the craft's hits outside its pass (the particles') die with: the
+  // screen's death state and the dying models of `cache`.
+  player_hit::PlayerScreenState& hit_screen() { return screen_; }
+  const player_hit::DyingModelSource& dying_models(const resource_cache::ResourceCache& cache) {
+    dying_models_.bind(&cache);
+    return dying_models_;
+  }
 
  private:
   // The dying models' extents as the cache holds them.
@@ -106,6 +115,10 @@ class CraftDrawHost final : public world_entities::NoPlayerCraftHost {
   const player::PlayerCraft& craft_;
   Shots shots_;
 };
+
+// The craft as the particles hit it: its attitude, its model's animation
+// values and the model it is hit on while it shows none.
+playing_hits::CraftTarget craft_target(const player::PlayerCraft& craft, std::optional<std::uint16_t> fallback_model);
 
 // The loop's player status record as the craft's hull.
 player_hit::PlayerHullState hull_of(const PlayerStatusRecord& status);

@@ -215,6 +215,9 @@ class RunDispatch final : public StateDispatch {
         .scene_eye = &run_.play.opening_eye,
         .network_play = run_.network.game != nullptr,
         .network = run_.network.game ? run_.network.game->played() : nullptr,
+        .default_player_model = run_.play.player.player_model
+                                    ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(*run_.play.player.player_model))
+                                    : std::nullopt,
     };
     gameplay_.step.scene_slot_filled = run_.play.scene_slot.has_value();
     gameplay_.step.attract_camera_active = gameplay_.step.scene_slot_filled && scene()->attract_camera.has_value();

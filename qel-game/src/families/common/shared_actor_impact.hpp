@@ -337,23 +337,17 @@ std::optional<SharedActorImpactOutcome> apply_shared_actor_particle_hit(const Pl
 
 // The gameplay frame's hit rules with the actors' routing in the playing-actor
 // step; every other step is the inner rules'.
-class PlayingActorHitRules final : public playing_hits::FamilyHitRules {
+class PlayingActorHitRules final : public playing_hits::WrappingFamilyHitRules {
  public:
   // `verbose`: the answer carries the outcome's diagnostic text (the line is
   // printed only then, and a frame's hits would pay for texts dropped unread).
   PlayingActorHitRules(playing_hits::FamilyHitRules& inner, PlayingActorHitContext context, ActorHitFamilies& families,
                        bool verbose)
-      : inner_(inner), context_(context), families_(families), verbose_(verbose) {}
+      : WrappingFamilyHitRules(inner), context_(context), families_(families), verbose_(verbose) {}
   playing_hits::HitAnswer offer(playing_hits::HitStep step, const world_fx::ParticleEntityImpact& hit,
                                 const std::optional<world_fx::DamageDeliveryRecord>& record) override;
-  std::optional<world_fx::AttachedParticleDamageBlock> apply_scaled_checked_damage(
-      std::uint32_t target, const damage::DamagePacket& packet, std::int32_t source_entity_type, std::uint32_t emitter,
-      std::uint16_t numerator, std::uint16_t denominator) override {
-    return inner_.apply_scaled_checked_damage(target, packet, source_entity_type, emitter, numerator, denominator);
-  }
 
  private:
-  playing_hits::FamilyHitRules& inner_;
   PlayingActorHitContext context_;
   ActorHitFamilies& families_;
   bool verbose_ = false;

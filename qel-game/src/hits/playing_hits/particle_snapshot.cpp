@@ -5,7 +5,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "qel_formats/fixed_math.hpp"
 #include "qel_game/diagnostics/diagnostic_reports.hpp"
+#include "qel_game/families/player_craft/retail_input.hpp"
 
 namespace qel_game::playing_hits {
 
@@ -66,6 +68,17 @@ std::array<float, 9> TargetOrientations::of(const entity::Entity& entity, std::s
   return known.values;
 }
 
+qel_formats::models::VariableBanks craft_animation_banks(const CraftAnimationValues& values) {
+  qel_formats::models::VariableBanks banks;
+  banks.slots[1] = static_cast<std::uint16_t>(qel_formats::fixed_math::saturating_cast<std::int16_t>(values.first));
+  banks.slots[2] = values.second_and_third[0];
+  banks.slots[3] = values.second_and_third[1];
+  banks.slots[4] = values.weapon;
+  banks.slots[5] = values.fifth_and_sixth[0];
+  banks.slots[6] = values.fifth_and_sixth[1];
+  return banks;
+}
+
 world_fx::ParticleVelocityEntry velocity_entry(const entity::Entity& entity) { return {entity.id, entity.velocity}; }
 
 world_fx::AttachmentAnchor attachment_anchor(const entity::Entity& entity) {
@@ -84,7 +97,8 @@ world_fx::AttachmentAnchor attachment_anchor(const entity::Entity& entity) {
 // when it is none); `orientations` is given only for an entity of the store.
 bool fill_collision_target(const entity::EntityManager& store, const entity::Entity& entity,
                            const resource_cache::ResourceCache& cache, std::set<std::uint32_t>& reported,
-                           TargetOrientations* orientations, world_fx::ParticleCollisionTarget& target) {
+                           TargetOrientations* orientations, const CraftTarget* craft,
+                           world_fx::ParticleCollisionTarget& target) {
   if (entity.live != 1 || entity.body_class == NEVER_HIT_BODY) return false;
   if (std::ranges::any_of(store.materialiser_links,
                           [&](const entity::MaterialiserLink& link) { return link.materialiser_id == entity.id; })) {
@@ -99,12 +113,23 @@ bool fill_collision_target(const entity::EntityManager& store, const entity::Ent
       diagnostic_reports::report_unresolved_particle_collision(entity.id, reported);
       return false;
   }
-  if (!entity.active_model) return false;
-  const qel_formats::models::ModelEntry* model = cache.global_model(*entity.active_model);
+  // The craft is the entity of the store's player id; without a craft view
+  // it is a target like any other.
+  if (craft != nullptr && store.player_id != entity.id) craft = nullptr;
+  std::optional<std::uint16_t> model_id = entity.active_model;
+  if (!model_id && craft != nullptr) model_id = craft->fallback_model;
+  if (!model_id) return false;
+  const qel_formats::models::ModelEntry* model = cache.global_model(*model_id);
   if (model == nullptr || model->collision_radius == 0) return false;
-  const std::array<float, 9> basis =
-      orientations != nullptr ? orientations->of(entity, position_of(store, entity)) : orientation(entity);
-  target.collision_model = *entity.active_model;
+  std::array<float, 9> basis{};
+  if (craft != nullptr && !entity.body_basis) {
+    basis = retail_input::model_orientation(craft->pitch, craft->roll, entity.heading);
+  } else {
+    basis = orientations != nullptr ? orientations->of(entity, position_of(store, entity)) : orientation(entity);
+  }
+  target.program_state = craft != nullptr ? world_fx::TargetProgramState(craft_animation_banks(craft->animation))
+                                          : world_fx::TargetProgramState();
+  target.collision_model = *model_id;
   target.entity_id = entity.id;
   target.position = entity.position;
   std::copy_n(basis.begin(), 8, target.basis.begin());
@@ -116,9 +141,10 @@ bool fill_collision_target(const entity::EntityManager& store, const entity::Ent
 std::optional<world_fx::ParticleCollisionTarget> collision_target(const entity::EntityManager& store,
                                                                   const entity::Entity& entity,
                                                                   const resource_cache::ResourceCache& cache,
-                                                                  std::set<std::uint32_t>& reported) {
+                                                                  std::set<std::uint32_t>& reported,
+                                                                  const CraftTarget* craft) {
   world_fx::ParticleCollisionTarget target;
-  if (!fill_collision_target(store, entity, cache, reported, nullptr, target)) return std::nullopt;
+  if (!fill_collision_target(store, entity, cache, reported, nullptr, craft, target)) return std::nullopt;
   return target;
 }
 
@@ -135,7 +161,8 @@ host::PlayingParticleRefresh ParticleSnapshotBook::full(const entity::EntityMana
     refresh.velocity_table.push_back(velocity_entry(entities[i]));
     refresh.attachment_anchors.push_back(attachment_anchor(entities[i]));
     // Built in place: a target is a model's whole variable state.
-    if (fill_collision_target(store, entities[i], cache, reported_, orientations_, targets.emplace_back())) {
+    if (fill_collision_target(store, entities[i], cache, reported_, orientations_, craft_ ? &*craft_ : nullptr,
+                              targets.emplace_back())) {
       target_index_[i] = static_cast<std::uint32_t>(targets.size() - 1);
     } else {
       targets.pop_back();
@@ -159,7 +186,8 @@ host::PlayingParticleRefresh ParticleSnapshotBook::after_change(const entity::En
                                      .velocity = velocity_entry(*entity),
                                      .anchor = attachment_anchor(*entity)};
     if (targets) {
-      const bool is_target = fill_collision_target(store, *entity, cache, reported_, orientations_, change.target);
+      const bool is_target = fill_collision_target(store, *entity, cache, reported_, orientations_,
+                                                   craft_ ? &*craft_ : nullptr, change.target);
       if (is_target != target_index_[position].has_value()) return full(store, cache);
       if (is_target) {
         change.target_index = target_index_[position];

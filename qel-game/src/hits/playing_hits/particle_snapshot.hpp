@@ -15,8 +15,33 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/hits/playing_particle_host.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_formats/models/variables.hpp"
 
 namespace qel_game::playing_hits {
+
+// The six values the craft's model is given beside its time word, in the
+// order its variables 1 to 6 take them: a float, a pair of 16-bit values,
+// the displayed weapon value and a second pair.
+struct CraftAnimationValues {
+  float first = 0.0f;
+  std::array<std::uint16_t, 2> second_and_third{};
+  std::uint32_t weapon = 0;
+  std::array<std::uint16_t, 2> fifth_and_sixth{};
+  friend constexpr bool operator==(const CraftAnimationValues&, const CraftAnimationValues&) = default;
+};
+// The craft's variables: 1 to 6 from `values` (the float clamped to 16 bits
+// and truncated toward zero), every other one 0, the time word too.
+qel_formats::models::VariableBanks craft_animation_banks(const CraftAnimationValues& values);
+
+// The player craft as a particle target: its attitude, which orients it while
+// it keeps no body basis, its animation values, and the model it is hit on
+// while it shows none.
+struct CraftTarget {
+  float pitch = 0.0f;  // radians
+  float roll = 0.0f;
+  CraftAnimationValues animation{};
+  std::optional<std::uint16_t> fallback_model{};
+};
 
 world_fx::ParticleVelocityEntry velocity_entry(const entity::Entity& entity);
 world_fx::AttachmentAnchor attachment_anchor(const entity::Entity& entity);
@@ -28,7 +53,8 @@ world_fx::AttachmentAnchor attachment_anchor(const entity::Entity& entity);
 std::optional<world_fx::ParticleCollisionTarget> collision_target(const entity::EntityManager& store,
                                                                   const entity::Entity& entity,
                                                                   const resource_cache::ResourceCache& cache,
-                                                                  std::set<std::uint32_t>& reported);
+                                                                  std::set<std::uint32_t>& reported,
+                                                                  const CraftTarget* craft = nullptr);
 
 // The targets' orientations worked out for earlier snapshots, by store
 // position: an entity that has not turned since keeps its basis without the
@@ -54,6 +80,10 @@ class ParticleSnapshotBook {
   explicit ParticleSnapshotBook(std::set<std::uint32_t>& reported, TargetOrientations* orientations = nullptr)
       : reported_(reported), orientations_(orientations) {}
 
+  // The player craft's part in the targets; none: the craft is a target like
+  // any other entity.
+  void set_craft(const std::optional<CraftTarget>& craft) { craft_ = craft; }
+
   // All three lists, in store order.
   playing_particle_host::PlayingParticleRefresh full(const entity::EntityManager& store,
                                                      const resource_cache::ResourceCache& cache);
@@ -67,6 +97,7 @@ class ParticleSnapshotBook {
  private:
   std::set<std::uint32_t>& reported_;
   TargetOrientations* orientations_;  // none: worked out every time
+  std::optional<CraftTarget> craft_;
   // Per store position, the entity's place in the target list.
   std::vector<std::optional<std::uint32_t>> target_index_;
 };

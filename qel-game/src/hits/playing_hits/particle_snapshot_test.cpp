@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <numbers>
 
+#include "qel_game/families/player_craft/retail_input.hpp"
 #include "testkit/hit_world.hpp"
 #include "testkit/std_capture.hpp"
 
@@ -97,6 +100,66 @@ TEST(ParticleSnapshot, ATargetCarriesItsModelPlaceAndOrientation) {
     change(x);
     EXPECT_FALSE(w.target(x)) << what;
   }
+}
+
+TEST(ParticleSnapshot, CraftAnimationBanks) {
+  struct Case {
+    float first;
+    std::uint32_t word1;
+  };
+  // Clamped to 16 bits, truncated toward zero, zero-extended.
+  const Case cases[] = {{0.0f, 0}, {1.9f, 1}, {-1.9f, 0xFFFF}, {40000.0f, 0x7FFF}, {-40000.0f, 0x8000},
+                        {std::numeric_limits<float>::quiet_NaN(), 0}};
+  for (const Case& c : cases) {
+    const auto banks = craft_animation_banks({.first = c.first,
+                                              .second_and_third = {0xFFFF, 2},
+                                              .weapon = 0x12345678,
+                                              .fifth_and_sixth = {5, 0x8000}});
+    EXPECT_EQ(banks.slots[1], c.word1) << c.first;
+    EXPECT_EQ((std::array<std::uint32_t, 7>{banks.slots[0], banks.slots[1], banks.slots[2], banks.slots[3],
+                                            banks.slots[4], banks.slots[5], banks.slots[6]}),
+              (std::array<std::uint32_t, 7>{0, c.word1, 0xFFFF, 2, 0x12345678, 5, 0x8000}));
+    EXPECT_TRUE(std::all_of(banks.slots.begin() + 7, banks.slots.end(), [](std::uint32_t v) { return v == 0; }));
+    EXPECT_TRUE(std::all_of(banks.words.begin(), banks.words.end(), [](std::uint16_t v) { return v == 0; }));
+  }
+}
+
+TEST(ParticleSnapshot, TheCraftsRowCarriesItsAttitudeValuesAndFallbackModel) {
+  SnapshotWorld w;
+  entity::Entity craft = body(7, 100);
+  craft.heading = 0.5f;
+  craft.active_model.reset();
+  w.store.append_live_entity(craft);
+  w.store.append_live_entity(body(9, 150));
+  const CraftTarget view{.pitch = 0.25f, .roll = -0.125f, .animation = {.weapon = 3}, .fallback_model = MODEL};
+
+  // Without a player id no entity is the craft: the modelless one is left out.
+  w.book.set_craft(view);
+  EXPECT_EQ(w.book.full(w.store, w.cache).collision_targets->size(), 1u);
+  w.store.player_id = 7;
+  const auto rows = *w.book.full(w.store, w.cache).collision_targets;
+  ASSERT_EQ(rows.size(), 2u);
+  const world_fx::ParticleCollisionTarget& row = rows[0];
+  EXPECT_EQ(row.entity_id, 7u);
+  EXPECT_EQ(row.collision_model, MODEL);
+  EXPECT_EQ(row.program_state.banks(), craft_animation_banks(view.animation));
+  const std::array<float, 9> expected = retail_input::model_orientation(0.25f, -0.125f, 0.5f);
+  EXPECT_EQ(row.basis, (std::array<float, 8>{expected[0], expected[1], expected[2], expected[3], expected[4],
+                                             expected[5], expected[6], expected[7]}));
+  EXPECT_EQ(row.basis_ninth, expected[8]);
+  // Every other entity's variables stay zero.
+  EXPECT_EQ(rows[1].program_state.banks(), qel_formats::models::VariableBanks{});
+
+  // A craft that keeps a body basis is oriented by it, like any body.
+  w.store.find_entity(7)->body_basis = hover::HoverBasis{{1 << 30, 0, 0}, {0, 1 << 30, 0}, {0, 0, 1 << 30}};
+  const auto based = w.book.after_change(w.store, w.cache, std::vector<std::uint32_t>{7}, true);
+  ASSERT_TRUE(based.changes);
+  EXPECT_EQ(based.changes->front().target.basis[0], 0.5f);
+  EXPECT_EQ(based.changes->front().target.program_state.banks(), craft_animation_banks(view.animation));
+
+  // Without the craft's view, the craft is a target like any other.
+  w.book.set_craft(std::nullopt);
+  EXPECT_EQ(w.book.full(w.store, w.cache).collision_targets->size(), 1u);
 }
 
 TEST(ParticleSnapshot, AChangeCarriesOnlyTheEntriesOfTheEntitiesItTouched) {

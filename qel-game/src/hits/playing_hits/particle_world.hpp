@@ -52,6 +52,25 @@ class NotApplicableFamilyHitRules final : public FamilyHitRules {
   }
 };
 
+// Rules that answer some steps themselves and hand every other step, and the
+// scaled checked damage, to the rules they wrap.
+class WrappingFamilyHitRules : public FamilyHitRules {
+ public:
+  explicit WrappingFamilyHitRules(FamilyHitRules& inner) : inner_(inner) {}
+  HitAnswer offer(HitStep step, const world_fx::ParticleEntityImpact& impact,
+                  const std::optional<world_fx::DamageDeliveryRecord>& record) override {
+    return inner_.offer(step, impact, record);
+  }
+  std::optional<world_fx::AttachedParticleDamageBlock> apply_scaled_checked_damage(
+      std::uint32_t target, const damage::DamagePacket& packet, std::int32_t source_entity_type, std::uint32_t emitter,
+      std::uint16_t numerator, std::uint16_t denominator) override {
+    return inner_.apply_scaled_checked_damage(target, packet, source_entity_type, emitter, numerator, denominator);
+  }
+
+ protected:
+  FamilyHitRules& inner_;
+};
+
 // Hits on bodies owned by network peers.
 class PeerHitRoutes {
  public:

@@ -39,7 +39,8 @@ GameplayStepResult run_gameplay_frame(GameplayFrameMemory& memory, const RunWorl
                                    .families = nullptr,
                                    .scene = world.scene,
                                    .scene_eye = world.scene_eye,
-                                   .network = world.network},
+                                   .network = world.network,
+                                   .default_player_model = world.default_player_model},
                      memory.passes, *memory.later);
   const GameplayStepResult result = run_gameplay_step(memory.step, values, world.notifications, passes, memory.policy);
   memory.step.cheat_skip_world.reset();

@@ -47,6 +47,8 @@ struct RunWorld {
   // when it is one the networked world can play.
   bool network_play = false;
   network::game::NetworkGame* network = nullptr;
+  // The model the craft is hit on while it shows none of its own.
+  std::optional<std::uint16_t> default_player_model{};
 };
 
 // One gameplay step. Without an entity store the program stops: play has one.

@@ -16,6 +16,7 @@
 #include "qel_game/families/common/attached_particle_damage.hpp"
 #include "qel_game/families/common/playing_death_publishers.hpp"
 #include "qel_game/families/common/shared_actor_impact.hpp"
+#include "qel_game/families/player_craft/player_particle_hit.hpp"
 #include "qel_game/hits/playing_hits/contact_world.hpp"
 #include "qel_game/hits/playing_hits/particle_world.hpp"
 #include "qel_game/hits/playing_hits/peer_routes.hpp"
@@ -427,16 +428,33 @@ std::vector<std::uint32_t> WorldPasses::deferred_destroys() {
 
 TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, std::uint32_t tick) {
   playing_hits::ParticleSnapshotBook book(m_.particle_collisions_reported, &m_.particle_target_orientations);
+  if (w_.craft != nullptr) book.set_craft(craft_pass::craft_target(*w_.craft, w_.default_player_model));
   playing_death_publishers::PlayingDeathPublishers deaths(
       {.cache = w_.cache,
        .static_damage = w_.static_damage,
        .scheduler = w_.scheduler,
        .families = w_.families != nullptr ? *w_.families : sat::shipped_family_table(),
        .time = tick});
+  // The craft's hits of the traversal are checked against, and change, the
+  // loop's record of its hull; without the record they reach no craft.
+  player_hit::PlayerHullState hull =
+      w_.status != nullptr ? craft_pass::hull_of(*w_.status) : player_hit::PlayerHullState{};
+  player_hit::PlayerHitContext craft_hit{hull, w_.fx, m_.craft_services.hit_screen(), tick, w_.network != nullptr,
+                                         std::nullopt};
+  if (const qel_formats::terrain::TerrainGrid* grid = w_.cache.level_terrain()) {
+    craft_hit.terrain =
+        player_hit::LevelTerrain{.sea_level_word = static_cast<std::int32_t>(grid->header_word()), .grid = grid};
+  }
+  player_particle_hit::NoHoldBodyHits no_holds;
+  player_particle_hit::PlayerParticleHitContext craft_hits{craft_hit, m_.craft_services.dying_models(w_.cache),
+                                                           no_holds};
+  player_particle_hit::PlayerAttachedDamagePaths attached_paths(
+      attached_particle_damage::not_applicable_attached_damage_paths(), craft_hits);
   attached_particle_damage::AttachedParticleHitRules families(
       {.store = store(),
        .fx = w_.fx,
-       .paths = attached_particle_damage::not_applicable_attached_damage_paths(),
+       .paths = w_.status != nullptr ? static_cast<attached_particle_damage::AttachedDamagePaths&>(attached_paths)
+                                     : attached_particle_damage::not_applicable_attached_damage_paths(),
        .publishers = deaths});
   // The actors' own routing takes the playing-actor step; the frame's tick is
   // the hit-model stamp of the hits that switch no model.
@@ -449,12 +467,15 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
                                                         .static_damage = &w_.static_damage,
                                                         .stamp = tick},
                                                        shared_actor_impact::shipped_actor_hit_families(), w_.verbose);
+  player_particle_hit::PlayerParticleHitRules craft_rules(actor_hits, store(), craft_hits, w_.verbose);
+  playing_hits::FamilyHitRules& hit_rules =
+      w_.status != nullptr ? static_cast<playing_hits::FamilyHitRules&>(craft_rules) : actor_hits;
   playing_hits::NotApplicablePeerBodyRules peer_bodies;
   playing_hits::WorldPeerHitRoutes peers(store(), w_.fx, peer_bodies, m_.held_notes, tick);
   playing_hits::PlayingHitWorld hits{.store = store(),
                                      .book = book,
                                      .held = m_.held_notes,
-                                     .families = actor_hits,
+                                     .families = hit_rules,
                                      .peers = peers,
                                      .world_radial = m_.craft_services.playing_world_radial(),
                                      .tick = tick,
@@ -463,7 +484,9 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
   UnpublishedTerrainWrites publisher;
   const world_fx::CommonParticleWind wind;
   auto host = playing_hits::make_playing_particle_host(hits, w_.cache, w_.static_damage, publisher, wind);
-  return traversal_reports(w_.fx.update_with_traversal_host(frame_step_us, tick, host));
+  TraversalReports reports = traversal_reports(w_.fx.update_with_traversal_host(frame_step_us, tick, host));
+  if (w_.status != nullptr) craft_pass::write_hull(hull, *w_.status);
+  return reports;
 }
 
 void WorldPasses::entity_contacts(std::uint32_t, std::uint32_t) {

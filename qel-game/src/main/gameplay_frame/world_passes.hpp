@@ -154,6 +154,8 @@ struct GameplayWorld {
   OpeningEye* scene_eye = nullptr;
   // The running network game; none: no network play reaches this world.
   network::game::NetworkGame* network = nullptr;
+  // The model the craft is hit on while it shows none of its own.
+  std::optional<std::uint16_t> default_player_model{};
 };
 
 // The live world the actors' tick runs over; `families` none: the game's own.
