@@ -1,8 +1,8 @@
 #pragma once
 
 // The collision entries of the entity types whose first-release level-one
-// records the game recognises: the people (type 9), the power-up (type 61)
-// and the working factory (type 66), value for value.
+// records the game recognises: the Main Base (type 6), the people (type 9),
+// the power-up (type 61) and the working factory (type 66), value for value.
 
 #include <functional>
 #include <span>
@@ -19,6 +19,7 @@ namespace testkit {
 CollisionSpec level_one_person_type();
 CollisionSpec level_one_power_up_type();
 CollisionSpec level_one_working_factory_type();
+CollisionSpec level_one_main_base_type();
 
 // Where the entries keep their words (header byte offsets).
 namespace level_one_offsets {

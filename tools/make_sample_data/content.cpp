@@ -70,7 +70,8 @@ constexpr std::size_t kSecondBoulderEntry = 27;
 // factory, its entry 2.
 constexpr std::size_t kHiveEntry = 3;
 constexpr std::size_t kWorkingFactoryEntry = 2;
-// Overlay 2's entries 9 and 61: the people and the power-up.
+// Overlay 2's entries 6, 9 and 61: the Main Base, the people and the power-up.
+constexpr std::size_t kMainBaseEntry = 6;
 constexpr std::size_t kPeopleEntry = 9;
 constexpr std::size_t kPowerUpEntry = 61;
 // The hive's live and dying models (overlay 3's).
@@ -154,7 +155,9 @@ testkit::CollisionSpec hive_type() {
 // The first world's Main Base record, where fresh level one has it.
 testkit::LevelDescWriter::Spawn level_one_main_base() {
   testkit::LevelDescWriter::Spawn s;
-  return s.entity_type(6).spawn_index(6).position(0x5000, 0, 0x3C00).pose(0x2CCC, 0, 0);
+  s.entity_type(6).spawn_index(6).position(0x5000, 0, 0x3C00).pose(0x2CCC, 0, 0);
+  s.block = std::array<std::uint8_t, 88>{};  // the Main Base's parameter block: all zero
+  return s;
 }
 
 // The first world's ordinary person, on land near the Main Base: a campaign
@@ -219,9 +222,10 @@ Bytes system_overlay(int slot) {
       // them with a steering slot of their own. So do the opening world's
       // types 47 and 53, which it builds with theirs.
       s.steering_entries = {5, 7, 13, 15, 17, 19, 21, 23, 25, 29, 31, 33, 47, 53};
-      // The people (type 9) and the power-up (type 61) are the first
-      // release's level-one records, which the Main Base's checks and the
-      // people's first-release paths recognise.
+      // The Main Base (type 6), the people (type 9) and the power-up (type
+      // 61) are the first release's level-one records, which the Main Base's
+      // checks and the people's first-release paths recognise.
+      s.collision_overrides[kMainBaseEntry] = testkit::level_one_main_base_type();
       s.collision_overrides[kPeopleEntry] = testkit::level_one_person_type();
       s.collision_overrides[kPowerUpEntry] = testkit::level_one_power_up_type();
       s.collision_overrides[kSecondBoulderEntry] = rolling_boulder_type();
@@ -338,6 +342,7 @@ Bytes closing_scene_overlay(int tier) {
   s.strings = 1;
   s.given_texts = {"<0,0,0,0,0,0,1,70>", "<1000,2500,0,0,0,0,2,71>", "<2500,0,0,0,0,0,3,71>", "<4000,0,0,0,0,0,1,64>",
                    "#"};
+  s.spawn_overrides[6] = level_one_main_base();  // its seventh record, of type 6, is a Main Base
   return s.bytes();
 }
 
@@ -360,7 +365,6 @@ Bytes level_overlay(int tier, int number) {
     s.spawns = 35;
     // Fresh level one: 35 records, the Main Base in its place, no campaign records.
     s.campaign_records = 0;
-    s.spawn_overrides[6] = level_one_main_base();
     s.spawn_overrides[9] = level_one_person();
     // A notification: typed out from the first second on, gone after the third.
     s.given_texts = {"<1000,3000,1,50>Hello"};
@@ -373,6 +377,8 @@ Bytes level_overlay(int tier, int number) {
     // The demo's people stand on its landscape, never over the sea.
     s.spawns_on_land = is_attract_world(number);
   }
+  // Every campaign world's seventh record, of type 6, is its Main Base.
+  if (s.spawns > 6) s.spawn_overrides[6] = level_one_main_base();
   if (number == kHiveWorldLevel) {
     // The hive alone, on a landscape to rebuild it on, on a cell whose flag
     // bit 4 shows it with the live copy of its models, as a hive's cell does.

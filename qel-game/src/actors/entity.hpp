@@ -30,6 +30,7 @@
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/factory_production.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
+#include "qel_game/families/main_base_runtime/runtime.hpp"
 #include "qel_game/families/native_type30/type30_runtime.hpp"
 
 namespace qel_game::entity {
@@ -642,6 +643,12 @@ struct Entity {
   std::optional<FishRecord> fish;
   std::optional<KlMoverRecord> kl_mover;
   std::optional<native_type30::Type30Runtime> type30_runtime;  // a type-30 actor's steering and target
+  // A published Main Base's record, and the progressive death clock of a
+  // base (every other entity keeps the component at its initial values).
+  std::optional<main_base_runtime::MainBaseRuntime> main_base_runtime;
+  main_base_runtime::BaseFactoryProgression base_factory_progression{};
+  // Set while a callback's committed change waits to be taken in.
+  bool pending_callback_latch = false;
   std::optional<Type13GunnerRecord> type13_gunner;
   std::optional<SharedAimPose> aim_pose;
   std::optional<PortableRadarRecord> portable_radar;

@@ -3,6 +3,7 @@
 #include "qel_core/debug_form.hpp"
 #include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
+#include "qel_game/families/main_base_runtime/native.hpp"
 #include "qel_game/population/authored_world.hpp"
 #include "qel_game/population/completed_world.hpp"
 #include "qel_game/population/entity_weapon_construction.hpp"
@@ -86,6 +87,16 @@ const Entity* live_entity(const EntityManager& manager, std::uint32_t entity_id)
 }
 
 }  // namespace
+
+std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::publish_authored_family(
+    const AuthoredFamilyRecord& record, WorldFxAccess world_fx) {
+  if (record.family != AuthoredFamily::MainBase) return AuthoredFamilyPublication{};
+  auto published = main_base_runtime::native::publish_main_base(record.entity, record.allocation_identity,
+                                                                record.entity_id, record.metadata, record.spawn,
+                                                                record.terrain, world_fx.random);
+  if (!published) return std::unexpected(main_base_runtime::debug_text(published.error()));
+  return AuthoredFamilyPublication{};
+}
 
 bool ShippedFamilyServices::is_level_one_type66_metadata(const EntityTypeRuntimeMetadata& metadata) {
   return main_base_type66_abort::exact_level_one_type66_metadata(metadata);

@@ -436,10 +436,9 @@ class ShippedFamilyServices : public LevelFamilyServices {
   bool authenticate_native_flyer_body(const Entity&, std::uint32_t, const EntityTypeRuntimeMetadata&) override {
     return true;
   }
-  std::expected<AuthoredFamilyPublication, std::string> publish_authored_family(const AuthoredFamilyRecord&,
-                                                                                WorldFxAccess) override {
-    return AuthoredFamilyPublication{};
-  }
+  // The Main Base publishes itself; the other families are not built yet.
+  std::expected<AuthoredFamilyPublication, std::string> publish_authored_family(const AuthoredFamilyRecord& record,
+                                                                                WorldFxAccess world_fx) override;
   std::expected<PreparedFreshLevel1Type9, std::string> construct_ordinary_type9(
       const AuthoredFamilyRecord& record) override;
   std::expected<Class0Runtime, std::string> construct_class0_actor(const AuthoredFamilyRecord&,

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "qel_core/fatal.hpp"
 #include "qel_formats/bytes.hpp"
+#include "qel_formats/fixed_math.hpp"
 
 namespace qel_game::factory_production {
 
@@ -16,13 +16,10 @@ std::optional<FactoryVoiceLoop> authored_voice(std::int32_t sound_id) {
                           .rate_raw_16_16 = 0x10000};
 }
 
-// Signed division truncating toward zero; the data never holds the one
-// quotient that overflows.
+// Signed division truncating toward zero; the one quotient that does not fit
+// wraps as the first release's arithmetic did.
 std::int32_t divide(std::int32_t dividend, std::int32_t divisor) {
-  if (divisor == -1 && dividend == std::numeric_limits<std::int32_t>::min()) {
-    qel_core::fatal_stop("attempt to divide with overflow");
-  }
-  return dividend / divisor;
+  return qel_formats::fixed_math::wrap_div(dividend, divisor);
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
 #include "qel_game/families/common/factory_production.hpp"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <limits>
 
-#include "qel_core/fatal.hpp"
 
 namespace qel_game::factory_production::factory_production_test {
 
@@ -86,12 +84,16 @@ TEST(FactoryProductionRuntime, StaffingStockAndVoicesTable) {
   }
 }
 
-TEST(FactoryProductionRuntime, OnlyTheOneOverflowingQuotientStops) {
+TEST(FactoryProductionRuntime, TheOneQuotientThatDoesNotFitWraps) {
+  constexpr std::int32_t MIN = std::numeric_limits<std::int32_t>::min();
   FactoryProductionTemplate t = level_one_template();
   t.scientist_capacity_raw = -1;
+  t.understaffed_limit_micros_raw = MIN;
   EXPECT_EQ(FactoryProductionRuntime::from_retail_template(t, 7).health_per_scientist_raw, -7);
-  EXPECT_THAT([&] { (void)FactoryProductionRuntime::from_retail_template(t, std::numeric_limits<std::int32_t>::min()); },
-              testing::ThrowsMessage<qel_core::FatalStop>(testing::StrEq("attempt to divide with overflow")));
+  const auto r = FactoryProductionRuntime::from_retail_template(t, MIN);
+  EXPECT_EQ(r.health_per_scientist_raw, MIN);
+  EXPECT_EQ(r.understaffed_step_per_scientist_raw, MIN);
+  EXPECT_EQ(r.repair_rate_raw, 1);
 }
 
 TEST(FactoryProductionTemplate, ReadsItsEightyEightBytes) {

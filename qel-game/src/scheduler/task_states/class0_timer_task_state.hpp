@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
+
 namespace qel_game {
 
-// Task state kept in an actor's task owner. The family that runs this task
-// defines its fields; until then the state carries nothing.
+// A dormant graph's timer task: how long it has run since it was published.
 struct Class0TimerTaskState {
+  std::uint32_t elapsed_ms = 0;
   friend bool operator==(const Class0TimerTaskState&, const Class0TimerTaskState&) = default;
 };
 

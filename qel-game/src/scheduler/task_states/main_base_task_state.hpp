@@ -1,10 +1,15 @@
 #pragma once
 
+#include <cstdint>
+
 namespace qel_game {
 
-// Task state kept in an actor's task owner. The family that runs this task
-// defines its fields; until then the state carries nothing.
+// The live Main Base graph's task: the identity it was published under, how
+// long it has run and whether the current attack has been announced.
 struct MainBaseTaskState {
+  std::uint64_t allocation_identity = 0;
+  std::uint32_t elapsed_ms = 0;
+  bool under_attack_latched = false;
   friend bool operator==(const MainBaseTaskState&, const MainBaseTaskState&) = default;
 };
 

@@ -1,0 +1,191 @@
+// The Main Base's frame: the under-attack notification, the progressive
+// death's staged explosions and terminal step, and the dormant graph, on a
+// base the campaign construction published.
+#include "qel_game/families/main_base_runtime/live.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "testkit/main_base_world.hpp"
+
+namespace qel_game::main_base_runtime::live::live_test {
+namespace {
+
+using actor_task_dispatcher::ActorTaskRuntime;
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+using entity::Entity;
+using entity::EntityManager;
+using gameplay_notifications::NotificationSlot;
+using gameplay_notifications::SlotState;
+using qel_formats::world_random::WorldRandom;
+
+constexpr std::size_t EFFECT_POINTS = 4;
+
+struct LiveBase : testkit::MainBaseWorld {
+  // One run of the callback inside a visit of the Primary task, as the tick runs it.
+  MainBaseTick callback(const MainBaseFrame& frame, std::uint32_t step_micros) {
+    const auto task = *base().actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+    base().actor_tasks.begin_exact_visit_with(ActorTaskSlot::Primary, task, [](ActorTaskRuntime&) {});
+    MainBaseTick tick;
+    auto called = run_callback(manager, id, task, frame, step_micros, false, tick);
+    base().actor_tasks.finish_exact_visit(task);
+    if (!called) tick.error = called.error();
+    return tick;
+  }
+
+  bool latched() {
+    const auto* state = base().actor_task_state(ActorTaskSlot::Primary);
+    return state != nullptr && state->get_if<ActorTaskRuntimeFamily::MainBase>()->under_attack_latched;
+  }
+};
+
+TEST(MainBaseUnderAttack, OneNotificationPerAttackEpisode) {
+  struct Step {
+    std::uint32_t tick;
+    std::optional<std::uint32_t> hit;  // the hit recorded before this frame
+    bool raised;
+    bool latched;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::uint64_t pending = 0;  // a notification already in the slot
+    bool abort = false;
+  };
+  const Case cases[] = {
+      {"a hit at 300 raises; another 200 ticks later does not; 250 quiet ticks end the episode",
+       {{300, 300, true, true}, {500, 500, false, true}, {749, {}, false, true}, {750, {}, false, false},
+        {800, 800, true, true}}},
+      {"nothing before tick 250: a hit at 100 is announced at 250",
+       {{100, 100, false, false}, {249, {}, false, false}, {250, {}, true, true}}},
+      {"a hit at 0 is never announced", {{0, 0, false, false}, {250, {}, false, false}}},
+      {"a pending 217 stays, the latch is still set", {{300, 300, false, true}}, 217},
+      {"while the level aborts nothing is raised and the latch stays clear", {{300, 300, false, false}}, 0, true},
+  };
+  for (const Case& c : cases) {
+    LiveBase b;
+    for (const Step& s : c.steps) {
+      b.notifications.primary = c.pending != 0 ? NotificationSlot{c.pending, 0, 0, SlotState::Shown} : NotificationSlot{};
+      if (s.hit) b.base().checked_hit.last_hit_tick = *s.hit;
+      const MainBaseTick tick = b.callback(b.frame(s.tick, 20'000, c.abort), 20'000);
+      ASSERT_FALSE(tick.error) << c.name << ": " << debug_text(*tick.error);
+      const NotificationSlot expected =
+          s.raised ? NotificationSlot{200, 0, static_cast<std::int32_t>(s.tick), SlotState::Shown}
+                   : (c.pending != 0 ? NotificationSlot{c.pending, 0, 0, SlotState::Shown} : NotificationSlot{});
+      EXPECT_EQ(b.notifications.primary, expected) << c.name << " at tick " << s.tick;
+      EXPECT_EQ(b.latched(), s.latched) << c.name << " at tick " << s.tick;
+    }
+  }
+}
+
+// Frames of `step` µs from a clock of 1 until the base is terminal: the frame
+// count, and the explosions of each frame.
+struct DeathRun {
+  int frames = 0;
+  std::vector<std::size_t> explosions;
+};
+DeathRun die(LiveBase& b, std::uint8_t flags, std::uint32_t step) {
+  b.base().base_factory_progression.clock_micros = 1;
+  b.base().base_factory_progression.flag_byte = flags;
+  DeathRun run;
+  for (int frame = 0; frame < 100; ++frame) {
+    const MainBaseTick tick = b.callback(b.frame(1000 + frame), step);
+    if (tick.error) throw std::runtime_error(debug_text(*tick.error));
+    ++run.frames;
+    run.explosions.push_back(tick.explosion_records.size());
+    if (tick.terminal) {
+      EXPECT_EQ(*tick.terminal, (MainBaseTerminalReport{b.base().main_base_runtime->allocation_identity, b.id}));
+      return run;
+    }
+  }
+  return run;
+}
+
+TEST(MainBaseProgressiveDeath, PlaysItsStagesThenTurnsTerminalAndDormant) {
+  {
+    LiveBase b;
+    const DeathRun run = die(b, 0, 100'000);
+    // 31 stages of 100,000 µs end once the clock passes 3,200,000 µs; the
+    // last stage (65536) fires every effect point.
+    EXPECT_EQ(run.frames, 32);
+    EXPECT_EQ(std::ranges::max(run.explosions), EFFECT_POINTS);
+    const Entity& e = b.base();
+    EXPECT_EQ(e.base_factory_progression.clock_micros, -1);
+    EXPECT_EQ(e.health_state.known_value() ? *e.health_state.known_value() : 1u, 0u);
+    EXPECT_EQ(e.active_model, std::optional<std::uint16_t>(225));
+    EXPECT_NE(e.state_flags.value & entity::state_bit::DEAD, 0u);
+    const ActorTaskRuntime* primary = e.actor_task_state(ActorTaskSlot::Primary);
+    ASSERT_NE(primary, nullptr);
+    EXPECT_NE(primary->get_if<ActorTaskRuntimeFamily::Class0Timer>(), nullptr);
+    const auto owner = adopt(b.manager, b.id);
+    ASSERT_TRUE(owner.has_value());
+    // A spent clock does nothing more.
+    const Entity before = b.base();
+    EXPECT_FALSE(b.callback(b.frame(2000), 100'000).terminal);
+    EXPECT_EQ(b.base(), before);
+  }
+  {
+    LiveBase b;
+    // The short form: one stage of code 25, terminal once the clock reaches 200,000 µs.
+    const DeathRun run = die(b, 0x20, 50'000);
+    EXPECT_EQ(run.frames, 4);
+  }
+  {
+    LiveBase b;
+    // One long frame plays every stage it crosses, in that frame.
+    const DeathRun run = die(b, 0, 3'300'000);
+    EXPECT_EQ(run.frames, 1);
+  }
+}
+
+TEST(MainBaseProgressiveDeath, RefusesWithoutItsModels) {
+  struct Case {
+    const char* name;
+    std::function<void(LiveBase&)> change;
+    std::string refused;
+  };
+  const Case cases[] = {
+      {"no effect model", [](LiveBase& b) { b.base().model_slots[0].reset(); }, "effect model"},
+      {"no selector bits", [](LiveBase& b) { b.base().state_flags.known_mask &= ~entity::state_bit::MODEL_SELECTION; },
+       "effect model selector"},
+      {"models not loaded", [](LiveBase& b) { b.cache = resource_cache::ResourceCache(std::vector<resource_cache::LevelState>{}); }, "effect model resource"},
+  };
+  for (const Case& c : cases) {
+    LiveBase b;
+    c.change(b);
+    b.base().base_factory_progression.clock_micros = 1;
+    const MainBaseTick tick = b.callback(b.frame(1000), 100'000);
+    ASSERT_TRUE(tick.error.has_value()) << c.name;
+    EXPECT_EQ(*tick.error, MainBaseError::runtime(c.refused)) << c.name;
+  }
+  LiveBase b;
+  b.base().base_factory_progression.selector = 2;
+  b.base().base_factory_progression.clock_micros = 1;
+  EXPECT_EQ(b.callback(b.frame(1000), 100'000).error, MainBaseError::of(MainBaseError::Kind::ComponentStorage));
+}
+
+TEST(MainBaseTick, TicksALiveBaseAndDropsOrKeepsItsOwner) {
+  LiveBase b;
+  const auto owner = adopt(b.manager, b.id);
+  ASSERT_TRUE(owner.has_value());
+  MainBaseTick tick = tick_main_base_owner(b.manager, *owner, b.frame(10, 200'000));
+  ASSERT_FALSE(tick.error) << debug_text(*tick.error);
+  EXPECT_EQ(tick.owner, adopt(b.manager, b.id));
+
+  // Another generation's owner is dropped; a parked owner is kept, nothing done.
+  MainBaseOwner stale = *owner;
+  stale.allocation_identity ^= std::uint64_t{1} << 32;
+  EXPECT_EQ(tick_main_base_owner(b.manager, stale, b.frame(11)).code, MainBaseTickCode::NotAllocated);
+  MainBaseOwner parked = *owner;
+  parked.parked = true;
+  const Entity before = b.base();
+  const MainBaseTick held = tick_main_base_owner(b.manager, parked, b.frame(11));
+  EXPECT_EQ(held.code, MainBaseTickCode::Parked);
+  EXPECT_EQ(held.owner, parked);
+  EXPECT_EQ(b.base(), before);
+}
+
+}  // namespace
+}  // namespace qel_game::main_base_runtime::live::live_test
