@@ -41,6 +41,20 @@ std::uint32_t type_of(const entity::EntityManager& store, std::uint32_t id) {
 
 // Turns the target into a dying hive and raises its burst, with the caller's
 // model word or else the one the dying hive now shows (0 without a model).
+// A boulder splits, and the ground terminal that follows some splits is
+// registered. `refusal`: the text a refused split reports (none: its own).
+DeathResult split_rolling_boulder(const ContinuationBase& c, entity::EntityManager& store, world_fx::WorldFx& fx,
+                                  std::optional<std::string_view> refusal) {
+  auto split = c.publishers->begin_rolling_boulder_split(store, fx, c.target_id);
+  if (!split) return refusal ? refused(*refusal) : std::unexpected(DeathContinuationBlock{std::move(split.error())});
+  if (*split == BoulderSplit::GroundTerminal) {
+    if (auto registered = c.publishers->register_native_ground_terminal(store, c.target_id); !registered) {
+      return std::unexpected(DeathContinuationBlock{std::move(registered.error())});
+    }
+  }
+  return lacd::LiveActorDeathResult<PublishedDeath>{true, PublishedDeath::RollingBoulderSplit};
+}
+
 DeathResult hive_dying(const ContinuationBase& c, entity::EntityManager& store, world_fx::WorldFx& fx,
                        std::optional<std::uint32_t> caller_model_word, std::uint32_t first_word,
                        std::uint32_t second_word) {
@@ -254,14 +268,7 @@ DeathResult FishContinuation::operator()(entity::EntityManager& store, world_fx:
 DeathResult RollingBoulderContinuation::operator()(entity::EntityManager& store, world_fx::WorldFx& fx,
                                                    lacd::LiveActorDamageRequest*, const lacd::LiveActorDeathRequest&) {
   if (selector == 0) return standard_exploding(*this, store, fx, nullptr);
-  auto split = publishers->begin_rolling_boulder_split(store, fx, target_id);
-  if (!split) return std::unexpected(DeathContinuationBlock{std::move(split.error())});
-  if (*split == BoulderSplit::GroundTerminal) {
-    if (auto registered = publishers->register_native_ground_terminal(store, target_id); !registered) {
-      return std::unexpected(DeathContinuationBlock{std::move(registered.error())});
-    }
-  }
-  return lacd::LiveActorDeathResult<PublishedDeath>{true, PublishedDeath::RollingBoulderSplit};
+  return split_rolling_boulder(*this, store, fx, std::nullopt);
 }
 
 std::expected<lacd::LiveActorDeathResult<Type9Continuation::Publication>, DeathContinuationBlock>
@@ -431,14 +438,7 @@ DeathResult SurfaceContactContinuation::operator()(entity::EntityManager& store,
                         PublishedDeath::NativeCaptor);
   }
   if (split) {
-    auto split_result = publishers->begin_rolling_boulder_split(store, fx, target_id);
-    if (!split_result) return refused("Rolling Boulder class18 split");
-    if (*split_result == BoulderSplit::GroundTerminal) {
-      if (auto registered = publishers->register_native_ground_terminal(store, target_id); !registered) {
-        return std::unexpected(DeathContinuationBlock{std::move(registered.error())});
-      }
-    }
-    return lacd::LiveActorDeathResult<PublishedDeath>{true, PublishedDeath::RollingBoulderSplit};
+    return split_rolling_boulder(*this, store, fx, "Rolling Boulder class18 split");
   }
   if (pieces == FramePiecesTag::Absent) return refused(BOULDER_NEEDS_HULL);
   if (feedback == nullptr) return refused(SURFACE_DEATH_FEEDBACK);
