@@ -28,9 +28,9 @@ testkit::InPlayWorld weapon_world() {
   return testkit::InPlayWorld(70,
                               {{59, testkit::single_choice_type(21, 35)},
                                {42, [] {
-                                  auto spec = testkit::single_choice_type(22, 22);
-                                  spec.u16_at(0x80, 500);  // the rocket's lifetime base
-                                  return spec;
+                                  auto rocket = testkit::single_choice_type(22, 22);
+                                  rocket.u16_at(0x80, 500);  // the rocket's lifetime base
+                                  return rocket;
                                 }()},
                                {48, testkit::single_choice_type(23, 34)},
                                {45, testkit::single_choice_type(24, 28)}},
