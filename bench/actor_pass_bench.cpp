@@ -16,6 +16,9 @@
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/terrain_grid.hpp"
+#include "bench_main.hpp"
+
+namespace actor_pass_bench {
 
 namespace {
 
@@ -103,4 +106,6 @@ BENCHMARK(BM_TickWithRandom)->Args({1000, 800})->Args({2000, 800})->Unit(benchma
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace actor_pass_bench
+
+QEL_BENCHMARK_MAIN();

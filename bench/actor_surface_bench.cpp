@@ -20,6 +20,9 @@
 #include "testkit/doubles/surface_head_profile.hpp"
 #include "testkit/fake_terrain.hpp"
 #include "allocation_count.hpp"
+#include "bench_main.hpp"
+
+namespace actor_surface_bench {
 
 namespace {
 
@@ -149,4 +152,6 @@ BENCHMARK(BM_OuterTailRunningLow);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace actor_surface_bench
+
+QEL_BENCHMARK_MAIN();

@@ -12,6 +12,9 @@
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
+#include "bench_main.hpp"
+
+namespace actor_task_bench {
 
 namespace {
 
@@ -155,4 +158,6 @@ BENCHMARK(BM_ParkOn1000Owners);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace actor_task_bench
+
+QEL_BENCHMARK_MAIN();

@@ -10,6 +10,9 @@
 #include "qel_render/sound/manager.hpp"
 #include "testkit/anim_sound_writer.hpp"
 #include "testkit/avi_writer.hpp"
+#include "bench_main.hpp"
+
+namespace audio_bench {
 
 namespace {
 
@@ -89,4 +92,6 @@ BENCHMARK(BM_Memcpy320x240Rgba)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace audio_bench
+
+QEL_BENCHMARK_MAIN();

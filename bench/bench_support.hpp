@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <utility>
@@ -76,13 +77,16 @@ void each_iteration(benchmark::State& state, IterationTimes& times, Work&& work,
 }
 
 // Registers a benchmark whose iterations time themselves (each_iteration),
-// reported in milliseconds.
+// reported in milliseconds. A moment's run (QEL_BENCH_MOMENT set, as
+// scripts/bench --moment does) makes one iteration of each: it only shows
+// that the program still runs.
 template <class F, class... Args>
 void register_timed(const std::string& name, int iterations, F&& function, Args&&... args) {
+  const bool moment = std::getenv("QEL_BENCH_MOMENT") != nullptr;
   benchmark::RegisterBenchmark(name.c_str(), std::forward<F>(function), std::forward<Args>(args)...)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
-      ->Iterations(iterations);
+      ->Iterations(moment ? 1 : iterations);
 }
 
 }  // namespace bench

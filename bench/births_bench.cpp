@@ -7,6 +7,9 @@
 #include "qel_game/population/entity_weapon_construction.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "testkit/in_play_world.hpp"
+#include "bench_main.hpp"
+
+namespace births_bench {
 
 namespace {
 
@@ -118,4 +121,6 @@ BENCHMARK(BM_LaunchType85Meteors)->Unit(benchmark::kMicrosecond)->Repetitions(5)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace births_bench
+
+QEL_BENCHMARK_MAIN();

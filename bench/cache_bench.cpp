@@ -16,6 +16,9 @@
 #include "qel_game/data/session.hpp"
 #include "sample_dir.hpp"
 #include "testkit/terrain_writer.hpp"
+#include "bench_main.hpp"
+
+namespace cache_bench {
 
 namespace {
 
@@ -145,4 +148,6 @@ BENCHMARK(BM_SessionInitAndFirstWorld)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace cache_bench
+
+QEL_BENCHMARK_MAIN();

@@ -11,6 +11,9 @@
 #include "qel_game/families/common/primary_hit_checked_damage.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/doubles/death_continuation.hpp"
+#include "bench_main.hpp"
+
+namespace checked_damage_bench {
 
 namespace {
 
@@ -169,4 +172,6 @@ BENCHMARK(BM_PrimaryHitTransaction);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace checked_damage_bench
+
+QEL_BENCHMARK_MAIN();

@@ -10,6 +10,9 @@
 #include "qel_formats/terrain.hpp"
 #include "testkit/collision_program_writer.hpp"
 #include "testkit/terrain_writer.hpp"
+#include "bench_main.hpp"
+
+namespace collision_bench {
 
 namespace {
 
@@ -77,4 +80,6 @@ BENCHMARK(BM_TerrainCollisionFourSpheres);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace collision_bench
+
+QEL_BENCHMARK_MAIN();

@@ -15,6 +15,9 @@
 #include "testkit/common_dying_world.hpp"
 #include "testkit/doubles/common_dying_families.hpp"
 #include "allocation_count.hpp"
+#include "bench_main.hpp"
+
+namespace common_dying_bench {
 
 namespace {
 
@@ -92,4 +95,6 @@ BENCHMARK(BM_CommonDying200In2000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace common_dying_bench
+
+QEL_BENCHMARK_MAIN();

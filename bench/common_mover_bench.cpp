@@ -23,6 +23,9 @@
 #include "qel_game/families/common/intro2_common_mover.hpp"
 #include "testkit/kl_walker.hpp"
 #include "allocation_count.hpp"
+#include "bench_main.hpp"
+
+namespace common_mover_bench {
 
 
 namespace {
@@ -220,4 +223,6 @@ BENCHMARK(BM_PeoplesFrame1000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace common_mover_bench
+
+QEL_BENCHMARK_MAIN();

@@ -9,6 +9,9 @@
 #include "testkit/doubles/family_services.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "bench_main.hpp"
+
+namespace completed_world_bench {
 
 namespace {
 
@@ -81,4 +84,6 @@ BENCHMARK(BM_ConstructorStaticRadial)->Unit(benchmark::kMicrosecond)->Repetition
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace completed_world_bench
+
+QEL_BENCHMARK_MAIN();

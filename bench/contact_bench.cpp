@@ -12,6 +12,9 @@
 #include "qel_game/families/common/native_actor_descriptor_contact.hpp"
 #include "qel_game/families/common/native_actor_surface_contact.hpp"
 #include "allocation_count.hpp"
+#include "bench_main.hpp"
+
+namespace contact_bench {
 
 namespace {
 
@@ -108,4 +111,6 @@ BENCHMARK(BM_AbortFork1000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace contact_bench
+
+QEL_BENCHMARK_MAIN();

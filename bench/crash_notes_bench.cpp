@@ -10,6 +10,9 @@
 
 #include "qel_game/diagnostics/crash_log/crash_log.hpp"
 #include "qel_game/main/play/crash_notes.hpp"
+#include "bench_main.hpp"
+
+namespace crash_notes_bench {
 
 namespace {
 
@@ -43,4 +46,6 @@ BENCHMARK(BM_MutexLockUnlock);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace crash_notes_bench
+
+QEL_BENCHMARK_MAIN();

@@ -8,6 +8,9 @@
 
 #include "qel_game/scheduler/radial_custody.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
+#include "bench_main.hpp"
+
+namespace custody_bench {
 
 namespace {
 
@@ -78,4 +81,6 @@ BENCHMARK(BM_PrepareIntro2RadialActorMutation);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace custody_bench
+
+QEL_BENCHMARK_MAIN();

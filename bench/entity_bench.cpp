@@ -7,6 +7,9 @@
 #include "qel_game/actors/sub_h_external_frame.hpp"
 #include "testkit/collision_writer.hpp"
 #include "testkit/fake_terrain.hpp"
+#include "bench_main.hpp"
+
+namespace entity_bench {
 
 namespace {
 
@@ -100,4 +103,6 @@ BENCHMARK(BM_SubHUpdateAndCommit8)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace entity_bench
+
+QEL_BENCHMARK_MAIN();

@@ -11,6 +11,9 @@
 #include "qel_game/families/native_entity_weapons/launch.hpp"
 #include "qel_game/families/player_craft/mind_control.hpp"
 #include "qel_game/families/player_craft/primary_weapon.hpp"
+#include "bench_main.hpp"
+
+namespace entity_weapons_bench {
 
 namespace {
 
@@ -68,4 +71,6 @@ BENCHMARK(BM_MindControlSearch);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace entity_weapons_bench
+
+QEL_BENCHMARK_MAIN();

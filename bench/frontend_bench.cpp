@@ -21,6 +21,9 @@
 #include "qel_game/flow/menu_engine.hpp"
 #include "qel_game/data/session.hpp"
 #include "sample_dir.hpp"
+#include "bench_main.hpp"
+
+namespace frontend_bench {
 
 namespace {
 
@@ -80,4 +83,6 @@ BENCHMARK(BM_FrontendFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace frontend_bench
+
+QEL_BENCHMARK_MAIN();

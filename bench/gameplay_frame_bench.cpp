@@ -20,6 +20,9 @@
 #include "qel_game/main/gameplay_frame/gameplay_step.hpp"
 #include "testkit/gameplay_level.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
+#include "bench_main.hpp"
+
+namespace gameplay_frame_bench {
 
 namespace {
 
@@ -210,4 +213,6 @@ BENCHMARK(BM_MainLoopOwnPasses)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace gameplay_frame_bench
+
+QEL_BENCHMARK_MAIN();

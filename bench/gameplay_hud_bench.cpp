@@ -22,6 +22,9 @@
 #include "testkit/linkage_writer.hpp"
 #include "testkit/stub_renderer.hpp"
 #include "testkit/synthetic_level.hpp"
+#include "bench_main.hpp"
+
+namespace gameplay_hud_bench {
 
 namespace {
 
@@ -174,4 +177,6 @@ BENCHMARK(BM_HudFrameBuildAndDraw)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace gameplay_hud_bench
+
+QEL_BENCHMARK_MAIN();

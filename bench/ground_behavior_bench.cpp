@@ -12,6 +12,9 @@
 #include "qel_game/families/common/native_ground_actor/behavior.hpp"
 #include "testkit/ground_behavior_world.hpp"
 #include "allocation_count.hpp"
+#include "bench_main.hpp"
+
+namespace ground_behavior_bench {
 
 namespace {
 
@@ -120,4 +123,6 @@ BENCHMARK(BM_SecondaryBeaconScan);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace ground_behavior_bench
+
+QEL_BENCHMARK_MAIN();

@@ -11,6 +11,9 @@
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/doubles/hive.hpp"
 #include "testkit/terrain_grid.hpp"
+#include "bench_main.hpp"
+
+namespace hive_bench {
 
 namespace {
 
@@ -138,4 +141,6 @@ BENCHMARK(BM_AdvanceComponent500Attempts);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace hive_bench
+
+QEL_BENCHMARK_MAIN();

@@ -9,6 +9,9 @@
 #include "qel_game/scheduler/hive_services.hpp"
 #include "testkit/in_play_world.hpp"
 #include "testkit/levels_writer.hpp"
+#include "bench_main.hpp"
+
+namespace hive_births_bench {
 
 namespace {
 
@@ -136,4 +139,6 @@ BENCHMARK(BM_StoreScanForAnAbsentId)->Unit(benchmark::kMicrosecond)->Repetitions
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace hive_births_bench
+
+QEL_BENCHMARK_MAIN();

@@ -7,6 +7,9 @@
 #include "qel_game/population/intro2_publications.hpp"
 #include "testkit/intro2_test_level.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "bench_main.hpp"
+
+namespace intro2_bench {
 
 namespace {
 
@@ -39,4 +42,6 @@ BENCHMARK(BM_ConstructIntro2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace intro2_bench
+
+QEL_BENCHMARK_MAIN();

@@ -24,6 +24,9 @@
 #include "qel_game/launcher/native/window_state.hpp"
 #include "testkit/launcher_doubles.hpp"
 #include "testkit/process.hpp"
+#include "bench_main.hpp"
+
+namespace launcher_bench {
 
 namespace {
 
@@ -176,4 +179,6 @@ BENCHMARK(BM_FillResolutionsFrom200Modes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace launcher_bench
+
+QEL_BENCHMARK_MAIN();

@@ -7,6 +7,9 @@
 #include "qel_game/main/level_installation.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/stub_renderer.hpp"
+#include "bench_main.hpp"
+
+namespace level_install_bench {
 
 namespace {
 
@@ -129,4 +132,6 @@ BENCHMARK(BM_LevelInstallation)->Arg(1000)->UseManualTime()->Unit(benchmark::kMi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace level_install_bench
+
+QEL_BENCHMARK_MAIN();

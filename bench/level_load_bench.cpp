@@ -23,6 +23,9 @@
 #include "sample_dir.hpp"
 #include "testkit/doubles/loop.hpp"
 #include "testkit/stub_renderer.hpp"
+#include "bench_main.hpp"
+
+namespace level_load_bench {
 
 namespace {
 
@@ -101,4 +104,6 @@ BENCHMARK(BM_WorkerWaitOverhead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace level_load_bench
+
+QEL_BENCHMARK_MAIN();

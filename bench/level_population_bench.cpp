@@ -13,6 +13,9 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/synthetic_level.hpp"
+#include "bench_main.hpp"
+
+namespace level_population_bench {
 
 namespace {
 
@@ -111,4 +114,6 @@ BENCHMARK(BM_AuthoredWorldBuild)->Unit(benchmark::kMillisecond)->Repetitions(5)-
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace level_population_bench
+
+QEL_BENCHMARK_MAIN();

@@ -16,6 +16,9 @@
 #include "qel_game/world_fx/water.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/synthetic_level.hpp"
+#include "bench_main.hpp"
+
+namespace level_visuals_bench {
 
 namespace {
 
@@ -123,4 +126,6 @@ BENCHMARK(BM_PresentationList200)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace level_visuals_bench
+
+QEL_BENCHMARK_MAIN();

@@ -10,6 +10,9 @@
 
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
+#include "bench_main.hpp"
+
+namespace main_base_abort_bench {
 
 namespace {
 
@@ -67,4 +70,6 @@ BENCHMARK(BM_CopyBytesOf1000Owners)->Unit(benchmark::kMicrosecond)->Repetitions(
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace main_base_abort_bench
+
+QEL_BENCHMARK_MAIN();

@@ -10,6 +10,9 @@
 #include "qel_game/families/main_base_runtime/live.hpp"
 #include "testkit/main_base_world.hpp"
 #include "allocation_count.hpp"
+#include "bench_main.hpp"
+
+namespace main_base_bench {
 
 namespace {
 
@@ -77,4 +80,6 @@ BENCHMARK(BM_MainBaseStageFrame64Points);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace main_base_bench
+
+QEL_BENCHMARK_MAIN();

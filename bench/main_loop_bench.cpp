@@ -23,6 +23,9 @@
 #include "testkit/process.hpp"
 #include "testkit/stub_renderer.hpp"
 #include "allocation_count.hpp"
+#include "bench_main.hpp"
+
+namespace main_loop_bench {
 
 
 namespace {
@@ -164,4 +167,6 @@ BENCHMARK(BM_LiveRun)->Arg(1)->Arg(126)->UseManualTime()->Iterations(1)->Unit(be
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace main_loop_bench
+
+QEL_BENCHMARK_MAIN();

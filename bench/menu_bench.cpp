@@ -18,6 +18,9 @@
 #include "qel_game/data/session.hpp"
 #include "sample_dir.hpp"
 #include "testkit/process.hpp"
+#include "bench_main.hpp"
+
+namespace menu_bench {
 
 namespace {
 
@@ -67,4 +70,6 @@ BENCHMARK(BM_SlotListFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace menu_bench
+
+QEL_BENCHMARK_MAIN();

@@ -10,6 +10,9 @@
 
 #include "qel_game/presentation/menu.hpp"
 #include "testkit/counting_renderer.hpp"
+#include "bench_main.hpp"
+
+namespace menu_scene_bench {
 
 namespace {
 
@@ -79,4 +82,6 @@ BENCHMARK(BM_PlainListFrame);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace menu_scene_bench
+
+QEL_BENCHMARK_MAIN();

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "qel_game/flow/menu_data.hpp"
+#include "bench_main.hpp"
+
+namespace menu_tree_bench {
 
 namespace {
 
@@ -32,4 +35,6 @@ BENCHMARK(BM_DocumentCopy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace menu_tree_bench
+
+QEL_BENCHMARK_MAIN();

@@ -16,6 +16,9 @@
 #include "qel_render/gl_backend/gl_renderer.hpp"
 #include "qel_render/model_near.hpp"
 #include "testkit/model_bodies.hpp"
+#include "bench_main.hpp"
+
+namespace model_draw_bench {
 
 namespace {
 
@@ -130,4 +133,6 @@ BENCHMARK(BM_ResolveAndAdmit)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace model_draw_bench
+
+QEL_BENCHMARK_MAIN();

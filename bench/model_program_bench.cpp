@@ -8,6 +8,9 @@
 
 #include "qel_formats/models.hpp"
 #include "testkit/model_program_writer.hpp"
+#include "bench_main.hpp"
+
+namespace model_program_bench {
 
 namespace {
 
@@ -133,4 +136,6 @@ BENCHMARK(BM_LoadSection500)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace model_program_bench
+
+QEL_BENCHMARK_MAIN();

@@ -17,6 +17,9 @@
 #include "qel_game/families/common/native_ground_actor/world_surface.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/ground_profile_kit.hpp"
+#include "bench_main.hpp"
+
+namespace native_ground_bench {
 
 namespace {
 
@@ -148,4 +151,6 @@ BENCHMARK(BM_SurfacePass1000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace native_ground_bench
+
+QEL_BENCHMARK_MAIN();

@@ -11,6 +11,9 @@
 #include "qel_game/model_tree/transform_pass.hpp"
 #include "qel_game/model_tree/native_model_frame.hpp"
 #include "testkit/model_program_writer.hpp"
+#include "bench_main.hpp"
+
+namespace native_model_bench {
 
 namespace {
 
@@ -111,4 +114,6 @@ BENCHMARK(BM_ActorTransformPass1000ActorsWalkedInFull)->Unit(benchmark::kMicrose
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace native_model_bench
+
+QEL_BENCHMARK_MAIN();

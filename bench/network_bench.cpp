@@ -1,14 +1,11 @@
 // Network play's steady costs: decoding a full `Data` datagram (1,042 bytes),
 // filling a frame with body syncs and taking it, a handle taken and freed
 // again, and the poll of a hosted game that nobody talks to (on the system's
-// own socket). The allocations made while a frame is filled are counted by
-// replacing the global allocation functions in this program: packing a record
-// allocates nothing, only the taken frame owns its bytes.
+// own socket). The allocations made while a frame is filled are counted
+// (allocation_count.hpp): packing a record allocates nothing, only the taken
+// frame owns its bytes.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "qel_game/diagnostics/run_hooks.hpp"
@@ -17,18 +14,10 @@
 #include "qel_game/network/handles.hpp"
 #include "qel_game/network/protocol.hpp"
 #include "qel_game/network/transport/packet.hpp"
+#include "allocation_count.hpp"
+#include "bench_main.hpp"
 
-namespace {
-std::atomic<std::uint64_t> network_allocations{0};
-}
-
-void* operator new(std::size_t size) {
-  network_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+namespace network_bench {
 
 namespace {
 
@@ -71,10 +60,10 @@ void BM_FillAndTakeBodyFrame(benchmark::State& state) {
   std::uint64_t fill_allocations = 0;
   for (auto _ : state) {
     channel.open(2, net::framing::GameHeader{0x11223344, 7, 0, 2, 1});
-    const std::uint64_t before = network_allocations.load(std::memory_order_relaxed);
+    const std::uint64_t before = bench::allocations.load(std::memory_order_relaxed);
     std::size_t i = 0;
     while (channel.append(syncs[i % syncs.size()])) ++i;
-    fill_allocations += network_allocations.load(std::memory_order_relaxed) - before;
+    fill_allocations += bench::allocations.load(std::memory_order_relaxed) - before;
     records += channel.count();
     auto frame = channel.take();
     benchmark::DoNotOptimize(frame);
@@ -120,4 +109,6 @@ BENCHMARK(BM_IdlePoll);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace network_bench
+
+QEL_BENCHMARK_MAIN();

@@ -9,6 +9,9 @@
 
 #include "allocation_count.hpp"
 #include "testkit/network_world.hpp"
+#include "bench_main.hpp"
+
+namespace network_world_bench {
 
 namespace {
 
@@ -115,4 +118,6 @@ BENCHMARK(BM_ReadFullFrameOfSyncs)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace network_world_bench
+
+QEL_BENCHMARK_MAIN();

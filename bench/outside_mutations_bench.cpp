@@ -5,6 +5,9 @@
 
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
+#include "bench_main.hpp"
+
+namespace outside_mutations_bench {
 
 namespace {
 
@@ -97,4 +100,6 @@ BENCHMARK(BM_OwnerScanForAnAbsentId)->Unit(benchmark::kMicrosecond)->Repetitions
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace outside_mutations_bench
+
+QEL_BENCHMARK_MAIN();

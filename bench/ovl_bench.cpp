@@ -5,6 +5,9 @@
 
 #include "qel_formats/ovl.hpp"
 #include "testkit/ovl_writer.hpp"
+#include "bench_main.hpp"
+
+namespace ovl_bench {
 
 namespace {
 
@@ -42,4 +45,6 @@ BENCHMARK(BM_Memcpy);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace ovl_bench
+
+QEL_BENCHMARK_MAIN();

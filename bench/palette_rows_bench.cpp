@@ -14,6 +14,9 @@
 #include "qel_render/software/raster.hpp"
 #include "qel_render/software/spans.hpp"
 #include "qel_render/software/store.hpp"
+#include "bench_main.hpp"
+
+namespace palette_rows_bench {
 
 namespace {
 
@@ -105,4 +108,6 @@ BENCHMARK(BM_PaletteRowsShaded)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace palette_rows_bench
+
+QEL_BENCHMARK_MAIN();

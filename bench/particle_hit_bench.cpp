@@ -14,6 +14,9 @@
 #include "qel_game/families/common/shared_actor_impact/ground_hit.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/doubles/actor_hit_families.hpp"
+#include "bench_main.hpp"
+
+namespace particle_hit_bench {
 
 namespace {
 
@@ -125,4 +128,6 @@ BENCHMARK(BM_ParticleHitsOfAFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace particle_hit_bench
+
+QEL_BENCHMARK_MAIN();

@@ -21,6 +21,9 @@
 
 #include "qel_game/hits/playing_hits/particle_world.hpp"
 #include "testkit/hit_world.hpp"
+#include "bench_main.hpp"
+
+namespace particle_host_bench {
 
 namespace {
 
@@ -144,4 +147,6 @@ BENCHMARK(BM_ParticleHostFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace particle_host_bench
+
+QEL_BENCHMARK_MAIN();

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "testkit/traversal_world.hpp"
+#include "bench_main.hpp"
+
+namespace particle_traversal_bench {
 
 namespace {
 
@@ -114,4 +117,6 @@ BENCHMARK(BM_ParticleTraversalPass)->UseManualTime()->Unit(benchmark::kMicroseco
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace particle_traversal_bench
+
+QEL_BENCHMARK_MAIN();

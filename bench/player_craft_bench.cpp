@@ -41,6 +41,9 @@
 #include "qel_render/sound/manager.hpp"
 #include "testkit/anim_sound_writer.hpp"
 #include "testkit/terrain_effects_world.hpp"
+#include "bench_main.hpp"
+
+namespace player_craft_bench {
 
 namespace {
 
@@ -295,4 +298,6 @@ BENCHMARK(BM_StaticContactScan)->Arg(0)->Arg(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace player_craft_bench
+
+QEL_BENCHMARK_MAIN();

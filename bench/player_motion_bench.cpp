@@ -11,6 +11,9 @@
 #include "qel_game/actors/sub_g_runtime.hpp"
 #include "testkit/sub_g_writer.hpp"
 #include "testkit/terrain_writer.hpp"
+#include "bench_main.hpp"
+
+namespace player_motion_bench {
 
 namespace {
 
@@ -145,4 +148,6 @@ BENCHMARK(BM_PlanSubGFrame);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace player_motion_bench
+
+QEL_BENCHMARK_MAIN();

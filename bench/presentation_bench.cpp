@@ -17,6 +17,9 @@
 #include "qel_game/scheduler/view_detail_owners.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/terrain_grid.hpp"
+#include "bench_main.hpp"
+
+namespace presentation_bench {
 
 namespace {
 
@@ -204,4 +207,6 @@ BENCHMARK(BM_ChaseCameraUpdateOverRidges)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace presentation_bench
+
+QEL_BENCHMARK_MAIN();

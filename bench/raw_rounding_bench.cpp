@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "qel_formats/fixed_math.hpp"
+#include "bench_main.hpp"
+
+namespace raw_rounding_bench {
 
 namespace {
 
@@ -46,4 +49,6 @@ BENCHMARK(BM_EveryFloatRoundsAsTheLibraryRounds)->Iterations(1)->Unit(benchmark:
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace raw_rounding_bench
+
+QEL_BENCHMARK_MAIN();

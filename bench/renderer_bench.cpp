@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "gl_bench_support.hpp"
+#include "bench_main.hpp"
+
+namespace renderer_bench {
 
 namespace {
 
@@ -73,4 +76,6 @@ BENCHMARK(BM_CopyImage640x480)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace renderer_bench
+
+QEL_BENCHMARK_MAIN();

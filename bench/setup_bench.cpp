@@ -16,6 +16,9 @@
 #include "qel_game/main/start_setup.hpp"
 #include "sample_dir.hpp"
 #include "testkit/process.hpp"
+#include "bench_main.hpp"
+
+namespace setup_bench {
 
 namespace {
 
@@ -56,4 +59,6 @@ BENCHMARK(BM_SessionSetUp)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace setup_bench
+
+QEL_BENCHMARK_MAIN();

@@ -21,6 +21,9 @@
 #include "qel_game/families/common/guard_location_owner.hpp"
 #include "qel_game/families/common/search_attack_live.hpp"
 #include "qel_game/families/common/shared_target_route.hpp"
+#include "bench_main.hpp"
+
+namespace shared_tasks_bench {
 
 namespace {
 
@@ -229,4 +232,6 @@ BENCHMARK(BM_FollowBeaconsAcquisition2000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace shared_tasks_bench
+
+QEL_BENCHMARK_MAIN();

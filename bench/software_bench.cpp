@@ -21,6 +21,9 @@
 #include "qel_render/software/raster.hpp"
 #include "qel_render/software/store.hpp"
 #include "testkit/primitive_writer.hpp"
+#include "bench_main.hpp"
+
+namespace software_bench {
 
 namespace {
 
@@ -157,4 +160,6 @@ BENCHMARK(BM_PlainFillOfTheSamePixels)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace software_bench
+
+QEL_BENCHMARK_MAIN();

@@ -23,6 +23,9 @@
 #include "qel_render/sw_backend.hpp"
 #include "qel_render/sw_present.hpp"
 #include "software_level_view.hpp"
+#include "bench_main.hpp"
+
+namespace software_present_bench {
 
 namespace {
 
@@ -109,4 +112,6 @@ const bool registered = [] {
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace software_present_bench
+
+QEL_BENCHMARK_MAIN();

@@ -17,6 +17,9 @@
 #include "bench_support.hpp"
 #include "qel_render/sw_backend.hpp"
 #include "software_level_view.hpp"
+#include "bench_main.hpp"
+
+namespace software_world_bench {
 
 namespace {
 
@@ -105,4 +108,6 @@ BENCHMARK(BM_SoftwareClearOnly)->UseManualTime()->Unit(benchmark::kMillisecond)-
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace software_world_bench
+
+QEL_BENCHMARK_MAIN();

@@ -14,6 +14,9 @@
 #include "qel_game/world_fx/static_damage.hpp"
 #include "testkit/class49_death_world.hpp"
 #include "testkit/terrain_effects_world.hpp"
+#include "bench_main.hpp"
+
+namespace static_damage_bench {
 
 namespace {
 
@@ -99,4 +102,6 @@ BENCHMARK(BM_ExplodingDeathInAStoreOf80)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace static_damage_bench
+
+QEL_BENCHMARK_MAIN();

@@ -16,6 +16,9 @@
 #include "gl_bench_support.hpp"
 #include "qel_render/gl_backend/gl_renderer.hpp"
 #include "testkit/synthetic_level.hpp"
+#include "bench_main.hpp"
+
+namespace terrain_draw_bench {
 
 namespace {
 
@@ -178,4 +181,6 @@ BENCHMARK(BM_ReadCellAttributes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace terrain_draw_bench
+
+QEL_BENCHMARK_MAIN();

@@ -12,6 +12,9 @@
 #include "qel_game/world_fx/static_tile_hit.hpp"
 #include "testkit/collision_program_writer.hpp"
 #include "testkit/terrain_effects_world.hpp"
+#include "bench_main.hpp"
+
+namespace terrain_effects_bench {
 
 namespace {
 
@@ -128,4 +131,6 @@ BENCHMARK(BM_SweptStaticTileHit)->ArgName("hit")->Arg(0)->Arg(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace terrain_effects_bench
+
+QEL_BENCHMARK_MAIN();

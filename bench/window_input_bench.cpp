@@ -7,6 +7,9 @@
 #include <cstdlib>
 
 #include "qel_render/window.hpp"
+#include "bench_main.hpp"
+
+namespace window_input_bench {
 
 namespace {
 
@@ -63,4 +66,6 @@ BENCHMARK(BM_InputPhase)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace window_input_bench
+
+QEL_BENCHMARK_MAIN();

@@ -17,6 +17,9 @@
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/anim_sound_writer.hpp"
 #include "testkit/doubles/audio.hpp"
+#include "bench_main.hpp"
+
+namespace world_audio_bench {
 
 namespace {
 
@@ -115,4 +118,6 @@ BENCHMARK(BM_WorldAudioPass);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace world_audio_bench
+
+QEL_BENCHMARK_MAIN();

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "qel_game/world_fx/world_fx.hpp"
+#include "bench_main.hpp"
+
+namespace world_fx_bench {
 
 namespace {
 
@@ -129,4 +132,6 @@ BENCHMARK(BM_MemcpyPoolBytes);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace world_fx_bench
+
+QEL_BENCHMARK_MAIN();

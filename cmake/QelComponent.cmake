@@ -62,16 +62,44 @@ function(qel_test_program target)
   endforeach()
 endfunction()
 
+# qel_unity_batches(<units-var> <name> <folder> <sources...>): writes the
+# batches of QEL_UNITY_BATCH sources each, <folder>/<name>_<n>.cpp, and sets
+# <units-var> to their paths. A batch includes its sources by their path in
+# the tree, so that every clone makes the same batches and shares one compile
+# cache.
+function(qel_unity_batches units_var name folder)
+  set(sources ${ARGN})
+  list(SORT sources)
+  list(LENGTH sources count)
+  set(batch 0)
+  set(index 0)
+  set(content "")
+  set(units "")
+  foreach(source IN LISTS sources)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+    string(APPEND content "#include \"${relative}\"\n")
+    math(EXPR index "${index} + 1")
+    math(EXPR in_batch "${index} % ${QEL_UNITY_BATCH}")
+    if(in_batch EQUAL 0 OR index EQUAL count)
+      set(unit ${folder}/${name}_${batch}.cpp)
+      # Written only when it changes, so that a new configure rebuilds nothing.
+      file(CONFIGURE OUTPUT ${unit} CONTENT "${content}" @ONLY)
+      list(APPEND units ${unit})
+      set(content "")
+      math(EXPR batch "${batch} + 1")
+    endif()
+  endforeach()
+  set(${units_var} ${units} PARENT_SCOPE)
+endfunction()
+
 # qel_unity(<target> SOURCES <files...> [ALONE <regexes...>]): adds the
 # sources to the target. With QEL_UNITY they are compiled a batch at a time:
 # each batch is one translation unit that includes its sources, so a cold build
 # parses the heavy headers and emits the inline code they instantiate once per
 # batch instead of once per file. Each source keeps its helpers to itself (a
 # test's live in a namespace named after its file), so that neighbours in a
-# batch never meet. The batches include their sources by their path in the
-# tree, so that every clone makes the same batches and shares one compile
-# cache. Sources matching an ALONE pattern (those with compile definitions of
-# their own) are compiled on their own.
+# batch never meet. Sources matching an ALONE pattern (those with compile
+# definitions of their own) are compiled on their own.
 function(qel_unity target)
   cmake_parse_arguments(ARG "" "" "SOURCES;ALONE" ${ARGN})
   if(NOT QEL_UNITY)
@@ -86,26 +114,7 @@ function(qel_unity target)
     list(FILTER batched EXCLUDE REGEX "${pattern}")
     list(APPEND alone ${matching})
   endforeach()
-  list(SORT batched)
-  list(LENGTH batched count)
-  set(batch 0)
-  set(index 0)
-  set(content "")
-  set(units "")
-  foreach(source IN LISTS batched)
-    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
-    string(APPEND content "#include \"${relative}\"\n")
-    math(EXPR index "${index} + 1")
-    math(EXPR in_batch "${index} % ${QEL_UNITY_BATCH}")
-    if(in_batch EQUAL 0 OR index EQUAL count)
-      set(unit ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${batch}.cpp)
-      # Written only when it changes, so that a new configure rebuilds nothing.
-      file(CONFIGURE OUTPUT ${unit} CONTENT "${content}" @ONLY)
-      list(APPEND units ${unit})
-      set(content "")
-      math(EXPR batch "${batch} + 1")
-    endif()
-  endforeach()
+  qel_unity_batches(units ${target} ${CMAKE_CURRENT_BINARY_DIR}/unity ${batched})
   target_sources(${target} PRIVATE ${units} ${alone})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
