@@ -1,5 +1,7 @@
-// Contacts at scale: the surface-contact gates of an actor whose family
-// check blocks it (the rolling boulder while its family is not built), the
+// Contacts at scale: a flyer's surface contact with the terrain (the model's
+// terrain walk, the push-out and the water classification; target 2 µs per
+// actor-frame, no heap allocation), the surface-contact gates of an actor
+// whose family check blocks it (the rolling boulder while its family is not built), the
 // plan of a descriptor contact, and the fork of a 1,000-entity store that
 // the Main-Base abort runs its transaction on. Targets: a blocked gate and
 // a plan each 0.4 µs or less, with no heap allocation; the fork is reported
@@ -12,6 +14,8 @@
 #include "qel_game/families/common/native_actor_descriptor_contact.hpp"
 #include "qel_game/families/common/native_actor_surface_contact.hpp"
 #include "allocation_count.hpp"
+#include "qel_game/families/common/flying_surface_contact.hpp"
+#include "testkit/surface_contact_world.hpp"
 #include "bench_main.hpp"
 
 namespace contact_bench {
@@ -73,6 +77,30 @@ void BM_BlockedSurfaceGate(benchmark::State& state) {
       contacts == 0 ? 0.0 : static_cast<double>(bench::allocations.load() - before) / static_cast<double>(contacts);
 }
 BENCHMARK(BM_BlockedSurfaceGate);
+
+// A flyer resting on flat ground, its sphere in the ground each frame: the
+// walk finds the contact, pushes it out and bounces it; it is put back
+// before the next frame.
+void BM_FlyerSurfaceContact(benchmark::State& state) {
+  testkit::Flight w(0, 100, 0);
+  const std::uint64_t start = w.flyer().position_raw();
+  const std::uint64_t before = bench::allocations.load();
+  std::uint64_t contacts = 0;
+  for (auto _ : state) {
+    w.flyer().set_motion_raw(start, 0);
+    bool committed = false;
+    auto outcome = qel_game::flying_surface_contact::resolve_null_hook_flying_surface(
+        w.world, testkit::Flight::FLYER, testkit::Flight::SPHERE_MODEL, committed);
+    benchmark::DoNotOptimize(outcome);
+    ++contacts;
+  }
+  state.counters["per_contact"] = benchmark::Counter(static_cast<double>(contacts), benchmark::Counter::kIsRate |
+                                                                                     benchmark::Counter::kInvert);
+  state.counters["target"] = 2e-6;
+  state.counters["allocations_per_contact"] =
+      contacts == 0 ? 0.0 : static_cast<double>(bench::allocations.load() - before) / static_cast<double>(contacts);
+}
+BENCHMARK(BM_FlyerSurfaceContact);
 
 void BM_DescriptorPlanAhead(benchmark::State& state) {
   const nadc::DescriptorBodyBasis basis{.normal = {0x40000000, 0, 0}, .position = {100, 0, 100}};

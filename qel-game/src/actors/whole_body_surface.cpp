@@ -25,12 +25,23 @@ std::uint8_t nearest_cell_material_code(std::span<const TerrainCell> cells, std:
   return cell_at(cells, index)[2] & 7;
 }
 
+namespace {
+std::int16_t floor_height_raw(std::span<const TerrainCell> cells, std::uint16_t x_raw, std::uint16_t z_raw) {
+  const TerrainCell& under = cell_at(cells, (x_raw & 0xFF00u) | (z_raw >> 8));
+  return fm::wrap_cast<std::int16_t>(static_cast<std::int8_t>(under[0]) * 32);
+}
+}  // namespace
+
+bool floor_under_water(std::span<const TerrainCell> cells, std::uint16_t x_raw, std::uint16_t z_raw,
+                       std::int16_t sea_level_raw) {
+  return sea_level_raw > floor_height_raw(cells, x_raw, z_raw);
+}
+
 WholeBodySurfaceClassification classify_whole_body_surface(const WholeBodySurfaceQuery& q) {
   WholeBodySurfaceClassification out;
   out.state = q.state;
   out.contact_raw = {q.x_raw, static_cast<std::uint16_t>(q.y_raw), q.z_raw};
-  const TerrainCell& under = cell_at(q.cells, (q.x_raw & 0xFF00u) | (q.z_raw >> 8));
-  const std::int16_t ground = fm::wrap_cast<std::int16_t>(static_cast<std::int8_t>(under[0]) * 32);
+  const std::int16_t ground = floor_height_raw(q.cells, q.x_raw, q.z_raw);
   if (!q.sea_level_raw || *q.sea_level_raw <= ground) return out;
 
   const std::int16_t sea = *q.sea_level_raw;

@@ -52,6 +52,10 @@ struct WholeBodySurfaceClassification {
 // A cell index outside `cells` stops the program.
 WholeBodySurfaceClassification classify_whole_body_surface(const WholeBodySurfaceQuery& query);
 
+// Whether the sea stands strictly above the floor cell under the point.
+bool floor_under_water(std::span<const TerrainCell> cells, std::uint16_t x_raw, std::uint16_t z_raw,
+                       std::int16_t sea_level_raw);
+
 // The material code (attribute bits 0-2) of the cell nearest to the point.
 std::uint8_t nearest_cell_material_code(std::span<const TerrainCell> cells, std::uint16_t x_raw, std::uint16_t z_raw);
 

@@ -10,6 +10,7 @@
 #include "qel_formats/bytes.hpp"
 #include "qel_formats/terrain.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/actors/main_base_deferred_destroy.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/population/auto_pilot_power_up.hpp"
 #include "qel_game/population/type60_exploding_ring_live.hpp"
@@ -174,37 +175,41 @@ std::optional<MainBaseAbortObservation> ShippedClass49DeathServices::main_base_a
   return MainBaseAbortObservation{store.actor_lease(entity_id), entity_id};
 }
 
+// The store's own preflight and commit, read as the terminal's holders.
 DeferredDestroyPreflight ShippedClass49DeathServices::preflight_main_base_deferred_destroy_entry(
     const entity::EntityManager& store, std::uint32_t entity_id) const {
-  const auto holds = [&](const std::vector<std::uint32_t>& queue) { return std::ranges::find(queue, entity_id) != queue.end(); };
+  namespace dde = entity::deferred_destroy_entry;
   const entity::Entity* e = store.find_entity(entity_id);
+  if (e == nullptr) return {};
+  const entity::MainBaseDeferredDestroyEntry entry = entity::preflight_main_base_deferred_destroy_entry(
+      store, entity_id, e->state_flags.value, e->state_flags.known_mask);
   DeferredDestroyPreflight p;
-  p.facts = {.state_pending = e != nullptr && (e->state_flags.value & entity::state_bit::DESTRUCTION_PENDING) != 0,
-             .power_up_queued = holds(store.power_up_destroy_queue),
-             .main_base_conversion_queued = holds(store.main_base_conversion_queue),
-             .factory_scientist_queued = holds(store.factory_scientist_queue),
-             .actor_terminal_queued = holds(store.actor_terminal_queue)};
-  const int held = int{p.facts.power_up_queued} + int{p.facts.main_base_conversion_queued} +
-                   int{p.facts.factory_scientist_queued};
-  if (e == nullptr || p.facts.actor_terminal_queued) return p;
-  if (!p.facts.state_pending && held == 0) {
+  if (const auto* mismatch = std::get_if<dde::StateQueueMismatch>(&entry)) {
+    const entity::MainBaseDeferredDestroyQueueFacts& f = mismatch->facts;
+    p.facts = {.state_pending = f.state_pending,
+               .power_up_queued = f.power_up_queued,
+               .main_base_conversion_queued = f.main_base_conversion_queued,
+               .factory_scientist_queued = f.factory_scientist_queued,
+               .actor_terminal_queued = f.actor_terminal_queued};
+  } else if (const auto* cleanup = std::get_if<dde::AlternateCleanup>(&entry)) {
     p.ready = true;
-    p.holder = cd::HOLDER_NONE;
-  } else if (p.facts.state_pending && held == 1) {
+    p.holder = static_cast<std::uint8_t>(cleanup->queue);  // 0 power-up, 1 conversion, 2 factory scientist
+    p.facts = {.state_pending = true,
+               .power_up_queued = cleanup->queue == entity::MainBaseDeferredDestroyQueue::Type61DeferredQueue,
+               .main_base_conversion_queued = cleanup->queue == entity::MainBaseDeferredDestroyQueue::MainBaseConversion,
+               .factory_scientist_queued = cleanup->queue == entity::MainBaseDeferredDestroyQueue::FactoryScientist};
+  } else if (std::holds_alternative<dde::OrdinaryDeath>(entry)) {
     p.ready = true;
-    p.holder = p.facts.power_up_queued ? 0 : p.facts.main_base_conversion_queued ? 1 : 2;
   }
   return p;
 }
 
+// An actor another queue already holds is that queue's to clean up: only an
+// ordinary death is marked and queued here.
 void ShippedClass49DeathServices::commit_main_base_deferred_destroy(entity::EntityManager& store,
                                                                     std::uint32_t entity_id, std::uint8_t holder) {
   if (holder != cd::HOLDER_NONE) return;
-  entity::Entity& e = entity_or_stop(store, entity_id, "deferred destroy");
-  e.state_flags.known_mask |= entity::state_bit::DESTRUCTION_MARK_MASK;
-  e.state_flags.value =
-      ((e.state_flags.value & 0xFFE9FFFFu) | entity::state_bit::DESTRUCTION_PENDING) & e.state_flags.known_mask;
-  store.queue_actor_deferred_destroy(entity_id);
+  entity::commit_main_base_deferred_destroy(store, entity_id, entity::deferred_destroy_entry::OrdinaryDeath{});
 }
 
 bool ShippedClass49DeathServices::section12_metadata_matches(

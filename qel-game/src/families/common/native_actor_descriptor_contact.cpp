@@ -3,6 +3,9 @@
 #include <cstdlib>
 
 #include "qel_core/fatal.hpp"
+#include "qel_core/one_of.hpp"
+#include "qel_game/families/common/class49_death.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_formats/fixed_math.hpp"
 
 namespace qel_game::native_actor_descriptor_contact {
@@ -151,6 +154,97 @@ std::expected<DescriptorContactPlan, DescriptorPlanError> plan_ahead(
   if ((topology.fish_shape & 1) != 0) plan.sub_f_reverse_write = reversed_now;
   if (topology.flyer != 0) plan.sub_g_reverse_write = reversed_now;
   return plan;
+}
+
+namespace {
+
+using Scheduler = specialized_actor_task_production::SpecializedActorTaskScheduler;
+
+bool contact_finished(const entity::EntityManager& store, std::uint32_t id) {
+  return class49_death::finished_terminal_hit_authenticates(store, id);
+}
+
+bool type10_family_contact_owner(const Scheduler& s, const entity::EntityManager& store, std::uint32_t id,
+                                 bool tumble_too) {
+  if (s.intro2_type10_has_pending_prefix(id)) return false;
+  return s.intro2_type10_completed_owner(store, id) || (tumble_too && s.intro2_type10_tumble_completed_owner(store, id));
+}
+
+bool type57_contact_owner(const Scheduler& s, const entity::EntityManager& store, std::uint32_t id, bool tumble_too) {
+  if (s.intro2_type57_has_pending_prefix(id)) return false;
+  return s.intro2_type57_completed_owner(store, id) || (tumble_too && s.intro2_type57_tumble_completed_owner(store, id));
+}
+
+bool type13_contact_owner(const Scheduler& s, const entity::EntityManager& store, std::uint32_t id) {
+  if (contact_finished(store, id)) return true;
+  return !s.intro2_type13_has_pending_prefix(id) && s.intro2_type13_completed_owner(store, id);
+}
+
+// A finished exploding death lets the contact go on for these sources.
+bool finished_source_allows(const entity::EntityManager& store, const entity::Entity& e) {
+  using class49_death::SourceKind;
+  if (!contact_finished(store, e.id)) return false;
+  const auto profile = class49_death::source_profile(store, e);
+  if (!profile) return false;
+  switch (profile->kind) {
+    case SourceKind::Type10Family:
+    case SourceKind::Type16AutoPilot:
+    case SourceKind::Type71: return true;
+    case SourceKind::Fish: return profile->payload != 19 && profile->payload != 20;
+    case SourceKind::Type38Family: return profile->payload == 1;
+    case SourceKind::Type12: return (profile->payload & 1) != 0;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool completed_contact_owner(const entity::EntityManager& store, Scheduler& s, std::uint32_t id) {
+  const entity::Entity* e = store.find_entity(id);
+  if (e == nullptr) return false;
+  if (s.possession && s.possession->possessed_entity_id == id) return true;
+  if (finished_source_allows(store, *e)) return true;
+  const auto consent = [&] {
+    return specialized_actor_task_production::prepare_intro2_radial_actor_mutation(s.owners, store, id);
+  };
+  const std::uint32_t type = e->entity_type;
+  using qel_core::one_of;
+  if (one_of(type, {2, 12, 32, 38, 107, 119, 121, 127, 129})) return contact_finished(store, id) || consent();
+  if (one_of(type, {5, 10, 29, 55, 80, 81, 126})) return type10_family_contact_owner(s, store, id, true);
+  if (type == 13) return type13_contact_owner(s, store, id);
+  if (one_of(type, {14, 39}) && contact_finished(store, id)) return true;
+  if (one_of(type, {14, 15, 39, 41, 87, 108})) return s.intro2_flyer_completed_owner(store, id);
+  if (one_of(type, {42, 45, 48, 59})) {
+    if (!e->entity_weapon) return consent();
+    // The weapon's own owner: its exploding death finished, or its native-weapon owner stands.
+    const auto* owner = s.find_owner(id);
+    return contact_finished(store, id) ||
+           (owner != nullptr && owner->family() == specialized_actor_task_production::SpecializedActorTaskFamily::NativeWeapon);
+  }
+  if (type == 43) {
+    if (contact_finished(store, id)) return true;
+    return !s.type43_has_pending_prefix(id) && s.type43_completed_owner(store, id);
+  }
+  if (type == 57) return type57_contact_owner(s, store, id, true);
+  // The class-0 owners' adoption comes with their family.
+  if (one_of(type, {63, 64, 110})) return false;
+  return consent();
+}
+
+bool flying_static_contact_owner_completed(const Scheduler& s, const entity::EntityManager& store, std::uint32_t id) {
+  const entity::Entity* e = store.find_entity(id);
+  if (e == nullptr) return false;
+  const std::uint32_t type = e->entity_type;
+  using qel_core::one_of;
+  if (one_of(type, {80, 81, 126}) && contact_finished(store, id)) return true;
+  if (one_of(type, {5, 10, 29, 55, 80, 81, 126})) return type10_family_contact_owner(s, store, id, false);
+  if (type == 13) return type13_contact_owner(s, store, id);
+  if (one_of(type, {14, 39}) && contact_finished(store, id)) return true;
+  // A quiet death's publication leaves the flyer for the pass to let go; its
+  // check comes with the native flyer's family.
+  if (one_of(type, {14, 15, 39, 41, 87, 108})) return s.intro2_flyer_completed_owner(store, id);
+  if (type == 57) return type57_contact_owner(s, store, id, false);
+  return false;
 }
 
 }  // namespace qel_game::native_actor_descriptor_contact

@@ -19,6 +19,13 @@
 #include "qel_game/actors/actor_task_dispatcher.hpp"
 #include "qel_game/families/common/common_mover/target_prelude.hpp"
 
+namespace qel_game::entity {
+class EntityManager;
+}
+namespace qel_game::specialized_actor_task_production {
+class SpecializedActorTaskScheduler;
+}
+
 namespace qel_game::native_actor_descriptor_contact {
 
 // The route a descriptor task keeps in its state.
@@ -130,5 +137,20 @@ std::int32_t half_space_sum(const DescriptorBodyBasis& basis, const std::array<s
 std::expected<DescriptorContactPlan, DescriptorPlanError> plan_ahead(
     const DescriptorBodyBasis& basis, std::uint32_t other_id, const std::array<std::int16_t, 3>& other_position,
     const RouteDescriptor& route, const DescriptorTopology& topology, qel_formats::world_random::WorldRandom& random);
+
+// Whether the actor's scheduler owner stands at a completed boundary, so
+// that a contact may change the actor now: the possessed body always; an
+// actor whose exploding death has finished as its source profile allows;
+// else by its type's family owner, or the scheduler's consent. A family that
+// is not built refuses.
+bool completed_contact_owner(const entity::EntityManager& store,
+                             specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+                             std::uint32_t entity_id);
+
+// The flyers' form, for the flying static contact: no possession or source
+// profile test, no tumble owner asked; every type that is no flyer refuses.
+bool flying_static_contact_owner_completed(
+    const specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+    const entity::EntityManager& store, std::uint32_t entity_id);
 
 }  // namespace qel_game::native_actor_descriptor_contact

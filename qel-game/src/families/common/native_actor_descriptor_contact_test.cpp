@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "testkit/scheduler_family_stubs.hpp"
 
 namespace qel_game::native_actor_descriptor_contact::native_actor_descriptor_contact_test {
 
@@ -204,6 +206,38 @@ TEST(DescriptorContactPlan, PrivateStateIsTheRouteOfADescriptorTask) {
   }
   for (F family : {F::MobbingDive, F::SharkAttack, F::TumbleOutOfSky, F::GuardLocationAcquisition}) {
     EXPECT_FALSE(is_descriptor_task(family));
+  }
+}
+
+TEST(CompletedContactOwner, AnswersByTheActorsOwner) {
+  using enum specialized_actor_task_production::SpecializedActorTaskFamily;
+  constexpr std::uint32_t kLease = 3;
+  struct Case {
+    const char* name;
+    std::uint32_t id;
+    bool possessed;
+    bool park;
+    bool contact, flying;
+  };
+  // 5: a class-0 actor (its family is not built); 6: a type-10 flyer; 7: type 41.
+  const Case cases[] = {
+      {"no such actor", 99, false, false, false, false},
+      {"the possessed body", 5, true, false, true, false},
+      {"a class-0 actor", 5, false, false, false, false},
+      {"a flyer with a parked contact prefix", 6, false, true, false, false},
+      {"a native flyer without its owner", 7, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    entity::EntityManager store = testkit::stub_store(
+        kLease, {testkit::stub_entity(5, 63), testkit::stub_entity(6, 10), testkit::stub_entity(7, 41)});
+    specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+    scheduler.owners = {testkit::stub_owner(Intro2Type10, 6, store.actor_lease(6))};
+    if (c.possessed) scheduler.possession = possession::live::Possession{.possessed_entity_id = c.id};
+    if (c.park) {
+      ASSERT_TRUE(scheduler.park_native_contact_prefix(store, c.id)) << c.name;
+    }
+    EXPECT_EQ(completed_contact_owner(store, scheduler, c.id), c.contact) << c.name;
+    EXPECT_EQ(flying_static_contact_owner_completed(scheduler, store, c.id), c.flying) << c.name;
   }
 }
 

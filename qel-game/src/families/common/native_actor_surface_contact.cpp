@@ -3,7 +3,13 @@
 #include <fmt/format.h>
 
 #include "qel_core/one_of.hpp"
+#include "qel_game/families/common/class49_death.hpp"
+#include "qel_game/families/common/death_continuations.hpp"
+#include "qel_game/families/common/live_actor_checked_damage.hpp"
+#include "qel_game/families/intro2_common_dying/publication.hpp"
 #include "qel_game/families/native_type30/type30_allocation.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/world_fx/terrain_collision_context.hpp"
 
 namespace qel_game::native_actor_surface_contact {
 
@@ -33,7 +39,66 @@ constexpr SpecializedActorTaskFamily SURFACE_FAMILIES[] = {
 
 constexpr std::uint32_t bit(unsigned n) { return 1u << n; }
 
+constexpr std::uint8_t ROLLING_BOULDER_PROFILE = 10;
+constexpr std::uint32_t CLASS12_DYING_DESCRIPTOR = 0x4C7ED0;
+constexpr std::uint32_t SURFACE_CONTACT_ATTACKER = 0xFFFFFFFE;
+
+// The dying ground actors' part of the contact: no hooks; the type records
+// carry no cue words, so both cues are 0; the collision damage is plain
+// checked damage, whose death is the common dying.
+class NativeActorSteps final : public flying_surface_contact::SurfaceSteps {
+ public:
+  std::optional<std::uint16_t> solid_cue() const override { return 0; }
+  std::optional<std::string> collision_damage(flying_surface_contact::SurfaceContactWorld& world,
+                                              std::uint32_t entity_id, std::int32_t amount,
+                                              flying_surface_contact::SurfaceCommit&) override {
+    namespace lacd = live_actor_checked_damage;
+    lacd::LiveActorDamageRequest request{.packet = damage::DamagePacket{{1, 0}, {amount, 0}},
+                                         .source_id = SURFACE_CONTACT_ATTACKER,
+                                         .target_id = entity_id};
+    death_continuations::CommonDyingContinuation continuation;
+    continuation.publishers = &world.publishers;
+    continuation.target_id = entity_id;
+    const auto result = lacd::apply_live_actor_checked_damage(world.store, world.fx, request, continuation);
+    if (result) return std::nullopt;
+    return fmt::format("phase {}", static_cast<unsigned>(result.error().phase));
+  }
+};
+
+// Gate 7: the actor's hooks and its current owner graph.
+std::optional<std::string_view> hooks_gate(NativeSurfaceProfile profile, const entity::Entity& e,
+                                           const entity::EntityManager& store,
+                                           const NativeSurfaceFamilyChecks& checks) {
+  if (profile.profile == ROLLING_BOULDER_PROFILE) return checks.rolling_boulder_hooks(store, e.id);
+  const auto* context = e.behavior_context.known_value();
+  if (context == nullptr) return "current style";
+  const entity_behavior::BehaviorStyle* active = *context ? (*context)->active_style.audited() : nullptr;
+  const bool dying = (e.state_flags.value & e.state_flags.known_mask & bit(14)) != 0;
+  if (active == nullptr || active->frame_address != CLASS12_DYING_DESCRIPTOR || !dying) {
+    return "Class12 null solid/water hooks";
+  }
+  if (!checks.common_dying_adopts(store, e.id)) return "Class12 current graph";
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string_view> NativeSurfaceFamilyChecks::rolling_boulder_hooks(const entity::EntityManager& store,
+                                                                                 std::uint32_t entity_id) const {
+  if (class49_death::finished_terminal_hit_authenticates(store, entity_id)) return std::nullopt;
+  return "Rolling Boulder null solid/water hooks";
+}
+
+bool NativeSurfaceFamilyChecks::owner_grants_change(
+    specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler, const entity::EntityManager& store,
+    std::uint32_t entity_id) const {
+  return specialized_actor_task_production::prepare_intro2_radial_actor_mutation(scheduler.owners, store, entity_id);
+}
+
+bool NativeSurfaceFamilyChecks::common_dying_adopts(const entity::EntityManager& store,
+                                                    std::uint32_t entity_id) const {
+  return intro2_common_dying::adopt(store, entity_id).has_value();
+}
 
 std::optional<NativeSurfaceProfile> NativeSurfaceProfile::of_type(std::uint32_t entity_type) {
   for (const ProfileRow& row : SURFACE_PROFILES) {
@@ -78,6 +143,34 @@ std::optional<NativeActorSurfaceContactBlock> authenticate(NativeSurfaceProfile 
   return std::nullopt;
 }
 
+SurfaceEntryGate surface_entry_gates(const entity::Entity& e, const resource_cache::ResourceCache& cache) {
+  using K = SurfaceEntryGate::Kind;
+  const std::uint32_t known = e.state_flags.known_mask;
+  const std::uint32_t value = e.state_flags.value;
+  const auto known_all = [&](std::uint32_t bits) { return (known & bits) == bits; };
+  const SurfaceEntryGate state_unknown{K::Blocked, "contact state"};
+  if (!known_all(bit(15))) return state_unknown;
+  if ((value & bit(15)) == 0) return {K::Ineligible};
+  if (!known_all(bit(12))) return state_unknown;
+  if ((value & bit(12)) != 0) return {K::Ineligible};
+  const std::uint32_t* gate = e.subject_scan_gate.known_value();
+  if (gate == nullptr) return {K::Blocked, "subject +70"};
+  if (*gate != 0) return {K::Ineligible};
+  if (!known_all(bit(13) | bit(14))) return state_unknown;
+
+  const std::size_t slot = ((value >> 13) & 1) * 2 + ((value >> 14) & 1);
+  const auto& model_id = e.model_slots[slot];
+  const auto* model = model_id ? cache.global_model(*model_id) : nullptr;
+  if (model == nullptr) return {K::Blocked, "entry model"};
+  if (model->collision_radius == 0) return {K::Ineligible};
+
+  if (!known_all(bit(27) | bit(31))) return state_unknown;
+  if ((value & (bit(27) | bit(31))) != 0) return {K::Ineligible};
+  if (!known_all(bit(16))) return state_unknown;
+  if ((value & bit(16)) == 0) return {K::Ineligible};
+  return {K::Pass, {}, *model_id};
+}
+
 std::string NativeActorSurfaceContactOutcome::debug() const {
   switch (kind) {
     case Kind::Ineligible: return "Ineligible";
@@ -102,35 +195,45 @@ NativeActorSurfaceContactOutcome resolve_native_actor_surface_contact_with_playi
   const auto profile = NativeSurfaceProfile::of_type(e->entity_type);
   if (e->live != 1 || !profile) return {};
 
-  const std::uint32_t known = e->state_flags.known_mask;
-  const std::uint32_t value = e->state_flags.value;
-  const auto known_all = [&](std::uint32_t bits) { return (known & bits) == bits; };
-  if (!known_all(bit(15))) return Outcome::blocked("contact state");
-  if ((value & bit(15)) == 0) return {};
-  if (!known_all(bit(12))) return Outcome::blocked("contact state");
-  if ((value & bit(12)) != 0) return {};
-  const std::uint32_t* gate = e->subject_scan_gate.known_value();
-  if (gate == nullptr) return Outcome::blocked("subject +70");
-  if (*gate != 0) return {};
-  if (!known_all(bit(13) | bit(14))) return Outcome::blocked("contact state");
-
-  const std::size_t slot = ((value >> 13) & 1) * 2 + ((value >> 14) & 1);
-  const auto& model_id = e->model_slots[slot];
-  const auto* model = model_id ? context.cache.global_model(*model_id) : nullptr;
-  if (model == nullptr) return Outcome::blocked("entry model");
-  if (model->collision_radius == 0) return {};
-
-  if (!known_all(bit(27) | bit(31))) return Outcome::blocked("contact state");
-  if ((value & (bit(27) | bit(31))) != 0) return {};
-  if (!known_all(bit(16))) return Outcome::blocked("contact state");
-  if ((value & bit(16)) == 0) return {};
+  const SurfaceEntryGate entry = surface_entry_gates(*e, context.cache);
+  if (entry.kind == SurfaceEntryGate::Kind::Ineligible) return {};
+  if (entry.kind == SurfaceEntryGate::Kind::Blocked) return Outcome::blocked(entry.text);
 
   if (auto block = authenticate(*profile, context.store, entity_id, context.checks)) {
     return {.kind = Outcome::Kind::Blocked, .reason = std::move(*block)};
   }
-  // The outside mutation is the scheduler's to grant, and this pass is not
-  // handed one: without its consent the actor may not be changed.
-  return Outcome::blocked("current completed contact owner");
+  // The outside mutation is the scheduler's to grant: without its consent
+  // the actor may not be changed.
+  flying_surface_contact::SurfaceContactWorld* world = context.world;
+  if (world == nullptr || !context.checks.owner_grants_change(world->scheduler, context.store, entity_id)) {
+    return Outcome::blocked("current completed contact owner");
+  }
+  if (auto refused = hooks_gate(*profile, *e, context.store, context.checks)) return Outcome::blocked(*refused);
+  if (context.cache.global_entity_type(e->entity_type) == nullptr) return Outcome::blocked("type record");
+  if (world_fx::TerrainCollisionContext::from_current_level_cache(context.cache).terrain == nullptr) {
+    return Outcome::blocked("terrain contact environment");
+  }
+  if (e->physical_body_matrix != 0) return Outcome::blocked("physical basis");
+
+  NativeActorSteps steps;
+  flying_surface_contact::SurfaceCommit commit;
+  const auto result = flying_surface_contact::resolve_surface_contact(*world, entity_id, entry.model, steps, commit);
+  if (result) {
+    return {.kind = Outcome::Kind::Applied,
+            .solid_contact = result->solid_contact,
+            .collision_damage_raw = result->collision_damage_raw,
+            .water_entry = result->water_entry,
+            .response = result->response,
+            .ring = result->ring};
+  }
+  // Once the actor was moved, the scheduler must not tick it on as if nothing happened.
+  if (commit.moved) world->scheduler.park_native_contact_prefix(world->store, entity_id);
+  using K = NativeActorSurfaceContactBlockKind;
+  const flying_surface_contact::SurfaceBlock& block = result.error();
+  const K kind = block.kind == flying_surface_contact::SurfaceBlockKind::Runtime     ? K::Runtime
+                 : block.kind == flying_surface_contact::SurfaceBlockKind::Collision ? K::Collision
+                                                                                     : K::Damage;
+  return {.kind = Outcome::Kind::Blocked, .reason = {kind, block.text, block.error}, .committed_prefix = commit.moved};
 }
 
 }  // namespace qel_game::native_actor_surface_contact

@@ -13,6 +13,7 @@
 
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/common/flying_surface_contact.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 
 namespace qel_game::native_actor_surface_contact {
@@ -38,6 +39,18 @@ class NativeSurfaceFamilyChecks {
                                         std::uint32_t entity_id) const = 0;
   virtual bool metadata_authenticates(NativeSurfaceProfile profile,
                                       const entity::EntityTypeRuntimeMetadata& metadata) const = 0;
+  // The rolling boulder's hooks: none when its contact may go on (its
+  // exploding death or its split has finished, or it rolls and its owner
+  // adopts it), else the block's text. Its family is not built: only a
+  // finished exploding death lets it go on.
+  virtual std::optional<std::string_view> rolling_boulder_hooks(const entity::EntityManager& store,
+                                                                std::uint32_t entity_id) const;
+  // The scheduler lets an outside pass change the actor now: its owner stands
+  // at its completed boundary.
+  virtual bool owner_grants_change(specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+                                   const entity::EntityManager& store, std::uint32_t entity_id) const;
+  // The common dying's owner adopts the dying actor as the world shows it.
+  virtual bool common_dying_adopts(const entity::EntityManager& store, std::uint32_t entity_id) const;
 };
 // The checks through the scheduler's family table.
 class FamilyTableSurfaceChecks final : public NativeSurfaceFamilyChecks {
@@ -70,6 +83,8 @@ struct NativeActorSurfaceContactOutcome {
   bool solid_contact = false;
   std::int32_t collision_damage_raw = 0;
   bool water_entry = false;
+  whole_body_surface::WholeBodySurfaceResponse response{};
+  std::optional<flying_surface_contact::RingReceipt> ring{};
   // Blocked
   NativeActorSurfaceContactBlock reason{};
   bool committed_prefix = false;
@@ -82,6 +97,16 @@ struct NativeActorSurfaceContactOutcome {
   friend bool operator==(const NativeActorSurfaceContactOutcome&, const NativeActorSurfaceContactOutcome&) = default;
 };
 
+// The gates on the actor's own state that the flyers' surface contact shares:
+// the state word, the subject scan gate and the entry model, in that order.
+struct SurfaceEntryGate {
+  enum class Kind : std::uint8_t { Pass, Ineligible, Blocked };
+  Kind kind = Kind::Pass;
+  std::string_view text{};    // Blocked
+  std::uint16_t model = 0;    // Pass: the entry model's global id
+};
+SurfaceEntryGate surface_entry_gates(const entity::Entity& e, const resource_cache::ResourceCache& cache);
+
 // The profile gate: the family's allocation check, then its metadata check.
 std::optional<NativeActorSurfaceContactBlock> authenticate(NativeSurfaceProfile profile,
                                                            const entity::EntityManager& store,
@@ -92,9 +117,13 @@ struct NativeActorSurfaceContactContext {
   const entity::EntityManager& store;
   const resource_cache::ResourceCache& cache;
   const NativeSurfaceFamilyChecks& checks;
+  // The world the contact may change (its store is `store`); none: no
+  // outside change is granted, and the contact stops at the owner's gate.
+  flying_surface_contact::SurfaceContactWorld* world = nullptr;
 };
 
-// One actor's surface contact.
+// One actor's surface contact. A block raised after the actor was moved
+// parks its scheduler owner as a contact prefix.
 NativeActorSurfaceContactOutcome resolve_native_actor_surface_contact_with_playing(
     const NativeActorSurfaceContactContext& context, std::uint32_t entity_id);
 

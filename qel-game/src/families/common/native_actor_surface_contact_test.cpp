@@ -4,6 +4,13 @@
 
 #include <functional>
 
+#include "qel_game/families/common/death_continuations.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/collision_program_writer.hpp"
+#include "testkit/doubles/player_hit.hpp"
+#include "testkit/terrain_grid.hpp"
+
 namespace qel_game::native_actor_surface_contact::native_actor_surface_contact_test {
 
 using Kind = NativeActorSurfaceContactOutcome::Kind;
@@ -175,6 +182,164 @@ TEST(NativeActorSurfaceContact, FamiliesNotBuiltRefuseTheBoulder) {
   store.append_live_entity(ready_actor(3));
   EXPECT_EQ(resolve_native_actor_surface_contact_with_playing({store, cache, checks}, kId).debug(),
             "Blocked { reason: Runtime(\"native surface allocation\"), committed_prefix: false }");
+}
+
+
+// ---- Past the owner's gate: the hooks, the world and the contact itself ----
+
+constexpr std::uint32_t kGroundSeen = bit(23);
+constexpr std::uint32_t kClass12Dying = 0x4C7ED0;
+
+entity_behavior::BehaviorStyle style_at(std::uint32_t frame_address) {
+  entity_behavior::BehaviorStyle style;
+  style.class_id = 12;
+  style.frame_address = frame_address;
+  return style;
+}
+
+std::uint64_t packed_at(std::uint16_t x, std::int16_t y, std::uint16_t z) {
+  return std::uint64_t{x} | std::uint64_t{static_cast<std::uint16_t>(y)} << 16 | std::uint64_t{z} << 32;
+}
+
+// Model 1 is a collision sphere of radius 200; entity types 0 to 29 have records.
+std::vector<level::LevelState> sphere_overlay() {
+  level::LevelState overlay;
+  overlay.system_id = 2;
+  overlay.models.emplace();
+  overlay.models->entries.resize(2);
+  overlay.models->entries[kModel] =
+      testkit::collision_model(testkit::CollisionProgramWriter().sphere(200, testkit::slot_id(0)).end().bytes(),
+                               {testkit::slots::point(0, 0, 0)}, 200);
+  for (std::size_t i = 0; i < 2; ++i) overlay.models->entries[i].index = i;
+  overlay.collision.emplace();
+  for (std::size_t i = 0; i < 30; ++i) {
+    qel_formats::collision::CollisionEntry e;
+    e.index = i;
+    overlay.collision->entries.push_back(e);
+  }
+  std::vector<level::LevelState> preload;
+  preload.push_back(std::move(overlay));
+  return preload;
+}
+
+struct GrantingChecks final : NativeSurfaceFamilyChecks {
+  bool grants = true;
+  bool adopts = true;
+  std::optional<std::string_view> boulder_refusal;
+  bool allocation_authenticates(NativeSurfaceProfile, const entity::EntityManager&, std::uint32_t) const override {
+    return true;
+  }
+  bool metadata_authenticates(NativeSurfaceProfile, const entity::EntityTypeRuntimeMetadata&) const override {
+    return true;
+  }
+  bool owner_grants_change(specialized_actor_task_production::SpecializedActorTaskScheduler&,
+                           const entity::EntityManager&, std::uint32_t) const override {
+    return grants;
+  }
+  std::optional<std::string_view> rolling_boulder_hooks(const entity::EntityManager&, std::uint32_t) const override {
+    return boulder_refusal;
+  }
+  bool common_dying_adopts(const entity::EntityManager&, std::uint32_t) const override { return adopts; }
+};
+
+// A dying type-17 actor under its class-12 style, 100 raw units above flat
+// ground at height 0 (its sphere 100 units into it), moving at `speed`.
+struct DyingOnTheGround {
+  resource_cache::ResourceCache cache{sphere_overlay()};
+  entity::EntityManager store;
+  world_fx::WorldFx fx;
+  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  flying_surface_contact::SurfaceContactWorld world{store, cache, fx,
+                                                    death_continuations::not_applicable_death_publishers(),
+                                                    scheduler, 100};
+  GrantingChecks checks;
+
+  explicit DyingOnTheGround(std::int16_t speed, std::uint32_t type = 17, bool with_level = true) {
+    if (with_level) {
+      level::LevelState level;
+      level.terrain = testkit::terrain_grid(testkit::flat_terrain(0, 0));
+      level.level_desc.emplace();
+      cache.append_level(std::move(level));
+    }
+    store.type_metadata.resize(130);
+    entity::Entity e = ready_actor(type);
+    e.state_flags.value |= bit(14);
+    e.state_flags.value &= ~kGroundSeen;
+    e.model_slots = {kModel, kModel, kModel, kModel};
+    entity_behavior::BehaviorContextRuntime context = testkit::audited_context(12);
+    context.active_style.style = style_at(kClass12Dying);
+    e.behavior_context = entity::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::move(context));
+    e.body_basis = hover::HoverBasis::from_angle_words(0, 0, 0);
+    e.mass = 100;
+    e.set_motion_raw(packed_at(0x4000, 100, 0x4000), std::uint64_t{static_cast<std::uint16_t>(speed)} << 16);
+    store.append_live_entity(e);
+  }
+  entity::Entity& actor() { return *store.find_entity(kId); }
+  NativeActorSurfaceContactOutcome resolve() {
+    return resolve_native_actor_surface_contact_with_playing({store, cache, checks, &world}, kId);
+  }
+};
+
+TEST(NativeActorSurfaceContact, HookAndWorldGatesAnswerBeforeAnyChange) {
+  struct Case {
+    const char* name;
+    std::uint32_t type;
+    bool with_level;
+    std::function<void(DyingOnTheGround&)> change;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"owner busy", 17, true, [](DyingOnTheGround& w) { w.checks.grants = false; },
+       "current completed contact owner"},
+      {"context unresolved", 17, true, [](DyingOnTheGround& w) { w.actor().behavior_context = {}; }, "current style"},
+      {"not the class-12 dying style", 17, true,
+       [](DyingOnTheGround& w) {
+         auto& context = **w.actor().behavior_context.known_value();
+         context.active_style.style = style_at(0x4C7E88);
+       },
+       "Class12 null solid/water hooks"},
+      {"not dying", 17, true, [](DyingOnTheGround& w) { clear(w.actor(), bit(14)); }, "Class12 null solid/water hooks"},
+      {"common dying refuses the graph", 17, true, [](DyingOnTheGround& w) { w.checks.adopts = false; },
+       "Class12 current graph"},
+      {"boulder still rolling unadopted", 3, true,
+       [](DyingOnTheGround& w) { w.checks.boulder_refusal = "Rolling Boulder current graph"; },
+       "Rolling Boulder current graph"},
+      {"no type record", 77, true, [](DyingOnTheGround&) {}, "type record"},
+      {"no level", 17, false, [](DyingOnTheGround&) {}, "terrain contact environment"},
+      {"physical basis", 17, true, [](DyingOnTheGround& w) { w.actor().physical_body_matrix = 1; }, "physical basis"},
+  };
+  for (const Case& c : cases) {
+    DyingOnTheGround w(-4000, c.type, c.with_level);
+    c.change(w);
+    const entity::Entity before = w.actor();
+    const auto outcome = w.resolve();
+    EXPECT_EQ(outcome.kind, Kind::Blocked) << c.name;
+    EXPECT_EQ(outcome.reason.text, c.text) << c.name;
+    EXPECT_FALSE(outcome.committed_prefix) << c.name;
+    EXPECT_EQ(w.actor(), before) << c.name;
+  }
+}
+
+TEST(NativeActorSurfaceContact, ADyingActorIsPushedOutOfTheGround) {
+  DyingOnTheGround w(500);  // moving away: no blow
+  const auto outcome = w.resolve();
+  ASSERT_EQ(outcome.kind, Kind::Applied) << outcome.debug();
+  EXPECT_TRUE(outcome.solid_contact);
+  EXPECT_EQ(outcome.collision_damage_raw, 0);
+  EXPECT_FALSE(outcome.water_entry);
+  EXPECT_GT(static_cast<std::int16_t>(w.actor().position_raw() >> 16), 100);
+  EXPECT_EQ(w.actor().state_flags.value & kGroundSeen, kGroundSeen);
+}
+
+TEST(NativeActorSurfaceContact, ABlockAfterTheMoveIsACommittedPrefix) {
+  // The blow's collision damage reaches checked damage, which finds the
+  // actor's health unresolved: a damage block, after the move.
+  DyingOnTheGround w(-4000);
+  const auto outcome = w.resolve();
+  ASSERT_EQ(outcome.kind, Kind::Blocked) << outcome.debug();
+  EXPECT_EQ(outcome.reason.kind, NativeActorSurfaceContactBlockKind::Damage) << outcome.debug();
+  EXPECT_TRUE(outcome.committed_prefix);
+  EXPECT_GT(static_cast<std::int16_t>(w.actor().position_raw() >> 16), 100);
 }
 
 }  // namespace qel_game::native_actor_surface_contact::native_actor_surface_contact_test

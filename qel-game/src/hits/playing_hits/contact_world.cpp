@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qel_game/families/common/native_actor_surface_contact.hpp"
+#include "qel_game/families/common/native_flying_surface_contact.hpp"
 
 namespace qel_game::playing_hits {
 
@@ -27,7 +28,7 @@ SurfaceContact WorldContactResolvers::resolve_surface(std::uint32_t id) {
   namespace nasc = native_actor_surface_contact;
   static const nasc::FamilyTableSurfaceChecks checks(specialized_actor_task_production::shipped_family_table());
   const nasc::NativeActorSurfaceContactOutcome outcome =
-      nasc::resolve_native_actor_surface_contact_with_playing({store_, cache_, checks}, id);
+      nasc::resolve_native_actor_surface_contact_with_playing({store_, cache_, checks, surface_world_}, id);
   using K = StaticContact::Kind;
   switch (outcome.kind) {
     case nasc::NativeActorSurfaceContactOutcome::Kind::Ineligible: return {};
@@ -36,6 +37,23 @@ SurfaceContact WorldContactResolvers::resolve_surface(std::uint32_t id) {
     case nasc::NativeActorSurfaceContactOutcome::Kind::Blocked: break;
   }
   return {K::Blocked, {}, outcome.debug()};
+}
+
+FlyerContact WorldContactResolvers::resolve_flyer(std::uint32_t id) {
+  namespace nfsc = native_flying_surface_contact;
+  if (surface_world_ == nullptr) return {};
+  const nfsc::FlyingSurfaceContactOutcome outcome = nfsc::resolve_native_flying_surface_contact_with_playing(
+      {*surface_world_, nfsc::shipped_native_flyer_families(), store_.player_id.has_value()}, id);
+  using K = StaticContact::Kind;
+  FlyerContact contact;
+  switch (outcome.kind) {
+    case nfsc::FlyingSurfaceContactOutcome::Kind::Ineligible: break;
+    case nfsc::FlyingSurfaceContactOutcome::Kind::Applied:
+      contact.surface = {K::Applied, {outcome.applied.solid_contact, outcome.applied.water_entry}, outcome.debug()};
+      break;
+    case nfsc::FlyingSurfaceContactOutcome::Kind::Blocked: contact.surface = {K::Blocked, {}, outcome.debug()}; break;
+  }
+  return contact;
 }
 
 bool WorldContactResolvers::has_type_metadata(std::uint32_t id) const {

@@ -13,6 +13,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/hits/playing_hits/contact_dispatch.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/common/flying_surface_contact.hpp"
 
 namespace qel_game::playing_hits {
 
@@ -21,6 +22,10 @@ class WorldContactResolvers final : public ContactResolvers {
   WorldContactResolvers(const entity::EntityManager& store, const resource_cache::ResourceCache& cache,
                         std::optional<std::uint32_t> possessed)
       : store_(store), cache_(cache), possessed_(possessed) {}
+
+  // The world the surface contacts may change; unbound, they stop before
+  // their first change.
+  void bind_surface_world(flying_surface_contact::SurfaceContactWorld* world) { surface_world_ = world; }
 
   std::optional<std::uint32_t> entity_type(std::uint32_t id) const override;
   bool carries_peer_body(std::uint32_t id) const override;
@@ -33,7 +38,8 @@ class WorldContactResolvers final : public ContactResolvers {
   PairContact resolve_captor_pair(std::uint32_t) override { return {}; }
   void report_active_pair_stops(const PairContact&) override {}
   StaticContact resolve_tumble(std::uint32_t) override { return {}; }
-  FlyerContact resolve_flyer(std::uint32_t) override { return {}; }
+  // The native flyers' surface contact; the flyer pass's own parts come with its family.
+  FlyerContact resolve_flyer(std::uint32_t id) override;
   // The native actor surface contact of dying ground actors and boulders.
   SurfaceContact resolve_surface(std::uint32_t id) override;
   StaticContact resolve_insect_static(std::uint32_t) override { return {}; }
@@ -46,6 +52,7 @@ class WorldContactResolvers final : public ContactResolvers {
   const entity::EntityManager& store_;
   const resource_cache::ResourceCache& cache_;
   std::optional<std::uint32_t> possessed_;
+  flying_surface_contact::SurfaceContactWorld* surface_world_ = nullptr;
 };
 
 // Walks every entity of the store (ids taken before the walk) and prints the

@@ -31,6 +31,15 @@ namespace {
 namespace sat = specialized_actor_task_production;
 namespace fm = qel_formats::fixed_math;
 
+// The world the playing deaths of a frame's passes are published into.
+playing_death_publishers::PlayingDeathWorld frame_playing_death_world(GameplayWorld& w, std::uint32_t tick) {
+  return {.cache = w.cache,
+          .static_damage = w.static_damage,
+          .scheduler = w.scheduler,
+          .families = w.families != nullptr ? *w.families : sat::shipped_family_table(),
+          .time = tick};
+}
+
 // The owners of the Main Base and its factories, whose progression the late passes advance.
 constexpr bool factory_family(sat::SpecializedActorTaskFamily family) {
   using enum sat::SpecializedActorTaskFamily;
@@ -429,12 +438,7 @@ std::vector<std::uint32_t> WorldPasses::deferred_destroys() {
 TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, std::uint32_t tick) {
   playing_hits::ParticleSnapshotBook book(m_.particle_collisions_reported, &m_.particle_target_orientations);
   if (w_.craft != nullptr) book.set_craft(craft_pass::craft_target(*w_.craft, w_.default_player_model));
-  playing_death_publishers::PlayingDeathPublishers deaths(
-      {.cache = w_.cache,
-       .static_damage = w_.static_damage,
-       .scheduler = w_.scheduler,
-       .families = w_.families != nullptr ? *w_.families : sat::shipped_family_table(),
-       .time = tick});
+  playing_death_publishers::PlayingDeathPublishers deaths(frame_playing_death_world(w_, tick));
   // The craft's hits of the traversal are checked against, and change, the
   // loop's record of its hull; without the record they reach no craft.
   player_hit::PlayerHullState hull =
@@ -489,10 +493,13 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
   return reports;
 }
 
-void WorldPasses::entity_contacts(std::uint32_t, std::uint32_t) {
+void WorldPasses::entity_contacts(std::uint32_t, std::uint32_t tick) {
   std::optional<std::uint32_t> possessed;
   if (w_.scheduler.possession) possessed = w_.scheduler.possession->possessed_entity_id;
   playing_hits::WorldContactResolvers resolvers(store(), w_.cache, possessed);
+  playing_death_publishers::PlayingDeathPublishers deaths(frame_playing_death_world(w_, tick));
+  flying_surface_contact::SurfaceContactWorld surface_world{store(), w_.cache, w_.fx, deaths, w_.scheduler, tick};
+  resolvers.bind_surface_world(&surface_world);
   playing_hits::run_entity_contacts(resolvers, store(), w_.cache, w_.verbose);
 }
 

@@ -1,0 +1,120 @@
+#pragma once
+
+// One body's meeting with the terrain and the sea in a frame, as the flyers
+// and the dying ground actors have it: the body's model collides with the
+// terrain, is pushed out and bounced, the blow scatters dust and deals its
+// collision damage; then the body is classified against the water surface,
+// and an entry plays the type's cue and makes an exploding ring (fast) or a
+// splash (slow). The callers' differences (hooks around the two contacts,
+// cues, how the damage and its death are taken) come in through
+// `SurfaceSteps`; the null-hook instance is `resolve_null_hook_flying_surface`.
+// Nothing here stops the program: every broken condition is a block that
+// names it, and the caller learns whether the world was already changed.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/actors/whole_body_surface.hpp"
+#include "qel_game/population/type60_exploding_ring_live.hpp"
+
+namespace qel_game::resource_cache {
+class ResourceCache;
+}
+namespace qel_game::world_fx {
+struct WorldFx;
+}
+namespace qel_game::death_continuations {
+class DeathPublishers;
+}
+namespace qel_game::specialized_actor_task_production {
+class SpecializedActorTaskScheduler;
+}
+
+namespace qel_game::flying_surface_contact {
+
+// What a surface contact works on, lent by the frame.
+struct SurfaceContactWorld {
+  entity::EntityManager& store;
+  const resource_cache::ResourceCache& cache;
+  world_fx::WorldFx& fx;
+  // The families' deaths, which the collision damage may start.
+  death_continuations::DeathPublishers& publishers;
+  specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler;
+  std::uint32_t tick = 0;  // the 20 ms tick: also the wave clock and the animation time
+};
+
+using RingReceipt = entity::type60_exploding_ring_live::Type60ExplodingRingReceipt;
+
+struct SurfaceApplied {
+  bool solid_contact = false;
+  std::int32_t collision_damage_raw = 0;
+  bool water_entry = false;
+  whole_body_surface::WholeBodySurfaceResponse response{};  // NoWater without an entry
+  std::optional<RingReceipt> ring{};
+  friend bool operator==(const SurfaceApplied&, const SurfaceApplied&) = default;
+};
+
+enum class SurfaceBlockKind : std::uint8_t { Runtime, SurfaceCallback, Damage, Collision };
+struct SurfaceBlock {
+  SurfaceBlockKind kind = SurfaceBlockKind::Runtime;
+  std::string_view text{};  // Runtime: the failed condition
+  std::string error{};      // the others: the hook's, damage's or collision program's error
+  friend bool operator==(const SurfaceBlock&, const SurfaceBlock&) = default;
+};
+// `Runtime("entry model")`, `Damage(...)`, ...
+std::string debug_text(const SurfaceBlock& block);
+
+using SurfaceResult = std::expected<SurfaceApplied, SurfaceBlock>;
+
+// What a contact had changed when it ended: `moved`, the body's position
+// (the dying ground actors count only that); `any`, also its state word, a
+// water entry, a hook's change or damage that failed half-way.
+struct SurfaceCommit {
+  bool moved = false;
+  bool any = false;
+};
+
+// The caller's part of a contact. The defaults are the null hooks.
+class SurfaceSteps {
+ public:
+  virtual ~SurfaceSteps() = default;
+  // Right after a terrain contact is found, and right after a water entry:
+  // none when there is nothing to do, else the hook's block.
+  virtual std::optional<std::string> solid_hook(SurfaceContactWorld&, std::uint32_t, SurfaceCommit&) {
+    return std::nullopt;
+  }
+  virtual std::optional<std::string> water_hook(SurfaceContactWorld&, std::uint32_t, SurfaceCommit&) {
+    return std::nullopt;
+  }
+  // The type's solid-contact cue, which must be 0 when a blow lands; none: not looked at.
+  virtual std::optional<std::uint16_t> solid_cue() const { return std::nullopt; }
+  // Played at the entry point when not 0.
+  virtual std::uint16_t water_cue() const { return 0; }
+  // Deals the collision damage and hands on any death it published; the
+  // damage's error when it failed.
+  virtual std::optional<std::string> collision_damage(SurfaceContactWorld& world, std::uint32_t entity_id,
+                                                      std::int32_t amount, SurfaceCommit& commit) = 0;
+};
+
+// The body's terrain and water contacts. The caller has checked the body's
+// flags and found its entry model.
+SurfaceResult resolve_surface_contact(SurfaceContactWorld& world, std::uint32_t entity_id,
+                                      std::uint16_t entry_model, SurfaceSteps& steps, SurfaceCommit& commit);
+
+// The flyers' collision damage: checked damage with the lethal split, whose
+// death the flyers' continuation publishes. The damage's error when it
+// failed; `committed` is then set.
+std::optional<std::string> null_hook_collision_damage(SurfaceContactWorld& world, std::uint32_t entity_id,
+                                                      std::int32_t amount, bool& committed);
+
+// The flyers of the flyer families: no hooks, no cues; the collision damage
+// with the lethal split, its death handed to the flyers' registration by the
+// family's continuation.
+SurfaceResult resolve_null_hook_flying_surface(SurfaceContactWorld& world, std::uint32_t entity_id,
+                                               std::uint16_t entry_model, bool& committed);
+
+}  // namespace qel_game::flying_surface_contact
