@@ -7,15 +7,25 @@
 // tail's own 0.2 µs. Every benchmark reports the heap allocations it made
 // per call, which must be 0; the surface pass's few are the gurgles' own,
 // made by the world effects' sound queue.
+//
+// Then one creature's whole frame over 1,000 actors of a test profile, their
+// task steps and acquisitions answered at once by a double: the full frame
+// with its world step (detailed sound, attitude, gravity, surface pass,
+// motion commit), against 2 µs per actor-frame; a Wait frame and a
+// motion-only frame, against 0.4 µs.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "allocation_count.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/native_ground_actor/live.hpp"
+#include "qel_game/families/common/native_ground_actor/live_frame.hpp"
 #include "qel_game/families/common/native_ground_actor/world_surface.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/common_dying_world.hpp"
 #include "testkit/ground_profile_kit.hpp"
 #include "bench_main.hpp"
 
@@ -148,6 +158,91 @@ void BM_SurfacePass1000(benchmark::State& state) {
   per_call_counters(state, calls, bench::allocations.load() - before, 400e-9);
 }
 BENCHMARK(BM_SurfacePass1000);
+
+// --- the frame -------------------------------------------------------------------------------
+
+namespace live = qel_game::native_ground_actor::live;
+
+// Every step answers at once: no reselection, nothing moved.
+class ImmediateSteps final : public live::NativeGroundFrameSteps {
+ public:
+  live::GroundPrimaryResult primary(live::GroundPrimaryStep, const live::GroundPrimaryCall&) override {
+    return live::GroundPrimaryAnswer::reselect_flag(false);
+  }
+};
+
+// 1,000 copies of the dying world's walker on its flat landscape, with the
+// given state word; time elapses by `elapsed` a frame.
+struct FramedLevel {
+  testkit::GroundProfileKit kit;
+  testkit::CommonDyingWorld w;
+  ImmediateSteps steps;
+  live::FrameProfileOps ops = live::frame_profile_ops<testkit::KitType30>();
+  nga::NativeGroundFrameContext context{.resource_cache = w.world.cache, .world_fx = w.world.world_fx};
+  std::vector<std::uint32_t> ids;
+
+  FramedLevel(std::uint32_t state_value, std::uint32_t elapsed) {
+    ops.effective_flags = [](const ent::Entity&) -> nga::world::EffectiveFlagsResult { return 0u; };
+    ops.reselect = [](ent::EntityManager&, std::uint32_t, std::uint32_t, qel_game::world_fx::WorldFx&,
+                      const qel_game::resource_cache::ResourceCache&) { return nga::behavior::StepResult{}; };
+    ops.secondary = [](ent::EntityManager&, std::uint32_t, std::uint32_t, qel_game::world_fx::WorldFx&) {
+      return nga::behavior::StepResult{};
+    };
+    context.elapsed_micros = elapsed;
+    const_cast<qel_game::resource_cache::CacheLayer*>(w.world.cache.level_layer())->level.level_desc.emplace();
+    w.actor().state_flags = {state_value, 0xFFFFFFFF};
+    const ent::Entity prototype = w.actor();
+    for (std::uint32_t i = 1; i < ACTORS; ++i) {
+      ent::Entity e = prototype;
+      e.id = FIRST_ID + i;
+      e.position[0] = static_cast<float>(i % 250);
+      e.position[2] = static_cast<float>(i / 250) * 50.0f;
+      w.store().append_live_entity(std::move(e));
+    }
+    for (const ent::Entity& e : w.store().entities()) ids.push_back(e.id);
+    w.world.world_fx.random.state = 1;
+  }
+  void frame() {
+    for (const std::uint32_t id : ids) {
+      bool prefix = false;
+      nga::NativeGroundTerminalSlot slot;
+      benchmark::DoNotOptimize(live::run_frame_with(ops, steps, w.store(), id, context, prefix, slot));
+    }
+  }
+};
+
+void frames_bench(benchmark::State& state, std::uint32_t state_value, std::uint32_t elapsed, double target) {
+  FramedLevel level(state_value, elapsed);
+  level.frame();  // the sound queue reaches its working size
+  level.w.world.world_fx.events.clear();
+  std::uint64_t calls = 0;
+  const std::uint64_t before = bench::allocations.load();
+  for (auto _ : state) {
+    level.frame();
+    calls += level.ids.size();
+    state.PauseTiming();
+    level.w.world.world_fx.events.clear();
+    for (ent::Entity& e : level.w.store().entities()) {
+      e.position[1] = 1.5f;  // back on its feet, at rest, for the next frame
+      e.velocity = {};
+    }
+    state.ResumeTiming();
+  }
+  per_call_counters(state, calls, bench::allocations.load() - before, target);
+}
+
+constexpr std::uint32_t LIVING_STATE = testkit::CommonDyingWorld::LIVING_STATE;
+
+void BM_FrameWithWorldStep1000(benchmark::State& state) { frames_bench(state, LIVING_STATE, 20000, 2e-6); }
+BENCHMARK(BM_FrameWithWorldStep1000);
+// Bit 25 clear (random timing) and no time elapsing: every frame waits.
+void BM_WaitFrame1000(benchmark::State& state) { frames_bench(state, LIVING_STATE & ~(1u << 25), 0, 400e-9); }
+BENCHMARK(BM_WaitFrame1000);
+// Bit 17 clear: the motion commit alone.
+void BM_MotionOnlyFrame1000(benchmark::State& state) {
+  frames_bench(state, LIVING_STATE & ~(1u << 17), 20000, 400e-9);
+}
+BENCHMARK(BM_MotionOnlyFrame1000);
 
 }  // namespace
 

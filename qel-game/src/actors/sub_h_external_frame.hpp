@@ -124,12 +124,27 @@ struct SubHCompletionCue {
   friend constexpr bool operator==(const SubHCompletionCue&, const SubHCompletionCue&) = default;
 };
 
+// A finished step's sound, waiting in the actor's runtime until the ground
+// actor's frame plays it after its primary step: its rate (16.16, 0x10000
+// the normal pitch), its sound and the raw position it sounds at (8.8 world
+// units; x and z unsigned, y signed).
+struct SubHCompletionSound {
+  std::uint32_t rate = 0x10000;
+  std::uint16_t sound_id = 0;
+  std::uint16_t x_raw = 0;
+  std::int16_t y_raw = 0;
+  std::uint16_t z_raw = 0;
+  friend constexpr bool operator==(const SubHCompletionSound&, const SubHCompletionSound&) = default;
+};
+
 struct SubHRuntimeState {
   std::vector<SubHChainNode> nodes;  // one per chain record, same order
   std::vector<SubHExtraEntry> extra_entries;
   std::uint64_t cursor = 0;  // the node the next update starts at
   bool enabled = true;       // when false, endpoints follow their rest positions
   bool spare_flag = false;
+  // The sounds of finished steps not played yet, in the order they finished.
+  std::vector<SubHCompletionSound> completion_cues;
 
   // `count` zeroed nodes; more than 16 is TooManyRecords.
   static std::expected<SubHRuntimeState, SubHUpdateError> create(std::size_t count);

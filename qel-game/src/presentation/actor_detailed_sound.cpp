@@ -17,6 +17,15 @@ std::uint32_t step(std::uint32_t& state) {
 
 }  // namespace
 
+DetailedSoundTypeFields detailed_sound_fields(const entity_collision_state::CommonDyingTypeRecord& r) {
+  return {.full_health = r.detailed_full_health,
+          .healthy_sound_id = r.detailed_healthy_sound,
+          .healthy_alt_sound_id = r.detailed_healthy_alt_sound,
+          .damaged_sound_id = r.detailed_damaged_sound,
+          .healthy_sound_period = r.detailed_healthy_period,
+          .damaged_sound_period = r.detailed_damaged_period};
+}
+
 DetailedSoundPlan plan_actor_detailed_sound(const DetailedSoundInput& in, std::uint32_t& random_state) {
   const auto& t = in.type_record;
   const bool damaged = in.health < t.full_health / 2;

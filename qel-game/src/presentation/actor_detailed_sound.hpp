@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "qel_game/actors/entity_collision_state.hpp"
+
 namespace qel_game::actor_detailed_sound {
 
 // The fields of an entity-type record that decide an actor's detailed sound.
@@ -13,6 +15,9 @@ struct DetailedSoundTypeFields {
   std::int32_t healthy_sound_period = 0;  // microseconds, like `elapsed`
   std::int32_t damaged_sound_period = 0;
 };
+
+// The detailed sound fields a type's record states for its living and dying actors.
+DetailedSoundTypeFields detailed_sound_fields(const entity_collision_state::CommonDyingTypeRecord& record);
 
 struct DetailedSoundInput {
   const DetailedSoundTypeFields& type_record;

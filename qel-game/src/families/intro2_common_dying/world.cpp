@@ -91,15 +91,6 @@ std::int16_t damp_horizontal(std::int16_t v, std::uint32_t elapsed_micros) {
   return fm::wrap_cast<std::int16_t>(std::int64_t{v} - fm::floor_shr(product, 31));
 }
 
-actor_detailed_sound::DetailedSoundTypeFields detailed_sound_fields(const entity_collision_state::CommonDyingTypeRecord& r) {
-  return {.full_health = r.detailed_full_health,
-          .healthy_sound_id = r.detailed_healthy_sound,
-          .healthy_alt_sound_id = r.detailed_healthy_alt_sound,
-          .damaged_sound_id = r.detailed_damaged_sound,
-          .healthy_sound_period = r.detailed_healthy_period,
-          .damaged_sound_period = r.detailed_damaged_period};
-}
-
 Intro2CommonDyingOutcome advanced(std::uint32_t id, std::uint32_t step, bool full_step, bool terminal) {
   return {.kind = Kind::Advanced, .entity_id = id, .elapsed_micros = step, .full_step = full_step,
           .terminal_staged = terminal};
@@ -363,7 +354,7 @@ std::expected<Intro2CommonDyingOutcome, Block> run_frame(entity::EntityManager& 
     const std::uint32_t* health = actor.health_state.known_value();
     if (health == nullptr) return std::unexpected(Block::runtime("detailed sound health"));
     if ((actor.state_flags.known_mask & VISIBLE) == 0) return std::unexpected(Block::runtime("detailed sound visibility"));
-    const actor_detailed_sound::DetailedSoundTypeFields fields = detailed_sound_fields(m.common_dying);
+    const actor_detailed_sound::DetailedSoundTypeFields fields = actor_detailed_sound::detailed_sound_fields(m.common_dying);
     const actor_detailed_sound::DetailedSoundPlan sound = actor_detailed_sound::plan_actor_detailed_sound(
         {.type_record = fields,
          .health = static_cast<std::int32_t>(*health),
