@@ -40,9 +40,10 @@ void write_installation(const std::filesystem::path& root) {
       write(root / "Overlay" / fmt::format("{}X{}XX.OVL", tier, id), overlay(tier, id));
   write_media(root);
   write(root / "saves" / "Slot00", arrival_checkpoint());
-  // The weapons' probes start where Slot00 does, armed: 20 rockets, or the ray.
+  // The weapons' probes start where Slot00 does, armed: 20 rockets, the ray, or 20 smart bombs.
   write(root / "probes" / "Rockets", armed_checkpoint(std::pair{5u, 20u}));
   write(root / "probes" / "PossessionRay", armed_checkpoint(std::pair{27u, 1u}));
+  write(root / "probes" / "SmartBombs", armed_checkpoint(std::pair{6u, 20u}));
   const std::string portable = portable_save();
   write(root / "saves" / "slot_1.json", Bytes(portable.begin(), portable.end()));
 }

@@ -458,10 +458,11 @@ class ShippedFamilyServices : public LevelFamilyServices {
   std::vector<std::uint16_t>* started_static_cells() override { return nullptr; }
   void emit_hive_dying_surface_burst(WorldFxAccess, std::uint64_t, std::int16_t, bool, std::int16_t,
                                      std::uint32_t) override {}
-  DynamicRadialDamageOutcome apply_dynamic_radial_damage(EntityManager&, const DynamicRadialDamageProfile&,
-                                                         std::uint64_t, const RadialDamageDescriptor&) override {
-    return {};
-  }
+  // The blast through the radial planner: planned, checked and committed over
+  // the whole store, with the craft's hull from `profile`.
+  DynamicRadialDamageOutcome apply_dynamic_radial_damage(EntityManager& manager, const DynamicRadialDamageProfile& profile,
+                                                         std::uint64_t position_raw,
+                                                         const RadialDamageDescriptor& descriptor) override;
   bool is_level_one_type47_steering(const entity_collision_state::SubDSteeringDescriptor&) override { return false; }
   // The Main Base's test of the working factory's level-one record.
   bool is_level_one_type66_metadata(const EntityTypeRuntimeMetadata& metadata) override;

@@ -19,7 +19,7 @@ std::expected<bool, std::string> PlayingDeathPublishers::run_standard_exploding_
        .time = world_.time,
        .form = class49_terminal::Class49PlayingForm{.scheduler = world_.scheduler,
                                                      .families = world_.families,
-                                                     .live = nullptr,
+                                                     .live = live_,
                                                      .player = {}},
        .services = world_.services,
        .families = world_.sources},

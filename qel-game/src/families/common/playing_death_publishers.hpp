@@ -43,8 +43,15 @@ class PlayingDeathPublishers final : public death_continuations::NotApplicableDe
     return {};
   }
 
+  // The live radial damage the explosions of these deaths go through; none:
+  // their blasts reach no live actor.
+  void set_live_radial(specialized_actor_task_production::playing_radial::PlayingRadialServices* live) {
+    live_ = live;
+  }
+
  private:
   PlayingDeathWorld world_;
+  specialized_actor_task_production::playing_radial::PlayingRadialServices* live_ = nullptr;
 };
 
 }  // namespace qel_game::playing_death_publishers

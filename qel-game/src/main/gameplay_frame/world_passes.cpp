@@ -1,5 +1,8 @@
 #include "qel_game/main/gameplay_frame/world_passes.hpp"
 
+#include "qel_game/families/common/playing_radial_services.hpp"
+#include "qel_game/main/world_rules.hpp"
+
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -476,12 +479,29 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
       w_.status != nullptr ? static_cast<playing_hits::FamilyHitRules&>(craft_rules) : actor_hits;
   playing_hits::NotApplicablePeerBodyRules peer_bodies;
   playing_hits::WorldPeerHitRoutes peers(store(), w_.fx, peer_bodies, m_.held_notes, tick);
+  // The blasts of the traversal reach the static objects, the craft (through
+  // the hull record above) and every actor.
+  playing_radial_services::ShippedPlayingRadialServices radial_services(
+      w_.scheduler, store(), w_.fx,
+      w_.status != nullptr ? playing_radial_services::PlayerHits{&craft_hit, &m_.craft_services.dying_models(w_.cache),
+                                                                  &no_holds}
+                           : playing_radial_services::PlayerHits{},
+      &deaths);
+  deaths.set_live_radial(&radial_services);
+  world_rules::PlayingWorldRadialRule world_radial({.cache = w_.cache,
+                                                    .static_damage = w_.static_damage,
+                                                    .fx = w_.fx,
+                                                    .store = store(),
+                                                    .scheduler = w_.scheduler,
+                                                    .services = radial_services,
+                                                    .tick = tick,
+                                                    .verbose = w_.verbose});
   playing_hits::PlayingHitWorld hits{.store = store(),
                                      .book = book,
                                      .held = m_.held_notes,
                                      .families = hit_rules,
                                      .peers = peers,
-                                     .world_radial = m_.craft_services.playing_world_radial(),
+                                     .world_radial = world_radial,
                                      .tick = tick,
                                      .verbose = w_.verbose,
                                      .kept_spheres = &m_.particle_target_spheres};

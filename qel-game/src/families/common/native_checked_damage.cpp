@@ -1,0 +1,144 @@
+#include "qel_game/families/common/native_checked_damage.hpp"
+
+#include <array>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "qel_core/debug_form.hpp"
+#include "qel_core/overloaded.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::native_checked_damage {
+
+namespace {
+
+namespace lacd = live_actor_checked_damage;
+
+constexpr std::uint32_t HIVE_TYPE = 67;
+
+constexpr std::array<std::string_view, 24> REASON_NAMES = {
+    "NativeActorMutationCustody", "Checked",     "Intro2Class12", "Type17Capture", "Intro2Type8",    "NativeType123",
+    "NativeType86",               "Intro2Type66", "MainBase",      "Intro2Type10",  "Intro2Type57",   "Class49",
+    "Runtime",                    "Type47Death", "Type9Death",    "Fish",          "NativeType56",   "NativeType40",
+    "NativeType31",               "RollingBoulder", "NativeFlyer", "Zezuvuv",       "Possessed",      "UnsupportedDeath"};
+
+DeathBlock unsupported(const entity::EntityManager& store, std::uint32_t type) {
+  std::optional<std::uint32_t> alternate;
+  if (type < store.type_metadata.size()) alternate = store.type_metadata[type].common_dying.alternate_class;
+  return {DynamicRadialLiveBlockReason::UnsupportedDeath, type, alternate, {}};
+}
+
+// The continuation the damage steps call when the target dies.
+struct PublishThroughCallbacks {
+  using Publication = DeathPublication;
+  using Block = DeathBlock;
+  static constexpr bool LETHAL_SPLIT = true;
+
+  const NativeActorDamageContext* context;
+  std::uint32_t target_type;
+
+  std::expected<lacd::LiveActorDeathResult<DeathPublication>, DeathBlock> operator()(
+      entity::EntityManager& store, world_fx::WorldFx&, NativeActorDamageRequest* feedback,
+      const lacd::LiveActorDeathRequest& death) const {
+    std::optional<LethalSplitDeath> split;
+    if (const auto* s = std::get_if<LethalSplitDeath>(&death)) split = *s;
+    const std::uint32_t id = feedback != nullptr ? feedback->target_id : target_id;
+    DeathAnswer answer = publish_native_actor_death(store, *context, id, target_type, split);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return lacd::LiveActorDeathResult<DeathPublication>{answer->kill_credit, std::move(answer->publication)};
+  }
+  std::uint32_t target_id = 0;
+};
+
+}  // namespace
+
+bool prepare_native_actor_damage_mutation(const entity::EntityManager& store, std::uint32_t target_id,
+                                          bool /*type16_precedence*/, DynamicRadialLiveCallbacks& callbacks) {
+  if (store.find_entity(target_id) == nullptr) return false;
+  // A pending explosion terminal keeps the actor; while one names it, only
+  // that terminal's own authentication decides.
+  if (callbacks.active_terminal_call(store, target_id)) return true;
+  return callbacks.before_native_actor_mutation(store, target_id);
+}
+
+DeathAnswer publish_native_actor_death(entity::EntityManager& store, const NativeActorDamageContext& context,
+                                       std::uint32_t target_id, std::uint32_t target_type,
+                                       const std::optional<LethalSplitDeath>& split) {
+  if (split) {
+    if (auto answer = context.callbacks.lethal_split(store, context.fx, target_id, *split)) return std::move(*answer);
+    return std::unexpected(DeathBlock{DynamicRadialLiveBlockReason::UnsupportedDeath, target_type, std::nullopt, {}});
+  }
+  if (auto answer =
+          context.callbacks.standard_death(store, context.fx, target_id, target_type, context.clock, context.screen)) {
+    return std::move(*answer);
+  }
+  // By type: of the rows the families publish, the hive's dying burst is the
+  // one this path runs itself; the others come through the callbacks'
+  // standard death.
+  if (target_type == HIVE_TYPE) {
+    entity::Entity* hive = store.find_entity(target_id);
+    if (hive != nullptr && hive->apply_hive_dying_initializer()) return PublishedDeath{true, std::nullopt};
+  }
+  return std::unexpected(unsupported(store, target_type));
+}
+
+NativeDamageResult apply_native_actor_checked_damage(entity::EntityManager& store,
+                                                     const NativeActorDamageRequest& request,
+                                                     const NativeActorDamageContext& context) {
+  const bool split = context.callbacks.lethal_split_custody();
+  const entity::Entity* target = store.find_entity(request.target_id);
+  if (target == nullptr) return LiveActorDamageOutcome{};
+  NativeActorDamageRequest stepped = request;
+  // The kill notice goes to the request's record, else to the context's.
+  if (stepped.player_feedback == nullptr) {
+    stepped.player_feedback = context.screen;
+    stepped.feedback_value = context.clock;
+  }
+  PublishThroughCallbacks publish{&context, target->entity_type, request.target_id};
+  NativeDamageResult result = split ? lacd::steps::apply_checked_damage<true>(store, context.fx, stepped, publish)
+                                    : lacd::steps::apply_checked_damage<false>(store, context.fx, stepped, publish);
+  if (result && result->death_publication) context.callbacks.retain_death_publication(*result->death_publication);
+  return result;
+}
+
+std::string debug_text(const DeathBlock& block) {
+  const std::string_view name = REASON_NAMES[static_cast<std::size_t>(block.reason)];
+  if (block.reason == DynamicRadialLiveBlockReason::UnsupportedDeath) {
+    return qel_core::DebugStruct("UnsupportedDeath")
+        .field("entity_type", block.entity_type)
+        .field("alternate_class", qel_core::DebugVerbatim{block.alternate_class
+                                                              ? "Some(" + std::to_string(*block.alternate_class) + ")"
+                                                              : std::string("None")})
+        .finish();
+  }
+  if (block.text.empty()) return std::string(name);
+  return qel_core::DebugTuple(name).item(qel_core::DebugVerbatim{block.text}).finish();
+}
+
+std::string debug_text(const LiveActorDamageError& error) {
+  constexpr std::array<std::string_view, 11> PHASES = {"Admission", "Filter",    "Modifier",    "RemoteOwner",
+                                                       "Buffer",    "Dying",     "HitSound",    "HitCallback",
+                                                       "Health",    "Death",     "PlayerFeedback"};
+  const std::string reason = std::visit(
+      qel_core::Overloaded{
+          [](const lacd::UnresolvedDamageField& f) {
+            return qel_core::DebugTuple("Unresolved").item(qel_core::DebugVerbatim{std::string(f.text)}).finish();
+          },
+          [](const lacd::UnsupportedDamageCallback& c) {
+            return qel_core::DebugTuple("Callback").item(c.identity).finish();
+          },
+          [](const lacd::PlayerFeedbackUnavailable&) { return std::string("PlayerFeedback"); },
+          [](const lacd::DeathBlocked<DeathBlock>& d) {
+            return qel_core::DebugTuple("Death").item(qel_core::DebugVerbatim{debug_text(d.block)}).finish();
+          },
+      },
+      error.reason);
+  return qel_core::DebugStruct("LiveActorDamageError")
+      .field("phase", qel_core::DebugVerbatim{std::string(PHASES[static_cast<std::size_t>(error.phase)])})
+      .field("committed_prefix", error.committed_prefix)
+      .field("reason", qel_core::DebugVerbatim{reason})
+      .finish();
+}
+
+}  // namespace qel_game::native_checked_damage

@@ -1,0 +1,170 @@
+#include "qel_game/families/common/native_checked_damage.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qel_core/fatal.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::native_checked_damage::native_checked_damage_test {
+
+using entity::Entity;
+using Phase = LiveActorDamagePhase;
+
+constexpr std::uint32_t SOURCE = 1;
+constexpr std::uint32_t TARGET = 2;
+constexpr std::uint32_t KNOWN = 0xFFFF'FFFFu;
+constexpr std::uint32_t CHECKED = 1u << 15;
+
+std::array<std::uint32_t, 14> pass_through_profile() {
+  std::array<std::uint32_t, 14> words{};
+  for (unsigned i = 7; i < 14; ++i) words[i] = 256;
+  return words;
+}
+
+// Callbacks that admit every mutation and record what the damage hands on.
+struct RecordingCallbacks final : DynamicRadialLiveCallbacks {
+  bool admit = true;
+  std::optional<DeathAnswer> death;  // none: the death is not handled here
+  std::vector<DeathPublication> retained;
+  int deaths = 0;
+  bool before_native_actor_mutation(const entity::EntityManager&, std::uint32_t) override { return admit; }
+  void retain_death_publication(const DeathPublication& p) override { retained.push_back(p); }
+  std::optional<DeathAnswer> standard_death(entity::EntityManager&, world_fx::WorldFx&, std::uint32_t, std::uint32_t,
+                                            std::uint32_t, player_feedback::PlayerFeedbackRecord*) override {
+    ++deaths;
+    return death;
+  }
+};
+
+struct HitWorld {
+  entity::EntityManager store;
+  world_fx::WorldFx fx;
+  RecordingCallbacks callbacks;
+  player_feedback::PlayerFeedbackRecord screen;
+  NativeActorDamageRequest request;
+
+  HitWorld() {
+    fx.network_sends.emplace();
+    Entity source;
+    source.id = SOURCE;
+    source.entity_type = 9;
+    source.capability_flags = 3;  // its gate mask
+    store.append_live_entity(source);
+    Entity target;
+    target.id = TARGET;
+    target.entity_type = 20;
+    target.state_flags = {CHECKED, KNOWN};
+    target.damage_profile = pass_through_profile();
+    target.health_state = decltype(target.health_state)::known(100);
+    target.shield_state = decltype(target.shield_state)::known(0);
+    store.append_live_entity(target);
+    request.packet = {{1, 0}, {25, 0}};
+    request.source_type = 9;
+    request.source_id = SOURCE;
+    request.target_id = TARGET;
+  }
+  Entity& target() { return *store.find_entity(TARGET); }
+  std::int32_t health() { return static_cast<std::int32_t>(*target().health_state.known_value()); }
+  std::int32_t buffer() { return static_cast<std::int32_t>(*target().shield_state.known_value()); }
+  NativeDamageResult hit(std::int32_t amount) {
+    request.packet.amounts_raw[0] = amount;
+    return apply_native_actor_checked_damage(store, request, {fx, &screen, callbacks, 7});
+  }
+};
+
+TEST(NativeCheckedDamage, BufferThenHealth) {
+  struct Case {
+    std::int32_t damage, buffer_after, health_after;
+  };
+  const Case cases[] = {{25, 0, 85}, {5, 5, 100}};
+  for (const Case& c : cases) {
+    HitWorld w;
+    w.target().shield_state = decltype(w.target().shield_state)::known(10);
+    auto result = w.hit(c.damage);
+    ASSERT_TRUE(result) << c.damage;
+    EXPECT_EQ(w.buffer(), c.buffer_after) << c.damage;
+    EXPECT_EQ(w.health(), c.health_after) << c.damage;
+    EXPECT_EQ(result->damage_after_buffer_raw, c.damage - 10 > 0 ? c.damage - 10 : 0);
+  }
+}
+
+TEST(NativeCheckedDamage, GatedModifierPassesOnce) {
+  HitWorld w;
+  w.target().checked_hit.damage_modifier = entity::RetailOptional<std::uint32_t>::known(0x421910u);
+  // Without a gate record the damage is unchanged.
+  ASSERT_TRUE(w.hit(10));
+  EXPECT_EQ(w.health(), 90);
+  w.target().directional_hit_gate.emplace();
+  w.target().directional_hit_gate->armed = 1;
+  ASSERT_TRUE(w.hit(10));  // mask 3 AND gate 1 == 1: the hit passes and clears the gate
+  EXPECT_EQ(w.health(), 80);
+  EXPECT_EQ(w.target().directional_hit_gate->armed, 0);
+  ASSERT_TRUE(w.hit(10));
+  EXPECT_EQ(w.health(), 80);
+}
+
+TEST(NativeCheckedDamage, PeerOwnedTargetOnlyGetsTheEvent) {
+  HitWorld w;
+  w.target().state_flags.value |= 1u << 31;
+  auto result = w.hit(40000);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(w.health(), 100);
+  const auto sends = w.fx.take_network_sends();
+  ASSERT_EQ(sends.size(), 1u);
+  const auto& send = std::get<world_fx::DamageSend>(sends[0]);
+  EXPECT_EQ(send.target, TARGET);
+  EXPECT_EQ(send.amount, 40000u);  // carried as u16, never as a negative i16
+  EXPECT_EQ(send.source, 9u);
+}
+
+TEST(NativeCheckedDamage, ChannelOutsideTheProfileStops) {
+  HitWorld w;
+  w.request.packet.channels = {7, 0};
+  EXPECT_THROW(w.hit(10), qel_core::FatalStop);
+  w.request.packet.channels = {-1, 0};
+  EXPECT_THROW(w.hit(10), qel_core::FatalStop);
+}
+
+TEST(NativeCheckedDamage, DeathGoesThroughTheCallbacksThenTheType) {
+  HitWorld w;
+  w.callbacks.death = PublishedDeath{false, specialized_actor_task_production::death_publication::NativeGroundDeferred{
+                                                0, 0, TARGET}};
+  auto result = w.hit(150);
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(result->death_publication);
+  EXPECT_EQ(w.callbacks.retained.size(), 1u);
+
+  // A type no row names and no callback handles: UnsupportedDeath, with the prefix committed.
+  HitWorld u;
+  auto unsupported = u.hit(150);
+  ASSERT_FALSE(unsupported);
+  EXPECT_EQ(unsupported.error().phase, Phase::Death);
+  EXPECT_TRUE(unsupported.error().committed_prefix);
+  EXPECT_EQ(u.callbacks.deaths, 1);
+  EXPECT_NE(debug_text(unsupported.error()).find("UnsupportedDeath"), std::string::npos);
+}
+
+TEST(NativeCheckedDamage, PlayerKillNotice) {
+  HitWorld w;
+  w.request.source_type = 46;
+  w.target().state_flags.value |= 1u << 24;
+  w.callbacks.death = PublishedDeath{true, std::nullopt};
+  ASSERT_TRUE(w.hit(150));
+  EXPECT_NE(w.screen.one_shot_flags & player_feedback::PLAYER_KILL_CUE_GIVEN, 0u);
+  EXPECT_EQ(w.screen.cues[1].id, player_feedback::PLAYER_KILL_CUE_ID);
+}
+
+TEST(NativeCheckedDamage, PrepareStep) {
+  HitWorld w;
+  EXPECT_FALSE(prepare_native_actor_damage_mutation(w.store, 99, false, w.callbacks));
+  EXPECT_TRUE(prepare_native_actor_damage_mutation(w.store, TARGET, false, w.callbacks));
+  w.callbacks.admit = false;
+  EXPECT_FALSE(prepare_native_actor_damage_mutation(w.store, TARGET, false, w.callbacks));
+  // A missing target takes nothing and is no failure.
+  w.request.target_id = 99;
+  auto result = w.hit(10);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->filtered_damage_raw, 0);
+}
+
+}  // namespace qel_game::native_checked_damage::native_checked_damage_test

@@ -1,0 +1,232 @@
+#include "qel_game/families/common/playing_radial_services.hpp"
+
+#include <utility>
+
+#include "qel_game/families/common/class49_death.hpp"
+#include "qel_game/families/common/radial_live.hpp"
+
+namespace qel_game::playing_radial_services {
+
+namespace {
+
+namespace sat = specialized_actor_task_production;
+namespace radial = entity::radial;
+using Packet = pr::RadialDamagePacket;
+
+std::uint64_t pack_velocity(const std::array<std::int16_t, 3>& v) {
+  return std::uint64_t{static_cast<std::uint16_t>(v[0])} | std::uint64_t{static_cast<std::uint16_t>(v[1])} << 16 |
+         std::uint64_t{static_cast<std::uint16_t>(v[2])} << 32;
+}
+
+// The scheduler's answers in the form native checked damage asks them.
+class SchedulerCallbacks final : public native_checked_damage::DynamicRadialLiveCallbacks {
+ public:
+  SchedulerCallbacks(pr::PlayingNativeCallbacks& scheduler, sat::SpecializedActorTaskScheduler* custody)
+      : scheduler_(scheduler), custody_(custody) {}
+  sat::SpecializedActorTaskScheduler* capture_task_custody() override { return custody_; }
+  bool before_native_actor_mutation(const entity::EntityManager& store, std::uint32_t id) override {
+    return scheduler_.before_native_actor_mutation(store, id);
+  }
+  bool active_terminal_call(const entity::EntityManager& store, std::uint32_t id) override {
+    return scheduler_.active_terminal_call(store, id).has_value();
+  }
+  std::optional<native_checked_damage::DeathAnswer> standard_death(entity::EntityManager& store, world_fx::WorldFx&,
+                                                                   std::uint32_t id, std::uint32_t, std::uint32_t,
+                                                                   player_feedback::PlayerFeedbackRecord*) override {
+    if (!scheduler_.standard_death(store, id)) return std::nullopt;
+    return native_checked_damage::PublishedDeath{true, std::nullopt};
+  }
+  bool lethal_split_custody() override { return scheduler_.lethal_split_custody(); }
+
+ private:
+  pr::PlayingNativeCallbacks& scheduler_;
+  sat::SpecializedActorTaskScheduler* custody_;
+};
+
+// The possessed body: always open to the blast; its death is the
+// possession's (not run by this build: the death falls to its type).
+class PossessedRadialCallbacks final : public native_checked_damage::DynamicRadialLiveCallbacks {
+ public:
+  bool before_native_actor_mutation(const entity::EntityManager&, std::uint32_t) override { return true; }
+};
+
+std::expected<bool, sat::DynamicRadialLiveBlock> live_answer(const radial::live::LiveTargetResult& result,
+                                                             std::optional<std::string>& last_block) {
+  if (const auto* block = std::get_if<radial::live::DynamicRadialLiveBlock>(&result)) {
+    last_block = block->debug();
+    return std::unexpected(block->compact());
+  }
+  return std::holds_alternative<radial::live::Applied>(result);
+}
+
+}  // namespace
+
+bool ShippedPlayingRadialServices::carries_native_runtime(pr::NativeRuntimeGroup group,
+                                                          const entity::Entity& entity) const {
+  using G = pr::NativeRuntimeGroup;
+  switch (group) {
+    case G::SharedFish:
+      if (!entity.fish) return false;
+      break;
+    case G::Flyer:
+      if (!entity.flyer) return false;
+      break;
+    case G::Type10Family:
+      if (!entity.type10_family) return false;
+      break;
+    case G::MainBase:
+      if (!entity.main_base_runtime) return false;
+      break;
+    default:
+      break;
+  }
+  // A family's runtime is carried by the owner the scheduler keeps for it.
+  return scheduler_->has_owner(entity.id);
+}
+
+bool ShippedPlayingRadialServices::class49_source(const entity::Entity& entity) const {
+  return class49_death::source_profile(*store_, entity).has_value() && scheduler_->has_owner(entity.id);
+}
+
+std::expected<pr::DynamicRadialDamagePlan, pr::DynamicRadialUnresolved> ShippedPlayingRadialServices::preflight(
+    const entity::EntityManager& store, const pr::PlayingRadialRequest& request, std::uint32_t target_id) const {
+  // The craft takes the player road; a plan never holds its hull.
+  const radial::PlayerHullState no_craft{};
+  auto plan = radial::preflight_dynamic_radial_target(store, no_craft, request.centre_raw, request.parameters, target_id);
+  if (!plan) {
+    planned_.reset();
+    return std::unexpected(plan.error());
+  }
+  pr::DynamicRadialDamagePlan slim;
+  for (const radial::DynamicRadialTarget& t : plan->targets) {
+    slim.targets.push_back({t.entity_index, t.entity_id, pack_velocity(t.velocity_raw)});
+  }
+  planned_ = std::move(*plan);
+  return slim;
+}
+
+bool ShippedPlayingRadialServices::planned_runtime_unchanged(const pr::DynamicRadialPlanTarget& target,
+                                                             const entity::Entity& entity) const {
+  if (!planned_) return false;
+  for (const radial::DynamicRadialTarget& t : planned_->targets) {
+    if (t.entity_id != target.target_id) continue;
+    return t.runtime == radial::RadialRuntimeState::of(entity) && t.base_factory == entity.base_factory_progression;
+  }
+  return true;
+}
+
+std::expected<pr::DynamicRadialApplied, pr::DynamicRadialUnresolved> ShippedPlayingRadialServices::commit(
+    entity::EntityManager& store, const pr::PlayingRadialRequest&, const pr::DynamicRadialDamagePlan&) {
+  pr::DynamicRadialApplied slim;
+  if (!planned_) return slim;
+  radial::PlayerHullState no_craft{};
+  radial::DynamicRadialApplied applied =
+      radial::commit_preflighted_dynamic_radial_damage(store, no_craft, std::move(*planned_));
+  planned_.reset();
+  slim.accepted_targets = applied.accepted_targets;
+  slim.sounds = std::move(applied.sounds);
+  for (const radial::HiveDyingBurst& burst : applied.hive_dying_bursts) slim.hive_dying_bursts.push_back(burst.entity_id);
+  slim.peer_damage = std::move(applied.peer_damage);
+  slim.peer_impulses = std::move(applied.peer_impulses);
+  return slim;
+}
+
+std::optional<ActorLease> ShippedPlayingRadialServices::completed_visit_lease(const sat::SpecializedActorTaskOwner&) const {
+  return std::nullopt;
+}
+
+void ShippedPlayingRadialServices::overwrite_task_velocity(sat::SpecializedActorTaskOwner&, std::uint64_t) {}
+
+std::expected<bool, sat::DynamicRadialLiveBlock> ShippedPlayingRadialServices::apply_live_target(
+    entity::EntityManager& store, std::uint32_t target_id, const pr::PlayingRadialRequest& request,
+    pr::PlayingNativeCallbacks& callbacks, std::size_t& accepted) {
+  SchedulerCallbacks adapted(callbacks, &callbacks.capture_task_custody());
+  sat::DynamicRadialLiveOutcome outcome;
+  const radial::live::LiveTargetResult result = radial::live::apply_live_target(
+      store, target_id, {request.world_fx, feedback_, adapted, request.parameters, request.tick, request.centre_raw},
+      outcome);
+  accepted += outcome.accepted_targets;
+  // Checked damage retained the publications of its successes through the
+  // adapter's default (nothing); every publication the target made is handed
+  // to the scheduler here, blocked ones included.
+  for (const sat::DynamicRadialDeathPublication& publication : outcome.death_publications) {
+    callbacks.retain_death_publication(publication);
+  }
+  return live_answer(result, last_live_block_);
+}
+
+std::expected<bool, sat::DynamicRadialLiveBlock> ShippedPlayingRadialServices::apply_possessed_target(
+    entity::EntityManager& store, std::uint32_t target_id, const pr::PlayingRadialRequest& request,
+    const possession::live::Possession&, std::optional<possession::live::Released>&, std::size_t& accepted) {
+  PossessedRadialCallbacks possessed;
+  sat::DynamicRadialLiveOutcome outcome;
+  const radial::live::LiveTargetResult result = radial::live::apply_live_target(
+      store, target_id, {request.world_fx, feedback_, possessed, request.parameters, request.tick, request.centre_raw},
+      outcome);
+  accepted += outcome.accepted_targets;
+  return live_answer(result, last_live_block_);
+}
+
+Packet ShippedPlayingRadialServices::scale_radial_damage(const radial_damage::RadialDamageTemplate& parameters,
+                                                         std::uint64_t centre_raw, std::uint64_t target_raw,
+                                                         bool fall_off) const {
+  const auto scaled = radial_damage::scale_radial_damage(parameters, centre_raw, target_raw, fall_off);
+  if (!scaled) return {};
+  Packet packet;
+  packet.damage = scaled->packet;
+  packet.kind = Packet::Kind::Damage;
+  if (scaled->impulse_vector_raw) {
+    packet.kind = Packet::Kind::DamageWithImpulse;
+    packet.delta_x = (*scaled->impulse_vector_raw)[0];
+    packet.delta_y = (*scaled->impulse_vector_raw)[1];
+    packet.delta_z = (*scaled->impulse_vector_raw)[2];
+  }
+  return packet;
+}
+
+pr::PlayerCheckedDamage ShippedPlayingRadialServices::apply_player_checked_damage(
+    entity::EntityManager& store, const Packet& packet, std::uint32_t player_id, bool,
+    const pr::PlayingRadialRequest& request) {
+  using Kind = pr::PlayerCheckedDamage::Kind;
+  if (player_.context == nullptr || player_.models == nullptr || player_.holds == nullptr) {
+    return {Kind::Blocked, false, "PlayerHullUnavailable"};
+  }
+  const entity::Entity* craft = store.find_entity(player_id);
+  if (craft == nullptr) return {Kind::NotThePlayer, false, {}};
+  player_hit::PlayerHitRequest hit;
+  // Within the inner radius the blast is a checked hit; beyond it, profiled.
+  const bool inner = radial::radial_distance_raw(craft->position_raw(), request.centre_raw) <=
+                     request.parameters.inner_radius_raw;
+  hit.delivery = inner ? player_hit::delivery::CHECKED : player_hit::delivery::PROFILED;
+  hit.target_id = player_id;
+  hit.packet = packet.damage;
+  hit.source_type = static_cast<std::uint32_t>(request.parameters.trailing_raw[0]);
+  hit.source_id = static_cast<std::uint32_t>(request.parameters.trailing_raw[1]);
+  const player_hit::PlayerCheckedDamageOutcome outcome =
+      player_hit::apply_player_checked_damage(store, hit, *player_.context, *player_.models, *player_.holds);
+  switch (outcome.kind) {
+    case player_hit::PlayerCheckedDamageOutcome::Kind::Blocked:
+      return {Kind::Blocked, false, outcome.block ? outcome.block->debug() : std::string("Blocked")};
+    case player_hit::PlayerCheckedDamageOutcome::Kind::NotPlayer:
+      return {Kind::NotThePlayer, false, {}};
+    default:
+      return {Kind::Applied, false, {}};
+  }
+}
+
+bool ShippedPlayingRadialServices::standard_death(pr::StandardDeathRoute route, entity::EntityManager& store,
+                                                  std::uint32_t target_id, sat::SpecializedActorTaskScheduler&) {
+  if (route != pr::StandardDeathRoute::Class49 || deaths_ == nullptr) return false;
+  auto ran = deaths_->run_standard_exploding_death(store, *fx_, target_id, death_continuations::FramePiecesTag::Supplied,
+                                                   feedback_, death_continuations::TerminalFrameForm::Playing);
+  return ran && *ran;
+}
+
+bool ShippedPlayingRadialServices::standard_death_authenticates(pr::StandardDeathRoute, const entity::EntityManager&,
+                                                                const entity::Entity&) const {
+  // The flyers', type-31, boulder and type-40 standard deaths are their
+  // families' own; none of them is run from a blast in this build.
+  return false;
+}
+
+}  // namespace qel_game::playing_radial_services

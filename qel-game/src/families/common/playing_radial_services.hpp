@@ -1,0 +1,83 @@
+#pragma once
+
+// The damage services the scheduler's playing radial damage walks the level
+// with: the plan road through the radial planner, the live road through
+// native checked damage with the scheduler's callbacks, the player craft
+// through its own checked damage, and the explosion deaths through the
+// playing world's death publishers.
+
+#include <cstdint>
+#include <optional>
+
+#include "qel_game/families/common/death_continuations.hpp"
+#include "qel_game/families/common/radial.hpp"
+#include "qel_game/families/player_craft/player_hit.hpp"
+#include "qel_game/scheduler/playing_radial.hpp"
+
+namespace qel_game::playing_radial_services {
+
+namespace pr = specialized_actor_task_production::playing_radial;
+
+// What the craft's checked damage needs; without a context the craft is not hit.
+struct PlayerHits {
+  player_hit::PlayerHitContext* context = nullptr;
+  const player_hit::DyingModelSource* models = nullptr;
+  player_hit::HoldBodyHits* holds = nullptr;
+};
+
+class ShippedPlayingRadialServices final : public pr::PlayingRadialServices {
+ public:
+  ShippedPlayingRadialServices(const specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+                               const entity::EntityManager& store, world_fx::WorldFx& fx, PlayerHits player = {},
+                               death_continuations::DeathPublishers* deaths = nullptr,
+                               player_feedback::PlayerFeedbackRecord* feedback = nullptr)
+      : scheduler_(&scheduler), store_(&store), fx_(&fx), player_(player), deaths_(deaths), feedback_(feedback) {}
+
+  bool carries_native_runtime(pr::NativeRuntimeGroup group, const entity::Entity& entity) const override;
+  bool class49_source(const entity::Entity& entity) const override;
+  std::expected<pr::DynamicRadialDamagePlan, pr::DynamicRadialUnresolved> preflight(
+      const entity::EntityManager& store, const pr::PlayingRadialRequest& request,
+      std::uint32_t target_id) const override;
+  bool planned_runtime_unchanged(const pr::DynamicRadialPlanTarget& target, const entity::Entity& entity) const override;
+  std::expected<pr::DynamicRadialApplied, pr::DynamicRadialUnresolved> commit(
+      entity::EntityManager& store, const pr::PlayingRadialRequest& request,
+      const pr::DynamicRadialDamagePlan& plan) override;
+  std::optional<ActorLease> completed_visit_lease(
+      const specialized_actor_task_production::SpecializedActorTaskOwner& owner) const override;
+  void overwrite_task_velocity(specialized_actor_task_production::SpecializedActorTaskOwner& owner,
+                               std::uint64_t velocity_raw) override;
+  std::expected<bool, specialized_actor_task_production::DynamicRadialLiveBlock> apply_live_target(
+      entity::EntityManager& store, std::uint32_t target_id, const pr::PlayingRadialRequest& request,
+      pr::PlayingNativeCallbacks& callbacks, std::size_t& accepted) override;
+  std::expected<bool, specialized_actor_task_production::DynamicRadialLiveBlock> apply_possessed_target(
+      entity::EntityManager& store, std::uint32_t target_id, const pr::PlayingRadialRequest& request,
+      const possession::live::Possession& possession, std::optional<possession::live::Released>& released,
+      std::size_t& accepted) override;
+  pr::RadialDamagePacket scale_radial_damage(const radial_damage::RadialDamageTemplate& parameters,
+                                             std::uint64_t centre_raw, std::uint64_t target_raw,
+                                             bool fall_off) const override;
+  pr::PlayerCheckedDamage apply_player_checked_damage(entity::EntityManager& store, const pr::RadialDamagePacket& packet,
+                                                      std::uint32_t player_id, bool impulse_applied,
+                                                      const pr::PlayingRadialRequest& request) override;
+  bool standard_death(pr::StandardDeathRoute route, entity::EntityManager& store, std::uint32_t target_id,
+                      specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler) override;
+  bool standard_death_authenticates(pr::StandardDeathRoute route, const entity::EntityManager& store,
+                                    const entity::Entity& target) const override;
+
+  // The last live block's full form, for the pass's diagnostics.
+  const std::optional<std::string>& last_live_block() const { return last_live_block_; }
+
+ private:
+  const specialized_actor_task_production::SpecializedActorTaskScheduler* scheduler_;
+  const entity::EntityManager* store_;
+  world_fx::WorldFx* fx_;
+  PlayerHits player_;
+  death_continuations::DeathPublishers* deaths_;
+  player_feedback::PlayerFeedbackRecord* feedback_;
+  // The plan road preflights a target and commits it straight after, on the
+  // unchanged store: the whole plan is kept between the two.
+  mutable std::optional<entity::radial::DynamicRadialDamagePlan> planned_;
+  std::optional<std::string> last_live_block_;
+};
+
+}  // namespace qel_game::playing_radial_services

@@ -1,0 +1,96 @@
+#include "qel_game/families/common/playing_radial_services.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/doubles/player_hit.hpp"
+
+namespace qel_game::playing_radial_services::playing_radial_services_test {
+
+using entity::Entity;
+namespace sat = specialized_actor_task_production;
+
+constexpr std::uint32_t CRAFT = 7;
+constexpr std::uint32_t ACTOR = 8;
+constexpr std::uint32_t ELIGIBLE = (1u << 15) | (1u << 11);
+
+std::array<std::uint32_t, 14> pass_through_profile() {
+  std::array<std::uint32_t, 14> words{};
+  for (unsigned i = 7; i < 14; ++i) words[i] = 256;
+  return words;
+}
+
+Entity body(std::uint32_t id, std::uint32_t type, float x, std::int32_t health) {
+  Entity e;
+  e.id = id;
+  e.entity_type = type;
+  e.position = {x, 0.0f, 10.0f};
+  e.state_flags = {ELIGIBLE, 0xFFFF'FFFFu};
+  e.damage_profile = pass_through_profile();
+  e.health_state = decltype(e.health_state)::known(static_cast<std::uint32_t>(health));
+  e.shield_state = decltype(e.shield_state)::known(0);
+  return e;
+}
+
+// A craft and a plain actor (no scheduler owner) near a blast at (10, 0, 10).
+struct BlastWorld {
+  entity::EntityManager store;
+  sat::SpecializedActorTaskScheduler scheduler;
+  world_fx::WorldFx fx;
+  player_hit::PlayerHullState hull;
+  player_hit::PlayerScreenState screen;
+  testkit::FixedDyingModels models;
+  testkit::RecordingHoldBodies holds;
+  player_hit::PlayerHitContext context{hull, fx, screen, 500, false, std::nullopt};
+  radial_damage::RadialDamageTemplate blast;
+
+  BlastWorld() {
+    Entity craft = body(CRAFT, 46, 10.5f, 1000);
+    craft.behavior_context = entity::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(
+        testkit::audited_context(24));
+    store.append_live_entity(craft);
+    store.player_id = CRAFT;
+    store.append_live_entity(body(ACTOR, 20, 11.0f, 1000));
+    hull.health = 1000;
+    blast.inner_radius_raw = 256;
+    blast.outer_radius_raw = 1024;
+    blast.packet = {{1, 0}, {300, 0}};
+    blast.trailing_raw = {9, 0};
+  }
+  std::int32_t health(std::uint32_t id) {
+    return static_cast<std::int32_t>(*store.find_entity(id)->health_state.known_value());
+  }
+  pr::PlayingRadialOutcome run(PlayerHits player) {
+    ShippedPlayingRadialServices services(scheduler, store, fx, player);
+    const std::uint64_t centre = std::uint64_t{10 * 256} | std::uint64_t{10 * 256} << 32;
+    const pr::PlayingRadialRequest request{.active_terminal_calls = {},
+                                           .store = store,
+                                           .player_world = nullptr,
+                                           .world_fx = fx,
+                                           .parameters = blast,
+                                           .tick = 1,
+                                           .extra_lives_unavailable = false,
+                                           .second_flag = false,
+                                           .centre_raw = centre};
+    return pr::apply_playing_radial_damage(scheduler, request, services);
+  }
+};
+
+TEST(ShippedPlayingRadialServices, BlastHurtsTheCraftAndThePlainActor) {
+  BlastWorld w;
+  const pr::PlayingRadialOutcome outcome = w.run({&w.context, &w.models, &w.holds});
+  ASSERT_FALSE(outcome.blocked) << pr::debug_text(*outcome.blocked);
+  EXPECT_EQ(outcome.completed_target_ids, (std::vector<std::uint32_t>{CRAFT, ACTOR}));
+  EXPECT_EQ(w.hull.health, 700);  // the craft: 128 raw from the centre, inside the inner radius
+  EXPECT_EQ(w.health(ACTOR), 700);  // 256 raw away: still the whole packet
+}
+
+TEST(ShippedPlayingRadialServices, WithoutACraftHullTheWalkStopsAtTheCraft) {
+  BlastWorld w;
+  const pr::PlayingRadialOutcome outcome = w.run({});
+  ASSERT_TRUE(outcome.blocked);
+  EXPECT_NE(pr::debug_text(*outcome.blocked).find("PlayerHullUnavailable"), std::string::npos);
+  EXPECT_EQ(w.health(ACTOR), 1000);
+}
+
+}  // namespace qel_game::playing_radial_services::playing_radial_services_test

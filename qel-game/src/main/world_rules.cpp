@@ -1,0 +1,122 @@
+#include "qel_game/main/world_rules.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "qel_formats/fixed_math.hpp"
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/hits/intro2_radial.hpp"
+#include "qel_game/presentation/gameplay_notifications.hpp"
+#include "qel_game/world_fx/static_damage.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::world_rules {
+
+namespace {
+
+namespace fm = qel_formats::fixed_math;
+
+constexpr std::uint32_t HIVE_SOURCE_TYPE = 67;
+
+// The static part of a blast: every object it reaches on the grid. A cell
+// the scan cannot look up ends the static part; the actors still take the blast.
+void static_part(const PlayingRadialContext& c, std::uint64_t origin, const radial_damage::RadialDamageTemplate& blast,
+                 std::string_view label) {
+  auto outcomes = intro2_radial::apply_static_radial_damage(c.cache, c.static_damage, c.fx, origin, blast);
+  if (!outcomes && c.verbose) {
+    fmt::print(stderr, "{}static radial stopped: {}\n", label, static_damage_live::debug_text(outcomes.error()));
+  }
+}
+
+bool dynamic_part(const PlayingRadialContext& c, std::uint64_t origin, const radial_damage::RadialDamageTemplate& blast,
+                  std::string_view label) {
+  const pr::PlayingRadialRequest request{.active_terminal_calls = {},
+                                         .store = c.store,
+                                         .player_world = nullptr,
+                                         .world_fx = c.fx,
+                                         .parameters = blast,
+                                         .tick = c.tick,
+                                         .extra_lives_unavailable = false,
+                                         .second_flag = false,
+                                         .centre_raw = origin};
+  const pr::PlayingRadialOutcome outcome = pr::apply_playing_radial_damage(c.scheduler, request, c.services);
+  if (c.verbose) {
+    fmt::print(stderr, "{}: accepted {} completed {} {}\n", label, outcome.accepted_targets,
+               outcome.completed_target_ids.size(),
+               outcome.blocked ? pr::debug_text(*outcome.blocked) : std::string("Completed"));
+  }
+  return !outcome.blocked;
+}
+
+}  // namespace
+
+radial_damage::RadialDamageTemplate hive_death_template(std::uint32_t hive_id) {
+  radial_damage::RadialDamageTemplate t;
+  t.inner_radius_raw = 512;
+  t.outer_radius_raw = 1024;
+  t.impulse_raw = 200;
+  t.packet = {{1, 4}, {10000, 8000}};
+  t.trailing_raw = {static_cast<std::int32_t>(HIVE_SOURCE_TYPE), fm::wrap_cast<std::int32_t>(hive_id)};
+  return t;
+}
+
+bool apply_playing_world_radial(const PlayingRadialContext& context, std::uint64_t origin_raw,
+                                const radial_damage::RadialDamageTemplate& blast) {
+  static_part(context, origin_raw, blast, "");
+  return dynamic_part(context, origin_raw, blast, "Dynamic radial");
+}
+
+bool apply_ordinary_hive_death_burst_and_radial(const PlayingRadialContext& context,
+                                                const PendingOrdinaryHiveDeath& death) {
+  // The dying model's extent word spreads the burst.
+  const auto* model = context.cache.global_model(death.dying_model);
+  const auto extent = model != nullptr ? static_cast<std::uint16_t>(model->plane_info >> 16) : std::uint16_t{0};
+  bool sea_present = false;
+  std::int16_t sea = 0;
+  if (const auto* grid = context.cache.level_terrain()) {
+    const std::int32_t level = fm::floor_shr(static_cast<std::int32_t>(grid->header_word()), 8);
+    sea_present = level > -0x1000;
+    sea = fm::wrap_cast<std::int16_t>(level);
+  }
+  context.fx.emit_scatter_surface_burst_raw(death.position_raw, extent, sea_present, sea, death.hive_id);
+  const radial_damage::RadialDamageTemplate blast = hive_death_template(death.hive_id);
+  static_part(context, death.position_raw, blast, "Hive death ");
+  return dynamic_part(context, death.position_raw, blast, "Hive death dynamic radial");
+}
+
+void queue_premature_hive_hit_hint(std::span<const entity::Entity> entities, std::uint32_t outcome_kind,
+                                   std::uint8_t outcome_reason, std::uint32_t hit_entity_id, std::int32_t tick,
+                                   gameplay_notifications::GameplayNotifications& notifications) {
+  constexpr unsigned PREMATURE_HIVE_HINT_BIT = 10;
+  constexpr std::uint64_t PREMATURE_HIVE_HINT_TEXT = 235;
+  constexpr std::uint32_t KNOWN_KILL_AND_DYING = (1u << 14) | (1u << 24);
+  if (!(outcome_kind == 3 || (outcome_kind == 6 && outcome_reason == 10))) return;
+  const bool free_hive = std::ranges::any_of(entities, [&](const entity::Entity& e) {
+    return e.id == hit_entity_id && e.entity_type == HIVE_SOURCE_TYPE && !e.carrier_id;
+  });
+  if (!free_hive) return;
+  for (const entity::Entity& e : entities) {
+    if (e.carrier_id || (e.capability_flags & 8u) == 0) continue;
+    if ((e.state_flags.known_mask & KNOWN_KILL_AND_DYING) != KNOWN_KILL_AND_DYING) return;
+    if ((e.state_flags.value & (1u << 24)) != 0 && (e.state_flags.value & (1u << 14)) == 0) {
+      gameplay_notifications::show_hint_once(notifications, PREMATURE_HIVE_HINT_TEXT, PREMATURE_HIVE_HINT_BIT, tick);
+    }
+    return;
+  }
+}
+
+std::uint32_t infection_percentage(std::uint32_t infected_cells) {
+  const std::uint64_t divisor = 0x100000ull + 99ull * infected_cells;
+  const std::uint64_t quotient = divisor > 0x6400000ull ? 0 : 0x6400000ull / divisor;
+  return static_cast<std::uint32_t>(100 - quotient);
+}
+
+void PlayingWorldRadialRule::apply_playing_world_radial(const terrain_ripple::RadialDamageWorld&,
+                                                        std::uint64_t position,
+                                                        const radial_damage::RadialDamageTemplate& radial) {
+  world_rules::apply_playing_world_radial(context_, position, radial);
+}
+
+}  // namespace qel_game::world_rules
