@@ -13,6 +13,9 @@
 #include "qel_game/families/common/native_checked_damage.hpp"
 #include "qel_game/families/common/radial.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "bench_main.hpp"
+
+namespace radial_damage_bench {
 
 namespace {
 
@@ -117,4 +120,6 @@ BENCHMARK(BM_HiveMouthSwallows);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace radial_damage_bench
+
+QEL_BENCHMARK_MAIN();
