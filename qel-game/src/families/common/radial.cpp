@@ -442,13 +442,6 @@ using Phase = DynamicRadialLivePhase;
 using CheckedPhase = native_checked_damage::LiveActorDamagePhase;
 using UnresolvedReason = pr::DynamicRadialUnresolvedReason;
 
-constexpr std::uint32_t LIVE_PRESENT_BIT = 1u << 15;
-constexpr std::uint32_t LIVE_GATE_BIT = 1u << 11;
-constexpr std::uint32_t LIVE_IMMUNE_BIT = 1u << 12;
-constexpr std::uint32_t LIVE_FIXED_BIT = 1u << 27;
-constexpr std::uint32_t LIVE_PEER_BIT = 1u << 31;
-constexpr std::uint32_t LIVE_UNPUSHED_TYPE = 35;
-
 DynamicRadialLiveBlock live_block(LiveBlockReason reason, std::uint32_t id, bool committed, Phase phase) {
   return {std::move(reason), id, committed, phase};
 }
@@ -507,27 +500,27 @@ LiveTargetResult apply_live_target(EntityManager& store, std::uint32_t target_id
   // 2: distance, eligibility and the push wish.
   const std::uint64_t p = e->position_raw();
   if (radial_distance_raw(p, context.origin_raw) >= context.blast.outer_radius_raw) return NotAffected{};
-  if (!known(LIVE_PRESENT_BIT)) return unresolved("EligibilityState", Phase::Eligibility);
-  if (!set(LIVE_PRESENT_BIT)) return NotAffected{};
-  if (!known(LIVE_GATE_BIT)) return unresolved("EligibilityState", Phase::Eligibility);
-  if (!set(LIVE_GATE_BIT)) {
-    if (!known(LIVE_IMMUNE_BIT)) return unresolved("EligibilityState", Phase::Eligibility);
-    if (set(LIVE_IMMUNE_BIT)) return NotAffected{};
+  if (!known(PRESENT_BIT)) return unresolved("EligibilityState", Phase::Eligibility);
+  if (!set(PRESENT_BIT)) return NotAffected{};
+  if (!known(GATE_BIT)) return unresolved("EligibilityState", Phase::Eligibility);
+  if (!set(GATE_BIT)) {
+    if (!known(IMMUNE_BIT)) return unresolved("EligibilityState", Phase::Eligibility);
+    if (set(IMMUNE_BIT)) return NotAffected{};
   }
   bool push_wish = false;
   if (e->mass >= 2) {
-    if (!known(LIVE_FIXED_BIT)) return unresolved("FixedState", Phase::Impulse);
-    push_wish = !set(LIVE_FIXED_BIT);
+    if (!known(FIXED_BIT)) return unresolved("FixedState", Phase::Impulse);
+    push_wish = !set(FIXED_BIT);
   }
   // 3.
   const auto scaled = radial_damage::scale_radial_damage(context.blast, context.origin_raw, p, push_wish);
   if (!scaled) return NotAffected{};
   ++outcome.accepted_targets;
   // 4: a peer's body is pushed by the peer.
-  const bool push = e->entity_type != LIVE_UNPUSHED_TYPE && scaled->impulse_vector_raw.has_value();
+  const bool push = e->entity_type != UNPUSHED_TYPE && scaled->impulse_vector_raw.has_value();
   if (push) {
-    if (!known(LIVE_PEER_BIT)) return unresolved("RemoteOwnership", Phase::Impulse);
-    if (set(LIVE_PEER_BIT)) {
+    if (!known(PEER_BIT)) return unresolved("RemoteOwnership", Phase::Impulse);
+    if (set(PEER_BIT)) {
       return live_block(UnresolvedReason::of(UnresolvedReason::Kind::RemoteDamageDispatchRequired), target_id, false,
                         Phase::Impulse);
     }
