@@ -220,18 +220,19 @@ TEST(GuardAcquisitionCallback, AMissingAttentionProgramIsAFatalStop) {
 // The search over the store as it stands answers as the search over the
 // records built from it at that moment, through births, deaths and rewrites
 // of the same frame, whichever entities its capability words let it skip.
+entity::Entity settled(std::uint32_t id, std::uint32_t capability, float x, std::uint32_t type = 20) {
+  entity::Entity e;
+  e.id = id;
+  e.entity_type = type;
+  e.position = {x, 0.0f, 10.0f};
+  e.state_flags = {0x1, 0xFFFFFFFFu};
+  e.capability_flags = capability;
+  e.attached_entity_handle = RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt);
+  return e;
+}
+
 TEST(SelectGuardLocationCandidateInStore, AnswersAsTheListOfTheStoreAsItStands) {
   using Walk = acquisition::GuardLocationStoreWalk;
-  const auto settled = [](std::uint32_t id, std::uint32_t capability, float x, std::uint32_t type = 20) {
-    entity::Entity e;
-    e.id = id;
-    e.entity_type = type;
-    e.position = {x, 0.0f, 10.0f};
-    e.state_flags = {0x1, 0xFFFFFFFFu};
-    e.capability_flags = capability;
-    e.attached_entity_handle = RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt);
-    return e;
-  };
   struct Case {
     const char* what;
     void (*change)(entity::EntityManager&, entity::Entity& owner, acquisition::GuardLocationSearchContext&);
@@ -243,15 +244,8 @@ TEST(SelectGuardLocationCandidateInStore, AnswersAsTheListOfTheStoreAsItStands) 
   using Context = acquisition::GuardLocationSearchContext;
   const Case cases[] = {
       {"the first near person in store order", [](Store&, Owner&, Context&) {}, Walk::LiveOnly, 4u},
-      {"a person born near after it", [](Store& s, Owner&, Context&) {
-         entity::Entity e;
-         e.id = 9;
-         e.position = {10.2f, 0.0f, 10.0f};
-         e.state_flags = {0x1, 0xFFFFFFFFu};
-         e.capability_flags = 0x800;
-         s.append_live_entity(e);
-       },
-       Walk::LiveOnly, 4u},
+      {"a person born near after it",
+       [](Store& s, Owner&, Context&) { s.append_live_entity(settled(9, 0x800, 10.2f)); }, Walk::LiveOnly, 4u},
       {"its death removes it", [](Store& s, Owner&, Context&) {
          const std::uint32_t gone[] = {4};
          s.remove_live_entity_ids(gone);
@@ -276,12 +270,7 @@ TEST(SelectGuardLocationCandidateInStore, AnswersAsTheListOfTheStoreAsItStands) 
          entity::Entity e;  // capability 0, state word partly known
          e.id = 10;
          s.append_live_entity(e);
-         entity::Entity person;
-         person.id = 11;
-         person.position = {10.1f, 0.0f, 10.0f};
-         person.state_flags = {0x1, 0xFFFFFFFFu};
-         person.capability_flags = 0x400;
-         s.append_live_entity(person);
+         s.append_live_entity(settled(11, 0x400, 10.1f));
        },
        Walk::LiveOnly, std::unexpected(GuardLocationSelectionError{K::CandidateStateUnresolved, 10})},
       {"the owner attached to it", [](Store&, Owner& o, Context&) {
