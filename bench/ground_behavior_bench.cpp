@@ -1,9 +1,10 @@
 // A ground creature's behaviour in a 1,000-entity store: a reselection of a
 // profile whose list runs three selectors (people, player, buildings),
-// against 2 µs; the secondary step of a guard (the frame's guard records
-// built once for every guard) and of an empty Secondary slot, against 0.4 µs
-// per actor-frame; and the beacon scan of a follower, against 2 µs. Every
-// benchmark reports the heap allocations it made per call, which must be 0.
+// against 2 µs; the secondary step of a guard (looking out for the kinds its
+// publication gives it, over the store as it stands) and of an empty
+// Secondary slot, against 0.4 µs per actor-frame; and the beacon scan of a
+// follower, against 2 µs. Every benchmark reports the heap allocations it
+// made per call, which must be 0.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -39,15 +40,17 @@ struct QuietProfile : testkit::KitGroundProfile<TYPE, nga::GroundCustodyKind::No
 };
 
 // The creature, then neighbours of every kind spread over the level, none
-// near it; a few beacons of score 0 within reach.
+// near it (the player among them); a few beacons of score 0 within reach.
 void populate(testkit::GroundBehaviorWorld& w, std::uint32_t type, std::uint32_t program_class) {
   w.creature(ACTOR, type, 100.0f, 100.0f, 0x800, program_class);
   const std::uint32_t kinds[] = {0x400, 0x8, 0x20, 0x100, 0x0};
+  constexpr std::uint32_t PLAYER_AT = 500;
   for (std::uint32_t i = 1; i < ENTITIES; ++i) {
     const float x = static_cast<float>((i * 37) % 256);
     const float z = static_cast<float>((i * 91) % 256);
-    ent::Entity& e = w.other(ACTOR + i, kinds[i % 5], x, z);
-    if (kinds[i % 5] == 0x100) e.beacon_score = 0;
+    const std::uint32_t kind = i == PLAYER_AT ? 0x1 : kinds[i % 5];
+    ent::Entity& e = w.other(ACTOR + i, kind, x, z);
+    if (kind == 0x100) e.beacon_score = 0;
     e.attached_entity_handle =
         qel_game::entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt);
   }
@@ -87,16 +90,13 @@ BENCHMARK(BM_ReselectThreeSelectors);
 void BM_SecondaryGuard(benchmark::State& state) {
   testkit::GroundBehaviorWorld w;
   populate(w, 33, 32);
+  // The kinds a guard's own publication gives its look-out (the player and 0x4).
+  w.at(ACTOR).actor_common_axis.known_value()->raw_word_at_0x04 = 5;
   w.at(ACTOR).actor_tasks.replace_prepared_with_retirement(ActorTaskSlot::Secondary,
                                                            ActorTaskRuntime::make<F::GuardLocationAcquisition>());
-  // A frame of a thousand guards shares one set of records.
   count(state, [&] {
-    const auto& list = nga::guard::guard_candidates(w.store);
-    for (std::uint32_t i = 0; i < ENTITIES; ++i) {
-      benchmark::DoNotOptimize(nga::behavior::secondary<QuietProfile<33>>(
-          w.store, ACTOR, 0, w.world, nga::shipped_ground_behavior_neighbours(), &list));
-    }
-  }, 0.4e-6, ENTITIES);
+    benchmark::DoNotOptimize(nga::behavior::secondary<QuietProfile<33>>(w.store, ACTOR, 0, w.world));
+  }, 0.4e-6);
 }
 BENCHMARK(BM_SecondaryGuard);
 

@@ -108,11 +108,14 @@ void EntityManager::append_live_entity(Entity entity) {
   entities_.push_back(std::move(entity));
   index_.note_appended(id, position);
   beacon_walk_.note_appended(entities_.back(), position);
+  capability_search_.note_appended(entities_.back());
 }
 
 void EntityManager::note_capability_written(std::uint32_t id) {
   const std::uint32_t position = index_.position_of(id);
-  if (position != IdIndex::ABSENT) beacon_walk_.note_rewritten(entities_[position], position);
+  if (position == IdIndex::ABSENT) return;
+  beacon_walk_.note_rewritten(entities_[position], position);
+  capability_search_.note_rewritten(entities_[position], position);
 }
 
 void EntityManager::erase_entities(std::span<const std::uint32_t> ids) {
@@ -120,6 +123,7 @@ void EntityManager::erase_entities(std::span<const std::uint32_t> ids) {
   if (std::erase_if(entities_, [&](const Entity& e) { return set.contains(e.id); }) != 0) {
     index_.rebuild(entities_);
     beacon_walk_.rebuild(entities_);
+    capability_search_.rebuild(entities_);
   }
 }
 

@@ -33,6 +33,7 @@
 #include "qel_formats/levels.hpp"
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/beacon_walk_index.hpp"
+#include "qel_game/actors/capability_search_index.hpp"
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/population/cargo_events.hpp"
 #include "qel_game/population/construction.hpp"
@@ -309,6 +310,13 @@ class EntityManager {
   // The store positions, ascending, of the entities a beacon walk has to read
   // (beacon_walk_index.hpp); every other entity it may pass over.
   std::span<const std::uint32_t> beacon_walk_positions() const { return beacon_walk_.positions(); }
+  // One word per entity, in store order, naming the searches by capability
+  // that have to read it (capability_search_index.hpp).
+  std::span<const std::uint32_t> capability_search_words() const { return capability_search_.words(); }
+  // Beside each word: 1 when the entity's attachment and its age are known.
+  std::span<const std::uint8_t> capability_search_relations_known() const {
+    return capability_search_.relations_known();
+  }
   // Tells the store that the capability word of the entity `id` was written
   // in place. An unknown id changes nothing.
   void note_capability_written(std::uint32_t id);
@@ -460,6 +468,7 @@ class EntityManager {
   std::vector<Entity> entities_;
   IdIndex index_;
   BeaconWalkIndex beacon_walk_;
+  CapabilitySearchIndex capability_search_;
 };
 
 }  // namespace qel_game::entity

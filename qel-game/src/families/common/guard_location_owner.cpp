@@ -3,7 +3,7 @@
 #include <initializer_list>
 
 #include "qel_core/fatal.hpp"
-#include "qel_game/actors/wrapped_axis_range.hpp"
+#include "qel_formats/fixed_math.hpp"
 #include "qel_game/families/common/behavior_handoff.hpp"
 #include "qel_game/families/common/search_attack_live.hpp"
 #include "qel_game/families/common/task_callback.hpp"
@@ -27,10 +27,6 @@ std::array<std::uint16_t, 3> guard_raw_words(const entity::Entity& e) {
   return {static_cast<std::uint16_t>(p), static_cast<std::uint16_t>(p >> 16), static_cast<std::uint16_t>(p >> 32)};
 }
 
-std::uint64_t pack_guard_words(const std::array<std::uint16_t, 3>& p) {
-  return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 16 | std::uint64_t{p[2]} << 32;
-}
-
 bool state_too_little_known(const RetailStateWord& w) {
   return w.value == 0 || (w.known_mask & GUARD_STATE_BITS) != GUARD_STATE_BITS;
 }
@@ -39,13 +35,19 @@ bool state_too_little_known(const RetailStateWord& w) {
 
 namespace acquisition {
 
-GuardLocationEntityRef guard_location_entity_ref(const entity::Entity& e) {
+GuardLocationEntityRef unattached_guard_location_entity_ref(const entity::Entity& e) {
   return {e.id,
           e.entity_type,
           guard_raw_words(e),
           e.state_flags,
           RetailRuntimeValue<std::uint32_t>::known(e.capability_flags),
-          e.attached_entity_handle};
+          RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt)};
+}
+
+GuardLocationEntityRef guard_location_entity_ref(const entity::Entity& e) {
+  GuardLocationEntityRef ref = unattached_guard_location_entity_ref(e);
+  ref.attached_entity_handle = e.attached_entity_handle;
+  return ref;
 }
 
 void guard_location_candidates(std::span<const entity::Entity> entities, std::vector<GuardLocationEntityRef>& list) {
@@ -53,40 +55,148 @@ void guard_location_candidates(std::span<const entity::Entity> entities, std::ve
   for (const entity::Entity& e : entities) list.push_back(guard_location_entity_ref(e));
 }
 
-std::expected<std::optional<std::uint32_t>, GuardLocationSelectionError> select_guard_location_candidate(
-    const GuardLocationQuery& query) {
+namespace {
+
+// The wrapped per-axis range test, each of the candidate's raw lanes taken
+// only once the lanes before it were in range (most candidates are out of
+// range on the first).
+template <class LaneOf>
+bool within_guard_range(std::uint32_t range, const std::array<std::uint16_t, 3>& owner, LaneOf lane_of) {
+  if (range == 0) return true;
+  for (unsigned lane = 0; lane < 3; ++lane) {
+    const auto difference = static_cast<std::int16_t>(static_cast<std::uint16_t>(owner[lane] - lane_of(lane)));
+    if (qel_formats::fixed_math::unsigned_abs(difference) >= range) return false;
+  }
+  return true;
+}
+
+// One record of a search: passed over (none), or the answer that ends it.
+// `lane_of(i)` gives the candidate's raw lane i (x, height, z).
+template <class LaneOf>
+std::optional<GuardLocationSelection> screen_guard_location_record(const GuardLocationEntityRef& owner,
+                                                                   const GuardLocationEntityRef& c,
+                                                                   const GuardLocationSearchContext& context,
+                                                                   LaneOf lane_of) {
   using K = GuardLocationSelectionErrorKind;
-  const GuardLocationEntityRef& owner = *query.owner;
   const auto* owner_attached = owner.attached_entity_handle.known_value();
-  for (const GuardLocationEntityRef& c : query.candidates) {
-    if (c.id == owner.id) continue;
-    const RetailStateWord w = c.state_flags_raw;
-    if ((w.value & GUARD_STATE_BITS) != 0) continue;
-    if (w.value == 0 && w.known_mask == 0xFFFFFFFFu) continue;
-    if (owner_attached == nullptr) {
-      if (state_too_little_known(w))
-        return std::unexpected(GuardLocationSelectionError{K::CandidateStateUnresolved, c.id});
-      return std::unexpected(GuardLocationSelectionError{K::OwnerAttachedEntityUnresolved, owner.id});
+  if (c.id == owner.id) return std::nullopt;
+  const RetailStateWord w = c.state_flags_raw;
+  if ((w.value & GUARD_STATE_BITS) != 0) return std::nullopt;
+  if (w.value == 0 && w.known_mask == 0xFFFFFFFFu) return std::nullopt;
+  if (owner_attached == nullptr) {
+    if (state_too_little_known(w)) return std::unexpected(GuardLocationSelectionError{K::CandidateStateUnresolved, c.id});
+    return std::unexpected(GuardLocationSelectionError{K::OwnerAttachedEntityUnresolved, owner.id});
+  }
+  if (state_too_little_known(w)) return std::unexpected(GuardLocationSelectionError{K::CandidateStateUnresolved, c.id});
+  if (*owner_attached && **owner_attached == c.id) return std::nullopt;
+  if (context.filter == 0) {
+    if (c.entity_type != owner.entity_type) return std::nullopt;
+  } else {
+    const std::uint32_t* capability = c.capability_flags.known_value();
+    if (capability == nullptr) {
+      return std::unexpected(GuardLocationSelectionError{K::CandidateCapabilityUnresolved, c.id});
     }
-    if (state_too_little_known(w))
-      return std::unexpected(GuardLocationSelectionError{K::CandidateStateUnresolved, c.id});
-    if (*owner_attached && **owner_attached == c.id) continue;
-    const std::uint32_t filter = query.search_context.filter;
-    if (filter == 0) {
-      if (c.entity_type != owner.entity_type) continue;
-    } else {
-      const std::uint32_t* capability = c.capability_flags.known_value();
-      if (capability == nullptr)
-        return std::unexpected(GuardLocationSelectionError{K::CandidateCapabilityUnresolved, c.id});
-      if ((*capability & filter) == 0) continue;
-    }
-    if (!wrapped_axis_range::within_wrapped_axis_range(query.search_context.range, pack_guard_words(owner.position_raw),
-                                                       pack_guard_words(c.position_raw))) {
-      continue;
-    }
-    return std::optional<std::uint32_t>{c.id};
+    if ((*capability & context.filter) == 0) return std::nullopt;
+  }
+  if (!within_guard_range(context.range, owner.position_raw, lane_of)) return std::nullopt;
+  return std::optional<std::uint32_t>{c.id};
+}
+
+// A stored entity's screening, its place converted to raw lanes only as the
+// range test reaches them.
+std::optional<GuardLocationSelection> screen_stored_entity(const GuardLocationEntityRef& owner,
+                                                           const entity::Entity& e,
+                                                           const GuardLocationSearchContext& context) {
+  const GuardLocationEntityRef record{e.id,
+                                      e.entity_type,
+                                      {},
+                                      e.state_flags,
+                                      RetailRuntimeValue<std::uint32_t>::known(e.capability_flags),
+                                      RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt)};
+  return screen_guard_location_record(owner, record, context, [&](unsigned lane) {
+    return qel_formats::fixed_math::wrap_cast<std::uint16_t>(qel_formats::fixed_math::raw_from_world(e.position[lane]));
+  });
+}
+
+bool walk_screens(GuardLocationStoreWalk walk, const entity::Entity& e) {
+  return walk == GuardLocationStoreWalk::Every || e.live == 1;
+}
+
+GuardLocationSelection select_over_every_stored_entity(std::span<const entity::Entity> entities,
+                                                       const GuardLocationEntityRef& owner,
+                                                       const GuardLocationSearchContext& context,
+                                                       GuardLocationStoreWalk walk) {
+  for (const entity::Entity& e : entities) {
+    if (!walk_screens(walk, e)) continue;
+    if (auto ended = screen_stored_entity(owner, e, context)) return *ended;
   }
   return std::optional<std::uint32_t>{};
+}
+
+// The store positions a search reads are gathered a batch at a time, so
+// that the lines of the entities a few ahead can be asked for while the
+// current one is screened: they lie far apart in the store.
+constexpr std::size_t GUARD_SEARCH_BATCH = 32;
+constexpr std::size_t GUARD_SEARCH_LOOKAHEAD = 6;
+
+void ask_for_guard_record_lines(const entity::Entity& e) {
+  __builtin_prefetch(&e.id);
+  __builtin_prefetch(&e.state_flags);
+}
+
+GuardLocationSelection select_over_search_words(std::span<const entity::Entity> entities,
+                                                std::span<const std::uint32_t> words,
+                                                const GuardLocationEntityRef& owner,
+                                                const GuardLocationSearchContext& context,
+                                                GuardLocationStoreWalk walk) {
+  std::array<std::uint32_t, GUARD_SEARCH_BATCH> batch{};
+  std::size_t next = 0;
+  while (next < words.size()) {
+    std::size_t count = 0;
+    for (; next < words.size() && count < batch.size(); ++next) {
+      if ((words[next] & context.filter) != 0) batch[count++] = static_cast<std::uint32_t>(next);
+    }
+    for (std::size_t k = 0; k < count && k < GUARD_SEARCH_LOOKAHEAD; ++k) ask_for_guard_record_lines(entities[batch[k]]);
+    for (std::size_t k = 0; k < count; ++k) {
+      if (k + GUARD_SEARCH_LOOKAHEAD < count) ask_for_guard_record_lines(entities[batch[k + GUARD_SEARCH_LOOKAHEAD]]);
+      const entity::Entity& e = entities[batch[k]];
+      if (!walk_screens(walk, e)) continue;
+      if (auto ended = screen_stored_entity(owner, e, context)) return *ended;
+    }
+  }
+  return std::optional<std::uint32_t>{};
+}
+
+}  // namespace
+
+GuardLocationSelection select_guard_location_candidate(const GuardLocationQuery& query) {
+  for (const GuardLocationEntityRef& c : query.candidates) {
+    const auto lane_of = [&](unsigned lane) { return c.position_raw[lane]; };
+    if (auto ended = screen_guard_location_record(*query.owner, c, query.search_context, lane_of)) return *ended;
+  }
+  return std::optional<std::uint32_t>{};
+}
+
+GuardLocationSelection select_guard_location_candidate_in_store(const entity::EntityManager& store,
+                                                                const GuardLocationEntityRef& owner,
+                                                                const GuardLocationSearchContext& context,
+                                                                GuardLocationStoreWalk walk) {
+  const std::span<const entity::Entity> entities = store.entities();
+  const std::span<const std::uint32_t> words = store.capability_search_words();
+  // An owner whose attachment is unresolved stops at the first entity its
+  // state does not pass over, whatever that entity is; a search for the
+  // owner's own type reads types, which the words do not hold.
+  if (owner.attached_entity_handle.is_unresolved() || context.filter == 0 || words.size() != entities.size()) {
+    return select_over_every_stored_entity(entities, owner, context, walk);
+  }
+  const GuardLocationSelection picked = select_over_search_words(entities, words, owner, context, walk);
+#ifndef NDEBUG
+  // Checked builds hold the search over the words to the search over every entity.
+  if (picked != select_over_every_stored_entity(entities, owner, context, walk)) {
+    qel_core::fatal_stop("the capability search words disagree with the store");
+  }
+#endif
+  return picked;
 }
 
 AttractAttentionRouteDescription attract_attention_route_description(std::uint32_t candidate,
@@ -214,7 +324,7 @@ evaluate_guard_location_acquisition_callback(const GuardLocationAcquisitionCallb
 namespace native {
 
 std::expected<void, NativeGuardSetupError> apply_native_guard_setup(actor_task_dispatcher::ActorTasks& owner,
-                                                                    const RawPositionWords& anchor,
+                                                                    [[maybe_unused]] const RawPositionWords& anchor,
                                                                     const NativeGuardSetupInputs& in) {
   owner.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
   const auto& metadata = *in.metadata;
@@ -234,10 +344,11 @@ std::expected<void, NativeGuardSetupError> apply_native_guard_setup(actor_task_d
       ActorTaskSlot::Secondary,
       ActorTaskRuntime::make<ActorTaskRuntimeFamily::GuardLocationAcquisition>(GuardLocationAcquisitionTaskState{0}));
   if (auto done = prepare(1); !done) return done;
-  SharedTargetRouteTaskState wander;
-  wander.private_state.target_position_raw = anchor;
-  owner.replace_prepared_with_retirement(
-      ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::AttractAttentionTargetRoute>(wander));
+  // The guard wander (tag 4), the Primary task the guarding style's graph
+  // holds. Its state does not carry the anchor yet: the wander's own step
+  // gives it its fields.
+  owner.replace_prepared_with_retirement(ActorTaskSlot::Primary,
+                                         ActorTaskRuntime::make<ActorTaskRuntimeFamily::OrdinaryType9Wander>());
   return {};
 }
 
@@ -246,11 +357,6 @@ std::expected<NativeGuardAcquisition, NativeGuardAcquisitionError> tick_native_g
     world_fx::WorldFx& world, const std::vector<acquisition::GuardLocationEntityRef>* frame_list) {
   using E = NativeGuardAcquisitionError;
   using Found = NativeGuardAcquisition;
-  std::vector<acquisition::GuardLocationEntityRef> own_list;
-  if (frame_list == nullptr) {
-    acquisition::guard_location_candidates(manager.entities(), own_list);
-    frame_list = &own_list;
-  }
   entity::Entity* actor = manager.find_entity(actor_id);
   if (actor == nullptr) return std::unexpected(E::of(E::Kind::ActorMissing));
   const auto* axis = actor->actor_common_axis.known_value();
@@ -279,8 +385,12 @@ std::expected<NativeGuardAcquisition, NativeGuardAcquisitionError> tick_native_g
     filter = opened->constructor_filter_override_raw;
   }
   const acquisition::GuardLocationEntityRef own = acquisition::guard_location_entity_ref(*actor);
-  const auto found = acquisition::select_guard_location_candidate(
-      {&own, *frame_list, {static_cast<std::uint32_t>(axis->strict_axis_limit_raw), filter}});
+  const acquisition::GuardLocationSearchContext search{static_cast<std::uint32_t>(axis->strict_axis_limit_raw), filter};
+  // Nothing a record holds changes between the frame's start and here: the
+  // store's entities are searched as they stand.
+  const auto found = frame_list != nullptr ? acquisition::select_guard_location_candidate({&own, *frame_list, search})
+                                           : acquisition::select_guard_location_candidate_in_store(
+                                                 manager, own, search, acquisition::GuardLocationStoreWalk::Every);
   if (!found) {
     finish();
     return std::unexpected(E{E::Kind::Selection, found.error(), 0});

@@ -37,6 +37,9 @@ struct GuardLocationEntityRef {
 };
 
 GuardLocationEntityRef guard_location_entity_ref(const entity::Entity& entity);
+// The same record with the attachment known none: what a search reads of a
+// candidate (of attachments it reads only the owner's).
+GuardLocationEntityRef unattached_guard_location_entity_ref(const entity::Entity& entity);
 // One record per entity in store order, into `list` (its capacity kept).
 void guard_location_candidates(std::span<const entity::Entity> entities, std::vector<GuardLocationEntityRef>& list);
 
@@ -64,9 +67,24 @@ struct GuardLocationSelectionError {
   friend constexpr bool operator==(const GuardLocationSelectionError&, const GuardLocationSelectionError&) = default;
 };
 
+using GuardLocationSelection = std::expected<std::optional<std::uint32_t>, GuardLocationSelectionError>;
+
 // The first match in list order (not the nearest); none carries GUARD_NOTHING_FOUND_TAG.
-std::expected<std::optional<std::uint32_t>, GuardLocationSelectionError> select_guard_location_candidate(
-    const GuardLocationQuery& query);
+GuardLocationSelection select_guard_location_candidate(const GuardLocationQuery& query);
+
+// Which entities of the store a search over the store screens.
+enum class GuardLocationStoreWalk : std::uint8_t { LiveOnly, Every };
+
+// The search over the records of the store's entities (the live ones, or
+// every one) as they stand at the call: the answer of
+// `select_guard_location_candidate` over such a list, without building it.
+// It reads only the entities whose capability search word shares a bit with
+// the filter, unless the owner's attachment is unresolved or the filter asks
+// for the owner's own type (then it reads them all).
+GuardLocationSelection select_guard_location_candidate_in_store(const entity::EntityManager& store,
+                                                                const GuardLocationEntityRef& owner,
+                                                                const GuardLocationSearchContext& context,
+                                                                GuardLocationStoreWalk walk);
 
 // The type-9 owners' prefix: the chance was rejected, or the search runs.
 struct GuardLocationAcquisitionCallbackPrefix {
@@ -185,7 +203,8 @@ struct NativeGuardAcquisitionError {
 };
 
 // One frame of a ground actor's guard. `frame_list`, when given, is the
-// frame's candidate list (built once for all guards).
+// list to search; otherwise the search runs over the store as it stands
+// (`select_guard_location_candidate_in_store`), only on the frames that search.
 std::expected<NativeGuardAcquisition, NativeGuardAcquisitionError> tick_native_guard_acquisition(
     entity::EntityManager& manager, std::uint32_t actor_id, std::uint32_t scheduler_argument, world_fx::WorldFx& world,
     const std::vector<acquisition::GuardLocationEntityRef>* frame_list = nullptr);

@@ -217,6 +217,91 @@ TEST(GuardAcquisitionCallback, AMissingAttentionProgramIsAFatalStop) {
   }
 }
 
+// The search over the store as it stands answers as the search over the
+// records built from it at that moment, through births, deaths and rewrites
+// of the same frame, whichever entities its capability words let it skip.
+entity::Entity settled(std::uint32_t id, std::uint32_t capability, float x, std::uint32_t type = 20) {
+  entity::Entity e;
+  e.id = id;
+  e.entity_type = type;
+  e.position = {x, 0.0f, 10.0f};
+  e.state_flags = {0x1, 0xFFFFFFFFu};
+  e.capability_flags = capability;
+  e.attached_entity_handle = RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt);
+  return e;
+}
+
+TEST(SelectGuardLocationCandidateInStore, AnswersAsTheListOfTheStoreAsItStands) {
+  using Walk = acquisition::GuardLocationStoreWalk;
+  struct Case {
+    const char* what;
+    void (*change)(entity::EntityManager&, entity::Entity& owner, acquisition::GuardLocationSearchContext&);
+    Walk walk;
+    acquisition::GuardLocationSelection expected;
+  };
+  using Store = entity::EntityManager;
+  using Owner = entity::Entity;
+  using Context = acquisition::GuardLocationSearchContext;
+  const Case cases[] = {
+      {"the first near person in store order", [](Store&, Owner&, Context&) {}, Walk::LiveOnly, 4u},
+      {"a person born near after it",
+       [](Store& s, Owner&, Context&) { s.append_live_entity(settled(9, 0x800, 10.2f)); }, Walk::LiveOnly, 4u},
+      {"its death removes it", [](Store& s, Owner&, Context&) {
+         const std::uint32_t gone[] = {4};
+         s.remove_live_entity_ids(gone);
+       },
+       Walk::LiveOnly, std::optional<std::uint32_t>{}},
+      {"its live flag cleared", [](Store& s, Owner&, Context&) { s.find_entity(4)->live = 0; }, Walk::LiveOnly,
+       std::optional<std::uint32_t>{}},
+      {"its live flag cleared, every entity searched", [](Store& s, Owner&, Context&) { s.find_entity(4)->live = 0; },
+       Walk::Every, 4u},
+      {"it is dying", [](Store& s, Owner&, Context&) { s.find_entity(4)->state_flags.value = 0x4001; },
+       Walk::LiveOnly, std::optional<std::uint32_t>{}},
+      {"it walked out of range", [](Store& s, Owner&, Context&) { s.find_entity(4)->position[0] = 30.0f; },
+       Walk::LiveOnly, std::optional<std::uint32_t>{}},
+      {"a near baddie made a person by a sync", [](Store& s, Owner&, Context&) {
+         s.find_entity(3)->capability_flags = 0x400;
+         s.note_capability_written(3);
+       },
+       Walk::LiveOnly, 3u},
+      {"a newborn whose state is partly known, before the person", [](Store& s, Owner&, Context&) {
+         const std::uint32_t gone[] = {4};
+         s.remove_live_entity_ids(gone);
+         entity::Entity e;  // capability 0, state word partly known
+         e.id = 10;
+         s.append_live_entity(e);
+         s.append_live_entity(settled(11, 0x400, 10.1f));
+       },
+       Walk::LiveOnly, std::unexpected(GuardLocationSelectionError{K::CandidateStateUnresolved, 10})},
+      {"the owner attached to it", [](Store&, Owner& o, Context&) {
+         o.attached_entity_handle = RetailRuntimeValue<std::optional<std::uint32_t>>::known(4u);
+       },
+       Walk::LiveOnly, std::optional<std::uint32_t>{}},
+      {"the owner's attachment unresolved", [](Store&, Owner& o, Context&) { o.attached_entity_handle = {}; },
+       Walk::LiveOnly, std::unexpected(GuardLocationSelectionError{K::OwnerAttachedEntityUnresolved, 1})},
+      {"its own type", [](Store&, Owner&, Context& c) { c.filter = 0; }, Walk::LiveOnly, 5u},
+  };
+  for (const Case& c : cases) {
+    entity::EntityManager store;
+    entity::Entity owner = settled(1, 0x400, 10.0f, 33);
+    store.append_live_entity(owner);
+    store.append_live_entity(settled(2, 0x400, 40.0f));  // a person far away
+    store.append_live_entity(settled(3, 0x8, 10.5f));    // a baddie near
+    store.append_live_entity(settled(4, 0x400, 11.0f));  // a person near
+    store.append_live_entity(settled(5, 0x0, 11.5f, 33));
+    acquisition::GuardLocationSearchContext context{0x800, 0xC00};
+    c.change(store, owner, context);
+    const GuardLocationEntityRef own = acquisition::guard_location_entity_ref(owner);
+    std::vector<GuardLocationEntityRef> list;
+    for (const entity::Entity& e : store.entities()) {
+      if (c.walk == Walk::Every || e.live == 1) list.push_back(acquisition::guard_location_entity_ref(e));
+    }
+    const auto found = acquisition::select_guard_location_candidate_in_store(store, own, context, c.walk);
+    EXPECT_EQ(found, acquisition::select_guard_location_candidate({&own, list, context})) << c.what;
+    EXPECT_EQ(found, c.expected) << c.what;
+  }
+}
+
 // A guarding ground actor (type 20) and a second one within its range.
 struct GuardWorld {
   entity::EntityManager manager;
@@ -262,10 +347,9 @@ TEST(NativeGuard, TheSetupPublishesTheLookOutAndTheWander) {
   const auto& tasks = w.guard().actor_tasks;
   EXPECT_NE(tasks.state_in_slot(ActorTaskSlot::Secondary)->get_if<ActorTaskRuntimeFamily::GuardLocationAcquisition>(),
             nullptr);
-  const auto* wander =
-      tasks.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::AttractAttentionTargetRoute>();
-  ASSERT_NE(wander, nullptr);
-  EXPECT_EQ(wander->private_state.target_position_raw, (RawPositionWords{2560, 0, 2560}));
+  // The guard wander (tag 4), which the guarding style's task graph holds.
+  EXPECT_NE(tasks.state_in_slot(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::OrdinaryType9Wander>(),
+            nullptr);
   // A type that cannot wander fails in phase 0 with nothing published.
   auto m = w.manager.type_metadata[20];
   m.topology.known_value()->sub_g = true;

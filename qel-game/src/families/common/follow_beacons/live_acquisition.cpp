@@ -22,6 +22,13 @@ std::unexpected<FollowBeaconAcquisitionError> acquisition_error(Kind kind, std::
   return std::unexpected(FollowBeaconAcquisitionError{kind, id, 0, 0});
 }
 
+// What the walk puts in place of a candidate's attachment while it screens
+// the tests before the relation.
+const entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>> BEACON_WALK_UNATTACHED =
+    entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt);
+const entity_collision_state::RetailRuntimeValue<std::uint32_t> BEACON_WALK_NO_AGE =
+    entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
+
 // The entities an acquisition works on: a bare table, found by scanning and
 // walked whole, or the store, found through its index and walked over the
 // entities its beacon walk list names.
@@ -84,7 +91,19 @@ class BeaconWalk {
       : owner_(SearchScreenView::of(actor)), actor_position_(actor.position_raw()), route_range_(route_range),
         random_(random) {}
 
-  std::optional<FollowBeaconAcquisitionError> visit(const entity::Entity& candidate) {
+  // `relations_known`: the candidate's attachment and its age are known, so
+  // that its relation test can only pass it over or let it through. Then a
+  // candidate that a later test would pass over anyway is passed over
+  // without reading its attachment, which lies far from the rest of the
+  // record; the tests before the relation run first all the same.
+  std::optional<FollowBeaconAcquisitionError> visit(const entity::Entity& candidate, bool relations_known = false) {
+    if (relations_known && !admitted_after_relation(candidate)) {
+      const SearchScreenView unattached{candidate.id, candidate.state_flags, BEACON_WALK_UNATTACHED,
+                                        BEACON_WALK_NO_AGE};
+      if (search_attack::screen_search_candidate(owner_, unattached) == SearchCandidateScreen::Eligible) {
+        return std::nullopt;
+      }
+    }
     switch (search_attack::screen_search_candidate(owner_, SearchScreenView::of(candidate))) {
       case SearchCandidateScreen::Skip:
         return std::nullopt;
@@ -95,8 +114,7 @@ class BeaconWalk {
       case SearchCandidateScreen::Eligible:
         break;
     }
-    if ((candidate.capability_flags & BEACON_CAPABILITY_BIT) == 0) return std::nullopt;
-    if (route_range_ != 0 && !within_route_range(candidate)) return std::nullopt;
+    if (!admitted_after_relation(candidate)) return std::nullopt;
     if (!candidate.beacon_score) return FollowBeaconAcquisitionError{Kind::CandidateScoreUnresolved, candidate.id, 0, 0};
     const std::int32_t score = *candidate.beacon_score;
     if (score > best_.score) {
@@ -110,6 +128,12 @@ class BeaconWalk {
   const BeaconPick& best() const { return best_; }
 
  private:
+  // The capability and range tests that follow the relation test.
+  bool admitted_after_relation(const entity::Entity& candidate) const {
+    if ((candidate.capability_flags & BEACON_CAPABILITY_BIT) == 0) return false;
+    return route_range_ == 0 || within_route_range(candidate);
+  }
+
   // The wrapped per-axis range test, each lane of the candidate's place
   // converted to raw units only once the lanes before it were in range (most
   // beacons are out of range on the first): the answer of converting the
@@ -152,10 +176,10 @@ bool actor_relations_known(const entity::Entity& actor) {
 
 constexpr std::size_t WALK_LOOKAHEAD = 8;
 
-void ask_for_walk_lines(const entity::Entity& e) {
+void ask_for_walk_lines(const entity::Entity& e, bool relations_known) {
   __builtin_prefetch(&e.id);
   __builtin_prefetch(&e.state_flags);
-  __builtin_prefetch(&e.attached_entity_handle);
+  if (!relations_known) __builtin_prefetch(&e.attached_entity_handle);
 }
 
 BeaconPickOutcome pick_beacon(const AcquisitionStore& store, const entity::Entity& actor, std::uint32_t route_range,
@@ -171,11 +195,19 @@ BeaconPickOutcome pick_beacon(const AcquisitionStore& store, const entity::Entit
   const auto picked = [&]() -> BeaconPickOutcome {
     BeaconWalk walk(actor, route_range, random);
     const std::span<const std::uint32_t> positions = store.manager->beacon_walk_positions();
+    const std::span<const std::uint8_t> relations = store.manager->capability_search_relations_known();
+    const auto known = [&](std::uint32_t position) {
+      return position < relations.size() && relations[position] != 0;
+    };
     for (std::size_t k = 0; k < positions.size(); ++k) {
       // The entities named lie far apart in the store: ask for the lines a
       // visit reads a few entities ahead, so that their loads overlap.
-      if (k + WALK_LOOKAHEAD < positions.size()) ask_for_walk_lines(store.entities[positions[k + WALK_LOOKAHEAD]]);
-      if (auto stopped = walk.visit(store.entities[positions[k]])) return std::unexpected(*stopped);
+      if (k + WALK_LOOKAHEAD < positions.size()) {
+        const std::uint32_t ahead = positions[k + WALK_LOOKAHEAD];
+        ask_for_walk_lines(store.entities[ahead], known(ahead));
+      }
+      const std::uint32_t at = positions[k];
+      if (auto stopped = walk.visit(store.entities[at], known(at))) return std::unexpected(*stopped);
     }
     return walk.best();
   }();

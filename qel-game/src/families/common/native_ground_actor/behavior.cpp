@@ -12,8 +12,7 @@ namespace {
 using actor_task_dispatcher::ActorTaskRuntime;
 using actor_task_dispatcher::ActorTaskRuntimeFamily;
 using actor_task_owner::ActorTaskSlot;
-using guard_location_owner::acquisition::GuardLocationQuery;
-using guard_location_owner::acquisition::select_guard_location_candidate;
+using guard_location_owner::acquisition::select_guard_location_candidate_in_store;
 namespace bc = entity_behavior::behavior_class;
 
 constexpr std::uint32_t RESELECT_DYING_BIT = 0x4000;
@@ -44,22 +43,19 @@ constexpr std::uint32_t FURNITURE_RULE = 8;
 constexpr std::uint32_t BUILDINGS_RULE = 9;
 constexpr std::uint32_t UNDER_ATTACK_RULE = 2;
 
-// The candidate list a reselection rebuilds: its storage outlives the call,
-// so that a settled world reselects without allocating.
-std::vector<GuardLocationEntityRef>& reselect_candidates() {
-  static std::vector<GuardLocationEntityRef> list;
-  return list;
-}
-
 struct Evidence {
   entity_behavior::BehaviorRuleContext rules = entity_behavior::BehaviorRuleContext::counting_zero();
   void set(std::uint32_t rule, bool holds) { rules = rules.with(rule, holds ? 1 : 0); }
 };
 
-std::expected<bool, NativeGroundActorBlock> actor_selector_finds(const GuardLocationEntityRef& own,
-                                                                 std::span<const GuardLocationEntityRef> list,
+// The search over the live entities' records as they stand: the answer over
+// the list the reselection would build at its step 10, since nothing a
+// record holds changes while its selectors run.
+std::expected<bool, NativeGroundActorBlock> actor_selector_finds(const entity::EntityManager& manager,
+                                                                 const GuardLocationEntityRef& own,
                                                                  std::uint32_t limit, const ActorSelector& selector) {
-  const auto found = select_guard_location_candidate(GuardLocationQuery{&own, list, {limit, selector.mask}});
+  const auto found = select_guard_location_candidate_in_store(manager, own, {limit, selector.mask},
+                                                              guard_location_owner::acquisition::GuardLocationStoreWalk::LiveOnly);
   if (!found) return std::unexpected(NativeGroundActorBlock::runtime(selector.failure));
   return found->has_value();
 }
@@ -105,12 +101,10 @@ StepResult reselect_accepted(entity::EntityManager& manager, std::uint32_t actor
 
   GuardLocationEntityRef own = candidate(*actor);
   own.attached_entity_handle = actor->attached_entity_handle;
-  std::vector<GuardLocationEntityRef>& list = reselect_candidates();
-  collect_candidates(manager.entities(), list);
 
   const auto run_actor_selector = [&](std::uint8_t kind, const ActorSelector& selector) -> StepResult {
     if (!choice_list_uses_selector(choices, kind)) return std::nullopt;
-    const auto found = actor_selector_finds(own, list, limit, selector);
+    const auto found = actor_selector_finds(manager, own, limit, selector);
     if (!found) return found.error();
     evidence.set(selector.rule, *found);
     return std::nullopt;

@@ -152,12 +152,10 @@ SecondaryAction secondary_action(const entity::Entity& actor, bool capture_profi
 
 // One frame's acquisition of the creature's Secondary task. `tick` is the
 // game-rule tick, which only the captors' capture hook reads.
-// `guard_list`, when given, is the frame's guard records (see `guard::acquire`).
 template <sealed::Sealed P>
 StepResult secondary(entity::EntityManager& manager, std::uint32_t actor_id, std::uint32_t tick,
                      world_fx::WorldFx& world,
-                     const GroundBehaviorNeighbours& neighbours = shipped_ground_behavior_neighbours(),
-                     const guard::GuardCandidates* guard_list = nullptr) {
+                     const GroundBehaviorNeighbours& neighbours = shipped_ground_behavior_neighbours()) {
   const entity::Entity* actor = manager.find_entity(actor_id);
   if (actor == nullptr) return NativeGroundActorBlock::allocation();
   const bool carries = P::CUSTODY_KIND == GroundCustodyKind::CaptureCustody;
@@ -179,7 +177,7 @@ StepResult secondary(entity::EntityManager& manager, std::uint32_t actor_id, std
     case SecondaryAction::SearchAttackClass7:
       return search_attack_acquisition(manager, actor_id, true, world, &search::pursuing_graph_authenticates<P>);
     case SecondaryAction::Guard:
-      return guard::acquire<P>(manager, actor_id, world, guard_list);
+      return guard::acquire<P>(manager, actor_id, world);
     case SecondaryAction::Beacon:
       return beacon_acquisition(manager, actor_id, P::ENTITY_TYPE, world);
     case SecondaryAction::Carry:

@@ -53,6 +53,42 @@ TEST_F(ReselectFixture, TheDrawFollowsTheListAndTheEvidence) {
   EXPECT_EQ(random.state, 12345u * 214013u + 2531011u);  // one draw, the publication's aside
 }
 
+// A reselection searches the store as it stands: what earlier creatures of
+// the same frame did to it (a birth, a death, a sync's rewrite) is what it sees.
+TEST_F(ReselectFixture, ABirthOrADeathEarlierInTheFrameIsWhatTheNextReselectionSees) {
+  using P30 = RecordingGroundProfile<30>;
+  world.creature(ID, 30);
+  world.other(7, 0x8, 150.0f, 150.0f);  // a baddie far away
+  struct Step {
+    const char* what;
+    void (*change)(testkit::GroundBehaviorWorld&);
+    std::uint32_t drawn;  // seed 12345: 26 without the player near, 7 with it
+  };
+  const Step steps[] = {
+      {"no player", [](testkit::GroundBehaviorWorld&) {}, 26},
+      {"the player born near", [](testkit::GroundBehaviorWorld& w) { w.other(9, 0x1, 102.0f, 103.0f); }, 7},
+      {"its live flag cleared", [](testkit::GroundBehaviorWorld& w) { w.at(9).live = 0; }, 26},
+      {"live again", [](testkit::GroundBehaviorWorld& w) { w.at(9).live = 1; }, 7},
+      {"removed", [](testkit::GroundBehaviorWorld& w) {
+         const std::uint32_t gone[] = {9};
+         w.store.remove_live_entity_ids(gone);
+       },
+       26},
+      {"the far baddie walked near and a sync made it the player", [](testkit::GroundBehaviorWorld& w) {
+         w.at(7).position = {101.0f, 10.0f, 101.0f};
+         w.at(7).capability_flags = 0x1;
+         w.store.note_capability_written(7);
+       },
+       7},
+  };
+  for (const Step& step : steps) {
+    step.change(world);
+    drawn().clear();
+    EXPECT_EQ(run<P30>(12345), std::nullopt) << step.what;
+    EXPECT_EQ(drawn(), std::vector<std::uint32_t>{step.drawn}) << step.what;
+  }
+}
+
 TEST_F(ReselectFixture, AHitCountsForTheTicksAfterItFromTick250On) {
   using P2 = RecordingGroundProfile<2>;
   world.creature(ID, 2);

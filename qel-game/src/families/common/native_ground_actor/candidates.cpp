@@ -6,8 +6,6 @@ namespace qel_game::native_ground_actor {
 
 namespace {
 
-using entity_collision_state::RetailRuntimeValue;
-
 // Below this range the terrain search looks at no cell.
 constexpr std::int32_t TERRAIN_SEARCH_MIN_RANGE = 512;
 constexpr std::int32_t BUILDING_OBJECT_KIND = 3;
@@ -49,13 +47,7 @@ NearbyResult terrain_object_nearby(const entity::Entity& actor, const resource_c
 }  // namespace
 
 GuardLocationEntityRef candidate(const entity::Entity& entity) {
-  const std::uint64_t p = entity.position_raw();
-  return {entity.id,
-          entity.entity_type,
-          {static_cast<std::uint16_t>(p), static_cast<std::uint16_t>(p >> 16), static_cast<std::uint16_t>(p >> 32)},
-          entity.state_flags,
-          RetailRuntimeValue<std::uint32_t>::known(entity.capability_flags),
-          RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt)};
+  return guard_location_owner::acquisition::unattached_guard_location_entity_ref(entity);
 }
 
 void collect_candidates(std::span<const entity::Entity> entities, std::vector<GuardLocationEntityRef>& list) {

@@ -2,12 +2,6 @@
 
 namespace qel_game::native_ground_actor::guard {
 
-const GuardCandidates& guard_candidates(const entity::EntityManager& manager) {
-  static GuardCandidates list;
-  guard_location_owner::acquisition::guard_location_candidates(manager.entities(), list);
-  return list;
-}
-
 NativeGroundActorBlock guard_acquisition_block(const guard_location_owner::native::NativeGuardAcquisitionError& error) {
   using K = guard_location_owner::native::NativeGuardAcquisitionError::Kind;
   switch (error.kind) {

@@ -16,20 +16,13 @@ namespace qel_game::native_ground_actor::guard {
 // The block of a failed native guard acquisition.
 NativeGroundActorBlock guard_acquisition_block(const guard_location_owner::native::NativeGuardAcquisitionError& error);
 
-using GuardCandidates = std::vector<guard_location_owner::acquisition::GuardLocationEntityRef>;
-
-// Every entity's guard record, rebuilt into storage kept from call to call.
-const GuardCandidates& guard_candidates(const entity::EntityManager& manager);
-
-// `frame_list`, when given, is the frame's guard records, built once for
-// every guard of the frame; otherwise they are built here.
+// The search runs over the store as it stands, and only on the frames whose
+// chance lets it search.
 template <sealed::Sealed P>
 std::optional<NativeGroundActorBlock> acquire(entity::EntityManager& manager, std::uint32_t actor_id,
-                                              world_fx::WorldFx& world, const GuardCandidates* frame_list = nullptr) {
+                                              world_fx::WorldFx& world) {
   if (manager.type_metadata.size() <= P::ENTITY_TYPE) return NativeGroundActorBlock::metadata();
-  if (frame_list == nullptr) frame_list = &guard_candidates(manager);
-  const auto acquired =
-      guard_location_owner::native::tick_native_guard_acquisition(manager, actor_id, 0, world, frame_list);
+  const auto acquired = guard_location_owner::native::tick_native_guard_acquisition(manager, actor_id, 0, world);
   if (!acquired) return guard_acquisition_block(acquired.error());
   if (acquired->kind != guard_location_owner::native::NativeGuardAcquisition::Kind::Acquired) return std::nullopt;
   const entity::Entity* actor = manager.find_entity(actor_id);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/families/common/guard_location_owner.hpp"
 #include "testkit/doubles/main_base_abort_observations.hpp"
+#include "testkit/ground_behavior_world.hpp"
 #include "testkit/ground_profile_kit.hpp"
 
 namespace qel_game::native_ground_actor::live::live_test {
@@ -89,6 +91,20 @@ ActorTaskRuntime aim(std::uint32_t target) {
 
 bool is_graph(const NativeGroundActorBlock& block) { return block == NativeGroundActorBlock::graph(); }
 bool is_allocation(const NativeGroundActorBlock& block) { return block == NativeGroundActorBlock::allocation(); }
+
+// A creature that took up Guard Location through its shared setup holds the
+// graph its guarding style asks for, and is adopted as a guard.
+TEST(GroundAdoption, TheGuardSetupLeavesTheGraphOfTheGuardingStyle) {
+  GroundWorld w(33);
+  w.behave(entity_behavior::behavior_class::GUARD_LOCATION, 0x4C7BB8);
+  const EntityTypeRuntimeMetadata metadata = testkit::walking_type_metadata();
+  entity::SubAPropulsionRuntime drive;
+  qel_formats::world_random::WorldRandom random{3};
+  ASSERT_TRUE(guard_location_owner::native::apply_native_guard_setup(w.actor().actor_tasks, {},
+                                                                     {&metadata, &random, nullptr, &drive}));
+  const auto view = NativeGroundActorOwner<KitType33>::adopt(w.store, ID);
+  ASSERT_TRUE(view) << debug_text(view.error());
+}
 
 TEST(GroundAdoption, Type33GuardGraph) {
   GroundWorld w(33);

@@ -163,7 +163,7 @@ TEST_F(PublicationFixture, TheClassesOfTheSharedSetupsFillTheirSlots) {
       {7, std::nullopt, F::TargetAcquisition, F::SharedRetarget, 2},
       {10, std::nullopt, F::TargetAcquisition, F::SharedRetarget, 2},
       {33, std::nullopt, F::FollowBeaconAcquisition, F::SharedRetarget, 2},
-      {32, std::nullopt, F::GuardLocationAcquisition, std::nullopt, 2},
+      {32, std::nullopt, F::GuardLocationAcquisition, F::OrdinaryType9Wander, 2},
   };
   for (const Case& c : cases) {
     creature() = before;

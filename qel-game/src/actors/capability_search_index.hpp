@@ -1,0 +1,59 @@
+#pragma once
+
+// Which entities of the store a search by capability has to read.
+//
+// The nearby searches (people, the player, beacons, baddies, the base, a
+// guard's look-out) screen every entity in store order, but an entity whose
+// state word is wholly known and whose capability word has none of the bits
+// a search looks for can only be passed over by it, whatever its state and
+// place. Reading each such entity anyway costs two cache lines of a large
+// record apiece, so the store keeps one word per entity, in store order, and
+// a search reads only the entities whose word shares a bit with its mask:
+// the entity's capability word, or every bit for an entity whose state word
+// is not wholly known (any search must read it).
+//
+// What keeps the words true without watching every write is what keeps the
+// beacon walk list true: known bits of a stored entity's state word are only
+// ever added, and the one write of a stored entity's capability word (a
+// network sync) tells the store. Checked builds hold every search over the
+// words to the search over the whole store.
+//
+// Beside each word the store keeps whether the entity's attachment and its
+// age are known. They are set when an entity is built and stay known while
+// it is stored (what the beacon walk list rests on too), so a search's test
+// of the entity's relation to its owner can then only pass it over or let it
+// through, never fail: a search may first run the tests that follow, and
+// read the attachment, which lies far from the rest of the record, only for
+// an entity those let through.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "qel_game/actors/entity.hpp"
+
+namespace qel_game::entity {
+
+// The word a search by capability reads for `e`.
+std::uint32_t capability_search_word(const Entity& e);
+// Whether `e`'s attachment and its age are known.
+bool relations_known(const Entity& e);
+
+class CapabilitySearchIndex {
+ public:
+  // One word per store position.
+  std::span<const std::uint32_t> words() const { return words_; }
+  // One flag per store position: 1 when the entity's relations are known.
+  std::span<const std::uint8_t> relations_known() const { return relations_known_; }
+
+  void note_appended(const Entity& e);
+  // `e`, at `position`, was written in place.
+  void note_rewritten(const Entity& e, std::uint32_t position);
+  void rebuild(std::span<const Entity> entities);
+
+ private:
+  std::vector<std::uint32_t> words_;
+  std::vector<std::uint8_t> relations_known_;
+};
+
+}  // namespace qel_game::entity

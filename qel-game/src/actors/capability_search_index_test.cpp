@@ -1,0 +1,55 @@
+#include "qel_game/actors/capability_search_index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "qel_game/actors/entity_manager.hpp"
+
+namespace qel_game::entity::capability_search_index_test {
+
+Entity settled(std::uint32_t id, std::uint32_t capability) {
+  Entity e;
+  e.id = id;
+  e.state_flags = {0x1, 0xFFFFFFFFu};
+  e.capability_flags = capability;
+  return e;
+}
+
+std::vector<std::uint32_t> words_of(const EntityManager& store) {
+  return {store.capability_search_words().begin(), store.capability_search_words().end()};
+}
+
+TEST(CapabilitySearchIndex, AnEntityWithAnyStateBitUnknownIsReadByEverySearch) {
+  EXPECT_EQ(capability_search_word(settled(1, 0x400)), 0x400u);
+  EXPECT_EQ(capability_search_word(settled(1, 0)), 0u);
+  Entity dying = settled(1, 0x8);
+  dying.state_flags.value = 0x4000;  // passed over by its state, but its word is known
+  EXPECT_EQ(capability_search_word(dying), 0x8u);
+  Entity partly = settled(1, 0x8);
+  partly.state_flags.known_mask = 0xFFFFFFFEu;
+  EXPECT_EQ(capability_search_word(partly), 0xFFFFFFFFu);
+}
+
+TEST(CapabilitySearchIndex, TheStoreKeepsItsWordsInStepWithAppendsRemovalsRewritesAndForks) {
+  EntityManager store;
+  for (std::uint32_t id = 1; id <= 5; ++id) store.append_live_entity(settled(id, id == 3 ? 0x1u : 0x400u * (id % 2)));
+  Entity fresh;  // a new entity's state word is only partly known
+  fresh.id = 6;
+  store.append_live_entity(fresh);
+  EXPECT_EQ(words_of(store), (std::vector<std::uint32_t>{0x400, 0, 0x1, 0, 0x400, 0xFFFFFFFF}));
+
+  const std::uint32_t gone[] = {2, 3};
+  store.remove_live_entity_ids(gone);  // 1 4 5 6 stay
+  EXPECT_EQ(words_of(store), (std::vector<std::uint32_t>{0x400, 0, 0x400, 0xFFFFFFFF}));
+
+  store.find_entity(4)->capability_flags = 0x100;  // a network sync rewrites the word and says so
+  store.note_capability_written(4);
+  store.note_capability_written(99);
+  EXPECT_EQ(words_of(store), (std::vector<std::uint32_t>{0x400, 0x100, 0x400, 0xFFFFFFFF}));
+
+  const EntityManager fork = store.fork_for_main_base_abort_transaction();
+  EXPECT_EQ(words_of(fork), words_of(store));
+}
+
+}  // namespace qel_game::entity::capability_search_index_test
