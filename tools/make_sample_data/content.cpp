@@ -9,6 +9,7 @@
 #include "menu_fonts.hpp"
 #include "qel_game/flow/attract_demo.hpp"
 #include "testkit/intro2_test_level.hpp"
+#include "testkit/entity_weapon_types.hpp"
 #include "testkit/meteor_type.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
 #include "qel_game/families/intro2_meteors/meteors.hpp"
@@ -193,6 +194,11 @@ SyntheticLevel content(std::string name, int seed) {
   return s;
 }
 
+// The model a synthetic type wears at its place in the table.
+std::uint16_t weapon_type_model(const SyntheticLevel& s, std::size_t type) {
+  return static_cast<std::uint16_t>(s.models == 0 ? 0 : 1 + type % s.models);
+}
+
 // The system overlay of PRELOAD.DAT slot `slot` (also written as that overlay's file).
 Bytes system_overlay(int slot) {
   SyntheticLevel s = content(fmt::format("System overlay {}", slot), 100 + slot);
@@ -231,6 +237,12 @@ Bytes system_overlay(int slot) {
       s.collision_overrides[kSecondBoulderEntry] = rolling_boulder_type();
       // The opening scene's meteors (type 34), as the meteor code knows them.
       s.collision_overrides[qel_game::intro2_meteors::METEOR_TYPE] = testkit::meteor_type();
+      // The entity weapons' types, as the weapon code knows them, each wearing
+      // the model the type's place gives it.
+      s.collision_overrides[59] = testkit::grenade_type(weapon_type_model(s, 59));
+      s.collision_overrides[42] = testkit::rocket_type(weapon_type_model(s, 42));
+      s.collision_overrides[48] = testkit::mine_type(weapon_type_model(s, 48));
+      s.collision_overrides[45] = testkit::guided_missile_type(weapon_type_model(s, 45));
       // The opening world's workers and the two families it builds by their
       // own models wear those models (its people wear theirs, 558).
       s.collision_models = {{8, qel_game::entity::INTRO2_WORKER_MODEL},

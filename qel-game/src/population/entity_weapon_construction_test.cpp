@@ -8,6 +8,7 @@
 #include "qel_core/fatal.hpp"
 #include "testkit/doubles/family_services.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "testkit/entity_weapon_types.hpp"
 #include "testkit/in_play_world.hpp"
 #include "testkit/std_capture.hpp"
 #include "testkit/world_random.hpp"
@@ -23,20 +24,10 @@ using BlockKind = EntityWeaponBlock::Kind;
 constexpr std::uint16_t METEOR_LIFETIME_BASE = 1000;
 constexpr std::uint16_t ROCKET_LIFETIME_BASE = 500;
 
-testkit::CollisionSpec with_lifetime(testkit::CollisionSpec spec, std::uint16_t base) {
-  spec.u16_at(0x80, base);
-  return spec;
-}
-
 // The weapon types with their own models and one behaviour each; `types`
 // records (a table of 34 leaves the meteor out).
 testkit::InPlayWorld weapon_world(std::size_t types = 70, std::size_t system_models = 400) {
-  return testkit::InPlayWorld(types,
-                              {{34, with_lifetime(testkit::single_choice_type(20, 35), METEOR_LIFETIME_BASE)},
-                               {59, testkit::single_choice_type(21, 35)},
-                               {42, with_lifetime(testkit::single_choice_type(22, 22), ROCKET_LIFETIME_BASE)},
-                               {48, testkit::single_choice_type(23, 34)},
-                               {45, testkit::single_choice_type(24, 28)}},
+  return testkit::InPlayWorld(types, testkit::in_play_weapon_types(METEOR_LIFETIME_BASE, ROCKET_LIFETIME_BASE),
                               testkit::terrain_grid(testkit::flat_terrain(2, -2000)), system_models);
 }
 

@@ -492,7 +492,7 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
 void WorldPasses::entity_contacts(std::uint32_t, std::uint32_t) {
   std::optional<std::uint32_t> possessed;
   if (w_.scheduler.possession) possessed = w_.scheduler.possession->possessed_entity_id;
-  playing_hits::WorldContactResolvers resolvers(store(), w_.cache, possessed);
+  playing_hits::WorldContactResolvers resolvers(store(), w_.cache, possessed, w_.scheduler.owners);
   playing_hits::run_entity_contacts(resolvers, store(), w_.cache, w_.verbose);
 }
 
