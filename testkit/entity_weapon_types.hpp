@@ -5,7 +5,8 @@
 // guided missile (45). Each record carries its one behaviour choice and its
 // identifying word; the rocket its speed base, drive, lift and sideways
 // damping; the mine its lift and damping; the missile its drive, whose
-// acceleration and top speed it steers with. `model` is the global model
+// acceleration and top speed it steers with; the rocket and the mine the
+// reach of their proximity fuse. `model` is the global model
 // all four slots wear.
 
 #include <cstdint>
@@ -36,6 +37,8 @@ inline std::vector<std::uint8_t> weapon_lift_component() {
   return ByteWriter().i16(200).i16(400).i32(0x1000).i16(100).i16(50).u8(0).u8(0).zeros(2).bytes();
 }
 inline std::vector<std::uint8_t> weapon_damping_component() { return ByteWriter().i32(0x800).i32(0x400).bytes(); }
+// The proximity fuse's reach: 512 raw on each axis, its filter word 0.
+inline std::vector<std::uint8_t> weapon_fuse_reach_component() { return ByteWriter().i32(512).u16(0).bytes(); }
 
 inline CollisionSpec grenade_type(std::uint16_t model) {
   return entity_weapon_type(model, qel_game::native_entity_weapons::GRENADE_IDENTITY, 0x40);
@@ -47,6 +50,7 @@ inline CollisionSpec rocket_type(std::uint16_t model) {
   e.component('A', propulsion_component(8000, -4000, ROCKET_SPEED_BASE));
   e.component('B', weapon_damping_component());
   e.component('C', weapon_lift_component());
+  e.component('L', weapon_fuse_reach_component());
   return e;
 }
 
@@ -54,6 +58,7 @@ inline CollisionSpec mine_type(std::uint16_t model) {
   CollisionSpec e = entity_weapon_type(model, qel_game::native_entity_weapons::MINE_IDENTITY, 0x40);
   e.component('B', weapon_damping_component());
   e.component('C', weapon_lift_component());
+  e.component('L', weapon_fuse_reach_component());
   return e;
 }
 
