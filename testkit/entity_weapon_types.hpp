@@ -16,6 +16,7 @@
 #include "testkit/byte_writer.hpp"
 #include "testkit/collision_writer.hpp"
 #include "testkit/in_play_world.hpp"
+#include "testkit/meteor_type.hpp"
 
 namespace testkit {
 
@@ -68,8 +69,8 @@ inline CollisionSpec guided_missile_type(std::uint16_t model) {
   return e;
 }
 
-// The weapon types of an in-play world, models 20 to 24: the meteor (34)
-// with its lifetime base, the grenade (59), the rocket (42) with its speed
+// The weapon types of an in-play world, models 20 to 24: the meteor (34,
+// the meteor's own record) with its lifetime base, the grenade (59), the rocket (42) with its speed
 // base, the mine (48) and the guided missile (45), each carrying the
 // behaviour choice and identifying word the weapon code checks.
 inline std::map<std::uint32_t, CollisionSpec> in_play_weapon_types(std::uint16_t meteor_lifetime_base,
@@ -80,7 +81,9 @@ inline std::map<std::uint32_t, CollisionSpec> in_play_weapon_types(std::uint16_t
     spec.u32_at(200, identity.identity_word);
     return spec;
   };
-  return {{34, with_lifetime(single_choice_type(20, 35), meteor_lifetime_base)},
+  CollisionSpec meteor = meteor_type();
+  for (std::size_t slot = 0; slot < 4; ++slot) meteor.u16_at(12 + 2 * slot, 20);
+  return {{34, with_lifetime(meteor, meteor_lifetime_base)},
           {59, identified(21, w::GRENADE_IDENTITY)},
           {42, with_lifetime(identified(22, w::ROCKET_IDENTITY), rocket_speed_base)},
           {48, identified(23, w::MINE_IDENTITY)},
