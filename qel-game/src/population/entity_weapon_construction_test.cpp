@@ -214,7 +214,11 @@ TEST(EntityWeapon, ARecordWithoutBehaviourHasNoGraph) {
   testkit::CollisionSpec plain;
   for (std::size_t slot = 0; slot < 4; ++slot) plain.u16_at(12 + 2 * slot, 21);
   testkit::InPlayWorld w(70, {{59, plain}}, testkit::terrain_grid(testkit::flat_terrain(2, -2000)));
-  const auto refused = construct_entity_weapon(w.manager, launch_of(K::Grenade), w.cache, w.world_fx, 0);
+  // The grenade's own check refuses such a record first; past it, the
+  // construction refuses it itself.
+  FamilyServicesDouble families;
+  families.weapon_metadata_accepted = true;
+  const auto refused = construct_entity_weapon(w.manager, launch_of(K::Grenade), w.cache, w.world_fx, 0, families);
   EXPECT_EQ(refused.error(), EntityWeaponBlock::of(BlockKind::Graph));
   EXPECT_EQ(w.manager.allocation_counter, 1) << "the allocation was taken before the behaviour";
   EXPECT_TRUE(w.manager.entities().empty());

@@ -17,8 +17,9 @@ TEST(TurretMath, RotateTurnsThePairByItsAngle) {
   };
   const Case cases[] = {
       {"no turn keeps the pair (cos 0 is just under one)", 0, {ONE_SQUARED, 0, 0}, {0, ONE_SQUARED, 0}},
-      // Products shift right with the floor: the negative one lies a unit lower.
-      {"a quarter turn: a takes b's place, b takes -a's", 0x4000, {0, ONE_SQUARED, 0}, {-ONE_SQUARED - 1, 0, 0}},
+      // A product shifts right with the floor: a negative product lies a unit
+      // lower than a positive one negated afterwards.
+      {"a quarter turn: a takes b's place, b takes -a's", 0x4000, {0, ONE_SQUARED, 0}, {-ONE_SQUARED, 0, 0}},
       {"a half turn reverses both", 0x8000, {-ONE_SQUARED - 1, 0, 0}, {0, -ONE_SQUARED - 1, 0}},
   };
   for (const Case& c : cases) {
