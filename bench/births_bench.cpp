@@ -6,6 +6,7 @@
 
 #include "qel_game/population/entity_weapon_construction.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "testkit/entity_weapon_types.hpp"
 #include "testkit/in_play_world.hpp"
 #include "bench_main.hpp"
 
@@ -19,20 +20,9 @@ using qel_game::entity::EntityWeaponKind;
 constexpr std::uint32_t STORE_SIZE = 1000;
 constexpr int SHOTS = 1000;
 
-testkit::CollisionSpec with_lifetime(testkit::CollisionSpec spec, std::uint16_t base) {
-  spec.u16_at(0x80, base);
-  return spec;
-}
-
 // A level with every weapon type and a store of 1,000 actors of this machine.
 testkit::InPlayWorld weapon_world() {
-  testkit::InPlayWorld w(70,
-                         {{34, with_lifetime(testkit::single_choice_type(20, 35), 1000)},
-                          {59, testkit::single_choice_type(21, 35)},
-                          {42, with_lifetime(testkit::single_choice_type(22, 22), 500)},
-                          {48, testkit::single_choice_type(23, 34)},
-                          {45, testkit::single_choice_type(24, 28)}},
-                         testkit::terrain_grid(testkit::hills_and_sea(7)));
+  testkit::InPlayWorld w(70, testkit::in_play_weapon_types(1000, 500), testkit::terrain_grid(testkit::hills_and_sea(7)));
   for (std::uint32_t id = 1; id <= STORE_SIZE; ++id) w.add_actor(id, 9);
   w.manager.next_entity_id = STORE_SIZE + 1;
   return w;

@@ -1,6 +1,8 @@
-// The player's weapons: one primary-weapon update over a 125 ms frame with a
-// held trigger (budget 0.4 µs) and one mind-control lock search over 1,000
-// entities (20 µs). Neither may allocate once its buffers stand.
+// The player's weapons and the entity weapons: one primary-weapon update over
+// a 125 ms frame with a held trigger (budget 0.4 µs), one mind-control lock
+// search over 1,000 entities (20 µs), one weapon-frame of a rocket's three
+// tasks (0.4 µs) and a guided missile's search over 1,000 candidates (2 µs).
+// None may allocate once its buffers stand.
 
 #include <benchmark/benchmark.h>
 
@@ -8,9 +10,16 @@
 #include <vector>
 
 #include "allocation_count.hpp"
+#include "qel_game/families/native_entity_weapons/guided.hpp"
 #include "qel_game/families/native_entity_weapons/launch.hpp"
+#include "qel_game/families/native_entity_weapons/tick.hpp"
+#include "qel_game/population/entity_weapon_construction.hpp"
+#include "qel_game/population/family_services.hpp"
 #include "qel_game/families/player_craft/mind_control.hpp"
 #include "qel_game/families/player_craft/primary_weapon.hpp"
+#include "testkit/entity_weapon_types.hpp"
+#include "testkit/in_play_world.hpp"
+#include "testkit/terrain_grid.hpp"
 #include "bench_main.hpp"
 
 namespace entity_weapons_bench {
@@ -68,6 +77,85 @@ void BM_MindControlSearch(benchmark::State& state) {
   report(state, before, 20'000);
 }
 BENCHMARK(BM_MindControlSearch);
+
+// A rocket in flight over flat ground: each iteration is one frame of its
+// three tasks (flight, proximity fuse, trail), with the visits finished as
+// the weapon family finishes them.
+void BM_TickEntityWeaponFrame(benchmark::State& state) {
+  namespace nw = qel_game::native_entity_weapons;
+  using qel_game::actor_task_owner::ActorTaskSlot;
+  auto types = testkit::in_play_weapon_types(1000, testkit::ROCKET_SPEED_BASE);
+  types[42] = testkit::rocket_type(22);
+  testkit::InPlayWorld w(70, types, testkit::terrain_grid(testkit::flat_terrain(2, -2000)));
+  qel_game::entity::entity_weapon_construction::EntityWeaponLaunch launch;
+  launch.kind = nw::EntityWeaponKind::Rocket;
+  launch.position_raw = {0x1000, 0x0800, 0x2000};
+  launch.velocity_raw = {1, 0, 0};
+  const auto born = qel_game::entity::entity_weapon_construction::construct_entity_weapon(
+      w.manager, launch, w.cache, w.world_fx, 0, qel_game::entity::shipped_family_services());
+  if (!born) {
+    state.SkipWithError("the rocket was not born");
+    return;
+  }
+  nw::EntityWeaponScratch scratch;
+  scratch.guard_candidates.reserve(16);
+  const std::uint32_t id = born->entity_id;
+  const auto frame = [&] {
+    for (const ActorTaskSlot slot : qel_game::actor_task_owner::ACTOR_TASK_SLOTS) {
+      qel_game::entity::Entity& e = *w.manager.find_entity(id);
+      const auto task = e.actor_tasks.task_in_slot(slot);
+      if (!task) continue;
+      nw::EntityWeaponCallback call{.store = w.manager,
+                                    .resource_cache = w.cache,
+                                    .world_fx = w.world_fx,
+                                    .entity_id = id,
+                                    .slot = slot,
+                                    .task_id = *task,
+                                    .kind = nw::EntityWeaponKind::Rocket,
+                                    .position_raw = e.position_raw(),
+                                    .velocity_raw = e.velocity_raw(),
+                                    .body_basis = e.body_basis.value_or(qel_game::hover::HoverBasis{}),
+                                    .model_extent = 16,
+                                    .elapsed_micros = 20'000,
+                                    .state_bits = 0,
+                                    .runtime = *e.entity_weapon,
+                                    .guided = std::nullopt,
+                                    .angle_words = 0};
+      nw::EntityWeaponCallbackFlags flags;
+      std::uint32_t particles = 0;
+      auto ticked = nw::tick_entity_weapon(call, flags, particles, scratch);
+      benchmark::DoNotOptimize(ticked);
+      w.manager.find_entity(id)->actor_tasks.finish_exact_visit(*task);
+    }
+  };
+  frame();
+  const std::uint64_t before = bench::allocations.load();
+  for (auto _ : state) frame();
+  report(state, before, 400);
+}
+BENCHMARK(BM_TickEntityWeaponFrame);
+
+// A guided missile weighing 1,000 candidates, all within reach and ahead of
+// it but most off to the side, so that every one is scored or turned away late.
+void BM_GuidedMissileSearch(benchmark::State& state) {
+  namespace nw = qel_game::native_entity_weapons;
+  const qel_game::entity::RawPosition at{0x1000, 0x0800, 0x2000};
+  std::vector<nw::GuidedMissileCandidate> candidates;
+  for (std::uint32_t id = 2; id < 1002; ++id) {
+    const qel_game::entity::RawPosition p{static_cast<std::uint16_t>(at.x + 600 + id % 3000),
+                                          static_cast<std::int16_t>(at.y + static_cast<std::int32_t>(id % 7) * 50),
+                                          static_cast<std::uint16_t>(at.z + (id % 11) * 400)};
+    candidates.push_back({.id = id, .flags = 8, .state = 0x8000, .xy_raw = nw::pack_xy(p), .z_raw = p.z});
+  }
+  const qel_game::hover::HoverBasis basis = qel_game::hover::HoverBasis::from_angle_words(0, 0, 0);
+  const std::uint64_t before = bench::allocations.load();
+  for (auto _ : state) {
+    auto locked = nw::search_guided_missile_target(1, at, basis, candidates);
+    benchmark::DoNotOptimize(locked);
+  }
+  report(state, before, 2'000);
+}
+BENCHMARK(BM_GuidedMissileSearch);
 
 }  // namespace
 

@@ -31,6 +31,12 @@ inline CollisionSpec single_choice_type(std::uint16_t model, std::uint32_t behav
   return spec;
 }
 
+// `spec` with the lifetime base word (a weapon's lifetime; a rocket's speed).
+inline CollisionSpec with_lifetime(CollisionSpec spec, std::uint16_t base) {
+  spec.u16_at(0x80, base);
+  return spec;
+}
+
 // What a refused birth leaves as it found it: the store's entities and next
 // id, and (unless the refusal came after the allocation) the allocation counter.
 struct StoreMark {

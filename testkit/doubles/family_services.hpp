@@ -77,6 +77,7 @@ class FamilyServicesDouble : public ShippedFamilyServices {
   std::optional<Type69Error> type69_metadata_error;
   bool observes_shooters = true;
   std::optional<EntityWeaponBlock> weapon_metadata_block;
+  bool weapon_metadata_accepted = false;  // every weapon record passes its kind's check
   bool weapon_shape = true;
   std::optional<EntityWeaponBlock> rocket_block;
 
@@ -218,6 +219,7 @@ class FamilyServicesDouble : public ShippedFamilyServices {
   std::optional<EntityWeaponBlock> authenticate_weapon_metadata(EntityWeaponKind kind,
                                                                 const EntityTypeRuntimeMetadata& metadata) override {
     if (weapon_metadata_block) return weapon_metadata_block;
+    if (weapon_metadata_accepted) return std::nullopt;
     return ShippedFamilyServices::authenticate_weapon_metadata(kind, metadata);
   }
   bool weapon_metadata_shape_holds(const EntityTypeRuntimeMetadata&) override { return weapon_shape; }

@@ -9,6 +9,7 @@
 #include "menu_fonts.hpp"
 #include "qel_game/flow/attract_demo.hpp"
 #include "testkit/intro2_test_level.hpp"
+#include "testkit/entity_weapon_types.hpp"
 #include "testkit/meteor_type.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
 #include "qel_game/families/intro2_meteors/meteors.hpp"
@@ -193,6 +194,16 @@ SyntheticLevel content(std::string name, int seed) {
   return s;
 }
 
+// The entity weapons' types, as the weapon code knows them, wearing global
+// model 2 of the shared models (the rolling boulder's).
+void add_weapon_types(SyntheticLevel& s) {
+  constexpr std::uint16_t kWeaponModel = 2;
+  s.collision_overrides[59] = testkit::grenade_type(kWeaponModel);
+  s.collision_overrides[42] = testkit::rocket_type(kWeaponModel);
+  s.collision_overrides[48] = testkit::mine_type(kWeaponModel);
+  s.collision_overrides[45] = testkit::guided_missile_type(kWeaponModel);
+}
+
 // The system overlay of PRELOAD.DAT slot `slot` (also written as that overlay's file).
 Bytes system_overlay(int slot) {
   SyntheticLevel s = content(fmt::format("System overlay {}", slot), 100 + slot);
@@ -231,6 +242,7 @@ Bytes system_overlay(int slot) {
       s.collision_overrides[kSecondBoulderEntry] = rolling_boulder_type();
       // The opening scene's meteors (type 34), as the meteor code knows them.
       s.collision_overrides[qel_game::intro2_meteors::METEOR_TYPE] = testkit::meteor_type();
+      add_weapon_types(s);
       // The opening world's workers and the two families it builds by their
       // own models wear those models (its people wear theirs, 558).
       s.collision_models = {{8, qel_game::entity::INTRO2_WORKER_MODEL},
@@ -361,7 +373,10 @@ Bytes level_overlay(int tier, int number) {
     s.campaign_records = 0;  // the first world is left through its completion, not by a route
     s.terrain_art->tile_size = 16;
     s.models = 24;
-    s.collision_entries = 40;
+    // Its own type table reaches the entity weapons' types, the weapon
+    // code's records; its 35 records keep their types.
+    s.collision_entries = 60;
+    add_weapon_types(s);
     s.spawns = 35;
     // Fresh level one: 35 records, the Main Base in its place, no campaign records.
     s.campaign_records = 0;

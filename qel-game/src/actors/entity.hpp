@@ -237,6 +237,13 @@ struct QueenRecord {
   friend constexpr bool operator==(const QueenRecord&, const QueenRecord&) = default;
 };
 
+// A rocket's part of its weapon record: the speed its thrust drives toward,
+// drawn when its flight is set up.
+struct RocketFlightRecord {
+  std::int32_t speed_raw = 0;
+  friend constexpr bool operator==(const RocketFlightRecord&, const RocketFlightRecord&) = default;
+};
+
 struct EntityWeaponRecord {
   std::uint8_t weapon_class = 0;
   std::uint32_t words = 0;  // shown as two halves by class 4
@@ -245,6 +252,7 @@ struct EntityWeaponRecord {
   // birth, which its scheduler owner must still show.
   std::uint32_t owner_id = 0;
   std::uint64_t stamp = 0;
+  std::optional<RocketFlightRecord> rocket = std::nullopt;  // rockets only
   friend constexpr bool operator==(const EntityWeaponRecord&, const EntityWeaponRecord&) = default;
 };
 

@@ -8,6 +8,7 @@
 #include "qel_core/fatal.hpp"
 #include "testkit/doubles/family_services.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "testkit/entity_weapon_types.hpp"
 #include "testkit/in_play_world.hpp"
 #include "testkit/std_capture.hpp"
 #include "testkit/world_random.hpp"
@@ -23,20 +24,10 @@ using BlockKind = EntityWeaponBlock::Kind;
 constexpr std::uint16_t METEOR_LIFETIME_BASE = 1000;
 constexpr std::uint16_t ROCKET_LIFETIME_BASE = 500;
 
-testkit::CollisionSpec with_lifetime(testkit::CollisionSpec spec, std::uint16_t base) {
-  spec.u16_at(0x80, base);
-  return spec;
-}
-
 // The weapon types with their own models and one behaviour each; `types`
 // records (a table of 34 leaves the meteor out).
 testkit::InPlayWorld weapon_world(std::size_t types = 70, std::size_t system_models = 400) {
-  return testkit::InPlayWorld(types,
-                              {{34, with_lifetime(testkit::single_choice_type(20, 35), METEOR_LIFETIME_BASE)},
-                               {59, testkit::single_choice_type(21, 35)},
-                               {42, with_lifetime(testkit::single_choice_type(22, 22), ROCKET_LIFETIME_BASE)},
-                               {48, testkit::single_choice_type(23, 34)},
-                               {45, testkit::single_choice_type(24, 28)}},
+  return testkit::InPlayWorld(types, testkit::in_play_weapon_types(METEOR_LIFETIME_BASE, ROCKET_LIFETIME_BASE),
                               testkit::terrain_grid(testkit::flat_terrain(2, -2000)), system_models);
 }
 
@@ -223,7 +214,11 @@ TEST(EntityWeapon, ARecordWithoutBehaviourHasNoGraph) {
   testkit::CollisionSpec plain;
   for (std::size_t slot = 0; slot < 4; ++slot) plain.u16_at(12 + 2 * slot, 21);
   testkit::InPlayWorld w(70, {{59, plain}}, testkit::terrain_grid(testkit::flat_terrain(2, -2000)));
-  const auto refused = construct_entity_weapon(w.manager, launch_of(K::Grenade), w.cache, w.world_fx, 0);
+  // The grenade's own check refuses such a record first; past it, the
+  // construction refuses it itself.
+  FamilyServicesDouble families;
+  families.weapon_metadata_accepted = true;
+  const auto refused = construct_entity_weapon(w.manager, launch_of(K::Grenade), w.cache, w.world_fx, 0, families);
   EXPECT_EQ(refused.error(), EntityWeaponBlock::of(BlockKind::Graph));
   EXPECT_EQ(w.manager.allocation_counter, 1) << "the allocation was taken before the behaviour";
   EXPECT_TRUE(w.manager.entities().empty());

@@ -7,6 +7,8 @@
 #include "qel_game/population/authored_world.hpp"
 #include "qel_game/population/completed_world.hpp"
 #include "qel_game/population/entity_weapon_construction.hpp"
+#include "qel_game/families/native_entity_weapons/identity.hpp"
+#include "qel_game/families/native_entity_weapons/rocket.hpp"
 #include "qel_game/actors/entity_initializer.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/actors/quiet_death_checks.hpp"
@@ -130,10 +132,13 @@ bool ShippedFamilyServices::main_base_abort_observes(const EntityManager& manage
 
 std::optional<EntityWeaponBlock> ShippedFamilyServices::authenticate_weapon_metadata(
     EntityWeaponKind kind, const EntityTypeRuntimeMetadata& metadata) {
-  if (kind == EntityWeaponKind::Rocket) {
-    const auto* base = entity_weapon_construction::lifetime_base_word(metadata).known_value();
-    if (base == nullptr || !*base) return EntityWeaponBlock::of(EntityWeaponBlock::Kind::Metadata);
-  }
+  if (native_entity_weapons::weapon_metadata_authenticates(kind, metadata)) return std::nullopt;
+  return EntityWeaponBlock::of(EntityWeaponBlock::Kind::Metadata);
+}
+
+std::optional<EntityWeaponBlock> ShippedFamilyServices::initialize_rocket_class22(
+    Entity& rocket, std::uint16_t, std::int16_t lifetime_base, qel_formats::world_random::WorldRandom& random) {
+  native_entity_weapons::initialize_rocket_class22(rocket, lifetime_base, random);
   return std::nullopt;
 }
 

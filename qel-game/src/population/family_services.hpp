@@ -493,15 +493,14 @@ class ShippedFamilyServices : public LevelFamilyServices {
   void publish_type69_search(Entity&, WorldFxAccess) override {}
   std::optional<Type69Owner> adopt_type69(const EntityManager& manager, std::uint32_t entity_id) override;
   bool main_base_abort_observes(const EntityManager& manager, std::uint32_t entity_id) override;
-  // Accepts what the construction needs to go through without a stop: a
-  // rocket must carry a lifetime base.
+  // The weapon family's own checks of its types' records.
   std::optional<EntityWeaponBlock> authenticate_weapon_metadata(EntityWeaponKind kind,
                                                                 const EntityTypeRuntimeMetadata& metadata) override;
   bool weapon_metadata_shape_holds(const EntityTypeRuntimeMetadata&) override { return true; }
-  std::optional<EntityWeaponBlock> initialize_rocket_class22(Entity&, std::uint16_t, std::int16_t,
-                                                             qel_formats::world_random::WorldRandom&) override {
-    return std::nullopt;
-  }
+  // The rocket's speed (its lifetime base raised twice) and flight tasks.
+  std::optional<EntityWeaponBlock> initialize_rocket_class22(Entity& rocket, std::uint16_t lifetime,
+                                                             std::int16_t lifetime_base,
+                                                             qel_formats::world_random::WorldRandom& random) override;
 
   // --- births of hive children, workers and split children -------------------
   // Every check holds (the type-10 family member is its type's place in the

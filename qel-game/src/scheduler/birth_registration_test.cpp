@@ -7,6 +7,7 @@
 #include "qel_game/population/type60_exploding_ring_live.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "testkit/entity_weapon_types.hpp"
 #include "testkit/in_play_world.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/std_capture.hpp"
@@ -21,7 +22,7 @@ namespace ewc = entity::entity_weapon_construction;
 
 testkit::InPlayWorld births_world() {
   return testkit::InPlayWorld(70,
-                              {{60, testkit::single_choice_type(243, 48)}, {59, testkit::single_choice_type(21, 35)}},
+                              {{60, testkit::single_choice_type(243, 48)}, {59, testkit::in_play_weapon_types(0, 0).at(59)}},
                               testkit::terrain_grid(testkit::flat_terrain(2, -2000)));
 }
 

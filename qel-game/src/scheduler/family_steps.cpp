@@ -247,6 +247,9 @@ void Walk::family_step(SpecializedActorTaskOwner& taken) {
         .frame_micros = inputs.frame_micros,
         .tick = inputs.tick,
         .services = *families.native_weapons(),
+        .families = &families,
+        .static_damage = &inputs.static_damage,
+        .player = inputs.player_world,
     };
     const NativeWeaponProductionOutcome outcome =
         native_weapons::tick_native_weapon_in_pass(scheduler, *owner.get_if<NativeWeapon>(), context);

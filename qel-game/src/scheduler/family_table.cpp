@@ -3,6 +3,7 @@
 #include "qel_game/families/intro2_common_dying/family.hpp"
 #include "qel_game/families/intro2_common_dying/opening_deaths.hpp"
 #include "qel_game/families/intro2_meteors/family.hpp"
+#include "qel_game/families/native_entity_weapons/services.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 #include "qel_game/families/main_base_runtime/live.hpp"
 #include "qel_game/families/native_type30/type30_family.hpp"
@@ -138,6 +139,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(intro2_common_dying::shipped_intro2_common_dying_family());
     table.install(intro2_meteors::shipped_intro2_meteor_family());
     table.set_opening_deaths(intro2_common_dying::shipped_opening_death_services());
+    table.set_native_weapons(native_entity_weapons::shipped_native_weapon_services());
     return table;
   }();
   return TABLE;

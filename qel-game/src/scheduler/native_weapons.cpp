@@ -62,8 +62,8 @@ entity::Entity& weapon_entity(entity::EntityManager& store, std::uint32_t id) {
 class WeaponTick {
  public:
   WeaponTick(NativeEntityWeaponOwner& owner, EntityWeaponKind kind, bool kind_known, OwnerList& lent,
-             NativeWeaponPassContext& context)
-      : owner_(owner), kind_(kind), kind_known_(kind_known), lent_(lent), context_(context) {}
+             NativeWeaponPassContext& context, SpecializedActorTaskScheduler* scheduler)
+      : owner_(owner), kind_(kind), kind_known_(kind_known), lent_(lent), context_(context), scheduler_(scheduler) {}
 
   NativeWeaponProductionOutcome run(std::optional<std::array<std::optional<ActorTaskId>, 3>>& armed_slots);
 
@@ -83,6 +83,7 @@ class WeaponTick {
   bool kind_known_;
   OwnerList& lent_;
   NativeWeaponPassContext& context_;
+  SpecializedActorTaskScheduler* scheduler_ = nullptr;
   bool prefix_committed_ = false;
 };
 
@@ -106,7 +107,7 @@ NativeWeaponProductionOutcome WeaponTick::run(std::optional<std::array<std::opti
   const resource_cache::ResourceCache& cache = context_.resource_cache;
   const resource_cache::CacheLayer* level = cache.level_layer();
   if (level == nullptr || !level->level.terrain) return owned(EntityWeaponBlock::of(EntityWeaponBlock::Kind::Terrain));
-  const auto wind = services.level_wind_drag(cache);
+  const auto wind = services.level_wind_drag(cache, store);
   if (!wind) return owned(EntityWeaponBlock::runtime(wind.error()));
   const qel_formats::models::ModelEntry* model = cache.global_model(row.model_slots[0]);
   if (model == nullptr) return owned(EntityWeaponBlock::of(EntityWeaponBlock::Kind::Metadata));
@@ -185,6 +186,10 @@ NativeWeaponProductionOutcome WeaponTick::run(std::optional<std::array<std::opti
       if (flags.death_requested && alive) {
         Class49TerminalWorld world{store,         cache, context_.world_fx,    context_.notifications,
                                    context_.tick, lent_, context_.player_world};
+        world.scheduler = scheduler_;
+        world.families = context_.families;
+        world.static_damage = context_.static_damage;
+        world.player = context_.player;
         if (auto death = services.run_class49_standard_death(world, id)) {
           return blocked(NativeWeaponProductionBlock::terminal(std::move(*death)));
         }
@@ -272,7 +277,7 @@ NativeWeaponProductionOutcome tick_native_weapon_in_pass(SpecializedActorTaskSch
               SpecializedActorTaskOwner::make<SpecializedActorTaskFamily::NativeWeapon>(owner));
   std::optional<std::array<std::optional<ActorTaskId>, 3>> armed_slots;
   const NativeWeaponProductionOutcome outcome =
-      WeaponTick(owner, kind, known.has_value(), owners, context).run(armed_slots);
+      WeaponTick(owner, kind, known.has_value(), owners, context, &scheduler).run(armed_slots);
 
   if (outcome.kind == Kind::Advanced && armed_slots) {
     // The armed mine runs other tasks: its owners follow.

@@ -33,6 +33,7 @@
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/scheduler/native_weapon_outcome.hpp"
 #include "qel_game/scheduler/owner.hpp"
+#include "qel_game/scheduler/family_table.hpp"
 
 namespace qel_game::resource_cache {
 class ResourceCache;
@@ -41,8 +42,13 @@ namespace qel_game::world_fx {
 struct WorldFx;
 }
 
+namespace qel_game::static_damage {
+class StaticDamageScheduler;
+}
+
 namespace qel_game::specialized_actor_task_production {
 class SpecializedActorTaskScheduler;
+class SpecializedActorTaskFamilyTable;
 }
 
 namespace qel_game::specialized_actor_task_production::native_weapons {
@@ -61,11 +67,33 @@ void lend_owners(OwnerList& owners, OwnerList& current, OwnerList& next, Special
 void return_lent_owners(OwnerList& owners, const entity::EntityManager& store, std::uint32_t current_entity_id,
                         OwnerList& current, OwnerList& next);
 
-// What a guided missile steers by; the guided missile gives it its fields.
+// Where an entity stands, for a guided missile following it.
+struct GuidedMissilePosition {
+  std::uint32_t id = 0;
+  std::uint32_t xy_raw = 0;  // raw x in bits 0-15, raw y in bits 16-31
+  std::uint16_t z_raw = 0;
+  friend constexpr bool operator==(const GuidedMissilePosition&, const GuidedMissilePosition&) = default;
+};
+
+// One body a guided missile may lock on.
+struct GuidedMissileCandidate {
+  std::uint32_t id = 0;
+  std::uint32_t flags = 0;        // the candidate's capability word
+  std::uint32_t state = 0x8000;   // its state bits 0xC000, which must read 0x8000
+  std::uint32_t xy_raw = 0;       // raw x in bits 0-15, raw y in bits 16-31
+  std::uint16_t z_raw = 0;
+  bool excluded = false;          // freshly related to the missile
+  friend constexpr bool operator==(const GuidedMissileCandidate&, const GuidedMissileCandidate&) = default;
+};
+
+// What a guided missile steers by, built before its tick. The lists are
+// views of buffers the services keep from frame to frame.
 struct GuidedMissileInputs {
-  std::optional<std::uint32_t> target_id;
+  std::optional<std::uint32_t> target_id = std::nullopt;
   std::uint64_t target_position_raw = 0;
-  friend constexpr bool operator==(const GuidedMissileInputs&, const GuidedMissileInputs&) = default;
+  std::span<const GuidedMissilePosition> positions = {};
+  std::span<const GuidedMissileCandidate> candidates = {};
+  std::uint32_t relation_age_us = 0;
 };
 
 // The inputs of the weapon callback for one task slot.
@@ -93,6 +121,7 @@ struct EntityWeaponCallbackFlags {
   bool death_requested = false;
   bool arm_mine_requested = false;
   bool terminal = false;  // it detonated or expired and did its own terminal effects
+  std::uint32_t effect_flags = 0;  // the effects it raised: 0x10 its trail, 0x20 a meteor's flames
 };
 
 // The world a weapon's standard death works in: the lent owner vector serves
@@ -106,6 +135,12 @@ struct Class49TerminalWorld {
   std::uint32_t tick = 0;
   OwnerList& owners;
   bool player_world = false;
+  // What the death's own transaction works with: the scheduler that holds the
+  // lent owners, its family table, the static damage and the player's world.
+  SpecializedActorTaskScheduler* scheduler = nullptr;
+  const SpecializedActorTaskFamilyTable* families = nullptr;
+  static_damage::StaticDamageScheduler* static_damage = nullptr;
+  std::optional<PassPlayerWorld> player = std::nullopt;
 };
 
 class NativeWeaponServices {
@@ -125,6 +160,11 @@ class NativeWeaponServices {
   // The level's wind from its collision context, or the static text of what is missing.
   virtual std::expected<common_mover::environment::CommonWindDrag, std::string_view> level_wind_drag(
       const resource_cache::ResourceCache& cache) const = 0;
+  // The same with the store, whose environment carries the wind of this frame.
+  virtual std::expected<common_mover::environment::CommonWindDrag, std::string_view> level_wind_drag(
+      const resource_cache::ResourceCache& cache, const entity::EntityManager&) const {
+    return level_wind_drag(cache);
+  }
   virtual std::expected<std::optional<GuidedMissileInputs>, EntityWeaponBlock> guided_missile_inputs(
       const entity::EntityManager& store, std::uint32_t entity_id) const = 0;
 
@@ -154,6 +194,10 @@ struct NativeWeaponPassContext {
   std::uint32_t frame_micros = 0;
   std::uint32_t tick = 0;
   NativeWeaponServices& services;
+  // For the weapons' deaths; the pass gives them.
+  const SpecializedActorTaskFamilyTable* families = nullptr;
+  static_damage::StaticDamageScheduler* static_damage = nullptr;
+  std::optional<PassPlayerWorld> player = std::nullopt;
 };
 
 // One tick of the weapon `owner` (taken out of the current list). Lends the

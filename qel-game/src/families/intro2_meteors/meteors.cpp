@@ -7,6 +7,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/families/intro2_gun_turret/task/math.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/class49_terminal.hpp"
@@ -201,16 +202,7 @@ std::expected<Intro2MeteorOwner, Intro2MeteorBlock> publish_intro2_meteor(
 }
 
 void rotate_pair(hover::Q31Axis& a, hover::Q31Axis& b, std::uint16_t angle) {
-  // Q15 widened to Q31 by repeating the 16 bits: 32767 becomes 0x7FFF7FFF.
-  const std::int64_t sine = std::int64_t{fm::sin16(angle)} * 0x10001;
-  const std::int64_t cosine = std::int64_t{fm::cos16(angle)} * 0x10001;
-  const auto q31 = [](std::int64_t x, std::int64_t y) { return static_cast<std::int32_t>((x * y) >> 31); };
-  for (std::size_t axis = 0; axis < 3; ++axis) {
-    const std::int32_t a0 = a[axis];
-    const std::int32_t b0 = b[axis];
-    a[axis] = fm::wrap_add(q31(a0, cosine), q31(b0, sine));
-    b[axis] = fm::wrap_sub(q31(b0, cosine), q31(a0, sine));
-  }
+  intro2_gun_turret::task::math::rotate(a, b, angle);
 }
 
 std::uint32_t emit_meteor_trail(world_fx::WorldFx& fx, std::uint32_t entity_id, const RawPosition& position,

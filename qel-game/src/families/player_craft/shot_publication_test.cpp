@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qel_game/actors/entity_manager.hpp"
+#include "testkit/entity_weapon_types.hpp"
 #include "testkit/in_play_world.hpp"
 
 namespace qel_game::shot_publication::shot_publication_test {
@@ -25,16 +26,7 @@ class Owners final : public WeaponOwnerCheck {
 };
 
 testkit::InPlayWorld weapon_world() {
-  return testkit::InPlayWorld(70,
-                              {{59, testkit::single_choice_type(21, 35)},
-                               {42, [] {
-                                  auto rocket = testkit::single_choice_type(22, 22);
-                                  rocket.u16_at(0x80, 500);  // the rocket's lifetime base
-                                  return rocket;
-                                }()},
-                               {48, testkit::single_choice_type(23, 34)},
-                               {45, testkit::single_choice_type(24, 28)}},
-                              testkit::terrain_grid(testkit::flat_terrain(2, -2000)));
+  return testkit::InPlayWorld(70, testkit::in_play_weapon_types(0, 500), testkit::terrain_grid(testkit::flat_terrain(2, -2000)));
 }
 
 PendingPlayerShot shot_of(std::optional<EntityWeaponKind> kind, std::uint16_t shot_class, std::uint8_t muzzle) {

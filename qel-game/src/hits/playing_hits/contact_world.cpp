@@ -7,6 +7,8 @@
 
 #include "qel_game/families/common/native_actor_surface_contact.hpp"
 #include "qel_game/families/common/native_flying_surface_contact.hpp"
+#include "qel_game/families/native_entity_weapons/services.hpp"
+#include "qel_game/scheduler/native_weapons.hpp"
 
 namespace qel_game::playing_hits {
 
@@ -17,6 +19,12 @@ std::optional<std::uint32_t> WorldContactResolvers::entity_type(std::uint32_t id
   const entity::Entity* entity = store_.find_entity(id);
   if (entity == nullptr) return std::nullopt;
   return entity->entity_type;
+}
+
+bool WorldContactResolvers::has_weapon_owner(std::uint32_t id) const {
+  return specialized_actor_task_production::native_weapons::native_weapon_owner(
+             weapon_owners_, store_, id, native_entity_weapons::shipped_native_weapon_services())
+      .has_value();
 }
 
 bool WorldContactResolvers::carries_peer_body(std::uint32_t id) const {

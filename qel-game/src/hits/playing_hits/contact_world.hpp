@@ -9,19 +9,23 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/hits/playing_hits/contact_dispatch.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/flying_surface_contact.hpp"
+#include "qel_game/scheduler/owner.hpp"
 
 namespace qel_game::playing_hits {
 
 class WorldContactResolvers final : public ContactResolvers {
  public:
+  // `weapon_owners`: the scheduler's owners, among them the weapons'.
   WorldContactResolvers(const entity::EntityManager& store, const resource_cache::ResourceCache& cache,
-                        std::optional<std::uint32_t> possessed)
-      : store_(store), cache_(cache), possessed_(possessed) {}
+                        std::optional<std::uint32_t> possessed,
+                        std::span<const specialized_actor_task_production::SpecializedActorTaskOwner> weapon_owners = {})
+      : store_(store), cache_(cache), possessed_(possessed), weapon_owners_(weapon_owners) {}
 
   // The world the surface contacts may change; unbound, they stop before
   // their first change.
@@ -29,8 +33,8 @@ class WorldContactResolvers final : public ContactResolvers {
 
   std::optional<std::uint32_t> entity_type(std::uint32_t id) const override;
   bool carries_peer_body(std::uint32_t id) const override;
-  // The entity weapons' owners are the weapons subsystem's to authenticate.
-  bool has_weapon_owner(std::uint32_t) const override { return false; }
+  // A weapon whose scheduler owner still matches it, standing outside its tasks.
+  bool has_weapon_owner(std::uint32_t id) const override;
   std::optional<std::uint32_t> possessed_id() const override { return possessed_; }
   bool has_type_metadata(std::uint32_t id) const override;
 
@@ -53,6 +57,7 @@ class WorldContactResolvers final : public ContactResolvers {
   const resource_cache::ResourceCache& cache_;
   std::optional<std::uint32_t> possessed_;
   flying_surface_contact::SurfaceContactWorld* surface_world_ = nullptr;
+  std::span<const specialized_actor_task_production::SpecializedActorTaskOwner> weapon_owners_;
 };
 
 // Walks every entity of the store (ids taken before the walk) and prints the

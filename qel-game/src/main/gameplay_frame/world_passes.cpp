@@ -516,7 +516,7 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
 void WorldPasses::entity_contacts(std::uint32_t, std::uint32_t tick) {
   std::optional<std::uint32_t> possessed;
   if (w_.scheduler.possession) possessed = w_.scheduler.possession->possessed_entity_id;
-  playing_hits::WorldContactResolvers resolvers(store(), w_.cache, possessed);
+  playing_hits::WorldContactResolvers resolvers(store(), w_.cache, possessed, w_.scheduler.owners);
   playing_death_publishers::PlayingDeathPublishers deaths(frame_playing_death_world(w_, tick));
   flying_surface_contact::SurfaceContactWorld surface_world{store(), w_.cache, w_.fx, deaths, w_.scheduler, tick};
   resolvers.bind_surface_world(&surface_world);
