@@ -24,11 +24,11 @@ void write(const std::filesystem::path& path, const Bytes& bytes) {
 Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // The first world's Main Base stands at raw (0x5000, 0x3C00); the craft
-// hovers 12 cells short of it on the z axis, looking along +z.
+// hovers six cells short of it on the x axis, looking along +x at it.
 constexpr std::uint32_t kMainBaseProbeLevel = 13;
-constexpr std::int16_t kMainBaseProbeX = 0x5000;
-constexpr std::int16_t kMainBaseProbeY = 0x0400;
-constexpr std::int16_t kMainBaseProbeZ = 0x3C00 - 0x0C00;
+constexpr std::int16_t kMainBaseProbeX = 0x5000 - 0x0600;
+constexpr std::int16_t kMainBaseProbeY = 0x08C0;
+constexpr std::int16_t kMainBaseProbeZ = 0x3C00;
 constexpr std::uint16_t kMainBaseProbeHeading = 0;
 
 }  // namespace
