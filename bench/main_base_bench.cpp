@@ -2,12 +2,17 @@
 // (the checks, the timing step, the task time, the under-attack callback, the
 // ground snap and the motion commit): target 0.4 µs per tick with no heap
 // allocation once running. A progressive death's stage frame over a model of
-// 64 effect points, every point firing: target 30 µs.
+// 64 effect points, every point firing: target 30 µs. A player's shot on the
+// base (the particle hit's checks, the hit tick, the checked damage and the
+// hit sound): its time per hit.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 
+#include "qel_game/families/main_base_runtime/impact.hpp"
 #include "qel_game/families/main_base_runtime/live.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/world_fx/particle_descriptors.hpp"
 #include "testkit/main_base_world.hpp"
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
@@ -77,6 +82,44 @@ void BM_MainBaseStageFrame64Points(benchmark::State& state) {
       state.iterations() == 0 ? 0.0 : static_cast<double>(points) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_MainBaseStageFrame64Points);
+
+void BM_MainBaseParticleHit(benchmark::State& state) {
+  testkit::MainBaseWorld w;
+  // A local base that reacts to hits, as the sample's does; its scheduler drives it.
+  w.base().state_flags.known_mask |= 0x80000000u | qel_game::entity::state_bit::DEAD | 1u << 26 | 1u << 27;
+  w.base().mass = qel_game::main_base_runtime::MASS;
+  qel_game::specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  scheduler.register_main_base(*live::adopt(w.manager, w.id));
+  qel_game::world_fx::ParticleEntityImpact hit;
+  hit.damage_tag = 1;
+  hit.target = w.id;
+  hit.set_packet(qel_game::damage::DamagePacket{{1, 0}, {500, 0}});
+  hit.flags = 1 | 46u << 8;
+  for (unsigned c = 0; c < 96; ++c) {
+    const auto* row = qel_game::particle_descriptors::find_class(static_cast<std::uint8_t>(c));
+    if (row != nullptr && row->impact != 0x43F780 && row->impact != 0x43F7C0) {
+      hit.source_class = static_cast<std::uint8_t>(c);
+      break;
+    }
+  }
+  std::uint64_t handled = 0;
+  for (auto _ : state) {
+    w.base().health_state = decltype(w.base().health_state)::known(qel_game::main_base_runtime::FRESH_HEALTH);
+    const auto answer = qel_game::main_base_runtime::impact::apply_main_base_particle_hit(w.manager, w.effects,
+                                                                                         scheduler, hit, 300);
+    handled += std::holds_alternative<qel_game::main_base_runtime::impact::MainBaseHitHandled>(answer) ? 1 : 0;
+    if (w.effects.events.size() > 4096) {
+      state.PauseTiming();
+      w.effects.events.clear();
+      state.ResumeTiming();
+    }
+  }
+  state.counters["per_hit"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["handled_share"] =
+      state.iterations() == 0 ? 0.0 : static_cast<double>(handled) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_MainBaseParticleHit);
 
 }  // namespace
 

@@ -38,7 +38,8 @@ inline LevelDescWriter::Spawn main_base_spawn(std::uint64_t tail = 0) {
 }
 
 // System overlay 3 (models from 13) with models 225 and 286 carrying
-// `points` effect spheres each; every other model is empty.
+// `points` effect spheres each; every other model is empty. Beside it
+// overlay 2's entity-type table, whose records the base's hum reads.
 inline qel_game::resource_cache::ResourceCache main_base_model_cache(std::size_t points) {
   qel_game::resource_cache::LevelState overlay;
   overlay.system_id = 3;
@@ -54,7 +55,13 @@ inline qel_game::resource_cache::ResourceCache main_base_model_cache(std::size_t
     }
     overlay.models->entries.push_back(collision_model(program.end().bytes(), vertex_slots));
   }
+  // System overlay 2 numbers the entity types from 0: its table reaches type 6.
+  qel_game::resource_cache::LevelState types;
+  types.system_id = 2;
+  types.collision.emplace();
+  types.collision->entries.resize(16);
   std::vector<qel_game::resource_cache::LevelState> preload;
+  preload.push_back(std::move(types));
   preload.push_back(std::move(overlay));
   return qel_game::resource_cache::ResourceCache(std::move(preload));
 }

@@ -33,6 +33,11 @@ struct Mix {
   std::uint32_t below(std::uint32_t n) { return next() % n; }
 };
 
+// The radius of each effect sphere of a model, which is also the spread of
+// the explosion bundle it fires, and the heights of its two rows.
+constexpr std::uint16_t kEffectPointKind = 192;
+constexpr std::int32_t kEffectPointLow = 192;
+constexpr std::int32_t kEffectPointHigh = 448;
 constexpr const char* kWords[] = {"Hover", "Ridge", "Harbour", "Beacon", "Reef",   "Tower",
                                   "Grove", "Delta", "Signal",  "Mesa",   "Lagoon", "Spire"};
 
@@ -234,6 +239,19 @@ SectionBytes SyntheticLevel::models_section() const {
                                 .end()
                                 .bytes();
       m.collision_radius = std::max(m.collision_radius, sphere->second);
+    }
+    if (const auto effects = effect_point_models.find(n); effects != effect_point_models.end()) {
+      CollisionProgramWriter program;
+      const auto count = static_cast<std::int32_t>(effects->second);
+      for (std::int32_t i = 0; i < count; ++i) {
+        const auto y = static_cast<std::uint16_t>(i % 2 == 0 ? kEffectPointLow : kEffectPointHigh);
+        m.slots.push_back({0, static_cast<std::uint16_t>(32 * (2 * i - count + 1)), y, 0});
+        program.sphere(kEffectPointKind, slot_id(static_cast<std::uint16_t>(m.slots.size() - 1)));
+      }
+      m.collision_program = program.end().bytes();
+      // The spheres are the body shots meet: the bounds reach round all of them.
+      const auto reach = static_cast<std::uint16_t>(32 * count + kEffectPointHigh + kEffectPointKind);
+      m.collision_radius = std::max(m.collision_radius, reach);
     }
     const std::size_t size = model_entry_bytes(m).size() + 3;
     if (block_bytes + size > 60000) {  // blocks stay below 64 KiB

@@ -34,6 +34,11 @@ struct SyntheticLevel {
   // about their origin instead of their box's six planes: bodies that meet
   // the landscape.
   std::map<std::size_t, std::uint16_t> sphere_collision_models;
+  // Made-up models (by index) whose collision program is the given number of
+  // effect spheres, one slot each, 64 model units apart along x about the
+  // origin in two rows: the body shots meet and the points a dying base's
+  // staged explosions go off at.
+  std::map<std::size_t, std::size_t> effect_point_models;
   std::size_t collision_entries = 12;
   std::size_t spawns = 16;
   std::size_t campaign_records = 2;  // routes to the following worlds

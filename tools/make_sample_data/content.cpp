@@ -63,6 +63,11 @@ constexpr std::size_t kPlayerCraftEntry = 46;
 constexpr std::uint16_t kPlayerCraftModel = 41;
 constexpr std::uint16_t kPlayerWreckModel = 67;
 constexpr std::uint16_t kOverlay3FirstModel = 13;
+// The Main Base's standing and destroyed models (overlay 3's), and how many
+// points each fires its staged explosions at.
+constexpr std::uint16_t kMainBaseModel = 286;
+constexpr std::uint16_t kMainBaseWreckModel = 225;
+constexpr std::size_t kMainBaseEffectPoints = 8;
 constexpr std::uint16_t kPlayerSphereRadius = 400;
 constexpr std::size_t kAttractProgramEntry = 51;
 constexpr std::size_t kGateHelperEntry = 47;
@@ -289,9 +294,13 @@ Bytes auxiliary_overlay(int number) {
   SyntheticLevel s = content(fmt::format("Auxiliary overlay {}", number), 200 + number);
   OvlWriter w;
   if (number == kRadarOverlay) {
-    // Through global model 73, the prop over the list screens; models 3 to 8
-    // are the option ring's props after the player's craft.
-    s.models = 61;
+    // Models 3 to 8 are the option ring's props after the player's craft,
+    // global model 73 the prop over the list screens; the models run on to
+    // the Main Base's 286 (standing) and 225 (destroyed), which carry the
+    // points its staged explosions go off at.
+    s.models = kMainBaseModel - kOverlay3FirstModel + 1;
+    s.effect_point_models = {{kMainBaseModel - kOverlay3FirstModel, kMainBaseEffectPoints},
+                             {kMainBaseWreckModel - kOverlay3FirstModel, kMainBaseEffectPoints}};
     s.model_names = {"wedge", "cube", "pyramid", "slopt", "screenop", "sfxopt", "psjoypad", "optexit", "multipc"};
     s.strings = 30;
     s.sounds = 9;

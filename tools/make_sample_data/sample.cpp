@@ -8,6 +8,7 @@
 #include "content.hpp"
 #include "display_tiers.hpp"
 #include "testkit/preload_writer.hpp"
+#include "testkit/probe_files_writer.hpp"
 
 namespace sample {
 
@@ -20,7 +21,27 @@ void write(const std::filesystem::path& path, const Bytes& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// The first world's Main Base stands at raw (0x5000, 0x3C00); the craft
+// hovers six cells short of it on the x axis, looking along +x at it.
+constexpr std::uint32_t kMainBaseProbeLevel = 13;
+constexpr std::int16_t kMainBaseProbeX = 0x5000 - 0x0600;
+constexpr std::int16_t kMainBaseProbeY = 0x08C0;
+constexpr std::int16_t kMainBaseProbeZ = 0x3C00;
+constexpr std::uint16_t kMainBaseProbeHeading = 0;
+
 }  // namespace
+
+std::string main_base_probe_start() {
+  return testkit::StartStateWriter()
+      .level(kMainBaseProbeLevel)
+      .position(kMainBaseProbeX, kMainBaseProbeY, kMainBaseProbeZ)
+      .heading(kMainBaseProbeHeading)
+      .text();
+}
+
+std::string main_base_probe_keys() { return testkit::ScriptedKeysWriter().key(1, "Return", true).text(); }
 
 Bytes system_overlay(int n) { return embedded_overlay(n); }
 
@@ -44,6 +65,8 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "Rockets", armed_checkpoint(std::pair{5u, 20u}));
   write(root / "probes" / "PossessionRay", armed_checkpoint(std::pair{27u, 1u}));
   write(root / "probes" / "SmartBombs", armed_checkpoint(std::pair{6u, 20u}));
+  write(root / "probes" / "main-base.start.json", text_bytes(main_base_probe_start()));
+  write(root / "probes" / "main-base.keys.json", text_bytes(main_base_probe_keys()));
   const std::string portable = portable_save();
   write(root / "saves" / "slot_1.json", Bytes(portable.begin(), portable.end()));
 }

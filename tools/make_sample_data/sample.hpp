@@ -38,6 +38,11 @@ Bytes arrival_checkpoint();
 // the probes' starting states.
 Bytes armed_checkpoint(std::optional<std::pair<std::uint32_t, std::uint32_t>> selected);
 std::string portable_save();
+// The Main Base's probe: the craft hovering in front of the first world's
+// Main Base, facing it (--start), with its gun held from the first frame on
+// (--input-replay).
+std::string main_base_probe_start();
+std::string main_base_probe_keys();
 
 // Writes the whole installation below `root`.
 void write_installation(const std::filesystem::path& root);

@@ -194,6 +194,7 @@ FamilyTickContext tick_context_of(const ActorTaskPassInputs& inputs,
       .quiet = inputs.quiet,
       .birth_row_selector = inputs.birth_row_selector,
       .terrain = terrain,
+      .level_abort_under_way = inputs.level_abort_under_way,
   };
 }
 

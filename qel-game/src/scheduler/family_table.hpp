@@ -131,6 +131,7 @@ struct FamilyTickContext {
   std::span<const OrdinaryType9AttractAttentionCandidate> attract_candidates{};
   Class0Callback* class0_callback = nullptr;   // class-0 actors under custody only
   std::optional<std::uint32_t> world_style{};  // the factory family's world style
+  bool level_abort_under_way = false;          // the Main Base's loss has begun the level abort
 };
 
 // What a family's tick asks the pass to do besides keeping its successor;

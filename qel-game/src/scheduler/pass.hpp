@@ -59,6 +59,7 @@ struct ActorTaskPassInputs {
   std::uint32_t tick = 0;                   // game time in 20 ms ticks
   bool quiet = false;                       // handed to the hives, the type-38 family and the gun turrets
   bool birth_row_selector = false;          // handed to the hives and the factory families
+  bool level_abort_under_way = false;       // the Main Base's loss has begun the level abort
 };
 
 // One pass. Never fails as a whole: refusals are outcomes, lines on standard

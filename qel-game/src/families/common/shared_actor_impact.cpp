@@ -10,6 +10,7 @@
 #include "qel_core/overloaded.hpp"
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/families/common/impact_reaction.hpp"
+#include "qel_game/families/main_base_runtime/impact.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/particle_descriptors.hpp"
 #include "qel_game/world_fx/projectile_sweep.hpp"
@@ -182,6 +183,22 @@ SharedActorImpactOutcome fish_hit(const PlayingActorHitContext& context, const w
     context.scheduler.park_native_contact_prefix(context.store, id);
   }
   return wrap(V::Fish, std::move(outcome));
+}
+
+// The Main Base's handler in the routing's terms. The frame's tick is the
+// stamp the routing hands every hit: the base records it as its last hit.
+FamilyHitOutcome main_base_hit_outcome(const PlayingActorHitContext& context, const world_fx::ParticleEntityImpact& hit) {
+  namespace mbi = main_base_runtime::impact;
+  const mbi::MainBaseParticleHit answer =
+      mbi::apply_main_base_particle_hit(context.store, context.fx, context.scheduler, hit, context.stamp);
+  if (const auto* handled = std::get_if<mbi::MainBaseHitHandled>(&answer)) {
+    return FamilyHitOutcome::applied({handled->checked.filtered_damage_raw, handled->checked.damage_after_buffer_raw,
+                                      handled->checked.death_publication.has_value()});
+  }
+  if (const auto* blocked = std::get_if<mbi::MainBaseImpactBlock>(&answer)) {
+    return FamilyHitOutcome::blocked({blocked->debug()}, blocked->committed);
+  }
+  return {};
 }
 
 bool static_route_refused(const entity::Entity& entity, const world_fx::ParticleEntityImpact& hit,
@@ -376,10 +393,18 @@ bool ShippedActorHitFamilies::holds_runtime(HitRuntime runtime, const entity::En
       return e.type66_allocation.has_value();
     case R::Type47Construction:
       return e.native_type47_construction.has_value();
+    case R::MainBase:
+      return e.main_base_runtime.has_value();
     default:
       // The record carries no runtime of the other families yet.
       return false;
   }
+}
+
+FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const PlayingActorHitContext& context,
+                                                const world_fx::ParticleEntityImpact& hit) {
+  if (variant == V::MainBase) return main_base_hit_outcome(context, hit);
+  return {};
 }
 
 ActorHitFamilies& shipped_actor_hit_families() {

@@ -312,9 +312,9 @@ class ActorHitFamilies {
 class ShippedActorHitFamilies : public ActorHitFamilies {
  public:
   bool holds_runtime(HitRuntime runtime, const entity::Entity& entity) const override;
-  FamilyHitOutcome apply(HitVariant, const PlayingActorHitContext&, const world_fx::ParticleEntityImpact&) override {
-    return {};
-  }
+  // The families whose handlers are built answer here; the others "not applicable".
+  FamilyHitOutcome apply(HitVariant variant, const PlayingActorHitContext& context,
+                         const world_fx::ParticleEntityImpact& hit) override;
   bool fish_custody_holds(const PlayingActorHitContext&, std::uint32_t) const override { return true; }
   PossessedHitOutcome apply_possessed(const PlayingActorHitContext&, const world_fx::ParticleEntityImpact&) override {
     return PossessedContactBlock{"possessed body"};

@@ -7,6 +7,7 @@
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/data/resource_cache/collision_pool.hpp"
 #include "qel_game/families/common/base_factory_progression.hpp"
+#include "qel_game/presentation/actor_detailed_sound.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
 #include "qel_game/population/environment.hpp"
 #include "qel_game/scheduler/entity_scheduler.hpp"
@@ -33,6 +34,7 @@ constexpr std::uint32_t REMOTE_BIT = 1u << 31;
 constexpr std::uint32_t AMBIENT_BIT = 1u << 25;
 constexpr std::uint32_t ON_GROUND_BIT = 1u << 23;
 constexpr std::uint32_t SURFACE_FREEZE_BIT = 1u << 29;
+constexpr std::uint32_t AUDIBLE_BIT = 1u << 11;
 constexpr std::uint32_t INFECTED_BIT = entity::state_bit::DYING_MODEL;  // bit 13
 constexpr std::uint32_t DYING_BIT = entity::state_bit::DEAD;            // bit 14
 
@@ -179,6 +181,36 @@ std::expected<void, MainBaseError> under_attack_frame(Entity& e, ActorTaskId tas
   return {};
 }
 
+// The base's hum: the type's healthy sound (or its alternative) while the
+// base holds at least half its full health, its damaged sound below that,
+// each about once a period.
+std::expected<void, MainBaseError> ambient_sound_frame(const entity::EntityManager& manager, const Entity& e,
+                                                       const MainBaseFrame& frame, std::uint32_t step_micros) {
+  if (frame.resources == nullptr || frame.resources->global_entity_type(MAIN_BASE_TYPE) == nullptr ||
+      MAIN_BASE_TYPE >= manager.type_metadata.size()) {
+    return base_failure(Kind::Metadata);
+  }
+  const std::uint32_t* health = e.health_state.known_value();
+  if (health == nullptr) return base_runtime_failure("health");
+  if ((e.state_flags.known_mask & AUDIBLE_BIT) == 0) return base_runtime_failure("state bits");
+  if (frame.effects == nullptr) return base_runtime_failure("scheduler state");
+  const entity_collision_state::CommonDyingTypeRecord& r = manager.type_metadata[MAIN_BASE_TYPE].common_dying;
+  const actor_detailed_sound::DetailedSoundTypeFields fields{.full_health = r.detailed_full_health,
+                                                             .healthy_sound_id = r.detailed_healthy_sound,
+                                                             .healthy_alt_sound_id = r.detailed_healthy_alt_sound,
+                                                             .damaged_sound_id = r.detailed_damaged_sound,
+                                                             .healthy_sound_period = r.detailed_healthy_period,
+                                                             .damaged_sound_period = r.detailed_damaged_period};
+  const actor_detailed_sound::DetailedSoundPlan sound = actor_detailed_sound::plan_actor_detailed_sound(
+      {.type_record = fields,
+       .health = static_cast<std::int32_t>(*health),
+       .elapsed = step_micros,
+       .visible = (e.state_flags.value & AUDIBLE_BIT) != 0},
+      frame.effects->random.state);
+  if (sound.play) frame.effects->queue_networked_positional_sound_raw_at_rate(sound.sound_id, e.position_raw(), 0x10000);
+  return {};
+}
+
 }  // namespace
 
 std::optional<MainBaseOwner> adopt(const entity::EntityManager& manager, std::uint32_t id) {
@@ -250,9 +282,13 @@ std::expected<void, MainBaseError> run_callback(entity::EntityManager& manager, 
 }
 
 std::expected<void, MainBaseError> finish_world(entity::EntityManager& manager, std::uint32_t id,
-                                                const MainBaseFrame& frame, std::uint32_t step_micros, bool) {
+                                                const MainBaseFrame& frame, std::uint32_t step_micros,
+                                                bool ambient_sound) {
   Entity* e = manager.find_entity(id);
   if (e == nullptr) return base_failure(Kind::Identity);
+  if (ambient_sound) {
+    if (auto sounded = ambient_sound_frame(manager, *e, frame, step_micros); !sounded) return sounded;
+  }
   if (frame.terrain == nullptr) return base_runtime_failure("terrain");
   const auto snap = [](float v) { return static_cast<float>(fm::raw_from_world(v)) / 256.0f; };
   const auto wrap256 = [](float v) { return v - 256.0f * std::floor(v / 256.0f); };
@@ -417,7 +453,7 @@ sched::FamilyTickResult MainBaseFamily::tick(entity::EntityManager& store, sched
       .notifications = context.notifications,
       .frame_micros = context.frame_micros,
       .level_tick = context.tick,
-      .abort_under_way = false,
+      .abort_under_way = context.level_abort_under_way,
   };
   MainBaseTick ticked = tick_main_base_owner(store, *record, frame);
   std::optional<sched::SpecializedActorTaskOwner> successor;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "testkit/main_base_world.hpp"
 
@@ -185,6 +186,97 @@ TEST(MainBaseTick, TicksALiveBaseAndDropsOrKeepsItsOwner) {
   EXPECT_EQ(held.code, MainBaseTickCode::Parked);
   EXPECT_EQ(held.owner, parked);
   EXPECT_EQ(b.base(), before);
+}
+
+TEST(MainBaseTick, TheFamilyEntryHandsOnTheLevelAbort) {
+  // A hit at tick 300 is announced in that frame, unless the level abort is under way.
+  for (const bool abort : {false, true}) {
+    LiveBase b;
+    b.base().checked_hit.last_hit_tick = 300;
+    specialized_actor_task_production::FamilyTickContext context{
+        .frame_micros = 200'000,
+        .tick = 300,
+        .world_fx = &b.effects,
+        .resource_cache = &b.cache,
+        .notifications = &b.notifications,
+        .terrain = &b.terrain,
+        .level_abort_under_way = abort,
+    };
+    const auto owner = shipped_main_base_family().adopt(b.manager, b.base());
+    ASSERT_TRUE(owner.has_value());
+    const auto result = shipped_main_base_family().tick(b.manager, *owner, context);
+    ASSERT_TRUE(result.successor.has_value()) << abort;
+    EXPECT_EQ(b.notifications.primary.text == UNDER_ATTACK_NOTIFICATION, !abort) << abort;
+    EXPECT_EQ(b.latched(), !abort) << abort;
+  }
+}
+
+TEST(MainBaseWorldStep, TheAmbientSound) {
+  constexpr std::uint16_t HEALTHY = 31, ALTERNATIVE = 32, DAMAGED = 33;
+  constexpr std::uint32_t AUDIBLE = 1u << 11;
+  struct Case {
+    const char* name;
+    std::uint32_t health;
+    bool audible;
+    std::uint16_t healthy_sound;
+    std::uint16_t alternative;
+    std::vector<std::uint64_t> sounds;  // the positional sounds queued
+  };
+  const Case cases[] = {
+      {"healthy and audible: the healthy sound", 99999, true, HEALTHY, 0, {HEALTHY}},
+      {"exactly half is healthy", 50000, true, HEALTHY, 0, {HEALTHY}},
+      {"healthy but not audible: nothing", 99999, false, HEALTHY, 0, {}},
+      {"damaged: its sound even when not audible", 49999, false, HEALTHY, 0, {DAMAGED}},
+      {"no healthy sound: nothing", 99999, true, 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    LiveBase b;
+    // Type 6's record with a period short enough that the sound plays every frame.
+    auto& record = b.manager.type_metadata[MAIN_BASE_TYPE].common_dying;
+    record.detailed_full_health = 100'000;
+    record.detailed_healthy_sound = c.healthy_sound;
+    record.detailed_healthy_alt_sound = c.alternative;
+    record.detailed_damaged_sound = DAMAGED;
+    record.detailed_healthy_period = record.detailed_damaged_period = 1024;
+    b.base().health_state = decltype(b.base().health_state)::known(c.health);
+    b.base().state_flags.known_mask |= AUDIBLE;
+    b.base().state_flags.value = c.audible ? b.base().state_flags.value | AUDIBLE : b.base().state_flags.value & ~AUDIBLE;
+    b.effects.events.clear();
+    ASSERT_TRUE(finish_world(b.manager, b.id, b.frame(300), 20'000, true).has_value()) << c.name;
+    std::vector<std::uint64_t> sounds;
+    for (const auto& event : b.effects.events) {
+      if (const auto* sound = std::get_if<world_fx::PositionalSoundEvent>(&event)) sounds.push_back(sound->sound_id);
+    }
+    EXPECT_EQ(sounds, c.sounds) << c.name;
+  }
+
+  // With an alternative, a second draw picks one of the two.
+  LiveBase b;
+  auto& record = b.manager.type_metadata[MAIN_BASE_TYPE].common_dying;
+  record.detailed_full_health = 100'000;
+  record.detailed_healthy_sound = HEALTHY;
+  record.detailed_healthy_alt_sound = ALTERNATIVE;
+  record.detailed_healthy_period = 1024;
+  b.base().state_flags.known_mask |= AUDIBLE;
+  b.base().state_flags.value |= AUDIBLE;
+  std::set<std::uint64_t> heard;
+  for (int frame = 0; frame < 32; ++frame) {
+    ASSERT_TRUE(finish_world(b.manager, b.id, b.frame(300), 20'000, true).has_value());
+  }
+  for (const auto& event : b.effects.events) {
+    if (const auto* sound = std::get_if<world_fx::PositionalSoundEvent>(&event)) heard.insert(sound->sound_id);
+  }
+  EXPECT_EQ(heard, (std::set<std::uint64_t>{HEALTHY, ALTERNATIVE}));
+
+  // Without ambient sound nothing is looked up; its refusals otherwise.
+  LiveBase quiet;
+  quiet.base().health_state = decltype(quiet.base().health_state)::unresolved();
+  EXPECT_TRUE(finish_world(quiet.manager, quiet.id, quiet.frame(300), 20'000, false).has_value());
+  EXPECT_EQ(finish_world(quiet.manager, quiet.id, quiet.frame(300), 20'000, true).error(), MainBaseError::runtime("health"));
+  LiveBase deaf;
+  deaf.base().state_flags.known_mask &= ~AUDIBLE;
+  deaf.base().state_flags.value &= deaf.base().state_flags.known_mask;
+  EXPECT_EQ(finish_world(deaf.manager, deaf.id, deaf.frame(300), 20'000, true).error(), MainBaseError::runtime("state bits"));
 }
 
 }  // namespace

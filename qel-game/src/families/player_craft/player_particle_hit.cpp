@@ -32,8 +32,8 @@ using RouteKind = PlayerStaticRouteHitOutcome::Kind;
 constexpr std::uint32_t INFECTED_BIT = sb::DYING_MODEL;  // bit 13
 constexpr std::uint32_t DYING_BIT = sb::DEAD;            // bit 14
 constexpr std::uint32_t REMOTE_BIT = 1u << 31;
-constexpr std::uint8_t INFECTING_CHOICE = 1;
-constexpr std::uint8_t CURING_CHOICE = 2;
+constexpr std::uint8_t INFECTING_CHOICE = model_switch_prefix::INFECTING_MODE;
+constexpr std::uint8_t CURING_CHOICE = model_switch_prefix::CURING_MODE;
 constexpr unsigned PARTICLE_KINDS = 96;
 
 bool bits_known(const entity::RetailStateWord& word, std::uint32_t bits) { return (word.known_mask & bits) == bits; }
@@ -66,13 +66,6 @@ PlayerStaticRouteHitOutcome route_blocked(PlayerParticleHitBlock block) {
 const entity_collision_state::EntityTypeRuntimeMetadata* type_metadata(const EntityManager& store,
                                                                        std::uint32_t type) {
   return type < store.type_metadata.size() ? &store.type_metadata[type] : nullptr;
-}
-
-// A cue as the prefix plays it: a resolved sound or none; an unresolved one sounds nothing.
-ModelSwitchCue cue_of(const entity::RetailOptional<std::uint16_t>& cue, std::uint64_t position_raw) {
-  const auto* known = cue.known_value();
-  if (known == nullptr || !*known) return {.tag = 0, .sound_id = 0, .position_raw = position_raw};
-  return {.tag = 1, .sound_id = **known, .position_raw = position_raw};
 }
 
 // The impact checks of a damaging hit, made before anything changes: a
@@ -171,35 +164,6 @@ player_hit::PlayerHitRequest record_request(const world_fx::ParticleEntityImpact
 }
 
 }  // namespace
-
-std::optional<ModelSwitchCue> apply_fun_00411250_infected_model_bit(EntityManager& store, std::uint32_t entity_id) {
-  Entity* entity = store.find_entity(entity_id);
-  if (entity == nullptr) return std::nullopt;
-  const std::uint64_t at = entity->position_raw();
-  const bool dying_known = bits_known(entity->state_flags, DYING_BIT);
-  const bool dying = dying_known && bit_set(entity->state_flags, DYING_BIT);
-  entity->state_flags.commit(INFECTED_BIT, INFECTED_BIT);
-  if (!dying_known || dying) return ModelSwitchCue{.tag = 0, .sound_id = 0, .position_raw = at};
-  const auto* metadata = type_metadata(store, entity->entity_type);
-  if (metadata == nullptr) return ModelSwitchCue{.tag = 0, .sound_id = 0, .position_raw = at};
-  return cue_of(metadata->infect_cue, at);
-}
-
-std::optional<ModelSwitchCue> apply_fun_00411320_cured_model_bit(EntityManager& store, std::uint32_t entity_id) {
-  Entity* entity = store.find_entity(entity_id);
-  if (entity == nullptr) return std::nullopt;
-  const auto* metadata = type_metadata(store, entity->entity_type);
-  if (metadata == nullptr || !metadata->cure_cue.is_known()) return std::nullopt;
-  entity->state_flags.commit(INFECTED_BIT, 0);
-  return cue_of(metadata->cure_cue, entity->position_raw());
-}
-
-std::optional<ModelSwitchCue> apply_model_switch_particle_hit_prefix(EntityManager& store, std::uint32_t entity_id,
-                                                                     std::uint8_t mode) {
-  if (mode == INFECTING_CHOICE) return apply_fun_00411250_infected_model_bit(store, entity_id);
-  if (mode == CURING_CHOICE) return apply_fun_00411320_cured_model_bit(store, entity_id);
-  return std::nullopt;
-}
 
 std::int32_t static_route_knock(const damage::DamagePacket& packet) {
   std::int32_t knock = 0;

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "qel_game/families/common/attached_particle_damage.hpp"
+#include "qel_game/families/common/model_switch_prefix.hpp"
 #include "qel_game/families/player_craft/player_hit.hpp"
 #include "qel_game/hits/playing_hits/particle_world.hpp"
 #include "qel_game/world_fx/combat_projectiles.hpp"
@@ -30,24 +31,11 @@ inline constexpr std::uint32_t CURING_RECORD = 0x4CBFE8;
 // A hit kind that carries no damage packet.
 inline constexpr std::uint32_t CONTACT_ONLY_HIT = world_fx::ParticleEntityImpact::NO_DAMAGE;
 
-// The sound a model switch plays where the entity stands.
-struct ModelSwitchCue {
-  std::uint8_t tag = 0;  // 0 no sound, 1 `sound_id`
-  std::uint16_t sound_id = 0;
-  std::uint64_t position_raw = 0;
-  friend constexpr bool operator==(const ModelSwitchCue&, const ModelSwitchCue&) = default;
-};
-
-// Sets the infected-model bit. None: no such entity.
-std::optional<ModelSwitchCue> apply_fun_00411250_infected_model_bit(entity::EntityManager& store,
-                                                                    std::uint32_t entity_id);
-// Clears it, when the entity's type has a resolved cure cue; none otherwise
-// (and nothing changes).
-std::optional<ModelSwitchCue> apply_fun_00411320_cured_model_bit(entity::EntityManager& store,
-                                                                 std::uint32_t entity_id);
-// `mode` 0 does nothing, 1 infects, 2 cures.
-std::optional<ModelSwitchCue> apply_model_switch_particle_hit_prefix(entity::EntityManager& store,
-                                                                     std::uint32_t entity_id, std::uint8_t mode);
+// The model-bit operations the craft's hits share with the actors' own.
+using model_switch_prefix::apply_fun_00411250_infected_model_bit;
+using model_switch_prefix::apply_fun_00411320_cured_model_bit;
+using model_switch_prefix::apply_model_switch_particle_hit_prefix;
+using model_switch_prefix::ModelSwitchCue;
 
 // Why a particle hit on the craft was refused. Nothing changed.
 struct PlayerParticleHitBlock {

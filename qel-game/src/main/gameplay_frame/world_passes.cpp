@@ -248,14 +248,17 @@ sat::SpecializedActorTaskProductionPass tick_live_actors(const LiveActorWorld& w
       .tick = tick,
       .quiet = false,
       .birth_row_selector = false,
+      .level_abort_under_way = world.level_abort_under_way,
   };
   return sat::tick_with_random(world.scheduler, world.entities, inputs, world.notifications,
                                world.families != nullptr ? *world.families : sat::shipped_family_table());
 }
 
 void WorldPasses::actor_tick(std::uint32_t frame_step_us, std::uint32_t tick) {
-  m_.production = tick_live_actors(
-      {store(), w_.scheduler, w_.fx, w_.cache, w_.static_damage, w_.notifications, w_.families}, frame_step_us, tick);
+  // Once the world is lost the level abort is under way: the Main Base raises no more notices.
+  m_.production = tick_live_actors({store(), w_.scheduler, w_.fx, w_.cache, w_.static_damage, w_.notifications,
+                                    w_.families, later_.main_base_abort().world_failed()},
+                                   frame_step_us, tick);
   if (m_.production->full_frame_sprite_requested || m_.production->class0_full_frame_sprite_requested) {
     m_.full_frame_sprite_request = true;
   }

@@ -167,6 +167,7 @@ struct LiveActorWorld {
   static_damage::StaticDamageScheduler& static_damage;
   gameplay_notifications::GameplayNotifications& notifications;
   const specialized_actor_task_production::SpecializedActorTaskFamilyTable* families = nullptr;
+  bool level_abort_under_way = false;
 };
 
 // One tick of every scheduled actor, with the live-world flag set: the

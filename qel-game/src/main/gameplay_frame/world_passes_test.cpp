@@ -200,7 +200,9 @@ TEST(GameplayWorldStep, TheWorldAdvancesInPlay) {
   EXPECT_NE(world.fx.density_factor, 0u);
 }
 
-// The later subsystems' passes of a quiet frame, in the step's order.
+// The later subsystems' passes of a quiet frame, in the step's order. The
+// actors' tick asks the Main Base's abort services whether the level abort
+// is under way.
 TEST(GameplayWorldStep, TheLaterSubsystemsAreAskedInTheStepsOrder) {
   PlayingWorld world;
   world.step.level = 13;
@@ -208,7 +210,7 @@ TEST(GameplayWorldStep, TheLaterSubsystemsAreAskedInTheStepsOrder) {
   EXPECT_EQ(
       world.recorded->log,
       (std::vector<std::string>{"update_hand_off_overlay", "advance_time_trophy", "player_cargo_frame",
-                                "primary_weapon", "update_targetter", "hive_mouth_swallows", "live_hive_mouths",
+                                "main_base_abort", "primary_weapon", "update_targetter", "hive_mouth_swallows", "live_hive_mouths",
                                 "hive_wreck_player_contacts", "advance_base_factory_progression", "world_left_signals",
                                 "late_tail_materialisers", "harmful_sea", "main_base_conversions",
                                 "main_base_materialiser_contacts", "factory_pair_arrivals", "main_base_abort"}));
