@@ -61,6 +61,7 @@ void BM_Intro2MeteorsAndContacts(benchmark::State& state) {
   testkit::MeteorWorld w;
   auto& model = const_cast<qel_formats::models::ModelEntry&>(*w.cache.global_model(meteors::METEOR_MODEL));
   model.slots = {{0, 0, 0, 0}};
+  model.collision_radius = 256;
   model.collision_program = testkit::CollisionProgramWriter().sphere(256, testkit::slot_id(0)).end().bytes();
   std::vector<qel_game::Intro2MeteorOwner> owners;
   for (std::size_t i = 0; i < METEOR_SPAWNS.size(); ++i) {

@@ -191,11 +191,11 @@ TEST(Intro2Contacts, AMeteorMeetsTheGroundThenTheOtherActors) {
       std::get<intro2_meteors::MeteorGroundContactResult>(reports[0].result)));
 }
 
-// Held back with the meteor's blow tests: the fixture's sphere does not meet its ground yet.
-TEST(Intro2Contacts, DISABLED_AMeteorTheGroundBreaksLeavesTheScheduler) {
+TEST(Intro2Contacts, AMeteorTheGroundBreaksLeavesTheScheduler) {
   ContactWorld w;
   auto& model = const_cast<qel_formats::models::ModelEntry&>(*w.cache.global_model(intro2_meteors::METEOR_MODEL));
   model.slots = {{0, 0, 0, 0}};
+  model.collision_radius = 256;
   model.collision_program = testkit::CollisionProgramWriter().sphere(256, testkit::slot_id(0)).end().bytes();
   namespace bit = intro2_meteors::meteor_bit;
   const Intro2MeteorOwner owner = w.publish(bit::BEHAVIOR_ENABLE | bit::ROLLS | bit::GROUND_TESTED);

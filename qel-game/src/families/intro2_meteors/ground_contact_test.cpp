@@ -10,9 +10,6 @@
 
 namespace qel_game::intro2_meteors::ground_contact_test {
 
-// The blow tests below are held back: in this fixture the meteor's sphere
-// does not meet the flat test ground yet (the contact answers "no contact"),
-// which is still to be understood.
 
 using entity::Entity;
 using testkit::METEOR_ID;
@@ -37,6 +34,7 @@ struct GroundWorld : testkit::MeteorWorld {
   explicit GroundWorld(std::int16_t height = 100, std::int16_t vy = -3000) {
     auto& model = const_cast<qel_formats::models::ModelEntry&>(*cache.global_model(METEOR_MODEL));
     model.slots = {{0, 0, 0, 0}};
+    model.collision_radius = METEOR_RADIUS;
     model.collision_program =
         testkit::CollisionProgramWriter().sphere(METEOR_RADIUS, testkit::slot_id(0)).end().bytes();
     owner = publish(meteor_bit::BEHAVIOR_ENABLE | meteor_bit::ROLLS | meteor_bit::GROUND_TESTED);
@@ -54,7 +52,7 @@ struct GroundWorld : testkit::MeteorWorld {
   }
 };
 
-TEST(MeteorGroundContact, DISABLED_AGentleTouchPushesTheMeteorOutAndMarksIt) {
+TEST(MeteorGroundContact, AGentleTouchPushesTheMeteorOutAndMarksIt) {
   GroundWorld w(100, -600);
   const std::size_t before = live_particles(w.fx);
   EXPECT_TRUE(std::holds_alternative<meteor_ground::NoDeath>(w.contact()));
@@ -68,7 +66,7 @@ TEST(MeteorGroundContact, DISABLED_AGentleTouchPushesTheMeteorOutAndMarksIt) {
   EXPECT_EQ(e.health_state, Known<std::uint32_t>::known(100));  // strength 273: no damage
 }
 
-TEST(MeteorGroundContact, DISABLED_TheBufferAbsorbsFirstThenHealthTakesTheRest) {
+TEST(MeteorGroundContact, TheBufferAbsorbsFirstThenHealthTakesTheRest) {
   // Falling at 3000 raw the blow has strength 6861: 4861 damage.
   struct Case {
     std::uint32_t buffer;
@@ -84,7 +82,7 @@ TEST(MeteorGroundContact, DISABLED_TheBufferAbsorbsFirstThenHealthTakesTheRest) 
   }
 }
 
-TEST(MeteorGroundContact, DISABLED_AHardBlowExplodesAndRemovesTheMeteor) {
+TEST(MeteorGroundContact, AHardBlowExplodesAndRemovesTheMeteor) {
   GroundWorld w;
   const MeteorGroundContactResult result = w.contact();
   ASSERT_TRUE(std::holds_alternative<meteor_ground::Died>(result));
@@ -118,7 +116,7 @@ TEST(MeteorGroundContact, NoDeathWithoutTheGateOrTheGround) {
   }
 }
 
-TEST(MeteorGroundContact, DISABLED_RefusalsLeaveTheMeteorAsItWas) {
+TEST(MeteorGroundContact, RefusalsLeaveTheMeteorAsItWas) {
   struct Case {
     const char* what;
     std::function<void(GroundWorld&)> spoil;
