@@ -11,6 +11,8 @@
 #include "qel_core/verbose.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/data/resource_cache/last_with.hpp"
+#include "qel_game/families/common/intro2_contacts.hpp"
+#include "qel_game/families/common/intro2_effects.hpp"
 #include "qel_game/families/intro2_meteors/meteors.hpp"
 #include "qel_game/main/campaign_map_frame.hpp"
 #include "qel_game/main/craft_pass.hpp"
@@ -137,6 +139,20 @@ void RunOpeningServices::run_world(const LoopValues& values) {
                                              step,
                                              craft_pass::eye_position_raw(run_.play.opening_eye.springs),
                                              picture_.full_frame_step);
+  run_scene_effects(values, "Intro2 impact: ");
+  const intro2_contacts::Intro2ContactContext contacts{.store = entities,
+                                                      .cache = cache,
+                                                      .fx = *run_.fx,
+                                                      .static_damage = gameplay_.later->static_damage(),
+                                                      .scheduler = run_.play.scheduler,
+                                                      .tick = tick};
+  for (const auto& report :
+       intro2_contacts::resolve_intro2_contacts(contacts, intro2_contacts::shipped_intro2_contact_resolvers())) {
+    if (qel_core::verbose() && intro2_contacts::noteworthy(report)) {
+      fmt::print(stderr, "{}\n", intro2_contacts::debug_line(report));
+    }
+  }
+  entities.cleanup_pending_actor_deferred_destroys();
   if (std::exchange(cache.terrain_changed, false)) run_.renderer->invalidate_terrain_cache();
   follow_scene_commands_subject(step);
   advance_eye_and_births(values);
@@ -243,9 +259,27 @@ void RunOpeningServices::update_shell(game_state::MenuShell& shell, std::uint32_
   shell.update(frame_step_us, sound);
 }
 
-void RunOpeningServices::run_effects(const LoopValues& values, const char*) {
-  story_entities();
+void RunOpeningServices::run_effects(const LoopValues& values, const char* impact_prefix) {
+  run_scene_effects(values, impact_prefix);
   advance_eye_and_births(values);
+}
+
+void RunOpeningServices::run_scene_effects(const LoopValues& values, const char* impact_prefix) {
+  const bool verbose = qel_core::verbose();
+  const intro2_effects::Intro2EffectsWorld world{
+      .resources = run_.session->cache(),
+      .entities = story_entities(),
+      .effects = *run_.fx,
+      .static_damage = gameplay_.later->static_damage(),
+      .scheduler = run_.play.scheduler,
+      .world_radial = gameplay_.passes.craft_services.playing_world_radial(),
+      .reported_collisions = gameplay_.passes.particle_collisions_reported,
+      .verbose = verbose};
+  const intro2_effects::Intro2EffectsReport report =
+      intro2_effects::update_intro2_effects(world, values.frame_step_us, static_cast<std::uint32_t>(values.tick));
+  for (const std::string& line : intro2_effects::report_lines(report, verbose, impact_prefix)) {
+    fmt::print(stderr, "{}\n", line);
+  }
 }
 
 void RunOpeningServices::draw_post_intro(const game_state::MenuShell&, const GameState::PostIntro& state,

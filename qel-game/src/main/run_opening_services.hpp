@@ -72,6 +72,8 @@ class RunOpeningServices final : public OpeningServices, public InterludeService
  private:
   entity::EntityManager& story_entities() const;
   void advance_eye_and_births(const LoopValues& values);
+  // The story world's particles and their hits; the deliveries' lines after `impact_prefix`.
+  void run_scene_effects(const LoopValues& values, const char* impact_prefix);
   void follow_scene_commands_subject(std::uint32_t frame_step_us);
   std::optional<menu_billboard::FullFrameSpriteCommand> prepare_full_frame(OpeningMemory& memory);
   // The opening world through the scene camera, with captions or without.

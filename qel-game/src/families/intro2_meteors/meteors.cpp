@@ -63,20 +63,10 @@ RawPosition meteor_position_of(const std::array<std::uint16_t, 3>& lanes) {
   return {lanes[0], static_cast<std::int16_t>(lanes[1]), lanes[2]};
 }
 
-std::uint16_t meteor_mass_word(const Entity& e) {
-  const auto mass = static_cast<std::uint16_t>(e.attached_particles.attached_mass + METEOR_BASE_MASS);
-  return mass == 0 ? std::uint16_t{1} : mass;
-}
-
 const BehaviorContextRuntime* plain_meteor_context(const Entity& e) {
   const std::optional<BehaviorContextRuntime>* context = e.behavior_context.known_value();
   if (context == nullptr || !*context || (*context)->descriptor.program() == nullptr) return nullptr;
   return &**context;
-}
-
-bool rolling_context(const Entity& e) {
-  const BehaviorContextRuntime* context = plain_meteor_context(e);
-  return context != nullptr && context->descriptor.program()->descriptor_address == METEOR_BEHAVIOR_IDENTITY;
 }
 
 bool meteor_slot_holds(const Entity& e, ActorTaskSlot slot, ActorTaskRuntimeFamily family) {
@@ -111,6 +101,16 @@ const entity::EntityTypeRuntimeMetadata* meteor_metadata(const entity::EntityMan
 meteor_outcome::Blocked meteor_blocked(std::uint32_t id, Intro2MeteorBlock reason) { return {id, reason}; }
 
 }  // namespace
+
+std::uint16_t meteor_mass_word(const Entity& e) {
+  const auto mass = static_cast<std::uint16_t>(e.attached_particles.attached_mass + METEOR_BASE_MASS);
+  return mass == 0 ? std::uint16_t{1} : mass;
+}
+
+bool rolling_context(const Entity& e) {
+  const BehaviorContextRuntime* context = plain_meteor_context(e);
+  return context != nullptr && context->descriptor.program()->descriptor_address == METEOR_BEHAVIOR_IDENTITY;
+}
 
 std::optional<std::array<std::uint16_t, 3>> meteor_table_position(std::uint64_t spawn_index) {
   for (const MeteorPlace& place : METEOR_PLACES) {

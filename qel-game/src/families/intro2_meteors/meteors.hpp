@@ -77,6 +77,12 @@ std::expected<Intro2MeteorOwner, Intro2MeteorBlock> publish_intro2_meteor(
     entity::Entity& e, const entity::EntityTypeRuntimeMetadata& metadata,
     qel_formats::world_random::WorldRandom& random);
 
+// The meteor's mass word: its base mass and what clings to it (never 0).
+std::uint16_t meteor_mass_word(const entity::Entity& e);
+
+// Its behaviour is the rolling "Boulder Trailing Fire" one.
+bool rolling_context(const entity::Entity& e);
+
 // Turns the pair (a, b) of Q31 vectors by `angle` (0x4000 a quarter turn),
 // as the gun turret turns its axes.
 void rotate_pair(hover::Q31Axis& a, hover::Q31Axis& b, std::uint16_t angle);

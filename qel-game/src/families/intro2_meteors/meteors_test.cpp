@@ -7,9 +7,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity_manager.hpp"
-#include "testkit/class49_death_world.hpp"
-#include "testkit/collision_writer.hpp"
-#include "testkit/meteor_type.hpp"
+#include "testkit/meteor_world.hpp"
 
 namespace qel_game::intro2_meteors::meteors_test {
 
@@ -19,66 +17,9 @@ using entity::Entity;
 template <class T>
 using Known = entity::RetailRuntimeValue<T>;
 
-constexpr std::uint32_t METEOR_ID = 7;
-constexpr std::uint16_t METEOR_SIZE = 512;
-
-qel_formats::collision::CollisionEntry meteor_entry() {
-  auto model = qel_formats::collision::parse_collision(
-      testkit::CollisionWriter().entry(testkit::meteor_type()).section().payload);
-  EXPECT_TRUE(model);
-  return model->entries.at(0);
-}
-
-// The opening world with its meteor type and model, and one meteor as the
-// level's construction leaves it, at spawn index 31's place.
-struct MeteorWorld : testkit::Class49DeathWorld {
-  MeteorWorld() {
-    types().entries[METEOR_TYPE] = meteor_entry();
-    store.type_metadata[METEOR_TYPE] = entity::EntityTypeRuntimeMetadata::from_section12(meteor_entry());
-    auto& model = const_cast<qel_formats::models::ModelEntry&>(*cache.global_model(METEOR_MODEL));
-    std::vector<std::uint8_t> program = {static_cast<std::uint8_t>(METEOR_SIZE & 0xFF),
-                                         static_cast<std::uint8_t>(METEOR_SIZE >> 8)};
-    model.collision_program = std::move(program);
-  }
-
-  static Entity constructed(std::uint64_t spawn_index = 31) {
-    Entity e;
-    e.id = METEOR_ID;
-    e.entity_type = METEOR_TYPE;
-    e.creation_kind = 1;
-    e.authored_spawn_index = spawn_index;
-    e.model_slots = {METEOR_MODEL, METEOR_MODEL, METEOR_MODEL, METEOR_MODEL};
-    const auto at = meteor_table_position(spawn_index).value_or(std::array<std::uint16_t, 3>{0x8700, 0x1900, 0x9000});
-    e.set_position_raw(RawPosition{at[0], static_cast<std::int16_t>(at[1]), at[2]}.packed());
-    e.state_flags = {0, 0xFFFFFFFF};
-    return e;
-  }
-
-  Entity& meteor() { return *store.find_entity(METEOR_ID); }
-
-  // A published meteor in the store, its behaviour bits as `bits`.
-  Intro2MeteorOwner publish(std::uint32_t bits = 0) {
-    Entity e = constructed();
-    auto owner = publish_intro2_meteor(e, store.type_metadata[METEOR_TYPE], fx.random);
-    EXPECT_TRUE(owner);
-    e.state_flags.value |= bits;
-    store.append_live_entity(std::move(e));
-    return *owner;
-  }
-
-  BoulderRollingTaskState& rolling() {
-    auto* runtime = const_cast<entity::ActorTaskRuntime*>(meteor().actor_task_state(ActorTaskSlot::Primary));
-    return *runtime->get_if<ActorTaskRuntimeFamily::BoulderRolling>();
-  }
-
-  MeteorTick tick(const Intro2MeteorOwner& owner, std::uint32_t micros = 125000) {
-    return tick_intro2_meteor_with_random(store, owner, {.cache = cache, .fx = fx, .elapsed_micros = micros});
-  }
-
-  intro2_radial::Intro2RadialRequest radial_request() {
-    return {.store = store, .cache = cache, .world_fx = fx, .static_damage = scheduler, .live_targets = live};
-  }
-};
+using testkit::METEOR_ID;
+using testkit::METEOR_SIZE;
+using testkit::MeteorWorld;
 
 // What a tick came to, for failure messages.
 std::string told(const Intro2MeteorOutcome& outcome) {

@@ -1,0 +1,348 @@
+#include "qel_game/families/common/intro2_contacts.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "qel_core/overloaded.hpp"
+#include "qel_core/verbose.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/scheduler/radial_custody.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+
+namespace qel_game::intro2_contacts {
+
+namespace {
+
+namespace sched = specialized_actor_task_production;
+using entity::Entity;
+
+// The tumbling programs of the flying families, by their stored callback identity.
+constexpr std::uint32_t TUMBLE_STATIC_PROGRAM = 0x4C7FA8;
+constexpr std::uint32_t TUMBLE_OWNED_PROGRAM = 0x4C7F60;
+
+constexpr std::uint32_t ENTRY_MODEL_HIGH_BIT = 0x2000;  // counts 2
+constexpr std::uint32_t ENTRY_MODEL_LOW_BIT = 0x4000;   // counts 1
+
+const Entity* first_live(const entity::EntityManager& store, std::uint32_t id) {
+  for (const Entity& e : store.entities()) {
+    if (e.id == id && e.live != 0) return &e;
+  }
+  return nullptr;
+}
+
+bool on_tumbling_program(const Entity& e) {
+  const auto* known = e.behavior_context.known_value();
+  if (known == nullptr || !*known) return false;
+  const entity_behavior::BehaviorProgram* program = (*known)->descriptor.program();
+  if (program == nullptr) return false;
+  return program->style_table_base_address == TUMBLE_STATIC_PROGRAM ||
+         program->style_table_base_address == TUMBLE_OWNED_PROGRAM;
+}
+
+bool blocked(const ContactAnswer& answer) { return answer.kind == ContactClass::Blocked; }
+
+// Types whose static contact follows a surface contact once the family's
+// runtime record is present (58 runs always).
+bool surface_then_static_type(std::uint32_t type) {
+  switch (type) {
+    case 17:
+    case 30:
+    case 33:
+    case 40:
+    case 56:
+    case 58:
+    case 122:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Intro2ContactKind static_report_kind(std::uint32_t type) {
+  switch (type) {
+    case 17:
+      return Intro2ContactKind::Type17;
+    case 30:
+    case 33:
+      return Intro2ContactKind::Type30;
+    case 40:
+      return Intro2ContactKind::Type40;
+    case 56:
+      return Intro2ContactKind::Type56;
+    case 58:
+      return Intro2ContactKind::Type58;
+    case 53:
+      return Intro2ContactKind::Type53;
+    default:
+      return Intro2ContactKind::Type122;
+  }
+}
+
+bool is_flyer_type(std::uint32_t type) {
+  switch (type) {
+    case 14:
+    case 15:
+    case 39:
+    case 41:
+    case 87:
+    case 108:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One actor's turn.
+class ActorTurn {
+ public:
+  ActorTurn(const Intro2ContactContext& context, Intro2ContactResolvers& resolvers,
+            std::vector<Intro2ContactReport>& reports, std::uint32_t id)
+      : context_(context), resolvers_(resolvers), reports_(reports), id_(id) {}
+
+  void run(const Entity& e) {
+    const std::uint32_t type = e.entity_type;
+    if (type == 10 || type == 13 || type == 57) {
+      const std::optional<std::uint16_t> admitted = admitted_surface_entry_model(e);
+      const ContactAnswer surface = resolvers_.flying_surface(context_, id_);
+      record(Intro2ContactKind::NativeFlyingSurface, surface, type);
+      if (blocked(surface)) return;
+      if (surface.kind == ContactClass::Applied) return static_continuation(type, admitted);
+      if (first_live(context_.store, id_) == nullptr) return;
+    }
+    if (const auto owner = intro2_meteors::adopt_published(e)) return meteor(*owner);
+    if (type == 16 || type == 26) {
+      if (blocked(record(Intro2ContactKind::NativeSurface, resolvers_.actor_surface(context_, id_), type))) return;
+      if (blocked(record(Intro2ContactKind::InsectStatic, resolvers_.insect_static(context_, id_), type))) return;
+      return active();
+    }
+    if (type == 94) {
+      if (resolvers_.type94_allocation_authenticates(context_, id_) &&
+          blocked(record(Intro2ContactKind::InsectStatic, resolvers_.insect_static(context_, id_), type))) {
+        return;
+      }
+      return active();
+    }
+    dispatch_by_type(type);
+  }
+
+ private:
+  const ContactAnswer& record(Intro2ContactKind kind, ContactAnswer answer,
+                              std::optional<std::uint32_t> type = std::nullopt) {
+    reports_.push_back({kind, id_, type, std::move(answer)});
+    return std::get<ContactAnswer>(reports_.back().result);
+  }
+
+  void active() { record(Intro2ContactKind::Type17Pair, resolvers_.active_contacts(context_, id_)); }
+
+  void meteor(const Intro2MeteorOwner& owner) {
+    sched::SchedulerTaskCustody custody(context_.scheduler);
+    const intro2_meteors::MeteorGroundContext ground{.store = context_.store,
+                                                     .cache = context_.cache,
+                                                     .fx = context_.fx,
+                                                     .static_damage = context_.static_damage,
+                                                     .custody = custody,
+                                                     .tick = context_.tick};
+    intro2_meteors::MeteorGroundContactResult result =
+        intro2_meteors::resolve_intro2_meteor_ground_contact(ground, id_);
+    const bool removed = intro2_meteors::meteor_removed(result);
+    reports_.push_back({Intro2ContactKind::Meteor, id_, std::nullopt, std::move(result)});
+    if (removed) {
+      std::erase_if(context_.scheduler.owners, [&](const sched::SpecializedActorTaskOwner& candidate) {
+        const auto* record = candidate.get_if<sched::SpecializedActorTaskFamily::Intro2Meteor>();
+        return record != nullptr && *record == owner;
+      });
+    }
+    active();
+  }
+
+  // A flying actor whose surface contact applied meets the objects on the
+  // ground with the model it came in with.
+  void static_continuation(std::uint32_t type, std::optional<std::uint16_t> admitted) {
+    const Entity* e = context_.store.find_entity(id_);
+    const bool tumbling = e != nullptr && on_tumbling_program(*e);
+    if (!admitted) {
+      // The level gave the actor no model for the state it entered in: it
+      // sits the rest of this frame out.
+      if (qel_core::verbose()) {
+        fmt::print(stderr, "Intro2 contact {}: no admitted surface entry model (type {}); turn ends\n", id_, type);
+      }
+      return;
+    }
+    if (tumbling && type == 13) return active();
+    if (!tumbling) {
+      if (!blocked(record(Intro2ContactKind::InsectStatic,
+                          resolvers_.flying_static_entry(context_, id_, true, admitted), type))) {
+        active();
+      }
+      return;
+    }
+    if (type == 10) {
+      if (!blocked(
+              record(Intro2ContactKind::Type10, resolvers_.type10_tumble_continuation(context_, id_, *admitted)))) {
+        active();
+      }
+      return;
+    }
+    Type57ContactAnswer phase = resolvers_.type57_static_phase(context_, id_, *admitted);
+    const bool stopped = phase.stop.has_value();
+    if (!stopped) phase.complete = true;
+    if (stopped && phase.mark_requested && (!phase.has_terminal || !phase.terminal_flag)) {
+      sched::mark_radial_prefix_pending(context_.scheduler.owners, id_);
+    }
+    reports_.push_back({Intro2ContactKind::Type57, id_, std::nullopt, std::move(phase)});
+    if (!stopped) active();
+  }
+
+  void dispatch_by_type(std::uint32_t type) {
+    if (type == 10) {
+      const ContactAnswer tumble = record(Intro2ContactKind::Type10, resolvers_.type10_tumble(context_, id_));
+      if (tumble.kind == ContactClass::Ineligible) {
+        record(Intro2ContactKind::InsectStatic, resolvers_.flying_static_entry(context_, id_, false, std::nullopt),
+               type);
+      }
+      return active();
+    }
+    if (type == 13) {
+      record(Intro2ContactKind::InsectStatic, resolvers_.flying_static_entry(context_, id_, false, std::nullopt), type);
+      return active();
+    }
+    if (is_flyer_type(type)) {
+      FlyerContactAnswer flyer = resolvers_.flyer(context_, id_);
+      const bool surface_or_tumble_blocked = blocked(flyer.surface) || blocked(flyer.tumble);
+      record(Intro2ContactKind::Flyer, std::move(flyer.surface));
+      bool static_blocked = false;
+      if (flyer.static_part) {
+        static_blocked = blocked(record(Intro2ContactKind::InsectStatic, std::move(*flyer.static_part), type));
+      }
+      if (!surface_or_tumble_blocked && !static_blocked) active();
+      return;
+    }
+    if (surface_then_static_type(type)) {
+      if (type != 58 && !resolvers_.family_runtime_present(context_, type, id_)) return active();
+      if (blocked(record(Intro2ContactKind::NativeSurface, resolvers_.actor_surface(context_, id_), type))) return;
+      if (blocked(record(static_report_kind(type), resolvers_.family_static(context_, type, id_)))) return;
+      return active();
+    }
+    if (type == 53) {
+      if (resolvers_.family_runtime_present(context_, type, id_) &&
+          blocked(record(Intro2ContactKind::Type53, resolvers_.family_static(context_, type, id_)))) {
+        return;
+      }
+      return active();
+    }
+    if (type == 47) {
+      if (context_.store.type_metadata.size() > 47) {
+        record(Intro2ContactKind::Type47, resolvers_.type47_static(context_, id_));
+      }
+      return active();
+    }
+    if (type == 57) {
+      Type57ContactAnswer tumble = resolvers_.type57_tumble(context_, id_);
+      const bool empty = tumble.empty;
+      reports_.push_back({Intro2ContactKind::Type57, id_, std::nullopt, std::move(tumble)});
+      if (empty) {
+        record(Intro2ContactKind::InsectStatic, resolvers_.flying_static_entry(context_, id_, false, std::nullopt),
+               type);
+      }
+      return active();
+    }
+    active();
+  }
+
+  const Intro2ContactContext& context_;
+  Intro2ContactResolvers& resolvers_;
+  std::vector<Intro2ContactReport>& reports_;
+  std::uint32_t id_;
+};
+
+}  // namespace
+
+std::string_view debug_name(Intro2ContactKind kind) {
+  static constexpr std::array<std::string_view, 16> NAMES = {"Meteor",     "Type58", "Flyer",  "NativeFlyingSurface",
+                                                             "Type10",     "Type57", "Type17", "NativeSurface",
+                                                             "Type17Pair", "Type47", "Type53", "Type122",
+                                                             "Type30",     "Type40", "Type56", "InsectStatic"};
+  const auto index = static_cast<std::size_t>(kind);
+  return index < NAMES.size() ? NAMES[index] : "Unknown";
+}
+
+Intro2ContactResolvers& shipped_intro2_contact_resolvers() {
+  static Intro2ContactResolvers unbuilt_families;
+  return unbuilt_families;
+}
+
+std::optional<std::uint16_t> admitted_surface_entry_model(const Entity& e) {
+  constexpr std::uint32_t BOTH = ENTRY_MODEL_HIGH_BIT | ENTRY_MODEL_LOW_BIT;
+  if ((e.state_flags.known_mask & BOTH) != BOTH) return std::nullopt;
+  const std::size_t slot = ((e.state_flags.value & ENTRY_MODEL_HIGH_BIT) != 0 ? 2u : 0u) +
+                           ((e.state_flags.value & ENTRY_MODEL_LOW_BIT) != 0 ? 1u : 0u);
+  return e.model_slots[slot];
+}
+
+std::vector<Intro2ContactReport> resolve_intro2_contacts(const Intro2ContactContext& context,
+                                                         Intro2ContactResolvers& resolvers) {
+  Intro2ContactPass pass;
+  resolve_intro2_contacts(context, resolvers, pass);
+  return std::move(pass.reports);
+}
+
+const std::vector<Intro2ContactReport>& resolve_intro2_contacts(const Intro2ContactContext& context,
+                                                                Intro2ContactResolvers& resolvers,
+                                                                Intro2ContactPass& pass) {
+  pass.ids.clear();
+  pass.reports.clear();
+  for (const Entity& e : context.store.entities()) {
+    if (e.live != 0) pass.ids.push_back(e.id);
+  }
+  for (const std::uint32_t id : pass.ids) {
+    const Entity* e = first_live(context.store, id);
+    if (e == nullptr) continue;
+    ActorTurn(context, resolvers, pass.reports, id).run(*e);
+  }
+  return pass.reports;
+}
+
+bool noteworthy(const Intro2ContactReport& report) {
+  if (const auto* plain = std::get_if<ContactAnswer>(&report.result)) return plain->kind != ContactClass::Ineligible;
+  if (const auto* ground = std::get_if<intro2_meteors::MeteorGroundContactResult>(&report.result)) {
+    return !std::holds_alternative<intro2_meteors::meteor_ground::NoDeath>(*ground);
+  }
+  return true;
+}
+
+std::string debug_line(const Intro2ContactReport& report) {
+  namespace mg = intro2_meteors::meteor_ground;
+  const std::string type = report.entity_type ? fmt::format(" type {}", *report.entity_type) : std::string();
+  const std::string result = std::visit(
+      qel_core::Overloaded{
+          [](const ContactAnswer& answer) {
+            static constexpr std::array<std::string_view, 4> CLASSES = {"Ineligible", "Miss", "Applied", "Blocked"};
+            const std::string_view name = CLASSES[static_cast<std::size_t>(answer.kind)];
+            return answer.reason.empty() ? std::string(name) : fmt::format("{} ({})", name, answer.reason);
+          },
+          [](const intro2_meteors::MeteorGroundContactResult& ground) {
+            return std::visit(qel_core::Overloaded{
+                                  [](const mg::NoDeath&) { return std::string("no death"); },
+                                  [](const mg::Blocked& refused) {
+                                    return fmt::format("blocked ({})", intro2_meteors::debug_name(refused.reason));
+                                  },
+                                  [](const mg::Died& died) {
+                                    if (!died.completion) return std::string("died (static lookup blocked)");
+                                    if (!*died.completion) return std::string("died (receipt stale)");
+                                    return fmt::format("died (removed {})", (*died.completion)->removed);
+                                  },
+                              },
+                              ground);
+          },
+          [](const Type57ContactAnswer& answer) {
+            if (answer.stop) return fmt::format("stop ({})", *answer.stop);
+            return std::string(answer.empty ? "empty" : answer.complete ? "complete" : "resolved");
+          },
+      },
+      report.result);
+  return fmt::format("Intro2 contact {} {}{}: {}", debug_name(report.kind), report.entity_id, type, result);
+}
+
+}  // namespace qel_game::intro2_contacts

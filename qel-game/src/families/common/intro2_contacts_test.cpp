@@ -1,0 +1,219 @@
+#include "qel_game/families/common/intro2_contacts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "testkit/collision_program_writer.hpp"
+#include "testkit/meteor_world.hpp"
+
+namespace qel_game::intro2_contacts::intro2_contacts_test {
+
+namespace sched = specialized_actor_task_production;
+using entity::Entity;
+using K = Intro2ContactKind;
+
+ContactAnswer answer(ContactClass kind) { return {kind, kind == ContactClass::Blocked ? "scripted" : ""}; }
+
+// Families whose resolvers answer as scripted, by resolver name; anything
+// not scripted is Ineligible, as the families this program lacks answer.
+class ScriptedResolvers final : public Intro2ContactResolvers {
+ public:
+  std::map<std::string, ContactClass> answers;
+  std::map<std::uint32_t, bool> runtime_present;
+  std::vector<std::string> calls;
+
+  ContactAnswer flying_surface(const Intro2ContactContext&, std::uint32_t) override { return get("flying_surface"); }
+  ContactAnswer actor_surface(const Intro2ContactContext&, std::uint32_t) override { return get("actor_surface"); }
+  ContactAnswer insect_static(const Intro2ContactContext&, std::uint32_t) override { return get("insect_static"); }
+  ContactAnswer flying_static_entry(const Intro2ContactContext&, std::uint32_t, bool continuation,
+                                    std::optional<std::uint16_t>) override {
+    return get(continuation ? "flying_static_continuation" : "flying_static");
+  }
+  FlyerContactAnswer flyer(const Intro2ContactContext&, std::uint32_t) override {
+    return {get("flyer_surface"), get("flyer_tumble"), get("flyer_static")};
+  }
+  ContactAnswer type10_tumble(const Intro2ContactContext&, std::uint32_t) override { return get("type10_tumble"); }
+  ContactAnswer family_static(const Intro2ContactContext&, std::uint32_t, std::uint32_t) override {
+    return get("family_static");
+  }
+  ContactAnswer active_contacts(const Intro2ContactContext&, std::uint32_t) override { return get("active"); }
+  bool family_runtime_present(const Intro2ContactContext&, std::uint32_t type, std::uint32_t) override {
+    return runtime_present[type];
+  }
+
+ private:
+  ContactAnswer get(const std::string& name) {
+    calls.push_back(name);
+    const auto it = answers.find(name);
+    return it == answers.end() ? ContactAnswer::ineligible() : answer(it->second);
+  }
+};
+
+struct ContactWorld : testkit::MeteorWorld {
+  sched::SpecializedActorTaskScheduler tasks;
+
+  Entity& add(std::uint32_t id, std::uint32_t type) {
+    Entity& e = plain_actor(id, type);
+    e.model_slots = {100, 100, 100, 100};
+    return e;
+  }
+
+  std::vector<Intro2ContactReport> run(Intro2ContactResolvers& resolvers) {
+    return resolve_intro2_contacts(
+        {.store = store, .cache = cache, .fx = fx, .static_damage = scheduler, .scheduler = tasks, .tick = 1},
+        resolvers);
+  }
+};
+
+std::vector<K> kinds(const std::vector<Intro2ContactReport>& reports) {
+  std::vector<K> out;
+  for (const auto& r : reports) out.push_back(r.kind);
+  return out;
+}
+
+TEST(Intro2Contacts, EachFamilyRunsItsResolversAndStopsWhereTheyBlock) {
+  using C = ContactClass;
+  struct Case {
+    const char* what;
+    std::uint32_t type;
+    std::map<std::string, C> answers;
+    bool runtime = false;
+    std::vector<K> expected;
+  };
+  const Case cases[] = {
+      {"type 16, surface blocked", 16, {{"actor_surface", C::Blocked}}, false, {K::NativeSurface}},
+      {"type 16, surface applied, static missed",
+       16,
+       {{"actor_surface", C::Applied}, {"insect_static", C::Miss}},
+       false,
+       {K::NativeSurface, K::InsectStatic, K::Type17Pair}},
+      {"type 40 without its runtime", 40, {}, false, {K::Type17Pair}},
+      {"type 40 with it", 40, {{"family_static", C::Blocked}}, true, {K::NativeSurface, K::Type40}},
+      {"type 58 runs always", 58, {}, false, {K::NativeSurface, K::Type58, K::Type17Pair}},
+      {"type 47 without its metadata", 47, {}, false, {K::Type17Pair}},
+      {"type 10, tumble blocked",
+       10,
+       {{"type10_tumble", C::Blocked}},
+       false,
+       {K::NativeFlyingSurface, K::Type10, K::Type17Pair}},
+      {"type 10, tumble ineligible",
+       10,
+       {},
+       false,
+       {K::NativeFlyingSurface, K::Type10, K::InsectStatic, K::Type17Pair}},
+      {"type 13, flying surface blocked", 13, {{"flying_surface", C::Blocked}}, false, {K::NativeFlyingSurface}},
+      {"type 14, static part blocked", 14, {{"flyer_static", C::Blocked}}, false, {K::Flyer, K::InsectStatic}},
+      {"type 14, tumble blocked", 14, {{"flyer_tumble", C::Blocked}}, false, {K::Flyer, K::InsectStatic}},
+      {"type 10, surface applied, no tumbling program",
+       10,
+       {{"flying_surface", C::Applied}},
+       false,
+       {K::NativeFlyingSurface, K::InsectStatic, K::Type17Pair}},
+      {"type 10, surface applied, continuation blocked",
+       10,
+       {{"flying_surface", C::Applied}, {"flying_static_continuation", C::Blocked}},
+       false,
+       {K::NativeFlyingSurface, K::InsectStatic}},
+      {"any other type", 200, {}, false, {K::Type17Pair}},
+  };
+  for (const Case& c : cases) {
+    ContactWorld w;
+    w.store.type_metadata.resize(40);  // no type-47 row
+    w.add(5, c.type);
+    ScriptedResolvers resolvers;
+    resolvers.answers = c.answers;
+    resolvers.runtime_present[c.type] = c.runtime;
+    EXPECT_EQ(kinds(w.run(resolvers)), c.expected) << c.what;
+  }
+}
+
+TEST(Intro2Contacts, OnlyTheSurfaceAndInsectReportsNameTheType) {
+  ContactWorld w;
+  w.add(5, 16);
+  ScriptedResolvers resolvers;
+  const auto reports = w.run(resolvers);
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].entity_type, 16u);
+  EXPECT_EQ(reports[1].entity_type, 16u);
+  EXPECT_EQ(reports[2].entity_type, std::nullopt);
+  EXPECT_EQ(reports[2].entity_id, 5u);
+}
+
+TEST(Intro2Contacts, ActorsGoneOrNotLiveGetNoTurn) {
+  ContactWorld w;
+  w.add(5, 16).live = 0;
+  w.add(6, 200);
+  ScriptedResolvers resolvers;
+  const auto reports = w.run(resolvers);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].entity_id, 6u);
+}
+
+// A flying actor whose surface contact applied with no model for the state
+// it came in with is level data gone wrong: its turn ends, the frame goes on.
+TEST(Intro2Contacts, AMissingAdmittedModelEndsTheTurnWithoutAStop) {
+  ContactWorld w;
+  w.add(5, 13).state_flags = {0, 0xFFFFFFFF & ~std::uint32_t{0x4000}};
+  w.add(6, 200);
+  ScriptedResolvers resolvers;
+  resolvers.answers = {{"flying_surface", ContactClass::Applied}};
+  const auto reports = w.run(resolvers);
+  EXPECT_EQ(kinds(reports), (std::vector<K>{K::NativeFlyingSurface, K::Type17Pair}));
+  EXPECT_EQ(reports[1].entity_id, 6u);
+}
+
+TEST(Intro2Contacts, TheAdmittedModelIsTheSlotTheStateSelects) {
+  Entity e;
+  e.model_slots = {10, 11, std::nullopt, 13};
+  struct Case {
+    std::uint32_t value, known;
+    std::optional<std::uint16_t> model;
+  };
+  for (const Case& c : {Case{0, 0x6000, 10}, Case{0x4000, 0x6000, 11}, Case{0x2000, 0x6000, std::nullopt},
+                        Case{0x6000, 0x6000, 13}, Case{0x6000, 0x2000, std::nullopt}}) {
+    e.state_flags = {c.value, c.known};
+    EXPECT_EQ(admitted_surface_entry_model(e), c.model) << c.value << " " << c.known;
+  }
+}
+
+TEST(Intro2Contacts, AMeteorMeetsTheGroundThenTheOtherActors) {
+  ContactWorld w;
+  const Intro2MeteorOwner owner = w.publish();
+  w.add(6, 200);
+  ScriptedResolvers resolvers;
+  const auto reports = w.run(resolvers);
+  EXPECT_EQ(kinds(reports), (std::vector<K>{K::Meteor, K::Type17Pair, K::Type17Pair}));
+  EXPECT_EQ(reports[0].entity_id, owner.entity_id);
+  // Its behaviour is still off: the ground does not test it.
+  EXPECT_TRUE(std::holds_alternative<intro2_meteors::meteor_ground::NoDeath>(
+      std::get<intro2_meteors::MeteorGroundContactResult>(reports[0].result)));
+}
+
+TEST(Intro2Contacts, AMeteorTheGroundBreaksLeavesTheScheduler) {
+  ContactWorld w;
+  auto& model = const_cast<qel_formats::models::ModelEntry&>(*w.cache.global_model(intro2_meteors::METEOR_MODEL));
+  model.slots = {{0, 0, 0, 0}};
+  model.collision_radius = 256;
+  model.collision_program = testkit::CollisionProgramWriter().sphere(256, testkit::slot_id(0)).end().bytes();
+  namespace bit = intro2_meteors::meteor_bit;
+  const Intro2MeteorOwner owner = w.publish(bit::BEHAVIOR_ENABLE | bit::ROLLS | bit::GROUND_TESTED);
+  Entity& e = w.meteor();
+  e.scheduler_secondary_timer = entity::RetailRuntimeValue<std::uint32_t>::known(0);
+  const entity::RawPosition at = entity::raw_position(e);
+  e.set_position_raw(entity::RawPosition{at.x, 420, at.z}.packed());
+  entity::set_velocity_raw(e, {0, -3000, 0});
+  Intro2MeteorOwner other = owner;
+  other.spawn_index = 33;
+  w.tasks.owners = {sched::SpecializedActorTaskOwner::make<sched::SpecializedActorTaskFamily::Intro2Meteor>(owner),
+                    sched::SpecializedActorTaskOwner::make<sched::SpecializedActorTaskFamily::Intro2Meteor>(other)};
+  ScriptedResolvers resolvers;
+  const auto reports = w.run(resolvers);
+  ASSERT_EQ(kinds(reports), (std::vector<K>{K::Meteor, K::Type17Pair}));
+  EXPECT_TRUE(intro2_meteors::meteor_removed(std::get<intro2_meteors::MeteorGroundContactResult>(reports[0].result)));
+  ASSERT_EQ(w.tasks.owners.size(), 1u);
+  EXPECT_EQ(*w.tasks.owners[0].get_if<sched::SpecializedActorTaskFamily::Intro2Meteor>(), other);
+}
+
+}  // namespace qel_game::intro2_contacts::intro2_contacts_test

@@ -1,0 +1,133 @@
+#include "qel_game/families/common/intro2_effects.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iterator>
+#include <set>
+
+#include "qel_game/families/common/attached_particle_damage.hpp"
+#include "qel_game/families/common/playing_death_publishers.hpp"
+#include "qel_game/hits/playing_hits/particle_world.hpp"
+#include "qel_game/scheduler/family_table.hpp"
+#include "qel_game/scheduler/opening_deaths.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+
+namespace qel_game::intro2_effects {
+
+namespace {
+
+namespace host = playing_particle_host;
+namespace sched = specialized_actor_task_production;
+using intro2_hit_delivery::Intro2EntityImpactDelivery;
+
+// The scene's entity handler: its hits go to the opening's delivery; the
+// other requests (blobs and their owners, flares, blasts) are answered as in
+// a level, over the scene's store.
+class Intro2EntityHandler {
+ public:
+  Intro2EntityHandler(playing_hits::PlayingHitWorld& world, const intro2_hit_delivery::Intro2HitContext& hits,
+                      intro2_hit_delivery::Intro2HitFamilies& families, std::vector<Intro2EntityImpactDelivery>& out)
+      : world_(&world), hits_(&hits), families_(&families), out_(&out) {}
+
+  host::ParticleEntityAnswer operator()(resource_cache::ResourceCache& cache,
+                                        static_damage::StaticDamageScheduler& scheduler, world_fx::WorldFx& fx,
+                                        const host::ParticleEntityRequest& request) {
+    const auto* impact = std::get_if<world_fx::ParticleEntityImpact>(&request);
+    if (impact == nullptr) return playing_hits::PlayingEntityHandler(*world_)(cache, scheduler, fx, request);
+    out_->push_back(intro2_hit_delivery::deliver_intro2_impact(*hits_, *impact, *families_));
+    // A damaging hit may have changed or killed any actor: the later slots
+    // of the frame see the store as it is now.
+    if (impact->damage_tag != world_fx::ParticleEntityImpact::NO_DAMAGE) {
+      return host::ImpactAnswer{world_->book.full(world_->store, cache)};
+    }
+    return host::ImpactAnswer{world_->book.after_change(world_->store, cache, {}, false)};
+  }
+
+ private:
+  playing_hits::PlayingHitWorld* world_;
+  const intro2_hit_delivery::Intro2HitContext* hits_;
+  intro2_hit_delivery::Intro2HitFamilies* families_;
+  std::vector<Intro2EntityImpactDelivery>* out_;
+};
+
+// The opening scene keeps no infection listeners of its own: the writes stay
+// in the report.
+class UnlistenedTerrainWrites final : public world_fx::ParticleTerrainWritePublisher {
+ public:
+  bool publish_particle_terrain_writes(resource_cache::ResourceCache&, world_fx::WorldFx&,
+                                       std::span<const world_fx::PendingCellChange>) override {
+    return false;
+  }
+};
+
+}  // namespace
+
+Intro2EffectsReport update_intro2_effects(const Intro2EffectsWorld& w, std::uint32_t frame_micros, std::uint32_t tick) {
+  const std::set<std::uint32_t> told_before = w.reported_collisions;
+  playing_hits::ParticleSnapshotBook book(w.reported_collisions);
+  playing_death_publishers::PlayingDeathPublishers deaths({.cache = w.resources,
+                                                           .static_damage = w.static_damage,
+                                                           .scheduler = w.scheduler,
+                                                           .families = sched::shipped_family_table(),
+                                                           .time = tick});
+  attached_particle_damage::AttachedParticleHitRules attached(
+      {.playing_world = false,
+       .store = w.entities,
+       .fx = w.effects,
+       .paths = attached_particle_damage::not_applicable_attached_damage_paths(),
+       .publishers = deaths,
+       .player_feedback = w.player_feedback,
+       .feedback_value = tick});
+  playing_hits::HeldNotes held;
+  playing_hits::NotApplicablePeerHitRoutes peers;
+  playing_hits::PlayingHitWorld world{.store = w.entities,
+                                      .book = book,
+                                      .held = held,
+                                      .families = attached,
+                                      .peers = peers,
+                                      .world_radial = w.world_radial,
+                                      .tick = tick,
+                                      .verbose = w.verbose};
+  const intro2_hit_delivery::Intro2HitContext hits{.store = w.entities,
+                                                   .cache = w.resources,
+                                                   .fx = w.effects,
+                                                   .static_damage = w.static_damage,
+                                                   .scheduler = w.scheduler,
+                                                   .player_feedback = w.player_feedback,
+                                                   .tick = tick};
+  Intro2EffectsReport report;
+  UnlistenedTerrainWrites publisher;
+  const world_fx::CommonParticleWind wind;
+  playing_particle_host::PlayingParticleHost<Intro2EntityHandler, playing_hits::PlayingTerrainHandler> scene_host(
+      w.resources, w.static_damage, Intro2EntityHandler(world, hits, w.families, report.impacts),
+      playing_hits::PlayingTerrainHandler(world), book.full(w.entities, w.resources), publisher, wind);
+  report.traversal = w.effects.update_with_traversal_host(frame_micros, tick, scene_host);
+  std::ranges::set_difference(w.reported_collisions, told_before, std::back_inserter(report.unresolved_collision_ids));
+  return report;
+}
+
+std::expected<void, std::string> register_native_common_dying(const entity::EntityManager& store,
+                                                              sched::SpecializedActorTaskScheduler& scheduler,
+                                                              std::uint32_t entity_id,
+                                                              sched::OpeningDeathServices& deaths) {
+  auto owner = deaths.adopt_intro2_common_dying(store, entity_id);
+  if (!owner) return std::unexpected(owner.error().text);
+  scheduler.register_intro2_common_dying(std::move(*owner));
+  return {};
+}
+
+std::vector<std::string> report_lines(const Intro2EffectsReport& report, bool verbose, std::string_view impact_prefix) {
+  std::vector<std::string> lines;
+  if (verbose) {
+    for (const Intro2EntityImpactDelivery& delivery : report.impacts) {
+      lines.push_back(std::string(impact_prefix) + intro2_hit_delivery::debug_text(delivery));
+    }
+  }
+  for (const world_fx::ParticleWorldRadial& held : report.traversal.world_radials_held) {
+    lines.push_back(fmt::format("Intro2 shell radial not run: origin {:#x}", held.origin_raw));
+  }
+  return lines;
+}
+
+}  // namespace qel_game::intro2_effects

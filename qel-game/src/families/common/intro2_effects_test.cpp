@@ -1,0 +1,113 @@
+#include "qel_game/families/common/intro2_effects.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qel_game/scheduler/opening_deaths.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "testkit/hit_world.hpp"
+#include "testkit/std_capture.hpp"
+
+namespace qel_game::intro2_effects::intro2_effects_test {
+
+namespace sched = specialized_actor_task_production;
+using intro2_hit_delivery::Intro2ImpactStepKind;
+using testkit::HitWorld;
+
+constexpr std::uint32_t SHOOTER = 3;
+constexpr std::uint32_t VICTIM = 7;
+const world_fx::WorldPoint AT_VICTIM{100, 10, 100};
+constexpr std::uint8_t SHELL_CLASS = 4;
+
+struct SceneWorld : HitWorld {
+  sched::SpecializedActorTaskScheduler tasks;
+  std::set<std::uint32_t> told;
+
+  Intro2EffectsReport update(std::uint32_t micros = 20000, std::uint32_t tick = 1) {
+    return update_intro2_effects({.resources = cache,
+                                  .entities = store,
+                                  .effects = fx,
+                                  .static_damage = scheduler,
+                                  .scheduler = tasks,
+                                  .world_radial = radial,
+                                  .reported_collisions = told},
+                                 micros, tick);
+  }
+};
+
+TEST(Intro2Effects, AHitOnAnActorIsDeliveredAndRecorded) {
+  SceneWorld w;
+  w.store.append_live_entity(HitWorld::body(SHOOTER, {30, 10, 30}));
+  w.store.append_live_entity(HitWorld::body(VICTIM, AT_VICTIM));
+  w.add(SHELL_CLASS, AT_VICTIM, {}, SHOOTER);
+  testkit::StdCapture capture;
+  const Intro2EffectsReport report = w.update();
+  capture.stop();
+  ASSERT_EQ(report.impacts.size(), 1u);
+  EXPECT_EQ(report.impacts[0].target, VICTIM);
+  ASSERT_FALSE(report.impacts[0].steps.empty());
+  // No family of this actor's type takes it, and the shell names no source type.
+  EXPECT_EQ(report.impacts[0].steps.back().kind, Intro2ImpactStepKind::BirthProvenanceUnavailable);
+  EXPECT_EQ(report.traversal.entity_impacts.size(), 1u);
+  const auto lines = report_lines(report, true, "Intro2 impact: ");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("Intro2 impact: target 7:", 0), 0u) << lines[0];
+  EXPECT_TRUE(report_lines(report, false, "Intro2 impact: ").empty());
+}
+
+TEST(Intro2Effects, ALongFrameIsCappedAtAnEighthOfASecond) {
+  std::array<world_fx::WorldPoint, 2> at{};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SceneWorld w;
+    const world_fx::SlotIndex slot = w.add(SHELL_CLASS, {50, 40, 50}, {2560, 0, 0});
+    w.update(i == 0 ? 300000 : 125000);
+    ASSERT_TRUE(w.fx.pool.particles[slot]);
+    at[i] = w.fx.pool.particles[slot]->position;
+  }
+  EXPECT_EQ(at[0], at[1]);
+}
+
+TEST(Intro2Effects, AnUnresolvedActorIsListedOnceALevel) {
+  SceneWorld w;
+  entity::Entity unresolved = HitWorld::body(VICTIM, AT_VICTIM);
+  unresolved.state_flags.known_mask &= ~(1u << 15);
+  w.store.append_live_entity(std::move(unresolved));
+  testkit::StdCapture capture;
+  EXPECT_EQ(w.update().unresolved_collision_ids, std::vector<std::uint32_t>{VICTIM});
+  EXPECT_TRUE(w.update(20000, 2).unresolved_collision_ids.empty());
+  capture.stop();
+}
+
+// Adoptions answered as scripted.
+class ScriptedDeaths final : public sched::OpeningDeathServices {
+ public:
+  bool adopts = false;
+  bool type47_cohort(const entity::Entity&) const override { return false; }
+  std::expected<sched::OwnerRecord<sched::SpecializedActorTaskFamily::Intro2CommonDying>, qel_core::DebugVerbatim>
+  adopt_intro2_common_dying(const entity::EntityManager&, std::uint32_t entity_id) const override {
+    if (!adopts) return std::unexpected(qel_core::DebugVerbatim{"Identity"});
+    sched::OwnerRecord<sched::SpecializedActorTaskFamily::Intro2CommonDying> owner{};
+    owner.entity_id = entity_id;
+    return owner;
+  }
+  sched::CommonFamilyOutcome complete_intro2_meteor_death(const sched::Intro2MeteorDeathRequest& request,
+                                                          sched::Intro2MeteorDeathContext&) override {
+    return sched::CommonFamilyOutcome::waiting(request.entity_id);
+  }
+};
+
+TEST(Intro2Effects, ADeathIsRegisteredOnlyWhenTheDyingOwnerAdoptsIt) {
+  for (const bool adopts : {false, true}) {
+    SceneWorld w;
+    w.store.append_live_entity(HitWorld::body(VICTIM, AT_VICTIM));
+    ScriptedDeaths deaths;
+    deaths.adopts = adopts;
+    const auto registered = register_native_common_dying(w.store, w.tasks, VICTIM, deaths);
+    EXPECT_EQ(registered.has_value(), adopts);
+    if (!adopts) {
+      EXPECT_EQ(registered.error(), "Identity");
+    }
+    EXPECT_EQ(w.tasks.has_owner(VICTIM), adopts);
+  }
+}
+
+}  // namespace qel_game::intro2_effects::intro2_effects_test
