@@ -309,6 +309,8 @@ bool noteworthy(const Intro2ContactReport& report) {
   if (const auto* ground = std::get_if<intro2_meteors::MeteorGroundContactResult>(&report.result)) {
     return !std::holds_alternative<intro2_meteors::meteor_ground::NoDeath>(*ground);
   }
+  // A type-57 phase with nothing to do is every frame's answer.
+  if (const auto* tumble = std::get_if<Type57ContactAnswer>(&report.result)) return tumble->stop || !tumble->empty;
   return true;
 }
 

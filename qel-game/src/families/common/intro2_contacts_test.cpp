@@ -216,4 +216,25 @@ TEST(Intro2Contacts, AMeteorTheGroundBreaksLeavesTheScheduler) {
   EXPECT_EQ(*w.tasks.owners[0].get_if<sched::SpecializedActorTaskFamily::Intro2Meteor>(), other);
 }
 
+// The verbose log leaves out the answers every frame gives: an ineligible
+// actor, and a type-57 phase with nothing to do.
+TEST(Intro2Contacts, TheVerboseLogLeavesOutEveryFramesAnswers) {
+  Type57ContactAnswer stopped;
+  stopped.stop = "metadata";
+  Type57ContactAnswer resolved;
+  resolved.empty = false;
+  const struct {
+    Intro2ContactReport report;
+    bool noteworthy;
+  } cases[] = {
+      {{K::Type57, 2, std::nullopt, Type57ContactAnswer{}}, false},
+      {{K::Type57, 2, std::nullopt, stopped}, true},
+      {{K::Type57, 2, std::nullopt, resolved}, true},
+      {{K::Type17, 3, std::nullopt, ContactAnswer{}}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(noteworthy(c.report), c.noteworthy) << debug_line(c.report);
+  }
+}
+
 }  // namespace qel_game::intro2_contacts::intro2_contacts_test
