@@ -13,6 +13,7 @@
 #include "qel_game/population/intro2_publications.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/collision_program_writer.hpp"
+#include "testkit/doubles/intro2_publications.hpp"
 #include "testkit/hit_world.hpp"
 #include "testkit/intro2_test_level.hpp"
 #include "testkit/meteor_world.hpp"
@@ -34,7 +35,7 @@ void BM_ConstructIntro2(benchmark::State& state) {
   const auto level = intro2_test::intro2_level();
   const auto types = intro2_test::intro2_types();
   const auto terrain = test_world::land_with_bay();
-  ShippedIntro2Publications families;
+  Intro2PublicationsDouble families;
   const std::vector<qel_formats::anim_frames::AnimFrameRecord> objects(4);
   const Intro2ConstructionContext context{{}, &terrain, objects, &families};
   qel_formats::world_random::WorldRandom random{7};
@@ -44,6 +45,7 @@ void BM_ConstructIntro2(benchmark::State& state) {
                                                                       Intro2ProcessCounter{steering, 38, 0, 0});
     if (!built) state.SkipWithError(built.error().debug().c_str());
     benchmark::DoNotOptimize(built);
+    families.calls.clear();
   }
   state.counters["target_us"] = TARGET_US;
 }
