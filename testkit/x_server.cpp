@@ -25,7 +25,11 @@ PrivateXServer::PrivateXServer(const std::string& screen, int dpi) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"};
+  // -noreset: by default the server resets when its last client leaves, and a
+  // program that connects during the reset (the game the launcher hands over
+  // to, once the launcher's window is gone) is refused the display.
+  std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
+                                   "-noreset"};
   if (dpi > 0) args.insert(args.end(), {"-dpi", std::to_string(dpi)});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
