@@ -77,9 +77,9 @@ inline std::map<std::uint32_t, CollisionSpec> in_play_weapon_types(std::uint16_t
                                                                    std::uint16_t rocket_speed_base) {
   namespace w = qel_game::native_entity_weapons;
   const auto identified = [](std::uint16_t model, w::WeaponTypeIdentity identity) {
-    CollisionSpec spec = single_choice_type(model, identity.behavior_class);
-    spec.u32_at(200, identity.identity_word);
-    return spec;
+    CollisionSpec record = single_choice_type(model, identity.behavior_class);
+    record.u32_at(200, identity.identity_word);
+    return record;
   };
   CollisionSpec meteor = meteor_type();
   for (std::size_t slot = 0; slot < 4; ++slot) meteor.u16_at(12 + 2 * slot, 20);

@@ -25,16 +25,16 @@ namespace testkit {
 // A record with the same model in all four slots and one Always choice of
 // weight 1 naming `behavior_class`.
 inline CollisionSpec single_choice_type(std::uint16_t model, std::uint32_t behavior_class) {
-  CollisionSpec spec;
-  for (std::size_t slot = 0; slot < 4; ++slot) spec.u16_at(12 + 2 * slot, model);
-  spec.trailer = {{1, 1, behavior_class}};
-  return spec;
+  CollisionSpec record;
+  for (std::size_t slot = 0; slot < 4; ++slot) record.u16_at(12 + 2 * slot, model);
+  record.trailer = {{1, 1, behavior_class}};
+  return record;
 }
 
-// `spec` with the lifetime base word (a weapon's lifetime; a rocket's speed).
-inline CollisionSpec with_lifetime(CollisionSpec spec, std::uint16_t base) {
-  spec.u16_at(0x80, base);
-  return spec;
+// `record` with the lifetime base word (a weapon's lifetime; a rocket's speed).
+inline CollisionSpec with_lifetime(CollisionSpec record, std::uint16_t base) {
+  record.u16_at(0x80, base);
+  return record;
 }
 
 // What a refused birth leaves as it found it: the store's entities and next

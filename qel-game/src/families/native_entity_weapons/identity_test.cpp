@@ -9,9 +9,9 @@
 namespace qel_game::native_entity_weapons::identity_test {
 namespace {
 
-EntityTypeRuntimeMetadata row_of(const testkit::CollisionSpec& spec) {
+EntityTypeRuntimeMetadata row_of(const testkit::CollisionSpec& record) {
   testkit::CollisionWriter writer;
-  writer.entry(spec);
+  writer.entry(record);
   const auto section = qel_formats::collision::parse_collision(writer.section().payload);
   return EntityTypeRuntimeMetadata::from_section12(section->entries.at(0));
 }
