@@ -23,6 +23,7 @@
 #include "qel_game/presentation/entity_positional_audio.hpp"
 #include "qel_game/scheduler/owners/actor_lease.hpp"
 #include "qel_game/actors/hover.hpp"
+#include "qel_game/actors/native_flyer_records.hpp"
 #include "qel_game/actors/retail_runtime_value.hpp"
 #include "qel_game/actors/sub_h_external_frame.hpp"
 #include "qel_game/actors/sub_j_attachment.hpp"
@@ -190,6 +191,8 @@ struct ActorAssignmentRecord {
 
 struct FishRecord {
   std::array<std::uint16_t, 63> animation_words{};
+  // Set by a contact ahead that turned the fish around.
+  std::uint8_t sub_f_reverse = 0;
   // 1 after a hit that changed the fish stopped part-way; publishing the fish clears it.
   std::uint8_t hit_mark = 0;
   friend constexpr bool operator==(const FishRecord&, const FishRecord&) = default;
@@ -646,6 +649,10 @@ struct Entity {
   // Family records read by the store.
   std::optional<FactoryProductionRecord> factory_production;
   std::optional<FlyerRecord> flyer;
+  // A flyer's hit and callback words, its dying motion and its Sub-G mover.
+  native_flyer_records::ActorCallbackWords callback_words{};
+  native_flyer_records::FlyerDyingMotionRecord flyer_dying_motion{};
+  std::optional<native_flyer_records::SubGMoverState> sub_g_mover;
   std::optional<ActorAssignmentRecord> actor_assignment;
   std::optional<HiveRecord> hive;
   std::optional<FishRecord> fish;

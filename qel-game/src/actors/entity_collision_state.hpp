@@ -13,6 +13,7 @@
 
 #include "qel_formats/collision.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
+#include "qel_game/actors/native_flyer_records.hpp"
 #include "qel_game/actors/retail_runtime_value.hpp"
 
 namespace qel_game::entity_collision_state {
@@ -352,6 +353,11 @@ struct EntityTypeRuntimeMetadata {
   // The cues of an infecting and a curing hit on the type.
   RetailOptional<std::uint16_t> infect_cue;  // unresolved until a family states them
   RetailOptional<std::uint16_t> cure_cue;
+  // How a route task's actor of the type reacts to a contact ahead of it;
+  // not known until a family states it.
+  native_flyer_records::DescriptorShape descriptor_shape{};
+  // A native flyer type's authored dying profile; absent unless stated.
+  std::optional<native_flyer_records::FlyerAuthoredProfile> flyer_authored_profile;
 
   // Never fails.
   static EntityTypeRuntimeMetadata from_section12(const qel_formats::collision::CollisionEntry& entry);

@@ -16,6 +16,7 @@
 
 #include "qel_game/actors/actor_task_dispatcher.hpp"
 #include "qel_game/actors/hover.hpp"
+#include "qel_game/actors/native_flyer_records.hpp"
 
 namespace qel_game::world_fx {
 struct WorldFx;
@@ -116,14 +117,8 @@ class GroundDyingEffects final : public DyingEffectSink {
   hover::RawVelocity* velocity_;
 };
 
-// A native flyer: its motion record and velocity.
-struct FlyerDyingMotion {
-  std::int32_t base = 0;
-  std::int32_t reset_argument = 0;
-  std::array<std::int32_t, 2> working{};
-  std::int32_t settle = 0;
-  friend constexpr bool operator==(const FlyerDyingMotion&, const FlyerDyingMotion&) = default;
-};
+// A native flyer: its motion record (the entity keeps it) and velocity.
+using FlyerDyingMotion = native_flyer_records::FlyerDyingMotionRecord;
 class FlyerDyingEffects final : public DyingEffectSink {
  public:
   FlyerDyingEffects(FlyerDyingMotion& motion, hover::RawVelocity& velocity) : motion_(&motion), velocity_(&velocity) {}

@@ -7,9 +7,13 @@
 
 #include "qel_core/one_of.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/actors/main_base_abort_observation.hpp"
+#include "qel_game/actors/main_base_deferred_destroy.hpp"
 #include "qel_game/families/common/class49_death.hpp"
+#include "qel_game/families/common/common_dying.hpp"
 #include "qel_game/families/common/native_actor_surface_contact.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::native_flying_surface_contact {
 
@@ -141,14 +145,6 @@ DeathPublicationResult NativeFlyerFamilies::publish_type57_standard_death(entity
                                                                           std::uint32_t) {
   return std::unexpected(Block{Block::Kind::Type57Family, "standard death not built"});
 }
-DeathPublicationResult NativeFlyerFamilies::publish_quiet_death(entity::EntityManager&, world_fx::WorldFx&,
-                                                                std::uint32_t) {
-  return std::unexpected(Block::runtime("quiet death native flyer allocation"));
-}
-DeathPublicationResult NativeFlyerFamilies::publish_class12_death(entity::EntityManager&, world_fx::WorldFx&,
-                                                                  std::uint32_t) {
-  return std::unexpected(Block::runtime("class12 native flyer allocation"));
-}
 
 NativeFlyerFamilies& shipped_native_flyer_families() {
   static NativeFlyerFamilies families;
@@ -279,9 +275,197 @@ DeathPublicationResult publish_native_flying_standard_death(entity::EntityManage
   if (type == FLYER_TYPE57) return families.publish_type57_standard_death(store, fx, entity_id);
   if (qel_core::one_of(type, {13, 14, 39})) return std::unexpected(Block{Block::Kind::UnservedType, {}, type});
   if (qel_core::one_of(type, {80, 81, 126})) return std::unexpected(Block{Block::Kind::UnservedFlyerType, {}, type});
-  if (qel_core::one_of(type, {15, 87, 108})) return families.publish_quiet_death(store, fx, entity_id);
-  if (type == 41) return families.publish_class12_death(store, fx, entity_id);
+  if (qel_core::one_of(type, {15, 87, 108})) return publish_native_flyer_quiet_death(store, entity_id, fx, families);
+  if (type == 41) return publish_native_flyer_class12_death(store, entity_id, fx, families);
   return std::unexpected(Block::runtime("death type"));
+}
+
+namespace {
+
+constexpr std::uint32_t FLYER_DYING_BIT = 1u << 14;
+constexpr std::uint32_t FLYER_REMOTE_BIT = 1u << 31;
+constexpr std::uint32_t FLYER_REMOVAL_BIT = 1u << 20;
+constexpr std::uint32_t QUIET_DEATH_STYLE = 0x4C7420;
+constexpr std::uint32_t CLASS12_NO_STYLE = 0x4C74F8;  // what a context without an active style counts as
+constexpr std::array<std::uint32_t, 5> CLASS12_DYING_STYLES{0x4C7930, 0x4C7E88, 0x4C79C0, 0x4C7618, 0x4C7660};
+constexpr std::array<std::uint32_t, 3> FLYER_AUTHORED_DESCRIPTOR{2, 100, 8};
+constexpr std::uint8_t FLYER_DEATH_CALLBACK_KIND = 11;
+constexpr std::uint8_t FLYER_QUIET_CLASS = 2;   // Die Quietly
+constexpr std::uint8_t FLYER_CLASS12 = 12;      // Flip Over And Die
+constexpr std::uint8_t FLYER_OWNER_GONE = 3;
+constexpr std::uint8_t FLYER_OWNER_RELEASED = 2;
+// The flyer's common dying: a motion base of 256 plus a draw, reset with 512, then settled.
+constexpr std::int16_t CLASS12_MOTION_BASE = 256;
+constexpr std::int32_t CLASS12_MOTION_RESET = 512;
+
+DeathPublicationResult refused(std::string_view text) { return std::unexpected(Block::runtime(text)); }
+
+// The context a death reads: present (tag 0 or 1), else null.
+const entity_behavior::BehaviorContextRuntime* flyer_context(const entity::Entity& e) {
+  const auto* known = e.behavior_context.known_value();
+  return known != nullptr && *known ? &**known : nullptr;
+}
+
+// The type's authored dying profile, matched against the actor: the fixed
+// descriptor, the actor's model slots, and the callback kind on both sides.
+bool authored_profile_holds(const entity::Entity& e, const entity::EntityTypeRuntimeMetadata& metadata) {
+  const auto& profile = metadata.flyer_authored_profile;
+  if (!profile || profile->descriptor != FLYER_AUTHORED_DESCRIPTOR) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (e.model_slots[i].value_or(0) != profile->model_slot_words[i]) return false;
+  }
+  if (!profile->callback_word || (*profile->callback_word & 1) == 0) return false;
+  if (profile->callback_kind != FLYER_DEATH_CALLBACK_KIND) return false;
+  return e.callback_words.callback_state == 1 && e.callback_words.callback_kind == FLYER_DEATH_CALLBACK_KIND;
+}
+
+std::optional<std::uint16_t> present_death_sound(const entity::Entity& e) {
+  const auto* known = e.checked_hit.death_sound.known_value();
+  return known != nullptr ? *known : std::nullopt;
+}
+
+std::optional<entity_behavior::BehaviorContextRuntime> reselected_default(
+    const entity_behavior::BehaviorContextRuntime& current, std::uint8_t class_id) {
+  const entity_behavior::BehaviorProgram* program = entity_behavior::audited_behavior_program(class_id);
+  if (program == nullptr) return std::nullopt;
+  return entity_behavior::BehaviorContextRuntime::reselect_audited_type_default(
+      current, *program, program->initial_style_table_index_raw, program->initial_style);
+}
+
+// Bits 14 and `also` must be known; a dying or remotely owned actor is not
+// published twice. None: go on.
+std::optional<DeathPublicationResult> entry_state(const entity::Entity& e, std::uint32_t also,
+                                                  std::string_view text) {
+  const entity::RetailStateWord state = e.state_flags;
+  const std::uint32_t needed = FLYER_DYING_BIT | FLYER_REMOTE_BIT | also;
+  if ((state.known_mask & needed) != needed) return refused(text);
+  if ((state.value & (FLYER_DYING_BIT | FLYER_REMOTE_BIT)) != 0) return flying_death::Nothing{};
+  return std::nullopt;
+}
+
+void enter_dying(entity::Entity& e) {
+  e.callback_words.impact_word = 0;
+  e.state_flags.commit(FLYER_DYING_BIT, FLYER_DYING_BIT);
+}
+
+}  // namespace
+
+DeathPublicationResult publish_native_flyer_quiet_death(entity::EntityManager& store, std::uint32_t entity_id,
+                                                        world_fx::WorldFx& fx, const NativeFlyerFamilies& families) {
+  const entity::Entity* found = store.find_entity(entity_id);
+  if (found == nullptr) return refused("quiet death allocation");
+  if (!families.native_flyer_allocation_authenticates(store, entity_id)) {
+    return refused("quiet death native flyer allocation");
+  }
+  const entity::Entity& e = *found;
+  if (auto early = entry_state(e, 0, "quiet death state")) return *early;
+  if (!families.adopt_published_flyer(e)) return refused("quiet death native graph");
+  if (e.entity_type >= store.type_metadata.size()) return refused("quiet death metadata");
+  const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[e.entity_type];
+  if (!families.flyer_mover_metadata_authenticates(e.entity_type, metadata)) {
+    return refused("quiet death B/D/E/G descriptors");
+  }
+  if (!authored_profile_holds(e, metadata)) return refused("quiet death authored profile");
+  const std::optional<std::uint16_t> sound = present_death_sound(e);
+  if (!sound) return refused("quiet death sound");
+  const entity_behavior::BehaviorContextRuntime* context = flyer_context(e);
+  if (context == nullptr) return refused("quiet death context");
+  const entity_behavior::BehaviorStyle* active = context->active_style.audited();
+  // A style with a death routine still has a hook to run.
+  if (active != nullptr && active->death_callback_address) return refused("quiet death hook");
+  std::optional<entity_behavior::BehaviorContextRuntime> reselected = reselected_default(*context, FLYER_QUIET_CLASS);
+  if (!reselected) return refused("quiet death alternate context");
+  if (!entity::main_base_abort_actor_observation(store, entity_id)) return refused("quiet death lease");
+
+  // Every check passed: the actor ends here.
+  entity::Entity& actor = *store.find_entity(entity_id);
+  enter_dying(actor);
+  fx.queue_networked_positional_sound_raw_at_rate(*sound, actor.position_raw(), world_fx::NORMAL_RATE);
+  actor.callback_words.callback_state = 0;
+  actor.behavior_context = entity::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::move(*reselected));
+  for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) actor.actor_tasks.clear_slot_with_retirement(slot);
+  entity::apply_removal_mark(actor.state_flags);
+  store.queue_actor_deferred_destroy(entity_id);
+  return flying_death::QuietRemoval{entity_id};
+}
+
+DeathPublicationResult publish_native_flyer_class12_death(entity::EntityManager& store, std::uint32_t entity_id,
+                                                          world_fx::WorldFx& fx, const NativeFlyerFamilies& families) {
+  const entity::Entity* found = store.find_entity(entity_id);
+  if (found == nullptr) return refused("class12 allocation");
+  if (!families.native_flyer_allocation_authenticates(store, entity_id)) {
+    return refused("class12 native flyer allocation");
+  }
+  const entity::Entity& e = *found;
+  if (auto early = entry_state(e, FLYER_REMOVAL_BIT, "class12 entry state")) return *early;
+  if ((e.state_flags.value & FLYER_REMOVAL_BIT) != 0) return refused("class12 deferred destroy pending");
+  if (e.entity_type >= store.type_metadata.size()) return refused("class12 metadata");
+  const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[e.entity_type];
+  if (!families.flyer_mover_metadata_authenticates(e.entity_type, metadata)) return refused("class12 D/G descriptors");
+  if (!authored_profile_holds(e, metadata)) return refused("class12 authored profile");
+  const std::optional<std::uint16_t> sound = present_death_sound(e);
+  if (!sound) return refused("class12 death sound");
+  const entity_behavior::BehaviorContextRuntime* context = flyer_context(e);
+  if (context == nullptr) return refused("class12 context");
+  const entity_behavior::BehaviorStyle* active = context->active_style.audited();
+  const std::uint32_t style = active != nullptr ? active->frame_address : CLASS12_NO_STYLE;
+  if (std::ranges::find(CLASS12_DYING_STYLES, style) == CLASS12_DYING_STYLES.end()) {
+    return refused("class12 death hook");
+  }
+  if (!e.sub_g_mover || e.sub_g_mover->kind >= 2) return refused("class12 Sub-G");
+  std::optional<entity_behavior::BehaviorContextRuntime> reselected = reselected_default(*context, FLYER_CLASS12);
+  if (!reselected) return refused("class12 context");
+  const entity_behavior::BehaviorProgram& program = *entity_behavior::audited_behavior_program(FLYER_CLASS12);
+
+  entity::Entity& actor = *store.find_entity(entity_id);
+  enter_dying(actor);
+  fx.emit_fixed_positional_sound_raw(*sound, actor.position_raw());
+  actor.behavior_context = entity::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::move(*reselected));
+  const entity_behavior::StatePolicyBits policy = entity_behavior::initial_behavior_state_policy(program);
+  auto& word = actor.state_flags;
+  word.value = (word.value & ~policy.clear & word.known_mask) | policy.set;
+  word.known_mask = word.known_mask | policy.clear | policy.set;
+
+  // The dying set-up leaves the Sub-G mover as it found it.
+  const native_flyer_records::SubGMoverState sub_g = *actor.sub_g_mover;
+  hover::RawVelocity velocity = entity::raw_velocity(actor);
+  common_dying::PreparedCommonDyingPublication prepared = common_dying::PreparedCommonDyingPublication::common_dying_task();
+  prepared.motion_mode = 1;
+  prepared.motion_base = CLASS12_MOTION_BASE;
+  prepared.motion_reset_argument = CLASS12_MOTION_RESET;
+  common_dying::FlyerDyingEffects effects(actor.flyer_dying_motion, velocity);
+  common_dying::CommonDyingSetupPlan::ground(entity_id).apply(actor.actor_tasks, fx, effects, prepared);
+  actor.sub_g_mover = sub_g;
+  entity::set_velocity_raw(actor, velocity);
+
+  const std::optional<Intro2FlyerSchedulerOwner> owner = families.adopt_published_flyer(actor);
+  if (!owner) return refused("class12 published graph");
+  return flying_death::FlyerOwner{*owner};
+}
+
+bool native_flyer_quiet_death_authenticates(const entity::EntityManager& store, std::uint32_t entity_id,
+                                            const NativeFlyerFamilies& families) {
+  const entity::Entity* e = store.find_entity(entity_id);
+  if (e == nullptr || !e->flyer || !families.flyer_identity_authenticates(store, entity_id)) return false;
+  const std::uint32_t owner_state = e->flyer->kind;
+  if (owner_state == FLYER_OWNER_GONE) return false;
+  if (owner_state != FLYER_OWNER_RELEASED && !families.flyer_owner_record_names(store, *e)) return false;
+  if (std::ranges::find(store.actor_terminal_queue, entity_id) == store.actor_terminal_queue.end()) return false;
+  const native_flyer_records::ActorCallbackWords& words = e->callback_words;
+  if (words.impact_word != 0 || words.callback_state != 0) return false;
+  constexpr std::uint32_t LEFT_BITS = FLYER_DYING_BIT | FLYER_REMOVAL_BIT;
+  if ((e->state_flags.value & LEFT_BITS) != LEFT_BITS || (e->state_flags.known_mask & LEFT_BITS) != LEFT_BITS) {
+    return false;
+  }
+  const entity_behavior::BehaviorContextRuntime* context = flyer_context(*e);
+  if (context == nullptr) return false;
+  const entity_behavior::BehaviorProgram* quiet = entity_behavior::audited_behavior_program(FLYER_QUIET_CLASS);
+  if (context->descriptor.program() == nullptr || quiet == nullptr || *context->descriptor.program() != *quiet) {
+    return false;
+  }
+  const entity_behavior::BehaviorStyle* active = context->active_style.audited();
+  if (active == nullptr || active->frame_address != QUIET_DEATH_STYLE) return false;
+  return words.guard_bytes == std::array<std::uint8_t, 2>{} && words.attachment_word == 0;
 }
 
 NativeFlyingStandardDeath run_native_flying_standard_death(class49_terminal::Class49TerminalFrame frame,

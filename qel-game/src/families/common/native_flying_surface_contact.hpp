@@ -104,9 +104,23 @@ class NativeFlyerFamilies {
                                                                std::uint32_t entity_id);
   virtual DeathPublicationResult publish_type57_standard_death(entity::EntityManager&, world_fx::WorldFx&,
                                                                std::uint32_t entity_id);
-  // The native flyers' quiet death (types 15, 87, 108) and class-12 death (type 41).
-  virtual DeathPublicationResult publish_quiet_death(entity::EntityManager&, world_fx::WorldFx&, std::uint32_t);
-  virtual DeathPublicationResult publish_class12_death(entity::EntityManager&, world_fx::WorldFx&, std::uint32_t);
+  // The native flyer family's part of its quiet and class-12 deaths: its
+  // allocation (the flyer record, its identity and its owner record), the
+  // identity alone, whether the flyer owner record names the actor under the
+  // store's handle, the adoption of the actor's published graph into a flyer
+  // owner, and its mover metadata (the B, D, E and G descriptors).
+  virtual bool native_flyer_allocation_authenticates(const entity::EntityManager&, std::uint32_t) const {
+    return false;
+  }
+  virtual bool flyer_identity_authenticates(const entity::EntityManager&, std::uint32_t) const { return false; }
+  virtual bool flyer_owner_record_names(const entity::EntityManager&, const entity::Entity&) const { return false; }
+  virtual std::optional<Intro2FlyerSchedulerOwner> adopt_published_flyer(const entity::Entity&) const {
+    return std::nullopt;
+  }
+  virtual bool flyer_mover_metadata_authenticates(std::uint32_t,
+                                                  const entity_collision_state::EntityTypeRuntimeMetadata&) const {
+    return false;
+  }
   // The type-10 family actor dies by the class-49 standard death: its
   // allocation is consistent, its family state present, its family style 2,
   // 3 or 5 and its family flag 1.
@@ -155,6 +169,21 @@ std::optional<NativeFlyingSurfaceDeathBlock> native_flyer_water_hook(std::uint32
 std::optional<NativeFlyingSurfaceDeathBlock> dive_returns_to_approach(entity::EntityManager& store,
                                                                       NativeFlyerFamilies& families,
                                                                       std::uint32_t entity_id, bool& committed);
+
+// The native flyers' quiet death (types 15, 87 and 108): the actor is
+// marked, silenced and queued for deferred destruction at once; its owners
+// are to leave the scheduler. Nothing when it is dying already.
+DeathPublicationResult publish_native_flyer_quiet_death(entity::EntityManager& store, std::uint32_t entity_id,
+                                                        world_fx::WorldFx& fx, const NativeFlyerFamilies& families);
+// Type 41's class-12 death: the actor flips over into the common dying
+// under its flyer owner. Nothing when it is dying already.
+DeathPublicationResult publish_native_flyer_class12_death(entity::EntityManager& store, std::uint32_t entity_id,
+                                                          world_fx::WorldFx& fx, const NativeFlyerFamilies& families);
+
+// Whether the actor stands exactly as a published quiet death leaves it, so
+// that a pass may let it go.
+bool native_flyer_quiet_death_authenticates(const entity::EntityManager& store, std::uint32_t entity_id,
+                                            const NativeFlyerFamilies& families = shipped_native_flyer_families());
 
 DeathPublicationResult publish_native_flying_standard_death(entity::EntityManager& store, std::uint32_t entity_id,
                                                             world_fx::WorldFx& fx, NativeFlyerFamilies& families);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
+
+#include "qel_game/scheduler/task_states/common_dying_task_state.hpp"
 
 #include "testkit/doubles/player_hit.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
@@ -16,6 +19,9 @@ constexpr std::uint32_t FLYER = Flight::FLYER;
 constexpr std::uint32_t MOBBING_DIVE = 0x4C7CD8;
 constexpr std::uint32_t WATER_TUMBLE_DYING = 0x4C7F60;
 constexpr std::uint32_t PLAIN_STYLE = 0x4C74F8;
+constexpr std::uint32_t QUIET_STYLE = 0x4C7420;
+constexpr std::uint32_t CLASS12_STYLE = 0x4C7930;
+constexpr std::uint16_t DEATH_SOUND = 77;
 
 // Every family check passes; the mobbing switch, the tumble and the
 // standard deaths answer as told, and are recorded.
@@ -46,6 +52,23 @@ struct FamiliesDouble final : NativeFlyerFamilies {
   DeathPublicationResult publish_type10_standard_death(entity::EntityManager&, world_fx::WorldFx&,
                                                        std::uint32_t) override {
     return flying_death::Type10Tumble{};
+  }
+  // The native flyer family's own checks.
+  bool flyer = false, adopts = true, mover_metadata = true, owner_names = true;
+  bool native_flyer_allocation_authenticates(const entity::EntityManager&, std::uint32_t) const override {
+    return flyer;
+  }
+  bool flyer_identity_authenticates(const entity::EntityManager&, std::uint32_t) const override { return flyer; }
+  bool flyer_owner_record_names(const entity::EntityManager&, const entity::Entity&) const override {
+    return owner_names;
+  }
+  std::optional<Intro2FlyerSchedulerOwner> adopt_published_flyer(const entity::Entity& e) const override {
+    if (!adopts) return std::nullopt;
+    return Intro2FlyerSchedulerOwner{e.id};
+  }
+  bool flyer_mover_metadata_authenticates(std::uint32_t,
+                                          const entity_collision_state::EntityTypeRuntimeMetadata&) const override {
+    return mover_metadata;
   }
 };
 
@@ -117,6 +140,36 @@ TEST(NativeFlyingSurfaceContact, GatesAnswerInTheirOrder) {
   }
 }
 
+TEST(NativeFlyingSurfaceContact, FlyerFamiliesNotBuiltRefuseWithTheirBlocks) {
+  struct Case {
+    std::uint32_t type;
+    std::string text;
+  };
+  const Case cases[] = {
+      {10, "Runtime(\"Type10 metadata\")"},
+      {29, "Runtime(\"Type10 metadata\")"},
+      {57, "Runtime(\"Type57 metadata\")"},
+      {13, "Runtime(\"native surface allocation\")"},
+  };
+  NativeFlyerFamilies& shipped = shipped_native_flyer_families();
+  for (const Case& c : cases) {
+    FlyerWorld w(0, 1000, 0, c.type, PLAIN_STYLE);
+    const FlyingSurfaceContactOutcome outcome =
+        resolve_native_flying_surface_contact_with_playing({w.world, shipped, false}, FLYER);
+    ASSERT_EQ(outcome.kind, Kind::Blocked) << c.type;
+    EXPECT_EQ(flying_surface_contact::debug_text(outcome.reason), c.text) << c.type;
+  }
+  // The deaths and the dive the flyer families own refuse the same way.
+  FlyerWorld w(0, 1000, 0, 10, PLAIN_STYLE);
+  EXPECT_EQ(debug_text(publish_native_flying_standard_death(w.store, FLYER, w.fx, shipped).error()),
+            "Type10Family(standard death not built)");
+  bool committed = false;
+  EXPECT_EQ(debug_text(*dive_returns_to_approach(w.store, shipped, FLYER, committed)),
+            "Runtime(\"Mobbing dive C750\")");
+  EXPECT_TRUE(committed);
+  EXPECT_EQ(debug_text(*shipped.tumble_on_water(w.world, FLYER, true)), "Type57Family(tumble owner not built)");
+}
+
 TEST(NativeFlyingSurfaceContact, AFailedDiveSwitchIsParkedAfterItsCommit) {
   FlyerWorld w(0, 100, -4000, 29, MOBBING_DIVE);
   w.store.lease_high_word = 3;
@@ -185,6 +238,236 @@ TEST(NativeFlyingSurfaceContact, FlyingStandardDeathsByType) {
   FlyerWorld gone(0, 1000, 0, 10, PLAIN_STYLE);
   EXPECT_EQ(debug_text(publish_native_flying_standard_death(gone.store, 99, gone.fx, gone.families).error()),
             "Runtime(\"death allocation\")");
+}
+
+// A native flyer of `type` ready for its death: its family's checks pass,
+// its type carries the authored dying profile, it has a death sound, a
+// running Sub-G mover and a task in every slot.
+struct DyingFlyer : FlyerWorld {
+  static constexpr std::uint16_t SPHERE = Flight::SPHERE_MODEL;
+  explicit DyingFlyer(std::uint32_t type, std::optional<std::uint32_t> frame = PLAIN_STYLE)
+      : FlyerWorld(0, 1000, 0, type, frame) {
+    families.flyer = true;
+    entity::Entity& e = flyer();
+    e.flyer = entity::FlyerRecord{};
+    e.callback_words = {.callback_state = 1, .callback_kind = 11};
+    e.checked_hit.death_sound = entity::RetailOptional<std::uint16_t>::known(DEATH_SOUND);
+    e.sub_g_mover = native_flyer_records::SubGMoverState{1, {1, 1}};
+    using actor_task_dispatcher::ActorTaskRuntime;
+    for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+      e.actor_tasks.replace_prepared_with_retirement(
+          slot, ActorTaskRuntime::make<actor_task_dispatcher::ActorTaskRuntimeFamily::CommonDying>(CommonDyingTaskState{}));
+    }
+    store.type_metadata[type].flyer_authored_profile =
+        native_flyer_records::FlyerAuthoredProfile{std::array<std::uint32_t, 3>{2, 100, 8}, {SPHERE, SPHERE, SPHERE, SPHERE}, 0x41, 11};
+  }
+  DeathPublicationResult publish() { return publish_native_flying_standard_death(store, FLYER, fx, families); }
+};
+
+std::string outcome_text(const DeathPublicationResult& result) {
+  if (!result) return debug_text(result.error());
+  return std::visit(
+      [](const auto& p) -> std::string {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, flying_death::QuietRemoval>) return "QuietRemoval";
+        if constexpr (std::is_same_v<P, flying_death::FlyerOwner>) return "FlyerOwner";
+        if constexpr (std::is_same_v<P, flying_death::Nothing>) return "Nothing";
+        return "Tumble";
+      },
+      *result);
+}
+
+using DyingChange = std::function<void(DyingFlyer&)>;
+const DyingChange no_change = [](DyingFlyer&) {};
+
+// The checks both deaths share, with the text each gives.
+struct SharedDeathCheck {
+  const char* name;
+  DyingChange change;
+  const char* quiet;
+  const char* class12;
+};
+const SharedDeathCheck SHARED_DEATH_CHECKS[] = {
+    {"flyer family refuses", [](DyingFlyer& w) { w.families.flyer = false; },
+     "Runtime(\"quiet death native flyer allocation\")", "Runtime(\"class12 native flyer allocation\")"},
+    {"bit 14 unknown", [](DyingFlyer& w) { w.flyer().state_flags.known_mask &= ~(1u << 14); },
+     "Runtime(\"quiet death state\")", "Runtime(\"class12 entry state\")"},
+    {"bit 31 unknown", [](DyingFlyer& w) { w.flyer().state_flags.known_mask &= ~(1u << 31); },
+     "Runtime(\"quiet death state\")", "Runtime(\"class12 entry state\")"},
+    {"already dying", [](DyingFlyer& w) { w.flyer().state_flags.value |= 1u << 14; }, "Nothing", "Nothing"},
+    {"owned by a peer", [](DyingFlyer& w) { w.flyer().state_flags.value |= 1u << 31; }, "Nothing", "Nothing"},
+    {"no metadata row", [](DyingFlyer& w) { w.store.type_metadata.resize(10); }, "Runtime(\"quiet death metadata\")",
+     "Runtime(\"class12 metadata\")"},
+    {"mover metadata", [](DyingFlyer& w) { w.families.mover_metadata = false; },
+     "Runtime(\"quiet death B/D/E/G descriptors\")", "Runtime(\"class12 D/G descriptors\")"},
+    {"descriptor values", [](DyingFlyer& w) { w.store.type_metadata[w.flyer().entity_type].flyer_authored_profile->descriptor = std::array<std::uint32_t, 3>{2, 100, 9}; },
+     "Runtime(\"quiet death authored profile\")", "Runtime(\"class12 authored profile\")"},
+    {"model slot word", [](DyingFlyer& w) { w.flyer().model_slots[3] = std::nullopt; },
+     "Runtime(\"quiet death authored profile\")", "Runtime(\"class12 authored profile\")"},
+    {"callback word without bit 0", [](DyingFlyer& w) { w.store.type_metadata[w.flyer().entity_type].flyer_authored_profile->callback_word = 0x40; },
+     "Runtime(\"quiet death authored profile\")", "Runtime(\"class12 authored profile\")"},
+    {"callback state byte", [](DyingFlyer& w) { w.flyer().callback_words.callback_state = 0; },
+     "Runtime(\"quiet death authored profile\")", "Runtime(\"class12 authored profile\")"},
+    {"callback kind", [](DyingFlyer& w) { w.flyer().callback_words.callback_kind = 12; },
+     "Runtime(\"quiet death authored profile\")", "Runtime(\"class12 authored profile\")"},
+    {"no death sound", [](DyingFlyer& w) { w.flyer().checked_hit.death_sound = entity::RetailOptional<std::uint16_t>::known(std::nullopt); },
+     "Runtime(\"quiet death sound\")", "Runtime(\"class12 death sound\")"},
+    {"no behaviour", [](DyingFlyer& w) { w.flyer().behavior_context = {}; }, "Runtime(\"quiet death context\")",
+     "Runtime(\"class12 context\")"},
+};
+
+TEST(NativeFlyerDeaths, EveryRefusalLeavesTheActorAsItWas) {
+  for (const SharedDeathCheck& c : SHARED_DEATH_CHECKS) {
+    for (const auto& [type, frame, expected] :
+         {std::tuple{87u, PLAIN_STYLE, c.quiet}, std::tuple{41u, CLASS12_STYLE, c.class12}}) {
+      DyingFlyer w(type, frame);
+      c.change(w);
+      const entity::Entity before = w.flyer();
+      EXPECT_EQ(outcome_text(w.publish()), expected) << c.name << " type " << type;
+      EXPECT_EQ(w.flyer(), before) << c.name << " type " << type;
+      EXPECT_TRUE(w.store.actor_terminal_queue.empty()) << c.name;
+      EXPECT_TRUE(w.fx.events.empty() && w.fx.emitted_sounds.empty()) << c.name;
+    }
+  }
+  DyingFlyer gone(15);
+  EXPECT_EQ(outcome_text(publish_native_flyer_quiet_death(gone.store, 99, gone.fx, gone.families)),
+            "Runtime(\"quiet death allocation\")");
+  EXPECT_EQ(outcome_text(publish_native_flyer_class12_death(gone.store, 99, gone.fx, gone.families)),
+            "Runtime(\"class12 allocation\")");
+}
+
+TEST(NativeFlyerDeaths, ChecksOfEachDeathsOwn) {
+  struct Case {
+    const char* name;
+    std::uint32_t type;
+    std::optional<std::uint32_t> frame;
+    DyingChange change;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"graph not adopted", 108, PLAIN_STYLE, [](DyingFlyer& w) { w.families.adopts = false; },
+       "Runtime(\"quiet death native graph\")"},
+      // A style with a death routine still has a hook to run.
+      {"death hook pending", 108, PLAIN_STYLE,
+       [](DyingFlyer& w) {
+         auto& context = **w.flyer().behavior_context.known_value();
+         std::get<entity_behavior::BehaviorStyle>(context.active_style.style).death_callback_address = 0x40C690;
+       },
+       "Runtime(\"quiet death hook\")"},
+      {"no active style is no hook", 108, std::nullopt, no_change, "QuietRemoval"},
+      {"bit 20 unknown", 41, CLASS12_STYLE, [](DyingFlyer& w) { w.flyer().state_flags.known_mask &= ~(1u << 20); },
+       "Runtime(\"class12 entry state\")"},
+      {"removal pending", 41, CLASS12_STYLE, [](DyingFlyer& w) { w.flyer().state_flags.value |= 1u << 20; },
+       "Runtime(\"class12 deferred destroy pending\")"},
+      {"an undying style", 41, PLAIN_STYLE, no_change, "Runtime(\"class12 death hook\")"},
+      {"no active style", 41, std::nullopt, no_change, "Runtime(\"class12 death hook\")"},
+      {"Sub-G not running", 41, 0x4C7660, [](DyingFlyer& w) { w.flyer().sub_g_mover->kind = 2; },
+       "Runtime(\"class12 Sub-G\")"},
+      {"no Sub-G", 41, 0x4C7E88, [](DyingFlyer& w) { w.flyer().sub_g_mover.reset(); }, "Runtime(\"class12 Sub-G\")"},
+  };
+  for (const Case& c : cases) {
+    DyingFlyer w(c.type, c.frame);
+    c.change(w);
+    const entity::Entity before = w.flyer();
+    const std::string text = outcome_text(w.publish());
+    EXPECT_EQ(text, c.text) << c.name;
+    if (text != "QuietRemoval") {
+      EXPECT_EQ(w.flyer(), before) << c.name;
+    }
+  }
+}
+
+TEST(NativeFlyerDeaths, AQuietDeathLeavesWhatItsCheckAuthenticates) {
+  DyingFlyer w(15);
+  EXPECT_FALSE(native_flyer_quiet_death_authenticates(w.store, FLYER, w.families));
+  w.flyer().callback_words.impact_word = 9;
+  ASSERT_EQ(outcome_text(w.publish()), "QuietRemoval");
+
+  const entity::Entity& e = w.flyer();
+  EXPECT_EQ(e.callback_words.impact_word, 0u);
+  EXPECT_EQ(e.callback_words.callback_state, 0);
+  EXPECT_EQ(e.state_flags.value & 0x164000u, 0x104000u);  // dying and marked for removal, 17 and 18 clear
+  EXPECT_EQ(e.state_flags.known_mask & 0x164000u, 0x164000u);
+  for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) EXPECT_FALSE(e.actor_tasks.task_in_slot(slot));
+  EXPECT_EQ(w.store.actor_terminal_queue, std::vector<std::uint32_t>{FLYER});
+  ASSERT_EQ(w.fx.events.size(), 1u);
+  const auto* sound = std::get_if<world_fx::PositionalSoundEvent>(&w.fx.events.front());
+  ASSERT_NE(sound, nullptr);
+  EXPECT_EQ(sound->sound_id, std::uint64_t{DEATH_SOUND});
+  EXPECT_EQ(sound->rate, 0x10000u);
+  const auto* style = (*e.behavior_context.known_value())->active_style.audited();
+  ASSERT_NE(style, nullptr);
+  EXPECT_EQ(style->frame_address, QUIET_STYLE);
+  EXPECT_TRUE(native_flyer_quiet_death_authenticates(w.store, FLYER, w.families));
+
+  // Published once: a second death finds it dying and leaves it be.
+  EXPECT_EQ(outcome_text(w.publish()), "Nothing");
+  EXPECT_EQ(w.store.actor_terminal_queue.size(), 1u);
+  EXPECT_EQ(w.fx.events.size(), 1u);
+
+  struct Case {
+    const char* name;
+    DyingChange change;
+  };
+  const Case spoilt[] = {
+      {"flyer identity", [](DyingFlyer& d) { d.families.flyer = false; }},
+      {"flyer owner gone", [](DyingFlyer& d) { d.flyer().flyer->kind = 3; }},
+      {"owner record names another", [](DyingFlyer& d) { d.families.owner_names = false; }},
+      {"not queued", [](DyingFlyer& d) { d.store.actor_terminal_queue.clear(); }},
+      {"impact pending", [](DyingFlyer& d) { d.flyer().callback_words.impact_word = 1; }},
+      {"callback state", [](DyingFlyer& d) { d.flyer().callback_words.callback_state = 1; }},
+      {"bit 20 clear", [](DyingFlyer& d) { d.flyer().state_flags.value &= ~(1u << 20); }},
+      {"bit 14 unknown", [](DyingFlyer& d) { d.flyer().state_flags.known_mask &= ~(1u << 14); }},
+      {"another style", [](DyingFlyer& d) { run_style(d.flyer(), PLAIN_STYLE); }},
+      {"guard byte", [](DyingFlyer& d) { d.flyer().callback_words.guard_bytes[1] = 1; }},
+      {"attached", [](DyingFlyer& d) { d.flyer().callback_words.attachment_word = 5; }},
+  };
+  for (const Case& c : spoilt) {
+    DyingFlyer d(87);
+    ASSERT_EQ(outcome_text(d.publish()), "QuietRemoval");
+    c.change(d);
+    EXPECT_FALSE(native_flyer_quiet_death_authenticates(d.store, FLYER, d.families)) << c.name;
+  }
+  // A released owner (state 2) needs no owner record.
+  DyingFlyer released(87);
+  ASSERT_EQ(outcome_text(released.publish()), "QuietRemoval");
+  released.flyer().flyer->kind = 2;
+  released.families.owner_names = false;
+  EXPECT_TRUE(native_flyer_quiet_death_authenticates(released.store, FLYER, released.families));
+}
+
+TEST(NativeFlyerDeaths, AClass12DeathFlipsTheFlyerOverUnderItsOwner) {
+  DyingFlyer w(41, CLASS12_STYLE);
+  const std::uint64_t at = w.flyer().position_raw();
+  const DeathPublicationResult result = w.publish();
+  ASSERT_EQ(outcome_text(result), "FlyerOwner");
+  EXPECT_EQ(std::get<flying_death::FlyerOwner>(*result).owner, Intro2FlyerSchedulerOwner{FLYER});
+
+  const entity::Entity& e = w.flyer();
+  EXPECT_EQ(e.state_flags.value & (1u << 14), 1u << 14);
+  EXPECT_EQ(w.fx.emitted_sounds, (std::vector<world_fx::EmittedSound>{{DEATH_SOUND, world_fx::world_point(at), 0x10000}}));
+  const auto& context = **e.behavior_context.known_value();
+  ASSERT_NE(context.descriptor.program(), nullptr);
+  EXPECT_EQ(context.descriptor.program()->class_id, 12);
+  ASSERT_NE(context.active_style.audited(), nullptr);
+  EXPECT_EQ(context.active_style.audited()->frame_address, 0x4C7ED0u);  // the program's initial style
+  // The common dying runs in Primary; the other slots are empty.
+  const auto* primary = e.actor_tasks.state_in_slot(actor_task_owner::ActorTaskSlot::Primary);
+  ASSERT_NE(primary, nullptr);
+  EXPECT_EQ(primary->family(), actor_task_dispatcher::ActorTaskRuntimeFamily::CommonDying);
+  EXPECT_FALSE(e.actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Secondary));
+  EXPECT_FALSE(e.actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Tertiary));
+  EXPECT_EQ(e.flyer_dying_motion.reset_argument, 512);
+  EXPECT_EQ(e.flyer_dying_motion.settle, 256);
+  EXPECT_GE(e.flyer_dying_motion.base, 256);
+  EXPECT_EQ(e.sub_g_mover, (native_flyer_records::SubGMoverState{1, {1, 1}}));
+  EXPECT_EQ(entity::raw_velocity(e)[1], 500);
+  EXPECT_TRUE(w.store.actor_terminal_queue.empty());
+
+  // A graph the family cannot adopt after the change is reported as such.
+  DyingFlyer unadopted(41, CLASS12_STYLE);
+  unadopted.families.adopts = false;
+  EXPECT_EQ(outcome_text(unadopted.publish()), "Runtime(\"class12 published graph\")");
 }
 
 TEST(NativeFlyingSurfaceContact, AQuietRemovalTakesEveryOwnerOfTheActorOut) {
