@@ -12,12 +12,15 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/actor_task_dispatcher.hpp"
+#include "qel_game/actors/entity_collision_state.hpp"
 #include "qel_game/families/common/common_mover/target_prelude.hpp"
+#include "qel_game/scheduler/family_table.hpp"
 
 namespace qel_game::entity {
 class EntityManager;
@@ -138,6 +141,89 @@ std::expected<DescriptorContactPlan, DescriptorPlanError> plan_ahead(
     const DescriptorBodyBasis& basis, std::uint32_t other_id, const std::array<std::int16_t, 3>& other_position,
     const RouteDescriptor& route, const DescriptorTopology& topology, qel_formats::world_random::WorldRandom& random);
 
+// Why a descriptor contact could not go on: a static text naming the failed
+// condition, a task this contact does not know, or the plan's refusal.
+struct NativeDescriptorContactError {
+  enum class Kind : std::uint8_t { Runtime, UnsupportedTask, Descriptor };
+  Kind kind = Kind::Runtime;
+  std::string_view text{};  // Runtime
+  std::uint32_t entity_id = 0;  // UnsupportedTask
+  std::uint8_t slot = 0;
+  actor_task_dispatcher::ActorTaskRuntimeFamily family = actor_task_dispatcher::ActorTaskRuntimeFamily::None;
+  DescriptorPlanError plan{};  // Descriptor
+  static NativeDescriptorContactError runtime(std::string_view text) { return {Kind::Runtime, text}; }
+  friend constexpr bool operator==(const NativeDescriptorContactError&, const NativeDescriptorContactError&) = default;
+};
+// `Runtime("component task")`, `UnsupportedTask { entity_id: 7, slot: 1, family: SharkAttack }`,
+// `Descriptor(InvalidSubDReversalDivisor { steering_divisor_raw: 3 })`
+std::string debug_text(const NativeDescriptorContactError& error);
+
+// A slot's answer: nothing to do for it, or its route task admitted.
+struct SlotAdmission {
+  enum class Kind : std::uint8_t { Empty, Admitted };
+  Kind kind = Kind::Empty;
+  RouteDescriptor route{};
+  actor_task_owner::ActorTaskId task_id = 0;
+  friend constexpr bool operator==(const SlotAdmission&, const SlotAdmission&) = default;
+};
+
+// Whether the task in the actor's slot (0 to 2) takes part in a descriptor
+// contact: `Empty` for an empty slot and for the tasks that let a contact
+// pass, `Admitted` for a route task whose actor may be changed now.
+std::expected<SlotAdmission, NativeDescriptorContactError> admit_slot(
+    const entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+    std::uint32_t entity_id, std::uint8_t slot_index,
+    const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families =
+        specialized_actor_task_production::shipped_family_table());
+
+// How the actor's type and components say it reacts; a `Runtime` text names
+// the first thing that does not fit.
+std::expected<DescriptorTopology, NativeDescriptorContactError> contact_topology(
+    const entity::Entity& entity, const entity_collision_state::EntityTypeRuntimeMetadata& metadata);
+
+// The fish shapes of the common mover's components.
+bool is_fish_component_topology(const entity_collision_state::CommonMoverComponentTopology& topology);
+
+// Writes the plan into the actor and its route task. An actor of types 47 and
+// 71 whose scheduler owner does not take the change in gives `Runtime`
+// "completed Type47 descriptor suffix"; its writes stay and its owners are
+// marked pending (`changed` is then true).
+struct DescriptorCommitFailure {
+  NativeDescriptorContactError error{};
+  bool changed = false;
+  friend constexpr bool operator==(const DescriptorCommitFailure&, const DescriptorCommitFailure&) = default;
+};
+std::expected<void, DescriptorCommitFailure> commit_plan(
+    entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+    std::uint32_t entity_id, actor_task_owner::ActorTaskId task_id, const DescriptorContactPlan& plan,
+    const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families =
+        specialized_actor_task_production::shipped_family_table());
+
+// Whether a plan made earlier in the frame may still be committed: its task
+// is alive outside its callback with the route it was planned from, the
+// actor's family allocation holds and its owner stands completed.
+bool slot_plan_still_holds(const entity::EntityManager& store,
+                           specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+                           std::uint32_t entity_id, actor_task_owner::ActorTaskId task_id,
+                           const DescriptorContactPlan& plan,
+                           const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families =
+                               specialized_actor_task_production::shipped_family_table());
+
+// The families' allocation checks as the contacts ask them, through the
+// families' entries; a family not built refuses.
+bool native_insect_allocation_authenticates(
+    const entity::EntityManager& store, std::uint32_t entity_id,
+    const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families =
+        specialized_actor_task_production::shipped_family_table());
+bool allocation_authenticates(const entity::EntityManager& store, std::uint32_t entity_id, std::uint32_t entity_type,
+                              const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families =
+                                  specialized_actor_task_production::shipped_family_table());
+// An entity weapon whose record names it, of its kind's type, consistent as an
+// exploding source, whose exploding death finished or whose weapon owner stands.
+bool native_weapon_contact_owner_authenticates(
+    const entity::EntityManager& store,
+    const specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler, std::uint32_t entity_id);
+
 // Whether the actor's scheduler owner stands at a completed boundary, so
 // that a contact may change the actor now: the possessed body always; an
 // actor whose exploding death has finished as its source profile allows;
@@ -145,7 +231,9 @@ std::expected<DescriptorContactPlan, DescriptorPlanError> plan_ahead(
 // is not built refuses.
 bool completed_contact_owner(const entity::EntityManager& store,
                              specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
-                             std::uint32_t entity_id);
+                             std::uint32_t entity_id,
+                             const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families =
+                                 specialized_actor_task_production::shipped_family_table());
 
 // The flyers' form, for the flying static contact: no possession or source
 // profile test, no tumble owner asked; every type that is no flyer refuses.

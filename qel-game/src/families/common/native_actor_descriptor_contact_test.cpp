@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "qel_core/fatal.hpp"
+#include "qel_game/scheduler/task_states/chase_target_task_state.hpp"
+#include "qel_game/scheduler/task_states/common_dying_task_state.hpp"
+#include "qel_game/scheduler/task_states/go_to_job_task_state.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
@@ -239,6 +245,383 @@ TEST(CompletedContactOwner, AnswersByTheActorsOwner) {
     EXPECT_EQ(completed_contact_owner(store, scheduler, c.id), c.contact) << c.name;
     EXPECT_EQ(flying_static_contact_owner_completed(scheduler, store, c.id), c.flying) << c.name;
   }
+  // Once the class-0 family is there, its adoption of the actor decides.
+  testkit::StubFamilies families;
+  families.add(Class0Actor, {63});
+  entity::EntityManager store = testkit::stub_store(kLease, {testkit::stub_entity(5, 63), testkit::stub_entity(8, 64)});
+  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  EXPECT_TRUE(completed_contact_owner(store, scheduler, 5, families.table));
+  EXPECT_FALSE(completed_contact_owner(store, scheduler, 8, families.table));
+}
+
+using actor_task_dispatcher::ActorTaskRuntime;
+using TaskFamily = actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+using SchedulerFamily = specialized_actor_task_production::SpecializedActorTaskFamily;
+
+std::string stop_text(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const qel_core::FatalStop& stop) {
+    return stop.what();
+  }
+  return "no stop";
+}
+
+ActorTaskRuntime chase_to(std::int16_t x, std::int16_t z) {
+  ChaseTargetTaskState chase;
+  chase.private_state.target_position_raw = {x, 3, z};
+  chase.private_state.tracked_entity_handle = 9;
+  chase.private_state.direction = 1;
+  chase.private_state.reversal_timer_ms = 4;
+  return ActorTaskRuntime::make<TaskFamily::ChaseTarget>(chase);
+}
+
+// One actor of `type` (id 7) with its family's stub installed when asked,
+// driven by the player when possessed; its type's descriptor shape is that
+// of a ground actor with a running drive and a steering descriptor.
+struct DescriptorWorld {
+  static constexpr std::uint32_t ACTOR = 7;
+  testkit::StubFamilies families;
+  entity::EntityManager store;
+  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+
+  explicit DescriptorWorld(std::uint32_t type) : store(testkit::stub_store(3, {testkit::stub_entity(ACTOR, type)})) {
+    store.type_metadata.resize(130);
+    auto& m = store.type_metadata[type];
+    m.descriptor_shape = {.marker = 1, .shape_flags = 1u << 16, .person_copy = 0};
+    m.propulsion = entity::RetailOptional<qel_formats::collision::SubAPropulsionDescriptor>::known(
+        qel_formats::collision::SubAPropulsionDescriptor{10, 20, 400});
+    m.steering = entity::RetailOptional<entity_collision_state::SubDSteeringDescriptor>::known(
+        entity_collision_state::SubDSteeringDescriptor{.steering_divisor_raw = 8, .couple_yaw_into_roll_raw = 1});
+    entity::SubAPropulsionRuntime drive;
+    drive.target_speed_raw = entity::RetailRuntimeValue<std::int32_t>::known(300);
+    drive.direction_multiplier = 1.0f;
+    drive.drive_scale_percent = 80;
+    actor().propulsion_runtime = entity::RetailOptional<entity::SubAPropulsionRuntime>::known(drive);
+    if (type == 30 || type == 33) actor().type30_runtime.emplace();
+  }
+  entity::Entity& actor() { return *store.find_entity(ACTOR); }
+  const entity_collision_state::EntityTypeRuntimeMetadata& metadata() { return store.type_metadata[actor().entity_type]; }
+  actor_task_owner::ActorTaskId put(ActorTaskSlot slot, ActorTaskRuntime task) {
+    return actor().actor_tasks.replace_prepared_with_retirement(slot, std::move(task));
+  }
+  void install_family() { families.add(SchedulerFamily::NativeType30, {actor().entity_type}); }
+  void possess() { scheduler.possession = possession::live::Possession{.possessed_entity_id = ACTOR}; }
+  std::expected<SlotAdmission, NativeDescriptorContactError> admit(std::uint8_t slot, std::uint32_t id = ACTOR) {
+    return admit_slot(store, scheduler, id, slot, families.table);
+  }
+};
+
+std::string admission_text(const std::expected<SlotAdmission, NativeDescriptorContactError>& a) {
+  if (!a) return debug_text(a.error());
+  return a->kind == SlotAdmission::Kind::Empty ? "Empty" : "Admitted";
+}
+
+TEST(DescriptorSlotAdmission, AnswersByTheTaskInTheSlot) {
+  struct Case {
+    const char* name;
+    std::function<void(DescriptorWorld&)> setup;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"an empty slot", [](DescriptorWorld&) {}, "Empty"},
+      {"a dying actor lets the contact pass", [](DescriptorWorld& w) { w.put(ActorTaskSlot::Secondary, ActorTaskRuntime::make<TaskFamily::CommonDying>()); },
+       "Empty"},
+      {"a shark's attack is not known here", [](DescriptorWorld& w) { w.put(ActorTaskSlot::Secondary, ActorTaskRuntime::make<TaskFamily::SharkAttack>()); },
+       "UnsupportedTask { entity_id: 7, slot: 1, family: 7 }"},
+      {"a boulder without its family", [](DescriptorWorld& w) { w.put(ActorTaskSlot::Secondary, ActorTaskRuntime::make<TaskFamily::BoulderRolling>()); },
+       "Runtime(\"completed native boulder contact owner\")"},
+      {"a weapon's route task", [](DescriptorWorld& w) {
+         w.actor().entity_weapon = entity::EntityWeaponRecord{.owner_id = DescriptorWorld::ACTOR};
+         w.put(ActorTaskSlot::Secondary, chase_to(0, 0));
+       },
+       "Runtime(\"completed native weapon contact owner\")"},
+      {"a route task of a family not built", [](DescriptorWorld& w) { w.put(ActorTaskSlot::Secondary, chase_to(0, 0)); },
+       "Runtime(\"native descriptor allocation\")"},
+      {"a route task whose owner is busy", [](DescriptorWorld& w) {
+         w.install_family();
+         w.put(ActorTaskSlot::Secondary, chase_to(0, 0));
+       },
+       "Runtime(\"completed descriptor owner\")"},
+      {"a route task admitted", [](DescriptorWorld& w) {
+         w.install_family();
+         w.possess();
+         w.put(ActorTaskSlot::Secondary, chase_to(0, 0));
+       },
+       "Admitted"},
+  };
+  for (const Case& c : cases) {
+    DescriptorWorld w(30);
+    c.setup(w);
+    EXPECT_EQ(admission_text(w.admit(1)), c.expected) << c.name;
+  }
+
+  DescriptorWorld w(30);
+  w.install_family();
+  w.possess();
+  const auto id = w.put(ActorTaskSlot::Tertiary, chase_to(40, 50));
+  const auto admitted = w.admit(2);
+  ASSERT_TRUE(admitted);
+  EXPECT_EQ(*admitted, (SlotAdmission{SlotAdmission::Kind::Admitted,
+                                      {.first_value = 9, .direction_multiplier = 1, .third_value = 4, .target = {40, 3, 50}},
+                                      id}));
+  EXPECT_EQ(admission_text(w.admit(2, 99)), "Runtime(\"component allocation\")");
+  // Inside its own callback the task cannot be changed by a contact.
+  std::string inside;
+  (void)w.actor().actor_tasks.begin_exact_visit_with(ActorTaskSlot::Tertiary, id, [&](ActorTaskRuntime&) {
+    inside = admission_text(w.admit(2));
+  });
+  EXPECT_EQ(inside, "Runtime(\"completed component wrapper\")");
+}
+
+TEST(DescriptorSlotAdmission, KnownDescriptorTask) {
+  // A route task whose state keeps no route is a broken table, not a refusal.
+  DescriptorWorld w(30);
+  w.put(ActorTaskSlot::Primary, ActorTaskRuntime::make<TaskFamily::GoToJob>());
+  EXPECT_EQ(stop_text([&] { (void)w.admit(0); }), "known descriptor task");
+}
+
+TEST(DescriptorContactTopology, ChecksTheTypesShapeAndComponents) {
+  using Shape = native_flyer_records::DescriptorShape;
+  struct Case {
+    const char* name;
+    std::uint32_t type;
+    std::function<void(DescriptorWorld&, Shape&)> change;
+    std::string expected;  // "ok" for a topology
+  };
+  const auto no_change = [](DescriptorWorld&, Shape&) {};
+  const Case cases[] = {
+      {"shape not known", 30, [](DescriptorWorld&, Shape& s) { s.marker = 2; }, "Runtime(\"descriptor topology\")"},
+      {"a ground actor", 30, no_change, "ok"},
+      {"a flying shape on the ground", 30, [](DescriptorWorld&, Shape& s) { s.shape_flags |= 1ull << 40; },
+       "Runtime(\"native descriptor component shape\")"},
+      {"not steered", 30, [](DescriptorWorld&, Shape& s) { s.shape_flags = 0; },
+       "Runtime(\"native descriptor component shape\")"},
+      {"anchored where it may be", 30, [](DescriptorWorld&, Shape& s) { s.further_flags = 1u << 16; }, "ok"},
+      {"anchored where it may not", 17, [](DescriptorWorld&, Shape& s) { s.further_flags = 1u << 16; },
+       "Runtime(\"native descriptor component shape\")"},
+      {"person copy not known", 30, [](DescriptorWorld&, Shape& s) { s.person_copy = 2; },
+       "Runtime(\"native descriptor component shape\")"},
+      {"a person's byte on a ground actor", 30,
+       [](DescriptorWorld&, Shape& s) {
+         s.shape_flags |= 1ull << 56;
+         s.person_copy = 1;
+       },
+       "Runtime(\"native descriptor component shape\")"},
+      {"a flyer's marker", 30, [](DescriptorWorld&, Shape& s) { s.marker = 0; },
+       "Runtime(\"native descriptor component shape\")"},
+      {"a fish's shape byte", 30, [](DescriptorWorld&, Shape& s) { s.shape_flags |= 1ull << 32; },
+       "Runtime(\"native descriptor component shape\")"},
+      {"no drive", 30, [](DescriptorWorld& w, Shape&) { w.actor().propulsion_runtime = entity::RetailOptional<entity::SubAPropulsionRuntime>::known(std::nullopt); },
+       "Runtime(\"descriptor Sub-A runtime\")"},
+      {"a drive that is not running", 30,
+       [](DescriptorWorld& w, Shape&) { (*w.actor().propulsion_runtime.known_value())->phase = entity::sub_a_phase::ABSENT; },
+       "Runtime(\"descriptor Sub-A runtime\")"},
+      {"no drive descriptor", 30,
+       [](DescriptorWorld& w, Shape&) {
+         w.store.type_metadata[30].propulsion = entity::RetailOptional<qel_formats::collision::SubAPropulsionDescriptor>::known(std::nullopt);
+       },
+       "Runtime(\"descriptor Sub-A metadata\")"},
+      {"no steering descriptor", 30,
+       [](DescriptorWorld& w, Shape&) {
+         w.store.type_metadata[30].steering = entity::RetailOptional<entity_collision_state::SubDSteeringDescriptor>::known(std::nullopt);
+       },
+       "Runtime(\"descriptor Sub-D metadata\")"},
+      {"no Sub-D family state", 30, [](DescriptorWorld& w, Shape&) { w.actor().type30_runtime.reset(); },
+       "Runtime(\"descriptor Sub-D runtime\")"},
+      {"a type without a Sub-D family", 3, no_change, "Runtime(\"descriptor Sub-D runtime\")"},
+      {"a person needs no Sub-D state", 9,
+       [](DescriptorWorld&, Shape& s) {
+         s.shape_flags |= 1ull << 56;
+         s.person_copy = 1;
+       },
+       "ok"},
+      {"a flyer with a drive", 41, [](DescriptorWorld&, Shape& s) {
+         s.marker = 0;
+         s.shape_flags |= 1ull << 40;
+       },
+       "Runtime(\"fish descriptor Sub-A absence\")"},
+      {"type 43's empty shape", 43,
+       [](DescriptorWorld& w, Shape& s) {
+         s = {.marker = 0, .shape_flags = 0x1000000, .person_copy = 0};
+         w.actor().propulsion_runtime = entity::RetailOptional<entity::SubAPropulsionRuntime>::known(std::nullopt);
+         w.store.type_metadata[43].propulsion = entity::RetailOptional<qel_formats::collision::SubAPropulsionDescriptor>::known(std::nullopt);
+         w.store.type_metadata[43].steering = entity::RetailOptional<entity_collision_state::SubDSteeringDescriptor>::known(std::nullopt);
+       },
+       "ok"},
+      {"type 43 with a drive", 43, [](DescriptorWorld&, Shape& s) { s = {.marker = 0, .shape_flags = 0x1000000, .person_copy = 0}; },
+       "Runtime(\"native descriptor component shape\")"},
+  };
+  for (const Case& c : cases) {
+    DescriptorWorld w(c.type);
+    c.change(w, w.store.type_metadata[c.type].descriptor_shape);
+    const auto topology = contact_topology(w.actor(), w.metadata());
+    EXPECT_EQ(topology ? std::string("ok") : debug_text(topology.error()), c.expected) << c.name;
+  }
+
+  DescriptorWorld w(30);
+  const auto topology = contact_topology(w.actor(), w.metadata());
+  ASSERT_TRUE(topology);
+  EXPECT_EQ(*topology, (DescriptorTopology{.sub_a = {true, DescriptorSubARuntime{{0, 300}, 1, 80}},
+                                           .target_speed_base_raw = 400,
+                                           .sub_d = DescriptorSubDValues{8, true}}));
+}
+
+TEST(DescriptorContactTopology, FishComponentShapes) {
+  using T = entity_collision_state::CommonMoverComponentTopology;
+  struct Case {
+    T topology;
+    bool fish;
+  };
+  const Case cases[] = {
+      {{.sub_d = true, .sub_f = true}, true},
+      {{.sub_b = true, .sub_d = true, .sub_f = true}, true},
+      {{.sub_b = true, .sub_d = true, .sub_e = true, .sub_f = true, .sub_k = true}, true},
+      {{.sub_b = true, .sub_d = true, .sub_e = true, .sub_f = true}, true},
+      {{.sub_d = true, .sub_e = true, .sub_f = true}, false},
+      {{.sub_a = true, .sub_d = true, .sub_f = true}, false},
+      {{.sub_d = true, .sub_f = true, .sub_k = true}, false},
+      {{.sub_b = true, .sub_d = true, .sub_e = true, .sub_f = true, .sub_h = true}, false},
+      {{.sub_f = true}, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(is_fish_component_topology(cases[i].topology), cases[i].fish) << i;
+  }
+}
+
+// A type-30 actor routed by a chase, its plan made from its live topology.
+struct PlannedContact : DescriptorWorld {
+  actor_task_owner::ActorTaskId task = 0;
+  DescriptorContactPlan plan;
+  explicit PlannedContact(std::uint32_t type = 30) : DescriptorWorld(type) {
+    install_family();
+    possess();
+    task = put(ActorTaskSlot::Primary, chase_to(100, 200));
+    const auto topology = contact_topology(actor(), metadata());
+    const auto admitted = admit(0);
+    WorldRandom random{77};
+    if (topology && admitted) plan = *plan_ahead(basis_at(0, 0), 5, kOtherAhead, admitted->route, *topology, random);
+  }
+};
+
+TEST(DescriptorContactCommit, WritesThePlanIntoTheActorAndItsTask) {
+  PlannedContact w;
+  ASSERT_TRUE(slot_plan_still_holds(w.store, w.scheduler, DescriptorWorld::ACTOR, w.task, w.plan, w.families.table));
+  ASSERT_TRUE(commit_plan(w.store, w.scheduler, DescriptorWorld::ACTOR, w.task, w.plan, w.families.table));
+  const entity::Entity& e = w.actor();
+  EXPECT_EQ(private_state(*e.actor_tasks.state_in_slot(ActorTaskSlot::Primary)), w.plan.route);
+  EXPECT_EQ(w.plan.route.direction_multiplier, -1);
+  EXPECT_EQ(w.plan.route.third_value, 1500u);
+  ASSERT_TRUE(w.plan.sub_d_reversal_write);
+  EXPECT_EQ(e.type30_runtime->sub_d_runtime.last_yaw_step_raw, 125000 / 2 >> 2);
+  const auto& drive = **e.propulsion_runtime.known_value();
+  EXPECT_EQ(*drive.target_speed_raw.known_value(), w.plan.sub_a->target_speed_raw.value);
+  EXPECT_EQ(drive.direction_multiplier, -1.0f);
+  EXPECT_EQ(e.heading, static_cast<float>(w.plan.heading) * 6.28318530717958647692f / 65536.0f);
+  EXPECT_EQ(e.attitude >> 16, w.plan.roll);
+  // The route it was planned from is gone: a second look refuses the plan.
+  EXPECT_FALSE(slot_plan_still_holds(w.store, w.scheduler, DescriptorWorld::ACTOR, w.task, w.plan, w.families.table));
+}
+
+TEST(DescriptorContactCommit, APlanNoLongerHoldsWhenItsGroundsChanged) {
+  struct Case {
+    const char* name;
+    std::function<void(PlannedContact&)> change;
+  };
+  const Case cases[] = {
+      {"the actor is gone", [](PlannedContact& w) { w.store.remove_live_entity_ids(std::vector<std::uint32_t>{DescriptorWorld::ACTOR}); }},
+      {"the task was replaced", [](PlannedContact& w) { w.put(ActorTaskSlot::Primary, chase_to(100, 200)); }},
+      {"the route moved", [](PlannedContact& w) { w.plan.planned_from.target[2] = 1; }},
+      {"the family refuses", [](PlannedContact& w) { w.families.table.remove(SchedulerFamily::NativeType30); }},
+      {"the owner is busy", [](PlannedContact& w) { w.scheduler.possession.reset(); }},
+  };
+  for (const Case& c : cases) {
+    PlannedContact w;
+    c.change(w);
+    EXPECT_FALSE(slot_plan_still_holds(w.store, w.scheduler, DescriptorWorld::ACTOR, w.task, w.plan, w.families.table))
+        << c.name;
+  }
+}
+
+TEST(DescriptorContactCommit, BrokenConsistencyIsAFatalStop) {
+  struct Case {
+    const char* name;
+    std::function<void(PlannedContact&)> change;
+    const char* stop;
+  };
+  const Case cases[] = {
+      {"not a route task",
+       [](PlannedContact& w) { w.task = w.put(ActorTaskSlot::Primary, ActorTaskRuntime::make<TaskFamily::CommonDying>()); },
+       "authenticated descriptor task"},
+      {"a reversal for a type without Sub-D", [](PlannedContact& w) { w.actor().entity_type = 3; },
+       "Sub-I path has no Sub-D reversal write"},
+      {"a fish reversal without a fish", [](PlannedContact& w) { w.plan.sub_f_reverse_write = true; },
+       "authenticated native Sub-F contact owner"},
+      {"a Sub-G reversal without a Sub-G mover", [](PlannedContact& w) { w.plan.sub_g_reverse_write = true; },
+       "authenticated retained native G contact owner"},
+  };
+  for (const Case& c : cases) {
+    PlannedContact w;
+    c.change(w);
+    EXPECT_EQ(stop_text([&] { (void)commit_plan(w.store, w.scheduler, DescriptorWorld::ACTOR, w.task, w.plan, w.families.table); }),
+              c.stop)
+        << c.name;
+  }
+  // Both reverse writes land where they belong.
+  PlannedContact w;
+  w.actor().fish = entity::FishRecord{};
+  w.actor().sub_g_mover = native_flyer_records::SubGMoverState{0, {1, 0}};
+  w.plan.sub_f_reverse_write = true;
+  w.plan.sub_g_reverse_write = true;
+  ASSERT_TRUE(commit_plan(w.store, w.scheduler, DescriptorWorld::ACTOR, w.task, w.plan, w.families.table));
+  EXPECT_EQ(w.actor().fish->sub_f_reverse, 1);
+  EXPECT_EQ(w.actor().sub_g_mover, (native_flyer_records::SubGMoverState{0, {0, 1}}));
+}
+
+TEST(DescriptorContactCommit, AType47OwnerThatDoesNotTakeTheChangeIsMarked) {
+  PlannedContact w(30);
+  w.actor().entity_type = 47;
+  w.plan.sub_d_reversal_write.reset();
+  w.scheduler.owners = {testkit::stub_owner(SchedulerFamily::Intro2Type47Scheduler, DescriptorWorld::ACTOR),
+                        testkit::stub_owner(SchedulerFamily::Intro2CommonDying, DescriptorWorld::ACTOR),
+                        testkit::stub_owner(SchedulerFamily::Intro2Type47Scheduler, 8)};
+  const auto committed = commit_plan(w.store, w.scheduler, DescriptorWorld::ACTOR, w.task, w.plan, w.families.table);
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error(),
+            (DescriptorCommitFailure{NativeDescriptorContactError::runtime("completed Type47 descriptor suffix"), true}));
+  // The writes stay; the actor's owners wait for the change to be taken in.
+  EXPECT_EQ(private_state(*w.actor().actor_tasks.state_in_slot(ActorTaskSlot::Primary)), w.plan.route);
+  EXPECT_TRUE(w.scheduler.owners[0].get_if<SchedulerFamily::Intro2Type47Scheduler>()->pending);
+  EXPECT_TRUE(w.scheduler.owners[1].get_if<SchedulerFamily::Intro2CommonDying>()->pending);
+  EXPECT_FALSE(w.scheduler.owners[2].get_if<SchedulerFamily::Intro2Type47Scheduler>()->pending);
+}
+
+TEST(DescriptorAllocation, AskedOfTheFamilysEntry) {
+  struct Case {
+    std::uint32_t type;
+    SchedulerFamily family;
+  };
+  const Case cases[] = {{38, SchedulerFamily::NativeType38Family}, {29, SchedulerFamily::Intro2Type10},
+                        {87, SchedulerFamily::Intro2FlyerScheduler}, {86, SchedulerFamily::NativeType86},
+                        {22, SchedulerFamily::SharedFish},           {71, SchedulerFamily::OrdinaryType47Scheduler},
+                        {77, SchedulerFamily::NativeType76Family}};
+  for (const Case& c : cases) {
+    DescriptorWorld w(c.type);
+    EXPECT_FALSE(allocation_authenticates(w.store, DescriptorWorld::ACTOR, c.type, w.families.table)) << c.type;
+    w.families.add(c.family, {c.type});
+    EXPECT_TRUE(allocation_authenticates(w.store, DescriptorWorld::ACTOR, c.type, w.families.table)) << c.type;
+  }
+  // Type 16 counts only with its family's model in every slot.
+  DescriptorWorld w(16);
+  w.families.add(SchedulerFamily::Intro2Type16, {16});
+  EXPECT_FALSE(native_insect_allocation_authenticates(w.store, DescriptorWorld::ACTOR, w.families.table));
+  w.actor().model_slots = {257, 257, 257, 257};
+  EXPECT_TRUE(native_insect_allocation_authenticates(w.store, DescriptorWorld::ACTOR, w.families.table));
+  // A person is not an insect.
+  DescriptorWorld person(86);
+  person.families.add(SchedulerFamily::NativeType86, {86});
+  EXPECT_FALSE(native_insect_allocation_authenticates(person.store, DescriptorWorld::ACTOR, person.families.table));
 }
 
 }  // namespace qel_game::native_actor_descriptor_contact::native_actor_descriptor_contact_test
