@@ -23,6 +23,7 @@
 #include "qel_game/scheduler/task_states/defecate_morbex_terrain_task_state.hpp"
 #include "qel_game/scheduler/task_states/defecate_morbex_wander_task_state.hpp"
 #include "qel_game/scheduler/task_states/die_when_moved_task_state.hpp"
+#include "qel_game/scheduler/task_states/exploding_person_task_state.hpp"
 #include "qel_game/scheduler/task_states/follow_beacon_acquisition_task_state.hpp"
 #include "qel_game/scheduler/task_states/follow_beacons_following_task_state.hpp"
 #include "qel_game/scheduler/task_states/geyser_task_state.hpp"
@@ -106,9 +107,10 @@ enum class ActorTaskRuntimeFamily : std::uint8_t {
   GuidedMissile = 50,
   PortableRadar = 51,
   TractorBeam = 52,
+  ExplodingPerson = 53,
 };
 
-inline constexpr std::size_t ACTOR_TASK_RUNTIME_FAMILY_COUNT = 53;
+inline constexpr std::size_t ACTOR_TASK_RUNTIME_FAMILY_COUNT = 54;
 
 enum class ProximityMinePhase : std::uint8_t { Falling = 0, Armed = 1 };
 
@@ -167,7 +169,8 @@ class ActorTaskRuntime {
                                ProximityMinePhase,                  // 49 ProximityMine
                                GuidedMissileTaskState,              // 50 GuidedMissile
                                std::monostate,                      // 51 PortableRadar
-                               TractorBeamTaskState                 // 52 TractorBeam
+                               TractorBeamTaskState,                // 52 TractorBeam
+                               ExplodingPersonTaskState             // 53 ExplodingPerson
                                >;
   static_assert(std::variant_size_v<Storage> == ACTOR_TASK_RUNTIME_FAMILY_COUNT);
 
