@@ -1,6 +1,7 @@
-// Contacts at scale: a flyer's surface contact with the terrain (the model's
-// terrain walk, the push-out and the water classification; target 2 µs per
-// actor-frame, no heap allocation), the surface-contact gates of an actor
+// Contacts at scale: a flyer's and a dying actor's surface contact with the
+// terrain (the gates, the model's terrain walk, the push-out and the water
+// classification; target 2 µs per actor-frame, no heap allocation), the
+// surface-contact gates of an actor
 // whose family check blocks it (the rolling boulder while its family is not built), the
 // plan of a descriptor contact, and the fork of a 1,000-entity store that
 // the Main-Base abort runs its transaction on. Targets: a blocked gate and
@@ -15,6 +16,8 @@
 #include "qel_game/families/common/native_actor_surface_contact.hpp"
 #include "allocation_count.hpp"
 #include "qel_game/families/common/flying_surface_contact.hpp"
+#include "qel_game/families/common/native_flying_surface_contact.hpp"
+#include "testkit/doubles/player_hit.hpp"
 #include "testkit/surface_contact_world.hpp"
 #include "bench_main.hpp"
 
@@ -101,6 +104,103 @@ void BM_FlyerSurfaceContact(benchmark::State& state) {
       contacts == 0 ? 0.0 : static_cast<double>(bench::allocations.load() - before) / static_cast<double>(contacts);
 }
 BENCHMARK(BM_FlyerSurfaceContact);
+
+// A full contact's figures: time per contact against its 2 µs target, the
+// share that reached the walk's answer, and heap allocations per contact.
+void report_applied_contacts(benchmark::State& state, std::uint64_t contacts, std::uint64_t applied,
+                             std::uint64_t allocations_before) {
+  const double count = static_cast<double>(contacts);
+  state.counters["per_contact"] =
+      benchmark::Counter(count, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["target"] = 2e-6;
+  state.counters["applied"] = contacts == 0 ? 0.0 : static_cast<double>(applied) / count;
+  state.counters["allocations_per_contact"] =
+      contacts == 0 ? 0.0 : static_cast<double>(bench::allocations.load() - allocations_before) / count;
+}
+
+// The families' checks pass and the owner grants the change: the contact
+// goes through its gates to the terrain walk.
+struct GrantingSurfaceChecks final : nasc::NativeSurfaceFamilyChecks {
+  bool allocation_authenticates(nasc::NativeSurfaceProfile, const EntityManager&, std::uint32_t) const override {
+    return true;
+  }
+  bool metadata_authenticates(nasc::NativeSurfaceProfile,
+                              const qel_game::entity::EntityTypeRuntimeMetadata&) const override {
+    return true;
+  }
+  bool owner_grants_change(qel_game::specialized_actor_task_production::SpecializedActorTaskScheduler&,
+                           const EntityManager&, std::uint32_t) const override {
+    return true;
+  }
+  bool common_dying_adopts(const EntityManager&, std::uint32_t) const override { return true; }
+};
+
+// A dying type-17 actor under its class-12 style resting on flat ground,
+// its sphere in the ground each frame: the gates, the walk, the push-out.
+void BM_ActorSurfaceContact(benchmark::State& state) {
+  testkit::Flight w(0, 100, 0, 0, 17);
+  Entity& actor = w.flyer();
+  actor.state_flags.value |= 1u << 14;
+  qel_game::entity_behavior::BehaviorContextRuntime context = testkit::audited_context(12);
+  qel_game::entity_behavior::BehaviorStyle dying;
+  dying.class_id = 12;
+  dying.frame_address = 0x4C7ED0;
+  context.active_style.style = dying;
+  actor.behavior_context =
+      qel_game::entity::RetailOptional<qel_game::entity_behavior::BehaviorContextRuntime>::known(std::move(context));
+  const std::uint64_t start = actor.position_raw();
+  const GrantingSurfaceChecks checks;
+  std::uint64_t applied = 0;
+  const std::uint64_t before = bench::allocations.load();
+  std::uint64_t contacts = 0;
+  for (auto _ : state) {
+    w.flyer().set_motion_raw(start, 0);
+    w.flyer().state_flags.value &= ~testkit::Flight::GROUND_SEEN;
+    auto outcome = nasc::resolve_native_actor_surface_contact_with_playing({w.store, w.cache, checks, &w.world},
+                                                                          testkit::Flight::FLYER);
+    applied += outcome.kind == nasc::NativeActorSurfaceContactOutcome::Kind::Applied ? 1 : 0;
+    benchmark::DoNotOptimize(outcome);
+    ++contacts;
+  }
+  report_applied_contacts(state, contacts, applied, before);
+}
+BENCHMARK(BM_ActorSurfaceContact);
+
+// The flyer families' checks pass: a type-10 flyer's contact through its
+// gates to the shared terrain walk.
+struct PassingFlyerFamilies final : qel_game::native_flying_surface_contact::NativeFlyerFamilies {
+  bool type10_metadata_authenticates(const EntityManager&, std::uint8_t) const override { return true; }
+  bool type10_allocation_authenticates(const EntityManager&, std::uint32_t) const override { return true; }
+  bool owner_completed(const qel_game::specialized_actor_task_production::SpecializedActorTaskScheduler&,
+                       const EntityManager&, std::uint32_t) const override {
+    return true;
+  }
+};
+
+void BM_NativeFlyerSurfaceContact(benchmark::State& state) {
+  testkit::Flight w(0, 100, 0, 0, 10);
+  qel_game::entity_behavior::BehaviorContextRuntime context = testkit::audited_context(12);
+  qel_game::entity_behavior::BehaviorStyle plain;
+  plain.frame_address = 0x4C74F8;
+  context.active_style.style = plain;
+  w.flyer().behavior_context =
+      qel_game::entity::RetailOptional<qel_game::entity_behavior::BehaviorContextRuntime>::known(std::move(context));
+  const std::uint64_t start = w.flyer().position_raw();
+  PassingFlyerFamilies families;
+  std::uint64_t applied = 0;
+  const std::uint64_t before = bench::allocations.load();
+  std::uint64_t contacts = 0;
+  for (auto _ : state) {
+    w.flyer().set_motion_raw(start, 0);
+    auto outcome = qel_game::native_flying_surface_contact::resolve_native_flying_surface_contact_with_playing(
+        {w.world, families, false}, testkit::Flight::FLYER);
+    applied += outcome.kind == qel_game::native_flying_surface_contact::FlyingSurfaceContactOutcome::Kind::Applied;
+    benchmark::DoNotOptimize(outcome);
+    ++contacts;
+  }
+  report_applied_contacts(state, contacts, applied, before);
+}
+BENCHMARK(BM_NativeFlyerSurfaceContact);
 
 void BM_DescriptorPlanAhead(benchmark::State& state) {
   const nadc::DescriptorBodyBasis basis{.normal = {0x40000000, 0, 0}, .position = {100, 0, 100}};
