@@ -12,6 +12,7 @@
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/scheduler/opening_deaths.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/world_fx/kept_terrain_writes.hpp"
 
 namespace qel_game::intro2_effects {
 
@@ -51,16 +52,6 @@ class Intro2EntityHandler {
   std::vector<Intro2EntityImpactDelivery>* out_;
 };
 
-// The opening scene keeps no infection listeners of its own: the writes stay
-// in the report.
-class UnlistenedTerrainWrites final : public world_fx::ParticleTerrainWritePublisher {
- public:
-  bool publish_particle_terrain_writes(resource_cache::ResourceCache&, world_fx::WorldFx&,
-                                       std::span<const world_fx::PendingCellChange>) override {
-    return false;
-  }
-};
-
 }  // namespace
 
 Intro2EffectsReport update_intro2_effects(const Intro2EffectsWorld& w, std::uint32_t frame_micros, std::uint32_t tick) {
@@ -97,7 +88,9 @@ Intro2EffectsReport update_intro2_effects(const Intro2EffectsWorld& w, std::uint
                                                    .player_feedback = w.player_feedback,
                                                    .tick = tick};
   Intro2EffectsReport report;
-  UnlistenedTerrainWrites publisher;
+  // The opening scene keeps no infection listeners of its own: the writes
+  // stay in the report.
+  world_fx::KeptTerrainWrites publisher;
   const world_fx::CommonParticleWind wind;
   playing_particle_host::PlayingParticleHost<Intro2EntityHandler, playing_hits::PlayingTerrainHandler> scene_host(
       w.resources, w.static_damage, Intro2EntityHandler(world, hits, w.families, report.impacts),
