@@ -66,7 +66,8 @@ Intro2EffectsReport update_intro2_effects(const Intro2EffectsWorld& w, std::uint
       {.playing_world = false,
        .store = w.entities,
        .fx = w.effects,
-       .paths = attached_particle_damage::not_applicable_attached_damage_paths(),
+       .paths = w.attached_paths != nullptr ? *w.attached_paths
+                                            : attached_particle_damage::not_applicable_attached_damage_paths(),
        .publishers = deaths,
        .player_feedback = w.player_feedback,
        .feedback_value = tick});

@@ -22,6 +22,9 @@ class PlayingWorldRadial;
 namespace qel_game::specialized_actor_task_production {
 class OpeningDeathServices;
 }
+namespace qel_game::attached_particle_damage {
+class AttachedDamagePaths;
+}
 
 namespace qel_game::intro2_effects {
 
@@ -45,6 +48,9 @@ struct Intro2EffectsWorld {
   // The entities already reported unresolved in this level.
   std::set<std::uint32_t>& reported_collisions;
   intro2_hit_delivery::Intro2HitFamilies& families = intro2_hit_delivery::shipped_intro2_hit_families();
+  // The player's and the native actors' damage from attached blobs; none:
+  // the paths of a build that does not reach them, which take it without effect.
+  attached_particle_damage::AttachedDamagePaths* attached_paths = nullptr;
   bool verbose = false;
 };
 
