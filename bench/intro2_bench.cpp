@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -119,6 +120,8 @@ BENCHMARK(BM_Intro2MeteorsAndContacts)->Unit(benchmark::kMicrosecond);
 // of the 80 actors, 180 other particles drifting clear of them. Target: 0.2 ms.
 constexpr double EFFECTS_TARGET_US = 200.0;
 constexpr std::size_t STRUCK_ACTORS = 20;
+// The shells' owner: the last actor, far from the ones they strike.
+constexpr auto SHOOTER = static_cast<std::uint32_t>(SCENE_ACTORS);
 
 void BM_Intro2Effects(benchmark::State& state) {
   testkit::HitWorld w;
@@ -131,29 +134,48 @@ void BM_Intro2Effects(benchmark::State& state) {
     const float x = 20.0f + 2.0f * static_cast<float>(i % SCENE_ACTORS);
     w.add(shell ? 4 : 40,
           shell ? qel_game::world_fx::WorldPoint{x, 10, 100} : qel_game::world_fx::WorldPoint{x, 60, 30}, {},
-          shell ? 1u : 0u);
+          shell ? SHOOTER : 0u);
   }
   const qel_game::world_fx::WorldFx prepared = w.fx;
+  // Every frame starts from the same pool one tick after the last pass, so
+  // that its shells have the same life left to strike with.
+  const std::uint32_t tick = prepared.traversal_clock.previous_now + 1;
   sched::SpecializedActorTaskScheduler tasks;
   std::set<std::uint32_t> told;
+  // Kept from frame to frame, as the program keeps them.
+  qel_game::playing_hits::TargetOrientations orientations;
+  qel_game::world_fx::KeptTargetSpheres spheres;
   const qel_game::intro2_effects::Intro2EffectsWorld scene{.resources = w.cache,
                                                            .entities = w.store,
                                                            .effects = w.fx,
                                                            .static_damage = w.scheduler,
                                                            .scheduler = tasks,
                                                            .world_radial = w.radial,
-                                                           .reported_collisions = told};
+                                                           .reported_collisions = told,
+                                                           .orientations = &orientations,
+                                                           .kept_spheres = &spheres};
   std::size_t hits = 0;
-  std::uint32_t tick = 1;
+  std::size_t damaging = 0;
+  std::uint64_t allocations = 0;
   for (auto _ : state) {
     state.PauseTiming();
     w.fx = prepared;
+    const std::uint64_t before = bench::allocations.load();
     state.ResumeTiming();
-    const auto report = qel_game::intro2_effects::update_intro2_effects(scene, 20000, ++tick);
+    const auto report = qel_game::intro2_effects::update_intro2_effects(scene, 20000, tick);
+    state.PauseTiming();
+    allocations += bench::allocations.load() - before;
     hits = report.impacts.size();
+    damaging = static_cast<std::size_t>(std::ranges::count_if(report.traversal.entity_impacts, [](const auto& impact) {
+      return impact.damage_tag != qel_game::world_fx::ParticleEntityImpact::NO_DAMAGE;
+    }));
     benchmark::DoNotOptimize(report);
+    state.ResumeTiming();
   }
   state.counters["hits"] = static_cast<double>(hits);
+  state.counters["damaging_hits"] = static_cast<double>(damaging);
+  state.counters["allocations_per_frame"] =
+      benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
   state.counters["target_us"] = EFFECTS_TARGET_US;
 }
 BENCHMARK(BM_Intro2Effects)->Unit(benchmark::kMicrosecond);

@@ -73,12 +73,9 @@ class RunDispatch final : public StateDispatch {
     record.rng_state = run_.fx->random.state;
     record.camera = &run_.camera;
     record.craft = run_.request.hooks.player_craft->state();
-    // The logs see a level's store in every state that holds one, the
-    // opening story's live world included.
-    const bool level_state = run_.state.is<GameState::Playing>() || run_.state.is<GameState::Paused>() ||
-                             run_.state.is<GameState::OpeningCinematic>() || run_.state.is<GameState::PostIntro>() ||
-                             run_.state.is<GameState::ClosingSceneLeg>();
-    if (level_state && run_.loading.entities) record.entities = &*run_.loading.entities;
+    // The logs see a level's store whenever one exists: the opening story's
+    // live world behind the front end and the loading cards included.
+    if (run_.loading.entities) record.entities = &*run_.loading.entities;
     return record;
   }
 

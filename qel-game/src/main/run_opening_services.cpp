@@ -274,6 +274,8 @@ void RunOpeningServices::run_scene_effects(const LoopValues& values, const char*
       .scheduler = run_.play.scheduler,
       .world_radial = gameplay_.passes.craft_services.playing_world_radial(),
       .reported_collisions = gameplay_.passes.particle_collisions_reported,
+      .orientations = &gameplay_.passes.particle_target_orientations,
+      .kept_spheres = &gameplay_.passes.particle_target_spheres,
       .verbose = verbose};
   const intro2_effects::Intro2EffectsReport report =
       intro2_effects::update_intro2_effects(world, values.frame_step_us, static_cast<std::uint32_t>(values.tick));

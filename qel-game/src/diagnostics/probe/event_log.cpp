@@ -257,12 +257,17 @@ EventLog::Outcome EventLog::actors(std::uint64_t frame, std::uint32_t tick, std:
 EventLog::Outcome write_probe_events(EventLog& log, KnownEntities& known, const ProbeFrame& frame) {
   if (frame.store == nullptr) {
     known.clear();
+    log.known_epoch_ = 0;
     LineWriter out(log.room(FRAME_LINE_BYTES + frame.state.size()));
     put_frame(out, frame);
     return log.write(out.end());
   }
 
   const entity::EntityManager& store = *frame.store;
+  if (store.lease_high_word != log.known_epoch_) {
+    known.clear();
+    log.known_epoch_ = store.lease_high_word;
+  }
   KnownEntities& current = log.current_;
   current_entities(store, current);
   const std::size_t bound =

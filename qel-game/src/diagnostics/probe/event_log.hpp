@@ -90,10 +90,16 @@ class EventLog {
   std::vector<char> room_;
   // The event log's scratch map of the current frame, kept between frames.
   KnownEntities current_;
+  // The allocation epoch of the store the known map was last taken from (0:
+  // none). A store built anew, for a level loaded again, is another level's
+  // even where its ids repeat the old ones.
+  std::uint32_t known_epoch_ = 0;
 };
 
 // The event-log lines of a frame: the frame line, the player line, then the
 // spawns and disposes against `known`, which then holds this frame's entities.
+// A store other than the one `known` was taken from starts afresh: all its
+// entities are spawns, as they are in the first frame of a level.
 EventLog::Outcome write_probe_events(EventLog& log, KnownEntities& known, const ProbeFrame& frame);
 
 }  // namespace qel_game::probe

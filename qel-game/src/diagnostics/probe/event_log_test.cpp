@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <sstream>
 
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/actors/entity_manager.hpp"
@@ -101,6 +102,36 @@ TEST(EventLog, SpawnsAndDisposesBetweenFramesInIdOrder) {
       R"({"ev":"dispose","frame":2,"id":30,"position":[256,512,768],"tick":0,"type":5})"
       "\n";
   EXPECT_EQ(text, std::string(HEADER) + "\n" + expected_body);
+}
+
+// A level loaded again gets a store built anew whose ids may repeat the old
+// store's: its entities are new ones, reported as spawns, and the old ones go
+// without a dispose line, as when a level is left.
+TEST(EventLog, AStoreBuiltAnewStartsItsLevelWithSpawns) {
+  LogFixture f;
+  entity::EntityManager first;
+  first.lease_high_word = 7;
+  first.append_live_entity(body(1, 46, {1.0f, 0.0f, 0.0f}));
+  first.append_live_entity(body(2, 9, {2.0f, 0.0f, 0.0f}));
+  entity::EntityManager rebuilt;
+  rebuilt.lease_high_word = 8;
+  rebuilt.append_live_entity(body(1, 46, {3.0f, 0.0f, 0.0f}));
+  KnownEntities known;
+  for (const auto& [frame, store] : {std::pair{1, &first}, {2, &first}, {3, &rebuilt}, {4, &rebuilt}}) {
+    ASSERT_TRUE(write_probe_events(
+        f.log, known, {static_cast<std::uint64_t>(frame), "loading", 13u, 20000, 0, 0, store, {}}));
+  }
+  std::vector<std::string> presences;
+  std::istringstream lines(f.text());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(R"("ev":"frame")") == std::string::npos && line.find(R"("ev":)") != std::string::npos)
+      presences.push_back(line);
+  }
+  EXPECT_EQ(presences, (std::vector<std::string>{
+                           R"({"ev":"spawn","frame":1,"id":1,"position":[256,0,0],"tick":0,"type":46})",
+                           R"({"ev":"spawn","frame":1,"id":2,"position":[512,0,0],"tick":0,"type":9})",
+                           R"({"ev":"spawn","frame":3,"id":1,"position":[768,0,0],"tick":0,"type":46})",
+                       }));
 }
 
 TEST(EventLog, ThePlayerLineNeedsTheCraftAndItsEntity) {

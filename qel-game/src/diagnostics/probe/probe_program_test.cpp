@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -139,6 +141,57 @@ TEST_F(ProbeProgram, TheOpeningStoryLeadsThroughThePostIntroMenuIntoTheFirstWorl
   // The load's frame starts the clock: frame 690, 689 steps of 125 ms later,
   // reaches tick 4301 and finishes the film; the next frame hands over.
   EXPECT_EQ(road_of(lines), (Lines{"1 opening_cinematic 50", "691 post_intro 50", "700 loading 50", "701 playing 13"}));
+}
+
+// Started straight in the opening story, a run builds the story's world as a
+// new game does: its four meteors are published and adopted, stand at their
+// launch places until the script lets them loose, roll off and are gone once
+// they have exploded; two runs log the same actors.
+TEST_F(ProbeProgram, TheOpeningStorysMeteorsRollFromTheirPlacesAndExplode) {
+  const Lines args{"--level", "50", "--frames", "450", "--fixed-step-micros", "20000", "--verbose", "--actor-log"};
+  Lines first = args, second = args;
+  first.push_back("a.actors");
+  second.push_back("b.actors");
+  const auto a = run(first);
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  EXPECT_NE(a.err.find("Intro2: adopted 4 Boulder/Trailing Fire owners\n"), std::string::npos) << a.err;
+  const auto b = run(second);
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  const std::string a_actors = testkit::read_text(dir / "a.actors");
+  EXPECT_EQ(after_header(a_actors), after_header(testkit::read_text(dir / "b.actors")));
+
+  // Frame number → the type-34 actors of that frame by id: [x, y, z, health].
+  using Meteors = std::map<std::uint32_t, std::array<std::int64_t, 4>>;
+  std::map<std::uint64_t, Meteors> frames;
+  const Lines lines = lines_of(a_actors);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto line = nlohmann::json::parse(lines[i]);
+    Meteors& meteors = frames[line["frame"].get<std::uint64_t>()];
+    for (const auto& actor : line["actors"]) {
+      if (actor[1] != 34) continue;
+      meteors[actor[0].get<std::uint32_t>()] = {actor[2].get<std::int64_t>(), actor[3].get<std::int64_t>(),
+                                                actor[4].get<std::int64_t>(), actor[5].get<std::int64_t>()};
+    }
+  }
+  ASSERT_TRUE(frames.contains(1) && frames.contains(150) && frames.contains(450));
+  std::set<std::array<std::int64_t, 4>> at_start;
+  for (const auto& [id, meteor] : frames[1]) at_start.insert(meteor);
+  EXPECT_EQ(at_start, (std::set<std::array<std::int64_t, 4>>{{-32256, 6400, -26112, 100},
+                                                            {-30464, 5120, -23552, 100},
+                                                            {30976, 5120, -23552, 100},
+                                                            {-31488, 5120, -23552, 100}}));
+  for (const auto& [id, start] : frames[1]) {
+    ASSERT_TRUE(frames[150].contains(id)) << id;
+    const auto& later = frames[150][id];
+    // Raw coordinates wrap at the world's edge: the way round that is shorter.
+    double squared = 0;
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+      const auto d = static_cast<double>(static_cast<std::int16_t>(later[axis] - start[axis]));
+      squared += d * d;
+    }
+    EXPECT_GE(std::sqrt(squared), 512.0) << id;
+  }
+  EXPECT_TRUE(frames[450].empty());
 }
 
 // The same road from the front end: the automatic new game builds the opening

@@ -4,9 +4,11 @@
 
 #include <map>
 
+#include "qel_core/verbose.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/collision_program_writer.hpp"
 #include "testkit/meteor_world.hpp"
+#include "testkit/std_capture.hpp"
 
 namespace qel_game::intro2_contacts::intro2_contacts_test {
 
@@ -159,9 +161,18 @@ TEST(Intro2Contacts, AMissingAdmittedModelEndsTheTurnWithoutAStop) {
   w.add(6, 200);
   ScriptedResolvers resolvers;
   resolvers.answers = {{"flying_surface", ContactClass::Applied}};
-  const auto reports = w.run(resolvers);
-  EXPECT_EQ(kinds(reports), (std::vector<K>{K::NativeFlyingSurface, K::Type17Pair}));
-  EXPECT_EQ(reports[1].entity_id, 6u);
+  // It can happen every frame: one line each time, under --verbose only.
+  for (const bool verbose : {true, false}) {
+    qel_core::VERBOSE = verbose;
+    testkit::StdCapture capture;
+    const auto reports = w.run(resolvers);
+    capture.stop();
+    qel_core::VERBOSE = false;
+    EXPECT_EQ(kinds(reports), (std::vector<K>{K::NativeFlyingSurface, K::Type17Pair}));
+    EXPECT_EQ(reports[1].entity_id, 6u);
+    EXPECT_EQ(capture.err(),
+              verbose ? "Intro2 contact 5: no admitted surface entry model (type 13); turn ends\n" : "");
+  }
 }
 
 TEST(Intro2Contacts, TheAdmittedModelIsTheSlotTheStateSelects) {

@@ -12,6 +12,8 @@
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/scheduler/opening_deaths.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/world_fx/kept_terrain_writes.hpp"
+#include "qel_game/world_fx/target_grid.hpp"
 
 namespace qel_game::intro2_effects {
 
@@ -51,21 +53,15 @@ class Intro2EntityHandler {
   std::vector<Intro2EntityImpactDelivery>* out_;
 };
 
-// The opening scene keeps no infection listeners of its own: the writes stay
-// in the report.
-class UnlistenedTerrainWrites final : public world_fx::ParticleTerrainWritePublisher {
- public:
-  bool publish_particle_terrain_writes(resource_cache::ResourceCache&, world_fx::WorldFx&,
-                                       std::span<const world_fx::PendingCellChange>) override {
-    return false;
-  }
-};
-
 }  // namespace
 
 Intro2EffectsReport update_intro2_effects(const Intro2EffectsWorld& w, std::uint32_t frame_micros, std::uint32_t tick) {
   const std::set<std::uint32_t> told_before = w.reported_collisions;
-  playing_hits::ParticleSnapshotBook book(w.reported_collisions);
+  // Without the caller's, the frame keeps its own for the hosts after damaging hits.
+  playing_hits::TargetOrientations frame_orientations;
+  world_fx::KeptTargetSpheres frame_spheres;
+  playing_hits::ParticleSnapshotBook book(w.reported_collisions,
+                                          w.orientations != nullptr ? w.orientations : &frame_orientations);
   playing_death_publishers::PlayingDeathPublishers deaths({.cache = w.resources,
                                                            .static_damage = w.static_damage,
                                                            .scheduler = w.scheduler,
@@ -75,7 +71,8 @@ Intro2EffectsReport update_intro2_effects(const Intro2EffectsWorld& w, std::uint
       {.playing_world = false,
        .store = w.entities,
        .fx = w.effects,
-       .paths = attached_particle_damage::not_applicable_attached_damage_paths(),
+       .paths = w.attached_paths != nullptr ? *w.attached_paths
+                                            : attached_particle_damage::not_applicable_attached_damage_paths(),
        .publishers = deaths,
        .player_feedback = w.player_feedback,
        .feedback_value = tick});
@@ -97,11 +94,14 @@ Intro2EffectsReport update_intro2_effects(const Intro2EffectsWorld& w, std::uint
                                                    .player_feedback = w.player_feedback,
                                                    .tick = tick};
   Intro2EffectsReport report;
-  UnlistenedTerrainWrites publisher;
+  // The opening scene keeps no infection listeners of its own: the writes
+  // stay in the report.
+  world_fx::KeptTerrainWrites publisher;
   const world_fx::CommonParticleWind wind;
   playing_particle_host::PlayingParticleHost<Intro2EntityHandler, playing_hits::PlayingTerrainHandler> scene_host(
       w.resources, w.static_damage, Intro2EntityHandler(world, hits, w.families, report.impacts),
-      playing_hits::PlayingTerrainHandler(world), book.full(w.entities, w.resources), publisher, wind);
+      playing_hits::PlayingTerrainHandler(world), book.full(w.entities, w.resources), publisher, wind,
+      w.kept_spheres != nullptr ? w.kept_spheres : &frame_spheres);
   report.traversal = w.effects.update_with_traversal_host(frame_micros, tick, scene_host);
   std::ranges::set_difference(w.reported_collisions, told_before, std::back_inserter(report.unresolved_collision_ids));
   return report;

@@ -22,6 +22,15 @@ class PlayingWorldRadial;
 namespace qel_game::specialized_actor_task_production {
 class OpeningDeathServices;
 }
+namespace qel_game::attached_particle_damage {
+class AttachedDamagePaths;
+}
+namespace qel_game::playing_hits {
+class TargetOrientations;
+}
+namespace qel_game::world_fx {
+class KeptTargetSpheres;
+}
 
 namespace qel_game::intro2_effects {
 
@@ -45,6 +54,14 @@ struct Intro2EffectsWorld {
   // The entities already reported unresolved in this level.
   std::set<std::uint32_t>& reported_collisions;
   intro2_hit_delivery::Intro2HitFamilies& families = intro2_hit_delivery::shipped_intro2_hit_families();
+  // The player's and the native actors' damage from attached blobs; none:
+  // the paths of a build that does not reach them, which take it without effect.
+  attached_particle_damage::AttachedDamagePaths* attached_paths = nullptr;
+  // The targets' orientations and spheres from the hosts before, which the
+  // caller keeps from frame to frame; none: every host works them out anew.
+  // Each damaging hit builds the host again, so they are kept within a frame too.
+  playing_hits::TargetOrientations* orientations = nullptr;
+  world_fx::KeptTargetSpheres* kept_spheres = nullptr;
   bool verbose = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/families/common/attached_particle_damage.hpp"
 #include "qel_game/scheduler/opening_deaths.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/hit_world.hpp"
@@ -21,6 +22,7 @@ constexpr std::uint8_t SHELL_CLASS = 4;
 struct SceneWorld : HitWorld {
   sched::SpecializedActorTaskScheduler tasks;
   std::set<std::uint32_t> told;
+  attached_particle_damage::AttachedDamagePaths* attached_paths = nullptr;
 
   Intro2EffectsReport update(std::uint32_t micros = 20000, std::uint32_t tick = 1) {
     return update_intro2_effects({.resources = cache,
@@ -29,7 +31,8 @@ struct SceneWorld : HitWorld {
                                   .static_damage = scheduler,
                                   .scheduler = tasks,
                                   .world_radial = radial,
-                                  .reported_collisions = told},
+                                  .reported_collisions = told,
+                                  .attached_paths = attached_paths},
                                  micros, tick);
   }
 };
@@ -75,6 +78,50 @@ TEST(Intro2Effects, AnUnresolvedActorIsListedOnceALevel) {
   EXPECT_EQ(w.update().unresolved_collision_ids, std::vector<std::uint32_t>{VICTIM});
   EXPECT_TRUE(w.update(20000, 2).unresolved_collision_ids.empty());
   capture.stop();
+}
+
+// What reaches the native actors' checked damage, each taken without effect.
+class RecordingPaths final : public attached_particle_damage::AttachedDamagePaths {
+ public:
+  using Result = attached_particle_damage::AttachedDamageResult;
+  using Outcome = attached_particle_damage::AttachedDamageOutcome;
+  std::vector<live_actor_checked_damage::LiveActorDamageRequest> native;
+  std::vector<bool> in_play;
+  Result player_checked_damage(entity::EntityManager&, world_fx::WorldFx&,
+                               const live_actor_checked_damage::LiveActorDamageRequest&) override {
+    return Outcome{Outcome::Path::Player, 0};
+  }
+  std::optional<std::uint32_t> prepare_native_actor_damage_mutation(entity::EntityManager&, std::uint32_t) override {
+    return std::nullopt;
+  }
+  Result native_actor_checked_damage(entity::EntityManager&, world_fx::WorldFx&,
+                                     const live_actor_checked_damage::LiveActorDamageRequest& request,
+                                     bool playing_world) override {
+    native.push_back(request);
+    in_play.push_back(playing_world);
+    return Outcome{Outcome::Path::Native, 0};
+  }
+  void retire_shared_fish(entity::EntityManager&, std::uint32_t) override {}
+};
+
+// A blob of class 86, whose callback is 0x4CC048, stuck to an actor burns it
+// with that callback's packet, in the share of its life the frame's ticks make.
+TEST(Intro2Effects, AnAttachedBlobBurnsItsOwnerWithItsCallbacksPacket) {
+  SceneWorld w;
+  w.store.append_live_entity(HitWorld::body(VICTIM, AT_VICTIM));
+  const world_fx::SlotIndex slot = w.add(86, AT_VICTIM);
+  w.particle(slot).owner = {1, VICTIM, 1, VICTIM};
+  RecordingPaths paths;
+  w.attached_paths = &paths;
+  testkit::StdCapture capture;
+  const Intro2EffectsReport report = w.update(20000, 3);
+  capture.stop();
+  ASSERT_EQ(paths.native.size(), 1u) << capture.err();
+  EXPECT_EQ(paths.native[0].target_id, VICTIM);
+  EXPECT_EQ(paths.native[0].packet, (damage::DamagePacket{{2, 3}, {500, 6000}}));
+  EXPECT_EQ(paths.native[0].ratio_numerator, 3);
+  EXPECT_EQ(paths.in_play, std::vector<bool>{false});
+  EXPECT_EQ(report.traversal.attached_damage_deliveries.size(), 1u);
 }
 
 // Adoptions answered as scripted.

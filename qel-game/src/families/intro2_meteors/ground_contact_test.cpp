@@ -82,6 +82,23 @@ TEST(MeteorGroundContact, TheBufferAbsorbsFirstThenHealthTakesTheRest) {
   }
 }
 
+// What gets past the buffer kills once it comes to the meteor's whole
+// health (100), and not a point before.
+TEST(MeteorGroundContact, DamageAsLargeAsTheHealthKills) {
+  struct Case {
+    std::uint32_t buffer;  // of the blow's 4861
+    bool dies;
+    std::uint32_t health_after;
+  };
+  for (const Case& c : {Case{4762, false, 1}, Case{4761, true, 0}}) {
+    GroundWorld w;
+    w.meteor().shield_state = Known<std::uint32_t>::known(c.buffer);
+    const MeteorGroundContactResult result = w.contact();
+    EXPECT_EQ(std::holds_alternative<meteor_ground::Died>(result), c.dies) << c.buffer;
+    EXPECT_EQ(w.meteor().health_state, Known<std::uint32_t>::known(c.health_after)) << c.buffer;
+  }
+}
+
 TEST(MeteorGroundContact, AHardBlowExplodesAndRemovesTheMeteor) {
   GroundWorld w;
   const MeteorGroundContactResult result = w.contact();

@@ -268,6 +268,12 @@ std::int32_t meteor_impact_damage(std::int32_t strength) {
 
 MeteorTerminalReceipt begin_meteor_death(Entity& e, const resource_cache::ResourceCache& cache, world_fx::WorldFx& fx,
                                          const MeteorCallbackSuffix& callback_suffix) {
+  return begin_meteor_death_with(entity_behavior::audited_behavior_program(1), e, cache, fx, callback_suffix);
+}
+
+MeteorTerminalReceipt begin_meteor_death_with(const entity_behavior::BehaviorProgram* explode, Entity& e,
+                                              const resource_cache::ResourceCache& cache, world_fx::WorldFx& fx,
+                                              const MeteorCallbackSuffix& callback_suffix) {
   const std::optional<std::uint64_t> primary = e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
   const std::optional<std::uint64_t> tertiary = e.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
   if (!primary || !tertiary) qel_core::fatal_stop("meteor death tasks");
@@ -281,7 +287,6 @@ MeteorTerminalReceipt begin_meteor_death(Entity& e, const resource_cache::Resour
     e.state_flags.commit(entity::state_bit::DYING_MODEL, 0);
   }
 
-  const entity_behavior::BehaviorProgram* explode = entity_behavior::audited_behavior_program(1);
   if (explode == nullptr) qel_core::fatal_stop(METEOR_EXPLODE_PROGRAM);
   const BehaviorContextRuntime* current = plain_meteor_context(e);
   if (current == nullptr) qel_core::fatal_stop(METEOR_PLAIN_CONTEXT);

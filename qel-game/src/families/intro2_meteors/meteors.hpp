@@ -119,6 +119,11 @@ std::int32_t meteor_impact_damage(std::int32_t strength);
 // stored in its rolling task. Broken preconditions stop the program.
 MeteorTerminalReceipt begin_meteor_death(entity::Entity& e, const resource_cache::ResourceCache& cache,
                                          world_fx::WorldFx& fx, const MeteorCallbackSuffix& callback_suffix);
+// The same with `explode` as the "Explode" program, which must be there and
+// audit as the catalogue's class-1 program, else the program stops.
+MeteorTerminalReceipt begin_meteor_death_with(const entity_behavior::BehaviorProgram* explode, entity::Entity& e,
+                                              const resource_cache::ResourceCache& cache, world_fx::WorldFx& fx,
+                                              const MeteorCallbackSuffix& callback_suffix);
 
 // Whether the receipt still names the dying meteor as its death left it.
 bool meteor_terminal_receipt_identity_is_current(std::span<const entity::Entity> entities,

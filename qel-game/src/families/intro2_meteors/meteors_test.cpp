@@ -8,6 +8,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "testkit/meteor_world.hpp"
+#include "testkit/std_capture.hpp"
 
 namespace qel_game::intro2_meteors::meteors_test {
 
@@ -323,7 +324,10 @@ TEST(MeteorDeath, ABrokenTerrainObjectLookupStillRemovesTheMeteor) {
   w.place(static_cast<std::uint8_t>(at.x >> 8), static_cast<std::uint8_t>(at.z >> 8), 6, 8);
   w.objects()[6].frames[0] = 2000;  // a model no overlay holds
   const MeteorTerminalReceipt receipt = begin_meteor_death(w.meteor(), w.cache, w.fx, {});
+  testkit::StdCapture capture;
   const auto done = complete_intro2_meteor_death(w.radial_request(), receipt);
+  capture.stop();
+  EXPECT_EQ(capture.err(), "Intro2 meteor: explosion's static damage dropped (terrain object lookup failed)\n");
   ASSERT_TRUE(done && *done);
   EXPECT_TRUE((*done)->removed);
   EXPECT_TRUE(std::get<intro2_radial::Intro2RadialApplied>((*done)->radial).static_deliveries.empty());
@@ -335,6 +339,24 @@ TEST(MeteorDeath, ADeathNeedsThePlainRollingContext) {
   w.publish();
   w.meteor().behavior_context = {};
   EXPECT_THROW(begin_meteor_death(w.meteor(), w.cache, w.fx, {}), qel_core::FatalStop);
+}
+
+// Without its "Explode" program, or with one the catalogue does not hold as
+// it stands, the meteor cannot die as the scene's data says it does.
+TEST(MeteorDeath, AnExplodeProgramThatDoesNotAuditStops) {
+  entity_behavior::BehaviorProgram moved = *entity_behavior::audited_behavior_program(1);
+  moved.style_table_base_address += 4;
+  for (const entity_behavior::BehaviorProgram* explode : {static_cast<const entity_behavior::BehaviorProgram*>(nullptr),
+                                                          static_cast<const entity_behavior::BehaviorProgram*>(&moved)}) {
+    MeteorWorld w;
+    w.publish();
+    try {
+      (void)begin_meteor_death_with(explode, w.meteor(), w.cache, w.fx, {});
+      ADD_FAILURE() << "no stop";
+    } catch (const qel_core::FatalStop& stop) {
+      EXPECT_EQ(std::string(stop.what()), "audited class-1 Explode descriptor");
+    }
+  }
 }
 
 TEST(MeteorDeath, ReceiptsTakeRisingSerials) {

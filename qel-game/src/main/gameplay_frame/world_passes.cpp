@@ -25,6 +25,7 @@
 #include "qel_game/hits/playing_hits/peer_routes.hpp"
 #include "qel_game/scheduler/birth_adoptions.hpp"
 #include "qel_game/scheduler/fresh_level_one_adoptions.hpp"
+#include "qel_game/world_fx/kept_terrain_writes.hpp"
 #include "qel_game/world_fx/terrain_collision_context.hpp"
 
 namespace qel_game::gameplay_frame {
@@ -89,16 +90,6 @@ class InputServices final : public gameplay_input::GameplayInputServices {
   LaterSubsystems& later_;
   std::optional<std::uint64_t> player_position_;
   std::uint32_t tick_ = 0;
-};
-
-// The infection pass is not built yet: the traversal keeps its terrain
-// writes in its report.
-class UnpublishedTerrainWrites final : public world_fx::ParticleTerrainWritePublisher {
- public:
-  bool publish_particle_terrain_writes(resource_cache::ResourceCache&, world_fx::WorldFx&,
-                                       std::span<const world_fx::PendingCellChange>) override {
-    return false;
-  }
 };
 
 TraversalReports traversal_reports(const world_fx::ParticleTraversalReport& report) {
@@ -508,7 +499,9 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
                                      .tick = tick,
                                      .verbose = w_.verbose,
                                      .kept_spheres = &m_.particle_target_spheres};
-  UnpublishedTerrainWrites publisher;
+  // The infection pass is not built yet: the traversal keeps its terrain
+  // writes in its report.
+  world_fx::KeptTerrainWrites publisher;
   const world_fx::CommonParticleWind wind;
   auto host = playing_hits::make_playing_particle_host(hits, w_.cache, w_.static_damage, publisher, wind);
   TraversalReports reports = traversal_reports(w_.fx.update_with_traversal_host(frame_step_us, tick, host));

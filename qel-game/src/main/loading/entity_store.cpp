@@ -115,6 +115,12 @@ bool campaign_like(const LoadingPurpose& purpose) {
 
 ConstructionPath construction_path(const LoadingPurpose& purpose, std::uint32_t level) {
   if (std::holds_alternative<LoadingPurpose::OpeningStory>(purpose.value)) return ConstructionPath::Opening;
+  // A run started straight in the opening story plays it as the new game's
+  // road does: its actors are the story's own, published by their families,
+  // or its meteors and creatures would stand still through the film.
+  if (std::holds_alternative<LoadingPurpose::FreshStart>(purpose.value) && level == OPENING_STORY_LEVEL) {
+    return ConstructionPath::Opening;
+  }
   if (campaign_like(purpose) && level >= FIRST_CAMPAIGN_LEVEL && level <= CLOSING_SCENE_LEVEL) {
     return ConstructionPath::Authored;
   }

@@ -31,8 +31,9 @@ namespace qel_game::loading {
 
 enum class ConstructionPath : std::uint8_t { Opening, Authored, Plain };
 
-// The opening story for its purpose; a campaign-like purpose in a level from
-// 13 to 49 builds an authored world; everything else a plain level.
+// The opening story for its purpose, or for a fresh start in its level; a
+// campaign-like purpose in a level from 13 to 49 builds an authored world;
+// everything else a plain level.
 ConstructionPath construction_path(const LoadingPurpose& purpose, std::uint32_t level);
 
 // A purpose that enters the campaign: any but a portable preview and the opening story.

@@ -29,7 +29,8 @@ TEST(EntityStore, TheOpeningStoryAndCampaignWorldsHaveTheirOwnConstruction) {
   Case cases[] = {{{LoadingPurpose::FreshStart{}}, 13, ConstructionPath::Authored},
                   {{LoadingPurpose::FreshStart{}}, 49, ConstructionPath::Authored},
                   {{LoadingPurpose::FreshStart{}}, 12, ConstructionPath::Plain},
-                  {{LoadingPurpose::FreshStart{}}, 50, ConstructionPath::Plain},
+                  {{LoadingPurpose::FreshStart{}}, 50, ConstructionPath::Opening},
+                  {{LoadingPurpose::FreshStart{}}, 51, ConstructionPath::Plain},
                   {{LoadingPurpose::PortableSlotPreview{}}, 14, ConstructionPath::Plain},
                   {{LoadingPurpose::CampaignWarp{13, 1, 0}}, 14, ConstructionPath::Authored},
                   {{LoadingPurpose::NetworkWorld{false}}, 20, ConstructionPath::Authored}};
