@@ -356,7 +356,14 @@ void WorldPasses::mind_control(std::uint32_t frame_step_us) {
           craft_steering::builds_basis_from_angles(*player) || !player->body_basis
               ? m_.craft_services.retail_body_basis_q31(w_.craft->pitch, w_.craft->roll, player->heading)
               : *player->body_basis;
-      advance_ray(m_.weapon, {.entities = w_.entities, .basis = basis, .possessing = possessing()}, frame_step_us);
+      const RayFrame ray{.entities = w_.entities,
+                         .basis = basis,
+                         .possessing = possessing(),
+                         .scheduler = &w_.scheduler,
+                         .fx = &w_.fx};
+      // A body taken over is the one the camera follows from now on; a
+      // release asked for before it was taken no longer stands.
+      if (advance_ray(m_.weapon, ray, frame_step_us)) m_.input.possession_release_request = false;
     }
   }
   later_.mind_control(frame_step_us);
