@@ -8,6 +8,7 @@
 #include "qel_game/data/resource_cache/collision_pool.hpp"
 #include "qel_game/families/common/common_mover/type9_attitude.hpp"
 #include "qel_game/families/player_craft/hard_water_entry.hpp"
+#include "qel_game/families/player_craft/mind_control.hpp"
 #include "qel_game/families/player_craft/retail_input.hpp"
 #include "qel_game/families/player_craft/static_contact.hpp"
 #include "qel_game/world_fx/static_terrain_burn.hpp"
@@ -78,6 +79,24 @@ std::optional<std::uint16_t> PlayerCraftPassServices::CacheDyingModels::model_ex
 
 std::optional<model_tree::Mat3f> CraftDrawHost::craft_orientation(const entity::Entity& player) const {
   return retail_input::model_orientation(craft_.pitch, craft_.roll, player.heading);
+}
+
+std::vector<world_entities::AttachmentDraw> CraftDrawHost::mind_ball(const entity::EntityManager& entities,
+                                                                     world_fx::WorldFx&) {
+  // The ball's own model, once for each ring of its spin, turned by the ring's axes.
+  std::vector<world_entities::AttachmentDraw> draws;
+  if (mind_ball_.flight == nullptr || mind_ball_.spin == nullptr || !mind_ball_.flight->active) return draws;
+  const entity::Entity* ball = entities.find_entity(mind_ball_.flight->ball);
+  if (ball == nullptr || !ball->active_model) return draws;
+  const hover::HoverBasis basis = ball->body_basis.value_or(hover::HoverBasis::from_angle_words(0, 0, 0));
+  const auto rings = possession_ray::MindBallSpin::draw(*mind_ball_.spin, basis, mind_ball_.flight->glow,
+                                                        mind_ball_.frame_us);
+  for (const possession_ray::ReticleRing& ring : rings) {
+    draws.push_back({.model = *ball->active_model,
+                     .rotation = world_entities::stored_basis_rotation(ring.axes),
+                     .position = {ball->position[0], ball->position[1], ball->position[2]}});
+  }
+  return draws;
 }
 
 bool CraftDrawHost::player_shots_queued() const {
@@ -296,6 +315,29 @@ std::optional<std::string> PlayerCraftPassServices::begin_player_dying(std::uint
   // told once for each cause.
   if (!begun && reported_dying_blocks_.insert(begun.error().debug()).second) return begun.error().debug();
   return std::nullopt;
+}
+
+bool PlayerCraftPassServices::passive_player_smokes(std::int32_t hull_at_frame_start) {
+  if (frame_.world == nullptr) return false;
+  return possession::passive_player_smokes(hull_at_frame_start, frame_.world->fx.random);
+}
+
+void PlayerCraftPassServices::advance_possession(const cf::PossessionAdvance& advance) {
+  if (frame_.world == nullptr) return;
+  cf::SurfaceFrameWorld& world = *frame_.world;
+  possession::PossessionFrame frame{.store = world.entities,
+                                    .scheduler = world.scheduler,
+                                    .cache = world.cache,
+                                    .fx = world.fx,
+                                    .ball = mind_ball_,
+                                    .camera_focus = camera_focus_,
+                                    .reported = reported_possession_,
+                                    .channels = advance.channels,
+                                    .dt_us = frame_.keys.frame_us,
+                                    .now = static_cast<std::int32_t>(advance.tick),
+                                    .craft_alive = advance.craft_alive,
+                                    .release_requested = advance.release_request};
+  possession::advance_possession(frame);
 }
 
 cf::HardWaterCommit PlayerCraftPassServices::commit_player_hard_water_entry(

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "qel_game/families/player_craft/key_hold.hpp"
+#include "qel_game/families/player_craft/possession/advance.hpp"
 #include "qel_game/families/player_craft/player_dying.hpp"
 #include "qel_game/families/player_craft/surface_contact_frame.hpp"
 #include "qel_game/hits/playing_hits/particle_snapshot.hpp"
@@ -54,6 +55,15 @@ class PlayerCraftPassServices final : public NeutralCraftPassServices {
   std::optional<std::string> begin_player_dying(std::uint32_t tick) override;
   craft_surface_frame::HardWaterCommit commit_player_hard_water_entry(
       const entity::PlayerHardWaterEntryPlan& entry) override;
+  bool passive_player_smokes(std::int32_t hull_at_frame_start) override;
+  void advance_possession(const craft_surface_frame::PossessionAdvance& advance) override;
+
+  // The mind ball's flight back to the craft, and the body the camera follows
+  // instead of the craft (the flying ball).
+  const possession::MindBallFlight& mind_ball() const { return mind_ball_; }
+  const std::optional<std::uint32_t>& camera_focus() const { return camera_focus_; }
+  // The mind ball's spin as the world drawing keeps it from frame to frame.
+  std::uint32_t& mind_ball_spin() { return mind_ball_spin_; }
 
   // The screen's death state as the craft's death left it.
   const player_hit::PlayerScreenState& screen() const { return screen_; }
@@ -85,6 +95,10 @@ class PlayerCraftPassServices final : public NeutralCraftPassServices {
   mutable std::optional<std::uint16_t> hover_model_id_;
   bool ring_failure_reported_ = false;
   std::set<std::string> reported_dying_blocks_;  // each cause once a run
+  possession::MindBallFlight mind_ball_;
+  std::optional<std::uint32_t> camera_focus_;
+  std::uint32_t mind_ball_spin_ = 0;
+  std::set<std::string, std::less<>> reported_possession_;  // each cause once a run
 };
 
 // The drawing's host of the craft: the craft is drawn in its model
@@ -104,6 +118,16 @@ class CraftDrawHost final : public world_entities::NoPlayerCraftHost {
     bool verbose = false;
   };
   void bind_shots(const Shots& shots) { shots_ = shots; }
+
+  // The flying mind ball the draw spins its rings about; unbound, none.
+  struct MindBall {
+    const possession::MindBallFlight* flight = nullptr;
+    std::uint32_t* spin = nullptr;
+    std::int32_t frame_us = 0;
+  };
+  void bind_mind_ball(const MindBall& ball) { mind_ball_ = ball; }
+  std::vector<world_entities::AttachmentDraw> mind_ball(const entity::EntityManager& entities,
+                                                        world_fx::WorldFx& world_fx) override;
   bool player_shots_queued() const override;
   void publish_player_shots(entity::EntityManager& entities, world_fx::WorldFx& world_fx,
                             const world_entities::MuzzleSlots& stamps) override;
@@ -114,6 +138,7 @@ class CraftDrawHost final : public world_entities::NoPlayerCraftHost {
                const shot_publication::MuzzleOrigins& origins);
   const player::PlayerCraft& craft_;
   Shots shots_;
+  MindBall mind_ball_;
 };
 
 // The craft as the particles hit it: its attitude, its model's animation

@@ -3,11 +3,13 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "qel_core/overloaded.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/actors/frame_time.hpp"
+#include "qel_game/families/player_craft/possession/takeover.hpp"
 
 namespace qel_game::player_loss {
 
@@ -106,11 +108,7 @@ void advance_mind_control_lock(MindControlPass& pass, std::uint32_t player_id,
                  [&](const std::string& reason) {
                    if (pass.takeover_held_reported) return;
                    pass.takeover_held_reported = true;
-                   fmt::print(stderr,
-                              "Possession Ray takeover held: FUN_004480E0 runs Player Control on the target's own "
-                              "body, which the port runs only on a Type17 with an empty hold or a native captor's "
-                              "captured body (docs/re/PLAYER_CRAFT.md#mind-control) (body {}: {})\n",
-                              *target, reason);
+                   std::fputs(possession::takeover_held_line(*target, reason).c_str(), stderr);
                  },
              },
              services.take_over(player_id, *target));

@@ -307,6 +307,9 @@ class RunDispatch final : public StateDispatch {
                            .cache = &run_.session->cache(),
                            .tick = static_cast<std::uint32_t>(values.tick),
                            .verbose = qel_core::verbose()});
+    craft_host.bind_mind_ball({.flight = &gameplay_.passes.craft_services.mind_ball(),
+                               .spin = &gameplay_.passes.craft_services.mind_ball_spin(),
+                               .frame_us = static_cast<std::int32_t>(values.frame_step_us)});
     GameplayWorldDrawInputs world = world_inputs(values, owners, craft_host, !step.presence.chase_camera);
     std::optional<gameplay_text_submission::TextFonts> fonts;
     if (const auto& f = run_.resources.fonts) {

@@ -26,7 +26,7 @@ SpecializedActorTaskScheduler every_shape() {
   s.pending_progression_events = {{7, 8}};
   s.reported_hive_diagnostics = {"hive 1 diagnostic"};
   s.released_possession = possession::live::Released{};
-  s.possession = possession::live::Possession{4, true};
+  s.possession = possession::live::Possession{.possessed_entity_id = 4, .walk_stopped = true};
   s.weapon_pass_stop = 1;
   return s;
 }

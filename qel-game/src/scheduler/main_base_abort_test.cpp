@@ -219,7 +219,7 @@ TEST(MainBaseAbortFork, WorkOnTheForkLeavesTheSourceAsItWas) {
   live.owners.push_back(
       SpecializedActorTaskOwner::native_contact_prefix(stub_owner(NativeType38Family, 10, token(10)), token(10), 10));
   live.reported_hive_diagnostics = {"hive 1 diagnostic"};
-  live.possession = possession::live::Possession{5, true};
+  live.possession = possession::live::Possession{.possessed_entity_id = 5, .walk_stopped = true};
   const std::string before = debug_dump(live);
 
   SpecializedActorTaskScheduler fork = live.fork_for_main_base_abort_transaction(families.table);

@@ -153,7 +153,7 @@ TEST(SchedulerRegister, ConflictDebugForm) {
 TEST(SchedulerReset, DropsOwnersAndPossessionKeepsTheRunsRecords) {
   SpecializedActorTaskScheduler s;
   s.owners = {stub_owner(MainBase, 1), stub_owner(NativeType30, 2)};
-  s.possession = possession::live::Possession{5, true};
+  s.possession = possession::live::Possession{.possessed_entity_id = 5, .walk_stopped = true};
   s.released_possession = possession::live::Released{};
   s.reported_hive_diagnostics = {"hive line"};
   s.pending_progression_events = {{7, 1}};

@@ -3,7 +3,9 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cstdio>
 
+#include "qel_core/verbose.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::gameplay_frame {
@@ -40,13 +42,14 @@ void run_weapon_step(WeaponStepMemory& memory, const WeaponStepWorld& world, std
                                  memory.weapon);
 }
 
-void advance_ray(WeaponStepMemory& memory, const RayFrame& frame, std::uint32_t frame_step_us) {
+std::optional<std::uint32_t> advance_ray(WeaponStepMemory& memory, const RayFrame& frame,
+                                         std::uint32_t frame_step_us) {
   constexpr std::uint32_t DYING = 1u << 14;
   constexpr std::uint32_t FRAME_CAP_US = 125'000;
-  if (frame.entities == nullptr || !frame.entities->player_id || frame.possessing) return;
+  if (frame.entities == nullptr || !frame.entities->player_id || frame.possessing) return std::nullopt;
   const entity::Entity* player = frame.entities->find_entity(*frame.entities->player_id);
-  if (player == nullptr) return;
-  if ((player->state_flags.known_mask & player->state_flags.value & DYING) != 0) return;
+  if (player == nullptr) return std::nullopt;
+  if ((player->state_flags.known_mask & player->state_flags.value & DYING) != 0) return std::nullopt;
   possession_ray::OwnedMindControlLock& ray = memory.ray;
   ray.follow_player(player->id);
   const auto result = ray.lock.advance({player, frame.basis}, frame.entities->entities(),
@@ -54,14 +57,24 @@ void advance_ray(WeaponStepMemory& memory, const RayFrame& frame, std::uint32_t 
   if (const auto* block = std::get_if<possession_ray::LockBlock>(&result)) {
     fmt::print(stderr, "Possession Ray lock stopped: {}\n", possession_ray::debug_text(*block));
     ray.lock.stop();
-    return;
+    return std::nullopt;
   }
   const auto& taken = std::get<possession_ray::TakeOver>(result);
-  if (!taken.take_over || memory.takeover_held_reported) return;
-  memory.takeover_held_reported = true;
-  fmt::print(stderr,
-             "Possession Ray takeover held: body {} stays in Custody until possessed bodies can be driven\n",
-             taken.entity_id);
+  if (!taken.take_over || frame.scheduler == nullptr || frame.fx == nullptr) return std::nullopt;
+  const std::uint32_t player_id = player->id;
+  auto outcome = possession::take_over_possession_target(*frame.entities, *frame.scheduler, *frame.fx, player_id,
+                                                         taken.entity_id);
+  if (auto* possession = std::get_if<possession::Possession>(&outcome)) {
+    frame.scheduler->possession = std::move(*possession);
+    if (qel_core::verbose()) fmt::print(stderr, "Possession Ray: body {} taken over\n", taken.entity_id);
+    return taken.entity_id;
+  }
+  if (!memory.takeover_held_reported) {
+    memory.takeover_held_reported = true;
+    std::fputs(possession::takeover_held_line(taken.entity_id, std::get<possession::TakeoverHeld>(outcome)).c_str(),
+               stderr);
+  }
+  return std::nullopt;
 }
 
 void reset_weapon_slot(weapon_inventory::WeaponInventory& inventory) {

@@ -11,6 +11,7 @@
 #include "qel_game/craft/primary_fire.hpp"
 #include "qel_game/craft/weapon_inventory.hpp"
 #include "qel_game/families/player_craft/player_shots.hpp"
+#include "qel_game/families/player_craft/possession/takeover.hpp"
 #include "qel_game/families/player_craft/shot_publication.hpp"
 
 namespace qel_game::world_fx {
@@ -29,7 +30,7 @@ struct WeaponStepMemory {
   possession_ray::OwnedMindControlLock ray;
   bool launch_warning = false;
   shot_publication::SchedulerWeaponOwners owners;
-  bool takeover_held_reported = false;
+  bool takeover_held_reported = false;  // for the whole run
 };
 
 struct WeaponStepWorld {
@@ -47,14 +48,20 @@ struct WeaponStepWorld {
 void run_weapon_step(WeaponStepMemory& memory, const WeaponStepWorld& world, std::uint32_t frame_step_us);
 
 // The ray's lock, once a frame while the player's craft flies it: the
-// search, the hold and the take-over, which waits until possessed bodies can
-// be driven (said once a run). A lock that cannot read a body stops.
+// search, the hold and the take-over of the held body, which the scheduler's
+// possession slot then keeps. A refused take-over is said once a run; a lock
+// that cannot read a body stops.
 struct RayFrame {
-  const entity::EntityManager* entities = nullptr;
+  entity::EntityManager* entities = nullptr;
   hover::HoverBasis basis;  // the craft's body basis
   bool possessing = false;
+  // Where a take-over goes; without them the ray only locks.
+  specialized_actor_task_production::SpecializedActorTaskScheduler* scheduler = nullptr;
+  world_fx::WorldFx* fx = nullptr;
 };
-void advance_ray(WeaponStepMemory& memory, const RayFrame& frame, std::uint32_t frame_step_us);
+// The body taken over this frame, if any.
+std::optional<std::uint32_t> advance_ray(WeaponStepMemory& memory, const RayFrame& frame,
+                                         std::uint32_t frame_step_us);
 
 // The network's reset of the inventory's current slot: back to slot 0.
 void reset_weapon_slot(weapon_inventory::WeaponInventory& inventory);

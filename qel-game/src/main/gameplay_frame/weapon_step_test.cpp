@@ -12,6 +12,7 @@ namespace qel_game::gameplay_frame::weapon_step_test {
 namespace {
 
 constexpr std::uint32_t BELOW_SURFACE = 1u << 21;
+using sat_scheduler = specialized_actor_task_production::SpecializedActorTaskScheduler;
 
 struct Rig {
   entity::EntityManager store;
@@ -93,25 +94,59 @@ TEST(WeaponStep, NoPlayerOrAPossessedBodyResetsTheWeapon) {
   EXPECT_EQ(rig.inventory.last_fired, 0u);
 }
 
-TEST(WeaponStep, TheRayLocksAndItsTakeOverIsHeldInCustody) {
-  Rig rig;
-  auto body = entity::Entity::unresolved_port_entity(12, 0, 46, 46);
-  body.position = {10.0f, 2.0f, 33.0f};  // three units along the craft's heading
+// A type-17 body three units along the craft's heading, in the ray's cone.
+entity::Entity ray_target() {
+  auto body = entity::Entity::unresolved_port_entity(12, 5, 17, 17);
+  body.position = {10.0f, 2.0f, 33.0f};
   body.state_flags = {1u << 15, 0xFFFF'FFFFu};
   body.capability_flags = 0x8;
-  rig.store.append_live_entity(body);
+  body.sub_j_runtime = entity::RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::known(std::nullopt);
+  return body;
+}
+
+// Holds the ray on the target until the lock reports its take-over.
+std::string hold_ray(Rig& rig, sat_scheduler& scheduler) {
   rig.store.find_entity(9)->state_flags = {1u << 15, 0xFFFF'FFFFu};
   rig.memory.ray.arm(9);
   const RayFrame frame{.entities = &rig.store,
                        .basis = native_entity_weapons::emitter_basis_q31(
                            player_shots::player_emitter_angle_words(0, 0, rig.store.find_entity(9)->heading)),
-                       .possessing = false};
+                       .possessing = false,
+                       .scheduler = &scheduler,
+                       .fx = &rig.fx};
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 40; ++i) advance_ray(rig.memory, frame, 125'000);
-  const std::string told = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(told,
-            "Possession Ray takeover held: body 12 stays in Custody until possessed bodies can be driven\n");
+  for (int i = 0; i < 40 && !scheduler.possession; ++i) advance_ray(rig.memory, frame, 125'000);
+  return testing::internal::GetCapturedStderr();
+}
+
+TEST(WeaponStep, ARefusedTakeOverIsSaidOnceARun) {
+  Rig rig;
+  rig.store.append_live_entity(ray_target());  // no behaviour and no owner: held in custody
+  sat_scheduler scheduler;
+  EXPECT_EQ(hold_ray(rig, scheduler),
+            possession::takeover_held_line(12, {possession::TakeoverHeld::Kind::Custody}));
   EXPECT_EQ(rig.memory.ray.lock.phase, possession_ray::MindControlLockPhase::Idle);
+  EXPECT_FALSE(scheduler.possession);
+  EXPECT_EQ(hold_ray(rig, scheduler), "");
+}
+
+TEST(WeaponStep, TheHeldBodyIsTakenOverIntoThePossessionSlot) {
+  Rig rig;
+  auto body = ray_target();
+  body.behavior_context = entity::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(
+      *entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(
+          *entity_behavior::behavior_program(entity_behavior::behavior_class::FOLLOW_BEACONS)));
+  rig.store.append_live_entity(body);
+  sat_scheduler scheduler;
+  scheduler.owners.push_back(
+      specialized_actor_task_production::SpecializedActorTaskOwner::make<
+          specialized_actor_task_production::SpecializedActorTaskFamily::Type17FollowBeacons>(
+          Type17FollowBeaconsOwner{Type17FollowBeaconsAcquiringOwner{1, 2, 12}, 12}));
+  EXPECT_EQ(hold_ray(rig, scheduler), "");
+  ASSERT_TRUE(scheduler.possession);
+  EXPECT_EQ(scheduler.possession->possessed_entity_id, 12u);
+  EXPECT_EQ(scheduler.possession->controller, 9u);
+  EXPECT_TRUE(scheduler.owners.empty());
 }
 
 TEST(WeaponStep, AnUnreadableBodyStopsTheRay) {

@@ -295,7 +295,14 @@ CraftPassEnd WorldPasses::player_craft(std::uint32_t frame_step_us, std::uint32_
   std::optional<craft_surface_frame::SurfaceFrameWorld> surface = surface_world();
   if (!surface) return CraftPassEnd::Done;
   player_loss::PossessionCamera possession_camera{.set = m_.possession.possessed, .body_id = m_.possession.body_id};
+  // After a release the camera follows the mind ball home.
+  if (const auto& focus = m_.craft_services.camera_focus(); focus && !possession_camera.set) {
+    possession_camera = {.set = true, .body_id = *focus};
+  }
   m_.craft_possession.possessing = m_.possession.possessed;
+  m_.craft_possession.transfer_in_use =
+      w_.scheduler.released_possession.has_value() || m_.craft_services.mind_ball().active;
+  m_.craft_possession.release_request = m_.input.possession_release_request;
   craft_pass::CraftPassWorld world{.surface = *surface,
                                    .camera = w_.camera,
                                    .possession_camera = possession_camera,
@@ -324,6 +331,7 @@ CraftPassEnd WorldPasses::player_craft(std::uint32_t frame_step_us, std::uint32_
       .level = w_.step.level,
   };
   const craft_pass::CraftPassOutcome out = craft_pass::run_player_craft_pass(m_.craft, world, in, m_.craft_services);
+  m_.input.possession_release_request = m_.craft_possession.release_request;  // taken by the possession's frame
   m_.craft_services.bind({});  // the frame's world ends with the pass
   apply_surface_outcome(out.surface);
   using End = craft_surface_frame::SurfaceFrameOutcome::End;
@@ -347,7 +355,14 @@ void WorldPasses::mind_control(std::uint32_t frame_step_us) {
           craft_steering::builds_basis_from_angles(*player) || !player->body_basis
               ? m_.craft_services.retail_body_basis_q31(w_.craft->pitch, w_.craft->roll, player->heading)
               : *player->body_basis;
-      advance_ray(m_.weapon, {.entities = w_.entities, .basis = basis, .possessing = possessing()}, frame_step_us);
+      const RayFrame ray{.entities = w_.entities,
+                         .basis = basis,
+                         .possessing = possessing(),
+                         .scheduler = &w_.scheduler,
+                         .fx = &w_.fx};
+      // A body taken over is the one the camera follows from now on; a
+      // release asked for before it was taken no longer stands.
+      if (advance_ray(m_.weapon, ray, frame_step_us)) m_.input.possession_release_request = false;
     }
   }
   later_.mind_control(frame_step_us);
