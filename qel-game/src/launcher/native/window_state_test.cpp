@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "testkit/launcher_state_writer.hpp"
@@ -17,6 +18,27 @@ using setup::validation::IssueSeverity;
 using testkit::report_of;
 
 class LauncherWindow : public testkit::LauncherWindowFixture {};
+
+// Holds the verifications of a test until it lets them go (at the latest as
+// it ends, before the window and its worker go).
+class VerificationGate {
+ public:
+  VerificationGate() : opened_(promise_.get_future().share()) {}
+  VerificationGate(const VerificationGate&) = delete;
+  VerificationGate& operator=(const VerificationGate&) = delete;
+  ~VerificationGate() { open(); }
+  void open() {
+    if (open_) return;
+    open_ = true;
+    promise_.set_value();
+  }
+  std::shared_future<void> opened() const { return opened_; }
+
+ private:
+  std::promise<void> promise_;
+  std::shared_future<void> opened_;
+  bool open_ = false;
+};
 
 }  // namespace
 
@@ -315,6 +337,12 @@ TEST_F(LauncherWindow, ACloseRequestWhileANoticeIsOpenOnlyAsksForTheClose) {
   // The box of a failed setup is open when the user closes the window; a
   // verification follows the failure, so the window must wait for it too.
   WindowState& s = open();
+  // The verification must still be running when the first tick is over.
+  VerificationGate gate;
+  validate = [opened = gate.opened()](const fs::path& folder) {
+    opened.wait();
+    return report_of(folder);
+  };
   ui.notice_answers.push_back([](testkit::ScriptedUi& scripted, const testkit::ScriptedUi::Notice& box) {
     scripted.close(scripted.main());
     EXPECT_TRUE(scripted.window_exists(scripted.main())) << "destroyed under the open box " << box.caption;
@@ -330,6 +358,7 @@ TEST_F(LauncherWindow, ACloseRequestWhileANoticeIsOpenOnlyAsksForTheClose) {
   EXPECT_TRUE(open_now()) << "the verification after the failure still runs";
   EXPECT_TRUE(s.busy);
   // The tick that handles the verification's report closes the window.
+  gate.open();
   until_idle();
   EXPECT_FALSE(open_now());
   EXPECT_EQ(ui.notices.size(), 1u) << "no box once a close was asked for";
