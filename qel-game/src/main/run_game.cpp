@@ -309,7 +309,8 @@ class RunDispatch final : public StateDispatch {
     craft_host.bind_shots({.weapon = &gameplay_.passes.weapon,
                            .cache = &run_.session->cache(),
                            .tick = static_cast<std::uint32_t>(values.tick),
-                           .verbose = qel_core::verbose()});
+                           .verbose = qel_core::verbose(),
+                           .services = &gameplay_.passes.craft_services});
     GameplayWorldDrawInputs world = world_inputs(values, owners, craft_host, !step.presence.chase_camera);
     std::optional<gameplay_text_submission::TextFonts> fonts;
     if (const auto& f = run_.resources.fonts) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/native_entity_weapons/launch.hpp"
 
 namespace qel_game::possession_ray {
@@ -232,6 +233,20 @@ std::variant<LockBlock, std::vector<ReticleRing>> MindControlLock::reticle_submi
     p = q;
   }
   return rings;
+}
+
+std::variant<LockBlock, std::uint16_t> target_model_radius(const resource_cache::ResourceCache& cache,
+                                                           const entity::Entity& target) {
+  constexpr std::uint32_t INFECTED_BIT = 1u << 13;
+  const LockBlock unknown{LockBlock::Kind::TargetModel, target.id};
+  const auto& w = target.state_flags;
+  if ((w.known_mask & (INFECTED_BIT | DYING_BIT)) != (INFECTED_BIT | DYING_BIT)) return unknown;
+  const std::size_t slot = ((w.value & INFECTED_BIT) != 0 ? 2 : 0) + ((w.value & DYING_BIT) != 0 ? 1 : 0);
+  const std::optional<std::uint16_t> model = target.model_slots[slot];
+  if (!model) return unknown;
+  const qel_formats::models::ModelEntry* entry = cache.global_model(*model);
+  if (entry == nullptr) return unknown;
+  return entry->collision_radius;
 }
 
 void OwnedMindControlLock::follow_player(std::uint32_t player_id) {
