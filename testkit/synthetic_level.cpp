@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "qel_game/actors/entity_behavior.hpp"
 #include "testkit/anim_frames_writer.hpp"
 #include "testkit/anim_sound_writer.hpp"
 #include "testkit/byte_writer.hpp"
@@ -367,6 +368,11 @@ SectionBytes SyntheticLevel::collision_section() const {
     }
     if (n % 4 == 2) e.component('J', attachment_component(0, {std::array<std::uint8_t, 8>{1, 0, 0, 0, 0, 0, 0, 0}}));
     e.trailer = {{1, 60, static_cast<std::uint32_t>(1 + n % 20)}, {1, 40, static_cast<std::uint32_t>(2 + n % 17)}};
+    if (birth_class_known) {
+      for (auto& [rule, weight, class_id] : e.trailer) {
+        if (!birth_class_known(class_id)) class_id = qel_game::entity_behavior::behavior_class::MOVE_ABOUT_AIMLESSLY;
+      }
+    }
     if (const auto chosen = collision_choices.find(n); chosen != collision_choices.end()) e.trailer = chosen->second;
     if (kl_mover_entries.contains(n)) make_kl_ground_mover(e);
     if (common_dying_entries.contains(n)) e.u16_at(4, 100).u32_at(8, 8);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -75,6 +76,11 @@ struct SyntheticLevel {
   // Made-up entity types that choose their first behaviour from the given
   // (rule, weight, class) list instead of the made-up one.
   std::map<std::size_t, std::vector<std::array<std::uint32_t, 3>>> collision_choices;
+  // When given, made-up choices that name a class it does not know as a birth
+  // behaviour (a death such as "Explode", or a number the catalogue lacks)
+  // name "Move About Aimlessly" instead, so that every body is born with a
+  // state word the game can read, as every first-release body is.
+  std::function<bool(std::uint32_t)> birth_class_known;
   std::uint32_t radar_width = 64;
   std::uint32_t radar_height = 64;
   // With terrain art, the atlas also holds the level's terrain sprites behind

@@ -259,6 +259,12 @@ Bytes system_overlay(int slot) {
                                  {1, 1, qel_game::entity_behavior::behavior_class::WANDER_NEAR_LOCATION}};
       // Type 33, type 30's kin, guards its post ("Guard Location").
       s.collision_choices[33] = {{1, 1, qel_game::entity_behavior::behavior_class::GUARD_LOCATION}};
+      // The other made-up types are born into behaviours the game knows: a
+      // body whose state word it cannot read stops every search that meets
+      // it (a rocket's proximity fuse, a guard's watch).
+      s.birth_class_known = [](std::uint32_t class_id) {
+        return qel_game::entity_behavior::behavior_program(class_id) != nullptr;
+      };
       // Type 30 walks as a K/L ground mover, leaning and turning its model.
       s.kl_mover_entries = {30};
       // When it is killed it dies through the ground actors' common dying.

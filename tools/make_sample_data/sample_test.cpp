@@ -9,6 +9,7 @@
 #include "qel_formats/preload.hpp"
 #include "qel_formats/system.hpp"
 #include "qel_game/flow/campaign_transition/arrivals.hpp"
+#include "qel_game/actors/entity_initializer.hpp"
 #include "qel_game/data/loader.hpp"
 #include "qel_game/families/common/intro2_commands.hpp"
 #include "qel_game/families/intro2_common_dying/world.hpp"
@@ -149,6 +150,27 @@ TEST(SampleInstallation, Type33GuardsItsPost) {
   const auto& choices = type33.initializer->behavior_choices;
   ASSERT_EQ(choices.size(), 1u);
   EXPECT_EQ(choices[0].behavior_class_id, qel_game::entity_behavior::behavior_class::GUARD_LOCATION);
+}
+
+// Every type of overlay 2 gives a body born from its record a state word whose
+// dying and excluding bits are known: a body the searches cannot read stops
+// every one of them (a rocket's proximity fuse, a guard's watch) before it
+// even looks at what the body is.
+TEST(SampleInstallation, EveryTypeIsBornWithAReadableStateWord) {
+  using qel_game::entity_collision_state::EntityTypeRuntimeMetadata;
+  constexpr std::uint32_t SEARCHED_BITS = 0x5000;  // dying (14) and excluded (12)
+  auto ovl = OvlFile::parse(overlay(0, 2));
+  ASSERT_TRUE(ovl);
+  auto level = qel_game::loader::load_ovl(ovl->sections, "system overlay").value();
+  ASSERT_TRUE(level.collision);
+  for (std::size_t n = 0; n < level.collision->entries.size(); ++n) {
+    const auto type = EntityTypeRuntimeMetadata::from_section12(level.collision->entries[n]);
+    const auto born = qel_game::entity_initializer::resolve_entity_initializer_inner(
+        {.metadata = &type, .terrain_cells = std::nullopt, .flag = 0, .raw_x = 0, .raw_z = 0,
+         .bit31 = qel_game::entity_collision_state::RetailRuntimeValue<bool>::known(false)},
+        std::nullopt);
+    EXPECT_EQ(born.state.known_mask & SEARCHED_BITS, SEARCHED_BITS) << "type " << n;
+  }
 }
 
 // The opening world's walker (system overlay 2's entry 30) carries in its

@@ -11,6 +11,7 @@
 #include "qel_game/families/player_craft/mind_control.hpp"
 #include "qel_game/families/player_craft/retail_input.hpp"
 #include "qel_game/families/player_craft/static_contact.hpp"
+#include "qel_game/main/possession_reticle.hpp"
 #include "qel_game/world_fx/static_terrain_burn.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -120,6 +121,17 @@ void CraftDrawHost::publish_player_shots(entity::EntityManager& entities, world_
 
 void CraftDrawHost::publish_undrawn_player_shots(entity::EntityManager& entities, world_fx::WorldFx& world_fx) {
   publish(entities, world_fx, {});
+}
+
+std::expected<std::vector<world_entities::AttachmentDraw>, std::string> CraftDrawHost::possession_reticle(
+    const entity::EntityManager& entities) {
+  if (shots_.weapon == nullptr || shots_.cache == nullptr || shots_.services == nullptr || !entities.player_id) {
+    return std::vector<world_entities::AttachmentDraw>{};
+  }
+  const entity::Entity* player = entities.find_entity(*entities.player_id);
+  if (player == nullptr) return std::vector<world_entities::AttachmentDraw>{};
+  return possession_reticle_draws(shots_.weapon->ray, entities, *shots_.cache, *player,
+                                  ray_basis(*player, craft_, *shots_.services));
 }
 
 void CraftDrawHost::publish(entity::EntityManager& entities, world_fx::WorldFx& world_fx,

@@ -102,8 +102,8 @@ class PlayerCraftPassServices final : public NeutralCraftPassServices {
 };
 
 // The drawing's host of the craft: the craft is drawn in its model
-// orientation from its pitch and roll and the entity's heading; no
-// possession, shots or mind ball yet.
+// orientation from its pitch and roll and the entity's heading, with the
+// reticle of its ray; its queued shots leave its muzzles.
 class CraftDrawHost final : public world_entities::NoPlayerCraftHost {
  public:
   explicit CraftDrawHost(const player::PlayerCraft& craft) : craft_(craft) {}
@@ -116,6 +116,8 @@ class CraftDrawHost final : public world_entities::NoPlayerCraftHost {
     resource_cache::ResourceCache* cache = nullptr;
     std::uint32_t tick = 0;
     bool verbose = false;
+    // The attitude the ray looks along; unbound, no reticle is drawn.
+    const CraftPassServices* services = nullptr;
   };
   void bind_shots(const Shots& shots) { shots_ = shots; }
 
@@ -132,6 +134,8 @@ class CraftDrawHost final : public world_entities::NoPlayerCraftHost {
   void publish_player_shots(entity::EntityManager& entities, world_fx::WorldFx& world_fx,
                             const world_entities::MuzzleSlots& stamps) override;
   void publish_undrawn_player_shots(entity::EntityManager& entities, world_fx::WorldFx& world_fx) override;
+  std::expected<std::vector<world_entities::AttachmentDraw>, std::string> possession_reticle(
+      const entity::EntityManager& entities) override;
 
  private:
   void publish(entity::EntityManager& entities, world_fx::WorldFx& world_fx,

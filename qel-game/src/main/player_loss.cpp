@@ -79,21 +79,16 @@ void re_enter_network_arena(NetworkReEntryWorld& world, std::optional<std::uint6
   if (presence.player_present) world.reset_targetter();
 }
 
-void advance_mind_control_lock(MindControlPass& pass, std::uint32_t player_id,
-                               const std::array<std::uint8_t, 3>& loop_bytes, const hover::HoverBasis& basis,
+void advance_mind_control_lock(MindControlPass& pass, std::uint32_t player_id, const hover::HoverBasis& basis,
                                std::uint32_t frame_step_us, MindControlServices& services,
                                std::optional<Possession>& possession, PossessionCamera& camera,
                                bool& possession_release_request) {
   if (!services.craft_in_store()) return;
-  MindControlLock& lock = pass.lock;
-  if (lock.state != LOCK_PLAYER_STATE || lock.owner_id != player_id) {
-    lock = {.state = LOCK_PLAYER_STATE, .owner_id = player_id, .loop_bytes = loop_bytes};
-  }
-  const auto advanced = services.advance(lock, basis, frame_time::clamp_frame_micros(frame_step_us));
+  pass.ray.follow_player(player_id);
+  const auto advanced = services.advance(pass.ray.lock, basis, frame_time::clamp_frame_micros(frame_step_us));
   if (const auto* block = std::get_if<std::string>(&advanced)) {
     fmt::print(stderr, "Possession Ray lock stopped: {}\n", *block);
-    lock.target.reset();
-    lock.hold_us = 0;
+    pass.ray.lock.stop();
     return;
   }
   const auto target = std::get<std::optional<std::uint32_t>>(advanced);

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "qel_game/actors/hover.hpp"
+#include "qel_game/families/player_craft/mind_control.hpp"
 #include "qel_game/main/player_camera_setup.hpp"
 #include "qel_game/craft/player.hpp"
 #include "qel_game/craft/weapon_inventory.hpp"
@@ -102,18 +103,6 @@ void re_enter_network_arena(NetworkReEntryWorld& world, std::optional<std::uint6
 
 // --- mind-control lock -----------------------------------------------------------
 
-inline constexpr std::uint8_t LOCK_PLAYER_STATE = 1;
-
-struct MindControlLock {
-  std::uint8_t state = 0;  // LOCK_PLAYER_STATE while it belongs to a player craft
-  std::uint32_t owner_id = 0;
-  std::array<std::uint8_t, 3> loop_bytes{};
-  std::uint32_t hold_us = 0;
-  std::int32_t range = 0;
-  std::optional<std::uint32_t> target = std::nullopt;
-  friend bool operator==(const MindControlLock&, const MindControlLock&) = default;
-};
-
 struct Possession {
   std::uint32_t body_id = 0;
   friend bool operator==(const Possession&, const Possession&) = default;
@@ -124,8 +113,8 @@ class MindControlServices {
  public:
   virtual ~MindControlServices() = default;
   // Advances the lock over the store's candidates; the block's text on an
-  // error, else the locked target (if any).
-  virtual std::variant<std::string, std::optional<std::uint32_t>> advance(MindControlLock& lock,
+  // error, else the target to take over (if any).
+  virtual std::variant<std::string, std::optional<std::uint32_t>> advance(possession_ray::MindControlLock& lock,
                                                                           const hover::HoverBasis& basis,
                                                                           std::uint32_t frame_step_us) = 0;
   // The new possession, or why the take-over is held.
@@ -139,14 +128,13 @@ struct PossessionCamera {
 };
 
 struct MindControlPass {
-  MindControlLock lock;
+  possession_ray::OwnedMindControlLock ray;  // the player's, the one the ray's shots arm
   bool takeover_held_reported = false;  // for the whole run
 };
 
 // Pass 14: only with the chase camera, a present live player, no possession
 // and no network game (the caller checks those).
-void advance_mind_control_lock(MindControlPass& pass, std::uint32_t player_id,
-                               const std::array<std::uint8_t, 3>& loop_bytes, const hover::HoverBasis& basis,
+void advance_mind_control_lock(MindControlPass& pass, std::uint32_t player_id, const hover::HoverBasis& basis,
                                std::uint32_t frame_step_us, MindControlServices& services,
                                std::optional<Possession>& possession, PossessionCamera& camera,
                                bool& possession_release_request);

@@ -215,11 +215,11 @@ class LockServices final : public MindControlServices {
   std::variant<Possession, std::string> takeover_answer = Possession{0};
   bool in_store = true;
   std::uint32_t steps_seen = 0;
-  MindControlLock lock_seen;
+  possession_ray::MindControlLock lock_seen;
   int takeovers = 0;
 
-  std::variant<std::string, std::optional<std::uint32_t>> advance(MindControlLock& lock, const hover::HoverBasis&,
-                                                                  std::uint32_t step) override {
+  std::variant<std::string, std::optional<std::uint32_t>> advance(possession_ray::MindControlLock& lock,
+                                                                  const hover::HoverBasis&, std::uint32_t step) override {
     lock_seen = lock;
     steps_seen = step;
     lock.hold_us = 500;
@@ -240,29 +240,34 @@ struct LockBench {
   PossessionCamera camera;
   bool release = true;
   void run(std::uint32_t player = PLAYER, std::uint32_t step = 200000) {
-    advance_mind_control_lock(pass, player, {1, 2, 3}, {}, step, services, possession, camera, release);
+    advance_mind_control_lock(pass, player, {}, step, services, possession, camera, release);
   }
 };
 
 TEST(MindControl, LockRestartsForANewOwnerAndCapsTheStep) {
   LockBench b;
-  b.pass.lock = {.state = LOCK_PLAYER_STATE, .owner_id = 3, .hold_us = 7, .range = 9, .target = 4};
+  b.pass.ray = {.owner = 3,
+                .lock = {.target = 4, .elapsed_us = 1, .hold_us = 7, .range = 9, .spin = 2,
+                         .phase = possession_ray::MindControlLockPhase::Locked}};
   b.run();
-  EXPECT_EQ(b.services.lock_seen,
-            (MindControlLock{.state = LOCK_PLAYER_STATE, .owner_id = PLAYER, .loop_bytes = {1, 2, 3}}));
+  EXPECT_EQ(b.services.lock_seen, possession_ray::MindControlLock{});
+  EXPECT_EQ(b.pass.ray.owner, PLAYER);
   EXPECT_EQ(b.services.steps_seen, 125000u);
   b.run();  // same owner: kept
   EXPECT_EQ(b.services.lock_seen.hold_us, 500u);
 }
 
-TEST(MindControl, LockErrorClearsTheTarget) {
+TEST(MindControl, LockErrorStopsTheRay) {
   LockBench b;
-  b.services.lock_answer = std::string("NoBasis");
+  b.pass.ray = {.owner = PLAYER,
+                .lock = {.target = 4, .elapsed_us = 400'000, .hold_us = 7, .range = 9, .spin = 2,
+                         .phase = possession_ray::MindControlLockPhase::Locked}};
+  b.services.lock_answer = std::string("StateFlags { entity_id: 4 }");
   testing::internal::CaptureStderr();
   b.run();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Possession Ray lock stopped: NoBasis\n");
-  EXPECT_EQ(b.pass.lock.target, std::nullopt);
-  EXPECT_EQ(b.pass.lock.hold_us, 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Possession Ray lock stopped: StateFlags { entity_id: 4 }\n");
+  EXPECT_EQ(b.pass.ray.lock.phase, possession_ray::MindControlLockPhase::Idle);
+  EXPECT_EQ(b.pass.ray.lock.elapsed_us, 0u);
   EXPECT_EQ(b.services.takeovers, 0);
 }
 

@@ -306,7 +306,8 @@ class RunDispatch final : public StateDispatch {
     craft_host.bind_shots({.weapon = &gameplay_.passes.weapon,
                            .cache = &run_.session->cache(),
                            .tick = static_cast<std::uint32_t>(values.tick),
-                           .verbose = qel_core::verbose()});
+                           .verbose = qel_core::verbose(),
+                           .services = &gameplay_.passes.craft_services});
     craft_host.bind_mind_ball({.flight = &gameplay_.passes.craft_services.mind_ball(),
                                .spin = &gameplay_.passes.craft_services.mind_ball_spin(),
                                .frame_us = static_cast<std::int32_t>(values.frame_step_us)});

@@ -136,6 +136,10 @@ std::optional<EntityWeaponBlock> ShippedFamilyServices::authenticate_weapon_meta
   return EntityWeaponBlock::of(EntityWeaponBlock::Kind::Metadata);
 }
 
+bool ShippedFamilyServices::weapon_metadata_shape_holds(const EntityTypeRuntimeMetadata& metadata) {
+  return native_entity_weapons::weapon_metadata_shape_holds(metadata);
+}
+
 std::optional<EntityWeaponBlock> ShippedFamilyServices::initialize_rocket_class22(
     Entity& rocket, std::uint16_t, std::int16_t lifetime_base, qel_formats::world_random::WorldRandom& random) {
   native_entity_weapons::initialize_rocket_class22(rocket, lifetime_base, random);

@@ -496,7 +496,7 @@ class ShippedFamilyServices : public LevelFamilyServices {
   // The weapon family's own checks of its types' records.
   std::optional<EntityWeaponBlock> authenticate_weapon_metadata(EntityWeaponKind kind,
                                                                 const EntityTypeRuntimeMetadata& metadata) override;
-  bool weapon_metadata_shape_holds(const EntityTypeRuntimeMetadata&) override { return true; }
+  bool weapon_metadata_shape_holds(const EntityTypeRuntimeMetadata& metadata) override;
   // The rocket's speed (its lifetime base raised twice) and flight tasks.
   std::optional<EntityWeaponBlock> initialize_rocket_class22(Entity& rocket, std::uint16_t lifetime,
                                                              std::int16_t lifetime_base,

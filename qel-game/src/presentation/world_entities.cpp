@@ -163,6 +163,8 @@ PlayerOutcome draw_player(EntityPassInputs& in, std::uint32_t player_id, EntityP
   const std::int32_t light_level = light_at(in.light, player->position);
   draw_attachments(in, in.host.mind_ball(in.entities, in.world_fx), light_level);
   if (auto reticle = in.host.possession_reticle(in.entities)) {
+    // The rings run along the ray from the craft: each is drawn next to the camera.
+    for (AttachmentDraw& ring : *reticle) ring.position = wrapped_position(ring.position, in.camera);
     draw_attachments(in, *reticle, light_level);
   } else {
     std::fputs(fmt::format("Possession Ray reticle stopped: {}\n", reticle.error()).c_str(), stderr);

@@ -43,12 +43,16 @@ Offset offset(const entity::RawPosition& from, const entity::RawPosition& to) {
 
 // The largest magnitude plus half the sum of the other two.
 std::int32_t distance_estimate(const Offset& d) {
-  std::array<std::int32_t, 3> m = {std::abs(d[0]), std::abs(d[1]), std::abs(d[2])};
-  std::sort(m.begin(), m.end());
-  return m[2] + (m[0] + m[1]) / 2;
+  const std::int32_t x = std::abs(d[0]), y = std::abs(d[1]), z = std::abs(d[2]);
+  const std::int32_t largest = std::max({x, y, z});
+  return largest + (x + y + z - largest) / 2;
 }
 
-std::int32_t along(const hover::Q31Axis& axis, const Offset& d) { return hover::project_q31(axis, d[0], d[1], d[2]); }
+// The projection of `d` onto `axis`, as `hover::project_q31` makes it; here
+// in line, since the target search makes three for every candidate.
+std::int32_t along(const hover::Q31Axis& axis, const Offset& d) {
+  return fm::wrap_add(fm::wrap_add(fm::mul_q31(axis[0], d[0]), fm::mul_q31(axis[1], d[1])), fm::mul_q31(axis[2], d[2]));
+}
 
 std::int32_t clamp_turn(std::int32_t angle, std::int32_t limit) { return std::clamp(angle, -limit, limit); }
 
@@ -89,8 +93,9 @@ std::optional<std::uint32_t> search_guided_missile_target(std::uint32_t missile_
     const std::int32_t f = along(basis.forward, d);
     if (f <= GUIDED_AHEAD) continue;
     const std::int64_t side = std::abs(std::int64_t{along(basis.lateral, d)});
+    if (side >= f) continue;
     const std::int64_t up = std::abs(std::int64_t{along(basis.up, d)});
-    if (side >= f || up >= f) continue;
+    if (up >= f) continue;
     const std::int64_t score = f + 2 * (side + up);
     if (!best || score < best_score) {
       best = c.id;

@@ -32,6 +32,10 @@ bool authenticate_guided_missile_metadata(const EntityTypeRuntimeMetadata& row) 
   return has_identity(row, GUIDED_MISSILE_IDENTITY);
 }
 
+bool weapon_metadata_shape_holds(const EntityTypeRuntimeMetadata& row) {
+  return !entity::entity_weapon_construction::lifetime_base_word(row).is_unresolved();
+}
+
 bool weapon_metadata_authenticates(EntityWeaponKind kind, const EntityTypeRuntimeMetadata& row) {
   switch (kind) {
     case EntityWeaponKind::Grenade:

@@ -37,6 +37,10 @@ bool authenticate_grenade_metadata(const EntityTypeRuntimeMetadata& row);
 bool authenticate_rocket_metadata(const EntityTypeRuntimeMetadata& row);
 bool authenticate_mine_metadata(const EntityTypeRuntimeMetadata& row);
 bool authenticate_guided_missile_metadata(const EntityTypeRuntimeMetadata& row);
+// The shape of a weapon record that the construction reads past the kind's
+// check: its lifetime word (a rocket's speed base) is readable, present or
+// absent, so that the lifetime can be drawn from it.
+bool weapon_metadata_shape_holds(const EntityTypeRuntimeMetadata& row);
 // The check of `kind` (the meteor's is the meteor code's own).
 bool weapon_metadata_authenticates(EntityWeaponKind kind, const EntityTypeRuntimeMetadata& row);
 // A live entity weapon whose record is its own: the record's id copy is the

@@ -64,6 +64,15 @@ TEST(EntityWeaponIdentity, AnyStatedValueChangedFailsTheCheck) {
   EXPECT_TRUE(authenticate_mine_metadata(row_of(mine)));
 }
 
+TEST(EntityWeaponIdentity, TheShapeNeedsAReadableLifetimeWord) {
+  EntityTypeRuntimeMetadata rocket = row_of(testkit::rocket_type(3));
+  EXPECT_TRUE(weapon_metadata_shape_holds(rocket));
+  EXPECT_TRUE(weapon_metadata_shape_holds(row_of(testkit::grenade_type(3)))) << "no lifetime at all";
+  rocket.raw_word_at_0x80 = {};
+  EXPECT_FALSE(weapon_metadata_shape_holds(rocket));
+  EXPECT_FALSE(weapon_metadata_shape_holds(EntityTypeRuntimeMetadata::blank({3, 3, 3, 3})));
+}
+
 TEST(EntityWeaponIdentity, AnEntityIsAWeaponOnlyWithItsOwnRecord) {
   const auto weapon = [](std::uint32_t type, std::uint8_t kind, std::uint32_t id_copy) {
     entity::Entity e = entity::Entity::unresolved_port_entity(7, 5, type, type);

@@ -8,6 +8,7 @@
 #include "testkit/entity_weapon_types.hpp"
 #include "testkit/in_play_world.hpp"
 #include "testkit/terrain_grid.hpp"
+#include "testkit/world_random.hpp"
 
 namespace qel_game::native_entity_weapons::tick_test {
 namespace {
@@ -215,6 +216,67 @@ TEST(EntityWeaponTick, AMineFallsSpinningAndAsksToBeArmedNearTheGround) {
   }
   EXPECT_EQ(landed, 8);  // 1064 - 800 = 264: within 300 of 64
   EXPECT_EQ(static_cast<std::uint16_t>(t.weapon(id).entity_weapon->words), 8 * (FRAME >> 2)) << "the spin";
+}
+
+// Draws of the world generator: the fuse looks when bits 16 and 17 are clear.
+constexpr std::uint32_t FUSE_LOOKS = 0x1234'0000;
+constexpr std::uint32_t FUSE_PASSES = 0x1235'0000;
+
+// A rocket at raw (0x1000, 0x0800, 0x2000) whose fuse (reach 512 raw, looking
+// for crafts) has one other body beside it.
+struct FuseScene {
+  TickWorld t;
+  std::uint32_t rocket = t.launch(K::Rocket, {0x1000, 0x0800, 0x2000}, {0, 0, 0});
+
+  entity::Entity& add_body(std::uint32_t id, std::array<std::int32_t, 3> offset, std::uint32_t capability,
+                           entity::RetailStateWord state) {
+    auto e = entity::Entity::unresolved_port_entity(id, 0, 46, 46);
+    e.position = {(0x1000 + offset[0]) / 256.0f, (0x0800 + offset[1]) / 256.0f, (0x2000 + offset[2]) / 256.0f};
+    e.capability_flags = capability;
+    e.state_flags = state;
+    t.w.manager.append_live_entity(e);
+    return *t.w.manager.find_entity(id);
+  }
+  Step look(std::uint32_t draw, std::uint32_t state_bits = 0) {
+    t.w.world_fx.random.state = testkit::world_random_state_before(draw);
+    return t.tick(rocket, ActorTaskSlot::Secondary, state_bits);
+  }
+};
+
+TEST(EntityWeaponTick, TheProximityFuseGoesOffNearAnotherCraft) {
+  constexpr entity::RetailStateWord SETTLED{0x8000, 0xFFFF'FFFFu};
+  struct Case {
+    const char* what;
+    std::uint32_t draw;
+    std::array<std::int32_t, 3> offset;
+    std::uint32_t capability;
+    std::uint32_t state_bits;
+    bool goes_off;
+  };
+  const Case cases[] = {
+      {"a craft in reach", FUSE_LOOKS, {100, 0, -100}, 1, 0, true},
+      {"a frame the fuse does not look", FUSE_PASSES, {100, 0, -100}, 1, 0, false},
+      {"a craft just out of reach", FUSE_LOOKS, {512, 0, 0}, 1, 0, false},
+      {"a body that is no craft", FUSE_LOOKS, {100, 0, 0}, 8, 0, false},
+      {"a rocket without fused deaths", FUSE_LOOKS, {100, 0, 0}, 1, weapon_state::NO_TIMED_DEATH, false},
+  };
+  for (const Case& c : cases) {
+    FuseScene f;
+    f.add_body(100, c.offset, c.capability, SETTLED);
+    const Step s = f.look(c.draw, c.state_bits);
+    ASSERT_TRUE(s.result) << c.what << ": " << runtime_text(s);
+    EXPECT_EQ(s.flags.death_requested, c.goes_off) << c.what;
+  }
+}
+
+// A body whose dying and excluding bits are unknown stops the search before
+// it is weighed: the fuse's tick fails and the rocket stays where it was.
+TEST(EntityWeaponTick, ABodyTheFuseCannotReadStopsItsSearch) {
+  FuseScene f;
+  f.add_body(100, {4000, 0, 0}, 8, {0x4, 0x0060'0004});
+  const Step s = f.look(FUSE_LOOKS);
+  EXPECT_EQ(runtime_text(s), "acquisition candidate state");
+  EXPECT_FALSE(s.flags.death_requested);
 }
 
 TEST(EntityWeaponTick, AnUnknownTaskIsAnError) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/native_entity_weapons/launch.hpp"
 
 namespace qel_game::possession_ray {
@@ -27,9 +28,12 @@ constexpr std::uint32_t ARMING_GRACE_US = 1'000'000;
 constexpr std::uint32_t RAY_RELATION_RECENT_US = 750'000;
 constexpr std::int32_t SPIN_TURN = 128;
 
+// The raw position's lanes as 16-bit values (x and z wrap), lane by lane as
+// the packed raw position holds them.
 RawPoint raw_point_of(const entity::Entity& e) {
-  const std::uint64_t p = e.position_raw();
-  return {fm::wrap_cast<std::int16_t>(p), fm::wrap_cast<std::int16_t>(p >> 16), fm::wrap_cast<std::int16_t>(p >> 32)};
+  return {fm::wrap_cast<std::int16_t>(fm::raw_from_world(e.position[0])),
+          fm::wrap_cast<std::int16_t>(fm::raw_from_world(e.position[1])),
+          fm::wrap_cast<std::int16_t>(fm::raw_from_world(e.position[2]))};
 }
 
 // How a body's state word reads for the ray: unreadable, dying (or wholly
@@ -55,7 +59,33 @@ RayRelation ray_relation(const entity::Entity& from, std::uint32_t to) {
 
 std::uint32_t abs16(std::int16_t v) { return static_cast<std::uint16_t>(v < 0 ? -v : v); }
 
+// The searches weigh every body: these two run in line there.
+inline OctagonalOffset ray_octagonal(const RawPoint& a, const RawPoint& b) {
+  OctagonalOffset o{0, fm::wrap_sub(a[0], b[0]), fm::wrap_sub(a[1], b[1]), fm::wrap_sub(a[2], b[2])};
+  const std::uint32_t x = abs16(o.dx), y = abs16(o.dy), z = abs16(o.dz);
+  const std::uint32_t largest = std::max({x, y, z});
+  o.distance = largest + (x + y + z - largest) / 2;
+  return o;
+}
+inline std::int32_t ray_along(const hover::Q31Axis& axis, std::int16_t dx, std::int16_t dy, std::int16_t dz) {
+  return fm::wrap_add(fm::wrap_add(fm::mul_q31(axis[0], dx), fm::mul_q31(axis[1], dy)), fm::mul_q31(axis[2], dz));
+}
+inline std::array<std::int32_t, 3> ray_projected(const OctagonalOffset& o, const hover::HoverBasis& basis) {
+  return {ray_along(basis.lateral, o.dx, o.dy, o.dz), ray_along(basis.up, o.dx, o.dy, o.dz),
+          ray_along(basis.forward, o.dx, o.dy, o.dz)};
+}
+
 LockBlock state_block(std::uint32_t id) { return {LockBlock::Kind::StateFlags, id}; }
+
+constexpr std::size_t RAY_SEARCH_LOOKAHEAD = 8;
+void ask_for_ray_lines(const entity::Entity& e) {
+  __builtin_prefetch(&e.id);
+  __builtin_prefetch(&e.position);
+  __builtin_prefetch(&e.state_flags);
+  __builtin_prefetch(&e.capability_flags);
+  __builtin_prefetch(&e.attached_entity_handle);
+  __builtin_prefetch(&e.attachment_age_micros);
+}
 
 }  // namespace
 
@@ -64,17 +94,10 @@ std::string debug_text(const LockBlock& block) {
   return fmt::format("{} {{ entity_id: {} }}", NAMES[static_cast<std::size_t>(block.kind)], block.entity_id);
 }
 
-OctagonalOffset octagonal_offset(const RawPoint& a, const RawPoint& b) {
-  OctagonalOffset o{0, fm::wrap_sub(a[0], b[0]), fm::wrap_sub(a[1], b[1]), fm::wrap_sub(a[2], b[2])};
-  std::uint32_t m[3] = {abs16(o.dx), abs16(o.dy), abs16(o.dz)};
-  std::ranges::sort(m);
-  o.distance = m[2] + (m[0] + m[1]) / 2;
-  return o;
-}
+OctagonalOffset octagonal_offset(const RawPoint& a, const RawPoint& b) { return ray_octagonal(a, b); }
 
 std::array<std::int32_t, 3> project(std::int16_t dx, std::int16_t dy, std::int16_t dz, const hover::HoverBasis& basis) {
-  return {hover::project_q31(basis.lateral, dx, dy, dz), hover::project_q31(basis.up, dx, dy, dz),
-          hover::project_q31(basis.forward, dx, dy, dz)};
+  return ray_projected({0, dx, dy, dz}, basis);
 }
 
 AdvanceResult MindControlLock::advance(const LockContext& context, std::span<const entity::Entity> entities,
@@ -136,7 +159,11 @@ AdvanceResult MindControlLock::advance(const LockContext& context, std::span<con
       const std::uint32_t r = ((4 * range) % 65536) * 21846 / 65536;
       std::int64_t best = 0x7FFF'FFFF;
       std::optional<std::uint32_t> found;
-      for (const auto& c : entities) {
+      for (std::size_t i = 0; i < entities.size(); ++i) {
+        // The bodies lie far apart in the store: the lines of one a few
+        // ahead are asked for while this one is weighed.
+        if (i + RAY_SEARCH_LOOKAHEAD < entities.size()) ask_for_ray_lines(entities[i + RAY_SEARCH_LOOKAHEAD]);
+        const entity::Entity& c = entities[i];
         if ((c.capability_flags & PLAYER_FEEDBACK_TARGET) == 0 || c.id == player.id) continue;
         const BodyState state = body_state(c);
         if (state == BodyState::Unreadable) return state_block(c.id);
@@ -151,9 +178,9 @@ AdvanceResult MindControlLock::advance(const LockContext& context, std::span<con
         const auto& w = c.state_flags;
         if ((w.known_mask & CHECKED_DAMAGE_BIT) == 0 || (w.known_mask & FIXED_BIT) == 0) return state_block(c.id);
         if ((w.value & CHECKED_DAMAGE_BIT) == 0 || (w.value & FIXED_BIT) != 0) continue;
-        const OctagonalOffset o = octagonal_offset(raw_point_of(c), from);
+        const OctagonalOffset o = ray_octagonal(raw_point_of(c), from);
         if (o.distance >= r) continue;
-        const auto [x, y, depth] = project(o.dx, o.dy, o.dz, context.basis);
+        const auto [x, y, depth] = ray_projected(o, context.basis);
         if (depth < 257) continue;
         const std::int64_t ax = std::abs(std::int64_t{x}), ay = std::abs(std::int64_t{y});
         if (ax < depth / 2 && ay < depth / 2) {
@@ -232,6 +259,20 @@ std::variant<LockBlock, std::vector<ReticleRing>> MindControlLock::reticle_submi
     p = q;
   }
   return rings;
+}
+
+std::variant<LockBlock, std::uint16_t> target_model_radius(const resource_cache::ResourceCache& cache,
+                                                           const entity::Entity& target) {
+  constexpr std::uint32_t INFECTED_BIT = 1u << 13;
+  const LockBlock unknown{LockBlock::Kind::TargetModel, target.id};
+  const auto& w = target.state_flags;
+  if ((w.known_mask & (INFECTED_BIT | DYING_BIT)) != (INFECTED_BIT | DYING_BIT)) return unknown;
+  const std::size_t slot = ((w.value & INFECTED_BIT) != 0 ? 2 : 0) + ((w.value & DYING_BIT) != 0 ? 1 : 0);
+  const std::optional<std::uint16_t> model = target.model_slots[slot];
+  if (!model) return unknown;
+  const qel_formats::models::ModelEntry* entry = cache.global_model(*model);
+  if (entry == nullptr) return unknown;
+  return entry->collision_radius;
 }
 
 void OwnedMindControlLock::follow_player(std::uint32_t player_id) {

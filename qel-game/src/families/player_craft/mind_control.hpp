@@ -16,6 +16,10 @@
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/actors/hover.hpp"
 
+namespace qel_game::resource_cache {
+class ResourceCache;
+}
+
 namespace qel_game::possession_ray {
 
 enum class MindControlLockPhase : std::uint8_t { Idle = 0, Searching = 1, Locked = 2 };
@@ -91,6 +95,11 @@ struct OwnedMindControlLock {
   // busy and less than a second old.
   void arm(std::uint32_t shooter);
 };
+
+// The bounding radius of the model a locked target shows (the slot its
+// dying and infected bits choose), or `TargetModel` when that cannot be told.
+std::variant<LockBlock, std::uint16_t> target_model_radius(const resource_cache::ResourceCache& cache,
+                                                           const entity::Entity& target);
 
 // The spinning mind ball of a possessed body: eight rings.
 struct MindBallSpin {

@@ -139,6 +139,17 @@ TEST(PlayerShots, AWeaponWithoutAProfileIsReportedOnceAndIdles) {
   EXPECT_TRUE(s.weapon.pending().empty());
   EXPECT_EQ(s.weapon.weapon().clock, primary_weapon::Duration::from_millis(60));
   EXPECT_TRUE(s.weapon.weapon().held);
+
+  // Another kind without a profile is reported once too; the first is not again.
+  s.inventory.slots[2] = {0x20, 5, *weapon_inventory::weapon_descriptor(3)};
+  testing::internal::CaptureStderr();
+  for (const std::uint32_t selected : {2u, 2u, 1u, 2u}) {
+    s.inventory.selected = selected;
+    s.frame(20'000, true);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Weapon selector 0x20 held: it has no firing profile in the port "
+            "(docs/re/PLAYER_CRAFT.md#special-weapons)\n");
 }
 
 TEST(PlayerShots, PossessionResetsTheWeapon) {
