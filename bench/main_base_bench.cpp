@@ -38,6 +38,8 @@ void BM_MainBaseLiveTick(benchmark::State& state) {
     live::MainBaseTick result = live::tick_main_base_owner(w.manager, *owner, w.frame(tick++));
     if (result.owner) owner = std::move(*result.owner);
     ticked += result.code == live::MainBaseTickCode::Ticked ? 1 : 0;
+    // The frame drains what the tick queued (the base's hum), as the game's does.
+    w.effects.events.clear();
   };
   one();
   const std::uint64_t before = bench::allocations.load();

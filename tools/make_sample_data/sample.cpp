@@ -24,9 +24,11 @@ void write(const std::filesystem::path& path, const Bytes& bytes) {
 Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // The first world's Main Base stands at raw (0x5000, 0x3C00); the craft
-// hovers six cells short of it on the x axis, looking along +x at it.
+// hovers twelve cells short of it on the x axis, looking along +x at it. It
+// drifts towards the base as it flies, and from that far its held fire has
+// the time to bring the base down before it passes overhead.
 constexpr std::uint32_t kMainBaseProbeLevel = 13;
-constexpr std::int16_t kMainBaseProbeX = 0x5000 - 0x0600;
+constexpr std::int16_t kMainBaseProbeX = 0x5000 - 0x0C00;
 constexpr std::int16_t kMainBaseProbeY = 0x08C0;
 constexpr std::int16_t kMainBaseProbeZ = 0x3C00;
 constexpr std::uint16_t kMainBaseProbeHeading = 0;
@@ -41,7 +43,9 @@ std::string main_base_probe_start() {
       .text();
 }
 
-std::string main_base_probe_keys() { return testkit::ScriptedKeysWriter().key(1, "Return", true).text(); }
+// Fire (Return) held from the second frame on: the first frame enters the
+// level, which starts with no key held.
+std::string main_base_probe_keys() { return testkit::ScriptedKeysWriter().key(2, "Return", true).text(); }
 
 Bytes system_overlay(int n) { return embedded_overlay(n); }
 

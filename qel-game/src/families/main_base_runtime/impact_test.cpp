@@ -215,6 +215,20 @@ TEST(MainBaseParticleHit, Refusals) {
          b.base().behavior_context = decltype(b.base().behavior_context)::known(std::nullopt);
        },
        "current style", true},
+      {"a context running the fallback instead of a style",
+       [](HitBase& b, ParticleEntityImpact&) {
+         auto context = **b.base().behavior_context.known_value();
+         context.active_style.style = entity_behavior::InitializerFailureFallback{};
+         b.base().behavior_context = decltype(b.base().behavior_context)::known(context);
+       },
+       "unaudited style hit slot", true},
+      {"a style of another graph",
+       [](HitBase& b, ParticleEntityImpact&) {
+         auto context = **b.base().behavior_context.known_value();
+         std::get<entity_behavior::BehaviorStyle>(context.active_style.style).frame_address = 0x4C7470;
+         b.base().behavior_context = decltype(b.base().behavior_context)::known(context);
+       },
+       "unaudited style hit slot", true},
       {"no reaction bit allowed",
        [](HitBase& b, ParticleEntityImpact&) {
          b.base().state_flags.known_mask &= ~REACTS;

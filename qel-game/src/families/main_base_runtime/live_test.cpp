@@ -188,6 +188,139 @@ TEST(MainBaseTick, TicksALiveBaseAndDropsOrKeepsItsOwner) {
   EXPECT_EQ(b.base(), before);
 }
 
+// Models 13 to 286 of system overlay 3, the base's 286 with an effect point
+// on a vertex slot it does not have: its staged effects cannot be walked.
+resource_cache::ResourceCache unwalkable_effect_cache() {
+  resource_cache::LevelState overlay;
+  overlay.system_id = 3;
+  overlay.models.emplace();
+  for (std::uint64_t number = 13; number <= 286; ++number) {
+    testkit::CollisionProgramWriter program;
+    if (number == 286) program.sphere(40, testkit::slot_id(7));
+    overlay.models->entries.push_back(testkit::collision_model(program.end().bytes(), {}));
+  }
+  std::vector<resource_cache::LevelState> preload;
+  preload.push_back(std::move(overlay));
+  return resource_cache::ResourceCache(std::move(preload));
+}
+
+// Each refusal of the tick, and whether it parks the owner: only a failure
+// after the frame prefix was due does.
+TEST(MainBaseTick, RefusalsParkTheOwnerOnlyOnceItsPrefixWasDue) {
+  constexpr std::uint32_t UNATTACHED = 1u << 12;
+  constexpr std::uint32_t AMBIENT = 1u << 25;
+  constexpr std::uint32_t SURFACE_FREEZE = 1u << 29;
+  // The progressive death's last stage: the next due step of 125,000 µs ends it.
+  const auto dying_to_its_end = [](LiveBase& b) { b.base().base_factory_progression.clock_micros = 3'150'000; };
+  struct Case {
+    const char* name;
+    std::function<void(LiveBase&, MainBaseFrame&)> change;
+    std::string message;
+    bool parked;
+  };
+  const Case cases[] = {
+      {"no ambient-sound default",
+       [](LiveBase& b, MainBaseFrame&) {
+         b.base().state_flags.known_mask &= ~AMBIENT;
+         b.base().state_flags.value &= b.base().state_flags.known_mask;
+       },
+       "state bits", false},
+      {"unattached", [](LiveBase& b, MainBaseFrame&) { b.base().state_flags.value |= UNATTACHED; },
+       "local unattached owner", false},
+      {"linked to an owner", [](LiveBase& b, MainBaseFrame&) { b.base().owner_link.state = entity::OwnerLink::LINKED; },
+       "local unattached owner", false},
+      {"no scheduler clock",
+       [](LiveBase& b, MainBaseFrame&) {
+         b.base().scheduler_clock = entity::RetailRuntimeValue<std::uint32_t>::unresolved();
+       },
+       "scheduler state", false},
+      {"a pending callback", [](LiveBase& b, MainBaseFrame&) { b.base().pending_callback_latch = true; }, "callback B2",
+       true},
+      {"the Primary task inside its callback already",
+       [](LiveBase& b, MainBaseFrame&) {
+         const auto task = *b.base().actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+         b.base().actor_tasks.begin_exact_visit_with(ActorTaskSlot::Primary, task, [](ActorTaskRuntime&) {});
+       },
+       "Primary wrapper", true},
+      {"a basis still to be published",
+       [](LiveBase& b, MainBaseFrame&) {
+         b.base().base_factory_progression.clock_micros = 1;
+         b.base().physical_body_matrix = 1;
+       },
+       "effect basis", true},
+      {"effect points that cannot be walked",
+       [](LiveBase& b, MainBaseFrame&) {
+         b.base().base_factory_progression.clock_micros = 1;
+         b.cache = unwalkable_effect_cache();
+       },
+       "effect model traversal", true},
+      {"no infected pair at the end",
+       [&](LiveBase& b, MainBaseFrame&) {
+         dying_to_its_end(b);
+         b.base().state_flags.known_mask &= ~entity::state_bit::DYING_MODEL;
+         b.base().state_flags.value &= b.base().state_flags.known_mask;
+       },
+       "terminal model selector", true},
+      {"no destroyed model at the end",
+       [&](LiveBase& b, MainBaseFrame&) {
+         dying_to_its_end(b);
+         b.base().model_slots[1].reset();
+         b.base().main_base_runtime->model_slots[1].reset();
+       },
+       "terminal model", true},
+      {"no terrain", [](LiveBase&, MainBaseFrame& frame) { frame.terrain = nullptr; }, "terrain", true},
+      {"no surface timer",
+       [](LiveBase& b, MainBaseFrame&) {
+         b.base().state_flags.value &= ~SURFACE_FREEZE;
+         b.base().surface_timer = entity::RetailRuntimeValue<std::uint32_t>::unresolved();
+       },
+       "surface timer", true},
+  };
+  for (const Case& c : cases) {
+    LiveBase b;
+    const auto owner = adopt(b.manager, b.id);
+    ASSERT_TRUE(owner.has_value()) << c.name;
+    MainBaseFrame frame = b.frame(300, 200'000);
+    c.change(b, frame);
+    const MainBaseTick tick = tick_main_base_owner(b.manager, *owner, frame);
+    ASSERT_EQ(tick.code, MainBaseTickCode::Failure) << c.name;
+    EXPECT_EQ(*tick.error, MainBaseError::runtime(c.message)) << c.name << ": " << debug_text(*tick.error);
+    ASSERT_TRUE(tick.owner.has_value()) << c.name;
+    EXPECT_EQ(tick.owner->parked, c.parked) << c.name;
+  }
+}
+
+// A terminal base's dormant graph keeps its task for 9000 ms of dormant time
+// and publishes itself again in the tick in which the timer reaches 9001.
+TEST(MainBaseTick, TheDormantGraphIsPublishedAgainAt9001Ms) {
+  for (const std::uint32_t before : {8874u, 8875u, 8876u}) {
+    LiveBase b;
+    ASSERT_TRUE(publish_dormant(b.base()).has_value());
+    const auto task = *b.base().actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+    bool timed = false;
+    b.base().actor_tasks.begin_exact_visit_with(ActorTaskSlot::Primary, task, [&](ActorTaskRuntime& runtime) {
+      if (auto* timer = runtime.get_if<ActorTaskRuntimeFamily::Class0Timer>()) {
+        timer->elapsed_ms = before;
+        timed = true;
+      }
+    });
+    b.base().actor_tasks.finish_exact_visit(task);
+    ASSERT_TRUE(timed) << before;
+    const auto owner = adopt(b.manager, b.id);
+    ASSERT_TRUE(owner.has_value());
+    // A frame of 200 ms is due at once and steps the task by 125 ms.
+    const MainBaseTick tick = tick_main_base_owner(b.manager, *owner, b.frame(300, 200'000));
+    ASSERT_EQ(tick.code, MainBaseTickCode::Ticked) << before << ": " << (tick.error ? debug_text(*tick.error) : "");
+    const bool republished = before + 125 >= DORMANT_PERIOD_MS;
+    EXPECT_EQ(*b.base().actor_tasks.task_in_slot(ActorTaskSlot::Primary) != task, republished) << before;
+    const auto* state = b.base().actor_task_state(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::Class0Timer>();
+    ASSERT_NE(state, nullptr) << before;
+    EXPECT_EQ(state->elapsed_ms, republished ? 0u : before + 125) << before;
+    ASSERT_TRUE(tick.owner.has_value()) << before;
+    EXPECT_EQ(tick.owner->task_id, *b.base().actor_tasks.task_in_slot(ActorTaskSlot::Primary)) << before;
+  }
+}
+
 TEST(MainBaseTick, TheFamilyEntryHandsOnTheLevelAbort) {
   // A hit at tick 300 is announced in that frame, unless the level abort is under way.
   for (const bool abort : {false, true}) {
