@@ -35,7 +35,8 @@ class Walk {
       const WeaponContact weapon = r_.resolve_entity_weapon(id);
       if (weapon.stopped) {
         say(true, fmt::format("Native weapon {} contact stopped: {}", id, weapon.text));
-      } else {
+      } else if (!weapon.text.empty()) {
+        // A weapon whose contact had nothing to tell says nothing.
         say(false, fmt::format("Native weapon {} contact: {}", id, weapon.text));
       }
       return;

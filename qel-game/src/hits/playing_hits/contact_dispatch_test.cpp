@@ -184,5 +184,18 @@ TEST(ContactDispatch, ReportsBlocksAlwaysAndTheRestVerbose) {
   EXPECT_EQ(d.possession_stops, 1);
 }
 
+TEST(ContactDispatch, AWeaponsContactIsToldOnlyWhenItHasSomethingToTell) {
+  ResolversDouble d;
+  d.types = {{1, 5}};
+  d.weapon_owners.insert(1);
+  const std::uint32_t ids[] = {1};
+  bool stop = false;
+  d.answers["weapon"] = {Kind::Applied, ""};
+  EXPECT_TRUE(dispatch_entity_contacts({d, ids, stop, false}).empty());
+  d.answers["weapon"] = {Kind::Applied, "pushed out"};
+  EXPECT_EQ(dispatch_entity_contacts({d, ids, stop, false}),
+            (std::vector<ContactLine>{{false, "Native weapon 1 contact: pushed out"}}));
+}
+
 }  // namespace
 }  // namespace qel_game::playing_hits::contact_dispatch_test
