@@ -183,7 +183,14 @@ class FramePerformer {
         if (!cues->empty()) bring_entity_up_to_date();  // the cues sound where the actor now is
         for (const auto& cue : *cues) {
           const std::uint32_t rate = (random_.next() >> 18) + CUE_RATE_BASE;
-          e_.sound_requests.push_back({rate, cue.sound, entity::raw_position(e_).packed()});
+          if (c_.cues_to_sub_h_runtime) {
+            // Where the frame has moved the actor so far, in its working words.
+            (*known)->completion_cues.push_back({rate, cue.sound, static_cast<std::uint16_t>(snap_.position_raw[0]),
+                                                 snap_.position_raw[1],
+                                                 static_cast<std::uint16_t>(snap_.position_raw[2])});
+          } else {
+            e_.sound_requests.push_back({rate, cue.sound, entity::raw_position(e_).packed()});
+          }
         }
         break;
       }

@@ -55,6 +55,10 @@ struct Intro2CommonMoverContext {
   CommonMoverComponentTopology topology{};
   bool restricted_dispatch = false;
   bool cues_allowed = false;  // whether Sub-H may sound its completed steps
+  // The ground actors' frame plays the completed steps' sounds itself after
+  // its primary step: their cues wait in the actor's Sub-H runtime instead of
+  // its sound requests.
+  bool cues_to_sub_h_runtime = false;
 };
 
 namespace outcome {
