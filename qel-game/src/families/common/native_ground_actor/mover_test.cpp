@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "qel_game/families/common/intro2_common_mover.hpp"
 #include "testkit/ground_walker.hpp"
 
 namespace qel_game::native_ground_actor::mover::mover_test {
@@ -125,6 +128,41 @@ TEST(GroundMoverStep, WaveSurfaceNeedsTheWaveClockAndKeepsWhatWasCommitted) {
   clocked.w.metadata.lift.known_value()->value().surface_mode_raw = 1;
   WanderNearPrivateState clocked_target = clocked.w.target;
   EXPECT_EQ(run<Type107>(clocked.actor(), clocked.fx, clocked.input(), clocked_target), GroundMoverResult(true));
+}
+
+// The heading enters the frame as a 16-bit word: a NaN heading and a full
+// turn both start the frame facing as heading 0 does, and a heading below 0
+// as the same direction one turn up.
+TEST(GroundMoverStep, HeadingsOutsideTheTurnStartAsWordZero) {
+  const auto walked_from = [](float heading) {
+    GroundWalker g;
+    g.actor().heading = heading;
+    WanderNearPrivateState target = g.w.target;
+    EXPECT_TRUE(run<Type107>(g.actor(), g.fx, g.input(), target).has_value()) << heading;
+    return g.actor();
+  };
+  const entity::Entity from_zero = walked_from(0.0f);
+  EXPECT_EQ(walked_from(std::numeric_limits<float>::quiet_NaN()), from_zero);
+  EXPECT_EQ(walked_from(6.2831855f), from_zero);
+  EXPECT_NE(walked_from(3.14159274f), from_zero);
+  entity::Entity from_below = walked_from(-1.0f);
+  entity::Entity from_above = walked_from(-1.0f + 6.2831855f);
+  EXPECT_EQ(from_below.heading, from_above.heading);
+  EXPECT_NE(from_below.heading, from_zero.heading);
+}
+
+TEST(GroundMoverStep, HeadingWordTable) {
+  struct Case {
+    float heading;
+    std::uint16_t word;
+  };
+  const Case cases[] = {{std::numeric_limits<float>::quiet_NaN(), 0},
+                        {6.2831855f, 0},
+                        {3.14159274f, 0x8000},
+                        {-3.14159274f, 0x8000},
+                        {-0.1f, static_cast<std::uint16_t>(65536 - 1043)},
+                        {1e30f, 0xFFFF}};
+  for (const Case& c : cases) EXPECT_EQ(intro2_common_mover::wrapping_heading_word(c.heading), c.word) << c.heading;
 }
 
 TEST(GroundMoverStep, EveryProfileHasAComponentShapeWhoseKLKindMatchesIt) {
