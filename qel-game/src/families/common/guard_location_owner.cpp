@@ -324,7 +324,7 @@ evaluate_guard_location_acquisition_callback(const GuardLocationAcquisitionCallb
 namespace native {
 
 std::expected<void, NativeGuardSetupError> apply_native_guard_setup(actor_task_dispatcher::ActorTasks& owner,
-                                                                    [[maybe_unused]] const RawPositionWords& anchor,
+                                                                    const RawPositionWords& anchor,
                                                                     const NativeGuardSetupInputs& in) {
   owner.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
   const auto& metadata = *in.metadata;
@@ -345,10 +345,11 @@ std::expected<void, NativeGuardSetupError> apply_native_guard_setup(actor_task_d
       ActorTaskRuntime::make<ActorTaskRuntimeFamily::GuardLocationAcquisition>(GuardLocationAcquisitionTaskState{0}));
   if (auto done = prepare(1); !done) return done;
   // The guard wander (tag 4), the Primary task the guarding style's graph
-  // holds. Its state does not carry the anchor yet: the wander's own step
-  // gives it its fields.
+  // holds, heading first for where the guard stands.
+  OrdinaryType9WanderTaskState wander;
+  wander.private_state.target_position_raw = anchor;
   owner.replace_prepared_with_retirement(ActorTaskSlot::Primary,
-                                         ActorTaskRuntime::make<ActorTaskRuntimeFamily::OrdinaryType9Wander>());
+                                         ActorTaskRuntime::make<ActorTaskRuntimeFamily::OrdinaryType9Wander>(wander));
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "qel_core/verbose.hpp"
@@ -51,9 +52,11 @@ const T* known_present(const entity_collision_state::RetailOptional<T>& value) {
   return known != nullptr && *known ? &**known : nullptr;
 }
 
-hover::HoverBasis body_basis(const Entity& e) {
+hover::HoverBasis body_basis(const Entity& e, bool wrapping_heading = false) {
   if (e.body_basis) return *e.body_basis;
-  return hover::HoverBasis::from_angle_words(hover::saturating_heading_word_from_radians(e.heading),
+  const std::uint16_t heading = wrapping_heading ? wrapping_heading_word(e.heading)
+                                                 : hover::saturating_heading_word_from_radians(e.heading);
+  return hover::HoverBasis::from_angle_words(heading,
                                              static_cast<std::uint16_t>(e.attitude),
                                              static_cast<std::uint16_t>(e.attitude >> 16));
 }
@@ -183,7 +186,14 @@ class FramePerformer {
         if (!cues->empty()) bring_entity_up_to_date();  // the cues sound where the actor now is
         for (const auto& cue : *cues) {
           const std::uint32_t rate = (random_.next() >> 18) + CUE_RATE_BASE;
-          e_.sound_requests.push_back({rate, cue.sound, entity::raw_position(e_).packed()});
+          if (c_.cues_to_sub_h_runtime) {
+            // Where the frame has moved the actor so far, in its working words.
+            (*known)->completion_cues.push_back({rate, cue.sound, static_cast<std::uint16_t>(snap_.position_raw[0]),
+                                                 snap_.position_raw[1],
+                                                 static_cast<std::uint16_t>(snap_.position_raw[2])});
+          } else {
+            e_.sound_requests.push_back({rate, cue.sound, entity::raw_position(e_).packed()});
+          }
         }
         break;
       }
@@ -252,6 +262,12 @@ void write_entity_snapshot(const Entity& e, const hover::HoverBasis& basis, Comm
   s.roll_raw = static_cast<std::uint16_t>(e.attitude >> 16);
 }
 
+std::uint16_t wrapping_heading_word(float heading) {
+  const float turns = heading / 6.2831855f;
+  const float scaled = turns * 65536.0f;
+  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(fm::saturating_f32_to_i32(std::round(scaled))));
+}
+
 CommonMoverFrameSnapshot entity_snapshot(const Entity& e) {
   CommonMoverFrameSnapshot s;
   write_entity_snapshot(e, body_basis(e), s);
@@ -298,7 +314,7 @@ Intro2CommonMoverOutcome run_intro2_common_mover(Entity& e, const Intro2CommonMo
   if (steering == nullptr) return outcome::Runtime{"required component descriptor"};
   if (e.physical_body_matrix != 0) return outcome::Runtime{"physical basis"};
 
-  const hover::HoverBasis basis = body_basis(e);
+  const hover::HoverBasis basis = body_basis(e, c.wrapping_heading_word);
   fmach::CommonMoverFrameRequest request{.sub_b_descriptor = *sub_b,
                                          .sub_a_descriptor = *sub_a,
                                          .steering_divisor_raw = steering->steering_divisor_raw,
@@ -316,6 +332,7 @@ Intro2CommonMoverOutcome run_intro2_common_mover(Entity& e, const Intro2CommonMo
   // The snapshot is written in the request, the one place it starts from.
   CommonMoverFrameSnapshot& snapshot = request.snapshot;
   write_entity_snapshot(e, basis, snapshot);
+  if (c.wrapping_heading_word) snapshot.heading_raw = wrapping_heading_word(e.heading);
   if (c.kl_components != nullptr && t.sub_k) {
     snapshot.sub_k_runtime_present = 1;
     snapshot.sub_k_smoothed_raw = c.kl_components->sub_k_smoothed_raw;

@@ -55,6 +55,14 @@ struct Intro2CommonMoverContext {
   CommonMoverComponentTopology topology{};
   bool restricted_dispatch = false;
   bool cues_allowed = false;  // whether Sub-H may sound its completed steps
+  // The ground actors' frame plays the completed steps' sounds itself after
+  // its primary step: their cues wait in the actor's Sub-H runtime instead of
+  // its sound requests.
+  bool cues_to_sub_h_runtime = false;
+  // The heading enters the frame as the low 16 bits of the whole turn count
+  // (so a heading below 0 or of a full turn reads as the same direction),
+  // rather than clamped into one turn.
+  bool wrapping_heading_word = false;
 };
 
 namespace outcome {
@@ -118,6 +126,11 @@ void commit_snapshot(entity::Entity& entity, const CommonMoverFrameSnapshot& sna
 // runtime, its body basis (from its angle words while it has none), its
 // position, velocity, heading and roll; everything else left for the caller.
 CommonMoverFrameSnapshot entity_snapshot(const entity::Entity& entity);
+
+// A heading in radians as a 16-bit angle word: round half away from zero of
+// heading / 2π × 65536 in single precision, saturated to 32 bits (NaN: 0),
+// its low 16 bits.
+std::uint16_t wrapping_heading_word(float heading);
 
 // `entity_snapshot` written into a default snapshot where the caller keeps
 // it, with the body basis the caller gives.

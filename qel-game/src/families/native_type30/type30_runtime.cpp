@@ -6,6 +6,7 @@ Type30Runtime Type30Runtime::at_birth(const wander_near_location::RawPositionWor
   Type30Runtime r;
   r.sub_d_owner.cache.origin.kind = common_mover::sub_d::GenericSubDClassifierOrigin::Kind::NativeFirstQueryReset;
   r.target.target_position_raw = home;
+  r.anchor_position_raw = home;
   return r;
 }
 

@@ -17,6 +17,8 @@ struct Type30Runtime {
   common_mover::sub_d::Type9SubDRuntime sub_d_runtime{};
   common_mover::sub_d::Type9SubDFrameOwner sub_d_owner{};
   wander_near_location::WanderNearPrivateState target{};
+  // Where the birth placed the actor: the point a guarding actor wanders about.
+  wander_near_location::RawPositionWords anchor_position_raw{};
 
   // A new actor's: steering at rest, the classifier cache in the native
   // actors' first-query reset (its first classified frame places the

@@ -1,9 +1,40 @@
 #include "qel_game/families/common/native_ground_actor/frame_steps.hpp"
 
+#include "qel_core/fatal.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/native_ground_actor/follow_beacons_mover.hpp"
+#include "qel_game/families/common/native_ground_actor/guard_wander.hpp"
+#include "qel_game/families/common/native_ground_actor/live_primary.hpp"
+
 namespace qel_game::native_ground_actor::live {
 
-GroundPrimaryResult NativeGroundFrameSteps::primary(GroundPrimaryStep, const GroundPrimaryCall&) {
-  return std::unexpected(NativeGroundActorBlock::graph());
+namespace {
+
+// The frame hands its steps an actor it has just confirmed.
+entity::Entity& actor_of(const GroundPrimaryCall& call) {
+  entity::Entity* actor = call.manager.find_entity(call.entity_id);
+  if (actor == nullptr) qel_core::fatal_stop("a ground actor's primary step runs on a live actor");
+  return *actor;
+}
+
+}  // namespace
+
+GroundPrimaryResult NativeGroundFrameSteps::primary(GroundPrimaryStep step, const GroundPrimaryCall& call) {
+  if (call.mover == nullptr) return std::unexpected(NativeGroundActorBlock::graph());
+  const auto walked = [](const PrimaryStepResult& r) -> GroundPrimaryResult {
+    if (!r) return std::unexpected(r.error());
+    return GroundPrimaryAnswer::reselect_flag(*r);
+  };
+  switch (step) {
+    case GroundPrimaryStep::SharedRetarget:
+      return walked(tick_primary_with(*call.mover, actor_of(call), call.input, call.world_fx));
+    case GroundPrimaryStep::GuardWander:
+      return walked(guard::tick_wander_primary_with(*call.mover, actor_of(call), call.input, call.world_fx));
+    case GroundPrimaryStep::FollowBeacons:
+      return tick_follow_beacons_with(*call.mover, call.manager, call.entity_id, call.environment, call.world_fx);
+    default:
+      return std::unexpected(NativeGroundActorBlock::graph());
+  }
 }
 
 GroundTertiaryResult NativeGroundFrameSteps::infection_terrain(const GroundTertiaryCall&) {

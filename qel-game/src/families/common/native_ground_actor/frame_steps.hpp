@@ -12,6 +12,7 @@
 #include <expected>
 #include <optional>
 
+#include "qel_game/families/common/native_ground_actor/mover.hpp"
 #include "qel_game/families/common/native_ground_actor/records.hpp"
 #include "qel_game/scheduler/owners/intro2_common_dying_owner.hpp"
 
@@ -39,6 +40,8 @@ struct GroundPrimaryCall {
   bool draw = false;
   // Trash furniture: the actor's common axis (resolved; the frame checked it).
   const entity_collision_state::CommonAxisDescriptor* common_axis = nullptr;
+  // The profile's part of the ground mover step, for the walking steps.
+  const mover::GroundMoverProfile* mover = nullptr;
 };
 
 // A primary step's answer in its own terms; the frame maps it.
@@ -103,8 +106,10 @@ class NativeGroundFrameSteps {
                                          const CaptureRootContext& context);
 };
 
-// The steps of this build: every step still to land answers `Graph`; no
-// behaviour is a carry variant yet, so the carry step and root are not reached.
+// The steps of this build: the shared retarget, the guard wander and the
+// beacon follower walk the actor; every step still to land answers `Graph`;
+// no behaviour is a carry variant yet, so the carry step and root are not
+// reached.
 NativeGroundFrameSteps& shipped_frame_steps();
 
 inline constexpr std::string_view CARRY_STEP_UNAVAILABLE = "capture carry task";

@@ -73,6 +73,7 @@ struct PrimaryFrame {
   const NativeGroundFrameContext& context;
   std::uint32_t step_micros;
   bool draw;
+  const mover::GroundMoverProfile* mover = nullptr;
 };
 
 NativeGroundStepInput step_input(const PrimaryFrame& f) {
@@ -101,7 +102,8 @@ std::expected<bool, Block> run_step(NativeGroundFrameSteps& steps, GroundPrimary
                                                           .world_fx = f.context.world_fx,
                                                           .step_micros = f.step_micros,
                                                           .draw = f.draw,
-                                                          .common_axis = axis});
+                                                          .common_axis = axis,
+                                                          .mover = f.mover});
   if (!answer) return std::unexpected(answer.error());
   return reselect_of(*answer);
 }
@@ -270,7 +272,7 @@ NativeGroundFrameOutcome run_frame_with(const FrameProfileOps& ops, NativeGround
   const bool draw = draw_flag(actor->state_flags.value);
   const resource_cache::CacheLayer* level = context.resource_cache.level_layer();
   if (level == nullptr || !level->level.terrain) return blocked(Block::runtime("terrain"));
-  const PrimaryFrame frame{manager, entity_id, metadata, *level->level.terrain, context, step_micros, draw};
+  const PrimaryFrame frame{manager, entity_id, metadata, *level->level.terrain, context, step_micros, draw, ops.mover};
   const std::uint32_t frame_state_bits = actor->state_flags.value & FRAME_STATE_BITS;
 
   // 13. The primary step.

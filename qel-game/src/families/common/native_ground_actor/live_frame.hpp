@@ -113,6 +113,8 @@ struct FrameProfileOps {
   world::WorldStepResult (*finish)(entity::EntityManager&, std::uint32_t, const EntityTypeRuntimeMetadata&,
                                    const NativeGroundFrameContext&, std::uint32_t, std::uint32_t, std::uint32_t,
                                    NativeGroundTerminalSlot&) = nullptr;
+  // The profile's part of the ground mover step, handed to the walking steps.
+  const mover::GroundMoverProfile* mover = nullptr;
 };
 
 template <sealed::Sealed P>
@@ -149,6 +151,7 @@ FrameProfileOps frame_profile_ops() {
     return behavior::secondary<P>(m, id, tick, fx);
   };
   o.finish = &world::finish<P>;
+  o.mover = &mover::ground_mover_profile<P>();
   return o;
 }
 

@@ -7,10 +7,17 @@
 // here, so that a mover failure reads the same whoever ran the mover.
 
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string_view>
 #include <variant>
 
+#include "qel_game/actors/entity.hpp"
+#include "qel_game/families/common/common_mover/sub_d.hpp"
+#include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
+#include "qel_game/families/common/native_ground_actor/profiles.hpp"
 #include "qel_game/families/common/native_ground_actor/records.hpp"
+#include "qel_game/families/common/wander_near_location.hpp"
 
 namespace qel_game::native_ground_actor {
 
@@ -44,6 +51,135 @@ namespace mover {
 // The step error of a mover failure; `origin` is the allocation origin the
 // mover step was started with (a first-query failure names it).
 NativeGroundActorBlock map_mover_error(const NativeGroundAllocationOrigin& origin, const NativeGroundMoverError& error);
+
+// --- the ground mover step ----------------------------------------------------------------
+//
+// One frame of the common mover for a walking ground creature, toward the
+// target its task keeps: the profile's checks, then the frame machine driven
+// to its end (at most 24 actions), every commit written into the creature as
+// it goes, and the creature's Sub-D state and K/L components kept in its
+// runtime record. Success carries the machine's flag: true when the frame
+// ran to its end, false when a tracked target ended it before any motion.
+
+using common_mover::sub_d::Type9SubDFrameOwner;
+using common_mover::sub_d::Type9SubDRuntime;
+using entity_collision_state::CommonMoverComponentTopology;
+using intro2_common_mover::kl_components::Intro2KlComponents;
+using wander_near_location::RawPositionWords;
+using wander_near_location::WanderNearPrivateState;
+
+// The tracked entity as the caller found it this frame (the beacon of a
+// follower); `present` 0 tells the machine there is none.
+struct TrackedTargetSnapshot {
+  static constexpr std::uint32_t ABSENT = 0;
+  static constexpr std::uint32_t FOUND = 1;
+  static constexpr std::uint32_t UNRESOLVED = 2;
+
+  std::uint32_t present = ABSENT;
+  std::uint32_t state_flags = 0;
+  std::uint32_t status_flags = 0;  // which bits of `state_flags` are known
+  RawPositionWords position_raw{};
+  RawPositionWords velocity_raw{};
+  friend constexpr bool operator==(const TrackedTargetSnapshot&, const TrackedTargetSnapshot&) = default;
+};
+
+// What the frame hands the step.
+struct NativeGroundMoverInput {
+  std::optional<std::uint32_t> wave_clock;  // the frame's game tick; needed only for the wave surface
+  const EntityTypeRuntimeMetadata& metadata;
+  const qel_formats::terrain::TerrainGrid& terrain;
+  std::uint32_t elapsed_micros = 0;  // the creature's step time
+  std::uint32_t frame_micros = 0;    // the frame's capped elapsed time, Sub-D's time base
+  bool start_flag = false;           // bit 25 of the state word is clear
+};
+
+// Which model-variable components a profile has; it decides which post-Sub-D
+// plans the step accepts.
+enum class KlKind : std::uint8_t { None, Both, SubKOnly, SubLOnly };
+
+// The component shape of one profile.
+struct GroundMoverRow {
+  std::uint32_t entity_type = 0;
+  CommonMoverComponentTopology topology{};
+  KlKind kl = KlKind::None;
+};
+// The row of a ground creature's entity type, or null.
+const GroundMoverRow* find_ground_mover_row(std::uint32_t entity_type);
+
+// The part of the creature's runtime record the step works on.
+struct NativeGroundMoverRecord {
+  Type9SubDRuntime* sub_d_runtime = nullptr;
+  Type9SubDFrameOwner* sub_d_owner = nullptr;
+  Intro2KlComponents* kl_components = nullptr;  // null: the record holds none
+};
+
+// A profile that keeps its mover state somewhere of its own.
+template <class P>
+concept HasMoverRecord = requires(entity::Entity& e) {
+  { P::mover_record(e) } -> std::same_as<std::optional<NativeGroundMoverRecord>>;
+};
+
+// The type-30 family's record (types 30 and 33): the steering state of its
+// runtime and its K/L components. Other families keep theirs through their
+// profile's `mover_record`.
+std::optional<NativeGroundMoverRecord> type30_family_mover_record(entity::Entity& e);
+
+// The guard profiles' wander anchor, from the profile runtime record (none
+// without one); a profile whose family keeps it elsewhere says where.
+template <class P>
+concept HasWanderAnchor = requires(const entity::Entity& e) {
+  { P::wander_anchor(e) } -> std::same_as<std::optional<RawPositionWords>>;
+};
+// The type-30 family's anchor: where the birth placed the actor.
+std::optional<RawPositionWords> type30_family_wander_anchor(const entity::Entity& e);
+
+// What the step needs of one profile, bound once.
+struct GroundMoverProfile {
+  GroundMoverRow row{};
+  bool (*metadata_authenticates)(const EntityTypeRuntimeMetadata&) = nullptr;
+  bool (*allocation_authenticates)(const entity::Entity&) = nullptr;
+  std::optional<NativeGroundFamilyRecord> (*family_record)(const entity::Entity&) = nullptr;
+  std::optional<NativeGroundMoverRecord> (*runtime_record)(entity::Entity&) = nullptr;
+  std::optional<RawPositionWords> (*wander_anchor)(const entity::Entity&) = nullptr;
+};
+
+template <sealed::Sealed P>
+const GroundMoverProfile& ground_mover_profile() {
+  static const GroundMoverProfile profile = [] {
+    GroundMoverProfile g;
+    const GroundMoverRow* row = find_ground_mover_row(P::ENTITY_TYPE);
+    if (row == nullptr) qel_core::fatal_stop("a ground profile's entity type has its mover row");
+    g.row = *row;
+    g.metadata_authenticates = [](const EntityTypeRuntimeMetadata& m) { return P::metadata_authenticates(m); };
+    g.allocation_authenticates = [](const entity::Entity& e) { return P::allocation_authenticates(e); };
+    g.family_record = [](const entity::Entity& e) { return P::family_record(e); };
+    if constexpr (HasMoverRecord<P>) {
+      g.runtime_record = [](entity::Entity& e) { return P::mover_record(e); };
+    } else {
+      g.runtime_record = &type30_family_mover_record;
+    }
+    if constexpr (HasWanderAnchor<P>) {
+      g.wander_anchor = [](const entity::Entity& e) { return P::wander_anchor(e); };
+    } else {
+      g.wander_anchor = &type30_family_wander_anchor;
+    }
+    return g;
+  }();
+  return profile;
+}
+
+using GroundMoverResult = std::expected<bool, NativeGroundActorBlock>;
+
+// The step with its profile bound at run time; `run<P>` is the way in.
+GroundMoverResult run_with(const GroundMoverProfile& profile, entity::Entity& creature, world_fx::WorldFx& world_fx,
+                           const NativeGroundMoverInput& input, WanderNearPrivateState& private_state,
+                           const TrackedTargetSnapshot& target);
+
+template <sealed::Sealed P>
+GroundMoverResult run(entity::Entity& creature, world_fx::WorldFx& world_fx, const NativeGroundMoverInput& input,
+                      WanderNearPrivateState& private_state, const TrackedTargetSnapshot& target = {}) {
+  return run_with(ground_mover_profile<P>(), creature, world_fx, input, private_state, target);
+}
 
 }  // namespace mover
 

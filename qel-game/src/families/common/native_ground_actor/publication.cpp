@@ -104,7 +104,8 @@ bool install_wander_class(entity::Entity& creature, const EntityTypeRuntimeMetad
         ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::SharedRetarget>(retarget));
   } else {
     creature.actor_tasks.replace_prepared_with_retirement(
-        ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::OrdinaryType9Wander>());
+        ActorTaskSlot::Primary,
+        ActorTaskRuntime::make<ActorTaskRuntimeFamily::OrdinaryType9Wander>(OrdinaryType9WanderTaskState{wander_from(own)}));
   }
   return true;
 }

@@ -1,0 +1,126 @@
+// The ground mover step's cost over 1,000 walking creatures of one level,
+// with the real frame machine and the classifier caches warm: a K/L profile
+// (A to E and L) and a plain one (A to E), against 2 µs per actor-frame. Then
+// the shared retarget step's own work (its visit, its clock, the retarget and
+// the write-back) with a mover that refuses at once, against 0.4 µs. Every
+// benchmark reports the heap allocations it made per actor-frame, which must
+// be 0 in the steady state: the K/L components are worked on where the
+// record keeps them.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "qel_game/families/common/native_ground_actor/live_primary.hpp"
+#include "qel_game/families/common/native_ground_actor/mover.hpp"
+#include "testkit/ground_walker.hpp"
+#include "allocation_count.hpp"
+#include "bench_main.hpp"
+
+namespace ground_mover_bench {
+
+namespace {
+
+namespace nga = qel_game::native_ground_actor;
+using qel_game::actor_task_dispatcher::ActorTaskRuntime;
+using qel_game::actor_task_dispatcher::ActorTaskRuntimeFamily;
+using qel_game::actor_task_owner::ActorTaskSlot;
+using qel_game::wander_near_location::WanderNearPrivateState;
+
+constexpr std::size_t ACTORS = 1000;
+
+// One level's herd of profile P: the prototype's type, terrain and world
+// effects serve every creature.
+template <class P>
+struct Herd {
+  testkit::GroundWalker proto{P::ENTITY_TYPE};
+  std::vector<qel_game::entity::Entity> actors;
+  std::vector<WanderNearPrivateState> targets;
+
+  Herd() {
+    proto.set_topology(nga::mover::find_ground_mover_row(P::ENTITY_TYPE)->topology);
+    actors.reserve(ACTORS);
+    targets.reserve(ACTORS);
+    for (std::size_t i = 0; i < ACTORS; ++i) {
+      qel_game::entity::Entity e = proto.actor();
+      e.id = static_cast<std::uint32_t>(i + 1);
+      e.position[0] = 16.0f + static_cast<float>(i % 200);
+      e.position[2] = 16.0f + static_cast<float>(i / 200) * 40.0f;
+      proto.kit.state().records[e.id] = proto.kit.state().records[testkit::GroundWalker::ID];
+      // Each heads for a point 16 world units along x from where it stands.
+      WanderNearPrivateState t = proto.w.target;
+      t.target_position_raw[0] = static_cast<std::int16_t>(static_cast<std::uint16_t>(e.position[0] * 256.0f) + 0x1000);
+      t.target_position_raw[2] = static_cast<std::int16_t>(static_cast<std::uint16_t>(e.position[2] * 256.0f));
+      targets.push_back(t);
+      actors.push_back(std::move(e));
+    }
+  }
+};
+
+// Times `frame` (every creature once) after two frames that warm the caches,
+// and reports the time per actor-frame against `target` seconds and the heap
+// allocations per actor-frame.
+template <class Frame>
+void measure(benchmark::State& state, Frame& frame, double target) {
+  frame();
+  frame();
+  std::uint64_t frames = 0;
+  const std::uint64_t before = bench::allocations.load();
+  for (auto _ : state) {
+    frame();
+    frames += ACTORS;
+  }
+  state.counters["per_actor_frame"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["target"] = target;
+  state.counters["allocations_per_frame"] =
+      frames == 0 ? 0.0 : static_cast<double>(bench::allocations.load() - before) / static_cast<double>(frames);
+}
+
+template <class P>
+void run_herd(benchmark::State& state) {
+  Herd<P> herd;
+  const nga::mover::NativeGroundMoverInput input = herd.proto.input();
+  auto frame = [&] {
+    for (std::size_t i = 0; i < ACTORS; ++i) {
+      benchmark::DoNotOptimize(nga::mover::run<P>(herd.actors[i], herd.proto.fx, input, herd.targets[i]));
+    }
+  };
+  measure(state, frame, 2e-6);
+}
+
+void BM_GroundMoverKL1000(benchmark::State& state) { run_herd<testkit::WalkerProfile<107>>(state); }
+BENCHMARK(BM_GroundMoverKL1000);
+void BM_GroundMoverPlain1000(benchmark::State& state) { run_herd<testkit::WalkerProfile<105>>(state); }
+BENCHMARK(BM_GroundMoverPlain1000);
+
+// The step around the mover: a profile whose metadata check refuses ends the
+// mover before it does anything, so what is left is the step's own.
+struct RefusingProfile : testkit::WalkerProfile<107> {
+  static bool metadata_authenticates(const qel_game::entity::EntityTypeRuntimeMetadata&) { return false; }
+};
+
+void BM_SharedRetargetOwnWork1000(benchmark::State& state) {
+  Herd<RefusingProfile> herd;
+  qel_game::SharedRetargetTaskState task;
+  task.private_state = herd.proto.w.target;
+  task.lifetime_ms = 0xFFFFFFFFu;
+  for (auto& actor : herd.actors) {
+    actor.actor_tasks.replace_prepared_with_retirement(
+        ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::SharedRetarget>(task));
+  }
+  const nga::NativeGroundStepInput input = herd.proto.step_input();
+  auto frame = [&] {
+    for (auto& actor : herd.actors) {
+      benchmark::DoNotOptimize(nga::live::tick_primary<RefusingProfile>(actor, input, herd.proto.fx));
+    }
+  };
+  measure(state, frame, 400e-9);
+}
+BENCHMARK(BM_SharedRetargetOwnWork1000);
+
+}  // namespace
+
+}  // namespace ground_mover_bench
+
+QEL_BENCHMARK_MAIN();

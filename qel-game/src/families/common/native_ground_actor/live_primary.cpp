@@ -1,0 +1,66 @@
+#include "qel_game/families/common/native_ground_actor/live_primary.hpp"
+
+#include "qel_game/actors/entity_behavior.hpp"
+#include "qel_game/families/common/shared_retarget_mover.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::native_ground_actor::live {
+
+namespace {
+
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+constexpr auto SHARED_RETARGET_FAMILY = ActorTaskRuntimeFamily::SharedRetarget;
+
+// The block for a Primary task that is not a shared retarget: the behaviour
+// the creature is in, when it has one to name.
+NativeGroundActorBlock not_a_retarget(const entity::Entity& actor) {
+  const entity_behavior::BehaviorContextRuntime* context = behavior_context_of(actor);
+  const entity_behavior::BehaviorProgram* program = context != nullptr ? context->descriptor.program() : nullptr;
+  if (program == nullptr) return NativeGroundActorBlock::graph();
+  return {ground_block::BehaviorTransition{program->class_id, context->style_table_index_raw_at_0x10}};
+}
+
+}  // namespace
+
+mover::NativeGroundMoverInput mover_input(const NativeGroundStepInput& input) {
+  return {.wave_clock = input.wave_clock,
+          .metadata = input.metadata,
+          .terrain = input.terrain,
+          .elapsed_micros = input.step_micros,
+          .frame_micros = input.elapsed_micros,
+          .start_flag = input.draw};
+}
+
+PrimaryStepResult tick_primary_with(const mover::GroundMoverProfile& profile, entity::Entity& actor,
+                                    const NativeGroundStepInput& input, world_fx::WorldFx& world_fx) {
+  const std::optional<actor_task_owner::ActorTaskId> task_id = actor.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+  if (!task_id) return false;
+  // The actor's position as the frame found it, before the mover moves it.
+  const std::uint64_t actor_position_raw = actor.position_raw();
+  const auto* wrapper = actor.actor_tasks.wrappers().find(*task_id);
+  if (wrapper == nullptr || !wrapper->state || wrapper->state->get_if<SHARED_RETARGET_FAMILY>() == nullptr) {
+    return std::unexpected(not_a_retarget(actor));
+  }
+  std::uint32_t lifetime_ms = 0;
+  // Time and target go into the task at once; the visit works on a copy.
+  auto opened = actor.actor_tasks.begin_exact_visit_with(
+      ActorTaskSlot::Primary, *task_id, [&](actor_task_dispatcher::ActorTaskRuntime& runtime) {
+        SharedRetargetTaskState& task = *runtime.get_if<SHARED_RETARGET_FAMILY>();
+        actor_task_owner::advance_task_clock(task.elapsed_ms, input.step_micros);
+        (void)shared_retarget_mover::stage_shared_retarget_callback(task.private_state, actor_position_raw,
+                                                                    world_fx.random);
+        lifetime_ms = task.lifetime_ms;
+        return task;
+      });
+  if (!opened) return std::unexpected(NativeGroundActorBlock::graph());
+  const std::uint32_t elapsed_ms = opened->elapsed_ms;
+  wander_near_location::WanderNearPrivateState working = opened->private_state;
+  const mover::GroundMoverResult moved = detail::move_within_visit<SHARED_RETARGET_FAMILY>(
+      profile, actor, *task_id, working, mover_input(input), world_fx);
+  if (!moved) return std::unexpected(moved.error());
+  // Strictly past the lifetime: a task whose time equals it goes on.
+  return lifetime_ms < elapsed_ms || !*moved;
+}
+
+}  // namespace qel_game::native_ground_actor::live
