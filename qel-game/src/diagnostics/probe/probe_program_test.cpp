@@ -612,21 +612,40 @@ TEST_F(ProbeProgram, ALiveRunIsPacedBySleeping) {
   // HUD) takes longer than the 8 ms pace: there is nothing left to sleep off.
   GTEST_SKIP() << "a sanitized build's frames are slower than the pace";
 #endif
-  rusage before{};
-  getrusage(RUSAGE_CHILDREN, &before);
-  const auto start = std::chrono::steady_clock::now();
-  // The debug boot's frames cost little beside the pace, so the run's time is mostly the pacing's own.
-  const auto r =
-      run({"--level", "13", "--frames", "126", "--renderer", "software", "--width", "320", "--height", "240"});
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  rusage after{};
-  getrusage(RUSAGE_CHILDREN, &after);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  const double processor =
-      seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
-  EXPECT_GE(wall, 1.0);
-  EXPECT_LT(processor, wall * 0.8) << "wall " << wall << " s";
+  struct Timed {
+    testkit::ProcessResult result;
+    double wall = 0;
+    double processor = 0;
+  };
+  const auto timed = [&](Lines args) {
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    rusage before{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    const auto start = std::chrono::steady_clock::now();
+    Timed t{run(std::move(args)), 0, 0};
+    t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage after{};
+    getrusage(RUSAGE_CHILDREN, &after);
+    t.processor =
+        seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
+    return t;
+  };
+  const Lines frames = {"--level", "13", "--frames", "126", "--renderer", "software", "--width", "320", "--height", "240"};
+  // The same frames on a fixed step are not paced: what they cost is the work alone.
+  Lines fixed = frames;
+  fixed.insert(fixed.end(), {"--fixed-step-micros", "8000"});
+  const auto unpaced = timed(fixed);
+  ASSERT_EQ(unpaced.result.exit_code, 0) << unpaced.result.err;
+  // 126 frames at the 8 ms pace are a second: where the work alone takes half of
+  // that (a loaded machine) too little is left to sleep off to tell sleeping
+  // from spinning.
+  if (unpaced.processor > 0.5) GTEST_SKIP() << "the frames alone took " << unpaced.processor << " s of processor";
+  const auto paced = timed(frames);
+  ASSERT_EQ(paced.result.exit_code, 0) << paced.result.err;
+  EXPECT_GE(paced.wall, 1.0);
+  // Waiting out the pace costs no processor time; spinning would cost all of it.
+  EXPECT_LT(paced.processor, unpaced.processor + 0.4 * (paced.wall - unpaced.processor))
+      << "wall " << paced.wall << " s, unpaced processor " << unpaced.processor << " s";
 }
 
 TEST_F(ProbeProgram, ACrashTestStopsBeforeTheWindowAndANormalEndSaysExiting) {
