@@ -8,11 +8,14 @@
 #include <span>
 #include <utility>
 
+#include "qel_formats/fixed_math.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::entity::hive_runtime {
 
 namespace {
+
+namespace fm = qel_formats::fixed_math;
 
 constexpr std::uint32_t HIVE_PRESENT_BIT = 1u << 15;
 constexpr std::uint32_t HIVE_IMMUNE_BIT = 1u << 12;
@@ -22,6 +25,7 @@ constexpr std::uint32_t REMOVAL_BIT = 1u << 20;
 constexpr std::uint32_t CARRIABLE_BITS = (1u << 10) | (1u << 11);
 constexpr std::uint32_t HIVE_COUNTERPART_BIT = 1u << 13;
 constexpr std::int32_t MOUTH_REACH = 8000;
+constexpr std::int32_t SWALLOW_REACH = 384;  // 384² = 0x24000
 constexpr std::uint16_t GROWTH_FULL = 0xD000;
 
 struct Offset {
@@ -36,10 +40,13 @@ Offset offset_from(const MouthPoint& mouth, std::uint64_t body_raw) {
   return {d(0, 0), d(16, 1), d(32, 2)};
 }
 
+// The largest offset plus half the other two.
 std::int32_t octagonal(const Offset& o) {
-  std::array<std::int32_t, 3> a = {std::abs(o.dx), std::abs(o.dy), std::abs(o.dz)};
-  std::ranges::sort(a, std::greater{});
-  return a[0] + ((a[1] + a[2]) >> 1);
+  const std::int32_t x = std::abs(o.dx);
+  const std::int32_t y = std::abs(o.dy);
+  const std::int32_t z = std::abs(o.dz);
+  const std::int32_t largest = std::max({x, y, z});
+  return largest + ((x + y + z - largest) >> 1);
 }
 
 std::int64_t planar(const Offset& o) { return std::int64_t{o.dx} * o.dx + std::int64_t{o.dz} * o.dz; }
@@ -86,14 +93,20 @@ std::vector<SwallowEntry> apply_hive_mouth_swallows(EntityManager& store, bool p
     std::array<HivePairExclusion, 2> excluded{};
     if (hive.component && hive.component->exclusions) excluded = std::exchange(*hive.component->exclusions, {});
     const MouthPoint mouth = mouth_point(hive);
+    // Every condition must hold, so the cheap ones are asked first: the
+    // state bits, then the body's x alone (dx² + dz² below 0x24000 needs
+    // |dx| below 384), and only then the whole distance.
     for (const Entity& b : entities) {
       if (!known_set(b.state_flags, HIVE_PRESENT_BIT)) continue;
+      if ((b.state_flags.known_mask & HIVE_IMMUNE_BIT) == 0 || (b.state_flags.value & HIVE_IMMUNE_BIT) != 0) continue;
+      if ((b.capability_flags & 1u) != 0) continue;
+      const auto dx = static_cast<std::int16_t>(static_cast<std::uint16_t>(fm::raw_from_world(b.position[0])) -
+                                                static_cast<std::uint16_t>(mouth.raw[0]));
+      if (dx <= -SWALLOW_REACH || dx >= SWALLOW_REACH) continue;
       if (!within_swallow(mouth, b.position_raw())) continue;
       if (std::ranges::any_of(excluded, [&](const HivePairExclusion& x) { return x.set && x.entity_id == b.id; })) {
         continue;
       }
-      if ((b.state_flags.known_mask & HIVE_IMMUNE_BIT) == 0 || (b.state_flags.value & HIVE_IMMUNE_BIT) != 0) continue;
-      if ((b.capability_flags & 1u) != 0) continue;
       entries.push_back({!(possession_active && b.id == possessed_id), b.id, false});
     }
   }
