@@ -1,7 +1,9 @@
 // Radial damage: the plan over 1,000 entities with 50 in range (budget
-// 30 µs), one native checked hit (0.4 µs) and the hive mouths' swallow test
-// over 1,000 bodies (10 µs). The plan allocates per plan, never per target
-// beyond its target list; the checked hit and the swallows allocate nothing.
+// 30 µs), one native checked hit (0.4 µs), the static part of a blast of
+// radius 1,024 over a level whose cells all hold objects (20 µs) and the hive
+// mouths' swallow test over 1,000 bodies (10 µs). The plan allocates per
+// plan, never per target beyond its target list; the static part per blast;
+// the checked hit and the swallows allocate nothing.
 
 #include <benchmark/benchmark.h>
 
@@ -12,8 +14,10 @@
 #include "qel_game/families/common/hive_runtime.hpp"
 #include "qel_game/families/common/native_checked_damage.hpp"
 #include "qel_game/families/common/radial.hpp"
+#include "qel_game/hits/intro2_radial.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "bench_main.hpp"
+#include "testkit/terrain_effects_world.hpp"
 
 namespace radial_damage_bench {
 
@@ -99,19 +103,44 @@ void BM_NativeCheckedHit(benchmark::State& state) {
 }
 BENCHMARK(BM_NativeCheckedHit);
 
-struct OneMouth final : hr::HiveFieldSource {
-  hr::HiveFields mouth{.mouth = {0, {2560, 1000, 2560}}, .mouth_active = 1, .mouth_triggered = false, .component = {}};
-  hr::HiveFields* hive_fields(std::uint32_t id) override { return id == 1 ? &mouth : nullptr; }
-  std::optional<hr::CuePolicy> cue_policy(std::uint32_t) const override { return std::nullopt; }
-};
+void BM_StaticPartOfA1024Blast(benchmark::State& state) {
+  testkit::TerrainEffectsWorld world;
+  // Every cell of the scan holds an object of a burning kind; after the
+  // first blast their programs stand queued, so each later blast takes the
+  // whole scan and every decision.
+  for (std::uint8_t x = 6; x <= 14; ++x) {
+    for (std::uint8_t z = 16; z <= 24; ++z) world.place(x, z, 5, 8);
+  }
+  qel_game::radial_damage::RadialDamageTemplate blast;
+  blast.inner_radius_raw = 512;
+  blast.outer_radius_raw = 1024;
+  blast.packet = {{1, 4}, {10'000, 8'000}};
+  const std::uint64_t centre = std::uint64_t{10 * 256 + 128} | std::uint64_t{320} << 16 | std::uint64_t{20 * 256 + 128} << 32;
+  std::size_t hits = 0;
+  const std::uint64_t before = bench::allocations.load();
+  for (auto _ : state) {
+    auto outcomes = qel_game::intro2_radial::apply_static_radial_damage(world.cache, world.scheduler, world.fx, centre,
+                                                                        blast);
+    hits = outcomes ? outcomes->size() : 0;
+    benchmark::DoNotOptimize(outcomes);
+  }
+  state.counters["objects_hit"] = static_cast<double>(hits);
+  report(state, before, 20'000);
+}
+BENCHMARK(BM_StaticPartOfA1024Blast);
 
 void BM_HiveMouthSwallows(benchmark::State& state) {
   auto store = level();
-  store.entities()[0].state_flags = {1u << 14, 0xFFFF'FFFFu};  // the one dying hive
-  OneMouth hives;
+  Entity& hive = store.entities()[0];
+  hive.state_flags = {1u << 14, 0xFFFF'FFFFu};  // the one dying hive
+  hive.hive = qel_game::entity::HiveRecord{.mouth_word = 0,
+                                           .mouth_active = decltype(hive.hive->mouth_active)::known(true),
+                                           .mouth_raw = {2560, 1000, 2560},
+                                           .mouth_triggered = false,
+                                           .component = {}};
   const std::uint64_t before = bench::allocations.load();
   for (auto _ : state) {
-    auto swallowed = hr::apply_hive_mouth_swallows(store, hives, false, 0);
+    auto swallowed = hr::apply_hive_mouth_swallows(store, false, 0);
     benchmark::DoNotOptimize(swallowed);
   }
   report(state, before, 10'000);

@@ -25,7 +25,12 @@ inline qel_game::entity::Entity ready_hive_entity(std::uint32_t id = 30) {
       *qel_game::entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(
           *qel_game::entity_behavior::behavior_program(ALIEN_HIVE_CLASS)));
   e.actor_assignment = qel_game::entity::ActorAssignmentRecord{.index = 3, .value = 8, .counter = 99};
-  e.hive = qel_game::entity::HiveRecord{0, qel_game::entity_collision_state::RetailRuntimeValue<bool>::known(true)};
+  e.hive = qel_game::entity::HiveRecord{
+      .mouth_word = 0,
+      .mouth_active = qel_game::entity_collision_state::RetailRuntimeValue<bool>::known(true),
+      .mouth_raw = {},
+      .mouth_triggered = false,
+      .component = std::nullopt};
   e.actor_tasks.replace_prepared_with_retirement(
       ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::HiveRadial>(
                                   qel_game::HiveRadialTaskState{0x425ea0}));

@@ -314,10 +314,36 @@ struct OrdinaryType9PendingInitialSelection {
                                    const OrdinaryType9PendingInitialSelection&) = default;
 };
 
-// The hive's mouth, as far as the dying hive reads it.
+// A body a hive's mouth passes over for one swallow pass.
+struct HivePairExclusion {
+  bool set = false;
+  std::uint32_t entity_id = 0;
+  friend constexpr bool operator==(const HivePairExclusion&, const HivePairExclusion&) = default;
+};
+
+// An authored hive's component: its growth, its ambient cue and, once the
+// hive is wrecked, the pull of its mouth on the player craft. Each flag byte
+// means yes when 1 (`growth_enabled` when nonzero).
+struct HiveComponent {
+  // Present with the component's pair record.
+  std::optional<std::array<HivePairExclusion, 2>> exclusions;
+  std::int32_t strength = 0;
+  std::uint16_t growth = 0;  // 0 to 0xD000
+  std::uint8_t cue_enabled = 0;
+  std::uint8_t growth_enabled = 0;
+  std::uint8_t growth_armed = 0;
+  std::uint8_t wreck_armed = 0;
+  friend constexpr bool operator==(const HiveComponent&, const HiveComponent&) = default;
+};
+
+// The hive's mouth: where it opens (raw x, y, z), whether it is open, and
+// whether a body's impact has triggered it; and the hive's component.
 struct HiveRecord {
   std::uint16_t mouth_word = 0;  // 0: the mouth is there
   RetailRuntimeValue<bool> mouth_active;
+  std::array<std::int16_t, 3> mouth_raw{};
+  bool mouth_triggered = false;
+  std::optional<HiveComponent> component;
   friend constexpr bool operator==(const HiveRecord&, const HiveRecord&) = default;
 };
 

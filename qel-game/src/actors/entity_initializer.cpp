@@ -309,6 +309,8 @@ bool Entity::apply_hive_dying_initializer() {
   state_flags.value = (state_flags.value | state_bit::MODEL_SELECTION) & state_flags.known_mask;
   behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::move(*reselected));
   publish_hive_radial_slot0(DYING_HIVE_RADIAL_TICK);
+  // The hive is a wreck now: its mouth pulls at the craft that comes near.
+  if (hive && hive->component) hive->component->wreck_armed = 1;
 
   if (actor_assignment) {
     actor_assignment->update_flag = 1;

@@ -352,15 +352,22 @@ TEST(HiveDyingInitializer, TurnsAReadyHiveIntoADyingOne) {
   EXPECT_FALSE(e.apply_hive_dying_initializer());
 }
 
+entity::HiveRecord mouth(std::uint16_t word, RetailRuntimeValue<bool> active) {
+  entity::HiveRecord record;
+  record.mouth_word = word;
+  record.mouth_active = active;
+  return record;
+}
+
 TEST(HiveDyingInitializer, TheMouthArmsTheBurstOnlyWhenKnownOpen) {
   struct Case {
     std::optional<entity::HiveRecord> hive;
     std::uint8_t second_flag;
   };
   const Case cases[] = {
-      {entity::HiveRecord{1, RetailRuntimeValue<bool>::known(true)}, 0},
-      {entity::HiveRecord{0, RetailRuntimeValue<bool>::known(false)}, 0},
-      {entity::HiveRecord{0, {}}, 0},
+      {mouth(1, RetailRuntimeValue<bool>::known(true)), 0},
+      {mouth(0, RetailRuntimeValue<bool>::known(false)), 0},
+      {mouth(0, {}), 0},
       {std::nullopt, 0},
   };
   for (const Case& c : cases) {
@@ -375,6 +382,24 @@ TEST(HiveDyingInitializer, TheMouthArmsTheBurstOnlyWhenKnownOpen) {
   plain.actor_assignment.reset();
   EXPECT_TRUE(plain.apply_hive_dying_initializer());
   EXPECT_FALSE(plain.actor_assignment);
+}
+
+// A hive's death wrecks it: its component's wreck is armed from then on.
+TEST(HiveDyingInitializer, TheDeathArmsTheWreck) {
+  Entity e = ready_hive();
+  e.hive = entity::HiveRecord{.mouth_word = 0,
+                              .mouth_active = RetailRuntimeValue<bool>::known(true),
+                              .mouth_raw = {},
+                              .mouth_triggered = false,
+                              .component = entity::HiveComponent{.exclusions = {}, .strength = 5}};
+  ASSERT_TRUE(e.apply_hive_dying_initializer());
+  EXPECT_EQ(e.hive->component->wreck_armed, 1);
+  Entity spoiled = ready_hive();
+  spoiled.hive = e.hive;
+  spoiled.hive->component->wreck_armed = 0;
+  spoiled.entity_type = 66;
+  EXPECT_FALSE(spoiled.apply_hive_dying_initializer());
+  EXPECT_EQ(spoiled.hive->component->wreck_armed, 0);  // not a hive's death: nothing changed
 }
 
 TEST(HiveDyingInitializer, AHiveNotReadyIsLeftAlone) {

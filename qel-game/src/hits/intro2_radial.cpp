@@ -1,6 +1,7 @@
 #include "qel_game/hits/intro2_radial.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <cstdlib>
 
 #include "qel_core/overloaded.hpp"
@@ -57,14 +58,19 @@ apply_static_radial_damage(resource_cache::ResourceCache& cache, static_damage::
   std::vector<StaticCandidate> candidates;
   const auto cells_across = static_cast<std::size_t>(2 * outer / CELL_STEP_RAW + 1);
   candidates.reserve(cells_across * cells_across);
-  for (std::int32_t dx = -outer; dx <= outer; dx += CELL_STEP_RAW) {
+  std::optional<CurrentStaticDamageLookupError> failed;
+  for_each_static_scan_offset(outer, [&](std::int32_t dx) {
     const auto sx = static_cast<std::uint16_t>(cx + dx);
-    for (std::int32_t dz = -outer; dz <= outer; dz += CELL_STEP_RAW) {
+    for_each_static_scan_offset(outer, [&](std::int32_t dz) {
+      if (failed) return;
       const auto sz = static_cast<std::uint16_t>(cz + dz);
       const std::uint16_t cell = stb::cell_key(static_cast<std::uint8_t>(sx >> 8), static_cast<std::uint8_t>(sz >> 8));
       auto found = static_damage_live::resolve_current_static_damage_target(cache, cell);
-      if (!found) return std::unexpected(std::move(found.error()));
-      if (!*found) continue;
+      if (!found) {
+        failed = std::move(found.error());
+        return;
+      }
+      if (!*found) return;
       const static_damage::StaticDamageTarget& target = **found;
 
       const auto ground_y =
@@ -74,17 +80,18 @@ apply_static_radial_damage(resource_cache::ResourceCache& cache, static_damage::
         height = std::min(static_cast<std::int16_t>(ground_y + target.state.collision_radius_raw), cy);
       }
       const std::int32_t d = radial_damage::octagonal_distance_raw(abs16(sx - cx), abs16(height - cy), abs16(sz - cz));
-      if (d >= outer) continue;
+      if (d >= outer) return;
 
       damage::DamagePacket packet = parameters.packet;
       if (d > inner) {
         const std::int32_t q = radial_damage::radial_fall_off_q15(d, inner, outer);
         for (std::int32_t& amount : packet.amounts_raw) amount = radial_damage::scale_by_fall_off(amount, q);
       }
-      if (fm::wrap_add(packet.amounts_raw[0], packet.amounts_raw[1]) == 0) continue;
+      if (fm::wrap_add(packet.amounts_raw[0], packet.amounts_raw[1]) == 0) return;
       candidates.push_back({target, packet});
-    }
-  }
+    });
+  });
+  if (failed) return std::unexpected(std::move(*failed));
 
   outcomes.reserve(candidates.size());
   for (const StaticCandidate& c : candidates) {

@@ -50,6 +50,13 @@ namespace qel_game::intro2_radial {
 
 using static_damage_live::CurrentStaticDamageLookupError;
 
+// The offsets the static pass probes along each axis around the centre:
+// −R, −R + 256, … while within R (a negative R probes nothing).
+template <class Visit>
+void for_each_static_scan_offset(std::int32_t outer_radius_raw, Visit&& visit) {
+  for (std::int32_t d = -outer_radius_raw; d <= outer_radius_raw; d += 256) visit(d);
+}
+
 // The objects the static pass damaged, one outcome each in scan order, or
 // the first lookup failure in scan order (then nothing was changed) or a
 // failed immediate burn (then what the earlier objects took stands).

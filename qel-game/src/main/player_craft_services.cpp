@@ -315,6 +315,35 @@ cf::TerrainContactReport PlayerCraftPassServices::terrain_contact_report(
   return {.kind = static_cast<std::uint8_t>(last.tag), .impact = last.impact, .damage = last.damage, .error = last.error};
 }
 
+terrain_ripple::PlayingWorldRadial& PlayerCraftPassServices::playing_world_radial() {
+  if (frame_.world == nullptr) return NeutralCraftPassServices::playing_world_radial();
+  radial_.services = this;
+  return radial_;
+}
+
+void PlayerCraftPassServices::BoundRadial::apply_playing_world_radial(const terrain_ripple::RadialDamageWorld& world,
+                                                                      std::uint64_t position,
+                                                                      const radial_damage::RadialDamageTemplate& radial) {
+  if (services == nullptr || services->frame_.world == nullptr) return;
+  const Frame& frame = services->frame_;
+  cf::SurfaceFrameWorld& w = *frame.world;
+  frame_radial::FrameWorldRadial({.store = w.entities,
+                                  .scheduler = w.scheduler,
+                                  .fx = w.fx,
+                                  .cache = w.cache,
+                                  .static_damage = w.static_damage,
+                                  .families = frame.families != nullptr
+                                                  ? *frame.families
+                                                  : specialized_actor_task_production::shipped_family_table(),
+                                  .status = &w.status,
+                                  .screen = &services->screen_,
+                                  .dying_models = &services->dying_models(w.cache),
+                                  .network_play = frame.network_play,
+                                  .tick = frame.tick,
+                                  .verbose = frame.verbose})
+      .apply_playing_world_radial(world, position, radial);
+}
+
 std::optional<std::string> PlayerCraftPassServices::begin_player_dying(std::uint32_t tick) {
   if (frame_.world == nullptr) return std::nullopt;
   cf::SurfaceFrameWorld& world = *frame_.world;

@@ -17,6 +17,7 @@
 #include "qel_game/families/player_craft/surface_contact_frame.hpp"
 #include "qel_game/hits/playing_hits/particle_snapshot.hpp"
 #include "qel_game/main/craft_pass.hpp"
+#include "qel_game/main/frame_radial.hpp"
 #include "qel_game/main/gameplay_frame/weapon_step.hpp"
 #include "qel_game/presentation/world_entities.hpp"
 
@@ -30,6 +31,9 @@ class PlayerCraftPassServices final : public NeutralCraftPassServices {
     key_hold::FrameKeyEvents keys;
     bool network_play = false;
     std::uint32_t tick = 0;  // the frame's game tick, the contacts' clock
+    bool verbose = false;
+    // The actor families the blasts' deaths go to; none: the game's own.
+    const specialized_actor_task_production::SpecializedActorTaskFamilyTable* families = nullptr;
   };
   void bind(const Frame& frame) { frame_ = frame; }
 
@@ -53,6 +57,9 @@ class PlayerCraftPassServices final : public NeutralCraftPassServices {
                                                                    const craft_surface_frame::HoverModel& model,
                                                                    std::uint32_t tick) override;
   std::optional<std::string> begin_player_dying(std::uint32_t tick) override;
+  // The ripples' and the static damage actions' blasts reach the bound
+  // frame's world; unbound, they reach nothing.
+  terrain_ripple::PlayingWorldRadial& playing_world_radial() override;
   craft_surface_frame::HardWaterCommit commit_player_hard_water_entry(
       const entity::PlayerHardWaterEntryPlan& entry) override;
   bool passive_player_smokes(std::int32_t hull_at_frame_start) override;
@@ -87,7 +94,16 @@ class PlayerCraftPassServices final : public NeutralCraftPassServices {
     const resource_cache::ResourceCache* cache_ = nullptr;
   };
 
+  // The blasts over the bound frame's world, built for each blast.
+  class BoundRadial final : public terrain_ripple::PlayingWorldRadial {
+   public:
+    PlayerCraftPassServices* services = nullptr;  // set whenever it is handed out
+    void apply_playing_world_radial(const terrain_ripple::RadialDamageWorld& world, std::uint64_t position,
+                                    const radial_damage::RadialDamageTemplate& radial) override;
+  };
+
   Frame frame_;
+  BoundRadial radial_;
   player_hit::PlayerScreenState screen_;
   CacheDyingModels dying_models_;
   player_surface_contact::CraftSurfaceContacts contacts_;

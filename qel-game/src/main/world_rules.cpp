@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
+#include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/hits/intro2_radial.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
@@ -111,6 +114,95 @@ std::uint32_t infection_percentage(std::uint32_t infected_cells) {
   const std::uint64_t divisor = 0x100000ull + 99ull * infected_cells;
   const std::uint64_t quotient = divisor > 0x6400000ull ? 0 : 0x6400000ull / divisor;
   return static_cast<std::uint32_t>(100 - quotient);
+}
+
+void record_world_complete_after_hive_death(const WorldCompleteInputs& in) {
+  constexpr unsigned WORLD_COMPLETE_HINT_BIT = 3;
+  constexpr std::uint64_t WORLD_COMPLETE_HINT_TEXT = 228;
+  constexpr std::uint32_t COMPLETED = 1u << 0;
+  constexpr std::uint32_t TROPHY_COUNTED = 1u << 3;
+  constexpr std::uint16_t TROPHY_SOUND = 50;
+  constexpr std::uint64_t EXTRA_LIFE_MESSAGE = 205;
+  constexpr std::uint64_t EXTRA_LIFE_TEXT = 273;
+  // 1
+  gameplay_notifications::show_hint_once(in.notifications, WORLD_COMPLETE_HINT_TEXT, WORLD_COMPLETE_HINT_BIT, in.tick);
+  // 2
+  bool trophy_counted = false;
+  bool extra_life = false;
+  if (in.record.tick < 1 && !in.completion.completion_frozen) {
+    in.record.tick = in.tick;
+    if (in.completion.time_trophy_state == LevelCompletionState::TROPHY_CLOSED || in.campaign == nullptr) {
+      const std::string error = in.campaign == nullptr
+                                    ? std::string("MissingCampaignControlSlot")
+                                    : fmt::format("TimeTrophyState({})", in.completion.time_trophy_state);
+      fmt::print(stderr, "Ordinary world-complete campaign transaction failed: {}\n", error);
+    } else {
+      CampaignControlSlot& slot = *in.campaign;
+      if (slot.current_world >= slot.world_flags.size()) qel_core::fatal_stop("index out of range");
+      std::uint32_t& flags = slot.world_flags[slot.current_world];
+      flags |= COMPLETED;
+      if (in.completion.time_trophy_state == LevelCompletionState::TROPHY_RUNNING) {
+        in.completion.time_trophy_state = 4;
+        const bool counted_before = (flags & TROPHY_COUNTED) != 0;
+        flags |= COMPLETED | TROPHY_COUNTED;
+        if (!counted_before) {
+          trophy_counted = true;
+          slot.trophy_count = static_cast<std::uint8_t>(slot.trophy_count + 1);
+          if (slot.trophy_count % 5 == 0) {
+            slot.extra_lives = static_cast<std::uint8_t>(slot.extra_lives + 1);
+            extra_life = true;
+          }
+        }
+      } else {
+        in.completion.time_trophy_state = 3;
+      }
+    }
+  }
+  // 3
+  const entity::Entity* craft = in.store.player_id ? in.store.find_entity(*in.store.player_id) : nullptr;
+  if (trophy_counted && craft != nullptr) {
+    const std::uint64_t at = craft->position_raw();
+    const world_fx::WorldPoint where{static_cast<float>(static_cast<std::uint16_t>(at)) / 256.0f,
+                                     static_cast<float>(static_cast<std::int16_t>(at >> 16)) / 256.0f,
+                                     static_cast<float>(static_cast<std::uint16_t>(at >> 32)) / 256.0f};
+    in.fx.events.emplace_back(world_fx::PositionalSoundEvent{TROPHY_SOUND, where, extra_life ? 131'072u : 65'536u});
+    if (extra_life) gameplay_notifications::post_notification(in.notifications, EXTRA_LIFE_MESSAGE, in.tick, EXTRA_LIFE_TEXT);
+  }
+  // 4
+  const entity::EntityCensus census = entity::EntityManager::fun_0042e210_bucket_counts(in.store.entities());
+  const std::int64_t feedback_targets = census.bucket(5);
+  const std::int64_t carriable_first = census.bucket(6);
+  const std::int64_t carriable_second = census.bucket(7);
+  const auto saturate = [](std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+  };
+  in.record.figures[0] = saturate(carriable_first + carriable_second);
+  in.record.figures[1] = saturate(std::int64_t{saturate(in.record.start_count_p - carriable_first)} - carriable_second);
+  in.record.figures[2] =
+      in.record.start_count_q >= feedback_targets ? saturate(in.record.start_count_q - feedback_targets) : 0;
+  // 5
+  std::uint32_t infected = 0;
+  if (in.cell_attributes) {
+    infected = static_cast<std::uint32_t>(
+        std::ranges::count_if(*in.cell_attributes, [](std::uint8_t cell) { return (cell & 0x10) != 0; }));
+  }
+  // 6
+  const std::uint32_t* world = in.campaign != nullptr && in.campaign->current_world < in.campaign->world_flags.size()
+                                   ? &in.campaign->world_flags[in.campaign->current_world]
+                                   : nullptr;
+  in.results.phase = world_complete_results::RESULTS_PHASE;
+  in.results.level_time = in.record.tick;
+  in.results.count_1 = in.record.figures[0];
+  in.results.count_2 = in.record.figures[1];
+  in.results.count_3 = in.record.figures[2];
+  in.results.percentage = static_cast<std::int32_t>(infection_percentage(infected));
+  in.results.score = in.campaign != nullptr
+                         ? static_cast<std::int32_t>(std::ranges::count_if(
+                               in.campaign->world_flags, [](std::uint32_t f) { return (f & COMPLETED) != 0; }))
+                         : 0;
+  in.results.flag_a = world != nullptr && (*world & TROPHY_COUNTED) != 0;
+  in.results.flag_b = world != nullptr && (*world & 2u) != 0;
 }
 
 void PlayingWorldRadialRule::apply_playing_world_radial(const terrain_ripple::RadialDamageWorld&,

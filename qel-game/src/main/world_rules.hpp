@@ -5,10 +5,13 @@
 // the player craft and every actor through the scheduler's playing radial
 // damage), and an ordinary hive's death (its burst effects, then its blast).
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "qel_game/flow/world_complete_results.hpp"
 #include "qel_game/hits/radial_damage.hpp"
 #include "qel_game/scheduler/playing_radial.hpp"
 #include "qel_game/world_fx/terrain_ripple.hpp"
@@ -65,6 +68,50 @@ void queue_premature_hive_hit_hint(std::span<const entity::Entity> entities, std
 
 // The world-complete infection figure: 100 − 0x6400000 ÷ (0x100000 + 99 n).
 std::uint32_t infection_percentage(std::uint32_t infected_cells);
+
+// The level's time trophy and whether its completion is frozen.
+struct LevelCompletionState {
+  static constexpr std::uint8_t TROPHY_RUNNING = 1;
+  static constexpr std::uint8_t TROPHY_CLOSED = 6;  // no campaign transaction may run
+  std::uint8_t time_trophy_state = 0;
+  bool completion_frozen = false;
+};
+
+// What the campaign keeps of the worlds: the current one (0 to 36), each
+// world's flags (bit 0 completed, bit 3 its trophy counted), the trophies
+// and the extra lives.
+struct CampaignControlSlot {
+  std::uint32_t current_world = 0;
+  std::array<std::uint32_t, 37> world_flags{};
+  std::uint8_t trophy_count = 0;
+  std::uint8_t extra_lives = 0;
+};
+
+// The level's completion: when it was completed (below 1: not yet), the two
+// counts it started with and the three figures of the results.
+struct LevelCompletionRecord {
+  std::int32_t tick = 0;
+  std::int32_t start_count_p = 0;
+  std::int32_t start_count_q = 0;
+  std::array<std::int32_t, 3> figures{};
+};
+
+struct WorldCompleteInputs {
+  gameplay_notifications::GameplayNotifications& notifications;
+  world_complete_results::WorldCompleteResultsRuntime& results;
+  LevelCompletionState& completion;
+  CampaignControlSlot* campaign = nullptr;  // none: the transaction fails
+  const entity::EntityManager& store;
+  LevelCompletionRecord& record;
+  std::optional<std::span<const std::uint8_t>> cell_attributes;  // the current level's
+  std::int32_t tick = 0;
+  world_fx::WorldFx& fx;
+};
+
+// The last hive died: the world is complete. The hint, the campaign's record
+// of the world (its trophy, every fifth trophy an extra life), and the
+// results' figures.
+void record_world_complete_after_hive_death(const WorldCompleteInputs& in);
 
 // The playing world's explosions as the particle traversal, the terrain
 // ripples and the static damage actions set them off.

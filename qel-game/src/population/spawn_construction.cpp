@@ -8,6 +8,7 @@
 #include "qel_game/population/authored_world.hpp"
 #include "qel_game/population/family_services.hpp"
 #include "qel_game/population/fresh_level_one.hpp"
+#include "qel_game/population/hive_construction.hpp"
 #include "qel_game/population/in_play_construction.hpp"
 #include "qel_game/population/instance_body.hpp"
 
@@ -157,6 +158,13 @@ std::expected<void, FreshNewGameEntityConstructionError> EntityManager::construc
       const std::int32_t ground = terrain->bilinear_height_raw(f.x, f.z);
       body.position[1] = fm::wrap_cast<std::int16_t>(*height_word + *offset + ground) / 256.0f;
     }
+  }
+
+  if (f.entity_type == hive_construction::HIVE_TYPE) {
+    std::optional<std::int16_t> height;
+    if (context.world.model_query && constructor_model) height = context.world.model_query(*constructor_model);
+    body.hive = hive_construction::authored_hive_record(
+        body, height, metadata != nullptr ? metadata->initial_health : std::nullopt);
   }
 
   PresetOutcome preset;

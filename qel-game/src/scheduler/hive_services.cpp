@@ -1,6 +1,8 @@
 #include "qel_game/scheduler/hive_services.hpp"
 
 #include <optional>
+#include <set>
+#include <string>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -115,7 +117,14 @@ std::expected<void, qel_core::DebugVerbatim> ShippedHiveServices::eject(HiveBirt
   return {};
 }
 
-void ShippedHiveServices::finish_authored_hive_component(entity::EntityManager&, std::uint32_t, std::uint32_t, bool,
-                                                         world_fx::WorldFx&) {}
+void ShippedHiveServices::finish_authored_hive_component(entity::EntityManager& store, std::uint32_t hive_id,
+                                                         std::uint32_t frame_micros, bool out_of_view,
+                                                         world_fx::WorldFx& world_fx) {
+  // The services are made afresh for every hive step: an unresolved cue is
+  // told once in the run, not once in each step.
+  static std::set<std::string> reported_cues;
+  entity::hive_runtime::finish_authored_hive_component(store, rules_, hive_id, frame_micros, out_of_view, world_fx,
+                                                       reported_cues);
+}
 
 }  // namespace qel_game::specialized_actor_task_production::hive

@@ -7,10 +7,10 @@
 // the level's sea-surface switch. Each child born becomes the owner of its
 // route's family, ready for the pass to take over.
 //
+// The component's finish is the hive runtime's: its growth and ambient cue.
 // The hive's other services belong to subsystems still to come; until they
-// are here every live component passes its check, an ejection leaves the
-// newborn where the birth placed it, and the component's finish does
-// nothing.
+// are here every live component passes its check and an ejection leaves the
+// newborn where the birth placed it.
 
 #include <cstdint>
 #include <expected>
@@ -18,6 +18,7 @@
 #include "qel_core/debug_form.hpp"
 #include "qel_game/population/hive_child.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/hive_runtime.hpp"
 #include "qel_game/scheduler/hive.hpp"
 #include "qel_game/scheduler/owner.hpp"
 
@@ -59,6 +60,7 @@ class ShippedHiveServices final : public HiveServices {
 
  private:
   entity::LevelFamilyServices* families_ = nullptr;
+  entity::hive_runtime::ShippedHiveTypeRules rules_;
 };
 
 }  // namespace qel_game::specialized_actor_task_production::hive

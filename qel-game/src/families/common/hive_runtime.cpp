@@ -5,19 +5,27 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
+#include <utility>
 
+#include "qel_formats/fixed_math.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::entity::hive_runtime {
 
 namespace {
 
+namespace fm = qel_formats::fixed_math;
+
 constexpr std::uint32_t HIVE_PRESENT_BIT = 1u << 15;
 constexpr std::uint32_t HIVE_IMMUNE_BIT = 1u << 12;
 constexpr std::uint32_t HIVE_GATE_BIT = 1u << 11;
 constexpr std::uint32_t HIVE_DYING_BIT = 1u << 14;
 constexpr std::uint32_t REMOVAL_BIT = 1u << 20;
+constexpr std::uint32_t CARRIABLE_BITS = (1u << 10) | (1u << 11);
+constexpr std::uint32_t HIVE_COUNTERPART_BIT = 1u << 13;
 constexpr std::int32_t MOUTH_REACH = 8000;
+constexpr std::int32_t SWALLOW_REACH = 384;  // 384² = 0x24000
 constexpr std::uint16_t GROWTH_FULL = 0xD000;
 
 struct Offset {
@@ -32,10 +40,13 @@ Offset offset_from(const MouthPoint& mouth, std::uint64_t body_raw) {
   return {d(0, 0), d(16, 1), d(32, 2)};
 }
 
+// The largest offset plus half the other two.
 std::int32_t octagonal(const Offset& o) {
-  std::array<std::int32_t, 3> a = {std::abs(o.dx), std::abs(o.dy), std::abs(o.dz)};
-  std::ranges::sort(a, std::greater{});
-  return a[0] + ((a[1] + a[2]) >> 1);
+  const std::int32_t x = std::abs(o.dx);
+  const std::int32_t y = std::abs(o.dy);
+  const std::int32_t z = std::abs(o.dz);
+  const std::int32_t largest = std::max({x, y, z});
+  return largest + ((x + y + z - largest) >> 1);
 }
 
 std::int64_t planar(const Offset& o) { return std::int64_t{o.dx} * o.dx + std::int64_t{o.dz} * o.dz; }
@@ -52,33 +63,50 @@ std::array<std::int16_t, 3> velocity_lanes(const Entity& e) {
   return {static_cast<std::int16_t>(v), static_cast<std::int16_t>(v >> 16), static_cast<std::int16_t>(v >> 32)};
 }
 
+const EntityTypeRuntimeMetadata* type_row(const EntityManager& store, std::uint32_t type) {
+  return type < store.type_metadata.size() ? &store.type_metadata[type] : nullptr;
+}
+
 }  // namespace
+
+MouthPoint mouth_point(const HiveRecord& hive) { return {hive.mouth_word, hive.mouth_raw}; }
+
+bool mouth_open(const HiveRecord& hive) {
+  const bool* open = hive.mouth_active.known_value();
+  return open != nullptr && *open;
+}
 
 bool within_swallow(const MouthPoint& mouth, std::uint64_t body_raw) {
   const Offset o = offset_from(mouth, body_raw);
   return octagonal(o) < MOUTH_REACH && o.dy < -32 && planar(o) < 0x24000;
 }
 
-std::vector<SwallowEntry> apply_hive_mouth_swallows(EntityManager& store, HiveFieldSource& hives,
-                                                    bool possession_active, std::uint32_t possessed_id) {
+std::vector<SwallowEntry> apply_hive_mouth_swallows(EntityManager& store, bool possession_active,
+                                                    std::uint32_t possessed_id) {
   std::vector<SwallowEntry> entries;
   const std::span<Entity> entities = store.entities();
-  for (const Entity& m : entities) {
-    if (!known_set(m.state_flags, HIVE_DYING_BIT)) continue;
-    HiveFields* fields = hives.hive_fields(m.id);
-    if (fields == nullptr || !fields->mouth.present() || !fields->active()) continue;
+  for (Entity& m : entities) {
+    if (!m.hive || !known_set(m.state_flags, HIVE_DYING_BIT)) continue;
+    HiveRecord& hive = *m.hive;
+    if (!mouth_point(hive).present() || !mouth_open(hive)) continue;
     // The pair exclusions hold for this pass only.
-    std::array<PairExclusion, 2> excluded{};
-    if (fields->component && fields->component->exclusions) {
-      excluded = std::exchange(*fields->component->exclusions, {});
-    }
-    const MouthPoint mouth = fields->mouth;
+    std::array<HivePairExclusion, 2> excluded{};
+    if (hive.component && hive.component->exclusions) excluded = std::exchange(*hive.component->exclusions, {});
+    const MouthPoint mouth = mouth_point(hive);
+    // Every condition must hold, so the cheap ones are asked first: the
+    // state bits, then the body's x alone (dx² + dz² below 0x24000 needs
+    // |dx| below 384), and only then the whole distance.
     for (const Entity& b : entities) {
       if (!known_set(b.state_flags, HIVE_PRESENT_BIT)) continue;
-      if (!within_swallow(mouth, b.position_raw())) continue;
-      if (std::ranges::any_of(excluded, [&](const PairExclusion& x) { return x.set && x.entity_id == b.id; })) continue;
       if ((b.state_flags.known_mask & HIVE_IMMUNE_BIT) == 0 || (b.state_flags.value & HIVE_IMMUNE_BIT) != 0) continue;
       if ((b.capability_flags & 1u) != 0) continue;
+      const auto dx = static_cast<std::int16_t>(static_cast<std::uint16_t>(fm::raw_from_world(b.position[0])) -
+                                                static_cast<std::uint16_t>(mouth.raw[0]));
+      if (dx <= -SWALLOW_REACH || dx >= SWALLOW_REACH) continue;
+      if (!within_swallow(mouth, b.position_raw())) continue;
+      if (std::ranges::any_of(excluded, [&](const HivePairExclusion& x) { return x.set && x.entity_id == b.id; })) {
+        continue;
+      }
       entries.push_back({!(possession_active && b.id == possessed_id), b.id, false});
     }
   }
@@ -128,8 +156,7 @@ std::optional<std::array<std::int16_t, 3>> apply_fun_0041beb0_wreck_suction(std:
   return v;
 }
 
-bool apply_authored_hive_wreck_player_contacts(EntityManager& store, HiveFieldSource& hives, std::uint32_t elapsed_us,
-                                               bool contacts_tested) {
+bool apply_authored_hive_wreck_player_contacts(EntityManager& store, std::uint32_t elapsed_us, bool contacts_tested) {
   if (!store.player_id) return false;
   Entity* player = store.find_entity(*store.player_id);
   if (player == nullptr || (player->capability_flags & 1u) == 0 || !known_set(player->state_flags, HIVE_PRESENT_BIT)) {
@@ -140,18 +167,20 @@ bool apply_authored_hive_wreck_player_contacts(EntityManager& store, HiveFieldSo
   bool pulled = false;
   bool touched = false;
   for (const Entity& w : store.entities()) {
-    HiveFields* fields = hives.hive_fields(w.id);
-    if (fields == nullptr || !fields->mouth.present() || !fields->active() || !fields->component) continue;
-    const HiveComponent& c = *fields->component;
+    if (w.live != 1 || !w.hive || !w.hive->component) continue;
+    const HiveRecord& hive = *w.hive;
+    const MouthPoint mouth = mouth_point(hive);
+    if (!mouth.present() || !mouth_open(hive)) continue;
+    const HiveComponent& c = *hive.component;
     if (c.cue_enabled != 1 || c.growth_armed != 1 || c.wreck_armed != 1 || c.strength <= 0) continue;
-    const auto pulled_v = apply_fun_0041beb0_wreck_suction(elapsed_us, fields->mouth, p, v);
+    const auto pulled_v = apply_fun_0041beb0_wreck_suction(elapsed_us, mouth, p, v);
     if (!pulled_v) continue;
     v = *pulled_v;
     pulled = true;
     const bool dying = known_set(w.state_flags, HIVE_DYING_BIT);
     const bool settled = w.state_flags.known_mask == 0xFFFF'FFFFu && w.state_flags.value == 0;
     if (contacts_tested && (dying || settled)) {
-      const Offset o = offset_from(fields->mouth, p);
+      const Offset o = offset_from(mouth, p);
       if (octagonal(o) < MOUTH_REACH && o.dy < -128 && planar(o) < 0x10000) touched = true;
     }
   }
@@ -162,21 +191,62 @@ bool apply_authored_hive_wreck_player_contacts(EntityManager& store, HiveFieldSo
   return touched;
 }
 
-void finish_authored_hive_component(EntityManager& store, HiveFieldSource& hives, std::uint32_t hive_id,
+LiveHivePairOutcome consume_live_hive_pair_body(EntityManager& store, const HiveTypeRules& rules,
+                                                std::uint32_t hive_id, std::uint32_t body_id) {
+  using K = LiveHivePairOutcome;
+  const Entity* hive = store.find_entity(hive_id);
+  if (hive == nullptr) return {K::HiveMissing, hive_id, {}, {}};
+  if (!rules.live_component_authenticates(*hive, type_row(store, hive->entity_type))) {
+    return {K::HiveComponentUnauthenticated, hive_id, {}, {}};
+  }
+  Entity* body = store.find_entity(body_id);
+  if (body == nullptr || (body->capability_flags & CARRIABLE_BITS) == 0) return {K::BodyMissing, body_id, {}, {}};
+  const std::uint64_t at = body->position_raw();
+  if (!known_set(body->state_flags, REMOVAL_BIT)) mark_for_removal(store, *body);
+  return {K::Accepted, 0, at, {}};
+}
+
+LiveHivePairOutcome apply_live_hive_pair_impact(EntityManager& store, const HiveTypeRules& rules,
+                                                std::uint32_t hive_id, std::uint32_t body_id) {
+  using K = LiveHivePairOutcome;
+  const Entity* body = store.find_entity(body_id);
+  if (body == nullptr) return {K::BodyMissing, body_id, {}, {}};
+  const bool impactor = (body->capability_flags & HIVE_COUNTERPART_BIT) != 0 && (body->capability_flags & CARRIABLE_BITS) == 0;
+  if (!impactor) return {};
+  Entity* hive = store.find_entity(hive_id);
+  if (hive == nullptr) return {K::HiveMissing, hive_id, {}, {}};
+  if (!rules.live_component_authenticates(*hive, type_row(store, hive->entity_type))) {
+    return {K::HiveComponentUnauthenticated, hive_id, {}, {}};
+  }
+  const std::optional<HiveImpactRow> row = rules.impact_row(hive->entity_type);
+  if (!row || !row->impactable) return {K::HiveNotImpactable, hive_id, {}, {}};
+  const HiveImpactOutcome impact = rules.evaluate_hive_impact({.hive_position_raw = hive->position_raw(),
+                                                               .impact = row->inputs,
+                                                               .body_position_raw = body->position_raw(),
+                                                               .body_velocity_raw = body->velocity_raw(),
+                                                               .body_mass = body->mass});
+  if (impact.kind == HiveImpactOutcome::ACCEPTED && impact.mouth_trigger) {
+    // Without a mouth record the mouth's state is not known either.
+    if (!hive->hive || hive->hive->mouth_word > 1) return {K::MouthStateUnresolved, hive_id, {}, {}};
+    hive->hive->mouth_triggered = true;
+  }
+  return {impact.kind, impact.kind == K::Accepted ? 0 : hive_id, {}, impact};
+}
+
+void finish_authored_hive_component(EntityManager& store, const HiveTypeRules& rules, std::uint32_t hive_id,
                                     std::uint32_t elapsed_us, bool suppressed, world_fx::WorldFx& fx,
                                     std::set<std::string>& reported) {
   Entity* hive = store.find_entity(hive_id);
-  HiveFields* fields = hive != nullptr ? hives.hive_fields(hive_id) : nullptr;
-  if (fields == nullptr || !fields->component || suppressed) return;
-  HiveComponent& c = *fields->component;
+  if (hive == nullptr || !hive->hive || !hive->hive->component || suppressed) return;
+  HiveComponent& c = *hive->hive->component;
   // 1: growth, to exactly 0xD000.
   if (c.growth_armed == 1 && c.growth_enabled != 0 && c.growth < GROWTH_FULL) {
     const auto grown = static_cast<std::uint16_t>(c.growth + (elapsed_us >> 8));
     c.growth = grown >= GROWTH_FULL ? GROWTH_FULL : grown;
   }
   // 2: the ambient cue.
-  if (c.cue_enabled != 1) return;
-  const std::optional<CuePolicy> policy = hives.cue_policy(hive->entity_type);
+  if (c.cue_enabled != 1 || hive->live != 1) return;
+  const std::optional<CuePolicy> policy = rules.cue_policy(hive->entity_type);
   const std::uint32_t* health = hive->health_state.known_value();
   if ((hive->state_flags.known_mask & HIVE_GATE_BIT) == 0 || !policy || policy->tag == 2 || (policy->tag & 1) != 0 ||
       health == nullptr) {

@@ -229,4 +229,49 @@ bool ShippedPlayingRadialServices::standard_death_authenticates(pr::StandardDeat
   return false;
 }
 
+namespace {
+
+// A request that names no blast: the scheduler's answers for one actor read
+// only the store and the terminal calls, of which there are none.
+struct OneActorRequest {
+  radial_damage::RadialDamageTemplate no_blast{};
+  pr::PlayingRadialRequest request;
+  OneActorRequest(entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t tick)
+      : request{.active_terminal_calls = {},
+                .store = store,
+                .player_world = nullptr,
+                .world_fx = fx,
+                .parameters = no_blast,
+                .tick = tick,
+                .extra_lives_unavailable = false,
+                .second_flag = false,
+                .centre_raw = 0} {}
+};
+
+}  // namespace
+
+bool scheduled_native_mutation_allowed(ShippedPlayingRadialServices& services,
+                                       sat::SpecializedActorTaskScheduler& scheduler, entity::EntityManager& store,
+                                       world_fx::WorldFx& fx, std::uint32_t target_id,
+                                       const sat::SpecializedActorTaskFamilyTable& families) {
+  const OneActorRequest one(store, fx, 0);
+  pr::PlayingNativeCallbacks callbacks(scheduler, services, one.request, families);
+  SchedulerCallbacks adapted(callbacks, &scheduler);
+  return native_checked_damage::prepare_native_actor_damage_mutation(store, target_id, false, adapted);
+}
+
+native_checked_damage::NativeDamageResult apply_scheduled_native_checked_damage(
+    ShippedPlayingRadialServices& services, sat::SpecializedActorTaskScheduler& scheduler, entity::EntityManager& store,
+    world_fx::WorldFx& fx, const native_checked_damage::NativeActorDamageRequest& request, std::uint32_t tick,
+    player_feedback::PlayerFeedbackRecord* feedback, const sat::SpecializedActorTaskFamilyTable& families) {
+  const OneActorRequest one(store, fx, tick);
+  pr::PlayingNativeCallbacks callbacks(scheduler, services, one.request, families);
+  SchedulerCallbacks adapted(callbacks, &scheduler);
+  auto result = native_checked_damage::apply_native_actor_checked_damage(store, request, {fx, feedback, adapted, tick});
+  // The death a hit published, blocked part-way or not, is the scheduler's to take over.
+  const auto& published = result ? result->death_publication : result.error().death_publication;
+  if (published) callbacks.retain_death_publication(*published);
+  return result;
+}
+
 }  // namespace qel_game::playing_radial_services

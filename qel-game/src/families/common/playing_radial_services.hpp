@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "qel_game/families/common/death_continuations.hpp"
+#include "qel_game/families/common/native_checked_damage.hpp"
 #include "qel_game/families/common/radial.hpp"
 #include "qel_game/families/player_craft/player_hit.hpp"
 #include "qel_game/scheduler/playing_radial.hpp"
@@ -79,5 +80,18 @@ class ShippedPlayingRadialServices final : public pr::PlayingRadialServices {
   mutable std::optional<entity::radial::DynamicRadialDamagePlan> planned_;
   std::optional<std::string> last_live_block_;
 };
+
+// Checked damage on one actor outside a blast (an attached particle's), with
+// the scheduler's answers to it: whether the actor may be changed now, and
+// the deaths it publishes, which the scheduler takes over.
+bool scheduled_native_mutation_allowed(ShippedPlayingRadialServices& services,
+                                       specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+                                       entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target_id,
+                                       const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families);
+native_checked_damage::NativeDamageResult apply_scheduled_native_checked_damage(
+    ShippedPlayingRadialServices& services, specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+    entity::EntityManager& store, world_fx::WorldFx& fx, const native_checked_damage::NativeActorDamageRequest& request,
+    std::uint32_t tick, player_feedback::PlayerFeedbackRecord* feedback,
+    const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families);
 
 }  // namespace qel_game::playing_radial_services

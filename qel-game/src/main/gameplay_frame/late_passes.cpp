@@ -11,7 +11,9 @@ constexpr std::uint32_t OPENING_WORLD = 50;
 
 void hive_mouths(LatePasses& passes, ReportPolicy& policy, std::uint32_t step, std::uint32_t tick) {
   for (const HiveSwallow& swallow : passes.hive_mouth_swallows()) {
-    if (swallow.swallowed) {
+    if (swallow.swallowed && !swallow.marked) {
+      policy.verbose_line(fmt::format("Hive mouth: body {} waits: its removal bit is not known", swallow.body_id));
+    } else if (swallow.swallowed) {
       passes.retire_swallowed_body(swallow.body_id);
       policy.verbose_line(fmt::format("Hive mouth: body {} swallowed", swallow.body_id));
     } else if (passes.possessing() && passes.release_possessed_body()) {

@@ -24,6 +24,9 @@ namespace qel_game::gameplay_frame {
 struct HiveSwallow {
   bool swallowed = false;  // false: the swallowed body was the possessed one
   std::uint32_t body_id = 0;
+  // The body carries the removal mark; one that does not (its removal bit is
+  // not known) keeps its owner and waits for a later frame.
+  bool marked = true;
 };
 
 struct HiveMouthReport {

@@ -481,5 +481,17 @@ TEST(GameplayStep, HiveReportsAndTraversalLines) {
   EXPECT_EQ(std::ranges::count(rig.passes.log, "invalidate terrain"), 2);
 }
 
+// A swallowed body whose removal mark could not be written keeps its owner:
+// retiring it would leave a live body that nothing runs.
+TEST(GameplayStep, OnlyMarkedSwallowedBodiesAreRetired) {
+  StepRig rig;
+  rig.passes.swallows = {{true, 4, false}, {true, 6, true}};
+  rig.late();
+  EXPECT_EQ(std::ranges::count(rig.passes.log, "retire 4"), 0);
+  EXPECT_EQ(std::ranges::count(rig.passes.log, "retire 6"), 1);
+  EXPECT_NE(std::ranges::find(rig.lines, "Hive mouth: body 4 waits: its removal bit is not known"), rig.lines.end());
+  EXPECT_NE(std::ranges::find(rig.lines, "Hive mouth: body 6 swallowed"), rig.lines.end());
+}
+
 }  // namespace
 }  // namespace qel_game::gameplay_frame::step_test

@@ -17,6 +17,7 @@
 #include "qel_game/main/gameplay_frame/scripted_cameras.hpp"
 #include "qel_game/main/loading/world_resources.hpp"
 #include "qel_game/families/common/attached_particle_damage.hpp"
+#include "qel_game/families/common/native_attached_damage_paths.hpp"
 #include "qel_game/families/common/playing_death_publishers.hpp"
 #include "qel_game/families/common/shared_actor_impact.hpp"
 #include "qel_game/families/player_craft/player_particle_hit.hpp"
@@ -314,7 +315,9 @@ CraftPassEnd WorldPasses::player_craft(std::uint32_t frame_step_us, std::uint32_
   m_.craft_services.bind({.world = &*surface,
                           .keys = {w_.input.keys, held, frame_step_us},
                           .network_play = w_.network != nullptr,
-                          .tick = tick});
+                          .tick = tick,
+                          .verbose = w_.verbose,
+                          .families = w_.families});
   const craft_pass::CraftPassInputs in{
       .tick = tick,
       .frame_step_us = frame_step_us,
@@ -464,13 +467,25 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
   player_particle_hit::NoHoldBodyHits no_holds;
   player_particle_hit::PlayerParticleHitContext craft_hits{craft_hit, m_.craft_services.dying_models(w_.cache),
                                                            no_holds};
-  player_particle_hit::PlayerAttachedDamagePaths attached_paths(
-      attached_particle_damage::not_applicable_attached_damage_paths(), craft_hits);
+  // The blasts of the traversal reach the static objects, the craft (through
+  // the hull record above) and every actor.
+  playing_radial_services::ShippedPlayingRadialServices radial_services(
+      w_.scheduler, store(), w_.fx,
+      w_.status != nullptr ? playing_radial_services::PlayerHits{&craft_hit, &m_.craft_services.dying_models(w_.cache),
+                                                                  &no_holds}
+                           : playing_radial_services::PlayerHits{},
+      &deaths);
+  deaths.set_live_radial(&radial_services);
+  // Attached particles hurt the actors through their native checked damage.
+  attached_particle_damage::NativeAttachedDamagePaths native_paths(
+      w_.scheduler, radial_services, w_.fx, tick,
+      w_.families != nullptr ? *w_.families : sat::shipped_family_table());
+  player_particle_hit::PlayerAttachedDamagePaths attached_paths(native_paths, craft_hits);
   attached_particle_damage::AttachedParticleHitRules families(
       {.store = store(),
        .fx = w_.fx,
        .paths = w_.status != nullptr ? static_cast<attached_particle_damage::AttachedDamagePaths&>(attached_paths)
-                                     : attached_particle_damage::not_applicable_attached_damage_paths(),
+                                     : static_cast<attached_particle_damage::AttachedDamagePaths&>(native_paths),
        .publishers = deaths});
   // The actors' own routing takes the playing-actor step; the frame's tick is
   // the hit-model stamp of the hits that switch no model.
@@ -488,15 +503,6 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
       w_.status != nullptr ? static_cast<playing_hits::FamilyHitRules&>(craft_rules) : actor_hits;
   playing_hits::NotApplicablePeerBodyRules peer_bodies;
   playing_hits::WorldPeerHitRoutes peers(store(), w_.fx, peer_bodies, m_.held_notes, tick);
-  // The blasts of the traversal reach the static objects, the craft (through
-  // the hull record above) and every actor.
-  playing_radial_services::ShippedPlayingRadialServices radial_services(
-      w_.scheduler, store(), w_.fx,
-      w_.status != nullptr ? playing_radial_services::PlayerHits{&craft_hit, &m_.craft_services.dying_models(w_.cache),
-                                                                  &no_holds}
-                           : playing_radial_services::PlayerHits{},
-      &deaths);
-  deaths.set_live_radial(&radial_services);
   world_rules::PlayingWorldRadialRule world_radial({.cache = w_.cache,
                                                     .static_damage = w_.static_damage,
                                                     .fx = w_.fx,
@@ -520,6 +526,7 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
   const world_fx::CommonParticleWind wind;
   auto host = playing_hits::make_playing_particle_host(hits, w_.cache, w_.static_damage, publisher, wind);
   TraversalReports reports = traversal_reports(w_.fx.update_with_traversal_host(frame_step_us, tick, host));
+  reports.death_burst = m_.pending_hive_death.has_value();
   if (w_.status != nullptr) craft_pass::write_hull(hull, *w_.status);
   return reports;
 }

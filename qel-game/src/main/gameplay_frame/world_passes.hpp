@@ -32,6 +32,7 @@
 #include "qel_game/main/player_camera_setup.hpp"
 #include "qel_game/main/player_craft_services.hpp"
 #include "qel_game/main/player_loss.hpp"
+#include "qel_game/main/world_rules.hpp"
 #include "qel_game/presentation/menu_billboard.hpp"
 #include "qel_game/craft/player.hpp"
 #include "qel_game/hits/playing_hits/held_notes.hpp"
@@ -98,6 +99,9 @@ struct WorldPassMemory {
   NetworkPlayMemory network;
   // The player's primary weapon and the shots it fired this frame.
   WeaponStepMemory weapon;
+  // The ordinary hive the traversal's hits killed this frame, whose burst
+  // and blast follow the traversal; at most one a frame.
+  std::optional<world_rules::PendingOrdinaryHiveDeath> pending_hive_death;
 };
 
 // The run's records that the level-end checks read and write.
@@ -218,16 +222,14 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
     later_.update_targetter(frame_step_us, tick);
   }
   void process_pending_births() override;
-  std::vector<HiveSwallow> hive_mouth_swallows() override { return later_.hive_mouth_swallows(); }
-  void retire_swallowed_body(std::uint32_t body_id) override { later_.retire_swallowed_body(body_id); }
+  std::vector<HiveSwallow> hive_mouth_swallows() override;
+  void retire_swallowed_body(std::uint32_t body_id) override;
   bool release_possessed_body() override;
   HiveMouthPass live_hive_mouths(std::uint32_t frame_step_us, std::uint32_t tick) override {
     return later_.live_hive_mouths(frame_step_us, tick);
   }
   void invalidate_terrain_cache() override { w_.renderer.invalidate_terrain_cache(); }
-  bool hive_wreck_player_contacts(std::uint32_t frame_step_us) override {
-    return later_.hive_wreck_player_contacts(frame_step_us);
-  }
+  bool hive_wreck_player_contacts(std::uint32_t frame_step_us) override;
   ProgressionRecord advance_base_factory_progression(std::uint32_t frame_step_us, std::uint32_t tick) override {
     return later_.advance_base_factory_progression(frame_step_us, tick);
   }
@@ -243,7 +245,7 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
   }
   std::vector<std::uint32_t> deferred_destroys() override;
   TraversalReports particle_traversal(std::uint32_t frame_step_us, std::uint32_t tick) override;
-  void ordinary_hive_death_burst(std::uint32_t tick) override { later_.ordinary_hive_death_burst(tick); }
+  void ordinary_hive_death_burst(std::uint32_t tick) override;
   HarmfulSeaReport harmful_sea(std::uint32_t tick) override { return later_.harmful_sea(tick); }
   void entity_contacts(std::uint32_t frame_step_us, std::uint32_t tick) override;
   bool take_terrain_redraw_request() override;

@@ -202,7 +202,7 @@ TEST(GameplayWorldStep, TheWorldAdvancesInPlay) {
 
 // The later subsystems' passes of a quiet frame, in the step's order. The
 // actors' tick asks the Main Base's abort services whether the level abort
-// is under way.
+// is under way, and the hive wrecks whether the world has failed.
 TEST(GameplayWorldStep, TheLaterSubsystemsAreAskedInTheStepsOrder) {
   PlayingWorld world;
   world.step.level = 13;
@@ -210,8 +210,8 @@ TEST(GameplayWorldStep, TheLaterSubsystemsAreAskedInTheStepsOrder) {
   EXPECT_EQ(
       world.recorded->log,
       (std::vector<std::string>{"update_hand_off_overlay", "advance_time_trophy", "player_cargo_frame",
-                                "main_base_abort", "primary_weapon", "update_targetter", "hive_mouth_swallows", "live_hive_mouths",
-                                "hive_wreck_player_contacts", "advance_base_factory_progression", "world_left_signals",
+                                "main_base_abort", "primary_weapon", "update_targetter", "live_hive_mouths",
+                                "main_base_abort", "advance_base_factory_progression", "world_left_signals",
                                 "late_tail_materialisers", "harmful_sea", "main_base_conversions",
                                 "main_base_materialiser_contacts", "factory_pair_arrivals", "main_base_abort"}));
 }
