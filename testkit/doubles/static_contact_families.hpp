@@ -136,9 +136,11 @@ class StaticContactFamiliesDouble : public qel_game::native_ground_actor::contac
     flying_deaths.push_back(id);
     return published();
   }
+  // The split leaves the actor dying, as a split does.
   Result lethal_split(std::uint8_t slot, const qel_game::native_ground_actor::impact::LethalSplitRequest&, DeathWorld&,
-                      Store&, std::uint32_t, std::uint32_t source_id, std::uint8_t split_byte) const override {
+                      Store& store, std::uint32_t id, std::uint32_t source_id, std::uint8_t split_byte) const override {
     splits.push_back({slot, source_id, split_byte});
+    if (auto* actor = store.find_entity(id)) actor->state_flags.value |= 0x4000;
     return published();
   }
 

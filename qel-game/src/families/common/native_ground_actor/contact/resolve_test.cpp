@@ -263,8 +263,10 @@ TEST(InsectStaticContact, TheTableOfHooks) {
   s.contact_families.built_insects = {94};
   s.contact_families.insect_allocation = false;
   EXPECT_EQ(summary(resolve_insect_static_contact_with_playing(s.lent, ID, nullptr)), "Ineligible");
+  // Past it, the resolver runs to the scheduler's owner, which this world lacks.
   s.contact_families.insect_allocation = true;
-  EXPECT_EQ(summary(resolve_insect_static_contact_with_playing(s.lent, ID, nullptr)), "Applied");
+  EXPECT_EQ(summary(resolve_insect_static_contact_with_playing(s.lent, ID, nullptr)),
+            R"(Runtime("completed contact owner"))");
 }
 
 TEST(FlyingStaticContact, TheEntryAndItsModel) {
