@@ -5,6 +5,8 @@
 // benchmark is a program of one source), then read `bench::allocations`. The
 // program of every benchmark (bench_moments) replaces them once, in its main.
 
+#include <benchmark/benchmark.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +14,20 @@
 
 namespace bench {
 inline std::atomic<std::uint64_t> allocations{0};
+
+// The time per call against `target_us`, and the heap allocations of 100
+// further calls, per call.
+template <class Call>
+void per_call_counters(benchmark::State& state, double target_us, Call&& call) {
+  state.counters["per_call"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["target_us"] = target_us;
+  constexpr int CALLS = 100;
+  const std::uint64_t before = allocations.load();
+  for (int k = 0; k < CALLS; ++k) call();
+  state.counters["allocations_per_call"] = static_cast<double>(allocations.load() - before) / CALLS;
 }
+}  // namespace bench
 
 #ifndef QEL_BENCH_MOMENTS
 void* operator new(std::size_t size) {

@@ -214,19 +214,6 @@ void BM_PlayerCraftFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayerCraftFrame);
 
-// The time per call against `target_us`, and the heap allocations of 100
-// further calls, per call.
-template <class Call>
-void per_call_counters(benchmark::State& state, double target_us, Call&& call) {
-  state.counters["per_call"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["target_us"] = target_us;
-  constexpr int CALLS = 100;
-  const std::uint64_t before = bench::allocations.load();
-  for (int k = 0; k < CALLS; ++k) call();
-  state.counters["allocations_per_call"] = static_cast<double>(bench::allocations.load() - before) / CALLS;
-}
-
 void BM_KeyHoldMotionChannels(benchmark::State& state) {
   const std::vector<FrameKeyEvent> events = {
       {key::UP, true, 1000},     {key::SPACE, true, 2000},  {key::LEFT, true, 3000},  {key::UP, false, 6000},
@@ -240,7 +227,7 @@ void BM_KeyHoldMotionChannels(benchmark::State& state) {
     benchmark::DoNotOptimize(craft_steering::MotionChannels::from_frame(keys, joystick, 15u << 16 | 1u << 8));
   };
   for (auto _ : state) call();
-  per_call_counters(state, 0.4, call);
+  bench::per_call_counters(state, 0.4, call);
 }
 BENCHMARK(BM_KeyHoldMotionChannels);
 
@@ -267,7 +254,7 @@ void BM_PlayerCheckedHit(benchmark::State& state) {
     benchmark::DoNotOptimize(player_hit::apply_player_checked_damage(store, hit, context, models, holds));
   };
   for (auto _ : state) call();
-  per_call_counters(state, 0.4, call);
+  bench::per_call_counters(state, 0.4, call);
 }
 BENCHMARK(BM_PlayerCheckedHit);
 
@@ -292,7 +279,7 @@ void BM_StaticContactScan(benchmark::State& state) {
                                                  basis,      0,       10 * 256 + 200, 0,                 20 * 256 + 127};
   const auto call = [&] { benchmark::DoNotOptimize(static_contact::scan_deepest_static_contact(query)); };
   for (auto _ : state) call();
-  per_call_counters(state, object ? 2.0 : 0.4, call);
+  bench::per_call_counters(state, object ? 2.0 : 0.4, call);
 }
 BENCHMARK(BM_StaticContactScan)->Arg(0)->Arg(1);
 

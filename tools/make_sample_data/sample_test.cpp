@@ -83,6 +83,20 @@ TEST(SampleInstallation, FirstWorldHasEverySection) {
   EXPECT_TRUE(aux.linkage->radar_projection_tables());
 }
 
+// The first world's creatures: the ground actors of types 2, 12, 18, 28 and
+// 30 to 33 and the insects of types 3, 16, 26 and 27, which the playing
+// contact walk takes through their static-contact entries every frame.
+TEST(SampleInstallation, FirstWorldHoldsGroundActorsAndInsects) {
+  auto ovl = OvlFile::parse(overlay(0, 13));
+  ASSERT_TRUE(ovl);
+  auto level = qel_game::loader::load_ovl(ovl->sections, "first world").value();
+  std::vector<std::uint32_t> types;
+  for (const auto& spawn : level.level_desc->entities) types.push_back(spawn.u32_at_0x04);
+  for (const std::uint32_t type : {2u, 3u, 12u, 16u, 18u, 26u, 27u, 28u, 30u, 31u, 32u, 33u}) {
+    EXPECT_NE(std::ranges::find(types, type), types.end()) << type;
+  }
+}
+
 // The opening story's script reads, in every tier: the scene sets it up each
 // time it starts and stops when it cannot.
 TEST(SampleInstallation, TheOpeningStorysScriptReads) {

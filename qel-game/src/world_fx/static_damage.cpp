@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "qel_core/fatal.hpp"
 #include "qel_core/overloaded.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/world_fx/static_damage_decision.hpp"
 #include "qel_game/world_fx/static_damage_live.hpp"
 #include "qel_game/world_fx/static_terrain_burn.hpp"
 
@@ -256,22 +258,51 @@ std::uint64_t static_effect_position_raw(std::uint16_t cell, const StaticDamageT
 
 StaticDamageOutcome StaticDamageScheduler::submit_hit(const StaticDamageTarget& target, const DamagePacket& packet,
                                                       qel_formats::world_random::WorldRandom& random) {
-  namespace so = static_outcome;
   const std::uint32_t kind = target.state.kind_index;
   const std::optional<AdmittedStaticRow> row = admitted_static_catalog(kind);
-  if (!row) return so::UnsupportedKind{kind};
+  if (!row) return static_outcome::UnsupportedKind{kind};
+  return decide_static_damage(*this, target, *row, packet.filtered_raw_with_ratio(row->profile), false, random);
+}
 
-  std::int32_t severity = packet.filtered_raw_with_ratio(row->profile);
+StaticDamageOutcome StaticDamageScheduler::submit_hit(const StaticDamageTarget& target, std::int32_t amount,
+                                                      qel_formats::world_random::WorldRandom& random) {
+  return submit_hit(target, DamagePacket{{0, 1}, {0, amount}}, random);
+}
+
+StaticDamageOutcome submit_bounded_static_hit(StaticDamageScheduler& scheduler, const StaticDamageTarget& target,
+                                              const AdmittedStaticRow& row, std::int32_t amount,
+                                              qel_formats::world_random::WorldRandom& random) {
+  // Channel 1 carries the amount, channel 0 nothing: each part is the excess
+  // over its threshold, scaled, in 64 bits; the sum saturates.
+  const auto excess = [&](std::size_t channel, std::int64_t value) -> std::int64_t {
+    const std::int64_t threshold = row.profile.thresholds_raw[channel];
+    if (value <= threshold) return 0;
+    return ((value - threshold) * row.profile.multipliers_q8[channel]) >> 8;
+  };
+  const std::int64_t wide = excess(0, 0) + excess(1, amount);
+  const auto severity = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(wide, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  return decide_static_damage(scheduler, target, row, severity, true, random);
+}
+
+StaticDamageOutcome decide_static_damage(StaticDamageScheduler& scheduler, const StaticDamageTarget& target,
+                                         const AdmittedStaticRow& row, std::int32_t severity, bool wide_cutoff,
+                                         qel_formats::world_random::WorldRandom& random) {
+  namespace so = static_outcome;
+  const std::uint32_t kind = target.state.kind_index;
   const bool burned = (target.state.terrain_type & stb::attribute_bit::BURNED) != 0;
   // Kind 10's burned state is a stage of its own, which takes full damage.
   if (burned && kind != KIND_WITH_OWN_BURNED_STAGE) severity /= 2;
   if (severity <= 0) return so::NoDamage{severity};
 
   std::optional<StaticDamageChanceSample> sample;
-  const auto hit_points = fm::wrap_cast<std::int32_t>(row->hit_points);
+  const auto hit_points = fm::wrap_cast<std::int32_t>(row.hit_points);
   if (severity < hit_points) {
-    // The first release's product wraps in 32 bits.
-    const auto cutoff = fm::wrap_cast<std::uint16_t>(fm::wrap_div(fm::wrap_mul(severity, 65535), hit_points));
+    // The first release's product wraps in 32 bits; the wide quotient lies
+    // below 65535, the severity being below the hit points.
+    const auto cutoff =
+        wide_cutoff ? static_cast<std::uint16_t>(std::int64_t{severity} * 65535 / hit_points)
+                    : fm::wrap_cast<std::uint16_t>(fm::wrap_div(fm::wrap_mul(severity, 65535), hit_points));
     const auto roll = static_cast<std::uint16_t>(random.next() >> 16);
     sample = StaticDamageChanceSample{cutoff, roll};
     if (roll > cutoff) return so::ChanceRejected{severity, *sample};
@@ -280,15 +311,10 @@ StaticDamageOutcome StaticDamageScheduler::submit_hit(const StaticDamageTarget& 
     if (kind == KIND_WITH_OWN_BURNED_STAGE) return so::BurnedKind10Transition{target.cell, severity, sample};
     return so::BurnedIgnored{severity, sample};
   }
-  if (row->program == 0) return so::ImmediateBurn{target.cell, severity, sample};
-  if (!start_program(target.cell, row->program)) return so::Duplicate{severity, sample};
-  note_network_start(target.cell);
+  if (row.program == 0) return so::ImmediateBurn{target.cell, severity, sample};
+  if (!scheduler.start_program(target.cell, row.program)) return so::Duplicate{severity, sample};
+  scheduler.note_network_start(target.cell);
   return so::Started{severity, sample};
-}
-
-StaticDamageOutcome StaticDamageScheduler::submit_hit(const StaticDamageTarget& target, std::int32_t amount,
-                                                      qel_formats::world_random::WorldRandom& random) {
-  return submit_hit(target, DamagePacket{{0, 1}, {0, amount}}, random);
 }
 
 bool StaticDamageScheduler::start_program(std::uint16_t cell, std::uint32_t program) {

@@ -64,6 +64,21 @@ FlyerContact WorldContactResolvers::resolve_flyer(std::uint32_t id) {
   return contact;
 }
 
+StaticContact WorldContactResolvers::resolve_insect_static(std::uint32_t id) {
+  namespace contact = native_ground_actor::contact;
+  if (static_world_ == nullptr) return {};
+  const contact::NativeGroundContactOutcome outcome =
+      contact::resolve_insect_static_contact_with_playing(*static_world_, id, playing_);
+  using K = StaticContact::Kind;
+  switch (outcome.kind) {
+    case contact::NativeGroundContactOutcome::Kind::Ineligible: return {};
+    case contact::NativeGroundContactOutcome::Kind::Miss: return {K::Miss, {}};
+    case contact::NativeGroundContactOutcome::Kind::Applied: return {K::Applied, outcome.debug()};
+    case contact::NativeGroundContactOutcome::Kind::Blocked: break;
+  }
+  return {K::Blocked, outcome.debug()};
+}
+
 bool WorldContactResolvers::has_type_metadata(std::uint32_t id) const {
   const entity::Entity* entity = store_.find_entity(id);
   return entity != nullptr && cache_.global_entity_type(entity->entity_type) != nullptr;

@@ -15,6 +15,7 @@
 #include "qel_game/hits/playing_hits/contact_dispatch.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/flying_surface_contact.hpp"
+#include "qel_game/families/common/native_ground_actor/contact/contact.hpp"
 #include "qel_game/scheduler/owner.hpp"
 
 namespace qel_game::playing_hits {
@@ -30,6 +31,13 @@ class WorldContactResolvers final : public ContactResolvers {
   // The world the surface contacts may change; unbound, they stop before
   // their first change.
   void bind_surface_world(flying_surface_contact::SurfaceContactWorld* world) { surface_world_ = world; }
+  // The world the static contacts may change, and the playing step's world
+  // their deaths need; unbound, every static contact is Ineligible.
+  void bind_static_world(native_ground_actor::contact::NativeContactWorld* world,
+                         const native_ground_actor::impact::PlayingStaticWorld* playing) {
+    static_world_ = world;
+    playing_ = playing;
+  }
 
   std::optional<std::uint32_t> entity_type(std::uint32_t id) const override;
   bool carries_peer_body(std::uint32_t id) const override;
@@ -46,7 +54,8 @@ class WorldContactResolvers final : public ContactResolvers {
   FlyerContact resolve_flyer(std::uint32_t id) override;
   // The native actor surface contact of dying ground actors and boulders.
   SurfaceContact resolve_surface(std::uint32_t id) override;
-  StaticContact resolve_insect_static(std::uint32_t) override { return {}; }
+  // The insect types' static contact.
+  StaticContact resolve_insect_static(std::uint32_t id) override;
   void possession_stop() override {}
   StaticContact resolve_family(std::size_t, std::uint32_t) override { return {}; }
   StaticContact resolve_type47(std::uint32_t) override { return {}; }
@@ -57,6 +66,8 @@ class WorldContactResolvers final : public ContactResolvers {
   const resource_cache::ResourceCache& cache_;
   std::optional<std::uint32_t> possessed_;
   flying_surface_contact::SurfaceContactWorld* surface_world_ = nullptr;
+  native_ground_actor::contact::NativeContactWorld* static_world_ = nullptr;
+  const native_ground_actor::impact::PlayingStaticWorld* playing_ = nullptr;
   std::span<const specialized_actor_task_production::SpecializedActorTaskOwner> weapon_owners_;
 };
 

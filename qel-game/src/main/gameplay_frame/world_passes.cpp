@@ -538,6 +538,20 @@ void WorldPasses::entity_contacts(std::uint32_t, std::uint32_t tick) {
   playing_death_publishers::PlayingDeathPublishers deaths(frame_playing_death_world(w_, tick));
   flying_surface_contact::SurfaceContactWorld surface_world{store(), w_.cache, w_.fx, deaths, w_.scheduler, tick};
   resolvers.bind_surface_world(&surface_world);
+  namespace contact = native_ground_actor::contact;
+  contact::NativeContactWorld static_world{.manager = store(),
+                                           .cache = w_.cache,
+                                           .fx = w_.fx,
+                                           .static_damage = w_.static_damage,
+                                           .scheduler = w_.scheduler,
+                                           .presentation_time = tick,
+                                           .families = contact::shipped_static_contact_families()};
+  const native_ground_actor::impact::PlayingStaticWorld playing{
+      .resource_cache = &w_.cache,
+      .static_damage = &w_.static_damage,
+      .families = w_.families != nullptr ? w_.families : &sat::shipped_family_table(),
+      .playing_marker = 0};
+  resolvers.bind_static_world(&static_world, &playing);
   playing_hits::run_entity_contacts(resolvers, store(), w_.cache, w_.verbose);
 }
 

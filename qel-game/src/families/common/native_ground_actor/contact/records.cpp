@@ -1,0 +1,164 @@
+#include <fmt/format.h>
+
+#include <array>
+
+#include "qel_core/debug_form.hpp"
+#include "qel_core/overloaded.hpp"
+#include "qel_game/families/common/class49_death.hpp"
+#include "qel_game/families/common/native_ground_actor/contact/contact.hpp"
+#include "qel_game/families/native_type30/type30_allocation.hpp"
+
+namespace qel_game::native_ground_actor::contact {
+
+namespace {
+
+using qel_core::DebugStruct;
+using qel_core::DebugTuple;
+using qel_core::DebugVerbatim;
+
+std::string contact_damage_error_text(const StaticActorDamageError& error) {
+  constexpr std::array<std::string_view, 11> PHASES = {"Admission", "Filter", "Modifier",      "RemoteOwner",
+                                                       "Buffer",    "Dying",  "HitSound",      "HitCallback",
+                                                       "Health",    "Death",  "PlayerFeedback"};
+  const std::string reason = std::visit(
+      qel_core::Overloaded{
+          [](const lacd::UnresolvedDamageField& f) {
+            return DebugTuple("Unresolved").item(DebugVerbatim{std::string(f.text)}).finish();
+          },
+          [](const lacd::UnsupportedDamageCallback& c) { return DebugTuple("Callback").item(c.identity).finish(); },
+          [](const lacd::PlayerFeedbackUnavailable&) { return std::string("PlayerFeedback"); },
+          [](const lacd::DeathBlocked<NativeStaticActorDeathBlock>& d) {
+            return DebugTuple("Death").item(DebugVerbatim{debug_text(d.block)}).finish();
+          },
+      },
+      error.reason);
+  return DebugStruct("LiveActorDamageError")
+      .field("reason", DebugVerbatim{reason})
+      .field("death_publication", DebugVerbatim{error.death_publication ? "Some" : "None"})
+      .field("committed_prefix", error.committed_prefix)
+      .field("phase", DebugVerbatim{std::string(PHASES[static_cast<std::size_t>(error.phase)])})
+      .finish();
+}
+
+std::string static_outcome_text(const std::optional<StaticDamageOutcome>& outcome) {
+  return outcome ? fmt::format("Some({})", static_damage::describe(*outcome)) : std::string("None");
+}
+
+std::string raw_words_text(const std::array<std::uint16_t, 3>& w) {
+  return fmt::format("[{}, {}, {}]", w[0], w[1], w[2]);
+}
+
+GroundDeathResult contact_family_not_built(std::string_view text) {
+  return std::unexpected(NativeStaticActorDeathBlock::runtime(text));
+}
+
+}  // namespace
+
+std::string_view NativeGroundContactBlock::runtime_text() const {
+  const auto* runtime = get_if<contact_block::Runtime>();
+  return runtime != nullptr ? runtime->text : std::string_view{};
+}
+
+std::string debug_text(const NativeGroundContactBlock& block) {
+  namespace cb = contact_block;
+  return std::visit(
+      qel_core::Overloaded{
+          [](const cb::Runtime& b) { return DebugTuple("Runtime").item(b.text).finish(); },
+          [](const cb::UnsupportedStyle& b) { return DebugTuple("UnsupportedStyle").item(b.identity).finish(); },
+          [](const cb::Scan& b) { return DebugTuple("Scan").item(DebugVerbatim{b.error.debug()}).finish(); },
+          [](const cb::StaticLookup& b) {
+            return DebugTuple("StaticLookup").item(DebugVerbatim{static_damage_live::debug_text(b.error)}).finish();
+          },
+          [](const cb::UnsupportedStaticKind& b) { return DebugTuple("UnsupportedStaticKind").item(b.kind).finish(); },
+          [](const cb::StaticBurn& b) {
+            return DebugTuple("StaticBurn").item(DebugVerbatim{static_terrain_burn::debug_text(b.failure)}).finish();
+          },
+          [](const cb::Damage& b) {
+            return DebugTuple("Damage").item(DebugVerbatim{contact_damage_error_text(b.error)}).finish();
+          },
+      },
+      block.value);
+}
+
+std::string debug_text(const NativeGroundContactApplied& a) {
+  std::string actor = "None";
+  if (a.actor_damage) {
+    actor = fmt::format(
+        "Some(LiveActorDamageOutcome {{ filtered_damage_raw: {}, damage_after_buffer_raw: {}, "
+        "death_publication: {} }})",
+        a.actor_damage->filtered_damage_raw, a.actor_damage->damage_after_buffer_raw,
+        a.actor_damage->death_publication ? "Some" : "None");
+  }
+  return DebugStruct("NativeGroundContactApplied")
+      .field("cell", a.contact.cell_key())
+      .field("kind_index", a.contact.kind_index)
+      .field("position_before_raw", DebugVerbatim{raw_words_text(a.position_before_raw)})
+      .field("position_after_raw", DebugVerbatim{raw_words_text(a.position_after_raw)})
+      .field("velocity_before_raw", DebugVerbatim{raw_words_text(a.velocity_before_raw)})
+      .field("velocity_after_raw", DebugVerbatim{raw_words_text(a.velocity_after_raw)})
+      .field("impact_raw", a.impact_raw)
+      .field("crushing_damage", DebugVerbatim{static_outcome_text(a.crushing_damage)})
+      .field("furniture_damage", DebugVerbatim{static_outcome_text(a.furniture_damage)})
+      .field("static_damage", DebugVerbatim{static_outcome_text(a.static_damage)})
+      .field("actor_damage", DebugVerbatim{actor})
+      .finish();
+}
+
+std::string NativeGroundContactOutcome::debug() const {
+  switch (kind) {
+    case Kind::Ineligible:
+      return "Ineligible";
+    case Kind::Miss:
+      return "Miss";
+    case Kind::Applied:
+      return DebugTuple("Applied").item(DebugVerbatim{debug_text(*applied)}).finish();
+    case Kind::Blocked:
+      break;
+  }
+  return DebugStruct("Blocked")
+      .field("reason", DebugVerbatim{debug_text(*reason)})
+      .field("committed_prefix", committed_prefix)
+      .finish();
+}
+
+// --- the families not built ---------------------------------------------------------------
+
+bool StaticContactFamilies::finished_terminal_hit(const entity::EntityManager& store, std::uint32_t entity_id) const {
+  return class49_death::finished_terminal_hit_authenticates(store, entity_id);
+}
+
+GroundDeathResult StaticContactFamilies::insect_death(std::uint32_t, StaticContactDeathWorld&, entity::EntityManager&,
+                                                      std::uint32_t) const {
+  return contact_family_not_built("insect static death");
+}
+
+GroundDeathResult StaticContactFamilies::flying_death(StaticContactDeathWorld&, entity::EntityManager&,
+                                                      std::uint32_t) const {
+  return contact_family_not_built("native flying standard death");
+}
+
+GroundDeathResult StaticContactFamilies::lethal_split(std::uint8_t, const impact::LethalSplitRequest&,
+                                                      StaticContactDeathWorld&, entity::EntityManager&, std::uint32_t,
+                                                      std::uint32_t, std::uint8_t) const {
+  return contact_family_not_built(world::TYPE31_INLINE_SPLIT);
+}
+
+namespace {
+
+// The type-30 family's allocation check is built; nothing else of the static
+// contacts' families is.
+class ShippedStaticContactFamilies final : public StaticContactFamilies {
+ public:
+  bool ground_allocation_authenticates(GroundFamily family, const entity::Entity& actor) const override {
+    return family == GroundFamily::Type30 && native_type30::allocation_authenticates(actor);
+  }
+};
+
+}  // namespace
+
+const StaticContactFamilies& shipped_static_contact_families() {
+  static const ShippedStaticContactFamilies families;
+  return families;
+}
+
+}  // namespace qel_game::native_ground_actor::contact
