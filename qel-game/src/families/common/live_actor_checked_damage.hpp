@@ -77,6 +77,13 @@ enum class LiveActorDamagePhase : std::uint8_t {
   PlayerFeedback,
 };
 
+// The phase's name as the damage errors' debug forms give it.
+constexpr std::string_view phase_name(LiveActorDamagePhase phase) {
+  constexpr std::string_view NAMES[] = {"Admission", "Filter",      "Modifier", "RemoteOwner", "Buffer",        "Dying",
+                                        "HitSound",  "HitCallback", "Health",   "Death",       "PlayerFeedback"};
+  return NAMES[static_cast<std::size_t>(phase)];
+}
+
 // A field the phase needs is unresolved (or, for the death step, a record the
 // death needs is missing); the text names it.
 struct UnresolvedDamageField {

@@ -117,9 +117,6 @@ std::string debug_text(const DeathBlock& block) {
 }
 
 std::string debug_text(const LiveActorDamageError& error) {
-  constexpr std::array<std::string_view, 11> PHASES = {"Admission", "Filter",    "Modifier",    "RemoteOwner",
-                                                       "Buffer",    "Dying",     "HitSound",    "HitCallback",
-                                                       "Health",    "Death",     "PlayerFeedback"};
   const std::string reason = std::visit(
       qel_core::Overloaded{
           [](const lacd::UnresolvedDamageField& f) {
@@ -135,7 +132,7 @@ std::string debug_text(const LiveActorDamageError& error) {
       },
       error.reason);
   return qel_core::DebugStruct("LiveActorDamageError")
-      .field("phase", qel_core::DebugVerbatim{std::string(PHASES[static_cast<std::size_t>(error.phase)])})
+      .field("phase", qel_core::DebugVerbatim{std::string(lacd::phase_name(error.phase))})
       .field("committed_prefix", error.committed_prefix)
       .field("reason", qel_core::DebugVerbatim{reason})
       .finish();

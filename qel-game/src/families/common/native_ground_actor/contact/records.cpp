@@ -17,9 +17,6 @@ using qel_core::DebugTuple;
 using qel_core::DebugVerbatim;
 
 std::string contact_damage_error_text(const StaticActorDamageError& error) {
-  constexpr std::array<std::string_view, 11> PHASES = {"Admission", "Filter", "Modifier",      "RemoteOwner",
-                                                       "Buffer",    "Dying",  "HitSound",      "HitCallback",
-                                                       "Health",    "Death",  "PlayerFeedback"};
   const std::string reason = std::visit(
       qel_core::Overloaded{
           [](const lacd::UnresolvedDamageField& f) {
@@ -36,7 +33,7 @@ std::string contact_damage_error_text(const StaticActorDamageError& error) {
       .field("reason", DebugVerbatim{reason})
       .field("death_publication", DebugVerbatim{error.death_publication ? "Some" : "None"})
       .field("committed_prefix", error.committed_prefix)
-      .field("phase", DebugVerbatim{std::string(PHASES[static_cast<std::size_t>(error.phase)])})
+      .field("phase", DebugVerbatim{std::string(lacd::phase_name(error.phase))})
       .finish();
 }
 
