@@ -18,9 +18,6 @@ namespace pd = particle_descriptors;
 // Response classes by selector; 0: no particle.
 constexpr std::array<std::uint8_t, 13> COMBAT_CLASSES = {7, 8, 9, 10, 7, 11, 0, 0, 59, 10, 71, 70, 72};
 
-constexpr std::uint8_t BUBBLE_CLASS = 42;
-constexpr std::uint8_t WET_DUST = 43;
-constexpr std::uint8_t DRY_DUST = 75;
 constexpr std::uint16_t IMPACT_SOUND = 83;
 constexpr std::int32_t UNDER_WATER_DROP = 100;  // raw; how far under-water forms start below the shot
 
@@ -155,7 +152,7 @@ CombatSurfaceResult apply_combat_projectile_surface(WorldFx& fx, SlotIndex slot,
   if (program.kind == 0) {
     if (selector == WATER_SELECTOR) {
       const std::optional<std::int32_t> water = context_water_raw(context);
-      const std::uint8_t dust = water && *water >= surface_raw ? WET_DUST : DRY_DUST;
+      const std::uint8_t dust = water && *water >= surface_raw ? pd::class_id::WET_DUST : pd::class_id::DRY_DUST;
       fx.materialize_descriptor_particle_request(owned_request(dust, {at.x, surface_raw, at.z}, {0, 200, 0}, p.remote),
                                                  context, context.wave_clock);
       return {1, {}};
@@ -205,8 +202,8 @@ void free_combat_particle(WorldFx& fx, SlotIndex slot, const BirthContext& conte
                               fm::wrap_cast<std::int16_t>(at.y + k * step[1]),
                               fm::wrap_cast<std::uint16_t>(at.z + k * step[2])};
       if (*water < point.y) continue;
-      fx.materialize_descriptor_particle_request(owned_request(BUBBLE_CLASS, point, {0, 0, 0}, p.remote), context,
-                                                 context.wave_clock);
+      fx.materialize_descriptor_particle_request(owned_request(pd::class_id::BUBBLE, point, {0, 0, 0}, p.remote),
+                                                 context, context.wave_clock);
     }
   }
   fx.pool.free(slot);
@@ -282,8 +279,9 @@ void materialize_primary_impact_effect(WorldFx& fx, const PrimaryImpactEffect& e
                  [&](const DustEffect& dust) {
                    const std::optional<float> water = context_water_level(context, true);
                    std::array<std::int32_t, 3> velocity{0, 200, 0};
-                   const SpawnRecord spawn =
-                       class_spawn_record(water && *water >= dust.position[1] ? WET_DUST : DRY_DUST, velocity, 0, 0);
+                   const SpawnRecord spawn = class_spawn_record(
+                       water && *water >= dust.position[1] ? pd::class_id::WET_DUST : pd::class_id::DRY_DUST, velocity,
+                       0, 0);
                    fx.materialize_particle_spawn_with_birth_context(dust.position, spawn, context);
                  },
              },

@@ -63,6 +63,13 @@ inline constexpr std::uint32_t MODE_ONE_MOTION = 0x43F260;
 inline constexpr std::uint32_t MODE_ONE_COLLISION = 0x43E230;
 }  // namespace routine
 
+// Classes several effects make by number.
+namespace class_id {
+inline constexpr std::uint8_t BUBBLE = 42;
+inline constexpr std::uint8_t WET_DUST = 43;
+inline constexpr std::uint8_t DRY_DUST = 75;
+}  // namespace class_id
+
 // The row of class `particle_class`; nothing above 95.
 const ParticleClass* find_class(std::uint8_t particle_class);
 

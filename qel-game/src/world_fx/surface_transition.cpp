@@ -8,8 +8,6 @@ namespace {
 
 constexpr std::uint32_t TRANSITION_COLLISION = 0x442420;
 constexpr std::uint8_t SPLASH_FORM = 73;
-constexpr std::uint8_t WET_DUST = 43;
-constexpr std::uint8_t DRY_DUST = 75;
 
 // The form a falling projectile takes on a surface; 0 for any other class.
 std::uint8_t surface_form(std::uint8_t particle_class) {
@@ -67,7 +65,9 @@ bool dispatch_projectile_surface_collision(WorldFx& fx, SlotIndex slot, WorldPar
     const CurrentEmitter owner = emitter.value_or(CurrentEmitter{});
     const std::uint32_t owned = owner.tag & 1;
     std::array<std::int32_t, 3> velocity{0, 200, 0};
-    SpawnRecord dust = class_spawn_record(water && *water >= h ? WET_DUST : DRY_DUST, velocity, owned, owner.payload);
+    SpawnRecord dust = class_spawn_record(
+        water && *water >= h ? particle_descriptors::class_id::WET_DUST : particle_descriptors::class_id::DRY_DUST,
+        velocity, owned, owner.payload);
     dust.tag_present = 1;
     dust.tag = owned != 0 ? static_cast<std::uint8_t>(owner.tag_word) : std::uint8_t{0};
     dust.remote = p.remote;

@@ -9,6 +9,7 @@
 
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/world_fx/morbex_projectile.hpp"
+#include "qel_game/world_fx/particle_descriptors.hpp"
 #include "qel_game/world_fx/shell_surface.hpp"
 #include "qel_game/world_fx/surface_transition.hpp"
 
@@ -48,7 +49,6 @@ constexpr std::uint32_t SPLASH = 0x43E230;
 }  // namespace collision
 
 constexpr std::uint8_t TRAIL_CLASS = 40;
-constexpr std::uint8_t BUBBLE_CLASS = 42;
 constexpr std::uint8_t SMOKE_CLASS = 31;
 
 // What a class's routines make of it, worked out at every step.
@@ -563,7 +563,8 @@ ParticleUpdateOutcome WorldFx::advance_particle_slot(SlotIndex slot, std::uint32
   if (smoking) {
     const std::optional<float> water = context_water_level(birth, true);
     std::array<std::int32_t, 3> still{};
-    SpawnRecord trail = class_spawn_record(water && *water >= p.position[1] ? BUBBLE_CLASS : SMOKE_CLASS, still, 0, 0);
+    SpawnRecord trail = class_spawn_record(
+        water && *water >= p.position[1] ? particle_descriptors::class_id::BUBBLE : SMOKE_CLASS, still, 0, 0);
     trail.remote = p.remote;
     materialize_particle_spawn_with_birth_context(p.position, trail, birth);
   }
