@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace qel_game::chase_target::live_primary {
 
 namespace {
@@ -10,11 +12,20 @@ constexpr std::uint32_t CHASE_DYING_BIT = 0x4000;
 constexpr std::uint32_t CHASE_FAR_RAW = 1024;
 constexpr std::uint32_t CHASE_CLOSING_RAW = 896;
 
-entity::Entity* first_with_id(std::span<entity::Entity> entities, std::uint32_t id, bool live_only) {
-  for (entity::Entity& e : entities) {
-    if (e.id == id && (!live_only || e.live != 0)) return &e;
+// The first entity with `id` in store order (the first live one when
+// `live_only`), through the store's id index: the index names the first with
+// the id, and only a duplicate id behind a dead one needs the scan on.
+const entity::Entity* first_with_id(const entity::EntityManager& manager, std::uint32_t id, bool live_only) {
+  const entity::Entity* first = manager.find_entity(id);
+  if (first == nullptr || !live_only || first->live != 0) return first;
+  const std::span<const entity::Entity> entities = manager.entities();
+  for (auto at = static_cast<std::size_t>(first - entities.data()) + 1; at < entities.size(); ++at) {
+    if (entities[at].id == id && entities[at].live != 0) return &entities[at];
   }
   return nullptr;
+}
+entity::Entity* first_with_id(entity::EntityManager& manager, std::uint32_t id, bool live_only) {
+  return const_cast<entity::Entity*>(first_with_id(std::as_const(manager), id, live_only));
 }
 
 // The Sub-A runtime state as the frame machine reads it: 0 resolved, 1 the
@@ -32,7 +43,7 @@ std::int32_t chase_sub_a_state(const entity::Entity& e) {
 namespace detail {
 
 entity::Entity* chase_actor(entity::EntityManager& manager, std::uint32_t actor_id) {
-  return first_with_id(manager.entities(), actor_id, false);
+  return first_with_id(manager, actor_id, false);
 }
 
 std::string dropped_stop_line(std::uint32_t actor_id, std::string_view stop) {
@@ -56,13 +67,7 @@ std::optional<ChaseTargetTransitionRequest> live_chase_transition(actor_task_own
 
 std::expected<ChaseTargetSnapshot, ChaseUnresolved> target_snapshot(const entity::EntityManager& manager,
                                                                     std::uint32_t target_id) {
-  const entity::Entity* target = nullptr;
-  for (const entity::Entity& e : manager.entities()) {
-    if (e.id == target_id && e.live != 0) {
-      target = &e;
-      break;
-    }
-  }
+  const entity::Entity* target = first_with_id(manager, target_id, true);
   ChaseTargetSnapshot snapshot;
   if (target == nullptr) return snapshot;
   const RetailStateWord word = target->state_flags;
@@ -95,7 +100,7 @@ std::expected<ChaseTargetCallbackResult, ChaseLiveFault> apply_post_mover_contro
                                                                                      std::uint32_t entity_type,
                                                                                      std::uint32_t target_id,
                                                                                      WanderNearPrivateState& state) {
-  const entity::Entity* actor = first_with_id(manager.entities(), actor_id, false);
+  const entity::Entity* actor = first_with_id(manager, actor_id, false);
   if (actor == nullptr) return std::unexpected(ChaseLiveFault{ChaseActorMissing{}});
   const auto& rows = manager.type_metadata;
   if (entity_type >= rows.size() || rows[entity_type].topology.is_unresolved()) {
@@ -105,7 +110,7 @@ std::expected<ChaseTargetCallbackResult, ChaseLiveFault> apply_post_mover_contro
   const auto& topology = *metadata.topology.known_value();
   if (!topology.sub_h) return ChaseTargetCallbackResult::go_on();
   const RawPositionWords own = wander_near_location::unpack_position_words(actor->position_raw());
-  const entity::Entity* target = first_with_id(manager.entities(), target_id, false);
+  const entity::Entity* target = first_with_id(manager, target_id, false);
   if (target == nullptr) return std::unexpected(ChaseLiveFault{ChaseUnresolved{CHASE_POST_MOVER_TARGET}});
   if (!topology.sub_a) return ChaseTargetCallbackResult::go_on();
   const RawPositionWords other = wander_near_location::unpack_position_words(target->position_raw());
@@ -120,7 +125,7 @@ std::expected<ChaseTargetCallbackResult, ChaseLiveFault> apply_post_mover_contro
     }
     speed = static_cast<std::int16_t>((*propulsion)->target_speed_base_raw);
   }
-  entity::Entity* writable = first_with_id(manager.entities(), actor_id, false);
+  entity::Entity* writable = first_with_id(manager, actor_id, false);
   if (writable == nullptr) return std::unexpected(ChaseLiveFault{ChaseActorMissing{}});
   const std::int32_t sub_a_state = chase_sub_a_state(*writable);
   if (sub_a_state != 0 && sub_a_state != 1)

@@ -46,6 +46,10 @@ struct ChaseWorld {
         entity_collision_state::SubAPropulsionDescriptor{0, 0, static_cast<std::uint16_t>(-300)});
   }
   entity::Entity& chaser() { return *manager.find_entity(CHASER); }
+  void remove(std::uint32_t id) {
+    const std::uint32_t ids[] = {id};
+    manager.remove_live_entity_ids(ids);
+  }
   entity::Entity& target() { return *manager.find_entity(TARGET); }
   const ChaseTargetTaskState* chase() {
     const auto* s = chaser().actor_tasks.state_in_slot(ActorTaskSlot::Primary);
@@ -250,13 +254,13 @@ TEST(LiveChaseProximityController, WhatItNeedsAndWhenItWritesNothing) {
   const Case cases[] = {
       {"no metadata row", [](ChaseWorld& w) { w.manager.type_metadata.resize(5); },
        ChaseUnresolved{CHASE_COMPONENT_TOPOLOGY}},
-      {"target gone", [](ChaseWorld& w) { w.target().id = 99; }, ChaseUnresolved{CHASE_POST_MOVER_TARGET}},
+      {"target gone", [](ChaseWorld& w) { w.remove(TARGET); }, ChaseUnresolved{CHASE_POST_MOVER_TARGET}},
       {"drive absent",
        [](ChaseWorld& w) {
          w.chaser().propulsion_runtime = RetailOptional<entity::SubAPropulsionRuntime>::known(std::nullopt);
        },
        ChaseUnresolved{CHASE_SUB_A_RUNTIME}},
-      {"actor gone", [](ChaseWorld& w) { w.chaser().id = 98; }, ChaseActorMissing{}},
+      {"actor gone", [](ChaseWorld& w) { w.remove(CHASER); }, ChaseActorMissing{}},
   };
   for (const Case& c : cases) {
     ChaseWorld w;
@@ -270,6 +274,20 @@ TEST(LiveChaseProximityController, WhatItNeedsAndWhenItWritesNothing) {
   w.target().live = 0;
   WanderNearPrivateState s;
   EXPECT_TRUE(apply_post_mover_controller(w.manager, CHASER, CHASER_TYPE, TARGET, s).has_value());
+}
+
+// The target is the first live entity with its id in store order: a dead
+// one before it does not hide it.
+TEST(LiveChaseSnapshot, TheFirstLiveEntityWithTheIdIsTheTarget) {
+  ChaseWorld w;
+  w.target().live = 0;
+  w.manager.append_live_entity(actor_at(TARGET, 20.0f, 30.0f));
+  const auto snapshot = target_snapshot(w.manager, TARGET);
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_TRUE(snapshot->present);
+  EXPECT_EQ(snapshot->position_raw, (RawPositionWords{20 * 256, 256, 30 * 256}));
+  w.manager.find_entity(TARGET)->live = 1;
+  EXPECT_EQ(target_snapshot(w.manager, TARGET)->position_raw, (RawPositionWords{12 * 256, 256, 10 * 256}));
 }
 
 }  // namespace qel_game::chase_target::live_primary::live_primary_test

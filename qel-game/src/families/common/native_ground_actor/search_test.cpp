@@ -1,0 +1,287 @@
+#include "qel_game/families/common/native_ground_actor/search.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "qel_game/actors/entity_manager.hpp"
+#include "testkit/chasing_walker.hpp"
+
+namespace qel_game::native_ground_actor::search::search_test {
+
+using chase_target::ChaseTargetControllerWrite;
+using chase_target::ChaseTargetIdentity;
+using testkit::ChasingWalker;
+using wander_near_location::RawPositionWords;
+using wander_near_location::WanderNearPrivateState;
+using Type107 = testkit::WalkerProfile<107>;
+namespace clp = chase_target::live_primary;
+namespace ecs = entity_collision_state;
+
+constexpr std::uint32_t ID = ChasingWalker::ID;
+constexpr std::uint32_t TARGET = ChasingWalker::TARGET;
+
+std::string text(const ChaseStepResult& r) {
+  if (r) {
+    if (r->tagged) return "Tagged " + std::to_string(static_cast<std::uint32_t>(*r->tagged));
+    if (!r->controller_write) return "Continue";
+    return "Continue(" + std::to_string(r->controller_write->primary_raw) + ", " +
+           (r->controller_write->secondary_raw ? std::to_string(*r->controller_write->secondary_raw) : "-") + ")";
+  }
+  return std::visit(
+      [](const auto& e) -> std::string {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, NativeGroundActorBlock>) return "Block " + debug_text(e);
+        else if constexpr (std::is_same_v<E, clp::ChaseActorMissing>) return "ActorMissing";
+        else return "Runtime " + std::string(e.message);
+      },
+      r.error());
+}
+
+ChaseStepResult tagged(ChaseTargetIdentity identity) { return ChaseTargetCallbackResult::tag(identity); }
+ChaseStepResult runtime(std::string_view message) {
+  return std::unexpected(ChaseTargetLivePrimaryError{clp::ChaseUnresolved{message}});
+}
+
+// The world the seam movers below work on.
+ChasingWalker* seam_world = nullptr;
+
+// A mover that completes the frame where the creature stands, so that the
+// controller sees the distances the test set.
+mover::GroundMoverResult standing_still(const mover::GroundMoverProfile&, entity::Entity&, world_fx::WorldFx&,
+                                        const mover::NativeGroundMoverInput&, WanderNearPrivateState&,
+                                        const mover::TrackedTargetSnapshot&) {
+  return true;
+}
+// A frame the target prelude ends before any motion.
+mover::GroundMoverResult ended_at_prelude(const mover::GroundMoverProfile&, entity::Entity&, world_fx::WorldFx&,
+                                          const mover::NativeGroundMoverInput&, WanderNearPrivateState&,
+                                          const mover::TrackedTargetSnapshot&) {
+  return false;
+}
+// A frame during which the target leaves the store.
+mover::GroundMoverResult target_leaves(const mover::GroundMoverProfile&, entity::Entity&, world_fx::WorldFx&,
+                                       const mover::NativeGroundMoverInput&, WanderNearPrivateState&,
+                                       const mover::TrackedTargetSnapshot&) {
+  const std::uint32_t gone[] = {TARGET};
+  seam_world->store.remove_live_entity_ids(gone);
+  return true;
+}
+// A frame after which the creature has no drive any more.
+mover::GroundMoverResult drive_lost(const mover::GroundMoverProfile&, entity::Entity& creature, world_fx::WorldFx&,
+                                    const mover::NativeGroundMoverInput&, WanderNearPrivateState&,
+                                    const mover::TrackedTargetSnapshot&) {
+  creature.propulsion_runtime = ecs::RetailOptional<entity::SubAPropulsionRuntime>::known(std::nullopt);
+  return true;
+}
+
+ChaseStepResult step(ChasingWalker& g, WanderNearPrivateState& state, ChaseMover move = &mover::run_with) {
+  seam_world = &g;
+  return chase_mover_step_with(mover::ground_mover_profile<Type107>(), state, g.store, ID, g.input(), g.fx, 107,
+                               move);
+}
+
+void place(entity::Entity& e, std::int32_t x, std::int32_t y, std::int32_t z) {
+  e.position = {static_cast<float>(x) / 256.0f, static_cast<float>(y) / 256.0f, static_cast<float>(z) / 256.0f};
+}
+
+// What makes the chase invalid, or stops it before the creature moves: no
+// mover frame, no draw, the creature where it stood.
+TEST(ChaseMoverStep, JudgesTheTargetAndTheCreatureBeforeAnyMotion) {
+  struct Case {
+    const char* what;
+    void (*setup)(ChasingWalker&, WanderNearPrivateState&);
+    ChaseStepResult expected;
+  };
+  const Case cases[] = {
+      {"no target", [](ChasingWalker&, WanderNearPrivateState& s) { s.tracked_entity_handle = 0; },
+       tagged(ChaseTargetIdentity::InvalidTarget)},
+      {"no target, and the creature gone too",
+       [](ChasingWalker& g, WanderNearPrivateState& s) {
+         s.tracked_entity_handle = 0;
+         const std::uint32_t gone[] = {ID};
+         g.store.remove_live_entity_ids(gone);
+       },
+       tagged(ChaseTargetIdentity::InvalidTarget)},
+      {"the target is not live", [](ChasingWalker& g, WanderNearPrivateState&) { g.target().live = 0; },
+       tagged(ChaseTargetIdentity::InvalidTarget)},
+      {"the target is dying", [](ChasingWalker& g, WanderNearPrivateState&) { g.target().state_flags.value = 0x4001; },
+       tagged(ChaseTargetIdentity::InvalidTarget)},
+      {"the target's state is known empty",
+       [](ChasingWalker& g, WanderNearPrivateState&) { g.target().state_flags.value = 0; },
+       tagged(ChaseTargetIdentity::InvalidTarget)},
+      {"the target's dying bit is not known",
+       [](ChasingWalker& g, WanderNearPrivateState&) { g.target().state_flags.known_mask = ~0x4000u; },
+       runtime("Chase target dying bit")},
+      {"an empty state not wholly known",
+       [](ChasingWalker& g, WanderNearPrivateState&) { g.target().state_flags = {0, 0x4000}; },
+       runtime("Chase target state")},
+      {"the creature is gone",
+       [](ChasingWalker& g, WanderNearPrivateState&) {
+         const std::uint32_t gone[] = {ID};
+         g.store.remove_live_entity_ids(gone);
+       },
+       std::unexpected(ChaseTargetLivePrimaryError{clp::ChaseActorMissing{}})},
+      {"the creature's axis is unresolved",
+       [](ChasingWalker& g, WanderNearPrivateState&) {
+         g.chaser().actor_common_axis = ecs::RetailRuntimeValue<ecs::CommonAxisDescriptor>::unresolved();
+       },
+       runtime("Chase actor axis")},
+  };
+  for (const Case& c : cases) {
+    ChasingWalker g;
+    WanderNearPrivateState state = g.chase()->private_state;
+    c.setup(g, state);
+    const entity::Entity* before = g.store.find_entity(ID);
+    const std::array<float, 3> position = before != nullptr ? before->position : std::array<float, 3>{};
+    const ChaseStepResult r = step(g, state);
+    EXPECT_EQ(r, c.expected) << c.what << ": " << text(r);
+    EXPECT_EQ(g.fx.random.state, 9u) << c.what;
+    if (const entity::Entity* after = g.store.find_entity(ID)) {
+      EXPECT_EQ(after->position, position) << c.what;
+    }
+  }
+}
+
+// The axis test, on the creature's raw position before it moves against the
+// target's: a frame in range goes on to the controller, one out of range is
+// `OutOfRange` after the creature has walked its frame.
+TEST(ChaseMoverStep, TheAxisLimitIsTestedBeforeTheMove) {
+  struct Case {
+    const char* what;
+    std::int32_t limit;
+    RawPositionWords actor;
+    RawPositionWords target;
+    bool in_range;
+  };
+  constexpr std::int16_t X = 0x4000, Y = 384, Z = 0x4000;
+  const Case cases[] = {
+      {"limit 0: any distance", 0, {X, Y, Z}, {X + 0x3000, Y + 0x2000, Z - 0x3000}, true},
+      {"limit 256: 255 on every axis", 256, {X, Y, Z}, {X + 255, Y + 255, Z - 255}, true},
+      {"limit 256: 256 on x", 256, {X, Y, Z}, {X + 256, Y, Z}, false},
+      {"limit 256: 256 on y", 256, {X, Y, Z}, {X, Y - 256, Z}, false},
+      {"limit 256: 256 on z", 256, {X, Y, Z}, {X, Y, Z + 256}, false},
+      {"0x7FF0 against 0x8010 is 32 apart: limit 33", 33, {0x7FF0, Y, Z}, {static_cast<std::int16_t>(0x8010), Y, Z},
+       true},
+      {"0x7FF0 against 0x8010 is 32 apart: limit 32", 32, {0x7FF0, Y, Z}, {static_cast<std::int16_t>(0x8010), Y, Z},
+       false},
+      {"a limit of 2^31 is never met", std::numeric_limits<std::int32_t>::min(), {X, Y, Z}, {X, Y, Z}, false},
+      {"2^31 - 1 always is", std::numeric_limits<std::int32_t>::max(), {X, Y, Z}, {X + 0x3F00, Y, Z}, true},
+  };
+  for (const Case& c : cases) {
+    ChasingWalker g(c.target, c.limit);
+    // Raw words above 0x7FFF stand for positions past 128 world units.
+    const auto unsigned_raw = [](std::int16_t w) { return static_cast<std::int32_t>(static_cast<std::uint16_t>(w)); };
+    place(g.chaser(), unsigned_raw(c.actor[0]), c.actor[1], unsigned_raw(c.actor[2]));
+    place(g.target(), unsigned_raw(c.target[0]), c.target[1], unsigned_raw(c.target[2]));
+    const std::array<float, 3> velocity = g.chaser().velocity;
+    WanderNearPrivateState state = g.chase()->private_state;
+    const ChaseStepResult r = step(g, state);
+    ASSERT_TRUE(r.has_value()) << c.what << ": " << text(r);
+    if (c.in_range) {
+      EXPECT_FALSE(r->tagged) << c.what << ": " << text(r);
+      EXPECT_TRUE(r->controller_write) << c.what;
+    } else {
+      EXPECT_EQ(r->tagged, ChaseTargetIdentity::OutOfRange) << c.what;
+    }
+    // Either way the creature walked its frame toward the target.
+    EXPECT_NE(g.chaser().velocity, velocity) << c.what;
+  }
+}
+
+// After a frame that ends in range, the controller drives by the x and z
+// distances: far (1024 on either) and near (within 895 on both) at the
+// type's speed, near also backing off; in between at speed 1.
+TEST(ChaseMoverStep, TheControllerDrivesByTheDistanceAfterTheMove) {
+  struct Case {
+    std::int16_t dx;
+    std::int16_t dz;
+    bool type_speed;
+    bool backs_off;
+  };
+  constexpr Case cases[] = {
+      {895, 895, true, true},     {-895, 0, true, true},  {896, 0, false, false},
+      {1023, 0, false, false},    {0, -1023, false, false}, {1024, 0, true, false},
+      {0, 1024, true, false},     {1024, 895, true, false},
+  };
+  for (const Case& c : cases) {
+    ChasingWalker g({static_cast<std::int16_t>(0x4000 + c.dx), 384, static_cast<std::int16_t>(0x4000 + c.dz)});
+    WanderNearPrivateState state = g.chase()->private_state;
+    const ChaseStepResult r = step(g, state, &standing_still);
+    ASSERT_TRUE(r.has_value()) << c.dx << "," << c.dz << ": " << text(r);
+    const std::int32_t type_speed = (*g.w.metadata.propulsion.known_value())->target_speed_base_raw;
+    const std::int32_t speed = c.type_speed ? type_speed : 1;
+    const ChaseTargetControllerWrite write{speed, c.backs_off ? std::optional<std::int32_t>(-1) : std::nullopt};
+    EXPECT_EQ(*r, ChaseTargetCallbackResult::go_on(write)) << c.dx << "," << c.dz << ": " << text(r);
+    const entity::SubAPropulsionRuntime& drive = **g.chaser().propulsion_runtime.known_value();
+    EXPECT_EQ(drive.target_speed_raw, ecs::RetailRuntimeValue<std::int32_t>::known(speed));
+    EXPECT_EQ(drive.direction_multiplier, c.backs_off ? -1.0f : 1.0f) << c.dx << "," << c.dz;
+    EXPECT_EQ(state.direction, c.backs_off ? -1 : 1) << c.dx << "," << c.dz;
+  }
+}
+
+// The ends of a frame that are not the controller's: a mover block, a frame
+// ended at its prelude, and each of the controller's own failures.
+TEST(ChaseMoverStep, MoverAndControllerFailures) {
+  struct Case {
+    const char* what;
+    void (*setup)(ChasingWalker&);
+    ChaseMover move;
+    ChaseStepResult expected;
+  };
+  const Case cases[] = {
+      {"the mover's metadata check refuses", [](ChasingWalker&) { Type107::metadata_refused = true; },
+       &mover::run_with, std::unexpected(ChaseTargetLivePrimaryError{NativeGroundActorBlock::metadata()})},
+      {"the mover's allocation check refuses",
+       [](ChasingWalker& g) { g.kit.state().refused_ids.insert(ID); }, &mover::run_with,
+       std::unexpected(ChaseTargetLivePrimaryError{NativeGroundActorBlock::allocation()})},
+      {"a prelude end in range", [](ChasingWalker&) {}, &ended_at_prelude,
+       tagged(ChaseTargetIdentity::InRangeZeroMover)},
+      {"a prelude end out of range",
+       [](ChasingWalker& g) {
+         g.chaser().actor_common_axis = ecs::RetailRuntimeValue<ecs::CommonAxisDescriptor>::known({16, 0});
+       },
+       &ended_at_prelude, tagged(ChaseTargetIdentity::OutOfRange)},
+      {"no row of the type in the store", [](ChasingWalker& g) { g.store.type_metadata.clear(); }, &mover::run_with,
+       runtime("Chase component topology")},
+      {"the type's row has no topology",
+       [](ChasingWalker& g) {
+         g.store.type_metadata[107].topology = ecs::RetailRuntimeValue<ecs::CommonMoverComponentTopology>::unresolved();
+       },
+       &mover::run_with, runtime("Chase component topology")},
+      {"the target leaves during the frame", [](ChasingWalker&) {}, &target_leaves,
+       runtime("Chase post-mover target")},
+      {"the type has no drive descriptor",
+       [](ChasingWalker& g) {
+         g.store.type_metadata[107].propulsion =
+             ecs::RetailOptional<ecs::SubAPropulsionDescriptor>::known(std::nullopt);
+       },
+       &mover::run_with, runtime("Chase Sub-A descriptor")},
+      {"the creature has lost its drive", [](ChasingWalker&) {}, &drive_lost, runtime("Chase Sub-A runtime")},
+      {"without Sub-H the controller leaves the drive alone",
+       [](ChasingWalker& g) { g.store.type_metadata[107].topology.known_value()->sub_h = false; }, &mover::run_with,
+       ChaseTargetCallbackResult::go_on()},
+  };
+  for (const Case& c : cases) {
+    ChasingWalker g;
+    c.setup(g);
+    WanderNearPrivateState state = g.chase()->private_state;
+    const ChaseStepResult r = step(g, state, c.move);
+    Type107::metadata_refused = false;
+    EXPECT_EQ(r, c.expected) << c.what << ": " << text(r);
+  }
+}
+
+// The mover rewrites the route state it is handed: the chase's copy carries
+// the target the frame steered to.
+TEST(ChaseMoverStep, TheFrameSteersForTheTarget) {
+  ChasingWalker g({0x4800, 384, 0x4400});
+  WanderNearPrivateState state = g.chase()->private_state;
+  const ChaseStepResult r = step(g, state);
+  ASSERT_TRUE(r.has_value()) << text(r);
+  EXPECT_EQ(state.tracked_entity_handle, TARGET);
+  EXPECT_EQ(state.target_position_raw, (RawPositionWords{0x4800, 384, 0x4400}));
+}
+
+}  // namespace qel_game::native_ground_actor::search::search_test
