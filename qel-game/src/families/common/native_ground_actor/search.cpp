@@ -1,5 +1,10 @@
 #include "qel_game/families/common/native_ground_actor/search.hpp"
 
+#include <string>
+#include <vector>
+
+#include "qel_core/overloaded.hpp"
+#include "qel_core/say.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 
 namespace qel_game::native_ground_actor::search {
@@ -85,6 +90,38 @@ ChaseStepResult chase_mover_step_with(const mover::GroundMoverProfile& profile,
   auto controlled = clp::apply_post_mover_controller(manager, actor_id, entity_type, target_id, private_state);
   if (!controlled) return std::unexpected(clp::chase_error<NativeGroundActorBlock>(controlled.error()));
   return *controlled;
+}
+
+NativeGroundActorBlock chase_block(const ChaseTargetLivePrimaryError& error) {
+  return std::visit(qel_core::Overloaded{
+                        [](const NativeGroundActorBlock& block) { return block; },
+                        [](const clp::ChaseActorMissing&) { return NativeGroundActorBlock::allocation(); },
+                        [](const clp::ChaseUnresolved& u) { return NativeGroundActorBlock::runtime(u.message); },
+                    },
+                    error);
+}
+
+namespace detail {
+
+live::PrimaryStepResult chase_tick_answer(const ChaseTick& ticked, std::span<const std::string> dropped_stops) {
+  for (const std::string& line : dropped_stops) qel_core::say_verbose(line);
+  if (!ticked) return std::unexpected(chase_block(ticked.error()));
+  if (!ticked->visited) return std::unexpected(NativeGroundActorBlock::graph());
+  return ticked->request.has_value();
+}
+
+}  // namespace detail
+
+live::PrimaryStepResult tick_primary_with(const mover::GroundMoverProfile& profile, entity::EntityManager& manager,
+                                          std::uint32_t actor_id, const NativeGroundStepInput& input,
+                                          world_fx::WorldFx& world_fx) {
+  const mover::NativeGroundMoverInput moving = live::mover_input(input);
+  return detail::tick_chase_over(
+      profile, manager, actor_id, input.step_micros,
+      [&](wander_near_location::WanderNearPrivateState& private_state, entity::EntityManager& store,
+          std::uint32_t entity_type) {
+        return chase_mover_step_with(profile, private_state, store, actor_id, moving, world_fx, entity_type);
+      });
 }
 
 }  // namespace qel_game::native_ground_actor::search

@@ -10,6 +10,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/families/common/chase_target.hpp"
@@ -65,6 +68,59 @@ ChaseStepResult chase_mover_step(wander_near_location::WanderNearPrivateState& p
                                  std::uint32_t entity_type) {
   return chase_mover_step_with(mover::ground_mover_profile<P>(), private_state, manager, actor_id, input, world_fx,
                                entity_type);
+}
+
+// --- the chase task's frame ---------------------------------------------------------------
+
+// The chase step's failure as the frame's block: the mover's block as it is,
+// a creature gone `Allocation`, an unresolved need `Runtime` with its text.
+NativeGroundActorBlock chase_block(const ChaseTargetLivePrimaryError& error);
+
+namespace detail {
+
+using ChaseTick = std::expected<chase_target::live_primary::ChaseLiveTick, ChaseTargetLivePrimaryError>;
+
+// The frame's answer to a tick: a chase that was not there to visit is
+// `Graph`; a visited one asks for a new behaviour when the tick asked for a
+// transition. Each stop the tick dropped is one line under --verbose.
+live::PrimaryStepResult chase_tick_answer(const ChaseTick& ticked, std::span<const std::string> dropped_stops);
+
+// The tick around a chase step `step(private_state&, manager, entity_type)`.
+template <class Step>
+live::PrimaryStepResult tick_chase_over(const mover::GroundMoverProfile& profile, entity::EntityManager& manager,
+                                        std::uint32_t actor_id, std::uint32_t step_micros, Step&& step) {
+  const entity::Entity* actor = manager.find_entity(actor_id);
+  if (actor == nullptr || !profile.allocation_authenticates(*actor) || !pursuing_graph_holds(*actor)) {
+    return std::unexpected(NativeGroundActorBlock::graph());
+  }
+  const std::uint32_t entity_type = actor->entity_type;
+  std::vector<std::string> dropped_stops;
+  const ChaseTick ticked = chase_target::live_primary::tick_chase_target_live_primary<NativeGroundActorBlock>(
+      manager, actor_id, step_micros,
+      [&](wander_near_location::WanderNearPrivateState& private_state, entity::EntityManager& store) {
+        return step(private_state, store, entity_type);
+      },
+      &dropped_stops);
+  return chase_tick_answer(ticked, dropped_stops);
+}
+
+}  // namespace detail
+
+// One frame of the chase in the creature's Primary slot. `Graph` while the
+// creature is not in its pursuit graph or its chase is not there to visit;
+// otherwise the chase's time grows by the step's whole milliseconds, the
+// chase step runs on a copy of the task's private state, the copy goes back
+// and the visit ends, also when the step stops the program (the stop goes on
+// after the visit). Success asks for a new behaviour when the step ended the
+// chase or its time is past 5000 ms, unless the step retired the task itself.
+live::PrimaryStepResult tick_primary_with(const mover::GroundMoverProfile& profile, entity::EntityManager& manager,
+                                          std::uint32_t actor_id, const NativeGroundStepInput& input,
+                                          world_fx::WorldFx& world_fx);
+
+template <sealed::Sealed P>
+live::PrimaryStepResult tick_primary(entity::EntityManager& manager, std::uint32_t actor_id,
+                                     const NativeGroundStepInput& input, world_fx::WorldFx& world_fx) {
+  return tick_primary_with(mover::ground_mover_profile<P>(), manager, actor_id, input, world_fx);
 }
 
 }  // namespace qel_game::native_ground_actor::search

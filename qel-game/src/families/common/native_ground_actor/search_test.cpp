@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 
+#include "qel_core/fatal.hpp"
+#include "qel_core/verbose.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "testkit/chasing_walker.hpp"
 
@@ -282,6 +286,229 @@ TEST(ChaseMoverStep, TheFrameSteersForTheTarget) {
   ASSERT_TRUE(r.has_value()) << text(r);
   EXPECT_EQ(state.tracked_entity_handle, TARGET);
   EXPECT_EQ(state.target_position_raw, (RawPositionWords{0x4800, 384, 0x4400}));
+}
+
+// --- the chase task's frame ---------------------------------------------------------------
+
+using actor_task_owner::ActorTaskSlot;
+using F = actor_task_dispatcher::ActorTaskRuntimeFamily;
+
+// The walker chasing a target 48 world units off on x with no axis limit: a
+// frame that goes on in the far band.
+struct FarChase : ChasingWalker {
+  FarChase() : ChasingWalker({0x7000, 384, 0x4000}) {}
+  live::PrimaryStepResult tick(std::uint32_t step_micros = 20000) {
+    NativeGroundStepInput input = step_input();
+    input.step_micros = step_micros;
+    return tick_primary<Type107>(store, ID, input, fx);
+  }
+  // The tick with the chase step replaced by `step`.
+  template <class Step>
+  live::PrimaryStepResult tick_with(Step&& step) {
+    return detail::tick_chase_over(mover::ground_mover_profile<Type107>(), store, ID, 20000,
+                                   [&](WanderNearPrivateState& s, entity::EntityManager& m, std::uint32_t type) {
+                                     EXPECT_EQ(type, 107u);
+                                     return step(s, m);
+                                   });
+  }
+  bool visit_open() { return chaser().actor_tasks.wrappers().find(chase_id())->flags.in_callback; }
+};
+
+// The chase's time grows by whole milliseconds before the step runs; past
+// 5000 ms the frame asks for a new behaviour.
+TEST(ChaseTick, TheChaseEndsPastFiveSeconds) {
+  struct Case {
+    std::uint32_t elapsed_ms;
+    std::uint32_t step_micros;
+    std::uint32_t elapsed_after;
+    bool reselect;
+  };
+  constexpr Case cases[] = {
+      {4990, 9999, 4999, false},
+      {4999, 1000, 5000, false},
+      {5000, 1000, 5001, true},
+      {4999, 1999, 5000, false},
+      {0, 20000, 20, false},
+      {0xFFFFFFFFu, 1000, 0, false},  // the count wraps
+  };
+  for (const Case& c : cases) {
+    FarChase g;
+    g.chase()->lifetime.elapsed_ms = c.elapsed_ms;
+    const live::PrimaryStepResult r = g.tick(c.step_micros);
+    ASSERT_TRUE(r.has_value()) << c.elapsed_ms << ": " << debug_text(r.error());
+    EXPECT_EQ(*r, c.reselect) << c.elapsed_ms << " + " << c.step_micros;
+    EXPECT_EQ(g.chase()->lifetime.elapsed_ms, c.elapsed_after) << c.elapsed_ms << " + " << c.step_micros;
+    EXPECT_FALSE(g.visit_open());
+  }
+  // Steps under a millisecond never count, however many frames pass.
+  FarChase g;
+  g.chase()->lifetime.elapsed_ms = 4000;
+  for (int k = 0; k < 100; ++k) ASSERT_EQ(g.tick(999), live::PrimaryStepResult(false)) << k;
+  EXPECT_EQ(g.chase()->lifetime.elapsed_ms, 4000u);
+}
+
+// A tagged verdict ends the chase on its frame, whatever its time, unless the
+// step retired the task: then the frame asks for nothing.
+TEST(ChaseTick, TaggedVerdictsAndRetiredTasks) {
+  {
+    FarChase g;
+    g.chaser().actor_common_axis = ecs::RetailRuntimeValue<ecs::CommonAxisDescriptor>::known({16, 0});
+    EXPECT_EQ(g.tick(), live::PrimaryStepResult(true));  // OutOfRange at 20 ms
+    EXPECT_EQ(g.chase()->lifetime.elapsed_ms, 20u);
+  }
+  {
+    FarChase g;
+    g.target().live = 0;
+    EXPECT_EQ(g.tick(999), live::PrimaryStepResult(true));  // InvalidTarget at 0 ms
+    EXPECT_EQ(g.chase()->lifetime.elapsed_ms, 0u);
+  }
+  struct Case {
+    const char* what;
+    std::uint32_t elapsed_ms;
+    ChaseTargetCallbackResult result;
+  };
+  const Case retired[] = {
+      {"tagged", 0, ChaseTargetCallbackResult::tag(ChaseTargetIdentity::OutOfRange)},
+      {"past its time", 6000, ChaseTargetCallbackResult::go_on()},
+  };
+  for (const Case& c : retired) {
+    FarChase g;
+    g.chase()->lifetime.elapsed_ms = c.elapsed_ms;
+    const auto id = g.chase_id();
+    const live::PrimaryStepResult r = g.tick_with([&](WanderNearPrivateState&, entity::EntityManager& m) {
+      m.find_entity(ID)->actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Primary);
+      return ChaseStepResult(c.result);
+    });
+    EXPECT_EQ(r, live::PrimaryStepResult(false)) << c.what;
+    EXPECT_EQ(g.chaser().actor_tasks.wrappers().find(id), nullptr) << c.what;  // reclaimed at the visit's end
+  }
+}
+
+// A step's failure is the frame's block, after the step's copy went back
+// into the task and the visit ended.
+TEST(ChaseTick, StepFailuresAreBlocksAfterTheWriteBack) {
+  struct Case {
+    ChaseTargetLivePrimaryError error;
+    NativeGroundActorBlock block;
+  };
+  const Case cases[] = {
+      {NativeGroundActorBlock::metadata(), NativeGroundActorBlock::metadata()},
+      {clp::ChaseActorMissing{}, NativeGroundActorBlock::allocation()},
+      {clp::ChaseUnresolved{"Chase Sub-A runtime"}, NativeGroundActorBlock::runtime("Chase Sub-A runtime")},
+  };
+  for (const Case& c : cases) {
+    FarChase g;
+    const live::PrimaryStepResult r = g.tick_with([&](WanderNearPrivateState& s, entity::EntityManager&) {
+      s.target_position_raw = {1, 2, 3};
+      s.direction = -1;
+      return ChaseStepResult(std::unexpected(c.error));
+    });
+    EXPECT_EQ(r, live::PrimaryStepResult(std::unexpected(c.block))) << debug_text(c.block);
+    EXPECT_EQ(g.chase()->private_state.target_position_raw, (RawPositionWords{1, 2, 3}));
+    EXPECT_EQ(g.chase()->private_state.direction, -1);
+    EXPECT_EQ(g.chase()->lifetime.elapsed_ms, 20u);
+    EXPECT_FALSE(g.visit_open());
+  }
+}
+
+// Outside its pursuit graph, or with its chase not there to visit, the
+// creature's frame is `Graph` and its chase's time stands still.
+TEST(ChaseTick, OutsideThePursuitGraphNothingCounts) {
+  struct Case {
+    const char* what;
+    void (*setup)(FarChase&);
+  };
+  const Case cases[] = {
+      {"not the profile's creature", [](FarChase& g) { g.kit.state().refused_ids.insert(ID); }},
+      {"a Secondary task",
+       [](FarChase& g) {
+         g.chaser().actor_tasks.replace_prepared_with_retirement(
+             ActorTaskSlot::Secondary, actor_task_dispatcher::ActorTaskRuntime::make<F::GuardLocationAcquisition>());
+       }},
+      {"aiming at another entity",
+       [](FarChase& g) {
+         g.chaser().actor_tasks.replace_prepared_with_retirement(
+             ActorTaskSlot::Tertiary, actor_task_dispatcher::ActorTaskRuntime::make<F::AimAndFire>());
+       }},
+      {"no style", [](FarChase& g) {
+         auto context = *g.chaser().behavior_context.known_value();
+         context->active_style.style = entity_behavior::InitializerFailureFallback{};
+         g.chaser().behavior_context = ecs::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(*context);
+       }},
+  };
+  for (const Case& c : cases) {
+    FarChase g;
+    c.setup(g);
+    EXPECT_EQ(g.tick(), live::PrimaryStepResult(std::unexpected(NativeGroundActorBlock::graph()))) << c.what;
+    EXPECT_EQ(g.chase()->lifetime.elapsed_ms, 0u) << c.what;
+  }
+  // A chase already inside its visit is not visited again: a tick from
+  // within the step is `Graph` and counts nothing.
+  FarChase g;
+  std::optional<live::PrimaryStepResult> nested;
+  const live::PrimaryStepResult outer = g.tick_with([&](WanderNearPrivateState&, entity::EntityManager&) {
+    nested = g.tick();
+    return ChaseStepResult(ChaseTargetCallbackResult::go_on());
+  });
+  EXPECT_EQ(outer, live::PrimaryStepResult(false));
+  EXPECT_EQ(nested, live::PrimaryStepResult(std::unexpected(NativeGroundActorBlock::graph())));
+  EXPECT_EQ(g.chase()->lifetime.elapsed_ms, 20u);
+  // The creature not in the store.
+  FarChase gone;
+  const std::uint32_t ids[] = {ID};
+  gone.store.remove_live_entity_ids(ids);
+  EXPECT_EQ(gone.tick(), live::PrimaryStepResult(std::unexpected(NativeGroundActorBlock::graph())));
+}
+
+// A stop raised in the step goes on once the copy is back and the visit is
+// over; when the creature or its task went meanwhile it is dropped, with
+// one line under --verbose, and the frame is `Allocation` or `Graph`.
+TEST(ChaseTick, AStopInTheStepOutlivesTheVisit) {
+  {
+    FarChase g;
+    EXPECT_THROW(g.tick_with([](WanderNearPrivateState& s, entity::EntityManager&) -> ChaseStepResult {
+      s.direction = -1;
+      qel_core::fatal_stop("Sub-D state");
+    }),
+                 qel_core::FatalStop);
+    EXPECT_EQ(g.chase()->private_state.direction, -1);
+    EXPECT_EQ(g.chase()->lifetime.elapsed_ms, 20u);
+    EXPECT_FALSE(g.visit_open());
+  }
+  struct Case {
+    const char* what;
+    void (*leave)(entity::EntityManager&);
+    NativeGroundActorBlock block;
+  };
+  const Case cases[] = {
+      {"the creature leaves",
+       [](entity::EntityManager& m) {
+         const std::uint32_t ids[] = {ID};
+         m.remove_live_entity_ids(ids);
+       },
+       NativeGroundActorBlock::allocation()},
+      {"its task's visit is ended",
+       [](entity::EntityManager& m) {
+         entity::Entity& e = *m.find_entity(ID);
+         e.actor_tasks.finish_exact_visit(*e.actor_tasks.task_in_slot(ActorTaskSlot::Primary));
+       },
+       NativeGroundActorBlock::graph()},
+  };
+  for (const Case& c : cases) {
+    FarChase g;
+    qel_core::VERBOSE.store(true);
+    testing::internal::CaptureStderr();
+    const live::PrimaryStepResult r = g.tick_with([&](WanderNearPrivateState&, entity::EntityManager& m) -> ChaseStepResult {
+      c.leave(m);
+      qel_core::fatal_stop("Sub-D state");
+    });
+    const std::string said = testing::internal::GetCapturedStderr();
+    qel_core::VERBOSE.store(false);
+    EXPECT_EQ(r, live::PrimaryStepResult(std::unexpected(c.block))) << c.what;
+    EXPECT_NE(said.find("chase of actor 30"), std::string::npos) << c.what << ": " << said;
+    EXPECT_NE(said.find("Sub-D state"), std::string::npos) << c.what << ": " << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.what << ": " << said;
+  }
 }
 
 }  // namespace qel_game::native_ground_actor::search::search_test
