@@ -43,6 +43,9 @@ std::string portable_save();
 // (--input-replay).
 std::string main_base_probe_start();
 std::string main_base_probe_keys();
+// The guard's probe: the craft hovering near the first world's type-33
+// actor, inside its guard range (--start).
+std::string near_probe_start();
 
 // Writes the whole installation below `root`.
 void write_installation(const std::filesystem::path& root);
