@@ -13,6 +13,8 @@
 
 #include "qel_game/families/common/native_ground_actor/live_primary.hpp"
 #include "qel_game/families/common/native_ground_actor/mover.hpp"
+#include "qel_game/families/common/native_ground_actor/search.hpp"
+#include "testkit/chasing_walker.hpp"
 #include "testkit/ground_walker.hpp"
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
@@ -61,14 +63,14 @@ struct Herd {
 // and reports the time per actor-frame against `target` seconds and the heap
 // allocations per actor-frame.
 template <class Frame>
-void measure(benchmark::State& state, Frame& frame, double target) {
+void measure(benchmark::State& state, Frame& frame, double target, std::size_t actors = ACTORS) {
   frame();
   frame();
   std::uint64_t frames = 0;
   const std::uint64_t before = bench::allocations.load();
   for (auto _ : state) {
     frame();
-    frames += ACTORS;
+    frames += actors;
   }
   state.counters["per_actor_frame"] =
       benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -118,6 +120,43 @@ void BM_SharedRetargetOwnWork1000(benchmark::State& state) {
   measure(state, frame, 400e-9);
 }
 BENCHMARK(BM_SharedRetargetOwnWork1000);
+
+// 500 walkers in their pursuit graphs, each after a target of its own 24
+// world units ahead, chaser and target side by side in store order.
+void BM_ChaseTick500(benchmark::State& state) {
+  using Profile = testkit::WalkerProfile<107>;
+  constexpr std::size_t CHASERS = ACTORS / 2;
+  testkit::ChasingWalker proto;
+  qel_game::entity::EntityManager store;
+  store.type_metadata = proto.store.type_metadata;
+  for (std::size_t i = 0; i < CHASERS; ++i) {
+    const auto id = static_cast<std::uint32_t>(2 * i + 1);
+    qel_game::entity::Entity e = proto.actor();
+    e.id = id;
+    e.position[0] = 16.0f + static_cast<float>(i % 100) * 2.0f;
+    e.position[2] = 16.0f + static_cast<float>(i / 100) * 40.0f;
+    proto.kit.state().records[id] = proto.kit.state().records[testkit::GroundWalker::ID];
+    testkit::make_chaser(e, proto.w.target, id + 1, 0);
+    const qel_game::wander_near_location::RawPositionWords target_raw = {
+        static_cast<std::int16_t>(static_cast<std::uint16_t>(e.position[0] * 256.0f) + 0x1800),
+        static_cast<std::int16_t>(e.position[1] * 256.0f),
+        static_cast<std::int16_t>(static_cast<std::uint16_t>(e.position[2] * 256.0f))};
+    store.append_live_entity(std::move(e));
+    store.append_live_entity(testkit::chase_target_entity(id + 1, target_raw));
+  }
+  const nga::NativeGroundStepInput input = proto.step_input();
+  std::uint64_t reselections = 0;
+  auto frame = [&] {
+    for (std::size_t i = 0; i < CHASERS; ++i) {
+      const auto r = nga::search::tick_primary<Profile>(store, static_cast<std::uint32_t>(2 * i + 1), input, proto.fx);
+      if (!r) state.SkipWithError(nga::debug_text(r.error()).c_str());
+      reselections += r && *r ? 1 : 0;
+    }
+  };
+  measure(state, frame, 2e-6, CHASERS);
+  benchmark::DoNotOptimize(reselections);
+}
+BENCHMARK(BM_ChaseTick500);
 
 }  // namespace
 
