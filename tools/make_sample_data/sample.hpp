@@ -43,6 +43,11 @@ std::string portable_save();
 // (--input-replay).
 std::string main_base_probe_start();
 std::string main_base_probe_keys();
+// The flee probe: the craft 8 world units in front of the first world's
+// type-28 creature, facing it (--start), its gun held from frame 260 on,
+// after the creature's first 250 ticks (--input-replay).
+std::string flee_probe_start();
+std::string flee_probe_keys();
 
 // Writes the whole installation below `root`.
 void write_installation(const std::filesystem::path& root);
