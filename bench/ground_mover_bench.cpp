@@ -57,26 +57,6 @@ struct Herd {
   }
 };
 
-// Times `frame` (every creature once) after two frames that warm the caches,
-// and reports the time per actor-frame against `target` seconds and the heap
-// allocations per actor-frame.
-template <class Frame>
-void measure(benchmark::State& state, Frame& frame, double target) {
-  frame();
-  frame();
-  std::uint64_t frames = 0;
-  const std::uint64_t before = bench::allocations.load();
-  for (auto _ : state) {
-    frame();
-    frames += ACTORS;
-  }
-  state.counters["per_actor_frame"] =
-      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["target"] = target;
-  state.counters["allocations_per_frame"] =
-      frames == 0 ? 0.0 : static_cast<double>(bench::allocations.load() - before) / static_cast<double>(frames);
-}
-
 template <class P>
 void run_herd(benchmark::State& state) {
   Herd<P> herd;
@@ -86,7 +66,7 @@ void run_herd(benchmark::State& state) {
       benchmark::DoNotOptimize(nga::mover::run<P>(herd.actors[i], herd.proto.fx, input, herd.targets[i]));
     }
   };
-  measure(state, frame, 2e-6);
+  bench::per_actor_frame_counters(state, frame, ACTORS, 2e-6);
 }
 
 void BM_GroundMoverKL1000(benchmark::State& state) { run_herd<testkit::WalkerProfile<107>>(state); }
@@ -115,7 +95,7 @@ void BM_SharedRetargetOwnWork1000(benchmark::State& state) {
       benchmark::DoNotOptimize(nga::live::tick_primary<RefusingProfile>(actor, input, herd.proto.fx));
     }
   };
-  measure(state, frame, 400e-9);
+  bench::per_actor_frame_counters(state, frame, ACTORS, 400e-9);
 }
 BENCHMARK(BM_SharedRetargetOwnWork1000);
 
