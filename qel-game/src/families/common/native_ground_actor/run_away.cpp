@@ -1,5 +1,6 @@
 #include "qel_game/families/common/native_ground_actor/run_away.hpp"
 
+#include <span>
 #include <vector>
 
 #include "qel_core/fatal.hpp"
@@ -77,6 +78,28 @@ LookOut normalise_look_out(TargetAcquisitionTaskState& task) {
 std::vector<search_attack::SearchAttackCandidate>& look_out_candidates() {
   static std::vector<search_attack::SearchAttackCandidate> list;
   return list;
+}
+
+// The live list as the selection reads it, less the records it passes over
+// without effect: those its screen skips, and eligible ones of no kind the
+// look-out wants. The selection answers the same on it (the first record it
+// cannot judge is still there, in store order), and the rest of the store is
+// never copied.
+void fill_look_out_candidates(std::span<const entity::Entity> entities, const search_attack::SearchAttackCandidate& own,
+                              std::uint32_t filter, std::vector<search_attack::SearchAttackCandidate>& list) {
+  using search_attack::SearchCandidateScreen;
+  using search_attack::SearchScreenView;
+  list.clear();
+  const SearchScreenView owner = SearchScreenView::of(own);
+  for (const entity::Entity& e : entities) {
+    const SearchCandidateScreen screen = search_attack::screen_search_candidate(owner, SearchScreenView::of(e));
+    if (screen == SearchCandidateScreen::Skip) continue;
+    if (screen == SearchCandidateScreen::Eligible &&
+        (filter != 0 ? (e.capability_flags & filter) == 0 : e.entity_type != own.entity_type)) {
+      continue;
+    }
+    list.push_back(search_attack::search_attack_candidate(e));
+  }
 }
 
 }  // namespace
@@ -219,14 +242,8 @@ RunAwayAcquisitionOutcome acquire(entity::EntityManager& manager, std::uint32_t 
       {static_cast<std::int32_t>(look_out->radius), static_cast<std::uint16_t>(look_out->filter)});
 
   std::vector<search_attack::SearchAttackCandidate>& list = look_out_candidates();
-  search_attack::search_attack_live_list_snapshot(manager.entities(), list);
-  search_attack::SearchAttackCandidate own{};
-  for (const auto& candidate : list) {
-    if (candidate.id == actor_id) {
-      own = candidate;
-      break;
-    }
-  }
+  const search_attack::SearchAttackCandidate own = search_attack::search_attack_candidate(*actor);
+  fill_look_out_candidates(manager.entities(), own, look_out->filter, list);
   const auto picked = search_attack::evaluate_target_acquisition_callback(look_out->radius, look_out->filter, own, list);
   list.clear();
 

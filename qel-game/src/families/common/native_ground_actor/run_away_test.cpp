@@ -157,6 +157,15 @@ TEST(RunAwayAcquire, ACandidateOfUnknownStateIsAnAcquisitionError) {
   mapped.kind = NativeGroundAcquisitionError::Kind::CandidateStateUnresolved;
   mapped.id = FleeWorld::THREAT;
   EXPECT_EQ(ground_block_of(outcome.error()), (NativeGroundActorBlock{ground_block::Acquisition{mapped}}));
+
+  // The state is judged before the kind: a candidate of no wanted kind that
+  // cannot be judged fails the look-out as well, ahead of a threat behind it.
+  FleeWorld unwanted;
+  unwanted.threat(3.0f, 41, 0).state_flags = {0x1, 0};
+  unwanted.threat(2.0f);
+  const RunAwayAcquisitionOutcome first = acquire_in(unwanted);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), (RunAwayAcquisitionBlock{run_away_block::Acquisition{0, 41}}));
 }
 
 // --- publication -------------------------------------------------------------------------------
