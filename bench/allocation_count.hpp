@@ -27,6 +27,26 @@ void per_call_counters(benchmark::State& state, double target_us, Call&& call) {
   for (int k = 0; k < CALLS; ++k) call();
   state.counters["allocations_per_call"] = static_cast<double>(allocations.load() - before) / CALLS;
 }
+
+// Times `frame` (each of `actors` creatures once) after two frames that warm
+// the caches, and reports the time per actor-frame against `target` seconds
+// and the heap allocations per actor-frame.
+template <class Frame>
+void per_actor_frame_counters(benchmark::State& state, Frame& frame, std::uint64_t actors, double target) {
+  frame();
+  frame();
+  std::uint64_t frames = 0;
+  const std::uint64_t before = allocations.load();
+  for (auto _ : state) {
+    frame();
+    frames += actors;
+  }
+  state.counters["per_actor_frame"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["target"] = target;
+  state.counters["allocations_per_frame"] =
+      frames == 0 ? 0.0 : static_cast<double>(allocations.load() - before) / static_cast<double>(frames);
+}
 }  // namespace bench
 
 #ifndef QEL_BENCH_MOMENTS

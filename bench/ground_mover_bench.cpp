@@ -59,26 +59,6 @@ struct Herd {
   }
 };
 
-// Times `frame` (every creature once) after two frames that warm the caches,
-// and reports the time per actor-frame against `target` seconds and the heap
-// allocations per actor-frame.
-template <class Frame>
-void measure(benchmark::State& state, Frame& frame, double target, std::size_t actors = ACTORS) {
-  frame();
-  frame();
-  std::uint64_t frames = 0;
-  const std::uint64_t before = bench::allocations.load();
-  for (auto _ : state) {
-    frame();
-    frames += actors;
-  }
-  state.counters["per_actor_frame"] =
-      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["target"] = target;
-  state.counters["allocations_per_frame"] =
-      frames == 0 ? 0.0 : static_cast<double>(bench::allocations.load() - before) / static_cast<double>(frames);
-}
-
 template <class P>
 void run_herd(benchmark::State& state) {
   Herd<P> herd;
@@ -88,7 +68,7 @@ void run_herd(benchmark::State& state) {
       benchmark::DoNotOptimize(nga::mover::run<P>(herd.actors[i], herd.proto.fx, input, herd.targets[i]));
     }
   };
-  measure(state, frame, 2e-6);
+  bench::per_actor_frame_counters(state, frame, ACTORS, 2e-6);
 }
 
 void BM_GroundMoverKL1000(benchmark::State& state) { run_herd<testkit::WalkerProfile<107>>(state); }
@@ -117,7 +97,7 @@ void BM_SharedRetargetOwnWork1000(benchmark::State& state) {
       benchmark::DoNotOptimize(nga::live::tick_primary<RefusingProfile>(actor, input, herd.proto.fx));
     }
   };
-  measure(state, frame, 400e-9);
+  bench::per_actor_frame_counters(state, frame, ACTORS, 400e-9);
 }
 BENCHMARK(BM_SharedRetargetOwnWork1000);
 
@@ -153,7 +133,7 @@ void BM_ChaseTick500(benchmark::State& state) {
       reselections += r && *r ? 1 : 0;
     }
   };
-  measure(state, frame, 2e-6, CHASERS);
+  bench::per_actor_frame_counters(state, frame, CHASERS, 2e-6);
   benchmark::DoNotOptimize(reselections);
 }
 BENCHMARK(BM_ChaseTick500);

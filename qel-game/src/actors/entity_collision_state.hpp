@@ -353,6 +353,11 @@ struct EntityTypeRuntimeMetadata {
   // The cues of an infecting and a curing hit on the type.
   RetailOptional<std::uint16_t> infect_cue;  // unresolved until a family states them
   RetailOptional<std::uint16_t> cure_cue;
+  // The cry a fleeing creature of the type gives now and then: its sound
+  // (known absent when it has none) and the mean time between two cries in
+  // microseconds; unresolved until a family states them.
+  RetailOptional<std::uint16_t> run_away_sound_id;
+  RetailRuntimeValue<std::uint32_t> run_away_sound_period_raw;
   // How a route task's actor of the type reacts to a contact ahead of it;
   // not known until a family states it.
   native_flyer_records::DescriptorShape descriptor_shape{};

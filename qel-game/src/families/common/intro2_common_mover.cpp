@@ -339,13 +339,19 @@ Intro2CommonMoverOutcome run_intro2_common_mover(Entity& e, const Intro2CommonMo
   }
   if (c.target != nullptr) request.tracked_target = fmach::CommonMoverTrackedTarget{*c.target, c.lookup};
 
-  auto machine = fmach::CommonMoverFrameMachine::start(
-      request, common_mover::target_prelude::TargetPreludeRandom::reference(random));
-  if (!machine) return outcome::Mover{machine.error()};
   // The machine keeps its own copy of the request: the request's snapshot
   // becomes the state the actions move.
   FramePerformer perform(e, c, random, *steering, basis, snapshot);
-  auto driven = fmach::drive_common_mover_frame(*machine, perform, INTRO2_COMMON_MOVER_RESUMES);
+  std::expected<fmach::CommonMoverFrameOutcome, Intro2CommonMoverOutcome> driven;
+  if (c.script != nullptr) {
+    if (auto started = c.script->start(request); !started) return outcome::Mover{started.error()};
+    driven = fmach::drive_common_mover_frame(*c.script, perform, INTRO2_COMMON_MOVER_RESUMES);
+  } else {
+    auto machine = fmach::CommonMoverFrameMachine::start(
+        request, common_mover::target_prelude::TargetPreludeRandom::reference(random));
+    if (!machine) return outcome::Mover{machine.error()};
+    driven = fmach::drive_common_mover_frame(*machine, perform, INTRO2_COMMON_MOVER_RESUMES);
+  }
   perform.bring_entity_up_to_date();
   if (!driven) return std::move(driven.error());
   using Kind = fmach::CommonMoverFrameOutcome::Kind;

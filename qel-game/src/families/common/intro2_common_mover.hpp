@@ -18,6 +18,7 @@
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/families/common/common_mover/frame_machine.hpp"
+#include "qel_game/families/common/common_mover/frame_script.hpp"
 #include "qel_game/families/common/common_mover/sub_d.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
 
@@ -63,6 +64,8 @@ struct Intro2CommonMoverContext {
   // (so a heading below 0 or of a full turn reads as the same direction),
   // rather than clamped into one turn.
   bool wrapping_heading_word = false;
+  // A fixed part to play instead of the frame machine; none in a real frame.
+  common_mover::frame_machine::CommonMoverFrameScript* script = nullptr;
 };
 
 namespace outcome {

@@ -5,6 +5,7 @@
 #include "qel_game/families/common/native_ground_actor/follow_beacons_mover.hpp"
 #include "qel_game/families/common/native_ground_actor/guard_wander.hpp"
 #include "qel_game/families/common/native_ground_actor/live_primary.hpp"
+#include "qel_game/families/common/native_ground_actor/run_away.hpp"
 #include "qel_game/families/common/native_ground_actor/search.hpp"
 
 namespace qel_game::native_ground_actor::live {
@@ -33,6 +34,12 @@ GroundPrimaryResult NativeGroundFrameSteps::primary(GroundPrimaryStep step, cons
       return walked(guard::tick_wander_primary_with(*call.mover, actor_of(call), call.input, call.world_fx));
     case GroundPrimaryStep::Chase:
       return walked(search::tick_primary_with(*call.mover, call.manager, call.entity_id, call.input, call.world_fx));
+    case GroundPrimaryStep::RunAway: {
+      const run_away::RunAwayTickResult fled =
+          run_away::tick_primary_with(*call.mover, call.manager, call.entity_id, call.input, call.world_fx);
+      if (!fled) return std::unexpected(run_away::ground_block_of(fled.error()));
+      return GroundPrimaryAnswer::reselect_flag(*fled);
+    }
     case GroundPrimaryStep::FollowBeacons:
       return tick_follow_beacons_with(*call.mover, call.manager, call.entity_id, call.environment, call.world_fx);
     default:

@@ -106,8 +106,8 @@ class NativeGroundFrameSteps {
                                          const CaptureRootContext& context);
 };
 
-// The steps of this build: the shared retarget, the guard wander, the chase
-// and the beacon follower walk the actor; every step still to land answers `Graph`;
+// The steps of this build: the shared retarget, the guard wander, the chase,
+// the flee and the beacon follower walk the actor; every step still to land answers `Graph`;
 // no behaviour is a carry variant yet, so the carry step and root are not
 // reached.
 NativeGroundFrameSteps& shipped_frame_steps();

@@ -159,6 +159,7 @@ GroundMoverResult run_with(const GroundMoverProfile& profile, entity::Entity& cr
       .cues_allowed = true,
       .cues_to_sub_h_runtime = true,
       .wrapping_heading_word = true,
+      .script = input.script,
   };
   const icm::Intro2CommonMoverOutcome moved = icm::run_intro2_common_mover(creature, frame, world_fx.random);
   if (const auto* completed = std::get_if<icm::outcome::Completed>(&moved)) return completed->completed;

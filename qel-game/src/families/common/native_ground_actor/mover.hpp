@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "qel_game/actors/entity.hpp"
+#include "qel_game/families/common/common_mover/frame_script.hpp"
 #include "qel_game/families/common/common_mover/sub_d.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
 #include "qel_game/families/common/native_ground_actor/profiles.hpp"
@@ -91,6 +92,8 @@ struct NativeGroundMoverInput {
   std::uint32_t elapsed_micros = 0;  // the creature's step time
   std::uint32_t frame_micros = 0;    // the frame's capped elapsed time, Sub-D's time base
   bool start_flag = false;           // bit 25 of the state word is clear
+  // A fixed part to play instead of the frame machine; none in a real frame.
+  common_mover::frame_machine::CommonMoverFrameScript* script = nullptr;
 };
 
 // Which model-variable components a profile has; it decides which post-Sub-D

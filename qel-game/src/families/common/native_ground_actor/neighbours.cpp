@@ -1,5 +1,7 @@
 #include "qel_game/families/common/native_ground_actor/neighbours.hpp"
 
+#include "qel_game/families/common/native_ground_actor/run_away.hpp"
+
 namespace qel_game::native_ground_actor {
 
 namespace {
@@ -10,11 +12,6 @@ actor_task_dispatcher::ActorTaskRuntime plain_trash_furniture_task(std::uint32_t
       TrashFurnitureTaskState{.kind_filter = static_cast<std::int32_t>(kind_filter)});
 }
 
-std::optional<NativeGroundActorBlock> run_away_not_built(entity::EntityManager&, std::uint32_t,
-                                                         const EntityTypeRuntimeMetadata&, world_fx::WorldFx&) {
-  return NativeGroundActorBlock::graph();
-}
-
 std::optional<CaptureTaskBlock> carry_tasks_not_built(entity::EntityManager&, std::uint32_t, world_fx::WorldFx&) {
   return CaptureTaskBlock{"Graph", {}};
 }
@@ -23,7 +20,7 @@ std::optional<CaptureTaskBlock> carry_tasks_not_built(entity::EntityManager&, st
 
 const GroundBehaviorNeighbours& shipped_ground_behavior_neighbours() {
   static const GroundBehaviorNeighbours shipped{&find_no_terrain_object, &plain_trash_furniture_task,
-                                                &run_away_not_built, &carry_tasks_not_built};
+                                                &run_away::acquire_for_ground, &carry_tasks_not_built};
   return shipped;
 }
 

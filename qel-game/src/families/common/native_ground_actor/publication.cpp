@@ -152,13 +152,13 @@ bool install_class(entity::Entity& creature, const RootClassType& type, const en
                                                                       {own, metadata, propulsion, chain}, random)
           .has_value();
     default: {
-      run_away::RunAwayAcquiringInputs inputs;
+      ::qel_game::run_away::RunAwayAcquiringInputs inputs;
       inputs.position_raw = own;
       inputs.metadata = &metadata;
       inputs.constructor_filter_raw = *program.initializer_argument_raw.known_value();
       inputs.random = &random;
       inputs.runtimes = {chain, propulsion};
-      return run_away::apply_run_away_task_setup_with_retirement(creature.actor_tasks, inputs).has_value();
+      return ::qel_game::run_away::apply_run_away_task_setup_with_retirement(creature.actor_tasks, inputs).has_value();
     }
   }
 }

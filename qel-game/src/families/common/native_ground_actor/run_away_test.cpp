@@ -1,0 +1,606 @@
+#include "qel_game/families/common/native_ground_actor/run_away.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qel_core/fatal.hpp"
+#include "qel_game/families/common/native_ground_actor/behavior.hpp"
+#include "qel_game/families/common/native_ground_actor/frame_steps.hpp"
+#include "qel_game/families/common/native_ground_actor/live_primary.hpp"
+#include "testkit/doubles/scripted_frame_machine.hpp"
+#include "testkit/flee_world.hpp"
+
+namespace qel_game::native_ground_actor::run_away::run_away_test {
+
+namespace atd = actor_task_dispatcher;
+namespace ecs = entity_collision_state;
+namespace fm = common_mover::frame_machine;
+using actor_task_owner::ActorTaskSlot;
+using testkit::FleeWorld;
+using testkit::ScriptedFrameMachine;
+using Walker = testkit::WalkerProfile<107>;
+
+constexpr auto FLEE = atd::ActorTaskRuntimeFamily::RunAway;
+constexpr auto LOOK_OUT = atd::ActorTaskRuntimeFamily::TargetAcquisition;
+
+const TargetAcquisitionTaskState* look_out(const entity::Entity& actor) {
+  const auto* state = actor.actor_task_state(ActorTaskSlot::Secondary);
+  return state == nullptr ? nullptr : state->get_if<LOOK_OUT>();
+}
+
+entity_behavior::BehaviorContextRuntime& context_mut(FleeWorld& f) { return **f.actor().behavior_context.known_value(); }
+
+std::uint32_t style_index(const entity::Entity& actor) {
+  return behavior_context_of(actor)->style_table_index_raw_at_0x10;
+}
+
+std::uint32_t one_step_after(std::uint32_t state) {
+  qel_formats::world_random::WorldRandom r{state};
+  r.next();
+  return r.state;
+}
+
+RunAwayAcquisitionOutcome acquire_in(FleeWorld& f, std::uint32_t id = FleeWorld::ACTOR) {
+  return acquire(f.store, id, f.metadata(), f.fx());
+}
+
+// --- acquisition -------------------------------------------------------------------------------
+
+TEST(RunAwayAcquire, NormalisesTheFilterAndLooksAgainWithoutAThreat) {
+  struct Case {
+    std::uint32_t filter, override_raw, normalised;
+  };
+  constexpr Case cases[] = {{0x4, 0xFFFFFFFFu, 0}, {0x4, 0, 0x4}, {0x4, 0x10, 0x10}};
+  for (const Case& c : cases) {
+    FleeWorld f;
+    f.threat(20.0f);  // beyond the radius of 8
+    auto& state = *f.actor().actor_tasks.state_in_slot(ActorTaskSlot::Secondary);
+    *const_cast<atd::ActorTaskRuntime&>(state).get_if<LOOK_OUT>() = {FleeWorld::RADIUS, c.filter, c.override_raw};
+    ASSERT_TRUE(acquire_in(f)) << c.override_raw;
+    ASSERT_NE(look_out(f.actor()), nullptr);
+    EXPECT_EQ(look_out(f.actor())->filter, c.normalised) << c.override_raw;
+    const auto* axis = f.actor().actor_common_axis.known_value();
+    ASSERT_NE(axis, nullptr);
+    EXPECT_EQ(*axis, (ecs::CommonAxisDescriptor{static_cast<std::int32_t>(FleeWorld::RADIUS),
+                                                static_cast<std::uint16_t>(c.normalised)}));
+    EXPECT_FALSE(f.actor().actor_tasks.task_in_slot(ActorTaskSlot::Primary));
+    EXPECT_EQ(style_index(f.actor()), RUN_AWAY_ACQUIRING_STYLE_INDEX);
+    EXPECT_EQ(f.fx().random.state, 9u);
+  }
+}
+
+TEST(RunAwayAcquire, AThreatWithinTheRadiusPublishesTheFlee) {
+  FleeWorld f;
+  f.threat(2.0f);
+  const auto old_acquisition = *f.actor().actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
+  const auto next_id = f.actor().actor_tasks.next_identity();
+  const std::uint64_t position = f.actor().position_raw();
+  ASSERT_TRUE(acquire_in(f));
+  entity::Entity& a = f.actor();
+  EXPECT_EQ(a.actor_tasks.task_in_slot(ActorTaskSlot::Primary), next_id);
+  EXPECT_EQ(a.actor_tasks.next_identity(), next_id + 1);
+  EXPECT_FALSE(a.actor_tasks.task_in_slot(ActorTaskSlot::Secondary));
+  EXPECT_FALSE(a.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary));
+  EXPECT_EQ(a.actor_tasks.wrappers().find(old_acquisition), nullptr);
+  // The fleeing style names the threat; the setup drew once.
+  EXPECT_EQ(style_index(a), RUN_AWAY_FLEEING_STYLE_INDEX);
+  EXPECT_EQ(behavior_context_of(a)->target_handle_at_0x08,
+            (ecs::RetailRuntimeValue<std::optional<std::uint32_t>>::known(FleeWorld::THREAT)));
+  EXPECT_EQ(f.fx().random.state, one_step_after(9));
+  const RunAwayTaskState* flee = f.flee_task();
+  ASSERT_NE(flee, nullptr);
+  EXPECT_EQ(flee->private_state.tracked_entity_handle, FleeWorld::THREAT);
+  EXPECT_EQ(flee->private_state.target_position_raw, wander_near_location::unpack_position_words(position));
+  EXPECT_EQ(flee->private_state.direction, 1);
+  EXPECT_EQ(flee->private_state.reversal_timer_ms, 0);
+  EXPECT_EQ(flee->lifetime.elapsed_ms, 0u);
+  EXPECT_EQ(flee->audio, (RunAwayAuthoredAudio{FleeWorld::CRY, static_cast<std::int32_t>(FleeWorld::CRY_PERIOD)}));
+  // The drive runs at 5/3 of the type's base speed of 300.
+  EXPECT_EQ((**a.propulsion_runtime.known_value()).target_speed_raw,
+            ecs::RetailRuntimeValue<std::int32_t>::known(500));
+}
+
+TEST(RunAwayAcquire, AGraphOrAMissingActorChangesNothing) {
+  struct Case {
+    const char* what;
+    void (*change)(FleeWorld&);
+    std::uint32_t id;
+    RunAwayAcquisitionBlock expected;
+  };
+  const Case cases[] = {
+      {"missing actor", [](FleeWorld&) {}, 99, run_away_block::Allocation{}},
+      {"already fleeing", [](FleeWorld& f) { context_mut(f).style_table_index_raw_at_0x10 = 1; },
+       FleeWorld::ACTOR, run_away_block::Graph{}},
+      {"another program",
+       [](FleeWorld& f) {
+         f.actor().behavior_context = ecs::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(
+             testkit::initial_context(entity_behavior::behavior_class::WANDER_NEAR_LOCATION));
+       },
+       FleeWorld::ACTOR, run_away_block::Graph{}},
+      {"no acquisition task",
+       [](FleeWorld& f) { f.actor().actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary); },
+       FleeWorld::ACTOR, run_away_block::Graph{}},
+      {"another Secondary task",
+       [](FleeWorld& f) {
+         f.actor().actor_tasks.replace_prepared_with_retirement(
+             ActorTaskSlot::Secondary, atd::ActorTaskRuntime::make<atd::ActorTaskRuntimeFamily::SharedRetarget>(SharedRetargetTaskState{}));
+       },
+       FleeWorld::ACTOR, run_away_block::Graph{}},
+      {"acquisition already in a callback",
+       [](FleeWorld& f) {
+         auto& tasks = f.actor().actor_tasks;
+         (void)tasks.begin_exact_visit_with(ActorTaskSlot::Secondary, *tasks.task_in_slot(ActorTaskSlot::Secondary),
+                                            [](atd::ActorTaskRuntime&) {});
+       },
+       FleeWorld::ACTOR, run_away_block::Graph{}},
+  };
+  for (const Case& c : cases) {
+    FleeWorld f;
+    f.threat(2.0f);
+    c.change(f);
+    const entity::Entity before = f.actor();
+    const RunAwayAcquisitionOutcome outcome = acquire_in(f, c.id);
+    ASSERT_FALSE(outcome) << c.what;
+    EXPECT_EQ(outcome.error(), c.expected) << c.what;
+    EXPECT_EQ(f.actor(), before) << c.what;
+    EXPECT_EQ(f.fx().random.state, 9u) << c.what;
+  }
+}
+
+TEST(RunAwayAcquire, ACandidateOfUnknownStateIsAnAcquisitionError) {
+  FleeWorld f;
+  f.threat(2.0f).state_flags = {0x1, 0};
+  const RunAwayAcquisitionOutcome outcome = acquire_in(f);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), (RunAwayAcquisitionBlock{run_away_block::Acquisition{0, FleeWorld::THREAT}}));
+  EXPECT_NE(look_out(f.actor()), nullptr);
+  NativeGroundAcquisitionError mapped;
+  mapped.kind = NativeGroundAcquisitionError::Kind::CandidateStateUnresolved;
+  mapped.id = FleeWorld::THREAT;
+  EXPECT_EQ(ground_block_of(outcome.error()), (NativeGroundActorBlock{ground_block::Acquisition{mapped}}));
+
+  // The state is judged before the kind: a candidate of no wanted kind that
+  // cannot be judged fails the look-out as well, ahead of a threat behind it.
+  FleeWorld unwanted;
+  unwanted.threat(3.0f, 41, 0).state_flags = {0x1, 0};
+  unwanted.threat(2.0f);
+  const RunAwayAcquisitionOutcome first = acquire_in(unwanted);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), (RunAwayAcquisitionBlock{run_away_block::Acquisition{0, 41}}));
+}
+
+// --- publication -------------------------------------------------------------------------------
+
+// Every refusal comes before the creature changes: it stays acquiring, its
+// look-out in place, and looks again next frame.
+TEST(RunAwayPublish, ARefusedPublicationLeavesTheCreatureAcquiring) {
+  struct Case {
+    const char* what;
+    void (*change)(FleeWorld&);
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"sound unresolved", [](FleeWorld& f) { f.metadata().run_away_sound_id = {}; }, RUN_AWAY_AUDIO},
+      {"period unresolved", [](FleeWorld& f) { f.metadata().run_away_sound_period_raw = {}; }, RUN_AWAY_AUDIO},
+      {"topology unresolved", [](FleeWorld& f) { f.metadata().topology = {}; }, RUN_AWAY_TOPOLOGY},
+      {"no drive",
+       [](FleeWorld& f) {
+         f.actor().propulsion_runtime = ecs::RetailOptional<entity::SubAPropulsionRuntime>::known(std::nullopt);
+       },
+       RUN_AWAY_SUB_A},
+      {"a limb chain the type has not",
+       [](FleeWorld& f) {
+         f.actor().sub_h_runtime = ecs::RetailOptional<sub_h_external_frame::SubHRuntimeState>::known(
+             sub_h_external_frame::SubHRuntimeState{});
+       },
+       RUN_AWAY_SUB_H},
+      {"no limb chain the type has",
+       [](FleeWorld& f) { f.metadata().topology.known_value()->sub_h = true; }, RUN_AWAY_SUB_H},
+      {"component G without its descriptor",
+       [](FleeWorld& f) {
+         f.metadata().topology = ecs::RetailRuntimeValue<ecs::CommonMoverComponentTopology>::known({.sub_g = true});
+       },
+       RUN_AWAY_SUB_G_DESCRIPTOR},
+  };
+  for (const Case& c : cases) {
+    FleeWorld f;
+    f.threat(2.0f);
+    c.change(f);
+    const auto context = f.actor().behavior_context;
+    const RunAwayAcquisitionOutcome outcome = acquire_in(f);
+    ASSERT_FALSE(outcome) << c.what;
+    EXPECT_EQ(outcome.error(), (RunAwayAcquisitionBlock{run_away_block::Runtime{c.message}})) << c.what;
+    EXPECT_EQ(ground_block_of(outcome.error()), NativeGroundActorBlock::runtime(c.message)) << c.what;
+    EXPECT_EQ(f.actor().behavior_context, context) << c.what;
+    EXPECT_NE(look_out(f.actor()), nullptr) << c.what;
+    EXPECT_FALSE(f.actor().actor_tasks.task_in_slot(ActorTaskSlot::Primary)) << c.what;
+    EXPECT_EQ(f.fx().random.state, 9u) << c.what;
+  }
+}
+
+TEST(RunAwayPublish, ASetupThatFailsUnderWayFallsBack) {
+  FleeWorld f;
+  f.threat(2.0f);
+  f.metadata().propulsion = ecs::RetailOptional<ecs::SubAPropulsionDescriptor>::known(std::nullopt);
+  const RunAwayAcquisitionOutcome outcome = acquire_in(f);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), (RunAwayAcquisitionBlock{run_away_block::Runtime{RUN_AWAY_INITIALIZER_FALLBACK}}));
+  const entity::Entity& a = f.actor();
+  for (ActorTaskSlot slot : {ActorTaskSlot::Primary, ActorTaskSlot::Secondary, ActorTaskSlot::Tertiary}) {
+    EXPECT_FALSE(a.actor_tasks.task_in_slot(slot));
+  }
+  ASSERT_NE(behavior_context_of(a), nullptr);
+  EXPECT_EQ(behavior_context_of(a)->descriptor.program(), nullptr);
+  EXPECT_EQ(behavior_context_of(a)->active_style.audited(), nullptr);
+}
+
+TEST(RunAwayPublish, ComponentGTypesResetTheirRuntimeAndOthersTakeTheSetup) {
+  using Topology = ecs::CommonMoverComponentTopology;
+  struct Case {
+    const char* what;
+    Topology topology;
+    std::uint32_t sub_g_state;
+    bool published;
+  };
+  const Case cases[] = {
+      {"component G alone", {.sub_g = true}, 1, true},
+      {"component G busy", {.sub_g = true}, 2, false},
+  };
+  for (const Case& c : cases) {
+    FleeWorld f;
+    f.threat(2.0f);
+    f.metadata().topology = ecs::RetailRuntimeValue<Topology>::known(c.topology);
+    RunAwaySubGRuntime runtime{.state_word = c.sub_g_state, .descriptor_word = 7, .timer = 99, .phase_counter = 3};
+    const RunAwaySubGParts parts{RunAwaySubGDescriptor{0x1234, -5}, &runtime};
+    const RunAwayAcquisitionOutcome outcome = acquire(f.store, FleeWorld::ACTOR, f.metadata(), f.fx(), parts);
+    if (!c.published) {
+      ASSERT_FALSE(outcome) << c.what;
+      EXPECT_EQ(outcome.error(), (RunAwayAcquisitionBlock{run_away_block::Runtime{RUN_AWAY_SUB_G}})) << c.what;
+      EXPECT_EQ(runtime.state_word, 2u) << c.what;
+      EXPECT_EQ(style_index(f.actor()), RUN_AWAY_ACQUIRING_STYLE_INDEX) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(outcome) << c.what;
+    const std::uint32_t drawn = one_step_after(9);
+    EXPECT_EQ(f.fx().random.state, drawn) << c.what;
+    EXPECT_EQ(runtime, (RunAwaySubGRuntime{0, 0x1234, -5 + static_cast<std::int32_t>(drawn >> 24), 0, 0})) << c.what;
+    ASSERT_NE(f.flee_task(), nullptr) << c.what;
+    EXPECT_EQ(f.flee_task()->private_state.tracked_entity_handle, FleeWorld::THREAT);
+    EXPECT_FALSE(f.actor().actor_tasks.task_in_slot(ActorTaskSlot::Secondary));
+  }
+  // Component G beside the drive takes the setup path, which needs no G parts.
+  FleeWorld both;
+  both.threat(2.0f);
+  both.metadata().topology.known_value()->sub_g = true;
+  const RunAwayAcquisitionOutcome setup = acquire_in(both);
+  ASSERT_FALSE(setup);  // the setup refuses a type with component G: the fallback
+  EXPECT_EQ(setup.error(), (RunAwayAcquisitionBlock{run_away_block::Runtime{RUN_AWAY_INITIALIZER_FALLBACK}}));
+}
+
+// --- the tick ----------------------------------------------------------------------------------
+
+RunAwayTickResult tick_in(FleeWorld& f, std::uint32_t micros = 20000, ScriptedFrameMachine* script = nullptr,
+                          std::uint32_t id = FleeWorld::ACTOR) {
+  return tick_primary_with(mover::ground_mover_profile<Walker>(), f.store, id, f.step_input(micros), f.fx(), script);
+}
+
+// A near threat mirrors the target; a frame the mover finishes gives no
+// result, so only the lifetime ends the flee, strictly past 2000 ms.
+TEST(RunAwayTick, TheLifetimeCountsWholeMillisecondsAndEndsPast2000) {
+  struct Case {
+    std::uint32_t elapsed_ms, micros, after_ms;
+    bool reselect;
+  };
+  constexpr Case cases[] = {{0, 999, 0, false},     {0, 8000, 8, false},      {100, 20000, 120, false},
+                            {1992, 8000, 2000, false}, {1993, 8000, 2001, true}, {0xFFFFFFFFu, 2000, 1, false}};
+  for (const Case& c : cases) {
+    FleeWorld f;
+    f.threat(2.0f);
+    f.fleeing(FleeWorld::THREAT, c.elapsed_ms);
+    const RunAwayTickResult ticked = tick_in(f, c.micros);
+    ASSERT_TRUE(ticked) << c.elapsed_ms << " " << debug_text(ground_block_of(ticked.error()));
+    EXPECT_EQ(*ticked, c.reselect) << c.elapsed_ms << " + " << c.micros;
+    EXPECT_EQ(f.flee_task()->lifetime.elapsed_ms, c.after_ms) << c.elapsed_ms << " + " << c.micros;
+  }
+}
+
+TEST(RunAwayTick, AnInvalidThreatEndsTheFleeWithoutMoving) {
+  struct Case {
+    const char* what;
+    std::uint32_t threat_id;
+    ecs::RetailStateWord threat_state;
+  };
+  const Case cases[] = {
+      {"no threat", 0, {0x1, 0xFFFFFFFFu}},
+      {"threat gone", 77, {0x1, 0xFFFFFFFFu}},
+      {"threat dying", FleeWorld::THREAT, {0x4001, 0xFFFFFFFFu}},
+      {"threat without state", FleeWorld::THREAT, {0, 0xFFFFFFFFu}},
+  };
+  for (const Case& c : cases) {
+    FleeWorld f;
+    f.threat(2.0f).state_flags = c.threat_state;
+    f.fleeing(c.threat_id, 100);
+    const float x = f.actor().position[0];
+    const RunAwayTickResult ticked = tick_in(f);
+    ASSERT_TRUE(ticked) << c.what;
+    EXPECT_TRUE(*ticked) << c.what;
+    EXPECT_EQ(f.actor().position[0], x) << c.what;
+    EXPECT_EQ(f.fx().random.state, 9u) << c.what;
+    EXPECT_EQ(f.flee_task()->lifetime.elapsed_ms, 120u) << c.what;
+  }
+}
+
+TEST(RunAwayTick, BlocksNameTheirCause) {
+  struct Case {
+    const char* what;
+    void (*change)(FleeWorld&);
+    std::uint32_t id;
+    NativeGroundActorBlock expected;
+  };
+  const Case cases[] = {
+      {"missing actor", [](FleeWorld&) {}, 99, NativeGroundActorBlock::allocation()},
+      {"axis unresolved", [](FleeWorld& f) { f.actor().actor_common_axis = {}; }, FleeWorld::ACTOR,
+       NativeGroundActorBlock::runtime(RUN_AWAY_AXIS)},
+      {"no flee task",
+       [](FleeWorld& f) { f.actor().actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Primary); },
+       FleeWorld::ACTOR, NativeGroundActorBlock::graph()},
+      {"another Primary task",
+       [](FleeWorld& f) {
+         f.actor().actor_tasks.replace_prepared_with_retirement(
+             ActorTaskSlot::Primary, atd::ActorTaskRuntime::make<atd::ActorTaskRuntimeFamily::SharedRetarget>(SharedRetargetTaskState{}));
+       },
+       FleeWorld::ACTOR, NativeGroundActorBlock::graph()},
+      {"threat state unknown", [](FleeWorld& f) { f.store.find_entity(FleeWorld::THREAT)->state_flags = {0, 0}; },
+       FleeWorld::ACTOR, NativeGroundActorBlock::runtime("Run Away target state")},
+      {"threat dying bit unknown",
+       [](FleeWorld& f) { f.store.find_entity(FleeWorld::THREAT)->state_flags = {0x1, 0}; }, FleeWorld::ACTOR,
+       NativeGroundActorBlock::runtime("Run Away target dying bit")},
+  };
+  for (const Case& c : cases) {
+    FleeWorld f;
+    f.threat(2.0f);
+    f.fleeing(FleeWorld::THREAT, 100);
+    c.change(f);
+    const RunAwayTickResult ticked = tick_in(f, 20000, nullptr, c.id);
+    ASSERT_FALSE(ticked) << c.what;
+    EXPECT_EQ(ground_block_of(ticked.error()), c.expected) << c.what << ": " << debug_text(ground_block_of(ticked.error()));
+  }
+  // The axis is checked before the lifetime advances.
+  FleeWorld f;
+  f.threat(2.0f);
+  f.fleeing(FleeWorld::THREAT, 100);
+  f.actor().actor_common_axis = {};
+  (void)tick_in(f);
+  EXPECT_EQ(f.flee_task()->lifetime.elapsed_ms, 100u);
+}
+
+// Actor at raw x 10, threat at raw x 65500 (36 behind it, across the wrap),
+// box 256: the frame steers for raw x 56 without a controlled target, and
+// the task keeps its own target and threat.
+TEST(RunAwayTick, ANearThreatIsFledThroughItsMirroredPoint) {
+  FleeWorld f;
+  f.actor().position[0] = 10.0f / 256.0f;
+  f.threat(0.0f).position[0] = 65500.0f / 256.0f;
+  f.fleeing(FleeWorld::THREAT, 100, 256);
+  const wander_near_location::WanderNearPrivateState kept = f.flee_task()->private_state;
+  ScriptedFrameMachine script;
+  const RunAwayTickResult ticked = tick_in(f, 20000, &script);
+  ASSERT_TRUE(ticked);
+  EXPECT_FALSE(*ticked);
+  ASSERT_TRUE(script.request() && script.request()->tracked_target);
+  const fm::CommonMoverTrackedTarget& target = *script.request()->tracked_target;
+  EXPECT_EQ(target.record.target_position_raw[0], 56);
+  EXPECT_EQ(target.record.tracked_entity_handle, 0u);
+  EXPECT_EQ(target.lookup.kind, common_mover::target_prelude::CommonMoverTrackedTargetLookup::Kind::NotLookedUp);
+  EXPECT_EQ(f.flee_task()->private_state, kept);
+}
+
+// Outside the box the threat is the controlled target, and the frame ends the flee.
+TEST(RunAwayTick, AFarThreatIsTheControlledTarget) {
+  FleeWorld f;
+  f.threat(2.0f);
+  f.fleeing(FleeWorld::THREAT, 100, 0x100);
+  ScriptedFrameMachine script;
+  const RunAwayTickResult ticked = tick_in(f, 20000, &script);
+  ASSERT_TRUE(ticked);
+  EXPECT_TRUE(*ticked);
+  ASSERT_TRUE(script.request() && script.request()->tracked_target);
+  const auto& lookup = script.request()->tracked_target->lookup;
+  EXPECT_EQ(lookup.kind, common_mover::target_prelude::CommonMoverTrackedTargetLookup::Kind::Found);
+  EXPECT_EQ(lookup.position_raw[0], 0x4200);
+  EXPECT_EQ(script.request()->tracked_target->record.tracked_entity_handle, FleeWorld::THREAT);
+}
+
+// The step itself: a threat that has no entity (presence 2) gives no
+// controlled target even in direct mode, as the reflected mode never has one.
+TEST(RunAwayFleeStep, OnlyADirectFrameWithAThreatHasAControlledTarget) {
+  struct Case {
+    const char* what;
+    bool direct;
+    std::uint8_t live;
+    bool controlled;
+  };
+  const Case cases[] = {{"direct", true, 1, true}, {"direct, no threat entity", true, 2, false},
+                        {"reflected", false, 1, false}};
+  for (const Case& c : cases) {
+    FleeWorld f;
+    RunAwayThreatRecord threat{.state_word = {0x1, 0xFFFFFFFFu}, .position_raw = {0x4200, 384, 0x4000}, .live = c.live};
+    ScriptedFrameMachine script;
+    mover::NativeGroundMoverInput input = live::mover_input(f.step_input());
+    input.script = &script;
+    RunAwayWorldCell cell(f.fx());
+    wander_near_location::WanderNearPrivateState route{.target_position_raw = {0x4400, 0, 0x4000}};
+    const auto moved =
+        run_flee_step(mover::ground_mover_profile<Walker>(), f.actor(), cell, input, route, threat, c.direct);
+    ASSERT_TRUE(moved) << c.what;
+    EXPECT_FALSE(cell.borrowed()) << c.what;
+    using Kind = common_mover::target_prelude::CommonMoverTrackedTargetLookup::Kind;
+    EXPECT_EQ(script.request()->tracked_target->lookup.kind, c.controlled ? Kind::Found : Kind::NotLookedUp)
+        << c.what;
+  }
+  FleeWorld f;
+  RunAwayWorldCell cell(f.fx());
+  RunAwayWorldCell::Borrow held(cell);
+  EXPECT_THROW(RunAwayWorldCell::Borrow again(cell), qel_core::FatalStop);
+}
+
+// --- the flee step's profile rows --------------------------------------------------------------
+
+// A type-56 creature is only ever born at run time.
+struct BornOnlyType56 : testkit::WalkerProfile<56> {
+  static bool allocation_authenticates(const entity::Entity& e) { return e.entity_type == 56 && e.creation_kind != 1; }
+};
+// A metadata check that accepts one verdict word, as the single-type profiles' checks do.
+template <std::uint32_t TYPE, std::uint32_t ACCEPTED>
+struct VerdictProfile : testkit::WalkerProfile<TYPE> {
+  static inline std::uint32_t verdict = 0;
+  static bool metadata_authenticates(const EntityTypeRuntimeMetadata&) { return verdict == ACCEPTED; }
+};
+using Type40Verdict = VerdictProfile<40, 7>;
+using Type53Verdict = VerdictProfile<53, 8>;
+
+template <class P>
+RunAwayTickResult tick_as(FleeWorld& f, ScriptedFrameMachine* script = nullptr) {
+  return tick_primary_with(mover::ground_mover_profile<P>(), f.store, FleeWorld::ACTOR, f.step_input(), f.fx(),
+                           script);
+}
+
+ecs::CommonMoverComponentTopology row_topology(std::uint32_t type) {
+  return mover::find_ground_mover_row(type)->topology;
+}
+
+// A creature of type `type` fleeing a far threat, its type's topology that of
+// the profile row of `row`; without K/L components when the row has none.
+void flee_as(FleeWorld& f, std::uint32_t row) {
+  f.metadata().topology = ecs::RetailRuntimeValue<ecs::CommonMoverComponentTopology>::known(row_topology(row));
+  if (mover::find_ground_mover_row(row)->kl == mover::KlKind::None) f.actor().kl_mover.reset();
+  f.threat(2.0f);
+  f.fleeing(FleeWorld::THREAT, 100, 0x100);
+}
+
+TEST(RunAwayFleeStepProfiles, EachProfileAdmitsOnlyItsOwnCreatures) {
+  {
+    FleeWorld f(30);
+    flee_as(f, 33);
+    EXPECT_EQ(ground_block_of(tick_as<testkit::WalkerProfile<33>>(f).error()), NativeGroundActorBlock::allocation());
+  }
+  {
+    FleeWorld f(56);  // authored by the level
+    flee_as(f, 56);
+    EXPECT_EQ(ground_block_of(tick_as<BornOnlyType56>(f).error()), NativeGroundActorBlock::allocation());
+  }
+  {
+    FleeWorld f(77);
+    flee_as(f, 76);
+    EXPECT_EQ(ground_block_of(tick_as<testkit::WalkerProfile<76>>(f).error()), NativeGroundActorBlock::allocation());
+  }
+  Type40Verdict::verdict = Type53Verdict::verdict = 7;
+  {
+    FleeWorld f(40);
+    flee_as(f, 40);
+    ScriptedFrameMachine script;
+    const RunAwayTickResult ticked = tick_as<Type40Verdict>(f, &script);
+    EXPECT_TRUE(ticked) << debug_text(ground_block_of(ticked.error()));
+  }
+  {
+    FleeWorld f(53);
+    flee_as(f, 53);
+    EXPECT_EQ(ground_block_of(tick_as<Type53Verdict>(f).error()), NativeGroundActorBlock::metadata());
+  }
+}
+
+// A profile without K/L components refuses every K/L request of the frame,
+// with what the frame committed before kept.
+TEST(RunAwayFleeStepProfiles, ProfilesWithoutKLComponentsRefuseTheirWork) {
+  namespace act = fm::action;
+  using Phase = fm::CommonMoverDispatchPhase;
+  const wander_near_location::WanderNearPrivateState planned{.target_position_raw = {0x4800, 0, 0x4000},
+                                                            .tracked_entity_handle = FleeWorld::THREAT,
+                                                            .direction = -1,
+                                                            .reversal_timer_ms = 40};
+  fm::CommonMoverTargetPreludePlan prelude;
+  prelude.target_state = planned;
+  prelude.sub_d_reversal_write = common_mover::target_prelude::CommonMoverSubDReversalWrite{.step_raw = 0x123};
+  prelude.sub_l_target_write = wander_near_location::RawPositionWords{1, 2, 3};
+  const hover::RawVelocity committed{300, 0, 0};
+  fm::CommonMoverPostSubDWritePlan sub_l_only;
+  sub_l_only.sub_l_exact_raw = 1;
+  fm::CommonMoverPostSubDWritePlan both_values = sub_l_only;
+  both_values.sub_k_smoothed_raw = 1;
+  struct Case {
+    const char* what;
+    std::vector<fm::CommonMoverFrameAction> actions;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"Sub-L target", {act::CommitTargetPrelude{prelude}}, "Sub-L target allocation"},
+      {"post-Sub-D writes without values", {act::CommitPostSubDWrites{}}, "Sub-K/L post-Sub-D allocation"},
+      {"post-Sub-D writes with a Sub-L value", {act::CommitPostSubDWrites{sub_l_only}},
+       "unexpected post-Sub-D writes"},
+      {"post-Sub-D writes with both values",
+       {act::CommitPostSubDWrites{both_values}}, "unexpected post-Sub-D writes"},
+      {"Sub-K", {act::CommitSubB{committed}, act::InvokeComponent{Phase::SubK}}, "Sub-K allocation"},
+      {"Sub-L", {act::CommitSubB{committed}, act::InvokeComponent{Phase::SubL}}, "Sub-L allocation"},
+  };
+  for (std::uint32_t type : {40u, 56u, 109u}) {
+    for (const Case& c : cases) {
+      FleeWorld f(type);
+      flee_as(f, type);
+      ScriptedFrameMachine script(c.actions);
+      RunAwayTickResult ticked = type == 40   ? tick_as<testkit::WalkerProfile<40>>(f, &script)
+                                 : type == 56 ? tick_as<testkit::WalkerProfile<56>>(f, &script)
+                                              : tick_as<testkit::WalkerProfile<109>>(f, &script);
+      ASSERT_FALSE(ticked) << type << " " << c.what;
+      EXPECT_EQ(ground_block_of(ticked.error()), NativeGroundActorBlock::runtime(c.message)) << type << " " << c.what;
+      if (std::holds_alternative<act::CommitTargetPrelude>(c.actions.front())) {
+        // The route and the reversal went in before the Sub-L target was refused.
+        EXPECT_EQ(f.flee_task()->private_state, planned) << type;
+        EXPECT_EQ(f.actor().type30_runtime->sub_d_runtime.last_yaw_step_raw, 0x123) << type;
+      }
+      if (std::holds_alternative<act::CommitSubB>(c.actions.front())) {
+        EXPECT_EQ(entity::raw_velocity(f.actor()), committed) << type << " " << c.what;
+      }
+    }
+  }
+}
+
+TEST(RunAwayFleeStepProfiles, AFrameThatNeverEndsIsBounded) {
+  FleeWorld f(40);
+  flee_as(f, 40);
+  ScriptedFrameMachine script({fm::action::CommitSubB{}}, ScriptedFrameMachine::End::Endless);
+  const RunAwayTickResult ticked = tick_as<testkit::WalkerProfile<40>>(f, &script);
+  ASSERT_FALSE(ticked);
+  EXPECT_EQ(ground_block_of(ticked.error()), NativeGroundActorBlock::runtime("01430 did not terminate"));
+  EXPECT_EQ(script.results().size(), 24u);
+}
+
+// --- the frame's way in ------------------------------------------------------------------------
+
+// The behaviour's secondary step of a Run Away creature runs the look-out,
+// and the frame hands a flee task (tag 22) to the flee tick.
+TEST(RunAwayInTheFrame, TheSecondaryStepAcquiresAndThePrimaryStepFlees) {
+  FleeWorld f;
+  f.threat(2.0f);
+  ASSERT_EQ(behavior::secondary<Walker>(f.store, FleeWorld::ACTOR, 0, f.fx()), std::nullopt);
+  ASSERT_NE(f.flee_task(), nullptr);
+
+  const NativeGroundStepInput input = f.step_input(8000);
+  const NativeGroundStepEnvironment environment{.metadata = f.metadata(), .terrain = f.g.w.terrain};
+  const live::GroundPrimaryCall call{.manager = f.store,
+                                     .entity_id = FleeWorld::ACTOR,
+                                     .input = input,
+                                     .environment = environment,
+                                     .world_fx = f.fx(),
+                                     .step_micros = 8000,
+                                     .mover = &mover::ground_mover_profile<Walker>()};
+  const live::GroundPrimaryResult answered = live::shipped_frame_steps().primary(live::GroundPrimaryStep::RunAway, call);
+  ASSERT_TRUE(answered) << debug_text(answered.error());
+  EXPECT_FALSE(answered->reselect);  // a near threat, a finished frame: the flee goes on
+  EXPECT_EQ(f.flee_task()->lifetime.elapsed_ms, 8u);
+  // A block of the tick reaches the frame as its own.
+  f.actor().actor_common_axis = {};
+  const live::GroundPrimaryResult blocked = live::shipped_frame_steps().primary(live::GroundPrimaryStep::RunAway, call);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), NativeGroundActorBlock::runtime(RUN_AWAY_AXIS));
+}
+
+}  // namespace qel_game::native_ground_actor::run_away::run_away_test

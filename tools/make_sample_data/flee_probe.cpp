@@ -1,0 +1,52 @@
+#include <cstdint>
+#include <string>
+
+#include "qel_core/fatal.hpp"
+#include "qel_formats/ovl.hpp"
+#include "qel_game/data/loader.hpp"
+#include "sample.hpp"
+#include "testkit/probe_files_writer.hpp"
+
+namespace sample {
+
+namespace {
+
+constexpr int kFleeProbeLevel = 13;
+// Each display tier's copy of a world places its creatures apart; a run with
+// fresh settings on the probes' 1280 × 1024 screen plays tier 2's.
+constexpr int kFleeProbeTier = 2;
+constexpr std::uint32_t kFleeProbeCreatureType = 28;
+// 8 world units in raw 8.8 units, and the craft's hover height.
+constexpr std::uint16_t kFleeProbeDistance = 8 * 256;
+constexpr std::int16_t kFleeProbeHeight = 0x08C0;
+// Heading 0 faces +x: the craft stands on the creature's -x side.
+constexpr std::uint16_t kFleeProbeHeading = 0;
+// The creature runs 250 ticks before the gun fires.
+constexpr std::uint64_t kFleeProbeFireFrame = 260;
+
+}  // namespace
+
+// The creature's place is where the first world's records put it, read back
+// from the world as written.
+std::string flee_probe_start() {
+  auto ovl = qel_formats::ovl::OvlFile::parse(overlay(kFleeProbeTier, kFleeProbeLevel));
+  if (!ovl) qel_core::fatal_stop("the sample's first world reads back");
+  auto level = qel_game::loader::load_ovl(ovl->sections, "first world");
+  if (!level || !level->level_desc) qel_core::fatal_stop("the sample's first world reads back");
+  for (const auto& spawn : level->level_desc->entities) {
+    if (spawn.u32_at_0x04 != kFleeProbeCreatureType) continue;
+    return testkit::StartStateWriter()
+        .level(kFleeProbeLevel)
+        .position(static_cast<std::int16_t>(static_cast<std::uint16_t>(spawn.u16_at_0x20 - kFleeProbeDistance)),
+                  kFleeProbeHeight, static_cast<std::int16_t>(spawn.u16_at_0x24))
+        .heading(kFleeProbeHeading)
+        .text();
+  }
+  qel_core::fatal_stop("the sample's first world holds a type-28 creature");
+}
+
+std::string flee_probe_keys() {
+  return testkit::ScriptedKeysWriter().key(kFleeProbeFireFrame, "Return", true).text();
+}
+
+}  // namespace sample
