@@ -82,6 +82,7 @@ struct TractorBeamWorld {
     e.effective_flags = ecs::RetailRuntimeValue<std::uint32_t>::known(133);
     e.actor_common_axis = ecs::RetailRuntimeValue<ecs::CommonAxisDescriptor>::known({512, 0});
     e.recorded_source_id = SHOOTER;
+    e.scheduler_mode.tag = 0;  // the scheduler prefix runs
     e.scheduler_clock = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
     e.scheduler_step_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
     e.scheduler_secondary_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
@@ -92,7 +93,7 @@ struct TractorBeamWorld {
 
   qel_game::entity::Entity& beam() { return *manager.find_entity(BEAM); }
   qel_game::entity::Entity& at(std::uint32_t id) { return *manager.find_entity(id); }
-  qel_game::Type69Owner owner() { return *qel_game::Type69Owner::adopt(manager, BEAM); }
+  qel_game::Type69Owner owner() { return qel_game::Type69Owner::adopt(manager, BEAM).value(); }
 };
 
 }  // namespace testkit

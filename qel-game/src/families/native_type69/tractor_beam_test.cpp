@@ -132,9 +132,10 @@ TEST(TractorBeam, SearchesForASecondThenDiesQuietly) {
   EXPECT_EQ(beam.state_flags.value & (0x20000 | 0x40000 | 0x100000), 0x100000u);
   EXPECT_EQ(beam.health_state, entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0));
   EXPECT_FALSE(beam.actor_tasks.task_in_slot(ActorTaskSlot::Primary).has_value());
-  const auto sounds = w.fx.take_emitted_sounds();
-  ASSERT_EQ(sounds.size(), 1u);
-  EXPECT_EQ(sounds[0].sound_id, QUIET_DEATH_SOUND);
+  ASSERT_EQ(w.fx.events.size(), 1u);
+  const auto* sound = std::get_if<world_fx::PositionalSoundEvent>(&w.fx.events.front());
+  ASSERT_NE(sound, nullptr);
+  EXPECT_EQ(sound->sound_id, QUIET_DEATH_SOUND);
   EXPECT_TRUE(w.fx.take_network_sends().empty()) << "a local sound";
   EXPECT_FALSE(Type69Owner::adopt(w.manager, TractorBeamWorld::BEAM).has_value());
   // A second quiet death changes nothing.

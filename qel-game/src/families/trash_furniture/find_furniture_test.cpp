@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/actors/actor_task_dispatcher.hpp"
+#include "qel_game/families/common/native_ground_actor/neighbours.hpp"
+
 #include <initializer_list>
 #include <utility>
 
@@ -91,6 +94,27 @@ TEST(FindFurniture, EveryRangeFromRing128OnAgrees) {
   }
   Grid empty;
   EXPECT_EQ(empty.find(cell(10), cell(10), 0x7FFFFFFF), std::nullopt);
+}
+
+// Behaviour selection asks the same search through its neighbours, and the
+// trash classes get the task the publication installs.
+TEST(FindFurniture, BehaviourSelectionReachesTheSearch) {
+  Grid g;
+  g.put(11, 10);
+  const auto& shipped = native_ground_actor::shipped_ground_behavior_neighbours();
+  const std::uint64_t at = cell(10, 5) | std::uint64_t{cell(10, 6)} << 32;
+  const std::uint64_t found = shipped.find_terrain_object({g.cells, &g.objects, at, 512, ANY_OBJECT_KIND});
+  EXPECT_EQ(found & 0xFFFF, 1u);
+  EXPECT_EQ((found >> 16) & 0xFFFF, cell(11, 5));
+  EXPECT_EQ((found >> 32) & 0xFFFF, cell(10, 6));
+  EXPECT_EQ(shipped.find_terrain_object({g.cells, &g.objects, at, 511, ANY_OBJECT_KIND}), 0u);
+
+  const auto task = shipped.trash_furniture_task(3);
+  const auto* state = task.get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::TrashFurniture>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->kind_filter, 3);
+  EXPECT_EQ(state->target.direction, 1);
+  EXPECT_TRUE(state->target_y.is_unresolved());
 }
 
 }  // namespace
