@@ -213,6 +213,12 @@ class FamilyServicesDouble : public ShippedFamilyServices {
     return type69_metadata_error;
   }
   void publish_type69_search(Entity& beam, WorldFxAccess) override { type69_searches.push_back(beam.id); }
+  // A beam the double published no search for: its owner names the live entity alone.
+  std::optional<Type69Owner> adopt_type69(const EntityManager& manager, std::uint32_t id) override {
+    const Entity* beam = manager.find_entity(id);
+    if (beam == nullptr || beam->live != 1) return std::nullopt;
+    return Type69Owner{.entity_id = id};
+  }
   bool main_base_abort_observes(const EntityManager& manager, std::uint32_t id) override {
     return observes_shooters && ShippedFamilyServices::main_base_abort_observes(manager, id);
   }

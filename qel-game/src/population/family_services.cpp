@@ -1,9 +1,11 @@
 #include "qel_game/population/family_services.hpp"
 
 #include "qel_core/debug_form.hpp"
+#include "qel_core/fatal.hpp"
 #include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/families/main_base_runtime/native.hpp"
+#include "qel_game/families/native_type69/tractor_beam.hpp"
 #include "qel_game/population/authored_world.hpp"
 #include "qel_game/population/completed_world.hpp"
 #include "qel_game/population/entity_weapon_construction.hpp"
@@ -121,9 +123,21 @@ std::optional<Type31FamilyOwner> ShippedFamilyServices::adopt_type31_family(cons
   return Type31FamilyOwner{manager.actor_lease(entity_id), entity_id};
 }
 
+std::optional<Type69Error> ShippedFamilyServices::authenticate_type69_metadata(const EntityTypeRuntimeMetadata& metadata) {
+  if (auto checked = native_type69::authenticate_metadata(metadata); !checked) return checked.error();
+  return std::nullopt;
+}
+
+void ShippedFamilyServices::publish_type69_search(Entity& beam, WorldFxAccess) {
+  const auto* context = beam.behavior_context.known_value();
+  if (context == nullptr || !*context) qel_core::fatal_stop("a new tractor beam carries its behaviour context");
+  native_type69::publish_search(beam, **context);
+}
+
 std::optional<Type69Owner> ShippedFamilyServices::adopt_type69(const EntityManager& manager, std::uint32_t entity_id) {
-  if (live_entity(manager, entity_id) == nullptr) return std::nullopt;
-  return Type69Owner{entity_id};
+  auto owner = Type69Owner::adopt(manager, entity_id);
+  if (!owner) return std::nullopt;
+  return std::move(*owner);
 }
 
 bool ShippedFamilyServices::main_base_abort_observes(const EntityManager& manager, std::uint32_t entity_id) {

@@ -487,10 +487,9 @@ class ShippedFamilyServices : public LevelFamilyServices {
   }
   // A live entity of the store, under its current lease.
   std::optional<Type31FamilyOwner> adopt_type31_family(const EntityManager& manager, std::uint32_t entity_id) override;
-  std::optional<Type69Error> authenticate_type69_metadata(const EntityTypeRuntimeMetadata&) override {
-    return std::nullopt;
-  }
-  void publish_type69_search(Entity&, WorldFxAccess) override {}
+  // The tractor beam's own fingerprint, search publication and adoption.
+  std::optional<Type69Error> authenticate_type69_metadata(const EntityTypeRuntimeMetadata& metadata) override;
+  void publish_type69_search(Entity& beam, WorldFxAccess world_fx) override;
   std::optional<Type69Owner> adopt_type69(const EntityManager& manager, std::uint32_t entity_id) override;
   bool main_base_abort_observes(const EntityManager& manager, std::uint32_t entity_id) override;
   // The weapon family's own checks of its types' records.

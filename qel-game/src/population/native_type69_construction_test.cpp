@@ -65,7 +65,8 @@ TEST(NativeTractorBeam, WaterBitsCompareTheBeamWithTheSea) {
   const Case cases[] = {{-256, 0x200000}, {0, 0}, {256, 0x400000}};
   for (const Case& c : cases) {
     testkit::InPlayWorld w = beam_world();
-    ASSERT_TRUE(construct_native_type69(w.manager, request_at(c.y), w.cache, w.world_fx, 0));
+    FamilyServicesDouble families;
+    ASSERT_TRUE(construct_native_type69(w.manager, request_at(c.y), w.cache, w.world_fx, 0, families));
     const RetailStateWord& state = w.manager.entities().back().state_flags;
     EXPECT_EQ(state.known_mask & 0x600000u, 0x600000u) << c.y;
     EXPECT_EQ(state.value & 0x600000u, c.bits) << c.y;
@@ -110,9 +111,10 @@ TEST(NativeTractorBeam, RefusalsKeepTheStore) {
 }
 
 TEST(NativeTractorBeam, MissingModelTerrainOrBehaviourRefusesTheBeam) {
+  FamilyServicesDouble families;
   testkit::InPlayWorld few_models = beam_world(70, 78);  // models 0 to 77
   EXPECT_EQ(
-      construct_native_type69(few_models.manager, request_at(0), few_models.cache, few_models.world_fx, 0).error(),
+      construct_native_type69(few_models.manager, request_at(0), few_models.cache, few_models.world_fx, 0, families).error(),
       Type69Error::of(ErrorKind::Metadata));
 
   testkit::InPlayWorld no_terrain = beam_world();
@@ -120,7 +122,8 @@ TEST(NativeTractorBeam, MissingModelTerrainOrBehaviourRefusesTheBeam) {
   level.terrain.reset();
   no_terrain.cache.append_level(std::move(level));
   EXPECT_EQ(
-      construct_native_type69(no_terrain.manager, request_at(0), no_terrain.cache, no_terrain.world_fx, 0).error(),
+      construct_native_type69(no_terrain.manager, request_at(0), no_terrain.cache, no_terrain.world_fx, 0,
+                              families).error(),
       Type69Error::of(ErrorKind::Terrain));
 
   // A level whose beam record names no behaviour: refused once the allocation is taken.
@@ -129,7 +132,8 @@ TEST(NativeTractorBeam, MissingModelTerrainOrBehaviourRefusesTheBeam) {
   testkit::InPlayWorld no_behaviour(70, {{TRACTOR_BEAM_TYPE, plain}},
                                     testkit::terrain_grid(testkit::flat_terrain(0, 0)));
   no_behaviour.add_actor(SHOOTER, 38);
-  EXPECT_EQ(construct_native_type69(no_behaviour.manager, request_at(0), no_behaviour.cache, no_behaviour.world_fx, 0)
+  EXPECT_EQ(construct_native_type69(no_behaviour.manager, request_at(0), no_behaviour.cache, no_behaviour.world_fx, 0,
+                                    families)
                 .error(),
             Type69Error::of(ErrorKind::Selection));
   EXPECT_EQ(no_behaviour.manager.allocation_counter, 1);

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
+
 namespace qel_game {
 
-// Task state kept in an actor's task owner. The family that runs this task
-// defines its fields; until then the state carries nothing.
+// The tractor beam's grip: the entity it rides and pulls toward its shooter.
 struct TractorBeamTaskState {
+  std::uint32_t target_id = 0;
   friend bool operator==(const TractorBeamTaskState&, const TractorBeamTaskState&) = default;
 };
 

@@ -29,13 +29,7 @@ NearbyResult terrain_object_nearby(const entity::Entity& actor, const resource_c
     break;
   }
   if (grid == nullptr) return std::unexpected(NativeGroundActorBlock::runtime(texts.terrain));
-  const std::vector<qel_formats::anim_frames::AnimFrameRecord>* objects = nullptr;
-  for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
-    if (it->level.anim_frames) {
-      objects = &*it->level.anim_frames;
-      break;
-    }
-  }
+  const std::vector<qel_formats::anim_frames::AnimFrameRecord>* objects = level_static_objects(cache);
   // A signed division that truncates toward zero: a limit of 2^31 or more
   // gives a negative range, which finds nothing.
   const std::int32_t range = quarter_range ? axis->strict_axis_limit_raw / 4 : axis->strict_axis_limit_raw;
@@ -69,6 +63,15 @@ void collect_candidates(std::span<const entity::Entity> entities, std::vector<Gu
 }
 
 std::uint64_t find_no_terrain_object(const TerrainObjectSearch&) { return 0; }
+
+const std::vector<qel_formats::anim_frames::AnimFrameRecord>* level_static_objects(
+    const resource_cache::ResourceCache& cache) {
+  const std::vector<resource_cache::CacheLayer>& layers = cache.layers();
+  for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+    if (it->level.anim_frames) return &*it->level.anim_frames;
+  }
+  return nullptr;
+}
 
 NearbyResult furniture_nearby(const entity::Entity& actor, const resource_cache::ResourceCache& cache,
                               TerrainObjectFinder find) {

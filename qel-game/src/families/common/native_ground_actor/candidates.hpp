@@ -49,6 +49,11 @@ using TerrainObjectFinder = std::uint64_t (*)(const TerrainObjectSearch& search)
 // until the trash-furniture search is built the grid reads as holding nothing.
 std::uint64_t find_no_terrain_object(const TerrainObjectSearch& search);
 
+// The level's static-object table: that of the newest cache layer that has
+// one; null when none has.
+const std::vector<qel_formats::anim_frames::AnimFrameRecord>* level_static_objects(
+    const resource_cache::ResourceCache& cache);
+
 using NearbyResult = std::expected<bool, NativeGroundActorBlock>;
 
 // Furniture of any kind within a quarter of the actor's axis limit.

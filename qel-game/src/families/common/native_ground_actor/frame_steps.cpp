@@ -7,6 +7,7 @@
 #include "qel_game/families/common/native_ground_actor/live_primary.hpp"
 #include "qel_game/families/common/native_ground_actor/run_away.hpp"
 #include "qel_game/families/common/native_ground_actor/search.hpp"
+#include "qel_game/families/trash_furniture/tick.hpp"
 
 namespace qel_game::native_ground_actor::live {
 
@@ -17,6 +18,28 @@ entity::Entity& actor_of(const GroundPrimaryCall& call) {
   entity::Entity* actor = call.manager.find_entity(call.entity_id);
   if (actor == nullptr) qel_core::fatal_stop("a ground actor's primary step runs on a live actor");
   return *actor;
+}
+
+// The trash-furniture tick's answer in the frame's terms.
+GroundPrimaryResult furniture_answer(const trash_furniture::TrashFurnitureTickResult& r) {
+  using Error = trash_furniture::GroundTrashFurnitureError;
+  if (r) return GroundPrimaryAnswer::furniture(static_cast<std::uint8_t>(*r));
+  if (const auto* block = std::get_if<NativeGroundActorBlock>(&r.error().value)) return std::unexpected(*block);
+  if (std::holds_alternative<Error::TaskUnavailable>(r.error().value)) {
+    return GroundPrimaryAnswer::failed(GroundPrimaryAnswer::Kind::TrashFurnitureGraph);
+  }
+  return GroundPrimaryAnswer::failed(GroundPrimaryAnswer::Kind::TrashFurnitureTarget);
+}
+
+GroundPrimaryResult tick_furniture(const GroundPrimaryCall& call) {
+  if (call.common_axis == nullptr) return std::unexpected(NativeGroundActorBlock::graph());
+  const trash_furniture::TrashFurnitureTickContext context{
+      .terrain = call.input.terrain,
+      .static_objects = call.static_objects,
+      .search_range = static_cast<std::int32_t>(call.common_axis->strict_axis_limit_raw),
+      .mover = mover_input(call.input)};
+  return furniture_answer(
+      trash_furniture::tick_trash_furniture_with(*call.mover, actor_of(call), context, call.world_fx));
 }
 
 }  // namespace
@@ -40,6 +63,8 @@ GroundPrimaryResult NativeGroundFrameSteps::primary(GroundPrimaryStep step, cons
       if (!fled) return std::unexpected(run_away::ground_block_of(fled.error()));
       return GroundPrimaryAnswer::reselect_flag(*fled);
     }
+    case GroundPrimaryStep::TrashFurniture:
+      return tick_furniture(call);
     case GroundPrimaryStep::FollowBeacons:
       return tick_follow_beacons_with(*call.mover, call.manager, call.entity_id, call.environment, call.world_fx);
     default:

@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <vector>
+
+#include "qel_formats/anim_frames.hpp"
 
 #include "qel_game/families/common/native_ground_actor/mover.hpp"
 #include "qel_game/families/common/native_ground_actor/records.hpp"
@@ -42,6 +45,8 @@ struct GroundPrimaryCall {
   const entity_collision_state::CommonAxisDescriptor* common_axis = nullptr;
   // The profile's part of the ground mover step, for the walking steps.
   const mover::GroundMoverProfile* mover = nullptr;
+  // Trash furniture: the level's static-object table (null: the level has none).
+  const std::vector<qel_formats::anim_frames::AnimFrameRecord>* static_objects = nullptr;
 };
 
 // A primary step's answer in its own terms; the frame maps it.

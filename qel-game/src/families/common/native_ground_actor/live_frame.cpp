@@ -7,6 +7,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/common/native_ground_actor/candidates.hpp"
 #include "qel_game/scheduler/entity_scheduler.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -103,7 +104,11 @@ std::expected<bool, Block> run_step(NativeGroundFrameSteps& steps, GroundPrimary
                                                           .step_micros = f.step_micros,
                                                           .draw = f.draw,
                                                           .common_axis = axis,
-                                                          .mover = f.mover});
+                                                          .mover = f.mover,
+                                                          .static_objects =
+                                                              axis != nullptr
+                                                                  ? level_static_objects(f.context.resource_cache)
+                                                                  : nullptr});
   if (!answer) return std::unexpected(answer.error());
   return reselect_of(*answer);
 }

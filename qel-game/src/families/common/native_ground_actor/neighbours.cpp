@@ -1,15 +1,25 @@
 #include "qel_game/families/common/native_ground_actor/neighbours.hpp"
 
 #include "qel_game/families/common/native_ground_actor/run_away.hpp"
+#include "qel_game/families/trash_furniture/find_furniture.hpp"
+#include "qel_game/families/trash_furniture/publish.hpp"
 
 namespace qel_game::native_ground_actor {
 
 namespace {
 
 actor_task_dispatcher::ActorTaskRuntime plain_trash_furniture_task(std::uint32_t kind_filter) {
-  // The search's own fields come with the trash-furniture behaviour.
   return actor_task_dispatcher::ActorTaskRuntime::make<actor_task_dispatcher::ActorTaskRuntimeFamily::TrashFurniture>(
-      TrashFurnitureTaskState{.kind_filter = static_cast<std::int32_t>(kind_filter)});
+      trash_furniture::trash_furniture_task_state(static_cast<std::int32_t>(kind_filter), std::nullopt));
+}
+
+// The furniture search as the nearby queries ask it: bit 0 found, the cell's
+// raw x in bits 16-31 and its raw z in bits 32-47.
+std::uint64_t find_furniture_object(const TerrainObjectSearch& search) {
+  const auto found = trash_furniture::find_furniture(search.cells, search.objects, search.position_raw, search.range,
+                                                     search.kind_filter);
+  if (!found) return 0;
+  return 1u | (std::uint64_t{found->x_raw} << 16) | (std::uint64_t{found->z_raw} << 32);
 }
 
 std::optional<CaptureTaskBlock> carry_tasks_not_built(entity::EntityManager&, std::uint32_t, world_fx::WorldFx&) {
@@ -19,7 +29,7 @@ std::optional<CaptureTaskBlock> carry_tasks_not_built(entity::EntityManager&, st
 }  // namespace
 
 const GroundBehaviorNeighbours& shipped_ground_behavior_neighbours() {
-  static const GroundBehaviorNeighbours shipped{&find_no_terrain_object, &plain_trash_furniture_task,
+  static const GroundBehaviorNeighbours shipped{&find_furniture_object, &plain_trash_furniture_task,
                                                 &run_away::acquire_for_ground, &carry_tasks_not_built};
   return shipped;
 }
