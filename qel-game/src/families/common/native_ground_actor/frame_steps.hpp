@@ -112,7 +112,7 @@ class NativeGroundFrameSteps {
 };
 
 // The steps of this build: the shared retarget, the guard wander, the chase,
-// the flee and the beacon follower walk the actor; every step still to land answers `Graph`;
+// the flee, the furniture search and the beacon follower walk the actor; every step still to land answers `Graph`;
 // no behaviour is a carry variant yet, so the carry step and root are not
 // reached.
 NativeGroundFrameSteps& shipped_frame_steps();
