@@ -73,7 +73,7 @@ TEST(GroundFamilyBirth, RefusalsOfTheConstructor) {
       {"a task already published", 76,
        [](auto&, entity::Entity& e) {
          e.actor_tasks.replace_prepared_with_retirement(
-             ActorTaskSlot::Primary, actor_task_dispatcher::ActorTaskRuntime::make<ActorTaskRuntimeFamily::SharedRetarget>({}));
+             ActorTaskSlot::Primary, actor_task_dispatcher::ActorTaskRuntime::make<ActorTaskRuntimeFamily::SharedRetarget>(SharedRetargetTaskState{}));
        },
        "AlreadyPublished"},
       {"health other than the type's", 12,
@@ -117,7 +117,9 @@ TEST(GroundFamilyBirth, TheListedSpawnIndicesMustIncrease) {
     entity::Entity e = w.prepared(1, 30, 9);
     const auto receipt = native_type30::publish_authored_type30(w.input(e), w.random);
     EXPECT_EQ(receipt.has_value(), c.born) << c.listed.size();
-    if (!c.born) EXPECT_EQ(receipt.error().kind, K::Prefix);
+    if (!c.born) {
+      EXPECT_EQ(receipt.error().kind, K::Prefix);
+    }
   }
   // Type 76 checks no prefix.
   testkit::GroundFamilyWorld w;
@@ -170,7 +172,7 @@ TEST(GroundFamilyBirth, ThePlayerNearAType30ActorIsEvidence) {
   testkit::GroundFamilyWorld w;
   entity::Entity player = entity::Entity::unresolved_port_entity(20, 0, 46, 46);
   player.capability_flags = 1;
-  player.state_flags = {0, 0xFFFFFFFF};
+  player.state_flags = {0x1, 0xFFFFFFFF};
   player.position = {105.0f, 0.0f, 100.0f};
   w.store.append_live_entity(std::move(player));
   entity::Entity e = w.prepared(1, 30, 4);
@@ -184,6 +186,7 @@ TEST(GroundFamilyBirth, StopTextsAndTheNearbySelectorsRefusal) {
   testkit::GroundFamilyWorld w;
   entity::Entity unknown = entity::Entity::unresolved_port_entity(20, 5, 200, 200);
   unknown.state_flags = {0, 0};
+  unknown.position = {101.0f, 0.0f, 100.0f};
   w.store.append_live_entity(std::move(unknown));
   entity::Entity e = w.prepared(1, 12, 4);
   const auto refused = native_type12::publish_native_type12(w.input(e), w.random);

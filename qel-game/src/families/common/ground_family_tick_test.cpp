@@ -16,6 +16,7 @@ namespace qel_game::ground_family_tick::ground_family_tick_test {
 
 namespace {
 
+namespace sat = specialized_actor_task_production;
 using sat::CommonFamilyOutcome;
 constexpr std::uint32_t ID = 3;
 
@@ -83,29 +84,35 @@ TEST(GroundFamilyTick, OwnersThatNoLongerFitAreDroppedAndPendingOnesWait) {
     EXPECT_EQ(ticked.outcome.kind, c.kind) << c.what;
     EXPECT_EQ(ticked.successor.has_value(), c.successor) << c.what;
     EXPECT_FALSE(ticked.terminal) << c.what;
-    if (c.successor) EXPECT_EQ(*ticked.successor, *owner) << c.what;
+    if (c.successor) {
+      EXPECT_EQ(*ticked.successor, *owner) << c.what;
+    }
   }
 }
 
 TEST(GroundFamilyTick, ABlockAfterTheCommittedPrefixMarksTheSuccessor) {
-  // A level without terrain: the frame commits the scheduler's plan, then blocks.
+  // A level without terrain: once the scheduler lets the actor step, the
+  // frame commits the scheduler's plan, then blocks.
   testkit::GroundFamilyWorld w;
   born_in_store(w, 76);
   auto owner = native_type76::adopt_type76_family(w.store, ID);
   ASSERT_TRUE(owner) << native_ground_actor::debug_text(owner.error());
   Ticking t;
-  const auto ticked = native_type76::tick_type76_family(w.store, *owner, t.context);
-  ASSERT_EQ(ticked.outcome.kind, CommonFamilyOutcome::Kind::Blocked) << debug_text(ticked.outcome);
-  if (ticked.outcome.prefix_committed) {
-    ASSERT_TRUE(ticked.successor);
-    EXPECT_TRUE(ticked.successor->blocked_prefix);
-    // A marked view waits from now on.
-    const auto next = native_type76::tick_type76_family(w.store, *ticked.successor, t.context);
-    EXPECT_EQ(next.outcome.kind, CommonFamilyOutcome::Kind::Pending);
-  } else {
-    ASSERT_TRUE(ticked.successor);
-    EXPECT_EQ(*ticked.successor, *owner);
+  std::optional<ground_family_tick::GroundFamilyTickResult<Type76FamilyOwner>> ticked;
+  for (int frame = 0; frame < 10; ++frame) {
+    ticked = native_type76::tick_type76_family(w.store, *owner, t.context);
+    if (ticked->outcome.kind != CommonFamilyOutcome::Kind::Waiting) break;
+    ASSERT_TRUE(ticked->successor);
+    owner = *ticked->successor;
   }
+  ASSERT_EQ(ticked->outcome.kind, CommonFamilyOutcome::Kind::Blocked) << sat::debug_text(ticked->outcome);
+  EXPECT_EQ(ticked->outcome.reason.text, "Runtime(\"terrain\")");
+  EXPECT_TRUE(ticked->outcome.prefix_committed);
+  ASSERT_TRUE(ticked->successor);
+  EXPECT_TRUE(ticked->successor->blocked_prefix);
+  // A marked view waits from now on.
+  const auto next = native_type76::tick_type76_family(w.store, *ticked->successor, t.context);
+  EXPECT_EQ(next.outcome.kind, CommonFamilyOutcome::Kind::Pending);
 }
 
 TEST(GroundFamilyTick, TheTableEntryHandsTheSchedulerItsOwner) {

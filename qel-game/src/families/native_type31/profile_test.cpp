@@ -88,7 +88,9 @@ TEST(GroundFamilyMetadata, TheSampleRecordsPassAndEachIdentifyingValueFails) {
   for (const std::uint32_t type : testkit::GROUND_FAMILY_TYPES) {
     EXPECT_TRUE(passes(type, w.metadata(type))) << type;
     // Type 12's record is not type 127's: another axis filter.
-    if (type == 12) EXPECT_FALSE(native_type12::authenticate_metadata(1, w.metadata(type)));
+    if (type == 12) {
+      EXPECT_FALSE(native_type12::authenticate_metadata(1, w.metadata(type)));
+    }
   }
   struct Change {
     const char* what;
@@ -129,7 +131,7 @@ TEST(Type31FamilyChecks, TheGraphFollowsTheActiveStyle) {
     e.type31_runtime = Type31Runtime{.origin = 3, .allocation_handle = w.store.actor_lease(ID), .allocation_entity_id = ID,
                                      .slot = static_cast<std::int8_t>(slot)};
     e.propulsion_runtime = entity_collision_state::RetailOptional<entity::SubAPropulsionRuntime>::known(
-        entity::SubAPropulsionRuntime{.direction_multiplier = 1.0f, .drive_scale_percent = 100});
+        entity::SubAPropulsionRuntime{.target_speed_raw = {}, .direction_multiplier = 1.0f, .drive_scale_percent = 100, .phase = 0});
     e.sub_h_runtime = entity_collision_state::RetailOptional<sub_h_external_frame::SubHRuntimeState>::known(
         slot == 0 ? sub_h_external_frame::SubHRuntimeState::create(14).value() : std::optional<sub_h_external_frame::SubHRuntimeState>{});
     e.state_flags = {0, 0xFFFFFFFF};
