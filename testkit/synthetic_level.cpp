@@ -385,7 +385,7 @@ SectionBytes SyntheticLevel::collision_section() const {
 SectionBytes SyntheticLevel::level_desc_section() const {
   Mix mix{seed * 7 + 3};
   LevelDescWriter w(name);
-  w.header_u32(0x48, seed).header_u32(0x88, 1).selectors({2, 3, 4, 5, 6, 7, 3, 1});
+  w.header_u32(0x48, seed).header_u32(0x88, companion).selectors({2, 3, 4, 5, 6, 7, 3, 1});
   if (terrain_art) w.draw_settings(terrain_art->sprite_base, draw_depth, 0, sky_colour_index, 0);
   std::optional<TerrainSpec> land;
   if (spawns_on_land) land = hills_and_sea(seed);

@@ -81,6 +81,8 @@ struct SyntheticLevel {
   // name "Move About Aimlessly" instead, so that every body is born with a
   // state word the game can read, as every first-release body is.
   std::function<bool(std::uint32_t)> birth_class_known;
+  // The companion overlay the level's descriptor names: 1 to 6 for overlays 6 to 11.
+  std::uint32_t companion = 1;
   std::uint32_t radar_width = 64;
   std::uint32_t radar_height = 64;
   // With terrain art, the atlas also holds the level's terrain sprites behind

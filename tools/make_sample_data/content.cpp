@@ -10,6 +10,7 @@
 #include "qel_game/flow/attract_demo.hpp"
 #include "testkit/intro2_test_level.hpp"
 #include "testkit/entity_weapon_types.hpp"
+#include "testkit/ground_family_types.hpp"
 #include "testkit/meteor_type.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
 #include "qel_game/families/intro2_meteors/meteors.hpp"
@@ -42,6 +43,15 @@ constexpr int kHostedArenaLevel = 29;
 // A world kept for the hive that a completed world's rebuild kills again: no
 // route, attract demo or arena leads there.
 constexpr int kHiveWorldLevel = 34;
+// The world of the ground families 12, 30, 31 and 76.
+constexpr int kGroundFamiliesLevel = 31;
+// The ground families wear their own models: types 76, 77 and the type-31
+// family models of overlay 3 (up to 304), types 12 and 127 model 684 of
+// overlay 7, the companion of their world.
+constexpr std::uint16_t kLastGroundFamilyModel3 = 304;
+constexpr std::uint16_t kType12Model = 684;
+constexpr int kType12ModelOverlay = 7;
+constexpr std::uint16_t kType12ModelOverlayBase = 563;
 // The auxiliary overlay that carries the radar projection tables.
 constexpr int kRadarOverlay = 3;
 // The auxiliary overlay whose models start at global model 324, and the
@@ -209,6 +219,49 @@ void add_weapon_types(SyntheticLevel& s) {
   s.collision_overrides[45] = testkit::guided_missile_type(kWeaponModel);
 }
 
+// The ground families' types that the global table numbers below 64 (system
+// overlay 2) and those of overlay 3's table (64 to 127), by their entry.
+void add_ground_family_types(SyntheticLevel& s, std::uint32_t first_type) {
+  for (const std::uint32_t type : testkit::GROUND_FAMILY_TYPES) {
+    if (type >= first_type && type < first_type + s.collision_entries) {
+      s.collision_overrides[type - first_type] = testkit::ground_family_type(type);
+    }
+  }
+}
+
+// A made-up record of a ground family's type would name a model of its own
+// number, which no actor of those families wears: such records are written
+// as the families' authored actors are, in the type's own models.
+void add_ground_family_spawns(SyntheticLevel& s) {
+  for (std::size_t i = 0; i < s.spawns; ++i) {
+    const auto type = static_cast<std::uint32_t>(i % s.collision_entries);
+    if (s.spawn_overrides.contains(i) || std::ranges::find(testkit::GROUND_FAMILY_TYPES, type) == std::end(testkit::GROUND_FAMILY_TYPES)) {
+      continue;
+    }
+    testkit::LevelDescWriter::Spawn actor;
+    const auto x = static_cast<std::uint16_t>(0x6000 + 0x0400 * (i % 16));
+    s.spawn_overrides[i] = actor.entity_type(type).spawn_index(i).position(x, 0, 0x7000);
+  }
+}
+
+// The ground families' world: its landscape with a sea, and on land well
+// away from the middle of the island, where the player arrives, two actors
+// each of types 12, 30, 31 and 76 and one each of 127, 33, 73, 109 and 77.
+void add_ground_family_world(SyntheticLevel& s) {
+  constexpr std::uint32_t kActors[] = {12, 12, 30, 30, 31, 31, 76, 76, 127, 33, 73, 109, 77};
+  s.terrain = true;
+  s.land_under_given_spawns = true;
+  s.companion = kType12ModelOverlay - 5;
+  const std::size_t first = s.spawns;
+  s.spawns += std::size(kActors);
+  for (std::size_t i = 0; i < std::size(kActors); ++i) {
+    const auto x = static_cast<std::uint16_t>(0x5000 + 0x0A00 * (i % 7));
+    const auto z = static_cast<std::uint16_t>(i < 7 ? 0x5000 : 0xB000);
+    testkit::LevelDescWriter::Spawn actor;
+    s.spawn_overrides[first + i] = actor.entity_type(kActors[i]).spawn_index(first + i).position(x, 0, z);
+  }
+}
+
 // The system overlay of PRELOAD.DAT slot `slot` (also written as that overlay's file).
 Bytes system_overlay(int slot) {
   SyntheticLevel s = content(fmt::format("System overlay {}", slot), 100 + slot);
@@ -269,6 +322,7 @@ Bytes system_overlay(int slot) {
       s.kl_mover_entries = {30};
       // When it is killed it dies through the ground actors' common dying.
       s.common_dying_entries = {30};
+      add_ground_family_types(s, 0);
       w.section(0, system2_values_section()).section(1, system2_projection_section());
       w.section(2, s.strings_section()).section(7, s.palettes_section()).section(8, s.models_section());
       w.section(9, s.anim_frames_section()).section(11, s.anim_sound_section()).section(12, s.collision_section());
@@ -304,14 +358,15 @@ Bytes auxiliary_overlay(int number) {
     // global model 73 the prop over the list screens; the models run on to
     // the Main Base's 286 (standing) and 225 (destroyed), which carry the
     // points its staged explosions go off at.
-    s.models = kMainBaseModel - kOverlay3FirstModel + 1;
+    s.models = std::max(kMainBaseModel, kLastGroundFamilyModel3) - kOverlay3FirstModel + 1;
     s.effect_point_models = {{kMainBaseModel - kOverlay3FirstModel, kMainBaseEffectPoints},
                              {kMainBaseWreckModel - kOverlay3FirstModel, kMainBaseEffectPoints}};
     s.model_names = {"wedge", "cube", "pyramid", "slopt", "screenop", "sfxopt", "psjoypad", "optexit", "multipc"};
     s.strings = 30;
     s.sounds = 9;
-    // Global types 64 to 122: through the last type the opening world builds.
-    s.collision_entries = 59;
+    // Global types 64 to 127: through the last type the opening world builds
+    // and the ground families' type 127.
+    s.collision_entries = 64;
     // The craft and its wreck meet the landscape with a sphere each, reaching
     // below the craft's hover clearance (150): a hard landing touches down.
     s.sphere_collision_models = {{kPlayerCraftModel - kOverlay3FirstModel, kPlayerSphereRadius},
@@ -319,11 +374,13 @@ Bytes auxiliary_overlay(int number) {
     s.collision_overrides[kGateHelperEntry] = gate_helper_type();
     s.collision_overrides[kHiveEntry] = hive_type();
     s.collision_overrides[kWorkingFactoryEntry] = testkit::level_one_working_factory_type();
+    add_ground_family_types(s, 64);
     w.section(0, system3_values_section()).section(1, system3_points_section());
     w.section(2, s.strings_section()).section(8, s.models_section());
     w.section(11, s.anim_sound_section()).section(12, s.collision_section()).section(14, system3_linkage_section(s));
   } else {
     s.models = 10;
+    if (number == kType12ModelOverlay) s.models = kType12Model - kType12ModelOverlayBase + 1;
     if (number == kMeteorModelOverlay) {
       // Through global model 560, the meteor, which meets the landscape as a sphere.
       s.models = testkit::METEOR_MODEL_NUMBER - kMeteorModelOverlayBase + 1;
@@ -396,6 +453,7 @@ Bytes level_overlay(int tier, int number) {
     // Fresh level one: 35 records, the Main Base in its place, no campaign records.
     s.campaign_records = 0;
     s.spawn_overrides[9] = level_one_person();
+    add_ground_family_spawns(s);
     // A notification: typed out from the first second on, gone after the third.
     s.given_texts = {"<1000,3000,1,50>Hello"};
   } else {
@@ -409,6 +467,7 @@ Bytes level_overlay(int tier, int number) {
   }
   // Every campaign world's seventh record, of type 6, is its Main Base.
   if (s.spawns > 6) s.spawn_overrides[6] = level_one_main_base();
+  if (number == kGroundFamiliesLevel) add_ground_family_world(s);
   if (number == kHiveWorldLevel) {
     // The hive alone, on a landscape to rebuild it on, on a cell whose flag
     // bit 4 shows it with the live copy of its models, as a hive's cell does.

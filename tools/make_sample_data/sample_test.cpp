@@ -151,8 +151,9 @@ TEST(SampleInstallation, CarriesTheLevelOneRecordsOfTypes9_61And66) {
   }
 }
 
-// The first world's type-33 actors guard their posts: overlay 2's entry 33
-// chooses "Guard Location" alone.
+// The first world's type-33 actors mostly guard their posts: overlay 2's
+// entry 33 chooses "Wander Near Location" with weight 1 and "Guard Location"
+// with weight 5, its family's own list.
 TEST(SampleInstallation, Type33GuardsItsPost) {
   using qel_game::entity_collision_state::EntityTypeRuntimeMetadata;
   auto ovl = OvlFile::parse(overlay(0, 2));
@@ -162,8 +163,10 @@ TEST(SampleInstallation, Type33GuardsItsPost) {
   const auto type33 = EntityTypeRuntimeMetadata::from_section12(level.collision->entries.at(33));
   ASSERT_TRUE(type33.initializer);
   const auto& choices = type33.initializer->behavior_choices;
-  ASSERT_EQ(choices.size(), 1u);
-  EXPECT_EQ(choices[0].behavior_class_id, qel_game::entity_behavior::behavior_class::GUARD_LOCATION);
+  ASSERT_EQ(choices.size(), 2u);
+  EXPECT_EQ(choices[0].behavior_class_id, qel_game::entity_behavior::behavior_class::WANDER_NEAR_LOCATION);
+  EXPECT_EQ(choices[1].behavior_class_id, qel_game::entity_behavior::behavior_class::GUARD_LOCATION);
+  EXPECT_EQ(choices[1].weight, 5);
 }
 
 // Every type of overlay 2 gives a body born from its record a state word whose

@@ -32,7 +32,10 @@
 #include "qel_game/families/common/factory_production.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
 #include "qel_game/families/main_base_runtime/runtime.hpp"
+#include "qel_game/families/native_type12/type12_runtime.hpp"
 #include "qel_game/families/native_type30/type30_runtime.hpp"
+#include "qel_game/families/native_type31/type31_runtime.hpp"
+#include "qel_game/families/native_type76/type76_runtime.hpp"
 
 namespace qel_game::entity {
 
@@ -684,6 +687,10 @@ struct Entity {
   std::optional<FishRecord> fish;
   std::optional<KlMoverRecord> kl_mover;
   std::optional<native_type30::Type30Runtime> type30_runtime;  // a type-30 actor's steering and target
+  // The other ground families' own blocks, installed by their births.
+  std::optional<native_type12::Type12Runtime> type12_runtime;
+  std::optional<native_type31::Type31Runtime> type31_runtime;
+  std::optional<native_type76::Type76Runtime> type76_runtime;
   // A published Main Base's record, and the progressive death clock of a
   // base (every other entity keeps the component at its initial values).
   std::optional<main_base_runtime::MainBaseRuntime> main_base_runtime;

@@ -313,6 +313,7 @@ std::expected<void, std::string> publish_native_authored_actor(EntityManager& ma
       .model_header_word = std::nullopt,
       .turret_variant = 0,
       .initializer_set = f.initializer_word != 0,
+      .entities = manager.entities(),
   };
 
   if (*family == RollingBoulder) {

@@ -9,6 +9,7 @@
 #include "qel_game/population/authored_world.hpp"
 #include "qel_game/population/completed_world.hpp"
 #include "qel_game/population/entity_weapon_construction.hpp"
+#include "qel_game/population/ground_family_births.hpp"
 #include "qel_game/families/native_entity_weapons/identity.hpp"
 #include "qel_game/families/native_entity_weapons/rocket.hpp"
 #include "qel_game/actors/entity_initializer.hpp"
@@ -94,6 +95,18 @@ const Entity* live_entity(const EntityManager& manager, std::uint32_t entity_id)
 
 std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::publish_authored_family(
     const AuthoredFamilyRecord& record, WorldFxAccess world_fx) {
+  switch (record.family) {
+    case AuthoredFamily::Type12Family:
+    case AuthoredFamily::Type30Family:
+    case AuthoredFamily::Type31Family:
+    case AuthoredFamily::Type76Family:
+      if (auto born = ground_family_births::publish_authored_ground_family(record, world_fx); !born) {
+        return std::unexpected(born.error());
+      }
+      return AuthoredFamilyPublication{};
+    default:
+      break;
+  }
   if (record.family != AuthoredFamily::MainBase) return AuthoredFamilyPublication{};
   auto published = main_base_runtime::native::publish_main_base(record.entity, record.allocation_identity,
                                                                 record.entity_id, record.metadata, record.spawn,
@@ -120,7 +133,10 @@ bool ShippedFamilyServices::exact_type60_ring_metadata(const EntityTypeRuntimeMe
 std::optional<Type31FamilyOwner> ShippedFamilyServices::adopt_type31_family(const EntityManager& manager,
                                                                             std::uint32_t entity_id) {
   if (live_entity(manager, entity_id) == nullptr) return std::nullopt;
-  return Type31FamilyOwner{manager.actor_lease(entity_id), entity_id};
+  Type31FamilyOwner owner;
+  owner.frame_token = manager.actor_lease(entity_id);
+  owner.entity_id = entity_id;
+  return owner;
 }
 
 std::optional<Type69Error> ShippedFamilyServices::authenticate_type69_metadata(const EntityTypeRuntimeMetadata& metadata) {

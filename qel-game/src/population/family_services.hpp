@@ -120,6 +120,8 @@ struct AuthoredFamilyRecord {
   std::optional<std::int16_t> model_header_word;
   std::uint32_t turret_variant = 0;  // gun turrets: 0 to 10
   bool initializer_set = false;      // the spawn's initializer word is non-zero
+  // The level's entities built so far (the ground families' prefix and evidence).
+  std::span<const Entity> entities{};
 };
 
 // A published person's attract-attention receipt, when its publication

@@ -66,7 +66,8 @@ TEST(NativeType31FamilyChild, EachChildIsBornIntoItsFamilySlot) {
     EXPECT_TRUE(child.body_basis);
     // Water, family constants and policy, then bit 2 at the append.
     EXPECT_EQ(child.state_flags.value, ABOVE_SEA | 0x6068801u | 0x4u);
-    EXPECT_EQ(*owner, (Type31FamilyOwner{std::uint64_t{7} << 32 | 1, 1}));
+    EXPECT_EQ(owner->frame_token, std::uint64_t{7} << 32 | 1);
+    EXPECT_EQ(owner->entity_id, 1u);
 
     ASSERT_EQ(families.type31_births.size(), 1u);
     const Type31FamilyBirthRecord& birth = families.type31_births.front();

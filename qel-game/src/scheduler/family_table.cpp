@@ -6,8 +6,11 @@
 #include "qel_game/families/native_entity_weapons/services.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 #include "qel_game/families/main_base_runtime/live.hpp"
+#include "qel_game/families/native_type12/family.hpp"
 #include "qel_game/families/native_type30/type30_family.hpp"
+#include "qel_game/families/native_type31/family.hpp"
 #include "qel_game/families/native_type69/type69_family.hpp"
+#include "qel_game/families/native_type76/family.hpp"
 
 namespace qel_game::specialized_actor_task_production {
 
@@ -137,6 +140,9 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     SpecializedActorTaskFamilyTable table;
     table.install(native_type30::shipped_type30_family());
     table.install(native_type69::shipped_type69_family());
+    table.install(native_type12::shipped_type12_family());
+    table.install(native_type31::shipped_type31_family());
+    table.install(native_type76::shipped_type76_family());
     table.install(main_base_runtime::live::shipped_main_base_family());
     table.install(intro2_common_dying::shipped_intro2_common_dying_family());
     table.install(intro2_meteors::shipped_intro2_meteor_family());

@@ -35,20 +35,66 @@ const entity::EntityTypeRuntimeMetadata* type30_metadata(const entity::EntityMan
   return TYPE30 < store.type_metadata.size() ? &store.type_metadata[TYPE30] : nullptr;
 }
 
+std::optional<std::uint8_t> type30_family_slot(const entity::Entity& e) {
+  if (!native_allocation_authenticates(e)) return std::nullopt;
+  return e.type30_runtime->slot;
+}
+
+const Type30NativeOperations& native_operations() {
+  static const Type30NativeOperations OPERATIONS(&type30_family_slot, true);
+  return OPERATIONS;
+}
+
+Type30FamilyOwner native_owner(Type30FamilyOwner owner) {
+  owner.native_frame = true;
+  return owner;
+}
+
 }  // namespace
+
+std::expected<Type30FamilyOwner, native_ground_actor::NativeGroundActorBlock> adopt_type30_family(
+    const entity::EntityManager& manager, std::uint32_t id) {
+  auto owner = native_operations().adopt(manager, id);
+  if (!owner) return owner;
+  return native_owner(std::move(*owner));
+}
+
+ground_family_tick::GroundFamilyTickResult<Type30FamilyOwner> tick_type30(
+    entity::EntityManager& manager, Type30FamilyOwner owner, specialized_actor_task_production::FamilyTickContext& context,
+    native_ground_actor::live::NativeGroundFrameSteps& steps) {
+  auto ticked = native_operations().tick(manager, std::move(owner), context, steps);
+  if (ticked.successor) ticked.successor->native_frame = true;
+  return ticked;
+}
+
+std::optional<SpecializedActorTaskOwner> Type30Family::adopt_blocked_prefix(const entity::EntityManager& store,
+                                                                            std::uint32_t entity_id) const {
+  auto owner = native_operations().adopt_blocked_prefix(store, entity_id);
+  if (!owner) return std::nullopt;
+  return SpecializedActorTaskOwner::make<TYPE30_FAMILY>(native_owner(std::move(*owner)));
+}
 
 SpecializedActorTaskFamily Type30Family::family() const { return TYPE30_FAMILY; }
 
 std::optional<SpecializedActorTaskOwner> Type30Family::adopt(const entity::EntityManager& store,
                                                              const entity::Entity& e) const {
+  if (native_allocation_authenticates(e)) {
+    auto owner = adopt_type30_family(store, e.id);
+    if (!owner) return std::nullopt;
+    return SpecializedActorTaskOwner::make<TYPE30_FAMILY>(std::move(*owner));
+  }
   if (!type30_movable(e)) return std::nullopt;
-  return SpecializedActorTaskOwner::make<TYPE30_FAMILY>({.frame_token = store.actor_lease(e.id), .entity_id = e.id});
+  Type30FamilyOwner record;
+  record.frame_token = store.actor_lease(e.id);
+  record.entity_id = e.id;
+  return SpecializedActorTaskOwner::make<TYPE30_FAMILY>(std::move(record));
 }
 
 bool Type30Family::carries_state(const entity::Entity& e) const { return e.type30_runtime.has_value(); }
 
 bool Type30Family::completed_boundary(const SpecializedActorTaskOwner& owner, const entity::EntityManager& store) const {
   const auto* record = owner.get_if<TYPE30_FAMILY>();
+  if (record != nullptr && record->native_frame) return native_operations().completed_mutation_boundary(*record, store);
   if (record == nullptr || record->pending) return false;
   const entity::Entity* e = store.find_entity(record->entity_id);
   return e != nullptr && adopt(store, *e) == owner;
@@ -57,6 +103,10 @@ bool Type30Family::completed_boundary(const SpecializedActorTaskOwner& owner, co
 FamilyTickResult Type30Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner owner,
                                     sched::FamilyTickContext& context) const {
   const auto* record = owner.get_if<TYPE30_FAMILY>();
+  if (record != nullptr && record->native_frame) {
+    return ground_family_tick::family_tick_result<TYPE30_FAMILY, Type30FamilyOwner>(
+        tick_type30(store, std::move(*owner.get_if<TYPE30_FAMILY>()), context), true);
+  }
   const std::uint32_t id = owner.entity_id();
   entity::Entity* e = store.find_entity(id);
   if (record == nullptr || e == nullptr || !type30_movable(*e) || record->frame_token != store.actor_lease(id)) {

@@ -6,6 +6,11 @@
 // the components, steering and target the actor holds, and hands the sounds
 // the frame asked for to the world effects.
 //
+// An actor the family's own birth made (an authored actor of a level) runs
+// as a ground actor of the type-30 or type-33 profile instead: its owner is
+// that profile's view (`native_frame` set) and its tick the ground-actor
+// frame.
+//
 // The entry adopts the live type-30 actors that carry both their K/L
 // components and their type-30 runtime; it drops an owner whose actor is
 // gone, dying, or of another store generation, and keeps one whose frame
@@ -14,12 +19,26 @@
 #include <optional>
 #include <string>
 
+#include "qel_game/families/common/ground_family_entry.hpp"
 #include "qel_game/families/common/intro2_common_mover.hpp"
+#include "qel_game/families/native_type30/profile.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 
 namespace qel_game::native_type30 {
 
 inline constexpr std::uint32_t TYPE30 = 30;
+
+using Type30NativeOperations =
+    ground_family_entry::GroundFamilyOperations<specialized_actor_task_production::SpecializedActorTaskFamily::NativeType30,
+                                                Type30FamilyOwner, Type30Profile, Type33Profile>;
+
+// The family owner of a family-born actor, or the framework's block.
+std::expected<Type30FamilyOwner, native_ground_actor::NativeGroundActorBlock> adopt_type30_family(
+    const entity::EntityManager& manager, std::uint32_t id);
+// One ground-actor frame of a family-born actor's owner.
+ground_family_tick::GroundFamilyTickResult<Type30FamilyOwner> tick_type30(
+    entity::EntityManager& manager, Type30FamilyOwner owner, specialized_actor_task_production::FamilyTickContext& context,
+    native_ground_actor::live::NativeGroundFrameSteps& steps = native_ground_actor::live::shipped_frame_steps());
 
 class Type30Family final : public specialized_actor_task_production::SpecializedActorTaskFamilyOperations {
  public:
@@ -32,6 +51,8 @@ class Type30Family final : public specialized_actor_task_production::Specialized
       specialized_actor_task_production::FamilyTickContext& context) const override;
   bool completed_boundary(const specialized_actor_task_production::SpecializedActorTaskOwner& owner,
                           const entity::EntityManager& store) const override;
+  std::optional<specialized_actor_task_production::SpecializedActorTaskOwner> adopt_blocked_prefix(
+      const entity::EntityManager& store, std::uint32_t entity_id) const override;
 };
 
 // The family's entry as the shipped table holds it.

@@ -136,8 +136,10 @@ TEST(Type30Family, DropsAnOwnerWhoseActorNoLongerMoves) {
   }
 
   World world;
-  const auto gone = sched::SpecializedActorTaskOwner::make<sched::SpecializedActorTaskFamily::NativeType30>(
-      {.frame_token = world.store.actor_lease(99), .entity_id = 99});
+  Type30FamilyOwner record;
+  record.frame_token = world.store.actor_lease(99);
+  record.entity_id = 99;
+  const auto gone = sched::SpecializedActorTaskOwner::make<sched::SpecializedActorTaskFamily::NativeType30>(record);
   const sched::FamilyTickResult ticked = world.tick(gone);
   EXPECT_EQ(outcome_of(ticked).kind, Kind::Dropped);
   EXPECT_FALSE(ticked.successor);

@@ -6,6 +6,8 @@
 // actor's birth makes it; the family's tick lends it to each frame of the
 // common mover and the frame writes it back as it goes.
 
+#include <array>
+#include <cstdint>
 #include <optional>
 
 #include "qel_game/families/common/common_mover/sub_d.hpp"
@@ -19,6 +21,15 @@ struct Type30Runtime {
   wander_near_location::WanderNearPrivateState target{};
   // Where the birth placed the actor: the point a guarding actor wanders about.
   wander_near_location::RawPositionWords anchor_position_raw{};
+  // What the family's own birth records (an opening-world birth leaves them
+  // at zero, which no family check accepts): the actor's spawn index, the
+  // lease it was born under, its member (0 type 30, 1 type 33) and the two
+  // shape words of its type.
+  std::uint64_t origin = 0;
+  std::uint64_t allocation_handle = 0;
+  std::uint32_t allocation_entity_id = 0;
+  std::uint8_t slot = 0;
+  std::array<std::uint32_t, 2> shape_words{};
 
   // A new actor's: steering at rest, the classifier cache in the native
   // actors' first-query reset (its first classified frame places the

@@ -8,6 +8,7 @@
 #include "qel_core/say.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_game/population/authored_world.hpp"
+#include "qel_game/population/ground_family_births.hpp"
 #include "qel_game/population/intro2_construction.hpp"
 #include "qel_game/population/raw_position.hpp"
 #include "qel_game/actors/entity_manager.hpp"
@@ -137,6 +138,7 @@ std::vector<EntityTypeRuntimeMetadata> type_metadata(const resource_cache::Resou
                                     : EntityTypeRuntimeMetadata::blank(model_table[i]));
   }
   player_hit::state_player_death_alternate(out);
+  entity::ground_family_births::state_ground_family_types(out);
   return out;
 }
 

@@ -2,14 +2,18 @@
 
 #include <cstdint>
 
+#include "qel_game/scheduler/owners/native_ground_actor_owner.hpp"
+
 namespace qel_game {
 
-// The scheduler owner record of the `NativeType30` family. The family defines its
-// fields; until then the record holds what the scheduler reads of it: the entity it drives and its frame token.
-struct Type30FamilyOwner {
-  std::uint64_t frame_token = 0;  // the actor's frame token when the owner was built
-  std::uint32_t entity_id = 0;
-  bool pending = false;  // an outside change committed and not yet taken in
+// The scheduler owner record of the `NativeType30` family: the ground-actor
+// owner view of the one profile that fits the actor, and which profile that
+// is (the family slot: 0 type 30, 1 type 33).
+struct Type30FamilyOwner : NativeGroundActorOwnerView {
+  std::uint8_t slot = 0;
+  // Set for the view of a family-born actor; clear for an opening-world
+  // walker, which the family drives as a bare K/L mover.
+  bool native_frame = false;
   friend bool operator==(const Type30FamilyOwner&, const Type30FamilyOwner&) = default;
 };
 

@@ -1,0 +1,287 @@
+#include "qel_game/families/common/ground_family_birth.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qel_core/fatal.hpp"
+
+#include "qel_game/families/native_type12/birth.hpp"
+#include "qel_game/families/native_type30/birth.hpp"
+#include "qel_game/families/native_type31/birth.hpp"
+#include "qel_game/families/native_type76/birth.hpp"
+#include "qel_game/families/common/native_ground_actor/publication.hpp"
+#include "testkit/ground_family_world.hpp"
+
+namespace qel_game::ground_family_birth::ground_family_birth_test {
+
+namespace {
+
+using K = GroundFamilyBlock::Kind;
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+namespace bc = entity_behavior::behavior_class;
+
+// The generator state whose next step leaves `upper` in its upper 16 bits.
+qel_formats::world_random::WorldRandom drawing(std::uint16_t upper) {
+  constexpr std::uint32_t INVERSE_MULTIPLIER = 0xB9B33155u;  // 214013 × this ≡ 1 (mod 2^32)
+  const std::uint32_t wanted = std::uint32_t{upper} << 16;
+  return {(wanted - 2531011u) * INVERSE_MULTIPLIER};
+}
+
+std::expected<BirthReceipt, GroundFamilyBlock> born(testkit::GroundFamilyWorld& w, entity::Entity& e) {
+  switch (e.entity_type) {
+    case 12: case 127: return native_type12::publish_native_type12(w.input(e), w.random);
+    case 30: case 33: return native_type30::publish_authored_type30(w.input(e), w.random);
+    case 76: case 77: return native_type76::publish_native_type76(w.input(e), w.random);
+    default: break;
+  }
+  auto type31 = native_type31::publish_native_type31(w.input(e), w.random);
+  if (type31) return *type31;
+  return std::unexpected(GroundFamilyBlock::runtime(debug_text(type31.error())));
+}
+
+}  // namespace
+
+TEST(GroundFamilyBirth, EveryAuthoredTypeIsBornWithItsBlockBehaviourAndChain) {
+  struct Case { std::uint32_t type; std::size_t limbs; };
+  constexpr Case CASES[] = {{12, 8}, {127, 8}, {30, 10}, {33, 4}, {31, 14}, {73, 0}, {109, 0}, {76, 6}, {77, 6}};
+  for (const auto [type, limbs] : CASES) {
+    testkit::GroundFamilyWorld w;
+    entity::Entity e = w.prepared(1, type, 4);
+    const auto receipt = born(w, e);
+    ASSERT_TRUE(receipt) << type << ": " << debug_text(receipt.error());
+    ASSERT_NE(receipt->program, nullptr) << type;
+    const auto* chain = e.sub_h_runtime.known_value();
+    ASSERT_NE(chain, nullptr) << type;
+    EXPECT_EQ(chain->has_value() ? (*chain)->nodes.size() : 0u, limbs) << type;
+    EXPECT_NE(e.state_flags.value & 0x4u, 0u) << type << ": state bit 2";
+    EXPECT_TRUE(e.body_basis) << type;
+    EXPECT_FALSE(receipt->root_not_published) << type << " class " << int(receipt->program->class_id);
+  }
+}
+
+TEST(GroundFamilyBirth, RefusalsOfTheConstructor) {
+  struct Case {
+    const char* what;
+    std::uint32_t type;
+    void (*change)(testkit::GroundFamilyWorld&, entity::Entity&);
+    std::string text;
+  };
+  const Case CASES[] = {
+      {"type 105 has no authored constructor", 105, [](auto&, auto&) {}, "Identity"},
+      {"class word 7", 12, [](auto&, entity::Entity& e) { e.capability_flags = 7; }, "Identity"},
+      {"a surface bit outside the water bits", 30, [](auto&, auto&) {}, "Runtime(\"constructor surface bits\")"},
+      {"a task already published", 76,
+       [](auto&, entity::Entity& e) {
+         e.actor_tasks.replace_prepared_with_retirement(
+             ActorTaskSlot::Primary, actor_task_dispatcher::ActorTaskRuntime::make<ActorTaskRuntimeFamily::SharedRetarget>(SharedRetargetTaskState{}));
+       },
+       "AlreadyPublished"},
+      {"health other than the type's", 12,
+       [](auto&, entity::Entity& e) { e.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(9); },
+       "ComponentStorage"},
+      {"metadata with another choice list", 30,
+       [](testkit::GroundFamilyWorld& w, auto&) { w.store.type_metadata[30].initializer->behavior_choices[0].weight = 2; },
+       "Metadata"},
+  };
+  for (const Case& c : CASES) {
+    testkit::GroundFamilyWorld w;
+    entity::Entity e = w.prepared(1, c.type, 4);
+    c.change(w, e);
+    GroundConstructorInput in = w.input(e);
+    if (std::string_view(c.what).starts_with("a surface")) in.surface_bits = 0x00800000;
+    const auto receipt = c.type == 105 ? [&] {
+      auto r = native_type31::publish_native_type31(in, w.random);
+      return r ? std::expected<BirthReceipt, std::string>(*r) : std::unexpected(entity::debug_text(r.error()));
+    }() : [&] {
+      const ground_family_birth::GroundBirthProfile* profile =
+          c.type == 12 ? native_type12::birth_profile(12) : c.type == 30 ? native_type30::birth_profile(30) : native_type76::birth_profile(76);
+      auto r = publish_native(in, *profile, w.random);
+      return r ? std::expected<BirthReceipt, std::string>(*r) : std::unexpected(debug_text(r.error()));
+    }();
+    ASSERT_FALSE(receipt) << c.what;
+    EXPECT_EQ(receipt.error(), c.text) << c.what;
+  }
+}
+
+TEST(GroundFamilyBirth, TheListedSpawnIndicesMustIncrease) {
+  struct Case { std::vector<std::uint64_t> listed; bool born; };
+  const Case CASES[] = {{{3, 5, 7}, true}, {{3, 7, 5}, false}, {{3, 9}, false}};
+  for (const Case& c : CASES) {
+    testkit::GroundFamilyWorld w;
+    std::uint32_t id = 10;
+    for (const std::uint64_t spawn : c.listed) {
+      entity::Entity listed = w.prepared(id++, 30, spawn, 10.0f, 10.0f);
+      listed.state_flags = {0, 0xFFFFFFFF};
+      w.store.append_live_entity(std::move(listed));
+    }
+    entity::Entity e = w.prepared(1, 30, 9);
+    const auto receipt = native_type30::publish_authored_type30(w.input(e), w.random);
+    EXPECT_EQ(receipt.has_value(), c.born) << c.listed.size();
+    if (!c.born) {
+      EXPECT_EQ(receipt.error().kind, K::Prefix);
+    }
+  }
+  // Type 76 checks no prefix.
+  testkit::GroundFamilyWorld w;
+  entity::Entity listed = w.prepared(10, 76, 9, 10.0f, 10.0f);
+  listed.state_flags = {0, 0xFFFFFFFF};
+  w.store.append_live_entity(std::move(listed));
+  entity::Entity e = w.prepared(1, 76, 4);
+  EXPECT_TRUE(native_type76::publish_native_type76(w.input(e), w.random));
+}
+
+TEST(GroundFamilyBirth, TheEvidenceWeighsTheChoices) {
+  // No player, people or buildings near a type-12 actor: only "Follow Beacons" weighs.
+  for (const std::uint16_t upper : {0x0000, 0x8000, 0xFFFF}) {
+    testkit::GroundFamilyWorld w;
+    entity::Entity e = w.prepared(1, 12, 4);
+    w.random = drawing(upper);
+    const auto receipt = native_type12::publish_native_type12(w.input(e), w.random);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->program->class_id, bc::FOLLOW_BEACONS);
+    EXPECT_FALSE(receipt->player_near || receipt->people_near || receipt->building_near);
+  }
+  // Type 30: weights 1, 9 and 4 with the player near; 1, 0 and 4 without.
+  struct Case { bool player; std::uint16_t draw; std::uint32_t class_id; };
+  constexpr Case CASES[] = {
+      {true, 0x0000, 5}, {true, 0x1300, 7}, {true, 0xB6DA, 7}, {true, 0xB700, 26},
+      {false, 0x0000, 5}, {false, 0x3700, 26}, {false, 0xFFFF, 26},
+  };
+  const auto& choices = native_type30::birth_profile(30)->choices;
+  for (const Case& c : CASES) {
+    BirthReceipt evidence;
+    evidence.player_near = c.player;
+    auto random = drawing(c.draw);
+    const auto chosen = draw_choice(choices, evidence, false, random);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->program->class_id, c.class_id) << c.player << " " << c.draw;
+    EXPECT_EQ(chosen->draw, c.draw);
+  }
+  // Type 77's list never draws "Search And Attack Target" at birth: its rule is 2.
+  BirthReceipt furniture;
+  furniture.building_near = true;
+  for (std::uint32_t upper = 0; upper < 0x10000; upper += 0x0FFF) {
+    auto random = drawing(static_cast<std::uint16_t>(upper));
+    const auto chosen = draw_choice(native_type76::birth_profile(77)->choices, furniture, true, random);
+    ASSERT_TRUE(chosen);
+    EXPECT_NE(chosen->program->class_id, bc::SEARCH_AND_ATTACK_TARGET);
+  }
+}
+
+TEST(GroundFamilyBirth, ThePlayerNearAType30ActorIsEvidence) {
+  testkit::GroundFamilyWorld w;
+  entity::Entity player = entity::Entity::unresolved_port_entity(20, 0, 46, 46);
+  player.capability_flags = 1;
+  player.state_flags = {0x1, 0xFFFFFFFF};
+  player.position = {105.0f, 0.0f, 100.0f};
+  w.store.append_live_entity(std::move(player));
+  entity::Entity e = w.prepared(1, 30, 4);
+  const auto receipt = native_type30::publish_authored_type30(w.input(e), w.random);
+  ASSERT_TRUE(receipt);
+  EXPECT_TRUE(receipt->player_near);
+}
+
+TEST(GroundFamilyBirth, StopTextsAndTheNearbySelectorsRefusal) {
+  // A candidate whose state word is not known stops the nearby selector.
+  testkit::GroundFamilyWorld w;
+  entity::Entity unknown = entity::Entity::unresolved_port_entity(20, 5, 200, 200);
+  unknown.state_flags = {0, 0};
+  unknown.position = {101.0f, 0.0f, 100.0f};
+  w.store.append_live_entity(std::move(unknown));
+  entity::Entity e = w.prepared(1, 12, 4);
+  const auto refused = native_type12::publish_native_type12(w.input(e), w.random);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(debug_text(refused.error()), "Ground(Runtime(\"nearby selector\"))");
+
+  // A birth on a type without its drive: the metadata check makes it unreachable.
+  struct Stop { std::uint32_t type; const char* text; };
+  constexpr Stop STOPS[] = {
+      {76, "internal error: entered unreachable code: authenticated Type76-family Sub-A"},
+      {12, "internal error: entered unreachable code"},
+  };
+  for (const Stop& stop : STOPS) {
+    testkit::GroundFamilyWorld bare;
+    bare.store.type_metadata[stop.type].propulsion =
+        entity_collision_state::RetailOptional<entity_collision_state::SubAPropulsionDescriptor>::known(std::nullopt);
+    entity::Entity actor = bare.prepared(1, stop.type, 4);
+    try {
+      if (stop.type == 76) {
+        (void)native_type76::publish_birth(bare.input(actor), bare.random);
+      } else {
+        (void)native_type12::publish_birth(bare.input(actor), bare.random);
+      }
+      ADD_FAILURE() << stop.type << ": no stop";
+    } catch (const qel_core::FatalStop& stopped) {
+      EXPECT_EQ(std::string(stopped.what()), stop.text);
+    }
+  }
+}
+
+TEST(GroundFamilyPublication, AcquiringClassesWriteTheMembersFilterWord) {
+  struct Case { std::uint32_t type; std::uint32_t class_id; bool published; std::uint16_t filter; int draws; };
+  constexpr Case CASES[] = {
+      {127, bc::SEARCH_AND_ATTACK_TARGET, true, 1, 2},   {12, bc::SEARCH_AND_ATTACK_TARGET, true, 5, 2},
+      {30, bc::SEARCH_AND_ATTACK_TARGET, true, 165, 2},  {77, bc::SEARCH_AND_ATTACK_TARGET, true, 261, 2},
+      {12, bc::TRASH_FURNITURE, false, 0, 0},            {12, bc::RUN_AWAY, false, 0, 0},
+      {31, bc::WANDER_NEAR_LOCATION, false, 0, 0},       {73, bc::WANDER_NEAR_LOCATION, true, 0, 1},
+      {76, bc::DEFECATE_MORBEX, false, 0, 0},
+  };
+  for (const Case& c : CASES) {
+    testkit::GroundFamilyWorld w;
+    entity::Entity e = w.prepared(1, c.type, 4);
+    ASSERT_TRUE(born(w, e)) << c.type;
+    const entity_behavior::BehaviorProgram& program = *entity_behavior::behavior_program(c.class_id);
+    const auto context = entity_behavior::BehaviorContextRuntime::from_published_weighted_selection(program);
+    ASSERT_TRUE(context);
+    const auto before = e.actor_common_axis.known_value()->raw_word_at_0x04;
+    const std::uint32_t state_before = w.random.state;
+    const bool published = [&] {
+      switch (c.type) {
+        case 12: return native_type12::Type12Profile::publish_acquiring(e, w.metadata(12), program, *context, w.random);
+        case 127: return native_type12::Type127Profile::publish_acquiring(e, w.metadata(127), program, *context, w.random);
+        case 30: return native_type30::Type30Profile::publish_acquiring(e, w.metadata(30), program, *context, w.random);
+        case 76: return native_type76::Type76Profile::publish_acquiring(e, w.metadata(76), program, *context, w.random);
+        case 77: return native_type76::Type77Profile::publish_acquiring(e, w.metadata(77), program, *context, w.random);
+        default: return native_type31::publish_type31_acquiring(e, w.metadata(c.type), program, *context, w.random);
+      }
+    }();
+    EXPECT_EQ(published, c.published) << c.type << " class " << c.class_id;
+    qel_formats::world_random::WorldRandom counted{state_before};
+    for (int i = 0; i < c.draws; ++i) counted.next();
+    EXPECT_EQ(w.random.state, counted.state) << c.type << " class " << c.class_id << ": draws";
+    if (!c.published) {
+      EXPECT_EQ(e.actor_common_axis.known_value()->raw_word_at_0x04, before) << c.type;
+      continue;
+    }
+    if (c.class_id == bc::SEARCH_AND_ATTACK_TARGET) {
+      EXPECT_EQ(e.actor_common_axis.known_value()->raw_word_at_0x04, c.filter) << c.type;
+      const auto* acquisition = e.actor_task_state(ActorTaskSlot::Secondary);
+      ASSERT_NE(acquisition, nullptr) << c.type;
+      EXPECT_EQ(acquisition->family(), ActorTaskRuntimeFamily::TargetAcquisition);
+      ASSERT_NE(e.actor_task_state(ActorTaskSlot::Primary), nullptr);
+      EXPECT_EQ(e.actor_task_state(ActorTaskSlot::Primary)->family(), ActorTaskRuntimeFamily::SharedRetarget);
+    }
+  }
+}
+
+TEST(GroundFamilyPublication, Type30TrashesAnyKindOfFurnitureAtItsOwnHeight) {
+  testkit::GroundFamilyWorld w;
+  entity::Entity e = w.prepared(1, 30, 4);
+  ASSERT_TRUE(born(w, e));
+  const entity_behavior::BehaviorProgram& program = *entity_behavior::behavior_program(bc::TRASH_FURNITURE);
+  const auto context = entity_behavior::BehaviorContextRuntime::from_published_weighted_selection(program);
+  ASSERT_TRUE(native_type30::Type30Profile::publish_acquiring(e, w.metadata(30), program, *context, w.random));
+  const auto* task = e.actor_task_state(ActorTaskSlot::Primary);
+  ASSERT_NE(task, nullptr);
+  const auto* trash = task->get_if<ActorTaskRuntimeFamily::TrashFurniture>();
+  ASSERT_NE(trash, nullptr);
+  EXPECT_EQ(trash->kind_filter, -1);
+  EXPECT_TRUE(trash->target_y_is_approximation);
+  const auto y = static_cast<std::int16_t>(e.position_raw() >> 16);
+  EXPECT_EQ(trash->target_y, entity_collision_state::RetailRuntimeValue<std::int16_t>::known(y));
+  // A type-30 actor whose chain is not its own ten limbs declines every class.
+  (*e.sub_h_runtime.known_value())->nodes.resize(4);
+  EXPECT_FALSE(native_type30::Type30Profile::publish_acquiring(e, w.metadata(30), program, *context, w.random));
+}
+
+}  // namespace qel_game::ground_family_birth::ground_family_birth_test

@@ -1,0 +1,24 @@
+#include "qel_game/families/common/ground_family_tick.hpp"
+
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::ground_family_tick {
+
+specialized_actor_task_production::native_ground::NativeGroundTerminal terminal_of(
+    const nga::NativeGroundTerminalSlot& slot) {
+  namespace ng = specialized_actor_task_production::native_ground;
+  if (const Intro2CommonDyingOwner* dying = slot.dying_owner()) return *dying;
+  return ng::PlainEnd{slot.entity_id()};
+}
+
+std::optional<nga::NativeGroundFrameContext> frame_context_of(
+    const specialized_actor_task_production::FamilyTickContext& context, nga::GroundCustodyKind custody) {
+  if (context.world_fx == nullptr || context.resource_cache == nullptr) return std::nullopt;
+  return nga::NativeGroundFrameContext{.resource_cache = *context.resource_cache,
+                                       .custody = custody,
+                                       .world_fx = *context.world_fx,
+                                       .elapsed_micros = context.frame_micros,
+                                       .game_tick = context.tick};
+}
+
+}  // namespace qel_game::ground_family_tick

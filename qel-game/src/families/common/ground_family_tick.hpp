@@ -1,0 +1,125 @@
+#pragma once
+
+// The scheduler tick and the owner adoption of a native ground family
+// (12, 30, 31, 76), written once over the member profile that fits the
+// actor. The tick re-checks the actor against the owner's view, runs one
+// frame of the ground-actor module for it and hands the scheduler the next
+// owner (a fresh view), the frame's outcome and the dying hand-over when the
+// actor began to die.
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "qel_game/families/common/native_ground_actor/live.hpp"
+#include "qel_game/families/common/native_ground_actor/live_frame.hpp"
+#include "qel_game/scheduler/family_table.hpp"
+
+namespace qel_game::ground_family_tick {
+
+namespace nga = native_ground_actor;
+using specialized_actor_task_production::CommonFamilyOutcome;
+
+// What one family tick gives back: the successor owner (none: the actor has
+// no owner from the next frame on), the terminal hand-over and the outcome.
+template <class Owner>
+struct GroundFamilyTickResult {
+  std::optional<Owner> successor{};
+  std::optional<specialized_actor_task_production::native_ground::NativeGroundTerminal> terminal{};
+  CommonFamilyOutcome outcome;
+};
+
+// The family owner of profile P's view.
+template <nga::sealed::Sealed P, class Owner>
+Owner owner_of_view(const nga::live::NativeGroundActorOwner<P>& view) {
+  Owner owner = view.template owner_record<Owner>();
+  owner.slot = P::FAMILY_SLOT;
+  return owner;
+}
+
+// The family owner of the actor `id` under profile P, or the framework's block.
+template <nga::sealed::Sealed P, class Owner>
+std::expected<Owner, nga::NativeGroundActorBlock> adopt_as(const entity::EntityManager& manager, std::uint32_t id) {
+  const auto view = nga::live::NativeGroundActorOwner<P>::adopt(manager, id);
+  if (!view) return std::unexpected(view.error());
+  return owner_of_view<P, Owner>(*view);
+}
+
+// Whether the actor still is what the owner's view saw: its family checks
+// with P's slot, the same behaviour context and task slots, the same lease.
+template <nga::sealed::Sealed P>
+bool view_still_holds(const entity::EntityManager& manager, const NativeGroundActorOwnerView& view) {
+  const entity::Entity* actor = manager.find_entity(view.entity_id);
+  if (actor == nullptr || !P::allocation_authenticates(*actor)) return false;
+  const entity_behavior::BehaviorContextRuntime* context = nga::behavior_context_of(*actor);
+  if (context == nullptr || !view.behavior_context || *context != *view.behavior_context) return false;
+  if (nga::live::adoption::slot_ids(*actor) != view.task_slots) return false;
+  return view.frame_token == manager.actor_lease(view.entity_id);
+}
+
+// The dying hand-over of a frame's terminal record.
+specialized_actor_task_production::native_ground::NativeGroundTerminal terminal_of(
+    const nga::NativeGroundTerminalSlot& slot);
+
+// The frame context a family tick lends one actor, from the pass's context;
+// none when the pass lent no world effects or resources (the actor waits).
+std::optional<nga::NativeGroundFrameContext> frame_context_of(
+    const specialized_actor_task_production::FamilyTickContext& context, nga::GroundCustodyKind custody);
+
+// One tick of profile P for the family owner `owner`.
+template <nga::sealed::Sealed P, class Owner>
+GroundFamilyTickResult<Owner> tick_profile(entity::EntityManager& manager, Owner owner,
+                                           specialized_actor_task_production::FamilyTickContext& context,
+                                           nga::live::NativeGroundFrameSteps& steps) {
+  const std::uint32_t id = owner.entity_id;
+  // 1. and 2. The actor still authenticates and still matches the view.
+  if (!P::manager_authenticates(manager, id) || !view_still_holds<P>(manager, owner)) {
+    return {std::nullopt, std::nullopt, CommonFamilyOutcome::dropped(id)};
+  }
+  // 3. A blocked-prefix view waits to be replaced.
+  if (owner.blocked_prefix) return {std::move(owner), std::nullopt, CommonFamilyOutcome::pending(id)};
+
+  std::optional<nga::NativeGroundFrameContext> frame = frame_context_of(context, P::CUSTODY_KIND);
+  if (!frame) return {std::move(owner), std::nullopt, CommonFamilyOutcome::waiting(id)};
+  // 4. The frame.
+  bool prefix_committed = false;
+  nga::NativeGroundTerminalSlot terminal_slot;
+  const nga::live::NativeGroundFrameOutcome stepped =
+      nga::live::run_frame<P>(manager, id, *frame, prefix_committed, terminal_slot, steps);
+  std::optional<specialized_actor_task_production::native_ground::NativeGroundTerminal> terminal{};
+  if (!terminal_slot.empty()) terminal = terminal_of(terminal_slot);
+
+  // 5. A block keeps the owner (marked when a prefix was committed).
+  if (stepped.code == nga::live::NativeGroundFrameOutcome::BLOCKED) {
+    CommonFamilyOutcome outcome =
+        CommonFamilyOutcome::blocked(id, stepped.block ? nga::debug_text(*stepped.block) : "", prefix_committed);
+    if (terminal) return {std::nullopt, std::move(terminal), std::move(outcome)};
+    if (prefix_committed) {
+      if (const auto readopted = nga::live::NativeGroundActorOwner<P>::adopt_blocked_prefix(manager, id)) {
+        owner = owner_of_view<P, Owner>(*readopted);
+      }
+      owner.blocked_prefix = true;
+    }
+    return {std::move(owner), std::nullopt, std::move(outcome)};
+  }
+  // 6. A frame that ran or waited: the fresh view is the successor.
+  CommonFamilyOutcome outcome = stepped.code == nga::live::NativeGroundFrameOutcome::NOT_SCHEDULED
+                                    ? CommonFamilyOutcome::waiting(id)
+                                    : CommonFamilyOutcome::advanced(id);
+  std::optional<Owner> successor{};
+  if (auto readopted = adopt_as<P, Owner>(manager, id)) successor = std::move(*readopted);
+  return {std::move(successor), std::move(terminal), std::move(outcome)};
+}
+
+// The scheduler's form of a family tick result.
+template <specialized_actor_task_production::SpecializedActorTaskFamily F, class Owner>
+specialized_actor_task_production::FamilyTickResult family_tick_result(GroundFamilyTickResult<Owner> ticked,
+                                                                        bool keeps_terminal) {
+  namespace sat = specialized_actor_task_production;
+  sat::FamilyTickResult result{std::nullopt, sat::SpecializedActorTaskProductionOutcome::make<F>(std::move(ticked.outcome))};
+  if (ticked.successor) result.successor = sat::SpecializedActorTaskOwner::make<F>(std::move(*ticked.successor));
+  if (keeps_terminal) result.requests.terminal = std::move(ticked.terminal);
+  return result;
+}
+
+}  // namespace qel_game::ground_family_tick

@@ -1,0 +1,81 @@
+#include "qel_game/families/native_type12/profile.hpp"
+
+#include <algorithm>
+
+#include "qel_core/fatal.hpp"
+#include "qel_game/families/common/native_ground_actor/publication.hpp"
+
+namespace qel_game::native_type12 {
+
+namespace {
+
+namespace gfc = ground_family_checks;
+using entity_behavior::BehaviorChoice;
+
+constexpr std::array<BehaviorChoice, 4> TYPE12_CHOICES{{{1, 2, 33}, {6, 8, 7}, {10, 3, 9}, {9, 1, 15}}};
+// The limbs' links by node: each node steps after these four.
+constexpr std::array<std::array<std::uint8_t, 4>, 8> TYPE12_LIMB_LINKS{{{1, 2, 3, 4},
+                                                                        {0, 2, 3, 5},
+                                                                        {0, 3, 4, 5},
+                                                                        {1, 2, 4, 5},
+                                                                        {2, 5, 6, 7},
+                                                                        {3, 4, 6, 7},
+                                                                        {2, 4, 5, 7},
+                                                                        {3, 4, 5, 6}}};
+constexpr gfc::LimbDescriptorRule TYPE12_LIMBS{.count = 8,
+                                               .first_word = 1u << 29,
+                                               .second_word = 3u << 28,
+                                               .links = TYPE12_LIMB_LINKS,
+                                               .numbered_from_110 = true};
+
+constexpr std::array<gfc::IdentifyingMetadata, 2> TYPE12_IDENTITIES{{
+    {TYPE12_DESCRIPTOR, 57, 3584, 5, TYPE12_CHOICES, TYPE12_LIMBS, true},
+    {TYPE12_DESCRIPTOR, 57, 4096, 1, TYPE12_CHOICES, TYPE12_LIMBS, true},
+}};
+
+constexpr std::array<std::uint8_t, 4> TYPE12_ACCEPTED_CLASSES{7, 9, 15, 33};
+
+}  // namespace
+
+bool allocation_authenticates(const entity::Entity& e) {
+  if (!e.type12_runtime) return false;
+  const Type12Runtime& block = *e.type12_runtime;
+  return gfc::allocation_common_holds(e, Type12Family::TYPES[Type12Family::slot_of(block)], block.allocation_entity_id,
+                                      TYPE12_DESCRIPTOR) &&
+         gfc::spawn_mirror_holds(e, block.origin);
+}
+
+bool manager_allocation_authenticates(const entity::EntityManager& manager, std::uint32_t id) {
+  const entity::Entity* e = manager.find_entity(id);
+  return e != nullptr && allocation_authenticates(*e) && gfc::lease_holds(manager, id, e->type12_runtime->allocation_handle);
+}
+
+const gfc::IdentifyingMetadata& identifying_metadata(std::uint8_t slot) { return TYPE12_IDENTITIES.at(slot & 1); }
+
+std::expected<void, Type12Block> authenticate_metadata(std::uint8_t slot, const EntityTypeRuntimeMetadata& metadata) {
+  if (slot > 1 || !gfc::metadata_identifies(metadata, identifying_metadata(slot))) {
+    return std::unexpected(Type12Block::of(Type12Block::Kind::Metadata));
+  }
+  return {};
+}
+
+void store_kl_components(entity::Entity& e, intro2_common_mover::kl_components::Intro2KlComponents components) {
+  if (!e.type12_runtime) qel_core::fatal_stop("a type-12 family actor holds its runtime block");
+  e.kl_mover = std::move(components);
+}
+
+bool publish_type12_acquiring(std::uint8_t slot, entity::Entity& creature, const EntityTypeRuntimeMetadata& metadata,
+                              const entity_behavior::BehaviorProgram& program,
+                              const entity_behavior::BehaviorContextRuntime& context,
+                              qel_formats::world_random::WorldRandom& random) {
+  if (!creature.type12_runtime || std::ranges::find(TYPE12_ACCEPTED_CLASSES, program.class_id) == TYPE12_ACCEPTED_CLASSES.end()) {
+    return false;
+  }
+  // None of the family's classes plants infection: the lifetime only has to be known.
+  const native_ground_actor::publication::RootClassType type{
+      metadata, entity_collision_state::RetailRuntimeValue<std::uint16_t>::known(0)};
+  return native_ground_actor::publication::publish_shared_root_class(creature, type, program, context,
+                                                                     Type12Family::ROOT_CLASS_PARAMETER[slot & 1], random);
+}
+
+}  // namespace qel_game::native_type12

@@ -1,0 +1,71 @@
+#pragma once
+
+// A small world for the native ground families (12, 30, 31 and 76): a store
+// whose type table holds the ten types' records as the game reads them, a
+// flat landscape, and prepared actors as a level's construction hands them
+// to a family constructor. Header only.
+
+#include <cstdint>
+#include <optional>
+
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/ground_family_birth.hpp"
+#include "testkit/ground_family_types.hpp"
+#include "testkit/level_one_types.hpp"
+
+namespace testkit {
+
+struct GroundFamilyWorld {
+  qel_game::entity::EntityManager store;
+  qel_formats::terrain::TerrainGrid terrain;
+  qel_formats::world_random::WorldRandom random{12345};
+
+  explicit GroundFamilyWorld(std::uint32_t generation = 7) {
+    store.lease_high_word = generation;
+    store.type_metadata.resize(130);
+    for (const std::uint32_t type : GROUND_FAMILY_TYPES) store.type_metadata[type] = metadata_from_entry(ground_family_type(type));
+    terrain.cells.assign(qel_formats::terrain::CELL_COUNT, qel_formats::terrain::TerrainCell{4, 0, 0});
+  }
+
+  const qel_game::entity::EntityTypeRuntimeMetadata& metadata(std::uint32_t type) const { return store.type_metadata[type]; }
+
+  // The record a level's construction prepares for a spawn of `type`, with
+  // what the ground families' construction step adds to it.
+  qel_game::entity::Entity prepared(std::uint32_t id, std::uint32_t type, std::optional<std::uint64_t> spawn_index,
+                                    float x = 100.0f, float z = 100.0f) const {
+    namespace ecs = qel_game::entity_collision_state;
+    qel_game::entity::Entity e = qel_game::entity::Entity::unresolved_port_entity(id, 5, type, type);
+    e.live = 1;
+    e.creation_kind = spawn_index ? 1 : 0;
+    e.authored_spawn_index = spawn_index.value_or(0);
+    const auto& m = metadata(type);
+    for (std::size_t i = 0; i < 4; ++i) e.model_slots[i] = m.model_slots[i];
+    e.capability_flags = m.capability_flags;
+    e.position = {x, 0.0f, z};
+    e.health_state = ecs::RetailRuntimeValue<std::uint32_t>::known(m.initial_health.value_or(0));
+    e.sub_j_runtime = qel_game::entity::sub_j_attachment_runtime_from_constructor(m.sub_j);
+    e.actor_common_axis = ecs::RetailRuntimeValue<ecs::CommonAxisDescriptor>::known(
+        {static_cast<std::int32_t>(m.initializer->raw_dword_at_0xc8), static_cast<std::uint16_t>(m.initializer->raw_dword_at_0xcc)});
+    e.scheduler_clock = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
+    e.scheduler_step_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
+    e.scheduler_secondary_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
+    e.scheduler_mode = {.tag = 0, .unit_step = 0};
+    return e;
+  }
+
+  // The constructor input of a prepared actor at its own place.
+  qel_game::ground_family_birth::GroundConstructorInput input(qel_game::entity::Entity& e) const {
+    const std::uint64_t raw = e.position_raw();
+    return {.entity = e,
+            .metadata = metadata(e.entity_type),
+            .entities = store.entities(),
+            .entity_type = e.entity_type,
+            .spawn_index = e.creation_kind == 1 ? std::optional(e.authored_spawn_index) : std::nullopt,
+            .position_raw = raw & 0xFFFF'FFFF'FFFFull,
+            .allocation_handle = store.actor_lease(e.id),
+            .entity_id = e.id,
+            .terrain = &terrain};
+  }
+};
+
+}  // namespace testkit
