@@ -89,6 +89,11 @@ constexpr std::uint16_t kHiveDeathSound = 500;
 // Where the hive stands in its world: cell (0x84, 0x80), on the island.
 constexpr std::uint16_t kHiveX = 0x8480;
 constexpr std::uint16_t kHiveZ = 0x8080;
+// The first world's infecting creatures: their type (global types 64 on are
+// overlay 3's) and their records.
+constexpr std::uint32_t kInfectingType = 109;
+constexpr std::uint32_t kOverlay3FirstType = 64;
+constexpr std::size_t kInfectingRecords[] = {24, 25, 34};
 
 testkit::CollisionSpec player_craft_type() {
   using testkit::ByteWriter;
@@ -209,6 +214,32 @@ void add_weapon_types(SyntheticLevel& s) {
   s.collision_overrides[45] = testkit::guided_missile_type(kWeaponModel);
 }
 
+// The first world's infecting creatures: three of type 109 (the type-31
+// family's fourth kind) on land in every tier, one by the Main Base and two
+// on the western shore, in the places of two of its fish and of record 34.
+void add_infecting_creatures(SyntheticLevel& s) {
+  constexpr std::array<std::array<std::uint16_t, 2>, 3> kPlaces{{{0x4E80, 0x3780}, {0x2A80, 0x4180}, {0x2D80, 0x4180}}};
+  for (std::size_t n = 0; n < kPlaces.size(); ++n) {
+    testkit::LevelDescWriter::Spawn c;
+    const std::size_t record = kInfectingRecords[n];
+    s.spawn_overrides[record] =
+        c.entity_type(kInfectingType).spawn_index(static_cast<std::uint32_t>(record)).position(kPlaces[n][0], 0, kPlaces[n][1]);
+  }
+}
+
+// Their type (overlay 3's entry 45): it steers and drives as the ground
+// creatures do, and is born to spread the infection ("Defecate Morbex", weight
+// 20) rather than to wander near its place (weight 10), or to run from a threat.
+void add_infecting_creature_type(SyntheticLevel& s) {
+  constexpr std::size_t kEntry = kInfectingType - kOverlay3FirstType;
+  s.steering_entries.insert(kEntry);
+  s.drive_entries.insert(kEntry);
+  auto& choices = s.collision_choices[kEntry];
+  for (const auto& c : qel_game::entity_behavior::ground_choices::TYPE31_FIRST) {
+    choices.push_back({c.weight_rule, static_cast<std::uint32_t>(c.weight), c.behavior_class_id});
+  }
+}
+
 // The system overlay of PRELOAD.DAT slot `slot` (also written as that overlay's file).
 Bytes system_overlay(int slot) {
   SyntheticLevel s = content(fmt::format("System overlay {}", slot), 100 + slot);
@@ -319,6 +350,7 @@ Bytes auxiliary_overlay(int number) {
     s.collision_overrides[kGateHelperEntry] = gate_helper_type();
     s.collision_overrides[kHiveEntry] = hive_type();
     s.collision_overrides[kWorkingFactoryEntry] = testkit::level_one_working_factory_type();
+    add_infecting_creature_type(s);
     w.section(0, system3_values_section()).section(1, system3_points_section());
     w.section(2, s.strings_section()).section(8, s.models_section());
     w.section(11, s.anim_sound_section()).section(12, s.collision_section()).section(14, system3_linkage_section(s));
@@ -398,6 +430,7 @@ Bytes level_overlay(int tier, int number) {
     s.spawn_overrides[9] = level_one_person();
     // A notification: typed out from the first second on, gone after the third.
     s.given_texts = {"<1000,3000,1,50>Hello"};
+    add_infecting_creatures(s);
   } else {
     s.models = 6;
     s.spawns = 10;
