@@ -19,6 +19,7 @@
 #include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/world_fx/static_terrain_burn.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/extent_models.hpp"
 #include "testkit/terrain_grid.hpp"
 
 namespace testkit {
@@ -58,19 +59,7 @@ struct TerrainEffectsWorld {
     for (int i = 0; i < 8; ++i) fx.advance_frame_pacing(20000);  // full density
   }
 
-  static std::vector<qel_game::level::LevelState> model_overlays() {
-    qel_game::level::LevelState models;
-    models.system_id = 2;
-    models.models.emplace();
-    models.models->entries.resize(MODEL_COUNT);
-    for (std::size_t m = 0; m < MODEL_COUNT; ++m) {
-      models.models->entries[m].plane_info = static_cast<std::uint32_t>(m) << 16;
-      models.models->entries[m].index = m;
-    }
-    std::vector<qel_game::level::LevelState> preload;
-    preload.push_back(std::move(models));
-    return preload;
-  }
+  static std::vector<qel_game::level::LevelState> model_overlays() { return extent_model_overlays(MODEL_COUNT); }
 
   qel_formats::terrain::TerrainGrid& terrain() { return *cache.level_terrain(); }
   std::vector<qel_formats::anim_frames::AnimFrameRecord>& objects() {

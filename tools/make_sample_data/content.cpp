@@ -99,6 +99,10 @@ constexpr std::uint16_t kHiveDeathSound = 500;
 // Where the hive stands in its world: cell (0x84, 0x80), on the island.
 constexpr std::uint16_t kHiveX = 0x8480;
 constexpr std::uint16_t kHiveZ = 0x8080;
+// The first world's infecting creatures: their type (global types 64 on are
+// overlay 3's) and their records.
+constexpr std::uint32_t kInfectingType = 109;
+constexpr std::size_t kInfectingRecords[] = {24, 25, 34};
 
 testkit::CollisionSpec player_craft_type() {
   using testkit::ByteWriter;
@@ -259,6 +263,19 @@ void add_ground_family_world(SyntheticLevel& s) {
     const auto z = static_cast<std::uint16_t>(i < 7 ? 0x5000 : 0xB000);
     testkit::LevelDescWriter::Spawn actor;
     s.spawn_overrides[first + i] = actor.entity_type(kActors[i]).spawn_index(first + i).position(x, 0, z);
+  }
+}
+
+// The first world's infecting creatures: three of type 109 (the type-31
+// family's fourth kind) on land in every tier, one by the Main Base and two
+// on the western shore, in the places of two of its fish and of record 34.
+void add_infecting_creatures(SyntheticLevel& s) {
+  constexpr std::array<std::array<std::uint16_t, 2>, 3> kPlaces{{{0x4E80, 0x3780}, {0x2A80, 0x4180}, {0x2D80, 0x4180}}};
+  for (std::size_t n = 0; n < kPlaces.size(); ++n) {
+    testkit::LevelDescWriter::Spawn c;
+    const std::size_t record = kInfectingRecords[n];
+    s.spawn_overrides[record] =
+        c.entity_type(kInfectingType).spawn_index(static_cast<std::uint32_t>(record)).position(kPlaces[n][0], 0, kPlaces[n][1]);
   }
 }
 
@@ -456,6 +473,7 @@ Bytes level_overlay(int tier, int number) {
     add_ground_family_spawns(s);
     // A notification: typed out from the first second on, gone after the third.
     s.given_texts = {"<1000,3000,1,50>Hello"};
+    add_infecting_creatures(s);
   } else {
     s.models = 6;
     s.spawns = 10;

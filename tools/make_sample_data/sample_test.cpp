@@ -97,6 +97,51 @@ TEST(SampleInstallation, FirstWorldHoldsGroundActorsAndInsects) {
   }
 }
 
+// The first world's three infecting creatures (type 109) stand on land in
+// every tier, and their type is born to spread the infection at weight 20
+// against wandering near its place at 10.
+TEST(SampleInstallation, FirstWorldHasThreeInfectingCreaturesOnLand) {
+  namespace bc = qel_game::entity_behavior::behavior_class;
+  for (int tier = 0; tier < kTiers; ++tier) {
+    auto ovl = OvlFile::parse(overlay(tier, 13));
+    ASSERT_TRUE(ovl);
+    auto level = qel_game::loader::load_ovl(ovl->sections, "first world").value();
+    ASSERT_TRUE(level.terrain);
+    int creatures = 0;
+    for (const auto& spawn : level.level_desc->entities) {
+      if (spawn.u32_at_0x04 != 109) continue;
+      ++creatures;
+      const auto cx = static_cast<std::uint8_t>(spawn.u16_at_0x20 >> 8);
+      const auto cz = static_cast<std::uint8_t>(spawn.u16_at_0x24 >> 8);
+      for (int dx = -1; dx <= 1; ++dx) {
+        for (int dz = -1; dz <= 1; ++dz) {
+          EXPECT_GT(level.terrain->height_step(static_cast<std::uint8_t>(cx + dx), static_cast<std::uint8_t>(cz + dz)), 0)
+              << "tier " << tier << " cell " << int{cx} << "," << int{cz};
+        }
+      }
+    }
+    EXPECT_EQ(creatures, 3) << "tier " << tier;
+  }
+  auto aux = OvlFile::parse(overlay(0, 3));
+  ASSERT_TRUE(aux);
+  auto types = qel_game::loader::load_ovl(aux->sections, "auxiliary overlay 3").value();
+  ASSERT_TRUE(types.collision);
+  const auto type109 =
+      qel_game::entity_collision_state::EntityTypeRuntimeMetadata::from_section12(types.collision->entries.at(109 - 64));
+  ASSERT_TRUE(type109.initializer);
+  const auto& choices = type109.initializer->behavior_choices;
+  const auto weight_of = [&](std::uint32_t class_id) {
+    for (const auto& c : choices) {
+      if (c.behavior_class_id == class_id && c.weight_rule == qel_game::entity_behavior::WEIGHT_RULE_ALWAYS) {
+        return c.weight;
+      }
+    }
+    return 0;
+  };
+  EXPECT_EQ(weight_of(bc::DEFECATE_MORBEX), 20);
+  EXPECT_EQ(weight_of(bc::WANDER_NEAR_LOCATION), 10);
+}
+
 // The opening story's script reads, in every tier: the scene sets it up each
 // time it starts and stops when it cannot.
 TEST(SampleInstallation, TheOpeningStorysScriptReads) {

@@ -14,7 +14,8 @@
 
 namespace qel_game::defecate_morbex {
 
-enum class TerrainContactMode : std::uint8_t { Infect = 0, Cleanse = 1 };
+// The particles' terrain contact: the number each burst carries to the ground.
+enum class TerrainContactMode : std::uint16_t { Infect = 5, Cleanse = 3 };
 
 inline constexpr std::uint32_t TERRAIN_CONTACT_SUPPRESSED_FLAG = 0x1000;
 inline constexpr std::uint32_t TERRAIN_CONTACT_SLOT_LOW_FLAG = 0x4000;   // bit 14: slot + 1

@@ -2,6 +2,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/native_ground_actor/defecate.hpp"
 #include "qel_game/families/common/native_ground_actor/follow_beacons_mover.hpp"
 #include "qel_game/families/common/native_ground_actor/guard_wander.hpp"
 #include "qel_game/families/common/native_ground_actor/live_primary.hpp"
@@ -67,13 +68,16 @@ GroundPrimaryResult NativeGroundFrameSteps::primary(GroundPrimaryStep step, cons
       return tick_furniture(call);
     case GroundPrimaryStep::FollowBeacons:
       return tick_follow_beacons_with(*call.mover, call.manager, call.entity_id, call.environment, call.world_fx);
+    case GroundPrimaryStep::DefecateWander:
+      return walked(defecate::primary_with(*call.mover, actor_of(call), call.input, call.world_fx));
     default:
       return std::unexpected(NativeGroundActorBlock::graph());
   }
 }
 
-GroundTertiaryResult NativeGroundFrameSteps::infection_terrain(const GroundTertiaryCall&) {
-  return std::unexpected(NativeGroundActorBlock::graph());
+GroundTertiaryResult NativeGroundFrameSteps::infection_terrain(const GroundTertiaryCall& call) {
+  return defecate::tertiary_with(call.manager_authenticates, call.manager, call.entity_id, call.context, call.world_fx,
+                                 call.draw ? 1 : 0, call.step_micros);
 }
 
 bool NativeGroundFrameSteps::carrying_variant(const entity::Entity&) { return false; }

@@ -81,6 +81,8 @@ struct GroundTertiaryCall {
   world_fx::WorldFx& world_fx;
   bool draw = false;
   std::uint32_t step_micros = 0;
+  // The profile's check of the actor in its store, made in front of the emission.
+  bool (*manager_authenticates)(const entity::EntityManager&, std::uint32_t) = nullptr;
 };
 // Success: whether the behaviour is to be chosen again.
 using GroundTertiaryResult = std::expected<bool, NativeGroundActorBlock>;

@@ -171,7 +171,8 @@ std::expected<bool, Block> dispatch_tertiary(const FrameProfileOps& ops, NativeG
                                     .context = f.context,
                                     .world_fx = f.context.world_fx,
                                     .draw = f.draw,
-                                    .step_micros = f.step_micros});
+                                    .step_micros = f.step_micros,
+                                    .manager_authenticates = ops.manager_authenticates});
   }
   if (tag == TAG_GUN_TURRET) {
     if (ops.turret == nullptr || f.context.custody != GroundCustodyKind::TurretCustody ||

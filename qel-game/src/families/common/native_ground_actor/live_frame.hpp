@@ -100,6 +100,7 @@ struct FrameProfileOps {
   GroundCustodyKind custody = GroundCustodyKind::NoCustody;
   bool wander_anchor = false;
   bool (*metadata_authenticates)(const EntityTypeRuntimeMetadata&) = nullptr;
+  bool (*manager_authenticates)(const entity::EntityManager&, std::uint32_t) = nullptr;
   world::EffectiveFlagsResult (*effective_flags)(const entity::Entity&) = nullptr;
   // Null where the profile has no such step.
   ProfileStepResult (*capture_primary)(entity::EntityManager&, std::uint32_t, const NativeGroundStepInput&,
@@ -124,6 +125,9 @@ FrameProfileOps frame_profile_ops() {
   o.custody = P::CUSTODY_KIND;
   o.wander_anchor = P::HAS_WANDER_ANCHOR;
   o.metadata_authenticates = [](const EntityTypeRuntimeMetadata& m) { return P::metadata_authenticates(m); };
+  o.manager_authenticates = [](const entity::EntityManager& m, std::uint32_t id) {
+    return P::manager_authenticates(m, id);
+  };
   o.effective_flags = [](const entity::Entity& actor) { return world::effective_flags<P>(actor); };
   if constexpr (HasCapturePrimary<P>) {
     o.capture_primary = [](entity::EntityManager& m, std::uint32_t id, const NativeGroundStepInput& in,

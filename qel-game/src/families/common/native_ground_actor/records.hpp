@@ -43,6 +43,9 @@ class StaticDamageScheduler;
 namespace qel_game::player {
 struct PlayerWorld;
 }
+namespace qel_game::infection_listeners {
+class InfectionWriter;
+}
 namespace qel_game::specialized_actor_task_production {
 class SpecializedActorTaskScheduler;
 class SpecializedActorTaskFamilyTable;
@@ -387,6 +390,9 @@ struct NativeGroundFrameContext {
   world_fx::WorldFx& world_fx;
   std::uint32_t elapsed_micros = 0;
   std::uint32_t game_tick = 0;  // the wave clock, in 20 ms ticks
+  // The level's road for infection writes; none: a coarse infecting frame
+  // cannot write its cell and blocks.
+  infection_listeners::InfectionWriter* terrain_writer = nullptr;
 
   bool lends_world_bit() const { return (lends_world & 1) != 0; }
   bool has_lent_world() const { return lent_world.present(); }
