@@ -195,6 +195,7 @@ FamilyTickContext tick_context_of(const ActorTaskPassInputs& inputs,
       .birth_row_selector = inputs.birth_row_selector,
       .terrain = terrain,
       .level_abort_under_way = inputs.level_abort_under_way,
+      .infection_writer = inputs.hive_context != nullptr ? inputs.hive_context->infection_writer : nullptr,
   };
 }
 

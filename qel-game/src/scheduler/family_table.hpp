@@ -132,6 +132,9 @@ struct FamilyTickContext {
   Class0Callback* class0_callback = nullptr;   // class-0 actors under custody only
   std::optional<std::uint32_t> world_style{};  // the factory family's world style
   bool level_abort_under_way = false;          // the Main Base's loss has begun the level abort
+  // The road by which the ground families' infection reaches the level's
+  // terrain (absent where the pass has no hive context).
+  infection_listeners::InfectionWriter* infection_writer = nullptr;
 };
 
 // What a family's tick asks the pass to do besides keeping its successor;

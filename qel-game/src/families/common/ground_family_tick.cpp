@@ -18,7 +18,8 @@ std::optional<nga::NativeGroundFrameContext> frame_context_of(
                                        .custody = custody,
                                        .world_fx = *context.world_fx,
                                        .elapsed_micros = context.frame_micros,
-                                       .game_tick = context.tick};
+                                       .game_tick = context.tick,
+                                       .terrain_writer = context.infection_writer};
 }
 
 }  // namespace qel_game::ground_family_tick
