@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "menu_fonts.hpp"
+#include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/flow/attract_demo.hpp"
 #include "testkit/intro2_test_level.hpp"
 #include "testkit/entity_weapon_types.hpp"
@@ -42,6 +43,8 @@ constexpr int kHostedArenaLevel = 29;
 // A world kept for the hive that a completed world's rebuild kills again: no
 // route, attract demo or arena leads there.
 constexpr int kHiveWorldLevel = 34;
+// The gun turrets' world: four type-92 turrets about the player's arrival.
+constexpr int kGunTurretLevel = 25;
 // The auxiliary overlay that carries the radar projection tables.
 constexpr int kRadarOverlay = 3;
 // The auxiliary overlay whose models start at global model 324, and the
@@ -334,6 +337,71 @@ Bytes auxiliary_overlay(int number) {
   return w.bytes();
 }
 
+// A world's own types follow the 64 global ones (system overlay 2's).
+constexpr std::size_t kGlobalTypes = 64;
+
+// A gun turret of the given profile with exactly the first release's type
+// record: its models, flags, health, mass, emitter and behaviour table.
+testkit::CollisionSpec gun_turret_type(std::uint8_t profile) {
+  using testkit::ByteWriter;
+  const auto& p = qel_game::intro2_gun_turret::gun_turret_profile(profile);
+  testkit::CollisionSpec e;
+  for (std::size_t slot = 0; slot < 4; ++slot) e.u16_at(12 + 2 * slot, p.models[slot]);
+  e.u16_at(4, 100);  // base impact mass
+  e.u32_at(8, p.type_flags);
+  e.u32_at(20, p.health);
+  e.u32_at(192, 0x20);  // stands on the terrain
+  const auto& f = p.emitter;
+  e.component('E', ByteWriter()
+                       .u32(f.method)
+                       .u32(f.cadence)
+                       .u16(f.spread)
+                       .u16(f.aim_tolerance)
+                       .u16(f.launch_speed)
+                       .u16(f.axis_range)
+                       .u16(f.fire_sound)
+                       .u16(f.muzzle0)
+                       .u16(f.muzzle1)
+                       .u8(f.reserved)
+                       .u8(f.auxiliary)
+                       .u32(f.turret_word)
+                       .bytes());
+  // Gun Turret; the paired profiles idle ("None") while their cell is clean.
+  if (p.paired) {
+    e.trailer = {{5, 1, 29}, {1, 1, 0}};
+  } else {
+    e.trailer = {{1, 1, 29}};
+  }
+  return e;
+}
+
+// Gives a world's type table the turret types of the given profiles.
+void add_gun_turret_types(SyntheticLevel& s, std::initializer_list<std::uint8_t> profiles) {
+  for (std::uint8_t profile : profiles) {
+    const std::size_t entry = qel_game::intro2_gun_turret::gun_turret_profile(profile).type - kGlobalTypes;
+    s.collision_entries = std::max(s.collision_entries, entry + 1);
+    s.collision_overrides[entry] = gun_turret_type(profile);
+  }
+}
+
+// The turrets' world: a landscape with four type-92 turrets within reach of
+// the player's arrival at the world's middle, each on an infected cell (flag
+// bit 4), where a turret locks onto the player.
+void add_gun_turret_world(SyntheticLevel& s) {
+  s.terrain = true;
+  add_gun_turret_types(s, {0});
+  constexpr std::array<std::array<std::uint16_t, 2>, 4> kTurrets = {
+      {{0x7C00, 0x7C00}, {0x8400, 0x7C00}, {0x7C00, 0x8400}, {0x8400, 0x8400}}};
+  s.spawns = std::max<std::size_t>(s.spawns, 12);
+  for (std::size_t i = 0; i < kTurrets.size(); ++i) {
+    const auto [x, z] = kTurrets[i];
+    testkit::LevelDescWriter::Spawn turret;
+    s.spawn_overrides[8 + i] = turret.entity_type(92).spawn_index(8 + i).position(x, 0, z);
+    s.cell_flags[static_cast<std::size_t>(x >> 8) * 256 + static_cast<std::size_t>(z >> 8)] = 0x10;
+  }
+  s.land_under_given_spawns = true;
+}
+
 // The opening story: the opening world's 62 records at the places its
 // construction checks, on a landscape of small tiles.
 Bytes opening_story_overlay(int tier) {
@@ -345,6 +413,8 @@ Bytes opening_story_overlay(int tier) {
   for (std::size_t i = 0; i < spawns.size(); ++i) s.spawn_overrides[i] = spawns[i];
   // Its class-0 actors and creatures are built on land, never over the sea.
   s.land_under_given_spawns = true;
+  // Its four turrets (tags 52, 53, 54 and 61) are of types 92, 102 and 115.
+  add_gun_turret_types(s, {0, 5, 10});
   s.campaign_records = 0;  // no route leaves the story
   s.sounds = 3;
   s.radar_width = s.radar_height = 16;
@@ -409,6 +479,7 @@ Bytes level_overlay(int tier, int number) {
   }
   // Every campaign world's seventh record, of type 6, is its Main Base.
   if (s.spawns > 6) s.spawn_overrides[6] = level_one_main_base();
+  if (number == kGunTurretLevel) add_gun_turret_world(s);
   if (number == kHiveWorldLevel) {
     // The hive alone, on a landscape to rebuild it on, on a cell whose flag
     // bit 4 shows it with the live copy of its models, as a hive's cell does.
