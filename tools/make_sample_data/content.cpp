@@ -298,47 +298,8 @@ Bytes system_overlay(int slot) {
   return w.section(14, s.sprite_dependencies_section()).bytes();
 }
 
-// Auxiliary overlays 3 and 6 to 11, loaded beside PRELOAD.DAT's.
-Bytes auxiliary_overlay(int number) {
-  SyntheticLevel s = content(fmt::format("Auxiliary overlay {}", number), 200 + number);
-  OvlWriter w;
-  if (number == kRadarOverlay) {
-    // Models 3 to 8 are the option ring's props after the player's craft,
-    // global model 73 the prop over the list screens; the models run on to
-    // the Main Base's 286 (standing) and 225 (destroyed), which carry the
-    // points its staged explosions go off at.
-    s.models = kMainBaseModel - kOverlay3FirstModel + 1;
-    s.effect_point_models = {{kMainBaseModel - kOverlay3FirstModel, kMainBaseEffectPoints},
-                             {kMainBaseWreckModel - kOverlay3FirstModel, kMainBaseEffectPoints}};
-    s.model_names = {"wedge", "cube", "pyramid", "slopt", "screenop", "sfxopt", "psjoypad", "optexit", "multipc"};
-    s.strings = 30;
-    s.sounds = 9;
-    // Global types 64 to 122: through the last type the opening world builds.
-    s.collision_entries = 59;
-    // The craft and its wreck meet the landscape with a sphere each, reaching
-    // below the craft's hover clearance (150): a hard landing touches down.
-    s.sphere_collision_models = {{kPlayerCraftModel - kOverlay3FirstModel, kPlayerSphereRadius},
-                                 {kPlayerWreckModel - kOverlay3FirstModel, kPlayerSphereRadius}};
-    s.collision_overrides[kGateHelperEntry] = gate_helper_type();
-    s.collision_overrides[kHiveEntry] = hive_type();
-    s.collision_overrides[kWorkingFactoryEntry] = testkit::level_one_working_factory_type();
-    w.section(0, system3_values_section()).section(1, system3_points_section());
-    w.section(2, s.strings_section()).section(8, s.models_section());
-    w.section(11, s.anim_sound_section()).section(12, s.collision_section()).section(14, system3_linkage_section(s));
-  } else {
-    s.models = 10;
-    if (number == kMeteorModelOverlay) {
-      // Through global model 560, the meteor, which meets the landscape as a sphere.
-      s.models = testkit::METEOR_MODEL_NUMBER - kMeteorModelOverlayBase + 1;
-      s.sphere_collision_models = {{testkit::METEOR_MODEL_NUMBER - kMeteorModelOverlayBase, kMeteorRadius}};
-    }
-    w.section(7, s.palettes_section()).section(8, s.models_section());
-  }
-  return w.bytes();
-}
-
-// A world's own types follow the 64 global ones (system overlay 2's).
-constexpr std::size_t kGlobalTypes = 64;
+// Global types 64 to 122 are the radar overlay's.
+constexpr std::size_t kRadarOverlayFirstType = 64;
 
 // A gun turret of the given profile with exactly the first release's type
 // record: its models, flags, health, mass, emitter and behaviour table.
@@ -375,23 +336,64 @@ testkit::CollisionSpec gun_turret_type(std::uint8_t profile) {
   return e;
 }
 
-// Gives a world's type table the turret types of the given profiles.
+// Gives the radar overlay's type table the turret types of the given profiles.
 void add_gun_turret_types(SyntheticLevel& s, std::initializer_list<std::uint8_t> profiles) {
   for (std::uint8_t profile : profiles) {
-    const std::size_t entry = qel_game::intro2_gun_turret::gun_turret_profile(profile).type - kGlobalTypes;
+    const std::size_t entry = qel_game::intro2_gun_turret::gun_turret_profile(profile).type - kRadarOverlayFirstType;
     s.collision_entries = std::max(s.collision_entries, entry + 1);
     s.collision_overrides[entry] = gun_turret_type(profile);
   }
 }
 
+// Auxiliary overlays 3 and 6 to 11, loaded beside PRELOAD.DAT's.
+Bytes auxiliary_overlay(int number) {
+  SyntheticLevel s = content(fmt::format("Auxiliary overlay {}", number), 200 + number);
+  OvlWriter w;
+  if (number == kRadarOverlay) {
+    // Models 3 to 8 are the option ring's props after the player's craft,
+    // global model 73 the prop over the list screens; the models run on to
+    // the Main Base's 286 (standing) and 225 (destroyed), which carry the
+    // points its staged explosions go off at.
+    s.models = kMainBaseModel - kOverlay3FirstModel + 1;
+    s.effect_point_models = {{kMainBaseModel - kOverlay3FirstModel, kMainBaseEffectPoints},
+                             {kMainBaseWreckModel - kOverlay3FirstModel, kMainBaseEffectPoints}};
+    s.model_names = {"wedge", "cube", "pyramid", "slopt", "screenop", "sfxopt", "psjoypad", "optexit", "multipc"};
+    s.strings = 30;
+    s.sounds = 9;
+    // Global types 64 to 122: through the last type the opening world builds.
+    s.collision_entries = 59;
+    // The craft and its wreck meet the landscape with a sphere each, reaching
+    // below the craft's hover clearance (150): a hard landing touches down.
+    s.sphere_collision_models = {{kPlayerCraftModel - kOverlay3FirstModel, kPlayerSphereRadius},
+                                 {kPlayerWreckModel - kOverlay3FirstModel, kPlayerSphereRadius}};
+    s.collision_overrides[kGateHelperEntry] = gate_helper_type();
+    s.collision_overrides[kHiveEntry] = hive_type();
+    s.collision_overrides[kWorkingFactoryEntry] = testkit::level_one_working_factory_type();
+    // The gun turrets the opening world and world 25 build: types 92, 102 and 115.
+    add_gun_turret_types(s, {0, 5, 10});
+    w.section(0, system3_values_section()).section(1, system3_points_section());
+    w.section(2, s.strings_section()).section(8, s.models_section());
+    w.section(11, s.anim_sound_section()).section(12, s.collision_section()).section(14, system3_linkage_section(s));
+  } else {
+    s.models = 10;
+    if (number == kMeteorModelOverlay) {
+      // Through global model 560, the meteor, which meets the landscape as a sphere.
+      s.models = testkit::METEOR_MODEL_NUMBER - kMeteorModelOverlayBase + 1;
+      s.sphere_collision_models = {{testkit::METEOR_MODEL_NUMBER - kMeteorModelOverlayBase, kMeteorRadius}};
+    }
+    w.section(7, s.palettes_section()).section(8, s.models_section());
+  }
+  return w.bytes();
+}
+
 // The turrets' world: a landscape with four type-92 turrets within reach of
-// the player's arrival at the world's middle, each on an infected cell (flag
-// bit 4), where a turret locks onto the player.
+// the player's arrival, each on an infected cell (flag bit 4), where a turret
+// locks onto the player.
 void add_gun_turret_world(SyntheticLevel& s) {
   s.terrain = true;
-  add_gun_turret_types(s, {0});
+  // The player arrives beside the Main Base, at about (0x4CD3, 0x3EE7).
   constexpr std::array<std::array<std::uint16_t, 2>, 4> kTurrets = {
-      {{0x7C00, 0x7C00}, {0x8400, 0x7C00}, {0x7C00, 0x8400}, {0x8400, 0x8400}}};
+      {{0x4700, 0x3900}, {0x5300, 0x3900}, {0x4700, 0x4500}, {0x5300, 0x4500}}};
   s.spawns = std::max<std::size_t>(s.spawns, 12);
   for (std::size_t i = 0; i < kTurrets.size(); ++i) {
     const auto [x, z] = kTurrets[i];
@@ -413,8 +415,6 @@ Bytes opening_story_overlay(int tier) {
   for (std::size_t i = 0; i < spawns.size(); ++i) s.spawn_overrides[i] = spawns[i];
   // Its class-0 actors and creatures are built on land, never over the sea.
   s.land_under_given_spawns = true;
-  // Its four turrets (tags 52, 53, 54 and 61) are of types 92, 102 and 115.
-  add_gun_turret_types(s, {0, 5, 10});
   s.campaign_records = 0;  // no route leaves the story
   s.sounds = 3;
   s.radar_width = s.radar_height = 16;

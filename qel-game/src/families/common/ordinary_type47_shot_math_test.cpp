@@ -125,8 +125,11 @@ TEST(RetailShotMath, AimErrorAndForwardHalfSpace) {
 }
 
 TEST(ShotMethodRows, EveryBirthMethodHasNoParticleClass) {
-  for (const ShotMethodRow& row : SHOT_METHOD_ROWS)
-    if (row.birth_type != 0) EXPECT_EQ(row.particle_class, 0);
+  for (const ShotMethodRow& row : SHOT_METHOD_ROWS) {
+    if (row.birth_type != 0) {
+      EXPECT_EQ(row.particle_class, 0);
+    }
+  }
   EXPECT_EQ(SHOT_METHOD_ROWS[24], (ShotMethodRow{0, 2000, 0, 68}));
   EXPECT_EQ(SHOT_METHOD_ROWS[25], (ShotMethodRow{0, 1, 69, 0}));
   EXPECT_EQ(SHOT_METHOD_ROWS[10], (ShotMethodRow{1, 2400, 0, 38}));

@@ -75,10 +75,15 @@ TEST(GunTurretAim, RuntimeFailuresNameTheirCause) {
     ASSERT_TRUE(std::holds_alternative<AimRuntime>(fired.error())) << c.message;
     EXPECT_EQ(std::get<AimRuntime>(fired.error()).message, c.message);
   }
+  // An aim runtime that no longer belongs to its turret (tag 55 is no
+  // turret's): nothing is appended and the accumulator stays.
   Entity stranger = scene_gun_turret();
-  stranger.authored_spawn_index = 55;
   world_fx::WorldFx fx;
+  ASSERT_TRUE(ElTurret::with_aim(stranger, aimed(fx)).has_value());
+  stranger.authored_spawn_index = 55;
+  const std::int32_t accumulator = stranger.gun_turret_allocation->fire_accumulator;
   const auto custody = ElTurret::with_aim(stranger, aimed(fx));
+  EXPECT_EQ(stranger.gun_turret_allocation->fire_accumulator, accumulator);
   ASSERT_FALSE(custody.has_value());
   EXPECT_TRUE(std::holds_alternative<AimCustody>(custody.error()));
 }

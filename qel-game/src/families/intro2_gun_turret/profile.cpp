@@ -143,6 +143,11 @@ std::expected<TurretSelection, Intro2GunTurretError> commit_and_select(Entity& e
                                                      static_cast<std::uint16_t>(e.attitude >> 16));
   e.state_flags.commit(1u << 2, 1u << 2);
   e.pending_callback_mass = {};
+  // Its frame prefix starts from rest with the graph.
+  e.scheduler_clock = entity::RetailRuntimeValue<std::uint32_t>::known(0);
+  e.scheduler_step_timer = entity::RetailRuntimeValue<std::uint32_t>::known(0);
+  e.scheduler_secondary_timer = entity::RetailRuntimeValue<std::uint32_t>::known(0);
+  e.scheduler_mode = entity::SchedulerMode{.tag = 0, .unit_step = 0};
 
   std::expected<TurretSelection, Intro2GunTurretError> chosen;
   if (class29) {
