@@ -12,10 +12,10 @@ using testkit::StubStep;
 using testkit::stub_entity;
 using testkit::stub_owner;
 
-TEST(FamilyTable, OnlyTheType30FamilyTheCommonDyingTheMeteorsAndTheMainBaseAreBuiltYetAndThePeopleAreRefused) {
+TEST(FamilyTable, OnlyTheType30FamilyTheCommonDyingTheMeteorsTheMainBaseAndTheGunTurretsAreBuiltYetAndThePeopleAreRefused) {
   const SpecializedActorTaskFamilyTable& shipped = shipped_family_table();
   for (const auto f : ALL_FAMILIES) {
-    if (f == NativeType30 || f == Intro2CommonDying || f == Intro2Meteor || f == MainBase) {
+    if (f == NativeType30 || f == Intro2CommonDying || f == Intro2Meteor || f == MainBase || f == Intro2GunTurret) {
       ASSERT_NE(shipped.find(f), nullptr);
       EXPECT_EQ(shipped.find(f)->family(), f);
     } else {
