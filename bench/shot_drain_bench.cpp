@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "qel_formats/terrain.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/intro2_projectiles.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
@@ -32,17 +31,7 @@ constexpr std::uint32_t FRAME_MICROS = 20'000;
 
 // One published turret among 999 bodies it may pick as targets, spread round it.
 EntityManager turret_store() {
-  EntityManager store;
-  store.type_metadata.resize(93);
-  store.type_metadata[92] = testkit::gun_turret_metadata();
-  Entity t = testkit::scene_gun_turret();
-  t.gun_turret_allocation.reset();
-  t.behavior_context = qel_game::entity::RetailOptional<qel_game::entity_behavior::BehaviorContextRuntime>::known(std::nullopt);
-  t.state_flags.value = 1u << 13;
-  const qel_formats::terrain::TerrainGrid terrain{};
-  qel_formats::world_random::WorldRandom random{1};
-  if (!turret::publish_intro2_gun_turret(t, store.type_metadata[92], terrain, random)) std::abort();
-  store.append_live_entity(std::move(t));
+  EntityManager store = testkit::published_gun_turret_store(1u << 13);
   for (std::uint32_t i = 1; i < ENTITIES; ++i) {
     Entity c{};
     c.id = 100 + i;

@@ -3,7 +3,11 @@
 // A published opening-level gun turret of profile 0 (tag 52) at (0x5800, 0,
 // 0xE400) with every state bit its checks read known, and its type record.
 
+#include <cstdlib>
+
+#include "qel_formats/terrain.hpp"
 #include "qel_game/actors/entity.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/emitter_descriptor.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
 
@@ -43,6 +47,25 @@ inline qel_game::entity::EntityTypeRuntimeMetadata gun_turret_metadata() {
   init.behavior_choices = {{1, 1, 29}};
   m.initializer = init;
   return m;
+}
+
+// A store holding the opening's turret published on flat ground with the
+// given state bits, and its type record at type 92.
+inline qel_game::entity::EntityManager published_gun_turret_store(std::uint32_t state_bits) {
+  qel_game::entity::EntityManager store;
+  store.type_metadata.resize(93);
+  store.type_metadata[92] = gun_turret_metadata();
+  qel_game::entity::Entity t = scene_gun_turret();
+  t.gun_turret_allocation.reset();
+  t.behavior_context =
+      qel_game::entity::RetailOptional<qel_game::entity_behavior::BehaviorContextRuntime>::known(std::nullopt);
+  t.state_flags.value = state_bits;
+  t.attached_entity_handle = qel_game::entity::RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt);
+  const qel_formats::terrain::TerrainGrid terrain{};
+  qel_formats::world_random::WorldRandom random{3};
+  if (!qel_game::intro2_gun_turret::publish_intro2_gun_turret(t, store.type_metadata[92], terrain, random)) std::abort();
+  store.append_live_entity(std::move(t));
+  return store;
 }
 
 }  // namespace testkit

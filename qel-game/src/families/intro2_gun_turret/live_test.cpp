@@ -18,19 +18,7 @@ constexpr std::uint32_t ID = testkit::GUN_TURRET_ID;
 // A store with the opening's turret published on flat ground, its task
 // enabled (state bit 17) and detailed (bit 25), on an infected cell (bit 13).
 EntityManager published_store() {
-  EntityManager store;
-  store.type_metadata.resize(93);
-  store.type_metadata[92] = testkit::gun_turret_metadata();
-  Entity t = testkit::scene_gun_turret();
-  t.gun_turret_allocation.reset();
-  t.behavior_context = entity::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::nullopt);
-  t.state_flags.value = (1u << 13) | (1u << 17) | (1u << 25) | (1u << 29);
-  t.attached_entity_handle = entity::RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt);
-  const qel_formats::terrain::TerrainGrid terrain{};
-  qel_formats::world_random::WorldRandom random{3};
-  EXPECT_TRUE(publish_intro2_gun_turret(t, store.type_metadata[92], terrain, random).has_value());
-  store.append_live_entity(std::move(t));
-  return store;
+  return testkit::published_gun_turret_store((1u << 13) | (1u << 17) | (1u << 25) | (1u << 29));
 }
 
 TEST(GunTurretOwner, TheFamilyTableTicksPublishedTurrets) {
