@@ -12,6 +12,7 @@
 
 #include "testkit/authored_test_world.hpp"
 #include "testkit/meteor_type.hpp"
+#include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/families/intro2_meteors/meteors.hpp"
 #include "qel_game/population/intro2_construction.hpp"
 
@@ -89,7 +90,9 @@ inline std::vector<Spawn> intro2_spawns() {
   put(43, 94, 0x3E00, 0x3000);
   put(44, 15, 0x3F00, 0x3000);
   put(46, 87, 0x4000, 0x4000);
-  for (std::uint64_t i : {52, 53, 54, 61}) put(i, 92, static_cast<std::uint16_t>(0x4000 + (i << 8)), 0x5000);
+  // The four turrets at their tags' places.
+  for (const auto& t : intro2_gun_turret::SCENE_TURRETS)
+    put(t.tag, intro2_gun_turret::gun_turret_profile(t.profile).type, t.x, t.z);
   put(55, 10, 0x5000, 0x5000);
   put(56, 10, 0x5100, 0x5000);
   return s;

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "menu_fonts.hpp"
+#include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/flow/attract_demo.hpp"
 #include "testkit/intro2_test_level.hpp"
 #include "testkit/entity_weapon_types.hpp"
@@ -52,6 +53,8 @@ constexpr std::uint16_t kLastGroundFamilyModel3 = 304;
 constexpr std::uint16_t kType12Model = 684;
 constexpr int kType12ModelOverlay = 7;
 constexpr std::uint16_t kType12ModelOverlayBase = 563;
+// The gun turrets' world: four type-92 turrets about the player's arrival.
+constexpr int kGunTurretLevel = 25;
 // The auxiliary overlay that carries the radar projection tables.
 constexpr int kRadarOverlay = 3;
 // The auxiliary overlay whose models start at global model 324, and the
@@ -366,6 +369,53 @@ Bytes system_overlay(int slot) {
   return w.section(14, s.sprite_dependencies_section()).bytes();
 }
 
+// Global types 64 to 122 are the radar overlay's.
+constexpr std::size_t kRadarOverlayFirstType = 64;
+
+// A gun turret of the given profile with exactly the first release's type
+// record: its models, flags, health, mass, emitter and behaviour table.
+testkit::CollisionSpec gun_turret_type(std::uint8_t profile) {
+  using testkit::ByteWriter;
+  const auto& p = qel_game::intro2_gun_turret::gun_turret_profile(profile);
+  testkit::CollisionSpec e;
+  for (std::size_t slot = 0; slot < 4; ++slot) e.u16_at(12 + 2 * slot, p.models[slot]);
+  e.u16_at(4, 100);  // base impact mass
+  e.u32_at(8, p.type_flags);
+  e.u32_at(20, p.health);
+  e.u32_at(192, 0x20);  // stands on the terrain
+  const auto& f = p.emitter;
+  e.component('E', ByteWriter()
+                       .u32(f.method)
+                       .u32(f.cadence)
+                       .u16(f.spread)
+                       .u16(f.aim_tolerance)
+                       .u16(f.launch_speed)
+                       .u16(f.axis_range)
+                       .u16(f.fire_sound)
+                       .u16(f.muzzle0)
+                       .u16(f.muzzle1)
+                       .u8(f.reserved)
+                       .u8(f.auxiliary)
+                       .u32(f.turret_word)
+                       .bytes());
+  // Gun Turret; the paired profiles idle ("None") while their cell is clean.
+  if (p.paired) {
+    e.trailer = {{5, 1, 29}, {1, 1, 0}};
+  } else {
+    e.trailer = {{1, 1, 29}};
+  }
+  return e;
+}
+
+// Gives the radar overlay's type table the turret types of the given profiles.
+void add_gun_turret_types(SyntheticLevel& s, std::initializer_list<std::uint8_t> profiles) {
+  for (std::uint8_t profile : profiles) {
+    const std::size_t entry = qel_game::intro2_gun_turret::gun_turret_profile(profile).type - kRadarOverlayFirstType;
+    s.collision_entries = std::max(s.collision_entries, entry + 1);
+    s.collision_overrides[entry] = gun_turret_type(profile);
+  }
+}
+
 // Auxiliary overlays 3 and 6 to 11, loaded beside PRELOAD.DAT's.
 Bytes auxiliary_overlay(int number) {
   SyntheticLevel s = content(fmt::format("Auxiliary overlay {}", number), 200 + number);
@@ -392,6 +442,8 @@ Bytes auxiliary_overlay(int number) {
     s.collision_overrides[kHiveEntry] = hive_type();
     s.collision_overrides[kWorkingFactoryEntry] = testkit::level_one_working_factory_type();
     add_ground_family_types(s, 64);
+    // The gun turrets the opening world and world 25 build: types 92, 102 and 115.
+    add_gun_turret_types(s, {0, 5, 10});
     w.section(0, system3_values_section()).section(1, system3_points_section());
     w.section(2, s.strings_section()).section(8, s.models_section());
     w.section(11, s.anim_sound_section()).section(12, s.collision_section()).section(14, system3_linkage_section(s));
@@ -406,6 +458,24 @@ Bytes auxiliary_overlay(int number) {
     w.section(7, s.palettes_section()).section(8, s.models_section());
   }
   return w.bytes();
+}
+
+// The turrets' world: a landscape with four type-92 turrets within reach of
+// the player's arrival, each on an infected cell (flag bit 4), where a turret
+// locks onto the player.
+void add_gun_turret_world(SyntheticLevel& s) {
+  s.terrain = true;
+  // The player arrives beside the Main Base, at about (0x4CD3, 0x3EE7).
+  constexpr std::array<std::array<std::uint16_t, 2>, 4> kTurrets = {
+      {{0x4700, 0x3900}, {0x5300, 0x3900}, {0x4700, 0x4500}, {0x5300, 0x4500}}};
+  s.spawns = std::max<std::size_t>(s.spawns, 12);
+  for (std::size_t i = 0; i < kTurrets.size(); ++i) {
+    const auto [x, z] = kTurrets[i];
+    testkit::LevelDescWriter::Spawn turret;
+    s.spawn_overrides[8 + i] = turret.entity_type(92).spawn_index(8 + i).position(x, 0, z);
+    s.cell_flags[static_cast<std::size_t>(x >> 8) * 256 + static_cast<std::size_t>(z >> 8)] = 0x10;
+  }
+  s.land_under_given_spawns = true;
 }
 
 // The opening story: the opening world's 62 records at the places its
@@ -486,6 +556,7 @@ Bytes level_overlay(int tier, int number) {
   // Every campaign world's seventh record, of type 6, is its Main Base.
   if (s.spawns > 6) s.spawn_overrides[6] = level_one_main_base();
   if (number == kGroundFamiliesLevel) add_ground_family_world(s);
+  if (number == kGunTurretLevel) add_gun_turret_world(s);
   if (number == kHiveWorldLevel) {
     // The hive alone, on a landscape to rebuild it on, on a cell whose flag
     // bit 4 shows it with the live copy of its models, as a hive's cell does.

@@ -30,6 +30,8 @@
 #include "qel_game/actors/terrain_queries.hpp"
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/factory_production.hpp"
+#include "qel_game/families/common/native_aim_runtime.hpp"
+#include "qel_game/families/intro2_gun_turret/records.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
 #include "qel_game/families/main_base_runtime/runtime.hpp"
 #include "qel_game/families/native_type12/type12_runtime.hpp"
@@ -705,6 +707,12 @@ struct Entity {
   std::optional<Type10FamilyRecord> type10_family;
   std::optional<Type57Record> type57;
   std::optional<GunTurretRecord> gun_turret;
+  // A published gun turret's allocation, and its aim runtime with the shot
+  // queue from its first shot on.
+  std::optional<intro2_gun_turret::GunTurretAllocation> gun_turret_allocation;
+  std::optional<intro2_gun_turret::Intro2GunTurretAimRuntime> gun_turret_aim;
+  // A native shooter's aim runtime: its queued shots and accepted descriptor.
+  std::optional<native_aim_runtime::NativeAimRuntime> native_aim;
   std::optional<std::uint32_t> power_up_kind;  // type 61
   // The subject scan gate of the collision runtime: a known non-zero gate is
   // closed to the surface contacts.

@@ -2,6 +2,7 @@
 
 #include "qel_core/debug_form.hpp"
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/families/main_base_runtime/native.hpp"
@@ -106,6 +107,23 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
       return AuthoredFamilyPublication{};
     default:
       break;
+  }
+  if (record.family == AuthoredFamily::GunTurret) {
+    // An authored turret is known by its handle in this store, placed where
+    // its spawn put it.
+    const std::uint64_t raw = record.entity.position_raw();
+    intro2_gun_turret::GunTurretSpawnRequest spawn{};
+    spawn.binding = intro2_gun_turret::HandleBinding{record.allocation_identity, record.entity_id};
+    spawn.state_bits_flag = true;
+    spawn.state_bits_value = record.surface_bits;
+    spawn.allocation_tag = record.entity.authored_spawn_index;
+    spawn.x = static_cast<std::uint16_t>(raw);
+    spawn.z = static_cast<std::uint16_t>(raw >> 32);
+    spawn.profile = static_cast<std::uint8_t>(record.turret_variant);
+    auto published =
+        intro2_gun_turret::publish_gun_turret_at(record.entity, record.metadata, spawn, record.terrain, world_fx.random);
+    if (!published) return std::unexpected(std::string(intro2_gun_turret::debug_name(published.error())));
+    return AuthoredFamilyPublication{};
   }
   if (record.family != AuthoredFamily::MainBase) return AuthoredFamilyPublication{};
   auto published = main_base_runtime::native::publish_main_base(record.entity, record.allocation_identity,

@@ -7,6 +7,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/one_of.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/families/intro2_meteors/meteors.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 #include "qel_game/population/in_play_construction.hpp"
@@ -761,6 +762,14 @@ Publication ShippedIntro2Publications::publish_intro2_meteor(Entity& entity, con
                                                              qel_formats::world_random::WorldRandom& random) {
   auto published = intro2_meteors::publish_intro2_meteor(entity, metadata, random);
   if (!published) return std::unexpected(std::string(intro2_meteors::debug_name(published.error())));
+  return {};
+}
+
+Publication ShippedIntro2Publications::publish_intro2_gun_turret(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                                                 const qel_formats::terrain::TerrainGrid& terrain,
+                                                                 qel_formats::world_random::WorldRandom& random) {
+  auto published = intro2_gun_turret::publish_intro2_gun_turret(entity, metadata, terrain, random);
+  if (!published) return std::unexpected(std::string(intro2_gun_turret::debug_name(published.error())));
   return {};
 }
 

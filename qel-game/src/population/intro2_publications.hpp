@@ -288,11 +288,10 @@ class ShippedIntro2Publications : public Intro2FamilyPublications {
                                    qel_formats::world_random::WorldRandom&) override {
     return {};
   }
-  Publication publish_intro2_gun_turret(Entity&, const EntityTypeRuntimeMetadata&,
-                                        const qel_formats::terrain::TerrainGrid&,
-                                        qel_formats::world_random::WorldRandom&) override {
-    return {};
-  }
+  // The opening level's turrets by their scene tags.
+  Publication publish_intro2_gun_turret(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                        const qel_formats::terrain::TerrainGrid& terrain,
+                                        qel_formats::world_random::WorldRandom& random) override;
   Publication publish_intro2_type10(Entity&, const EntityTypeRuntimeMetadata&,
                                     qel_formats::world_random::WorldRandom&) override {
     return {};

@@ -8,10 +8,12 @@
 #include <numbers>
 
 #include "qel_core/fatal.hpp"
+#include "qel_core/verbose.hpp"
 #include "qel_formats/bytes.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/diagnostics/diagnostic_reports.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/intro2_projectiles.hpp"
 #include "qel_game/presentation/static_objects.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_render/gl_backend/world_surface.hpp"
@@ -318,6 +320,17 @@ void drain_shots(EntityPassInputs& in, std::uint32_t id) {
 }
 
 }  // namespace
+
+std::expected<std::size_t, std::string> PlayerDrawHost::drain_entity_shots(entity::EntityManager& entities,
+                                                                          world_fx::WorldFx& world_fx,
+                                                                          std::uint32_t entity_id) {
+  intro2_projectiles::DrainContext context{};
+  context.verbose = qel_core::verbose();
+  context.prefix = "Entity ";
+  const auto drained = intro2_projectiles::drain_intro2_projectile_source(entities, world_fx, context, entity_id);
+  if (!drained) return std::unexpected(drained.error().text);
+  return static_cast<std::size_t>(drained->value_or(0));
+}
 
 ShieldAuraDecision step_shield_aura(ShieldAuraState& state, std::int32_t shield, std::uint32_t tick,
                                     qel_formats::world_random::WorldRandom& random) {

@@ -143,10 +143,11 @@ class PlayerDrawHost : public WeaponPresentationHost {
   virtual void publish_undrawn_player_shots(entity::EntityManager& entities, world_fx::WorldFx& world_fx) {
     publish_player_shots(entities, world_fx, {});
   }
-  // Drains the entity's queued shots into the world effects: how many, or why it stopped.
+  // Drains the entity's queued shots into the world effects: how many, or why
+  // it stopped. By default the shooter families' shot drain runs.
   virtual std::expected<std::size_t, std::string> drain_entity_shots(entity::EntityManager& entities,
                                                                      world_fx::WorldFx& world_fx,
-                                                                     std::uint32_t entity_id) = 0;
+                                                                     std::uint32_t entity_id);
 };
 
 // A host with no craft state, no possession and no shots.
@@ -162,10 +163,6 @@ class NoPlayerCraftHost : public PlayerDrawHost {
   }
   bool player_shots_queued() const override { return false; }
   void publish_player_shots(entity::EntityManager&, world_fx::WorldFx&, const MuzzleSlots&) override {}
-  std::expected<std::size_t, std::string> drain_entity_shots(entity::EntityManager&, world_fx::WorldFx&,
-                                                             std::uint32_t) override {
-    return 0;
-  }
 };
 
 struct EntityPassInputs {

@@ -1,6 +1,7 @@
 #include "qel_game/scheduler/family_table.hpp"
 
 #include "qel_game/families/intro2_common_dying/family.hpp"
+#include "qel_game/families/intro2_gun_turret/family.hpp"
 #include "qel_game/families/intro2_common_dying/opening_deaths.hpp"
 #include "qel_game/families/intro2_meteors/family.hpp"
 #include "qel_game/families/native_entity_weapons/services.hpp"
@@ -146,6 +147,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(main_base_runtime::live::shipped_main_base_family());
     table.install(intro2_common_dying::shipped_intro2_common_dying_family());
     table.install(intro2_meteors::shipped_intro2_meteor_family());
+    table.install(intro2_gun_turret::shipped_intro2_gun_turret_family());
     table.set_opening_deaths(intro2_common_dying::shipped_opening_death_services());
     table.set_native_weapons(native_entity_weapons::shipped_native_weapon_services());
     return table;

@@ -30,5 +30,14 @@ TEST(TurretMath, RotateTurnsThePairByItsAngle) {
   }
 }
 
+TEST(GunTurretAim, ArcsineEntries) {
+  const auto& table = arcsine_table();
+  EXPECT_EQ(table[534], 5722);
+  EXPECT_EQ(table[1022], 15732);
+  EXPECT_EQ(table[1023], 15923);
+  EXPECT_EQ(table[0], 0);
+  EXPECT_EQ(table[512], 5461);  // asin(1/2) is a twelfth of a turn
+}
+
 }  // namespace
 }  // namespace qel_game::intro2_gun_turret::task::math::math_test

@@ -1,0 +1,17 @@
+#include "qel_game/families/common/intro2_projectiles.hpp"
+#include "qel_game/families/intro2_gun_turret/aim/drain.hpp"
+
+namespace qel_game::intro2_projectiles {
+
+// The shooter families whose shots drain in the shipped game; the others join
+// as they are built.
+const EmitterFamilyTable& shipped_emitter_families() {
+  static const EmitterFamilyTable table = [] {
+    EmitterFamilyTable t;
+    t.install(0, intro2_gun_turret::aim::gun_turret_emitter_family());
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace qel_game::intro2_projectiles

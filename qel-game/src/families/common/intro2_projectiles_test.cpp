@@ -1,0 +1,83 @@
+#include "qel_game/families/common/intro2_projectiles.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::intro2_projectiles::intro2_projectiles_test {
+namespace {
+
+using entity::Entity;
+using entity::EntityManager;
+using shot_request::GenericEmitterAppendRequest;
+
+constexpr std::uint32_t ID = 18;
+// Type 18's shots: method 20 at 3,000, row mode 0, class 52.
+constexpr NativeFamilyShot TYPE18{20, 3000, 0, 3000, 52, false};
+
+GenericEmitterAppendRequest request(std::uint16_t speed = 3000) {
+  GenericEmitterAppendRequest r{};
+  r.source_id = r.owner_id = ID;
+  r.method = 20;
+  r.speed = speed;
+  r.direction = {0, 0x7FFFFFFF, 0};
+  return r;
+}
+
+EntityManager shooter(std::vector<GenericEmitterAppendRequest> shots, std::uint32_t mask = 0xFFFF'FFFFu) {
+  Entity e{};
+  e.id = ID;
+  e.entity_type = 18;
+  e.state_flags = {0, mask};
+  e.set_position_raw(0x1000 | std::uint64_t{0x2000} << 16 | std::uint64_t{0x3000} << 32);
+  e.native_aim = native_aim_runtime::NativeAimRuntime{std::move(shots), 1, {}, {}};
+  EntityManager store;
+  store.append_live_entity(std::move(e));
+  return store;
+}
+
+TEST(NativeShotDrain, PlansTheWholeQueueThenEmitsIt) {
+  struct Case {
+    const char* name;
+    std::vector<GenericEmitterAppendRequest> shots;
+    std::uint32_t mask;
+    std::expected<std::uint64_t, NativeShotDrainError> drained;
+    std::size_t left;
+  };
+  const Case cases[] = {
+      {"three valid requests", {request(), request(), request()}, 0xFFFF'FFFFu, 3, 0},
+      // The wrong speed is dropped with its line; it never blocks the queue.
+      {"a request at 2,000", {request(2000)}, 0xFFFF'FFFFu, 0, 0},
+      {"suppression unresolved, nothing queued", {}, 0x7FFF'FFFFu, 0, 0},
+      {"suppression unresolved with a queue", {request()}, 0x7FFF'FFFFu,
+       std::unexpected(NativeShotDrainError{NativeShotDrainCode::ImpactSuppressionStateUnresolved}), 1},
+  };
+  for (const Case& c : cases) {
+    EntityManager store = shooter(c.shots, c.mask);
+    world_fx::WorldFx fx;
+    EXPECT_EQ(drain_native_shots(store, fx, DrainContext{}, ID, TYPE18), c.drained) << c.name;
+    EXPECT_EQ(store.find_entity(ID)->native_aim->shots.size(), c.left) << c.name;
+  }
+  EntityManager none = shooter({});
+  none.find_entity(ID)->native_aim.reset();
+  world_fx::WorldFx fx;
+  EXPECT_EQ(drain_native_shots(none, fx, DrainContext{}, ID, TYPE18),
+            std::unexpected(NativeShotDrainError{NativeShotDrainCode::RuntimeUnavailable}));
+  EXPECT_EQ(debug_text({NativeShotDrainCode::MalformedTransientRequest, 0}), "MalformedTransientRequest { index: 0 }");
+}
+
+TEST(NativeShotDrain, ShotsLeaveAStampedMuzzleElseTheShooter) {
+  EntityManager store = shooter({});
+  Entity& e = *store.find_entity(ID);
+  EXPECT_EQ(muzzle_origin(e, 0), e.position_raw());
+  e.drawn_muzzles[0] = {1, 0x0040'0030, 0x0050};
+  EXPECT_EQ(muzzle_origin(e, 0), 0x0050'0040'0030u);
+  EXPECT_EQ(muzzle_origin(e, 1), e.position_raw());
+  const auto r = descriptor_request(e, 52, {1, 2, 3}, {4, 5, 6});
+  EXPECT_EQ(r.owner_payload, ID);
+  EXPECT_EQ(r.tag_word, 18u);
+  EXPECT_EQ(r.particle_class, 52);
+}
+
+}  // namespace
+}  // namespace qel_game::intro2_projectiles::intro2_projectiles_test

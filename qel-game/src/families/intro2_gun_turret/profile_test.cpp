@@ -1,0 +1,96 @@
+#include "qel_game/families/intro2_gun_turret/profile.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qel_game/families/intro2_gun_turret/task.hpp"
+#include "testkit/gun_turret_fixture.hpp"
+
+namespace qel_game::intro2_gun_turret::profile_test {
+namespace {
+
+using entity::Entity;
+
+// The opening's turret before publication: no allocation, no behaviour.
+Entity unpublished() {
+  Entity e = testkit::scene_gun_turret();
+  e.gun_turret_allocation.reset();
+  e.behavior_context = entity::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::nullopt);
+  return e;
+}
+
+TEST(GunTurretPublication, PublishesTheOpeningTurret) {
+  Entity e = unpublished();
+  const qel_formats::terrain::TerrainGrid terrain{};
+  qel_formats::world_random::WorldRandom random{7};
+  const auto published = publish_intro2_gun_turret(e, testkit::gun_turret_metadata(), terrain, random);
+  ASSERT_TRUE(published.has_value()) << debug_name(published.error());
+  EXPECT_EQ(published->program, TURRET_PROGRAM);
+  ASSERT_TRUE(e.gun_turret_allocation.has_value());
+  EXPECT_TRUE(std::holds_alternative<SceneBinding>(e.gun_turret_allocation->binding));
+  EXPECT_EQ(e.gun_turret_allocation->method, 14u);
+  EXPECT_TRUE(intro2_gun_turret_allocation_authenticates(e));
+  EXPECT_TRUE(graph_authenticates(e));
+  EXPECT_EQ(context_style(e), TURRET_PROGRAM_STYLE);
+  EXPECT_NE(random.state, 7u) << "the selection draws once";
+}
+
+TEST(GunTurretPublication, RefusalsChangeNothing) {
+  struct Case {
+    const char* name;
+    void (*arrange)(Entity&, entity::EntityTypeRuntimeMetadata&);
+    Intro2GunTurretError error;
+  };
+  const Case cases[] = {
+      {"tag 55 is no turret's", [](Entity& e, entity::EntityTypeRuntimeMetadata&) { e.authored_spawn_index = 55; },
+       Intro2GunTurretError::Identity},
+      {"away from the tag's place",
+       [](Entity& e, entity::EntityTypeRuntimeMetadata&) { e.set_position_raw(0x5900 | std::uint64_t{0xE400} << 32); },
+       Intro2GunTurretError::Identity},
+      {"turned", [](Entity& e, entity::EntityTypeRuntimeMetadata&) { e.heading = 1.0f; }, Intro2GunTurretError::Identity},
+      {"another health", [](Entity&, entity::EntityTypeRuntimeMetadata& m) { m.initial_health = 4000; },
+       Intro2GunTurretError::Metadata},
+      {"another behaviour table",
+       [](Entity&, entity::EntityTypeRuntimeMetadata& m) { m.initializer->behavior_choices = {{1, 1, 0}}; },
+       Intro2GunTurretError::Metadata},
+      {"a task already published",
+       [](Entity& e, entity::EntityTypeRuntimeMetadata&) {
+         e.actor_tasks.replace_prepared_with_retirement(
+             actor_task_owner::ActorTaskSlot::Primary,
+             actor_task_dispatcher::ActorTaskRuntime::make<actor_task_dispatcher::ActorTaskRuntimeFamily::Class0Timer>());
+       },
+       Intro2GunTurretError::AlreadyPublished},
+      {"the selection's state bit unknown",
+       [](Entity& e, entity::EntityTypeRuntimeMetadata&) { e.state_flags.known_mask &= ~(1u << 13); },
+       Intro2GunTurretError::Identity},
+  };
+  for (const Case& c : cases) {
+    Entity e = unpublished();
+    auto metadata = testkit::gun_turret_metadata();
+    c.arrange(e, metadata);
+    const Entity before = e;
+    const qel_formats::terrain::TerrainGrid terrain{};
+    qel_formats::world_random::WorldRandom random{7};
+    const auto published = publish_intro2_gun_turret(e, metadata, terrain, random);
+    ASSERT_FALSE(published.has_value()) << c.name;
+    EXPECT_EQ(published.error(), c.error) << c.name;
+    EXPECT_EQ(e, before) << c.name;
+    EXPECT_EQ(random.state, 7u) << c.name;
+  }
+}
+
+TEST(GunTurretProfiles, TellTurretsByTypeAndAllocation) {
+  Entity e = testkit::scene_gun_turret();
+  EXPECT_EQ(profile_for_entity(e), 0);
+  Entity scene96 = e;
+  scene96.entity_type = 96;  // a type-96 turret is one only by a handle-bound allocation
+  scene96.gun_turret_allocation->profile = 1;
+  EXPECT_EQ(profile_for_entity(scene96), std::nullopt);
+  scene96.gun_turret_allocation->binding = HandleBinding{5, GUN_TURRET_PROFILE_COUNT};
+  EXPECT_EQ(profile_for_entity(scene96), 1);
+  Entity cargo = e;
+  cargo.gun_turret_allocation->binding = UnboundBinding{};
+  EXPECT_FALSE(intro2_gun_turret_allocation_authenticates(cargo)) << "a campaign-cargo turret is never adopted";
+}
+
+}  // namespace
+}  // namespace qel_game::intro2_gun_turret::profile_test
