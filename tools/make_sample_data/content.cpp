@@ -48,9 +48,14 @@ constexpr int kHiveWorldLevel = 34;
 constexpr int kGroundFamiliesLevel = 31;
 // The ground families wear their own models: types 76, 77 and the type-31
 // family models of overlay 3 (up to 304), types 12 and 127 model 684 of
-// overlay 7, the companion of their world.
+// overlay 7, the companion of their world, and the type-30 family models 1042
+// and 1171, which the game numbers in the ranges of overlays 9 and 10. A world
+// loads one companion, and a number goes to the first loaded overlay whose
+// models reach it: overlay 7's models run on to 1171, so that all four
+// families wear their own models in the one world.
 constexpr std::uint16_t kLastGroundFamilyModel3 = 304;
 constexpr std::uint16_t kType12Model = 684;
+constexpr std::uint16_t kLastType30FamilyModel = 1171;
 constexpr int kType12ModelOverlay = 7;
 constexpr std::uint16_t kType12ModelOverlayBase = 563;
 // The gun turrets' world: four type-92 turrets about the player's arrival.
@@ -449,7 +454,7 @@ Bytes auxiliary_overlay(int number) {
     w.section(11, s.anim_sound_section()).section(12, s.collision_section()).section(14, system3_linkage_section(s));
   } else {
     s.models = 10;
-    if (number == kType12ModelOverlay) s.models = kType12Model - kType12ModelOverlayBase + 1;
+    if (number == kType12ModelOverlay) s.models = std::max(kType12Model, kLastType30FamilyModel) - kType12ModelOverlayBase + 1;
     if (number == kMeteorModelOverlay) {
       // Through global model 560, the meteor, which meets the landscape as a sphere.
       s.models = testkit::METEOR_MODEL_NUMBER - kMeteorModelOverlayBase + 1;
