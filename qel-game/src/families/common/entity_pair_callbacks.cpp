@@ -1,6 +1,7 @@
 #include "qel_game/families/common/entity_pair_callbacks.hpp"
 
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/actors/actor_task_dispatcher.hpp"
 #include "qel_game/families/common/oriented_model_contact.hpp"
 
 namespace qel_game::entity_pair_callbacks {
@@ -105,6 +106,83 @@ MainBaseConversion plan_main_base_conversion(const MainBaseConversionRequest& re
                        .value = request.handed_through,
                        .position_raw = request.position_raw,
                        .converted_type = main_base_converted_type(request.conversion_index)}}};
+}
+
+namespace {
+
+constexpr std::uint32_t NO_STYLE_IDENTITY = 0x4C74F8;
+constexpr std::uint32_t DEFENDER_BALL_TYPE = 63;
+constexpr std::uint32_t MOBBER_STATE = 6;
+constexpr std::uint32_t PLAYER_CRAFT_FLAG = 1u;
+
+std::unexpected<PairBehaviorBlock> runtime_block(std::string_view text, std::uint32_t owner) {
+  return std::unexpected(PairBehaviorBlock{.kind = PairBehaviorBlock::Kind::Runtime, .text = std::string(text), .entity_id = owner});
+}
+
+bool is_defender_ball(const entity::Entity& e) {
+  const auto* task = e.actor_task_state(actor_task_owner::ActorTaskSlot::Primary);
+  return e.entity_type == DEFENDER_BALL_TYPE && task != nullptr &&
+         task->family() == actor_task_dispatcher::ActorTaskRuntimeFamily::DefenderBall;
+}
+
+}  // namespace
+
+std::uint32_t pair_style_identity(const entity::Entity& e) {
+  const auto* context = e.behavior_context.known_value();
+  if (context == nullptr || !*context) return 0;
+  const auto* style = (*context)->active_style.audited();
+  return style != nullptr ? style->frame_address : NO_STYLE_IDENTITY;
+}
+
+std::expected<PairBehaviorResult, PairBehaviorBlock> behavior(PairBehaviorContext& context, std::uint32_t owner_id,
+                                                             std::uint32_t other_id) {
+  const entity::Entity* owner = context.store.find_entity(owner_id);
+  if (owner == nullptr) return runtime_block("pair allocation", owner_id);
+  if (context.possession_controller == owner_id) return PairBehaviorResult{};
+  const auto* behavior_context = owner->behavior_context.known_value();
+  if (behavior_context == nullptr) {
+    return std::unexpected(PairBehaviorBlock{
+        .kind = PairBehaviorBlock::Kind::UnresolvedBehavior, .entity_id = owner_id, .entity_type = owner->entity_type});
+  }
+  if (!*behavior_context) return PairBehaviorResult{};
+  const auto* style = (*behavior_context)->active_style.audited();
+  if (style == nullptr || !style->pair_contact_callback_address) return PairBehaviorResult{};
+  const entity::Entity* other = context.store.find_entity(other_id);
+  if (other == nullptr) return runtime_block("pair allocation", owner_id);
+  const std::uint32_t flags = other->capability_flags;
+  const auto unsupported = std::unexpected(PairBehaviorBlock{
+      .kind = PairBehaviorBlock::Kind::UnsupportedBehavior, .entity_id = owner_id, .style = style->frame_address});
+  const auto damage = [&](bool native, const PairDamageRequest& request) -> std::expected<PairBehaviorResult, PairBehaviorBlock> {
+    context.committed = true;
+    const auto refused = native ? context.damage.apply_native_pair_checked_damage(other_id, request)
+                                : context.damage.apply_pair_checked_damage(other_id, request);
+    if (refused) return std::unexpected(PairBehaviorBlock{.kind = PairBehaviorBlock::Kind::Damage, .text = *refused, .entity_id = owner_id});
+    return PairBehaviorResult{};
+  };
+  switch (*style->pair_contact_callback_address) {
+    case pair_routine::DEFENDER_BALL:
+      if (!is_defender_ball(*owner)) return unsupported;
+      if (other->entity_type == DEFENDER_BALL_TYPE) return PairBehaviorResult{4};
+      return damage(false, {1, 40000, DEFENDER_BALL_TYPE, owner_id});
+    case pair_routine::MOBBING:
+      if (!owner->type10_family || owner->type10_family->kind != MOBBER_STATE) return unsupported;
+      if ((flags & PLAYER_CRAFT_FLAG) == 0) return PairBehaviorResult{};
+      if (!context.store.player_id || *context.store.player_id != other_id) {
+        return runtime_block("Mobbing hit on a non-player", owner_id);
+      }
+      return damage(true, {1, 6000, 29, owner_id});
+    case pair_routine::POWER_UP:
+      if ((flags & PLAYER_CRAFT_FLAG) != 0) return unsupported;
+      return PairBehaviorResult{2};
+    case pair_routine::CARRIABLE_A_GUARD:
+      if ((flags & (1u << 10)) != 0) return unsupported;
+      return PairBehaviorResult{};
+    case pair_routine::CARRIABLE_B_GUARD:
+      if ((flags & (1u << 11)) != 0) return unsupported;
+      return PairBehaviorResult{};
+    default:
+      return unsupported;
+  }
 }
 
 }  // namespace qel_game::entity_pair_callbacks

@@ -95,4 +95,87 @@ TEST(EntityPairCallbacks, MatchAndApply) {
   EXPECT_TRUE(entity_matches_active_pair_body(other_state, moved));
 }
 
+// Notes each pair hit and refuses none.
+class RecordingRoutes final : public PairDamageRoutes {
+ public:
+  std::vector<std::pair<std::uint32_t, PairDamageRequest>> any, native;
+  std::optional<std::string> apply_pair_checked_damage(std::uint32_t t, const PairDamageRequest& r) override {
+    any.emplace_back(t, r);
+    return std::nullopt;
+  }
+  std::optional<std::string> apply_native_pair_checked_damage(std::uint32_t t, const PairDamageRequest& r) override {
+    native.emplace_back(t, r);
+    return std::nullopt;
+  }
+};
+
+// An owner running a style whose pair routine is `routine`.
+entity::Entity& behaving(testkit::ActivePairWorld& w, std::uint32_t id, std::uint32_t type, std::uint32_t routine) {
+  entity::Entity& e = w.admitted_actor(id, static_cast<std::uint16_t>(1000 + id));
+  e.entity_type = type;
+  entity_behavior::BehaviorStyle style;
+  style.frame_address = 0x4C0000 + id;
+  style.pair_contact_callback_address = routine;
+  (*e.behavior_context.known_value())->active_style.style = style;
+  return e;
+}
+
+TEST(EntityPairCallbacks, BehaviourRows) {
+  using actor_task_dispatcher::ActorTaskRuntime;
+  using actor_task_dispatcher::ActorTaskRuntimeFamily;
+  testkit::ActivePairWorld w;
+  w.craft(100, 0);
+  entity::Entity& ball = behaving(w, 10, 63, pair_routine::DEFENDER_BALL);
+  ball.actor_tasks.replace_prepared_with_retirement(actor_task_owner::ActorTaskSlot::Primary,
+                                                    ActorTaskRuntime::make<ActorTaskRuntimeFamily::DefenderBall>());
+  entity::Entity& other_ball = behaving(w, 11, 63, pair_routine::DEFENDER_BALL);
+  entity::Entity& mobber = behaving(w, 12, 29, pair_routine::MOBBING);
+  mobber.type10_family = entity::Type10FamilyRecord{};
+  mobber.type10_family->kind = 6;
+  behaving(w, 13, 61, pair_routine::POWER_UP);
+  w.admitted_actor(7, 3000);  // a plain body
+  entity::Entity& bystander = w.admitted_actor(14, 5000);
+  (void)other_ball;
+  bystander.capability_flags = 1;  // looks like a craft but is not the player
+
+  struct Case {
+    const char* what;
+    std::uint32_t owner, other;
+    std::optional<std::uint8_t> kind;
+    std::optional<PairBehaviorBlock::Kind> block;
+    bool any_hit, native_hit;
+  };
+  const Case cases[] = {
+      {"defender ball on a body", 10, 7, 0, {}, true, false},
+      {"defender ball on a defender ball", 10, 11, 4, {}, false, false},
+      {"mobber on the player", 12, 1, 0, {}, false, true},
+      {"mobber on a body without flag bit 0", 12, 7, 0, {}, false, false},
+      {"mobber on a non-player with flag bit 0", 12, 14, {}, PairBehaviorBlock::Kind::Runtime, false, false},
+      {"power-up on a body", 13, 7, 2, {}, false, false},
+      {"power-up on the craft", 13, 1, {}, PairBehaviorBlock::Kind::UnsupportedBehavior, false, false},
+  };
+  for (const auto& c : cases) {
+    RecordingRoutes routes;
+    bool committed = false;
+    PairBehaviorContext context{w.store, routes, committed};
+    const auto out = behavior(context, c.owner, c.other);
+    if (c.kind) {
+      ASSERT_TRUE(out) << c.what;
+      EXPECT_EQ(out->kind, *c.kind) << c.what;
+    } else {
+      ASSERT_FALSE(out) << c.what;
+      EXPECT_EQ(out.error().kind, *c.block) << c.what;
+    }
+    EXPECT_EQ(routes.any.size(), c.any_hit ? 1u : 0u) << c.what;
+    EXPECT_EQ(routes.native.size(), c.native_hit ? 1u : 0u) << c.what;
+    EXPECT_EQ(committed, c.any_hit || c.native_hit) << c.what;
+    if (c.any_hit) {
+      EXPECT_EQ(routes.any[0].second, (PairDamageRequest{1, 40000, 63, 10})) << c.what;
+    }
+    if (c.native_hit) {
+      EXPECT_EQ(routes.native[0].second, (PairDamageRequest{1, 6000, 29, 12})) << c.what;
+    }
+  }
+}
+
 }  // namespace qel_game::entity_pair_callbacks::entity_pair_callbacks_test
