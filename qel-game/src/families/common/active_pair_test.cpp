@@ -293,6 +293,8 @@ TEST(ActivePair, PassStopsForACandidateDeathWithBothLifters) {
   f.oracle.behaviors[1] = PairBehaviorTag::LifterAccepted;
   f.oracle.behaviors[2] = PairBehaviorTag::LifterAccepted;
   f.oracle.behaviors[3] = PairBehaviorTag::LifterAccepted;
+  // The first is out of reach, so that the subject still moves when it meets the second.
+  f.candidates[0].position_raw = {2000, 0, 0};
   f.candidates[1].runtime.health = RetailRuntimeValue<std::int32_t>::known(1);
   const auto pass = f.run();
   ASSERT_TRUE(pass) << pass.error().debug();
