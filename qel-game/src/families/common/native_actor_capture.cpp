@@ -69,10 +69,8 @@ diagnostic_reports::CaptorPairOutcome Outcome::report() const {
   std::vector<diagnostic_reports::CaptorPairVisit> out;
   for (const auto& v : visits) {
     diagnostic_reports::CaptorPairVisit r{.types = v.general_types, .stages = {}};
-    for (const auto& s : v.stages) {
-      // A hold is the stage's block as the reports read it.
-      r.stages.push_back({s.kind == NativeCaptorPairStage::Kind::Held ? std::optional(s.hold.debug()) : std::nullopt});
-    }
+    // A hold ends a visit quietly: it is no block of the visit.
+    r.stages.resize(v.stages.size());
     out.push_back(std::move(r));
   }
   switch (kind) {
