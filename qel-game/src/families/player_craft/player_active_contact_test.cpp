@@ -121,6 +121,14 @@ TEST(PlayerActiveContact, RefusedCommitsWriteNothing) {
        PlayerActivePairError::of_core({.kind = active_pair::ActivePairError::Kind::DeathDispatchRequired,
                                        .entity_id = ACTOR,
                                        .transition = {.stage = 2}})},
+      {"the craft's hit beside a refused actor death",
+       [](PlannedCommit& w) {
+         w.commit.player_damage = {{ACTOR, 500}};
+         w.commit.pair_damage.push_back({ACTOR, 500, {.stage = 2}});
+       },
+       PlayerActivePairError::of_core({.kind = active_pair::ActivePairError::Kind::DeathDispatchRequired,
+                                       .entity_id = ACTOR,
+                                       .transition = {.stage = 2}})},
       {"a boulder to wake", [](PlannedCommit& w) { w.commit.boulders_to_wake.push_back(ACTOR); },
        PlayerActivePairError::of(Kind::RollingBoulderPair, ACTOR)},
       {"a hit on the craft from a stranger", [](PlannedCommit& w) { w.commit.player_damage = {{99, 500}}; },
