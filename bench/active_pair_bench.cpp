@@ -83,11 +83,40 @@ struct Row : ActivePairWorld {
     initial.assign(store.entities().begin(), store.entities().end());
     hull0 = hull;
   }
+  // Only the craft and the actors touching it change.
+  void reset() {
+    std::copy(initial.begin(), initial.begin() + TOUCHING + 1, store.entities().begin());
+    hull = hull0;
+  }
+};
+
+// The craft and one actor.
+struct Pair : ActivePairWorld {
+  std::vector<qel_game::entity::Entity> initial;
+  qel_game::player_hit::PlayerHullState hull0;
+  Pair() {
+    craft(1000, 3000);
+    admitted_actor(7, 1400);
+    initial.assign(store.entities().begin(), store.entities().end());
+    hull0 = hull;
+  }
   void reset() {
     std::copy(initial.begin(), initial.end(), store.entities().begin());
     hull = hull0;
   }
 };
+
+void BM_ResolvePlayerActivePairAlone(benchmark::State& state) {
+  Pair w;
+  auto world = w.pair_world();
+  for (auto _ : state) {
+    w.reset();
+    auto out = qel_game::player_active_contact::resolve_player_active_pair(w.store, world, 7);
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["target_us"] = 2.0;
+}
+BENCHMARK(BM_ResolvePlayerActivePairAlone);
 
 void BM_ResolvePlayerActivePair(benchmark::State& state) {
   Row w;

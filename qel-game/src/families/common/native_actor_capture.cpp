@@ -107,12 +107,22 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
 
   std::vector<NativeCaptorPairVisit> visits;
   std::optional<std::uint32_t> cursor = store.entities()[position + 1].id;
+  // The pairs resolved here all have the player as one member: an actor's
+  // walk meets only the craft, when it stands after the actor; the craft's
+  // walk meets every entity after it. The pairs keep their order.
+  const bool subject_is_craft = player_present && *store.player_id == entry.subject;
+  if (!subject_is_craft) {
+    const entity::Entity* craft = player_present ? store.find_entity(*store.player_id) : nullptr;
+    const bool craft_after = craft != nullptr && static_cast<std::size_t>(craft - store.entities().data()) > position;
+    cursor = craft_after ? std::optional(craft->id) : std::nullopt;
+  }
   while (cursor) {
     const entity::Entity* at = store.find_entity(*cursor);
     if (at == nullptr) return blocked("candidate intrusive cursor", std::move(visits));
     const auto at_position = static_cast<std::size_t>(at - store.entities().data());
-    cursor = at_position + 1 < store.entities().size() ? std::optional(store.entities()[at_position + 1].id)
-                                                       : std::nullopt;
+    cursor = subject_is_craft && at_position + 1 < store.entities().size()
+                 ? std::optional(store.entities()[at_position + 1].id)
+                 : std::nullopt;
     const std::uint32_t candidate_id = at->id;
     const entity::Entity* s = store.find_entity(entry.subject);
     const entity::Entity* c = store.find_entity(candidate_id);
