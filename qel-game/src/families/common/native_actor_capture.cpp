@@ -158,6 +158,13 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
         visits.push_back(held_visit(*s, *c, {.kind = Hold::Kind::PlayerPair, .code = RECORDED_PLAYER_PAIR}, std::nullopt));
         continue;
       }
+      // A pair out of reach of a craft that passes its checks resolves to
+      // nothing: its pass only skips the candidate.
+      const entity::Entity& craft = subject_is_player ? *s : *c;
+      if (player_active_contact::check_player_pair_craft(store, *entry.playing) &&
+          !player_active_contact::player_pair_within_reach(context.cache, craft, x)) {
+        continue;
+      }
       const std::array<std::uint32_t, 2> types{s->entity_type, c->entity_type};
       const auto resolved = player_active_contact::resolve_player_active_pair(store, *entry.playing, x.id);
       if (!resolved) {

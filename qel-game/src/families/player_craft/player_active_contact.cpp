@@ -328,6 +328,21 @@ std::expected<void, PlayerActivePairError> commit_player_active_pair_bodies(enti
 
 // --- the resolution -------------------------------------------------------------
 
+bool player_pair_within_reach(const resource_cache::ResourceCache& cache, const entity::Entity& craft,
+                              const entity::Entity& x) {
+  const auto radius = [&](const entity::Entity& e) -> std::optional<std::uint16_t> {
+    const auto slot = active_pair::state_model_slot(e.state_flags);
+    if (!slot || !e.model_slots[*slot]) return std::nullopt;
+    const auto* model = cache.global_model(*e.model_slots[*slot]);
+    if (model == nullptr || model->collision_radius == 0) return std::nullopt;
+    return model->collision_radius;
+  };
+  const auto a = radius(craft);
+  const auto b = radius(x);
+  if (!a || !b) return true;
+  return active_pair::pair_broad_phase_overlaps_raw(craft.position_raw(), *a, x.position_raw(), *b);
+}
+
 std::expected<void, PlayerActivePairError> check_player_pair_craft(const entity::EntityManager& store,
                                                                    const PlayerPairWorld& world) {
   const entity::Entity* craft = store.player_id ? store.find_entity(*store.player_id) : nullptr;

@@ -165,6 +165,11 @@ std::expected<PlayerActivePairOutcome, PlayerActivePairError> resolve_player_act
                                                                                         PlayerPairWorld& world,
                                                                                         std::uint32_t actor_id);
 
+// Whether the craft and `x` may touch: their active models' spheres meet
+// (true too when either model cannot be told, for the resolution to report).
+bool player_pair_within_reach(const resource_cache::ResourceCache& cache, const entity::Entity& craft,
+                              const entity::Entity& x);
+
 // The craft's checks before any pass.
 std::expected<void, PlayerActivePairError> check_player_pair_craft(const entity::EntityManager& store,
                                                                    const PlayerPairWorld& world);
