@@ -84,12 +84,18 @@ diagnostic_reports::CaptorPairOutcome Outcome::report() const {
 }
 
 std::string Outcome::debug() const {
+  std::string listed;
+  for (const auto& v : visits) {
+    listed += fmt::format(" [{}", v.candidate_id);
+    for (const auto& stage : v.stages) listed += " " + stage.debug();
+    listed += "]";
+  }
   switch (kind) {
     case Kind::Ineligible: return "Ineligible";
-    case Kind::Resolved: return fmt::format("Resolved({} visits)", visits.size());
+    case Kind::Resolved: return fmt::format("Resolved({} visits{})", visits.size(), listed);
     case Kind::Blocked:
-      return fmt::format("Blocked({}, {} visits, committed {})", reason ? reason->debug() : std::string{},
-                         visits.size(), committed_prefix);
+      return fmt::format("Blocked({}, {} visits{}, committed {})", reason ? reason->debug() : std::string{},
+                         visits.size(), listed, committed_prefix);
   }
   return "Outcome";
 }
