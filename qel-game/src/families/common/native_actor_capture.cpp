@@ -28,7 +28,8 @@ Outcome blocked(std::string_view text, std::vector<NativeCaptorPairVisit> visits
 bool body_has_family(const entity::Entity& e) {
   return e.entity_weapon || e.factory_production || e.flyer || e.type10_family || e.type57 ||
          e.intro2_type17_allocation || e.gun_turret || e.type13_gunner || e.fish || e.type9_body || e.hive ||
-         e.main_base_runtime || e.queen || e.type30_runtime || e.native_type47_construction || e.type66_allocation;
+         e.main_base_runtime || e.queen || e.type30_runtime || e.native_type47_construction || e.type66_allocation ||
+         e.type9_native_receipt || e.type9_selected_runtime_kind || e.intro2_type9_birth;
 }
 
 NativeCaptorPairVisit held_visit(const entity::Entity& s, const entity::Entity& c, Hold hold,
