@@ -167,16 +167,20 @@ TEST(PlayerActiveContact, LethalHitOnTheCraftGoesThroughItsCheckedDamage) {
       entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(5);
   w.hull.health = 5;
   w.store.type_metadata[CRAFT_TYPE].death_alternate = {{.kind = 1, .alternate_class = 25}};
-  w.dying_models.extents = {{0, 40}};
+  w.store.find_entity(ActivePairWorld::CRAFT)->model_slots = {41, 67, 41, 67};
+  // The craft dies in its Player Control style.
+  w.store.find_entity(ActivePairWorld::CRAFT)->behavior_context =
+      entity::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(testkit::audited_context(24));
+  w.dying_models.extents = {{67, 40}};
   const auto out = w.resolve();
-  // A lethal pair hit on the actor side is refused before anything is written;
-  // on the craft it is the craft's own checked damage.
-  if (out) {
-    EXPECT_TRUE(out->player_dying.has_value());
-    EXPECT_EQ(w.hull.liveness, 1);
-  } else {
-    EXPECT_EQ(*w.store.find_entity(ActivePairWorld::CRAFT)->health_state.known_value(), 5u);
-  }
+  ASSERT_TRUE(out) << out.error().debug();
+  ASSERT_TRUE(out->player_dying.has_value());
+  EXPECT_EQ(out->player_dying->stage, 2);
+  EXPECT_EQ(w.hull.liveness, 1);
+  const entity::Entity& craft = *w.store.find_entity(ActivePairWorld::CRAFT);
+  EXPECT_EQ(craft.state_flags.value & (1u << 14), 1u << 14);  // dying
+  // The actor took the same capped hit and lives on.
+  EXPECT_LT(*w.store.find_entity(ACTOR)->health_state.known_value(), 1000000u);
 }
 
 TEST(PlayerActiveContact, BehaviourRules) {
