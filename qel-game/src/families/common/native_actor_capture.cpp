@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "qel_game/families/common/oriented_model_contact.hpp"
 
 namespace qel_game::native_actor_capture {
@@ -184,7 +186,12 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
       }
       continue;
     }
-    if (!body_has_family(x) && x.carrier_id == std::nullopt && !omc::player_adapter_admits(x)) {
+    const auto owned = [&] {
+      return std::ranges::any_of(context.scheduler.owners, [&](const auto& o) { return o.entity_id() == x.id; });
+    };
+    const entity::Entity& craft_side = subject_is_player ? *s : *c;
+    if (!body_has_family(x) && x.carrier_id == std::nullopt && !omc::player_adapter_admits(x) &&
+        player_active_contact::player_pair_within_reach(context.cache, craft_side, x) && !owned()) {
       const auto touch = classify();
       if (touch && *touch) {
         visits.push_back(held_visit(*s, *c, {.kind = Hold::Kind::NoBodyOwner, .entity_type = x.entity_type}, *touch));
