@@ -61,6 +61,21 @@ std::string main_base_probe_start() {
 // level, which starts with no key held.
 std::string main_base_probe_keys() { return testkit::ScriptedKeysWriter().key(2, "Return", true).text(); }
 
+// The collision probe: the craft starts half a unit short of the first
+// world's person standing by the Main Base, its sphere overlapping the
+// person's, so that the actors' pair contacts meet the pair at once.
+constexpr std::int16_t kCollisionProbeX = 0x4E00 - 0x80;
+constexpr std::int16_t kCollisionProbeY = 1888;
+constexpr std::int16_t kCollisionProbeZ = 0x3E00;
+
+std::string collision_probe_start() {
+  return testkit::StartStateWriter()
+      .level(kMainBaseProbeLevel)
+      .position(kCollisionProbeX, kCollisionProbeY, kCollisionProbeZ)
+      .heading(kMainBaseProbeHeading)
+      .text();
+}
+
 Bytes system_overlay(int n) { return embedded_overlay(n); }
 
 Bytes overlay(int tier, int id) { return with_display_tier_layout(tier, id, overlay_file(tier, id)); }
@@ -88,6 +103,7 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "near.start.json", text_bytes(near_probe_start()));
   write(root / "probes" / "flee.start.json", text_bytes(flee_probe_start()));
   write(root / "probes" / "flee.keys.json", text_bytes(flee_probe_keys()));
+  write(root / "probes" / "Collision.json", text_bytes(collision_probe_start()));
   const std::string portable = portable_save();
   write(root / "saves" / "slot_1.json", Bytes(portable.begin(), portable.end()));
 }

@@ -1,3 +1,4 @@
+#include "qel_game/families/common/oriented_model_contact.hpp"
 #include "qel_game/presentation/world_entities.hpp"
 
 #include <fmt/format.h>
@@ -428,8 +429,14 @@ EntityPassResult draw_world_entities(EntityPassInputs& in) {
 }
 
 std::optional<Mat3f> WeaponPresentationHost::entity_pair_to_world(const entity::Entity& target) const {
-  if (target.body_basis) return basis_rotation(*target.body_basis);
-  return turn_about_vertical(std::numbers::pi_v<float> / 2.0f - target.heading);
+  // The pair code's orientation holds the model's axes as rows; the drawing
+  // takes them as columns.
+  const auto rows = oriented_model_contact::entity_pair_to_world(target);
+  if (!rows) return std::nullopt;
+  Mat3f m{};
+  for (std::size_t r = 0; r < 3; ++r)
+    for (std::size_t c = 0; c < 3; ++c) m[r * 3 + c] = (*rows)[c][r];
+  return m;
 }
 
 TargetHealth WeaponPresentationHost::target_health(const entity::Entity& target) const {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "qel_game/diagnostics/diagnostic_reports.hpp"
 #include "qel_game/families/common/native_actor_surface_contact.hpp"
 #include "qel_game/families/common/native_flying_surface_contact.hpp"
 #include "qel_game/families/native_entity_weapons/services.hpp"
@@ -13,6 +14,35 @@
 namespace qel_game::playing_hits {
 
 namespace {
+}
+
+PairContact WorldContactResolvers::resolve_captor_pair(std::uint32_t id) {
+  last_pair_.reset();
+  if (pair_context_ == nullptr) return {};
+  auto outcome = native_actor_capture::resolve_native_captor_active_contacts_with_playing(
+      *pair_context_, id, pair_playing_, pair_playing_ != nullptr ? 0 : 2);
+  PairContact pair;
+  switch (outcome.kind) {
+    case native_actor_capture::NativeCaptorPairOutcome::Kind::Ineligible:
+      break;
+    case native_actor_capture::NativeCaptorPairOutcome::Kind::Resolved:
+      pair.kind = PairContact::Kind::Resolved;
+      pair.visits = static_cast<std::uint32_t>(outcome.visits.size());
+      break;
+    case native_actor_capture::NativeCaptorPairOutcome::Kind::Blocked:
+      pair.kind = PairContact::Kind::Failed;
+      pair.visits = static_cast<std::uint32_t>(outcome.visits.size());
+      break;
+  }
+  pair.text = outcome.debug();
+  if (pair_verbose_ && !pair.quiet()) std::fprintf(stderr, "Native actor %u active pairs: %s\n", id, pair.text.c_str());
+  last_pair_ = std::move(outcome);
+  return pair;
+}
+
+void WorldContactResolvers::report_active_pair_stops(const PairContact&) {
+  if (!last_pair_ || pair_reports_ == nullptr) return;
+  diagnostic_reports::report_active_pair_stops(last_pair_->report(), *pair_reports_);
 }
 
 std::optional<std::uint32_t> WorldContactResolvers::entity_type(std::uint32_t id) const {

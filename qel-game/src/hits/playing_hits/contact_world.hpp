@@ -9,12 +9,15 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
+#include <string>
 
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/hits/playing_hits/contact_dispatch.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/flying_surface_contact.hpp"
+#include "qel_game/families/common/native_actor_capture.hpp"
 #include "qel_game/families/common/native_ground_actor/contact/contact.hpp"
 #include "qel_game/scheduler/owner.hpp"
 
@@ -39,6 +42,18 @@ class WorldContactResolvers final : public ContactResolvers {
     playing_ = playing;
   }
 
+  // The world the actors' pair contacts change, the player's side of them
+  // (none: pairs with the craft are not resolved) and the stops already
+  // reported; unbound, no pair is resolved.
+  void bind_pair_world(native_actor_capture::NativeCaptorPairContext* context,
+                       player_active_contact::PlayerPairWorld* playing, std::set<std::string>* reported,
+                       bool verbose) {
+    pair_context_ = context;
+    pair_playing_ = playing;
+    pair_reports_ = reported;
+    pair_verbose_ = verbose;
+  }
+
   std::optional<std::uint32_t> entity_type(std::uint32_t id) const override;
   bool carries_peer_body(std::uint32_t id) const override;
   // A weapon whose scheduler owner still matches it, standing outside its tasks.
@@ -47,8 +62,9 @@ class WorldContactResolvers final : public ContactResolvers {
   bool has_type_metadata(std::uint32_t id) const override;
 
   WeaponContact resolve_entity_weapon(std::uint32_t) override { return {}; }
-  PairContact resolve_captor_pair(std::uint32_t) override { return {}; }
-  void report_active_pair_stops(const PairContact&) override {}
+  // The native actor-pair contacts of the subject with the entities after it.
+  PairContact resolve_captor_pair(std::uint32_t id) override;
+  void report_active_pair_stops(const PairContact& outcome) override;
   StaticContact resolve_tumble(std::uint32_t) override { return {}; }
   // The native flyers' surface contact; the flyer pass's own parts come with its family.
   FlyerContact resolve_flyer(std::uint32_t id) override;
@@ -69,6 +85,11 @@ class WorldContactResolvers final : public ContactResolvers {
   native_ground_actor::contact::NativeContactWorld* static_world_ = nullptr;
   const native_ground_actor::impact::PlayingStaticWorld* playing_ = nullptr;
   std::span<const specialized_actor_task_production::SpecializedActorTaskOwner> weapon_owners_;
+  native_actor_capture::NativeCaptorPairContext* pair_context_ = nullptr;
+  player_active_contact::PlayerPairWorld* pair_playing_ = nullptr;
+  std::set<std::string>* pair_reports_ = nullptr;
+  bool pair_verbose_ = false;
+  std::optional<native_actor_capture::NativeCaptorPairOutcome> last_pair_;
 };
 
 // Walks every entity of the store (ids taken before the walk) and prints the

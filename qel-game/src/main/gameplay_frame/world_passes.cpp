@@ -33,6 +33,13 @@ namespace qel_game::gameplay_frame {
 
 namespace {
 
+// The level's terrain as the craft's death reads it; none without a level.
+std::optional<player_hit::LevelTerrain> level_terrain_of(resource_cache::ResourceCache& cache) {
+  const qel_formats::terrain::TerrainGrid* grid = cache.level_terrain();
+  if (grid == nullptr) return std::nullopt;
+  return player_hit::LevelTerrain{.sea_level_word = static_cast<std::int32_t>(grid->header_word()), .grid = grid};
+}
+
 namespace sat = specialized_actor_task_production;
 namespace fm = qel_formats::fixed_math;
 
@@ -459,11 +466,7 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
   player_hit::PlayerHullState hull =
       w_.status != nullptr ? craft_pass::hull_of(*w_.status) : player_hit::PlayerHullState{};
   player_hit::PlayerHitContext craft_hit{hull, w_.fx, m_.craft_services.hit_screen(), tick, w_.network != nullptr,
-                                         std::nullopt};
-  if (const qel_formats::terrain::TerrainGrid* grid = w_.cache.level_terrain()) {
-    craft_hit.terrain =
-        player_hit::LevelTerrain{.sea_level_word = static_cast<std::int32_t>(grid->header_word()), .grid = grid};
-  }
+                                         level_terrain_of(w_.cache)};
   player_particle_hit::NoHoldBodyHits no_holds;
   player_particle_hit::PlayerParticleHitContext craft_hits{craft_hit, m_.craft_services.dying_models(w_.cache),
                                                            no_holds};
@@ -552,7 +555,34 @@ void WorldPasses::entity_contacts(std::uint32_t, std::uint32_t tick) {
       .families = w_.families != nullptr ? w_.families : &sat::shipped_family_table(),
       .playing_marker = 0};
   resolvers.bind_static_world(&static_world, &playing);
+
+  // The actors' pair contacts: those with the craft go through the craft's
+  // hull record, whose collision words are its type's mass and profile.
+  player_hit::PlayerHullState hull =
+      w_.status != nullptr ? craft_pass::hull_of(*w_.status) : player_hit::PlayerHullState{};
+  player_hit::PlayerHitContext craft_hit{hull, w_.fx, m_.craft_services.hit_screen(), tick, w_.network != nullptr,
+                                         level_terrain_of(w_.cache)};
+  player_particle_hit::NoHoldBodyHits no_holds;
+  player_active_contact::PlayerPairWorld pair_playing{.cache = w_.cache,
+                                                      .scheduler = w_.scheduler,
+                                                      .fx = w_.fx,
+                                                      .hit = craft_hit,
+                                                      .dying_models = m_.craft_services.dying_models(w_.cache),
+                                                      .holds = no_holds,
+                                                      .animation_time = static_cast<std::uint16_t>(tick)};
+  const auto& metadata = store().type_metadata;
+  if (player_active_contact::CRAFT_TYPE < metadata.size()) {
+    const auto& craft_type = metadata[player_active_contact::CRAFT_TYPE];
+    pair_playing.hull_mass = craft_type.mass;
+    if (craft_type.raw_block_at_0x18) {
+      pair_playing.hull_profile = damage::DamageProfile::from_words(*craft_type.raw_block_at_0x18);
+    }
+  }
+  native_actor_capture::NativeCaptorPairContext pair_context{store(), w_.cache, w_.scheduler, tick};
+  resolvers.bind_pair_world(&pair_context, w_.status != nullptr ? &pair_playing : nullptr, &m_.active_pair_reports,
+                            w_.verbose);
   playing_hits::run_entity_contacts(resolvers, store(), w_.cache, w_.verbose);
+  if (w_.status != nullptr) craft_pass::write_hull(hull, *w_.status);
 }
 
 bool WorldPasses::take_terrain_redraw_request() { return std::exchange(w_.cache.terrain_changed, false); }

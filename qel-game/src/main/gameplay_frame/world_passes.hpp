@@ -91,6 +91,8 @@ struct WorldPassMemory {
   playing_hits::TargetOrientations particle_target_orientations;
   world_fx::KeptTargetSpheres particle_target_spheres;
   playing_hits::HeldNotes held_notes;
+  // The active-pair stops already reported this run.
+  std::set<std::string> active_pair_reports;
   // The level's end: the world-left cue, the campaign selector's memory, and
   // the exit the checks found this frame (none while the level goes on).
   level_end::WorldLeftCueState cue;

@@ -1,0 +1,107 @@
+#pragma once
+
+// The active-pair contacts of one native actor with every entity after it in
+// store order: each pair is visited once a frame, by its earlier member. A
+// pair with the player craft goes to the player's pair resolution; a touching
+// body that no family owns meets the player held; the outcome records one
+// visit per pair that reached a result.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/diagnostics/diagnostic_reports.hpp"
+#include "qel_game/families/common/active_pair.hpp"
+#include "qel_game/families/player_craft/player_active_contact.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+
+namespace qel_game::native_actor_capture {
+
+struct NativeCaptorPairHold {
+  enum class Kind : std::uint8_t {
+    Geometry,
+    RemoteBody,
+    UnresolvedBehavior,
+    UnportedBehavior,
+    NoTaskOwner,
+    NoBodyOwner,
+    UnportedDamage,
+    PlayerPair,
+    PassivePlayer,
+    PossessedPickup,
+  };
+  Kind kind = Kind::Geometry;
+  std::optional<active_pair::ActivePairError> geometry{};
+  std::uint32_t entity_type = 0;  // NoBodyOwner, UnportedDamage
+  std::uint32_t style = 0;        // UnportedDamage
+  std::uint8_t code = 0;          // PlayerPair
+  std::string debug() const;
+  friend bool operator==(const NativeCaptorPairHold&, const NativeCaptorPairHold&) = default;
+};
+
+struct NativeCaptorPairStage {
+  enum class Kind : std::uint8_t { Held, Sound, Behavior, Dispatch, Component, Physical };
+  Kind kind = Kind::Held;
+  NativeCaptorPairHold hold{};
+  std::string debug() const;
+  friend bool operator==(const NativeCaptorPairStage&, const NativeCaptorPairStage&) = default;
+};
+
+struct NativeCaptorPairVisit {
+  std::vector<NativeCaptorPairStage> stages{};
+  std::optional<std::array<std::uint32_t, 2>> general_types{};
+  std::uint32_t candidate_id = 0;
+  std::optional<active_pair::ActivePairContact> contact{};
+  bool physical_suppressed = false;
+  friend bool operator==(const NativeCaptorPairVisit&, const NativeCaptorPairVisit&) = default;
+};
+
+// The reasons of a block this resolver gives itself: `Runtime` with its text,
+// and `Geometry` with the classification's error.
+struct NativeCaptorPairBlock {
+  enum class Kind : std::uint8_t { Runtime, Geometry };
+  Kind kind = Kind::Runtime;
+  std::string text{};
+  std::optional<active_pair::ActivePairError> geometry{};
+  std::string debug() const;
+  friend bool operator==(const NativeCaptorPairBlock&, const NativeCaptorPairBlock&) = default;
+};
+
+struct NativeCaptorPairOutcome {
+  enum class Kind : std::uint8_t { Ineligible, Resolved, Blocked };
+  Kind kind = Kind::Resolved;
+  std::vector<NativeCaptorPairVisit> visits{};
+  std::optional<NativeCaptorPairBlock> reason{};
+  bool committed_prefix = false;
+  // As the diagnostics read it.
+  diagnostic_reports::CaptorPairOutcome report() const;
+  std::string debug() const;
+};
+
+// What the player's side of a pair needs; absent without a playing context.
+struct NativeCaptorPairContext {
+  entity::EntityManager& store;
+  const resource_cache::ResourceCache& cache;
+  specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler;
+  std::uint32_t tick = 0;
+};
+
+struct NativeCaptorPairEntry {
+  player_active_contact::PlayerPairWorld* playing = nullptr;
+  std::uint8_t player_mode = 0;  // 0 resolve player pairs, 1 record them, 2 no player context
+  bool pair_hold = false;        // the player state's pair-hold byte
+  std::optional<active_pair::ActivePairBody> subject_body{};
+  std::uint32_t subject = 0;
+};
+
+NativeCaptorPairOutcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& context,
+                                                                      const NativeCaptorPairEntry& entry);
+
+// The frame's entry: the subject's body from the store.
+NativeCaptorPairOutcome resolve_native_captor_active_contacts_with_playing(
+    NativeCaptorPairContext& context, std::uint32_t subject, player_active_contact::PlayerPairWorld* playing,
+    std::uint8_t player_mode);
+
+}  // namespace qel_game::native_actor_capture

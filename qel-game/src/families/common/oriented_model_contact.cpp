@@ -1,0 +1,207 @@
+#include "qel_game/families/common/oriented_model_contact.hpp"
+
+#include <cmath>
+#include <numbers>
+
+#include "qel_formats/fixed_math.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/data/resource_cache/collision_pool.hpp"
+#include "qel_game/families/common/class49_death.hpp"
+
+namespace qel_game::oriented_model_contact {
+
+namespace fm = qel_formats::fixed_math;
+namespace qm = qel_formats::models;
+using active_pair::NarrowPhaseResult;
+using entity_collision_state::RetailRuntimeValue;
+
+namespace {
+
+// The power-up's pair routine: the player's resolution never takes a power-up.
+constexpr std::uint32_t POWER_UP_PAIR_ROUTINE = 0x425AF0;
+constexpr std::uint32_t TYPE29_MOBBER = 29;
+constexpr std::uint32_t TYPE17_CAPTOR = 17;
+
+std::array<std::int16_t, 3> packed_lanes(std::uint64_t packed) {
+  return {static_cast<std::int16_t>(static_cast<std::uint16_t>(packed)),
+          static_cast<std::int16_t>(static_cast<std::uint16_t>(packed >> 16)),
+          static_cast<std::int16_t>(static_cast<std::uint16_t>(packed >> 32))};
+}
+
+qm::Mat3 orientation_f64(const PairOrientation& o) {
+  qm::Mat3 m{};
+  for (std::size_t r = 0; r < 3; ++r)
+    for (std::size_t c = 0; c < 3; ++c) m[r][c] = static_cast<double>(o[r][c]);
+  return m;
+}
+
+// The routine of the entity's active style, when its pair routine is set.
+std::optional<std::uint32_t> active_pair_routine(const entity::Entity& e) {
+  const auto* context = e.behavior_context.known_value();
+  if (context == nullptr || !*context) return std::nullopt;
+  const auto* style = (*context)->active_style.audited();
+  if (style == nullptr) return std::nullopt;
+  return style->pair_contact_callback_address;
+}
+
+bool carries_authenticated_weapon(const entity::EntityManager& store, const entity::Entity& x) {
+  return x.entity_weapon && x.entity_weapon->owner_id == x.id && class49_death::allocation_authenticates(store, x.id);
+}
+
+}  // namespace
+
+active_pair::CollisionRuntimeState pair_runtime_state(const entity::Entity& e) {
+  active_pair::CollisionRuntimeState s;
+  if (const auto* h = e.health_state.known_value()) s.health = RetailRuntimeValue<std::int32_t>::known(fm::wrap_cast<std::int32_t>(*h));
+  if (const auto* b = e.shield_state.known_value()) {
+    s.pre_health_buffer = RetailRuntimeValue<std::int32_t>::known(fm::wrap_cast<std::int32_t>(*b));
+  }
+  if (e.damage_profile) {
+    s.damage_profile = RetailRuntimeValue<damage::DamageProfile>::known(damage::DamageProfile::from_words(*e.damage_profile));
+  }
+  s.subject_scan_gate = e.subject_scan_gate;
+  s.recent_relation = e.attached_entity_handle;
+  s.relation_age_micros = e.attachment_age_micros;
+  s.checked_hit = e.checked_hit;
+  return s;
+}
+
+ActivePairBody active_pair_body_from_entity(const entity::Entity& e, const resource_cache::ResourceCache& cache) {
+  ActivePairBody body;
+  const std::uint64_t slot = active_pair::state_model_slot(e.state_flags).value_or(0);
+  const std::uint64_t global = e.model_slots[slot].value_or(0);
+  if (const qm::ModelEntry* model = cache.global_model(global)) {
+    body.model = {.resolved = true, .active_slot = slot, .global_id = global, .radius_raw = model->collision_radius};
+  } else {
+    body.model = {.resolved = false, .active_slot = slot, .global_id = global};
+  }
+  body.runtime = pair_runtime_state(e);
+  body.state = e.state_flags;
+  body.id = e.id;
+  body.position_raw = packed_lanes(e.position_raw());
+  body.velocity_raw = packed_lanes(e.velocity_raw());
+  body.mass_raw = e.mass;
+  return body;
+}
+
+PairOrientation pair_orientation_from_angles(float heading, std::uint16_t pitch_word, std::uint16_t roll_word) {
+  constexpr float TURN = 2.0f * std::numbers::pi_v<float> / 65536.0f;
+  const float quarter = std::numbers::pi_v<float> / 2.0f - heading;
+  const float sh = std::cos(quarter);
+  const float ch = std::sin(quarter);
+  const float p = static_cast<float>(pitch_word) * TURN;
+  const float r = static_cast<float>(roll_word) * TURN;
+  const float sp = std::sin(p), cp = std::cos(p), sr = std::sin(r), cr = std::cos(r);
+  return {{{sr * ch * sp + sh * cr, cr * ch * sp - sr * sh, ch * cp},
+           {sr * cp, cr * cp, -sp},
+           {sh * sp * sr - ch * cr, cr * sh * sp + ch * sr, sh * cp}}};
+}
+
+std::optional<PairOrientation> entity_pair_to_world(const entity::Entity& e) {
+  if (e.body_basis) {
+    // A basis whose publication from the angle words is still due is not valid yet.
+    if (e.physical_body_matrix != 0) return std::nullopt;
+    PairOrientation m{};
+    const std::array<const hover::Q31Axis*, 3> rows{&e.body_basis->lateral, &e.body_basis->up, &e.body_basis->forward};
+    for (std::size_t r = 0; r < 3; ++r)
+      for (std::size_t c = 0; c < 3; ++c) m[r][c] = static_cast<float>((*rows[r])[c]) * 0x1p-31f;
+    return m;
+  }
+  return pair_orientation_from_angles(e.heading, static_cast<std::uint16_t>(e.attitude),
+                                      static_cast<std::uint16_t>(e.attitude >> 16));
+}
+
+NarrowPhaseResult oriented_model_pair_narrow_phase(const resource_cache::ResourceCache& cache,
+                                                   const OrientedPairSide& a, const OrientedPairSide& b) {
+  const qm::ModelEntry* model_a = cache.global_model(a.body.model.global_id);
+  if (model_a == nullptr) return NarrowPhaseResult::failure(qm::ModelCollisionError::missing_child(a.body.model.global_id));
+  const qm::ModelEntry* model_b = cache.global_model(b.body.model.global_id);
+  if (model_b == nullptr) return NarrowPhaseResult::failure(qm::ModelCollisionError::missing_child(b.body.model.global_id));
+  if (!a.orientation || !b.orientation) return NarrowPhaseResult::missing(active_pair::ActivePairRuntimeField::Orientation);
+  qm::Vec3d offset{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    offset[i] = static_cast<double>(
+        static_cast<std::int16_t>(static_cast<std::uint16_t>(a.body.position_raw[i] - b.body.position_raw[i])));
+  }
+  if (model_b->collision_radius == 0 || model_b->collision_program.empty()) return NarrowPhaseResult::no_contact();
+  const resource_cache::CacheCollisionModelPool pool(cache);
+  const qm::ModelPairQuery query{*model_b, b.variables, pool, orientation_f64(*b.orientation)};
+  const auto walk = qm::walk_collision_program(pool, *model_a, orientation_f64(*a.orientation), offset, a.variables, {},
+                                               0, query);
+  if (!walk) return NarrowPhaseResult::failure(walk.error());
+  if (!*walk) return NarrowPhaseResult::no_contact();
+  const qm::CollisionHit& hit = **walk;
+  ActivePairContact contact{.penetration_raw = fm::saturating_f64_to_i32(hit.depth)};
+  for (std::size_t i = 0; i < 3; ++i) {
+    contact.normal_q12[i] = fm::saturating_cast<std::int16_t>(std::round(hit.normal[i] * 4096.0));
+  }
+  return NarrowPhaseResult::of(contact);
+}
+
+NarrowPhaseResult OrientedPairContactClassifier::narrow_phase() {
+  auto result = oriented_model_pair_narrow_phase(cache_, a_, b_);
+  if (result.kind == NarrowPhaseResult::Kind::Contact) captured_ = result.contact;
+  return result;
+}
+
+std::expected<std::optional<ActivePairContact>, ActivePairError> classify_oriented_active_pair_contact(
+    const OrientedPairRequest& request, const resource_cache::ResourceCache& cache) {
+  ActivePairBody a = active_pair_body_from_entity(request.a, cache);
+  a.model = request.prepared_a.model;
+  a.state.value = request.prepared_a.state.value;
+  a.runtime.subject_scan_gate = request.prepared_a.runtime.subject_scan_gate;
+  const ActivePairBody b = active_pair_body_from_entity(request.b, cache);
+
+  const auto admitted = active_pair::admit_active_pair_subject(a);
+  if (!admitted) return std::unexpected(admitted.error());
+  if (*admitted) return std::nullopt;
+  const auto screened = active_pair::screen_active_pair_candidate(a, b);
+  if (!screened) return std::unexpected(screened.error());
+  if (*screened) return std::nullopt;
+
+  OrientedPairContactClassifier classifier(
+      cache, {a, entity_pair_to_world(request.a), request.a.presentation_anim_vars(request.animation_time)},
+      {b, entity_pair_to_world(request.b), request.b.presentation_anim_vars(request.animation_time)});
+  const auto narrow = classifier.narrow_phase();
+  switch (narrow.kind) {
+    case NarrowPhaseResult::Kind::NoContact:
+      return std::nullopt;
+    case NarrowPhaseResult::Kind::MissingRuntimeState:
+      return std::unexpected(ActivePairError::missing(b.id, narrow.field));
+    case NarrowPhaseResult::Kind::WalkFailure:
+      return std::unexpected(ActivePairError{.kind = ActivePairError::Kind::NarrowPhase,
+                                             .entity_id = a.id,
+                                             .other_id = b.id,
+                                             .source = narrow.walk});
+    case NarrowPhaseResult::Kind::Contact:
+      break;
+  }
+  return classifier.captured();
+}
+
+bool player_adapter_admits(const entity::Entity& e) {
+  const auto& pc = e.pair_callbacks;
+  if (pc.callback_identity.is_known() && pc.second_word.is_known() && pc.tagged_words.is_known() &&
+      pc.flag_byte.value_or(0) == 0) {
+    return true;
+  }
+  // A type-17 captor with its state, whose orientation can be had.
+  if (e.entity_type == TYPE17_CAPTOR && e.intro2_type17_allocation && entity_pair_to_world(e)) return true;
+  // Rolling boulders come with their family; until then none is admitted.
+  return false;
+}
+
+const entity::Entity* player_adapter_visits(const entity::EntityManager& store, const entity::Entity& x) {
+  if (active_pair_routine(x) == POWER_UP_PAIR_ROUTINE) return nullptr;
+  if (carries_authenticated_weapon(store, x)) return nullptr;
+  if (x.entity_type == TYPE29_MOBBER && x.type10_family) return nullptr;
+  if (!player_adapter_admits(x)) return nullptr;
+  const entity::Entity* live = store.find_entity(x.id);
+  if (live == nullptr || live->carrier_id) return nullptr;
+  for (const auto& link : store.materialiser_links) {
+    if (link.cargo_id == x.id) return nullptr;
+  }
+  return live;
+}
+
+}  // namespace qel_game::oriented_model_contact

@@ -1,0 +1,476 @@
+#include "qel_game/families/player_craft/player_active_contact.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "qel_core/fatal.hpp"
+#include "qel_game/families/common/class49_death.hpp"
+#include "qel_game/families/common/entity_pair_callbacks.hpp"
+#include "qel_game/input/pad_vibration.hpp"
+
+namespace qel_game::player_active_contact {
+
+namespace pb = active_pair::pair_bit;
+using ap = active_pair::ActivePairError;
+using Error = PlayerActivePairError;
+using Kind = PlayerActivePairError::Kind;
+using active_pair::ActivePairCallbackResult;
+using active_pair::NarrowPhaseResult;
+using active_pair::PairBehaviorTag;
+
+namespace {
+
+constexpr std::uint32_t CARRIABLE_BITS = (1u << 10) | (1u << 11);
+constexpr std::uint32_t POWER_UP_ROUTINE = 0x425AF0;
+constexpr std::uint32_t MOBBER_TYPE = 29;
+constexpr std::uint32_t TYPE17 = 17;
+constexpr std::uint32_t PERSON_TYPE = 9;
+
+std::unexpected<Error> refuse(Kind kind, std::uint32_t id = 0) { return std::unexpected(Error::of(kind, id)); }
+
+bool known_set(const entity_collision_state::RetailStateWord& s, std::uint32_t bits) {
+  return (s.known_mask & bits) == bits && (s.value & bits) == bits;
+}
+bool local(const ActivePairBody& b) { return (b.state.known_mask & pb::REMOTE) != 0 && (b.state.value & pb::REMOTE) == 0; }
+
+// The active style's pair routine, when its context and style are known.
+std::optional<std::uint32_t> pair_routine(const entity::Entity& e) {
+  const auto* context = e.behavior_context.known_value();
+  if (context == nullptr || !*context) return std::nullopt;
+  const auto* style = (*context)->active_style.audited();
+  return style != nullptr ? style->pair_contact_callback_address : std::nullopt;
+}
+
+bool triple_empty(const entity::Entity& e) {
+  const auto* triple = e.pair_callbacks.tagged_words.known_value();
+  return triple != nullptr && std::ranges::all_of(*triple, [](const auto& w) { return !w || *w == 0; });
+}
+
+std::uint64_t packed_velocity(const ActivePairBody& b) {
+  return std::uint64_t{static_cast<std::uint16_t>(b.velocity_raw[0])} |
+         std::uint64_t{static_cast<std::uint16_t>(b.velocity_raw[1])} << 16 |
+         std::uint64_t{static_cast<std::uint16_t>(b.velocity_raw[2])} << 32;
+}
+
+bool same_shape(const ActivePairBody& a, const ActivePairBody& b) {
+  return a.id == b.id && a.mass_raw == b.mass_raw && a.model == b.model;
+}
+
+}  // namespace
+
+std::string PlayerActivePairError::debug() const {
+  switch (kind) {
+    case Kind::Core: return fmt::format("Core({})", core.debug());
+    case Kind::PlayerMissing: return "PlayerMissing";
+    case Kind::HoldBall: return fmt::format("HoldBall({})", reason);
+    case Kind::PlayerWrongType: return fmt::format("PlayerWrongType({})", entity_type);
+    case Kind::PlayerCollisionProfileMismatch: return "PlayerCollisionProfileMismatch";
+    case Kind::PlayerHullStateMismatch: return "PlayerHullStateMismatch";
+    case Kind::TopologyChangedBeforeCommit: return "TopologyChangedBeforeCommit";
+    case Kind::TaskCustodyUnavailable: return fmt::format("TaskCustodyUnavailable({})", entity_id);
+    case Kind::Type17DescriptorContact:
+      return fmt::format("Type17DescriptorContact({}, {}, {})", entity_id, entity_type, spawn_index);
+    case Kind::Type17PairDamage: return fmt::format("Type17PairDamage({})", entity_id);
+    case Kind::RollingBoulderPair: return fmt::format("RollingBoulderPair({})", entity_id);
+    case Kind::ResumeAfterPlayerDeath: return "ResumeAfterPlayerDeath";
+    case Kind::NativeDescriptorContact:
+      return fmt::format("NativeDescriptorContact({}, {}, {})", entity_id, entity_type, reason);
+  }
+  return "PlayerActivePairError";
+}
+
+// --- the oracle ---------------------------------------------------------------
+
+const PlayerPairEntitySnapshot* PlayerPairOracle::snapshot(std::uint32_t id) const {
+  for (const auto& s : snapshots_)
+    if (s.body.id == id) return &s;
+  return nullptr;
+}
+
+std::optional<active_pair::PairEntityFacts> PlayerPairOracle::facts(std::uint32_t id) const {
+  const auto* s = snapshot(id);
+  if (s == nullptr) return std::nullopt;
+  return active_pair::PairEntityFacts{static_cast<std::int32_t>(s->entity->entity_type), s->damage_modifier};
+}
+
+NarrowPhaseResult PlayerPairOracle::narrow_phase(const active_pair::ActivePairNarrowPhaseRequest& r) {
+  const auto* a = snapshot(r.subject.id);
+  if (a == nullptr) return NarrowPhaseResult::failure(qel_formats::models::ModelCollisionError::missing_child(r.subject_model.global_id));
+  const auto* b = snapshot(r.candidate.id);
+  if (b == nullptr) return NarrowPhaseResult::failure(qel_formats::models::ModelCollisionError::missing_child(r.candidate_model.global_id));
+  return oriented_model_contact::oriented_model_pair_narrow_phase(cache_, {r.subject, a->orientation, a->variables},
+                                                                  {r.candidate, b->orientation, b->variables});
+}
+
+bool evaluate_behavior_callback(const entity::Entity& first, std::uint32_t flags, std::uint64_t first_velocity,
+                                std::uint64_t second_velocity, std::vector<std::uint32_t>& vibrations) {
+  const auto craft_rule = [&] {
+    if ((first.capability_flags & 1u) == 0) return (flags & CARRIABLE_BITS) != 0;
+    if ((flags & CARRIABLE_BITS) != 0) return false;
+    if (const auto strength = pad_vibration::pair_contact_strength(first_velocity, second_velocity)) {
+      vibrations.push_back(*strength);
+    }
+    return false;
+  };
+  const auto* context = first.behavior_context.known_value();
+  if (context == nullptr) {
+    switch (first.entity_type) {
+      case 6: return (flags & (1u << 11)) != 0;
+      case 66:
+      case 125: return (flags & (1u << 10)) != 0;
+      case 67: return (flags & 0x2C00u) != 0;
+      case CRAFT_TYPE: return craft_rule();
+      default: return true;
+    }
+  }
+  if (!*context) return false;
+  const auto* style = (*context)->active_style.audited();
+  if (style == nullptr || !style->pair_contact_callback_address) return false;
+  switch (*style->pair_contact_callback_address) {
+    case 0x40C910: return (flags & CARRIABLE_BITS) != 0;
+    case 0x425850: return (flags & (1u << 10)) != 0;
+    case 0x4258A0: return (flags & (1u << 11)) != 0;
+    case 0x4259F0: return (flags & 0x2C00u) != 0;
+    case 0x447D70: return craft_rule();
+    default: return true;
+  }
+}
+
+ActivePairCallbackResult PlayerPairOracle::behavior_callback(const active_pair::ActivePairCallbackRequest& r) {
+  ActivePairCallbackResult result;
+  const auto* f = snapshot(r.first.id);
+  const auto* s = snapshot(r.second.id);
+  if (f == nullptr || s == nullptr) {
+    result.failed = true;
+    result.chain_outcome = 2;
+    return result;
+  }
+  const entity::Entity& fe = *f->entity;
+  const bool both_local = local(r.first) && local(r.second);
+  if (fe.behavior_context.known_value() != nullptr && *fe.behavior_context.known_value() &&
+      (fe.entity_type == 27 || fe.entity_type == 3) && pair_routine(fe) == BOULDER_PAIR_ROUTINE && both_local) {
+    if (r.first.state.known_mask != 0xFFFFFFFFu) {
+      result.failed = true;
+      result.chain_outcome = 2;
+      return result;
+    }
+    boulders_to_wake.push_back(r.first.id);
+    ActivePairBody tagged = r.first;
+    tagged.state.value |= (1u << 16) | (1u << 18);
+    (r.reversed ? result.candidate : result.subject) = tagged;
+    result.behavior_return = PairBehaviorTag::LifterAccepted;
+    return result;
+  }
+  if (!both_local ||
+      evaluate_behavior_callback(fe, s->entity->capability_flags, packed_velocity(r.first), packed_velocity(r.second),
+                                 vibrations)) {
+    result.failed = true;
+    return result;
+  }
+  result.behavior_return = PairBehaviorTag::LifterAccepted;
+  return result;
+}
+
+ActivePairCallbackResult PlayerPairOracle::component_callback(std::uint32_t self_id, std::uint64_t, std::uint32_t,
+                                                              std::uint64_t) {
+  ActivePairCallbackResult result;
+  const auto* self = snapshot(self_id);
+  if (self == nullptr) {
+    result.failed = true;
+    return result;
+  }
+  if (triple_empty(*self->entity)) return result;
+  // Descriptor contacts of people, type-17 actors and native actors come with
+  // their owners; without one the callback cannot be run.
+  const entity::Entity& e = *self->entity;
+  if (e.entity_type == TYPE17) {
+    pending_stop = Error{.kind = Kind::Type17DescriptorContact,
+                         .entity_id = self_id,
+                         .entity_type = TYPE17,
+                         .spawn_index = e.authored_spawn_index};
+  } else if (e.entity_type != PERSON_TYPE) {
+    pending_stop = Error{.kind = Kind::NativeDescriptorContact,
+                         .entity_id = self_id,
+                         .entity_type = e.entity_type,
+                         .reason = "descriptor contact owner"};
+  }
+  result.failed = true;
+  return result;
+}
+
+bool PlayerPairOracle::type_hit_callback(active_pair::PairDamageContext& context, const ActivePairBody& damaged) {
+  const auto* s = snapshot(damaged.id);
+  if (s == nullptr) return true;
+  const auto& sound = damaged.runtime.checked_hit.generic_hit_sound;
+  const auto* known = sound.known_value();
+  if (known == nullptr) return true;
+  if (*known) {
+    const std::uint64_t p = active_pair::packed_position(damaged);
+    context.type_hits.push_back({.entity_id = damaged.id,
+                                 .sound_id = **known,
+                                 .x = static_cast<std::uint16_t>(p),
+                                 .y = static_cast<std::uint32_t>(static_cast<std::uint16_t>(p >> 16)),
+                                 .z = static_cast<std::uint16_t>(p >> 32)});
+  }
+  const auto* hit = s->entity->checked_hit.generic_hit_callback.known_value();
+  return hit == nullptr || hit->has_value();
+}
+
+// --- the commit ---------------------------------------------------------------
+
+std::expected<void, PlayerActivePairError> commit_player_active_pair_bodies(entity::EntityManager& store,
+                                                                            const PlayerPairCommit& c,
+                                                                            PlayerPairWorld& world) {
+  // Preflight: nothing below writes until every refusal has been asked.
+  const auto ents = store.entities();
+  if (!store.player_id || *store.player_id != c.player_before.id || ents.size() != c.store_ids.size() ||
+      !std::ranges::equal(ents, c.store_ids, {}, &entity::Entity::id)) {
+    return refuse(Kind::TopologyChangedBeforeCommit);
+  }
+  if (!same_shape(c.player_before, c.player_after) || c.candidates_before.size() != c.candidates_after.size()) {
+    return refuse(Kind::TopologyChangedBeforeCommit);
+  }
+  std::vector<std::uint32_t> ids{c.player_before.id};
+  for (std::size_t i = 0; i < c.candidates_before.size(); ++i) {
+    if (!same_shape(c.candidates_before[i], c.candidates_after[i])) return refuse(Kind::TopologyChangedBeforeCommit);
+    if (std::ranges::find(ids, c.candidates_before[i].id) != ids.end()) return refuse(Kind::TopologyChangedBeforeCommit);
+    ids.push_back(c.candidates_before[i].id);
+  }
+  const auto still_matches = [&](const ActivePairBody& b) {
+    const entity::Entity* e = store.find_entity(b.id);
+    return e != nullptr && entity_pair_callbacks::entity_matches_active_pair_body(*e, b);
+  };
+  if (!still_matches(c.player_before) || !std::ranges::all_of(c.candidates_before, still_matches)) {
+    return refuse(Kind::TopologyChangedBeforeCommit);
+  }
+  const auto among_bodies = [&](std::uint32_t id) { return std::ranges::find(ids, id) != ids.end(); };
+  // Rolling boulders come with their family: none can be woken or mutated yet.
+  for (std::uint32_t id : c.boulders_to_wake) {
+    if (!among_bodies(id)) return refuse(Kind::TopologyChangedBeforeCommit);
+    return refuse(Kind::RollingBoulderPair, id);
+  }
+  for (const auto& record : c.pair_damage) {
+    if (!among_bodies(record.target_id)) return refuse(Kind::TopologyChangedBeforeCommit);
+    const entity::Entity* target = store.find_entity(record.target_id);
+    // A type-17 actor's pair damage needs its family's allocation check and
+    // custody, which come with the family.
+    if (target->entity_type == TYPE17 && target->intro2_type17_allocation) return refuse(Kind::Type17PairDamage, record.target_id);
+    return std::unexpected(Error::of_core(
+        ap{.kind = ap::Kind::DeathDispatchRequired, .entity_id = record.target_id, .transition = record.transition}));
+  }
+  std::optional<player_hit::PlayerDamagePlan> player_plan;
+  if (c.player_damage) {
+    const auto source = std::ranges::find(c.candidates_before, c.player_damage->source_id, &ActivePairBody::id);
+    if (source == c.candidates_before.end()) return refuse(Kind::TopologyChangedBeforeCommit);
+    const entity::Entity* source_entity = store.find_entity(source->id);
+    player_hit::PlayerHitRequest request;
+    request.delivery = player_hit::delivery::CHECKED;
+    request.target_id = c.player_before.id;
+    request.packet = damage::DamagePacket{{1, 0}, {c.player_damage->amount, 0}};
+    request.source_type = source_entity->entity_type;
+    request.source_id = source->id;
+    auto plan = player_hit::prepare_player_checked_damage(store, request, world.hit.hull,
+                                                          player_hit::FOLLOW_INFECTED_BIT, world.dying_models,
+                                                          world.holds, world.hit.terrain);
+    if (!plan || plan->kind != player_hit::PlayerDamagePlan::Kind::Apply) return refuse(Kind::PlayerHullStateMismatch);
+    player_plan = std::move(*plan);
+  } else if (c.player_after.runtime.health.is_unresolved() || c.player_after.runtime.pre_health_buffer.is_unresolved()) {
+    // The hull mirror takes the craft's health after the pass.
+    return refuse(Kind::PlayerHullStateMismatch);
+  }
+  // The people whose bodies move hand their completed visits to the
+  // scheduler, all or none; asked last, so that nothing can refuse after it.
+  std::vector<std::uint32_t> moved_people;
+  for (std::size_t i = 0; i < c.candidates_before.size(); ++i) {
+    const auto& before = c.candidates_before[i];
+    const auto& after = c.candidates_after[i];
+    const entity::Entity* e = store.find_entity(before.id);
+    const bool changed = before.position_raw != after.position_raw || before.velocity_raw != after.velocity_raw ||
+                         !(before.runtime == after.runtime);
+    if (e->entity_type == PERSON_TYPE && changed && std::ranges::find(moved_people, before.id) == moved_people.end()) {
+      moved_people.push_back(before.id);
+    }
+  }
+  if (!moved_people.empty()) {
+    if (const auto refused = world.scheduler.consume_type9_player_contact_visits(store, moved_people)) {
+      return refuse(Kind::TaskCustodyUnavailable, *refused);
+    }
+  }
+
+  // Commit.
+  if (player_plan) {
+    entity::Entity* player = store.find_entity(c.player_before.id);
+    if (player == nullptr) qel_core::fatal_stop("authenticated subject allocation");
+    player->set_motion_raw(active_pair::packed_position(c.player_after), packed_velocity(c.player_after));
+    const auto outcome = player_hit::commit_player_checked_damage(store, *player_plan, world.hit, world.holds);
+    if (outcome.kind != player_hit::PlayerCheckedDamageOutcome::Kind::Applied) {
+      qel_core::fatal_stop("internal error: entered unreachable code: preflight proved the native player terminal");
+    }
+  }
+  const auto write_after = [&](const ActivePairBody& before, const ActivePairBody& after, bool health_elsewhere) {
+    entity::Entity* e = store.find_entity(after.id);
+    if (e == nullptr) qel_core::fatal_stop("validated active-pair entity disappeared before commit");
+    if (before.position_raw != after.position_raw) entity_pair_callbacks::apply_active_pair_position(*e, after.position_raw);
+    if (before.velocity_raw != after.velocity_raw) entity_pair_callbacks::apply_active_pair_velocity(*e, after.velocity_raw);
+    if (!(before.runtime == after.runtime) && !health_elsewhere) entity_pair_callbacks::apply_active_pair_runtime(*e, after);
+  };
+  write_after(c.player_before, c.player_after, player_plan.has_value());
+  for (std::size_t i = 0; i < c.candidates_before.size(); ++i) {
+    write_after(c.candidates_before[i], c.candidates_after[i], false);
+  }
+  if (!player_plan) {
+    world.hit.hull.health = *c.player_after.runtime.health.known_value();
+    world.hit.hull.buffer = *c.player_after.runtime.pre_health_buffer.known_value();
+  }
+  return {};
+}
+
+// --- the resolution -------------------------------------------------------------
+
+bool player_pair_within_reach(const resource_cache::ResourceCache& cache, const entity::Entity& craft,
+                              const entity::Entity& x) {
+  const auto radius = [&](const entity::Entity& e) -> std::optional<std::uint16_t> {
+    const auto slot = active_pair::state_model_slot(e.state_flags);
+    if (!slot || !e.model_slots[*slot]) return std::nullopt;
+    const auto* model = cache.global_model(*e.model_slots[*slot]);
+    if (model == nullptr || model->collision_radius == 0) return std::nullopt;
+    return model->collision_radius;
+  };
+  const auto a = radius(craft);
+  const auto b = radius(x);
+  if (!a || !b) return true;
+  return active_pair::pair_broad_phase_overlaps_raw(craft.position_raw(), *a, x.position_raw(), *b);
+}
+
+std::expected<void, PlayerActivePairError> check_player_pair_craft(const entity::EntityManager& store,
+                                                                   const PlayerPairWorld& world) {
+  const entity::Entity* craft = store.player_id ? store.find_entity(*store.player_id) : nullptr;
+  if (craft == nullptr) return refuse(Kind::PlayerMissing);
+  if (craft->entity_type != CRAFT_TYPE) {
+    return std::unexpected(Error{.kind = Kind::PlayerWrongType, .entity_type = craft->entity_type});
+  }
+  const auto slot = active_pair::state_model_slot(craft->state_flags);
+  const bool profile_matches = craft->damage_profile && world.hull_profile &&
+                               damage::DamageProfile::from_words(*craft->damage_profile) == *world.hull_profile;
+  if (!slot || (*slot != 0 && *slot != 2) || craft->model_slots[*slot] != CRAFT_MODEL || craft->mass != world.hull_mass ||
+      craft->capability_flags != CRAFT_CAPABILITY_FLAGS || !profile_matches) {
+    return refuse(Kind::PlayerCollisionProfileMismatch);
+  }
+  const auto* health = craft->health_state.known_value();
+  const auto* buffer = craft->shield_state.known_value();
+  if (!known_set(craft->state_flags, pb::CHECKED_DAMAGE) || world.hit.hull.liveness != 0 || health == nullptr ||
+      static_cast<std::int32_t>(*health) != world.hit.hull.health || buffer == nullptr ||
+      static_cast<std::int32_t>(*buffer) != world.hit.hull.buffer) {
+    return refuse(Kind::PlayerHullStateMismatch);
+  }
+  return {};
+}
+
+std::expected<PlayerActivePairOutcome, PlayerActivePairError> resolve_player_active_pair(entity::EntityManager& store,
+                                                                                        PlayerPairWorld& world,
+                                                                                        std::uint32_t actor_id) {
+  if (auto ok = check_player_pair_craft(store, world); !ok) return std::unexpected(ok.error());
+  const entity::Entity& craft = *store.find_entity(*store.player_id);
+
+  PlayerPairCommit commit;
+  commit.store_ids.reserve(store.entities().size());
+  for (const auto& e : store.entities()) commit.store_ids.push_back(e.id);
+
+  std::vector<PlayerPairEntitySnapshot> snapshots;
+  const auto empty_hold = entity_pair_callbacks::player_pair_damage_modifier_context_empty(store);
+  PlayerPairEntitySnapshot craft_snapshot{
+      .body = oriented_model_contact::active_pair_body_from_entity(craft, world.cache),
+      .orientation = oriented_model_contact::entity_pair_to_world(craft),
+      .entity = &craft,
+      .variables = craft.presentation_anim_vars(world.animation_time)};
+  if (const auto* identity = craft.pair_callbacks.callback_identity.known_value(); identity != nullptr && empty_hold) {
+    craft_snapshot.damage_modifier = active_pair::PairDamageModifierState::known(
+        *identity ? std::optional(active_pair::PairDamageModifier{**identity, *empty_hold}) : std::nullopt);
+  }
+  snapshots.push_back(craft_snapshot);
+
+  std::vector<ActivePairBody> candidates;
+  for (const auto& x : store.entities()) {
+    if (x.id != actor_id || x.id == craft.id || x.carrier_id) continue;
+    if (std::ranges::any_of(store.materialiser_links, [&](const auto& l) { return l.cargo_id == x.id; })) continue;
+    if (pair_routine(x) == POWER_UP_ROUTINE) continue;
+    const bool weapon = x.entity_weapon && x.entity_weapon->owner_id == x.id;
+    if (weapon && class49_death::allocation_authenticates(store, x.id)) continue;
+    if (!weapon && x.entity_type == MOBBER_TYPE && x.type10_family) continue;
+    if (!oriented_model_contact::player_adapter_admits(x)) continue;
+    PlayerPairEntitySnapshot s{.body = oriented_model_contact::active_pair_body_from_entity(x, world.cache),
+                               .orientation = oriented_model_contact::entity_pair_to_world(x),
+                               .entity = &x,
+                               .variables = x.presentation_anim_vars(world.animation_time)};
+    if (const auto* identity = x.pair_callbacks.callback_identity.known_value()) {
+      s.damage_modifier = active_pair::PairDamageModifierState::known(
+          *identity ? std::optional(active_pair::PairDamageModifier{**identity, false}) : std::nullopt);
+    }
+    candidates.push_back(s.body);
+    snapshots.push_back(std::move(s));
+    break;  // the first entity with the id counts
+  }
+
+  std::optional<std::vector<std::uint32_t>> hold_walk;
+  if (auto walk = player_hit::plan_player_hold_walk(store, world.holds); walk && *walk) hold_walk = (*walk)->ids;
+  PlayerPairOracle oracle(world.cache, std::move(snapshots), std::move(hold_walk));
+
+  ActivePairBody subject = craft_snapshot.body;
+  commit.player_before = subject;
+  commit.candidates_before = candidates;
+  auto pass = active_pair::resolve_active_pair_pass(subject, std::move(candidates), oracle);
+  if (!pass) {
+    if (oracle.pending_stop) return std::unexpected(*oracle.pending_stop);
+    return std::unexpected(Error::of_core(pass.error()));
+  }
+  const auto* health_after = pass->subject.runtime.health.known_value();
+  if (health_after == nullptr || pass->subject.runtime.pre_health_buffer.is_unresolved() || *health_after < 1) {
+    return refuse(Kind::PlayerHullStateMismatch);
+  }
+  PlayerActivePairOutcome outcome{.end = pass->end};
+  for (const auto& d : pass->dispositions) {
+    const auto* r = std::get_if<active_pair::PairResolved>(&d);
+    if (r == nullptr) continue;
+    if (r->subject_damage.kind == active_pair::LocalPairDamageOutcome::Kind::SubjectDeath && !commit.player_damage) {
+      commit.player_damage = PlayerDamageRequest{r->candidate_id, static_cast<std::int32_t>(r->damage_cap)};
+      outcome.player_dying = r->subject_damage.transition;
+    }
+    if (r->candidate_damage.kind == active_pair::LocalPairDamageOutcome::Kind::CandidateDeath) {
+      commit.pair_damage.push_back({r->candidate_id, r->damage_cap, r->candidate_damage.transition});
+    }
+  }
+  commit.player_after = pass->subject;
+  commit.candidates_after = pass->candidates;
+  commit.boulders_to_wake = oracle.boulders_to_wake;
+  if (auto ok = commit_player_active_pair_bodies(store, commit, world); !ok) return std::unexpected(ok.error());
+
+  for (const auto& hit : oracle.hold_hits) {
+    const player_hit::DamageDeliveryRecord delivery{hit.packet, static_cast<std::uint32_t>(hit.source_type),
+                                                    static_cast<std::uint32_t>(hit.source_id)};
+    const auto applied = world.holds.apply_hold_body_checked_damage(store, hit.held_id, delivery, world.hit);
+    if (!applied) return std::unexpected(Error{.kind = Kind::HoldBall, .reason = applied.error()});
+  }
+  for (const auto& cue : oracle.hull_cues) {
+    world.fx.poll_damage_modifier_hull_cue(world.animation_time, false, 0, cue.health);
+  }
+  if (outcome.player_dying) {
+    const entity::Entity* player = store.find_entity(craft_snapshot.body.id);
+    const auto* h = player != nullptr ? player->health_state.known_value() : nullptr;
+    const auto* b = player != nullptr ? player->shield_state.known_value() : nullptr;
+    if (h == nullptr || b == nullptr || static_cast<std::int32_t>(*h) != world.hit.hull.health ||
+        static_cast<std::int32_t>(*b) != world.hit.hull.buffer || !known_set(player->state_flags, pb::DYING)) {
+      return refuse(Kind::PlayerHullStateMismatch);
+    }
+  }
+  for (std::uint32_t strength : oracle.vibrations) pad_vibration::submit(static_cast<std::uint8_t>(strength));
+  for (const auto& hit : oracle.type_hits) {
+    world.fx.queue_networked_positional_sound_raw(hit.sound_id, std::uint64_t{hit.x} | std::uint64_t{hit.y} << 16 |
+                                                                    std::uint64_t{hit.z} << 32);
+  }
+  outcome.vibrations = oracle.vibrations;
+  outcome.type_hits = oracle.type_hits;
+  return outcome;
+}
+
+}  // namespace qel_game::player_active_contact

@@ -1,0 +1,177 @@
+#pragma once
+
+// The player craft against one actor: the craft's checks, the snapshots of
+// the craft and the actor, the active-pair pass with the player's oracle, and
+// the commit that applies everything the pass planned in one transaction.
+// The commit asks every refusal before its first write, so that a refused
+// commit has written nothing; entities that vanish after the checks are
+// fatal stops.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qel_formats/models/variables.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/common/active_pair.hpp"
+#include "qel_game/families/common/oriented_model_contact.hpp"
+#include "qel_game/families/player_craft/player_hit.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::player_active_contact {
+
+using active_pair::ActivePairBody;
+using active_pair::ActivePairError;
+
+// The player craft's model, type and capability word as the pair code knows them.
+inline constexpr std::uint32_t CRAFT_TYPE = 46;
+inline constexpr std::uint16_t CRAFT_MODEL = 41;
+inline constexpr std::uint32_t CRAFT_CAPABILITY_FLAGS = 5;
+// The boulder's pair routine: its body is tagged to be woken.
+inline constexpr std::uint32_t BOULDER_PAIR_ROUTINE = 0x40C730;
+
+struct PlayerActivePairError {
+  enum class Kind : std::uint8_t {
+    Core = 0,
+    PlayerMissing = 12,
+    HoldBall = 13,
+    PlayerWrongType = 14,
+    PlayerCollisionProfileMismatch = 15,
+    PlayerHullStateMismatch = 16,
+    TopologyChangedBeforeCommit = 18,
+    TaskCustodyUnavailable = 19,
+    Type17DescriptorContact = 20,
+    Type17PairDamage = 21,
+    RollingBoulderPair = 22,
+    ResumeAfterPlayerDeath = 23,
+    NativeDescriptorContact = 24,
+  };
+  Kind kind = Kind::Core;
+  ActivePairError core{};       // Core
+  std::uint32_t entity_id = 0;  // the variants that name an entity
+  std::uint32_t entity_type = 0;
+  std::uint64_t spawn_index = 0;
+  std::string reason{};  // HoldBall, NativeDescriptorContact
+
+  // The code the native contacts record: the variant's, or the core error's own (0 to 11).
+  std::uint8_t code() const { return kind == Kind::Core ? core.code() : static_cast<std::uint8_t>(kind); }
+  std::string debug() const;
+  static PlayerActivePairError of(Kind kind, std::uint32_t id = 0) { return {.kind = kind, .entity_id = id}; }
+  static PlayerActivePairError of_core(const ActivePairError& e) { return {.kind = Kind::Core, .core = e}; }
+  friend bool operator==(const PlayerActivePairError&, const PlayerActivePairError&) = default;
+};
+// The code meaning no failure.
+inline constexpr std::uint8_t NO_PAIR_FAILURE = 25;
+
+// One entity's snapshot for the player's pass.
+struct PlayerPairEntitySnapshot {
+  ActivePairBody body{};
+  std::optional<oriented_model_contact::PairOrientation> orientation{};
+  active_pair::PairDamageModifierState damage_modifier{};
+  const entity::Entity* entity = nullptr;  // behaviour, pair callbacks and type, read during the pass only
+  qel_formats::models::VariableBanks variables{};
+};
+
+// The player's oracle: the narrow phase on the snapshots, the behaviour rules
+// of the first body, the component callbacks and the type hits, collecting
+// what the commit and the steps after it apply.
+class PlayerPairOracle final : public active_pair::ActivePairOracle, public active_pair::PairDamageContext {
+ public:
+  PlayerPairOracle(const resource_cache::ResourceCache& cache, std::vector<PlayerPairEntitySnapshot> snapshots,
+                   std::optional<std::vector<std::uint32_t>> hold_walk)
+      : cache_(cache), snapshots_(std::move(snapshots)), hold_walk_(std::move(hold_walk)) {}
+
+  active_pair::NarrowPhaseResult narrow_phase(const active_pair::ActivePairNarrowPhaseRequest& request) override;
+  active_pair::ActivePairCallbackResult behavior_callback(const active_pair::ActivePairCallbackRequest& request) override;
+  active_pair::ActivePairCallbackResult component_callback(std::uint32_t self_id, std::uint64_t self_position,
+                                                           std::uint32_t other_id, std::uint64_t other_position) override;
+  bool type_hit_callback(active_pair::PairDamageContext& context, const ActivePairBody& damaged) override;
+  active_pair::PairDamageContext& damage_context() override { return *this; }
+
+  std::optional<active_pair::PairEntityFacts> facts(std::uint32_t entity_id) const override;
+  const std::vector<std::uint32_t>* hold_walk() const override { return hold_walk_ ? &*hold_walk_ : nullptr; }
+
+  const PlayerPairEntitySnapshot* snapshot(std::uint32_t id) const;
+  std::vector<std::uint32_t> boulders_to_wake;
+  std::optional<PlayerActivePairError> pending_stop;
+
+ private:
+  const resource_cache::ResourceCache& cache_;
+  std::vector<PlayerPairEntitySnapshot> snapshots_;
+  std::optional<std::vector<std::uint32_t>> hold_walk_;
+};
+
+// The first body's behaviour rules against the second body's capability
+// word; true: failure. A craft touching a body that is not carriable queues
+// the pad's contact strength.
+bool evaluate_behavior_callback(const entity::Entity& first, std::uint32_t second_capability_flags,
+                                std::uint64_t first_velocity_raw, std::uint64_t second_velocity_raw,
+                                std::vector<std::uint32_t>& vibrations);
+
+// The world the player's commit and the steps after it change.
+struct PlayerPairWorld {
+  const resource_cache::ResourceCache& cache;
+  specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler;
+  world_fx::WorldFx& fx;
+  player_hit::PlayerHitContext& hit;  // the hull mirror, the hit feedback, the clock
+  const player_hit::DyingModelSource& dying_models;
+  player_hit::HoldBodyHits& holds;
+  // The craft's collision words in the hull record: its type's mass and damage profile.
+  std::uint16_t hull_mass = 0;
+  std::optional<damage::DamageProfile> hull_profile{};
+  std::uint16_t animation_time = 0;
+};
+
+struct PairDamageRecord {
+  std::uint32_t target_id = 0;
+  std::uint32_t amount = 0;
+  active_pair::GenericEntityDamageTransition transition{};
+};
+struct PlayerDamageRequest {
+  std::uint32_t source_id = 0;
+  std::int32_t amount = 0;
+};
+
+struct PlayerPairCommit {
+  std::vector<std::uint32_t> store_ids;
+  ActivePairBody player_before;
+  ActivePairBody player_after;
+  std::vector<ActivePairBody> candidates_before;
+  std::vector<ActivePairBody> candidates_after;
+  std::optional<PlayerDamageRequest> player_damage;
+  std::vector<PairDamageRecord> pair_damage;
+  std::vector<std::uint32_t> boulders_to_wake;
+};
+
+// Applies the planned pair in one transaction: every refusal is asked before
+// the first write.
+std::expected<void, PlayerActivePairError> commit_player_active_pair_bodies(entity::EntityManager& store,
+                                                                            const PlayerPairCommit& commit,
+                                                                            PlayerPairWorld& world);
+
+struct PlayerActivePairOutcome {
+  active_pair::ActivePairPassEnd end{};
+  std::optional<active_pair::GenericEntityDamageTransition> player_dying{};
+  std::vector<std::uint32_t> vibrations{};
+  std::vector<active_pair::TypeHitRecord> type_hits{};
+};
+
+// The craft against the actor `actor_id`.
+std::expected<PlayerActivePairOutcome, PlayerActivePairError> resolve_player_active_pair(entity::EntityManager& store,
+                                                                                        PlayerPairWorld& world,
+                                                                                        std::uint32_t actor_id);
+
+// Whether the craft and `x` may touch: their active models' spheres meet
+// (true too when either model cannot be told, for the resolution to report).
+bool player_pair_within_reach(const resource_cache::ResourceCache& cache, const entity::Entity& craft,
+                              const entity::Entity& x);
+
+// The craft's checks before any pass.
+std::expected<void, PlayerActivePairError> check_player_pair_craft(const entity::EntityManager& store,
+                                                                   const PlayerPairWorld& world);
+
+}  // namespace qel_game::player_active_contact
