@@ -16,6 +16,9 @@ constexpr int kFleeProbeLevel = 13;
 // fresh settings on the probes' 1280 × 1024 screen plays tier 2's.
 constexpr int kFleeProbeTier = 2;
 constexpr std::uint32_t kFleeProbeCreatureType = 28;
+// The guard probe's actor: the first world's type-33 guard, the craft inside
+// its guard range.
+constexpr std::uint32_t kNearProbeGuardType = 33;
 // 8 world units in raw 8.8 units, and the craft's hover height.
 constexpr std::uint16_t kFleeProbeDistance = 8 * 256;
 constexpr std::int16_t kFleeProbeHeight = 0x08C0;
@@ -26,15 +29,16 @@ constexpr std::uint64_t kFleeProbeFireFrame = 260;
 
 }  // namespace
 
-// The creature's place is where the first world's records put it, read back
-// from the world as written.
-std::string flee_probe_start() {
+// A start state `kFleeProbeDistance` short of the first creature of `type` on
+// its -x side, facing it: the creature's place is where the first world's
+// records put it, read back from the world as written.
+std::string start_short_of_first(std::uint32_t type) {
   auto ovl = qel_formats::ovl::OvlFile::parse(overlay(kFleeProbeTier, kFleeProbeLevel));
   if (!ovl) qel_core::fatal_stop("the sample's first world reads back");
   auto level = qel_game::loader::load_ovl(ovl->sections, "first world");
   if (!level || !level->level_desc) qel_core::fatal_stop("the sample's first world reads back");
   for (const auto& spawn : level->level_desc->entities) {
-    if (spawn.u32_at_0x04 != kFleeProbeCreatureType) continue;
+    if (spawn.u32_at_0x04 != type) continue;
     return testkit::StartStateWriter()
         .level(kFleeProbeLevel)
         .position(static_cast<std::int16_t>(static_cast<std::uint16_t>(spawn.u16_at_0x20 - kFleeProbeDistance)),
@@ -42,8 +46,12 @@ std::string flee_probe_start() {
         .heading(kFleeProbeHeading)
         .text();
   }
-  qel_core::fatal_stop("the sample's first world holds a type-28 creature");
+  qel_core::fatal_stop("the sample's first world holds a creature of the probe's type");
 }
+
+std::string flee_probe_start() { return start_short_of_first(kFleeProbeCreatureType); }
+
+std::string near_probe_start() { return start_short_of_first(kNearProbeGuardType); }
 
 std::string flee_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kFleeProbeFireFrame, "Return", true).text();

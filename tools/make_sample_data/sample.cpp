@@ -33,25 +33,12 @@ constexpr std::int16_t kMainBaseProbeY = 0x08C0;
 constexpr std::int16_t kMainBaseProbeZ = 0x3C00;
 constexpr std::uint16_t kMainBaseProbeHeading = 0;
 
-// The first world's type-33 actor (its record 33, "Guard Location") stands
-// at raw (0x6500, 0xBF00); the craft hovers 8 world units short of it on the
-// x axis, inside the guard's range, looking along +x at it.
-constexpr std::uint32_t kNearProbeLevel = 13;
-constexpr std::int16_t kNearProbeX = 0x6500 - 0x0800;
-constexpr std::int16_t kNearProbeY = 0x08C0;
-constexpr std::int16_t kNearProbeZ = static_cast<std::int16_t>(0xBF00);
-constexpr std::uint16_t kNearProbeHeading = 0;
-
 // A probe's start: the craft in `level` at raw (x, y, z), heading `heading`.
 std::string craft_start(std::uint32_t level, std::int16_t x, std::int16_t y, std::int16_t z, std::uint16_t heading) {
   return testkit::StartStateWriter().level(level).position(x, y, z).heading(heading).text();
 }
 
 }  // namespace
-
-std::string near_probe_start() {
-  return craft_start(kNearProbeLevel, kNearProbeX, kNearProbeY, kNearProbeZ, kNearProbeHeading);
-}
 
 std::string main_base_probe_start() {
   return craft_start(kMainBaseProbeLevel, kMainBaseProbeX, kMainBaseProbeY, kMainBaseProbeZ, kMainBaseProbeHeading);

@@ -37,8 +37,10 @@ TEST(OrientedModelContact, BodyFromEntity) {
 TEST(OrientedModelContact, ClassificationAcrossTheWrap) {
   testkit::ActivePairWorld w;
   // 200 units apart in raw terms, 56 units across the wrap: far apart.
-  entity::Entity& a = w.craft(static_cast<std::uint16_t>(28 * 256), 0);
+  w.craft(static_cast<std::uint16_t>(28 * 256), 0);
   entity::Entity& b = w.admitted_actor(7, static_cast<std::uint16_t>(228 * 256));
+  // Adding the actor may move the store's entities: the craft is found afterwards.
+  entity::Entity& a = *w.store.find_entity(testkit::ActivePairWorld::CRAFT);
   const ActivePairBody prepared = active_pair_body_from_entity(a, w.cache);
   EXPECT_EQ(*classify_oriented_active_pair_contact({a, b, prepared, 40}, w.cache), std::nullopt);
   // Across the wrap by 1.5 units, radii 1 unit each: they touch.

@@ -425,7 +425,9 @@ TEST(RunAwayFleeStep, OnlyADirectFrameWithAThreatHasAControlledTarget) {
     FleeWorld f;
     RunAwayThreatRecord threat{.state_word = {0x1, 0xFFFFFFFFu}, .position_raw = {0x4200, 384, 0x4000}, .live = c.live};
     ScriptedFrameMachine script;
-    mover::NativeGroundMoverInput input = live::mover_input(f.step_input());
+    // The mover's input refers into the step's input, which outlives it here.
+    const NativeGroundStepInput step = f.step_input();
+    mover::NativeGroundMoverInput input = live::mover_input(step);
     input.script = &script;
     RunAwayWorldCell cell(f.fx());
     wander_near_location::WanderNearPrivateState route{.target_position_raw = {0x4400, 0, 0x4000}};
