@@ -313,6 +313,9 @@ std::expected<void, std::string> publish_native_authored_actor(EntityManager& ma
       .model_header_word = std::nullopt,
       .turret_variant = 0,
       .initializer_set = f.initializer_word != 0,
+      .random = &world_fx.random,
+      .live_entities = manager.entities(),
+      .effects = world_fx.effects,
   };
 
   if (*family == RollingBoulder) {

@@ -120,6 +120,11 @@ struct AuthoredFamilyRecord {
   std::optional<std::int16_t> model_header_word;
   std::uint32_t turret_variant = 0;  // gun turrets: 0 to 10
   bool initializer_set = false;      // the spawn's initializer word is non-zero
+  // The world generator and the store's entities so far, for the families
+  // whose births draw and look about (the people).
+  qel_formats::world_random::WorldRandom* random = nullptr;
+  std::span<const Entity> live_entities{};
+  world_fx::WorldFx* effects = nullptr;
 };
 
 // A published person's attract-attention receipt, when its publication
