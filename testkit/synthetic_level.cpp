@@ -396,7 +396,10 @@ SectionBytes SyntheticLevel::level_desc_section() const {
     LevelDescWriter::Spawn s;
     const auto type = static_cast<std::uint32_t>(collision_entries == 0 ? 0 : i % collision_entries);
     s.u32_at(0x04, type);
-    s.u32_at(0x10, static_cast<std::uint32_t>(i));
+    // A record's model is its number, but a person wears the people's own
+    // model (558 in every slot), as the people's construction requires.
+    constexpr std::uint32_t PERSON_TYPE = 9;
+    s.u32_at(0x10, type == PERSON_TYPE ? 0 : static_cast<std::uint32_t>(i));
     // Positions on the island (raw 8.8 units), spread around its middle.
     std::size_t x = 64 + mix.below(128);
     std::size_t z = 64 + mix.below(128);

@@ -192,7 +192,8 @@ testkit::LevelDescWriter::Spawn level_one_main_base() {
 // world builds no person over the sea.
 testkit::LevelDescWriter::Spawn level_one_person() {
   testkit::LevelDescWriter::Spawn s;
-  return s.entity_type(9).model(9).spawn_index(9).position(0x4E00, 0, 0x3E00).pose(0x238B, 0, 0);
+  // It wears the people's own model (558 in every slot), as a person must.
+  return s.entity_type(9).spawn_index(9).position(0x4E00, 0, 0x3E00).pose(0x238B, 0, 0);
 }
 
 bool is_level(int number) {

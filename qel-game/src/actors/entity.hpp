@@ -304,19 +304,52 @@ enum class OrdinaryType9SelectedRuntimeKind : std::uint8_t {
   InitializerFailureFallbackPublished,
 };
 
+// A person's birth anchor and Sub-D custody: where it was born (raw x,
+// height, z; state 0 when the anchor is there) and the Sub-D frame owner and
+// runtime its allocation gave it. Held as the pending custody from birth
+// until the first root task is published, then inside the selected custody.
+struct OrdinaryType9PendingInitialSelection {
+  std::uint16_t anchor_state = 0;  // 0: the anchor below holds
+  std::array<std::uint16_t, 3> anchor_raw{};
+  std::array<std::uint8_t, 32> sub_d_owner_bytes{};
+  std::uint8_t sub_d_owner_byte = 0;
+  std::uint8_t sub_d_owner_tag = 0;  // 13: `sub_d_owner_word` follows; 14: no allocation
+  std::uint16_t sub_d_owner_word = 0;
+  std::uint32_t sub_d_turn_rate = 0;
+  std::uint16_t sub_d_turn_step = 0;
+
+  // The anchor packed as a raw position (x, y, z in 16 bits each).
+  constexpr std::uint64_t anchor_packed() const {
+    return std::uint64_t{anchor_raw[0]} | std::uint64_t{anchor_raw[1]} << 16 | std::uint64_t{anchor_raw[2]} << 32;
+  }
+  // Equal anchors count only in state 0, the word after the tag only for tag 13.
+  friend constexpr bool operator==(const OrdinaryType9PendingInitialSelection& a,
+                                   const OrdinaryType9PendingInitialSelection& b) {
+    return a.anchor_state == b.anchor_state && (a.anchor_state != 0 || a.anchor_raw == b.anchor_raw) &&
+           a.sub_d_owner_bytes == b.sub_d_owner_bytes && a.sub_d_owner_byte == b.sub_d_owner_byte &&
+           a.sub_d_owner_tag == b.sub_d_owner_tag && (a.sub_d_owner_tag != 13 || a.sub_d_owner_word == b.sub_d_owner_word) &&
+           a.sub_d_turn_rate == b.sub_d_turn_rate && a.sub_d_turn_step == b.sub_d_turn_step;
+  }
+};
+
 // The construction receipt of an ordinary person: whom it was issued for and
-// under which frame token. The people's family completes it.
+// under which allocation handle (`frame_token`: the store's generation above
+// the id), and what the person was at birth, which the allocation checks
+// compare the person with for its whole life.
 struct OrdinaryType9NativeReceipt {
   std::uint32_t entity_id = 0;
   std::uint64_t frame_token = 0;
+  std::optional<std::uint64_t> authored_spawn_index = std::nullopt;
+  // The Sub-A runtime it was given: state, target speed, then 1 and 100.
+  std::array<std::uint32_t, 4> target_speed_runtime{1, 0, 1, 100};
+  std::uint32_t state_word = 0;
+  std::uint32_t state_mask = 0xFFFFFFFF;
+  std::uint64_t active_model_slot = 0;
+  OrdinaryType9PendingInitialSelection pending_initial_selection = {};
+  // Heading word low, second attitude word high; the third attitude word.
+  std::uint32_t authored_rotation = 0;
+  std::uint16_t authored_rotation_third = 0;
   friend constexpr bool operator==(const OrdinaryType9NativeReceipt&, const OrdinaryType9NativeReceipt&) = default;
-};
-
-// A person's initial selection still waiting to be taken up. The people's
-// family gives it its fields.
-struct OrdinaryType9PendingInitialSelection {
-  friend constexpr bool operator==(const OrdinaryType9PendingInitialSelection&,
-                                   const OrdinaryType9PendingInitialSelection&) = default;
 };
 
 // A body a hive's mouth passes over for one swallow pass.
@@ -728,6 +761,9 @@ struct Entity {
   std::optional<OrdinaryType9NativeReceipt> type9_native_receipt;
   std::optional<OrdinaryType9PendingInitialSelection> type9_pending_initial_selection;
   std::optional<OrdinaryType9SelectedRuntimeKind> type9_selected_runtime_kind;
+  // A person's birth custody until its first root task is published (then it
+  // moves into `type9_pending_initial_selection`, the selected components).
+  std::optional<OrdinaryType9PendingInitialSelection> type9_birth_custody;
 
   // Who runs the entity in network play: unresolved (none) until a
   // construction settles it; 0 with the flag 1 is the local machine.

@@ -92,10 +92,29 @@ struct FreshLevel1Type47Production {
   friend constexpr bool operator==(const FreshLevel1Type47Production&, const FreshLevel1Type47Production&) = default;
 };
 
+// One task a person's initial production published: its id and the slot it
+// went into (none: the slot was left empty).
+struct InitialPersonTaskVisit {
+  std::uint64_t task_id = 0;
+  std::optional<actor_task_owner::ActorTaskSlot> slot = std::nullopt;
+  friend constexpr bool operator==(const InitialPersonTaskVisit&, const InitialPersonTaskVisit&) = default;
+};
+
 struct InitialPersonRecord {  // a person of the first level's initial production
   std::uint32_t entity_id = 0;
   FreshLevel1Type9InitialProductionBranch branch = FreshLevel1Type9InitialProductionBranch::Wander;
   FreshLevel1Type9ProductionState production = FreshLevel1Type9ProductionState::InitializerFallbackPublished;
+  // What the production published, which the person is checked against until
+  // its first root task hands over: the person's spawn index, the chosen
+  // behaviour, each slot's task, the world effects delivered (0 a resource
+  // text, 1 a positional sound), the job target of a Go To Job and the
+  // candidate task of an Attract Attention.
+  std::optional<std::uint64_t> authored_spawn_index = std::nullopt;
+  entity_behavior::BehaviorSelection selection = {};
+  std::array<InitialPersonTaskVisit, 3> task_visits = {};
+  std::vector<std::uint8_t> effects = {};
+  std::optional<std::uint32_t> go_to_job_target = std::nullopt;
+  std::optional<std::uint64_t> attract_candidate_task = std::nullopt;
   friend constexpr bool operator==(const InitialPersonRecord&, const InitialPersonRecord&) = default;
 };
 using FreshLevel1Type9InitialProductionOwner = InitialPersonRecord;

@@ -314,6 +314,8 @@ std::expected<void, std::string> publish_native_authored_actor(EntityManager& ma
       .turret_variant = 0,
       .initializer_set = f.initializer_word != 0,
       .entities = manager.entities(),
+      .random = &world_fx.random,
+      .effects = world_fx.effects,
   };
 
   if (*family == RollingBoulder) {

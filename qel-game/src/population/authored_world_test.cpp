@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "qel_core/fatal.hpp"
+#include "testkit/level_one_types.hpp"
 #include "testkit/authored_test_world.hpp"
 #include "testkit/doubles/family_services.hpp"
 #include "qel_game/population/instance_body.hpp"
@@ -236,6 +237,8 @@ TEST(AuthoredWorld, PeopleQueueTheirReceiptsAndFactoriesSettleTheirPairState) {
 
 TEST(AuthoredWorld, AnOrdinaryPersonJoinsTheInitialPeople) {
   World w;
+  // A person is built only from the people's own level-one record.
+  w.types[9] = testkit::metadata_from_entry(testkit::level_one_person_type());
   auto built = w.build(level_of({spawn(9, 0, LAND_X, 0, 0x4000)}));
   ASSERT_TRUE(built) << built.error().debug();
   ASSERT_EQ(built->initial_people_records.size(), 1u);

@@ -1,5 +1,7 @@
 #include "qel_game/population/family_services.hpp"
 
+#include <cstring>
+
 #include "qel_core/debug_form.hpp"
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
@@ -7,6 +9,7 @@
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/families/main_base_runtime/native.hpp"
 #include "qel_game/families/native_type69/tractor_beam.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "qel_game/population/authored_world.hpp"
 #include "qel_game/population/completed_world.hpp"
 #include "qel_game/population/entity_weapon_construction.hpp"
@@ -73,12 +76,43 @@ std::expected<void, std::string> LevelFamilyServices::apply_completed_world_birt
 
 std::expected<PreparedFreshLevel1Type9, std::string> ShippedFamilyServices::construct_ordinary_type9(
     const AuthoredFamilyRecord& record) {
-  // Without the people's family the person runs its initializer's fallback.
+  if (record.random == nullptr) return std::unexpected(std::string("missing world random"));
+  namespace construction = ordinary_type9_construction;
+  // The Sub-D allocation's words are the frame owner's opaque bytes.
+  construction::SubDFrameOwner sub_d;
+  if (record.sub_d_allocation) {
+    const SubDAllocation& a = *record.sub_d_allocation;
+    std::memcpy(sub_d.bytes.data(), &a.steering_divisor, sizeof a.steering_divisor);
+    std::memcpy(sub_d.bytes.data() + 4, &a.forward_probe, sizeof a.forward_probe);
+    std::memcpy(sub_d.bytes.data() + 6, &a.lateral_probe, sizeof a.lateral_probe);
+    std::memcpy(sub_d.bytes.data() + 8, &a.tail_word, sizeof a.tail_word);
+    sub_d.byte = a.slot;
+  } else {
+    sub_d.tag = 14;
+  }
+  const construction::OrdinaryType9ConstructionRequest request{
+      .entity = construction::fresh_person_record(record.entity, record.metadata),
+      .creation = record.creation ? *record.creation : NativeCreationRecord::authored(record.spawn),
+      .metadata = record.metadata,
+      .live_entities = record.entities,
+      .terrain = record.terrain,
+      .allocation_handle = record.allocation_identity,
+      .entity_id = record.entity_id,
+      .allocation_counter = 0,
+      .allocation_counter_low = 0,
+      .sub_d_frame_owner = sub_d,
+      .surface_bits = record.surface_bits,
+  };
+  auto built = construction::construct_ordinary_type9(request, *record.random, record.effects);
+  if (!built) return std::unexpected(construction::debug_text(built.error()));
+  // Each resource text the person's first root shows is a receipt the
+  // gameplay notifications drain: the duration above the text id.
+  std::vector<std::uint64_t> receipts;
+  for (const auto& [text, duration] : built->resource_texts) receipts.push_back(std::uint64_t{duration} << 32 | text);
   return PreparedFreshLevel1Type9{
-      .entity = record.entity,
-      .owner = {record.entity_id, FreshLevel1Type9InitialProductionBranch::Wander,
-                FreshLevel1Type9ProductionState::InitializerFallbackPublished},
-      .receipts = {},
+      .entity = std::move(built->entity),
+      .owner = std::move(built->owner),
+      .receipts = std::move(receipts),
   };
 }
 

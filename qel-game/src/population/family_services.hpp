@@ -120,8 +120,12 @@ struct AuthoredFamilyRecord {
   std::optional<std::int16_t> model_header_word;
   std::uint32_t turret_variant = 0;  // gun turrets: 0 to 10
   bool initializer_set = false;      // the spawn's initializer word is non-zero
-  // The level's entities built so far (the ground families' prefix and evidence).
+  // The level's entities built so far (the ground families' prefix and
+  // evidence, the people's look about).
   std::span<const Entity> entities{};
+  // The world generator, for the families whose births draw (the people).
+  qel_formats::world_random::WorldRandom* random = nullptr;
+  world_fx::WorldFx* effects = nullptr;
 };
 
 // A published person's attract-attention receipt, when its publication

@@ -13,6 +13,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/data/session.hpp"
 #include "testkit/collision_writer.hpp"
+#include "testkit/level_one_types.hpp"
 #include "testkit/levels_writer.hpp"
 #include "testkit/process.hpp"
 #include "testkit/terrain_grid.hpp"
@@ -307,6 +308,7 @@ TEST(LevelPopulation, AFailingRecordEndsTheConstructionWithItsSpawnIndex) {
 
 TEST(LevelPopulation, TheNativeRouteTakesAuthoredTypesOfNewWorldsOnly) {
   Fixture f;
+  f.types[9] = testkit::metadata_from_entry(testkit::level_one_person_type());  // a person's own record
   const LevelDescriptor level = level_of({record(9, 0, 0x1000, 0, 0x1000), record(60, 1, 0x2000, 0, 0x2000),
                                           record(111, 2, 0x3000, 0, 0x3000), record(62, 3, 0x3000, 0, 0x3000)});
   ASSERT_TRUE(f.build(level, fresh(2)));
@@ -407,6 +409,7 @@ TEST(LevelPopulation, TheSeaBlockComesFromTheDescriptor) {
 
 TEST(LevelPopulation, ARestoredWorldPutsTheSavedPlayerBack) {
   Fixture f;
+  f.types[9] = testkit::metadata_from_entry(testkit::level_one_person_type());  // a person's own record
   ConstructionProvenance p = fresh(3);
   p.kind = ProvenanceKind::Restored;
   p.saved_player.position = {static_cast<std::uint16_t>(-256), 512, 0x1080};

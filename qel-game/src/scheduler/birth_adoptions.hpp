@@ -57,12 +57,10 @@ class ShippedBirthAdoptionServices : public BirthAdoptionServices {
   std::optional<SpecializedActorTaskOwner> take_birth(BirthFamily, const entity::Entity&) override {
     return std::nullopt;
   }
-  bool intro2_type9_allocation_authenticates(const entity::EntityManager&, const entity::Entity&) override {
-    return false;
-  }
-  std::optional<OrdinaryType9CurrentTaskAuthority> from_completed_native_visit(const entity::Entity&) override {
-    return std::nullopt;
-  }
+  // The people's family answers for the opening world's people.
+  bool intro2_type9_allocation_authenticates(const entity::EntityManager& store,
+                                             const entity::Entity& entity) override;
+  std::optional<OrdinaryType9CurrentTaskAuthority> from_completed_native_visit(const entity::Entity& entity) override;
   std::optional<Intro2FlyerSchedulerOwner> adopt_published_flyer(const entity::Entity&) override {
     return std::nullopt;
   }

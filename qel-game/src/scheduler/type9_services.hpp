@@ -58,32 +58,27 @@ class OrdinaryType9Services {
   virtual bool target_publication_valid(const OrdinaryType9TargetRoute& route, const entity::Entity& person) const = 0;
 };
 
-// Accepts nothing: every check fails and no publication yields an authority.
+// The people's family answers: a retained initial production, a selected
+// Wander or Attract Attention graph, a construction receipt and a current
+// task graph are checked by the people's lifecycle. A root publication stands
+// only when its root application vouches for it, and those applications are
+// not built yet: no publication yields an authority, and the outer tail, root
+// publication and target route checks accept nothing.
 class ShippedOrdinaryType9Services final : public OrdinaryType9Services {
  public:
-  bool authenticates_retained_entity(const entity::FreshLevel1Type9InitialProductionOwner&,
-                                     const entity::Entity&) const override {
-    return false;
-  }
-  bool selected_wander_holds(const entity::FreshLevel1Type9InitialProductionOwner&, const entity::Entity&,
-                             const entity::EntityTypeRuntimeMetadata&) const override {
-    return false;
-  }
-  bool selected_attract_attention_graph_holds(const entity::FreshLevel1Type9InitialProductionOwner&,
-                                              const entity::Entity&,
-                                              const entity::EntityTypeRuntimeMetadata&) const override {
-    return false;
-  }
-  bool native_receipt_authenticates(const entity::OrdinaryType9NativeReceipt&, const entity::Entity&) const override {
-    return false;
-  }
-  bool authenticates_graph(const OrdinaryType9CurrentTaskAuthority&, const entity::Entity&) const override {
-    return false;
-  }
+  bool authenticates_retained_entity(const entity::FreshLevel1Type9InitialProductionOwner& owner,
+                                     const entity::Entity& person) const override;
+  bool selected_wander_holds(const entity::FreshLevel1Type9InitialProductionOwner& owner, const entity::Entity& person,
+                             const entity::EntityTypeRuntimeMetadata& metadata) const override;
+  bool selected_attract_attention_graph_holds(const entity::FreshLevel1Type9InitialProductionOwner& owner,
+                                              const entity::Entity& person,
+                                              const entity::EntityTypeRuntimeMetadata& metadata) const override;
+  bool native_receipt_authenticates(const entity::OrdinaryType9NativeReceipt& receipt,
+                                    const entity::Entity& person) const override;
+  bool authenticates_graph(const OrdinaryType9CurrentTaskAuthority& authority,
+                           const entity::Entity& person) const override;
   std::optional<OrdinaryType9CurrentTaskAuthority> from_publication(
-      const entity::Entity&, OrdinaryType9CurrentTaskPublication) const override {
-    return std::nullopt;
-  }
+      const entity::Entity& person, OrdinaryType9CurrentTaskPublication publication) const override;
   bool outer_tail_observation_authenticates(const entity::EntityManager&, std::uint64_t, std::uint32_t,
                                             OrdinaryType9OuterTail) const override {
     return false;

@@ -53,6 +53,13 @@ struct OrdinaryType9CurrentTaskAuthority {
   std::optional<OrdinaryType9RootPublication> root_publication;
   std::optional<OrdinaryType9AttractContinuation> attract_continuation;
   std::optional<OrdinaryType9TargetRoute> target_route_continuation;
+  // What identifies the person beside its id: its spawn index, its initial
+  // behaviour and the anchor of its selected components (state << 48 | raw).
+  std::optional<std::uint64_t> authored_spawn_index = std::nullopt;
+  entity_collision_state::RetailOptional<entity_behavior::BehaviorSelection> initial_behavior = {};
+  std::uint64_t anchor_raw = 0;
+  // The job the Go To Job task in Primary walks to, when it names one.
+  std::optional<std::uint32_t> go_to_job_target = std::nullopt;
   friend bool operator==(const OrdinaryType9CurrentTaskAuthority&, const OrdinaryType9CurrentTaskAuthority&) = default;
 };
 

@@ -1,0 +1,245 @@
+#include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
+
+#include "qel_core/fatal.hpp"
+#include "qel_game/families/ordinary_type9/intro2_type9.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_initial_production.hpp"
+#include "qel_game/scheduler/task_states/go_to_job_task_state.hpp"
+#include "qel_game/scheduler/task_states/run_away_task_state.hpp"
+
+namespace qel_game::ordinary_type9_current_task {
+
+namespace {
+
+using actor_task_dispatcher::ActorTaskRuntime;
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+using entity::OrdinaryType9SelectedRuntimeKind;
+using F = ActorTaskRuntimeFamily;
+using RK = OrdinaryType9SelectedRuntimeKind;
+
+constexpr std::uint64_t LOW48 = 0xFFFF'FFFF'FFFFull;
+constexpr std::uint32_t RUN_AWAY_CLASS = 10;
+
+std::uint64_t anchor_word(const entity::OrdinaryType9PendingInitialSelection& c) {
+  return std::uint64_t{c.anchor_state} << 48 | c.anchor_packed();
+}
+
+std::optional<F> family_in(const entity::Entity& e, ActorTaskSlot slot) {
+  const ActorTaskRuntime* state = e.actor_tasks.state_in_slot(slot);
+  return state != nullptr ? std::optional(state->family()) : std::nullopt;
+}
+
+const entity_behavior::BehaviorContextRuntime* resolved_context(const entity::Entity& e) {
+  const auto* known = e.behavior_context.known_value();
+  return known != nullptr && *known ? &**known : nullptr;
+}
+
+Authority authority_from(const entity::Entity& e) {
+  Authority a;
+  a.entity_id = e.id;
+  a.authored_spawn_index = intro2_type9::authored_spawn_index(e);
+  a.initial_behavior = e.initial_behavior;
+  if (const auto* context = resolved_context(e)) a.context = *context;
+  a.kind = *e.type9_selected_runtime_kind;
+  a.anchor_raw = anchor_word(*e.type9_pending_initial_selection);
+  a.task_visits = task_visits_of(e);
+  if (const ActorTaskRuntime* primary = e.actor_tasks.state_in_slot(ActorTaskSlot::Primary)) {
+    if (const auto* job = primary->get_if<F::GoToJob>(); job != nullptr && job->first_word != 0) {
+      a.go_to_job_target = job->first_word;
+    }
+  }
+  return a;
+}
+
+bool initial_owners_match(const entity::Entity& e, const OrdinaryType9AttractInitialOwners& owners) {
+  return owners.entity_id == e.id && e.actor_tasks.task_in_slot(ActorTaskSlot::Primary) == owners.primary_task_id &&
+         e.actor_tasks.task_in_slot(ActorTaskSlot::Secondary) == owners.candidate_task_id &&
+         e.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary) == owners.cue_task_id;
+}
+
+bool graph_holds(const Authority& a, const entity::Entity& e) {
+  return a.context && authenticates_graph(a, e, *a.context, a.kind, a.task_visits);
+}
+
+}  // namespace
+
+Visits task_visits_of(const entity::Entity& e) {
+  Visits visits;
+  for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+    if (const auto id = e.actor_tasks.task_in_slot(slot)) visits.push_back({slot, *id});
+  }
+  return visits;
+}
+
+bool authenticates_identity(const Authority& a, const entity::Entity& e) {
+  if (e.id != a.entity_id || e.entity_type != 9 || e.live != 1) return false;
+  if (intro2_type9::authored_spawn_index(e) != a.authored_spawn_index) return false;
+  const auto* mine = a.initial_behavior.known_value();
+  const auto* theirs = e.initial_behavior.known_value();
+  if ((mine == nullptr) != (theirs == nullptr)) return false;
+  if (mine != nullptr) {
+    if (mine->has_value() != theirs->has_value()) return false;
+    if (mine->has_value()) {
+      const auto* p = (*mine)->program;
+      const auto* q = (*theirs)->program;
+      if ((p == nullptr) != (q == nullptr) || (p != nullptr && !(*p == *q))) return false;
+    }
+  }
+  if (e.type9_birth_custody) return false;
+  if (!e.type9_pending_initial_selection) return false;
+  const std::uint64_t anchor = anchor_word(*e.type9_pending_initial_selection);
+  if (anchor >> 48 != a.anchor_raw >> 48) return false;
+  return (anchor >> 48 & 1) != 0 || (anchor & LOW48) == (a.anchor_raw & LOW48);
+}
+
+bool authenticates_graph(const Authority& a, const entity::Entity& e,
+                         const entity_behavior::BehaviorContextRuntime& context, RK kind, const Visits& visits) {
+  if (!authenticates_identity(a, e)) return false;
+  const auto* current = resolved_context(e);
+  if (current == nullptr || !(*current == context)) return false;
+  if (e.type9_selected_runtime_kind != kind) return false;
+  if (task_visits_of(e) != visits) return false;
+  for (const auto& visit : visits) {
+    const auto* wrapper = e.actor_tasks.wrappers().find(visit.task_id);
+    if (wrapper == nullptr || !wrapper->flags.alive || wrapper->flags.in_callback) return false;
+  }
+  return authenticates_task_family(a.go_to_job_target, e, context.target_handle_at_0x08, kind);
+}
+
+bool authenticates_task_family(std::optional<std::uint32_t> go_to_job_target, const entity::Entity& e,
+                               const entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>& target,
+                               RK kind) {
+  const auto primary = family_in(e, ActorTaskSlot::Primary);
+  const auto secondary = family_in(e, ActorTaskSlot::Secondary);
+  const auto tertiary = family_in(e, ActorTaskSlot::Tertiary);
+  const ActorTaskRuntime* primary_state = e.actor_tasks.state_in_slot(ActorTaskSlot::Primary);
+  switch (kind) {
+    case RK::RunAwayAcquiringPublished:
+      return primary == F::SharedRetarget && secondary == F::TargetAcquisition && !tertiary;
+    case RK::RunAwayFleeingPublished: {
+      if (primary != F::RunAway || secondary || tertiary) return false;
+      const auto* handle = target.known_value();
+      return handle != nullptr && *handle &&
+             **handle == primary_state->get_if<F::RunAway>()->private_state.tracked_entity_handle;
+    }
+    case RK::AttractAttentionPublished:
+      return primary == F::SharedRetarget && (!secondary || secondary == F::AttractAttentionCandidate) &&
+             tertiary == F::AttractAttentionCue;
+    case RK::AttractAttentionTargetRoutePublished: {
+      if (primary != F::AttractAttentionTargetRoute || secondary || tertiary) return false;
+      const auto* handle = target.known_value();
+      if (handle == nullptr) return false;
+      const std::uint32_t route_target =
+          primary_state->get_if<F::AttractAttentionTargetRoute>()->private_state.tracked_entity_handle;
+      return *handle ? route_target != 0 && route_target == **handle : route_target == 0;
+    }
+    case RK::WanderNearPublished:
+      return primary == F::OrdinaryType9Wander && !secondary && !tertiary;
+    case RK::GoToJobPublished: {
+      if (primary != F::GoToJob || secondary || tertiary) return false;
+      const std::uint32_t job = primary_state->get_if<F::GoToJob>()->first_word;
+      return job == 0 ? !go_to_job_target : go_to_job_target == job;
+    }
+    case RK::Carried:
+    case RK::InitializerFailureFallbackPublished:
+      return false;
+  }
+  return false;
+}
+
+std::expected<Authority, OrdinaryType9CurrentTaskPublication> from_publication(
+    const entity::Entity& e, OrdinaryType9CurrentTaskPublication publication,
+    const OrdinaryType9PublicationChecks& checks) {
+  if (!checks.authenticates_publication(publication, e)) return std::unexpected(std::move(publication));
+  if (resolved_context(e) == nullptr) return std::unexpected(std::move(publication));
+  if (!e.type9_pending_initial_selection || !e.type9_selected_runtime_kind) {
+    qel_core::fatal_stop("an exact root publication retains selected components");
+  }
+  Authority a = authority_from(e);
+  if (const auto* route = std::get_if<OrdinaryType9TargetRoute>(&publication)) a.target_route_continuation = *route;
+  if (const auto* root = std::get_if<OrdinaryType9RootPublication>(&publication)) {
+    a.root_publication = *root;
+    if (root->root == OrdinaryType9Root::AttractAttention) a.attract_continuation = OrdinaryType9AttractPublication{*root};
+  }
+  if (!graph_holds(a, e)) qel_core::fatal_stop("assertion failed: authority.authenticates_retained_entity(entity)");
+  return a;
+}
+
+std::expected<Authority, OrdinaryType9CompletedNativeVisit> from_completed_native_visit(
+    const entity::Entity& e, OrdinaryType9CompletedNativeVisit completed) {
+  const bool constructed = e.type9_native_receipt
+                               ? ordinary_type9_construction::authenticates_entity(*e.type9_native_receipt, e)
+                               : intro2_type9::intro2_type9_allocation_authenticates(e);
+  if (!constructed || resolved_context(e) == nullptr || !e.type9_pending_initial_selection ||
+      !e.type9_selected_runtime_kind) {
+    return std::unexpected(std::move(completed));
+  }
+  const RK kind = *e.type9_selected_runtime_kind;
+  if (std::holds_alternative<OrdinaryType9PlainCompletion>(completed)) {
+    if (kind != RK::RunAwayAcquiringPublished && kind != RK::RunAwayFleeingPublished &&
+        kind != RK::WanderNearPublished && kind != RK::GoToJobPublished) {
+      return std::unexpected(std::move(completed));
+    }
+  } else if (kind != RK::AttractAttentionPublished ||
+             !initial_owners_match(e, std::get<OrdinaryType9AttractInitialOwners>(completed))) {
+    return std::unexpected(std::move(completed));
+  }
+  Authority a = authority_from(e);
+  if (!graph_holds(a, e)) return std::unexpected(std::move(completed));
+  return a;
+}
+
+bool authenticates_retained_entity(const OrdinaryType9ProductionAuthority& authority, const entity::Entity& e) {
+  if (const auto* initial = std::get_if<entity::FreshLevel1Type9InitialProductionOwner>(&authority)) {
+    return ordinary_type9_initial_production::authenticates_retained_entity(*initial, e);
+  }
+  return graph_holds(std::get<Authority>(authority), e);
+}
+
+bool synchronize_run_away_task_visits(OrdinaryType9ProductionAuthority& authority, const entity::Entity& e) {
+  if (auto* initial = std::get_if<entity::FreshLevel1Type9InitialProductionOwner>(&authority)) {
+    if (initial->branch != entity::FreshLevel1Type9InitialProductionBranch::RunAway || initial->entity_id != e.id) {
+      return false;
+    }
+    for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+      const auto id = e.actor_tasks.task_in_slot(slot);
+      initial->task_visits[static_cast<std::size_t>(slot)] =
+          id ? entity::InitialPersonTaskVisit{*id, slot} : entity::InitialPersonTaskVisit{};
+    }
+    return true;
+  }
+  Authority& a = std::get<Authority>(authority);
+  if (graph_holds(a, e)) return true;
+  if (a.kind != RK::RunAwayAcquiringPublished || !authenticates_identity(a, e) || !a.context) return false;
+  const ActorTaskRuntime* primary = e.actor_tasks.state_in_slot(ActorTaskSlot::Primary);
+  const auto* run = primary != nullptr ? primary->get_if<F::RunAway>() : nullptr;
+  if (run == nullptr) return false;
+
+  std::optional<entity_behavior::BehaviorContextRuntime> fleeing;
+  const entity_behavior::BehaviorProgram* program = entity_behavior::behavior_program(RUN_AWAY_CLASS);
+  const entity_behavior::BehaviorStyle* style = entity_behavior::audited_behavior_style(RUN_AWAY_CLASS, 1);
+  if (program != nullptr && style != nullptr) {
+    fleeing = entity_behavior::BehaviorContextRuntime::named_audited(
+        *program, 1, a.context->choice_list_source,
+        entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(
+            run->private_state.tracked_entity_handle),
+        a.context->auxiliary_word_at_0x0c, *style);
+  }
+  const auto* known = e.behavior_context.known_value();
+  if (known != nullptr && !*known) {
+    if (!fleeing) qel_core::fatal_stop("audited fleeing context");
+    return false;
+  }
+  if (known == nullptr || !fleeing) return false;
+  const Visits visits = task_visits_of(e);
+  if (!(**known == *fleeing) || !authenticates_graph(a, e, *fleeing, RK::RunAwayFleeingPublished, visits)) {
+    return false;
+  }
+  a.context = *fleeing;
+  a.kind = RK::RunAwayFleeingPublished;
+  a.task_visits = visits;
+  return true;
+}
+
+}  // namespace qel_game::ordinary_type9_current_task

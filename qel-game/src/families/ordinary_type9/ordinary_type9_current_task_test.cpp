@@ -1,0 +1,157 @@
+#include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qel_core/fatal.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
+#include "qel_game/scheduler/task_states/run_away_task_state.hpp"
+#include "testkit/person_world.hpp"
+
+namespace qel_game::ordinary_type9_current_task::ordinary_type9_current_task_test {
+
+namespace {
+
+using F = actor_task_dispatcher::ActorTaskRuntimeFamily;
+using RK = entity::OrdinaryType9SelectedRuntimeKind;
+using actor_task_dispatcher::ActorTaskRuntime;
+using actor_task_owner::ActorTaskSlot;
+using testkit::PersonWorld;
+
+constexpr std::uint32_t PERSON = 40;
+constexpr std::uint16_t X = 0x4E80, Z = 0x3E40;
+
+class AcceptAll final : public OrdinaryType9PublicationChecks {
+ public:
+  bool authenticates_publication(const OrdinaryType9CurrentTaskPublication&, const entity::Entity&) const override {
+    return true;
+  }
+};
+
+// A person born with a baddie beside it and word 0: it runs away (acquiring).
+entity::Entity runner() {
+  PersonWorld w;
+  w.add_other(3, 8, X + 0x100, Z);
+  qel_formats::world_random::WorldRandom random{
+      testkit::world_random_state_before(testkit::world_random_state_before(0))};
+  auto built = ordinary_type9_construction::construct_ordinary_type9(w.request(PERSON, 9, X, Z), random);
+  if (!built || built->owner.branch != entity::FreshLevel1Type9InitialProductionBranch::RunAway) {
+    throw std::runtime_error("the runner was not born running");
+  }
+  return std::move(built->entity);
+}
+
+// The person once its acquisition has found whom to flee: Run Away in Primary.
+void flee(entity::Entity& e, std::uint32_t from) {
+  RunAwayTaskState run;
+  run.private_state.tracked_entity_handle = from;
+  e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
+  e.actor_tasks.replace_prepared_with_retirement(ActorTaskSlot::Primary,
+                                                 ActorTaskRuntime::make<F::RunAway>(std::move(run)));
+}
+
+}  // namespace
+
+TEST(OrdinaryType9CurrentTaskAuthority, ItsGraphIsExactlyThePersonsTasks) {
+  const entity::Entity e = runner();
+  auto authority = from_publication(e, OrdinaryType9RootPublication{OrdinaryType9Root::RunAway}, AcceptAll{});
+  ASSERT_TRUE(authority);
+  EXPECT_TRUE(authenticates_retained_entity(OrdinaryType9ProductionAuthority{*authority}, e));
+
+  struct Case {
+    const char* what;
+    void (*change)(entity::Entity&);
+  };
+  const Case cases[] = {
+      {"another id", [](entity::Entity& x) { x.id += 1; }},
+      {"an extra Tertiary task",
+       [](entity::Entity& x) {
+         x.actor_tasks.replace_prepared_with_retirement(ActorTaskSlot::Tertiary, ActorTaskRuntime::make<F::AttractAttentionCue>());
+       }},
+      {"a task inside its callback",
+       [](entity::Entity& x) {
+         const auto id = *x.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+         (void)x.actor_tasks.begin_exact_visit_with(ActorTaskSlot::Primary, id, [](auto&) { return 0; });
+       }},
+      {"the Secondary emptied", [](entity::Entity& x) { x.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary); }},
+      {"carried", [](entity::Entity& x) { x.type9_selected_runtime_kind = RK::Carried; }},
+      {"the anchor moved", [](entity::Entity& x) { x.type9_pending_initial_selection->anchor_raw[0] += 1; }},
+  };
+  for (const Case& c : cases) {
+    entity::Entity changed = e;
+    c.change(changed);
+    EXPECT_FALSE(authenticates_retained_entity(OrdinaryType9ProductionAuthority{*authority}, changed)) << c.what;
+  }
+  entity::Entity anchorless = e;
+  anchorless.type9_pending_initial_selection->anchor_state = 1;
+  anchorless.type9_pending_initial_selection->anchor_raw[0] += 1;
+  Authority loose = *authority;
+  loose.anchor_raw = std::uint64_t{1} << 48;
+  EXPECT_TRUE(authenticates_identity(loose, anchorless)) << "an anchor in state 1 matches any raw value";
+}
+
+TEST(OrdinaryType9CurrentTaskAuthority, APublicationOnAPersonWithoutSelectedComponentsStops) {
+  entity::Entity e = runner();
+  e.type9_pending_initial_selection.reset();
+  EXPECT_THROW(from_publication(e, OrdinaryType9RootPublication{}, AcceptAll{}), qel_core::FatalStop);
+}
+
+TEST(OrdinaryType9CurrentTaskAuthority, APublicationWhoseGraphDoesNotHoldStops) {
+  entity::Entity e = runner();
+  e.type9_selected_runtime_kind = RK::WanderNearPublished;  // the tasks are a Run Away's
+  try {
+    (void)from_publication(e, OrdinaryType9RootPublication{}, AcceptAll{});
+    FAIL() << "no stop";
+  } catch (const qel_core::FatalStop& stop) {
+    EXPECT_NE(std::string(stop.what()).find("assertion failed: authority.authenticates_retained_entity(entity)"),
+              std::string::npos)
+        << stop.what();
+  }
+}
+
+TEST(OrdinaryType9CurrentTaskAuthority, ARunAwayFollowsItsPersonFromAcquiringToFleeing) {
+  entity::Entity e = runner();
+  OrdinaryType9ProductionAuthority authority{
+      *from_publication(e, OrdinaryType9RootPublication{OrdinaryType9Root::RunAway}, AcceptAll{})};
+  flee(e, 3);
+  EXPECT_FALSE(authenticates_retained_entity(authority, e));
+  // The person's context moved to the audited fleeing context of Run Away.
+  const auto* program = entity_behavior::behavior_program(10);
+  const auto* style = entity_behavior::audited_behavior_style(10, 1);
+  ASSERT_NE(program, nullptr);
+  ASSERT_NE(style, nullptr);
+  const auto& old = **e.behavior_context.known_value();
+  e.behavior_context = entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(
+      entity_behavior::BehaviorContextRuntime::named_audited(
+          *program, 1, old.choice_list_source,
+          entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(3), old.auxiliary_word_at_0x0c,
+          *style));
+  e.type9_selected_runtime_kind = RK::RunAwayFleeingPublished;
+  EXPECT_TRUE(synchronize_run_away_task_visits(authority, e));
+  EXPECT_EQ(std::get<Authority>(authority).kind, RK::RunAwayFleeingPublished);
+  EXPECT_TRUE(authenticates_retained_entity(authority, e)) << "later frames pass the plain check";
+}
+
+TEST(OrdinaryType9CurrentTaskAuthority, AFleeingPersonWithoutAContextCannotBeAudited) {
+  entity::Entity e = runner();
+  OrdinaryType9ProductionAuthority authority{
+      *from_publication(e, OrdinaryType9RootPublication{OrdinaryType9Root::RunAway}, AcceptAll{})};
+  flee(e, 3);
+  e.behavior_context = entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::nullopt);
+  const bool auditable = entity_behavior::audited_behavior_style(10, 1) != nullptr;
+  if (auditable) {
+    EXPECT_FALSE(synchronize_run_away_task_visits(authority, e));
+  } else {
+    EXPECT_THROW(synchronize_run_away_task_visits(authority, e), qel_core::FatalStop);
+  }
+}
+
+TEST(OrdinaryType9CurrentTaskAuthority, ACompletedVisitFitsOnlyItsKind) {
+  const entity::Entity e = runner();
+  EXPECT_TRUE(from_completed_native_visit(e, OrdinaryType9PlainCompletion{}));
+  EXPECT_FALSE(from_completed_native_visit(e, OrdinaryType9AttractInitialOwners{PERSON, 1, 2, std::nullopt}));
+  entity::Entity forged = e;
+  forged.capability_flags = 0x1800;  // no longer what its receipt was issued for
+  EXPECT_FALSE(from_completed_native_visit(forged, OrdinaryType9PlainCompletion{}));
+}
+
+}  // namespace qel_game::ordinary_type9_current_task::ordinary_type9_current_task_test

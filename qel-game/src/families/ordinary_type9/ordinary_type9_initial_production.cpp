@@ -1,0 +1,526 @@
+#include "qel_game/families/ordinary_type9/ordinary_type9_initial_production.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "qel_core/fatal.hpp"
+#include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
+#include "qel_game/families/ordinary_type9/person_record.hpp"
+#include "qel_game/scheduler/task_states/go_to_job_task_state.hpp"
+#include "qel_game/scheduler/task_states/ordinary_type9_wander_task_state.hpp"
+#include "qel_game/scheduler/task_states/shared_retarget_task_state.hpp"
+#include "qel_game/scheduler/task_states/target_acquisition_task_state.hpp"
+
+namespace qel_game::ordinary_type9_initial_production {
+
+namespace {
+
+namespace person = ordinary_type9_person;
+namespace sel = ordinary_type9_initial_selection;
+using actor_task_dispatcher::ActorTaskRuntime;
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+using entity::FreshLevel1Type9InitialProductionBranch;
+using entity::OrdinaryType9SelectedRuntimeKind;
+
+constexpr std::uint64_t LOW48 = 0xFFFF'FFFF'FFFFull;
+
+struct AdmittedSpawn {
+  std::uint64_t index;
+  std::uint8_t seed;
+};
+constexpr AdmittedSpawn ADMITTED_SPAWNS[] = {{9, 41}, {10, 42}, {14, 46}, {15, 47}, {16, 48}, {22, 53}};
+
+std::unexpected<CompositionError> selection_fails(SelectionErrorKind kind, std::uint64_t expected = 0,
+                                                  std::uint64_t actual = 0) {
+  return std::unexpected(CompositionError{
+      .kind = CompositionErrorKind::WeightedSelection,
+      .selection = SelectionError{kind, expected, actual, std::nullopt, std::nullopt},
+      .preflight = std::nullopt,
+      .setup = std::nullopt,
+  });
+}
+
+std::unexpected<CompositionError> setup_fails(CompositionErrorKind kind, SetupError error) {
+  return std::unexpected(CompositionError{kind, std::nullopt, std::nullopt, error});
+}
+
+bool class_in_table(std::uint32_t class_id) {
+  return class_id < 256 && entity_behavior::behavior_program(class_id) != nullptr;
+}
+
+wander_near_location::WanderNearPrivateState start_at(const entity::Entity& e) {
+  const std::uint64_t raw = e.position_raw();
+  wander_near_location::WanderNearPrivateState s;
+  s.target_position_raw = {static_cast<std::int16_t>(raw), static_cast<std::int16_t>(raw >> 16),
+                           static_cast<std::int16_t>(raw >> 32)};
+  s.tracked_entity_handle = 0;
+  s.direction = 1;
+  s.reversal_timer_ms = 0;
+  return s;
+}
+
+// One setup draw: the person's Sub-A runtime takes the speed it gives.
+ConstructorEvidence draw_sub_a(entity::Entity& e, qel_formats::world_random::WorldRandom& random) {
+  const std::uint32_t r = random.next();
+  const std::int32_t speed = person::drawn_speed(person::PERSON_SUB_A_BASE, r);
+  person::set_sub_a(e, 0, speed);
+  return {static_cast<std::uint16_t>(r >> 16), speed};
+}
+
+void record_visits(const entity::Entity& e, entity::FreshLevel1Type9InitialProductionOwner& owner) {
+  for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+    const auto id = e.actor_tasks.task_in_slot(slot);
+    owner.task_visits[static_cast<std::size_t>(slot)] =
+        id ? entity::InitialPersonTaskVisit{*id, slot} : entity::InitialPersonTaskVisit{};
+  }
+}
+
+// The Go To Job plan of a person: the nearest job in its box. A person
+// (capability 0x800) takes any entity offering work (capability 0x20).
+std::optional<std::uint32_t> nearest_job(const Candidate& own, std::span<const Candidate> candidates) {
+  constexpr std::uint32_t OFFERS_WORK = 0x20;
+  std::optional<std::uint32_t> best;
+  std::int32_t best_distance = 0x7FFFFFFF;
+  const auto lane = [](std::uint32_t a, std::uint32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::int16_t>(static_cast<std::uint16_t>(a - b)));
+  };
+  for (const Candidate& c : candidates) {
+    if (c.id == own.id) continue;
+    if (c.state_word == 0 || (c.state_word & 0x4000) != 0) continue;
+    if ((c.type_flag_word & OFFERS_WORK) == 0) continue;
+    const std::int32_t dx = lane(own.position_xy & 0xFFFF, c.position_xy & 0xFFFF);
+    const std::int32_t dy = lane(own.position_xy >> 16, c.position_xy >> 16);
+    const std::int32_t dz = lane(own.position_z, c.position_z);
+    const auto inside = [](std::int32_t d) { return std::abs(d) < person::PERSON_AXIS_LIMIT; };
+    if (!inside(dx) || !inside(dy) || !inside(dz)) continue;
+    const std::int32_t d = ((dx * dx) >> 2) + ((dy * dy) >> 2) + ((dz * dz) >> 2);
+    if (d < best_distance) {
+      best_distance = d;
+      best = c.id;
+    }
+  }
+  return best;
+}
+
+// The person is the one the owner published, its behaviour the one chosen,
+// its birth custody taken and its selected components in place.
+bool published_person_holds(const entity::FreshLevel1Type9InitialProductionOwner& owner, const entity::Entity& e) {
+  if (e.id != owner.entity_id || e.live != 1) return false;
+  if (intro2_type9::authored_spawn_index(e) != owner.authored_spawn_index) return false;
+  const auto* initial = e.initial_behavior.known_value();
+  if (initial == nullptr || !*initial || (*initial)->choice_index != owner.selection.choice_index ||
+      (*initial)->program == nullptr || owner.selection.program == nullptr ||
+      !(*(*initial)->program == *owner.selection.program)) {
+    return false;
+  }
+  return !e.type9_birth_custody && e.type9_pending_initial_selection.has_value();
+}
+
+}  // namespace
+
+std::expected<FreshLevel1Type9InitialProduction, CompositionError> compose_fresh_level1_type9_initial_production(
+    entity::Entity e, const BirthProvenance& provenance, const entity::EntityTypeRuntimeMetadata& metadata,
+    std::span<const Candidate> candidate_view, qel_formats::world_random::WorldRandom& random,
+    world_fx::WorldFx* effects) {
+  using K = SelectionErrorKind;
+  const std::vector<Candidate> candidates(candidate_view.begin(), candidate_view.end());
+  if (!e.active_model) return std::unexpected(CompositionError{CompositionErrorKind::MissingActiveModel, {}, {}, {}});
+
+  // Admission.
+  const std::optional<std::uint64_t> spawn = intro2_type9::authored_spawn_index(e);
+  if (!provenance.receipt) {
+    const auto row = std::ranges::find_if(ADMITTED_SPAWNS, [&](const AdmittedSpawn& a) { return spawn == a.index; });
+    if (!spawn || row == std::end(ADMITTED_SPAWNS)) {
+      return selection_fails(K::UnsupportedAuthoredSpawnIndex, spawn.value_or(0));
+    }
+    if (provenance.admission.stagger_seed != row->seed) {
+      return selection_fails(K::AdmissionDoesNotMatchSpawn, row->seed, provenance.admission.stagger_seed);
+    }
+  } else if (provenance.receipt->authored_spawn_index != spawn || provenance.receipt->entity_id != e.id) {
+    return selection_fails(K::UnsupportedAuthoredSpawnIndex, spawn.value_or(0));
+  }
+
+  // Owner.
+  if (e.entity_type != person::PERSON_TYPE) return selection_fails(K::UnsupportedOwnerEntityType, 9, e.entity_type);
+  if (*e.active_model != person::PERSON_MODEL) return selection_fails(K::UnsupportedActiveModel, 558, *e.active_model);
+  if (e.capability_flags != person::PERSON_TYPE_FLAGS) {
+    return selection_fails(K::OwnerCapabilityFlagsMismatch, person::PERSON_TYPE_FLAGS, e.capability_flags);
+  }
+  const bool state_holds =
+      provenance.receipt
+          ? e.state_flags.value == provenance.receipt->state_word &&
+                e.state_flags.known_mask == provenance.receipt->state_mask
+          : (e.state_flags.value & ~person::WATER_BITS) == person::SPAWN_LIST_STATE_WORD &&
+                (e.state_flags.known_mask | person::WATER_BITS) == 0xFFFFFFFF;
+  if (!state_holds) {
+    return selection_fails(K::OwnerPrePublicationStateMismatch, e.state_flags.value, e.state_flags.known_mask);
+  }
+  if (intro2_type9::recent_relation(e).state != 0) return selection_fails(K::OwnerRecentRelationNotNull);
+  const entity::OrdinaryType9PendingInitialSelection& birth = provenance.birth();
+  if (birth.anchor_state != 0) return selection_fails(K::AdmissionBirthAnchorUnavailable);
+  if ((e.position_raw() & LOW48) != birth.anchor_packed()) {
+    return selection_fails(K::OwnerPositionDoesNotMatchBirthAnchor, birth.anchor_packed(), e.position_raw() & LOW48);
+  }
+
+  // Metadata and its list.
+  if (!main_base_type9_abort::exact_level_one_type9_metadata(metadata) || !metadata.initializer) {
+    return selection_fails(K::MetadataNotExact);
+  }
+  const std::span<const entity_behavior::BehaviorChoice> choices = metadata.initializer->behavior_choices;
+  for (const auto& c : choices) {
+    const bool rule_known = c.weight_rule == 1 || c.weight_rule == 2 || (c.weight_rule >= 5 && c.weight_rule <= 13);
+    if (!rule_known) {
+      auto fail = selection_fails(K::ChoiceContract);
+      fail.error().selection->selection = entity_behavior::UnknownWeightRule{c.weight_rule};
+      return fail;
+    }
+    if (!class_in_table(c.behavior_class_id)) {
+      auto fail = selection_fails(K::ChoiceContract);
+      fail.error().selection->selection = entity_behavior::UnknownBehaviorClass{c.behavior_class_id};
+      return fail;
+    }
+    if (!sel::initializer_kind(c.behavior_class_id)) {
+      return selection_fails(K::UnsupportedInitializerIdentity, c.behavior_class_id);
+    }
+  }
+
+  // Nearby evidence and the weighted choice.
+  const Candidate own = intro2_type9::candidate(e);
+  auto evidence = sel::evaluate_all_nearby(own, candidates);
+  if (!evidence) {
+    auto fail = selection_fails(K::NearbySelection);
+    fail.error().selection->nearby = evidence.error();
+    return fail;
+  }
+  const auto drawn = entity_behavior::select_initial_behavior(
+      choices,
+      sel::rule_context(*evidence,
+                        "internal error: entered unreachable code: exact type-9 selector contracts were authenticated "
+                        "before RNG"),
+      entity_behavior::world_draw(random));
+  if (!drawn) {
+    auto fail = selection_fails(K::WeightedSelection);
+    fail.error().selection->selection = drawn.error();
+    return fail;
+  }
+  if (!drawn->selection) return selection_fails(K::WeightedSelectionReturnedNone);
+  const entity_behavior::BehaviorSelection chosen = *drawn->selection;
+  const auto kind = sel::initializer_kind(choices[chosen.choice_index].behavior_class_id);
+  if (!kind) qel_core::fatal_stop("every exact type-9 initializer identity was authenticated before RNG");
+
+  OrdinaryType9InitialSelection selection{
+      .authored_spawn_index = spawn,
+      .provenance = provenance,
+      .selected = {.owner_id = e.id,
+                   .authored_spawn_index = spawn,
+                   .anchor = birth,
+                   .selection = chosen,
+                   .evaluator_evidence = *evidence,
+                   .selector_random_word = drawn->r},
+      .owner_snapshot = own,
+      .candidates = candidates,
+      .random_word = drawn->r,
+      .kind = *kind,
+  };
+
+  if (auto first = ordinary_type9_selected_initializer::preflight_fresh_level1_type9_selected_initializer(
+          e, selection, metadata);
+      !first) {
+    return std::unexpected(CompositionError{CompositionErrorKind::Context, std::nullopt, first.error(), std::nullopt});
+  }
+
+  FreshLevel1Type9InitialProduction out;
+  entity::FreshLevel1Type9InitialProductionOwner& owner = out.owner;
+  owner.entity_id = e.id;
+  owner.production = entity::FreshLevel1Type9ProductionState::Published;
+  owner.authored_spawn_index = spawn;
+  owner.selection = chosen;
+  out.selected = selection.selected;
+
+  const auto preflight_again = [&](CompositionErrorKind as, std::uint32_t canonical_class,
+                                   std::size_t canonical_index)
+      -> std::expected<ordinary_type9_selected_initializer::OrdinaryType9SelectedInitializerPublication,
+                       CompositionError> {
+    if (chosen.program == nullptr || chosen.program->class_id != canonical_class ||
+        chosen.choice_index != canonical_index) {
+      return setup_fails(as, SetupError{SetupErrorKind::NotCanonical, std::nullopt});
+    }
+    auto again = ordinary_type9_selected_initializer::preflight_fresh_level1_type9_selected_initializer(
+        e, selection, metadata);
+    if (!again) return setup_fails(as, SetupError{SetupErrorKind::EntityPreflight, again.error()});
+    return again->publish(e);
+  };
+
+  std::optional<entity::OrdinaryType9PendingInitialSelection> taken;
+  OrdinaryType9SelectedRuntimeKind runtime_kind = OrdinaryType9SelectedRuntimeKind::WanderNearPublished;
+  switch (*kind) {
+    case OrdinaryType9InitializerKind::RunAway: {
+      owner.branch = FreshLevel1Type9InitialProductionBranch::RunAway;
+      auto published = preflight_again(CompositionErrorKind::RunAway, 10, 0);
+      if (!published) return std::unexpected(published.error());
+      taken = published->taken_custody;
+      auto* axis = e.actor_common_axis.known_value();
+      if (axis == nullptr) {
+        qel_core::fatal_stop("internal error: entered unreachable code: preflight retained exact actor common-axis storage");
+      }
+      axis->raw_word_at_0x04 = person::PERSON_AXIS_WORD;
+      if (!person::sub_a_words(e)) {
+        qel_core::fatal_stop("internal error: entered unreachable code: preflight retained exact live Sub-A storage");
+      }
+      // Phase 0 acquires whom to flee, phase 1 walks about meanwhile.
+      out.constructors.push_back(draw_sub_a(e, random));
+      e.actor_tasks.replace_prepared_with_retirement(
+          ActorTaskSlot::Secondary,
+          ActorTaskRuntime::make<ActorTaskRuntimeFamily::TargetAcquisition>(TargetAcquisitionTaskState{
+              .radius = static_cast<std::uint32_t>(person::PERSON_AXIS_LIMIT),
+              .filter = person::PERSON_AXIS_WORD,
+              .constructor_filter_override_raw = 0}));
+      out.constructors.push_back(draw_sub_a(e, random));
+      e.actor_tasks.replace_prepared_with_retirement(
+          ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::SharedRetarget>(
+                                      SharedRetargetTaskState{start_at(e), 0, 500}));
+      runtime_kind = OrdinaryType9SelectedRuntimeKind::RunAwayAcquiringPublished;
+      break;
+    }
+    case OrdinaryType9InitializerKind::Wander: {
+      owner.branch = FreshLevel1Type9InitialProductionBranch::Wander;
+      auto published = preflight_again(CompositionErrorKind::Wander, 6, 3);
+      if (!published) return std::unexpected(published.error());
+      taken = published->taken_custody;
+      if (!person::sub_a_words(e)) {
+        qel_core::fatal_stop(
+            "internal error: entered unreachable code: authenticated class-6 transaction retains live Sub-A storage");
+      }
+      e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
+      e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
+      out.constructors.push_back(draw_sub_a(e, random));
+      e.actor_tasks.replace_prepared_with_retirement(
+          ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::OrdinaryType9Wander>(
+                                      OrdinaryType9WanderTaskState{start_at(e), {}}));
+      runtime_kind = OrdinaryType9SelectedRuntimeKind::WanderNearPublished;
+      break;
+    }
+    case OrdinaryType9InitializerKind::GoToJob: {
+      owner.branch = FreshLevel1Type9InitialProductionBranch::GoToJob;
+      auto published = preflight_again(CompositionErrorKind::GoToJob, 54, 2);
+      if (!published) return std::unexpected(published.error());
+      const std::optional<std::uint32_t> job = nearest_job(own, candidates);
+      if (!job) return setup_fails(CompositionErrorKind::GoToJob, {SetupErrorKind::SelectedTargetUnavailable, {}});
+      if (*job == 0) return setup_fails(CompositionErrorKind::GoToJob, {SetupErrorKind::SelectedTargetIsZero, {}});
+      taken = published->taken_custody;
+      if (!person::sub_a_words(e)) {
+        qel_core::fatal_stop("internal error: entered unreachable code: class-54 preflight retained live Type-9 Sub-A custody");
+      }
+      e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
+      e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
+      // The walk to a job is a third faster than the person's base speed.
+      const std::uint32_t r = random.next();
+      const std::int32_t speed = 4 * person::PERSON_SUB_A_BASE / 3;
+      person::set_sub_a(e, 0, speed);
+      out.constructors.push_back({static_cast<std::uint16_t>(r >> 16), speed});
+      e.actor_tasks.replace_prepared_with_retirement(
+          ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::GoToJob>(GoToJobTaskState{*job}));
+      owner.go_to_job_target = *job;
+      runtime_kind = OrdinaryType9SelectedRuntimeKind::GoToJobPublished;
+      break;
+    }
+    case OrdinaryType9InitializerKind::AttractAttention: {
+      owner.branch = FreshLevel1Type9InitialProductionBranch::AttractAttention;
+      auto published = preflight_again(CompositionErrorKind::AttractAttention, 45, 1);
+      if (!published) return std::unexpected(published.error());
+      taken = published->taken_custody;
+      if (!person::sub_a_words(e)) {
+        qel_core::fatal_stop(
+            "internal error: entered unreachable code: selected preflight retained exact Type-9 Sub-A storage");
+      }
+      auto* animation_value = e.actor_animation_runtime.known_value();
+      if (animation_value == nullptr || !*animation_value) {
+        qel_core::fatal_stop(
+            "internal error: entered unreachable code: selected preflight retained exact Type-9 animation storage");
+      }
+      // The transaction's words: the parity word, then one per task it prepares.
+      std::array<std::uint16_t, 4> words{};
+      std::size_t drawn_words = 0;
+      const auto draw = [&]() -> std::uint32_t {
+        if (drawn_words == words.size()) qel_core::fatal_stop("Attract initial transaction consumes at most four words");
+        const std::uint32_t state = random.next();
+        words[drawn_words++] = static_cast<std::uint16_t>(state >> 16);
+        return state;
+      };
+      const bool odd = (draw() >> 16 & 1) != 0;
+      if (odd) {
+        person::set_sub_a(e, 0, person::drawn_speed(person::PERSON_SUB_A_BASE, draw()));
+        owner.attract_candidate_task = e.actor_tasks.replace_prepared_with_retirement(
+            ActorTaskSlot::Secondary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::AttractAttentionCandidate>());
+      } else {
+        e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
+      }
+      out.resource_texts.push_back(ATTRACT_ATTENTION_TEXT);
+      owner.effects.push_back(RESOURCE_TEXT_COMMITTED);
+      person::set_sub_a(e, 0, person::drawn_speed(person::PERSON_SUB_A_BASE, draw()));
+      e.actor_tasks.replace_prepared_with_retirement(
+          ActorTaskSlot::Tertiary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::AttractAttentionCue>());
+      actor_animation::ActorAnimationController& animation = **animation_value;
+      const std::uint16_t cue_sound = static_cast<std::uint16_t>(animation.descriptor[4] | animation.descriptor[5] << 8);
+      if (cue_sound != 0 && effects != nullptr) {
+        effects->queue_networked_positional_sound_raw_at_rate(cue_sound, e.position_raw(), 0x10000);
+        owner.effects.push_back(POSITIONAL_SOUND_DELIVERED);
+      }
+      animation.forced_stop = 1;
+      // The person stands still while it tries to catch the player's eye.
+      draw();
+      person::set_sub_a(e, 0, 1);
+      e.actor_tasks.replace_prepared_with_retirement(
+          ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::SharedRetarget>(
+                                      SharedRetargetTaskState{start_at(e), 0, 1000}));
+      for (std::size_t i = 1; i < drawn_words; ++i) {
+        out.constructors.push_back(
+            {words[i], person::drawn_speed(person::PERSON_SUB_A_BASE, std::uint32_t{words[i]} << 16)});
+      }
+      runtime_kind = OrdinaryType9SelectedRuntimeKind::AttractAttentionPublished;
+      break;
+    }
+  }
+  e.type9_pending_initial_selection = *taken;
+  e.type9_selected_runtime_kind = runtime_kind;
+  record_visits(e, owner);
+  if (*kind == OrdinaryType9InitializerKind::Wander) {
+    if (owner.task_visits[0].slot != ActorTaskSlot::Primary || owner.task_visits[1].slot || owner.task_visits[2].slot) {
+      qel_core::fatal_stop("successful class-6 setup applies exactly one suffix");
+    }
+    out.live_owner = ordinary_type9_live::issue_selected_wander_live_owner(e, metadata);
+  }
+  out.entity = std::move(e);
+  return out;
+}
+
+bool authenticates_retained_entity(const entity::FreshLevel1Type9InitialProductionOwner& owner,
+                                   const entity::Entity& e) {
+  using Branch = FreshLevel1Type9InitialProductionBranch;
+  if (owner.production != entity::FreshLevel1Type9ProductionState::Published) return false;
+  if (!published_person_holds(owner, e) || !e.type9_selected_runtime_kind) return false;
+  for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+    const auto& visit = owner.task_visits[static_cast<std::size_t>(slot)];
+    const auto id = e.actor_tasks.task_in_slot(slot);
+    if (id.has_value() != visit.slot.has_value()) return false;
+    if (!id) continue;
+    if (*visit.slot != slot || *id != visit.task_id) return false;
+    const auto* wrapper = e.actor_tasks.wrappers().find(*id);
+    if (wrapper == nullptr || !wrapper->flags.alive || wrapper->flags.in_callback) return false;
+  }
+  const auto family = [&](ActorTaskSlot slot) -> std::optional<ActorTaskRuntimeFamily> {
+    const ActorTaskRuntime* state = e.actor_tasks.state_in_slot(slot);
+    return state != nullptr ? std::optional(state->family()) : std::nullopt;
+  };
+  const auto* context = e.behavior_context.known_value();
+  const bool fresh_context = context != nullptr && *context && owner.selection.program != nullptr &&
+                             entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(
+                                 *owner.selection.program) == **context;
+  using F = ActorTaskRuntimeFamily;
+  using RK = OrdinaryType9SelectedRuntimeKind;
+  const RK kind = *e.type9_selected_runtime_kind;
+  switch (owner.branch) {
+    case Branch::RunAway:
+      if (kind == RK::RunAwayAcquiringPublished) {
+        return fresh_context && family(ActorTaskSlot::Primary) == F::SharedRetarget &&
+               family(ActorTaskSlot::Secondary) == F::TargetAcquisition && !family(ActorTaskSlot::Tertiary);
+      }
+      if (kind == RK::RunAwayFleeingPublished) {
+        const ActorTaskRuntime* run = e.actor_tasks.state_in_slot(ActorTaskSlot::Primary);
+        const auto* state = run != nullptr ? run->get_if<F::RunAway>() : nullptr;
+        const auto* program = entity_behavior::behavior_program(10);
+        if (state == nullptr || program == nullptr || family(ActorTaskSlot::Secondary) ||
+            family(ActorTaskSlot::Tertiary)) {
+          return false;
+        }
+        const auto* fleeing_style = entity_behavior::audited_behavior_style(10, 1);
+        if (fleeing_style == nullptr) return context != nullptr && !*context;
+        const auto expected = entity_behavior::BehaviorContextRuntime::named_audited(
+            *program, 1, entity_collision_state::RetailRuntimeValue<entity_behavior::BehaviorChoiceListSource>::known(
+                             entity_behavior::BehaviorChoiceListSource::type_default()),
+            entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(state->private_state.tracked_entity_handle),
+            entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0), *fleeing_style);
+        if (context == nullptr) return false;
+        if (!expected) return !*context;
+        return *context && **context == *expected;
+      }
+      return false;
+    case Branch::AttractAttention:
+      return kind == RK::AttractAttentionPublished && fresh_context &&
+             family(ActorTaskSlot::Primary) == F::SharedRetarget &&
+             family(ActorTaskSlot::Tertiary) == F::AttractAttentionCue &&
+             (owner.attract_candidate_task ? family(ActorTaskSlot::Secondary) == F::AttractAttentionCandidate
+                                           : !family(ActorTaskSlot::Secondary));
+    case Branch::GoToJob:
+      return kind == RK::GoToJobPublished && fresh_context && family(ActorTaskSlot::Primary) == F::GoToJob &&
+             !family(ActorTaskSlot::Secondary) && !family(ActorTaskSlot::Tertiary);
+    case Branch::Wander:
+      return kind == RK::WanderNearPublished && fresh_context && family(ActorTaskSlot::Primary) == F::OrdinaryType9Wander &&
+             !family(ActorTaskSlot::Secondary) && !family(ActorTaskSlot::Tertiary);
+  }
+  return false;
+}
+
+bool authenticates_evolving_initial_graph_parts(const entity::FreshLevel1Type9InitialProductionOwner& owner,
+                                                const entity::Entity& e,
+                                                const entity::EntityTypeRuntimeMetadata& metadata,
+                                                bool with_body_basis) {
+  using F = ActorTaskRuntimeFamily;
+  if (owner.branch != FreshLevel1Type9InitialProductionBranch::AttractAttention) return false;
+  if (!published_person_holds(owner, e) || !main_base_type9_abort::exact_level_one_type9_metadata(metadata)) {
+    return false;
+  }
+  if (e.type9_pending_initial_selection->anchor_state != 0 ||
+      e.type9_selected_runtime_kind != OrdinaryType9SelectedRuntimeKind::AttractAttentionPublished) {
+    return false;
+  }
+  const auto* context = e.behavior_context.known_value();
+  if (context == nullptr || !*context ||
+      !(entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*owner.selection.program) == **context)) {
+    return false;
+  }
+  const auto slot_holds = [&](ActorTaskSlot slot) {
+    const auto& visit = owner.task_visits[static_cast<std::size_t>(slot)];
+    return visit.slot == slot && e.actor_tasks.task_in_slot(slot) == visit.task_id;
+  };
+  const ActorTaskRuntime* primary = e.actor_tasks.state_in_slot(ActorTaskSlot::Primary);
+  const auto* retarget = primary != nullptr ? primary->get_if<F::SharedRetarget>() : nullptr;
+  if (!slot_holds(ActorTaskSlot::Primary) || retarget == nullptr || retarget->private_state.tracked_entity_handle != 0 ||
+      retarget->private_state.direction != 1 || retarget->private_state.reversal_timer_ms != 0 ||
+      retarget->lifetime_ms != 1000) {
+    return false;
+  }
+  const ActorTaskRuntime* cue = e.actor_tasks.state_in_slot(ActorTaskSlot::Tertiary);
+  if (!slot_holds(ActorTaskSlot::Tertiary) || cue == nullptr || cue->family() != F::AttractAttentionCue) return false;
+  if (owner.attract_candidate_task) {
+    const ActorTaskRuntime* candidate = e.actor_tasks.state_in_slot(ActorTaskSlot::Secondary);
+    if (e.actor_tasks.task_in_slot(ActorTaskSlot::Secondary) != owner.attract_candidate_task || candidate == nullptr ||
+        candidate->family() != F::AttractAttentionCandidate) {
+      return false;
+    }
+  } else if (e.actor_tasks.task_in_slot(ActorTaskSlot::Secondary)) {
+    return false;
+  }
+  if (person::sub_a_words(e) != std::array<std::uint32_t, 4>{0, 1, 1, 100}) return false;
+  const auto* animation = e.actor_animation_runtime.known_value();
+  if (animation == nullptr || !*animation) return false;
+  const actor_animation::ActorAnimationController& a = **animation;
+  if (a.linked_handle || a.descriptor != person::fresh_person_animation().descriptor || a.forced_stop == 0 ||
+      a.special_mode != 0) {
+    return false;
+  }
+  if (with_body_basis) {
+    const std::uint64_t rotation = person::rotation48(e);
+    if (!e.body_basis || !(*e.body_basis == hover::HoverBasis::from_angle_words(
+                                               static_cast<std::uint16_t>(rotation),
+                                               static_cast<std::uint16_t>(rotation >> 16),
+                                               static_cast<std::uint16_t>(rotation >> 32)))) {
+      return false;
+    }
+  }
+  return (e.state_flags.value & e.state_flags.known_mask & 0x4) != 0;
+}
+
+}  // namespace qel_game::ordinary_type9_initial_production

@@ -1,0 +1,177 @@
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_reselection.hpp"
+
+#include <gtest/gtest.h>
+
+#include "testkit/person_world.hpp"
+
+namespace qel_game::ordinary_type9_root_reselection::ordinary_type9_root_reselection_test {
+
+namespace {
+
+using Code = OrdinaryType9RootReselectionErrorCode;
+using entity_collision_state::RetailOptional;
+using testkit::PersonWorld;
+
+constexpr std::uint16_t X = 0x4E80, Z = 0x3E40;
+
+RetailOptional<entity_behavior::BehaviorContextRuntime> context_of(std::uint32_t class_id) {
+  const auto* program = entity_behavior::behavior_program(class_id);
+  if (program == nullptr) return RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::nullopt);
+  return RetailOptional<entity_behavior::BehaviorContextRuntime>::known(
+      entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*program));
+}
+
+// The context of an exploding person: the class-14 program in its first style.
+RetailOptional<entity_behavior::BehaviorContextRuntime> exploding_context() {
+  const auto* program = entity_behavior::audited_behavior_program(14);
+  return RetailOptional<entity_behavior::BehaviorContextRuntime>::known(
+      entity_behavior::BehaviorContextRuntime::named_audited(
+          *program, program->initial_style_table_index_raw,
+          entity_collision_state::RetailRuntimeValue<entity_behavior::BehaviorChoiceListSource>::known(
+              entity_behavior::BehaviorChoiceListSource::type_default()),
+          entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt),
+          entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0), program->initial_style));
+}
+
+struct Planner {
+  PersonWorld w;
+  Candidate person{.marker = 0,
+                   .type_flag_word = 0x1804,
+                   .relation_state = 0,
+                   .relation_value = 0,
+                   .id = 40,
+                   .entity_type = 9,
+                   .state_word = 0x6078801,
+                   .state_mask = 0xFFFFFFFF,
+                   .position_xy = X,
+                   .position_z = Z};
+  RetailOptional<entity_behavior::BehaviorContextRuntime> context = context_of(6);
+  std::optional<std::uint16_t> model = 558;
+  std::vector<Candidate> candidates;
+  qel_formats::world_random::WorldRandom random{3};
+  std::uint64_t draws = 0;
+
+  void near(std::uint32_t id, std::uint32_t flags, std::uint32_t state_mask = 0xFFFFFFFF) {
+    candidates.push_back({0, flags, 0, 0, id, 1, 1, state_mask, std::uint32_t{X} + 0x100u, Z});
+  }
+  auto plan() {
+    return plan_ordinary_type9_root_reselection({person, context, w.metadata, candidates, model}, {random, draws});
+  }
+};
+
+const OrdinaryType9RootSelection::Weighted& weighted(const OrdinaryType9RootReselectionPlan& plan) {
+  return std::get<OrdinaryType9RootSelection::Weighted>(plan.selection.choice);
+}
+
+}  // namespace
+
+TEST(OrdinaryType9RootReselection, NothingNearAlwaysWandersOnOneDraw) {
+  for (const std::uint16_t word : {0, 0x8000, 0xFFFF}) {
+    Planner p;
+    p.random.state = testkit::random_state_for_word(word);
+    auto plan = p.plan();
+    ASSERT_TRUE(plan) << word;
+    EXPECT_EQ(weighted(*plan).initializer_identity, OrdinaryType9InitializerKind::Wander) << word;
+    EXPECT_EQ(weighted(*plan).random_word, word);
+    EXPECT_EQ(p.draws, 1u);
+    EXPECT_EQ(weighted(*plan).evaluator_evidence.base_nearby.selected_candidate, 0x4BE8B8u);
+  }
+}
+
+TEST(OrdinaryType9RootReselection, ABaseNearGoesToWorkTwoHundredTimesInTwoHundredAndOne) {
+  for (const auto& [word, root] : {std::pair{std::uint16_t{0}, OrdinaryType9InitializerKind::GoToJob},
+                                  {std::uint16_t{0xFEB9}, OrdinaryType9InitializerKind::GoToJob},
+                                  {std::uint16_t{0xFEBA}, OrdinaryType9InitializerKind::Wander}}) {
+    Planner p;
+    p.near(7, 32);
+    p.random.state = testkit::random_state_for_word(word);
+    auto plan = p.plan();
+    ASSERT_TRUE(plan) << word;
+    EXPECT_EQ(weighted(*plan).initializer_identity, root) << word;
+    EXPECT_EQ(weighted(*plan).evaluator_evidence.base_nearby,
+              (ordinary_type9_initial_selection::FreshLevel1Type9NearbyEvidence{true, 7}));
+    EXPECT_EQ(plan->candidates.size(), 1u);
+  }
+}
+
+TEST(OrdinaryType9RootReselection, ADyingPersonTakesTheExplodingProgramWithoutADraw) {
+  Planner p;
+  p.person.state_word |= 0x4000;
+  p.near(7, 32);
+  auto plan = p.plan();
+  ASSERT_TRUE(plan);
+  const auto* alternate = std::get_if<OrdinaryType9RootSelection::Alternate>(&plan->selection.choice);
+  ASSERT_NE(alternate, nullptr);
+  EXPECT_EQ(alternate->program->class_id, 14);
+  EXPECT_EQ(p.draws, 0u);
+  EXPECT_EQ(p.random.state, 3u);
+  EXPECT_TRUE(plan->candidates.empty());
+}
+
+struct ErrorCase {
+  const char* what;
+  void (*change)(Planner&);
+  Code code;
+  bool drew;
+};
+const ErrorCase ERROR_CASES[] = {
+    {"not a person", [](Planner& p) { p.person.entity_type = 8; }, Code::UnsupportedOwnerEntityType, false},
+    {"another model", [](Planner& p) { p.model = 559; }, Code::UnsupportedActiveModel, false},
+    {"metadata not the level-one record", [](Planner& p) { p.w.metadata.mass = 11; }, Code::MetadataNotExact, false},
+    {"context unresolved", [](Planner& p) { p.context = {}; }, Code::CurrentContextUnresolved, false},
+    {"context absent",
+     [](Planner& p) { p.context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::nullopt); },
+     Code::CurrentContextAbsent, false},
+    {"an exploding person's context", [](Planner& p) { p.context = exploding_context(); },
+     Code::CurrentContextNotType9WeightedProgram, false},
+    {"the dying bit unknown", [](Planner& p) { p.person.state_mask &= ~0x4000u; }, Code::RootStateBitUnresolved,
+     false},
+    {"the second query fails", [](Planner& p) {
+       p.near(7, 8);
+       p.near(8, 0, 0x0FFF);  // a state whose dying bits are not known
+     }, Code::NearbySelection, false},
+};
+
+TEST(OrdinaryType9RootReselection, RefusalsLeaveTheGeneratorAlone) {
+  for (const ErrorCase& c : ERROR_CASES) {
+    Planner p;
+    c.change(p);
+    auto plan = p.plan();
+    ASSERT_FALSE(plan) << c.what;
+    EXPECT_EQ(plan.error().code, c.code) << c.what;
+    EXPECT_EQ(p.draws, c.drew ? 1u : 0u) << c.what;
+    if (c.code == Code::NearbySelection) {
+      EXPECT_EQ(plan.error().nearby->rule, ordinary_type9_initial_selection::FreshLevel1Type9NearbyRule::PlayerNearby);
+      EXPECT_EQ(plan.error().nearby->error.id, 8u);
+    }
+  }
+}
+
+struct NearbyCase {
+  const char* what;
+  std::uint16_t x;
+  bool found;
+};
+constexpr NearbyCase NEARBY_CASES[] = {
+    {"3839 units away", X + 3839, true},
+    {"exactly 3840 away is outside", X + 3840, false},
+    {"across the wrap", 0x0100, true},  // the querier at 0xFF00 below
+};
+
+TEST(OrdinaryType9RootReselection, TheNearbyBoxIsStrictAndWraps) {
+  for (const NearbyCase& c : NEARBY_CASES) {
+    Candidate querier{0, 0x1804, 0, 0, 40, 9, 1, 0xFFFFFFFF, c.x == 0x0100 ? 0xFF00u : X, Z};
+    const Candidate other{0, 8, 0, 0, 7, 1, 1, 0xFFFFFFFF, c.x, Z};
+    const Candidate self = querier;
+    const std::vector<Candidate> list{self, other};
+    auto found = ordinary_type9_initial_selection::evaluate_nearby(querier, list, 8);
+    ASSERT_TRUE(found) << c.what;
+    EXPECT_EQ(found->present, c.found) << c.what;
+    querier.relation_state = 1;
+    querier.relation_value = 7;
+    EXPECT_FALSE(ordinary_type9_initial_selection::evaluate_nearby(querier, list, 8)->present)
+        << c.what << ": the recent relation is passed over";
+  }
+}
+
+}  // namespace qel_game::ordinary_type9_root_reselection::ordinary_type9_root_reselection_test

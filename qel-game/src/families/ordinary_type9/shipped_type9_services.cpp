@@ -1,0 +1,81 @@
+// The scheduler's seams that the people's lifecycle answers.
+
+#include "qel_game/families/ordinary_type9/intro2_type9.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_initial_production.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_live.hpp"
+#include "qel_game/scheduler/birth_adoptions.hpp"
+#include "qel_game/scheduler/type9_services.hpp"
+
+namespace qel_game::specialized_actor_task_production {
+
+namespace {
+
+// No root application is built yet to vouch for its publications.
+class UnvouchedPublications final : public ordinary_type9_current_task::OrdinaryType9PublicationChecks {
+ public:
+  bool authenticates_publication(const OrdinaryType9CurrentTaskPublication&, const entity::Entity&) const override {
+    return false;
+  }
+};
+
+}  // namespace
+
+bool ShippedOrdinaryType9Services::authenticates_retained_entity(
+    const entity::FreshLevel1Type9InitialProductionOwner& owner, const entity::Entity& person) const {
+  return ordinary_type9_initial_production::authenticates_retained_entity(owner, person);
+}
+
+bool ShippedOrdinaryType9Services::selected_wander_holds(const entity::FreshLevel1Type9InitialProductionOwner& owner,
+                                                         const entity::Entity& person,
+                                                         const entity::EntityTypeRuntimeMetadata& metadata) const {
+  // The live owner minted at the publication, as the retained owner records it.
+  auto topology = common_mover::actor_abdi::ActorAbdiTopology::from_metadata(person.entity_type, metadata);
+  if (!topology || owner.task_visits[0].slot != actor_task_owner::ActorTaskSlot::Primary) return false;
+  const ordinary_type9_live::OrdinaryType9SelectedWanderLiveOwner live{
+      owner.task_visits[0].task_id, actor_task_owner::ActorTaskSlot::Primary, owner.entity_id, *topology};
+  return ordinary_type9_live::validate_selected_wander_live_owner(live, person, metadata,
+                                                                  ordinary_type9_live::ValidationMode::Adoption)
+      .has_value();
+}
+
+bool ShippedOrdinaryType9Services::selected_attract_attention_graph_holds(
+    const entity::FreshLevel1Type9InitialProductionOwner& owner, const entity::Entity& person,
+    const entity::EntityTypeRuntimeMetadata& metadata) const {
+  return ordinary_type9_initial_production::authenticates_evolving_initial_graph_parts(owner, person, metadata, true);
+}
+
+bool ShippedOrdinaryType9Services::native_receipt_authenticates(const entity::OrdinaryType9NativeReceipt& receipt,
+                                                                const entity::Entity& person) const {
+  return ordinary_type9_construction::authenticates_entity(receipt, person);
+}
+
+bool ShippedOrdinaryType9Services::authenticates_graph(const OrdinaryType9CurrentTaskAuthority& authority,
+                                                       const entity::Entity& person) const {
+  return authority.context &&
+         ordinary_type9_current_task::authenticates_graph(authority, person, *authority.context, authority.kind,
+                                                          authority.task_visits);
+}
+
+std::optional<OrdinaryType9CurrentTaskAuthority> ShippedOrdinaryType9Services::from_publication(
+    const entity::Entity& person, OrdinaryType9CurrentTaskPublication publication) const {
+  auto authority = ordinary_type9_current_task::from_publication(person, std::move(publication), UnvouchedPublications{});
+  if (!authority) return std::nullopt;
+  return std::move(*authority);
+}
+
+bool ShippedBirthAdoptionServices::intro2_type9_allocation_authenticates(const entity::EntityManager&,
+                                                                         const entity::Entity& entity) {
+  return intro2_type9::intro2_type9_allocation_authenticates(entity);
+}
+
+std::optional<OrdinaryType9CurrentTaskAuthority> ShippedBirthAdoptionServices::from_completed_native_visit(
+    const entity::Entity& entity) {
+  auto authority =
+      ordinary_type9_current_task::from_completed_native_visit(entity, ordinary_type9_current_task::OrdinaryType9PlainCompletion{});
+  if (!authority) return std::nullopt;
+  return std::move(*authority);
+}
+
+}  // namespace qel_game::specialized_actor_task_production
