@@ -16,6 +16,8 @@ std::optional<FurnitureCell> find_furniture(std::span<const qel_formats::terrain
                                             const std::vector<qel_formats::anim_frames::AnimFrameRecord>* static_objects,
                                             std::uint64_t position_raw, std::int32_t range, std::int32_t kind_filter) {
   if (static_objects == nullptr || range < FURNITURE_SEARCH_MIN_RANGE) return std::nullopt;
+  // A world without a landscape has no cells, and so no furniture on them.
+  if (cells.empty()) return std::nullopt;
   if (cells.size() < qel_formats::terrain::CELL_COUNT) qel_core::fatal_stop("terrain cell index within the grid");
   const auto x = static_cast<std::uint16_t>(position_raw);
   const auto z = static_cast<std::uint16_t>(position_raw >> 32);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_core/fatal.hpp"
 #include "qel_game/actors/actor_task_dispatcher.hpp"
 #include "qel_game/families/common/native_ground_actor/neighbours.hpp"
 
@@ -80,6 +81,10 @@ TEST(FindFurniture, CellsPassedOver) {
   Grid none;
   none.put(11, 10);
   EXPECT_EQ(find_furniture(none.cells, nullptr, cell(10), 512, ANY_OBJECT_KIND), std::nullopt) << "no table";
+  EXPECT_EQ(find_furniture({}, &g.objects, cell(10), 512, ANY_OBJECT_KIND), std::nullopt) << "no landscape";
+  const std::vector<qel_formats::terrain::TerrainCell> part(qel_formats::terrain::CELL_COUNT / 2);
+  EXPECT_THROW((void)find_furniture(part, &g.objects, cell(10), 512, ANY_OBJECT_KIND), qel_core::FatalStop)
+      << "a grid cut short";
 }
 
 TEST(FindFurniture, EveryRangeFromRing128OnAgrees) {
