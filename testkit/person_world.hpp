@@ -26,9 +26,9 @@ struct PersonWorld {
   // Heights that differ from cell to cell, so that a person placed between
   // cells stands on an interpolated height.
   static qel_formats::terrain::TerrainGrid hills() {
-    TerrainSpec spec = flat_terrain(0, -4000);
-    for (std::size_t i = 0; i < spec.cells.size(); ++i) spec.cells[i][0] = static_cast<std::uint8_t>((i * 7 + i / 256) % 11);
-    return terrain_grid(spec);
+    TerrainSpec land = flat_terrain(0, -4000);
+    for (std::size_t i = 0; i < land.cells.size(); ++i) land.cells[i][0] = static_cast<std::uint8_t>((i * 7 + i / 256) % 11);
+    return terrain_grid(land);
   }
 
   // The blank record of a person about to be built.

@@ -165,4 +165,13 @@ std::expected<BirthReceipt, Error> family_birth(const GroundBirthProfile* profil
 // The conversion of a family whose error value is the shared one.
 inline GroundFamilyBlock same_block(const GroundFamilyBlock& block) { return block; }
 
+// The family's birth profile of `entity_type` among its members', or none.
+inline const GroundBirthProfile* find_birth_profile(std::span<const GroundBirthProfile> profiles,
+                                                    std::uint32_t entity_type) {
+  for (const GroundBirthProfile& profile : profiles) {
+    if (profile.entity_type == entity_type) return &profile;
+  }
+  return nullptr;
+}
+
 }  // namespace qel_game::ground_family_birth

@@ -101,10 +101,7 @@ Type31Block to_type31_block(const ground_family_checks::GroundFamilyBlock& block
 }  // namespace
 
 const ground_family_birth::GroundBirthProfile* birth_profile(std::uint32_t entity_type) {
-  for (const auto& profile : BIRTH_PROFILES) {
-    if (profile.entity_type == entity_type) return &profile;
-  }
-  return nullptr;
+  return ground_family_birth::find_birth_profile(BIRTH_PROFILES, entity_type);
 }
 
 std::expected<BirthReceipt, Type31Block> publish_native_type31(const GroundConstructorInput& input,

@@ -67,10 +67,7 @@ const std::array<ground_family_birth::GroundBirthProfile, 2> BIRTH_PROFILES{{
 }  // namespace
 
 const ground_family_birth::GroundBirthProfile* birth_profile(std::uint32_t entity_type) {
-  for (const auto& profile : BIRTH_PROFILES) {
-    if (profile.entity_type == entity_type) return &profile;
-  }
-  return nullptr;
+  return ground_family_birth::find_birth_profile(BIRTH_PROFILES, entity_type);
 }
 
 std::expected<BirthReceipt, Type76Error> publish_native_type76(const GroundConstructorInput& input,
