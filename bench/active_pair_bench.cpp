@@ -88,6 +88,11 @@ struct Row : ActivePairWorld {
     std::copy(initial.begin(), initial.begin() + TOUCHING + 1, store.entities().begin());
     hull = hull0;
   }
+  // The craft's pair with the actor 7 changes those two only.
+  void reset_pair() {
+    std::copy(initial.begin(), initial.begin() + 2, store.entities().begin());
+    hull = hull0;
+  }
 };
 
 // The craft and one actor.
@@ -122,7 +127,7 @@ void BM_ResolvePlayerActivePair(benchmark::State& state) {
   Row w;
   auto world = w.pair_world();
   for (auto _ : state) {
-    w.reset();
+    w.reset_pair();
     auto out = qel_game::player_active_contact::resolve_player_active_pair(w.store, world, 7);
     benchmark::DoNotOptimize(out);
   }

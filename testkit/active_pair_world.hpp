@@ -70,7 +70,7 @@ struct ActivePairWorld : Class49DeathWorld {
   }
 
   // A still actor at raw x whose pair callbacks are settled (no modifier, no
-  // hit callback, an empty triple).
+  // hit callback, an empty triple, no external frame).
   qel_game::entity::Entity& admitted_actor(std::uint32_t id, std::uint16_t x, std::int32_t health = 1000000) {
     using namespace qel_game;
     entity::Entity& e = actor(id, 8, entity_behavior::behavior_class::WANDER_NEAR_LOCATION);
@@ -82,6 +82,7 @@ struct ActivePairWorld : Class49DeathWorld {
     e.pair_callbacks.second_word = entity::RetailOptional<std::uint32_t>::known(std::nullopt);
     e.pair_callbacks.tagged_words =
         entity_collision_state::RetailRuntimeValue<std::array<std::optional<std::uint32_t>, 3>>::known({});
+    e.pair_callbacks.marker_word = 0;  // no external frame
     return e;
   }
 

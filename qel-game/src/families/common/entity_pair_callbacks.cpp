@@ -2,6 +2,7 @@
 
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/actor_task_dispatcher.hpp"
+#include "qel_game/families/common/native_actor_descriptor_contact.hpp"
 #include "qel_game/families/common/oriented_model_contact.hpp"
 
 namespace qel_game::entity_pair_callbacks {
@@ -183,6 +184,55 @@ std::expected<PairBehaviorResult, PairBehaviorBlock> behavior(PairBehaviorContex
     default:
       return unsupported;
   }
+}
+
+namespace {
+
+namespace nadc = native_actor_descriptor_contact;
+
+// The owner's side of its descriptor contacts: its raw position, heading
+// word, second attitude word and the forward axis of its body basis as the
+// half-space's normal. None while the basis is not published from its angles.
+std::optional<nadc::DescriptorBodyBasis> component_body_basis(const entity::Entity& e) {
+  if (!e.body_basis || e.physical_body_matrix != 0) return std::nullopt;
+  return nadc::DescriptorBodyBasis{.normal = e.body_basis->forward,
+                                   .position = raw_lanes(e.position_raw()),
+                                   .heading = hover::heading_word_from_radians(e.heading),
+                                   .roll = static_cast<std::uint16_t>(e.attitude >> 16)};
+}
+
+std::unexpected<std::string> component_block(std::string_view text) { return std::unexpected(std::string(text)); }
+
+}  // namespace
+
+std::expected<PairComponentResult, std::string> component(PairComponentContext& c, std::uint32_t owner_id,
+                                                          std::uint32_t other_id, std::uint8_t slot) {
+  const auto admitted = nadc::admit_slot(c.store, c.scheduler, owner_id, slot, c.families);
+  if (!admitted) return std::unexpected(nadc::debug_text(admitted.error()));
+  const auto low_byte = static_cast<std::uint8_t>(other_id);
+  if (admitted->kind == nadc::SlotAdmission::Kind::Empty) return PairComponentResult{0, low_byte};
+  const entity::Entity* owner = c.store.find_entity(owner_id);
+  if (owner == nullptr) return component_block("component allocation");
+  const auto basis = component_body_basis(*owner);
+  if (!basis) return component_block("descriptor physical basis");
+  const entity::Entity* other = c.store.find_entity(other_id);
+  if (other == nullptr) return component_block("component allocation");
+  const std::array<std::int16_t, 3> other_position = raw_lanes(other->position_raw());
+  if (nadc::half_space_sum(*basis, other_position) < 0) return PairComponentResult{1, low_byte};
+  if (owner->entity_type >= c.store.type_metadata.size()) return component_block("descriptor metadata");
+  const auto topology = nadc::contact_topology(*owner, c.store.type_metadata[owner->entity_type]);
+  if (!topology) return std::unexpected(nadc::debug_text(topology.error()));
+  const auto plan = nadc::plan_ahead(*basis, other_id, other_position, admitted->route, *topology, c.random);
+  if (!plan) {
+    return std::unexpected(
+        nadc::debug_text({.kind = nadc::NativeDescriptorContactError::Kind::Descriptor, .plan = plan.error()}));
+  }
+  if (auto done = nadc::commit_plan(c.store, c.scheduler, owner_id, admitted->task_id, *plan, c.families); !done) {
+    c.committed = c.committed || done.error().changed;
+    return std::unexpected(nadc::debug_text(done.error().error));
+  }
+  c.committed = true;
+  return PairComponentResult{2, plan->detail};
 }
 
 }  // namespace qel_game::entity_pair_callbacks

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/active_pair.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
 namespace qel_game::entity_pair_callbacks {
 
@@ -119,6 +121,32 @@ struct PairBehaviorContext {
 // routine. Routines whose families are not built are unsupported.
 std::expected<PairBehaviorResult, PairBehaviorBlock> behavior(PairBehaviorContext& context, std::uint32_t owner,
                                                              std::uint32_t other);
+
+// --- the descriptor slots of one member ----------------------------------------
+
+// A descriptor slot's part in a touching pair: answer 0 when the slot has no
+// descriptor contact, 1 when the other lies behind the owner's half-space (the
+// detail is then the low byte of the other's id), 2 when the slot's contact
+// plan was committed (the detail is the number of world draws it made).
+struct PairComponentResult {
+  std::uint8_t answer = 0;
+  std::uint8_t detail = 0;
+  friend constexpr bool operator==(const PairComponentResult&, const PairComponentResult&) = default;
+};
+
+struct PairComponentContext {
+  entity::EntityManager& store;
+  specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler;
+  qel_formats::world_random::WorldRandom& random;  // the world's generator, for the plan's draws
+  bool& committed;
+  const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families =
+      specialized_actor_task_production::shipped_family_table();
+};
+
+// The owner's descriptor slot `slot` (0 to 2) against the other member. A
+// text is the reason the slot's contact could not go on.
+std::expected<PairComponentResult, std::string> component(PairComponentContext& context, std::uint32_t owner,
+                                                          std::uint32_t other, std::uint8_t slot);
 
 // The pair routines the behaviour step knows by name.
 namespace pair_routine {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "qel_game/families/common/oriented_model_contact.hpp"
+#include "qel_game/scheduler/task_states/chase_target_task_state.hpp"
 #include "testkit/active_pair_world.hpp"
+#include "testkit/scheduler_family_stubs.hpp"
 
 namespace qel_game::entity_pair_callbacks::entity_pair_callbacks_test {
 
@@ -176,6 +178,102 @@ TEST(EntityPairCallbacks, BehaviourRows) {
       EXPECT_EQ(routes.native[0].second, (PairDamageRequest{1, 6000, 29, 12})) << c.what;
     }
   }
+}
+
+// A type-30 walker (id 7) chasing along its route, with its family stub and
+// its type's descriptor shape, and another body (id 0x105) at raw x `other_x`
+// on the walker's +x side or behind it; the walker faces +x.
+struct ComponentWorld {
+  static constexpr std::uint32_t OWNER = 7;
+  static constexpr std::uint32_t OTHER = 0x105;
+  testkit::StubFamilies families;
+  entity::EntityManager store;
+  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  qel_formats::world_random::WorldRandom random{77};
+  bool committed = false;
+
+  explicit ComponentWorld(std::int16_t other_x)
+      : store(testkit::stub_store(3, {testkit::stub_entity(OWNER, 30), testkit::stub_entity(OTHER, 8)})) {
+    store.type_metadata.resize(31);
+    auto& m = store.type_metadata[30];
+    m.descriptor_shape = {.marker = 1, .shape_flags = 1u << 16, .person_copy = 0};
+    m.propulsion = entity::RetailOptional<qel_formats::collision::SubAPropulsionDescriptor>::known(
+        qel_formats::collision::SubAPropulsionDescriptor{10, 20, 400});
+    m.steering = entity::RetailOptional<entity_collision_state::SubDSteeringDescriptor>::known(
+        entity_collision_state::SubDSteeringDescriptor{.steering_divisor_raw = 8, .couple_yaw_into_roll_raw = 1});
+    entity::Entity& owner = *store.find_entity(OWNER);
+    entity::SubAPropulsionRuntime drive;
+    drive.target_speed_raw = entity::RetailRuntimeValue<std::int32_t>::known(300);
+    drive.direction_multiplier = 1.0f;
+    drive.drive_scale_percent = 80;
+    owner.propulsion_runtime = entity::RetailOptional<entity::SubAPropulsionRuntime>::known(drive);
+    owner.type30_runtime.emplace();
+    owner.set_motion_raw(std::uint64_t{1000} | std::uint64_t{5000} << 32, 0);
+    owner.body_basis =
+        hover::HoverBasis{.lateral = {0, 0, 0x7FFFFFFF}, .up = {0, 0x7FFFFFFF, 0}, .forward = {0x7FFFFFFF, 0, 0}};
+    owner.physical_body_matrix = 0;
+    ChaseTargetTaskState chase;
+    chase.private_state.target_position_raw = {100, 3, 200};
+    chase.private_state.tracked_entity_handle = 9;
+    chase.private_state.direction = 1;
+    chase.private_state.reversal_timer_ms = 4;
+    owner.actor_tasks.replace_prepared_with_retirement(
+        actor_task_owner::ActorTaskSlot::Primary,
+        actor_task_dispatcher::ActorTaskRuntime::make<actor_task_dispatcher::ActorTaskRuntimeFamily::ChaseTarget>(
+            chase));
+    families.add(specialized_actor_task_production::SpecializedActorTaskFamily::NativeType30, {30});
+    // The player drives it, so its owner always stands completed.
+    scheduler.possession = possession::live::Possession{.possessed_entity_id = OWNER};
+    store.find_entity(OTHER)->set_motion_raw(static_cast<std::uint16_t>(other_x) | std::uint64_t{5000} << 32, 0);
+  }
+  std::expected<PairComponentResult, std::string> run(std::uint8_t slot) {
+    PairComponentContext context{store, scheduler, random, committed, families.table};
+    return component(context, OWNER, OTHER, slot);
+  }
+};
+
+TEST(EntityPairCallbacks, ComponentSlots) {
+  struct Case {
+    const char* what;
+    std::int16_t other_x;
+    std::uint8_t slot;
+    void (*spoil)(ComponentWorld&);
+    std::expected<PairComponentResult, std::string> expected;
+    bool committed;
+  };
+  const auto none = [](ComponentWorld&) {};
+  const Case cases[] = {
+      {"an empty slot", 1600, 1, none, PairComponentResult{0, 0x05}, false},
+      {"the other behind the owner", 400, 0, none, PairComponentResult{1, 0x05}, false},
+      // Across the world's wrap, 0xF000 lies behind.
+      {"the other behind across the wrap", static_cast<std::int16_t>(0xF000), 0, none, PairComponentResult{1, 0x05},
+       false},
+      {"a basis not yet published", 1600, 0,
+       [](ComponentWorld& w) { w.store.find_entity(ComponentWorld::OWNER)->physical_body_matrix = 1; },
+       std::unexpected(std::string("descriptor physical basis")), false},
+      {"a type without metadata", 1600, 0, [](ComponentWorld& w) { w.store.type_metadata.resize(30); },
+       std::unexpected(std::string("descriptor metadata")), false},
+  };
+  for (const auto& c : cases) {
+    ComponentWorld w(c.other_x);
+    c.spoil(w);
+    const entity::Entity before = *w.store.find_entity(ComponentWorld::OWNER);
+    EXPECT_EQ(w.run(c.slot), c.expected) << c.what;
+    EXPECT_EQ(w.committed, c.committed) << c.what;
+    EXPECT_EQ(*w.store.find_entity(ComponentWorld::OWNER), before) << c.what;
+  }
+}
+
+TEST(EntityPairCallbacks, ComponentCommitsThePlanOfAnOtherAhead) {
+  ComponentWorld w(1600);
+  const auto out = w.run(0);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->answer, 2);
+  EXPECT_TRUE(w.committed);
+  const entity::Entity& owner = *w.store.find_entity(ComponentWorld::OWNER);
+  const auto& drive = **owner.propulsion_runtime.known_value();
+  EXPECT_EQ(drive.direction_multiplier, -1.0f) << "the walker turns back";
+  EXPECT_NE(w.random.state, qel_formats::world_random::WorldRandom{77}.state);
 }
 
 }  // namespace qel_game::entity_pair_callbacks::entity_pair_callbacks_test

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/oriented_model_contact.hpp"
+#include "qel_game/families/intro2_gun_turret/profile.hpp"
 
 namespace qel_game::native_actor_capture {
 
@@ -18,6 +20,12 @@ namespace {
 // handed: recorded without resolving (mode 1), or held by the player state.
 constexpr std::uint8_t RECORDED_PLAYER_PAIR = 16;
 constexpr std::uint8_t HELD_PLAYER_PAIR = 23;
+constexpr std::uint32_t SHARK_TYPE = 25;
+constexpr std::uint32_t SMALL_SHARK_TYPE = 21;
+constexpr std::uint32_t MOBBER_TYPE = 29;
+// The style a turret runs once its exploding death has finished.
+constexpr std::uint32_t TURRET_FINISHED_STYLE = 0x4C71E0;
+constexpr std::string_view UNAUDITED_TURRET_STYLE = "unaudited turret pair style";
 
 Outcome blocked(std::string_view text, std::vector<NativeCaptorPairVisit> visits = {}) {
   return {.kind = Outcome::Kind::Blocked,
@@ -43,7 +51,27 @@ NativeCaptorPairVisit held_visit(const entity::Entity& s, const entity::Entity& 
           .physical_suppressed = true};
 }
 
+// `a` touching the player `b`, in either order.
+bool either_order_with_player(const entity::EntityManager& store, const entity::Entity& a, const entity::Entity& b,
+                              bool (*is_toucher)(const entity::Entity&)) {
+  if (!store.player_id || store.find_entity(*store.player_id) == nullptr) return false;
+  const std::uint32_t player = *store.player_id;
+  return (is_toucher(a) && b.id == player) || (is_toucher(b) && a.id == player);
+}
+
 }  // namespace
+
+bool is_native_shark_player_pair(const entity::EntityManager& store, const entity::Entity& a, const entity::Entity& b) {
+  return either_order_with_player(store, a, b, [](const entity::Entity& e) {
+    return (e.entity_type == SHARK_TYPE || e.entity_type == SMALL_SHARK_TYPE) && e.fish.has_value();
+  });
+}
+
+bool is_native_type29_player_pair(const entity::EntityManager& store, const entity::Entity& a,
+                                  const entity::Entity& b) {
+  return either_order_with_player(
+      store, a, b, [](const entity::Entity& e) { return e.entity_type == MOBBER_TYPE && e.type10_family.has_value(); });
+}
 
 std::string NativeCaptorPairHold::debug() const {
   switch (kind) {
@@ -65,7 +93,42 @@ std::string NativeCaptorPairStage::debug() const { return fmt::format("Held({})"
 
 std::string NativeCaptorPairBlock::debug() const {
   if (kind == Kind::Geometry) return fmt::format("Geometry({})", geometry ? geometry->debug() : std::string{});
+  if (kind == Kind::UnresolvedBehavior) return fmt::format("UnresolvedBehavior({}, {})", entity_id, entity_type);
   return fmt::format("Runtime(\"{}\")", text);
+}
+
+std::expected<std::optional<std::string_view>, NativeCaptorPairBlock> turret_pair_damage_block(
+    const entity::EntityManager& store, std::uint32_t target_id) {
+  const entity::Entity* turret = store.find_entity(target_id);
+  if (turret == nullptr) {
+    return std::unexpected(
+        NativeCaptorPairBlock{.kind = NativeCaptorPairBlock::Kind::Runtime, .text = "pair allocation"});
+  }
+  if (!turret->gun_turret_allocation || !intro2_gun_turret::intro2_gun_turret_allocation_authenticates(*turret)) {
+    return "turret pair origin";
+  }
+  if (turret->gun_turret_allocation->entity_id != target_id || !intro2_gun_turret::binding_matches(store, *turret)) {
+    return "native turret pair allocation";
+  }
+  const auto* context = turret->behavior_context.known_value();
+  if (context == nullptr) {
+    return std::unexpected(NativeCaptorPairBlock{.kind = NativeCaptorPairBlock::Kind::UnresolvedBehavior,
+                                                 .entity_id = target_id,
+                                                 .entity_type = turret->entity_type});
+  }
+  const auto* style = *context ? (*context)->active_style.audited() : nullptr;
+  if (style == nullptr) return UNAUDITED_TURRET_STYLE;
+  // A turret takes pair damage while it aims, or once its exploding death has
+  // finished; the last three turrets also while they stand idle.
+  const bool finished = class49_death::finished_terminal_hit_authenticates(store, target_id);
+  const std::uint32_t identity = style->frame_address;
+  const std::uint8_t variant = turret->gun_turret_allocation->profile;
+  if ((identity == intro2_gun_turret::TURRET_PROGRAM_STYLE && !finished) ||
+      (identity == TURRET_FINISHED_STYLE && finished) ||
+      (variant >= 8 && variant <= 10 && identity == intro2_gun_turret::IDLE_PROGRAM_STYLE && !finished)) {
+    return std::nullopt;
+  }
+  return UNAUDITED_TURRET_STYLE;
 }
 
 diagnostic_reports::CaptorPairOutcome Outcome::report() const {
@@ -137,21 +200,26 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
     const entity::Entity* c = store.find_entity(candidate_id);
     if (s == nullptr || c == nullptr) return blocked("pair allocation", std::move(visits));
 
-    // Pairs with the controlling craft during a possession are the possessed
-    // body's own.
+    const auto classify = [&]() {
+      return omc::classify_oriented_active_pair_contact(
+          {*s, *c, *entry.subject_body, static_cast<std::uint16_t>(context.tick)}, context.cache);
+    };
+    // While the player drives another body, the craft it left is passive: a
+    // weapon, a shark or a type-29 actor touching it is held. Its other pairs
+    // are the possessed body's own.
     if (context.scheduler.possession &&
         (context.scheduler.possession->controller == s->id || context.scheduler.possession->controller == c->id)) {
+      const bool weapon_pair = s->entity_weapon || c->entity_weapon;
+      if (weapon_pair || is_native_shark_player_pair(store, *s, *c) || is_native_type29_player_pair(store, *s, *c)) {
+        const auto touch = classify();
+        if (touch && *touch) visits.push_back(held_visit(*s, *c, {.kind = Hold::Kind::PassivePlayer}, *touch));
+      }
       continue;
     }
     const bool subject_is_player = player_present && *store.player_id == s->id;
     const bool candidate_is_player = player_present && *store.player_id == c->id;
     if (subject_is_player == candidate_is_player) continue;  // pairs without the player come with their families
     const entity::Entity& x = subject_is_player ? *c : *s;
-    const auto classify = [&]() {
-      return omc::classify_oriented_active_pair_contact({*s, *c, *entry.subject_body,
-                                                         static_cast<std::uint16_t>(context.tick)},
-                                                        context.cache);
-    };
 
     if (omc::player_adapter_visits(store, x) != nullptr) {
       if (entry.player_mode == 2) continue;
@@ -190,7 +258,9 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
       return std::ranges::any_of(context.scheduler.owners, [&](const auto& o) { return o.entity_id() == x.id; });
     };
     const entity::Entity& craft_side = subject_is_player ? *s : *c;
-    if (!body_has_family(x) && x.carrier_id == std::nullopt && !omc::player_adapter_admits(x) &&
+    const bool materialising =
+        std::ranges::any_of(store.materialiser_links, [&](const auto& link) { return link.cargo_id == x.id; });
+    if (!body_has_family(x) && x.carrier_id == std::nullopt && !materialising && !omc::player_adapter_admits(x) &&
         player_active_contact::player_pair_within_reach(context.cache, craft_side, x) && !owned()) {
       const auto touch = classify();
       if (touch && *touch) {

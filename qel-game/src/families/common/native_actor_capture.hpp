@@ -7,8 +7,10 @@
 // visit per pair that reached a result.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qel_game/actors/entity_manager.hpp"
@@ -58,13 +60,16 @@ struct NativeCaptorPairVisit {
   friend bool operator==(const NativeCaptorPairVisit&, const NativeCaptorPairVisit&) = default;
 };
 
-// The reasons of a block this resolver gives itself: `Runtime` with its text,
-// and `Geometry` with the classification's error.
+// The reasons of a block the pair steps give: `Runtime` with its text,
+// `Geometry` with the classification's error, `UnresolvedBehavior` naming
+// the entity whose behaviour context is not known.
 struct NativeCaptorPairBlock {
-  enum class Kind : std::uint8_t { Runtime, Geometry };
+  enum class Kind : std::uint8_t { Runtime, Geometry, UnresolvedBehavior };
   Kind kind = Kind::Runtime;
   std::string text{};
   std::optional<active_pair::ActivePairError> geometry{};
+  std::uint32_t entity_id = 0;  // UnresolvedBehavior
+  std::uint32_t entity_type = 0;
   std::string debug() const;
   friend bool operator==(const NativeCaptorPairBlock&, const NativeCaptorPairBlock&) = default;
 };
@@ -95,6 +100,17 @@ struct NativeCaptorPairEntry {
   std::optional<active_pair::ActivePairBody> subject_body{};
   std::uint32_t subject = 0;
 };
+
+// A shark (types 25 and 21 with their fish runtime) or a type-29 actor with
+// its type-10-family runtime paired with the player, in either order.
+bool is_native_shark_player_pair(const entity::EntityManager& store, const entity::Entity& a, const entity::Entity& b);
+bool is_native_type29_player_pair(const entity::EntityManager& store, const entity::Entity& a, const entity::Entity& b);
+
+// Whether the gun turret `target` may take pair damage now: nothing when it
+// may, else the text that holds the hit back ("turret pair origin", "native
+// turret pair allocation", "unaudited turret pair style").
+std::expected<std::optional<std::string_view>, NativeCaptorPairBlock> turret_pair_damage_block(
+    const entity::EntityManager& store, std::uint32_t target);
 
 NativeCaptorPairOutcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& context,
                                                                       const NativeCaptorPairEntry& entry);

@@ -98,7 +98,9 @@ PairOrientation pair_orientation_from_angles(float heading, std::uint16_t pitch_
 }
 
 std::optional<PairOrientation> entity_pair_to_world(const entity::Entity& e) {
-  if (e.body_basis) {
+  // A body that follows an external frame (its pair state's frame word is
+  // set) takes the frame's basis; the others are oriented by their angles.
+  if (e.body_basis && e.pair_callbacks.marker_word != 0) {
     // A basis whose publication from the angle words is still due is not valid yet.
     if (e.physical_body_matrix != 0) return std::nullopt;
     PairOrientation m{};
@@ -182,7 +184,7 @@ std::expected<std::optional<ActivePairContact>, ActivePairError> classify_orient
 bool player_adapter_admits(const entity::Entity& e) {
   const auto& pc = e.pair_callbacks;
   if (pc.callback_identity.is_known() && pc.second_word.is_known() && pc.tagged_words.is_known() &&
-      pc.flag_byte.value_or(0) == 0) {
+      pc.marker_word == 0) {
     return true;
   }
   // A type-17 captor with its state, whose orientation can be had.

@@ -82,6 +82,18 @@ bool components_fresh(const OrdinaryType9ConstructionRequest& r) {
          person::has_fresh_person_animation(e) && r.allocation_counter == 0 && r.allocation_counter_low == 0;
 }
 
+// A person's contact body words: no damage modifier, no hit callback and an
+// empty callback triple, all known, and no external frame (its word 0: the
+// person is oriented by its own angles). With them the craft's pair
+// resolution takes the person it touches.
+void settle_person_pair_callbacks(entity::Entity& e) {
+  e.pair_callbacks.callback_identity = RetailOptional<std::uint32_t>::known(std::nullopt);
+  e.pair_callbacks.second_word = RetailOptional<std::uint32_t>::known(std::nullopt);
+  e.pair_callbacks.tagged_words = RetailRuntimeValue<std::array<std::optional<std::uint32_t>, 3>>::known({});
+  e.pair_callbacks.marker_word = 0;
+  e.pair_callbacks.flag_byte.reset();
+}
+
 }  // namespace
 
 std::string debug_text(const OrdinaryType9ConstructionError& error) {
@@ -131,6 +143,7 @@ std::expected<FreshLevel1Type9InitialProduction, OrdinaryType9ConstructionError>
   e.physical_body_matrix = 1;
   e.body_basis.reset();
   e.active_model = person::PERSON_MODEL;
+  settle_person_pair_callbacks(e);
 
   const std::uint32_t r = random.next();
   const std::int32_t speed = person::drawn_speed(person::PERSON_SUB_A_BASE, r);

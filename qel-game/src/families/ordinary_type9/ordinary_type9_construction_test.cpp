@@ -4,6 +4,7 @@
 
 #include <numbers>
 
+#include "qel_game/families/common/oriented_model_contact.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "testkit/person_world.hpp"
 
@@ -43,6 +44,9 @@ TEST(OrdinaryType9Construction, BuildsAFreshPersonOnTheTerrainAndHandsItToItsFir
   expected.next3();
   EXPECT_EQ(random.state, expected.state);
   EXPECT_TRUE(ordinary_type9_initial_production::authenticates_retained_entity(built->owner, e));
+  // Its pair callbacks are settled, so the craft's pair resolution takes it.
+  EXPECT_TRUE(oriented_model_contact::player_adapter_admits(e));
+  EXPECT_FALSE(oriented_model_contact::player_adapter_admits(w.request(PERSON, 9, X, Z, {0x238B, 0, 0}).entity));
 }
 
 struct BitCase {

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/entity_pair_callbacks.hpp"
+#include "qel_game/families/intro2_common_dying/publication.hpp"
 #include "qel_game/input/pad_vibration.hpp"
 
 namespace qel_game::player_active_contact {
@@ -223,9 +225,7 @@ std::expected<void, PlayerActivePairError> commit_player_active_pair_bodies(enti
                                                                             const PlayerPairCommit& c,
                                                                             PlayerPairWorld& world) {
   // Preflight: nothing below writes until every refusal has been asked.
-  const auto ents = store.entities();
-  if (!store.player_id || *store.player_id != c.player_before.id || ents.size() != c.store_ids.size() ||
-      !std::ranges::equal(ents, c.store_ids, {}, &entity::Entity::id)) {
+  if (!store.player_id || *store.player_id != c.player_before.id || PlayerPairStoreTopology::of(store) != c.topology) {
     return refuse(Kind::TopologyChangedBeforeCommit);
   }
   if (!same_shape(c.player_before, c.player_after) || c.candidates_before.size() != c.candidates_after.size()) {
@@ -250,14 +250,27 @@ std::expected<void, PlayerActivePairError> commit_player_active_pair_bodies(enti
     if (!among_bodies(id)) return refuse(Kind::TopologyChangedBeforeCommit);
     return refuse(Kind::RollingBoulderPair, id);
   }
+  // A lethal pair hit kills the actor: it enters its common dying. The deaths
+  // are rehearsed on a copy of the store, so that one the commit could not
+  // give refuses here, before anything is written.
+  std::optional<entity::EntityManager> rehearsal;
+  std::unique_ptr<world_fx::WorldFx> rehearsal_fx;  // what the rehearsed deaths queue; dropped
   for (const auto& record : c.pair_damage) {
     if (!among_bodies(record.target_id)) return refuse(Kind::TopologyChangedBeforeCommit);
     const entity::Entity* target = store.find_entity(record.target_id);
     // A type-17 actor's pair damage needs its family's allocation check and
     // custody, which come with the family.
     if (target->entity_type == TYPE17 && target->intro2_type17_allocation) return refuse(Kind::Type17PairDamage, record.target_id);
-    return std::unexpected(Error::of_core(
-        ap{.kind = ap::Kind::DeathDispatchRequired, .entity_id = record.target_id, .transition = record.transition}));
+    if (!rehearsal) {
+      rehearsal.emplace(store.fork_for_main_base_abort_transaction());
+      rehearsal_fx = std::make_unique<world_fx::WorldFx>();
+    }
+    const auto rehearsed =
+        intro2_common_dying::publish_common_dying(*rehearsal, record.target_id, *rehearsal_fx, false);
+    if (!rehearsed || !*rehearsed) {
+      return std::unexpected(Error::of_core(
+          ap{.kind = ap::Kind::DeathDispatchRequired, .entity_id = record.target_id, .transition = record.transition}));
+    }
   }
   std::optional<player_hit::PlayerDamagePlan> player_plan;
   if (c.player_damage) {
@@ -323,6 +336,19 @@ std::expected<void, PlayerActivePairError> commit_player_active_pair_bodies(enti
     world.hit.hull.health = *c.player_after.runtime.health.known_value();
     world.hit.hull.buffer = *c.player_after.runtime.pre_health_buffer.known_value();
   }
+  // The killed actors keep what the hit left of their buffer and die; the
+  // scheduler takes their dying owners.
+  for (const auto& record : c.pair_damage) {
+    entity::Entity* e = store.find_entity(record.target_id);
+    if (e == nullptr) qel_core::fatal_stop("validated active-pair entity disappeared before commit");
+    const auto after = std::ranges::find(c.candidates_after, record.target_id, &ActivePairBody::id);
+    if (after != c.candidates_after.end()) entity_pair_callbacks::apply_active_pair_runtime(*e, *after);
+    auto published = intro2_common_dying::publish_common_dying(store, record.target_id, world.fx, false);
+    if (!published || !*published) {
+      qel_core::fatal_stop("internal error: entered unreachable code: preflight proved the pair death");
+    }
+    world.scheduler.register_intro2_common_dying(std::move(**published));
+  }
   return {};
 }
 
@@ -374,8 +400,7 @@ std::expected<PlayerActivePairOutcome, PlayerActivePairError> resolve_player_act
   const entity::Entity& craft = *store.find_entity(*store.player_id);
 
   PlayerPairCommit commit;
-  commit.store_ids.reserve(store.entities().size());
-  for (const auto& e : store.entities()) commit.store_ids.push_back(e.id);
+  commit.topology = PlayerPairStoreTopology::of(store);
 
   std::vector<PlayerPairEntitySnapshot> snapshots;
   const auto empty_hold = entity_pair_callbacks::player_pair_damage_modifier_context_empty(store);
@@ -391,14 +416,25 @@ std::expected<PlayerActivePairOutcome, PlayerActivePairError> resolve_player_act
   snapshots.push_back(craft_snapshot);
 
   std::vector<ActivePairBody> candidates;
-  for (const auto& x : store.entities()) {
-    if (x.id != actor_id || x.id == craft.id || x.carrier_id) continue;
-    if (std::ranges::any_of(store.materialiser_links, [&](const auto& l) { return l.cargo_id == x.id; })) continue;
-    if (pair_routine(x) == POWER_UP_ROUTINE) continue;
+  const auto takes_part = [&](const entity::Entity& x) {
+    if (x.id != actor_id || x.id == craft.id || x.carrier_id) return false;
+    if (std::ranges::any_of(store.materialiser_links, [&](const auto& l) { return l.cargo_id == x.id; })) return false;
+    if (pair_routine(x) == POWER_UP_ROUTINE) return false;
     const bool weapon = x.entity_weapon && x.entity_weapon->owner_id == x.id;
-    if (weapon && class49_death::allocation_authenticates(store, x.id)) continue;
-    if (!weapon && x.entity_type == MOBBER_TYPE && x.type10_family) continue;
-    if (!oriented_model_contact::player_adapter_admits(x)) continue;
+    if (weapon && class49_death::allocation_authenticates(store, x.id)) return false;
+    if (!weapon && x.entity_type == MOBBER_TYPE && x.type10_family) return false;
+    return oriented_model_contact::player_adapter_admits(x);
+  };
+  // The first entity with the id that takes part: the index finds the first
+  // with the id; only when that one stays out are the later ones walked.
+  const entity::Entity* candidate = store.find_entity(actor_id);
+  if (candidate != nullptr && !takes_part(*candidate)) {
+    const auto later = store.entities().subspan(static_cast<std::size_t>(candidate - store.entities().data()) + 1);
+    const auto found = std::ranges::find_if(later, takes_part);
+    candidate = found != later.end() ? &*found : nullptr;
+  }
+  if (candidate != nullptr) {
+    const entity::Entity& x = *candidate;
     PlayerPairEntitySnapshot s{.body = oriented_model_contact::active_pair_body_from_entity(x, world.cache),
                                .orientation = oriented_model_contact::entity_pair_to_world(x),
                                .entity = &x,
@@ -409,7 +445,6 @@ std::expected<PlayerActivePairOutcome, PlayerActivePairError> resolve_player_act
     }
     candidates.push_back(s.body);
     snapshots.push_back(std::move(s));
-    break;  // the first entity with the id counts
   }
 
   std::optional<std::vector<std::uint32_t>> hold_walk;

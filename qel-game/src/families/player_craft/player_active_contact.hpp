@@ -136,8 +136,21 @@ struct PlayerDamageRequest {
   std::int32_t amount = 0;
 };
 
+// What tells whether the store's entities are still the ones, in the order,
+// that the snapshots were taken from: ids are fixed and only appends and
+// removals change the store's order, and both change its length or the next
+// id it hands out.
+struct PlayerPairStoreTopology {
+  std::size_t entity_count = 0;
+  std::uint32_t next_entity_id = 0;
+  static PlayerPairStoreTopology of(const entity::EntityManager& store) {
+    return {store.entities().size(), store.next_entity_id};
+  }
+  friend bool operator==(const PlayerPairStoreTopology&, const PlayerPairStoreTopology&) = default;
+};
+
 struct PlayerPairCommit {
-  std::vector<std::uint32_t> store_ids;
+  PlayerPairStoreTopology topology;
   ActivePairBody player_before;
   ActivePairBody player_after;
   std::vector<ActivePairBody> candidates_before;

@@ -2,7 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "qel_game/families/common/native_actor_capture.hpp"
 #include "testkit/active_pair_world.hpp"
+#include "testkit/common_dying_world.hpp"
+#include "testkit/gun_turret_fixture.hpp"
+#include "testkit/process.hpp"
+#include "testkit/sample_installation.hpp"
+#include "testkit/text_file.hpp"
 
 namespace qel_game::player_active_contact::player_active_contact_test {
 
@@ -48,6 +58,27 @@ TEST(PlayerActiveContact, OwnIdGivesAnEmptyPass) {
   EXPECT_EQ(w.store.entities()[1], store_before);
 }
 
+TEST(PlayerActiveContact, AnActorThatStaysOutOfThePairIsNotMet) {
+  struct Case {
+    const char* what;
+    void (*keep_out)(Collision&);
+  };
+  const Case cases[] = {
+      {"carried as cargo", [](Collision& w) { w.store.find_entity(ACTOR)->carrier_id = 50; }},
+      {"pair callbacks not settled", [](Collision& w) { w.store.find_entity(ACTOR)->pair_callbacks.second_word = {}; }},
+  };
+  for (const auto& c : cases) {
+    Collision w;
+    c.keep_out(w);
+    const std::vector<entity::Entity> before(w.store.entities().begin(), w.store.entities().end());
+    const auto out = w.resolve();
+    ASSERT_TRUE(out) << c.what << ": " << out.error().debug();
+    EXPECT_EQ(out->end.kind, active_pair::ActivePairPassEnd::Kind::Completed) << c.what;
+    EXPECT_EQ(out->end.visited, 0u) << c.what;
+    EXPECT_EQ(w.store.entities()[1], before[1]) << c.what;
+  }
+}
+
 TEST(PlayerActiveContact, CraftChecks) {
   struct Case {
     const char* what;
@@ -85,7 +116,7 @@ TEST(PlayerActiveContact, CraftChecks) {
 struct PlannedCommit : Collision {
   PlayerPairCommit commit;
   PlannedCommit() {
-    for (const auto& e : store.entities()) commit.store_ids.push_back(e.id);
+    commit.topology = PlayerPairStoreTopology::of(store);
     commit.player_before = oriented_model_contact::active_pair_body_from_entity(*store.find_entity(CRAFT), cache);
     commit.player_after = commit.player_before;
     commit.candidates_before = {oriented_model_contact::active_pair_body_from_entity(*store.find_entity(ACTOR), cache)};
@@ -150,6 +181,52 @@ TEST(PlayerActiveContact, RefusedCommitsWriteNothing) {
   }
 }
 
+TEST(PlayerActiveContact, ALethalPairHitKillsTheActorIntoItsCommonDying) {
+  testkit::CommonDyingWorld w;
+  constexpr std::uint32_t KILLED = testkit::CommonDyingWorld::ACTOR;
+  entity::EntityManager& store = w.store();
+  entity::Entity craft;
+  craft.id = ActivePairWorld::CRAFT;
+  craft.entity_type = CRAFT_TYPE;
+  craft.model_slots = {ActivePairWorld::CRAFT_MODEL, 0, ActivePairWorld::CRAFT_MODEL, 0};
+  craft.state_flags = {active_pair::pair_bit::CHECKED_DAMAGE, 0xFFFFFFFF};
+  craft.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(40000);
+  craft.shield_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
+  store.append_live_entity(craft);
+  store.player_id = ActivePairWorld::CRAFT;
+
+  specialized_actor_task_production::SpecializedActorTaskScheduler tasks;
+  player_hit::PlayerHullState hull{};
+  hull.health = 40000;
+  player_hit::PlayerScreenState screen;
+  player_hit::PlayerHitContext hit{hull, w.world.world_fx, screen, 500, false, std::nullopt};
+  testkit::FixedDyingModels dying_models;
+  testkit::RecordingHoldBodies holds;
+  PlayerPairWorld world{.cache = w.world.cache,
+                        .scheduler = tasks,
+                        .fx = w.world.world_fx,
+                        .hit = hit,
+                        .dying_models = dying_models,
+                        .holds = holds};
+  PlayerPairCommit commit;
+  commit.topology = PlayerPairStoreTopology::of(store);
+  commit.player_before =
+      oriented_model_contact::active_pair_body_from_entity(*store.find_entity(craft.id), w.world.cache);
+  commit.player_after = commit.player_before;
+  commit.candidates_before = {
+      oriented_model_contact::active_pair_body_from_entity(*store.find_entity(KILLED), w.world.cache)};
+  commit.candidates_after = commit.candidates_before;
+  commit.candidates_after[0].runtime.pre_health_buffer = active_pair::RetailRuntimeValue<std::int32_t>::known(0);
+  commit.pair_damage.push_back({KILLED, 500, {.stage = 2}});
+
+  const auto done = commit_player_active_pair_bodies(store, commit, world);
+  ASSERT_TRUE(done) << done.error().debug();
+  const entity::Entity& killed = *store.find_entity(KILLED);
+  EXPECT_EQ(killed.state_flags.value & active_pair::pair_bit::DYING, active_pair::pair_bit::DYING);
+  EXPECT_EQ(killed.health_state, entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0));
+  EXPECT_TRUE(tasks.has_owner(KILLED)) << "the scheduler keeps its dying owner";
+}
+
 TEST(PlayerActiveContact, CommitWritesOnlyWhatChanged) {
   PlannedCommit w;
   w.commit.candidates_after[0] = w.commit.candidates_before[0];  // the actor did not move
@@ -212,6 +289,195 @@ TEST(PlayerActiveContact, BehaviourRules) {
   EXPECT_TRUE(vibrations.empty());
   craft.capability_flags = 4;
   EXPECT_TRUE(evaluate_behavior_callback(craft, 1u << 10, 0, 0, vibrations));
+}
+
+// --- the native actors' pass over their pairs with the craft -------------------
+
+namespace native_pairs {
+
+using native_actor_capture::NativeCaptorPairOutcome;
+
+NativeCaptorPairOutcome run(Collision& w, std::uint32_t subject, std::optional<active_pair::ActivePairBody> body) {
+  auto world = w.pair_world();
+  native_actor_capture::NativeCaptorPairContext context{w.store, w.cache, w.tasks, 40};
+  const native_actor_capture::NativeCaptorPairEntry entry{
+      .playing = &world, .player_mode = 0, .subject_body = std::move(body), .subject = subject};
+  return native_actor_capture::resolve_native_actor_active_contacts_at_entry(context, entry);
+}
+
+active_pair::ActivePairBody body_of(Collision& w, std::uint32_t id) {
+  return oriented_model_contact::active_pair_body_from_entity(*w.store.find_entity(id), w.cache);
+}
+
+}  // namespace native_pairs
+
+TEST(NativeActorPairs, SubjectAdmission) {
+  using Kind = native_pairs::NativeCaptorPairOutcome::Kind;
+  struct Case {
+    const char* what;
+    std::uint32_t subject;
+    void (*prepare)(Collision&);
+    bool with_body;
+    std::uint32_t body_of;
+    Kind kind;
+    std::string reason;
+  };
+  const auto none = [](Collision&) {};
+  const Case cases[] = {
+      {"no entity with the id", 99, none, false, 0, Kind::Blocked, "Runtime(\"pair allocation\")"},
+      {"not live, without a body", ACTOR, [](Collision& w) { w.store.find_entity(ACTOR)->live = 0; }, false, 0,
+       Kind::Ineligible, ""},
+      {"live without a body", ActivePairWorld::CRAFT, none, false, 0, Kind::Blocked,
+       "Runtime(\"subject entry admission\")"},
+      {"a body of another entity", ActivePairWorld::CRAFT, none, true, ACTOR, Kind::Blocked,
+       "Runtime(\"subject entry admission\")"},
+      {"the last entity", ACTOR, none, true, ACTOR, Kind::Resolved, ""},
+  };
+  for (const auto& c : cases) {
+    Collision w;
+    c.prepare(w);
+    const std::vector<entity::Entity> before(w.store.entities().begin(), w.store.entities().end());
+    std::optional<active_pair::ActivePairBody> body;
+    if (c.with_body) body = native_pairs::body_of(w, c.body_of);
+    const auto out = native_pairs::run(w, c.subject, body);
+    EXPECT_EQ(out.kind, c.kind) << c.what << ": " << out.debug();
+    EXPECT_EQ(out.reason ? out.reason->debug() : std::string{}, c.reason) << c.what;
+    EXPECT_TRUE(out.visits.empty()) << c.what;
+    EXPECT_FALSE(out.committed_prefix) << c.what;
+    EXPECT_TRUE(std::ranges::equal(w.store.entities(), before)) << c.what;
+  }
+}
+
+TEST(NativeActorPairs, ThePassiveCraftHoldsASharkThatTouchesIt) {
+  // Without a possession the craft's pass pushes the shark; while the player
+  // drives another body the craft holds it, untouched.
+  for (const bool possessed : {false, true}) {
+    Collision w;
+    entity::Entity& shark = *w.store.find_entity(ACTOR);
+    shark.entity_type = 25;
+    shark.fish.emplace();
+    if (possessed)
+      w.tasks.possession =
+          possession::live::Possession{.possessed_entity_id = 50, .controller = ActivePairWorld::CRAFT};
+    const entity::Entity before = *w.store.find_entity(ACTOR);
+    const auto out = native_pairs::run(w, ActivePairWorld::CRAFT, native_pairs::body_of(w, ActivePairWorld::CRAFT));
+    ASSERT_EQ(out.kind, native_pairs::NativeCaptorPairOutcome::Kind::Resolved) << possessed << ": " << out.debug();
+    if (!possessed) {
+      EXPECT_TRUE(out.visits.empty()) << out.debug();
+      EXPECT_NE(w.store.find_entity(ACTOR)->position, before.position);
+      continue;
+    }
+    ASSERT_EQ(out.visits.size(), 1u) << out.debug();
+    const auto& visit = out.visits[0];
+    ASSERT_EQ(visit.stages.size(), 1u);
+    EXPECT_EQ(visit.stages[0].hold.kind, native_actor_capture::NativeCaptorPairHold::Kind::PassivePlayer);
+    EXPECT_TRUE(visit.contact);
+    EXPECT_TRUE(visit.physical_suppressed);
+    EXPECT_EQ(visit.general_types, (std::array<std::uint32_t, 2>{CRAFT_TYPE, 25}));
+    EXPECT_EQ(*w.store.find_entity(ACTOR), before);
+  }
+}
+
+TEST(NativeActorPairs, WhetherATurretTakesPairDamage) {
+  using Block = native_actor_capture::NativeCaptorPairBlock;
+  using Answer = std::expected<std::optional<std::string_view>, Block>;
+  struct Case {
+    const char* what;
+    std::uint32_t target;
+    void (*spoil)(entity::EntityManager&);
+    Answer expected;
+  };
+  constexpr std::uint32_t TURRET = testkit::GUN_TURRET_ID;
+  const auto none = [](entity::EntityManager&) {};
+  const Case cases[] = {
+      {"an aiming turret", TURRET, none, std::optional<std::string_view>{}},
+      {"no such entity", 99, none, std::unexpected(Block{.kind = Block::Kind::Runtime, .text = "pair allocation"})},
+      {"no turret allocation", TURRET,
+       [](entity::EntityManager& s) { s.find_entity(TURRET)->gun_turret_allocation.reset(); },
+       std::optional<std::string_view>{"turret pair origin"}},
+      {"bound to another store's lease", TURRET,
+       [](entity::EntityManager& s) {
+         s.find_entity(TURRET)->gun_turret_allocation->binding =
+             intro2_gun_turret::HandleBinding{.handle = s.actor_lease(TURRET) + (1ull << 32), .entity_id = TURRET};
+       },
+       std::optional<std::string_view>{"native turret pair allocation"}},
+      {"behaviour not known", TURRET, [](entity::EntityManager& s) { s.find_entity(TURRET)->behavior_context = {}; },
+       std::unexpected(Block{.kind = Block::Kind::UnresolvedBehavior, .entity_id = TURRET, .entity_type = 92})},
+      {"no behaviour", TURRET,
+       [](entity::EntityManager& s) {
+         s.find_entity(TURRET)->behavior_context =
+             entity::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::nullopt);
+       },
+       std::optional<std::string_view>{"unaudited turret pair style"}},
+  };
+  for (const auto& c : cases) {
+    entity::EntityManager store = testkit::published_gun_turret_store(0);
+    c.spoil(store);
+    EXPECT_EQ(native_actor_capture::turret_pair_damage_block(store, c.target), c.expected) << c.what;
+  }
+}
+
+// The collision probe in the real program: the sample's craft starts with its
+// sphere overlapping the first world's person by the Main Base. The craft
+// passes its pair checks, the person is taken into the craft's pass, and the
+// commit asks the scheduler for the person's visit: the sample's person runs
+// its first task to a job or away, not a wander, so the commit refuses with
+// the person's task custody and the person keeps its place. The run is the
+// same every time.
+namespace probe {
+
+constexpr int PERSON_TYPE = 9;
+constexpr int PROBE_FRAMES = 60;
+// Where the first world's person by the Main Base stands (raw x and z).
+constexpr std::int64_t PERSON_X = 0x4E00, PERSON_Z = 0x3E00;
+
+std::string after_header(const std::string& text) { return text.substr(text.find('\n') + 1); }
+
+// The raw x and z of the first person in each frame of an actor log.
+std::vector<std::array<std::int64_t, 2>> person_places(const std::string& log) {
+  std::vector<std::array<std::int64_t, 2>> places;
+  const std::vector<std::string> lines = testkit::lines_of(log);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto frame = nlohmann::json::parse(lines[i]);
+    for (const auto& actor : frame["actors"]) {
+      if (actor[1] == PERSON_TYPE) {
+        places.push_back({actor[2].get<std::int64_t>(), actor[4].get<std::int64_t>()});
+        break;
+      }
+    }
+  }
+  return places;
+}
+
+}  // namespace probe
+
+TEST(PlayerActiveContactProbe, TheCraftsPairWithThePersonReachesItsCommitTheSameTwice) {
+  namespace fs = std::filesystem;
+  testkit::TempDir dir;
+  const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
+  const auto play = [&](const std::string& log) {
+    return testkit::run_process(
+        {QEL_GAME_EXE, "--no-launcher", "--hidden", "--verbose", "--settings", (dir / "settings").string(),
+         "--data-dir", sample.string(), "--frames", std::to_string(probe::PROBE_FRAMES), "--fixed-step-micros", "20000",
+         "--start", (sample / "probes" / "Collision.json").string(), "--actor-log", log},
+        {}, dir.path());
+  };
+  const auto first = play("a.actors");
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  // The craft's checks pass: no pair is held for a missing, mistyped or
+  // mismatched craft.
+  for (const char* refused : {"PlayerPair(12)", "PlayerPair(14)", "PlayerPair(15)", "PlayerPair(16)"}) {
+    EXPECT_EQ(first.err.find(refused), std::string::npos) << refused;
+  }
+  EXPECT_NE(first.err.find("Held(PlayerPair(19))"), std::string::npos) << "the commit asks for the person's visit";
+  const std::string log = testkit::read_text(dir / "a.actors");
+  const auto places = probe::person_places(log);
+  ASSERT_EQ(places.size(), static_cast<std::size_t>(probe::PROBE_FRAMES));
+  for (const auto& p : places) EXPECT_EQ(p, (std::array<std::int64_t, 2>{probe::PERSON_X, probe::PERSON_Z}));
+
+  const auto second = play("b.actors");
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(probe::after_header(testkit::read_text(dir / "b.actors")), probe::after_header(log));
 }
 
 }  // namespace qel_game::player_active_contact::player_active_contact_test
