@@ -10,6 +10,7 @@
 #include "testkit/authored_test_world.hpp"
 #include "qel_game/population/authored_world.hpp"
 #include "testkit/doubles/family_services.hpp"
+#include "testkit/level_one_types.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/synthetic_level.hpp"
@@ -102,6 +103,8 @@ void BM_AuthoredWorldBuild(benchmark::State& state) {
                                             26, 28, 30, 31, 35, 36, 40, 47,  49,  53,  58,  61, 62, 66,
                                             76, 83, 86, 92, 94, 96, 104, 110, 122, 123, 124, 4};
   World world(200, [](std::uint32_t i) { return KINDS[i % std::size(KINDS)]; });
+  // A person is built only from the people's own level-one record.
+  world.types[9] = testkit::metadata_from_entry(testkit::level_one_person_type());
   authored_world::AuthoredWorld authored;
   authored.level = &world.level;
   authored.metadata = world.types;

@@ -61,17 +61,28 @@ bool unpublished(const entity::Entity& e) {
   return !e.actor_tasks_nonempty_for_initial_publication();
 }
 
-bool extends_in_order(std::span<const entity::Entity> live, std::uint32_t id, std::optional<std::uint64_t> index) {
-  if (std::ranges::any_of(live, [id](const entity::Entity& e) { return e.id == id; })) return false;
-  if (!index) return true;
+// One walk of the store, which is large and read once: whether the new id is
+// free and the authored index extends the store's ascending indices, and the
+// candidate records the choice of the first root task scans.
+struct ConstructionStoreWalk {
+  bool extends_in_order = true;
+  std::vector<intro2_type9::Candidate> candidates;
+};
+ConstructionStoreWalk construction_store_walk(std::span<const entity::Entity> live, std::uint32_t id,
+                                              std::optional<std::uint64_t> index) {
+  ConstructionStoreWalk walk;
+  walk.candidates.reserve(live.size());
   std::optional<std::uint64_t> previous;
   for (const entity::Entity& e : live) {
-    const auto own = intro2_type9::authored_spawn_index(e);
-    if (own && *own >= *index) return false;
-    if (own && previous && *previous >= *own) return false;
-    previous = own;
+    if (e.id == id) walk.extends_in_order = false;
+    if (index) {
+      const auto own = intro2_type9::authored_spawn_index(e);
+      if (own && (*own >= *index || (previous && *previous >= *own))) walk.extends_in_order = false;
+      previous = own;
+    }
+    walk.candidates.push_back(intro2_type9::candidate(e));
   }
-  return true;
+  return walk;
 }
 
 bool components_fresh(const OrdinaryType9ConstructionRequest& r) {
@@ -109,12 +120,12 @@ std::string debug_text(const OrdinaryType9ConstructionError& error) {
 std::expected<FreshLevel1Type9InitialProduction, OrdinaryType9ConstructionError> construct_ordinary_type9(
     const OrdinaryType9ConstructionRequest& request, qel_formats::world_random::WorldRandom& random,
     world_fx::WorldFx* effects) {
-  entity::Entity e = request.entity;
   if (!identity_holds(request)) return refuse(Kind::Identity);
   if (!main_base_type9_abort::exact_level_one_type9_metadata(request.metadata)) return refuse(Kind::Metadata);
-  if (!unpublished(e)) return refuse(Kind::AlreadyPublished);
+  if (!unpublished(request.entity)) return refuse(Kind::AlreadyPublished);
   const std::optional<std::uint64_t> index = creation_spawn_index(request.creation);
-  if (!extends_in_order(request.live_entities, request.entity_id, index)) return refuse(Kind::Prefix);
+  const ConstructionStoreWalk store = construction_store_walk(request.live_entities, request.entity_id, index);
+  if (!store.extends_in_order) return refuse(Kind::Prefix);
   if ((request.surface_bits & ~SURFACE_BITS_ALLOWED) != 0) return refuse(Kind::Surface);
 
   const std::uint16_t raw_x = request.creation.x, raw_z = request.creation.z;
@@ -126,6 +137,7 @@ std::expected<FreshLevel1Type9InitialProduction, OrdinaryType9ConstructionError>
   if (!components_fresh(request)) return refuse(Kind::Components);
   if (!request.metadata.initializer) qel_core::fatal_stop("exact metadata");
 
+  entity::Entity e = request.entity;
   // State words: the cell's model-slot bit, the authored flag, the water bits.
   std::uint32_t state = std::uint32_t{static_cast<std::uint32_t>(attribute & MODEL_SLOT_CELL_BIT)} << 9 |
                         (request.creation.initializer_pair[0] != 0 ? AUTHORED_FLAG_BIT : 0) | request.surface_bits |
@@ -172,12 +184,8 @@ std::expected<FreshLevel1Type9InitialProduction, OrdinaryType9ConstructionError>
   };
   e.type9_native_receipt = receipt;
 
-  std::vector<intro2_type9::Candidate> candidates;
-  candidates.reserve(request.live_entities.size());
-  for (const entity::Entity& other : request.live_entities) candidates.push_back(intro2_type9::candidate(other));
-
   auto composed = ordinary_type9_initial_production::compose_fresh_level1_type9_initial_production(
-      std::move(e), {receipt, {}}, request.metadata, candidates, random, effects);
+      std::move(e), {receipt, {}}, request.metadata, store.candidates, random, effects);
   if (!composed) return std::unexpected(OrdinaryType9ConstructionError{Kind::Production, composed.error()});
   return std::move(*composed);
 }

@@ -52,17 +52,23 @@ Authority authority_from(const entity::Entity& e) {
   return a;
 }
 
-bool initial_owners_match(const entity::Entity& e, const OrdinaryType9AttractInitialOwners& owners) {
-  return owners.entity_id == e.id && e.actor_tasks.task_in_slot(ActorTaskSlot::Primary) == owners.primary_task_id &&
-         e.actor_tasks.task_in_slot(ActorTaskSlot::Secondary) == owners.candidate_task_id &&
-         e.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary) == owners.cue_task_id;
-}
-
 bool graph_holds(const Authority& a, const entity::Entity& e) {
   return a.context && authenticates_graph(a, e, *a.context, a.kind, a.task_visits);
 }
 
 }  // namespace
+
+bool attract_initial_owners_match(const entity::Entity& e, const OrdinaryType9AttractInitialOwners& owners) {
+  if (owners.entity_id != e.id || e.actor_tasks.task_in_slot(ActorTaskSlot::Primary) != owners.primary_task_id ||
+      e.actor_tasks.task_in_slot(ActorTaskSlot::Secondary) != owners.candidate_task_id ||
+      e.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary) != owners.cue_task_id) {
+    return false;
+  }
+  // A candidate task goes with the candidate owner's record of it, and only then.
+  if (!owners.candidate_task_id) return !owners.candidate;
+  return owners.candidate && owners.candidate->entity_id == e.id &&
+         owners.candidate->candidate_task_id == *owners.candidate_task_id;
+}
 
 Visits task_visits_of(const entity::Entity& e) {
   Visits visits;
@@ -152,6 +158,11 @@ std::expected<Authority, OrdinaryType9CurrentTaskPublication> from_publication(
     const entity::Entity& e, OrdinaryType9CurrentTaskPublication publication,
     const OrdinaryType9PublicationChecks& checks) {
   if (!checks.authenticates_publication(publication, e)) return std::unexpected(std::move(publication));
+  if (const auto* root = std::get_if<OrdinaryType9RootPublication>(&publication);
+      root != nullptr && root->root == OrdinaryType9Root::AttractAttention &&
+      (!root->attract_initial_owners || !attract_initial_owners_match(e, *root->attract_initial_owners))) {
+    return std::unexpected(std::move(publication));
+  }
   if (resolved_context(e) == nullptr) return std::unexpected(std::move(publication));
   if (!e.type9_pending_initial_selection || !e.type9_selected_runtime_kind) {
     qel_core::fatal_stop("an exact root publication retains selected components");
@@ -182,7 +193,7 @@ std::expected<Authority, OrdinaryType9CompletedNativeVisit> from_completed_nativ
       return std::unexpected(std::move(completed));
     }
   } else if (kind != RK::AttractAttentionPublished ||
-             !initial_owners_match(e, std::get<OrdinaryType9AttractInitialOwners>(completed))) {
+             !attract_initial_owners_match(e, std::get<OrdinaryType9AttractInitialOwners>(completed))) {
     return std::unexpected(std::move(completed));
   }
   Authority a = authority_from(e);

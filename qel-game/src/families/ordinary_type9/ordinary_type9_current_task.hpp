@@ -32,7 +32,10 @@ bool authenticates_task_family(std::optional<std::uint32_t> go_to_job_target, co
                                const entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>& target,
                                entity::OrdinaryType9SelectedRuntimeKind kind);
 
-// The checks the root applications make of their own publications.
+// The checks the root applications make of their own publications (the
+// Wander, Run Away and Go To Job publication owners, the Attract Attention
+// publication's, and the target route's validation). The initial owners an
+// Attract Attention publication carries are checked here, after them.
 class OrdinaryType9PublicationChecks {
  public:
   virtual ~OrdinaryType9PublicationChecks() = default;
@@ -46,16 +49,11 @@ std::expected<Authority, OrdinaryType9CurrentTaskPublication> from_publication(
     const entity::Entity& entity, OrdinaryType9CurrentTaskPublication publication,
     const OrdinaryType9PublicationChecks& checks);
 
+// Whether the person's slots hold exactly the tasks the initial owners name.
+bool attract_initial_owners_match(const entity::Entity& entity, const OrdinaryType9AttractInitialOwners& owners);
+
 // What a root owner hands over when a hit interrupts its frame: a plain
 // completion, or the Attract Attention initial owners.
-struct OrdinaryType9AttractInitialOwners {
-  std::uint32_t entity_id = 0;
-  std::uint64_t primary_task_id = 0;
-  std::uint64_t cue_task_id = 0;
-  std::optional<std::uint64_t> candidate_task_id;  // CandidateAndCue; none: CueOnly
-  friend constexpr bool operator==(const OrdinaryType9AttractInitialOwners&,
-                                   const OrdinaryType9AttractInitialOwners&) = default;
-};
 struct OrdinaryType9PlainCompletion {
   friend constexpr bool operator==(const OrdinaryType9PlainCompletion&, const OrdinaryType9PlainCompletion&) = default;
 };

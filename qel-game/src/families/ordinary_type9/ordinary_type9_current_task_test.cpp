@@ -49,11 +49,97 @@ void flee(entity::Entity& e, std::uint32_t from) {
                                                  ActorTaskRuntime::make<F::RunAway>(std::move(run)));
 }
 
+// A person born with only the player near it and word 0: it attracts the
+// player's attention, with a candidate task when the parity word is odd.
+entity::Entity attracting(bool odd) {
+  PersonWorld w;
+  w.add_other(4, 1, X - 0x0100, Z + 0x0EFF);
+  std::uint16_t low = 0;
+  while ((((std::uint32_t{low} * 214013u + 2531011u) >> 16) & 1) != static_cast<std::uint32_t>(odd)) ++low;
+  qel_formats::world_random::WorldRandom random{
+      testkit::world_random_state_before(testkit::world_random_state_before(std::uint32_t{low}))};
+  auto built = ordinary_type9_construction::construct_ordinary_type9(w.request(PERSON, 9, X, Z), random);
+  if (!built || built->owner.branch != entity::FreshLevel1Type9InitialProductionBranch::AttractAttention) {
+    throw std::runtime_error("the person was not born attracting attention");
+  }
+  return std::move(built->entity);
+}
+
+// The initial owners the person's slots hold.
+OrdinaryType9AttractInitialOwners owners_of(const entity::Entity& e) {
+  OrdinaryType9AttractInitialOwners owners{e.id, *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary),
+                                           *e.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary),
+                                           e.actor_tasks.task_in_slot(ActorTaskSlot::Secondary), std::nullopt};
+  if (owners.candidate_task_id) owners.candidate = OrdinaryType9AttractCandidateRecord{e.id, *owners.candidate_task_id};
+  return owners;
+}
+
 }  // namespace
+
+TEST(OrdinaryType9CurrentTaskAuthority, AnAttractAttentionPublicationStandsOnTheTasksItsOwnersName) {
+  for (const bool odd : {false, true}) {
+    const entity::Entity e = attracting(odd);
+    const OrdinaryType9AttractInitialOwners owners = owners_of(e);
+    ASSERT_EQ(owners.candidate_task_id.has_value(), odd);
+    auto authority = from_publication(e, OrdinaryType9RootPublication{OrdinaryType9Root::AttractAttention, owners},
+                                      AcceptAll{});
+    ASSERT_TRUE(authority) << odd;
+    EXPECT_EQ(authority->kind, RK::AttractAttentionPublished);
+    EXPECT_EQ(authority->attract_continuation,
+              OrdinaryType9AttractContinuation(OrdinaryType9AttractPublication{
+                  OrdinaryType9RootPublication{OrdinaryType9Root::AttractAttention, owners}}));
+    EXPECT_TRUE(authenticates_retained_entity(OrdinaryType9ProductionAuthority{*authority}, e));
+    EXPECT_TRUE(from_completed_native_visit(e, owners)) << odd;
+
+    struct Case {
+      const char* what;
+      void (*change)(OrdinaryType9AttractInitialOwners&);
+    };
+    const Case cases[] = {
+        {"another person's", [](OrdinaryType9AttractInitialOwners& o) { o.entity_id += 1; }},
+        {"another Primary task", [](OrdinaryType9AttractInitialOwners& o) { o.primary_task_id += 10; }},
+        {"another cue task", [](OrdinaryType9AttractInitialOwners& o) { o.cue_task_id += 10; }},
+        {"a candidate task the person does not hold, or none it holds",
+         [](OrdinaryType9AttractInitialOwners& o) {
+           o.candidate_task_id = o.candidate_task_id ? std::nullopt : std::optional<std::uint64_t>(o.cue_task_id + 1);
+         }},
+        {"a candidate record of another person",
+         [](OrdinaryType9AttractInitialOwners& o) { o.candidate = OrdinaryType9AttractCandidateRecord{o.entity_id + 1, 1}; }},
+    };
+    for (const Case& c : cases) {
+      OrdinaryType9AttractInitialOwners changed = owners;
+      c.change(changed);
+      const OrdinaryType9CurrentTaskPublication publication =
+          OrdinaryType9RootPublication{OrdinaryType9Root::AttractAttention, changed};
+      auto refused = from_publication(e, publication, AcceptAll{});
+      ASSERT_FALSE(refused) << c.what << " " << odd;
+      EXPECT_EQ(refused.error(), publication) << "handed back unchanged: " << c.what;
+      EXPECT_FALSE(from_completed_native_visit(e, changed)) << c.what << " " << odd;
+    }
+    const OrdinaryType9CurrentTaskPublication without_owners =
+        OrdinaryType9RootPublication{OrdinaryType9Root::AttractAttention, std::nullopt};
+    EXPECT_FALSE(from_publication(e, without_owners, AcceptAll{})) << odd;
+  }
+}
+
+TEST(OrdinaryType9CurrentTaskAuthority, ThePublicationsOwnCheckComesFirst) {
+  class RefuseAll final : public OrdinaryType9PublicationChecks {
+   public:
+    bool authenticates_publication(const OrdinaryType9CurrentTaskPublication&, const entity::Entity&) const override {
+      return false;
+    }
+  };
+  entity::Entity e = runner();
+  e.type9_pending_initial_selection.reset();  // would stop, were the publication vouched for
+  const OrdinaryType9CurrentTaskPublication publication = OrdinaryType9RootPublication{OrdinaryType9Root::RunAway, std::nullopt};
+  auto refused = from_publication(e, publication, RefuseAll{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), publication);
+}
 
 TEST(OrdinaryType9CurrentTaskAuthority, ItsGraphIsExactlyThePersonsTasks) {
   const entity::Entity e = runner();
-  auto authority = from_publication(e, OrdinaryType9RootPublication{OrdinaryType9Root::RunAway}, AcceptAll{});
+  auto authority = from_publication(e, OrdinaryType9RootPublication{OrdinaryType9Root::RunAway, std::nullopt}, AcceptAll{});
   ASSERT_TRUE(authority);
   EXPECT_TRUE(authenticates_retained_entity(OrdinaryType9ProductionAuthority{*authority}, e));
 
@@ -111,7 +197,7 @@ TEST(OrdinaryType9CurrentTaskAuthority, APublicationWhoseGraphDoesNotHoldStops) 
 TEST(OrdinaryType9CurrentTaskAuthority, ARunAwayFollowsItsPersonFromAcquiringToFleeing) {
   entity::Entity e = runner();
   OrdinaryType9ProductionAuthority authority{
-      *from_publication(e, OrdinaryType9RootPublication{OrdinaryType9Root::RunAway}, AcceptAll{})};
+      *from_publication(e, OrdinaryType9RootPublication{OrdinaryType9Root::RunAway, std::nullopt}, AcceptAll{})};
   flee(e, 3);
   EXPECT_FALSE(authenticates_retained_entity(authority, e));
   // The person's context moved to the audited fleeing context of Run Away.
@@ -134,7 +220,7 @@ TEST(OrdinaryType9CurrentTaskAuthority, ARunAwayFollowsItsPersonFromAcquiringToF
 TEST(OrdinaryType9CurrentTaskAuthority, AFleeingPersonWithoutAContextCannotBeAudited) {
   entity::Entity e = runner();
   OrdinaryType9ProductionAuthority authority{
-      *from_publication(e, OrdinaryType9RootPublication{OrdinaryType9Root::RunAway}, AcceptAll{})};
+      *from_publication(e, OrdinaryType9RootPublication{OrdinaryType9Root::RunAway, std::nullopt}, AcceptAll{})};
   flee(e, 3);
   e.behavior_context = entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::nullopt);
   const bool auditable = entity_behavior::audited_behavior_style(10, 1) != nullptr;
@@ -148,7 +234,7 @@ TEST(OrdinaryType9CurrentTaskAuthority, AFleeingPersonWithoutAContextCannotBeAud
 TEST(OrdinaryType9CurrentTaskAuthority, ACompletedVisitFitsOnlyItsKind) {
   const entity::Entity e = runner();
   EXPECT_TRUE(from_completed_native_visit(e, OrdinaryType9PlainCompletion{}));
-  EXPECT_FALSE(from_completed_native_visit(e, OrdinaryType9AttractInitialOwners{PERSON, 1, 2, std::nullopt}));
+  EXPECT_FALSE(from_completed_native_visit(e, OrdinaryType9AttractInitialOwners{PERSON, 1, 2, std::nullopt, std::nullopt}));
   entity::Entity forged = e;
   forged.capability_flags = 0x1800;  // no longer what its receipt was issued for
   EXPECT_FALSE(from_completed_native_visit(forged, OrdinaryType9PlainCompletion{}));

@@ -125,7 +125,7 @@ std::expected<FreshLevel1Type9InitialProduction, CompositionError> compose_fresh
     std::span<const Candidate> candidate_view, qel_formats::world_random::WorldRandom& random,
     world_fx::WorldFx* effects) {
   using K = SelectionErrorKind;
-  const std::vector<Candidate> candidates(candidate_view.begin(), candidate_view.end());
+  const std::span<const Candidate> candidates = candidate_view;
   if (!e.active_model) return std::unexpected(CompositionError{CompositionErrorKind::MissingActiveModel, {}, {}, {}});
 
   // Admission.

@@ -1,6 +1,8 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_initial_selection.hpp"
 
+#include <array>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 namespace qel_game::ordinary_type9_initial_selection {
@@ -14,6 +16,27 @@ std::int32_t wrapped_distance(std::uint16_t a, std::uint16_t b) {
   return std::abs(std::int32_t{static_cast<std::int16_t>(static_cast<std::uint16_t>(a - b))});
 }
 
+bool nearby_inside(const Candidate& querier, const Candidate& c, std::int32_t half_size) {
+  return wrapped_distance(static_cast<std::uint16_t>(c.position_xy), static_cast<std::uint16_t>(querier.position_xy)) <
+             half_size &&
+         wrapped_distance(static_cast<std::uint16_t>(c.position_xy >> 16),
+                          static_cast<std::uint16_t>(querier.position_xy >> 16)) < half_size &&
+         wrapped_distance(c.position_z, querier.position_z) < half_size;
+}
+
+// What a scan makes of a candidate before its kind and place are looked at:
+// passed over, the end of the scan (a state not known), or considered.
+enum class NearbyScreen : std::uint8_t { Skip, Fail, Consider };
+NearbyScreen nearby_screen(const Candidate& querier, const Candidate& c) {
+  if (c.id == querier.id) return NearbyScreen::Skip;
+  if ((c.state_word & DYING_OR_DEAD_BITS) != 0) return NearbyScreen::Skip;
+  if (c.state_word == 0 && c.state_mask == 0xFFFFFFFF) return NearbyScreen::Skip;
+  if (c.state_word == 0 || (c.state_mask & DYING_OR_DEAD_BITS) != DYING_OR_DEAD_BITS) return NearbyScreen::Fail;
+  if (querier.relation_state == 1 && querier.relation_value == c.id) return NearbyScreen::Skip;
+  if ((c.marker & 1) != 0) return NearbyScreen::Fail;
+  return NearbyScreen::Consider;
+}
+
 }  // namespace
 
 std::expected<FreshLevel1Type9NearbyEvidence, NearbyScanFailure> scan_nearby(const Candidate& querier,
@@ -21,22 +44,11 @@ std::expected<FreshLevel1Type9NearbyEvidence, NearbyScanFailure> scan_nearby(con
                                                                             std::uint32_t mask,
                                                                             std::int32_t half_size) {
   for (const Candidate& c : candidates) {
-    if (c.id == querier.id) continue;
-    if ((c.state_word & DYING_OR_DEAD_BITS) != 0) continue;
-    if (c.state_word == 0 && c.state_mask == 0xFFFFFFFF) continue;
-    if (c.state_word == 0 || (c.state_mask & DYING_OR_DEAD_BITS) != DYING_OR_DEAD_BITS) {
-      return std::unexpected(NearbyScanFailure{1, c.id});
-    }
-    if (querier.relation_state == 1 && querier.relation_value == c.id) continue;
-    if ((c.marker & 1) != 0) return std::unexpected(NearbyScanFailure{1, c.id});
+    const NearbyScreen screen = nearby_screen(querier, c);
+    if (screen == NearbyScreen::Skip) continue;
+    if (screen == NearbyScreen::Fail) return std::unexpected(NearbyScanFailure{1, c.id});
     if ((c.type_flag_word & mask) == 0) continue;
-    const bool inside =
-        wrapped_distance(static_cast<std::uint16_t>(c.position_xy), static_cast<std::uint16_t>(querier.position_xy)) <
-            half_size &&
-        wrapped_distance(static_cast<std::uint16_t>(c.position_xy >> 16),
-                         static_cast<std::uint16_t>(querier.position_xy >> 16)) < half_size &&
-        wrapped_distance(c.position_z, querier.position_z) < half_size;
-    if (inside) return FreshLevel1Type9NearbyEvidence{true, c.id};
+    if (nearby_inside(querier, c, half_size)) return FreshLevel1Type9NearbyEvidence{true, c.id};
   }
   return FreshLevel1Type9NearbyEvidence{false, NOTHING_NEARBY_ID};
 }
@@ -50,13 +62,38 @@ std::expected<FreshLevel1Type9NearbyEvidence, NearbyScanFailure> evaluate_nearby
 std::expected<FreshLevel1Type9EvaluatorEvidence, NearbySelectionFailure> evaluate_all_nearby(
     const Candidate& querier, std::span<const Candidate> candidates) {
   using Rule = FreshLevel1Type9NearbyRule;
+  using Scan = std::optional<std::expected<FreshLevel1Type9NearbyEvidence, NearbyScanFailure>>;
+  constexpr Rule RULES[] = {Rule::BaddieNearby, Rule::PlayerNearby, Rule::BaseNearby};
+  // The three scans in one walk of the list: each ends where it would alone,
+  // at its first match or at the first candidate that fails every scan.
+  std::array<Scan, 3> scans;
+  std::size_t open = scans.size();
+  for (const Candidate& c : candidates) {
+    if (open == 0) break;
+    const NearbyScreen screen = nearby_screen(querier, c);
+    if (screen == NearbyScreen::Skip) continue;
+    for (std::size_t k = 0; k < scans.size(); ++k) {
+      if (scans[k]) continue;
+      if (screen == NearbyScreen::Fail) {
+        scans[k] = std::unexpected(NearbyScanFailure{1, c.id});
+      } else if ((c.type_flag_word & kind_mask(RULES[k])) != 0 && nearby_inside(querier, c, NEARBY_HALF_SIZE)) {
+        scans[k] = FreshLevel1Type9NearbyEvidence{true, c.id};
+      } else {
+        continue;
+      }
+      --open;
+    }
+  }
   FreshLevel1Type9EvaluatorEvidence evidence;
-  for (const auto& [rule, out] : {std::pair{Rule::BaddieNearby, &evidence.baddie_nearby},
-                                  std::pair{Rule::PlayerNearby, &evidence.player_nearby},
-                                  std::pair{Rule::BaseNearby, &evidence.base_nearby}}) {
-    auto found = evaluate_nearby(querier, candidates, kind_mask(rule));
-    if (!found) return std::unexpected(NearbySelectionFailure{rule, found.error()});
-    *out = *found;
+  FreshLevel1Type9NearbyEvidence* out[] = {&evidence.baddie_nearby, &evidence.player_nearby, &evidence.base_nearby};
+  for (std::size_t k = 0; k < scans.size(); ++k) {
+    if (!scans[k]) {
+      *out[k] = FreshLevel1Type9NearbyEvidence{false, NOTHING_NEARBY_ID};
+    } else if (!*scans[k]) {
+      return std::unexpected(NearbySelectionFailure{RULES[k], scans[k]->error()});
+    } else {
+      *out[k] = **scans[k];
+    }
   }
   return evidence;
 }

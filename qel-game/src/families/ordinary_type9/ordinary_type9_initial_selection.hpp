@@ -120,7 +120,7 @@ struct OrdinaryType9InitialSelection {
   BirthProvenance provenance;
   OrdinaryType9SelectedEvidence selected;
   Candidate owner_snapshot;
-  std::vector<Candidate> candidates;
+  std::span<const Candidate> candidates;  // the list the nearby scans read, held by the caller
   std::uint16_t random_word = 0;
   OrdinaryType9InitializerKind kind = OrdinaryType9InitializerKind::Wander;
 };

@@ -24,6 +24,52 @@ std::unexpected<LivePreflightFailure> refuse(E error, std::uint32_t detail = 0) 
   return std::unexpected(LivePreflightFailure{error, detail});
 }
 
+namespace abdi = common_mover::actor_abdi;
+namespace tx = common_mover::type9_transaction;
+
+abdi::ActorAbdiAnimationPolicy live_mover_policy(LiveAnimationPolicy policy) {
+  switch (policy) {
+    case LiveAnimationPolicy::Neutral:
+      return abdi::ActorAbdiAnimationPolicy::Neutral;
+    case LiveAnimationPolicy::ExplodingPerson:
+      return abdi::ActorAbdiAnimationPolicy::Exploding;
+    case LiveAnimationPolicy::AttractAttention:
+      return abdi::ActorAbdiAnimationPolicy::AttractAttention;
+  }
+  return abdi::ActorAbdiAnimationPolicy::Neutral;
+}
+
+OrdinaryType9LiveFrameOutcome live_blocked(const abdi::abdi_outcome::Blocked& b) {
+  using K = abdi::abdi_outcome::Blocked::Kind;
+  OrdinaryType9LiveFrameOutcome out;
+  switch (b.kind) {
+    case K::TargetPrelude:
+      out.code = static_cast<std::uint32_t>(b.prelude.kind);
+      out.prelude = b.prelude;
+      return out;
+    case K::UnresolvedSubATargetSpeed:
+      out.code = static_cast<std::uint32_t>(LiveFrameCode::UnresolvedSubATargetSpeed);
+      return out;
+    case K::ActorAnimationDescriptorMismatch:
+      out.code = static_cast<std::uint32_t>(LiveFrameCode::ActorAnimationDescriptorMismatch);
+      return out;
+    case K::NonNeutralActorAnimationRequiresOwner:
+      out.code = static_cast<std::uint32_t>(LiveFrameCode::NonNeutralActorAnimationRequiresOwner);
+      return out;
+    case K::ExplodingPersonAnimationStateMismatch:
+      out.code = static_cast<std::uint32_t>(LiveFrameCode::ExplodingPersonAnimationStateMismatch);
+      return out;
+    case K::AttractAttentionAnimationStateMismatch:
+      out.code = static_cast<std::uint32_t>(LiveFrameCode::AttractAttentionAnimationStateMismatch);
+      return out;
+    case K::SubD:
+      out.code = static_cast<std::uint32_t>(LiveFrameCode::SubD);
+      out.sub_d = b.sub_d;
+      return out;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::expected<LiveBinding, LivePreflightFailure> validate_selected_wander_live_owner(
@@ -144,6 +190,54 @@ OrdinaryType9SelectedWanderLiveOwner issue_selected_wander_live_owner(const enti
     qel_core::fatal_stop("successful class-6 publication must mint one exact live owner");
   }
   return owner;
+}
+
+OrdinaryType9LiveFrameOutcome run_selected_ordinary_type9_common_mover_with_animation_policy(
+    const OrdinaryType9LiveFrame& frame, LiveAnimationPolicy policy, qel_formats::world_random::WorldRandom& random) {
+  tx::OrdinaryType9Transaction& transaction = frame.transaction;
+  // A fresh transaction starts with its one commit outstanding.
+  if (!transaction.outstanding ||
+      !std::holds_alternative<tx::transaction_phase::AwaitingCommitApplied>(transaction.phase)) {
+    qel_core::fatal_stop("internal error: entered unreachable code: a fresh transaction has exactly one initial poll state");
+  }
+
+  // The frame runs on a copy: the components take its state only once the
+  // transaction acknowledges it. The target speed's renewal at the end of a
+  // countdown, terrain following, the animation and the Sub-A and Sub-B
+  // components are the people's mover frame.
+  abdi::ActorAbdiFrameState computed = frame.components;
+  const abdi::ActorAbdiFrameInput& motion = frame.motion;
+  const abdi::ActorAbdiFrameOutcome moved = abdi::advance_actor_abdi_common_mover_with_animation_policy(
+      computed, motion, live_mover_policy(policy), common_mover::target_prelude::TargetPreludeRandom::reference(random));
+  if (const auto* blocked = std::get_if<abdi::abdi_outcome::Blocked>(&moved)) return live_blocked(*blocked);
+
+  OrdinaryType9LiveFrameOutcome out;
+  if (const auto* m = std::get_if<abdi::abdi_outcome::Moved>(&moved)) {
+    out.computed = {computed, m->target, m->heading_raw, m->velocity_raw};
+  } else {
+    // A tracked target that has finished ends the frame before any motion.
+    out.computed = {computed, motion.target, motion.heading_raw, motion.velocity_raw};
+  }
+
+  const auto* planned = std::get_if<tx::transaction_phase::AwaitingCommitApplied>(&transaction.phase);
+  const bool acknowledged = planned->expected == out.computed;
+  const tx::OrdinaryType9Receipt receipt{frame.lease, transaction.transaction_id, transaction.action_sequence};
+  const tx::OrdinaryType9Response response =
+      acknowledged ? tx::OrdinaryType9Response(out.computed) : tx::OrdinaryType9Response(tx::OrdinaryType9CommitBlocked{LIVE_FRAME_DIVERGED});
+  if (!transaction.resume(receipt, response)) {
+    qel_core::fatal_stop("the selected live binding resumes its own unmodified linear receipt");
+  }
+  const bool terminal = acknowledged ? std::holds_alternative<tx::transaction_phase::Complete>(transaction.phase)
+                                     : std::holds_alternative<tx::transaction_phase::Blocked>(transaction.phase);
+  if (transaction.outstanding || !terminal) {
+    qel_core::fatal_stop(
+        "internal error: entered unreachable code: acknowledged and blocked selected commits have exact terminal "
+        "transaction states");
+  }
+  if (acknowledged) frame.components = computed;
+  out.code = static_cast<std::uint32_t>(acknowledged ? LiveFrameCode::CommittedAcknowledged
+                                                     : LiveFrameCode::CommittedBlocked);
+  return out;
 }
 
 }  // namespace qel_game::ordinary_type9_live

@@ -12,7 +12,12 @@ namespace qel_game::specialized_actor_task_production {
 
 namespace {
 
-// No root application is built yet to vouch for its publications.
+// A publication stands first on its root application's own check: the
+// Wander, Run Away and Go To Job publication owners, the Attract Attention
+// publication's check and the target route's validation. None of those
+// applications is built yet, so none vouches for a publication and no
+// publication yields an authority (the initial owners, the context, the
+// selected components and the graph are checked after it).
 class UnvouchedPublications final : public ordinary_type9_current_task::OrdinaryType9PublicationChecks {
  public:
   bool authenticates_publication(const OrdinaryType9CurrentTaskPublication&, const entity::Entity&) const override {

@@ -19,9 +19,30 @@ namespace qel_game {
 // The root task a root publication publishes.
 enum class OrdinaryType9Root : std::uint8_t { Wander, RunAway, AttractAttention };
 
-// The publication of a person's root task.
+// The owners an Attract Attention root starts with: the person's Primary
+// and Tertiary (cue) tasks, and, when it also searches for a candidate, its
+// Secondary (candidate) task with the candidate owner's record of it.
+struct OrdinaryType9AttractCandidateRecord {
+  std::uint32_t entity_id = 0;
+  std::uint64_t candidate_task_id = 0;
+  friend constexpr bool operator==(const OrdinaryType9AttractCandidateRecord&,
+                                   const OrdinaryType9AttractCandidateRecord&) = default;
+};
+struct OrdinaryType9AttractInitialOwners {
+  std::uint32_t entity_id = 0;
+  std::uint64_t primary_task_id = 0;
+  std::uint64_t cue_task_id = 0;
+  std::optional<std::uint64_t> candidate_task_id;  // none: the cue alone
+  std::optional<OrdinaryType9AttractCandidateRecord> candidate;
+  friend constexpr bool operator==(const OrdinaryType9AttractInitialOwners&,
+                                   const OrdinaryType9AttractInitialOwners&) = default;
+};
+
+// The publication of a person's root task; an Attract Attention root
+// carries its initial owners.
 struct OrdinaryType9RootPublication {
   OrdinaryType9Root root = OrdinaryType9Root::Wander;
+  std::optional<OrdinaryType9AttractInitialOwners> attract_initial_owners = std::nullopt;
   friend bool operator==(const OrdinaryType9RootPublication&, const OrdinaryType9RootPublication&) = default;
 };
 
