@@ -305,6 +305,7 @@ SectionBytes SyntheticLevel::terrain_section() const {
       raise_shore(spawn.record[0x21], spawn.record[0x25]);  // the cell: the coordinates' high bytes
     }
   }
+  for (const auto& [index, object] : cell_objects) t.cells.at(index)[1] = object;
   for (const auto& [index, bits] : cell_flags) t.cells.at(index)[2] |= bits;
   return testkit::terrain_section(t);
 }

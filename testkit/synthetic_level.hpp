@@ -57,6 +57,10 @@ struct SyntheticLevel {
   // their index in the section.
   std::map<std::size_t, CollisionSpec> collision_overrides;
   std::map<std::size_t, LevelDescWriter::Spawn> spawn_overrides;
+  // Static objects on given landscape cells, by cell (x × 256 + z): the index
+  // of the object (its animation record, whose value is its kind; 0 clears
+  // the cell), placed after the made-up ones.
+  std::map<std::size_t, std::uint8_t> cell_objects;
   // Bits set in the flag byte of given landscape cells, by cell (x × 256 + z),
   // after the objects are placed.
   std::map<std::size_t, std::uint8_t> cell_flags;

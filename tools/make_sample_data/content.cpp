@@ -60,6 +60,8 @@ constexpr int kType12ModelOverlay = 7;
 constexpr std::uint16_t kType12ModelOverlayBase = 563;
 // The gun turrets' world: four type-92 turrets about the player's arrival.
 constexpr int kGunTurretLevel = 25;
+// The wreckers' world: type-2 creatures by a row of furniture, and type-28 creatures.
+constexpr int kFurnitureLevel = 22;
 // The auxiliary overlay that carries the radar projection tables.
 constexpr int kRadarOverlay = 3;
 // The auxiliary overlay whose models start at global model 324, and the
@@ -484,6 +486,32 @@ void add_gun_turret_world(SyntheticLevel& s) {
   s.land_under_given_spawns = true;
 }
 
+// The wreckers' world: a row of furniture (object 4, of static kind 1) on
+// cells x 0x94 to 0x97 at z 0x80, the nearest objects to four type-2
+// creatures two cells south of it (no other object stands within 10 cells),
+// and six type-28 creatures to the north.
+void add_furniture_world(SyntheticLevel& s) {
+  constexpr std::uint8_t kFurnitureObject = 4;  // animation record 4: kind 1
+  s.terrain = true;
+  s.land_under_given_spawns = true;
+  for (std::size_t x = 0x8A; x <= 0xA1; ++x) {
+    for (std::size_t z = 0x76; z <= 0x8A; ++z) s.cell_objects[x * 256 + z] = 0;
+  }
+  for (std::size_t x = 0x94; x <= 0x97; ++x) s.cell_objects[x * 256 + 0x80] = kFurnitureObject;
+  const std::size_t first = s.spawns;
+  s.spawns += 10;
+  for (std::size_t i = 0; i < 4; ++i) {
+    testkit::LevelDescWriter::Spawn wrecker;
+    const auto x = static_cast<std::uint16_t>(0x9480 + 0x100 * i);
+    s.spawn_overrides[first + i] = wrecker.entity_type(2).spawn_index(first + i).position(x, 0, 0x7E80);
+  }
+  for (std::size_t i = 0; i < 6; ++i) {
+    testkit::LevelDescWriter::Spawn captor;
+    const auto x = static_cast<std::uint16_t>(0x9000 + 0x200 * i);
+    s.spawn_overrides[first + 4 + i] = captor.entity_type(28).spawn_index(first + 4 + i).position(x, 0, 0x8600);
+  }
+}
+
 // The opening story: the opening world's 62 records at the places its
 // construction checks, on a landscape of small tiles.
 Bytes opening_story_overlay(int tier) {
@@ -563,6 +591,7 @@ Bytes level_overlay(int tier, int number) {
   if (s.spawns > 6) s.spawn_overrides[6] = level_one_main_base();
   if (number == kGroundFamiliesLevel) add_ground_family_world(s);
   if (number == kGunTurretLevel) add_gun_turret_world(s);
+  if (number == kFurnitureLevel) add_furniture_world(s);
   if (number == kHiveWorldLevel) {
     // The hive alone, on a landscape to rebuild it on, on a cell whose flag
     // bit 4 shows it with the live copy of its models, as a hive's cell does.

@@ -26,27 +26,31 @@ constexpr std::int16_t kFleeProbeHeight = 0x08C0;
 constexpr std::uint16_t kFleeProbeHeading = 0;
 // The creature runs 250 ticks before the gun fires.
 constexpr std::uint64_t kFleeProbeFireFrame = 260;
+// The turret probe: world 25's first type-92 turret, shot at from the start.
+constexpr int kTurretProbeLevel = 25;
+constexpr std::uint32_t kTurretProbeType = 92;
+constexpr std::uint64_t kTurretProbeFireFrame = 5;
 
 }  // namespace
 
-// A start state `kFleeProbeDistance` short of the first creature of `type` on
-// its -x side, facing it: the creature's place is where the first world's
-// records put it, read back from the world as written.
-std::string start_short_of_first(std::uint32_t type) {
-  auto ovl = qel_formats::ovl::OvlFile::parse(overlay(kFleeProbeTier, kFleeProbeLevel));
-  if (!ovl) qel_core::fatal_stop("the sample's first world reads back");
-  auto level = qel_game::loader::load_ovl(ovl->sections, "first world");
-  if (!level || !level->level_desc) qel_core::fatal_stop("the sample's first world reads back");
+// A start state `kFleeProbeDistance` short of the first actor of `type` in
+// world `world` on its -x side, facing it: the actor's place is where the
+// world's records put it, read back from the world as written.
+std::string start_short_of_first(std::uint32_t type, int world = kFleeProbeLevel) {
+  auto ovl = qel_formats::ovl::OvlFile::parse(overlay(kFleeProbeTier, world));
+  if (!ovl) qel_core::fatal_stop("the sample's probe world reads back");
+  auto level = qel_game::loader::load_ovl(ovl->sections, "probe world");
+  if (!level || !level->level_desc) qel_core::fatal_stop("the sample's probe world reads back");
   for (const auto& spawn : level->level_desc->entities) {
     if (spawn.u32_at_0x04 != type) continue;
     return testkit::StartStateWriter()
-        .level(kFleeProbeLevel)
+        .level(static_cast<std::uint32_t>(world))
         .position(static_cast<std::int16_t>(static_cast<std::uint16_t>(spawn.u16_at_0x20 - kFleeProbeDistance)),
                   kFleeProbeHeight, static_cast<std::int16_t>(spawn.u16_at_0x24))
         .heading(kFleeProbeHeading)
         .text();
   }
-  qel_core::fatal_stop("the sample's first world holds a creature of the probe's type");
+  qel_core::fatal_stop("the sample's probe world holds an actor of the probe's type");
 }
 
 std::string flee_probe_start() { return start_short_of_first(kFleeProbeCreatureType); }
@@ -55,6 +59,12 @@ std::string near_probe_start() { return start_short_of_first(kNearProbeGuardType
 
 std::string flee_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kFleeProbeFireFrame, "Return", true).text();
+}
+
+std::string turret_probe_start() { return start_short_of_first(kTurretProbeType, kTurretProbeLevel); }
+
+std::string turret_probe_keys() {
+  return testkit::ScriptedKeysWriter().key(kTurretProbeFireFrame, "Return", true).text();
 }
 
 }  // namespace sample

@@ -51,6 +51,10 @@ std::string near_probe_start();
 // after the creature's first 250 ticks (--input-replay).
 std::string flee_probe_start();
 std::string flee_probe_keys();
+// The turret probe: the craft 8 world units in front of world 25's first
+// turret, facing it (--start), its gun held from frame 5 on (--input-replay).
+std::string turret_probe_start();
+std::string turret_probe_keys();
 
 // Writes the whole installation below `root`.
 void write_installation(const std::filesystem::path& root);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "content.hpp"
 #include "qel_formats/linkage.hpp"
@@ -13,6 +14,7 @@
 #include "qel_game/data/loader.hpp"
 #include "qel_game/families/common/intro2_commands.hpp"
 #include "qel_game/families/intro2_common_dying/world.hpp"
+#include "qel_game/families/trash_furniture/find_furniture.hpp"
 #include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
@@ -94,6 +96,38 @@ TEST(SampleInstallation, FirstWorldHoldsGroundActorsAndInsects) {
   for (const auto& spawn : level.level_desc->entities) types.push_back(spawn.u32_at_0x04);
   for (const std::uint32_t type : {2u, 3u, 12u, 16u, 18u, 26u, 27u, 28u, 30u, 31u, 32u, 33u}) {
     EXPECT_NE(std::ranges::find(types, type), types.end()) << type;
+  }
+}
+
+// World 22's four type-2 creatures by its row of kind-1 furniture at z 0x80
+// find that row as their nearest objects, in every tier; six type-28
+// creatures stand beside them.
+TEST(SampleInstallation, TheWreckersWorldHasFurnitureNearestItsCreatures) {
+  for (int tier = 0; tier < kTiers; ++tier) {
+    auto ovl = OvlFile::parse(overlay(tier, 22));
+    ASSERT_TRUE(ovl);
+    auto level = qel_game::loader::load_ovl(ovl->sections, "world 22").value();
+    ASSERT_TRUE(level.terrain && level.anim_frames);
+    int wreckers = 0;
+    int captors = 0;
+    for (const auto& spawn : level.level_desc->entities) {
+      captors += spawn.u32_at_0x04 == 28 ? 1 : 0;
+      const int row_distance = std::abs((spawn.u16_at_0x24 >> 8) - 0x80);
+      if (spawn.u32_at_0x04 != 2 || row_distance > 3 || (spawn.u16_at_0x20 >> 8) < 0x90 ||
+          (spawn.u16_at_0x20 >> 8) > 0x9B) {
+        continue;
+      }
+      ++wreckers;
+      const std::uint64_t at = std::uint64_t{spawn.u16_at_0x20} | std::uint64_t{spawn.u16_at_0x24} << 32;
+      const auto found = qel_game::trash_furniture::find_furniture(level.terrain->cells, &*level.anim_frames, at,
+                                                                   0x7FFFFFFF, 1);
+      ASSERT_TRUE(found) << "tier " << tier;
+      EXPECT_EQ(found->z_raw >> 8, 0x80) << "tier " << tier;
+      EXPECT_GE(found->x_raw >> 8, 0x94) << "tier " << tier;
+      EXPECT_LE(found->x_raw >> 8, 0x97) << "tier " << tier;
+    }
+    EXPECT_EQ(wreckers, 4) << "tier " << tier;
+    EXPECT_GE(captors, 6) << "tier " << tier;
   }
 }
 

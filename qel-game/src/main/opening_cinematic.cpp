@@ -135,7 +135,7 @@ struct ActorPass {
   }
 
   void drain(std::uint32_t id) {
-    const auto drained = in.world.shots.drain_entity_shots(in.entities, in.frame.world_fx, id);
+    const auto drained = in.world.shots.drain_entity_shots(in.entities, in.frame.world_fx, in.cache, id);
     if (!drained) {
       std::fputs(fmt::format("Intro2 entity {} shot drain stopped: {}\n", id, drained.error()).c_str(), stderr);
     } else if (in.world.verbose && *drained > 0) {

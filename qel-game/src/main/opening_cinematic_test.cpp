@@ -47,6 +47,7 @@ class DrainRecorder final : public world_entities::PlayerDrawHost {
   bool player_shots_queued() const override { return false; }
   void publish_player_shots(entity::EntityManager&, world_fx::WorldFx&, const world_entities::MuzzleSlots&) override {}
   std::expected<std::size_t, std::string> drain_entity_shots(entity::EntityManager&, world_fx::WorldFx&,
+                                                             const resource_cache::ResourceCache&,
                                                              std::uint32_t id) override {
     drained.push_back(id);
     const auto found = answers.find(id);

@@ -15,6 +15,7 @@
 #include "qel_game/diagnostics/diagnostic_reports.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/intro2_projectiles.hpp"
+#include "qel_game/presentation/muzzle_stamper.hpp"
 #include "qel_game/presentation/static_objects.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_render/gl_backend/world_surface.hpp"
@@ -312,7 +313,7 @@ void draw_actor(EntityPassInputs& in, std::uint32_t id, EntityPassResult& result
 }
 
 void drain_shots(EntityPassInputs& in, std::uint32_t id) {
-  const auto drained = in.host.drain_entity_shots(in.entities, in.world_fx, id);
+  const auto drained = in.host.drain_entity_shots(in.entities, in.world_fx, in.cache, id);
   if (!drained) {
     std::fputs(fmt::format("Playing entity {} shot drain stopped: {}\n", id, drained.error()).c_str(), stderr);
   } else if (in.verbose && *drained > 0) {
@@ -324,8 +325,11 @@ void drain_shots(EntityPassInputs& in, std::uint32_t id) {
 
 std::expected<std::size_t, std::string> PlayerDrawHost::drain_entity_shots(entity::EntityManager& entities,
                                                                           world_fx::WorldFx& world_fx,
+                                                                          const resource_cache::ResourceCache& cache,
                                                                           std::uint32_t entity_id) {
+  const muzzle_stamper::TransformPassMuzzleStamper stamper(cache);
   intro2_projectiles::DrainContext context{};
+  context.stamper = &stamper;
   context.verbose = qel_core::verbose();
   context.prefix = "Entity ";
   const auto drained = intro2_projectiles::drain_intro2_projectile_source(entities, world_fx, context, entity_id);

@@ -144,9 +144,11 @@ class PlayerDrawHost : public WeaponPresentationHost {
     publish_player_shots(entities, world_fx, {});
   }
   // Drains the entity's queued shots into the world effects: how many, or why
-  // it stopped. By default the shooter families' shot drain runs.
+  // it stopped. By default the shooter families' shot drain runs, a muzzle
+  // the draw did not stamp found by walking the model in `cache`.
   virtual std::expected<std::size_t, std::string> drain_entity_shots(entity::EntityManager& entities,
                                                                      world_fx::WorldFx& world_fx,
+                                                                     const resource_cache::ResourceCache& cache,
                                                                      std::uint32_t entity_id);
 };
 

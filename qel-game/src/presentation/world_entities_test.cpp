@@ -236,6 +236,7 @@ struct ArmedHost final : PlayerDrawHost {
     published.push_back(stamps);
   }
   std::expected<std::size_t, std::string> drain_entity_shots(entity::EntityManager&, world_fx::WorldFx&,
+                                                             const resource_cache::ResourceCache&,
                                                              std::uint32_t) override {
     return 0;
   }

@@ -113,6 +113,9 @@ bool SpecializedActorTaskScheduler::type43_has_pending_prefix(std::uint32_t enti
 bool SpecializedActorTaskScheduler::intro2_type13_has_pending_prefix(std::uint32_t entity_id) const {
   return pending_in(entity_id, {Family::Intro2Type13SearchAttack});
 }
+bool SpecializedActorTaskScheduler::intro2_gun_turret_has_pending_prefix(std::uint32_t entity_id) const {
+  return pending_in(entity_id, {Family::Intro2GunTurret});
+}
 
 bool SpecializedActorTaskScheduler::any_owner_at_boundary(const entity::EntityManager& store, std::uint32_t entity_id,
                                                           std::initializer_list<Family> asked,

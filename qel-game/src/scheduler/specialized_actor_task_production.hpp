@@ -530,6 +530,7 @@ class SpecializedActorTaskScheduler {
   bool shared_fish_has_pending_prefix(std::uint32_t entity_id) const;
   bool type43_has_pending_prefix(std::uint32_t entity_id) const;
   bool intro2_type13_has_pending_prefix(std::uint32_t entity_id) const;
+  bool intro2_gun_turret_has_pending_prefix(std::uint32_t entity_id) const;
 
   bool shared_fish_completed_owner(const entity::EntityManager& store, std::uint32_t entity_id,
                                    const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;

@@ -9,6 +9,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/hits/intro2_meteors.hpp"
 
 namespace qel_game::class49_death {
@@ -260,6 +261,29 @@ bool type13_row_extras(const entity_collision_state::EntityTypeRuntimeMetadata& 
 }
 
 }  // namespace
+
+// A gun turret is a source by its allocation, of the row its allocation
+// stores; the other families answer once they are built.
+std::optional<NativeExplosionSourceProfile> ShippedExplosionSourceFamilies::recognise(SourceKind kind,
+                                                                                      const entity::EntityManager&,
+                                                                                      const entity::Entity& entity) const {
+  if (kind != SourceKind::GunTurret || !intro2_gun_turret::intro2_gun_turret_allocation_authenticates(entity)) {
+    return std::nullopt;
+  }
+  return NativeExplosionSourceProfile{SourceKind::GunTurret, entity.gun_turret_allocation->profile};
+}
+
+bool ShippedExplosionSourceFamilies::allocation_authenticates(SourceKind kind, const entity::EntityManager& store,
+                                                              std::uint32_t entity_id) const {
+  return kind == SourceKind::GunTurret &&
+         intro2_gun_turret::intro2_gun_turret_manager_allocation_authenticates(store, entity_id);
+}
+
+bool ShippedExplosionSourceFamilies::authenticates_metadata(
+    const NativeExplosionSourceProfile& profile, const entity_collision_state::EntityTypeRuntimeMetadata& row) const {
+  return profile.kind == SourceKind::GunTurret && profile.payload < intro2_gun_turret::GUN_TURRET_PROFILE_COUNT &&
+         intro2_gun_turret::authenticate_metadata(static_cast<std::uint8_t>(profile.payload), row).has_value();
+}
 
 const ExplosionSourceFamilies& shipped_explosion_source_families() {
   static const ShippedExplosionSourceFamilies SHIPPED;

@@ -107,8 +107,9 @@ struct LogicalOwnerRelation {
 
 // What the families of the explosion sources answer about their own actors:
 // each is an operation of the family's subsystem, reading the family's own
-// records. The shipped answers stand for the families not built yet: they
-// recognise nothing and authenticate nothing.
+// records. The shipped answers are those of the families built so far (the
+// gun turrets); for the others they recognise nothing and authenticate
+// nothing.
 class ExplosionSourceFamilies {
  public:
   virtual ~ExplosionSourceFamilies() = default;
@@ -128,17 +129,12 @@ class ExplosionSourceFamilies {
 };
 class ShippedExplosionSourceFamilies final : public ExplosionSourceFamilies {
  public:
-  std::optional<NativeExplosionSourceProfile> recognise(SourceKind, const entity::EntityManager&,
-                                                        const entity::Entity&) const override {
-    return std::nullopt;
-  }
-  bool allocation_authenticates(SourceKind, const entity::EntityManager&, std::uint32_t) const override {
-    return false;
-  }
-  bool authenticates_metadata(const NativeExplosionSourceProfile&,
-                              const entity_collision_state::EntityTypeRuntimeMetadata&) const override {
-    return false;
-  }
+  std::optional<NativeExplosionSourceProfile> recognise(SourceKind kind, const entity::EntityManager& store,
+                                                        const entity::Entity& entity) const override;
+  bool allocation_authenticates(SourceKind kind, const entity::EntityManager& store,
+                                std::uint32_t entity_id) const override;
+  bool authenticates_metadata(const NativeExplosionSourceProfile& profile,
+                              const entity_collision_state::EntityTypeRuntimeMetadata& row) const override;
 };
 const ExplosionSourceFamilies& shipped_explosion_source_families();
 

@@ -10,6 +10,7 @@
 #include "qel_core/overloaded.hpp"
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/families/common/impact_reaction.hpp"
+#include "qel_game/families/intro2_gun_turret/impact.hpp"
 #include "qel_game/families/main_base_runtime/impact.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/particle_descriptors.hpp"
@@ -404,6 +405,9 @@ bool ShippedActorHitFamilies::holds_runtime(HitRuntime runtime, const entity::En
 FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const PlayingActorHitContext& context,
                                                 const world_fx::ParticleEntityImpact& hit) {
   if (variant == V::MainBase) return main_base_hit_outcome(context, hit);
+  if (variant == V::GunTurret) {
+    return intro2_gun_turret::turret_hit_family_outcome(intro2_gun_turret::apply_intro2_gun_turret_particle_hit(context, hit));
+  }
   return {};
 }
 
