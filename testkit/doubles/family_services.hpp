@@ -206,8 +206,13 @@ class FamilyServicesDouble : public ShippedFamilyServices {
     return type31_birth_answer;
   }
   std::optional<Type31FamilyOwner> adopt_type31_family(const EntityManager& manager, std::uint32_t id) override {
-    if (!type31_adopts) return std::nullopt;
-    return ShippedFamilyServices::adopt_type31_family(manager, id);
+    // A live entity of the store, under its current lease.
+    const Entity* entity = manager.find_entity(id);
+    if (!type31_adopts || entity == nullptr || entity->live != 1) return std::nullopt;
+    Type31FamilyOwner owner;
+    owner.frame_token = manager.actor_lease(id);
+    owner.entity_id = id;
+    return owner;
   }
   std::optional<Type69Error> authenticate_type69_metadata(const EntityTypeRuntimeMetadata&) override {
     return type69_metadata_error;

@@ -52,7 +52,9 @@ constexpr int kGroundFamiliesLevel = 31;
 // and 1171, which the game numbers in the ranges of overlays 9 and 10. A world
 // loads one companion, and a number goes to the first loaded overlay whose
 // models reach it: overlay 7's models run on to 1171, so that all four
-// families wear their own models in the one world.
+// families wear their own models in the one world, and so do overlay 6's, the
+// companion of the other worlds (the first world's type-12, 30 and 33 actors
+// among them).
 constexpr std::uint16_t kLastGroundFamilyModel3 = 304;
 constexpr std::uint16_t kType12Model = 684;
 constexpr std::uint16_t kLastType30FamilyModel = 1171;
@@ -459,8 +461,10 @@ Bytes auxiliary_overlay(int number) {
     s.models = 10;
     if (number == kType12ModelOverlay) s.models = std::max(kType12Model, kLastType30FamilyModel) - kType12ModelOverlayBase + 1;
     if (number == kMeteorModelOverlay) {
-      // Through global model 560, the meteor, which meets the landscape as a sphere.
-      s.models = testkit::METEOR_MODEL_NUMBER - kMeteorModelOverlayBase + 1;
+      // Through global model 560, the meteor, which meets the landscape as a
+      // sphere, and on to the ground families' models.
+      s.models = std::max<std::uint16_t>(testkit::METEOR_MODEL_NUMBER, std::max(kType12Model, kLastType30FamilyModel)) -
+                 kMeteorModelOverlayBase + 1;
       s.sphere_collision_models = {{testkit::METEOR_MODEL_NUMBER - kMeteorModelOverlayBase, kMeteorRadius}};
     }
     w.section(7, s.palettes_section()).section(8, s.models_section());

@@ -238,6 +238,10 @@ EntityTypeRuntimeMetadata EntityTypeRuntimeMetadata::from_section12(const Collis
     initializer.behavior_choices.push_back({rule, qel_formats::fixed_math::wrap_cast<std::int32_t>(weight), class_id});
   }
   m.initializer = std::move(initializer);
+  // The acquisitions search within the type's common axis: its limit is their
+  // range, its filter word their filter.
+  m.target_acquisition.search_radius_raw = u32(200);
+  m.target_acquisition.search_filter_raw = u32(204);
 
   std::optional<std::uint16_t> sub_k;
   if (const CollisionSubsection* k = entry.component('K'); k != nullptr && k->data.size() == 2) {

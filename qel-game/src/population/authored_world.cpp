@@ -306,6 +306,7 @@ std::expected<void, std::string> publish_native_authored_actor(EntityManager& ma
       .entity_id = id,
       .metadata = *metadata,
       .terrain = terrain,
+      .objects = context.objects,
       .spawn = spawn,
       .creation = row.creation_record ? std::optional(NativeCreationRecord::authored(spawn)) : std::nullopt,
       .surface_bits = surface_bits,

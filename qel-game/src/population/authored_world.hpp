@@ -95,6 +95,8 @@ struct AuthoredConstructionContext {
   const ConstructorModelQuery* model_query = nullptr;
   const qel_formats::terrain::TerrainGrid* terrain = nullptr;
   LevelFamilyServices* families = nullptr;  // null: the shipped services
+  // The objects the terrain cells name (the births that look for furniture).
+  std::optional<std::span<const qel_formats::anim_frames::AnimFrameRecord>> objects{};
 };
 
 // Publishes the prepared entity of an authored actor through its family and

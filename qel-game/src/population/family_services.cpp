@@ -8,6 +8,7 @@
 #include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/families/main_base_runtime/native.hpp"
+#include "qel_game/families/native_type31/family.hpp"
 #include "qel_game/families/native_type69/tractor_beam.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "qel_game/population/authored_world.hpp"
@@ -60,6 +61,7 @@ std::expected<void, std::string> LevelFamilyServices::publish_native_authored_ac
       .model_query = &request.context.world.model_query,
       .terrain = request.terrain,
       .families = this,
+      .objects = request.context.world.objects,
   };
   return authored_world::publish_native_authored_actor(manager, std::move(prepared), request.metadata, request.spawn,
                                                        context, request.tick, request.wave_flag,
@@ -182,13 +184,22 @@ bool ShippedFamilyServices::exact_type60_ring_metadata(const EntityTypeRuntimeMe
   return choices.size() == 1 && choices[0] == entity_behavior::BehaviorChoice{entity_behavior::WEIGHT_RULE_ALWAYS, 1, RING_BEHAVIOR_CLASS};
 }
 
+Type31Block ShippedFamilyServices::authenticate_type31_metadata(std::uint8_t family_slot,
+                                                               const EntityTypeRuntimeMetadata& metadata) {
+  if (auto checked = native_type31::authenticate_metadata(family_slot, metadata); !checked) return checked.error();
+  return Type31Block::published();
+}
+
+Type31Block ShippedFamilyServices::publish_type31_birth(Entity& child, const EntityTypeRuntimeMetadata& metadata,
+                                                       const Type31FamilyBirthRecord& record, WorldFxAccess world_fx) {
+  return ground_family_births::publish_split_type31_child(child, metadata, record, world_fx.random);
+}
+
 std::optional<Type31FamilyOwner> ShippedFamilyServices::adopt_type31_family(const EntityManager& manager,
                                                                             std::uint32_t entity_id) {
-  if (live_entity(manager, entity_id) == nullptr) return std::nullopt;
-  Type31FamilyOwner owner;
-  owner.frame_token = manager.actor_lease(entity_id);
-  owner.entity_id = entity_id;
-  return owner;
+  auto owner = native_type31::adopt_type31_family(manager, entity_id);
+  if (!owner) return std::nullopt;
+  return std::move(*owner);
 }
 
 std::optional<Type69Error> ShippedFamilyServices::authenticate_type69_metadata(const EntityTypeRuntimeMetadata& metadata) {

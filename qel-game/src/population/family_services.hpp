@@ -111,6 +111,8 @@ struct AuthoredFamilyRecord {
   std::uint32_t entity_id = 0;
   const EntityTypeRuntimeMetadata& metadata;
   const qel_formats::terrain::TerrainGrid& terrain;
+  // The objects its cells name (none: the level has no table).
+  std::optional<std::span<const qel_formats::anim_frames::AnimFrameRecord>> objects{};
   const qel_formats::levels::EntitySpawn& spawn;
   // The creation record, for the families that take one instead of the spawn.
   std::optional<NativeCreationRecord> creation;
@@ -199,6 +201,7 @@ struct Type31FamilyBirthRecord {
   std::uint8_t sub_d_slot = 0;
   std::uint32_t surface_bits = 0;  // 0x200000 below the water, 0x400000 above
   std::array<std::uint16_t, 2> slot_words{};
+  std::uint64_t allocation_handle = 0;  // the store's lease of the child's id
   friend constexpr bool operator==(const Type31FamilyBirthRecord&, const Type31FamilyBirthRecord&) = default;
 };
 
@@ -484,14 +487,10 @@ class ShippedFamilyServices : public LevelFamilyServices {
                                                     const PowerUpPublication&, WorldFxAccess) override {
     return {};
   }
-  Type31Block authenticate_type31_metadata(std::uint8_t, const EntityTypeRuntimeMetadata&) override {
-    return Type31Block::published();
-  }
-  Type31Block publish_type31_birth(Entity&, const EntityTypeRuntimeMetadata&, const Type31FamilyBirthRecord&,
-                                   WorldFxAccess) override {
-    return Type31Block::published();
-  }
-  // A live entity of the store, under its current lease.
+  // The type-31 family's own metadata check, split-child birth and owner.
+  Type31Block authenticate_type31_metadata(std::uint8_t family_slot, const EntityTypeRuntimeMetadata& metadata) override;
+  Type31Block publish_type31_birth(Entity& child, const EntityTypeRuntimeMetadata& metadata,
+                                   const Type31FamilyBirthRecord& record, WorldFxAccess world_fx) override;
   std::optional<Type31FamilyOwner> adopt_type31_family(const EntityManager& manager, std::uint32_t entity_id) override;
   // The tractor beam's own fingerprint, search publication and adoption.
   std::optional<Type69Error> authenticate_type69_metadata(const EntityTypeRuntimeMetadata& metadata) override;

@@ -70,18 +70,27 @@ std::expected<void, std::string> publish_authored_ground_family(const AuthoredFa
                                      .entity_id = record.entity_id,
                                      .terrain = &record.terrain,
                                      .surface_bits = record.surface_bits};
+  const ground_family_birth::TerrainFurnitureSearch furniture(&record.terrain, record.objects);
   switch (record.family) {
     case AuthoredFamily::Type12Family:
-      return told(native_type12::publish_native_type12(input, world_fx.random));
+      return told(native_type12::publish_native_type12(input, world_fx.random, furniture));
     case AuthoredFamily::Type30Family:
-      return told(native_type30::publish_authored_type30(input, world_fx.random));
+      return told(native_type30::publish_authored_type30(input, world_fx.random, furniture));
     case AuthoredFamily::Type31Family:
-      return told(native_type31::publish_native_type31(input, world_fx.random));
+      return told(native_type31::publish_native_type31(input, world_fx.random, furniture));
     case AuthoredFamily::Type76Family:
-      return told(native_type76::publish_native_type76(input, world_fx.random));
+      return told(native_type76::publish_native_type76(input, world_fx.random, furniture));
     default:
       return {};
   }
+}
+
+Type31Block publish_split_type31_child(Entity& child, const EntityTypeRuntimeMetadata& metadata,
+                                       const Type31FamilyBirthRecord& record,
+                                       qel_formats::world_random::WorldRandom& random) {
+  auto born = native_type31::publish_split_child(child, metadata, record.placed.packed(), record.allocation_handle, random);
+  if (!born) return born.error();
+  return Type31Block::published();
 }
 
 void state_ground_family_types(std::vector<EntityTypeRuntimeMetadata>& rows) {

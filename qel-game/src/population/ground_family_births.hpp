@@ -18,6 +18,12 @@ namespace qel_game::entity::ground_family_births {
 std::expected<void, std::string> publish_authored_ground_family(const AuthoredFamilyRecord& record,
                                                                 WorldFxAccess world_fx);
 
+// The type-31 family's birth of a split child on the body its construction
+// built; `Published` when it was born.
+Type31Block publish_split_type31_child(Entity& child, const EntityTypeRuntimeMetadata& metadata,
+                                       const Type31FamilyBirthRecord& record,
+                                       qel_formats::world_random::WorldRandom& random);
+
 // The ground families state what their types' collision records do not carry:
 // the surface timer (no lifetime below the water line; the timer only decays)
 // of every row that is the game data's record of one of their ten types.

@@ -96,8 +96,8 @@ std::expected<Type31FamilyOwner, Type31Block> construct_native_type31_family_chi
   body.state_flags = {
       type31_child_initial_state(*surface, request.flag_byte, cell_flags_at(*terrain, *placed), child->state_policy),
       0xFFFFFFFF};
-  const Type31FamilyBirthRecord record{child->family_slot, *placed, sub_d_slot, *surface,
-                                       slot_words(child->family_slot)};
+  const Type31FamilyBirthRecord record{child->family_slot,   *placed, sub_d_slot, *surface,
+                                       slot_words(child->family_slot), manager.actor_lease(allocation->entity_id)};
   if (Type31Block born = families.publish_type31_birth(body, *metadata, record, ipc::world_fx_access(world_fx));
       !born.holds()) {
     return std::unexpected(std::move(born));

@@ -6,7 +6,9 @@
 
 #include "testkit/doubles/family_services.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "testkit/ground_family_types.hpp"
 #include "testkit/in_play_world.hpp"
+#include "qel_game/families/native_type31/family.hpp"
 
 namespace qel_game::entity::native_type105_construction::native_type105_construction_test {
 namespace {
@@ -16,13 +18,14 @@ using BlockKind = Type31Block::Kind;
 constexpr std::uint32_t ABOVE_SEA = 0x400000;
 constexpr std::uint32_t BELOW_SEA = 0x200000;
 
-// Ground at 64 raw units, the sea far below it.
+// Ground at 64 raw units, the sea far below it; the children's records as
+// the game's data gives them.
 testkit::InPlayWorld family_world(const testkit::TerrainSpec& terrain = testkit::flat_terrain(2, -2000),
                                   std::size_t system_models = 400) {
   return testkit::InPlayWorld(110,
-                              {{105, testkit::single_choice_type(280, 12)},
-                               {73, testkit::single_choice_type(303, 12)},
-                               {109, testkit::single_choice_type(304, 12)}},
+                              {{105, testkit::ground_family_type(105)},
+                               {73, testkit::ground_family_type(73)},
+                               {109, testkit::ground_family_type(109)}},
                               testkit::terrain_grid(terrain), system_models);
 }
 
@@ -81,6 +84,38 @@ TEST(NativeType31FamilyChild, EachChildIsBornIntoItsFamilySlot) {
 
 // The flag byte of a terrain cell (its third byte) carries the infection,
 // bit 4; the object byte does not, whatever its bit 4 says.
+TEST(NativeType31FamilyChild, TheFamilyBearsEachChildAndItsOwnerRunsIt) {
+  struct Case {
+    std::uint32_t type;
+    std::uint8_t slot;
+  };
+  const Case cases[] = {{105, 1}, {73, 2}, {109, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    testkit::InPlayWorld w = family_world();
+    const auto owner = construct_native_type31_family_child(w.manager, request_of(c.type), w.cache, w.world_fx, 0);
+    ASSERT_TRUE(owner) << debug_text(owner.error());
+    const Entity& child = w.manager.entities().back();
+    ASSERT_TRUE(child.type31_runtime);
+    EXPECT_EQ(child.type31_runtime->slot, c.slot);
+    EXPECT_NE(child.type31_runtime->split_marker, native_type31::LEVEL_PLACED_MARKER) << "born of a split";
+    EXPECT_FALSE(child.type31_runtime->origin);
+    EXPECT_EQ(child.type31_runtime->allocation_handle, w.manager.actor_lease(child.id));
+    EXPECT_TRUE(native_type31::allocation_authenticates(child));
+    // It has its drive and its first behaviour, published.
+    const auto* drive = child.propulsion_runtime.known_value();
+    ASSERT_TRUE(drive != nullptr && *drive);
+    EXPECT_TRUE((*drive)->target_speed_raw.known_value() != nullptr);
+    EXPECT_TRUE(child.initial_behavior.known_value() != nullptr && *child.initial_behavior.known_value());
+    EXPECT_TRUE(child.actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary));
+    // The owner the construction hands back is the family's view of the child.
+    EXPECT_EQ(owner->entity_id, child.id);
+    EXPECT_EQ(owner->frame_token, w.manager.actor_lease(child.id));
+    EXPECT_EQ(owner->slot, c.slot);
+    EXPECT_TRUE(native_type31::shipped_type31_family().operations().completed_mutation_boundary(*owner, w.manager));
+  }
+}
+
 TEST(NativeType31FamilyChild, InfectionComesFromTheCellsFlagByte) {
   struct Case {
     const char* what;

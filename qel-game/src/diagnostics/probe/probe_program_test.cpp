@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -69,6 +70,22 @@ class ProbeProgram : public ::testing::Test {
     if (settings) argv.insert(argv.end(), {"--settings", (dir / "settings").string()});
     argv.insert(argv.end(), args.begin(), args.end());
     return testkit::run_process(argv, env, dir.path());
+  }
+
+  // The actor log of 300 frames of `level`, run twice: the two logs must be
+  // the same after their headers.
+  std::string twice_logged_actors(const std::string& level) {
+    const Lines args{"--level", level, "--frames", "300", "--fixed-step-micros", "20000", "--actor-log"};
+    Lines first = args, second = args;
+    first.push_back("a.actors");
+    second.push_back("b.actors");
+    const auto a = run(first);
+    EXPECT_EQ(a.exit_code, 0) << a.err;
+    const auto b = run(second);
+    EXPECT_EQ(b.exit_code, 0) << b.err;
+    const std::string a_actors = testkit::read_text(dir / "a.actors");
+    EXPECT_EQ(after_header(a_actors), after_header(testkit::read_text(dir / "b.actors")));
+    return a_actors;
   }
 
   // The one replay a session-log folder holds.
@@ -244,23 +261,46 @@ TEST_F(ProbeProgram, ARecordedRunFromTheIntroIntoTheFirstWorldReplaysToTheByte) 
 // The first world's ground creatures are in its store from the first frame
 // on, and a run of it logs its actors the same way every time.
 TEST_F(ProbeProgram, TheFirstWorldHoldsItsGroundCreatures) {
-  const Lines args{"--level", "13", "--frames", "300", "--fixed-step-micros", "20000", "--actor-log"};
-  Lines first = args, second = args;
-  first.push_back("a.actors");
-  second.push_back("b.actors");
-  const auto a = run(first);
-  ASSERT_EQ(a.exit_code, 0) << a.err;
-  const auto b = run(second);
-  ASSERT_EQ(b.exit_code, 0) << b.err;
-  const std::string a_actors = testkit::read_text(dir / "a.actors");
-  EXPECT_EQ(after_header(a_actors), after_header(testkit::read_text(dir / "b.actors")));
-  const Lines lines = lines_of(a_actors);
+  const Lines lines = lines_of(twice_logged_actors("13"));
   ASSERT_GT(lines.size(), 1u);
   const auto frame_one = nlohmann::json::parse(lines[1]);
   ASSERT_EQ(frame_one["frame"], 1);
   std::set<std::uint32_t> types;
   for (const auto& actor : frame_one["actors"]) types.insert(actor[1].get<std::uint32_t>());
   for (std::uint32_t type : {2u, 12u, 18u, 28u, 30u, 31u, 32u, 33u}) EXPECT_EQ(types.count(type), 1u) << type;
+}
+
+// The ground families' world: its nine authored types are in the store from
+// the first frame on, an actor of the type-30, type-31 and type-76 families
+// walks away from where it was placed, and two runs log the same actors.
+TEST_F(ProbeProgram, TheGroundFamiliesWorldSetsItsFamiliesWalking) {
+  const Lines lines = lines_of(twice_logged_actors("31"));
+  ASSERT_GT(lines.size(), 2u);
+  // Where each actor stood in the first frame, and its type.
+  std::map<std::uint32_t, std::pair<std::uint32_t, std::array<std::int64_t, 2>>> placed;
+  const auto frame_one = nlohmann::json::parse(lines[1]);
+  for (const auto& actor : frame_one["actors"]) {
+    placed[actor[0].get<std::uint32_t>()] = {actor[1].get<std::uint32_t>(), {actor[2].get<std::int64_t>(), actor[4].get<std::int64_t>()}};
+  }
+  std::set<std::uint32_t> types;
+  for (const auto& [id, at] : placed) types.insert(at.first);
+  for (std::uint32_t type : {12u, 127u, 30u, 33u, 31u, 73u, 109u, 76u, 77u}) EXPECT_EQ(types.count(type), 1u) << type;
+  // The furthest any member of a family got from its place, on x or z.
+  const std::map<std::uint32_t, std::uint32_t> family_of = {{12, 12}, {127, 12}, {30, 30}, {33, 30}, {31, 31},
+                                                           {73, 31},  {109, 31}, {76, 76}, {77, 76}};
+  std::map<std::uint32_t, std::int64_t> furthest;
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    const auto frame = nlohmann::json::parse(lines[i]);
+    for (const auto& actor : frame["actors"]) {
+      const auto found = placed.find(actor[0].get<std::uint32_t>());
+      if (found == placed.end() || !family_of.contains(found->second.first)) continue;
+      const std::int64_t dx = std::abs(actor[2].get<std::int64_t>() - found->second.second[0]);
+      const std::int64_t dz = std::abs(actor[4].get<std::int64_t>() - found->second.second[1]);
+      std::int64_t& far = furthest[family_of.at(found->second.first)];
+      far = std::max({far, dx, dz});
+    }
+  }
+  for (std::uint32_t family : {30u, 31u, 76u}) EXPECT_GT(furthest[family], 64) << "family " << family;
 }
 
 // A driver that opens one audio device at a time (the hidden run's dummy

@@ -1,6 +1,7 @@
 #include "qel_game/families/common/ground_family_birth.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "qel_core/fatal.hpp"
@@ -9,6 +10,7 @@
 #include "qel_game/actors/terrain_queries.hpp"
 #include "qel_game/families/common/guard_location_owner.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
+#include "qel_game/families/trash_furniture/find_furniture.hpp"
 
 namespace qel_game::ground_family_birth {
 
@@ -146,6 +148,15 @@ std::expected<BirthReceipt, GroundFamilyBlock> gather_evidence(const GroundConst
 }  // namespace
 
 bool FurnitureSearch::furniture_near(std::uint64_t, std::uint32_t, std::int32_t) const { return false; }
+
+bool TerrainFurnitureSearch::furniture_near(std::uint64_t position_raw, std::uint32_t range,
+                                            std::int32_t kind_filter) const {
+  if (terrain_ == nullptr) return false;
+  const auto widest = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+  return trash_furniture::find_furniture_in(terrain_->cells, objects_, position_raw,
+                                            static_cast<std::int32_t>(std::min(range, widest)), kind_filter)
+      .has_value();
+}
 
 const FurnitureSearch& shipped_furniture_search() {
   static const FurnitureSearch SEARCH;

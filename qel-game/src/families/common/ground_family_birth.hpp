@@ -19,6 +19,7 @@
 #include <span>
 #include <string_view>
 
+#include "qel_formats/anim_frames.hpp"
 #include "qel_formats/terrain.hpp"
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity.hpp"
@@ -50,14 +51,28 @@ struct GroundConstructorInput {
 };
 
 // How a family searches the terrain objects for furniture (kind 3: buildings;
-// -1 any kind) within `range` raw units of `position_raw`. The furniture
-// family answers it; until it does, nothing is found.
+// -1 any kind) within `range` raw units of `position_raw`. By itself it finds
+// nothing: a birth without a landscape and its object table has nothing near.
 class FurnitureSearch {
  public:
   virtual ~FurnitureSearch() = default;
   virtual bool furniture_near(std::uint64_t position_raw, std::uint32_t range, std::int32_t kind_filter) const;
 };
 const FurnitureSearch& shipped_furniture_search();
+
+// The furniture search of the level being built: the furniture family's
+// search over its terrain cells and the objects they name.
+class TerrainFurnitureSearch final : public FurnitureSearch {
+ public:
+  TerrainFurnitureSearch(const qel_formats::terrain::TerrainGrid* terrain,
+                         std::optional<std::span<const qel_formats::anim_frames::AnimFrameRecord>> objects)
+      : terrain_(terrain), objects_(objects) {}
+  bool furniture_near(std::uint64_t position_raw, std::uint32_t range, std::int32_t kind_filter) const override;
+
+ private:
+  const qel_formats::terrain::TerrainGrid* terrain_ = nullptr;
+  std::optional<std::span<const qel_formats::anim_frames::AnimFrameRecord>> objects_;
+};
 
 // The evidence a birth gathers and the draw it made.
 struct BirthReceipt {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "qel_core/fatal.hpp"
 
 #include "qel_game/families/native_type12/birth.hpp"
@@ -179,6 +181,39 @@ TEST(GroundFamilyBirth, ThePlayerNearAType30ActorIsEvidence) {
   const auto receipt = native_type30::publish_authored_type30(w.input(e), w.random);
   ASSERT_TRUE(receipt);
   EXPECT_TRUE(receipt->player_near);
+}
+
+TEST(GroundFamilyBirth, BuildingsAndFurnitureNearbyAreFoundOnTheLandscape) {
+  // Type 12 looks for buildings (kind 3) within 3584 raw units, type 76 for
+  // any furniture within 896: the searches go ring by ring, whole cells out.
+  struct Case {
+    std::uint32_t type;
+    std::uint8_t cells_away;
+    std::uint32_t kind;
+    bool found;
+  };
+  constexpr Case CASES[] = {{12, 6, 3, true},  {12, 6, 5, false}, {12, 13, 3, true}, {12, 14, 3, false},
+                            {76, 2, 5, true},  {76, 2, 3, true},  {76, 3, 5, false}};
+  for (const Case& c : CASES) {
+    testkit::GroundFamilyWorld w;
+    std::vector<qel_formats::anim_frames::AnimFrameRecord> objects(4);
+    objects[2].value = c.kind;
+    // The actor stands in cell (100, 100), the object `cells_away` cells along x.
+    w.terrain.cells[(std::size_t{100u + c.cells_away} << 8) | 100u][1] = 2;
+    const TerrainFurnitureSearch search(&w.terrain, std::span<const qel_formats::anim_frames::AnimFrameRecord>(objects));
+    entity::Entity e = w.prepared(1, c.type, 4);
+    const auto receipt = c.type == 12 ? native_type12::publish_native_type12(w.input(e), w.random, search)
+                                      : native_type76::publish_native_type76(w.input(e), w.random, search);
+    ASSERT_TRUE(receipt) << c.type;
+    EXPECT_EQ(receipt->building_near, c.found) << c.type << " " << int{c.cells_away} << " " << c.kind;
+  }
+  // Without the level's object table nothing is near.
+  testkit::GroundFamilyWorld w;
+  w.terrain.cells[(std::size_t{102} << 8) | 100u][1] = 2;
+  entity::Entity e = w.prepared(1, 76, 4);
+  const auto receipt = native_type76::publish_native_type76(w.input(e), w.random, TerrainFurnitureSearch(&w.terrain, {}));
+  ASSERT_TRUE(receipt);
+  EXPECT_FALSE(receipt->building_near);
 }
 
 TEST(GroundFamilyBirth, StopTextsAndTheNearbySelectorsRefusal) {

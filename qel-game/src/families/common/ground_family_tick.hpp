@@ -7,9 +7,13 @@
 // owner (a fresh view), the frame's outcome and the dying hand-over when the
 // actor began to die.
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <optional>
 #include <utility>
+
+#include "qel_core/verbose.hpp"
 
 #include "qel_game/families/common/native_ground_actor/live.hpp"
 #include "qel_game/families/common/native_ground_actor/live_frame.hpp"
@@ -99,6 +103,8 @@ GroundFamilyTickResult<Owner> tick_profile(entity::EntityManager& manager, Owner
         owner = owner_of_view<P, Owner>(*readopted);
       }
       owner.blocked_prefix = true;
+      // A park says why once, when it parks: the parked owner waits unticked.
+      if (qel_core::verbose()) fmt::print(stderr, "Entity {}: ground family owner parked: {}\n", id, outcome.reason.text);
     }
     return {std::move(owner), std::nullopt, std::move(outcome)};
   }

@@ -10,7 +10,9 @@
 #include "qel_game/families/native_type76/birth.hpp"
 #include "qel_game/families/native_type76/family.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "qel_game/families/native_type31/family.hpp"
 #include "testkit/ground_family_world.hpp"
+#include "testkit/static_contact_world.hpp"
 
 namespace qel_game::ground_family_tick::ground_family_tick_test {
 
@@ -126,6 +128,86 @@ TEST(GroundFamilyTick, TheTableEntryHandsTheSchedulerItsOwner) {
   w.store.find_entity(ID)->capability_flags = 9;
   EXPECT_FALSE(entry.completed_boundary(*adopted, w.store));
   EXPECT_FALSE(entry.adopt(w.store, *w.store.find_entity(ID)));
+}
+
+// --- the families' static contacts -------------------------------------------------
+
+namespace contact = native_ground_actor::contact;
+
+std::string contact_summary(const contact::NativeGroundContactOutcome& outcome) {
+  using K = contact::NativeGroundContactOutcome::Kind;
+  if (outcome.kind == K::Ineligible) return "Ineligible";
+  if (outcome.kind == K::Miss) return "Miss";
+  if (outcome.kind == K::Applied) return "Applied";
+  return contact::debug_text(*outcome.reason);
+}
+
+using ContactEntry = contact::NativeGroundContactOutcome (*)(contact::NativeContactWorld&, std::uint32_t,
+                                                             const contact::PlayingStaticWorld*);
+
+TEST(GroundFamilyContact, AnActorOutsideTheFamilyIsNoneOfItsOwn) {
+  // Only the type-30 entry hands the module an actor it has no profile for;
+  // the module then answers by the actor's type and its own checks.
+  struct Case {
+    const char* what;
+    ContactEntry entry;
+    std::uint32_t actor_type;  // 0: no entity has the id
+    const char* expected;
+  };
+  const Case CASES[] = {
+      {"type 12, no entity", &native_type12::resolve_type12_family_static_contact, 0, "Ineligible"},
+      {"type 31, no entity", &native_type31::resolve_type31_family_static_contact, 0, "Ineligible"},
+      {"type 76, no entity", &native_type76::resolve_type76_family_static_contact, 0, "Ineligible"},
+      {"type 30, no entity", &native_type30::resolve_type30_static_contact, 0, R"(Runtime("allocation"))"},
+      {"type 12, an actor its birth did not make", &native_type12::resolve_type12_family_static_contact, 12,
+       "Ineligible"},
+      {"type 31, an actor its birth did not make", &native_type31::resolve_type31_family_static_contact, 31,
+       "Ineligible"},
+      {"type 77, an actor its birth did not make", &native_type76::resolve_type76_family_static_contact, 77,
+       "Ineligible"},
+      {"type 30, an actor of another type", &native_type30::resolve_type30_static_contact, 31, "Ineligible"},
+      {"type 30, an actor its birth did not make", &native_type30::resolve_type30_static_contact, 30,
+       R"(Runtime("native allocation"))"},
+      {"type 33, an actor its birth did not make", &native_type30::resolve_type30_static_contact, 33, "Ineligible"},
+  };
+  for (const Case& c : CASES) {
+    testkit::StaticContactWorld s;
+    if (c.actor_type != 0) s.ground_actor(c.actor_type, 0x4C74F8, 0x39);
+    contact::NativeContactWorld lent = s.world();
+    const std::uint32_t seed = s.fx.random.state;
+    EXPECT_EQ(contact_summary(c.entry(lent, testkit::StaticContactWorld::ACTOR, nullptr)), c.expected) << c.what;
+    EXPECT_EQ(s.fx.random.state, seed) << c.what;
+  }
+}
+
+TEST(GroundFamilyContact, TheMemberItsBlockNamesTakesTheContact) {
+  // A born member passes its family's checks and its profile's manager check;
+  // the contact then goes on to the actor's model, which this world lacks
+  // (the member's own model numbers are beyond its models).
+  struct Case {
+    std::uint32_t type;
+    ContactEntry entry;
+  };
+  const Case CASES[] = {{33, &native_type30::resolve_type30_static_contact}};
+  for (const Case& c : CASES) {
+    testkit::StaticContactWorld s;
+    testkit::GroundFamilyWorld w(s.store.lease_high_word);
+    entity::Entity e = w.prepared(testkit::StaticContactWorld::ACTOR, c.type, 4);
+    const bool born = c.type == 33 ? native_type30::publish_authored_type30(w.input(e), w.random).has_value()
+                                   : native_type76::publish_native_type76(w.input(e), w.random).has_value();
+    ASSERT_TRUE(born) << c.type;
+    s.store.type_metadata[c.type] = w.metadata(c.type);
+    s.store.append_live_entity(std::move(e));
+    contact::NativeContactWorld lent = s.world();
+    EXPECT_EQ(contact_summary(c.entry(lent, testkit::StaticContactWorld::ACTOR, nullptr)),
+              R"(Runtime("active model resource"))")
+        << c.type;
+    // Under another store generation the member no longer authenticates.
+    s.store.lease_high_word += 1;
+    EXPECT_EQ(contact_summary(c.entry(lent, testkit::StaticContactWorld::ACTOR, nullptr)),
+              R"(Runtime("native allocation"))")
+        << c.type;
+  }
 }
 
 }  // namespace qel_game::ground_family_tick::ground_family_tick_test

@@ -64,8 +64,10 @@ bool Intro2CaptureProfile::authenticates(Intro2CaptureProfile profile, const ent
     case Kind::Type28:
       return type == 28 && all_model_slots(e, 31) && numbered_state_8(e);
     case Kind::Type12:
-      return (type == 12 || (type == 127 && e.captor.variant_byte != 0)) && all_model_slots(e, 684) &&
-             numbered_state_8(e);
+      // The type-12 family keeps its variant flag (type 127) in its runtime
+      // block, and a consistent member's class word is 8.
+      return (type == 12 || (type == 127 && e.type12_runtime && e.type12_runtime->variant)) &&
+             all_model_slots(e, 684) && e.capability_flags == 8;
   }
   return false;
 }

@@ -1,5 +1,7 @@
 #include "qel_game/families/native_type12/family.hpp"
 
+#include "qel_game/families/common/ground_family_contact.hpp"
+
 namespace qel_game::native_type12 {
 
 namespace {
@@ -25,6 +27,21 @@ ground_family_tick::GroundFamilyTickResult<Type12FamilyOwner> tick_type12_family
     entity::EntityManager& manager, Type12FamilyOwner owner, specialized_actor_task_production::FamilyTickContext& context,
     native_ground_actor::live::NativeGroundFrameSteps& steps) {
   return shipped_type12_family().operations().tick(manager, std::move(owner), context, steps);
+}
+
+native_ground_actor::contact::NativeGroundContactOutcome resolve_type12_family_static_contact(
+    native_ground_actor::contact::NativeContactWorld& world, std::uint32_t id,
+    const native_ground_actor::contact::PlayingStaticWorld* playing) {
+  namespace gfc = ground_family_contact;
+  const entity::Entity* actor = world.manager.find_entity(id);
+  return gfc::resolve_member_static_contact<Type12Profile, Type127Profile>(
+      actor != nullptr ? type12_family_slot(*actor) : std::nullopt, world, id, playing,
+      []<class P>(std::type_identity<P>) {
+        // A class-49 death whose terminal hit has finished may be changed at once.
+        return gfc::profile_contact_hooks<P>(identifying_metadata(P::FAMILY_SLOT).policy_word,
+                                             &native_ground_actor::contact::static_class49_death,
+                                             gfc::MutationHook::TerminalOrPrepare);
+      });
 }
 
 }  // namespace qel_game::native_type12

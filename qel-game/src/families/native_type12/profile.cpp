@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/common/intro2_capture_pursuit.hpp"
+#include "qel_game/families/common/native_ground_actor/live_primary.hpp"
 #include "qel_game/families/common/native_ground_actor/publication.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::native_type12 {
 
@@ -76,6 +79,99 @@ bool publish_type12_acquiring(std::uint8_t slot, entity::Entity& creature, const
       metadata, entity_collision_state::RetailRuntimeValue<std::uint16_t>::known(0)};
   return native_ground_actor::publication::publish_shared_root_class(creature, type, program, context,
                                                                      Type12Family::ROOT_CLASS_PARAMETER[slot & 1], random);
+}
+
+namespace {
+
+namespace icp = intro2_capture_pursuit;
+using native_ground_actor::NativeGroundActorBlock;
+
+constexpr icp::Intro2CaptureProfile TYPE12_CAPTOR{icp::Intro2CaptureProfile::Kind::Type12};
+
+// A refused hand-off in the frame's words.
+std::optional<NativeGroundActorBlock> handoff_block(const icp::CaptureHandoffOutcome& handoff) {
+  using K = icp::CaptureHandoffOutcome::Kind;
+  switch (handoff.kind) {
+    case K::Published:
+      return std::nullopt;
+    case K::NoCaptor:
+      return NativeGroundActorBlock::allocation();
+    case K::NoCaptorMetadata:
+      return NativeGroundActorBlock::metadata();
+    case K::Blocked:
+      return NativeGroundActorBlock::runtime(handoff.message);
+    case K::NotApplicable:
+      break;
+  }
+  return NativeGroundActorBlock::graph();
+}
+
+}  // namespace
+
+std::optional<NativeGroundActorBlock> acquire_type12_capture(entity::EntityManager& manager, std::uint32_t id,
+                                                            std::uint32_t tick, world_fx::WorldFx& world) {
+  using K = icp::CaptureAcquireOutcome::Kind;
+  const icp::CaptureAcquireOutcome acquired =
+      icp::acquire(manager, id, tick, world, TYPE12_CAPTOR, icp::CaptorAllocationChecks{});
+  switch (acquired.kind) {
+    case K::NoTransition:
+      return std::nullopt;
+    case K::NoCaptor:
+      return NativeGroundActorBlock::allocation();
+    case K::AcquisitionBlocked: {
+      native_ground_actor::NativeGroundAcquisitionError error;
+      error.kind = static_cast<native_ground_actor::NativeGroundAcquisitionError::Kind>(acquired.error->code());
+      if (acquired.error->selection) error.id = acquired.error->selection->id;
+      return NativeGroundActorBlock{native_ground_actor::ground_block::Acquisition{error}};
+    }
+    case K::Handoff:
+      return handoff_block(*acquired.handoff);
+    case K::NotApplicable:
+      break;
+  }
+  return NativeGroundActorBlock::graph();
+}
+
+std::expected<bool, NativeGroundActorBlock> tick_type12_capture_primary(
+    entity::EntityManager& manager, std::uint32_t id, const native_ground_actor::NativeGroundStepInput& input,
+    world_fx::WorldFx& world) {
+  namespace nga = native_ground_actor;
+  if (manager.find_entity(id) == nullptr) return std::unexpected(NativeGroundActorBlock::allocation());
+  const entity::Entity& actor = *manager.find_entity(id);
+  const auto& profile = Type12Family::slot_of(*actor.type12_runtime) == 1
+                            ? nga::mover::ground_mover_profile<Type127Profile>()
+                            : nga::mover::ground_mover_profile<Type12Profile>();
+  const nga::mover::NativeGroundMoverInput moving = nga::live::mover_input(input);
+  // The person as the mover sees it this frame.
+  const auto mover = [&](wander_near_location::WanderNearPrivateState& route) -> nga::mover::GroundMoverResult {
+    entity::Entity* captor = manager.find_entity(id);
+    if (captor == nullptr) return std::unexpected(NativeGroundActorBlock::allocation());
+    nga::mover::TrackedTargetSnapshot prey;
+    if (const entity::Entity* person = manager.find_entity(route.tracked_entity_handle);
+        person != nullptr && person->live == 1) {
+      prey = {.present = nga::mover::TrackedTargetSnapshot::FOUND,
+              .state_flags = person->state_flags.value,
+              .status_flags = person->state_flags.known_mask,
+              .position_raw = wander_near_location::unpack_position_words(person->position_raw()),
+              .velocity_raw = wander_near_location::unpack_position_words(person->velocity_raw())};
+    }
+    return nga::mover::run_with(profile, *captor, world, moving, route, prey);
+  };
+  const auto ticked = icp::tick_primary(manager.entities(), id, input.step_micros, input.draw ? 1u : 0u, false, mover,
+                                        NativeGroundActorBlock::runtime("capture pursuit target state"),
+                                        NativeGroundActorBlock::runtime("capture pursuit axis"));
+  if (const auto* done = std::get_if<icp::CapturePursuitTick>(&ticked)) {
+    // The pursuit stays while the route goes on; anything else chooses anew.
+    return done->reason != shared_target_route::SHARED_TARGET_ROUTE_NO_TRANSITION;
+  }
+  if (const auto* not_ticked = std::get_if<icp::CapturePursuitNotTicked>(&ticked)) {
+    if (not_ticked->kind == icp::CapturePursuitNotTicked::Kind::NoActor) {
+      return std::unexpected(NativeGroundActorBlock::allocation());
+    }
+    return std::unexpected(NativeGroundActorBlock::graph());
+  }
+  const auto& failed = std::get<0>(ticked);
+  return std::unexpected(std::visit([](const NativeGroundActorBlock& block) { return block; }, failed.error));
 }
 
 }  // namespace qel_game::native_type12

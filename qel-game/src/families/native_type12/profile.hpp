@@ -57,8 +57,32 @@ bool publish_type12_acquiring(std::uint8_t slot, entity::Entity& creature, const
                               const entity_behavior::BehaviorContextRuntime& context,
                               qel_formats::world_random::WorldRandom& random);
 
+// The capture hooks both members share. The search of a searching actor
+// ("Capture People", a Target Acquisition in its Secondary slot), handed to
+// the captors' shared search with the family's captor profile: none on
+// success, else the block its refusal stands for.
+std::optional<native_ground_actor::NativeGroundActorBlock> acquire_type12_capture(entity::EntityManager& manager,
+                                                                                 std::uint32_t id, std::uint32_t tick,
+                                                                                 world_fx::WorldFx& world);
+// One frame of the pursuit in the Primary slot along the shared target route
+// with the ground mover; success: whether the behaviour is to be chosen again.
+std::expected<bool, native_ground_actor::NativeGroundActorBlock> tick_type12_capture_primary(
+    entity::EntityManager& manager, std::uint32_t id, const native_ground_actor::NativeGroundStepInput& input,
+    world_fx::WorldFx& world);
+
 template <std::uint8_t SLOT>
 struct Type12MemberProfile : ground_family_profile::GroundFamilyProfile<Type12Family, SLOT> {
+  static std::optional<native_ground_actor::NativeGroundActorBlock> acquire_capture(entity::EntityManager& manager,
+                                                                                   std::uint32_t id,
+                                                                                   std::uint32_t tick,
+                                                                                   world_fx::WorldFx& world) {
+    return acquire_type12_capture(manager, id, tick, world);
+  }
+  static std::expected<bool, native_ground_actor::NativeGroundActorBlock> tick_capture_primary(
+      entity::EntityManager& manager, std::uint32_t id, const native_ground_actor::NativeGroundStepInput& input,
+      world_fx::WorldFx& world) {
+    return tick_type12_capture_primary(manager, id, input, world);
+  }
   static bool publish_acquiring(entity::Entity& creature, const EntityTypeRuntimeMetadata& metadata,
                                 const entity_behavior::BehaviorProgram& program,
                                 const entity_behavior::BehaviorContextRuntime& context,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "qel_core/overloaded.hpp"
+#include "qel_game/families/common/ground_family_contact.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/population/environment.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -65,6 +66,20 @@ ground_family_tick::GroundFamilyTickResult<Type30FamilyOwner> tick_type30(
   auto ticked = native_operations().tick(manager, std::move(owner), context, steps);
   if (ticked.successor) ticked.successor->native_frame = true;
   return ticked;
+}
+
+native_ground_actor::contact::NativeGroundContactOutcome resolve_type30_static_contact(
+    native_ground_actor::contact::NativeContactWorld& world, std::uint32_t id,
+    const native_ground_actor::contact::PlayingStaticWorld* playing) {
+  namespace gfc = ground_family_contact;
+  const entity::Entity* actor = world.manager.find_entity(id);
+  const bool type33 = actor != nullptr && type30_family_slot(*actor) == std::uint8_t{1};
+  return gfc::resolve_member_static_contact<Type30Profile, Type33Profile>(
+      static_cast<std::uint8_t>(type33 ? 1 : 0), world, id, playing, []<class P>(std::type_identity<P>) {
+        return gfc::profile_contact_hooks<P>(identifying_metadata(P::FAMILY_SLOT).policy_word,
+                                             &native_ground_actor::contact::static_common_dying,
+                                             gfc::MutationHook::Prepare);
+      });
 }
 
 std::optional<SpecializedActorTaskOwner> Type30Family::adopt_blocked_prefix(const entity::EntityManager& store,

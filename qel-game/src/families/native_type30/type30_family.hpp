@@ -21,6 +21,7 @@
 
 #include "qel_game/families/common/ground_family_entry.hpp"
 #include "qel_game/families/common/intro2_common_mover.hpp"
+#include "qel_game/families/common/native_ground_actor/contact/contact.hpp"
 #include "qel_game/families/native_type30/profile.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 
@@ -39,6 +40,13 @@ std::expected<Type30FamilyOwner, native_ground_actor::NativeGroundActorBlock> ad
 ground_family_tick::GroundFamilyTickResult<Type30FamilyOwner> tick_type30(
     entity::EntityManager& manager, Type30FamilyOwner owner, specialized_actor_task_production::FamilyTickContext& context,
     native_ground_actor::live::NativeGroundFrameSteps& steps = native_ground_actor::live::shipped_frame_steps());
+
+// The family's static contact: type 33's for an actor that passes the
+// family's checks in slot 1, type 30's in every other case (the module then
+// answers for an actor that is none of the family's).
+native_ground_actor::contact::NativeGroundContactOutcome resolve_type30_static_contact(
+    native_ground_actor::contact::NativeContactWorld& world, std::uint32_t id,
+    const native_ground_actor::contact::PlayingStaticWorld* playing);
 
 class Type30Family final : public specialized_actor_task_production::SpecializedActorTaskFamilyOperations {
  public:

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "qel_game/actors/hover.hpp"
+
 namespace qel_game::native_type31 {
 
 namespace {
@@ -80,6 +82,33 @@ const std::array<ground_family_birth::GroundBirthProfile, 3> BIRTH_PROFILES{{
        .has_block = &has_block},
 }};
 
+// Type 105 is only ever born of a split: the birth alone knows it.
+const ground_family_birth::GroundBirthProfile SPLIT_TYPE105{.entity_type = 105,
+                                                            .slot = 1,
+                                                            .health = 3000,
+                                                            .state_value = 0x6068801,
+                                                            .applies_state_policy = false,
+                                                            .prefix_checked = true,
+                                                            .spawn_index_required = false,
+                                                            .builds_kl_components = false,
+                                                            .limbs = 0,
+                                                            .base_speed = 300,
+                                                            .candidate_list = false,
+                                                            .choices = identifying_metadata(1).choices,
+                                                            .selection_errors = false,
+                                                            .environment_flags = 0x39,
+                                                            .shape_words = {30, 105},
+                                                            .identity = identifying_metadata(1),
+                                                            .publish = &publish_type31_acquiring,
+                                                            .install_block = &install_block,
+                                                            .has_block = &has_block};
+
+// The member's constants for the birth alone: any of the four.
+const ground_family_birth::GroundBirthProfile* born_profile(std::uint32_t entity_type) {
+  if (entity_type == SPLIT_TYPE105.entity_type) return &SPLIT_TYPE105;
+  return ground_family_birth::find_birth_profile(BIRTH_PROFILES, entity_type);
+}
+
 // The family's own error value of a refusal of the shared birth.
 Type31Block to_type31_block(const ground_family_checks::GroundFamilyBlock& block) {
   using G = ground_family_checks::GroundFamilyBlock::Kind;
@@ -114,8 +143,24 @@ std::expected<BirthReceipt, Type31Block> publish_native_type31(const GroundConst
 std::expected<BirthReceipt, Type31Block> publish_birth(const GroundConstructorInput& input,
                                                      qel_formats::world_random::WorldRandom& random,
                                                      const ground_family_birth::FurnitureSearch& furniture) {
-  return ground_family_birth::family_birth<Type31Block>(birth_profile(input.entity_type), false, input, random, furniture,
+  return ground_family_birth::family_birth<Type31Block>(born_profile(input.entity_type), false, input, random, furniture,
                                                   &to_type31_block);
+}
+
+std::expected<BirthReceipt, Type31Block> publish_split_child(entity::Entity& child, const EntityTypeRuntimeMetadata& metadata,
+                                                             std::uint64_t position_raw, std::uint64_t allocation_handle,
+                                                             qel_formats::world_random::WorldRandom& random) {
+  const auto attitude = child.attitude;
+  const GroundConstructorInput input{
+      .entity = child,
+      .metadata = metadata,
+      .entity_type = child.entity_type,
+      .position_raw = position_raw,
+      .pose = {hover::saturating_heading_word_from_radians(child.heading), static_cast<std::uint16_t>(attitude),
+               static_cast<std::uint16_t>(attitude >> 16)},
+      .allocation_handle = allocation_handle,
+      .entity_id = child.id};
+  return publish_birth(input, random);
 }
 
 }  // namespace qel_game::native_type31

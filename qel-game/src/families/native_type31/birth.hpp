@@ -23,9 +23,17 @@ const ground_family_birth::GroundBirthProfile* birth_profile(std::uint32_t entit
 std::expected<BirthReceipt, Type31Block> publish_native_type31(
     const GroundConstructorInput& input, qel_formats::world_random::WorldRandom& random,
     const ground_family_birth::FurnitureSearch& furniture = ground_family_birth::shipped_furniture_search());
-// The birth alone, on an entity whose checks have passed.
+// The birth alone, on an entity whose checks have passed (the split
+// children 105, 73 and 109 among them).
 std::expected<BirthReceipt, Type31Block> publish_birth(
     const GroundConstructorInput& input, qel_formats::world_random::WorldRandom& random,
     const ground_family_birth::FurnitureSearch& furniture = ground_family_birth::shipped_furniture_search());
+
+// A split child's birth on the body its construction built, placed at
+// `position_raw` and allocated under `allocation_handle`: no spawn record, so
+// it is marked as born of a split.
+std::expected<BirthReceipt, Type31Block> publish_split_child(entity::Entity& child, const EntityTypeRuntimeMetadata& metadata,
+                                                             std::uint64_t position_raw, std::uint64_t allocation_handle,
+                                                             qel_formats::world_random::WorldRandom& random);
 
 }  // namespace qel_game::native_type31

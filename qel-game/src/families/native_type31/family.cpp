@@ -1,5 +1,7 @@
 #include "qel_game/families/native_type31/family.hpp"
 
+#include "qel_game/families/common/ground_family_contact.hpp"
+
 namespace qel_game::native_type31 {
 
 namespace {
@@ -25,6 +27,28 @@ ground_family_tick::GroundFamilyTickResult<Type31FamilyOwner> tick_type31_family
     entity::EntityManager& manager, Type31FamilyOwner owner, specialized_actor_task_production::FamilyTickContext& context,
     native_ground_actor::live::NativeGroundFrameSteps& steps) {
   return shipped_type31_family().operations().tick(manager, std::move(owner), context, steps);
+}
+
+native_ground_actor::contact::NativeGroundContactOutcome resolve_type31_family_static_contact(
+    native_ground_actor::contact::NativeContactWorld& world, std::uint32_t id,
+    const native_ground_actor::contact::PlayingStaticWorld* playing) {
+  namespace gfc = ground_family_contact;
+  namespace contact = native_ground_actor::contact;
+  const entity::Entity* actor = world.manager.find_entity(id);
+  return gfc::resolve_member_static_contact<Type31Profile, Type105Profile, Type73Profile, Type109Profile>(
+      actor != nullptr ? type31_family_slot(*actor) : std::nullopt, world, id, playing,
+      []<class P>(std::type_identity<P>) {
+        // Type 31 splits as it dies; its children die quietly, 73 and 109
+        // splitting again when the contact's blow is lethal.
+        constexpr std::uint8_t SLOT = P::FAMILY_SLOT;
+        contact::StaticLethalSplit split = SLOT == 2   ? &contact::static_lethal_split_type73
+                                           : SLOT == 3 ? &contact::static_lethal_split_type109
+                                                       : nullptr;
+        return gfc::profile_contact_hooks<P>(
+            identifying_metadata(SLOT).policy_word,
+            SLOT == 0 ? &contact::static_type31_standard_death : &contact::static_quiet_standard_death,
+            gfc::MutationHook::Prepare, split);
+      });
 }
 
 }  // namespace qel_game::native_type31

@@ -15,7 +15,15 @@ constexpr std::uint8_t BURNING_OBJECT_BIT = 0x08;
 std::optional<FurnitureCell> find_furniture(std::span<const qel_formats::terrain::TerrainCell> cells,
                                             const std::vector<qel_formats::anim_frames::AnimFrameRecord>* static_objects,
                                             std::uint64_t position_raw, std::int32_t range, std::int32_t kind_filter) {
-  if (static_objects == nullptr || range < FURNITURE_SEARCH_MIN_RANGE) return std::nullopt;
+  if (static_objects == nullptr) return std::nullopt;
+  return find_furniture_in(cells, std::span(*static_objects), position_raw, range, kind_filter);
+}
+
+std::optional<FurnitureCell> find_furniture_in(
+    std::span<const qel_formats::terrain::TerrainCell> cells,
+    std::optional<std::span<const qel_formats::anim_frames::AnimFrameRecord>> static_objects, std::uint64_t position_raw,
+    std::int32_t range, std::int32_t kind_filter) {
+  if (!static_objects || range < FURNITURE_SEARCH_MIN_RANGE) return std::nullopt;
   // A world without a landscape has no cells, and so no furniture on them.
   if (cells.empty()) return std::nullopt;
   if (cells.size() < qel_formats::terrain::CELL_COUNT) qel_core::fatal_stop("terrain cell index within the grid");

@@ -38,5 +38,10 @@ struct FurnitureCell {
 std::optional<FurnitureCell> find_furniture(std::span<const qel_formats::terrain::TerrainCell> cells,
                                             const std::vector<qel_formats::anim_frames::AnimFrameRecord>* static_objects,
                                             std::uint64_t position_raw, std::int32_t range, std::int32_t kind_filter);
+// The same over a table held as a span (none: the level has none).
+std::optional<FurnitureCell> find_furniture_in(
+    std::span<const qel_formats::terrain::TerrainCell> cells,
+    std::optional<std::span<const qel_formats::anim_frames::AnimFrameRecord>> static_objects, std::uint64_t position_raw,
+    std::int32_t range, std::int32_t kind_filter);
 
 }  // namespace qel_game::trash_furniture

@@ -8,13 +8,36 @@
 #include "qel_game/diagnostics/diagnostic_reports.hpp"
 #include "qel_game/families/common/native_actor_surface_contact.hpp"
 #include "qel_game/families/common/native_flying_surface_contact.hpp"
+#include "qel_game/families/native_type12/family.hpp"
+#include "qel_game/families/native_type30/type30_family.hpp"
+#include "qel_game/families/native_type31/family.hpp"
+#include "qel_game/families/native_type76/family.hpp"
 #include "qel_game/families/native_entity_weapons/services.hpp"
 #include "qel_game/scheduler/native_weapons.hpp"
 
 namespace qel_game::playing_hits {
 
 namespace {
+
+StaticContact static_contact_of(const native_ground_actor::contact::NativeGroundContactOutcome& outcome) {
+  using Outcome = native_ground_actor::contact::NativeGroundContactOutcome;
+  using K = StaticContact::Kind;
+  switch (outcome.kind) {
+    case Outcome::Kind::Ineligible: return {};
+    case Outcome::Kind::Miss: return {K::Miss, {}};
+    case Outcome::Kind::Applied: return {K::Applied, outcome.debug()};
+    case Outcome::Kind::Blocked: break;
+  }
+  return {K::Blocked, outcome.debug()};
 }
+
+// The places of the ground families' resolvers in the walk's order.
+constexpr std::size_t TYPE76_FAMILY_ORDER = 6;
+constexpr std::size_t TYPE30_ORDER = 7;
+constexpr std::size_t TYPE12_FAMILY_ORDER = 10;
+constexpr std::size_t TYPE31_FAMILY_ORDER = 12;
+
+}  // namespace
 
 PairContact WorldContactResolvers::resolve_captor_pair(std::uint32_t id) {
   last_pair_.reset();
@@ -97,16 +120,23 @@ FlyerContact WorldContactResolvers::resolve_flyer(std::uint32_t id) {
 StaticContact WorldContactResolvers::resolve_insect_static(std::uint32_t id) {
   namespace contact = native_ground_actor::contact;
   if (static_world_ == nullptr) return {};
-  const contact::NativeGroundContactOutcome outcome =
-      contact::resolve_insect_static_contact_with_playing(*static_world_, id, playing_);
-  using K = StaticContact::Kind;
-  switch (outcome.kind) {
-    case contact::NativeGroundContactOutcome::Kind::Ineligible: return {};
-    case contact::NativeGroundContactOutcome::Kind::Miss: return {K::Miss, {}};
-    case contact::NativeGroundContactOutcome::Kind::Applied: return {K::Applied, outcome.debug()};
-    case contact::NativeGroundContactOutcome::Kind::Blocked: break;
+  return static_contact_of(contact::resolve_insect_static_contact_with_playing(*static_world_, id, playing_));
+}
+
+StaticContact WorldContactResolvers::resolve_family(std::size_t order, std::uint32_t id) {
+  if (static_world_ == nullptr) return {};
+  switch (order) {
+    case TYPE76_FAMILY_ORDER:
+      return static_contact_of(native_type76::resolve_type76_family_static_contact(*static_world_, id, playing_));
+    case TYPE30_ORDER:
+      return static_contact_of(native_type30::resolve_type30_static_contact(*static_world_, id, playing_));
+    case TYPE12_FAMILY_ORDER:
+      return static_contact_of(native_type12::resolve_type12_family_static_contact(*static_world_, id, playing_));
+    case TYPE31_FAMILY_ORDER:
+      return static_contact_of(native_type31::resolve_type31_family_static_contact(*static_world_, id, playing_));
+    default:
+      return {};
   }
-  return {K::Blocked, outcome.debug()};
 }
 
 bool WorldContactResolvers::has_type_metadata(std::uint32_t id) const {

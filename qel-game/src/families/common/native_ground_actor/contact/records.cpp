@@ -6,7 +6,9 @@
 #include "qel_core/overloaded.hpp"
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/native_ground_actor/contact/contact.hpp"
+#include "qel_game/families/native_type12/profile.hpp"
 #include "qel_game/families/native_type30/type30_allocation.hpp"
+#include "qel_game/families/native_type76/profile.hpp"
 
 namespace qel_game::native_ground_actor::contact {
 
@@ -140,14 +142,31 @@ GroundDeathResult StaticContactFamilies::lethal_split(std::uint8_t, const impact
   return contact_family_not_built(world::TYPE31_INLINE_SPLIT);
 }
 
+GroundDeathResult static_type31_standard_death(StaticContactDeathWorld&, entity::EntityManager&, std::uint32_t) {
+  return contact_family_not_built(world::TYPE31_SPLIT_PREFIX);
+}
+
+GroundDeathResult static_quiet_standard_death(StaticContactDeathWorld&, entity::EntityManager&, std::uint32_t) {
+  return contact_family_not_built(world::TYPE31_FAMILY_QUIET);
+}
+
 namespace {
 
-// The type-30 family's allocation check is built; nothing else of the static
-// contacts' families is.
+// The allocation checks of the type-12, type-30 and type-76 families are
+// built; nothing else of the static contacts' families is.
 class ShippedStaticContactFamilies final : public StaticContactFamilies {
  public:
   bool ground_allocation_authenticates(GroundFamily family, const entity::Entity& actor) const override {
-    return family == GroundFamily::Type30 && native_type30::allocation_authenticates(actor);
+    switch (family) {
+      case GroundFamily::Type12:
+        return native_type12::allocation_authenticates(actor);
+      case GroundFamily::Type30:
+        return native_type30::allocation_authenticates(actor);
+      case GroundFamily::Type76:
+        return native_type76::allocation_authenticates(actor);
+      default:
+        return false;
+    }
   }
 };
 

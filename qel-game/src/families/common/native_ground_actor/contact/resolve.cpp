@@ -205,6 +205,14 @@ bool terminal_or_prepare_before_mutation(NativeContactWorld& world, std::uint32_
   return world.families.finished_terminal_hit(world.manager, entity_id) || default_before_mutation(world, entity_id);
 }
 
+GroundDeathResult static_common_dying(StaticContactDeathWorld& world, entity::EntityManager& manager, std::uint32_t id) {
+  return insect_common_dying(world, manager, id);
+}
+GroundDeathResult static_class49_death(StaticContactDeathWorld& world, entity::EntityManager& manager,
+                                       std::uint32_t id) {
+  return insect_class49_death(world, manager, id);
+}
+
 GroundDeathResult static_lethal_split_type73(StaticContactDeathWorld& world, entity::EntityManager& manager,
                                              std::uint32_t id, std::uint32_t source_id, std::uint8_t split_byte) {
   return lethal_split_of_slot(2, world, manager, id, source_id, split_byte);
