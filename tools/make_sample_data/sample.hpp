@@ -51,6 +51,9 @@ std::string near_probe_start();
 // after the creature's first 250 ticks (--input-replay).
 std::string flee_probe_start();
 std::string flee_probe_keys();
+// The fish's flee probe: the craft 8 world units in front of the first
+// world's type-19 fish, within its reach (--start).
+std::string fish_flee_probe_start();
 
 // Writes the whole installation below `root`.
 void write_installation(const std::filesystem::path& root);
