@@ -235,9 +235,10 @@ TEST(Type17FleeStep, ASegmentCueIsRefusedWithoutADraw) {
     state.nodes[0].flags = LENGTHS_CACHED | ENDPOINT_SETTLED;
     w.actor().sub_h_runtime = testkit::present(state);
     const std::uint32_t random_before = w.fx.random.state;
-    ScriptedFrameMachine script({act::InvokeComponent{Phase::SubH}});
+    ScriptedFrameMachine script({act::InvokeComponent{Phase::SubH, Type17FleeWorld::ACTOR, 20000}});
     const Intro2Type17StepResult moved = step(w, script);
     if (c.refused) {
+      ASSERT_FALSE(moved) << c.what;
       EXPECT_EQ(moved.error(), runtime("unexpected Sub-H cue")) << c.what;
     } else {
       EXPECT_TRUE(moved) << c.what;
