@@ -3,16 +3,23 @@
 // against 2 µs per acquisition, and the flee tick of creatures fleeing a far
 // threat with a scripted frame machine that plays an empty frame (so what is
 // measured is the tick, the callback and the mover step's own preparation),
-// against 0.4 µs per actor-frame. Both report the heap allocations per
-// actor-frame, which must be 0 in the steady state: the live list keeps its
-// storage from one acquisition to the next.
+// against 0.4 µs per actor-frame; and the flee ticks of the families with
+// flee steps of their own over the same scripted frame: the type-17 actor
+// against 0.4 µs, and the fish beside a fish mover that only touches its
+// record, against 0.4 µs; and the type-41 flyer's flee step over a frame that
+// steers and plans its flight (a planner double), against 2 µs. All report the heap allocations per actor-frame,
+// which must be 0 in the steady state: the live list keeps its storage from
+// one acquisition to the next.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "qel_game/families/common/native_ground_actor/run_away.hpp"
+#include "qel_game/families/intro2_type17/run_away.hpp"
+#include "qel_game/families/shared_fish/run_away.hpp"
 #include "testkit/doubles/scripted_frame_machine.hpp"
+#include "testkit/flee_families_world.hpp"
 #include "testkit/flee_world.hpp"
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
@@ -78,6 +85,59 @@ void BM_RunAwayTick1000(benchmark::State& state) {
   bench::per_actor_frame_counters(state, frame, ACTORS, 400e-9);
 }
 BENCHMARK(BM_RunAwayTick1000);
+
+// One fleeing actor of a family, ticked 1,000 times a frame: its far threat
+// is fled directly each time, the task kept (nothing reselects it here).
+void BM_RunAwayType17Tick1000(benchmark::State& state) {
+  testkit::Type17FleeWorld w;
+  w.add_threat(40.0f);
+  w.flee(testkit::Type17FleeWorld::ACTOR, 0x100);
+  testkit::ScriptedFrameMachine script;
+  const auto context = w.context(&script);
+  auto frame = [&] {
+    for (std::size_t i = 0; i < ACTORS; ++i) {
+      benchmark::DoNotOptimize(qel_game::intro2_type17::run_away::tick_primary(
+          w.store, testkit::Type17FleeWorld::ACTOR, context, w.record, w.fx));
+    }
+  };
+  bench::per_actor_frame_counters(state, frame, ACTORS, 400e-9);
+}
+BENCHMARK(BM_RunAwayType17Tick1000);
+
+void BM_RunAwayFishTick1000(benchmark::State& state) {
+  testkit::FishFleeWorld w;
+  w.add_threat(40.0f);
+  w.flee(testkit::FishFleeWorld::FISH, 0x100);
+  const auto context = w.context();
+  auto frame = [&] {
+    for (std::size_t i = 0; i < ACTORS; ++i) {
+      benchmark::DoNotOptimize(
+          qel_game::shared_fish::run_away::tick_primary(w.store, testkit::FishFleeWorld::FISH, context, w.record, w.fx));
+    }
+  };
+  bench::per_actor_frame_counters(state, frame, ACTORS, 400e-9);
+}
+BENCHMARK(BM_RunAwayFishTick1000);
+
+void BM_RunAwayFlyerStep1000(benchmark::State& state) {
+  namespace fm = qel_game::common_mover::frame_machine;
+  testkit::FlyerFleeWorld w;
+  testkit::ScriptedFrameMachine script({fm::action::InvokeSubD{.target_position_raw = {0x4000, 0x0800, 0x5000}},
+                                        fm::action::InvokeComponent{.phase = fm::CommonMoverDispatchPhase::SubG}});
+  const auto context = w.context(20000, &script);
+  const nga::run_away::RunAwayThreatRecord threat{
+      .state_word = {0x1, 0xFFFFFFFFu}, .position_raw = {0x1000, 0x0800, 0x4000}, .live = 1};
+  qel_game::wander_near_location::WanderNearPrivateState route{.tracked_entity_handle = 40, .direction = 1};
+  nga::run_away::RunAwayWorldCell cell(w.fx);
+  auto frame = [&] {
+    for (std::size_t i = 0; i < ACTORS; ++i) {
+      benchmark::DoNotOptimize(
+          nga::run_away::run_flyer_flee_step(w.flyer(), w.state, cell, context, w.slot, route, threat, true));
+    }
+  };
+  bench::per_actor_frame_counters(state, frame, ACTORS, 2e-6);
+}
+BENCHMARK(BM_RunAwayFlyerStep1000);
 
 }  // namespace
 

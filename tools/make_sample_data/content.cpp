@@ -342,6 +342,8 @@ Bytes system_overlay(int slot) {
                                  {1, 1, qel_game::entity_behavior::behavior_class::WANDER_NEAR_LOCATION}};
       // Type 33, type 30's kin, guards its post ("Guard Location").
       s.collision_choices[33] = {{1, 1, qel_game::entity_behavior::behavior_class::GUARD_LOCATION}};
+      // The fish of type 19 runs away while the player is near ("Run Away").
+      s.collision_choices[19] = {{6, 1, qel_game::entity_behavior::behavior_class::RUN_AWAY}};
       // The other made-up types are born into behaviours the game knows: a
       // body whose state word it cannot read stops every search that meets
       // it (a rocket's proximity fuse, a guard's watch).

@@ -16,6 +16,9 @@ constexpr int kFleeProbeLevel = 13;
 // fresh settings on the probes' 1280 × 1024 screen plays tier 2's.
 constexpr int kFleeProbeTier = 2;
 constexpr std::uint32_t kFleeProbeCreatureType = 28;
+// The fish's flee probe: the first world's first type-19 fish, which runs
+// away while the player is near.
+constexpr std::uint32_t kFishFleeProbeType = 19;
 // The guard probe's actor: the first world's type-33 guard, the craft inside
 // its guard range.
 constexpr std::uint32_t kNearProbeGuardType = 33;
@@ -56,6 +59,8 @@ std::string start_short_of_first(std::uint32_t type, int world = kFleeProbeLevel
 std::string flee_probe_start() { return start_short_of_first(kFleeProbeCreatureType); }
 
 std::string near_probe_start() { return start_short_of_first(kNearProbeGuardType); }
+
+std::string fish_flee_probe_start() { return start_short_of_first(kFishFleeProbeType); }
 
 std::string flee_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kFleeProbeFireFrame, "Return", true).text();

@@ -92,6 +92,7 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "flee.keys.json", text_bytes(flee_probe_keys()));
   write(root / "probes" / "turret.start.json", text_bytes(turret_probe_start()));
   write(root / "probes" / "turret.keys.json", text_bytes(turret_probe_keys()));
+  write(root / "probes" / "fish-flee.start.json", text_bytes(fish_flee_probe_start()));
   write(root / "probes" / "Collision.json", text_bytes(collision_probe_start()));
   const std::string portable = portable_save();
   write(root / "saves" / "slot_1.json", Bytes(portable.begin(), portable.end()));

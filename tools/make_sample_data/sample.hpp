@@ -55,6 +55,9 @@ std::string flee_probe_keys();
 // turret, facing it (--start), its gun held from frame 5 on (--input-replay).
 std::string turret_probe_start();
 std::string turret_probe_keys();
+// The fish's flee probe: the craft 8 world units in front of the first
+// world's type-19 fish, within its reach (--start).
+std::string fish_flee_probe_start();
 
 // Writes the whole installation below `root`.
 void write_installation(const std::filesystem::path& root);

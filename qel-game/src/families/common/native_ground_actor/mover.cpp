@@ -59,18 +59,9 @@ std::optional<NativeGroundAllocationOrigin> checked_origin(const NativeGroundFam
   return NativeGroundAllocationOrigin::dynamic(record.lease);
 }
 
-target_lookup lookup_of(const TrackedTargetSnapshot& target) {
-  switch (target.present) {
-    case TrackedTargetSnapshot::FOUND:
-      return target_lookup::found({target.state_flags, target.status_flags}, target.position_raw, target.velocity_raw);
-    case TrackedTargetSnapshot::UNRESOLVED:
-      return target_lookup::unresolved();
-    default:
-      return target_lookup::not_looked_up();
-  }
-}
+}  // namespace
 
-NativeGroundMoverError error_of(const icm::Intro2CommonMoverOutcome& outcome) {
+NativeGroundMoverError mover_error_of(const icm::Intro2CommonMoverOutcome& outcome) {
   namespace o = icm::outcome;
   using Kind = SubDStepOutcome::Kind;
   return std::visit(
@@ -92,8 +83,6 @@ NativeGroundMoverError error_of(const icm::Intro2CommonMoverOutcome& outcome) {
       outcome);
 }
 
-}  // namespace
-
 NativeGroundActorBlock map_mover_error(const NativeGroundAllocationOrigin& origin, const NativeGroundMoverError& error) {
   return std::visit(
       [&](const auto& e) -> NativeGroundActorBlock {
@@ -104,6 +93,17 @@ NativeGroundActorBlock map_mover_error(const NativeGroundAllocationOrigin& origi
         }
       },
       error.value);
+}
+
+target_lookup tracked_target_lookup(const TrackedTargetSnapshot& target) {
+  switch (target.present) {
+    case TrackedTargetSnapshot::FOUND:
+      return target_lookup::found({target.state_flags, target.status_flags}, target.position_raw, target.velocity_raw);
+    case TrackedTargetSnapshot::UNRESOLVED:
+      return target_lookup::unresolved();
+    default:
+      return target_lookup::not_looked_up();
+  }
 }
 
 const GroundMoverRow* find_ground_mover_row(std::uint32_t entity_type) {
@@ -145,7 +145,7 @@ GroundMoverResult run_with(const GroundMoverProfile& profile, entity::Entity& cr
   const icm::Intro2CommonMoverContext frame{
       .wave_clock = input.wave_clock ? std::optional<std::int32_t>(static_cast<std::int32_t>(*input.wave_clock))
                                      : std::nullopt,
-      .lookup = lookup_of(target),
+      .lookup = tracked_target_lookup(target),
       .metadata = input.metadata,
       .terrain = input.terrain,
       .sub_d_runtime = *record->sub_d_runtime,
@@ -163,7 +163,7 @@ GroundMoverResult run_with(const GroundMoverProfile& profile, entity::Entity& cr
   };
   const icm::Intro2CommonMoverOutcome moved = icm::run_intro2_common_mover(creature, frame, world_fx.random);
   if (const auto* completed = std::get_if<icm::outcome::Completed>(&moved)) return completed->completed;
-  return std::unexpected(map_mover_error(*origin, error_of(moved)));
+  return std::unexpected(map_mover_error(*origin, mover_error_of(moved)));
 }
 
 }  // namespace qel_game::native_ground_actor::mover

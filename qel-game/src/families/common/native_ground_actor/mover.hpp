@@ -15,6 +15,7 @@
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/families/common/common_mover/frame_script.hpp"
 #include "qel_game/families/common/common_mover/sub_d.hpp"
+#include "qel_game/families/common/intro2_common_mover.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
 #include "qel_game/families/common/native_ground_actor/profiles.hpp"
 #include "qel_game/families/common/native_ground_actor/records.hpp"
@@ -53,6 +54,10 @@ namespace mover {
 // mover step was started with (a first-query failure names it).
 NativeGroundActorBlock map_mover_error(const NativeGroundAllocationOrigin& origin, const NativeGroundMoverError& error);
 
+// The step error a failed common-mover frame of a ground creature names (a
+// completed frame is none).
+NativeGroundMoverError mover_error_of(const intro2_common_mover::Intro2CommonMoverOutcome& outcome);
+
 // --- the ground mover step ----------------------------------------------------------------
 //
 // One frame of the common mover for a walking ground creature, toward the
@@ -83,6 +88,9 @@ struct TrackedTargetSnapshot {
   RawPositionWords velocity_raw{};
   friend constexpr bool operator==(const TrackedTargetSnapshot&, const TrackedTargetSnapshot&) = default;
 };
+
+// The machine's view of the tracked entity: found, unresolved, or not looked up.
+common_mover::target_prelude::CommonMoverTrackedTargetLookup tracked_target_lookup(const TrackedTargetSnapshot& target);
 
 // What the frame hands the step.
 struct NativeGroundMoverInput {

@@ -7,6 +7,7 @@
 #include "qel_core/overloaded.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
 #include "qel_game/families/common/native_ground_actor/live_primary.hpp"
+#include "qel_game/families/common/gkl_common_mover.hpp"
 #include "qel_game/families/common/search_attack.hpp"
 
 namespace qel_game::native_ground_actor::run_away {
@@ -292,85 +293,255 @@ RunAwayWorldCell::Borrow::Borrow(RunAwayWorldCell& cell) : cell_(cell) {
   cell_.borrowed_ = true;
 }
 
+mover::TrackedTargetSnapshot flee_controlled_target(const RunAwayThreatRecord& threat, bool direct) {
+  if (!direct || threat.live == RunAwayThreatRecord::NOT_FOUND) return {};
+  return {.present = mover::TrackedTargetSnapshot::FOUND,
+          .state_flags = threat.state_word.value,
+          .status_flags = threat.state_word.known_mask,
+          .position_raw = threat.position_raw,
+          .velocity_raw = {threat.velocity_raw[0], threat.velocity_raw[1], threat.velocity_raw[2]}};
+}
+
 mover::GroundMoverResult run_flee_step(const mover::GroundMoverProfile& profile, entity::Entity& actor,
                                        RunAwayWorldCell& cell, const mover::NativeGroundMoverInput& input,
                                        wander_near_location::WanderNearPrivateState& private_state,
                                        const RunAwayThreatRecord& threat, bool direct) {
-  mover::TrackedTargetSnapshot target{};
-  if (direct && threat.live != RunAwayThreatRecord::NOT_FOUND) {
-    target = {.present = mover::TrackedTargetSnapshot::FOUND,
-              .state_flags = threat.state_word.value,
-              .status_flags = threat.state_word.known_mask,
-              .position_raw = threat.position_raw,
-              .velocity_raw = {threat.velocity_raw[0], threat.velocity_raw[1], threat.velocity_raw[2]}};
-  }
+  const mover::TrackedTargetSnapshot target = flee_controlled_target(threat, direct);
   RunAwayWorldCell::Borrow borrow(cell);
   return mover::run_with(profile, actor, borrow.world(), input, private_state, target);
+}
+
+// --- the type-41 flyer's flee ------------------------------------------------------------------
+
+namespace {
+
+namespace ifl = intro2_flyers_live;
+namespace fmach = common_mover::frame_machine;
+namespace fb = intro2_flyers_live::flyer_mover_block;
+using FlyerPerform = std::expected<fmach::CommonMoverFrameResult, ifl::FlyerMoverBlock::Value>;
+
+// A flyer's frame never runs this many rounds.
+constexpr std::uint32_t FLYER_FRAME_ROUNDS = 1024;
+
+// Serves the machine's actions on the frame's own copies: nothing of the
+// flyer changes until the frame has finished.
+class FlyerFramePerformer {
+ public:
+  FlyerFramePerformer(ifl::FlyerTaskFrame& frame, entity_collision_state::SubGDescriptor& payload,
+                      fmach::CommonMoverFrameSnapshot& snapshot, const ifl::FlyerTickContext& context)
+      : frame_(frame), payload_(payload), snap_(snapshot), context_(context) {}
+
+  FlyerPerform operator()(const fmach::CommonMoverFrameAction& a) {
+    return std::visit([&](const auto& act) { return perform(act); }, a);
+  }
+
+  std::optional<wander_near_location::WanderNearPrivateState> route;  // the committed prelude's
+  ifl::FlyerSubGRequest request{};
+
+ private:
+  fmach::result::CommitResult committed(fmach::CommonMoverFrameCommitPhase phase) { return {phase, snap_}; }
+
+  FlyerPerform perform(const fmach::action::CommitTargetPrelude& act) {
+    const auto& plan = act.plan;
+    route = plan.target_state;
+    if (plan.sub_d_reversal_write) {
+      frame_.state.sub_d_runtime.last_yaw_step_raw =
+          static_cast<std::int16_t>(static_cast<std::uint16_t>(plan.sub_d_reversal_write->step_raw));
+    }
+    snap_.heading_raw = plan.heading_raw;
+    snap_.roll_raw = plan.roll_raw;
+    reverse_ = plan.sub_g_reverse_write ? (*plan.sub_g_reverse_write ? 1 : 0) : 2;
+    return committed(fmach::CommonMoverFrameCommitPhase::TargetPrelude);
+  }
+  FlyerPerform perform(const fmach::action::InvokeSubD& act) {
+    const common_mover::sub_d::Type9SubDFrameEvidence evidence =
+        frame_.state.sub_d_owner.evidence_for_classifier_free_frame(false, snap_.position_raw, act.target_position_raw,
+                                                                    snap_.lateral_axis_q31, snap_.drive_axis_q31);
+    const common_mover::sub_d::Type9SubDOutcome steered =
+        common_mover::sub_d::apply_type9_sub_d(ifl::mover::type41_steering(), frame_.state.sub_d_runtime, evidence,
+                                               context_.elapsed_micros, context_.sub_d_step_scale);
+    if (steered.code != common_mover::sub_d::Type9SubDOutcome::Code::Applied) {
+      return std::unexpected(fb::SubD{steered});
+    }
+    // The yaw is coupled into roll.
+    snap_.heading_raw = static_cast<std::uint16_t>(snap_.heading_raw - steered.yaw_step_raw);
+    snap_.roll_raw = static_cast<std::uint16_t>(snap_.roll_raw - steered.yaw_step_raw);
+    return fmach::result::SubDResult{steered.yaw_step_raw, snap_};
+  }
+  FlyerPerform perform(const fmach::action::CommitPostSubDWrites& act) {
+    const auto& plan = act.plan;
+    if (plan.sub_f || plan.sub_k_smoothed_raw || plan.sub_l_exact_raw)
+      return std::unexpected(fb::UnexpectedFrameAction{});
+    return committed(fmach::CommonMoverFrameCommitPhase::PostSubDWrites);
+  }
+  FlyerPerform perform(const fmach::action::CommitPrimaryTargetCorrection& act) {
+    const auto& plan = act.plan;
+    if (plan.correction) {
+      frame_.state.primary_correction = plan.output_raw;
+      ifl::mover::set_sub_g_correction_word(payload_, plan.output_raw);
+    }
+    frame_.state.sub_g->tag = 0;
+    frame_.state.sub_g->value = static_cast<std::uint16_t>(plan.sub_g_runtime_angle_raw);
+    return committed(fmach::CommonMoverFrameCommitPhase::PrimaryTargetCorrection);
+  }
+  FlyerPerform perform(const fmach::action::InvokePrimaryCorrectionEffect&) {
+    return fmach::result::PrimaryCorrectionEffectResult{snap_};
+  }
+  FlyerPerform perform(const fmach::action::InvokeComponent& act) {
+    using Phase = fmach::CommonMoverDispatchPhase;
+    if (act.phase == Phase::SubK) {
+      const std::int32_t drive = snap_.velocity_raw[1];
+      frame_.state.sub_k_pair = gkl_common_mover::component_outputs::advance_sub_k(
+          frame_.state.sub_k_pair, static_cast<std::int32_t>(frame_.state.sub_k_target), drive);
+      return fmach::result::ComponentResult{Phase::SubK, snap_};
+    }
+    if (act.phase != Phase::SubG) return std::unexpected(fb::UnexpectedFrameAction{});
+    const ifl::FlyerSubGPlanInput input{.runtime = *frame_.state.sub_g,
+                                        .position_raw = snap_.position_raw,
+                                        .velocity_raw = snap_.velocity_raw,
+                                        .pitch_raw = frame_.pitch_raw,
+                                        .roll_raw = snap_.roll_raw,
+                                        .lateral = snap_.lateral_axis_q31,
+                                        .forward = snap_.drive_axis_q31,
+                                        .payload = payload_,
+                                        .inputs = frame_.planning,
+                                        .argument = act.elapsed_micros,
+                                        .reverse = reverse_};
+    const std::expected<ifl::FlyerSubGPlan, std::uint8_t> planned = context_.planner.plan(input);
+    if (!planned) return std::unexpected(fb::SubG{planned.error()});
+    if (planned->status == ifl::FlyerSubGPlan::FAILED) return std::unexpected(fb::SubG{planned->code});
+    if ((planned->runtime.busy & 1u) != 0) return std::unexpected(fb::SubGRuntimeUnavailable{});
+    *frame_.state.sub_g = planned->runtime;
+    snap_.velocity_raw = planned->velocity_raw;
+    frame_.pitch_raw = planned->pitch_raw;
+    snap_.roll_raw = planned->roll_raw;
+    frame_.state.sub_g_output = planned->output;
+    request = planned->request;
+    return fmach::result::ComponentResult{Phase::SubG, snap_};
+  }
+  FlyerPerform perform(const fmach::action::CommitSubB& act) {
+    snap_.velocity_raw = act.velocity_raw;
+    return committed(fmach::CommonMoverFrameCommitPhase::SubB);
+  }
+  template <class Other>
+  FlyerPerform perform(const Other&) {
+    return std::unexpected(fb::UnexpectedFrameAction{});
+  }
+
+  ifl::FlyerTaskFrame& frame_;
+  entity_collision_state::SubGDescriptor& payload_;
+  fmach::CommonMoverFrameSnapshot& snap_;
+  const ifl::FlyerTickContext& context_;
+  std::uint8_t reverse_ = 2;  // no prelude write yet
+};
+
+std::unexpected<ifl::Intro2FlyerRuntimeBlock> flyer_refused(ifl::FlyerMoverBlock::Value block) {
+  return std::unexpected(ifl::Intro2FlyerRuntimeBlock::common_mover(std::move(block)));
+}
+
+}  // namespace
+
+FlyerFleeResult run_flyer_flee_step(entity::Entity& flyer, std::optional<ifl::FlyerMoverState>& state,
+                                    RunAwayWorldCell& cell, const ifl::FlyerTickContext& context,
+                                    ifl::FlyerSubGRequest& request_slot,
+                                    wander_near_location::WanderNearPrivateState& route,
+                                    const RunAwayThreatRecord& threat, bool direct) {
+  const mover::TrackedTargetSnapshot tracked = flee_controlled_target(threat, direct);
+  RunAwayWorldCell::Borrow borrow(cell);
+  const ifl::FlyerControlledTarget target{.present = tracked.present,
+                                          .state_word = {tracked.state_flags, tracked.status_flags},
+                                          .position_raw = tracked.position_raw,
+                                          .velocity_raw = tracked.velocity_raw};
+  auto requested = ifl::FlyerTaskFrame::request(context, flyer, state, route, target);
+  if (!requested) return std::unexpected(requested.error());
+  ifl::FlyerTaskFrame& frame = *requested;
+  auto payload = ifl::mover::authenticate_flyer_mover_metadata(frame.state.flyer_type, context.metadata);
+  if (!payload) return flyer_refused(fb::MetadataMismatch{});
+  if (frame.state.primary_correction) ifl::mover::set_sub_g_correction_word(*payload, *frame.state.primary_correction);
+  if ((frame.state.body_basis.state_flag & 1u) != 0) return flyer_refused(fb::BodyBasisUnavailable{});
+  if (frame.state.sub_g->tag != 0 || frame.state.sub_g->second_tag != 0) {
+    return flyer_refused(fb::SubGRuntimeUnavailable{});
+  }
+
+  const hover::HoverBasis& basis = frame.state.body_basis.rows;
+  fmach::CommonMoverFrameRequest start;
+  start.steering_divisor_raw = ifl::mover::type41_steering().steering_divisor_raw;
+  start.couple_yaw_into_roll_raw = true;
+  start.controlled_entity_handle = frame.entity_id;
+  start.elapsed_micros = context.elapsed_micros;
+  start.topology = ifl::mover::type41_topology();
+  start.target_context_available = true;
+  fmach::CommonMoverFrameSnapshot& snap = start.snapshot;
+  snap.entity_present = true;
+  snap.sub_k_smoothed_raw = static_cast<std::int32_t>(frame.state.sub_k_target);
+  snap.sub_a_state = common_mover::target_prelude::sub_a_state::MISSING;
+  snap.support_axis_q31 = basis.up;
+  snap.lateral_axis_q31 = basis.lateral;
+  snap.drive_axis_q31 = basis.forward;
+  snap.position_raw = frame.position_raw;
+  snap.velocity_raw = frame.velocity_raw;
+  snap.heading_raw = frame.heading_raw;
+  snap.roll_raw = frame.roll_raw;
+  const mover::TrackedTargetSnapshot lookup_of{.present = target.present,
+                                               .state_flags = target.state_word.value,
+                                               .status_flags = target.state_word.known_mask,
+                                               .position_raw = target.position_raw,
+                                               .velocity_raw = target.velocity_raw};
+  start.tracked_target = fmach::CommonMoverTrackedTarget{frame.route, mover::tracked_target_lookup(lookup_of)};
+
+  FlyerFramePerformer perform(frame, *payload, snap, context);
+  std::expected<fmach::CommonMoverFrameOutcome, ifl::FlyerMoverBlock::Value> driven;
+  if (context.script != nullptr) {
+    if (auto started = context.script->start(start); !started) return flyer_refused(fb::Frame{started.error()});
+    driven = fmach::drive_common_mover_frame(*context.script, perform, FLYER_FRAME_ROUNDS);
+  } else {
+    auto machine = fmach::CommonMoverFrameMachine::start(
+        start, common_mover::target_prelude::TargetPreludeRandom::reference(borrow.world().random));
+    if (!machine) return flyer_refused(fb::Frame{machine.error()});
+    driven = fmach::drive_common_mover_frame(*machine, perform, FLYER_FRAME_ROUNDS);
+  }
+  if (!driven) return flyer_refused(std::move(driven.error()));
+  using Kind = fmach::CommonMoverFrameOutcome::Kind;
+  switch (driven->kind) {
+    case Kind::Blocked:
+      return flyer_refused(fb::Frame{driven->block});
+    case Kind::Advance:
+      return flyer_refused(fb::FrameAdvance{driven->advance});
+    case Kind::OutOfResumes:
+      return flyer_refused(fb::UnexpectedFrameAction{});
+    case Kind::Complete:
+    case Kind::EndedAtPrelude:
+      break;
+  }
+
+  // The frame has finished: everything it did goes in at once.
+  if (perform.route) route = *perform.route;
+  ifl::FlyerMoverState& kept = *state;
+  kept.primary_correction = frame.state.primary_correction;
+  kept.sub_d_runtime = frame.state.sub_d_runtime;
+  kept.sub_d_owner = frame.state.sub_d_owner;
+  kept.sub_k_target = frame.state.sub_k_target;
+  kept.sub_k_pair = frame.state.sub_k_pair;
+  kept.sub_g_output = frame.state.sub_g_output;
+  kept.sub_g = frame.state.sub_g;
+  ifl::commit_intro2_flyer_mover_pose(flyer, snap.position_raw, snap.velocity_raw, snap.heading_raw, frame.pitch_raw,
+                                      snap.roll_raw);
+  request_slot = perform.request;
+  return driven->kind == Kind::Complete;
 }
 
 RunAwayTickResult tick_primary_with(const mover::GroundMoverProfile& profile, entity::EntityManager& manager,
                                     std::uint32_t actor_id, const NativeGroundStepInput& input,
                                     world_fx::WorldFx& world,
                                     common_mover::frame_machine::CommonMoverFrameScript* script) {
-  using Block = NativeRunAwayBlock<NativeGroundActorBlock>;
-  const auto graph = [] { return std::unexpected(Block{rab::Graph{}}); };
-  entity::Entity* actor = manager.find_entity(actor_id);
-  if (actor == nullptr) return std::unexpected(Block{rab::Allocation{}});
-  const std::optional<actor_task_owner::ActorTaskId> task_id = actor->actor_tasks.task_in_slot(ActorTaskSlot::Primary);
-  if (!task_id) return graph();
-  const auto* wrapper = actor->actor_tasks.wrappers().find(*task_id);
-  const RunAwayTaskState* held = wrapper != nullptr && wrapper->state ? wrapper->state->get_if<GROUND_FLEE_FAMILY>() : nullptr;
-  if (held == nullptr) return graph();
-  const RunAwayThreatRecord threat = threat_record(manager, held->private_state.tracked_entity_handle);
-  const auto* axis = actor->actor_common_axis.known_value();
-  if (axis == nullptr) return std::unexpected(Block{rab::Runtime{RUN_AWAY_AXIS}});
-
-  // The task's time goes in at once; the callback works on a copy.
-  std::optional<RunAwayTaskState> opened =
-      actor->actor_tasks.begin_exact_visit_with(ActorTaskSlot::Primary, *task_id, [&](ActorTaskRuntime& state) {
-        auto* task = state.get_if<GROUND_FLEE_FAMILY>();
-        if (task == nullptr) qel_core::fatal_stop("a flee tick visits a run-away task");
-        actor_task_owner::advance_task_clock(task->lifetime.elapsed_ms, input.step_micros);
-        return *task;
-      });
-  if (!opened) return graph();
-  RunAwayTaskState& working = *opened;
-
-  const shared_run_away::RunAwayFrameInput frame{
-      .task_id = *task_id,
-      .entity_id = actor_id,
-      .strict_axis_limit_raw = static_cast<std::uint32_t>(axis->strict_axis_limit_raw),
-      .elapsed_micros = input.step_micros,
-      .sound_suppressed = input.draw ? 1u : 0u,
-      .position_raw = wander_near_location::unpack_position_words(actor->position_raw()),
-  };
-  const shared_run_away::RunAwayThreatSnapshot snapshot{
-      .present = threat.live != RunAwayThreatRecord::NOT_FOUND,
-      .live = threat.live == 1,
-      .state_word = threat.state_word,
-      .position_raw = threat.position_raw,
-      .velocity_raw = threat.velocity_raw,
-  };
-  RunAwayWorldCell cell(world);
   mover::NativeGroundMoverInput moving = live::mover_input(input);
   moving.script = script;
-  auto called = shared_run_away::evaluate_run_away_callback(
-      working, frame, world, snapshot, [](std::string_view text) { return Block{rab::Runtime{text}}; },
-      [&](RunAwayTaskState& state, const shared_run_away::RunAwayFrameInput&, bool direct) {
-        return run_flee_step(profile, *actor, cell, moving, state.private_state, threat, direct);
+  return tick_flee_task<NativeGroundActorBlock>(
+      manager, actor_id, input.step_micros, input.draw, world,
+      [&](entity::Entity& actor, RunAwayWorldCell& cell, wander_near_location::WanderNearPrivateState& private_state,
+          const RunAwayThreatRecord& threat, bool direct) {
+        return run_flee_step(profile, actor, cell, moving, private_state, threat, direct);
       });
-
-  if (auto* state = actor->actor_tasks.exact_callback_state_mut(*task_id, ActorTaskSlot::Primary)) {
-    if (auto* task = state->get_if<GROUND_FLEE_FAMILY>()) task->private_state = working.private_state;
-  }
-  if (!actor->actor_tasks.finish_exact_visit(*task_id)) return graph();
-  if (!called) {
-    auto& failed = called.error().block;
-    if (failed.index() == 0) return std::unexpected(std::get<0>(std::move(failed)));
-    return std::unexpected(Block{std::get<1>(std::move(failed))});
-  }
-  if (*called) return true;
-  return working.lifetime.elapsed_ms > shared_run_away::RUN_AWAY_FLEE_MS;
 }
 
 }  // namespace qel_game::native_ground_actor::run_away

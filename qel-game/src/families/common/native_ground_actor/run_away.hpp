@@ -16,10 +16,12 @@
 #include <string_view>
 #include <variant>
 
+#include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/native_ground_actor/mover.hpp"
 #include "qel_game/families/common/native_ground_actor/records.hpp"
 #include "qel_game/families/common/run_away.hpp"
+#include "qel_game/families/intro2_flyers_live/mover.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::native_ground_actor::run_away {
@@ -170,6 +172,10 @@ class RunAwayWorldCell {
   bool borrowed_ = false;
 };
 
+// The frame's controlled target: the threat, only when the frame is direct
+// and the threat exists; none otherwise (then the route state's target leads).
+mover::TrackedTargetSnapshot flee_controlled_target(const RunAwayThreatRecord& threat, bool direct);
+
 // One frame's flee motion: the ground mover step toward the threat (direct)
 // or toward the task's target as the callback set it (reflected), the
 // threat as its controlled target only when direct and the threat exists.
@@ -177,6 +183,98 @@ mover::GroundMoverResult run_flee_step(const mover::GroundMoverProfile& profile,
                                        RunAwayWorldCell& cell, const mover::NativeGroundMoverInput& input,
                                        wander_near_location::WanderNearPrivateState& private_state,
                                        const RunAwayThreatRecord& threat, bool direct);
+
+// One frame of a flee task (tag 22) of any family whose flee step fails with
+// `Block`: the threat as the frame finds it, the task's time (in at once), and
+// the shared run-away callback with the family's flee step,
+// `flee_step(actor, cell, private_state, threat, direct)` -> expected<bool,
+// Block>. `draw` is the frame's mover mode flag (bit 25 of the state clear):
+// while it is set the flee makes no cry. Answers whether the behaviour is to
+// be chosen again: a callback result always, else once the flight has run
+// past its 2000 ms.
+template <class Block, class FleeStep>
+std::expected<bool, NativeRunAwayBlock<Block>> tick_flee_task(entity::EntityManager& manager, std::uint32_t actor_id,
+                                                              std::uint32_t step_micros, bool draw,
+                                                              world_fx::WorldFx& world, FleeStep&& flee_step) {
+  using actor_task_dispatcher::ActorTaskRuntime;
+  using actor_task_owner::ActorTaskSlot;
+  constexpr auto FLEE = actor_task_dispatcher::ActorTaskRuntimeFamily::RunAway;
+  using Failed = NativeRunAwayBlock<Block>;
+  const auto graph = [] { return std::unexpected(Failed{run_away_block::Graph{}}); };
+  entity::Entity* actor = manager.find_entity(actor_id);
+  if (actor == nullptr) return std::unexpected(Failed{run_away_block::Allocation{}});
+  const std::optional<actor_task_owner::ActorTaskId> task_id = actor->actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+  if (!task_id) return graph();
+  const auto* wrapper = actor->actor_tasks.wrappers().find(*task_id);
+  const RunAwayTaskState* held =
+      wrapper != nullptr && wrapper->state ? wrapper->state->template get_if<FLEE>() : nullptr;
+  if (held == nullptr) return graph();
+  const RunAwayThreatRecord threat = threat_record(manager, held->private_state.tracked_entity_handle);
+  const auto* axis = actor->actor_common_axis.known_value();
+  if (axis == nullptr) return std::unexpected(Failed{run_away_block::Runtime{RUN_AWAY_AXIS}});
+
+  // The task's time goes in at once; the callback works on a copy.
+  std::optional<RunAwayTaskState> opened =
+      actor->actor_tasks.begin_exact_visit_with(ActorTaskSlot::Primary, *task_id, [&](ActorTaskRuntime& state) {
+        auto* task = state.template get_if<FLEE>();
+        if (task == nullptr) qel_core::fatal_stop("a flee tick visits a run-away task");
+        actor_task_owner::advance_task_clock(task->lifetime.elapsed_ms, step_micros);
+        return *task;
+      });
+  if (!opened) return graph();
+  RunAwayTaskState& working = *opened;
+
+  const ::qel_game::run_away::RunAwayFrameInput frame{
+      .task_id = *task_id,
+      .entity_id = actor_id,
+      .strict_axis_limit_raw = static_cast<std::uint32_t>(axis->strict_axis_limit_raw),
+      .elapsed_micros = step_micros,
+      .sound_suppressed = draw ? 1u : 0u,
+      .position_raw = wander_near_location::unpack_position_words(actor->position_raw()),
+  };
+  const ::qel_game::run_away::RunAwayThreatSnapshot snapshot{
+      .present = threat.live != RunAwayThreatRecord::NOT_FOUND,
+      .live = threat.live == 1,
+      .state_word = threat.state_word,
+      .position_raw = threat.position_raw,
+      .velocity_raw = threat.velocity_raw,
+  };
+  RunAwayWorldCell cell(world);
+  auto called = ::qel_game::run_away::evaluate_run_away_callback(
+      working, frame, world, snapshot, [](std::string_view text) { return Failed{run_away_block::Runtime{text}}; },
+      [&](RunAwayTaskState& state, const ::qel_game::run_away::RunAwayFrameInput&, bool direct)
+          -> std::expected<bool, Block> { return flee_step(*actor, cell, state.private_state, threat, direct); });
+
+  if (auto* state = actor->actor_tasks.exact_callback_state_mut(*task_id, ActorTaskSlot::Primary)) {
+    if (auto* task = state->template get_if<FLEE>()) task->private_state = working.private_state;
+  }
+  if (!actor->actor_tasks.finish_exact_visit(*task_id)) return graph();
+  if (!called) {
+    auto& failed = called.error().block;
+    if (failed.index() == 0) return std::unexpected(std::get<0>(std::move(failed)));
+    return std::unexpected(Failed{std::get<1>(std::move(failed))});
+  }
+  if (*called) return true;
+  return working.lifetime.elapsed_ms > ::qel_game::run_away::RUN_AWAY_FLEE_MS;
+}
+
+// --- the type-41 flyer's flee ------------------------------------------------------------------
+
+// One frame of the type-41 flyer's flight from its threat: the frame request
+// and the flyer's checks, then one frame of the common mover (Sub-D steering
+// without terrain classes, component G's flight plan, the primary correction
+// and the velocity commits), at most 1,024 rounds. Nothing is written while
+// the frame runs: a finished frame commits the route state, the flyer's
+// mover state (`state`), its pose and the frame's last flight request
+// (`request_slot`, kind 0 when no plan ran) at its end; a failure writes
+// nothing at all. The flyer is never moved, only its velocity and angles
+// change (its position is re-quantized).
+using FlyerFleeResult = std::expected<bool, intro2_flyers_live::Intro2FlyerRuntimeBlock>;
+FlyerFleeResult run_flyer_flee_step(entity::Entity& flyer, std::optional<intro2_flyers_live::FlyerMoverState>& state,
+                                    RunAwayWorldCell& cell, const intro2_flyers_live::FlyerTickContext& context,
+                                    intro2_flyers_live::FlyerSubGRequest& request_slot,
+                                    wander_near_location::WanderNearPrivateState& route,
+                                    const RunAwayThreatRecord& threat, bool direct);
 
 // The tick's answer: whether the behaviour is to be chosen again.
 using RunAwayTickResult = std::expected<bool, NativeRunAwayBlock<NativeGroundActorBlock>>;
