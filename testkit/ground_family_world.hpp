@@ -24,6 +24,9 @@ struct GroundFamilyWorld {
     store.lease_high_word = generation;
     store.type_metadata.resize(130);
     for (const std::uint32_t type : GROUND_FAMILY_TYPES) store.type_metadata[type] = metadata_from_entry(ground_family_type(type));
+    for (const std::uint32_t type : SINGLE_TYPE_GROUND_TYPES) {
+      store.type_metadata[type] = metadata_from_entry(ground_family_type(type));
+    }
     terrain.cells.assign(qel_formats::terrain::CELL_COUNT, qel_formats::terrain::TerrainCell{4, 0, 0});
   }
 

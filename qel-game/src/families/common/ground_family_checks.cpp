@@ -32,9 +32,10 @@ bool limb_descriptor_holds(std::span<const std::uint8_t> d, std::size_t node, co
       if (d[LIMB_LINKS + k] != rule.links[node][k]) return false;
     }
   }
-  if (rule.numbered_from_110) {
+  if (rule.numbered_from_110 || rule.numbered_from != 0) {
+    const std::size_t base = rule.numbered_from_110 ? 110 : rule.numbered_from;
     for (std::size_t k = 0; k < 3; ++k) {
-      if (b::load_u16(d, LIMB_NUMBERS + 2 * k) != 110 + 8 * k + node) return false;
+      if (b::load_u16(d, LIMB_NUMBERS + 2 * k) != base + 8 * k + node) return false;
     }
   }
   return true;
@@ -76,6 +77,8 @@ std::string debug_text(const GroundFamilyBlock& block) {
       return fmt::format("Runtime(\"{}\")", block.text);
     case K::Ground:
       return fmt::format("Ground({})", block.ground ? native_ground_actor::debug_text(*block.ground) : "");
+    case K::NearbyEvidence:
+      return "NearbyEvidence";
   }
   return "Metadata";
 }

@@ -31,6 +31,7 @@ struct GroundFamilyBlock {
     Selection,
     Runtime,  // with a static text
     Ground,   // a ground-actor block
+    NearbyEvidence,  // the single types' nearby selector refused the candidates
   };
   Kind kind = Kind::Metadata;
   std::string text{};  // Runtime
@@ -80,6 +81,9 @@ struct LimbDescriptorRule {
   std::uint32_t odd_first_word = 0;
   std::span<const std::array<std::uint8_t, 4>> links{};
   bool numbered_from_110 = false;
+  // Non-zero: node i carries numbered_from + i, numbered_from + 8 + i and
+  // numbered_from + 16 + i (types 18 and 28).
+  std::uint16_t numbered_from = 0;
 };
 
 // The values that identify a profile's type in its metadata.

@@ -7,6 +7,7 @@
 
 #include "qel_game/diagnostics/diagnostic_reports.hpp"
 #include "qel_game/families/common/native_actor_surface_contact.hpp"
+#include "qel_game/families/common/single_type_contact.hpp"
 #include "qel_game/families/common/native_flying_surface_contact.hpp"
 #include "qel_game/families/native_entity_weapons/services.hpp"
 #include "qel_game/scheduler/native_weapons.hpp"
@@ -94,11 +95,11 @@ FlyerContact WorldContactResolvers::resolve_flyer(std::uint32_t id) {
   return contact;
 }
 
-StaticContact WorldContactResolvers::resolve_insect_static(std::uint32_t id) {
+namespace {
+
+// A family resolver's outcome in the walk's terms.
+StaticContact contact_world_static_contact(const native_ground_actor::contact::NativeGroundContactOutcome& outcome) {
   namespace contact = native_ground_actor::contact;
-  if (static_world_ == nullptr) return {};
-  const contact::NativeGroundContactOutcome outcome =
-      contact::resolve_insect_static_contact_with_playing(*static_world_, id, playing_);
   using K = StaticContact::Kind;
   switch (outcome.kind) {
     case contact::NativeGroundContactOutcome::Kind::Ineligible: return {};
@@ -107,6 +108,31 @@ StaticContact WorldContactResolvers::resolve_insect_static(std::uint32_t id) {
     case contact::NativeGroundContactOutcome::Kind::Blocked: break;
   }
   return {K::Blocked, outcome.debug()};
+}
+
+// The walk's order of the single types' resolvers.
+std::optional<std::uint32_t> single_type_of_order(std::size_t order) {
+  switch (order) {
+    case 3: return 122;
+    case 4: return 18;
+    case 5: return 28;
+    case 8: return 40;
+    case 11: return 56;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+StaticContact WorldContactResolvers::resolve_insect_static(std::uint32_t id) {
+  if (static_world_ == nullptr) return {};
+  return contact_world_static_contact(native_ground_actor::contact::resolve_insect_static_contact_with_playing(*static_world_, id, playing_));
+}
+
+StaticContact WorldContactResolvers::resolve_family(std::size_t order, std::uint32_t id) {
+  const std::optional<std::uint32_t> type = single_type_of_order(order);
+  if (static_world_ == nullptr || !type) return {};
+  return contact_world_static_contact(single_type_ground::resolve_single_type_static_contact(*type, *static_world_, id, playing_));
 }
 
 bool WorldContactResolvers::has_type_metadata(std::uint32_t id) const {

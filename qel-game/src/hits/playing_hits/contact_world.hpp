@@ -73,7 +73,8 @@ class WorldContactResolvers final : public ContactResolvers {
   // The insect types' static contact.
   StaticContact resolve_insect_static(std::uint32_t id) override;
   void possession_stop() override {}
-  StaticContact resolve_family(std::size_t, std::uint32_t) override { return {}; }
+  // The families' static contacts, in the walk's order (the single types so far).
+  StaticContact resolve_family(std::size_t order, std::uint32_t id) override;
   StaticContact resolve_type47(std::uint32_t) override { return {}; }
   Type9LateContact resolve_type9_late(std::uint32_t) override { return {}; }
 

@@ -410,6 +410,10 @@ GroundDeathResult static_lethal_split_type109(StaticContactDeathWorld&, entity::
 // same after a finished terminal hit.
 bool default_before_mutation(NativeContactWorld& world, std::uint32_t entity_id);
 bool terminal_or_prepare_before_mutation(NativeContactWorld& world, std::uint32_t entity_id);
+// The common dying of an actor a contact killed, for the families without a
+// standard death of their own.
+GroundDeathResult common_dying_contact_death(StaticContactDeathWorld& world, entity::EntityManager& manager,
+                                             std::uint32_t entity_id);
 
 // --- texts -------------------------------------------------------------------------------
 
