@@ -51,6 +51,27 @@ void prepare_ground_actor(Entity& e, const EntityTypeRuntimeMetadata& metadata,
   e.scheduler_mode = {.tag = 0, .unit_step = 0};
 }
 
+// The constructor input of a spawn record's prepared actor.
+GroundConstructorInput spawn_input(Entity& e, const EntityTypeRuntimeMetadata& metadata, std::span<const Entity> entities,
+                                   const qel_formats::levels::SpawnFields& f, std::uint64_t allocation_handle,
+                                   std::uint32_t entity_id, const qel_formats::terrain::TerrainGrid* terrain,
+                                   std::uint32_t surface_bits) {
+  return {.entity = e,
+          .metadata = metadata,
+          .entities = entities,
+          .entity_type = f.entity_type,
+          .descriptor_words = f.model_overrides,
+          .spawn_index = f.spawn_index,
+          .position_raw = f.packed_position(),
+          .pose = f.pose,
+          .flag_word = f.initializer_word,
+          .plain = f.plain(),
+          .allocation_handle = allocation_handle,
+          .entity_id = entity_id,
+          .terrain = terrain,
+          .surface_bits = surface_bits};
+}
+
 template <class Result>
 std::expected<void, std::string> told(const Result& born) {
   if (!born) return std::unexpected(debug_text(born.error()));
@@ -65,20 +86,9 @@ std::expected<void, std::string> publish_authored_ground_family(const AuthoredFa
   if (const ground_family_birth::GroundBirthProfile* profile = ground_birth_profile(record.family, f.entity_type)) {
     prepare_ground_actor(record.entity, record.metadata, *profile);
   }
-  const GroundConstructorInput input{.entity = record.entity,
-                                     .metadata = record.metadata,
-                                     .entities = record.entities,
-                                     .entity_type = f.entity_type,
-                                     .descriptor_words = f.model_overrides,
-                                     .spawn_index = f.spawn_index,
-                                     .position_raw = f.packed_position(),
-                                     .pose = f.pose,
-                                     .flag_word = f.initializer_word,
-                                     .plain = f.plain(),
-                                     .allocation_handle = record.allocation_identity,
-                                     .entity_id = record.entity_id,
-                                     .terrain = &record.terrain,
-                                     .surface_bits = record.surface_bits};
+  const GroundConstructorInput input = spawn_input(record.entity, record.metadata, record.entities, f,
+                                                   record.allocation_identity, record.entity_id, &record.terrain,
+                                                   record.surface_bits);
   switch (record.family) {
     case AuthoredFamily::Type12Family:
       return told(native_type12::publish_native_type12(input, world_fx.random));
@@ -107,20 +117,8 @@ std::expected<void, std::string> publish_opening_single_type(std::uint32_t type,
   Entity& e = in.entities[in.index];
   prepare_ground_actor(e, in.metadata, *profile);
   const qel_formats::levels::SpawnFields f = qel_formats::levels::spawn_fields(in.spawn);
-  const GroundConstructorInput input{.entity = e,
-                                     .metadata = in.metadata,
-                                     .entities = in.entities.first(in.index),
-                                     .entity_type = f.entity_type,
-                                     .descriptor_words = f.model_overrides,
-                                     .spawn_index = f.spawn_index,
-                                     .position_raw = f.packed_position(),
-                                     .pose = f.pose,
-                                     .flag_word = f.initializer_word,
-                                     .plain = f.plain(),
-                                     .allocation_handle = in.frame_token,
-                                     .entity_id = in.entity_id,
-                                     .terrain = in.context.terrain,
-                                     .surface_bits = in.surface_bits};
+  const GroundConstructorInput input = spawn_input(e, in.metadata, in.entities.first(in.index), f, in.frame_token,
+                                                   in.entity_id, in.context.terrain, in.surface_bits);
   return told(single_type_ground::publish_single_type(type, true, input, random));
 }
 

@@ -6,6 +6,7 @@
 
 #include "qel_formats/bytes.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
+#include "qel_game/families/common/native_ground_actor/profiles.hpp"
 
 namespace qel_game::ground_family_checks {
 
@@ -103,6 +104,29 @@ bool allocation_common_holds(const entity::Entity& e, std::uint32_t type, std::u
                              std::uint16_t descriptor) {
   return e.live == 1 && e.entity_type == type && allocation_entity_id == e.id && descriptor_words_are(e, descriptor) &&
          e.capability_flags == GROUND_CLASS_WORD;
+}
+
+std::optional<actor_task_dispatcher::ActorTaskRuntimeFamily> task_kind(const entity::Entity& e,
+                                                                       actor_task_owner::ActorTaskSlot slot) {
+  const auto* state = e.actor_task_state(slot);
+  if (state == nullptr) return std::nullopt;
+  return state->family();
+}
+
+bool slots_are(const entity::Entity& e, std::optional<actor_task_dispatcher::ActorTaskRuntimeFamily> primary,
+               std::optional<actor_task_dispatcher::ActorTaskRuntimeFamily> secondary,
+               std::optional<actor_task_dispatcher::ActorTaskRuntimeFamily> tertiary) {
+  using actor_task_owner::ActorTaskSlot;
+  return task_kind(e, ActorTaskSlot::Primary) == primary && task_kind(e, ActorTaskSlot::Secondary) == secondary &&
+         task_kind(e, ActorTaskSlot::Tertiary) == tertiary;
+}
+
+const entity_behavior::BehaviorContextRuntime* context_carrying_nothing(const entity::Entity& e) {
+  const entity_behavior::BehaviorContextRuntime* context = native_ground_actor::behavior_context_of(e);
+  if (context == nullptr) return nullptr;
+  const auto* attachments = e.sub_j_runtime.known_value();
+  if (attachments == nullptr || attachments->has_value()) return nullptr;
+  return context;
 }
 
 bool metadata_identifies(const EntityTypeRuntimeMetadata& m, const IdentifyingMetadata& x) {

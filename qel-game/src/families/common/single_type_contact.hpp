@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "qel_game/families/common/native_ground_actor/contact/contact.hpp"
+#include "qel_game/families/common/single_type_family.hpp"
 
 namespace qel_game::single_type_ground {
 
@@ -25,3 +26,10 @@ native_ground_actor::contact::NativeGroundContactOutcome resolve_single_type_sta
       const ::qel_game::native_ground_actor::contact::PlayingStaticWorld* playing) {                      \
     return ::qel_game::single_type_ground::resolve_single_type_static_contact(N, world, entity_id, playing); \
   }
+
+// Everything a single-type module names: its profile and checks, its tick
+// and its static-contact entry.
+#define QEL_SINGLE_TYPE(N) \
+  QEL_SINGLE_TYPE_MODULE(N) \
+  QEL_SINGLE_TYPE_TICK(N)   \
+  QEL_SINGLE_TYPE_CONTACT(N)

@@ -18,31 +18,14 @@ namespace sat = specialized_actor_task_production;
 
 // The scheduler's family of a type and the owner record it keeps.
 template <std::uint32_t TYPE>
-struct SingleTypeScheduling;
-template <>
-struct SingleTypeScheduling<18> {
-  static constexpr sat::SpecializedActorTaskFamily FAMILY = sat::SpecializedActorTaskFamily::NativeType18;
-  using Owner = NativeGroundActorOwner<Type18Profile>;
-};
-template <>
-struct SingleTypeScheduling<28> {
-  static constexpr sat::SpecializedActorTaskFamily FAMILY = sat::SpecializedActorTaskFamily::NativeType28;
-  using Owner = NativeGroundActorOwner<Type28Profile>;
-};
-template <>
-struct SingleTypeScheduling<40> {
-  static constexpr sat::SpecializedActorTaskFamily FAMILY = sat::SpecializedActorTaskFamily::NativeType40;
-  using Owner = NativeGroundActorOwner<Type40Profile>;
-};
-template <>
-struct SingleTypeScheduling<56> {
-  static constexpr sat::SpecializedActorTaskFamily FAMILY = sat::SpecializedActorTaskFamily::NativeType56;
-  using Owner = NativeGroundActorOwner<Type56Profile>;
-};
-template <>
-struct SingleTypeScheduling<122> {
-  static constexpr sat::SpecializedActorTaskFamily FAMILY = sat::SpecializedActorTaskFamily::NativeType122;
-  using Owner = NativeGroundActorOwner<Type122Profile>;
+struct SingleTypeScheduling {
+  static constexpr sat::SpecializedActorTaskFamily FAMILY =
+      TYPE == 18   ? sat::SpecializedActorTaskFamily::NativeType18
+      : TYPE == 28 ? sat::SpecializedActorTaskFamily::NativeType28
+      : TYPE == 40 ? sat::SpecializedActorTaskFamily::NativeType40
+      : TYPE == 56 ? sat::SpecializedActorTaskFamily::NativeType56
+                   : sat::SpecializedActorTaskFamily::NativeType122;
+  using Owner = sat::OwnerRecord<FAMILY>;
 };
 
 template <std::uint32_t TYPE>
@@ -74,4 +57,12 @@ void register_owner(std::vector<sat::SpecializedActorTaskOwner>& owners, const S
                    ::qel_game::native_ground_actor::live::shipped_frame_steps()) {                             \
     return ::qel_game::single_type_ground::shipped_single_type_entry<N>().operations().tick(manager, std::move(owner), \
                                                                                             context, steps);   \
+  }
+
+// A particle hit's re-adopted owner view, registered under the name its
+// module gives the registration.
+#define QEL_SINGLE_TYPE_REGISTRATION(N)                                                                   \
+  inline void register_owner(std::vector<::qel_game::specialized_actor_task_production::SpecializedActorTaskOwner>& owners, \
+                             const ::qel_game::single_type_ground::SingleTypeOwner<N>& view) {            \
+    ::qel_game::single_type_ground::register_owner<N>(owners, view);                                      \
   }

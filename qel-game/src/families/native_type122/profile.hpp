@@ -5,14 +5,11 @@
 // constructor; its profile, checks and tick are the single types' own.
 
 #include "qel_game/families/common/single_type_contact.hpp"
-#include "qel_game/families/common/single_type_family.hpp"
 
 namespace qel_game::native_type122 {
 
-QEL_SINGLE_TYPE_MODULE(122)
+QEL_SINGLE_TYPE(122)
 QEL_SINGLE_TYPE_BIRTHS(122)
-QEL_SINGLE_TYPE_TICK(122)
-QEL_SINGLE_TYPE_CONTACT(122)
 
 // The module's own names of its two allocation checks.
 inline bool type122_allocation_authenticates(const entity::Entity& e) { return allocation_authenticates(e); }

@@ -5,14 +5,11 @@
 // both the level population and the hives run, and its scheduler tick.
 
 #include "qel_game/families/common/single_type_contact.hpp"
-#include "qel_game/families/common/single_type_family.hpp"
 
 namespace qel_game::native_type18 {
 
-QEL_SINGLE_TYPE_MODULE(18)
+QEL_SINGLE_TYPE(18)
 // An authored actor and a hive child run the same constructor and birth.
 QEL_SINGLE_TYPE_BIRTHS(18)
-QEL_SINGLE_TYPE_TICK(18)
-QEL_SINGLE_TYPE_CONTACT(18)
 
 }  // namespace qel_game::native_type18

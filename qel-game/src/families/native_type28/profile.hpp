@@ -5,13 +5,10 @@
 // authenticates. Its profile, checks, constructor and tick.
 
 #include "qel_game/families/common/single_type_contact.hpp"
-#include "qel_game/families/common/single_type_family.hpp"
 
 namespace qel_game::native_type28 {
 
-QEL_SINGLE_TYPE_MODULE(28)
+QEL_SINGLE_TYPE(28)
 QEL_SINGLE_TYPE_BIRTHS(28)
-QEL_SINGLE_TYPE_TICK(28)
-QEL_SINGLE_TYPE_CONTACT(28)
 
 }  // namespace qel_game::native_type28

@@ -22,7 +22,7 @@ gfb::GroundBirthProfile type56_evidence_profile() {
 
 }  // namespace
 
-std::expected<Type56BirthReceipt, Type56Block> publish_birth(entity::Entity& e,
+std::expected<BirthReceipt, Type56Block> publish_birth(entity::Entity& e,
                                                              const entity_collision_state::EntityTypeRuntimeMetadata& metadata,
                                                              std::span<const entity::Entity> entities,
                                                              const Type56Runtime& block,
@@ -47,7 +47,13 @@ std::expected<Type56BirthReceipt, Type56Block> publish_birth(entity::Entity& e,
   e.initial_behavior = entity_collision_state::RetailOptional<entity_behavior::BehaviorSelection>::known(
       entity_behavior::BehaviorSelection{chosen->index, chosen->program});
   const bool published = behavior::publish_selection(e, metadata, *chosen->program, *context, random);
-  return Type56BirthReceipt{chosen->program, chosen->index, chosen->draw, evidence->player_near, !published};
+  BirthReceipt receipt;
+  receipt.program = chosen->program;
+  receipt.choice_index = chosen->index;
+  receipt.draw = chosen->draw;
+  receipt.player_near = evidence->player_near;
+  receipt.root_not_published = !published;
+  return receipt;
 }
 
 }  // namespace qel_game::native_type56::construction

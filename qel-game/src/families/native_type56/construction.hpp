@@ -17,19 +17,14 @@ namespace qel_game::native_type56::construction {
 
 using Type56Block = ground_family_checks::GroundFamilyBlock;
 
-struct Type56BirthReceipt {
-  const entity_behavior::BehaviorProgram* program = nullptr;
-  std::size_t choice_index = 0;
-  std::uint16_t draw = 0;
-  bool player_near = false;
-  bool root_not_published = false;
-  friend constexpr bool operator==(const Type56BirthReceipt&, const Type56BirthReceipt&) = default;
-};
+// The receipt: the program, its choice index, the draw, whether the player
+// was near and whether the root was not published.
+using ground_family_birth::BirthReceipt;
 
 // Refusals: `AlreadyPublished` (the entity holds a type-56 block: nothing
 // changes), `Metadata` (no Sub-A descriptor, or no behaviour for the draw:
 // the block stays), `Runtime("constructor player predicate")`.
-std::expected<Type56BirthReceipt, Type56Block> publish_birth(entity::Entity& entity,
+std::expected<BirthReceipt, Type56Block> publish_birth(entity::Entity& entity,
                                                              const entity_collision_state::EntityTypeRuntimeMetadata& metadata,
                                                              std::span<const entity::Entity> entities,
                                                              const Type56Runtime& block,
