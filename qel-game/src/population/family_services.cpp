@@ -258,6 +258,11 @@ std::expected<std::uint8_t, std::string> ShippedFamilyServices::authenticate_pla
   return std::unexpected(std::string("Identity"));
 }
 
+std::optional<std::string> ShippedFamilyServices::authenticate_play_family_metadata(
+    PlayBirthFamily family, std::uint32_t, const EntityTypeRuntimeMetadata& metadata) {
+  return ground_family_births::authenticate_play_ground_metadata(family, metadata);
+}
+
 std::expected<void, std::string> ShippedFamilyServices::publish_play_family_birth(const PlayFamilyBirth& birth,
                                                                                 WorldFxAccess world_fx) {
   return ground_family_births::publish_play_ground_birth(birth, world_fx);

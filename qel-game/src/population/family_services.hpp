@@ -511,10 +511,9 @@ class ShippedFamilyServices : public LevelFamilyServices {
   // Every check holds (the type-10 family member is its type's place in the
   // family), every publication succeeds, and a live entity is adopted under
   // its current lease.
-  std::optional<std::string> authenticate_play_family_metadata(PlayBirthFamily, std::uint32_t,
-                                                               const EntityTypeRuntimeMetadata&) override {
-    return std::nullopt;
-  }
+  // Types 18 and 56 check their records by the values that identify them.
+  std::optional<std::string> authenticate_play_family_metadata(PlayBirthFamily family, std::uint32_t member,
+                                                               const EntityTypeRuntimeMetadata& metadata) override;
   std::expected<std::uint8_t, std::string> authenticate_play_family_body(PlayBirthFamily family, const Entity&,
                                                                          std::uint32_t child_type,
                                                                          const EntityTypeRuntimeMetadata&) override;

@@ -122,6 +122,16 @@ std::expected<void, std::string> publish_opening_single_type(std::uint32_t type,
   return told(single_type_ground::publish_single_type(type, true, input, random));
 }
 
+std::optional<std::string> authenticate_play_ground_metadata(PlayBirthFamily family,
+                                                             const EntityTypeRuntimeMetadata& metadata) {
+  const std::uint32_t type = family == PlayBirthFamily::Type18 ? 18 : family == PlayBirthFamily::Type56 ? 56 : 0;
+  if (type == 0) return std::nullopt;
+  if (auto checked = single_type_ground::authenticate_metadata_of(type, metadata); !checked) {
+    return debug_text(checked.error());
+  }
+  return std::nullopt;
+}
+
 std::expected<void, std::string> publish_play_ground_birth(const PlayFamilyBirth& birth, WorldFxAccess world_fx) {
   if (birth.family == PlayBirthFamily::Type56) {
     if (!birth.ground_runtime) return std::unexpected(std::string("Metadata"));
@@ -178,6 +188,12 @@ void state_ground_family_types(std::vector<EntityTypeRuntimeMetadata>& rows) {
     EntityTypeRuntimeMetadata& metadata = rows[row.entity_type];
     if (metadata.surface_effects.is_unresolved()) {
       metadata.surface_effects = RetailRuntimeValue<entity_collision_state::SurfaceEffects>::known({0, 0});
+    }
+    // Their acquisitions search the type's axis: its limit as the radius,
+    // its word as the filter.
+    if (metadata.target_acquisition.search_radius_raw == 0 && metadata.initializer) {
+      metadata.target_acquisition.search_radius_raw = metadata.initializer->raw_dword_at_0xc8;
+      metadata.target_acquisition.search_filter_raw = metadata.initializer->raw_dword_at_0xcc;
     }
     // The fleeing types (28 and 56) run away without a cry: their records
     // name none.

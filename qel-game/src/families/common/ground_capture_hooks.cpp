@@ -4,6 +4,7 @@
 
 #include "qel_core/overloaded.hpp"
 #include "qel_game/families/common/native_ground_actor/live_primary.hpp"
+#include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::ground_capture_hooks {
@@ -17,8 +18,8 @@ using nga::NativeGroundActorBlock;
 // their own rule: types 40 and 122 answer by their ground profiles' checks.
 class CaptureHookCaptorChecks final : public icp::CaptorAllocationChecks {
  public:
-  bool type122(const entity::Entity& e) const override { return e.entity_type == 122 && e.type122_runtime.has_value(); }
-  bool type40(const entity::Entity& e) const override { return e.entity_type == 40 && e.type40_runtime.has_value(); }
+  bool type122(const entity::Entity& e) const override { return single_type_ground::allocation_authenticates<122>(e); }
+  bool type40(const entity::Entity& e) const override { return single_type_ground::allocation_authenticates<40>(e); }
 };
 
 std::uint32_t capture_hook_active_style(const entity::Entity& actor) {
@@ -94,7 +95,8 @@ nga::behavior::StepResult acquire_capture_with(entity::EntityManager& manager, s
     case K::NotApplicable:
       return NativeGroundActorBlock::graph();
     case K::AcquisitionBlocked:
-      return NativeGroundActorBlock::runtime("capture acquisition");
+      if (!outcome.error) return NativeGroundActorBlock::graph();
+      return NativeGroundActorBlock{nga::ground_block::Acquisition{nga::behavior::acquisition_error_of(*outcome.error)}};
     case K::NoTransition:
       return std::nullopt;
     case K::Handoff:

@@ -26,7 +26,8 @@ bool all_model_slots(const entity::Entity& e, std::uint16_t model) {
                      [&](const std::optional<std::uint16_t>& slot) { return slot == model; });
 }
 
-bool numbered_state_8(const entity::Entity& e) { return e.state_word == 8u; }
+// The class word of every consistent native ground actor.
+bool has_ground_class_word(const entity::Entity& e) { return e.capability_flags == 8u; }
 
 // The captor's context while it runs the capture program with nothing
 // pending, else null.
@@ -60,12 +61,12 @@ bool Intro2CaptureProfile::authenticates(Intro2CaptureProfile profile, const ent
     case Kind::Type40:
       return checks.type40(e);
     case Kind::Type18:
-      return type == 18 && all_model_slots(e, 35) && numbered_state_8(e);
+      return type == 18 && all_model_slots(e, 35) && has_ground_class_word(e);
     case Kind::Type28:
-      return type == 28 && all_model_slots(e, 31) && numbered_state_8(e);
+      return type == 28 && all_model_slots(e, 31) && has_ground_class_word(e);
     case Kind::Type12:
       return (type == 12 || (type == 127 && e.captor.variant_byte != 0)) && all_model_slots(e, 684) &&
-             numbered_state_8(e);
+             has_ground_class_word(e);
   }
   return false;
 }

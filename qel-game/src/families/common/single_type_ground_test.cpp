@@ -26,11 +26,7 @@ using actor_task_dispatcher::ActorTaskRuntimeFamily;
 using actor_task_owner::ActorTaskSlot;
 constexpr std::uint32_t ID = 3;
 
-// The generator state whose next step leaves `upper` in its upper 16 bits.
-qel_formats::world_random::WorldRandom drawing(std::uint16_t upper) {
-  constexpr std::uint32_t INVERSE_MULTIPLIER = 0xB9B33155u;  // 214013 × this ≡ 1 (mod 2^32)
-  return {((std::uint32_t{upper} << 16) - 2531011u) * INVERSE_MULTIPLIER};
-}
+using testkit::drawing;
 
 std::expected<ground_family_birth::BirthReceipt, SingleTypeError> born(testkit::GroundFamilyWorld& w, entity::Entity& e) {
   return publish_single_type(e.entity_type, true, w.input(e), w.random);
@@ -39,6 +35,8 @@ std::expected<ground_family_birth::BirthReceipt, SingleTypeError> born(testkit::
 // A type-56 child as a dying type 40's split leaves it, born and in the store.
 void split_child_in_store(testkit::GroundFamilyWorld& w) {
   entity::Entity e = w.prepared(ID, 56, std::nullopt);
+  e.sub_h_runtime = entity_collision_state::RetailOptional<sub_h_external_frame::SubHRuntimeState>::known(
+      *sub_h_external_frame::SubHRuntimeState::create(14));
   native_type56::Type56Runtime block;
   block.allocation_handle = w.store.actor_lease(ID);
   block.allocation_entity_id = ID;
@@ -54,6 +52,15 @@ void authored_in_store(testkit::GroundFamilyWorld& w, std::uint32_t type) {
   const auto receipt = born(w, e);
   ASSERT_TRUE(receipt) << type << ": " << gfc::debug_text(receipt.error());
   w.store.append_live_entity(std::move(e));
+}
+
+// A born actor of `type` in the store: authored, or a split child for 56.
+void in_store(testkit::GroundFamilyWorld& w, std::uint32_t type) {
+  if (type == 56) {
+    split_child_in_store(w);
+  } else {
+    authored_in_store(w, type);
+  }
 }
 
 bool authenticates(const entity::EntityManager& store, std::uint32_t type) {
@@ -169,11 +176,7 @@ TEST(SingleTypeGround, ChecksRefuseWhatIsNotTheTypesOwnActor) {
   };
   for (const Case& c : CASES) {
     testkit::GroundFamilyWorld w;
-    if (c.type == 56) {
-      split_child_in_store(w);
-    } else {
-      authored_in_store(w, c.type);
-    }
+    in_store(w, c.type);
     ASSERT_TRUE(authenticates(w.store, c.type)) << c.what;
     c.change(w, *w.store.find_entity(ID));
     EXPECT_FALSE(authenticates(w.store, c.type)) << c.what;
@@ -318,11 +321,7 @@ TEST(SingleTypeGround, TheFamilyTableTicksEachTypeItsOwnWay) {
                             {122, sat::SpecializedActorTaskFamily::NativeType122}};
   for (const Case& c : CASES) {
     testkit::GroundFamilyWorld w;
-    if (c.type == 56) {
-      split_child_in_store(w);
-    } else {
-      authored_in_store(w, c.type);
-    }
+    in_store(w, c.type);
     const sat::SpecializedActorTaskFamilyOperations* entry = sat::shipped_family_table().find(c.family);
     ASSERT_NE(entry, nullptr) << c.type;
     const auto adopted = entry->adopt(w.store, *w.store.find_entity(ID));

@@ -26,6 +26,9 @@ constexpr std::uint32_t PERSON = 6;
 entity::Entity born_actor(testkit::GroundFamilyWorld& w, std::uint32_t type) {
   entity::Entity e = w.prepared(ACTOR, type, type == 56 ? std::nullopt : std::optional<std::uint64_t>(4));
   if (type == 56) {
+    // The split that builds a type-56 child gives it its limb chain.
+    e.sub_h_runtime = RetailOptional<sub_h_external_frame::SubHRuntimeState>::known(
+        *sub_h_external_frame::SubHRuntimeState::create(14));
     native_type56::Type56Runtime block;
     block.allocation_handle = w.store.actor_lease(ACTOR);
     block.allocation_entity_id = ACTOR;
@@ -154,7 +157,7 @@ TEST(SingleTypePublication, DeclinesAndFallBacks) {
     ASSERT_TRUE(context != nullptr && context->has_value()) << c.what;
     const auto drawn =
         entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*entity_behavior::behavior_program(c.class_id));
-    EXPECT_EQ(**context == *drawn, c.context_stored) << c.what;
+    EXPECT_EQ((*context)->descriptor == drawn->descriptor, c.context_stored) << c.what;
     if (!c.context_stored) {
       EXPECT_TRUE(e == before) << c.what << ": a declined class changes nothing";
     }
