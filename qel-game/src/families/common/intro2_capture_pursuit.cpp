@@ -147,10 +147,15 @@ CaptureHandoffOutcome publish_handoff(entity::EntityManager& entities, std::uint
   if (found == nullptr || !Intro2CaptureProfile::authenticates(profile, *found, checks)) return Handoff::of(Handoff::Kind::NoCaptor);
   const BehaviorContextRuntime* current = capturing_context(*found);
   if (current == nullptr || current->active_style.audited() == nullptr) return Handoff::of(Handoff::Kind::NotApplicable);
+  // The captor turns from its search to the pursuit style ("Capture People"
+  // variant 1), the only style its 5000 ms pursuit runs in.
+  const entity_behavior::BehaviorStyle* pursuit_style =
+      entity_behavior::audited_behavior_style(CAPTURE_PEOPLE_CLASS, CAPTURE_PURSUIT_STYLE_INDEX);
+  if (pursuit_style == nullptr) return Handoff::of(Handoff::Kind::NotApplicable);
   const std::optional<BehaviorContextRuntime> pursuing = BehaviorContextRuntime::named_audited(
-      *current->descriptor.program(), current->style_table_index_raw_at_0x10, current->choice_list_source,
+      *current->descriptor.program(), CAPTURE_PURSUIT_STYLE_INDEX, current->choice_list_source,
       entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(target_id),
-      current->auxiliary_word_at_0x0c, *current->active_style.audited());
+      current->auxiliary_word_at_0x0c, *pursuit_style);
   if (!pursuing) return Handoff::of(Handoff::Kind::NotApplicable);
 
   const entity::Entity* target = entities.find_entity(target_id);

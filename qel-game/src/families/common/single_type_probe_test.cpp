@@ -53,7 +53,8 @@ TEST(SingleTypeProbe, WorldThirtyOnesSingleTypesWalkAwayTheSameEveryRun) {
 
   // Where each single-type actor stands in frame 1, and how far it got.
   std::map<int, Place> start;
-  for (const auto& actor : nlohmann::json::parse(lines[1])["actors"]) {
+  const nlohmann::json first = nlohmann::json::parse(lines[1]);
+  for (const auto& actor : first["actors"]) {
     const int type = actor[1].get<int>();
     if (std::ranges::find(SINGLE_TYPES, type) != std::end(SINGLE_TYPES)) {
       start[type] = {actor[2].get<std::int64_t>(), actor[4].get<std::int64_t>()};
@@ -61,7 +62,8 @@ TEST(SingleTypeProbe, WorldThirtyOnesSingleTypesWalkAwayTheSameEveryRun) {
   }
   std::map<int, std::int64_t> farthest;
   for (std::size_t i = 2; i < lines.size(); ++i) {
-    for (const auto& actor : nlohmann::json::parse(lines[i])["actors"]) {
+    const nlohmann::json frame = nlohmann::json::parse(lines[i]);
+    for (const auto& actor : frame["actors"]) {
       const auto found = start.find(actor[1].get<int>());
       if (found == start.end()) continue;
       const std::int64_t moved = std::max(wrapped_distance(actor[2].get<std::int64_t>(), found->second.x),

@@ -140,7 +140,7 @@ TEST(SingleTypePublication, DeclinesAndFallBacks) {
     const char* what;
     std::uint32_t type;
     std::uint8_t class_id;
-    bool context_stored;  // the new context stays, whatever became of the tasks
+    bool falls_back;  // the actor takes the initializer-failure fallback
   };
   const Case CASES[] = {
       {"type 28 has no Search And Attack Target", 28, bc::SEARCH_AND_ATTACK_TARGET, false},
@@ -155,10 +155,9 @@ TEST(SingleTypePublication, DeclinesAndFallBacks) {
     EXPECT_FALSE(publish(w, e, c.class_id)) << c.what;
     const auto* context = e.behavior_context.known_value();
     ASSERT_TRUE(context != nullptr && context->has_value()) << c.what;
-    const auto drawn =
-        entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*entity_behavior::behavior_program(c.class_id));
-    EXPECT_EQ((*context)->descriptor == drawn->descriptor, c.context_stored) << c.what;
-    if (!c.context_stored) {
+    const bool changed = !(**context == **before.behavior_context.known_value());
+    EXPECT_EQ(changed, c.falls_back) << c.what;
+    if (!c.falls_back) {
       EXPECT_TRUE(e == before) << c.what << ": a declined class changes nothing";
     }
   }
