@@ -22,6 +22,8 @@ struct GroundTypeRow {
   std::uint32_t second_word = 0;
   bool kl = false;
   bool emitter = true;
+  std::uint16_t speed = 4000;   // the drive's base walking speed
+  bool carries = false;         // storage for one carried person
 };
 
 const std::vector<GroundTypeRow>& ground_type_rows() {
@@ -36,6 +38,16 @@ const std::vector<GroundTypeRow>& ground_type_rows() {
       {109, 304, 1000, 1081, 3584, 3, {{1, 10, 6}, {2, 100, 10}, {1, 20, 4}}, 0, 0, 0},
       {76, 269, 7000, 57, 3584, 7, {{1, 1, 33}, {8, 5, 26}, {2, 10, 7}}, 6, 1u << 29, 3u << 28},
       {77, 271, 10000, 1081, 3584, 261, {{1, 10, 33}, {8, 5, 26}, {2, 20, 7}, {1, 1, 4}, {1, 2, 5}}, 6, 1u << 29, 1u << 29},
+      // The single types.
+      {18, 35, 8000, 1073, 4352, 37, {{1, 1, 4}, {10, 8, 9}, {6, 20, 7}, {1, 3, 33}, {8, 1, 26}}, 8, 1u << 29, 1u << 28,
+       false, true, 300, true},
+      // Type 28 carries no projectile emitter.
+      {28, 31, 5000, 1081, 3840, 5, {{10, 9, 9}, {2, 20, 10}, {8, 5, 26}, {1, 3, 33}}, 8, 1u << 29, 1u << 28, false, false,
+       550, true},
+      {40, 1040, 8000, 57, 5120, 3, {{2, 1, 7}, {1, 1, 9}}, 14, 1u << 30, 3u << 28, false, true, 200},
+      {56, 1041, 4000, 57, 3072, 1, {{6, 1, 7}, {1, 1, 4}, {6, 1, 10}}, 14, 1u << 30, 3u << 28, false, true, 600},
+      {122, 274, 7000, 1081, 4608, 3077, {{1, 1, 33}, {2, 20, 7}, {10, 4, 9}, {6, 5, 7}}, 6, 1u << 29, 3u << 28, false,
+       true, 460, true},
   };
   return ROWS;
 }
@@ -67,13 +79,15 @@ std::vector<std::array<std::uint8_t, 20>> ground_family_limbs(std::uint32_t type
   const GroundTypeRow& row = row_of(type);
   std::vector<std::array<std::uint8_t, 20>> records;
   for (std::uint8_t i = 0; i < row.limbs; ++i) {
-    // Type 31's ninth limb steps slower than the others.
-    const std::uint32_t first = type == 31 && i == 8 ? 1u << 26 : row.first_word;
-    const bool numbered = type == 12 || type == 127;
-    records.push_back(frame_chain_record(static_cast<std::int32_t>(row.second_word),
-                                         numbered ? static_cast<std::uint16_t>(110 + i) : std::uint16_t{0},
-                                         numbered ? static_cast<std::uint16_t>(118 + i) : std::uint16_t{0},
-                                         numbered ? static_cast<std::uint16_t>(126 + i) : std::uint16_t{0}, 0,
+    // The ninth limb of types 31, 40 and 56 steps slower than the others.
+    const bool slow_ninth = type == 31 || type == 40 || type == 56;
+    const std::uint32_t first = slow_ninth && i == 8 ? 1u << 26 : row.first_word;
+    // The limbs of types 12 and 127 are numbered from 110, of 18 from 60, of 28 from 24.
+    const std::uint16_t base = type == 12 || type == 127 ? 110 : type == 18 ? 60 : type == 28 ? 24 : 0;
+    const auto number = [&](std::uint16_t step) {
+      return base != 0 ? static_cast<std::uint16_t>(base + step + i) : std::uint16_t{0};
+    };
+    records.push_back(frame_chain_record(static_cast<std::int32_t>(row.second_word), number(0), number(8), number(16), 0,
                                          links_of(type, i, row.limbs), first));
   }
   return records;
@@ -85,13 +99,14 @@ CollisionSpec ground_family_type(std::uint32_t type) {
   for (std::size_t slot = 0; slot < 4; ++slot) e.u16_at(12 + 2 * slot, row.descriptor);
   e.u16_at(4, 100).u32_at(8, 8).u32_at(20, row.health);
   e.u32_at(192, row.policy).u32_at(200, row.axis_limit).u32_at(204, row.axis_filter);
-  e.component('A', propulsion_component(230, 40, 4000));
+  e.component('A', propulsion_component(230, 40, row.speed));
   e.component('B', ByteWriter().i32(0x800).i32(0x400).bytes());
   e.component('C', ByteWriter().i16(256).i16(512).i32(0x1000).i16(128).i16(64).u8(1).u8(0).zeros(2).bytes());
   e.component('D', ByteWriter().i32(64).u8(0).u8(0).i16(256).i16(128).u8(17).u8(0).bytes());
   if (row.emitter) e.component('E', std::vector<std::uint8_t>(28, 0));
   if (row.limbs != 0) e.component('H', frame_chain_component(0, ground_family_limbs(type)));
   if (row.kl) make_kl_ground_mover(e);
+  if (row.carries) e.component('J', attachment_component(0, {std::array<std::uint8_t, 8>{1, 0, 0, 0, 0, 0, 0, 0}}));
   e.trailer = row.choices;
   return e;
 }

@@ -16,8 +16,10 @@ namespace testkit {
 
 // The ten types, in family order.
 inline constexpr std::uint32_t GROUND_FAMILY_TYPES[] = {12, 127, 30, 33, 31, 105, 73, 109, 76, 77};
+// The single-type ground creatures, whose records `ground_family_type` writes too.
+inline constexpr std::uint32_t SINGLE_TYPE_GROUND_TYPES[] = {18, 28, 40, 56, 122};
 
-// The record of `type` (one of the ten).
+// The record of `type` (one of the ten, or of the single types).
 CollisionSpec ground_family_type(std::uint32_t type);
 // Its limb descriptors alone, as the record's component H holds them.
 std::vector<std::array<std::uint8_t, 20>> ground_family_limbs(std::uint32_t type);

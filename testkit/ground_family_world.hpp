@@ -7,13 +7,21 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/ground_family_birth.hpp"
+#include "qel_game/population/ground_family_births.hpp"
 #include "testkit/ground_family_types.hpp"
 #include "testkit/level_one_types.hpp"
 
 namespace testkit {
+
+// The generator state whose next step leaves `upper` in its upper 16 bits.
+inline qel_formats::world_random::WorldRandom drawing(std::uint16_t upper) {
+  constexpr std::uint32_t INVERSE_MULTIPLIER = 0xB9B33155u;  // 214013 × this ≡ 1 (mod 2^32)
+  return {((std::uint32_t{upper} << 16) - 2531011u) * INVERSE_MULTIPLIER};
+}
 
 struct GroundFamilyWorld {
   qel_game::entity::EntityManager store;
@@ -24,6 +32,11 @@ struct GroundFamilyWorld {
     store.lease_high_word = generation;
     store.type_metadata.resize(130);
     for (const std::uint32_t type : GROUND_FAMILY_TYPES) store.type_metadata[type] = metadata_from_entry(ground_family_type(type));
+    // The single types' rows as the level's construction states them.
+    std::vector<qel_game::entity::EntityTypeRuntimeMetadata> stated = store.type_metadata;
+    for (const std::uint32_t type : SINGLE_TYPE_GROUND_TYPES) stated[type] = metadata_from_entry(ground_family_type(type));
+    qel_game::entity::ground_family_births::state_ground_family_types(stated);
+    for (const std::uint32_t type : SINGLE_TYPE_GROUND_TYPES) store.type_metadata[type] = stated[type];
     terrain.cells.assign(qel_formats::terrain::CELL_COUNT, qel_formats::terrain::TerrainCell{4, 0, 0});
   }
 

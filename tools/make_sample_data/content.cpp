@@ -239,11 +239,18 @@ void add_weapon_types(SyntheticLevel& s) {
 // The ground families' types that the global table numbers below 64 (system
 // overlay 2) and those of overlay 3's table (64 to 127), by their entry.
 void add_ground_family_types(SyntheticLevel& s, std::uint32_t first_type) {
-  for (const std::uint32_t type : testkit::GROUND_FAMILY_TYPES) {
+  const auto add = [&](std::uint32_t type) {
     if (type >= first_type && type < first_type + s.collision_entries) {
       s.collision_overrides[type - first_type] = testkit::ground_family_type(type);
     }
-  }
+  };
+  for (const std::uint32_t type : testkit::GROUND_FAMILY_TYPES) add(type);
+  for (const std::uint32_t type : testkit::SINGLE_TYPE_GROUND_TYPES) add(type);
+}
+
+bool is_ground_type(std::uint32_t type) {
+  return std::ranges::find(testkit::GROUND_FAMILY_TYPES, type) != std::end(testkit::GROUND_FAMILY_TYPES) ||
+         std::ranges::find(testkit::SINGLE_TYPE_GROUND_TYPES, type) != std::end(testkit::SINGLE_TYPE_GROUND_TYPES);
 }
 
 // A made-up record of a ground family's type would name a model of its own
@@ -252,7 +259,7 @@ void add_ground_family_types(SyntheticLevel& s, std::uint32_t first_type) {
 void add_ground_family_spawns(SyntheticLevel& s) {
   for (std::size_t i = 0; i < s.spawns; ++i) {
     const auto type = static_cast<std::uint32_t>(i % s.collision_entries);
-    if (s.spawn_overrides.contains(i) || std::ranges::find(testkit::GROUND_FAMILY_TYPES, type) == std::end(testkit::GROUND_FAMILY_TYPES)) {
+    if (s.spawn_overrides.contains(i) || !is_ground_type(type)) {
       continue;
     }
     testkit::LevelDescWriter::Spawn actor;
@@ -263,7 +270,8 @@ void add_ground_family_spawns(SyntheticLevel& s) {
 
 // The ground families' world: its landscape with a sea, and on land well
 // away from the middle of the island, where the player arrives, two actors
-// each of types 12, 30, 31 and 76 and one each of 127, 33, 73, 109 and 77.
+// each of types 12, 30, 31 and 76, one each of 127, 33, 73, 109 and 77, and
+// one each of the single types 18, 28, 40 and 122.
 void add_ground_family_world(SyntheticLevel& s) {
   constexpr std::uint32_t kActors[] = {12, 12, 30, 30, 31, 31, 76, 76, 127, 33, 73, 109, 77};
   s.terrain = true;
@@ -276,6 +284,16 @@ void add_ground_family_world(SyntheticLevel& s) {
     const auto z = static_cast<std::uint16_t>(i < 7 ? 0x5000 : 0xB000);
     testkit::LevelDescWriter::Spawn actor;
     s.spawn_overrides[first + i] = actor.entity_type(kActors[i]).spawn_index(first + i).position(x, 0, z);
+  }
+  // One each of the single types 18, 28, 40 and 122, east of the first row.
+  constexpr std::uint32_t kSingleTypes[] = {18, 28, 40, 122};
+  const std::size_t singles = s.spawns;
+  s.spawns += std::size(kSingleTypes);
+  for (std::size_t i = 0; i < std::size(kSingleTypes); ++i) {
+    const auto x = static_cast<std::uint16_t>(0x9800 + 0x0A00 * i);
+    testkit::LevelDescWriter::Spawn actor;
+    s.spawn_overrides[singles + i] =
+        actor.entity_type(kSingleTypes[i]).spawn_index(singles + i).position(x, 0, 0x5000);
   }
 }
 

@@ -38,6 +38,11 @@
 #include "qel_game/families/native_type30/type30_runtime.hpp"
 #include "qel_game/families/native_type31/type31_runtime.hpp"
 #include "qel_game/families/native_type76/type76_runtime.hpp"
+#include "qel_game/families/native_type18/type18_runtime.hpp"
+#include "qel_game/families/native_type28/type28_runtime.hpp"
+#include "qel_game/families/native_type40/type40_runtime.hpp"
+#include "qel_game/families/native_type56/type56_runtime.hpp"
+#include "qel_game/families/native_type122/type122_runtime.hpp"
 
 namespace qel_game::entity {
 
@@ -726,6 +731,12 @@ struct Entity {
   std::optional<native_type12::Type12Runtime> type12_runtime;
   std::optional<native_type31::Type31Runtime> type31_runtime;
   std::optional<native_type76::Type76Runtime> type76_runtime;
+  // The single-type ground creatures' blocks, installed by their births.
+  std::optional<native_type18::Type18Runtime> type18_runtime;
+  std::optional<native_type28::Type28Runtime> type28_runtime;
+  std::optional<native_type40::Type40Runtime> type40_runtime;
+  std::optional<native_type56::Type56Runtime> type56_runtime;
+  std::optional<native_type122::Type122Runtime> type122_runtime;
   // A published Main Base's record, and the progressive death clock of a
   // base (every other entity keeps the component at its initial values).
   std::optional<main_base_runtime::MainBaseRuntime> main_base_runtime;

@@ -137,6 +137,10 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     case AuthoredFamily::Type30Family:
     case AuthoredFamily::Type31Family:
     case AuthoredFamily::Type76Family:
+    case AuthoredFamily::Type18:
+    case AuthoredFamily::Type28:
+    case AuthoredFamily::Type40:
+    case AuthoredFamily::Type122:
       if (auto born = ground_family_births::publish_authored_ground_family(record, world_fx); !born) {
         return std::unexpected(born.error());
       }
@@ -263,6 +267,16 @@ std::expected<std::uint8_t, std::string> ShippedFamilyServices::authenticate_pla
     if (MEMBERS[member] == child_type) return static_cast<std::uint8_t>(member);
   }
   return std::unexpected(std::string("Identity"));
+}
+
+std::optional<std::string> ShippedFamilyServices::authenticate_play_family_metadata(
+    PlayBirthFamily family, std::uint32_t, const EntityTypeRuntimeMetadata& metadata) {
+  return ground_family_births::authenticate_play_ground_metadata(family, metadata);
+}
+
+std::expected<void, std::string> ShippedFamilyServices::publish_play_family_birth(const PlayFamilyBirth& birth,
+                                                                                WorldFxAccess world_fx) {
+  return ground_family_births::publish_play_ground_birth(birth, world_fx);
 }
 
 std::expected<PlayFamilyOwner, std::string> ShippedFamilyServices::adopt_play_family(PlayBirthFamily,

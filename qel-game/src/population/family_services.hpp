@@ -510,16 +510,16 @@ class ShippedFamilyServices : public LevelFamilyServices {
   // Every check holds (the type-10 family member is its type's place in the
   // family), every publication succeeds, and a live entity is adopted under
   // its current lease.
-  std::optional<std::string> authenticate_play_family_metadata(PlayBirthFamily, std::uint32_t,
-                                                               const EntityTypeRuntimeMetadata&) override {
-    return std::nullopt;
-  }
+  // Types 18 and 56 check their records by the values that identify them.
+  std::optional<std::string> authenticate_play_family_metadata(PlayBirthFamily family, std::uint32_t member,
+                                                               const EntityTypeRuntimeMetadata& metadata) override;
   std::expected<std::uint8_t, std::string> authenticate_play_family_body(PlayBirthFamily family, const Entity&,
                                                                          std::uint32_t child_type,
                                                                          const EntityTypeRuntimeMetadata&) override;
-  std::expected<void, std::string> publish_play_family_birth(const PlayFamilyBirth&, WorldFxAccess) override {
-    return {};
-  }
+  // Hive-born type 18 and type 40's split children (type 56) are born by
+  // their own births; the other families' publications succeed.
+  std::expected<void, std::string> publish_play_family_birth(const PlayFamilyBirth& birth,
+                                                             WorldFxAccess world_fx) override;
   std::expected<PlayFamilyOwner, std::string> adopt_play_family(PlayBirthFamily family, const EntityManager& manager,
                                                                 std::uint32_t entity_id) override;
 };

@@ -1,9 +1,13 @@
 #include "qel_game/population/ground_family_births.hpp"
 
+#include <algorithm>
+
 #include "qel_game/families/native_type12/birth.hpp"
 #include "qel_game/families/native_type30/birth.hpp"
 #include "qel_game/families/native_type31/birth.hpp"
 #include "qel_game/families/native_type76/birth.hpp"
+#include "qel_game/families/common/single_type_ground.hpp"
+#include "qel_game/families/native_type56/construction.hpp"
 
 namespace qel_game::entity::ground_family_births {
 
@@ -21,6 +25,11 @@ const ground_family_birth::GroundBirthProfile* ground_birth_profile(AuthoredFami
       return native_type31::birth_profile(type);
     case AuthoredFamily::Type76Family:
       return native_type76::birth_profile(type);
+    case AuthoredFamily::Type18:
+    case AuthoredFamily::Type28:
+    case AuthoredFamily::Type40:
+    case AuthoredFamily::Type122:
+      return single_type_ground::birth_profile_of(type);
     default:
       return nullptr;
   }
@@ -42,6 +51,27 @@ void prepare_ground_actor(Entity& e, const EntityTypeRuntimeMetadata& metadata,
   e.scheduler_mode = {.tag = 0, .unit_step = 0};
 }
 
+// The constructor input of a spawn record's prepared actor.
+GroundConstructorInput spawn_input(Entity& e, const EntityTypeRuntimeMetadata& metadata, std::span<const Entity> entities,
+                                   const qel_formats::levels::SpawnFields& f, std::uint64_t allocation_handle,
+                                   std::uint32_t entity_id, const qel_formats::terrain::TerrainGrid* terrain,
+                                   std::uint32_t surface_bits) {
+  return {.entity = e,
+          .metadata = metadata,
+          .entities = entities,
+          .entity_type = f.entity_type,
+          .descriptor_words = f.model_overrides,
+          .spawn_index = f.spawn_index,
+          .position_raw = f.packed_position(),
+          .pose = f.pose,
+          .flag_word = f.initializer_word,
+          .plain = f.plain(),
+          .allocation_handle = allocation_handle,
+          .entity_id = entity_id,
+          .terrain = terrain,
+          .surface_bits = surface_bits};
+}
+
 template <class Result>
 std::expected<void, std::string> told(const Result& born) {
   if (!born) return std::unexpected(debug_text(born.error()));
@@ -56,20 +86,9 @@ std::expected<void, std::string> publish_authored_ground_family(const AuthoredFa
   if (const ground_family_birth::GroundBirthProfile* profile = ground_birth_profile(record.family, f.entity_type)) {
     prepare_ground_actor(record.entity, record.metadata, *profile);
   }
-  const GroundConstructorInput input{.entity = record.entity,
-                                     .metadata = record.metadata,
-                                     .entities = record.entities,
-                                     .entity_type = f.entity_type,
-                                     .descriptor_words = f.model_overrides,
-                                     .spawn_index = f.spawn_index,
-                                     .position_raw = f.packed_position(),
-                                     .pose = f.pose,
-                                     .flag_word = f.initializer_word,
-                                     .plain = f.plain(),
-                                     .allocation_handle = record.allocation_identity,
-                                     .entity_id = record.entity_id,
-                                     .terrain = &record.terrain,
-                                     .surface_bits = record.surface_bits};
+  const GroundConstructorInput input = spawn_input(record.entity, record.metadata, record.entities, f,
+                                                   record.allocation_identity, record.entity_id, &record.terrain,
+                                                   record.surface_bits);
   const ground_family_birth::TerrainFurnitureSearch furniture(&record.terrain, record.objects);
   switch (record.family) {
     case AuthoredFamily::Type12Family:
@@ -80,6 +99,11 @@ std::expected<void, std::string> publish_authored_ground_family(const AuthoredFa
       return told(native_type31::publish_native_type31(input, world_fx.random, furniture));
     case AuthoredFamily::Type76Family:
       return told(native_type76::publish_native_type76(input, world_fx.random, furniture));
+    case AuthoredFamily::Type18:
+    case AuthoredFamily::Type28:
+    case AuthoredFamily::Type40:
+    case AuthoredFamily::Type122:
+      return told(single_type_ground::publish_single_type(f.entity_type, true, input, world_fx.random, furniture));
     default:
       return {};
   }
@@ -91,6 +115,64 @@ Type31Block publish_split_type31_child(Entity& child, const EntityTypeRuntimeMet
   auto born = native_type31::publish_split_child(child, metadata, record.placed.packed(), record.allocation_handle, random);
   if (!born) return born.error();
   return Type31Block::published();
+}
+
+std::expected<void, std::string> publish_opening_single_type(std::uint32_t type, const AuthoredSpawnInput& in,
+                                                            qel_formats::world_random::WorldRandom& random) {
+  const ground_family_birth::GroundBirthProfile* profile = single_type_ground::birth_profile_of(type);
+  if (profile == nullptr || in.index >= in.entities.size() || in.context.terrain == nullptr) {
+    return std::unexpected(std::string("Identity"));
+  }
+  Entity& e = in.entities[in.index];
+  prepare_ground_actor(e, in.metadata, *profile);
+  const qel_formats::levels::SpawnFields f = qel_formats::levels::spawn_fields(in.spawn);
+  const GroundConstructorInput input = spawn_input(e, in.metadata, in.entities.first(in.index), f, in.frame_token,
+                                                   in.entity_id, in.context.terrain, in.surface_bits);
+  return told(single_type_ground::publish_single_type(type, true, input, random));
+}
+
+std::optional<std::string> authenticate_play_ground_metadata(PlayBirthFamily family,
+                                                             const EntityTypeRuntimeMetadata& metadata) {
+  const std::uint32_t type = family == PlayBirthFamily::Type18 ? 18 : family == PlayBirthFamily::Type56 ? 56 : 0;
+  if (type == 0) return std::nullopt;
+  if (auto checked = single_type_ground::authenticate_metadata_of(type, metadata); !checked) {
+    return debug_text(checked.error());
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> publish_play_ground_birth(const PlayFamilyBirth& birth, WorldFxAccess world_fx) {
+  if (birth.family == PlayBirthFamily::Type56) {
+    if (!birth.ground_runtime) return std::unexpected(std::string("Metadata"));
+    const SplitGroundRuntime& split = *birth.ground_runtime;
+    native_type56::Type56Runtime block;
+    block.allocation_handle = split.allocation_identity;
+    block.allocation_entity_id = split.entity_id;
+    block.entity_type_copy = 56;
+    block.start_position_raw = wander_near_location::unpack_position_words(split.placed.packed());
+    block.shape_words = {split.near_word, split.far_word};
+    block.sub_d_owner.cache.origin.kind = common_mover::sub_d::GenericSubDClassifierOrigin::Kind::NativeFirstQueryReset;
+    return told(native_type56::construction::publish_birth(birth.body, birth.metadata, birth.entities, block,
+                                                           world_fx.random));
+  }
+  if (birth.family != PlayBirthFamily::Type18) return {};
+  const ground_family_birth::GroundBirthProfile* profile = single_type_ground::birth_profile_of(18);
+  prepare_ground_actor(birth.body, birth.metadata, *profile);
+  std::optional<std::uint64_t> spawn_index;
+  if (birth.creation && birth.creation->kind == 1) spawn_index = birth.creation->authored_spawn_index;
+  const GroundConstructorInput input{.entity = birth.body,
+                                     .metadata = birth.metadata,
+                                     .entities = birth.entities,
+                                     .entity_type = 18,
+                                     .spawn_index = spawn_index,
+                                     .position_raw = birth.placed.packed(),
+                                     .pose = birth.creation ? birth.creation->pose : std::array<std::uint16_t, 3>{},
+                                     .flag_word = birth.creation ? birth.creation->initializer_pair[0] : 0,
+                                     .plain = birth.creation ? birth.creation->plain : true,
+                                     .allocation_handle = birth.allocation_identity,
+                                     .entity_id = birth.entity_id,
+                                     .surface_bits = birth.surface_bits};
+  return told(single_type_ground::publish_single_type(18, false, input, world_fx.random));
 }
 
 void state_ground_family_types(std::vector<EntityTypeRuntimeMetadata>& rows) {
@@ -106,6 +188,30 @@ void state_ground_family_types(std::vector<EntityTypeRuntimeMetadata>& rows) {
     if (!ground_family_checks::metadata_identifies(rows[type], identity)) continue;
     if (rows[type].surface_effects.is_unresolved()) {
       rows[type].surface_effects = RetailRuntimeValue<entity_collision_state::SurfaceEffects>::known({0, 0});
+    }
+  }
+  for (const single_type_ground::SingleTypeRow& row : single_type_ground::SINGLE_TYPE_ROWS) {
+    if (row.entity_type >= rows.size() || !ground_family_checks::metadata_identifies(rows[row.entity_type], row.identity)) {
+      continue;
+    }
+    EntityTypeRuntimeMetadata& metadata = rows[row.entity_type];
+    if (metadata.surface_effects.is_unresolved()) {
+      metadata.surface_effects = RetailRuntimeValue<entity_collision_state::SurfaceEffects>::known({0, 0});
+    }
+    // Their acquisitions search the type's axis: its limit as the radius,
+    // its word as the filter.
+    if (metadata.target_acquisition.search_radius_raw == 0 && metadata.initializer) {
+      metadata.target_acquisition.search_radius_raw = metadata.initializer->raw_dword_at_0xc8;
+      metadata.target_acquisition.search_filter_raw = metadata.initializer->raw_dword_at_0xcc;
+    }
+    // The fleeing types (28 and 56) run away without a cry: their records
+    // name none.
+    const bool flees = std::ranges::any_of(row.identity.choices, [](const entity_behavior::BehaviorChoice& choice) {
+      return choice.behavior_class_id == entity_behavior::behavior_class::RUN_AWAY;
+    });
+    if (flees && metadata.run_away_sound_id.is_unresolved()) {
+      metadata.run_away_sound_id = entity_collision_state::RetailOptional<std::uint16_t>::known(std::nullopt);
+      metadata.run_away_sound_period_raw = RetailRuntimeValue<std::uint32_t>::known(0);
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qel_game/population/family_services.hpp"
+#include "qel_game/population/intro2_publications.hpp"
 
 namespace qel_game::entity::ground_family_births {
 
@@ -23,6 +24,21 @@ std::expected<void, std::string> publish_authored_ground_family(const AuthoredFa
 Type31Block publish_split_type31_child(Entity& child, const EntityTypeRuntimeMetadata& metadata,
                                        const Type31FamilyBirthRecord& record,
                                        qel_formats::world_random::WorldRandom& random);
+// A type-40 or type-122 actor of the opening world, prepared in the store at
+// its spawn's place, checked and born by its type's constructor.
+std::expected<void, std::string> publish_opening_single_type(std::uint32_t type, const AuthoredSpawnInput& input,
+                                                            qel_formats::world_random::WorldRandom& random);
+
+// The births during play of the single types: a hive's type-18 child (its
+// birth, on the body the hive path placed) and a dying type 40's type-56
+// child (its birth, with the runtime block its split built). Any other
+// family's birth succeeds without change.
+std::expected<void, std::string> publish_play_ground_birth(const PlayFamilyBirth& birth, WorldFxAccess world_fx);
+
+// The record check of a hive's type-18 child or a type-56 split child: none
+// when it holds (or for another family), else the refusal's debug form.
+std::optional<std::string> authenticate_play_ground_metadata(PlayBirthFamily family,
+                                                             const EntityTypeRuntimeMetadata& metadata);
 
 // The ground families state what their types' collision records do not carry:
 // the surface timer (no lifetime below the water line; the timer only decays)

@@ -246,12 +246,10 @@ class ShippedIntro2Publications : public Intro2FamilyPublications {
   Publication publish_authored_type53(const AuthoredSpawnInput&, qel_formats::world_random::WorldRandom&) override {
     return {};
   }
-  Publication publish_native_type40(const AuthoredSpawnInput&, qel_formats::world_random::WorldRandom&) override {
-    return {};
-  }
-  Publication publish_native_type122(const AuthoredSpawnInput&, qel_formats::world_random::WorldRandom&) override {
-    return {};
-  }
+  // Types 40 and 122 are born by their own constructors.
+  Publication publish_native_type40(const AuthoredSpawnInput& input, qel_formats::world_random::WorldRandom& random) override;
+  Publication publish_native_type122(const AuthoredSpawnInput& input,
+                                     qel_formats::world_random::WorldRandom& random) override;
   Publication publish_authored_type47(const AuthoredSpawnInput&, qel_formats::world_random::WorldRandom&) override {
     return {};
   }

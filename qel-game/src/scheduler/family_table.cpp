@@ -12,6 +12,7 @@
 #include "qel_game/families/native_type31/family.hpp"
 #include "qel_game/families/native_type69/type69_family.hpp"
 #include "qel_game/families/native_type76/family.hpp"
+#include "qel_game/families/common/single_type_family.hpp"
 
 namespace qel_game::specialized_actor_task_production {
 
@@ -144,6 +145,11 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(native_type12::shipped_type12_family());
     table.install(native_type31::shipped_type31_family());
     table.install(native_type76::shipped_type76_family());
+    table.install(single_type_ground::shipped_single_type_entry<18>());
+    table.install(single_type_ground::shipped_single_type_entry<28>());
+    table.install(single_type_ground::shipped_single_type_entry<40>());
+    table.install(single_type_ground::shipped_single_type_entry<56>());
+    table.install(single_type_ground::shipped_single_type_entry<122>());
     table.install(main_base_runtime::live::shipped_main_base_family());
     table.install(intro2_common_dying::shipped_intro2_common_dying_family());
     table.install(intro2_meteors::shipped_intro2_meteor_family());

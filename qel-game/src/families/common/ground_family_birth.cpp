@@ -84,7 +84,15 @@ bool components_hold(const GroundConstructorInput& in, const GroundBirthProfile&
   const auto* health = e.health_state.known_value();
   if (health == nullptr || *health != static_cast<std::uint32_t>(p.health)) return false;
   const auto* attachments = e.sub_j_runtime.known_value();
-  if (attachments == nullptr || attachments->has_value()) return false;
+  if (attachments == nullptr) return false;
+  if (p.carries_people) {
+    if (!attachments->has_value() || !(*attachments)->ids.empty() || (*attachments)->authored_slots != 1 ||
+        (*attachments)->capacity != 1) {
+      return false;
+    }
+  } else if (attachments->has_value()) {
+    return false;
+  }
   const auto* steering = in.metadata.steering.known_value();
   return steering != nullptr && steering->has_value();
 }
@@ -140,12 +148,24 @@ std::expected<BirthReceipt, GroundFamilyBlock> gather_evidence(const GroundConst
     }
     if (failed) return std::unexpected(*failed);
   }
-  if (p.people_range != 0) evidence.building_near = furniture.furniture_near(own, p.people_range, BUILDING_KIND);
+  if (p.people_range != 0 && p.seeks_buildings) {
+    evidence.building_near = furniture.furniture_near(own, p.people_range, BUILDING_KIND);
+  }
   if (p.furniture_range != 0) evidence.building_near = furniture.furniture_near(own, p.furniture_range, ANY_KIND);
   return evidence;
 }
 
 }  // namespace
+
+void draw_birth_speed(entity::Entity& e, std::int32_t base, qel_formats::world_random::WorldRandom& random) {
+  draw_speed(e, base, random);
+}
+
+std::expected<BirthReceipt, GroundFamilyBlock> gather_birth_evidence(const GroundConstructorInput& in,
+                                                                     const GroundBirthProfile& p,
+                                                                     const FurnitureSearch& furniture) {
+  return gather_evidence(in, p, furniture);
+}
 
 bool FurnitureSearch::furniture_near(std::uint64_t, std::uint32_t, std::int32_t) const { return false; }
 

@@ -112,6 +112,10 @@ struct GroundBirthProfile {
   std::uint32_t people_range = 0;
   std::uint32_t furniture_range = 0;
   bool candidate_list = false;  // families 12 and 30 list the level's live entities
+  bool seeks_buildings = true;  // people near: buildings within the same range (12, 127)
+  // The carrying storage a prepared record holds: empty, for one person
+  // (types 18, 28 and 122); otherwise known to be absent.
+  bool carries_people = false;
   std::span<const entity_behavior::BehaviorChoice> choices{};
   std::string_view unreachable_sub_a = "internal error: entered unreachable code";
   bool selection_errors = false;  // 76 and 77 report every selection failure as `Selection`
@@ -154,6 +158,13 @@ std::expected<BirthReceipt, GroundFamilyBlock> publish_birth(const GroundConstru
                                                              const GroundBirthProfile& profile,
                                                              qel_formats::world_random::WorldRandom& random,
                                                              const FurnitureSearch& furniture = shipped_furniture_search());
+
+// The walking speed a birth draws: one step, base + base × (s >> 24) / 2560.
+void draw_birth_speed(entity::Entity& entity, std::int32_t base, qel_formats::world_random::WorldRandom& random);
+// The evidence of the profile's ranges about the new actor of `input`.
+std::expected<BirthReceipt, GroundFamilyBlock> gather_birth_evidence(const GroundConstructorInput& input,
+                                                                     const GroundBirthProfile& profile,
+                                                                     const FurnitureSearch& furniture);
 
 // The weighted draw of step 6 with the gathered evidence: the program, its
 // index and the draw, or the family's refusal text.

@@ -22,12 +22,7 @@ using actor_task_dispatcher::ActorTaskRuntimeFamily;
 using actor_task_owner::ActorTaskSlot;
 namespace bc = entity_behavior::behavior_class;
 
-// The generator state whose next step leaves `upper` in its upper 16 bits.
-qel_formats::world_random::WorldRandom drawing(std::uint16_t upper) {
-  constexpr std::uint32_t INVERSE_MULTIPLIER = 0xB9B33155u;  // 214013 × this ≡ 1 (mod 2^32)
-  const std::uint32_t wanted = std::uint32_t{upper} << 16;
-  return {(wanted - 2531011u) * INVERSE_MULTIPLIER};
-}
+using testkit::drawing;
 
 std::expected<BirthReceipt, GroundFamilyBlock> born(testkit::GroundFamilyWorld& w, entity::Entity& e) {
   switch (e.entity_type) {

@@ -6,6 +6,7 @@
 
 #include "qel_formats/bytes.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
+#include "qel_game/families/common/native_ground_actor/profiles.hpp"
 
 namespace qel_game::ground_family_checks {
 
@@ -32,9 +33,10 @@ bool limb_descriptor_holds(std::span<const std::uint8_t> d, std::size_t node, co
       if (d[LIMB_LINKS + k] != rule.links[node][k]) return false;
     }
   }
-  if (rule.numbered_from_110) {
+  if (rule.numbered_from_110 || rule.numbered_from != 0) {
+    const std::size_t base = rule.numbered_from_110 ? 110 : rule.numbered_from;
     for (std::size_t k = 0; k < 3; ++k) {
-      if (b::load_u16(d, LIMB_NUMBERS + 2 * k) != 110 + 8 * k + node) return false;
+      if (b::load_u16(d, LIMB_NUMBERS + 2 * k) != base + 8 * k + node) return false;
     }
   }
   return true;
@@ -76,6 +78,8 @@ std::string debug_text(const GroundFamilyBlock& block) {
       return fmt::format("Runtime(\"{}\")", block.text);
     case K::Ground:
       return fmt::format("Ground({})", block.ground ? native_ground_actor::debug_text(*block.ground) : "");
+    case K::NearbyEvidence:
+      return "NearbyEvidence";
   }
   return "Metadata";
 }
@@ -100,6 +104,29 @@ bool allocation_common_holds(const entity::Entity& e, std::uint32_t type, std::u
                              std::uint16_t descriptor) {
   return e.live == 1 && e.entity_type == type && allocation_entity_id == e.id && descriptor_words_are(e, descriptor) &&
          e.capability_flags == GROUND_CLASS_WORD;
+}
+
+std::optional<actor_task_dispatcher::ActorTaskRuntimeFamily> task_kind(const entity::Entity& e,
+                                                                       actor_task_owner::ActorTaskSlot slot) {
+  const auto* state = e.actor_task_state(slot);
+  if (state == nullptr) return std::nullopt;
+  return state->family();
+}
+
+bool slots_are(const entity::Entity& e, std::optional<actor_task_dispatcher::ActorTaskRuntimeFamily> primary,
+               std::optional<actor_task_dispatcher::ActorTaskRuntimeFamily> secondary,
+               std::optional<actor_task_dispatcher::ActorTaskRuntimeFamily> tertiary) {
+  using actor_task_owner::ActorTaskSlot;
+  return task_kind(e, ActorTaskSlot::Primary) == primary && task_kind(e, ActorTaskSlot::Secondary) == secondary &&
+         task_kind(e, ActorTaskSlot::Tertiary) == tertiary;
+}
+
+const entity_behavior::BehaviorContextRuntime* context_carrying_nothing(const entity::Entity& e) {
+  const entity_behavior::BehaviorContextRuntime* context = native_ground_actor::behavior_context_of(e);
+  if (context == nullptr) return nullptr;
+  const auto* attachments = e.sub_j_runtime.known_value();
+  if (attachments == nullptr || attachments->has_value()) return nullptr;
+  return context;
 }
 
 bool metadata_identifies(const EntityTypeRuntimeMetadata& m, const IdentifyingMetadata& x) {

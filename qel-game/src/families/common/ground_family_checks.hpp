@@ -31,6 +31,7 @@ struct GroundFamilyBlock {
     Selection,
     Runtime,  // with a static text
     Ground,   // a ground-actor block
+    NearbyEvidence,  // the single types' nearby selector refused the candidates
   };
   Kind kind = Kind::Metadata;
   std::string text{};  // Runtime
@@ -68,6 +69,19 @@ inline bool lease_holds(const entity::EntityManager& manager, std::uint32_t id, 
   return handle == manager.actor_lease(id);
 }
 
+// The task kind a slot holds: none when the slot has no id, or an id whose
+// task is gone.
+std::optional<actor_task_dispatcher::ActorTaskRuntimeFamily> task_kind(const entity::Entity& entity,
+                                                                       actor_task_owner::ActorTaskSlot slot);
+// The three slots hold exactly these kinds (none: empty).
+bool slots_are(const entity::Entity& entity, std::optional<actor_task_dispatcher::ActorTaskRuntimeFamily> primary,
+               std::optional<actor_task_dispatcher::ActorTaskRuntimeFamily> secondary,
+               std::optional<actor_task_dispatcher::ActorTaskRuntimeFamily> tertiary);
+// The actor's behaviour context, when it has one and its carrying list is
+// known to be absent (it carries nothing and has no storage to carry);
+// otherwise null. The families that decide their own task graphs start there.
+const entity_behavior::BehaviorContextRuntime* context_carrying_nothing(const entity::Entity& entity);
+
 // How the 20-byte limb descriptors of a type must read: their count, their
 // two step words (node `odd_node` takes `odd_first_word` instead of the first),
 // their link bytes (none: not compared) and their three numbers (the rule
@@ -80,6 +94,9 @@ struct LimbDescriptorRule {
   std::uint32_t odd_first_word = 0;
   std::span<const std::array<std::uint8_t, 4>> links{};
   bool numbered_from_110 = false;
+  // Non-zero: node i carries numbered_from + i, numbered_from + 8 + i and
+  // numbered_from + 16 + i (types 18 and 28).
+  std::uint16_t numbered_from = 0;
 };
 
 // The values that identify a profile's type in its metadata.

@@ -26,7 +26,8 @@ bool all_model_slots(const entity::Entity& e, std::uint16_t model) {
                      [&](const std::optional<std::uint16_t>& slot) { return slot == model; });
 }
 
-bool numbered_state_8(const entity::Entity& e) { return e.state_word == 8u; }
+// The class word of every consistent native ground actor.
+bool has_ground_class_word(const entity::Entity& e) { return e.capability_flags == 8u; }
 
 // The captor's context while it runs the capture program with nothing
 // pending, else null.
@@ -60,14 +61,14 @@ bool Intro2CaptureProfile::authenticates(Intro2CaptureProfile profile, const ent
     case Kind::Type40:
       return checks.type40(e);
     case Kind::Type18:
-      return type == 18 && all_model_slots(e, 35) && numbered_state_8(e);
+      return type == 18 && all_model_slots(e, 35) && has_ground_class_word(e);
     case Kind::Type28:
-      return type == 28 && all_model_slots(e, 31) && numbered_state_8(e);
+      return type == 28 && all_model_slots(e, 31) && has_ground_class_word(e);
     case Kind::Type12:
       // The type-12 family keeps its variant flag (type 127) in its runtime
-      // block, and a consistent member's class word is 8.
+      // block.
       return (type == 12 || (type == 127 && e.type12_runtime && e.type12_runtime->variant)) &&
-             all_model_slots(e, 684) && e.capability_flags == 8;
+             all_model_slots(e, 684) && has_ground_class_word(e);
   }
   return false;
 }
@@ -148,10 +149,15 @@ CaptureHandoffOutcome publish_handoff(entity::EntityManager& entities, std::uint
   if (found == nullptr || !Intro2CaptureProfile::authenticates(profile, *found, checks)) return Handoff::of(Handoff::Kind::NoCaptor);
   const BehaviorContextRuntime* current = capturing_context(*found);
   if (current == nullptr || current->active_style.audited() == nullptr) return Handoff::of(Handoff::Kind::NotApplicable);
+  // The captor turns from its search to the pursuit style ("Capture People"
+  // variant 1), the only style its 5000 ms pursuit runs in.
+  const entity_behavior::BehaviorStyle* pursuit_style =
+      entity_behavior::audited_behavior_style(CAPTURE_PEOPLE_CLASS, CAPTURE_PURSUIT_STYLE_INDEX);
+  if (pursuit_style == nullptr) return Handoff::of(Handoff::Kind::NotApplicable);
   const std::optional<BehaviorContextRuntime> pursuing = BehaviorContextRuntime::named_audited(
-      *current->descriptor.program(), current->style_table_index_raw_at_0x10, current->choice_list_source,
+      *current->descriptor.program(), CAPTURE_PURSUIT_STYLE_INDEX, current->choice_list_source,
       entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(target_id),
-      current->auxiliary_word_at_0x0c, *current->active_style.audited());
+      current->auxiliary_word_at_0x0c, *pursuit_style);
   if (!pursuing) return Handoff::of(Handoff::Kind::NotApplicable);
 
   const entity::Entity* target = entities.find_entity(target_id);

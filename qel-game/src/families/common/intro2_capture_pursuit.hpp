@@ -58,6 +58,7 @@ struct Intro2CaptureProfile {
 inline constexpr std::uint32_t CAPTURE_PURSUIT_LIFETIME_MS = 5000;
 inline constexpr std::uint8_t CAPTURE_PEOPLE_CLASS = 9;
 inline constexpr std::uint32_t CAPTURE_PURSUIT_STYLE = 0x4C8038;
+inline constexpr std::uint32_t CAPTURE_PURSUIT_STYLE_INDEX = 1;  // its place in the program's style table
 inline constexpr std::uint32_t CAPTURE_PURSUIT_TYPE18_STYLE = 0x4C8080;
 
 inline constexpr std::string_view CAPTURE_BLOCK_CONSTRUCTOR = "Capture pursuit constructor";

@@ -97,6 +97,8 @@ TEST(CapturePursuit, AcquireFindsThePersonAndReturnsThePublishedHandoff) {
   EXPECT_EQ(pursuit->private_state.target_position_raw, (wander_near_location::RawPositionWords{2560, 256, 2560}));
   EXPECT_EQ((**captor.behavior_context.known_value()).target_handle_at_0x08,
             (RetailRuntimeValue<std::optional<std::uint32_t>>::known(PERSON)));
+  // It pursues in the style its pursuit runs in.
+  EXPECT_EQ((**captor.behavior_context.known_value()).active_style.audited()->frame_address, CAPTURE_PURSUIT_STYLE);
   EXPECT_EQ(captor.captor.pursuit_flag_word, 1u);
   EXPECT_TRUE((**captor.sub_h_runtime.known_value()).enabled);
   EXPECT_EQ(w.person().capture_marks, (std::array<std::uint32_t, 2>{0, 0x77}));

@@ -121,6 +121,7 @@ Type31Block to_type31_block(const ground_family_checks::GroundFamilyBlock& block
     case G::Prefix: return Type31Block::of(B::Prefix);
     case G::AlreadyPublished: return Type31Block::of(B::AlreadyPublished);
     case G::Selection:
+    case G::NearbyEvidence:
     case G::Runtime: return Type31Block::runtime(block.text);
     case G::Ground: return Type31Block::ground(block.ground ? native_ground_actor::debug_text(*block.ground) : "");
   }

@@ -35,17 +35,7 @@ constexpr std::uint32_t MOVE_ABOUT_AIMLESSLY = 0x4C7930;
 constexpr std::uint32_t WANDER_NEAR_LOCATION = 0x4C79C0;
 constexpr std::uint32_t DEFECATE_MORBEX = 0x4C7E88;
 
-std::optional<ActorTaskRuntimeFamily> task_kind(const entity::Entity& e, ActorTaskSlot slot) {
-  const auto* state = e.actor_task_state(slot);
-  if (state == nullptr) return std::nullopt;
-  return state->family();
-}
-
-bool slots_are(const entity::Entity& e, std::optional<ActorTaskRuntimeFamily> primary,
-               std::optional<ActorTaskRuntimeFamily> secondary, std::optional<ActorTaskRuntimeFamily> tertiary) {
-  return task_kind(e, ActorTaskSlot::Primary) == primary && task_kind(e, ActorTaskSlot::Secondary) == secondary &&
-         task_kind(e, ActorTaskSlot::Tertiary) == tertiary;
-}
+using ground_family_checks::slots_are;
 
 bool fleeing_graph_holds(const entity::Entity& e, const entity_behavior::BehaviorContextRuntime& context) {
   if (!slots_are(e, ActorTaskRuntimeFamily::RunAway, std::nullopt, std::nullopt)) return false;
@@ -103,10 +93,8 @@ std::expected<void, Type31Block> authenticate_metadata(std::uint8_t slot, const 
 }
 
 bool graph_authenticates(std::uint8_t slot, const entity::Entity& e) {
-  const entity_behavior::BehaviorContextRuntime* context = native_ground_actor::behavior_context_of(e);
+  const entity_behavior::BehaviorContextRuntime* context = ground_family_checks::context_carrying_nothing(e);
   if (context == nullptr) return false;
-  const auto* attachments = e.sub_j_runtime.known_value();
-  if (attachments == nullptr || attachments->has_value()) return false;
   switch (native_ground_actor::frame_address_of(*context)) {
     case RUN_AWAY_ACQUIRING:
       return slots_are(e, ActorTaskRuntimeFamily::SharedRetarget, ActorTaskRuntimeFamily::TargetAcquisition, std::nullopt);

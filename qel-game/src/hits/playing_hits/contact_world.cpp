@@ -7,6 +7,7 @@
 
 #include "qel_game/diagnostics/diagnostic_reports.hpp"
 #include "qel_game/families/common/native_actor_surface_contact.hpp"
+#include "qel_game/families/common/single_type_contact.hpp"
 #include "qel_game/families/common/native_flying_surface_contact.hpp"
 #include "qel_game/families/native_type12/family.hpp"
 #include "qel_game/families/native_type30/type30_family.hpp"
@@ -117,6 +118,22 @@ FlyerContact WorldContactResolvers::resolve_flyer(std::uint32_t id) {
   return contact;
 }
 
+namespace {
+
+// The walk's order of the single types' resolvers.
+std::optional<std::uint32_t> single_type_of_order(std::size_t order) {
+  switch (order) {
+    case 3: return 122;
+    case 4: return 18;
+    case 5: return 28;
+    case 8: return 40;
+    case 11: return 56;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
 StaticContact WorldContactResolvers::resolve_insect_static(std::uint32_t id) {
   namespace contact = native_ground_actor::contact;
   if (static_world_ == nullptr) return {};
@@ -135,8 +152,12 @@ StaticContact WorldContactResolvers::resolve_family(std::size_t order, std::uint
     case TYPE31_FAMILY_ORDER:
       return static_contact_of(native_type31::resolve_type31_family_static_contact(*static_world_, id, playing_));
     default:
-      return {};
+      break;
   }
+  const std::optional<std::uint32_t> type = single_type_of_order(order);
+  if (!type) return {};
+  return static_contact_of(
+      single_type_ground::resolve_single_type_static_contact(*type, *static_world_, id, playing_));
 }
 
 bool WorldContactResolvers::has_type_metadata(std::uint32_t id) const {

@@ -37,6 +37,7 @@ struct Type56Profile {};
 // `NativeType18`, `NativeType28`, `NativeType40` and `NativeType56`.
 template <class Profile>
 struct NativeGroundActorOwner : NativeGroundActorOwnerView {
+  std::uint8_t slot = 0;  // the one profile of its family
   friend bool operator==(const NativeGroundActorOwner&, const NativeGroundActorOwner&) = default;
 };
 

@@ -62,14 +62,14 @@ std::expected<bool, NativeGroundActorBlock> actor_selector_finds(const entity::E
 
 const BehaviorContextRuntime* context_of(const entity::Entity& actor) { return behavior_context_of(actor); }
 
+}  // namespace
+
 NativeGroundAcquisitionError acquisition_error_of(const search_attack::SearchAttackAcquisitionError& error) {
   NativeGroundAcquisitionError out;
   out.kind = static_cast<NativeGroundAcquisitionError::Kind>(error.code());
   if (error.selection) out.id = error.selection->id;
   return out;
 }
-
-}  // namespace
 
 std::uint32_t acquiring_kind_mask(std::uint32_t entity_type) {
   return entity_type == 18 ? TYPE18_KIND_MASK : GROUND_KIND_MASK;

@@ -47,6 +47,10 @@ concept HasCaptureAcquisition =
       { P::acquire_capture(manager, id, tick, world) } -> std::same_as<StepResult>;
     };
 
+// A search's failure as the frame's acquisition block: its code, and the
+// candidate it names.
+NativeGroundAcquisitionError acquisition_error_of(const search_attack::SearchAttackAcquisitionError& error);
+
 // The target-kind mask a ground creature's own publication gives its axis.
 std::uint32_t acquiring_kind_mask(std::uint32_t entity_type);
 

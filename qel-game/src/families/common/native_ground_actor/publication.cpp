@@ -151,19 +151,23 @@ bool install_class(entity::Entity& creature, const RootClassType& type, const en
       return follow_beacons::apply_follow_beacons_acquiring_task_setup(creature.actor_tasks,
                                                                       {own, metadata, propulsion, chain}, random)
           .has_value();
-    default: {
-      ::qel_game::run_away::RunAwayAcquiringInputs inputs;
-      inputs.position_raw = own;
-      inputs.metadata = &metadata;
-      inputs.constructor_filter_raw = *program.initializer_argument_raw.known_value();
-      inputs.random = &random;
-      inputs.runtimes = {chain, propulsion};
-      return ::qel_game::run_away::apply_run_away_task_setup_with_retirement(creature.actor_tasks, inputs).has_value();
-    }
+    default:
+      return install_acquiring_pair(creature, metadata, *program.initializer_argument_raw.known_value(), random);
   }
 }
 
 }  // namespace
+
+bool install_acquiring_pair(entity::Entity& creature, const EntityTypeRuntimeMetadata& metadata,
+                            std::uint32_t filter_override, qel_formats::world_random::WorldRandom& random) {
+  ::qel_game::run_away::RunAwayAcquiringInputs inputs;
+  inputs.position_raw = wander_near_location::unpack_position_words(creature.position_raw());
+  inputs.metadata = &metadata;
+  inputs.constructor_filter_raw = filter_override;
+  inputs.random = &random;
+  inputs.runtimes = {sub_h_of(creature), propulsion_of(creature)};
+  return ::qel_game::run_away::apply_run_away_task_setup_with_retirement(creature.actor_tasks, inputs).has_value();
+}
 
 void merge_state_policy(entity_collision_state::RetailStateWord& word, const entity_behavior::BehaviorProgram& program) {
   const entity_behavior::StatePolicyBits bits = entity_behavior::initial_behavior_state_policy(program);
@@ -197,6 +201,14 @@ bool publish_shared_root_class(entity::Entity& creature, const RootClassType& ty
     axis.raw_word_at_0x04 = static_cast<std::uint16_t>(kind_mask);
     creature.actor_common_axis = entity_collision_state::RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known(axis);
   }
+  return install_root_class_tasks(creature, type, program, context, random, neighbours);
+}
+
+bool install_root_class_tasks(entity::Entity& creature, const RootClassType& type,
+                              const entity_behavior::BehaviorProgram& program,
+                              const entity_behavior::BehaviorContextRuntime& context,
+                              qel_formats::world_random::WorldRandom& random,
+                              const GroundBehaviorNeighbours& neighbours) {
   if (install_class(creature, type, program, random, neighbours)) return true;
   creature.publish_behavior_initializer_failure_fallback(context);
   return false;

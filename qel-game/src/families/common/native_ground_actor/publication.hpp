@@ -34,6 +34,23 @@ bool publish_shared_root_class(entity::Entity& creature, const RootClassType& ty
                                qel_formats::world_random::WorldRandom& random,
                                const GroundBehaviorNeighbours& neighbours = shipped_ground_behavior_neighbours());
 
+// The class's tasks alone, for a creature whose publication has already
+// stored the new context, merged the flags and written its axis: true when
+// they are installed; otherwise the creature takes the initializer-failure
+// fallback of `context`.
+bool install_root_class_tasks(entity::Entity& creature, const RootClassType& type,
+                              const entity_behavior::BehaviorProgram& program,
+                              const entity_behavior::BehaviorContextRuntime& context,
+                              qel_formats::world_random::WorldRandom& random,
+                              const GroundBehaviorNeighbours& neighbours = shipped_ground_behavior_neighbours());
+
+// The acquiring pair: the Tertiary task retired, a target acquisition with
+// `filter_override` into Secondary and a 500 ms shared retarget into Primary,
+// a speed drawn for each. False when a check of the setup fails (the creature
+// keeps what the setup had already done).
+bool install_acquiring_pair(entity::Entity& creature, const EntityTypeRuntimeMetadata& metadata,
+                            std::uint32_t filter_override, qel_formats::world_random::WorldRandom& random);
+
 // The program's state-bit policy merged into `word`: every written bit
 // becomes known, and a value bit that is not known is dropped.
 void merge_state_policy(entity_collision_state::RetailStateWord& word, const entity_behavior::BehaviorProgram& program);

@@ -420,6 +420,10 @@ GroundDeathResult static_quiet_standard_death(StaticContactDeathWorld&, entity::
 // same after a finished terminal hit.
 bool default_before_mutation(NativeContactWorld& world, std::uint32_t entity_id);
 bool terminal_or_prepare_before_mutation(NativeContactWorld& world, std::uint32_t entity_id);
+// The common dying of an actor a contact killed, for the families without a
+// standard death of their own.
+GroundDeathResult common_dying_contact_death(StaticContactDeathWorld& world, entity::EntityManager& manager,
+                                             std::uint32_t entity_id);
 
 // --- texts -------------------------------------------------------------------------------
 

@@ -201,6 +201,11 @@ bool default_before_mutation(NativeContactWorld& world, std::uint32_t entity_id)
   return sat::prepare_intro2_radial_actor_mutation(world.scheduler.owners, world.manager, entity_id);
 }
 
+GroundDeathResult common_dying_contact_death(StaticContactDeathWorld& world, entity::EntityManager& manager,
+                                             std::uint32_t entity_id) {
+  return insect_common_dying(world, manager, entity_id);
+}
+
 bool terminal_or_prepare_before_mutation(NativeContactWorld& world, std::uint32_t entity_id) {
   return world.families.finished_terminal_hit(world.manager, entity_id) || default_before_mutation(world, entity_id);
 }

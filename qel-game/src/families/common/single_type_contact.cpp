@@ -1,0 +1,40 @@
+#include "qel_game/families/common/single_type_contact.hpp"
+
+#include "qel_game/families/common/single_type_ground.hpp"
+
+namespace qel_game::single_type_ground {
+
+namespace {
+
+namespace contact = native_ground_actor::contact;
+
+template <std::uint32_t TYPE>
+contact::NativeStaticContactHooks single_contact_hooks() {
+  return {.manager_authenticates = [](const contact::NativeContactWorld& world, std::uint32_t, std::uint32_t id) {
+            return SingleTypeProfile<TYPE>::manager_authenticates(world.manager, id);
+          },
+          .metadata_authenticates = [](const contact::NativeContactWorld&, std::uint32_t,
+                                       const EntityTypeRuntimeMetadata& metadata) {
+            return SingleTypeProfile<TYPE>::metadata_authenticates(metadata);
+          },
+          .before_mutation = &contact::default_before_mutation,
+          .publish_death = &contact::common_dying_contact_death,
+          .entity_type = TYPE,
+          .contact_policy = single_type_row(TYPE).identity.policy_word};
+}
+
+}  // namespace
+
+contact::NativeGroundContactOutcome resolve_single_type_static_contact(std::uint32_t type,
+                                                                       contact::NativeContactWorld& world,
+                                                                       std::uint32_t entity_id,
+                                                                       const contact::PlayingStaticWorld* playing) {
+  static const contact::NativeStaticContactHooks HOOKS[] = {single_contact_hooks<18>(), single_contact_hooks<28>(), single_contact_hooks<40>(),
+                                                            single_contact_hooks<56>(), single_contact_hooks<122>()};
+  for (const contact::NativeStaticContactHooks& hooks : HOOKS) {
+    if (hooks.entity_type == type) return contact::resolve_profile_static_contact(world, entity_id, hooks, playing);
+  }
+  return contact::NativeGroundContactOutcome{};
+}
+
+}  // namespace qel_game::single_type_ground

@@ -1,0 +1,43 @@
+#include "qel_game/families/common/single_type_family.hpp"
+
+namespace qel_game::single_type_ground {
+
+namespace {
+
+template <std::uint32_t TYPE>
+std::optional<std::uint8_t> single_type_slot(const entity::Entity& e) {
+  if (!SingleTypeDescription<TYPE>::allocation_authenticates(e)) return std::nullopt;
+  return std::uint8_t{0};
+}
+
+}  // namespace
+
+template <std::uint32_t TYPE>
+const SingleTypeEntry<TYPE>& shipped_single_type_entry() {
+  static const SingleTypeEntry<TYPE> ENTRY(&single_type_slot<TYPE>, true);
+  return ENTRY;
+}
+
+template <std::uint32_t TYPE>
+void register_owner(std::vector<sat::SpecializedActorTaskOwner>& owners, const SingleTypeOwner<TYPE>& view) {
+  constexpr sat::SpecializedActorTaskFamily FAMILY = SingleTypeScheduling<TYPE>::FAMILY;
+  const std::uint32_t id = view.entity_id;
+  if (sat::find_entity_owners(owners, id).parked) return;
+  for (const sat::SpecializedActorTaskOwner& owner : owners) {
+    const auto* held = owner.get_if<FAMILY>();
+    if (owner.entity_id() == id && held != nullptr && held->blocked_prefix) return;
+  }
+  sat::remove_entity_owners(owners, id);
+  owners.push_back(sat::SpecializedActorTaskOwner::make<FAMILY>(view));
+}
+
+template void register_owner<40>(std::vector<sat::SpecializedActorTaskOwner>&, const SingleTypeOwner<40>&);
+template void register_owner<56>(std::vector<sat::SpecializedActorTaskOwner>&, const SingleTypeOwner<56>&);
+
+template const SingleTypeEntry<18>& shipped_single_type_entry<18>();
+template const SingleTypeEntry<28>& shipped_single_type_entry<28>();
+template const SingleTypeEntry<40>& shipped_single_type_entry<40>();
+template const SingleTypeEntry<56>& shipped_single_type_entry<56>();
+template const SingleTypeEntry<122>& shipped_single_type_entry<122>();
+
+}  // namespace qel_game::single_type_ground

@@ -1,0 +1,68 @@
+#pragma once
+
+// The single-type ground creatures as the scheduler reaches them: each type
+// is a family of its own whose owner is its profile's owner view, adopted,
+// ticked and re-adopted by the ground families' one entry.
+
+#include <cstdint>
+#include <expected>
+
+#include "qel_game/families/common/ground_family_entry.hpp"
+#include "qel_game/families/common/single_type_ground.hpp"
+#include "qel_game/scheduler/owners/native_ground_actor_owner.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+
+namespace qel_game::single_type_ground {
+
+namespace sat = specialized_actor_task_production;
+
+// The scheduler's family of a type and the owner record it keeps.
+template <std::uint32_t TYPE>
+struct SingleTypeScheduling {
+  static constexpr sat::SpecializedActorTaskFamily FAMILY =
+      TYPE == 18   ? sat::SpecializedActorTaskFamily::NativeType18
+      : TYPE == 28 ? sat::SpecializedActorTaskFamily::NativeType28
+      : TYPE == 40 ? sat::SpecializedActorTaskFamily::NativeType40
+      : TYPE == 56 ? sat::SpecializedActorTaskFamily::NativeType56
+                   : sat::SpecializedActorTaskFamily::NativeType122;
+  using Owner = sat::OwnerRecord<FAMILY>;
+};
+
+template <std::uint32_t TYPE>
+using SingleTypeOwner = typename SingleTypeScheduling<TYPE>::Owner;
+template <std::uint32_t TYPE>
+using SingleTypeEntry = ground_family_entry::GroundFamilyEntry<SingleTypeScheduling<TYPE>::FAMILY, SingleTypeOwner<TYPE>,
+                                                               SingleTypeProfile<TYPE>>;
+
+// The type's entry as the shipped family table holds it (types 18, 28, 40,
+// 56 and 122).
+template <std::uint32_t TYPE>
+const SingleTypeEntry<TYPE>& shipped_single_type_entry();
+
+// The registration of an owner view that a particle hit re-adopted (types
+// 40 and 56): an owner of the actor parked in a contact prefix, or one of the
+// type's blocked-prefix views, stays and the view is dropped; otherwise every
+// owner of the actor goes and the view's owner joins the end of the list.
+template <std::uint32_t TYPE>
+void register_owner(std::vector<sat::SpecializedActorTaskOwner>& owners, const SingleTypeOwner<TYPE>& view);
+
+}  // namespace qel_game::single_type_ground
+
+// The tick of a type's owner, under the name its module gives it.
+#define QEL_SINGLE_TYPE_TICK(N)                                                                               \
+  inline ::qel_game::ground_family_tick::GroundFamilyTickResult<::qel_game::single_type_ground::SingleTypeOwner<N>> \
+  tick_type##N(::qel_game::entity::EntityManager& manager, ::qel_game::single_type_ground::SingleTypeOwner<N> owner, \
+               ::qel_game::specialized_actor_task_production::FamilyTickContext& context,                      \
+               ::qel_game::native_ground_actor::live::NativeGroundFrameSteps& steps =                          \
+                   ::qel_game::native_ground_actor::live::shipped_frame_steps()) {                             \
+    return ::qel_game::single_type_ground::shipped_single_type_entry<N>().operations().tick(manager, std::move(owner), \
+                                                                                            context, steps);   \
+  }
+
+// A particle hit's re-adopted owner view, registered under the name its
+// module gives the registration.
+#define QEL_SINGLE_TYPE_REGISTRATION(N)                                                                   \
+  inline void register_owner(std::vector<::qel_game::specialized_actor_task_production::SpecializedActorTaskOwner>& owners, \
+                             const ::qel_game::single_type_ground::SingleTypeOwner<N>& view) {            \
+    ::qel_game::single_type_ground::register_owner<N>(owners, view);                                      \
+  }

@@ -1,0 +1,344 @@
+#include "qel_game/families/common/single_type_ground.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qel_core/fatal.hpp"
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/native_type122/profile.hpp"
+#include "qel_game/families/native_type18/profile.hpp"
+#include "qel_game/families/native_type28/profile.hpp"
+#include "qel_game/families/native_type40/construction.hpp"
+#include "qel_game/families/native_type40/search.hpp"
+#include "qel_game/families/native_type56/construction.hpp"
+#include "qel_game/scheduler/family_table.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/ground_family_world.hpp"
+
+namespace qel_game::single_type_ground::single_type_ground_test {
+
+namespace {
+
+namespace sat = specialized_actor_task_production;
+namespace bc = entity_behavior::behavior_class;
+using K = SingleTypeError::Kind;
+using actor_task_dispatcher::ActorTaskRuntime;
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+constexpr std::uint32_t ID = 3;
+
+using testkit::drawing;
+
+std::expected<ground_family_birth::BirthReceipt, SingleTypeError> born(testkit::GroundFamilyWorld& w, entity::Entity& e) {
+  return publish_single_type(e.entity_type, true, w.input(e), w.random);
+}
+
+// A type-56 child as a dying type 40's split leaves it, born and in the store.
+void split_child_in_store(testkit::GroundFamilyWorld& w) {
+  entity::Entity e = w.prepared(ID, 56, std::nullopt);
+  e.sub_h_runtime = entity_collision_state::RetailOptional<sub_h_external_frame::SubHRuntimeState>::known(
+      *sub_h_external_frame::SubHRuntimeState::create(14));
+  native_type56::Type56Runtime block;
+  block.allocation_handle = w.store.actor_lease(ID);
+  block.allocation_entity_id = ID;
+  block.entity_type_copy = 56;
+  block.start_position_raw = wander_near_location::unpack_position_words(e.position_raw());
+  const auto receipt = native_type56::construction::publish_birth(e, w.metadata(56), {}, block, w.random);
+  ASSERT_TRUE(receipt) << gfc::debug_text(receipt.error());
+  w.store.append_live_entity(std::move(e));
+}
+
+void authored_in_store(testkit::GroundFamilyWorld& w, std::uint32_t type) {
+  entity::Entity e = w.prepared(ID, type, 4);
+  const auto receipt = born(w, e);
+  ASSERT_TRUE(receipt) << type << ": " << gfc::debug_text(receipt.error());
+  w.store.append_live_entity(std::move(e));
+}
+
+// A born actor of `type` in the store: authored, or a split child for 56.
+void in_store(testkit::GroundFamilyWorld& w, std::uint32_t type) {
+  if (type == 56) {
+    split_child_in_store(w);
+  } else {
+    authored_in_store(w, type);
+  }
+}
+
+bool authenticates(const entity::EntityManager& store, std::uint32_t type) {
+  switch (type) {
+    case 18: return native_type18::manager_allocation_authenticates(store, ID);
+    case 28: return native_type28::manager_allocation_authenticates(store, ID);
+    case 40: return native_type40::manager_allocation_authenticates(store, ID);
+    case 56: return native_type56::manager_allocation_authenticates(store, ID);
+    default: return native_type122::type122_manager_allocation_authenticates(store, ID);
+  }
+}
+
+}  // namespace
+
+TEST(SingleTypeGround, EachAuthoredTypeIsBornIntoItsFirstBehaviour) {
+  struct Case {
+    std::uint32_t type;
+    std::size_t limbs;
+    std::optional<std::uint8_t> first_class;  // none: the draw decides
+  };
+  // Alone on the land: type 40 always hunts people, 28 and 122 follow the
+  // beacons (nobody near), type 18 by its draw.
+  constexpr Case CASES[] = {{18, 8, std::nullopt}, {28, 8, bc::FOLLOW_BEACONS}, {40, 14, bc::CAPTURE_PEOPLE},
+                            {122, 6, bc::FOLLOW_BEACONS}};
+  for (const Case& c : CASES) {
+    testkit::GroundFamilyWorld w;
+    entity::Entity e = w.prepared(ID, c.type, 4);
+    const auto receipt = born(w, e);
+    ASSERT_TRUE(receipt) << c.type << ": " << gfc::debug_text(receipt.error());
+    if (c.first_class) {
+      EXPECT_EQ(receipt->program->class_id, *c.first_class) << c.type;
+    }
+    EXPECT_FALSE(receipt->root_not_published) << c.type;
+    const auto* chain = e.sub_h_runtime.known_value();
+    ASSERT_TRUE(chain != nullptr && chain->has_value()) << c.type;
+    EXPECT_EQ((*chain)->nodes.size(), c.limbs) << c.type;
+    EXPECT_NE(e.state_flags.value & 0x4u, 0u) << c.type;
+    w.store.append_live_entity(std::move(e));
+    EXPECT_TRUE(authenticates(w.store, c.type)) << c.type;
+  }
+}
+
+TEST(SingleTypeGround, TypeFortyDrawsTwiceBeforeItsPlanAndTwiceInIt) {
+  testkit::GroundFamilyWorld w;
+  qel_formats::world_random::WorldRandom expected = w.random;
+  entity::Entity e = w.prepared(ID, 40, 4);
+  const auto receipt = native_type40::construction::publish_native_type40(w.input(e), w.random);
+  ASSERT_TRUE(receipt) << gfc::debug_text(receipt.error());
+  expected.next();  // the walking speed
+  const auto draw = static_cast<std::uint16_t>(expected.next() >> 16);
+  EXPECT_EQ(receipt->program->class_id, bc::CAPTURE_PEOPLE);
+  EXPECT_EQ(receipt->choice_index, 1u);
+  EXPECT_EQ(receipt->draw, draw);
+  expected.next();
+  expected.next();
+  EXPECT_EQ(w.random.state, expected.state) << "the acquiring pair draws one speed for each of its tasks";
+  EXPECT_EQ(e.actor_common_axis.known_value()->raw_word_at_0x04, 3);
+}
+
+TEST(SingleTypeGround, TypeEighteenAloneDefecatesOnTheFirstPickAndFollowsOnTheOthers) {
+  // Without evidence its weights are 1 (class 4) and 3 (class 33): total 4.
+  struct Case {
+    std::uint16_t draw;
+    std::uint8_t chosen;
+  };
+  constexpr Case CASES[] = {{0x0000, bc::DEFECATE_MORBEX}, {0x3FFF, bc::DEFECATE_MORBEX}, {0x4000, bc::FOLLOW_BEACONS},
+                            {0xFFFF, bc::FOLLOW_BEACONS}};
+  for (const Case& c : CASES) {
+    auto random = drawing(c.draw);
+    const auto chosen = ground_family_birth::draw_choice(single_type_row(18).identity.choices, {}, true, random);
+    ASSERT_TRUE(chosen) << c.draw;
+    EXPECT_EQ(chosen->program->class_id, c.chosen) << c.draw;
+  }
+}
+
+TEST(SingleTypeGround, TheSplitChildDefecatesWithoutThePlayerAndRefusesASecondBirth) {
+  testkit::GroundFamilyWorld w;
+  split_child_in_store(w);
+  entity::Entity& child = *w.store.find_entity(ID);
+  ASSERT_TRUE(child.initial_behavior.known_value() && child.initial_behavior.known_value()->has_value());
+  EXPECT_EQ((*child.initial_behavior.known_value())->program->class_id, bc::DEFECATE_MORBEX);
+  EXPECT_EQ((*child.initial_behavior.known_value())->choice_index, 1u);
+  EXPECT_TRUE(native_type56::manager_allocation_authenticates(w.store, ID));
+  EXPECT_FALSE(child.body_basis) << "the split child keeps the orientation its split gave it";
+
+  const entity::Entity before = child;
+  const auto again = native_type56::construction::publish_birth(child, w.metadata(56), {}, *child.type56_runtime, w.random);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, K::AlreadyPublished);
+  EXPECT_TRUE(child == before) << "a refused birth changes nothing";
+}
+
+TEST(SingleTypeGround, ChecksRefuseWhatIsNotTheTypesOwnActor) {
+  struct Case {
+    const char* what;
+    std::uint32_t type;
+    void (*change)(testkit::GroundFamilyWorld&, entity::Entity&);
+  };
+  const Case CASES[] = {
+      {"a type-56 actor with a spawn index", 56,
+       [](auto&, entity::Entity& e) {
+         e.creation_kind = 1;
+         e.authored_spawn_index = 4;
+       }},
+      {"a type-40 block without the copy of one descriptor word", 40,
+       [](auto&, entity::Entity& e) { e.type40_runtime->descriptor_copies[2].reset(); }},
+      {"a type-122 block whose second id differs", 122, [](auto&, entity::Entity& e) { e.type122_runtime->entity_id = 9; }},
+      {"a type-28 actor that lost its spawn index", 28, [](auto&, entity::Entity& e) { e.creation_kind = 0; }},
+      {"class word 9", 18, [](auto&, entity::Entity& e) { e.capability_flags = 9; }},
+      {"another descriptor word", 40, [](auto&, entity::Entity& e) { e.model_slots[1] = 1041; }},
+      {"a block of another store generation", 122,
+       [](testkit::GroundFamilyWorld& w, entity::Entity&) { w.store.lease_high_word += 1; }},
+  };
+  for (const Case& c : CASES) {
+    testkit::GroundFamilyWorld w;
+    in_store(w, c.type);
+    ASSERT_TRUE(authenticates(w.store, c.type)) << c.what;
+    c.change(w, *w.store.find_entity(ID));
+    EXPECT_FALSE(authenticates(w.store, c.type)) << c.what;
+  }
+}
+
+TEST(SingleTypeGround, MetadataIsIdentifiedByTheStatedValuesOnly) {
+  struct Case {
+    const char* what;
+    std::uint32_t type;
+    void (*change)(entity::EntityTypeRuntimeMetadata&);
+    bool passes;
+  };
+  using M = entity::EntityTypeRuntimeMetadata;
+  const Case CASES[] = {
+      {"type 18 as the game gives it", 18, [](M&) {}, true},
+      {"type 56 as the game gives it", 56, [](M&) {}, true},
+      {"a walking speed is no identifying value", 122,
+       [](M& m) { m.propulsion = entity_collision_state::RetailOptional<entity_collision_state::SubAPropulsionDescriptor>::known(entity_collision_state::SubAPropulsionDescriptor{1, 2, 3}); },
+       true},
+      {"type 28 with policy word 1073", 28, [](M& m) { m.initializer->state_policy = 1073; }, false},
+      {"type 122 with filter word 3", 122, [](M& m) { m.initializer->raw_dword_at_0xcc = 3; }, false},
+      {"type 40 with type 56's axis limit", 40, [](M& m) { m.initializer->raw_dword_at_0xc8 = 3072; }, false},
+      {"type 56 without its last choice", 56, [](M& m) { m.initializer->behavior_choices.pop_back(); }, false},
+      {"type 40 whose ninth limb steps as fast as the others", 40,
+       [](M& m) {
+         auto& limbs = (*m.sub_h_descriptor.known_value())->records;
+         limbs[8][3] = 0x40;  // 2^30 in place of 2^26
+       },
+       false},
+      {"type 18 whose first limb is numbered from 61", 18,
+       [](M& m) { (*m.sub_h_descriptor.known_value())->records[0][8] = 61; }, false},
+  };
+  for (const Case& c : CASES) {
+    testkit::GroundFamilyWorld w;
+    M m = w.metadata(c.type);
+    c.change(m);
+    EXPECT_EQ(authenticate_metadata_of(c.type, m).has_value(), c.passes) << c.what;
+  }
+}
+
+TEST(SingleTypeGround, RefusalsOfTheConstructor) {
+  struct Case {
+    const char* what;
+    std::uint32_t type;
+    std::optional<std::uint64_t> spawn;
+    void (*change)(testkit::GroundFamilyWorld&, entity::Entity&, ground_family_birth::GroundConstructorInput&);
+    std::string text;
+  };
+  using In = ground_family_birth::GroundConstructorInput;
+  const Case CASES[] = {
+      {"type 40 placed without a spawn index", 40, std::nullopt, [](auto&, auto&, In&) {}, "Identity"},
+      {"type 28 placed without a spawn index", 28, std::nullopt, [](auto&, auto&, In&) {}, "Identity"},
+      {"type 40 prepared with carrying storage", 40, 4,
+       [](auto&, entity::Entity& e, In&) {
+         e.sub_j_runtime = entity_collision_state::RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::known(
+             sub_j_attachment::SubJAttachmentRuntime{.ids = {}, .authored_slots = 1, .capacity = 1, .reserved_word = 0});
+       },
+       "ComponentStorage"},
+      {"type 122 prepared without carrying storage", 122, 4,
+       [](auto&, entity::Entity& e, In&) {
+         e.sub_j_runtime = entity_collision_state::RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::known(std::nullopt);
+       },
+       "ComponentStorage"},
+      {"type 18 carrying someone already", 18, 4,
+       [](auto&, entity::Entity& e, In&) { (*e.sub_j_runtime.known_value())->ids.push_back(7); }, "ComponentStorage"},
+      {"type 122 with its common axis word other than 3077", 122, 4,
+       [](auto&, entity::Entity& e, In&) {
+         e.actor_common_axis = entity_collision_state::RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known({4608, 3});
+       },
+       "ComponentStorage"},
+      {"type 18 already holding its block", 18, 4,
+       [](auto&, entity::Entity& e, In&) { e.type18_runtime = native_type18::Type18Runtime{}; }, "AlreadyPublished"},
+      {"a surface bit outside the water bits", 28, 4, [](auto&, auto&, In& in) { in.surface_bits = 0x1; },
+       "Runtime(\"constructor surface bits\")"},
+      {"no landscape", 40, 4, [](auto&, auto&, In& in) { in.terrain = nullptr; }, "Runtime(\"constructor terrain\")"},
+      {"a listed entity with the new actor's id", 122, 4,
+       [](testkit::GroundFamilyWorld& w, entity::Entity& e, In& in) {
+         w.store.append_live_entity(e);
+         in.entities = w.store.entities();
+       },
+       "Prefix"},
+  };
+  for (const Case& c : CASES) {
+    testkit::GroundFamilyWorld w;
+    entity::Entity e = w.prepared(ID, c.type, c.spawn);
+    In in = w.input(e);
+    c.change(w, e, in);
+    const auto receipt = publish_single_type(c.type, true, in, w.random);
+    ASSERT_FALSE(receipt) << c.what;
+    EXPECT_EQ(gfc::debug_text(receipt.error()), c.text) << c.what;
+  }
+}
+
+TEST(SingleTypeGround, RegisteringAHitsOwnerKeepsParkedAndBlockedOwnersAndMovesAReplacedOne) {
+  using Owner = SingleTypeOwner<40>;
+  constexpr auto F = sat::SpecializedActorTaskFamily::NativeType40;
+  const auto owner_of = [](std::uint32_t id, bool blocked) {
+    Owner o;
+    o.entity_id = id;
+    o.blocked_prefix = blocked;
+    return sat::SpecializedActorTaskOwner::make<F>(o);
+  };
+  Owner fresh;
+  fresh.entity_id = ID;
+  fresh.frame_token = 77;
+  struct Case {
+    const char* what;
+    std::vector<sat::SpecializedActorTaskOwner> owners;
+    std::vector<std::uint32_t> ids_after;
+    bool fresh_last;
+  };
+  const Case CASES[] = {
+      {"an empty list", {}, {ID}, true},
+      {"a plain owner of the actor, before another's", {owner_of(ID, false), owner_of(8, false)}, {8, ID}, true},
+      {"a blocked-prefix owner of the actor", {owner_of(ID, true), owner_of(8, false)}, {ID, 8}, false},
+      {"an owner parked in a contact prefix",
+       {sat::SpecializedActorTaskOwner::native_contact_prefix(owner_of(ID, false), 1, ID), owner_of(8, false)},
+       {ID, 8},
+       false},
+  };
+  for (const Case& c : CASES) {
+    std::vector<sat::SpecializedActorTaskOwner> owners = c.owners;
+    native_type40::register_owner(owners, fresh);
+    std::vector<std::uint32_t> ids;
+    for (const auto& o : owners) ids.push_back(o.entity_id());
+    EXPECT_EQ(ids, c.ids_after) << c.what;
+    const auto* last = owners.back().get_if<F>();
+    EXPECT_EQ(last != nullptr && last->frame_token == 77, c.fresh_last) << c.what;
+  }
+}
+
+TEST(SingleTypeGround, TheFamilyTableTicksEachTypeItsOwnWay) {
+  struct Case {
+    std::uint32_t type;
+    sat::SpecializedActorTaskFamily family;
+  };
+  constexpr Case CASES[] = {{18, sat::SpecializedActorTaskFamily::NativeType18},
+                            {28, sat::SpecializedActorTaskFamily::NativeType28},
+                            {40, sat::SpecializedActorTaskFamily::NativeType40},
+                            {56, sat::SpecializedActorTaskFamily::NativeType56},
+                            {122, sat::SpecializedActorTaskFamily::NativeType122}};
+  for (const Case& c : CASES) {
+    testkit::GroundFamilyWorld w;
+    in_store(w, c.type);
+    const sat::SpecializedActorTaskFamilyOperations* entry = sat::shipped_family_table().find(c.family);
+    ASSERT_NE(entry, nullptr) << c.type;
+    const auto adopted = entry->adopt(w.store, *w.store.find_entity(ID));
+    ASSERT_TRUE(adopted) << c.type;
+    EXPECT_EQ(adopted->family(), c.family) << c.type;
+    // No other type's entry takes it.
+    const auto other = c.type == 18 ? sat::SpecializedActorTaskFamily::NativeType28 : sat::SpecializedActorTaskFamily::NativeType18;
+    EXPECT_FALSE(sat::shipped_family_table().find(other)->adopt(w.store, *w.store.find_entity(ID))) << c.type;
+
+    resource_cache::ResourceCache cache{{}};
+    world_fx::WorldFx effects;
+    sat::FamilyTickContext context{.frame_micros = 20000, .tick = 5};
+    context.world_fx = &effects;
+    context.resource_cache = &cache;
+    const sat::FamilyTickResult ticked = entry->tick(w.store, *adopted, context);
+    EXPECT_TRUE(ticked.successor) << c.type << ": " << sat::debug_text(ticked.outcome);
+  }
+}
+
+}  // namespace qel_game::single_type_ground::single_type_ground_test
