@@ -65,6 +65,9 @@ constexpr int kGunTurretLevel = 25;
 // another in its harmful sea.
 constexpr int kCleansingVehicleLevel = 40;
 constexpr std::size_t kCleansingVehicleEntry = 49;
+// Where the player arrives in a world started by its number: cell (77, 58).
+constexpr std::size_t kPlayerArrivalCellX = 77;
+constexpr std::size_t kPlayerArrivalCellZ = 58;
 // The auxiliary overlay that carries the radar projection tables.
 constexpr int kRadarOverlay = 3;
 // The auxiliary overlay whose models start at global model 324, and the
@@ -497,8 +500,17 @@ void add_cleansing_vehicle_world(SyntheticLevel& s) {
   s.terrain = true;
   s.sea_kind = 5;
   s.spawns = 2;
+  // A landscape whose ground under the player's arrival (cell 77, 58) and
+  // about it is land: the first seed from the world's own on.
   testkit::TerrainSpec land = testkit::hills_and_sea(s.seed);
   const auto height = [&](std::size_t x, std::size_t z) { return static_cast<std::int8_t>(land.cell(x, z)[0]); };
+  const auto arrival_on_land = [&] {
+    for (std::size_t x = kPlayerArrivalCellX - 1; x <= kPlayerArrivalCellX + 1; ++x)
+      for (std::size_t z = kPlayerArrivalCellZ - 1; z <= kPlayerArrivalCellZ + 1; ++z)
+        if (height(x, z) < 2) return false;
+    return true;
+  };
+  while (!arrival_on_land()) land = testkit::hills_and_sea(++s.seed);
   // The land vehicle: the first cell, from the island's north-west on, whose
   // square of 17 cells about it lies wholly on land.
   const auto on_land = [&](std::size_t cx, std::size_t cz) {
