@@ -21,6 +21,7 @@
 #include "testkit/collision_writer.hpp"
 #include "testkit/level_one_types.hpp"
 #include "testkit/levels_writer.hpp"
+#include "testkit/cleansing_vehicle_type.hpp"
 #include "testkit/ovl_writer.hpp"
 #include "testkit/synthetic_level.hpp"
 
@@ -64,6 +65,13 @@ constexpr std::uint16_t kType12ModelOverlayBase = 563;
 constexpr int kGunTurretLevel = 25;
 // The wreckers' world: type-2 creatures by a row of furniture, and type-28 creatures.
 constexpr int kFurnitureLevel = 22;
+// The cleansing vehicles' world: one vehicle on land among infected cells,
+// another in its harmful sea.
+constexpr int kCleansingVehicleLevel = 40;
+constexpr std::size_t kCleansingVehicleEntry = 49;
+// Where the player arrives in a world started by its number: cell (77, 58).
+constexpr std::size_t kPlayerArrivalCellX = 77;
+constexpr std::size_t kPlayerArrivalCellZ = 58;
 // The auxiliary overlay that carries the radar projection tables.
 constexpr int kRadarOverlay = 3;
 // The auxiliary overlay whose models start at global model 324, and the
@@ -346,6 +354,7 @@ Bytes system_overlay(int slot) {
       s.collision_overrides[kPeopleEntry] = testkit::level_one_person_type();
       s.collision_overrides[kPowerUpEntry] = testkit::level_one_power_up_type();
       s.collision_overrides[kSecondBoulderEntry] = rolling_boulder_type();
+      s.collision_overrides[kCleansingVehicleEntry] = testkit::cleansing_vehicle_type();
       // The opening scene's meteors (type 34), as the meteor code knows them.
       s.collision_overrides[qel_game::intro2_meteors::METEOR_TYPE] = testkit::meteor_type();
       add_weapon_types(s);
@@ -536,6 +545,57 @@ void add_furniture_world(SyntheticLevel& s) {
   }
 }
 
+// The cleansing vehicles' world, on its landscape with a harmful sea (sea
+// kind 5): a vehicle on land far from every other actor, with infected cells
+// 6 to 8 cells away from it (none nearer), and a second vehicle out in the sea.
+void add_cleansing_vehicle_world(SyntheticLevel& s) {
+  s.terrain = true;
+  s.sea_kind = 5;
+  s.spawns = 2;
+  // A landscape whose ground under the player's arrival (cell 77, 58) and
+  // about it is land: the first seed from the world's own on.
+  testkit::TerrainSpec land = testkit::hills_and_sea(s.seed);
+  const auto height = [&](std::size_t x, std::size_t z) { return static_cast<std::int8_t>(land.cell(x, z)[0]); };
+  const auto arrival_on_land = [&] {
+    for (std::size_t x = kPlayerArrivalCellX - 1; x <= kPlayerArrivalCellX + 1; ++x)
+      for (std::size_t z = kPlayerArrivalCellZ - 1; z <= kPlayerArrivalCellZ + 1; ++z)
+        if (height(x, z) < 2) return false;
+    return true;
+  };
+  while (!arrival_on_land()) land = testkit::hills_and_sea(++s.seed);
+  // The land vehicle: the first cell, from the island's north-west on, whose
+  // square of 17 cells about it lies wholly on land.
+  const auto on_land = [&](std::size_t cx, std::size_t cz) {
+    for (std::size_t x = cx - 8; x <= cx + 8; ++x)
+      for (std::size_t z = cz - 8; z <= cz + 8; ++z)
+        if (height(x, z) < 2) return false;
+    return true;
+  };
+  std::size_t vx = 96, vz = 96;
+  [&] {
+    for (std::size_t z = 80; z < 180; z += 4)
+      for (std::size_t x = 80; x < 180; x += 4)
+        if (on_land(x, z)) {
+          vx = x;
+          vz = z;
+          return;
+        }
+  }();
+  // The sea vehicle: the first deep-sea cell along the southern edge.
+  std::size_t sx = 0;
+  while (sx < 255 && height(sx, 2) > -8) ++sx;
+  testkit::LevelDescWriter::Spawn on_land_vehicle;
+  s.spawn_overrides[0] = on_land_vehicle.entity_type(49).spawn_index(0).position(
+      static_cast<std::uint16_t>(vx << 8 | 0x80), 0, static_cast<std::uint16_t>(vz << 8 | 0x80));
+  testkit::LevelDescWriter::Spawn in_sea_vehicle;
+  s.spawn_overrides[1] = in_sea_vehicle.entity_type(49).spawn_index(1).position(
+      static_cast<std::uint16_t>(sx << 8 | 0x80), 0, 0x0280);
+  // Infected cells 6 to 8 cells east of the land vehicle, in a band as wide
+  // as its search reaches: its first searches find one, and it drives off.
+  for (std::size_t x = vx + 6; x <= vx + 8; ++x)
+    for (std::size_t z = vz - 8; z <= vz + 8; ++z) s.cell_flags[x * 256 + z] = 0x10;
+}
+
 // The opening story: the opening world's 62 records at the places its
 // construction checks, on a landscape of small tiles.
 Bytes opening_story_overlay(int tier) {
@@ -616,6 +676,7 @@ Bytes level_overlay(int tier, int number) {
   if (number == kGroundFamiliesLevel) add_ground_family_world(s);
   if (number == kGunTurretLevel) add_gun_turret_world(s);
   if (number == kFurnitureLevel) add_furniture_world(s);
+  if (number == kCleansingVehicleLevel) add_cleansing_vehicle_world(s);
   if (number == kHiveWorldLevel) {
     // The hive alone, on a landscape to rebuild it on, on a cell whose flag
     // bit 4 shows it with the live copy of its models, as a hive's cell does.

@@ -28,6 +28,7 @@
 #include "qel_game/actors/sub_h_external_frame.hpp"
 #include "qel_game/actors/sub_j_attachment.hpp"
 #include "qel_game/actors/terrain_queries.hpp"
+#include "qel_game/families/cleansing_vehicle/runtime.hpp"
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/factory_production.hpp"
 #include "qel_game/families/common/native_aim_runtime.hpp"
@@ -737,6 +738,8 @@ struct Entity {
   std::optional<native_type40::Type40Runtime> type40_runtime;
   std::optional<native_type56::Type56Runtime> type56_runtime;
   std::optional<native_type122::Type122Runtime> type122_runtime;
+  // A published cleansing vehicle's birth record and steering; none before publication.
+  std::optional<cleansing_vehicle::CleansingVehicleRuntime> cleansing_vehicle;
   // A published Main Base's record, and the progressive death clock of a
   // base (every other entity keeps the component at its initial values).
   std::optional<main_base_runtime::MainBaseRuntime> main_base_runtime;

@@ -4,6 +4,7 @@
 
 #include "qel_core/debug_form.hpp"
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/cleansing_vehicle/native.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
@@ -163,6 +164,41 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     auto published =
         intro2_gun_turret::publish_gun_turret_at(record.entity, record.metadata, spawn, record.terrain, world_fx.random);
     if (!published) return std::unexpected(std::string(intro2_gun_turret::debug_name(published.error())));
+    return AuthoredFamilyPublication{};
+  }
+  if (record.family == AuthoredFamily::CleansingVehicle) {
+    // The construction path gives the vehicle its type's health, its
+    // default environment flags and a scheduler block that starts at zero
+    // (the body construction leaves them unresolved); the publication does
+    // the rest.
+    Entity& vehicle = record.entity;
+    vehicle.scheduler_clock = RetailRuntimeValue<std::uint32_t>::known(0);
+    vehicle.scheduler_step_timer = RetailRuntimeValue<std::uint32_t>::known(0);
+    vehicle.scheduler_secondary_timer = RetailRuntimeValue<std::uint32_t>::known(0);
+    vehicle.scheduler_mode = {.tag = 0, .unit_step = 0};
+    if (record.metadata.initial_health) {
+      vehicle.health_state = RetailRuntimeValue<std::uint32_t>::known(*record.metadata.initial_health);
+    }
+    if (record.metadata.initializer) {
+      vehicle.effective_flags = RetailRuntimeValue<std::uint32_t>::known(record.metadata.initializer->state_policy);
+    }
+    const qel_formats::levels::SpawnFields f = qel_formats::levels::spawn_fields(record.spawn);
+    const auto* steering = record.metadata.steering.known_value();
+    const cleansing_vehicle::VehicleConstructor constructor{
+        .entity = vehicle,
+        .metadata = record.metadata,
+        .terrain = record.terrain,
+        .entities = record.entities,
+        .allocation_word = record.allocation_identity,
+        .entity_id = record.entity_id,
+        .steering = steering != nullptr && *steering ? **steering : entity_collision_state::SubDSteeringDescriptor{},
+        .constructor_flags = record.surface_bits,
+        .spawn_raw = {f.x, static_cast<std::uint16_t>(f.y), f.z},
+        .state_byte = 0,
+    };
+    if (auto published = cleansing_vehicle::native::publish_cleansing_vehicle(constructor, world_fx.random); !published) {
+      return std::unexpected(cleansing_vehicle::debug_text(published.error()));
+    }
     return AuthoredFamilyPublication{};
   }
   if (record.family != AuthoredFamily::MainBase) return AuthoredFamilyPublication{};

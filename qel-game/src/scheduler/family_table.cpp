@@ -1,5 +1,6 @@
 #include "qel_game/scheduler/family_table.hpp"
 
+#include "qel_game/families/cleansing_vehicle/family.hpp"
 #include "qel_game/families/intro2_common_dying/family.hpp"
 #include "qel_game/families/intro2_gun_turret/family.hpp"
 #include "qel_game/families/intro2_common_dying/opening_deaths.hpp"
@@ -154,6 +155,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(intro2_common_dying::shipped_intro2_common_dying_family());
     table.install(intro2_meteors::shipped_intro2_meteor_family());
     table.install(intro2_gun_turret::shipped_intro2_gun_turret_family());
+    table.install(cleansing_vehicle::shipped_cleansing_vehicle_family());
     table.set_opening_deaths(intro2_common_dying::shipped_opening_death_services());
     table.set_native_weapons(native_entity_weapons::shipped_native_weapon_services());
     return table;

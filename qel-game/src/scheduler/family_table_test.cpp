@@ -12,12 +12,12 @@ using testkit::StubStep;
 using testkit::stub_entity;
 using testkit::stub_owner;
 
-TEST(FamilyTable, OnlyTheGroundFamiliesTheCommonDyingTheMeteorsTheMainBaseTheTractorBeamAndTheGunTurretsAreBuiltYetAndThePeopleAreRefused) {
+TEST(FamilyTable, OnlyTheGroundFamiliesTheCommonDyingTheMeteorsTheMainBaseTheTractorBeamTheGunTurretsAndTheCleansingVehiclesAreBuiltYetAndThePeopleAreRefused) {
   const SpecializedActorTaskFamilyTable& shipped = shipped_family_table();
   for (const auto f : ALL_FAMILIES) {
     if (f == NativeType30 || f == NativeType12Family || f == NativeType31Family || f == NativeType76Family ||
         f == Intro2CommonDying || f == Intro2Meteor || f == MainBase || f == NativeType69 ||
-        f == Intro2GunTurret) {
+        f == Intro2GunTurret || f == CleansingVehicle) {
       ASSERT_NE(shipped.find(f), nullptr);
       EXPECT_EQ(shipped.find(f)->family(), f);
     } else {

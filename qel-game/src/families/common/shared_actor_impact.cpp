@@ -9,6 +9,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/overloaded.hpp"
 #include "qel_game/actors/hover.hpp"
+#include "qel_game/families/cleansing_vehicle/impact.hpp"
 #include "qel_game/families/common/impact_reaction.hpp"
 #include "qel_game/families/intro2_gun_turret/impact.hpp"
 #include "qel_game/families/main_base_runtime/impact.hpp"
@@ -470,10 +471,17 @@ std::optional<SharedActorImpactOutcome> apply_shared_actor_particle_hit(const Pl
 playing_hits::HitAnswer PlayingActorHitRules::offer(playing_hits::HitStep step,
                                                     const world_fx::ParticleEntityImpact& hit,
                                                     const std::optional<world_fx::DamageDeliveryRecord>& record) {
+  using Kind = playing_hits::HitAnswer::Kind;
+  if (step == playing_hits::HitStep::CleansingVehicle) {
+    const FamilyHitOutcome vehicle = cleansing_vehicle::impact::apply_cleansing_vehicle_particle_hit(context_, hit);
+    if (std::holds_alternative<FamilyHitOutcome::NotApplicable>(vehicle.end)) return inner_.offer(step, hit, record);
+    // A refused hit is told whatever the verbose setting.
+    if (const auto* blocked = vehicle.block()) return {Kind::Blocked, blocked->reason.text};
+    return {Kind::Taken, verbose_ ? family_text(vehicle) : std::string()};
+  }
   if (step != playing_hits::HitStep::PlayingActor) return inner_.offer(step, hit, record);
   const std::optional<SharedActorImpactOutcome> outcome = apply_playing_actor_particle_hit(context_, hit, families_);
   if (!outcome) return {};
-  using Kind = playing_hits::HitAnswer::Kind;
   return {outcome->applied() ? Kind::Taken : Kind::Blocked, verbose_ ? outcome->diagnostic() : std::string()};
 }
 
