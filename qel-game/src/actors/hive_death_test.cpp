@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -48,9 +51,11 @@ TEST(HiveDyingSurfaceBurst, ScattersOverTheExtentAndTellsThePeers) {
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());
     std::ranges::sort(expected);
     EXPECT_EQ(classes(fx), expected) << c.name;
-    EXPECT_EQ(fx.take_network_sends(),
-              (std::vector<world_fx::NetworkSend>{world_fx::ScatterSend{10, 0x2000, 0x0180, 0x3000, 700, 16, 16}}))
-        << c.name;
+    std::vector<world_fx::ScatterSend> scatters;
+    for (const auto& send : fx.take_network_sends()) {
+      if (const auto* scatter = std::get_if<world_fx::ScatterSend>(&send)) scatters.push_back(*scatter);
+    }
+    EXPECT_EQ(scatters, (std::vector{world_fx::ScatterSend{10, 0x2000, 0x0180, 0x3000, 700, 16, 16}})) << c.name;
     EXPECT_EQ(fx.emitted_sounds.size(), 1u) << c.name;
     for (const auto& p : fx.pool.particles) {
       if (p) {

@@ -100,7 +100,8 @@ TEST(ApplyHarmfulSea, BodiesWhoseModelReachesIntoTheSeaTakeDamage) {
     SeaWorld w;
     const std::uint32_t id = w.body(30, c.y, c.state);
     const HarmfulSeaResult result = w.frame();
-    EXPECT_EQ(result.damaged, c.damaged ? Damaged{{id, FRAME_DAMAGE}} : Damaged{}) << c.name;
+    const Damaged expected = c.damaged ? Damaged{{id, FRAME_DAMAGE}} : Damaged{};
+    EXPECT_EQ(result.damaged, expected) << c.name;
     EXPECT_TRUE(result.blocked.empty()) << c.name;
   }
 }

@@ -216,7 +216,7 @@ TEST(LevelInfectionWriter, AChangedCellCountsEvenWhenALaterStepFails) {
   InfectionWorld w;
   w.place(40, 50, 20, 32);
   LevelInfectionWriter writer(w.cache, w.fx);
-  EXPECT_EQ(writer.write_infection(at(40, 51, false)), std::expected<bool, std::string_view>(false));
+  EXPECT_EQ(writer.write_infection(at(40, 51, false)), (std::expected<bool, std::string_view>(false)));
   EXPECT_FALSE(writer.terrain_changed());
   EXPECT_EQ(writer.write_infection(at(40, 50, true)),
             (std::expected<bool, std::string_view>(std::unexpected("infection effect static kind"))));

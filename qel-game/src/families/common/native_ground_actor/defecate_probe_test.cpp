@@ -30,8 +30,10 @@ std::string after_header(const std::string& text) { return text.substr(text.find
 // Raw x and z of every type-109 creature in an actor log line, by id.
 std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> creatures(const std::string& line) {
   std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> found;
-  for (const auto& actor : nlohmann::json::parse(line)["actors"]) {
-    if (actor[1] == CREATURE_TYPE) found[actor[0].get<std::int64_t>()] = {actor[2], actor[4]};
+  const nlohmann::json frame = nlohmann::json::parse(line);
+  for (const auto& actor : frame["actors"]) {
+    if (actor[1] == CREATURE_TYPE)
+      found[actor[0].get<std::int64_t>()] = {actor[2].get<std::int64_t>(), actor[4].get<std::int64_t>()};
   }
   return found;
 }

@@ -4,6 +4,9 @@
 // services of its Sub-H cues and Sub-C surface samples.
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 #include "qel_game/families/common/common_mover/frame_machine.hpp"
 #include "qel_game/families/common/intro2_common_mover.hpp"
 #include "qel_game/families/common/native_ground_actor/mover.hpp"
