@@ -19,6 +19,7 @@
 #include "qel_game/families/native_entity_weapons/identity.hpp"
 #include "qel_game/families/native_entity_weapons/rocket.hpp"
 #include "qel_game/actors/entity_initializer.hpp"
+#include "qel_game/actors/hive_death.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/actors/quiet_death_checks.hpp"
 
@@ -207,6 +208,13 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
                                                                 record.terrain, world_fx.random);
   if (!published) return std::unexpected(main_base_runtime::debug_text(published.error()));
   return AuthoredFamilyPublication{};
+}
+
+void ShippedFamilyServices::emit_hive_dying_surface_burst(WorldFxAccess world_fx, std::uint64_t position_raw,
+                                                          std::int16_t extent, bool sea_present, std::int16_t sea_level,
+                                                          std::uint32_t entity_id) {
+  if (world_fx.effects == nullptr) return;
+  hive_death::emit_hive_dying_surface_burst(*world_fx.effects, position_raw, extent, sea_present, sea_level, entity_id);
 }
 
 bool ShippedFamilyServices::is_level_one_type66_metadata(const EntityTypeRuntimeMetadata& metadata) {

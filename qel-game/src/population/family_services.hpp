@@ -465,8 +465,9 @@ class ShippedFamilyServices : public LevelFamilyServices {
   StaticBurnClass static_burn_class(std::uint32_t) override { return {}; }
   bool start_static_burn_program(std::uint16_t, std::uint32_t) override { return false; }
   std::vector<std::uint16_t>* started_static_cells() override { return nullptr; }
-  void emit_hive_dying_surface_burst(WorldFxAccess, std::uint64_t, std::int16_t, bool, std::int16_t,
-                                     std::uint32_t) override {}
+  // The burst through the world effects, when there are any.
+  void emit_hive_dying_surface_burst(WorldFxAccess world_fx, std::uint64_t position_raw, std::int16_t extent,
+                                     bool sea_present, std::int16_t sea_level, std::uint32_t entity_id) override;
   // The blast through the radial planner: planned, checked and committed over
   // the whole store, with the craft's hull from `profile`.
   DynamicRadialDamageOutcome apply_dynamic_radial_damage(EntityManager& manager, const DynamicRadialDamageProfile& profile,

@@ -7,10 +7,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "qel_game/actors/hive_birth.hpp"
 #include "qel_game/population/hive_birth_host.hpp"
 #include "qel_game/population/in_play_construction.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/world_fx/static_terrain_burn.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::specialized_actor_task_production::hive {
 
@@ -111,9 +113,18 @@ std::expected<HiveChildOutcome, qel_core::DebugVerbatim> ShippedHiveServices::co
   return HiveChildOutcome{HiveChildOutcome::CHILD_CREATED, outcome->child_id, {}};
 }
 
-std::expected<void, qel_core::DebugVerbatim> ShippedHiveServices::eject(HiveBirthManagerHost&,
-                                                                        entity_emitters::HiveBirthRuntime&,
-                                                                        std::uint32_t, std::uint32_t) {
+std::expected<void, qel_core::DebugVerbatim> ShippedHiveServices::eject(HiveBirthManagerHost& host,
+                                                                        entity_emitters::HiveBirthRuntime& runtime,
+                                                                        std::uint32_t hive_id, std::uint32_t child_id) {
+  const resource_cache::ResourceCache& cache = host.resource_cache;
+  const resource_cache::CacheLayer* level = cache.level_layer();
+  hive_birth::HiveEjectionHost ejection{
+      .store = host.store,
+      .terrain = level != nullptr && level->level.terrain ? &*level->level.terrain : nullptr,
+      .random = host.world_fx.random,
+      .model_extent = [&cache](std::uint32_t model) { return ipc::global_model_extent(cache, model); }};
+  const auto ejected = hive_birth::eject(runtime, hive_id, child_id, ejection);
+  if (!ejected) return std::unexpected(qel_core::DebugVerbatim{hive_birth::debug_text(ejected.error())});
   return {};
 }
 

@@ -8,9 +8,9 @@
 // route's family, ready for the pass to take over.
 //
 // The component's finish is the hive runtime's: its growth and ambient cue.
-// The hive's other services belong to subsystems still to come; until they
-// are here every live component passes its check and an ejection leaves the
-// newborn where the birth placed it.
+// A newborn is thrown out of the mouth through one of the hive's ejection
+// slots. The live component's check belongs to a subsystem still to come;
+// until it is here every live component passes it.
 
 #include <cstdint>
 #include <expected>

@@ -24,6 +24,7 @@ using Family = SpecializedActorTaskFamily;
 
 constexpr std::uint32_t HIVE = 7;
 constexpr std::uint32_t FIRST_CHILD = 100;
+constexpr std::uint16_t HIVE_MODEL = 290;
 constexpr std::uint64_t LEASE_HIGH = std::uint64_t{7} << 32;  // the in-play world's lease word
 
 testkit::CollisionSpec steering_type() {
@@ -74,6 +75,14 @@ struct HiveLevel {
     component.birth_runtime.emplace();
     for (std::int32_t kind : birth_kinds) component.birth_runtime->rows.push_back(row_of(kind));
     hive.radial_emitter = std::move(component);
+    // Its mouth is open at its own place, and its live model (290, 64 high) throws the newborn out.
+    entity::HiveRecord mouth;
+    mouth.mouth_raw = {0x1000, 0x0400, 0x2000};
+    hive.hive = mouth;
+    hive.state_flags = {0, 0xFFFFFFFF};
+    hive.active_model = HIVE_MODEL;
+    hive.model_slots[0] = HIVE_MODEL;
+    const_cast<qel_formats::models::ModelEntry*>(world.cache.global_model(HIVE_MODEL))->plane_info = 64u << 16;
     world.manager.append_live_entity(std::move(hive));
     world.manager.next_entity_id = FIRST_CHILD;
   }

@@ -1,22 +1,32 @@
 #pragma once
 
-// Terrain infection as the hive emitters see it: a snapshot of the level's
-// cells (infected or clean, and their heights) that a hive reads and changes
-// during its frame, and the one road by which every change reaches the level
-// itself (the terrain, the network cell journal, the radar and the static
-// objects' bursts). That road is a service of the terrain infection writes;
-// until they are built here, it is reached through `InfectionWriter`.
+// Terrain infection: the one road by which every party infects or cures a
+// terrain cell (`write_infection`: the level's terrain, the network cell
+// journal, the terrain radar and the burst of the static object on the cell,
+// in that order), the particle traversal's terrain writes, and the snapshot
+// of the level's cells that a hive reads and changes during its frame.
+// Parties that are handed the road as a service reach it through
+// `InfectionWriter`; `LevelInfectionWriter` is the level's own.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "qel_formats/terrain.hpp"
+
+namespace qel_game::resource_cache {
+class ResourceCache;
+}
+namespace qel_game::world_fx {
+struct WorldFx;
+struct PendingCellChange;
+}  // namespace qel_game::world_fx
 
 namespace qel_game::infection_listeners {
 
@@ -48,6 +58,57 @@ class InfectionWriter {
  public:
   virtual ~InfectionWriter() = default;
   virtual std::expected<bool, std::string_view> write_infection(const InfectionCellWrite& write) = 0;
+};
+
+// A write that could not carry out one of its steps: the step's static text,
+// and whether the cell had already changed when it stopped (the change then
+// stands, with its journal record).
+struct InfectionWriteError {
+  std::string_view text;
+  bool cell_changed = false;
+  friend constexpr bool operator==(const InfectionWriteError&, const InfectionWriteError&) = default;
+};
+
+// The infection burst a static kind sets off when its cell is infected or
+// cured: the two particle descriptors (0: none) and the amount.
+struct InfectionBurstRow {
+  std::uint8_t infect = 0;
+  std::uint8_t cure = 0;
+  std::uint32_t amount = 0;
+  friend constexpr bool operator==(const InfectionBurstRow&, const InfectionBurstRow&) = default;
+};
+// The row of static kind `kind` (0 to 31).
+InfectionBurstRow infection_burst_row(std::uint32_t kind);
+
+// Infects or cures one cell of the current level: true when its infected bit
+// changed, false when it already had that state (no journal record, no radar
+// redraw, no burst, no random draw) or the key lies outside the terrain. It
+// does not set the cache's terrain-changed flag: its callers do, also when an
+// error says the cell changed.
+std::expected<bool, InfectionWriteError> write_infection(resource_cache::ResourceCache& cache, world_fx::WorldFx& fx,
+                                                         const InfectionCellWrite& write);
+
+// Applies one frame's particle terrain writes in order (infection writes and
+// object bits), setting the terrain-changed flag for each cell that changed;
+// a failed infection write prints one line and the next write goes on. False
+// only when no level terrain is loaded (nothing applied).
+bool publish_particle_terrain_writes(resource_cache::ResourceCache& cache, world_fx::WorldFx& fx,
+                                     std::span<const world_fx::PendingCellChange> writes);
+
+// The level's own writer: `write_infection` over the cache and the world
+// effects, remembering whether any write changed a cell (a failed write that
+// had changed its cell counts) so that its user can set the terrain-changed
+// flag once the frame's writes are done.
+class LevelInfectionWriter final : public InfectionWriter {
+ public:
+  LevelInfectionWriter(resource_cache::ResourceCache& cache, world_fx::WorldFx& fx) : cache_(cache), fx_(fx) {}
+  std::expected<bool, std::string_view> write_infection(const InfectionCellWrite& write) override;
+  bool terrain_changed() const { return terrain_changed_; }
+
+ private:
+  resource_cache::ResourceCache& cache_;
+  world_fx::WorldFx& fx_;
+  bool terrain_changed_ = false;
 };
 
 // What a snapshot hands each change to, and the first failure of those

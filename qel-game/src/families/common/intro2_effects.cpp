@@ -12,7 +12,7 @@
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/scheduler/opening_deaths.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
-#include "qel_game/world_fx/kept_terrain_writes.hpp"
+#include "qel_game/world_fx/particle_infection_writes.hpp"
 #include "qel_game/world_fx/target_grid.hpp"
 
 namespace qel_game::intro2_effects {
@@ -94,9 +94,7 @@ Intro2EffectsReport update_intro2_effects(const Intro2EffectsWorld& w, std::uint
                                                    .player_feedback = w.player_feedback,
                                                    .tick = tick};
   Intro2EffectsReport report;
-  // The opening scene keeps no infection listeners of its own: the writes
-  // stay in the report.
-  world_fx::KeptTerrainWrites publisher;
+  infection_listeners::ParticleInfectionWrites publisher;
   const world_fx::CommonParticleWind wind;
   playing_particle_host::PlayingParticleHost<Intro2EntityHandler, playing_hits::PlayingTerrainHandler> scene_host(
       w.resources, w.static_damage, Intro2EntityHandler(world, hits, w.families, report.impacts),

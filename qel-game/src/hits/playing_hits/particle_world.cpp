@@ -12,6 +12,7 @@
 #include "qel_game/hits/playing_hits/infection_radial.hpp"
 #include "qel_game/hits/playing_hits/particle_packets.hpp"
 #include "qel_game/world_fx/attached_update.hpp"
+#include "qel_game/world_fx/infection_listeners.hpp"
 
 namespace qel_game::playing_hits {
 
@@ -69,20 +70,26 @@ class WorldImpactHandlers final : public ImpactHandlers {
   PlayingHitWorld& w_;
 };
 
-// The bomb's cells and bodies over the level's terrain and the store.
+// The bomb's cells and bodies over the level's terrain and the store; its
+// cells are written through the level's infection writes.
 class WorldInfection final : public InfectionRadialServices {
  public:
-  WorldInfection(PlayingHitWorld& world, resource_cache::ResourceCache& cache) : w_(world), cache_(cache) {}
+  WorldInfection(PlayingHitWorld& world, resource_cache::ResourceCache& cache, world_fx::WorldFx& fx)
+      : w_(world), cache_(cache), fx_(fx) {}
 
   std::variant<bool, std::string> write_infection(const InfectionCellRecord& record) override {
-    qel_formats::terrain::TerrainGrid* grid = cache_.level_terrain();
-    const std::size_t index = static_cast<std::size_t>(record.x_raw >> 8) * 256 + (record.z_raw >> 8);
-    if (grid == nullptr || index >= grid->cells.size()) return std::string("the cell lies outside the level's terrain");
-    std::uint8_t& flags = grid->cells[index][2];
-    const std::uint8_t wanted = record.infect != 0 ? infection_listeners::INFECTED_FLAG : 0;
-    if ((flags & infection_listeners::INFECTED_FLAG) == wanted) return false;
-    flags = static_cast<std::uint8_t>((flags & ~infection_listeners::INFECTED_FLAG) | wanted);
-    return true;
+    const auto written = infection_listeners::write_infection(
+        cache_, fx_,
+        {.cell = record.cell_key,
+         .infected = static_cast<std::uint8_t>(record.infect & 1),
+         .x_raw = record.x_raw,
+         .z_raw = record.z_raw});
+    if (!written) {
+      // The cell that changed before the failed step is drawn anew all the same.
+      if (written.error().cell_changed) mark_infection_changed();
+      return std::string(written.error().text);
+    }
+    return *written;
   }
   void mark_infection_changed() override { cache_.terrain_changed = true; }
   InfectionBodyHit offer_body_hit(const InfectionBody& body, std::uint8_t source_particle_class) override {
@@ -105,6 +112,7 @@ class WorldInfection final : public InfectionRadialServices {
  private:
   PlayingHitWorld& w_;
   resource_cache::ResourceCache& cache_;
+  world_fx::WorldFx& fx_;
 };
 
 std::vector<InfectionBody> infection_bodies(const entity::EntityManager& store) {
@@ -193,7 +201,7 @@ class EntityRequests {
     return host::RadialAnswer{changed(within(radial.origin_raw, radial.radial.outer_radius_raw), true)};
   }
   host::ParticleEntityAnswer operator()(const world_fx::InfectionRadialRequest& request) {
-    WorldInfection services(w_, cache_);
+    WorldInfection services(w_, cache_, fx_);
     const std::vector<InfectionBody> bodies = infection_bodies(w_.store);
     std::vector<std::string> lines;
     const InfectionRadialResult result = apply_infection_radial(

@@ -24,6 +24,7 @@ bool enter_level(GameplayFrameMemory& memory, const entity::EntityManager& store
   memory.passes.cue = {};
   memory.passes.selector = {};
   memory.passes.level_exit.reset();
+  memory.passes.hive_word = 0;
   return true;
 }
 

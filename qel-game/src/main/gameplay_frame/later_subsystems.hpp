@@ -59,7 +59,6 @@ class LaterSubsystems {
   virtual std::vector<BlockedChild> late_tail_materialisers(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
   virtual TraversalReports particle_traversal(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
   virtual void ordinary_hive_death_burst(std::uint32_t tick) = 0;
-  virtual HarmfulSeaReport harmful_sea(std::uint32_t tick) = 0;
   virtual void entity_contacts(std::uint32_t frame_step_us, std::uint32_t tick) = 0;
   virtual std::variant<std::string, std::vector<MainBaseConversion>> main_base_conversions(std::uint32_t tick) = 0;
   virtual std::optional<std::pair<std::uint32_t, std::string>> main_base_materialiser_contacts(std::uint32_t tick) = 0;
@@ -98,7 +97,6 @@ class NotApplicableLaterSubsystems final : public LaterSubsystems {
   std::vector<BlockedChild> late_tail_materialisers(std::uint32_t, std::uint32_t) override { return {}; }
   TraversalReports particle_traversal(std::uint32_t, std::uint32_t) override { return {}; }
   void ordinary_hive_death_burst(std::uint32_t) override {}
-  HarmfulSeaReport harmful_sea(std::uint32_t) override { return {}; }
   void entity_contacts(std::uint32_t, std::uint32_t) override {}
   std::variant<std::string, std::vector<MainBaseConversion>> main_base_conversions(std::uint32_t) override {
     return std::vector<MainBaseConversion>{};

@@ -2,6 +2,7 @@
 
 #include "qel_game/families/common/playing_radial_services.hpp"
 #include "qel_game/main/world_rules.hpp"
+#include "qel_game/hazards/harmful_sea.hpp"
 
 #include <fmt/core.h>
 
@@ -26,7 +27,7 @@
 #include "qel_game/hits/playing_hits/peer_routes.hpp"
 #include "qel_game/scheduler/birth_adoptions.hpp"
 #include "qel_game/scheduler/fresh_level_one_adoptions.hpp"
-#include "qel_game/world_fx/kept_terrain_writes.hpp"
+#include "qel_game/world_fx/particle_infection_writes.hpp"
 #include "qel_game/world_fx/terrain_collision_context.hpp"
 
 namespace qel_game::gameplay_frame {
@@ -98,6 +99,58 @@ class InputServices final : public gameplay_input::GameplayInputServices {
   LaterSubsystems& later_;
   std::optional<std::uint64_t> player_position_;
   std::uint32_t tick_ = 0;
+};
+
+// The roads by which a frame's hits and scaled damage (the particles', the
+// harmful sea's) reach the craft and the actors. The craft's hits are checked
+// against, and change, the loop's record of its hull, written back when the
+// paths end; without the record they reach no craft. The blasts reach the
+// static objects, the craft and every actor; attached particles and the sea
+// hurt the actors through their native checked damage.
+struct FrameDamagePaths {
+  FrameDamagePaths(GameplayWorld& w, WorldPassMemory& m, entity::EntityManager& entities, std::uint32_t tick)
+      : world(w),
+        store(entities),
+        deaths(frame_playing_death_world(w, tick)),
+        hull(w.status != nullptr ? craft_pass::hull_of(*w.status) : player_hit::PlayerHullState{}),
+        craft_hit{hull, w.fx, m.craft_services.hit_screen(), tick, w.network != nullptr, level_terrain_of(w.cache)},
+        craft_hits{craft_hit, m.craft_services.dying_models(w.cache), no_holds},
+        radial_services(w.scheduler, entities, w.fx,
+                        w.status != nullptr
+                            ? playing_radial_services::PlayerHits{&craft_hit, &m.craft_services.dying_models(w.cache),
+                                                                  &no_holds}
+                            : playing_radial_services::PlayerHits{},
+                        &deaths),
+        native_paths(w.scheduler, radial_services, w.fx, tick,
+                     w.families != nullptr ? *w.families : sat::shipped_family_table()),
+        attached_paths(native_paths, craft_hits) {
+    deaths.set_live_radial(&radial_services);
+  }
+  FrameDamagePaths(const FrameDamagePaths&) = delete;
+  FrameDamagePaths& operator=(const FrameDamagePaths&) = delete;
+  ~FrameDamagePaths() {
+    if (world.status != nullptr) craft_pass::write_hull(hull, *world.status);
+  }
+
+  attached_particle_damage::AttachedParticleDamageContext context() {
+    return {.store = store,
+            .fx = world.fx,
+            .paths = world.status != nullptr
+                         ? static_cast<attached_particle_damage::AttachedDamagePaths&>(attached_paths)
+                         : static_cast<attached_particle_damage::AttachedDamagePaths&>(native_paths),
+            .publishers = deaths};
+  }
+
+  GameplayWorld& world;
+  entity::EntityManager& store;
+  playing_death_publishers::PlayingDeathPublishers deaths;
+  player_hit::PlayerHullState hull;
+  player_hit::PlayerHitContext craft_hit;
+  player_particle_hit::NoHoldBodyHits no_holds;
+  player_particle_hit::PlayerParticleHitContext craft_hits;
+  playing_radial_services::ShippedPlayingRadialServices radial_services;
+  attached_particle_damage::NativeAttachedDamagePaths native_paths;
+  player_particle_hit::PlayerAttachedDamagePaths attached_paths;
 };
 
 TraversalReports traversal_reports(const world_fx::ParticleTraversalReport& report) {
@@ -236,12 +289,26 @@ void WorldPasses::build_view_detail() {
 
 sat::SpecializedActorTaskProductionPass tick_live_actors(const LiveActorWorld& world, std::uint32_t frame_step_us,
                                                          std::uint32_t tick) {
+  infection_listeners::LevelInfectionWriter writer(world.cache, world.fx);
+  std::optional<sat::PassHiveContext> hives;
+  if (world.hive_word != nullptr) {
+    sat::hive::HiveViewDetail view;
+    if (world.view) {
+      view = {.origin_x = world.view->camera_x,
+              .origin_y = world.view->camera_y,
+              .origin_z = world.view->camera_z,
+              .slope_word = world.view->pitch_factor_q31,
+              .half_width = world.view->half_width,
+              .depth = world.view->depth};
+    }
+    hives = sat::PassHiveContext{.context = {world.hive_word, view}, .services = nullptr, .infection_writer = &writer};
+  }
   const sat::ActorTaskPassInputs inputs{
       .player_world = sat::PassPlayerWorld{},
       .resource_cache = world.cache,
       .world_fx = world.fx,
       .static_damage = world.static_damage,
-      .hive_context = nullptr,
+      .hive_context = hives ? &*hives : nullptr,
       .frame_micros = frame_step_us,
       .step_micros = frame_step_us,
       .tick = tick,
@@ -249,14 +316,18 @@ sat::SpecializedActorTaskProductionPass tick_live_actors(const LiveActorWorld& w
       .birth_row_selector = false,
       .level_abort_under_way = world.level_abort_under_way,
   };
-  return sat::tick_with_random(world.scheduler, world.entities, inputs, world.notifications,
-                               world.families != nullptr ? *world.families : sat::shipped_family_table());
+  sat::SpecializedActorTaskProductionPass pass =
+      sat::tick_with_random(world.scheduler, world.entities, inputs, world.notifications,
+                            world.families != nullptr ? *world.families : sat::shipped_family_table());
+  pass.terrain_changed = pass.terrain_changed || writer.terrain_changed();
+  return pass;
 }
 
 void WorldPasses::actor_tick(std::uint32_t frame_step_us, std::uint32_t tick) {
   // Once the world is lost the level abort is under way: the Main Base raises no more notices.
   m_.production = tick_live_actors({store(), w_.scheduler, w_.fx, w_.cache, w_.static_damage, w_.notifications,
-                                    w_.families, later_.main_base_abort().world_failed()},
+                                    w_.families, later_.main_base_abort().world_failed(), &m_.hive_word,
+                                    m_.view_detail},
                                    frame_step_us, tick);
   if (m_.production->full_frame_sprite_requested || m_.production->class0_full_frame_sprite_requested) {
     m_.full_frame_sprite_request = true;
@@ -460,36 +531,11 @@ std::vector<std::uint32_t> WorldPasses::deferred_destroys() {
 TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, std::uint32_t tick) {
   playing_hits::ParticleSnapshotBook book(m_.particle_collisions_reported, &m_.particle_target_orientations);
   if (w_.craft != nullptr) book.set_craft(craft_pass::craft_target(*w_.craft, w_.default_player_model));
-  playing_death_publishers::PlayingDeathPublishers deaths(frame_playing_death_world(w_, tick));
-  // The craft's hits of the traversal are checked against, and change, the
-  // loop's record of its hull; without the record they reach no craft.
-  player_hit::PlayerHullState hull =
-      w_.status != nullptr ? craft_pass::hull_of(*w_.status) : player_hit::PlayerHullState{};
-  player_hit::PlayerHitContext craft_hit{hull, w_.fx, m_.craft_services.hit_screen(), tick, w_.network != nullptr,
-                                         level_terrain_of(w_.cache)};
-  player_particle_hit::NoHoldBodyHits no_holds;
-  player_particle_hit::PlayerParticleHitContext craft_hits{craft_hit, m_.craft_services.dying_models(w_.cache),
-                                                           no_holds};
-  // The blasts of the traversal reach the static objects, the craft (through
-  // the hull record above) and every actor.
-  playing_radial_services::ShippedPlayingRadialServices radial_services(
-      w_.scheduler, store(), w_.fx,
-      w_.status != nullptr ? playing_radial_services::PlayerHits{&craft_hit, &m_.craft_services.dying_models(w_.cache),
-                                                                  &no_holds}
-                           : playing_radial_services::PlayerHits{},
-      &deaths);
-  deaths.set_live_radial(&radial_services);
-  // Attached particles hurt the actors through their native checked damage.
-  attached_particle_damage::NativeAttachedDamagePaths native_paths(
-      w_.scheduler, radial_services, w_.fx, tick,
-      w_.families != nullptr ? *w_.families : sat::shipped_family_table());
-  player_particle_hit::PlayerAttachedDamagePaths attached_paths(native_paths, craft_hits);
-  attached_particle_damage::AttachedParticleHitRules families(
-      {.store = store(),
-       .fx = w_.fx,
-       .paths = w_.status != nullptr ? static_cast<attached_particle_damage::AttachedDamagePaths&>(attached_paths)
-                                     : static_cast<attached_particle_damage::AttachedDamagePaths&>(native_paths),
-       .publishers = deaths});
+  FrameDamagePaths damage(w_, m_, store(), tick);
+  playing_death_publishers::PlayingDeathPublishers& deaths = damage.deaths;
+  player_particle_hit::PlayerParticleHitContext& craft_hits = damage.craft_hits;
+  playing_radial_services::ShippedPlayingRadialServices& radial_services = damage.radial_services;
+  attached_particle_damage::AttachedParticleHitRules families(damage.context());
   // The actors' own routing takes the playing-actor step; the frame's tick is
   // the hit-model stamp of the hits that switch no model.
   shared_actor_impact::PlayingActorHitRules actor_hits(families,
@@ -523,15 +569,28 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
                                      .tick = tick,
                                      .verbose = w_.verbose,
                                      .kept_spheres = &m_.particle_target_spheres};
-  // The infection pass is not built yet: the traversal keeps its terrain
-  // writes in its report.
-  world_fx::KeptTerrainWrites publisher;
+  infection_listeners::ParticleInfectionWrites publisher;
   const world_fx::CommonParticleWind wind;
   auto host = playing_hits::make_playing_particle_host(hits, w_.cache, w_.static_damage, publisher, wind);
   TraversalReports reports = traversal_reports(w_.fx.update_with_traversal_host(frame_step_us, tick, host));
   reports.death_burst = m_.pending_hive_death.has_value();
-  if (w_.status != nullptr) craft_pass::write_hull(hull, *w_.status);
   return reports;
+}
+
+HarmfulSeaReport WorldPasses::harmful_sea(std::uint32_t tick) {
+  namespace sea = qel_game::harmful_sea;
+  if (sea::level_sea_kind(w_.cache) != sea::HARMFUL_SEA_KIND) return {};
+  FrameDamagePaths damage(w_, m_, store(), tick);
+  attached_particle_damage::AttachedParticleDamageContext context = damage.context();
+  sea::HarmfulSeaContext in{.cache = w_.cache, .damage = context, .elapsed_micros = w_.values.frame_step_us};
+  const sea::HarmfulSeaResult result = sea::apply_harmful_sea(in);
+  HarmfulSeaReport report;
+  report.damage = result.damaged;
+  for (const auto& [id, block] : result.blocked) {
+    const entity::Entity* body = store().find_entity(id);
+    report.blocks.push_back({id, body != nullptr ? body->entity_type : 0, sea::debug_text(block)});
+  }
+  return report;
 }
 
 void WorldPasses::entity_contacts(std::uint32_t, std::uint32_t tick) {

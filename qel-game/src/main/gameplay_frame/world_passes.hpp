@@ -104,6 +104,8 @@ struct WorldPassMemory {
   // The ordinary hive the traversal's hits killed this frame, whose burst
   // and blast follow the traversal; at most one a frame.
   std::optional<world_rules::PendingOrdinaryHiveDeath> pending_hive_death;
+  // The hives' host word: 0 until a hive of the level wakes.
+  std::int32_t hive_word = 0;
 };
 
 // The run's records that the level-end checks read and write.
@@ -174,10 +176,17 @@ struct LiveActorWorld {
   gameplay_notifications::GameplayNotifications& notifications;
   const specialized_actor_task_production::SpecializedActorTaskFamilyTable* families = nullptr;
   bool level_abort_under_way = false;
+  // The hives' host word, kept for the run; none: the hives do not run (the
+  // opening film), and nothing in the pass writes infection.
+  std::int32_t* hive_word = nullptr;
+  // The frame's view box, which keeps the hives out of sight quiet.
+  std::optional<entity_view_detail::RetailViewDetailContext> view{};
 };
 
 // One tick of every scheduled actor, with the live-world flag set: the
-// gameplay frame's and the opening film's.
+// gameplay frame's and the opening film's. Infection the actors and hives
+// write goes to the level through its own writer; a changed cell shows in
+// the pass's terrain-changed flag.
 specialized_actor_task_production::SpecializedActorTaskProductionPass tick_live_actors(const LiveActorWorld& world,
                                                                                        std::uint32_t frame_step_us,
                                                                                        std::uint32_t tick);
@@ -248,7 +257,7 @@ class WorldPasses final : public SimulationPasses, public LatePasses {
   std::vector<std::uint32_t> deferred_destroys() override;
   TraversalReports particle_traversal(std::uint32_t frame_step_us, std::uint32_t tick) override;
   void ordinary_hive_death_burst(std::uint32_t tick) override;
-  HarmfulSeaReport harmful_sea(std::uint32_t tick) override { return later_.harmful_sea(tick); }
+  HarmfulSeaReport harmful_sea(std::uint32_t tick) override;
   void entity_contacts(std::uint32_t frame_step_us, std::uint32_t tick) override;
   bool take_terrain_redraw_request() override;
   std::variant<std::string, std::vector<MainBaseConversion>> main_base_conversions(std::uint32_t tick) override {

@@ -114,10 +114,6 @@ class RecordingLaterSubsystems final : public LaterSubsystems {
     log.push_back("ordinary_hive_death_burst");
     answers_.ordinary_hive_death_burst(a0);
   }
-  HarmfulSeaReport harmful_sea(std::uint32_t a0) override {
-    log.push_back("harmful_sea");
-    return answers_.harmful_sea(a0);
-  }
   void entity_contacts(std::uint32_t a0, std::uint32_t a1) override {
     log.push_back("entity_contacts");
     answers_.entity_contacts(a0, a1);
@@ -212,7 +208,7 @@ TEST(GameplayWorldStep, TheLaterSubsystemsAreAskedInTheStepsOrder) {
       (std::vector<std::string>{"update_hand_off_overlay", "advance_time_trophy", "player_cargo_frame",
                                 "main_base_abort", "primary_weapon", "update_targetter", "live_hive_mouths",
                                 "main_base_abort", "advance_base_factory_progression", "world_left_signals",
-                                "late_tail_materialisers", "harmful_sea", "main_base_conversions",
+                                "late_tail_materialisers", "main_base_conversions",
                                 "main_base_materialiser_contacts", "factory_pair_arrivals", "main_base_abort"}));
 }
 
