@@ -44,7 +44,8 @@ struct TerrainEffectsWorld {
   qel_game::static_damage::StaticDamageScheduler scheduler;
   std::vector<qel_game::entity::Entity> entities;
 
-  explicit TerrainEffectsWorld(std::int8_t ground = 10, std::int16_t sea_raw = 0, std::uint32_t world_style = 1) {
+  explicit TerrainEffectsWorld(std::int8_t ground = 10, std::int16_t sea_raw = 0, std::uint32_t world_style = 1,
+                               std::uint32_t sea_kind = 0) {
     qel_game::level::LevelState level;
     level.terrain = terrain_grid(flat_terrain(ground, sea_raw));
     level.anim_frames.emplace(256);
@@ -55,6 +56,7 @@ struct TerrainEffectsWorld {
     }
     level.level_desc.emplace();
     level.level_desc->header[qel_formats::levels::draw_field::WORLD_STYLE] = static_cast<std::uint8_t>(world_style);
+    level.level_desc->header[qel_formats::levels::sea_field::WAVE_MODE] = static_cast<std::uint8_t>(sea_kind);
     cache.append_level(std::move(level));
     for (int i = 0; i < 8; ++i) fx.advance_frame_pacing(20000);  // full density
   }

@@ -81,7 +81,7 @@ std::string debug_text(const HarmfulSeaBlock& block) {
 std::optional<std::uint32_t> level_sea_kind(const resource_cache::ResourceCache& cache) {
   const qel_formats::levels::LevelDescriptor* descriptor = static_terrain_burn::newest_level_descriptor(cache);
   if (descriptor == nullptr) return std::nullopt;
-  return qel_formats::levels::draw_settings(*descriptor).world_style;
+  return qel_formats::levels::sea_settings(*descriptor).wave_mode;
 }
 
 HarmfulSeaResult apply_harmful_sea(HarmfulSeaContext& context) {

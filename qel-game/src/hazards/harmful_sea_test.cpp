@@ -49,7 +49,7 @@ struct SeaWorld {
   testkit::RecordingDeathPublishers publishers;
   apd::AttachedParticleDamageContext damage{.store = store, .fx = level.fx, .paths = paths, .publishers = publishers};
 
-  explicit SeaWorld(std::uint32_t sea_kind = HARMFUL_SEA_KIND) : level(-10, SEA, sea_kind) {
+  explicit SeaWorld(std::uint32_t sea_kind = HARMFUL_SEA_KIND) : level(-10, SEA, 1, sea_kind) {
     reset_first_blocks_for_tests();
   }
   ~SeaWorld() { reset_first_blocks_for_tests(); }

@@ -1,5 +1,8 @@
 #include "qel_game/scheduler/family_table.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "testkit/scheduler_family_stubs.hpp"
@@ -12,13 +15,15 @@ using testkit::StubStep;
 using testkit::stub_entity;
 using testkit::stub_owner;
 
-TEST(FamilyTable, OnlyTheGroundFamiliesTheCommonDyingTheMeteorsTheMainBaseTheTractorBeamTheGunTurretsAndTheCleansingVehiclesAreBuiltYetAndThePeopleAreRefused) {
+TEST(FamilyTable, OnlyTheBuiltFamiliesAreInstalledAndThePeopleAreRefused) {
   const SpecializedActorTaskFamilyTable& shipped = shipped_family_table();
+  const SpecializedActorTaskFamily built[] = {
+      NativeType30,     NativeType12Family, NativeType31Family, NativeType76Family, NativeType18,
+      NativeType28,     NativeType40,       NativeType56,       NativeType122,      Intro2CommonDying,
+      Intro2Meteor,     MainBase,           NativeType69,       Intro2GunTurret,    CleansingVehicle};
   for (const auto f : ALL_FAMILIES) {
-    if (f == NativeType30 || f == NativeType12Family || f == NativeType31Family || f == NativeType76Family ||
-        f == Intro2CommonDying || f == Intro2Meteor || f == MainBase || f == NativeType69 ||
-        f == Intro2GunTurret || f == CleansingVehicle) {
-      ASSERT_NE(shipped.find(f), nullptr);
+    if (std::find(std::begin(built), std::end(built), f) != std::end(built)) {
+      ASSERT_NE(shipped.find(f), nullptr) << debug_name(f);
       EXPECT_EQ(shipped.find(f)->family(), f);
     } else {
       EXPECT_EQ(shipped.find(f), nullptr) << debug_name(f);
