@@ -19,8 +19,8 @@ using Error = MainBaseScientistSpawnError;
 
 constexpr std::uint32_t MAIN_BASE_TYPE = 6;
 constexpr std::uint32_t BODY_STATE_PUBLISHED = 0x4;
-constexpr std::uint8_t WANDER_NEAR = 6;
-constexpr std::uint8_t GO_TO_JOB = 54;
+constexpr std::uint8_t TYPE8_WANDER_NEAR = 6;
+constexpr std::uint8_t TYPE8_GO_TO_JOB = 54;
 
 bool height_from_terrain(const EntityTypeRuntimeMetadata& metadata) {
   return (metadata.initializer->state_policy & entity_collision_state::STATE_POLICY_HEIGHT_FROM_TERRAIN) != 0;
@@ -255,7 +255,7 @@ std::expected<NativeWorkerBody, MainBaseScientistSpawnError> build_type8_scienti
     error.behavior_class_id = program != nullptr ? program->class_id : 0;
     return std::unexpected(error);
   }
-  if (program->class_id != WANDER_NEAR && program->class_id != GO_TO_JOB) {
+  if (program->class_id != TYPE8_WANDER_NEAR && program->class_id != TYPE8_GO_TO_JOB) {
     Error error = Error::of(Kind::UnsupportedScientistBehaviorClass);
     error.behavior_class_id = program->class_id;
     return std::unexpected(error);
@@ -269,7 +269,7 @@ std::expected<NativeWorkerBody, MainBaseScientistSpawnError> build_type8_scienti
   if (!built) return built;
   Entity& body = built->entity;
 
-  if (program->class_id == WANDER_NEAR) {
+  if (program->class_id == TYPE8_WANDER_NEAR) {
     if (!wander_near_topology(*type) || !sub_a_drawn(body)) {
       return std::unexpected(Error::of(Kind::WanderNearSubARuntimeUnavailable));
     }
