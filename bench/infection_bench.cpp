@@ -216,7 +216,7 @@ class TakingPaths final : public qel_game::attached_particle_damage::AttachedDam
 // 1,000 bodies in a harmful sea, half of them under water and half whose
 // model reaches into it.
 void BM_ApplyHarmfulSea1000(benchmark::State& state) {
-  testkit::TerrainEffectsWorld level(-10, 640, qel_game::harmful_sea::HARMFUL_SEA_KIND);
+  testkit::TerrainEffectsWorld level(-10, 640, 1, qel_game::harmful_sea::HARMFUL_SEA_KIND);
   qel_game::entity::EntityManager store;
   TakingPaths paths;
   testkit::RecordingDeathPublishers publishers;
