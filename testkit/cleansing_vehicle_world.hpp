@@ -19,6 +19,7 @@
 #include "testkit/authored_test_world.hpp"
 #include "testkit/cleansing_vehicle_type.hpp"
 #include "testkit/collision_program_writer.hpp"
+#include "testkit/doubles/infection_writer.hpp"
 #include "testkit/model_program_writer.hpp"
 
 namespace testkit {
@@ -44,19 +45,6 @@ inline qel_game::resource_cache::ResourceCache cleansing_vehicle_cache() {
   preload.push_back(std::move(overlay));
   return qel_game::resource_cache::ResourceCache(std::move(preload));
 }
-
-// The cures the vehicle asks the level for, in order; a refusal text when told.
-class RecordingInfectionWriter final : public qel_game::infection_listeners::InfectionWriter {
- public:
-  std::vector<qel_game::infection_listeners::InfectionCellWrite> writes;
-  std::optional<std::string_view> refusal;
-  std::expected<bool, std::string_view> write_infection(
-      const qel_game::infection_listeners::InfectionCellWrite& write) override {
-    if (refusal) return std::unexpected(*refusal);
-    writes.push_back(write);
-    return true;
-  }
-};
 
 struct CleansingVehicleWorld {
   qel_formats::terrain::TerrainGrid terrain = qel_game::entity::test_world::land_with_bay();

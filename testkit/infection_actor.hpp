@@ -17,7 +17,7 @@
 #include "qel_game/families/common/native_ground_actor/defecate.hpp"
 #include "qel_game/world_fx/infection_listeners.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
-#include "testkit/doubles/hive.hpp"
+#include "testkit/doubles/infection_writer.hpp"
 #include "testkit/extent_models.hpp"
 #include "testkit/ground_profile_kit.hpp"
 

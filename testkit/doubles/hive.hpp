@@ -16,23 +16,10 @@
 #include "qel_core/debug_form.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/world_fx/infection_listeners.hpp"
+#include "testkit/doubles/infection_writer.hpp"
 #include "qel_game/scheduler/hive.hpp"
 
 namespace testkit {
-
-// Takes every write; fails each with `fail_with` when set.
-class RecordingInfectionWriter final : public qel_game::infection_listeners::InfectionWriter {
- public:
-  std::vector<qel_game::infection_listeners::InfectionCellWrite> writes;
-  std::optional<std::string_view> fail_with;
-
-  std::expected<bool, std::string_view> write_infection(
-      const qel_game::infection_listeners::InfectionCellWrite& write) override {
-    writes.push_back(write);
-    if (fail_with) return std::unexpected(*fail_with);
-    return true;
-  }
-};
 
 class HiveServicesDouble final : public qel_game::specialized_actor_task_production::hive::HiveServices {
  public:

@@ -190,7 +190,7 @@ TEST(CleansingVehicleTerrainTask, BelowFullRateACellNearTheVehicleIsCuredThrough
   ASSERT_TRUE(live::terrain_task::tick(w.manager, w.id(), w.frame(), true, 20000));
   EXPECT_EQ(w.writer.writes.size(), 1u);
   w.vehicle().state_flags.value &= ~vehicle_bit::ATTACHED;
-  w.writer.refusal = "infection radar redraw";
+  w.writer.fail_with = "infection radar redraw";
   EXPECT_EQ(live::terrain_task::tick(w.manager, w.id(), w.frame(), true, 20000),
             std::unexpected(CleansingVehicleBlock::runtime("infection radar redraw")));
 }
