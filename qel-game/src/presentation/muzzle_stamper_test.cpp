@@ -50,13 +50,13 @@ resource_cache::ResourceCache armed_cache() {
   }
   testkit::CollisionWriter types;
   for (std::uint32_t type = 0; type <= LIMBED_TYPE; ++type) {
-    testkit::CollisionSpec spec;
-    if (type == ARMED_TYPE || type == SELECTOR_TYPE || type == LIMBED_TYPE) spec.component('E', e_bytes);
-    if (type == SELECTOR_TYPE) spec.component('M', std::vector<std::uint8_t>(8, 0));
+    testkit::CollisionSpec row;
+    if (type == ARMED_TYPE || type == SELECTOR_TYPE || type == LIMBED_TYPE) row.component('E', e_bytes);
+    if (type == SELECTOR_TYPE) row.component('M', std::vector<std::uint8_t>(8, 0));
     if (type == LIMBED_TYPE) {
-      spec.component('H', testkit::frame_chain_component(0, {testkit::frame_chain_record(0, 0, 2, 4, 1, {})}));
+      row.component('H', testkit::frame_chain_component(0, {testkit::frame_chain_record(0, 0, 2, 4, 1, {})}));
     }
-    types.entry(spec);
+    types.entry(row);
   }
   overlay.collision = std::move(*qel_formats::collision::parse_collision(types.section().payload));
   std::vector<level::LevelState> layers;

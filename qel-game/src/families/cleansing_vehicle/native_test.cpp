@@ -20,8 +20,8 @@ using entity::Entity;
 using Kind = CleansingVehicleError::Kind;
 namespace at = testkit::cleansing_vehicle_offsets;
 
-entity::EntityTypeRuntimeMetadata metadata_of(const testkit::CollisionSpec& spec) {
-  return entity::test_world::authored_types(50, {{49, spec}})[49];
+entity::EntityTypeRuntimeMetadata metadata_of(const testkit::CollisionSpec& row) {
+  return entity::test_world::authored_types(50, {{49, row}})[49];
 }
 
 struct MetadataCase {
@@ -61,9 +61,9 @@ TEST(CleansingVehicleMetadata, TheTestKitsRecordPassesAndEveryStatedValueIsCheck
       {"another component", [](auto& e) { e.component('M', std::vector<std::uint8_t>(18)); }},
   };
   for (const MetadataCase& c : cases) {
-    testkit::CollisionSpec spec = testkit::cleansing_vehicle_type();
-    c.change(spec);
-    EXPECT_EQ(authenticate_metadata(metadata_of(spec)), std::unexpected(CleansingVehicleError::of(Kind::Metadata)))
+    testkit::CollisionSpec row = testkit::cleansing_vehicle_type();
+    c.change(row);
+    EXPECT_EQ(authenticate_metadata(metadata_of(row)), std::unexpected(CleansingVehicleError::of(Kind::Metadata)))
         << c.name;
   }
 }
