@@ -114,12 +114,14 @@ void draw_speed(entity::Entity& e, std::int32_t base, qel_formats::world_random:
                                     .phase = entity::sub_a_phase::CONSTRUCTED});
 }
 
-// The first entity of `candidates` the nearby selector accepts, or its failure.
+// Whether the nearby selector finds an entity among the live ones listed
+// before the actor, or its failure.
 std::expected<bool, GroundFamilyBlock> nearby(const guard_location_owner::acquisition::GuardLocationEntityRef& owner,
-                                              std::span<const guard_location_owner::acquisition::GuardLocationEntityRef> candidates,
-                                              std::uint32_t range, std::uint32_t filter) {
-  const auto found = guard_location_owner::acquisition::select_guard_location_candidate(
-      {.owner = &owner, .candidates = candidates, .search_context = {range, filter}});
+                                              std::span<const entity::Entity> entities, std::uint32_t range,
+                                              std::uint32_t filter) {
+  namespace acquisition = guard_location_owner::acquisition;
+  const auto found = acquisition::select_guard_location_candidate_in_entities(
+      entities, owner, {range, filter}, acquisition::GuardLocationStoreWalk::LiveOnly);
   if (!found) {
     return std::unexpected(GroundFamilyBlock::ground_block(native_ground_actor::NativeGroundActorBlock::runtime("nearby selector")));
   }
@@ -131,19 +133,14 @@ std::expected<BirthReceipt, GroundFamilyBlock> gather_evidence(const GroundConst
   BirthReceipt evidence;
   const std::uint64_t own = in.entity.position_raw();
   if (p.candidate_list) {
-    std::vector<guard_location_owner::acquisition::GuardLocationEntityRef> candidates;
-    candidates.reserve(in.entities.size());
-    for (const entity::Entity& e : in.entities) {
-      if (e.live == 1) candidates.push_back(guard_location_owner::acquisition::guard_location_entity_ref(e));
-    }
     const auto owner = guard_location_owner::acquisition::guard_location_entity_ref(in.entity);
     std::optional<GroundFamilyBlock> failed;
     if (p.player_range != 0) {
-      auto player = nearby(owner, candidates, p.player_range, PLAYER_CLASS);
+      auto player = nearby(owner, in.entities, p.player_range, PLAYER_CLASS);
       if (player) evidence.player_near = *player; else failed = player.error();
     }
     if (p.people_range != 0) {
-      auto people = nearby(owner, candidates, p.people_range, PEOPLE_CLASS);
+      auto people = nearby(owner, in.entities, p.people_range, PEOPLE_CLASS);
       if (people) evidence.people_near = *people; else failed = people.error();
     }
     if (failed) return std::unexpected(*failed);

@@ -135,7 +135,7 @@ bool metadata_identifies(const EntityTypeRuntimeMetadata& m, const IdentifyingMe
     if (word != x.descriptor) return false;
   }
   if (m.topology.known_value() == nullptr || m.gkl_payloads.known_value() == nullptr) return false;
-  if (x.builds_kl_components && !intro2_common_mover::kl_components::Intro2KlComponents::from_native_constructor(m)) {
+  if (x.builds_kl_components && !intro2_common_mover::kl_components::Intro2KlComponents::authenticate_profile(m)) {
     return false;
   }
   const auto& record = *m.initializer;

@@ -199,6 +199,13 @@ GuardLocationSelection select_guard_location_candidate_in_store(const entity::En
   return picked;
 }
 
+GuardLocationSelection select_guard_location_candidate_in_entities(std::span<const entity::Entity> entities,
+                                                                   const GuardLocationEntityRef& owner,
+                                                                   const GuardLocationSearchContext& context,
+                                                                   GuardLocationStoreWalk walk) {
+  return select_over_every_stored_entity(entities, owner, context, walk);
+}
+
 AttractAttentionRouteDescription attract_attention_route_description(std::uint32_t candidate,
                                                                      const RawPositionWords& target_position) {
   return AttractAttentionRouteDescription{

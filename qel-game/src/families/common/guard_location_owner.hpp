@@ -86,6 +86,13 @@ GuardLocationSelection select_guard_location_candidate_in_store(const entity::En
                                                                 const GuardLocationSearchContext& context,
                                                                 GuardLocationStoreWalk walk);
 
+// The same search over a list of entities (a store's first entities, as a
+// constructor sees them), every one of them read.
+GuardLocationSelection select_guard_location_candidate_in_entities(std::span<const entity::Entity> entities,
+                                                                   const GuardLocationEntityRef& owner,
+                                                                   const GuardLocationSearchContext& context,
+                                                                   GuardLocationStoreWalk walk);
+
 // The type-9 owners' prefix: the chance was rejected, or the search runs.
 struct GuardLocationAcquisitionCallbackPrefix {
   bool acquire = false;

@@ -243,9 +243,9 @@ NativeGroundFrameOutcome run_frame_with(const FrameProfileOps& ops, NativeGround
     return blocked(Block::runtime("local living unattached owner"));
   }
 
-  // 5. The frame's copy of the type's metadata.
+  // 5. The type's metadata (its row; nothing in play writes the rows).
   if (manager.type_metadata.size() <= ops.entity_type) return blocked(Block::metadata());
-  const EntityTypeRuntimeMetadata metadata = manager.type_metadata[ops.entity_type];
+  const EntityTypeRuntimeMetadata& metadata = manager.type_metadata[ops.entity_type];
   if (!ops.metadata_authenticates(metadata)) return blocked(Block::metadata());
 
   // 6. The scheduler's plan.

@@ -409,7 +409,7 @@ struct NativeGroundFrameOut {
 // The shared-retarget, infection-wander, guard-wander and chase steps' input.
 struct NativeGroundStepInput {
   std::optional<std::uint32_t> wave_clock;  // always the frame's game tick
-  EntityTypeRuntimeMetadata metadata;
+  const EntityTypeRuntimeMetadata& metadata;  // the type's row, not a copy
   const qel_formats::terrain::TerrainGrid& terrain;
   std::uint32_t step_micros = 0;
   std::uint32_t elapsed_micros = 0;

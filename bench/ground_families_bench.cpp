@@ -1,0 +1,297 @@
+// The native ground creatures: the families 30, 31 and 76 and the single
+// types 18, 28, 40 and 122, each in a level of its own, 200 authored actors
+// of one type on a flat landscape, each born by its type's constructor into
+// its first behaviour: one scheduler tick of every actor through the type's
+// entry in the shipped family table (the owner's checks, the whole frame with
+// its steps and world step, the re-adoption), against 2 µs per actor-frame;
+// the owner's checks alone, against 0.4 µs; the capture pursuit's frame of
+// 200 type-40 actors each after a person, against 2 µs; and one birth in a
+// store of 2,000 entities, against 50 µs. Every per-frame benchmark reports
+// the heap allocations it made per actor-frame, which must be 0 in the steady
+// state.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "qel_game/families/common/single_type_ground.hpp"
+#include "qel_game/families/native_type30/birth.hpp"
+#include "qel_game/families/native_type30/profile.hpp"
+#include "qel_game/families/native_type31/birth.hpp"
+#include "qel_game/families/native_type31/profile.hpp"
+#include "qel_game/families/native_type40/profile.hpp"
+#include "qel_game/families/native_type76/birth.hpp"
+#include "qel_game/families/native_type76/profile.hpp"
+#include "qel_game/population/ground_family_births.hpp"
+#include "qel_game/scheduler/family_table.hpp"
+#include "testkit/ground_family_types.hpp"
+#include "testkit/in_play_world.hpp"
+#include "testkit/terrain_grid.hpp"
+#include "allocation_count.hpp"
+#include "bench_main.hpp"
+
+namespace single_type_ground_bench {
+
+namespace {
+
+namespace ent = qel_game::entity;
+namespace sat = qel_game::specialized_actor_task_production;
+namespace nga = qel_game::native_ground_actor;
+using qel_game::actor_task_dispatcher::ActorTaskRuntime;
+using qel_game::actor_task_dispatcher::ActorTaskRuntimeFamily;
+using qel_game::actor_task_owner::ActorTaskSlot;
+
+constexpr std::uint32_t ACTORS = 200;
+constexpr std::uint32_t TYPE_COUNT = 123;
+constexpr std::size_t MODELS = 1200;  // the families' models lie up to 1171
+
+std::map<std::uint32_t, testkit::CollisionSpec> ground_records() {
+  std::map<std::uint32_t, testkit::CollisionSpec> records;
+  for (const std::uint32_t type : testkit::GROUND_FAMILY_TYPES) records[type] = testkit::ground_family_type(type);
+  for (const std::uint32_t type : testkit::SINGLE_TYPE_GROUND_TYPES) records[type] = testkit::ground_family_type(type);
+  return records;
+}
+
+sat::SpecializedActorTaskFamily family_of(std::uint32_t type) {
+  switch (type) {
+    case 18: return sat::SpecializedActorTaskFamily::NativeType18;
+    case 28: return sat::SpecializedActorTaskFamily::NativeType28;
+    case 40: return sat::SpecializedActorTaskFamily::NativeType40;
+    case 30: return sat::SpecializedActorTaskFamily::NativeType30;
+    case 31: return sat::SpecializedActorTaskFamily::NativeType31Family;
+    case 76: return sat::SpecializedActorTaskFamily::NativeType76Family;
+    default: return sat::SpecializedActorTaskFamily::NativeType122;
+  }
+}
+
+// The type's constructor, as the level's construction calls it.
+bool publish_ground_actor(std::uint32_t type, const qel_game::ground_family_birth::GroundConstructorInput& input,
+                          qel_formats::world_random::WorldRandom& random) {
+  switch (type) {
+    case 30: return qel_game::native_type30::publish_authored_type30(input, random).has_value();
+    case 31: return qel_game::native_type31::publish_native_type31(input, random).has_value();
+    case 76: return qel_game::native_type76::publish_native_type76(input, random).has_value();
+    default: return qel_game::single_type_ground::publish_single_type(type, true, input, random).has_value();
+  }
+}
+
+const qel_game::ground_family_birth::GroundBirthProfile* birth_profile_of(std::uint32_t type) {
+  switch (type) {
+    case 30: return qel_game::native_type30::birth_profile(type);
+    case 31: return qel_game::native_type31::birth_profile(type);
+    case 76: return qel_game::native_type76::birth_profile(type);
+    default: return qel_game::single_type_ground::birth_profile_of(type);
+  }
+}
+
+// 200 authored actors of `type`, 8 units apart on the flat land, adopted.
+struct GroundLevel {
+  testkit::InPlayWorld world{TYPE_COUNT, ground_records(), testkit::terrain_grid(testkit::flat_terrain(10, -2000)),
+                             MODELS};
+  std::vector<sat::SpecializedActorTaskOwner> owners;
+  const sat::SpecializedActorTaskFamilyOperations* entry = nullptr;
+  sat::FamilyTickContext context{.frame_micros = 20000, .tick = 5};
+
+  // The authored actor `i` of `type` as the level's construction prepares it
+  // (id 10 + i), 8 units from its neighbours.
+  ent::Entity prepared(std::uint32_t type, std::uint32_t i) const {
+    const auto& metadata = world.manager.type_metadata[type];
+    ent::Entity e = ent::Entity::unresolved_port_entity(10 + i, 5, type, type);
+    e.live = 1;
+    e.creation_kind = 1;
+    e.authored_spawn_index = i;
+    for (std::size_t k = 0; k < 4; ++k) e.model_slots[k] = metadata.model_slots[k];
+    e.capability_flags = metadata.capability_flags;
+    e.position = {20.0f + 8.0f * static_cast<float>(i % 20), 0.0f, 20.0f + 8.0f * static_cast<float>(i / 20)};
+    e.health_state = qel_game::entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(*metadata.initial_health);
+    e.sub_j_runtime = ent::sub_j_attachment_runtime_from_constructor(metadata.sub_j);
+    e.actor_common_axis = qel_game::entity_collision_state::RetailRuntimeValue<
+        qel_game::entity_collision_state::CommonAxisDescriptor>::known(
+        qel_game::ground_family_checks::common_axis_of(birth_profile_of(type)->identity));
+    e.scheduler_clock = qel_game::entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
+    e.scheduler_step_timer = qel_game::entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
+    e.scheduler_secondary_timer = qel_game::entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
+    e.scheduler_mode = {.tag = 0, .unit_step = 0};
+    return e;
+  }
+
+  // Its constructor input among the store's entities.
+  qel_game::ground_family_birth::GroundConstructorInput input_of(ent::Entity& e, std::uint32_t type,
+                                                                  std::uint32_t i) const {
+    const std::uint32_t id = e.id;
+    return {.entity = e,
+            .metadata = world.manager.type_metadata[type],
+            .entities = world.manager.entities(),
+            .entity_type = type,
+            .spawn_index = i,
+            .position_raw = e.position_raw() & 0xFFFF'FFFF'FFFFull,
+            .allocation_handle = world.manager.actor_lease(id),
+            .entity_id = id,
+            .terrain = &*world.level().terrain};
+  }
+
+  explicit GroundLevel(std::uint32_t type) {
+    ent::EntityManager& store = world.manager;
+    ent::ground_family_births::state_ground_family_types(store.type_metadata);
+    const_cast<qel_game::resource_cache::CacheLayer*>(world.cache.level_layer())->level.level_desc.emplace();
+    // The game's type table holds the same records (an actor in view reads
+    // its type there for its detailed sound).
+    const_cast<qel_game::resource_cache::CacheLayer*>(world.cache.newest_with_id(2))->level.collision =
+        world.level().collision;
+    for (std::uint32_t i = 0; i < ACTORS; ++i) {
+      ent::Entity e = prepared(type, i);
+      if (!publish_ground_actor(type, input_of(e, type, i), world.world_fx.random)) continue;
+      store.append_live_entity(std::move(e));
+    }
+    entry = sat::shipped_family_table().find(family_of(type));
+    for (const ent::Entity& e : store.entities()) {
+      if (auto owner = entry->adopt(store, e)) owners.push_back(std::move(*owner));
+    }
+    context.world_fx = &world.world_fx;
+    context.resource_cache = &world.cache;
+  }
+
+  // One scheduler tick of every owner; the successors tick next.
+  void frame() {
+    for (sat::SpecializedActorTaskOwner& owner : owners) {
+      sat::FamilyTickResult ticked = entry->tick(world.manager, owner, context);
+      if (ticked.successor) owner = std::move(*ticked.successor);
+    }
+  }
+};
+
+void run_type(benchmark::State& state, std::uint32_t type) {
+  GroundLevel level(type);
+  if (level.owners.size() != ACTORS) {
+    state.SkipWithError("not every actor was born and adopted");
+    return;
+  }
+  level.frame();  // the sound queue and the particle pool reach their working size
+  level.world.world_fx.events.clear();
+  auto frame = [&] {
+    level.frame();
+    level.world.world_fx.events.clear();
+  };
+  bench::per_actor_frame_counters(state, frame, ACTORS, 2e-6);
+}
+
+void BM_Type30Tick200(benchmark::State& state) { run_type(state, 30); }
+BENCHMARK(BM_Type30Tick200);
+void BM_Type31Tick200(benchmark::State& state) { run_type(state, 31); }
+BENCHMARK(BM_Type31Tick200);
+void BM_Type76Tick200(benchmark::State& state) { run_type(state, 76); }
+BENCHMARK(BM_Type76Tick200);
+void BM_Type18Tick200(benchmark::State& state) { run_type(state, 18); }
+BENCHMARK(BM_Type18Tick200);
+void BM_Type28Tick200(benchmark::State& state) { run_type(state, 28); }
+BENCHMARK(BM_Type28Tick200);
+void BM_Type40Tick200(benchmark::State& state) { run_type(state, 40); }
+BENCHMARK(BM_Type40Tick200);
+void BM_Type122Tick200(benchmark::State& state) { run_type(state, 122); }
+BENCHMARK(BM_Type122Tick200);
+
+// The owner's checks alone (the family's authentication of the actor in the
+// store), every actor once a frame.
+template <class Profile>
+void run_checks(benchmark::State& state, std::uint32_t type) {
+  GroundLevel level(type);
+  if (level.owners.size() != ACTORS) {
+    state.SkipWithError("not every actor was born and adopted");
+    return;
+  }
+  std::vector<std::uint32_t> ids;
+  for (const ent::Entity& e : level.world.manager.entities()) ids.push_back(e.id);
+  auto frame = [&] {
+    for (const std::uint32_t id : ids) benchmark::DoNotOptimize(Profile::manager_authenticates(level.world.manager, id));
+  };
+  bench::per_actor_frame_counters(state, frame, ids.size(), 0.4e-6);
+}
+
+void BM_Type30Checks200(benchmark::State& state) { run_checks<qel_game::native_type30::Type30Profile>(state, 30); }
+BENCHMARK(BM_Type30Checks200);
+void BM_Type31Checks200(benchmark::State& state) { run_checks<qel_game::native_type31::Type31Profile>(state, 31); }
+BENCHMARK(BM_Type31Checks200);
+void BM_Type76Checks200(benchmark::State& state) { run_checks<qel_game::native_type76::Type76Profile>(state, 76); }
+BENCHMARK(BM_Type76Checks200);
+
+// One type-30 birth by its constructor among 2,000 entities: the level's 200
+// actors and 1,799 more of them, copies of the first far off with spawn
+// indices of their own (the constructor checks the level's order).
+void BM_Type30BirthIn2000(benchmark::State& state) {
+  GroundLevel level(30);
+  ent::EntityManager& store = level.world.manager;
+  const ent::Entity first = *store.find_entity(10);
+  for (std::uint32_t i = 0; store.entities().size() < 1999; ++i) {
+    ent::Entity copy = first;
+    copy.id = 5000 + i;
+    copy.authored_spawn_index = ACTORS + i;
+    copy.position = {1000.0f + 8.0f * static_cast<float>(i % 40), 0.0f, 1000.0f + 8.0f * static_cast<float>(i / 40)};
+    store.append_live_entity(std::move(copy));
+  }
+  constexpr std::uint32_t LAST = 1999;
+  const ent::Entity newborn = level.prepared(30, LAST);
+  for (auto _ : state) {
+    ent::Entity e = newborn;
+    const bool born = publish_ground_actor(30, level.input_of(e, 30, LAST), level.world.world_fx.random);
+    benchmark::DoNotOptimize(born);
+    if (!born) {
+      state.SkipWithError("the birth was refused");
+      break;
+    }
+  }
+  state.counters["target_us"] = 50;
+}
+BENCHMARK(BM_Type30BirthIn2000);
+
+// Every type-40 actor in "Capture People" (variant 1) after a person of its
+// own, two units away.
+void BM_Type40CaptureTick200(benchmark::State& state) {
+  GroundLevel level(40);
+  ent::EntityManager& store = level.world.manager;
+  namespace bc = qel_game::entity_behavior::behavior_class;
+  const auto* program = qel_game::entity_behavior::audited_behavior_program(bc::CAPTURE_PEOPLE);
+  std::vector<std::uint32_t> captors;
+  for (ent::Entity& e : store.entities()) captors.push_back(e.id);
+  for (const std::uint32_t id : captors) {
+    const std::uint32_t person_id = 1000 + id;
+    ent::Entity& actor = *store.find_entity(id);
+    actor.behavior_context = qel_game::entity_collision_state::RetailOptional<qel_game::entity_behavior::BehaviorContextRuntime>::known(
+        *qel_game::entity_behavior::BehaviorContextRuntime::named_audited(
+            *program, 1, {},
+            qel_game::entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(person_id), {},
+            *qel_game::entity_behavior::audited_behavior_style(bc::CAPTURE_PEOPLE, 1)));
+    actor.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
+    actor.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
+    qel_game::SharedTargetRouteTaskState pursuit;
+    pursuit.private_state.tracked_entity_handle = person_id;
+    pursuit.lifetime = qel_game::SharedTargetRouteLifetime::fixed(5000);
+    actor.actor_tasks.replace_prepared_with_retirement(
+        ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::CapturePeoplePursuit>(pursuit));
+    ent::Entity person = ent::Entity::unresolved_port_entity(person_id, 5, 9, 9);
+    person.live = 1;
+    person.position = {actor.position[0] + 2.0f, 0.0f, actor.position[2]};
+    person.state_flags = {0x1, 0xFFFFFFFFu};
+    store.append_live_entity(std::move(person));
+  }
+  const nga::NativeGroundStepInput input{.wave_clock = 5,
+                                         .metadata = store.type_metadata[40],
+                                         .terrain = *level.world.level().terrain,
+                                         .step_micros = 20000,
+                                         .elapsed_micros = 20000};
+  auto frame = [&] {
+    for (const std::uint32_t id : captors) {
+      benchmark::DoNotOptimize(qel_game::native_type40::Type40Profile::tick_capture_primary(store, id, input, level.world.world_fx));
+    }
+    level.world.world_fx.events.clear();
+  };
+  frame();
+  bench::per_actor_frame_counters(state, frame, captors.size(), 2e-6);
+}
+BENCHMARK(BM_Type40CaptureTick200);
+
+}  // namespace
+
+}  // namespace single_type_ground_bench
+
+QEL_BENCHMARK_MAIN();
