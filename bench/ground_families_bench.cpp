@@ -31,7 +31,7 @@
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
 
-namespace single_type_ground_bench {
+namespace ground_families_bench {
 
 namespace {
 
@@ -292,6 +292,6 @@ BENCHMARK(BM_Type40CaptureTick200);
 
 }  // namespace
 
-}  // namespace single_type_ground_bench
+}  // namespace ground_families_bench
 
 QEL_BENCHMARK_MAIN();
