@@ -1,0 +1,64 @@
+#pragma once
+
+// A small store for the flyer families' tests and benchmarks: the flyer
+// types' entries read back through the section reader, blank flyer bodies as
+// the construction paths leave them, and native births of them.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <vector>
+
+#include "qel_formats/world_random.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/intro2_flyers/birth.hpp"
+#include "qel_game/families/intro2_flyers/types.hpp"
+#include "testkit/authored_test_world.hpp"
+#include "testkit/flyer_types.hpp"
+
+namespace testkit {
+
+struct FlyerBirthWorld {
+  static constexpr std::uint32_t EPOCH = 7;
+  qel_game::entity::EntityManager store;
+  qel_formats::world_random::WorldRandom random{0x1234};
+  std::uint8_t birth_counter = 0;
+
+  // Types 0 to 108, the flyer types (and the craft) with their own records;
+  // `changed` replaces one type's record.
+  explicit FlyerBirthWorld(const std::map<std::uint16_t, CollisionSpec>& changed = {}) {
+    std::map<std::uint16_t, CollisionSpec> given;
+    for (const auto& row : qel_game::intro2_flyers::flyer_type_rows()) {
+      given[static_cast<std::uint16_t>(row.type)] = flyer_collision_type(row.type);
+    }
+    for (const auto& [type, spec] : changed) given[type] = spec;
+    store.type_metadata = qel_game::entity::test_world::authored_types(109, given);
+    store.lease_high_word = EPOCH;
+  }
+
+  // A flyer body as construction appends it: its type's models, in the air.
+  static qel_game::entity::Entity blank(std::uint32_t type, std::uint32_t id) {
+    qel_game::entity::Entity e;
+    e.id = id;
+    e.entity_type = type;
+    const auto* row = qel_game::intro2_flyers::flyer_type_row(type);
+    for (std::size_t i = 0; i < 4; ++i) e.model_slots[i] = row->descriptor_words[i];
+    e.active_model = row->descriptor_words[0];
+    e.position = {100.0f, 20.0f, 50.0f};
+    e.state_flags = {0, 0x5000};
+    return e;
+  }
+
+  std::expected<qel_game::intro2_flyers::birth::NativeFlyerBorn, qel_game::intro2_flyers::Intro2FlyerPublicationError>
+  born(qel_game::entity::Entity& e) {
+    const qel_game::intro2_flyers::birth::NativeFlyerBirthRequest request{
+        .allocation_lease = store.actor_lease(e.id),
+        .entity_id = e.id,
+        .entity = e,
+        .metadata = store.type_metadata[e.entity_type],
+        .authored_spawn_index = std::nullopt};
+    return qel_game::intro2_flyers::birth::publish_native_flyer(request, random, birth_counter);
+  }
+};
+
+}  // namespace testkit
