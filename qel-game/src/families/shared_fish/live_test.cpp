@@ -176,3 +176,42 @@ TEST(FishPublication, ChecksComeBeforeAnyWrite) {
 
 }  // namespace
 }  // namespace qel_game::shared_fish::live::live_test
+
+namespace qel_game::shared_fish::live::live_test {
+namespace {
+
+TEST(FishLive, RefusedFramesKeepOrParkTheOwner) {
+  struct Case {
+    const char* what;
+    void (*change)(testkit::SwimmerWorld&);
+    std::string_view block;
+    bool parked;  // refused after the fish was written
+  };
+  const Case cases[] = {
+      {"a state mask without the living bits",
+       [](testkit::SwimmerWorld& w) { w.swimmer().state_flags.known_mask &= ~0x80000000u; }, "Runtime(\"fish state bits\")",
+       false},
+      {"a fish on a carrier", [](testkit::SwimmerWorld& w) { w.swimmer().carrier_id = 1; },
+       "Runtime(\"local living unattached fish\")", false},
+      {"a pending callback mass", [](testkit::SwimmerWorld& w) { w.swimmer().pending_callback_mass.flag = 1; },
+       "Runtime(\"fish callback mass\")", true},
+      {"a model the level has not loaded", [](testkit::SwimmerWorld& w) { w.swimmer().active_model = 400; },
+       "Runtime(\"fish model\")", true},
+  };
+  for (const Case& c : cases) {
+    testkit::SwimmerWorld w;
+    const SharedFishOwner owner = *adopt(w.manager, w.id());
+    c.change(w);
+    // A frame longer than the scheduler's longest wait always runs.
+    const SharedFishTick ticked = tick_shared_fish(w.manager, owner, w.frame(125'001));
+    ASSERT_EQ(ticked.outcome.kind, Kind::Blocked) << c.what;
+    ASSERT_TRUE(ticked.outcome.block) << c.what;
+    EXPECT_EQ(debug_text(*ticked.outcome.block), c.block) << c.what;
+    ASSERT_TRUE(ticked.owner) << c.what;
+    EXPECT_EQ(ticked.owner->parked, c.parked) << c.what;
+    EXPECT_EQ(ticked.outcome.touched, c.parked) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace qel_game::shared_fish::live::live_test
