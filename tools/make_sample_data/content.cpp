@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <iterator>
+#include <vector>
 
 #include "menu_fonts.hpp"
+#include "qel_core/fatal.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/flow/attract_demo.hpp"
 #include "testkit/intro2_test_level.hpp"
@@ -23,6 +26,7 @@
 #include "testkit/levels_writer.hpp"
 #include "testkit/cleansing_vehicle_type.hpp"
 #include "testkit/ovl_writer.hpp"
+#include "testkit/swimmer_types.hpp"
 #include "testkit/synthetic_level.hpp"
 
 namespace sample {
@@ -69,6 +73,15 @@ constexpr int kFurnitureLevel = 22;
 // another in its harmful sea.
 constexpr int kCleansingVehicleLevel = 40;
 constexpr std::size_t kCleansingVehicleEntry = 49;
+// The fish world: two schooling fish (type 22) and a shark (type 25) in the
+// sea nearest the player's arrival. The swimmers wear system overlay 2's
+// model 5, loaded in every world.
+constexpr int kFishLevel = 41;
+constexpr std::uint32_t kFirstSwimmerType = 19;
+constexpr std::uint32_t kLastSwimmerType = 25;
+constexpr std::uint16_t kSwimmerModel = 5;
+constexpr std::uint32_t kSchoolingFishType = 22;
+constexpr std::uint32_t kSharkType = 25;
 // Where the player arrives in a world started by its number: cell (77, 58).
 constexpr std::size_t kPlayerArrivalCellX = 77;
 constexpr std::size_t kPlayerArrivalCellZ = 58;
@@ -318,6 +331,47 @@ void add_infecting_creatures(SyntheticLevel& s) {
   }
 }
 
+// The fish world: a landscape whose sea comes within 12 cells of the
+// player's arrival (cell 77, 58), the first seed from the world's own on;
+// the swimmers in the three deep-sea cells nearest the arrival that lie at
+// least 3 cells apart, the shark last.
+void add_fish_world(SyntheticLevel& s) {
+  s.terrain = true;
+  s.spawns = 3;
+  constexpr std::ptrdiff_t kReach = 12;
+  constexpr std::int8_t kDeep = -16;
+  using Cell = std::array<std::ptrdiff_t, 2>;
+  const auto places = [&](testkit::TerrainSpec land) {
+    std::vector<Cell> deep;
+    for (std::ptrdiff_t dx = -kReach; dx <= kReach; ++dx)
+      for (std::ptrdiff_t dz = -kReach; dz <= kReach; ++dz) {
+        const auto x = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(kPlayerArrivalCellX) + dx);
+        const auto z = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(kPlayerArrivalCellZ) + dz);
+        if (static_cast<std::int8_t>(land.cell(x, z)[0]) <= kDeep) deep.push_back({dx, dz});
+      }
+    std::ranges::stable_sort(deep, {}, [](const Cell& c) { return c[0] * c[0] + c[1] * c[1]; });
+    std::vector<Cell> chosen;
+    for (const Cell& c : deep) {
+      const bool apart = std::ranges::all_of(chosen, [&](const Cell& o) {
+        return std::max(std::abs(c[0] - o[0]), std::abs(c[1] - o[1])) >= 3;
+      });
+      if (apart) chosen.push_back(c);
+      if (chosen.size() == 3) break;
+    }
+    return chosen;
+  };
+  std::vector<Cell> chosen = places(testkit::hills_and_sea(s.seed));
+  for (int tries = 0; chosen.size() < 3 && tries < 1000; ++tries) chosen = places(testkit::hills_and_sea(++s.seed));
+  if (chosen.size() < 3) qel_core::fatal_stop("a fish world's landscape has a sea by the player's arrival");
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    const auto x = static_cast<std::uint16_t>((static_cast<std::ptrdiff_t>(kPlayerArrivalCellX) + chosen[i][0]) << 8 | 0x80);
+    const auto z = static_cast<std::uint16_t>((static_cast<std::ptrdiff_t>(kPlayerArrivalCellZ) + chosen[i][1]) << 8 | 0x80);
+    testkit::LevelDescWriter::Spawn swimmer;
+    swimmer.entity_type(i + 1 < chosen.size() ? kSchoolingFishType : kSharkType).spawn_index(static_cast<std::uint32_t>(i)).position(x, 0, z);
+    s.spawn_overrides[i] = swimmer;
+  }
+}
+
 // The system overlay of PRELOAD.DAT slot `slot` (also written as that overlay's file).
 Bytes system_overlay(int slot) {
   SyntheticLevel s = content(fmt::format("System overlay {}", slot), 100 + slot);
@@ -369,8 +423,12 @@ Bytes system_overlay(int slot) {
                                  {1, 1, qel_game::entity_behavior::behavior_class::WANDER_NEAR_LOCATION}};
       // Type 33, type 30's kin, guards its post ("Guard Location").
       s.collision_choices[33] = {{1, 1, qel_game::entity_behavior::behavior_class::GUARD_LOCATION}};
-      // The fish of type 19 runs away while the player is near ("Run Away").
-      s.collision_choices[19] = {{6, 1, qel_game::entity_behavior::behavior_class::RUN_AWAY}};
+      // The fish and sharks (types 19 to 25) swim with their own tables,
+      // wearing a shared model: type 19 runs away when hit, type 22
+      // schools, type 25 is the shark that hunts the player's craft.
+      for (std::uint32_t type = kFirstSwimmerType; type <= kLastSwimmerType; ++type) {
+        s.collision_overrides[type] = testkit::swimmer_type(type, kSwimmerModel);
+      }
       // The other made-up types are born into behaviours the game knows: a
       // body whose state word it cannot read stops every search that meets
       // it (a rocket's proximity fuse, a guard's watch).
@@ -677,6 +735,7 @@ Bytes level_overlay(int tier, int number) {
   if (number == kGunTurretLevel) add_gun_turret_world(s);
   if (number == kFurnitureLevel) add_furniture_world(s);
   if (number == kCleansingVehicleLevel) add_cleansing_vehicle_world(s);
+  if (number == kFishLevel) add_fish_world(s);
   if (number == kHiveWorldLevel) {
     // The hive alone, on a landscape to rebuild it on, on a cell whose flag
     // bit 4 shows it with the live copy of its models, as a hive's cell does.

@@ -29,6 +29,7 @@
 #include "qel_game/actors/sub_j_attachment.hpp"
 #include "qel_game/actors/terrain_queries.hpp"
 #include "qel_game/families/cleansing_vehicle/runtime.hpp"
+#include "qel_game/families/shared_fish/runtime.hpp"
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/factory_production.hpp"
 #include "qel_game/families/common/native_aim_runtime.hpp"
@@ -740,6 +741,9 @@ struct Entity {
   std::optional<native_type122::Type122Runtime> type122_runtime;
   // A published cleansing vehicle's birth record and steering; none before publication.
   std::optional<cleansing_vehicle::CleansingVehicleRuntime> cleansing_vehicle;
+  // A published fish's or shark's record; none before publication, and none
+  // while its mover has it out for a frame.
+  std::optional<shared_fish::SharedFishRuntime> fish_runtime;
   // A published Main Base's record, and the progressive death clock of a
   // base (every other entity keeps the component at its initial values).
   std::optional<main_base_runtime::MainBaseRuntime> main_base_runtime;

@@ -5,6 +5,7 @@
 #include "qel_core/debug_form.hpp"
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/cleansing_vehicle/native.hpp"
+#include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
@@ -199,6 +200,45 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     };
     if (auto published = cleansing_vehicle::native::publish_cleansing_vehicle(constructor, world_fx.random); !published) {
       return std::unexpected(cleansing_vehicle::debug_text(published.error()));
+    }
+    return AuthoredFamilyPublication{};
+  }
+  if (record.family == AuthoredFamily::Fish) {
+    // The construction path gives the fish its type's health, its
+    // environment policy and its acquisition query (the type's reach and
+    // filter); the publication does the rest.
+    Entity& fish = record.entity;
+    if (record.metadata.initial_health) {
+      fish.health_state = RetailRuntimeValue<std::uint32_t>::known(*record.metadata.initial_health);
+    }
+    if (record.metadata.initializer) {
+      fish.effective_flags = RetailRuntimeValue<std::uint32_t>::known(record.metadata.initializer->state_policy);
+    }
+    const auto& reach = record.metadata.target_acquisition;
+    fish.actor_common_axis = RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known(
+        {static_cast<std::int32_t>(reach.search_radius_raw), static_cast<std::uint16_t>(reach.search_filter_raw)});
+    const qel_formats::levels::SpawnFields f = qel_formats::levels::spawn_fields(record.spawn);
+    const auto* steering = record.metadata.steering.known_value();
+    shared_fish::FishCreationRecord creation{
+        .entity = fish,
+        .metadata = record.metadata,
+        .identity = fish.allocation_handle ? std::optional<std::uint64_t>(*fish.allocation_handle) : std::nullopt,
+        .entity_type = fish.entity_type,
+        .position_raw = {f.x, static_cast<std::uint16_t>(f.y), f.z},
+        .entities = record.entities,
+        .observation_key = record.allocation_identity,
+        .observation_id = record.entity_id,
+        .terrain = &record.terrain,
+        .steering = steering != nullptr && *steering ? **steering : entity_collision_state::SubDSteeringDescriptor{},
+        .requested_bits = record.surface_bits,
+    };
+    if (record.creation) {
+      creation.requested_models = record.creation->model_overrides;
+      creation.extra_word = record.creation->initializer_pair[0];
+    }
+    creation.sub_d_owner.cache.origin.kind = common_mover::sub_d::GenericSubDClassifierOrigin::Kind::NativeFirstQueryReset;
+    if (auto published = shared_fish::publish_authored_fish(creation, world_fx.random); !published) {
+      return std::unexpected(shared_fish::debug_text(published.error()));
     }
     return AuthoredFamilyPublication{};
   }

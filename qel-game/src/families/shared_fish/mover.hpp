@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string_view>
 
 #include "qel_formats/terrain.hpp"
 #include "qel_formats/world_random.hpp"
@@ -63,5 +64,48 @@ class SharedFishServices {
   virtual std::uint32_t authenticate_metadata(const ecs::EntityTypeRuntimeMetadata& metadata) const = 0;
   virtual FishMoverResult run(const FishMoverFrame& frame) = 0;
 };
+
+}  // namespace qel_game::shared_fish::mover
+
+namespace qel_game::shared_fish::mover {
+
+// The shipped fish mover: the frame machine driven through Sub-D steering,
+// Sub-F swimming and the K payload (at most 24 resumes), each commit written
+// into the fish as it goes. Its type check is `shared_fish::authenticate_metadata`.
+class ShippedFishMover final : public SharedFishServices {
+ public:
+  std::uint32_t authenticate_metadata(const ecs::EntityTypeRuntimeMetadata& metadata) const override;
+  FishMoverResult run(const FishMoverFrame& frame) override;
+};
+
+// The one shipped instance (it keeps no state of its own).
+ShippedFishMover& shipped_fish_mover();
+
+// What a frame of the fish mover takes besides the fish and its record.
+struct FishMoverInputs {
+  const ecs::EntityTypeRuntimeMetadata& metadata;
+  const qel_formats::terrain::TerrainGrid& terrain;
+  std::uint32_t elapsed_micros = 0;
+  std::uint32_t second_word = 0;
+  std::uint16_t third_word = 0;  // the current model's extent word
+  bool mover_mode = false;       // bit 25 of the fish's state is clear
+  SharedFishServices& services;
+  qel_formats::world_random::WorldRandom& random;
+};
+
+inline constexpr std::string_view FISH_PHYSICAL_BASIS = "fish physical basis";
+
+// One frame of the fish mover toward `route` (none: no target): the type
+// check, the descriptors the mover needs, a usable body basis, then the
+// mover with the fish's record (`record`, left empty while the mover runs
+// and always given back, with whatever the mover made of it). The checks
+// change nothing; a fish without a record fails with `Allocation`.
+FishMoverResult run_with_record(entity::Entity& fish, std::optional<SharedFishRuntime>& record,
+                                const FishMoverInputs& inputs, wander_near_location::WanderNearPrivateState* route,
+                                const native_ground_actor::mover::TrackedTargetSnapshot& target);
+
+// The K payload of a frame: P and Q are the model variables the K binding
+// names, K the fish's turn input and VY its raw vertical velocity.
+void apply_k_payload(std::int16_t& p, std::int16_t& q, std::int32_t k, std::int16_t vy);
 
 }  // namespace qel_game::shared_fish::mover

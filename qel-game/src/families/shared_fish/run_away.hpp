@@ -27,7 +27,7 @@ struct SharedFishTickContext {
   mover::SharedFishServices& services;
 };
 
-inline constexpr std::string_view FISH_PHYSICAL_BASIS = "fish physical basis";
+using mover::FISH_PHYSICAL_BASIS;
 
 using FishFleeResult = std::expected<bool, SharedFishBlock>;
 

@@ -13,6 +13,7 @@
 #include "qel_game/population/raw_position.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/player_craft/player_dying.hpp"
+#include "qel_game/families/shared_fish/family.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::loading {
@@ -139,6 +140,7 @@ std::vector<EntityTypeRuntimeMetadata> type_metadata(const resource_cache::Resou
   }
   player_hit::state_player_death_alternate(out);
   entity::ground_family_births::state_ground_family_types(out);
+  shared_fish::state_fish_types(out);
   return out;
 }
 

@@ -1,0 +1,77 @@
+#pragma once
+
+// A published fish's frame: its scheduler owner (adopted afresh every frame),
+// the living frame that runs its tasks, and the world step that ends it
+// (sound, basis, wind and drag, surface timer, motion).
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "qel_formats/terrain.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/shared_fish/records.hpp"
+#include "qel_game/families/shared_fish/shared_fish_tasks.hpp"
+#include "qel_game/scheduler/owners/shared_fish_owner.hpp"
+
+namespace qel_game::resource_cache {
+class ResourceCache;
+}
+namespace qel_game::world_fx {
+struct WorldFx;
+}
+
+namespace qel_game::shared_fish::live {
+
+using FishResult = std::expected<void, SharedFishBlock>;
+
+// `Allocation` or `Graph`.
+std::expected<SharedFishOwner, SharedFishBlock> adopt(const entity::EntityManager& manager, std::uint32_t id);
+bool completed_mutation_boundary(const SharedFishOwner& owner, const entity::EntityManager& manager);
+
+// The fish's environment policy word, once its behaviour context names a
+// routine the policy admits.
+std::expected<std::uint32_t, SharedFishBlock> effective_flags(const entity::Entity& fish);
+
+struct FishFrame {
+  const resource_cache::ResourceCache* resources = nullptr;
+  world_fx::WorldFx* effects = nullptr;
+  const qel_formats::terrain::TerrainGrid* terrain = nullptr;
+  std::uint32_t frame_micros = 0;
+  std::uint32_t tick = 0;
+  mover::SharedFishServices* mover = nullptr;  // none: the shipped mover
+};
+
+struct SharedFishTickOutcome {
+  enum class Kind : std::uint8_t { NotScheduled, Ran, Parked, Stale, Blocked };
+  Kind kind = Kind::Ran;
+  std::uint32_t entity_id = 0;
+  std::optional<SharedFishBlock> block;  // Blocked
+  bool touched = false;                   // Blocked after the fish was written
+};
+
+struct SharedFishTick {
+  std::optional<SharedFishOwner> owner;  // none: drop it
+  SharedFishTickOutcome outcome;
+};
+
+SharedFishTick tick_shared_fish(entity::EntityManager& manager, const SharedFishOwner& owner, const FishFrame& frame);
+
+// The world step's parts.
+FishResult commit_motion(entity::Entity& fish, std::uint32_t elapsed_micros);
+FishResult apply_environment(entity::EntityManager& manager, std::uint32_t id, const qel_formats::terrain::TerrainGrid* terrain,
+                             std::uint32_t elapsed_micros);
+FishResult finish(entity::EntityManager& manager, std::uint32_t id, const entity_collision_state::EntityTypeRuntimeMetadata& metadata,
+                  const FishFrame& frame, std::uint32_t elapsed_micros, bool sounds);
+
+// `Runtime("fish state bits")`, `Metadata`.
+std::string debug_text(const SharedFishBlock& block);
+
+}  // namespace qel_game::shared_fish::live
+
+namespace qel_game::shared_fish::surface {
+// The surface timer: counts while the fish is above the sea, lets it go below.
+live::FishResult run(entity::Entity& fish, const entity_collision_state::RetailRuntimeValue<entity_collision_state::SurfaceEffects>& descriptor,
+                     std::int16_t sea_level, std::uint32_t elapsed_micros);
+}  // namespace qel_game::shared_fish::surface

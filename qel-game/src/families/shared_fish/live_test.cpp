@@ -1,0 +1,217 @@
+// A published fish's frames through its owner, in a world built by the real
+// construction path.
+#include "qel_game/families/shared_fish/live.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qel_game/families/shared_fish/shared_fish.hpp"
+#include "testkit/swimmer_world.hpp"
+
+namespace qel_game::shared_fish::live::live_test {
+namespace {
+
+using Kind = SharedFishTickOutcome::Kind;
+
+// Ticks the fish `frames` times through the owner each frame hands on.
+std::vector<SharedFishTickOutcome> tick_frames(testkit::SwimmerWorld& w, std::size_t n, int frames) {
+  std::vector<SharedFishTickOutcome> outcomes;
+  std::optional<SharedFishOwner> owner = *adopt(w.manager, w.id(n));
+  for (int i = 0; i < frames && owner; ++i) {
+    SharedFishTick ticked = tick_shared_fish(w.manager, *owner, w.frame(20'000, static_cast<std::uint32_t>(i)));
+    outcomes.push_back(ticked.outcome);
+    owner = ticked.owner;
+  }
+  return outcomes;
+}
+
+TEST(FishLive, APublishedSchoolingFishSwimsAboutItsHome) {
+  testkit::SwimmerWorld w;
+  const entity::Entity& fish = w.swimmer();
+  ASSERT_TRUE(fish.fish_runtime);
+  ASSERT_TRUE(allocation_authenticates(w.manager, w.id()));
+  const entity::RawPosition start = entity::raw_position(fish);
+  const auto outcomes = tick_frames(w, 0, 100);
+  ASSERT_EQ(outcomes.size(), 100u);
+  for (const auto& o : outcomes) {
+    ASSERT_NE(o.kind, Kind::Blocked) << (o.block ? debug_text(*o.block) : "");
+  }
+  const entity::RawPosition end = entity::raw_position(w.swimmer());
+  EXPECT_TRUE(end.x != start.x || end.z != start.z);
+  EXPECT_LE(end.y, w.terrain.sea_level()) << "below the sea";
+}
+
+TEST(FishLive, OutOfViewASchoolingFishOnlyDrifts) {
+  testkit::SwimmerWorld w;
+  entity::Entity& fish = w.swimmer();
+  fish.state_flags.value &= ~0x2000000u;  // not in view
+  const auto tasks_before = fish.actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary);
+  const auto outcomes = tick_frames(w, 0, 10);
+  for (const auto& o : outcomes) EXPECT_NE(o.kind, Kind::Blocked);
+  EXPECT_EQ(w.swimmer().state_flags.value & 0x40000u, 0u) << "its drift bit cleared";
+  EXPECT_EQ(w.swimmer().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary), tasks_before);
+}
+
+TEST(FishLive, AStaleOwnerIsDroppedAndAParkedOneKept) {
+  testkit::SwimmerWorld w;
+  SharedFishOwner owner = *adopt(w.manager, w.id());
+  SharedFishOwner parked = owner;
+  parked.parked = true;
+  const SharedFishTick kept = tick_shared_fish(w.manager, parked, w.frame());
+  EXPECT_EQ(kept.outcome.kind, Kind::Parked);
+  EXPECT_EQ(kept.owner, parked);
+  owner.task_slots[0] = 999;
+  const SharedFishTick stale = tick_shared_fish(w.manager, owner, w.frame());
+  EXPECT_EQ(stale.outcome.kind, Kind::Stale);
+  EXPECT_FALSE(stale.owner);
+}
+
+TEST(FishLive, TheSharkStartsWithItsOwnTable) {
+  testkit::SwimmerWorld w(std::vector<testkit::SwimmerPlace>{{.type = 25}});
+  const entity::Entity& shark = w.swimmer();
+  ASSERT_TRUE(shark.fish_runtime);
+  // No player in the world: "Wander Near Location" or "Move About Aimlessly".
+  const auto* context = shark.behavior_context.known_value();
+  ASSERT_TRUE(context && *context && (*context)->descriptor.program());
+  const std::uint32_t program = (*context)->descriptor.program()->class_id;
+  EXPECT_TRUE(program == 5 || program == 6) << program;
+  const auto outcomes = tick_frames(w, 0, 60);
+  for (const auto& o : outcomes) ASSERT_NE(o.kind, Kind::Blocked) << (o.block ? debug_text(*o.block) : "");
+}
+
+TEST(FishSurface, TheTimerCountsAboveTheSeaAndRunsDownBelowIt) {
+  using entity_collision_state::RetailRuntimeValue;
+  using entity_collision_state::SurfaceEffects;
+  entity::Entity fish;
+  fish.state_flags = {0, 0xFFFFFFFFu};
+  fish.set_position_raw(entity::RawPosition{0, 100, 0}.packed());
+  const auto timer = [&] { return *fish.surface_timer.known_value(); };
+  const auto limited = RetailRuntimeValue<SurfaceEffects>::known({100, 1});
+  fish.surface_timer = RetailRuntimeValue<std::uint32_t>::known(50);
+  EXPECT_TRUE(surface::run(fish, limited, 0, 8000));
+  EXPECT_EQ(timer(), 50u) << "above the sea: +8 then -8";
+  const auto expired = surface::run(fish, limited, 0, 50'000);
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(debug_text(expired.error()), "Runtime(\"fish surface expiry release/death continuation\")");
+  fish.set_position_raw(entity::RawPosition{0, static_cast<std::int16_t>(-100), 0}.packed());
+  fish.surface_timer = RetailRuntimeValue<std::uint32_t>::known(50);
+  EXPECT_TRUE(surface::run(fish, limited, 0, 8000));
+  EXPECT_EQ(timer(), 34u) << "below the sea: -16";
+  EXPECT_FALSE(surface::run(fish, RetailRuntimeValue<SurfaceEffects>::known({0, 1}), 0, 8000)) << "a timer without a limit";
+  fish.state_flags.value |= 0x20000000u;
+  EXPECT_TRUE(surface::run(fish, RetailRuntimeValue<SurfaceEffects>::known({0, 7}), 0, 8000)) << "timer disabled";
+}
+
+}  // namespace
+}  // namespace qel_game::shared_fish::live::live_test
+
+namespace qel_game::shared_fish::live::live_test {
+namespace {
+
+// A fish the construction built but did not publish: the world's published
+// one with its record, behaviour and tasks taken away.
+entity::Entity unpublished(const entity::Entity& published) {
+  entity::Entity fresh = published;
+  fresh.fish_runtime.reset();
+  fresh.behavior_context = entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::nullopt);
+  fresh.actor_tasks = {};
+  return fresh;
+}
+
+TEST(FishPublication, ChecksComeBeforeAnyWrite) {
+  testkit::SwimmerWorld w;
+  entity::Entity& published = w.swimmer();
+  const auto& metadata = w.types[22];
+  const entity::RawPosition at = entity::raw_position(published);
+  const auto record_for = [&](entity::Entity& e) {
+    return FishCreationRecord{
+        .entity = e,
+        .metadata = metadata,
+        .identity = e.allocation_handle ? std::optional<std::uint64_t>(*e.allocation_handle) : std::nullopt,
+        .entity_type = 22,
+        .position_raw = {at.x, static_cast<std::uint16_t>(at.y), at.z},
+        .entities = w.manager.entities(),
+        .observation_key = w.manager.actor_lease(e.id),
+        .observation_id = e.id,
+        .terrain = &w.terrain,
+        .steering = **metadata.steering.known_value(),
+    };
+  };
+  qel_formats::world_random::WorldRandom random{5};
+  const auto again = publish_authored_fish(record_for(published), random);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(debug_text(again.error()), "AlreadyPublished");
+
+  struct Case {
+    const char* what;
+    void (*change)(FishCreationRecord&);
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"a state bit the record may not ask for", [](FishCreationRecord& r) { r.requested_bits = 0x800000; }, "Metadata"},
+      {"no terrain", [](FishCreationRecord& r) { r.terrain = nullptr; }, "Runtime(\"constructor terrain\")"},
+      {"another type", [](FishCreationRecord& r) { r.entity_type = 23; }, "Allocation"},
+      {"a model slot that is not the type's", [](FishCreationRecord& r) { r.requested_models[1] = 99; }, "Allocation"},
+  };
+  for (const Case& c : cases) {
+    entity::Entity fresh = unpublished(published);
+    const entity::Entity before = fresh;
+    FishCreationRecord record = record_for(fresh);
+    c.change(record);
+    const auto refused = publish_authored_fish(record, random);
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(debug_text(refused.error()), c.error) << c.what;
+    EXPECT_EQ(fresh.state_flags, before.state_flags) << c.what;
+    EXPECT_FALSE(fresh.fish_runtime) << c.what;
+  }
+
+  // On an infected cell the fish starts infected, wearing its infected model.
+  w.terrain.cells.at(std::size_t{static_cast<std::uint8_t>(at.x >> 8)} * 256 + static_cast<std::uint8_t>(at.z >> 8))[2] |= 0x10;
+  entity::Entity fresh = unpublished(published);
+  ASSERT_TRUE(publish_authored_fish(record_for(fresh), random));
+  EXPECT_NE(fresh.state_flags.value & 0x2000u, 0u);
+  EXPECT_EQ(fresh.active_model, fresh.model_slots[2]);
+  ASSERT_TRUE(fresh.fish_runtime);
+  EXPECT_EQ(fresh.fish_runtime->home_position_raw[0], static_cast<std::int16_t>(at.x));
+}
+
+}  // namespace
+}  // namespace qel_game::shared_fish::live::live_test
+
+namespace qel_game::shared_fish::live::live_test {
+namespace {
+
+TEST(FishLive, RefusedFramesKeepOrParkTheOwner) {
+  struct Case {
+    const char* what;
+    void (*change)(testkit::SwimmerWorld&);
+    std::string_view block;
+    bool parked;  // refused after the fish was written
+  };
+  const Case cases[] = {
+      {"a state mask without the living bits",
+       [](testkit::SwimmerWorld& w) { w.swimmer().state_flags.known_mask &= ~0x80000000u; }, "Runtime(\"fish state bits\")",
+       false},
+      {"a fish on a carrier", [](testkit::SwimmerWorld& w) { w.swimmer().carrier_id = 1; },
+       "Runtime(\"local living unattached fish\")", false},
+      {"a pending callback mass", [](testkit::SwimmerWorld& w) { w.swimmer().pending_callback_mass.flag = 1; },
+       "Runtime(\"fish callback mass\")", true},
+      {"a model the level has not loaded", [](testkit::SwimmerWorld& w) { w.swimmer().active_model = 400; },
+       "Runtime(\"fish model\")", true},
+  };
+  for (const Case& c : cases) {
+    testkit::SwimmerWorld w;
+    const SharedFishOwner owner = *adopt(w.manager, w.id());
+    c.change(w);
+    // A frame longer than the scheduler's longest wait always runs.
+    const SharedFishTick ticked = tick_shared_fish(w.manager, owner, w.frame(125'001));
+    ASSERT_EQ(ticked.outcome.kind, Kind::Blocked) << c.what;
+    ASSERT_TRUE(ticked.outcome.block) << c.what;
+    EXPECT_EQ(debug_text(*ticked.outcome.block), c.block) << c.what;
+    ASSERT_TRUE(ticked.owner) << c.what;
+    EXPECT_EQ(ticked.owner->parked, c.parked) << c.what;
+    EXPECT_EQ(ticked.outcome.touched, c.parked) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace qel_game::shared_fish::live::live_test

@@ -1,0 +1,290 @@
+#include "qel_game/families/shared_fish/shared_fish_tasks.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "qel_core/fatal.hpp"
+#include "qel_game/families/common/guard_location_owner.hpp"
+#include "qel_game/families/common/shared_retarget_mover.hpp"
+#include "qel_game/families/shared_fish/shark_attack.hpp"
+#include "qel_game/families/shared_fish/shared_fish.hpp"
+
+namespace qel_game::shared_fish_tasks {
+
+namespace {
+
+namespace gla = guard_location_owner::acquisition;
+using actor_task_dispatcher::ActorTaskRuntime;
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+using entity::Entity;
+using entity_behavior::BehaviorContextRuntime;
+using entity_behavior::BehaviorProgram;
+using Kind = FishTaskOutcome::Kind;
+using wander_near_location::WanderNearPrivateState;
+
+constexpr std::uint32_t FT_UNDER_ATTACK_TICKS = 250;
+constexpr std::uint32_t FT_PLAYER_KIND = 1;
+constexpr std::uint32_t FT_ROUTE_LIFETIME_MS = 5000;
+constexpr std::uint32_t FT_SUPPRESSION_BIT = 0x1000;
+constexpr std::uint32_t FT_DYING_BIT = 0x4000;
+constexpr std::int32_t FT_CRUISE_CONTROL = 0xE000;
+constexpr std::int32_t FT_TOTAL_CAP = 32767;
+
+namespace program_id {
+constexpr std::uint32_t DEFECATE_MORBEX = 4;
+constexpr std::uint32_t MOVE_ABOUT = 5;
+constexpr std::uint32_t WANDER = 6;
+constexpr std::uint32_t SEARCH_ATTACK = 7;
+constexpr std::uint32_t RUN_AWAY = 10;
+constexpr std::uint32_t FLOCKING = 13;
+constexpr std::uint32_t SHARK_ATTACK = 69;
+}  // namespace program_id
+
+FishTaskOutcome ft_blocked(shared_fish::SharedFishBlock block) { return FishTaskOutcome::blocked(std::move(block)); }
+
+// The fish's raw position in its private-state form.
+WanderNearPrivateState ft_route_at(const Entity& e) {
+  const entity::RawPosition p = entity::raw_position(e);
+  WanderNearPrivateState route;
+  route.target_position_raw = {static_cast<std::int16_t>(p.x), p.y, static_cast<std::int16_t>(p.z)};
+  return route;
+}
+
+// The swimming runtime's two control words: the hold word and the cruise word.
+void ft_reset_controls(shared_fish::SharedFishRuntime& record, std::uint16_t hold, std::int32_t cruise) {
+  record.swimming.reverse = (hold & 0xFFu) != 0;
+  record.swimming.hold_enabled = (hold & 0x100u) != 0;
+  record.swimming.rest_value_raw = cruise;
+}
+
+const BehaviorContextRuntime* ft_context(const Entity& e) {
+  const auto* known = e.behavior_context.known_value();
+  return known != nullptr && *known ? &**known : nullptr;
+}
+
+FishTaskOutcome ft_publish_program(Entity& e, const EntityTypeRuntimeMetadata& metadata, const BehaviorProgram& program,
+                                   qel_formats::world_random::WorldRandom& random) {
+  switch (program.class_id) {
+    case program_id::MOVE_ABOUT:
+    case program_id::WANDER: {
+      e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
+      e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
+      if (!e.fish_runtime) return FishTaskOutcome::of(Kind::Missing);
+      ft_reset_controls(*e.fish_runtime, 0, FT_CRUISE_CONTROL);
+      const WanderNearPrivateState route = ft_route_at(e);
+      if (program.class_id == program_id::WANDER) {
+        e.actor_tasks.replace_prepared_with_retirement(
+            ActorTaskSlot::Primary,
+            ActorTaskRuntime::make<ActorTaskRuntimeFamily::OrdinaryType9Wander>(OrdinaryType9WanderTaskState{route, {}}));
+      } else {
+        e.actor_tasks.replace_prepared_with_retirement(
+            ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::SharedRetarget>(
+                                        SharedRetargetTaskState{route, 0, FT_ROUTE_LIFETIME_MS}));
+      }
+      return FishTaskOutcome::done();
+    }
+    case program_id::SHARK_ATTACK:
+      return shark_attack::publish_shark_attack(e, metadata, random);
+    default:
+      // Defecate Morbex, Search And Attack Target, Run Away and Flocking
+      // publish tasks the fish frame does not run yet.
+      return FishTaskOutcome::of(Kind::Unsupported);
+  }
+}
+
+}  // namespace
+
+std::expected<FishRules, FishTaskOutcome> FishRules::evaluate(const Entity& fish, std::span<const Entity> entities,
+                                                              std::uint32_t game_tick) {
+  const std::uint32_t type = fish.entity_type;
+  if (type == 19 || type == 117) {
+    const std::uint32_t since = game_tick - fish.checked_hit.last_hit_tick;
+    return FishRules{false, static_cast<std::int32_t>(game_tick) >= static_cast<std::int32_t>(FT_UNDER_ATTACK_TICKS) &&
+                                since < FT_UNDER_ATTACK_TICKS};
+  }
+  if (!shared_fish::is_shark_type(type)) return FishRules{};
+  const auto* axis = fish.actor_common_axis.known_value();
+  if (axis == nullptr) return std::unexpected(FishTaskOutcome::failed("shark PlayerNearby axis"));
+  std::vector<gla::GuardLocationEntityRef> candidates;
+  candidates.reserve(entities.size());
+  for (const Entity& e : entities) {
+    if (e.live == 1) candidates.push_back(gla::guard_location_entity_ref(e));
+  }
+  const gla::GuardLocationEntityRef owner = gla::guard_location_entity_ref(fish);
+  const gla::GuardLocationSelection found = gla::select_guard_location_candidate(
+      {&owner, candidates, {.range = static_cast<std::uint32_t>(axis->strict_axis_limit_raw), .filter = FT_PLAYER_KIND}});
+  if (!found) {
+    return std::unexpected(FishTaskOutcome::scan(static_cast<std::uint32_t>(found.error().kind), found.error().id));
+  }
+  return FishRules{found->has_value(), false};
+}
+
+std::expected<FishDraw, FishTaskOutcome> select_behavior(const EntityTypeRuntimeMetadata& metadata, bool player_nearby,
+                                                         bool under_attack,
+                                                         qel_formats::world_random::WorldRandom& random) {
+  const auto unsupported = std::unexpected(FishTaskOutcome::of(Kind::Unsupported));
+  if (!metadata.initializer || !shared_fish::authenticate_metadata(metadata)) return unsupported;
+  const auto& table = metadata.initializer->behavior_choices;
+  if (table.size() > entity_behavior::MAX_BEHAVIOR_CHOICES) return unsupported;
+  std::array<std::uint32_t, entity_behavior::MAX_BEHAVIOR_CHOICES> weights{};
+  std::uint32_t total = 0;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const auto w = static_cast<std::uint32_t>(table[i].weight);
+    switch (table[i].weight_rule) {
+      case 1: weights[i] = w; break;
+      case 2: weights[i] = under_attack ? w : 0; break;
+      case 6: weights[i] = player_nearby ? w : 0; break;
+      case 5:
+      case 7: case 8: case 9: case 10: case 11: case 12: case 13:
+        qel_core::fatal_stop("authenticated swimmer rules");
+      default: return unsupported;
+    }
+    total += weights[i];
+  }
+  const std::uint32_t state = random.next();
+  if (table.empty()) return unsupported;
+  const std::uint64_t capped = std::min<std::uint32_t>(total, FT_TOTAL_CAP);
+  const std::uint64_t roll = (capped * (state >> 16)) >> 16;
+  std::uint32_t running = 0;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    running += weights[i];
+    if (running <= roll) continue;
+    const std::uint32_t id = table[i].behavior_class_id;
+    const BehaviorProgram* program = id <= 255 ? entity_behavior::behavior_program(id) : nullptr;
+    if (program == nullptr) return unsupported;
+    return FishDraw{program, i};
+  }
+  return unsupported;
+}
+
+bool program_allowed(std::uint32_t entity_type, std::uint32_t program) {
+  const auto among = [&](std::initializer_list<std::uint32_t> ids) {
+    return std::ranges::find(ids, program) != ids.end();
+  };
+  switch (entity_type) {
+    case 19: case 117: return among({5, 6, 10});
+    case 20: return among({4, 5, 6});
+    case 21: return among({5, 7});
+    case 25: return among({5, 6, 69});
+    case 37: return among({4, 5, 10});
+    default: return among({5, 6, 13});
+  }
+}
+
+FishTaskOutcome publish_selection_with(Entity& e, const EntityTypeRuntimeMetadata& metadata,
+                                       const BehaviorProgram& program, const BehaviorContextRuntime& context,
+                                       qel_formats::world_random::WorldRandom& random) {
+  // 1. The program, the context and the fish agree.
+  if (!program_allowed(e.entity_type, program.class_id) || context.descriptor.program() == nullptr ||
+      *context.descriptor.program() != program || context.style_table_index_raw_at_0x10 != 0 || !e.fish_runtime) {
+    return FishTaskOutcome::of(Kind::Mismatch);
+  }
+  if (!metadata.initializer) return FishTaskOutcome::of(Kind::Unsupported);
+  // 2. and 3. The context and the program's state bits.
+  e.behavior_context = entity_collision_state::RetailOptional<BehaviorContextRuntime>::known(context);
+  const entity_behavior::StatePolicyBits policy = entity_behavior::initial_behavior_state_policy(program);
+  e.state_flags.known_mask |= policy.set | policy.clear;
+  e.state_flags.value = e.state_flags.known_mask & ((e.state_flags.value & ~policy.clear) | policy.set);
+  // 4. to 6. The program's first tasks.
+  FishTaskOutcome published = ft_publish_program(e, metadata, program, random);
+  if (!published.ok()) e.publish_behavior_initializer_failure_fallback(context);
+  return published;
+}
+
+FishTaskOutcome reselect_behavior(entity::EntityManager& manager, std::uint32_t fish_id,
+                                  const EntityTypeRuntimeMetadata& metadata, std::uint32_t game_tick,
+                                  qel_formats::world_random::WorldRandom& random) {
+  Entity* found = manager.find_entity(fish_id);
+  if (found == nullptr) return FishTaskOutcome::of(Kind::Missing);
+  Entity& e = *found;
+  const std::expected<FishRules, FishTaskOutcome> rules = FishRules::evaluate(e, manager.entities(), game_tick);
+  if (!rules) return rules.error();
+  if ((e.state_flags.known_mask & FT_DYING_BIT) == 0) return FishTaskOutcome::failed("fish C690 state");
+  if ((e.state_flags.value & FT_DYING_BIT) != 0) return FishTaskOutcome::failed("fish alternate dying owner");
+  const BehaviorContextRuntime* current = ft_context(e);
+  if (current == nullptr) return FishTaskOutcome::of(Kind::Mismatch);
+  const std::expected<FishDraw, FishTaskOutcome> drawn =
+      select_behavior(metadata, rules->player_nearby, rules->under_attack, random);
+  if (!drawn) return drawn.error();
+  const std::optional<BehaviorContextRuntime> context = BehaviorContextRuntime::reselect_named_type_default(
+      *current, *drawn->program, 0, drawn->program->initial_style);
+  if (!context) return FishTaskOutcome::of(Kind::Mismatch);
+  return publish_selection_with(e, metadata, *drawn->program, *context, random);
+}
+
+FishTaskOutcome reselect_after_task_result(entity::EntityManager& manager, std::uint32_t fish_id,
+                                           const EntityTypeRuntimeMetadata& metadata, std::uint32_t game_tick,
+                                           qel_formats::world_random::WorldRandom& random) {
+  const Entity* e = manager.find_entity(fish_id);
+  if (e == nullptr) return FishTaskOutcome::of(Kind::Missing);
+  if ((e->state_flags.known_mask & FT_SUPPRESSION_BIT) == 0) return FishTaskOutcome::failed("fish task-result suppression");
+  if ((e->state_flags.value & FT_SUPPRESSION_BIT) != 0) return FishTaskOutcome::done();
+  return reselect_behavior(manager, fish_id, metadata, game_tick, random);
+}
+
+std::expected<bool, shared_fish::SharedFishBlock> run_frame(Entity& fish, const FishTaskFrame& frame,
+                                                            WanderNearPrivateState* route) {
+  const shared_fish::mover::FishMoverInputs inputs{.metadata = frame.metadata,
+                                                   .terrain = frame.terrain,
+                                                   .elapsed_micros = frame.elapsed_micros,
+                                                   .second_word = frame.elapsed_micros,
+                                                   .third_word = frame.extent_word,
+                                                   .mover_mode = frame.quiet,
+                                                   .services = frame.mover,
+                                                   .random = frame.random};
+  return shared_fish::mover::run_with_record(fish, fish.fish_runtime, inputs, route, {});
+}
+
+FishTaskOutcome tick_primary(entity::EntityManager& manager, const FishTaskFrame& frame) {
+  Entity* found = manager.find_entity(frame.fish_id);
+  if (found == nullptr || !found->fish_runtime) return FishTaskOutcome::of(Kind::Missing);
+  Entity& e = *found;
+  const BehaviorContextRuntime* context = ft_context(e);
+  const std::optional<actor_task_owner::ActorTaskId> task = e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+  if (context == nullptr || context->descriptor.program() == nullptr || !task) return FishTaskOutcome::of(Kind::Mismatch);
+  const std::uint32_t program = context->descriptor.program()->class_id;
+  const bool own_row = context->style_table_index_raw_at_0x10 == 0;
+  const auto opened = e.actor_tasks.begin_exact_visit_with(ActorTaskSlot::Primary, *task,
+                                                           [](ActorTaskRuntime& state) { return state; });
+  if (!opened) return FishTaskOutcome::of(Kind::Mismatch);
+  ActorTaskRuntime working = *opened;
+  const std::uint64_t home = wander_near_location::pack_position_words(frame.home_position_raw);
+  FishTaskOutcome outcome = FishTaskOutcome::of(Kind::Mismatch);
+  const auto move = [&](WanderNearPrivateState& route, auto&& ask) {
+    const auto moved = run_frame(e, frame, &route);
+    outcome = moved ? FishTaskOutcome::done(!*moved || ask()) : ft_blocked(moved.error());
+  };
+  const auto visit = [&] {
+    if (auto* retarget = working.get_if<ActorTaskRuntimeFamily::SharedRetarget>()) {
+      if (!own_row || (program != program_id::MOVE_ABOUT && program != program_id::SEARCH_ATTACK &&
+                       program != program_id::RUN_AWAY && program != program_id::FLOCKING)) {
+        return;
+      }
+      actor_task_owner::advance_task_clock(retarget->elapsed_ms, frame.elapsed_micros);
+      (void)shared_retarget_mover::stage_shared_retarget_callback(retarget->private_state, home, frame.random);
+      move(retarget->private_state, [&] { return retarget->lifetime_ms < retarget->elapsed_ms; });
+    } else if (auto* wander = working.get_if<ActorTaskRuntimeFamily::OrdinaryType9Wander>()) {
+      if (!own_row || program != program_id::WANDER) return;
+      actor_task_owner::advance_task_clock(wander->lifetime.elapsed_ms, frame.elapsed_micros);
+      (void)wander->private_state.retarget_tick(home, frame.random);
+      move(wander->private_state, [&] { return wander->lifetime.elapsed_ms > FT_ROUTE_LIFETIME_MS; });
+    } else if (auto* shark = working.get_if<ActorTaskRuntimeFamily::SharkAttack>()) {
+      if (!own_row || program != program_id::SHARK_ATTACK) return;
+      outcome = shark_attack::tick_shark(manager, e, *shark, frame);
+    }
+  };
+  try {
+    visit();
+  } catch (const qel_core::FatalStop&) {
+    (void)e.actor_tasks.finish_exact_visit(*task);
+    throw;
+  }
+  if (ActorTaskRuntime* held = e.actor_tasks.exact_callback_state_mut(*task, ActorTaskSlot::Primary)) {
+    if (held->family() == working.family()) *held = working;
+  }
+  if (!e.actor_tasks.finish_exact_visit(*task)) return FishTaskOutcome::done();
+  return outcome;
+}
+
+}  // namespace qel_game::shared_fish_tasks

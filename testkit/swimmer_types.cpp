@@ -1,0 +1,55 @@
+#include "testkit/swimmer_types.hpp"
+
+#include "testkit/byte_writer.hpp"
+
+namespace testkit {
+
+namespace {
+
+struct SwimmerTable {
+  std::uint32_t policy, second, third;
+  std::vector<std::array<std::uint32_t, 3>> rows;
+};
+
+SwimmerTable swimmer_table(std::uint32_t type) {
+  switch (type) {
+    case 19: return {4, 1, 1, {{1, 3, 5}, {2, 6, 10}, {1, 1, 6}}};
+    case 20: return {0x2004, 0, 0, {{1, 2, 5}, {1, 1, 6}}};
+    case 24: return {0x200C, 0, 0, {{1, 1, 5}}};
+    case 25: return {12, 1, 12, {{1, 1, 6}, {6, 40, 69}, {1, 6, 5}}};
+    default: return {0x2004, 0, 0, {{1, 1, 5}}};  // 21, 22 and 23
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> swimming_component(std::int16_t depth_base, std::int16_t depth_range, std::int16_t speed,
+                                             std::uint8_t mode) {
+  return ByteWriter()
+      .i16(depth_base)
+      .i16(depth_range)
+      .i16(speed)
+      .u8(1).u8(2).u8(3).u8(4).u8(5).u8(6)
+      .u8(mode)
+      .u8(0)
+      .bytes();
+}
+
+CollisionSpec swimmer_type(std::uint32_t type, std::uint16_t model) {
+  namespace at = swimmer_offsets;
+  CollisionSpec e;
+  for (std::size_t i = 0; i < 4; ++i) e.u16_at(at::MODEL_SLOTS + 2 * i, model);
+  e.u16_at(at::MASS, 100).u32_at(at::CAPABILITY, 0x2).u32_at(at::HEALTH, 400);
+  e.u32_at(at::MODEL_VARIABLE_COUNT, 8);
+  const SwimmerTable table = swimmer_table(type);
+  e.u32_at(at::STATE_POLICY, table.policy).u32_at(at::TABLE_SECOND_WORD, table.second).u32_at(at::TABLE_THIRD_WORD, table.third);
+  // A shark notices the player's craft (capability bit 0) within 32 world units.
+  if (type == 25) e.u32_at(at::ACQUISITION_RADIUS, 0x2000).u32_at(at::ACQUISITION_FILTER, 1);
+  e.component('B', ByteWriter().i32(0x800).i32(0x400).bytes());
+  e.component('D', steering_component(64, 512, 256));
+  e.component('F', swimming_component(256, 256, type == 25 ? 1600 : 1200));
+  e.trailer = table.rows;
+  return e;
+}
+
+}  // namespace testkit
