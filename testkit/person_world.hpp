@@ -103,6 +103,8 @@ inline qel_game::entity::EntityManager built_person_store(std::uint32_t id, std:
   store.lease_high_word = 7;
   store.type_metadata.resize(10);
   store.type_metadata[9] = w.metadata;
+  // The level's construction gives every body its type's damage profile.
+  built->entity.damage_profile = w.metadata.raw_block_at_0x18;
   store.append_live_entity(std::move(built->entity));
   return store;
 }

@@ -142,10 +142,11 @@ Type9HitOutcome apply_native_type9_particle_hit(const Type9HitWorld& w, const wo
     if (sai::state_bit_set(*found, PH_REMOTE_BIT)) return ph_rejected("network impact", false);
   }
 
-  // A person no owner drives yet (its root family is not part of the game)
-  // is in no visit that a hit could interrupt: it is hit, hurt and killed
-  // all the same, only its root task cannot be replaced.
-  const bool owned = sched::find_entity_owners(w.scheduler.owners, id).first.has_value();
+  // A person whose owner's family is not part of the game yet (or that no
+  // owner holds) is in no visit that a hit could interrupt: it is hit, hurt
+  // and killed all the same, only its root task cannot be replaced.
+  const std::optional<std::size_t> first = sched::find_entity_owners(w.scheduler.owners, id).first;
+  const bool owned = first && w.families.find(w.scheduler.owners[*first].family()) != nullptr;
   const sched::NativeType9MutationStart custody =
       owned ? w.scheduler.begin_native_type9_external_mutation(w.store, id, w.families)
             : sched::NativeType9MutationStart::of(sched::NativeType9MutationStart::Kind::Unavailable);
