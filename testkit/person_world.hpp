@@ -7,9 +7,11 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "qel_game/actors/entity.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "testkit/level_one_types.hpp"
@@ -88,6 +90,24 @@ struct PersonWorld {
     return live.back();
   }
 };
+
+// A store of the first world holding one person built at raw (x, z) by its
+// construction (the store's lease word 7, the level-one person metadata as
+// type 9's).
+inline qel_game::entity::EntityManager built_person_store(std::uint32_t id, std::uint16_t x, std::uint16_t z) {
+  PersonWorld w;
+  qel_formats::world_random::WorldRandom random{5};
+  auto built = qel_game::ordinary_type9_construction::construct_ordinary_type9(w.request(id, 9, x, z), random);
+  if (!built) throw std::runtime_error("the person builds");
+  qel_game::entity::EntityManager store;
+  store.lease_high_word = 7;
+  store.type_metadata.resize(10);
+  store.type_metadata[9] = w.metadata;
+  // The level's construction gives every body its type's damage profile.
+  built->entity.damage_profile = w.metadata.raw_block_at_0x18;
+  store.append_live_entity(std::move(built->entity));
+  return store;
+}
 
 // A generator state whose draws after `skip` others give `word` (r >> 16).
 inline std::uint32_t random_state_for_word(std::uint16_t word, int skip = 0) {

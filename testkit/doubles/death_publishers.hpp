@@ -99,7 +99,8 @@ class RecordingDeathPublishers final : public qel_game::death_continuations::Dea
   std::expected<bool, std::string> publish_intro2_type57_standard_death(Store&, Fx&, std::uint32_t target) override {
     return note("type 57", target, false);
   }
-  std::expected<bool, std::string> publish_ordinary_type9_standard_death(Store&, Fx&, std::uint32_t target) override {
+  std::expected<bool, std::string> publish_ordinary_type9_standard_death(Store&, Fx&, std::uint32_t target,
+                                                                         Feedback*, std::uint32_t) override {
     return note("person", target, false);
   }
   std::optional<Lease> outer_tail_class14_exploding_task_lease(const Store&, std::uint32_t target) override {

@@ -33,6 +33,9 @@ constexpr std::uint64_t kFleeProbeFireFrame = 260;
 constexpr int kTurretProbeLevel = 25;
 constexpr std::uint32_t kTurretProbeType = 92;
 constexpr std::uint64_t kTurretProbeFireFrame = 5;
+// The person-hit probe: the first world's first person, shot at from frame 20.
+constexpr std::uint32_t kPersonHitProbeType = 9;
+constexpr std::uint64_t kPersonHitProbeFireFrame = 20;
 
 }  // namespace
 
@@ -70,6 +73,12 @@ std::string turret_probe_start() { return start_short_of_first(kTurretProbeType,
 
 std::string turret_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kTurretProbeFireFrame, "Return", true).text();
+}
+
+std::string person_hit_probe_start() { return start_short_of_first(kPersonHitProbeType); }
+
+std::string person_hit_probe_keys() {
+  return testkit::ScriptedKeysWriter().key(kPersonHitProbeFireFrame, "Return", true).text();
 }
 
 }  // namespace sample

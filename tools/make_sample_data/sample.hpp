@@ -58,6 +58,11 @@ std::string turret_probe_keys();
 // The fish's flee probe: the craft 8 world units in front of the first
 // world's type-19 fish, within its reach (--start).
 std::string fish_flee_probe_start();
+// The person-hit probe: the craft 8 world units in front of the first
+// world's first person, facing it (--start), its gun held from frame 20 on
+// (--input-replay).
+std::string person_hit_probe_start();
+std::string person_hit_probe_keys();
 
 // Writes the whole installation below `root`.
 void write_installation(const std::filesystem::path& root);

@@ -143,7 +143,7 @@ std::expected<bool, std::string> NotApplicableDeathPublishers::publish_intro2_ty
   return not_applicable();
 }
 std::expected<bool, std::string> NotApplicableDeathPublishers::publish_ordinary_type9_standard_death(
-    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t) {
+    entity::EntityManager&, world_fx::WorldFx&, std::uint32_t, player_feedback::PlayerFeedbackRecord*, std::uint32_t) {
   return not_applicable();
 }
 std::optional<Class14ExplodingTaskLease> NotApplicableDeathPublishers::outer_tail_class14_exploding_task_lease(
@@ -272,9 +272,10 @@ DeathResult RollingBoulderContinuation::operator()(entity::EntityManager& store,
 }
 
 std::expected<lacd::LiveActorDeathResult<Type9Continuation::Publication>, DeathContinuationBlock>
-Type9Continuation::operator()(entity::EntityManager& store, world_fx::WorldFx& fx, lacd::LiveActorDamageRequest*,
+Type9Continuation::operator()(entity::EntityManager& store, world_fx::WorldFx& fx, lacd::LiveActorDamageRequest* request,
                               const lacd::LiveActorDeathRequest&) {
-  auto died = publishers->publish_ordinary_type9_standard_death(store, fx, target_id);
+  auto died = publishers->publish_ordinary_type9_standard_death(store, fx, target_id, feedback_of(request),
+                                                                request != nullptr ? request->feedback_value : 0);
   if (!died) return std::unexpected(DeathContinuationBlock{std::move(died.error())});
   Publication lease;
   if (store.find_entity(target_id) != nullptr) {

@@ -116,9 +116,10 @@ class DeathPublishers {
   virtual std::expected<bool, std::string> publish_intro2_type57_standard_death(entity::EntityManager& store,
                                                                                 world_fx::WorldFx& fx,
                                                                                 std::uint32_t target) = 0;
-  virtual std::expected<bool, std::string> publish_ordinary_type9_standard_death(entity::EntityManager& store,
-                                                                                 world_fx::WorldFx& fx,
-                                                                                 std::uint32_t target) = 0;
+  // A person's death credits the kill; `stamp` goes with the feedback.
+  virtual std::expected<bool, std::string> publish_ordinary_type9_standard_death(
+      entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target,
+      player_feedback::PlayerFeedbackRecord* feedback, std::uint32_t stamp) = 0;
   // The exploding task of a person who has just died; none when the person
   // holds none.
   virtual std::optional<Class14ExplodingTaskLease> outer_tail_class14_exploding_task_lease(
@@ -171,6 +172,8 @@ class NotApplicableDeathPublishers : public DeathPublishers {
   std::expected<bool, std::string> publish_intro2_type57_standard_death(entity::EntityManager&, world_fx::WorldFx&,
                                                                         std::uint32_t) override;
   std::expected<bool, std::string> publish_ordinary_type9_standard_death(entity::EntityManager&, world_fx::WorldFx&,
+                                                                         std::uint32_t,
+                                                                         player_feedback::PlayerFeedbackRecord*,
                                                                          std::uint32_t) override;
   std::optional<Class14ExplodingTaskLease> outer_tail_class14_exploding_task_lease(const entity::EntityManager&,
                                                                                    std::uint32_t) override;

@@ -1,6 +1,8 @@
 #include "qel_game/families/common/playing_death_publishers.hpp"
 
 #include "qel_game/families/intro2_common_dying/publication.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
 
 namespace qel_game::playing_death_publishers {
 
@@ -36,6 +38,18 @@ std::expected<bool, std::string> PlayingDeathPublishers::publish_common_dying(en
   if (!*published) return false;
   world_.scheduler.register_intro2_common_dying(std::move(**published));
   return true;
+}
+
+std::expected<bool, std::string> PlayingDeathPublishers::publish_ordinary_type9_standard_death(
+    entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target,
+    player_feedback::PlayerFeedbackRecord* feedback, std::uint32_t stamp) {
+  return ordinary_type9_standard_death::publish_checked_damage_death(store, target, fx, stamp, feedback);
+}
+
+std::optional<Class14ExplodingTaskLease> PlayingDeathPublishers::outer_tail_class14_exploding_task_lease(
+    const entity::EntityManager& store, std::uint32_t target) {
+  return ordinary_type9_outer_tail::outer_tail_class14_exploding_task_lease(store.entities(), store.actor_lease(target),
+                                                                            target);
 }
 
 }  // namespace qel_game::playing_death_publishers

@@ -42,6 +42,13 @@ class PlayingDeathPublishers final : public death_continuations::NotApplicableDe
   std::expected<void, std::string> reborrow_terminal_world(entity::EntityManager&, world_fx::WorldFx&) override {
     return {};
   }
+  // A person dies its own standard death and hands its exploding task on.
+  std::expected<bool, std::string> publish_ordinary_type9_standard_death(entity::EntityManager& store,
+                                                                         world_fx::WorldFx& fx, std::uint32_t target,
+                                                                         player_feedback::PlayerFeedbackRecord* feedback,
+                                                                         std::uint32_t stamp) override;
+  std::optional<Class14ExplodingTaskLease> outer_tail_class14_exploding_task_lease(const entity::EntityManager& store,
+                                                                                   std::uint32_t target) override;
 
   // The live radial damage the explosions of these deaths go through; none:
   // their blasts reach no live actor.

@@ -13,6 +13,7 @@
 #include "qel_game/families/common/impact_reaction.hpp"
 #include "qel_game/families/intro2_gun_turret/impact.hpp"
 #include "qel_game/families/main_base_runtime/impact.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_impact/particle_hit.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/particle_descriptors.hpp"
 #include "qel_game/world_fx/projectile_sweep.hpp"
@@ -199,6 +200,25 @@ FamilyHitOutcome main_base_hit_outcome(const PlayingActorHitContext& context, co
   }
   if (const auto* blocked = std::get_if<mbi::MainBaseImpactBlock>(&answer)) {
     return FamilyHitOutcome::blocked({blocked->debug()}, blocked->committed);
+  }
+  return {};
+}
+
+FamilyHitOutcome person_hit_outcome(const PlayingActorHitContext& context, const world_fx::ParticleEntityImpact& hit) {
+  namespace oti = ordinary_type9_impact;
+  const oti::Type9HitOutcome answer = oti::apply_native_type9_particle_hit(
+      {.store = context.store,
+       .fx = context.fx,
+       .scheduler = context.scheduler,
+       .publishers = context.publishers,
+       .feedback = context.player_feedback},
+      hit, context.stamp);
+  if (const auto* applied = std::get_if<oti::Type9HitApplied>(&answer)) {
+    return FamilyHitOutcome::applied(
+        {applied->filtered_damage_raw.value_or(0), applied->damage_after_buffer_raw, applied->death_registered});
+  }
+  if (const auto* rejected = std::get_if<oti::Type9HitRejected>(&answer)) {
+    return FamilyHitOutcome::blocked({rejected->label}, rejected->committed);
   }
   return {};
 }
@@ -406,6 +426,7 @@ bool ShippedActorHitFamilies::holds_runtime(HitRuntime runtime, const entity::En
 FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const PlayingActorHitContext& context,
                                                 const world_fx::ParticleEntityImpact& hit) {
   if (variant == V::MainBase) return main_base_hit_outcome(context, hit);
+  if (variant == V::Peasant) return person_hit_outcome(context, hit);
   if (variant == V::GunTurret) {
     return intro2_gun_turret::turret_hit_family_outcome(intro2_gun_turret::apply_intro2_gun_turret_particle_hit(context, hit));
   }

@@ -1,0 +1,189 @@
+#include "qel_game/families/ordinary_type9/ordinary_type9_impact/particle_hit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/person_world.hpp"
+#include "testkit/scheduler_family_stubs.hpp"
+
+namespace qel_game::ordinary_type9_impact::particle_hit_test {
+namespace {
+
+namespace sched = specialized_actor_task_production;
+using enum sched::SpecializedActorTaskFamily;
+
+constexpr std::uint32_t PERSON = 40;
+constexpr std::uint32_t CRAFT = 1;
+constexpr std::uint16_t X = 0x4E80, Z = 0x3E40;
+constexpr std::uint32_t DYING = 0x4000, REMOTE = 0x80000000u;
+constexpr std::uint8_t ORDINARY_SHOT = 1;
+
+// One person of the first world, its owner at its hit boundary.
+struct HitWorld {
+  HitWorld() {
+    kit.add(OrdinaryType9Class14);
+    kit.add(Intro2Type9Class14);
+    scheduler.owners = {testkit::stub_owner(OrdinaryType9Class14, PERSON, store.actor_lease(PERSON))};
+    fx.random.state = 99;
+  }
+  entity::Entity& person() { return *store.find_entity(PERSON); }
+  std::uint32_t health() { return *person().health_state.known_value(); }
+  std::vector<std::uint64_t> sounds() const {
+    std::vector<std::uint64_t> ids;
+    for (const auto& event : fx.events) {
+      if (const auto* sound = std::get_if<world_fx::PositionalSoundEvent>(&event)) ids.push_back(sound->sound_id);
+    }
+    return ids;
+  }
+  std::size_t class14_owners() const {
+    return static_cast<std::size_t>(std::ranges::count_if(scheduler.owners, [](const sched::SpecializedActorTaskOwner& o) {
+      return o.family() == Intro2Type9Class14;
+    }));
+  }
+  Type9HitOutcome hit(const world_fx::ParticleEntityImpact& impact) {
+    return apply_native_type9_particle_hit(
+        {.store = store, .fx = fx, .scheduler = scheduler, .feedback = &feedback, .families = kit.table}, impact, 0x33);
+  }
+  entity::EntityManager store = testkit::built_person_store(PERSON, X, Z);
+  world_fx::WorldFx fx;
+  testkit::StubFamilies kit;
+  sched::SpecializedActorTaskScheduler scheduler;
+  player_feedback::PlayerFeedbackRecord feedback;
+};
+
+// The craft's shot of `amount` on `channel`, from behind the person. The tests
+// that need the shot to cost health wait for the first world's person to
+// carry a damage profile that lets the craft's shots through.
+world_fx::ParticleEntityImpact shot(std::int32_t amount, std::int32_t channel = 1, std::uint8_t kind = ORDINARY_SHOT) {
+  world_fx::ParticleEntityImpact impact;
+  impact.damage_tag = 1;
+  impact.target = PERSON;
+  impact.flags = 1 | 46u << 8;
+  impact.owner_id = CRAFT;
+  impact.source_class = kind;
+  impact.velocity_raw = {0x4000, 0, 0};
+  impact.set_packet({{channel, 0}, {amount, 0}});
+  return impact;
+}
+
+const std::string* rejected(const Type9HitOutcome& outcome) {
+  const auto* r = std::get_if<Type9HitRejected>(&outcome);
+  return r != nullptr ? &r->label : nullptr;
+}
+
+TEST(OrdinaryType9ParticleHit, DISABLED_AShotHurtsPushesAndSoundsThePerson) {
+  HitWorld w;
+  const auto velocity = w.person().velocity;
+  const Type9HitOutcome outcome = w.hit(shot(300));
+  const auto* applied = std::get_if<Type9HitApplied>(&outcome);
+  ASSERT_NE(applied, nullptr) << (rejected(outcome) ? *rejected(outcome) : "");
+  EXPECT_LT(w.health(), 1500u);
+  EXPECT_NE(w.person().velocity, velocity);
+  EXPECT_EQ(w.person().hit_model_stamp, 0x33u);
+  EXPECT_FALSE(applied->death_registered);
+  EXPECT_EQ(w.sounds().back(), ACCEPTED_HIT_SOUND);
+  EXPECT_EQ(w.class14_owners(), 0u);
+}
+
+TEST(OrdinaryType9ParticleHit, DISABLED_APersonNoOwnerDrivesYetIsHurtAllTheSame) {
+  HitWorld w;
+  w.scheduler.owners.clear();
+  ASSERT_TRUE(std::holds_alternative<Type9HitApplied>(w.hit(shot(300))));
+  EXPECT_LT(w.health(), 1500u);
+  ASSERT_TRUE(std::holds_alternative<Type9HitApplied>(w.hit(shot(5000))));
+  EXPECT_EQ(w.person().state_flags.value & DYING, DYING);
+  EXPECT_EQ(w.class14_owners(), 1u);
+}
+
+TEST(OrdinaryType9ParticleHit, DISABLED_ALethalShotKillsOnceAndRegistersOneExplodingOwner) {
+  HitWorld w;
+  const Type9HitOutcome outcome = w.hit(shot(5000));
+  const auto* applied = std::get_if<Type9HitApplied>(&outcome);
+  ASSERT_NE(applied, nullptr) << (rejected(outcome) ? *rejected(outcome) : "");
+  EXPECT_TRUE(applied->death_registered);
+  EXPECT_EQ(w.person().state_flags.value & DYING, DYING);
+  EXPECT_EQ(w.class14_owners(), 1u);
+  EXPECT_EQ(w.scheduler.owners.size(), 1u);
+  // A dying person plays no accepted-hit sound: its death sound is the last.
+  EXPECT_EQ(w.sounds().back(), 35u);
+}
+
+TEST(OrdinaryType9ParticleHit, RefusedHitsLeaveThePersonAsItWas) {
+  struct Case {
+    const char* name;
+    world_fx::ParticleEntityImpact impact;
+    void (*spoil)(HitWorld&);
+    const char* label;
+  };
+  auto unattributed = shot(300);
+  unattributed.flags = 0;
+  const Case cases[] = {
+      // An infecting particle must carry channel 6, 2,000.
+      {"an infecting particle with another packet", shot(300, 1, 5), [](HitWorld&) {}, "particle provenance"},
+      {"an unattributed shot", unattributed, [](HitWorld&) {}, "particle provenance"},
+      {"a peer's person", shot(300), [](HitWorld& w) { w.person().state_flags.value |= REMOTE; }, "network impact"},
+      {"other metadata", shot(300), [](HitWorld& w) { w.store.type_metadata[9].mass += 1; },
+       "noncanonical Type9 metadata"},
+      {"a receipt of another store", shot(300), [](HitWorld& w) { w.store.lease_high_word = 8; }, "native allocation"},
+      {"an owner off its boundary", shot(300),
+       [](HitWorld& w) { w.kit[OrdinaryType9Class14].boundary[PERSON] = false; },
+       "unfinished or unauthenticated actor visit"},
+  };
+  for (const Case& c : cases) {
+    HitWorld w;
+    c.spoil(w);
+    const entity::Entity before = w.person();
+    const Type9HitOutcome outcome = w.hit(c.impact);
+    ASSERT_NE(rejected(outcome), nullptr) << c.name;
+    EXPECT_EQ(*rejected(outcome), c.label) << c.name;
+    EXPECT_FALSE(std::get<Type9HitRejected>(outcome).committed) << c.name;
+    EXPECT_EQ(w.person(), before) << c.name;
+    EXPECT_TRUE(w.sounds().empty()) << c.name;
+  }
+}
+
+TEST(OrdinaryType9ParticleHit, AHitWithoutDamageOnlyStampsThePerson) {
+  HitWorld w;
+  auto impact = shot(300);
+  impact.no_packet = 1;
+  const auto velocity = w.person().velocity;
+  ASSERT_TRUE(std::holds_alternative<Type9HitApplied>(w.hit(impact)));
+  EXPECT_EQ(w.health(), 1500u);
+  EXPECT_EQ(w.person().velocity, velocity);
+  EXPECT_EQ(w.person().hit_model_stamp, 0x33u);
+}
+
+TEST(OrdinaryType9ParticleHit, DISABLED_ASpecialParticleSoundsFirstAndPushesEightTimesAsHard) {
+  HitWorld special;
+  HitWorld ordinary;
+  const auto v0 = special.person().velocity;
+  ASSERT_TRUE(std::holds_alternative<Type9HitApplied>(special.hit(shot(40, 1, 85))));
+  ASSERT_TRUE(std::holds_alternative<Type9HitApplied>(ordinary.hit(shot(320, 1, ORDINARY_SHOT))));
+  // The sound comes before the damage (no accepted-hit sound after it).
+  EXPECT_EQ(special.sounds().front(), ACCEPTED_HIT_SOUND);
+  EXPECT_EQ(std::ranges::count(special.sounds(), ACCEPTED_HIT_SOUND), 1);
+  EXPECT_NE(special.person().velocity, v0);
+  // 40 × 8 pushes as hard as 320: the same velocity change.
+  EXPECT_EQ(special.person().velocity, ordinary.person().velocity);
+}
+
+TEST(OrdinaryType9ParticleHit, TheStylesOfThePeopleAndTheParticleKinds) {
+  EXPECT_EQ(hit_style_rule(0x4c79c0), HitStyleRule::ReselectFirst);
+  EXPECT_EQ(hit_style_rule(0x4c7618), HitStyleRule::ReselectAfterModelSwitch);
+  EXPECT_EQ(hit_style_rule(0x4c76a8), HitStyleRule::StraightOn);
+  EXPECT_EQ(hit_style_rule(0x4c70c0), HitStyleRule::StraightOn);
+  EXPECT_EQ(hit_style_rule(0x4c74f8), std::nullopt);
+  EXPECT_EQ(type9_particle_kind(5), Type9ParticleKind::ModelSwitchInfected);
+  EXPECT_EQ(type9_particle_kind(6), Type9ParticleKind::ModelSwitchHitModel);
+  for (const std::uint8_t special : {52, 68, 85}) EXPECT_EQ(type9_particle_kind(special), Type9ParticleKind::Special);
+  EXPECT_EQ(type9_particle_kind(ORDINARY_SHOT), Type9ParticleKind::Ordinary);
+  EXPECT_EQ(type9_particle_kind(200), Type9ParticleKind::Ordinary);
+}
+
+}  // namespace
+}  // namespace qel_game::ordinary_type9_impact::particle_hit_test

@@ -1,0 +1,70 @@
+// A person hit in the real program: the sample's person-hit probe parks the
+// craft 8 world units from the first world's person, facing it, and holds
+// the gun from frame 20; the shots hurt the person, and the run is the same
+// every time, headless on a fixed step. It waits for the first world's
+// person to carry a damage profile that lets the craft's shots through:
+// today the hits reach the person and are applied, but cost it nothing.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testkit/process.hpp"
+#include "testkit/sample_installation.hpp"
+#include "testkit/text_file.hpp"
+
+namespace qel_game::ordinary_type9::person_hit_probe_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int PERSON_TYPE = 9;
+constexpr int FRAMES = 200;
+constexpr std::int64_t FULL_HEALTH = 1500;
+
+std::string after_header(const std::string& text) { return text.substr(text.find('\n') + 1); }
+
+// The person's health in each logged frame.
+std::vector<std::int64_t> person_health(const std::string& log) {
+  std::vector<std::int64_t> health;
+  const std::vector<std::string> lines = testkit::lines_of(log);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    for (const auto& actor : nlohmann::json::parse(lines[i])["actors"]) {
+      if (actor[1] == PERSON_TYPE && actor[5].is_number()) health.push_back(actor[5].get<std::int64_t>());
+    }
+  }
+  return health;
+}
+
+TEST(PersonHitProbe, DISABLED_TheCraftsShotsHurtThePersonTheSameEveryRun) {
+  testkit::TempDir dir;
+  const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
+  const auto play = [&](const std::string& actors, const std::string& events) {
+    return testkit::run_process(
+        {QEL_GAME_EXE, "--no-launcher", "--hidden", "--settings", (dir / "settings").string(), "--data-dir",
+         sample.string(), "--start", (sample / "probes" / "person-hit.start.json").string(), "--input-replay",
+         (sample / "probes" / "person-hit.keys.json").string(), "--frames", std::to_string(FRAMES),
+         "--fixed-step-micros", "20000", "--actor-log", actors, "--event-log", events},
+        {}, dir.path());
+  };
+  const auto first = play("a.actors", "a.events");
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const std::string log = testkit::read_text(dir / "a.actors");
+  const std::vector<std::int64_t> health = person_health(log);
+  ASSERT_EQ(health.size(), static_cast<std::size_t>(FRAMES));
+  // Whole until the gun fires, then below its full 1500 after the first hit.
+  EXPECT_EQ(health.at(19), FULL_HEALTH);
+  const auto hurt = std::ranges::find_if(health, [](std::int64_t h) { return h < FULL_HEALTH; });
+  ASSERT_NE(hurt, health.end()) << "the shots never hurt the person";
+  EXPECT_GT(hurt - health.begin(), 19);
+
+  const auto second = play("b.actors", "b.events");
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(after_header(testkit::read_text(dir / "b.actors")), after_header(log));
+  EXPECT_EQ(after_header(testkit::read_text(dir / "b.events")), after_header(testkit::read_text(dir / "a.events")));
+}
+
+}  // namespace
+}  // namespace qel_game::ordinary_type9::person_hit_probe_test
