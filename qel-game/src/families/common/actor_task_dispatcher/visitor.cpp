@@ -23,7 +23,7 @@ ActorTaskLifetimeStatus dispatcher_due_past(std::uint32_t elapsed_ms, std::uint3
   return task_callback::lifetime_status(elapsed_ms, limit_ms);
 }
 
-std::string_view dispatcher_unreachable_text(F family) {
+std::string_view dispatcher_unreachable_text(DispatcherFamily family) {
   switch (family) {
     case DispatcherFamily::None:
       return "None requires the relation owner's linked Sub-I visit";
