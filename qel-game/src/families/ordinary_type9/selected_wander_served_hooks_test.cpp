@@ -34,12 +34,15 @@ TEST(SelectedWanderServedHooks, EachRefusedFamilyIsNamedInTheStop) {
       {F::CommonDying, "Common Dying"},
   };
   for (const auto& [family, words] : cases) {
+    bool stopped = false;
     try {
       selected_wander_rejects(family);
     } catch (const qel_core::FatalStop& stop) {
       EXPECT_EQ(std::string(stop.what()),
                 std::string("internal error: entered unreachable code: selected Wander preflight rejects ") + words);
+      stopped = true;
     }
+    EXPECT_TRUE(stopped) << words;
   }
 }
 
