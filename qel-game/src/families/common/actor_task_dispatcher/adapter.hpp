@@ -312,10 +312,14 @@ struct ActorTaskTransitionResult {
   Kind kind = Kind::Continue;
   std::optional<D> deferred;
   std::optional<E> error;
+  // A Cue end refused because the root's hand-off record does not own the cue
+  // fails as `AttractAttentionCueOwner`, not as the cue's transition.
+  bool cue_not_owned = false;
 
   static ActorTaskTransitionResult continue_visit() { return {}; }
   static ActorTaskTransitionResult root_transition(D d) { return {Kind::RootTransition, std::move(d), std::nullopt}; }
   static ActorTaskTransitionResult failed(E e) { return {Kind::Failed, std::nullopt, std::move(e)}; }
+  static ActorTaskTransitionResult cue_owner_failed(E e) { return {Kind::Failed, std::nullopt, std::move(e), true}; }
 };
 
 // ---- The failure of a dispatch ----

@@ -295,6 +295,7 @@ Applied<A> apply_phase(A& adapter, ActorTasks& owner, ActorTaskVisit visit, cons
       if (prefix.lifetime_ms >= prefix.elapsed_ms) return go_on<A>();
       const AttractAttentionCueTransitionRequest request{visit, prefix.elapsed_ms, prefix.lifetime_ms};
       auto result = adapter.attract_attention_cue_transition(owner, request);
+      if (result.cue_not_owned) return fail<A>(K::AttractAttentionCueOwner, visit, prefix, std::move(result.error));
       return transition<A>(std::move(result), K::AttractAttentionCueTransition, visit, request);
     }
     case ActorTaskDispatcherPhaseCode::GoToJob: {
