@@ -476,6 +476,17 @@ TEST(ActorTaskDispatcherSteps, GuardLocationDrawsOnceAndCueEndsOnlyPastItsLifeti
     ASSERT_TRUE(dispatch(owner, cue));
     EXPECT_EQ(cue.requests.size(), ended ? 1u : 0u) << lifetime;
   }
+  // An expired cue the root's hand-off does not own.
+  ActorTasks owner;
+  const ActorTaskId cue_id =
+      put(owner, ActorTaskSlot::Primary, task<F::AttractAttentionCue>(AttractAttentionCueTaskState{0, 0}));
+  Adapter unowned;
+  unowned.transition_result = Adapter::Transition::cue_owner_failed(3);
+  const auto refused = dispatch(owner, unowned);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, K::AttractAttentionCueOwner);
+  EXPECT_EQ(refused.error().visit, (ActorTaskVisit{ActorTaskSlot::Primary, cue_id}));
+  EXPECT_EQ(refused.error().committed_prefix->elapsed_ms, 20u);
 }
 
 // ---- The frame's consistency stops ----
