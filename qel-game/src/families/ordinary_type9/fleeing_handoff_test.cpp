@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qel_core/fatal.hpp"
+#include "testkit/fatal_stop_text.hpp"
 #include "qel_game/families/ordinary_type9/person_record.hpp"
 
 namespace qel_game::ordinary_type9_fleeing_handoff::fleeing_handoff_test {
@@ -51,14 +52,7 @@ struct HandoffFixture {
   }
 };
 
-void expect_stop(const std::function<void()>& run, const std::string& message) {
-  try {
-    run();
-    ADD_FAILURE() << "no fatal stop, expected: " << message;
-  } catch (const qel_core::FatalStop& stop) {
-    EXPECT_EQ(std::string(stop.what()), message);
-  }
-}
+using testkit::expect_fatal_stop_text;
 
 TEST(FleeingHandoff, PublishesOneFleeingTaskInPrimaryAndEmptiesTheOtherSlots) {
   HandoffFixture f;
@@ -180,7 +174,7 @@ TEST(FleeingHandoff, EachBrokenConditionStopsWithItsText) {
   for (const auto& c : cases) {
     HandoffFixture f;
     c.spoil(f);
-    expect_stop([&] { f.hand_off(); }, c.message);
+    expect_fatal_stop_text([&] { f.hand_off(); }, c.message);
   }
 }
 

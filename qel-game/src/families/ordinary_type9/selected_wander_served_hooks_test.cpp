@@ -4,12 +4,13 @@
 
 #include <string>
 
-#include "qel_core/fatal.hpp"
+#include "testkit/fatal_stop_text.hpp"
 
 namespace qel_game::selected_wander_served_hooks::selected_wander_served_hooks_test {
 
 using F = actor_task_dispatcher::ActorTaskRuntimeFamily;
 using Gate = WanderRootTransitionGate;
+using testkit::expect_fatal_stop_text;
 
 TEST(SelectedWanderServedHooks, TheGateBitMustBeKnownAndClearForARootChange) {
   struct Case {
@@ -34,15 +35,8 @@ TEST(SelectedWanderServedHooks, EachRefusedFamilyIsNamedInTheStop) {
       {F::CommonDying, "Common Dying"},
   };
   for (const auto& [family, words] : cases) {
-    bool stopped = false;
-    try {
-      selected_wander_rejects(family);
-    } catch (const qel_core::FatalStop& stop) {
-      EXPECT_EQ(std::string(stop.what()),
-                std::string("internal error: entered unreachable code: selected Wander preflight rejects ") + words);
-      stopped = true;
-    }
-    EXPECT_TRUE(stopped) << words;
+    expect_fatal_stop_text([&] { selected_wander_rejects(family); },
+                           std::string("internal error: entered unreachable code: selected Wander preflight rejects ") + words);
   }
 }
 

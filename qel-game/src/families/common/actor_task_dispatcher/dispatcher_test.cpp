@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qel_core/fatal.hpp"
+#include "testkit/fatal_stop_text.hpp"
 #include "qel_game/families/common/actor_task_dispatcher/entry.hpp"
 #include "testkit/doubles/scripted_dispatch_adapter.hpp"
 
@@ -42,14 +43,7 @@ ActorTaskDispatchResultOf<Adapter> dispatch(ActorTasks& owner, Adapter& adapter,
   return tick_actor_task_dispatcher_from_slot(owner, micros, aux, start, adapter);
 }
 
-void expect_stop(const std::function<void()>& run, const std::string& message) {
-  try {
-    run();
-    ADD_FAILURE() << "no fatal stop, expected: " << message;
-  } catch (const qel_core::FatalStop& stop) {
-    EXPECT_EQ(std::string(stop.what()), message);
-  }
-}
+using testkit::expect_fatal_stop_text;
 
 // ---- The entry's refusal ----
 
@@ -200,7 +194,7 @@ TEST(ActorTaskDispatcherVisitor, AFatalStopInAStepLeavesTheWindowClosedAndReache
     owner.clear_slot_with_retirement(ActorTaskSlot::Secondary);  // retired inside its own window
     qel_core::fatal_stop("mover stops");
   };
-  expect_stop([&] { (void)dispatch(owner, adapter); }, "mover stops");
+  expect_fatal_stop_text([&] { (void)dispatch(owner, adapter); }, "mover stops");
   EXPECT_FALSE(owner.wrappers().find(id)->flags.in_callback);
   EXPECT_EQ(owner.wrappers().find(retired), nullptr) << "reclaimed before the stop goes on";
 }
@@ -407,7 +401,7 @@ TEST(ActorTaskDispatcherSteps, AimAndFireTagsMapOnce) {
     Adapter adapter;
     adapter.aim_and_fire_tag = c.tag;
     if (c.refused) {
-      expect_stop([&] { (void)dispatch(owner, adapter, 0); }, "scripted root refuses family 17");
+      expect_fatal_stop_text([&] { (void)dispatch(owner, adapter, 0); }, "scripted root refuses family 17");
       continue;
     }
     ASSERT_TRUE(dispatch(owner, adapter, 0)) << std::hex << c.tag;
@@ -457,7 +451,7 @@ TEST(ActorTaskDispatcherSteps, TheSearchNeedsThePersonInItsSnapshot) {
   put(owner, ActorTaskSlot::Primary, task<F::TargetAcquisition>(TargetAcquisitionTaskState{256, 8, 0}));
   Adapter adapter;
   adapter.records = {searchable(2, 8, 0)};
-  expect_stop([&] { (void)dispatch(owner, adapter); }, "the controlled actor is present in its intrusive-list snapshot");
+  expect_fatal_stop_text([&] { (void)dispatch(owner, adapter); }, "the controlled actor is present in its intrusive-list snapshot");
   EXPECT_FALSE(owner.wrappers().begin()->second.flags.in_callback);
 }
 
@@ -497,7 +491,7 @@ TEST(ActorTaskDispatcherVisitor, ConsistencyStopsNameTheirCondition) {
     // A wrapper whose state another visit holds apart.
     ActorTasks owner;
     const ActorTaskId id = put(owner, ActorTaskSlot::Primary, task<F::SharedRetarget>(SharedRetargetTaskState{}));
-    expect_stop(
+    expect_fatal_stop_text(
         [&] {
           owner.begin_exact_visit_with(ActorTaskSlot::Primary, id, [&](ActorTaskRuntime&) { (void)dispatch(owner, adapter); });
         },
@@ -511,7 +505,7 @@ TEST(ActorTaskDispatcherVisitor, ConsistencyStopsNameTheirCondition) {
       owner.clear_slot_with_retirement(ActorTaskSlot::Primary);
       owner.finish_exact_visit(id);
     };
-    expect_stop([&] { (void)dispatch(owner, adapter); }, "an executing wrapper is reclaimed only after callback unwind");
+    expect_fatal_stop_text([&] { (void)dispatch(owner, adapter); }, "an executing wrapper is reclaimed only after callback unwind");
   }
   {
     // A step that swaps its own state for another family's under the same id.
@@ -520,7 +514,7 @@ TEST(ActorTaskDispatcherVisitor, ConsistencyStopsNameTheirCondition) {
     adapter.on_mover = [&](ActorTaskVisit, wander_near_location::WanderNearPrivateState&) {
       *owner.exact_callback_state_mut(id, ActorTaskSlot::Primary) = task<F::RunAway>();
     };
-    expect_stop([&] { (void)dispatch(owner, adapter); },
+    expect_fatal_stop_text([&] { (void)dispatch(owner, adapter); },
                 "a surviving task cannot change family without wrapper replacement (found 19, expected 20)");
     EXPECT_FALSE(owner.wrappers().find(id)->flags.in_callback);
   }
@@ -545,7 +539,7 @@ TEST(ActorTaskDispatcherVisitor, ConsistencyStopsNameTheirCondition) {
     // Behind the entry's refusal these only reach the frame directly.
     ActorTasks owner;
     put(owner, ActorTaskSlot::Primary, c.state);
-    expect_stop([&] { (void)visit_slots_fresh_phased_with_from(owner, ActorTaskSlot::Primary, adapter, 0, {}); },
+    expect_fatal_stop_text([&] { (void)visit_slots_fresh_phased_with_from(owner, ActorTaskSlot::Primary, adapter, 0, {}); },
                 c.message);
   }
 }
