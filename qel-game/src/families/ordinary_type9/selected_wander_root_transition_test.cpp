@@ -155,17 +155,16 @@ TEST(SelectedWanderRootTransition, AFailedReselectionDefersWithItsErrorAndTheDra
 }
 
 TEST(SelectedWanderRootTransition, AClassOutsideThePeoplesRootsIsUnsupported) {
-  // A dying person's plan takes the type's alternate program.
-  for (const std::uint32_t alternate : {14u, 7u}) {
-    TransitionFixture f;
-    f.parts.facts.own.state_word |= 0x4000;
-    f.world.metadata.initializer->raw_dword_at_0x124 = alternate;
-    const auto outcome = f.run();
-    ASSERT_EQ(outcome.kind, Kind::Deferred) << alternate;
-    EXPECT_EQ(outcome.deferred->block.kind, Block::UnsupportedRootSelection) << alternate;
-    EXPECT_EQ(outcome.deferred->block.class_id, alternate);
-    EXPECT_TRUE(outcome.deferred->plan) << "the plan goes into the deferred record";
-  }
+  // A dying person's plan takes the type's alternate program, the exploding
+  // person's (class 14): no root of the people's four.
+  TransitionFixture f;
+  f.parts.facts.own.state_word |= 0x4000;
+  const auto outcome = f.run();
+  ASSERT_EQ(outcome.kind, Kind::Deferred);
+  EXPECT_EQ(outcome.deferred->block.kind, Block::UnsupportedRootSelection);
+  EXPECT_EQ(outcome.deferred->block.class_id, 14);
+  EXPECT_TRUE(outcome.deferred->plan) << "the plan goes into the deferred record";
+  EXPECT_TRUE(f.services.applied.empty());
 }
 
 TEST(SelectedWanderRootTransition, ARunAwayRootNeedsTheAxisAndTheAuthoredCry) {
