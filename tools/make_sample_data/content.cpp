@@ -221,6 +221,18 @@ testkit::LevelDescWriter::Spawn level_one_person() {
   return s.entity_type(9).spawn_index(9).position(0x4E00, 0, 0x3E00).pose(0x238B, 0, 0);
 }
 
+// The first world's people for the other first roots, in the places of
+// records 27, 29 and 32: one with nothing near it (it wanders), one beside an
+// infecting creature on the western shore (it runs away) and one near the
+// craft's start but out of the Main Base's reach (it attracts attention).
+void add_first_root_people(SyntheticLevel& s) {
+  constexpr std::array<std::array<std::uint16_t, 3>, 3> kPeople{{{29, 0x6D00, 0xB400}, {32, 0x2C00, 0x4500}, {27, 0x3E80, 0x3A00}}};
+  for (const auto& [record, x, z] : kPeople) {
+    testkit::LevelDescWriter::Spawn person;
+    s.spawn_overrides[record] = person.entity_type(9).spawn_index(record).position(x, 0, z);
+  }
+}
+
 bool is_level(int number) {
   return (number >= kFirstLevel && number <= kLastLevel) || number == kClosingSceneLevel ||
          number == kOpeningStoryLevel;
@@ -716,6 +728,7 @@ Bytes level_overlay(int tier, int number) {
     // Fresh level one: 35 records, the Main Base in its place, no campaign records.
     s.campaign_records = 0;
     s.spawn_overrides[9] = level_one_person();
+    add_first_root_people(s);
     add_ground_family_spawns(s);
     // A notification: typed out from the first second on, gone after the third.
     s.given_texts = {"<1000,3000,1,50>Hello"};

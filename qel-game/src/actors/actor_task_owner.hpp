@@ -213,6 +213,26 @@ class ActorTaskOwner {
     }
   }
 
+  // The phased dispatcher's callback window, which keeps the state in the
+  // wrapper while the step runs (the step reaches it through the owner).
+  // Opening marks the wrapper of `id` in its callback; false when there is
+  // none. Closing clears the mark and reclaims a task retired meanwhile;
+  // true when it is still alive.
+  bool open_callback_window(ActorTaskId id) {
+    ActorTaskWrapper<T>* wrapper = wrappers_.find(id);
+    if (wrapper == nullptr) return false;
+    wrapper->flags.in_callback = true;
+    return true;
+  }
+  bool close_callback_window(ActorTaskId id) { return end_callback(id); }
+
+  // The state of task `id`, in its callback or not: null when the owner
+  // holds no wrapper for it or the wrapper no longer holds a state.
+  T* state_mut(ActorTaskId id) {
+    ActorTaskWrapper<T>* wrapper = wrappers_.find(id);
+    return wrapper != nullptr && wrapper->state ? &*wrapper->state : nullptr;
+  }
+
   const ActorTaskWrapperMap<T>& wrappers() const { return wrappers_; }
   ActorTaskId next_identity() const { return next_identity_; }
 

@@ -14,6 +14,7 @@
 #include "qel_game/families/native_type69/type69_family.hpp"
 #include "qel_game/families/native_type76/family.hpp"
 #include "qel_game/families/shared_fish/family.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_wander_family.hpp"
 #include "qel_game/families/common/single_type_family.hpp"
 
 namespace qel_game::specialized_actor_task_production {
@@ -158,6 +159,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(intro2_gun_turret::shipped_intro2_gun_turret_family());
     table.install(cleansing_vehicle::shipped_cleansing_vehicle_family());
     table.install(shared_fish::shipped_shared_fish_family());
+    table.install(ordinary_type9_wander_production::shipped_ordinary_type9_wander_family());
     table.set_opening_deaths(intro2_common_dying::shipped_opening_death_services());
     table.set_native_weapons(native_entity_weapons::shipped_native_weapon_services());
     return table;

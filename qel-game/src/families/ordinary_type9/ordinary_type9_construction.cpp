@@ -160,6 +160,12 @@ std::expected<FreshLevel1Type9InitialProduction, OrdinaryType9ConstructionError>
   const std::uint32_t r = random.next();
   const std::int32_t speed = person::drawn_speed(person::PERSON_SUB_A_BASE, r);
   person::set_sub_a(e, 0, speed);
+  // The scheduler's timing starts at rest, so that the person's first
+  // callbacks come from its own prefix.
+  e.scheduler_clock = RetailRuntimeValue<std::uint32_t>::known(0);
+  e.scheduler_step_timer = RetailRuntimeValue<std::uint32_t>::known(0);
+  e.scheduler_secondary_timer = RetailRuntimeValue<std::uint32_t>::known(0);
+  e.scheduler_mode = {.tag = 0, .unit_step = 0};
 
   entity::OrdinaryType9PendingInitialSelection birth;
   birth.anchor_state = 0;

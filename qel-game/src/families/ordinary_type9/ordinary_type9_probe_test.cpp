@@ -1,9 +1,12 @@
-// The people in the real program: the first world's person is born through
-// its construction and first root task, stands on the ground at its spawn
-// point with its full health, and two runs log the same.
+// The people in the real program: the first world's person by the Main Base
+// is born through its construction and first root task and stands on the
+// ground at its spawn point with its full health; the person with nothing
+// near it wanders off; two runs log the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int PERSON_TYPE = 9;
-// The first world's person, as the sample places it.
+// The first world's person by the Main Base, and the one with nothing near
+// it, as the sample places them.
 constexpr std::uint16_t SPAWN_X = 0x4E00, SPAWN_Z = 0x3E00;
+constexpr std::uint16_t WANDERER_X = 0x6D00, WANDERER_Z = 0xB400;
 // The overlays a run on the default (high) detail reads.
 constexpr std::uint32_t HIGH_TIER = 2;
 
@@ -28,18 +33,28 @@ struct PersonFrame {
   std::int64_t x = 0, y = 0, z = 0, health = 0;
 };
 
-std::vector<PersonFrame> person_frames(const std::string& log) {
+// The frames of the person that the first frame shows at (x, z).
+std::vector<PersonFrame> person_frames(const std::string& log, std::uint16_t x, std::uint16_t z) {
   std::vector<PersonFrame> frames;
+  std::optional<std::int64_t> id;
   const std::vector<std::string> lines = testkit::lines_of(log);
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const auto json = nlohmann::json::parse(lines[i]);
     for (const auto& actor : json["actors"]) {
       if (actor[1] != PERSON_TYPE) continue;
-      frames.push_back({json["frame"].get<int>(), actor[2].get<std::int64_t>(), actor[3].get<std::int64_t>(),
-                        actor[4].get<std::int64_t>(), actor[5].get<std::int64_t>()});
+      const PersonFrame f{json["frame"].get<int>(), actor[2].get<std::int64_t>(), actor[3].get<std::int64_t>(),
+                          actor[4].get<std::int64_t>(), actor[5].get<std::int64_t>()};
+      if (!id && static_cast<std::uint16_t>(f.x) == x && static_cast<std::uint16_t>(f.z) == z) id = actor[0].get<std::int64_t>();
+      if (id && actor[0].get<std::int64_t>() == *id) frames.push_back(f);
     }
   }
   return frames;
+}
+
+// How far a raw coordinate is from another across the wrap.
+std::int64_t raw_distance(std::int64_t a, std::int64_t b) {
+  const auto d = static_cast<std::uint16_t>(a - b);
+  return std::min<std::int64_t>(d, 0x10000 - d);
 }
 
 std::string after_header(const std::string& text) { return text.substr(text.find('\n') + 1); }
@@ -63,8 +78,8 @@ TEST(OrdinaryType9Probe, TheFirstWorldsPersonStandsOnItsSpawnPointFromTheFirstFr
   const auto first = play("a.actors");
   ASSERT_EQ(first.exit_code, 0) << first.err;
   const std::string log = testkit::read_text(dir / "a.actors");
-  const std::vector<PersonFrame> frames = person_frames(log);
-  ASSERT_EQ(frames.size(), 60u) << "one person in every frame";
+  const std::vector<PersonFrame> frames = person_frames(log, SPAWN_X, SPAWN_Z);
+  ASSERT_EQ(frames.size(), 60u) << "the person in every frame";
   EXPECT_EQ(frames.front().frame, 1);
   for (const PersonFrame& f : frames) {
     EXPECT_EQ(f.x, SPAWN_X) << "frame " << f.frame;
@@ -72,6 +87,32 @@ TEST(OrdinaryType9Probe, TheFirstWorldsPersonStandsOnItsSpawnPointFromTheFirstFr
     EXPECT_EQ(f.z, SPAWN_Z) << "frame " << f.frame;
     EXPECT_EQ(f.health, 1500) << "frame " << f.frame;
   }
+
+  const auto second = play("b.actors");
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(after_header(testkit::read_text(dir / "b.actors")), after_header(log));
+}
+
+TEST(OrdinaryType9Probe, TheFirstWorldsWanderingPersonLeavesItsSpawn) {
+  testkit::TempDir dir;
+  const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
+  const auto play = [&](const std::string& log) {
+    return testkit::run_process({QEL_GAME_EXE, "--no-launcher", "--hidden", "--settings", (dir / "settings").string(),
+                                 "--data-dir", sample.string(), "--level", "13", "--frames", "240",
+                                 "--fixed-step-micros", "20000", "--actor-log", log},
+                                {}, dir.path());
+  };
+  const auto first = play("a.actors");
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const std::string log = testkit::read_text(dir / "a.actors");
+  const std::vector<PersonFrame> frames = person_frames(log, WANDERER_X, WANDERER_Z);
+  ASSERT_EQ(frames.size(), 240u) << "the wanderer in every frame";
+  std::int64_t farthest = 0;
+  for (const PersonFrame& f : frames) {
+    farthest = std::max({farthest, raw_distance(f.x, WANDERER_X), raw_distance(f.z, WANDERER_Z)});
+  }
+  EXPECT_GT(farthest, 128) << "it walks away from where it was born";
+  EXPECT_EQ(frames.back().health, 1500);
 
   const auto second = play("b.actors");
   ASSERT_EQ(second.exit_code, 0) << second.err;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "qel_core/fatal.hpp"
 #include "qel_game/population/attract_craft.hpp"
 #include "qel_game/population/raw_position.hpp"
@@ -93,6 +95,33 @@ TEST_F(SampleWorldStore, ANetworkStartPlacesTheHostsPlayer) {
   const auto* player = built->manager.find_entity(*built->manager.player_id);
   ASSERT_NE(player, nullptr);
   EXPECT_EQ(player->position_raw() & 0xFFFF'0000'FFFFu, 0x3000'0000'2000u);
+}
+
+// The first world's people each take the first root their neighbourhood
+// gives: the one by the Main Base goes to work, the one with nothing near it
+// wanders, the one beside an infecting creature runs away and the one near
+// the craft's start only attracts the player's attention.
+TEST_F(SampleWorldStore, TheFirstWorldsPeopleTakeTheFirstRootsOfTheirNeighbourhoods) {
+  using Kind = entity::OrdinaryType9SelectedRuntimeKind;
+  struct Pin {
+    std::uint16_t x, z;
+    Kind kind;
+  };
+  constexpr Pin PINS[] = {{0x4E00, 0x3E00, Kind::GoToJobPublished},
+                          {0x6D00, 0xB400, Kind::WanderNearPublished},
+                          {0x2C00, 0x4500, Kind::RunAwayAcquiringPublished},
+                          {0x3E80, 0x3A00, Kind::AttractAttentionPublished}};
+  const auto built = build({LoadingPurpose::FreshStart{}}, 13);
+  ASSERT_TRUE(built) << built.error();
+  for (const Pin& pin : PINS) {
+    const auto entities = built->manager.entities();
+    const auto person = std::ranges::find_if(entities, [&](const entity::Entity& e) {
+      const std::uint64_t raw = e.position_raw();
+      return e.entity_type == 9 && static_cast<std::uint16_t>(raw) == pin.x && static_cast<std::uint16_t>(raw >> 32) == pin.z;
+    });
+    ASSERT_NE(person, entities.end()) << std::hex << pin.x << " " << pin.z;
+    EXPECT_EQ(person->type9_selected_runtime_kind, pin.kind) << std::hex << pin.x << " " << pin.z;
+  }
 }
 
 TEST_F(SampleWorldStore, APortablePreviewBuildsAPlainLevelAndPutsThePlayerBack) {

@@ -1,12 +1,27 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
+#include "qel_game/families/ordinary_type9/ordinary_type9_wander_owner_state.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_wander_publication.hpp"
 #include "qel_game/scheduler/owners/ordinary_type9_production_owner.hpp"
 
 namespace qel_game {
 
 // The scheduler owner record of the `OrdinaryType9Wander` family, built from a person's
-// selected initial production or current task under the person's lease.
+// selected initial production or current task under the person's lease
+// (`frame_token`, the store's lease of the person). Beside the fields every
+// root owner keeps, a wandering person's owner holds what its previous tick
+// left pending, the root it published and the outcome it still has to
+// report, the visit a particle hit may take, and its production transaction
+// counter (never 0).
 struct OrdinaryType9WanderProductionOwner : OrdinaryType9ProductionOwner {
+  ordinary_type9_wander_production::OrdinaryType9WanderProductionState state{};
+  std::optional<ordinary_type9_wander_production::OrdinaryType9CurrentVisit> current_visit;
+  std::optional<ordinary_type9_wander_production::OrdinaryType9WanderRootPublication> root_publication;
+  std::optional<ordinary_type9_wander_production::OrdinaryType9WanderProductionOutcome> branch_success;
+  std::uint64_t next_transaction_id = 1;
   friend bool operator==(const OrdinaryType9WanderProductionOwner&, const OrdinaryType9WanderProductionOwner&) = default;
 };
 

@@ -1,0 +1,67 @@
+#include "qel_game/families/ordinary_type9/ordinary_type9_wander_family.hpp"
+
+#include <fmt/format.h>
+
+#include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::ordinary_type9_wander_production {
+
+namespace {
+
+namespace sched = specialized_actor_task_production;
+using sched::CommonFamilyOutcome;
+constexpr sched::SpecializedActorTaskFamily WANDER_FAMILY = sched::SpecializedActorTaskFamily::OrdinaryType9Wander;
+
+CommonFamilyOutcome wf_common_outcome(const OrdinaryType9WanderProductionOutcome& o) {
+  using Kind = OrdinaryType9WanderProductionOutcome::Kind;
+  switch (o.kind) {
+    case Kind::SchedulerWaiting: return CommonFamilyOutcome::waiting(o.entity_id);
+    case Kind::Dropped: return CommonFamilyOutcome::dropped(o.entity_id);
+    case Kind::Blocked:
+      return CommonFamilyOutcome::blocked(
+          o.entity_id, fmt::format("Wander block {} ({})", static_cast<unsigned>(o.block), o.block_detail), false);
+    default: return CommonFamilyOutcome::advanced(o.entity_id);
+  }
+}
+
+}  // namespace
+
+sched::SpecializedActorTaskFamily OrdinaryType9WanderFamily::family() const { return WANDER_FAMILY; }
+
+sched::FamilyTickResult OrdinaryType9WanderFamily::tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner owner,
+                                                       sched::FamilyTickContext& context) const {
+  auto* held = owner.get_if<WANDER_FAMILY>();
+  const std::uint32_t id = owner.entity_id();
+  if (held == nullptr || context.world_fx == nullptr) {
+    return {std::nullopt, sched::SpecializedActorTaskProductionOutcome::make<WANDER_FAMILY>(CommonFamilyOutcome::dropped(id))};
+  }
+  const SchedulerFrameContext frame{context.frame_micros, {context.tick, 0}, context.terrain};
+  OrdinaryType9WanderOwnerTick ticked = tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
+      std::move(*held), store, frame, context.world_fx->random);
+  std::optional<sched::SpecializedActorTaskOwner> successor;
+  if (ticked.owner) successor = sched::SpecializedActorTaskOwner::make<WANDER_FAMILY>(std::move(*ticked.owner));
+  return {std::move(successor),
+          sched::SpecializedActorTaskProductionOutcome::make<WANDER_FAMILY>(wf_common_outcome(ticked.outcome))};
+}
+
+bool OrdinaryType9WanderFamily::completed_boundary(const sched::SpecializedActorTaskOwner& owner,
+                                                   const entity::EntityManager& store) const {
+  const auto* held = owner.get_if<WANDER_FAMILY>();
+  if (held == nullptr || !owner_at_rest(*held)) return false;
+  const entity::Entity* person = store.find_entity(held->entity_id);
+  if (person == nullptr) return false;
+  for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+    const auto task = person->actor_tasks.task_in_slot(slot);
+    const auto* wrapper = task ? person->actor_tasks.wrappers().find(*task) : nullptr;
+    if (wrapper != nullptr && wrapper->flags.in_callback) return false;
+  }
+  return true;
+}
+
+const OrdinaryType9WanderFamily& shipped_ordinary_type9_wander_family() {
+  static const OrdinaryType9WanderFamily FAMILY_ENTRY;
+  return FAMILY_ENTRY;
+}
+
+}  // namespace qel_game::ordinary_type9_wander_production

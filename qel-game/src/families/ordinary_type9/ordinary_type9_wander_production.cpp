@@ -1,0 +1,356 @@
+#include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
+
+#include <algorithm>
+
+#include "qel_core/fatal.hpp"
+#include "qel_game/families/common/actor_task_dispatcher/entry.hpp"
+#include "qel_game/families/common/search_attack.hpp"
+#include "qel_game/families/ordinary_type9/intro2_type9.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_live.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
+#include "qel_game/population/environment.hpp"
+#include "qel_game/scheduler/entity_scheduler.hpp"
+
+namespace qel_game::ordinary_type9_wander_production {
+
+namespace {
+
+using actor_task_owner::ActorTaskSlot;
+using Block = OrdinaryType9WanderProductionBlock;
+using Drop = OrdinaryType9WanderProductionDrop;
+using Kind = OrdinaryType9WanderProductionOutcome::Kind;
+using StateKind = OrdinaryType9WanderProductionState::Kind;
+using Outcome = OrdinaryType9WanderProductionOutcome;
+
+constexpr std::uint32_t PERSON_TYPE = 9;
+constexpr std::uint32_t OWNER_STATE_KNOWN = 1u << 17 | 1u << 31;
+constexpr std::uint32_t REMOTE_OWNER = 1u << 31;
+constexpr std::uint32_t CALLBACK_ENABLED = 1u << 17;
+constexpr std::uint32_t NO_EARLY_CALLBACKS = 1u << 25;
+constexpr std::uint32_t BODY_BASIS_REBUILT = 0x4;
+
+OrdinaryType9WanderOwnerTick wp_keep(OrdinaryType9WanderProductionOwner owner, Outcome outcome) {
+  return {std::move(owner), outcome};
+}
+OrdinaryType9WanderOwnerTick wp_drop(std::uint32_t id, Drop drop) { return {std::nullopt, Outcome::dropped(id, drop)}; }
+OrdinaryType9WanderOwnerTick wp_block(OrdinaryType9WanderProductionOwner owner, Block block, std::uint32_t detail = 0) {
+  const std::uint32_t id = owner.entity_id;
+  return {std::move(owner), Outcome::blocked(id, block, detail)};
+}
+OrdinaryType9WanderOwnerTick wp_freeze(OrdinaryType9WanderProductionOwner owner, Block block,
+                                       std::uint32_t detail = 0) {
+  owner.state = {StateKind::CallbackFailurePending, {}};
+  return wp_block(std::move(owner), block, detail);
+}
+
+// The drop of a failed authority check.
+Drop wp_authority_drop(const OrdinaryType9WanderProductionOwner& owner) {
+  return owner.root_publication || owner.authority ? Drop::RootPublicationMismatch : Drop::InitialOwnerMismatch;
+}
+
+std::array<std::int32_t, 9> wp_basis_words(const hover::HoverBasis& b) {
+  return {b.lateral[0], b.lateral[1], b.lateral[2], b.up[0], b.up[1], b.up[2], b.forward[0], b.forward[1], b.forward[2]};
+}
+
+bool wp_same_basis(const PostTaskBasisInput& input, const entity::Entity& person) {
+  const std::uint32_t unresolved = person.body_basis ? 0 : 1;
+  if (unresolved != input.basis_unresolved) return false;
+  return unresolved != 0 || wp_basis_words(*person.body_basis) == input.basis;
+}
+
+// The end of the frame once its basis is published: the person moves by its
+// velocity for the frame's credited time.
+OrdinaryType9WanderOwnerTick wp_finish_outer_tail(OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store) {
+  entity::Entity* person = store.find_entity(owner.entity_id);
+  if (person == nullptr) return wp_drop(owner.entity_id, Drop::EntityUnavailable);
+  if (owner.state.kind != StateKind::PostBasisTailPending) {
+    qel_core::fatal_stop("internal error: entered unreachable code: F70 publishes a post-task tail state");
+  }
+  owner.next_transaction_id = owner.next_transaction_id == 0 || owner.next_transaction_id == UINT64_MAX
+                                  ? 1
+                                  : owner.next_transaction_id + 1;
+  entity::commit_known_common_master_motion(*person, owner.state.input.callback_elapsed_micros);
+  if (!owner.branch_success) qel_core::fatal_stop("F70 retains the exact branch success until outer completion");
+  owner.outer_tail = OrdinaryType9OuterTail::Observed;
+  const Outcome outcome = *owner.branch_success;
+  owner.branch_success.reset();
+  return wp_keep(std::move(owner), outcome);
+}
+
+// Publishes the basis of the frame and hands the frame to its outer tail.
+OrdinaryType9WanderOwnerTick wp_publish_post_task_basis(OrdinaryType9WanderProductionOwner owner,
+                                                        entity::EntityManager& store, const PostTaskBasisInput& input,
+                                                        const Outcome& retained) {
+  entity::Entity* person = store.find_entity(owner.entity_id);
+  if (person == nullptr) return wp_drop(owner.entity_id, Drop::EntityUnavailable);
+  if (store.actor_lease(owner.entity_id) != owner.frame_token) return wp_drop(owner.entity_id, Drop::ActorLeaseChanged);
+  if (!post_task_owner_authority_authenticates(owner, *person)) {
+    return wp_drop(owner.entity_id, wp_authority_drop(owner));
+  }
+  if (!post_task_basis_input_authenticates(input, *person)) return wp_drop(owner.entity_id, Drop::PostTaskFrameMismatch);
+  person->body_basis = hover::HoverBasis::from_angle_words(static_cast<std::uint16_t>(input.angle_words),
+                                                           static_cast<std::uint16_t>(input.angle_words >> 16),
+                                                           input.second_stored);
+  person->state_flags.known_mask |= BODY_BASIS_REBUILT;
+  person->state_flags.value = (person->state_flags.value & person->state_flags.known_mask) | BODY_BASIS_REBUILT;
+  owner.state = {StateKind::PostBasisTailPending, input};
+  owner.branch_success = retained;
+  return wp_finish_outer_tail(std::move(owner), store);
+}
+
+// The Primary Wander task of the person, when it still runs one.
+bool wp_runs_primary_wander(const entity::Entity& person) {
+  const auto id = person.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+  if (!id) return false;
+  const auto* wrapper = person.actor_tasks.wrappers().find(*id);
+  return wrapper != nullptr && wrapper->flags.alive && wrapper->state &&
+         wrapper->state->family() == actor_task_dispatcher::ActorTaskRuntimeFamily::OrdinaryType9Wander;
+}
+
+// The outcome of the root a transition in the pass applied.
+Outcome wp_applied_outcome(const SelectedWanderAdapter& adapter, std::uint32_t id) {
+  const bool fallback = adapter.completion && adapter.completion->fallback;
+  Outcome o = Outcome::of(fallback ? Kind::RootInitializerFallbackPublished : Kind::RootWanderPublished, id);
+  o.constructor_speed_raw = adapter.applied_constructor.sub_a_target_speed_raw;
+  o.constructor_sample = adapter.applied_constructor.random_sample_low16;
+  o.failure_entry = adapter.applied_failure_entry;
+  return o;
+}
+
+// The main frame (the owner is Ready).
+OrdinaryType9WanderOwnerTick wp_main_frame(OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store,
+                                           const SchedulerFrameContext& frame,
+                                           qel_formats::world_random::WorldRandom& random) {
+  const std::uint32_t id = owner.entity_id;
+  std::optional<entity::EntityTypeRuntimeMetadata> metadata;
+  if (store.type_metadata.size() > PERSON_TYPE) metadata = store.type_metadata[PERSON_TYPE];
+
+  std::vector<OrdinaryType9EntitySnapshot> snapshots;
+  collect_entity_snapshots(store, snapshots);
+
+  entity::Entity* person = store.find_entity(id);
+  if (person == nullptr) return wp_drop(id, Drop::EntityUnavailable);
+  if (!post_task_owner_authority_authenticates(owner, *person)) return wp_drop(id, wp_authority_drop(owner));
+
+  auto gate = run_scheduler_gate(owner, *person, frame.elapsed_micros, random);
+  if (!gate) return wp_keep(std::move(owner), gate.error());
+
+  refresh_controlled_snapshot(snapshots, *person);
+  const PostTaskBasisInput before = post_task_basis_input(*person, gate->credited_micros, frame.mover_frame_words[0]);
+  const auto facts = OrdinaryType9RootWanderEntityFacts::from_entity(*person);
+
+  if (!metadata) return wp_freeze(std::move(owner), Block::RuntimeMetadataUnavailable);
+  auto topology = common_mover::actor_abdi::ActorAbdiTopology::from_metadata(PERSON_TYPE, *metadata);
+  if (!topology) return wp_freeze(std::move(owner), Block::RuntimeTopologyUnavailable);
+  if (!owner.root_publication && !person->actor_tasks.task_in_slot(ActorTaskSlot::Primary)) {
+    qel_core::fatal_stop("current Wander retains Primary");
+  }
+  if (!person->type9_pending_initial_selection || (person->type9_pending_initial_selection->anchor_state & 1) != 0) {
+    return wp_freeze(std::move(owner), Block::ImmutableAnchorUnavailable);
+  }
+  if (person->behavior_context.known_value() == nullptr || !*person->behavior_context.known_value()) {
+    qel_core::fatal_stop(
+        "internal error: entered unreachable code: the authenticated initial owner retains its exact behavior context");
+  }
+
+  const std::array<std::uint16_t, 3> raw = {ordinary_type9_units::raw_coordinate_word(person->position[0]),
+                                            ordinary_type9_units::raw_coordinate_word(person->position[1]),
+                                            ordinary_type9_units::raw_coordinate_word(person->position[2])};
+  SelectedWanderAdapter::Pass pass{.entity_id = id,
+                                   .credited_micros = gate->credited_micros,
+                                   .fresh_callback = gate->fresh_callback,
+                                   .mover_frame_words = frame.mover_frame_words,
+                                   .root_facts = facts,
+                                   .position_raw = {static_cast<std::int16_t>(raw[0]), static_cast<std::int16_t>(raw[1]),
+                                                    static_cast<std::int16_t>(raw[2])},
+                                   .metadata = std::move(metadata),
+                                   .topology = std::move(*topology)};
+  SelectedWanderAdapter adapter(std::move(pass), *person, snapshots, frame.terrain, random, owner.next_transaction_id);
+  search_attack::search_attack_live_list_snapshot(store.entities(), adapter.search_records);
+  adapter.candidates.reserve(store.entities().size());
+  for (const entity::Entity& e : store.entities()) adapter.candidates.push_back(intro2_type9::candidate(e));
+  auto dispatched = actor_task_dispatcher::tick_actor_task_dispatcher_from_slot(
+      person->actor_tasks, gate->credited_micros, gate->fresh_callback ? 1u : 0u, ActorTaskSlot::Primary, adapter);
+  const bool completed = adapter.completion.has_value();
+  const bool target_route = adapter.target_route_publication.has_value();
+  const Outcome applied = wp_applied_outcome(adapter, id);
+  std::optional<OrdinaryType9WanderRootPublication> publication = std::move(adapter.applied_publication);
+
+  // Resolving the frame.
+  person = store.find_entity(id);
+  if (person == nullptr) return wp_drop(id, Drop::EntityUnavailable);
+  if (!wp_same_basis(before, *person)) return wp_drop(id, Drop::PostTaskFrameMismatch);
+  const PostTaskBasisInput input = post_task_basis_input(*person, gate->credited_micros, frame.mover_frame_words[0]);
+
+  const bool deferred = dispatched.has_value() && dispatched->has_value();
+  if ((completed || target_route) && deferred) {
+    return wp_freeze(std::move(owner), Block::RootDispatcherContinuationProducedTransition);
+  }
+  if (completed) {
+    // Only the Wander application publishes in the pass so far.
+    if (!publication) return wp_drop(id, Drop::RootPublicationMismatch);
+    owner.root_publication = std::move(publication);
+    if (!post_task_owner_authority_authenticates(owner, *person)) return wp_drop(id, Drop::RootPublicationMismatch);
+  }
+  if (!dispatched) {
+    return wp_freeze(std::move(owner), Block::Dispatcher, static_cast<std::uint32_t>(dispatched.error().kind));
+  }
+  if (deferred) {
+    if (owner.root_publication && !owner.root_publication->authenticates(*person)) {
+      return wp_drop(id, Drop::RootPublicationMismatch);
+    }
+    // Parked until its retry is run; the deferred record names the block.
+    const auto& d = **dispatched;
+    owner.state = {d.flag == 1 ? StateKind::RootTransitionPending : StateKind::CallbackFailurePending, input};
+    return wp_block(std::move(owner), static_cast<Block>(d.block.kind), d.block.preflight_error);
+  }
+  if (completed) return wp_publish_post_task_basis(std::move(owner), store, input, applied);
+  Outcome pending = Outcome::of(Kind::PostBasisTailPending, id);
+  pending.callback_elapsed_micros = gate->credited_micros;
+  return wp_publish_post_task_basis(std::move(owner), store, input, pending);
+}
+
+}  // namespace
+
+std::expected<SchedulerGatePass, OrdinaryType9WanderProductionOutcome> run_scheduler_gate(
+    OrdinaryType9WanderProductionOwner& owner, entity::Entity& person, std::uint32_t elapsed_micros,
+    qel_formats::world_random::WorldRandom& random) {
+  const std::uint32_t id = owner.entity_id;
+  const std::uint32_t v = person.state_flags.value;
+  const std::uint32_t k = person.state_flags.known_mask;
+  if ((k & OWNER_STATE_KNOWN) != OWNER_STATE_KNOWN) {
+    return std::unexpected(Outcome::blocked(id, Block::NormalSchedulerOwnerStateUnresolved));
+  }
+  if ((v & REMOTE_OWNER) != 0) return std::unexpected(Outcome::blocked(id, Block::RemoteSchedulerOwnerUnsupported));
+  if ((v & CALLBACK_ENABLED) == 0) return std::unexpected(Outcome::blocked(id, Block::SchedulerCallbackDisabled));
+  if ((k & NO_EARLY_CALLBACKS) == 0) return std::unexpected(Outcome::blocked(id, Block::SchedulerModeUnresolved));
+  const bool fresh = (v & NO_EARLY_CALLBACKS) == 0;
+  if (!fresh && person.pending_callback_mass.flag != 0) {
+    return std::unexpected(Outcome::blocked(id, Block::CallbackMassUnavailable));
+  }
+  const entity_scheduler::SchedulerPrefixPlan plan =
+      entity_scheduler::plan_common_scheduler_prefix(person, elapsed_micros, random);
+  if (plan.kind == entity_scheduler::SchedulerPrefixKind::Blocked) {
+    return std::unexpected(Outcome::blocked(id, Block::SchedulerStateUnresolved));
+  }
+  entity_scheduler::store_scheduler_prefix_plan(person, plan);
+  if (plan.kind == entity_scheduler::SchedulerPrefixKind::Waiting) {
+    person.pending_callback_mass = {};
+    return std::unexpected(Outcome::of(Kind::SchedulerWaiting, id));
+  }
+  if (fresh && person.pending_callback_mass.flag != 0) {
+    owner.state = {StateKind::CallbackFailurePending, {}};
+    return std::unexpected(Outcome::blocked(id, Block::CallbackMassUnavailable));
+  }
+  // The callback's mass: the person's ten and what is pending, never 0.
+  const auto mass = static_cast<std::uint16_t>(person.pending_callback_mass.adjustment + 10u);
+  person.mass = mass == 0 ? 1 : mass;
+  return SchedulerGatePass{plan.step, fresh};
+}
+
+PostTaskBasisInput post_task_basis_input(const entity::Entity& person, std::uint32_t callback_elapsed_micros,
+                                         std::uint32_t frame_word) {
+  PostTaskBasisInput input;
+  input.basis_unresolved = person.body_basis ? 0 : 1;
+  if (person.body_basis) input.basis = wp_basis_words(*person.body_basis);
+  input.callback_elapsed_micros = callback_elapsed_micros;
+  input.frame_word = frame_word;
+  input.angle_words = std::uint32_t{ordinary_type9_units::angle_word(person.heading)} | (person.attitude << 16);
+  input.second_stored = static_cast<std::uint16_t>(person.attitude >> 16);
+  return input;
+}
+
+bool post_task_basis_input_authenticates(const PostTaskBasisInput& input, const entity::Entity& person) {
+  const PostTaskBasisInput now = post_task_basis_input(person, input.callback_elapsed_micros, input.frame_word);
+  if (now.angle_words != input.angle_words || now.second_stored != input.second_stored) return false;
+  return wp_same_basis(input, person);
+}
+
+bool post_task_owner_authority_authenticates(const OrdinaryType9WanderProductionOwner& owner,
+                                             const entity::Entity& person) {
+  if (owner.root_publication) return owner.root_publication->authenticates(person);
+  // The Wander root the person's first selection published: the person and
+  // its live selected components are still the ones of that publication.
+  if (person.id != owner.entity_id || person.live != 1 || !wp_runs_primary_wander(person)) return false;
+  if (person.actor_tasks.task_in_slot(ActorTaskSlot::Secondary) ||
+      person.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary)) {
+    return false;
+  }
+  return person.type9_pending_initial_selection.has_value() && !person.type9_birth_custody &&
+         person.type9_selected_runtime_kind == entity::OrdinaryType9SelectedRuntimeKind::WanderNearPublished;
+}
+
+void refresh_controlled_snapshot(std::span<OrdinaryType9EntitySnapshot> snapshots, const entity::Entity& person) {
+  const auto found = std::ranges::find(snapshots, person.id, &OrdinaryType9EntitySnapshot::id);
+  if (found != snapshots.end()) *found = entity_snapshot(person);
+}
+
+bool owner_at_rest(const OrdinaryType9WanderProductionOwner& owner) {
+  const bool rest = owner.state.kind == StateKind::Ready ||
+                    (owner.state.kind == StateKind::PostBasisTailPending && owner.outer_tail == OrdinaryType9OuterTail::Observed);
+  return rest && !owner.branch_success;
+}
+
+bool authenticates_root_transition_parts(
+    std::uint32_t entity_id, bool optional_runtimes_present, const entity::ActorTasks& tasks,
+    const std::optional<entity::OrdinaryType9PendingInitialSelection>& selected,
+    const std::optional<entity::OrdinaryType9SelectedRuntimeKind>& selected_kind,
+    const entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>& context,
+    const selected_wander_root_transition::WanderRootTransitionRequest& request) {
+  using Reason = actor_task_dispatcher::OrdinaryType9WanderTransitionReason::Kind;
+  constexpr std::uint32_t WANDER_LIFETIME_MS = 5000;
+  const auto* c = context.known_value();
+  if (c == nullptr || !*c || (**c).descriptor.program() == nullptr || entity_id != request.entity_id) return false;
+  const entity_behavior::BehaviorProgram* wander = entity_behavior::behavior_program(6);
+  if (wander == nullptr || *(**c).descriptor.program() != *wander) return false;
+  if (optional_runtimes_present) return false;
+  const auto id = tasks.task_in_slot(ActorTaskSlot::Primary);
+  if (!id || *id != request.wander.task_id) return false;
+  const auto* wrapper = tasks.wrappers().find(*id);
+  if (wrapper == nullptr || !wrapper->flags.alive || wrapper->flags.in_callback || !wrapper->state) return false;
+  const auto* state = wrapper->state->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::OrdinaryType9Wander>();
+  if (state == nullptr || *state != request.task) return false;
+  const std::uint32_t elapsed = state->lifetime.elapsed_ms;
+  const bool due = request.wander.committed_prefix.due();
+  if (due != (elapsed > WANDER_LIFETIME_MS)) return false;
+  if (request.wander.reason.kind == Reason::LifetimeExpired) {
+    if (elapsed <= WANDER_LIFETIME_MS) return false;
+  } else if (request.wander.reason.completion.singleton_address != 0x4BE140 ||
+             request.wander.reason.completion.tag != 0x9C01) {
+    return false;
+  }
+  if (!selected || *selected != request.selected ||
+      selected_kind != entity::OrdinaryType9SelectedRuntimeKind::WanderNearPublished) {
+    return false;
+  }
+  return !tasks.task_in_slot(ActorTaskSlot::Secondary) && !tasks.task_in_slot(ActorTaskSlot::Tertiary);
+}
+
+OrdinaryType9WanderOwnerTick tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
+    OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
+    qel_formats::world_random::WorldRandom& random) {
+  const std::uint32_t id = owner.entity_id;
+  const entity::Entity* person = store.find_entity(id);
+  if (person == nullptr) return wp_drop(id, Drop::EntityUnavailable);
+  if (store.actor_lease(id) != owner.frame_token) return wp_drop(id, Drop::ActorLeaseChanged);
+
+  switch (owner.state.kind) {
+    case StateKind::PostBasisTailPending:
+      if (!post_task_owner_authority_authenticates(owner, *person)) return wp_drop(id, wp_authority_drop(owner));
+      if (owner.outer_tail != OrdinaryType9OuterTail::Observed) return wp_finish_outer_tail(std::move(owner), store);
+      // The previous frame's tail completed: this tick runs its own frame.
+      owner.outer_tail = OrdinaryType9OuterTail::Idle;
+      owner.state.kind = StateKind::Ready;
+      break;
+    case StateKind::RootTransitionPending:
+      // A parked root transition waits for its retry.
+      return wp_block(std::move(owner), Block::RootTransitionPending);
+    case StateKind::CallbackFailurePending:
+      return wp_block(std::move(owner), Block::CallbackFailurePending);
+    case StateKind::Ready:
+      break;
+  }
+  return wp_main_frame(std::move(owner), store, frame, random);
+}
+
+}  // namespace qel_game::ordinary_type9_wander_production

@@ -1,0 +1,104 @@
+#pragma once
+
+// One frame of a wandering person, as the scheduler ticks its production
+// owner: the entry checks (the person is there under the owner's lease), the
+// close of what the previous frame left pending, the scheduler gate, one
+// dispatcher pass over the person's task slots with the Wander adapter, the
+// publication of the person's body basis, and the end of the frame's outer
+// tail. A person that no longer matches what the owner holds drops the
+// owner; a step that cannot go on this frame blocks, keeping the owner.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "qel_formats/terrain.hpp"
+#include "qel_formats/world_random.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_wander_owner_state.hpp"
+#include "qel_game/families/ordinary_type9/selected_wander_adapter.hpp"
+#include "qel_game/families/ordinary_type9/selected_wander_root_transition.hpp"
+#include "qel_game/scheduler/owners/ordinary_type9_wander_production_owner.hpp"
+
+namespace qel_game::ordinary_type9_wander_production {
+
+// What the scheduler hands the tick for the person.
+struct SchedulerFrameContext {
+  std::uint32_t elapsed_micros = 0;
+  std::array<std::uint32_t, 2> mover_frame_words{};
+  const qel_formats::terrain::TerrainGrid* terrain = nullptr;  // the current level's
+};
+
+// The tick's result: the owner, kept for the next frame (Continue) or
+// released (Finished), and the outcome.
+struct OrdinaryType9WanderOwnerTick {
+  std::optional<OrdinaryType9WanderProductionOwner> owner;  // none: Finished
+  OrdinaryType9WanderProductionOutcome outcome;
+};
+
+OrdinaryType9WanderOwnerTick tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
+    OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
+    qel_formats::world_random::WorldRandom& random);
+
+// The scheduler gate alone: the frame's credited microseconds and whether
+// the callback is fresh, or the outcome that ends the tick. It may move the
+// owner to CallbackFailurePending.
+struct SchedulerGatePass {
+  std::uint32_t credited_micros = 0;
+  bool fresh_callback = false;
+};
+std::expected<SchedulerGatePass, OrdinaryType9WanderProductionOutcome> run_scheduler_gate(
+    OrdinaryType9WanderProductionOwner& owner, entity::Entity& person, std::uint32_t elapsed_micros,
+    qel_formats::world_random::WorldRandom& random);
+
+// The person's body-basis slot and angle words as they are now.
+PostTaskBasisInput post_task_basis_input(const entity::Entity& person, std::uint32_t callback_elapsed_micros,
+                                         std::uint32_t frame_word);
+bool post_task_basis_input_authenticates(const PostTaskBasisInput& input, const entity::Entity& person);
+// The authority check without the drop.
+bool post_task_owner_authority_authenticates(const OrdinaryType9WanderProductionOwner& owner,
+                                             const entity::Entity& person);
+
+// The person's own snapshot, refreshed after the scheduler gate.
+void refresh_controlled_snapshot(std::span<OrdinaryType9EntitySnapshot> snapshots, const entity::Entity& person);
+
+// Whether the owner is at rest with its frame complete.
+bool owner_at_rest(const OrdinaryType9WanderProductionOwner& owner);
+
+// A particle hit on a person at rest takes the owner's current visit: the
+// visit is handed to `accept`; a refused visit goes back where it came from.
+struct CompletedNativeHitVisit {
+  OrdinaryType9CurrentVisit visit;
+  OrdinaryType9WanderProductionOwner owner;
+};
+template <class Accept>
+std::expected<CompletedNativeHitVisit, OrdinaryType9WanderProductionOwner> into_completed_native_hit(
+    OrdinaryType9WanderProductionOwner owner, const entity::EntityManager& store, Accept&& accept) {
+  const entity::Entity* person = store.find_entity(owner.entity_id);
+  if (!owner_at_rest(owner) || person == nullptr || store.actor_lease(owner.entity_id) != owner.frame_token ||
+      !post_task_owner_authority_authenticates(owner, *person) || !owner.current_visit) {
+    return std::unexpected(std::move(owner));
+  }
+  OrdinaryType9CurrentVisit visit = *owner.current_visit;
+  owner.current_visit.reset();
+  if (accept(*person, visit)) return CompletedNativeHitVisit{visit, std::move(owner)};
+  // Refused: a visit of any kind, 0 to 5, goes back into the owner.
+  owner.current_visit = visit;
+  return std::unexpected(std::move(owner));
+}
+
+// Whether the request a Wander task left when it ended still describes the
+// person's running Wander root exactly: the person's id, context and
+// selected components, and its Primary Wander task with the request's
+// target, tracking and clock; due once its clock passed 5000 ms.
+bool authenticates_root_transition_parts(
+    std::uint32_t entity_id, bool optional_runtimes_present, const entity::ActorTasks& tasks,
+    const std::optional<entity::OrdinaryType9PendingInitialSelection>& selected,
+    const std::optional<entity::OrdinaryType9SelectedRuntimeKind>& selected_kind,
+    const entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>& context,
+    const selected_wander_root_transition::WanderRootTransitionRequest& request);
+
+}  // namespace qel_game::ordinary_type9_wander_production

@@ -1,0 +1,199 @@
+#include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
+#include "testkit/person_world.hpp"
+
+namespace qel_game::ordinary_type9_wander_production::ordinary_type9_wander_production_test {
+
+namespace {
+
+using actor_task_owner::ActorTaskSlot;
+using Block = OrdinaryType9WanderProductionBlock;
+using Kind = OrdinaryType9WanderProductionOutcome::Kind;
+constexpr std::uint32_t PERSON = 40;
+
+// A wandering person in a store of its own, with the owner the scheduler
+// keeps for it.
+struct WanderingPerson {
+  testkit::PersonWorld w;
+  entity::EntityManager store;
+  OrdinaryType9WanderProductionOwner owner;
+
+  WanderingPerson() {
+    qel_formats::world_random::WorldRandom random{11};
+    auto built = ordinary_type9_construction::construct_ordinary_type9(w.request(PERSON, 9, 0x4E80, 0x3E40), random);
+    if (!built) throw std::runtime_error("the person was not born");
+    entity::Entity e = std::move(built->entity);
+    e.body_basis = hover::HoverBasis::from_angle_words(0, 0, 0);
+    e.state_flags.commit(0x4, 0x4);
+    store.type_metadata.assign(10, {});
+    store.type_metadata[9] = w.metadata;
+    store.lease_high_word = 7;
+    store.append_live_entity(std::move(e));
+    owner.frame_token = store.actor_lease(PERSON);
+    owner.entity_id = PERSON;
+  }
+  entity::Entity& person() { return *store.find_entity(PERSON); }
+};
+
+struct GateCase {
+  const char* what;
+  std::uint32_t value_set, value_clear, known_clear;
+  Block block;
+};
+constexpr std::uint32_t BIT17 = 1u << 17, BIT25 = 1u << 25, BIT31 = 1u << 31;
+const GateCase GATE_CASES[] = {
+    {"owner state bit 17 unknown", 0, 0, BIT17, Block::NormalSchedulerOwnerStateUnresolved},
+    {"owner state bit 31 unknown", 0, 0, BIT31, Block::NormalSchedulerOwnerStateUnresolved},
+    {"a remote owner", BIT31, 0, 0, Block::RemoteSchedulerOwnerUnsupported},
+    {"the callback disabled", 0, BIT17, 0, Block::SchedulerCallbackDisabled},
+    {"the scheduler mode unknown", 0, 0, BIT25, Block::SchedulerModeUnresolved},
+};
+
+}  // namespace
+
+TEST(OrdinaryType9WanderSchedulerGate, BlocksLeavingTheOwnerAndThePersonAsTheyWere) {
+  for (const GateCase& c : GATE_CASES) {
+    WanderingPerson p;
+    entity::Entity& e = p.person();
+    e.state_flags.value = (e.state_flags.value | c.value_set) & ~c.value_clear;
+    e.state_flags.known_mask &= ~c.known_clear;
+    const entity::Entity before = e;
+    const OrdinaryType9WanderProductionOwner owner_before = p.owner;
+    qel_formats::world_random::WorldRandom random{3};
+    const auto gate = run_scheduler_gate(p.owner, e, 20000, random);
+    ASSERT_FALSE(gate) << c.what;
+    EXPECT_EQ(gate.error().kind, Kind::Blocked) << c.what;
+    EXPECT_EQ(gate.error().block, c.block) << c.what;
+    EXPECT_TRUE(e == before) << c.what;
+    EXPECT_TRUE(p.owner == owner_before) << c.what;
+    EXPECT_EQ(random.state, 3u) << c.what;
+  }
+}
+
+TEST(OrdinaryType9WanderSchedulerGate, ACallbackMassThatWrapsToZeroIsStoredAsOne) {
+  WanderingPerson p;
+  entity::Entity& e = p.person();
+  e.pending_callback_mass = {0, 65526};
+  qel_formats::world_random::WorldRandom random{3};
+  const auto gate = run_scheduler_gate(p.owner, e, 125000, random);
+  ASSERT_TRUE(gate) << static_cast<int>(gate.error().kind) << " " << static_cast<int>(gate.error().block);
+  EXPECT_EQ(e.mass, 1u);
+
+  WanderingPerson q;
+  q.person().pending_callback_mass = {0, 5};
+  ASSERT_TRUE(run_scheduler_gate(q.owner, q.person(), 125000, random));
+  EXPECT_EQ(q.person().mass, 15u);
+}
+
+TEST(OrdinaryType9WanderProduction, AnOwnerOfAnotherFrameOrAGonePersonIsDropped) {
+  WanderingPerson p;
+  qel_formats::world_random::WorldRandom random{3};
+  OrdinaryType9WanderProductionOwner stale = p.owner;
+  stale.frame_token ^= std::uint64_t{1} << 40;
+  auto ticked = tick_ordinary_type9_wander_owner_with_random_and_all_allocators(stale, p.store, {20000, {}, &p.w.terrain}, random);
+  EXPECT_FALSE(ticked.owner);
+  EXPECT_EQ(ticked.outcome.drop, OrdinaryType9WanderProductionDrop::ActorLeaseChanged);
+
+  OrdinaryType9WanderProductionOwner other = p.owner;
+  other.entity_id = PERSON + 1;
+  ticked = tick_ordinary_type9_wander_owner_with_random_and_all_allocators(other, p.store, {20000, {}, &p.w.terrain}, random);
+  EXPECT_FALSE(ticked.owner);
+  EXPECT_EQ(ticked.outcome.drop, OrdinaryType9WanderProductionDrop::EntityUnavailable);
+}
+
+TEST(OrdinaryType9WanderProduction, AFrozenOwnerReportsItsFailureEveryFrameAndTouchesNothing) {
+  WanderingPerson p;
+  p.owner.state.kind = OrdinaryType9WanderProductionState::Kind::CallbackFailurePending;
+  const entity::Entity before = p.person();
+  qel_formats::world_random::WorldRandom random{3};
+  for (int frame = 0; frame < 3; ++frame) {
+    auto ticked = tick_ordinary_type9_wander_owner_with_random_and_all_allocators(p.owner, p.store, {20000, {}, &p.w.terrain},
+                                                                                 random);
+    ASSERT_TRUE(ticked.owner);
+    EXPECT_EQ(ticked.outcome.block, Block::CallbackFailurePending);
+    p.owner = std::move(*ticked.owner);
+  }
+  EXPECT_TRUE(p.person() == before);
+  EXPECT_EQ(random.state, 3u);
+}
+
+namespace {
+
+selected_wander_root_transition::WanderRootTransitionRequest lifetime_request(const entity::Entity& e, bool due) {
+  selected_wander_root_transition::WanderRootTransitionRequest r;
+  r.entity_id = e.id;
+  r.wander.task_id = *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+  r.wander.reason.kind = actor_task_dispatcher::OrdinaryType9WanderTransitionReason::Kind::LifetimeExpired;
+  r.wander.committed_prefix.lifetime_status =
+      due ? task_callback::ActorTaskLifetimeStatus::OwnerTransitionDue : task_callback::ActorTaskLifetimeStatus::WithinLifetime;
+  r.task = *e.actor_tasks.state_in_slot(ActorTaskSlot::Primary)->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::OrdinaryType9Wander>();
+  r.selected = *e.type9_pending_initial_selection;
+  return r;
+}
+
+struct DueCase {
+  std::uint32_t elapsed_ms;
+  bool due;
+  bool holds;
+};
+constexpr DueCase DUE_CASES[] = {{5000, false, false}, {5000, true, false}, {5001, true, true}, {5001, false, false}};
+
+}  // namespace
+
+TEST(OrdinaryType9WanderRootTransitionRequest, AWanderRootIsDueAfter5000Milliseconds) {
+  for (const DueCase c : DUE_CASES) {
+    WanderingPerson p;
+    entity::Entity& e = p.person();
+    auto* state = e.actor_tasks.state_mut(*e.actor_tasks.task_in_slot(ActorTaskSlot::Primary));
+    state->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::OrdinaryType9Wander>()->lifetime.elapsed_ms = c.elapsed_ms;
+    const auto request = lifetime_request(e, c.due);
+    EXPECT_EQ(authenticates_root_transition_parts(e.id, false, e.actor_tasks, e.type9_pending_initial_selection,
+                                                  e.type9_selected_runtime_kind, e.behavior_context, request),
+              c.holds)
+        << c.elapsed_ms << " due " << c.due;
+  }
+}
+
+TEST(OrdinaryType9WanderRootTransitionRequest, ARequestForAnotherTaskOrWithAnExtraTaskNoLongerHolds) {
+  WanderingPerson p;
+  entity::Entity& e = p.person();
+  auto* state = e.actor_tasks.state_mut(*e.actor_tasks.task_in_slot(ActorTaskSlot::Primary));
+  state->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::OrdinaryType9Wander>()->lifetime.elapsed_ms = 5001;
+  auto request = lifetime_request(e, true);
+  request.wander.task_id += 1;
+  EXPECT_FALSE(authenticates_root_transition_parts(e.id, false, e.actor_tasks, e.type9_pending_initial_selection,
+                                                   e.type9_selected_runtime_kind, e.behavior_context, request));
+  request = lifetime_request(e, true);
+  e.actor_tasks.replace_prepared_with_retirement(
+      ActorTaskSlot::Tertiary,
+      actor_task_dispatcher::ActorTaskRuntime::make<actor_task_dispatcher::ActorTaskRuntimeFamily::AttractAttentionCue>());
+  EXPECT_FALSE(authenticates_root_transition_parts(e.id, false, e.actor_tasks, e.type9_pending_initial_selection,
+                                                   e.type9_selected_runtime_kind, e.behavior_context, request));
+}
+
+// A particle hit takes a resting owner's visit; a visit the person's current
+// task refuses goes back into the owner, whatever its kind.
+TEST(OrdinaryType9WanderProduction, ARefusedHitVisitOfEveryKindGoesBackIntoTheOwner) {
+  for (std::uint8_t kind = 0; kind <= 4; ++kind) {
+    WanderingPerson p;
+    p.owner.current_visit = OrdinaryType9CurrentVisit{kind, 5, 0};
+    auto refused = into_completed_native_hit(p.owner, p.store, [](const entity::Entity&, const OrdinaryType9CurrentVisit&) {
+      return false;
+    });
+    ASSERT_FALSE(refused) << int{kind};
+    ASSERT_TRUE(refused.error().current_visit) << int{kind};
+    EXPECT_EQ(refused.error().current_visit->kind, kind);
+
+    auto accepted = into_completed_native_hit(p.owner, p.store, [](const entity::Entity&, const OrdinaryType9CurrentVisit&) {
+      return true;
+    });
+    ASSERT_TRUE(accepted) << int{kind};
+    EXPECT_EQ(accepted->visit.kind, kind);
+    EXPECT_FALSE(accepted->owner.current_visit);
+  }
+}
+
+}  // namespace qel_game::ordinary_type9_wander_production::ordinary_type9_wander_production_test

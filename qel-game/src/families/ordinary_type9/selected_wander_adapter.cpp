@@ -1,0 +1,485 @@
+#include "qel_game/families/ordinary_type9/selected_wander_adapter.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/actor_task_dispatcher/visitor.hpp"
+#include "qel_game/families/ordinary_type9/fleeing_handoff.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_live.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
+#include "qel_game/families/ordinary_type9/selected_wander_served_hooks.hpp"
+
+namespace qel_game::ordinary_type9_wander_production {
+
+namespace {
+
+namespace abdi = common_mover::actor_abdi;
+namespace tx = common_mover::type9_transaction;
+namespace prelude = common_mover::target_prelude;
+namespace units = ordinary_type9_units;
+using Error = OrdinaryType9WanderAdapterErrorKind;
+using units::angle_word;
+using units::raw_coordinate_word;
+
+std::array<std::uint16_t, 3> swa_raw_triple(const std::array<float, 3>& v) {
+  return {raw_coordinate_word(v[0]), raw_coordinate_word(v[1]), raw_coordinate_word(v[2])};
+}
+common_mover::type9_tail::RawPositionWords swa_signed(const std::array<std::uint16_t, 3>& v) {
+  return {static_cast<std::int16_t>(v[0]), static_cast<std::int16_t>(v[1]), static_cast<std::int16_t>(v[2])};
+}
+
+// The person's Sub-D frame owner as its selected components keep it: the
+// classifier rows as 32 bytes, the stagger counter, and the window's origin
+// (tag 13 with the origin cells in the word, bit 15 set once the window is
+// known, clear while the first query is still to come; tag 14: no owner).
+common_mover::sub_d::Type9SubDFrameOwner swa_sub_d_owner(const entity::OrdinaryType9PendingInitialSelection& s) {
+  common_mover::sub_d::Type9SubDFrameOwner owner;
+  for (std::size_t row = 0; row < 8; ++row) {
+    owner.cache.rows[row] = std::uint32_t{s.sub_d_owner_bytes[4 * row]} |
+                            std::uint32_t{s.sub_d_owner_bytes[4 * row + 1]} << 8 |
+                            std::uint32_t{s.sub_d_owner_bytes[4 * row + 2]} << 16 |
+                            std::uint32_t{s.sub_d_owner_bytes[4 * row + 3]} << 24;
+  }
+  owner.cache.stagger_counter = s.sub_d_owner_byte;
+  using Origin = common_mover::sub_d::GenericSubDClassifierOrigin;
+  if (s.sub_d_owner_tag != 13) {
+    owner.cache.origin = {};
+  } else if ((s.sub_d_owner_word & 0x8000) != 0) {
+    owner.cache.origin = Origin::known(static_cast<std::uint8_t>(s.sub_d_owner_word),
+                                       static_cast<std::uint8_t>((s.sub_d_owner_word >> 8) & 0x7F));
+  } else {
+    owner.cache.origin.kind = Origin::Kind::FreshLevel1FirstQueryReset;
+  }
+  return owner;
+}
+void swa_store_sub_d_owner(const common_mover::sub_d::Type9SubDFrameOwner& owner,
+                           entity::OrdinaryType9PendingInitialSelection& s) {
+  for (std::size_t row = 0; row < 8; ++row) {
+    for (std::size_t b = 0; b < 4; ++b) {
+      s.sub_d_owner_bytes[4 * row + b] = static_cast<std::uint8_t>(owner.cache.rows[row] >> (8 * b));
+    }
+  }
+  s.sub_d_owner_byte = owner.cache.stagger_counter;
+  using Kind = common_mover::sub_d::GenericSubDClassifierOrigin::Kind;
+  if (owner.cache.origin.kind == Kind::Known) {
+    s.sub_d_owner_tag = 13;
+    s.sub_d_owner_word = static_cast<std::uint16_t>(0x8000 | owner.cache.origin.x_cell |
+                                                    (std::uint16_t{owner.cache.origin.z_cell} & 0x7F) << 8);
+  } else if (owner.cache.origin.kind != Kind::Unresolved) {
+    s.sub_d_owner_tag = 13;
+    s.sub_d_owner_word = 0;
+  } else {
+    s.sub_d_owner_tag = 14;
+  }
+}
+
+}  // namespace
+
+OrdinaryType9EntitySnapshot entity_snapshot(const entity::Entity& e) {
+  return {.scheduler_clock = e.scheduler_clock,
+          .scheduler_step_timer = e.scheduler_step_timer,
+          .scheduler_secondary_timer = e.scheduler_secondary_timer,
+          .scheduler_mode = e.scheduler_mode,
+          .state_value = e.state_flags.value,
+          .state_known_mask = e.state_flags.known_mask,
+          .id = e.id,
+          .entity_type = e.entity_type,
+          .capability_flags = e.capability_flags,
+          .position_raw = swa_raw_triple(e.position),
+          .velocity_raw = swa_raw_triple(e.velocity),
+          .live = e.live};
+}
+
+void collect_entity_snapshots(const entity::EntityManager& store, std::vector<OrdinaryType9EntitySnapshot>& snapshots) {
+  snapshots.clear();
+  snapshots.reserve(store.entities().size());
+  for (const entity::Entity& e : store.entities()) snapshots.push_back(entity_snapshot(e));
+}
+
+SelectedWanderAdapter::SelectedWanderAdapter(Pass pass, entity::Entity& person,
+                                             std::span<const OrdinaryType9EntitySnapshot> snapshots,
+                                             const qel_formats::terrain::TerrainGrid* terrain,
+                                             qel_formats::world_random::WorldRandom& random,
+                                             std::uint64_t& next_transaction_id)
+    : pass_(std::move(pass)),
+      person_(&person),
+      snapshots_(snapshots),
+      terrain_(terrain),
+      random_(&random),
+      next_transaction_id_(&next_transaction_id) {}
+
+namespace {
+
+namespace rt = selected_wander_root_transition;
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using Family = ActorTaskRuntimeFamily;
+
+// What a root transition in the pass asks beyond the reselection: the proof
+// that its request still describes the person's Wander root, and the
+// application of the chosen root. Only Wander is applied in the pass so far;
+// the other roots stay deferred with their preflight block.
+class SwaRootServices final : public rt::WanderRootTransitionServices {
+ public:
+  explicit SwaRootServices(SelectedWanderAdapter& adapter) : adapter_(adapter) {}
+
+  bool authenticates_root_transition_parts(const rt::WanderRootTransitionRequest& request,
+                                           const entity::ActorTasks& owner) const override {
+    const entity::Entity& p = adapter_.person();
+    return ordinary_type9_wander_production::authenticates_root_transition_parts(
+        p.id, p.sub_h_runtime.known_value() != nullptr && *p.sub_h_runtime.known_value(), owner,
+        p.type9_pending_initial_selection, p.type9_selected_runtime_kind, p.behavior_context, request);
+  }
+
+  rt::WanderRootApplicationOutcome apply_root(rt::WanderNextRoot root, ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan plan,
+                                              entity::ActorTasks& owner, std::span<const rt::Candidate>) override {
+    namespace app = ordinary_type9_root_wander_application;
+    if (root != rt::WanderNextRoot::Wander || !adapter_.pass().metadata) {
+      return {false, false, std::move(plan), 0};
+    }
+    entity::Entity& p = adapter_.person();
+    app::OrdinaryType9RootWanderPredecessorParts parts = app::OrdinaryType9RootWanderPredecessorParts::of(p);
+    if (&parts.tasks != &owner) qel_core::fatal_stop("the Wander adapter lends the person's own task owner");
+    const app::ExpectedTaskVisits visits = app::task_visits_of(owner);
+    auto applied = app::apply_ordinary_type9_root_wander_parts(adapter_.pass().root_facts, *adapter_.pass().metadata,
+                                                               std::move(plan), visits, parts,
+                                                               adapter_.allocation_checks[0], adapter_.world_random());
+    if (!applied) {
+      return {false, false, std::move(applied.error().plan), static_cast<std::uint32_t>(applied.error().error.kind)};
+    }
+    if (auto* published = std::get_if<app::OrdinaryType9RootWanderPublished>(&*applied)) {
+      adapter_.applied_publication = OrdinaryType9WanderRootPublication{published->owner};
+      adapter_.applied_constructor = published->evidence;
+      return {true, false, std::nullopt, 0};
+    }
+    const auto& failure = std::get<app::OrdinaryType9WanderInitializerFailure>(*applied);
+    OrdinaryType9InitializerFallbackPublication fallback;
+    fallback.entity_id = p.id;
+    fallback.context = p.behavior_context;
+    if (p.type9_pending_initial_selection) fallback.selected_components = *p.type9_pending_initial_selection;
+    if (const auto* drive = p.propulsion_runtime.known_value(); drive != nullptr && *drive) fallback.sub_a = **drive;
+    adapter_.applied_publication = OrdinaryType9WanderRootPublication{fallback};
+    adapter_.applied_failure_entry = failure.entry;
+    return {true, true, std::nullopt, 0};
+  }
+
+ private:
+  SelectedWanderAdapter& adapter_;
+};
+
+}  // namespace
+
+qel_formats::world_random::WorldRandom& SelectedWanderAdapter::world_random() { return *random_; }
+SelectedWanderAdapter::RawPositionWords SelectedWanderAdapter::current_raw_position() const { return pass_.position_raw; }
+std::uint32_t SelectedWanderAdapter::controlled_actor_id() const { return pass_.entity_id; }
+void SelectedWanderAdapter::refuse_family(Family family) { selected_wander_served_hooks::selected_wander_rejects(family); }
+
+std::expected<actor_task_dispatcher::WanderMoverCompletion, SelectedWanderAdapter::AdapterError>
+SelectedWanderAdapter::ordinary_wander_callback(Owner& owner, Visit visit, Prefix& prefix) {
+  return actor_task_dispatcher::run_ordinary_wander_callback(*this, owner, visit, prefix);
+}
+
+SelectedWanderAdapter::Transition SelectedWanderAdapter::ordinary_wander_transition(
+    Owner& owner, const actor_task_dispatcher::OrdinaryType9WanderTransitionRequest& r) {
+  using Gate = selected_wander_served_hooks::WanderRootTransitionGate;
+  switch (selected_wander_served_hooks::root_transition_gate(person_->state_flags)) {
+    case Gate::Unresolved:
+      return Transition::failed({OrdinaryType9WanderAdapterErrorKind::TransitionGateUnresolved, 0});
+    case Gate::Withheld: return Transition::continue_visit();
+    case Gate::Open: break;
+  }
+  return apply_root_transition(owner, r);
+}
+
+SelectedWanderAdapter::Transition SelectedWanderAdapter::apply_root_transition(
+    Owner& owner, const actor_task_dispatcher::OrdinaryType9WanderTransitionRequest& r) {
+  rt::WanderRootTransitionRequest request;
+  request.wander = r;
+  request.entity_id = pass_.entity_id;
+  if (person_->type9_pending_initial_selection) request.selected = *person_->type9_pending_initial_selection;
+  if (auto* state = owner.state_mut(r.task_id)) {
+    if (auto* wander = state->get_if<Family::OrdinaryType9Wander>()) request.task = *wander;
+  }
+  SwaRootServices services(*this);
+  const auto* axis = person_->actor_common_axis.known_value();
+  const auto* drive = person_->propulsion_runtime.known_value();
+  const auto* animation = person_->actor_animation_runtime.known_value();
+  rt::WanderRootTransitionParts parts{
+      .facts = {.entity_id = pass_.entity_id,
+                .presence = {},
+                .active_model = person_->active_model,
+                .own = intro2_type9::candidate(*person_)},
+      .snapshots = candidates,
+      .root_task_visits = root_task_visits,
+      .context = person_->behavior_context,
+      .selected_held = person_->type9_pending_initial_selection.has_value(),
+      .sub_a_state = drive != nullptr && *drive ? 0u : 2u,
+      .actor_common_axis_known = axis != nullptr,
+      .animation_state = animation != nullptr && *animation ? 0u : 2u,
+      .metadata = pass_.metadata ? &*pass_.metadata : nullptr,
+      .random = *random_,
+      .services = services,
+      .completion = completion,
+      .authored_audio = authored_run_away_audio};
+  rt::WanderRootTransitionOutcome outcome = rt::apply_root_transition(parts, owner, request);
+  switch (outcome.kind) {
+    case rt::WanderRootTransitionOutcome::Kind::Applied: return Transition::continue_visit();
+    case rt::WanderRootTransitionOutcome::Kind::Deferred: return Transition::root_transition(std::move(*outcome.deferred));
+    case rt::WanderRootTransitionOutcome::Kind::SelectedCustodyMissing: break;
+  }
+  return Transition::failed({OrdinaryType9WanderAdapterErrorKind::SelectedComponentRuntimeUnavailable, 0});
+}
+
+// The Attract Attention candidate of a root that switched to Attract
+// Attention in the pass: its search is not run by the Wander root yet, so
+// the visit fails and the owner stops there.
+actor_task_dispatcher::AttractAttentionCandidateCallbackOutcome<SelectedWanderAdapter::AdapterError>
+SelectedWanderAdapter::attract_attention_callback(Owner&, Visit, Prefix&, std::uint32_t) {
+  actor_task_dispatcher::AttractAttentionCandidateCallbackOutcome<AdapterError> out;
+  out.error = AdapterError{OrdinaryType9WanderAdapterErrorKind::AttractAttentionCandidate, 0};
+  return out;
+}
+SelectedWanderAdapter::Transition SelectedWanderAdapter::attract_attention_cue_transition(
+    Owner& owner, const actor_task_dispatcher::AttractAttentionCueTransitionRequest&) {
+  return apply_attract_origin_root_transition(owner, 3);
+}
+SelectedWanderAdapter::Transition SelectedWanderAdapter::shared_retarget_transition(
+    Owner& owner, const actor_task_dispatcher::SharedRetargetTransitionRequest&) {
+  return apply_attract_origin_root_transition(owner, 20);
+}
+
+std::span<const search_attack::SearchAttackCandidate> SelectedWanderAdapter::search_snapshot() const {
+  return search_records;
+}
+SelectedWanderAdapter::AdapterError SelectedWanderAdapter::target_acquisition_failure(
+    const search_attack::SearchAttackAcquisitionError& e) const {
+  return {OrdinaryType9WanderAdapterErrorKind::TargetAcquisition, e.code()};
+}
+search_attack::TargetAcquisitionCallbackResult SelectedWanderAdapter::fleeing_handoff(
+    Owner& owner, Visit, const search_attack::SearchAttackTarget& threat) {
+  bool handed_over = false;
+  ordinary_type9_fleeing_handoff::FleeingHandoffParts parts{
+      .root = ordinary_type9_fleeing_handoff::FleeingHandoffRoot::Wander,
+      .collision = person_->state_flags,
+      .context = person_->behavior_context,
+      .selected = person_->type9_pending_initial_selection,
+      .selected_handed_over = handed_over,
+      .actor_common_axis_held = person_->actor_common_axis.known_value() != nullptr,
+      .sub_a = person_->propulsion_runtime,
+      .metadata = pass_.metadata ? &*pass_.metadata : nullptr,
+      .authored_audio = authored_run_away_audio,
+      .publication = nullptr,
+      .position = pass_.position_raw,
+      .random = *random_};
+  return ordinary_type9_fleeing_handoff::fleeing_handoff(parts, owner, threat);
+}
+
+// Families a Wander root never runs: their callbacks refuse.
+std::expected<actor_task_dispatcher::WanderNearTaggedResult, SelectedWanderAdapter::AdapterError>
+SelectedWanderAdapter::go_to_job_callback(Owner&, Visit, const Prefix&, wander_near_location::WanderNearPrivateState&) {
+  refuse_family(Family::GoToJob);
+}
+std::expected<actor_task_dispatcher::ChaseTargetCallbackResult, SelectedWanderAdapter::AdapterError>
+SelectedWanderAdapter::chase_target_callback(Owner&, Visit, const Prefix&, wander_near_location::WanderNearPrivateState&) {
+  refuse_family(Family::ChaseTarget);
+}
+std::expected<std::optional<std::uint32_t>, SelectedWanderAdapter::AdapterError>
+SelectedWanderAdapter::follow_beacon_acquisition_callback(Owner&, Visit, const Prefix&) {
+  refuse_family(Family::FollowBeaconAcquisition);
+}
+std::expected<actor_task_dispatcher::FollowBeaconsFollowingCallbackResult, SelectedWanderAdapter::AdapterError>
+SelectedWanderAdapter::follow_beacons_following_callback(Owner&, Visit, const Prefix&) {
+  refuse_family(Family::FollowBeaconsFollowing);
+}
+std::expected<std::uint32_t, SelectedWanderAdapter::AdapterError> SelectedWanderAdapter::aim_and_fire_callback(
+    Owner&, Visit, const Prefix&, const AimAndFirePrivateState&) {
+  refuse_family(Family::AimAndFire);
+}
+actor_task_dispatcher::GuardLocationAcquisitionCallbackOutcome<SelectedWanderAdapter::AdapterError>
+SelectedWanderAdapter::guard_location_acquisition_callback(Owner&, Visit) {
+  random_->next();  // the step's draw comes before the refusal
+  refuse_family(Family::GuardLocationAcquisition);
+}
+std::expected<actor_task_dispatcher::RunAwayCallbackSuccess, SelectedWanderAdapter::AdapterError>
+SelectedWanderAdapter::run_away_callback(Owner&, Visit, const Prefix&, const RunAwayTaskState&,
+                                         const actor_task_dispatcher::ActorTaskCallbackTiming&) {
+  refuse_family(Family::RunAway);
+}
+SelectedWanderAdapter::Transition SelectedWanderAdapter::run_away_transition(
+    Owner&, const actor_task_dispatcher::RunAwayTransitionRequest&) {
+  refuse_family(Family::RunAway);
+}
+std::expected<std::uint8_t, SelectedWanderAdapter::AdapterError> SelectedWanderAdapter::defecate_morbex_wander_callback(
+    Owner&, Visit) {
+  refuse_family(Family::DefecateMorbexWander);
+}
+actor_task_dispatcher::DefecateMorbexTerrainCallbackOutcome<SelectedWanderAdapter::AdapterError>
+SelectedWanderAdapter::defecate_morbex_terrain_callback(Owner&, Visit) {
+  refuse_family(Family::DefecateMorbexTerrain);
+}
+std::expected<bool, SelectedWanderAdapter::AdapterError> SelectedWanderAdapter::common_dying_callback(Owner&, Visit) {
+  refuse_family(Family::CommonDying);
+}
+
+SelectedWanderAdapter::Transition SelectedWanderAdapter::go_to_job_transition(
+    Owner&, const actor_task_dispatcher::GoToJobTransitionRequest&) {
+  refuse_family(Family::GoToJob);
+}
+SelectedWanderAdapter::Transition SelectedWanderAdapter::common_dying_transition(
+    Owner&, const actor_task_dispatcher::ActorTaskEndRequest&) {
+  refuse_family(Family::CommonDying);
+}
+SelectedWanderAdapter::Transition SelectedWanderAdapter::follow_beacons_following_transition(
+    Owner&, const actor_task_dispatcher::ActorTaskEndRequest&) {
+  refuse_family(Family::FollowBeaconsFollowing);
+}
+SelectedWanderAdapter::Transition SelectedWanderAdapter::follow_beacons_following_style_result(
+    Owner&, const actor_task_dispatcher::FollowBeaconsFollowingStyleResultRequest&) {
+  refuse_family(Family::FollowBeaconsFollowing);
+}
+SelectedWanderAdapter::Transition SelectedWanderAdapter::aim_and_fire_transition(
+    Owner&, const actor_task_dispatcher::ActorTaskEndRequest&) {
+  refuse_family(Family::AimAndFire);
+}
+SelectedWanderAdapter::Transition SelectedWanderAdapter::chase_target_transition(
+    Owner&, const actor_task_dispatcher::ActorTaskEndRequest&) {
+  refuse_family(Family::ChaseTarget);
+}
+SelectedWanderAdapter::Transition SelectedWanderAdapter::defecate_morbex_terrain_transition(
+    Owner&, const actor_task_dispatcher::ActorTaskEndRequest&) {
+  refuse_family(Family::DefecateMorbexTerrain);
+}
+SelectedWanderAdapter::Transition SelectedWanderAdapter::defecate_morbex_wander_transition(
+    Owner&, const actor_task_dispatcher::ActorTaskEndRequest&) {
+  refuse_family(Family::DefecateMorbexWander);
+}
+
+// The root transition at the end of an Attract Attention follow-up's task
+// is not applied in the pass: it is handed to the owner, which stays
+// blocked on it until its retry is run.
+SelectedWanderAdapter::Transition SelectedWanderAdapter::apply_attract_origin_root_transition(Owner&, std::uint8_t) {
+  DeferredRootTransition deferred;
+  deferred.facts.entity_id = pass_.entity_id;
+  deferred.facts.active_model = person_->active_model;
+  deferred.facts.own = intro2_type9::candidate(*person_);
+  return Transition::root_transition(std::move(deferred));
+}
+
+std::expected<std::uint8_t, OrdinaryType9WanderAdapterError> SelectedWanderAdapter::run_common_mover(
+    actor_task_owner::ActorTaskId task_id, actor_task_owner::ActorTaskSlot slot,
+    wander_near_location::WanderNearPrivateState& target, std::uint8_t) {
+  entity::Entity& p = *person_;
+  const auto fail = [](Error e, std::uint32_t detail = 0) {
+    return std::unexpected(OrdinaryType9WanderAdapterError{e, detail});
+  };
+
+  // 1. The tracked entity, from the frame's snapshots: found and live, found
+  // but not live (no target), or missing.
+  prelude::CommonMoverTrackedTargetLookup lookup = prelude::CommonMoverTrackedTargetLookup::not_looked_up();
+  if (target.tracked_entity_handle != 0) {
+    const auto found = std::ranges::find(snapshots_, target.tracked_entity_handle, &OrdinaryType9EntitySnapshot::id);
+    if (found == snapshots_.end()) {
+      lookup = prelude::CommonMoverTrackedTargetLookup::unresolved();
+    } else if (found->live == 1) {
+      lookup = prelude::CommonMoverTrackedTargetLookup::found({found->state_value, found->state_known_mask},
+                                                              swa_signed(found->position_raw),
+                                                              swa_signed(found->velocity_raw));
+    }
+  }
+
+  // 2. Units.
+  const std::uint16_t heading_raw = angle_word(p.heading);
+  const std::array<std::uint16_t, 3> position = swa_raw_triple(p.position);
+
+  // 3. What the frame needs.
+  if (terrain_ == nullptr) return fail(Error::CurrentTerrainUnavailable);
+  if (!p.type9_pending_initial_selection) return fail(Error::SelectedComponentRuntimeUnavailable);
+  const auto* drive = p.propulsion_runtime.known_value();
+  if (drive == nullptr || !*drive || (*drive)->phase >= entity::sub_a_phase::ABSENT) {
+    return fail(Error::SubARuntimeUnavailable);
+  }
+  const auto* speed = (*drive)->target_speed_raw.known_value();
+  if ((*drive)->phase != entity::sub_a_phase::CONSTRUCTED || speed == nullptr) {
+    return fail(Error::SubATargetSpeedUnresolved);
+  }
+  const auto* animation = p.actor_animation_runtime.known_value();
+  const bool with_animation = animation != nullptr && *animation;
+  if (!pass_.fresh_callback && !with_animation) return fail(Error::ActorAnimationUnavailable);
+  if (!p.body_basis) return fail(Error::PhysicalBodyBasisUnavailable);
+  if (!pass_.topology) return fail(Error::RuntimeTopologyUnavailable);
+
+  // 4. The frame's transaction id.
+  const std::uint64_t transaction_id = *next_transaction_id_;
+  if (transaction_id == 0) qel_core::fatal_stop("production transaction ids never use zero");
+  *next_transaction_id_ = transaction_id == UINT64_MAX ? 1 : transaction_id + 1;
+
+  // 5. and 6. One frame of the people's mover, planned on a copy of the
+  // generator, then run and settled under a receipt naming the visited task.
+  abdi::ActorAbdiFrameState components;
+  components.sub_a_runtime = {prelude::sub_a_state::RESOLVED, *speed,
+                              static_cast<std::int32_t>((*drive)->direction_multiplier), (*drive)->drive_scale_percent};
+  components.actor_animation = with_animation ? **animation : actor_animation::ActorAnimationController{};
+  components.sub_d_frame_owner = swa_sub_d_owner(*p.type9_pending_initial_selection);
+  components.sub_d_runtime = {static_cast<std::int32_t>(p.type9_pending_initial_selection->sub_d_turn_rate),
+                              static_cast<std::int16_t>(p.type9_pending_initial_selection->sub_d_turn_step)};
+  const abdi::ActorAbdiFrameInput motion{.lookup = lookup,
+                                         .target = target,
+                                         .topology = *pass_.topology,
+                                         .terrain = *terrain_,
+                                         .position_raw = swa_signed(position),
+                                         .heading_raw = heading_raw,
+                                         .velocity_raw = swa_signed(swa_raw_triple(p.velocity)),
+                                         .drive_axis_q31 = p.body_basis->forward,
+                                         .lateral_axis_q31 = p.body_basis->lateral,
+                                         .elapsed_micros = pass_.credited_micros};
+  const tx::OrdinaryType9FrameLease lease{{slot, task_id}, pass_.entity_id};
+  tx::OrdinaryType9AppliedState planned{components, target, heading_raw, motion.velocity_raw};
+  bool ended_at_target = false;
+  {
+    abdi::ActorAbdiFrameState copy = components;
+    qel_formats::world_random::WorldRandom draws = *random_;
+    const auto outcome = abdi::advance_actor_abdi_common_mover_with_animation_policy(
+        copy, motion, abdi::ActorAbdiAnimationPolicy::Neutral, prelude::TargetPreludeRandom::reference(draws));
+    if (const auto* moved = std::get_if<abdi::abdi_outcome::Moved>(&outcome)) {
+      planned = {copy, moved->target, moved->heading_raw, moved->velocity_raw};
+    } else {
+      planned.frame = copy;
+      ended_at_target = true;
+    }
+  }
+  tx::OrdinaryType9Transaction transaction = tx::OrdinaryType9Transaction::awaiting_commit(transaction_id, lease, 1, planned);
+  const ordinary_type9_live::OrdinaryType9LiveFrameOutcome out =
+      ordinary_type9_live::run_selected_ordinary_type9_common_mover_with_animation_policy(
+          {components, motion, lease, transaction}, ordinary_type9_live::LiveAnimationPolicy::Neutral, *random_);
+
+  // 7. The result.
+  if (!out.committed()) return fail(Error::CommonMoverFrameBlocked, out.code);
+  if (out.code == static_cast<std::uint32_t>(ordinary_type9_live::LiveFrameCode::CommittedBlocked)) {
+    return fail(Error::CommonMoverCommitBlocked, 1);
+  }
+  const tx::OrdinaryType9AppliedState& applied = out.computed;
+  entity::SubAPropulsionRuntime& sub_a = **p.propulsion_runtime.known_value();
+  sub_a.target_speed_raw =
+      entity_collision_state::RetailRuntimeValue<std::int32_t>::known(applied.frame.sub_a_runtime.target_speed_raw);
+  if (with_animation) **p.actor_animation_runtime.known_value() = applied.frame.actor_animation;
+  swa_store_sub_d_owner(applied.frame.sub_d_frame_owner, *p.type9_pending_initial_selection);
+  p.type9_pending_initial_selection->sub_d_turn_rate = static_cast<std::uint32_t>(applied.frame.sub_d_runtime.yaw_rate_raw);
+  p.type9_pending_initial_selection->sub_d_turn_step =
+      static_cast<std::uint16_t>(applied.frame.sub_d_runtime.last_yaw_step_raw);
+  target = applied.wander;
+
+  // A tracked target that has finished ends the frame before any motion: the
+  // mover completed. Otherwise the person takes the frame's heading and
+  // velocity.
+  const std::uint8_t status = ended_at_target ? 1 : 0;
+  if (status == 0) {
+    p.heading = units::heading_of_angle_word(applied.heading_raw);
+    p.velocity = {static_cast<float>(applied.velocity_raw[0]) * (1.0f / 256.0f),
+                  static_cast<float>(applied.velocity_raw[1]) * (1.0f / 256.0f),
+                  static_cast<float>(applied.velocity_raw[2]) * (1.0f / 256.0f)};
+  }
+  return status;
+}
+
+}  // namespace qel_game::ordinary_type9_wander_production

@@ -1,0 +1,231 @@
+#pragma once
+
+// The Wander root's side of the people's task dispatcher: what one dispatcher
+// pass over a wandering person's task slots is lent. It moves the person by
+// one frame of the people's mover for the visited task, holds what a root
+// transition in the pass publishes, and refuses, as unreachable, the task
+// families that a Wander root never dispatches. The dispatcher's served hooks
+// (the Wander task's end, the Attract Attention candidate and cue, the
+// fleeing hand-off) and the root transition at the Wander task's end live
+// beside the dispatcher; the borrowed parts of the person are reached
+// through `person()`.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "qel_core/fatal.hpp"
+#include "qel_formats/terrain.hpp"
+#include "qel_formats/world_random.hpp"
+#include "qel_game/actors/entity.hpp"
+#include "qel_game/families/common/actor_task_dispatcher/adapter.hpp"
+#include "qel_game/families/common/common_mover/actor_abdi.hpp"
+#include "qel_game/families/common/search_attack.hpp"
+#include "qel_game/families/common/wander_near_location.hpp"
+#include "qel_game/families/ordinary_type9/intro2_type9.hpp"
+#include "qel_game/families/ordinary_type9/selected_wander_root_transition.hpp"
+#include "qel_game/scheduler/task_states/run_away_task_state.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_wander_publication.hpp"
+
+namespace qel_game::ordinary_type9_wander_production {
+
+// One record per entity of the store, in store order, built at the start of
+// a person's frame: what the mover, the reselection and a parked transition
+// read of the other entities.
+struct OrdinaryType9EntitySnapshot {
+  // The entity's scheduler state: its three timers and its mode.
+  entity_collision_state::RetailRuntimeValue<std::uint32_t> scheduler_clock;
+  entity_collision_state::RetailRuntimeValue<std::uint32_t> scheduler_step_timer;
+  entity_collision_state::RetailRuntimeValue<std::uint32_t> scheduler_secondary_timer;
+  entity::SchedulerMode scheduler_mode;
+  std::uint32_t state_value = 0;
+  std::uint32_t state_known_mask = 0;
+  std::uint32_t id = 0;
+  std::uint32_t entity_type = 0;
+  std::uint32_t capability_flags = 0;
+  std::array<std::uint16_t, 3> position_raw{};
+  std::array<std::uint16_t, 3> velocity_raw{};
+  std::uint8_t live = 0;
+  friend bool operator==(const OrdinaryType9EntitySnapshot&, const OrdinaryType9EntitySnapshot&) = default;
+};
+
+// Fills `snapshots` from the store (reusing its storage).
+void collect_entity_snapshots(const entity::EntityManager& store, std::vector<OrdinaryType9EntitySnapshot>& snapshots);
+OrdinaryType9EntitySnapshot entity_snapshot(const entity::Entity& entity);
+
+// The byte tag of a failure of the adapter, in this order.
+enum class OrdinaryType9WanderAdapterErrorKind : std::uint8_t {
+  TargetAcquisition,
+  AttractAttentionCandidate,
+  AttractAttentionCandidateLeaseChanged,
+  AttractAttentionCueLeaseChanged,
+  RuntimeMetadataUnavailable,
+  RuntimeTopologyUnavailable,
+  CurrentTerrainUnavailable,
+  ActorCommonAxisDescriptorUnavailable,
+  ActorCommonAxisDescriptorMismatch,
+  SelectedComponentRuntimeUnavailable,
+  SubARuntimeUnavailable,
+  SubATargetSpeedUnresolved,
+  ActorAnimationUnavailable,
+  PhysicalBodyBasisUnavailable,
+  TransitionGateUnresolved,
+  CommonMoverFrameBlocked,
+  CommonMoverCommitBlocked,
+  TargetStateUnresolved,
+  TargetPositionUnavailable,
+};
+
+// A failure with what it reports: the mover's block reason (frame blocked:
+// the live frame's code), its commit report (commit blocked: 0 the receipt
+// does not name the visited task, 1 the applied state is not the planned
+// one), or the failed step's own code.
+struct OrdinaryType9WanderAdapterError {
+  OrdinaryType9WanderAdapterErrorKind kind = OrdinaryType9WanderAdapterErrorKind::TargetAcquisition;
+  std::uint32_t detail = 0;
+  friend constexpr bool operator==(const OrdinaryType9WanderAdapterError&,
+                                   const OrdinaryType9WanderAdapterError&) = default;
+};
+
+// Asked with the suffix word of each task a root application is about to
+// install; true refuses the allocation. Every check this system builds grants.
+using ordinary_type9_root_wander_application::AllocationCheck;
+
+class SelectedWanderAdapter {
+ public:
+  using AdapterError = OrdinaryType9WanderAdapterError;
+  using DeferredRootTransition = selected_wander_root_transition::OrdinaryType9WanderDeferredRootTransition;
+  using Transition = actor_task_dispatcher::ActorTaskTransitionResult<DeferredRootTransition, AdapterError>;
+  using Owner = entity::ActorTasks;
+  using Visit = actor_task_owner::ActorTaskVisit;
+  using Prefix = actor_task_dispatcher::ActorTaskCallbackPrefix;
+  using RawPositionWords = wander_near_location::RawPositionWords;
+
+  // What the tick lends for one pass besides the person, the world and the
+  // owner's transaction counter.
+  struct Pass {
+    std::uint32_t entity_id = 0;
+    std::uint32_t credited_micros = 0;
+    bool fresh_callback = false;
+    std::array<std::uint32_t, 2> mover_frame_words{};
+    OrdinaryType9RootWanderEntityFacts root_facts{};
+    RawPositionWords position_raw{};
+    std::optional<entity::EntityTypeRuntimeMetadata> metadata;
+    std::optional<common_mover::actor_abdi::ActorAbdiTopology> topology;
+  };
+
+  SelectedWanderAdapter(Pass pass, entity::Entity& person, std::span<const OrdinaryType9EntitySnapshot> snapshots,
+                        const qel_formats::terrain::TerrainGrid* terrain, qel_formats::world_random::WorldRandom& random,
+                        std::uint64_t& next_transaction_id);
+
+  // Services lent to the steps.
+  qel_formats::world_random::WorldRandom& world_random();
+  RawPositionWords current_raw_position() const;
+  std::uint32_t controlled_actor_id() const;
+  [[noreturn]] void refuse_family(actor_task_dispatcher::ActorTaskRuntimeFamily family);
+
+  // One frame of the people's mover for the visited task (`task_id` in
+  // `slot`) toward `target` (which it updates on commit); the frame commits
+  // only under a receipt naming that task. Success is the mover's status
+  // byte: 0 the person moved (its heading and velocity are written back), 1
+  // the tracked target has finished.
+  std::expected<std::uint8_t, AdapterError> run_common_mover(actor_task_owner::ActorTaskId task_id,
+                                                              actor_task_owner::ActorTaskSlot slot,
+                                                              wander_near_location::WanderNearPrivateState& target,
+                                                              std::uint8_t mode);
+
+  // The served families' hooks.
+  std::expected<actor_task_dispatcher::WanderMoverCompletion, AdapterError> ordinary_wander_callback(Owner& owner,
+                                                                                                     Visit visit,
+                                                                                                     Prefix& prefix);
+  Transition ordinary_wander_transition(Owner& owner, const actor_task_dispatcher::OrdinaryType9WanderTransitionRequest& r);
+  actor_task_dispatcher::AttractAttentionCandidateCallbackOutcome<AdapterError> attract_attention_callback(
+      Owner& owner, Visit visit, Prefix& prefix, std::uint32_t word);
+  Transition attract_attention_cue_transition(Owner& owner,
+                                              const actor_task_dispatcher::AttractAttentionCueTransitionRequest& r);
+  std::expected<actor_task_dispatcher::WanderNearTaggedResult, AdapterError> go_to_job_callback(
+      Owner& owner, Visit visit, const Prefix& prefix, wander_near_location::WanderNearPrivateState& target);
+  std::expected<actor_task_dispatcher::ChaseTargetCallbackResult, AdapterError> chase_target_callback(
+      Owner& owner, Visit visit, const Prefix& prefix, wander_near_location::WanderNearPrivateState& target);
+  std::span<const search_attack::SearchAttackCandidate> search_snapshot() const;
+  AdapterError target_acquisition_failure(const search_attack::SearchAttackAcquisitionError& e) const;
+  search_attack::TargetAcquisitionCallbackResult fleeing_handoff(Owner& owner, Visit visit,
+                                                                 const search_attack::SearchAttackTarget& threat);
+  std::expected<std::optional<std::uint32_t>, AdapterError> follow_beacon_acquisition_callback(Owner& owner,
+                                                                                               Visit visit,
+                                                                                               const Prefix& prefix);
+  std::expected<actor_task_dispatcher::FollowBeaconsFollowingCallbackResult, AdapterError>
+  follow_beacons_following_callback(Owner& owner, Visit visit, const Prefix& prefix);
+  std::expected<std::uint32_t, AdapterError> aim_and_fire_callback(Owner& owner, Visit visit, const Prefix& prefix,
+                                                                   const AimAndFirePrivateState& state);
+  actor_task_dispatcher::GuardLocationAcquisitionCallbackOutcome<AdapterError> guard_location_acquisition_callback(
+      Owner& owner, Visit visit);
+  std::expected<actor_task_dispatcher::RunAwayCallbackSuccess, AdapterError> run_away_callback(
+      Owner& owner, Visit visit, const Prefix& prefix, const RunAwayTaskState& state,
+      const actor_task_dispatcher::ActorTaskCallbackTiming& timing);
+  Transition run_away_transition(Owner& owner, const actor_task_dispatcher::RunAwayTransitionRequest& r);
+  Transition shared_retarget_transition(Owner& owner, const actor_task_dispatcher::SharedRetargetTransitionRequest& r);
+  std::expected<std::uint8_t, AdapterError> defecate_morbex_wander_callback(Owner& owner, Visit visit);
+  actor_task_dispatcher::DefecateMorbexTerrainCallbackOutcome<AdapterError> defecate_morbex_terrain_callback(
+      Owner& owner, Visit visit);
+  std::expected<bool, AdapterError> common_dying_callback(Owner& owner, Visit visit);
+
+  // The families a Wander root never dispatches: each is a fatal stop.
+  Transition go_to_job_transition(Owner& owner, const actor_task_dispatcher::GoToJobTransitionRequest& r);
+  Transition common_dying_transition(Owner& owner, const actor_task_dispatcher::ActorTaskEndRequest& r);
+  Transition follow_beacons_following_transition(Owner& owner, const actor_task_dispatcher::ActorTaskEndRequest& r);
+  Transition follow_beacons_following_style_result(
+      Owner& owner, const actor_task_dispatcher::FollowBeaconsFollowingStyleResultRequest& r);
+  Transition aim_and_fire_transition(Owner& owner, const actor_task_dispatcher::ActorTaskEndRequest& r);
+  Transition chase_target_transition(Owner& owner, const actor_task_dispatcher::ActorTaskEndRequest& r);
+  Transition defecate_morbex_terrain_transition(Owner& owner, const actor_task_dispatcher::ActorTaskEndRequest& r);
+  Transition defecate_morbex_wander_transition(Owner& owner, const actor_task_dispatcher::ActorTaskEndRequest& r);
+
+  // The root transitions: at the end of the Wander task, and at the end of
+  // an Attract Attention follow-up's task (`origin` names which).
+  Transition apply_root_transition(Owner& owner, const actor_task_dispatcher::OrdinaryType9WanderTransitionRequest& r);
+  Transition apply_attract_origin_root_transition(Owner& owner, std::uint8_t origin);
+
+  // The person and the frame's view of the world.
+  const Pass& pass() const { return pass_; }
+  std::span<const OrdinaryType9EntitySnapshot> snapshots() const { return snapshots_; }
+  entity::Entity& person() { return *person_; }
+  const qel_formats::terrain::TerrainGrid* terrain() const { return terrain_; }
+
+  // Filled by the tick for the pass.
+  std::vector<search_attack::SearchAttackCandidate> search_records;
+  std::vector<intro2_type9::Candidate> candidates;  // one per snapshot, the reselection's input
+  std::array<std::optional<actor_task_owner::ActorTaskVisit>, 3> root_task_visits{};
+  // The allocation checks of the Wander, Go To Job, Run Away and Attract
+  // Attention applications and of the candidate hook.
+  std::array<AllocationCheck, 5> allocation_checks{
+      ordinary_type9_root_wander_application::grants_every_allocation,
+      ordinary_type9_root_wander_application::grants_every_allocation,
+      ordinary_type9_root_wander_application::grants_every_allocation,
+      ordinary_type9_root_wander_application::grants_every_allocation,
+      ordinary_type9_root_wander_application::grants_every_allocation};
+
+  // The two result slots of the pass, its queued root sounds and the sound
+  // a Run Away application authored.
+  std::optional<selected_wander_root_transition::OrdinaryType9WanderRootCompletion> completion;
+  std::optional<OrdinaryType9TargetRoutePublication> target_route_publication;
+  // What the Wander application of a root transition in the pass published.
+  std::optional<OrdinaryType9WanderRootPublication> applied_publication;
+  OrdinaryType9WanderConstructorEvidence applied_constructor{};
+  std::uint8_t applied_failure_entry = 0;
+  std::vector<std::uint16_t> root_sounds;
+  std::optional<RunAwayAuthoredAudio> authored_run_away_audio;
+
+ private:
+  Pass pass_;
+  entity::Entity* person_;
+  std::span<const OrdinaryType9EntitySnapshot> snapshots_;
+  const qel_formats::terrain::TerrainGrid* terrain_;
+  qel_formats::world_random::WorldRandom* random_;
+  std::uint64_t* next_transaction_id_;
+};
+
+}  // namespace qel_game::ordinary_type9_wander_production
