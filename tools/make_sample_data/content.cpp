@@ -130,18 +130,21 @@ void add_type38_family_world(SyntheticLevel& s) {
   constexpr std::uint32_t kWalkers[] = {38, 38, 129, 129, 119, 119, 32, 32, 2};
   constexpr std::uint32_t kTurrets[] = {107, 121};
   constexpr std::uint16_t kRowZ = 0x5400;
+  // The world's third record is of type 2 already: it is the row's last walker.
+  constexpr std::size_t kTypeTwoRecord = 2;
   s.terrain = true;
   s.land_under_given_spawns = true;
   s.companion = kType12ModelOverlay - 5;
   const std::size_t first = s.spawns;
-  s.spawns += std::size(kWalkers) + std::size(kTurrets);
+  s.spawns += std::size(kWalkers) - 1 + std::size(kTurrets);
   for (std::size_t i = 0; i < std::size(kWalkers); ++i) {
     const auto x = static_cast<std::uint16_t>(0x4000 + 0x0A00 * i);
+    const std::size_t record = kWalkers[i] == 2 ? kTypeTwoRecord : first + i;
     testkit::LevelDescWriter::Spawn actor;
-    s.spawn_overrides[first + i] = actor.entity_type(kWalkers[i]).spawn_index(first + i).position(x, 0, kRowZ);
+    s.spawn_overrides[record] = actor.entity_type(kWalkers[i]).spawn_index(record).position(x, 0, kRowZ);
   }
   for (std::size_t i = 0; i < std::size(kTurrets); ++i) {
-    const std::size_t record = first + std::size(kWalkers) + i;
+    const std::size_t record = first + std::size(kWalkers) - 1 + i;
     const auto x = static_cast<std::uint16_t>(0x5000 + 0x1000 * i);
     testkit::LevelDescWriter::Spawn turret;
     s.spawn_overrides[record] = turret.entity_type(kTurrets[i]).spawn_index(record).position(x, 0, kRowZ + 0x2000);

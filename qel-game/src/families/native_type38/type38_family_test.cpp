@@ -210,27 +210,39 @@ TEST(Type38FamilyBirth, TheDrawsOfAType119Birth) {
 }
 
 TEST(Type38FamilyBirth, TheTurretsRecordAndStateWord) {
+  // A candidate whose state word is not known stops the turret's first
+  // evidence query, after the constructor has written the actor.
   Type38World w;
-  w.terrain.cells[(std::size_t{100} << 8) | 100u][2] = 0x10;  // the infected cell under the actor
+  entity::Entity unknown = entity::Entity::unresolved_port_entity(20, 5, 200, 200);
+  unknown.state_flags = {0, 0};
+  unknown.position = {101.0f, 0.0f, 100.0f};
+  w.store.append_live_entity(std::move(unknown));
+  w.terrain.cells[(std::size_t{100} << 8) | 100u][2] = 0x10;  // the cell under the actor
   entity::Entity e = w.prepared(ID, 107, 4);
   auto in = w.input(e);
   in.flag_word = 1;
   in.surface_bits = 0x00200000;
-  const auto receipt = publish_authored_type38(in, w.random);
-  ASSERT_TRUE(receipt) << debug_text(receipt.error());
-  // Nothing near a turret: class 7.
-  EXPECT_EQ(receipt->program->class_id, 7u);
-  // The constructor's word 0x072EA801 (bit 0x10000 cleared, 0x80000 set by the
-  // contact policy), with the behaviour's own bits merged after it.
-  EXPECT_EQ(e.state_flags.value & 0x072EA801u, 0x072EA801u);
-  EXPECT_EQ(e.state_flags.value & 0x10000u, 0u);
+  const auto refused = publish_authored_type38(in, w.random);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(debug_text(refused.error()), "Ground(Runtime(\"nearby selector\"))");
+  // 0x06078801 with the cell's 0x2000, the flag word's 0x01000000 and the
+  // surface bits, bit 0x10000 cleared and 0x80000 set by the contact policy.
+  EXPECT_EQ(e.state_flags.value, 0x072EA801u);
+  EXPECT_EQ(e.state_flags.known_mask, 0xFFFFFFFFu);
   const Type38Allocation& a = *e.type38_allocation;
   EXPECT_EQ(a.joint_binding_a, 3u);
   EXPECT_EQ(a.joint_binding_b, 4u);
   EXPECT_EQ(a.projectile_method, 18u);
   EXPECT_EQ(a.firing_sound, 88u);
+  EXPECT_EQ(a.slot, 5);
   EXPECT_TRUE(e.sub_h_runtime.known_value() != nullptr && !e.sub_h_runtime.known_value()->has_value());
   EXPECT_TRUE(initializer_storage_authenticates(e));
+  // Born without anything near, a turret takes class 7.
+  Type38World quiet;
+  const BirthReceipt quiet_birth = quiet.born(121);
+  ASSERT_NE(quiet_birth.program, nullptr);
+  EXPECT_EQ(quiet_birth.program->class_id, 7u);
+  EXPECT_TRUE(initializer_storage_authenticates(*quiet.store.find_entity(ID)));
 }
 
 TEST(Type38FamilyBirth, ARawPositionAtTheEdgeOfTheLandscape) {
@@ -323,11 +335,47 @@ TEST(Type38FamilyBirth, ARefusedConstructorDrawsNothing) {
   Type38World w;
   entity::Entity unknown = entity::Entity::unresolved_port_entity(20, 5, 200, 200);
   unknown.state_flags = {0, 0};
+  unknown.position = {101.0f, 0.0f, 100.0f};
   w.store.append_live_entity(std::move(unknown));
   entity::Entity e = w.prepared(ID, 129, 4);
   const auto refused = publish_authored_type38(w.input(e), w.random);
   ASSERT_FALSE(refused);
   EXPECT_EQ(debug_text(refused.error()), "Ground(Runtime(\"nearby selector\"))");
+}
+
+TEST(Type38FamilyBirth, AHiveChildIsCheckedByItsOwnTypeAndBornOnItsBody) {
+  namespace gfb = entity::ground_family_births;
+  Type38World w;
+  EXPECT_EQ(gfb::authenticate_play_ground_metadata(entity::PlayBirthFamily::Type38Family, w.metadata(119), 119),
+            std::nullopt);
+  EXPECT_EQ(gfb::authenticate_play_ground_metadata(entity::PlayBirthFamily::Type38Family, w.metadata(38), 129),
+            std::optional<std::string>("Metadata"));
+  EXPECT_EQ(gfb::authenticate_play_ground_metadata(entity::PlayBirthFamily::Type38Family, w.metadata(38), 39),
+            std::optional<std::string>("Identity"));
+
+  entity::Entity body = w.prepared(ID, 32, std::nullopt);
+  std::uint8_t sub_d_slots = 0;
+  const entity::PlayFamilyBirth birth{.family = entity::PlayBirthFamily::Type38Family,
+                                      .member = 3,
+                                      .body = body,
+                                      .metadata = w.metadata(32),
+                                      .entities = w.store.entities(),
+                                      .allocation_identity = w.store.actor_lease(ID),
+                                      .entity_id = ID,
+                                      .creation = std::nullopt,
+                                      .sub_d_allocation = std::nullopt,
+                                      .placed = entity::RawPosition::from_packed(body.position_raw()),
+                                      .ground_runtime = std::nullopt};
+  ASSERT_TRUE(gfb::publish_play_ground_birth(birth, {w.random, sub_d_slots, nullptr}));
+  ASSERT_TRUE(body.type38_allocation);
+  EXPECT_EQ(body.type38_allocation->slot, 3);
+  EXPECT_EQ(body.type38_allocation->origin, std::nullopt);
+  EXPECT_TRUE(body.kl_mover);
+  EXPECT_NE(body.actor_task_state(ActorTaskSlot::Primary), nullptr);
+  w.store.append_live_entity(std::move(body));
+  const auto owner = adopt_type38_family(w.store, ID);
+  ASSERT_TRUE(owner) << native_ground_actor::debug_text(owner.error());
+  EXPECT_EQ(owner->slot, 3);
 }
 
 TEST(Type38FamilyPublication, ClassesEachMemberTakesOrDeclines) {

@@ -59,7 +59,8 @@ TEST(Type38FamilyProbe, WorldThirtysWalkersLeaveTheirPlacesTheSameEveryRun) {
   };
   std::map<std::uint32_t, Placed> placed;
   std::map<std::uint32_t, int> count;
-  for (const auto& actor : nlohmann::json::parse(lines[1])["actors"]) {
+  const nlohmann::json first = nlohmann::json::parse(lines[1]);
+  for (const auto& actor : first["actors"]) {
     const auto type = actor[1].get<std::uint32_t>();
     if (std::ranges::find(FAMILY_TYPES, type) == std::end(FAMILY_TYPES)) continue;
     placed[actor[0].get<std::uint32_t>()] = {type, actor[2].get<std::int64_t>(), actor[4].get<std::int64_t>()};
@@ -71,7 +72,8 @@ TEST(Type38FamilyProbe, WorldThirtysWalkersLeaveTheirPlacesTheSameEveryRun) {
   }
   std::map<std::uint32_t, std::int64_t> farthest;
   for (std::size_t i = 2; i < lines.size(); ++i) {
-    for (const auto& actor : nlohmann::json::parse(lines[i])["actors"]) {
+    const nlohmann::json frame = nlohmann::json::parse(lines[i]);
+    for (const auto& actor : frame["actors"]) {
       const auto found = placed.find(actor[0].get<std::uint32_t>());
       if (found == placed.end()) continue;
       const std::int64_t moved = std::max(axis_distance(actor[2].get<std::int64_t>(), found->second.x),
@@ -96,7 +98,8 @@ TEST(Type38FamilyProbe, TheFirstWorldWithItsFamilyRecordsStillPlays) {
   const std::vector<std::string> lines = testkit::lines_of(testkit::read_text(dir / "first.actors"));
   ASSERT_EQ(lines.size(), 101u);
   std::set<std::uint32_t> types;
-  for (const auto& actor : nlohmann::json::parse(lines[1])["actors"]) types.insert(actor[1].get<std::uint32_t>());
+  const nlohmann::json first = nlohmann::json::parse(lines[1]);
+  for (const auto& actor : first["actors"]) types.insert(actor[1].get<std::uint32_t>());
   EXPECT_TRUE(types.contains(2) && types.contains(32));
 }
 
