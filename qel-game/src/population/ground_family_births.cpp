@@ -171,13 +171,10 @@ std::expected<void, std::string> publish_opening_single_type(std::uint32_t type,
 
 std::optional<std::string> authenticate_play_ground_metadata(PlayBirthFamily family,
                                                              const EntityTypeRuntimeMetadata& metadata,
-                                                             std::uint32_t child_type) {
-  if (family == PlayBirthFamily::Type38Family) {
-    const std::optional<std::uint8_t> slot = native_type38::slot_of_type(child_type);
-    if (!slot) return std::string("Identity");
-    if (auto checked = native_type38::authenticate_metadata(*slot, metadata); !checked) return debug_text(checked.error());
-    return std::nullopt;
-  }
+                                                             [[maybe_unused]] std::uint32_t child_type) {
+  // A type-38-family child's record is checked by its birth, against the
+  // body's own type (`publish_play_type38_birth`).
+  if (family == PlayBirthFamily::Type38Family) return std::nullopt;
   const std::uint32_t type = family == PlayBirthFamily::Type18 ? 18 : family == PlayBirthFamily::Type56 ? 56 : 0;
   if (type == 0) return std::nullopt;
   if (auto checked = single_type_ground::authenticate_metadata_of(type, metadata); !checked) {

@@ -346,12 +346,26 @@ TEST(Type38FamilyBirth, ARefusedConstructorDrawsNothing) {
 TEST(Type38FamilyBirth, AHiveChildIsCheckedByItsOwnTypeAndBornOnItsBody) {
   namespace gfb = entity::ground_family_births;
   Type38World w;
-  EXPECT_EQ(gfb::authenticate_play_ground_metadata(entity::PlayBirthFamily::Type38Family, w.metadata(119), 119),
-            std::nullopt);
-  EXPECT_EQ(gfb::authenticate_play_ground_metadata(entity::PlayBirthFamily::Type38Family, w.metadata(38), 129),
-            std::optional<std::string>("Metadata"));
-  EXPECT_EQ(gfb::authenticate_play_ground_metadata(entity::PlayBirthFamily::Type38Family, w.metadata(38), 39),
-            std::optional<std::string>("Identity"));
+  {
+    // A child whose type record is another member's is refused by its birth.
+    entity::Entity wrong = w.prepared(ID, 129, std::nullopt);
+    std::uint8_t slots = 0;
+    const entity::PlayFamilyBirth refused{.family = entity::PlayBirthFamily::Type38Family,
+                                          .member = 1,
+                                          .body = wrong,
+                                          .metadata = w.metadata(38),
+                                          .entities = w.store.entities(),
+                                          .allocation_identity = w.store.actor_lease(ID),
+                                          .entity_id = ID,
+                                          .creation = std::nullopt,
+                                          .sub_d_allocation = std::nullopt,
+                                          .placed = entity::RawPosition::from_packed(wrong.position_raw()),
+                                          .ground_runtime = std::nullopt};
+    const auto born = gfb::publish_play_ground_birth(refused, {w.random, slots, nullptr});
+    ASSERT_FALSE(born);
+    EXPECT_EQ(born.error(), "Metadata");
+    EXPECT_FALSE(wrong.type38_allocation);
+  }
 
   entity::Entity body = w.prepared(ID, 32, std::nullopt);
   std::uint8_t sub_d_slots = 0;
