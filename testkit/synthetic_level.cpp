@@ -19,6 +19,7 @@
 #include "testkit/sprites_writer.hpp"
 #include "testkit/strings_writer.hpp"
 #include "testkit/terrain_writer.hpp"
+#include "testkit/type38_family_types.hpp"
 
 namespace testkit {
 
@@ -399,9 +400,12 @@ SectionBytes SyntheticLevel::level_desc_section() const {
     const auto type = static_cast<std::uint32_t>(collision_entries == 0 ? 0 : i % collision_entries);
     s.u32_at(0x04, type);
     // A record's model is its number, but a person wears the people's own
-    // model (558 in every slot), as the people's construction requires.
+    // model (558 in every slot), as the people's construction requires, and
+    // an actor of the type-38 family its type's, as the family's requires.
     constexpr std::uint32_t PERSON_TYPE = 9;
-    s.u32_at(0x10, type == PERSON_TYPE ? 0 : static_cast<std::uint32_t>(i));
+    const bool own_model = type == PERSON_TYPE || std::ranges::find(TYPE38_FAMILY_MEMBER_TYPES, type) !=
+                                                       std::end(TYPE38_FAMILY_MEMBER_TYPES);
+    s.u32_at(0x10, own_model ? 0 : static_cast<std::uint32_t>(i));
     // Positions on the island (raw 8.8 units), spread around its middle.
     std::size_t x = 64 + mix.below(128);
     std::size_t z = 64 + mix.below(128);

@@ -15,6 +15,7 @@
 #include "testkit/intro2_test_level.hpp"
 #include "testkit/entity_weapon_types.hpp"
 #include "testkit/ground_family_types.hpp"
+#include "testkit/type38_family_types.hpp"
 #include "testkit/meteor_type.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
 #include "qel_game/families/intro2_meteors/meteors.hpp"
@@ -51,6 +52,8 @@ constexpr int kHostedArenaLevel = 29;
 constexpr int kHiveWorldLevel = 34;
 // The world of the ground families 12, 30, 31 and 76.
 constexpr int kGroundFamiliesLevel = 31;
+// The type-38 family's world (types 38, 129, 119, 32, 2, 107 and 121).
+constexpr int kType38FamilyLevel = 30;
 // The ground families wear their own models: types 76, 77 and the type-31
 // family models of overlay 3 (up to 304), types 12 and 127 model 684 of
 // overlay 7, the companion of their world, and the type-30 family models 1042
@@ -132,6 +135,35 @@ constexpr std::uint16_t kHiveDeathSound = 500;
 // Where the hive stands in its world: cell (0x84, 0x80), on the island.
 constexpr std::uint16_t kHiveX = 0x8480;
 constexpr std::uint16_t kHiveZ = 0x8080;
+// The type-38 family's world: its landscape, and on land well away from the
+// middle of the island, where the player arrives, two actors each of types
+// 38, 129, 119 and 32 and one of type 2 in a row, and the turrets 107 and
+// 121 a further 8,192 units south of it.
+void add_type38_family_world(SyntheticLevel& s) {
+  constexpr std::uint32_t kWalkers[] = {38, 38, 129, 129, 119, 119, 32, 32, 2};
+  constexpr std::uint32_t kTurrets[] = {107, 121};
+  constexpr std::uint16_t kRowZ = 0x5400;
+  // The world's third record is of type 2 already: it is the row's last walker.
+  constexpr std::size_t kTypeTwoRecord = 2;
+  s.terrain = true;
+  s.land_under_given_spawns = true;
+  s.companion = kType12ModelOverlay - 5;
+  const std::size_t first = s.spawns;
+  s.spawns += std::size(kWalkers) - 1 + std::size(kTurrets);
+  for (std::size_t i = 0; i < std::size(kWalkers); ++i) {
+    const auto x = static_cast<std::uint16_t>(0x4000 + 0x0A00 * i);
+    const std::size_t record = kWalkers[i] == 2 ? kTypeTwoRecord : first + i;
+    testkit::LevelDescWriter::Spawn actor;
+    s.spawn_overrides[record] = actor.entity_type(kWalkers[i]).spawn_index(record).position(x, 0, kRowZ);
+  }
+  for (std::size_t i = 0; i < std::size(kTurrets); ++i) {
+    const std::size_t record = first + std::size(kWalkers) - 1 + i;
+    const auto x = static_cast<std::uint16_t>(0x5000 + 0x1000 * i);
+    testkit::LevelDescWriter::Spawn turret;
+    s.spawn_overrides[record] = turret.entity_type(kTurrets[i]).spawn_index(record).position(x, 0, kRowZ + 0x2000);
+  }
+}
+
 // The first world's infecting creatures: their type (global types 64 on are
 // overlay 3's) and their records.
 constexpr std::uint32_t kInfectingType = 109;
@@ -279,10 +311,16 @@ void add_ground_family_types(SyntheticLevel& s, std::uint32_t first_type) {
   };
   for (const std::uint32_t type : testkit::GROUND_FAMILY_TYPES) add(type);
   for (const std::uint32_t type : testkit::SINGLE_TYPE_GROUND_TYPES) add(type);
+  for (std::uint8_t slot = 0; slot < std::size(testkit::TYPE38_FAMILY_MEMBER_TYPES); ++slot) {
+    const std::uint32_t type = testkit::TYPE38_FAMILY_MEMBER_TYPES[slot];
+    if (type >= first_type && type < first_type + s.collision_entries) {
+      s.collision_overrides[type - first_type] = testkit::type38_family_type(slot);
+    }
+  }
 }
 
 bool is_ground_type(std::uint32_t type) {
-  return std::ranges::find(testkit::GROUND_FAMILY_TYPES, type) != std::end(testkit::GROUND_FAMILY_TYPES) ||
+  return std::ranges::find(testkit::TYPE38_FAMILY_MEMBER_TYPES, type) != std::end(testkit::TYPE38_FAMILY_MEMBER_TYPES) || std::ranges::find(testkit::GROUND_FAMILY_TYPES, type) != std::end(testkit::GROUND_FAMILY_TYPES) ||
          std::ranges::find(testkit::SINGLE_TYPE_GROUND_TYPES, type) != std::end(testkit::SINGLE_TYPE_GROUND_TYPES);
 }
 
@@ -540,9 +578,9 @@ Bytes auxiliary_overlay(int number) {
     s.model_names = {"wedge", "cube", "pyramid", "slopt", "screenop", "sfxopt", "psjoypad", "optexit", "multipc"};
     s.strings = 30;
     s.sounds = 9;
-    // Global types 64 to 127: through the last type the opening world builds
-    // and the ground families' type 127.
-    s.collision_entries = 64;
+    // Global types 64 to 129: through the last type the opening world builds,
+    // the ground families' type 127 and the type-38 family's 129.
+    s.collision_entries = 66;
     // The craft and its wreck meet the landscape with a sphere each, reaching
     // below the craft's hover clearance (150): a hard landing touches down.
     s.sphere_collision_models = {{kPlayerCraftModel - kOverlay3FirstModel, kPlayerSphereRadius},
@@ -745,6 +783,7 @@ Bytes level_overlay(int tier, int number) {
   // Every campaign world's seventh record, of type 6, is its Main Base.
   if (s.spawns > 6) s.spawn_overrides[6] = level_one_main_base();
   if (number == kGroundFamiliesLevel) add_ground_family_world(s);
+  if (number == kType38FamilyLevel) add_type38_family_world(s);
   if (number == kGunTurretLevel) add_gun_turret_world(s);
   if (number == kFurnitureLevel) add_furniture_world(s);
   if (number == kCleansingVehicleLevel) add_cleansing_vehicle_world(s);

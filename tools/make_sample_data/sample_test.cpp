@@ -18,6 +18,7 @@
 #include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
+#include "qel_game/families/native_type38/profile.hpp"
 #include "qel_game/flow/save/save.hpp"
 #include "qel_game/data/session.hpp"
 #include "qel_game/setup/disc/disc_image.hpp"
@@ -246,6 +247,30 @@ TEST(SampleInstallation, Type33GuardsItsPost) {
   EXPECT_EQ(choices[0].behavior_class_id, qel_game::entity_behavior::behavior_class::WANDER_NEAR_LOCATION);
   EXPECT_EQ(choices[1].behavior_class_id, qel_game::entity_behavior::behavior_class::GUARD_LOCATION);
   EXPECT_EQ(choices[1].weight, 5);
+}
+
+// The type-38 family's records as the game reads them: types 2, 32 and 38 in
+// system overlay 2's table, 107, 119, 121 and 129 in auxiliary overlay 3's,
+// whose table (global types from 64) reaches type 129; each passes its
+// family's check, and only for its own member.
+TEST(SampleInstallation, TheType38FamilysRecordsPassTheirFamilysCheck) {
+  using qel_game::entity_collision_state::EntityTypeRuntimeMetadata;
+  auto system = OvlFile::parse(overlay(0, 2));
+  auto aux = OvlFile::parse(overlay(0, 3));
+  ASSERT_TRUE(system && aux);
+  const auto low = qel_game::loader::load_ovl(system->sections, "system overlay").value();
+  const auto high = qel_game::loader::load_ovl(aux->sections, "auxiliary overlay 3").value();
+  ASSERT_TRUE(low.collision && high.collision);
+  ASSERT_EQ(high.collision->entries.size(), 129u - 64u + 1u);
+  for (std::uint8_t slot = 0; slot < qel_game::native_type38::TYPE38_SLOTS; ++slot) {
+    const std::uint32_t type = qel_game::native_type38::TYPE38_FAMILY_TYPES[slot];
+    const auto& entries = type < 64 ? low.collision->entries : high.collision->entries;
+    const auto metadata = EntityTypeRuntimeMetadata::from_section12(entries.at(type < 64 ? type : type - 64));
+    for (std::uint8_t other = 0; other < qel_game::native_type38::TYPE38_SLOTS; ++other) {
+      EXPECT_EQ(qel_game::native_type38::authenticate_metadata(other, metadata).has_value(), other == slot)
+          << "type " << type << " as slot " << int{other};
+    }
+  }
 }
 
 // Every type of overlay 2 gives a body born from its record a state word whose

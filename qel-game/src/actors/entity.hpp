@@ -40,6 +40,7 @@
 #include "qel_game/families/native_type30/type30_runtime.hpp"
 #include "qel_game/families/native_type31/type31_runtime.hpp"
 #include "qel_game/families/native_type76/type76_runtime.hpp"
+#include "qel_game/families/native_type38/type38_allocation.hpp"
 #include "qel_game/families/native_type18/type18_runtime.hpp"
 #include "qel_game/families/native_type28/type28_runtime.hpp"
 #include "qel_game/families/native_type40/type40_runtime.hpp"
@@ -733,6 +734,7 @@ struct Entity {
   std::optional<native_type12::Type12Runtime> type12_runtime;
   std::optional<native_type31::Type31Runtime> type31_runtime;
   std::optional<native_type76::Type76Runtime> type76_runtime;
+  std::optional<native_type38::Type38Allocation> type38_allocation;
   // The single-type ground creatures' blocks, installed by their births.
   std::optional<native_type18::Type18Runtime> type18_runtime;
   std::optional<native_type28::Type28Runtime> type28_runtime;

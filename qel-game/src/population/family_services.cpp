@@ -140,6 +140,7 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     case AuthoredFamily::Type30Family:
     case AuthoredFamily::Type31Family:
     case AuthoredFamily::Type76Family:
+    case AuthoredFamily::Type38Family:
     case AuthoredFamily::Type18:
     case AuthoredFamily::Type28:
     case AuthoredFamily::Type40:
@@ -354,8 +355,8 @@ std::expected<std::uint8_t, std::string> ShippedFamilyServices::authenticate_pla
 }
 
 std::optional<std::string> ShippedFamilyServices::authenticate_play_family_metadata(
-    PlayBirthFamily family, std::uint32_t, const EntityTypeRuntimeMetadata& metadata) {
-  return ground_family_births::authenticate_play_ground_metadata(family, metadata);
+    PlayBirthFamily family, std::uint32_t child_type, const EntityTypeRuntimeMetadata& metadata) {
+  return ground_family_births::authenticate_play_ground_metadata(family, metadata, child_type);
 }
 
 std::expected<void, std::string> ShippedFamilyServices::publish_play_family_birth(const PlayFamilyBirth& birth,

@@ -6,6 +6,8 @@
 #include "qel_game/families/native_type30/birth.hpp"
 #include "qel_game/families/native_type31/birth.hpp"
 #include "qel_game/families/native_type76/birth.hpp"
+#include "qel_game/families/native_type38/construction.hpp"
+#include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/families/native_type56/construction.hpp"
 
@@ -25,6 +27,8 @@ const ground_family_birth::GroundBirthProfile* ground_birth_profile(AuthoredFami
       return native_type31::birth_profile(type);
     case AuthoredFamily::Type76Family:
       return native_type76::birth_profile(type);
+    case AuthoredFamily::Type38Family:
+      return native_type38::birth_profile(type);
     case AuthoredFamily::Type18:
     case AuthoredFamily::Type28:
     case AuthoredFamily::Type40:
@@ -78,6 +82,38 @@ std::expected<void, std::string> told(const Result& born) {
   return {};
 }
 
+// A hive's type-38-family child, on the body the hive path placed: what its
+// construction would give it (its drive's storage, its state words and K/L
+// components), then the family birth.
+std::expected<void, std::string> publish_play_type38_birth(const PlayFamilyBirth& birth, WorldFxAccess world_fx) {
+  const ground_family_birth::GroundBirthProfile* profile = native_type38::birth_profile(birth.body.entity_type);
+  if (profile == nullptr) return std::unexpected(std::string("Identity"));
+  if (auto checked = native_type38::authenticate_metadata(profile->slot, birth.metadata); !checked) {
+    return std::unexpected(debug_text(checked.error()));
+  }
+  prepare_ground_actor(birth.body, birth.metadata, *profile);
+  auto components = intro2_common_mover::kl_components::Intro2KlComponents::from_native_constructor(birth.metadata);
+  if (!components) return std::unexpected(debug_text(ground_family_checks::GroundFamilyBlock::kl(
+                              static_cast<std::uint8_t>(components.error()))));
+  birth.body.kl_mover = std::move(*components);
+  birth.body.active_model = profile->identity.descriptor;
+  std::optional<std::uint64_t> spawn_index;
+  if (birth.creation && birth.creation->kind == 1) spawn_index = birth.creation->authored_spawn_index;
+  const GroundConstructorInput input{.entity = birth.body,
+                                     .metadata = birth.metadata,
+                                     .entities = birth.entities,
+                                     .entity_type = birth.body.entity_type,
+                                     .spawn_index = spawn_index,
+                                     .position_raw = birth.placed.packed(),
+                                     .pose = birth.creation ? birth.creation->pose : std::array<std::uint16_t, 3>{},
+                                     .flag_word = birth.creation ? birth.creation->initializer_pair[0] : 0,
+                                     .plain = birth.creation ? birth.creation->plain : true,
+                                     .allocation_handle = birth.allocation_identity,
+                                     .entity_id = birth.entity_id,
+                                     .surface_bits = birth.surface_bits};
+  return told(native_type38::publish_birth(input, world_fx.random));
+}
+
 }  // namespace
 
 std::expected<void, std::string> publish_authored_ground_family(const AuthoredFamilyRecord& record,
@@ -99,6 +135,8 @@ std::expected<void, std::string> publish_authored_ground_family(const AuthoredFa
       return told(native_type31::publish_native_type31(input, world_fx.random, furniture));
     case AuthoredFamily::Type76Family:
       return told(native_type76::publish_native_type76(input, world_fx.random, furniture));
+    case AuthoredFamily::Type38Family:
+      return told(native_type38::publish_authored_type38(input, world_fx.random));
     case AuthoredFamily::Type18:
     case AuthoredFamily::Type28:
     case AuthoredFamily::Type40:
@@ -132,7 +170,11 @@ std::expected<void, std::string> publish_opening_single_type(std::uint32_t type,
 }
 
 std::optional<std::string> authenticate_play_ground_metadata(PlayBirthFamily family,
-                                                             const EntityTypeRuntimeMetadata& metadata) {
+                                                             const EntityTypeRuntimeMetadata& metadata,
+                                                             [[maybe_unused]] std::uint32_t child_type) {
+  // A type-38-family child's record is checked by its birth, against the
+  // body's own type (`publish_play_type38_birth`).
+  if (family == PlayBirthFamily::Type38Family) return std::nullopt;
   const std::uint32_t type = family == PlayBirthFamily::Type18 ? 18 : family == PlayBirthFamily::Type56 ? 56 : 0;
   if (type == 0) return std::nullopt;
   if (auto checked = single_type_ground::authenticate_metadata_of(type, metadata); !checked) {
@@ -155,6 +197,7 @@ std::expected<void, std::string> publish_play_ground_birth(const PlayFamilyBirth
     return told(native_type56::construction::publish_birth(birth.body, birth.metadata, birth.entities, block,
                                                            world_fx.random));
   }
+  if (birth.family == PlayBirthFamily::Type38Family) return publish_play_type38_birth(birth, world_fx);
   if (birth.family != PlayBirthFamily::Type18) return {};
   const ground_family_birth::GroundBirthProfile* profile = single_type_ground::birth_profile_of(18);
   prepare_ground_actor(birth.body, birth.metadata, *profile);
@@ -188,6 +231,14 @@ void state_ground_family_types(std::vector<EntityTypeRuntimeMetadata>& rows) {
     if (!ground_family_checks::metadata_identifies(rows[type], identity)) continue;
     if (rows[type].surface_effects.is_unresolved()) {
       rows[type].surface_effects = RetailRuntimeValue<entity_collision_state::SurfaceEffects>::known({0, 0});
+    }
+  }
+  for (std::uint8_t slot = 0; slot < native_type38::TYPE38_SLOTS; ++slot) {
+    const std::uint32_t type = native_type38::TYPE38_FAMILY_TYPES[slot];
+    if (type >= rows.size() || !native_type38::authenticate_metadata(slot, rows[type])) continue;
+    EntityTypeRuntimeMetadata& metadata = rows[type];
+    if (metadata.surface_effects.is_unresolved()) {
+      metadata.surface_effects = RetailRuntimeValue<entity_collision_state::SurfaceEffects>::known({0, 0});
     }
   }
   for (const single_type_ground::SingleTypeRow& row : single_type_ground::SINGLE_TYPE_ROWS) {

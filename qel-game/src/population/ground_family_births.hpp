@@ -35,10 +35,11 @@ std::expected<void, std::string> publish_opening_single_type(std::uint32_t type,
 // family's birth succeeds without change.
 std::expected<void, std::string> publish_play_ground_birth(const PlayFamilyBirth& birth, WorldFxAccess world_fx);
 
-// The record check of a hive's type-18 child or a type-56 split child: none
+// The record check of a hive's type-18 or type-38-family child (of `child_type`) or a type-56 split child: none
 // when it holds (or for another family), else the refusal's debug form.
 std::optional<std::string> authenticate_play_ground_metadata(PlayBirthFamily family,
-                                                             const EntityTypeRuntimeMetadata& metadata);
+                                                             const EntityTypeRuntimeMetadata& metadata,
+                                                             std::uint32_t child_type = 0);
 
 // The ground families state what their types' collision records do not carry:
 // the surface timer (no lifetime below the water line; the timer only decays)

@@ -15,6 +15,7 @@
 #include "qel_game/families/native_type76/family.hpp"
 #include "qel_game/families/shared_fish/family.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_family.hpp"
+#include "qel_game/families/native_type38/tasks.hpp"
 #include "qel_game/families/common/single_type_family.hpp"
 
 namespace qel_game::specialized_actor_task_production {
@@ -148,6 +149,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(native_type12::shipped_type12_family());
     table.install(native_type31::shipped_type31_family());
     table.install(native_type76::shipped_type76_family());
+    table.install(native_type38::shipped_type38_family());
     table.install(single_type_ground::shipped_single_type_entry<18>());
     table.install(single_type_ground::shipped_single_type_entry<28>());
     table.install(single_type_ground::shipped_single_type_entry<40>());

@@ -31,6 +31,26 @@ constexpr std::int32_t BUILDING_KIND = 3;
 constexpr std::int32_t ANY_KIND = -1;
 constexpr std::int32_t WEIGHT_TOTAL_CAP = 0x7FFF;
 constexpr std::uint32_t LAST_CLASS_ID = 255;
+constexpr std::uint32_t PLAYER_CONDITION = 6;
+
+// Whether a choice of the type-38 family's rules counts its weight; none for
+// a rule the selector refuses.
+std::optional<bool> kind_rule_counts(std::uint32_t rule, const BirthReceipt& evidence, std::string_view unreachable) {
+  switch (rule) {
+    case 1: return true;
+    case 2: return false;
+    case 6:
+    case 7:
+    case 11:
+    case 12: return (evidence.kinds_near >> rule & 1u) != 0;
+    case 5:
+    case 8:
+    case 9:
+    case 10:
+    case 13: qel_core::fatal_stop(unreachable);
+    default: return std::nullopt;
+  }
+}
 
 std::unexpected<GroundFamilyBlock> refused(K kind) { return std::unexpected(GroundFamilyBlock::of(kind)); }
 std::unexpected<GroundFamilyBlock> runtime(std::string_view text) {
@@ -144,6 +164,12 @@ std::expected<BirthReceipt, GroundFamilyBlock> gather_evidence(const GroundConst
       if (people) evidence.people_near = *people; else failed = people.error();
     }
     if (failed) return std::unexpected(*failed);
+    for (const KindQuery& query : p.kind_queries) {
+      auto found = nearby(owner, candidates, query.range, query.kind_mask);
+      if (!found) return std::unexpected(found.error());
+      if (*found) evidence.kinds_near |= 1u << query.condition;
+    }
+    if (!p.kind_queries.empty()) evidence.player_near = (evidence.kinds_near >> PLAYER_CONDITION & 1u) != 0;
   }
   if (p.people_range != 0 && p.seeks_buildings) {
     evidence.building_near = furniture.furniture_near(own, p.people_range, BUILDING_KIND);
@@ -182,7 +208,8 @@ const FurnitureSearch& shipped_furniture_search() {
 
 std::expected<ChoiceDraw, GroundFamilyBlock> draw_choice(std::span<const entity_behavior::BehaviorChoice> choices,
                                                          const BirthReceipt& evidence, bool selection_errors,
-                                                         qel_formats::world_random::WorldRandom& random) {
+                                                         qel_formats::world_random::WorldRandom& random,
+                                                         std::string_view unreachable_rule) {
   const auto failure = [&](std::string_view text) {
     return selection_errors ? refused(K::Selection) : runtime(text);
   };
@@ -191,6 +218,13 @@ std::expected<ChoiceDraw, GroundFamilyBlock> draw_choice(std::span<const entity_
   std::int32_t total = 0;
   for (std::size_t i = 0; i < choices.size(); ++i) {
     bool counts = false;
+    if (!unreachable_rule.empty()) {
+      const std::optional<bool> kind = kind_rule_counts(choices[i].weight_rule, evidence, unreachable_rule);
+      if (!kind) return failure("weighted selector");
+      weights[i] = *kind ? std::max(choices[i].weight, 0) : 0;
+      total = std::min(total + weights[i], WEIGHT_TOTAL_CAP);
+      continue;
+    }
     switch (choices[i].weight_rule) {
       case 1: counts = true; break;
       case 2: counts = false; break;
@@ -239,7 +273,7 @@ std::expected<BirthReceipt, GroundFamilyBlock> publish_birth(const GroundConstru
 
   auto evidence = gather_evidence(in, p, furniture);
   if (!evidence) return std::unexpected(evidence.error());
-  auto chosen = draw_choice(p.choices, *evidence, p.selection_errors, random);
+  auto chosen = draw_choice(p.choices, *evidence, p.selection_errors, random, p.unreachable_rule);
   if (!chosen) return std::unexpected(chosen.error());
   const auto context = entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*chosen->program);
   if (!context) return p.selection_errors ? refused(K::Selection) : runtime("weighted selection context");

@@ -83,12 +83,20 @@ struct BirthReceipt {
   bool player_near = false;
   bool building_near = false;  // buildings (12, 127), furniture (76, 77)
   bool root_not_published = false;
+  std::uint32_t kinds_near = 0;  // bit n: the kind query of choice condition n found a candidate
   friend constexpr bool operator==(const BirthReceipt&, const BirthReceipt&) = default;
 };
 
 using RootPublication = bool (*)(entity::Entity&, const EntityTypeRuntimeMetadata&, const entity_behavior::BehaviorProgram&,
                                  const entity_behavior::BehaviorContextRuntime&, qel_formats::world_random::WorldRandom&);
 struct GroundBirthProfile;
+// A search of the level's live entities for a candidate of `kind_mask`
+// within `range`, whose answer the choice condition `condition` reads.
+struct KindQuery {
+  std::uint32_t range = 0;
+  std::uint32_t kind_mask = 0;
+  std::uint8_t condition = 0;
+};
 // Installs the family's runtime block (the birth record) on the entity.
 using BlockInstaller = void (*)(entity::Entity&, const GroundConstructorInput&, const GroundBirthProfile&);
 
@@ -119,6 +127,12 @@ struct GroundBirthProfile {
   std::span<const entity_behavior::BehaviorChoice> choices{};
   std::string_view unreachable_sub_a = "internal error: entered unreachable code";
   bool selection_errors = false;  // 76 and 77 report every selection failure as `Selection`
+  // The type-38 family's evidence: its kind queries in order (the first
+  // refusal is reported), and its choice rules (1 always, 2 never, 6, 7, 11
+  // and 12 by the kind queries), whose conditions 5, 8, 9, 10 and 13 end the
+  // game with this text. Empty: the other families' rules.
+  std::span<const KindQuery> kind_queries{};
+  std::string_view unreachable_rule{};
   std::uint32_t environment_flags = 0;
   std::array<std::uint32_t, 2> shape_words{};  // carried in the runtime block
   ground_family_checks::IdentifyingMetadata identity{};
@@ -175,7 +189,8 @@ struct ChoiceDraw {
 };
 std::expected<ChoiceDraw, GroundFamilyBlock> draw_choice(std::span<const entity_behavior::BehaviorChoice> choices,
                                                          const BirthReceipt& evidence, bool selection_errors,
-                                                         qel_formats::world_random::WorldRandom& random);
+                                                         qel_formats::world_random::WorldRandom& random,
+                                                         std::string_view unreachable_rule = {});
 
 template <class Error>
 std::expected<BirthReceipt, Error> family_birth(const GroundBirthProfile* profile, bool constructor,

@@ -13,6 +13,7 @@
 #include "qel_game/families/native_type30/type30_family.hpp"
 #include "qel_game/families/native_type31/family.hpp"
 #include "qel_game/families/native_type76/family.hpp"
+#include "qel_game/families/native_type38/contact.hpp"
 #include "qel_game/families/native_entity_weapons/services.hpp"
 #include "qel_game/scheduler/native_weapons.hpp"
 
@@ -35,6 +36,7 @@ StaticContact static_contact_of(const native_ground_actor::contact::NativeGround
 // The places of the ground families' resolvers in the walk's order.
 constexpr std::size_t TYPE76_FAMILY_ORDER = 6;
 constexpr std::size_t TYPE30_ORDER = 7;
+constexpr std::size_t TYPE38_FAMILY_ORDER = 9;
 constexpr std::size_t TYPE12_FAMILY_ORDER = 10;
 constexpr std::size_t TYPE31_FAMILY_ORDER = 12;
 
@@ -147,6 +149,8 @@ StaticContact WorldContactResolvers::resolve_family(std::size_t order, std::uint
       return static_contact_of(native_type76::resolve_type76_family_static_contact(*static_world_, id, playing_));
     case TYPE30_ORDER:
       return static_contact_of(native_type30::resolve_type30_static_contact(*static_world_, id, playing_));
+    case TYPE38_FAMILY_ORDER:
+      return static_contact_of(native_type38::contact::resolve_type38_family_static_contact(*static_world_, id, playing_));
     case TYPE12_FAMILY_ORDER:
       return static_contact_of(native_type12::resolve_type12_family_static_contact(*static_world_, id, playing_));
     case TYPE31_FAMILY_ORDER:

@@ -2,14 +2,15 @@
 
 #include <cstdint>
 
+#include "qel_game/scheduler/owners/native_ground_actor_owner.hpp"
+
 namespace qel_game {
 
-// The scheduler owner record of the `NativeType38Family` family. The family defines its
-// fields; until then the record holds what the scheduler reads of it: the entity it drives and its frame token.
-struct Type38FamilyOwner {
-  std::uint64_t frame_token = 0;  // the actor's frame token when the owner was built
-  std::uint32_t entity_id = 0;
-  bool pending = false;  // an outside change committed and not yet taken in
+// The scheduler owner record of the `NativeType38Family` family: the ground-actor
+// owner view of the one profile that fits the actor, and which profile that
+// is (the family slot: 0 type 38, 1 129, 2 119, 3 32, 4 2, 5 107, 6 121).
+struct Type38FamilyOwner : NativeGroundActorOwnerView {
+  std::uint8_t slot = 0;
   friend bool operator==(const Type38FamilyOwner&, const Type38FamilyOwner&) = default;
 };
 

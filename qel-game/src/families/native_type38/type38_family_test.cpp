@@ -1,0 +1,587 @@
+#include <gtest/gtest.h>
+
+#include "qel_core/fatal.hpp"
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/native_type38/construction.hpp"
+#include "qel_game/families/native_type38/contact.hpp"
+#include "qel_game/families/native_type38/profile.hpp"
+#include "qel_game/families/native_type38/tasks.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/ground_family_world.hpp"
+#include "testkit/static_contact_world.hpp"
+#include "testkit/type38_family_types.hpp"
+
+namespace qel_game::native_type38::type38_family_test {
+
+namespace {
+
+namespace sat = specialized_actor_task_production;
+namespace ecs = entity_collision_state;
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+using ecs::EntityTypeRuntimeMetadata;
+constexpr std::uint32_t ID = 3;
+
+EntityTypeRuntimeMetadata record_of(std::uint8_t slot) {
+  return testkit::metadata_from_entry(testkit::type38_family_type(slot));
+}
+
+// The ground families' small world with the seven records of the family, as
+// the level's construction states them.
+struct Type38World : testkit::GroundFamilyWorld {
+  Type38World() {
+    for (std::uint8_t slot = 0; slot < TYPE38_SLOTS; ++slot) store.type_metadata[TYPE38_FAMILY_TYPES[slot]] = record_of(slot);
+    std::vector<EntityTypeRuntimeMetadata> stated = store.type_metadata;
+    entity::ground_family_births::state_ground_family_types(stated);
+    store.type_metadata = std::move(stated);
+  }
+
+  // A born actor of `type` appended to the store; the receipt of its birth.
+  BirthReceipt born(std::uint32_t type, std::uint32_t id = ID) {
+    entity::Entity e = prepared(id, type, id);
+    const auto receipt = publish_authored_type38(input(e), random);
+    EXPECT_TRUE(receipt) << type << ": " << (receipt ? "" : debug_text(receipt.error()));
+    store.append_live_entity(std::move(e));
+    return receipt.value_or(BirthReceipt{});
+  }
+};
+
+struct Ticking {
+  resource_cache::ResourceCache cache{{}};
+  world_fx::WorldFx effects;
+  sat::FamilyTickContext context{.frame_micros = 20000, .tick = 5};
+  Ticking() {
+    context.world_fx = &effects;
+    context.resource_cache = &cache;
+  }
+};
+
+}  // namespace
+
+TEST(Type38FamilyMetadata, EachRecordPassesForItsOwnSlotAndNoOther) {
+  for (std::uint8_t record = 0; record < TYPE38_SLOTS; ++record) {
+    const EntityTypeRuntimeMetadata m = record_of(record);
+    for (std::uint8_t slot = 0; slot < TYPE38_SLOTS; ++slot) {
+      EXPECT_EQ(authenticate_metadata(slot, m).has_value(), slot == record) << int{record} << " as " << int{slot};
+    }
+  }
+  // Slots 0 and 1 share their model: the type-38 record still fails as 129's.
+  const auto as_129 = authenticate_metadata(1, record_of(0));
+  ASSERT_FALSE(as_129);
+  EXPECT_EQ(debug_text(as_129.error()), "Metadata");
+  EXPECT_FALSE(authenticate_metadata(7, record_of(0)));
+}
+
+TEST(Type38FamilyMetadata, EveryItemOfTheRecordIsCompared) {
+  using M = EntityTypeRuntimeMetadata;
+  struct Case {
+    const char* item;
+    std::uint8_t slot;
+    void (*change)(M&);
+  };
+  const Case CASES[] = {
+      {"1 rule list", 0, [](M& m) { m.initializer.reset(); }},
+      {"2 'H' count", 4, [](M& m) { m.sub_h_descriptor = ecs::RetailOptional<qel_formats::collision::SubHExternalFrameDescriptor>::known([&] { auto d = **m.sub_h_descriptor.known_value(); d.records.pop_back(); return d; }()); }},
+      {"2 'H' on a turret", 5, [](M& m) { m.sub_h_descriptor = record_of(0).sub_h_descriptor; }},
+      {"2 'H' second header word", 2, [](M& m) { m.sub_h_descriptor = ecs::RetailOptional<qel_formats::collision::SubHExternalFrameDescriptor>::known([&] { auto d = **m.sub_h_descriptor.known_value(); d.completion_sound = 0; return d; }()); }},
+      {"2 'H' link byte", 0, [](M& m) { m.sub_h_descriptor = ecs::RetailOptional<qel_formats::collision::SubHExternalFrameDescriptor>::known([&] { auto d = **m.sub_h_descriptor.known_value(); d.records[7][19] = 5; return d; }()); }},
+      {"3 model word", 1, [](M& m) { m.model_slots[3] = 1130; }},
+      {"4 tagged word", 4, [](M& m) { m.raw_dword_at_0xa8 = ecs::RetailRuntimeValue<std::uint32_t>::known(4); }},
+      {"5 impact mass", 3, [](M& m) { m.mass = 500; }},
+      {"6 capability", 5, [](M& m) { m.capability_flags = 8; }},
+      {"7 health", 6, [](M& m) { m.initial_health = 29999; }},
+      {"8 damage multiplier", 2, [](M& m) { (*m.raw_block_at_0x18)[10] = 255; }},
+      {"9 word record", 3, [](M& m) { m.raw_record_at_0x72 = ecs::RetailRuntimeValue<ecs::RawRecordAt0x72>::known({1, 2000, 0, 0, 0}); }},
+      {"10 topology", 0, [](M& m) { auto t = *m.topology.known_value(); t.sub_i = true; m.topology = ecs::RetailRuntimeValue<ecs::CommonMoverComponentTopology>::known(t); }},
+      {"11 Sub-K word", 1, [](M& m) { auto p = *m.gkl_payloads.known_value(); p.sub_k = 0x0403; m.gkl_payloads = ecs::RetailRuntimeValue<ecs::CommonMoverGklPayloads>::known(p); }},
+      {"12 K/L components", 4, [](M& m) { m.variable_bank_marker = true; }},
+      {"13 behaviour timer", 2, [](M& m) { m.propulsion = ecs::RetailOptional<qel_formats::collision::SubAPropulsionDescriptor>::known(qel_formats::collision::SubAPropulsionDescriptor{1500, -3000, 300}); }},
+      {"14 twin words", 5, [](M& m) { m.initializer->raw_dword_at_0x124 = 10000; }},
+      {"15 lift", 6, [](M& m) { auto l = **m.lift.known_value(); l.surface_mode_raw = 0; m.lift = ecs::RetailOptional<ecs::SubCLiftDescriptor>::known(l); }},
+      {"16 steering", 3, [](M& m) { auto d = **m.steering.known_value(); d.classifier_flags = 21; m.steering = ecs::RetailOptional<ecs::SubDSteeringDescriptor>::known(d); }},
+      {"17 emitter", 5, [](M& m) { auto e = **m.projectile_emitter.known_value(); e.words[5] = 0; m.projectile_emitter = ecs::RetailOptional<qel_formats::collision::ProjectileEmitterDescriptor>::known(e); }},
+      {"18 value without one", 0, [](M& m) { m.raw_word_at_0x80 = ecs::RetailOptional<std::uint16_t>::known(1); }},
+      {"19 leading bits", 1, [](M& m) { m.raw_group_at_0x50 = ecs::RetailRuntimeValue<ecs::RawGroupAt0x50>::known({0, 1, std::nullopt}); }},
+      {"20 tagged 16-bit word", 2, [](M& m) { m.raw_word_at_0xa2 = ecs::RetailRuntimeValue<std::uint16_t>::known(1); }},
+      {"20 flag byte", 4, [](M& m) { m.raw_dword_at_0x110 = ecs::RetailRuntimeValue<std::uint32_t>::known(1); }},
+      {"21 hit sound", 0, [](M& m) { m.raw_word_at_0x92 = ecs::RetailOptional<std::uint16_t>::known(std::nullopt); }},
+      {"21 hit sound on 119", 2, [](M& m) { m.raw_word_at_0x90 = ecs::RetailOptional<std::uint16_t>::known(82); }},
+      {"22 third value", 1, [](M& m) { m.raw_word_at_0xb4 = ecs::RetailOptional<std::uint16_t>::known(87); }},
+      {"23 contact flags", 2, [](M& m) { m.initializer->state_policy = 0x39; }},
+      {"24 kind mask", 0, [](M& m) { m.initializer->raw_dword_at_0xcc = 3073; }},
+      {"24 search range", 6, [](M& m) { m.initializer->raw_dword_at_0xc8 = 3840; }},
+      {"25 rule list", 3, [](M& m) { m.initializer->behavior_choices.pop_back(); }},
+      {"26 last value", 1, [](M& m) { m.raw_dword_at_0xac = ecs::RetailRuntimeValue<std::uint32_t>::known(1); }},
+  };
+  for (const Case& c : CASES) {
+    EntityTypeRuntimeMetadata m = record_of(c.slot);
+    ASSERT_TRUE(authenticate_metadata(c.slot, m)) << c.item;
+    c.change(m);
+    const auto checked = authenticate_metadata(c.slot, m);
+    ASSERT_FALSE(checked) << c.item;
+    EXPECT_EQ(checked.error().kind, Type38Block::Kind::Metadata) << c.item;
+  }
+}
+
+TEST(Type38FamilyChecks, AllocationAndManagerChecks) {
+  struct Case {
+    const char* what;
+    std::uint32_t type;
+    std::uint8_t record_slot;
+    std::uint32_t capability;
+    bool dynamic;            // born during play, without a spawn record
+    bool spawn_in_record;    // the record says the level placed it
+    bool foreign_generation;
+    bool allocation;
+    bool manager;
+  };
+  constexpr Case CASES[] = {
+      {"a placed type 38", 38, 0, 8, false, true, false, true, true},
+      {"type 38 recorded as slot 1", 38, 1, 8, false, true, false, false, false},
+      {"type 38 with capability 4100", 38, 0, 4100, false, true, false, false, false},
+      {"type 107 with capability 4100", 107, 5, 4100, false, true, false, true, true},
+      {"type 121 with capability 8", 121, 6, 8, false, true, false, true, true},
+      {"a placed actor recorded as born", 2, 4, 8, false, false, false, false, false},
+      {"a hive child recorded as placed", 32, 3, 8, true, true, false, false, false},
+      {"a hive child", 129, 1, 8, true, false, false, true, true},
+      {"another store generation", 119, 2, 8, false, true, true, true, false},
+  };
+  for (const Case& c : CASES) {
+    Type38World w;
+    entity::Entity e = w.prepared(ID, c.type, c.dynamic ? std::nullopt : std::optional<std::uint64_t>(4));
+    e.capability_flags = c.capability;
+    Type38Allocation a;
+    a.origin = c.spawn_in_record ? std::optional<std::uint64_t>(4) : std::nullopt;
+    a.allocation_handle = w.store.actor_lease(ID) ^ (c.foreign_generation ? std::uint64_t{1} << 32 : 0);
+    a.allocation_entity_id = a.handle = ID;
+    a.slot = c.record_slot;
+    e.type38_allocation = a;
+    w.store.append_live_entity(std::move(e));
+    EXPECT_EQ(allocation_authenticates(*w.store.find_entity(ID)), c.allocation) << c.what;
+    EXPECT_EQ(manager_allocation_authenticates(w.store, ID), c.manager) << c.what;
+  }
+  // The profile checks take only their own slot.
+  Type38World w;
+  w.born(121);
+  EXPECT_TRUE(Type121Profile::manager_authenticates(w.store, ID));
+  EXPECT_FALSE(Type107Profile::manager_authenticates(w.store, ID));
+  EXPECT_FALSE(manager_allocation_authenticates(w.store, ID + 1));
+}
+
+TEST(Type38FamilyBirth, TheDrawsOfAType119Birth) {
+  // Seed 0: the drive, then r = 7719 (class 5), then the wander's drive.
+  // Seed 1: r = 51235 (class 7), whose two tasks each draw a drive.
+  struct Case {
+    std::uint32_t seed;
+    std::uint16_t r;
+    std::uint32_t class_id;
+    std::int32_t duration;
+    std::uint32_t generator;
+  };
+  constexpr Case CASES[] = {{0, 7719, 5, 378, 0xD2F65B55}, {1, 51235, 7, 381, 0xE7847115}};
+  for (const Case& c : CASES) {
+    Type38World w;
+    w.random.state = c.seed;
+    const BirthReceipt receipt = w.born(119);
+    ASSERT_NE(receipt.program, nullptr);
+    EXPECT_EQ(receipt.draw, c.r);
+    EXPECT_EQ(receipt.program->class_id, c.class_id);
+    EXPECT_FALSE(receipt.root_not_published);
+    const entity::Entity& e = *w.store.find_entity(ID);
+    EXPECT_EQ(*(*e.propulsion_runtime.known_value())->target_speed_raw.known_value(), c.duration);
+    EXPECT_EQ(w.random.state, c.generator);
+    const auto* primary = e.actor_task_state(ActorTaskSlot::Primary);
+    ASSERT_NE(primary, nullptr);
+    const auto* retarget = primary->get_if<ActorTaskRuntimeFamily::SharedRetarget>();
+    ASSERT_NE(retarget, nullptr);
+    if (c.class_id == 5) {
+      EXPECT_EQ(retarget->lifetime_ms, 5000u);
+      EXPECT_EQ(e.actor_task_state(ActorTaskSlot::Secondary), nullptr);
+    } else {
+      EXPECT_EQ(retarget->lifetime_ms, 500u);
+      const auto* secondary = e.actor_task_state(ActorTaskSlot::Secondary);
+      ASSERT_NE(secondary, nullptr);
+      EXPECT_NE(secondary->get_if<ActorTaskRuntimeFamily::TargetAcquisition>(), nullptr);
+      EXPECT_LT(*e.actor_tasks.task_in_slot(ActorTaskSlot::Secondary), *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary));
+    }
+    EXPECT_EQ(e.type38_allocation->slot, 2);
+    EXPECT_EQ(e.sub_h_runtime.known_value()->value().nodes.size(), 4u);
+  }
+}
+
+TEST(Type38FamilyBirth, TheTurretsRecordAndStateWord) {
+  // A candidate whose state word is not known stops the turret's first
+  // evidence query, after the constructor has written the actor.
+  Type38World w;
+  entity::Entity unknown = entity::Entity::unresolved_port_entity(20, 5, 200, 200);
+  unknown.state_flags = {0, 0};
+  unknown.position = {101.0f, 0.0f, 100.0f};
+  w.store.append_live_entity(std::move(unknown));
+  w.terrain.cells[(std::size_t{100} << 8) | 100u][2] = 0x10;  // the cell under the actor
+  entity::Entity e = w.prepared(ID, 107, 4);
+  auto in = w.input(e);
+  in.flag_word = 1;
+  in.surface_bits = 0x00200000;
+  const auto refused = publish_authored_type38(in, w.random);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(debug_text(refused.error()), "Ground(Runtime(\"nearby selector\"))");
+  // 0x06078801 with the cell's 0x2000, the flag word's 0x01000000 and the
+  // surface bits, bit 0x10000 cleared and 0x80000 set by the contact policy.
+  EXPECT_EQ(e.state_flags.value, 0x072EA801u);
+  EXPECT_EQ(e.state_flags.known_mask, 0xFFFFFFFFu);
+  const Type38Allocation& a = *e.type38_allocation;
+  EXPECT_EQ(a.joint_binding_a, 3u);
+  EXPECT_EQ(a.joint_binding_b, 4u);
+  EXPECT_EQ(a.projectile_method, 18u);
+  EXPECT_EQ(a.firing_sound, 88u);
+  EXPECT_EQ(a.slot, 5);
+  EXPECT_TRUE(e.sub_h_runtime.known_value() != nullptr && !e.sub_h_runtime.known_value()->has_value());
+  EXPECT_TRUE(initializer_storage_authenticates(e));
+  // Born without anything near, a turret takes class 7.
+  Type38World quiet;
+  const BirthReceipt quiet_birth = quiet.born(121);
+  ASSERT_NE(quiet_birth.program, nullptr);
+  EXPECT_EQ(quiet_birth.program->class_id, 7u);
+  EXPECT_TRUE(initializer_storage_authenticates(*quiet.store.find_entity(ID)));
+}
+
+TEST(Type38FamilyBirth, ARawPositionAtTheEdgeOfTheLandscape) {
+  Type38World w;
+  entity::Entity e = w.prepared(ID, 38, 4);
+  auto in = w.input(e);
+  in.position_raw = (in.position_raw & ~std::uint64_t{0xFFFF}) | 0xFF00;
+  ASSERT_TRUE(publish_authored_type38(in, w.random));
+  EXPECT_EQ(e.position[0], 255.0f);
+}
+
+TEST(Type38FamilyBirth, TheWeightedChoiceOfEachRuleList) {
+  using ground_family_birth::draw_choice;
+  constexpr std::string_view STOP = "internal error: entered unreachable code: authenticated Type38 rule list";
+  struct Case {
+    std::uint32_t type;
+    std::uint32_t near;  // bits of the conditions whose evidence holds
+    std::uint16_t r;
+    std::uint32_t class_id;
+  };
+  constexpr std::uint32_t PLAYER = 1u << 6, BADDIE = 1u << 7, BEACON = 1u << 11, BASE = 1u << 12;
+  constexpr Case CASES[] = {
+      {119, 0, 0x7FFF, 5},     {119, 0, 0x8000, 7},       {38, 0, 0xFFFF, 5},     {129, PLAYER, 0x2AAA, 5},
+      {38, PLAYER, 0x2AAB, 7}, {38, PLAYER, 0xFFFF, 7},   {2, 0, 0x7FFF, 4},      {2, 0, 0xFFFF, 5},
+      {107, 0, 0xFFFF, 7},     {121, BASE, 0x0002, 7},    {107, BASE, 0x0003, 29}, {121, BASE | BADDIE, 0xFFFF, 29},
+      {32, BEACON, 0x2492, 5}, {32, BEACON, 0x2493, 7},   {32, BEACON, 0x4925, 33}, {32, 0, 0xFFFF, 7},
+  };
+  for (const Case& c : CASES) {
+    BirthReceipt evidence;
+    evidence.kinds_near = c.near;
+    auto random = testkit::drawing(c.r);
+    const auto chosen = draw_choice(birth_profile(c.type)->choices, evidence, false, random, STOP);
+    ASSERT_TRUE(chosen) << c.type;
+    EXPECT_EQ(chosen->program->class_id, c.class_id) << c.type << " r " << c.r;
+  }
+  // The refusals and the stop of the family's rules.
+  const auto refusal = [&](std::vector<entity_behavior::BehaviorChoice> choices) {
+    auto random = testkit::drawing(0);
+    const auto chosen = draw_choice(choices, BirthReceipt{}, false, random, STOP);
+    return chosen ? std::string("chosen") : debug_text(chosen.error());
+  };
+  EXPECT_EQ(refusal({{0, 1, 5}}), "Runtime(\"weighted selector\")");
+  EXPECT_EQ(refusal({{3, 1, 5}}), "Runtime(\"weighted selector\")");
+  EXPECT_EQ(refusal({{14, 1, 5}}), "Runtime(\"weighted selector\")");
+  EXPECT_EQ(refusal({{1, 1, 256}}), "Runtime(\"weighted selector\")");
+  EXPECT_EQ(refusal({{2, 1, 5}, {7, 4, 29}}), "Runtime(\"empty weighted selector\")");
+  for (const std::uint32_t rule : {5u, 8u, 9u, 10u, 13u}) {
+    try {
+      (void)refusal({{1, 1, 5}, {rule, 1, 7}});
+      ADD_FAILURE() << "rule " << rule << " did not stop";
+    } catch (const qel_core::FatalStop& stop) {
+      EXPECT_EQ(std::string_view(stop.what()), STOP) << rule;
+    }
+  }
+}
+
+TEST(Type38FamilyBirth, ARefusedConstructorDrawsNothing) {
+  struct Case {
+    const char* what;
+    void (*change)(Type38World&, entity::Entity&, GroundConstructorInput&);
+    const char* error;
+  };
+  const Case CASES[] = {
+      {"a type outside the family", [](auto&, auto&, GroundConstructorInput& in) { in.entity_type = 39; }, "Identity"},
+      {"another type's record", [](Type38World& w, auto&, GroundConstructorInput&) { w.store.type_metadata[38] = record_of(1); },
+       "Metadata"},
+      {"a repeated id", [](Type38World& w, auto&, auto&) { w.born(38); }, "Prefix"},
+      {"surface bits", [](auto&, auto&, GroundConstructorInput& in) { in.surface_bits = 0x00800000; },
+       "Runtime(\"constructor surface bits\")"},
+      {"no terrain", [](auto&, auto&, GroundConstructorInput& in) { in.terrain = nullptr; }, "Runtime(\"constructor terrain\")"},
+      {"a second birth", [](Type38World& w, entity::Entity& e, GroundConstructorInput& in) { ASSERT_TRUE(publish_authored_type38(in, w.random)); (void)e; },
+       "AlreadyPublished"},
+  };
+  for (const Case& c : CASES) {
+    Type38World w;
+    entity::Entity e = w.prepared(ID, 38, 4);
+    GroundConstructorInput in = w.input(e);
+    c.change(w, e, in);
+    GroundConstructorInput again = w.input(e);
+    again.entity_type = in.entity_type;
+    again.surface_bits = in.surface_bits;
+    again.terrain = in.terrain;
+    const std::uint32_t before = w.random.state;
+    const auto refused = publish_authored_type38(again, w.random);
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(debug_text(refused.error()), c.error) << c.what;
+    EXPECT_EQ(w.random.state, before) << c.what;
+  }
+  // A candidate whose state word is not known stops the nearby selector.
+  Type38World w;
+  entity::Entity unknown = entity::Entity::unresolved_port_entity(20, 5, 200, 200);
+  unknown.state_flags = {0, 0};
+  unknown.position = {101.0f, 0.0f, 100.0f};
+  w.store.append_live_entity(std::move(unknown));
+  entity::Entity e = w.prepared(ID, 129, 4);
+  const auto refused = publish_authored_type38(w.input(e), w.random);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(debug_text(refused.error()), "Ground(Runtime(\"nearby selector\"))");
+}
+
+TEST(Type38FamilyBirth, AHiveChildIsCheckedByItsOwnTypeAndBornOnItsBody) {
+  namespace gfb = entity::ground_family_births;
+  Type38World w;
+  {
+    // A child whose type record is another member's is refused by its birth.
+    entity::Entity wrong = w.prepared(ID, 129, std::nullopt);
+    std::uint8_t slots = 0;
+    const entity::PlayFamilyBirth refused{.family = entity::PlayBirthFamily::Type38Family,
+                                          .member = 1,
+                                          .body = wrong,
+                                          .metadata = w.metadata(38),
+                                          .entities = w.store.entities(),
+                                          .allocation_identity = w.store.actor_lease(ID),
+                                          .entity_id = ID,
+                                          .creation = std::nullopt,
+                                          .sub_d_allocation = std::nullopt,
+                                          .placed = entity::RawPosition::from_packed(wrong.position_raw()),
+                                          .ground_runtime = std::nullopt};
+    const auto born = gfb::publish_play_ground_birth(refused, {w.random, slots, nullptr});
+    ASSERT_FALSE(born);
+    EXPECT_EQ(born.error(), "Metadata");
+    EXPECT_FALSE(wrong.type38_allocation);
+  }
+
+  entity::Entity body = w.prepared(ID, 32, std::nullopt);
+  std::uint8_t sub_d_slots = 0;
+  const entity::PlayFamilyBirth birth{.family = entity::PlayBirthFamily::Type38Family,
+                                      .member = 3,
+                                      .body = body,
+                                      .metadata = w.metadata(32),
+                                      .entities = w.store.entities(),
+                                      .allocation_identity = w.store.actor_lease(ID),
+                                      .entity_id = ID,
+                                      .creation = std::nullopt,
+                                      .sub_d_allocation = std::nullopt,
+                                      .placed = entity::RawPosition::from_packed(body.position_raw()),
+                                      .ground_runtime = std::nullopt};
+  ASSERT_TRUE(gfb::publish_play_ground_birth(birth, {w.random, sub_d_slots, nullptr}));
+  ASSERT_TRUE(body.type38_allocation);
+  EXPECT_EQ(body.type38_allocation->slot, 3);
+  EXPECT_EQ(body.type38_allocation->origin, std::nullopt);
+  EXPECT_TRUE(body.kl_mover);
+  EXPECT_NE(body.actor_task_state(ActorTaskSlot::Primary), nullptr);
+  w.store.append_live_entity(std::move(body));
+  const auto owner = adopt_type38_family(w.store, ID);
+  ASSERT_TRUE(owner) << native_ground_actor::debug_text(owner.error());
+  EXPECT_EQ(owner->slot, 3);
+}
+
+TEST(Type38FamilyPublication, ClassesEachMemberTakesOrDeclines) {
+  struct Case {
+    std::uint32_t type;
+    std::uint32_t class_id;
+    bool published;
+  };
+  constexpr Case CASES[] = {
+      {38, 33, false}, {38, 4, false},  {107, 5, false}, {2, 4, true},   {32, 33, true},
+      {129, 7, true},  {119, 5, true},  {121, 7, true},  {2, 33, false}, {32, 29, false},
+  };
+  for (const Case& c : CASES) {
+    Type38World w;
+    w.born(c.type);
+    entity::Entity& e = *w.store.find_entity(ID);
+    const auto* program = entity_behavior::behavior_program(c.class_id);
+    ASSERT_NE(program, nullptr) << c.class_id;
+    const auto context = entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*program);
+    ASSERT_TRUE(context);
+    const auto tasks_before = e.actor_tasks;
+    const bool published = publish_acquiring(e, w.metadata(c.type), *program, *context, w.random);
+    EXPECT_EQ(published, c.published) << c.type << " class " << c.class_id;
+    if (!published) {
+      EXPECT_TRUE(e.actor_tasks == tasks_before) << c.type << " class " << c.class_id;
+    }
+    if (c.type == 129 && published) {
+      EXPECT_EQ(e.actor_common_axis.known_value()->raw_word_at_0x04, 3073u);
+      EXPECT_EQ(e.actor_common_axis.known_value()->strict_axis_limit_raw, 3840);
+    }
+  }
+}
+
+TEST(Type38FamilyPublication, TheTurretTask) {
+  struct Case {
+    std::uint32_t type;
+    std::uint32_t capability;
+    bool infected;
+    std::uint32_t capability_after;
+    std::uint8_t drop;
+    std::uint8_t prefer;
+  };
+  constexpr Case CASES[] = {
+      {107, 0x1004, true, 0x8, 1, 0},
+      {121, 0x1004, true, 0x8, 0, 0},
+      {107, 4100, false, 4100, 1, 0},
+      {121, 8, false, 8, 0, 1},
+  };
+  for (const Case& c : CASES) {
+    Type38World w;
+    w.born(c.type);
+    entity::Entity& e = *w.store.find_entity(ID);
+    e.capability_flags = c.capability;
+    e.state_flags.commit(0x2000, c.infected ? 0x2000 : 0);
+    e.kl_mover->variables[0] = 300;
+    e.kl_mover->variables[1] = -50;
+    const auto* program = entity_behavior::behavior_program(29);
+    const auto context = entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*program);
+    ASSERT_TRUE(publish_acquiring(e, w.metadata(c.type), *program, *context, w.random)) << c.type;
+    const auto* task = e.actor_task_state(ActorTaskSlot::Tertiary);
+    ASSERT_NE(task, nullptr);
+    const auto* turret = task->get_if<ActorTaskRuntimeFamily::Intro2GunTurret>();
+    ASSERT_NE(turret, nullptr);
+    EXPECT_EQ(turret->yaw, -300);
+    EXPECT_EQ(turret->pitch, -50);
+    EXPECT_EQ(turret->type_flags_snapshot, c.capability);
+    EXPECT_EQ(e.capability_flags, c.capability_after);
+    EXPECT_EQ(turret->drop, c.drop) << c.type;
+    EXPECT_EQ(turret->prefer, c.prefer) << c.type;
+    EXPECT_EQ(e.state_flags.value & 0x128u, 0x128u);
+    EXPECT_EQ(e.state_flags.known_mask & 0x128u, 0x128u);
+    EXPECT_EQ(e.actor_task_state(ActorTaskSlot::Primary), nullptr);
+  }
+  // Without its Sub-L variables a turret declines, unchanged.
+  Type38World w;
+  w.born(107);
+  entity::Entity& e = *w.store.find_entity(ID);
+  e.kl_mover->variables.resize(1);
+  const auto tasks_before = e.actor_tasks;
+  const auto* program = entity_behavior::behavior_program(29);
+  const auto context = entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*program);
+  EXPECT_FALSE(publish_class29(e, *program, *context));
+  EXPECT_TRUE(e.actor_tasks == tasks_before);
+}
+
+TEST(Type38FamilyTick, AdoptionTickAndOwnersThatNoLongerFit) {
+  Type38World w;
+  w.born(2);
+  const auto owner = adopt_type38_family(w.store, ID);
+  ASSERT_TRUE(owner) << native_ground_actor::debug_text(owner.error());
+  EXPECT_EQ(owner->slot, 4);
+  EXPECT_FALSE(adopt_type38_family(w.store, 99));
+  {
+    // A type-12 family actor is none of this family's.
+    testkit::GroundFamilyWorld other;
+    entity::Entity e = other.prepared(ID, 12, 4);
+    other.store.append_live_entity(std::move(e));
+    EXPECT_FALSE(adopt_type38_family(other.store, ID));
+  }
+  using sat::CommonFamilyOutcome;
+  struct Case {
+    const char* what;
+    void (*change)(Type38World&, Type38FamilyOwner&);
+    CommonFamilyOutcome::Kind kind;
+    bool successor;
+  };
+  const Case CASES[] = {
+      {"a blocked-prefix owner", [](auto&, Type38FamilyOwner& o) { o.blocked_prefix = true; }, CommonFamilyOutcome::Kind::Pending, true},
+      {"a removed actor", [](Type38World& w, auto&) { w.store.find_entity(ID)->live = 0; }, CommonFamilyOutcome::Kind::Dropped, false},
+      {"another Secondary task",
+       [](Type38World& w, auto&) {
+         entity::Entity& e = *w.store.find_entity(ID);
+         e.actor_tasks.replace_prepared_with_retirement(
+             ActorTaskSlot::Secondary, actor_task_dispatcher::ActorTaskRuntime::make<ActorTaskRuntimeFamily::TargetAcquisition>(
+                                           TargetAcquisitionTaskState{}));
+       },
+       CommonFamilyOutcome::Kind::Dropped, false},
+      {"another store generation", [](Type38World& w, auto&) { w.store.lease_high_word += 1; }, CommonFamilyOutcome::Kind::Dropped, false},
+  };
+  for (const Case& c : CASES) {
+    Type38World cw;
+    cw.born(2);
+    auto adopted = adopt_type38_family(cw.store, ID);
+    ASSERT_TRUE(adopted);
+    c.change(cw, *adopted);
+    Ticking t;
+    const auto first = tick_type38_family(cw.store, *adopted, t.context);
+    EXPECT_EQ(first.outcome.kind, c.kind) << c.what;
+    EXPECT_EQ(first.successor.has_value(), c.successor) << c.what;
+    if (c.successor) {
+      EXPECT_EQ(*first.successor, *adopted) << c.what;
+      // Frame after frame alike.
+      EXPECT_EQ(tick_type38_family(cw.store, *first.successor, t.context).outcome.kind, c.kind) << c.what;
+    }
+  }
+}
+
+TEST(Type38FamilyTick, ABlockAfterThePrefixHoldsTheOwnerFromThenOn) {
+  // Without terrain the frame blocks once the scheduler has let it step.
+  Type38World w;
+  w.born(38);
+  auto owner = adopt_type38_family(w.store, ID);
+  ASSERT_TRUE(owner);
+  Ticking t;
+  std::optional<ground_family_tick::GroundFamilyTickResult<Type38FamilyOwner>> ticked;
+  for (int frame = 0; frame < 10; ++frame) {
+    ticked = tick_type38_family(w.store, *owner, t.context);
+    if (ticked->outcome.kind != sat::CommonFamilyOutcome::Kind::Waiting) break;
+    ASSERT_TRUE(ticked->successor);
+    owner = *ticked->successor;
+  }
+  ASSERT_EQ(ticked->outcome.kind, sat::CommonFamilyOutcome::Kind::Blocked) << sat::debug_text(ticked->outcome);
+  EXPECT_TRUE(ticked->outcome.prefix_committed);
+  ASSERT_TRUE(ticked->successor);
+  EXPECT_TRUE(ticked->successor->blocked_prefix);
+  EXPECT_EQ(tick_type38_family(w.store, *ticked->successor, t.context).outcome.kind, sat::CommonFamilyOutcome::Kind::Pending);
+}
+
+TEST(Type38FamilyContact, OnlyAMemberItsBirthMadeTakesTheContact) {
+  namespace nc = native_ground_actor::contact;
+  const auto summary = [](const nc::NativeGroundContactOutcome& outcome) {
+    using K = nc::NativeGroundContactOutcome::Kind;
+    if (outcome.kind == K::Ineligible) return std::string("Ineligible");
+    if (outcome.kind == K::Miss) return std::string("Miss");
+    if (outcome.kind == K::Applied) return std::string("Applied");
+    return nc::debug_text(*outcome.reason);
+  };
+  for (const std::uint32_t actor_type : {0u, 38u, 121u}) {
+    testkit::StaticContactWorld s;
+    if (actor_type != 0) s.ground_actor(actor_type, 0x4C74F8, 0x39);
+    nc::NativeContactWorld lent = s.world();
+    const std::uint32_t seed = s.fx.random.state;
+    EXPECT_EQ(summary(contact::resolve_type38_family_static_contact(lent, testkit::StaticContactWorld::ACTOR, nullptr)),
+              "Ineligible")
+        << actor_type;
+    EXPECT_EQ(s.fx.random.state, seed);
+  }
+  // A born member goes on to its model, which this world lacks; under another
+  // store generation it no longer authenticates.
+  testkit::StaticContactWorld s;
+  Type38World w;
+  w.store.lease_high_word = s.store.lease_high_word;
+  entity::Entity e = w.prepared(testkit::StaticContactWorld::ACTOR, 32, 4);
+  ASSERT_TRUE(publish_authored_type38(w.input(e), w.random));
+  s.store.type_metadata[32] = w.metadata(32);
+  s.store.append_live_entity(std::move(e));
+  nc::NativeContactWorld lent = s.world();
+  EXPECT_EQ(summary(contact::resolve_type38_family_static_contact(lent, testkit::StaticContactWorld::ACTOR, nullptr)),
+            R"(Runtime("active model resource"))");
+  s.store.lease_high_word += 1;
+  EXPECT_EQ(summary(contact::resolve_type38_family_static_contact(lent, testkit::StaticContactWorld::ACTOR, nullptr)),
+            R"(Runtime("native allocation"))");
+}
+
+}  // namespace qel_game::native_type38::type38_family_test
