@@ -128,7 +128,7 @@ class SwaRootServices final : public rt::WanderRootTransitionServices {
                                            const entity::ActorTasks& owner) const override {
     const entity::Entity& p = adapter_.person();
     return ordinary_type9_wander_production::authenticates_root_transition_parts(
-        p.id, p.sub_h_runtime.known_value() != nullptr && *p.sub_h_runtime.known_value(), owner,
+        p.id, false, owner,
         p.type9_pending_initial_selection, p.type9_selected_runtime_kind, p.behavior_context, request);
   }
 
