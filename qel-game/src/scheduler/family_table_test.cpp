@@ -20,7 +20,8 @@ TEST(FamilyTable, OnlyTheBuiltFamiliesAreInstalledAndThePeopleAreRefused) {
   const SpecializedActorTaskFamily built[] = {
       NativeType30,     NativeType12Family, NativeType31Family, NativeType76Family, NativeType18,
       NativeType28,     NativeType40,       NativeType56,       NativeType122,      Intro2CommonDying,
-      Intro2Meteor,     MainBase,           NativeType69,       Intro2GunTurret,    CleansingVehicle};
+      Intro2Meteor,     MainBase,           NativeType69,       Intro2GunTurret,    CleansingVehicle,
+      OrdinaryType9Wander};
   for (const auto f : ALL_FAMILIES) {
     if (std::find(std::begin(built), std::end(built), f) != std::end(built)) {
       ASSERT_NE(shipped.find(f), nullptr) << debug_name(f);
