@@ -166,6 +166,11 @@ OrdinaryType9WanderOwnerTick wp_main_frame(OrdinaryType9WanderProductionOwner ow
                                    .metadata = std::move(metadata),
                                    .topology = std::move(*topology)};
   SelectedWanderAdapter adapter(std::move(pass), *person, snapshots, frame.terrain, random, owner.next_transaction_id);
+  for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+    if (const auto task = person->actor_tasks.task_in_slot(slot)) {
+      adapter.root_task_visits[static_cast<std::size_t>(slot)] = actor_task_owner::ActorTaskVisit{slot, *task};
+    }
+  }
   search_attack::search_attack_live_list_snapshot(store.entities(), adapter.search_records);
   adapter.candidates.reserve(store.entities().size());
   for (const entity::Entity& e : store.entities()) adapter.candidates.push_back(intro2_type9::candidate(e));

@@ -8,6 +8,7 @@
 #include "qel_game/families/ordinary_type9/fleeing_handoff.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_live.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
+#include "qel_game/families/ordinary_type9/person_record.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
 #include "qel_game/families/ordinary_type9/selected_wander_served_hooks.hpp"
 
@@ -128,7 +129,7 @@ class SwaRootServices final : public rt::WanderRootTransitionServices {
                                            const entity::ActorTasks& owner) const override {
     const entity::Entity& p = adapter_.person();
     return ordinary_type9_wander_production::authenticates_root_transition_parts(
-        p.id, p.sub_h_runtime.known_value() != nullptr && *p.sub_h_runtime.known_value(), owner,
+        p.id, false, owner,
         p.type9_pending_initial_selection, p.type9_selected_runtime_kind, p.behavior_context, request);
   }
 
@@ -419,7 +420,9 @@ std::expected<std::uint8_t, OrdinaryType9WanderAdapterError> SelectedWanderAdapt
   abdi::ActorAbdiFrameState components;
   components.sub_a_runtime = {prelude::sub_a_state::RESOLVED, *speed,
                               static_cast<std::int32_t>((*drive)->direction_multiplier), (*drive)->drive_scale_percent};
-  components.actor_animation = with_animation ? **animation : actor_animation::ActorAnimationController{};
+  // A fresh callback runs without the person's animation: the frame sees a
+  // person's animation at rest, and nothing of it is written back.
+  components.actor_animation = with_animation ? **animation : ordinary_type9_person::fresh_person_animation();
   components.sub_d_frame_owner = swa_sub_d_owner(*p.type9_pending_initial_selection);
   components.sub_d_runtime = {static_cast<std::int32_t>(p.type9_pending_initial_selection->sub_d_turn_rate),
                               static_cast<std::int16_t>(p.type9_pending_initial_selection->sub_d_turn_step)};

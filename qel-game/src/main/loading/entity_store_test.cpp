@@ -98,18 +98,18 @@ TEST_F(SampleWorldStore, ANetworkStartPlacesTheHostsPlayer) {
 }
 
 // The first world's people each take the first root their neighbourhood
-// gives: the one by the Main Base goes to work, the one with nothing near it
-// wanders, the one beside an infecting creature runs away and the one near
-// the craft's start only attracts the player's attention.
+// gives: the one by the Main Base, beside an infecting creature, runs away;
+// the one with nothing near it wanders, as does the one on the western
+// shore; the one near the craft's start only attracts the player's attention.
 TEST_F(SampleWorldStore, TheFirstWorldsPeopleTakeTheFirstRootsOfTheirNeighbourhoods) {
   using Kind = entity::OrdinaryType9SelectedRuntimeKind;
   struct Pin {
     std::uint16_t x, z;
     Kind kind;
   };
-  constexpr Pin PINS[] = {{0x4E00, 0x3E00, Kind::GoToJobPublished},
+  constexpr Pin PINS[] = {{0x4E00, 0x3E00, Kind::RunAwayAcquiringPublished},
                           {0x6D00, 0xB400, Kind::WanderNearPublished},
-                          {0x2C00, 0x4500, Kind::RunAwayAcquiringPublished},
+                          {0x2C00, 0x4500, Kind::WanderNearPublished},
                           {0x3E80, 0x3A00, Kind::AttractAttentionPublished}};
   const auto built = build({LoadingPurpose::FreshStart{}}, 13);
   ASSERT_TRUE(built) << built.error();
