@@ -3,9 +3,13 @@
 #include <fmt/core.h>
 
 #include "qel_core/verbose.hpp"
+#include "qel_game/actors/hover.hpp"
 #include "qel_game/families/player_craft/cheat_operations.hpp"
+#include "qel_game/families/player_craft/megablast.hpp"
 #include "qel_game/families/player_craft/power_up_contact.hpp"
 #include "qel_game/main/run_setup.hpp"
+#include "qel_game/presentation/gameplay_notifications.hpp"
+#include "qel_game/world_fx/raw_units.hpp"
 
 namespace qel_game {
 
@@ -14,6 +18,48 @@ namespace {
 namespace gf = gameplay_frame;
 namespace pu = power_up_contact;
 namespace co = cheat_operations;
+
+// The megablasts' world at the craft. The megablast actor is the world
+// creatures' own, which the game does not have yet: its birth refuses.
+class PlayMegablastWorld final : public megablast::MegablastWorld {
+ public:
+  PlayMegablastWorld(RunContext& run, const entity::Entity& craft) : run_(run), craft_(craft) {}
+
+  megablast::EmitterAngles angles() const override {
+    const player::PlayerCraft& c = run_.play.player.craft.craft;
+    return {hover::saturating_heading_word_from_radians(craft_.heading),
+            hover::saturating_heading_word_from_radians(c.pitch), hover::saturating_heading_word_from_radians(c.roll)};
+  }
+  std::uint64_t craft_position_raw() const override { return craft_.position_raw(); }
+  bool craft_present() const override { return true; }
+  std::expected<std::uint32_t, std::string> birth(std::uint64_t, bool) override {
+    return std::unexpected(std::string("the megablast has no port constructor"));
+  }
+  std::uint32_t next_random() override { return run_.fx->random.next(); }
+  void sound(std::uint16_t sound, std::uint32_t rate, bool networked) override {
+    if (networked) {
+      run_.fx->queue_networked_positional_sound_raw_at_rate(sound, craft_.position_raw(), rate);
+    } else {
+      run_.fx->emitted_sounds.push_back({sound, world_fx::world_point(craft_.position_raw()), rate});
+    }
+  }
+  void message(std::uint64_t message) override {
+    gameplay_notifications::post_notification(run_.play.notifications, message, 0);
+  }
+
+ private:
+  RunContext& run_;
+  const entity::Entity& craft_;
+};
+
+// The craft of the run's store, when there is one.
+const entity::Entity* play_craft(RunContext& run) {
+  auto& entities = run.loading.entities;
+  if (!entities || !entities->player_id || !run.session || run.session->cache().level_terrain() == nullptr) {
+    return nullptr;
+  }
+  return entities->find_entity(*entities->player_id);
+}
 
 // The world's services the cheats reach, over the run. The hold's births and
 // the type deaths belong to the cargo and to the level's abort, which the
@@ -41,7 +87,10 @@ class PlayCheatServices final : public co::CheatWorldServices {
   void set_trophy_latch() override {}
   void switch_on_targetter() override { run_.settings.targetter = true; }
   void megablast_pickup() override {
-    fmt::print(stderr, "Megablast pickup's Type65 stopped: the megablast has no port constructor\n");
+    const entity::Entity* craft = play_craft(run_);
+    if (craft == nullptr) return megablast::megablast_pickup(nullptr);
+    PlayMegablastWorld world(run_, *craft);
+    megablast::megablast_pickup(&world);
   }
   std::expected<bool, std::string> generic_death(std::uint32_t) override {
     return std::unexpected(std::string("the type's death has no port constructor"));
@@ -66,7 +115,15 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
     return rest_.player_cargo_frame(step, tick);
   }
   void mind_control(std::uint32_t step) override { rest_.mind_control(step); }
-  void deploy_megablast() override { rest_.deploy_megablast(); }
+  void deploy_megablast() override {
+    const entity::Entity* craft = play_craft(run_);
+    if (craft == nullptr) {
+      megablast::megablast_deploy(nullptr, acquisition_.megablasts, run_.network.game != nullptr);
+      return;
+    }
+    PlayMegablastWorld world(run_, *craft);
+    megablast::megablast_deploy(&world, acquisition_.megablasts, run_.network.game != nullptr);
+  }
   std::optional<std::string> cheat_self_damage() override { return rest_.cheat_self_damage(); }
   void cheat_all_weapons() override {
     with_cheats([&](co::CheatOperationContext& cheats) { cheats.all_weapons(run_.menu_tree); });

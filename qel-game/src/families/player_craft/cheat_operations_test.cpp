@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "qel_game/actors/entity_manager.hpp"
@@ -20,8 +21,9 @@ constexpr std::uint32_t EXCLUDED = 1u << 28;
 
 constexpr std::uint32_t word(std::uint32_t amount, std::uint8_t selector) { return amount << 8 | selector; }
 
-// The world's side, recording what the operations asked of it. Deaths take
-// the entity out of the store; `refused_death` is the one that fails.
+// The world's side, recording what the operations asked of it. A death
+// leaves its body in the store, as a dying actor stays until its removal;
+// `refused_death` is the one that fails.
 struct RecordingWorld final : CheatWorldServices {
   entity::EntityManager* store = nullptr;
   bool descriptor = true;
@@ -29,6 +31,7 @@ struct RecordingWorld final : CheatWorldServices {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> capacity = std::pair<std::uint32_t, std::uint32_t>{2, 6};
   std::vector<std::string> calls;
   std::optional<std::uint32_t> refused_death;
+  bool remove_on_death = false;  // the body is gone from the store at once
   std::map<std::uint32_t, bool> terrain_deaths;
 
   bool world_descriptor() const override { return descriptor; }
@@ -48,8 +51,10 @@ struct RecordingWorld final : CheatWorldServices {
   std::expected<bool, std::string> generic_death(std::uint32_t id) override {
     calls.push_back("death " + std::to_string(id));
     if (refused_death == id) return std::unexpected(std::string("no death"));
-    const std::uint32_t gone[] = {id};
-    store->remove_live_entity_ids(gone);
+    if (remove_on_death) {
+      const std::uint32_t gone[] = {id};
+      store->remove_live_entity_ids(gone);
+    }
     return terrain_deaths[id];
   }
 };
@@ -226,9 +231,18 @@ TEST(CompleteThisWorld, StopsAtTheFirstBlockWithTheDeathsBeforeItDone) {
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error(), c.block);
     EXPECT_EQ(describe(done.error()), c.text);
-    EXPECT_EQ(w.store.find_entity(20), nullptr) << "the enemy before the stop died";
-    EXPECT_NE(w.store.find_entity(22), nullptr);
+    EXPECT_EQ(w.world.calls.front(), "death 20") << "the enemy before the stop died";
+    EXPECT_EQ(std::ranges::count(w.world.calls, "death 22"), 0) << "the walk went no further";
   }
+}
+
+TEST(CompleteThisWorld, ABodyGoneFromTheStoreLosesTheWalk) {
+  CheatWorld w;
+  w.add_enemy(20, CREDIT);
+  w.add_enemy(21, CREDIT);
+  w.world.remove_on_death = true;
+  EXPECT_EQ(complete_this_world(w.store, w.world), (std::expected<bool, CompleteWorldBlock>(std::unexpect, LiveListLost{20})));
+  EXPECT_EQ(w.world.calls, std::vector<std::string>{"death 20"});
 }
 
 TEST(CompleteThisWorld, AWorldWithoutEnemiesSucceedsUnchanged) {
