@@ -20,12 +20,10 @@ constexpr std::uint32_t PLAYER_KILL_CREDIT = 1u << 24;
 constexpr std::uint32_t KILL_EXCLUDED = 1u << 28;
 
 // The store position of the first entity with `id`; none when it is gone.
-std::optional<std::size_t> co_position_of(const entity::EntityManager& entities, std::uint32_t id) {
-  const auto all = entities.entities();
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i].id == id) return i;
-  }
-  return std::nullopt;
+std::optional<std::size_t> co_position_of(entity::EntityManager& entities, std::uint32_t id) {
+  const entity::Entity* e = entities.find_entity(id);
+  if (e == nullptr) return std::nullopt;
+  return static_cast<std::size_t>(e - entities.entities().data());
 }
 
 }  // namespace
