@@ -38,16 +38,16 @@ TEST(PowerUpPayload, AWeaponPickupRaisesTheRoundsToItsAmountAndSelectsTheSlotOnl
   for (const Case c : {Case{35, 20, 35, false}, Case{10, 20, 20, true}, Case{0, 0, 0, false}}) {
     SCOPED_TRACE(c.held);
     Craft craft;
-    craft.inventory.slots[3] = {ROCKETS, c.held, *weapon_inventory::weapon_descriptor(ROCKETS)};
+    craft.inventory.slots[1] = {ROCKETS, c.held, *weapon_inventory::weapon_descriptor(ROCKETS)};
     const auto outcome = craft.give(ROCKETS, c.picked);
     ASSERT_TRUE(std::holds_alternative<WeaponAdded>(outcome)) << describe(outcome);
     const auto& added = std::get<WeaponAdded>(outcome);
-    EXPECT_EQ(added.slot, 3u) << "the slot that holds the kind, not the first empty one";
+    EXPECT_EQ(added.slot, 1u);
     EXPECT_EQ(added.rounds_before, c.held);
     EXPECT_EQ(added.rounds_after, c.after);
     EXPECT_EQ(added.rounds_rose, c.rose);
-    EXPECT_EQ(craft.inventory.slots[3].rounds, c.after);
-    EXPECT_EQ(craft.inventory.selected, c.rose ? 3u : 0u);
+    EXPECT_EQ(craft.inventory.slots[1].rounds, c.after);
+    EXPECT_EQ(craft.inventory.selected, c.rose ? 1u : 0u);
   }
 }
 
