@@ -48,6 +48,19 @@ std::string main_base_probe_start() {
 // level, which starts with no key held.
 std::string main_base_probe_keys() { return testkit::ScriptedKeysWriter().key(2, "Return", true).text(); }
 
+// The hull cheat's code (1 4 1 4 2 1 3 5) typed once the world-start glide
+// has handed the craft its keys, each letter held two frames, then F11.
+std::string cheat_health_probe_keys() {
+  testkit::ScriptedKeysWriter keys;
+  keys.key(20, "Left Shift", true);
+  std::uint64_t frame = 22;
+  for (const char* letter : {"C", "A", "C", "A", "E", "C", "R", "T"}) {
+    keys.key(frame, letter, true).key(frame + 2, letter, false);
+    frame += 4;
+  }
+  return keys.key(frame + 1, "Left Shift", false).key(frame + 4, "F11", true).key(frame + 6, "F11", false).text();
+}
+
 // The collision probe: the craft starts half a unit short of the first
 // world's person standing by the Main Base, its sphere overlapping the
 // person's, so that the actors' pair contacts meet the pair at once.
@@ -90,6 +103,7 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "near.start.json", text_bytes(near_probe_start()));
   write(root / "probes" / "flee.start.json", text_bytes(flee_probe_start()));
   write(root / "probes" / "flee.keys.json", text_bytes(flee_probe_keys()));
+  write(root / "probes" / "cheat-health.keys.json", text_bytes(cheat_health_probe_keys()));
   write(root / "probes" / "turret.start.json", text_bytes(turret_probe_start()));
   write(root / "probes" / "turret.keys.json", text_bytes(turret_probe_keys()));
   write(root / "probes" / "fish-flee.start.json", text_bytes(fish_flee_probe_start()));

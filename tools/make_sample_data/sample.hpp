@@ -51,6 +51,9 @@ std::string near_probe_start();
 // after the creature's first 250 ticks (--input-replay).
 std::string flee_probe_start();
 std::string flee_probe_keys();
+// The cheat probe: Left Shift held while C A C A E C R T type the hull
+// cheat's code, then F11 refills the hull (--input-replay).
+std::string cheat_health_probe_keys();
 // The turret probe: the craft 8 world units in front of world 25's first
 // turret, facing it (--start), its gun held from frame 5 on (--input-replay).
 std::string turret_probe_start();

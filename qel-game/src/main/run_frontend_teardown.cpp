@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "qel_game/families/common/world_radar_retirement.hpp"
 #include "qel_game/main/run_setup.hpp"
 #include "qel_game/craft/weapon_inventory.hpp"
 
@@ -39,6 +40,11 @@ void RunFrontendTeardown::release_held_input() { run_.menu_memory.held_keys.clea
 
 void RunFrontendTeardown::drop_world() {
   run_.play.radar.reset();
+  // The world's radars take their coverage back before their store goes.
+  if (run_.session) {
+    world_radar_retirement::retire_world_radars(run_.loading.entities ? &*run_.loading.entities : nullptr,
+                                                run_.session->cache(), *run_.fx);
+  }
   run_.loading.entities.reset();
 }
 

@@ -1,4 +1,5 @@
 #include "qel_game/main/run_setup.hpp"
+#include "qel_game/main/play_later_subsystems.hpp"
 
 #include <fmt/format.h>
 
@@ -389,6 +390,7 @@ std::expected<std::unique_ptr<RunContext>, std::string> set_up_run(RunRequest re
   }
   run->music = start_music(run->request.data_dir, run->request.probe.hidden);
   finish_set_up(*run);
+  run->play.gameplay.later = make_play_later_subsystems(*run);
   return run;
 }
 

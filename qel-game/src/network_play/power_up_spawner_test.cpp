@@ -99,7 +99,8 @@ TEST(PowerUpSpawner, RowsOfOneAmountDrawNoAmount) {
     Spawner s;
     s.fx.random.state = state_for_row(row);
     qel_formats::world_random::WorldRandom r{s.fx.random.state};
-    for (int i = 0; i < 3; ++i) r.next();
+    // The spawner's three draws, then the power-up's publication draws its kind.
+    for (int i = 0; i < 4; ++i) r.next();
     s.run(20000);
     EXPECT_EQ(s.fx.random.state, r.state) << row;
   }

@@ -11,12 +11,14 @@
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/families/main_base_runtime/native.hpp"
 #include "qel_game/families/native_type31/family.hpp"
+#include "qel_game/families/native_type61/power_up_publication.hpp"
 #include "qel_game/families/native_type69/tractor_beam.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "qel_game/population/authored_world.hpp"
 #include "qel_game/population/completed_world.hpp"
 #include "qel_game/population/entity_weapon_construction.hpp"
 #include "qel_game/population/ground_family_births.hpp"
+#include "qel_game/population/instance_body.hpp"
 #include "qel_game/families/native_entity_weapons/identity.hpp"
 #include "qel_game/families/native_entity_weapons/rocket.hpp"
 #include "qel_game/actors/entity_initializer.hpp"
@@ -277,6 +279,17 @@ Type31Block ShippedFamilyServices::authenticate_type31_metadata(std::uint8_t fam
                                                                const EntityTypeRuntimeMetadata& metadata) {
   if (auto checked = native_type31::authenticate_metadata(family_slot, metadata); !checked) return checked.error();
   return Type31Block::published();
+}
+
+std::expected<void, std::string> ShippedFamilyServices::publish_power_up(Entity& power_up,
+                                                                        const EntityTypeRuntimeMetadata& metadata,
+                                                                        const PowerUpPublication& publication,
+                                                                        WorldFxAccess world_fx) {
+  if (!metadata.initializer) qel_core::fatal_stop("a power-up's type carries its behaviour rows");
+  return native_type61::publish_power_up(
+      power_up, metadata.initializer->behavior_choices,
+      native_initializer_input(&metadata, publication.terrain, RawPosition::from_packed(publication.position_raw)),
+      publication.surface_bits, world_fx.random);
 }
 
 Type31Block ShippedFamilyServices::publish_type31_birth(Entity& child, const EntityTypeRuntimeMetadata& metadata,

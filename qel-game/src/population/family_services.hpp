@@ -484,10 +484,10 @@ class ShippedFamilyServices : public LevelFamilyServices {
   bool exact_type60_ring_metadata(const EntityTypeRuntimeMetadata& metadata) override;
   // The Main Base's test of the power-up's level-one record.
   bool exact_level_one_type61_metadata(const EntityTypeRuntimeMetadata& metadata) override;
-  std::expected<void, std::string> publish_power_up(Entity&, const EntityTypeRuntimeMetadata&,
-                                                    const PowerUpPublication&, WorldFxAccess) override {
-    return {};
-  }
+  // The power-up's kind drawn from its type's weighted table.
+  std::expected<void, std::string> publish_power_up(Entity& power_up, const EntityTypeRuntimeMetadata& metadata,
+                                                    const PowerUpPublication& publication,
+                                                    WorldFxAccess world_fx) override;
   // The type-31 family's own metadata check, split-child birth and owner.
   Type31Block authenticate_type31_metadata(std::uint8_t family_slot, const EntityTypeRuntimeMetadata& metadata) override;
   Type31Block publish_type31_birth(Entity& child, const EntityTypeRuntimeMetadata& metadata,

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "qel_core/verbose.hpp"
+#include "qel_game/families/common/world_radar_retirement.hpp"
 #include "qel_game/main/loading/loading_card.hpp"
 #include "qel_game/main/loading/loading_memory.hpp"
 #include "qel_game/main/loading/worker_wait.hpp"
@@ -134,7 +135,11 @@ FrameEnd LoadingState::frame(LoopValues& values, const FrameInput& input, FrameC
   if (checkpoint) loaded.restore = std::move(checkpoint);
   if (loaded.restore) loaded.carried_cargo = loaded.restore->cargo;
 
-  // Tearing down the previous world.
+  // Tearing down the previous world; its radars' coverage goes with it.
+  if (run.session) {
+    world_radar_retirement::retire_world_radars(memory.entities ? &*memory.entities : nullptr, run.session->cache(),
+                                                *run.fx);
+  }
   memory.entities.reset();
   run.play.scheduler.clear_after_manager_reset();
   memory.world.bridge->reset_world();

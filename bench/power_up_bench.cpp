@@ -1,0 +1,109 @@
+// The player's power-ups and the world rules around them: the payloads of
+// 20 power-ups touched in one frame, a weapon's terrain contact, and the
+// world radar retirement of a radar of radius 24.
+// Targets: contacts with 20 power-ups ≤ 10 µs; a weapon's contacts ≤ 2 µs
+// per weapon-frame; radar retirement at R = 24 ≤ 100 µs; no heap allocation
+// per frame.
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/world_radar_retirement.hpp"
+#include "qel_game/families/native_entity_weapons/contact.hpp"
+#include "qel_game/families/player_craft/power_up_contact.hpp"
+#include "testkit/terrain_effects_world.hpp"
+#include "allocation_count.hpp"
+#include "bench_main.hpp"
+
+namespace power_up_bench {
+
+namespace {
+
+namespace pu = qel_game::power_up_contact;
+namespace wrr = qel_game::world_radar_retirement;
+
+constexpr std::size_t POWER_UPS = 20;
+
+// 20 payloads of every sort: weapons, fuel, shield, hull, lives, targetter.
+std::array<pu::PowerUpPayload, POWER_UPS> payloads() {
+  std::array<pu::PowerUpPayload, POWER_UPS> p{};
+  constexpr std::uint8_t kinds[] = {5, 51, 53, 55, 54, 60, 2, 3, 57, 62};
+  for (std::size_t i = 0; i < POWER_UPS; ++i) p[i] = {kinds[i % 10], static_cast<std::uint32_t>(10 + i)};
+  return p;
+}
+
+void BM_TwentyPowerUpPayloads(benchmark::State& state) {
+  const auto touched = payloads();
+  qel_game::weapon_inventory::WeaponInventory inventory = qel_game::weapon_inventory::fresh_inventory();
+  pu::AcquisitionRecord acquisition;
+  std::int32_t fuel = 0;
+  pu::HullRecord hull{1000, 0};
+  pu::CampaignRecord campaign{.resolved = true};
+  pu::CargoRecord cargo;
+  const pu::PowerUpRecords records{inventory, acquisition, fuel, hull, campaign, cargo};
+  std::array<pu::PowerUpOutcome, POWER_UPS> outcomes;
+  const auto frame = [&] {
+    acquisition = {};
+    fuel = 0;
+    hull = {1000, 0};
+    for (std::size_t i = 0; i < POWER_UPS; ++i) {
+      outcomes[i] = pu::dispatch_power_up_payload({static_cast<std::uint32_t>(i), 0}, touched[i], records);
+    }
+    benchmark::DoNotOptimize(outcomes);
+  };
+  for (auto _ : state) frame();
+  bench::per_call_counters(state, 10.0, frame);
+}
+BENCHMARK(BM_TwentyPowerUpPayloads);
+
+void BM_WeaponTerrainContact(benchmark::State& state) {
+  namespace c = qel_game::native_entity_weapons::contact;
+  const c::TerrainContact touch{12, {0, 4096, 0}, {1000, 200, 3000}};
+  std::array<std::int16_t, 3> velocity{40, -700, -25};
+  const auto frame = [&] {
+    auto plan = c::plan_grenade_terrain_contact(touch, velocity);
+    benchmark::DoNotOptimize(plan);
+    auto water = c::plan_hard_water_entry(velocity[1]);
+    benchmark::DoNotOptimize(water);
+  };
+  for (auto _ : state) frame();
+  bench::per_call_counters(state, 2.0, frame);
+}
+BENCHMARK(BM_WeaponTerrainContact);
+
+void BM_RadarRetirementRadius24(benchmark::State& state) {
+  testkit::TerrainEffectsWorld world;
+  world.install_radar(24, 6, 15);
+  qel_game::entity::EntityManager store;
+  qel_game::entity::Entity radar;
+  radar.id = 1;
+  radar.entity_type = wrr::PORTABLE_RADAR_TYPE;
+  radar.model_slots = {wrr::PORTABLE_RADAR_MODEL, wrr::PORTABLE_RADAR_MODEL, wrr::PORTABLE_RADAR_MODEL,
+                       wrr::PORTABLE_RADAR_MODEL};
+  radar.position = {100.5f, 0.0f, 100.5f};
+  radar.portable_radar = qel_game::entity::PortableRadarRecord{wrr::COVERAGE_APPLIED};
+  store.append_live_entity(radar);
+  qel_game::entity::Entity& placed = *store.find_entity(1);
+  const auto frame = [&] {
+    // Each retirement takes the coverage back from a fully covered radar.
+    placed.portable_radar->deployment_word = wrr::COVERAGE_APPLIED;
+    placed.actor_tasks.replace_prepared_with_retirement(
+        qel_game::actor_task_owner::ActorTaskSlot::Primary,
+        qel_game::actor_task_dispatcher::ActorTaskRuntime::make<
+            qel_game::actor_task_dispatcher::ActorTaskRuntimeFamily::PortableRadar>());
+    world.cache.terrain_radar->coverage.assign(world.cache.terrain_radar->coverage.size(), 0xFF);
+    benchmark::DoNotOptimize(wrr::retire_world_radars(&store, world.cache, world.fx));
+  };
+  for (auto _ : state) frame();
+  bench::per_call_counters(state, 100.0, frame);
+}
+BENCHMARK(BM_RadarRetirementRadius24);
+
+}  // namespace
+
+}  // namespace power_up_bench
+
+QEL_BENCHMARK_MAIN();

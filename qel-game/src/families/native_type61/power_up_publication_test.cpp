@@ -1,0 +1,98 @@
+#include "qel_game/families/native_type61/power_up_publication.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace qel_game::native_type61::power_up_publication_test {
+
+using entity_behavior::BehaviorChoice;
+using qel_formats::world_random::WorldRandom;
+
+// A generator whose next state has `upper` in its upper 16 bits.
+WorldRandom about_to_give(std::uint32_t upper) {
+  // state' = state × 214013 + 2531011: solve for the state that gives upper << 16.
+  const std::uint32_t wanted = upper << 16;
+  constexpr std::uint32_t INVERSE = 0xB9B33155u;  // 214013⁻¹ mod 2³²
+  return WorldRandom{(wanted - 2531011u) * INVERSE};
+}
+
+constexpr std::uint32_t POWER_UP_CLASS = 23;
+
+TEST(PowerUpRow, TheRollPicksTheFirstRowWhoseRunningWeightExceedsIt) {
+  ASSERT_EQ(about_to_give(0x1234).next() >> 16, 0x1234u);
+  struct Case {
+    const char* name;
+    std::vector<BehaviorChoice> rows;
+    std::uint32_t upper;
+    std::size_t chosen;
+  };
+  const Case cases[] = {
+      {"roll 0 of 4", {{1, 3, 1}, {1, 1, 2}}, 0, 0},
+      {"roll 2 of 4: just below 49,152", {{1, 3, 1}, {1, 1, 2}}, 49'151, 0},
+      {"roll 3 of 4: from 49,152 on", {{1, 3, 1}, {1, 1, 2}}, 49'152, 1},
+      {"roll 3 of 4: the top", {{1, 3, 1}, {1, 1, 2}}, 0xFFFF, 1},
+      {"only kind 1 carries weight", {{2, 100, 1}, {1, 1, 2}}, 0xFFFF, 1},
+      {"weights past 0x7FFF roll within it", {{1, 0x7FFF, 1}, {1, 1000, 2}}, 0xFFFF, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorldRandom random = about_to_give(c.upper);
+    EXPECT_EQ(choose_power_up_row(c.rows, random), c.chosen);
+  }
+}
+
+TEST(PowerUpRow, BadRowsAreRefusedBeforeTheGeneratorStepsAndEmptyOnesAfter) {
+  struct Case {
+    const char* name;
+    std::vector<BehaviorChoice> rows;
+    std::string error;
+    bool stepped;
+  };
+  const Case cases[] = {
+      {"nine rows", std::vector<BehaviorChoice>(9, {1, 1, 1}), "Type61 selector", false},
+      {"kind 3", {{1, 1, 1}, {3, 1, 1}}, "Type61 selector", false},
+      {"kind 4", {{4, 1, 1}}, "Type61 selector", false},
+      {"kind 0", {{0, 1, 1}}, "Type61 selector", false},
+      {"kind 14", {{14, 1, 1}}, "Type61 selector", false},
+      {"no rows", {}, "Type61 empty selector", true},
+      {"no weight", {{2, 5, 1}, {1, 0, 1}}, "Type61 empty selector", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorldRandom random{77};
+    const auto chosen = choose_power_up_row(c.rows, random);
+    ASSERT_FALSE(chosen.has_value());
+    EXPECT_EQ(chosen.error(), c.error);
+    WorldRandom once{77};
+    once.next();
+    EXPECT_EQ(random.state, c.stepped ? once.state : 77u);
+  }
+}
+
+TEST(PowerUpPublication, TheChosenProgramInitializesThePowerUpAndItsSurfaceBitsComeFromTheFlags) {
+  entity::Entity power_up;
+  power_up.entity_type = 61;
+  WorldRandom random = about_to_give(0);
+  const std::vector<BehaviorChoice> rows = {{1, 1, POWER_UP_CLASS}};
+  ASSERT_TRUE(publish_power_up(power_up, rows, {}, 0x400000 | 0x1, random).has_value());
+  EXPECT_EQ(power_up.state_flags.known_mask & SURFACE_BITS, SURFACE_BITS);
+  EXPECT_EQ(power_up.state_flags.value & SURFACE_BITS, 0x400000u);
+  EXPECT_EQ(power_up.state_flags.value & 1u, 0u) << "only the surface bits come from the flags";
+  ASSERT_NE(power_up.behavior_context.known_value(), nullptr);
+}
+
+TEST(PowerUpPublication, AProgramOutsideTheCatalogueLeavesThePowerUpUnpublished) {
+  for (const std::uint32_t program : {25u, 256u, 0x4C74F8u}) {
+    entity::Entity power_up;
+    const entity::Entity before = power_up;
+    WorldRandom random{5};
+    const std::vector<BehaviorChoice> rows = {{1, 1, program}};
+    const auto published = publish_power_up(power_up, rows, {}, 0, random);
+    ASSERT_FALSE(published.has_value());
+    EXPECT_EQ(published.error(), "Type61 selector");
+    EXPECT_EQ(power_up, before);
+  }
+}
+
+}  // namespace qel_game::native_type61::power_up_publication_test

@@ -1,0 +1,219 @@
+#include "qel_game/main/play_later_subsystems.hpp"
+
+#include <fmt/core.h>
+
+#include "qel_core/verbose.hpp"
+#include "qel_game/actors/hover.hpp"
+#include "qel_game/families/player_craft/cheat_operations.hpp"
+#include "qel_game/families/player_craft/megablast.hpp"
+#include "qel_game/families/player_craft/power_up_contact.hpp"
+#include "qel_game/main/run_setup.hpp"
+#include "qel_game/presentation/gameplay_notifications.hpp"
+#include "qel_game/world_fx/raw_units.hpp"
+
+namespace qel_game {
+
+namespace {
+
+namespace gf = gameplay_frame;
+namespace pu = power_up_contact;
+namespace co = cheat_operations;
+
+// The megablasts' world at the craft. The megablast actor is the world
+// creatures' own, which the game does not have yet: its birth refuses.
+class PlayMegablastWorld final : public megablast::MegablastWorld {
+ public:
+  PlayMegablastWorld(RunContext& run, const entity::Entity& craft) : run_(run), craft_(craft) {}
+
+  megablast::EmitterAngles angles() const override {
+    const player::PlayerCraft& c = run_.play.player.craft.craft;
+    return {hover::saturating_heading_word_from_radians(craft_.heading),
+            hover::saturating_heading_word_from_radians(c.pitch), hover::saturating_heading_word_from_radians(c.roll)};
+  }
+  std::uint64_t craft_position_raw() const override { return craft_.position_raw(); }
+  bool craft_present() const override { return true; }
+  std::expected<std::uint32_t, std::string> birth(std::uint64_t, bool) override {
+    return std::unexpected(std::string("the megablast has no port constructor"));
+  }
+  std::uint32_t next_random() override { return run_.fx->random.next(); }
+  void sound(std::uint16_t sound, std::uint32_t rate, bool networked) override {
+    if (networked) {
+      run_.fx->queue_networked_positional_sound_raw_at_rate(sound, craft_.position_raw(), rate);
+    } else {
+      run_.fx->emitted_sounds.push_back({sound, world_fx::world_point(craft_.position_raw()), rate});
+    }
+  }
+  void message(std::uint64_t message) override {
+    gameplay_notifications::post_notification(run_.play.notifications, message, 0);
+  }
+
+ private:
+  RunContext& run_;
+  const entity::Entity& craft_;
+};
+
+// The craft of the run's store, when there is one.
+const entity::Entity* play_craft(RunContext& run) {
+  auto& entities = run.loading.entities;
+  if (!entities || !entities->player_id || !run.session || run.session->cache().level_terrain() == nullptr) {
+    return nullptr;
+  }
+  return entities->find_entity(*entities->player_id);
+}
+
+// The world's services the cheats reach, over the run. The hold's births and
+// the type deaths belong to the cargo and to the level's abort, which the
+// game does not have yet: they refuse.
+class PlayCheatServices final : public co::CheatWorldServices {
+ public:
+  PlayCheatServices(RunContext& run, pu::HullRecord& hull) : run_(run), hull_(hull) {}
+
+  bool world_descriptor() const override { return run_.loading.world.loaded_level.has_value(); }
+  std::expected<void, std::string> bear_into_hold(std::uint32_t) override {
+    return std::unexpected(std::string("has no port constructor at the player"));
+  }
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> hold_capacity() const override {
+    return std::pair<std::uint32_t, std::uint32_t>{0, 0};
+  }
+  void set_hold_capacity(std::uint32_t, std::uint32_t) override {}
+  void refresh_craft_hull() override {
+    auto& entities = run_.loading.entities;
+    if (!entities || !entities->player_id) return;
+    entity::Entity* craft = entities->find_entity(*entities->player_id);
+    if (craft == nullptr) return;
+    craft->health_state = entity::RetailRuntimeValue<std::uint32_t>::known(static_cast<std::uint32_t>(hull_.health_raw));
+    craft->shield_state = entity::RetailRuntimeValue<std::uint32_t>::known(static_cast<std::uint32_t>(hull_.shield_raw));
+  }
+  void set_trophy_latch() override {}
+  void switch_on_targetter() override { run_.settings.targetter = true; }
+  void megablast_pickup() override {
+    const entity::Entity* craft = play_craft(run_);
+    if (craft == nullptr) return megablast::megablast_pickup(nullptr);
+    PlayMegablastWorld world(run_, *craft);
+    megablast::megablast_pickup(&world);
+  }
+  std::expected<bool, std::string> generic_death(std::uint32_t) override {
+    return std::unexpected(std::string("the type's death has no port constructor"));
+  }
+
+ private:
+  RunContext& run_;
+  pu::HullRecord& hull_;
+};
+
+class PlayLaterSubsystems final : public gf::LaterSubsystems {
+ public:
+  explicit PlayLaterSubsystems(RunContext& run) : run_(run) {}
+
+  static_damage::StaticDamageScheduler& static_damage() override { return rest_.static_damage(); }
+  void update_hand_off_overlay(std::uint32_t step) override { rest_.update_hand_off_overlay(step); }
+  std::optional<std::pair<std::uint16_t, std::uint32_t>> advance_time_trophy(std::uint32_t step) override {
+    return rest_.advance_time_trophy(step);
+  }
+  gf::CargoFrameReport player_cargo_frame(std::uint32_t step, std::uint32_t tick) override {
+    tick_ = tick;
+    return rest_.player_cargo_frame(step, tick);
+  }
+  void mind_control(std::uint32_t step) override { rest_.mind_control(step); }
+  void deploy_megablast() override {
+    const entity::Entity* craft = play_craft(run_);
+    if (craft == nullptr) {
+      megablast::megablast_deploy(nullptr, acquisition_.megablasts, run_.network.game != nullptr);
+      return;
+    }
+    PlayMegablastWorld world(run_, *craft);
+    megablast::megablast_deploy(&world, acquisition_.megablasts, run_.network.game != nullptr);
+  }
+  std::optional<std::string> cheat_self_damage() override { return rest_.cheat_self_damage(); }
+  void cheat_all_weapons() override {
+    with_cheats([&](co::CheatOperationContext& cheats) { cheats.all_weapons(run_.menu_tree); });
+  }
+  void cheat_payload(std::uint32_t word) override {
+    with_cheats([&](co::CheatOperationContext& cheats) { cheats.apply(word); });
+  }
+  std::expected<bool, std::string> cheat_complete_this_world() override {
+    auto& entities = run_.loading.entities;
+    if (!entities) return false;
+    pu::HullRecord hull{run_.play.player.status.hull, run_.play.player.status.shield};
+    PlayCheatServices services(run_, hull);
+    auto done = co::complete_this_world(*entities, services);
+    if (!done) return std::unexpected(co::describe(done.error()));
+    return *done;
+  }
+  void primary_weapon(std::uint32_t step) override { rest_.primary_weapon(step); }
+
+  void update_targetter(std::uint32_t step, std::uint32_t tick) override {
+    tick_ = tick;
+    rest_.update_targetter(step, tick);
+  }
+  std::vector<gf::HiveSwallow> hive_mouth_swallows() override { return rest_.hive_mouth_swallows(); }
+  void retire_swallowed_body(std::uint32_t id) override { rest_.retire_swallowed_body(id); }
+  gf::HiveMouthPass live_hive_mouths(std::uint32_t step, std::uint32_t tick) override {
+    return rest_.live_hive_mouths(step, tick);
+  }
+  bool hive_wreck_player_contacts(std::uint32_t step) override { return rest_.hive_wreck_player_contacts(step); }
+  gf::ProgressionRecord advance_base_factory_progression(std::uint32_t step, std::uint32_t tick) override {
+    return rest_.advance_base_factory_progression(step, tick);
+  }
+  level_end::WorldLeftCueInputs world_left_signals() override { return rest_.world_left_signals(); }
+  std::vector<gf::BlockedChild> late_tail_materialisers(std::uint32_t step, std::uint32_t tick) override {
+    return rest_.late_tail_materialisers(step, tick);
+  }
+  gf::TraversalReports particle_traversal(std::uint32_t step, std::uint32_t tick) override {
+    return rest_.particle_traversal(step, tick);
+  }
+  void ordinary_hive_death_burst(std::uint32_t tick) override { rest_.ordinary_hive_death_burst(tick); }
+  void entity_contacts(std::uint32_t step, std::uint32_t tick) override { rest_.entity_contacts(step, tick); }
+  std::variant<std::string, std::vector<gf::MainBaseConversion>> main_base_conversions(std::uint32_t tick) override {
+    return rest_.main_base_conversions(tick);
+  }
+  std::optional<std::pair<std::uint32_t, std::string>> main_base_materialiser_contacts(std::uint32_t tick) override {
+    return rest_.main_base_materialiser_contacts(tick);
+  }
+  std::vector<gf::FactoryPairReport> factory_pair_arrivals(std::uint32_t tick) override {
+    return rest_.factory_pair_arrivals(tick);
+  }
+  gf::PlayerDyingOutcome begin_player_dying(std::uint32_t tick) override { return rest_.begin_player_dying(tick); }
+  gf::PowerUpReport power_ups(std::uint32_t tick) override {
+    tick_ = tick;
+    return rest_.power_ups(tick);
+  }
+  level_end::MainBaseAbort& main_base_abort() override { return rest_.main_base_abort(); }
+  void reset_weapon_slot() override { rest_.reset_weapon_slot(); }
+
+ private:
+  // The cheats over the run's craft records, written back when they are done.
+  template <typename F>
+  void with_cheats(F&& act) {
+    auto& entities = run_.loading.entities;
+    if (!entities) return;
+    PlayerStatusRecord& status = run_.play.player.status;
+    pu::HullRecord hull{status.hull, status.shield};
+    pu::CargoRecord cargo;
+    PlayCheatServices services(run_, hull);
+    presentation_.selected_icon = run_.play.player.craft.craft.selected_weapon;
+    const pu::PowerUpRecords records{run_.play.weapons, acquisition_, run_.play.player.craft.craft.fuel,
+                                     hull,              campaign_,    cargo};
+    co::CheatOperationContext cheats(*entities, records, presentation_, run_.play.notifications, *run_.fx,
+                                     static_cast<std::int32_t>(tick_), services);
+    act(cheats);
+    status.hull = hull.health_raw;
+    status.shield = hull.shield_raw;
+    run_.play.player.craft.craft.selected_weapon = presentation_.selected_icon;
+  }
+
+  RunContext& run_;
+  gf::NotApplicableLaterSubsystems rest_;
+  pu::AcquisitionRecord acquisition_;
+  pu::CampaignRecord campaign_;
+  pu::PowerUpPresentation presentation_;
+  std::uint32_t tick_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<gameplay_frame::LaterSubsystems> make_play_later_subsystems(RunContext& run) {
+  return std::make_unique<PlayLaterSubsystems>(run);
+}
+
+}  // namespace qel_game
