@@ -14,6 +14,7 @@
 #include "testkit/doubles/hive.hpp"
 #include "testkit/in_play_world.hpp"
 #include "testkit/levels_writer.hpp"
+#include "testkit/type38_family_types.hpp"
 
 namespace qel_game::specialized_actor_task_production::hive::hive_services_test {
 namespace {
@@ -35,7 +36,8 @@ testkit::CollisionSpec steering_type() {
 // units and the sea far below, described with its sea-surface switch off.
 testkit::InPlayWorld hive_level() {
   std::map<std::uint32_t, testkit::CollisionSpec> blueprints;
-  for (std::uint32_t type : {8u, 18u, 25u, 26u, 38u, 76u, 94u}) blueprints[type] = steering_type();
+  for (std::uint32_t type : {8u, 18u, 25u, 26u, 76u, 94u}) blueprints[type] = steering_type();
+  blueprints[38] = testkit::type38_family_type(0);  // its birth checks the family's own record
   for (std::uint32_t type : {10u, 13u, 14u, 57u}) blueprints[type] = testkit::single_choice_type(280, 12);
   testkit::InPlayWorld world(130, blueprints, testkit::terrain_grid(testkit::flat_terrain(2, -2000)));
   level::LevelState described = world.level();

@@ -165,7 +165,7 @@ std::expected<BirthReceipt, GroundFamilyBlock> gather_evidence(const GroundConst
     }
     if (failed) return std::unexpected(*failed);
     for (const KindQuery& query : p.kind_queries) {
-      auto found = nearby(owner, candidates, query.range, query.kind_mask);
+      auto found = nearby(owner, in.entities, query.range, query.kind_mask);
       if (!found) return std::unexpected(found.error());
       if (*found) evidence.kinds_near |= 1u << query.condition;
     }
