@@ -254,11 +254,12 @@ testkit::LevelDescWriter::Spawn level_one_person() {
 }
 
 // The first world's people for the other first roots, in the places of
-// records 27, 29 and 32: one with nothing near it (it wanders), one beside an
+// records 29, 11 and 14 (the records of the ground actors and insects its
+// contact walk takes stay): one with nothing near it (it wanders), one beside an
 // infecting creature on the western shore (it runs away) and one near the
 // craft's start but out of the Main Base's reach (it attracts attention).
 void add_first_root_people(SyntheticLevel& s) {
-  constexpr std::array<std::array<std::uint16_t, 3>, 3> kPeople{{{29, 0x6D00, 0xB400}, {32, 0x2C00, 0x4500}, {27, 0x3E80, 0x3A00}}};
+  constexpr std::array<std::array<std::uint16_t, 3>, 3> kPeople{{{29, 0x6D00, 0xB400}, {11, 0x2C00, 0x4500}, {14, 0x3E80, 0x3A00}}};
   for (const auto& [record, x, z] : kPeople) {
     testkit::LevelDescWriter::Spawn person;
     s.spawn_overrides[record] = person.entity_type(9).spawn_index(record).position(x, 0, z);

@@ -153,7 +153,10 @@ TEST(ShippedHiveServices, HiveTickBearsOneChildPerRowAsOwnersOfTheRouteFamilies)
     // The records the pass takes over: a fish's holds its lease, a ground
     // family's view the child's lease and its (empty) task slots.
     if (r.family == Family::SharedFish) {
-      EXPECT_EQ(owner, SpecializedActorTaskOwner::make<Family::SharedFish>({LEASE_HIGH | id, id}));
+      const auto* fish = owner.get_if<Family::SharedFish>();
+      ASSERT_NE(fish, nullptr);
+      EXPECT_EQ(fish->frame_token, LEASE_HIGH | id);
+      EXPECT_EQ(fish->entity_id, id);
     }
     if (r.family == Family::NativeType76Family) {
       const auto* view = owner.get_if<Family::NativeType76Family>();
@@ -167,7 +170,7 @@ TEST(ShippedHiveServices, HiveTickBearsOneChildPerRowAsOwnersOfTheRouteFamilies)
 // A child whose family has not published its state yet holds its ejection
 // slot as a body no longer alive: the hive's next newborn is refused there.
 TEST(ShippedHiveServices, ANewbornWithoutItsStateHoldsTheEjectionSlot) {
-  HiveLevel level({38, 10}, false);
+  HiveLevel level({10, 13}, false);
   const HiveTickResult result = level.tick();
   ASSERT_FALSE(result.diagnostics.empty());
   EXPECT_NE(result.diagnostics.front().find("Ejection { child_handle: 101, block: Host(ChildState { child_handle: 100 }) }"),
