@@ -31,7 +31,7 @@ struct FlyerBirthWorld {
     for (const auto& row : qel_game::intro2_flyers::flyer_type_rows()) {
       given[static_cast<std::uint16_t>(row.type)] = flyer_collision_type(row.type);
     }
-    for (const auto& [type, spec] : changed) given[type] = spec;
+    for (const auto& [type, blueprint] : changed) given[type] = blueprint;
     store.type_metadata = qel_game::entity::test_world::authored_types(109, given);
     store.lease_high_word = EPOCH;
   }

@@ -101,9 +101,9 @@ TEST(FlyerBirth, RefusedBirthsLeaveTheBodyUntouched) {
        EntityIdentityMismatch},
   };
   for (const Case& c : cases) {
-    CollisionSpec spec = testkit::flyer_collision_type(c.type);
-    c.record(spec);
-    FlyerBirthWorld world({{static_cast<std::uint16_t>(c.type), spec}});
+    CollisionSpec blueprint = testkit::flyer_collision_type(c.type);
+    c.record(blueprint);
+    FlyerBirthWorld world({{static_cast<std::uint16_t>(c.type), blueprint}});
     Entity flyer = FlyerBirthWorld::blank(c.type, 5);
     c.body(flyer);
     const Entity before = flyer;

@@ -139,9 +139,9 @@ TEST(FlyerMetadata, TheTestKitsRecordsPassAndEveryStatedValueIsChecked) {
       {"a kind-2 class-5 choice on type 41", 41, [](auto& e) { e.trailer.push_back({2, 1, 5}); }, true, false},
   };
   for (const Case& c : cases) {
-    CollisionSpec spec = testkit::flyer_collision_type(c.type);
-    c.change(spec);
-    const FlyerBirthWorld world({{static_cast<std::uint16_t>(c.type), spec}});
+    CollisionSpec blueprint = testkit::flyer_collision_type(c.type);
+    c.change(blueprint);
+    const FlyerBirthWorld world({{static_cast<std::uint16_t>(c.type), blueprint}});
     const auto& m = world.store.type_metadata[c.type];
     EXPECT_EQ(authenticate_flyer_mover_metadata(c.type, m).has_value(), c.mover_passes) << c.name;
     EXPECT_EQ(authenticate_flyer_choices(c.type, m).has_value(), c.choices_pass) << c.name;

@@ -123,10 +123,10 @@ TEST(FlyerReselection, AChosenBehaviourIsPublishedWithThreeDraws) {
 }
 
 TEST(FlyerReselection, NineChoicesCannotBeReselected) {
-  testkit::CollisionSpec spec = testkit::flyer_collision_type(15);
-  spec.trailer.assign(9, {1, 1, 7});
+  testkit::CollisionSpec blueprint = testkit::flyer_collision_type(15);
+  blueprint.trailer.assign(9, {1, 1, 7});
   Born b(15, FlyerBirthWorld());
-  const FlyerBirthWorld nine({{15, spec}});
+  const FlyerBirthWorld nine({{15, blueprint}});
   EXPECT_EQ(reselect_flyer(b.flyer, b.body, nine.store.type_metadata[15], 1000, b.world.random),
             (FlyerReselection{false, FlyerReselectionBlock::Publication}));
 }

@@ -13,8 +13,8 @@ namespace {
 using entity_collision_state::EntityTypeRuntimeMetadata;
 namespace at = testkit::swimmer_offsets;
 
-EntityTypeRuntimeMetadata metadata_of(const testkit::CollisionSpec& spec) {
-  const auto parsed = qel_formats::collision::parse_collision(testkit::CollisionWriter().entry(spec).section().payload);
+EntityTypeRuntimeMetadata metadata_of(const testkit::CollisionSpec& blueprint) {
+  const auto parsed = qel_formats::collision::parse_collision(testkit::CollisionWriter().entry(blueprint).section().payload);
   EXPECT_TRUE(parsed);
   return EntityTypeRuntimeMetadata::from_section12(parsed->entries.at(0));
 }
@@ -47,9 +47,9 @@ TEST(FishMetadata, RefusedTypes) {
       {"wave mode 3", [](testkit::CollisionSpec& e) { e.component('F', testkit::swimming_component(256, 256, 1200, 3)); }},
   };
   for (const Case& c : cases) {
-    testkit::CollisionSpec spec = testkit::swimmer_type(22, 5);
-    c.change(spec);
-    EXPECT_FALSE(authenticate_metadata(metadata_of(spec))) << c.what;
+    testkit::CollisionSpec blueprint = testkit::swimmer_type(22, 5);
+    c.change(blueprint);
+    EXPECT_FALSE(authenticate_metadata(metadata_of(blueprint))) << c.what;
   }
   testkit::CollisionSpec environment = testkit::swimmer_type(22, 5);
   environment.u32_at(at::STATE_POLICY, 0x200C);
