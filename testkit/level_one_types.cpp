@@ -34,6 +34,9 @@ void level_one_damage_profile(CollisionSpec& e, const std::array<std::uint32_t, 
 CollisionSpec level_one_person_type() {
   CollisionSpec e;
   level_one_head(e, {558, 558, 558, 558}, 10, 0x1804, 1500);
+  // Hurt in full on the craft's channels (the level-one check leaves a
+  // person's damage profile free).
+  level_one_damage_profile(e, {0, 0, 0, 0, 0, 0, 0, 0, 256, 256, 256, 256, 256, 0});
   // The death sound 35, played (flag word 95); no voice.
   e.u16_at(level_one_at::DEATH_SOUND_FLAGS, 95).u16_at(level_one_at::DEATH_SOUND, 35);
   e.component('A', propulsion_component(1500, -3000, 250));

@@ -76,7 +76,7 @@ const std::string* rejected(const Type9HitOutcome& outcome) {
   return r != nullptr ? &r->label : nullptr;
 }
 
-TEST(OrdinaryType9ParticleHit, DISABLED_AShotHurtsPushesAndSoundsThePerson) {
+TEST(OrdinaryType9ParticleHit, AShotHurtsPushesAndSoundsThePerson) {
   HitWorld w;
   const auto velocity = w.person().velocity;
   const Type9HitOutcome outcome = w.hit(shot(300));
@@ -90,7 +90,7 @@ TEST(OrdinaryType9ParticleHit, DISABLED_AShotHurtsPushesAndSoundsThePerson) {
   EXPECT_EQ(w.class14_owners(), 0u);
 }
 
-TEST(OrdinaryType9ParticleHit, DISABLED_APersonNoOwnerDrivesYetIsHurtAllTheSame) {
+TEST(OrdinaryType9ParticleHit, APersonNoOwnerDrivesYetIsHurtAllTheSame) {
   HitWorld w;
   w.scheduler.owners.clear();
   ASSERT_TRUE(std::holds_alternative<Type9HitApplied>(w.hit(shot(300))));
@@ -100,7 +100,7 @@ TEST(OrdinaryType9ParticleHit, DISABLED_APersonNoOwnerDrivesYetIsHurtAllTheSame)
   EXPECT_EQ(w.class14_owners(), 1u);
 }
 
-TEST(OrdinaryType9ParticleHit, DISABLED_ALethalShotKillsOnceAndRegistersOneExplodingOwner) {
+TEST(OrdinaryType9ParticleHit, ALethalShotKillsOnceAndRegistersOneExplodingOwner) {
   HitWorld w;
   const Type9HitOutcome outcome = w.hit(shot(5000));
   const auto* applied = std::get_if<Type9HitApplied>(&outcome);
@@ -158,7 +158,7 @@ TEST(OrdinaryType9ParticleHit, AHitWithoutDamageOnlyStampsThePerson) {
   EXPECT_EQ(w.person().hit_model_stamp, 0x33u);
 }
 
-TEST(OrdinaryType9ParticleHit, DISABLED_ASpecialParticleSoundsFirstAndPushesEightTimesAsHard) {
+TEST(OrdinaryType9ParticleHit, ASpecialParticleSoundsFirstAndPushesEightTimesAsHard) {
   HitWorld special;
   HitWorld ordinary;
   const auto v0 = special.person().velocity;
