@@ -122,11 +122,8 @@ OrdinaryType9WanderOwnerTick wp_main_frame(OrdinaryType9WanderProductionOwner ow
                                            const SchedulerFrameContext& frame,
                                            qel_formats::world_random::WorldRandom& random) {
   const std::uint32_t id = owner.entity_id;
-  std::optional<entity::EntityTypeRuntimeMetadata> metadata;
-  if (store.type_metadata.size() > PERSON_TYPE) metadata = store.type_metadata[PERSON_TYPE];
-
-  std::vector<OrdinaryType9EntitySnapshot> snapshots;
-  collect_entity_snapshots(store, snapshots);
+  const entity::EntityTypeRuntimeMetadata* metadata =
+      store.type_metadata.size() > PERSON_TYPE ? &store.type_metadata[PERSON_TYPE] : nullptr;
 
   entity::Entity* person = store.find_entity(id);
   if (person == nullptr) return wp_drop(id, Drop::EntityUnavailable);
@@ -135,7 +132,6 @@ OrdinaryType9WanderOwnerTick wp_main_frame(OrdinaryType9WanderProductionOwner ow
   auto gate = run_scheduler_gate(owner, *person, frame.elapsed_micros, random);
   if (!gate) return wp_keep(std::move(owner), gate.error());
 
-  refresh_controlled_snapshot(snapshots, *person);
   const PostTaskBasisInput before = post_task_basis_input(*person, gate->credited_micros, frame.mover_frame_words[0]);
   const auto facts = OrdinaryType9RootWanderEntityFacts::from_entity(*person);
 
@@ -163,17 +159,18 @@ OrdinaryType9WanderOwnerTick wp_main_frame(OrdinaryType9WanderProductionOwner ow
                                    .root_facts = facts,
                                    .position_raw = {static_cast<std::int16_t>(raw[0]), static_cast<std::int16_t>(raw[1]),
                                                     static_cast<std::int16_t>(raw[2])},
-                                   .metadata = std::move(metadata),
+                                   .metadata = metadata,
                                    .topology = std::move(*topology)};
-  SelectedWanderAdapter adapter(std::move(pass), *person, snapshots, frame.terrain, random, owner.next_transaction_id);
+  // One set of lists serves every person's pass; each pass refills what its
+  // steps ask for.
+  static thread_local OrdinaryType9WanderFrameLists lists;
+  SelectedWanderAdapter adapter(std::move(pass), *person, store, lists, frame.terrain, random,
+                                owner.next_transaction_id);
   for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
     if (const auto task = person->actor_tasks.task_in_slot(slot)) {
       adapter.root_task_visits[static_cast<std::size_t>(slot)] = actor_task_owner::ActorTaskVisit{slot, *task};
     }
   }
-  search_attack::search_attack_live_list_snapshot(store.entities(), adapter.search_records);
-  adapter.candidates.reserve(store.entities().size());
-  for (const entity::Entity& e : store.entities()) adapter.candidates.push_back(intro2_type9::candidate(e));
   auto dispatched = actor_task_dispatcher::tick_actor_task_dispatcher_from_slot(
       person->actor_tasks, gate->credited_micros, gate->fresh_callback ? 1u : 0u, ActorTaskSlot::Primary, adapter);
   const bool completed = adapter.completion.has_value();
@@ -283,11 +280,6 @@ bool post_task_owner_authority_authenticates(const OrdinaryType9WanderProduction
   }
   return person.type9_pending_initial_selection.has_value() && !person.type9_birth_custody &&
          person.type9_selected_runtime_kind == entity::OrdinaryType9SelectedRuntimeKind::WanderNearPublished;
-}
-
-void refresh_controlled_snapshot(std::span<OrdinaryType9EntitySnapshot> snapshots, const entity::Entity& person) {
-  const auto found = std::ranges::find(snapshots, person.id, &OrdinaryType9EntitySnapshot::id);
-  if (found != snapshots.end()) *found = entity_snapshot(person);
 }
 
 bool owner_at_rest(const OrdinaryType9WanderProductionOwner& owner) {

@@ -62,9 +62,6 @@ bool post_task_basis_input_authenticates(const PostTaskBasisInput& input, const 
 bool post_task_owner_authority_authenticates(const OrdinaryType9WanderProductionOwner& owner,
                                              const entity::Entity& person);
 
-// The person's own snapshot, refreshed after the scheduler gate.
-void refresh_controlled_snapshot(std::span<OrdinaryType9EntitySnapshot> snapshots, const entity::Entity& person);
-
 // Whether the owner is at rest with its frame complete.
 bool owner_at_rest(const OrdinaryType9WanderProductionOwner& owner);
 

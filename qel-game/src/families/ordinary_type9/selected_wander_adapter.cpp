@@ -93,23 +93,44 @@ OrdinaryType9EntitySnapshot entity_snapshot(const entity::Entity& e) {
           .live = e.live};
 }
 
-void collect_entity_snapshots(const entity::EntityManager& store, std::vector<OrdinaryType9EntitySnapshot>& snapshots) {
-  snapshots.clear();
-  snapshots.reserve(store.entities().size());
-  for (const entity::Entity& e : store.entities()) snapshots.push_back(entity_snapshot(e));
-}
-
-SelectedWanderAdapter::SelectedWanderAdapter(Pass pass, entity::Entity& person,
-                                             std::span<const OrdinaryType9EntitySnapshot> snapshots,
+SelectedWanderAdapter::SelectedWanderAdapter(Pass pass, entity::Entity& person, const entity::EntityManager& store,
+                                             OrdinaryType9WanderFrameLists& lists,
                                              const qel_formats::terrain::TerrainGrid* terrain,
                                              qel_formats::world_random::WorldRandom& random,
                                              std::uint64_t& next_transaction_id)
     : pass_(std::move(pass)),
       person_(&person),
-      snapshots_(snapshots),
+      store_(&store),
+      lists_(&lists),
+      own_snapshot_(entity_snapshot(person)),
+      own_candidate_(intro2_type9::candidate(person)),
+      own_search_record_(search_attack::search_attack_candidate(person)),
       terrain_(terrain),
       random_(&random),
       next_transaction_id_(&next_transaction_id) {}
+
+OrdinaryType9EntitySnapshot SelectedWanderAdapter::tracked_snapshot(std::uint32_t handle) const {
+  // The person's own record is the one taken when the pass began, whatever
+  // a step has moved since; the other entities do not change in the pass.
+  const entity::Entity* found = store_->find_entity(handle);
+  if (found == person_) return own_snapshot_;
+  return found != nullptr ? entity_snapshot(*found) : OrdinaryType9EntitySnapshot{};
+}
+
+std::span<const intro2_type9::Candidate> SelectedWanderAdapter::candidate_snapshots() {
+  if (!candidates_built_) {
+    std::vector<intro2_type9::Candidate>& list = lists_->candidates;
+    list.clear();
+    bool own_seen = false;
+    for (const entity::Entity& e : store_->entities()) {
+      const bool own = !own_seen && &e == person_;
+      own_seen = own_seen || own;
+      list.push_back(own ? own_candidate_ : intro2_type9::candidate(e));
+    }
+    candidates_built_ = true;
+  }
+  return lists_->candidates;
+}
 
 namespace {
 
@@ -181,14 +202,33 @@ SelectedWanderAdapter::ordinary_wander_callback(Owner& owner, Visit visit, Prefi
   return actor_task_dispatcher::run_ordinary_wander_callback(*this, owner, visit, prefix);
 }
 
+namespace {
+
+// The gate every end of a task passes before it may change the person's
+// root: an unresolved bit fails the end, a set bit withholds it (the task
+// runs on and ends again later); nothing is returned when it is open.
+std::optional<SelectedWanderAdapter::Transition> swa_gate_closed(const entity::Entity& person) {
+  using Gate = selected_wander_served_hooks::WanderRootTransitionGate;
+  switch (selected_wander_served_hooks::root_transition_gate(person.state_flags)) {
+    case Gate::Unresolved:
+      return SelectedWanderAdapter::Transition::failed({OrdinaryType9WanderAdapterErrorKind::TransitionGateUnresolved, 0});
+    case Gate::Withheld: return SelectedWanderAdapter::Transition::continue_visit();
+    case Gate::Open: break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 SelectedWanderAdapter::Transition SelectedWanderAdapter::ordinary_wander_transition(
     Owner& owner, const actor_task_dispatcher::OrdinaryType9WanderTransitionRequest& r) {
-  using Gate = selected_wander_served_hooks::WanderRootTransitionGate;
-  switch (selected_wander_served_hooks::root_transition_gate(person_->state_flags)) {
-    case Gate::Unresolved:
-      return Transition::failed({OrdinaryType9WanderAdapterErrorKind::TransitionGateUnresolved, 0});
-    case Gate::Withheld: return Transition::continue_visit();
-    case Gate::Open: break;
+  if (auto closed = swa_gate_closed(*person_)) return std::move(*closed);
+  const auto* state = owner.state_mut(r.task_id);
+  if (state == nullptr || state->get_if<Family::OrdinaryType9Wander>() == nullptr) {
+    qel_core::fatal_stop("internal error: entered unreachable code: dispatcher authenticates the surviving Wander wrapper");
+  }
+  if (!person_->type9_pending_initial_selection) {
+    qel_core::fatal_stop("the surviving Wander task retains selected custody");
   }
   return apply_root_transition(owner, r);
 }
@@ -211,14 +251,14 @@ SelectedWanderAdapter::Transition SelectedWanderAdapter::apply_root_transition(
                 .presence = {},
                 .active_model = person_->active_model,
                 .own = intro2_type9::candidate(*person_)},
-      .snapshots = candidates,
+      .snapshots = candidate_snapshots(),
       .root_task_visits = root_task_visits,
       .context = person_->behavior_context,
       .selected_held = person_->type9_pending_initial_selection.has_value(),
       .sub_a_state = drive != nullptr && *drive ? 0u : 2u,
       .actor_common_axis_known = axis != nullptr,
       .animation_state = animation != nullptr && *animation ? 0u : 2u,
-      .metadata = pass_.metadata ? &*pass_.metadata : nullptr,
+      .metadata = pass_.metadata,
       .random = *random_,
       .services = services,
       .completion = completion,
@@ -233,25 +273,82 @@ SelectedWanderAdapter::Transition SelectedWanderAdapter::apply_root_transition(
 }
 
 // The Attract Attention candidate of a root that switched to Attract
-// Attention in the pass: its search is not run by the Wander root yet, so
-// the visit fails and the owner stops there.
+// Attention in the pass: the shared prefix against the root's candidate
+// record, the person's custody checks, then the guard-location search over
+// the store's entities. The Wander root hands no accepted candidate on (its
+// follow-up is not run here), so a found candidate leaves the value 0.
 actor_task_dispatcher::AttractAttentionCandidateCallbackOutcome<SelectedWanderAdapter::AdapterError>
-SelectedWanderAdapter::attract_attention_callback(Owner&, Visit, Prefix&, std::uint32_t) {
+SelectedWanderAdapter::attract_attention_callback(Owner&, Visit visit, Prefix& prefix, std::uint32_t word) {
+  namespace acq = guard_location_owner::acquisition;
   actor_task_dispatcher::AttractAttentionCandidateCallbackOutcome<AdapterError> out;
-  out.error = AdapterError{OrdinaryType9WanderAdapterErrorKind::AttractAttentionCandidate, 0};
+  const auto begun = actor_task_dispatcher::run_attract_attention_candidate_prefix(
+      attract_candidate ? &*attract_candidate : nullptr, visit, word, prefix.candidate_override,
+      actor_task_dispatcher::WANDER_CANDIDATE_PREFIX_REASONS, prefix);
+  if (!begun) {
+    out.prefix_failure = begun.error();
+    return out;
+  }
+  const auto* drive = person_->propulsion_runtime.known_value();
+  if (drive == nullptr || !*drive || (*drive)->phase >= entity::sub_a_phase::ABSENT) {
+    out.error = AdapterError{OrdinaryType9WanderAdapterErrorKind::SubARuntimeUnavailable, 0};
+    return out;
+  }
+  if (person_->actor_common_axis.known_value() == nullptr) {
+    out.error = AdapterError{OrdinaryType9WanderAdapterErrorKind::ActorCommonAxisDescriptorUnavailable, 0};
+    return out;
+  }
+  if (!person_->type9_pending_initial_selection) {
+    out.error = AdapterError{OrdinaryType9WanderAdapterErrorKind::SelectedComponentRuntimeUnavailable, 0};
+    return out;
+  }
+  if (!attract_candidate->pending()) {
+    out.error = AdapterError{OrdinaryType9WanderAdapterErrorKind::AttractAttentionCandidateLeaseChanged, 0};
+    return out;
+  }
+  std::vector<acq::GuardLocationEntityRef>& list = lists_->guard_candidates;
+  acq::guard_location_candidates(store_->entities(), list);
+  const auto evaluated =
+      acq::evaluate_guard_location_acquisition_callback(begun->acquisition(), acq::guard_location_entity_ref(*person_),
+                                                        list, nullptr);
+  if (!evaluated) {
+    out.error = AdapterError{OrdinaryType9WanderAdapterErrorKind::AttractAttentionCandidate,
+                             static_cast<std::uint32_t>(evaluated.error().kind)};
+    return out;
+  }
+  if (evaluated->kind == acq::GuardLocationAcquisitionCallbackResult::Kind::TaggedCandidateAccepted) {
+    out.value = 1;
+    out.candidate = evaluated->candidate;
+    out.singleton = evaluated->singleton;
+  }
   return out;
 }
+
+// An expired cue: the root's candidate record must name it, then the gate,
+// then the root transition of an Attract Attention origin.
 SelectedWanderAdapter::Transition SelectedWanderAdapter::attract_attention_cue_transition(
-    Owner& owner, const actor_task_dispatcher::AttractAttentionCueTransitionRequest&) {
+    Owner& owner, const actor_task_dispatcher::AttractAttentionCueTransitionRequest& r) {
+  if (!attract_candidate || attract_candidate->state >= 3 || attract_candidate->cue != r.visit) {
+    return Transition::cue_owner_failed({OrdinaryType9WanderAdapterErrorKind::AttractAttentionCueLeaseChanged, 0});
+  }
+  if (auto closed = swa_gate_closed(*person_)) return std::move(*closed);
   return apply_attract_origin_root_transition(owner, 3);
 }
 SelectedWanderAdapter::Transition SelectedWanderAdapter::shared_retarget_transition(
     Owner& owner, const actor_task_dispatcher::SharedRetargetTransitionRequest&) {
-  return apply_attract_origin_root_transition(owner, 20);
+  if (auto closed = swa_gate_closed(*person_)) return std::move(*closed);
+  return apply_attract_origin_root_transition(owner, 1);
 }
 
-std::span<const search_attack::SearchAttackCandidate> SelectedWanderAdapter::search_snapshot() const {
-  return search_records;
+std::span<const search_attack::SearchAttackCandidate> SelectedWanderAdapter::search_snapshot() {
+  if (!search_records_built_) {
+    std::vector<search_attack::SearchAttackCandidate>& list = lists_->search_records;
+    list.clear();
+    for (const entity::Entity& e : store_->entities()) {
+      list.push_back(&e == person_ ? own_search_record_ : search_attack::search_attack_candidate(e));
+    }
+    search_records_built_ = true;
+  }
+  return lists_->search_records;
 }
 SelectedWanderAdapter::AdapterError SelectedWanderAdapter::target_acquisition_failure(
     const search_attack::SearchAttackAcquisitionError& e) const {
@@ -268,7 +365,7 @@ search_attack::TargetAcquisitionCallbackResult SelectedWanderAdapter::fleeing_ha
       .selected_handed_over = handed_over,
       .actor_common_axis_held = person_->actor_common_axis.known_value() != nullptr,
       .sub_a = person_->propulsion_runtime,
-      .metadata = pass_.metadata ? &*pass_.metadata : nullptr,
+      .metadata = pass_.metadata,
       .authored_audio = authored_run_away_audio,
       .publication = nullptr,
       .position = pass_.position_raw,
@@ -359,8 +456,10 @@ SelectedWanderAdapter::Transition SelectedWanderAdapter::defecate_morbex_wander_
 // The root transition at the end of an Attract Attention follow-up's task
 // is not applied in the pass: it is handed to the owner, which stays
 // blocked on it until its retry is run.
-SelectedWanderAdapter::Transition SelectedWanderAdapter::apply_attract_origin_root_transition(Owner&, std::uint8_t) {
+SelectedWanderAdapter::Transition SelectedWanderAdapter::apply_attract_origin_root_transition(Owner&,
+                                                                                             std::uint8_t origin) {
   DeferredRootTransition deferred;
+  deferred.attract_origin = origin;
   deferred.facts.entity_id = pass_.entity_id;
   deferred.facts.active_model = person_->active_model;
   deferred.facts.own = intro2_type9::candidate(*person_);
@@ -379,13 +478,13 @@ std::expected<std::uint8_t, OrdinaryType9WanderAdapterError> SelectedWanderAdapt
   // but not live (no target), or missing.
   prelude::CommonMoverTrackedTargetLookup lookup = prelude::CommonMoverTrackedTargetLookup::not_looked_up();
   if (target.tracked_entity_handle != 0) {
-    const auto found = std::ranges::find(snapshots_, target.tracked_entity_handle, &OrdinaryType9EntitySnapshot::id);
-    if (found == snapshots_.end()) {
+    const OrdinaryType9EntitySnapshot found = tracked_snapshot(target.tracked_entity_handle);
+    if (found.id != target.tracked_entity_handle) {
       lookup = prelude::CommonMoverTrackedTargetLookup::unresolved();
-    } else if (found->live == 1) {
-      lookup = prelude::CommonMoverTrackedTargetLookup::found({found->state_value, found->state_known_mask},
-                                                              swa_signed(found->position_raw),
-                                                              swa_signed(found->velocity_raw));
+    } else if (found.live == 1) {
+      lookup = prelude::CommonMoverTrackedTargetLookup::found({found.state_value, found.state_known_mask},
+                                                              swa_signed(found.position_raw),
+                                                              swa_signed(found.velocity_raw));
     }
   }
 

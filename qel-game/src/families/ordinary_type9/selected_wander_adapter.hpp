@@ -22,7 +22,9 @@
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/families/common/actor_task_dispatcher/adapter.hpp"
+#include "qel_game/families/common/actor_task_dispatcher/visitor.hpp"
 #include "qel_game/families/common/common_mover/actor_abdi.hpp"
+#include "qel_game/families/common/guard_location_owner.hpp"
 #include "qel_game/families/common/search_attack.hpp"
 #include "qel_game/families/common/wander_near_location.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
@@ -32,9 +34,8 @@
 
 namespace qel_game::ordinary_type9_wander_production {
 
-// One record per entity of the store, in store order, built at the start of
-// a person's frame: what the mover, the reselection and a parked transition
-// read of the other entities.
+// What the mover reads of the entity a task tracks, as it stands in the
+// store during the person's frame.
 struct OrdinaryType9EntitySnapshot {
   // The entity's scheduler state: its three timers and its mode.
   entity_collision_state::RetailRuntimeValue<std::uint32_t> scheduler_clock;
@@ -52,9 +53,19 @@ struct OrdinaryType9EntitySnapshot {
   friend bool operator==(const OrdinaryType9EntitySnapshot&, const OrdinaryType9EntitySnapshot&) = default;
 };
 
-// Fills `snapshots` from the store (reusing its storage).
-void collect_entity_snapshots(const entity::EntityManager& store, std::vector<OrdinaryType9EntitySnapshot>& snapshots);
 OrdinaryType9EntitySnapshot entity_snapshot(const entity::Entity& entity);
+
+// The lists a pass builds of the store's entities when a step asks for them
+// (a reselection's candidates, a target search's records, an Attract
+// Attention candidate search): one record per entity in store order. The
+// storage outlives the pass, so a frame that needs them allocates nothing
+// once it has grown to the store's size, and a frame that does not (a
+// person walking on) builds none.
+struct OrdinaryType9WanderFrameLists {
+  std::vector<intro2_type9::Candidate> candidates;
+  std::vector<search_attack::SearchAttackCandidate> search_records;
+  std::vector<guard_location_owner::acquisition::GuardLocationEntityRef> guard_candidates;
+};
 
 // The byte tag of a failure of the adapter, in this order.
 enum class OrdinaryType9WanderAdapterErrorKind : std::uint8_t {
@@ -113,13 +124,15 @@ class SelectedWanderAdapter {
     std::array<std::uint32_t, 2> mover_frame_words{};
     OrdinaryType9RootWanderEntityFacts root_facts{};
     RawPositionWords position_raw{};
-    std::optional<entity::EntityTypeRuntimeMetadata> metadata;
+    // The person's type row of the store (nothing in play writes the rows).
+    const entity::EntityTypeRuntimeMetadata* metadata = nullptr;
     std::optional<common_mover::actor_abdi::ActorAbdiTopology> topology;
   };
 
-  SelectedWanderAdapter(Pass pass, entity::Entity& person, std::span<const OrdinaryType9EntitySnapshot> snapshots,
-                        const qel_formats::terrain::TerrainGrid* terrain, qel_formats::world_random::WorldRandom& random,
-                        std::uint64_t& next_transaction_id);
+  // `person` lives in `store`; the lists are refilled when a step asks.
+  SelectedWanderAdapter(Pass pass, entity::Entity& person, const entity::EntityManager& store,
+                        OrdinaryType9WanderFrameLists& lists, const qel_formats::terrain::TerrainGrid* terrain,
+                        qel_formats::world_random::WorldRandom& random, std::uint64_t& next_transaction_id);
 
   // Services lent to the steps.
   qel_formats::world_random::WorldRandom& world_random();
@@ -150,7 +163,7 @@ class SelectedWanderAdapter {
       Owner& owner, Visit visit, const Prefix& prefix, wander_near_location::WanderNearPrivateState& target);
   std::expected<actor_task_dispatcher::ChaseTargetCallbackResult, AdapterError> chase_target_callback(
       Owner& owner, Visit visit, const Prefix& prefix, wander_near_location::WanderNearPrivateState& target);
-  std::span<const search_attack::SearchAttackCandidate> search_snapshot() const;
+  std::span<const search_attack::SearchAttackCandidate> search_snapshot();
   AdapterError target_acquisition_failure(const search_attack::SearchAttackAcquisitionError& e) const;
   search_attack::TargetAcquisitionCallbackResult fleeing_handoff(Owner& owner, Visit visit,
                                                                  const search_attack::SearchAttackTarget& threat);
@@ -191,13 +204,18 @@ class SelectedWanderAdapter {
 
   // The person and the frame's view of the world.
   const Pass& pass() const { return pass_; }
-  std::span<const OrdinaryType9EntitySnapshot> snapshots() const { return snapshots_; }
   entity::Entity& person() { return *person_; }
   const qel_formats::terrain::TerrainGrid* terrain() const { return terrain_; }
+  // The reselection's candidates, one per entity of the store, the person's
+  // own as it stood when the pass began.
+  std::span<const intro2_type9::Candidate> candidate_snapshots();
+
+  // The Attract Attention candidate record of a root that switched to
+  // Attract Attention in the pass: its Candidate and Cue tasks are served
+  // against it.
+  std::optional<actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner> attract_candidate;
 
   // Filled by the tick for the pass.
-  std::vector<search_attack::SearchAttackCandidate> search_records;
-  std::vector<intro2_type9::Candidate> candidates;  // one per snapshot, the reselection's input
   std::array<std::optional<actor_task_owner::ActorTaskVisit>, 3> root_task_visits{};
   // The allocation checks of the Wander, Go To Job, Run Away and Attract
   // Attention applications and of the candidate hook.
@@ -220,9 +238,19 @@ class SelectedWanderAdapter {
   std::optional<RunAwayAuthoredAudio> authored_run_away_audio;
 
  private:
+  // What the pass's steps read of the other entities and of the person as
+  // the pass began (a step may move the person before a later one reads).
+  OrdinaryType9EntitySnapshot tracked_snapshot(std::uint32_t handle) const;
+
   Pass pass_;
   entity::Entity* person_;
-  std::span<const OrdinaryType9EntitySnapshot> snapshots_;
+  const entity::EntityManager* store_;
+  OrdinaryType9WanderFrameLists* lists_;
+  OrdinaryType9EntitySnapshot own_snapshot_;
+  intro2_type9::Candidate own_candidate_;
+  search_attack::SearchAttackCandidate own_search_record_;
+  bool candidates_built_ = false;
+  bool search_records_built_ = false;
   const qel_formats::terrain::TerrainGrid* terrain_;
   qel_formats::world_random::WorldRandom* random_;
   std::uint64_t* next_transaction_id_;

@@ -60,8 +60,9 @@ TEST(SelectedWanderAdapterUnits, HeadingsAndCoordinatesBecomeRawWords) {
 // the frame's view of the world around it.
 struct Wanderer {
   testkit::PersonWorld w;
-  entity::Entity person = born(w);
-  std::vector<OrdinaryType9EntitySnapshot> snapshots{entity_snapshot(person)};
+  entity::EntityManager store = with_person(w);
+  entity::Entity& person = *store.find_entity(PERSON);
+  OrdinaryType9WanderFrameLists lists;
   qel_formats::world_random::WorldRandom random{5};
   std::uint64_t counter = 9;
 
@@ -74,14 +75,19 @@ struct Wanderer {
     e.state_flags.commit(0x4, 0x4);
     return e;
   }
+  static entity::EntityManager with_person(const testkit::PersonWorld& w) {
+    entity::EntityManager store;
+    store.append_live_entity(born(w));
+    return store;
+  }
   SelectedWanderAdapter adapter(bool fresh = false) {
     SelectedWanderAdapter::Pass pass{.entity_id = PERSON,
                                      .credited_micros = 20000,
                                      .fresh_callback = fresh,
                                      .root_facts = OrdinaryType9RootWanderEntityFacts::from_entity(person),
-                                     .metadata = w.metadata,
+                                     .metadata = &w.metadata,
                                      .topology = *common_mover::actor_abdi::ActorAbdiTopology::from_metadata(9, w.metadata)};
-    return SelectedWanderAdapter(std::move(pass), person, snapshots, &w.terrain, random, counter);
+    return SelectedWanderAdapter(std::move(pass), person, store, lists, &w.terrain, random, counter);
   }
   actor_task_owner::ActorTaskId primary() const { return *person.actor_tasks.task_in_slot(ActorTaskSlot::Primary); }
 };
@@ -202,6 +208,195 @@ TEST(SelectedWanderAdapter, TheFamiliesAWanderRootNeverRunsAreFatalStops) {
     auto adapter = p.adapter();
     EXPECT_EQ(stop_text([&] { c.call(adapter, p.person.actor_tasks); }),
               std::string("internal error: entered unreachable code: selected Wander preflight rejects ") + c.words);
+  }
+}
+
+namespace {
+
+using Transition = SelectedWanderAdapter::Transition;
+using TransitionKind = Transition::Kind;
+constexpr std::uint32_t GATE_BIT = 0x1000;
+const actor_task_owner::ActorTaskVisit CUE{ActorTaskSlot::Tertiary, 13};
+const actor_task_owner::ActorTaskVisit CANDIDATE{ActorTaskSlot::Secondary, 12};
+
+enum class GateState { Unknown, Set, Open };
+void set_gate(entity::Entity& person, GateState gate) {
+  person.state_flags.known_mask = gate == GateState::Unknown ? person.state_flags.known_mask & ~GATE_BIT
+                                                             : person.state_flags.known_mask | GATE_BIT;
+  person.state_flags.value = gate == GateState::Set ? person.state_flags.value | GATE_BIT
+                                                    : person.state_flags.value & ~GATE_BIT;
+}
+
+// The candidate record of a root that switched to Attract Attention in the
+// pass, naming its Candidate and Cue tasks.
+actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner attract_record() {
+  actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner r;
+  r.state = 0;
+  r.entity_id = PERSON;
+  r.visit = CANDIDATE;
+  r.cue = CUE;
+  r.search_context = {3840, 0x8};
+  r.kept_search_context = r.search_context;
+  return r;
+}
+
+enum class End { Wander, SharedRetarget, Cue };
+Transition run_end(Wanderer& p, SelectedWanderAdapter& adapter, End end) {
+  switch (end) {
+    case End::Wander:
+      return adapter.ordinary_wander_transition(p.person.actor_tasks, {ActorTaskSlot::Primary, p.primary(), {}, {}});
+    case End::SharedRetarget: return adapter.shared_retarget_transition(p.person.actor_tasks, {});
+    case End::Cue: break;
+  }
+  adapter.attract_candidate = attract_record();
+  return adapter.attract_attention_cue_transition(p.person.actor_tasks, {CUE, 4001, 4000});
+}
+
+struct EndCase {
+  const char* what;
+  End end;
+  GateState gate;
+  TransitionKind kind;
+  std::uint8_t origin;  // a deferred change's
+};
+const EndCase END_CASES[] = {
+    {"Wander, gate bit unknown", End::Wander, GateState::Unknown, TransitionKind::Failed, 0},
+    {"Wander, gate bit set", End::Wander, GateState::Set, TransitionKind::Continue, 0},
+    {"Wander, gate open", End::Wander, GateState::Open, TransitionKind::RootTransition, 0},
+    {"Shared Retarget, gate bit unknown", End::SharedRetarget, GateState::Unknown, TransitionKind::Failed, 0},
+    {"Shared Retarget, gate bit set", End::SharedRetarget, GateState::Set, TransitionKind::Continue, 0},
+    {"Shared Retarget, gate open", End::SharedRetarget, GateState::Open, TransitionKind::RootTransition, 1},
+    {"cue, gate bit unknown", End::Cue, GateState::Unknown, TransitionKind::Failed, 0},
+    {"cue, gate bit set", End::Cue, GateState::Set, TransitionKind::Continue, 0},
+    {"cue, gate open", End::Cue, GateState::Open, TransitionKind::RootTransition, 3},
+};
+
+}  // namespace
+
+TEST(SelectedWanderAdapterEnds, EachEndPassesTheGateBeforeItMayChangeTheRoot) {
+  for (const EndCase& c : END_CASES) {
+    Wanderer p;
+    set_gate(p.person, c.gate);
+    const entity::ActorTasks tasks_before = p.person.actor_tasks;
+    auto adapter = p.adapter();
+    const Transition result = run_end(p, adapter, c.end);
+    EXPECT_EQ(result.kind, c.kind) << c.what;
+    EXPECT_FALSE(result.cue_not_owned) << c.what;
+    if (c.kind == TransitionKind::Failed) {
+      ASSERT_TRUE(result.error) << c.what;
+      EXPECT_EQ(result.error->kind, ErrorKind::TransitionGateUnresolved) << c.what;
+    }
+    if (c.kind == TransitionKind::RootTransition) {
+      ASSERT_TRUE(result.deferred) << c.what;
+      EXPECT_EQ(result.deferred->attract_origin, c.origin) << c.what;
+    }
+    EXPECT_TRUE(p.person.actor_tasks == tasks_before) << c.what;
+    EXPECT_EQ(p.random.state, 5u) << c.what;
+  }
+}
+
+TEST(SelectedWanderAdapterEnds, ACueTheCandidateRecordDoesNotNameFailsBeforeTheGate) {
+  struct Case {
+    const char* what;
+    void (*change)(SelectedWanderAdapter&);
+  };
+  const Case cases[] = {
+      {"no record", [](SelectedWanderAdapter& a) { a.attract_candidate.reset(); }},
+      {"an empty record", [](SelectedWanderAdapter& a) { a.attract_candidate->state = 3; }},
+      {"another slot", [](SelectedWanderAdapter& a) { a.attract_candidate->cue.slot = ActorTaskSlot::Secondary; }},
+      {"another task", [](SelectedWanderAdapter& a) { a.attract_candidate->cue.task_id = 14; }},
+  };
+  for (const Case& c : cases) {
+    Wanderer p;
+    set_gate(p.person, GateState::Unknown);
+    auto adapter = p.adapter();
+    adapter.attract_candidate = attract_record();
+    c.change(adapter);
+    const Transition result = adapter.attract_attention_cue_transition(p.person.actor_tasks, {CUE, 4001, 4000});
+    EXPECT_EQ(result.kind, TransitionKind::Failed) << c.what;
+    EXPECT_TRUE(result.cue_not_owned) << c.what;
+    ASSERT_TRUE(result.error) << c.what;
+    EXPECT_EQ(result.error->kind, ErrorKind::AttractAttentionCueLeaseChanged) << c.what;
+  }
+}
+
+TEST(SelectedWanderAdapterEnds, AWanderEndWithoutItsTaskOrItsSelectedComponentsIsAFatalStop) {
+  Wanderer p;
+  set_gate(p.person, GateState::Open);
+  auto adapter = p.adapter();
+  EXPECT_EQ(stop_text([&] {
+              (void)adapter.ordinary_wander_transition(p.person.actor_tasks, {ActorTaskSlot::Primary, 999, {}, {}});
+            }),
+            "internal error: entered unreachable code: dispatcher authenticates the surviving Wander wrapper");
+
+  Wanderer q;
+  set_gate(q.person, GateState::Open);
+  q.person.type9_pending_initial_selection.reset();
+  auto without = q.adapter();
+  EXPECT_EQ(stop_text([&] {
+              (void)without.ordinary_wander_transition(q.person.actor_tasks,
+                                                       {ActorTaskSlot::Primary, q.primary(), {}, {}});
+            }),
+            "the surviving Wander task retains selected custody");
+}
+
+TEST(SelectedWanderAdapterCandidate, ThePrefixFailsWithTheWanderRootsReasons) {
+  struct Case {
+    const char* what;
+    void (*change)(SelectedWanderAdapter&);
+    std::uint32_t reason;
+  };
+  const Case cases[] = {
+      {"no record", [](SelectedWanderAdapter& a) { a.attract_candidate.reset(); }, 2},
+      {"an accepted record", [](SelectedWanderAdapter& a) { a.attract_candidate->state = 2; }, 2},
+      {"a record naming another task", [](SelectedWanderAdapter& a) { a.attract_candidate->visit.task_id = 3; }, 1},
+  };
+  for (const Case& c : cases) {
+    Wanderer p;
+    auto adapter = p.adapter();
+    adapter.attract_candidate = attract_record();
+    c.change(adapter);
+    actor_task_dispatcher::ActorTaskCallbackPrefix prefix;
+    const auto out = adapter.attract_attention_callback(p.person.actor_tasks, CANDIDATE, prefix, 0);
+    EXPECT_EQ(out.prefix_failure, std::optional<std::uint32_t>(c.reason)) << c.what;
+    EXPECT_FALSE(out.error) << c.what;
+  }
+}
+
+TEST(SelectedWanderAdapterCandidate, TheSearchRunsOnceThePersonsCustodyRecordsAreHeld) {
+  struct Case {
+    const char* what;
+    void (*change)(Wanderer&);
+    std::uint32_t word;
+    std::optional<ErrorKind> error;
+    actor_task_dispatcher::AttractAttentionCandidatePrefixKind prefix;
+  };
+  using PrefixKind = actor_task_dispatcher::AttractAttentionCandidatePrefixKind;
+  const Case cases[] = {
+      {"a skipped search", [](Wanderer&) {}, 0x0001'0000, std::nullopt, PrefixKind::Skip},
+      {"nobody near", [](Wanderer&) {}, 0, std::nullopt, PrefixKind::Default},
+      {"no Sub-A", [](Wanderer& p) { p.person.propulsion_runtime = {}; }, 0, ErrorKind::SubARuntimeUnavailable,
+       PrefixKind::Default},
+      {"no common axis", [](Wanderer& p) { p.person.actor_common_axis = {}; }, 0,
+       ErrorKind::ActorCommonAxisDescriptorUnavailable, PrefixKind::Default},
+      {"no selected components", [](Wanderer& p) { p.person.type9_pending_initial_selection.reset(); }, 0,
+       ErrorKind::SelectedComponentRuntimeUnavailable, PrefixKind::Default},
+  };
+  for (const Case& c : cases) {
+    Wanderer p;
+    c.change(p);
+    auto adapter = p.adapter();
+    adapter.attract_candidate = attract_record();
+    actor_task_dispatcher::ActorTaskCallbackPrefix prefix;
+    const auto out = adapter.attract_attention_callback(p.person.actor_tasks, CANDIDATE, prefix, c.word);
+    EXPECT_FALSE(out.prefix_failure) << c.what;
+    EXPECT_EQ(prefix.candidate_prefix, c.prefix) << c.what;
+    EXPECT_EQ(out.error.has_value(), c.error.has_value()) << c.what;
+    if (c.error && out.error) {
+      EXPECT_EQ(out.error->kind, *c.error) << c.what;
+    }
+    EXPECT_EQ(out.value, 0u) << c.what;
+    EXPECT_EQ(p.random.state, 5u) << c.what;  // the visitor draws the word, the callback none
   }
 }
 

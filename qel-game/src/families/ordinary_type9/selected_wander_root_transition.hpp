@@ -91,6 +91,9 @@ struct OrdinaryType9WanderDeferredRootTransition {
   WanderRootTransitionBlock block{};
   // 1, except after a failed reselection that drew a random word.
   std::uint8_t flag = 1;
+  // Which end asked for the change: 0 the Wander task's, 1 a Shared
+  // Retarget task's, 3 an Attract Attention cue's.
+  std::uint8_t attract_origin = 0;
 };
 
 // The next roots, by the class byte of the chosen program.

@@ -544,4 +544,110 @@ TEST(ActorTaskDispatcherVisitor, ConsistencyStopsNameTheirCondition) {
   }
 }
 
+namespace {
+
+using Kind = AttractAttentionCandidatePrefixKind;
+const ActorTaskVisit PREFIX_CANDIDATE{ActorTaskSlot::Secondary, 12};
+
+OrdinaryType9AttractAttentionCandidateOwner pending_record() {
+  OrdinaryType9AttractAttentionCandidateOwner r;
+  r.state = 0;
+  r.entity_id = 40;
+  r.visit = PREFIX_CANDIDATE;
+  r.cue = {ActorTaskSlot::Tertiary, 13};
+  r.search_context = {3840, 0x8};
+  r.kept_search_context = r.search_context;
+  return r;
+}
+
+struct FailureCase {
+  const char* what;
+  CandidatePrefixReasons root;
+  std::uint8_t state;
+  ActorTaskVisit visit;
+  std::uint32_t reason;
+};
+const FailureCase FAILURES[] = {
+    {"Wander, accepted", WANDER_CANDIDATE_PREFIX_REASONS, 2, PREFIX_CANDIDATE, 2},
+    {"Wander, empty", WANDER_CANDIDATE_PREFIX_REASONS, 3, PREFIX_CANDIDATE, 2},
+    {"Wander, another slot", WANDER_CANDIDATE_PREFIX_REASONS, 1, {ActorTaskSlot::Primary, 12}, 1},
+    {"Wander, another task", WANDER_CANDIDATE_PREFIX_REASONS, 0, {ActorTaskSlot::Secondary, 11}, 1},
+    {"Go To Job, accepted", GO_TO_JOB_CANDIDATE_PREFIX_REASONS, 2, PREFIX_CANDIDATE, 3},
+    {"Go To Job, another task", GO_TO_JOB_CANDIDATE_PREFIX_REASONS, 0, {ActorTaskSlot::Secondary, 11}, 2},
+    {"Attract Attention, empty", ATTRACT_ATTENTION_CANDIDATE_PREFIX_REASONS, 3, PREFIX_CANDIDATE, 3},
+    {"Attract Attention, another task", ATTRACT_ATTENTION_CANDIDATE_PREFIX_REASONS, 0, {ActorTaskSlot::Secondary, 11},
+     1},
+};
+
+struct PrefixCase {
+  const char* what;
+  std::uint32_t word, override_word;
+  Kind kind;
+  std::uint32_t prefix_word;
+  std::uint32_t filter;  // the search's, and the record's afterwards
+};
+const PrefixCase PREFIXES[] = {
+    {"bit 16 of the draw skips", 0x0001'0000, 0, Kind::Skip, 0x0001, 0x8},
+    {"bit 17 of the draw skips, the override unused", 0xABCE'1234, 7, Kind::Skip, 0xABCE, 0x8},
+    {"a draw with both bits clear and no override searches as issued", 0xFFFC'FFFF, 0, Kind::Default, 0, 0x8},
+    {"an override becomes the filter", 0, 0x20, Kind::Override, 0x20, 0x20},
+    {"the all-ones override is a filter of zero", 0x0004'0000, 0xFFFF'FFFF, Kind::Override, 0, 0},
+};
+
+}  // namespace
+
+TEST(AttractAttentionCandidatePrefix, AnAbsentRecordOrOneNamingAnotherTaskFailsWithTheRootsReason) {
+  ActorTaskCallbackPrefix prefix;
+  EXPECT_EQ(run_attract_attention_candidate_prefix(nullptr, PREFIX_CANDIDATE, 0, 0, WANDER_CANDIDATE_PREFIX_REASONS, prefix),
+            std::unexpected(2u));
+  for (const FailureCase& c : FAILURES) {
+    OrdinaryType9AttractAttentionCandidateOwner record = pending_record();
+    record.state = c.state;
+    const auto begun = run_attract_attention_candidate_prefix(&record, c.visit, 0, 0x20, c.root, prefix);
+    ASSERT_FALSE(begun) << c.what;
+    EXPECT_EQ(begun.error(), c.reason) << c.what;
+    EXPECT_EQ(record.search_context.filter, 0x8u) << c.what;
+    EXPECT_FALSE(record.actor_common_axis) << c.what;
+  }
+  EXPECT_EQ(prefix, ActorTaskCallbackPrefix{});
+}
+
+TEST(AttractAttentionCandidatePrefix, ThreeDrawsInFourSkipAndAnOverrideRewritesTheSearch) {
+  for (const PrefixCase& c : PREFIXES) {
+    OrdinaryType9AttractAttentionCandidateOwner record = pending_record();
+    ActorTaskCallbackPrefix prefix;
+    const auto begun = run_attract_attention_candidate_prefix(&record, PREFIX_CANDIDATE, c.word, c.override_word,
+                                                              WANDER_CANDIDATE_PREFIX_REASONS, prefix);
+    ASSERT_TRUE(begun) << c.what;
+    EXPECT_EQ(begun->kind, c.kind) << c.what;
+    EXPECT_EQ(begun->word, c.prefix_word) << c.what;
+    EXPECT_EQ(prefix.candidate_prefix, c.kind) << c.what;
+    EXPECT_EQ(prefix.candidate_prefix_word, c.prefix_word) << c.what;
+    EXPECT_EQ(record.search_context.filter, c.filter) << c.what;
+    EXPECT_EQ(record.kept_search_context.filter, c.filter) << c.what;
+    EXPECT_EQ(record.actor_common_axis.has_value(), c.kind == Kind::Override) << c.what;
+    const auto search = begun->acquisition();
+    EXPECT_EQ(search.acquire, c.kind != Kind::Skip) << c.what;
+    if (c.kind == Kind::Skip) {
+      EXPECT_EQ(search.random_low16, c.prefix_word) << c.what;
+    } else {
+      EXPECT_EQ(search.search_context.range, 3840u) << c.what;
+      EXPECT_EQ(search.search_context.filter, c.filter) << c.what;
+      EXPECT_EQ(search.filter_write.has_value(), c.kind == Kind::Override) << c.what;
+    }
+  }
+}
+
+TEST(AttractAttentionCandidatePrefix, AnOverrideOverAnAllocatedCommonAxisIsAFatalStop) {
+  OrdinaryType9AttractAttentionCandidateOwner record = pending_record();
+  record.actor_common_axis = 5;
+  ActorTaskCallbackPrefix prefix;
+  expect_fatal_stop_text(
+      [&] {
+        (void)run_attract_attention_candidate_prefix(&record, PREFIX_CANDIDATE, 0, 0x20,
+                                                     WANDER_CANDIDATE_PREFIX_REASONS, prefix);
+      },
+      "internal error: entered unreachable code: candidate prefix authenticated the common-axis allocation");
+}
+
 }  // namespace qel_game::actor_task_dispatcher::dispatcher_test

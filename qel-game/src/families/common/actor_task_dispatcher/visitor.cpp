@@ -259,4 +259,51 @@ ActorTaskDispatcherPhase prepare_actor_task_phase(ActorTaskRuntime& state, std::
   return phase;
 }
 
+namespace {
+constexpr std::uint32_t VISITOR_CANDIDATE_SKIP_BITS = 0x3u << 16;
+constexpr std::uint32_t VISITOR_CANDIDATE_OVERRIDE_TO_ZERO = 0xFFFF'FFFFu;
+}  // namespace
+
+guard_location_owner::acquisition::GuardLocationAcquisitionCallbackPrefix AttractAttentionCandidatePrefix::acquisition()
+    const {
+  guard_location_owner::acquisition::GuardLocationAcquisitionCallbackPrefix out;
+  out.acquire = kind != AttractAttentionCandidatePrefixKind::Skip;
+  if (!out.acquire) {
+    out.random_low16 = static_cast<std::uint16_t>(word);
+    return out;
+  }
+  out.search_context = search_context;
+  if (kind == AttractAttentionCandidatePrefixKind::Override) out.filter_write = word;
+  return out;
+}
+
+std::expected<AttractAttentionCandidatePrefix, std::uint32_t> run_attract_attention_candidate_prefix(
+    OrdinaryType9AttractAttentionCandidateOwner* record, ActorTaskVisit visit, std::uint32_t word,
+    std::uint32_t override_word, CandidatePrefixReasons reasons, ActorTaskCallbackPrefix& prefix) {
+  if (record == nullptr || !record->pending()) return std::unexpected(reasons.not_pending);
+  if (record->visit != visit) return std::unexpected(reasons.other_visit);
+  AttractAttentionCandidatePrefix out;
+  if ((word & VISITOR_CANDIDATE_SKIP_BITS) != 0) {
+    out.kind = AttractAttentionCandidatePrefixKind::Skip;
+    out.word = word >> 16;
+  } else if (override_word != 0) {
+    const std::uint32_t filter = override_word == VISITOR_CANDIDATE_OVERRIDE_TO_ZERO ? 0 : override_word;
+    if (record->actor_common_axis) {
+      qel_core::fatal_stop(
+          "internal error: entered unreachable code: candidate prefix authenticated the common-axis allocation");
+    }
+    record->search_context.filter = filter;
+    record->kept_search_context.filter = filter;
+    record->actor_common_axis = filter;
+    out.kind = AttractAttentionCandidatePrefixKind::Override;
+    out.word = filter;
+    out.search_context = record->search_context;
+  } else {
+    out.search_context = record->search_context;
+  }
+  prefix.candidate_prefix = out.kind;
+  prefix.candidate_prefix_word = out.word;
+  return out;
+}
+
 }  // namespace qel_game::actor_task_dispatcher

@@ -25,6 +25,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/actor_task_dispatcher/adapter.hpp"
+#include "qel_game/families/common/guard_location_owner.hpp"
 
 namespace qel_game::actor_task_dispatcher {
 
@@ -492,5 +493,61 @@ ActorTaskDispatchResultOf<A> visit_slots_fresh_phased_with_from(ActorTasks& owne
   }
   return std::nullopt;
 }
+
+// ---- The candidate prefix ----
+//
+// The start of a root's Attract Attention candidate callback, shared by the
+// Wander, Go To Job and Attract Attention roots: the root's candidate record
+// must be pending and name the visited task; three draws in four skip the
+// search; otherwise the task's candidate override, when it has one, becomes
+// the search's filter.
+// The Attract Attention candidate record a root holds while its Candidate
+// and Cue tasks run: which tasks they are, the search they make and what the
+// person's context held when they were issued.
+struct OrdinaryType9AttractAttentionCandidateOwner {
+  // 0 or 1: the candidate is pending; 2: accepted; 3: empty.
+  std::uint8_t state = 3;
+  std::uint32_t entity_id = 0;
+  ActorTaskVisit visit{};  // the Candidate task
+  ActorTaskVisit cue{};    // the Cue task
+  guard_location_owner::acquisition::GuardLocationSearchContext search_context{};
+  guard_location_owner::acquisition::GuardLocationSearchContext kept_search_context{};
+  std::uint32_t context_target_at_issuance = 0;
+  std::uint32_t context_auxiliary_at_issuance = 0;
+  // The root's common-axis allocation record: the filter an override wrote.
+  std::optional<std::uint32_t> actor_common_axis;
+
+  bool pending() const { return state < 2; }
+};
+
+// The reason values each root gives a failed prefix.
+struct CandidatePrefixReasons {
+  std::uint32_t not_pending = 0;
+  std::uint32_t other_visit = 0;
+};
+inline constexpr CandidatePrefixReasons WANDER_CANDIDATE_PREFIX_REASONS{2, 1};
+inline constexpr CandidatePrefixReasons GO_TO_JOB_CANDIDATE_PREFIX_REASONS{3, 2};
+inline constexpr CandidatePrefixReasons ATTRACT_ATTENTION_CANDIDATE_PREFIX_REASONS{3, 1};
+
+// How the prefix went and the search it leaves for the root: `Skip` carries
+// the draw's upper half; `Override` the written filter; `Default` the
+// record's own search.
+struct AttractAttentionCandidatePrefix {
+  AttractAttentionCandidatePrefixKind kind = AttractAttentionCandidatePrefixKind::Default;
+  std::uint32_t word = 0;
+  guard_location_owner::acquisition::GuardLocationSearchContext search_context{};
+
+  // The guard-location acquisition's view of it: a skipped search does not run.
+  guard_location_owner::acquisition::GuardLocationAcquisitionCallbackPrefix acquisition() const;
+};
+
+// Runs the prefix for the visited Candidate task with its draw `word` and
+// its override `override_word` (0 none, 0xFFFFFFFF a filter of 0). An
+// override writes the record's filters and its common-axis allocation; one
+// already allocated is a fatal stop. A failure is the root's reason value;
+// the record is then unchanged. The outcome is also noted in `prefix`.
+std::expected<AttractAttentionCandidatePrefix, std::uint32_t> run_attract_attention_candidate_prefix(
+    OrdinaryType9AttractAttentionCandidateOwner* record, ActorTaskVisit visit, std::uint32_t word,
+    std::uint32_t override_word, CandidatePrefixReasons reasons, ActorTaskCallbackPrefix& prefix);
 
 }  // namespace qel_game::actor_task_dispatcher
