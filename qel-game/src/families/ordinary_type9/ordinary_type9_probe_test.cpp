@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+#include <sstream>
+
 #include "qel_game/data/session.hpp"
 #include "testkit/process.hpp"
 #include "testkit/sample_installation.hpp"
@@ -93,12 +96,23 @@ TEST(OrdinaryType9Probe, TheFirstWorldsPersonStandsOnItsSpawnPointFromTheFirstFr
   EXPECT_EQ(after_header(testkit::read_text(dir / "b.actors")), after_header(log));
 }
 
+// Every 25th frame of the wanderer's rows while its first Wander task runs
+// (250 frames of 20 ms), one line each: frame, x, y, z, health.
+std::string wanderer_excerpt(const std::vector<PersonFrame>& frames) {
+  std::ostringstream out;
+  for (const PersonFrame& f : frames) {
+    if (f.frame > 250 || (f.frame != 1 && f.frame % 25 != 0)) continue;
+    out << f.frame << ' ' << f.x << ' ' << f.y << ' ' << f.z << ' ' << f.health << '\n';
+  }
+  return out.str();
+}
+
 TEST(OrdinaryType9Probe, TheFirstWorldsWanderingPersonLeavesItsSpawn) {
   testkit::TempDir dir;
   const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
   const auto play = [&](const std::string& log) {
     return testkit::run_process({QEL_GAME_EXE, "--no-launcher", "--hidden", "--settings", (dir / "settings").string(),
-                                 "--data-dir", sample.string(), "--level", "13", "--frames", "240",
+                                 "--data-dir", sample.string(), "--level", "13", "--frames", "300",
                                  "--fixed-step-micros", "20000", "--actor-log", log},
                                 {}, dir.path());
   };
@@ -106,13 +120,20 @@ TEST(OrdinaryType9Probe, TheFirstWorldsWanderingPersonLeavesItsSpawn) {
   ASSERT_EQ(first.exit_code, 0) << first.err;
   const std::string log = testkit::read_text(dir / "a.actors");
   const std::vector<PersonFrame> frames = person_frames(log, WANDERER_X, WANDERER_Z);
-  ASSERT_EQ(frames.size(), 240u) << "the wanderer in every frame";
+  ASSERT_EQ(frames.size(), 300u) << "the wanderer in every frame";
   std::int64_t farthest = 0;
   for (const PersonFrame& f : frames) {
+    if (f.frame > 240) break;
     farthest = std::max({farthest, raw_distance(f.x, WANDERER_X), raw_distance(f.z, WANDERER_Z)});
   }
-  EXPECT_GT(farthest, 128) << "it walks away from where it was born";
+  EXPECT_GT(farthest, 128) << "it walks away from where it was born within 240 frames";
   EXPECT_EQ(frames.back().health, 1500);
+
+  // Where it walks, as the first release's walk of this person goes.
+  const std::string excerpt = wanderer_excerpt(frames);
+  const auto golden = std::filesystem::path(__FILE__).parent_path() / "ordinary_type9_wanderer_golden.txt";
+  if (std::getenv("QEL_UPDATE_GOLDEN") != nullptr) testkit::write_text(golden, excerpt);
+  EXPECT_EQ(excerpt, testkit::read_text(golden));
 
   const auto second = play("b.actors");
   ASSERT_EQ(second.exit_code, 0) << second.err;
