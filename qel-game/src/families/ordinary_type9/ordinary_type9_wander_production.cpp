@@ -338,6 +338,15 @@ OrdinaryType9WanderOwnerTick tick_ordinary_type9_wander_owner_with_random_and_al
       // The previous frame's tail completed: this tick runs its own frame.
       owner.outer_tail = OrdinaryType9OuterTail::Idle;
       owner.state.kind = StateKind::Ready;
+      // A Wander root published in that frame lives only until its tail:
+      // from now on the person's running Wander graph is the authority, as
+      // for the first root, so the frames that move its task on still hold.
+      if (owner.root_publication &&
+          std::holds_alternative<ordinary_type9_root_wander_application::OrdinaryType9RootWanderPublicationOwner>(
+              owner.root_publication->root)) {
+        owner.root_publication.reset();
+        if (!post_task_owner_authority_authenticates(owner, *person)) return wp_drop(id, Drop::RootPublicationMismatch);
+      }
       break;
     case StateKind::RootTransitionPending:
       // A parked root transition waits for its retry.

@@ -88,6 +88,28 @@ TEST(OrdinaryType9WanderSchedulerGate, ACallbackMassThatWrapsToZeroIsStoredAsOne
   EXPECT_EQ(q.person().mass, 15u);
 }
 
+TEST(OrdinaryType9WanderProduction, AWanderRootPublishedAtItsTasksEndKeepsThePersonWalking) {
+  WanderingPerson p;
+  entity::Entity& e = p.person();
+  auto* state = e.actor_tasks.state_mut(*e.actor_tasks.task_in_slot(ActorTaskSlot::Primary));
+  state->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::OrdinaryType9Wander>()->lifetime.elapsed_ms = 5001;
+  qel_formats::world_random::WorldRandom random{3};
+  const SchedulerFrameContext frame{125000, {}, &p.w.terrain};
+  std::optional<OrdinaryType9WanderProductionOwner> owner = p.owner;
+  int published_at = -1;
+  for (int tick = 0; tick < 8; ++tick) {
+    OrdinaryType9WanderOwnerTick ticked =
+        tick_ordinary_type9_wander_owner_with_random_and_all_allocators(std::move(*owner), p.store, frame, random);
+    ASSERT_TRUE(ticked.owner) << "tick " << tick << " dropped the owner, reason "
+                              << static_cast<int>(ticked.outcome.drop);
+    ASSERT_NE(ticked.outcome.kind, Kind::Blocked) << "tick " << tick;
+    if (ticked.outcome.kind == Kind::RootWanderPublished) published_at = tick;
+    owner = std::move(ticked.owner);
+  }
+  EXPECT_EQ(published_at, 0) << "the due task's end publishes Wander again";
+  EXPECT_FALSE(owner->root_publication) << "the running graph is the authority once the tail has completed";
+}
+
 TEST(OrdinaryType9WanderProduction, AnOwnerOfAnotherFrameOrAGonePersonIsDropped) {
   WanderingPerson p;
   qel_formats::world_random::WorldRandom random{3};
