@@ -336,8 +336,8 @@ TEST_F(ProbeProgram, AnIdleFrontEndStartsTheAttractModeAndItsLoad) {
 // An idle front end plays one attract demo after another: each runs its
 // world until its clock reaches 57.02 s and goes back to the menu, which idles
 // into the next demo 10 s later. The world generator picks row 0 (world 7,
-// level 19), then, after the first demo's person drew its birth words, row 6
-// (world 11, level 23).
+// level 19), then, after the first demo's people drew their birth words and
+// those of each Wander task they took, row 7 (world 12, level 24).
 TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterEach) {
   const auto r =
       run({"--skip-intro", "--verbose", "--fixed-step-micros", "125000", "--frames", "1500", "--event-log", "e.jsonl"});
@@ -348,16 +348,15 @@ TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterE
   ASSERT_EQ(frames.size(), 1501u);
   EXPECT_EQ(road_of(frames),
             (Lines{"1 menu null", "487 loading null", "488 playing 19", "945 returning_to_frontend 19", "946 menu null",
-                   "1032 loading null", "1033 playing 23", "1490 returning_to_frontend 23", "1491 menu null"}));
+                   "1032 loading null", "1033 playing 24", "1490 returning_to_frontend 24", "1491 menu null"}));
   // Each demo ends in the frame whose tick reaches 2851.
   const auto tick_at = [&](std::size_t frame) { return nlohmann::json::parse(frames[frame])["tick"].get<int>(); };
   for (const std::size_t end : {945u, 1490u}) {
     EXPECT_LT(tick_at(end - 1), 2851) << end;
     EXPECT_GE(tick_at(end), 2851) << end;
   }
-  // Both worlds were built with their actors: the first demo's craft first, at
-  // its row's x and z; row 6 flies no demo craft, so its world starts with the
-  // player's.
+  // Both worlds were built with their actors, each demo's craft first, at its
+  // row's x and z.
   for (const std::string frame : {"488", "1033"}) {
     EXPECT_NE(events.find(R"("ev":"spawn","frame":)" + frame + ","), std::string::npos) << frame;
   }
@@ -365,7 +364,8 @@ TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterE
       events,
       std::regex(R"(\{"ev":"spawn","frame":488,"id":1,"position":\[24320,-?\d+,19712\],"tick":0,"type":46\})")));
   EXPECT_TRUE(std::regex_search(
-      events, std::regex(R"(\{"ev":"spawn","frame":1033,"id":1,"position":\[-?\d+,-?\d+,-?\d+\],"tick":0,"type":0\})")));
+      events,
+      std::regex(R"(\{"ev":"spawn","frame":1033,"id":1,"position":\[-9472,-?\d+,-8960\],"tick":0,"type":46\})")));
   // The verbose road of the two demos, in order.
   const Lines expected{"Idle frontend: attract demo, World\n",
                        "Attract demo: row 0, logical world 7\n",
@@ -373,9 +373,9 @@ TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterE
                        "Attract demo: overlay 19 in phase 4, camera proxy at ",
                        "Returning to menu...\n",
                        "Idle frontend: attract demo, World\n",
-                       "Attract demo: row 6, logical world 11\n",
-                       "Loading level 23...\n",
-                       "Attract demo: overlay 23 in phase 4, camera proxy at ",
+                       "Attract demo: row 7, logical world 12\n",
+                       "Loading level 24...\n",
+                       "Attract demo: overlay 24 in phase 4, camera proxy at ",
                        "Returning to menu...\n"};
   std::size_t at = 0;
   for (const std::string& line : expected) {
