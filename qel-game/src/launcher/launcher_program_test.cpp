@@ -143,10 +143,14 @@ class LauncherWindowOnX : public LauncherProgram {
   // leave the key held on the display, repeating into the new window and
   // swallowing its next press. The search fails now and then with BadWindow
   // while another window is being destroyed, before anything was sent: it is
-  // tried again.
-  static void on_window(const std::string& display, const std::string& name, std::vector<std::string> action) {
-    const std::vector<std::string> focus = {"/usr/bin/xdotool", "search", "--name", "^" + name + "$",
-                                            "windowfocus", "--sync", "sleep", "0.6"};
+  // tried again. With `pid`, only that process's window of the name is
+  // meant: another program's window of the same name (a copy the first one
+  // started) does not take the keys.
+  static void on_window(const std::string& display, const std::string& name, std::vector<std::string> action,
+                        int pid = 0) {
+    std::vector<std::string> focus = {"/usr/bin/xdotool", "search"};
+    if (pid != 0) focus.insert(focus.end(), {"--all", "--pid", std::to_string(pid)});
+    focus.insert(focus.end(), {"--name", "^" + name + "$", "windowfocus", "--sync", "sleep", "0.6"});
     std::vector<std::string> command = {"/usr/bin/xdotool"};
     command.insert(command.end(), action.begin(), action.end());
     for (int attempt = 0; attempt < 10; ++attempt) {
@@ -320,9 +324,12 @@ TEST_F(LauncherCommandsOnX, InstallingFromTheDiscImageHandsOverToTheCopyInstalle
         EXPECT_TRUE(wait([&] { return ended || fs::exists(destination / "kalto-installation.json"); }));
         // "QEL setup complete" comes once the new installation has been
         // checked; until then Enter presses the disabled "Play" and does nothing.
+        // The keys go to this launcher's window alone: once it has handed over,
+        // the installed copy's launcher, of the same name, would take an Enter
+        // as "Play" and start the game.
         EXPECT_TRUE(wait([&] {
           if (ended || !running(pid)) return true;
-          keys(display, "QEL", "Return");
+          on_window(display, "QEL", {"key", "Return"}, pid);
           std::this_thread::sleep_for(std::chrono::milliseconds(900));
           return false;
         }));

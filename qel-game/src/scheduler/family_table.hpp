@@ -178,6 +178,27 @@ struct FamilyTickResult {
   FamilyTickRequests requests{};
 };
 
+// A family's own owner as the table holds it, from an optional or expected
+// owner record: none (a refused adoption, or a tick that gave its actor up)
+// stays none.
+template <SpecializedActorTaskFamily F, class MaybeOwner>
+std::optional<SpecializedActorTaskOwner> held_owner(MaybeOwner&& owner) {
+  if (!owner) return std::nullopt;
+  return SpecializedActorTaskOwner::make<F>(OwnerRecord<F>(std::move(*owner)));
+}
+template <SpecializedActorTaskFamily F>
+std::optional<SpecializedActorTaskOwner> held_owner(std::nullopt_t) {
+  return std::nullopt;
+}
+
+// A family tick's answer from the owner the family's own tick handed back and
+// the family's outcome.
+template <SpecializedActorTaskFamily F, class MaybeOwner>
+FamilyTickResult family_tick_result(MaybeOwner&& successor, FamilyResult<F> outcome) {
+  return {held_owner<F>(std::forward<MaybeOwner>(successor)),
+          SpecializedActorTaskProductionOutcome::make<F>(std::move(outcome))};
+}
+
 // What a person's family gives back for a particle hit at its completed
 // boundary: the person's current task graph and the lease word it runs under.
 struct CompletedNativeHit {

@@ -31,9 +31,7 @@ SpecializedActorTaskFamily CleansingVehicleFamily::family() const { return CV_FA
 
 std::optional<SpecializedActorTaskOwner> CleansingVehicleFamily::adopt(const entity::EntityManager& store,
                                                                        const entity::Entity& entity) const {
-  auto owner = cleansing_vehicle::adopt(store, entity.id);
-  if (!owner) return std::nullopt;
-  return SpecializedActorTaskOwner::make<CV_FAMILY>(std::move(*owner));
+  return sched::held_owner<CV_FAMILY>(cleansing_vehicle::adopt(store, entity.id));
 }
 
 bool CleansingVehicleFamily::manager_allocation_authenticates(const entity::EntityManager& store,
@@ -50,7 +48,7 @@ FamilyTickResult CleansingVehicleFamily::tick(entity::EntityManager& store, Spec
   const auto* held = owner.get_if<CV_FAMILY>();
   const std::uint32_t id = owner.entity_id();
   if (held == nullptr || context.world_fx == nullptr) {
-    return {std::nullopt, sched::SpecializedActorTaskProductionOutcome::make<CV_FAMILY>(CommonFamilyOutcome::dropped(id))};
+    return sched::family_tick_result<CV_FAMILY>(std::nullopt, CommonFamilyOutcome::dropped(id));
   }
   const live::VehicleFrame frame{.resources = context.resource_cache,
                                  .effects = context.world_fx,
@@ -59,10 +57,7 @@ FamilyTickResult CleansingVehicleFamily::tick(entity::EntityManager& store, Spec
                                  .frame_micros = context.frame_micros,
                                  .tick = context.tick};
   live::VehicleTick ticked = live::tick_cleansing_vehicle(store, *held, frame);
-  std::optional<SpecializedActorTaskOwner> successor;
-  if (ticked.owner) successor = SpecializedActorTaskOwner::make<CV_FAMILY>(std::move(*ticked.owner));
-  return {std::move(successor),
-          sched::SpecializedActorTaskProductionOutcome::make<CV_FAMILY>(cv_common_outcome(ticked.outcome))};
+  return sched::family_tick_result<CV_FAMILY>(std::move(ticked.owner), cv_common_outcome(ticked.outcome));
 }
 
 bool CleansingVehicleFamily::completed_boundary(const SpecializedActorTaskOwner& owner,

@@ -52,9 +52,7 @@ SpecializedActorTaskFamily Intro2CommonDyingFamily::family() const { return DYIN
 
 std::optional<SpecializedActorTaskOwner> Intro2CommonDyingFamily::adopt(const entity::EntityManager& store,
                                                                         const entity::Entity& e) const {
-  auto adopted = intro2_common_dying::adopt(store, e.id, *checks_);
-  if (!adopted) return std::nullopt;
-  return SpecializedActorTaskOwner::make<DYING_FAMILY>(std::move(*adopted));
+  return sched::held_owner<DYING_FAMILY>(intro2_common_dying::adopt(store, e.id, *checks_));
 }
 
 bool Intro2CommonDyingFamily::manager_allocation_authenticates(const entity::EntityManager& store,
@@ -85,9 +83,7 @@ FamilyTickResult Intro2CommonDyingFamily::tick(entity::EntityManager& store, Spe
   if (o.kind == OutcomeKind::Blocked && o.pending && qel_core::verbose()) {
     fmt::print(stderr, "Entity {}: common dying parked: {}\n", id, o.block ? debug_text(*o.block) : std::string{});
   }
-  std::optional<SpecializedActorTaskOwner> successor;
-  if (ticked.successor) successor = SpecializedActorTaskOwner::make<DYING_FAMILY>(std::move(*ticked.successor));
-  return dying_tick_result(std::move(successor), scheduler_outcome(o));
+  return sched::family_tick_result<DYING_FAMILY>(std::move(ticked.successor), scheduler_outcome(o));
 }
 
 const Intro2CommonDyingFamily& shipped_intro2_common_dying_family() {

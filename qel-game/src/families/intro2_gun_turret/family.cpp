@@ -21,9 +21,7 @@ using OutcomeKind = Intro2GunTurretTickOutcome::Kind;
 constexpr SpecializedActorTaskFamily TURRET_FAMILY = SpecializedActorTaskFamily::Intro2GunTurret;
 
 FamilyTickResult turret_tick_result(std::optional<Intro2GunTurretOwner> successor, CommonFamilyOutcome outcome) {
-  std::optional<SpecializedActorTaskOwner> kept;
-  if (successor) kept = SpecializedActorTaskOwner::make<TURRET_FAMILY>(std::move(*successor));
-  return {std::move(kept), sched::SpecializedActorTaskProductionOutcome::make<TURRET_FAMILY>(std::move(outcome))};
+  return sched::family_tick_result<TURRET_FAMILY>(std::move(successor), std::move(outcome));
 }
 
 }  // namespace
@@ -32,9 +30,7 @@ SpecializedActorTaskFamily Intro2GunTurretFamily::family() const { return TURRET
 
 std::optional<SpecializedActorTaskOwner> Intro2GunTurretFamily::adopt(const entity::EntityManager& store,
                                                                       const entity::Entity& e) const {
-  auto adopted = intro2_gun_turret::adopt(store, e.id);
-  if (!adopted) return std::nullopt;
-  return SpecializedActorTaskOwner::make<TURRET_FAMILY>(std::move(*adopted));
+  return sched::held_owner<TURRET_FAMILY>(intro2_gun_turret::adopt(store, e.id));
 }
 
 bool Intro2GunTurretFamily::manager_allocation_authenticates(const entity::EntityManager& store,

@@ -23,10 +23,7 @@ using sched::SpecializedActorTaskOwner;
 constexpr SpecializedActorTaskFamily METEOR_FAMILY = SpecializedActorTaskFamily::Intro2Meteor;
 
 FamilyTickResult meteor_tick_result(std::optional<Intro2MeteorOwner> successor, CommonFamilyOutcome outcome) {
-  FamilyTickResult r{successor ? std::optional(SpecializedActorTaskOwner::make<METEOR_FAMILY>(*successor))
-                               : std::nullopt,
-                     sched::SpecializedActorTaskProductionOutcome::make<METEOR_FAMILY>({std::move(outcome), {}})};
-  return r;
+  return sched::family_tick_result<METEOR_FAMILY>(std::move(successor), {std::move(outcome), {}});
 }
 
 // A refused tick repeats every frame: each reason is told once a run.
@@ -38,9 +35,7 @@ void say_meteor_block_once(const meteor_outcome::Blocked& refused) {
 }
 
 std::optional<SpecializedActorTaskOwner> meteor_owner_of(const entity::Entity& e) {
-  auto owner = intro2_meteors::adopt_published(e);
-  if (!owner) return std::nullopt;
-  return SpecializedActorTaskOwner::make<METEOR_FAMILY>(*owner);
+  return sched::held_owner<METEOR_FAMILY>(intro2_meteors::adopt_published(e));
 }
 
 }  // namespace

@@ -94,9 +94,7 @@ SpecializedActorTaskFamily Type30Family::family() const { return TYPE30_FAMILY; 
 std::optional<SpecializedActorTaskOwner> Type30Family::adopt(const entity::EntityManager& store,
                                                              const entity::Entity& e) const {
   if (native_allocation_authenticates(e)) {
-    auto owner = adopt_type30_family(store, e.id);
-    if (!owner) return std::nullopt;
-    return SpecializedActorTaskOwner::make<TYPE30_FAMILY>(std::move(*owner));
+    return sched::held_owner<TYPE30_FAMILY>(adopt_type30_family(store, e.id));
   }
   if (!type30_movable(e)) return std::nullopt;
   Type30FamilyOwner record;

@@ -34,9 +34,7 @@ SpecializedActorTaskFamily Type69Family::family() const { return TYPE69_FAMILY; 
 
 std::optional<SpecializedActorTaskOwner> Type69Family::adopt(const entity::EntityManager& store,
                                                              const entity::Entity& entity) const {
-  auto owner = Type69Owner::adopt(store, entity.id);
-  if (!owner) return std::nullopt;
-  return SpecializedActorTaskOwner::make<TYPE69_FAMILY>(std::move(*owner));
+  return sched::held_owner<TYPE69_FAMILY>(Type69Owner::adopt(store, entity.id));
 }
 
 bool Type69Family::manager_allocation_authenticates(const entity::EntityManager& store,
@@ -49,17 +47,13 @@ FamilyTickResult Type69Family::tick(entity::EntityManager& store, SpecializedAct
   const auto* held = owner.get_if<TYPE69_FAMILY>();
   const std::uint32_t id = owner.entity_id();
   if (held == nullptr || context.world_fx == nullptr) {
-    return {std::nullopt, sched::SpecializedActorTaskProductionOutcome::make<TYPE69_FAMILY>(
-                              CommonFamilyOutcome::dropped(id))};
+    return sched::family_tick_result<TYPE69_FAMILY>(std::nullopt, CommonFamilyOutcome::dropped(id));
   }
   Type69TickResult ticked = tick_type69(store, *held, context.world_fx->random, *context.world_fx, context.frame_micros);
   if (ticked.outcome.kind == Type69Outcome::Kind::Blocked && qel_core::verbose()) {
     fmt::print(stderr, "Tractor beam {} blocked: {}\n", id, debug_text(ticked.outcome.reason));
   }
-  std::optional<SpecializedActorTaskOwner> successor;
-  if (ticked.owner) successor = SpecializedActorTaskOwner::make<TYPE69_FAMILY>(std::move(*ticked.owner));
-  return {std::move(successor),
-          sched::SpecializedActorTaskProductionOutcome::make<TYPE69_FAMILY>(common_outcome(ticked.outcome))};
+  return sched::family_tick_result<TYPE69_FAMILY>(std::move(ticked.owner), common_outcome(ticked.outcome));
 }
 
 bool Type69Family::completed_boundary(const SpecializedActorTaskOwner& owner, const entity::EntityManager& store) const {

@@ -1,0 +1,60 @@
+#pragma once
+
+// Headless runs of the shipped game on the sample installation, and what a
+// test reads back from their actor logs: who stood where in the first frame,
+// and how far each of them got. A family's probe test plays its world twice
+// and asks that both runs log the same frames.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testkit/process.hpp"
+
+namespace testkit {
+
+// The game and the sample it plays, as the test program was built with them.
+struct SampleGame {
+  std::filesystem::path executable;
+  std::filesystem::path sample;
+};
+
+// One run: `level` for `frames` frames on the fixed 20 ms step, hidden, with
+// its settings and logs in `dir`; `actor_log` names the actor log there and
+// `extra` adds arguments (an event log, a start file, a keys file).
+ProcessResult play_sample_level(const SampleGame& game, const TempDir& dir, int level, int frames,
+                                const std::string& actor_log, const std::vector<std::string>& extra = {});
+
+// A log's text after its header line: the part two runs must share.
+std::string after_log_header(const std::string& text);
+
+// The distance between two raw coordinates on one wrapping 16-bit axis.
+std::int64_t raw_axis_distance(std::int64_t a, std::int64_t b);
+
+// One actor of an actor-log frame.
+struct LoggedActor {
+  std::int64_t id = 0;
+  std::int64_t type = 0;
+  std::int64_t x = 0, y = 0, z = 0;
+};
+
+// An actor of the first frame: its type, where it stood, the farthest it got
+// from there on x or z in any later frame, and where it was last logged.
+struct ActorTravel {
+  std::int64_t type = 0;
+  std::int64_t x = 0, z = 0;
+  std::int64_t farthest = 0;
+  std::int64_t end_x = 0, end_z = 0;
+};
+
+// The actors of each frame of an actor log's lines (the header skipped).
+std::vector<std::vector<LoggedActor>> logged_frames(const std::vector<std::string>& lines);
+
+// The travel of each first-frame actor whose type `chosen` picks, by id.
+std::map<std::int64_t, ActorTravel> actor_travel(const std::vector<std::vector<LoggedActor>>& frames,
+                                                 const std::function<bool(std::int64_t type)>& chosen);
+
+}  // namespace testkit
