@@ -33,6 +33,10 @@ constexpr std::uint64_t kFleeProbeFireFrame = 260;
 constexpr int kTurretProbeLevel = 25;
 constexpr std::uint32_t kTurretProbeType = 92;
 constexpr std::uint64_t kTurretProbeFireFrame = 5;
+// The type-38 family's turret probe: world 30's type-107 turret, the craft
+// within its reach.
+constexpr int kType38TurretProbeLevel = 30;
+constexpr std::uint32_t kType38TurretProbeType = 107;
 // The person-hit probe: the first world's first person, shot at from frame 20.
 constexpr std::uint32_t kPersonHitProbeType = 9;
 constexpr std::uint64_t kPersonHitProbeFireFrame = 20;
@@ -70,6 +74,10 @@ std::string flee_probe_keys() {
 }
 
 std::string turret_probe_start() { return start_short_of_first(kTurretProbeType, kTurretProbeLevel); }
+
+std::string type38_turret_probe_start() {
+  return start_short_of_first(kType38TurretProbeType, kType38TurretProbeLevel);
+}
 
 std::string turret_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kTurretProbeFireFrame, "Return", true).text();

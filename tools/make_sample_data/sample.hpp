@@ -57,6 +57,8 @@ std::string cheat_health_probe_keys();
 // The turret probe: the craft 8 world units in front of world 25's first
 // turret, facing it (--start), its gun held from frame 5 on (--input-replay).
 std::string turret_probe_start();
+// The craft 2,048 raw units short of world 30's type-107 turret.
+std::string type38_turret_probe_start();
 std::string turret_probe_keys();
 // The fish's flee probe: the craft 8 world units in front of the first
 // world's type-19 fish, within its reach (--start).

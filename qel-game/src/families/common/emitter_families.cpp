@@ -1,5 +1,6 @@
 #include "qel_game/families/common/intro2_projectiles.hpp"
 #include "qel_game/families/intro2_gun_turret/aim/drain.hpp"
+#include "qel_game/families/native_type38/aim.hpp"
 
 namespace qel_game::intro2_projectiles {
 
@@ -9,6 +10,7 @@ const EmitterFamilyTable& shipped_emitter_families() {
   static const EmitterFamilyTable table = [] {
     EmitterFamilyTable t;
     t.install(0, intro2_gun_turret::aim::gun_turret_emitter_family());
+    t.install(native_type38::aim::TYPE38_EMITTER_FAMILY, native_type38::aim::type38_emitter_family());
     return t;
   }();
   return table;

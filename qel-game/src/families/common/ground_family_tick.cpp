@@ -14,7 +14,11 @@ specialized_actor_task_production::native_ground::NativeGroundTerminal terminal_
 std::optional<nga::NativeGroundFrameContext> frame_context_of(
     const specialized_actor_task_production::FamilyTickContext& context, nga::GroundCustodyKind custody) {
   if (context.world_fx == nullptr || context.resource_cache == nullptr) return std::nullopt;
+  // A turret's task is lent the world it stands in (never for a death).
+  nga::NativeGroundLentWorld lent{};
+  if (custody == nga::GroundCustodyKind::TurretCustody) lent.tag = nga::NativeGroundLentWorld::WITHOUT_PLAYING;
   return nga::NativeGroundFrameContext{.resource_cache = *context.resource_cache,
+                                       .lent_world = lent,
                                        .custody = custody,
                                        .world_fx = *context.world_fx,
                                        .elapsed_micros = context.frame_micros,

@@ -18,6 +18,12 @@ namespace math = ordinary_type47_shot_math;
 constexpr std::uint32_t DETAIL_BIT = 1u << 25;
 constexpr std::uint32_t SUPPRESSION_BIT = 1u << 31;
 
+// A turret's auxiliary shot: its own, method 15, without direction or delay.
+bool is_auxiliary_shot(std::uint32_t entity_id, const GenericEmitterAppendRequest& r) {
+  return r.source_id == entity_id && r.owner_id == entity_id && r.muzzle == 0 && r.kind == 1 && r.combat == 1 &&
+         r.method == 15 && r.direction == std::array<std::int32_t, 3>{} && r.time_offset == 0;
+}
+
 bool muzzle_stamped(const Entity& e, std::uint16_t muzzle) {
   return muzzle < 2 && (e.drawn_muzzles[muzzle].stamped & 1) != 0;
 }
@@ -158,10 +164,21 @@ std::expected<std::uint64_t, NativeShotDrainError> drain_native_shots(entity::En
   if (queue.empty()) return 0;
   if ((e->state_flags.known_mask & SUPPRESSION_BIT) == 0)
     return std::unexpected(NativeShotDrainError{ImpactSuppressionStateUnresolved});
-  std::vector<math::Type47TransientDrainSolution> plan;
+  std::vector<std::pair<math::Type47TransientDrainSolution, std::uint8_t>> plan;
   plan.reserve(queue.size());
   for (std::size_t i = 0; i < queue.size(); ++i) {
     const GenericEmitterAppendRequest& r = queue[i];
+    if (shot.auxiliary_class != 0 && is_auxiliary_shot(entity_id, r)) {
+      const std::uint64_t origin = muzzle_origin(*e, 0);
+      const std::uint64_t velocity = e->velocity_raw();
+      math::Type47TransientDrainSolution at{};
+      for (unsigned c = 0; c < 3; ++c) {
+        at.position[c] = static_cast<std::uint16_t>(origin >> (16 * c));
+        at.velocity[c] = static_cast<std::int16_t>(static_cast<std::uint16_t>(velocity >> (16 * c)));
+      }
+      plan.emplace_back(at, shot.auxiliary_class);
+      continue;
+    }
     if (r.source_id != entity_id || r.owner_id != entity_id || r.muzzle != 0 || r.kind != 0 || r.combat != 0 ||
         r.method != shot.method || r.speed != shot.request_speed) {
       report_dropped_request(context, entity_id, i,
@@ -174,14 +191,14 @@ std::expected<std::uint64_t, NativeShotDrainError> drain_native_shots(entity::En
       report_dropped_request(context, entity_id, i, debug_text({ShotMath, solved.error()}));
       continue;
     }
-    plan.push_back(*solved);
+    plan.emplace_back(*solved, shot.particle_class);
   }
   Entity* taken = entities.find_entity(entity_id);
   if (taken == nullptr) return std::unexpected(NativeShotDrainError{EntityUnavailable});
   if (!taken->native_aim) return std::unexpected(NativeShotDrainError{RuntimeUnavailable});
   std::vector<GenericEmitterAppendRequest>().swap(taken->native_aim->shots);
-  for (const auto& s : plan) {
-    const auto request = descriptor_request(*taken, shot.particle_class, s.position, s.velocity);
+  for (const auto& [s, particle_class] : plan) {
+    const auto request = descriptor_request(*taken, particle_class, s.position, s.velocity);
     if (shot.combat_projectile) {
       world_fx::materialize_combat_projectile_410b0(fx, request, context.surface, context.anim_time);
     } else {

@@ -127,6 +127,9 @@ struct NativeFamilyShot {
   std::uint32_t default_speed = 0;
   std::uint8_t particle_class = 0;
   bool combat_projectile = false;  // type 43's shots
+  // A turret's method-15 auxiliary shot leaves from its origin with its own
+  // velocity as a projectile of this class; 0: the family has none.
+  std::uint8_t auxiliary_class = 0;
 };
 
 enum class NativeShotDrainCode : std::uint8_t {

@@ -86,7 +86,7 @@ std::array<std::int16_t, 3> lanes(std::uint64_t raw) {
 
 // One run of the task with its state held apart: timers, target, aim, fire.
 TurretStep body(entity::EntityManager& manager, std::uint32_t id, GunTurretTaskState& s,
-                const TurretTaskContext& context, world_fx::WorldFx& fx) {
+                const TurretTaskContext& context, world_fx::WorldFx& fx, const GunTurretHost& host) {
   const std::uint32_t elapsed = context.elapsed;
   Entity* turret = manager.find_entity(id);
   if (turret == nullptr) return std::unexpected(TurretTaskBlock::of(Kind::Allocation));
@@ -148,9 +148,9 @@ TurretStep body(entity::EntityManager& manager, std::uint32_t id, GunTurretTaskS
   const auto aim_block = [](TurretAimBlock::Kind k, std::string_view m = {}) {
     return std::unexpected(TurretTaskBlock{Kind::Aim, {}, TurretAimBlock{k, m}});
   };
-  if (!ElTurret::manager_authenticates(manager, id)) return aim_block(TurretAimBlock::Kind::Allocation);
+  if (!host.manager_authenticates(manager, id)) return aim_block(TurretAimBlock::Kind::Allocation);
   turret = manager.find_entity(id);
-  const auto descriptor = ElTurret::descriptor(*turret);
+  const auto descriptor = host.descriptor(*turret);
   if (turret->entity_type >= manager.type_metadata.size() || !descriptor)
     return aim_block(TurretAimBlock::Kind::Descriptor);
   const auto* row = manager.type_metadata[turret->entity_type].projectile_emitter.known_value();
@@ -177,14 +177,14 @@ TurretStep body(entity::EntityManager& manager, std::uint32_t id, GunTurretTaskS
   request.tick = context.tick;
   request.turret_id = id;
   request.turret_position = packed16(turret->position_raw());
-  const auto fired = ElTurret::with_aim(*turret, request);
+  const auto fired = host.with_aim(*turret, request);
   if (!fired) {
     if (std::holds_alternative<AimCustody>(fired.error())) return aim_block(TurretAimBlock::Kind::QueueCustody);
     return aim_block(TurretAimBlock::Kind::Runtime, std::get<AimRuntime>(fired.error()).message);
   }
   const std::uint32_t word =
       std::uint32_t{static_cast<std::uint16_t>(-s.yaw)} | std::uint32_t{static_cast<std::uint16_t>(s.pitch)} << 16;
-  if (!ElTurret::store_l_outputs(*turret, word)) return std::unexpected(TurretTaskBlock::of(Kind::Allocation));
+  if (!host.store_l_outputs(*turret, word)) return std::unexpected(TurretTaskBlock::of(Kind::Allocation));
   return false;
 }
 
@@ -268,11 +268,18 @@ TurretStep acquire(std::span<Entity> entities, std::uint32_t turret_id, GunTurre
 }
 
 TurretStep tick_intro2_gun_turret_task(entity::EntityManager& manager, std::uint32_t turret_id,
-                                       const TurretTaskContext& context, world_fx::WorldFx& fx) {
+                                       const TurretTaskContext& context, world_fx::WorldFx& fx,
+                                       const GunTurretHost& host) {
   Entity* turret = manager.find_entity(turret_id);
-  if (turret == nullptr || !graph_authenticates(*turret)) return std::unexpected(TurretTaskBlock::of(Kind::Graph));
-  if (!intro2_gun_turret_allocation_authenticates(*turret) || !binding_matches(manager, *turret))
-    return std::unexpected(TurretTaskBlock::of(Kind::Allocation));
+  if (turret == nullptr) return std::unexpected(TurretTaskBlock::of(Kind::Graph));
+  switch (host.task_authenticates(manager, *turret)) {
+    case GunTurretHost::TaskCheck::Holds:
+      break;
+    case GunTurretHost::TaskCheck::Graph:
+      return std::unexpected(TurretTaskBlock::of(Kind::Graph));
+    case GunTurretHost::TaskCheck::Allocation:
+      return std::unexpected(TurretTaskBlock::of(Kind::Allocation));
+  }
   const auto task = turret->actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
   const auto* wrapper = task ? turret->actor_tasks.wrappers().find(*task) : nullptr;
   if (wrapper == nullptr || !wrapper->flags.alive || wrapper->flags.in_callback || !wrapper->state)
@@ -287,7 +294,7 @@ TurretStep tick_intro2_gun_turret_task(entity::EntityManager& manager, std::uint
   TurretStep result = false;
   turret->actor_tasks.begin_exact_visit_with(ActorTaskSlot::Tertiary, *task, [&](auto& state) {
     try {
-      result = body(manager, turret_id, copy, context, fx);
+      result = body(manager, turret_id, copy, context, fx, host);
     } catch (const qel_core::FatalStop&) {
       // The state goes back and the visit ends before the stop goes on.
       stopped = std::current_exception();

@@ -53,6 +53,7 @@ TurretStep acquire(std::span<entity::Entity> entities, std::uint32_t turret_id, 
                    world_fx::WorldFx& fx);
 
 TurretStep tick_intro2_gun_turret_task(entity::EntityManager& manager, std::uint32_t turret_id,
-                                       const TurretTaskContext& context, world_fx::WorldFx& fx);
+                                       const TurretTaskContext& context, world_fx::WorldFx& fx,
+                                       const GunTurretHost& host = el_turret_host());
 
 }  // namespace qel_game::intro2_gun_turret

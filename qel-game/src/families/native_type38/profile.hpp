@@ -9,6 +9,7 @@
 #include <expected>
 
 #include "qel_game/families/common/ground_family_profile.hpp"
+#include "qel_game/families/common/native_ground_actor/live_frame.hpp"
 #include "qel_game/families/native_type38/type38_allocation.hpp"
 
 namespace qel_game::native_type38 {
@@ -51,10 +52,10 @@ std::span<const std::array<std::uint8_t, 20>> expected_limb_descriptors(std::uin
 struct Type38FamilyDescription {
   static constexpr std::array<std::uint32_t, TYPE38_SLOTS> TYPES = TYPE38_FAMILY_TYPES;
   static constexpr std::array<native_ground_actor::GroundCustodyKind, TYPE38_SLOTS> CUSTODY{
-      native_ground_actor::GroundCustodyKind::NoCustody, native_ground_actor::GroundCustodyKind::NoCustody,
-      native_ground_actor::GroundCustodyKind::NoCustody, native_ground_actor::GroundCustodyKind::NoCustody,
-      native_ground_actor::GroundCustodyKind::NoCustody, native_ground_actor::GroundCustodyKind::NoCustody,
-      native_ground_actor::GroundCustodyKind::NoCustody};
+      native_ground_actor::GroundCustodyKind::NoCustody,    native_ground_actor::GroundCustodyKind::NoCustody,
+      native_ground_actor::GroundCustodyKind::NoCustody,    native_ground_actor::GroundCustodyKind::NoCustody,
+      native_ground_actor::GroundCustodyKind::NoCustody,    native_ground_actor::GroundCustodyKind::TurretCustody,
+      native_ground_actor::GroundCustodyKind::TurretCustody};
   static constexpr std::array<std::uint32_t, TYPE38_SLOTS> ENVIRONMENT_FLAGS = TYPE38_CONTACT_FLAGS;
   static constexpr std::array<bool, TYPE38_SLOTS> WANDER{false, false, false, false, false, false, false};
 
@@ -94,7 +95,19 @@ struct Type129Profile : Type38MemberProfile<1> {};
 struct Type119Profile : Type38MemberProfile<2> {};
 struct Type32Profile : Type38MemberProfile<3> {};
 struct Type2Profile : Type38MemberProfile<4> {};
-struct Type107Profile : Type38MemberProfile<5> {};
-struct Type121Profile : Type38MemberProfile<6> {};
+// The turrets also run the gun-turret task (turret.cpp).
+native_ground_actor::live::ProfileStepResult tick_type38_turret(
+    std::uint8_t slot, entity::EntityManager& manager, std::uint32_t entity_id,
+    const native_ground_actor::live::TurretStepRecord& record, world_fx::WorldFx& fx);
+template <std::uint8_t SLOT>
+struct Type38TurretProfile : Type38MemberProfile<SLOT> {
+  static native_ground_actor::live::ProfileStepResult tick_turret(
+      entity::EntityManager& manager, std::uint32_t entity_id,
+      const native_ground_actor::live::TurretStepRecord& record, world_fx::WorldFx& fx) {
+    return tick_type38_turret(SLOT, manager, entity_id, record, fx);
+  }
+};
+struct Type107Profile : Type38TurretProfile<5> {};
+struct Type121Profile : Type38TurretProfile<6> {};
 
 }  // namespace qel_game::native_type38

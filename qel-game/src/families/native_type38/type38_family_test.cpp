@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "qel_core/fatal.hpp"
+#include "qel_formats/fixed_math.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/native_type38/aim.hpp"
 #include "qel_game/families/native_type38/construction.hpp"
 #include "qel_game/families/native_type38/contact.hpp"
 #include "qel_game/families/native_type38/profile.hpp"
 #include "qel_game/families/native_type38/tasks.hpp"
+#include "qel_game/families/native_type38/turret.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/ground_family_world.hpp"
 #include "testkit/static_contact_world.hpp"
@@ -548,6 +553,31 @@ TEST(Type38FamilyTick, ABlockAfterThePrefixHoldsTheOwnerFromThenOn) {
   EXPECT_EQ(tick_type38_family(w.store, *ticked->successor, t.context).outcome.kind, sat::CommonFamilyOutcome::Kind::Pending);
 }
 
+TEST(Type38FamilyTick, ABlockBeforeThePrefixRunsAgainNextTick) {
+  // A state word that does not know the frame's bits blocks before the
+  // scheduler's plan is written: the owner stays unparked.
+  Type38World w;
+  w.born(38);
+  auto owner = adopt_type38_family(w.store, ID);
+  ASSERT_TRUE(owner);
+  entity::Entity& e = *w.store.find_entity(ID);
+  const entity::RetailStateWord known = e.state_flags;
+  e.state_flags.known_mask &= ~(1u << 25);
+  Ticking t;
+  const auto blocked = tick_type38_family(w.store, *owner, t.context);
+  ASSERT_EQ(blocked.outcome.kind, sat::CommonFamilyOutcome::Kind::Blocked) << sat::debug_text(blocked.outcome);
+  EXPECT_FALSE(blocked.outcome.prefix_committed);
+  ASSERT_TRUE(blocked.successor);
+  EXPECT_FALSE(blocked.successor->blocked_prefix);
+  EXPECT_EQ(tick_type38_family(w.store, *blocked.successor, t.context).outcome.kind,
+            sat::CommonFamilyOutcome::Kind::Blocked);
+  // Once the state is known again the next tick runs the frame.
+  w.store.find_entity(ID)->state_flags = known;
+  const auto next = tick_type38_family(w.store, *blocked.successor, t.context);
+  EXPECT_TRUE(next.outcome.kind == sat::CommonFamilyOutcome::Kind::Waiting || next.outcome.prefix_committed)
+      << sat::debug_text(next.outcome);
+}
+
 TEST(Type38FamilyContact, OnlyAMemberItsBirthMadeTakesTheContact) {
   namespace nc = native_ground_actor::contact;
   const auto summary = [](const nc::NativeGroundContactOutcome& outcome) {
@@ -582,6 +612,306 @@ TEST(Type38FamilyContact, OnlyAMemberItsBirthMadeTakesTheContact) {
   s.store.lease_high_word += 1;
   EXPECT_EQ(summary(contact::resolve_type38_family_static_contact(lent, testkit::StaticContactWorld::ACTOR, nullptr)),
             R"(Runtime("native allocation"))");
+}
+
+}  // namespace qel_game::native_type38::type38_family_test
+
+namespace qel_game::native_type38::type38_family_test {
+
+namespace {
+
+using intro2_gun_turret::FireCounts;
+using intro2_gun_turret::TurretFireRequest;
+using shot_request::GenericEmitterAppendRequest;
+
+// A born turret (or other member) of `type` that owns its aim runtime.
+struct ArmedWorld : Type38World {
+  explicit ArmedWorld(std::uint32_t type) {
+    born(type);
+    EXPECT_TRUE(aim::ensure_type38_family_aim_runtime(actor(), metadata(type))) << type;
+  }
+  entity::Entity& actor() { return *store.find_entity(ID); }
+  const std::vector<GenericEmitterAppendRequest>& shots() { return actor().native_aim->shots; }
+};
+
+// The gun-turret task's firing request of the family's turret data.
+TurretFireRequest fire_request(world_fx::WorldFx& fx, std::uint32_t method) {
+  TurretFireRequest r{};
+  r.frame_step = 20000;
+  r.aim = std::array<std::int32_t, 3>{0x400, 0, 0};
+  r.method = method;
+  r.fire_interval = 500000;
+  r.speed = 2000;
+  r.companion = true;
+  r.fx = &fx;
+  r.turret_id = ID;
+  r.turret_position = 0x0000'1000'2000ull;
+  return r;
+}
+
+std::string turret_failure(const std::expected<FireCounts, intro2_gun_turret::WithAimFailure>& fired) {
+  if (fired) return "fired";
+  if (const auto* runtime = std::get_if<intro2_gun_turret::AimRuntime>(&fired.error()))
+    return std::string(runtime->message);
+  return "custody";
+}
+
+}  // namespace
+
+TEST(Type38FamilyTurret, TheTurretCheckTakesBothTurretsOnly) {
+  for (const std::uint32_t type : {38u, 129u, 119u, 32u, 2u, 107u, 121u}) {
+    Type38World w;
+    w.born(type);
+    EXPECT_EQ(turret::type107_turret().manager_authenticates(w.store, ID), type == 107 || type == 121) << type;
+  }
+  Type38World w;
+  w.born(121);
+  w.store.lease_high_word += 1;
+  EXPECT_FALSE(turret::type107_turret().manager_authenticates(w.store, ID));
+}
+
+TEST(Type38FamilyTurret, TheGunAnglesGoIntoTheSubLVariables) {
+  struct Case {
+    const char* what;
+    std::array<std::uint8_t, 2> slots;
+    bool stored;
+    std::array<std::int16_t, 2> variables;
+  };
+  const Case CASES[] = {
+      {"both variables", {1, 2}, true, {0x1234, -2}},
+      {"no first variable", {0, 2}, false, {7, 7}},
+      {"a second variable past the bank", {1, 40}, false, {0x1234, 7}},
+  };
+  for (const Case& c : CASES) {
+    ArmedWorld w(107);
+    auto& kl = *w.actor().kl_mover;
+    kl.sub_l_slots = c.slots;
+    kl.variables[0] = kl.variables[1] = 7;
+    EXPECT_EQ(turret::type107_turret().store_l_outputs(w.actor(), 0xFFFE'1234u), c.stored) << c.what;
+    EXPECT_EQ(kl.variables[0], c.variables[0]) << c.what;
+    EXPECT_EQ(kl.variables[1], c.variables[1]) << c.what;
+  }
+  ArmedWorld w(107);
+  w.actor().kl_mover->sub_l_present = false;
+  EXPECT_FALSE(turret::type107_turret().store_l_outputs(w.actor(), 1));
+}
+
+TEST(Type38FamilyTurret, TheRandomGateFiresOneFrameInTwentyFive) {
+  // Seed 0 at 500,000 µs a shot and 20,000 µs a frame: draws 25 and 35 of 60
+  // pass the gate; each queues a primary and an auxiliary request, flashes
+  // joint B's variable and plays the gun once.
+  ArmedWorld w(107);
+  world_fx::WorldFx fx;
+  fx.random.state = 0;
+  std::vector<int> fired_on;
+  for (int draw = 1; draw <= 60; ++draw) {
+    w.actor().kl_mover->variables[3] = 0;
+    const std::size_t before = w.shots().size();
+    const auto fired = turret::type107_turret().with_aim(w.actor(), fire_request(fx, 18));
+    ASSERT_TRUE(fired) << turret_failure(fired);
+    if (fired->appended == 0) continue;
+    fired_on.push_back(draw);
+    EXPECT_EQ(*fired, (FireCounts{2, 0}));
+    ASSERT_EQ(w.shots().size(), before + 2);
+    const GenericEmitterAppendRequest& primary = w.shots()[before];
+    EXPECT_EQ(primary.kind, 0);
+    EXPECT_EQ(primary.speed, 2000);
+    EXPECT_EQ(primary.method, 18u);
+    std::array<std::int32_t, 3> aim_vector{0x400, 0, 0};
+    EXPECT_EQ(primary.direction, qel_formats::fixed_math::normalize_retail_q31(aim_vector, 1));
+    EXPECT_EQ(primary.muzzle, 0);
+    EXPECT_EQ(primary.combat, 0);
+    const GenericEmitterAppendRequest& auxiliary = w.shots()[before + 1];
+    EXPECT_EQ(auxiliary.kind, 1);
+    EXPECT_EQ(auxiliary.speed, 0);
+    EXPECT_EQ(auxiliary.method, 15u);
+    EXPECT_EQ(auxiliary.direction, (std::array<std::int32_t, 3>{}));
+    EXPECT_EQ(auxiliary.combat, 1);
+    EXPECT_EQ(static_cast<std::uint16_t>(w.actor().kl_mover->variables[3]), 0xFFFF);
+  }
+  EXPECT_EQ(fired_on, (std::vector<int>{25, 35}));
+  std::size_t gun_sounds = 0;
+  for (const auto& event : fx.events)
+    if (const auto* sound = std::get_if<world_fx::PositionalSoundEvent>(&event)) gun_sounds += sound->sound_id == 88;
+  EXPECT_EQ(gun_sounds, 2u);
+  EXPECT_EQ(w.actor().type38_allocation->side_word, 0u);
+}
+
+TEST(Type38FamilyTurret, TheFiringStepsRefusals) {
+  struct Case {
+    const char* what;
+    void (*change)(entity::Entity&, TurretFireRequest&);
+    std::string failure;
+    std::int32_t cadence_after;  // from a cadence of -5
+  };
+  const Case CASES[] = {
+      {"no aim: the cadence still falls", [](entity::Entity&, TurretFireRequest& r) { r.aim.reset(); }, "fired",
+       -20000},
+      {"a zero delta, after the cadence fell", [](entity::Entity&, TurretFireRequest& r) { r.frame_step = 0; },
+       "425160 global delta divisor", 0},
+      {"another method", [](entity::Entity&, TurretFireRequest& r) { r.method = 13; }, "425160 projectile method", 0},
+      {"a joint past the bank",
+       [](entity::Entity& e, TurretFireRequest&) { e.type38_allocation->joint_binding_b = 300; },
+       "425160 joint binding", 0},
+      {"a sound past 65535", [](entity::Entity& e, TurretFireRequest&) { e.type38_allocation->firing_sound = 65536; },
+       "425160 sound", 0},
+      {"no aim runtime", [](entity::Entity& e, TurretFireRequest&) { e.native_aim.reset(); }, "custody", -5},
+  };
+  for (const Case& c : CASES) {
+    ArmedWorld w(107);
+    world_fx::WorldFx fx;
+    TurretFireRequest r = fire_request(fx, 18);
+    r.fire_interval = 20001;  // every frame passes the gate, one shot at a time
+    c.change(w.actor(), r);
+    w.actor().type38_allocation->cadence = -5;
+    EXPECT_EQ(turret_failure(turret::type107_turret().with_aim(w.actor(), r)), c.failure) << c.what;
+    if (c.failure == "425160 projectile method") continue;
+    if (c.failure == "425160 sound") {
+      // The shots queued before the refusal stay queued.
+      EXPECT_EQ(w.shots().size(), 2u) << c.what;
+      continue;
+    }
+    if (c.failure == "425160 joint binding") continue;
+    EXPECT_EQ(w.actor().type38_allocation->cadence, c.cadence_after) << c.what;
+  }
+}
+
+TEST(Type38FamilyTurret, TheTurretTickNeedsItsMetadataAndItsActor) {
+  namespace nga = native_ground_actor;
+  Type38World w;
+  w.born(121);
+  world_fx::WorldFx fx;
+  const nga::live::TurretStepRecord record{.step_micros = 20000, .elapsed_micros = 20000};
+  EXPECT_EQ(tick_type38_turret(6, w.store, 99, record, fx).error(), nga::NativeGroundActorBlock::allocation());
+  // A type-38 walker in type 121's tick: the turret's metadata is not its own.
+  Type38World walker;
+  walker.born(38);
+  EXPECT_EQ(tick_type38_turret(6, walker.store, ID, record, fx).error(),
+            (nga::NativeGroundActorBlock{nga::ground_block::Aim{aim::AIM_EMITTER_UNAVAILABLE}}));
+  w.store.type_metadata.resize(121);
+  EXPECT_EQ(tick_type38_turret(6, w.store, ID, record, fx).error(), nga::NativeGroundActorBlock::metadata());
+}
+
+TEST(Type38FamilyShots, TheAimRuntimeOfEachSlot) {
+  for (std::uint8_t slot = 0; slot < TYPE38_SLOTS; ++slot) {
+    ArmedWorld w(TYPE38_FAMILY_TYPES[slot]);
+    ASSERT_TRUE(w.actor().native_aim) << int(slot);
+    EXPECT_EQ(static_cast<std::uint8_t>(w.actor().native_aim->profile), aim::TYPE38_BALLISTIC_PROFILE[slot]);
+    EXPECT_EQ(w.actor().native_aim->transaction_counter, 1u);
+    // Once made it is checked again, not made again.
+    EXPECT_TRUE(aim::ensure_type38_family_aim_runtime(w.actor(), w.metadata(TYPE38_FAMILY_TYPES[slot])));
+  }
+  struct Case {
+    const char* what;
+    void (*change)(entity::Entity&, EntityTypeRuntimeMetadata&);
+    aim::NativeBallisticAimError error;
+  };
+  const Case CASES[] = {
+      {"no emitter record", [](entity::Entity&, EntityTypeRuntimeMetadata& m) { m.projectile_emitter = {}; },
+       aim::AIM_EMITTER_UNAVAILABLE},
+      {"no family record", [](entity::Entity& e, EntityTypeRuntimeMetadata&) { e.type38_allocation.reset(); },
+       aim::AIM_UNAUTHENTIC},
+      {"another firing sound",
+       [](entity::Entity& e, EntityTypeRuntimeMetadata&) { e.type38_allocation->firing_sound = 77; },
+       aim::AIM_RUNTIME_MISMATCH},
+      {"another member's runtime",
+       [](entity::Entity& e, EntityTypeRuntimeMetadata&) {
+         e.native_aim->profile = static_cast<aim::NativeBallisticProfileId>(10);
+       },
+       aim::AIM_RUNTIME_MISMATCH},
+  };
+  for (const Case& c : CASES) {
+    ArmedWorld w(107);
+    EntityTypeRuntimeMetadata m = w.metadata(107);
+    c.change(w.actor(), m);
+    EXPECT_EQ(aim::ensure_type38_family_aim_runtime(w.actor(), m), std::unexpected(c.error)) << c.what;
+  }
+}
+
+TEST(Type38FamilyShots, EachMembersShotsBecomeItsProjectiles) {
+  GenericEmitterAppendRequest auxiliary{};
+  auxiliary.kind = 1;
+  auxiliary.combat = 1;
+  auxiliary.method = 15;
+  const auto primary = [](std::uint32_t method, std::uint16_t speed) {
+    GenericEmitterAppendRequest r{};
+    r.method = method;
+    r.speed = speed;
+    r.direction = {0, 0, 0x7FFF'FFFF};
+    return r;
+  };
+  struct Case {
+    std::uint32_t type;
+    std::vector<GenericEmitterAppendRequest> shots;
+    std::uint64_t drained;
+    std::multiset<std::uint8_t> classes;
+  };
+  const Case CASES[] = {
+      {121, {primary(13, 2000), auxiliary}, 2, {56, 32}},
+      {107, {primary(18, 2000), auxiliary}, 2, {2, 32}},
+      {38, {primary(10, 1500)}, 1, {38}},
+      // A walker has no auxiliary shots and a turret's speed is not a walker's:
+      // each such request is dropped, never holding up those behind it.
+      {38, {auxiliary, primary(10, 2000), primary(10, 1500)}, 1, {38}},
+      {119, {}, 0, {}},
+  };
+  for (const Case& c : CASES) {
+    ArmedWorld w(c.type);
+    w.actor().state_flags.commit(1u << 31, 0);
+    for (GenericEmitterAppendRequest r : c.shots) {
+      r.source_id = r.owner_id = ID;
+      w.actor().native_aim->shots.push_back(r);
+    }
+    world_fx::WorldFx fx;
+    const auto drained = aim::drain_type38_family_shots(w.store, fx, {}, ID);
+    ASSERT_TRUE(drained) << c.type << ": " << intro2_projectiles::debug_text(drained.error());
+    EXPECT_EQ(*drained, c.drained) << c.type;
+    EXPECT_TRUE(w.shots().empty()) << c.type;
+    std::multiset<std::uint8_t> classes;
+    for (const auto& particle : fx.pool.particles)
+      if (particle) classes.insert(particle->particle_class);
+    EXPECT_EQ(classes, c.classes) << c.type;
+  }
+}
+
+TEST(Type38FamilyShots, TheDrainsRefusalsKeepTheQueue) {
+  using aim::FamilyShotDrainCode;
+  struct Case {
+    const char* what;
+    std::uint32_t type;
+    void (*change)(entity::Entity&);
+    FamilyShotDrainCode code;
+  };
+  const Case CASES[] = {
+      {"type 2 fires births", 2, [](entity::Entity&) {}, FamilyShotDrainCode::ActorBirthMethod},
+      {"another firing sound", 38, [](entity::Entity& e) { e.type38_allocation->firing_sound = 0; },
+       FamilyShotDrainCode::RuntimeContractMismatch},
+      {"another member's runtime", 38,
+       [](entity::Entity& e) { e.native_aim->profile = static_cast<aim::NativeBallisticProfileId>(12); },
+       FamilyShotDrainCode::RuntimeContractMismatch},
+      {"no aim runtime", 107, [](entity::Entity& e) { e.native_aim.reset(); }, FamilyShotDrainCode::RuntimeUnavailable},
+      {"impact suppression unknown", 107, [](entity::Entity& e) { e.state_flags.known_mask &= ~(1u << 31); },
+       FamilyShotDrainCode::ImpactSuppressionStateUnresolved},
+  };
+  for (const Case& c : CASES) {
+    ArmedWorld w(c.type);
+    w.actor().state_flags.commit(1u << 31, 0);
+    GenericEmitterAppendRequest r{};
+    r.source_id = r.owner_id = ID;
+    w.actor().native_aim->shots.push_back(r);
+    c.change(w.actor());
+    world_fx::WorldFx fx;
+    const auto drained = aim::drain_type38_family_shots(w.store, fx, {}, ID);
+    ASSERT_FALSE(drained) << c.what;
+    EXPECT_EQ(drained.error().code, c.code) << c.what;
+    if (w.actor().native_aim) {
+      EXPECT_EQ(w.shots().size(), 1u) << c.what;
+    }
+  }
+  Type38World empty;
+  world_fx::WorldFx fx;
+  EXPECT_EQ(aim::drain_type38_family_shots(empty.store, fx, {}, ID).error().code,
+            FamilyShotDrainCode::EntityUnavailable);
 }
 
 }  // namespace qel_game::native_type38::type38_family_test

@@ -1,0 +1,56 @@
+#pragma once
+
+// The type-38 family's guns: the aim runtime every member keeps (its queued
+// shots and the ballistic profile its type fires by) and the drain that
+// turns the queued shots into the world's combat projectiles while the
+// world is drawn.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "qel_game/families/common/intro2_native_ballistic_aim.hpp"
+#include "qel_game/families/common/intro2_projectiles.hpp"
+#include "qel_game/families/common/native_ground_actor/records.hpp"
+#include "qel_game/families/native_type38/profile.hpp"
+
+namespace qel_game::native_type38::aim {
+
+using native_aim_runtime::NativeBallisticProfileId;
+using native_ground_actor::NativeBallisticAimError;
+
+// The ballistic profile of each slot.
+inline constexpr std::array<std::uint8_t, TYPE38_SLOTS> TYPE38_BALLISTIC_PROFILE{11, 12, 13, 14, 8, 9, 10};
+
+// The aim failures' names, as the frame's `Aim` block carries them.
+inline constexpr NativeBallisticAimError AIM_UNAUTHENTIC{"Unauthentic"};
+inline constexpr NativeBallisticAimError AIM_EMITTER_UNAVAILABLE{"EmitterUnavailable"};
+inline constexpr NativeBallisticAimError AIM_RUNTIME_MISMATCH{"RuntimeMismatch"};
+
+// The family's answers to the shared ballistic aim, for one slot.
+const intro2_native_ballistic_aim::NativeAimFamily& type38_aim_family(std::uint8_t slot);
+
+// Makes sure the actor owns the aim runtime of its slot's profile (slot 0's
+// when its allocation does not hold): created on the first call, checked on
+// every later one. A failure changes nothing.
+std::expected<void, NativeBallisticAimError> ensure_type38_family_aim_runtime(
+    entity::Entity& actor, const EntityTypeRuntimeMetadata& metadata);
+
+// Why a family drain refused an emitter (the native shooters' drain errors).
+using FamilyShotDrainError = intro2_projectiles::NativeShotDrainError;
+using FamilyShotDrainCode = intro2_projectiles::NativeShotDrainCode;
+
+// The queued shots of a member other than type 2 become combat projectiles
+// (class 38 for the walkers, 2 and 56 for the turrets, 32 for a turret's
+// auxiliary shot); the number of requests taken. A request of the wrong form
+// is dropped and named, never blocking those behind it.
+std::expected<std::uint64_t, FamilyShotDrainError> drain_type38_family_shots(
+    entity::EntityManager& entities, world_fx::WorldFx& fx, const intro2_projectiles::DrainContext& context,
+    std::uint32_t entity_id);
+
+// The family's place in the shot drain's emitter-family table.
+inline constexpr std::uint8_t TYPE38_EMITTER_FAMILY = 15;
+const intro2_projectiles::EmitterFamilyDrain& type38_emitter_family();
+
+}  // namespace qel_game::native_type38::aim
