@@ -223,7 +223,7 @@ TEST(OpeningWorldPeople, TheConstructedPeopleAreHandedOverUnlessHeld) {
 
 TEST(PublishedGraphAdoption, FlyersGunnersAndGuardsWithKnownGraphs) {
   entity::Entity flyer = stub_entity(1, 15);
-  flyer.flyer = entity::FlyerRecord{};
+  flyer.flyer_body = intro2_flyers::FlyerBody{};
   entity::Entity native47 = stub_entity(4, 47);
   native47.native_type47_construction = ActorLease{token(4), 4};
   entity::Entity stale47 = stub_entity(5, 47);
