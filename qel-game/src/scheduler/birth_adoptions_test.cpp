@@ -54,7 +54,7 @@ class Services : public ShippedBirthAdoptionServices {
   }
   std::optional<Intro2FlyerSchedulerOwner> adopt_published_flyer(const entity::Entity& e) override {
     if (!flyer_graphs || e.entity_type != 15) return std::nullopt;
-    return Intro2FlyerSchedulerOwner{e.id};
+    return Intro2FlyerSchedulerOwner{e.id, std::nullopt, std::nullopt};
   }
   bool type13_manager_allocation_authenticates(const entity::EntityManager&, std::uint32_t id) override {
     return !refused.contains(id);
