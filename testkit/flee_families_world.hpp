@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/intro2_flyers/types.hpp"
 #include "qel_game/families/intro2_flyers_live/mover.hpp"
 #include "qel_game/families/intro2_type17/mover.hpp"
 #include "qel_game/families/intro2_type17/native.hpp"
@@ -235,8 +236,8 @@ struct FlyerFleeWorld : FleeFamilyStore {
         ecs::RetailRuntimeValue<ecs::CommonMoverComponentTopology>::known(ifl::mover::type41_topology());
     metadata.lateral_correction = ecs::RetailOptional<ecs::SubBLateralDescriptor>::known(std::nullopt);
     metadata.steering = present(ifl::mover::type41_steering());
-    ecs::SubGDescriptor payload;
-    ifl::mover::set_sub_g_correction_word(payload, ifl::mover::TYPE41_CORRECTION);
+    const ecs::SubGDescriptor payload =
+        qel_game::intro2_flyers::flyer_sub_g_descriptor(qel_game::intro2_flyers::FlyerSubGTable::Type41);
     metadata.gkl_payloads =
         ecs::RetailRuntimeValue<ecs::CommonMoverGklPayloads>::known({payload, std::nullopt, std::nullopt});
     qel_game::entity::Entity e = qel_game::entity::Entity::unresolved_port_entity(FLYER, 5, 41, 41);

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <array>
 #include <map>
+#include <stdexcept>
 #include <vector>
 
 #include "qel_formats/world_random.hpp"
@@ -59,6 +61,29 @@ struct FlyerBirthWorld {
         .authored_spawn_index = std::nullopt};
     return qel_game::intro2_flyers::birth::publish_native_flyer(request, random, birth_counter);
   }
+
+  // A flyer of `type` born at `position` and standing in the store as its
+  // world's construction leaves it to the scheduler: active with its
+  // detailed sound, every state bit known, environment flags 8, its
+  // scheduler block at zero. Throws when the birth refuses.
+  qel_game::entity::Entity& add_flying(std::uint32_t type, std::uint32_t id, std::array<float, 3> position) {
+    namespace ecs = qel_game::entity_collision_state;
+    qel_game::entity::Entity e = blank(type, id);
+    e.position = position;
+    auto birth = born(e);
+    if (!birth) throw std::runtime_error("the flyer is not born");
+    e.flyer_body = std::move(birth->body);
+    e.state_flags = {FLYING_STATE, 0xFFFFFFFFu};
+    e.effective_flags = ecs::RetailRuntimeValue<std::uint32_t>::known(8);
+    e.scheduler_clock = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
+    e.scheduler_step_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
+    e.scheduler_secondary_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
+    e.scheduler_mode = {.tag = 0, .unit_step = 0};
+    store.append_live_entity(std::move(e));
+    return *store.find_entity(id);
+  }
+  // Active (bit 17) with its detailed sound (bit 25).
+  static constexpr std::uint32_t FLYING_STATE = 0x2020000;
 };
 
 }  // namespace testkit

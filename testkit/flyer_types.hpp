@@ -35,6 +35,7 @@ inline CollisionSpec flyer_collision_type(std::uint32_t type) {
   for (std::size_t i = 0; i < 4; ++i) e.u16_at(at::MODEL_SLOTS + 2 * i, row->descriptor_words[i]);
   e.u16_at(4, 60);          // mass
   e.u32_at(20, 400);        // health
+  e.u32_at(at::STATE_POLICY, 8);  // its environment flags: gravity and wind
   e.u32_at(at::CHASE_RANGE, row->chase_range_raw).u32_at(at::HEADER_BYTES, row->header_word());
   if (row->rate_pair) e.component('B', ByteWriter().i32(row->rate_pair->first).i32(row->rate_pair->second).bytes());
   const std::int16_t forward = row->is_craft() ? 0 : 512;

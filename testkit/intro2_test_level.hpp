@@ -88,8 +88,9 @@ inline std::vector<Spawn> intro2_spawns() {
   put(36, 66, 0x3C00, 0x3000);
   put(51, 66, 0x3D00, 0x3000);
   put(43, 94, 0x3E00, 0x3000);
-  put(44, 15, 0x3F00, 0x3000);
-  put(46, 87, 0x4000, 0x4000);
+  // The two flyers where the scene places them.
+  put(44, 15, 0xBD00, 0x7E00);
+  put(46, 87, 0xB900, 0x1300);
   // The four turrets at their tags' places.
   for (const auto& t : intro2_gun_turret::SCENE_TURRETS)
     put(t.tag, intro2_gun_turret::gun_turret_profile(t.profile).type, t.x, t.z);

@@ -14,6 +14,7 @@
 #include "qel_game/flow/attract_demo.hpp"
 #include "testkit/intro2_test_level.hpp"
 #include "testkit/entity_weapon_types.hpp"
+#include "testkit/flyer_types.hpp"
 #include "testkit/ground_family_types.hpp"
 #include "testkit/type38_family_types.hpp"
 #include "testkit/meteor_type.hpp"
@@ -80,6 +81,13 @@ constexpr std::size_t kCleansingVehicleEntry = 49;
 // sea nearest the player's arrival. The swimmers wear system overlay 2's
 // model 5, loaded in every world.
 constexpr int kFishLevel = 41;
+// The flyers' world: two flyers each of types 15, 39, 87 and 108 in the air
+// about the player's arrival. Types 15 and 39 are system overlay 2's, 87 and
+// 108 the radar overlay's; their models lie in overlay 3 (270, 276, 287) and
+// in overlay 7 (1167), the world's companion.
+constexpr int kFlyerLevel = 47;
+constexpr std::uint32_t kFlyerTypes[] = {15, 39, 87, 108};
+constexpr std::uint16_t kFlyerHeight = 0x1400;
 constexpr std::uint32_t kFirstSwimmerType = 19;
 constexpr std::uint32_t kLastSwimmerType = 25;
 constexpr std::uint16_t kSwimmerModel = 5;
@@ -423,6 +431,25 @@ void add_fish_world(SyntheticLevel& s) {
   }
 }
 
+// The flyers' world, on its landscape: the eight flyers stand in the air
+// within 3,000 raw units of the player's arrival (cell 77, 58), on a ring
+// about it.
+void add_flyer_world(SyntheticLevel& s) {
+  s.terrain = true;
+  s.companion = kType12ModelOverlay - 5;
+  s.spawns = 2 * std::size(kFlyerTypes);
+  constexpr std::array<std::array<std::int32_t, 2>, 8> kOffsets{
+      {{0x600, 0}, {-0x600, 0}, {0, 0x600}, {0, -0x600}, {0x400, 0x400}, {-0x400, 0x400}, {0x400, -0x400}, {-0x400, -0x400}}};
+  const std::int32_t x0 = static_cast<std::int32_t>(kPlayerArrivalCellX << 8 | 0x80);
+  const std::int32_t z0 = static_cast<std::int32_t>(kPlayerArrivalCellZ << 8 | 0x80);
+  for (std::size_t i = 0; i < s.spawns; ++i) {
+    testkit::LevelDescWriter::Spawn flyer;
+    const auto x = static_cast<std::uint16_t>(x0 + kOffsets[i][0]);
+    const auto z = static_cast<std::uint16_t>(z0 + kOffsets[i][1]);
+    s.spawn_overrides[i] = flyer.entity_type(kFlyerTypes[i / 2]).spawn_index(static_cast<std::uint32_t>(i)).position(x, kFlyerHeight, z);
+  }
+}
+
 // The system overlay of PRELOAD.DAT slot `slot` (also written as that overlay's file).
 Bytes system_overlay(int slot) {
   SyntheticLevel s = content(fmt::format("System overlay {}", slot), 100 + slot);
@@ -480,6 +507,8 @@ Bytes system_overlay(int slot) {
       for (std::uint32_t type = kFirstSwimmerType; type <= kLastSwimmerType; ++type) {
         s.collision_overrides[type] = testkit::swimmer_type(type, kSwimmerModel);
       }
+      // The flyers of types 15 and 39 with the records the flyer code knows.
+      for (const std::uint32_t type : {15u, 39u}) s.collision_overrides[type] = testkit::flyer_collision_type(type);
       // The other made-up types are born into behaviours the game knows: a
       // body whose state word it cannot read stops every search that meets
       // it (a rocket's proximity fuse, a guard's watch).
@@ -592,6 +621,10 @@ Bytes auxiliary_overlay(int number) {
     add_ground_family_types(s, 64);
     // The gun turrets the opening world and world 25 build: types 92, 102 and 115.
     add_gun_turret_types(s, {0, 5, 10});
+    // The flyers of types 87 and 108.
+    for (const std::uint32_t type : {87u, 108u}) {
+      s.collision_overrides[type - kRadarOverlayFirstType] = testkit::flyer_collision_type(type);
+    }
     w.section(0, system3_values_section()).section(1, system3_points_section());
     w.section(2, s.strings_section()).section(8, s.models_section());
     w.section(11, s.anim_sound_section()).section(12, s.collision_section()).section(14, system3_linkage_section(s));
@@ -789,6 +822,7 @@ Bytes level_overlay(int tier, int number) {
   if (number == kFurnitureLevel) add_furniture_world(s);
   if (number == kCleansingVehicleLevel) add_cleansing_vehicle_world(s);
   if (number == kFishLevel) add_fish_world(s);
+  if (number == kFlyerLevel) add_flyer_world(s);
   if (number == kHiveWorldLevel) {
     // The hive alone, on a landscape to rebuild it on, on a cell whose flag
     // bit 4 shows it with the live copy of its models, as a hive's cell does.

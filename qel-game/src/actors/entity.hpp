@@ -34,6 +34,7 @@
 #include "qel_game/families/common/factory_production.hpp"
 #include "qel_game/families/common/native_aim_runtime.hpp"
 #include "qel_game/families/intro2_gun_turret/records.hpp"
+#include "qel_game/families/intro2_flyers/records.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
 #include "qel_game/families/main_base_runtime/runtime.hpp"
 #include "qel_game/families/native_type12/type12_runtime.hpp"
@@ -746,6 +747,9 @@ struct Entity {
   // A published fish's or shark's record; none before publication, and none
   // while its mover has it out for a frame.
   std::optional<shared_fish::SharedFishRuntime> fish_runtime;
+  // A born flyer's own records (birth record, flight runtime, craft block,
+  // aim runtime, mover record); none before its birth.
+  std::optional<intro2_flyers::FlyerBody> flyer_body;
   // A published Main Base's record, and the progressive death clock of a
   // base (every other entity keeps the component at its initial values).
   std::optional<main_base_runtime::MainBaseRuntime> main_base_runtime;

@@ -6,6 +6,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/cleansing_vehicle/native.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
+#include "qel_game/families/intro2_flyers/birth.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
@@ -243,6 +244,36 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     if (auto published = shared_fish::publish_authored_fish(creation, world_fx.random); !published) {
       return std::unexpected(shared_fish::debug_text(published.error()));
     }
+    return AuthoredFamilyPublication{};
+  }
+  if (record.family == AuthoredFamily::Flyer) {
+    // The construction path gives the flyer its type's health, its
+    // environment flags and a scheduler block that starts at zero; the birth
+    // does the rest, on the spawn it came from.
+    Entity& flyer = record.entity;
+    flyer.scheduler_clock = RetailRuntimeValue<std::uint32_t>::known(0);
+    flyer.scheduler_step_timer = RetailRuntimeValue<std::uint32_t>::known(0);
+    flyer.scheduler_secondary_timer = RetailRuntimeValue<std::uint32_t>::known(0);
+    flyer.scheduler_mode = {.tag = 0, .unit_step = 0};
+    if (record.metadata.initial_health) {
+      flyer.health_state = RetailRuntimeValue<std::uint32_t>::known(*record.metadata.initial_health);
+    }
+    if (record.metadata.initializer) {
+      flyer.effective_flags = RetailRuntimeValue<std::uint32_t>::known(record.metadata.initializer->state_policy);
+    }
+    std::uint8_t no_counter = 0;
+    std::uint8_t& births = world_fx.effects != nullptr ? world_fx.effects->native_flyer_births : no_counter;
+    const intro2_flyers::birth::NativeFlyerBirthRequest request{
+        .allocation_lease = record.allocation_identity,
+        .entity_id = record.entity_id,
+        .entity = flyer,
+        .metadata = record.metadata,
+        .authored_spawn_index = intro2_flyers::flyer_own_spawn_index(flyer),
+        .kind = 0,
+    };
+    auto born = intro2_flyers::birth::publish_native_flyer(request, world_fx.random, births);
+    if (!born) return std::unexpected(std::string(intro2_flyers::debug_name(born.error())));
+    flyer.flyer_body = std::move(born->body);
     return AuthoredFamilyPublication{};
   }
   if (record.family != AuthoredFamily::MainBase) return AuthoredFamilyPublication{};

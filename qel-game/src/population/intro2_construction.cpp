@@ -7,6 +7,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_core/one_of.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/families/intro2_flyers/birth.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/families/intro2_meteors/meteors.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
@@ -770,6 +771,25 @@ Publication ShippedIntro2Publications::publish_intro2_gun_turret(Entity& entity,
                                                                  qel_formats::world_random::WorldRandom& random) {
   auto published = intro2_gun_turret::publish_intro2_gun_turret(entity, metadata, terrain, random);
   if (!published) return std::unexpected(std::string(intro2_gun_turret::debug_name(published.error())));
+  return {};
+}
+
+Publication ShippedIntro2Publications::publish_intro2_flyer(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                                            qel_formats::world_random::WorldRandom& random) {
+  // The construction path gives the flyer its environment flags and a
+  // scheduler block that starts at zero; the birth does the rest.
+  Entity prepared = entity;
+  if (metadata.initializer) {
+    prepared.effective_flags = RetailRuntimeValue<std::uint32_t>::known(metadata.initializer->state_policy);
+  }
+  prepared.scheduler_clock = RetailRuntimeValue<std::uint32_t>::known(0);
+  prepared.scheduler_step_timer = RetailRuntimeValue<std::uint32_t>::known(0);
+  prepared.scheduler_secondary_timer = RetailRuntimeValue<std::uint32_t>::known(0);
+  prepared.scheduler_mode = {.tag = 0, .unit_step = 0};
+  auto born = intro2_flyers::publish_intro2_flyer(prepared, metadata, random);
+  if (!born) return std::unexpected(std::string(intro2_flyers::debug_name(born.error())));
+  prepared.flyer_body = std::move(born->body);
+  entity = std::move(prepared);
   return {};
 }
 

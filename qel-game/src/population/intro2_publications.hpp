@@ -282,10 +282,9 @@ class ShippedIntro2Publications : public Intro2FamilyPublications {
                                     qel_formats::world_random::WorldRandom&) override {
     return {};
   }
-  Publication publish_intro2_flyer(Entity&, const EntityTypeRuntimeMetadata&,
-                                   qel_formats::world_random::WorldRandom&) override {
-    return {};
-  }
+  // The opening scene's two flyers are born by the flyers' family.
+  Publication publish_intro2_flyer(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                   qel_formats::world_random::WorldRandom& random) override;
   // The opening level's turrets by their scene tags.
   Publication publish_intro2_gun_turret(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
                                         const qel_formats::terrain::TerrainGrid& terrain,

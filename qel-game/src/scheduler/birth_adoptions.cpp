@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/intro2_flyers/family.hpp"
 
 namespace qel_game::specialized_actor_task_production {
 
@@ -118,13 +119,18 @@ void adopt_intro2_type9(SpecializedActorTaskScheduler& scheduler, entity::Entity
   }
 }
 
+std::optional<Intro2FlyerSchedulerOwner> ShippedBirthAdoptionServices::adopt_published_flyer(
+    const entity::Entity& entity) {
+  return intro2_flyers::adopt_published_flyer_owner(entity);
+}
+
 std::uint64_t adopt_intro2_flyers(SpecializedActorTaskScheduler& scheduler, std::span<const entity::Entity> entities,
                                   BirthAdoptionServices& services) {
   std::vector<SpecializedActorTaskOwner> adopted;
   for (const entity::Entity& e : entities) {
     std::optional<Intro2FlyerSchedulerOwner> owner = services.adopt_published_flyer(e);
     if (!owner) continue;
-    if (!e.flyer) qel_core::fatal_stop("an adopted flyer carries its flyer runtime");
+    if (!e.flyer_body) qel_core::fatal_stop("an adopted flyer carries its flyer runtime");
     adopted.push_back(SpecializedActorTaskOwner::make<Family::Intro2FlyerScheduler>(*owner));
   }
   for (SpecializedActorTaskOwner& owner : adopted) scheduler.owners.push_back(std::move(owner));

@@ -61,9 +61,8 @@ class ShippedBirthAdoptionServices : public BirthAdoptionServices {
   bool intro2_type9_allocation_authenticates(const entity::EntityManager& store,
                                              const entity::Entity& entity) override;
   std::optional<OrdinaryType9CurrentTaskAuthority> from_completed_native_visit(const entity::Entity& entity) override;
-  std::optional<Intro2FlyerSchedulerOwner> adopt_published_flyer(const entity::Entity&) override {
-    return std::nullopt;
-  }
+  // The flyers' family recognises a born flyer's published graph.
+  std::optional<Intro2FlyerSchedulerOwner> adopt_published_flyer(const entity::Entity& entity) override;
   bool type13_manager_allocation_authenticates(const entity::EntityManager&, std::uint32_t) override { return false; }
   std::optional<std::uint32_t> adopt_published_type13(const entity::Entity&) override { return std::nullopt; }
   bool intro2_type47_cohort_runtime_authenticates(const entity::Entity&) override { return false; }

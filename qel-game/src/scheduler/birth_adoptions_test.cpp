@@ -54,7 +54,7 @@ class Services : public ShippedBirthAdoptionServices {
   }
   std::optional<Intro2FlyerSchedulerOwner> adopt_published_flyer(const entity::Entity& e) override {
     if (!flyer_graphs || e.entity_type != 15) return std::nullopt;
-    return Intro2FlyerSchedulerOwner{e.id};
+    return Intro2FlyerSchedulerOwner{e.id, std::nullopt, std::nullopt};
   }
   bool type13_manager_allocation_authenticates(const entity::EntityManager&, std::uint32_t id) override {
     return !refused.contains(id);
@@ -223,7 +223,7 @@ TEST(OpeningWorldPeople, TheConstructedPeopleAreHandedOverUnlessHeld) {
 
 TEST(PublishedGraphAdoption, FlyersGunnersAndGuardsWithKnownGraphs) {
   entity::Entity flyer = stub_entity(1, 15);
-  flyer.flyer = entity::FlyerRecord{};
+  flyer.flyer_body = intro2_flyers::FlyerBody{};
   entity::Entity native47 = stub_entity(4, 47);
   native47.native_type47_construction = ActorLease{token(4), 4};
   entity::Entity stale47 = stub_entity(5, 47);

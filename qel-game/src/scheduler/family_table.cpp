@@ -2,6 +2,7 @@
 
 #include "qel_game/families/cleansing_vehicle/family.hpp"
 #include "qel_game/families/intro2_common_dying/family.hpp"
+#include "qel_game/families/intro2_flyers/family.hpp"
 #include "qel_game/families/intro2_gun_turret/family.hpp"
 #include "qel_game/families/intro2_common_dying/opening_deaths.hpp"
 #include "qel_game/families/intro2_meteors/family.hpp"
@@ -161,6 +162,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(intro2_gun_turret::shipped_intro2_gun_turret_family());
     table.install(cleansing_vehicle::shipped_cleansing_vehicle_family());
     table.install(shared_fish::shipped_shared_fish_family());
+    table.install(intro2_flyers::shipped_intro2_flyer_family());
     table.install(ordinary_type9_wander_production::shipped_ordinary_type9_wander_family());
     table.set_opening_deaths(intro2_common_dying::shipped_opening_death_services());
     table.set_native_weapons(native_entity_weapons::shipped_native_weapon_services());

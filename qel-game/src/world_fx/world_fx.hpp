@@ -190,6 +190,7 @@ struct WorldFx {
   std::uint8_t wind_message_shown = 0;
   std::uint8_t main_base_abort = 0;
   std::uint8_t constructor_counter = 0;  // the steering (Sub-D) slot the next new entity takes
+  std::uint8_t native_flyer_births = 0;  // flyers born without an authored spawn (wraps)
   bool network_client = false;           // the game follows a network host
 
   // --- frame and level -------------------------------------------------------

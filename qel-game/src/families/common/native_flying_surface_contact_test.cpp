@@ -64,7 +64,7 @@ struct FamiliesDouble final : NativeFlyerFamilies {
   }
   std::optional<Intro2FlyerSchedulerOwner> adopt_published_flyer(const entity::Entity& e) const override {
     if (!adopts) return std::nullopt;
-    return Intro2FlyerSchedulerOwner{e.id};
+    return Intro2FlyerSchedulerOwner{e.id, std::nullopt, std::nullopt};
   }
   bool flyer_mover_metadata_authenticates(std::uint32_t,
                                           const entity_collision_state::EntityTypeRuntimeMetadata&) const override {
@@ -441,7 +441,8 @@ TEST(NativeFlyerDeaths, AClass12DeathFlipsTheFlyerOverUnderItsOwner) {
   const std::uint64_t at = w.flyer().position_raw();
   const DeathPublicationResult result = w.publish();
   ASSERT_EQ(outcome_text(result), "FlyerOwner");
-  EXPECT_EQ(std::get<flying_death::FlyerOwner>(*result).owner, Intro2FlyerSchedulerOwner{FLYER});
+  EXPECT_EQ(std::get<flying_death::FlyerOwner>(*result).owner,
+            (Intro2FlyerSchedulerOwner{FLYER, std::nullopt, std::nullopt}));
 
   const entity::Entity& e = w.flyer();
   EXPECT_EQ(e.state_flags.value & (1u << 14), 1u << 14);

@@ -33,6 +33,78 @@ bool flyer_context_unresolved(const entity::Entity& e) {
   return known == nullptr || !known->has_value();
 }
 
+// The first behaviour of a newborn flyer: the weighted choice (a kind-2
+// entry counts nothing at birth), its context and its class's graph.
+std::expected<void, Intro2FlyerPublicationError> flyer_first_behavior(entity::Entity& draft, FlyerBody& body,
+                                                                      const ecs::EntityTypeRuntimeMetadata& m,
+                                                                      qel_formats::world_random::WorldRandom& random) {
+  const std::uint32_t type = draft.entity_type;
+  if (!authenticate_flyer_choices(type, m)) return std::unexpected(MetadataMismatch);
+  const auto& choices = m.initializer->behavior_choices;
+  const auto chosen = choose_flyer_class(choices, 0, random);
+  if (!chosen) return std::unexpected(BehaviorProgramUnavailable);
+  std::optional<BehaviorContextRuntime> context = BehaviorContextRuntime::from_fresh_weighted_selection(*chosen->program);
+  if (!context) return std::unexpected(BehaviorContextUnavailable);
+  if (type == PLAYER_CRAFT_TYPE) {
+    context->choice_list_source = ecs::RetailRuntimeValue<entity_behavior::BehaviorChoiceListSource>::known(
+        entity_behavior::BehaviorChoiceListSource::record(PEER_CRAFT_TYPE));
+  }
+  draft.initial_behavior = ecs::RetailOptional<BehaviorSelection>::known(*chosen);
+  return publish_flyer_selection(draft, body, m, {*context, chosen->program->class_id}, random);
+}
+
+// The birth record with the spawn position, the aim runtime of a flyer that
+// shoots, and the body basis from the heading and the angle words.
+std::expected<void, Intro2FlyerPublicationError> flyer_finish_birth(entity::Entity& draft, FlyerBody& body,
+                                                                    FlyerBirthRecord record,
+                                                                    const ecs::EntityTypeRuntimeMetadata& m) {
+  record.entity_type = draft.entity_type;
+  const std::uint64_t raw = draft.position_raw();
+  record.spawn_xy_raw = static_cast<std::uint32_t>(raw);
+  record.spawn_z_raw = static_cast<std::uint16_t>(raw >> 32);
+  body.birth = record;
+  if (!flyer_is_silent_shooter(draft.entity_type) && !ensure_intro2_flyer_aim_runtime(draft, body, m)) {
+    return std::unexpected(MetadataMismatch);
+  }
+  draft.body_basis = hover::HoverBasis::from_angle_words(hover::saturating_heading_word_from_radians(draft.heading),
+                                                         static_cast<std::uint16_t>(draft.attitude),
+                                                         static_cast<std::uint16_t>(draft.attitude >> 16));
+  return {};
+}
+
+// Where the opening scene places its two flyers.
+struct OpeningFlyerPlace {
+  std::uint64_t spawn_index = 0;
+  std::uint32_t type = 0;
+  std::uint16_t x = 0;
+  std::uint16_t z = 0;
+};
+constexpr OpeningFlyerPlace OPENING_FLYERS[] = {{OPENING_TYPE15_SPAWN, 15, 0xBD00, 0x7E00},
+                                                {OPENING_TYPE87_SPAWN, 87, 0xB900, 0x1300}};
+constexpr std::uint32_t OPENING_CHASE_RANGE = 7680;
+constexpr std::uint32_t OPENING_HEADER_WORD = 1;
+constexpr std::int32_t OPENING_RATE = 1'000'000;
+
+// The opening flyer's metadata is exactly the one the scene was made with.
+bool opening_flyer_metadata_exact(std::uint32_t type, const ecs::EntityTypeRuntimeMetadata& m) {
+  const FlyerTypeRow* row = flyer_type_row(type);
+  const auto* topology = m.topology.known_value();
+  const auto* rates = m.lateral_correction.known_value();
+  const auto* steering = m.steering.known_value();
+  if (row == nullptr || topology == nullptr || *topology != flyer_topology(*flyer_type_row(15))) return false;
+  if (rates == nullptr || !rates->has_value() || (*rates)->projection_threshold_rate_raw != OPENING_RATE ||
+      (*rates)->correction_rate_raw != OPENING_RATE) {
+    return false;
+  }
+  if (steering == nullptr || !steering->has_value() || **steering != flyer_steering(*flyer_type_row(15))) return false;
+  if (!m.initializer || m.initializer->behavior_choices.empty() ||
+      m.initializer->raw_dword_at_0xc8 != OPENING_CHASE_RANGE || m.initializer->raw_dword_at_0xcc != OPENING_HEADER_WORD ||
+      m.initializer->behavior_choices.front().behavior_class_id != entity_behavior::behavior_class::SEARCH_AND_ATTACK_TARGET) {
+    return false;
+  }
+  return authenticate_flyer_mover_metadata(type, m) && authenticate_flyer_choices(type, m);
+}
+
 }  // namespace
 
 FlyerSubGState fresh_flyer_sub_g(const ecs::SubGDescriptor& table, std::uint32_t r) {
@@ -117,32 +189,8 @@ std::expected<NativeFlyerBorn, Intro2FlyerPublicationError> publish_native_flyer
     record.kind = 1;
     record.further_byte = request.further_byte;
   }
-  if (!authenticate_flyer_choices(type, m)) return std::unexpected(MetadataMismatch);
-  const auto& choices = m.initializer->behavior_choices;
-  const auto chosen = choose_flyer_class(choices, 0, random);
-  if (!chosen) return std::unexpected(BehaviorProgramUnavailable);
-  std::optional<BehaviorContextRuntime> context = BehaviorContextRuntime::from_fresh_weighted_selection(*chosen->program);
-  if (!context) return std::unexpected(BehaviorContextUnavailable);
-  if (type == PLAYER_CRAFT_TYPE) {
-    context->choice_list_source = ecs::RetailRuntimeValue<entity_behavior::BehaviorChoiceListSource>::known(
-        entity_behavior::BehaviorChoiceListSource::record(PEER_CRAFT_TYPE));
-  }
-  draft.initial_behavior = ecs::RetailOptional<BehaviorSelection>::known(*chosen);
-  if (auto published = publish_flyer_selection(draft, body, m, {*context, chosen->program->class_id}, random);
-      !published) {
-    return std::unexpected(published.error());
-  }
-  record.entity_type = type;
-  const std::uint64_t raw = draft.position_raw();
-  record.spawn_xy_raw = static_cast<std::uint32_t>(raw);
-  record.spawn_z_raw = static_cast<std::uint16_t>(raw >> 32);
-  body.birth = record;
-  if (!flyer_is_silent_shooter(type) && !ensure_intro2_flyer_aim_runtime(draft, body, m)) {
-    return std::unexpected(MetadataMismatch);
-  }
-  draft.body_basis = hover::HoverBasis::from_angle_words(hover::saturating_heading_word_from_radians(draft.heading),
-                                                         static_cast<std::uint16_t>(draft.attitude),
-                                                         static_cast<std::uint16_t>(draft.attitude >> 16));
+  if (auto first = flyer_first_behavior(draft, body, m, random); !first) return std::unexpected(first.error());
+  if (auto finished = flyer_finish_birth(draft, body, record, m); !finished) return std::unexpected(finished.error());
   auto adopted = adopt_published(draft, &body);
   if (!adopted) return std::unexpected(TaskSetupMismatch);
   request.entity = std::move(draft);
@@ -151,3 +199,46 @@ std::expected<NativeFlyerBorn, Intro2FlyerPublicationError> publish_native_flyer
 }
 
 }  // namespace qel_game::intro2_flyers::birth
+
+namespace qel_game::intro2_flyers {
+
+std::expected<birth::OpeningFlyerBorn, Intro2FlyerPublicationError> publish_intro2_flyer(
+    entity::Entity& entity, const ecs::EntityTypeRuntimeMetadata& m, qel_formats::world_random::WorldRandom& random) {
+  using enum Intro2FlyerPublicationError;
+  // 1. A live flyer of one of the two spawns, where the scene puts it.
+  if (entity.live != 1) return std::unexpected(EntityInactive);
+  const std::optional<std::uint64_t> index = flyer_own_spawn_index(entity);
+  const birth::OpeningFlyerPlace* place = nullptr;
+  for (const birth::OpeningFlyerPlace& p : birth::OPENING_FLYERS) {
+    if (index == p.spawn_index) place = &p;
+  }
+  const std::uint64_t raw = entity.position_raw();
+  if (place == nullptr || entity.entity_type != place->type || static_cast<std::uint16_t>(raw) != place->x ||
+      static_cast<std::uint16_t>(raw >> 32) != place->z) {
+    return std::unexpected(EntityIdentityMismatch);
+  }
+  // 2. and 3. Its models, and nothing chosen or published yet.
+  const FlyerTypeRow& row = *flyer_type_row(place->type);
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (entity.model_slots[i] != row.descriptor_words[i]) return std::unexpected(UnexpectedModel);
+  }
+  if (entity.active_model != row.descriptor_words[0]) return std::unexpected(UnexpectedModel);
+  if (!birth::flyer_initial_behavior_fresh(entity)) return std::unexpected(InitialBehaviorAlreadyResolved);
+  if (!birth::flyer_context_unresolved(entity)) return std::unexpected(CurrentBehaviorAlreadyResolved);
+  if (!entity.actor_tasks.wrappers().empty()) return std::unexpected(TaskTableNotEmpty);
+  // 4. The metadata the scene was made with.
+  if (!birth::opening_flyer_metadata_exact(place->type, m)) return std::unexpected(MetadataMismatch);
+  const auto table = authenticate_flyer_mover_metadata(place->type, m);
+  // 5. to 7. As the native birth, on a draft of the body.
+  entity::Entity draft = entity;
+  FlyerBody body;
+  body.sub_g = birth::fresh_flyer_sub_g(*table, random.next());
+  if (auto first = birth::flyer_first_behavior(draft, body, m, random); !first) return std::unexpected(first.error());
+  const FlyerBirthRecord record{.provenance = AuthoredIntro2Flyer{place->spawn_index}};
+  if (auto finished = birth::flyer_finish_birth(draft, body, record, m); !finished) return std::unexpected(finished.error());
+  entity = std::move(draft);
+  // 8. The scheduler adopts the flyer afterwards.
+  return birth::OpeningFlyerBorn{place->spawn_index, place->type, std::move(body)};
+}
+
+}  // namespace qel_game::intro2_flyers

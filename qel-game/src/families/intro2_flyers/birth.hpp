@@ -53,7 +53,26 @@ std::expected<NativeFlyerBorn, Intro2FlyerPublicationError> publish_native_flyer
     const NativeFlyerBirthRequest& request, qel_formats::world_random::WorldRandom& random,
     std::uint8_t& birth_counter);
 
+// One of the opening scene's two flyers born: its spawn, its type and its own body.
+struct OpeningFlyerBorn {
+  std::uint64_t spawn_index = 0;
+  std::uint32_t type = 0;
+  FlyerBody body;
+};
+
 // The fresh flight runtime of a newborn flyer after the draw `r`.
 FlyerSubGState fresh_flyer_sub_g(const ecs::SubGDescriptor& table, std::uint32_t r);
 
 }  // namespace qel_game::intro2_flyers::birth
+
+namespace qel_game::intro2_flyers {
+
+// The birth of one of the opening scene's two authored flyers (spawn 44, a
+// type-15 flyer at raw (0xBD00, 0x7E00); spawn 46, type 87 at (0xB900,
+// 0x1300)), which the scheduler adopts afterwards. A refusal leaves the
+// entity as it was.
+std::expected<birth::OpeningFlyerBorn, Intro2FlyerPublicationError> publish_intro2_flyer(
+    entity::Entity& entity, const ecs::EntityTypeRuntimeMetadata& metadata,
+    qel_formats::world_random::WorldRandom& random);
+
+}  // namespace qel_game::intro2_flyers

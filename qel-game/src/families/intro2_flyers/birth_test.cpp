@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "qel_game/families/intro2_flyers/aim_profile.hpp"
 #include "qel_game/families/intro2_flyers/aim_runtime.hpp"
@@ -202,6 +204,63 @@ TEST(FlyerAimRuntime, ThePreparedRuntimeIsVerifiedAgainstItsTypesRecord) {
   flyer.live = 0;
   EXPECT_EQ(ensure_intro2_flyer_aim_runtime(flyer, born->body, world.store.type_metadata[15]),
             refused(FlyerAimBlock::GraphMismatch));
+}
+
+// The opening scene's two flyers are born only as the scene places them:
+// spawn 44 a type-15 flyer at raw (0xBD00, 0x7E00), spawn 46 a type-87 flyer
+// at (0xB900, 0x1300). A refusal leaves the entity as it was.
+TEST(OpeningFlyerBirth, OnlyTheScenesTwoFlyersInTheirPlacesAreBorn) {
+  struct Case {
+    std::string name;
+    std::uint32_t type;
+    std::uint64_t spawn;
+    std::uint16_t x;
+    std::uint16_t z;
+    std::optional<Intro2FlyerPublicationError> refused;
+  };
+  const Case cases[] = {
+      {"spawn 44", 15, 44, 0xBD00, 0x7E00, std::nullopt},
+      {"spawn 46", 87, 46, 0xB900, 0x1300, std::nullopt},
+      {"spawn 44 at raw x 0xBD01", 15, 44, 0xBD01, 0x7E00, Intro2FlyerPublicationError::EntityIdentityMismatch},
+      {"type 87 at spawn 44", 87, 44, 0xBD00, 0x7E00, Intro2FlyerPublicationError::EntityIdentityMismatch},
+      {"spawn 45", 15, 45, 0xBD00, 0x7E00, Intro2FlyerPublicationError::EntityIdentityMismatch},
+  };
+  for (const Case& c : cases) {
+    FlyerBirthWorld world;
+    Entity flyer = FlyerBirthWorld::blank(c.type, 5);
+    flyer.creation_kind = 1;
+    flyer.authored_spawn_index = c.spawn;
+    flyer.position = {static_cast<float>(c.x) / 256.0f, 20.0f, static_cast<float>(c.z) / 256.0f};
+    const Entity before = flyer;
+    const auto born = publish_intro2_flyer(flyer, world.store.type_metadata[c.type], world.random);
+    if (c.refused) {
+      ASSERT_FALSE(born) << c.name;
+      EXPECT_EQ(born.error(), *c.refused) << c.name;
+      EXPECT_EQ(flyer, before) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(born) << c.name << ": " << debug_name(born.error());
+    EXPECT_EQ(born->spawn_index, c.spawn) << c.name;
+    EXPECT_EQ(born->type, c.type) << c.name;
+    EXPECT_EQ(born->body.birth.provenance, FlyerBirthProvenance(AuthoredIntro2Flyer{c.spawn})) << c.name;
+    EXPECT_TRUE(born->body.aim) << c.name;
+    EXPECT_TRUE(intro2_flyer_acquiring_graph_authenticates(flyer, &born->body)) << c.name;
+  }
+}
+
+TEST(OpeningFlyerBirth, AFlyerRecordOfAnotherMakeIsRefused) {
+  FlyerBirthWorld world({{15, [] {
+                            CollisionSpec e = testkit::flyer_collision_type(15);
+                            e.u32_at(testkit::flyer_type_offsets::CHASE_RANGE, 3840);
+                            return e;
+                          }()}});
+  Entity flyer = FlyerBirthWorld::blank(15, 5);
+  flyer.creation_kind = 1;
+  flyer.authored_spawn_index = 44;
+  flyer.position = {189.0f, 20.0f, 126.0f};
+  const auto born = publish_intro2_flyer(flyer, world.store.type_metadata[15], world.random);
+  ASSERT_FALSE(born);
+  EXPECT_EQ(born.error(), Intro2FlyerPublicationError::MetadataMismatch);
 }
 
 }  // namespace qel_game::intro2_flyers::birth_test

@@ -11,6 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "qel_game/actors/sub_g_runtime.hpp"
+#include "qel_game/families/common/common_mover/sub_d.hpp"
+
 namespace qel_game::intro2_flyers {
 
 // A flyer born by the native paths: the authored spawn it came from, if any,
@@ -94,15 +97,58 @@ struct FlyerAimRuntime {
   friend bool operator==(const FlyerAimRuntime&, const FlyerAimRuntime&) = default;
 };
 
+// What the flyer's mover keeps from frame to frame: its steering runtime and
+// probe cache (component D), its flight oscillators, pitch, roll and hover
+// state (component G), and the smoothed turn its alternate model leans with
+// (component K).
+struct FlyerMoverRecord {
+  common_mover::sub_d::Type9SubDRuntime sub_d_runtime{};
+  common_mover::sub_d::Type9SubDFrameOwner sub_d_owner{};
+  sub_g_runtime::SubGOscillatorState oscillators{};
+  std::int16_t flight_pitch = 0;
+  std::int16_t flight_roll = 0;
+  std::uint8_t hover_state = 0;
+  std::int32_t k_smoothed = 0;
+  friend constexpr bool operator==(const FlyerMoverRecord&, const FlyerMoverRecord&) = default;
+};
+
 // Everything a born flyer carries of its own: its birth record (and with it
-// its provenance), its flight runtime, the craft's flight block and its aim
-// runtime. A body without one is no flyer.
+// its provenance), its flight runtime, the craft's flight block, its aim
+// runtime and its mover's record. A body without one is no flyer.
 struct FlyerBody {
   FlyerBirthRecord birth;
   std::optional<FlyerSubGState> sub_g;
   std::optional<FlyerCraftBlock> craft;
   std::optional<FlyerAimRuntime> aim;
+  FlyerMoverRecord mover{};
   friend bool operator==(const FlyerBody&, const FlyerBody&) = default;
+};
+
+// Why a flyer's tick or task step refused, in the tag byte the first release
+// keeps it in: 17 to 28, with the variant's own code (the mover's block, the
+// world check's code, the aim's block) and detail words.
+struct Intro2FlyerRuntimeBlock {
+  enum class Kind : std::uint8_t {
+    FrameUnavailable = 17,
+    MetadataMismatch = 18,
+    StateUnavailable = 19,
+    AlternateBehaviorUnsupported = 20,
+    TaskUnavailable = 21,
+    TargetStateUnavailable = 22,
+    CommonMover = 23,
+    Publication = 24,
+    Acquisition = 25,
+    Aim = 26,
+    World = 27,
+    ContactPrefix = 28,
+  };
+  Kind kind = Kind::FrameUnavailable;
+  std::uint8_t code = 0;     // CommonMover: the mover's block; World: the world check; Aim: the aim's block
+  std::uint32_t detail = 0;  // World: its detail word; Acquisition: its first detail word
+  std::uint32_t second_detail = 0;
+
+  static constexpr Intro2FlyerRuntimeBlock of(Kind kind) { return {kind, 0, 0, 0}; }
+  friend constexpr bool operator==(const Intro2FlyerRuntimeBlock&, const Intro2FlyerRuntimeBlock&) = default;
 };
 
 // What adoption makes of a flyer whose published graph it recognised: the

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qel_game/families/common/intro2_common_mover.hpp"
+#include "qel_game/families/intro2_flyers/identity.hpp"
 
 namespace qel_game::intro2_flyers_live {
 
@@ -42,14 +43,11 @@ std::expected<FlyerTaskFrame, Intro2FlyerRuntimeBlock> FlyerTaskFrame::request(
 namespace mover {
 
 ecs::SubDSteeringDescriptor type41_steering() {
-  return {
-      .steering_divisor_raw = 100, .couple_yaw_into_roll_raw = 1, .forward_probe_raw = 512, .lateral_probe_raw = 256};
+  return intro2_flyers::flyer_steering(*intro2_flyers::flyer_type_row(TYPE41));
 }
 
 ecs::CommonMoverComponentTopology type41_topology() {
-  ecs::CommonMoverComponentTopology t{};
-  t.sub_d = t.sub_g = true;
-  return t;
+  return intro2_flyers::flyer_topology(*intro2_flyers::flyer_type_row(TYPE41));
 }
 
 std::int32_t sub_g_correction_word(const ecs::SubGDescriptor& payload) {
@@ -64,18 +62,12 @@ void set_sub_g_correction_word(ecs::SubGDescriptor& payload, std::int32_t value)
 
 std::expected<ecs::SubGDescriptor, std::uint32_t> authenticate_flyer_mover_metadata(
     std::uint32_t flyer_type, const ecs::EntityTypeRuntimeMetadata& m) {
-  const auto mismatch = [] { return std::unexpected(METADATA_MISMATCH_CODE); };
-  if (flyer_type != TYPE41) return mismatch();
-  const auto* topology = m.topology.known_value();
-  const auto* damping = m.lateral_correction.known_value();
-  const auto* steering = m.steering.known_value();
-  const auto* payloads = m.gkl_payloads.known_value();
-  if (topology == nullptr || *topology != type41_topology() || damping == nullptr || damping->has_value() ||
-      steering == nullptr || *steering != type41_steering() || payloads == nullptr || !payloads->sub_g ||
-      sub_g_correction_word(*payloads->sub_g) != TYPE41_CORRECTION) {
-    return mismatch();
-  }
-  return *payloads->sub_g;
+  // This mover flies type 41 alone; what its metadata must hold is the
+  // flyers' own check.
+  if (flyer_type != TYPE41) return std::unexpected(METADATA_MISMATCH_CODE);
+  auto table = intro2_flyers::authenticate_flyer_mover_metadata(flyer_type, m);
+  if (!table) return std::unexpected(METADATA_MISMATCH_CODE);
+  return *table;
 }
 
 }  // namespace mover

@@ -237,15 +237,14 @@ inline constexpr std::uint32_t TYPE41 = 41;
 inline constexpr std::int32_t TYPE41_CORRECTION = 16384;
 inline constexpr std::uint32_t METADATA_MISMATCH_CODE = 4;
 
-// The type-41 steering: divisor 100, probes 512 and 256, yaw coupled into roll.
+// The type-41 steering (divisor 100, probes 512 and 256, yaw coupled into
+// roll) and components (D and G), as the flyers' type table holds them.
 ecs::SubDSteeringDescriptor type41_steering();
-// Components D and G alone.
 ecs::CommonMoverComponentTopology type41_topology();
 
 // The type's Sub-G payload when the metadata holds exactly the type's mover
-// configuration (its topology, no Sub-B damping, its steering and a payload
-// whose correction word is the type's); else the code 4. Type 41 is the
-// only type known here.
+// metadata (the flyers' own check, `intro2_flyers::authenticate_flyer_mover_metadata`);
+// else the code 4. Type 41 is the only type flown here.
 std::expected<ecs::SubGDescriptor, std::uint32_t> authenticate_flyer_mover_metadata(
     std::uint32_t flyer_type, const ecs::EntityTypeRuntimeMetadata& metadata);
 

@@ -1,0 +1,118 @@
+// The flyers' frame: 300 flyers of types 15, 39 and 87 among 1,000 entities,
+// each ticked through its owner once per frame (the checks, the scheduler
+// prefix, the shared retarget, one flyer-mover frame and the world step):
+// target 0.4 µs per flyer-frame averaged over 600 frames, with no heap
+// allocation once running.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/intro2_flyers/family.hpp"
+#include "qel_game/families/intro2_flyers/tick.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/authored_test_world.hpp"
+#include "testkit/collision_program_writer.hpp"
+#include "testkit/flyer_birth_world.hpp"
+#include "testkit/model_program_writer.hpp"
+#include "allocation_count.hpp"
+#include "bench_main.hpp"
+
+namespace flyer_bench {
+
+namespace {
+
+namespace flyers = qel_game::intro2_flyers;
+
+constexpr std::size_t FLYERS = 300;
+constexpr std::size_t ENTITIES = 1000;
+constexpr std::uint32_t FLYER_BENCH_TYPES[] = {15, 39, 87};
+constexpr std::uint16_t FLYER_BENCH_FIRST_MODEL = 13;
+constexpr std::uint16_t FLYER_BENCH_LAST_MODEL = 287;
+constexpr int FLYER_BENCH_FRAMES = 600;
+
+// System overlay 3 with its models 13 to 287 (the flyers' 270, 276 and 287
+// among them), each an empty box.
+qel_game::resource_cache::ResourceCache flyer_bench_cache() {
+  qel_game::resource_cache::LevelState overlay;
+  overlay.system_id = 3;
+  overlay.models.emplace();
+  for (std::uint16_t m = FLYER_BENCH_FIRST_MODEL; m <= FLYER_BENCH_LAST_MODEL; ++m) {
+    overlay.models->entries.push_back(testkit::collision_model(testkit::CollisionProgramWriter().end().bytes(), {}));
+  }
+  std::vector<qel_game::resource_cache::LevelState> preload;
+  preload.push_back(std::move(overlay));
+  return qel_game::resource_cache::ResourceCache(std::move(preload));
+}
+
+struct FlyerBenchWorld {
+  testkit::FlyerBirthWorld world;
+  qel_formats::terrain::TerrainGrid terrain = qel_game::entity::test_world::land_with_bay();
+  qel_game::resource_cache::ResourceCache cache = flyer_bench_cache();
+  qel_game::world_fx::WorldFx effects;
+  std::vector<std::optional<qel_game::Intro2FlyerSchedulerOwner>> owners;
+
+  FlyerBenchWorld() {
+    for (std::uint32_t id = 1; id <= ENTITIES; ++id) {
+      if (id <= FLYERS) {
+        const std::uint32_t type = FLYER_BENCH_TYPES[id % std::size(FLYER_BENCH_TYPES)];
+        const float x = 8.0f + static_cast<float>(id % 20) * 12.0f;
+        const float z = 8.0f + static_cast<float>(id / 20) * 16.0f;
+        owners.push_back(flyers::adopt_published_flyer_owner(world.add_flying(type, id, {x, 40.0f, z})));
+      } else {
+        qel_game::entity::Entity other;
+        other.id = id;
+        other.position = {static_cast<float>(id % 250), 0.0f, static_cast<float>(id % 97)};
+        world.store.append_live_entity(std::move(other));
+      }
+    }
+  }
+
+  // One frame of every flyer; false when one stopped.
+  bool frame(std::uint32_t tick) {
+    const flyers::FlyerTickInputs inputs{
+        .resources = &cache, .terrain = &terrain, .frame_micros = 20'000, .current_tick = tick, .effects = &effects};
+    for (auto& owner : owners) {
+      if (!owner) return false;
+      flyers::FlyerTickResult ticked =
+          flyers::tick_intro2_flyer_scheduler_owner_with_random(world.store, *owner, inputs, effects.random);
+      if (ticked.outcome.kind == flyers::FlyerTickOutcomeKind::Blocked || !ticked.successor) return false;
+      owner = std::move(ticked.successor);
+    }
+    // The frame drains what the ticks queued (their sounds), as the game's does.
+    effects.events.clear();
+    return true;
+  }
+};
+
+void BM_FlyerFrame(benchmark::State& state) {
+  FlyerBenchWorld w;
+  std::uint32_t tick = 0;
+  for (int i = 0; i < 4; ++i) w.frame(tick++);
+  const std::uint64_t before = bench::allocations.load();
+  std::uint64_t frames = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < FLYER_BENCH_FRAMES; ++i) {
+      if (!w.frame(tick++)) {
+        state.SkipWithError("a flyer stopped");
+        return;
+      }
+    }
+    frames += FLYER_BENCH_FRAMES;
+  }
+  const double flyer_frames = static_cast<double>(frames * w.owners.size());
+  state.counters["per_flyer_frame"] =
+      benchmark::Counter(flyer_frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["target"] = 0.4e-6;
+  state.counters["allocations_per_flyer_frame"] =
+      flyer_frames == 0 ? 0.0 : static_cast<double>(bench::allocations.load() - before) / flyer_frames;
+}
+BENCHMARK(BM_FlyerFrame)->Iterations(1);
+
+}  // namespace
+
+}  // namespace flyer_bench
+
+QEL_BENCHMARK_MAIN();

@@ -1,0 +1,407 @@
+#include "qel_game/families/intro2_flyers/tasks.hpp"
+
+#include <fmt/format.h>
+
+#include "qel_core/fatal.hpp"
+#include "qel_game/families/common/common_mover/frame_machine.hpp"
+#include "qel_game/families/common/intro2_common_mover.hpp"
+#include "qel_game/families/intro2_flyers/graphs.hpp"
+#include "qel_game/families/intro2_flyers/identity.hpp"
+#include "qel_game/families/intro2_flyers/selection.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::intro2_flyers {
+
+namespace {
+
+namespace fmach = common_mover::frame_machine;
+namespace faction = fmach::action;
+namespace fresult = fmach::result;
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+using fmach::CommonMoverDispatchPhase;
+using fmach::CommonMoverFrameAction;
+using fmach::CommonMoverFrameCommitPhase;
+using fmach::CommonMoverFrameResult;
+using fmach::CommonMoverFrameSnapshot;
+using Kind = Intro2FlyerRuntimeBlock::Kind;
+using wander_near_location::RawPositionWords;
+
+// The common-mover blocks of a flyer's frame, by their codes.
+enum class FlyerMoverCode : std::uint8_t {
+  MissingFrameOwner = 2,
+  MissingTarget = 3,
+  MetadataMismatch = 4,
+  BodyBasisUnavailable = 5,
+  SubGRuntimeUnavailable = 6,
+  Frame = 7,
+  FrameAdvance = 8,
+  SubD = 9,
+  SubG = 10,
+  UnexpectedFrameAction = 11,
+};
+
+constexpr std::uint32_t FM_FRAME_RESUMES = 24;
+constexpr std::int32_t FM_NEAR_TARGET_RAW = 768;
+constexpr std::uint32_t FM_RETARGET_GATE = 0x3F0000;
+
+Intro2FlyerRuntimeBlock flyer_mover_block(FlyerMoverCode code) {
+  return {Kind::CommonMover, static_cast<std::uint8_t>(code), 0, 0};
+}
+
+RawPositionWords flyer_task_raw_words(const entity::Entity& e) {
+  const std::uint64_t p = e.position_raw();
+  return {static_cast<std::int16_t>(static_cast<std::uint16_t>(p)),
+          static_cast<std::int16_t>(static_cast<std::uint16_t>(p >> 16)),
+          static_cast<std::int16_t>(static_cast<std::uint16_t>(p >> 32))};
+}
+
+std::int32_t flyer_wrapped_difference(std::int16_t a, std::int16_t b) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint16_t>(a) - static_cast<std::uint16_t>(b)));
+}
+
+// Carries out the frame machine's actions on the flyer and its mover record.
+class FlyerFramePerformer {
+ public:
+  using Perform = std::expected<CommonMoverFrameResult, Intro2FlyerRuntimeBlock>;
+
+  FlyerFramePerformer(entity::Entity& flyer, FlyerBody& body, const FlyerTaskFrameInputs& frame,
+                      const ecs::SubDSteeringDescriptor& steering, const ecs::SubGDescriptor& table,
+                      WanderNearPrivateState& target, CommonMoverFrameSnapshot& snapshot)
+      : e_(flyer), body_(body), frame_(frame), steering_(steering), table_(table), target_(target), snap_(snapshot),
+        pitch_(static_cast<std::uint16_t>(flyer.attitude)) {}
+
+  Perform operator()(const CommonMoverFrameAction& a) {
+    return std::visit([&](const auto& act) { return perform(act); }, a);
+  }
+
+  std::optional<sub_g_runtime::Type13SubGSound> cue;
+
+ private:
+  void write_entity() {
+    e_.heading = hover::radians_from_heading_word(snap_.heading_raw);
+    e_.attitude = std::uint32_t{pitch_} | std::uint32_t{snap_.roll_raw} << 16;
+    e_.set_position_raw(entity::RawPosition{static_cast<std::uint16_t>(snap_.position_raw[0]), snap_.position_raw[1],
+                                            static_cast<std::uint16_t>(snap_.position_raw[2])}
+                            .packed());
+    entity::set_velocity_raw(e_, snap_.velocity_raw);
+  }
+
+  Perform perform(const faction::CommitTargetPrelude& act) {
+    const auto& plan = act.plan;
+    target_ = plan.target_state;
+    if (plan.sub_d_reversal_write) {
+      body_.mover.sub_d_runtime.last_yaw_step_raw = static_cast<std::int16_t>(plan.sub_d_reversal_write->step_raw);
+    }
+    snap_.heading_raw = plan.heading_raw;
+    snap_.roll_raw = plan.roll_raw;
+    write_entity();
+    return fresult::CommitResult{CommonMoverFrameCommitPhase::TargetPrelude, snap_};
+  }
+
+  Perform perform(const faction::InvokeSubD& act) {
+    const auto evidence = body_.mover.sub_d_owner.evidence_for_frame_with_descriptor(
+        steering_, frame_.terrain, snap_.position_raw, act.target_position_raw, snap_.lateral_axis_q31,
+        snap_.drive_axis_q31, snap_.sub_a_drive_scale);
+    const auto steered = common_mover::sub_d::apply_type9_sub_d(steering_, body_.mover.sub_d_runtime, evidence,
+                                                                frame_.elapsed_micros, frame_.elapsed_micros);
+    if (steered.code != common_mover::sub_d::Type9SubDOutcome::Code::Applied) {
+      return std::unexpected(flyer_mover_block(FlyerMoverCode::SubD));
+    }
+    snap_.heading_raw = static_cast<std::uint16_t>(snap_.heading_raw - steered.yaw_step_raw);
+    write_entity();
+    return fresult::SubDResult{steered.yaw_step_raw, snap_};
+  }
+
+  Perform perform(const faction::CommitPostSubDWrites& act) {
+    // Only the alternate model's lean: a flyer has no swimming or L outputs.
+    if (act.plan.sub_f || act.plan.sub_l_exact_raw || !act.plan.sub_k_smoothed_raw) {
+      return std::unexpected(flyer_mover_block(FlyerMoverCode::UnexpectedFrameAction));
+    }
+    body_.mover.k_smoothed = snap_.sub_k_smoothed_raw = *act.plan.sub_k_smoothed_raw;
+    return fresult::CommitResult{CommonMoverFrameCommitPhase::PostSubDWrites, snap_};
+  }
+
+  Perform perform(const faction::InvokeComponent& act) {
+    if (act.phase == CommonMoverDispatchPhase::SubK) return fresult::ComponentResult{act.phase, snap_};
+    if (act.phase != CommonMoverDispatchPhase::SubG) {
+      return std::unexpected(flyer_mover_block(FlyerMoverCode::UnexpectedFrameAction));
+    }
+    return fly(act);
+  }
+
+  Perform fly(const faction::InvokeComponent& act) {
+    namespace sg = sub_g_runtime;
+    FlyerMoverRecord& m = body_.mover;
+    sg::SubG06070RuntimeState runtime{
+        .descriptor = ecs::RetailRuntimeValue<ecs::SubGDescriptor>::known(table_),
+        .oscillators = ecs::RetailRuntimeValue<sg::SubGOscillatorState>::known(m.oscillators),
+        .pitch = ecs::RetailRuntimeValue<std::int16_t>::known(static_cast<std::int16_t>(pitch_)),
+        .roll = ecs::RetailRuntimeValue<std::int16_t>::known(static_cast<std::int16_t>(snap_.roll_raw)),
+        .hover_state = ecs::RetailRuntimeValue<std::uint8_t>::known(m.hover_state),
+        .invert = ecs::RetailRuntimeValue<bool>::known(false),
+    };
+    const std::uint32_t mass = std::uint32_t{frame_.metadata.mass} + frame_.attached_mass;
+    const sg::SubGFrameInput input{
+        .terrain = frame_.terrain,
+        .runtime = runtime,
+        .x = static_cast<std::uint16_t>(snap_.position_raw[0]),
+        .y = snap_.position_raw[1],
+        .z = static_cast<std::uint16_t>(snap_.position_raw[2]),
+        .velocity = snap_.velocity_raw,
+        .horizontal_velocity = {snap_.velocity_raw[0], snap_.velocity_raw[2]},
+        .half_height = 0,
+        .mass = static_cast<std::uint16_t>(std::min<std::uint32_t>(mass, 0xFFFF)),
+        .extra_mass = 0,
+        .axis = snap_.drive_axis_q31,
+        .wave_phase = 0,
+        .elapsed_micros = act.elapsed_micros,
+        .lift = 0,
+        .thrust = body_.sub_g ? body_.sub_g->target_word : 0,
+        .drive_target = 0,
+        .pitch_base = 0,
+        .pitch_offset = 0,
+        .invert_override = std::nullopt,
+        .righting_mode = 1,
+        .ground_effect = 0,
+        .skip_probe = false,
+    };
+    // The mode word: a type-39 flyer with its detailed sound on flies in the
+    // alternate mode. The plan carries its low byte through.
+    const std::uint32_t mode = e_.entity_type == 39 && !frame_.detailed_sound_off ? 0x60403 : 0x60603;
+    const sg::SubGFramePlan plan = sg::plan_sub_g_frame_with_prefix(input, static_cast<std::uint8_t>(mode));
+    if (plan.outcome != sg::SubGFrameOutcome::Complete) {
+      Intro2FlyerRuntimeBlock block = flyer_mover_block(FlyerMoverCode::SubG);
+      block.detail = static_cast<std::uint32_t>(plan.outcome);
+      return std::unexpected(block);
+    }
+    m.oscillators = plan.oscillators;
+    m.hover_state = plan.hover_state;
+    m.flight_pitch = plan.pitch;
+    m.flight_roll = plan.roll;
+    pitch_ = static_cast<std::uint16_t>(plan.pitch);
+    snap_.roll_raw = static_cast<std::uint16_t>(plan.roll);
+    snap_.velocity_raw = plan.velocity;
+    if (plan.oscillator_output.cue) cue = plan.oscillator_output.cue;
+    write_entity();
+    return fresult::ComponentResult{act.phase, snap_};
+  }
+
+  template <class Other>
+  Perform perform(const Other&) {
+    return std::unexpected(flyer_mover_block(FlyerMoverCode::UnexpectedFrameAction));
+  }
+
+  entity::Entity& e_;
+  FlyerBody& body_;
+  const FlyerTaskFrameInputs& frame_;
+  const ecs::SubDSteeringDescriptor& steering_;
+  const ecs::SubGDescriptor& table_;
+  WanderNearPrivateState& target_;
+  CommonMoverFrameSnapshot& snap_;
+  std::uint16_t pitch_ = 0;
+};
+
+FlyerTickResult flyer_parked(const Intro2FlyerSchedulerOwner& owner, const Intro2FlyerRuntimeBlock& block) {
+  Intro2FlyerSchedulerOwner parked = owner;
+  parked.parked = block;
+  return {parked, FlyerTickOutcome::blocked(owner.entity_id, block)};
+}
+
+FlyerTickResult flyer_dropped(std::uint32_t id, FlyerDropReason reason) {
+  return {std::nullopt, FlyerTickOutcome::dropped(id, reason)};
+}
+
+std::optional<Intro2FlyerRuntimeBlock> flyer_reselection_block(const FlyerReselection& r) {
+  if (!r.block) return std::nullopt;
+  return Intro2FlyerRuntimeBlock::of(static_cast<Kind>(*r.block));
+}
+
+struct FlyerPrimaryVisit {
+  FlyerRetargetDecision retarget = FlyerRetargetDecision::Retained;
+  bool plain_commit = false;
+  bool due = false;
+  std::optional<sub_g_runtime::Type13SubGSound> sound;
+};
+
+// The shared retarget step of the aimless and acquiring graphs.
+std::expected<FlyerPrimaryVisit, Intro2FlyerRuntimeBlock> flyer_shared_retarget_step(
+    entity::EntityManager& store, std::uint32_t id, const FlyerTaskFrameInputs& frame, WorldRandom& random) {
+  entity::Entity* found = store.find_entity(id);
+  if (found == nullptr) qel_core::fatal_stop("called `Option::unwrap()` on a `None` value");
+  entity::Entity& e = *found;
+  const std::optional<actor_task_owner::ActorTaskId> primary = e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+  const auto* wrapper = primary ? e.actor_tasks.wrappers().find(*primary) : nullptr;
+  if (wrapper == nullptr || !wrapper->flags.alive || wrapper->flags.in_callback || !wrapper->state) {
+    return std::unexpected(Intro2FlyerRuntimeBlock::of(Kind::TaskUnavailable));
+  }
+  if (wrapper->state->family() != ActorTaskRuntimeFamily::SharedRetarget) {
+    qel_core::fatal_stop("internal error: entered unreachable code");
+  }
+  FlyerBody& body = *e.flyer_body;
+  FlyerPrimaryVisit visit;
+  std::expected<bool, Intro2FlyerRuntimeBlock> moved = false;
+  std::uint32_t counter = 0;
+  std::uint32_t period = 0;
+  const auto ran = e.actor_tasks.begin_exact_visit_with(
+      ActorTaskSlot::Primary, *primary, [&](actor_task_dispatcher::ActorTaskRuntime& state) {
+        auto* retarget = state.get_if<ActorTaskRuntimeFamily::SharedRetarget>();
+        retarget->elapsed_ms += frame.elapsed_micros / 1000;
+        counter = retarget->elapsed_ms;
+        period = retarget->lifetime_ms;
+        visit.retarget = retarget_flyer_target(retarget->private_state, flyer_task_raw_words(e), random);
+        WanderNearPrivateState target = retarget->private_state;
+        moved = run_flyer_mover_frame(e, body, frame, target, random);
+        retarget->private_state = target;
+      });
+  if (!ran) return std::unexpected(Intro2FlyerRuntimeBlock::of(Kind::TaskUnavailable));
+  if (!e.actor_tasks.finish_exact_visit(*primary)) return std::unexpected(Intro2FlyerRuntimeBlock::of(Kind::TaskUnavailable));
+  if (!moved) return std::unexpected(moved.error());
+  visit.plain_commit = *moved;
+  visit.due = counter > period || !*moved;
+  return visit;
+}
+
+}  // namespace
+
+std::string debug_text(const Intro2FlyerRuntimeBlock& block) {
+  static constexpr const char* KIND_NAMES[] = {"FrameUnavailable", "MetadataMismatch", "StateUnavailable",
+                                               "AlternateBehaviorUnsupported", "TaskUnavailable",
+                                               "TargetStateUnavailable", "CommonMover", "Publication",
+                                               "Acquisition", "Aim", "World", "ContactPrefix"};
+  static constexpr const char* WORLD_NAMES[] = {
+      "SchedulerStateUnavailable", "RemoteOwnerUnsupported",   "UnsupportedRelation",
+      "UnsupportedSoundAttachment", "UnsupportedMetadata",     "UnsupportedEffectiveFlags",
+      "UnsupportedWindMode",       "AnimationOffsetUnavailable", "SurfaceStateUnavailable",
+      "SurfaceTimerUnavailable",   "MasterMotionStateUnavailable", "DetailedSoundUnavailable"};
+  static constexpr const char* MOVER_NAMES[] = {"FrameAdvance", "FrameAdvance", "MissingFrameOwner", "MissingTarget",
+                                                "MetadataMismatch", "BodyBasisUnavailable", "SubGRuntimeUnavailable",
+                                                "Frame", "FrameAdvance", "SubD", "SubG", "UnexpectedFrameAction"};
+  const auto index = static_cast<std::size_t>(block.kind) - static_cast<std::size_t>(Kind::FrameUnavailable);
+  const std::string name = index < std::size(KIND_NAMES) ? KIND_NAMES[index] : "Unknown";
+  switch (block.kind) {
+    case Kind::World:
+      return fmt::format("World({}, {})", block.code < std::size(WORLD_NAMES) ? WORLD_NAMES[block.code] : "Unknown",
+                         block.detail);
+    case Kind::CommonMover:
+      return fmt::format("CommonMover({})", block.code < std::size(MOVER_NAMES) ? MOVER_NAMES[block.code] : "Unknown");
+    case Kind::Aim: return fmt::format("Aim({})", block.code);
+    case Kind::Acquisition: return fmt::format("Acquisition({}, {})", block.detail, block.second_detail);
+    default: return name;
+  }
+}
+
+FlyerRetargetDecision retarget_flyer_target(WanderNearPrivateState& target, const RawPositionWords& own,
+                                            WorldRandom& random) {
+  const std::int32_t dx = flyer_wrapped_difference(own[0], target.target_position_raw[0]);
+  const std::int32_t dz = flyer_wrapped_difference(own[2], target.target_position_raw[2]);
+  FlyerRetargetDecision decision = FlyerRetargetDecision::NearTarget;
+  if (std::abs(dx) >= FM_NEAR_TARGET_RAW && std::abs(dz) >= FM_NEAR_TARGET_RAW) {
+    if ((random.next() & FM_RETARGET_GATE) != 0) return FlyerRetargetDecision::Retained;
+    decision = FlyerRetargetDecision::AxisRandomGate;
+  }
+  const std::uint32_t r1 = random.next();
+  const std::uint32_t r2 = random.next();
+  target.target_position_raw[0] =
+      static_cast<std::int16_t>(static_cast<std::uint16_t>(own[0] + static_cast<std::int32_t>(r1 >> 19) - 4096));
+  target.target_position_raw[2] =
+      static_cast<std::int16_t>(static_cast<std::uint16_t>(own[2] + static_cast<std::int32_t>(r2 >> 19) - 4096));
+  target.target_position_raw[1] = own[1];
+  return decision;
+}
+
+std::expected<bool, Intro2FlyerRuntimeBlock> run_flyer_mover_frame(entity::Entity& e, FlyerBody& body,
+                                                                   const FlyerTaskFrameInputs& frame,
+                                                                   WanderNearPrivateState& target,
+                                                                   WorldRandom& random) {
+  if (!body.sub_g || body.sub_g->unavailable) return std::unexpected(flyer_mover_block(FlyerMoverCode::SubGRuntimeUnavailable));
+  const auto table = authenticate_flyer_mover_metadata(e.entity_type, frame.metadata);
+  if (!table) return std::unexpected(flyer_mover_block(FlyerMoverCode::MetadataMismatch));
+  const FlyerTypeRow& row = *flyer_type_row(e.entity_type);
+  const ecs::SubDSteeringDescriptor steering = flyer_steering(row);
+  const ecs::CommonMoverComponentTopology topology = flyer_topology(row);
+  fmach::CommonMoverFrameRequest request{
+      .sub_b_descriptor = std::nullopt,
+      .sub_a_descriptor = std::nullopt,
+      .steering_divisor_raw = steering.steering_divisor_raw,
+      .couple_yaw_into_roll_raw = steering.couple_yaw_into_roll_raw != 0,
+      .sub_c_descriptor = {},
+      .use_wave_surface = false,
+      .sub_c_offset_sample_point = std::nullopt,
+      .controlled_entity_handle = e.id,
+      .elapsed_micros = frame.elapsed_micros,
+      .topology = topology,
+      .restricted_dispatch = false,
+      .target_context_available = true,
+      .snapshot = {},
+      .tracked_target = fmach::CommonMoverTrackedTarget{target, {}},
+  };
+  CommonMoverFrameSnapshot& snapshot = request.snapshot;
+  const hover::HoverBasis basis = e.body_basis ? *e.body_basis
+                                               : hover::HoverBasis::from_angle_words(
+                                                     intro2_common_mover::wrapping_heading_word(e.heading),
+                                                     static_cast<std::uint16_t>(e.attitude),
+                                                     static_cast<std::uint16_t>(e.attitude >> 16));
+  intro2_common_mover::write_entity_snapshot(e, basis, snapshot);
+  if (topology.sub_k) {
+    snapshot.sub_k_runtime_present = 1;
+    snapshot.sub_k_smoothed_raw = body.mover.k_smoothed;
+  }
+  FlyerFramePerformer perform(e, body, frame, steering, *table, target, snapshot);
+  auto machine = fmach::CommonMoverFrameMachine::start(
+      request, common_mover::target_prelude::TargetPreludeRandom::reference(random));
+  if (!machine) return std::unexpected(flyer_mover_block(FlyerMoverCode::Frame));
+  auto driven = fmach::drive_common_mover_frame(*machine, perform, FM_FRAME_RESUMES);
+  if (!driven) return std::unexpected(driven.error());
+  using OutcomeKind = fmach::CommonMoverFrameOutcome::Kind;
+  bool plain = false;
+  switch (driven->kind) {
+    case OutcomeKind::Complete: plain = true; break;
+    case OutcomeKind::EndedAtPrelude: plain = false; break;
+    case OutcomeKind::Blocked: return std::unexpected(flyer_mover_block(FlyerMoverCode::Frame));
+    case OutcomeKind::Advance:
+    case OutcomeKind::OutOfResumes: return std::unexpected(flyer_mover_block(FlyerMoverCode::FrameAdvance));
+  }
+  if (perform.cue && frame.effects != nullptr) {
+    frame.effects->queue_networked_positional_sound_raw_at_rate(perform.cue->sound_id, perform.cue->position_raw,
+                                                                 perform.cue->rate_q16);
+  }
+  return plain;
+}
+
+FlyerTickResult tick_flyer_tasks(entity::EntityManager& store, const Intro2FlyerSchedulerOwner& owner,
+                                 const FlyerTaskFrameInputs& frame, WorldRandom& random) {
+  const std::uint32_t id = owner.entity_id;
+  // 1. and 2. A parked owner reports its block; a missing flyer is dropped.
+  if (owner.parked) return {owner, FlyerTickOutcome::blocked(id, *owner.parked)};
+  entity::Entity* found = store.find_entity(id);
+  if (found == nullptr || !found->flyer_body) return flyer_dropped(id, FlyerDropReason::EntityUnavailable);
+  // 3. and 4. The graph the flyer holds (the type-14 and type-41 graphs are theirs).
+  const FlyerBody* body = &*found->flyer_body;
+  const bool aimless = intro2_flyer_aimless_graph_authenticates(*found, body);
+  const bool acquiring = !aimless && intro2_flyer_acquiring_graph_authenticates(*found, body);
+  if (!aimless && !acquiring) {
+    if (intro2_flyer_pursuing_graph_authenticates(*found, body)) {
+      // The chase comes with the flyer's pursuit: until then a pursuing flyer stays where it is.
+      return flyer_parked(owner, Intro2FlyerRuntimeBlock::of(Kind::TaskUnavailable));
+    }
+    return flyer_dropped(id, FlyerDropReason::GraphMismatch);
+  }
+  // 5. The shared retarget step.
+  const auto visit = flyer_shared_retarget_step(store, id, frame, random);
+  if (!visit) return flyer_parked(owner, visit.error());
+  FlyerTickOutcome outcome =
+      FlyerTickOutcome::of(aimless ? FlyerTickOutcomeKind::AimlessVisit : FlyerTickOutcomeKind::B6c0Visit, id);
+  outcome.retarget = visit->retarget;
+  outcome.plain_commit = visit->plain_commit;
+  // The tail: the step's sound, then a new behaviour when the task is over.
+  entity::Entity& e = *store.find_entity(id);
+  if (visit->due) {
+    const FlyerReselection r = reselect_flyer(e, *e.flyer_body, frame.metadata, frame.current_tick, random);
+    if (const auto block = flyer_reselection_block(r)) return flyer_parked(owner, *block);
+    outcome.reselected = r.reselected;
+  }
+  return {owner, outcome};
+}
+
+}  // namespace qel_game::intro2_flyers
