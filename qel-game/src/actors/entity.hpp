@@ -681,6 +681,9 @@ struct Entity {
   RetailRuntimeValue<std::uint32_t> scheduler_step_timer;       // µs toward the next callback
   RetailRuntimeValue<std::uint32_t> scheduler_secondary_timer;  // µs toward a 250,000 µs mark
   SchedulerMode scheduler_mode;
+  // Set when the scheduler's state words are to start over: the next
+  // callback's gate clears it and resets the words to the fresh pair.
+  std::uint8_t scheduler_reset_pending = 0;
 
   // Set at construction from the type and the spawn.
   std::optional<SubDAllocation> sub_d_allocation;

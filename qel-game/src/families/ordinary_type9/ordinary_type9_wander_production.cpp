@@ -28,6 +28,7 @@ constexpr std::uint32_t REMOTE_OWNER = 1u << 31;
 constexpr std::uint32_t CALLBACK_ENABLED = 1u << 17;
 constexpr std::uint32_t NO_EARLY_CALLBACKS = 1u << 25;
 constexpr std::uint32_t BODY_BASIS_REBUILT = 0x4;
+constexpr std::uint32_t SCHEDULER_RESET_VALUE = 0x00468805;
 
 OrdinaryType9WanderOwnerTick wp_keep(OrdinaryType9WanderProductionOwner owner, Outcome outcome) {
   return {std::move(owner), outcome};
@@ -218,13 +219,21 @@ std::expected<SchedulerGatePass, OrdinaryType9WanderProductionOutcome> run_sched
     OrdinaryType9WanderProductionOwner& owner, entity::Entity& person, std::uint32_t elapsed_micros,
     qel_formats::world_random::WorldRandom& random) {
   const std::uint32_t id = owner.entity_id;
-  const std::uint32_t v = person.state_flags.value;
-  const std::uint32_t k = person.state_flags.known_mask;
+  std::uint32_t v = person.state_flags.value;
+  std::uint32_t k = person.state_flags.known_mask;
   if ((k & OWNER_STATE_KNOWN) != OWNER_STATE_KNOWN) {
     return std::unexpected(Outcome::blocked(id, Block::NormalSchedulerOwnerStateUnresolved));
   }
   if ((v & REMOTE_OWNER) != 0) return std::unexpected(Outcome::blocked(id, Block::RemoteSchedulerOwnerUnsupported));
   if ((v & CALLBACK_ENABLED) == 0) return std::unexpected(Outcome::blocked(id, Block::SchedulerCallbackDisabled));
+  if (person.scheduler_reset_pending != 0) {
+    // A scheduler that starts over: the fresh pair, whose mode bit is clear.
+    person.scheduler_reset_pending = 0;
+    v = SCHEDULER_RESET_VALUE;
+    k = 0xFFFF'FFFFu;
+    person.state_flags.value = v;
+    person.state_flags.known_mask = k;
+  }
   if ((k & NO_EARLY_CALLBACKS) == 0) return std::unexpected(Outcome::blocked(id, Block::SchedulerModeUnresolved));
   const bool fresh = (v & NO_EARLY_CALLBACKS) == 0;
   if (!fresh && person.pending_callback_mass.flag != 0) {

@@ -110,6 +110,32 @@ TEST(OrdinaryType9WanderProduction, AWanderRootPublishedAtItsTasksEndKeepsThePer
   EXPECT_FALSE(owner->root_publication) << "the running graph is the authority once the tail has completed";
 }
 
+TEST(OrdinaryType9WanderSchedulerGate, AResetPendingSchedulerStartsOverWithTheFreshPair) {
+  // Reset before the mode check: a pair whose mode bit is unknown passes
+  // once the reset has replaced it, and the frame runs as a fresh callback.
+  WanderingPerson p;
+  entity::Entity& e = p.person();
+  e.scheduler_reset_pending = 1;
+  e.state_flags.value |= BIT25;
+  e.state_flags.known_mask &= ~BIT25;
+  qel_formats::world_random::WorldRandom random{3};
+  const auto gate = run_scheduler_gate(p.owner, e, 125000, random);
+  ASSERT_TRUE(gate) << static_cast<int>(gate.error().kind) << " " << static_cast<int>(gate.error().block);
+  EXPECT_EQ(e.scheduler_reset_pending, 0);
+  EXPECT_EQ(e.state_flags.value, 0x00468805u);
+  EXPECT_EQ(e.state_flags.known_mask, 0xFFFF'FFFFu);
+  EXPECT_TRUE(gate->fresh_callback);
+
+  // The checks before it still block first, and leave the byte set.
+  WanderingPerson q;
+  q.person().scheduler_reset_pending = 1;
+  q.person().state_flags.value &= ~BIT17;
+  const auto blocked = run_scheduler_gate(q.owner, q.person(), 125000, random);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().block, Block::SchedulerCallbackDisabled);
+  EXPECT_EQ(q.person().scheduler_reset_pending, 1);
+}
+
 TEST(OrdinaryType9WanderProduction, AnOwnerOfAnotherFrameOrAGonePersonIsDropped) {
   WanderingPerson p;
   qel_formats::world_random::WorldRandom random{3};
