@@ -1,12 +1,12 @@
 // A person hit in the real program: the sample's person-hit probe parks the
 // craft 8 world units from the first world's person, facing it, and holds
 // the gun from frame 20; the shots hurt the person, and the run is the same
-// every time, headless on a fixed step. It waits for the first world's
-// person to carry a damage profile that lets the craft's shots through:
-// today the hits reach the person and are applied, but cost it nothing.
+// every time, headless on a fixed step.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,24 +21,45 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int PERSON_TYPE = 9;
+constexpr int CRAFT_TYPE = 46;
 constexpr int FRAMES = 200;
 constexpr std::int64_t FULL_HEALTH = 1500;
 
 std::string after_header(const std::string& text) { return text.substr(text.find('\n') + 1); }
 
-// The person's health in each logged frame.
-std::vector<std::int64_t> person_health(const std::string& log) {
+// The health, frame by frame, of the person nearest the craft in the first
+// logged frame: the one the probe faces. Each line is parsed into a value of
+// its own before its actors are walked (a loop over a member of the parse's
+// temporary would walk freed memory).
+std::vector<std::int64_t> struck_person_health(const std::string& log) {
   std::vector<std::int64_t> health;
   const std::vector<std::string> lines = testkit::lines_of(log);
+  std::optional<std::int64_t> person;
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    for (const auto& actor : nlohmann::json::parse(lines[i])["actors"]) {
-      if (actor[1] == PERSON_TYPE && actor[5].is_number()) health.push_back(actor[5].get<std::int64_t>());
+    const nlohmann::json frame = nlohmann::json::parse(lines[i]);
+    const nlohmann::json& actors = frame.at("actors");
+    if (!person) {
+      const auto craft = std::ranges::find_if(actors, [](const auto& a) { return a[1] == CRAFT_TYPE; });
+      if (craft == actors.end()) continue;
+      std::int64_t nearest = std::numeric_limits<std::int64_t>::max();
+      for (const auto& actor : actors) {
+        if (actor[1] != PERSON_TYPE) continue;
+        const std::int64_t dx = actor[2].get<std::int64_t>() - (*craft)[2].get<std::int64_t>();
+        const std::int64_t dz = actor[4].get<std::int64_t>() - (*craft)[4].get<std::int64_t>();
+        if (dx * dx + dz * dz < nearest) {
+          nearest = dx * dx + dz * dz;
+          person = actor[0].get<std::int64_t>();
+        }
+      }
+    }
+    for (const auto& actor : actors) {
+      if (person && actor[0] == *person && actor[5].is_number()) health.push_back(actor[5].get<std::int64_t>());
     }
   }
   return health;
 }
 
-TEST(PersonHitProbe, DISABLED_TheCraftsShotsHurtThePersonTheSameEveryRun) {
+TEST(PersonHitProbe, TheCraftsShotsHurtThePersonTheSameEveryRun) {
   testkit::TempDir dir;
   const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
   const auto play = [&](const std::string& actors, const std::string& events) {
@@ -52,8 +73,8 @@ TEST(PersonHitProbe, DISABLED_TheCraftsShotsHurtThePersonTheSameEveryRun) {
   const auto first = play("a.actors", "a.events");
   ASSERT_EQ(first.exit_code, 0) << first.err;
   const std::string log = testkit::read_text(dir / "a.actors");
-  const std::vector<std::int64_t> health = person_health(log);
-  ASSERT_EQ(health.size(), static_cast<std::size_t>(FRAMES));
+  const std::vector<std::int64_t> health = struck_person_health(log);
+  ASSERT_GT(health.size(), 20u);
   // Whole until the gun fires, then below its full 1500 after the first hit.
   EXPECT_EQ(health.at(19), FULL_HEALTH);
   const auto hurt = std::ranges::find_if(health, [](std::int64_t h) { return h < FULL_HEALTH; });
