@@ -1,17 +1,31 @@
 // The people's lifecycle: the birth of a person with its first root task in
 // a level of 1,000 entities, the choice of a new root, the checks a person's
 // owner runs every frame (its live owner and its task authority), and the
-// live frame of a walking person settled through its transaction.
+// live frame of a walking person settled through its transaction; then its
+// end of life: the class-14 tick of 100 dying people among 1,000 entities
+// (the frame timer, the exploding step's clock, landing, the dying surface
+// and the motion commit; target 0.4 µs per person-frame), the class-14 frame
+// timer alone, and a shot on a person among 1,000 entities with its checked
+// damage (target 20 µs), each with its heap allocations per call.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <variant>
 #include <vector>
 
+#include "qel_game/families/ordinary_type9/intro2_type9_class14.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_impact/particle_hit.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_live.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_reselection.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
 #include "qel_game/families/ordinary_type9/person_record.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/scheduler/task_states/shared_retarget_task_state.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/in_play_world.hpp"
 #include "testkit/person_world.hpp"
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
@@ -143,6 +157,138 @@ void BM_LiveFrame(benchmark::State& state) {
   if (committed == 0) state.SkipWithError("no frame was committed");
 }
 BENCHMARK(BM_LiveFrame);
+
+namespace c14 = qel_game::intro2_type9_class14;
+namespace ot = qel_game::ordinary_type9_outer_tail;
+namespace impact = qel_game::ordinary_type9_impact;
+
+constexpr std::uint32_t LC_PEOPLE = 100;
+constexpr std::uint32_t LC_ENTITIES = 1000;
+constexpr std::uint32_t LC_FRAME_MICROS = 20000;
+
+// A level with model 558, `people` people (ids 1 up) and other entities up
+// to 1,000.
+struct LifecycleWorld {
+  explicit LifecycleWorld(std::uint32_t people) : world(10, {}, testkit::PersonWorld::hills(), 600) {
+    testkit::PersonWorld w;
+    qel_game::entity::EntityManager& store = world.manager;
+    store.type_metadata[9] = w.metadata;
+    qel_formats::world_random::WorldRandom random{42};
+    for (std::uint32_t id = 1; id <= people; ++id) {
+      const auto x = static_cast<std::uint16_t>(0x2000 + (id % 10) * 0x1000);
+      const auto z = static_cast<std::uint16_t>(0x2000 + (id / 10) * 0x1000);
+      auto built = qel_game::ordinary_type9_construction::construct_ordinary_type9(w.request(id, id, x, z), random);
+      if (!built) return;
+      built->entity.damage_profile = w.metadata.raw_block_at_0x18;
+      store.append_live_entity(std::move(built->entity));
+    }
+    for (std::uint32_t id = people + 1; id <= LC_ENTITIES; ++id) {
+      auto other = qel_game::entity::Entity::unresolved_port_entity(id, 5, 1, 1);
+      other.live = 1;
+      other.set_position_raw(std::uint64_t{id * 61u & 0xFFFFu} | std::uint64_t{id * 37u & 0xFFFFu} << 32);
+      store.append_live_entity(std::move(other));
+    }
+    ready = true;
+  }
+  testkit::InPlayWorld world;
+  bool ready = false;
+};
+
+void BM_Class14TickPerPerson(benchmark::State& state) {
+  LifecycleWorld lw(LC_PEOPLE);
+  qel_game::entity::EntityManager& store = lw.world.manager;
+  std::vector<qel_game::Intro2Type9Class14Owner> owners;
+  for (std::uint32_t id = 1; lw.ready && id <= LC_PEOPLE; ++id) {
+    if (!qel_game::ordinary_type9_standard_death::publish_ordinary_type9_standard_death(
+            store, id, false, 1, lw.world.world_fx, 1, nullptr)) {
+      break;
+    }
+    const auto lease = ot::outer_tail_class14_exploding_task_lease(store.entities(), store.actor_lease(id), id);
+    if (!lease) break;
+    qel_game::Intro2Type9Class14Owner owner;
+    owner.frame_token = owner.observed_frame_token = lease->frame_token;
+    owner.entity_id = owner.observed_entity_id = id;
+    owner.exploding_task_id = owner.observed_exploding_task_id = lease->exploding_task_id;
+    owners.push_back(owner);
+  }
+  if (owners.size() != LC_PEOPLE) {
+    state.SkipWithError("a person did not die");
+    return;
+  }
+  const c14::Class14World world{lw.world.cache, lw.world.world_fx, LC_FRAME_MICROS, 0, 0};
+  std::uint64_t advanced = 0;
+  auto frame = [&] {
+    for (auto& owner : owners) {
+      const c14::Class14TickOutcome o = c14::tick_intro2_type9_class14(owner, store, world);
+      advanced += o.kind == c14::Class14TickOutcome::Kind::Advanced ? 1 : 0;
+      // Steady state: the death task never runs out.
+      auto& tasks = store.find_entity(owner.entity_id)->actor_tasks;
+      (void)tasks.begin_exact_visit_with(qel_game::actor_task_owner::ActorTaskSlot::Primary, owner.exploding_task_id,
+                                         [](qel_game::actor_task_dispatcher::ActorTaskRuntime& runtime) {
+                                           using qel_game::actor_task_dispatcher::ActorTaskRuntimeFamily;
+                                           if (auto* death = runtime.get_if<ActorTaskRuntimeFamily::SharedRetarget>()) {
+                                             death->elapsed_ms = 0;
+                                           }
+                                           return true;
+                                         });
+      (void)tasks.finish_exact_visit(owner.exploding_task_id);
+    }
+  };
+  bench::per_actor_frame_counters(state, frame, LC_PEOPLE, 0.4e-6);
+  benchmark::DoNotOptimize(advanced);
+  if (advanced == 0) state.SkipWithError("no dying person advanced");
+}
+BENCHMARK(BM_Class14TickPerPerson);
+
+void BM_Class14SchedulerPrefix(benchmark::State& state) {
+  LifecycleWorld lw(LC_PEOPLE);
+  qel_game::entity::EntityManager& store = lw.world.manager;
+  std::uint64_t fired = 0;
+  auto frame = [&] {
+    for (std::uint32_t id = 1; id <= LC_PEOPLE; ++id) {
+      const auto p = ot::apply_class14_scheduler_prefix(store, store.actor_lease(id), id, LC_FRAME_MICROS,
+                                                        lw.world.world_fx.random);
+      fired += p.kind == ot::Class14SchedulerPrefix::Kind::Fired ? 1 : 0;
+    }
+  };
+  bench::per_actor_frame_counters(state, frame, LC_PEOPLE, 0.4e-6);
+  benchmark::DoNotOptimize(fired);
+}
+BENCHMARK(BM_Class14SchedulerPrefix);
+
+void BM_ShotOnAPersonAmongAThousand(benchmark::State& state) {
+  LifecycleWorld lw(1);
+  if (!lw.ready) {
+    state.SkipWithError("the person was not born");
+    return;
+  }
+  qel_game::entity::EntityManager& store = lw.world.manager;
+  qel_game::specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  qel_game::player_feedback::PlayerFeedbackRecord feedback;
+  qel_game::world_fx::ParticleEntityImpact shot;
+  shot.damage_tag = 1;
+  shot.target = 1;
+  shot.flags = 1 | 46u << 8;
+  shot.owner_id = 2;
+  shot.source_class = 1;
+  shot.velocity_raw = {0x4000, 0, 0};
+  shot.set_packet({{1, 0}, {1, 0}});
+  std::uint64_t applied = 0;
+  auto call = [&] {
+    qel_game::entity::Entity& person = *store.find_entity(1);
+    person.health_state = qel_game::entity::RetailRuntimeValue<std::uint32_t>::known(1500);
+    person.velocity = {};
+    lw.world.world_fx.events.clear();
+    const impact::Type9HitOutcome o = impact::apply_native_type9_particle_hit(
+        {.store = store, .fx = lw.world.world_fx, .scheduler = scheduler, .feedback = &feedback}, shot, 0x33);
+    applied += std::holds_alternative<impact::Type9HitApplied>(o) ? 1 : 0;
+  };
+  for (auto _ : state) call();
+  bench::per_call_counters(state, 20.0, call);
+  benchmark::DoNotOptimize(applied);
+  if (applied == 0) state.SkipWithError("no shot was applied");
+}
+BENCHMARK(BM_ShotOnAPersonAmongAThousand);
 
 }  // namespace
 

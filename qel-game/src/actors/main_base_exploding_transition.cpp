@@ -8,6 +8,7 @@
 
 #include "qel_game/actors/main_base_deferred_destroy.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
+#include "qel_game/scheduler/task_states/shared_retarget_task_state.hpp"
 
 namespace qel_game::entity {
 
@@ -67,18 +68,25 @@ ExplodingTransitionOutcome complete_main_base_abort_type9_exploding_transition(E
     return transition_outcome(TransitionKind::TaskNotPrimary);
   }
   const auto* wrapper = e->actor_tasks.wrappers().find(owner.task_id);
+  // The countdown is the abort's exploding task, or the 1000 ms shared
+  // retarget that a person's standard death leaves in its Primary slot
+  // (which carries no payload).
   const auto* countdown =
       wrapper != nullptr && wrapper->state
           ? wrapper->state->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::ExplodingPerson>()
           : nullptr;
-  if (countdown == nullptr) return transition_outcome(TransitionKind::TaskMissing);
-  if (countdown->duration_ms != EXPLODING_COUNTDOWN_MS) {
-    return {.kind = TransitionKind::DurationMismatch, .found = countdown->duration_ms};
+  const auto* death_task =
+      wrapper != nullptr && wrapper->state && countdown == nullptr
+          ? wrapper->state->get_if<actor_task_dispatcher::ActorTaskRuntimeFamily::SharedRetarget>()
+          : nullptr;
+  if (countdown == nullptr && death_task == nullptr) return transition_outcome(TransitionKind::TaskMissing);
+  const std::uint32_t duration = countdown != nullptr ? countdown->duration_ms : death_task->lifetime_ms;
+  const std::uint32_t elapsed = countdown != nullptr ? countdown->elapsed_ms : death_task->elapsed_ms;
+  if (duration != EXPLODING_COUNTDOWN_MS) return {.kind = TransitionKind::DurationMismatch, .found = duration};
+  if (elapsed != step.elapsed) return {.kind = TransitionKind::ElapsedMismatch, .expected = step.elapsed, .found = elapsed};
+  if (step.expected_payload && (countdown == nullptr || countdown->payload != step.expected_payload)) {
+    return transition_outcome(TransitionKind::PayloadMismatch);
   }
-  if (countdown->elapsed_ms != step.elapsed) {
-    return {.kind = TransitionKind::ElapsedMismatch, .expected = step.elapsed, .found = countdown->elapsed_ms};
-  }
-  if (step.expected_payload && countdown->payload != step.expected_payload) return transition_outcome(TransitionKind::PayloadMismatch);
   if (wrapper->flags.in_callback) return transition_outcome(TransitionKind::TaskInCallback);
 
   const auto* context = e->behavior_context.known_value();

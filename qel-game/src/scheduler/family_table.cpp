@@ -16,6 +16,7 @@
 #include "qel_game/families/native_type76/family.hpp"
 #include "qel_game/families/shared_fish/family.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_family.hpp"
+#include "qel_game/families/ordinary_type9/intro2_type9_class14.hpp"
 #include "qel_game/families/native_type38/tasks.hpp"
 #include "qel_game/families/common/single_type_family.hpp"
 
@@ -164,6 +165,7 @@ const SpecializedActorTaskFamilyTable& shipped_family_table() {
     table.install(shared_fish::shipped_shared_fish_family());
     table.install(intro2_flyers::shipped_intro2_flyer_family());
     table.install(ordinary_type9_wander_production::shipped_ordinary_type9_wander_family());
+    table.install(intro2_type9_class14::shipped_intro2_type9_class14_family());
     table.set_opening_deaths(intro2_common_dying::shipped_opening_death_services());
     table.set_native_weapons(native_entity_weapons::shipped_native_weapon_services());
     return table;

@@ -2,6 +2,7 @@
 
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
+#include "qel_game/scheduler/entity_scheduler.hpp"
 #include "qel_game/scheduler/task_states/shared_retarget_task_state.hpp"
 
 namespace qel_game::ordinary_type9_outer_tail {
@@ -9,6 +10,8 @@ namespace qel_game::ordinary_type9_outer_tail {
 namespace {
 
 constexpr std::uint32_t OT_DYING_BIT = 1u << 14;
+constexpr std::uint32_t OT_IMMEDIATE_BIT = 1u << 25;
+constexpr std::uint16_t OT_MASS_STEP = 10;
 
 }  // namespace
 
@@ -43,6 +46,37 @@ std::optional<Class14ExplodingTaskLease> outer_tail_class14_exploding_task_lease
     return std::nullopt;
   }
   return Class14ExplodingTaskLease{lease_key, id, *task};
+}
+
+std::uint16_t class14_frame_word(std::uint16_t base) {
+  const auto word = static_cast<std::uint16_t>(base + OT_MASS_STEP);
+  return word == 0 ? 1 : word;
+}
+
+Class14SchedulerPrefix apply_class14_scheduler_prefix(entity::EntityManager& store, std::uint64_t lease_key,
+                                                      std::uint32_t id, std::uint32_t elapsed_micros,
+                                                      qel_formats::world_random::WorldRandom& random) {
+  using Kind = Class14SchedulerPrefix::Kind;
+  entity::Entity* e = store.find_entity(id);
+  if (e == nullptr || lease_key != store.actor_lease(id)) return {};
+  if ((e->state_flags.known_mask & OT_IMMEDIATE_BIT) == 0) return {};
+  const bool immediate = (e->state_flags.value & OT_IMMEDIATE_BIT) != 0;
+  // The frame-word lock is the pending mass change; its base the mass
+  // gathered on the body.
+  const bool locked = e->attached_particles.update_flag != 0;
+  const auto base = static_cast<std::uint16_t>(e->attached_particles.attached_mass);
+  if (immediate && locked) return {};
+  const entity_scheduler::SchedulerPrefixPlan plan =
+      entity_scheduler::plan_common_scheduler_prefix(*e, elapsed_micros, random);
+  if (plan.kind == entity_scheduler::SchedulerPrefixKind::Blocked) return {};
+  entity_scheduler::store_scheduler_prefix_plan(*e, plan);
+  if (plan.kind == entity_scheduler::SchedulerPrefixKind::Waiting) {
+    e->attached_particles.update_flag = 0;
+    return {Kind::Idle, 0};
+  }
+  if (locked) return {};
+  e->mass = class14_frame_word(base);
+  return {Kind::Fired, plan.step};
 }
 
 }  // namespace qel_game::ordinary_type9_outer_tail

@@ -131,7 +131,10 @@ std::expected<StandardDeathPublished, StandardDeathError> publish_ordinary_type9
   // The selected components go with the root task they served.
   e.type9_pending_initial_selection.reset();
   if (release_relation) sd_release_relation(e);
-  e.scheduler_mode = {};
+  // The scheduler's prefix state cleared to zeros: its tag 0 lets the
+  // dying person's frame timer run (a record's default tag 1 would hold it
+  // for good).
+  e.scheduler_mode = {.tag = 0, .unit_step = 0};
   const std::uint64_t position_raw = e.position_raw();
   e.state_flags.value = (e.state_flags.value & e.state_flags.known_mask) | SD_DYING_BIT;
   e.state_flags.known_mask |= SD_DYING_BIT;

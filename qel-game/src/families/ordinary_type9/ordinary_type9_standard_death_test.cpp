@@ -65,6 +65,9 @@ TEST(OrdinaryType9StandardDeath, APersonDiesWithItsSoundStateProgramAndDeathTask
             static_cast<std::uint16_t>(at_death >> 32));
   EXPECT_FALSE(e.actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Secondary));
   EXPECT_FALSE(e.type9_pending_initial_selection);
+  // The scheduler's prefix state is cleared to zeros, so the dying person's
+  // frame timer runs.
+  EXPECT_EQ(e.scheduler_mode, (entity::SchedulerMode{.tag = 0, .unit_step = 0}));
   // The kill is reported: 198 with the stamp.
   EXPECT_EQ(feedback.cues[0], (player_feedback::PlayerFeedbackCue{PERSON_KILLED_FEEDBACK, 0, 0x51, 1}));
 

@@ -1,12 +1,13 @@
 // A person hit in the real program: the sample's person-hit probe parks the
 // craft 8 world units from the first world's person, facing it, and holds
-// the gun from frame 20; the shots hurt the person, and the run is the same
-// every time, headless on a fixed step. It waits for the first world's
-// person to carry a damage profile that lets the craft's shots through:
-// today the hits reach the person and are applied, but cost it nothing.
+// the gun from frame 20; the shots hurt the person, kill it, and its
+// explosion ends it; the run is the same every time, headless on a fixed
+// step.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,24 +22,60 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int PERSON_TYPE = 9;
+constexpr int CRAFT_TYPE = 46;
 constexpr int FRAMES = 200;
 constexpr std::int64_t FULL_HEALTH = 1500;
 
 std::string after_header(const std::string& text) { return text.substr(text.find('\n') + 1); }
 
-// The person's health in each logged frame.
-std::vector<std::int64_t> person_health(const std::string& log) {
+struct StruckPerson {
+  std::int64_t id = 0;
+  std::vector<std::int64_t> health;  // frame by frame while it stands
+};
+
+// The person nearest the craft in the first logged frame (the one the probe
+// faces) and its health. Each line is parsed into a value of its own before
+// its actors are walked (a loop over a member of the parse's temporary would
+// walk freed memory).
+StruckPerson struck_person(const std::string& log) {
   std::vector<std::int64_t> health;
   const std::vector<std::string> lines = testkit::lines_of(log);
+  std::optional<std::int64_t> person;
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    for (const auto& actor : nlohmann::json::parse(lines[i])["actors"]) {
-      if (actor[1] == PERSON_TYPE && actor[5].is_number()) health.push_back(actor[5].get<std::int64_t>());
+    const nlohmann::json frame = nlohmann::json::parse(lines[i]);
+    const nlohmann::json& actors = frame.at("actors");
+    if (!person) {
+      const auto craft = std::ranges::find_if(actors, [](const auto& a) { return a[1] == CRAFT_TYPE; });
+      if (craft == actors.end()) continue;
+      std::int64_t nearest = std::numeric_limits<std::int64_t>::max();
+      for (const auto& actor : actors) {
+        if (actor[1] != PERSON_TYPE) continue;
+        const std::int64_t dx = actor[2].get<std::int64_t>() - (*craft)[2].get<std::int64_t>();
+        const std::int64_t dz = actor[4].get<std::int64_t>() - (*craft)[4].get<std::int64_t>();
+        if (dx * dx + dz * dz < nearest) {
+          nearest = dx * dx + dz * dz;
+          person = actor[0].get<std::int64_t>();
+        }
+      }
+    }
+    for (const auto& actor : actors) {
+      if (person && actor[0] == *person && actor[5].is_number()) health.push_back(actor[5].get<std::int64_t>());
     }
   }
-  return health;
+  return {person.value_or(0), std::move(health)};
 }
 
-TEST(PersonHitProbe, DISABLED_TheCraftsShotsHurtThePersonTheSameEveryRun) {
+// Whether the event log records the entity's disposal.
+bool disposed(const std::string& events, std::int64_t id) {
+  const std::vector<std::string> lines = testkit::lines_of(events);
+  return std::ranges::any_of(lines.begin() + 1, lines.end(), [&](const std::string& line) {
+    if (line.empty()) return false;
+    const nlohmann::json event = nlohmann::json::parse(line);
+    return event.value("ev", "") == "dispose" && event.value("id", std::int64_t{-1}) == id;
+  });
+}
+
+TEST(PersonHitProbe, TheCraftsShotsHurtThePersonTheSameEveryRun) {
   testkit::TempDir dir;
   const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
   const auto play = [&](const std::string& actors, const std::string& events) {
@@ -52,13 +89,17 @@ TEST(PersonHitProbe, DISABLED_TheCraftsShotsHurtThePersonTheSameEveryRun) {
   const auto first = play("a.actors", "a.events");
   ASSERT_EQ(first.exit_code, 0) << first.err;
   const std::string log = testkit::read_text(dir / "a.actors");
-  const std::vector<std::int64_t> health = person_health(log);
-  ASSERT_EQ(health.size(), static_cast<std::size_t>(FRAMES));
+  const StruckPerson person = struck_person(log);
+  const std::vector<std::int64_t>& health = person.health;
+  ASSERT_GT(health.size(), 20u);
   // Whole until the gun fires, then below its full 1500 after the first hit.
   EXPECT_EQ(health.at(19), FULL_HEALTH);
   const auto hurt = std::ranges::find_if(health, [](std::int64_t h) { return h < FULL_HEALTH; });
   ASSERT_NE(hurt, health.end()) << "the shots never hurt the person";
   EXPECT_GT(hurt - health.begin(), 19);
+  // The shots kill it: it dies, explodes and is gone.
+  EXPECT_LT(health.size(), static_cast<std::size_t>(FRAMES));
+  EXPECT_TRUE(disposed(testkit::read_text(dir / "a.events"), person.id));
 
   const auto second = play("b.actors", "b.events");
   ASSERT_EQ(second.exit_code, 0) << second.err;

@@ -12,6 +12,7 @@
 #include "qel_game/population/intro2_construction.hpp"
 #include "qel_game/population/raw_position.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/ordinary_type9/intro2_type9_class14.hpp"
 #include "qel_game/families/player_craft/player_dying.hpp"
 #include "qel_game/families/shared_fish/family.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -141,6 +142,7 @@ std::vector<EntityTypeRuntimeMetadata> type_metadata(const resource_cache::Resou
   player_hit::state_player_death_alternate(out);
   entity::ground_family_births::state_ground_family_types(out);
   shared_fish::state_fish_types(out);
+  intro2_type9_class14::state_person_type(out);
   return out;
 }
 

@@ -1,0 +1,286 @@
+#include "qel_game/families/ordinary_type9/intro2_type9_class14.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "qel_core/verbose.hpp"
+#include "qel_game/actors/entity_relation_release.hpp"
+#include "qel_game/actors/main_base_exploding_transition.hpp"
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/intro2_common_dying/world.hpp"
+#include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
+#include "qel_game/families/ordinary_type9/intro2_type9.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
+#include "qel_game/population/environment.hpp"
+#include "qel_game/scheduler/entity_scheduler.hpp"
+#include "qel_game/scheduler/task_states/shared_retarget_task_state.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::intro2_type9_class14 {
+
+namespace {
+
+namespace sched = specialized_actor_task_production;
+using actor_task_dispatcher::ActorTaskRuntime;
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using Kind = Class14TickOutcome::Kind;
+
+constexpr sched::SpecializedActorTaskFamily C14_FAMILY = sched::SpecializedActorTaskFamily::Intro2Type9Class14;
+constexpr std::uint32_t C14_PERSON_TYPE = 9;
+constexpr std::uint16_t C14_PERSON_MODEL = 558;
+constexpr std::uint32_t C14_OUTER_STATE_BITS = 0x8A8E1000;
+constexpr std::uint32_t C14_REMOTE_BIT = 1u << 31;
+constexpr std::uint32_t C14_EXPLODING_BIT = 1u << 17;
+constexpr std::uint32_t C14_IMMEDIATE_BIT = 1u << 25;
+constexpr std::uint32_t C14_BASIS_BIT = 0x4;
+constexpr std::uint32_t C14_LANDED_BIT = 0x800000;
+constexpr std::uint32_t C14_DEFAULT_POLICY = 47;
+// The exploding transition of a timed-out death task.
+constexpr std::uint32_t C14_TIMED_PHASE = 1;
+constexpr std::uint32_t C14_STEP_ROUTINE = 0x4BE138;
+constexpr std::uint16_t C14_STEP_TAG = 0x9C01;
+
+Class14TickOutcome c14_rejected(std::string label, std::optional<ExplodingStepCode> code = std::nullopt) {
+  return {Kind::Rejected, std::move(label), code};
+}
+
+bool c14_ends_owner(ExplodingStepCode code) {
+  return code == ExplodingStepCode::Completed || code == ExplodingStepCode::Dropped ||
+         code == ExplodingStepCode::Failed;
+}
+
+void c14_set_known_bit(entity::RetailStateWord& word, std::uint32_t bit) {
+  word.known_mask |= bit;
+  word.value = (word.value & word.known_mask) | bit;
+}
+
+bool c14_owned(const Intro2Type9Class14Owner& owner, const entity::EntityManager& store) {
+  const entity::Entity* e = store.find_entity(owner.entity_id);
+  if (e == nullptr) return false;
+  const bool authentic = intro2_type9::intro2_type9_allocation_authenticates(*e) ||
+                         ordinary_type9_construction::ordinary_type9_native_allocation_authenticates(store, e->id);
+  return authentic && owner.frame_token == store.actor_lease(owner.entity_id);
+}
+
+class ShippedExplodingCountdown final : public ExplodingStep {
+ public:
+  ExplodingStepCode step(entity::EntityManager& store, Intro2Type9Class14Owner& owner,
+                         const ExplodingStepContext& context) const override {
+    entity::Entity* e = store.find_entity(owner.entity_id);
+    if (e == nullptr) return ExplodingStepCode::Dropped;
+    const auto slot = actor_task_owner::ActorTaskSlot::Primary;
+    if (e->actor_tasks.task_in_slot(slot) != owner.exploding_task_id) return ExplodingStepCode::Dropped;
+    std::uint32_t elapsed = 0, lifetime = 0;
+    const std::optional<bool> visited =
+        e->actor_tasks.begin_exact_visit_with(slot, owner.exploding_task_id, [&](ActorTaskRuntime& runtime) {
+          auto* task = runtime.get_if<ActorTaskRuntimeFamily::SharedRetarget>();
+          if (task == nullptr) return false;
+          task->elapsed_ms += context.step_micros / 1000;
+          elapsed = task->elapsed_ms;
+          lifetime = task->lifetime_ms;
+          return true;
+        });
+    if (!visited) return ExplodingStepCode::Dropped;
+    const bool alive = e->actor_tasks.finish_exact_visit(owner.exploding_task_id);
+    if (!*visited || !alive) return ExplodingStepCode::Dropped;
+    if (elapsed <= lifetime) return ExplodingStepCode::Continued;
+
+    const entity::ExplodingTransitionOutcome ended = entity::complete_main_base_abort_type9_exploding_transition(
+        store, {owner.frame_token, owner.entity_id, owner.exploding_task_id},
+        {.task_id = owner.exploding_task_id,
+         .duration = lifetime,
+         .phase = C14_TIMED_PHASE,
+         .elapsed = elapsed,
+         .routine = C14_STEP_ROUTINE,
+         .tag = C14_STEP_TAG,
+         .expected_payload = std::nullopt});
+    using Ended = entity::ExplodingTransitionOutcome::Kind;
+    switch (ended.kind) {
+      case Ended::Completed: return ExplodingStepCode::Completed;
+      case Ended::Bit12Set: return ExplodingStepCode::Suppressed;
+      case Ended::TaskInCallback:
+      case Ended::Bit12Unknown:
+      case Ended::Bit20Unknown: return ExplodingStepCode::Blocked;
+      default: return ExplodingStepCode::Failed;
+    }
+  }
+};
+
+sched::FamilyTickResult c14_tick_result(std::optional<sched::SpecializedActorTaskOwner> successor,
+                                        sched::CommonFamilyOutcome outcome) {
+  return {std::move(successor), sched::SpecializedActorTaskProductionOutcome::make<C14_FAMILY>(std::move(outcome))};
+}
+
+}  // namespace
+
+bool completed_hit_boundary(const Intro2Type9Class14Owner& owner, std::span<const entity::Entity> entities,
+                            std::uint64_t lease_key) {
+  if (owner.flag != 0 || owner.phase_word == EXPLODING_PHASE) return false;
+  const auto lease =
+      ordinary_type9_outer_tail::outer_tail_class14_exploding_task_lease(entities, lease_key, owner.entity_id);
+  return lease && lease->entity_id == owner.entity_id && lease->frame_token == owner.frame_token &&
+         lease->exploding_task_id == owner.exploding_task_id;
+}
+
+void state_person_type(std::vector<entity_collision_state::EntityTypeRuntimeMetadata>& rows) {
+  if (rows.size() <= C14_PERSON_TYPE) return;
+  entity_collision_state::EntityTypeRuntimeMetadata& m = rows[C14_PERSON_TYPE];
+  if (!main_base_type9_abort::exact_level_one_type9_metadata(m) || !m.surface_effects.is_unresolved()) return;
+  m.surface_effects = entity_collision_state::RetailRuntimeValue<entity_collision_state::SurfaceEffects>::known(
+      PERSON_WORLD_EFFECTS);
+}
+
+const ExplodingStep& shipped_exploding_step() {
+  static const ShippedExplodingCountdown STEP;
+  return STEP;
+}
+
+Class14TickOutcome tick_intro2_type9_class14(Intro2Type9Class14Owner& owner, entity::EntityManager& store,
+                                             const Class14World& world, const ExplodingStep& exploding) {
+  // Ownership, then the world the person's dying expects; nothing changes
+  // before the frame timer.
+  if (!c14_owned(owner, store)) return {Kind::NotOwned};
+  if (owner.flag != 0) return {Kind::AlreadyCompleted};
+  if (store.type_metadata.size() <= C14_PERSON_TYPE) return c14_rejected("type9");
+  const entity::EntityTypeRuntimeMetadata& m = store.type_metadata[C14_PERSON_TYPE];
+  if (!main_base_type9_abort::exact_level_one_type9_metadata(m)) return c14_rejected("type9 profile");
+  const entity_collision_state::SurfaceEffects* effects = m.surface_effects.known_value();
+  if (effects == nullptr) return c14_rejected("world effects");
+  if (!(*effects == PERSON_WORLD_EFFECTS)) return c14_rejected("world effects profile");
+  const resource_cache::CacheLayer* level = world.cache.level_layer();
+  if (level == nullptr || !level->level.terrain) return c14_rejected("terrain");
+  const qel_formats::terrain::TerrainGrid& terrain = *level->level.terrain;
+  const qel_formats::models::ModelEntry* model = world.cache.global_model(C14_PERSON_MODEL);
+  if (model == nullptr) return c14_rejected("model558");
+  if (store.environment.mode != entity::LevelEnvironment::None) return c14_rejected("wind mode");
+  {
+    const entity::Entity& e = *store.find_entity(owner.entity_id);
+    if ((e.state_flags.known_mask & C14_OUTER_STATE_BITS) != C14_OUTER_STATE_BITS) return c14_rejected("outer state");
+    if ((e.state_flags.value & C14_REMOTE_BIT) != 0) return c14_rejected("local owner");
+    if (e.looping_sound_attachment == 2 || (e.looping_sound_attachment & 1) != 0) {
+      return c14_rejected("sound attachment");
+    }
+    const std::uint32_t* policy = e.effective_flags.known_value();
+    if (policy == nullptr || *policy != C14_DEFAULT_POLICY) return c14_rejected("default flags");
+  }
+  entity::Entity& e = *store.find_entity(owner.entity_id);
+  const entity_scheduler::SchedulerPrefixPlan prefix =
+      entity_scheduler::plan_common_scheduler_prefix(e, world.elapsed_micros, world.fx.random);
+  if (prefix.kind == entity_scheduler::SchedulerPrefixKind::Blocked) return c14_rejected("scheduler");
+  entity_scheduler::store_scheduler_prefix_plan(e, prefix);
+  if (prefix.kind == entity_scheduler::SchedulerPrefixKind::Waiting) {
+    e.attached_particles.update_flag = 0;
+    return {Kind::Idle};
+  }
+  const std::uint32_t step = prefix.step;
+  // From here on a failure completes the owner.
+  const auto fail = [&](std::string label, std::optional<ExplodingStepCode> code = std::nullopt) {
+    owner.flag = 1;
+    return c14_rejected(std::move(label), code);
+  };
+
+  // A carried corpse lets go of its carrier under the default policy.
+  if (e.carrier_id) {
+    e.state_flags =
+        entity_relation_release::relation_release_state_word_after(e.state_flags.value, e.state_flags.known_mask,
+                                                                   C14_DEFAULT_POLICY);
+    e.carrier_id.reset();
+  }
+
+  if ((e.state_flags.value & C14_EXPLODING_BIT) == 0) {
+    if (auto committed = intro2_common_dying::world::commit_motion(e, step); !committed) return fail("master motion");
+    return {Kind::Advanced};
+  }
+
+  if (e.attached_particles.update_flag != 0) return fail("callback B2");
+  e.mass = ordinary_type9_outer_tail::class14_frame_word(static_cast<std::uint16_t>(e.attached_particles.attached_mass));
+  // The person explodes from its first exploding tick on; the owner's step
+  // runs again every tick after until it ends.
+  owner.phase_word = EXPLODING_PHASE;
+  const ExplodingStepCode code =
+      exploding.step(store, owner, {(e.state_flags.value & C14_IMMEDIATE_BIT) == 0, step, world.world_flag});
+  if (c14_ends_owner(code)) return fail("exploding owner", code);
+
+  entity::Entity& person = *store.find_entity(owner.entity_id);
+  // Landing: the body basis of its angles, the velocity under gravity and
+  // drag, the height of the ground beneath it.
+  const std::uint16_t heading = hover::saturating_heading_word_from_radians(person.heading);
+  const std::uint16_t pitch = static_cast<std::uint16_t>(person.attitude);
+  const std::uint16_t roll = static_cast<std::uint16_t>(person.attitude >> 16);
+  person.body_basis = hover::HoverBasis::from_angle_words(heading, pitch, roll);
+  c14_set_known_bit(person.state_flags, C14_BASIS_BIT);
+  hover::RawVelocity velocity = entity::raw_velocity(person);
+  entity::apply_type13_common_environment_raw(velocity, step, person.mass, false, store.environment.air_drag);
+  entity::RawPosition at = entity::raw_position(person);
+  at.y = terrain.bilinear_height_raw(at.x, at.z);
+  person.set_motion_raw(std::uint64_t{at.x} | std::uint64_t{static_cast<std::uint16_t>(at.y)} << 16 |
+                            std::uint64_t{at.z} << 32,
+                        entity::pack_raw_velocity(velocity));
+  c14_set_known_bit(person.state_flags, C14_LANDED_BIT);
+
+  const std::uint16_t extent = static_cast<std::uint16_t>(model->plane_info >> 16);
+  if (auto surfaced = intro2_common_dying::world::run_surface(
+          person, m, static_cast<std::int32_t>(terrain.header_word()), extent, step, world.wave_clock,
+          world_fx::BirthContext::over_terrain(terrain, static_cast<std::int32_t>(world.wave_clock)), world.fx);
+      !surfaced) {
+    return fail("dying surface", code);
+  }
+  if (auto committed = intro2_common_dying::world::commit_motion(person, step); !committed) {
+    return fail("master motion", code);
+  }
+  return {Kind::Advanced, {}, code};
+}
+
+sched::SpecializedActorTaskFamily Intro2Type9Class14Family::family() const { return C14_FAMILY; }
+
+bool Intro2Type9Class14Family::completed_boundary(const sched::SpecializedActorTaskOwner& owner,
+                                                  const entity::EntityManager& store) const {
+  const auto* record = owner.get_if<C14_FAMILY>();
+  return record != nullptr &&
+         completed_hit_boundary(*record, store.entities(), store.actor_lease(record->entity_id));
+}
+
+sched::FamilyTickResult Intro2Type9Class14Family::tick(entity::EntityManager& store,
+                                                       sched::SpecializedActorTaskOwner owner,
+                                                       sched::FamilyTickContext& context) const {
+  const std::uint32_t id = owner.entity_id();
+  const auto* held = owner.get_if<C14_FAMILY>();
+  if (held == nullptr) return c14_tick_result(std::nullopt, sched::CommonFamilyOutcome::dropped(id));
+  if (context.resource_cache == nullptr || context.world_fx == nullptr) {
+    return c14_tick_result(std::move(owner), sched::CommonFamilyOutcome::waiting(id));
+  }
+  Intro2Type9Class14Owner record = *held;
+  const Class14World world{*context.resource_cache, *context.world_fx, context.frame_micros, context.tick, 0};
+  const Class14TickOutcome o = tick_intro2_type9_class14(record, store, world, *exploding_);
+  switch (o.kind) {
+    case Kind::NotOwned:
+    case Kind::AlreadyCompleted:
+      return c14_tick_result(std::nullopt, sched::CommonFamilyOutcome::dropped(id));
+    case Kind::Idle:
+      return c14_tick_result(sched::SpecializedActorTaskOwner::make<C14_FAMILY>(record),
+                             sched::CommonFamilyOutcome::waiting(id));
+    case Kind::Advanced:
+      return c14_tick_result(sched::SpecializedActorTaskOwner::make<C14_FAMILY>(record),
+                             sched::CommonFamilyOutcome::advanced(id));
+    case Kind::Rejected:
+      break;
+  }
+  if (record.flag != 0) {
+    // The explosion is over (or its step failed): the owner ends.
+    if (qel_core::verbose() && o.exploding != ExplodingStepCode::Completed) {
+      fmt::print(stderr, "Exploding person {}: class-14 owner ended: {}\n", id, o.label);
+    }
+    return c14_tick_result(std::nullopt, sched::CommonFamilyOutcome::dropped(id));
+  }
+  return c14_tick_result(sched::SpecializedActorTaskOwner::make<C14_FAMILY>(record),
+                         sched::CommonFamilyOutcome::blocked(id, o.label, false));
+}
+
+const Intro2Type9Class14Family& shipped_intro2_type9_class14_family() {
+  static const Intro2Type9Class14Family FAMILY_ENTRY;
+  return FAMILY_ENTRY;
+}
+
+}  // namespace qel_game::intro2_type9_class14
