@@ -1,5 +1,7 @@
 #include "testkit/swimmer_types.hpp"
 
+#include <array>
+
 #include "testkit/byte_writer.hpp"
 
 namespace testkit {
@@ -41,6 +43,9 @@ CollisionSpec swimmer_type(std::uint32_t type, std::uint16_t model) {
   for (std::size_t i = 0; i < 4; ++i) e.u16_at(at::MODEL_SLOTS + 2 * i, model);
   e.u16_at(at::MASS, 100).u32_at(at::CAPABILITY, 0x2).u32_at(at::HEALTH, 400);
   e.u32_at(at::MODEL_VARIABLE_COUNT, 8);
+  // Hurt in full on the craft's channels.
+  constexpr std::array<std::uint32_t, 14> profile{0, 0, 0, 0, 0, 0, 0, 0, 256, 256, 256, 256, 256, 0};
+  for (std::size_t i = 0; i < profile.size(); ++i) e.u32_at(at::DAMAGE_PROFILE + 4 * i, profile[i]);
   const SwimmerTable table = swimmer_table(type);
   e.u32_at(at::STATE_POLICY, table.policy).u32_at(at::TABLE_SECOND_WORD, table.second).u32_at(at::TABLE_THIRD_WORD, table.third);
   // A shark notices the player's craft (capability bit 0) within 32 world units.

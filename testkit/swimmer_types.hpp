@@ -18,6 +18,7 @@ inline constexpr std::size_t MASS = 4;
 inline constexpr std::size_t CAPABILITY = 8;
 inline constexpr std::size_t MODEL_SLOTS = 12;
 inline constexpr std::size_t HEALTH = 20;
+inline constexpr std::size_t DAMAGE_PROFILE = 24;
 inline constexpr std::size_t STATE_POLICY = 192;
 inline constexpr std::size_t ACQUISITION_RADIUS = 200;
 inline constexpr std::size_t ACQUISITION_FILTER = 204;

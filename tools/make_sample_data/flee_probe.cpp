@@ -40,6 +40,10 @@ constexpr std::uint32_t kType38TurretProbeType = 107;
 // The person-hit probe: the first world's first person, shot at from frame 20.
 constexpr std::uint32_t kPersonHitProbeType = 9;
 constexpr std::uint64_t kPersonHitProbeFireFrame = 20;
+// The fish-hit probe: the fish world's first schooling fish, shot at from frame 5.
+constexpr int kFishHitProbeLevel = 41;
+constexpr std::uint32_t kFishHitProbeType = 22;
+constexpr std::uint64_t kFishHitProbeFireFrame = 5;
 
 }  // namespace
 
@@ -87,6 +91,12 @@ std::string person_hit_probe_start() { return start_short_of_first(kPersonHitPro
 
 std::string person_hit_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kPersonHitProbeFireFrame, "Return", true).text();
+}
+
+std::string fish_hit_probe_start() { return start_short_of_first(kFishHitProbeType, kFishHitProbeLevel); }
+
+std::string fish_hit_probe_keys() {
+  return testkit::ScriptedKeysWriter().key(kFishHitProbeFireFrame, "Return", true).text();
 }
 
 }  // namespace sample

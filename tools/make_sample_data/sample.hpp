@@ -68,6 +68,9 @@ std::string fish_flee_probe_start();
 // (--input-replay).
 std::string person_hit_probe_start();
 std::string person_hit_probe_keys();
+// The fish-hit probe: the craft short of the fish world's first schooling fish, firing.
+std::string fish_hit_probe_start();
+std::string fish_hit_probe_keys();
 
 // Writes the whole installation below `root`.
 void write_installation(const std::filesystem::path& root);

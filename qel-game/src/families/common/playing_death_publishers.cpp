@@ -3,6 +3,8 @@
 #include "qel_game/families/intro2_common_dying/publication.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
+#include "qel_game/families/shared_fish/death.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
 namespace qel_game::playing_death_publishers {
 
@@ -50,6 +52,37 @@ std::optional<Class14ExplodingTaskLease> PlayingDeathPublishers::outer_tail_clas
     const entity::EntityManager& store, std::uint32_t target) {
   return ordinary_type9_outer_tail::outer_tail_class14_exploding_task_lease(store.entities(), store.actor_lease(target),
                                                                             target);
+}
+
+namespace {
+
+// No contact prefix holds the fish and its owner stands at a completed boundary.
+bool pdp_fish_custody(const PlayingDeathWorld& world, const entity::EntityManager& store, std::uint32_t target) {
+  return !world.scheduler.shared_fish_has_pending_prefix(target) &&
+         world.scheduler.shared_fish_completed_owner(store, target, world.families);
+}
+
+std::expected<bool, std::string> pdp_fish_settled(const shared_fish::death::SharedFishDeathOutcome& died) {
+  if (!died) return std::unexpected(shared_fish::death::debug_text(died.error()));
+  return died->second == 1;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> PlayingDeathPublishers::run_exploding_fish_death(
+    entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target, dc::FramePiecesTag pieces,
+    player_feedback::PlayerFeedbackRecord* feedback) {
+  auto ready = shared_fish::death::exploding_fish_death_ready(store, target, pdp_fish_custody(world_, store, target));
+  if (!ready) return std::unexpected(shared_fish::death::debug_text(ready.error()));
+  if (*ready) return false;
+  return run_standard_exploding_death(store, fx, target, pieces, feedback, dc::TerminalFrameForm::Playing);
+}
+
+std::expected<bool, std::string> PlayingDeathPublishers::begin_shared_fish_standard_death(entity::EntityManager& store,
+                                                                                          world_fx::WorldFx& fx,
+                                                                                          std::uint32_t target) {
+  return pdp_fish_settled(shared_fish::death::begin_shared_fish_standard_death(
+      store, target, fx, pdp_fish_custody(world_, store, target)));
 }
 
 }  // namespace qel_game::playing_death_publishers

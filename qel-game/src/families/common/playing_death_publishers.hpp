@@ -49,6 +49,13 @@ class PlayingDeathPublishers final : public death_continuations::NotApplicableDe
                                                                          std::uint32_t stamp) override;
   std::optional<Class14ExplodingTaskLease> outer_tail_class14_exploding_task_lease(const entity::EntityManager& store,
                                                                                    std::uint32_t target) override;
+  // A fish explodes, dies quietly or turns over, by its type.
+  std::expected<bool, std::string> run_exploding_fish_death(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                                            std::uint32_t target,
+                                                            death_continuations::FramePiecesTag pieces,
+                                                            player_feedback::PlayerFeedbackRecord* feedback) override;
+  std::expected<bool, std::string> begin_shared_fish_standard_death(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                                                    std::uint32_t target) override;
 
   // The live radial damage the explosions of these deaths go through; none:
   // their blasts reach no live actor.

@@ -14,6 +14,7 @@
 #include "qel_game/families/intro2_gun_turret/impact.hpp"
 #include "qel_game/families/main_base_runtime/impact.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_impact/particle_hit.hpp"
+#include "qel_game/families/shared_fish/impact.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/particle_descriptors.hpp"
 #include "qel_game/world_fx/projectile_sweep.hpp"
@@ -394,7 +395,7 @@ KnockBack knock_back_actor(entity::Entity& actor, std::uint32_t reaction_flags, 
 bool ShippedActorHitFamilies::holds_runtime(HitRuntime runtime, const entity::Entity& e) const {
   switch (runtime) {
     case R::Fish:
-      return e.fish.has_value();
+      return e.fish.has_value() || e.fish_runtime.has_value();
     case R::NativeFlyer:
       return e.flyer.has_value();
     case R::PortableRadar:
@@ -427,6 +428,7 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
                                                 const world_fx::ParticleEntityImpact& hit) {
   if (variant == V::MainBase) return main_base_hit_outcome(context, hit);
   if (variant == V::Peasant) return person_hit_outcome(context, hit);
+  if (variant == V::Fish) return shared_fish::impact::apply(context, hit);
   if (variant == V::GunTurret) {
     return intro2_gun_turret::turret_hit_family_outcome(intro2_gun_turret::apply_intro2_gun_turret_particle_hit(context, hit));
   }

@@ -81,6 +81,10 @@ void state_fish_types(std::vector<entity_collision_state::EntityTypeRuntimeMetad
       rows[type].surface_effects =
           entity_collision_state::RetailRuntimeValue<entity_collision_state::SurfaceEffects>::known({0, 0});
     }
+    // A fish dies without a sound of its own, and carries none with it.
+    entity_collision_state::CommonDyingTypeRecord& dying = rows[type].common_dying;
+    if (dying.death_sound_tag == 2) dying.death_sound_tag = 0;
+    if (dying.death_sound_attachment == 2) dying.death_sound_attachment = 0;
   }
 }
 

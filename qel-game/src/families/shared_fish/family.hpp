@@ -29,7 +29,7 @@ class SharedFishFamily final : public specialized_actor_task_production::Special
 const SharedFishFamily& shipped_shared_fish_family();
 
 // States what the fish types' collision entries do not carry: no surface
-// timer. Types whose metadata is not a fish's are left alone.
+// timer, no death sound. Types whose metadata is not a fish's are left alone.
 void state_fish_types(std::vector<entity_collision_state::EntityTypeRuntimeMetadata>& rows);
 
 }  // namespace qel_game::shared_fish

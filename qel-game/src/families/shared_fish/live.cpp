@@ -65,18 +65,10 @@ const entity_behavior::BehaviorContextRuntime* sfl_context(const Entity& e) {
   return known != nullptr && *known ? &**known : nullptr;
 }
 
-// The routine a context names: its program's, moved on a row for a targeted context.
-std::optional<std::uint32_t> sfl_routine(const Entity& e) {
-  const auto* context = sfl_context(e);
-  if (context == nullptr || context->descriptor.program() == nullptr) return std::nullopt;
-  return context->descriptor.program()->style_table_base_address +
-         SFL_TARGETED_ROW_STRIDE * context->style_table_index_raw_at_0x10;
-}
-
 bool sfl_adoptable_program(const Entity& e) {
   const auto* context = sfl_context(e);
   if (context == nullptr || context->descriptor.program() == nullptr) {
-    return is_shark_type(e.entity_type) && sfl_routine(e) == SFL_DYING_SHARK_ROUTINE;
+    return is_shark_type(e.entity_type) && behavior_routine(e) == SFL_DYING_SHARK_ROUTINE;
   }
   const std::uint32_t id = context->descriptor.program()->class_id;
   const std::uint32_t word = context->style_table_index_raw_at_0x10;
@@ -158,6 +150,13 @@ std::expected<bool, SharedFishBlock> sfl_run_away(entity::EntityManager& manager
 
 }  // namespace
 
+std::optional<std::uint32_t> behavior_routine(const Entity& e) {
+  const auto* context = sfl_context(e);
+  if (context == nullptr || context->descriptor.program() == nullptr) return std::nullopt;
+  return context->descriptor.program()->style_table_base_address +
+         SFL_TARGETED_ROW_STRIDE * context->style_table_index_raw_at_0x10;
+}
+
 std::expected<SharedFishOwner, SharedFishBlock> adopt(const entity::EntityManager& manager, std::uint32_t id) {
   if (!allocation_authenticates(manager, id)) return sfl_fail<fb::Allocation>();
   const Entity& e = *manager.find_entity(id);
@@ -194,7 +193,7 @@ bool completed_mutation_boundary(const SharedFishOwner& owner, const entity::Ent
 std::expected<std::uint32_t, SharedFishBlock> effective_flags(const Entity& e) {
   const std::uint32_t* policy = e.effective_flags.known_value();
   if (policy == nullptr) return sfl_runtime("fish default environment");
-  const std::optional<std::uint32_t> routine = sfl_routine(e);
+  const std::optional<std::uint32_t> routine = behavior_routine(e);
   if (!routine) return sfl_fail<fb::Graph>();
   constexpr std::uint32_t SCHOOL[] = {0x4C7930, 0x4C79C0, 0x4C7DF8, 0x4C7E40};
   constexpr std::uint32_t FLEE[] = {0x4C7618, 0x4C7660};

@@ -28,6 +28,10 @@ using FishResult = std::expected<void, SharedFishBlock>;
 
 // `Allocation` or `Graph`.
 std::expected<SharedFishOwner, SharedFishBlock> adopt(const entity::EntityManager& manager, std::uint32_t id);
+// The routine the fish's behaviour context names: its program's styles,
+// moved on by a row for a targeted context. None: no context or no program.
+std::optional<std::uint32_t> behavior_routine(const entity::Entity& fish);
+
 bool completed_mutation_boundary(const SharedFishOwner& owner, const entity::EntityManager& manager);
 
 // The fish's environment policy word, once its behaviour context names a
