@@ -168,6 +168,14 @@ void add_type38_family_world(SyntheticLevel& s) {
 // overlay 3's) and their records.
 constexpr std::uint32_t kInfectingType = 109;
 constexpr std::size_t kInfectingRecords[] = {24, 25, 34};
+// The first world's power-up: four cells north of the collision probe's
+// place by the person, at the craft's height there, a targetter (kind 60),
+// as record 16.
+constexpr std::uint16_t kFirstWorldPowerUpX = 0x4D80;
+constexpr std::int16_t kFirstWorldPowerUpY = 1888;
+constexpr std::uint16_t kFirstWorldPowerUpZ = 0x4200;
+constexpr std::uint8_t kFirstWorldPowerUpKind = 60;
+constexpr std::size_t kFirstWorldPowerUpRecord = 16;
 
 testkit::CollisionSpec player_craft_type() {
   using testkit::ByteWriter;
@@ -380,6 +388,18 @@ void add_infecting_creatures(SyntheticLevel& s) {
     s.spawn_overrides[record] =
         c.entity_type(kInfectingType).spawn_index(static_cast<std::uint32_t>(record)).position(kPlaces[n][0], 0, kPlaces[n][1]);
   }
+}
+
+// The first world's power-up: a targetter (its subtype byte is the kind it
+// hands over) lying four cells north of the person by the Main Base, in the
+// place of record 16 (a fresh first world keeps its 35 records).
+void add_first_world_power_up(SyntheticLevel& s) {
+  const std::size_t record = kFirstWorldPowerUpRecord;
+  testkit::LevelDescWriter::Spawn power_up;
+  s.spawn_overrides[record] = power_up.entity_type(qel_game::entity::entity_type::POWER_UP)
+                                  .spawn_index(static_cast<std::uint32_t>(record))
+                                  .position(kFirstWorldPowerUpX, kFirstWorldPowerUpY, kFirstWorldPowerUpZ)
+                                  .subtype(kFirstWorldPowerUpKind);
 }
 
 // The fish world: a landscape whose sea comes within 12 cells of the
@@ -772,6 +792,7 @@ Bytes level_overlay(int tier, int number) {
     // A notification: typed out from the first second on, gone after the third.
     s.given_texts = {"<1000,3000,1,50>Hello"};
     add_infecting_creatures(s);
+    add_first_world_power_up(s);
   } else {
     s.models = 6;
     s.spawns = 10;
