@@ -170,12 +170,12 @@ constexpr std::uint32_t kInfectingType = 109;
 constexpr std::size_t kInfectingRecords[] = {24, 25, 34};
 // The first world's power-up: four cells north of the collision probe's
 // place by the person, at the craft's height there, a targetter (kind 60),
-// as record 16.
+// as record 4.
 constexpr std::uint16_t kFirstWorldPowerUpX = 0x4D80;
 constexpr std::int16_t kFirstWorldPowerUpY = 1888;
 constexpr std::uint16_t kFirstWorldPowerUpZ = 0x4200;
 constexpr std::uint8_t kFirstWorldPowerUpKind = 60;
-constexpr std::size_t kFirstWorldPowerUpRecord = 16;
+constexpr std::size_t kFirstWorldPowerUpRecord = 4;
 
 testkit::CollisionSpec player_craft_type() {
   using testkit::ByteWriter;
