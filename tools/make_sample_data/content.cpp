@@ -168,14 +168,14 @@ void add_type38_family_world(SyntheticLevel& s) {
 // overlay 3's) and their records.
 constexpr std::uint32_t kInfectingType = 109;
 constexpr std::size_t kInfectingRecords[] = {24, 25, 34};
-// The first world's power-up: four cells north of the collision probe's
-// place by the person, at the craft's height there, a targetter (kind 60),
-// as record 4.
-constexpr std::uint16_t kFirstWorldPowerUpX = 0x4D80;
-constexpr std::int16_t kFirstWorldPowerUpY = 1888;
-constexpr std::uint16_t kFirstWorldPowerUpZ = 0x4200;
-constexpr std::uint8_t kFirstWorldPowerUpKind = 60;
-constexpr std::size_t kFirstWorldPowerUpRecord = 4;
+// World 16's power-up, a targetter (kind 60), its one record, at a height
+// the craft hovers at.
+constexpr int kPowerUpLevel = 16;
+constexpr std::uint16_t kPowerUpX = 0x4D80;
+constexpr std::int16_t kPowerUpY = 1888;
+constexpr std::uint16_t kPowerUpZ = 0x4200;
+constexpr std::uint8_t kPowerUpKind = 60;
+constexpr std::size_t kPowerUpRecord = 0;
 
 testkit::CollisionSpec player_craft_type() {
   using testkit::ByteWriter;
@@ -390,16 +390,20 @@ void add_infecting_creatures(SyntheticLevel& s) {
   }
 }
 
-// The first world's power-up: a targetter (its subtype byte is the kind it
-// hands over) lying four cells north of the person by the Main Base, in the
-// place of record 16 (a fresh first world keeps its 35 records).
-void add_first_world_power_up(SyntheticLevel& s) {
-  const std::size_t record = kFirstWorldPowerUpRecord;
+// World 16's power-up: a targetter (its subtype byte is the kind it hands
+// over), the world's one record, on a landscape. It lies in a world of its own:
+// a power-up's publication draws from the world's generator, which in the
+// first world would change what its people draw after it.
+void add_power_up_world(SyntheticLevel& s) {
+  s.terrain = true;
+  s.spawns = 1;
+  s.spawn_overrides.clear();
+  const std::size_t record = kPowerUpRecord;
   testkit::LevelDescWriter::Spawn power_up;
   s.spawn_overrides[record] = power_up.entity_type(qel_game::entity::entity_type::POWER_UP)
                                   .spawn_index(static_cast<std::uint32_t>(record))
-                                  .position(kFirstWorldPowerUpX, kFirstWorldPowerUpY, kFirstWorldPowerUpZ)
-                                  .subtype(kFirstWorldPowerUpKind);
+                                  .position(kPowerUpX, kPowerUpY, kPowerUpZ)
+                                  .subtype(kPowerUpKind);
 }
 
 // The fish world: a landscape whose sea comes within 12 cells of the
@@ -792,7 +796,6 @@ Bytes level_overlay(int tier, int number) {
     // A notification: typed out from the first second on, gone after the third.
     s.given_texts = {"<1000,3000,1,50>Hello"};
     add_infecting_creatures(s);
-    add_first_world_power_up(s);
   } else {
     s.models = 6;
     s.spawns = 10;
@@ -804,6 +807,7 @@ Bytes level_overlay(int tier, int number) {
   }
   // Every campaign world's seventh record, of type 6, is its Main Base.
   if (s.spawns > 6) s.spawn_overrides[6] = level_one_main_base();
+  if (number == kPowerUpLevel) add_power_up_world(s);
   if (number == kGroundFamiliesLevel) add_ground_family_world(s);
   if (number == kType38FamilyLevel) add_type38_family_world(s);
   if (number == kGunTurretLevel) add_gun_turret_world(s);

@@ -1,5 +1,5 @@
 // A power-up collected in the real program: the sample's power-up probe
-// starts the craft on the first world's power-up, a targetter; once the
+// starts the craft on world 16's power-up, a targetter; once the
 // start's glide is over the craft picks it up and the power-up leaves the
 // world, the same in two runs, headless on a fixed step.
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ PowerUpPresence power_up_presence(const std::string& log) {
   return seen;
 }
 
-TEST(PowerUpProbe, TheCraftStartedOnTheFirstWorldsPowerUpCollectsItTheSameTwice) {
+TEST(PowerUpProbe, TheCraftStartedOnAPowerUpCollectsItTheSameTwice) {
   testkit::TempDir dir;
   const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
   const auto play = [&](const std::string& run) {
@@ -55,7 +55,7 @@ TEST(PowerUpProbe, TheCraftStartedOnTheFirstWorldsPowerUpCollectsItTheSameTwice)
   };
   const std::string first = play("a");
   const PowerUpPresence seen = power_up_presence(first);
-  ASSERT_EQ(seen.spawned.size(), 1u) << "the first world holds one power-up";
+  ASSERT_EQ(seen.spawned.size(), 1u) << "the world holds one power-up";
   EXPECT_EQ(seen.spawned.front(), 1);
   ASSERT_EQ(seen.disposed.size(), 1u) << "the power-up is never collected";
   EXPECT_LT(seen.disposed.front(), FRAMES);
