@@ -168,9 +168,9 @@ void add_type38_family_world(SyntheticLevel& s) {
 // overlay 3's) and their records.
 constexpr std::uint32_t kInfectingType = 109;
 constexpr std::size_t kInfectingRecords[] = {24, 25, 34};
-// World 16's power-up, a targetter (kind 60), its one record, at a height
+// World 20's power-up, a targetter (kind 60), its one record, at a height
 // the craft hovers at.
-constexpr int kPowerUpLevel = 16;
+constexpr int kPowerUpLevel = 20;
 constexpr std::uint16_t kPowerUpX = 0x4D80;
 constexpr std::int16_t kPowerUpY = 1888;
 constexpr std::uint16_t kPowerUpZ = 0x4200;
@@ -390,7 +390,7 @@ void add_infecting_creatures(SyntheticLevel& s) {
   }
 }
 
-// World 16's power-up: a targetter (its subtype byte is the kind it hands
+// World 20's power-up: a targetter (its subtype byte is the kind it hands
 // over), the world's one record, on a landscape. It lies in a world of its own:
 // a power-up's publication draws from the world's generator, which in the
 // first world would change what its people draw after it.

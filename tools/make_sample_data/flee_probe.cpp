@@ -83,8 +83,8 @@ std::string turret_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kTurretProbeFireFrame, "Return", true).text();
 }
 
-// The power-up probe: the craft starts on world 16's power-up.
-constexpr int kPowerUpProbeLevel = 16;
+// The power-up probe: the craft starts on world 20's power-up.
+constexpr int kPowerUpProbeLevel = 20;
 std::string power_up_probe_start() { return start_short_of_first(entity_type::POWER_UP, kPowerUpProbeLevel, 0, std::nullopt); }
 
 std::string person_hit_probe_start() { return start_short_of_first(kPersonHitProbeType); }

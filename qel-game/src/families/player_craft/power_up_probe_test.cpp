@@ -1,5 +1,5 @@
 // A power-up collected in the real program: the sample's power-up probe
-// starts the craft on world 16's power-up, a targetter; once the
+// starts the craft on world 20's power-up, a targetter; once the
 // start's glide is over the craft picks it up and the power-up leaves the
 // world, the same in two runs, headless on a fixed step.
 #include <gtest/gtest.h>
