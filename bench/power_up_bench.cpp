@@ -1,5 +1,6 @@
 // The player's power-ups and the world rules around them: the payloads of
-// 20 power-ups touched in one frame, a weapon's terrain contact, and the
+// 20 power-ups touched in one frame, the craft's contact pass over 20
+// power-ups, a weapon's terrain contact, and the
 // world radar retirement of a radar of radius 24.
 // Targets: contacts with 20 power-ups ≤ 10 µs; a weapon's contacts ≤ 2 µs
 // per weapon-frame; radar retirement at R = 24 ≤ 100 µs; no heap allocation
@@ -14,6 +15,8 @@
 #include "qel_game/families/common/world_radar_retirement.hpp"
 #include "qel_game/families/native_entity_weapons/contact.hpp"
 #include "qel_game/families/player_craft/power_up_contact.hpp"
+#include "qel_game/families/player_craft/power_up_contact_pass.hpp"
+#include "testkit/active_pair_world.hpp"
 #include "testkit/terrain_effects_world.hpp"
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
@@ -58,6 +61,40 @@ void BM_TwentyPowerUpPayloads(benchmark::State& state) {
   bench::per_call_counters(state, 10.0, frame);
 }
 BENCHMARK(BM_TwentyPowerUpPayloads);
+
+// The craft's contact pass over 20 power-ups around it, half touching (each
+// refused: the inventory takes no unsupported kind, so they stay and are
+// tried again every frame), half out of reach.
+void BM_ContactPassOverTwentyPowerUps(benchmark::State& state) {
+  testkit::ActivePairWorld w;
+  constexpr std::uint16_t CRAFT_X = 5000;
+  w.craft(CRAFT_X, 0).active_model = testkit::ActivePairWorld::CRAFT_MODEL;
+  for (std::uint32_t i = 0; i < POWER_UPS; ++i) {
+    qel_game::entity::Entity e;
+    e.id = 10 + i;
+    e.entity_type = qel_game::entity::entity_type::POWER_UP;
+    e.state_flags = {0, 0xFFFFFFFF};
+    e.active_model = testkit::ActivePairWorld::SOURCE_MODEL;
+    e.power_up_kind = 40;  // not a weapon kind: refused
+    const auto x = static_cast<std::uint16_t>(CRAFT_X + (i % 2 == 0 ? 300 : 2000) + i);
+    e.set_position_raw(std::uint64_t{x} | std::uint64_t{320} << 16 | std::uint64_t{5000} << 32);
+    w.store.append_live_entity(e);
+  }
+  qel_game::weapon_inventory::WeaponInventory inventory = qel_game::weapon_inventory::fresh_inventory();
+  pu::AcquisitionRecord acquisition;
+  std::int32_t fuel = 0;
+  pu::HullRecord hull{1000, 0};
+  pu::CampaignRecord campaign{.resolved = true};
+  pu::CargoRecord cargo;
+  const pu::PowerUpRecords records{inventory, acquisition, fuel, hull, campaign, cargo};
+  const auto frame = [&] {
+    auto outcomes = pu::resolve_player_power_up_contacts({w.store, w.cache, 40, 0, 0}, records);
+    benchmark::DoNotOptimize(outcomes);
+  };
+  for (auto _ : state) frame();
+  bench::per_call_counters(state, 10.0, frame);
+}
+BENCHMARK(BM_ContactPassOverTwentyPowerUps);
 
 void BM_WeaponTerrainContact(benchmark::State& state) {
   namespace c = qel_game::native_entity_weapons::contact;

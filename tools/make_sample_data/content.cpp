@@ -176,6 +176,14 @@ void add_type38_family_world(SyntheticLevel& s) {
 // overlay 3's) and their records.
 constexpr std::uint32_t kInfectingType = 109;
 constexpr std::size_t kInfectingRecords[] = {24, 25, 34};
+// World 20's power-up, a targetter (kind 60), its one record, at a height
+// the craft hovers at.
+constexpr int kPowerUpLevel = 20;
+constexpr std::uint16_t kPowerUpX = 0x4D80;
+constexpr std::int16_t kPowerUpY = 1888;
+constexpr std::uint16_t kPowerUpZ = 0x4200;
+constexpr std::uint8_t kPowerUpKind = 60;
+constexpr std::size_t kPowerUpRecord = 0;
 
 testkit::CollisionSpec player_craft_type() {
   using testkit::ByteWriter;
@@ -388,6 +396,22 @@ void add_infecting_creatures(SyntheticLevel& s) {
     s.spawn_overrides[record] =
         c.entity_type(kInfectingType).spawn_index(static_cast<std::uint32_t>(record)).position(kPlaces[n][0], 0, kPlaces[n][1]);
   }
+}
+
+// World 20's power-up: a targetter (its subtype byte is the kind it hands
+// over), the world's one record, on a landscape. It lies in a world of its own:
+// a power-up's publication draws from the world's generator, which in the
+// first world would change what its people draw after it.
+void add_power_up_world(SyntheticLevel& s) {
+  s.terrain = true;
+  s.spawns = 1;
+  s.spawn_overrides.clear();
+  const std::size_t record = kPowerUpRecord;
+  testkit::LevelDescWriter::Spawn power_up;
+  s.spawn_overrides[record] = power_up.entity_type(qel_game::entity::entity_type::POWER_UP)
+                                  .spawn_index(static_cast<std::uint32_t>(record))
+                                  .position(kPowerUpX, kPowerUpY, kPowerUpZ)
+                                  .subtype(kPowerUpKind);
 }
 
 // The fish world: a landscape whose sea comes within 12 cells of the
@@ -816,6 +840,7 @@ Bytes level_overlay(int tier, int number) {
   }
   // Every campaign world's seventh record, of type 6, is its Main Base.
   if (s.spawns > 6) s.spawn_overrides[6] = level_one_main_base();
+  if (number == kPowerUpLevel) add_power_up_world(s);
   if (number == kGroundFamiliesLevel) add_ground_family_world(s);
   if (number == kType38FamilyLevel) add_type38_family_world(s);
   if (number == kGunTurretLevel) add_gun_turret_world(s);

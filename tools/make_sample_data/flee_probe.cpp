@@ -1,8 +1,10 @@
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/ovl.hpp"
+#include "qel_game/actors/entity.hpp"
 #include "qel_game/data/loader.hpp"
 #include "sample.hpp"
 #include "testkit/probe_files_writer.hpp"
@@ -10,6 +12,8 @@
 namespace sample {
 
 namespace {
+
+namespace entity_type = qel_game::entity::entity_type;
 
 constexpr int kFleeProbeLevel = 13;
 // Each display tier's copy of a world places its creatures apart; a run with
@@ -47,10 +51,13 @@ constexpr std::uint64_t kFishHitProbeFireFrame = 5;
 
 }  // namespace
 
-// A start state `kFleeProbeDistance` short of the first actor of `type` in
-// world `world` on its -x side, facing it: the actor's place is where the
-// world's records put it, read back from the world as written.
-std::string start_short_of_first(std::uint32_t type, int world = kFleeProbeLevel) {
+// A start state `distance` short of the first actor of `type` in world
+// `world` on its -x side, facing it, at `height` (none: the actor's own):
+// the actor's place is where the world's records put it, read back from the
+// world as written.
+std::string start_short_of_first(std::uint32_t type, int world = kFleeProbeLevel,
+                                 std::uint16_t distance = kFleeProbeDistance,
+                                 std::optional<std::int16_t> height = kFleeProbeHeight) {
   auto ovl = qel_formats::ovl::OvlFile::parse(overlay(kFleeProbeTier, world));
   if (!ovl) qel_core::fatal_stop("the sample's probe world reads back");
   auto level = qel_game::loader::load_ovl(ovl->sections, "probe world");
@@ -59,8 +66,9 @@ std::string start_short_of_first(std::uint32_t type, int world = kFleeProbeLevel
     if (spawn.u32_at_0x04 != type) continue;
     return testkit::StartStateWriter()
         .level(static_cast<std::uint32_t>(world))
-        .position(static_cast<std::int16_t>(static_cast<std::uint16_t>(spawn.u16_at_0x20 - kFleeProbeDistance)),
-                  kFleeProbeHeight, static_cast<std::int16_t>(spawn.u16_at_0x24))
+        .position(static_cast<std::int16_t>(static_cast<std::uint16_t>(spawn.u16_at_0x20 - distance)),
+                  height.value_or(static_cast<std::int16_t>(spawn.u16_at_0x22)),
+                  static_cast<std::int16_t>(spawn.u16_at_0x24))
         .heading(kFleeProbeHeading)
         .text();
   }
@@ -86,6 +94,10 @@ std::string type38_turret_probe_start() {
 std::string turret_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kTurretProbeFireFrame, "Return", true).text();
 }
+
+// The power-up probe: the craft starts on world 20's power-up.
+constexpr int kPowerUpProbeLevel = 20;
+std::string power_up_probe_start() { return start_short_of_first(entity_type::POWER_UP, kPowerUpProbeLevel, 0, std::nullopt); }
 
 std::string person_hit_probe_start() { return start_short_of_first(kPersonHitProbeType); }
 

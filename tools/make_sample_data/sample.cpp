@@ -49,14 +49,15 @@ std::string main_base_probe_start() {
 std::string main_base_probe_keys() { return testkit::ScriptedKeysWriter().key(2, "Return", true).text(); }
 
 // The hull cheat's code (1 4 1 4 2 1 3 5) typed once the world-start glide
-// has handed the craft its keys, each letter held two frames, then F11.
+// has handed the craft its keys, each letter pressed and let go on the next
+// frame, then F11.
 std::string cheat_health_probe_keys() {
   testkit::ScriptedKeysWriter keys;
   keys.key(20, "Left Shift", true);
   std::uint64_t frame = 22;
   for (const char* letter : {"C", "A", "C", "A", "E", "C", "R", "T"}) {
-    keys.key(frame, letter, true).key(frame + 2, letter, false);
-    frame += 4;
+    keys.key(frame, letter, true).key(frame + 1, letter, false);
+    frame += 2;
   }
   return keys.key(frame + 1, "Left Shift", false).key(frame + 4, "F11", true).key(frame + 6, "F11", false).text();
 }
@@ -108,6 +109,7 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "turret.keys.json", text_bytes(turret_probe_keys()));
   write(root / "probes" / "type38-turret.start.json", text_bytes(type38_turret_probe_start()));
   write(root / "probes" / "fish-flee.start.json", text_bytes(fish_flee_probe_start()));
+  write(root / "probes" / "power-up.start.json", text_bytes(power_up_probe_start()));
   write(root / "probes" / "person-hit.start.json", text_bytes(person_hit_probe_start()));
   write(root / "probes" / "person-hit.keys.json", text_bytes(person_hit_probe_keys()));
   write(root / "probes" / "fish-hit.start.json", text_bytes(fish_hit_probe_start()));

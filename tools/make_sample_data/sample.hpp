@@ -66,6 +66,7 @@ std::string fish_flee_probe_start();
 // The person-hit probe: the craft 8 world units in front of the first
 // world's first person, facing it (--start), its gun held from frame 20 on
 // (--input-replay).
+std::string power_up_probe_start();
 std::string person_hit_probe_start();
 std::string person_hit_probe_keys();
 // The fish-hit probe: the craft short of the fish world's first schooling fish, firing.

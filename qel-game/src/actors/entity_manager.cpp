@@ -237,12 +237,20 @@ std::vector<std::uint32_t> EntityManager::cleanup_pending_actor_deferred_destroy
 
 void EntityManager::queue_power_up_destroys(std::span<const std::uint32_t> excluded) {
   for (Entity& e : entities_) {
-    if (e.entity_type != entity_type::POWER_UP || contains(excluded, e.id) || contains(power_up_destroy_queue, e.id)) {
-      continue;
-    }
-    e.state_flags.commit(state_bit::DESTRUCTION_MARK_MASK, state_bit::DESTRUCTION_PENDING);
-    power_up_destroy_queue.push_back(e.id);
+    if (e.entity_type != entity_type::POWER_UP || contains(excluded, e.id)) continue;
+    queue_power_up_destroy_entity(e);
   }
+}
+
+void EntityManager::queue_power_up_destroy(std::uint32_t id) {
+  Entity* e = find_entity(id);
+  if (e != nullptr && e->entity_type == entity_type::POWER_UP) queue_power_up_destroy_entity(*e);
+}
+
+void EntityManager::queue_power_up_destroy_entity(Entity& e) {
+  if (contains(power_up_destroy_queue, e.id)) return;
+  e.state_flags.commit(state_bit::DESTRUCTION_MARK_MASK, state_bit::DESTRUCTION_PENDING);
+  power_up_destroy_queue.push_back(e.id);
 }
 
 bool EntityManager::is_power_up_destroy_pending(std::span<const std::uint32_t> queue, std::uint32_t id) {

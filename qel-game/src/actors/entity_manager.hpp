@@ -359,6 +359,8 @@ class EntityManager {
 
   // Marks and queues every power-up not excluded and not queued yet.
   void queue_power_up_destroys(std::span<const std::uint32_t> excluded);
+  // Queues the power-up `id` (once) and marks it for destruction; another id is left alone.
+  void queue_power_up_destroy(std::uint32_t id);
   static bool is_power_up_destroy_pending(std::span<const std::uint32_t> queue, std::uint32_t id);
 
   // Removes the player craft with everything attached to it and clears the
@@ -452,6 +454,7 @@ class EntityManager {
   std::uint8_t carried_kind57_count = 0;
 
  private:
+  void queue_power_up_destroy_entity(Entity& e);
   // Id -> first position in the store, open addressing with linear probing.
   // Removal compacts the store, so it rebuilds the index rather than patching
   // the positions that moved.

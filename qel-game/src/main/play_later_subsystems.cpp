@@ -7,6 +7,7 @@
 #include "qel_game/families/player_craft/cheat_operations.hpp"
 #include "qel_game/families/player_craft/megablast.hpp"
 #include "qel_game/families/player_craft/power_up_contact.hpp"
+#include "qel_game/families/player_craft/power_up_contact_pass.hpp"
 #include "qel_game/main/run_setup.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
 #include "qel_game/world_fx/raw_units.hpp"
@@ -101,6 +102,20 @@ class PlayCheatServices final : public co::CheatWorldServices {
   pu::HullRecord& hull_;
 };
 
+// The hold's births at the player. The body's construction into the hold
+// belongs to the cargo, which the game does not have yet: it refuses.
+class PlayHoldBirths final : public megablast::HoldBirths {
+ public:
+  explicit PlayHoldBirths(RunContext& run) : run_(run) {}
+  bool level_present() const override { return run_.loading.world.loaded_level.has_value(); }
+  std::expected<void, std::string> bear(std::uint32_t) override {
+    return std::unexpected(std::string("has no port constructor at the player"));
+  }
+
+ private:
+  RunContext& run_;
+};
+
 class PlayLaterSubsystems final : public gf::LaterSubsystems {
  public:
   explicit PlayLaterSubsystems(RunContext& run) : run_(run) {}
@@ -176,36 +191,74 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
   gf::PlayerDyingOutcome begin_player_dying(std::uint32_t tick) override { return rest_.begin_player_dying(tick); }
   gf::PowerUpReport power_ups(std::uint32_t tick) override {
     tick_ = tick;
-    return rest_.power_ups(tick);
+    gf::PowerUpReport report;
+    auto& entities = run_.loading.entities;
+    if (!entities || !run_.session) return report;
+    with_records([&](const pu::PowerUpRecords& records, PlayCheatServices& services) {
+      const player::PlayerCraft& craft = run_.play.player.craft.craft;
+      const pu::PowerUpContactFrame frame{*entities, run_.session->cache(), static_cast<std::uint16_t>(tick),
+                                          hover::saturating_heading_word_from_radians(craft.pitch),
+                                          hover::saturating_heading_word_from_radians(craft.roll)};
+      auto outcomes = pu::resolve_player_power_up_contacts(frame, records);
+      if (!outcomes) {
+        report.failure = pu::describe(outcomes.error());
+        return;
+      }
+      if (outcomes->empty()) return;
+      const pu::PowerUpFeedback feedback =
+          pu::apply_power_up_contact_feedback(*outcomes, records.inventory, presentation_, run_.play.notifications,
+                                              *run_.fx, static_cast<std::int32_t>(tick));
+      if (feedback.health_refresh) services.refresh_craft_hull();
+      PlayHoldBirths hold(run_);
+      // A body born although the full hold refused it takes its power-up
+      // with it, or the power-up would bear one every frame it is touched.
+      for (std::uint32_t id : megablast::power_up_hold_births(*outcomes, hold)) entities->queue_power_up_destroy(id);
+      for (const pu::PowerUpOutcome& outcome : *outcomes) {
+        if (std::holds_alternative<pu::MegablastCollected>(outcome)) services.megablast_pickup();
+        const auto* trophy = std::get_if<pu::TrophyTaken>(&outcome);
+        if (trophy != nullptr && trophy->slot_trophy) services.set_trophy_latch();
+      }
+      if (feedback.targetter_acquired) services.switch_on_targetter();
+      report.contacts = pu::describe(*outcomes);
+    });
+    return report;
   }
   level_end::MainBaseAbort& main_base_abort() override { return rest_.main_base_abort(); }
   void reset_weapon_slot() override { rest_.reset_weapon_slot(); }
 
  private:
-  // The cheats over the run's craft records, written back when they are done.
+  // The craft's records lent to `act`, written back when it is done.
+  template <typename F>
+  void with_records(F&& act) {
+    PlayerStatusRecord& status = run_.play.player.status;
+    pu::HullRecord hull{status.hull, status.shield};
+    PlayCheatServices services(run_, hull);
+    presentation_.selected_icon = run_.play.player.craft.craft.selected_weapon;
+    const pu::PowerUpRecords records{run_.play.weapons, acquisition_, run_.play.player.craft.craft.fuel,
+                                     hull,              campaign_,    cargo_};
+    act(records, services);
+    status.hull = hull.health_raw;
+    status.shield = hull.shield_raw;
+    run_.play.player.craft.craft.selected_weapon = presentation_.selected_icon;
+  }
+
+  // The cheats over the run's craft records.
   template <typename F>
   void with_cheats(F&& act) {
     auto& entities = run_.loading.entities;
     if (!entities) return;
-    PlayerStatusRecord& status = run_.play.player.status;
-    pu::HullRecord hull{status.hull, status.shield};
-    pu::CargoRecord cargo;
-    PlayCheatServices services(run_, hull);
-    presentation_.selected_icon = run_.play.player.craft.craft.selected_weapon;
-    const pu::PowerUpRecords records{run_.play.weapons, acquisition_, run_.play.player.craft.craft.fuel,
-                                     hull,              campaign_,    cargo};
-    co::CheatOperationContext cheats(*entities, records, presentation_, run_.play.notifications, *run_.fx,
-                                     static_cast<std::int32_t>(tick_), services);
-    act(cheats);
-    status.hull = hull.health_raw;
-    status.shield = hull.shield_raw;
-    run_.play.player.craft.craft.selected_weapon = presentation_.selected_icon;
+    with_records([&](const pu::PowerUpRecords& records, PlayCheatServices& services) {
+      co::CheatOperationContext cheats(*entities, records, presentation_, run_.play.notifications, *run_.fx,
+                                       static_cast<std::int32_t>(tick_), services);
+      act(cheats);
+    });
   }
 
   RunContext& run_;
   gf::NotApplicableLaterSubsystems rest_;
   pu::AcquisitionRecord acquisition_;
   pu::CampaignRecord campaign_;
+  pu::CargoRecord cargo_;
   pu::PowerUpPresentation presentation_;
   std::uint32_t tick_ = 0;
 };

@@ -1,8 +1,8 @@
 #pragma once
 
 // The later subsystems as the shipped game has them: the player craft's
-// cheat gifts and "Complete this World" act on the run's world; every other
-// pass still answers "not applicable".
+// power-up pick-ups, cheat gifts and "Complete this World" act on the run's
+// world; every other pass still answers "not applicable".
 
 #include <memory>
 

@@ -276,6 +276,24 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     flyer.flyer_body = std::move(born->body);
     return AuthoredFamilyPublication{};
   }
+  if (record.family == AuthoredFamily::PowerUp) {
+    const qel_formats::levels::SpawnFields f = qel_formats::levels::spawn_fields(record.spawn);
+    const native_type61::AuthoredPowerUp power_up{
+        .entity = record.entity,
+        .metadata = record.metadata,
+        .record_type = f.entity_type,
+        .record_subtype = f.subtype,
+        .stamp = record.allocation_identity,
+        .entity_id = record.entity_id,
+        .flags = record.surface_bits,
+        .initializer = native_initializer_input(&record.metadata, &record.terrain,
+                                                RawPosition::from_packed(f.packed_position())),
+    };
+    if (auto published = native_type61::publish_authored_power_up(power_up, world_fx.random); !published) {
+      return std::unexpected(std::move(published.error()));
+    }
+    return AuthoredFamilyPublication{};
+  }
   if (record.family != AuthoredFamily::MainBase) return AuthoredFamilyPublication{};
   auto published = main_base_runtime::native::publish_main_base(record.entity, record.allocation_identity,
                                                                 record.entity_id, record.metadata, record.spawn,

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "qel_game/actors/actor_task_owner.hpp"
+#include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
+
 namespace qel_game::native_type61 {
 
 namespace {
@@ -15,6 +18,14 @@ bool t61_accepted(std::uint32_t kind) { return kind >= 1 && kind <= 32 && ((ACCE
 
 std::uint32_t t61_weight(const entity_behavior::BehaviorChoice& row) {
   return row.weight_rule == entity_behavior::WEIGHT_RULE_ALWAYS ? static_cast<std::uint32_t>(row.weight) : 0;
+}
+
+// Not yet published: no kind, no lease, no task in any slot.
+bool t61_fresh(const entity::Entity& e) {
+  return !e.power_up_kind && !e.power_up_owner &&
+         std::ranges::none_of(actor_task_owner::ACTOR_TASK_SLOTS, [&](actor_task_owner::ActorTaskSlot slot) {
+           return e.actor_tasks.task_in_slot(slot).has_value();
+         });
 }
 
 }  // namespace
@@ -57,6 +68,24 @@ std::expected<void, std::string> publish_power_up(entity::Entity& power_up,
   power_up.initial_behavior = std::move(init.initial_behavior);
   power_up.behavior_context =
       entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::move(*context));
+  return {};
+}
+
+std::expected<void, std::string> publish_authored_power_up(const AuthoredPowerUp& authored,
+                                                           qel_formats::world_random::WorldRandom& random) {
+  entity::Entity& e = authored.entity;
+  const bool holds = main_base_type61_abort::exact_level_one_type61_metadata(authored.metadata) && e.live == 1 &&
+                     e.entity_type == entity::entity_type::POWER_UP && e.id == authored.entity_id &&
+                     authored.record_type == entity::entity_type::POWER_UP && e.allocation_handle.has_value() &&
+                     (authored.flags & ~SURFACE_BITS) == 0 && t61_fresh(e);
+  if (!holds) return std::unexpected(std::string(AUTHORED_IDENTITY));
+  if (auto published = publish_power_up(e, authored.metadata.initializer->behavior_choices, authored.initializer,
+                                        authored.flags, random);
+      !published) {
+    return published;
+  }
+  e.power_up_kind = authored.record_subtype;
+  e.power_up_owner = ActorLease{authored.stamp, authored.entity_id};
   return {};
 }
 

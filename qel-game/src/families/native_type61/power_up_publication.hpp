@@ -19,6 +19,7 @@ namespace qel_game::native_type61 {
 
 inline constexpr std::string_view SELECTOR = "Type61 selector";
 inline constexpr std::string_view EMPTY_SELECTOR = "Type61 empty selector";
+inline constexpr std::string_view AUTHORED_IDENTITY = "Type61 native construction identity";
 
 // The surface bits a publication carries over from the power-up's birth place.
 inline constexpr std::uint32_t SURFACE_BITS = 0x600000;
@@ -37,5 +38,26 @@ std::expected<void, std::string> publish_power_up(entity::Entity& power_up,
                                                   std::span<const entity_behavior::BehaviorChoice> rows,
                                                   const entity_initializer::EntityInitializerInput& initializer,
                                                   std::uint32_t flags, qel_formats::world_random::WorldRandom& random);
+
+// A power-up the level's authored world places, prepared from its record
+// and not yet in the store.
+struct AuthoredPowerUp {
+  entity::Entity& entity;
+  const entity_collision_state::EntityTypeRuntimeMetadata& metadata;
+  std::uint32_t record_type = 0;   // the authored record's entity type
+  std::uint8_t record_subtype = 0;  // the record's subtype byte: the power-up's kind
+  std::uint64_t stamp = 0;          // the store's allocation epoch above the id
+  std::uint32_t entity_id = 0;
+  std::uint32_t flags = 0;  // the surface bits it is born with
+  entity_initializer::EntityInitializerInput initializer;
+};
+
+// Publishes an authored power-up: the record, the level-one power-up type
+// and a fresh, idle entity must agree ("Type61 native construction
+// identity"), then its row is drawn as for every power-up. The published
+// power-up carries the record's kind as its payload (a trophy is kind 63 of
+// amount 0, the world's own), and its lease.
+std::expected<void, std::string> publish_authored_power_up(const AuthoredPowerUp& authored,
+                                                           qel_formats::world_random::WorldRandom& random);
 
 }  // namespace qel_game::native_type61

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
+
+#include "testkit/level_one_types.hpp"
 
 namespace qel_game::native_type61::power_up_publication_test {
 
@@ -92,6 +95,60 @@ TEST(PowerUpPublication, AProgramOutsideTheCatalogueLeavesThePowerUpUnpublished)
     ASSERT_FALSE(published.has_value());
     EXPECT_EQ(published.error(), "Type61 selector");
     EXPECT_EQ(power_up, before);
+  }
+}
+
+// The first world's power-up as its authored record prepares it.
+struct AuthoredFixture {
+  entity_collision_state::EntityTypeRuntimeMetadata metadata = testkit::metadata_from_entry(testkit::level_one_power_up_type());
+  entity::Entity entity;
+  AuthoredFixture() {
+    entity.id = 36;
+    entity.entity_type = 61;
+    entity.allocation_handle = 3;
+  }
+  AuthoredPowerUp authored() {
+    return {.entity = entity, .metadata = metadata, .record_type = 61, .record_subtype = 60,
+            .stamp = std::uint64_t{0x55} << 32 | 36, .entity_id = 36, .flags = 0x200000, .initializer = {}};
+  }
+};
+
+TEST(AuthoredPowerUp, ThePublishedPowerUpCarriesItsRecordsKindAndLease) {
+  AuthoredFixture f;
+  WorldRandom random{5};
+  ASSERT_TRUE(publish_authored_power_up(f.authored(), random).has_value());
+  EXPECT_EQ(f.entity.power_up_kind, 60u);
+  EXPECT_EQ(f.entity.power_up_owner, (ActorLease{std::uint64_t{0x55} << 32 | 36, 36}));
+  EXPECT_EQ(f.entity.state_flags.value & SURFACE_BITS, 0x200000u);
+  ASSERT_NE(f.entity.behavior_context.known_value(), nullptr);
+}
+
+TEST(AuthoredPowerUp, ARecordThatDoesNotFitItsEntityIsRefusedUntouched) {
+  struct Case {
+    const char* name;
+    std::function<void(AuthoredFixture&, AuthoredPowerUp&)> spoil;
+  };
+  const Case cases[] = {
+      {"another type's record", [](AuthoredFixture&, AuthoredPowerUp& a) { a.record_type = 9; }},
+      {"another id", [](AuthoredFixture&, AuthoredPowerUp& a) { a.entity_id = 37; }},
+      {"not live", [](AuthoredFixture& f, AuthoredPowerUp&) { f.entity.live = 0; }},
+      {"no allocation", [](AuthoredFixture& f, AuthoredPowerUp&) { f.entity.allocation_handle.reset(); }},
+      {"flags beyond the surface bits", [](AuthoredFixture&, AuthoredPowerUp& a) { a.flags = 0x800000; }},
+      {"already published", [](AuthoredFixture& f, AuthoredPowerUp&) { f.entity.power_up_kind = 51; }},
+      {"not the first world's power-up type", [](AuthoredFixture& f, AuthoredPowerUp&) { f.metadata.mass = 7; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AuthoredFixture f;
+    AuthoredPowerUp authored = f.authored();
+    c.spoil(f, authored);
+    const entity::Entity before = f.entity;
+    WorldRandom random{5};
+    const auto published = publish_authored_power_up(authored, random);
+    ASSERT_FALSE(published.has_value());
+    EXPECT_EQ(published.error(), AUTHORED_IDENTITY);
+    EXPECT_EQ(f.entity, before);
+    EXPECT_EQ(random.state, 5u);
   }
 }
 
