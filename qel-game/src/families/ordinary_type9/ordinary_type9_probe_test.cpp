@@ -129,7 +129,7 @@ TEST(OrdinaryType9Probe, TheFirstWorldsWanderingPersonLeavesItsSpawn) {
   EXPECT_GT(farthest, 128) << "it walks away from where it was born within 240 frames";
   EXPECT_EQ(frames.back().health, 1500);
 
-  // Where it walks, as the first release's walk of this person goes.
+  // Where it walks: a reviewed excerpt, so that any change to its walk is seen.
   const std::string excerpt = wanderer_excerpt(frames);
   const auto golden = std::filesystem::path(__FILE__).parent_path() / "ordinary_type9_wanderer_golden.txt";
   if (std::getenv("QEL_UPDATE_GOLDEN") != nullptr) testkit::write_text(golden, excerpt);
