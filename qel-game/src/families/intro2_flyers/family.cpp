@@ -46,9 +46,7 @@ std::optional<SpecializedActorTaskOwner> Intro2FlyerFamily::adopt(const entity::
 }
 
 std::optional<SpecializedActorTaskOwner> Intro2FlyerFamily::adopt_published(const entity::Entity& entity) const {
-  auto owner = adopt_published_flyer_owner(entity);
-  if (!owner) return std::nullopt;
-  return SpecializedActorTaskOwner::make<IF_FAMILY>(std::move(*owner));
+  return sched::held_owner<IF_FAMILY>(adopt_published_flyer_owner(entity));
 }
 
 bool Intro2FlyerFamily::manager_allocation_authenticates(const entity::EntityManager& store,
@@ -63,7 +61,7 @@ FamilyTickResult Intro2FlyerFamily::tick(entity::EntityManager& store, Specializ
   const auto* held = owner.get_if<IF_FAMILY>();
   const std::uint32_t id = owner.entity_id();
   if (held == nullptr || context.world_fx == nullptr) {
-    return {std::nullopt, sched::SpecializedActorTaskProductionOutcome::make<IF_FAMILY>(CommonFamilyOutcome::dropped(id))};
+    return sched::family_tick_result<IF_FAMILY>(std::nullopt, CommonFamilyOutcome::dropped(id));
   }
   const FlyerTickInputs inputs{.resources = context.resource_cache,
                                .terrain = context.terrain,
@@ -71,10 +69,7 @@ FamilyTickResult Intro2FlyerFamily::tick(entity::EntityManager& store, Specializ
                                .current_tick = context.tick,
                                .effects = context.world_fx};
   FlyerTickResult ticked = tick_intro2_flyer_scheduler_owner_with_random(store, *held, inputs, context.world_fx->random);
-  std::optional<SpecializedActorTaskOwner> successor;
-  if (ticked.successor) successor = SpecializedActorTaskOwner::make<IF_FAMILY>(std::move(*ticked.successor));
-  return {std::move(successor),
-          sched::SpecializedActorTaskProductionOutcome::make<IF_FAMILY>(flyer_common_outcome(ticked.outcome))};
+  return sched::family_tick_result<IF_FAMILY>(std::move(ticked.successor), flyer_common_outcome(ticked.outcome));
 }
 
 bool Intro2FlyerFamily::completed_boundary(const SpecializedActorTaskOwner& owner,

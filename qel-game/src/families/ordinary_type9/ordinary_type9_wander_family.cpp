@@ -34,15 +34,12 @@ sched::FamilyTickResult OrdinaryType9WanderFamily::tick(entity::EntityManager& s
   auto* held = owner.get_if<WANDER_FAMILY>();
   const std::uint32_t id = owner.entity_id();
   if (held == nullptr || context.world_fx == nullptr) {
-    return {std::nullopt, sched::SpecializedActorTaskProductionOutcome::make<WANDER_FAMILY>(CommonFamilyOutcome::dropped(id))};
+    return sched::family_tick_result<WANDER_FAMILY>(std::nullopt, CommonFamilyOutcome::dropped(id));
   }
   const SchedulerFrameContext frame{context.frame_micros, {context.tick, 0}, context.terrain};
   OrdinaryType9WanderOwnerTick ticked = tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
       std::move(*held), store, frame, context.world_fx->random);
-  std::optional<sched::SpecializedActorTaskOwner> successor;
-  if (ticked.owner) successor = sched::SpecializedActorTaskOwner::make<WANDER_FAMILY>(std::move(*ticked.owner));
-  return {std::move(successor),
-          sched::SpecializedActorTaskProductionOutcome::make<WANDER_FAMILY>(wf_common_outcome(ticked.outcome))};
+  return sched::family_tick_result<WANDER_FAMILY>(std::move(ticked.owner), wf_common_outcome(ticked.outcome));
 }
 
 bool OrdinaryType9WanderFamily::completed_boundary(const sched::SpecializedActorTaskOwner& owner,

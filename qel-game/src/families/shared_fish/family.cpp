@@ -32,9 +32,7 @@ SpecializedActorTaskFamily SharedFishFamily::family() const { return SF_FAMILY; 
 
 std::optional<SpecializedActorTaskOwner> SharedFishFamily::adopt(const entity::EntityManager& store,
                                                                  const entity::Entity& entity) const {
-  auto owner = live::adopt(store, entity.id);
-  if (!owner) return std::nullopt;
-  return SpecializedActorTaskOwner::make<SF_FAMILY>(std::move(*owner));
+  return sched::held_owner<SF_FAMILY>(live::adopt(store, entity.id));
 }
 
 bool SharedFishFamily::manager_allocation_authenticates(const entity::EntityManager& store,
@@ -49,7 +47,7 @@ FamilyTickResult SharedFishFamily::tick(entity::EntityManager& store, Specialize
   const auto* held = owner.get_if<SF_FAMILY>();
   const std::uint32_t id = owner.entity_id();
   if (held == nullptr || context.world_fx == nullptr) {
-    return {std::nullopt, sched::SpecializedActorTaskProductionOutcome::make<SF_FAMILY>(CommonFamilyOutcome::dropped(id))};
+    return sched::family_tick_result<SF_FAMILY>(std::nullopt, CommonFamilyOutcome::dropped(id));
   }
   const live::FishFrame frame{.resources = context.resource_cache,
                               .effects = context.world_fx,
@@ -57,10 +55,7 @@ FamilyTickResult SharedFishFamily::tick(entity::EntityManager& store, Specialize
                               .frame_micros = context.frame_micros,
                               .tick = context.tick};
   live::SharedFishTick ticked = live::tick_shared_fish(store, *held, frame);
-  std::optional<SpecializedActorTaskOwner> successor;
-  if (ticked.owner) successor = SpecializedActorTaskOwner::make<SF_FAMILY>(std::move(*ticked.owner));
-  return {std::move(successor),
-          sched::SpecializedActorTaskProductionOutcome::make<SF_FAMILY>(sf_common_outcome(ticked.outcome))};
+  return sched::family_tick_result<SF_FAMILY>(std::move(ticked.owner), sf_common_outcome(ticked.outcome));
 }
 
 bool SharedFishFamily::completed_boundary(const SpecializedActorTaskOwner& owner,
