@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "qel_game/data/resource_cache.hpp"
@@ -42,7 +43,15 @@ qel_game::resource_cache::ResourceCache flyer_bench_cache() {
   for (std::uint16_t m = FLYER_BENCH_FIRST_MODEL; m <= FLYER_BENCH_LAST_MODEL; ++m) {
     overlay.models->entries.push_back(testkit::collision_model(testkit::CollisionProgramWriter().end().bytes(), {}));
   }
+  // The game's type table: system overlay 2 with the bench world's records
+  // (an actor in view reads its type there for its detailed sound).
+  qel_game::resource_cache::LevelState types;
+  types.system_id = 2;
+  testkit::CollisionWriter records;
+  for (std::uint16_t n = 0; n < 109; ++n) records.entry(qel_game::entity::test_world::authored_type(n));
+  types.collision = *qel_formats::collision::parse_collision(records.section().payload);
   std::vector<qel_game::resource_cache::LevelState> preload;
+  preload.push_back(std::move(types));
   preload.push_back(std::move(overlay));
   return qel_game::resource_cache::ResourceCache(std::move(preload));
 }
@@ -71,6 +80,7 @@ struct FlyerBenchWorld {
   }
 
   // One frame of every flyer; false when one stopped.
+  std::string why;  // what stopped a flyer, once one stops
   bool frame(std::uint32_t tick) {
     const flyers::FlyerTickInputs inputs{
         .resources = &cache, .terrain = &terrain, .frame_micros = 20'000, .current_tick = tick, .effects = &effects};
@@ -78,7 +88,11 @@ struct FlyerBenchWorld {
       if (!owner) return false;
       flyers::FlyerTickResult ticked =
           flyers::tick_intro2_flyer_scheduler_owner_with_random(world.store, *owner, inputs, effects.random);
-      if (ticked.outcome.kind == flyers::FlyerTickOutcomeKind::Blocked || !ticked.successor) return false;
+      if (ticked.outcome.kind == flyers::FlyerTickOutcomeKind::Blocked || !ticked.successor) {
+        why = ticked.outcome.block ? flyers::debug_text(*ticked.outcome.block)
+                                   : "dropped (" + std::to_string(static_cast<int>(ticked.outcome.reason)) + ")";
+        return false;
+      }
       owner = std::move(ticked.successor);
     }
     // The frame drains what the ticks queued (their sounds), as the game's does.
@@ -96,7 +110,7 @@ void BM_FlyerFrame(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < FLYER_BENCH_FRAMES; ++i) {
       if (!w.frame(tick++)) {
-        state.SkipWithError("a flyer stopped");
+        state.SkipWithError(("a flyer stopped: " + w.why).c_str());
         return;
       }
     }
