@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -197,6 +198,8 @@ struct LifecycleWorld {
 void BM_Class14TickPerPerson(benchmark::State& state) {
   LifecycleWorld lw(LC_PEOPLE);
   qel_game::entity::EntityManager& store = lw.world.manager;
+  // The person type's world effects, as the level's load states them.
+  qel_game::intro2_type9_class14::state_person_type(store.type_metadata);
   std::vector<qel_game::Intro2Type9Class14Owner> owners;
   for (std::uint32_t id = 1; lw.ready && id <= LC_PEOPLE; ++id) {
     if (!qel_game::ordinary_type9_standard_death::publish_ordinary_type9_standard_death(
@@ -217,10 +220,14 @@ void BM_Class14TickPerPerson(benchmark::State& state) {
   }
   const c14::Class14World world{lw.world.cache, lw.world.world_fx, LC_FRAME_MICROS, 0, 0};
   std::uint64_t advanced = 0;
+  std::string why;
   auto frame = [&] {
     for (auto& owner : owners) {
       const c14::Class14TickOutcome o = c14::tick_intro2_type9_class14(owner, store, world);
       advanced += o.kind == c14::Class14TickOutcome::Kind::Advanced ? 1 : 0;
+      if (o.kind != c14::Class14TickOutcome::Kind::Advanced && why.empty()) {
+        why = std::to_string(static_cast<int>(o.kind)) + " " + o.label;
+      }
       // Steady state: the death task never runs out.
       auto& tasks = store.find_entity(owner.entity_id)->actor_tasks;
       (void)tasks.begin_exact_visit_with(qel_game::actor_task_owner::ActorTaskSlot::Primary, owner.exploding_task_id,
@@ -236,7 +243,7 @@ void BM_Class14TickPerPerson(benchmark::State& state) {
   };
   bench::per_actor_frame_counters(state, frame, LC_PEOPLE, 0.4e-6);
   benchmark::DoNotOptimize(advanced);
-  if (advanced == 0) state.SkipWithError("no dying person advanced");
+  if (advanced == 0) state.SkipWithError(("no dying person advanced: " + why).c_str());
 }
 BENCHMARK(BM_Class14TickPerPerson);
 
@@ -274,6 +281,7 @@ void BM_ShotOnAPersonAmongAThousand(benchmark::State& state) {
   shot.velocity_raw = {0x4000, 0, 0};
   shot.set_packet({{1, 0}, {1, 0}});
   std::uint64_t applied = 0;
+  std::string why;
   auto call = [&] {
     qel_game::entity::Entity& person = *store.find_entity(1);
     person.health_state = qel_game::entity::RetailRuntimeValue<std::uint32_t>::known(1500);
@@ -282,11 +290,16 @@ void BM_ShotOnAPersonAmongAThousand(benchmark::State& state) {
     const impact::Type9HitOutcome o = impact::apply_native_type9_particle_hit(
         {.store = store, .fx = lw.world.world_fx, .scheduler = scheduler, .feedback = &feedback}, shot, 0x33);
     applied += std::holds_alternative<impact::Type9HitApplied>(o) ? 1 : 0;
+    if (const auto* refused = std::get_if<impact::Type9HitRejected>(&o); refused != nullptr && why.empty()) {
+      why = refused->label;
+    } else if (std::holds_alternative<impact::Type9HitNotHandled>(o) && why.empty()) {
+      why = "not handled";
+    }
   };
   for (auto _ : state) call();
   bench::per_call_counters(state, 20.0, call);
   benchmark::DoNotOptimize(applied);
-  if (applied == 0) state.SkipWithError("no shot was applied");
+  if (applied == 0) state.SkipWithError(("no shot was applied: " + why).c_str());
 }
 BENCHMARK(BM_ShotOnAPersonAmongAThousand);
 
