@@ -148,6 +148,15 @@ std::optional<ecs::EntityTypeRuntimeMetadata> flyer_runtime_metadata(
   return copy;
 }
 
+const ecs::EntityTypeRuntimeMetadata* flyer_metadata_row(std::span<const ecs::EntityTypeRuntimeMetadata> metadata,
+                                                         std::uint32_t type,
+                                                         std::optional<ecs::EntityTypeRuntimeMetadata>& craft) {
+  if (type >= metadata.size()) return nullptr;
+  if (type != PLAYER_CRAFT_TYPE) return &metadata[type];
+  craft = flyer_runtime_metadata(metadata, type);
+  return craft ? &*craft : nullptr;
+}
+
 bool flyer_wrappers_live(const entity::Entity& e) {
   const auto& tasks = e.actor_tasks;
   for (const auto slot : ACTOR_TASK_SLOTS) {

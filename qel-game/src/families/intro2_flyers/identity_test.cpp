@@ -162,6 +162,16 @@ TEST(FlyerMetadata, ThePlayerCraftFliesWithThePeerCraftsChoices) {
   EXPECT_EQ(flyer_runtime_metadata(list, 15), list[15]);
   EXPECT_FALSE(flyer_runtime_metadata(std::span(list).first(51), PLAYER_CRAFT_TYPE)) << "no type 51";
   EXPECT_FALSE(flyer_runtime_metadata(list, 109)) << "beyond the list";
+
+  // The tick's form reads a flyer's own row in place and copies only the craft's.
+  std::optional<ecs::EntityTypeRuntimeMetadata> copy;
+  EXPECT_EQ(flyer_metadata_row(list, 15, copy), &list[15]);
+  EXPECT_FALSE(copy);
+  const auto* row = flyer_metadata_row(list, PLAYER_CRAFT_TYPE, copy);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(row, &*copy);
+  EXPECT_EQ(*row, *craft);
+  EXPECT_EQ(flyer_metadata_row(list, 109, copy), nullptr);
 }
 
 TEST(FlyerGraphs, AnAimlessFlyerWithATertiaryTaskIsNotAdopted) {

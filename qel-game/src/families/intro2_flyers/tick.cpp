@@ -85,7 +85,8 @@ FlyerTickResult flyer_world_step(entity::EntityManager& store, const Intro2Flyer
     if (!tasks.successor) qel_core::fatal_stop("called `Option::unwrap()` on a `None` value");
     return *tasks.successor;
   };
-  const auto metadata = flyer_runtime_metadata(store.type_metadata, e.entity_type);
+  std::optional<ecs::EntityTypeRuntimeMetadata> craft_metadata;
+  const ecs::EntityTypeRuntimeMetadata* metadata = flyer_metadata_row(store.type_metadata, e.entity_type, craft_metadata);
   if (!metadata) qel_core::fatal_stop("called `Option::unwrap()` on a `None` value");
   // 1. The world check again.
   if (const FlyerWorldCheck again = world::preflight_suffix(e, *e.flyer_body, *metadata, store.environment.mode);
@@ -210,7 +211,8 @@ FlyerTickResult tick_intro2_flyer_scheduler_owner_with_random(entity::EntityMana
   if (flyer_set(e, FT_HELD_BIT)) return flyer_tick_world_kept(owner, WB::UnsupportedRelation);
   if (!flyer_known(e, FT_MOTION_BITS)) return flyer_tick_world_kept(owner, WB::MasterMotionStateUnavailable);
   // 8. and 9. An active flyer's metadata, world check, model, terrain and mass.
-  const std::optional<ecs::EntityTypeRuntimeMetadata> metadata = flyer_runtime_metadata(store.type_metadata, e.entity_type);
+  std::optional<ecs::EntityTypeRuntimeMetadata> craft_metadata;
+  const ecs::EntityTypeRuntimeMetadata* metadata = flyer_metadata_row(store.type_metadata, e.entity_type, craft_metadata);
   const bool active = flyer_set(e, FT_ACTIVE_BIT);
   std::optional<std::uint16_t> model;
   if (active) {
