@@ -270,6 +270,11 @@ void BM_ShotOnAPersonAmongAThousand(benchmark::State& state) {
     return;
   }
   qel_game::entity::EntityManager& store = lw.world.manager;
+  // The others stand alive with their state known, as a level's actors do: a
+  // hit that makes the person choose its root again looks at each of them.
+  for (qel_game::entity::Entity& other : store.entities()) {
+    if (other.id != 1) other.state_flags = {0x4, 0xFFFF'FFFFu};
+  }
   qel_game::specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
   qel_game::player_feedback::PlayerFeedbackRecord feedback;
   qel_game::world_fx::ParticleEntityImpact shot;
