@@ -1,4 +1,5 @@
 #include "qel_game/families/common/intro2_projectiles.hpp"
+#include "qel_game/families/intro2_flyers/shot_queue.hpp"
 #include "qel_game/families/intro2_gun_turret/aim/drain.hpp"
 #include "qel_game/families/native_type38/aim.hpp"
 
@@ -11,6 +12,7 @@ const EmitterFamilyTable& shipped_emitter_families() {
     EmitterFamilyTable t;
     t.install(0, intro2_gun_turret::aim::gun_turret_emitter_family());
     t.install(native_type38::aim::TYPE38_EMITTER_FAMILY, native_type38::aim::type38_emitter_family());
+    t.install(intro2_flyers::FLYER_EMITTER_FAMILY, intro2_flyers::flyer_emitter_family());
     return t;
   }();
   return table;

@@ -14,6 +14,7 @@ namespace qel_game::intro2_flyers {
 
 // Why the aim refused (its tag byte).
 enum class FlyerAimBlock : std::uint8_t {
+  MachineBlocked = 0,  // the aim-and-fire machine's own block
   EntityUnavailable = 2,
   GraphMismatch = 3,
   VisitUnavailable = 4,

@@ -44,6 +44,7 @@ enum class FlyerMoverCode : std::uint8_t {
 constexpr std::uint32_t FM_FRAME_RESUMES = 24;
 constexpr std::int32_t FM_NEAR_TARGET_RAW = 768;
 constexpr std::uint32_t FM_RETARGET_GATE = 0x3F0000;
+constexpr std::uint32_t FM_DYING_BIT = 0x4000;
 
 Intro2FlyerRuntimeBlock flyer_mover_block(FlyerMoverCode code) {
   return {Kind::CommonMover, static_cast<std::uint8_t>(code), 0, 0};
@@ -262,6 +263,41 @@ std::expected<FlyerPrimaryVisit, Intro2FlyerRuntimeBlock> flyer_shared_retarget_
   return visit;
 }
 
+// The chased entity as the chase sees it this frame: the tagged position
+// the chase callback judges, and what the mover's prelude leads.
+struct FlyerChaseTarget {
+  std::uint64_t tagged = chase_target::tagged_target_position(chase_target::target_tag::GONE);
+  common_mover::target_prelude::CommonMoverTrackedTargetLookup lookup{};
+};
+
+std::expected<FlyerChaseTarget, Intro2FlyerRuntimeBlock> flyer_chase_target(const entity::EntityManager& store,
+                                                                             std::uint32_t target_id) {
+  namespace tag = chase_target::target_tag;
+  FlyerChaseTarget seen;
+  const entity::Entity* t = store.find_entity(target_id);
+  if (t == nullptr) return seen;
+  if (t->live != 1) {
+    seen.tagged = chase_target::tagged_target_position(tag::STATELESS);
+    return seen;
+  }
+  const auto word = t->state_flags;
+  const auto unavailable = std::unexpected(Intro2FlyerRuntimeBlock::of(Kind::TargetStateUnavailable));
+  if ((word.known_mask & FM_DYING_BIT) == 0) return unavailable;
+  const RawPositionWords position = flyer_task_raw_words(*t);
+  if ((word.value & FM_DYING_BIT) != 0) {
+    seen.tagged = chase_target::tagged_target_position(tag::DYING);
+  } else if (word.value != 0) {
+    seen.tagged = chase_target::tagged_target_position(tag::USABLE, position);
+  } else if (word.known_mask == 0xFFFFFFFFu) {
+    seen.tagged = chase_target::tagged_target_position(tag::STATELESS);
+  } else {
+    return unavailable;
+  }
+  seen.lookup = common_mover::target_prelude::CommonMoverTrackedTargetLookup::found(word, position,
+                                                                                    entity::raw_velocity(*t));
+  return seen;
+}
+
 }  // namespace
 
 std::string debug_text(const Intro2FlyerRuntimeBlock& block) {
@@ -310,10 +346,9 @@ FlyerRetargetDecision retarget_flyer_target(WanderNearPrivateState& target, cons
   return decision;
 }
 
-std::expected<bool, Intro2FlyerRuntimeBlock> run_flyer_mover_frame(entity::Entity& e, FlyerBody& body,
-                                                                   const FlyerTaskFrameInputs& frame,
-                                                                   WanderNearPrivateState& target,
-                                                                   WorldRandom& random) {
+std::expected<bool, Intro2FlyerRuntimeBlock> run_flyer_mover_frame(
+    entity::Entity& e, FlyerBody& body, const FlyerTaskFrameInputs& frame, WanderNearPrivateState& target,
+    WorldRandom& random, const common_mover::target_prelude::CommonMoverTrackedTargetLookup& tracked) {
   if (!body.sub_g || body.sub_g->unavailable) return std::unexpected(flyer_mover_block(FlyerMoverCode::SubGRuntimeUnavailable));
   const auto table = authenticate_flyer_mover_metadata(e.entity_type, frame.metadata);
   if (!table) return std::unexpected(flyer_mover_block(FlyerMoverCode::MetadataMismatch));
@@ -334,7 +369,7 @@ std::expected<bool, Intro2FlyerRuntimeBlock> run_flyer_mover_frame(entity::Entit
       .restricted_dispatch = false,
       .target_context_available = true,
       .snapshot = {},
-      .tracked_target = fmach::CommonMoverTrackedTarget{target, {}},
+      .tracked_target = fmach::CommonMoverTrackedTarget{target, tracked},
   };
   CommonMoverFrameSnapshot& snapshot = request.snapshot;
   const hover::HoverBasis basis = e.body_basis ? *e.body_basis
@@ -369,6 +404,64 @@ std::expected<bool, Intro2FlyerRuntimeBlock> run_flyer_mover_frame(entity::Entit
   return plain;
 }
 
+std::expected<FlyerChaseVisit, Intro2FlyerRuntimeBlock> tick_flyer_chase(entity::EntityManager& store,
+                                                                         std::uint32_t id,
+                                                                         const FlyerTaskFrameInputs& frame,
+                                                                         WorldRandom& random) {
+  const auto unavailable = std::unexpected(Intro2FlyerRuntimeBlock::of(Kind::TaskUnavailable));
+  entity::Entity* found = store.find_entity(id);
+  if (found == nullptr || !found->flyer_body) return unavailable;
+  const auto* held = found->actor_tasks.state_in_slot(ActorTaskSlot::Primary);
+  const auto* chase = held != nullptr ? held->get_if<ActorTaskRuntimeFamily::ChaseTarget>() : nullptr;
+  if (chase == nullptr) return unavailable;
+  const auto seen = flyer_chase_target(store, chase->private_state.tracked_entity_handle);
+  if (!seen) return std::unexpected(seen.error());
+  entity::Entity& e = *found;
+  const std::optional<actor_task_owner::ActorTaskId> primary = e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+  const auto* wrapper = primary ? e.actor_tasks.wrappers().find(*primary) : nullptr;
+  if (wrapper == nullptr || !wrapper->flags.alive || wrapper->flags.in_callback || !wrapper->state) return unavailable;
+  if (wrapper->state->family() != ActorTaskRuntimeFamily::ChaseTarget) {
+    qel_core::fatal_stop("internal error: entered unreachable code");
+  }
+  FlyerBody& body = *e.flyer_body;
+  std::uint32_t counter = 0;
+  std::optional<std::expected<chase_target::ChaseTargetCallbackResult, Intro2FlyerRuntimeBlock>> decided;
+  const auto ran = e.actor_tasks.begin_exact_visit_with(
+      ActorTaskSlot::Primary, *primary, [&](actor_task_dispatcher::ActorTaskRuntime& state) {
+        auto* task = state.get_if<ActorTaskRuntimeFamily::ChaseTarget>();
+        actor_task_owner::advance_task_clock(task->lifetime.elapsed_ms, frame.elapsed_micros);
+        counter = task->lifetime.elapsed_ms;
+        const chase_target::ChaseTargetFrameInput input{
+            .task_id = *primary,
+            .slot = ActorTaskSlot::Primary,
+            .entity_id = id,
+            .chase_range_raw = chase_target::flyer_chase_range_raw(e.entity_type),
+            .elapsed_micros = frame.elapsed_micros,
+            .scheduler_mode = frame.detailed_sound_off ? 1u : 0u,
+            .actor_position_raw = flyer_task_raw_words(e),
+            .proximity_controller_writes = 0,
+        };
+        WanderNearPrivateState working = task->private_state;
+        decided = chase_target::evaluate_chase_target_callback(
+            working, input, seen->tagged, chase_target::ChaseTargetInstance::Flyers,
+            [&]() -> std::expected<chase_target::ChaseFrameEnd, Intro2FlyerRuntimeBlock> {
+              const auto moved = run_flyer_mover_frame(e, body, frame, working, random, seen->lookup);
+              if (!moved) return std::unexpected(moved.error());
+              return *moved ? chase_target::ChaseFrameEnd::Complete : chase_target::ChaseFrameEnd::EndedAtPrelude;
+            },
+            [] { return Intro2FlyerRuntimeBlock::of(Kind::TargetStateUnavailable); });
+        task->private_state = working;
+      });
+  if (!ran) return unavailable;
+  if (!e.actor_tasks.finish_exact_visit(*primary)) return unavailable;
+  if (!*decided) return std::unexpected(decided->error());
+  FlyerChaseVisit visit;
+  visit.tagged = (*decided)->tagged;
+  visit.lifetime_over = counter > chase_target::CHASE_TARGET_LIFETIME_MS;
+  visit.transition_due = visit.tagged.has_value() || visit.lifetime_over;
+  return visit;
+}
+
 FlyerTickResult tick_flyer_tasks(entity::EntityManager& store, const Intro2FlyerSchedulerOwner& owner,
                                  const FlyerTaskFrameInputs& frame, WorldRandom& random) {
   const std::uint32_t id = owner.entity_id;
@@ -380,26 +473,80 @@ FlyerTickResult tick_flyer_tasks(entity::EntityManager& store, const Intro2Flyer
   const FlyerBody* body = &*found->flyer_body;
   const bool aimless = intro2_flyer_aimless_graph_authenticates(*found, body);
   const bool acquiring = !aimless && intro2_flyer_acquiring_graph_authenticates(*found, body);
-  if (!aimless && !acquiring) {
-    if (intro2_flyer_pursuing_graph_authenticates(*found, body)) {
-      // The chase comes with the flyer's pursuit: until then a pursuing flyer stays where it is.
-      return flyer_parked(owner, Intro2FlyerRuntimeBlock::of(Kind::TaskUnavailable));
-    }
-    return flyer_dropped(id, FlyerDropReason::GraphMismatch);
+  const bool chasing = !aimless && !acquiring && intro2_flyer_pursuing_graph_authenticates(*found, body);
+  if (!aimless && !acquiring && !chasing) return flyer_dropped(id, FlyerDropReason::GraphMismatch);
+  // 5. The Primary step: the shared retarget of the wandering graphs, or the chase.
+  FlyerTickOutcome outcome = FlyerTickOutcome::of(
+      chasing ? FlyerTickOutcomeKind::PursuingVisit
+              : (aimless ? FlyerTickOutcomeKind::AimlessVisit : FlyerTickOutcomeKind::B6c0Visit),
+      id);
+  bool due = false;
+  if (chasing) {
+    const auto chased = tick_flyer_chase(store, id, frame, random);
+    if (!chased) return flyer_parked(owner, chased.error());
+    outcome.chase = chased->tagged;
+    outcome.chase_due = due = chased->transition_due;
+  } else {
+    const auto visit = flyer_shared_retarget_step(store, id, frame, random);
+    if (!visit) return flyer_parked(owner, visit.error());
+    outcome.retarget = visit->retarget;
+    outcome.plain_commit = visit->plain_commit;
+    due = visit->due;
   }
-  // 5. The shared retarget step.
-  const auto visit = flyer_shared_retarget_step(store, id, frame, random);
-  if (!visit) return flyer_parked(owner, visit.error());
-  FlyerTickOutcome outcome =
-      FlyerTickOutcome::of(aimless ? FlyerTickOutcomeKind::AimlessVisit : FlyerTickOutcomeKind::B6c0Visit, id);
-  outcome.retarget = visit->retarget;
-  outcome.plain_commit = visit->plain_commit;
-  // The tail: the step's sound, then a new behaviour when the task is over.
-  entity::Entity& e = *store.find_entity(id);
-  if (visit->due) {
-    const FlyerReselection r = reselect_flyer(e, *e.flyer_body, frame.metadata, frame.current_tick, random);
+  // The tail: the step's sound went with its frame; a new behaviour when the task is over.
+  entity::Entity* e = store.find_entity(id);
+  if (due) {
+    const FlyerReselection r = reselect_flyer(*e, *e->flyer_body, frame.metadata, frame.current_tick, random);
     if (const auto block = flyer_reselection_block(r)) return flyer_parked(owner, *block);
     outcome.reselected = r.reselected;
+  }
+  // The search for a target: an acquiring flyer that finds one pursues it
+  // from this very step, and its aim runs at once.
+  const bool was_pursuing = intro2_flyer_pursuing_graph_authenticates(*e, &*e->flyer_body);
+  if (frame.effects != nullptr) {
+    using Acquired = search_attack_live::SearchAttackLiveAcquisitionOutcome::Kind;
+    // The store's candidates, taken only for a flyer that searches, into
+    // storage kept from frame to frame.
+    static thread_local std::vector<search_attack::SearchAttackCandidate> candidates;
+    const auto* secondary = e->actor_tasks.state_in_slot(ActorTaskSlot::Secondary);
+    const bool searches =
+        secondary != nullptr && secondary->family() == ActorTaskRuntimeFamily::TargetAcquisition;
+    if (searches) search_attack::search_attack_live_list_snapshot(store.entities(), candidates);
+    const auto acquired = search_attack_live::apply_search_attack_acquisition_live(
+        store, id, *frame.effects, true, searches ? &candidates : nullptr);
+    outcome.acquisition = acquired.kind;
+    if (acquired.kind == Acquired::Blocked) {
+      Intro2FlyerRuntimeBlock block = Intro2FlyerRuntimeBlock::of(Kind::Acquisition);
+      block.detail = static_cast<std::uint32_t>(acquired.reason->kind);
+      block.second_detail = acquired.reason->code();
+      return flyer_parked(owner, block);
+    }
+    e = store.find_entity(id);
+  }
+  const bool pursuing = intro2_flyer_pursuing_graph_authenticates(*e, &*e->flyer_body);
+  if (e->entity_type == PLAYER_CRAFT_TYPE && !was_pursuing && pursuing) {
+    if (const auto reset = apply_ade0_component_resets(*e, *e->flyer_body, frame.metadata, random)) {
+      return flyer_parked(owner, Intro2FlyerRuntimeBlock::of(*reset == FlyerResetBlock::MetadataMismatch
+                                                                 ? Kind::MetadataMismatch
+                                                                 : Kind::StateUnavailable));
+    }
+  }
+  if (pursuing) {
+    const auto aimed =
+        tick_intro2_flyer_aim(frame.detailed_sound_off, store, frame.effects, id, frame.elapsed_micros, random);
+    if (!aimed) {
+      Intro2FlyerRuntimeBlock block = Intro2FlyerRuntimeBlock::of(Kind::Aim);
+      block.code = static_cast<std::uint8_t>(aimed.error().block);
+      block.detail = aimed.error().detail;
+      return flyer_parked(owner, block);
+    }
+    outcome.aim = *aimed;
+    if (aimed->owner_transition()) {
+      e = store.find_entity(id);
+      const FlyerReselection r = reselect_flyer(*e, *e->flyer_body, frame.metadata, frame.current_tick, random);
+      if (const auto block = flyer_reselection_block(r)) return flyer_parked(owner, *block);
+      outcome.reselected = outcome.reselected || r.reselected;
+    }
   }
   return {owner, outcome};
 }

@@ -17,7 +17,11 @@
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/intro2_flyers/records.hpp"
+#include "qel_game/families/common/chase_target.hpp"
+#include "qel_game/families/common/common_mover/target_prelude.hpp"
+#include "qel_game/families/common/search_attack_live.hpp"
 #include "qel_game/families/common/wander_near_location.hpp"
+#include "qel_game/families/intro2_flyers/aim_tick.hpp"
 #include "qel_game/scheduler/owners/intro2_flyer_scheduler_owner.hpp"
 
 namespace qel_game::resource_cache {
@@ -77,6 +81,13 @@ struct FlyerTickOutcome {
   std::optional<FlyerRetargetDecision> retarget;
   bool plain_commit = false;
   bool reselected = false;
+  // A pursuing flyer's chase: its tagged result, and whether it asked for a new behaviour.
+  std::optional<chase_target::ChaseTargetIdentity> chase;
+  bool chase_due = false;
+  // The tail's search for a target and the pursuing flyer's aim (none: no aim ran).
+  search_attack_live::SearchAttackLiveAcquisitionOutcome::Kind acquisition =
+      search_attack_live::SearchAttackLiveAcquisitionOutcome::Kind::NotApplicable;
+  std::optional<FlyerAimTickOutcome> aim;
 
   static FlyerTickOutcome of(FlyerTickOutcomeKind kind, std::uint32_t id) {
     FlyerTickOutcome o;
@@ -115,10 +126,27 @@ FlyerRetargetDecision retarget_flyer_target(WanderNearPrivateState& target,
 
 // One frame of the flyer's common mover toward `target` (its final target
 // state is written back into it). True when the frame ended in the plain
-// commit. The flyer is written as the frame proceeds.
-std::expected<bool, Intro2FlyerRuntimeBlock> run_flyer_mover_frame(entity::Entity& flyer, FlyerBody& body,
-                                                                   const FlyerTaskFrameInputs& frame,
-                                                                   WanderNearPrivateState& target,
-                                                                   WorldRandom& random);
+// commit. The flyer is written as the frame proceeds. `tracked` is the
+// chased entity as the chase saw it (the prelude leads a live one by its
+// velocity); the wandering steps hand in none.
+std::expected<bool, Intro2FlyerRuntimeBlock> run_flyer_mover_frame(
+    entity::Entity& flyer, FlyerBody& body, const FlyerTaskFrameInputs& frame, WanderNearPrivateState& target,
+    WorldRandom& random,
+    const common_mover::target_prelude::CommonMoverTrackedTargetLookup& tracked = {});
+
+// The chase of a pursuing flyer for one frame: one mover frame toward its
+// target, and whether the chase is over (target gone, dying or out of the
+// type's chase range, reached with the flyer standing still, or chased for
+// more than 5000 ms).
+struct FlyerChaseVisit {
+  std::optional<chase_target::ChaseTargetIdentity> tagged;
+  bool lifetime_over = false;
+  bool transition_due = false;
+  friend constexpr bool operator==(const FlyerChaseVisit&, const FlyerChaseVisit&) = default;
+};
+std::expected<FlyerChaseVisit, Intro2FlyerRuntimeBlock> tick_flyer_chase(entity::EntityManager& store,
+                                                                         std::uint32_t flyer_id,
+                                                                         const FlyerTaskFrameInputs& frame,
+                                                                         WorldRandom& random);
 
 }  // namespace qel_game::intro2_flyers

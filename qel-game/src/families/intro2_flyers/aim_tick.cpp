@@ -1,0 +1,432 @@
+#include "qel_game/families/intro2_flyers/aim_tick.hpp"
+
+#include <cstring>
+#include <optional>
+
+#include "qel_core/fatal.hpp"
+#include "qel_game/families/common/aim_and_fire_transaction.hpp"
+#include "qel_game/families/common/intro2_flyer_aim.hpp"
+#include "qel_game/families/common/ordinary_type47_shot_math.hpp"
+#include "qel_game/families/intro2_flyers/graphs.hpp"
+#include "qel_game/families/intro2_flyers/identity.hpp"
+#include "qel_game/families/intro2_flyers/shot_queue.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::intro2_flyers {
+
+namespace {
+
+namespace aft = aim_and_fire_transaction;
+namespace ge = generic_projectile_emitter;
+namespace math = ordinary_type47_shot_math;
+using actor_task_dispatcher::ActorTaskRuntime;
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+using Refused = std::unexpected<FlyerAimRefusal>;
+using Resolution = FlyerAimTickOutcome::Resolution;
+
+constexpr std::uint32_t FA_DYING_BIT = 0x4000;
+constexpr std::uint32_t FA_LIFETIME_MS = 5000;
+constexpr std::uint32_t FA_TRANSIENT_METHODS = 32;
+constexpr std::uint32_t FA_MACHINE_ROUNDS = 1024;
+// The transaction tokens' tags and offsets, one pair per role.
+constexpr std::uint64_t FA_SOURCE_TAG = 0x51A7'F17E'0000'0001ULL;
+constexpr std::uint64_t FA_TARGET_TAG = 0x7A26'E7F1'0000'0002ULL;
+constexpr std::uint64_t FA_SOURCE_OFFSET = 0x0000'0001'0000'0011ULL;
+constexpr std::uint64_t FA_TARGET_OFFSET = 0x0000'0001'0000'0013ULL;
+
+Refused fa_refuse(FlyerAimBlock block, std::uint32_t detail = 0) { return Refused(FlyerAimRefusal{block, detail}); }
+
+bool fa_aiming_type(std::uint32_t type) {
+  return type == 15 || type == 39 || type == 46 || type == 51 || type == 87 || type == 108;
+}
+
+// The sequence's next value, never 0 nor all ones.
+std::uint64_t fa_next_sequence(std::uint64_t s) {
+  ++s;
+  if (s == ~std::uint64_t{0}) ++s;
+  if (s == 0) ++s;
+  return s;
+}
+
+std::uint64_t fa_token(std::uint64_t sequence, std::uint32_t id, std::uint64_t tag, std::uint64_t offset) {
+  std::uint64_t t = std::rotl(sequence, 17) ^ tag;
+  if (t == 0 || t == id) t += offset;
+  if (t == 0 || t == id) t = ~std::uint64_t{id};
+  return t;
+}
+
+ge::GenericEmitterRawPosition fa_raw_position(std::uint64_t packed) {
+  return {static_cast<std::uint32_t>(packed), static_cast<std::uint16_t>(packed >> 32)};
+}
+std::uint64_t fa_packed(const ge::GenericEmitterRawPosition& p) { return std::uint64_t{p.xy} | std::uint64_t{p.z} << 32; }
+
+ge::receipt::Lookup fa_lookup(const entity::Entity& e, std::uint64_t token) {
+  return {.found = true,
+          .handle = e.id,
+          .allocation_identity = token,
+          .position = fa_raw_position(e.position_raw()),
+          .velocity_raw = e.velocity_raw(),
+          .state_word = e.state_flags.value};
+}
+
+// The live entity of `id` (the first with the id that is live).
+const entity::Entity* fa_live(const entity::EntityManager& store, std::uint32_t id) {
+  const entity::Entity* e = store.find_entity(id);
+  return e != nullptr && e->live != 0 ? e : nullptr;
+}
+
+// The Tertiary's wrapper, alive, with the expected in-callback flag.
+bool fa_tertiary_visitable(const entity::Entity& e, bool in_callback) {
+  const auto id = e.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
+  const auto* w = id ? e.actor_tasks.wrappers().find(*id) : nullptr;
+  return w != nullptr && w->flags.alive && w->flags.in_callback == in_callback;
+}
+
+// Answers the machine's questions for one flyer's aim frame.
+class FlyerAimHost {
+ public:
+  FlyerAimHost(entity::EntityManager& store, world_fx::WorldFx* effects, std::uint32_t id, std::uint32_t target,
+               std::uint64_t source_token, std::uint64_t target_token, qel_formats::world_random::WorldRandom& random)
+      : store_(store), fx_(effects), id_(id), target_(target), source_token_(source_token),
+        target_token_(target_token), random_(random) {}
+
+  std::expected<ge::GenericEmitterReceipt, FlyerAimRefusal> answer(const ge::GenericEmitterAction& a) {
+    entity::Entity* flyer = store_.find_entity(id_);
+    if (flyer == nullptr) return fa_refuse(FlyerAimBlock::EntityUnavailable);
+    if (auto held = authenticate_intro2_flyer_aim_owner(*flyer, true); !held) return fa_refuse(held.error());
+    return std::visit([&](const auto& input) { return answer(*flyer, a.phase, input); }, a.input);
+  }
+
+ private:
+  using Answer = std::expected<ge::GenericEmitterReceipt, FlyerAimRefusal>;
+  static Answer receipt(ge::GenericEmitterPhase phase, auto body) { return ge::GenericEmitterReceipt{phase, body}; }
+
+  Answer answer(entity::Entity& flyer, ge::GenericEmitterPhase phase, const ge::action::LookupEntity& a) {
+    if (a.handle == id_) return receipt(phase, fa_lookup(flyer, source_token_));
+    if (a.handle != target_) return fa_refuse(FlyerAimBlock::ActionContractMismatch);
+    const entity::Entity* t = fa_live(store_, target_);
+    if (t == nullptr) return receipt(phase, ge::receipt::Lookup{});
+    return receipt(phase, fa_lookup(*t, target_token_));
+  }
+
+  Answer answer(entity::Entity& flyer, ge::GenericEmitterPhase phase, const ge::action::CommitCounter& a) {
+    FlyerAimRuntime& r = *flyer.flyer_body->aim;
+    const std::int32_t old = static_cast<std::int32_t>(r.cadence);
+    bool adds_up = false;
+    if (phase == ge::GenericEmitterPhase::CommitInitialCadence) {
+      adds_up = a.new_value == static_cast<std::int32_t>(static_cast<std::uint32_t>(std::max(a.old_value, 0)) -
+                                                         static_cast<std::uint32_t>(a.operand));
+    } else if (phase == ge::GenericEmitterPhase::CommitTargetCadence) {
+      adds_up = a.new_value ==
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(a.old_value) + static_cast<std::uint32_t>(a.operand));
+    } else {
+      return fa_refuse(FlyerAimBlock::ActionContractMismatch);
+    }
+    if (!adds_up || old != a.old_value) return fa_refuse(FlyerAimBlock::TaskLeaseMismatch);
+    r.cadence = static_cast<std::uint32_t>(a.new_value);
+    return receipt(phase, ge::receipt::Commit{});
+  }
+
+  Answer answer(entity::Entity&, ge::GenericEmitterPhase phase, const ge::action::Draw&) {
+    return receipt(phase, ge::receipt::Draw{static_cast<std::uint16_t>(random_.next() >> 16)});
+  }
+
+  Answer answer(entity::Entity& flyer, ge::GenericEmitterPhase phase, const ge::action::RefreshSource& a) {
+    if (a.handle != id_ || a.allocation_identity != source_token_) {
+      return fa_refuse(FlyerAimBlock::ActionContractMismatch);
+    }
+    ge::receipt::SourceRefresh fresh{.available = true, .handle = id_, .fields = {}};
+    fresh.fields.allocation_identity = source_token_;
+    fresh.fields.position = fa_raw_position(flyer.position_raw());
+    fresh.fields.flags = flyer.state_flags.value;
+    fresh.fields.rest = flyer.velocity_raw();
+    return receipt(phase, fresh);
+  }
+
+  Answer answer(entity::Entity& flyer, ge::GenericEmitterPhase phase, const ge::action::EvaluateTarget& a) {
+    if (!flyer.body_basis) return fa_refuse(FlyerAimBlock::BodyBasisUnresolved);
+    const hover::HoverBasis& basis = *flyer.body_basis;
+    if (phase == ge::GenericEmitterPhase::EvaluateAim) {
+      return receipt(phase, ge::receipt::Aim{math::evaluate_type47_aim_error(flyer.position_raw(), basis.lateral,
+                                                                              basis.forward, fa_packed(a.target))});
+    }
+    return receipt(phase, ge::receipt::HalfSpace{math::evaluate_type47_forward_half_space(
+                              flyer.position_raw(), basis.forward, fa_packed(a.target))});
+  }
+
+  Answer answer(entity::Entity& flyer, ge::GenericEmitterPhase phase, const ge::action::ResolveTargetLaunch& a) {
+    if (a.method >= FA_TRANSIENT_METHODS) return fa_refuse(FlyerAimBlock::ActionContractMismatch);
+    math::TargetLaunchRequest request;
+    if (a.lead.found) {
+      math::AimEntitySnapshot lead{};
+      lead.velocity = math::unpack_raw(a.lead.velocity_raw);
+      request.lead = lead;
+    }
+    request.source = intro2_flyer_aim::entity_snapshot(flyer, source_token_);
+    request.method = a.method;
+    request.target = {static_cast<std::int16_t>(a.target.x()), static_cast<std::int16_t>(a.target.y()),
+                      static_cast<std::int16_t>(a.target.z)};
+    request.launch_speed = a.launch_word;
+    const auto speed = static_cast<std::int16_t>(math::SHOT_METHOD_ROWS[a.method].default_speed);
+    const math::BallisticLaunch solved = math::resolve_ballistic_target_launch(request, speed);
+    if (solved.outcome != math::BALLISTIC_SOLVED) {
+      return fa_refuse(FlyerAimBlock::ShotMath, static_cast<std::uint32_t>(solved.direction[0]));
+    }
+    launch_ = solved;
+    const ge::GenericEmitterRawPosition aim{
+        std::uint32_t{solved.aim_point[0]} | std::uint32_t{solved.aim_point[1]} << 16, solved.aim_point[2]};
+    return receipt(phase, ge::receipt::TargetLaunch{{solved.launch_speed, solved.launch_speed}, aim});
+  }
+
+  Answer answer(entity::Entity& flyer, ge::GenericEmitterPhase phase, const ge::action::AppendShot& a) {
+    FlyerAimRuntime* r = flyer.flyer_body->aim ? &*flyer.flyer_body->aim : nullptr;
+    if (r == nullptr) return fa_refuse(FlyerAimBlock::RuntimeUnavailable);
+    // Only the flyer's own targeted shot of its method, from a solved launch.
+    if (a.source_id != id_ || a.selector > 1 || a.method != r->method || a.method >= FA_TRANSIENT_METHODS ||
+        !a.launch || !launch_) {
+      return fa_refuse(FlyerAimBlock::ActionContractMismatch);
+    }
+    shot_request::GenericEmitterAppendRequest shot;
+    shot.kind = 0;
+    shot.speed = flyer_shot_speed(*r);
+    shot.source_id = id_;
+    shot.owner_id = id_;
+    shot.method = a.method;
+    shot.direction = launch_->direction;
+    shot.time_offset = a.emission_offset;
+    shot.muzzle = static_cast<std::uint16_t>(a.selector);
+    r->shot_queue.push_back(pack_flyer_shot(shot));
+    return receipt(phase, ge::receipt::Append{0});
+  }
+
+  Answer answer(entity::Entity& flyer, ge::GenericEmitterPhase phase, const ge::action::CommitSelector& a) {
+    FlyerAimRuntime& r = *flyer.flyer_body->aim;
+    if (r.selector != a.old_selector) return fa_refuse(FlyerAimBlock::TaskLeaseMismatch);
+    r.selector = a.new_selector;
+    return receipt(phase, ge::receipt::Commit{});
+  }
+
+  Answer answer(entity::Entity& flyer, ge::GenericEmitterPhase phase, const ge::action::PlaySound& a) {
+    const FlyerAimRuntime& r = *flyer.flyer_body->aim;
+    const std::uint64_t at = flyer.position_raw();
+    if (a.sound_id == r.sound && a.source_found && fa_packed(a.position) == (at & 0xFFFF'FFFF'FFFFULL) &&
+        a.gain_16_16 == 0x10000 && fx_ != nullptr) {
+      fx_->queue_networked_positional_sound_raw_at_rate(static_cast<std::uint16_t>(a.sound_id), at, 0x10000);
+    }
+    return receipt(phase, ge::receipt::Commit{});
+  }
+
+  template <class Other>
+  Answer answer(entity::Entity&, ge::GenericEmitterPhase, const Other&) {
+    return fa_refuse(FlyerAimBlock::ActionContractMismatch);
+  }
+
+  entity::EntityManager& store_;
+  world_fx::WorldFx* fx_;
+  std::uint32_t id_;
+  std::uint32_t target_;
+  std::uint64_t source_token_;
+  std::uint64_t target_token_;
+  qel_formats::world_random::WorldRandom& random_;
+  std::optional<math::BallisticLaunch> launch_;
+};
+
+// What the frame decided before the tick resolves it.
+struct FlyerAimFrameEnd {
+  std::optional<Resolution> decided;  // none: the machine's plain completion
+  FlyerAimInvalidTarget invalid = FlyerAimInvalidTarget::Missing;
+  std::int32_t emitter_result = 0;
+};
+
+std::expected<FlyerAimFrameEnd, FlyerAimRefusal> run_flyer_aim_frame(
+    entity::EntityManager& store, world_fx::WorldFx* effects, std::uint32_t id, const AimAndFireTaskState& task,
+    std::uint32_t elapsed_micros, std::uint64_t s1, std::uint64_t s2, actor_task_owner::ActorTaskId task_id,
+    bool lifetime_over, qel_formats::world_random::WorldRandom& random) {
+  const std::uint32_t target_id = task.private_state.mover_prefix.tracked_entity_handle;
+  // 1. to 3. The target: unreadable blocks; gone, dying or stateless lets go.
+  const entity::Entity* target = fa_live(store, target_id);
+  if (target != nullptr) {
+    const auto word = target->state_flags;
+    if ((word.known_mask & FA_DYING_BIT) == 0 || (word.value == 0 && word.known_mask != 0xFFFFFFFFu)) {
+      return fa_refuse(FlyerAimBlock::TargetStateUnresolved);
+    }
+  }
+  if (s1 == s2) return fa_refuse(FlyerAimBlock::MachineStart);
+  FlyerAimFrameEnd end;
+  if (target == nullptr || (target->state_flags.value & FA_DYING_BIT) != 0 || target->state_flags.value == 0) {
+    end.decided = Resolution::TaggedInvalidTarget;
+    end.invalid = target == nullptr                                     ? FlyerAimInvalidTarget::Missing
+                  : (target->state_flags.value & FA_DYING_BIT) != 0 ? FlyerAimInvalidTarget::Dying
+                                                                      : FlyerAimInvalidTarget::ZeroStateFlags;
+    return end;
+  }
+  // 4. A task with its own aim sound waits for it.
+  if (task.private_state.optional_sound_id_raw != 0 &&
+      task.private_state.sound_period_us_raw >= aft::AIM_AND_FIRE_MIN_SOUND_PERIOD_US) {
+    end.decided = Resolution::Continue;
+    return end;
+  }
+  const entity::Entity& flyer = *store.find_entity(id);
+  const FlyerAimRuntime& r = *flyer.flyer_body->aim;
+  const FlyerEmitterFields d = FlyerEmitterFields::of(ProjectileEmitterDescriptor{r.descriptor});
+  const std::uint64_t source_token = fa_token(s1, id, FA_SOURCE_TAG, FA_SOURCE_OFFSET);
+  const std::uint64_t target_token = fa_token(s2, target_id, FA_TARGET_TAG, FA_TARGET_OFFSET);
+  ge::GenericEmitterRequest request;
+  request.method = r.method;
+  request.selector = r.selector;
+  request.shot_sound = r.sound;
+  request.cadence_counter = static_cast<std::int32_t>(r.cadence);
+  request.source_id = id;
+  request.target_id = target_id;
+  request.cadence_period = d.a;
+  request.spread = d.w8;
+  request.aim_threshold = static_cast<std::int16_t>(d.w10);
+  request.launch_word = static_cast<std::int16_t>(d.w12);
+  request.axis_gate = d.w14;
+  request.auxiliary = d.b23 != 0;
+  request.elapsed = elapsed_micros;
+  const aft::AimAndFireEmitterSetup setup{
+      .child_request = request,
+      .lease = {id, {ActorTaskSlot::Tertiary, task_id}},
+      .committed_prefix = {task.elapsed_ms, lifetime_over ? task_callback::ActorTaskLifetimeStatus::OwnerTransitionDue
+                                                          : task_callback::ActorTaskLifetimeStatus::WithinLifetime},
+      .optional_sound = {},
+      .transaction_id = source_token,
+      .child_transaction_id = target_token,
+  };
+  auto machine = aft::AimAndFireEmitterMachine::build(setup);
+  if (!machine) return fa_refuse(FlyerAimBlock::MachineStart, static_cast<std::uint32_t>(machine.error().index()));
+  FlyerAimHost host(store, effects, id, target_id, source_token, target_token, random);
+  // 5. and 6. Poll, answer, resume, until the machine completes.
+  for (std::uint32_t round = 0; round < FA_MACHINE_ROUNDS; ++round) {
+    const aft::AimAndFireEmitterPoll polled = machine->poll();
+    if (const auto* done = std::get_if<aft::poll_result::Completed>(&polled)) {
+      if (done->completion.result != aft::AIM_AND_FIRE_RESULT_COMPLETED) {
+        end.decided = Resolution::ReturnGenericEmitterResult;
+        end.emitter_result = done->completion.code;
+      }
+      return end;
+    }
+    if (std::holds_alternative<aft::poll_result::Blocked>(polled)) return fa_refuse(FlyerAimBlock::MachineBlocked);
+    const auto* wrapped = std::get_if<aft::poll_result::WrappedChildAction>(&polled);
+    if (wrapped == nullptr) return fa_refuse(FlyerAimBlock::MachineProtocol);
+    if (wrapped->lease != setup.lease || wrapped->transaction_id != setup.transaction_id ||
+        wrapped->child.transaction_id != setup.child_transaction_id) {
+      return fa_refuse(FlyerAimBlock::TaskLeaseMismatch);
+    }
+    auto answered = host.answer(wrapped->child);
+    if (!answered) return std::unexpected(answered.error());
+    const aft::AimAndFireReceipt receipt{wrapped->phase, aft::parent_receipt::Child{setup.child_transaction_id, *answered}};
+    if (!machine->resume({setup.lease, setup.transaction_id, wrapped->action_sequence}, receipt)) {
+      return fa_refuse(FlyerAimBlock::MachineProtocol);
+    }
+  }
+  return fa_refuse(FlyerAimBlock::MachineProtocol);
+}
+
+}  // namespace
+
+std::expected<void, FlyerAimBlock> authenticate_intro2_flyer_aim_owner(const entity::Entity& e, bool in_callback) {
+  const FlyerBody* body = e.flyer_body ? &*e.flyer_body : nullptr;
+  if (e.live == 0 || !flyer_identity_authenticates(e, body) || !fa_aiming_type(e.entity_type) ||
+      !intro2_flyer_pursuing_graph_authenticates(e, body)) {
+    return std::unexpected(FlyerAimBlock::GraphMismatch);
+  }
+  if (!fa_tertiary_visitable(e, in_callback)) return std::unexpected(FlyerAimBlock::VisitUnavailable);
+  return {};
+}
+
+std::expected<FlyerAimTickOutcome, FlyerAimRefusal> tick_intro2_flyer_aim(
+    bool detailed_sound_off, entity::EntityManager& store, world_fx::WorldFx* effects, std::uint32_t id,
+    std::uint32_t elapsed_micros, qel_formats::world_random::WorldRandom& random) {
+  // 1. The flyer, as it was born.
+  entity::Entity* e = store.find_entity(id);
+  if (e == nullptr || !e->flyer_body || !flyer_identity_authenticates(*e, &*e->flyer_body)) {
+    return fa_refuse(FlyerAimBlock::GraphMismatch);
+  }
+  if (const auto* native = std::get_if<NativeFlyerBirth>(&e->flyer_body->birth.provenance)) {
+    if (native->allocation_lease != store.actor_lease(id) || native->allocation_entity_id != id) {
+      return fa_refuse(FlyerAimBlock::GraphMismatch);
+    }
+  }
+  if (auto owned = authenticate_intro2_flyer_aim_owner(*e, false); !owned) return fa_refuse(owned.error());
+  const auto task_id = e->actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
+  const auto* wrapper = task_id ? e->actor_tasks.wrappers().find(*task_id) : nullptr;
+  if (wrapper == nullptr || !wrapper->flags.alive || wrapper->flags.in_callback || !wrapper->state) {
+    return fa_refuse(FlyerAimBlock::VisitUnavailable);
+  }
+  if (wrapper->state->family() != ActorTaskRuntimeFamily::AimAndFire) {
+    qel_core::fatal_stop("internal error: entered unreachable code: authenticated flyer Tertiary is AimAndFire");
+  }
+  FlyerAimTickOutcome outcome;
+  // 2. Without its detailed simulation the flyer only ages its aim.
+  if (!detailed_sound_off) {
+    // The emitter record is the type's own (the craft's copy differs only in its choices).
+    if (e->entity_type >= store.type_metadata.size()) return fa_refuse(FlyerAimBlock::DescriptorMismatch);
+    const entity::EntityTypeRuntimeMetadata* metadata = &store.type_metadata[e->entity_type];
+    if (auto ready = ensure_intro2_flyer_aim_runtime(*e, *e->flyer_body, *metadata); !ready) {
+      return fa_refuse(ready.error());
+    }
+    if (!e->flyer_body->aim) return fa_refuse(FlyerAimBlock::RuntimeUnavailable);
+    if (!is_exact_runtime_shape(*e->flyer_body->aim)) return fa_refuse(FlyerAimBlock::RuntimeContractMismatch);
+  }
+  // The sequence gives the frame its two transaction values.
+  std::uint64_t s1 = 0;
+  std::uint64_t s2 = 0;
+  std::size_t queued_before = 0;
+  if (!detailed_sound_off) {
+    FlyerAimRuntime& r = *e->flyer_body->aim;
+    s1 = r.sequence == 0 ? 1 : r.sequence;
+    s2 = fa_next_sequence(s1);
+    r.sequence = fa_next_sequence(s2);
+    queued_before = r.shot_queue.size();
+  }
+  const auto visited = e->actor_tasks.begin_exact_visit_with(
+      ActorTaskSlot::Tertiary, *task_id, [&](ActorTaskRuntime& state) -> std::optional<AimAndFireTaskState> {
+        auto* aim = state.get_if<ActorTaskRuntimeFamily::AimAndFire>();
+        if (aim == nullptr) return std::nullopt;
+        actor_task_owner::advance_task_clock(aim->elapsed_ms, elapsed_micros);
+        return *aim;
+      });
+  if (!visited) return fa_refuse(FlyerAimBlock::VisitUnavailable);
+  if (!*visited) {
+    qel_core::fatal_stop("internal error: entered unreachable code: authenticated flyer Tertiary is AimAndFire");
+  }
+  const AimAndFireTaskState task = **visited;
+  outcome.elapsed_ms = task.elapsed_ms;
+  const bool lifetime_over = task.elapsed_ms > FA_LIFETIME_MS;
+  std::expected<FlyerAimFrameEnd, FlyerAimRefusal> frame = FlyerAimFrameEnd{};
+  if (!detailed_sound_off) {
+    std::optional<std::string> caught;
+    try {
+      frame = run_flyer_aim_frame(store, effects, id, task, elapsed_micros, s1, s2, *task_id, lifetime_over, random);
+    } catch (const qel_core::FatalStop& stop) {
+      // Raised again once the task's visit is finished.
+      caught = stop.what();
+    }
+    if (caught) {
+      if (entity::Entity* again = store.find_entity(id)) again->actor_tasks.finish_exact_visit(*task_id);
+      qel_core::fatal_stop(*caught);
+    }
+  }
+  e = store.find_entity(id);
+  if (e == nullptr || !e->actor_tasks.finish_exact_visit(*task_id)) {
+    return fa_refuse(FlyerAimBlock::CallbackWrapperDidNotSurvive);
+  }
+  if (!frame) return std::unexpected(frame.error());
+  if (frame->decided) {
+    outcome.resolution = *frame->decided;
+    outcome.invalid_target = frame->invalid;
+    outcome.emitter_result = frame->emitter_result;
+  } else {
+    outcome.resolution = lifetime_over ? Resolution::LifetimeExpired : Resolution::Continue;
+  }
+  if (!detailed_sound_off && e->flyer_body && e->flyer_body->aim) {
+    const std::size_t after = e->flyer_body->aim->shot_queue.size();
+    outcome.queued_shots_added = after > queued_before ? static_cast<std::uint32_t>(after - queued_before) : 0;
+  }
+  return outcome;
+}
+
+}  // namespace qel_game::intro2_flyers
