@@ -1,13 +1,15 @@
 // Flyers in the real program: the sample's flyers' world (level 47) holds two
 // flyers each of types 15, 39, 87 and 108 in the air about the player's
 // arrival. Headless on a fixed step, the world's flyer adoption takes all
-// eight, each flies off from where it was placed, and the run is the same
-// every time.
+// eight, each flies off from where it was placed, a flyer that finds the
+// craft chases it and shoots (its shots leave through the world's drain),
+// and the run is the same every time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,20 @@ constexpr int FLYER_LEVEL = 47;
 constexpr int FRAMES = 600;
 constexpr std::int64_t FLOWN_OFF_RAW = 512;
 constexpr std::int64_t FLYER_TYPES[] = {15, 39, 87, 108};
+
+// The entities whose queued shots the world drained, in the order of the lines.
+std::vector<std::int64_t> drained_shooters(const std::string& err) {
+  std::vector<std::int64_t> ids;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    const std::string prefix = "Playing entity ";
+    const auto colon = line.find(": drained ");
+    if (line.rfind(prefix, 0) == 0 && colon != std::string::npos) {
+      ids.push_back(std::stoll(line.substr(prefix.size(), colon - prefix.size())));
+    }
+  }
+  return ids;
+}
 
 TEST(FlyerProbe, EightFlyersAreAdoptedAndFlyOffTheSameTwice) {
   testkit::TempDir dir;
@@ -52,10 +68,14 @@ TEST(FlyerProbe, EightFlyersAreAdoptedAndFlyOffTheSameTwice) {
     EXPECT_GT(dx * dx + dz * dz, FLOWN_OFF_RAW * FLOWN_OFF_RAW) << "flyer " << id << " of type " << t.type;
   }
   for (const std::int64_t type : FLYER_TYPES) EXPECT_EQ(per_type[type], 2) << "type " << type;
+  // A pursuing flyer fired at the craft.
+  const std::vector<std::int64_t> shooters = drained_shooters(first.err);
+  EXPECT_TRUE(std::ranges::any_of(shooters, [&](std::int64_t id) { return flyers.contains(id); })) << first.err;
 
   const auto second = play("b.actors");
   ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "b.actors")), testkit::after_log_header(log));
+  EXPECT_EQ(drained_shooters(second.err), shooters);
 }
 
 }  // namespace
