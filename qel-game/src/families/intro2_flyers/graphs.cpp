@@ -23,7 +23,9 @@ const BehaviorContextRuntime* flyer_graph_context(const entity::Entity& e, const
 
 bool flyer_runs_class(const BehaviorContextRuntime& context, std::uint32_t class_id, std::uint32_t style) {
   const entity_behavior::BehaviorProgram* catalogued = entity_behavior::behavior_program(class_id);
-  return catalogued != nullptr && *context.descriptor.program() == *catalogued &&
+  const entity_behavior::BehaviorProgram* program = context.descriptor.program();
+  // The catalogue's own record needs no field-by-field comparison.
+  return catalogued != nullptr && (program == catalogued || *program == *catalogued) &&
          context.active_style.audited()->class_id == class_id && context.active_style.audited()->frame_address == style;
 }
 

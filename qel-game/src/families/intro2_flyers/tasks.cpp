@@ -502,7 +502,10 @@ FlyerTickResult tick_flyer_tasks(entity::EntityManager& store, const Intro2Flyer
   }
   // The search for a target: an acquiring flyer that finds one pursues it
   // from this very step, and its aim runs at once.
-  const bool was_pursuing = intro2_flyer_pursuing_graph_authenticates(*e, &*e->flyer_body);
+  // The graph changes only with a publication: a reselection or a found target.
+  const bool was_pursuing =
+      outcome.reselected ? intro2_flyer_pursuing_graph_authenticates(*e, &*e->flyer_body) : chasing;
+  bool found_target = false;
   if (frame.effects != nullptr) {
     using Acquired = search_attack_live::SearchAttackLiveAcquisitionOutcome::Kind;
     // The store's candidates, taken only for a flyer that searches, into
@@ -521,9 +524,12 @@ FlyerTickResult tick_flyer_tasks(entity::EntityManager& store, const Intro2Flyer
       block.second_detail = acquired.reason->code();
       return flyer_parked(owner, block);
     }
+    found_target = acquired.kind == Acquired::Applied &&
+                   acquired.result.kind == search_attack::TargetAcquisitionCallbackResult::Kind::TaggedTargetAccepted;
     e = store.find_entity(id);
   }
-  const bool pursuing = intro2_flyer_pursuing_graph_authenticates(*e, &*e->flyer_body);
+  const bool pursuing =
+      found_target ? intro2_flyer_pursuing_graph_authenticates(*e, &*e->flyer_body) : was_pursuing;
   if (e->entity_type == PLAYER_CRAFT_TYPE && !was_pursuing && pursuing) {
     if (const auto reset = apply_ade0_component_resets(*e, *e->flyer_body, frame.metadata, random)) {
       return flyer_parked(owner, Intro2FlyerRuntimeBlock::of(*reset == FlyerResetBlock::MetadataMismatch
