@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qel_game/families/common/search_attack_live.hpp"
+#include "qel_game/families/intro2_flyers/family.hpp"
 #include "qel_game/families/intro2_flyers/graphs.hpp"
 #include "qel_game/families/intro2_flyers/shot_queue.hpp"
 #include "qel_game/families/intro2_flyers/tasks.hpp"
@@ -124,6 +125,48 @@ TEST(FlyerChase, TheChaseEndsWithItsTargetItsRangeOrItsLifetime) {
   PursuingFlyer w;
   w.target().state_flags.known_mask = 0xFFFFBFFFu;
   EXPECT_EQ(w.chase(), std::unexpected(Intro2FlyerRuntimeBlock::of(Intro2FlyerRuntimeBlock::Kind::TargetStateUnavailable)));
+}
+
+// An acquiring flyer whose search finds the craft within its range pursues
+// it from that very step: its chase and aim are published and the aim runs
+// in the same frame; with nothing near it goes on searching.
+TEST(FlyerChase, AnAcquiringFlyerThatFindsTheCraftPursuesItAtOnce) {
+  struct Case {
+    std::string name;
+    float offset;
+    bool pursues;
+  };
+  for (const Case& c : {Case{"craft 6 units away", 6.0f, true}, Case{"craft 60 units away", 60.0f, false}}) {
+    testkit::FlyerBirthWorld world;
+    world_fx::WorldFx fx;
+    const qel_formats::terrain::TerrainGrid terrain = entity::test_world::land_with_bay();
+    world.add_flying(15, FLYER_ID, {100.0f, 20.0f, 50.0f});
+    Entity craft;
+    craft.id = TARGET_ID;
+    craft.entity_type = 46;
+    craft.capability_flags = 1;
+    craft.position = {100.0f + c.offset, 20.0f, 50.0f};
+    craft.state_flags = {0x1, 0xFFFFFFFFu};
+    world.store.append_live_entity(std::move(craft));
+    Entity& e = *world.store.find_entity(FLYER_ID);
+    ASSERT_TRUE(intro2_flyer_acquiring_graph_authenticates(e, &*e.flyer_body)) << c.name;
+    const auto owner = adopt_published_flyer_owner(e);
+    ASSERT_TRUE(owner) << c.name;
+    const FlyerTaskFrameInputs frame{
+        .metadata = world.store.type_metadata[15], .terrain = terrain, .elapsed_micros = 20000, .effects = &fx};
+    const FlyerTickResult r = tick_flyer_tasks(world.store, *owner, frame, world.random);
+    ASSERT_NE(r.outcome.kind, FlyerTickOutcomeKind::Blocked)
+        << c.name << ": " << (r.outcome.block ? debug_text(*r.outcome.block) : "");
+    EXPECT_EQ(r.outcome.kind, FlyerTickOutcomeKind::B6c0Visit) << c.name << ": the step was the search's";
+    Entity& after = *world.store.find_entity(FLYER_ID);
+    EXPECT_EQ(intro2_flyer_pursuing_graph_authenticates(after, &*after.flyer_body), c.pursues) << c.name;
+    EXPECT_EQ(r.outcome.aim.has_value(), c.pursues) << c.name << ": the aim ran in the same step";
+    if (c.pursues) {
+      // The next step is the chase.
+      const FlyerTickResult next = tick_flyer_tasks(world.store, *r.successor, frame, world.random);
+      EXPECT_EQ(next.outcome.kind, FlyerTickOutcomeKind::PursuingVisit) << c.name;
+    }
+  }
 }
 
 // Without its detailed simulation the aim only ages its task: more than
