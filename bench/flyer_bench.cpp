@@ -2,7 +2,9 @@
 // each ticked through its owner once per frame (the checks, the scheduler
 // prefix, the shared retarget, one flyer-mover frame and the world step):
 // target 0.4 µs per flyer-frame averaged over 600 frames, with no heap
-// allocation once running.
+// allocation once running. The pursuit: the same world with the player's
+// craft among the flyers, so that those near it search, chase and aim
+// (target 2 µs per flyer-frame, the search over the whole store included).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -63,7 +65,7 @@ struct FlyerBenchWorld {
   qel_game::world_fx::WorldFx effects;
   std::vector<std::optional<qel_game::Intro2FlyerSchedulerOwner>> owners;
 
-  FlyerBenchWorld() {
+  explicit FlyerBenchWorld(bool with_craft = false) {
     for (std::uint32_t id = 1; id <= ENTITIES; ++id) {
       if (id <= FLYERS) {
         const std::uint32_t type = FLYER_BENCH_TYPES[id % std::size(FLYER_BENCH_TYPES)];
@@ -76,6 +78,16 @@ struct FlyerBenchWorld {
         other.position = {static_cast<float>(id % 250), 0.0f, static_cast<float>(id % 97)};
         world.store.append_live_entity(std::move(other));
       }
+    }
+    if (with_craft) {
+      // The craft the flyers about it find: the player's kind, in the middle of them.
+      qel_game::entity::Entity craft;
+      craft.id = ENTITIES + 1;
+      craft.entity_type = 46;
+      craft.capability_flags = 1;
+      craft.position = {120.0f, 40.0f, 128.0f};
+      craft.state_flags = {0x1, 0xFFFFFFFFu};
+      world.store.append_live_entity(std::move(craft));
     }
   }
 
@@ -101,8 +113,8 @@ struct FlyerBenchWorld {
   }
 };
 
-void BM_FlyerFrame(benchmark::State& state) {
-  FlyerBenchWorld w;
+void run_flyer_frames(benchmark::State& state, bool with_craft, double target) {
+  FlyerBenchWorld w(with_craft);
   std::uint32_t tick = 0;
   for (int i = 0; i < 4; ++i) w.frame(tick++);
   const std::uint64_t before = bench::allocations.load();
@@ -119,11 +131,14 @@ void BM_FlyerFrame(benchmark::State& state) {
   const double flyer_frames = static_cast<double>(frames * w.owners.size());
   state.counters["per_flyer_frame"] =
       benchmark::Counter(flyer_frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["target"] = 0.4e-6;
+  state.counters["target"] = target;
   state.counters["allocations_per_flyer_frame"] =
       flyer_frames == 0 ? 0.0 : static_cast<double>(bench::allocations.load() - before) / flyer_frames;
 }
+void BM_FlyerFrame(benchmark::State& state) { run_flyer_frames(state, false, 0.4e-6); }
+void BM_FlyerPursuit(benchmark::State& state) { run_flyer_frames(state, true, 2e-6); }
 BENCHMARK(BM_FlyerFrame)->Iterations(1);
+BENCHMARK(BM_FlyerPursuit)->Iterations(1);
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "qel_game/families/intro2_flyers/aim_tick.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 
