@@ -231,6 +231,14 @@ TEST(FlyerAim, TheTargetDecidesBeforeTheMachineRuns) {
 // method at its speed from itself, which the world's drain takes whole.
 TEST(FlyerAim, AFlyerFacingItsTargetShootsAndTheDrainTakesTheShots) {
   PursuingFlyer w(15, 6.0f);
+  // Without its detailed simulation the same flyer never shoots.
+  for (int frame = 0; frame < 100; ++frame) {
+    w.aim_state().elapsed_ms = 0;
+    const auto r = w.aim(true);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->queued_shots_added, 0u) << "frame " << frame;
+  }
+  EXPECT_TRUE(w.flyer().flyer_body->aim->shot_queue.empty());
   w.flyer().state_flags.value |= DETAILED;
   std::uint32_t shots = 0;
   for (int frame = 0; frame < 100 && shots == 0; ++frame) {
