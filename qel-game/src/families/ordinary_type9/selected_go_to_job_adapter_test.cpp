@@ -216,6 +216,30 @@ TEST(SelectedGoToJobAdapter, ARootTransitionWithoutTheSelectedComponentFailsWith
   EXPECT_EQ(out.error, std::optional(Error{10, {}}));
 }
 
+TEST(SelectedGoToJobAdapter, ASearchWithoutAFoundThreatFailsWithCode1AndLeavesTheGraph) {
+  Walker w;
+  search_attack::SearchAttackCandidate own;
+  own.capability = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
+  own.state_word = {1, 0xFFFF'FFFFu};
+  own.attached_entity_handle =
+      entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt);
+  own.attachment_age_micros = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
+  own.id = PERSON;
+  own.entity_type = 9;
+  const std::vector<search_attack::SearchAttackCandidate> records{own};
+  w.adapter.search_records = records;
+  // Radius 0: any distance counts, but nobody else is there to find.
+  w.owner.replace_prepared_with_retirement(ActorTaskSlot::Secondary, ActorTaskRuntime::make<F::TargetAcquisition>(
+                                                                         TargetAcquisitionTaskState{0, 0x8, 0}));
+  const ActorTasks before = w.owner;
+  const auto out = w.frame();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind, actor_task_dispatcher::ActorTaskDispatcherErrorKind::TargetAcquisitionCallback);
+  ASSERT_TRUE(out.error().error);
+  EXPECT_EQ(out.error().error->code, 1);
+  EXPECT_EQ(w.owner.task_in_slot(ActorTaskSlot::Secondary), before.task_in_slot(ActorTaskSlot::Secondary));
+}
+
 TEST(SelectedGoToJobAdapter, AFoundThreatWithTheIdCounterAtItsEndStopsAfterTheOtherSlotsAreRetired) {
   Walker w;
   ActorTasks owner{std::numeric_limits<ActorTaskId>::max() - 3};
