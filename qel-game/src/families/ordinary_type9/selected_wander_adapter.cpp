@@ -373,84 +373,11 @@ search_attack::TargetAcquisitionCallbackResult SelectedWanderAdapter::fleeing_ha
   return ordinary_type9_fleeing_handoff::fleeing_handoff(parts, owner, threat);
 }
 
-// Families a Wander root never runs: their callbacks refuse.
-std::expected<actor_task_dispatcher::WanderNearTaggedResult, SelectedWanderAdapter::AdapterError>
-SelectedWanderAdapter::go_to_job_callback(Owner&, Visit, const Prefix&, wander_near_location::WanderNearPrivateState&) {
-  refuse_family(Family::GoToJob);
-}
-std::expected<actor_task_dispatcher::ChaseTargetCallbackResult, SelectedWanderAdapter::AdapterError>
-SelectedWanderAdapter::chase_target_callback(Owner&, Visit, const Prefix&, wander_near_location::WanderNearPrivateState&) {
-  refuse_family(Family::ChaseTarget);
-}
-std::expected<std::optional<std::uint32_t>, SelectedWanderAdapter::AdapterError>
-SelectedWanderAdapter::follow_beacon_acquisition_callback(Owner&, Visit, const Prefix&) {
-  refuse_family(Family::FollowBeaconAcquisition);
-}
-std::expected<actor_task_dispatcher::FollowBeaconsFollowingCallbackResult, SelectedWanderAdapter::AdapterError>
-SelectedWanderAdapter::follow_beacons_following_callback(Owner&, Visit, const Prefix&) {
-  refuse_family(Family::FollowBeaconsFollowing);
-}
-std::expected<std::uint32_t, SelectedWanderAdapter::AdapterError> SelectedWanderAdapter::aim_and_fire_callback(
-    Owner&, Visit, const Prefix&, const AimAndFirePrivateState&) {
-  refuse_family(Family::AimAndFire);
-}
+// The Guard Location step draws its word before the refusal.
 actor_task_dispatcher::GuardLocationAcquisitionCallbackOutcome<SelectedWanderAdapter::AdapterError>
 SelectedWanderAdapter::guard_location_acquisition_callback(Owner&, Visit) {
   random_->next();  // the step's draw comes before the refusal
   refuse_family(Family::GuardLocationAcquisition);
-}
-std::expected<actor_task_dispatcher::RunAwayCallbackSuccess, SelectedWanderAdapter::AdapterError>
-SelectedWanderAdapter::run_away_callback(Owner&, Visit, const Prefix&, const RunAwayTaskState&,
-                                         const actor_task_dispatcher::ActorTaskCallbackTiming&) {
-  refuse_family(Family::RunAway);
-}
-SelectedWanderAdapter::Transition SelectedWanderAdapter::run_away_transition(
-    Owner&, const actor_task_dispatcher::RunAwayTransitionRequest&) {
-  refuse_family(Family::RunAway);
-}
-std::expected<std::uint8_t, SelectedWanderAdapter::AdapterError> SelectedWanderAdapter::defecate_morbex_wander_callback(
-    Owner&, Visit) {
-  refuse_family(Family::DefecateMorbexWander);
-}
-actor_task_dispatcher::DefecateMorbexTerrainCallbackOutcome<SelectedWanderAdapter::AdapterError>
-SelectedWanderAdapter::defecate_morbex_terrain_callback(Owner&, Visit) {
-  refuse_family(Family::DefecateMorbexTerrain);
-}
-std::expected<bool, SelectedWanderAdapter::AdapterError> SelectedWanderAdapter::common_dying_callback(Owner&, Visit) {
-  refuse_family(Family::CommonDying);
-}
-
-SelectedWanderAdapter::Transition SelectedWanderAdapter::go_to_job_transition(
-    Owner&, const actor_task_dispatcher::GoToJobTransitionRequest&) {
-  refuse_family(Family::GoToJob);
-}
-SelectedWanderAdapter::Transition SelectedWanderAdapter::common_dying_transition(
-    Owner&, const actor_task_dispatcher::ActorTaskEndRequest&) {
-  refuse_family(Family::CommonDying);
-}
-SelectedWanderAdapter::Transition SelectedWanderAdapter::follow_beacons_following_transition(
-    Owner&, const actor_task_dispatcher::ActorTaskEndRequest&) {
-  refuse_family(Family::FollowBeaconsFollowing);
-}
-SelectedWanderAdapter::Transition SelectedWanderAdapter::follow_beacons_following_style_result(
-    Owner&, const actor_task_dispatcher::FollowBeaconsFollowingStyleResultRequest&) {
-  refuse_family(Family::FollowBeaconsFollowing);
-}
-SelectedWanderAdapter::Transition SelectedWanderAdapter::aim_and_fire_transition(
-    Owner&, const actor_task_dispatcher::ActorTaskEndRequest&) {
-  refuse_family(Family::AimAndFire);
-}
-SelectedWanderAdapter::Transition SelectedWanderAdapter::chase_target_transition(
-    Owner&, const actor_task_dispatcher::ActorTaskEndRequest&) {
-  refuse_family(Family::ChaseTarget);
-}
-SelectedWanderAdapter::Transition SelectedWanderAdapter::defecate_morbex_terrain_transition(
-    Owner&, const actor_task_dispatcher::ActorTaskEndRequest&) {
-  refuse_family(Family::DefecateMorbexTerrain);
-}
-SelectedWanderAdapter::Transition SelectedWanderAdapter::defecate_morbex_wander_transition(
-    Owner&, const actor_task_dispatcher::ActorTaskEndRequest&) {
-  refuse_family(Family::DefecateMorbexWander);
 }
 
 // The root transition at the end of an Attract Attention follow-up's task

@@ -28,6 +28,7 @@
 #include "qel_game/families/common/search_attack.hpp"
 #include "qel_game/families/common/wander_near_location.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
+#include "qel_game/families/ordinary_type9/selected_root_adapter.hpp"
 #include "qel_game/families/ordinary_type9/selected_wander_root_transition.hpp"
 #include "qel_game/scheduler/task_states/run_away_task_state.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_publication.hpp"
@@ -105,7 +106,10 @@ struct OrdinaryType9WanderAdapterError {
 // install; true refuses the allocation. Every check this system builds grants.
 using ordinary_type9_root_wander_application::AllocationCheck;
 
-class SelectedWanderAdapter {
+class SelectedWanderAdapter
+    : public selected_root_adapter::SelectedRootRefusals<
+          SelectedWanderAdapter, OrdinaryType9WanderAdapterError,
+          selected_wander_root_transition::OrdinaryType9WanderDeferredRootTransition> {
  public:
   using AdapterError = OrdinaryType9WanderAdapterError;
   using DeferredRootTransition = selected_wander_root_transition::OrdinaryType9WanderDeferredRootTransition;
@@ -159,43 +163,14 @@ class SelectedWanderAdapter {
       Owner& owner, Visit visit, Prefix& prefix, std::uint32_t word);
   Transition attract_attention_cue_transition(Owner& owner,
                                               const actor_task_dispatcher::AttractAttentionCueTransitionRequest& r);
-  std::expected<actor_task_dispatcher::WanderNearTaggedResult, AdapterError> go_to_job_callback(
-      Owner& owner, Visit visit, const Prefix& prefix, wander_near_location::WanderNearPrivateState& target);
-  std::expected<actor_task_dispatcher::ChaseTargetCallbackResult, AdapterError> chase_target_callback(
-      Owner& owner, Visit visit, const Prefix& prefix, wander_near_location::WanderNearPrivateState& target);
   std::span<const search_attack::SearchAttackCandidate> search_snapshot();
   AdapterError target_acquisition_failure(const search_attack::SearchAttackAcquisitionError& e) const;
   search_attack::TargetAcquisitionCallbackResult fleeing_handoff(Owner& owner, Visit visit,
                                                                  const search_attack::SearchAttackTarget& threat);
-  std::expected<std::optional<std::uint32_t>, AdapterError> follow_beacon_acquisition_callback(Owner& owner,
-                                                                                               Visit visit,
-                                                                                               const Prefix& prefix);
-  std::expected<actor_task_dispatcher::FollowBeaconsFollowingCallbackResult, AdapterError>
-  follow_beacons_following_callback(Owner& owner, Visit visit, const Prefix& prefix);
-  std::expected<std::uint32_t, AdapterError> aim_and_fire_callback(Owner& owner, Visit visit, const Prefix& prefix,
-                                                                   const AimAndFirePrivateState& state);
   actor_task_dispatcher::GuardLocationAcquisitionCallbackOutcome<AdapterError> guard_location_acquisition_callback(
       Owner& owner, Visit visit);
-  std::expected<actor_task_dispatcher::RunAwayCallbackSuccess, AdapterError> run_away_callback(
-      Owner& owner, Visit visit, const Prefix& prefix, const RunAwayTaskState& state,
-      const actor_task_dispatcher::ActorTaskCallbackTiming& timing);
-  Transition run_away_transition(Owner& owner, const actor_task_dispatcher::RunAwayTransitionRequest& r);
   Transition shared_retarget_transition(Owner& owner, const actor_task_dispatcher::SharedRetargetTransitionRequest& r);
-  std::expected<std::uint8_t, AdapterError> defecate_morbex_wander_callback(Owner& owner, Visit visit);
-  actor_task_dispatcher::DefecateMorbexTerrainCallbackOutcome<AdapterError> defecate_morbex_terrain_callback(
-      Owner& owner, Visit visit);
-  std::expected<bool, AdapterError> common_dying_callback(Owner& owner, Visit visit);
-
-  // The families a Wander root never dispatches: each is a fatal stop.
-  Transition go_to_job_transition(Owner& owner, const actor_task_dispatcher::GoToJobTransitionRequest& r);
-  Transition common_dying_transition(Owner& owner, const actor_task_dispatcher::ActorTaskEndRequest& r);
-  Transition follow_beacons_following_transition(Owner& owner, const actor_task_dispatcher::ActorTaskEndRequest& r);
-  Transition follow_beacons_following_style_result(
-      Owner& owner, const actor_task_dispatcher::FollowBeaconsFollowingStyleResultRequest& r);
-  Transition aim_and_fire_transition(Owner& owner, const actor_task_dispatcher::ActorTaskEndRequest& r);
-  Transition chase_target_transition(Owner& owner, const actor_task_dispatcher::ActorTaskEndRequest& r);
-  Transition defecate_morbex_terrain_transition(Owner& owner, const actor_task_dispatcher::ActorTaskEndRequest& r);
-  Transition defecate_morbex_wander_transition(Owner& owner, const actor_task_dispatcher::ActorTaskEndRequest& r);
+  // The families a Wander root never runs stop with its refusal (the base's hooks).
 
   // The root transitions: at the end of the Wander task, and at the end of
   // an Attract Attention follow-up's task (`origin` names which).

@@ -97,7 +97,7 @@ WanderRootTransitionOutcome apply_root_transition(WanderRootTransitionParts& par
     own_found = true;
     break;
   }
-  if (!own_found) return wander_transition_deferred(parts, request, Block::RootTransitionRequestChanged);
+  if (!own_found && parts.own_record_required) return wander_transition_deferred(parts, request, Block::RootTransitionRequestChanged);
 
   // 5. Reselection.
   std::uint64_t draws = 0;

@@ -35,6 +35,9 @@ struct WanderRootTransitionRequest {
   entity::OrdinaryType9PendingInitialSelection selected{};
   OrdinaryType9WanderTaskState task{};
   std::uint32_t entity_id = 0;
+  // A Go To Job root's end instead: its task's request and state.
+  std::optional<actor_task_dispatcher::GoToJobTransitionRequest> go_to_job{};
+  GoToJobTaskState go_to_job_task{};
   friend bool operator==(const WanderRootTransitionRequest&, const WanderRootTransitionRequest&) = default;
 };
 
@@ -146,6 +149,9 @@ struct WanderRootTransitionParts {
   // Written when a root is applied.
   std::optional<OrdinaryType9WanderRootCompletion>& completion;
   std::optional<RunAwayAuthoredAudio>& authored_audio;
+  // A Wander root defers when the snapshots lack the person's own record; a
+  // Go To Job root hands the list to the reselection as it is.
+  bool own_record_required = true;
 };
 
 // Applied (the visit goes on), deferred, or refused because the selected

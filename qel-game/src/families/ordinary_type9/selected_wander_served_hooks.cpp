@@ -1,8 +1,6 @@
 #include "qel_game/families/ordinary_type9/selected_wander_served_hooks.hpp"
 
-#include <fmt/format.h>
-
-#include "qel_core/fatal.hpp"
+#include "qel_game/families/ordinary_type9/selected_root_adapter.hpp"
 
 namespace qel_game::selected_wander_served_hooks {
 
@@ -38,8 +36,7 @@ std::string_view selected_wander_family_words(actor_task_dispatcher::ActorTaskRu
 }
 
 void selected_wander_rejects(actor_task_dispatcher::ActorTaskRuntimeFamily family) {
-  qel_core::fatal_stop(fmt::format("internal error: entered unreachable code: selected Wander preflight rejects {}",
-                                   selected_wander_family_words(family)));
+  selected_root_adapter::selected_root_rejects("selected Wander preflight rejects", family);
 }
 
 }  // namespace qel_game::selected_wander_served_hooks

@@ -1,0 +1,62 @@
+#include "qel_game/families/ordinary_type9/selected_attract_attention_adapter.hpp"
+
+namespace qel_game::selected_attract_attention_adapter {
+
+namespace {
+
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+
+constexpr selected_root_adapter::RootCandidateCodes attract_candidate_codes{
+    actor_task_dispatcher::ATTRACT_ATTENTION_CANDIDATE_PREFIX_REASONS, 15, 14, 17};
+constexpr std::uint8_t attract_code_gate = 15;
+constexpr std::uint8_t attract_code_search = 1;
+
+}  // namespace
+
+void SelectedAttractAttentionAdapter::refuse_family(ActorTaskRuntimeFamily family) {
+  if (family == ActorTaskRuntimeFamily::AttractAttentionCandidate) {
+    qel_core::fatal_stop(
+        "internal error: entered unreachable code: class-45 candidate callback returns only zero or accepted tag");
+  }
+  selected_root_adapter::selected_root_rejects("initial Attract graph rejects", family);
+}
+
+actor_task_dispatcher::AttractAttentionCandidateCallbackOutcome<SelectedAttractAttentionAdapter::AdapterError>
+SelectedAttractAttentionAdapter::attract_attention_callback(Owner& owner, Visit visit, Prefix& prefix,
+                                                            std::uint32_t word) {
+  return run_root_candidate(owner, visit, prefix, word, attract_candidate_codes);
+}
+
+SelectedAttractAttentionAdapter::Transition SelectedAttractAttentionAdapter::attract_attention_cue_transition(
+    Owner& owner, const actor_task_dispatcher::AttractAttentionCueTransitionRequest& r) {
+  if (candidate_record == nullptr || candidate_record->state >= 3 || candidate_record->cue != r.visit)
+    return Transition::cue_owner_failed(candidate_error(selected_root_adapter::ROOT_CANDIDATE_PRECONDITION));
+  return root_transition_gate(owner, r.visit.slot);
+}
+
+SelectedAttractAttentionAdapter::Transition SelectedAttractAttentionAdapter::shared_retarget_transition(
+    Owner& owner, const actor_task_dispatcher::SharedRetargetTransitionRequest& r) {
+  return root_transition_gate(owner, r.slot);
+}
+
+SelectedAttractAttentionAdapter::Transition SelectedAttractAttentionAdapter::root_transition_gate(Owner& owner,
+                                                                                                 ActorTaskSlot slot) {
+  if (auto closed = closed_root_transition_gate(candidate_error(attract_code_gate))) return std::move(*closed);
+  if (root == nullptr) qel_core::fatal_stop("an Attract Attention root transition needs its production's transition");
+  return from_answer(root->apply_root_transition(owner, static_cast<std::uint8_t>(static_cast<std::uint8_t>(slot) + 1u)),
+                     candidate_error(attract_code_gate));
+}
+
+SelectedAttractAttentionAdapter::AdapterError SelectedAttractAttentionAdapter::target_acquisition_failure(
+    const search_attack::SearchAttackAcquisitionError& e) const {
+  return {attract_code_search, e.code()};
+}
+
+search_attack::TargetAcquisitionCallbackResult SelectedAttractAttentionAdapter::fleeing_handoff(
+    Owner& owner, Visit, const search_attack::SearchAttackTarget& threat) {
+  return hand_off(ordinary_type9_fleeing_handoff::FleeingHandoffRoot::AttractAttention, owner, threat);
+}
+
+static_assert(actor_task_dispatcher::ActorTaskDispatcherAdapter<SelectedAttractAttentionAdapter>);
+
+}  // namespace qel_game::selected_attract_attention_adapter

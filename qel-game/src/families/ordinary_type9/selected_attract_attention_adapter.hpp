@@ -1,0 +1,78 @@
+#pragma once
+
+// The Attract Attention root's side of the people's task dispatcher. The
+// root's candidate searches, one visit in four, for a guard-location
+// candidate to show itself to; its cue runs out its lifetime; the end of the
+// cue or of a Shared Retarget task passes the root-transition gate into the
+// root's own transition, asked to go on from the slot after the ended task.
+// The Target Route never reaches the dispatcher: the root ticks it itself.
+
+#include <cstdint>
+#include <optional>
+
+#include "qel_game/families/ordinary_type9/selected_root_adapter.hpp"
+
+namespace qel_game::selected_attract_attention_adapter {
+
+using selected_root_adapter::ActorTaskSlot;
+using selected_root_adapter::ActorTasks;
+using selected_root_adapter::ActorTaskVisit;
+
+// The root's failure codes (21 completed): 3 the candidate record was
+// accepted or emptied when taken, 6 the search's preconditions failed, 9 the
+// search failed, 14 the selected component is moved out, 15 Sub-A is
+// unavailable (and, at the gate, bit 0x1000 unresolved), 17 the record the
+// mover needs is unavailable.
+struct OrdinaryType9AttractAttentionAdapterError {
+  std::uint8_t code = 0;
+  std::uint32_t detail = 0;
+  friend constexpr bool operator==(const OrdinaryType9AttractAttentionAdapterError&,
+                                   const OrdinaryType9AttractAttentionAdapterError&) = default;
+};
+inline constexpr std::uint8_t ATTRACT_ATTENTION_COMPLETED = 21;
+
+// What the Attract Attention production hands back when it defers the root change.
+struct OrdinaryType9AttractAttentionDeferredRootTransition {
+  std::uint8_t continue_slot = 0;  // the slot the dispatch would have gone on from
+  std::uint32_t block = 0;
+  friend constexpr bool operator==(const OrdinaryType9AttractAttentionDeferredRootTransition&,
+                                   const OrdinaryType9AttractAttentionDeferredRootTransition&) = default;
+};
+
+// The root transition of the Attract Attention production, asked with the
+// slot the dispatch would go on from: the root's deferred change, no change
+// (in either of its two forms), or a failure.
+using AttractAttentionRootTransitionResult =
+    selected_root_adapter::RootTransitionAnswer<OrdinaryType9AttractAttentionDeferredRootTransition,
+                                                OrdinaryType9AttractAttentionAdapterError>;
+class AttractAttentionRootTransition {
+ public:
+  virtual ~AttractAttentionRootTransition() = default;
+  virtual AttractAttentionRootTransitionResult apply_root_transition(ActorTasks& owner, std::uint8_t continue_slot) = 0;
+};
+
+class SelectedAttractAttentionAdapter
+    : public selected_root_adapter::SelectedRootAdapter<SelectedAttractAttentionAdapter,
+                                                       OrdinaryType9AttractAttentionAdapterError,
+                                                       OrdinaryType9AttractAttentionDeferredRootTransition> {
+ public:
+  AttractAttentionRootTransition* root = nullptr;
+
+  [[noreturn]] void refuse_family(actor_task_dispatcher::ActorTaskRuntimeFamily family);
+  static AdapterError candidate_error(std::uint8_t code) { return {code, 0}; }
+
+  actor_task_dispatcher::AttractAttentionCandidateCallbackOutcome<AdapterError> attract_attention_callback(
+      Owner& owner, Visit visit, Prefix& prefix, std::uint32_t word);
+  Transition attract_attention_cue_transition(Owner& owner,
+                                              const actor_task_dispatcher::AttractAttentionCueTransitionRequest& r);
+  Transition shared_retarget_transition(Owner& owner, const actor_task_dispatcher::SharedRetargetTransitionRequest& r);
+  AdapterError target_acquisition_failure(const search_attack::SearchAttackAcquisitionError& e) const;
+  search_attack::TargetAcquisitionCallbackResult fleeing_handoff(Owner& owner, Visit visit,
+                                                                 const search_attack::SearchAttackTarget& threat);
+
+ private:
+  // The gate in front of the root transition, for the task ended in `slot`.
+  Transition root_transition_gate(Owner& owner, ActorTaskSlot slot);
+};
+
+}  // namespace qel_game::selected_attract_attention_adapter

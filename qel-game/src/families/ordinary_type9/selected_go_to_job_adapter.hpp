@@ -1,0 +1,112 @@
+#pragma once
+
+// The Go To Job root's side of the people's task dispatcher. The person
+// walks to its job with a Go To Job task; its step checks that the job's
+// actor is still there and reachable, runs one mover frame and judges the
+// approach box around the job. The end of the walk (the job gone, the mover
+// stopped inside the box, the person outside it, the lifetime over) passes
+// the root-transition gate into the root transition, which picks and
+// installs the next root. Beside the walk the root may hold an Attract
+// Attention follow-up (candidate, cue, Shared Retarget), whose ends pass the
+// same gate into the root's Attract Attention origin transition, and a
+// Target Acquisition task whose found threat makes the person flee.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+
+#include "qel_game/families/ordinary_type9/selected_root_adapter.hpp"
+#include "qel_game/families/ordinary_type9/selected_wander_root_transition.hpp"
+
+namespace qel_game::selected_go_to_job_adapter {
+
+using selected_root_adapter::ActorTaskId;
+using selected_root_adapter::ActorTaskSlot;
+using selected_root_adapter::ActorTasks;
+using selected_root_adapter::ActorTaskVisit;
+
+// The Go To Job step's ends.
+inline constexpr std::uint32_t GO_TO_JOB_INVALID_TARGET = 0x4BE0B8;
+inline constexpr std::uint32_t GO_TO_JOB_STOPPED_INSIDE = 0x4BE0C0;
+inline constexpr std::uint32_t GO_TO_JOB_OUTSIDE = 0x4BE0C8;
+
+// The root's failure codes (20 in a status byte means completed):
+// 0 the job's flag words have no reachable shape, 1 the threat search failed,
+// 2 to 4 the candidate record was not where the search left it, 5 the route
+// gate is closed, 6 the candidate search's preconditions failed, 8 the actor
+// common axis is allocated, 9 the context does not match the axis (its four
+// words) or the candidate search failed, 10 the selected component is moved
+// out, 11 Sub-A is unavailable, 13 the animation record is unavailable, 15
+// the root-transition gate is unresolved; the mover's own codes 5 to 14.
+struct OrdinaryType9GoToJobAdapterError {
+  std::uint8_t code = 0;
+  std::array<std::uint32_t, 4> data{};
+  friend constexpr bool operator==(const OrdinaryType9GoToJobAdapterError&,
+                                   const OrdinaryType9GoToJobAdapterError&) = default;
+};
+inline constexpr std::uint8_t GO_TO_JOB_COMPLETED = 20;
+
+// Deferred like a Wander root's change, from the Go To Job task's end.
+struct OrdinaryType9GoToJobDeferredRootTransition
+    : selected_wander_root_transition::OrdinaryType9WanderDeferredRootTransition {};
+using OrdinaryType9GoToJobRootCompletion = selected_wander_root_transition::OrdinaryType9WanderRootCompletion;
+
+using GoToJobTransition =
+    actor_task_dispatcher::ActorTaskTransitionResult<OrdinaryType9GoToJobDeferredRootTransition,
+                                                     OrdinaryType9GoToJobAdapterError>;
+
+// The root's Attract Attention origin transition (after a cue's end, origin
+// 3, or a Shared Retarget task's, origin 1), carried out by the Go To Job
+// production: the root's deferred change, no change (in either of its two
+// forms), or a failure.
+using GoToJobAttractOriginResult =
+    selected_root_adapter::RootTransitionAnswer<OrdinaryType9GoToJobDeferredRootTransition,
+                                                OrdinaryType9GoToJobAdapterError>;
+class GoToJobAttractOriginRootTransition {
+ public:
+  virtual ~GoToJobAttractOriginRootTransition() = default;
+  virtual GoToJobAttractOriginResult apply_attract_origin_root_transition(ActorTasks& owner, std::uint8_t origin) = 0;
+};
+
+class SelectedGoToJobAdapter
+    : public selected_root_adapter::SelectedRootAdapter<SelectedGoToJobAdapter, OrdinaryType9GoToJobAdapterError,
+                                                       OrdinaryType9GoToJobDeferredRootTransition> {
+ public:
+  // Bit 0 must be set before the step looks at the job.
+  std::uint32_t route_gate_word = 0;
+  // The person's two context words; the first is the approach radius.
+  std::array<std::uint32_t, 2> context_words{};
+  // What the root transition reads (the Wander root's transition, with the
+  // Go To Job root's differences).
+  selected_wander_root_transition::WanderRootTransitionFacts root_facts{};
+  std::span<const ordinary_type9_initial_selection::Candidate> snapshots;
+  std::array<std::optional<ActorTaskVisit>, 3> root_task_visits{};
+  selected_wander_root_transition::WanderRootTransitionServices* root_services = nullptr;
+  GoToJobAttractOriginRootTransition* attract_origin = nullptr;
+  std::optional<OrdinaryType9GoToJobRootCompletion> completion;
+
+  [[noreturn]] void refuse_family(actor_task_dispatcher::ActorTaskRuntimeFamily family);
+  static AdapterError candidate_error(std::uint8_t code) { return {code, {}}; }
+
+  std::expected<actor_task_dispatcher::WanderNearTaggedResult, AdapterError> go_to_job_callback(
+      Owner& owner, Visit visit, const Prefix& prefix, selected_root_adapter::WanderNearPrivateState& route);
+  Transition go_to_job_transition(Owner& owner, const actor_task_dispatcher::GoToJobTransitionRequest& r);
+  actor_task_dispatcher::AttractAttentionCandidateCallbackOutcome<AdapterError> attract_attention_callback(
+      Owner& owner, Visit visit, Prefix& prefix, std::uint32_t word);
+  Transition attract_attention_cue_transition(Owner& owner,
+                                              const actor_task_dispatcher::AttractAttentionCueTransitionRequest& r);
+  Transition shared_retarget_transition(Owner& owner, const actor_task_dispatcher::SharedRetargetTransitionRequest& r);
+  AdapterError target_acquisition_failure(const search_attack::SearchAttackAcquisitionError& e) const;
+  search_attack::TargetAcquisitionCallbackResult fleeing_handoff(Owner& owner, Visit visit,
+                                                                 const search_attack::SearchAttackTarget& threat);
+  // The root transition at the Go To Job task's end.
+  Transition apply_root_transition(Owner& owner, const selected_wander_root_transition::WanderRootTransitionRequest& r);
+
+ private:
+  // The gate in front of an Attract Attention origin transition.
+  Transition attract_origin_gate(Owner& owner, std::uint8_t origin);
+};
+
+}  // namespace qel_game::selected_go_to_job_adapter

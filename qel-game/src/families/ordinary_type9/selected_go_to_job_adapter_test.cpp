@@ -1,0 +1,279 @@
+#include "qel_game/families/ordinary_type9/selected_go_to_job_adapter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "qel_game/families/common/actor_task_dispatcher/entry.hpp"
+#include "qel_game/families/ordinary_type9/person_record.hpp"
+#include "testkit/doubles/person_root_doubles.hpp"
+#include "testkit/fatal_stop_text.hpp"
+
+namespace qel_game::selected_go_to_job_adapter::selected_go_to_job_adapter_test {
+
+using actor_task_dispatcher::ActorTaskRuntime;
+using actor_task_dispatcher::WanderNearTaggedResult;
+using selected_root_adapter::PersonNearbyActor;
+using selected_root_adapter::RawPositionWords;
+using F = actor_task_dispatcher::ActorTaskRuntimeFamily;
+using Error = OrdinaryType9GoToJobAdapterError;
+namespace rt = selected_wander_root_transition;
+template <class T>
+using Optional = entity_collision_state::RetailOptional<T>;
+
+constexpr std::uint32_t PERSON = 5;
+constexpr std::uint32_t JOB = 60;
+constexpr std::uint32_t GATE_BIT = 0x1000;
+constexpr std::int16_t raw(std::uint16_t word) { return static_cast<std::int16_t>(word); }
+
+// The production's side of a root transition: the request is the live root's.
+struct AcceptingServices : rt::WanderRootTransitionServices {
+  bool authenticates_root_transition_parts(const rt::WanderRootTransitionRequest&, const ActorTasks&) const override {
+    return true;
+  }
+  rt::WanderRootApplicationOutcome apply_root(rt::WanderNextRoot, ordinary_type9_root_reselection::OrdinaryType9RootReselectionPlan,
+                                              ActorTasks&, std::span<const intro2_type9::Candidate>) override {
+    return {true, false, std::nullopt, 0};
+  }
+};
+
+// A person walking to its job (the Main Base's id) with an approach radius.
+struct Walker {
+  qel_formats::world_random::WorldRandom random{7};
+  testkit::PersonMoverDouble<Error> mover;
+  testkit::GoToJobAttractOriginDouble attract_origin;
+  AcceptingServices services;
+  entity_collision_state::EntityTypeRuntimeMetadata metadata;
+  std::vector<PersonNearbyActor> actors;
+  SelectedGoToJobAdapter adapter;
+  ActorTasks owner;
+  selected_root_adapter::WanderNearPrivateState route;
+
+  explicit Walker(std::uint32_t radius = 0x100, RawPositionWords self = {0, 0, 0}, RawPositionWords job = {0x50, 0, 0}) {
+    actors.push_back({.id = PERSON, .position = self});
+    actors.push_back({.id = JOB, .flags_first = 1, .flags_second = 0x4000, .position = job});
+    adapter.random = &random;
+    adapter.mover = &mover;
+    adapter.position = self;
+    adapter.actor_id = PERSON;
+    adapter.actors = actors;
+    adapter.route_gate_word = 1;
+    adapter.context_words = {radius, 9};
+    adapter.actor_common_axis = {0, {radius, 9}};
+    adapter.records.selected = entity::OrdinaryType9PendingInitialSelection{};
+    adapter.records.collision = {0, 0xFFFF'FFFFu};
+    adapter.records.sub_a = Optional<entity::SubAPropulsionRuntime>::known(ordinary_type9_person::sub_a_runtime(1, 250));
+    adapter.records.metadata = &metadata;
+    adapter.root_services = &services;
+    adapter.attract_origin = &attract_origin;
+    adapter.root_facts.entity_id = PERSON;
+    adapter.root_facts.active_model = 558;
+    route.tracked_entity_handle = JOB;
+  }
+  std::expected<WanderNearTaggedResult, Error> step() {
+    return adapter.go_to_job_callback(owner, {ActorTaskSlot::Primary, 1}, {}, route);
+  }
+  ActorTaskId walk_with(SharedTargetRouteLifetime lifetime, std::uint32_t elapsed_ms) {
+    const ActorTaskId id = owner.replace_prepared_with_retirement(
+        ActorTaskSlot::Primary, ActorTaskRuntime::make<F::GoToJob>(GoToJobTaskState{0, {route, elapsed_ms, lifetime}}));
+    adapter.root_task_visits = {ActorTaskVisit{ActorTaskSlot::Primary, id}, std::nullopt, std::nullopt};
+    return id;
+  }
+  actor_task_dispatcher::ActorTaskDispatchResultOf<SelectedGoToJobAdapter> frame() {
+    return actor_task_dispatcher::tick_actor_task_dispatcher_from_slot(owner, 20000, 0, ActorTaskSlot::Primary,
+                                                                       adapter);
+  }
+};
+
+// The dispatch finished with nothing to report.
+bool quiet(const actor_task_dispatcher::ActorTaskDispatchResultOf<SelectedGoToJobAdapter>& result) {
+  return result && !result->has_value();
+}
+
+TEST(SelectedGoToJobAdapter, TheJobMustBeThereLiveAndReachableBeforeThePersonMoves) {
+  struct Case {
+    const char* what;
+    void (*change)(Walker&);
+    std::optional<std::uint32_t> singleton;  // none: the failure `code`
+    std::uint8_t code;
+  };
+  const Case cases[] = {
+      {"no job", [](Walker& w) { w.route.tracked_entity_handle = 0; }, GO_TO_JOB_INVALID_TARGET, 0},
+      {"a job not near", [](Walker& w) { w.route.tracked_entity_handle = 61; }, GO_TO_JOB_INVALID_TARGET, 0},
+      {"a job not live", [](Walker& w) { w.actors[1].live = 2; }, GO_TO_JOB_INVALID_TARGET, 0},
+      {"A 0, B all ones", [](Walker& w) { w.actors[1].flags_first = 0, w.actors[1].flags_second = 0xFFFF'FFFFu; },
+       GO_TO_JOB_INVALID_TARGET, 0},
+      {"A 0, another B", [](Walker& w) { w.actors[1].flags_first = 0, w.actors[1].flags_second = 0xFFFF'FFFEu; },
+       std::nullopt, 0},
+      {"B lacks the reachable bit", [](Walker& w) { w.actors[1].flags_second = 0xBFFF; }, std::nullopt, 0},
+      {"A has the reachable bit", [](Walker& w) { w.actors[1].flags_first = 0x4001; }, GO_TO_JOB_INVALID_TARGET, 0},
+      {"the route gate closed", [](Walker& w) { w.adapter.route_gate_word = 2; }, std::nullopt, 5},
+      {"the common axis allocated", [](Walker& w) { w.adapter.actor_common_axis.state = 1; }, std::nullopt, 8},
+  };
+  for (const Case& c : cases) {
+    Walker w;
+    c.change(w);
+    const auto out = w.step();
+    EXPECT_TRUE(w.mover.calls.empty()) << c.what;
+    if (c.singleton) {
+      ASSERT_TRUE(out) << c.what;
+      EXPECT_EQ(out->singleton_address, *c.singleton) << c.what;
+    } else {
+      ASSERT_FALSE(out) << c.what;
+      EXPECT_EQ(out.error().code, c.code) << c.what;
+    }
+  }
+  Walker w;
+  w.adapter.context_words = {0x100, 3};
+  w.adapter.actor_common_axis.words = {0x101, 4};
+  EXPECT_EQ(w.step(), (std::unexpected(Error{9, {0x100, 3, 0x101, 4}}))) << "the context against the axis";
+}
+
+TEST(SelectedGoToJobAdapter, TheApproachBoxDecidesHowAMoverFrameEnds) {
+  struct Case {
+    const char* what;
+    std::uint32_t radius;
+    RawPositionWords self, job;
+    std::uint8_t mover;
+    std::uint32_t singleton;
+  };
+  constexpr std::uint32_t GOES_ON = actor_task_dispatcher::GO_TO_JOB_KEEP_WHILE_ALIVE_SINGLETON;
+  const Case cases[] = {
+      {"radius 0 always holds", 0, {0, 0, 0}, {raw(0x8000), raw(0x7000), 0x100}, 0, GOES_ON},
+      {"nearer than R on every axis", 0x100, {0, 0, 0}, {0xFF, raw(0xFF01), 0xFF}, 0, GOES_ON},
+      {"|d| = R on x is outside", 0x100, {0, 0, 0}, {0x100, 0, 0}, 0, GO_TO_JOB_OUTSIDE},
+      {"|d| = R on z is outside", 0x100, {0, 0, 0}, {0, 0, raw(0xFF00)}, 0, GO_TO_JOB_OUTSIDE},
+      {"a 0xFFFF difference counts as 1", 2, {0, 0, 0}, {raw(0xFFFF), 0, 0}, 0, GOES_ON},
+      {"the most negative difference is 0x8000", 0x8000, {0, 0, 0}, {raw(0x8000), 0, 0}, 0, GO_TO_JOB_OUTSIDE},
+      {"the mover stopped inside", 0x100, {0, 0, 0}, {0x10, 0, 0}, 1, GO_TO_JOB_STOPPED_INSIDE},
+      {"the mover stopped outside", 0x100, {0, 0, 0}, {0x200, 0, 0}, 1, GO_TO_JOB_OUTSIDE},
+  };
+  for (const Case& c : cases) {
+    Walker w(c.radius, c.self, c.job);
+    w.mover.result = c.mover;
+    const auto out = w.step();
+    ASSERT_TRUE(out) << c.what;
+    EXPECT_EQ(out->singleton_address, c.singleton) << c.what;
+    ASSERT_EQ(w.mover.calls.size(), 1u) << c.what;
+    EXPECT_EQ(w.mover.calls[0].target.tracked_entity_handle, JOB) << c.what;
+  }
+  Walker w;
+  w.mover.result = std::unexpected(Error{12, {}});
+  EXPECT_EQ(w.step(), (std::unexpected(Error{12, {}}))) << "the mover's own code";
+  w.mover.result = std::uint8_t{2};
+  testkit::expect_fatal_stop_text(
+      [&] { w.step(); },
+      "internal error: entered unreachable code: selected common-mover binding never fabricates unresolved return");
+}
+
+TEST(SelectedGoToJobAdapter, AFixedLifetimeEndsTheWalkOnlyPastItsLimitAndTheGateDecidesWhatFollows) {
+  enum class Gate { Unknown, Set, Open };
+  struct Case {
+    const char* what;
+    Gate gate;
+  };
+  for (const Case c : {Case{"unknown", Gate::Unknown}, Case{"set", Gate::Set}, Case{"open", Gate::Open}}) {
+    Walker w;
+    const ActorTaskId id = w.walk_with(SharedTargetRouteLifetime::fixed(1000), 980);
+    w.adapter.records.collision = {c.gate == Gate::Set ? GATE_BIT : 0u, c.gate == Gate::Unknown ? 0u : GATE_BIT};
+    EXPECT_TRUE(quiet(w.frame())) << c.what << ": at its limit the walk goes on";
+    const auto ended = w.frame();
+    switch (c.gate) {
+      case Gate::Unknown:
+        ASSERT_FALSE(ended) << c.what;
+        EXPECT_EQ(ended.error().kind, actor_task_dispatcher::ActorTaskDispatcherErrorKind::GoToJobTransition);
+        EXPECT_EQ(ended.error().error, std::optional(Error{15, {}}));
+        break;
+      case Gate::Set:
+        EXPECT_TRUE(quiet(ended)) << c.what;
+        EXPECT_EQ(w.owner.task_in_slot(ActorTaskSlot::Primary), std::optional(id)) << "the task stays";
+        EXPECT_EQ(w.mover.calls.size(), 2u) << "and keeps moving";
+        break;
+      case Gate::Open:
+        // The person's own record is not among the (empty) snapshots: the
+        // list goes to the reselection as it is, which refuses a person of
+        // no type.
+        ASSERT_TRUE(ended);
+        ASSERT_TRUE(ended->has_value());
+        EXPECT_EQ((*ended)->block.kind, rt::WanderRootTransitionBlockKind::RootReselection);
+        break;
+    }
+  }
+  Walker w;
+  w.walk_with(SharedTargetRouteLifetime::unlimited(), 0xFFFF'0000u);
+  EXPECT_TRUE(quiet(w.frame())) << "an unlimited walk never runs out";
+}
+
+TEST(SelectedGoToJobAdapter, ARootTransitionWithoutTheSelectedComponentFailsWithCode10) {
+  Walker w;
+  w.walk_with(SharedTargetRouteLifetime::fixed(1000), 0);
+  w.adapter.records.selected.reset();
+  const auto out = w.adapter.apply_root_transition(w.owner, {});
+  EXPECT_EQ(out.kind, SelectedGoToJobAdapter::Transition::Kind::Failed);
+  EXPECT_EQ(out.error, std::optional(Error{10, {}}));
+}
+
+TEST(SelectedGoToJobAdapter, ASearchWithoutAFoundThreatFailsWithCode1AndLeavesTheGraph) {
+  Walker w;
+  search_attack::SearchAttackCandidate own;
+  own.capability = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
+  own.state_word = {1, 0xFFFF'FFFFu};
+  own.attached_entity_handle =
+      entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt);
+  own.attachment_age_micros = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
+  own.id = PERSON;
+  own.entity_type = 9;
+  const std::vector<search_attack::SearchAttackCandidate> records{own};
+  w.adapter.search_records = records;
+  // Radius 0: any distance counts, but nobody else is there to find.
+  w.owner.replace_prepared_with_retirement(ActorTaskSlot::Secondary, ActorTaskRuntime::make<F::TargetAcquisition>(
+                                                                         TargetAcquisitionTaskState{0, 0x8, 0}));
+  const ActorTasks before = w.owner;
+  const auto out = w.frame();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind, actor_task_dispatcher::ActorTaskDispatcherErrorKind::TargetAcquisitionCallback);
+  ASSERT_TRUE(out.error().error);
+  EXPECT_EQ(out.error().error->code, 1);
+  EXPECT_EQ(w.owner.task_in_slot(ActorTaskSlot::Secondary), before.task_in_slot(ActorTaskSlot::Secondary));
+}
+
+TEST(SelectedGoToJobAdapter, AFoundThreatWithTheIdCounterAtItsEndStopsAfterTheOtherSlotsAreRetired) {
+  Walker w;
+  ActorTasks owner{std::numeric_limits<ActorTaskId>::max() - 3};
+  owner.replace_prepared_with_retirement(ActorTaskSlot::Primary,
+                                         ActorTaskRuntime::make<F::GoToJob>(GoToJobTaskState{}));
+  const ActorTaskId watching = owner.replace_prepared_with_retirement(
+      ActorTaskSlot::Secondary, ActorTaskRuntime::make<F::TargetAcquisition>(TargetAcquisitionTaskState{}));
+  owner.replace_prepared_with_retirement(ActorTaskSlot::Tertiary,
+                                         ActorTaskRuntime::make<F::SharedRetarget>(SharedRetargetTaskState{}));
+  owner.open_callback_window(watching);
+  entity_collision_state::CommonMoverComponentTopology topology;
+  topology.sub_a = topology.sub_d = true;
+  w.metadata.topology =
+      entity_collision_state::RetailRuntimeValue<entity_collision_state::CommonMoverComponentTopology>::known(topology);
+  w.metadata.propulsion = Optional<qel_formats::collision::SubAPropulsionDescriptor>::known(
+      qel_formats::collision::SubAPropulsionDescriptor{0, 0, 250});
+  w.adapter.records.context =
+      Optional<entity_behavior::BehaviorContextRuntime>::known(*entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(
+          *entity_behavior::audited_behavior_program(entity_behavior::behavior_class::WANDER_NEAR_LOCATION)));
+  w.adapter.records.authored_audio = RunAwayAuthoredAudio{85, 0};
+  testkit::expect_fatal_stop_text(
+      [&] { w.adapter.fleeing_handoff(owner, {ActorTaskSlot::Secondary, watching}, {77, 4000}); },
+      "actor task identity space exhausted");
+  EXPECT_FALSE(owner.task_in_slot(ActorTaskSlot::Secondary));
+  EXPECT_FALSE(owner.task_in_slot(ActorTaskSlot::Tertiary));
+}
+
+TEST(SelectedGoToJobAdapter, FamiliesTheRootNeverHoldsStopWithItsRefusal) {
+  Walker w;
+  testkit::expect_fatal_stop_text([&] { w.adapter.run_away_transition(w.owner, {}); },
+                                  "internal error: entered unreachable code: selected Go To Job preflight rejects Run Away");
+  testkit::expect_fatal_stop_text(
+      [&] { w.adapter.refuse_family(F::AttractAttentionCandidate); },
+      "internal error: entered unreachable code: Go-To-Job Candidate returns zero after synchronous publication");
+}
+
+}  // namespace qel_game::selected_go_to_job_adapter::selected_go_to_job_adapter_test

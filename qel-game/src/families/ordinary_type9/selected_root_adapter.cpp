@@ -1,0 +1,21 @@
+#include "qel_game/families/ordinary_type9/selected_root_adapter.hpp"
+
+#include <fmt/format.h>
+
+#include "qel_game/families/ordinary_type9/selected_wander_served_hooks.hpp"
+
+namespace qel_game::selected_root_adapter {
+
+const PersonNearbyActor* find_nearby_actor(std::span<const PersonNearbyActor> actors, std::uint32_t id) {
+  for (const PersonNearbyActor& actor : actors) {
+    if (actor.id == id) return &actor;
+  }
+  return nullptr;
+}
+
+void selected_root_rejects(std::string_view refusal, ActorTaskRuntimeFamily family) {
+  qel_core::fatal_stop(fmt::format("internal error: entered unreachable code: {} {}", refusal,
+                                   selected_wander_served_hooks::selected_wander_family_words(family)));
+}
+
+}  // namespace qel_game::selected_root_adapter

@@ -1,0 +1,321 @@
+#include "qel_game/families/ordinary_type9/selected_root_adapter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "qel_game/families/common/actor_task_dispatcher/entry.hpp"
+#include "qel_game/families/ordinary_type9/person_record.hpp"
+#include "testkit/doubles/person_root_doubles.hpp"
+#include "testkit/fatal_stop_text.hpp"
+
+namespace qel_game::selected_root_adapter::selected_root_adapter_test {
+
+using actor_task_dispatcher::ActorTaskRuntime;
+using actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner;
+using selected_attract_attention_adapter::SelectedAttractAttentionAdapter;
+using selected_go_to_job_adapter::SelectedGoToJobAdapter;
+using F = actor_task_dispatcher::ActorTaskRuntimeFamily;
+using K = actor_task_dispatcher::ActorTaskDispatcherErrorKind;
+using PrefixKind = actor_task_dispatcher::AttractAttentionCandidatePrefixKind;
+namespace acq = guard_location_owner::acquisition;
+
+constexpr std::uint32_t PERSON = 5;
+constexpr std::uint32_t GATE_BIT = 0x1000;
+
+// What differs between the two roots that serve an Attract Attention
+// candidate and cue: the prefix's reasons, the custody codes, and how the
+// root transition behind the gate is reached.
+template <class A>
+struct Root;
+template <>
+struct Root<SelectedGoToJobAdapter> {
+  static constexpr std::uint32_t other_visit = 2;
+  static constexpr std::uint8_t sub_a = 11, selected = 10, further = 13;
+  testkit::GoToJobAttractOriginDouble transition;
+  void lend(SelectedGoToJobAdapter& a) { a.attract_origin = &transition; }
+  std::size_t calls() const { return transition.origins.size(); }
+  // The cue's end reaches the root's Attract Attention origin transition with origin 3.
+  std::uint8_t cue_word() const { return transition.origins.back(); }
+  static constexpr std::uint8_t cue_expected = 3;
+  void answer_kept() {
+    transition.answer.kind = selected_go_to_job_adapter::GoToJobAttractOriginResult::Kind::NoTransitionKept;
+  }
+};
+template <>
+struct Root<SelectedAttractAttentionAdapter> {
+  static constexpr std::uint32_t other_visit = 1;
+  static constexpr std::uint8_t sub_a = 15, selected = 14, further = 17;
+  testkit::AttractAttentionRootTransitionDouble transition;
+  void lend(SelectedAttractAttentionAdapter& a) { a.root = &transition; }
+  std::size_t calls() const { return transition.continue_slots.size(); }
+  // The cue (in Secondary) asks the root transition to go on from Tertiary.
+  std::uint8_t cue_word() const { return transition.continue_slots.back(); }
+  static constexpr std::uint8_t cue_expected = 2;
+  void answer_kept() {
+    transition.answer.kind =
+        selected_attract_attention_adapter::AttractAttentionRootTransitionResult::Kind::NoTransitionKept;
+  }
+};
+
+// A person with a candidate in Primary and a cue in Secondary, its custody
+// records held and its gate open.
+template <class A>
+struct Attracting {
+  qel_formats::world_random::WorldRandom random{11};
+  testkit::PersonMoverDouble<typename A::AdapterError> mover;
+  Root<A> root;
+  A adapter;
+  ActorTasks owner;
+  OrdinaryType9AttractAttentionCandidateOwner record;
+  std::vector<acq::GuardLocationEntityRef> guards;  // the neighbours the search reads
+  ActorTaskVisit candidate{}, cue{};
+
+  explicit Attracting(std::uint32_t cue_elapsed = 0, std::uint32_t cue_lifetime = 4000) {
+    candidate = {ActorTaskSlot::Primary,
+                 owner.replace_prepared_with_retirement(
+                     ActorTaskSlot::Primary,
+                     ActorTaskRuntime::make<F::AttractAttentionCandidate>(AttractAttentionCandidateTaskState{}))};
+    cue = {ActorTaskSlot::Secondary,
+           owner.replace_prepared_with_retirement(
+               ActorTaskSlot::Secondary,
+               ActorTaskRuntime::make<F::AttractAttentionCue>(AttractAttentionCueTaskState{cue_elapsed, cue_lifetime}))};
+    record.state = 0;
+    record.entity_id = PERSON;
+    record.visit = candidate;
+    record.cue = cue;
+    record.search_context = {3840, 0x8};
+    record.kept_search_context = record.search_context;
+    record.context_target_at_issuance = 40;
+    record.context_auxiliary_at_issuance = 9;
+    adapter.random = &random;
+    adapter.mover = &mover;
+    adapter.actor_id = PERSON;
+    adapter.candidate_record = &record;
+    adapter.actor_common_axis = {0, {40, 9}};
+    adapter.records.collision = {0, 0xFFFF'FFFFu};
+    adapter.records.selected = entity::OrdinaryType9PendingInitialSelection{};
+    adapter.records.sub_a = entity_collision_state::RetailOptional<entity::SubAPropulsionRuntime>::known(
+        ordinary_type9_person::sub_a_runtime(1, 250));
+    adapter.own_guard_ref = {.id = PERSON,
+                             .entity_type = 9,
+                             .position_raw = {},
+                             .state_flags_raw = {0, 0xFFFF'FFFFu},
+                             .capability_flags = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0),
+                             .attached_entity_handle =
+                                 entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(
+                                     std::nullopt)};
+    root.lend(adapter);
+  }
+  // One candidate window with the draw `word`, as the dispatcher runs it.
+  actor_task_dispatcher::AttractAttentionCandidateCallbackOutcome<typename A::AdapterError> visit_candidate(
+      std::uint32_t word, std::uint32_t override_word = 0) {
+    actor_task_dispatcher::ActorTaskCallbackPrefix prefix;
+    prefix.candidate_override = override_word;
+    owner.open_callback_window(candidate.task_id);
+    auto out = adapter.attract_attention_callback(owner, candidate, prefix, word);
+    owner.close_callback_window(candidate.task_id);
+    last_prefix = prefix.candidate_prefix;
+    return out;
+  }
+  PrefixKind last_prefix = PrefixKind::Default;
+  actor_task_dispatcher::ActorTaskDispatchResultOf<A> frame(std::uint32_t micros = 1000,
+                                                            ActorTaskSlot start = ActorTaskSlot::Primary) {
+    return actor_task_dispatcher::tick_actor_task_dispatcher_from_slot(owner, micros, 0, start, adapter);
+  }
+};
+
+template <class A>
+class SelectedRootCandidate : public ::testing::Test {};
+using Roots = ::testing::Types<SelectedGoToJobAdapter, SelectedAttractAttentionAdapter>;
+TYPED_TEST_SUITE(SelectedRootCandidate, Roots);
+
+TYPED_TEST(SelectedRootCandidate, ThreeDrawsInFourSkipTheSearchAndEveryVisitDrawsOnce) {
+  struct Case {
+    std::uint32_t word;
+    PrefixKind prefix;
+  };
+  for (const Case c : {Case{0x0000'FFFF, PrefixKind::Default}, Case{0x0001'0000, PrefixKind::Skip},
+                       Case{0x0003'0000, PrefixKind::Skip}}) {
+    Attracting<TypeParam> p;
+    const auto out = p.visit_candidate(c.word);
+    EXPECT_FALSE(out.prefix_failure) << c.word;
+    EXPECT_FALSE(out.error) << c.word;
+    EXPECT_EQ(p.last_prefix, c.prefix) << c.word;
+    EXPECT_EQ(out.value, 0u) << c.word << ": nobody near";
+    EXPECT_EQ(p.record.state, 0) << c.word << ": the record is given back";
+  }
+  Attracting<TypeParam> p;
+  const std::uint32_t seed = p.random.state;
+  ASSERT_TRUE(p.frame());
+  EXPECT_EQ(p.random.state, qel_formats::world_random::WorldRandom{seed}.next()) << "one draw per visit";
+}
+
+TYPED_TEST(SelectedRootCandidate, ARecordNotPendingOrNamingAnotherTaskFailsThePrefixWithTheRootsReasons) {
+  struct Case {
+    const char* what;
+    void (*change)(Attracting<TypeParam>&);
+    std::uint32_t reason;
+  };
+  const Case cases[] = {
+      {"no record", [](Attracting<TypeParam>& p) { p.adapter.candidate_record = nullptr; }, 3},
+      {"an empty record", [](Attracting<TypeParam>& p) { p.record.state = 3; }, 3},
+      {"an accepted record", [](Attracting<TypeParam>& p) { p.record.state = 2; }, 3},
+      {"another task", [](Attracting<TypeParam>& p) { p.record.visit.task_id = 99; }, Root<TypeParam>::other_visit},
+  };
+  for (const Case& c : cases) {
+    Attracting<TypeParam> p;
+    c.change(p);
+    EXPECT_EQ(p.visit_candidate(0).prefix_failure, std::optional(c.reason)) << c.what;
+  }
+}
+
+TYPED_TEST(SelectedRootCandidate, AnOverrideOfAllOnesIsWrittenAsZero) {
+  Attracting<TypeParam> p;
+  p.visit_candidate(0, 0xFFFF'FFFFu);
+  EXPECT_EQ(p.last_prefix, PrefixKind::Override);
+  EXPECT_EQ(p.record.search_context.filter, 0u);
+  EXPECT_EQ(p.record.actor_common_axis, std::optional<std::uint32_t>(0));
+}
+
+TYPED_TEST(SelectedRootCandidate, CustodyRecordsAreCheckedInTheRootsOrder) {
+  struct Case {
+    const char* what;
+    void (*change)(Attracting<TypeParam>&);
+    std::uint8_t code;
+  };
+  const Case cases[] = {
+      {"no Sub-A", [](Attracting<TypeParam>& p) { p.adapter.records.sub_a = {}; }, Root<TypeParam>::sub_a},
+      {"the selected component moved out, no animation",
+       [](Attracting<TypeParam>& p) {
+         p.adapter.records.selected.reset();
+         p.adapter.animation_state = 2;
+       },
+       Root<TypeParam>::selected},
+      {"no animation", [](Attracting<TypeParam>& p) { p.adapter.animation_state = 2; }, Root<TypeParam>::further},
+  };
+  for (const Case& c : cases) {
+    Attracting<TypeParam> p;
+    c.change(p);
+    const auto out = p.visit_candidate(0);
+    ASSERT_TRUE(out.error) << c.what;
+    EXPECT_EQ(out.error->code, c.code) << c.what;
+    EXPECT_EQ(p.record.state, 0) << c.what << ": the record was never taken";
+  }
+}
+
+TYPED_TEST(SelectedRootCandidate, AFailedSearchGivesTheRecordBackSoTheNextVisitSearches) {
+  struct Case {
+    const char* what;
+    void (*change)(Attracting<TypeParam>&);
+    void (*mend)(Attracting<TypeParam>&);
+    std::uint8_t code;
+  };
+  const Case cases[] = {
+      {"the common axis allocated", [](Attracting<TypeParam>& p) { p.adapter.actor_common_axis.state = 1; },
+       [](Attracting<TypeParam>& p) { p.adapter.actor_common_axis.state = 0; }, ROOT_CANDIDATE_PRECONDITION},
+      {"the axis made for other context words", [](Attracting<TypeParam>& p) { p.adapter.actor_common_axis.words[1] = 8; },
+       [](Attracting<TypeParam>& p) { p.adapter.actor_common_axis.words[1] = 9; }, ROOT_CANDIDATE_PRECONDITION},
+      {"a neighbour whose state the search cannot read",
+       [](Attracting<TypeParam>& p) {
+         acq::GuardLocationEntityRef unread = p.adapter.own_guard_ref;
+         unread.id = 6;
+         unread.state_flags_raw = {0, 0};
+         p.guards.push_back(unread);
+         p.adapter.guard_candidates = p.guards;
+       },
+       [](Attracting<TypeParam>& p) {
+         p.guards.clear();
+         p.adapter.guard_candidates = p.guards;
+       },
+       ROOT_CANDIDATE_SEARCH_FAILED},
+  };
+  for (const Case& c : cases) {
+    Attracting<TypeParam> p;
+    c.change(p);
+    const auto failed = p.visit_candidate(0);
+    ASSERT_TRUE(failed.error) << c.what;
+    EXPECT_EQ(failed.error->code, c.code) << c.what;
+    EXPECT_EQ(p.record.state, 0) << c.what << ": the record is pending again";
+    c.mend(p);
+    const auto next = p.visit_candidate(0);
+    EXPECT_FALSE(next.prefix_failure) << c.what << ": the next visit is not refused for good";
+    EXPECT_FALSE(next.error) << c.what;
+  }
+  // A candidate window outside its callback cannot search either.
+  Attracting<TypeParam> p;
+  actor_task_dispatcher::ActorTaskCallbackPrefix prefix;
+  const auto out = p.adapter.attract_attention_callback(p.owner, p.candidate, prefix, 0);
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.error->code, ROOT_CANDIDATE_PRECONDITION);
+  EXPECT_EQ(p.record.state, 0);
+}
+
+TYPED_TEST(SelectedRootCandidate, ACueAtItsLifetimeGoesOnAndOneMillisecondMoreRunsTheGate) {
+  Attracting<TypeParam> p(3999, 4000);
+  p.record.state = 2;  // the candidate is accepted and out of the way; the cue still belongs to it
+  ASSERT_TRUE(p.frame(1000, ActorTaskSlot::Secondary));
+  EXPECT_EQ(p.root.calls(), 0u) << "elapsed 4000 of 4000";
+  ASSERT_TRUE(p.frame(1000, ActorTaskSlot::Secondary));
+  ASSERT_EQ(p.root.calls(), 1u) << "elapsed 4001";
+  EXPECT_EQ(p.root.cue_word(), Root<TypeParam>::cue_expected);
+  p.root.answer_kept();
+  const auto kept = p.frame(1000, ActorTaskSlot::Secondary);
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->has_value()) << "the second empty form goes on too";
+}
+
+TYPED_TEST(SelectedRootCandidate, TheCueGateFailsUnresolvedWithholdsWhenSetAndNeedsTheCuesRecord) {
+  struct Case {
+    const char* what;
+    entity_collision_state::RetailStateWord gate;
+    std::uint8_t record_state;
+    std::optional<K> failure;
+  };
+  const Case cases[] = {
+      {"unresolved", {GATE_BIT, 0}, 0, K::AttractAttentionCueTransition},
+      {"set", {GATE_BIT, GATE_BIT}, 0, std::nullopt},
+      {"an empty record", {0, GATE_BIT}, 3, K::AttractAttentionCueOwner},
+  };
+  for (const Case& c : cases) {
+    Attracting<TypeParam> p(4001, 4000);
+    p.adapter.records.collision = c.gate;
+    p.record.state = c.record_state;
+    const auto out = p.frame(1000, ActorTaskSlot::Secondary);
+    EXPECT_EQ(p.root.calls(), 0u) << c.what;
+    if (c.failure) {
+      ASSERT_FALSE(out) << c.what;
+      EXPECT_EQ(out.error().kind, *c.failure) << c.what;
+    } else {
+      ASSERT_TRUE(out) << c.what;
+      EXPECT_FALSE(out->has_value()) << c.what;
+      EXPECT_TRUE(p.owner.task_in_slot(ActorTaskSlot::Secondary)) << c.what << ": the expired cue stays";
+    }
+  }
+}
+
+TEST(SelectedAttractAttentionAdapter, ATargetRouteInPrimaryIsRefusedFromPrimaryAndUnseenFromSecondary) {
+  Attracting<SelectedAttractAttentionAdapter> p;
+  p.owner.replace_prepared_with_retirement(ActorTaskSlot::Primary,
+                                           ActorTaskRuntime::make<F::AttractAttentionTargetRoute>());
+  const auto refused = p.frame();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, K::DedicatedExactVisitRequired);
+  EXPECT_EQ(refused.error().family, F::AttractAttentionTargetRoute);
+  EXPECT_TRUE(p.frame(1000, ActorTaskSlot::Secondary));
+  testkit::expect_fatal_stop_text([&] { p.adapter.go_to_job_transition(p.owner, {}); },
+                                  "internal error: entered unreachable code: initial Attract graph rejects Go To Job");
+}
+
+TEST(SelectedGoToJobAdapter, ASharedRetargetEndReachesTheAttractOriginTransitionWithOrigin1) {
+  Attracting<SelectedGoToJobAdapter> p;
+  p.owner.replace_prepared_with_retirement(ActorTaskSlot::Tertiary,
+                                           ActorTaskRuntime::make<F::SharedRetarget>(SharedRetargetTaskState{{}, 0, 0}));
+  p.mover.result = std::uint8_t{1};
+  ASSERT_TRUE(p.frame(1000, ActorTaskSlot::Tertiary));
+  EXPECT_EQ(p.root.transition.origins, (std::vector<std::uint8_t>{1}));
+}
+
+}  // namespace qel_game::selected_root_adapter::selected_root_adapter_test
