@@ -38,14 +38,12 @@ bool ot_snapshottable(const entity::Entity& e) {
          e.surface_timer.known_value() != nullptr;
 }
 
-owner::RawPositionWords ot_words(std::uint64_t packed) {
-  return {static_cast<std::int16_t>(packed & 0xFFFF), static_cast<std::int16_t>((packed >> 16) & 0xFFFF),
-          static_cast<std::int16_t>((packed >> 32) & 0xFFFF)};
-}
+// Raw words in 16-bit lanes, x low, as the store packs positions and velocities.
+std::uint64_t ot_packed(const owner::RawPositionWords& words) { return entity::pack_raw_velocity(words); }
 
-std::uint64_t ot_packed(const owner::RawPositionWords& w) {
-  return std::uint64_t{static_cast<std::uint16_t>(w[0])} | std::uint64_t{static_cast<std::uint16_t>(w[1])} << 16 |
-         std::uint64_t{static_cast<std::uint16_t>(w[2])} << 32;
+owner::RawPositionWords ot_position_words(const entity::Entity& e) {
+  const entity::RawPosition p = entity::raw_position(e);
+  return {static_cast<std::int16_t>(p.x), p.y, static_cast<std::int16_t>(p.z)};
 }
 
 OrdinaryType9OwnerState ot_state_of(const entity::Entity& e) {
@@ -53,8 +51,8 @@ OrdinaryType9OwnerState ot_state_of(const entity::Entity& e) {
   s.state_flags = e.state_flags.value & ~OUTER_TAIL_KEPT_BITS;
   s.body_basis = *e.body_basis;
   s.surface_runtime = *e.surface_timer.known_value();
-  s.position_raw = ot_words(e.position_raw());
-  s.velocity_raw = ot_words(e.velocity_raw());
+  s.position_raw = ot_position_words(e);
+  s.velocity_raw = entity::raw_velocity(e);
   s.heading_raw = hover::saturating_heading_word_from_radians(e.heading);
   s.pitch_raw = static_cast<std::uint16_t>(e.attitude);
   s.roll_raw = static_cast<std::uint16_t>(e.attitude >> 16);
