@@ -5,8 +5,9 @@
 // end of life: the class-14 tick of 100 dying people among 1,000 entities
 // (the frame timer, the exploding step's clock, landing, the dying surface
 // and the motion commit; target 0.4 µs per person-frame), the class-14 frame
-// timer alone, and a shot on a person among 1,000 entities with its checked
-// damage (target 20 µs), each with its heap allocations per call.
+// timer alone, the outer tail of 100 walking people (target 0.4 µs per
+// person-frame), and a shot on a person among 1,000 entities with its
+// checked damage (target 20 µs), each with its heap allocations per call.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "qel_game/actors/hover.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9_class14.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_impact/particle_hit.hpp"
@@ -167,10 +169,11 @@ constexpr std::uint32_t LC_PEOPLE = 100;
 constexpr std::uint32_t LC_ENTITIES = 1000;
 constexpr std::uint32_t LC_FRAME_MICROS = 20000;
 
-// A level with model 558, `people` people (ids 1 up) and other entities up
-// to 1,000.
+// A level with model 558 (or without, the system models stopping before it),
+// `people` people (ids 1 up) and other entities up to 1,000.
 struct LifecycleWorld {
-  explicit LifecycleWorld(std::uint32_t people) : world(10, {}, testkit::PersonWorld::hills(), 600) {
+  explicit LifecycleWorld(std::uint32_t people, std::size_t system_models = 600)
+      : world(10, {}, testkit::PersonWorld::hills(), system_models) {
     testkit::PersonWorld w;
     qel_game::entity::EntityManager& store = world.manager;
     store.type_metadata[9] = w.metadata;
@@ -262,6 +265,54 @@ void BM_Class14SchedulerPrefix(benchmark::State& state) {
   benchmark::DoNotOptimize(fired);
 }
 BENCHMARK(BM_Class14SchedulerPrefix);
+
+// The outer tail of 100 walking people among 1,000 entities: each frame
+// every person's tail starts and is driven to its end (the basis it
+// published, the snap and drag, the surface timer, the master motion).
+void BM_OuterTailPerPerson(benchmark::State& state) {
+  LifecycleWorld lw(LC_PEOPLE, 558);
+  qel_game::entity::EntityManager& store = lw.world.manager;
+  for (std::uint32_t id = 1; lw.ready && id <= LC_PEOPLE; ++id) {
+    qel_game::entity::Entity& e = *store.find_entity(id);
+    e.state_flags.known_mask = 0xFFFF'FFFFu;
+    e.state_flags.value = (e.state_flags.value & 0x7FFF'FFFFu) | 0x40004u;
+    e.body_basis = qel_game::hover::HoverBasis::from_angle_words(
+        qel_game::hover::saturating_heading_word_from_radians(e.heading), static_cast<std::uint16_t>(e.attitude),
+        static_cast<std::uint16_t>(e.attitude >> 16));
+    e.surface_timer = qel_game::entity::RetailRuntimeValue<std::uint32_t>::known(0);
+    e.mass = 10;
+  }
+  std::uint64_t completed = 0;
+  std::string why;
+  std::uint64_t token = 1;
+  auto frame = [&] {
+    for (std::uint32_t id = 1; id <= LC_PEOPLE; ++id) {
+      // The root step publishes the basis of the person's angles each frame.
+      qel_game::entity::Entity& e = *store.find_entity(id);
+      e.body_basis = qel_game::hover::HoverBasis::from_angle_words(
+          qel_game::hover::saturating_heading_word_from_radians(e.heading), static_cast<std::uint16_t>(e.attitude),
+          static_cast<std::uint16_t>(e.attitude >> 16));
+      e.state_flags.value |= 0x4u;
+      const std::uint64_t lease = store.actor_lease(id);
+      auto started = ot::start_outer_tail_transaction(store, lease, id, token++, lw.world.cache, LC_FRAME_MICROS);
+      if (!started) {
+        if (why.empty()) why = "start " + std::to_string(static_cast<int>(started.error()));
+        continue;
+      }
+      const ot::OrdinaryType9OuterTailCustody done =
+          ot::drive_outer_tail_transaction(store, lease, id, std::move(started->transaction), 1,
+                                           started->animation_offset, nullptr, lw.world.world_fx);
+      completed += done.tag == ot::OrdinaryType9OuterTailCustody::Tag::Completed ? 1 : 0;
+      if (done.tag != ot::OrdinaryType9OuterTailCustody::Tag::Completed && why.empty()) {
+        why = "custody " + std::to_string(static_cast<int>(done.tag));
+      }
+    }
+  };
+  bench::per_actor_frame_counters(state, frame, LC_PEOPLE, 0.4e-6);
+  benchmark::DoNotOptimize(completed);
+  if (completed == 0) state.SkipWithError(("no tail completed: " + why).c_str());
+}
+BENCHMARK(BM_OuterTailPerPerson);
 
 void BM_ShotOnAPersonAmongAThousand(benchmark::State& state) {
   LifecycleWorld lw(1);

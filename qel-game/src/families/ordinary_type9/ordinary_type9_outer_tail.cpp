@@ -1,9 +1,14 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 
+#include "qel_core/fatal.hpp"
+#include "qel_game/actors/hover.hpp"
+#include "qel_game/actors/terrain_queries.hpp"
+#include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
 #include "qel_game/scheduler/entity_scheduler.hpp"
 #include "qel_game/scheduler/task_states/shared_retarget_task_state.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::ordinary_type9_outer_tail {
 
@@ -12,6 +17,207 @@ namespace {
 constexpr std::uint32_t OT_DYING_BIT = 1u << 14;
 constexpr std::uint32_t OT_IMMEDIATE_BIT = 1u << 25;
 constexpr std::uint16_t OT_MASS_STEP = 10;
+constexpr std::uint16_t OT_PERSON_MODEL = 558;
+constexpr std::uint32_t OT_SOUND_RATE = 0x10000;  // 1.0 in 16.16
+constexpr std::uint8_t OT_MASTER_MOTION_MODE = 3;
+constexpr std::uint8_t OT_DEATH_CREDIT = 1;
+
+using owner::OrdinaryType9OwnerState;
+using Tag = OrdinaryType9OuterTailCustody::Tag;
+
+// The person under `lease`, or none.
+const entity::Entity* ot_leased(const entity::EntityManager& store, std::uint64_t lease, std::uint32_t id) {
+  const entity::Entity* e = store.find_entity(id);
+  return e != nullptr && lease == store.actor_lease(id) ? e : nullptr;
+}
+
+// Every state bit known but the kept ones, the body basis and the surface
+// timer settled.
+bool ot_snapshottable(const entity::Entity& e) {
+  return (e.state_flags.known_mask | OUTER_TAIL_KEPT_BITS) == 0xFFFFFFFFu && e.body_basis.has_value() &&
+         e.surface_timer.known_value() != nullptr;
+}
+
+// Raw words in 16-bit lanes, x low, as the store packs positions and velocities.
+std::uint64_t ot_packed(const owner::RawPositionWords& words) { return entity::pack_raw_velocity(words); }
+
+owner::RawPositionWords ot_position_words(const entity::Entity& e) {
+  const entity::RawPosition p = entity::raw_position(e);
+  return {static_cast<std::int16_t>(p.x), p.y, static_cast<std::int16_t>(p.z)};
+}
+
+OrdinaryType9OwnerState ot_state_of(const entity::Entity& e) {
+  OrdinaryType9OwnerState s;
+  s.state_flags = e.state_flags.value & ~OUTER_TAIL_KEPT_BITS;
+  s.body_basis = *e.body_basis;
+  s.surface_runtime = *e.surface_timer.known_value();
+  s.position_raw = ot_position_words(e);
+  s.velocity_raw = entity::raw_velocity(e);
+  s.heading_raw = hover::saturating_heading_word_from_radians(e.heading);
+  s.pitch_raw = static_cast<std::uint16_t>(e.attitude);
+  s.roll_raw = static_cast<std::uint16_t>(e.attitude >> 16);
+  return s;
+}
+
+// The entity keeps no animation offset of its own: every person stands at
+// offset (0, 0), which the master motion's clearing leaves as it is.
+OuterTailAnimationOffset ot_animation_offset_of(const entity::Entity&) { return {}; }
+
+// The part of a start the people's tail and the class-14 suffix share.
+std::expected<owner::OrdinaryType9OwnerTransaction, OuterTailStartRefusal> ot_start(
+    const entity::EntityManager& store, std::uint64_t lease, std::uint32_t id, std::uint64_t token,
+    const resource_cache::ResourceCache& cache, std::uint32_t elapsed_micros) {
+  const resource_cache::CacheLayer* level = cache.level_layer();
+  if (level == nullptr || !level->level.terrain) return std::unexpected(OuterTailStartRefusal::Terrain);
+  const entity::Entity* e = store.find_entity(id);
+  if (e == nullptr || e->active_model != OT_PERSON_MODEL) return std::unexpected(OuterTailStartRefusal::Model);
+  if (const qel_formats::models::ModelEntry* model = cache.global_model(OT_PERSON_MODEL);
+      model != nullptr && static_cast<std::uint16_t>(model->plane_info >> 16) != OUTER_TAIL_BUBBLE_EXTENT_RAW) {
+    return std::unexpected(OuterTailStartRefusal::Model);
+  }
+  if (lease != store.actor_lease(id) || !ot_snapshottable(*e)) return std::unexpected(OuterTailStartRefusal::Person);
+  const OrdinaryType9OwnerState state = ot_state_of(*e);
+  const std::optional<ModeZeroDrag> drag = mode_zero_drag_for_actor(store, id);
+  if (!drag) return std::unexpected(OuterTailStartRefusal::Person);
+  const qel_formats::terrain::TerrainGrid& grid = *level->level.terrain;
+  const terrain_queries::GridTerrain terrain{grid};
+  const owner::OuterTailEnvironment environment{
+      .terrain = &terrain,
+      .drag_coefficient = drag->coefficient,
+      .drag_divisor = drag->mass,
+      .elapsed_micros = elapsed_micros,
+      .authored_surface_lifetime_ms = OUTER_TAIL_SURFACE_LIFETIME_MS,
+      .extent_raw = OUTER_TAIL_BUBBLE_EXTENT_RAW,
+      .surface_height_raw = grid.sea_level(),
+  };
+  auto started = owner::OrdinaryType9OwnerTransaction::start_after_body_basis(token, token, id, state, environment);
+  if (!started) return std::unexpected(OuterTailStartRefusal::Transaction);
+  return std::move(*started);
+}
+
+OrdinaryType9OuterTailCustody ot_custody(Tag tag) {
+  OrdinaryType9OuterTailCustody c;
+  c.tag = tag;
+  return c;
+}
+
+// A tail that must wait: the snapshot, the action it serves first when
+// driven again, and the transaction.
+OrdinaryType9OuterTailCustody ot_pending(Tag tag, const OrdinaryType9OwnerState& snapshot,
+                                         OuterTailAnimationOffset offset,
+                                         owner::OrdinaryType9OwnerTransaction&& transaction,
+                                         const owner::OrdinaryType9OwnerReceipt& receipt,
+                                         const owner::OrdinaryType9OwnerAction& action) {
+  OrdinaryType9OuterTailCustody c = ot_custody(tag);
+  c.state = snapshot;
+  c.animation_offset = offset;
+  c.pending_receipt = receipt;
+  c.pending_action = action;
+  c.transaction = std::move(transaction);
+  return c;
+}
+
+// The person as it stands after an action the transaction does not see:
+// none when it is gone, not leased, unsettled or its offset moved.
+std::optional<OrdinaryType9OwnerState> ot_after_action(const entity::EntityManager& store, std::uint64_t lease,
+                                                       std::uint32_t id, OuterTailAnimationOffset offset) {
+  const entity::Entity* e = ot_leased(store, lease, id);
+  if (e == nullptr || !ot_snapshottable(*e) || !(ot_animation_offset_of(*e) == offset)) return std::nullopt;
+  return ot_state_of(*e);
+}
+
+void ot_accept(const std::expected<void, owner::OrdinaryType9OwnerResumeFailure>& resumed, const char* what) {
+  if (!resumed) qel_core::fatal_stop(what);
+}
+
+// Serves actions from `first` (an action issued before, or none) until the
+// tail completes, fails, blocks or must wait.
+OrdinaryType9OuterTailCustody ot_drive(entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
+                                       owner::OrdinaryType9OwnerTransaction&& t, std::uint32_t frame_stamp,
+                                       OuterTailAnimationOffset offset, const world_fx::BirthContext* bubble_birth,
+                                       world_fx::WorldFx& fx,
+                                       std::optional<std::pair<owner::OrdinaryType9OwnerReceipt,
+                                                               owner::OrdinaryType9OwnerAction>> first) {
+  namespace act = owner::owner_action;
+  for (;;) {
+    owner::OrdinaryType9OwnerReceipt receipt{};
+    const owner::OrdinaryType9OwnerAction* action = nullptr;
+    if (first) {
+      receipt = first->first;
+      action = &first->second;
+    } else {
+      owner::OrdinaryType9OwnerPoll poll = t.poll();
+      if (auto* issue = std::get_if<owner::owner_poll::Issue>(&poll)) {
+        receipt = issue->receipt;
+        action = issue->action;
+      } else if (std::holds_alternative<owner::owner_poll::AwaitingReceipt>(poll)) {
+        qel_core::fatal_stop(
+            "internal error: entered unreachable code: the synchronous adapter retains every issued receipt");
+      } else if (auto* done = std::get_if<owner::OrdinaryType9OwnerComplete>(&poll)) {
+        OrdinaryType9OuterTailCustody c = ot_custody(Tag::Completed);
+        c.state = done->state;
+        c.animation_offset = offset;
+        c.transaction = std::move(t);
+        return c;
+      } else {
+        OrdinaryType9OuterTailCustody c = ot_custody(Tag::Failed);
+        c.failure = std::get<owner::OrdinaryType9OwnerBlock>(poll);
+        return c;
+      }
+    }
+
+    if (const auto* commit = std::get_if<act::Commit>(action)) {
+      const auto mode = static_cast<std::uint8_t>(commit->stage);
+      const std::optional<OrdinaryType9OwnerState> committed =
+          commit_outer_tail_state(store, lease, id, mode, commit->before, offset, commit->after);
+      if (!committed) return ot_custody(Tag::Blocked);
+      ot_accept(t.resume(receipt, owner::owner_response::Committed{*committed}),
+                "the selected adapter owns the exact commit receipt");
+      if (mode == OT_MASTER_MOTION_MODE) offset = {};
+    } else if (std::holds_alternative<act::PlanSurface>(*action)) {
+      ot_accept(t.resume_surface_plan(receipt, fx.random), "the selected adapter owns the exact surface receipt");
+    } else if (const auto* bubble = std::get_if<act::SpawnBubble>(action)) {
+      const std::optional<OrdinaryType9OwnerState> snapshot = ot_after_action(store, lease, id, offset);
+      if (!snapshot) return ot_custody(Tag::Blocked);
+      if (bubble_birth == nullptr) {
+        return ot_pending(Tag::AwaitingBubbleAllocator, *snapshot, offset, std::move(t), receipt, *action);
+      }
+      (void)fx.materialize_actor_surface_bubble_request(bubble->request, *bubble_birth,
+                                                        static_cast<std::int32_t>(frame_stamp));
+      const std::optional<OrdinaryType9OwnerState> after = ot_after_action(store, lease, id, offset);
+      if (!after) return ot_custody(Tag::Blocked);
+      ot_accept(t.resume(receipt, owner::owner_response::Performed{*after}),
+                "the selected adapter owns the exact bubble receipt");
+    } else if (const auto* sound = std::get_if<act::PlaySound>(action)) {
+      (void)fx.queue_networked_positional_sound_raw_at_rate(sound->sound_id, ot_packed(sound->position_raw),
+                                                            OT_SOUND_RATE);
+      const std::optional<OrdinaryType9OwnerState> after = ot_after_action(store, lease, id, offset);
+      if (!after) return ot_custody(Tag::Blocked);
+      ot_accept(t.resume(receipt, owner::owner_response::Performed{*after}),
+                "the selected adapter owns the exact sound receipt");
+    } else {
+      const auto& lifecycle = std::get<act::Lifecycle>(*action);
+      if (lifecycle.entity_id != id) return ot_custody(Tag::Blocked);
+      const auto died = ordinary_type9_standard_death::publish_ordinary_type9_standard_death(
+          store, id, true, OT_DEATH_CREDIT, fx, frame_stamp, nullptr);
+      if (!died) {
+        const std::optional<OrdinaryType9OwnerState> snapshot = ot_after_action(store, lease, id, offset);
+        if (!snapshot) return ot_custody(Tag::Blocked);
+        return ot_pending(Tag::LifecyclePending, *snapshot, offset, std::move(t), receipt, *action);
+      }
+      if (store.find_entity(id) == nullptr) {
+        ot_accept(t.resume(receipt, owner::owner_response::LifecycleApplied{std::nullopt}),
+                  "lifecycle already mutated the allocation");
+      } else {
+        const std::optional<OrdinaryType9OwnerState> after = ot_after_action(store, lease, id, offset);
+        if (!after) return ot_custody(Tag::Blocked);
+        ot_accept(t.resume(receipt, owner::owner_response::LifecycleApplied{*after}),
+                  "the selected adapter owns the exact lifecycle receipt");
+      }
+    }
+    first.reset();
+  }
+}
 
 }  // namespace
 
@@ -77,6 +283,105 @@ Class14SchedulerPrefix apply_class14_scheduler_prefix(entity::EntityManager& sto
   if (locked) return {};
   e->mass = class14_frame_word(base);
   return {Kind::Fired, plan.step};
+}
+
+std::optional<ModeZeroDrag> mode_zero_drag_for_actor(const entity::EntityManager& store, std::uint32_t id) {
+  if (store.environment.mode != entity::LevelEnvironment::None) return std::nullopt;
+  const entity::Entity* e = store.find_entity(id);
+  if (e == nullptr || e->mass == 0) return std::nullopt;
+  return ModeZeroDrag{store.environment.air_drag, e->mass};
+}
+
+std::optional<OrdinaryType9OwnerState> snapshot_outer_tail_state(const entity::EntityManager& store,
+                                                                 std::uint64_t lease, std::uint32_t id) {
+  const entity::Entity* e = ot_leased(store, lease, id);
+  if (e == nullptr || !ot_snapshottable(*e)) return std::nullopt;
+  return ot_state_of(*e);
+}
+
+std::optional<OuterTailAnimationOffset> snapshot_outer_tail_animation_offset(const entity::EntityManager& store,
+                                                                            std::uint64_t lease, std::uint32_t id) {
+  const entity::Entity* e = ot_leased(store, lease, id);
+  if (e == nullptr) return std::nullopt;
+  return ot_animation_offset_of(*e);
+}
+
+std::optional<OrdinaryType9OwnerState> commit_outer_tail_state(entity::EntityManager& store, std::uint64_t lease,
+                                                               std::uint32_t id, std::uint8_t mode,
+                                                               const OrdinaryType9OwnerState& before,
+                                                               const OuterTailAnimationOffset& offset,
+                                                               const OrdinaryType9OwnerState& after) {
+  entity::Entity* e = store.find_entity(id);
+  if (e == nullptr || lease != store.actor_lease(id) || !ot_snapshottable(*e)) return std::nullopt;
+  if (!(ot_state_of(*e) == before) || !(ot_animation_offset_of(*e) == offset)) return std::nullopt;
+  (void)mode;  // mode 3 clears the animation offset, which the entity does not keep
+  e->set_motion_raw(ot_packed(after.position_raw), ot_packed(after.velocity_raw));
+  e->heading = hover::radians_from_heading_word(after.heading_raw);
+  e->attitude = std::uint32_t{after.pitch_raw} | std::uint32_t{after.roll_raw} << 16;
+  e->body_basis = after.body_basis;
+  e->surface_timer = entity::RetailRuntimeValue<std::uint32_t>::known(after.surface_runtime);
+  e->state_flags.value = (e->state_flags.value & OUTER_TAIL_KEPT_BITS) | (after.state_flags & ~OUTER_TAIL_KEPT_BITS);
+  e->state_flags.known_mask |= ~OUTER_TAIL_KEPT_BITS;
+  return after;
+}
+
+std::expected<StartedOuterTail, OuterTailStartRefusal> start_outer_tail_transaction(
+    const entity::EntityManager& store, std::uint64_t lease, std::uint32_t id, std::uint64_t token,
+    const resource_cache::ResourceCache& cache, std::uint32_t elapsed_micros) {
+  auto started = ot_start(store, lease, id, token, cache, elapsed_micros);
+  if (!started) return std::unexpected(started.error());
+  return StartedOuterTail{std::move(*started), ot_animation_offset_of(*store.find_entity(id))};
+}
+
+std::expected<owner::OrdinaryType9OwnerTransaction, OuterTailStartRefusal> start_class14_suffix_transaction(
+    const entity::EntityManager& store, std::uint64_t lease_key, std::uint32_t id,
+    const resource_cache::ResourceCache& cache, std::uint32_t frame_stamp, std::uint32_t step_micros) {
+  return ot_start(store, lease_key, id, frame_stamp, cache, step_micros);
+}
+
+OrdinaryType9OuterTailCustody OrdinaryType9OuterTailCustody::fork_for_main_base_abort_transaction() const {
+  OrdinaryType9OuterTailCustody copy = *this;
+  if (transaction) copy.transaction = transaction->fork_for_main_base_abort_transaction();
+  return copy;
+}
+
+OrdinaryType9OuterTailCustody drive_outer_tail_transaction(entity::EntityManager& store, std::uint64_t lease,
+                                                           std::uint32_t id,
+                                                           owner::OrdinaryType9OwnerTransaction transaction,
+                                                           std::uint32_t frame_stamp,
+                                                           OuterTailAnimationOffset animation_offset,
+                                                           const world_fx::BirthContext* bubble_birth,
+                                                           world_fx::WorldFx& fx) {
+  return ot_drive(store, lease, id, std::move(transaction), frame_stamp, animation_offset, bubble_birth, fx,
+                  std::nullopt);
+}
+
+OrdinaryType9OuterTailCustody drive_outer_tail_custody(entity::EntityManager& store, std::uint64_t lease,
+                                                       std::uint32_t id, OrdinaryType9OuterTailCustody custody,
+                                                       std::uint32_t frame_stamp,
+                                                       const world_fx::BirthContext* bubble_birth,
+                                                       world_fx::WorldFx& fx) {
+  if ((custody.tag != Tag::LifecyclePending && custody.tag != Tag::AwaitingBubbleAllocator) ||
+      !custody.transaction || !custody.pending_action) {
+    return custody;
+  }
+  return ot_drive(store, lease, id, std::move(*custody.transaction), frame_stamp, custody.animation_offset,
+                  bubble_birth, fx, std::pair{custody.pending_receipt, std::move(*custody.pending_action)});
+}
+
+bool outer_tail_observation_authenticates(const entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
+                                          const OuterTailObservation& observation) {
+  const entity::Entity* e = ot_leased(store, lease, id);
+  if (e == nullptr || !ot_snapshottable(*e)) return false;
+  OrdinaryType9OwnerState live = ot_state_of(*e);
+  OrdinaryType9OwnerState seen = observation.state;
+  constexpr std::uint32_t OBSERVED_BITS = 0x06000000;
+  if (observation.layout == 3 && (seen.state_flags & (1u << 11)) != 0) {
+    seen.state_flags = (seen.state_flags & OBSERVED_BITS) | (live.state_flags & ~OBSERVED_BITS);
+  }
+  const OuterTailAnimationOffset offset = ot_animation_offset_of(*e);
+  return seen == live && observation.animation_offset.tag == offset.tag &&
+         observation.animation_offset.value == offset.value;
 }
 
 }  // namespace qel_game::ordinary_type9_outer_tail

@@ -6,6 +6,7 @@
 // death task in its Primary slot).
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 
@@ -13,8 +14,17 @@
 
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/common_mover/type9_owner.hpp"
 #include "qel_game/scheduler/owners/actor_lease.hpp"
 #include "qel_game/scheduler/owners/intro2_type9_class14_owner.hpp"
+
+namespace qel_game::resource_cache {
+class ResourceCache;
+}
+namespace qel_game::world_fx {
+struct WorldFx;
+struct BirthContext;
+}  // namespace qel_game::world_fx
 
 namespace qel_game::ordinary_type9_outer_tail {
 
@@ -42,5 +52,141 @@ std::uint16_t class14_frame_word(std::uint16_t base);
 Class14SchedulerPrefix apply_class14_scheduler_prefix(entity::EntityManager& store, std::uint64_t lease_key,
                                                       std::uint32_t id, std::uint32_t elapsed_micros,
                                                       qel_formats::world_random::WorldRandom& random);
+
+}  // namespace qel_game::ordinary_type9_outer_tail
+
+// --- the outer tail of a person's frame --------------------------------------
+//
+// Every frame of a person ends with the same tail: the motion of its frame is
+// committed, its surface effects (a bubble, the gurgle) are played and its
+// lifecycle may publish its standard death. The common mover's owner
+// transaction decides what happens and in which order; the functions below
+// serve each action it issues against the live store and the world effects.
+// The person is found by id for every action, and every action first checks
+// the lease (the store's frame token in the high word, the person's id in the
+// low one): a store that moved on is left alone.
+
+namespace qel_game::ordinary_type9_outer_tail {
+
+namespace owner = common_mover::type9_owner;
+
+// The bits of the state word that the tail leaves as they are.
+inline constexpr std::uint32_t OUTER_TAIL_KEPT_BITS = 0x00600000;
+// What the tail hands the transaction besides the person and the terrain.
+inline constexpr std::uint32_t OUTER_TAIL_SURFACE_LIFETIME_MS = 5000;
+inline constexpr std::uint16_t OUTER_TAIL_BUBBLE_EXTENT_RAW = 165;
+
+// A person's animation offset: two words, a tag and a value. With the tag's
+// low bit set the value does not count.
+struct OuterTailAnimationOffset {
+  std::uint16_t tag = 0;
+  std::uint16_t value = 0;
+  friend constexpr bool operator==(const OuterTailAnimationOffset& a, const OuterTailAnimationOffset& b) {
+    return a.tag == b.tag && ((a.tag & 1) != 0 || a.value == b.value);
+  }
+};
+
+// The drag of a still world: the world's drag coefficient and the person's
+// mass word.
+struct ModeZeroDrag {
+  std::uint32_t coefficient = 0;
+  std::uint16_t mass = 0;
+  friend constexpr bool operator==(const ModeZeroDrag&, const ModeZeroDrag&) = default;
+};
+
+// None while the world's wind blows, the person is missing or massless.
+std::optional<ModeZeroDrag> mode_zero_drag_for_actor(const entity::EntityManager& store, std::uint32_t id);
+
+// The person as the transaction sees it, or none when it is missing, the
+// lease is not its, a state bit other than the kept ones is unknown, or its
+// body basis or surface timer is not settled.
+std::optional<owner::OrdinaryType9OwnerState> snapshot_outer_tail_state(const entity::EntityManager& store,
+                                                                        std::uint64_t lease, std::uint32_t id);
+std::optional<OuterTailAnimationOffset> snapshot_outer_tail_animation_offset(const entity::EntityManager& store,
+                                                                            std::uint64_t lease, std::uint32_t id);
+
+// Writes `after` over the person when it still is `before` with the offset
+// `offset`; mode 3 (the master motion) clears the animation offset. The kept
+// state bits stay the entity's. None, and nothing written, on any difference.
+std::optional<owner::OrdinaryType9OwnerState> commit_outer_tail_state(
+    entity::EntityManager& store, std::uint64_t lease, std::uint32_t id, std::uint8_t mode,
+    const owner::OrdinaryType9OwnerState& before, const OuterTailAnimationOffset& offset,
+    const owner::OrdinaryType9OwnerState& after);
+
+// Why a tail did not start: no level terrain (0), not a person's model or
+// the model's bubble extent is not 165 (1), the lease, the state or the
+// drag (2), the transaction refused the person's basis (3).
+enum class OuterTailStartRefusal : std::uint8_t { Terrain = 0, Model = 1, Person = 2, Transaction = 3 };
+
+struct StartedOuterTail {
+  owner::OrdinaryType9OwnerTransaction transaction;
+  OuterTailAnimationOffset animation_offset{};
+};
+
+// The tail of a person whose task published its body basis this frame.
+// `token` numbers the transaction and stands as its frame token.
+std::expected<StartedOuterTail, OuterTailStartRefusal> start_outer_tail_transaction(
+    const entity::EntityManager& store, std::uint64_t lease, std::uint32_t id, std::uint64_t token,
+    const resource_cache::ResourceCache& cache, std::uint32_t elapsed_micros);
+
+// The motion commit of a dying person's class-14 step, over the step's
+// microseconds; the same refusals.
+std::expected<owner::OrdinaryType9OwnerTransaction, OuterTailStartRefusal> start_class14_suffix_transaction(
+    const entity::EntityManager& store, std::uint64_t lease_key, std::uint32_t id,
+    const resource_cache::ResourceCache& cache, std::uint32_t frame_stamp, std::uint32_t step_micros);
+
+// What a root owner keeps of a tail between frames.
+struct OrdinaryType9OuterTailCustody {
+  enum class Tag : std::uint8_t {
+    Completed = 0,
+    LifecyclePending = 1,        // the standard death was refused; the action waits
+    AwaitingBubbleAllocator = 2, // a bubble waits for a birth context
+    Failed = 4,
+    Blocked = 6,                 // the person vanished, its lease or state changed
+    StartRefused = 7,
+  };
+  Tag tag = Tag::Blocked;
+  // Completed: the final state; pending: the last snapshot.
+  owner::OrdinaryType9OwnerState state{};
+  OuterTailAnimationOffset animation_offset{};
+  std::optional<owner::OrdinaryType9OwnerTransaction> transaction;
+  // The action a pending tail serves first when driven again, and its receipt.
+  std::optional<owner::OrdinaryType9OwnerAction> pending_action;
+  owner::OrdinaryType9OwnerReceipt pending_receipt{};
+  std::optional<owner::OrdinaryType9OwnerBlock> failure;  // Failed
+  OuterTailStartRefusal refusal = OuterTailStartRefusal::Terrain;  // StartRefused
+
+  // A copy for the Main Base abort's forked world.
+  OrdinaryType9OuterTailCustody fork_for_main_base_abort_transaction() const;
+};
+
+// Drives a started tail until it completes, fails, blocks or must wait.
+// Without `bubble_birth` a bubble waits (custody 2). Receipts the
+// transaction refuses stop the program: this driver issues them itself.
+OrdinaryType9OuterTailCustody drive_outer_tail_transaction(entity::EntityManager& store, std::uint64_t lease,
+                                                           std::uint32_t id,
+                                                           owner::OrdinaryType9OwnerTransaction transaction,
+                                                           std::uint32_t frame_stamp,
+                                                           OuterTailAnimationOffset animation_offset,
+                                                           const world_fx::BirthContext* bubble_birth,
+                                                           world_fx::WorldFx& fx);
+// Drives a tail that waited (custody 1 or 2): its pending action first.
+OrdinaryType9OuterTailCustody drive_outer_tail_custody(entity::EntityManager& store, std::uint64_t lease,
+                                                       std::uint32_t id, OrdinaryType9OuterTailCustody custody,
+                                                       std::uint32_t frame_stamp,
+                                                       const world_fx::BirthContext* bubble_birth,
+                                                       world_fx::WorldFx& fx);
+
+// What a root owner saw of a person at the end of its tail. In the layout
+// of tag 3 an observation whose state has bit 11 set vouches only for the
+// state bits 0x06000000.
+struct OuterTailObservation {
+  std::uint8_t layout = 0;
+  owner::OrdinaryType9OwnerState state{};
+  OuterTailAnimationOffset animation_offset{};
+};
+
+bool outer_tail_observation_authenticates(const entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
+                                          const OuterTailObservation& observation);
 
 }  // namespace qel_game::ordinary_type9_outer_tail

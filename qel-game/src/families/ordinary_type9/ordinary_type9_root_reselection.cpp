@@ -20,10 +20,10 @@ std::unexpected<OrdinaryType9RootReselectionError> refuse(Code code, std::uint32
   return std::unexpected(OrdinaryType9RootReselectionError{code, value, std::nullopt, std::nullopt});
 }
 
-}  // namespace
-
-std::expected<OrdinaryType9RootReselectionPlan, OrdinaryType9RootReselectionError>
-plan_ordinary_type9_root_reselection(const OrdinaryType9RootReselectionRequest& r, RandomSource source) {
+// The plan; a weighted one keeps the queried list: `owned` (the list the
+// request views) taken over when given, else a copy.
+std::expected<OrdinaryType9RootReselectionPlan, OrdinaryType9RootReselectionError> rsel_plan_with(
+    const OrdinaryType9RootReselectionRequest& r, RandomSource source, std::vector<Candidate>* owned) {
   namespace person = ordinary_type9_person;
   if (r.person.entity_type != person::PERSON_TYPE) return refuse(Code::UnsupportedOwnerEntityType, r.person.entity_type);
   if (r.active_model != person::PERSON_MODEL) return refuse(Code::UnsupportedActiveModel, r.active_model.value_or(0));
@@ -88,8 +88,21 @@ plan_ordinary_type9_root_reselection(const OrdinaryType9RootReselectionRequest& 
       r.context,
       std::move(*replacement),
       {OrdinaryType9RootSelection::Weighted{*drawn->selection, *evidence, drawn->r, *identity}},
-      std::vector<Candidate>(r.candidates.begin(), r.candidates.end()),
+      owned != nullptr ? std::move(*owned) : std::vector<Candidate>(r.candidates.begin(), r.candidates.end()),
   };
+}
+
+}  // namespace
+
+std::expected<OrdinaryType9RootReselectionPlan, OrdinaryType9RootReselectionError>
+plan_ordinary_type9_root_reselection(const OrdinaryType9RootReselectionRequest& request, RandomSource random) {
+  return rsel_plan_with(request, random, nullptr);
+}
+
+std::expected<OrdinaryType9RootReselectionPlan, OrdinaryType9RootReselectionError>
+plan_ordinary_type9_root_reselection(const OrdinaryType9RootReselectionRequest& request, RandomSource random,
+                                     std::vector<Candidate>&& candidates) {
+  return rsel_plan_with(request, random, &candidates);
 }
 
 }  // namespace qel_game::ordinary_type9_root_reselection

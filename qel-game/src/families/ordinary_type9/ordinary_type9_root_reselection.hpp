@@ -89,5 +89,10 @@ struct OrdinaryType9RootReselectionError {
 
 std::expected<OrdinaryType9RootReselectionPlan, OrdinaryType9RootReselectionError>
 plan_ordinary_type9_root_reselection(const OrdinaryType9RootReselectionRequest& request, RandomSource random);
+// The same plan for a request that views `candidates`: a weighted plan takes
+// the list over as its own instead of copying it; any other answer leaves it.
+std::expected<OrdinaryType9RootReselectionPlan, OrdinaryType9RootReselectionError>
+plan_ordinary_type9_root_reselection(const OrdinaryType9RootReselectionRequest& request, RandomSource random,
+                                     std::vector<Candidate>&& candidates);
 
 }  // namespace qel_game::ordinary_type9_root_reselection

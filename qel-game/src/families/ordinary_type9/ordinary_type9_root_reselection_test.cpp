@@ -94,6 +94,28 @@ TEST(OrdinaryType9RootReselection, ABaseNearGoesToWorkTwoHundredTimesInTwoHundre
   }
 }
 
+TEST(OrdinaryType9RootReselection, APlanThatTakesItsListOverIsTheSamePlan) {
+  // Weighted (the list kept) and alternate (no list) plans, with a base near.
+  for (const std::uint32_t dying : {0u, 0x4000u}) {
+    Planner copied, taken;
+    copied.person.state_word |= dying;
+    taken.person.state_word |= dying;
+    copied.near(7, 32);
+    taken.near(7, 32);
+    const auto expected = copied.plan();
+    const auto plan = plan_ordinary_type9_root_reselection(
+        {taken.person, taken.context, taken.w.metadata, taken.candidates, taken.model}, {taken.random, taken.draws},
+        std::move(taken.candidates));
+    ASSERT_TRUE(expected) << dying;
+    ASSERT_TRUE(plan) << dying;
+    EXPECT_EQ(plan->selection, expected->selection) << dying;
+    EXPECT_EQ(plan->candidates, expected->candidates) << dying;
+    EXPECT_EQ(plan->replacement, expected->replacement) << dying;
+    EXPECT_EQ(taken.draws, copied.draws) << dying;
+    EXPECT_EQ(taken.random.state, copied.random.state) << dying;
+  }
+}
+
 TEST(OrdinaryType9RootReselection, ADyingPersonTakesTheExplodingProgramWithoutADraw) {
   Planner p;
   p.person.state_word |= 0x4000;

@@ -81,9 +81,10 @@ HitReselectionOutcome reselect(entity::EntityManager& store, std::uint32_t id,
   if (!person->active_model) return hr_blocked("active model");
 
   std::uint64_t draws = 0;
+  // The weighted plan keeps the list the person saw: it takes this one over.
   auto plan = rr::plan_ordinary_type9_root_reselection(
       {intro2_type9::candidate(*person), person->behavior_context, metadata, candidates, person->active_model},
-      {fx.random, draws});
+      {fx.random, draws}, std::move(candidates));
   if (!plan) return ReselectionBlocked{plan.error(), std::nullopt};
   const auto* weighted = std::get_if<rr::OrdinaryType9RootSelection::Weighted>(&plan->selection.choice);
   // A dying person's root is the exploding program's, which only its death publishes.
