@@ -49,26 +49,32 @@ std::vector<std::int64_t> struck_health(const std::vector<std::vector<testkit::L
   return health;
 }
 
-TEST(FishHitProbe, TheCraftsShotsHurtTheFishTheSameEveryRun) {
+// Plays the probe's start file twice with the fish-hit keys, each run exiting
+// 0 and both logging the same; gives the first run's frames.
+std::vector<std::vector<testkit::LoggedActor>> play_probe_twice(const char* start_file, int frames) {
   testkit::TempDir dir;
   const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
   const auto probe = game.sample / "probes";
   const std::vector<std::string> keys{"--input-replay", (probe / "fish-hit.keys.json").string()};
-  const auto start = probe / "fish-hit.start.json";
-  const auto first = testkit::play_sample_start(game, dir, start, FRAMES, "a.actors", keys);
-  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const auto first = testkit::play_sample_start(game, dir, probe / start_file, frames, "a.actors", keys);
+  EXPECT_EQ(first.exit_code, 0) << first.err;
   const std::string log = testkit::read_text(dir / "a.actors");
-  const std::vector<std::int64_t> health = struck_health(testkit::logged_frames(testkit::lines_of(log)), SCHOOLING_FISH);
+  const auto second = testkit::play_sample_start(game, dir, probe / start_file, frames, "b.actors", keys);
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "b.actors")), testkit::after_log_header(log));
+  return testkit::logged_frames(testkit::lines_of(log));
+}
+
+TEST(FishHitProbe, TheCraftsShotsHurtTheFishTheSameEveryRun) {
+  const auto frames = play_probe_twice("fish-hit.start.json", FRAMES);
+  ASSERT_FALSE(frames.empty());
+  const std::vector<std::int64_t> health = struck_health(frames, SCHOOLING_FISH);
   ASSERT_GT(health.size(), static_cast<std::size_t>(FIRE_FRAME));
   // Whole until the gun fires; a shot kills it, and it leaves the world.
   EXPECT_GT(health.front(), 0);
   EXPECT_EQ(health.at(FIRE_FRAME - 1), health.front());
   EXPECT_EQ(health.back(), 0) << "the shots never reached the fish";
   EXPECT_LT(health.size(), static_cast<std::size_t>(FRAMES));
-
-  const auto second = testkit::play_sample_start(game, dir, start, FRAMES, "b.actors", keys);
-  ASSERT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "b.actors")), testkit::after_log_header(log));
 }
 
 // The shark-death probe: the craft a world unit short of the shark, firing.
@@ -76,15 +82,9 @@ TEST(FishHitProbe, TheCraftsShotsHurtTheFishTheSameEveryRun) {
 // for its dying frames, and then leaves it; the same every run.
 TEST(FishHitProbe, AKilledSharkDiesUnderItsDyingFramesTheSameEveryRun) {
   constexpr int SHARK_FRAMES = 500;
-  testkit::TempDir dir;
-  const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
-  const auto probe = game.sample / "probes";
-  const std::vector<std::string> keys{"--input-replay", (probe / "fish-hit.keys.json").string()};
-  const auto start = probe / "shark-death.start.json";
-  const auto first = testkit::play_sample_start(game, dir, start, SHARK_FRAMES, "a.actors", keys);
-  ASSERT_EQ(first.exit_code, 0) << first.err;
-  const std::string log = testkit::read_text(dir / "a.actors");
-  const std::vector<std::int64_t> health = struck_health(testkit::logged_frames(testkit::lines_of(log)), SHARK);
+  const auto frames = play_probe_twice("shark-death.start.json", SHARK_FRAMES);
+  ASSERT_FALSE(frames.empty());
+  const std::vector<std::int64_t> health = struck_health(frames, SHARK);
   ASSERT_GT(health.size(), static_cast<std::size_t>(FIRE_FRAME));
   EXPECT_GT(health.front(), 0);
   const auto dead = std::ranges::find(health, 0);
@@ -92,10 +92,6 @@ TEST(FishHitProbe, AKilledSharkDiesUnderItsDyingFramesTheSameEveryRun) {
   // Dying for more than a few frames, then gone before the run ends.
   EXPECT_GT(health.end() - dead, 50);
   EXPECT_LT(health.size(), static_cast<std::size_t>(SHARK_FRAMES));
-
-  const auto second = testkit::play_sample_start(game, dir, start, SHARK_FRAMES, "b.actors", keys);
-  ASSERT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "b.actors")), testkit::after_log_header(log));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string_view>
+#include <variant>
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
@@ -322,6 +324,21 @@ FishResult finish(entity::EntityManager& manager, std::uint32_t id, const entity
 
 namespace {
 
+// The common scheduler prefix of a fish's frame: the step the frame runs
+// with, or the frame's end (refused with `refused`, untouched; or not this
+// frame, its callback mass cleared).
+std::variant<std::uint32_t, SharedFishTick> sfl_prefix(entity::EntityManager& manager, const SharedFishOwner& owner,
+                                                       Entity& e, const FishFrame& frame, std::string_view refused) {
+  const auto plan = entity_scheduler::plan_common_scheduler_prefix(e, frame.frame_micros, frame.effects->random);
+  if (plan.kind == entity_scheduler::SchedulerPrefixKind::Blocked) return sfl_keep(owner, {fb::Runtime{refused}});
+  entity_scheduler::store_scheduler_prefix_plan(e, plan);
+  if (plan.kind == entity_scheduler::SchedulerPrefixKind::Waiting) {
+    e.pending_callback_mass = {};
+    return sfl_ran(manager, owner.entity_id, Outcome::Kind::NotScheduled);
+  }
+  return plan.step;
+}
+
 // The frame of a shark that is dying: the common dying task counts its
 // time; in view the shark rolls onto its back and drifts, slowing; once its
 // time is up (at once out of view) it is staged for removal.
@@ -345,16 +362,9 @@ SharedFishTick sfl_dying_shark_frame(entity::EntityManager& manager, const Share
   if (!task) return sfl_keep(owner, {fb::Graph{}});
   // 4. The scheduler prefix and the drag mass.
   if (frame.effects == nullptr) return sfl_keep(owner, {fb::Runtime{"dying shark scheduler"}});
-  const auto plan = entity_scheduler::plan_common_scheduler_prefix(e, frame.frame_micros, frame.effects->random);
-  if (plan.kind == entity_scheduler::SchedulerPrefixKind::Blocked) {
-    return sfl_keep(owner, {fb::Runtime{"dying shark scheduler"}});
-  }
-  entity_scheduler::store_scheduler_prefix_plan(e, plan);
-  if (plan.kind == entity_scheduler::SchedulerPrefixKind::Waiting) {
-    e.pending_callback_mass = {};
-    return sfl_ran(manager, id, Outcome::Kind::NotScheduled);
-  }
-  const std::uint32_t step = plan.step;
+  auto prefix = sfl_prefix(manager, owner, e, frame, "dying shark scheduler");
+  if (auto* end = std::get_if<SharedFishTick>(&prefix)) return std::move(*end);
+  const std::uint32_t step = std::get<std::uint32_t>(prefix);
   const auto park = [&](SharedFishBlock block) { return sfl_park(manager, owner, std::move(block)); };
   if ((e.state_flags.value & SFL_TASKS_BIT) == 0) {
     if (auto moved = commit_motion(e, step); !moved) return park(moved.error());
@@ -500,16 +510,9 @@ SharedFishTick tick_shared_fish(entity::EntityManager& manager, const SharedFish
   const entity_collision_state::EntityTypeRuntimeMetadata& m = manager.type_metadata[e.entity_type];
   if (!authenticate_metadata(m)) return sfl_keep(owner, {fb::Metadata{}});
   // 4. The scheduler prefix.
-  const auto plan = entity_scheduler::plan_common_scheduler_prefix(e, frame.frame_micros, frame.effects->random);
-  if (plan.kind == entity_scheduler::SchedulerPrefixKind::Blocked) {
-    return sfl_keep(owner, {fb::Runtime{"fish scheduler state"}});
-  }
-  entity_scheduler::store_scheduler_prefix_plan(e, plan);
-  if (plan.kind == entity_scheduler::SchedulerPrefixKind::Waiting) {
-    e.pending_callback_mass = {};
-    return sfl_ran(manager, id, Outcome::Kind::NotScheduled);
-  }
-  const std::uint32_t step = plan.step;
+  auto prefix = sfl_prefix(manager, owner, e, frame, "fish scheduler state");
+  if (auto* end = std::get_if<SharedFishTick>(&prefix)) return std::move(*end);
+  const std::uint32_t step = std::get<std::uint32_t>(prefix);
   const auto park = [&](SharedFishBlock block) { return sfl_park(manager, owner, std::move(block)); };
   const auto motion_only = [&] {
     if (auto moved = commit_motion(e, step); !moved) return park(moved.error());
