@@ -5,14 +5,32 @@
 
 namespace testkit {
 
-ProcessResult play_sample_level(const SampleGame& game, const TempDir& dir, int level, int frames,
-                                const std::string& actor_log, const std::vector<std::string>& extra) {
+namespace {
+
+// A headless run on the fixed step from `from` (the level or the start file).
+ProcessResult alp_play(const SampleGame& game, const TempDir& dir, const std::vector<std::string>& from, int frames,
+                       const std::string& actor_log, const std::vector<std::string>& extra) {
   std::vector<std::string> argv{game.executable.string(), "--no-launcher", "--hidden", "--settings",
-                                (dir / "settings").string(), "--data-dir", game.sample.string(), "--level",
-                                std::to_string(level), "--frames", std::to_string(frames), "--fixed-step-micros",
-                                "20000", "--actor-log", actor_log};
+                                (dir / "settings").string(), "--data-dir", game.sample.string()};
+  argv.insert(argv.end(), from.begin(), from.end());
+  for (const std::string& a : {std::string("--frames"), std::to_string(frames), std::string("--fixed-step-micros"),
+                               std::string("20000"), std::string("--actor-log"), actor_log}) {
+    argv.push_back(a);
+  }
   argv.insert(argv.end(), extra.begin(), extra.end());
   return run_process(argv, {}, dir.path());
+}
+
+}  // namespace
+
+ProcessResult play_sample_level(const SampleGame& game, const TempDir& dir, int level, int frames,
+                                const std::string& actor_log, const std::vector<std::string>& extra) {
+  return alp_play(game, dir, {"--level", std::to_string(level)}, frames, actor_log, extra);
+}
+
+ProcessResult play_sample_start(const SampleGame& game, const TempDir& dir, const std::filesystem::path& start,
+                                int frames, const std::string& actor_log, const std::vector<std::string>& extra) {
+  return alp_play(game, dir, {"--start", start.string()}, frames, actor_log, extra);
 }
 
 std::string after_log_header(const std::string& text) {
@@ -33,7 +51,8 @@ std::vector<std::vector<LoggedActor>> logged_frames(const std::vector<std::strin
     std::vector<LoggedActor>& actors = frames.emplace_back();
     for (const auto& a : frame["actors"]) {
       actors.push_back({a[0].get<std::int64_t>(), a[1].get<std::int64_t>(), a[2].get<std::int64_t>(),
-                        a[3].get<std::int64_t>(), a[4].get<std::int64_t>()});
+                        a[3].get<std::int64_t>(), a[4].get<std::int64_t>(),
+                        a.size() > 5 && a[5].is_number() ? std::optional(a[5].get<std::int64_t>()) : std::nullopt});
     }
   }
   return frames;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct SampleGame {
 ProcessResult play_sample_level(const SampleGame& game, const TempDir& dir, int level, int frames,
                                 const std::string& actor_log, const std::vector<std::string>& extra = {});
 
+// The same run from a start file, which names the level itself.
+ProcessResult play_sample_start(const SampleGame& game, const TempDir& dir, const std::filesystem::path& start,
+                                int frames, const std::string& actor_log, const std::vector<std::string>& extra = {});
+
 // A log's text after its header line: the part two runs must share.
 std::string after_log_header(const std::string& text);
 
@@ -39,6 +44,7 @@ struct LoggedActor {
   std::int64_t id = 0;
   std::int64_t type = 0;
   std::int64_t x = 0, y = 0, z = 0;
+  std::optional<std::int64_t> health;  // none when the log gives none
 };
 
 // An actor of the first frame: its type, where it stood, the farthest it got

@@ -44,8 +44,15 @@ constexpr std::uint32_t kType38TurretProbeType = 107;
 // The person-hit probe: the first world's first person, shot at from frame 20.
 constexpr std::uint32_t kPersonHitProbeType = 9;
 constexpr std::uint64_t kPersonHitProbeFireFrame = 20;
-// The fish-hit probe: the fish world's first schooling fish, shot at from frame 5.
+// The fish-hit probe: the fish world's first schooling fish, shot at from
+// frame 5, the craft 4 world units short of it at its depth, so that the
+// level shots run through the water it swims in.
 constexpr int kFishHitProbeLevel = 41;
+constexpr std::uint16_t kFishHitProbeDistance = 4 * 256;
+// The shark-death probe: the fish world's shark, the craft a world unit short
+// of it at its depth, firing from the fish-hit probe's frame.
+constexpr std::uint32_t kSharkDeathProbeType = 25;
+constexpr std::uint16_t kSharkDeathProbeDistance = 256;
 constexpr std::uint32_t kFishHitProbeType = 22;
 constexpr std::uint64_t kFishHitProbeFireFrame = 5;
 
@@ -105,7 +112,13 @@ std::string person_hit_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kPersonHitProbeFireFrame, "Return", true).text();
 }
 
-std::string fish_hit_probe_start() { return start_short_of_first(kFishHitProbeType, kFishHitProbeLevel); }
+std::string fish_hit_probe_start() {
+  return start_short_of_first(kFishHitProbeType, kFishHitProbeLevel, kFishHitProbeDistance, std::nullopt);
+}
+
+std::string shark_death_probe_start() {
+  return start_short_of_first(kSharkDeathProbeType, kFishHitProbeLevel, kSharkDeathProbeDistance, std::nullopt);
+}
 
 std::string fish_hit_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kFishHitProbeFireFrame, "Return", true).text();

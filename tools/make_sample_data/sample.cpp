@@ -114,6 +114,7 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "person-hit.keys.json", text_bytes(person_hit_probe_keys()));
   write(root / "probes" / "fish-hit.start.json", text_bytes(fish_hit_probe_start()));
   write(root / "probes" / "fish-hit.keys.json", text_bytes(fish_hit_probe_keys()));
+  write(root / "probes" / "shark-death.start.json", text_bytes(shark_death_probe_start()));
   write(root / "probes" / "Collision.json", text_bytes(collision_probe_start()));
   const std::string portable = portable_save();
   write(root / "saves" / "slot_1.json", Bytes(portable.begin(), portable.end()));

@@ -72,6 +72,8 @@ std::string person_hit_probe_keys();
 // The fish-hit probe: the craft short of the fish world's first schooling fish, firing.
 std::string fish_hit_probe_start();
 std::string fish_hit_probe_keys();
+// The shark-death probe: the craft just short of the fish world's shark (with the fish-hit keys).
+std::string shark_death_probe_start();
 
 // Writes the whole installation below `root`.
 void write_installation(const std::filesystem::path& root);

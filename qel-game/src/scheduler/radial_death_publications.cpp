@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "qel_core/overloaded.hpp"
+#include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/scheduler/delivered_type9_contact.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
@@ -124,7 +125,7 @@ bool authenticates_as(const SpecializedActorTaskFamilyTable& families, Family fa
 bool parks_behind_prefix(const entity::EntityManager& store, const entity::Entity& e,
                          const SpecializedActorTaskFamilyTable& families) {
   const bool live = e.live == 1;
-  if (e.entity_weapon || e.fish || authenticates_as(families, Family::CleansingVehicle, store, e)) return true;
+  if (e.entity_weapon || shared_fish::carries_fish_record(e) || authenticates_as(families, Family::CleansingVehicle, store, e)) return true;
   if (std::ranges::find(TYPE10_PARKED_TYPES, e.entity_type) != std::end(TYPE10_PARKED_TYPES) &&
       authenticates_as(families, Family::Intro2Type10, store, e)) {
     return true;

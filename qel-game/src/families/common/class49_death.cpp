@@ -10,6 +10,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
+#include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/hits/intro2_meteors.hpp"
 
 namespace qel_game::class49_death {
@@ -299,7 +300,7 @@ std::optional<NativeExplosionSourceProfile> source_profile(const entity::EntityM
   }
   if (e.live == 1 && e.entity_type == 13) {
     if (auto profile = ask(K::Type13)) return profile;
-  } else if (is_fish_source_type(e.entity_type) && e.fish) {
+  } else if (is_fish_source_type(e.entity_type) && shared_fish::carries_fish_record(e)) {
     return NativeExplosionSourceProfile{K::Fish, e.entity_type};
   }
   for (const K kind : {K::Type10Family, K::Type43, K::Type38Family, K::Type12}) {

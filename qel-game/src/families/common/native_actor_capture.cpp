@@ -7,6 +7,7 @@
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/oriented_model_contact.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
+#include "qel_game/families/shared_fish/shared_fish.hpp"
 
 namespace qel_game::native_actor_capture {
 
@@ -37,7 +38,7 @@ Outcome blocked(std::string_view text, std::vector<NativeCaptorPairVisit> visits
 // and the records their constructions leave.
 bool body_has_family(const entity::Entity& e) {
   return e.entity_weapon || e.factory_production || e.flyer || e.type10_family || e.type57 ||
-         e.intro2_type17_allocation || e.gun_turret || e.type13_gunner || e.fish || e.type9_body || e.hive ||
+         e.intro2_type17_allocation || e.gun_turret || e.type13_gunner || shared_fish::carries_fish_record(e) || e.type9_body || e.hive ||
          e.main_base_runtime || e.queen || e.type30_runtime || e.native_type47_construction || e.type66_allocation ||
          e.type9_native_receipt || e.type9_selected_runtime_kind || e.intro2_type9_birth;
 }
@@ -63,7 +64,7 @@ bool either_order_with_player(const entity::EntityManager& store, const entity::
 
 bool is_native_shark_player_pair(const entity::EntityManager& store, const entity::Entity& a, const entity::Entity& b) {
   return either_order_with_player(store, a, b, [](const entity::Entity& e) {
-    return (e.entity_type == SHARK_TYPE || e.entity_type == SMALL_SHARK_TYPE) && e.fish.has_value();
+    return (e.entity_type == SHARK_TYPE || e.entity_type == SMALL_SHARK_TYPE) && shared_fish::carries_fish_record(e);
   });
 }
 

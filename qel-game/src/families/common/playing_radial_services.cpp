@@ -4,6 +4,7 @@
 
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/radial_live.hpp"
+#include "qel_game/families/shared_fish/shared_fish.hpp"
 
 namespace qel_game::playing_radial_services {
 
@@ -66,7 +67,7 @@ bool ShippedPlayingRadialServices::carries_native_runtime(pr::NativeRuntimeGroup
   using G = pr::NativeRuntimeGroup;
   switch (group) {
     case G::SharedFish:
-      if (!entity.fish) return false;
+      if (!shared_fish::carries_fish_record(entity)) return false;
       break;
     case G::Flyer:
       if (!entity.flyer) return false;

@@ -15,6 +15,7 @@
 #include "qel_game/families/main_base_runtime/impact.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_impact/particle_hit.hpp"
 #include "qel_game/families/shared_fish/impact.hpp"
+#include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/particle_descriptors.hpp"
 #include "qel_game/world_fx/projectile_sweep.hpp"
@@ -395,7 +396,7 @@ KnockBack knock_back_actor(entity::Entity& actor, std::uint32_t reaction_flags, 
 bool ShippedActorHitFamilies::holds_runtime(HitRuntime runtime, const entity::Entity& e) const {
   switch (runtime) {
     case R::Fish:
-      return e.fish.has_value() || e.fish_runtime.has_value();
+      return shared_fish::carries_fish_record(e);
     case R::NativeFlyer:
       return e.flyer.has_value();
     case R::PortableRadar:

@@ -6,6 +6,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
+#include "qel_game/families/shared_fish/dying.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -38,28 +39,6 @@ bool sfd_pending_destroy(const entity::EntityManager& store, std::uint32_t id) {
 const BehaviorContextRuntime* sfd_context(const Entity& e) {
   const auto* known = e.behavior_context.known_value();
   return known != nullptr && *known ? &**known : nullptr;
-}
-
-// The checks every fish death opens with: a settled outcome ends the death.
-std::expected<std::optional<SharedFishDeathSettled>, SharedFishDeathBlock> sfd_entry(const entity::EntityManager& store,
-                                                                                     std::uint32_t id) {
-  if (!allocation_authenticates(store, id)) return sfd_block(Kind::Missing);
-  const entity::RetailStateWord s = store.find_entity(id)->state_flags;
-  if ((s.known_mask & SFD_PEER_BIT) == 0) return sfd_failed("death entry state");
-  if ((s.value & SFD_PEER_BIT) != 0) return SharedFishDeathSettled{0, 0};
-  if ((s.known_mask & SFD_DYING_BIT) == 0) return sfd_failed("death entry state");
-  if ((s.value & SFD_DYING_BIT) != 0) return SharedFishDeathSettled{1, 0};
-  return std::nullopt;
-}
-
-// The deferred destroy must be known and not yet asked for.
-std::expected<void, SharedFishDeathBlock> sfd_destroy_free(const entity::EntityManager& store, std::uint32_t id) {
-  const entity::RetailStateWord s = store.find_entity(id)->state_flags;
-  if ((s.known_mask & SFD_DESTROY_BIT) == 0) return sfd_failed("death entry state");
-  if ((s.value & SFD_DESTROY_BIT) != 0 || sfd_pending_destroy(store, id)) {
-    return sfd_failed("deferred destroy already pending");
-  }
-  return {};
 }
 
 // The context a quiet death accepts: an audited program in its audited
@@ -97,20 +76,44 @@ std::string debug_text(const SharedFishDeathBlock& block) {
   return "Missing";
 }
 
+std::expected<std::optional<SharedFishDeathSettled>, SharedFishDeathBlock> death_entry(const entity::EntityManager& store, std::uint32_t id) {
+  if (!allocation_authenticates(store, id)) return sfd_block(Kind::Missing);
+  const entity::RetailStateWord s = store.find_entity(id)->state_flags;
+  if ((s.known_mask & SFD_PEER_BIT) == 0) return sfd_failed("death entry state");
+  if ((s.value & SFD_PEER_BIT) != 0) return SharedFishDeathSettled{0, 0};
+  if ((s.known_mask & SFD_DYING_BIT) == 0) return sfd_failed("death entry state");
+  if ((s.value & SFD_DYING_BIT) != 0) return SharedFishDeathSettled{1, 0};
+  return std::nullopt;
+}
+
+std::expected<void, SharedFishDeathBlock> deferred_destroy_free(const entity::EntityManager& store, std::uint32_t id) {
+  const entity::RetailStateWord s = store.find_entity(id)->state_flags;
+  if ((s.known_mask & SFD_DESTROY_BIT) == 0) return sfd_failed("death entry state");
+  if ((s.value & SFD_DESTROY_BIT) != 0 || sfd_pending_destroy(store, id)) {
+    return sfd_failed("deferred destroy already pending");
+  }
+  return {};
+}
+
+bool constructor_sounds_free(const entity::EntityTypeRuntimeMetadata& metadata, const Entity& e) {
+  const std::uint16_t attached = metadata.common_dying.death_sound_attachment;
+  return attached != SFD_UNKNOWN && (attached & 1) == 0 && !e.constructor_sound;
+}
+
 std::expected<std::optional<SharedFishDeathSettled>, SharedFishDeathBlock> exploding_fish_death_ready(
     const entity::EntityManager& store, std::uint32_t id, bool custody_complete) {
-  auto entry = sfd_entry(store, id);
+  auto entry = death_entry(store, id);
   if (!entry || *entry) return entry;
   const std::uint32_t type = store.find_entity(id)->entity_type;
   if (type != 19 && type != 20 && type != 117 && type != 124) return sfd_block(Kind::Unsupported);
-  if (auto free = sfd_destroy_free(store, id); !free) return std::unexpected(free.error());
+  if (auto free = deferred_destroy_free(store, id); !free) return std::unexpected(free.error());
   if (!custody_complete) return sfd_failed("completed native allocation/task custody");
   return std::nullopt;
 }
 
 SharedFishDeathOutcome begin_shared_fish_standard_death(entity::EntityManager& store, std::uint32_t id,
                                                         world_fx::WorldFx& fx, bool custody_complete) {
-  auto entry = sfd_entry(store, id);
+  auto entry = death_entry(store, id);
   if (!entry) return std::unexpected(entry.error());
   if (*entry) return **entry;
   Entity& e = *store.find_entity(id);
@@ -121,19 +124,17 @@ SharedFishDeathOutcome begin_shared_fish_standard_death(entity::EntityManager& s
   // 2. A shark flips over and dies instead.
   if (is_shark_type(e.entity_type)) {
     if (!custody_complete) return sfd_failed("completed native allocation/task custody");
-    return sfd_failed("dying shark");
+    return dying::publish_shark_death(store, id, fx);
   }
   // 3. The plain fish only.
   const std::uint32_t type = e.entity_type;
   if (type != 22 && type != 23 && type != 24 && type != 62) return sfd_block(Kind::Unsupported);
   // 4. Custody and the deferred destroy.
   if (!custody_complete) return sfd_failed("completed native allocation/task custody");
-  if (auto free = sfd_destroy_free(store, id); !free) return std::unexpected(free.error());
+  if (auto free = deferred_destroy_free(store, id); !free) return std::unexpected(free.error());
   // 5. The sounds: nothing attached, and the death sound the type's own.
   const entity_collision_state::CommonDyingTypeRecord& record = m.common_dying;
-  if (record.death_sound_attachment == SFD_UNKNOWN || (record.death_sound_attachment & 1) != 0 || e.constructor_sound) {
-    return sfd_failed("constructor sound attachment");
-  }
+  if (!constructor_sounds_free(m, e)) return sfd_failed("constructor sound attachment");
   const auto* own_sound = e.checked_hit.death_sound.known_value();
   if (record.death_sound_tag == SFD_UNKNOWN || own_sound == nullptr) return sfd_block(Kind::Unsupported);
   const bool type_sounds = (record.death_sound_tag & 1) != 0;

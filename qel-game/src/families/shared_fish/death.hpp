@@ -4,9 +4,8 @@
 // the level) has taken its health: the exploding kinds (19, 20, 117, 124) go
 // to the standard exploding death, the plain fish (22, 23, 24, 62) die
 // quietly and leave the world at the end of the frame, and the sharks (21,
-// 25, 37) flip over and die under the common dying sequence (not yet: a
-// shark's death is refused "dying shark"). Every death checks first and
-// changes nothing when it refuses.
+// 25, 37) flip over and die under the common dying sequence. Every death
+// checks first and changes nothing when it refuses.
 
 #include <cstdint>
 #include <expected>
@@ -45,6 +44,15 @@ std::string debug_text(const SharedFishDeathBlock& block);
 
 inline constexpr std::uint32_t DIE_QUIETLY_PROGRAM = 2;
 inline constexpr std::uint32_t FLIP_OVER_AND_DIE_PROGRAM = 12;
+
+// The checks every fish death opens with: the fish, then its peer and dying
+// bits (known, and set: a settled outcome that ends the death there).
+std::expected<std::optional<SharedFishDeathSettled>, SharedFishDeathBlock> death_entry(const entity::EntityManager& store,
+                                                                                       std::uint32_t id);
+// The deferred destroy bit is known and neither it nor the queue holds the fish yet.
+std::expected<void, SharedFishDeathBlock> deferred_destroy_free(const entity::EntityManager& store, std::uint32_t id);
+// Neither the type nor the fish carries a constructor sound attachment.
+bool constructor_sounds_free(const entity::EntityTypeRuntimeMetadata& metadata, const entity::Entity& e);
 
 // The checks an exploding fish's death runs before the exploding death
 // itself: a settled outcome ends the death there, none lets it go on.

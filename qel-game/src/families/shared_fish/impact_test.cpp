@@ -9,8 +9,11 @@
 
 #include <algorithm>
 
+#include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/playing_death_publishers.hpp"
+#include "qel_game/families/common/playing_radial_services.hpp"
 #include "qel_game/families/shared_fish/death.hpp"
+#include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
 #include "testkit/swimmer_world.hpp"
@@ -121,6 +124,26 @@ TEST(FishHit, AShotCostsHealthAndDrawsAFreshBehaviour) {
   EXPECT_TRUE(w.scheduler.shared_fish_completed_owner(w.manager, w.id(), sched::shipped_family_table()));
 }
 
+// A fish whose frame parked its owner can still be hit and hurt; the fresh
+// behaviour the hit draws gives it a fresh owner in the parked one's place.
+TEST(FishHit, AParkedFishIsStillHitAndHurt) {
+  FishHitWorld w;
+  const auto parked_owner = [&]() -> SharedFishOwner* {
+    for (auto& o : w.scheduler.owners) {
+      if (auto* held = o.get_if<sched::SpecializedActorTaskFamily::SharedFish>(); held && o.entity_id() == w.id()) return held;
+    }
+    return nullptr;
+  };
+  ASSERT_NE(parked_owner(), nullptr);
+  parked_owner()->parked = true;
+  const std::uint32_t health = w.health();
+  const Outcome out = w.hit(shot(w.id()));
+  ASSERT_TRUE(out.is_applied()) << reason(out);
+  EXPECT_EQ(w.health(), health - 100);
+  ASSERT_NE(parked_owner(), nullptr);
+  EXPECT_FALSE(parked_owner()->parked);
+}
+
 TEST(FishHit, AHitWithoutDamageMarksTheTickAndNeitherPushesNorHurts) {
   FishHitWorld w;
   world_fx::ParticleEntityImpact h = shot(w.id());
@@ -218,6 +241,30 @@ TEST(FishDeath, TheCompletedDeathWaitsForTheTertiaryTask) {
   EXPECT_TRUE(death::completed_shared_fish_death(w.manager, w.id()));
   w.swimmer().fish_runtime->hit_pending = true;
   EXPECT_FALSE(death::completed_shared_fish_death(w.manager, w.id()));
+}
+
+// The blast, capture and explosion checks know a published fish by its record,
+// as the particle hits do; the land creature beside it is no fish to them.
+TEST(FishRecord, APublishedFishIsAFishToTheBlastAndExplosionChecks) {
+  struct Case {
+    std::uint32_t type;
+    bool explodes;
+  };
+  for (const Case c : {Case{19, true}, Case{22, false}, Case{25, false}}) {
+    FishHitWorld w(c.type);
+    ASSERT_TRUE(w.swimmer().fish_runtime) << c.type;
+    ASSERT_FALSE(w.swimmer().fish) << c.type;
+    EXPECT_TRUE(carries_fish_record(w.swimmer())) << c.type;
+    const playing_radial_services::ShippedPlayingRadialServices radial(w.scheduler, w.manager, w.effects);
+    EXPECT_TRUE(radial.carries_native_runtime(playing_radial_services::pr::NativeRuntimeGroup::SharedFish, w.swimmer()))
+        << c.type;
+    const auto profile = class49_death::source_profile(w.manager, w.swimmer());
+    EXPECT_EQ(profile.has_value() && profile->kind == class49_death::SourceKind::Fish, c.explodes) << c.type;
+  }
+  testkit::SwimmerWorld land({{.type = 22}}, 1);
+  const Entity& walker = land.manager.entities().back();
+  ASSERT_EQ(walker.entity_type, 1u);
+  EXPECT_FALSE(carries_fish_record(walker));
 }
 
 }  // namespace

@@ -3,15 +3,22 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string_view>
+#include <variant>
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/actors/terrain_queries.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/common/common_dying_live.hpp"
+#include "qel_game/families/common/common_mover/type9_attitude.hpp"
+#include "qel_game/families/shared_fish/dying.hpp"
 #include "qel_game/families/shared_fish/run_away.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/population/environment.hpp"
 #include "qel_game/presentation/actor_detailed_sound.hpp"
 #include "qel_game/scheduler/entity_scheduler.hpp"
+#include "qel_game/scheduler/task_states/common_dying_task_state.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::shared_fish::live {
@@ -38,7 +45,11 @@ constexpr std::uint32_t SFL_MOTION_BITS = 0x88C0000;
 constexpr std::uint32_t SFL_SCHOOL_POLICY_BIT = 0x2000;
 constexpr std::uint32_t SFL_ENVIRONMENT_POLICY_BIT = 0x8;
 constexpr std::uint32_t SFL_DETAILED_SOUND_RATE = 0x10000;
-constexpr std::uint32_t SFL_DYING_SHARK_ROUTINE = 0x4C7ED0;
+constexpr std::uint32_t SFL_DYING_SHARK_MASK = 0x8A8E1000;
+constexpr std::uint32_t SFL_HELD_BIT = 0x1000;
+constexpr std::uint32_t SFL_SHARK_POLICY = 12;
+constexpr std::uint32_t SFL_DYING_GRAVITY = 8;
+constexpr std::int64_t SFL_DYING_DAMPING = 2048;
 constexpr std::uint32_t SFL_TARGETED_ROW_STRIDE = 0x48;
 
 std::unexpected<SharedFishBlock> sfl_runtime(std::string_view message) {
@@ -67,9 +78,9 @@ const entity_behavior::BehaviorContextRuntime* sfl_context(const Entity& e) {
 
 bool sfl_adoptable_program(const Entity& e) {
   const auto* context = sfl_context(e);
-  if (context == nullptr || context->descriptor.program() == nullptr) {
-    return is_shark_type(e.entity_type) && behavior_routine(e) == SFL_DYING_SHARK_ROUTINE;
-  }
+  if (context == nullptr) return false;
+  if (dying::is_dying_shark(e)) return true;
+  if (context->descriptor.program() == nullptr) return false;
   const std::uint32_t id = context->descriptor.program()->class_id;
   const std::uint32_t word = context->style_table_index_raw_at_0x10;
   if (word == 0) return id == 4 || id == 5 || id == 6 || id == 7 || id == 10 || id == 13 || id == 69;
@@ -311,6 +322,169 @@ FishResult finish(entity::EntityManager& manager, std::uint32_t id, const entity
   return commit_motion(e, elapsed);
 }
 
+namespace {
+
+// The common scheduler prefix of a fish's frame: the step the frame runs
+// with, or the frame's end (refused with `refused`, untouched; or not this
+// frame, its callback mass cleared).
+std::variant<std::uint32_t, SharedFishTick> sfl_prefix(entity::EntityManager& manager, const SharedFishOwner& owner,
+                                                       Entity& e, const FishFrame& frame, std::string_view refused) {
+  const auto plan = entity_scheduler::plan_common_scheduler_prefix(e, frame.frame_micros, frame.effects->random);
+  if (plan.kind == entity_scheduler::SchedulerPrefixKind::Blocked) return sfl_keep(owner, {fb::Runtime{refused}});
+  entity_scheduler::store_scheduler_prefix_plan(e, plan);
+  if (plan.kind == entity_scheduler::SchedulerPrefixKind::Waiting) {
+    e.pending_callback_mass = {};
+    return sfl_ran(manager, owner.entity_id, Outcome::Kind::NotScheduled);
+  }
+  return plan.step;
+}
+
+// The frame of a shark that is dying: the common dying task counts its
+// time; in view the shark rolls onto its back and drifts, slowing; once its
+// time is up (at once out of view) it is staged for removal.
+SharedFishTick sfl_dying_shark_frame(entity::EntityManager& manager, const SharedFishOwner& owner, const FishFrame& frame) {
+  const std::uint32_t id = owner.entity_id;
+  Entity& e = *manager.find_entity(id);
+  // 1. and 2. A sound shark type that hunts, local and unattached.
+  if (e.entity_type >= manager.type_metadata.size()) return sfl_keep(owner, {fb::Metadata{}});
+  const entity_collision_state::EntityTypeRuntimeMetadata& m = manager.type_metadata[e.entity_type];
+  if (!authenticate_metadata(m)) return sfl_keep(owner, {fb::Metadata{}});
+  const std::uint32_t* policy = e.effective_flags.known_value();
+  if (policy == nullptr || *policy != SFL_SHARK_POLICY) return sfl_keep(owner, {fb::Runtime{"shark default environment"}});
+  if ((e.state_flags.known_mask & SFL_DYING_SHARK_MASK) != SFL_DYING_SHARK_MASK) {
+    return sfl_keep(owner, {fb::Runtime{"fish state bits"}});
+  }
+  if ((e.state_flags.value & (SFL_HELD_BIT | SFL_PEER_BIT)) != 0 || e.carrier_id) {
+    return sfl_keep(owner, {fb::Runtime{"local unattached dying shark"}});
+  }
+  // 3. Its dying task.
+  const std::optional<actor_task_owner::ActorTaskId> task = dying::visit(e);
+  if (!task) return sfl_keep(owner, {fb::Graph{}});
+  // 4. The scheduler prefix and the drag mass.
+  if (frame.effects == nullptr) return sfl_keep(owner, {fb::Runtime{"dying shark scheduler"}});
+  auto prefix = sfl_prefix(manager, owner, e, frame, "dying shark scheduler");
+  if (auto* end = std::get_if<SharedFishTick>(&prefix)) return std::move(*end);
+  const std::uint32_t step = std::get<std::uint32_t>(prefix);
+  const auto park = [&](SharedFishBlock block) { return sfl_park(manager, owner, std::move(block)); };
+  if ((e.state_flags.value & SFL_TASKS_BIT) == 0) {
+    if (auto moved = commit_motion(e, step); !moved) return park(moved.error());
+    return sfl_ran(manager, id, Outcome::Kind::Ran);
+  }
+  if (e.pending_callback_mass.flag != 0) return park({fb::Runtime{"dying shark callback mass"}});
+  e.mass = static_cast<std::uint16_t>(std::max<std::uint32_t>(1, std::uint32_t{m.mass} + e.attached_particles.attached_mass));
+  // 5. The waves, the terrain, the model.
+  const bool waves = manager.environment.wave_flag != 0;
+  if (frame.terrain == nullptr) return park({fb::Runtime{"dying shark terrain"}});
+  const qel_formats::models::ModelEntry* model =
+      e.active_model && frame.resources != nullptr ? frame.resources->global_model(*e.active_model) : nullptr;
+  if (model == nullptr) return park({fb::Runtime{"dying shark model"}});
+  // 6. The dying time.
+  const std::optional<bool> over = e.actor_tasks.begin_exact_visit_with(ActorTaskSlot::Primary, *task, [&](auto& runtime) {
+    auto* dying_task = runtime.template get_if<ActorTaskRuntimeFamily::CommonDying>();
+    if (dying_task == nullptr) qel_core::fatal_stop("a dying shark's visit holds its dying task");
+    dying_task->elapsed_ms += step / 1000;
+    return dying_task->elapsed_ms > dying::DYING_SHARK_MILLIS;
+  });
+  if (!over) return park({fb::Graph{}});
+  const auto close_visit = [&] {
+    if (!e.actor_tasks.finish_exact_visit(*task)) qel_core::fatal_stop("entity.actor_tasks.finish_exact_visit(visit)");
+  };
+  const bool in_view = (e.state_flags.value & SFL_VIEW_BIT) != 0;
+  // 7. In view: the roll onto its back, the mover without a target, the slowing.
+  if (in_view) {
+    if (!e.body_basis) {
+      close_visit();
+      return park({fb::Runtime{"dying shark basis"}});
+    }
+    const terrain_queries::GridTerrain queries(*frame.terrain);
+    const entity::RawPosition at = entity::raw_position(e);
+    const auto attitude = common_mover::type9_attitude::plan_common_dying_terrain_attitude_raw({
+        .terrain = queries,
+        .lateral = e.body_basis->lateral,
+        .forward = e.body_basis->forward,
+        .up_y = e.body_basis->up[1],
+        .probe_flags = e.state_flags.value,
+        .wave_parameter = 0,  // the fish frame carries no wave clock: the waves stand still for it
+        .elapsed_micros = step,
+        .x_raw = at.x,
+        .y_raw = at.y,
+        .z_raw = at.z,
+        .pitch_raw = static_cast<std::uint16_t>(e.attitude),
+        .roll_raw = static_cast<std::uint16_t>(e.attitude >> 16),
+        .water = true,
+        .wave = waves,
+    });
+    e.heading = hover::radians_from_heading_word(sfl_yaw(e));
+    e.attitude = std::uint32_t{attitude.pitch_raw} | std::uint32_t{attitude.roll_raw} << 16;
+    mover::SharedFishServices& services = frame.mover != nullptr ? *frame.mover : mover::shipped_fish_mover();
+    const mover::FishMoverInputs inputs{.metadata = m,
+                                        .terrain = *frame.terrain,
+                                        .elapsed_micros = step,
+                                        .second_word = step,
+                                        .third_word = static_cast<std::uint16_t>(model->height_offset()),
+                                        .mover_mode = false,
+                                        .services = services,
+                                        .random = frame.effects->random};
+    if (auto moved = mover::run_with_record(e, e.fish_runtime, inputs, nullptr, {}); !moved) {
+      close_visit();
+      return park(moved.error());
+    }
+    hover::RawVelocity v = entity::raw_velocity(e);
+    for (const std::size_t axis : {std::size_t{0}, std::size_t{2}}) {
+      v[axis] = fm::wrap_cast<std::int16_t>(v[axis] - fm::floor_shr(std::int64_t{v[axis]} * step * SFL_DYING_DAMPING, 31));
+    }
+    entity::set_velocity_raw(e, v);
+  }
+  // 8. and 9. The visit ends; a shark whose time is up is staged for removal.
+  close_visit();
+  if (!in_view || *over) {
+    if ((e.state_flags.known_mask & SFL_HELD_BIT) == 0) return park({fb::Runtime{"fish state bits"}});
+    if ((e.state_flags.value & SFL_HELD_BIT) == 0) {
+      common_dying_live::stage_common_dying_terminal_transition(e);
+      manager.queue_actor_deferred_destroy(id);
+    }
+  }
+  // 10. In view: the type's hurt sound.
+  if (in_view) {
+    if (frame.resources == nullptr || frame.resources->global_entity_type(e.entity_type) == nullptr) {
+      return park({fb::Metadata{}});
+    }
+    if ((e.state_flags.known_mask & SFL_IDLE_SOUND_BIT) == 0) return park({fb::Runtime{"fish state bits"}});
+    const auto sound = actor_detailed_sound::plan_actor_detailed_sound(
+        {.type_record = actor_detailed_sound::detailed_sound_fields(m.common_dying),
+         .health = 0,
+         .elapsed = step,
+         .visible = (e.state_flags.value & SFL_IDLE_SOUND_BIT) != 0},
+        frame.effects->random.state);
+    if (sound.play) frame.effects->queue_fixed_positional_sound_raw(sound.sound_id, e.position_raw());
+  }
+  // 11. The basis.
+  e.body_basis = hover::HoverBasis::from_angle_words(sfl_yaw(e), static_cast<std::uint16_t>(e.attitude),
+                                                     static_cast<std::uint16_t>(e.attitude >> 16));
+  e.physical_body_matrix = 0;
+  sfl_set_bit(e.state_flags, SFL_BASIS_BIT);
+  // 12. Gravity and the water.
+  hover::RawVelocity v = entity::raw_velocity(e);
+  const entity::RawPosition p = entity::raw_position(e);
+  entity::apply_common_gravity_and_underwater_raw(v, step,
+                                                  {.environment_flags = SFL_DYING_GRAVITY,
+                                                   .mass_adjustment = 0,
+                                                   .y = p.y,
+                                                   .surface = entity::common_environment_surface_raw(*frame.terrain, p.x, p.z),
+                                                   .mass = e.mass,
+                                                   .in_water = p.y <= frame.terrain->sea_level()});
+  entity::set_velocity_raw(e, v);
+  // 13. The wind, the surface, the motion.
+  if (auto env = apply_environment(manager, id, frame.terrain, step); !env) return park(env.error());
+  if (auto surfaced = surface::run(e, m.surface_effects, frame.terrain->sea_level(), step); !surfaced) {
+    return park(surfaced.error());
+  }
+  if (auto moved = commit_motion(e, step); !moved) return park(moved.error());
+  return sfl_ran(manager, id, Outcome::Kind::Ran);
+}
+
+}  // namespace
+
 SharedFishTick tick_shared_fish(entity::EntityManager& manager, const SharedFishOwner& owner, const FishFrame& frame) {
   const std::uint32_t id = owner.entity_id;
   // 1. and 2. The stored owner against a fresh one.
@@ -323,9 +497,7 @@ SharedFishTick tick_shared_fish(entity::EntityManager& manager, const SharedFish
   Entity* found = manager.find_entity(id);
   if (found == nullptr) return sfl_keep(owner, {fb::Allocation{}});
   Entity& e = *found;
-  if (sfl_context(e) == nullptr || sfl_context(e)->descriptor.program() == nullptr) {
-    return sfl_keep(owner, {fb::Runtime{"dying shark frame"}});
-  }
+  if (dying::is_dying_shark(e)) return sfl_dying_shark_frame(manager, owner, frame);
   if (frame.effects == nullptr) return sfl_keep(owner, {fb::Runtime{"fish scheduler state"}});
   mover::SharedFishServices& mover = frame.mover != nullptr ? *frame.mover : mover::shipped_fish_mover();
 
@@ -338,16 +510,9 @@ SharedFishTick tick_shared_fish(entity::EntityManager& manager, const SharedFish
   const entity_collision_state::EntityTypeRuntimeMetadata& m = manager.type_metadata[e.entity_type];
   if (!authenticate_metadata(m)) return sfl_keep(owner, {fb::Metadata{}});
   // 4. The scheduler prefix.
-  const auto plan = entity_scheduler::plan_common_scheduler_prefix(e, frame.frame_micros, frame.effects->random);
-  if (plan.kind == entity_scheduler::SchedulerPrefixKind::Blocked) {
-    return sfl_keep(owner, {fb::Runtime{"fish scheduler state"}});
-  }
-  entity_scheduler::store_scheduler_prefix_plan(e, plan);
-  if (plan.kind == entity_scheduler::SchedulerPrefixKind::Waiting) {
-    e.pending_callback_mass = {};
-    return sfl_ran(manager, id, Outcome::Kind::NotScheduled);
-  }
-  const std::uint32_t step = plan.step;
+  auto prefix = sfl_prefix(manager, owner, e, frame, "fish scheduler state");
+  if (auto* end = std::get_if<SharedFishTick>(&prefix)) return std::move(*end);
+  const std::uint32_t step = std::get<std::uint32_t>(prefix);
   const auto park = [&](SharedFishBlock block) { return sfl_park(manager, owner, std::move(block)); };
   const auto motion_only = [&] {
     if (auto moved = commit_motion(e, step); !moved) return park(moved.error());

@@ -88,6 +88,8 @@ bool is_fish_type(std::uint32_t t) {
 
 bool is_shark_type(std::uint32_t t) { return t == 21 || t == 25 || t == 37; }
 
+bool carries_fish_record(const entity::Entity& e) { return e.fish.has_value() || e.fish_runtime.has_value(); }
+
 bool is_fish_topology(const CommonMoverComponentTopology& t) {
   if (t.sub_a || t.sub_c || t.sub_o || !t.sub_d || !t.sub_f) return false;
   const bool g_to_j = t.sub_g || t.sub_h || t.sub_i || t.sub_j;

@@ -26,6 +26,9 @@ using entity_collision_state::EntityTypeRuntimeMetadata;
 bool is_fish_type(std::uint32_t entity_type);
 // Types 21, 25 and 37: the only fish that die through the dying-shark frame.
 bool is_shark_type(std::uint32_t entity_type);
+// The entity is a fish or shark: it carries a fish's record, a published
+// one or the record a native fish is built with.
+bool carries_fish_record(const entity::Entity& e);
 
 bool is_fish_topology(const CommonMoverComponentTopology& topology);
 // One of the five hostile tables, row for row and word for word.

@@ -184,6 +184,24 @@ std::optional<std::int32_t> step_shark_phases(SharkAttackTaskState& s, std::span
   return std::nullopt;
 }
 
+SharkTouch pair_hook(SharkAttackTaskState& state, const SharkBasisSnapshot& basis, std::uint32_t counterpart_id,
+                     const std::array<std::int16_t, 3>& counterpart_raw, qel_formats::world_random::WorldRandom& random) {
+  constexpr std::uint32_t BITE_TIMER = 100'000;
+  std::int64_t dot = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    dot += fm::floor_shr(std::int64_t{sa_delta(counterpart_raw[i], basis.position_raw[i])} * basis.forward[i], 31);
+  }
+  if (dot < 0) {
+    if (state.phase != 3) return SharkTouch::Ignored;
+    state.phase = 2;
+    state.timer_micros = sa_timer_10(random.next()) + SA_APPROACH_TIMER;
+    return SharkTouch::TurnedAway;
+  }
+  if (counterpart_id != state.prey) return SharkTouch::NotPrey;
+  state.timer_micros = BITE_TIMER;
+  return SharkTouch::Bite;
+}
+
 FishTaskOutcome tick_shark(entity::EntityManager& manager, entity::Entity& shark, SharkAttackTaskState& state,
                            const shared_fish_tasks::FishTaskFrame& frame) {
   // 1. and 2. The prey list and the shark's raw values.

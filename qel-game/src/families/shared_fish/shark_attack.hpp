@@ -49,6 +49,18 @@ std::optional<std::int32_t> step_shark_phases(SharkAttackTaskState& state, std::
                                               const SharkStepInput& input,
                                               qel_formats::world_random::WorldRandom& random);
 
+// What a touch does to the hunt, by where the counterpart is against the
+// shark's nose: behind, a charge gives up and the shark swims off again
+// (`TurnedAway`), otherwise it is `Ignored`; in front, the prey is bitten
+// (its timer set to a tenth of a second), anything else is `NotPrey`.
+enum class SharkTouch : std::uint8_t { Ignored = 0, TurnedAway = 1, NotPrey = 2, Bite = 3 };
+struct SharkBasisSnapshot {
+  hover::Q31Axis forward{};
+  std::array<std::int16_t, 3> position_raw{};
+};
+SharkTouch pair_hook(SharkAttackTaskState& state, const SharkBasisSnapshot& basis, std::uint32_t counterpart_id,
+                     const std::array<std::int16_t, 3>& counterpart_raw, qel_formats::world_random::WorldRandom& random);
+
 // The shark's Primary step: its phases, then one fish frame toward its target.
 shared_fish_tasks::FishTaskOutcome tick_shark(entity::EntityManager& manager, entity::Entity& shark,
                                               SharkAttackTaskState& state,

@@ -74,5 +74,42 @@ TEST(SharkAttack, EstimatesOfDistance) {
   EXPECT_EQ(estimate_3d(0, 0, 0), 0u);
 }
 
+TEST(SharkAttack, ATouchIsJudgedByWhereItComesAgainstTheNose) {
+  constexpr std::int32_t AHEAD = 0x7FFFFFFF;  // the nose points to +x
+  struct Case {
+    const char* what;
+    std::uint32_t phase;
+    std::int16_t counterpart_x;
+    std::uint32_t counterpart;
+    SharkTouch touch;
+    std::uint32_t phase_after;
+    bool timer_drawn;
+    std::uint32_t timer_after;
+  };
+  const Case cases[] = {
+      {"the prey in front is bitten", 3, 300, 9, SharkTouch::Bite, 3, false, 100'000},
+      {"the prey alongside counts as in front", 1, 0, 9, SharkTouch::Bite, 1, false, 100'000},
+      {"another actor in front", 3, 300, 4, SharkTouch::NotPrey, 3, false, 1'000'000},
+      {"the prey behind a charge turns it away", 3, -300, 9, SharkTouch::TurnedAway, 2, true, 0},
+      {"behind while approaching: ignored", 1, -300, 9, SharkTouch::Ignored, 1, false, 1'000'000},
+  };
+  for (const Case& c : cases) {
+    SharkAttackTaskState s = hunting(c.phase, 9);
+    qel_formats::world_random::WorldRandom random{77};
+    qel_formats::world_random::WorldRandom expected{77};
+    const SharkTouch touch =
+        pair_hook(s, {.forward = {AHEAD, 0, 0}, .position_raw = {1000, -400, 2000}}, c.counterpart,
+                  {static_cast<std::int16_t>(1000 + c.counterpart_x), -400, 2000}, random);
+    EXPECT_EQ(touch, c.touch) << c.what;
+    EXPECT_EQ(s.phase, c.phase_after) << c.what;
+    if (c.timer_drawn) {
+      EXPECT_EQ(s.timer_micros, ((expected.next() >> 10) & 0xFFFFFFC0u) + 4'000'000u) << c.what;
+    } else {
+      EXPECT_EQ(s.timer_micros, c.timer_after) << c.what;
+    }
+    EXPECT_EQ(random.state, expected.state) << c.what << ": one draw only for the turn";
+  }
+}
+
 }  // namespace
 }  // namespace qel_game::shark_attack::shark_attack_test
