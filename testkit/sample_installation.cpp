@@ -52,6 +52,13 @@ class FileLock {
 // folder of its disc image, the installation it was made with beside it.
 fs::path shared_sample(const std::string& tool, const std::string& name, bool disc) {
   const fs::path tool_path = fs::absolute(tool);
+  // The tool's path is relative to the build folder, where the tests run: a
+  // test program started elsewhere says so rather than leaving a lock file in
+  // whatever folder it was started from.
+  if (!fs::is_regular_file(tool_path)) {
+    throw std::runtime_error("the sample tool " + tool_path.string() +
+                             " does not exist: run the test programs from the build folder");
+  }
   const fs::path sample = tool_path.parent_path() / name;
   const fs::path stamp = tool_path.parent_path() / (name + ".stamp");
   const FileLock lock(tool_path.parent_path() / (name + ".lock"));
