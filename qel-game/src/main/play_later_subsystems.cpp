@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <set>
+
 #include "qel_core/verbose.hpp"
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/families/player_craft/cheat_operations.hpp"
@@ -204,7 +206,10 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
         report.failure = pu::describe(outcomes.error());
         return;
       }
-      if (outcomes->empty()) return;
+      if (outcomes->empty()) {
+        held_said_.clear();
+        return;
+      }
       const pu::PowerUpFeedback feedback =
           pu::apply_power_up_contact_feedback(*outcomes, records.inventory, presentation_, run_.play.notifications,
                                               *run_.fx, static_cast<std::int32_t>(tick));
@@ -212,7 +217,7 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
       PlayHoldBirths hold(run_);
       // A body born although the full hold refused it takes its power-up
       // with it, or the power-up would bear one every frame it is touched.
-      for (std::uint32_t id : megablast::power_up_hold_births(*outcomes, hold)) entities->queue_power_up_destroy(id);
+      for (std::uint32_t id : megablast::power_up_hold_births(*outcomes, hold, held_said_)) entities->queue_power_up_destroy(id);
       for (const pu::PowerUpOutcome& outcome : *outcomes) {
         if (std::holds_alternative<pu::MegablastCollected>(outcome)) services.megablast_pickup();
         const auto* trophy = std::get_if<pu::TrophyTaken>(&outcome);
@@ -260,6 +265,7 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
   pu::CampaignRecord campaign_;
   pu::CargoRecord cargo_;
   pu::PowerUpPresentation presentation_;
+  std::set<std::uint32_t> held_said_;  // the power-ups whose held body was named last frame
   std::uint32_t tick_ = 0;
 };
 
