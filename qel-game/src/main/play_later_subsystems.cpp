@@ -2,10 +2,14 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <bit>
+#include <climits>
 #include <set>
 
 #include "qel_core/verbose.hpp"
 #include "qel_game/actors/hover.hpp"
+#include "qel_game/families/common/base_factory_progression.hpp"
 #include "qel_game/families/player_craft/cheat_operations.hpp"
 #include "qel_game/families/player_craft/megablast.hpp"
 #include "qel_game/families/player_craft/power_up_contact.hpp"
@@ -21,6 +25,7 @@ namespace {
 namespace gf = gameplay_frame;
 namespace pu = power_up_contact;
 namespace co = cheat_operations;
+namespace bfp = base_factory_progression;
 
 // The megablasts' world at the craft. The megablast actor is the world
 // creatures' own, which the game does not have yet: its birth refuses.
@@ -169,8 +174,30 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
     return rest_.live_hive_mouths(step, tick);
   }
   bool hive_wreck_player_contacts(std::uint32_t step) override { return rest_.hive_wreck_player_contacts(step); }
+  // The dying bases and factories that no task of their own drives.
   gf::ProgressionRecord advance_base_factory_progression(std::uint32_t step, std::uint32_t tick) override {
-    return rest_.advance_base_factory_progression(step, tick);
+    gf::ProgressionRecord record;
+    auto& entities = run_.loading.entities;
+    if (!entities || !run_.session) return record;
+    using Family = specialized_actor_task_production::SpecializedActorTaskFamily;
+    std::vector<bfp::ExcludedHandle> driven;
+    for (const auto& owner : run_.play.scheduler.owners) {
+      const Family family = owner.family();
+      if (family != Family::MainBaseType66Production && family != Family::Intro2Type66 && family != Family::MainBase) {
+        continue;
+      }
+      driven.push_back({entities->actor_lease(owner.entity_id()), owner.entity_id()});
+    }
+    bfp::BaseFactoryProgressionFrame frame = bfp::advance_base_factory_progression(
+        run_.session->cache(), *entities, *run_.fx, static_cast<std::int32_t>(std::min<std::uint32_t>(step, INT32_MAX)),
+        static_cast<std::uint16_t>(tick), driven);
+    if (frame.main_base_terminal_origin) {
+      record.terminal_cause = std::pair{frame.main_base_terminal_origin->allocation_identity,
+                                        std::bit_cast<float>(frame.main_base_terminal_origin->entity_id)};
+    }
+    record.world_marks = std::move(frame.explosion_bundles);
+    record.flash = frame.factory_terminal;
+    return record;
   }
   level_end::WorldLeftCueInputs world_left_signals() override { return rest_.world_left_signals(); }
   std::vector<gf::BlockedChild> late_tail_materialisers(std::uint32_t step, std::uint32_t tick) override {
