@@ -74,7 +74,8 @@ const entity::Entity* play_craft(RunContext& run) {
 // game does not have yet: they refuse.
 class PlayCheatServices final : public co::CheatWorldServices {
  public:
-  PlayCheatServices(RunContext& run, pu::HullRecord& hull) : run_(run), hull_(hull) {}
+  PlayCheatServices(RunContext& run, pu::HullRecord& hull, bool& trophy_latch)
+      : run_(run), hull_(hull), trophy_latch_(trophy_latch) {}
 
   bool world_descriptor() const override { return run_.loading.world.loaded_level.has_value(); }
   std::expected<void, std::string> bear_into_hold(std::uint32_t) override {
@@ -92,7 +93,10 @@ class PlayCheatServices final : public co::CheatWorldServices {
     craft->health_state = entity::RetailRuntimeValue<std::uint32_t>::known(static_cast<std::uint32_t>(hull_.health_raw));
     craft->shield_state = entity::RetailRuntimeValue<std::uint32_t>::known(static_cast<std::uint32_t>(hull_.shield_raw));
   }
-  void set_trophy_latch() override {}
+  // A slot's trophy taken in play; a cheat typed in the pause menu leaves it.
+  void set_trophy_latch() override {
+    if (!std::holds_alternative<GameState::Paused>(run_.state.value)) trophy_latch_ = true;
+  }
   void switch_on_targetter() override { run_.settings.targetter = true; }
   void megablast_pickup() override {
     const entity::Entity* craft = play_craft(run_);
@@ -107,6 +111,7 @@ class PlayCheatServices final : public co::CheatWorldServices {
  private:
   RunContext& run_;
   pu::HullRecord& hull_;
+  bool& trophy_latch_;
 };
 
 // The hold's births at the player. The body's construction into the hold
@@ -157,7 +162,7 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
     auto& entities = run_.loading.entities;
     if (!entities) return false;
     pu::HullRecord hull{run_.play.player.status.hull, run_.play.player.status.shield};
-    PlayCheatServices services(run_, hull);
+    PlayCheatServices services(run_, hull, trophy_latch_);
     auto done = co::complete_this_world(*entities, services);
     if (!done) return std::unexpected(co::describe(done.error()));
     return *done;
@@ -264,11 +269,13 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
   void with_records(F&& act) {
     PlayerStatusRecord& status = run_.play.player.status;
     pu::HullRecord hull{status.hull, status.shield};
-    PlayCheatServices services(run_, hull);
+    PlayCheatServices services(run_, hull, trophy_latch_);
     presentation_.selected_icon = run_.play.player.craft.craft.selected_weapon;
+    pu::read_campaign_progress(run_.loading.world.campaign, campaign_);
     const pu::PowerUpRecords records{run_.play.weapons, acquisition_, run_.play.player.craft.craft.fuel,
                                      hull,              campaign_,    cargo_};
     act(records, services);
+    pu::keep_campaign_trophies(campaign_, run_.loading.world.campaign);
     status.hull = hull.health_raw;
     status.shield = hull.shield_raw;
     run_.play.player.craft.craft.selected_weapon = presentation_.selected_icon;
@@ -292,7 +299,8 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
   pu::CampaignRecord campaign_;
   pu::CargoRecord cargo_;
   pu::PowerUpPresentation presentation_;
-  std::set<std::uint32_t> held_said_;  // the power-ups whose held body was named last frame
+  std::set<std::uint32_t> held_said_;
+  bool trophy_latch_ = false;  // a slot's trophy was taken in play  // the power-ups whose held body was named last frame
   std::uint32_t tick_ = 0;
 };
 
