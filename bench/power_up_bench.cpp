@@ -1,25 +1,29 @@
 // The player's power-ups and the world rules around them: the payloads of
 // 20 power-ups touched in one frame, the craft's contact pass over 20
-// power-ups, a weapon's terrain contact, and the
-// world radar retirement of a radar of radius 24.
+// power-ups, a weapon's terrain contact, the
+// world radar retirement of a radar of radius 24, and the targetter's frame
+// over 1,000 candidates.
 // Targets: contacts with 20 power-ups ≤ 10 µs; a weapon's contacts ≤ 2 µs
-// per weapon-frame; radar retirement at R = 24 ≤ 100 µs; no heap allocation
-// per frame.
+// per weapon-frame; radar retirement at R = 24 ≤ 100 µs; the targetter over
+// 1,000 candidates ≤ 50 µs a frame; no heap allocation per frame.
 
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
+#include "allocation_count.hpp"
+#include "bench_main.hpp"
+#include "qel_game/actors/entity.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/craft/targetter_runtime.hpp"
 #include "qel_game/families/common/world_radar_retirement.hpp"
 #include "qel_game/families/native_entity_weapons/contact.hpp"
 #include "qel_game/families/player_craft/power_up_contact.hpp"
 #include "qel_game/families/player_craft/power_up_contact_pass.hpp"
 #include "testkit/active_pair_world.hpp"
 #include "testkit/terrain_effects_world.hpp"
-#include "allocation_count.hpp"
-#include "bench_main.hpp"
 
 namespace power_up_bench {
 
@@ -138,6 +142,50 @@ void BM_RadarRetirementRadius24(benchmark::State& state) {
   bench::per_call_counters(state, 100.0, frame);
 }
 BENCHMARK(BM_RadarRetirementRadius24);
+
+namespace tg = qel_game::targetter;
+
+// A model that strikes every tenth actor; rolling ground under the path.
+class BenchTargetterWorld final : public tg::TargetterWorld {
+ public:
+  bool strikes(const tg::TargetterCandidate& c, std::uint64_t) override { return c.id % 10 == 0; }
+  std::int32_t terrain_height_raw(std::uint16_t x, std::uint32_t z) override {
+    return static_cast<std::int32_t>((x ^ z) & 0xFF) - 400;
+  }
+};
+
+// 1,000 live actors scattered within reach ahead of the craft, a falling shot,
+// the target chosen and the ground marched each frame.
+void BM_TargetterOverAThousandCandidates(benchmark::State& state) {
+  std::vector<tg::TargetterCandidate> candidates(1000);
+  std::uint32_t seed = 12345;
+  for (std::uint32_t i = 0; i < candidates.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    tg::TargetterCandidate& c = candidates[i];
+    c.id = i + 2;
+    c.type = 9;
+    c.flags = 1;
+    c.state_known = qel_game::entity::state_bit::DEAD;
+    c.state_value = 1u << 15;
+    const auto x = static_cast<std::uint16_t>(0x8000 - 2000 + (seed >> 8) % 4000);
+    const auto y = static_cast<std::uint16_t>(0x100 + (seed >> 4) % 400);
+    const auto z = static_cast<std::uint16_t>(0x8000 + 1 + (seed >> 12) % 2500);
+    c.position = std::uint64_t{x} | std::uint64_t{y} << 16 | std::uint64_t{z} << 32;
+  }
+  const tg::AimRay shot{tg::AimRay::BALLISTIC, {300, 200, 3000}, {0x8000, 0x200, 0x8000}};
+  BenchTargetterWorld world;
+  tg::TargetterRuntime runtime;
+  runtime.enabled = true;
+  runtime.excluded_id = 1;
+  const auto frame = [&] {
+    tg::choose_targetter_target(runtime, shot, candidates, world, 20000);
+    tg::march_targetter_ground(runtime, shot, world, 20000);
+    benchmark::DoNotOptimize(runtime);
+  };
+  for (auto _ : state) frame();
+  bench::per_call_counters(state, 50.0, frame);
+}
+BENCHMARK(BM_TargetterOverAThousandCandidates);
 
 }  // namespace
 

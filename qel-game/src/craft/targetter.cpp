@@ -1,8 +1,11 @@
 #include "qel_game/craft/targetter.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/actors/entity.hpp"
+#include "qel_game/craft/targetter_runtime.hpp"
 
 namespace qel_game::targetter {
 
@@ -54,6 +57,181 @@ bool targetter_probe_in_reach(std::uint16_t reach, const std::array<std::int32_t
 std::uint16_t targetter_health_channel(std::int32_t health, std::int32_t max) {
   if (health >= 0x10000 || max == 0) return 0xFFFF;
   return static_cast<std::uint16_t>((std::int64_t{health} * 65535) / max);
+}
+
+const std::array<TargetterWeaponKind, TARGETTER_WEAPON_KIND_COUNT> TARGETTER_WEAPON_KINDS{{
+    {false, 0, 0, 0},     {false, 4000, 0, 1},  {false, 2000, 0, 3}, {false, 2000, 59, 0}, {false, 1000, 59, 0},
+    {true, 1, 42, 0},     {false, 2000, 0, 4},  {false, 2000, 0, 6}, {false, 2000, 0, 5},  {false, 1000, 48, 0},
+    {true, 2400, 0, 38},  {false, 2400, 34, 0}, {true, 6000, 0, 49}, {true, 5500, 0, 56},  {true, 5000, 0, 55},
+    {false, 1, 0, 32},    {false, 2000, 0, 50}, {true, 1, 45, 0},    {false, 4000, 0, 2},  {false, 2000, 0, 54},
+    {false, 3000, 0, 52}, {false, 5000, 0, 49}, {true, 1500, 0, 39}, {false, 1, 120, 0},   {false, 2000, 0, 68},
+    {false, 1, 69, 0},    {false, 1000, 0, 57}, {false, 1000, 0, 0}, {false, 2000, 0, 77}, {false, 2000, 0, 78},
+    {false, 3000, 0, 87}, {false, 3000, 0, 89},
+}};
+
+bool targetter_kind_drops(std::uint32_t kind) {
+  switch (kind) {
+    case 5:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 17:
+    case 21:
+    case 31:
+      return false;
+    default:
+      return true;
+  }
+}
+
+namespace {
+
+constexpr std::uint32_t TGT_RUNTIME_EXCLUDED_TYPE = 110;
+constexpr std::uint32_t TGT_RUNTIME_TARGETABLE_FLAGS = 0x1 | 0x8;
+constexpr std::uint32_t TGT_RUNTIME_UNTARGETABLE_FLAG = 0x10;
+constexpr std::uint32_t TGT_RUNTIME_LIVE_STATE = (1u << 15) | (1u << 30);
+constexpr std::int32_t TGT_RUNTIME_MARCH_REACH = 10000;
+constexpr std::int32_t TGT_RUNTIME_FIRST_STEP = 20;
+constexpr std::int32_t TGT_RUNTIME_LARGEST_STEP = 400;
+constexpr std::int32_t TGT_RUNTIME_FINEST_STEP = 8;
+constexpr int TGT_RUNTIME_STEPS_PER_FRAME = 4;
+
+std::int32_t tgt_runtime_lane(std::uint64_t packed, unsigned shift) {
+  return fm::wrap_cast<std::int16_t>(static_cast<std::uint16_t>(packed >> shift));
+}
+
+// Whether the path's point at `distance` is above the ground, and the point.
+bool tgt_runtime_above_ground(const AimRay& shot, TargetterWorld& world, std::int32_t distance, std::uint64_t& point) {
+  point = ray_point_at(shot, std::min(distance, TGT_RUNTIME_MARCH_REACH));
+  const auto x = static_cast<std::uint16_t>(point);
+  const auto z = static_cast<std::uint32_t>(point >> 32);
+  return world.terrain_height_raw(x, z) <= tgt_runtime_lane(point, 16);
+}
+
+void tgt_runtime_write_ground(TargetterRuntime& runtime, std::uint64_t point) {
+  runtime.ground = point;
+  runtime.mode = static_cast<std::uint8_t>(TargetterRuntime::MODE_GROUND | (runtime.mode & 6));
+}
+
+}  // namespace
+
+void choose_targetter_target(TargetterRuntime& runtime, const AimRay& shot,
+                             std::span<const TargetterCandidate> candidates, TargetterWorld& world,
+                             std::uint32_t frame_time) {
+  runtime.mode = TargetterRuntime::MODE_NONE;
+  std::int32_t best_time = std::numeric_limits<std::int32_t>::max();
+  std::int32_t best_score = std::numeric_limits<std::int32_t>::max();
+  const TargetterCandidate* chosen = nullptr;
+  const std::uint64_t origin =
+      std::uint64_t{shot.origin[0]} | std::uint64_t{shot.origin[1]} << 16 | std::uint64_t{shot.origin[2]} << 32;
+  for (const TargetterCandidate& c : candidates) {
+    if (c.id == runtime.excluded_id || c.type == TGT_RUNTIME_EXCLUDED_TYPE) continue;
+    if ((c.flags & TGT_RUNTIME_TARGETABLE_FLAGS) == 0 || (c.flags & TGT_RUNTIME_UNTARGETABLE_FLAG) != 0) continue;
+    if ((c.state_known & entity::state_bit::DEAD) == 0 || (c.state_value & entity::state_bit::DEAD) != 0) continue;
+    if ((c.state_value & TGT_RUNTIME_LIVE_STATE) == 0) continue;
+    std::array<std::int32_t, 3> delta{};
+    bool in_reach = true;
+    for (unsigned axis = 0; axis < 3; ++axis) {
+      delta[axis] = fm::wrap_cast<std::int16_t>(fm::wrap_sub(static_cast<std::uint16_t>(c.position >> (16 * axis)),
+                                                             static_cast<std::uint16_t>(origin >> (16 * axis))));
+      if (delta[axis] < -TARGETTER_AXIS_REACH || delta[axis] > TARGETTER_AXIS_REACH) in_reach = false;
+    }
+    if (!in_reach) continue;
+    const unsigned major = fm::unsigned_abs(delta[0]) > fm::unsigned_abs(delta[2]) ? 0 : 2;
+    const std::int32_t velocity = shot.direction[major];
+    // A shot that does not move along the major axis never gets there.
+    if (velocity == 0) continue;
+    const std::int32_t t = fm::wrap_div(delta[major] * 1000, velocity);
+    // Only an actor met before the best hit so far counts.
+    if (t <= 0 || t >= best_time) continue;
+    const std::uint64_t point = ray_point_at(shot, t);
+    if (world.strikes(c, point)) {
+      runtime.mode = TargetterRuntime::MODE_HIT;
+      best_time = t;
+    } else {
+      const std::int32_t distance = approximate_wrapping_distance_raw(c.position, point);
+      if (distance > TARGETTER_NEAR_PASS) continue;
+      const std::int32_t score = (runtime.locked && runtime.target_id == c.id ? 3 : 4) * distance;
+      if (score >= best_score) continue;
+      best_score = score;
+      runtime.mode = TargetterRuntime::MODE_NEAR_PASS;
+    }
+    runtime.flight_time = t;
+    runtime.predicted = point;
+    chosen = &c;
+  }
+
+  if (chosen != nullptr) {
+    if (!runtime.locked || runtime.target_id != chosen->id) {
+      runtime.previous_locked = runtime.locked;
+      runtime.previous_target_id = runtime.target_id;
+      runtime.locked = true;
+      runtime.target_id = chosen->id;
+      runtime.lock_timer = 0;
+      runtime.march_timer = 0;
+    }
+    runtime.lock_timer = fm::wrap_add(runtime.lock_timer, frame_time);
+  } else if (runtime.locked) {
+    runtime.previous_locked = true;
+    runtime.previous_target_id = runtime.target_id;
+    runtime.locked = false;
+    runtime.lock_timer = 0;
+    runtime.march_timer = 0;
+  }
+}
+
+void march_targetter_ground(TargetterRuntime& runtime, const AimRay& shot, TargetterWorld& world,
+                            std::uint32_t frame_time) {
+  runtime.march_timer = fm::wrap_add(runtime.march_timer, frame_time);
+  std::int32_t d = runtime.march_distance;
+  std::int32_t k = runtime.march_step;
+  const auto reset = [&] {
+    runtime.march_distance = 0;
+    runtime.march_step = TGT_RUNTIME_FIRST_STEP;
+  };
+  std::uint64_t point = 0;
+  bool above = tgt_runtime_above_ground(shot, world, d, point);
+  int steps = 0;
+  while (steps < TGT_RUNTIME_STEPS_PER_FRAME) {
+    std::int32_t last = 0;
+    if (above) {
+      d = fm::wrap_add(d, k);
+      last = k;
+    } else {
+      d = fm::wrap_sub(d, k);
+    }
+    ++steps;
+    if (d < 1) {
+      if (!above || steps == TGT_RUNTIME_STEPS_PER_FRAME) return reset();
+      // A march that has not started jumps to its first step.
+      d = TGT_RUNTIME_FIRST_STEP;
+      k = TGT_RUNTIME_FIRST_STEP;
+      last = k;
+      ++steps;
+    }
+    d = std::min(d, TGT_RUNTIME_MARCH_REACH);
+    std::uint64_t next = 0;
+    bool next_above = tgt_runtime_above_ground(shot, world, d, next);
+    if (next_above == above) {
+      k = std::min(k * 2, TGT_RUNTIME_LARGEST_STEP);
+    } else {
+      d -= last;
+      k /= 2;
+      if (k < TGT_RUNTIME_FINEST_STEP) {
+        runtime.march_distance = d;
+        runtime.march_step = TGT_RUNTIME_FINEST_STEP;
+        tgt_runtime_write_ground(runtime, next);
+        return;
+      }
+      next_above = true;
+    }
+    above = next_above;
+    point = next;
+  }
+  runtime.march_distance = d;
+  runtime.march_step = k;
+  if (k < TGT_RUNTIME_FIRST_STEP) tgt_runtime_write_ground(runtime, point);
 }
 
 }  // namespace qel_game::targetter

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
+#include "qel_game/actors/entity.hpp"
+#include "qel_game/craft/targetter_runtime.hpp"
+
 namespace qel_game::targetter::targetter_test {
 namespace {
 
@@ -101,16 +107,254 @@ struct HealthCase {
 constexpr HealthCase kHealthCases[] = {
     {65536, 100, 0xFFFF},  // a health of 0x10000 or more is full
     {10, 0, 0xFFFF},       // no maximum
-    {50, 100, 32767},
-    {40000, 50000, 52428},
-    {0, 100, 0},
-    {200, 100, 0xFFFE},    // above its maximum: 131070 kept to 16 bits, as shown in play
-    {-50, 100, 0x8001},    // truncated toward zero, then wrapped: -32767
+    {50, 100, 32767},     {40000, 50000, 52428},
+    {0, 100, 0},          {200, 100, 0xFFFE},  // above its maximum: 131070 kept to 16 bits, as shown in play
+    {-50, 100, 0x8001},                        // truncated toward zero, then wrapped: -32767
 };
 
 TEST(Targetter, HealthChannelKeepsTheSixteenBitWrapOfTheFirstRelease) {
   for (const auto [health, max, channel] : kHealthCases)
     EXPECT_EQ(targetter_health_channel(health, max), channel) << health << " / " << max;
+}
+
+// Flat ground at one height; the listed actors are struck wherever the probe is.
+struct FlatWorld final : TargetterWorld {
+  std::int32_t height = 0;
+  std::set<std::uint32_t> struck;
+  int lookups = 0;
+  bool strikes(const TargetterCandidate& c, std::uint64_t) override { return struck.contains(c.id); }
+  std::int32_t terrain_height_raw(std::uint16_t, std::uint32_t) override {
+    ++lookups;
+    return height;
+  }
+};
+
+// An actor that may be targeted, `dx` and `dz` from a craft at (1000, 1000, 1000).
+TargetterCandidate actor(std::uint32_t id, std::int32_t dx, std::int32_t dz, std::int32_t dy = 0) {
+  TargetterCandidate c;
+  c.id = id;
+  c.type = 9;
+  c.flags = 1;
+  c.state_known = entity::state_bit::DEAD;
+  c.state_value = 1u << 15;
+  c.position = packed(static_cast<std::uint16_t>(1000 + dx), static_cast<std::uint16_t>(1000 + dy),
+                      static_cast<std::uint32_t>(1000 + dz) & 0xFFFF);
+  return c;
+}
+
+// A straight shot along +z from the craft.
+AimRay straight_shot() { return {0, {0, 0, 4000}, {1000, 1000, 1000}}; }
+
+TEST(TargetterTarget, AnActorIsTargetedOnlyWithinReachOnEveryAxis) {
+  struct Case {
+    std::int32_t dx, dz, dy;
+    bool targeted;
+  };
+  const Case cases[] = {
+      {0, 2559, 0, true},     {0, 2560, 0, false},   {2559, 2559, 0, true},
+      {2560, 2559, 0, false}, {0, 2000, 2559, true}, {0, 2000, -2560, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.dx << "," << k.dz << "," << k.dy);
+    FlatWorld world;
+    world.struck = {7};
+    TargetterRuntime rt;
+    const TargetterCandidate c = actor(7, k.dx, k.dz, k.dy);
+    choose_targetter_target(rt, straight_shot(), {&c, 1}, world, 20);
+    EXPECT_EQ(rt.mode, k.targeted ? TargetterRuntime::MODE_HIT : TargetterRuntime::MODE_NONE);
+    EXPECT_EQ(rt.locked, k.targeted);
+  }
+}
+
+TEST(TargetterTarget, ActorsThatCannotBeTargetedAreSkipped) {
+  struct Case {
+    const char* what;
+    void (*change)(TargetterCandidate&, TargetterRuntime&);
+  };
+  const Case cases[] = {
+      {"own id", [](TargetterCandidate&, TargetterRuntime& r) { r.excluded_id = 7; }},
+      {"type 110", [](TargetterCandidate& c, TargetterRuntime&) { c.type = 110; }},
+      {"no target flag", [](TargetterCandidate& c, TargetterRuntime&) { c.flags = 2; }},
+      {"untargetable flag", [](TargetterCandidate& c, TargetterRuntime&) { c.flags = 0x19; }},
+      {"dying unknown", [](TargetterCandidate& c, TargetterRuntime&) { c.state_known = 0; }},
+      {"dying", [](TargetterCandidate& c, TargetterRuntime&) { c.state_value |= entity::state_bit::DEAD; }},
+      {"not live", [](TargetterCandidate& c, TargetterRuntime&) { c.state_value = 0; }},
+      {"behind the craft", [](TargetterCandidate& c, TargetterRuntime&) { c = actor(7, 0, -500); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    FlatWorld world;
+    world.struck = {7};
+    TargetterRuntime rt;
+    TargetterCandidate c = actor(7, 0, 1000);
+    k.change(c, rt);
+    choose_targetter_target(rt, straight_shot(), {&c, 1}, world, 20);
+    EXPECT_EQ(rt.mode, TargetterRuntime::MODE_NONE);
+    EXPECT_FALSE(rt.locked);
+  }
+  // Bit 30 is as good as bit 15, and flag bit 3 as good as bit 0.
+  FlatWorld world;
+  world.struck = {7};
+  TargetterRuntime rt;
+  TargetterCandidate c = actor(7, 0, 1000);
+  c.state_value = 1u << 30;
+  c.flags = 8;
+  choose_targetter_target(rt, straight_shot(), {&c, 1}, world, 20);
+  EXPECT_EQ(rt.mode, TargetterRuntime::MODE_HIT);
+}
+
+TEST(TargetterTarget, AShotStillOnItsMajorAxisSkipsTheActorAndGoesOn) {
+  FlatWorld world;
+  world.struck = {7, 8};
+  TargetterRuntime rt;
+  // The first actor lies along x, where the shot does not move; the second along z.
+  const std::vector<TargetterCandidate> cs{actor(7, 1500, 100), actor(8, 0, 2000)};
+  choose_targetter_target(rt, straight_shot(), cs, world, 20);
+  EXPECT_EQ(rt.mode, TargetterRuntime::MODE_HIT);
+  EXPECT_EQ(rt.target_id, 8u);
+  EXPECT_EQ(rt.flight_time, 500);
+  EXPECT_EQ(rt.predicted, packed(1000, 1000, 3000));
+}
+
+TEST(TargetterTarget, TheNearestHitWinsAndAnEqualNearPassGoesToTheLockedActor) {
+  FlatWorld world;
+  world.struck = {8};
+  TargetterRuntime rt;
+  // Two hits: the nearer one, met first, wins though it comes later.
+  const std::vector<TargetterCandidate> hits{actor(7, 0, 2000), actor(8, 0, 1000)};
+  world.struck = {7, 8};
+  choose_targetter_target(rt, straight_shot(), hits, world, 20);
+  EXPECT_EQ(rt.target_id, 8u);
+  EXPECT_EQ(rt.flight_time, 250);
+
+  // Two near passes 100 units off the path: the locked actor (9) scores 300
+  // against 400 though it comes second; with no lock the first wins.
+  world.struck.clear();
+  const std::vector<TargetterCandidate> passes{actor(10, 100, 1000), actor(9, -100, 1000)};
+  for (const bool lock_on_9 : {true, false}) {
+    SCOPED_TRACE(lock_on_9);
+    TargetterRuntime r;
+    if (lock_on_9) {
+      r.locked = true;
+      r.target_id = 9;
+    }
+    choose_targetter_target(r, straight_shot(), passes, world, 20);
+    EXPECT_EQ(r.mode, TargetterRuntime::MODE_NEAR_PASS);
+    EXPECT_EQ(r.target_id, lock_on_9 ? 9u : 10u);
+  }
+  // Beyond 767 from the path it is no near pass.
+  TargetterRuntime far;
+  const TargetterCandidate off = actor(11, 768, 1000);
+  choose_targetter_target(far, straight_shot(), {&off, 1}, world, 20);
+  EXPECT_EQ(far.mode, TargetterRuntime::MODE_NONE);
+}
+
+TEST(TargetterTarget, TheLockRestartsOnANewTargetGrowsWhileItStaysAndIsReleased) {
+  FlatWorld world;
+  world.struck = {7, 8};
+  TargetterRuntime rt;
+  rt.march_timer = 500;
+  const TargetterCandidate a = actor(7, 0, 1000);
+  const TargetterCandidate b = actor(8, 0, 1000);
+  choose_targetter_target(rt, straight_shot(), {&a, 1}, world, 20);
+  EXPECT_TRUE(rt.locked);
+  EXPECT_FALSE(rt.previous_locked);
+  EXPECT_EQ(rt.lock_timer, 20u);
+  EXPECT_EQ(rt.march_timer, 0u);
+  choose_targetter_target(rt, straight_shot(), {&a, 1}, world, 20);
+  EXPECT_EQ(rt.lock_timer, 40u);
+
+  choose_targetter_target(rt, straight_shot(), {&b, 1}, world, 20);
+  EXPECT_EQ(rt.target_id, 8u);
+  EXPECT_TRUE(rt.previous_locked);
+  EXPECT_EQ(rt.previous_target_id, 7u);
+  EXPECT_EQ(rt.lock_timer, 20u);
+
+  rt.march_timer = 300;
+  choose_targetter_target(rt, straight_shot(), {}, world, 20);
+  EXPECT_FALSE(rt.locked);
+  EXPECT_EQ(rt.previous_target_id, 8u);
+  EXPECT_EQ(rt.lock_timer, 0u);
+  EXPECT_EQ(rt.march_timer, 0u);
+  EXPECT_EQ(rt.mode, TargetterRuntime::MODE_NONE);
+}
+
+TEST(TargetterTarget, ADroppingShotIsPredictedBelowItsLine) {
+  FlatWorld world;
+  world.struck = {7};
+  TargetterRuntime rt;
+  const TargetterCandidate c = actor(7, 0, 2000);
+  AimRay shot = straight_shot();
+  shot.kind = AimRay::BALLISTIC;
+  choose_targetter_target(rt, shot, {&c, 1}, world, 20);
+  // t = 500: 500² × 3 >> 12 = 183 below the craft's height.
+  EXPECT_EQ(rt.predicted, packed(1000, 1000 - 183, 3000));
+}
+
+// A shot falling through flat ground: the march closes on where it lands.
+TEST(TargetterGround, TheMarchFindsTheGroundWithinAFewFramesAndKeepsRefiningIt) {
+  FlatWorld world;
+  world.height = 0;
+  TargetterRuntime rt;
+  rt.mode = TargetterRuntime::MODE_NONE;
+  // The path falls one raw unit per unit of distance from height 1000.
+  const AimRay shot{0, {0, -1000, 1000}, {0, 1000, 0}};
+  int frames = 0;
+  while (rt.mode != TargetterRuntime::MODE_GROUND && frames < 10) {
+    world.lookups = 0;
+    march_targetter_ground(rt, shot, world, 20);
+    EXPECT_LE(world.lookups, 5);
+    ++frames;
+  }
+  ASSERT_EQ(rt.mode, TargetterRuntime::MODE_GROUND);
+  EXPECT_LE(frames, 6);
+  // The ground point is within the finest step of where the path meets y = 0.
+  const auto y = static_cast<std::int16_t>(rt.ground >> 16);
+  const auto z = static_cast<std::int32_t>(rt.ground >> 32);
+  EXPECT_NEAR(z, 1000, 20);
+  EXPECT_NEAR(y, 0, 20);
+  EXPECT_GE(rt.march_step, 8);
+  EXPECT_EQ(rt.march_timer, static_cast<std::uint32_t>(20 * frames));
+
+  // It keeps refining while the path stays: the distance stays near the crossing.
+  for (int i = 0; i < 5; ++i) march_targetter_ground(rt, shot, world, 20);
+  EXPECT_NEAR(rt.march_distance, 1000, 20);
+}
+
+TEST(TargetterGround, TheGroundModeKeepsTheTargetsMode) {
+  for (const std::uint8_t target_mode : {TargetterRuntime::MODE_HIT, TargetterRuntime::MODE_NEAR_PASS}) {
+    FlatWorld world;
+    TargetterRuntime rt;
+    const AimRay shot{0, {0, -1000, 1000}, {0, 1000, 0}};
+    for (int i = 0; i < 10 && (rt.mode & TargetterRuntime::MODE_GROUND) == 0; ++i) {
+      rt.mode = target_mode;
+      march_targetter_ground(rt, shot, world, 20);
+    }
+    EXPECT_EQ(rt.mode, TargetterRuntime::MODE_GROUND | target_mode);
+  }
+}
+
+TEST(TargetterGround, AMarchStartingUnderGroundResets) {
+  FlatWorld world;
+  world.height = 5000;  // the craft itself is below the ground
+  TargetterRuntime rt;
+  rt.march_distance = 10;
+  rt.march_step = 40;
+  march_targetter_ground(rt, {0, {0, 0, 1000}, {0, 1000, 0}}, world, 20);
+  EXPECT_EQ(rt.march_distance, 0);
+  EXPECT_EQ(rt.march_step, 20);
+  EXPECT_EQ(world.lookups, 1);
+}
+
+TEST(TargetterGround, APathThatNeverLandsStopsAtItsReach) {
+  FlatWorld world;
+  world.height = -30000;
+  TargetterRuntime rt;
+  const AimRay shot{0, {0, 0, 1000}, {0, 1000, 0}};
+  for (int i = 0; i < 100; ++i) march_targetter_ground(rt, shot, world, 20);
+  EXPECT_EQ(rt.march_distance, 10000);
+  EXPECT_EQ(rt.march_step, 400);
+  EXPECT_EQ(rt.mode, TargetterRuntime::MODE_NONE);
 }
 
 }  // namespace

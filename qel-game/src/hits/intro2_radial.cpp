@@ -9,6 +9,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/class49_terminal.hpp"
+#include "qel_game/world_fx/static_damage_outcome.hpp"
 #include "qel_game/world_fx/static_terrain_burn.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -96,14 +97,8 @@ apply_static_radial_damage(resource_cache::ResourceCache& cache, static_damage::
   outcomes.reserve(candidates.size());
   for (const StaticCandidate& c : candidates) {
     static_damage::StaticDamageOutcome outcome = scheduler.submit_hit(c.target, c.packet, fx.random);
-    if (std::holds_alternative<static_damage::static_outcome::BurnedKind10Transition>(outcome)) {
-      cache.apply_burned_kind_10_transition({stb::key_x(c.target.cell), stb::key_z(c.target.cell)});
-    } else if (std::holds_alternative<static_damage::static_outcome::ImmediateBurn>(outcome)) {
-      auto burned = stb::apply_immediate_static_burn(c.target.cell, cache, fx);
-      if (!burned) {
-        return std::unexpected(static_damage_live::lookup_error::BurnCallback{std::move(burned.error())});
-      }
-    }
+    auto burned = static_damage::apply_immediate_static_damage_outcome(outcome, cache, fx);
+    if (!burned) return std::unexpected(static_damage_live::lookup_error::BurnCallback{std::move(burned.error())});
     outcomes.push_back(std::move(outcome));
   }
   return outcomes;

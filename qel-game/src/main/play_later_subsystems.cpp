@@ -2,8 +2,14 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <set>
+
 #include "qel_core/verbose.hpp"
 #include "qel_game/actors/hover.hpp"
+#include "qel_game/families/common/base_factory_progression.hpp"
 #include "qel_game/families/player_craft/cheat_operations.hpp"
 #include "qel_game/families/player_craft/megablast.hpp"
 #include "qel_game/families/player_craft/power_up_contact.hpp"
@@ -19,6 +25,7 @@ namespace {
 namespace gf = gameplay_frame;
 namespace pu = power_up_contact;
 namespace co = cheat_operations;
+namespace bfp = base_factory_progression;
 
 // The megablasts' world at the craft. The megablast actor is the world
 // creatures' own, which the game does not have yet: its birth refuses.
@@ -67,7 +74,8 @@ const entity::Entity* play_craft(RunContext& run) {
 // game does not have yet: they refuse.
 class PlayCheatServices final : public co::CheatWorldServices {
  public:
-  PlayCheatServices(RunContext& run, pu::HullRecord& hull) : run_(run), hull_(hull) {}
+  PlayCheatServices(RunContext& run, pu::HullRecord& hull, bool& trophy_latch)
+      : run_(run), hull_(hull), trophy_latch_(trophy_latch) {}
 
   bool world_descriptor() const override { return run_.loading.world.loaded_level.has_value(); }
   std::expected<void, std::string> bear_into_hold(std::uint32_t) override {
@@ -85,7 +93,10 @@ class PlayCheatServices final : public co::CheatWorldServices {
     craft->health_state = entity::RetailRuntimeValue<std::uint32_t>::known(static_cast<std::uint32_t>(hull_.health_raw));
     craft->shield_state = entity::RetailRuntimeValue<std::uint32_t>::known(static_cast<std::uint32_t>(hull_.shield_raw));
   }
-  void set_trophy_latch() override {}
+  // A slot's trophy taken in play; a cheat typed in the pause menu leaves it.
+  void set_trophy_latch() override {
+    if (!std::holds_alternative<GameState::Paused>(run_.state.value)) trophy_latch_ = true;
+  }
   void switch_on_targetter() override { run_.settings.targetter = true; }
   void megablast_pickup() override {
     const entity::Entity* craft = play_craft(run_);
@@ -100,6 +111,7 @@ class PlayCheatServices final : public co::CheatWorldServices {
  private:
   RunContext& run_;
   pu::HullRecord& hull_;
+  bool& trophy_latch_;
 };
 
 // The hold's births at the player. The body's construction into the hold
@@ -150,7 +162,7 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
     auto& entities = run_.loading.entities;
     if (!entities) return false;
     pu::HullRecord hull{run_.play.player.status.hull, run_.play.player.status.shield};
-    PlayCheatServices services(run_, hull);
+    PlayCheatServices services(run_, hull, trophy_latch_);
     auto done = co::complete_this_world(*entities, services);
     if (!done) return std::unexpected(co::describe(done.error()));
     return *done;
@@ -167,8 +179,30 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
     return rest_.live_hive_mouths(step, tick);
   }
   bool hive_wreck_player_contacts(std::uint32_t step) override { return rest_.hive_wreck_player_contacts(step); }
+  // The dying bases and factories that no task of their own drives.
   gf::ProgressionRecord advance_base_factory_progression(std::uint32_t step, std::uint32_t tick) override {
-    return rest_.advance_base_factory_progression(step, tick);
+    gf::ProgressionRecord record;
+    auto& entities = run_.loading.entities;
+    if (!entities || !run_.session) return record;
+    using Family = specialized_actor_task_production::SpecializedActorTaskFamily;
+    std::vector<bfp::ExcludedHandle> driven;
+    for (const auto& owner : run_.play.scheduler.owners) {
+      const Family family = owner.family();
+      if (family != Family::MainBaseType66Production && family != Family::Intro2Type66 && family != Family::MainBase) {
+        continue;
+      }
+      driven.push_back({entities->actor_lease(owner.entity_id()), owner.entity_id()});
+    }
+    bfp::BaseFactoryProgressionFrame frame = bfp::advance_base_factory_progression(
+        run_.session->cache(), *entities, *run_.fx, static_cast<std::int32_t>(std::min<std::uint32_t>(step, INT32_MAX)),
+        static_cast<std::uint16_t>(tick), driven);
+    if (frame.main_base_terminal_origin) {
+      record.terminal_cause = std::pair{frame.main_base_terminal_origin->allocation_identity,
+                                        std::bit_cast<float>(frame.main_base_terminal_origin->entity_id)};
+    }
+    record.world_marks = std::move(frame.explosion_bundles);
+    record.flash = frame.factory_terminal;
+    return record;
   }
   level_end::WorldLeftCueInputs world_left_signals() override { return rest_.world_left_signals(); }
   std::vector<gf::BlockedChild> late_tail_materialisers(std::uint32_t step, std::uint32_t tick) override {
@@ -204,7 +238,10 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
         report.failure = pu::describe(outcomes.error());
         return;
       }
-      if (outcomes->empty()) return;
+      if (outcomes->empty()) {
+        held_said_.clear();
+        return;
+      }
       const pu::PowerUpFeedback feedback =
           pu::apply_power_up_contact_feedback(*outcomes, records.inventory, presentation_, run_.play.notifications,
                                               *run_.fx, static_cast<std::int32_t>(tick));
@@ -212,7 +249,7 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
       PlayHoldBirths hold(run_);
       // A body born although the full hold refused it takes its power-up
       // with it, or the power-up would bear one every frame it is touched.
-      for (std::uint32_t id : megablast::power_up_hold_births(*outcomes, hold)) entities->queue_power_up_destroy(id);
+      for (std::uint32_t id : megablast::power_up_hold_births(*outcomes, hold, held_said_)) entities->queue_power_up_destroy(id);
       for (const pu::PowerUpOutcome& outcome : *outcomes) {
         if (std::holds_alternative<pu::MegablastCollected>(outcome)) services.megablast_pickup();
         const auto* trophy = std::get_if<pu::TrophyTaken>(&outcome);
@@ -232,11 +269,13 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
   void with_records(F&& act) {
     PlayerStatusRecord& status = run_.play.player.status;
     pu::HullRecord hull{status.hull, status.shield};
-    PlayCheatServices services(run_, hull);
+    PlayCheatServices services(run_, hull, trophy_latch_);
     presentation_.selected_icon = run_.play.player.craft.craft.selected_weapon;
+    pu::read_campaign_progress(run_.loading.world.campaign, campaign_);
     const pu::PowerUpRecords records{run_.play.weapons, acquisition_, run_.play.player.craft.craft.fuel,
                                      hull,              campaign_,    cargo_};
     act(records, services);
+    pu::keep_campaign_trophies(campaign_, run_.loading.world.campaign);
     status.hull = hull.health_raw;
     status.shield = hull.shield_raw;
     run_.play.player.craft.craft.selected_weapon = presentation_.selected_icon;
@@ -260,6 +299,8 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
   pu::CampaignRecord campaign_;
   pu::CargoRecord cargo_;
   pu::PowerUpPresentation presentation_;
+  std::set<std::uint32_t> held_said_;
+  bool trophy_latch_ = false;  // a slot's trophy was taken in play  // the power-ups whose held body was named last frame
   std::uint32_t tick_ = 0;
 };
 

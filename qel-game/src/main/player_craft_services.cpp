@@ -12,6 +12,8 @@
 #include "qel_game/families/player_craft/retail_input.hpp"
 #include "qel_game/families/player_craft/static_contact.hpp"
 #include "qel_game/main/possession_reticle.hpp"
+#include "qel_game/world_fx/static_damage_actions.hpp"
+#include "qel_game/world_fx/static_damage_outcome.hpp"
 #include "qel_game/world_fx/static_terrain_burn.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -313,6 +315,26 @@ cf::TerrainContactReport PlayerCraftPassServices::terrain_contact_report(
   const player_surface_contact::TerrainDispatchReport& last = contacts_.last_terrain();
   if (result.tag != last.tag) return {.kind = static_cast<std::uint8_t>(std::min<std::uint32_t>(result.tag, 255))};
   return {.kind = static_cast<std::uint8_t>(last.tag), .impact = last.impact, .damage = last.damage, .error = last.error};
+}
+
+void PlayerCraftPassServices::apply_immediate_static_damage_outcome(const static_damage::StaticDamageOutcome& outcome) {
+  if (frame_.world == nullptr) return;
+  auto burned = static_damage::apply_immediate_static_damage_outcome(outcome, frame_.world->cache, frame_.world->fx);
+  if (!burned && frame_.verbose) {
+    fmt::print(stderr, "Static burn callback blocked: {}\n", static_terrain_burn::debug_text(burned.error()));
+  }
+}
+
+void PlayerCraftPassServices::apply_static_damage_actions(const static_damage::StaticNodeBatch& batch,
+                                                           std::uint64_t listener_position_raw,
+                                                           std::uint8_t& full_frame_sprite_step) {
+  if (frame_.world == nullptr) return;
+  cf::SurfaceFrameWorld& world = *frame_.world;
+  static_damage::StaticActionWorld actions{world.cache, world.entities.entities(), world.static_damage, world.fx,
+                                           &playing_world_radial()};
+  if (static_damage::apply_static_damage_actions(batch, actions, listener_position_raw).craft_near) {
+    full_frame_sprite_step = 1;
+  }
 }
 
 terrain_ripple::PlayingWorldRadial& PlayerCraftPassServices::playing_world_radial() {

@@ -57,6 +57,13 @@ class PlayerCraftPassServices final : public NeutralCraftPassServices {
                                                                    const craft_surface_frame::HoverModel& model,
                                                                    std::uint32_t tick) override;
   std::optional<std::string> begin_player_dying(std::uint32_t tick) override;
+  // The craft's hit on a static object burns an object without a burn
+  // program at once, and gives a burned kind-10 object its own burned stage.
+  void apply_immediate_static_damage_outcome(const static_damage::StaticDamageOutcome& outcome) override;
+  // A burning object's actions in the bound frame's world; a blast near the
+  // craft asks for the full-frame sprite.
+  void apply_static_damage_actions(const static_damage::StaticNodeBatch& batch, std::uint64_t listener_position_raw,
+                                   std::uint8_t& full_frame_sprite_step) override;
   // The ripples' and the static damage actions' blasts reach the bound
   // frame's world; unbound, they reach nothing.
   terrain_ripple::PlayingWorldRadial& playing_world_radial() override;

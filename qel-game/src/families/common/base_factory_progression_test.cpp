@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
+#include <set>
+#include <string>
 #include <vector>
+
+#include "qel_core/verbose.hpp"
+#include "testkit/main_base_world.hpp"
 
 namespace qel_game::base_factory_progression::base_factory_progression_test {
 
@@ -81,6 +88,199 @@ TEST(ProgressiveDeath, FrameByFrameGivesTheSameCodesAsOneStep) {
     } else {
       EXPECT_EQ(codes, std::vector<std::int32_t>{25});
       EXPECT_EQ(frames, 10) << "the clock reaches 200,000 µs";
+    }
+  }
+}
+
+
+TEST(ProgressRatio, GaugeTable) {
+  struct Case {
+    std::uint32_t n, d;
+    std::uint16_t gauge;
+  };
+  const Case cases[] = {
+      {0, 100, 0},
+      {100, 100, 0xFFFF},
+      {200, 100, 0xFFFF},
+      {0, 0, 0xFFFF},  // nothing to do counts as done
+      {1, 2, 0x7FFF},
+      {0x30000, 0x40000, 0xBFFF},        // both narrowed by four bits once
+      {0x8, 0x100000, 0},                // narrowed twice, the count is gone
+      {0x7FFFFFFF, 0xFFFFFFFF, 0x7FFF},  // narrowed until d fits in 16 bits
+  };
+  for (const Case& c : cases) EXPECT_EQ(progress_ratio(c.n, c.d), c.gauge) << c.n << " of " << c.d;
+}
+
+struct VerboseLines {
+  VerboseLines() {
+    qel_core::VERBOSE.store(true);
+    testing::internal::CaptureStderr();
+  }
+  ~VerboseLines() { qel_core::VERBOSE.store(false); }
+  std::string take() { return testing::internal::GetCapturedStderr(); }
+};
+
+// A world of one dying Main Base (models 225 live, 286 beside it, each with
+// four effect points) and what a frame of the rule made of it.
+struct DyingBase : testkit::MainBaseWorld {
+  explicit DyingBase(std::int32_t clock) { base().base_factory_progression.clock_micros = clock; }
+
+  BaseFactoryProgressionFrame advance(std::int32_t step, std::span<const ExcludedHandle> excluded = {}) {
+    return advance_base_factory_progression(cache, manager, effects, step, 7, excluded);
+  }
+  ExcludedHandle handle() { return {manager.actor_lease(id), id}; }
+  // Another entity like the base, of `type`, appended to the store.
+  entity::Entity& add_like_base(std::uint32_t new_id, std::uint32_t type) {
+    entity::Entity other = base();
+    other.id = new_id;
+    other.entity_type = type;
+    manager.append_live_entity(std::move(other));
+    return *manager.find_entity(new_id);
+  }
+};
+
+TEST(BaseFactoryProgressionRule, StagesFireOverTheModelAtTheBase) {
+  {
+    // From 1 µs over 300,000 µs: the light stage and two of density 1, all at the base.
+    DyingBase w(1);
+    const BaseFactoryProgressionFrame frame = w.advance(300'000);
+    EXPECT_EQ(w.base().base_factory_progression.clock_micros, 300'001);
+    EXPECT_LT(frame.explosion_bundles.size(), 12u) << "codes 25, 1 and 1 let few of the 12 points explode";
+    EXPECT_FALSE(frame.main_base_terminal_origin);
+    EXPECT_FALSE(frame.factory_terminal);
+  }
+  {
+    // Leaving stage 30: every point explodes, each at its own place.
+    DyingBase w(3'000'001);
+    const BaseFactoryProgressionFrame frame = w.advance(100'000);
+    ASSERT_EQ(frame.explosion_bundles.size(), 4u);
+    EXPECT_EQ(std::set<std::uint64_t>(frame.explosion_bundles.begin(), frame.explosion_bundles.end()).size(), 4u);
+    EXPECT_EQ(w.base().base_factory_progression.clock_micros, 3'100'001);
+    EXPECT_NE(*w.base().health_state.known_value(), 0u) << "not finished yet";
+  }
+}
+
+TEST(BaseFactoryProgressionRule, AFinishedMainBaseTurnsToItsDyingModelAndReportsItsOriginOnce) {
+  DyingBase w(3'150'000);
+  const std::optional<std::uint16_t> dying_model = w.base().model_slots[1];
+  ASSERT_TRUE(dying_model);
+  w.base().checked_hit.death_sound = entity::RetailOptional<std::uint16_t>::known(std::uint16_t{41});
+  VerboseLines lines;
+  const BaseFactoryProgressionFrame frame = w.advance(100'000);
+  EXPECT_EQ(lines.take(), fmt::format("Main Base entity {} entered terminal level-abort state\n", w.id));
+  EXPECT_EQ(frame.main_base_terminal_origin, (MainBaseTerminalOrigin{w.manager.actor_lease(w.id), w.id}));
+  EXPECT_FALSE(frame.factory_terminal) << "the Main Base is no factory";
+  const entity::Entity& e = w.base();
+  EXPECT_EQ(e.base_factory_progression.clock_micros, SPENT_CLOCK);
+  EXPECT_EQ(e.base_factory_progression.extra, std::optional<std::uint32_t>(0));
+  EXPECT_EQ(e.health_state, entity::RetailRuntimeValue<std::uint32_t>::known(0));
+  EXPECT_EQ(e.active_model, dying_model);
+  EXPECT_EQ(e.state_flags.known_mask & entity::state_bit::MODEL_SELECTION, entity::state_bit::MODEL_SELECTION);
+  EXPECT_EQ(e.state_flags.value & entity::state_bit::MODEL_SELECTION, entity::state_bit::DEAD);
+  const auto death_sounds = std::ranges::count_if(w.effects.events, [](const world_fx::WorldEvent& event) {
+    const auto* sound = std::get_if<world_fx::PositionalSoundEvent>(&event);
+    return sound != nullptr && sound->sound_id == 41;
+  });
+  EXPECT_EQ(death_sounds, 1) << "the death sound plays at the base";
+
+  // Spent: never advanced again.
+  const entity::Entity spent = e;
+  const BaseFactoryProgressionFrame after = w.advance(100'000);
+  EXPECT_EQ(after, BaseFactoryProgressionFrame{});
+  EXPECT_EQ(w.base(), spent);
+}
+
+TEST(BaseFactoryProgressionRule, TwoMainBasesFinishingTogetherGiveTheFirstOrigin) {
+  DyingBase w(3'150'000);
+  w.add_like_base(900, MAIN_BASE_TYPE);
+  VerboseLines lines;
+  const BaseFactoryProgressionFrame frame = w.advance(100'000);
+  EXPECT_EQ(lines.take(), fmt::format("Main Base entity {0} entered terminal level-abort state\n"
+                                      "Main Base entity 900 produced a duplicate terminal origin in one progression "
+                                      "frame\nMain Base entity 900 entered terminal level-abort state\n",
+                                      w.id));
+  EXPECT_EQ(frame.main_base_terminal_origin, (MainBaseTerminalOrigin{w.manager.actor_lease(w.id), w.id}));
+  EXPECT_EQ(w.manager.find_entity(900)->base_factory_progression.clock_micros, SPENT_CLOCK);
+}
+
+TEST(BaseFactoryProgressionRule, ADrivenBaseIsLeftToItsTask) {
+  DyingBase w(1);
+  const ExcludedHandle driven[] = {w.handle()};
+  const entity::Entity before = w.base();
+  EXPECT_EQ(w.advance(300'000, driven), BaseFactoryProgressionFrame{});
+  EXPECT_EQ(w.base(), before);
+  // A handle of another lease is not this base's.
+  const ExcludedHandle stale[] = {{w.handle().allocation_identity + (std::uint64_t{1} << 32), w.id}};
+  w.advance(300'000, stale);
+  EXPECT_EQ(w.base().base_factory_progression.clock_micros, 300'001);
+}
+
+TEST(BaseFactoryProgressionRule, AFinishedFactoryFallsSilentAndReleasesItsPowerUp) {
+  for (const std::uint32_t pickup : {0u, 901u}) {
+    DyingBase w(0);
+    entity::Entity& factory = w.add_like_base(900, 66);
+    factory.base_factory_progression.clock_micros = 3'150'000;
+    factory_production::FactoryProductionRuntime runtime;
+    runtime.spawned_pickup_handle = pickup;
+    runtime.current_scientists_raw = 3;
+    runtime.scientist_capacity_raw = 5;
+    runtime.primary_voice = factory_production::FactoryVoiceLoop{12, 0x8000, 0x20000};
+    factory.factory_production.emplace();
+    factory.factory_production->staffing = runtime;
+    factory.factory_production->shown_scientists = 3;
+    w.add_like_base(901, entity::entity_type::POWER_UP).base_factory_progression = {};
+    w.add_like_base(902, entity::entity_type::POWER_UP).base_factory_progression = {};
+
+    const BaseFactoryProgressionFrame frame = w.advance(100'000);
+    EXPECT_TRUE(frame.factory_terminal);
+    EXPECT_FALSE(frame.main_base_terminal_origin) << "a factory starts no level abort";
+    const auto& after = *w.manager.find_entity(900)->factory_production;
+    EXPECT_EQ(after.staffing->primary_voice, (factory_production::FactoryVoiceLoop{12, 0, 0x10000}));
+    EXPECT_FALSE(after.staffing->secondary_voice);
+    EXPECT_EQ(after.staffing->current_scientists_raw, 0);
+    EXPECT_EQ(after.staffing->scientist_capacity_raw, 0);
+    EXPECT_EQ(after.shown_scientists, 0);
+    const std::vector<std::uint32_t> queued =
+        pickup == 0 ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>{pickup};
+    EXPECT_EQ(w.manager.power_up_destroy_queue, queued) << "only the factory's own power-up goes";
+  }
+}
+
+// Each input the step cannot read leaves the entity as it was, every frame,
+// with its line.
+TEST(BaseFactoryProgressionRule, UnreadableInputsLeaveTheEntityAsItWas) {
+  using Context = entity::RetailOptional<entity_behavior::BehaviorContextRuntime>;
+  const auto with_routine = [](std::optional<std::uint32_t> routine) {
+    return [routine](entity::Entity& e) {
+      auto& style = std::get<entity_behavior::BehaviorStyle>((*e.behavior_context.known_value())->active_style.style);
+      style.death_callback_address = routine;
+    };
+  };
+  struct Case {
+    const char* reason;
+    std::int32_t clock;
+    std::function<void(entity::Entity&)> spoil;
+  };
+  const Case cases[] = {
+      {"CurrentBehaviorStyle", 1, [](entity::Entity& e) { e.behavior_context = Context::unresolved(); }},
+      {"WrongDeathCallback(None)", 1, [](entity::Entity& e) { e.behavior_context = Context::known(std::nullopt); }},
+      {"WrongDeathCallback(None)", 1, with_routine(std::nullopt)},
+      {"WrongDeathCallback(CapturePeopleCleanup)", 1, with_routine(0x40D040)},
+      {"WrongDeathCallback(UnknownAddress(0x4C7150))", 1, with_routine(0x4C7150)},
+      {"ActiveModel", 1, [](entity::Entity& e) { e.active_model.reset(); }},
+      {"DeathSound", 3'150'000,
+       [](entity::Entity& e) { e.checked_hit.death_sound = entity::RetailOptional<std::uint16_t>::unresolved(); }},
+      {"DestroyedModel", 3'150'000, [](entity::Entity& e) { e.model_slots[1].reset(); }},
+  };
+  for (const Case& c : cases) {
+    DyingBase w(c.clock);
+    c.spoil(w.base());
+    const entity::Entity before = w.base();
+    for (int frame = 0; frame < 2; ++frame) {
+      VerboseLines lines;
+      EXPECT_EQ(w.advance(100'000), BaseFactoryProgressionFrame{}) << c.reason;
+      EXPECT_EQ(lines.take(), fmt::format("Base/factory progression unresolved for entity {}: {}\n", w.id, c.reason));
+      EXPECT_EQ(w.base(), before) << c.reason;
     }
   }
 }

@@ -109,18 +109,7 @@ std::expected<void, MainBaseError> play_stage(Entity& e, std::int32_t code, cons
   const auto points = qel_formats::models::staged_effect_points_raw(
       *model, placement, e.presentation_anim_vars(static_cast<std::uint16_t>(frame.level_tick)), pool);
   if (!points) return base_runtime_failure("effect model traversal");
-  for (const qel_formats::models::StagedEffectPoint& p : *points) {
-    if (code < base_factory_progression::EVERY_POINT_FIRES) {
-      const std::uint32_t state = frame.effects->random.next();
-      if (static_cast<std::int32_t>((state >> 16) & 0xFF) >= code) continue;
-    }
-    const auto lane = [](double v) {
-      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(fm::saturating_f64_to_i32(std::round(v))));
-    };
-    const std::uint64_t at = (lane(p.x) & 0xFFFF) | (lane(p.y) & 0xFFFF) << 16 | lane(p.z) << 32;
-    frame.effects->emit_common_explosion_bundle_raw(at, p.value);
-    tick.explosion_records.push_back(at);
-  }
+  base_factory_progression::fire_stage_points(*points, code, *frame.effects, tick.explosion_records);
   return {};
 }
 

@@ -67,8 +67,16 @@ std::vector<std::uint32_t> megablast_deploy(MegablastWorld* world, std::uint8_t&
   return born;
 }
 
-std::vector<std::uint32_t> power_up_hold_births(std::span<const pu::PowerUpOutcome> outcomes, HoldBirths& hold) {
+std::vector<std::uint32_t> power_up_hold_births(std::span<const pu::PowerUpOutcome> outcomes, HoldBirths& hold,
+                                                std::set<std::uint32_t>& held_said) {
   std::vector<std::uint32_t> refused_born;
+  std::set<std::uint32_t> held_now;
+  // Whether the held power-up is newly held, so that its line is due.
+  const auto newly_held = [&](const pu::PowerUpOutcome& outcome) {
+    const std::uint32_t id = pu::outcome_source(outcome).id;
+    held_now.insert(id);
+    return !held_said.contains(id);
+  };
   for (const pu::PowerUpOutcome& outcome : outcomes) {
     std::optional<std::uint32_t> type;
     bool refused = false;
@@ -78,7 +86,8 @@ std::vector<std::uint32_t> power_up_hold_births(std::span<const pu::PowerUpOutco
         type = full->entity_type;
         refused = true;
       }
-      if (const auto* held = std::get_if<pu::AddToHoldHeld>(&rejected->reason)) {
+      const auto* held = std::get_if<pu::AddToHoldHeld>(&rejected->reason);
+      if (held != nullptr && newly_held(outcome)) {
         fmt::print(stderr, "Power-up operation 0x38 held: Type{} has no port constructor at the player\n",
                    held->entity_type);
       }
@@ -86,15 +95,18 @@ std::vector<std::uint32_t> power_up_hold_births(std::span<const pu::PowerUpOutco
     if (!type) continue;
     if (!hold.level_present()) {
       fmt::print(stderr, "Power-up operation 0x38 stopped: no world descriptor\n");
-      return refused_born;
+      break;
     }
     if (auto born = hold.bear(*type); !born) {
-      fmt::print(stderr, "Power-up operation 0x38 held: Type{}: {}\n", *type, born.error());
+      if (newly_held(outcome)) {
+        fmt::print(stderr, "Power-up operation 0x38 held: Type{}: {}\n", *type, born.error());
+      }
       continue;
     }
     if (qel_core::verbose()) fmt::print(stderr, "Power-up operation 0x38: Type{} born at the player\n", *type);
     if (refused) refused_born.push_back(pu::outcome_source(outcome).id);
   }
+  held_said = std::move(held_now);
   return refused_born;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -72,8 +73,11 @@ class HoldBirths {
 // hold refused (born all the same); a type the hold cannot take is held with
 // a line. Gives the ids of the power-ups whose refused body was born: they
 // go with the collected ones, so that a refused power-up does not bear a
-// body every frame it is touched.
+// body every frame it is touched. A power-up whose body is held stays and is
+// touched again next frame: its line is said when the touch begins, not again
+// while it lasts; `held_said` carries the ids of the power-ups held in the
+// frame before to the next.
 std::vector<std::uint32_t> power_up_hold_births(std::span<const power_up_contact::PowerUpOutcome> outcomes,
-                                                HoldBirths& hold);
+                                                HoldBirths& hold, std::set<std::uint32_t>& held_said);
 
 }  // namespace qel_game::megablast

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace qel_game::megablast::megablast_test {
 
 namespace pu = power_up_contact;
@@ -97,8 +99,9 @@ TEST(PowerUpHoldBirths, AddedAndRefusedBodiesAreBornAndARefusedOnesPowerUpGoesWi
       pu::Rejected{{14, 0}, pu::FuelAtCapacity{190'001}},
   };
   RecordingHold hold;
+  std::set<std::uint32_t> held;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(power_up_hold_births(outcomes, hold), std::vector<std::uint32_t>{12});
+  EXPECT_EQ(power_up_hold_births(outcomes, hold, held), std::vector<std::uint32_t>{12});
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Power-up operation 0x38 held: Type45 has no port constructor at the player\n");
   EXPECT_EQ(hold.born, (std::vector<std::uint32_t>{9, 7}));
@@ -109,15 +112,43 @@ TEST(PowerUpHoldBirths, AFailedBirthIsHeldAndNoLevelEndsThePass) {
                                                     pu::BodyAdded{{11, 0}, 9}};
   RecordingHold failing;
   failing.failure = "the hold has no port constructor";
+  std::set<std::uint32_t> held;
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(power_up_hold_births(outcomes, failing).empty()) << "a refused body that was not born keeps its power-up";
+  EXPECT_TRUE(power_up_hold_births(outcomes, failing, held).empty())
+      << "a refused body that was not born keeps its power-up";
   RecordingHold no_level;
   no_level.level = false;
-  EXPECT_TRUE(power_up_hold_births(outcomes, no_level).empty());
+  std::set<std::uint32_t> none;
+  EXPECT_TRUE(power_up_hold_births(outcomes, no_level, none).empty());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Power-up operation 0x38 held: Type7: the hold has no port constructor\n"
             "Power-up operation 0x38 held: Type9: the hold has no port constructor\n"
             "Power-up operation 0x38 stopped: no world descriptor\n");
+}
+
+// A held power-up stays where it is and is touched frame after frame: its
+// line is said when the touch begins, and again only after a frame without it.
+TEST(PowerUpHoldBirths, AHeldPowerUpIsNamedOnceWhileItIsTouched) {
+  const std::vector<pu::PowerUpOutcome> both = {pu::Rejected{{13, 0}, pu::AddToHoldHeld{45}},
+                                                pu::Rejected{{12, 0}, pu::HoldRefused{7}}};
+  const std::vector<pu::PowerUpOutcome> first_only = {both[0]};
+  RecordingHold failing;
+  failing.failure = "the hold has no port constructor";
+  std::set<std::uint32_t> held;
+  const auto said = [&](std::span<const pu::PowerUpOutcome> frame) {
+    testing::internal::CaptureStderr();
+    power_up_hold_births(frame, failing, held);
+    return testing::internal::GetCapturedStderr();
+  };
+  EXPECT_EQ(said(both),
+            "Power-up operation 0x38 held: Type45 has no port constructor at the player\n"
+            "Power-up operation 0x38 held: Type7: the hold has no port constructor\n");
+  EXPECT_EQ(said(both), "");
+  EXPECT_EQ(said(first_only), "") << "power-up 13 is still touched";
+  EXPECT_EQ(said(both), "Power-up operation 0x38 held: Type7: the hold has no port constructor\n")
+      << "power-up 12 was let go for a frame and is touched again";
+  EXPECT_EQ(said({}), "");
+  EXPECT_TRUE(held.empty());
 }
 
 }  // namespace qel_game::megablast::megablast_test

@@ -315,4 +315,19 @@ PowerUpFeedback apply_power_up_contact_feedback(std::span<const PowerUpOutcome> 
   return feedback;
 }
 
+void read_campaign_progress(const campaign_transition::CampaignProgress& progress, CampaignRecord& record) {
+  static_assert(campaign_transition::WORLD_STATUS_WORDS == CONTROL_SLOTS);
+  record.resolved = progress.valid && progress.current_world < CONTROL_SLOTS;
+  record.control_slot = record.resolved ? progress.current_world : 0;
+  record.slot_flags = progress.world_status;
+}
+
+void keep_campaign_trophies(const CampaignRecord& record, campaign_transition::CampaignProgress& progress) {
+  if (!record.resolved || !progress.valid) return;
+  for (std::size_t slot = 0; slot < CONTROL_SLOTS; ++slot) {
+    std::uint32_t& status = progress.world_status[slot];
+    status = (status & ~CampaignRecord::TROPHY_TAKEN) | (record.slot_flags[slot] & CampaignRecord::TROPHY_TAKEN);
+  }
+}
+
 }  // namespace qel_game::power_up_contact

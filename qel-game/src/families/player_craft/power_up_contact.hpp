@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "qel_game/craft/weapon_inventory.hpp"
+#include "qel_game/flow/campaign_transition/campaign_transition.hpp"
 
 namespace qel_game::gameplay_notifications {
 struct GameplayNotifications;
@@ -86,6 +87,14 @@ struct CampaignRecord {
   bool resolved = false;
   friend constexpr bool operator==(const CampaignRecord&, const CampaignRecord&) = default;
 };
+
+// The campaign record over the campaign's progress: resolved in a campaign
+// world, in the world being played, with each world's status word as its
+// slot flags. The lives and trophies are the record's own and are kept.
+void read_campaign_progress(const campaign_transition::CampaignProgress& progress, CampaignRecord& record);
+// The trophies taken, back into each world's status word (its other bits
+// are the routes' and stay); nothing outside a campaign world.
+void keep_campaign_trophies(const CampaignRecord& record, campaign_transition::CampaignProgress& progress);
 
 struct CargoRecord {
   std::uint32_t capacity = 0;

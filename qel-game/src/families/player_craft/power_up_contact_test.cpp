@@ -196,6 +196,52 @@ TEST(PowerUpPayload, ASlotTrophyNeedsTheCampaignRecordAndAControlSlotInRange) {
   EXPECT_THROW(craft.give(63, 0), qel_core::FatalStop);
 }
 
+// A slot's trophy is taken in the campaign world being played and stays
+// taken in that world's status word beside its routes; outside a campaign
+// world (or in a world past the last slot) it is refused and nothing changes.
+TEST(PowerUpPayload, ASlotTrophyIsKeptInTheCampaignsWorldStatus) {
+  using campaign_transition::CampaignProgress;
+  constexpr std::uint32_t ROUTE = 1u << (CampaignProgress::SUBTYPE_ROUTE_BIT + 2);
+  struct Case {
+    const char* name;
+    bool valid;
+    std::uint32_t world;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a campaign world", true, 5, true},
+      {"the last world", true, 36, true},
+      {"not a campaign world", false, 5, false},
+      {"a world past the slots", true, 37, false},
+  };
+  for (const Case& c : cases) {
+    CampaignProgress progress;
+    progress.valid = c.valid;
+    progress.current_world = c.world;
+    progress.world_status[5] = CampaignProgress::WORLD_COMPLETED | ROUTE;
+    progress.world_status[6] = CampaignRecord::TROPHY_TAKEN;
+    const CampaignProgress before = progress;
+    Craft craft;
+    craft.campaign.trophy_count = 2;
+    read_campaign_progress(progress, craft.campaign);
+    EXPECT_EQ(craft.campaign.trophy_count, 2) << c.name << ": the record keeps its own count";
+    const PowerUpOutcome outcome = craft.give(63, 0);
+    keep_campaign_trophies(craft.campaign, progress);
+    EXPECT_EQ(std::holds_alternative<TrophyTaken>(outcome), c.taken) << c.name;
+    CampaignProgress expected = before;
+    if (c.taken) expected.world_status[c.world] |= CampaignRecord::TROPHY_TAKEN;
+    EXPECT_EQ(progress, expected) << c.name;
+  }
+  // A world whose trophy was taken before gives it no second time.
+  CampaignProgress progress;
+  progress.valid = true;
+  progress.current_world = 6;
+  progress.world_status[6] = CampaignRecord::TROPHY_TAKEN;
+  Craft craft;
+  read_campaign_progress(progress, craft.campaign);
+  EXPECT_EQ(craft.give(63, 0), PowerUpOutcome(TrophyTaken{AT, false, false, 0, 0, true}));
+}
+
 TEST(PowerUpFeedback, RefusedFuelAndHullShowTheirMessagesAndARepairAsksForTheHullRefresh) {
   struct Case {
     PowerUpOutcome outcome;

@@ -9,6 +9,7 @@
 #include "qel_game/families/common/native_ground_actor/world.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/static_damage_decision.hpp"
+#include "qel_game/world_fx/static_damage_outcome.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::native_ground_actor::contact {
@@ -198,7 +199,6 @@ void turn_static_direction(entity::Entity& actor, const entity_collision_state::
 std::expected<std::optional<StaticDamageOutcome>, NativeGroundContactBlock> deliver_static(NativeContactWorld& world,
                                                                                            std::uint16_t cell,
                                                                                            std::int32_t damage) {
-  namespace so = static_damage::static_outcome;
   const auto target = static_damage_live::resolve_current_static_damage_target(world.cache, cell);
   if (!target) return std::unexpected(NativeGroundContactBlock{contact_block::StaticLookup{target.error()}});
   if (!*target) return std::optional<StaticDamageOutcome>{};
@@ -207,14 +207,8 @@ std::expected<std::optional<StaticDamageOutcome>, NativeGroundContactBlock> deli
   if (!row) return std::unexpected(NativeGroundContactBlock{contact_block::UnsupportedStaticKind{kind}});
   StaticDamageOutcome outcome =
       static_damage::submit_bounded_static_hit(world.static_damage, **target, *row, damage, world.fx.random);
-  if (const auto* transition = std::get_if<so::BurnedKind10Transition>(&outcome)) {
-    const std::uint16_t key = transition->cell;
-    (void)world.cache.apply_burned_kind_10_transition(
-        {static_cast<std::uint8_t>(key & 0xFF), static_cast<std::uint8_t>(key >> 8)});
-  } else if (std::holds_alternative<so::ImmediateBurn>(outcome)) {
-    auto burned = static_terrain_burn::apply_immediate_static_burn(cell, world.cache, world.fx);
-    if (!burned) return std::unexpected(NativeGroundContactBlock{contact_block::StaticBurn{std::move(burned.error())}});
-  }
+  auto burned = static_damage::apply_immediate_static_damage_outcome(outcome, world.cache, world.fx);
+  if (!burned) return std::unexpected(NativeGroundContactBlock{contact_block::StaticBurn{std::move(burned.error())}});
   return std::optional<StaticDamageOutcome>{std::move(outcome)};
 }
 

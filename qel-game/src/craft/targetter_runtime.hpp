@@ -1,0 +1,90 @@
+#pragma once
+
+// The targetter's frame: which actor the selected weapon's shot would meet
+// first along its predicted path, and where that path lands on the ground.
+// The runtime carries the lock on a target and the ground march from frame to
+// frame, so a frame costs one pass over the candidates and a few terrain
+// lookups.
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "qel_game/craft/targetter.hpp"
+
+namespace qel_game::targetter {
+
+struct TargetterRuntime {
+  static constexpr std::uint8_t MODE_NONE = 0;
+  static constexpr std::uint8_t MODE_HIT = 2;
+  static constexpr std::uint8_t MODE_NEAR_PASS = 4;
+  static constexpr std::uint8_t MODE_GROUND = 1;  // added to the target's mode once the ground is found
+
+  bool enabled = false;
+  std::uint8_t mode = MODE_NONE;
+  bool locked = false;
+  bool previous_locked = false;
+  std::uint32_t target_id = 0;
+  std::uint32_t previous_target_id = 0;
+  std::uint32_t lock_timer = 0;
+  std::uint32_t march_timer = 0;  // time since the ground march last restarted
+  std::int32_t flight_time = 0;   // to the predicted point, in 1/1000 of the shot's unit time
+  std::uint64_t predicted = 0;    // packed raw point
+  std::int32_t march_distance = 0;
+  std::int32_t march_step = 0;    // 0 with distance 0: the march has not started
+  std::uint64_t ground = 0;       // packed raw point
+  std::uint32_t excluded_id = 0;  // the targetter's own id
+  friend constexpr bool operator==(const TargetterRuntime&, const TargetterRuntime&) = default;
+};
+
+// What a selected weapon kind's shot is made of.
+struct TargetterWeaponKind {
+  bool relative = false;  // its speed adds the craft's forward motion
+  std::int32_t speed = 0;
+  std::uint16_t launched = 0;  // the launched entity's identity, 0 for none
+  std::uint16_t particle = 0;  // the particle descriptor, 0 for none
+};
+inline constexpr std::size_t TARGETTER_WEAPON_KIND_COUNT = 32;
+extern const std::array<TargetterWeaponKind, TARGETTER_WEAPON_KIND_COUNT> TARGETTER_WEAPON_KINDS;
+
+// Whether a kind's shot drops under gravity (the others fly straight).
+bool targetter_kind_drops(std::uint32_t kind);
+
+// An actor the targetter may pick, gathered from the store each frame.
+struct TargetterCandidate {
+  std::uint32_t state_value = 0;
+  std::uint32_t state_known = 0;
+  std::uint32_t id = 0;
+  std::uint32_t type = 0;
+  std::uint32_t flags = 0;
+  std::uint64_t position = 0;  // packed raw point
+};
+
+// What the targetter asks of the world: whether a point of the shot's path
+// strikes a candidate's collision model, and the terrain's height.
+class TargetterWorld {
+ public:
+  virtual ~TargetterWorld() = default;
+  // True when the probe at `point` strikes the candidate's model; a candidate
+  // whose model cannot be read is never struck.
+  virtual bool strikes(const TargetterCandidate& candidate, std::uint64_t point) = 0;
+  virtual std::int32_t terrain_height_raw(std::uint16_t x, std::uint32_t z) = 0;
+};
+
+inline constexpr std::int32_t TARGETTER_AXIS_REACH = 2559;
+inline constexpr std::int32_t TARGETTER_NEAR_PASS = 767;
+
+// Picks the actor the shot meets first (`shot`: origin the craft, direction
+// the shot's velocity, ballistic for a dropping kind) and keeps the lock:
+// sets the mode, the flight time and the predicted point, and restarts,
+// advances or releases the lock timer by `frame_time`.
+void choose_targetter_target(TargetterRuntime& runtime, const AimRay& shot,
+                             std::span<const TargetterCandidate> candidates, TargetterWorld& world,
+                             std::uint32_t frame_time);
+
+// One frame of the ground march along the shot's path: at most four steps,
+// the distance and step kept for the next frame.
+void march_targetter_ground(TargetterRuntime& runtime, const AimRay& shot, TargetterWorld& world,
+                            std::uint32_t frame_time);
+
+}  // namespace qel_game::targetter
