@@ -37,6 +37,26 @@ const intro2_native_ballistic_aim::NativeAimFamily& type38_aim_family(std::uint8
 std::expected<void, NativeBallisticAimError> ensure_type38_family_aim_runtime(
     entity::Entity& actor, const EntityTypeRuntimeMetadata& metadata);
 
+// A frame of the AimAndFire task of a member in pursuit: how the task goes
+// on (keep aiming 0x4BE154, after a value 0x4BE156, its 5,000 ms spent
+// 0x4BE157, the target gone 0x4BE158), the detail of that callback, the
+// task's lifetime and how many shots this frame queued.
+struct NativeBallisticAimOutcome {
+  std::uint32_t callback_identity = 0;
+  std::uint32_t identity_detail = 0;
+  std::uint32_t elapsed_ms = 0;
+  bool expired = false;
+  std::uint64_t shots_appended = 0;
+  friend constexpr bool operator==(const NativeBallisticAimOutcome&, const NativeBallisticAimOutcome&) = default;
+};
+
+// With `hold` set only the task's lifetime advances (the actor is out of
+// view); otherwise the actor aims and may fire, its shots queued for the
+// drain.
+std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> tick_type38_family_aim(
+    bool hold, entity::EntityManager& manager, world_fx::WorldFx& fx, std::uint32_t entity_id,
+    std::uint32_t elapsed_us, const EntityTypeRuntimeMetadata& metadata);
+
 // Why a family drain refused an emitter (the native shooters' drain errors).
 using FamilyShotDrainError = intro2_projectiles::NativeShotDrainError;
 using FamilyShotDrainCode = intro2_projectiles::NativeShotDrainCode;
