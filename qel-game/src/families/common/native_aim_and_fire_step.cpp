@@ -348,11 +348,7 @@ std::expected<gpe::receipt::TargetLaunch, NativeBallisticAimError> AimAndFireSte
 }
 
 bool AimAndFireStep::accepted(const shot_request::GenericEmitterAppendRequest& shot) const {
-  if (row_.turret_appends) return nba::is_exact_transient_request(in_.actor_id, row_.method, shot);
-  const std::uint16_t speed =
-      row_.launch_speed != 0 ? row_.launch_speed : static_cast<std::uint16_t>(row_.default_speed);
-  return shot.kind == 0 && shot.speed == speed && shot.source_id == in_.actor_id && shot.owner_id == in_.actor_id &&
-         shot.method == row_.method && shot.muzzle == 0 && shot.combat == 0;
+  return accepts_append(row_, in_.actor_id, shot);
 }
 
 std::expected<void, NativeBallisticAimError> AimAndFireStep::append(const gpe::action::AppendShot& a) {
@@ -410,6 +406,14 @@ std::array<std::uint64_t, 2> take_transaction_ids(std::uint64_t& counter) {
   const std::uint64_t child = parent + 1 == 0 ? 1 : parent + 1;
   counter = child + 1 == 0 ? 1 : child + 1;
   return {parent, child};
+}
+
+bool accepts_append(const AimAndFireProfileRow& row, std::uint32_t actor_id,
+                    const shot_request::GenericEmitterAppendRequest& shot) {
+  if (row.turret_appends) return nba::is_exact_transient_request(actor_id, row.method, shot);
+  const std::uint16_t speed = row.launch_speed != 0 ? row.launch_speed : static_cast<std::uint16_t>(row.default_speed);
+  return shot.kind == 0 && shot.speed == speed && shot.source_id == actor_id && shot.owner_id == actor_id &&
+         shot.method == row.method && shot.muzzle == 0 && shot.combat == 0;
 }
 
 std::expected<AimAndFireStepCompletion, NativeBallisticAimError> aim_and_fire_step(

@@ -111,6 +111,11 @@ std::uint64_t transaction_token(std::uint64_t id, std::uint64_t tag, std::uint64
 // (never 0, always different) and moves the counter past them.
 std::array<std::uint64_t, 2> take_transaction_ids(std::uint64_t& counter);
 
+// Whether the profile takes a shot the machine appends: the walkers' one
+// primary form, or a turret's primary shot and its method-15 companion.
+bool accepts_append(const AimAndFireProfileRow& row, std::uint32_t actor_id,
+                    const shot_request::GenericEmitterAppendRequest& shot);
+
 std::expected<AimAndFireStepCompletion, NativeBallisticAimError> aim_and_fire_step(
     const AimAndFireProfileRow& row, const intro2_native_ballistic_aim::NativeAimFamily& family,
     entity::EntityManager& manager, world_fx::WorldFx& fx, const AimAndFireStepInput& input);

@@ -101,20 +101,6 @@ const actor_task_owner::ActorTaskWrapper<actor_task_dispatcher::ActorTaskRuntime
   return wrapper != nullptr && wrapper->flags.alive && !wrapper->flags.in_callback ? wrapper : nullptr;
 }
 
-// The outcome of a finished step: the machine's own completion becomes
-// keep-aiming (or the spent lifetime), a failed append a value to go on with.
-NativeBallisticAimOutcome t38_outcome(const afs::AimAndFireStepCompletion& c, std::uint64_t appended) {
-  NativeBallisticAimOutcome o{c.identity, c.detail & 0xFF, c.elapsed_ms, c.expired, appended};
-  if (c.identity == aim_and_fire_transaction::AIM_AND_FIRE_RESULT_COMPLETED) {
-    o.callback_identity = c.expired ? afs::AIM_LIFETIME_EXPIRED : afs::AIM_KEEP_AIMING;
-    o.identity_detail = 0;
-  } else if (c.identity == afs::AIM_LIFETIME_EXPIRED) {
-    o.callback_identity = afs::AIM_KEEP_AIMING_WITH_VALUE;
-    o.identity_detail = c.detail;
-  }
-  return o;
-}
-
 class Type38EmitterFamily final : public intro2_projectiles::EmitterFamilyDrain {
  public:
   bool has_queued_shots(const entity::Entity& e) const override {
@@ -175,6 +161,20 @@ std::expected<std::uint64_t, FamilyShotDrainError> drain_type38_family_shots(
     return std::unexpected(FamilyShotDrainError{RuntimeContractMismatch});
   return intro2_projectiles::drain_native_shots(entities, fx, context, entity_id, T38_SHOTS[slot]);
 }
+
+NativeBallisticAimOutcome type38_aim_outcome(const afs::AimAndFireStepCompletion& c, std::uint64_t appended) {
+  NativeBallisticAimOutcome o{c.identity, c.detail & 0xFF, c.elapsed_ms, c.expired, appended};
+  if (c.identity == aim_and_fire_transaction::AIM_AND_FIRE_RESULT_COMPLETED) {
+    o.callback_identity = c.expired ? afs::AIM_LIFETIME_EXPIRED : afs::AIM_KEEP_AIMING;
+    o.identity_detail = 0;
+  } else if (c.identity == afs::AIM_LIFETIME_EXPIRED) {
+    o.callback_identity = afs::AIM_KEEP_AIMING_WITH_VALUE;
+    o.identity_detail = c.detail;
+  }
+  return o;
+}
+
+const afs::AimAndFireProfileRow& type38_aim_row(std::uint8_t slot) { return T38_AIM_ROWS[slot % TYPE38_SLOTS]; }
 
 std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> tick_type38_family_aim(
     bool hold, entity::EntityManager& manager, world_fx::WorldFx& fx, std::uint32_t entity_id,
@@ -265,7 +265,7 @@ std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> tick_type38_fa
   if (!stepped) return std::unexpected(stepped.error());
   if (!finished) return t38_aim_failure(afs::AIM_VISIT_NOT_FINISHED);
   const std::size_t now = after->native_aim ? after->native_aim->shots.size() : 0;
-  return t38_outcome(*stepped, now > noted ? now - noted : 0);
+  return type38_aim_outcome(*stepped, now > noted ? now - noted : 0);
 }
 
 const intro2_projectiles::EmitterFamilyDrain& type38_emitter_family() {

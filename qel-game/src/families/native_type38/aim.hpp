@@ -12,6 +12,7 @@
 
 #include "qel_game/families/common/intro2_native_ballistic_aim.hpp"
 #include "qel_game/families/common/intro2_projectiles.hpp"
+#include "qel_game/families/common/native_aim_and_fire_step.hpp"
 #include "qel_game/families/common/native_ground_actor/records.hpp"
 #include "qel_game/families/native_type38/profile.hpp"
 
@@ -49,6 +50,16 @@ struct NativeBallisticAimOutcome {
   std::uint64_t shots_appended = 0;
   friend constexpr bool operator==(const NativeBallisticAimOutcome&, const NativeBallisticAimOutcome&) = default;
 };
+
+// The outcome of a finished aim-and-fire step that queued `appended` shots:
+// the machine's own end keeps aiming (or ends the task once its lifetime is
+// spent); a failed append goes on with its value; any other callback stays,
+// with the low byte of its detail.
+NativeBallisticAimOutcome type38_aim_outcome(const native_aim_and_fire_step::AimAndFireStepCompletion& completion,
+                                             std::uint64_t appended);
+
+// The aim-and-fire row of a slot.
+const native_aim_and_fire_step::AimAndFireProfileRow& type38_aim_row(std::uint8_t slot);
 
 // With `hold` set only the task's lifetime advances (the actor is out of
 // view); otherwise the actor aims and may fire, its shots queued for the
