@@ -1,6 +1,7 @@
 #include "qel_game/families/native_type38/aim.hpp"
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/actors/hover.hpp"
 #include "qel_game/families/common/emitter_descriptor.hpp"
 #include "qel_game/families/common/native_aim_and_fire_step.hpp"
 #include "qel_game/families/common/task_callback.hpp"
@@ -115,6 +116,17 @@ class Type38EmitterFamily final : public intro2_projectiles::EmitterFamilyDrain 
       std::uint32_t entity_id) const override {
     const entity::Entity* e = entities.find_entity(entity_id);
     if (e == nullptr || !e->type38_allocation) return 0;
+    if (allocation_authenticates(*e) && e->type38_allocation->slot == 4) {
+      const Type69Birth birth = [&](entity::EntityManager& m,
+                                    const entity::native_type69_construction::NativeType69Request& r)
+          -> std::expected<Type69Owner, entity::Type69Error> {
+        if (context.cache == nullptr) return std::unexpected(entity::Type69Error::runtime("no level to be born in"));
+        return entity::native_type69_construction::construct_native_type69(m, r, *context.cache, fx, context.tick);
+      };
+      const auto born = drain_type2_shots(entities, context, entity_id, birth);
+      if (!born) return std::unexpected(intro2_projectiles::Intro2ShotDrainError{"Type2(" + debug_text(born.error()) + ")"});
+      return *born;
+    }
     const auto drained = drain_type38_family_shots(entities, fx, context, entity_id);
     if (!drained)
       return std::unexpected(intro2_projectiles::Intro2ShotDrainError{
@@ -266,6 +278,58 @@ std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> tick_type38_fa
   if (!finished) return t38_aim_failure(afs::AIM_VISIT_NOT_FINISHED);
   const std::size_t now = after->native_aim ? after->native_aim->shots.size() : 0;
   return type38_aim_outcome(*stepped, now > noted ? now - noted : 0);
+}
+
+std::string debug_text(const Type2ShotDrainError& error) {
+  if (error.kind == Type2ShotDrainError::Kind::Drain) return "Drain(" + intro2_projectiles::debug_text(error.drain) + ")";
+  return "Birth(" + (error.birth ? entity::debug_text(*error.birth) : std::string()) + ")";
+}
+
+std::expected<std::uint64_t, Type2ShotDrainError> drain_type2_shots(entity::EntityManager& manager,
+                                                                    const intro2_projectiles::DrainContext& context,
+                                                                    std::uint32_t entity_id, const Type69Birth& birth) {
+  using enum FamilyShotDrainCode;
+  const auto refused = [](FamilyShotDrainCode code) {
+    return std::unexpected(Type2ShotDrainError{Type2ShotDrainError::Kind::Drain, FamilyShotDrainError{code}, {}});
+  };
+  const entity::Entity* e = manager.find_entity(entity_id);
+  if (e == nullptr) return refused(EntityUnavailable);
+  if (!allocation_authenticates(*e) || e->type38_allocation->slot != 4 ||
+      !t38_emitter_words_hold(4, *e->type38_allocation))
+    return refused(RuntimeContractMismatch);
+  if (!e->native_aim) return refused(RuntimeUnavailable);
+  const auto profile = static_cast<NativeBallisticProfileId>(TYPE38_BALLISTIC_PROFILE[4]);
+  if (e->native_aim->profile != profile || !nba::accepts(profile, e->native_aim->descriptor))
+    return refused(RuntimeContractMismatch);
+  auto plan = intro2_projectiles::take_native_shots(manager, context, entity_id, T38_SHOTS[4]);
+  if (!plan) return std::unexpected(Type2ShotDrainError{Type2ShotDrainError::Kind::Drain, plan.error(), {}});
+
+  std::optional<entity::Type69Error> first_failure;
+  for (const auto& [launch, unused_class] : *plan) {
+    const entity::Entity* emitter = manager.find_entity(entity_id);
+    if (emitter == nullptr)
+      return std::unexpected(Type2ShotDrainError{Type2ShotDrainError::Kind::Birth, {},
+                                                 entity::Type69Error::of(entity::Type69Error::Kind::SourceAllocation)});
+    entity::native_type69_construction::NativeType69Request request{};
+    request.shooter_id = entity_id;
+    request.position_xy = std::uint32_t{launch.position[0]} | std::uint32_t{launch.position[1]} << 16;
+    request.position_z = launch.position[2];
+    request.velocity_xy = std::uint32_t{static_cast<std::uint16_t>(launch.velocity[0])} |
+                          std::uint32_t{static_cast<std::uint16_t>(launch.velocity[1])} << 16;
+    request.velocity_z = static_cast<std::uint16_t>(launch.velocity[2]);
+    request.heading_word = hover::heading_word_from_radians(emitter->heading);
+    request.pitch_word = static_cast<std::uint16_t>(emitter->attitude);
+    request.roll_word = static_cast<std::uint16_t>(emitter->attitude >> 16);
+    auto born = birth(manager, request);
+    if (born) {
+      manager.pending_type69_births.push_back(*born);
+    } else if (!first_failure) {
+      first_failure = std::move(born.error());
+    }
+  }
+  if (first_failure)
+    return std::unexpected(Type2ShotDrainError{Type2ShotDrainError::Kind::Birth, {}, std::move(first_failure)});
+  return plan->size();
 }
 
 const intro2_projectiles::EmitterFamilyDrain& type38_emitter_family() {

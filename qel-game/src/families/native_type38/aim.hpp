@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "qel_game/families/common/intro2_native_ballistic_aim.hpp"
@@ -15,6 +17,7 @@
 #include "qel_game/families/common/native_aim_and_fire_step.hpp"
 #include "qel_game/families/common/native_ground_actor/records.hpp"
 #include "qel_game/families/native_type38/profile.hpp"
+#include "qel_game/population/native_type69_construction.hpp"
 
 namespace qel_game::native_type38::aim {
 
@@ -79,6 +82,29 @@ using FamilyShotDrainCode = intro2_projectiles::NativeShotDrainCode;
 std::expected<std::uint64_t, FamilyShotDrainError> drain_type38_family_shots(
     entity::EntityManager& entities, world_fx::WorldFx& fx, const intro2_projectiles::DrainContext& context,
     std::uint32_t entity_id);
+
+// A type-2 emitter's shot is a tractor beam born where it leaves: the birth
+// (the level's construction of a type-69 actor), handed the request.
+using Type69Birth = std::function<std::expected<Type69Owner, entity::Type69Error>(
+    entity::EntityManager&, const entity::native_type69_construction::NativeType69Request&)>;
+
+// Why the type-2 drain stopped: a refusal of the emitter or its queue, or the
+// first birth that failed (the others are still born).
+struct Type2ShotDrainError {
+  enum class Kind : std::uint8_t { Drain, Birth };
+  Kind kind = Kind::Drain;
+  FamilyShotDrainError drain{};
+  std::optional<entity::Type69Error> birth;
+};
+std::string debug_text(const Type2ShotDrainError& error);
+
+// The queued shots of a type-2 member become type-69 actors, each born at
+// its shot's launch and waiting among the manager's pending births for the
+// scheduler; the number of requests taken. A request of the wrong form is
+// dropped and named, never blocking those behind it.
+std::expected<std::uint64_t, Type2ShotDrainError> drain_type2_shots(entity::EntityManager& manager,
+                                                                    const intro2_projectiles::DrainContext& context,
+                                                                    std::uint32_t entity_id, const Type69Birth& birth);
 
 // The family's place in the shot drain's emitter-family table.
 inline constexpr std::uint8_t TYPE38_EMITTER_FAMILY = 15;

@@ -1268,4 +1268,65 @@ TEST(Type38FamilyAim, ATaskWithAnAimSoundPlaysItAndStillAims) {
   EXPECT_EQ(w.actor().type38_allocation->cadence, -20000) << "the emitter ran after the sound";
 }
 
+TEST(Type38FamilyShots, TypeTwosShotsAreBornAsTractorBeams) {
+  using Request = entity::native_type69_construction::NativeType69Request;
+  const auto beam_shot = [] {
+    GenericEmitterAppendRequest r{};
+    r.speed = 1;
+    r.method = 25;
+    r.source_id = r.owner_id = ID;
+    r.direction = {0x7FFF'FFFF, 0, 0};
+    return r;
+  };
+  struct Case {
+    const char* what;
+    std::vector<bool> births_succeed;
+    std::string result;  // the count, or the error
+    std::size_t pending;
+  };
+  const Case CASES[] = {
+      {"both born", {true, true}, "2", 2},
+      {"the first birth fails, the second is still born", {false, true}, "Birth(Terrain)", 1},
+      {"nothing queued", {}, "0", 0},
+  };
+  for (const Case& c : CASES) {
+    ArmedWorld w(2);
+    w.actor().state_flags.commit(1u << 31, 0);
+    w.actor().heading = 3.14159265f;
+    w.actor().attitude = 0x0002'0001;
+    for (std::size_t i = 0; i < c.births_succeed.size(); ++i) w.actor().native_aim->shots.push_back(beam_shot());
+    std::vector<Request> asked;
+    const aim::Type69Birth birth = [&](entity::EntityManager&,
+                                       const Request& r) -> std::expected<Type69Owner, entity::Type69Error> {
+      asked.push_back(r);
+      if (!c.births_succeed[asked.size() - 1]) return std::unexpected(entity::Type69Error::of(entity::Type69Error::Kind::Terrain));
+      return Type69Owner{static_cast<std::uint32_t>(40 + asked.size())};
+    };
+    const auto drained = aim::drain_type2_shots(w.store, {}, ID, birth);
+    EXPECT_EQ(drained ? std::to_string(*drained) : aim::debug_text(drained.error()), c.result) << c.what;
+    EXPECT_TRUE(w.shots().empty()) << c.what;
+    EXPECT_EQ(w.store.pending_type69_births.size(), c.pending) << c.what;
+    ASSERT_EQ(asked.size(), c.births_succeed.size()) << c.what;
+    for (const Request& r : asked) {
+      EXPECT_EQ(r.shooter_id, ID);
+      EXPECT_EQ(r.heading_word, 0x8000);
+      EXPECT_EQ(r.pitch_word, 1);
+      EXPECT_EQ(r.roll_word, 2);
+      EXPECT_EQ(r.position_xy, static_cast<std::uint32_t>(w.actor().position_raw()));
+    }
+  }
+  // Only type 2 fires births, and its queue stays while it is refused.
+  ArmedWorld walker(38);
+  const aim::Type69Birth never = [](entity::EntityManager&, const Request&)
+      -> std::expected<Type69Owner, entity::Type69Error> { return Type69Owner{}; };
+  EXPECT_EQ(aim::drain_type2_shots(walker.store, {}, ID, never).error().drain.code,
+            aim::FamilyShotDrainCode::RuntimeContractMismatch);
+  ArmedWorld unresolved(2);
+  unresolved.actor().native_aim->shots.push_back(beam_shot());
+  unresolved.actor().state_flags.known_mask &= ~(1u << 31);
+  EXPECT_EQ(aim::drain_type2_shots(unresolved.store, {}, ID, never).error().drain.code,
+            aim::FamilyShotDrainCode::ImpactSuppressionStateUnresolved);
+  EXPECT_EQ(unresolved.shots().size(), 1u);
+}
+
 }  // namespace qel_game::native_type38::type38_family_test
