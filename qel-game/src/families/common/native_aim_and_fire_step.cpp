@@ -304,7 +304,11 @@ std::expected<void, NativeBallisticAimError> AimAndFireStep::commit_cadence(
 std::expected<gpe::receipt::Aim, NativeBallisticAimError> AimAndFireStep::evaluate(
     const gpe::action::EvaluateTarget& e, bool half_space, gpe::receipt::HalfSpace* out) {
   if (e.source.allocation_identity != in_.source_token) return Failure(AIM_REQUEST_MISMATCH);
-  const nba::AimSource source = nba::source_for_math(manager_.entities(), in_.actor_id, in_.actor_id, family_);
+  // The shooter by the store's id index: the same entity a scan finds first.
+  const entity::Entity* found = manager_.find_entity(in_.actor_id);
+  const nba::AimSource source =
+      nba::source_for_math(found != nullptr ? std::span<const entity::Entity>(found, 1) : std::span<const entity::Entity>(),
+                           in_.actor_id, in_.actor_id, family_);
   if (source.code != nba::AIM_READY) return Failure(afs_code_error(source.code));
   const entity::Entity& shooter = *source.entity;
   if (shooter.physical_body_matrix != 0) return Failure(AIM_SOURCE_BASIS_UNAVAILABLE);
