@@ -330,6 +330,7 @@ std::expected<std::size_t, std::string> PlayerDrawHost::drain_entity_shots(entit
   const muzzle_stamper::TransformPassMuzzleStamper stamper(cache);
   intro2_projectiles::DrainContext context{};
   context.stamper = &stamper;
+  context.cache = &cache;
   context.verbose = qel_core::verbose();
   context.prefix = "Entity ";
   const auto drained = intro2_projectiles::drain_intro2_projectile_source(entities, world_fx, context, entity_id);

@@ -152,8 +152,8 @@ std::expected<std::uint64_t, Intro2ShotDrainError> drain_emitter_family(entity::
   return drain->drain(entities, fx, context, entity_id);
 }
 
-std::expected<std::uint64_t, NativeShotDrainError> drain_native_shots(entity::EntityManager& entities,
-                                                                      world_fx::WorldFx& fx, const DrainContext& context,
+std::expected<NativeShotPlan, NativeShotDrainError> take_native_shots(entity::EntityManager& entities,
+                                                                      const DrainContext& context,
                                                                       std::uint32_t entity_id,
                                                                       const NativeFamilyShot& shot) {
   using enum NativeShotDrainCode;
@@ -161,10 +161,10 @@ std::expected<std::uint64_t, NativeShotDrainError> drain_native_shots(entity::En
   if (e == nullptr) return std::unexpected(NativeShotDrainError{EntityUnavailable});
   if (!e->native_aim) return std::unexpected(NativeShotDrainError{RuntimeUnavailable});
   const auto& queue = e->native_aim->shots;
-  if (queue.empty()) return 0;
+  if (queue.empty()) return NativeShotPlan{};
   if ((e->state_flags.known_mask & SUPPRESSION_BIT) == 0)
     return std::unexpected(NativeShotDrainError{ImpactSuppressionStateUnresolved});
-  std::vector<std::pair<math::Type47TransientDrainSolution, std::uint8_t>> plan;
+  NativeShotPlan plan;
   plan.reserve(queue.size());
   for (std::size_t i = 0; i < queue.size(); ++i) {
     const GenericEmitterAppendRequest& r = queue[i];
@@ -197,6 +197,18 @@ std::expected<std::uint64_t, NativeShotDrainError> drain_native_shots(entity::En
   if (taken == nullptr) return std::unexpected(NativeShotDrainError{EntityUnavailable});
   if (!taken->native_aim) return std::unexpected(NativeShotDrainError{RuntimeUnavailable});
   std::vector<GenericEmitterAppendRequest>().swap(taken->native_aim->shots);
+  return plan;
+}
+
+std::expected<std::uint64_t, NativeShotDrainError> drain_native_shots(entity::EntityManager& entities,
+                                                                      world_fx::WorldFx& fx, const DrainContext& context,
+                                                                      std::uint32_t entity_id,
+                                                                      const NativeFamilyShot& shot) {
+  auto taken_plan = take_native_shots(entities, context, entity_id, shot);
+  if (!taken_plan) return std::unexpected(taken_plan.error());
+  const NativeShotPlan& plan = *taken_plan;
+  if (plan.empty()) return 0;
+  const Entity* taken = entities.find_entity(entity_id);
   for (const auto& [s, particle_class] : plan) {
     const auto request = descriptor_request(*taken, particle_class, s.position, s.velocity);
     if (shot.combat_projectile) {

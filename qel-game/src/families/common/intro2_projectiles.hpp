@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/ordinary_type47_shot_math.hpp"
@@ -18,6 +20,9 @@
 
 namespace qel_game::world_fx {
 struct WorldFx;
+}
+namespace qel_game::resource_cache {
+class ResourceCache;
 }
 
 namespace qel_game::intro2_projectiles {
@@ -58,6 +63,10 @@ struct DrainContext {
   world_fx::BirthContext surface = world_fx::BirthContext::none();
   std::int32_t anim_time = 0;
   const MuzzleStamper* stamper = nullptr;  // none: an unstamped muzzle leaves from the entity's position
+  // The level that shots which are births are born into; none: such a shot
+  // is not born.
+  const resource_cache::ResourceCache* cache = nullptr;
+  std::uint32_t tick = 0;
   bool network_sends = false;
   // A request that fails its own checks is dropped, never blocking those
   // behind it; under verbose one line names it, after this prefix and the id.
@@ -147,6 +156,19 @@ struct NativeShotDrainError {
   friend constexpr bool operator==(const NativeShotDrainError&, const NativeShotDrainError&) = default;
 };
 std::string debug_text(const NativeShotDrainError& error);
+
+// The launches of a native shooter's queued shots, each with the class it
+// is materialised as, in queue order.
+using NativeShotPlan = std::vector<std::pair<ordinary_type47_shot_math::Type47TransientDrainSolution, std::uint8_t>>;
+
+// Checks and solves the shooter's queued shots and empties its queue: the
+// launches to make. A request of the wrong form, or one the shot math cannot
+// launch, is dropped and named (verbose). A failure before the queue is
+// taken leaves it as it was.
+std::expected<NativeShotPlan, NativeShotDrainError> take_native_shots(entity::EntityManager& entities,
+                                                                      const DrainContext& context,
+                                                                      std::uint32_t entity_id,
+                                                                      const NativeFamilyShot& shot);
 
 // `owner_holds`: the family's owner check found a live, correctly built
 // member whose runtime is its profile's (the family decides the shot row).

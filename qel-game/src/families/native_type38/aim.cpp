@@ -1,6 +1,10 @@
 #include "qel_game/families/native_type38/aim.hpp"
 
+#include "qel_core/fatal.hpp"
+#include "qel_game/actors/hover.hpp"
 #include "qel_game/families/common/emitter_descriptor.hpp"
+#include "qel_game/families/common/native_aim_and_fire_step.hpp"
+#include "qel_game/families/common/task_callback.hpp"
 
 namespace qel_game::native_type38::aim {
 
@@ -68,6 +72,36 @@ constexpr std::array<intro2_projectiles::NativeFamilyShot, TYPE38_SLOTS> T38_SHO
     {13, 2000, 1, 5500, 56, true, 32},
 }};
 
+namespace afs = native_aim_and_fire_step;
+
+std::int32_t* t38_cadence_word(entity::Entity& e) {
+  return e.type38_allocation ? &e.type38_allocation->cadence : nullptr;
+}
+
+// The aim-and-fire constants by slot: method, launch speed, default speed,
+// fire sound, the turrets' auxiliary shots and the slot's two token tags.
+constexpr std::array<afs::AimAndFireProfileRow, TYPE38_SLOTS> T38_AIM_ROWS{{
+    {10, 1500, 2400, 82, false, 0x5438'0000'0000'0011ull, 0x5438'0000'0000'1011ull, &t38_cadence_word},
+    {10, 1500, 2400, 0, false, 0x5438'0000'0000'0012ull, 0x5438'0000'0000'1012ull, &t38_cadence_word},
+    {10, 1500, 2400, 82, false, 0x5438'0000'0000'0013ull, 0x5438'0000'0000'1013ull, &t38_cadence_word},
+    {10, 1500, 2400, 82, false, 0x5438'0000'0000'0014ull, 0x5438'0000'0000'1014ull, &t38_cadence_word},
+    {25, 0, 1, 8, false, 0x5438'0000'0000'0008ull, 0x5438'0000'0000'1008ull, &t38_cadence_word},
+    {18, 2000, 4000, 88, true, 0x5438'0000'0000'0009ull, 0x5438'0000'0000'1009ull, &t38_cadence_word},
+    {13, 2000, 5500, 77, true, 0x5438'0000'0000'000Aull, 0x5438'0000'0000'100Aull, &t38_cadence_word},
+}};
+
+std::unexpected<NativeBallisticAimError> t38_aim_failure(NativeBallisticAimError error) {
+  return std::unexpected(error);
+}
+
+// The Tertiary task's wrapper when it can be visited now, else null.
+const actor_task_owner::ActorTaskWrapper<actor_task_dispatcher::ActorTaskRuntime>* t38_visitable_aim(const entity::Entity& actor) {
+  const auto id = actor.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
+  if (!id || actor.actor_tasks.wrappers().empty()) return nullptr;
+  const auto* wrapper = actor.actor_tasks.wrappers().find(*id);
+  return wrapper != nullptr && wrapper->flags.alive && !wrapper->flags.in_callback ? wrapper : nullptr;
+}
+
 class Type38EmitterFamily final : public intro2_projectiles::EmitterFamilyDrain {
  public:
   bool has_queued_shots(const entity::Entity& e) const override {
@@ -82,6 +116,17 @@ class Type38EmitterFamily final : public intro2_projectiles::EmitterFamilyDrain 
       std::uint32_t entity_id) const override {
     const entity::Entity* e = entities.find_entity(entity_id);
     if (e == nullptr || !e->type38_allocation) return 0;
+    if (allocation_authenticates(*e) && e->type38_allocation->slot == 4) {
+      const Type69Birth birth = [&](entity::EntityManager& m,
+                                    const entity::native_type69_construction::NativeType69Request& r)
+          -> std::expected<Type69Owner, entity::Type69Error> {
+        if (context.cache == nullptr) return std::unexpected(entity::Type69Error::runtime("no level to be born in"));
+        return entity::native_type69_construction::construct_native_type69(m, r, *context.cache, fx, context.tick);
+      };
+      const auto born = drain_type2_shots(entities, context, entity_id, birth);
+      if (!born) return std::unexpected(intro2_projectiles::Intro2ShotDrainError{"Type2(" + debug_text(born.error()) + ")"});
+      return *born;
+    }
     const auto drained = drain_type38_family_shots(entities, fx, context, entity_id);
     if (!drained)
       return std::unexpected(intro2_projectiles::Intro2ShotDrainError{
@@ -129,9 +174,184 @@ std::expected<std::uint64_t, FamilyShotDrainError> drain_type38_family_shots(
   return intro2_projectiles::drain_native_shots(entities, fx, context, entity_id, T38_SHOTS[slot]);
 }
 
+NativeBallisticAimOutcome type38_aim_outcome(const afs::AimAndFireStepCompletion& c, std::uint64_t appended) {
+  NativeBallisticAimOutcome o{c.identity, c.detail & 0xFF, c.elapsed_ms, c.expired, appended};
+  if (c.identity == aim_and_fire_transaction::AIM_AND_FIRE_RESULT_COMPLETED) {
+    o.callback_identity = c.expired ? afs::AIM_LIFETIME_EXPIRED : afs::AIM_KEEP_AIMING;
+    o.identity_detail = 0;
+  } else if (c.identity == afs::AIM_LIFETIME_EXPIRED) {
+    o.callback_identity = afs::AIM_KEEP_AIMING_WITH_VALUE;
+    o.identity_detail = c.detail;
+  }
+  return o;
+}
+
+const afs::AimAndFireProfileRow& type38_aim_row(std::uint8_t slot) { return T38_AIM_ROWS[slot % TYPE38_SLOTS]; }
+
+std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> tick_type38_family_aim(
+    bool hold, entity::EntityManager& manager, world_fx::WorldFx& fx, std::uint32_t entity_id,
+    std::uint32_t elapsed_us, const EntityTypeRuntimeMetadata& metadata) {
+  using AimState = actor_task_dispatcher::ActorTaskRuntime::StateOf<ActorTaskRuntimeFamily::AimAndFire>;
+  entity::Entity* actor = manager.find_entity(entity_id);
+  if (actor == nullptr) return t38_aim_failure(afs::AIM_ENTITY_MISSING);
+  if (!manager_allocation_authenticates(manager, entity_id)) return t38_aim_failure(afs::AIM_UNAUTHENTIC);
+  const std::uint8_t slot = actor->type38_allocation->slot;
+  const nba::NativeAimFamily& family = type38_aim_family(slot);
+  if (actor->live != 1 || !family.allocation_authenticates(*actor) || !family.pursuing_graph_authenticates(*actor))
+    return t38_aim_failure(afs::AIM_UNAUTHENTIC);
+  if (t38_visitable_aim(*actor) == nullptr) return t38_aim_failure(afs::AIM_TASK_UNAVAILABLE);
+  const actor_task_owner::ActorTaskId task_id = *actor->actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
+  const std::uint32_t elapsed_ms_step = elapsed_us / 1000;
+
+  if (hold) {
+    // Out of view: the task only ages.
+    const auto* wrapper = t38_visitable_aim(*actor);
+    if (wrapper == nullptr || !wrapper->state) return t38_aim_failure(afs::AIM_TASK_UNAVAILABLE);
+    std::uint32_t elapsed_ms = 0;
+    actor->actor_tasks.begin_exact_visit_with(ActorTaskSlot::Tertiary, task_id,
+                                              [&](actor_task_dispatcher::ActorTaskRuntime& runtime) {
+                                                auto* state = runtime.get_if<ActorTaskRuntimeFamily::AimAndFire>();
+                                                if (state == nullptr)
+                                                  qel_core::fatal_stop(
+                                                      "internal error: entered unreachable code: authenticated "
+                                                      "native Tertiary is AimAndFire");
+                                                state->elapsed_ms += elapsed_ms_step;
+                                                elapsed_ms = state->elapsed_ms;
+                                              });
+    if (!actor->actor_tasks.finish_exact_visit(task_id)) return t38_aim_failure(afs::AIM_VISIT_NOT_FINISHED);
+    return NativeBallisticAimOutcome{elapsed_ms >= 5001 ? afs::AIM_LIFETIME_EXPIRED : afs::AIM_KEEP_AIMING, 0,
+                                     elapsed_ms, elapsed_ms > 5000, 0};
+  }
+
+  if (auto ensured = ensure_type38_family_aim_runtime(*actor, metadata); !ensured) return std::unexpected(ensured.error());
+  const auto* aim_state = actor->actor_task_state(ActorTaskSlot::Tertiary);
+  if (aim_state == nullptr || aim_state->get_if<ActorTaskRuntimeFamily::AimAndFire>() == nullptr)
+    return t38_aim_failure(afs::AIM_UNAUTHENTIC);
+  const std::uint32_t target_id =
+      aim_state->get_if<ActorTaskRuntimeFamily::AimAndFire>()->private_state.mover_prefix.tracked_entity_handle;
+  const std::uint64_t position_raw = actor->position_raw();
+  if (!actor->native_aim) return t38_aim_failure(afs::AIM_RUNTIME_MISSING);
+  auto& runtime = *actor->native_aim;
+  const auto profile = static_cast<NativeBallisticProfileId>(TYPE38_BALLISTIC_PROFILE[slot]);
+  if (runtime.profile != profile || !nba::accepts(profile, runtime.descriptor))
+    return t38_aim_failure(afs::AIM_RUNTIME_MISMATCH);
+  const auto [parent_id, child_id] = afs::take_transaction_ids(runtime.transaction_counter);
+  const qel_formats::collision::ProjectileEmitterDescriptor descriptor = runtime.descriptor;
+  if (!actor->type38_allocation) return t38_aim_failure(afs::AIM_RUNTIME_MISSING);
+  const Type38Allocation& a = *actor->type38_allocation;
+
+  const std::optional<AimState> opened = task_callback::open_exact_task_visit<ActorTaskRuntimeFamily::AimAndFire>(
+      actor->actor_tasks, ActorTaskSlot::Tertiary, task_id, [&](AimState& state) { state.elapsed_ms += elapsed_ms_step; });
+  if (!opened) return t38_aim_failure(afs::AIM_TASK_UNAVAILABLE);
+
+  const afs::AimAndFireProfileRow& row = T38_AIM_ROWS[slot];
+  afs::AimAndFireStepInput input{};
+  input.actor_id = entity_id;
+  input.target_id = target_id;
+  input.lease = {ActorTaskSlot::Tertiary, task_id};
+  input.parent_id = parent_id;
+  input.child_id = child_id;
+  input.visit = {opened->elapsed_ms, task_callback::lifetime_status(opened->elapsed_ms, 5000)};
+  input.state = opened->private_state;
+  input.descriptor = descriptor;
+  input.elapsed_us = elapsed_us;
+  input.position_raw = position_raw & 0xFFFF'FFFF'FFFFull;
+  input.words = {a.joint_binding_a ? 1u : 0u, a.projectile_method, a.side_word, a.firing_sound, a.cadence};
+  input.source_token = afs::transaction_token(parent_id, row.source_tag, row.source_tag, entity_id);
+  input.target_token = afs::transaction_token(child_id, row.target_tag, row.target_tag + 1, target_id);
+  const std::size_t noted = runtime.shots.size();
+
+  const auto owner_of = [&manager, entity_id]() -> actor_task_dispatcher::ActorTasks* {
+    entity::Entity* e = manager.find_entity(entity_id);
+    return e != nullptr ? &e->actor_tasks : nullptr;
+  };
+  task_callback::ExactVisitUnwindGuard guard(owner_of, task_id);
+  const auto stepped = afs::aim_and_fire_step(row, family, manager, fx, input);
+  guard.armed = false;
+  entity::Entity* after = manager.find_entity(entity_id);
+  if (after == nullptr) {
+    if (!stepped) return std::unexpected(stepped.error());
+    return t38_aim_failure(afs::AIM_VISIT_NOT_FINISHED);
+  }
+  const bool finished = after->actor_tasks.finish_exact_visit(task_id);
+  if (!stepped) return std::unexpected(stepped.error());
+  if (!finished) return t38_aim_failure(afs::AIM_VISIT_NOT_FINISHED);
+  const std::size_t now = after->native_aim ? after->native_aim->shots.size() : 0;
+  return type38_aim_outcome(*stepped, now > noted ? now - noted : 0);
+}
+
+std::string debug_text(const Type2ShotDrainError& error) {
+  if (error.kind == Type2ShotDrainError::Kind::Drain) return "Drain(" + intro2_projectiles::debug_text(error.drain) + ")";
+  return "Birth(" + (error.birth ? entity::debug_text(*error.birth) : std::string()) + ")";
+}
+
+std::expected<std::uint64_t, Type2ShotDrainError> drain_type2_shots(entity::EntityManager& manager,
+                                                                    const intro2_projectiles::DrainContext& context,
+                                                                    std::uint32_t entity_id, const Type69Birth& birth) {
+  using enum FamilyShotDrainCode;
+  const auto refused = [](FamilyShotDrainCode code) {
+    return std::unexpected(Type2ShotDrainError{Type2ShotDrainError::Kind::Drain, FamilyShotDrainError{code}, {}});
+  };
+  const entity::Entity* e = manager.find_entity(entity_id);
+  if (e == nullptr) return refused(EntityUnavailable);
+  if (!allocation_authenticates(*e) || e->type38_allocation->slot != 4 ||
+      !t38_emitter_words_hold(4, *e->type38_allocation))
+    return refused(RuntimeContractMismatch);
+  if (!e->native_aim) return refused(RuntimeUnavailable);
+  const auto profile = static_cast<NativeBallisticProfileId>(TYPE38_BALLISTIC_PROFILE[4]);
+  if (e->native_aim->profile != profile || !nba::accepts(profile, e->native_aim->descriptor))
+    return refused(RuntimeContractMismatch);
+  auto plan = intro2_projectiles::take_native_shots(manager, context, entity_id, T38_SHOTS[4]);
+  if (!plan) return std::unexpected(Type2ShotDrainError{Type2ShotDrainError::Kind::Drain, plan.error(), {}});
+
+  std::optional<entity::Type69Error> first_failure;
+  for (const auto& [launch, unused_class] : *plan) {
+    const entity::Entity* emitter = manager.find_entity(entity_id);
+    if (emitter == nullptr)
+      return std::unexpected(Type2ShotDrainError{Type2ShotDrainError::Kind::Birth, {},
+                                                 entity::Type69Error::of(entity::Type69Error::Kind::SourceAllocation)});
+    entity::native_type69_construction::NativeType69Request request{};
+    request.shooter_id = entity_id;
+    request.position_xy = std::uint32_t{launch.position[0]} | std::uint32_t{launch.position[1]} << 16;
+    request.position_z = launch.position[2];
+    request.velocity_xy = std::uint32_t{static_cast<std::uint16_t>(launch.velocity[0])} |
+                          std::uint32_t{static_cast<std::uint16_t>(launch.velocity[1])} << 16;
+    request.velocity_z = static_cast<std::uint16_t>(launch.velocity[2]);
+    request.heading_word = hover::heading_word_from_radians(emitter->heading);
+    request.pitch_word = static_cast<std::uint16_t>(emitter->attitude);
+    request.roll_word = static_cast<std::uint16_t>(emitter->attitude >> 16);
+    auto born = birth(manager, request);
+    if (born) {
+      manager.pending_type69_births.push_back(*born);
+    } else if (!first_failure) {
+      first_failure = std::move(born.error());
+    }
+  }
+  if (first_failure)
+    return std::unexpected(Type2ShotDrainError{Type2ShotDrainError::Kind::Birth, {}, std::move(first_failure)});
+  return plan->size();
+}
+
 const intro2_projectiles::EmitterFamilyDrain& type38_emitter_family() {
   static const Type38EmitterFamily FAMILY;
   return FAMILY;
 }
 
 }  // namespace qel_game::native_type38::aim
+
+namespace qel_game::native_type38 {
+
+native_ground_actor::live::ProfileStepResult tick_type38_aim(std::uint8_t slot, entity::EntityManager& manager,
+                                                             std::uint32_t entity_id, std::uint32_t step_micros,
+                                                             bool hold, world_fx::WorldFx& fx) {
+  namespace nga = native_ground_actor;
+  const std::uint32_t type = TYPE38_FAMILY_TYPES[slot];
+  if (manager.type_metadata.size() <= type) return std::unexpected(nga::NativeGroundActorBlock::metadata());
+  const auto outcome =
+      aim::tick_type38_family_aim(hold, manager, fx, entity_id, step_micros, manager.type_metadata[type]);
+  if (!outcome) return std::unexpected(nga::NativeGroundActorBlock{nga::ground_block::Aim{outcome.error()}});
+  return outcome->callback_identity != native_aim_and_fire_step::AIM_KEEP_AIMING &&
+         outcome->callback_identity != native_aim_and_fire_step::AIM_KEEP_AIMING_WITH_VALUE;
+}
+
+}  // namespace qel_game::native_type38

@@ -8,12 +8,16 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "qel_game/families/common/intro2_native_ballistic_aim.hpp"
 #include "qel_game/families/common/intro2_projectiles.hpp"
+#include "qel_game/families/common/native_aim_and_fire_step.hpp"
 #include "qel_game/families/common/native_ground_actor/records.hpp"
 #include "qel_game/families/native_type38/profile.hpp"
+#include "qel_game/population/native_type69_construction.hpp"
 
 namespace qel_game::native_type38::aim {
 
@@ -37,6 +41,36 @@ const intro2_native_ballistic_aim::NativeAimFamily& type38_aim_family(std::uint8
 std::expected<void, NativeBallisticAimError> ensure_type38_family_aim_runtime(
     entity::Entity& actor, const EntityTypeRuntimeMetadata& metadata);
 
+// A frame of the AimAndFire task of a member in pursuit: how the task goes
+// on (keep aiming 0x4BE154, after a value 0x4BE156, its 5,000 ms spent
+// 0x4BE157, the target gone 0x4BE158), the detail of that callback, the
+// task's lifetime and how many shots this frame queued.
+struct NativeBallisticAimOutcome {
+  std::uint32_t callback_identity = 0;
+  std::uint32_t identity_detail = 0;
+  std::uint32_t elapsed_ms = 0;
+  bool expired = false;
+  std::uint64_t shots_appended = 0;
+  friend constexpr bool operator==(const NativeBallisticAimOutcome&, const NativeBallisticAimOutcome&) = default;
+};
+
+// The outcome of a finished aim-and-fire step that queued `appended` shots:
+// the machine's own end keeps aiming (or ends the task once its lifetime is
+// spent); a failed append goes on with its value; any other callback stays,
+// with the low byte of its detail.
+NativeBallisticAimOutcome type38_aim_outcome(const native_aim_and_fire_step::AimAndFireStepCompletion& completion,
+                                             std::uint64_t appended);
+
+// The aim-and-fire row of a slot.
+const native_aim_and_fire_step::AimAndFireProfileRow& type38_aim_row(std::uint8_t slot);
+
+// With `hold` set only the task's lifetime advances (the actor is out of
+// view); otherwise the actor aims and may fire, its shots queued for the
+// drain.
+std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> tick_type38_family_aim(
+    bool hold, entity::EntityManager& manager, world_fx::WorldFx& fx, std::uint32_t entity_id,
+    std::uint32_t elapsed_us, const EntityTypeRuntimeMetadata& metadata);
+
 // Why a family drain refused an emitter (the native shooters' drain errors).
 using FamilyShotDrainError = intro2_projectiles::NativeShotDrainError;
 using FamilyShotDrainCode = intro2_projectiles::NativeShotDrainCode;
@@ -48,6 +82,29 @@ using FamilyShotDrainCode = intro2_projectiles::NativeShotDrainCode;
 std::expected<std::uint64_t, FamilyShotDrainError> drain_type38_family_shots(
     entity::EntityManager& entities, world_fx::WorldFx& fx, const intro2_projectiles::DrainContext& context,
     std::uint32_t entity_id);
+
+// A type-2 emitter's shot is a tractor beam born where it leaves: the birth
+// (the level's construction of a type-69 actor), handed the request.
+using Type69Birth = std::function<std::expected<Type69Owner, entity::Type69Error>(
+    entity::EntityManager&, const entity::native_type69_construction::NativeType69Request&)>;
+
+// Why the type-2 drain stopped: a refusal of the emitter or its queue, or the
+// first birth that failed (the others are still born).
+struct Type2ShotDrainError {
+  enum class Kind : std::uint8_t { Drain, Birth };
+  Kind kind = Kind::Drain;
+  FamilyShotDrainError drain{};
+  std::optional<entity::Type69Error> birth;
+};
+std::string debug_text(const Type2ShotDrainError& error);
+
+// The queued shots of a type-2 member become type-69 actors, each born at
+// its shot's launch and waiting among the manager's pending births for the
+// scheduler; the number of requests taken. A request of the wrong form is
+// dropped and named, never blocking those behind it.
+std::expected<std::uint64_t, Type2ShotDrainError> drain_type2_shots(entity::EntityManager& manager,
+                                                                    const intro2_projectiles::DrainContext& context,
+                                                                    std::uint32_t entity_id, const Type69Birth& birth);
 
 // The family's place in the shot drain's emitter-family table.
 inline constexpr std::uint8_t TYPE38_EMITTER_FAMILY = 15;

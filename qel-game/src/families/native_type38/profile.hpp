@@ -81,8 +81,18 @@ bool publish_acquiring(entity::Entity& creature, const EntityTypeRuntimeMetadata
 bool publish_class29(entity::Entity& creature, const entity_behavior::BehaviorProgram& program,
                      const entity_behavior::BehaviorContextRuntime& context);
 
+// The aim of a member in pursuit (aim.cpp); success: whether to reselect.
+native_ground_actor::live::ProfileStepResult tick_type38_aim(std::uint8_t slot, entity::EntityManager& manager,
+                                                             std::uint32_t entity_id, std::uint32_t step_micros,
+                                                             bool hold, world_fx::WorldFx& fx);
+
 template <std::uint8_t SLOT>
 struct Type38MemberProfile : ground_family_profile::GroundFamilyProfile<Type38FamilyDescription, SLOT> {
+  static native_ground_actor::live::ProfileStepResult tick_aim(entity::EntityManager& manager, std::uint32_t entity_id,
+                                                               std::uint32_t step_micros, bool hold,
+                                                               world_fx::WorldFx& fx) {
+    return tick_type38_aim(SLOT, manager, entity_id, step_micros, hold, fx);
+  }
   static bool publish_acquiring(entity::Entity& creature, const EntityTypeRuntimeMetadata& metadata,
                                 const entity_behavior::BehaviorProgram& program,
                                 const entity_behavior::BehaviorContextRuntime& context,

@@ -4,6 +4,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/actors/hover.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/native_type38/aim.hpp"
 #include "qel_game/families/native_type38/construction.hpp"
@@ -12,6 +13,7 @@
 #include "qel_game/families/native_type38/tasks.hpp"
 #include "qel_game/families/native_type38/turret.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/chasing_walker.hpp"
 #include "testkit/ground_family_world.hpp"
 #include "testkit/static_contact_world.hpp"
 #include "testkit/type38_family_types.hpp"
@@ -912,6 +914,419 @@ TEST(Type38FamilyShots, TheDrainsRefusalsKeepTheQueue) {
   world_fx::WorldFx fx;
   EXPECT_EQ(aim::drain_type38_family_shots(empty.store, fx, {}, ID).error().code,
             FamilyShotDrainCode::EntityUnavailable);
+}
+
+namespace {
+
+namespace afs = native_aim_and_fire_step;
+constexpr std::uint32_t TARGET = 31;
+
+// An armed member in pursuit of the entity TARGET: chasing it in Primary,
+// aiming at it in Tertiary, nothing between. Its heading is 0; the target
+// stands `ahead` raw units along its forward axis (negative: behind it).
+struct PursuingWorld : ArmedWorld {
+  explicit PursuingWorld(std::uint32_t type, std::int32_t ahead = 1024) : ArmedWorld(type) {
+    entity::Entity& e = actor();
+    e.heading = 0.0f;
+    e.attitude = 0;
+    testkit::make_chaser(e, {}, TARGET, 0);
+    e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
+    const auto forward = hover::HoverBasis::from_angle_words(0, 0, 0).forward;
+    const std::uint64_t raw = e.position_raw();
+    wander_near_location::RawPositionWords at{};
+    for (int k = 0; k < 3; ++k) {
+      const auto own = static_cast<std::int32_t>(static_cast<std::uint16_t>(raw >> (16 * k)));
+      const auto step = static_cast<std::int32_t>((std::int64_t{forward[k]} * ahead) >> 31);
+      at[k] = static_cast<std::uint16_t>(own + step);
+    }
+    store.append_live_entity(testkit::chase_target_entity(TARGET, at));
+  }
+  entity::Entity& target() { return *store.find_entity(TARGET); }
+  AimAndFireTaskState& aim_task() {
+    auto* state = actor().actor_tasks.state_mut(*actor().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary));
+    return *state->get_if<ActorTaskRuntimeFamily::AimAndFire>();
+  }
+  std::expected<aim::NativeBallisticAimOutcome, aim::NativeBallisticAimError> tick(world_fx::WorldFx& fx,
+                                                                                   std::uint32_t elapsed_us,
+                                                                                   bool hold = false) {
+    return aim::tick_type38_family_aim(hold, store, fx, ID, elapsed_us, metadata(actor().entity_type));
+  }
+};
+
+std::size_t sounds_of(const world_fx::WorldFx& fx, std::uint16_t id) {
+  std::size_t n = 0;
+  for (const auto& event : fx.events)
+    if (const auto* sound = std::get_if<world_fx::PositionalSoundEvent>(&event)) n += sound->sound_id == id;
+  return n;
+}
+
+}  // namespace
+
+TEST(Type38FamilyAim, EachMemberInPursuitFiresItsOwnShotsAtATargetAhead) {
+  // 600,000 µs in one frame passes any cadence draw; the cadence then asks
+  // for as many shots as the frame held periods.
+  struct Case {
+    std::uint32_t type;
+    std::uint32_t method;
+    std::uint16_t speed;
+    std::size_t primaries;
+    bool auxiliaries;
+    std::uint16_t sound;
+    std::int32_t cadence_after;
+    std::multiset<std::uint8_t> classes;
+  };
+  const Case CASES[] = {
+      {38, 10, 1500, 2, false, 82, 600000, {38, 38}},
+      {129, 10, 1500, 2, false, 0, 600000, {38, 38}},
+      {32, 10, 1500, 1, false, 82, 200000, {38}},
+      {107, 18, 2000, 2, true, 88, 400000, {2, 2, 32, 32}},
+      {121, 13, 2000, 2, true, 77, 400000, {56, 56, 32, 32}},
+      {2, 25, 1, 2, false, 8, 200000, {}},
+  };
+  for (const Case& c : CASES) {
+    PursuingWorld w(c.type);
+    // Type 2's launch speed of 1 has no length of its own: only a moving
+    // target gives its launch a direction.
+    if (c.type == 2) w.target().velocity = {0.5f, 0.0f, 0.25f};
+    world_fx::WorldFx fx;
+    const auto ticked = w.tick(fx, 600000);
+    ASSERT_TRUE(ticked) << c.type << ": " << ticked.error().reason;
+    const std::size_t shots = c.primaries * (c.auxiliaries ? 2 : 1);
+    EXPECT_EQ(*ticked, (aim::NativeBallisticAimOutcome{afs::AIM_KEEP_AIMING, 0, 600, false, shots})) << c.type;
+    ASSERT_EQ(w.shots().size(), shots) << c.type;
+    std::int32_t offset = 0;
+    for (std::size_t i = 0; i < shots; ++i) {
+      const GenericEmitterAppendRequest& shot = w.shots()[i];
+      EXPECT_EQ(shot.source_id, ID);
+      EXPECT_EQ(shot.owner_id, ID);
+      if (c.auxiliaries && i % 2 == 1) {
+        EXPECT_EQ(shot, (GenericEmitterAppendRequest{1, 0, ID, ID, 15, {}, 0, 0, 1, 0})) << c.type << " #" << i;
+        continue;
+      }
+      EXPECT_EQ(shot.kind, 0) << c.type;
+      EXPECT_EQ(shot.method, c.method) << c.type;
+      EXPECT_EQ(shot.speed, c.speed) << c.type;
+      EXPECT_EQ(shot.time_offset, offset) << c.type << " #" << i;
+      EXPECT_NE(shot.direction, (std::array<std::int32_t, 3>{})) << c.type;
+      offset += static_cast<std::int32_t>(TYPE38_FIRE_PERIOD[*slot_of_type(c.type)]);
+    }
+    EXPECT_EQ(w.actor().type38_allocation->cadence, c.cadence_after) << c.type;
+    EXPECT_EQ(w.actor().native_aim->transaction_counter, 3u) << c.type;
+    EXPECT_EQ(sounds_of(fx, 82) + sounds_of(fx, 88) + sounds_of(fx, 77) + sounds_of(fx, 8), c.sound != 0 ? 1u : 0u);
+    if (c.sound != 0) {
+      EXPECT_EQ(sounds_of(fx, c.sound), 1u) << c.type;
+    }
+    EXPECT_EQ(w.aim_task().elapsed_ms, 600u) << c.type;
+    // The visit is closed again.
+    const auto* wrapper = w.actor().actor_tasks.wrappers().find(*w.actor().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary));
+    EXPECT_FALSE(wrapper->flags.in_callback) << c.type;
+    if (c.type == 2) continue;  // type 2's shots are births, drained apart
+    w.actor().state_flags.commit(1u << 31, 0);
+    world_fx::WorldFx drawn;
+    const auto drained = aim::drain_type38_family_shots(w.store, drawn, {}, ID);
+    ASSERT_TRUE(drained) << c.type << ": " << intro2_projectiles::debug_text(drained.error());
+    std::multiset<std::uint8_t> classes;
+    for (const auto& particle : drawn.pool.particles)
+      if (particle) classes.insert(particle->particle_class);
+    EXPECT_EQ(classes, c.classes) << c.type;
+  }
+}
+
+TEST(Type38FamilyAim, OutOfViewOnlyTheTasksLifetimeAdvances) {
+  struct Case {
+    std::uint32_t elapsed_ms;
+    std::uint32_t elapsed_us;
+    std::uint32_t identity;
+    std::uint32_t after_ms;
+    bool reselect;
+  };
+  const Case CASES[] = {
+      {4999, 2500, afs::AIM_LIFETIME_EXPIRED, 5001, true},
+      {4999, 1000, afs::AIM_KEEP_AIMING, 5000, false},
+      {10, 999, afs::AIM_KEEP_AIMING, 10, false},
+  };
+  for (const Case& c : CASES) {
+    PursuingWorld w(38);
+    w.aim_task().elapsed_ms = c.elapsed_ms;
+    world_fx::WorldFx fx;
+    fx.random.state = 77;
+    const auto ticked = w.tick(fx, c.elapsed_us, true);
+    ASSERT_TRUE(ticked) << c.elapsed_ms;
+    EXPECT_EQ(*ticked, (aim::NativeBallisticAimOutcome{c.identity, 0, c.after_ms, c.after_ms > 5000, 0}));
+    EXPECT_EQ(w.aim_task().elapsed_ms, c.after_ms);
+    EXPECT_EQ(fx.random.state, 77u) << "nothing is drawn";
+    EXPECT_TRUE(w.shots().empty());
+    // Through the profile's hook: the spent lifetime asks for a reselection.
+    PursuingWorld hooked(38);
+    hooked.aim_task().elapsed_ms = c.elapsed_ms;
+    EXPECT_EQ(Type38Profile::tick_aim(hooked.store, ID, c.elapsed_us, true, fx), c.reselect) << c.elapsed_ms;
+  }
+}
+
+TEST(Type38FamilyAim, ATargetThatIsNoLongerOneEndsTheTask) {
+  struct Case {
+    const char* what;
+    void (*change)(PursuingWorld&);
+    std::optional<std::uint32_t> detail;  // none: the target cannot be judged
+  };
+  const Case CASES[] = {
+      {"gone", [](PursuingWorld& w) { w.target().live = 0; }, afs::AIM_TARGET_MISSING},
+      {"stateless", [](PursuingWorld& w) { w.target().state_flags = {0, 0xFFFF'FFFFu}; }, afs::AIM_TARGET_STATELESS},
+      {"dying", [](PursuingWorld& w) { w.target().state_flags = {0x4001, 0xFFFF'FFFFu}; }, afs::AIM_TARGET_DYING},
+      {"empty but not all known", [](PursuingWorld& w) { w.target().state_flags = {0, 0x4000}; }, std::nullopt},
+      {"dying bit unknown", [](PursuingWorld& w) { w.target().state_flags = {1, 0xFFFF'BFFFu}; }, std::nullopt},
+  };
+  for (const Case& c : CASES) {
+    PursuingWorld w(38);
+    c.change(w);
+    world_fx::WorldFx fx;
+    fx.random.state = 5;
+    const auto ticked = w.tick(fx, 20000);
+    if (!c.detail) {
+      EXPECT_EQ(ticked, std::unexpected(afs::AIM_TARGET_INELIGIBLE)) << c.what;
+    } else {
+      ASSERT_TRUE(ticked) << c.what;
+      EXPECT_EQ(*ticked, (aim::NativeBallisticAimOutcome{afs::AIM_INVALID_TARGET, *c.detail, 20, false, 0})) << c.what;
+      EXPECT_EQ(fx.random.state, 5u) << c.what;
+      EXPECT_TRUE(Type38Profile::tick_aim(w.store, ID, 20000, false, fx).value()) << c.what << ": reselects";
+    }
+    EXPECT_EQ(w.actor().type38_allocation->cadence, 0) << c.what;
+  }
+}
+
+TEST(Type38FamilyAim, TheCadenceCommitsOfAFrame) {
+  struct Case {
+    std::int32_t cadence;
+    std::uint32_t elapsed_us;
+    std::int32_t ahead;  // behind the actor no shot is fired
+    std::int32_t after;
+    std::size_t shots;
+  };
+  const Case CASES[] = {
+      {-5000, 16000, -1024, -16000, 0},
+      {30000, 16000, -1024, 14000, 0},
+      // 599,000 − 600,000 leaves −1,000: one shot, then −1,000 + 600,000.
+      {599000, 600000, 1024, 599000, 1},
+  };
+  for (const Case& c : CASES) {
+    PursuingWorld w(38, c.ahead);
+    w.actor().type38_allocation->cadence = c.cadence;
+    world_fx::WorldFx fx;
+    const auto ticked = w.tick(fx, c.elapsed_us);
+    ASSERT_TRUE(ticked) << c.cadence << ": " << ticked.error().reason;
+    EXPECT_EQ(w.actor().type38_allocation->cadence, c.after) << c.cadence;
+    EXPECT_EQ(w.shots().size(), c.shots) << c.cadence;
+  }
+}
+
+TEST(Type38FamilyAim, TransactionIdsAndTokens) {
+  struct Case {
+    std::uint64_t counter;
+    std::uint64_t parent;
+    std::uint64_t child;
+    std::uint64_t stored;
+  };
+  const Case CASES[] = {
+      {0, 1, 2, 3},
+      {1, 1, 2, 3},
+      {~std::uint64_t{0}, ~std::uint64_t{0}, 1, 2},
+      {~std::uint64_t{0} - 1, ~std::uint64_t{0} - 1, ~std::uint64_t{0}, 1},
+  };
+  for (const Case& c : CASES) {
+    std::uint64_t counter = c.counter;
+    EXPECT_EQ(afs::take_transaction_ids(counter), (std::array<std::uint64_t, 2>{c.parent, c.child})) << c.counter;
+    EXPECT_EQ(counter, c.stored) << c.counter;
+  }
+  // Tokens are never 0 nor the entity's own id, and under one tag no two
+  // ids share one.
+  for (const std::uint64_t tag : {0ull, 7ull, 0x5438'0000'0000'0011ull}) {
+    std::set<std::uint64_t> seen;
+    for (std::uint64_t id = 1; id < 64; ++id) {
+      const std::uint64_t token = afs::transaction_token(id, tag, tag + 1, static_cast<std::uint32_t>(id));
+      EXPECT_NE(token, 0u);
+      EXPECT_NE(token, id);
+      seen.insert(token);
+    }
+    EXPECT_EQ(seen.size(), 63u) << tag;
+  }
+  // A token that would be 0 is moved by the addend.
+  EXPECT_NE(afs::transaction_token(0, 0, 5, 9), 0u);
+}
+
+TEST(Type38FamilyAim, HowTheStepsEndBecomesTheTasksCallback) {
+  struct Case {
+    afs::AimAndFireStepCompletion completion;
+    aim::NativeBallisticAimOutcome outcome;
+  };
+  const Case CASES[] = {
+      {{0x4BE155, 0, 100, false}, {0x4BE154, 0, 100, false, 1}},
+      {{0x4BE155, 0, 5001, true}, {0x4BE157, 0, 5001, true, 1}},
+      {{0x4BE157, 7, 6000, true}, {0x4BE156, 7, 6000, true, 1}},
+      {{0x4BE158, 0x102, 40, false}, {0x4BE158, 2, 40, false, 1}},
+  };
+  for (const Case& c : CASES) EXPECT_EQ(aim::type38_aim_outcome(c.completion, 1), c.outcome) << c.completion.identity;
+}
+
+TEST(Type38FamilyAim, WhichShotsEachProfileQueues) {
+  const auto shot = [](std::uint16_t kind, std::uint16_t speed, std::uint32_t method, std::uint8_t combat) {
+    GenericEmitterAppendRequest r{};
+    r.kind = kind;
+    r.speed = speed;
+    r.source_id = r.owner_id = ID;
+    r.method = method;
+    r.combat = combat;
+    if (combat == 0) r.direction = {0, 0, 0x7FFF'FFFF};
+    return r;
+  };
+  struct Case {
+    std::uint8_t slot;
+    GenericEmitterAppendRequest request;
+    bool accepted;
+  };
+  const Case CASES[] = {
+      {0, shot(0, 1500, 10, 0), true},  {0, shot(1, 0, 15, 1), false}, {0, shot(0, 2000, 10, 0), false},
+      {5, shot(1, 0, 15, 1), true},     {5, shot(0, 2000, 18, 0), true}, {5, shot(0, 1500, 18, 0), false},
+      {6, shot(0, 2000, 13, 0), true},  {4, shot(0, 1, 25, 0), true},   {4, shot(0, 0, 25, 0), false},
+  };
+  for (const Case& c : CASES) {
+    EXPECT_EQ(afs::accepts_append(aim::type38_aim_row(c.slot), ID, c.request), c.accepted)
+        << int{c.slot} << " method " << c.request.method << " speed " << c.request.speed;
+  }
+}
+
+TEST(Type38FamilyAim, TheAimsRefusals) {
+  struct Case {
+    const char* what;
+    void (*change)(PursuingWorld&);
+    afs::NativeBallisticAimError error;
+  };
+  const Case CASES[] = {
+      {"no pursuit", [](PursuingWorld& w) { w.actor().actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Primary); },
+       afs::AIM_UNAUTHENTIC},
+      {"another generation", [](PursuingWorld& w) { w.store.lease_high_word += 1; }, afs::AIM_UNAUTHENTIC},
+      {"another member's runtime",
+       [](PursuingWorld& w) { w.actor().native_aim->profile = static_cast<aim::NativeBallisticProfileId>(12); },
+       afs::AIM_RUNTIME_MISMATCH},
+      {"the body's basis not yet published", [](PursuingWorld& w) { w.actor().physical_body_matrix = 1; },
+       afs::AIM_SOURCE_BASIS_UNAVAILABLE},
+  };
+  for (const Case& c : CASES) {
+    PursuingWorld w(38);
+    c.change(w);
+    world_fx::WorldFx fx;
+    EXPECT_EQ(w.tick(fx, 600000), std::unexpected(c.error)) << c.what;
+  }
+  {
+    PursuingWorld w(38);
+    world_fx::WorldFx fx;
+    EXPECT_EQ(aim::tick_type38_family_aim(false, w.store, fx, 99, 20000, w.metadata(38)),
+              std::unexpected(afs::AIM_ENTITY_MISSING));
+  }
+  {
+    // A type whose row is missing from the table stops before any aim work.
+    PursuingWorld w(38);
+    w.store.type_metadata.resize(38);
+    world_fx::WorldFx fx;
+    EXPECT_EQ(Type38Profile::tick_aim(w.store, ID, 20000, false, fx).error(),
+              native_ground_actor::NativeGroundActorBlock::metadata());
+    EXPECT_EQ(w.aim_task().elapsed_ms, 0u);
+  }
+  {
+    // A step handed a lease of another task refuses its first request.
+    PursuingWorld w(38);
+    world_fx::WorldFx fx;
+    afs::AimAndFireStepInput input{};
+    input.actor_id = ID;
+    input.target_id = TARGET;
+    input.lease = {ActorTaskSlot::Tertiary, 999};
+    input.parent_id = 1;
+    input.child_id = 2;
+    input.descriptor = w.actor().native_aim->descriptor;
+    input.elapsed_us = 20000;
+    EXPECT_EQ(afs::aim_and_fire_step(aim::type38_aim_row(0), aim::type38_aim_family(0), w.store, fx, input),
+              std::unexpected(afs::AIM_LEASE_MISMATCH));
+    input.lease.task_id = *w.actor().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
+    input.child_id = 1;
+    EXPECT_EQ(afs::aim_and_fire_step(aim::type38_aim_row(0), aim::type38_aim_family(0), w.store, fx, input),
+              std::unexpected(afs::AIM_MACHINE_START_REFUSED));
+  }
+}
+
+TEST(Type38FamilyAim, ATaskWithAnAimSoundPlaysItAndStillAims) {
+  // The aim sound draws once; at 20,000 µs and a period of 2,048 µs its
+  // threshold (640,000) passes every draw, so it plays, networked.
+  PursuingWorld w(38, -1024);
+  w.aim_task().private_state.optional_sound_id_raw = 41;
+  w.aim_task().private_state.sound_period_us_raw = 2048;
+  world_fx::WorldFx fx;
+  fx.random.state = 9;
+  const auto ticked = w.tick(fx, 20000);
+  ASSERT_TRUE(ticked) << ticked.error().reason;
+  EXPECT_EQ(ticked->callback_identity, afs::AIM_KEEP_AIMING);
+  EXPECT_EQ(sounds_of(fx, 41), 1u);
+  EXPECT_NE(fx.random.state, 9u);
+  EXPECT_EQ(w.actor().type38_allocation->cadence, -20000) << "the emitter ran after the sound";
+}
+
+TEST(Type38FamilyShots, TypeTwosShotsAreBornAsTractorBeams) {
+  using Request = entity::native_type69_construction::NativeType69Request;
+  const auto beam_shot = [] {
+    GenericEmitterAppendRequest r{};
+    r.speed = 1;
+    r.method = 25;
+    r.source_id = r.owner_id = ID;
+    r.direction = {0x7FFF'FFFF, 0, 0};
+    return r;
+  };
+  struct Case {
+    const char* what;
+    std::vector<bool> births_succeed;
+    std::string result;  // the count, or the error
+    std::size_t pending;
+  };
+  const Case CASES[] = {
+      {"both born", {true, true}, "2", 2},
+      {"the first birth fails, the second is still born", {false, true}, "Birth(Terrain)", 1},
+      {"nothing queued", {}, "0", 0},
+  };
+  for (const Case& c : CASES) {
+    ArmedWorld w(2);
+    w.actor().state_flags.commit(1u << 31, 0);
+    w.actor().heading = 3.14159265f;
+    w.actor().attitude = 0x0002'0001;
+    for (std::size_t i = 0; i < c.births_succeed.size(); ++i) w.actor().native_aim->shots.push_back(beam_shot());
+    std::vector<Request> asked;
+    const aim::Type69Birth birth = [&](entity::EntityManager&,
+                                       const Request& r) -> std::expected<Type69Owner, entity::Type69Error> {
+      asked.push_back(r);
+      if (!c.births_succeed[asked.size() - 1]) return std::unexpected(entity::Type69Error::of(entity::Type69Error::Kind::Terrain));
+      return Type69Owner{static_cast<std::uint32_t>(40 + asked.size())};
+    };
+    const auto drained = aim::drain_type2_shots(w.store, {}, ID, birth);
+    EXPECT_EQ(drained ? std::to_string(*drained) : aim::debug_text(drained.error()), c.result) << c.what;
+    EXPECT_TRUE(w.shots().empty()) << c.what;
+    EXPECT_EQ(w.store.pending_type69_births.size(), c.pending) << c.what;
+    ASSERT_EQ(asked.size(), c.births_succeed.size()) << c.what;
+    for (const Request& r : asked) {
+      EXPECT_EQ(r.shooter_id, ID);
+      EXPECT_EQ(r.heading_word, 0x8000);
+      EXPECT_EQ(r.pitch_word, 1);
+      EXPECT_EQ(r.roll_word, 2);
+      EXPECT_EQ(r.position_xy, static_cast<std::uint32_t>(w.actor().position_raw()));
+    }
+  }
+  // Only type 2 fires births, and its queue stays while it is refused.
+  ArmedWorld walker(38);
+  const aim::Type69Birth never = [](entity::EntityManager&, const Request&)
+      -> std::expected<Type69Owner, entity::Type69Error> { return Type69Owner{}; };
+  EXPECT_EQ(aim::drain_type2_shots(walker.store, {}, ID, never).error().drain.code,
+            aim::FamilyShotDrainCode::RuntimeContractMismatch);
+  ArmedWorld unresolved(2);
+  unresolved.actor().native_aim->shots.push_back(beam_shot());
+  unresolved.actor().state_flags.known_mask &= ~(1u << 31);
+  EXPECT_EQ(aim::drain_type2_shots(unresolved.store, {}, ID, never).error().drain.code,
+            aim::FamilyShotDrainCode::ImpactSuppressionStateUnresolved);
+  EXPECT_EQ(unresolved.shots().size(), 1u);
 }
 
 }  // namespace qel_game::native_type38::type38_family_test

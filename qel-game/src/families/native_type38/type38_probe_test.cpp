@@ -2,8 +2,10 @@
 // actors each of types 38, 129, 119 and 32 and one each of 2, 107 and 121,
 // born by the family's constructor and ticked through the family table; the
 // walkers of types 38, 129, 119 and 32 leave their places, and the run is the
-// same every time, headless on a fixed step. The first world, whose records 2
-// and 32 are of the family, still plays.
+// same every time, headless on a fixed step. With the craft started before
+// the type-107 turret the turrets aim at it and fire, their shots drained
+// into the world. The first world, whose records 2 and 32 are of the family,
+// still plays.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "testkit/actor_log_probe.hpp"
+#include "testkit/process.hpp"
 #include "testkit/sample_installation.hpp"
 #include "testkit/text_file.hpp"
 
@@ -55,6 +58,44 @@ TEST(Type38FamilyProbe, WorldThirtysWalkersLeaveTheirPlacesTheSameEveryRun) {
   ASSERT_EQ(b.exit_code, 0) << b.err;
   EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "a.actors")),
             testkit::after_log_header(testkit::read_text(dir / "b.actors")));
+}
+
+TEST(Type38FamilyProbe, ATurretWithTheCraftBeforeItFiresTheSameEveryRun) {
+  testkit::TempDir dir;
+  const testkit::SampleGame g = game();
+  const auto run = [&](const std::string& log) {
+    return testkit::run_process({g.executable.string(), "--no-launcher", "--hidden", "--verbose", "--settings",
+                                 (dir / "settings").string(), "--data-dir", g.sample.string(), "--start",
+                                 (g.sample / "probes" / "type38-turret.start.json").string(), "--frames", "900",
+                                 "--fixed-step-micros", "20000", "--actor-log", log},
+                                {}, dir.path());
+  };
+  const auto a = run("a.actors");
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const std::string said = a.out + a.err;
+  EXPECT_EQ(said.find("shot drain stopped"), std::string::npos);
+
+  // Every family actor that drained names itself; at least one did.
+  const auto first = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors"))).front();
+  std::size_t drained = 0;
+  for (const testkit::LoggedActor& actor : first) {
+    if (std::ranges::find(FAMILY_TYPES, actor.type) == std::end(FAMILY_TYPES)) continue;
+    const std::string line = "Playing entity " + std::to_string(actor.id) + ": drained ";
+    for (std::size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++drained;
+  }
+  EXPECT_GT(drained, 0u) << "no family actor drained a shot";
+
+  const auto b = run("b.actors");
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "a.actors")),
+            testkit::after_log_header(testkit::read_text(dir / "b.actors")));
+  const auto drains = [](const std::string& text) {
+    std::vector<std::string> kept;
+    for (const std::string& line : testkit::lines_of(text))
+      if (line.find(": drained ") != std::string::npos) kept.push_back(line);
+    return kept;
+  };
+  EXPECT_EQ(drains(said), drains(b.out + b.err));
 }
 
 TEST(Type38FamilyProbe, TheFirstWorldWithItsFamilyRecordsStillPlays) {

@@ -64,8 +64,11 @@ class GroundHit {
     std::optional<std::uint16_t> route_sound;
     if (static_route) {
       const auto* sound = metadata.accepted_hit_sound.known_value();
-      if (sound == nullptr) return runtime("accepted-hit sound");
-      route_sound = *sound;
+      if (sound != nullptr) {
+        route_sound = *sound;
+      } else if (m_.unresolved_hit_sound_refuses()) {
+        return runtime("accepted-hit sound");
+      }
     }
 
     if (sai::refused_as_peers(provenance, actor())) return runtime("network impact");
@@ -119,7 +122,11 @@ class GroundHit {
 
     auto request = sai::hit_damage_request(c_.player_feedback, c_.stamp, *delivered, id_);
     GroundDamageResult damaged = m_.checked_damage(c_, request);
-    if (!damaged) return block({.kind = Kind::Damage, .damage = std::move(damaged.error())});
+    if (!damaged) {
+      dying_ = damaged.error().death_publication;
+      return block({.kind = Kind::Damage, .damage = std::move(damaged.error())});
+    }
+    dying_ = damaged->death_published;
 
     if (!static_route && style == sai::ModelSwitchStyle::None && damaged->filtered_damage_raw != 0) {
       if (auto refused = accepted_hit_feedback(metadata)) return block(std::move(*refused));
@@ -176,7 +183,7 @@ class GroundHit {
   Outcome block(NativeGroundImpactBlock reason) {
     if (committed_ && t17_ != nullptr) {
       t17_->mark_pending_prefix(c_, id_);
-    } else if (committed_) {
+    } else if (committed_ && !(dying_ && m_.spares_dying_owner())) {
       c_.scheduler.park_native_contact_prefix(c_.store, id_);
     }
     return Outcome::blocked(std::move(reason), committed_);
@@ -235,8 +242,10 @@ class GroundHit {
     if (!sai::state_bits_known(e, sai::ACCEPTED_HIT_FEEDBACK_BITS)) return state_bits();
     if (!sai::state_bit_set(e, sai::HIT_DYING_BIT)) {
       const auto* sound = metadata.accepted_hit_sound.known_value();
-      if (sound == nullptr) return NativeGroundImpactBlock::of_runtime("accepted-hit sound");
-      if (*sound) c_.fx.queue_fixed_positional_sound_raw(**sound, e.position_raw());
+      if (sound == nullptr && m_.unresolved_hit_sound_refuses()) {
+        return NativeGroundImpactBlock::of_runtime("accepted-hit sound");
+      }
+      if (sound != nullptr && *sound) c_.fx.queue_fixed_positional_sound_raw(**sound, e.position_raw());
     }
     if ((e.capability_flags & GROUND_HIT_CAPABILITY_FOLLOW_UP) == 0) return std::nullopt;
     if (auto missing = sai::emit_accepted_hit_follow_up(c_.fx, m_.accepted_hit_follow_up(c_, e, sai::accepted_hit_state_slot(e)))) {
@@ -251,6 +260,7 @@ class GroundHit {
   Type17Member* t17_;
   std::uint32_t id_;
   bool committed_ = false;
+  bool dying_ = false;  // checked damage published the actor's death
 };
 
 }  // namespace

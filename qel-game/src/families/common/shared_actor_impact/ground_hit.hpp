@@ -168,6 +168,12 @@ class GroundMember {
   // of its state slot, or the condition that is missing.
   virtual std::variant<std::string_view, world_fx::PrimaryHitCapability> accepted_hit_follow_up(
       const sai::ActorHitContext& context, const entity::Entity& actor, unsigned state_slot) const = 0;
+  // A type whose accepted-hit sound its metadata leaves unresolved: true, the
+  // hit is refused for the missing sound; false, it plays nothing and goes on.
+  virtual bool unresolved_hit_sound_refuses() const { return true; }
+  // True: a refusal after checked damage published the actor's death leaves
+  // its owner unparked, so that the dying actor goes on to its death.
+  virtual bool spares_dying_owner() const { return false; }
 };
 
 // The type-17 actor: owned by the opening scene's type-17 owner, whose

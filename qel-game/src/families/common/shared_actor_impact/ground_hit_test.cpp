@@ -45,6 +45,11 @@ class ScriptedMemberOf : public Base {
   unsigned reselects = 0, adoptions = 0, captures = 0, damage_calls = 0, switches = 0;
   std::optional<live_actor_checked_damage::LiveActorDamageRequest> request;
 
+  bool unresolved_sound_refuses = true;
+  bool spares_dying = false;
+  bool unresolved_hit_sound_refuses() const override { return unresolved_sound_refuses; }
+  bool spares_dying_owner() const override { return spares_dying; }
+
   std::uint32_t type = std::is_same_v<Base, Type17Member> ? 17 : 18;
   std::uint32_t entity_type() const override { return type; }
   bool captor() const override { return true; }
@@ -345,6 +350,68 @@ TEST(GroundHit, AnAcceptedOrdinaryHitPlaysItsFeedback) {
   ASSERT_TRUE(infected.hit(shot(INFECTION_CLASS, {{6, 0}, {2000, 0}})).is_applied());
   EXPECT_EQ(sounds(infected.fx), std::vector<std::uint64_t>{12});
   EXPECT_EQ(infected.actor().hit_model_tag, 9u) << "a model switch writes no hit-model tag";
+}
+
+TEST(GroundHit, AnUnresolvedHitSoundRefusesOnlyWhereTheTypeSaysSo) {
+  struct Case {
+    const char* what;
+    std::uint8_t particle_class;
+    bool refuses;
+    const char* refusal;  // null: applied
+  };
+  const Case cases[] = {
+      {"ordinary hit, refusing type", PLAIN_CLASS, true, "accepted-hit sound"},
+      {"static-route hit, refusing type", STATIC_ROUTE_CLASS, true, "accepted-hit sound"},
+      {"ordinary hit, type that plays nothing", PLAIN_CLASS, false, nullptr},
+      {"static-route hit, type that plays nothing", STATIC_ROUTE_CLASS, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GroundWorld w;
+    w.member.row.accepted_hit_sound = decltype(w.member.row.accepted_hit_sound)::unresolved();
+    w.member.unresolved_sound_refuses = c.refuses;
+    const auto outcome = w.hit(shot(c.particle_class));
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(outcome.is_applied());
+      EXPECT_EQ(w.member.damage_calls, 1u);
+      EXPECT_FALSE(w.scheduler.native_ground_has_pending_prefix(ACTOR));
+    } else {
+      EXPECT_EQ(blocked(outcome).reason.text(), c.refusal);
+    }
+    EXPECT_TRUE(sounds(w.fx).empty());
+  }
+}
+
+TEST(GroundHit, ARefusalAfterAPublishedDeathParksOnlyOwnersTheTypeDoesNotSpare) {
+  struct Case {
+    const char* what;
+    GroundDamageResult damage;
+    bool spares;
+    const char* refusal;
+    bool parked;
+  };
+  const Case cases[] = {
+      {"lethal hit, feedback missing, sparing type", sai::HitReport{500, 500, true}, true, "accepted-hit model", false},
+      {"lethal hit, feedback missing, other type", sai::HitReport{500, 500, true}, false, "accepted-hit model", true},
+      {"damage error after the death, sparing type",
+       std::unexpected(GroundDamageError{.reason = "death", .death_publication = true}), true, "checked damage: death",
+       false},
+      {"damage error without a death, sparing type", std::unexpected(GroundDamageError{.reason = "buffer"}), true,
+       "checked damage: buffer", true},
+      {"survivable hit, feedback missing, sparing type", sai::HitReport{30, 30, false}, true, "accepted-hit model",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GroundWorld w;
+    w.actor().capability_flags = 8;
+    w.member.damage = c.damage;
+    w.member.spares_dying = c.spares;
+    const auto outcome = w.hit(shot());
+    EXPECT_EQ(blocked(outcome).reason.text(), c.refusal);
+    EXPECT_TRUE(blocked(outcome).committed_prefix);
+    EXPECT_EQ(w.scheduler.native_ground_has_pending_prefix(ACTOR), c.parked);
+  }
 }
 
 TEST(GroundHit, AnotherTypeIsNotApplicable) {
