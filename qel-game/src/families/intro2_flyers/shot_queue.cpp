@@ -8,6 +8,7 @@
 
 #include "qel_game/families/common/ordinary_type47_shot_math.hpp"
 #include "qel_game/families/intro2_flyers/aim_profile.hpp"
+#include "qel_game/families/intro2_flyers/aim_runtime.hpp"
 #include "qel_game/families/intro2_flyers/identity.hpp"
 #include "qel_game/world_fx/combat_projectiles.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
