@@ -76,6 +76,9 @@ struct FlyerBenchWorld {
         qel_game::entity::Entity other;
         other.id = id;
         other.position = {static_cast<float>(id % 250), 0.0f, static_cast<float>(id % 97)};
+        // Alive, its state known, as a level's actors are: a searching
+        // flyer looks at every one of them.
+        other.state_flags = {0x0, 0xFFFFFFFFu};
         world.store.append_live_entity(std::move(other));
       }
     }
