@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "testkit/actor_log_probe.hpp"
-#include "testkit/process.hpp"
 #include "testkit/sample_installation.hpp"
 #include "testkit/text_file.hpp"
 
@@ -64,11 +63,8 @@ TEST(Type38FamilyProbe, ATurretWithTheCraftBeforeItFiresTheSameEveryRun) {
   testkit::TempDir dir;
   const testkit::SampleGame g = game();
   const auto run = [&](const std::string& log) {
-    return testkit::run_process({g.executable.string(), "--no-launcher", "--hidden", "--verbose", "--settings",
-                                 (dir / "settings").string(), "--data-dir", g.sample.string(), "--start",
-                                 (g.sample / "probes" / "type38-turret.start.json").string(), "--frames", "900",
-                                 "--fixed-step-micros", "20000", "--actor-log", log},
-                                {}, dir.path());
+    return testkit::play_sample_start(g, dir, g.sample / "probes" / "type38-turret.start.json", 900, log,
+                                      {"--verbose"});
   };
   const auto a = run("a.actors");
   ASSERT_EQ(a.exit_code, 0) << a.err;
