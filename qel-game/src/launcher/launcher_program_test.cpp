@@ -333,15 +333,18 @@ TEST_F(LauncherCommandsOnX, InstallingFromTheDiscImageHandsOverToTheCopyInstalle
           std::this_thread::sleep_for(std::chrono::milliseconds(900));
           return false;
         }));
-        // The copy installed in D opens its own launcher.
+        // The copy installed in D opens its own launcher. The size kept is
+        // the one the wait saw: looking again could catch the window at
+        // another moment of its start-up.
         const bool seen = wait([&] {
           for (int other : launcher_pids(display))
             if (other != pid) installed.pid = other;
-          return installed.pid != 0 && client_size_of(display, installed.pid) == "660x358";
+          if (installed.pid == 0) return false;
+          installed.size = client_size_of(display, installed.pid);
+          return installed.size == "660x358";
         });
         EXPECT_TRUE(seen);
         if (installed.pid != 0) {
-          installed.size = client_size_of(display, installed.pid);
           installed.cwd = fs::read_symlink("/proc/" + std::to_string(installed.pid) + "/cwd", error);
           std::string cmdline = file_text("/proc/" + std::to_string(installed.pid) + "/cmdline");
           for (std::size_t start = 0; start < cmdline.size();) {
