@@ -508,15 +508,9 @@ FlyerTickResult tick_flyer_tasks(entity::EntityManager& store, const Intro2Flyer
   bool found_target = false;
   if (frame.effects != nullptr) {
     using Acquired = search_attack_live::SearchAttackLiveAcquisitionOutcome::Kind;
-    // The store's candidates, taken only for a flyer that searches, into
-    // storage kept from frame to frame.
-    static thread_local std::vector<search_attack::SearchAttackCandidate> candidates;
-    const auto* secondary = e->actor_tasks.state_in_slot(ActorTaskSlot::Secondary);
-    const bool searches =
-        secondary != nullptr && secondary->family() == ActorTaskRuntimeFamily::TargetAcquisition;
-    if (searches) search_attack::search_attack_live_list_snapshot(store.entities(), candidates);
-    const auto acquired = search_attack_live::apply_search_attack_acquisition_live(
-        store, id, *frame.effects, true, searches ? &candidates : nullptr);
+    // The search reads the store as it stands: what the flyers before this
+    // one did in the frame is what it sees.
+    const auto acquired = search_attack_live::apply_search_attack_acquisition_live(store, id, *frame.effects, true);
     outcome.acquisition = acquired.kind;
     if (acquired.kind == Acquired::Blocked) {
       Intro2FlyerRuntimeBlock block = Intro2FlyerRuntimeBlock::of(Kind::Acquisition);
