@@ -72,18 +72,6 @@ CommonMoverSubARuntime sub_a_runtime(const Entity& e) {
           r.direction_multiplier < 0.0f ? -1 : 1, r.drive_scale_percent};
 }
 
-void store_sub_a_runtime(Entity& e, const CommonMoverSubARuntime& sub_a) {
-  auto* known = e.propulsion_runtime.known_value();
-  if (known == nullptr || !*known || sub_a.state == state::MISSING || sub_a.state == state::UNRESOLVED) return;
-  entity::SubAPropulsionRuntime& r = **known;
-  if (sub_a.state == state::RESOLVED) {
-    r.target_speed_raw = entity_collision_state::RetailRuntimeValue<std::int32_t>::known(sub_a.target_speed_raw);
-    r.phase = entity::sub_a_phase::CONSTRUCTED;
-  }
-  r.direction_multiplier = static_cast<float>(sub_a.drive_scale);
-  r.drive_scale_percent = sub_a.gain_raw;
-}
-
 using Perform = std::expected<CommonMoverFrameResult, Intro2CommonMoverOutcome>;
 
 std::unexpected<Intro2CommonMoverOutcome> runtime(std::string_view message) {
@@ -292,7 +280,19 @@ void commit_snapshot(Entity& e, const CommonMoverFrameSnapshot& s) {
                                          static_cast<std::uint16_t>(s.position_raw[2])}
                          .packed());
   entity::set_velocity_raw(e, s.velocity_raw);
-  store_sub_a_runtime(e, s.sub_a_runtime());
+  commit_sub_a_runtime(e, s.sub_a_runtime());
+}
+
+void commit_sub_a_runtime(Entity& e, const CommonMoverSubARuntime& sub_a) {
+  auto* known = e.propulsion_runtime.known_value();
+  if (known == nullptr || !*known || sub_a.state == state::MISSING || sub_a.state == state::UNRESOLVED) return;
+  entity::SubAPropulsionRuntime& r = **known;
+  if (sub_a.state == state::RESOLVED) {
+    r.target_speed_raw = entity_collision_state::RetailRuntimeValue<std::int32_t>::known(sub_a.target_speed_raw);
+    r.phase = entity::sub_a_phase::CONSTRUCTED;
+  }
+  r.direction_multiplier = static_cast<float>(sub_a.drive_scale);
+  r.drive_scale_percent = sub_a.gain_raw;
 }
 
 Intro2CommonMoverOutcome run_intro2_common_mover(Entity& e, const Intro2CommonMoverContext& c,

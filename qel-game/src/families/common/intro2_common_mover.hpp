@@ -124,6 +124,10 @@ void drain_sound_requests(entity::Entity& entity, world_fx::WorldFx& fx);
 // Writes the snapshot's heading, roll, position, velocity and Sub-A runtime
 // into the entity.
 void commit_snapshot(entity::Entity& entity, const CommonMoverFrameSnapshot& snapshot);
+// Writes a frame's Sub-A runtime into the entity's drive: its target speed
+// once resolved, its direction and gain. A missing or unresolved runtime, or
+// an entity without a drive, changes nothing.
+void commit_sub_a_runtime(entity::Entity& entity, const common_mover::target_prelude::CommonMoverSubARuntime& sub_a);
 
 // The entity's state as a frame machine snapshot starts from: its Sub-A
 // runtime, its body basis (from its angle words while it has none), its

@@ -1,5 +1,8 @@
 #include "qel_game/families/common/search_attack.hpp"
 
+#include "qel_core/fatal.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+
 namespace qel_game::search_attack {
 
 namespace {
@@ -19,10 +22,6 @@ SearchRelation search_relation(const SearchScreenView& from, std::uint32_t to) {
   const std::uint32_t* age = from.attachment_age_micros.known_value();
   if (age == nullptr) return SearchRelation::AgeUnresolved;
   return *age < SEARCH_RECENT_RELATION_MICROS ? SearchRelation::Recent : SearchRelation::Old;
-}
-
-std::unexpected<SearchAttackSelectionError> selection_error(SearchAttackSelectionErrorKind kind, std::uint32_t id) {
-  return std::unexpected(SearchAttackSelectionError{kind, id});
 }
 
 }  // namespace
@@ -71,41 +70,151 @@ SearchCandidateScreen screen_search_candidate(const SearchScreenView& owner, con
   return S::Eligible;
 }
 
+namespace {
+
+std::array<std::uint16_t, 3> search_raw_position(const entity::Entity& e) {
+  const std::uint64_t p = e.position_raw();
+  return {static_cast<std::uint16_t>(p), static_cast<std::uint16_t>(p >> 16), static_cast<std::uint16_t>(p >> 32)};
+}
+
+// The pick as it goes over the candidates in store order: the nearest
+// eligible one within the radius, the earlier of two at one distance.
+class SearchAttackPick {
+ public:
+  SearchAttackPick(const SearchScreenView& owner, std::uint32_t owner_type, std::array<std::uint16_t, 3> owner_position,
+                   std::uint32_t radius, std::uint32_t filter)
+      : owner_(owner), owner_type_(owner_type), owner_position_(owner_position), radius_(radius), filter_(filter),
+        // A signed 32-bit product that wraps, as the first release formed it.
+        best_(static_cast<std::int32_t>(radius * radius)) {}
+
+  // One candidate; an error ends the search. `position` is read only for an
+  // eligible candidate of the wanted kind.
+  template <class Position>
+  std::optional<SearchAttackSelectionError> visit(const SearchScreenView& c, const std::uint32_t* capability,
+                                                  std::uint32_t type, const Position& position) {
+    using K = SearchAttackSelectionErrorKind;
+    switch (screen_search_candidate(owner_, c)) {
+      case SearchCandidateScreen::Skip: return std::nullopt;
+      case SearchCandidateScreen::StateUnresolved: return SearchAttackSelectionError{K::CandidateStateUnresolved, c.id};
+      case SearchCandidateScreen::RelationUnresolved: return SearchAttackSelectionError{K::RecentRelationUnresolved, c.id};
+      case SearchCandidateScreen::Eligible: break;
+    }
+    if (filter_ != 0) {
+      if (capability == nullptr) return SearchAttackSelectionError{K::CandidateCapabilityUnresolved, c.id};
+      if ((*capability & filter_) == 0) return std::nullopt;
+    } else if (type != owner_type_) {
+      return std::nullopt;
+    }
+    const std::array<std::uint16_t, 3> at = position();
+    const std::uint32_t d = quarter_square(owner_position_[0], at[0]) + quarter_square(owner_position_[1], at[1]) +
+                            quarter_square(owner_position_[2], at[2]);
+    if (static_cast<std::int32_t>(d) < best_ || (radius_ == 0 && !found_)) {
+      best_ = static_cast<std::int32_t>(d);
+      found_ = SearchAttackTarget{c.id, d};
+    }
+    return std::nullopt;
+  }
+
+  SearchAttackOutcome outcome() const {
+    if (radius_ != 0 && !found_) return SearchAttackOutcome{true, std::nullopt};
+    return SearchAttackOutcome{false, found_};
+  }
+
+ private:
+  SearchScreenView owner_;
+  std::uint32_t owner_type_;
+  std::array<std::uint16_t, 3> owner_position_;
+  std::uint32_t radius_;
+  std::uint32_t filter_;
+  std::int32_t best_;
+  std::optional<SearchAttackTarget> found_;
+};
+
+std::optional<SearchAttackSelectionError> search_visit_entity(SearchAttackPick& pick, const entity::Entity& e) {
+  return pick.visit(SearchScreenView::of(e), &e.capability_flags, e.entity_type,
+                    [&] { return search_raw_position(e); });
+}
+
+std::expected<SearchAttackOutcome, SearchAttackSelectionError> search_over_every_entity(
+    std::span<const entity::Entity> entities, const entity::Entity& owner, std::uint32_t radius,
+    std::uint32_t filter) {
+  SearchAttackPick pick(SearchScreenView::of(owner), owner.entity_type, search_raw_position(owner), radius, filter);
+  for (const entity::Entity& e : entities) {
+    if (auto stopped = search_visit_entity(pick, e)) return std::unexpected(*stopped);
+  }
+  return pick.outcome();
+}
+
+// The owner's own side of every relation is known: its attachment, and the
+// age of one it has.
+bool search_owner_relations_known(const entity::Entity& owner) {
+  const auto* handle = owner.attached_entity_handle.known_value();
+  return handle != nullptr && (!*handle || !owner.attachment_age_micros.is_unresolved());
+}
+
+constexpr std::size_t SEARCH_LOOKAHEAD = 8;
+
+void ask_for_search_lines(const entity::Entity& e) {
+  __builtin_prefetch(&e.id);
+  __builtin_prefetch(&e.state_flags);
+  __builtin_prefetch(&e.attached_entity_handle);
+}
+
+}  // namespace
+
 std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_attack_target(const SearchAttackQuery& q) {
-  using K = SearchAttackSelectionErrorKind;
   const SearchAttackCandidate& owner = *q.owner;
-  // A signed 32-bit product that wraps, as the first release formed it.
-  const auto best_start = static_cast<std::int32_t>(q.radius * q.radius);
-  std::int32_t best = best_start;
-  std::optional<SearchAttackTarget> found;
+  SearchAttackPick pick(SearchScreenView::of(owner), owner.entity_type, owner.position, q.radius, q.filter);
   for (const SearchAttackCandidate& c : q.candidates) {
-    switch (screen_search_candidate(SearchScreenView::of(owner), SearchScreenView::of(c))) {
-      case SearchCandidateScreen::Skip:
-        continue;
-      case SearchCandidateScreen::StateUnresolved:
-        return selection_error(K::CandidateStateUnresolved, c.id);
-      case SearchCandidateScreen::RelationUnresolved:
-        return selection_error(K::RecentRelationUnresolved, c.id);
-      case SearchCandidateScreen::Eligible:
-        break;
-    }
-    if (q.filter != 0) {
-      const std::uint32_t* capability = c.capability.known_value();
-      if (capability == nullptr) return selection_error(K::CandidateCapabilityUnresolved, c.id);
-      if ((*capability & q.filter) == 0) continue;
-    } else if (c.entity_type != owner.entity_type) {
-      continue;
-    }
-    const std::uint32_t d = quarter_square(owner.position[0], c.position[0]) +
-                            quarter_square(owner.position[1], c.position[1]) +
-                            quarter_square(owner.position[2], c.position[2]);
-    if (static_cast<std::int32_t>(d) < best || (q.radius == 0 && !found)) {
-      best = static_cast<std::int32_t>(d);
-      found = SearchAttackTarget{c.id, d};
+    if (auto stopped = pick.visit(SearchScreenView::of(c), c.capability.known_value(), c.entity_type,
+                                  [&] { return c.position; })) {
+      return std::unexpected(*stopped);
     }
   }
-  if (q.radius != 0 && !found) return SearchAttackOutcome{true, std::nullopt};
-  return SearchAttackOutcome{false, found};
+  return pick.outcome();
+}
+
+std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_attack_target_in_store(
+    const entity::EntityManager& store, const entity::Entity& owner, std::uint32_t radius, std::uint32_t filter) {
+  const std::span<const entity::Entity> entities = store.entities();
+  const std::span<const std::uint32_t> words = store.capability_search_words();
+  const std::span<const std::uint8_t> relations = store.capability_search_relations_known();
+  // A search for the owner's own type reads types, which the words do not
+  // hold; an owner whose relations are not known may stop at any entity.
+  if (filter == 0 || words.size() != entities.size() || relations.size() != entities.size() ||
+      !search_owner_relations_known(owner)) {
+    return search_over_every_entity(entities, owner, radius, filter);
+  }
+  // The entities a search by `filter` must read: those of the wanted kind,
+  // those whose state word is not wholly known (their words hold every bit)
+  // and those whose relations are not known (they may stop the search).
+  const auto must_read = [&](std::size_t at) { return (words[at] & filter) != 0 || relations[at] == 0; };
+  const auto picked = [&]() -> std::expected<SearchAttackOutcome, SearchAttackSelectionError> {
+    SearchAttackPick pick(SearchScreenView::of(owner), owner.entity_type, search_raw_position(owner), radius, filter);
+    std::array<std::uint32_t, 64> batch{};
+    std::size_t next = 0;
+    while (next < entities.size()) {
+      std::size_t count = 0;
+      for (; next < entities.size() && count < batch.size(); ++next) {
+        if (must_read(next)) batch[count++] = static_cast<std::uint32_t>(next);
+      }
+      // The entities named lie far apart in the store: ask for the lines a
+      // visit reads a few entities ahead, so that their loads overlap.
+      for (std::size_t k = 0; k < count && k < SEARCH_LOOKAHEAD; ++k) ask_for_search_lines(entities[batch[k]]);
+      for (std::size_t k = 0; k < count; ++k) {
+        if (k + SEARCH_LOOKAHEAD < count) ask_for_search_lines(entities[batch[k + SEARCH_LOOKAHEAD]]);
+        if (auto stopped = search_visit_entity(pick, entities[batch[k]])) return std::unexpected(*stopped);
+      }
+    }
+    return pick.outcome();
+  }();
+#ifndef NDEBUG
+  // Checked builds hold the search over the words to the search over every entity.
+  if (picked != search_over_every_entity(entities, owner, radius, filter)) {
+    qel_core::fatal_stop("the capability search words disagree with the store");
+  }
+#endif
+  return picked;
 }
 
 std::expected<TargetAcquisitionCallbackResult, SearchAttackAcquisitionError> evaluate_target_acquisition_callback(

@@ -4,7 +4,8 @@
 // searcher's radius, skipping itself, the dying, those of the wrong kind and
 // those it has been attached to (or that were attached to it) within the
 // last 0.75 s. `search_attack_live_list_snapshot` takes the candidates from
-// the store; `select_search_attack_target` picks one;
+// the store; `select_search_attack_target` picks one (or
+// `select_search_attack_target_in_store`, from the store as it stands);
 // `evaluate_target_acquisition_callback` turns the pick into the Target
 // Acquisition task's result.
 
@@ -16,6 +17,10 @@
 #include <vector>
 
 #include "qel_game/actors/entity.hpp"
+
+namespace qel_game::entity {
+class EntityManager;
+}
 
 namespace qel_game::search_attack {
 
@@ -100,6 +105,11 @@ struct SearchAttackSelectionError {
 
 std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_attack_target(
     const SearchAttackQuery& query);
+// The same pick over the store as it stands, reading the entities in place
+// (no list is taken): a search by capability, whose owner's relations are
+// known, reads only the entities the store's capability words name.
+std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_attack_target_in_store(
+    const entity::EntityManager& store, const entity::Entity& owner, std::uint32_t radius, std::uint32_t filter);
 
 // The acquisition's errors in declaration order; with the three selection
 // kinds counted first their codes run 0 to 13.

@@ -191,21 +191,23 @@ SearchAttackLiveAcquisitionOutcome apply_search_attack_acquisition_live(
   if (!opened || !*opened) return {};
   const TargetAcquisitionCallbackPrefix prefix = **opened;
 
-  std::vector<SearchAttackCandidate> own_list;
-  if (frame_list == nullptr) {
-    own_list = search_attack::search_attack_live_list_snapshot(manager.entities());
-    frame_list = &own_list;
-  }
-  if (frame_list->empty()) return {};
+  // The actor's record in the frame's list; a list that does not hold it
+  // makes the search not apply. Without a list the search reads the store
+  // as it stands.
   const SearchAttackCandidate* owner = nullptr;
-  for (const SearchAttackCandidate& c : *frame_list) {
-    if (c.id == actor_id) {
-      owner = &c;
-      break;
+  if (frame_list != nullptr) {
+    for (const SearchAttackCandidate& c : *frame_list) {
+      if (c.id == actor_id) {
+        owner = &c;
+        break;
+      }
     }
+    if (owner == nullptr) return {};
   }
-  if (owner == nullptr) return {};
-  const auto selected = search_attack::select_search_attack_target({owner, *frame_list, prefix.radius, prefix.filter});
+  const auto selected =
+      owner != nullptr
+          ? search_attack::select_search_attack_target({owner, *frame_list, prefix.radius, prefix.filter})
+          : search_attack::select_search_attack_target_in_store(manager, *actor, prefix.radius, prefix.filter);
   if (!selected) return search_blocked(actor_id, {K::Selection, selected.error()});
   if (selected->nothing_within_radius) {
     return search_applied(

@@ -48,8 +48,8 @@ struct SearchAttackLiveAcquisitionOutcome {
                                    const SearchAttackLiveAcquisitionOutcome&) = default;
 };
 
-// One frame of the actor's search. `frame_list`, when given, is the frame's
-// live list (built once for all searchers); otherwise the list is built here.
+// One frame of the actor's search. `frame_list`, when given, is a live list
+// taken from the store; otherwise the search reads the store as it stands.
 SearchAttackLiveAcquisitionOutcome apply_search_attack_acquisition_live(
     entity::EntityManager& manager, std::uint32_t actor_id, world_fx::WorldFx& world, bool require_handoff,
     const std::vector<SearchAttackCandidate>* frame_list = nullptr);

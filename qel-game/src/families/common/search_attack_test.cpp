@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/actors/entity_manager.hpp"
+
 namespace qel_game::search_attack::search_attack_test {
 
 using K = SearchAttackSelectionErrorKind;
@@ -139,6 +141,77 @@ TEST(SelectSearchAttackTarget, WhoIsSkippedAndWhoStopsTheSearch) {
       ASSERT_TRUE(r.has_value()) << c.what;
       ASSERT_TRUE(r->target) << c.what;
       EXPECT_EQ(r->target->id, *c.target) << c.what;
+    }
+  }
+}
+
+// The pick over the store as it stands is the pick over a list taken from
+// it, whichever entities the store's capability words let it pass over:
+// an entity of another kind still stops the search when its state or its
+// relation to the owner is not known.
+TEST(SelectSearchAttackTargetInStore, PicksWhatTheListPicks) {
+  using Handle = RetailRuntimeValue<std::optional<std::uint32_t>>;
+  struct Case {
+    const char* what;
+    void (*change)(std::vector<entity::Entity>&);  // owner 1, bystander 4, targets 2 and 3
+    std::uint32_t filter;
+    std::optional<std::uint32_t> target;
+    std::optional<SearchAttackSelectionError> error;
+  };
+  const Case cases[] = {
+      {"the nearer of the wanted kind", [](auto&) {}, 0x10, 2u, {}},
+      {"the bystander's relations unknown", [](auto& l) { l[1].attached_entity_handle = {}; }, 0x10, {},
+       SearchAttackSelectionError{K::RecentRelationUnresolved, 4}},
+      {"the bystander's attachment age unknown", [](auto& l) { l[1].attachment_age_micros = {}; }, 0x10, 2u, {}},
+      {"the bystander attached to the owner at an unknown age",
+       [](auto& l) {
+         l[1].attached_entity_handle = Handle::known(1);
+         l[1].attachment_age_micros = {};
+       },
+       0x10, {}, SearchAttackSelectionError{K::RecentRelationUnresolved, 4}},
+      {"the bystander's state partly known", [](auto& l) { l[1].state_flags = {0, 0x4000}; }, 0x10, {},
+       SearchAttackSelectionError{K::CandidateStateUnresolved, 4}},
+      {"the owner attached to the bystander at an unknown age",
+       [](auto& l) {
+         l[0].attached_entity_handle = Handle::known(4);
+         l[0].attachment_age_micros = {};
+       },
+       0x10, {}, SearchAttackSelectionError{K::RecentRelationUnresolved, 4}},
+      {"the owner's attachment unresolved", [](auto& l) { l[0].attached_entity_handle = {}; }, 0x10, {},
+       SearchAttackSelectionError{K::RecentRelationUnresolved, 4}},
+      {"the nearer one dying", [](auto& l) { l[2].state_flags.value = 0x4001; }, 0x10, 3u, {}},
+      {"the nearer one attached to the owner recently",
+       [](auto& l) {
+         l[2].attached_entity_handle = Handle::known(1);
+         l[2].attachment_age_micros = RetailRuntimeValue<std::uint32_t>::known(10);
+       },
+       0x10, 3u, {}},
+      {"the owner's own type, the bystander of another", [](auto&) {}, 0, 2u, {}},
+      {"the owner's own type, the bystander of it", [](auto& l) { l[1].entity_type = 12; }, 0, 4u, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<entity::Entity> entities(4);
+    const std::pair<std::uint32_t, float> placed[] = {{1, 10.0f}, {4, 10.5f}, {2, 12.0f}, {3, 20.0f}};
+    for (std::size_t i = 0; i < entities.size(); ++i) {
+      entity::Entity& e = entities[i];
+      e.id = placed[i].first;
+      e.entity_type = i == 1 ? 13 : 12;
+      e.position = {placed[i].second, 0.0f, 0.0f};
+      e.state_flags = {0x1, 0xFFFFFFFFu};
+      e.capability_flags = i >= 2 ? 0x10 : 0;
+      e.attached_entity_handle = Handle::known(std::nullopt);
+    }
+    c.change(entities);
+    entity::EntityManager store;
+    for (const entity::Entity& e : entities) store.append_live_entity(e);
+    const auto in_store = select_search_attack_target_in_store(store, *store.find_entity(1), 0, c.filter);
+    const std::vector<SearchAttackCandidate> list = search_attack_live_list_snapshot(store.entities());
+    EXPECT_EQ(in_store, select_search_attack_target({&list[0], list, 0, c.filter})) << c.what;
+    if (c.error) {
+      EXPECT_EQ(in_store, std::unexpected(*c.error)) << c.what;
+    } else {
+      ASSERT_TRUE(in_store.has_value() && in_store->target) << c.what;
+      EXPECT_EQ(in_store->target->id, *c.target) << c.what;
     }
   }
 }

@@ -45,6 +45,9 @@ constexpr std::uint32_t FM_FRAME_RESUMES = 24;
 constexpr std::int32_t FM_NEAR_TARGET_RAW = 768;
 constexpr std::uint32_t FM_RETARGET_GATE = 0x3F0000;
 constexpr std::uint32_t FM_DYING_BIT = 0x4000;
+// The drive of the one flyer type with component A, the player's craft: its
+// acceleration, overspeed correction and base target speed.
+constexpr ecs::SubAPropulsionDescriptor FM_CRAFT_DRIVE{1400, -300, 3000};
 
 Intro2FlyerRuntimeBlock flyer_mover_block(FlyerMoverCode code) {
   return {Kind::CommonMover, static_cast<std::uint8_t>(code), 0, 0};
@@ -68,9 +71,9 @@ class FlyerFramePerformer {
 
   FlyerFramePerformer(entity::Entity& flyer, FlyerBody& body, const FlyerTaskFrameInputs& frame,
                       const ecs::SubDSteeringDescriptor& steering, const ecs::SubGDescriptor& table,
-                      WanderNearPrivateState& target, CommonMoverFrameSnapshot& snapshot)
+                      WanderNearPrivateState& target, CommonMoverFrameSnapshot& snapshot, bool drives)
       : e_(flyer), body_(body), frame_(frame), steering_(steering), table_(table), target_(target), snap_(snapshot),
-        pitch_(static_cast<std::uint16_t>(flyer.attitude)) {}
+        pitch_(static_cast<std::uint16_t>(flyer.attitude)), drives_(drives) {}
 
   Perform operator()(const CommonMoverFrameAction& a) {
     return std::visit([&](const auto& act) { return perform(act); }, a);
@@ -97,7 +100,28 @@ class FlyerFramePerformer {
     snap_.heading_raw = plan.heading_raw;
     snap_.roll_raw = plan.roll_raw;
     write_entity();
+    // The craft's drive takes the prelude's target speed and direction: a
+    // reversal's new speed, or the speed drawn when a reversal ends.
+    if (drives_ && plan.sub_a_runtime.state != common_mover::target_prelude::sub_a_state::MISSING) {
+      snap_.set_sub_a_runtime(plan.sub_a_runtime);
+      intro2_common_mover::commit_sub_a_runtime(e_, plan.sub_a_runtime);
+    }
     return fresult::CommitResult{CommonMoverFrameCommitPhase::TargetPrelude, snap_};
+  }
+
+  // The craft's flight bends toward its target before and after its flight
+  // step (component O): the frame keeps the link angle the corrections give.
+  Perform perform(const faction::CommitPrimaryTargetCorrection& act) {
+    snap_.sub_g_runtime_angle_raw = act.plan.sub_g_runtime_angle_raw;
+    return fresult::CommitResult{CommonMoverFrameCommitPhase::PrimaryTargetCorrection, snap_};
+  }
+  Perform perform(const faction::InvokePrimaryCorrectionEffect&) {
+    return fresult::PrimaryCorrectionEffectResult{snap_};
+  }
+  Perform perform(const faction::CommitSecondaryTargetCorrection& act) {
+    if (act.plan.correction) snap_.sub_g_runtime_angle_raw = act.plan.correction->sub_g_runtime_angle_raw;
+    snap_.saved_sub_o_link_raw = act.plan.sub_o_link_raw;
+    return fresult::CommitResult{CommonMoverFrameCommitPhase::SecondaryTargetCorrection, snap_};
   }
 
   Perform perform(const faction::InvokeSubD& act) {
@@ -201,6 +225,7 @@ class FlyerFramePerformer {
   WanderNearPrivateState& target_;
   CommonMoverFrameSnapshot& snap_;
   std::uint16_t pitch_ = 0;
+  bool drives_ = false;  // the type has component A
 };
 
 FlyerTickResult flyer_parked(const Intro2FlyerSchedulerOwner& owner, const Intro2FlyerRuntimeBlock& block) {
@@ -357,7 +382,7 @@ std::expected<bool, Intro2FlyerRuntimeBlock> run_flyer_mover_frame(
   const ecs::CommonMoverComponentTopology topology = flyer_topology(row);
   fmach::CommonMoverFrameRequest request{
       .sub_b_descriptor = std::nullopt,
-      .sub_a_descriptor = std::nullopt,
+      .sub_a_descriptor = topology.sub_a ? std::optional(FM_CRAFT_DRIVE) : std::nullopt,
       .steering_divisor_raw = steering.steering_divisor_raw,
       .couple_yaw_into_roll_raw = steering.couple_yaw_into_roll_raw != 0,
       .sub_c_descriptor = {},
@@ -382,7 +407,7 @@ std::expected<bool, Intro2FlyerRuntimeBlock> run_flyer_mover_frame(
     snapshot.sub_k_runtime_present = 1;
     snapshot.sub_k_smoothed_raw = body.mover.k_smoothed;
   }
-  FlyerFramePerformer perform(e, body, frame, steering, *table, target, snapshot);
+  FlyerFramePerformer perform(e, body, frame, steering, *table, target, snapshot, topology.sub_a);
   auto machine = fmach::CommonMoverFrameMachine::start(
       request, common_mover::target_prelude::TargetPreludeRandom::reference(random));
   if (!machine) return std::unexpected(flyer_mover_block(FlyerMoverCode::Frame));
@@ -508,15 +533,9 @@ FlyerTickResult tick_flyer_tasks(entity::EntityManager& store, const Intro2Flyer
   bool found_target = false;
   if (frame.effects != nullptr) {
     using Acquired = search_attack_live::SearchAttackLiveAcquisitionOutcome::Kind;
-    // The store's candidates, taken only for a flyer that searches, into
-    // storage kept from frame to frame.
-    static thread_local std::vector<search_attack::SearchAttackCandidate> candidates;
-    const auto* secondary = e->actor_tasks.state_in_slot(ActorTaskSlot::Secondary);
-    const bool searches =
-        secondary != nullptr && secondary->family() == ActorTaskRuntimeFamily::TargetAcquisition;
-    if (searches) search_attack::search_attack_live_list_snapshot(store.entities(), candidates);
-    const auto acquired = search_attack_live::apply_search_attack_acquisition_live(
-        store, id, *frame.effects, true, searches ? &candidates : nullptr);
+    // The search reads the store as it stands: what the flyers before this
+    // one did in the frame is what it sees.
+    const auto acquired = search_attack_live::apply_search_attack_acquisition_live(store, id, *frame.effects, true);
     outcome.acquisition = acquired.kind;
     if (acquired.kind == Acquired::Blocked) {
       Intro2FlyerRuntimeBlock block = Intro2FlyerRuntimeBlock::of(Kind::Acquisition);

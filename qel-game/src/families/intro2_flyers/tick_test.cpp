@@ -190,4 +190,91 @@ TEST(FlyerTasks, TheRetargetChoosesANewTargetNearItOrThroughTheGate) {
   }
 }
 
+// The target prelude of a flyer's frame. The craft (type 46) reverses when
+// its drive runs against the task's direction word: a new target speed (two
+// draws: 3000 less at most 511 never falls below 50), the detour point (two
+// more); a frame of 1.5 s or more ends the reversal within itself, with a
+// fifth draw for the speed after it. A running timer ends once less than
+// 1 ms is left; only the craft then draws its new speed. No other type ever
+// draws in the prelude.
+TEST(FlyerTasks, TheCraftReversesAgainstItsDriveAndNoOtherTypeDraws) {
+  struct Case {
+    std::string name;
+    std::uint32_t type;
+    float drive_direction;  // the craft's drive multiplier
+    std::int32_t direction;
+    std::uint32_t timer_ms;
+    std::uint32_t elapsed_micros;
+    std::int32_t want_direction;
+    std::uint32_t want_timer_ms;
+    std::uint32_t draws;
+  };
+  const Case cases[] = {
+      {"craft, a 1.5 s frame", 46, -1.0f, 1, 0, 1'500'000, 1, 0, 5},
+      {"craft, a 20 ms frame", 46, -1.0f, 1, 0, 20'000, -1, 1480, 4},
+      {"craft, 10 ms left in a 10 ms frame", 46, -1.0f, -1, 10, 10'000, 1, 0, 1},
+      {"craft, 10 ms left in a 9.999 ms frame", 46, -1.0f, -1, 10, 9'999, -1, 1, 0},
+      {"craft, drive and direction agree", 46, 1.0f, 1, 0, 20'000, 1, 0, 0},
+      {"type 15, 10 ms left in a 10 ms frame", 15, 1.0f, -1, 10, 10'000, 1, 0, 0},
+      {"type 15, 10 ms left in a 9.999 ms frame", 15, 1.0f, -1, 10, 9'999, -1, 1, 0},
+  };
+  namespace ecs = entity_collision_state;
+  const qel_formats::terrain::TerrainGrid terrain = entity::test_world::land_with_bay();
+  for (const Case& c : cases) {
+    FlyerTickWorld w(c.type);
+    Entity& e = w.flyer_entity();
+    if (c.type == 46) {
+      e.propulsion_runtime = ecs::RetailOptional<entity::SubAPropulsionRuntime>::known(entity::SubAPropulsionRuntime{
+          ecs::RetailRuntimeValue<std::int32_t>::known(3000), c.drive_direction, 100, entity::sub_a_phase::CONSTRUCTED});
+    }
+    WanderNearPrivateState target{};
+    target.target_position_raw = {20000, 5120, 20000};
+    target.direction = c.direction;
+    target.reversal_timer_ms = c.timer_ms;
+    const FlyerTaskFrameInputs frame{
+        .metadata = w.world.store.type_metadata[c.type], .terrain = terrain, .elapsed_micros = c.elapsed_micros};
+    const std::uint32_t seed = w.world.random.state;
+    const entity::RawPosition at = entity::raw_position(e);
+    const std::array<std::int32_t, 3> own{static_cast<std::int16_t>(at.x), at.y, static_cast<std::int16_t>(at.z)};
+    const auto moved = run_flyer_mover_frame(e, *e.flyer_body, frame, target, w.world.random);
+    ASSERT_TRUE(moved.has_value()) << c.name << ": " << debug_text(moved.error());
+    EXPECT_EQ(target.direction, c.want_direction) << c.name;
+    EXPECT_EQ(target.reversal_timer_ms, c.want_timer_ms) << c.name;
+    qel_formats::world_random::WorldRandom counted{seed};
+    std::vector<std::uint32_t> draws;
+    for (std::uint32_t i = 0; i < c.draws; ++i) draws.push_back(counted.next());
+    EXPECT_EQ(w.world.random.state, counted.state) << c.name << ": draws";
+    if (c.type != 46 || c.draws == 0) continue;
+    // The craft's drive carries the prelude's speed and the new direction.
+    const entity::SubAPropulsionRuntime& drive = **e.propulsion_runtime.known_value();
+    const std::int32_t speed = c.want_timer_ms == 0 ? 3000 + static_cast<std::int32_t>(draws.back() >> 24) * 3000 / 2560
+                                                    : 3000 - static_cast<std::int32_t>(draws[1] >> 23);
+    EXPECT_EQ(drive.target_speed_raw, ecs::RetailRuntimeValue<std::int32_t>::known(speed)) << c.name;
+    EXPECT_EQ(drive.direction_multiplier, static_cast<float>(c.want_direction)) << c.name;
+    EXPECT_EQ(drive.drive_scale_percent, 100) << c.name;
+    if (c.draws >= 4) {
+      // Far from its target on both axes, the detour point lies about the
+      // flyer: x from 512 below to 511 above it, z up to 1023 above it.
+      EXPECT_EQ(target.target_position_raw[0], static_cast<std::int16_t>(own[0] + (draws[2] >> 22) - 512)) << c.name;
+      EXPECT_EQ(target.target_position_raw[1], own[1]) << c.name;
+      EXPECT_EQ(target.target_position_raw[2], static_cast<std::int16_t>(own[2] + (draws[3] >> 22))) << c.name;
+    }
+  }
+}
+
+// The craft's drive must be there for its frame to start.
+TEST(FlyerTasks, TheCraftWithoutItsDriveIsBlocked) {
+  FlyerTickWorld w(46);
+  Entity& e = w.flyer_entity();
+  e.propulsion_runtime = entity_collision_state::RetailOptional<entity::SubAPropulsionRuntime>::known(std::nullopt);
+  const qel_formats::terrain::TerrainGrid terrain = entity::test_world::land_with_bay();
+  WanderNearPrivateState target{};
+  target.direction = 1;
+  const FlyerTaskFrameInputs frame{.metadata = w.world.store.type_metadata[46], .terrain = terrain,
+                                   .elapsed_micros = 20'000};
+  const auto moved = run_flyer_mover_frame(e, *e.flyer_body, frame, target, w.world.random);
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(debug_text(moved.error()), "CommonMover(Frame)");
+}
+
 }  // namespace qel_game::intro2_flyers::tick_test
