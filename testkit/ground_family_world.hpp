@@ -79,6 +79,24 @@ struct GroundFamilyWorld {
             .entity_id = e.id,
             .terrain = &terrain};
   }
+
+  // A child of `family`'s member `member` born during play on `body` at its
+  // own place (a hive's child, no creation record), checked against the
+  // record of `metadata_type`.
+  qel_game::entity::PlayFamilyBirth play_birth(qel_game::entity::PlayBirthFamily family, std::uint32_t member,
+                                               qel_game::entity::Entity& body, std::uint32_t metadata_type) const {
+    return {.family = family,
+            .member = member,
+            .body = body,
+            .metadata = metadata(metadata_type),
+            .entities = store.entities(),
+            .allocation_identity = store.actor_lease(body.id),
+            .entity_id = body.id,
+            .creation = std::nullopt,
+            .sub_d_allocation = std::nullopt,
+            .placed = qel_game::entity::RawPosition::from_packed(body.position_raw()),
+            .ground_runtime = std::nullopt};
+  }
 };
 
 }  // namespace testkit

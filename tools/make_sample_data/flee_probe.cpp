@@ -55,31 +55,49 @@ constexpr std::uint32_t kSharkDeathProbeType = 25;
 constexpr std::uint16_t kSharkDeathProbeDistance = 256;
 constexpr std::uint32_t kFishHitProbeType = 22;
 constexpr std::uint64_t kFishHitProbeFireFrame = 5;
+// The infected-path probe: the craft starts 55 world units short of the
+// first world's first type-109 creature on -x and 3 units to its +z, facing
+// +x, so that at frame 600 it flies low over the trail of infected cells the
+// creature has left.
+constexpr std::uint32_t kInfectedPathProbeType = 109;
+constexpr std::int32_t kInfectedPathProbeDx = -14096;
+constexpr std::int32_t kInfectedPathProbeDz = 792;
+constexpr std::uint16_t kInfectedPathProbeHeading = 0;
 
 }  // namespace
 
-// A start state `distance` short of the first actor of `type` in world
-// `world` on its -x side, facing it, at `height` (none: the actor's own):
-// the actor's place is where the world's records put it, read back from the
-// world as written.
-std::string start_short_of_first(std::uint32_t type, int world = kFleeProbeLevel,
-                                 std::uint16_t distance = kFleeProbeDistance,
-                                 std::optional<std::int16_t> height = kFleeProbeHeight) {
+// A start state offset by (`dx`, `dz`) raw units from the first actor of
+// `type` in world `world`, with `heading`, at `height` (none: the actor's
+// own): the actor's place is where the world's records put it, read back
+// from the world as written.
+std::string start_beside_first(std::uint32_t type, int world, std::int32_t dx, std::int32_t dz,
+                               std::optional<std::int16_t> height, std::uint16_t heading) {
   auto ovl = qel_formats::ovl::OvlFile::parse(overlay(kFleeProbeTier, world));
   if (!ovl) qel_core::fatal_stop("the sample's probe world reads back");
   auto level = qel_game::loader::load_ovl(ovl->sections, "probe world");
   if (!level || !level->level_desc) qel_core::fatal_stop("the sample's probe world reads back");
   for (const auto& spawn : level->level_desc->entities) {
     if (spawn.u32_at_0x04 != type) continue;
+    // The world wraps: offsets are taken on the 16-bit axes.
+    const auto moved = [](std::uint16_t raw, std::int32_t by) {
+      return static_cast<std::int16_t>(static_cast<std::uint16_t>(raw + static_cast<std::uint32_t>(by)));
+    };
     return testkit::StartStateWriter()
         .level(static_cast<std::uint32_t>(world))
-        .position(static_cast<std::int16_t>(static_cast<std::uint16_t>(spawn.u16_at_0x20 - distance)),
-                  height.value_or(static_cast<std::int16_t>(spawn.u16_at_0x22)),
-                  static_cast<std::int16_t>(spawn.u16_at_0x24))
-        .heading(kFleeProbeHeading)
+        .position(moved(spawn.u16_at_0x20, dx), height.value_or(static_cast<std::int16_t>(spawn.u16_at_0x22)),
+                  moved(spawn.u16_at_0x24, dz))
+        .heading(heading)
         .text();
   }
   qel_core::fatal_stop("the sample's probe world holds an actor of the probe's type");
+}
+
+// A start state `distance` short of the first actor of `type` in world
+// `world` on its -x side, facing it, at `height` (none: the actor's own).
+std::string start_short_of_first(std::uint32_t type, int world = kFleeProbeLevel,
+                                 std::uint16_t distance = kFleeProbeDistance,
+                                 std::optional<std::int16_t> height = kFleeProbeHeight) {
+  return start_beside_first(type, world, -std::int32_t{distance}, 0, height, kFleeProbeHeading);
 }
 
 std::string flee_probe_start() { return start_short_of_first(kFleeProbeCreatureType); }
@@ -87,6 +105,11 @@ std::string flee_probe_start() { return start_short_of_first(kFleeProbeCreatureT
 std::string near_probe_start() { return start_short_of_first(kNearProbeGuardType); }
 
 std::string fish_flee_probe_start() { return start_short_of_first(kFishFleeProbeType); }
+
+std::string infected_path_probe_start() {
+  return start_beside_first(kInfectedPathProbeType, kFleeProbeLevel, kInfectedPathProbeDx, kInfectedPathProbeDz,
+                            kFleeProbeHeight, kInfectedPathProbeHeading);
+}
 
 std::string flee_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kFleeProbeFireFrame, "Return", true).text();

@@ -109,6 +109,7 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "turret.keys.json", text_bytes(turret_probe_keys()));
   write(root / "probes" / "type38-turret.start.json", text_bytes(type38_turret_probe_start()));
   write(root / "probes" / "fish-flee.start.json", text_bytes(fish_flee_probe_start()));
+  write(root / "probes" / "infected-path.start.json", text_bytes(infected_path_probe_start()));
   write(root / "probes" / "power-up.start.json", text_bytes(power_up_probe_start()));
   write(root / "probes" / "person-hit.start.json", text_bytes(person_hit_probe_start()));
   write(root / "probes" / "person-hit.keys.json", text_bytes(person_hit_probe_keys()));

@@ -10,6 +10,7 @@
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/families/native_type56/construction.hpp"
+#include "qel_game/actors/hover.hpp"
 
 namespace qel_game::entity::ground_family_births {
 
@@ -82,6 +83,25 @@ std::expected<void, std::string> told(const Result& born) {
   return {};
 }
 
+// The birth input of a child born during play, on the body its construction
+// placed (a hive's child: its creation record names where and how).
+GroundConstructorInput play_input(const PlayFamilyBirth& birth, std::uint32_t entity_type) {
+  std::optional<std::uint64_t> spawn_index;
+  if (birth.creation && birth.creation->kind == 1) spawn_index = birth.creation->authored_spawn_index;
+  return {.entity = birth.body,
+          .metadata = birth.metadata,
+          .entities = birth.entities,
+          .entity_type = entity_type,
+          .spawn_index = spawn_index,
+          .position_raw = birth.placed.packed(),
+          .pose = birth.creation ? birth.creation->pose : std::array<std::uint16_t, 3>{},
+          .flag_word = birth.creation ? birth.creation->initializer_pair[0] : 0,
+          .plain = birth.creation ? birth.creation->plain : true,
+          .allocation_handle = birth.allocation_identity,
+          .entity_id = birth.entity_id,
+          .surface_bits = birth.surface_bits};
+}
+
 // A hive's type-38-family child, on the body the hive path placed: what its
 // construction would give it (its drive's storage, its state words and K/L
 // components), then the family birth.
@@ -97,20 +117,7 @@ std::expected<void, std::string> publish_play_type38_birth(const PlayFamilyBirth
                               static_cast<std::uint8_t>(components.error()))));
   birth.body.kl_mover = std::move(*components);
   birth.body.active_model = profile->identity.descriptor;
-  std::optional<std::uint64_t> spawn_index;
-  if (birth.creation && birth.creation->kind == 1) spawn_index = birth.creation->authored_spawn_index;
-  const GroundConstructorInput input{.entity = birth.body,
-                                     .metadata = birth.metadata,
-                                     .entities = birth.entities,
-                                     .entity_type = birth.body.entity_type,
-                                     .spawn_index = spawn_index,
-                                     .position_raw = birth.placed.packed(),
-                                     .pose = birth.creation ? birth.creation->pose : std::array<std::uint16_t, 3>{},
-                                     .flag_word = birth.creation ? birth.creation->initializer_pair[0] : 0,
-                                     .plain = birth.creation ? birth.creation->plain : true,
-                                     .allocation_handle = birth.allocation_identity,
-                                     .entity_id = birth.entity_id,
-                                     .surface_bits = birth.surface_bits};
+  const GroundConstructorInput input = play_input(birth, birth.body.entity_type);
   return told(native_type38::publish_birth(input, world_fx.random));
 }
 
@@ -169,12 +176,40 @@ std::expected<void, std::string> publish_opening_single_type(std::uint32_t type,
   return told(single_type_ground::publish_single_type(type, true, input, random));
 }
 
+std::expected<void, std::string> publish_opening_type30(Entity& e, const EntityTypeRuntimeMetadata& metadata,
+                                                        const Intro2Type30Birth& birth,
+                                                        qel_formats::world_random::WorldRandom& random) {
+  const ground_family_birth::GroundBirthProfile* profile = native_type30::birth_profile(e.entity_type);
+  if (profile == nullptr) return std::unexpected(std::string("Identity"));
+  prepare_ground_actor(e, metadata, *profile);
+  // The construction has checked the actor's angles against its spawn's.
+  const GroundConstructorInput input{
+      .entity = e,
+      .metadata = metadata,
+      .entities = birth.earlier,
+      .entity_type = e.entity_type,
+      .spawn_index = birth.spawn_index,
+      .position_raw = e.position_raw(),
+      .pose = {hover::saturating_heading_word_from_radians(e.heading), static_cast<std::uint16_t>(e.attitude),
+               static_cast<std::uint16_t>(e.attitude >> 16)},
+      .allocation_handle = birth.frame_token,
+      .entity_id = birth.entity_id};
+  return told(native_type30::publish_birth(input, random));
+}
+
 std::optional<std::string> authenticate_play_ground_metadata(PlayBirthFamily family,
                                                              const EntityTypeRuntimeMetadata& metadata,
-                                                             [[maybe_unused]] std::uint32_t child_type) {
+                                                             std::uint32_t child_type) {
   // A type-38-family child's record is checked by its birth, against the
   // body's own type (`publish_play_type38_birth`).
   if (family == PlayBirthFamily::Type38Family) return std::nullopt;
+  // A hive's type-76-family child: its member's record (76 → 0, 77 → 1).
+  if (family == PlayBirthFamily::Type76Family) {
+    if (auto checked = native_type76::authenticate_metadata(static_cast<std::uint8_t>(child_type), metadata); !checked) {
+      return debug_text(checked.error());
+    }
+    return std::nullopt;
+  }
   const std::uint32_t type = family == PlayBirthFamily::Type18 ? 18 : family == PlayBirthFamily::Type56 ? 56 : 0;
   if (type == 0) return std::nullopt;
   if (auto checked = single_type_ground::authenticate_metadata_of(type, metadata); !checked) {
@@ -198,24 +233,15 @@ std::expected<void, std::string> publish_play_ground_birth(const PlayFamilyBirth
                                                            world_fx.random));
   }
   if (birth.family == PlayBirthFamily::Type38Family) return publish_play_type38_birth(birth, world_fx);
+  if (birth.family == PlayBirthFamily::Type76Family) {
+    const ground_family_birth::GroundBirthProfile* profile = native_type76::birth_profile(birth.body.entity_type);
+    if (profile == nullptr) return std::unexpected(std::string("Identity"));
+    prepare_ground_actor(birth.body, birth.metadata, *profile);
+    return told(native_type76::publish_birth(play_input(birth, birth.body.entity_type), world_fx.random));
+  }
   if (birth.family != PlayBirthFamily::Type18) return {};
-  const ground_family_birth::GroundBirthProfile* profile = single_type_ground::birth_profile_of(18);
-  prepare_ground_actor(birth.body, birth.metadata, *profile);
-  std::optional<std::uint64_t> spawn_index;
-  if (birth.creation && birth.creation->kind == 1) spawn_index = birth.creation->authored_spawn_index;
-  const GroundConstructorInput input{.entity = birth.body,
-                                     .metadata = birth.metadata,
-                                     .entities = birth.entities,
-                                     .entity_type = 18,
-                                     .spawn_index = spawn_index,
-                                     .position_raw = birth.placed.packed(),
-                                     .pose = birth.creation ? birth.creation->pose : std::array<std::uint16_t, 3>{},
-                                     .flag_word = birth.creation ? birth.creation->initializer_pair[0] : 0,
-                                     .plain = birth.creation ? birth.creation->plain : true,
-                                     .allocation_handle = birth.allocation_identity,
-                                     .entity_id = birth.entity_id,
-                                     .surface_bits = birth.surface_bits};
-  return told(single_type_ground::publish_single_type(18, false, input, world_fx.random));
+  prepare_ground_actor(birth.body, birth.metadata, *single_type_ground::birth_profile_of(18));
+  return told(single_type_ground::publish_single_type(18, false, play_input(birth, 18), world_fx.random));
 }
 
 void state_ground_family_types(std::vector<EntityTypeRuntimeMetadata>& rows) {

@@ -29,13 +29,22 @@ Type31Block publish_split_type31_child(Entity& child, const EntityTypeRuntimeMet
 std::expected<void, std::string> publish_opening_single_type(std::uint32_t type, const AuthoredSpawnInput& input,
                                                             qel_formats::world_random::WorldRandom& random);
 
-// The births during play of the single types: a hive's type-18 child (its
-// birth, on the body the hive path placed) and a dying type 40's type-56
-// child (its birth, with the runtime block its split built). Any other
-// family's birth succeeds without change.
+// A type-30 or type-33 actor of the opening world, which its construction
+// has checked and placed and given its state words and K/L components: what
+// the family's birth expects of a prepared record, then the birth alone.
+std::expected<void, std::string> publish_opening_type30(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                                        const Intro2Type30Birth& birth,
+                                                        qel_formats::world_random::WorldRandom& random);
+
+// The births during play of the ground actors: a hive's type-18 or
+// type-76-family child (its birth, on the body the hive path placed), a
+// hive's type-38-family child, and a dying type 40's type-56 child (its
+// birth, with the runtime block its split built). Any other family's birth
+// succeeds without change.
 std::expected<void, std::string> publish_play_ground_birth(const PlayFamilyBirth& birth, WorldFxAccess world_fx);
 
-// The record check of a hive's type-18 or type-38-family child (of `child_type`) or a type-56 split child: none
+// The record check of a hive's type-18 child, of its type-76-family child
+// (`child_type` its member: 76 → 0, 77 → 1) or of a type-56 split child: none
 // when it holds (or for another family), else the refusal's debug form.
 std::optional<std::string> authenticate_play_ground_metadata(PlayBirthFamily family,
                                                              const EntityTypeRuntimeMetadata& metadata,

@@ -481,7 +481,12 @@ class Intro2Builder {
     auto kl = families_.kl_components_from_native_constructor(*metadata);
     if (!kl) return fail(K, Failure::family(fmt::format("Kl({})", kl.error())));
     e.kl_mover = *kl;
-    const Intro2Type30Birth birth{std::move(*kl), m_.actor_lease(e.id), e.id, f.spawn_index, *steering};
+    const Intro2Type30Birth birth{.kl_components = std::move(*kl),
+                                  .frame_token = m_.actor_lease(e.id),
+                                  .entity_id = e.id,
+                                  .spawn_index = f.spawn_index,
+                                  .steering = *steering,
+                                  .earlier = entities.first(position)};
     if (auto born = families_.publish_type30_birth(e, *metadata, birth, random_); !born) {
       return fail(K, Failure::family(std::move(born.error())));
     }

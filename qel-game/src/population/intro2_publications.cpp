@@ -1,8 +1,21 @@
 #include "qel_game/population/intro2_publications.hpp"
 
+#include "qel_game/families/native_type30/profile.hpp"
 #include "qel_game/population/ground_family_births.hpp"
 
 namespace qel_game::entity {
+
+std::optional<std::string> ShippedIntro2Publications::authenticate_type30_metadata(
+    const EntityTypeRuntimeMetadata& metadata) {
+  if (auto checked = native_type30::authenticate_metadata(metadata); !checked) return debug_text(checked.error());
+  return std::nullopt;
+}
+
+Publication ShippedIntro2Publications::publish_type30_birth(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
+                                                            const Intro2Type30Birth& birth,
+                                                            qel_formats::world_random::WorldRandom& random) {
+  return ground_family_births::publish_opening_type30(entity, metadata, birth, random);
+}
 
 Publication ShippedIntro2Publications::publish_native_type40(const AuthoredSpawnInput& input,
                                                              qel_formats::world_random::WorldRandom& random) {

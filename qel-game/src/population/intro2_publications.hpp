@@ -16,7 +16,6 @@
 #include "qel_formats/terrain.hpp"
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity.hpp"
-#include "qel_game/families/native_type30/type30_birth.hpp"
 #include "qel_game/population/intro2_construction.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 
@@ -84,6 +83,8 @@ struct Intro2Type30Birth {
   SubDAllocation steering;
   std::uint32_t near_constant = 20;
   std::uint32_t far_constant = 75;
+  // The world's actors built before it, among which its birth looks about.
+  std::span<const Entity> earlier{};
 };
 
 using Publication = std::expected<void, std::string>;
@@ -223,9 +224,8 @@ class ShippedIntro2Publications : public Intro2FamilyPublications {
       Entity&, std::uint32_t, qel_formats::world_random::WorldRandom&) override {
     return Class0Runtime{};
   }
-  std::optional<std::string> authenticate_type30_metadata(const EntityTypeRuntimeMetadata&) override {
-    return std::nullopt;
-  }
+  // The family's check of the type's record (the values that identify it).
+  std::optional<std::string> authenticate_type30_metadata(const EntityTypeRuntimeMetadata& metadata) override;
   // A type whose metadata is not one of the known K/L profiles refuses the world.
   std::expected<KlMoverRecord, std::string> kl_components_from_native_constructor(
       const EntityTypeRuntimeMetadata& metadata) override {
@@ -233,13 +233,11 @@ class ShippedIntro2Publications : public Intro2FamilyPublications {
     if (!components) return std::unexpected(std::string(intro2_common_mover::kl_components::profile_error_name(components.error())));
     return std::move(*components);
   }
-  // The actor gets what its mover needs: a drive, its steering and a target
-  // at its birthplace, which its frames wander around.
+  // The family's birth alone: the construction has checked and placed the
+  // actor, and given it its state words and K/L components.
   Publication publish_type30_birth(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
-                                   const Intro2Type30Birth&, qel_formats::world_random::WorldRandom& random) override {
-    native_type30::publish_type30_mover_birth(entity, metadata, random);
-    return {};
-  }
+                                   const Intro2Type30Birth& birth,
+                                   qel_formats::world_random::WorldRandom& random) override;
   Publication publish_authored_type17(const AuthoredSpawnInput&, qel_formats::world_random::WorldRandom&) override {
     return {};
   }

@@ -10,6 +10,7 @@
 #include "qel_game/actors/hive_birth.hpp"
 #include "qel_game/population/hive_birth_host.hpp"
 #include "qel_game/population/in_play_construction.hpp"
+#include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/world_fx/static_terrain_burn.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -41,7 +42,15 @@ template <Family F>
 SpecializedActorTaskOwner owner_of(const LevelBirth& birth, const entity::EntityManager& store) {
   OwnerRecord<F> record{};
   if constexpr (std::is_base_of_v<NativeGroundActorOwnerView, OwnerRecord<F>>) {
-    if (const entity::Entity* child = store.find_entity(birth.entity_id)) view_live_child(record, *child);
+    if (const entity::Entity* child = store.find_entity(birth.entity_id)) {
+      // A family of several members takes its child as the member it is.
+      if constexpr (requires { record.slot; }) {
+        if (const SpecializedActorTaskFamilyOperations* family = shipped_family_table().find(F)) {
+          if (auto adopted = family->adopt(store, *child)) return std::move(*adopted);
+        }
+      }
+      view_live_child(record, *child);
+    }
   }
   if constexpr (requires { record.frame_token; }) record.frame_token = birth.frame_token;
   record.entity_id = birth.entity_id;

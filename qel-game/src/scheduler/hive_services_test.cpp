@@ -12,6 +12,7 @@
 #include "testkit/doubles/family_services.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
 #include "testkit/doubles/hive.hpp"
+#include "testkit/ground_family_types.hpp"
 #include "testkit/in_play_world.hpp"
 #include "testkit/levels_writer.hpp"
 #include "testkit/type38_family_types.hpp"
@@ -36,8 +37,10 @@ testkit::CollisionSpec steering_type() {
 // units and the sea far below, described with its sea-surface switch off.
 testkit::InPlayWorld hive_level() {
   std::map<std::uint32_t, testkit::CollisionSpec> blueprints;
-  for (std::uint32_t type : {8u, 18u, 25u, 26u, 76u, 94u}) blueprints[type] = steering_type();
-  blueprints[38] = testkit::type38_family_type(0);  // its birth checks the family's own record
+  for (std::uint32_t type : {8u, 18u, 25u, 26u, 94u}) blueprints[type] = steering_type();
+  // Their births check the family's own record.
+  blueprints[38] = testkit::type38_family_type(0);
+  blueprints[76] = testkit::ground_family_type(76);
   for (std::uint32_t type : {10u, 13u, 14u, 57u}) blueprints[type] = testkit::single_choice_type(280, 12);
   testkit::InPlayWorld world(130, blueprints, testkit::terrain_grid(testkit::flat_terrain(2, -2000)));
   level::LevelState described = world.level();
@@ -162,7 +165,9 @@ TEST(ShippedHiveServices, HiveTickBearsOneChildPerRowAsOwnersOfTheRouteFamilies)
       const auto* view = owner.get_if<Family::NativeType76Family>();
       ASSERT_NE(view, nullptr);
       EXPECT_EQ(view->frame_token, LEASE_HIGH | id);
-      EXPECT_EQ(view->task_slots, (decltype(view->task_slots){}));
+      EXPECT_EQ(view->slot, 0);
+      // Its birth published its first behaviour's tasks.
+      EXPECT_TRUE(view->task_slots[0].has_value());
     }
   }
 }

@@ -445,6 +445,38 @@ TEST(ActorTaskPass, OpeningCohortType47DyingOwnersContinueAsCommonDying) {
   EXPECT_EQ(kept, (std::vector{Intro2CommonDying, Type47CommonDying, Type47CommonDying}));
 }
 
+// A ground actor that began to die in its frame: the tick hands back its
+// dying owner beside the successor. The families that hand over keep the
+// dying owner and not the successor; the type-12 family, whose ticks hand
+// nothing over, keeps its successor.
+TEST(ActorTaskPass, AGroundActorsDyingHandOverWinsOverItsSuccessor) {
+  struct Case {
+    SpecializedActorTaskFamily family;
+    std::uint32_t type;
+    SpecializedActorTaskFamily kept;
+  };
+  constexpr Case CASES[] = {{NativeType30, 30, Intro2CommonDying},
+                            {NativeType31Family, 31, Intro2CommonDying},
+                            {NativeType76Family, 76, Intro2CommonDying},
+                            {NativeType12Family, 12, NativeType12Family}};
+  for (const Case& c : CASES) {
+    PassWorld world({stub_entity(1, c.type)});
+    world.families.add(c.family);
+    world.own(c.family, 1);
+    const OwnerRecord<Intro2CommonDying> dying{.frame_token = world.store.actor_lease(1), .entity_id = 1};
+    FamilyTickRequests handed;
+    handed.terminal = native_ground::NativeGroundTerminal{dying};
+    world.families[c.family].script_ticks(1, {StubStep::asking(std::move(handed))});
+    (void)world.pass();
+    ASSERT_EQ(world.scheduler.owners.size(), 1u) << debug_name(c.family);
+    EXPECT_EQ(world.scheduler.owners[0].family(), c.kept) << debug_name(c.family);
+    EXPECT_EQ(world.scheduler.owners[0].entity_id(), 1u) << debug_name(c.family);
+    if (c.kept == Intro2CommonDying) {
+      EXPECT_EQ(world.scheduler.owners[0], SpecializedActorTaskOwner::make<Intro2CommonDying>(dying));
+    }
+  }
+}
+
 TEST(ActorTaskPass, MeteorTerminalTickCompletesItsDeath) {
   PassWorld world({stub_entity(1, 34), stub_entity(2, 34)});
   world.families.add(Intro2Meteor);

@@ -8,8 +8,11 @@
 
 #include "qel_game/families/native_type12/birth.hpp"
 #include "qel_game/families/native_type30/birth.hpp"
+#include "qel_game/families/native_type30/type30_family.hpp"
 #include "qel_game/families/native_type31/birth.hpp"
 #include "qel_game/families/native_type76/birth.hpp"
+#include "qel_game/families/native_type76/family.hpp"
+#include "qel_game/scheduler/hive_services.hpp"
 #include "qel_game/families/common/native_ground_actor/publication.hpp"
 #include "testkit/ground_family_world.hpp"
 
@@ -312,6 +315,85 @@ TEST(GroundFamilyPublication, Type30TrashesAnyKindOfFurnitureAtItsOwnHeight) {
   // A type-30 actor whose chain is not its own ten limbs declines every class.
   (*e.sub_h_runtime.known_value())->nodes.resize(4);
   EXPECT_FALSE(native_type30::Type30Profile::publish_acquiring(e, w.metadata(30), program, *context, w.random));
+}
+
+// The opening world prepares its type-30 and type-33 actors itself; the
+// family's birth alone makes them its members, whom the family's tick then
+// takes as family-born actors.
+TEST(GroundFamilyBirth, TheOpeningWorldsType30ActorsAreBornAsFamilyMembers) {
+  namespace gfb = entity::ground_family_births;
+  struct Case { std::uint32_t type; std::uint8_t slot; std::size_t limbs; };
+  constexpr Case CASES[] = {{30, 0, 10}, {33, 1, 4}};
+  for (const Case& c : CASES) {
+    testkit::GroundFamilyWorld w;
+    entity::Entity e = w.prepared(1, c.type, 4, 120.0f, 90.0f);
+    const std::uint64_t placed = e.position_raw();
+    const entity::Intro2Type30Birth birth{
+        .kl_components = {}, .frame_token = w.store.actor_lease(1), .entity_id = 1, .spawn_index = 4, .steering = {}};
+    const auto born = gfb::publish_opening_type30(e, w.metadata(c.type), birth, w.random);
+    ASSERT_TRUE(born) << c.type << ": " << born.error();
+    ASSERT_TRUE(e.type30_runtime) << c.type;
+    EXPECT_EQ(e.type30_runtime->slot, c.slot);
+    EXPECT_EQ(e.type30_runtime->origin, 4u);
+    EXPECT_EQ(e.position_raw(), placed) << c.type << ": the construction's place";
+    const auto* chain = e.sub_h_runtime.known_value();
+    ASSERT_TRUE(chain != nullptr && chain->has_value()) << c.type;
+    EXPECT_EQ((*chain)->nodes.size(), c.limbs);
+    EXPECT_NE(e.actor_task_state(ActorTaskSlot::Primary), nullptr) << c.type << ": its first behaviour's tasks";
+    w.store.append_live_entity(std::move(e));
+    const auto owner = native_type30::adopt_type30_family(w.store, 1);
+    ASSERT_TRUE(owner) << c.type << ": " << native_ground_actor::debug_text(owner.error());
+    EXPECT_EQ(owner->slot, c.slot);
+    EXPECT_TRUE(owner->native_frame);
+  }
+  // Another type is none of the family's.
+  testkit::GroundFamilyWorld w;
+  entity::Entity e = w.prepared(1, 31, 4);
+  const entity::Intro2Type30Birth birth{
+      .kl_components = {}, .frame_token = w.store.actor_lease(1), .entity_id = 1, .spawn_index = 4, .steering = {}};
+  const auto refused = gfb::publish_opening_type30(e, w.metadata(31), birth, w.random);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Identity");
+  EXPECT_FALSE(e.type30_runtime);
+}
+
+// A hive's type-76 or type-77 child: its record is checked as its member's,
+// it is born on the body the hive placed, and the scheduler takes it as that
+// member.
+TEST(GroundFamilyBirth, AHivesType76FamilyChildIsBornAndAdoptedAsItsMember) {
+  namespace gfb = entity::ground_family_births;
+  constexpr std::uint32_t ID = 9;
+  struct Case { std::uint32_t type; std::uint8_t member; };
+  constexpr Case CASES[] = {{76, 0}, {77, 1}};
+  for (const Case& c : CASES) {
+    testkit::GroundFamilyWorld w;
+    EXPECT_EQ(gfb::authenticate_play_ground_metadata(entity::PlayBirthFamily::Type76Family, w.metadata(c.type), c.member),
+              std::nullopt)
+        << c.type;
+    const std::uint32_t other = c.type == 76 ? 77 : 76;
+    EXPECT_EQ(gfb::authenticate_play_ground_metadata(entity::PlayBirthFamily::Type76Family, w.metadata(other), c.member),
+              std::optional<std::string>("Metadata"))
+        << c.type << ": the other member's record";
+
+    entity::Entity body = w.prepared(ID, c.type, std::nullopt);
+    std::uint8_t sub_d_slots = 0;
+    const entity::PlayFamilyBirth birth = w.play_birth(entity::PlayBirthFamily::Type76Family, c.member, body, c.type);
+    const auto born = gfb::publish_play_ground_birth(birth, {w.random, sub_d_slots, nullptr});
+    ASSERT_TRUE(born) << c.type << ": " << born.error();
+    ASSERT_TRUE(body.type76_runtime) << c.type;
+    EXPECT_EQ(body.type76_runtime->slot, c.member == 1);
+    EXPECT_NE(body.actor_task_state(ActorTaskSlot::Primary), nullptr) << c.type;
+    w.store.append_live_entity(std::move(body));
+
+    const auto owner = specialized_actor_task_production::hive::owner_of_hive_birth(
+        {entity::hive_child::HiveRoute::Type76Family, w.store.actor_lease(ID), ID}, w.store);
+    const auto* record = owner.get_if<specialized_actor_task_production::SpecializedActorTaskFamily::NativeType76Family>();
+    ASSERT_NE(record, nullptr) << c.type;
+    EXPECT_EQ(record->slot, c.member) << c.type;
+    const auto adopted = native_type76::adopt_type76_family(w.store, ID);
+    ASSERT_TRUE(adopted) << c.type;
+    EXPECT_EQ(*record, *adopted) << c.type;
+  }
 }
 
 }  // namespace qel_game::ground_family_birth::ground_family_birth_test

@@ -13,6 +13,7 @@
 #include "qel_game/families/native_type38/tasks.hpp"
 #include "qel_game/families/native_type38/turret.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "qel_game/scheduler/hive_services.hpp"
 #include "testkit/chasing_walker.hpp"
 #include "testkit/ground_family_world.hpp"
 #include "testkit/static_contact_world.hpp"
@@ -357,17 +358,7 @@ TEST(Type38FamilyBirth, AHiveChildIsCheckedByItsOwnTypeAndBornOnItsBody) {
     // A child whose type record is another member's is refused by its birth.
     entity::Entity wrong = w.prepared(ID, 129, std::nullopt);
     std::uint8_t slots = 0;
-    const entity::PlayFamilyBirth refused{.family = entity::PlayBirthFamily::Type38Family,
-                                          .member = 1,
-                                          .body = wrong,
-                                          .metadata = w.metadata(38),
-                                          .entities = w.store.entities(),
-                                          .allocation_identity = w.store.actor_lease(ID),
-                                          .entity_id = ID,
-                                          .creation = std::nullopt,
-                                          .sub_d_allocation = std::nullopt,
-                                          .placed = entity::RawPosition::from_packed(wrong.position_raw()),
-                                          .ground_runtime = std::nullopt};
+    const entity::PlayFamilyBirth refused = w.play_birth(entity::PlayBirthFamily::Type38Family, 1, wrong, 38);
     const auto born = gfb::publish_play_ground_birth(refused, {w.random, slots, nullptr});
     ASSERT_FALSE(born);
     EXPECT_EQ(born.error(), "Metadata");
@@ -376,17 +367,7 @@ TEST(Type38FamilyBirth, AHiveChildIsCheckedByItsOwnTypeAndBornOnItsBody) {
 
   entity::Entity body = w.prepared(ID, 32, std::nullopt);
   std::uint8_t sub_d_slots = 0;
-  const entity::PlayFamilyBirth birth{.family = entity::PlayBirthFamily::Type38Family,
-                                      .member = 3,
-                                      .body = body,
-                                      .metadata = w.metadata(32),
-                                      .entities = w.store.entities(),
-                                      .allocation_identity = w.store.actor_lease(ID),
-                                      .entity_id = ID,
-                                      .creation = std::nullopt,
-                                      .sub_d_allocation = std::nullopt,
-                                      .placed = entity::RawPosition::from_packed(body.position_raw()),
-                                      .ground_runtime = std::nullopt};
+  const entity::PlayFamilyBirth birth = w.play_birth(entity::PlayBirthFamily::Type38Family, 3, body, 32);
   ASSERT_TRUE(gfb::publish_play_ground_birth(birth, {w.random, sub_d_slots, nullptr}));
   ASSERT_TRUE(body.type38_allocation);
   EXPECT_EQ(body.type38_allocation->slot, 3);
@@ -397,6 +378,12 @@ TEST(Type38FamilyBirth, AHiveChildIsCheckedByItsOwnTypeAndBornOnItsBody) {
   const auto owner = adopt_type38_family(w.store, ID);
   ASSERT_TRUE(owner) << native_ground_actor::debug_text(owner.error());
   EXPECT_EQ(owner->slot, 3);
+  // The scheduler takes the hive's child as the member it is.
+  const auto scheduled = specialized_actor_task_production::hive::owner_of_hive_birth(
+      {entity::hive_child::HiveRoute::Type38Family, w.store.actor_lease(ID), ID}, w.store);
+  const auto* record = scheduled.get_if<specialized_actor_task_production::SpecializedActorTaskFamily::NativeType38Family>();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(*record, *owner);
 }
 
 TEST(Type38FamilyPublication, ClassesEachMemberTakesOrDeclines) {

@@ -285,9 +285,10 @@ TEST_F(SampleWorldStore, TheSamplesType30IsAKlGroundMover) {
 
 // The sample's opening story is built by the opening construction: its class-0
 // actors and creatures stand on land, and its type-30 actor gets its K/L
-// components, its steering and target, with a steering of one of the game's
-// shapes, and is adopted by the shipped type-30 family.
-TEST(SampleOpeningStore, TheOpeningWorldBuildsItsType30KlMover) {
+// components and a steering of one of the game's shapes, is born by its
+// family's birth at its place and is adopted by the shipped type-30 family as
+// one of its members.
+TEST(SampleOpeningStore, TheOpeningWorldsType30ActorIsBornAFamilyMember) {
   auto session = session::GameSession::init(testkit::sample_installation(QEL_SAMPLE_TOOL));
   ASSERT_TRUE(session) << session.error().to_string();
   ASSERT_TRUE(session->load_auxiliary_ovl(3, 1));
@@ -317,21 +318,28 @@ TEST(SampleOpeningStore, TheOpeningWorldBuildsItsType30KlMover) {
     const entity::RawPosition at = entity::raw_position(e);
     EXPECT_EQ(e.type30_runtime->target.target_position_raw,
               (std::array<std::int16_t, 3>{static_cast<std::int16_t>(at.x), at.y, static_cast<std::int16_t>(at.z)}));
+    EXPECT_EQ(e.type30_runtime->slot, 0) << e.id;
+    EXPECT_NE(e.actor_task_state(actor_task_owner::ActorTaskSlot::Primary), nullptr) << e.id << ": its first tasks";
   }
   ASSERT_FALSE(movers.empty());
-  // Each runs whole frames of its mover on the opening world's ground.
+  // Each runs its family's frames on the opening world's ground and stays
+  // the family's.
   sched::FamilyTickContext context;
   context.frame_micros = 20000;
   context.terrain = &*level->level.terrain;
   context.world_fx = &fx;
+  context.resource_cache = &session->cache();
   for (const std::uint32_t id : movers) {
     auto owner = type30->adopt(store, *store.find_entity(id));
     ASSERT_TRUE(owner) << id;
+    const auto* record = owner->get_if<sched::SpecializedActorTaskFamily::NativeType30>();
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(record->native_frame) << id;
     for (int frame = 0; frame < 5; ++frame) {
       auto ticked = type30->tick(store, std::move(*owner), context);
       const auto* outcome = ticked.outcome.get_if<sched::SpecializedActorTaskFamily::NativeType30>();
       ASSERT_TRUE(outcome);
-      ASSERT_EQ(outcome->kind, sched::CommonFamilyOutcome::Kind::Advanced) << id << ": " << outcome->reason.text;
+      ASSERT_NE(outcome->kind, sched::CommonFamilyOutcome::Kind::Dropped) << id;
       ASSERT_TRUE(ticked.successor);
       owner = std::move(ticked.successor);
     }

@@ -2,13 +2,16 @@
 // the sample holds three type-109 creatures of the type-31 family on land,
 // whose births choose the Defecate Morbex behaviour. In 600 frames each one
 // walks away from where it was born, and the run is the same every time,
-// headless on a fixed step.
+// headless on a fixed step. A craft flying low toward the first creature's
+// spawn sees the trail of infected cells it left.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "qel_render/gl_backend/golden_frames.hpp"
 #include "testkit/actor_log_probe.hpp"
 #include "testkit/sample_installation.hpp"
 #include "testkit/text_file.hpp"
@@ -46,6 +49,39 @@ TEST(DefecateProbe, TheFirstWorldsInfectingCreaturesLeaveTheirSpawns) {
             testkit::after_log_header(testkit::read_text(dir / "a.actors")));
   EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "b.jsonl")),
             testkit::after_log_header(testkit::read_text(dir / "a.jsonl")));
+}
+
+// The craft starts short of the first creature's spawn and flies toward it;
+// at frame 600 the software renderer's frame shows the purple infected
+// cells along the creature's trail, as the reviewed frame beside this test
+// does, and two runs draw the same frame.
+TEST(DefecateProbe, TheCraftSeesTheTrailOfInfectedCellsAFirstWorldCreatureLeft) {
+  testkit::TempDir dir;
+  const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
+  const auto play = [&](const std::string& name) {
+    return testkit::play_sample_start(game, dir, game.sample / "probes" / "infected-path.start.json", FRAMES,
+                                      name + ".actors",
+                                      {"--renderer", "software", "--width", "640", "--height", "480", "--snapshot-at",
+                                       std::to_string(FRAMES) + ":" + name + ".png"});
+  };
+  const auto first = play("a");
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const auto second = play("b");
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "b.actors")),
+            testkit::after_log_header(testkit::read_text(dir / "a.actors")));
+  EXPECT_EQ(testkit::read_text(dir / "a.png"), testkit::read_text(dir / "b.png"));
+
+  // The creature has left its spawn, so the cells lie along a trail.
+  const auto travel = testkit::actor_travel(testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors"))),
+                                            [](std::int64_t type) { return type == CREATURE_TYPE; });
+  ASSERT_FALSE(travel.empty());
+  EXPECT_GT(travel.begin()->second.farthest, LEFT_SPAWN_RAW);
+
+  const auto frame = qel_render::gl_backend::golden::read_png(dir / "a.png");
+  ASSERT_TRUE(frame);
+  qel_render::gl_backend::golden::expect_matches_reviewed(
+      *frame, std::filesystem::path(__FILE__).parent_path() / "infected_path_frame_golden.png");
 }
 
 }  // namespace
