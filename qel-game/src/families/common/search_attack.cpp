@@ -71,6 +71,22 @@ SearchCandidateScreen screen_search_candidate(const SearchScreenView& owner, con
   return S::Eligible;
 }
 
+bool search_relation_resolved(const SearchScreenView& side) {
+  const auto* handle = side.attached_entity_handle.known_value();
+  return handle != nullptr && (!*handle || side.attachment_age_micros.known_value() != nullptr);
+}
+
+bool search_candidate_passed_over_by_any(const SearchScreenView& c, bool wanted_kind) {
+  const RetailStateWord w = c.state_word;
+  if (w.value == 0) return w.known_mask == 0xFFFFFFFFu;
+  if ((w.known_mask & SEARCH_DYING_BIT) == 0) return false;
+  if ((w.value & SEARCH_DYING_BIT) != 0) return true;
+  // Alive: the searcher's relation to it is known, and so is its own when
+  // its attachment and age are: the screen then skips it or finds it
+  // eligible, and an eligible candidate of no wanted kind is passed over.
+  return !wanted_kind && search_relation_resolved(c);
+}
+
 std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_attack_target(const SearchAttackQuery& q) {
   using K = SearchAttackSelectionErrorKind;
   const SearchAttackCandidate& owner = *q.owner;
