@@ -1,5 +1,6 @@
 // The run-away steps over 1,000 creatures of one level: the acquisition of
-// creatures that find no threat (the live list taken and searched each time),
+// creatures that find no threat (the whole store screened each time, none
+// of it wanted),
 // against 2 µs per acquisition, and the flee tick of creatures fleeing a far
 // threat with a scripted frame machine that plays an empty frame (so what is
 // measured is the tick, the callback and the mover step's own preparation),

@@ -48,8 +48,10 @@ CollisionSpec swimmer_type(std::uint32_t type, std::uint16_t model) {
   for (std::size_t i = 0; i < profile.size(); ++i) e.u32_at(at::DAMAGE_PROFILE + 4 * i, profile[i]);
   const SwimmerTable table = swimmer_table(type);
   e.u32_at(at::STATE_POLICY, table.policy).u32_at(at::TABLE_SECOND_WORD, table.second).u32_at(at::TABLE_THIRD_WORD, table.third);
-  // A shark notices the player's craft (capability bit 0) within 32 world units.
+  // A shark notices the player's craft (capability bit 0) within 32 world
+  // units; the small fish, running away, looks for it within 16.
   if (type == 25) e.u32_at(at::ACQUISITION_RADIUS, 0x2000).u32_at(at::ACQUISITION_FILTER, 1);
+  if (type == 19) e.u32_at(at::ACQUISITION_RADIUS, 0x1000).u32_at(at::ACQUISITION_FILTER, 1);
   e.component('B', ByteWriter().i32(0x800).i32(0x400).bytes());
   e.component('D', steering_component(64, 512, 256));
   e.component('F', swimming_component(256, 256, type == 25 ? 1600 : 1200));

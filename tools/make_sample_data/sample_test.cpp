@@ -231,22 +231,36 @@ TEST(SampleInstallation, CarriesTheLevelOneRecordsOfTypes9_61And66) {
   }
 }
 
+// Entry `type` of system overlay 2's collision table, as the game reads it.
+qel_game::entity_collision_state::EntityTypeRuntimeMetadata system_overlay_type(std::size_t type) {
+  const auto ovl = OvlFile::parse(overlay(0, 2));
+  const auto level = qel_game::loader::load_ovl(ovl.value().sections, "system overlay").value();
+  return qel_game::entity_collision_state::EntityTypeRuntimeMetadata::from_section12(
+      level.collision.value().entries.at(type));
+}
+
 // The first world's type-33 actors mostly guard their posts: overlay 2's
 // entry 33 chooses "Wander Near Location" with weight 1 and "Guard Location"
 // with weight 5, its family's own list.
 TEST(SampleInstallation, Type33GuardsItsPost) {
-  using qel_game::entity_collision_state::EntityTypeRuntimeMetadata;
-  auto ovl = OvlFile::parse(overlay(0, 2));
-  ASSERT_TRUE(ovl);
-  auto level = qel_game::loader::load_ovl(ovl->sections, "system overlay").value();
-  ASSERT_TRUE(level.collision);
-  const auto type33 = EntityTypeRuntimeMetadata::from_section12(level.collision->entries.at(33));
+  const auto type33 = system_overlay_type(33);
   ASSERT_TRUE(type33.initializer);
   const auto& choices = type33.initializer->behavior_choices;
   ASSERT_EQ(choices.size(), 2u);
   EXPECT_EQ(choices[0].behavior_class_id, qel_game::entity_behavior::behavior_class::WANDER_NEAR_LOCATION);
   EXPECT_EQ(choices[1].behavior_class_id, qel_game::entity_behavior::behavior_class::GUARD_LOCATION);
   EXPECT_EQ(choices[1].weight, 5);
+}
+
+// The fish that runs away when hit looks for the player's craft (capability
+// bit 0) within its reach, as the shark that hunts it does: overlay 2's
+// entries 19 and 25 carry a search radius and a kind mask with that bit.
+TEST(SampleInstallation, TheFishLookOutForThePlayersCraft) {
+  for (const std::size_t type : {19u, 25u}) {
+    const auto acquisition = system_overlay_type(type).target_acquisition;
+    EXPECT_GT(acquisition.search_radius_raw, 0u) << type;
+    EXPECT_EQ(acquisition.search_filter_raw & 1u, 1u) << type;
+  }
 }
 
 // The type-38 family's records as the game reads them: types 2, 32 and 38 in

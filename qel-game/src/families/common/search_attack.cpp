@@ -70,6 +70,22 @@ SearchCandidateScreen screen_search_candidate(const SearchScreenView& owner, con
   return S::Eligible;
 }
 
+bool search_relation_resolved(const SearchScreenView& side) {
+  const auto* handle = side.attached_entity_handle.known_value();
+  return handle != nullptr && (!*handle || side.attachment_age_micros.known_value() != nullptr);
+}
+
+bool search_candidate_passed_over_by_any(const SearchScreenView& c, bool wanted_kind) {
+  const RetailStateWord w = c.state_word;
+  if (w.value == 0) return w.known_mask == 0xFFFFFFFFu;
+  if ((w.known_mask & SEARCH_DYING_BIT) == 0) return false;
+  if ((w.value & SEARCH_DYING_BIT) != 0) return true;
+  // Alive: the searcher's relation to it is known, and so is its own when
+  // its attachment and age are: the screen then skips it or finds it
+  // eligible, and an eligible candidate of no wanted kind is passed over.
+  return !wanted_kind && search_relation_resolved(c);
+}
+
 namespace {
 
 std::array<std::uint16_t, 3> search_raw_position(const entity::Entity& e) {
@@ -148,8 +164,7 @@ std::expected<SearchAttackOutcome, SearchAttackSelectionError> search_over_every
 // The owner's own side of every relation is known: its attachment, and the
 // age of one it has.
 bool search_owner_relations_known(const entity::Entity& owner) {
-  const auto* handle = owner.attached_entity_handle.known_value();
-  return handle != nullptr && (!*handle || !owner.attachment_age_micros.is_unresolved());
+  return search_relation_resolved(SearchScreenView::of(owner));
 }
 
 constexpr std::size_t SEARCH_LOOKAHEAD = 8;

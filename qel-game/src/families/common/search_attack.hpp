@@ -69,6 +69,16 @@ struct SearchScreenView {
 };
 SearchCandidateScreen screen_search_candidate(const SearchScreenView& owner, const SearchScreenView& candidate);
 
+// Whether the searcher's own side of every relation is known: its attachment,
+// and the attachment's age when it has one. Only then can the screen of a
+// candidate be judged without the searcher.
+bool search_relation_resolved(const SearchScreenView& side);
+// Whether every searcher whose own relation is known passes `candidate` over
+// without effect: the screen skips it, or finds it eligible while it is of no
+// kind the search wants (`wanted_kind`). A look-out over the store drops
+// such candidates before its own screen.
+bool search_candidate_passed_over_by_any(const SearchScreenView& candidate, bool wanted_kind);
+
 struct SearchAttackQuery {
   const SearchAttackCandidate* owner = nullptr;
   std::span<const SearchAttackCandidate> candidates;

@@ -81,25 +81,43 @@ std::vector<search_attack::SearchAttackCandidate>& look_out_candidates() {
   return list;
 }
 
+// Whether a look-out wants an entity of this kind: one with a capability bit
+// of the filter, or with no filter one of the searcher's own type.
+bool look_out_wants(const entity::Entity& e, std::uint32_t filter, std::uint32_t own_type) {
+  return filter != 0 ? (e.capability_flags & filter) != 0 : e.entity_type == own_type;
+}
+
+// Adds `e` to the list unless the selection would pass it over without
+// effect: those its screen skips, and eligible ones of no kind the look-out
+// wants. The selection answers the same on the shortened list (the first
+// record it cannot judge is still there, in store order).
+void consider_look_out_candidate(const entity::Entity& e, const search_attack::SearchScreenView& owner,
+                                 const search_attack::SearchAttackCandidate& own, std::uint32_t filter,
+                                 std::vector<search_attack::SearchAttackCandidate>& list) {
+  using search_attack::SearchCandidateScreen;
+  const SearchCandidateScreen screen =
+      search_attack::screen_search_candidate(owner, search_attack::SearchScreenView::of(e));
+  if (screen == SearchCandidateScreen::Skip) return;
+  if (screen == SearchCandidateScreen::Eligible && !look_out_wants(e, filter, own.entity_type)) return;
+  list.push_back(search_attack::search_attack_candidate(e));
+}
+
 // The live list as the selection reads it, less the records it passes over
-// without effect: those its screen skips, and eligible ones of no kind the
-// look-out wants. The selection answers the same on it (the first record it
-// cannot judge is still there, in store order), and the rest of the store is
-// never copied.
+// without effect; the rest of the store is never copied. When the actor's
+// own relation is known, a record that every such searcher passes over
+// (blank, dying, or a known living one of no wanted kind) is dropped before
+// the actor's own screen is asked, which is most of a level's store.
 void fill_look_out_candidates(std::span<const entity::Entity> entities, const search_attack::SearchAttackCandidate& own,
                               std::uint32_t filter, std::vector<search_attack::SearchAttackCandidate>& list) {
-  using search_attack::SearchCandidateScreen;
-  using search_attack::SearchScreenView;
   list.clear();
-  const SearchScreenView owner = SearchScreenView::of(own);
+  const search_attack::SearchScreenView owner = search_attack::SearchScreenView::of(own);
+  const bool owner_resolved = search_attack::search_relation_resolved(owner);
   for (const entity::Entity& e : entities) {
-    const SearchCandidateScreen screen = search_attack::screen_search_candidate(owner, SearchScreenView::of(e));
-    if (screen == SearchCandidateScreen::Skip) continue;
-    if (screen == SearchCandidateScreen::Eligible &&
-        (filter != 0 ? (e.capability_flags & filter) == 0 : e.entity_type != own.entity_type)) {
+    if (owner_resolved && search_attack::search_candidate_passed_over_by_any(search_attack::SearchScreenView::of(e),
+                                                                             look_out_wants(e, filter, own.entity_type))) {
       continue;
     }
-    list.push_back(search_attack::search_attack_candidate(e));
+    consider_look_out_candidate(e, owner, own, filter, list);
   }
 }
 

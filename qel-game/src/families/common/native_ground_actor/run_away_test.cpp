@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/native_ground_actor/behavior.hpp"
 #include "qel_game/families/common/native_ground_actor/frame_steps.hpp"
@@ -166,6 +169,92 @@ TEST(RunAwayAcquire, ACandidateOfUnknownStateIsAnAcquisitionError) {
   const RunAwayAcquisitionOutcome first = acquire_in(unwanted);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), (RunAwayAcquisitionBlock{run_away_block::Acquisition{0, 41}}));
+}
+
+// The look-out drops the records it passes over before it screens the rest;
+// each acquisition answers as a screen of the whole store, read live: what
+// moves, is born, dies, or turns into a wanted kind between two look-outs is
+// seen by the next one, and a record it cannot judge still stops it.
+TEST(RunAwayAcquire, TheLookOutAnswersAsTheWholeStore) {
+  constexpr std::uint32_t OTHER = 41;
+  using Step = void (*)(FleeWorld&);
+  struct Case {
+    const char* what;
+    Step set_up;
+    std::vector<Step> between;  // each followed by one more acquisition
+    std::optional<RunAwayAcquisitionBlock> last;  // none: Ok
+    bool flees;
+  };
+  const auto herd = [](FleeWorld& f) {
+    for (std::uint32_t i = 0; i < 4; ++i) f.threat(1.0f + static_cast<float>(i), 50 + i, 0x8);
+    f.threat(20.0f);
+  };
+  const RunAwayAcquisitionBlock unjudged{run_away_block::Acquisition{2, OTHER}};
+  const Case cases[] = {
+      {"a threat that comes near", herd,
+       {[](FleeWorld& f) { f.store.find_entity(FleeWorld::THREAT)->position[0] = 66.0f; }}, std::nullopt, true},
+      {"a threat born after the first look-out", [](FleeWorld& f) { f.threat(1.0f, OTHER, 0x8); },
+       {[](FleeWorld& f) { f.threat(2.0f); }}, std::nullopt, true},
+      {"a creature that gains the wanted kind", herd,
+       {[](FleeWorld& f) { f.store.find_entity(50)->capability_flags = FleeWorld::THREAT_KIND; }}, std::nullopt,
+       true},
+      {"a threat that dies as it comes near", [](FleeWorld& f) { f.threat(20.0f); },
+       {[](FleeWorld& f) {
+         entity::Entity& e = *f.store.find_entity(FleeWorld::THREAT);
+         e.state_flags = {0x4001, 0xFFFFFFFFu};
+         e.position[0] = 66.0f;
+       }},
+       std::nullopt, false},
+      {"an unwanted creature whose attachment is not known",
+       [](FleeWorld& f) {
+         f.threat(1.0f, OTHER, 0x8).attached_entity_handle =
+             ecs::RetailRuntimeValue<std::optional<std::uint32_t>>::unresolved();
+         f.threat(2.0f);
+       },
+       {}, unjudged, false},
+      {"an unwanted creature hanging on the actor for an unknown time",
+       [](FleeWorld& f) {
+         entity::Entity& e = f.threat(1.0f, OTHER, 0x8);
+         e.attached_entity_handle = ecs::RetailRuntimeValue<std::optional<std::uint32_t>>::known(FleeWorld::ACTOR);
+         e.attachment_age_micros = ecs::RetailRuntimeValue<std::uint32_t>::unresolved();
+       },
+       {}, unjudged, false},
+      {"an unwanted creature whose state is half known",
+       [](FleeWorld& f) { f.threat(1.0f, OTHER, 0x8).state_flags = {0x1, 0x1}; }, {},
+       RunAwayAcquisitionBlock{run_away_block::Acquisition{0, OTHER}}, false},
+      {"an actor whose own attachment is not known",
+       [](FleeWorld& f) {
+         f.threat(1.0f, OTHER, 0x8);
+         f.actor().attached_entity_handle = ecs::RetailRuntimeValue<std::optional<std::uint32_t>>::unresolved();
+       },
+       {}, unjudged, false},
+      {"no filter: a creature that becomes of the actor's own type",
+       [](FleeWorld& f) {
+         f.threat(1.0f, OTHER, 0x8);
+         auto& state = *f.actor().actor_tasks.state_in_slot(ActorTaskSlot::Secondary);
+         *const_cast<atd::ActorTaskRuntime&>(state).get_if<LOOK_OUT>() = {FleeWorld::RADIUS, 0, 0};
+       },
+       {[](FleeWorld& f) { f.store.find_entity(OTHER)->entity_type = f.actor().entity_type; }}, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FleeWorld f;
+    c.set_up(f);
+    RunAwayAcquisitionOutcome outcome = acquire_in(f);
+    for (const Step step : c.between) {
+      ASSERT_TRUE(outcome);
+      EXPECT_NE(style_index(f.actor()), RUN_AWAY_FLEEING_STYLE_INDEX);
+      step(f);
+      outcome = acquire_in(f);
+    }
+    if (c.last) {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error(), *c.last);
+    } else {
+      EXPECT_TRUE(outcome);
+    }
+    EXPECT_EQ(style_index(f.actor()) == RUN_AWAY_FLEEING_STYLE_INDEX, c.flees);
+  }
 }
 
 // --- publication -------------------------------------------------------------------------------

@@ -1,6 +1,10 @@
-// The chase in the real program: the sample's guard probe puts the craft 8
-// world units from the first world's type-33 guard, inside its guard range,
-// and the run is the same every time, headless on a fixed step.
+// The chase and the run-away in the real program: the sample's guard probe
+// puts the craft 8 world units from the first world's type-33 guard, inside
+// its guard range; its flee probe parks the craft 8 world units short of the
+// first world's type-28 creature, facing it, and holds the gun from frame
+// 260, once the creature has ticked 250 times (a hit counts as an attack
+// only from then on). Each run is the same every time, headless on a fixed
+// step.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -19,18 +23,19 @@ namespace fs = std::filesystem;
 
 constexpr int CRAFT_TYPE = 46;
 constexpr int GUARD_TYPE = 33;
+constexpr int CREATURE_TYPE = 28;
 constexpr int FRAMES = 500;
 
 std::string after_header(const std::string& text) { return text.substr(text.find('\n') + 1); }
 
-// The frames of an actor log, after its header line, in which the guard appears.
-int guard_frames(const std::string& log) {
+// The frames of an actor log, after its header line, in which an actor of `type` appears.
+int frames_with(const std::string& log, int type) {
   int frames = 0;
   const std::vector<std::string> lines = testkit::lines_of(log);
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const auto json = nlohmann::json::parse(lines[i]);
     for (const auto& actor : json["actors"]) {
-      if (actor[1] == GUARD_TYPE) {
+      if (actor[1] == type) {
         ++frames;
         break;
       }
@@ -48,30 +53,48 @@ std::pair<std::int64_t, std::int64_t> place_of(const nlohmann::json& frame, int 
   return {};
 }
 
-TEST(ChaseProbe, TheGuardProbeRunsTheSameTwice) {
+// A probe's start (and keys), with the actor the craft starts 8 world units
+// short of on x: the actor is in every frame, and a second run logs the same
+// frames and events.
+struct Probe {
+  const char* start;
+  const char* keys;  // none: no keys
+  int actor_type;
+};
+
+void expect_the_same_twice(const Probe& probe) {
   testkit::TempDir dir;
   const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
-  const auto play = [&](const std::string& log) {
-    return testkit::run_process({QEL_GAME_EXE, "--no-launcher", "--hidden", "--settings", (dir / "settings").string(),
-                                 "--data-dir", sample.string(), "--frames", std::to_string(FRAMES),
-                                 "--fixed-step-micros", "20000", "--start",
-                                 (sample / "probes" / "near.start.json").string(), "--actor-log", log},
-                                {}, dir.path());
+  const auto play = [&](const std::string& actors, const std::string& events) {
+    std::vector<std::string> args{QEL_GAME_EXE, "--no-launcher", "--hidden", "--settings", (dir / "settings").string(),
+                                  "--data-dir", sample.string(), "--frames", std::to_string(FRAMES),
+                                  "--fixed-step-micros", "20000", "--start", (sample / "probes" / probe.start).string(),
+                                  "--actor-log", actors, "--event-log", events};
+    if (probe.keys != nullptr) {
+      args.insert(args.end(), {"--input-replay", (sample / "probes" / probe.keys).string()});
+    }
+    return testkit::run_process(args, {}, dir.path());
   };
-  const auto first = play("a.actors");
+  const auto first = play("a.actors", "a.events");
   ASSERT_EQ(first.exit_code, 0) << first.err;
   const std::string log = testkit::read_text(dir / "a.actors");
-  EXPECT_EQ(guard_frames(log), FRAMES) << "the guard is in every frame";
-  // The craft starts 8 world units short of the guard on x.
+  EXPECT_EQ(frames_with(log, probe.actor_type), FRAMES) << "the actor is in every frame";
   const auto first_frame = nlohmann::json::parse(testkit::lines_of(log).at(1));
   const auto craft = place_of(first_frame, CRAFT_TYPE);
-  const auto guard = place_of(first_frame, GUARD_TYPE);
-  EXPECT_EQ(guard.first - craft.first, 2048);
-  EXPECT_EQ(guard.second, craft.second);
+  const auto actor = place_of(first_frame, probe.actor_type);
+  EXPECT_EQ(actor.first - craft.first, 2048);
+  EXPECT_EQ(actor.second, craft.second);
 
-  const auto second = play("b.actors");
+  const auto second = play("b.actors", "b.events");
   ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(after_header(testkit::read_text(dir / "b.actors")), after_header(log));
+  EXPECT_EQ(after_header(testkit::read_text(dir / "b.events")), after_header(testkit::read_text(dir / "a.events")));
+}
+
+TEST(ChaseProbe, TheGuardProbeRunsTheSameTwice) { expect_the_same_twice({"near.start.json", nullptr, GUARD_TYPE}); }
+
+TEST(FleeProbe, TheFleeProbeRunsTheSameTwice) {
+  expect_the_same_twice({"flee.start.json", "flee.keys.json", CREATURE_TYPE});
 }
 
 }  // namespace
