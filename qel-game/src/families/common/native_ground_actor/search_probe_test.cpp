@@ -1,9 +1,12 @@
 // The chase in the real program: the sample's guard probe puts the craft 8
-// world units from the first world's type-33 guard, inside its guard range,
-// and the run is the same every time, headless on a fixed step.
+// world units from the first world's type-33 guard, inside its guard range;
+// the guard closes in on it, and the run is the same every time, headless on
+// a fixed step.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,7 +51,17 @@ std::pair<std::int64_t, std::int64_t> place_of(const nlohmann::json& frame, int 
   return {};
 }
 
-TEST(ChaseProbe, TheGuardProbeRunsTheSameTwice) {
+// The guard's distance from the craft in one actor log line, in raw units
+// (the landscape wraps at 16 bits).
+double guard_gap(const nlohmann::json& frame) {
+  const auto craft = place_of(frame, CRAFT_TYPE);
+  const auto guard = place_of(frame, GUARD_TYPE);
+  const auto dx = static_cast<std::int16_t>(static_cast<std::uint16_t>(guard.first - craft.first));
+  const auto dz = static_cast<std::int16_t>(static_cast<std::uint16_t>(guard.second - craft.second));
+  return std::hypot(static_cast<double>(dx), static_cast<double>(dz));
+}
+
+TEST(ChaseProbe, TheGuardClosesInOnTheCraftTheSameTwice) {
   testkit::TempDir dir;
   const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
   const auto play = [&](const std::string& log) {
@@ -68,6 +81,19 @@ TEST(ChaseProbe, TheGuardProbeRunsTheSameTwice) {
   const auto guard = place_of(first_frame, GUARD_TYPE);
   EXPECT_EQ(guard.first - craft.first, 2048);
   EXPECT_EQ(guard.second, craft.second);
+  // It walks toward the craft: the gap shrinks to well under its start, and
+  // over the run's second half it is never back at its start.
+  const std::vector<std::string> lines = testkit::lines_of(log);
+  const double start = guard_gap(first_frame);
+  double nearest = start;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const double gap = guard_gap(nlohmann::json::parse(lines[i]));
+    nearest = std::min(nearest, gap);
+    if (i > lines.size() / 2) {
+      EXPECT_LT(gap, start) << "frame " << i;
+    }
+  }
+  EXPECT_LT(nearest, start / 2) << "the guard closes in";
 
   const auto second = play("b.actors");
   ASSERT_EQ(second.exit_code, 0) << second.err;
