@@ -243,6 +243,7 @@ void run_aim(benchmark::State& state, std::uint32_t type) {
     ent::Entity& actor = *store.find_entity(id);
     const ent::RetailStateWord state_word = actor.state_flags;
     testkit::make_chaser(actor, {}, target_id, 0);
+    actor.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
     actor.state_flags = state_word;
     auto context = *actor.behavior_context.known_value();
     std::get<qel_game::entity_behavior::BehaviorStyle>(context->active_style.style).frame_address =

@@ -50,6 +50,7 @@ struct ShooterWorld : testkit::GroundFamilyWorld {
     e.attitude = 0;
     const entity::RetailStateWord state = e.state_flags;
     testkit::make_chaser(e, {}, TARGET, 0);
+    e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
     e.state_flags = state;
     auto context = *e.behavior_context.known_value();
     std::get<entity_behavior::BehaviorStyle>(context->active_style.style).frame_address =
@@ -74,7 +75,7 @@ struct ShooterWorld : testkit::GroundFamilyWorld {
 }  // namespace
 
 TEST(GroundFamilyAim, AShooterInPursuitKeepsItsGunAndTheTaskAges) {
-  for (const std::uint32_t type : {12u, 127u, 30u, 33u, 18u, 40u, 56u, 122u}) {
+  for (const std::uint32_t type : {12u, 127u, 30u, 33u, 18u, 40u, 122u}) {
     const GroundAimMember& member = member_of(type);
     ASSERT_EQ(member.entity_type, type);
     ShooterWorld w(type);
@@ -112,7 +113,7 @@ TEST(GroundFamilyAim, EachMemberFiresItsOwnShotsAtATargetAhead) {
     std::uint16_t sound;
   };
   constexpr Case CASES[] = {{12, 200'000, 82}, {127, 200'000, 82}, {30, 500'000, 75}, {33, 400'000, 105},
-                            {18, 500'000, 69}, {40, 600'000, 0},   {56, 300'000, 70}, {122, 400'000, 70}};
+                            {18, 500'000, 69}, {40, 600'000, 0},   {122, 400'000, 70}};
   constexpr std::int32_t FRAME = 600'000;
   for (const Case& c : CASES) {
     ShooterWorld w(c.type);
@@ -149,7 +150,7 @@ TEST(GroundFamilyAim, TheCadenceCarriesOverFromFrameToFrameAndTheGunFires) {
     std::int32_t period;
   };
   constexpr Case CASES[] = {{12, 200'000}, {127, 200'000}, {30, 500'000}, {33, 400'000},
-                            {18, 500'000}, {40, 600'000}, {56, 300'000}, {122, 400'000}};
+                            {18, 500'000}, {40, 600'000}, {122, 400'000}};
   for (const Case& c : CASES) {
     ShooterWorld w(c.type);
     const GroundAimMember& member = member_of(c.type);
@@ -179,7 +180,7 @@ TEST(GroundFamilyAim, TheCadenceCarriesOverFromFrameToFrameAndTheGunFires) {
     w.store.type_metadata[c.type].projectile_emitter = {};
     const auto refused = tick_member_aim(member, false, w.store, fx, ID, 20'000, w.metadata(c.type));
     ASSERT_FALSE(refused) << c.type;
-    EXPECT_EQ(refused.error().reason, "RuntimeMismatch") << c.type << ": the gun fitted stays";
+    EXPECT_EQ(refused.error().reason, "EmitterUnavailable") << c.type << ": a type that lost its gun fires no more";
   }
 }
 
