@@ -1,10 +1,13 @@
-// The native ground creatures: the families 30, 31 and 76 and the single
+// The native ground creatures: the families 12, 30, 31 and 76 and the single
 // types 18, 28, 40 and 122, each in a level of its own, 200 authored actors
 // of one type on a flat landscape, each born by its type's constructor into
 // its first behaviour: one scheduler tick of every actor through the type's
 // entry in the shipped family table (the owner's checks, the whole frame with
 // its steps and world step, the re-adoption), against 2 µs per actor-frame;
-// the owner's checks alone, against 0.4 µs; the capture pursuit's frame of
+// the owner's checks alone, against 0.4 µs; the aim of 200 shooters of the
+// families 12 and 30 and of type 18, each in pursuit of a target of its own
+// straight ahead (the shots they queue drained away), against 2 µs; the
+// capture pursuit's frame of
 // 200 type-40 actors each after a person, against 2 µs; and one birth in a
 // store of 2,000 entities, against 50 µs. Every per-frame benchmark reports
 // the heap allocations it made per actor-frame, which must be 0 in the steady
@@ -16,6 +19,8 @@
 #include <vector>
 
 #include "qel_game/families/common/single_type_ground.hpp"
+#include "qel_game/families/native_type12/birth.hpp"
+#include "qel_game/families/native_type12/profile.hpp"
 #include "qel_game/families/native_type30/birth.hpp"
 #include "qel_game/families/native_type30/profile.hpp"
 #include "qel_game/families/native_type31/birth.hpp"
@@ -23,8 +28,10 @@
 #include "qel_game/families/native_type40/profile.hpp"
 #include "qel_game/families/native_type76/birth.hpp"
 #include "qel_game/families/native_type76/profile.hpp"
+#include "qel_game/families/common/native_ground_actor/search.hpp"
 #include "qel_game/population/ground_family_births.hpp"
 #include "qel_game/scheduler/family_table.hpp"
+#include "testkit/chasing_walker.hpp"
 #include "testkit/ground_family_types.hpp"
 #include "testkit/in_play_world.hpp"
 #include "testkit/terrain_grid.hpp"
@@ -58,6 +65,7 @@ sat::SpecializedActorTaskFamily family_of(std::uint32_t type) {
     case 18: return sat::SpecializedActorTaskFamily::NativeType18;
     case 28: return sat::SpecializedActorTaskFamily::NativeType28;
     case 40: return sat::SpecializedActorTaskFamily::NativeType40;
+    case 12: return sat::SpecializedActorTaskFamily::NativeType12Family;
     case 30: return sat::SpecializedActorTaskFamily::NativeType30;
     case 31: return sat::SpecializedActorTaskFamily::NativeType31Family;
     case 76: return sat::SpecializedActorTaskFamily::NativeType76Family;
@@ -69,6 +77,7 @@ sat::SpecializedActorTaskFamily family_of(std::uint32_t type) {
 bool publish_ground_actor(std::uint32_t type, const qel_game::ground_family_birth::GroundConstructorInput& input,
                           qel_formats::world_random::WorldRandom& random) {
   switch (type) {
+    case 12: return qel_game::native_type12::publish_native_type12(input, random).has_value();
     case 30: return qel_game::native_type30::publish_authored_type30(input, random).has_value();
     case 31: return qel_game::native_type31::publish_native_type31(input, random).has_value();
     case 76: return qel_game::native_type76::publish_native_type76(input, random).has_value();
@@ -78,6 +87,7 @@ bool publish_ground_actor(std::uint32_t type, const qel_game::ground_family_birt
 
 const qel_game::ground_family_birth::GroundBirthProfile* birth_profile_of(std::uint32_t type) {
   switch (type) {
+    case 12: return qel_game::native_type12::birth_profile(type);
     case 30: return qel_game::native_type30::birth_profile(type);
     case 31: return qel_game::native_type31::birth_profile(type);
     case 76: return qel_game::native_type76::birth_profile(type);
@@ -176,6 +186,8 @@ void run_type(benchmark::State& state, std::uint32_t type) {
   bench::per_actor_frame_counters(state, frame, ACTORS, 2e-6);
 }
 
+void BM_Type12Tick200(benchmark::State& state) { run_type(state, 12); }
+BENCHMARK(BM_Type12Tick200);
 void BM_Type30Tick200(benchmark::State& state) { run_type(state, 30); }
 BENCHMARK(BM_Type30Tick200);
 void BM_Type31Tick200(benchmark::State& state) { run_type(state, 31); }
@@ -208,12 +220,67 @@ void run_checks(benchmark::State& state, std::uint32_t type) {
   bench::per_actor_frame_counters(state, frame, ids.size(), 0.4e-6);
 }
 
+void BM_Type12Checks200(benchmark::State& state) { run_checks<qel_game::native_type12::Type12Profile>(state, 12); }
+BENCHMARK(BM_Type12Checks200);
 void BM_Type30Checks200(benchmark::State& state) { run_checks<qel_game::native_type30::Type30Profile>(state, 30); }
 BENCHMARK(BM_Type30Checks200);
 void BM_Type31Checks200(benchmark::State& state) { run_checks<qel_game::native_type31::Type31Profile>(state, 31); }
 BENCHMARK(BM_Type31Checks200);
 void BM_Type76Checks200(benchmark::State& state) { run_checks<qel_game::native_type76::Type76Profile>(state, 76); }
 BENCHMARK(BM_Type76Checks200);
+
+// Every shooter of `Profile` chasing and aiming at a target of its own
+// 2 units ahead on x; each frame one drawn aim tick of every shooter, its
+// queued shots then dropped.
+template <class Profile>
+void run_aim(benchmark::State& state, std::uint32_t type) {
+  GroundLevel level(type);
+  ent::EntityManager& store = level.world.manager;
+  std::vector<std::uint32_t> shooters;
+  for (ent::Entity& e : store.entities()) shooters.push_back(e.id);
+  for (const std::uint32_t id : shooters) {
+    const std::uint32_t target_id = 1000 + id;
+    ent::Entity& actor = *store.find_entity(id);
+    const ent::RetailStateWord state_word = actor.state_flags;
+    testkit::make_chaser(actor, {}, target_id, 0);
+    actor.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
+    actor.state_flags = state_word;
+    auto context = *actor.behavior_context.known_value();
+    std::get<qel_game::entity_behavior::BehaviorStyle>(context->active_style.style).frame_address =
+        nga::search::SEARCH_PURSUIT_FRAME_ADDRESS;
+    actor.behavior_context =
+        qel_game::entity_collision_state::RetailOptional<qel_game::entity_behavior::BehaviorContextRuntime>::known(
+            *context);
+    const std::uint64_t raw = actor.position_raw();
+    qel_game::wander_near_location::RawPositionWords ahead{};
+    for (int k = 0; k < 3; ++k) ahead[k] = static_cast<std::uint16_t>(raw >> (16 * k));
+    ahead[0] = static_cast<std::uint16_t>(ahead[0] + 0x200);
+    store.append_live_entity(testkit::chase_target_entity(target_id, ahead));
+  }
+  bool failed = false;
+  auto frame = [&] {
+    for (const std::uint32_t id : shooters) {
+      failed = failed || !Profile::tick_aim(store, id, 20000, false, level.world.world_fx).has_value();
+      if (auto& aim = store.find_entity(id)->native_aim) aim->shots.clear();
+    }
+    level.world.world_fx.events.clear();
+  };
+  frame();
+  if (failed) {
+    state.SkipWithError("a shooter's aim was refused");
+    return;
+  }
+  bench::per_actor_frame_counters(state, frame, shooters.size(), 2e-6);
+}
+
+void BM_Type12Aim200(benchmark::State& state) { run_aim<qel_game::native_type12::Type12Profile>(state, 12); }
+BENCHMARK(BM_Type12Aim200);
+void BM_Type30Aim200(benchmark::State& state) { run_aim<qel_game::native_type30::Type30Profile>(state, 30); }
+BENCHMARK(BM_Type30Aim200);
+void BM_Type18Aim200(benchmark::State& state) {
+  run_aim<qel_game::single_type_ground::SingleTypeProfile<18>>(state, 18);
+}
+BENCHMARK(BM_Type18Aim200);
 
 // One type-30 birth by its constructor among 2,000 entities: the level's 200
 // actors and 1,799 more of them, copies of the first far off with spawn

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <stdexcept>
+#include <utility>
 
+#include "qel_game/families/common/emitter_descriptor.hpp"
 #include "testkit/byte_writer.hpp"
 
 namespace testkit {
@@ -73,6 +75,30 @@ std::array<std::uint8_t, 4> links_of(std::uint32_t type, std::uint8_t node, std:
   return {at(1), at(2), at(-1), at(-2)};
 }
 
+// The 'E' record of a shooting type: its gun's descriptor (method, shot
+// period, spread, aim tolerance, launch speed, axis gate, sound, muzzle
+// model), or zeros for the types whose guns are not fitted yet.
+std::vector<std::uint8_t> gft_emitter_record(std::uint32_t type) {
+  using qel_game::emitter_descriptor::EmitterFields;
+  static constexpr std::array<std::pair<std::uint32_t, EmitterFields>, 8> GUNS{{
+      {12, {24, 200'000, 256, 4'000, 1'500, 3'072, 82, 56}},
+      {127, {24, 200'000, 256, 4'000, 1'500, 3'072, 82, 56}},
+      {30, {20, 500'000, 512, 25'000, 0, 3'840, 75, 50}},
+      {33, {24, 400'000, 256, 12'000, 1'500, 3'072, 105, 48}},
+      {18, {20, 500'000, 100, 30'000, 0, 3'072, 69, 156}},
+      {40, {1, 600'000, 256, 16'000, 0, 5'120, 0, 0}},
+      {56, {30, 300'000, 64, 32'000, 0, 2'560, 70, 96}},
+      {122, {24, 400'000, 100, 12'000, 0, 2'560, 70, 150}},
+  }};
+  for (const auto& [t, gun] : GUNS) {
+    if (t != type) continue;
+    ByteWriter emitter;
+    for (const std::uint32_t word : gun.descriptor().words) emitter.u32(word);
+    return std::move(emitter).bytes();
+  }
+  return std::vector<std::uint8_t>(28, 0);
+}
+
 }  // namespace
 
 std::vector<std::array<std::uint8_t, 20>> ground_family_limbs(std::uint32_t type) {
@@ -103,7 +129,7 @@ CollisionSpec ground_family_type(std::uint32_t type) {
   e.component('B', ByteWriter().i32(0x800).i32(0x400).bytes());
   e.component('C', ByteWriter().i16(256).i16(512).i32(0x1000).i16(128).i16(64).u8(1).u8(0).zeros(2).bytes());
   e.component('D', ByteWriter().i32(64).u8(0).u8(0).i16(256).i16(128).u8(17).u8(0).bytes());
-  if (row.emitter) e.component('E', std::vector<std::uint8_t>(28, 0));
+  if (row.emitter) e.component('E', gft_emitter_record(type));
   if (row.limbs != 0) e.component('H', frame_chain_component(0, ground_family_limbs(type)));
   if (row.kl) make_kl_ground_mover(e);
   if (row.carries) e.component('J', attachment_component(0, {std::array<std::uint8_t, 8>{1, 0, 0, 0, 0, 0, 0, 0}}));

@@ -64,6 +64,11 @@ struct GroundFamilyProfile {
     return nga::mover::NativeGroundMoverRecord{&block->sub_d_runtime, &block->sub_d_owner,
                                                e.kl_mover ? &*e.kl_mover : nullptr};
   }
+  // The gun's cadence word in the block; null without a block.
+  static std::int32_t* cadence_word(entity::Entity& e) {
+    auto& block = Family::block(e);
+    return block ? &block->emitter_cadence : nullptr;
+  }
   static std::optional<wander_near_location::RawPositionWords> wander_anchor(const entity::Entity& e) {
     const auto& block = Family::block(e);
     if (!block) return std::nullopt;

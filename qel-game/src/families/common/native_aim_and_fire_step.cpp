@@ -9,6 +9,7 @@
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/families/common/emitter_descriptor.hpp"
 #include "qel_game/families/common/ordinary_type47_shot_math.hpp"
+#include "qel_game/families/common/task_callback.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::native_aim_and_fire_step {
@@ -424,6 +425,93 @@ std::expected<AimAndFireStepCompletion, NativeBallisticAimError> aim_and_fire_st
     const AimAndFireProfileRow& row, const intro2_native_ballistic_aim::NativeAimFamily& family,
     entity::EntityManager& manager, world_fx::WorldFx& fx, const AimAndFireStepInput& input) {
   return AimAndFireStep(row, family, manager, fx, input).run();
+}
+
+namespace {
+
+using AimState = actor_task_dispatcher::ActorTaskRuntime::StateOf<actor_task_dispatcher::ActorTaskRuntimeFamily::AimAndFire>;
+
+// The aim task lives 5,000 ms.
+constexpr std::uint32_t AIM_TASK_LIFETIME_MS = 5000;
+
+std::optional<AimState> open_aim_visit(entity::Entity& shooter, actor_task_owner::ActorTaskId task_id,
+                                       std::uint32_t elapsed_us) {
+  const std::uint32_t step_ms = elapsed_us / 1000;
+  return task_callback::open_exact_task_visit<actor_task_dispatcher::ActorTaskRuntimeFamily::AimAndFire>(
+      shooter.actor_tasks, actor_task_owner::ActorTaskSlot::Tertiary, task_id,
+      [step_ms](AimState& state) { state.elapsed_ms += step_ms; });
+}
+
+}  // namespace
+
+NativeBallisticAimOutcome aim_frame_outcome(const AimAndFireStepCompletion& c, std::uint64_t appended) {
+  NativeBallisticAimOutcome o{c.identity, c.detail & 0xFF, c.elapsed_ms, c.expired, appended};
+  if (c.identity == aim_and_fire_transaction::AIM_AND_FIRE_RESULT_COMPLETED) {
+    o.callback_identity = c.expired ? AIM_LIFETIME_EXPIRED : AIM_KEEP_AIMING;
+    o.identity_detail = 0;
+  } else if (c.identity == AIM_LIFETIME_EXPIRED) {
+    o.callback_identity = AIM_KEEP_AIMING_WITH_VALUE;
+    o.identity_detail = c.detail;
+  }
+  return o;
+}
+
+std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> age_aim_task(entity::Entity& shooter,
+                                                                              actor_task_owner::ActorTaskId task_id,
+                                                                              std::uint32_t elapsed_us) {
+  const std::optional<AimState> aged = open_aim_visit(shooter, task_id, elapsed_us);
+  if (!aged) return std::unexpected(AIM_TASK_UNAVAILABLE);
+  if (!shooter.actor_tasks.finish_exact_visit(task_id)) return std::unexpected(AIM_VISIT_NOT_FINISHED);
+  const bool expired = aged->elapsed_ms > AIM_TASK_LIFETIME_MS;
+  return NativeBallisticAimOutcome{expired ? AIM_LIFETIME_EXPIRED : AIM_KEEP_AIMING, 0, aged->elapsed_ms, expired, 0};
+}
+
+std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> run_aim_frame(
+    const AimAndFireProfileRow& row, const intro2_native_ballistic_aim::NativeAimFamily& family,
+    entity::EntityManager& manager, world_fx::WorldFx& fx, std::uint32_t actor_id, std::uint32_t target_id,
+    actor_task_owner::ActorTaskId task_id, std::uint32_t elapsed_us, const AimAndFireEmitterWords& words) {
+  entity::Entity* actor = manager.find_entity(actor_id);
+  if (actor == nullptr) return std::unexpected(AIM_ENTITY_MISSING);
+  if (!actor->native_aim) return std::unexpected(AIM_RUNTIME_MISSING);
+  auto& runtime = *actor->native_aim;
+  const auto [parent_id, child_id] = take_transaction_ids(runtime.transaction_counter);
+  const std::size_t queued_before = runtime.shots.size();
+  const std::uint64_t position_raw = actor->position_raw() & 0xFFFF'FFFF'FFFFull;
+
+  const std::optional<AimState> opened = open_aim_visit(*actor, task_id, elapsed_us);
+  if (!opened) return std::unexpected(AIM_TASK_UNAVAILABLE);
+  AimAndFireStepInput input{};
+  input.actor_id = actor_id;
+  input.target_id = target_id;
+  input.lease = {actor_task_owner::ActorTaskSlot::Tertiary, task_id};
+  input.parent_id = parent_id;
+  input.child_id = child_id;
+  input.visit = {opened->elapsed_ms, task_callback::lifetime_status(opened->elapsed_ms, AIM_TASK_LIFETIME_MS)};
+  input.state = opened->private_state;
+  input.descriptor = runtime.descriptor;
+  input.elapsed_us = elapsed_us;
+  input.position_raw = position_raw;
+  input.words = words;
+  input.source_token = transaction_token(parent_id, row.source_tag, row.source_tag, actor_id);
+  input.target_token = transaction_token(child_id, row.target_tag, row.target_tag + 1, target_id);
+
+  const auto owner_of = [&manager, actor_id]() -> actor_task_dispatcher::ActorTasks* {
+    entity::Entity* e = manager.find_entity(actor_id);
+    return e != nullptr ? &e->actor_tasks : nullptr;
+  };
+  task_callback::ExactVisitUnwindGuard guard(owner_of, task_id);
+  const auto stepped = aim_and_fire_step(row, family, manager, fx, input);
+  guard.armed = false;
+  entity::Entity* after = manager.find_entity(actor_id);
+  if (after == nullptr) {
+    if (!stepped) return std::unexpected(stepped.error());
+    return std::unexpected(AIM_VISIT_NOT_FINISHED);
+  }
+  const bool finished = after->actor_tasks.finish_exact_visit(task_id);
+  if (!stepped) return std::unexpected(stepped.error());
+  if (!finished) return std::unexpected(AIM_VISIT_NOT_FINISHED);
+  const std::size_t queued = after->native_aim ? after->native_aim->shots.size() : 0;
+  return aim_frame_outcome(*stepped, queued > queued_before ? queued - queued_before : 0);
 }
 
 }  // namespace qel_game::native_aim_and_fire_step

@@ -120,4 +120,44 @@ std::expected<AimAndFireStepCompletion, NativeBallisticAimError> aim_and_fire_st
     const AimAndFireProfileRow& row, const intro2_native_ballistic_aim::NativeAimFamily& family,
     entity::EntityManager& manager, world_fx::WorldFx& fx, const AimAndFireStepInput& input);
 
+// How a frame of a shooter's aim went on: the task's callback (keep aiming
+// 0x4BE154, after a value 0x4BE156, its 5,000 ms spent 0x4BE157, the target
+// gone 0x4BE158), that callback's detail, the task's age, whether its
+// lifetime is spent, and how many shots this frame queued.
+struct NativeBallisticAimOutcome {
+  std::uint32_t callback_identity = 0;
+  std::uint32_t identity_detail = 0;
+  std::uint32_t elapsed_ms = 0;
+  bool expired = false;
+  std::uint64_t shots_appended = 0;
+  // Whether the shooter chooses its behaviour anew.
+  constexpr bool reselects() const {
+    return callback_identity != AIM_KEEP_AIMING && callback_identity != AIM_KEEP_AIMING_WITH_VALUE;
+  }
+  friend constexpr bool operator==(const NativeBallisticAimOutcome&, const NativeBallisticAimOutcome&) = default;
+};
+
+// The outcome of a finished step that queued `appended` shots: the machine's
+// own end keeps aiming (or ends the task once its lifetime is spent); a
+// failed append goes on with its value; any other callback stays, with the
+// low byte of its detail.
+NativeBallisticAimOutcome aim_frame_outcome(const AimAndFireStepCompletion& completion, std::uint64_t appended);
+
+// A frame out of view: the shooter's Tertiary task `task_id` (which the
+// caller found visitable) only ages by the frame's whole milliseconds.
+std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> age_aim_task(entity::Entity& shooter,
+                                                                              actor_task_owner::ActorTaskId task_id,
+                                                                              std::uint32_t elapsed_us);
+
+// A drawn frame of the shooter `actor_id`, whose checks the caller has made
+// and whose native aim runtime is in place: takes the frame's two
+// transaction ids, opens the exact visit of its Tertiary task `task_id` (the
+// task ages), runs the step at `target_id` with the shooter's `words`,
+// closes the visit whatever the step did (also when a stop unwinds through
+// it) and maps how it ended.
+std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> run_aim_frame(
+    const AimAndFireProfileRow& row, const intro2_native_ballistic_aim::NativeAimFamily& family,
+    entity::EntityManager& manager, world_fx::WorldFx& fx, std::uint32_t actor_id, std::uint32_t target_id,
+    actor_task_owner::ActorTaskId task_id, std::uint32_t elapsed_us, const AimAndFireEmitterWords& words);
+
 }  // namespace qel_game::native_aim_and_fire_step

@@ -223,6 +223,14 @@ bool publish_acquiring_of(std::uint32_t type, entity::Entity& creature, const En
 
 struct NoCaptureHooks {};
 
+// A frame of the gun of type `type` (18, 40, 56 or 122: their Aim And Fire
+// task); `hold`: only the task ages.
+std::expected<bool, native_ground_actor::NativeGroundActorBlock> tick_single_type_aim(std::uint32_t type,
+                                                                                     entity::EntityManager& manager,
+                                                                                     std::uint32_t entity_id,
+                                                                                     std::uint32_t step_micros,
+                                                                                     bool hold, world_fx::WorldFx& world);
+
 // The profile of type `TYPE`. The types that hunt people have the capture
 // pursuit hooks; type 40 also decides its task graph itself.
 template <std::uint32_t TYPE>
@@ -238,6 +246,15 @@ struct SingleTypeProfile
                                 const entity_behavior::BehaviorContextRuntime& context,
                                 qel_formats::world_random::WorldRandom& random) {
     return publish_acquiring_of(TYPE, creature, metadata, program, context, random);
+  }
+  // Type 28 carries no gun.
+  static std::expected<bool, native_ground_actor::NativeGroundActorBlock> tick_aim(entity::EntityManager& manager,
+                                                                                   std::uint32_t id,
+                                                                                   std::uint32_t step_micros,
+                                                                                   bool hold, world_fx::WorldFx& world)
+    requires(TYPE != 28)
+  {
+    return tick_single_type_aim(TYPE, manager, id, step_micros, hold, world);
   }
   static bool graph_authenticates(const entity::Entity& e)
     requires(TYPE == 40)

@@ -29,6 +29,9 @@ struct SingleTypeRuntime {
   common_mover::sub_d::Type9SubDFrameOwner sub_d_owner{};
   wander_near_location::RawPositionWords start_position_raw{};
   std::array<std::uint32_t, 2> shape_words{};
+  // The gun's cadence (µs; type 28 has no gun): counted down by each aimed
+  // frame, raised by the shot period after each shot.
+  std::int32_t emitter_cadence = 0;
   friend constexpr bool operator==(const SingleTypeRuntime&, const SingleTypeRuntime&) = default;
 };
 

@@ -10,6 +10,7 @@
 
 #include "qel_game/families/common/ground_family_profile.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
+#include "qel_game/families/native_type12/aim.hpp"
 #include "qel_game/families/native_type12/type12_runtime.hpp"
 
 namespace qel_game::native_type12 {
@@ -71,7 +72,8 @@ std::expected<bool, native_ground_actor::NativeGroundActorBlock> tick_type12_cap
     world_fx::WorldFx& world);
 
 template <std::uint8_t SLOT>
-struct Type12MemberProfile : ground_family_profile::GroundFamilyProfile<Type12Family, SLOT> {
+struct Type12MemberProfile : ground_family_profile::GroundFamilyProfile<Type12Family, SLOT>,
+                             ground_family_aim::AimHook<&aim::type12_aim_member, SLOT> {
   static std::optional<native_ground_actor::NativeGroundActorBlock> acquire_capture(entity::EntityManager& manager,
                                                                                    std::uint32_t id,
                                                                                    std::uint32_t tick,

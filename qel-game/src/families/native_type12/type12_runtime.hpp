@@ -24,6 +24,9 @@ struct Type12Runtime {
   common_mover::sub_d::Type9SubDFrameOwner sub_d_owner{};
   wander_near_location::RawPositionWords start_position_raw{};
   std::array<std::uint32_t, 2> shape_words{};
+  // The gun's cadence (µs): counted down by each aimed frame, raised by the
+  // shot period after each shot.
+  std::int32_t emitter_cadence = 0;
   friend constexpr bool operator==(const Type12Runtime&, const Type12Runtime&) = default;
 };
 

@@ -12,6 +12,7 @@
 
 #include "qel_game/families/common/ground_family_profile.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
+#include "qel_game/families/native_type30/aim.hpp"
 #include "qel_game/families/native_type30/type30_allocation.hpp"
 
 namespace qel_game::native_type30 {
@@ -57,7 +58,8 @@ bool publish_type33_acquiring(entity::Entity& creature, const EntityTypeRuntimeM
                               const entity_behavior::BehaviorContextRuntime& context,
                               qel_formats::world_random::WorldRandom& random);
 
-struct Type30Profile : ground_family_profile::GroundFamilyProfile<Type30FamilyDescription, 0> {
+struct Type30Profile : ground_family_profile::GroundFamilyProfile<Type30FamilyDescription, 0>,
+                       ground_family_aim::AimHook<&aim::type30_aim_member, 0> {
   static bool publish_acquiring(entity::Entity& creature, const EntityTypeRuntimeMetadata& metadata,
                                 const entity_behavior::BehaviorProgram& program,
                                 const entity_behavior::BehaviorContextRuntime& context,
@@ -65,7 +67,8 @@ struct Type30Profile : ground_family_profile::GroundFamilyProfile<Type30FamilyDe
     return publish_type30_acquiring(creature, metadata, program, context, random);
   }
 };
-struct Type33Profile : ground_family_profile::GroundFamilyProfile<Type30FamilyDescription, 1> {
+struct Type33Profile : ground_family_profile::GroundFamilyProfile<Type30FamilyDescription, 1>,
+                       ground_family_aim::AimHook<&aim::type30_aim_member, 1> {
   static bool publish_acquiring(entity::Entity& creature, const EntityTypeRuntimeMetadata& metadata,
                                 const entity_behavior::BehaviorProgram& program,
                                 const entity_behavior::BehaviorContextRuntime& context,

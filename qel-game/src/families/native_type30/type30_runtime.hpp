@@ -30,6 +30,9 @@ struct Type30Runtime {
   std::uint32_t allocation_entity_id = 0;
   std::uint8_t slot = 0;
   std::array<std::uint32_t, 2> shape_words{};
+  // The gun's cadence (µs): counted down by each aimed frame, raised by the
+  // shot period after each shot.
+  std::int32_t emitter_cadence = 0;
 
   // A new actor's: steering at rest, the classifier cache in the native
   // actors' first-query reset (its first classified frame places the

@@ -174,24 +174,11 @@ std::expected<std::uint64_t, FamilyShotDrainError> drain_type38_family_shots(
   return intro2_projectiles::drain_native_shots(entities, fx, context, entity_id, T38_SHOTS[slot]);
 }
 
-NativeBallisticAimOutcome type38_aim_outcome(const afs::AimAndFireStepCompletion& c, std::uint64_t appended) {
-  NativeBallisticAimOutcome o{c.identity, c.detail & 0xFF, c.elapsed_ms, c.expired, appended};
-  if (c.identity == aim_and_fire_transaction::AIM_AND_FIRE_RESULT_COMPLETED) {
-    o.callback_identity = c.expired ? afs::AIM_LIFETIME_EXPIRED : afs::AIM_KEEP_AIMING;
-    o.identity_detail = 0;
-  } else if (c.identity == afs::AIM_LIFETIME_EXPIRED) {
-    o.callback_identity = afs::AIM_KEEP_AIMING_WITH_VALUE;
-    o.identity_detail = c.detail;
-  }
-  return o;
-}
-
 const afs::AimAndFireProfileRow& type38_aim_row(std::uint8_t slot) { return T38_AIM_ROWS[slot % TYPE38_SLOTS]; }
 
 std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> tick_type38_family_aim(
     bool hold, entity::EntityManager& manager, world_fx::WorldFx& fx, std::uint32_t entity_id,
     std::uint32_t elapsed_us, const EntityTypeRuntimeMetadata& metadata) {
-  using AimState = actor_task_dispatcher::ActorTaskRuntime::StateOf<ActorTaskRuntimeFamily::AimAndFire>;
   entity::Entity* actor = manager.find_entity(entity_id);
   if (actor == nullptr) return t38_aim_failure(afs::AIM_ENTITY_MISSING);
   if (!manager_allocation_authenticates(manager, entity_id)) return t38_aim_failure(afs::AIM_UNAUTHENTIC);
@@ -201,26 +188,14 @@ std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> tick_type38_fa
     return t38_aim_failure(afs::AIM_UNAUTHENTIC);
   if (t38_visitable_aim(*actor) == nullptr) return t38_aim_failure(afs::AIM_TASK_UNAVAILABLE);
   const actor_task_owner::ActorTaskId task_id = *actor->actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
-  const std::uint32_t elapsed_ms_step = elapsed_us / 1000;
 
   if (hold) {
     // Out of view: the task only ages.
     const auto* wrapper = t38_visitable_aim(*actor);
     if (wrapper == nullptr || !wrapper->state) return t38_aim_failure(afs::AIM_TASK_UNAVAILABLE);
-    std::uint32_t elapsed_ms = 0;
-    actor->actor_tasks.begin_exact_visit_with(ActorTaskSlot::Tertiary, task_id,
-                                              [&](actor_task_dispatcher::ActorTaskRuntime& runtime) {
-                                                auto* state = runtime.get_if<ActorTaskRuntimeFamily::AimAndFire>();
-                                                if (state == nullptr)
-                                                  qel_core::fatal_stop(
-                                                      "internal error: entered unreachable code: authenticated "
-                                                      "native Tertiary is AimAndFire");
-                                                state->elapsed_ms += elapsed_ms_step;
-                                                elapsed_ms = state->elapsed_ms;
-                                              });
-    if (!actor->actor_tasks.finish_exact_visit(task_id)) return t38_aim_failure(afs::AIM_VISIT_NOT_FINISHED);
-    return NativeBallisticAimOutcome{elapsed_ms >= 5001 ? afs::AIM_LIFETIME_EXPIRED : afs::AIM_KEEP_AIMING, 0,
-                                     elapsed_ms, elapsed_ms > 5000, 0};
+    if (wrapper->state->get_if<ActorTaskRuntimeFamily::AimAndFire>() == nullptr)
+      qel_core::fatal_stop("internal error: entered unreachable code: authenticated native Tertiary is AimAndFire");
+    return afs::age_aim_task(*actor, task_id, elapsed_us);
   }
 
   if (auto ensured = ensure_type38_family_aim_runtime(*actor, metadata); !ensured) return std::unexpected(ensured.error());
@@ -229,55 +204,14 @@ std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> tick_type38_fa
     return t38_aim_failure(afs::AIM_UNAUTHENTIC);
   const std::uint32_t target_id =
       aim_state->get_if<ActorTaskRuntimeFamily::AimAndFire>()->private_state.mover_prefix.tracked_entity_handle;
-  const std::uint64_t position_raw = actor->position_raw();
   if (!actor->native_aim) return t38_aim_failure(afs::AIM_RUNTIME_MISSING);
-  auto& runtime = *actor->native_aim;
   const auto profile = static_cast<NativeBallisticProfileId>(TYPE38_BALLISTIC_PROFILE[slot]);
-  if (runtime.profile != profile || !nba::accepts(profile, runtime.descriptor))
+  if (actor->native_aim->profile != profile || !nba::accepts(profile, actor->native_aim->descriptor))
     return t38_aim_failure(afs::AIM_RUNTIME_MISMATCH);
-  const auto [parent_id, child_id] = afs::take_transaction_ids(runtime.transaction_counter);
-  const qel_formats::collision::ProjectileEmitterDescriptor descriptor = runtime.descriptor;
   if (!actor->type38_allocation) return t38_aim_failure(afs::AIM_RUNTIME_MISSING);
   const Type38Allocation& a = *actor->type38_allocation;
-
-  const std::optional<AimState> opened = task_callback::open_exact_task_visit<ActorTaskRuntimeFamily::AimAndFire>(
-      actor->actor_tasks, ActorTaskSlot::Tertiary, task_id, [&](AimState& state) { state.elapsed_ms += elapsed_ms_step; });
-  if (!opened) return t38_aim_failure(afs::AIM_TASK_UNAVAILABLE);
-
-  const afs::AimAndFireProfileRow& row = T38_AIM_ROWS[slot];
-  afs::AimAndFireStepInput input{};
-  input.actor_id = entity_id;
-  input.target_id = target_id;
-  input.lease = {ActorTaskSlot::Tertiary, task_id};
-  input.parent_id = parent_id;
-  input.child_id = child_id;
-  input.visit = {opened->elapsed_ms, task_callback::lifetime_status(opened->elapsed_ms, 5000)};
-  input.state = opened->private_state;
-  input.descriptor = descriptor;
-  input.elapsed_us = elapsed_us;
-  input.position_raw = position_raw & 0xFFFF'FFFF'FFFFull;
-  input.words = {a.joint_binding_a ? 1u : 0u, a.projectile_method, a.side_word, a.firing_sound, a.cadence};
-  input.source_token = afs::transaction_token(parent_id, row.source_tag, row.source_tag, entity_id);
-  input.target_token = afs::transaction_token(child_id, row.target_tag, row.target_tag + 1, target_id);
-  const std::size_t noted = runtime.shots.size();
-
-  const auto owner_of = [&manager, entity_id]() -> actor_task_dispatcher::ActorTasks* {
-    entity::Entity* e = manager.find_entity(entity_id);
-    return e != nullptr ? &e->actor_tasks : nullptr;
-  };
-  task_callback::ExactVisitUnwindGuard guard(owner_of, task_id);
-  const auto stepped = afs::aim_and_fire_step(row, family, manager, fx, input);
-  guard.armed = false;
-  entity::Entity* after = manager.find_entity(entity_id);
-  if (after == nullptr) {
-    if (!stepped) return std::unexpected(stepped.error());
-    return t38_aim_failure(afs::AIM_VISIT_NOT_FINISHED);
-  }
-  const bool finished = after->actor_tasks.finish_exact_visit(task_id);
-  if (!stepped) return std::unexpected(stepped.error());
-  if (!finished) return t38_aim_failure(afs::AIM_VISIT_NOT_FINISHED);
-  const std::size_t now = after->native_aim ? after->native_aim->shots.size() : 0;
-  return type38_aim_outcome(*stepped, now > noted ? now - noted : 0);
+  return afs::run_aim_frame(T38_AIM_ROWS[slot], family, manager, fx, entity_id, target_id, task_id, elapsed_us,
+                            {a.joint_binding_a ? 1u : 0u, a.projectile_method, a.side_word, a.firing_sound, a.cadence});
 }
 
 std::string debug_text(const Type2ShotDrainError& error) {
@@ -350,8 +284,7 @@ native_ground_actor::live::ProfileStepResult tick_type38_aim(std::uint8_t slot, 
   const auto outcome =
       aim::tick_type38_family_aim(hold, manager, fx, entity_id, step_micros, manager.type_metadata[type]);
   if (!outcome) return std::unexpected(nga::NativeGroundActorBlock{nga::ground_block::Aim{outcome.error()}});
-  return outcome->callback_identity != native_aim_and_fire_step::AIM_KEEP_AIMING &&
-         outcome->callback_identity != native_aim_and_fire_step::AIM_KEEP_AIMING_WITH_VALUE;
+  return outcome->reselects();
 }
 
 }  // namespace qel_game::native_type38

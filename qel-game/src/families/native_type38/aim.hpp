@@ -41,25 +41,9 @@ const intro2_native_ballistic_aim::NativeAimFamily& type38_aim_family(std::uint8
 std::expected<void, NativeBallisticAimError> ensure_type38_family_aim_runtime(
     entity::Entity& actor, const EntityTypeRuntimeMetadata& metadata);
 
-// A frame of the AimAndFire task of a member in pursuit: how the task goes
-// on (keep aiming 0x4BE154, after a value 0x4BE156, its 5,000 ms spent
-// 0x4BE157, the target gone 0x4BE158), the detail of that callback, the
-// task's lifetime and how many shots this frame queued.
-struct NativeBallisticAimOutcome {
-  std::uint32_t callback_identity = 0;
-  std::uint32_t identity_detail = 0;
-  std::uint32_t elapsed_ms = 0;
-  bool expired = false;
-  std::uint64_t shots_appended = 0;
-  friend constexpr bool operator==(const NativeBallisticAimOutcome&, const NativeBallisticAimOutcome&) = default;
-};
-
-// The outcome of a finished aim-and-fire step that queued `appended` shots:
-// the machine's own end keeps aiming (or ends the task once its lifetime is
-// spent); a failed append goes on with its value; any other callback stays,
-// with the low byte of its detail.
-NativeBallisticAimOutcome type38_aim_outcome(const native_aim_and_fire_step::AimAndFireStepCompletion& completion,
-                                             std::uint64_t appended);
+// A frame of the AimAndFire task of a member in pursuit (see the shared
+// aim's outcome).
+using native_aim_and_fire_step::NativeBallisticAimOutcome;
 
 // The aim-and-fire row of a slot.
 const native_aim_and_fire_step::AimAndFireProfileRow& type38_aim_row(std::uint8_t slot);

@@ -1151,7 +1151,7 @@ TEST(Type38FamilyAim, HowTheStepsEndBecomesTheTasksCallback) {
       {{0x4BE157, 7, 6000, true}, {0x4BE156, 7, 6000, true, 1}},
       {{0x4BE158, 0x102, 40, false}, {0x4BE158, 2, 40, false, 1}},
   };
-  for (const Case& c : CASES) EXPECT_EQ(aim::type38_aim_outcome(c.completion, 1), c.outcome) << c.completion.identity;
+  for (const Case& c : CASES) EXPECT_EQ(native_aim_and_fire_step::aim_frame_outcome(c.completion, 1), c.outcome) << c.completion.identity;
 }
 
 TEST(Type38FamilyAim, WhichShotsEachProfileQueues) {

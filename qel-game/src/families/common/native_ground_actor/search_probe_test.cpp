@@ -1,12 +1,14 @@
 // The chase and the run-away in the real program: the sample's guard probe
 // puts the craft 8 world units from the first world's type-33 guard, inside
-// its guard range; its flee probe parks the craft 8 world units short of the
+// its guard range, and the guard closes in on it; its flee probe parks the craft 8 world units short of the
 // first world's type-28 creature, facing it, and holds the gun from frame
 // 260, once the creature has ticked 250 times (a hit counts as an attack
 // only from then on). Each run is the same every time, headless on a fixed
 // step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -53,16 +55,26 @@ std::pair<std::int64_t, std::int64_t> place_of(const nlohmann::json& frame, int 
   return {};
 }
 
+// The distance between the craft and the first actor of `type` in one actor
+// log line, in raw units (the landscape wraps at 16 bits).
+double gap_to(const nlohmann::json& frame, int type) {
+  const auto craft = place_of(frame, CRAFT_TYPE);
+  const auto actor = place_of(frame, type);
+  const auto dx = static_cast<std::int16_t>(static_cast<std::uint16_t>(actor.first - craft.first));
+  const auto dz = static_cast<std::int16_t>(static_cast<std::uint16_t>(actor.second - craft.second));
+  return std::hypot(static_cast<double>(dx), static_cast<double>(dz));
+}
+
 // A probe's start (and keys), with the actor the craft starts 8 world units
 // short of on x: the actor is in every frame, and a second run logs the same
-// frames and events.
+// frames and events. Answers the first run's actor log.
 struct Probe {
   const char* start;
   const char* keys;  // none: no keys
   int actor_type;
 };
 
-void expect_the_same_twice(const Probe& probe) {
+std::string expect_the_same_twice(const Probe& probe) {
   testkit::TempDir dir;
   const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
   const auto play = [&](const std::string& actors, const std::string& events) {
@@ -76,7 +88,8 @@ void expect_the_same_twice(const Probe& probe) {
     return testkit::run_process(args, {}, dir.path());
   };
   const auto first = play("a.actors", "a.events");
-  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  if (first.exit_code != 0) return {};
   const std::string log = testkit::read_text(dir / "a.actors");
   EXPECT_EQ(frames_with(log, probe.actor_type), FRAMES) << "the actor is in every frame";
   const auto first_frame = nlohmann::json::parse(testkit::lines_of(log).at(1));
@@ -86,12 +99,24 @@ void expect_the_same_twice(const Probe& probe) {
   EXPECT_EQ(actor.second, craft.second);
 
   const auto second = play("b.actors", "b.events");
-  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(after_header(testkit::read_text(dir / "b.actors")), after_header(log));
   EXPECT_EQ(after_header(testkit::read_text(dir / "b.events")), after_header(testkit::read_text(dir / "a.events")));
+  return log;
 }
 
-TEST(ChaseProbe, TheGuardProbeRunsTheSameTwice) { expect_the_same_twice({"near.start.json", nullptr, GUARD_TYPE}); }
+TEST(ChaseProbe, TheGuardClosesInOnTheCraftTheSameTwice) {
+  const std::vector<std::string> lines = testkit::lines_of(expect_the_same_twice({"near.start.json", nullptr, GUARD_TYPE}));
+  ASSERT_GT(lines.size(), 1u);
+  // It walks toward the craft: within its first three seconds the gap
+  // shrinks to under half its start.
+  const double start = gap_to(nlohmann::json::parse(lines[1]), GUARD_TYPE);
+  double nearest = start;
+  for (std::size_t i = 1; i < lines.size() && i <= 150; ++i) {
+    nearest = std::min(nearest, gap_to(nlohmann::json::parse(lines[i]), GUARD_TYPE));
+  }
+  EXPECT_LT(nearest, start / 2) << "the guard closes in";
+}
 
 TEST(FleeProbe, TheFleeProbeRunsTheSameTwice) {
   expect_the_same_twice({"flee.start.json", "flee.keys.json", CREATURE_TYPE});

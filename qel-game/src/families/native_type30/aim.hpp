@@ -1,0 +1,19 @@
+#pragma once
+
+// The guns of types 30 and 33: each member's firing constants over the
+// ground shooters' shared aim, and the family's place in the shot drain.
+
+#include <cstdint>
+
+#include "qel_game/families/common/ground_family_aim.hpp"
+
+namespace qel_game::native_type30::aim {
+
+// The member in `slot` (0 type 30, 1 type 33).
+const ground_family_aim::GroundAimMember& type30_aim_member(std::uint8_t slot);
+
+// The family's place in the shot drain's emitter-family table.
+inline constexpr std::uint8_t TYPE30_EMITTER_FAMILY = 12;
+const intro2_projectiles::EmitterFamilyDrain& type30_emitter_family();
+
+}  // namespace qel_game::native_type30::aim
