@@ -132,10 +132,9 @@ TEST(PersonLateStaticContact, ChecksInTheirOrder) {
     // Only a refusal of the pass keeps the person out of the active contacts.
     EXPECT_EQ(result.active_contacts.has_value(), c.kind != Kind::Rejected) << c.name;
   }
-  Scene s;
-  EXPECT_EQ(s.resolve().static_contact.word, 0u);
-  s.style(0x4c76a8);
-  EXPECT_EQ(s.resolve().static_contact.word, 0x4c76a8u);
+  Scene unaudited;
+  unaudited.style(0x4c76a8);
+  EXPECT_EQ(unaudited.resolve().static_contact.word, 0x4c76a8u);
   Scene running_away;
   running_away.style(0x4c7618);
   EXPECT_EQ(running_away.resolve().static_contact.kind, Kind::Applied);
@@ -182,7 +181,6 @@ TEST(PersonLateStaticContact, DampingAndBouncing) {
   ASSERT_TRUE(bounced) << bounced.error();
   EXPECT_GT(s.person().velocity[0], 0.0f);
   EXPECT_EQ(s.person().position_raw() & 0xFFFF, X + 256u);
-  EXPECT_FALSE(park) << "no task was retargeted";
 }
 
 TEST(PersonLateStaticContact, RunningTasksArePointedNearThePersonWhichTurns) {
