@@ -15,6 +15,7 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/population/environment.hpp"
 #include "qel_game/scheduler/entity_scheduler.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/scheduler/task_states/shared_retarget_task_state.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -135,6 +136,15 @@ void state_person_type(std::vector<entity_collision_state::EntityTypeRuntimeMeta
 const ExplodingStep& shipped_exploding_step() {
   static const ShippedExplodingCountdown STEP;
   return STEP;
+}
+
+void register_exploding_person(specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+                               const Class14ExplodingTaskLease& published) {
+  Intro2Type9Class14Owner owner;
+  owner.frame_token = owner.observed_frame_token = published.frame_token;
+  owner.entity_id = owner.observed_entity_id = published.entity_id;
+  owner.exploding_task_id = owner.observed_exploding_task_id = published.exploding_task_id;
+  scheduler.register_intro2_type9_class14(owner);
 }
 
 Class14TickOutcome tick_intro2_type9_class14(Intro2Type9Class14Owner& owner, entity::EntityManager& store,

@@ -27,6 +27,10 @@ namespace qel_game::world_fx {
 struct WorldFx;
 }
 
+namespace qel_game::specialized_actor_task_production {
+class SpecializedActorTaskScheduler;
+}
+
 namespace qel_game::intro2_type9_class14 {
 
 // The owner's phases: registered, and exploding once its exploding step ran.
@@ -45,6 +49,11 @@ void state_person_type(std::vector<entity_collision_state::EntityTypeRuntimeMeta
 // the one the owner was registered with.
 bool completed_hit_boundary(const Intro2Type9Class14Owner& owner, std::span<const entity::Entity> entities,
                             std::uint64_t lease_key);
+
+// Hands a person that died of a hit or a contact, its exploding task leased
+// by `published`, to a new class-14 owner.
+void register_exploding_person(specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+                               const Class14ExplodingTaskLease& published);
 
 // What the exploding step answers. Completed, Dropped and Failed end the
 // owner; the others keep it.

@@ -15,6 +15,7 @@
 #include "qel_game/families/native_type76/family.hpp"
 #include "qel_game/families/native_type38/contact.hpp"
 #include "qel_game/families/native_entity_weapons/services.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_static_contact.hpp"
 #include "qel_game/scheduler/native_weapons.hpp"
 
 namespace qel_game::playing_hits {
@@ -45,8 +46,24 @@ constexpr std::size_t TYPE31_FAMILY_ORDER = 12;
 PairContact WorldContactResolvers::resolve_captor_pair(std::uint32_t id) {
   last_pair_.reset();
   if (pair_context_ == nullptr) return {};
-  auto outcome = native_actor_capture::resolve_native_captor_active_contacts_with_playing(
-      *pair_context_, id, pair_playing_, pair_playing_ != nullptr ? 0 : 2);
+  return pair_contact_of(id, native_actor_capture::resolve_native_captor_active_contacts_with_playing(
+                                 *pair_context_, id, pair_playing_, pair_playing_ != nullptr ? 0 : 2));
+}
+
+Type9LateContact WorldContactResolvers::resolve_type9_late(std::uint32_t id) {
+  last_pair_.reset();
+  if (static_world_ == nullptr || pair_context_ == nullptr) return {};
+  ordinary_type9_static_contact::LateContactContext context{.world = *static_world_,
+                                                            .pairs = *pair_context_,
+                                                            .playing = pair_playing_,
+                                                            .player_mode = std::uint8_t(pair_playing_ != nullptr ? 0 : 2)};
+  auto resolved = ordinary_type9_static_contact::resolve_ordinary_type9_late_contact(context, id);
+  Type9LateContact late{.quiet = resolved.static_contact.quiet(), .text = resolved.static_contact.debug()};
+  if (resolved.active_contacts) late.pair = pair_contact_of(id, std::move(*resolved.active_contacts));
+  return late;
+}
+
+PairContact WorldContactResolvers::pair_contact_of(std::uint32_t id, native_actor_capture::NativeCaptorPairOutcome outcome) {
   PairContact pair;
   switch (outcome.kind) {
     case native_actor_capture::NativeCaptorPairOutcome::Kind::Ineligible:

@@ -77,7 +77,9 @@ class WorldContactResolvers final : public ContactResolvers {
   // far, by their place in the walk's order; the others answer "not applicable".
   StaticContact resolve_family(std::size_t order, std::uint32_t id) override;
   StaticContact resolve_type47(std::uint32_t) override { return {}; }
-  Type9LateContact resolve_type9_late(std::uint32_t) override { return {}; }
+  // The people's late static contact and their active contacts; unbound
+  // (no static or pair world), nothing.
+  Type9LateContact resolve_type9_late(std::uint32_t id) override;
 
  private:
   const entity::EntityManager& store_;
@@ -92,6 +94,9 @@ class WorldContactResolvers final : public ContactResolvers {
   std::set<std::string>* pair_reports_ = nullptr;
   bool pair_verbose_ = false;
   std::optional<native_actor_capture::NativeCaptorPairOutcome> last_pair_;
+
+  // The walk's form of a pair outcome, printed under verbose and kept for its report.
+  PairContact pair_contact_of(std::uint32_t id, native_actor_capture::NativeCaptorPairOutcome outcome);
 };
 
 // Walks every entity of the store (ids taken before the walk) and prints the

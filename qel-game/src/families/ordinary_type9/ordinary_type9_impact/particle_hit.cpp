@@ -12,6 +12,7 @@
 #include "qel_game/families/common/shared_actor_impact.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
+#include "qel_game/families/ordinary_type9/intro2_type9_class14.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
@@ -64,8 +65,6 @@ constexpr std::array<SpecialRow, 3> PH_SPECIAL_ROWS{{{52, 0x4cc0f0}, {68, 0x4cc1
 
 Type9HitRejected ph_rejected(std::string label, bool committed) { return {std::move(label), committed, false}; }
 
-// The deaths a person's checked damage publishes when the caller names no
-// publishers of its own.
 class PersonDeathPublishers final : public death_continuations::NotApplicableDeathPublishers {
  public:
   std::expected<bool, std::string> publish_ordinary_type9_standard_death(
@@ -81,6 +80,11 @@ class PersonDeathPublishers final : public death_continuations::NotApplicableDea
 };
 
 }  // namespace
+
+death_continuations::DeathPublishers& person_death_publishers() {
+  static PersonDeathPublishers publishers;
+  return publishers;
+}
 
 std::optional<HitStyleRule> hit_style_rule(std::uint32_t style_identity) {
   for (const StyleRow& row : PH_STYLES) {
@@ -218,9 +222,8 @@ Type9HitOutcome apply_native_type9_particle_hit(const Type9HitWorld& w, const wo
       e, e.state_flags.value & (PH_REACTS_BIT | PH_REACTION_BLOCKED_BIT), strength, hit.velocity_raw, w.fx);
   if (knocked.zero_mass) return ph_rejected(std::string(impact_reaction::ZERO_IMPACT_MASS_TEXT), true);
 
-  PersonDeathPublishers own_publishers;
   death_continuations::Type9Continuation continuation;
-  continuation.publishers = w.publishers != nullptr ? w.publishers : &own_publishers;
+  continuation.publishers = w.publishers != nullptr ? w.publishers : &person_death_publishers();
   continuation.target_id = id;
   lacd::LiveActorDamageRequest request = sai::hit_damage_request(w.feedback, stamp, *delivered, id);
   // A person has no lethal split: the plain form.
@@ -235,11 +238,7 @@ Type9HitOutcome apply_native_type9_particle_hit(const Type9HitWorld& w, const wo
   }
   bool registered = false;
   if (published) {
-    Intro2Type9Class14Owner owner;
-    owner.frame_token = owner.observed_frame_token = published->frame_token;
-    owner.entity_id = owner.observed_entity_id = published->entity_id;
-    owner.exploding_task_id = owner.observed_exploding_task_id = published->exploding_task_id;
-    w.scheduler.register_intro2_type9_class14(owner);
+    intro2_type9_class14::register_exploding_person(w.scheduler, *published);
     registered = true;
   }
   if (!damaged) {

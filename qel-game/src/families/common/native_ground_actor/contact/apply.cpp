@@ -147,17 +147,38 @@ void register_contact_death(NativeContactWorld& world, const std::optional<Groun
 
 }  // namespace
 
-std::int32_t impact_damage_raw(const std::array<std::int16_t, 3>& before, const std::array<std::int16_t, 3>& after,
+StaticContactResponse respond_to_static_contact(entity::Entity& body, const StaticModelContact& contact) {
+  StaticContactResponse r;
+  r.position_before = r.position_after = unpack_contact_words(body.position_raw());
+  r.velocity_before = r.velocity_after = unpack_contact_words(body.velocity_raw());
+  static_contact::apply_contact_response_raw(r.position_after, r.velocity_after, contact);
+  body.set_motion_raw(pack_contact_words(r.position_after), pack_contact_words(r.velocity_after));
+  return r;
+}
+
+std::int64_t impact_energy_raw(const std::array<std::int16_t, 3>& before, const std::array<std::int16_t, 3>& after,
                                std::uint16_t mass) {
   // Three squares of 16-bit differences pass 2^32: the product is computed
-  // wide and saturated, where the first release wrapped.
+  // wide, where the first release wrapped.
   std::int64_t sum = 0;
   for (std::size_t i = 0; i < 3; ++i) {
     const std::int64_t d = std::int64_t{before[i]} - std::int64_t{after[i]};
     sum += d * d;
   }
-  const std::int64_t impact = ((sum >> 7) * mass) >> 10;
+  return (sum >> 7) * mass;
+}
+
+std::int32_t impact_damage_raw(const std::array<std::int16_t, 3>& before, const std::array<std::int16_t, 3>& after,
+                               std::uint16_t mass) {
+  const std::int64_t impact = impact_energy_raw(before, after, mass) >> 10;
   return static_cast<std::int32_t>(std::min<std::int64_t>(impact, std::numeric_limits<std::int32_t>::max()));
+}
+
+std::array<std::uint16_t, 2> contact_retarget_raw(std::uint16_t x_raw, std::uint16_t z_raw,
+                                                  qel_formats::world_random::WorldRandom& random) {
+  const std::uint32_t r1 = random.next();
+  const std::uint32_t r2 = random.next();
+  return {static_cast<std::uint16_t>(x_raw + (r1 >> 22) - 512), static_cast<std::uint16_t>(z_raw + (r2 >> 22) - 512)};
 }
 
 std::optional<StaticDirectionTurn> plan_static_direction_turn(
@@ -165,13 +186,12 @@ std::optional<StaticDirectionTurn> plan_static_direction_turn(
     const entity::RetailOptional<entity::SubAPropulsionRuntime>& drive, std::uint16_t x_raw, std::uint16_t z_raw,
     bool sub_g, qel_formats::world_random::WorldRandom& random) {
   if (drive.is_unresolved()) return std::nullopt;
-  const std::uint32_t r1 = random.next();
-  const std::uint32_t r2 = random.next();
+  const std::array<std::uint16_t, 2> target = contact_retarget_raw(x_raw, z_raw, random);
   StaticDirectionTurn turn{.state = state};
   turn.state.direction = fm::wrap_neg(state.direction);
   turn.state.reversal_timer_ms = 2500;
-  turn.state.target_position_raw[0] = static_cast<std::int16_t>(static_cast<std::uint16_t>(x_raw + (r1 >> 22) - 512));
-  turn.state.target_position_raw[2] = static_cast<std::int16_t>(static_cast<std::uint16_t>(z_raw + (r2 >> 22) - 512));
+  turn.state.target_position_raw[0] = static_cast<std::int16_t>(target[0]);
+  turn.state.target_position_raw[2] = static_cast<std::int16_t>(target[1]);
   turn.direction_multiplier = turn.state.direction;
   if (sub_g) turn.sub_g_reverse = state.direction == 1;
   return turn;
@@ -308,15 +328,13 @@ std::expected<NativeGroundContactApplied, NativeGroundContactBlock> apply_contac
   // 13-14: pushed out of the object.
   actor = world.manager.find_entity(entity_id);
   if (actor == nullptr) return contact_failure("post-static-callback allocation");
-  std::array<std::int16_t, 3> position = unpack_contact_words(actor->position_raw());
-  std::array<std::int16_t, 3> velocity = unpack_contact_words(actor->velocity_raw());
-  const std::array<std::int16_t, 3> velocity_before = velocity;
-  applied.position_before_raw = contact_words_unsigned(position);
-  applied.velocity_before_raw = contact_words_unsigned(velocity);
-  static_contact::apply_contact_response_raw(position, velocity, contact);
   committed = true;
-  actor->set_motion_raw(pack_contact_words(position), pack_contact_words(velocity));
-  applied.position_after_raw = contact_words_unsigned(position);
+  const StaticContactResponse response = respond_to_static_contact(*actor, contact);
+  const std::array<std::int16_t, 3>& velocity_before = response.velocity_before;
+  const std::array<std::int16_t, 3>& velocity = response.velocity_after;
+  applied.position_before_raw = contact_words_unsigned(response.position_before);
+  applied.velocity_before_raw = contact_words_unsigned(velocity_before);
+  applied.position_after_raw = contact_words_unsigned(response.position_after);
   applied.velocity_after_raw = contact_words_unsigned(velocity);
   constexpr std::uint32_t PEER_OWNED = 1u << 31;
   if ((actor->state_flags.known_mask & PEER_OWNED) == 0) return contact_failure("contact state bits");

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity_manager.hpp"
@@ -349,11 +350,28 @@ std::expected<std::optional<StaticDamageOutcome>, NativeGroundContactBlock> deli
                                                                                            std::uint16_t cell,
                                                                                            std::int32_t damage);
 
-// The impact of a change of velocity (old minus new words, signed) on a body
-// of `mass`: ((dx² + dy² + dz²) >> 7) × mass >> 10, computed wide and
-// saturated to 32 bits.
+// The impact energy of a change of velocity (old minus new words, signed) on
+// a body of `mass`: ((dx² + dy² + dz²) >> 7) × mass, computed wide.
+std::int64_t impact_energy_raw(const std::array<std::int16_t, 3>& before, const std::array<std::int16_t, 3>& after,
+                               std::uint16_t mass);
+// Its damage: the energy >> 10, saturated to 32 bits.
 std::int32_t impact_damage_raw(const std::array<std::int16_t, 3>& before, const std::array<std::int16_t, 3>& after,
                                std::uint16_t mass);
+
+// A body pushed out of an object and its velocity changed by the contact
+// (the object's response), written back; the raw words before and after.
+struct StaticContactResponse {
+  std::array<std::int16_t, 3> position_before{};
+  std::array<std::int16_t, 3> velocity_before{};
+  std::array<std::int16_t, 3> position_after{};
+  std::array<std::int16_t, 3> velocity_after{};
+};
+StaticContactResponse respond_to_static_contact(entity::Entity& body, const StaticModelContact& contact);
+
+// A spot near (x, z) a contact points a task at, within two world units:
+// two draws, x + (r1 >> 22) - 512 and z + (r2 >> 22) - 512 on 16 bits.
+std::array<std::uint16_t, 2> contact_retarget_raw(std::uint16_t x_raw, std::uint16_t z_raw,
+                                                  qel_formats::world_random::WorldRandom& random);
 
 // A wander turned round by a contact: the new private state, the drive's new
 // multiplier, and the reverse flag of a component-G body; two draws. None,
@@ -383,6 +401,14 @@ std::optional<NativeGroundContactBlock> reselect_after_furniture_contact(NativeC
                                                                          std::uint32_t entity_id);
 
 // --- resolution --------------------------------------------------------------------------
+
+// The deepest contact of the body of `actor` (`model`, turned by its stored
+// basis, which the caller has checked) with the level's objects, at the
+// pass's time.
+std::expected<std::optional<StaticModelContact>, StaticContactError> scan_actor_static_contact(
+    const NativeContactWorld& world, const entity::Entity& actor, const qel_formats::models::ModelEntry& model,
+    const qel_formats::terrain::TerrainGrid& terrain,
+    const std::vector<qel_formats::anim_frames::AnimFrameRecord>& objects);
 
 NativeGroundContactOutcome resolve_profile_static_contact(NativeContactWorld& world, std::uint32_t entity_id,
                                                           const NativeStaticContactHooks& hooks,

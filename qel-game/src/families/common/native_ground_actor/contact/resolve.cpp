@@ -227,6 +227,28 @@ GroundDeathResult static_lethal_split_type109(StaticContactDeathWorld& world, en
   return lethal_split_of_slot(3, world, manager, id, source_id, split_byte);
 }
 
+std::expected<std::optional<StaticModelContact>, StaticContactError> scan_actor_static_contact(
+    const NativeContactWorld& world, const entity::Entity& actor, const qel_formats::models::ModelEntry& model,
+    const qel_formats::terrain::TerrainGrid& terrain,
+    const std::vector<qel_formats::anim_frames::AnimFrameRecord>& objects) {
+  const resource_cache::CacheCollisionModelPool pool(world.cache);
+  const auto tick = static_cast<std::uint16_t>(world.presentation_time);
+  const auto variables = actor.presentation_anim_vars(tick);
+  const qel_formats::models::Mat3 basis = player_surface_contact::body_orientation(*actor.body_basis);
+  const std::uint64_t at = actor.position_raw();
+  const static_contact::StaticContactQuery query{terrain.cells,
+                                                 objects,
+                                                 pool,
+                                                 model,
+                                                 variables,
+                                                 basis,
+                                                 tick,
+                                                 static_cast<std::uint16_t>(at),
+                                                 static_cast<std::int16_t>(at >> 16),
+                                                 static_cast<std::uint16_t>(at >> 32)};
+  return static_contact::scan_deepest_static_contact(query);
+}
+
 NativeGroundContactOutcome resolve_profile_static_contact(NativeContactWorld& world, std::uint32_t entity_id,
                                                           const NativeStaticContactHooks& hooks,
                                                           const PlayingStaticWorld* playing) {
@@ -265,21 +287,7 @@ NativeGroundContactOutcome resolve_profile_static_contact(NativeContactWorld& wo
   if (level == nullptr || !level->level.terrain) return ResolveOutcome::runtime("terrain");
   const auto* objects = static_terrain_burn::newest_object_records(world.cache);
   if (objects == nullptr) return ResolveOutcome::runtime("terrain objects");
-  const resource_cache::CacheCollisionModelPool pool(world.cache);
-  const auto variables = actor->presentation_anim_vars(static_cast<std::uint16_t>(world.presentation_time));
-  const qel_formats::models::Mat3 basis = player_surface_contact::body_orientation(*actor->body_basis);
-  const std::uint64_t at = actor->position_raw();
-  const static_contact::StaticContactQuery query{level->level.terrain->cells,
-                                                 *objects,
-                                                 pool,
-                                                 *model,
-                                                 variables,
-                                                 basis,
-                                                 static_cast<std::uint16_t>(world.presentation_time),
-                                                 static_cast<std::uint16_t>(at),
-                                                 static_cast<std::int16_t>(at >> 16),
-                                                 static_cast<std::uint16_t>(at >> 32)};
-  const auto scanned = static_contact::scan_deepest_static_contact(query);
+  const auto scanned = scan_actor_static_contact(world, *actor, *model, *level->level.terrain, *objects);
   if (!scanned) return ResolveOutcome::blocked({contact_block::Scan{scanned.error()}}, false);
   if (!*scanned) return ResolveOutcome::miss();
   const StaticModelContact contact = **scanned;
