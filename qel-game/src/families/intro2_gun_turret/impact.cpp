@@ -10,6 +10,7 @@
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/impact_reaction.hpp"
 #include "qel_game/families/common/model_switch_prefix.hpp"
+#include "qel_game/families/common/shared_actor_impact/ground_hit.hpp"
 #include "qel_game/families/intro2_gun_turret/live.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
@@ -30,9 +31,6 @@ using ImpactKind = Intro2GunTurretImpactOutcome::Kind;
 constexpr auto IMPACT_TURRET_FAMILY = sched::SpecializedActorTaskFamily::Intro2GunTurret;
 constexpr std::uint32_t IMPACT_DYING_BIT = 1u << 14;
 constexpr std::uint32_t IMPACT_PEER_BIT = impact_reaction::IMPACT_PEER_OWNED_BIT;  // bit 31
-// The accepted hit's effect: the primary-hit particle class and its scale.
-constexpr std::uint8_t IMPACT_HIT_EFFECT_CLASS = 5;
-constexpr std::uint16_t IMPACT_HIT_EFFECT_SCALE = 0x800;
 // Capability bit 3: the type shows its accepted hits with the primary-hit effect.
 constexpr std::uint32_t IMPACT_HIT_EFFECT_CAPABILITY = 1u << 3;
 constexpr std::uint8_t IMPACT_FIRST_PAIRED_PROFILE = 8;
@@ -219,19 +217,10 @@ Intro2GunTurretImpactOutcome apply_intro2_gun_turret_particle_hit(const sai::Pla
       if (*sound) context.fx.queue_fixed_positional_sound_raw(**sound, e.position_raw());
     }
     if ((e.capability_flags & IMPACT_HIT_EFFECT_CAPABILITY) != 0) {
-      const unsigned slot = sai::accepted_hit_state_slot(e);
-      const std::optional<std::uint16_t> model = e.model_slots[slot];
-      if (!model) return turret_hit.parked("accepted-hit model");
-      const qel_formats::models::ModelEntry* record = context.cache.global_model(*model);
-      if (record == nullptr) return turret_hit.parked("accepted-hit model extent");
-      const std::uint64_t at = e.position_raw();
-      context.fx.emit_primary_hit_capability_follow_up_raw(
-          {.owner_payload = static_cast<std::int32_t>(id),
-           .owner_sign = sai::state_bit_set(e, IMPACT_PEER_BIT) ? 1 : 0,
-           .xy = static_cast<std::uint32_t>(at),
-           .z = static_cast<std::uint16_t>(static_cast<std::uint16_t>(at >> 32) - record->height_offset()),
-           .scale = IMPACT_HIT_EFFECT_SCALE,
-           .particle_class = IMPACT_HIT_EFFECT_CLASS});
+      const auto follow_up =
+          native_ground_actor::impact::state_model_follow_up(context.cache, e, sai::accepted_hit_state_slot(e));
+      if (const auto* missing = std::get_if<std::string_view>(&follow_up)) return turret_hit.parked(*missing);
+      context.fx.emit_primary_hit_capability_follow_up_raw(std::get<world_fx::PrimaryHitCapability>(follow_up));
     }
   }
   return {.kind = ImpactKind::Applied, .checked = std::move(*damaged), .block = std::nullopt, .parked = false};

@@ -1,5 +1,8 @@
 #include "qel_game/families/common/native_ground_actor/impact.hpp"
 
+#include "qel_core/debug_form.hpp"
+#include "qel_core/overloaded.hpp"
+
 #include "qel_game/families/intro2_common_dying/publication.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
@@ -125,6 +128,23 @@ GroundDeathResult Class49TerminalContinuation::operator()(entity::EntityManager&
   auto died = context.run_class49_terminal(manager, entity_id);
   if (!died) return std::unexpected(std::move(died.error()));
   return published({died->terminal_slot, died->completed});
+}
+
+std::string ground_damage_reason(const GroundDeathDamageError& error) {
+  using qel_core::DebugTuple;
+  using qel_core::DebugVerbatim;
+  return std::visit(
+      qel_core::Overloaded{
+          [](const lacd::UnresolvedDamageField& f) {
+            return DebugTuple("Unresolved").item(DebugVerbatim{std::string(f.text)}).finish();
+          },
+          [](const lacd::UnsupportedDamageCallback& c) { return DebugTuple("Callback").item(c.identity).finish(); },
+          [](const lacd::PlayerFeedbackUnavailable&) { return std::string("PlayerFeedback"); },
+          [](const lacd::DeathBlocked<Intro2CommonDyingBlock>& d) {
+            return DebugTuple("Death").item(DebugVerbatim{debug_text(d.block)}).finish();
+          },
+      },
+      error.reason);
 }
 
 void SchedulerTerminalRegistry::register_native_ground_terminal(ng::NativeGroundTerminal terminal) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "qel_game/families/common/live_actor_checked_damage.hpp"
@@ -161,6 +162,42 @@ class SchedulerTerminalRegistry final : public GroundTerminalRegistry {
 const lacd::LiveActorDamageOutcome<GroundDeath>& register_terminal(
     const lacd::LiveActorDamageOutcome<GroundDeath>& outcome, bool outcome_committed, bool& committed,
     GroundTerminalRegistry& registry);
+
+using GroundDeathDamageError = lacd::LiveActorDamageError<Intro2CommonDyingBlock, GroundDeath>;
+// Why checked damage stopped, in the debug form the diagnostics print:
+// `Unresolved(...)`, `Callback(N)`, `PlayerFeedback` or `Death(...)`.
+std::string ground_damage_reason(const GroundDeathDamageError& error);
+
+// A hit's checked damage with one of the ground deaths: a death it publishes,
+// with its success or with its error, is registered as the actor's terminal
+// before the hit goes on; the answer in the words of the hit sequence.
+template <class C>
+GroundDamageResult registered_checked_damage(entity::EntityManager& manager, world_fx::WorldFx& fx,
+                                             lacd::LiveActorDamageRequest& request, C continuation,
+                                             GroundTerminalRegistry& registry) {
+  auto damaged = [&] {
+    if constexpr (requires { C::LETHAL_SPLIT; }) {
+      return lacd::apply_live_actor_checked_damage_with_split(manager, fx, request, std::move(continuation));
+    } else {
+      return lacd::apply_live_actor_checked_damage(manager, fx, request, std::move(continuation));
+    }
+  }();
+  bool committed = false;
+  if (!damaged) {
+    const bool died = damaged.error().death_publication.has_value();
+    if (died) {
+      register_terminal(lacd::LiveActorDamageOutcome<GroundDeath>{0, 0, damaged.error().death_publication}, true,
+                        committed, registry);
+    }
+    return std::unexpected(GroundDamageError{.reason = ground_damage_reason(damaged.error()),
+                                             .phase = damaged.error().phase,
+                                             .committed_prefix = damaged.error().committed_prefix,
+                                             .death_publication = died});
+  }
+  register_terminal(*damaged, false, committed, registry);
+  return shared_actor_impact::HitReport{damaged->filtered_damage_raw, damaged->damage_after_buffer_raw,
+                                        damaged->death_publication.has_value()};
+}
 
 inline constexpr std::string_view DEATH_FEEDBACK = "ground actor death feedback";
 inline constexpr std::string_view CAPTOR_DEATH_UNAVAILABLE = "native captor standard death";

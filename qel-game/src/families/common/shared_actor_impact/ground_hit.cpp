@@ -6,6 +6,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/hover.hpp"
+#include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/impact_reaction.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/projectile_sweep.hpp"
@@ -219,6 +220,10 @@ class GroundHit {
     }
     if (m_.finished_terminal(c_, id_)) return std::nullopt;
     const entity_behavior::BehaviorStyle* active = (*context)->active_style.audited();
+    if (active != nullptr && m_.reselects_only_when_switched(active->frame_address)) {
+      if (style == sai::ModelSwitchStyle::None) return std::nullopt;
+      return run_policy({entity_behavior::ImpactCallbackPolicy::Kind::ReselectBehavior, 0});
+    }
     if (active == nullptr || !audited_style_frame(active->frame_address)) {
       return NativeGroundImpactBlock::of_runtime("unaudited infected/primary style pair");
     }
@@ -264,6 +269,25 @@ class GroundHit {
 };
 
 }  // namespace
+
+std::variant<std::string_view, world_fx::PrimaryHitCapability> state_model_follow_up(
+    const resource_cache::ResourceCache& cache, const entity::Entity& actor, unsigned state_slot) {
+  // The burst of the primary-hit particle class at half scale.
+  constexpr std::uint16_t FOLLOW_UP_SCALE = 0x800;
+  constexpr std::uint8_t FOLLOW_UP_CLASS = 5;
+  const std::optional<std::uint16_t> model = state_slot < actor.model_slots.size() ? actor.model_slots[state_slot] : std::nullopt;
+  if (!model) return std::string_view("accepted-hit model");
+  const qel_formats::models::ModelEntry* record = cache.global_model(*model);
+  if (record == nullptr) return std::string_view("accepted-hit model extent");
+  const std::uint64_t at = actor.position_raw();
+  return world_fx::PrimaryHitCapability{
+      .owner_payload = static_cast<std::int32_t>(actor.id),
+      .owner_sign = sai::state_bit_set(actor, impact_reaction::IMPACT_PEER_OWNED_BIT) ? 1 : 0,
+      .xy = static_cast<std::uint32_t>(at),
+      .z = static_cast<std::uint16_t>(static_cast<std::uint16_t>(at >> 32) - record->height_offset()),
+      .scale = FOLLOW_UP_SCALE,
+      .particle_class = FOLLOW_UP_CLASS};
+}
 
 bool audited_style_frame(std::uint32_t frame_address) {
   return std::ranges::find(AUDITED_STYLE_FRAMES, frame_address) != AUDITED_STYLE_FRAMES.end();

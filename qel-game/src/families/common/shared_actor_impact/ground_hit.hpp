@@ -123,6 +123,12 @@ bool switch_model_or_stamp(world_fx::WorldFx& fx, entity::EntityManager& store, 
   return true;
 }
 
+// The accepted-hit follow-up from the model of the actor's state slot: the
+// scatter burst at the actor's place, lowered by the model's extent, or the
+// condition that is missing ("accepted-hit model", "accepted-hit model extent").
+std::variant<std::string_view, world_fx::PrimaryHitCapability> state_model_follow_up(
+    const resource_cache::ResourceCache& cache, const entity::Entity& actor, unsigned state_slot);
+
 // The capture root's end: its block, a common-dying owner (registered), or
 // neither (the owner is adopted anew).
 struct CaptureRootCommonDying {};
@@ -174,6 +180,10 @@ class GroundMember {
   // True: a refusal after checked damage published the actor's death leaves
   // its owner unparked, so that the dying actor goes on to its death.
   virtual bool spares_dying_owner() const { return false; }
+  // A style of the type whose hit reselects the behaviour only when the hit
+  // switched the actor's model, whatever its impact callback (the turrets'
+  // gun-turret style); any other hit leaves the owner alone.
+  virtual bool reselects_only_when_switched(std::uint32_t /*frame_address*/) const { return false; }
 };
 
 // The type-17 actor: owned by the opening scene's type-17 owner, whose

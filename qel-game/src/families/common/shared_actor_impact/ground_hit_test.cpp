@@ -12,6 +12,7 @@
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/impact_reaction.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "testkit/ground_hit_shots.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
 namespace qel_game::native_ground_actor::impact::ground_hit_test {
@@ -134,25 +135,10 @@ struct GroundWorld {
 
 world_fx::ParticleEntityImpact shot(std::uint8_t particle_class = PLAIN_CLASS,
                                     const damage::DamagePacket& packet = {{1, 0}, {100, 0}}) {
-  world_fx::ParticleEntityImpact h;
-  h.damage_tag = 1;
-  h.target = ACTOR;
-  h.flags = 1 | (46u << 8);
-  h.owner_id = 1;
-  h.source_class = particle_class;
-  h.velocity_raw = {200, 0, -100};
-  h.set_packet(packet);
-  return h;
+  return testkit::ground_hit_shot(ACTOR, particle_class, packet);
 }
 
-// The sounds the hit queued, in order.
-std::vector<std::uint64_t> sounds(const world_fx::WorldFx& fx) {
-  std::vector<std::uint64_t> ids;
-  for (const auto& event : fx.events) {
-    if (const auto* sound = std::get_if<world_fx::PositionalSoundEvent>(&event)) ids.push_back(sound->sound_id);
-  }
-  return ids;
-}
+std::vector<std::uint64_t> sounds(const world_fx::WorldFx& fx) { return testkit::positional_sound_ids(fx); }
 
 const NativeGroundImpactOutcome::Blocked& blocked(const NativeGroundImpactOutcome& outcome) {
   const auto* b = outcome.block();

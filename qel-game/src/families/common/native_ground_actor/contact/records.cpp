@@ -19,18 +19,7 @@ using qel_core::DebugTuple;
 using qel_core::DebugVerbatim;
 
 std::string contact_damage_error_text(const StaticActorDamageError& error) {
-  const std::string reason = std::visit(
-      qel_core::Overloaded{
-          [](const lacd::UnresolvedDamageField& f) {
-            return DebugTuple("Unresolved").item(DebugVerbatim{std::string(f.text)}).finish();
-          },
-          [](const lacd::UnsupportedDamageCallback& c) { return DebugTuple("Callback").item(c.identity).finish(); },
-          [](const lacd::PlayerFeedbackUnavailable&) { return std::string("PlayerFeedback"); },
-          [](const lacd::DeathBlocked<NativeStaticActorDeathBlock>& d) {
-            return DebugTuple("Death").item(DebugVerbatim{debug_text(d.block)}).finish();
-          },
-      },
-      error.reason);
+  const std::string reason = impact::ground_damage_reason(error);
   return DebugStruct("LiveActorDamageError")
       .field("reason", DebugVerbatim{reason})
       .field("death_publication", DebugVerbatim{error.death_publication ? "Some" : "None"})
