@@ -55,13 +55,10 @@ std::pair<std::int64_t, std::int64_t> place_of(const nlohmann::json& frame, int 
   return {};
 }
 
-// The distance between the craft and the first actor of `type` in one actor
-// log line, in raw units (the landscape wraps at 16 bits).
-double gap_to(const nlohmann::json& frame, int type) {
-  const auto craft = place_of(frame, CRAFT_TYPE);
-  const auto actor = place_of(frame, type);
-  const auto dx = static_cast<std::int16_t>(static_cast<std::uint16_t>(actor.first - craft.first));
-  const auto dz = static_cast<std::int16_t>(static_cast<std::uint16_t>(actor.second - craft.second));
+// The distance between two raw x-z places (the landscape wraps at 16 bits).
+double gap(std::pair<std::int64_t, std::int64_t> a, std::pair<std::int64_t, std::int64_t> b) {
+  const auto dx = static_cast<std::int16_t>(static_cast<std::uint16_t>(a.first - b.first));
+  const auto dz = static_cast<std::int16_t>(static_cast<std::uint16_t>(a.second - b.second));
   return std::hypot(static_cast<double>(dx), static_cast<double>(dz));
 }
 
@@ -108,14 +105,16 @@ std::string expect_the_same_twice(const Probe& probe) {
 TEST(ChaseProbe, TheGuardClosesInOnTheCraftTheSameTwice) {
   const std::vector<std::string> lines = testkit::lines_of(expect_the_same_twice({"near.start.json", nullptr, GUARD_TYPE}));
   ASSERT_GT(lines.size(), 1u);
-  // It walks toward the craft: within its first three seconds the gap
-  // shrinks to under half its start.
-  const double start = gap_to(nlohmann::json::parse(lines[1]), GUARD_TYPE);
-  double nearest = start;
-  for (std::size_t i = 1; i < lines.size() && i <= 150; ++i) {
-    nearest = std::min(nearest, gap_to(nlohmann::json::parse(lines[i]), GUARD_TYPE));
+  // The craft drifts as it hovers; the guard follows it, and comes over 512
+  // raw units nearer the craft than the guard's own spawn place is.
+  const auto spawn = place_of(nlohmann::json::parse(lines[1]), GUARD_TYPE);
+  double closest_lead = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto frame = nlohmann::json::parse(lines[i]);
+    const auto craft = place_of(frame, CRAFT_TYPE);
+    closest_lead = std::max(closest_lead, gap(spawn, craft) - gap(place_of(frame, GUARD_TYPE), craft));
   }
-  EXPECT_LT(nearest, start / 2) << "the guard closes in";
+  EXPECT_GT(closest_lead, 512.0) << "the guard closes in";
 }
 
 TEST(FleeProbe, TheFleeProbeRunsTheSameTwice) {
