@@ -33,7 +33,7 @@ class GroundAimFamily final : public nba::NativeAimFamily {
 
 std::unexpected<NativeBallisticAimError> gfa_failure(NativeBallisticAimError error) { return std::unexpected(error); }
 
-// The Tertiary task's wrapper when it can be visited now, else null.
+// Whether the Tertiary task can be visited now: alive, not in its callback, with its state.
 bool gfa_aim_visitable(const entity::Entity& actor) {
   const auto id = actor.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
   if (!id || actor.actor_tasks.wrappers().empty()) return false;
