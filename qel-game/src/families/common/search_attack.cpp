@@ -161,12 +161,6 @@ std::expected<SearchAttackOutcome, SearchAttackSelectionError> search_over_every
   return pick.outcome();
 }
 
-// The owner's own side of every relation is known: its attachment, and the
-// age of one it has.
-bool search_owner_relations_known(const entity::Entity& owner) {
-  return search_relation_resolved(SearchScreenView::of(owner));
-}
-
 constexpr std::size_t SEARCH_LOOKAHEAD = 8;
 
 void ask_for_search_lines(const entity::Entity& e) {
@@ -197,7 +191,7 @@ std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_att
   // A search for the owner's own type reads types, which the words do not
   // hold; an owner whose relations are not known may stop at any entity.
   if (filter == 0 || words.size() != entities.size() || relations.size() != entities.size() ||
-      !search_owner_relations_known(owner)) {
+      !search_relation_resolved(SearchScreenView::of(owner))) {
     return search_over_every_entity(entities, owner, radius, filter);
   }
   // The entities a search by `filter` must read: those of the wanted kind,
