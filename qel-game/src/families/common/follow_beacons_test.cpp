@@ -326,6 +326,23 @@ TEST(FollowBeaconsPrimary, Transitions) {
   }
 }
 
+// A following task retired during its own visit asks for nothing, whatever
+// the frame's flag: the frame then keeps the behaviour it has.
+TEST(FollowBeaconsPrimary, ATaskRetiredDuringItsVisitAsksForNothing) {
+  for (const bool propulsion : {true, false}) {
+    FollowingWorld world;
+    const auto retired = live_primary::tick_follow_beacons_live_primary<StepBlock>(
+        world.entities, ACTOR, 20000,
+        [&](const live_primary::FollowBeaconSnapshot&, entity::Entity& actor,
+            wander_near_location::WanderNearPrivateState&) -> std::expected<bool, StepBlock> {
+          actor.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Primary);
+          return propulsion;
+        });
+    EXPECT_EQ(world.requested(retired), std::nullopt) << propulsion;
+    EXPECT_EQ(world.actor().actor_tasks.task_in_slot(ActorTaskSlot::Primary), std::nullopt) << propulsion;
+  }
+}
+
 TEST(FollowBeaconsPrimary, Refusals) {
   {
     FollowingWorld world;

@@ -61,9 +61,13 @@ GroundPrimaryResult tick_follow_beacons_with(const mover::GroundMoverProfile& pr
           [](const flp::outcome::Blocked<NativeGroundActorBlock>& b) -> GroundPrimaryResult {
             return std::unexpected(b.block);
           },
+          // Following on without a request (within range and lifetime, or the
+          // task retired during the visit) is the empty request's word, which
+          // keeps the behaviour.
           [](const flp::outcome::Continue& c) -> GroundPrimaryResult {
-            if (!c.request) return Answer::failed(Answer::Kind::FollowBeaconsFailed);
-            return Answer::following(static_cast<std::uint32_t>(c.request->reason));
+            const follow_beacons::FollowBeaconsFollowingTransitionReason reason =
+                c.request ? c.request->reason : follow_beacons::FollowBeaconsFollowingTransitionReason::None;
+            return Answer::following(static_cast<std::uint32_t>(reason));
           },
           [](const auto&) -> GroundPrimaryResult { return Answer::failed(Answer::Kind::FollowBeaconsFailed); },
       },
