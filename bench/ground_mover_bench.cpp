@@ -1,20 +1,28 @@
 // The ground mover step's cost over 1,000 walking creatures of one level,
 // with the real frame machine and the classifier caches warm: a K/L profile
-// (A to E and L) and a plain one (A to E), against 2 µs per actor-frame. Then
-// the shared retarget step's own work (its visit, its clock, the retarget and
-// the write-back) with a mover that refuses at once, against 0.4 µs. Every
-// benchmark reports the heap allocations it made per actor-frame, which must
-// be 0 in the steady state: the K/L components are worked on where the
-// record keeps them.
+// (A to E and L) and a plain one (A to E), against 2 µs per actor-frame; the
+// same over the families' own profiles, 1,000 creatures born by their
+// constructors: the type-33 guards (A to E, H, K and L) and the type-109
+// creatures (A to E). Then the walking steps' own work (the shared retarget's
+// and the guard wander's visit, clock, retarget and write-back) with a mover
+// that refuses at once, against 0.4 µs. Every benchmark reports the heap
+// allocations it made per actor-frame, which must be 0 in the steady state:
+// the K/L components are worked on where the record keeps them.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "qel_game/families/common/native_ground_actor/guard_wander.hpp"
 #include "qel_game/families/common/native_ground_actor/live_primary.hpp"
 #include "qel_game/families/common/native_ground_actor/mover.hpp"
 #include "qel_game/families/common/native_ground_actor/search.hpp"
+#include "qel_game/families/native_type30/birth.hpp"
+#include "qel_game/families/native_type30/profile.hpp"
+#include "qel_game/families/native_type31/birth.hpp"
+#include "qel_game/families/native_type31/profile.hpp"
 #include "testkit/chasing_walker.hpp"
+#include "testkit/ground_family_world.hpp"
 #include "testkit/ground_walker.hpp"
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
@@ -100,6 +108,102 @@ void BM_SharedRetargetOwnWork1000(benchmark::State& state) {
   bench::per_actor_frame_counters(state, frame, ACTORS, 400e-9);
 }
 BENCHMARK(BM_SharedRetargetOwnWork1000);
+
+// 1,000 creatures of profile P born by their family's constructor, 4 units
+// apart on the flat land, each heading for a point 16 world units along x.
+template <class P>
+struct BornHerd {
+  testkit::GroundFamilyWorld world;
+  std::vector<WanderNearPrivateState> targets;
+  qel_game::world_fx::WorldFx fx;
+  bool born = true;
+
+  BornHerd() {
+    for (std::uint32_t i = 0; i < ACTORS; ++i) {
+      qel_game::entity::Entity e = world.prepared(10 + i, P::ENTITY_TYPE, i, 16.0f + static_cast<float>(i % 50) * 4.0f,
+                                                  16.0f + static_cast<float>(i / 50) * 8.0f);
+      const auto input = world.input(e);
+      const bool published = P::ENTITY_TYPE == 33 ? qel_game::native_type30::publish_authored_type30(input, world.random).has_value()
+                                                  : qel_game::native_type31::publish_native_type31(input, world.random).has_value();
+      born = born && published;
+      WanderNearPrivateState t;
+      const std::uint64_t raw = e.position_raw();
+      t.target_position_raw = {static_cast<std::int16_t>(static_cast<std::uint16_t>(raw) + 0x1000),
+                               static_cast<std::int16_t>(static_cast<std::uint16_t>(raw >> 16)),
+                               static_cast<std::int16_t>(static_cast<std::uint16_t>(raw >> 32))};
+      targets.push_back(t);
+      world.store.append_live_entity(std::move(e));
+    }
+  }
+  qel_game::entity::Entity& actor(std::size_t i) { return world.store.entities()[i]; }
+  nga::mover::NativeGroundMoverInput input() {
+    return {.wave_clock = 0, .metadata = world.metadata(P::ENTITY_TYPE), .terrain = world.terrain,
+            .elapsed_micros = 20000, .frame_micros = 20000, .start_flag = true};
+  }
+  nga::NativeGroundStepInput step_input() {
+    return {.wave_clock = 0, .metadata = world.metadata(P::ENTITY_TYPE), .terrain = world.terrain,
+            .step_micros = 20000, .elapsed_micros = 20000, .draw = true};
+  }
+};
+
+template <class P>
+void run_born_herd(benchmark::State& state) {
+  BornHerd<P> herd;
+  if (!herd.born) {
+    state.SkipWithError("not every creature was born");
+    return;
+  }
+  const nga::mover::NativeGroundMoverInput input = herd.input();
+  std::uint64_t refused = 0;
+  auto frame = [&] {
+    for (std::size_t i = 0; i < ACTORS; ++i) {
+      refused += nga::mover::run<P>(herd.actor(i), herd.fx, input, herd.targets[i]).has_value() ? 0 : 1;
+    }
+  };
+  frame();
+  if (refused != 0) {
+    state.SkipWithError(nga::debug_text(nga::mover::run<P>(herd.actor(0), herd.fx, input, herd.targets[0]).error()).c_str());
+    return;
+  }
+  bench::per_actor_frame_counters(state, frame, ACTORS, 2e-6);
+  benchmark::DoNotOptimize(refused);
+}
+
+void BM_GroundMoverType33KL1000(benchmark::State& state) {
+  run_born_herd<qel_game::native_type30::Type33Profile>(state);
+}
+BENCHMARK(BM_GroundMoverType33KL1000);
+void BM_GroundMoverType109Plain1000(benchmark::State& state) {
+  run_born_herd<qel_game::native_type31::Type109Profile>(state);
+}
+BENCHMARK(BM_GroundMoverType109Plain1000);
+
+// The guard wander's own work over the born guards, its mover refused at once.
+struct RefusingType33 : qel_game::native_type30::Type33Profile {
+  static bool metadata_authenticates(const qel_game::entity::EntityTypeRuntimeMetadata&) { return false; }
+};
+
+void BM_GuardWanderOwnWork1000(benchmark::State& state) {
+  BornHerd<RefusingType33> herd;
+  if (!herd.born) {
+    state.SkipWithError("not every creature was born");
+    return;
+  }
+  qel_game::OrdinaryType9WanderTaskState wander;
+  for (std::size_t i = 0; i < ACTORS; ++i) {
+    wander.private_state = herd.targets[i];
+    herd.actor(i).actor_tasks.replace_prepared_with_retirement(
+        ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::OrdinaryType9Wander>(wander));
+  }
+  const nga::NativeGroundStepInput input = herd.step_input();
+  auto frame = [&] {
+    for (std::size_t i = 0; i < ACTORS; ++i) {
+      benchmark::DoNotOptimize(nga::guard::tick_wander_primary<RefusingType33>(herd.actor(i), input, herd.fx));
+    }
+  };
+  bench::per_actor_frame_counters(state, frame, ACTORS, 400e-9);
+}
+BENCHMARK(BM_GuardWanderOwnWork1000);
 
 // 500 walkers in their pursuit graphs, each after a target of its own 24
 // world units ahead, chaser and target side by side in store order.
