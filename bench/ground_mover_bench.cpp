@@ -178,32 +178,44 @@ void BM_GroundMoverType109Plain1000(benchmark::State& state) {
 }
 BENCHMARK(BM_GroundMoverType109Plain1000);
 
-// The guard wander's own work over the born guards, its mover refused at once.
+// The walking steps' own work over the born guards, their mover refused at once.
 struct RefusingType33 : qel_game::native_type30::Type33Profile {
   static bool metadata_authenticates(const qel_game::entity::EntityTypeRuntimeMetadata&) { return false; }
 };
 
-void BM_GuardWanderOwnWork1000(benchmark::State& state) {
+// Each born guard's Primary slot holds a task of `FAMILY` toward its point;
+// a frame is one call of `step` for every guard.
+template <ActorTaskRuntimeFamily FAMILY, class Task, class Step>
+void run_born_own_work(benchmark::State& state, Task task, Step step) {
   BornHerd<RefusingType33> herd;
   if (!herd.born) {
     state.SkipWithError("not every creature was born");
     return;
   }
-  qel_game::OrdinaryType9WanderTaskState wander;
   for (std::size_t i = 0; i < ACTORS; ++i) {
-    wander.private_state = herd.targets[i];
-    herd.actor(i).actor_tasks.replace_prepared_with_retirement(
-        ActorTaskSlot::Primary, ActorTaskRuntime::make<ActorTaskRuntimeFamily::OrdinaryType9Wander>(wander));
+    task.private_state = herd.targets[i];
+    herd.actor(i).actor_tasks.replace_prepared_with_retirement(ActorTaskSlot::Primary,
+                                                               ActorTaskRuntime::make<FAMILY>(task));
   }
   const nga::NativeGroundStepInput input = herd.step_input();
   auto frame = [&] {
-    for (std::size_t i = 0; i < ACTORS; ++i) {
-      benchmark::DoNotOptimize(nga::guard::tick_wander_primary<RefusingType33>(herd.actor(i), input, herd.fx));
-    }
+    for (std::size_t i = 0; i < ACTORS; ++i) benchmark::DoNotOptimize(step(herd.actor(i), input, herd.fx));
   };
   bench::per_actor_frame_counters(state, frame, ACTORS, 400e-9);
 }
+
+void BM_GuardWanderOwnWork1000(benchmark::State& state) {
+  run_born_own_work<ActorTaskRuntimeFamily::OrdinaryType9Wander>(state, qel_game::OrdinaryType9WanderTaskState{},
+                                                                 &nga::guard::tick_wander_primary<RefusingType33>);
+}
 BENCHMARK(BM_GuardWanderOwnWork1000);
+
+void BM_Type33SharedRetargetOwnWork1000(benchmark::State& state) {
+  qel_game::SharedRetargetTaskState task;
+  task.lifetime_ms = 0xFFFFFFFFu;
+  run_born_own_work<ActorTaskRuntimeFamily::SharedRetarget>(state, task, &nga::live::tick_primary<RefusingType33>);
+}
+BENCHMARK(BM_Type33SharedRetargetOwnWork1000);
 
 // 500 walkers in their pursuit graphs, each after a target of its own 24
 // world units ahead, chaser and target side by side in store order.
