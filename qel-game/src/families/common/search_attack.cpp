@@ -1,5 +1,9 @@
 #include "qel_game/families/common/search_attack.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 
@@ -162,6 +166,33 @@ std::expected<SearchAttackOutcome, SearchAttackSelectionError> search_over_every
 }
 
 constexpr std::size_t SEARCH_LOOKAHEAD = 8;
+constexpr std::size_t SEARCH_BLOCK = 64;
+
+// Fills `batch` with the store positions from `first` (at most a block) a
+// search by `filter` must read, in store order, and gives their number. Most
+// entities of a world are of no wanted kind: the test of a block's words is
+// one pass without branches, and the marks are then read eight at a time.
+std::size_t search_block_must_read(std::span<const std::uint32_t> words, std::span<const std::uint8_t> relations,
+                                   std::size_t first, std::uint32_t filter,
+                                   std::array<std::uint32_t, SEARCH_BLOCK>& batch) {
+  const std::size_t span = std::min(SEARCH_BLOCK, words.size() - first);
+  std::array<std::uint8_t, SEARCH_BLOCK> read{};
+  for (std::size_t k = 0; k < span; ++k) {
+    read[k] = static_cast<std::uint8_t>(((words[first + k] & filter) != 0) | (relations[first + k] == 0));
+  }
+  std::size_t count = 0;
+  for (std::size_t eight = 0; eight < SEARCH_BLOCK; eight += 8) {
+    std::uint64_t marks = 0;
+    std::memcpy(&marks, read.data() + eight, sizeof marks);
+    if constexpr (std::endian::native == std::endian::big) marks = std::byteswap(marks);
+    // Each mark is 0 or 1: one bit per entity to read, at the bottom of its byte.
+    for (; marks != 0; marks &= marks - 1) {
+      const auto k = eight + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+      batch[count++] = static_cast<std::uint32_t>(first + k);
+    }
+  }
+  return count;
+}
 
 void ask_for_search_lines(const entity::Entity& e) {
   __builtin_prefetch(&e.id);
@@ -197,16 +228,11 @@ std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_att
   // The entities a search by `filter` must read: those of the wanted kind,
   // those whose state word is not wholly known (their words hold every bit)
   // and those whose relations are not known (they may stop the search).
-  const auto must_read = [&](std::size_t at) { return (words[at] & filter) != 0 || relations[at] == 0; };
   const auto picked = [&]() -> std::expected<SearchAttackOutcome, SearchAttackSelectionError> {
     SearchAttackPick pick(SearchScreenView::of(owner), owner.entity_type, search_raw_position(owner), radius, filter);
-    std::array<std::uint32_t, 64> batch{};
-    std::size_t next = 0;
-    while (next < entities.size()) {
-      std::size_t count = 0;
-      for (; next < entities.size() && count < batch.size(); ++next) {
-        if (must_read(next)) batch[count++] = static_cast<std::uint32_t>(next);
-      }
+    std::array<std::uint32_t, SEARCH_BLOCK> batch{};
+    for (std::size_t next = 0; next < entities.size(); next += SEARCH_BLOCK) {
+      const std::size_t count = search_block_must_read(words, relations, next, filter, batch);
       // The entities named lie far apart in the store: ask for the lines a
       // visit reads a few entities ahead, so that their loads overlap.
       for (std::size_t k = 0; k < count && k < SEARCH_LOOKAHEAD; ++k) ask_for_search_lines(entities[batch[k]]);

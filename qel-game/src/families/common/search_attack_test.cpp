@@ -216,6 +216,59 @@ TEST(SelectSearchAttackTargetInStore, PicksWhatTheListPicks) {
   }
 }
 
+// A store of 200 entities is read a block of 64 at a time: what the search
+// finds there, and where it stops, is what the list gives, across the blocks'
+// edges and in the last, partial block.
+TEST(SelectSearchAttackTargetInStore, ReadsALargeStoreInOrderAcrossItsBlocks) {
+  using Handle = RetailRuntimeValue<std::optional<std::uint32_t>>;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::size_t, float>> wanted;  // store position, x
+    std::optional<std::size_t> relations_unknown;       // a bystander's store position
+    std::optional<std::uint32_t> target;
+    std::optional<SearchAttackSelectionError> error;
+  };
+  const Case cases[] = {
+      {"either side of a block's edge, the later nearer", {{63, 30.0f}, {64, 20.0f}}, {}, 65u, {}},
+      {"at one distance across a block's edge", {{63, 20.0f}, {64, 20.0f}}, {}, 64u, {}},
+      {"the nearest in the last, partial block", {{10, 30.0f}, {199, 5.0f}}, {}, 200u, {}},
+      {"a bystander of unknown relations two blocks on", {{10, 5.0f}}, 130u, {},
+       SearchAttackSelectionError{K::RecentRelationUnresolved, 131}},
+      {"none of the wanted kind", {}, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    entity::EntityManager store;
+    for (std::uint32_t id = 1; id <= 200; ++id) {
+      entity::Entity e;
+      e.id = id;
+      e.entity_type = 12;
+      e.position = {id == 1 ? 0.0f : 100.0f, 0.0f, 0.0f};
+      e.state_flags = {0x1, 0xFFFFFFFFu};
+      e.attached_entity_handle = Handle::known(std::nullopt);
+      for (const auto& [at, x] : c.wanted) {
+        if (at + 1 == id) {
+          e.capability_flags = 0x10;
+          e.position[0] = x;
+        }
+      }
+      if (c.relations_unknown && *c.relations_unknown + 1 == id) e.attached_entity_handle = {};
+      store.append_live_entity(std::move(e));
+    }
+    const auto in_store = select_search_attack_target_in_store(store, *store.find_entity(1), 0, 0x10);
+    const std::vector<SearchAttackCandidate> list = search_attack_live_list_snapshot(store.entities());
+    EXPECT_EQ(in_store, select_search_attack_target({&list[0], list, 0, 0x10})) << c.what;
+    if (c.error) {
+      EXPECT_EQ(in_store, std::unexpected(*c.error)) << c.what;
+    } else if (c.target) {
+      ASSERT_TRUE(in_store.has_value() && in_store->target) << c.what;
+      EXPECT_EQ(in_store->target->id, *c.target) << c.what;
+    } else {
+      ASSERT_TRUE(in_store.has_value()) << c.what;
+      EXPECT_FALSE(in_store->target) << c.what;
+    }
+  }
+}
+
 TEST(TargetAcquisitionCallback, WrapsThePick) {
   using Kind = TargetAcquisitionCallbackResult::Kind;
   std::vector<SearchAttackCandidate> list = {candidate(1, 1000), candidate(2, 1100)};

@@ -91,6 +91,13 @@ class FlyerFramePerformer {
     entity::set_velocity_raw(e_, snap_.velocity_raw);
   }
 
+  // The link angle lives in the flight runtime's 16-bit word (the one its
+  // reset clears), so that the next frame's corrections start from it.
+  void keep_link_angle(std::int16_t angle) {
+    snap_.sub_g_runtime_angle_raw = angle;
+    body_.sub_g->cleared_half = static_cast<std::uint16_t>(angle);
+  }
+
   Perform perform(const faction::CommitTargetPrelude& act) {
     const auto& plan = act.plan;
     target_ = plan.target_state;
@@ -112,14 +119,14 @@ class FlyerFramePerformer {
   // The craft's flight bends toward its target before and after its flight
   // step (component O): the frame keeps the link angle the corrections give.
   Perform perform(const faction::CommitPrimaryTargetCorrection& act) {
-    snap_.sub_g_runtime_angle_raw = act.plan.sub_g_runtime_angle_raw;
+    keep_link_angle(act.plan.sub_g_runtime_angle_raw);
     return fresult::CommitResult{CommonMoverFrameCommitPhase::PrimaryTargetCorrection, snap_};
   }
   Perform perform(const faction::InvokePrimaryCorrectionEffect&) {
     return fresult::PrimaryCorrectionEffectResult{snap_};
   }
   Perform perform(const faction::CommitSecondaryTargetCorrection& act) {
-    if (act.plan.correction) snap_.sub_g_runtime_angle_raw = act.plan.correction->sub_g_runtime_angle_raw;
+    if (act.plan.correction) keep_link_angle(act.plan.correction->sub_g_runtime_angle_raw);
     snap_.saved_sub_o_link_raw = act.plan.sub_o_link_raw;
     return fresult::CommitResult{CommonMoverFrameCommitPhase::SecondaryTargetCorrection, snap_};
   }
@@ -403,6 +410,10 @@ std::expected<bool, Intro2FlyerRuntimeBlock> run_flyer_mover_frame(
                                                      static_cast<std::uint16_t>(e.attitude),
                                                      static_cast<std::uint16_t>(e.attitude >> 16));
   intro2_common_mover::write_entity_snapshot(e, basis, snapshot);
+  // The frame moves the flyer's own record, which it has just read: the
+  // craft's corrections bend toward the target from the angle they left.
+  snapshot.entity_present = true;
+  snapshot.sub_g_runtime_angle_raw = static_cast<std::int16_t>(body.sub_g->cleared_half);
   if (topology.sub_k) {
     snapshot.sub_k_runtime_present = 1;
     snapshot.sub_k_smoothed_raw = body.mover.k_smoothed;

@@ -30,6 +30,16 @@ struct FlyerTickWorld {
 
   Entity& flyer_entity() { return *world.store.find_entity(FLYER_ID); }
 
+  // The craft's drive (component A) at target speed 3000, running with
+  // `direction`; no other flyer type has one.
+  void give_craft_drive(float direction) {
+    namespace ecs = entity_collision_state;
+    Entity& e = flyer_entity();
+    if (e.entity_type != 46) return;
+    e.propulsion_runtime = ecs::RetailOptional<entity::SubAPropulsionRuntime>::known(entity::SubAPropulsionRuntime{
+        ecs::RetailRuntimeValue<std::int32_t>::known(3000), direction, 100, entity::sub_a_phase::CONSTRUCTED});
+  }
+
   FlyerTickResult tick() {
     const FlyerTickInputs inputs{.frame_micros = 20000, .current_tick = 1000};
     return tick_intro2_flyer_scheduler_owner_with_random(world.store, owner, inputs, world.random);
@@ -223,10 +233,7 @@ TEST(FlyerTasks, TheCraftReversesAgainstItsDriveAndNoOtherTypeDraws) {
   for (const Case& c : cases) {
     FlyerTickWorld w(c.type);
     Entity& e = w.flyer_entity();
-    if (c.type == 46) {
-      e.propulsion_runtime = ecs::RetailOptional<entity::SubAPropulsionRuntime>::known(entity::SubAPropulsionRuntime{
-          ecs::RetailRuntimeValue<std::int32_t>::known(3000), c.drive_direction, 100, entity::sub_a_phase::CONSTRUCTED});
-    }
+    w.give_craft_drive(c.drive_direction);
     WanderNearPrivateState target{};
     target.target_position_raw = {20000, 5120, 20000};
     target.direction = c.direction;
@@ -275,6 +282,40 @@ TEST(FlyerTasks, TheCraftWithoutItsDriveIsBlocked) {
   const auto moved = run_flyer_mover_frame(e, *e.flyer_body, frame, target, w.world.random);
   ASSERT_FALSE(moved.has_value());
   EXPECT_EQ(debug_text(moved.error()), "CommonMover(Frame)");
+}
+
+// The craft's flight bends toward its target through its two corrections a
+// frame; far from the target each takes a quarter off the link angle, and
+// the angle one frame leaves is where the next one starts. A flyer without
+// the craft's component O never touches the word.
+TEST(FlyerTasks, TheCraftsLinkAngleCarriesIntoItsNextFrame) {
+  struct Case {
+    std::string name;
+    std::uint32_t type;
+    std::uint16_t first_frame;
+    std::uint16_t second_frame;
+  };
+  const Case cases[] = {
+      {"the craft, far from its target", 46, 563, 318},  // 1000 - 250 - 187, then 563 - 140 - 105
+      {"type 15", 15, 1000, 1000},
+  };
+  const qel_formats::terrain::TerrainGrid terrain = entity::test_world::land_with_bay();
+  for (const Case& c : cases) {
+    FlyerTickWorld w(c.type);
+    Entity& e = w.flyer_entity();
+    w.give_craft_drive(1.0f);
+    e.flyer_body->sub_g->cleared_half = 1000;
+    WanderNearPrivateState target{};
+    target.target_position_raw = {20000, 5120, 20000};  // 5600 raw units off on x
+    target.direction = 1;
+    const FlyerTaskFrameInputs frame{
+        .metadata = w.world.store.type_metadata[c.type], .terrain = terrain, .elapsed_micros = 20'000};
+    for (const std::uint16_t want : {c.first_frame, c.second_frame}) {
+      const auto moved = run_flyer_mover_frame(e, *e.flyer_body, frame, target, w.world.random);
+      ASSERT_TRUE(moved.has_value()) << c.name << ": " << debug_text(moved.error());
+      EXPECT_EQ(e.flyer_body->sub_g->cleared_half, want) << c.name;
+    }
+  }
 }
 
 }  // namespace qel_game::intro2_flyers::tick_test

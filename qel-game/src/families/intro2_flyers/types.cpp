@@ -95,11 +95,29 @@ ecs::SubDSteeringDescriptor flyer_steering(const FlyerTypeRow& row) {
           .reserved_at_0x0b = 0};
 }
 
-ecs::SubGDescriptor flyer_sub_g_descriptor(FlyerSubGTable table) {
+namespace {
+
+constexpr FlyerSubGTable FLYER_TABLES[] = {FlyerSubGTable::Type14, FlyerSubGTable::Type15, FlyerSubGTable::Type39,
+                                           FlyerSubGTable::Type41, FlyerSubGTable::Craft,  FlyerSubGTable::Type87,
+                                           FlyerSubGTable::Type108};
+
+ecs::SubGDescriptor flyer_table_bytes(FlyerSubGTable table) {
   ecs::SubGDescriptor d;
   const FlyerTableWords words = flyer_table_words(table);
   for (std::size_t i = 0; i < words.size(); ++i) std::memcpy(d.bytes.data() + 4 * i, &words[i], 4);
   return d;
+}
+
+}  // namespace
+
+ecs::SubGDescriptor flyer_sub_g_descriptor(FlyerSubGTable table) {
+  // Every flyer's frame checks its type's table: lay each out once.
+  static const std::array<ecs::SubGDescriptor, std::size(FLYER_TABLES)> laid_out = [] {
+    std::array<ecs::SubGDescriptor, std::size(FLYER_TABLES)> all{};
+    for (const FlyerSubGTable t : FLYER_TABLES) all[static_cast<std::size_t>(t)] = flyer_table_bytes(t);
+    return all;
+  }();
+  return laid_out[static_cast<std::size_t>(table)];
 }
 
 std::int32_t sub_g_table_word(const ecs::SubGDescriptor& table, std::size_t word) {
