@@ -293,20 +293,28 @@ TEST(SampleInstallation, TheType38FamilysRecordsPassTheirFamilysCheck) {
 // dying and excluding bits are known: a body the searches cannot read stops
 // every one of them (a rocket's proximity fuse, a guard's watch) before it
 // even looks at what the body is.
+// The same holds for the global types of auxiliary overlay 3's table (from
+// 64 on), such as the opening world's type 94.
 TEST(SampleInstallation, EveryTypeIsBornWithAReadableStateWord) {
   using qel_game::entity_collision_state::EntityTypeRuntimeMetadata;
   constexpr std::uint32_t SEARCHED_BITS = 0x5000;  // dying (14) and excluded (12)
-  auto ovl = OvlFile::parse(overlay(0, 2));
-  ASSERT_TRUE(ovl);
-  auto level = qel_game::loader::load_ovl(ovl->sections, "system overlay").value();
-  ASSERT_TRUE(level.collision);
-  for (std::size_t n = 0; n < level.collision->entries.size(); ++n) {
-    const auto type = EntityTypeRuntimeMetadata::from_section12(level.collision->entries[n]);
-    const auto born = qel_game::entity_initializer::resolve_entity_initializer_inner(
-        {.metadata = &type, .terrain_cells = std::nullopt, .flag = 0, .raw_x = 0, .raw_z = 0,
-         .bit31 = qel_game::entity_collision_state::RetailRuntimeValue<bool>::known(false)},
-        std::nullopt);
-    EXPECT_EQ(born.state.known_mask & SEARCHED_BITS, SEARCHED_BITS) << "type " << n;
+  struct Table {
+    int overlay;
+    std::size_t first_type;
+  };
+  for (const Table table : {Table{2, 0}, Table{3, 64}}) {
+    auto ovl = OvlFile::parse(overlay(0, table.overlay));
+    ASSERT_TRUE(ovl);
+    auto level = qel_game::loader::load_ovl(ovl->sections, "system overlay").value();
+    ASSERT_TRUE(level.collision);
+    for (std::size_t n = 0; n < level.collision->entries.size(); ++n) {
+      const auto type = EntityTypeRuntimeMetadata::from_section12(level.collision->entries[n]);
+      const auto born = qel_game::entity_initializer::resolve_entity_initializer_inner(
+          {.metadata = &type, .terrain_cells = std::nullopt, .flag = 0, .raw_x = 0, .raw_z = 0,
+           .bit31 = qel_game::entity_collision_state::RetailRuntimeValue<bool>::known(false)},
+          std::nullopt);
+      EXPECT_EQ(born.state.known_mask & SEARCHED_BITS, SEARCHED_BITS) << "type " << table.first_type + n;
+    }
   }
 }
 
