@@ -44,7 +44,10 @@ struct CommonDyingWorld {
 
   // `family` picks the entity type and the model the family fixes.
   explicit CommonDyingWorld(common_dying_world::cd::CommonDyingFamily family = common_dying_world::cd::CommonDyingFamily::Type30)
-      : world(type_of(family) + 1, {}, terrain_grid(flat_terrain(10, -2000)), 1200), type(type_of(family)) {
+      : CommonDyingWorld(family, type_of(family)) {}
+  // An actor of `member_type`, a member of `family` (type 33 of the type-30 family, say).
+  CommonDyingWorld(common_dying_world::cd::CommonDyingFamily family, std::uint32_t member_type)
+      : world(member_type + 1, {}, terrain_grid(flat_terrain(10, -2000)), 1200), type(member_type) {
     namespace ecs = common_dying_world::ecs;
     namespace cd = common_dying_world::cd;
     const cd::CommonDyingFamilyRow& row = cd::common_dying_family_row(family);
@@ -117,15 +120,23 @@ struct CommonDyingWorld {
   // type holds. The actor is fitted to the record: its models, its limbs
   // shaped by the record's chains, its K/L components and its flags.
   void take_decoded_type(qel_game::entity::EntityTypeRuntimeMetadata decoded, std::uint32_t environment_flags) {
-    namespace ecs = common_dying_world::ecs;
     decoded.common_dying = metadata().common_dying;
     decoded.common_dying.expected_effective_flags = environment_flags;
     decoded.surface_effects = metadata().surface_effects;
+    take_stated_type(decoded);
+  }
+
+  // Takes the type's record as the game's loading states it, its dying
+  // record and surface timer included; the actor is fitted to it as above,
+  // holding the flags the record expects of it.
+  void take_stated_type(const qel_game::entity::EntityTypeRuntimeMetadata& decoded) {
+    namespace ecs = common_dying_world::ecs;
     metadata() = decoded;
     qel_game::entity::Entity& e = actor();
     for (std::size_t slot = 0; slot < 4; ++slot) e.model_slots[slot] = decoded.model_slots[slot];
     e.active_model = decoded.model_slots[0];
-    e.effective_flags = ecs::RetailRuntimeValue<std::uint32_t>::known(environment_flags);
+    e.effective_flags =
+        ecs::RetailRuntimeValue<std::uint32_t>::known(decoded.common_dying.expected_effective_flags.value_or(0));
     if (const auto* chains = decoded.sub_h_descriptor.known_value(); chains != nullptr && *chains) {
       e.sub_h_runtime = present(*qel_game::sub_h_external_frame::SubHRuntimeState::create((*chains)->records.size()));
     }

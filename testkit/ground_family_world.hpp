@@ -11,6 +11,7 @@
 
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/ground_family_birth.hpp"
+#include "qel_game/families/native_type56/construction.hpp"
 #include "qel_game/population/ground_family_births.hpp"
 #include "testkit/ground_family_types.hpp"
 #include "testkit/level_one_types.hpp"
@@ -78,6 +79,20 @@ struct GroundFamilyWorld {
             .allocation_handle = store.actor_lease(e.id),
             .entity_id = e.id,
             .terrain = &terrain};
+  }
+
+  // A type-56 body as a dying type 40's split leaves it (no spawn index, its
+  // limbs, its family block), born by its family; not yet in the store.
+  std::expected<qel_game::ground_family_birth::BirthReceipt, qel_game::native_type56::construction::Type56Block> publish_split_type56(
+      qel_game::entity::Entity& e) {
+    e.sub_h_runtime = qel_game::entity_collision_state::RetailOptional<qel_game::sub_h_external_frame::SubHRuntimeState>::known(
+        *qel_game::sub_h_external_frame::SubHRuntimeState::create(14));
+    qel_game::native_type56::Type56Runtime block;
+    block.allocation_handle = store.actor_lease(e.id);
+    block.allocation_entity_id = e.id;
+    block.entity_type_copy = 56;
+    block.start_position_raw = qel_game::wander_near_location::unpack_position_words(e.position_raw());
+    return qel_game::native_type56::construction::publish_birth(e, metadata(56), {}, block, random);
   }
 
   // A child of `family`'s member `member` born during play on `body` at its

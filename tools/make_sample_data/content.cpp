@@ -643,6 +643,12 @@ Bytes auxiliary_overlay(int number) {
     s.collision_overrides[kHiveEntry] = hive_type();
     s.collision_overrides[kWorkingFactoryEntry] = testkit::level_one_working_factory_type();
     add_ground_family_types(s, 64);
+    // Its made-up types are born into behaviours the game knows, as system
+    // overlay 2's are: the opening world's type 94 would otherwise stand with
+    // a state word no search can read, and stop every one that meets it.
+    s.birth_class_known = [](std::uint32_t class_id) {
+      return qel_game::entity_behavior::behavior_program(class_id) != nullptr;
+    };
     // The gun turrets the opening world and world 25 build: types 92, 102 and 115.
     add_gun_turret_types(s, {0, 5, 10});
     // The flyers of types 87 and 108.

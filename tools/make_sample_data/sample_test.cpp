@@ -13,12 +13,14 @@
 #include "qel_game/actors/entity_initializer.hpp"
 #include "qel_game/data/loader.hpp"
 #include "qel_game/families/common/intro2_commands.hpp"
+#include "qel_game/families/common/native_ground_actor/impact.hpp"
 #include "qel_game/families/intro2_common_dying/world.hpp"
 #include "qel_game/families/trash_furniture/find_furniture.hpp"
 #include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 #include "qel_game/families/native_type38/profile.hpp"
+#include "qel_game/population/ground_family_births.hpp"
 #include "qel_game/flow/save/save.hpp"
 #include "qel_game/data/session.hpp"
 #include "qel_game/setup/disc/disc_image.hpp"
@@ -291,21 +293,58 @@ TEST(SampleInstallation, TheType38FamilysRecordsPassTheirFamilysCheck) {
 // dying and excluding bits are known: a body the searches cannot read stops
 // every one of them (a rocket's proximity fuse, a guard's watch) before it
 // even looks at what the body is.
+// The same holds for the global types of auxiliary overlay 3's table (from
+// 64 on), such as the opening world's type 94.
 TEST(SampleInstallation, EveryTypeIsBornWithAReadableStateWord) {
   using qel_game::entity_collision_state::EntityTypeRuntimeMetadata;
   constexpr std::uint32_t SEARCHED_BITS = 0x5000;  // dying (14) and excluded (12)
-  auto ovl = OvlFile::parse(overlay(0, 2));
-  ASSERT_TRUE(ovl);
-  auto level = qel_game::loader::load_ovl(ovl->sections, "system overlay").value();
-  ASSERT_TRUE(level.collision);
-  for (std::size_t n = 0; n < level.collision->entries.size(); ++n) {
-    const auto type = EntityTypeRuntimeMetadata::from_section12(level.collision->entries[n]);
-    const auto born = qel_game::entity_initializer::resolve_entity_initializer_inner(
-        {.metadata = &type, .terrain_cells = std::nullopt, .flag = 0, .raw_x = 0, .raw_z = 0,
-         .bit31 = qel_game::entity_collision_state::RetailRuntimeValue<bool>::known(false)},
-        std::nullopt);
-    EXPECT_EQ(born.state.known_mask & SEARCHED_BITS, SEARCHED_BITS) << "type " << n;
+  struct Table {
+    int overlay;
+    std::size_t first_type;
+  };
+  for (const Table table : {Table{2, 0}, Table{3, 64}}) {
+    auto ovl = OvlFile::parse(overlay(0, table.overlay));
+    ASSERT_TRUE(ovl);
+    auto level = qel_game::loader::load_ovl(ovl->sections, "system overlay").value();
+    ASSERT_TRUE(level.collision);
+    for (std::size_t n = 0; n < level.collision->entries.size(); ++n) {
+      const auto type = EntityTypeRuntimeMetadata::from_section12(level.collision->entries[n]);
+      const auto born = qel_game::entity_initializer::resolve_entity_initializer_inner(
+          {.metadata = &type, .terrain_cells = std::nullopt, .flag = 0, .raw_x = 0, .raw_z = 0,
+           .bit31 = qel_game::entity_collision_state::RetailRuntimeValue<bool>::known(false)},
+          std::nullopt);
+      EXPECT_EQ(born.state.known_mask & SEARCHED_BITS, SEARCHED_BITS) << "type " << table.first_type + n;
+    }
   }
+}
+
+// A dying actor's 20 ms frames until its dying owner ends (at most 1,000),
+// each of which must advance: how many ran, the last outcome, and the
+// highest the body rose.
+struct DyingRun {
+  int frames = 0;
+  qel_game::intro2_common_dying::world::Intro2CommonDyingOutcome last;
+  float highest = 0.0f;
+};
+DyingRun die_through(testkit::CommonDyingWorld& w, qel_game::intro2_common_dying::Intro2CommonDyingOwner first) {
+  namespace cdw = qel_game::intro2_common_dying::world;
+  DyingRun run;
+  run.highest = w.actor().position[1];
+  std::optional<qel_game::intro2_common_dying::Intro2CommonDyingOwner> owner = first;
+  for (; owner && run.frames < 1000; ++run.frames) {
+    const cdw::LentWorld lent{w.world.cache, w.world.world_fx, 20000, static_cast<std::uint32_t>(run.frames)};
+    cdw::Intro2CommonDyingTick ticked = cdw::tick_intro2_common_dying(w.store(), *owner, lent);
+    run.last = ticked.outcome;
+    if (run.last.kind != cdw::Intro2CommonDyingOutcome::Kind::Advanced) {
+      ADD_FAILURE() << "frame " << run.frames << ": " << (run.last.block ? debug_text(*run.last.block) : std::string{});
+      break;
+    }
+    if (const auto* body = w.store().find_entity(testkit::CommonDyingWorld::ACTOR)) {
+      run.highest = std::max(run.highest, body->position[1]);
+    }
+    owner = std::move(ticked.successor);
+  }
+  return run;
 }
 
 // The opening world's walker (system overlay 2's entry 30) carries in its
@@ -330,19 +369,9 @@ TEST(SampleInstallation, TheOpeningWorldsWalkerDiesThroughCommonDyingToItsEnd) {
   ASSERT_TRUE(published) << debug_text(published.error());
   ASSERT_TRUE(*published);
 
-  std::optional<cd::Intro2CommonDyingOwner> owner = **published;
-  cd::world::Intro2CommonDyingOutcome last;
-  int frames = 0;
-  for (; owner && frames < 1000; ++frames) {
-    const cd::world::LentWorld lent{w.world.cache, w.world.world_fx, 20000, static_cast<std::uint32_t>(frames)};
-    cd::world::Intro2CommonDyingTick ticked = cd::world::tick_intro2_common_dying(w.store(), *owner, lent);
-    last = ticked.outcome;
-    ASSERT_EQ(last.kind, cd::world::Intro2CommonDyingOutcome::Kind::Advanced)
-        << "frame " << frames << ": " << (last.block ? debug_text(*last.block) : std::string{});
-    owner = std::move(ticked.successor);
-  }
-  EXPECT_TRUE(last.terminal_staged);
-  EXPECT_EQ(frames, 451);  // 20 ms a step: the step that takes the task past 9000 ms
+  const DyingRun run = die_through(w, **published);
+  EXPECT_TRUE(run.last.terminal_staged);
+  EXPECT_EQ(run.frames, 451);  // 20 ms a step: the step that takes the task past 9000 ms
   EXPECT_EQ(w.store().cleanup_pending_actor_deferred_destroys(),
             std::vector<std::uint32_t>{testkit::CommonDyingWorld::ACTOR});
 
@@ -353,6 +382,66 @@ TEST(SampleInstallation, TheOpeningWorldsWalkerDiesThroughCommonDyingToItsEnd) {
   const auto refused = cd::publish_common_dying(bare.store(), testkit::CommonDyingWorld::ACTOR, bare.world.world_fx, false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), cd::Intro2CommonDyingBlock::metadata("alternate class"));
+}
+
+// The first world's walker (type 30) and guard (type 33) as the game's
+// loading states their types: a lethal hit runs their family's death, common
+// dying, which pushes the body up without a death sound; the body then falls
+// through its dying to its removal.
+TEST(SampleInstallation, TheFirstWorldsWalkerAndGuardKilledByAHitDieThroughCommonDying) {
+  namespace cd = qel_game::intro2_common_dying;
+  namespace lacd = qel_game::live_actor_checked_damage;
+  using qel_game::entity_collision_state::EntityTypeRuntimeMetadata;
+  constexpr std::uint32_t ID = testkit::CommonDyingWorld::ACTOR;
+  auto ovl = OvlFile::parse(overlay(1, 2));
+  ASSERT_TRUE(ovl);
+  const auto level = qel_game::loader::load_ovl(ovl->sections, "system overlay").value();
+  ASSERT_TRUE(level.collision);
+  std::vector<EntityTypeRuntimeMetadata> rows;
+  for (const auto& entry : level.collision->entries) rows.push_back(EntityTypeRuntimeMetadata::from_section12(entry));
+  qel_game::entity::ground_family_births::state_ground_family_types(rows);
+
+  struct Case {
+    std::uint32_t type;
+    std::uint32_t flags;  // a newly built actor's environment flags
+  };
+  for (const Case c : {Case{30, 0x439}, Case{33, 0x31}}) {
+    const EntityTypeRuntimeMetadata& stated = rows.at(c.type);
+    EXPECT_EQ(stated.common_dying.alternate_class, std::optional<std::uint32_t>{12}) << c.type;
+    EXPECT_EQ(stated.common_dying.expected_effective_flags, std::optional<std::uint32_t>{c.flags}) << c.type;
+
+    testkit::CommonDyingWorld w(cd::CommonDyingFamily::Type30, c.type);
+    w.take_stated_type(stated);
+    qel_game::entity::Entity& body = w.actor();
+    body.state_flags.value |= lacd::CHECKED_DAMAGE_STATE_BIT;
+    body.state_flags.value &= ~(lacd::PEER_OWNED_STATE_BIT | lacd::PLAYER_KILL_STATE_BIT);
+    std::array<std::uint32_t, 14> profile{};
+    for (unsigned i = 7; i < 14; ++i) profile[i] = 256;  // every channel's amount unchanged
+    body.damage_profile = profile;
+    body.shield_state = decltype(body.shield_state)::known(0);
+    lacd::LiveActorDamageRequest hit;
+    hit.packet = {{1, 0}, {100, 0}};  // more than the body's 40
+    hit.source_type = 9;
+    hit.target_id = ID;
+    const auto damaged = lacd::apply_live_actor_checked_damage(
+        w.store(), w.world.world_fx, hit,
+        qel_game::native_ground_actor::impact::GroundCommonDyingContinuation{{ID, {{nullptr, 1}}}});
+    ASSERT_TRUE(damaged) << c.type << ": " << qel_game::native_ground_actor::impact::ground_damage_reason(damaged.error());
+    ASSERT_TRUE(damaged->death_publication) << c.type;
+    EXPECT_TRUE(damaged->death_publication->completed) << c.type;
+    EXPECT_FLOAT_EQ(w.actor().velocity[1], 500.0f / 256.0f) << c.type;
+    EXPECT_TRUE(testkit::queued_sounds(w.world.world_fx).empty()) << c.type;  // no death sound
+
+    auto owner = cd::adopt(w.store(), ID);
+    ASSERT_TRUE(owner) << c.type << ": " << debug_text(owner.error());
+    const float start_height = w.actor().position[1];
+    const DyingRun run = die_through(w, *owner);
+    EXPECT_GT(run.highest, start_height) << c.type;          // thrown up
+    EXPECT_LT(w.actor().position[1], run.highest) << c.type;  // and fallen again
+    EXPECT_TRUE(run.last.terminal_staged) << c.type;
+    EXPECT_EQ(run.frames, 451) << c.type;
+    EXPECT_EQ(w.store().cleanup_pending_actor_deferred_destroys(), std::vector<std::uint32_t>{ID}) << c.type;
+  }
 }
 
 TEST(SampleInstallation, DisplayTiersDifferOnlyInTheirLayoutTables) {

@@ -9,6 +9,7 @@
 #include "qel_game/families/native_type38/construction.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
+#include "qel_game/families/intro2_common_dying/publication.hpp"
 #include "qel_game/families/native_type56/construction.hpp"
 #include "qel_game/actors/hover.hpp"
 
@@ -257,6 +258,21 @@ void state_ground_family_types(std::vector<EntityTypeRuntimeMetadata>& rows) {
     if (!ground_family_checks::metadata_identifies(rows[type], identity)) continue;
     if (rows[type].surface_effects.is_unresolved()) {
       rows[type].surface_effects = RetailRuntimeValue<entity_collision_state::SurfaceEffects>::known({0, 0});
+    }
+    // The type-30 and type-76 families die by common dying; their members
+    // give no death sound and carry none with them, stir no world effects,
+    // and keep while dying the environment flags they were born with.
+    const ground_family_birth::GroundBirthProfile* dies_commonly =
+        type == 30 || type == 33 ? native_type30::birth_profile(type)
+        : type == 76 || type == 77 ? native_type76::birth_profile(type)
+                                   : nullptr;
+    entity_collision_state::CommonDyingTypeRecord& dying = rows[type].common_dying;
+    if (dies_commonly != nullptr && !dying.alternate_class) {
+      dying.alternate_class = intro2_common_dying::COMMON_DYING_CLASS;
+      if (dying.death_sound_tag == 2) dying.death_sound_tag = 0;
+      if (dying.death_sound_attachment == 2) dying.death_sound_attachment = 0;
+      if (!dying.world_effects_profile) dying.world_effects_profile = 0;
+      if (!dying.expected_effective_flags) dying.expected_effective_flags = dies_commonly->environment_flags;
     }
   }
   for (std::uint8_t slot = 0; slot < native_type38::TYPE38_SLOTS; ++slot) {

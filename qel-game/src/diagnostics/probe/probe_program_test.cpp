@@ -160,6 +160,15 @@ TEST_F(ProbeProgram, TheOpeningStoryLeadsThroughThePostIntroMenuIntoTheFirstWorl
   EXPECT_EQ(road_of(lines), (Lines{"1 opening_cinematic 50", "691 post_intro 50", "700 loading 50", "701 playing 13"}));
 }
 
+// Every body of the opening story's world is born with a state word the
+// searches can read: none is passed over as unreadable (the walker's search
+// used to stop at the world's type-94 body, and the walker stood).
+TEST_F(ProbeProgram, TheOpeningStorysBodiesAreAllReadableToTheSearches) {
+  const auto r = run({"--level", "50", "--frames", "100", "--fixed-step-micros", "20000", "--verbose"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("actor eligibility is unresolved"), std::string::npos) << r.err;
+}
+
 // Started straight in the opening story, a run builds the story's world as a
 // new game does: its four meteors are published and adopted, stand at their
 // launch places until the script lets them loose, roll off and are gone once

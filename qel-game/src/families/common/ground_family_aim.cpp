@@ -91,6 +91,14 @@ std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> tick_member_ai
                             {0, row.method, 0, row.fire_sound, *cadence});
 }
 
+std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> tick_family_aim(
+    std::span<const GroundAimMember, 2> members, bool hold, entity::EntityManager& manager, world_fx::WorldFx& fx,
+    std::uint32_t entity_id, std::uint32_t elapsed_us, const EntityTypeRuntimeMetadata& metadata) {
+  const entity::Entity* actor = manager.find_entity(entity_id);
+  const bool second = actor != nullptr && members[1].allocation_authenticates(*actor);
+  return tick_member_aim(members[second ? 1 : 0], hold, manager, fx, entity_id, elapsed_us, metadata);
+}
+
 native_ground_actor::live::ProfileStepResult tick_aim(const GroundAimMember& member, entity::EntityManager& manager,
                                                       std::uint32_t entity_id, std::uint32_t step_micros, bool hold,
                                                       world_fx::WorldFx& fx) {

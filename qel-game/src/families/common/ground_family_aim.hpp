@@ -63,6 +63,13 @@ std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> tick_member_ai
     const GroundAimMember& member, bool hold, entity::EntityManager& manager, world_fx::WorldFx& fx,
     std::uint32_t entity_id, std::uint32_t elapsed_us, const EntityTypeRuntimeMetadata& metadata);
 
+// A two-member family's aim tick: the second member's when the actor passes
+// its allocation check, else the first's, whose own checks then refuse an
+// actor of neither member.
+std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> tick_family_aim(
+    std::span<const GroundAimMember, 2> members, bool hold, entity::EntityManager& manager, world_fx::WorldFx& fx,
+    std::uint32_t entity_id, std::uint32_t elapsed_us, const EntityTypeRuntimeMetadata& metadata);
+
 // The profile hook: the member's metadata row, the tick, and its outcome in
 // the frame's words (go on, go on and reselect, or the `Aim` block).
 native_ground_actor::live::ProfileStepResult tick_aim(const GroundAimMember& member, entity::EntityManager& manager,

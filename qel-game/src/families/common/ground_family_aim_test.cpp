@@ -40,11 +40,12 @@ const GroundAimMember& member_of(std::uint32_t type) {
 // raw units ahead along its forward axis.
 struct ShooterWorld : testkit::GroundFamilyWorld {
   explicit ShooterWorld(std::uint32_t type, bool with_target = true) {
-    entity::Entity e = prepared(ID, type, 4);
+    // Type 56 is only born as a dying type 40's split child.
+    entity::Entity e = prepared(ID, type, type == 56 ? std::nullopt : std::optional<std::uint64_t>{4});
     const bool born = type == 12 || type == 127 ? native_type12::publish_native_type12(input(e), random).has_value()
-                      : type == 30 || type == 33
-                          ? native_type30::publish_authored_type30(input(e), random).has_value()
-                          : single_type_ground::publish_single_type(type, true, input(e), random).has_value();
+                      : type == 30 || type == 33 ? native_type30::publish_authored_type30(input(e), random).has_value()
+                      : type == 56               ? publish_split_type56(e).has_value()
+                                   : single_type_ground::publish_single_type(type, true, input(e), random).has_value();
     EXPECT_TRUE(born) << type;
     e.heading = 0.0f;
     e.attitude = 0;
@@ -75,7 +76,7 @@ struct ShooterWorld : testkit::GroundFamilyWorld {
 }  // namespace
 
 TEST(GroundFamilyAim, AShooterInPursuitKeepsItsGunAndTheTaskAges) {
-  for (const std::uint32_t type : {12u, 127u, 30u, 33u, 18u, 40u, 122u}) {
+  for (const std::uint32_t type : {12u, 127u, 30u, 33u, 18u, 40u, 56u, 122u}) {
     const GroundAimMember& member = member_of(type);
     ASSERT_EQ(member.entity_type, type);
     ShooterWorld w(type);
@@ -113,7 +114,7 @@ TEST(GroundFamilyAim, EachMemberFiresItsOwnShotsAtATargetAhead) {
     std::uint16_t sound;
   };
   constexpr Case CASES[] = {{12, 200'000, 82}, {127, 200'000, 82}, {30, 500'000, 75}, {33, 400'000, 105},
-                            {18, 500'000, 69}, {40, 600'000, 0},   {122, 400'000, 70}};
+                            {18, 500'000, 69}, {40, 600'000, 0},   {56, 300'000, 70},  {122, 400'000, 70}};
   constexpr std::int32_t FRAME = 600'000;
   for (const Case& c : CASES) {
     ShooterWorld w(c.type);
@@ -150,7 +151,7 @@ TEST(GroundFamilyAim, TheCadenceCarriesOverFromFrameToFrameAndTheGunFires) {
     std::int32_t period;
   };
   constexpr Case CASES[] = {{12, 200'000}, {127, 200'000}, {30, 500'000}, {33, 400'000},
-                            {18, 500'000}, {40, 600'000}, {122, 400'000}};
+                            {18, 500'000}, {40, 600'000}, {56, 300'000}, {122, 400'000}};
   for (const Case& c : CASES) {
     ShooterWorld w(c.type);
     const GroundAimMember& member = member_of(c.type);
@@ -286,6 +287,44 @@ TEST(GroundFamilyAim, RefusalsOfTheTickAndTheHook) {
   const auto hooked = tick_aim(member_of(12), short_table.store, ID, 20'000, false, fx);
   ASSERT_FALSE(hooked);
   EXPECT_EQ(native_ground_actor::debug_text(hooked.error()), "Metadata");
+}
+
+// The two families' own aim ticks take the member the actor is: each gives
+// what that member's tick gives, and an actor of the other family is not
+// theirs.
+TEST(GroundFamilyAim, TheFamiliesAimTicksTakeTheActorsOwnMember) {
+  using FamilyTick = std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> (*)(
+      bool, entity::EntityManager&, world_fx::WorldFx&, std::uint32_t, std::uint32_t, const EntityTypeRuntimeMetadata&);
+  struct Case {
+    std::uint32_t type;
+    FamilyTick tick;
+    std::uint32_t stranger;  // a shooter of the other family
+  };
+  const Case CASES[] = {{12, &native_type12::aim::tick_type12_family_aim, 30},
+                        {127, &native_type12::aim::tick_type12_family_aim, 33},
+                        {30, &native_type30::aim::tick_type30_aim, 12},
+                        {33, &native_type30::aim::tick_type30_aim, 127}};
+  for (const Case& c : CASES) {
+    ShooterWorld named(c.type);
+    ShooterWorld direct(c.type);
+    world_fx::WorldFx named_fx;
+    world_fx::WorldFx direct_fx;
+    const auto by_family = c.tick(false, named.store, named_fx, ID, 600'000, named.metadata(c.type));
+    const auto by_member =
+        tick_member_aim(member_of(c.type), false, direct.store, direct_fx, ID, 600'000, direct.metadata(c.type));
+    ASSERT_TRUE(by_family) << c.type << ": " << by_family.error().reason;
+    ASSERT_TRUE(by_member) << c.type << ": " << by_member.error().reason;
+    EXPECT_EQ(*by_family, *by_member) << c.type;
+    ASSERT_TRUE(named.actor().native_aim) << c.type;
+    EXPECT_EQ(named.actor().native_aim->profile, member_of(c.type).profile) << c.type;
+    EXPECT_EQ(named.actor().native_aim->shots.size(), direct.actor().native_aim->shots.size()) << c.type;
+
+    ShooterWorld other(c.stranger);
+    world_fx::WorldFx fx;
+    const auto refused = c.tick(false, other.store, fx, ID, 20'000, other.metadata(c.type));
+    ASSERT_FALSE(refused) << c.type << " on a type " << c.stranger;
+    EXPECT_EQ(refused.error().reason, "Unauthentic") << c.type << " on a type " << c.stranger;
+  }
 }
 
 TEST(GroundFamilyAim, TheDrainTurnsQueuedShotsIntoTheMembersParticles) {

@@ -9,6 +9,7 @@
 #include "qel_game/families/native_type30/type30_family.hpp"
 #include "qel_game/families/native_type76/birth.hpp"
 #include "qel_game/families/native_type76/family.hpp"
+#include "qel_game/families/intro2_common_dying/publication.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_game/families/native_type31/family.hpp"
 #include "testkit/ground_family_world.hpp"
@@ -207,6 +208,56 @@ TEST(GroundFamilyContact, TheMemberItsBlockNamesTakesTheContact) {
     EXPECT_EQ(contact_summary(c.entry(lent, testkit::StaticContactWorld::ACTOR, nullptr)),
               R"(Runtime("native allocation"))")
         << c.type;
+  }
+}
+
+// A killed type-30 or type-76 family actor, born by its family, dies by
+// common dying with the record the game's loading states for its type:
+// claimed by its own family's checks, pushed up, without a death sound, its
+// dying owner adopted. The type-76 family's store check holds the actor to
+// its birth's store generation: under another, nothing changes.
+TEST(GroundFamilyDeath, AKilledMemberDiesByCommonDyingWithItsTypesStatedRecord) {
+  namespace cd = intro2_common_dying;
+  struct Case {
+    std::uint32_t type;
+    cd::CommonDyingFamily family;
+  };
+  constexpr Case CASES[] = {{30, cd::CommonDyingFamily::Type30}, {33, cd::CommonDyingFamily::Type30},
+                            {76, cd::CommonDyingFamily::Type76}, {77, cd::CommonDyingFamily::Type76}};
+  for (const Case& c : CASES) {
+    for (const bool foreign : {false, true}) {
+      if (foreign && c.family != cd::CommonDyingFamily::Type76) continue;
+      testkit::GroundFamilyWorld w;
+      entity::ground_family_births::state_ground_family_types(w.store.type_metadata);
+      entity::Entity e = w.prepared(ID, c.type, 4);
+      const bool born = c.type == 30 || c.type == 33 ? native_type30::publish_authored_type30(w.input(e), w.random).has_value()
+                                                     : native_type76::publish_native_type76(w.input(e), w.random).has_value();
+      ASSERT_TRUE(born) << c.type;
+      w.store.append_live_entity(std::move(e));
+      if (foreign) w.store.lease_high_word += 1;
+      entity::Entity& body = *w.store.find_entity(ID);
+      EXPECT_EQ(cd::shipped_common_dying_family_checks().allocation(body), std::optional{c.family}) << c.type;
+      EXPECT_EQ(cd::native_manager_allocation(w.store, ID), !foreign) << c.type;
+
+      const entity::Entity before = body;
+      world_fx::WorldFx fx;
+      const auto published = cd::publish_common_dying(w.store, ID, fx, false);
+      if (foreign) {
+        ASSERT_FALSE(published) << c.type;
+        EXPECT_EQ(published.error(), cd::Intro2CommonDyingBlock::unauthenticated_allocation()) << c.type;
+        EXPECT_TRUE(*w.store.find_entity(ID) == before) << c.type;
+        continue;
+      }
+      ASSERT_TRUE(published) << c.type << ": " << cd::debug_text(published.error());
+      ASSERT_TRUE(*published) << c.type;
+      const entity::Entity& dying = *w.store.find_entity(ID);
+      EXPECT_FLOAT_EQ(dying.velocity[1], 500.0f / 256.0f) << c.type;
+      EXPECT_TRUE(fx.events.empty()) << c.type << ": no death sound";
+      EXPECT_EQ(*dying.health_state.known_value(), 0u) << c.type;
+      const auto adopted = cd::adopt(w.store, ID);
+      ASSERT_TRUE(adopted) << c.type << ": " << cd::debug_text(adopted.error());
+      EXPECT_EQ(*adopted, **published) << c.type;
+    }
   }
 }
 

@@ -35,14 +35,7 @@ std::expected<ground_family_birth::BirthReceipt, SingleTypeError> born(testkit::
 // A type-56 child as a dying type 40's split leaves it, born and in the store.
 void split_child_in_store(testkit::GroundFamilyWorld& w) {
   entity::Entity e = w.prepared(ID, 56, std::nullopt);
-  e.sub_h_runtime = entity_collision_state::RetailOptional<sub_h_external_frame::SubHRuntimeState>::known(
-      *sub_h_external_frame::SubHRuntimeState::create(14));
-  native_type56::Type56Runtime block;
-  block.allocation_handle = w.store.actor_lease(ID);
-  block.allocation_entity_id = ID;
-  block.entity_type_copy = 56;
-  block.start_position_raw = wander_near_location::unpack_position_words(e.position_raw());
-  const auto receipt = native_type56::construction::publish_birth(e, w.metadata(56), {}, block, w.random);
+  const auto receipt = w.publish_split_type56(e);
   ASSERT_TRUE(receipt) << gfc::debug_text(receipt.error());
   w.store.append_live_entity(std::move(e));
 }

@@ -1,6 +1,7 @@
 #include "qel_game/families/intro2_common_dying/family_checks.hpp"
 
 #include "qel_game/families/native_type30/type30_allocation.hpp"
+#include "qel_game/families/native_type76/profile.hpp"
 
 namespace qel_game::intro2_common_dying {
 
@@ -27,13 +28,15 @@ class ShippedFamilyChecks final : public CommonDyingFamilyChecks {
  public:
   std::optional<CommonDyingFamily> allocation(const entity::Entity& e) const override {
     if (native_type30::allocation_authenticates(e)) return F::Type30;
+    if (native_type76::allocation_authenticates(e)) return F::Type76;
     return std::nullopt;
   }
   bool manager_allocation(const entity::EntityManager& store, const entity::Entity& e) const override {
     // The runtime blocks of the families not built yet claim nothing; the
-    // type-30 block decides through its family's store check.
+    // type-30 and type-76 blocks decide through their families' store checks.
     if (e.intro2_type17_allocation || e.native_type47_construction) return false;
     if (e.type30_runtime) return native_type30::manager_allocation_authenticates(store, e.id);
+    if (e.type76_runtime) return native_type76::manager_allocation_authenticates(store, e.id);
     return allocation(e).has_value();
   }
 };

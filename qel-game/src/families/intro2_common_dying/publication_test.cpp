@@ -234,7 +234,7 @@ TEST(CommonDyingPublication, AnInstalledTaskNotFoundAsTheVisitStopsTheProgram) {
   }
 }
 
-TEST(CommonDyingPublication, TheShippedChecksClaimOnlyTheType30Family) {
+TEST(CommonDyingPublication, TheShippedChecksClaimNoActorOfAFamilyNotBuiltYet) {
   CommonDyingWorld walker;
   EXPECT_TRUE(native_allocation(walker.actor()));
   EXPECT_TRUE(native_manager_allocation(walker.store(), CommonDyingWorld::ACTOR));

@@ -25,6 +25,12 @@ const std::array<GroundAimMember, 2> T12_AIM_MEMBERS{t12_member<Type12Profile>(3
 
 const GroundAimMember& type12_aim_member(std::uint8_t slot) { return T12_AIM_MEMBERS[slot & 1]; }
 
+std::expected<ground_family_aim::NativeBallisticAimOutcome, ground_family_aim::NativeBallisticAimError> tick_type12_family_aim(
+    bool hold, entity::EntityManager& manager, world_fx::WorldFx& fx, std::uint32_t entity_id, std::uint32_t elapsed_us,
+    const ground_family_aim::EntityTypeRuntimeMetadata& metadata) {
+  return ground_family_aim::tick_family_aim(T12_AIM_MEMBERS, hold, manager, fx, entity_id, elapsed_us, metadata);
+}
+
 const intro2_projectiles::EmitterFamilyDrain& type12_emitter_family() {
   static const ground_family_aim::GroundAimEmitterFamily FAMILY(T12_AIM_MEMBERS, "Type12Family");
   return FAMILY;

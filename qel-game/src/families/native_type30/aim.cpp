@@ -27,6 +27,12 @@ const std::array<GroundAimMember, 2> T30_AIM_MEMBERS{
 
 const GroundAimMember& type30_aim_member(std::uint8_t slot) { return T30_AIM_MEMBERS[slot & 1]; }
 
+std::expected<ground_family_aim::NativeBallisticAimOutcome, ground_family_aim::NativeBallisticAimError> tick_type30_aim(
+    bool hold, entity::EntityManager& manager, world_fx::WorldFx& fx, std::uint32_t entity_id, std::uint32_t elapsed_us,
+    const ground_family_aim::EntityTypeRuntimeMetadata& metadata) {
+  return ground_family_aim::tick_family_aim(T30_AIM_MEMBERS, hold, manager, fx, entity_id, elapsed_us, metadata);
+}
+
 const intro2_projectiles::EmitterFamilyDrain& type30_emitter_family() {
   static const ground_family_aim::GroundAimEmitterFamily FAMILY(T30_AIM_MEMBERS, "Type30");
   return FAMILY;
