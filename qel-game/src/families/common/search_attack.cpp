@@ -161,15 +161,13 @@ std::expected<SearchAttackOutcome, SearchAttackSelectionError> search_over_every
   return pick.outcome();
 }
 
-constexpr std::size_t SEARCH_LOOKAHEAD = 8;
+}  // namespace
 
 void ask_for_search_lines(const entity::Entity& e) {
   __builtin_prefetch(&e.id);
   __builtin_prefetch(&e.state_flags);
   __builtin_prefetch(&e.attached_entity_handle);
 }
-
-}  // namespace
 
 std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_attack_target(const SearchAttackQuery& q) {
   const SearchAttackCandidate& owner = *q.owner;
