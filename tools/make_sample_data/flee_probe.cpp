@@ -57,8 +57,8 @@ constexpr std::uint32_t kFishHitProbeType = 22;
 constexpr std::uint64_t kFishHitProbeFireFrame = 5;
 // The infected-path probe: the craft starts 55 world units short of the
 // first world's first type-109 creature on -x and 3 units to its +z, facing
-// +x, so that at frame 600 it flies low over the trail of infected cells the
-// creature has left.
+// +x, so that at frame 600, its thrust held, it flies low over the trail of
+// infected cells the creature has left.
 constexpr std::uint32_t kInfectedPathProbeType = 109;
 constexpr std::int32_t kInfectedPathProbeDx = -14096;
 constexpr std::int32_t kInfectedPathProbeDz = 792;
@@ -110,6 +110,8 @@ std::string infected_path_probe_start() {
   return start_beside_first(kInfectedPathProbeType, kFleeProbeLevel, kInfectedPathProbeDx, kInfectedPathProbeDz,
                             kFleeProbeHeight, kInfectedPathProbeHeading);
 }
+
+std::string infected_path_probe_keys() { return testkit::ScriptedKeysWriter().key(2, "Space", true).text(); }
 
 std::string flee_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kFleeProbeFireFrame, "Return", true).text();

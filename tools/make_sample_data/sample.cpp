@@ -44,9 +44,12 @@ std::string main_base_probe_start() {
   return craft_start(kMainBaseProbeLevel, kMainBaseProbeX, kMainBaseProbeY, kMainBaseProbeZ, kMainBaseProbeHeading);
 }
 
-// Fire (Return) held from the second frame on: the first frame enters the
-// level, which starts with no key held.
-std::string main_base_probe_keys() { return testkit::ScriptedKeysWriter().key(2, "Return", true).text(); }
+// Fire (Return) and thrust (Space) held from the second frame on, the craft
+// driving at the base as it fires: the first frame enters the level, which
+// starts with no key held.
+std::string main_base_probe_keys() {
+  return testkit::ScriptedKeysWriter().key(2, "Return", true).key(2, "Space", true).text();
+}
 
 // The hull cheat's code (1 4 1 4 2 1 3 5) typed once the world-start glide
 // has handed the craft its keys, each letter pressed and let go on the next
@@ -110,6 +113,7 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "type38-turret.start.json", text_bytes(type38_turret_probe_start()));
   write(root / "probes" / "fish-flee.start.json", text_bytes(fish_flee_probe_start()));
   write(root / "probes" / "infected-path.start.json", text_bytes(infected_path_probe_start()));
+  write(root / "probes" / "infected-path.keys.json", text_bytes(infected_path_probe_keys()));
   write(root / "probes" / "power-up.start.json", text_bytes(power_up_probe_start()));
   write(root / "probes" / "person-hit.start.json", text_bytes(person_hit_probe_start()));
   write(root / "probes" / "person-hit.keys.json", text_bytes(person_hit_probe_keys()));

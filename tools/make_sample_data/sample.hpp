@@ -66,6 +66,8 @@ std::string fish_flee_probe_start();
 // Level 13 with the craft flying toward the first type-109 creature's spawn
 // along x, over the trail of infected cells it has left by frame 600 (--start).
 std::string infected_path_probe_start();
+// Thrust held from the second frame: the craft flies on toward the trail.
+std::string infected_path_probe_keys();
 // The person-hit probe: the craft 8 world units in front of the first
 // world's first person, facing it (--start), its gun held from frame 20 on
 // (--input-replay).

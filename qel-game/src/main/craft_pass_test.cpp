@@ -625,12 +625,24 @@ TEST(CraftPass, TheChaseCameraFollowsAPossessedBody) {
   }
 }
 
-TEST(CraftPass, AHoveringCraftIsDrivenByItsPropulsion) {
-  std::array<std::uint64_t, 2> velocity{};
-  for (const bool propelled : {false, true}) {
+// A hovering craft drives toward its propulsion's speed only while a thrust
+// key is held, and the way the key says; left alone it does not creep off.
+TEST(CraftPass, AHoveringCraftIsDrivenByItsPropulsionWhileThrustIsHeld) {
+  struct Case {
+    std::int32_t thrust;  // the thrust channel: forward, reverse or none
+    bool propelled;
+    int forward;  // the sign of the craft's x speed after the frame (it faces +x)
+  };
+  constexpr Case kCases[] = {
+      {0, true, 0}, {0x10000, true, 1}, {-0x10000, true, -1}, {0x10000, false, 0}, {0, false, 0},
+  };
+  for (const Case& c : kCases) {
     World w;
     w.services.model = std::nullopt;  // no contacts: the drive alone moves the craft
-    if (propelled) {
+    w.entities.hover_config.acceleration_raw = 1400;
+    w.entities.hover_config.overspeed_correction_raw = -300;
+    w.services.channels.thrust = c.thrust;
+    if (c.propelled) {
       w.player().propulsion_runtime =
           entity_collision_state::RetailOptional<entity::SubAPropulsionRuntime>::known(entity::SubAPropulsionRuntime{
               .target_speed_raw = entity_collision_state::RetailRuntimeValue<std::int32_t>::known(4000),
@@ -638,9 +650,10 @@ TEST(CraftPass, AHoveringCraftIsDrivenByItsPropulsion) {
               .drive_scale_percent = 100});
     }
     w.run();
-    velocity[propelled] = w.player().velocity_raw();
+    const auto vx = static_cast<std::int16_t>(w.player().velocity_raw() & 0xffff);
+    EXPECT_EQ((vx > 0) - (vx < 0), c.forward) << c.thrust << " " << c.propelled << " vx " << vx;
+    EXPECT_EQ(static_cast<std::int16_t>(w.player().velocity_raw() >> 32), 0) << "no drive sideways";
   }
-  EXPECT_NE(velocity[1] & 0xffff0000ffffu, velocity[0] & 0xffff0000ffffu);  // it moves across the ground
 }
 
 TEST(CraftSurfaceFrameGates, RestingAndStaticContact) {

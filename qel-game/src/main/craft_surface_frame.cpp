@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <bit>
 #include <cstdlib>
 
 #include "qel_core/fatal.hpp"
@@ -291,10 +292,12 @@ void apply_static_contact(const StaticContact& c, SurfaceFrameState& state, Surf
   apply_pad(c, world, tick);
 }
 
-// The flight step's drive: in Hover the craft's propulsion when it has one,
-// else the steering's own words (thrust, stored words, the full drive
-// scale); in VTOL the throttle, the attitude words before the steering
-// turned them and the thrust switch.
+// The flight step's drive: in Hover the steering's thrust sets the way it
+// drives (none while no thrust key is held), and the craft's propulsion,
+// when it has one, the speed it drives toward and its scale; without one the
+// steering's own words (thrust, stored words, the full drive scale); in VTOL
+// the throttle, the attitude words before the steering turned them and the
+// thrust switch.
 void set_drive(entity::PlayerMotionFrame& frame, const craft_steering::SteeringOutcome& steering,
                const entity::Entity* player) {
   frame.drive_word_1 = steering.thrust_bits;
@@ -305,7 +308,8 @@ void set_drive(entity::PlayerMotionFrame& frame, const craft_steering::SteeringO
   if (propulsion == nullptr || !propulsion->has_value()) return;
   const entity::SubAPropulsionRuntime& p = **propulsion;
   const std::int32_t* speed = p.target_speed_raw.known_value();
-  frame.set_hover_drive(p.direction_multiplier, speed != nullptr ? *speed : 0, p.drive_scale_percent);
+  frame.set_hover_drive(std::bit_cast<float>(steering.thrust_bits), speed != nullptr ? *speed : 0,
+                        p.drive_scale_percent);
 }
 
 }  // namespace

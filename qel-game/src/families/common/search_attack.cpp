@@ -165,7 +165,6 @@ std::expected<SearchAttackOutcome, SearchAttackSelectionError> search_over_every
   return pick.outcome();
 }
 
-constexpr std::size_t SEARCH_LOOKAHEAD = 8;
 constexpr std::size_t SEARCH_BLOCK = 64;
 
 // Fills `batch` with the store positions from `first` (at most a block) a
@@ -194,13 +193,13 @@ std::size_t search_block_must_read(std::span<const std::uint32_t> words, std::sp
   return count;
 }
 
+}  // namespace
+
 void ask_for_search_lines(const entity::Entity& e) {
   __builtin_prefetch(&e.id);
   __builtin_prefetch(&e.state_flags);
   __builtin_prefetch(&e.attached_entity_handle);
 }
-
-}  // namespace
 
 std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_attack_target(const SearchAttackQuery& q) {
   const SearchAttackCandidate& owner = *q.owner;

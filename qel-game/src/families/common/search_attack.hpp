@@ -10,6 +10,7 @@
 // Acquisition task's result.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -78,6 +79,12 @@ bool search_relation_resolved(const SearchScreenView& side);
 // kind the search wants (`wanted_kind`). A look-out over the store drops
 // such candidates before its own screen.
 bool search_candidate_passed_over_by_any(const SearchScreenView& candidate, bool wanted_kind);
+
+// A walk over the store that reads entities lying far apart asks for the
+// lines a visit reads (id, state word, attachment) this many entities ahead,
+// so that their loads overlap.
+inline constexpr std::size_t SEARCH_LOOKAHEAD = 8;
+void ask_for_search_lines(const entity::Entity& e);
 
 struct SearchAttackQuery {
   const SearchAttackCandidate* owner = nullptr;

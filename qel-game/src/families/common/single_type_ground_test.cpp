@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "qel_core/fatal.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/common/shared_actor_impact/single_type_hit.hpp"
 #include "qel_game/families/native_type122/profile.hpp"
 #include "qel_game/families/native_type18/profile.hpp"
 #include "qel_game/families/native_type28/profile.hpp"
@@ -13,6 +16,7 @@
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/ground_family_world.hpp"
+#include "testkit/ground_hit_shots.hpp"
 
 namespace qel_game::single_type_ground::single_type_ground_test {
 
@@ -332,6 +336,81 @@ TEST(SingleTypeGround, TheFamilyTableTicksEachTypeItsOwnWay) {
     const sat::FamilyTickResult ticked = entry->tick(w.store, *adopted, context);
     EXPECT_TRUE(ticked.successor) << c.type << ": " << sat::debug_text(ticked.outcome);
   }
+}
+
+// The type-28 hit with the scheduler's custody asked of the creature's own
+// owner: its completed boundary.
+class OwnBoundaryType28Hit final : public native_ground_actor::impact::SingleTypeHitMember<28> {
+ public:
+  using SingleTypeHitMember::SingleTypeHitMember;
+  bool custody_holds(const shared_actor_impact::ActorHitContext& context, std::uint32_t id) const override {
+    return sat::owner_at_completed_boundary(context.scheduler.owners, context.store, id,
+                                            {sat::SpecializedActorTaskFamily::NativeType28},
+                                            sat::shipped_family_table());
+  }
+};
+
+// A particle from the craft strikes a type-28 creature the game placed. Its
+// style asks for a new behaviour on a hit; where the world gives the
+// reselection what it needs the creature is hurt, where it lacks the terrain
+// the hit stops after stamping the hit model and parks the creature's owner.
+// A creature whose owner is not at rest, or that is not the type's own, takes
+// nothing.
+TEST(SingleTypeGround, ACraftsShotOnATypeTwentyEightCreature) {
+  namespace sai = shared_actor_impact;
+  constexpr std::uint32_t STAMP = 0x5150;
+  struct Case {
+    const char* what;
+    bool owner_adopted;
+    void (*change)(entity::Entity&);
+    std::string block;
+    bool committed;
+  };
+  const Case CASES[] = {
+      {"an adopted creature in a world without terrain", true, [](entity::Entity&) {},
+       "Runtime(\"furniture selector terrain\")", true},
+      {"no owner of it in the scheduler", false, [](entity::Entity&) {}, "completed native allocation/task custody",
+       false},
+      {"its block names another actor", true, [](entity::Entity& e) { e.type28_runtime->entity_id = ID + 1; },
+       "completed native allocation/task custody", false},
+  };
+  for (const Case& c : CASES) {
+    testkit::GroundFamilyWorld w;
+    authored_in_store(w, 28);
+    resource_cache::ResourceCache cache{{}};
+    world_fx::WorldFx fx;
+    sat::SpecializedActorTaskScheduler scheduler;
+    if (c.owner_adopted) scheduler.adopt_type28(w.store);
+    c.change(*w.store.find_entity(ID));
+    const std::uint32_t health = *w.store.find_entity(ID)->health_state.known_value();
+    const std::uint32_t stamp_before = w.store.find_entity(ID)->hit_model_stamp;
+    const sai::ActorHitContext context{cache, w.store, fx, scheduler, nullptr, STAMP};
+    OwnBoundaryType28Hit member(ID);
+    const auto outcome = native_ground_actor::impact::family_hit_outcome(
+        native_ground_actor::impact::apply_native_ground_particle_hit(context, testkit::ground_hit_shot(ID, 1), member));
+    const entity::Entity& e = *w.store.find_entity(ID);
+    ASSERT_NE(outcome.block(), nullptr) << c.what;
+    EXPECT_EQ(outcome.block()->reason.text, c.block) << c.what;
+    EXPECT_EQ(outcome.block()->committed_prefix, c.committed) << c.what;
+    EXPECT_EQ(*e.health_state.known_value(), health) << c.what;
+    EXPECT_EQ(e.hit_model_stamp, c.committed ? STAMP : stamp_before) << c.what;
+    EXPECT_EQ(sat::find_entity_owners(scheduler.owners, ID).parked, c.committed) << c.what;
+  }
+}
+
+// The routing of play hands a struck type-28 creature to the type's hit.
+TEST(SingleTypeGround, TheRoutingOfPlayHandsATypeTwentyEightCreatureItsHit) {
+  namespace sai = shared_actor_impact;
+  testkit::GroundFamilyWorld w;
+  authored_in_store(w, 28);
+  resource_cache::ResourceCache cache{{}};
+  world_fx::WorldFx fx;
+  sat::SpecializedActorTaskScheduler scheduler;
+  const sai::PlayingActorHitContext context{.cache = cache, .store = w.store, .fx = fx, .scheduler = scheduler};
+  const auto outcome =
+      sai::apply_playing_actor_particle_hit(context, testkit::ground_hit_shot(ID, 1), sai::shipped_actor_hit_families());
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->variant, sai::HitVariant::Type28);
 }
 
 }  // namespace qel_game::single_type_ground::single_type_ground_test

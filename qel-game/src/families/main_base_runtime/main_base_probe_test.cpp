@@ -1,6 +1,6 @@
 // The Main Base in the real program: the sample's probe files put the craft in
-// front of the first world's base with its fire held, and the base goes
-// through its whole loss, headless on a fixed step.
+// front of the first world's base with its fire and thrust held, and the base
+// goes through its whole loss, headless on a fixed step.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>

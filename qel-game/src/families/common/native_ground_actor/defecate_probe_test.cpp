@@ -51,17 +51,18 @@ TEST(DefecateProbe, TheFirstWorldsInfectingCreaturesLeaveTheirSpawns) {
             testkit::after_log_header(testkit::read_text(dir / "a.jsonl")));
 }
 
-// The craft starts short of the first creature's spawn and flies toward it;
-// at frame 600 the software renderer's frame shows the purple infected
-// cells along the creature's trail, as the reviewed frame beside this test
-// does, and two runs draw the same frame.
+// The craft starts short of the first creature's spawn and flies toward it,
+// its thrust held; at frame 600 the software renderer's frame shows the
+// purple infected cells along the creature's trail, as the reviewed frame
+// beside this test does, and two runs draw the same frame.
 TEST(DefecateProbe, TheCraftSeesTheTrailOfInfectedCellsAFirstWorldCreatureLeft) {
   testkit::TempDir dir;
   const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
   const auto play = [&](const std::string& name) {
     return testkit::play_sample_start(game, dir, game.sample / "probes" / "infected-path.start.json", FRAMES,
                                       name + ".actors",
-                                      {"--renderer", "software", "--width", "640", "--height", "480", "--snapshot-at",
+                                      {"--input-replay", (game.sample / "probes" / "infected-path.keys.json").string(),
+                                       "--renderer", "software", "--width", "640", "--height", "480", "--snapshot-at",
                                        std::to_string(FRAMES) + ":" + name + ".png"});
   };
   const auto first = play("a");

@@ -112,7 +112,11 @@ void fill_look_out_candidates(std::span<const entity::Entity> entities, const se
   list.clear();
   const search_attack::SearchScreenView owner = search_attack::SearchScreenView::of(own);
   const bool owner_resolved = search_attack::search_relation_resolved(owner);
-  for (const entity::Entity& e : entities) {
+  for (std::size_t at = 0; at < entities.size(); ++at) {
+    if (at + search_attack::SEARCH_LOOKAHEAD < entities.size()) {
+      search_attack::ask_for_search_lines(entities[at + search_attack::SEARCH_LOOKAHEAD]);
+    }
+    const entity::Entity& e = entities[at];
     if (owner_resolved && search_attack::search_candidate_passed_over_by_any(search_attack::SearchScreenView::of(e),
                                                                              look_out_wants(e, filter, own.entity_type))) {
       continue;
