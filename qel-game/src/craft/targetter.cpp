@@ -318,6 +318,13 @@ void publish_targetter_markers(const TargetterRuntime& runtime, TargetterState& 
   markers.marker_positions[1] = lanes(runtime.predicted);
 }
 
+void switch_on_targetter(TargetterRuntime& runtime, TargetterState& markers) {
+  runtime = TargetterRuntime{};
+  runtime.enabled = true;
+  markers = TargetterState{};
+  publish_targetter_markers(runtime, markers);
+}
+
 std::string describe_targetter_change(const TargetterRuntime& before, const TargetterRuntime& after) {
   std::string out;
   if (before.locked && (!after.locked || after.target_id != before.target_id)) {

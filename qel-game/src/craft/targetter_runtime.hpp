@@ -113,6 +113,10 @@ void advance_targetter(TargetterRuntime& runtime, const TargetterLaunch& launch,
                        std::span<const TargetterCandidate> candidates, TargetterWorld& world,
                        std::uint32_t frame_time);
 
+// A targetter just acquired (a power-up or a cheat): switched on and started
+// over as at level start, with no lock, no march and nothing marked.
+void switch_on_targetter(TargetterRuntime& runtime, TargetterState& markers);
+
 // What the markers draw of the runtime: the target's slot while one is
 // chosen, the mode as the marker flags (the ground point, a hit, a near pass)
 // and the ground and predicted points as the two marker positions. The spin

@@ -279,6 +279,37 @@ TEST(TargetterTarget, TheLockRestartsOnANewTargetGrowsWhileItStaysAndIsReleased)
   EXPECT_EQ(rt.mode, TargetterRuntime::MODE_NONE);
 }
 
+TEST(TargetterTarget, ATargetterAcquiredAgainStartsOverWithoutTheOldLock) {
+  FlatWorld world;
+  world.struck = {7};
+  const TargetterCandidate a = actor(7, 0, 1000);
+  TargetterRuntime rt;
+  rt.excluded_id = 3;
+  choose_targetter_target(rt, straight_shot(), {&a, 1}, world, 20);
+  choose_targetter_target(rt, straight_shot(), {&a, 1}, world, 20);
+  march_targetter_ground(rt, straight_shot(), world, 20);
+  ASSERT_EQ(rt.lock_timer, 40u);
+  TargetterState markers;
+  markers.spin = 77;
+  publish_targetter_markers(rt, markers);
+  ASSERT_EQ(markers.targets[0], (TargetSlot{1, 7}));
+
+  switch_on_targetter(rt, markers);
+  TargetterRuntime fresh;
+  fresh.enabled = true;
+  EXPECT_EQ(rt, fresh);
+  EXPECT_EQ(markers.enabled, 1);
+  EXPECT_EQ(markers.marker_flags, TargetterRuntime::MODE_NONE);
+  EXPECT_EQ(markers.targets[0], TargetSlot{});
+  EXPECT_EQ(markers.slot_a, TargetterState::NO_SLOT_A_TARGET);
+  EXPECT_EQ(markers.spin, 0u);
+
+  // The same actor ahead is a new lock, not the old one going on.
+  choose_targetter_target(rt, straight_shot(), {&a, 1}, world, 20);
+  EXPECT_EQ(rt.lock_timer, 20u);
+  EXPECT_FALSE(rt.previous_locked);
+}
+
 TEST(TargetterTarget, ADroppingShotIsPredictedBelowItsLine) {
   FlatWorld world;
   world.struck = {7};

@@ -98,7 +98,10 @@ class PlayCheatServices final : public co::CheatWorldServices {
   void set_trophy_latch() override {
     if (!std::holds_alternative<GameState::Paused>(run_.state.value)) trophy_latch_ = true;
   }
-  void switch_on_targetter() override { run_.settings.targetter = true; }
+  void switch_on_targetter() override {
+    run_.settings.targetter = true;
+    targetter::switch_on_targetter(run_.play.targetter, run_.play.targetter_markers);
+  }
   void megablast_pickup() override {
     const entity::Entity* craft = play_craft(run_);
     if (craft == nullptr) return megablast::megablast_pickup(nullptr);
