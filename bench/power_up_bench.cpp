@@ -154,8 +154,8 @@ class BenchTargetterWorld final : public tg::TargetterWorld {
   }
 };
 
-// 1,000 live actors scattered within reach ahead of the craft, a falling shot,
-// the target chosen and the ground marched each frame.
+// 1,000 live actors scattered within reach ahead of the craft: the shot built
+// from the craft's launch, the target chosen and the ground marched each frame.
 void BM_TargetterOverAThousandCandidates(benchmark::State& state) {
   std::vector<tg::TargetterCandidate> candidates(1000);
   std::uint32_t seed = 12345;
@@ -172,14 +172,20 @@ void BM_TargetterOverAThousandCandidates(benchmark::State& state) {
     const auto z = static_cast<std::uint16_t>(0x8000 + 1 + (seed >> 12) % 2500);
     c.position = std::uint64_t{x} | std::uint64_t{y} << 16 | std::uint64_t{z} << 32;
   }
-  const tg::AimRay shot{tg::AimRay::BALLISTIC, {300, 200, 3000}, {0x8000, 0x200, 0x8000}};
+  // A falling plasma shot from a craft climbing gently, moving forward.
+  tg::TargetterLaunch launch;
+  launch.kind = 2;
+  launch.basis = {{0x7FFFFFFF, 0, 0}, {0, 0x7FFFFFFF, 0}, {0, 0, 0x7FFFFFFF}};
+  launch.aim = 0x400;
+  launch.craft_velocity = {300, 0, 1000};
+  launch.craft_position = std::uint64_t{0x8000} | std::uint64_t{0x200} << 16 | std::uint64_t{0x8000} << 32;
+  launch.sea_level = -1000;
   BenchTargetterWorld world;
   tg::TargetterRuntime runtime;
   runtime.enabled = true;
   runtime.excluded_id = 1;
   const auto frame = [&] {
-    tg::choose_targetter_target(runtime, shot, candidates, world, 20000);
-    tg::march_targetter_ground(runtime, shot, world, 20000);
+    tg::advance_targetter(runtime, launch, candidates, world, 20000);
     benchmark::DoNotOptimize(runtime);
   };
   for (auto _ : state) frame();

@@ -203,6 +203,9 @@ testkit::CollisionSpec player_craft_type() {
   e.component('B', ByteWriter().i32(0).i32(500).bytes());
   e.component('C', ByteWriter().i16(150).i16(125).i32(0x900000).i16(100).i16(200).u8(1).u8(1).zeros(2).bytes());
   e.component('D', ByteWriter().i32(28).u8(1).u8(0).i16(0).i16(0).u8(0).u8(0).bytes());
+  // An emitter without muzzles or a launch speed of its own: the targetter
+  // follows the craft's shots at their weapons' own speeds.
+  e.component('E', std::vector<std::uint8_t>(28, 0));
   e.trailer = {{1, 1, 24}};  // Player Control
   return e;
 }

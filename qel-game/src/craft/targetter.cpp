@@ -1,11 +1,14 @@
 #include "qel_game/craft/targetter.hpp"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <limits>
 
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/craft/targetter_runtime.hpp"
+#include "qel_game/families/intro2_gun_turret/task/math.hpp"
 
 namespace qel_game::targetter {
 
@@ -232,6 +235,110 @@ void march_targetter_ground(TargetterRuntime& runtime, const AimRay& shot, Targe
   runtime.march_distance = d;
   runtime.march_step = k;
   if (k < TGT_RUNTIME_FIRST_STEP) tgt_runtime_write_ground(runtime, point);
+}
+
+namespace {
+
+constexpr std::uint32_t TGT_RUNTIME_UNDERWATER_KIND = 31;
+constexpr std::uint32_t TGT_RUNTIME_THROWN_KIND = 5;
+constexpr std::int32_t TGT_RUNTIME_THROWN_SPEED = 1024;
+
+// Dropped weapons leave the craft falling away from its aim: the targetter has
+// no path for them.
+bool tgt_runtime_dropped(std::uint32_t kind) { return kind == 4 || kind == 9 || kind == 17; }
+
+std::uint16_t tgt_runtime_lane_u16(std::uint64_t packed, unsigned shift) {
+  return static_cast<std::uint16_t>(packed >> shift);
+}
+
+}  // namespace
+
+std::optional<AimRay> targetter_shot(const TargetterLaunch& launch) {
+  if (launch.kind >= TARGETTER_WEAPON_KIND_COUNT) return std::nullopt;
+  const TargetterWeaponKind& row = TARGETTER_WEAPON_KINDS[launch.kind];
+  if (launch.kind == TGT_RUNTIME_UNDERWATER_KIND && tgt_runtime_lane(launch.craft_position, 16) >= launch.sea_level) {
+    return std::nullopt;
+  }
+  if (row.particle == 0 && (row.launched == 0 || tgt_runtime_dropped(launch.kind))) return std::nullopt;
+
+  hover::HoverBasis basis = launch.basis;
+  if (launch.kind != TGT_RUNTIME_THROWN_KIND) {
+    // The shot leaves along the gun: the nose raised by the aim.
+    intro2_gun_turret::task::math::rotate(basis.up, basis.forward,
+                                          static_cast<std::uint16_t>(fm::wrap_neg(std::int32_t{launch.aim})));
+  }
+  std::int32_t speed = row.speed;
+  if (launch.speed_override != 0) {
+    speed = launch.speed_override;
+  } else if (launch.kind == TGT_RUNTIME_THROWN_KIND && row.speed == 1) {
+    speed = TGT_RUNTIME_THROWN_SPEED;
+  }
+  AimRay shot;
+  shot.kind = targetter_kind_drops(launch.kind) ? AimRay::BALLISTIC : 0;
+  for (unsigned axis = 0; axis < 3; ++axis) shot.origin[axis] = tgt_runtime_lane_u16(launch.craft_position, 16 * axis);
+  if (row.relative) {
+    const std::int32_t forward_speed = hover::project_q31(basis.forward, launch.craft_velocity);
+    const std::int32_t total = forward_speed >= 1 ? fm::wrap_add(speed, forward_speed) : speed;
+    for (unsigned axis = 0; axis < 3; ++axis) shot.direction[axis] = fm::mul_q31(basis.forward[axis], total);
+  } else {
+    for (unsigned axis = 0; axis < 3; ++axis) {
+      shot.direction[axis] =
+          fm::wrap_add(fm::mul_q31(basis.forward[axis], speed), std::int32_t{launch.craft_velocity[axis]});
+    }
+  }
+  return shot;
+}
+
+void advance_targetter(TargetterRuntime& runtime, const TargetterLaunch& launch,
+                       std::span<const TargetterCandidate> candidates, TargetterWorld& world,
+                       std::uint32_t frame_time) {
+  const std::optional<AimRay> shot = targetter_shot(launch);
+  if (!shot) {
+    runtime.mode = TargetterRuntime::MODE_NONE;
+    return;
+  }
+  choose_targetter_target(runtime, *shot, candidates, world, frame_time);
+  march_targetter_ground(runtime, *shot, world, frame_time);
+}
+
+void publish_targetter_markers(const TargetterRuntime& runtime, TargetterState& markers) {
+  const auto lanes = [](std::uint64_t packed) {
+    return std::array<std::int16_t, 3>{static_cast<std::int16_t>(tgt_runtime_lane_u16(packed, 0)),
+                                       static_cast<std::int16_t>(tgt_runtime_lane_u16(packed, 16)),
+                                       static_cast<std::int16_t>(tgt_runtime_lane_u16(packed, 32))};
+  };
+  markers.enabled = runtime.enabled ? 1 : 0;
+  markers.marker_flags = runtime.mode;
+  const bool targeted = (runtime.mode & (TargetterRuntime::MODE_HIT | TargetterRuntime::MODE_NEAR_PASS)) != 0;
+  markers.targets[0] = targeted ? TargetSlot{1, runtime.target_id} : TargetSlot{};
+  markers.targets[1] = TargetSlot{};
+  markers.slot_a = targeted ? 0 : TargetterState::NO_SLOT_A_TARGET;
+  markers.slot_b = 0;
+  markers.marker_positions[0] = lanes(runtime.ground);
+  markers.marker_positions[1] = lanes(runtime.predicted);
+}
+
+void switch_on_targetter(TargetterRuntime& runtime, TargetterState& markers) {
+  runtime = TargetterRuntime{};
+  runtime.enabled = true;
+  markers = TargetterState{};
+  publish_targetter_markers(runtime, markers);
+}
+
+std::string describe_targetter_change(const TargetterRuntime& before, const TargetterRuntime& after) {
+  std::string out;
+  if (before.locked && (!after.locked || after.target_id != before.target_id)) {
+    out += fmt::format("Targetter: target {} released\n", before.target_id);
+  }
+  if (after.locked && (!before.locked || after.target_id != before.target_id)) {
+    const bool hit = (after.mode & TargetterRuntime::MODE_HIT) != 0;
+    out += fmt::format("Targetter: target {} ({})\n", after.target_id, hit ? "hit" : "near pass");
+  }
+  if ((before.mode & TargetterRuntime::MODE_GROUND) == 0 && (after.mode & TargetterRuntime::MODE_GROUND) != 0) {
+    out += fmt::format("Targetter: ground at ({}, {}, {})\n", tgt_runtime_lane(after.ground, 0),
+                       tgt_runtime_lane(after.ground, 16), tgt_runtime_lane(after.ground, 32));
+  }
+  return out;
 }
 
 }  // namespace qel_game::targetter

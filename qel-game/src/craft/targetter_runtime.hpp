@@ -8,8 +8,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 
+#include "qel_game/actors/hover.hpp"
 #include "qel_game/craft/targetter.hpp"
 
 namespace qel_game::targetter {
@@ -86,5 +89,44 @@ void choose_targetter_target(TargetterRuntime& runtime, const AimRay& shot,
 // the distance and step kept for the next frame.
 void march_targetter_ground(TargetterRuntime& runtime, const AimRay& shot, TargetterWorld& world,
                             std::uint32_t frame_time);
+
+// What the frame's shot leaves the craft with.
+struct TargetterLaunch {
+  std::uint32_t kind = 0;            // the selected slot's weapon kind
+  std::uint16_t speed_override = 0;  // the craft type's launch speed, 0 for none
+  hover::HoverBasis basis;           // the craft's body basis
+  std::int16_t aim = 0;              // the craft's aim angle word
+  hover::RawVelocity craft_velocity{};
+  std::uint64_t craft_position = 0;  // packed raw point
+  std::int16_t sea_level = 0;
+};
+
+// The path the selected kind's shot would fly, or none when the kind has no
+// shot the targetter can follow (no particle and no launched body, a dropped
+// weapon, or the underwater gun above the sea).
+std::optional<AimRay> targetter_shot(const TargetterLaunch& launch);
+
+// One frame of the targetter once the craft's launch is known: the target
+// along the shot's path, then the ground march. Without a shot to follow the
+// mode goes to nothing and the lock and march are left as they are.
+void advance_targetter(TargetterRuntime& runtime, const TargetterLaunch& launch,
+                       std::span<const TargetterCandidate> candidates, TargetterWorld& world,
+                       std::uint32_t frame_time);
+
+// A targetter just acquired (a power-up or a cheat): switched on and started
+// over as at level start, with no lock, no march and nothing marked.
+void switch_on_targetter(TargetterRuntime& runtime, TargetterState& markers);
+
+// What the markers draw of the runtime: the target's slot while one is
+// chosen, the mode as the marker flags (the ground point, a hit, a near pass)
+// and the ground and predicted points as the two marker positions. The spin
+// is the markers' own and is kept.
+void publish_targetter_markers(const TargetterRuntime& runtime, TargetterState& markers);
+
+// The lines a verbose run prints for a frame that changed the targetter: a
+// new target ("Targetter: target 12 (hit)"), a target let go ("Targetter:
+// target 12 released"), the ground found ("Targetter: ground at (x, y, z)");
+// empty when none of these changed.
+std::string describe_targetter_change(const TargetterRuntime& before, const TargetterRuntime& after);
 
 }  // namespace qel_game::targetter

@@ -279,6 +279,37 @@ TEST(TargetterTarget, TheLockRestartsOnANewTargetGrowsWhileItStaysAndIsReleased)
   EXPECT_EQ(rt.mode, TargetterRuntime::MODE_NONE);
 }
 
+TEST(TargetterTarget, ATargetterAcquiredAgainStartsOverWithoutTheOldLock) {
+  FlatWorld world;
+  world.struck = {7};
+  const TargetterCandidate a = actor(7, 0, 1000);
+  TargetterRuntime rt;
+  rt.excluded_id = 3;
+  choose_targetter_target(rt, straight_shot(), {&a, 1}, world, 20);
+  choose_targetter_target(rt, straight_shot(), {&a, 1}, world, 20);
+  march_targetter_ground(rt, straight_shot(), world, 20);
+  ASSERT_EQ(rt.lock_timer, 40u);
+  TargetterState markers;
+  markers.spin = 77;
+  publish_targetter_markers(rt, markers);
+  ASSERT_EQ(markers.targets[0], (TargetSlot{1, 7}));
+
+  switch_on_targetter(rt, markers);
+  TargetterRuntime fresh;
+  fresh.enabled = true;
+  EXPECT_EQ(rt, fresh);
+  EXPECT_EQ(markers.enabled, 1);
+  EXPECT_EQ(markers.marker_flags, TargetterRuntime::MODE_NONE);
+  EXPECT_EQ(markers.targets[0], TargetSlot{});
+  EXPECT_EQ(markers.slot_a, TargetterState::NO_SLOT_A_TARGET);
+  EXPECT_EQ(markers.spin, 0u);
+
+  // The same actor ahead is a new lock, not the old one going on.
+  choose_targetter_target(rt, straight_shot(), {&a, 1}, world, 20);
+  EXPECT_EQ(rt.lock_timer, 20u);
+  EXPECT_FALSE(rt.previous_locked);
+}
+
 TEST(TargetterTarget, ADroppingShotIsPredictedBelowItsLine) {
   FlatWorld world;
   world.struck = {7};
@@ -355,6 +386,175 @@ TEST(TargetterGround, APathThatNeverLandsStopsAtItsReach) {
   EXPECT_EQ(rt.march_distance, 10000);
   EXPECT_EQ(rt.march_step, 400);
   EXPECT_EQ(rt.mode, TargetterRuntime::MODE_NONE);
+}
+
+constexpr std::int32_t Q31_ONE = 0x7FFFFFFF;
+
+// The craft level and facing +z at (1000, 1000, 1000), still, above a sea at 0.
+TargetterLaunch level_launch(std::uint32_t kind) {
+  TargetterLaunch l;
+  l.kind = kind;
+  l.basis = {{Q31_ONE, 0, 0}, {0, Q31_ONE, 0}, {0, 0, Q31_ONE}};
+  l.craft_position = packed(1000, 1000, 1000);
+  return l;
+}
+
+TEST(TargetterShot, TheSelectedKindGivesTheShotsPath) {
+  struct Case {
+    const char* what;
+    TargetterLaunch launch;
+    std::int32_t kind;  // the ray's
+    std::array<std::int32_t, 3> direction;
+  };
+  const auto with = [](TargetterLaunch l, auto&& change) {
+    change(l);
+    return l;
+  };
+  const Case cases[] = {
+      // 2000 along a Q31 axis just short of one: 1999.
+      {"a falling plasma shot", level_launch(2), AimRay::BALLISTIC, {0, 0, 1999}},
+      {"the craft's motion carried", with(level_launch(2), [](auto& l) { l.craft_velocity = {10, -20, 30}; }),
+       AimRay::BALLISTIC, {10, -20, 2029}},
+      {"the craft type's launch speed", with(level_launch(2), [](auto& l) { l.speed_override = 3000; }),
+       AimRay::BALLISTIC, {0, 0, 2999}},
+      {"a straight shot", level_launch(12), 0, {0, 0, 5999}},
+      // Relative kinds take only the forward motion, and only a forward one.
+      {"forward motion added", with(level_launch(12), [](auto& l) { l.craft_velocity = {300, 0, 1000}; }), 0,
+       {0, 0, 6998}},
+      {"backward motion ignored", with(level_launch(12), [](auto& l) { l.craft_velocity = {0, 0, -500}; }), 0,
+       {0, 0, 5999}},
+      {"a thrown weapon's unit speed", level_launch(5), 0, {0, 0, 1023}},
+      {"a thrown weapon keeps the craft's line", with(level_launch(5), [](auto& l) { l.aim = 0x2000; }), 0,
+       {0, 0, 1023}},
+      {"a launched body", level_launch(3), AimRay::BALLISTIC, {0, 0, 1999}},
+      {"the underwater gun below the sea", with(level_launch(31), [](auto& l) { l.sea_level = 1001; }), 0,
+       {0, 0, 2999}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto shot = targetter_shot(c.launch);
+    ASSERT_TRUE(shot.has_value());
+    EXPECT_EQ(shot->kind, c.kind);
+    EXPECT_EQ(shot->direction, c.direction);
+    EXPECT_EQ(shot->origin, (std::array<std::uint16_t, 3>{1000, 1000, 1000}));
+  }
+}
+
+TEST(TargetterShot, KindsWithoutAPathToFollowGiveNone) {
+  struct Case {
+    const char* what;
+    TargetterLaunch launch;
+  };
+  TargetterLaunch above_sea = level_launch(31);
+  above_sea.sea_level = 1000;  // level with the craft is not below it
+  const Case cases[] = {
+      {"an empty slot", level_launch(0)},  {"no particle and no body", level_launch(27)},
+      {"a depth charge", level_launch(4)}, {"a mine", level_launch(9)},
+      {"a dropped body", level_launch(17)}, {"the underwater gun above the sea", above_sea},
+      {"no such kind", level_launch(32)},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(targetter_shot(c.launch).has_value()) << c.what;
+}
+
+TEST(TargetterShot, TheAimRaisesTheShotAboutTheCraftsSide) {
+  TargetterLaunch l = level_launch(12);
+  l.aim = 0x4000;  // a quarter turn: straight up
+  const auto up = targetter_shot(l);
+  ASSERT_TRUE(up.has_value());
+  EXPECT_NEAR(up->direction[1], 6000, 2);
+  EXPECT_NEAR(up->direction[2], 0, 2);
+  EXPECT_EQ(up->direction[0], 0);
+  l.aim = -0x4000;
+  const auto down = targetter_shot(l);
+  ASSERT_TRUE(down.has_value());
+  EXPECT_NEAR(down->direction[1], -6000, 2);
+}
+
+TEST(TargetterShot, AFrameWithoutAPathTurnsTheTargetterOffAndKeepsTheLock) {
+  FlatWorld world;
+  world.struck = {7};
+  TargetterRuntime rt;
+  const TargetterCandidate c = actor(7, 0, 1500);
+  TargetterLaunch launch = level_launch(12);
+  advance_targetter(rt, launch, {&c, 1}, world, 20);
+  EXPECT_EQ(rt.mode & TargetterRuntime::MODE_HIT, TargetterRuntime::MODE_HIT);
+  ASSERT_TRUE(rt.locked);
+  const TargetterRuntime locked = rt;
+
+  launch.kind = 31;  // the underwater gun, the craft above the sea
+  world.lookups = 0;
+  advance_targetter(rt, launch, {&c, 1}, world, 20);
+  EXPECT_EQ(rt.mode, TargetterRuntime::MODE_NONE);
+  EXPECT_EQ(world.lookups, 0);
+  TargetterRuntime expected = locked;
+  expected.mode = TargetterRuntime::MODE_NONE;
+  EXPECT_EQ(rt, expected);
+}
+
+TEST(TargetterMarkerState, TheMarkersFollowTheModeTheTargetAndThePoints) {
+  struct Case {
+    std::uint8_t mode;
+    bool targeted;
+  };
+  const Case cases[] = {
+      {TargetterRuntime::MODE_NONE, false},
+      {TargetterRuntime::MODE_GROUND, false},
+      {TargetterRuntime::MODE_HIT, true},
+      {TargetterRuntime::MODE_NEAR_PASS | TargetterRuntime::MODE_GROUND, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    TargetterRuntime rt;
+    rt.enabled = true;
+    rt.mode = c.mode;
+    rt.locked = true;
+    rt.target_id = 42;
+    rt.ground = packed(100, 0xFFF0, 300);
+    rt.predicted = packed(400, 500, 0x1FFFF);
+    TargetterState markers;
+    markers.spin = 77;
+    markers.targets[1] = {1, 9};
+    markers.slot_b = 5;
+    publish_targetter_markers(rt, markers);
+    EXPECT_EQ(markers.enabled, 1);
+    EXPECT_EQ(markers.marker_flags, c.mode);
+    EXPECT_EQ(markers.targets[0], (c.targeted ? TargetSlot{1, 42} : TargetSlot{}));
+    EXPECT_EQ(markers.slot_a < TargetterState::NO_SLOT_A_TARGET, c.targeted);
+    EXPECT_EQ(markers.slot_b, 0u);
+    EXPECT_EQ(markers.targets[1], TargetSlot{});
+    EXPECT_EQ(markers.marker_positions[0], (std::array<std::int16_t, 3>{100, -16, 300}));
+    EXPECT_EQ(markers.marker_positions[1], (std::array<std::int16_t, 3>{400, 500, -1}));
+    EXPECT_EQ(markers.spin, 77u);
+  }
+}
+
+TEST(TargetterMarkerState, AVerboseRunIsToldWhatChanged) {
+  TargetterRuntime none;
+  TargetterRuntime hit;
+  hit.locked = true;
+  hit.target_id = 12;
+  hit.mode = TargetterRuntime::MODE_HIT;
+  TargetterRuntime near = hit;
+  near.target_id = 13;
+  near.mode = TargetterRuntime::MODE_NEAR_PASS;
+  TargetterRuntime ground;
+  ground.mode = TargetterRuntime::MODE_GROUND;
+  ground.ground = packed(100, 0xFFF0, 300);
+  struct Case {
+    const TargetterRuntime& before;
+    const TargetterRuntime& after;
+    const char* text;
+  };
+  const Case cases[] = {
+      {none, none, ""},
+      {none, hit, "Targetter: target 12 (hit)\n"},
+      {hit, hit, ""},
+      {hit, near, "Targetter: target 12 released\nTargetter: target 13 (near pass)\n"},
+      {near, none, "Targetter: target 13 released\n"},
+      {none, ground, "Targetter: ground at (100, -16, 300)\n"},
+      {ground, ground, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describe_targetter_change(c.before, c.after), c.text);
 }
 
 }  // namespace

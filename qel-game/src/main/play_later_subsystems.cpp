@@ -9,6 +9,7 @@
 
 #include "qel_core/verbose.hpp"
 #include "qel_game/actors/hover.hpp"
+#include "qel_game/craft/targetter_update.hpp"
 #include "qel_game/families/common/base_factory_progression.hpp"
 #include "qel_game/families/player_craft/cheat_operations.hpp"
 #include "qel_game/families/player_craft/megablast.hpp"
@@ -97,7 +98,10 @@ class PlayCheatServices final : public co::CheatWorldServices {
   void set_trophy_latch() override {
     if (!std::holds_alternative<GameState::Paused>(run_.state.value)) trophy_latch_ = true;
   }
-  void switch_on_targetter() override { run_.settings.targetter = true; }
+  void switch_on_targetter() override {
+    run_.settings.targetter = true;
+    targetter::switch_on_targetter(run_.play.targetter, run_.play.targetter_markers);
+  }
   void megablast_pickup() override {
     const entity::Entity* craft = play_craft(run_);
     if (craft == nullptr) return megablast::megablast_pickup(nullptr);
@@ -171,7 +175,15 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
 
   void update_targetter(std::uint32_t step, std::uint32_t tick) override {
     tick_ = tick;
-    rest_.update_targetter(step, tick);
+    auto& entities = run_.loading.entities;
+    if (!entities || !run_.session) return;
+    targetter::TargetterRuntime& runtime = run_.play.targetter;
+    const targetter::TargetterRuntime before = runtime;
+    runtime.enabled = run_.settings.targetter;
+    targetter::update_targetter_runtime(runtime, run_.session->cache(), *entities, run_.play.player.craft.craft,
+                                        run_.play.weapons, step, static_cast<std::uint16_t>(tick));
+    targetter::publish_targetter_markers(runtime, run_.play.targetter_markers);
+    if (qel_core::verbose()) fmt::print(stderr, "{}", targetter::describe_targetter_change(before, runtime));
   }
   std::vector<gf::HiveSwallow> hive_mouth_swallows() override { return rest_.hive_mouth_swallows(); }
   void retire_swallowed_body(std::uint32_t id) override { rest_.retire_swallowed_body(id); }

@@ -28,6 +28,8 @@
 #include "qel_game/families/common/intro2_commands.hpp"
 #include "qel_game/flow/save/native_snapshot.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/craft/targetter.hpp"
+#include "qel_game/craft/targetter_runtime.hpp"
 #include "qel_game/craft/weapon_inventory.hpp"
 #include "qel_game/presentation/world_start_glide.hpp"
 
@@ -42,6 +44,9 @@ struct PlayWorld {
   // Replaced at every load except the opening story's.
   std::optional<gameplay_radar::GameplayRadar> radar;
   weapon_inventory::WeaponInventory weapons = weapon_inventory::fresh_inventory();
+  // Where the selected weapon's shot would hit, and what its markers draw of it.
+  targetter::TargetterRuntime targetter;
+  targetter::TargetterState targetter_markers;
   // The chase camera's distance setting (0: the nearest).
   std::uint8_t chase_distance = 0;
   // The run's start state's attitude and velocity, taken by the first load.

@@ -261,6 +261,7 @@ class RunDispatch final : public StateDispatch {
         .default_player_model = run_.play.player.player_model,
         .aura_input = world_entities::AuraLive{&drawing_.aura},
         .draw_targetter = run_.settings.targetter,
+        .targetter = &run_.play.targetter_markers,
         .resource_cache = run_.session->cache(),
         .materials = drawing_.materials,
         .entities = *run_.loading.entities,
