@@ -13,7 +13,6 @@
 #include "qel_game/families/common/impact_reaction.hpp"
 #include "qel_game/families/intro2_gun_turret/impact.hpp"
 #include "qel_game/families/main_base_runtime/impact.hpp"
-#include "qel_game/families/native_type38/impact.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_impact/particle_hit.hpp"
 #include "qel_game/families/shared_fish/impact.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
@@ -420,8 +419,6 @@ bool ShippedActorHitFamilies::holds_runtime(HitRuntime runtime, const entity::En
       return e.native_type47_construction.has_value();
     case R::MainBase:
       return e.main_base_runtime.has_value();
-    case R::Type38Family:
-      return e.type38_allocation.has_value();
     default:
       // The record carries no runtime of the other families yet.
       return false;
@@ -433,10 +430,6 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
   if (variant == V::MainBase) return main_base_hit_outcome(context, hit);
   if (variant == V::Peasant) return person_hit_outcome(context, hit);
   if (variant == V::Fish) return shared_fish::impact::apply(context, hit);
-  if (variant == V::Type38Family) {
-    return native_ground_actor::impact::family_hit_outcome(
-        native_type38::impact::apply_playing_type38_family_particle_hit(context, hit));
-  }
   if (variant == V::GunTurret) {
     return intro2_gun_turret::turret_hit_family_outcome(intro2_gun_turret::apply_intro2_gun_turret_particle_hit(context, hit));
   }
