@@ -30,6 +30,8 @@ decltype(auto) with_profile(std::uint8_t slot, Fn&& fn) {
 
 // The family conditions of an actor (any member) and the slot they name.
 using FamilySlotRule = std::optional<std::uint8_t> (*)(const entity::Entity&);
+// Whether the actor's record holds the family's own state, checked or not.
+using FamilyStateRule = bool (*)(const entity::Entity&);
 
 template <sat::SpecializedActorTaskFamily F, class Owner, class... Profiles>
 class GroundFamilyOperations {
@@ -121,9 +123,15 @@ template <sat::SpecializedActorTaskFamily F, class Owner, class... Profiles>
 class GroundFamilyEntry final : public sat::SpecializedActorTaskFamilyOperations {
  public:
   using Operations = GroundFamilyOperations<F, Owner, Profiles...>;
-  GroundFamilyEntry(FamilySlotRule slot_rule, bool keeps_terminal) : operations_(slot_rule, keeps_terminal) {}
+  // Without a state rule the entry never says the actor carries its state,
+  // and the scheduler's custody does not take the actor for the family's.
+  GroundFamilyEntry(FamilySlotRule slot_rule, bool keeps_terminal, FamilyStateRule state_rule = nullptr)
+      : operations_(slot_rule, keeps_terminal), state_rule_(state_rule) {}
 
   sat::SpecializedActorTaskFamily family() const override { return F; }
+  bool carries_state(const entity::Entity& entity) const override {
+    return state_rule_ != nullptr && state_rule_(entity);
+  }
   std::optional<sat::SpecializedActorTaskOwner> adopt(const entity::EntityManager& store,
                                                       const entity::Entity& entity) const override {
     return operations_.table_adopt(store, entity);
@@ -143,6 +151,7 @@ class GroundFamilyEntry final : public sat::SpecializedActorTaskFamilyOperations
 
  private:
   Operations operations_;
+  FamilyStateRule state_rule_;
 };
 
 }  // namespace qel_game::ground_family_entry

@@ -247,6 +247,16 @@ using DamageResultOf = std::expected<LiveActorDamageOutcome<typename C::Publicat
 // `LETHAL_SPLIT` is true and the target's modifier is 0x416820.
 namespace steps {
 
+// The continuation's `LETHAL_SPLIT`; false for one that does not say.
+template <class C>
+constexpr bool splits_when_lethal() {
+  if constexpr (requires { C::LETHAL_SPLIT; }) {
+    return C::LETHAL_SPLIT;
+  } else {
+    return false;
+  }
+}
+
 template <bool SplitEnabled, class C>
 DamageResultOf<C> apply_checked_damage(entity::EntityManager& store, world_fx::WorldFx& fx,
                                        LiveActorDamageRequest& request, C& continuation) {
@@ -296,9 +306,7 @@ DamageResultOf<C> apply_checked_damage(entity::EntityManager& store, world_fx::W
 template <class C>
 DamageResultOf<C> apply_live_actor_checked_damage_with_split(entity::EntityManager& store, world_fx::WorldFx& fx,
                                                              LiveActorDamageRequest& request, C continuation) {
-  constexpr bool split_enabled = requires { C::LETHAL_SPLIT; }
-  &&C::LETHAL_SPLIT;
-  return steps::apply_checked_damage<split_enabled>(store, fx, request, continuation);
+  return steps::apply_checked_damage<steps::splits_when_lethal<C>()>(store, fx, request, continuation);
 }
 
 // The plain form: the general form with the lethal split off, whatever the

@@ -436,6 +436,34 @@ TEST(LethalSplit, GateSplitsExactlyWhenTheHitIsLethal) {
   }
 }
 
+// A continuation that does not say whether the split applies.
+struct SilentOnTheSplit {
+  using Publication = Plain::Publication;
+  using Block = Plain::Block;
+  Plain inner;
+  std::optional<std::string_view> missing_death_context(const Entity& target, bool has_feedback) const {
+    return inner.missing_death_context(target, has_feedback);
+  }
+  auto operator()(entity::EntityManager& store, world_fx::WorldFx& fx, LiveActorDamageRequest* feedback,
+                  const LiveActorDeathRequest& death) {
+    return inner(store, fx, feedback, death);
+  }
+};
+
+// Such a continuation gets the general form with the split off: a lethal hit
+// on a splitting target is refused at its modifier, as the plain form does.
+TEST(LethalSplit, AContinuationSilentOnTheSplitHasTheSplitOff) {
+  SplitWorld w(0, 10);
+  w.request = HitWorld::hit(10);
+  const auto result = apply_live_actor_checked_damage_with_split(w.store, w.fx, w.request,
+                                                                 SilentOnTheSplit{Plain{&w.script, TARGET}});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().reason, (decltype(result.error().reason){UnsupportedDamageCallback{LETHAL_SPLIT_MODIFIER}}));
+  EXPECT_EQ(result.error().phase, Phase::Modifier);
+  EXPECT_TRUE(w.script.calls.empty());
+  EXPECT_EQ(w.health(), 10);
+}
+
 TEST(LethalSplit, ParticleKindFromTheChannelThreeShare) {
   struct Case {
     std::array<std::int32_t, 2> channels, amounts;

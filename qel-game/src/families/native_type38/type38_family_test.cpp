@@ -14,6 +14,7 @@
 #include "qel_game/families/native_type38/turret.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_game/scheduler/hive_services.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/chasing_walker.hpp"
 #include "testkit/ground_family_world.hpp"
 #include "testkit/static_contact_world.hpp"
@@ -565,6 +566,44 @@ TEST(Type38FamilyTick, ABlockBeforeThePrefixRunsAgainNextTick) {
   const auto next = tick_type38_family(w.store, *blocked.successor, t.context);
   EXPECT_TRUE(next.outcome.kind == sat::CommonFamilyOutcome::Kind::Waiting || next.outcome.prefix_committed)
       << sat::debug_text(next.outcome);
+}
+
+// An outside pass (a particle's hit, a blast) may change a member only while
+// the scheduler holds the owner its adoption gives now and its tasks are at rest.
+TEST(Type38FamilyCustody, AnOutsidePassTakesAMemberAtRestWithTheOwnerItsAdoptionGives) {
+  using Owners = std::vector<sat::SpecializedActorTaskOwner>;
+  struct Case {
+    const char* what;
+    void (*change)(Type38World&, Owners&);
+    bool takes;
+  };
+  const Case CASES[] = {
+      {"its own owner", [](Type38World&, Owners&) {}, true},
+      {"no owner", [](Type38World&, Owners& owners) { owners.clear(); }, false},
+      {"an owner marked pending", [](Type38World&, Owners& owners) { sat::set_record_pending(owners.front()); }, false},
+      {"an owner of another store generation", [](Type38World& w, Owners&) { w.store.lease_high_word += 1; }, false},
+      {"a task inside its callback",
+       [](Type38World& w, Owners&) {
+         entity::Entity& e = *w.store.find_entity(ID);
+         const auto task = e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+         ASSERT_TRUE(task);
+         ASSERT_TRUE(e.actor_tasks.begin_exact_visit_with(ActorTaskSlot::Primary, *task, [](auto&) {}));
+       },
+       false},
+  };
+  for (const std::uint32_t type : TYPE38_FAMILY_TYPES) {
+    for (const Case& c : CASES) {
+      SCOPED_TRACE(testing::Message() << type << ": " << c.what);
+      Type38World w;
+      w.born(type);
+      auto owner = adopt_type38_family(w.store, ID);
+      ASSERT_TRUE(owner) << native_ground_actor::debug_text(owner.error());
+      sat::SpecializedActorTaskScheduler scheduler;
+      scheduler.register_type38_family(std::move(*owner));
+      c.change(w, scheduler.owners);
+      EXPECT_EQ(sat::prepare_intro2_radial_actor_mutation(scheduler.owners, w.store, ID), c.takes);
+    }
+  }
 }
 
 TEST(Type38FamilyContact, OnlyAMemberItsBirthMadeTakesTheContact) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "qel_core/debug_form.hpp"
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/data/resource_cache.hpp"
@@ -343,12 +344,39 @@ std::string NativeGroundImpactBlock::text() const {
   return {};
 }
 
+std::string NativeGroundImpactBlock::debug() const {
+  switch (kind) {
+    case Kind::Runtime:
+      return fmt::format("Runtime({})", qel_core::debug_quoted(runtime));
+    case Kind::Callback:
+      switch (callback.kind) {
+        using enum entity_behavior::ImpactCallbackPolicy::Kind;
+        case UnknownAddress:
+          return fmt::format("Callback(UnknownAddress(0x{:X}))", callback.address);
+        case ReselectBehavior:
+          return "Callback(ReselectBehavior)";
+        case CapturePeopleCleanup:
+          return "Callback(CapturePeopleCleanup)";
+        case None:
+          break;
+      }
+      return "Callback";
+    case Kind::Behavior:
+      return fmt::format("Behavior({})", behavior.text);
+    case Kind::Capture:
+      return fmt::format("Capture({})", qel_core::debug_quoted(capture.reason));
+    case Kind::Damage:
+      return fmt::format("Damage({}: {})", live_actor_checked_damage::phase_name(damage.phase), damage.reason);
+  }
+  return {};
+}
+
 sai::FamilyHitOutcome family_hit_outcome(const NativeGroundImpactOutcome& outcome) {
   if (const auto* applied = std::get_if<NativeGroundImpactOutcome::Applied>(&outcome.end)) {
     return sai::FamilyHitOutcome::applied(applied->report);
   }
   if (const auto* blocked = outcome.block()) {
-    return sai::FamilyHitOutcome::blocked({blocked->reason.text()}, blocked->committed_prefix);
+    return sai::FamilyHitOutcome::blocked({blocked->reason.debug()}, blocked->committed_prefix);
   }
   return {};
 }

@@ -79,11 +79,16 @@ struct NativeGroundImpactBlock {
   GroundDamageError damage{};
 
   static NativeGroundImpactBlock of_runtime(std::string_view text) { return {.kind = Kind::Runtime, .runtime = text}; }
+  // The reason's own words ("metadata", "checked damage: …").
   std::string text() const;
+  // The reason with its kind, as the hit's outcome reports it
+  // (`Runtime("metadata")`, `Callback(UnknownAddress(0x40C000))`).
+  std::string debug() const;
   friend bool operator==(const NativeGroundImpactBlock&, const NativeGroundImpactBlock&) = default;
 };
 
 using NativeGroundImpactOutcome = sai::FamilyOutcome<sai::HitReport, NativeGroundImpactBlock>;
+// The routing's outcome of a ground hit; a refusal carries its reason's `debug` form.
 sai::FamilyHitOutcome family_hit_outcome(const NativeGroundImpactOutcome& outcome);
 
 // A type's runtime metadata row as the hit reads it.

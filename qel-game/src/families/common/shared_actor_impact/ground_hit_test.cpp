@@ -1,10 +1,12 @@
 #include "qel_game/families/common/shared_actor_impact/ground_hit.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -397,6 +399,37 @@ TEST(GroundHit, ARefusalAfterAPublishedDeathParksOnlyOwnersTheTypeDoesNotSpare) 
     EXPECT_EQ(blocked(outcome).reason.text(), c.refusal);
     EXPECT_TRUE(blocked(outcome).committed_prefix);
     EXPECT_EQ(w.scheduler.native_ground_has_pending_prefix(ACTOR), c.parked);
+  }
+}
+
+// The routing reports a refusal with its kind; the reason's own words stay as they are.
+TEST(GroundHit, ARefusalIsReportedWithItsKind) {
+  struct Case {
+    NativeGroundImpactBlock block;
+    std::string text;
+    std::string reported;
+  };
+  NativeGroundImpactBlock callback{.kind = Kind::Callback};
+  callback.callback = {entity_behavior::ImpactCallbackPolicy::Kind::UnknownAddress, 0x40C000};
+  NativeGroundImpactBlock damage{.kind = Kind::Damage};
+  damage.damage = {.reason = "health", .phase = live_actor_checked_damage::LiveActorDamagePhase::Death};
+  const Case cases[] = {
+      {NativeGroundImpactBlock::of_runtime("metadata"), "metadata", "Runtime(\"metadata\")"},
+      {callback, "impact callback UnknownAddress(0x40c000)", "Callback(UnknownAddress(0x40C000))"},
+      {{.kind = Kind::Behavior, .behavior = {"Runtime(\"state bits\")"}}, "Runtime(\"state bits\")",
+       "Behavior(Runtime(\"state bits\"))"},
+      {{.kind = Kind::Capture, .capture = {"root"}}, "capture: root", "Capture(\"root\")"},
+      {damage, "checked damage: health",
+       fmt::format("Damage({}: health)", live_actor_checked_damage::phase_name(damage.damage.phase))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reported);
+    EXPECT_EQ(c.block.text(), c.text);
+    EXPECT_EQ(c.block.debug(), c.reported);
+    const auto routed = family_hit_outcome(NativeGroundImpactOutcome::blocked(c.block, true));
+    ASSERT_NE(routed.block(), nullptr);
+    EXPECT_EQ(routed.block()->reason.text, c.reported);
+    EXPECT_TRUE(routed.block()->committed_prefix);
   }
 }
 
