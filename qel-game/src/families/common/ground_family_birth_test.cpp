@@ -13,6 +13,7 @@
 #include "qel_game/families/native_type76/birth.hpp"
 #include "qel_game/families/native_type76/family.hpp"
 #include "qel_game/scheduler/hive_services.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/families/common/native_ground_actor/publication.hpp"
 #include "testkit/ground_family_world.hpp"
 
@@ -393,6 +394,34 @@ TEST(GroundFamilyBirth, AHivesType76FamilyChildIsBornAndAdoptedAsItsMember) {
     const auto adopted = native_type76::adopt_type76_family(w.store, ID);
     ASSERT_TRUE(adopted) << c.type;
     EXPECT_EQ(*record, *adopted) << c.type;
+  }
+}
+
+// An outside pass (a particle's hit, a blast, a contact) may change a family's
+// member only while the scheduler holds the owner its adoption gives: the
+// family's entry says the actor carries the family's state, so custody is not
+// asked of it as of a person.
+TEST(GroundFamilyCustody, AnOutsidePassTakesABornMemberWithItsAdoptedOwner) {
+  namespace sat = specialized_actor_task_production;
+  constexpr std::uint32_t ID = 1;
+  for (const std::uint32_t type : {12u, 127u, 31u, 73u, 109u, 76u, 77u, 30u, 33u}) {
+    for (const bool adopted : {true, false}) {
+      SCOPED_TRACE(testing::Message() << type << (adopted ? " adopted" : " without an owner"));
+      testkit::GroundFamilyWorld w;
+      entity::Entity e = w.prepared(ID, type, 4);
+      const auto receipt = born(w, e);
+      ASSERT_TRUE(receipt) << debug_text(receipt.error());
+      w.store.append_live_entity(std::move(e));
+      sat::SpecializedActorTaskScheduler scheduler;
+      if (adopted) {
+        scheduler.adopt_type12_family(w.store);
+        scheduler.adopt_type31_family(w.store);
+        scheduler.adopt_type76_family(w.store);
+        scheduler.adopt_type30(w.store);
+        ASSERT_EQ(scheduler.owners.size(), 1u);
+      }
+      EXPECT_EQ(sat::prepare_intro2_radial_actor_mutation(scheduler.owners, w.store, ID), adopted);
+    }
   }
 }
 

@@ -10,11 +10,16 @@ std::optional<std::uint8_t> single_type_slot(const entity::Entity& e) {
   return std::uint8_t{0};
 }
 
+template <std::uint32_t TYPE>
+bool single_type_state(const entity::Entity& e) {
+  return (e.*block_member<TYPE>()).has_value();
+}
+
 }  // namespace
 
 template <std::uint32_t TYPE>
 const SingleTypeEntry<TYPE>& shipped_single_type_entry() {
-  static const SingleTypeEntry<TYPE> ENTRY(&single_type_slot<TYPE>, true);
+  static const SingleTypeEntry<TYPE> ENTRY(&single_type_slot<TYPE>, true, &single_type_state<TYPE>);
   return ENTRY;
 }
 

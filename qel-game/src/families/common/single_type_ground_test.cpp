@@ -338,18 +338,6 @@ TEST(SingleTypeGround, TheFamilyTableTicksEachTypeItsOwnWay) {
   }
 }
 
-// The type-28 hit with the scheduler's custody asked of the creature's own
-// owner: its completed boundary.
-class OwnBoundaryType28Hit final : public native_ground_actor::impact::SingleTypeHitMember<28> {
- public:
-  using SingleTypeHitMember::SingleTypeHitMember;
-  bool custody_holds(const shared_actor_impact::ActorHitContext& context, std::uint32_t id) const override {
-    return sat::owner_at_completed_boundary(context.scheduler.owners, context.store, id,
-                                            {sat::SpecializedActorTaskFamily::NativeType28},
-                                            sat::shipped_family_table());
-  }
-};
-
 // A particle from the craft strikes a type-28 creature the game placed. Its
 // style asks for a new behaviour on a hit; where the world gives the
 // reselection what it needs the creature is hurt, where it lacks the terrain
@@ -368,11 +356,11 @@ TEST(SingleTypeGround, ACraftsShotOnATypeTwentyEightCreature) {
   };
   const Case CASES[] = {
       {"an adopted creature in a world without terrain", true, [](entity::Entity&) {},
-       "Runtime(\"furniture selector terrain\")", true},
-      {"no owner of it in the scheduler", false, [](entity::Entity&) {}, "completed native allocation/task custody",
-       false},
+       "Behavior(Runtime(\"furniture selector terrain\"))", true},
+      {"no owner of it in the scheduler", false, [](entity::Entity&) {},
+       "Runtime(\"completed native allocation/task custody\")", false},
       {"its block names another actor", true, [](entity::Entity& e) { e.type28_runtime->entity_id = ID + 1; },
-       "completed native allocation/task custody", false},
+       "Runtime(\"completed native allocation/task custody\")", false},
   };
   for (const Case& c : CASES) {
     testkit::GroundFamilyWorld w;
@@ -385,7 +373,7 @@ TEST(SingleTypeGround, ACraftsShotOnATypeTwentyEightCreature) {
     const std::uint32_t health = *w.store.find_entity(ID)->health_state.known_value();
     const std::uint32_t stamp_before = w.store.find_entity(ID)->hit_model_stamp;
     const sai::ActorHitContext context{cache, w.store, fx, scheduler, nullptr, STAMP};
-    OwnBoundaryType28Hit member(ID);
+    native_ground_actor::impact::SingleTypeHitMember<28> member(ID);
     const auto outcome = native_ground_actor::impact::family_hit_outcome(
         native_ground_actor::impact::apply_native_ground_particle_hit(context, testkit::ground_hit_shot(ID, 1), member));
     const entity::Entity& e = *w.store.find_entity(ID);

@@ -14,7 +14,8 @@ std::optional<std::uint8_t> type12_family_slot(const entity::Entity& e) {
 }  // namespace
 
 const Type12FamilyEntry& shipped_type12_family() {
-  static const Type12FamilyEntry ENTRY(&type12_family_slot, false);
+  static const Type12FamilyEntry ENTRY(&type12_family_slot, false,
+                                       [](const entity::Entity& e) { return e.type12_runtime.has_value(); });
   return ENTRY;
 }
 

@@ -14,7 +14,8 @@ std::optional<std::uint8_t> type31_family_slot(const entity::Entity& e) {
 }  // namespace
 
 const Type31FamilyEntry& shipped_type31_family() {
-  static const Type31FamilyEntry ENTRY(&type31_family_slot, true);
+  static const Type31FamilyEntry ENTRY(&type31_family_slot, true,
+                                       [](const entity::Entity& e) { return e.type31_runtime.has_value(); });
   return ENTRY;
 }
 
