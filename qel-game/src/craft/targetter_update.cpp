@@ -6,6 +6,7 @@
 #include "qel_formats/fixed_math.hpp"
 #include "qel_formats/models/collision_program.hpp"
 #include "qel_game/data/resource_cache/collision_pool.hpp"
+#include "qel_game/data/resource_cache/last_with.hpp"
 #include "qel_game/families/common/active_pair.hpp"
 #include "qel_game/families/common/emitter_descriptor.hpp"
 #include "qel_game/families/common/oriented_model_contact.hpp"
@@ -65,14 +66,6 @@ class StoreTargetterWorld final : public TargetterWorld {
   std::uint16_t animation_time_;
 };
 
-const qel_formats::terrain::TerrainGrid* newest_terrain(const resource_cache::ResourceCache& cache) {
-  const auto& layers = cache.layers();
-  for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer) {
-    if (layer->level.terrain.has_value()) return &*layer->level.terrain;
-  }
-  return nullptr;
-}
-
 hover::HoverBasis craft_basis(const entity::Entity& craft, const player::PlayerCraft& record) {
   if (craft.body_basis && craft.physical_body_matrix == 0) return *craft.body_basis;
   return native_entity_weapons::emitter_basis_q31(
@@ -105,8 +98,9 @@ void update_targetter_runtime(TargetterRuntime& runtime, const resource_cache::R
   if (inventory.selected >= weapon_inventory::SLOT_COUNT) {
     qel_core::fatal_stop("the selected weapon slot must be below 32");
   }
-  const qel_formats::terrain::TerrainGrid* terrain = newest_terrain(cache);
-  if (terrain == nullptr) return;
+  const resource_cache::CacheLayer* terrain_layer = resource_cache::last_with(cache, &level::LevelState::terrain);
+  if (terrain_layer == nullptr) return;
+  const qel_formats::terrain::TerrainGrid* terrain = &*terrain_layer->level.terrain;
   const std::optional<std::uint16_t> speed = targetter_speed_override(cache);
   if (!speed) {
     runtime.mode = TargetterRuntime::MODE_NONE;

@@ -123,14 +123,14 @@ template <sat::SpecializedActorTaskFamily F, class Owner, class... Profiles>
 class GroundFamilyEntry final : public sat::SpecializedActorTaskFamilyOperations {
  public:
   using Operations = GroundFamilyOperations<F, Owner, Profiles...>;
-  // Without a state rule the entry never says the actor carries its state,
-  // and the scheduler's custody does not take the actor for the family's.
-  GroundFamilyEntry(FamilySlotRule slot_rule, bool keeps_terminal, FamilyStateRule state_rule = nullptr)
+  // The state rule says the actor carries the family's state, so that the
+  // scheduler's custody takes the actor for the family's and not a person's.
+  GroundFamilyEntry(FamilySlotRule slot_rule, bool keeps_terminal, FamilyStateRule state_rule)
       : operations_(slot_rule, keeps_terminal), state_rule_(state_rule) {}
 
   sat::SpecializedActorTaskFamily family() const override { return F; }
   bool carries_state(const entity::Entity& entity) const override {
-    return state_rule_ != nullptr && state_rule_(entity);
+    return state_rule_(entity);
   }
   std::optional<sat::SpecializedActorTaskOwner> adopt(const entity::EntityManager& store,
                                                       const entity::Entity& entity) const override {
