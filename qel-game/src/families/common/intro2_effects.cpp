@@ -7,7 +7,9 @@
 #include <set>
 
 #include "qel_game/families/common/attached_particle_damage.hpp"
+#include "qel_game/families/common/native_attached_damage_paths.hpp"
 #include "qel_game/families/common/playing_death_publishers.hpp"
+#include "qel_game/families/common/playing_radial_services.hpp"
 #include "qel_game/hits/playing_hits/particle_world.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/scheduler/opening_deaths.hpp"
@@ -67,12 +69,17 @@ Intro2EffectsReport update_intro2_effects(const Intro2EffectsWorld& w, std::uint
                                                            .scheduler = w.scheduler,
                                                            .families = sched::shipped_family_table(),
                                                            .time = tick});
+  // Without the caller's, attached blobs hurt the scene's actors through their
+  // native checked damage, under the scheduler's custody, as in a level.
+  playing_radial_services::ShippedPlayingRadialServices radial_services(w.scheduler, w.entities, w.effects, {}, &deaths,
+                                                                        w.player_feedback);
+  attached_particle_damage::NativeAttachedDamagePaths native_paths(w.scheduler, radial_services, w.effects, tick,
+                                                                   sched::shipped_family_table(), w.player_feedback);
   attached_particle_damage::AttachedParticleHitRules attached(
       {.playing_world = false,
        .store = w.entities,
        .fx = w.effects,
-       .paths = w.attached_paths != nullptr ? *w.attached_paths
-                                            : attached_particle_damage::not_applicable_attached_damage_paths(),
+       .paths = w.attached_paths != nullptr ? *w.attached_paths : native_paths,
        .publishers = deaths,
        .player_feedback = w.player_feedback,
        .feedback_value = tick});

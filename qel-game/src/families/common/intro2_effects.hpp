@@ -54,8 +54,9 @@ struct Intro2EffectsWorld {
   // The entities already reported unresolved in this level.
   std::set<std::uint32_t>& reported_collisions;
   intro2_hit_delivery::Intro2HitFamilies& families = intro2_hit_delivery::shipped_intro2_hit_families();
-  // The player's and the native actors' damage from attached blobs; none:
-  // the paths of a build that does not reach them, which take it without effect.
+  // The player's and the native actors' damage from attached blobs; none: the
+  // actors' native checked damage under the scheduler's custody (the scene has
+  // no craft, whose share is then taken without effect).
   attached_particle_damage::AttachedDamagePaths* attached_paths = nullptr;
   // The targets' orientations and spheres from the hosts before, which the
   // caller keeps from frame to frame; none: every host works them out anew.

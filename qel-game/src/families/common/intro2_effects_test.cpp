@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qel_game/families/common/attached_particle_damage.hpp"
+#include "qel_game/families/common/native_checked_damage.hpp"
 #include "qel_game/scheduler/opening_deaths.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/hit_world.hpp"
@@ -122,6 +123,35 @@ TEST(Intro2Effects, AnAttachedBlobBurnsItsOwnerWithItsCallbacksPacket) {
   EXPECT_EQ(paths.native[0].ratio_numerator, 3);
   EXPECT_EQ(paths.in_play, std::vector<bool>{false});
   EXPECT_EQ(report.traversal.attached_damage_deliveries.size(), 1u);
+}
+
+// Without the caller's paths a blob's damage is the scene actor's native
+// checked damage, under the scheduler's custody, as in a level: a body no
+// owner of the scheduler holds refuses it, untouched, and the blob is retired
+// with that refusal instead of burning without effect.
+TEST(Intro2Effects, WithoutTheCallersPathsABlobsDamageAsksTheActorsCustody) {
+  SceneWorld w;
+  entity::Entity victim = HitWorld::body(VICTIM, AT_VICTIM);
+  std::array<std::uint32_t, 14> pass_through{};  // every channel's damage in full
+  for (std::size_t i = 7; i < 14; ++i) pass_through[i] = 256;
+  victim.damage_profile = pass_through;
+  victim.health_state = decltype(victim.health_state)::known(10000);
+  victim.shield_state = decltype(victim.shield_state)::known(0);
+  w.store.append_live_entity(std::move(victim));
+  const world_fx::SlotIndex slot = w.add(86, AT_VICTIM);
+  w.particle(slot).owner = {1, VICTIM, 1, VICTIM};
+  testkit::StdCapture capture;
+  const Intro2EffectsReport report = w.update(20000, 3);
+  capture.stop();
+  ASSERT_EQ(report.traversal.attached_diagnostics.size(), 1u) << capture.err();
+  const world_fx::AttachedParticleUpdateBlock& reason = report.traversal.attached_diagnostics[0].reason;
+  EXPECT_EQ(reason.kind, world_fx::AttachedParticleUpdateBlock::Kind::Damage);
+  const auto custody =
+      static_cast<std::uint32_t>(native_checked_damage::DynamicRadialLiveBlockReason::NativeActorMutationCustody);
+  EXPECT_EQ(reason.damage,
+            (world_fx::AttachedParticleDamageBlock{world_fx::AttachedParticleDamageBlock::Kind::Native, custody}));
+  EXPECT_TRUE(report.traversal.attached_damage_deliveries.empty());
+  EXPECT_EQ(*w.store.find_entity(VICTIM)->health_state.known_value(), 10000u);
 }
 
 // Adoptions answered as scripted.
