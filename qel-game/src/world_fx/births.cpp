@@ -156,6 +156,11 @@ Birth WorldFx::materialize_particle_spawn_with_birth_context(const WorldPoint& o
   const pd::ParticleClass* row = pd::find_class(spawn.particle_class);
   if (spawn.life == 0) return std::nullopt;
   if (suppress_networked_births != 0 && row != nullptr && row->networked()) return std::nullopt;
+  if (row == nullptr || row->list < 1 || row->list >= LIST_COUNT) return std::nullopt;
+  // A full pool turns most of a blast's particles away: the slot is known
+  // before the particle is built.
+  const auto slot = pool.slot_for(row->list);
+  if (!slot) return std::nullopt;
 
   WorldParticle p;
   p.owner = {spawn.owner_tag, spawn.owner_payload, spawn.attachment_tag, spawn.attachment_owner_id};
@@ -178,9 +183,7 @@ Birth WorldFx::materialize_particle_spawn_with_birth_context(const WorldPoint& o
   p.class_byte = spawn.byte_c;
   if (context.kind != BirthContext::Kind::None) initialize_particle_water_state(p, context, context.wave_clock);
 
-  if (row == nullptr || row->list < 1 || row->list >= LIST_COUNT) return std::nullopt;
-  const auto slot = pool.insert(p, row->list);
-  if (!slot) return std::nullopt;
+  pool.place(*slot, p, row->list);
   if (row->networked() && p.remote == 0) append_birth_send(p);
   return slot;
 }

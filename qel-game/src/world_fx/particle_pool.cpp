@@ -151,28 +151,34 @@ bool ParticlePool::transition_class_in_place(SlotIndex slot, WorldParticle parti
   return true;
 }
 
-std::optional<SlotIndex> ParticlePool::insert(const WorldParticle& particle, std::uint8_t list) {
+std::optional<SlotIndex> ParticlePool::slot_for(std::uint8_t list) const {
   check_list(list);
-  std::optional<SlotIndex> victim;
-  for (std::uint8_t i = 0; i <= list && !victim; ++i) {
-    const auto tail = list_ends[i].tail;
-    if (!tail) continue;
-    if (i < list) {
-      victim = *tail;
-    } else {
-      // The class's own oldest particle gives way only when its whole age has
-      // a non-zero low byte: never in its first tick, nor at 256, 512, ...
-      const auto& oldest = particles[*tail];
-      if (!oldest || (whole_age(oldest->age) & 0xFF) == 0) return std::nullopt;
-      victim = *tail;
-    }
+  for (std::uint8_t i = 0; i < list; ++i) {
+    if (const auto tail = list_ends[i].tail) return *tail;
   }
-  if (!victim) return std::nullopt;
-  remove(*victim);
-  if (!particles[*victim]) ++live_count;
-  particles[*victim] = particle;
-  push_head(*victim, list);
-  return victim;
+  // The class's own oldest particle gives way only when its whole age has
+  // a non-zero low byte: never in its first tick, nor at 256, 512, ...
+  const auto tail = list_ends[list].tail;
+  if (!tail) return std::nullopt;
+  const auto& oldest = particles[*tail];
+  if (!oldest || (whole_age(oldest->age) & 0xFF) == 0) return std::nullopt;
+  return *tail;
+}
+
+SlotIndex ParticlePool::place(SlotIndex slot, const WorldParticle& particle, std::uint8_t list) {
+  check_slot(slot);
+  check_list(list);
+  remove(slot);
+  if (!particles[slot]) ++live_count;
+  particles[slot] = particle;
+  push_head(slot, list);
+  return slot;
+}
+
+std::optional<SlotIndex> ParticlePool::insert(const WorldParticle& particle, std::uint8_t list) {
+  const auto slot = slot_for(list);
+  if (!slot) return std::nullopt;
+  return place(*slot, particle, list);
 }
 
 const WorldParticle* ParticlePool::live(SlotIndex slot) const {

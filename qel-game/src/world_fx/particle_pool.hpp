@@ -126,6 +126,10 @@ struct ParticlePool {
   // free slot, else over the oldest particle of a lower list, else over the
   // oldest of its own list if that one's age (floored, low 8 bits) is not 0.
   std::optional<SlotIndex> insert(const WorldParticle& particle, std::uint8_t list);
+  // The two halves of `insert`: the slot a particle of `list` would take (none
+  // when it cannot be born), and placing it there.
+  std::optional<SlotIndex> slot_for(std::uint8_t list) const;
+  SlotIndex place(SlotIndex slot, const WorldParticle& particle, std::uint8_t list);
 
   // Links `slot` at the head of `list`.
   void push_head(SlotIndex slot, std::uint8_t list);
