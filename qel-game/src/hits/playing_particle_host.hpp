@@ -254,15 +254,19 @@ class PlayingParticleHost {
   void refresh(PlayingParticleRefresh&& fresh) {
     if (fresh.changes) {
       apply_changes(*fresh.changes);
-      return;
+    } else {
+      // The lists let go of leave in `fresh`, for the handler to build into.
+      std::swap(snapshot_.velocity_table, fresh.velocity_table);
+      if (fresh.collision_targets) {
+        std::swap(snapshot_.collision_targets, fresh.collision_targets);
+        keep_target_spheres();
+      }
+      std::swap(snapshot_.attachment_anchors, fresh.attachment_anchors);
+      anchor_index_current_ = false;
     }
-    snapshot_.velocity_table = std::move(fresh.velocity_table);
-    if (fresh.collision_targets) {
-      snapshot_.collision_targets = std::move(fresh.collision_targets);
-      keep_target_spheres();
+    if constexpr (requires { entity_handler_.recycle(std::move(fresh)); }) {
+      entity_handler_.recycle(std::move(fresh));
     }
-    snapshot_.attachment_anchors = std::move(fresh.attachment_anchors);
-    anchor_index_current_ = false;
   }
   // An entry outside the lists means the answer and the host disagree about
   // the snapshot they share.

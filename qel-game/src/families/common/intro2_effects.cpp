@@ -47,6 +47,7 @@ class Intro2EntityHandler {
     }
     return host::ImpactAnswer{world_->book.after_change(world_->store, cache, {}, false)};
   }
+  void recycle(host::PlayingParticleRefresh&& old) { world_->book.recycle(std::move(old)); }
 
  private:
   playing_hits::PlayingHitWorld* world_;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/diagnostics/diagnostic_reports.hpp"
@@ -151,10 +152,16 @@ std::optional<world_fx::ParticleCollisionTarget> collision_target(const entity::
 host::PlayingParticleRefresh ParticleSnapshotBook::full(const entity::EntityManager& store,
                                                         const resource_cache::ResourceCache& cache) {
   host::PlayingParticleRefresh refresh;
+  refresh.velocity_table = std::exchange(spare_velocities_, {});
+  refresh.attachment_anchors = std::exchange(spare_anchors_, {});
+  refresh.velocity_table.clear();
+  refresh.attachment_anchors.clear();
   const std::span<const entity::Entity> entities = store.entities();
   refresh.velocity_table.reserve(entities.size());
   refresh.attachment_anchors.reserve(entities.size());
-  std::vector<world_fx::ParticleCollisionTarget>& targets = refresh.collision_targets.emplace();
+  std::vector<world_fx::ParticleCollisionTarget>& targets =
+      refresh.collision_targets.emplace(std::exchange(spare_targets_, {}));
+  targets.clear();
   targets.reserve(entities.size());
   target_index_.assign(entities.size(), std::nullopt);
   for (std::size_t i = 0; i < entities.size(); ++i) {
@@ -176,7 +183,8 @@ host::PlayingParticleRefresh ParticleSnapshotBook::after_change(const entity::En
                                                                 std::span<const std::uint32_t> changed, bool targets) {
   const std::span<const entity::Entity> entities = store.entities();
   if (entities.size() != target_index_.size()) return full(store, cache);
-  std::vector<host::SnapshotEntryChange> changes;
+  std::vector<host::SnapshotEntryChange> changes = std::exchange(spare_changes_, {});
+  changes.clear();
   for (const std::uint32_t id : changed) {
     const entity::Entity* entity = store.find_entity(id);
     if (entity == nullptr) continue;
@@ -198,6 +206,21 @@ host::PlayingParticleRefresh ParticleSnapshotBook::after_change(const entity::En
     changes.push_back(change);
   }
   return {.changes = std::move(changes)};
+}
+
+namespace {
+// Keeps whichever of the two has the more storage.
+template <class T>
+void keep_larger(std::vector<T>& spare, std::vector<T>&& old) {
+  if (old.capacity() > spare.capacity()) spare = std::move(old);
+}
+}  // namespace
+
+void ParticleSnapshotBook::recycle(host::PlayingParticleRefresh&& old) {
+  keep_larger(spare_velocities_, std::move(old.velocity_table));
+  keep_larger(spare_anchors_, std::move(old.attachment_anchors));
+  if (old.collision_targets) keep_larger(spare_targets_, std::move(*old.collision_targets));
+  if (old.changes) keep_larger(spare_changes_, std::move(*old.changes));
 }
 
 }  // namespace qel_game::playing_hits

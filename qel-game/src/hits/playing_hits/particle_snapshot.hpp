@@ -93,6 +93,8 @@ class ParticleSnapshotBook {
   playing_particle_host::PlayingParticleRefresh after_change(const entity::EntityManager& store,
                                                              const resource_cache::ResourceCache& cache,
                                                              std::span<const std::uint32_t> changed, bool targets);
+  // Lists a host let go of: the next snapshots are built into their storage.
+  void recycle(playing_particle_host::PlayingParticleRefresh&& old);
 
  private:
   std::set<std::uint32_t>& reported_;
@@ -100,6 +102,10 @@ class ParticleSnapshotBook {
   std::optional<CraftTarget> craft_;
   // Per store position, the entity's place in the target list.
   std::vector<std::optional<std::uint32_t>> target_index_;
+  std::vector<playing_particle_host::ParticleVelocityEntry> spare_velocities_;
+  std::vector<world_fx::ParticleCollisionTarget> spare_targets_;
+  std::vector<playing_particle_host::AttachmentAnchor> spare_anchors_;
+  std::vector<playing_particle_host::SnapshotEntryChange> spare_changes_;
 };
 
 }  // namespace qel_game::playing_hits

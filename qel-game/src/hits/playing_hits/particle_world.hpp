@@ -108,6 +108,8 @@ class PlayingEntityHandler {
                                                          static_damage::StaticDamageScheduler& scheduler,
                                                          world_fx::WorldFx& fx,
                                                          const playing_particle_host::ParticleEntityRequest& request);
+  // The lists the host let go of, for the next answers.
+  void recycle(playing_particle_host::PlayingParticleRefresh&& old) { w_->book.recycle(std::move(old)); }
 
  private:
   PlayingHitWorld* w_;
