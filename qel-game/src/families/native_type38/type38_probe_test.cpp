@@ -5,7 +5,8 @@
 // same every time, headless on a fixed step. With the craft started before
 // the type-107 turret the turrets aim at it and fire, their shots drained
 // into the world. The first world, whose records 2 and 32 are of the family,
-// still plays.
+// still plays. With the craft before the turret and its gun held, its shots
+// hurt the turret.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,6 +93,33 @@ TEST(Type38FamilyProbe, ATurretWithTheCraftBeforeItFiresTheSameEveryRun) {
     return kept;
   };
   EXPECT_EQ(drains(said), drains(b.out + b.err));
+}
+
+TEST(Type38FamilyProbe, TheCraftsShotsHurtTheTurretTheSameEveryRun) {
+  constexpr int HIT_FRAMES = 200;
+  constexpr std::int64_t TURRET = 107;
+  testkit::TempDir dir;
+  const testkit::SampleGame g = game();
+  const auto run = [&](const std::string& log) {
+    return testkit::play_sample_start(g, dir, g.sample / "probes" / "type38-turret.start.json", HIT_FRAMES, log,
+                                      {"--input-replay", (g.sample / "probes" / "turret.keys.json").string()});
+  };
+  const auto a = run("a.actors");
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
+  std::vector<std::int64_t> health;
+  for (const auto& frame : frames) {
+    for (const testkit::LoggedActor& actor : frame) {
+      if (actor.type == TURRET && actor.health) health.push_back(*actor.health);
+    }
+  }
+  ASSERT_GT(health.size(), 1u) << "the turret stands in the log";
+  EXPECT_LT(std::ranges::min(health), health.front()) << "the shots never hurt the turret";
+
+  const auto b = run("b.actors");
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "a.actors")),
+            testkit::after_log_header(testkit::read_text(dir / "b.actors")));
 }
 
 TEST(Type38FamilyProbe, TheFirstWorldWithItsFamilyRecordsStillPlays) {
