@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "qel_formats/collision.hpp"
 #include "qel_game/data/resource_cache.hpp"
-#include "qel_game/families/common/impact_reaction.hpp"
 #include "qel_game/families/native_type38/construction.hpp"
 #include "qel_game/families/native_type38/tasks.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/collision_writer.hpp"
 #include "testkit/extent_models.hpp"
 #include "testkit/ground_family_world.hpp"
 #include "testkit/ground_hit_shots.hpp"
@@ -31,19 +33,33 @@ constexpr std::uint32_t STAMP = 0x2468;
 constexpr std::uint8_t PLAIN_CLASS = 10;
 constexpr std::uint8_t ACCEPTED_HIT_CLASS = 52;
 constexpr std::uint8_t INFECTION_CLASS = 5;
-constexpr std::uint32_t KNOWN = 0xFFFFFFFFu;
 constexpr std::uint32_t GUN_TURRET_FRAME = 0x4C8230;
 constexpr std::uint32_t UNKNOWN_CALLBACK = 0x40C000;
-constexpr std::size_t MODEL_COUNT = 64;
+constexpr std::size_t MODEL_COUNT = 1200;  // beyond every model number of the family's records
 constexpr std::uint16_t UNKNOWN_MODEL = MODEL_COUNT + 1;
 constexpr std::uint32_t PEER_BIT = 1u << 31;
 constexpr std::uint32_t DYING_BIT = 1u << 14;
 constexpr std::uint32_t INFECTED_BIT = 1u << 13;
 
+// The family's models (each model's extent its own number) and its type
+// records, as the shared overlay holds them.
+std::vector<level::LevelState> family_overlay() {
+  std::vector<level::LevelState> overlay = testkit::extent_model_overlays(MODEL_COUNT);
+  qel_formats::collision::CollisionModel& types = overlay.front().collision.emplace();
+  types.entries.resize(std::ranges::max(TYPE38_FAMILY_TYPES) + 1);
+  for (std::uint8_t slot = 0; slot < TYPE38_SLOTS; ++slot) {
+    auto read = qel_formats::collision::parse_collision(
+        testkit::CollisionWriter().entry(testkit::type38_family_type(slot)).section().payload);
+    types.entries[TYPE38_FAMILY_TYPES[slot]] = read->entries.front();
+  }
+  return overlay;
+}
+
 // A member of the family born as the level's construction makes it, its
-// owner registered, with the reaction on and every state bit known.
+// owner registered: its state word, mass and damage profile those of the
+// level's body for the spawn.
 struct Type38HitWorld : testkit::GroundFamilyWorld {
-  resource_cache::ResourceCache cache{testkit::extent_model_overlays(MODEL_COUNT)};
+  resource_cache::ResourceCache cache{family_overlay()};
   world_fx::WorldFx fx;
   sat::SpecializedActorTaskScheduler scheduler;
   static_damage::StaticDamageScheduler static_damage;
@@ -56,10 +72,8 @@ struct Type38HitWorld : testkit::GroundFamilyWorld {
     std::vector<entity::EntityTypeRuntimeMetadata> stated = store.type_metadata;
     entity::ground_family_births::state_ground_family_types(stated);
     store.type_metadata = std::move(stated);
-    entity::Entity e = prepared(ID, type, ID);
+    entity::Entity e = spawned(ID, type, ID);
     EXPECT_TRUE(publish_authored_type38(input(e), random)) << type;
-    e.state_flags = {impact_reaction::IMPACT_REACTS_BIT, KNOWN};
-    e.mass = 100;  // the sample's records give the family no impact mass
     store.append_live_entity(std::move(e));
     register_owner();
   }
@@ -116,8 +130,28 @@ world_fx::ParticleEntityImpact infecting() {
   return h;
 }
 
+// What each type's damage profile lets through: a packet of 1,000 after its
+// filter (type 32's record lets nothing through: a channel-1 shot, which
+// asks the craft for no feedback when it does no harm).
+struct Hurt {
+  std::uint32_t type;
+  damage::DamagePacket packet;
+  std::int32_t filtered;
+};
+constexpr Hurt HURTS[] = {{38, {{2, 0}, {7000, 0}}, 1000},          {129, {{2, 0}, {7000, 0}}, 1000},
+                          {119, {{2, 3}, {1000, 26000}}, 1000},      {32, {{1, 0}, {20000, 0}}, 0},
+                          {2, {{2, 0}, {7000, 0}}, 1000},           {107, {{2, 0}, {1200, 0}}, 1000},
+                          {121, {{2, 0}, {3000, 0}}, 1000}};
+
+damage::DamagePacket hurting(std::uint32_t type) {
+  for (const Hurt& h : HURTS) {
+    if (h.type == type) return h.packet;
+  }
+  return {};
+}
+
 world_fx::ParticleEntityImpact shot(std::uint8_t particle_class = PLAIN_CLASS,
-                                    const damage::DamagePacket& packet = {{1, 0}, {100, 0}}) {
+                                    const damage::DamagePacket& packet = hurting(38)) {
   return testkit::ground_hit_shot(ID, particle_class, packet);
 }
 
@@ -128,21 +162,32 @@ std::string text_of(const Outcome& outcome) {
   return blocked != nullptr ? blocked->reason.debug() : std::string(outcome.is_applied() ? "applied" : "not applicable");
 }
 
+// The refusal of a step that needs a state bit the actor does not know.
+constexpr const char* STATE_BITS = "Behavior(state bits)";
+
+// A cache without the family's models.
+resource_cache::ResourceCache without_family_models() { return resource_cache::ResourceCache{testkit::extent_model_overlays(1)}; }
+
 }  // namespace
 
+// Each type's record filters the shot's damage; what passes comes off its
+// health.
 TEST(Type38FamilyHit, AnOrdinaryShotKnocksBackDamagesAndStampsTheActor) {
-  for (const std::uint32_t type : TYPE38_FAMILY_TYPES) {
-    Type38HitWorld w(type);
+  for (const Hurt& c : HURTS) {
+    SCOPED_TRACE(c.type);
+    Type38HitWorld w(c.type);
     w.set_callback(std::nullopt);
     const std::uint32_t health = *w.actor().health_state.known_value();
-    const Outcome outcome = w.hit(shot());
-    ASSERT_TRUE(outcome.is_applied()) << type << ": " << text_of(outcome);
+    const auto velocity = w.actor().velocity;
+    const Outcome outcome = w.hit(shot(PLAIN_CLASS, c.packet));
+    ASSERT_TRUE(outcome.is_applied()) << text_of(outcome);
     const sai::HitReport report = std::get<Outcome::Applied>(outcome.end).report;
-    EXPECT_GT(report.filtered_damage_raw, 0) << type;
-    EXPECT_FALSE(report.death_published) << type;
-    EXPECT_LT(*w.actor().health_state.known_value(), health) << type;
-    EXPECT_EQ(w.actor().hit_model_stamp, STAMP) << type;
-    EXPECT_FALSE(w.scheduler.is_parked(ID)) << type;
+    EXPECT_EQ(report.filtered_damage_raw, c.filtered);
+    EXPECT_FALSE(report.death_published);
+    EXPECT_EQ(*w.actor().health_state.known_value(), health - static_cast<std::uint32_t>(c.filtered));
+    EXPECT_NE(w.actor().velocity, velocity) << "pushed";
+    EXPECT_EQ(w.actor().hit_model_stamp, STAMP);
+    EXPECT_FALSE(w.scheduler.is_parked(ID));
   }
 }
 
@@ -169,18 +214,11 @@ TEST(Type38FamilyHit, ARefusalNamesItsCheckAndParksOnlyAnActorTheHitHadChanged) 
       // Only the turrets know the gun-turret style: a walker's tasks do not fit it.
       {"Runtime(\"completed native allocation/task custody\")", [](Type38HitWorld& w) { w.set_style(GUN_TURRET_FRAME); },
        shot(), false},
-      {"Runtime(\"accepted-hit model\")",
-       [](Type38HitWorld& w) {
-         w.actor().capability_flags |= 8;
-         w.actor().model_slots = {};
-       },
-       shot(), true},
-      {"Runtime(\"accepted-hit model extent\")",
-       [](Type38HitWorld& w) {
-         w.actor().capability_flags |= 8;
-         w.actor().model_slots = {UNKNOWN_MODEL, UNKNOWN_MODEL, UNKNOWN_MODEL, UNKNOWN_MODEL};
-       },
-       shot(), true},
+      // The damage is done; the follow-up finds no model to stand on, or
+      // cannot tell which row names it.
+      {"Runtime(\"accepted-hit model extent\")", [](Type38HitWorld& w) { w.cache = without_family_models(); }, shot(),
+       true},
+      {STATE_BITS, [](Type38HitWorld& w) { w.actor().state_flags.known_mask &= ~INFECTED_BIT; }, shot(), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -218,12 +256,17 @@ TEST(Type38FamilyHit, AStyleHitStampsTheActorButNeitherPushesNorHurtsIt) {
 }
 
 // The knock-back's force counts the amounts of channels 1 and 2 only, eight
-// times over for an accepted-hit class: hits of equal force push alike.
+// times over for an accepted-hit class: hits of equal force push alike. The
+// shots come from a source other than the craft, head on, so that a shot the
+// record filters out asks for no feedback.
 TEST(Type38FamilyHit, TheKnockBackForceCountsChannelsOneAndTwo) {
   const auto pushed = [](std::uint8_t particle_class, const damage::DamagePacket& packet) {
     Type38HitWorld w;
     w.set_callback(std::nullopt);
-    const Outcome outcome = w.hit(shot(particle_class, packet));
+    world_fx::ParticleEntityImpact h = shot(particle_class, packet);
+    h.flags = 1;
+    h.velocity_raw = {0x4000, 0, -0x2000};
+    const Outcome outcome = w.hit(h);
     EXPECT_TRUE(outcome.is_applied()) << text_of(outcome);
     return std::pair{w.actor().velocity, w.actor().heading};
   };
@@ -234,37 +277,43 @@ TEST(Type38FamilyHit, TheKnockBackForceCountsChannelsOneAndTwo) {
   EXPECT_EQ(pushed(ACCEPTED_HIT_CLASS, {{1, 2}, {300, 200}}), pushed(PLAIN_CLASS, {{1, 0}, {4000, 0}}));
 }
 
+// The follow-up burst stands on the model of the row state bits 14 and 13
+// name (bit 14 + 2 × bit 13), raised by that model's extent. A member's rows
+// all hold its own model, so the rows are told apart here on a record whose
+// rows differ.
 TEST(Type38FamilyHit, TheFollowUpTakesTheModelOfTheRowTheStateBitsName) {
   struct Case {
     std::uint32_t bits;
-    std::size_t row;
+    std::uint16_t model;  // the row's model number, its extent too
   };
-  for (const Case c : {Case{0, 0}, Case{DYING_BIT, 1}, Case{INFECTED_BIT, 2}, Case{DYING_BIT | INFECTED_BIT, 3}}) {
-    SCOPED_TRACE(c.row);
-    for (const bool present : {true, false}) {
-      Type38HitWorld w;
-      w.set_callback(std::nullopt);
-      w.actor().capability_flags |= 8;
-      w.actor().state_flags.value |= c.bits;
-      // Every other row names a model the cache lacks.
-      w.actor().model_slots = {UNKNOWN_MODEL, UNKNOWN_MODEL, UNKNOWN_MODEL, UNKNOWN_MODEL};
-      w.actor().model_slots[c.row] = present ? std::optional<std::uint16_t>(7) : std::nullopt;
-      const Outcome outcome = w.hit(shot());
-      EXPECT_EQ(text_of(outcome), present ? "applied" : "Runtime(\"accepted-hit model\")");
-    }
+  constexpr Case CASES[] = {{0, 10}, {DYING_BIT, 11}, {INFECTED_BIT, 12}, {DYING_BIT | INFECTED_BIT, 13}};
+  Type38HitWorld w;
+  entity::Entity e = w.actor();
+  e.model_slots = {10, 11, 12, 13};
+  const auto z = static_cast<std::uint16_t>(e.position_raw() >> 32);
+  for (const Case& c : CASES) {
+    e.state_flags.value = (e.state_flags.value & ~(DYING_BIT | INFECTED_BIT)) | c.bits;
+    const auto follow_up = ngi::state_model_follow_up(w.cache, e, sai::accepted_hit_state_slot(e));
+    const auto* burst = std::get_if<world_fx::PrimaryHitCapability>(&follow_up);
+    ASSERT_NE(burst, nullptr) << c.bits;
+    EXPECT_EQ(burst->z, static_cast<std::uint16_t>(z - c.model)) << c.bits;
   }
+  e.model_slots[3] = std::nullopt;
+  EXPECT_EQ(std::get<std::string_view>(ngi::state_model_follow_up(w.cache, e, 3)), "accepted-hit model");
+  e.model_slots[3] = UNKNOWN_MODEL;
+  EXPECT_EQ(std::get<std::string_view>(ngi::state_model_follow_up(w.cache, e, 3)), "accepted-hit model extent");
 }
 
 // Most of the family's records leave the hit sound unresolved: such a hit
 // plays no sound and goes on, where a resolved sound is played.
 TEST(Type38FamilyHit, AnUnresolvedHitSoundPlaysNothingAndStopsNothing) {
-  for (const std::uint32_t type : TYPE38_FAMILY_TYPES) {
+  for (const Hurt& h : HURTS) {
     for (const std::uint8_t particle_class : {PLAIN_CLASS, ACCEPTED_HIT_CLASS}) {
-      SCOPED_TRACE(testing::Message() << type << " class " << int{particle_class});
-      Type38HitWorld w(type);
+      SCOPED_TRACE(testing::Message() << h.type << " class " << int{particle_class});
+      Type38HitWorld w(h.type);
       w.set_callback(std::nullopt);
-      const auto& sound = w.store.type_metadata[type].raw_word_at_0x90;
-      const Outcome outcome = w.hit(shot(particle_class));
+      const auto& sound = w.store.type_metadata[h.type].raw_word_at_0x90;
+      const Outcome outcome = w.hit(shot(particle_class, h.packet));
       ASSERT_TRUE(outcome.is_applied()) << text_of(outcome);
       EXPECT_FALSE(w.scheduler.is_parked(ID));
       const auto* known = sound.known_value();
@@ -284,7 +333,7 @@ TEST(Type38FamilyHit, AGunTurretStyleReselectsOnlyWhenTheHitSwitchedTheModel) {
     SCOPED_TRACE(type);
     Type38HitWorld plain(type);
     plain.take_up_gun(UNKNOWN_CALLBACK);
-    const Outcome outcome = plain.hit(shot());
+    const Outcome outcome = plain.hit(shot(PLAIN_CLASS, hurting(type)));
     EXPECT_TRUE(outcome.is_applied()) << text_of(outcome);
     EXPECT_EQ((**plain.actor().behavior_context.known_value()).active_style.audited()->frame_address, GUN_TURRET_FRAME);
 
@@ -304,7 +353,7 @@ TEST(Type38FamilyHit, AParkedActorIsAdoptedAgainAndTakesTheNextHit) {
   w.actor().mass = 0;
   ASSERT_NE(w.hit(shot()).block(), nullptr);
   ASSERT_TRUE(w.scheduler.is_parked(ID));
-  w.actor().mass = 100;
+  w.actor().mass = w.metadata(38).mass;
   const std::uint32_t health = *w.actor().health_state.known_value();
   const Outcome outcome = w.hit(shot());
   ASSERT_TRUE(outcome.is_applied()) << text_of(outcome);
@@ -312,19 +361,22 @@ TEST(Type38FamilyHit, AParkedActorIsAdoptedAgainAndTakesTheNextHit) {
   EXPECT_FALSE(w.scheduler.is_parked(ID));
 }
 
-// A lethal hit runs the family's death; a refusal after the death was
-// registered does not freeze the dying actor behind a park.
-TEST(Type38FamilyHit, ARefusalAfterALethalHitLeavesTheDyingActorUnparked) {
-  Type38HitWorld w;
-  w.set_callback(std::nullopt);
-  w.actor().health_state = decltype(w.actor().health_state)::known(1);
-  w.actor().capability_flags |= 8;
-  w.actor().model_slots = {};
-  const Outcome outcome = w.hit(shot(PLAIN_CLASS, {{1, 0}, {5000, 0}}));
-  const auto* blocked = outcome.block();
-  ASSERT_NE(blocked, nullptr) << text_of(outcome);
-  EXPECT_TRUE(blocked->committed_prefix);
-  EXPECT_FALSE(w.scheduler.is_parked(ID)) << blocked->reason.debug();
+// A lethal hit runs the family's class-49 death: the walkers whose death
+// needs neither a ring nor a power-up (types 38, 119 and 2) die at once, the
+// hit applied and their owners left free to go on to the death.
+TEST(Type38FamilyHit, ALethalHitRunsTheFamilysDeath) {
+  for (const std::uint32_t type : {38u, 119u, 2u}) {
+    SCOPED_TRACE(type);
+    Type38HitWorld w(type);
+    w.set_callback(std::nullopt);
+    w.actor().health_state = decltype(w.actor().health_state)::known(1);
+    const Outcome outcome = w.hit(shot(PLAIN_CLASS, hurting(type)));
+    ASSERT_TRUE(outcome.is_applied()) << text_of(outcome);
+    EXPECT_TRUE(std::get<Outcome::Applied>(outcome.end).report.death_published);
+    EXPECT_EQ(*w.actor().health_state.known_value(), 0u);
+    EXPECT_TRUE(sai::state_bit_set(w.actor(), DYING_BIT));
+    EXPECT_FALSE(w.scheduler.is_parked(ID));
+  }
 }
 
 }  // namespace qel_game::native_type38::impact_test
