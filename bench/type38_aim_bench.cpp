@@ -13,7 +13,6 @@
 
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/data/resource_cache.hpp"
-#include "qel_game/families/common/impact_reaction.hpp"
 #include "qel_game/families/native_type38/impact.hpp"
 #include "qel_game/families/native_type38/tasks.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
@@ -23,6 +22,7 @@
 #include "qel_game/population/ground_family_births.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/chasing_walker.hpp"
+#include "testkit/extent_models.hpp"
 #include "testkit/ground_family_world.hpp"
 #include "testkit/type38_family_types.hpp"
 #include "allocation_count.hpp"
@@ -134,8 +134,10 @@ void BM_Type38DrainOf32Shots(benchmark::State& state) {
 }
 BENCHMARK(BM_Type38DrainOf32Shots);
 
-// One of the walkers in an audited style, owned by the scheduler, hit by a
-// plain shot; its health and push are put back after each hit.
+// One of the walkers with the impact mass and damage profile the level's body
+// takes from its type's record, in the style it was born in without a hit
+// callback, owned by the scheduler and hit by a plain shot that its profile
+// lets through; its health and push are put back after each hit.
 void BM_Type38FamilyHit(benchmark::State& state) {
   Type38Guns guns;
   if (!guns.ready) {
@@ -143,17 +145,19 @@ void BM_Type38FamilyHit(benchmark::State& state) {
     return;
   }
   constexpr std::uint32_t STRUCK = FIRST_ID + 250;
-  qel_game::resource_cache::ResourceCache cache{{}};
+  constexpr std::size_t FAMILY_MODELS = 1200;
+  qel_game::resource_cache::ResourceCache cache{testkit::extent_model_overlays(FAMILY_MODELS)};
   qel_game::specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
   qel_game::static_damage::StaticDamageScheduler static_damage;
   ent::Entity& struck = *guns.store.find_entity(STRUCK);
+  // What the level's body for the spawn takes from the type's record.
+  struck.mass = guns.metadata(38).mass;
+  struck.damage_profile = guns.metadata(38).raw_block_at_0x18;
   auto& context = **struck.behavior_context.known_value();
   const qel_game::entity_behavior::BehaviorStyle* active = context.active_style.audited();
   qel_game::entity_behavior::BehaviorStyle style = active != nullptr ? *active : qel_game::entity_behavior::BehaviorStyle{};
-  style.frame_address = 0x4C7618;
   style.impact_callback_address.reset();
   context.active_style.style = style;
-  struck.state_flags = {qel_game::impact_reaction::IMPACT_REACTS_BIT, 0xFFFFFFFFu};
   auto owner = t38::adopt_type38_family(guns.store, STRUCK);
   if (!owner) {
     state.SkipWithError("the struck actor was not adopted");
@@ -168,7 +172,7 @@ void BM_Type38FamilyHit(benchmark::State& state) {
   hit.owner_id = 1;
   hit.source_class = 10;
   hit.velocity_raw = {200, 0, -100};
-  hit.set_packet({{1, 0}, {100, 0}});
+  hit.set_packet({{2, 0}, {7000, 0}});
   const qel_game::shared_actor_impact::PlayingActorHitContext playing{
       .cache = cache, .store = guns.store, .fx = guns.fx, .scheduler = scheduler, .static_damage = &static_damage,
       .stamp = 1};
