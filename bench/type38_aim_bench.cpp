@@ -2,7 +2,8 @@
 // the family's constructor with the game's type table holding the family's
 // records. One walker pursues a target standing ahead of it: its aim tick of
 // a 600,000 µs frame (which always fires, two shots) against 2 µs, and the
-// drain of 32 queued shots into the world's projectiles against 10 µs. Each
+// drain of 32 queued shots into the world's projectiles against 10 µs; a
+// particle's hit on one of them (knock-back, damage, sound) against 2 µs. Each
 // benchmark reports its heap allocations per call; the aim tick refuses
 // nothing, so every call is timed in full.
 #include <benchmark/benchmark.h>
@@ -11,11 +12,17 @@
 #include <vector>
 
 #include "qel_game/actors/hover.hpp"
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/native_type38/impact.hpp"
+#include "qel_game/families/native_type38/tasks.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/families/native_type38/aim.hpp"
 #include "qel_game/families/native_type38/construction.hpp"
 #include "qel_game/population/ground_family_births.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/chasing_walker.hpp"
+#include "testkit/extent_models.hpp"
 #include "testkit/ground_family_world.hpp"
 #include "testkit/type38_family_types.hpp"
 #include "allocation_count.hpp"
@@ -126,6 +133,67 @@ void BM_Type38DrainOf32Shots(benchmark::State& state) {
   bench::per_actor_frame_counters(state, drain, 1, 10e-6);
 }
 BENCHMARK(BM_Type38DrainOf32Shots);
+
+// One of the walkers with the impact mass and damage profile the level's body
+// takes from its type's record, in the style it was born in without a hit
+// callback, owned by the scheduler and hit by a plain shot that its profile
+// lets through; its health and push are put back after each hit.
+void BM_Type38FamilyHit(benchmark::State& state) {
+  Type38Guns guns;
+  if (!guns.ready) {
+    state.SkipWithError("the family's actors were not all born");
+    return;
+  }
+  constexpr std::uint32_t STRUCK = FIRST_ID + 250;
+  constexpr std::size_t FAMILY_MODELS = 1200;
+  qel_game::resource_cache::ResourceCache cache{testkit::extent_model_overlays(FAMILY_MODELS)};
+  qel_game::specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  qel_game::static_damage::StaticDamageScheduler static_damage;
+  ent::Entity& struck = *guns.store.find_entity(STRUCK);
+  // What the level's body for the spawn takes from the type's record.
+  struck.mass = guns.metadata(38).mass;
+  struck.damage_profile = guns.metadata(38).raw_block_at_0x18;
+  auto& context = **struck.behavior_context.known_value();
+  const qel_game::entity_behavior::BehaviorStyle* active = context.active_style.audited();
+  qel_game::entity_behavior::BehaviorStyle style = active != nullptr ? *active : qel_game::entity_behavior::BehaviorStyle{};
+  style.impact_callback_address.reset();
+  context.active_style.style = style;
+  auto owner = t38::adopt_type38_family(guns.store, STRUCK);
+  if (!owner) {
+    state.SkipWithError("the struck actor was not adopted");
+    return;
+  }
+  scheduler.register_type38_family(std::move(*owner));
+  const ent::Entity kept = struck;
+  qel_game::world_fx::ParticleEntityImpact hit;
+  hit.damage_tag = 1;
+  hit.target = STRUCK;
+  hit.flags = 1 | (46u << 8);
+  hit.owner_id = 1;
+  hit.source_class = 10;
+  hit.velocity_raw = {200, 0, -100};
+  hit.set_packet({{2, 0}, {7000, 0}});
+  const qel_game::shared_actor_impact::PlayingActorHitContext playing{
+      .cache = cache, .store = guns.store, .fx = guns.fx, .scheduler = scheduler, .static_damage = &static_damage,
+      .stamp = 1};
+  bool refused = false;
+  auto one_hit = [&] {
+    refused = refused || !t38::impact::apply_playing_type38_family_particle_hit(playing, hit).is_applied();
+    ent::Entity& e = *guns.store.find_entity(STRUCK);
+    e.health_state = kept.health_state;
+    e.velocity = kept.velocity;
+    e.heading = kept.heading;
+    guns.fx.events.clear();
+  };
+  one_hit();
+  if (refused) {
+    state.SkipWithError("the hit was refused");
+    return;
+  }
+  bench::per_actor_frame_counters(state, one_hit, 1, 2e-6);
+  if (refused) state.SkipWithError("a hit was refused while timed");
+}
+BENCHMARK(BM_Type38FamilyHit);
 
 }  // namespace
 

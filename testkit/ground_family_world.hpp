@@ -13,6 +13,7 @@
 #include "qel_game/families/common/ground_family_birth.hpp"
 #include "qel_game/families/native_type56/construction.hpp"
 #include "qel_game/population/ground_family_births.hpp"
+#include "qel_game/population/instance_body.hpp"
 #include "testkit/ground_family_types.hpp"
 #include "testkit/level_one_types.hpp"
 
@@ -64,6 +65,23 @@ struct GroundFamilyWorld {
     e.scheduler_step_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
     e.scheduler_secondary_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
     e.scheduler_mode = {.tag = 0, .unit_step = 0};
+    return e;
+  }
+
+  // As `prepared`, with what the spawn's body takes from its type's record
+  // before the family's birth, as the level's construction makes it: the
+  // state word its initializer resolves, its impact mass and its damage
+  // profile. Hits push and hurt such a body.
+  qel_game::entity::Entity spawned(std::uint32_t id, std::uint32_t type, std::optional<std::uint64_t> spawn_index,
+                                   float x = 100.0f, float z = 100.0f) const {
+    qel_game::entity::Entity e = prepared(id, type, spawn_index, x, z);
+    qel_game::entity::Entity body;
+    qel_game::entity::spawn_instance_body(body, id, std::nullopt, &metadata(type), &terrain, type,
+                                          qel_game::entity::RawPosition::from_packed(e.position_raw()), 0,
+                                          metadata(type).model_slots);
+    e.state_flags = body.state_flags;
+    e.mass = body.mass;
+    e.damage_profile = body.damage_profile;
     return e;
   }
 

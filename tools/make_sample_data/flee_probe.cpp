@@ -41,6 +41,11 @@ constexpr std::uint64_t kTurretProbeFireFrame = 5;
 // within its reach.
 constexpr int kType38TurretProbeLevel = 30;
 constexpr std::uint32_t kType38TurretProbeType = 107;
+// The type-38 family's hit probe: the craft 4 world units short of that
+// turret at the height the turret stands at on its rise, so that its level
+// shots strike it.
+constexpr std::uint16_t kType38HitProbeDistance = 4 * 256;
+constexpr std::int16_t kType38HitProbeHeight = 1560;
 // The person-hit probe: the first world's first person, shot at from frame 20.
 constexpr std::uint32_t kPersonHitProbeType = 9;
 constexpr std::uint64_t kPersonHitProbeFireFrame = 20;
@@ -121,6 +126,11 @@ std::string turret_probe_start() { return start_short_of_first(kTurretProbeType,
 
 std::string type38_turret_probe_start() {
   return start_short_of_first(kType38TurretProbeType, kType38TurretProbeLevel);
+}
+
+std::string type38_hit_probe_start() {
+  return start_short_of_first(kType38TurretProbeType, kType38TurretProbeLevel, kType38HitProbeDistance,
+                              kType38HitProbeHeight);
 }
 
 std::string turret_probe_keys() {

@@ -59,6 +59,8 @@ std::string cheat_health_probe_keys();
 std::string turret_probe_start();
 // The craft 2,048 raw units short of world 30's type-107 turret.
 std::string type38_turret_probe_start();
+// The craft 4 world units short of that turret at its height, facing it (--start).
+std::string type38_hit_probe_start();
 std::string turret_probe_keys();
 // The fish's flee probe: the craft 8 world units in front of the first
 // world's type-19 fish, within its reach (--start).

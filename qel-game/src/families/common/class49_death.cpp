@@ -10,6 +10,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
+#include "qel_game/families/native_type38/profile.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/hits/intro2_meteors.hpp"
 
@@ -263,25 +264,34 @@ bool type13_row_extras(const entity_collision_state::EntityTypeRuntimeMetadata& 
 
 }  // namespace
 
-// A gun turret is a source by its allocation, of the row its allocation
-// stores; the other families answer once they are built.
+// A gun turret and a member of the type-38 family are sources by their
+// allocations, of the row their allocations store; the other families answer
+// once they are built.
 std::optional<NativeExplosionSourceProfile> ShippedExplosionSourceFamilies::recognise(SourceKind kind,
                                                                                       const entity::EntityManager&,
                                                                                       const entity::Entity& entity) const {
-  if (kind != SourceKind::GunTurret || !intro2_gun_turret::intro2_gun_turret_allocation_authenticates(entity)) {
-    return std::nullopt;
+  if (kind == SourceKind::GunTurret && intro2_gun_turret::intro2_gun_turret_allocation_authenticates(entity)) {
+    return NativeExplosionSourceProfile{SourceKind::GunTurret, entity.gun_turret_allocation->profile};
   }
-  return NativeExplosionSourceProfile{SourceKind::GunTurret, entity.gun_turret_allocation->profile};
+  if (kind == SourceKind::Type38Family && native_type38::allocation_authenticates(entity)) {
+    return NativeExplosionSourceProfile{SourceKind::Type38Family, entity.type38_allocation->slot};
+  }
+  return std::nullopt;
 }
 
 bool ShippedExplosionSourceFamilies::allocation_authenticates(SourceKind kind, const entity::EntityManager& store,
                                                               std::uint32_t entity_id) const {
+  if (kind == SourceKind::Type38Family) return native_type38::manager_allocation_authenticates(store, entity_id);
   return kind == SourceKind::GunTurret &&
          intro2_gun_turret::intro2_gun_turret_manager_allocation_authenticates(store, entity_id);
 }
 
 bool ShippedExplosionSourceFamilies::authenticates_metadata(
     const NativeExplosionSourceProfile& profile, const entity_collision_state::EntityTypeRuntimeMetadata& row) const {
+  if (profile.kind == SourceKind::Type38Family) {
+    return profile.payload < native_type38::TYPE38_SLOTS &&
+           native_type38::authenticate_metadata(static_cast<std::uint8_t>(profile.payload), row).has_value();
+  }
   return profile.kind == SourceKind::GunTurret && profile.payload < intro2_gun_turret::GUN_TURRET_PROFILE_COUNT &&
          intro2_gun_turret::authenticate_metadata(static_cast<std::uint8_t>(profile.payload), row).has_value();
 }

@@ -5,12 +5,15 @@
 // same every time, headless on a fixed step. With the craft started before
 // the type-107 turret the turrets aim at it and fire, their shots drained
 // into the world. The first world, whose records 2 and 32 are of the family,
-// still plays.
+// still plays. With the craft before the turret at its height and its gun
+// held, its shots kill the turret.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -92,6 +95,54 @@ TEST(Type38FamilyProbe, ATurretWithTheCraftBeforeItFiresTheSameEveryRun) {
     return kept;
   };
   EXPECT_EQ(drains(said), drains(b.out + b.err));
+}
+
+// The craft four world units short of the type-107 turret at its height,
+// its gun held from frame 5: each shot takes health off the turret until it
+// dies, and the dead turret leaves the world.
+TEST(Type38FamilyProbe, TheCraftsShotsKillTheTurretTheSameEveryRun) {
+  constexpr int HIT_FRAMES = 100;
+  constexpr std::int64_t TURRET = 107;
+  testkit::TempDir dir;
+  const testkit::SampleGame g = game();
+  const auto run = [&](const std::string& name) {
+    return testkit::play_sample_start(g, dir, g.sample / "probes" / "type38-hit.start.json", HIT_FRAMES, name + ".actors",
+                                      {"--input-replay", (g.sample / "probes" / "turret.keys.json").string(),
+                                       "--event-log", name + ".events"});
+  };
+  const auto a = run("a");
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
+  std::vector<std::int64_t> health;  // the turret's, each time it changes
+  std::size_t last_seen = 0;
+  std::optional<std::int64_t> turret_id;
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    for (const testkit::LoggedActor& actor : frames[f]) {
+      if (actor.type != TURRET || !actor.health) continue;
+      turret_id = actor.id;
+      last_seen = f;
+      if (health.empty() || health.back() != *actor.health) health.push_back(*actor.health);
+    }
+  }
+  ASSERT_TRUE(turret_id) << "the turret stands in the log";
+  ASSERT_GT(health.size(), 2u) << "the shots hurt the turret";
+  EXPECT_EQ(health.front(), 6000);
+  EXPECT_TRUE(std::ranges::is_sorted(health, std::greater<>())) << "its health only falls";
+  EXPECT_EQ(health.back(), 0) << "the turret dies";
+  EXPECT_LT(last_seen + 1, frames.size()) << "the dead turret leaves the world";
+  const std::string removed = "\"id\":" + std::to_string(*turret_id) + ",";
+  const auto events = testkit::lines_of(testkit::read_text(dir / "a.events"));
+  EXPECT_TRUE(std::ranges::any_of(events, [&](const std::string& line) {
+    return line.find("\"ev\":\"dispose\"") != std::string::npos && line.find(removed) != std::string::npos;
+  })) << "its removal is in the event log";
+
+  const auto b = run("b");
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  for (const char* log : {".actors", ".events"}) {
+    EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / (std::string("a") + log))),
+              testkit::after_log_header(testkit::read_text(dir / (std::string("b") + log))))
+        << log;
+  }
 }
 
 TEST(Type38FamilyProbe, TheFirstWorldWithItsFamilyRecordsStillPlays) {
