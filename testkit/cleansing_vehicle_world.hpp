@@ -20,6 +20,7 @@
 #include "testkit/cleansing_vehicle_type.hpp"
 #include "testkit/collision_program_writer.hpp"
 #include "testkit/doubles/infection_writer.hpp"
+#include "testkit/empty_model_cache.hpp"
 #include "testkit/model_program_writer.hpp"
 
 namespace testkit {
@@ -29,22 +30,7 @@ inline constexpr std::uint16_t VEHICLE_Z = 0x8080;
 
 // System overlay 3 (models from 13) through model 266, all empty boxes;
 // beside it overlay 2's entity-type table, which reaches type 49.
-inline qel_game::resource_cache::ResourceCache cleansing_vehicle_cache() {
-  qel_game::resource_cache::LevelState overlay;
-  overlay.system_id = 3;
-  overlay.models.emplace();
-  for (std::uint64_t number = 13; number <= 266; ++number) {
-    overlay.models->entries.push_back(collision_model(CollisionProgramWriter().end().bytes(), {}));
-  }
-  qel_game::resource_cache::LevelState types;
-  types.system_id = 2;
-  types.collision.emplace();
-  types.collision->entries.resize(64);
-  std::vector<qel_game::resource_cache::LevelState> preload;
-  preload.push_back(std::move(types));
-  preload.push_back(std::move(overlay));
-  return qel_game::resource_cache::ResourceCache(std::move(preload));
-}
+inline qel_game::resource_cache::ResourceCache cleansing_vehicle_cache() { return empty_model_cache(266); }
 
 struct CleansingVehicleWorld {
   qel_formats::terrain::TerrainGrid terrain = qel_game::entity::test_world::land_with_bay();

@@ -18,6 +18,7 @@
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/authored_test_world.hpp"
 #include "testkit/collision_program_writer.hpp"
+#include "testkit/empty_model_cache.hpp"
 #include "testkit/model_program_writer.hpp"
 #include "testkit/swimmer_types.hpp"
 
@@ -29,20 +30,7 @@ inline constexpr std::uint16_t SWIMMER_X = 0x1880;
 
 // System overlay 3 with its first model (13), an empty box; beside it
 // overlay 2's entity-type table of 64 types.
-inline qel_game::resource_cache::ResourceCache swimmer_cache() {
-  qel_game::resource_cache::LevelState overlay;
-  overlay.system_id = 3;
-  overlay.models.emplace();
-  overlay.models->entries.push_back(collision_model(CollisionProgramWriter().end().bytes(), {}));
-  qel_game::resource_cache::LevelState types;
-  types.system_id = 2;
-  types.collision.emplace();
-  types.collision->entries.resize(64);
-  std::vector<qel_game::resource_cache::LevelState> preload;
-  preload.push_back(std::move(types));
-  preload.push_back(std::move(overlay));
-  return qel_game::resource_cache::ResourceCache(std::move(preload));
-}
+inline qel_game::resource_cache::ResourceCache swimmer_cache() { return empty_model_cache(SWIMMER_MODEL); }
 
 struct SwimmerPlace {
   std::uint32_t type = 22;

@@ -122,6 +122,18 @@ std::expected<void, std::string> publish_play_type38_birth(const PlayFamilyBirth
   return told(native_type38::publish_birth(input, world_fx.random));
 }
 
+// A record that common dying reads, stated where still unknown: the common
+// dying class, no death sound and none carried along, no world effects, and
+// the environment flags the type was born with.
+void state_common_dying(entity_collision_state::CommonDyingTypeRecord& dying, std::uint32_t environment_flags) {
+  if (dying.alternate_class) return;
+  dying.alternate_class = intro2_common_dying::COMMON_DYING_CLASS;
+  if (dying.death_sound_tag == 2) dying.death_sound_tag = 0;
+  if (dying.death_sound_attachment == 2) dying.death_sound_attachment = 0;
+  if (!dying.world_effects_profile) dying.world_effects_profile = 0;
+  if (!dying.expected_effective_flags) dying.expected_effective_flags = environment_flags;
+}
+
 }  // namespace
 
 std::expected<void, std::string> publish_authored_ground_family(const AuthoredFamilyRecord& record,
@@ -267,13 +279,7 @@ void state_ground_family_types(std::vector<EntityTypeRuntimeMetadata>& rows) {
         : type == 76 || type == 77 ? native_type76::birth_profile(type)
                                    : nullptr;
     entity_collision_state::CommonDyingTypeRecord& dying = rows[type].common_dying;
-    if (dies_commonly != nullptr && !dying.alternate_class) {
-      dying.alternate_class = intro2_common_dying::COMMON_DYING_CLASS;
-      if (dying.death_sound_tag == 2) dying.death_sound_tag = 0;
-      if (dying.death_sound_attachment == 2) dying.death_sound_attachment = 0;
-      if (!dying.world_effects_profile) dying.world_effects_profile = 0;
-      if (!dying.expected_effective_flags) dying.expected_effective_flags = dies_commonly->environment_flags;
-    }
+    if (dies_commonly != nullptr) state_common_dying(dying, dies_commonly->environment_flags);
   }
   for (std::uint8_t slot = 0; slot < native_type38::TYPE38_SLOTS; ++slot) {
     const std::uint32_t type = native_type38::TYPE38_FAMILY_TYPES[slot];
@@ -291,6 +297,9 @@ void state_ground_family_types(std::vector<EntityTypeRuntimeMetadata>& rows) {
     if (metadata.surface_effects.is_unresolved()) {
       metadata.surface_effects = RetailRuntimeValue<entity_collision_state::SurfaceEffects>::known({0, 0});
     }
+    // The captors' standard death ends in common dying, with the same
+    // neutral record as the families above.
+    if (row.native_captor) state_common_dying(metadata.common_dying, row.environment_flags);
     // Their acquisitions search the type's axis: its limit as the radius,
     // its word as the filter.
     if (metadata.target_acquisition.search_radius_raw == 0 && metadata.initializer) {

@@ -1,6 +1,7 @@
 #include "qel_game/families/common/playing_death_publishers.hpp"
 
 #include "qel_game/families/intro2_common_dying/publication.hpp"
+#include "qel_game/families/native_actor_capture/captor_death.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
 #include "qel_game/families/shared_fish/death.hpp"
@@ -39,6 +40,16 @@ std::expected<bool, std::string> PlayingDeathPublishers::publish_common_dying(en
   if (!published) return std::unexpected(debug_text(published.error()));
   if (!*published) return false;
   world_.scheduler.register_intro2_common_dying(std::move(**published));
+  return true;
+}
+
+std::expected<bool, std::string> PlayingDeathPublishers::publish_native_captor_standard_death(
+    entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target, player_feedback::PlayerFeedbackRecord*) {
+  const native_actor_capture::CaptureHost host{.resource_cache = &world_.cache, .world_fx = &fx, .game_tick = world_.time};
+  const auto died = native_actor_capture::publish_native_captor_standard_death(store, target, host);
+  if (!died) return std::unexpected(std::string(died.error().reason));
+  if (!*died) return false;
+  if ((*died)->dying) world_.scheduler.register_intro2_common_dying(std::move(*(*died)->dying));
   return true;
 }
 

@@ -2,8 +2,8 @@
 
 // The death publishers of the playing world as the frame's hit passes reach
 // them: the standard exploding death runs in the playing world's terminal
-// frame, and a killed ground actor enters its common dying with its owner
-// handed to the scheduler. The deaths of the families that are not built yet
+// frame, and a killed ground actor enters its common dying (a captor through
+// its standard death) with its owner handed to the scheduler. The deaths of the families that are not built yet
 // are refused with "not applicable".
 
 #include <cstdint>
@@ -39,6 +39,10 @@ class PlayingDeathPublishers final : public death_continuations::NotApplicableDe
                                                                 death_continuations::TerminalFrameForm form) override;
   std::expected<bool, std::string> publish_common_dying(entity::EntityManager& store, world_fx::WorldFx& fx,
                                                         std::uint32_t target) override;
+  // A captor dies its standard death; its dying owner goes to the scheduler.
+  std::expected<bool, std::string> publish_native_captor_standard_death(
+      entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target,
+      player_feedback::PlayerFeedbackRecord* feedback) override;
   std::expected<void, std::string> reborrow_terminal_world(entity::EntityManager&, world_fx::WorldFx&) override {
     return {};
   }

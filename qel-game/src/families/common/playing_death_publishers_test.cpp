@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/class49_death_world.hpp"
 #include "testkit/common_dying_world.hpp"
+#include "testkit/ground_family_world.hpp"
 
 namespace qel_game::playing_death_publishers::playing_death_publishers_test {
 
@@ -78,6 +82,31 @@ TEST(PlayingDeathPublishers, AKilledGroundActorDiesWithItsOwnerInTheScheduler) {
   // Dying already: a second publication does not apply.
   EXPECT_EQ(publishers.publish_common_dying(w.store(), w.world.world_fx, testkit::CommonDyingWorld::ACTOR),
             (std::expected<bool, std::string>{false}));
+}
+
+// A captor the playing world kills dies its standard death: its dying owner
+// joins the scheduler; dead already, it does not die again.
+TEST(PlayingDeathPublishers, AKilledCaptorDiesWithItsOwnerInTheScheduler) {
+  constexpr std::uint32_t CAPTOR = 3;
+  for (const std::uint32_t type : {18u, 28u, 122u}) {
+    testkit::GroundFamilyWorld w;
+    entity::Entity e = w.prepared(CAPTOR, type, 4);
+    ASSERT_TRUE(single_type_ground::publish_single_type(type, true, w.input(e), w.random)) << type;
+    w.store.append_live_entity(std::move(e));
+    resource_cache::ResourceCache cache{{}};
+    world_fx::WorldFx fx;
+    sched::SpecializedActorTaskScheduler tasks;
+    static_damage::StaticDamageScheduler static_damage;
+    PlayingDeathPublishers publishers(
+        {.cache = cache, .static_damage = static_damage, .scheduler = tasks, .families = sched::shipped_family_table()});
+    EXPECT_EQ(publishers.publish_native_captor_standard_death(w.store, fx, CAPTOR, nullptr),
+              (std::expected<bool, std::string>{true}))
+        << type;
+    EXPECT_TRUE(tasks.has_owner(CAPTOR)) << type;
+    EXPECT_EQ(publishers.publish_native_captor_standard_death(w.store, fx, CAPTOR, nullptr),
+              (std::expected<bool, std::string>{false}))
+        << type;
+  }
 }
 
 }  // namespace qel_game::playing_death_publishers::playing_death_publishers_test

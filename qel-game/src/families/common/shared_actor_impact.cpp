@@ -233,6 +233,20 @@ bool static_route_refused(const entity::Entity& entity, const world_fx::Particle
          !static_route_target_owned(entity, families);
 }
 
+// The hit of a single-type ground creature's variant, or null.
+using SingleTypeHit = native_ground_actor::impact::NativeGroundImpactOutcome (*)(const ActorHitContext&,
+                                                                                const world_fx::ParticleEntityImpact&);
+SingleTypeHit single_type_hit(HitVariant variant) {
+  switch (variant) {
+    case V::Type18: return apply_shared_type18_particle_hit;
+    case V::Type28: return apply_shared_type28_particle_hit;
+    case V::Type40: return apply_shared_type40_particle_hit;
+    case V::Type56: return apply_shared_type56_particle_hit;
+    case V::Type122: return apply_shared_type122_particle_hit;
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 ActorHitContext actor_hit_context(const PlayingActorHitContext& context) {
@@ -421,10 +435,18 @@ bool ShippedActorHitFamilies::holds_runtime(HitRuntime runtime, const entity::En
       return e.native_type47_construction.has_value();
     case R::MainBase:
       return e.main_base_runtime.has_value();
+    case R::Type18:
+      return e.type18_runtime.has_value();
     case R::Type28:
       return e.type28_runtime.has_value();
     case R::Type38Family:
       return e.type38_allocation.has_value();
+    case R::Type40:
+      return e.type40_runtime.has_value();
+    case R::Type56:
+      return e.type56_runtime.has_value();
+    case R::Type122:
+      return e.type122_runtime.has_value();
     default:
       // The record carries no runtime of the other families yet.
       return false;
@@ -436,8 +458,8 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
   if (variant == V::MainBase) return main_base_hit_outcome(context, hit);
   if (variant == V::Peasant) return person_hit_outcome(context, hit);
   if (variant == V::Fish) return shared_fish::impact::apply(context, hit);
-  if (variant == V::Type28) {
-    return native_ground_actor::impact::family_hit_outcome(apply_shared_type28_particle_hit(actor_hit_context(context), hit));
+  if (const auto single = single_type_hit(variant)) {
+    return native_ground_actor::impact::family_hit_outcome(single(actor_hit_context(context), hit));
   }
   if (variant == V::Type38Family) {
     return native_ground_actor::impact::family_hit_outcome(

@@ -20,6 +20,7 @@
 #include "qel_game/families/common/ground_family_profile.hpp"
 #include "qel_game/families/common/native_ground_actor/publication.hpp"
 #include "qel_game/families/common/single_type_runtime.hpp"
+#include "qel_game/families/native_actor_capture/captor_death.hpp"
 
 namespace qel_game::native_type40::search {
 // The type-40 task graph of the behaviour its context names.
@@ -260,6 +261,13 @@ struct SingleTypeProfile
     requires(TYPE == 40)
   {
     return native_type40::search::graph_authenticates(e);
+  }
+  // The captors (18, 28 and 122) die by the captor standard death.
+  static std::expected<std::optional<Intro2CommonDyingOwner>, std::string_view> publish_native_captor_standard_death(
+      entity::EntityManager& manager, std::uint32_t id, const native_ground_actor::CaptureRootContext& host)
+    requires(single_type_row(TYPE).native_captor)
+  {
+    return native_actor_capture::captor_death_of_profile(manager, id, host);
   }
 };
 

@@ -11,12 +11,16 @@
 #include "qel_game/families/native_type18/profile.hpp"
 #include "qel_game/families/native_type28/profile.hpp"
 #include "qel_game/families/native_type40/construction.hpp"
+#include "qel_game/families/native_type40/profile.hpp"
 #include "qel_game/families/native_type40/search.hpp"
 #include "qel_game/families/native_type56/construction.hpp"
+#include "qel_game/families/native_type56/profile.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/empty_model_cache.hpp"
 #include "testkit/ground_family_world.hpp"
 #include "testkit/ground_hit_shots.hpp"
+#include "testkit/static_contact_world.hpp"
 
 namespace qel_game::single_type_ground::single_type_ground_test {
 
@@ -386,19 +390,171 @@ TEST(SingleTypeGround, ACraftsShotOnATypeTwentyEightCreature) {
   }
 }
 
-// The routing of play hands a struck type-28 creature to the type's hit.
-TEST(SingleTypeGround, TheRoutingOfPlayHandsATypeTwentyEightCreatureItsHit) {
+namespace {
+
+// The scheduler's owner of a born single-type creature, adopted as the level's start does.
+void adopt_creature(sat::SpecializedActorTaskScheduler& scheduler, const entity::EntityManager& store,
+                    std::uint32_t type) {
+  switch (type) {
+    case 18: return scheduler.adopt_type18(store);
+    case 28: return scheduler.adopt_type28(store);
+    case 40: return scheduler.adopt_type40(store);
+    case 56: return scheduler.adopt_type56(store);
+    default: return scheduler.adopt_type122(store);
+  }
+}
+
+}  // namespace
+
+// Health as a level's construction leaves a creature to take damage: its
+// type's mass and a damage profile that lets every channel through whole,
+// and `health` left.
+void ready_to_be_hurt(testkit::GroundFamilyWorld& w, entity::Entity& creature, std::uint32_t health) {
+  creature.mass = w.metadata(creature.entity_type).mass;
+  std::array<std::uint32_t, 14> profile{};
+  for (std::size_t i = 7; i < 14; ++i) profile[i] = 256;
+  creature.damage_profile = profile;
+  creature.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(health);
+}
+
+// A shot that takes a captor's health below nothing kills it by the captor
+// standard death, which ends in common dying: the hit runs to its end and
+// the scheduler keeps the dying owner. (The creature's style names no impact
+// routine, so that its owner stays through the hit.)
+TEST(SingleTypeGround, ALethalShotKillsACaptorThroughItsStandardDeath) {
   namespace sai = shared_actor_impact;
-  testkit::GroundFamilyWorld w;
-  authored_in_store(w, 28);
-  resource_cache::ResourceCache cache{{}};
-  world_fx::WorldFx fx;
-  sat::SpecializedActorTaskScheduler scheduler;
-  const sai::PlayingActorHitContext context{.cache = cache, .store = w.store, .fx = fx, .scheduler = scheduler};
-  const auto outcome =
-      sai::apply_playing_actor_particle_hit(context, testkit::ground_hit_shot(ID, 1), sai::shipped_actor_hit_families());
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->variant, sai::HitVariant::Type28);
+  using Hit = native_ground_actor::impact::NativeGroundImpactOutcome (*)(const sai::ActorHitContext&,
+                                                                         const world_fx::ParticleEntityImpact&);
+  struct Case {
+    std::uint32_t type;
+    Hit hit;
+  };
+  const Case CASES[] = {{18, sai::apply_shared_type18_particle_hit},
+                        {28, sai::apply_shared_type28_particle_hit},
+                        {122, sai::apply_shared_type122_particle_hit}};
+  for (const Case& c : CASES) {
+    testkit::GroundFamilyWorld w;
+    in_store(w, c.type);
+    entity::Entity& creature = *w.store.find_entity(ID);
+    (**creature.behavior_context.known_value()).active_style.style = *entity_behavior::audited_behavior_style(10, 1);
+    ready_to_be_hurt(w, creature, 50);
+    // The creature's models, which a hit's feedback measures.
+    resource_cache::ResourceCache cache = testkit::empty_model_cache(find_single_type_row(c.type)->identity.descriptor);
+    world_fx::WorldFx fx;
+    sat::SpecializedActorTaskScheduler scheduler;
+    adopt_creature(scheduler, w.store, c.type);
+    const sai::ActorHitContext context{cache, w.store, fx, scheduler, nullptr, 0x5150};
+    const auto outcome =
+        native_ground_actor::impact::family_hit_outcome(c.hit(context, testkit::ground_hit_shot(ID, 1)));
+    ASSERT_EQ(outcome.block(), nullptr) << c.type << ": " << outcome.block()->reason.text;
+    const entity::Entity& e = *w.store.find_entity(ID);
+    EXPECT_EQ(*e.health_state.known_value(), 0u) << c.type;
+    EXPECT_NE(e.state_flags.value & 0x4000u, 0u) << c.type << ": dying";
+    const sat::EntityOwners owners = sat::find_entity_owners(scheduler.owners, ID);
+    ASSERT_TRUE(owners.first) << c.type;
+    EXPECT_EQ(scheduler.owners[*owners.first].family(), sat::SpecializedActorTaskFamily::Intro2CommonDying) << c.type;
+    EXPECT_FALSE(owners.parked) << c.type;
+  }
+}
+
+// The deaths of types 40 and 56 have not landed: checked damage that would
+// kill one is refused with its death's own text, and the creature lives.
+TEST(SingleTypeGround, ADeathOfTypeFortyOrFiftySixIsRefusedWithItsOwnText) {
+  namespace sai = shared_actor_impact;
+  struct Case {
+    std::uint32_t type;
+    const char* reason;
+  };
+  const Case CASES[] = {{40, R"(Death(Runtime("Type40 split terminal prefix")))"},
+                        {56, R"(Death(Runtime("Type56 quiet death custody")))"}};
+  for (const Case& c : CASES) {
+    testkit::GroundFamilyWorld w;
+    in_store(w, c.type);
+    entity::Entity& creature = *w.store.find_entity(ID);
+    ready_to_be_hurt(w, creature, 50);
+    // A split child's birth leaves its state bits to the construction that
+    // places it: here all known, checked damage on.
+    creature.state_flags.known_mask = 0xFFFFFFFFu;
+    creature.state_flags.value |= live_actor_checked_damage::CHECKED_DAMAGE_STATE_BIT;
+    resource_cache::ResourceCache cache{{}};
+    world_fx::WorldFx fx;
+    sat::SpecializedActorTaskScheduler scheduler;
+    const sai::ActorHitContext context{cache, w.store, fx, scheduler, nullptr, 0x5150};
+    live_actor_checked_damage::LiveActorDamageRequest request;
+    request.packet = {{1, 0}, {100, 0}};
+    request.source_type = 9;
+    request.target_id = ID;
+    const auto damaged = c.type == 40 ? native_ground_actor::impact::SingleTypeHitMember<40>(ID).checked_damage(context, request)
+                                      : native_ground_actor::impact::SingleTypeHitMember<56>(ID).checked_damage(context, request);
+    ASSERT_FALSE(damaged) << c.type;
+    EXPECT_EQ(damaged.error().reason, c.reason) << c.type;
+    EXPECT_FALSE(damaged.error().death_publication) << c.type;
+    EXPECT_TRUE(scheduler.owners.empty()) << c.type;
+  }
+}
+
+// The routing of play hands each single type's creature its own hit.
+TEST(SingleTypeGround, TheRoutingOfPlayHandsEachTypeItsHit) {
+  namespace sai = shared_actor_impact;
+  struct Case {
+    std::uint32_t type;
+    sai::HitVariant variant;
+  };
+  constexpr Case CASES[] = {{18, sai::HitVariant::Type18},
+                            {28, sai::HitVariant::Type28},
+                            {40, sai::HitVariant::Type40},
+                            {56, sai::HitVariant::Type56},
+                            {122, sai::HitVariant::Type122}};
+  for (const Case& c : CASES) {
+    testkit::GroundFamilyWorld w;
+    in_store(w, c.type);
+    resource_cache::ResourceCache cache{{}};
+    world_fx::WorldFx fx;
+    sat::SpecializedActorTaskScheduler scheduler;
+    const sai::PlayingActorHitContext context{.cache = cache, .store = w.store, .fx = fx, .scheduler = scheduler};
+    const auto outcome =
+        sai::apply_playing_actor_particle_hit(context, testkit::ground_hit_shot(ID, 1), sai::shipped_actor_hit_families());
+    ASSERT_TRUE(outcome) << c.type;
+    EXPECT_EQ(outcome->variant, c.variant) << c.type;
+  }
+}
+
+// A type's static contact takes only its own creatures: a born creature of
+// another single type is none of its own, and nothing is drawn.
+TEST(SingleTypeGround, AStaticContactLeavesAnotherTypesCreatureAlone) {
+  namespace contact = native_ground_actor::contact;
+  using Entry = contact::NativeGroundContactOutcome (*)(contact::NativeContactWorld&, std::uint32_t,
+                                                       const contact::PlayingStaticWorld*);
+  struct Case {
+    const char* what;
+    Entry entry;
+    std::uint32_t creature_type;
+  };
+  const Case CASES[] = {
+      {"type 56's contact, a type-40 creature", &native_type56::resolve_type56_static_contact, 40},
+      {"type 40's contact, a type-56 child", &native_type40::resolve_type40_static_contact, 56},
+      {"type 18's contact, a type-28 creature", &native_type18::resolve_type18_static_contact, 28},
+      {"type 122's contact, a type-18 creature", &native_type122::resolve_type122_static_contact, 18},
+  };
+  for (const Case& c : CASES) {
+    testkit::StaticContactWorld s;
+    testkit::GroundFamilyWorld w(s.store.lease_high_word);
+    const bool split_child = c.creature_type == 56;
+    entity::Entity e = w.prepared(testkit::StaticContactWorld::ACTOR, c.creature_type,
+                                  split_child ? std::nullopt : std::optional<std::uint64_t>(4));
+    if (split_child) {
+      ASSERT_TRUE(w.publish_split_type56(e)) << c.what;
+    } else {
+      ASSERT_TRUE(publish_single_type(c.creature_type, true, w.input(e), w.random)) << c.what;
+    }
+    s.store.type_metadata[c.creature_type] = w.metadata(c.creature_type);
+    s.store.append_live_entity(std::move(e));
+    contact::NativeContactWorld lent = s.world();
+    const std::uint32_t seed = s.fx.random.state;
+    const auto outcome = c.entry(lent, testkit::StaticContactWorld::ACTOR, nullptr);
+    EXPECT_EQ(outcome.kind, contact::NativeGroundContactOutcome::Kind::Ineligible) << c.what;
+    EXPECT_EQ(s.fx.random.state, seed) << c.what;
+  }
 }
 
 }  // namespace qel_game::single_type_ground::single_type_ground_test

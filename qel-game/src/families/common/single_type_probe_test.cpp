@@ -1,8 +1,9 @@
 // The single ground types in the real program: world 31 of the sample holds
 // one each of types 18, 28, 40 and 122, born by their own constructors and
 // ticked through the family table; each walks away from where it was placed,
-// and the run is the same every time, headless on a fixed step. The opening
-// world, which places types 40 and 122 too, still plays.
+// and the run is the same every time, headless on a fixed step. World 13's
+// type-18 creature walks too. The opening world, which places types 40 and
+// 122 too, still plays.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,6 +45,19 @@ TEST(SingleTypeProbe, WorldThirtyOnesSingleTypesWalkAwayTheSameEveryRun) {
   ASSERT_EQ(b.exit_code, 0) << b.err;
   EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "a.actors")),
             testkit::after_log_header(testkit::read_text(dir / "b.actors")));
+}
+
+// World 13's type-18 creature ticks from its first frame on and walks away
+// from its place.
+TEST(SingleTypeProbe, WorldThirteensTypeEighteenWalksAway) {
+  testkit::TempDir dir;
+  const auto run = testkit::play_sample_level(game(), dir, 13, 150, "coast.actors");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto travel = testkit::actor_travel(
+      testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "coast.actors"))),
+      [](std::int64_t type) { return type == 18; });
+  ASSERT_FALSE(travel.empty());
+  for (const auto& [id, t] : travel) EXPECT_GT(t.farthest, 64) << "actor " << id << " leaves its place";
 }
 
 TEST(SingleTypeProbe, TheOpeningWorldWithTypesFortyAndOneTwentyTwoStillPlays) {

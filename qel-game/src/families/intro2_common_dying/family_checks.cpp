@@ -1,5 +1,6 @@
 #include "qel_game/families/intro2_common_dying/family_checks.hpp"
 
+#include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/families/native_type30/type30_allocation.hpp"
 #include "qel_game/families/native_type76/profile.hpp"
 
@@ -29,14 +30,21 @@ class ShippedFamilyChecks final : public CommonDyingFamilyChecks {
   std::optional<CommonDyingFamily> allocation(const entity::Entity& e) const override {
     if (native_type30::allocation_authenticates(e)) return F::Type30;
     if (native_type76::allocation_authenticates(e)) return F::Type76;
+    if (single_type_ground::allocation_authenticates<18>(e)) return F::Type18;
+    if (single_type_ground::allocation_authenticates<28>(e)) return F::Type28;
+    if (single_type_ground::allocation_authenticates<122>(e)) return F::Type122;
     return std::nullopt;
   }
   bool manager_allocation(const entity::EntityManager& store, const entity::Entity& e) const override {
     // The runtime blocks of the families not built yet claim nothing; the
-    // type-30 and type-76 blocks decide through their families' store checks.
+    // blocks of the type-30 and type-76 families and of the captors 18, 28
+    // and 122 decide through their families' store checks.
     if (e.intro2_type17_allocation || e.native_type47_construction) return false;
     if (e.type30_runtime) return native_type30::manager_allocation_authenticates(store, e.id);
     if (e.type76_runtime) return native_type76::manager_allocation_authenticates(store, e.id);
+    if (e.type18_runtime) return single_type_ground::manager_allocation_authenticates<18>(store, e.id);
+    if (e.type28_runtime) return single_type_ground::manager_allocation_authenticates<28>(store, e.id);
+    if (e.type122_runtime) return single_type_ground::manager_allocation_authenticates<122>(store, e.id);
     return allocation(e).has_value();
   }
 };

@@ -60,8 +60,8 @@ class CommonDyingFamilyChecks {
   virtual bool manager_allocation(const entity::EntityManager& store, const entity::Entity& entity) const = 0;
 };
 
-// The checks of the families built so far: the type-30 family (types 30 and 33)
-// and the type-76 family (types 76 and 77).
+// The checks of the families built so far: the type-30 family (types 30 and 33),
+// the type-76 family (types 76 and 77) and the captors 18, 28 and 122.
 const CommonDyingFamilyChecks& shipped_common_dying_family_checks();
 
 }  // namespace qel_game::intro2_common_dying

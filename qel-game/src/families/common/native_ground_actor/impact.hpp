@@ -102,11 +102,11 @@ struct Type105QuietContinuation : GroundContinuationBase {
                                const lacd::LiveActorDeathRequest&) const;
 };
 
-// Types 31 and 40: their standard deaths, which split the actor.
+// Types 31, 40 and 56: their standard deaths (those of 31 and 40 split the actor).
 struct SplitStandardDeathContinuation : GroundContinuationBase {
   SplitWorld world;
   StandardDeath death = nullptr;
-  std::string_view failure = world::TYPE31_SPLIT_PREFIX;  // or world::TYPE40_SPLIT_PREFIX
+  std::string_view failure = world::TYPE31_SPLIT_PREFIX;  // or the type-40 or type-56 death's text
   GroundDeathResult operator()(entity::EntityManager&, world_fx::WorldFx&, lacd::LiveActorDamageRequest*,
                                const lacd::LiveActorDeathRequest&) const;
 };

@@ -6,15 +6,19 @@
 // scheduler whether the actor's owner stands at a completed boundary,
 // reselects the behaviour of a style that asks for it, re-adopts the actor's
 // owner and registers it with the type's registration, and applies checked
-// damage with the captors' death. Header only.
+// damage with the type's death: the captor standard death for the captors
+// (18, 28 and 122), the standard deaths of types 40 and 56 for them.
+// Header only.
 //
 // What the captors do with the people they carry has not landed: no captor
-// runs a carry variant yet, its capture root is refused, and a lethal hit
-// finds no captor death until the profile brings one.
+// runs a carry variant yet and its capture root is refused. Nor have the
+// deaths of types 40 and 56: a lethal hit on them is refused with their
+// deaths' own failure texts.
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "qel_game/families/common/native_ground_actor/behavior.hpp"
@@ -30,6 +34,8 @@ namespace qel_game::native_ground_actor::impact {
 
 // The refusal of a capture root the captors cannot run yet.
 inline constexpr std::string_view CAPTURE_ROOT_UNAVAILABLE = "native captor capture root";
+// The refusal of a type-56 standard death.
+inline constexpr std::string_view TYPE56_QUIET_DEATH = "Type56 quiet death custody";
 
 template <std::uint32_t TYPE>
 class SingleTypeHitMember : public GroundMember {
@@ -91,13 +97,22 @@ class SingleTypeHitMember : public GroundMember {
   }
   GroundDamageResult checked_damage(const sai::ActorHitContext& context,
                                     live_actor_checked_damage::LiveActorDamageRequest& request) override {
-    CaptorDeathContinuation death;
-    death.entity_id = request.target_id;
-    death.feedback = GroundDeathFeedback{.scheduler_record = &context.scheduler};
-    death.world.resource_cache = &context.cache;
-    if constexpr (world::HasCaptorSurfaceDeath<Profile>) death.death = &Profile::publish_native_captor_standard_death;
     SchedulerTerminalRegistry registry(context.scheduler);
-    return registered_checked_damage(context.store, context.fx, request, death, registry);
+    if constexpr (ROW.native_captor) {
+      CaptorDeathContinuation death;
+      death.entity_id = request.target_id;
+      death.feedback = GroundDeathFeedback{.scheduler_record = &context.scheduler};
+      death.world.resource_cache = &context.cache;
+      death.death = &Profile::publish_native_captor_standard_death;
+      return registered_checked_damage(context.store, context.fx, request, death, registry);
+    } else {
+      SplitStandardDeathContinuation death;
+      death.entity_id = request.target_id;
+      death.feedback = GroundDeathFeedback{.scheduler_record = &context.scheduler};
+      death.world.resource_cache = &context.cache;
+      death.failure = TYPE == 40 ? world::TYPE40_SPLIT_PREFIX : TYPE56_QUIET_DEATH;
+      return registered_checked_damage(context.store, context.fx, request, death, registry);
+    }
   }
   std::variant<std::string_view, world_fx::PrimaryHitCapability> accepted_hit_follow_up(
       const sai::ActorHitContext& context, const entity::Entity& actor, unsigned state_slot) const override {
@@ -105,10 +120,18 @@ class SingleTypeHitMember : public GroundMember {
   }
 
  private:
-  // The type's registration (the other types' join with their hits).
+  // The type's registration.
   static void register_owner(const sai::ActorHitContext& context, const Owner& view) {
-    static_assert(TYPE == 28, "a single type whose hit registers its owner");
-    context.scheduler.register_type28(view.template owner_record<single_type_ground::SingleTypeOwner<TYPE>>());
+    auto record = view.template owner_record<single_type_ground::SingleTypeOwner<TYPE>>();
+    if constexpr (TYPE == 18) {
+      context.scheduler.register_type18(std::move(record));
+    } else if constexpr (TYPE == 28) {
+      context.scheduler.register_type28(std::move(record));
+    } else if constexpr (TYPE == 122) {
+      context.scheduler.register_type122(std::move(record));
+    } else {
+      single_type_ground::register_owner<TYPE>(context.scheduler.owners, record);
+    }
   }
 
   std::uint32_t struck_id_ = 0;
@@ -118,11 +141,19 @@ class SingleTypeHitMember : public GroundMember {
 
 namespace qel_game::shared_actor_impact {
 
-// A particle's hit on a type-28 creature.
-inline native_ground_actor::impact::NativeGroundImpactOutcome apply_shared_type28_particle_hit(
+// A particle's hit on a creature of the single type `TYPE`.
+template <std::uint32_t TYPE>
+native_ground_actor::impact::NativeGroundImpactOutcome apply_shared_single_type_particle_hit(
     const ActorHitContext& context, const world_fx::ParticleEntityImpact& hit) {
-  native_ground_actor::impact::SingleTypeHitMember<28> member(hit.target);
+  native_ground_actor::impact::SingleTypeHitMember<TYPE> member(hit.target);
   return native_ground_actor::impact::apply_native_ground_particle_hit(context, hit, member);
 }
+
+// The hits of the five types, by the names play routes them under.
+inline constexpr auto* apply_shared_type18_particle_hit = &apply_shared_single_type_particle_hit<18>;
+inline constexpr auto* apply_shared_type28_particle_hit = &apply_shared_single_type_particle_hit<28>;
+inline constexpr auto* apply_shared_type40_particle_hit = &apply_shared_single_type_particle_hit<40>;
+inline constexpr auto* apply_shared_type56_particle_hit = &apply_shared_single_type_particle_hit<56>;
+inline constexpr auto* apply_shared_type122_particle_hit = &apply_shared_single_type_particle_hit<122>;
 
 }  // namespace qel_game::shared_actor_impact
