@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "qel_core/built_in_place.hpp"
 #include "qel_core/fatal.hpp"
 
 namespace qel_game::aim_and_fire_transaction {
@@ -95,13 +96,20 @@ AimAndFireEmitterPoll AimAndFireEmitterMachine::poll() {
       break;
   }
   if (!child_) qel_core::fatal_stop("generic-emitter stage owns a child");
-  const generic_projectile_emitter::GenericEmitterPoll polled = child_->poll();
-  if (const auto* action = std::get_if<GenericEmitterAction>(&polled)) {
-    const AimAndFireEmitterPhase phase = AimAndFireEmitterPhase::generic(action->phase);
-    const std::uint64_t sequence = issue(phase);
-    wrapped_child_sequence_ = action->action_sequence;
-    return poll_result::WrappedChildAction{*action, phase, setup_.lease, setup_.transaction_id, sequence};
+  if (child_->action_ready()) {
+    // The child's action is written once, straight into the answer.
+    const AimAndFireEmitterPhase phase = AimAndFireEmitterPhase::generic(child_->phase());
+    const auto wrap = [this, phase] {
+      wrapped_child_sequence_ = child_->outstanding_sequence();
+      return issue(phase);
+    };
+    return AimAndFireEmitterPoll(std::in_place_type<poll_result::WrappedChildAction>, qel_core::BuiltInPlace{[&] {
+                                   // In order: the child's action, then the parent's own sequence.
+                                   return poll_result::WrappedChildAction{child_->take_action(), phase, setup_.lease,
+                                                                          setup_.transaction_id, wrap()};
+                                 }});
   }
+  const generic_projectile_emitter::GenericEmitterPoll polled = child_->poll();
   if (std::holds_alternative<emitter_poll::Awaiting>(polled)) {
     qel_core::fatal_stop(
         "internal error: entered unreachable code: a child receipt is always wrapped by a parent outstanding action");

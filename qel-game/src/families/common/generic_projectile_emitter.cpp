@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "qel_core/built_in_place.hpp"
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/families/common/task_callback.hpp"
@@ -130,14 +131,18 @@ GenericEmitterPoll GenericProjectileEmitterMachine::poll() {
   if (stage_ == Stage::Blocked) return poll_result::Blocked{*block_};
   if (stage_ == Stage::Complete) return poll_result::Complete{completion_code_};
   if (outstanding_) return poll_result::Awaiting{phase_};
+  return GenericEmitterPoll(std::in_place_type<GenericEmitterAction>, qel_core::BuiltInPlace{[this] { return take_action(); }});
+}
+
+GenericEmitterAction GenericProjectileEmitterMachine::take_action() {
+  if (!action_ready()) qel_core::fatal_stop("an emitter action is taken only when one is ready");
   if (next_sequence_ == std::numeric_limits<std::uint64_t>::max()) {
     qel_core::fatal_stop("one emitter transaction cannot issue u64::MAX actions");
   }
-  GenericEmitterAction issued{phase_, action_input(), transaction_id_, next_sequence_};
   outstanding_ = true;
   outstanding_sequence_ = next_sequence_;
   ++next_sequence_;
-  return issued;
+  return GenericEmitterAction{phase_, action_input(), transaction_id_, outstanding_sequence_};
 }
 
 GenericEmitterActionInput GenericProjectileEmitterMachine::action_input() const {

@@ -450,6 +450,13 @@ class GenericProjectileEmitterMachine {
   // The next action (marked outstanding and stamped with the next sequence),
   // or awaiting while one is outstanding, or the end.
   GenericEmitterPoll poll();
+  // Whether `poll` hands out an action now, and that action itself (only
+  // when one is ready), for a caller that keeps it in a record of its own.
+  bool action_ready() const { return stage_ == Stage::Active && !outstanding_; }
+  GenericEmitterAction take_action();
+  // The phase the machine is in, and the sequence of its outstanding action.
+  GenericEmitterPhase phase() const { return phase_; }
+  std::uint64_t outstanding_sequence() const { return outstanding_sequence_; }
 
   // Consumes the receipt of the outstanding action. A failure changes nothing.
   std::expected<void, GenericEmitterResumeFailure> resume(GenericEmitterTransactionId transaction_id,

@@ -67,8 +67,8 @@ class AimAndFireStep {
  private:
   std::expected<std::uint32_t, NativeBallisticAimError> validate(const aft::AimAndFireEmitterLease& lease,
                                                                  std::optional<std::uint64_t> child_id);
-  std::expected<gpe::GenericEmitterReceipt, NativeBallisticAimError> serve(const gpe::GenericEmitterAction& action,
-                                                                           std::uint32_t target_id);
+  std::expected<void, NativeBallisticAimError> serve(const gpe::GenericEmitterAction& action, std::uint32_t target_id,
+                                                    gpe::GenericEmitterReceipt& out);
   std::expected<entity::Entity*, NativeBallisticAimError> owner_ready();
   std::expected<void, NativeBallisticAimError> commit_cadence(const gpe::action::CommitCounter& commit, bool initial);
   std::expected<gpe::receipt::Aim, NativeBallisticAimError> evaluate(const gpe::action::EvaluateTarget& e,
@@ -88,6 +88,19 @@ class AimAndFireStep {
   const AimAndFireStepInput& in_;
   aft::AimAndFireEmitterLease lease_;
   shot_math::Q31Vector direction_{};  // of the last solved launch
+
+  // The checks of the shooter are made at the first request that asks each
+  // of them and their answers kept for the later ones. Between two requests
+  // only this step runs, and it writes nothing those checks read: it commits
+  // the cadence word, queues shots in the aim runtime, draws from the world
+  // random and queues sounds, while the checks read the store's id index,
+  // the shooter's live byte, allocation, family record and model words, its
+  // task slots and the aim task's wrapper and state (the families' checks
+  // read none of the words the step writes). A failed check ends the step,
+  // so only passed ones are kept.
+  std::optional<std::uint32_t> validated_target_;  // the request checks passed: the task's target
+  entity::Entity* owner_ = nullptr;                // the aim owner's check passed
+  const entity::Entity* source_ = nullptr;         // the shot math's source check passed
 };
 
 std::optional<gpe::GenericEmitterRequest> AimAndFireStep::child_request() const {
@@ -156,10 +169,14 @@ std::expected<AimAndFireStepCompletion, NativeBallisticAimError> AimAndFireStep:
     if (const auto* wrapped = std::get_if<aft::poll_result::WrappedChildAction>(&polled)) {
       const auto target_id = validate(wrapped->lease, wrapped->child.transaction_id);
       if (!target_id) return Failure(target_id.error());
-      auto served = serve(wrapped->child, *target_id);
-      if (!served) return Failure(served.error());
+      // The answer is written where the machine reads it: the receipts are
+      // variants of some size, and a copy of each per request would cost
+      // more than the request's own work.
+      receipt.phase = wrapped->phase;
+      auto& child = receipt.body.emplace<aft::parent_receipt::Child>();
+      child.child_transaction_id = in_.child_id;
+      if (auto served = serve(wrapped->child, *target_id, child.receipt); !served) return Failure(served.error());
       envelope = {wrapped->lease, wrapped->transaction_id, wrapped->action_sequence};
-      receipt = {wrapped->phase, aft::parent_receipt::Child{in_.child_id, std::move(*served)}};
     } else if (const auto* sound_draw = std::get_if<aft::poll_result::DrawOptionalSoundRandom>(&polled)) {
       // The task's own aim sound: one draw decides whether it plays.
       if (auto checked = validate(sound_draw->lease, std::nullopt); !checked) return Failure(checked.error());
@@ -182,6 +199,12 @@ std::expected<AimAndFireStepCompletion, NativeBallisticAimError> AimAndFireStep:
 std::expected<std::uint32_t, NativeBallisticAimError> AimAndFireStep::validate(
     const aft::AimAndFireEmitterLease& lease, std::optional<std::uint64_t> child_id) {
   if (lease != lease_ || lease.task_visit.slot != ActorTaskSlot::Tertiary) return Failure(AIM_LEASE_MISMATCH);
+  if (validated_target_) {
+    // The lease is the step's own (just checked), so the shooter's checks
+    // below answer as they did at the first request.
+    if (child_id && *child_id != in_.child_id) return Failure(AIM_REQUEST_MISMATCH);
+    return *validated_target_;
+  }
   const entity::Entity* actor = manager_.find_entity(in_.actor_id);
   if (actor == nullptr) return Failure(AIM_ENTITY_MISSING);
   if (actor->actor_tasks.task_in_slot(lease.task_visit.slot) != lease.task_visit.task_id)
@@ -195,22 +218,30 @@ std::expected<std::uint32_t, NativeBallisticAimError> AimAndFireStep::validate(
   if (!actor->native_aim) return Failure(AIM_RUNTIME_MISSING);
   const auto* state = wrapper->state ? wrapper->state->get_if<ActorTaskRuntimeFamily::AimAndFire>() : nullptr;
   if (state == nullptr) return Failure(AIM_UNAUTHENTIC);
-  return state->private_state.mover_prefix.tracked_entity_handle;
+  validated_target_ = state->private_state.mover_prefix.tracked_entity_handle;
+  return *validated_target_;
 }
 
 std::expected<entity::Entity*, NativeBallisticAimError> AimAndFireStep::owner_ready() {
+  if (owner_ != nullptr) return owner_;
   entity::Entity* actor = afs_live(manager_, in_.actor_id);
   if (actor == nullptr) return Failure(AIM_ENTITY_MISSING);
   if (const std::uint8_t code = nba::authenticate_aim_owner(*actor, family_); code != nba::AIM_READY)
     return Failure(afs_code_error(code));
+  owner_ = actor;
   return actor;
 }
 
-std::expected<gpe::GenericEmitterReceipt, NativeBallisticAimError> AimAndFireStep::serve(
-    const gpe::GenericEmitterAction& action, std::uint32_t target_id) {
+std::expected<void, NativeBallisticAimError> AimAndFireStep::serve(const gpe::GenericEmitterAction& action,
+                                                                  std::uint32_t target_id,
+                                                                  gpe::GenericEmitterReceipt& out) {
   namespace act = gpe::action;
   namespace rec = gpe::receipt;
-  const auto answer = [&](auto body) { return gpe::GenericEmitterReceipt{action.phase, body}; };
+  const auto answer = [&](const auto& body) -> std::expected<void, NativeBallisticAimError> {
+    out.phase = action.phase;
+    out.body.emplace<std::decay_t<decltype(body)>>(body);
+    return {};
+  };
   switch (action.phase) {
     case GenericEmitterPhase::LookupEntrySource:
     case GenericEmitterPhase::LookupTargetPresence:
@@ -305,13 +336,16 @@ std::expected<void, NativeBallisticAimError> AimAndFireStep::commit_cadence(
 std::expected<gpe::receipt::Aim, NativeBallisticAimError> AimAndFireStep::evaluate(
     const gpe::action::EvaluateTarget& e, bool half_space, gpe::receipt::HalfSpace* out) {
   if (e.source.allocation_identity != in_.source_token) return Failure(AIM_REQUEST_MISMATCH);
-  // The shooter by the store's id index: the same entity a scan finds first.
-  const entity::Entity* found = manager_.find_entity(in_.actor_id);
-  const nba::AimSource source =
-      nba::source_for_math(found != nullptr ? std::span<const entity::Entity>(found, 1) : std::span<const entity::Entity>(),
-                           in_.actor_id, in_.actor_id, family_);
-  if (source.code != nba::AIM_READY) return Failure(afs_code_error(source.code));
-  const entity::Entity& shooter = *source.entity;
+  if (source_ == nullptr) {
+    // The shooter by the store's id index: the same entity a scan finds first.
+    const entity::Entity* found = manager_.find_entity(in_.actor_id);
+    const nba::AimSource source = nba::source_for_math(
+        found != nullptr ? std::span<const entity::Entity>(found, 1) : std::span<const entity::Entity>(), in_.actor_id,
+        in_.actor_id, family_);
+    if (source.code != nba::AIM_READY) return Failure(afs_code_error(source.code));
+    source_ = source.entity;
+  }
+  const entity::Entity& shooter = *source_;
   if (shooter.physical_body_matrix != 0) return Failure(AIM_SOURCE_BASIS_UNAVAILABLE);
   const hover::HoverBasis basis =
       shooter.body_basis ? *shooter.body_basis
