@@ -11,6 +11,7 @@
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/families/cleansing_vehicle/impact.hpp"
 #include "qel_game/families/common/impact_reaction.hpp"
+#include "qel_game/families/common/shared_actor_impact/ground_family_hit.hpp"
 #include "qel_game/families/common/shared_actor_impact/single_type_hit.hpp"
 #include "qel_game/families/intro2_gun_turret/impact.hpp"
 #include "qel_game/families/main_base_runtime/impact.hpp"
@@ -422,6 +423,8 @@ bool ShippedActorHitFamilies::holds_runtime(HitRuntime runtime, const entity::En
       return e.main_base_runtime.has_value();
     case R::Type28:
       return e.type28_runtime.has_value();
+    case R::Type76Family:
+      return e.type76_runtime.has_value();
     default:
       // The record carries no runtime of the other families yet.
       return false;
@@ -435,6 +438,12 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
   if (variant == V::Fish) return shared_fish::impact::apply(context, hit);
   if (variant == V::Type28) {
     return native_ground_actor::impact::family_hit_outcome(apply_shared_type28_particle_hit(actor_hit_context(context), hit));
+  }
+  if (variant == V::Type30) {
+    return native_ground_actor::impact::family_hit_outcome(apply_type30_family_hit(actor_hit_context(context), hit));
+  }
+  if (variant == V::Type76Family) {
+    return native_ground_actor::impact::family_hit_outcome(apply_type76_family_hit(actor_hit_context(context), hit));
   }
   if (variant == V::GunTurret) {
     return intro2_gun_turret::turret_hit_family_outcome(intro2_gun_turret::apply_intro2_gun_turret_particle_hit(context, hit));
