@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,10 +68,11 @@ TEST(GuardDeathProbe, TheCraftsShotsKillTheGuardWhichDiesByCommonDyingTheSameEve
   EXPECT_LE(hurt, killed);
   const auto death = killed - guard.health.begin();
 
-  // Its dying throws it up and lets it fall again.
-  const auto peak = std::max_element(guard.height.begin() + death, guard.height.end());
-  EXPECT_GT(*peak, guard.height[static_cast<std::size_t>(death)]) << "the dying body never rose";
-  EXPECT_LT(*std::min_element(peak, guard.height.end()), *peak) << "the dying body never fell";
+  // Its dying throws it up and lets it fall again: the height climbs from
+  // the death to a first top, and comes down from there.
+  const auto top = std::ranges::adjacent_find(guard.height.begin() + death, guard.height.end(), std::greater{});
+  ASSERT_NE(top, guard.height.end()) << "the dying body never fell";
+  EXPECT_GT(*top, guard.height[static_cast<std::size_t>(death)]) << "the dying body never rose";
 
   // Its dying ends with its removal, within the run.
   EXPECT_LT(guard.health.size(), static_cast<std::size_t>(FRAMES));
