@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "testkit/text_file.hpp"
+
 namespace testkit {
 
 namespace {
@@ -36,6 +38,15 @@ ProcessResult play_sample_start(const SampleGame& game, const TempDir& dir, cons
 std::string after_log_header(const std::string& text) {
   const std::size_t end = text.find('\n');
   return end == std::string::npos ? std::string() : text.substr(end + 1);
+}
+
+bool event_log_disposes(const std::string& events, std::int64_t id) {
+  const std::vector<std::string> lines = lines_of(events);
+  return std::any_of(lines.begin() + (lines.empty() ? 0 : 1), lines.end(), [&](const std::string& line) {
+    if (line.empty()) return false;
+    const nlohmann::json event = nlohmann::json::parse(line);
+    return event.value("ev", "") == "dispose" && event.value("id", std::int64_t{-1}) == id;
+  });
 }
 
 std::int64_t raw_axis_distance(std::int64_t a, std::int64_t b) {

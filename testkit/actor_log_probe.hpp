@@ -36,6 +36,9 @@ ProcessResult play_sample_start(const SampleGame& game, const TempDir& dir, cons
 // A log's text after its header line: the part two runs must share.
 std::string after_log_header(const std::string& text);
 
+// Whether an event log's lines (the header skipped) record the disposal of entity `id`.
+bool event_log_disposes(const std::string& events, std::int64_t id);
+
 // The distance between two raw coordinates on one wrapping 16-bit axis.
 std::int64_t raw_axis_distance(std::int64_t a, std::int64_t b);
 

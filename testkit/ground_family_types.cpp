@@ -1,5 +1,6 @@
 #include "testkit/ground_family_types.hpp"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <utility>
@@ -125,6 +126,10 @@ CollisionSpec ground_family_type(std::uint32_t type) {
   for (std::size_t slot = 0; slot < 4; ++slot) e.u16_at(12 + 2 * slot, row.descriptor);
   e.u16_at(4, 100).u32_at(8, 8).u32_at(20, row.health);
   e.u32_at(192, row.policy).u32_at(200, row.axis_limit).u32_at(204, row.axis_filter);
+  // The families' damage profile: no channel's damage absorbed, every channel's passed whole.
+  if (std::ranges::find(GROUND_FAMILY_TYPES, type) != std::end(GROUND_FAMILY_TYPES)) {
+    for (std::size_t channel = 0; channel < 7; ++channel) e.u32_at(24 + 4 * (7 + channel), 256);
+  }
   e.component('A', propulsion_component(230, 40, row.speed));
   e.component('B', ByteWriter().i32(0x800).i32(0x400).bytes());
   e.component('C', ByteWriter().i16(256).i16(512).i32(0x1000).i16(128).i16(64).u8(1).u8(0).zeros(2).bytes());

@@ -11,6 +11,7 @@
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/families/cleansing_vehicle/impact.hpp"
 #include "qel_game/families/common/impact_reaction.hpp"
+#include "qel_game/families/common/shared_actor_impact/ground_family_hit.hpp"
 #include "qel_game/families/common/shared_actor_impact/single_type_hit.hpp"
 #include "qel_game/families/intro2_gun_turret/impact.hpp"
 #include "qel_game/families/main_base_runtime/impact.hpp"
@@ -447,6 +448,8 @@ bool ShippedActorHitFamilies::holds_runtime(HitRuntime runtime, const entity::En
       return e.type56_runtime.has_value();
     case R::Type122:
       return e.type122_runtime.has_value();
+    case R::Type76Family:
+      return e.type76_runtime.has_value();
     default:
       // The record carries no runtime of the other families yet.
       return false;
@@ -464,6 +467,12 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
   if (variant == V::Type38Family) {
     return native_ground_actor::impact::family_hit_outcome(
         native_type38::impact::apply_playing_type38_family_particle_hit(context, hit));
+  }
+  if (variant == V::Type30) {
+    return native_ground_actor::impact::family_hit_outcome(apply_type30_family_hit(actor_hit_context(context), hit));
+  }
+  if (variant == V::Type76Family) {
+    return native_ground_actor::impact::family_hit_outcome(apply_type76_family_hit(actor_hit_context(context), hit));
   }
   if (variant == V::GunTurret) {
     return intro2_gun_turret::turret_hit_family_outcome(intro2_gun_turret::apply_intro2_gun_turret_particle_hit(context, hit));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/actor_log_probe.hpp"
 #include "testkit/process.hpp"
 #include "testkit/sample_installation.hpp"
 #include "testkit/text_file.hpp"
@@ -65,16 +66,6 @@ StruckPerson struck_person(const std::string& log) {
   return {person.value_or(0), std::move(health)};
 }
 
-// Whether the event log records the entity's disposal.
-bool disposed(const std::string& events, std::int64_t id) {
-  const std::vector<std::string> lines = testkit::lines_of(events);
-  return std::ranges::any_of(lines.begin() + 1, lines.end(), [&](const std::string& line) {
-    if (line.empty()) return false;
-    const nlohmann::json event = nlohmann::json::parse(line);
-    return event.value("ev", "") == "dispose" && event.value("id", std::int64_t{-1}) == id;
-  });
-}
-
 TEST(PersonHitProbe, TheCraftsShotsHurtThePersonTheSameEveryRun) {
   testkit::TempDir dir;
   const fs::path sample = testkit::sample_installation(QEL_SAMPLE_TOOL);
@@ -99,7 +90,7 @@ TEST(PersonHitProbe, TheCraftsShotsHurtThePersonTheSameEveryRun) {
   EXPECT_GT(hurt - health.begin(), 19);
   // The shots kill it: it dies, explodes and is gone.
   EXPECT_LT(health.size(), static_cast<std::size_t>(FRAMES));
-  EXPECT_TRUE(disposed(testkit::read_text(dir / "a.events"), person.id));
+  EXPECT_TRUE(testkit::event_log_disposes(testkit::read_text(dir / "a.events"), person.id));
 
   const auto second = play("b.actors", "b.events");
   ASSERT_EQ(second.exit_code, 0) << second.err;

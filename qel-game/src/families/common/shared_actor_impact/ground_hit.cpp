@@ -50,7 +50,7 @@ class GroundHit {
   Outcome run() {
     if (t17_ != nullptr) return run_type17();
     const bool terminal = m_.finished_terminal(c_, id_);
-    if (!m_.allocation_authenticates(c_, id_) || (!terminal && !m_.custody_holds(c_, id_))) {
+    if (!m_.admission_authenticates(c_, id_) || (!terminal && !m_.custody_holds(c_, id_))) {
       return Outcome::blocked(NativeGroundImpactBlock::of_runtime("completed native allocation/task custody"), false);
     }
     const entity::Entity* found = c_.store.find_entity(id_);

@@ -153,6 +153,11 @@ class GroundMember {
   // waived and the owner left alone.
   virtual bool finished_terminal(const sai::ActorHitContext&, std::uint32_t) const { return false; }
   virtual bool allocation_authenticates(const sai::ActorHitContext& context, std::uint32_t id) const = 0;
+  // The check that admits the hit before anything else: the member's own
+  // allocation check, or the family's for a member of a two-profile family.
+  virtual bool admission_authenticates(const sai::ActorHitContext& context, std::uint32_t id) const {
+    return allocation_authenticates(context, id);
+  }
   // The scheduler's custody: the actor's owner is at a completed boundary.
   virtual bool custody_holds(const sai::ActorHitContext& context, std::uint32_t id) const = 0;
   // The type's cloned row, with the member's metadata check made on it.

@@ -36,6 +36,7 @@ template <class Base>
 class ScriptedMemberOf : public Base {
  public:
   bool allocation = true;
+  std::optional<bool> admission;  // none: the member's own allocation check admits the hit
   bool custody = true;
   GroundMetadata row{};
   bool switch_refused = false;
@@ -57,6 +58,9 @@ class ScriptedMemberOf : public Base {
   std::uint32_t entity_type() const override { return type; }
   bool captor() const override { return true; }
   bool allocation_authenticates(const sai::ActorHitContext&, std::uint32_t) const override { return allocation; }
+  bool admission_authenticates(const sai::ActorHitContext&, std::uint32_t) const override {
+    return admission.value_or(allocation);
+  }
   bool custody_holds(const sai::ActorHitContext&, std::uint32_t) const override { return custody; }
   GroundMetadata metadata(const sai::ActorHitContext&) const override { return row; }
   ModelSwitchAnswer model_switch(const sai::ActorHitContext&, std::uint32_t, sai::ModelSwitchStyle) override {
@@ -620,6 +624,32 @@ TEST(TwoProfileHit, EachProfileRunsTheWholeSequenceWithItsOwnType) {
     for (const auto& [type, member] : family.profiles) {
       EXPECT_EQ(member.damage_calls, c.damaged_by == type ? 1u : 0u) << c.name << ": profile " << type;
     }
+  }
+}
+
+// A member of a two-profile family is admitted by its family's check; its own
+// check comes second, and failing it refuses the hit as not the member's.
+TEST(TwoProfileHit, AMemberAdmittedByItsFamilyStillAnswersForItsOwnAllocation) {
+  struct Case {
+    const char* name;
+    bool admission, allocation;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"admitted, not the member's own", true, false, "native allocation"},
+      {"not admitted", false, true, "completed native allocation/task custody"},
+  };
+  for (const Case& c : cases) {
+    GroundWorld w;
+    ScriptedMember member;
+    member.admission = c.admission;
+    member.allocation = c.allocation;
+    const sai::ActorHitContext context{w.cache, w.store, w.fx, w.scheduler, nullptr, STAMP};
+    const auto outcome = apply_native_ground_particle_hit(context, shot(), member);
+    EXPECT_EQ(blocked(outcome).reason.text(), c.text) << c.name;
+    EXPECT_FALSE(blocked(outcome).committed_prefix) << c.name;
+    EXPECT_EQ(member.switches, 0u) << c.name;
+    EXPECT_EQ(w.actor().hit_model_tag, 9u) << c.name;
   }
 }
 

@@ -26,74 +26,33 @@
 #include "qel_game/families/common/native_ground_actor/live.hpp"
 #include "qel_game/families/common/native_ground_actor/world_surface.hpp"
 #include "qel_game/families/common/shared_actor_impact/ground_hit.hpp"
+#include "qel_game/families/common/shared_actor_impact/profile_hit_member.hpp"
 #include "qel_game/families/common/single_type_family.hpp"
 #include "qel_game/families/common/model_switch_prefix.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
 namespace qel_game::native_ground_actor::impact {
 
-// The refusal of a capture root the captors cannot run yet.
-inline constexpr std::string_view CAPTURE_ROOT_UNAVAILABLE = "native captor capture root";
 // The refusal of a type-56 standard death.
 inline constexpr std::string_view TYPE56_QUIET_DEATH = "Type56 quiet death custody";
 
 template <std::uint32_t TYPE>
-class SingleTypeHitMember : public GroundMember {
+class SingleTypeHitMember : public ProfileHitMember<single_type_ground::SingleTypeProfile<TYPE>> {
  public:
-  using Profile = single_type_ground::SingleTypeProfile<TYPE>;
-  using Owner = live::NativeGroundActorOwner<Profile>;
+  using Base = ProfileHitMember<single_type_ground::SingleTypeProfile<TYPE>>;
+  using typename Base::Owner;
+  using typename Base::Profile;
   static constexpr const single_type_ground::SingleTypeRow& ROW = single_type_ground::single_type_row(TYPE);
 
-  explicit SingleTypeHitMember(std::uint32_t struck_id) : struck_id_(struck_id) {}
+  using Base::Base;
 
-  std::uint32_t entity_type() const override { return TYPE; }
   bool captor() const override { return ROW.native_captor; }
   bool allocation_authenticates(const sai::ActorHitContext& context, std::uint32_t id) const override {
     return single_type_ground::manager_allocation_authenticates<TYPE>(context.store, id);
   }
-  bool custody_holds(const sai::ActorHitContext& context, std::uint32_t id) const override {
-    return specialized_actor_task_production::prepare_intro2_radial_actor_mutation(context.scheduler.owners,
-                                                                                   context.store, id);
-  }
   // The type's row checked, and the accepted-hit sound the struck actor took from it.
   GroundMetadata metadata(const sai::ActorHitContext& context) const override {
-    if (context.store.type_metadata.size() <= TYPE) return {.state = GroundMetadata::State::Missing};
-    if (!single_type_ground::authenticate_metadata_of(TYPE, context.store.type_metadata[TYPE])) {
-      return {.state = GroundMetadata::State::CheckFailed};
-    }
-    GroundMetadata row;
-    if (const entity::Entity* struck = context.store.find_entity(struck_id_)) {
-      row.accepted_hit_sound = struck->checked_hit.accepted_hit_sound;
-    }
-    return row;
-  }
-  ModelSwitchAnswer model_switch(const sai::ActorHitContext& context, std::uint32_t id,
-                                 sai::ModelSwitchStyle style) override {
-    const std::uint8_t mode = style == sai::ModelSwitchStyle::Infected ? model_switch_prefix::INFECTING_MODE
-                                                                        : model_switch_prefix::CURING_MODE;
-    const auto cue = model_switch_prefix::apply_model_switch_particle_hit_prefix(context.store, id, mode);
-    if (!cue) return ModelSwitchRefused{};
-    return ModelSwitchDone{.sound = cue->tag == 1 ? std::optional(cue->sound_id) : std::nullopt,
-                           .position_raw = cue->position_raw};
-  }
-  CaptureRootAnswer capture_root(const sai::ActorHitContext&, std::uint32_t) override {
-    return CaptureBlock{.reason = std::string(CAPTURE_ROOT_UNAVAILABLE)};
-  }
-  std::optional<NativeGroundActorBlock> reselect(const sai::ActorHitContext& context, std::uint32_t id) override {
-    const behavior::StepResult refused =
-        behavior::outside_frame<Profile>(context.store, id, context.stamp, context.fx.random, &context.cache);
-    if (!refused) return std::nullopt;
-    if (const typename Owner::Result blocked = Owner::adopt_blocked_prefix(context.store, id)) {
-      register_owner(context, *blocked);
-    }
-    return NativeGroundActorBlock{debug_text(*refused)};
-  }
-  std::optional<NativeGroundActorBlock> adopt_and_register(const sai::ActorHitContext& context,
-                                                           std::uint32_t id) override {
-    const typename Owner::Result adopted = Owner::adopt(context.store, id);
-    if (!adopted) return NativeGroundActorBlock{debug_text(adopted.error())};
-    register_owner(context, *adopted);
-    return std::nullopt;
+    return this->checked_row(context, [](const auto& row) { return single_type_ground::authenticate_metadata_of(TYPE, row); });
   }
   GroundDamageResult checked_damage(const sai::ActorHitContext& context,
                                     live_actor_checked_damage::LiveActorDamageRequest& request) override {
@@ -114,14 +73,10 @@ class SingleTypeHitMember : public GroundMember {
       return registered_checked_damage(context.store, context.fx, request, death, registry);
     }
   }
-  std::variant<std::string_view, world_fx::PrimaryHitCapability> accepted_hit_follow_up(
-      const sai::ActorHitContext& context, const entity::Entity& actor, unsigned state_slot) const override {
-    return state_model_follow_up(context.cache, actor, state_slot);
-  }
 
  private:
   // The type's registration.
-  static void register_owner(const sai::ActorHitContext& context, const Owner& view) {
+  void register_owner(const sai::ActorHitContext& context, const Owner& view) const override {
     auto record = view.template owner_record<single_type_ground::SingleTypeOwner<TYPE>>();
     if constexpr (TYPE == 18) {
       context.scheduler.register_type18(std::move(record));
@@ -133,8 +88,6 @@ class SingleTypeHitMember : public GroundMember {
       single_type_ground::register_owner<TYPE>(context.scheduler.owners, record);
     }
   }
-
-  std::uint32_t struck_id_ = 0;
 };
 
 }  // namespace qel_game::native_ground_actor::impact
