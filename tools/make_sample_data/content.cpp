@@ -365,8 +365,8 @@ void add_ground_family_spawns(SyntheticLevel& s) {
 // levelled at the hilltop's height and cleared of objects over cells x 0x38
 // to 0x6F and z 0xB8 to 0xCF, so that neither the probe's craft nor the
 // creature fleeing it runs downhill. The craft hovers in a level hollow four
-// height steps (128 raw units) deep over cells x 0x4C to 0x57 and z 0xB8 to
-// 0xBD, north of the creature's spawn: a hovering craft's level shots pass
+// height steps (128 raw units) deep over cells x 0x57 to 0x5D and z 0xC1 to
+// 0xCB, east of the creature's spawn: a hovering craft's level shots pass
 // over the creature's low body on the same ground, and meet it from there.
 constexpr std::size_t kFleeCreatureRecord = 28;
 void add_flee_ground(SyntheticLevel& s) {
@@ -374,7 +374,7 @@ void add_flee_ground(SyntheticLevel& s) {
   constexpr std::int8_t kHollow = kHilltop - 4;
   for (std::size_t x = 0x38; x <= 0x6F; ++x) {
     for (std::size_t z = 0xB8; z <= 0xCF; ++z) {
-      const bool hollow = x >= 0x4C && x <= 0x57 && z <= 0xBD;
+      const bool hollow = x >= 0x57 && x <= 0x5D && z >= 0xC1 && z <= 0xCB;
       s.cell_heights[x * 256 + z] = hollow ? kHollow : kHilltop;
       s.cell_objects[x * 256 + z] = 0;
     }

@@ -35,9 +35,9 @@ constexpr std::int16_t kFleeProbeHeight = 0x08C0;
 // world units from it (to a raw unit) on the side its walk has taken it to
 // by the time the gun fires, facing it, so that the shots meet it then.
 constexpr std::int16_t kHilltopProbeHeight = 0x1000;
-constexpr std::int32_t kFleeProbeDx = 467;
-constexpr std::int32_t kFleeProbeDz = -1994;
-constexpr std::uint16_t kFleeProbeFacing = 18787;
+constexpr std::int32_t kFleeProbeDx = 2015;
+constexpr std::int32_t kFleeProbeDz = 364;
+constexpr std::uint16_t kFleeProbeFacing = 34631;
 // Heading 0 faces +x: the craft stands on the creature's -x side.
 constexpr std::uint16_t kFleeProbeHeading = 0;
 // The creature runs 250 ticks before the gun fires.
