@@ -285,6 +285,7 @@ SectionBytes SyntheticLevel::anim_frames_section() const {
 
 SectionBytes SyntheticLevel::terrain_section() const {
   TerrainSpec t = hills_and_sea(seed);
+  for (const auto& [index, height] : cell_heights) t.cells.at(index)[0] = static_cast<std::uint8_t>(height);
   Mix mix{seed};
   for (int i = 0; i < 400; ++i) {
     auto& cell = t.cell(mix.below(256), mix.below(256));

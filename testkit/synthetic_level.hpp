@@ -57,6 +57,9 @@ struct SyntheticLevel {
   // their index in the section.
   std::map<std::size_t, CollisionSpec> collision_overrides;
   std::map<std::size_t, LevelDescWriter::Spawn> spawn_overrides;
+  // Heights of given landscape cells, by cell (x × 256 + z), set over the
+  // made-up landscape before its objects are placed.
+  std::map<std::size_t, std::int8_t> cell_heights;
   // Static objects on given landscape cells, by cell (x × 256 + z): the index
   // of the object (its animation record, whose value is its kind; 0 clears
   // the cell), placed after the made-up ones.

@@ -359,6 +359,40 @@ void add_ground_family_spawns(SyntheticLevel& s) {
   }
 }
 
+// The first world's type-28 creature, the flee probe's: on the level top of
+// the hill in the island's south-west, far from the other actors (the flyer
+// over the middle shoots at a craft in its reach), the ground about it
+// levelled at the hilltop's height and cleared of objects over cells x 0x38
+// to 0x6F and z 0xB8 to 0xCF, so that neither the probe's craft nor the
+// creature fleeing it runs downhill. The craft hovers in a level hollow four
+// height steps (128 raw units) deep over cells x 0x57 to 0x5D and z 0xC1 to
+// 0xCB, east of the creature's spawn: a hovering craft's level shots pass
+// over the creature's low body on the same ground, and meet it from there.
+constexpr std::size_t kFleeCreatureRecord = 28;
+void add_flee_ground(SyntheticLevel& s) {
+  constexpr std::int8_t kHilltop = 88;
+  constexpr std::int8_t kHollow = kHilltop - 4;
+  for (std::size_t x = 0x38; x <= 0x6F; ++x) {
+    for (std::size_t z = 0xB8; z <= 0xCF; ++z) {
+      const bool hollow = x >= 0x57 && x <= 0x5D && z >= 0xC1 && z <= 0xCB;
+      s.cell_heights[x * 256 + z] = hollow ? kHollow : kHilltop;
+      s.cell_objects[x * 256 + z] = 0;
+    }
+  }
+  // The guard probe's ground: level about the first world's type-33 guard
+  // and the craft 8 world units west of it, so that the craft stays in the
+  // guard's reach.
+  for (std::size_t x = 0x54; x <= 0x6C; ++x) {
+    for (std::size_t z = 0x68; z <= 0x78; ++z) {
+      s.cell_heights[x * 256 + z] = 9;
+      s.cell_objects[x * 256 + z] = 0;
+    }
+  }
+  testkit::LevelDescWriter::Spawn creature;
+  s.spawn_overrides[kFleeCreatureRecord] =
+      creature.entity_type(28).spawn_index(kFleeCreatureRecord).position(0x5000, 0, 0xC400);
+}
+
 // The ground families' world: its landscape with a sea, and on land well
 // away from the middle of the island, where the player arrives, two actors
 // each of types 12, 30, 31 and 76, one each of 127, 33, 73, 109 and 77, and
@@ -834,6 +868,7 @@ Bytes level_overlay(int tier, int number) {
     s.campaign_records = 0;
     s.spawn_overrides[9] = level_one_person();
     add_first_root_people(s);
+    add_flee_ground(s);
     add_ground_family_spawns(s);
     // A notification: typed out from the first second on, gone after the third.
     s.given_texts = {"<1000,3000,1,50>Hello"};

@@ -23,12 +23,21 @@ constexpr std::uint32_t kFleeProbeCreatureType = 28;
 // The fish's flee probe: the first world's first type-19 fish, which runs
 // away while the player is near.
 constexpr std::uint32_t kFishFleeProbeType = 19;
+// The targetter probe's first actor ahead: the first world's type-30 actor.
+constexpr std::uint32_t kTargetterProbeType = 30;
 // The guard probe's actor: the first world's type-33 guard, the craft inside
 // its guard range.
 constexpr std::uint32_t kNearProbeGuardType = 33;
 // 8 world units in raw 8.8 units, and the craft's hover height.
 constexpr std::uint16_t kFleeProbeDistance = 8 * 256;
 constexpr std::int16_t kFleeProbeHeight = 0x08C0;
+// The type-28 creature stands on a hilltop: the craft starts above it, 8
+// world units from it (to a raw unit) on the side its walk has taken it to
+// by the time the gun fires, facing it, so that the shots meet it then.
+constexpr std::int16_t kHilltopProbeHeight = 0x1000;
+constexpr std::int32_t kFleeProbeDx = 2015;
+constexpr std::int32_t kFleeProbeDz = 364;
+constexpr std::uint16_t kFleeProbeFacing = 34631;
 // Heading 0 faces +x: the craft stands on the creature's -x side.
 constexpr std::uint16_t kFleeProbeHeading = 0;
 // The creature runs 250 ticks before the gun fires.
@@ -105,9 +114,14 @@ std::string start_short_of_first(std::uint32_t type, int world = kFleeProbeLevel
   return start_beside_first(type, world, -std::int32_t{distance}, 0, height, kFleeProbeHeading);
 }
 
-std::string flee_probe_start() { return start_short_of_first(kFleeProbeCreatureType); }
+std::string flee_probe_start() {
+  return start_beside_first(kFleeProbeCreatureType, kFleeProbeLevel, kFleeProbeDx, kFleeProbeDz, kHilltopProbeHeight,
+                            kFleeProbeFacing);
+}
 
 std::string near_probe_start() { return start_short_of_first(kNearProbeGuardType); }
+
+std::string targetter_probe_start() { return start_short_of_first(kTargetterProbeType); }
 
 std::string fish_flee_probe_start() { return start_short_of_first(kFishFleeProbeType); }
 

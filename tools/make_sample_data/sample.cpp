@@ -107,6 +107,7 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "near.start.json", text_bytes(near_probe_start()));
   write(root / "probes" / "flee.start.json", text_bytes(flee_probe_start()));
   write(root / "probes" / "flee.keys.json", text_bytes(flee_probe_keys()));
+  write(root / "probes" / "targetter.start.json", text_bytes(targetter_probe_start()));
   write(root / "probes" / "cheat-health.keys.json", text_bytes(cheat_health_probe_keys()));
   write(root / "probes" / "turret.start.json", text_bytes(turret_probe_start()));
   write(root / "probes" / "turret.keys.json", text_bytes(turret_probe_keys()));

@@ -46,11 +46,14 @@ std::string main_base_probe_keys();
 // The guard's probe: the craft hovering near the first world's type-33
 // actor, inside its guard range (--start).
 std::string near_probe_start();
-// The flee probe: the craft 8 world units in front of the first world's
-// type-28 creature, facing it (--start), its gun held from frame 260 on,
+// The flee probe: the craft 8 world units from the first world's type-28
+// creature, facing it (--start), its gun held from frame 260 on,
 // after the creature's first 250 ticks (--input-replay).
 std::string flee_probe_start();
 std::string flee_probe_keys();
+// The targetter probe: the craft 8 world units short of the first world's
+// type-30 actor, facing the row of ground actors beyond it.
+std::string targetter_probe_start();
 // The cheat probe: Left Shift held while C A C A E C R T type the hull
 // cheat's code, then F11 refills the hull (--input-replay).
 std::string cheat_health_probe_keys();

@@ -43,7 +43,7 @@ TEST(TargetterProbe, TheCraftsShotFindsTheCreaturesAheadAndTheGroundTheSameTwice
   const auto play = [&](const std::string& run) {
     const auto done = testkit::run_process(
         {QEL_GAME_EXE, "--no-launcher", "--hidden", "--settings", (dir / run).string(), "--data-dir", sample.string(),
-         "--start", (sample / "probes" / "flee.start.json").string(), "--frames", std::to_string(FRAMES),
+         "--start", (sample / "probes" / "targetter.start.json").string(), "--frames", std::to_string(FRAMES),
          "--fixed-step-micros", "20000", "--verbose", "--event-log", run + ".events"},
         {}, dir.path());
     EXPECT_EQ(done.exit_code, 0) << done.err;

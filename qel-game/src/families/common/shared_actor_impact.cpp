@@ -162,6 +162,14 @@ SharedActorImpactOutcome unsupported(HitVariant variant, std::uint32_t type) { r
 
 const char* yes_no(bool b) { return b ? "true" : "false"; }
 
+// The behaviour program the actor `id` runs, if any.
+const entity_behavior::BehaviorProgram* program_of(const entity::EntityManager& store, std::uint32_t id) {
+  const entity::Entity* actor = store.find_entity(id);
+  const entity_behavior::BehaviorContextRuntime* context =
+      actor != nullptr ? native_ground_actor::behavior_context_of(*actor) : nullptr;
+  return context != nullptr ? context->descriptor.program() : nullptr;
+}
+
 std::string family_text(const FamilyHitOutcome& outcome) {
   return std::visit(qel_core::Overloaded{
                         [](const FamilyHitOutcome::NotApplicable&) { return std::string("NotApplicable"); },
@@ -548,9 +556,17 @@ playing_hits::HitAnswer PlayingActorHitRules::offer(playing_hits::HitStep step,
     return {Kind::Taken, verbose_ ? family_text(vehicle) : std::string()};
   }
   if (step != playing_hits::HitStep::PlayingActor) return inner_.offer(step, hit, record);
+  const entity_behavior::BehaviorProgram* before = program_of(context_.store, hit.target);
   const std::optional<SharedActorImpactOutcome> outcome = apply_playing_actor_particle_hit(context_, hit, families_);
   if (!outcome) return {};
-  return {outcome->applied() ? Kind::Taken : Kind::Blocked, verbose_ ? outcome->diagnostic() : std::string()};
+  if (!verbose_) return {outcome->applied() ? Kind::Taken : Kind::Blocked, std::string()};
+  std::string text = outcome->diagnostic();
+  // A hit that turns the actor to another behaviour says which.
+  if (const entity_behavior::BehaviorProgram* after = program_of(context_.store, hit.target);
+      after != nullptr && after != before) {
+    text += fmt::format("; now class {} \"{}\"", unsigned{after->class_id}, after->name);
+  }
+  return {outcome->applied() ? Kind::Taken : Kind::Blocked, std::move(text)};
 }
 
 }  // namespace qel_game::shared_actor_impact

@@ -375,7 +375,7 @@ TEST(SingleTypeGround, ACraftsShotOnATypeTwentyEightCreature) {
     if (c.owner_adopted) scheduler.adopt_type28(w.store);
     c.change(*w.store.find_entity(ID));
     const std::uint32_t health = *w.store.find_entity(ID)->health_state.known_value();
-    const std::uint32_t stamp_before = w.store.find_entity(ID)->hit_model_stamp;
+    const std::uint32_t stamp_before = w.store.find_entity(ID)->checked_hit.last_hit_tick;
     const sai::ActorHitContext context{cache, w.store, fx, scheduler, nullptr, STAMP};
     native_ground_actor::impact::SingleTypeHitMember<28> member(ID);
     const auto outcome = native_ground_actor::impact::family_hit_outcome(
@@ -385,7 +385,7 @@ TEST(SingleTypeGround, ACraftsShotOnATypeTwentyEightCreature) {
     EXPECT_EQ(outcome.block()->reason.text, c.block) << c.what;
     EXPECT_EQ(outcome.block()->committed_prefix, c.committed) << c.what;
     EXPECT_EQ(*e.health_state.known_value(), health) << c.what;
-    EXPECT_EQ(e.hit_model_stamp, c.committed ? STAMP : stamp_before) << c.what;
+    EXPECT_EQ(e.checked_hit.last_hit_tick, c.committed ? STAMP : stamp_before) << c.what;
     EXPECT_EQ(sat::find_entity_owners(scheduler.owners, ID).parked, c.committed) << c.what;
   }
 }

@@ -111,7 +111,8 @@ using ModelSwitchAnswer = std::variant<ModelSwitchRefused, ModelSwitchDone>;
 
 // A hit's first change: the model switch of an infection or cure hit, its
 // sound queued where the switch says, or for any other hit the hit-model tag
-// 0 and the stamp. False: the switch was refused and nothing changed.
+// 0 and the stamp as the actor's last-hit tick, which the reselection that
+// follows reads. False: the switch was refused and nothing changed.
 template <class Switch>
 bool switch_model_or_stamp(world_fx::WorldFx& fx, entity::EntityManager& store, std::uint32_t id,
                            std::uint32_t stamp, sai::ModelSwitchStyle style, Switch&& model_switch) {
@@ -124,7 +125,7 @@ bool switch_model_or_stamp(world_fx::WorldFx& fx, entity::EntityManager& store, 
   }
   entity::Entity& actor = sai::struck_actor(store, id);
   actor.hit_model_tag = 0;
-  actor.hit_model_stamp = stamp;
+  actor.checked_hit.last_hit_tick = stamp;
   return true;
 }
 

@@ -47,6 +47,7 @@ class ScriptedMemberOf : public Base {
   std::variant<std::string_view, world_fx::PrimaryHitCapability> follow_up = std::string_view("accepted-hit model");
 
   unsigned reselects = 0, adoptions = 0, captures = 0, damage_calls = 0, switches = 0;
+  std::optional<std::uint32_t> last_hit_at_reselect;  // the actor's last-hit tick when the reselection ran
   std::optional<live_actor_checked_damage::LiveActorDamageRequest> request;
 
   bool unresolved_sound_refuses = true;
@@ -73,8 +74,9 @@ class ScriptedMemberOf : public Base {
     ++captures;
     return CaptureRootPlain{};
   }
-  std::optional<NativeGroundActorBlock> reselect(const sai::ActorHitContext&, std::uint32_t) override {
+  std::optional<NativeGroundActorBlock> reselect(const sai::ActorHitContext& context, std::uint32_t id) override {
     ++reselects;
+    last_hit_at_reselect = context.store.find_entity(id)->checked_hit.last_hit_tick;
     return reselect_block;
   }
   std::optional<NativeGroundActorBlock> adopt_and_register(const sai::ActorHitContext&, std::uint32_t) override {
@@ -162,7 +164,7 @@ TEST(GroundHit, APureContactStampsTheHitModelAndDoesNoDamage) {
   ASSERT_TRUE(outcome.is_applied());
   EXPECT_EQ(std::get<NativeGroundImpactOutcome::Applied>(outcome.end).report, (sai::HitReport{0, 0, false}));
   EXPECT_EQ(w.actor().hit_model_tag, 0u);
-  EXPECT_EQ(w.actor().hit_model_stamp, STAMP);
+  EXPECT_EQ(w.actor().checked_hit.last_hit_tick, STAMP);
   EXPECT_EQ(w.actor().velocity, before) << "no knock-back";
   EXPECT_EQ(w.member.damage_calls, 0u);
   EXPECT_FALSE(w.scheduler.native_ground_has_pending_prefix(ACTOR));
@@ -279,7 +281,7 @@ TEST(GroundHit, RefusalsAfterTheStampAreCommittedAndParkTheOwner) {
     const auto& b = blocked(outcome);
     EXPECT_EQ(b.reason.text(), c.reason);
     EXPECT_TRUE(b.committed_prefix);
-    EXPECT_EQ(w.actor().hit_model_stamp, STAMP);
+    EXPECT_EQ(w.actor().checked_hit.last_hit_tick, STAMP);
     EXPECT_TRUE(w.scheduler.native_ground_has_pending_prefix(ACTOR)) << "parked";
     // The next hit is refused at once, uncommitted.
     const auto again = w.hit(shot());
@@ -319,6 +321,16 @@ TEST(GroundHit, TheImpactCallbackDecidesTheOwnerStep) {
     EXPECT_EQ(w.member.captures, c.captures);
     EXPECT_EQ(w.member.adoptions, c.adoptions);
   }
+}
+
+// The reselection a hit calls sees the hit's own tick as the actor's last
+// hit, so that a creature with an under-attack choice can answer the attack.
+TEST(GroundHit, TheReselectionAfterAHitSeesTheHitsTick) {
+  GroundWorld w(0x4C7618, 0x40C690);
+  w.actor().checked_hit.last_hit_tick = 7;
+  ASSERT_TRUE(w.hit(shot()).is_applied());
+  EXPECT_EQ(w.member.last_hit_at_reselect, STAMP);
+  EXPECT_EQ(w.actor().checked_hit.last_hit_tick, STAMP);
 }
 
 TEST(GroundHit, AnAcceptedOrdinaryHitPlaysItsFeedback) {

@@ -173,7 +173,7 @@ TEST(NativeWeaponHit, AContactStillSwitchesAndPlaysTheStaticRouteSound) {
   contact.no_packet = 1;
   const auto outcome = w.hit(contact);
   ASSERT_TRUE(outcome.is_applied());
-  EXPECT_EQ(w.weapon().hit_model_stamp, STAMP);
+  EXPECT_EQ(w.weapon().checked_hit.last_hit_tick, STAMP);
   ASSERT_EQ(w.fx.events.size(), 1u);
   EXPECT_EQ(std::get<world_fx::PositionalSoundEvent>(w.fx.events[0]).sound_id, 31u);
   EXPECT_EQ(w.services.damage_calls, 0u);

@@ -97,7 +97,7 @@ TEST(PossessedHit, ASurvivingHitKeepsThePossession) {
   EXPECT_EQ(w.hit(shot()), PossessedHitOutcome{false});
   EXPECT_TRUE(w.scheduler.possession);
   EXPECT_FALSE(w.scheduler.released_possession);
-  EXPECT_EQ(w.body().hit_model_stamp, STAMP);
+  EXPECT_EQ(w.body().checked_hit.last_hit_tick, STAMP);
   EXPECT_NE(w.body().velocity[0], 0.3f) << "knocked back";
 }
 

@@ -168,7 +168,7 @@ Type9HitOutcome apply_native_type9_particle_hit(const Type9HitWorld& w, const wo
   } else {
     entity::Entity& e = sai::struck_actor(w.store, id);
     e.hit_model_tag = 0;
-    e.hit_model_stamp = stamp;
+    e.checked_hit.last_hit_tick = stamp;
   }
   if (kind == Type9ParticleKind::Special) {
     const entity::Entity& e = sai::struck_actor(w.store, id);

@@ -84,7 +84,7 @@ TEST(OrdinaryType9ParticleHit, AShotHurtsPushesAndSoundsThePerson) {
   ASSERT_NE(applied, nullptr) << (rejected(outcome) ? *rejected(outcome) : "");
   EXPECT_LT(w.health(), 1500u);
   EXPECT_NE(w.person().velocity, velocity);
-  EXPECT_EQ(w.person().hit_model_stamp, 0x33u);
+  EXPECT_EQ(w.person().checked_hit.last_hit_tick, 0x33u);
   EXPECT_FALSE(applied->death_registered);
   EXPECT_EQ(w.sounds().back(), ACCEPTED_HIT_SOUND);
   EXPECT_EQ(w.class14_owners(), 0u);
@@ -155,7 +155,7 @@ TEST(OrdinaryType9ParticleHit, AHitWithoutDamageOnlyStampsThePerson) {
   ASSERT_TRUE(std::holds_alternative<Type9HitApplied>(w.hit(impact)));
   EXPECT_EQ(w.health(), 1500u);
   EXPECT_EQ(w.person().velocity, velocity);
-  EXPECT_EQ(w.person().hit_model_stamp, 0x33u);
+  EXPECT_EQ(w.person().checked_hit.last_hit_tick, 0x33u);
 }
 
 TEST(OrdinaryType9ParticleHit, ASpecialParticleSoundsFirstAndPushesEightTimesAsHard) {
