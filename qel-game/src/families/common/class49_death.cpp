@@ -21,7 +21,7 @@ namespace {
 constexpr std::array<std::uint32_t, 11> GUN_TURRET_TYPES = {92, 96, 97, 99, 100, 102, 103, 104, 112, 113, 115};
 constexpr std::array<std::uint32_t, 6> ENTITY_WEAPON_TYPES = {59, 59, 42, 34, 48, 45};
 constexpr std::array<std::uint32_t, 7> TYPE10_FAMILY_TYPES = {10, 5, 80, 126, 55, 81, 29};
-constexpr std::array<std::uint32_t, 7> TYPE38_FAMILY_TYPES = {38, 129, 119, 32, 2, 107, 121};
+using native_type38::TYPE38_FAMILY_TYPES;
 
 constexpr std::string_view SOURCE_KIND_NAMES[] = {
     "GunTurret",    "CleansingVehicle", "PowerUp", "Type13",         "EntityWeapon", "Fish",

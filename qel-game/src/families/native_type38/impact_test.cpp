@@ -186,7 +186,7 @@ TEST(Type38FamilyHit, AnOrdinaryShotKnocksBackDamagesAndStampsTheActor) {
     EXPECT_FALSE(report.death_published);
     EXPECT_EQ(*w.actor().health_state.known_value(), health - static_cast<std::uint32_t>(c.filtered));
     EXPECT_NE(w.actor().velocity, velocity) << "pushed";
-    EXPECT_EQ(w.actor().hit_model_stamp, STAMP);
+    EXPECT_EQ(w.actor().checked_hit.last_hit_tick, STAMP);
     EXPECT_FALSE(w.scheduler.is_parked(ID));
   }
 }
@@ -232,7 +232,7 @@ TEST(Type38FamilyHit, ARefusalNamesItsCheckAndParksOnlyAnActorTheHitHadChanged) 
     EXPECT_EQ(blocked->reason.debug(), c.text);
     EXPECT_EQ(blocked->committed_prefix, c.committed);
     EXPECT_EQ(w.scheduler.is_parked(ID), c.committed);
-    EXPECT_EQ(w.actor().hit_model_stamp == STAMP, c.committed);
+    EXPECT_EQ(w.actor().checked_hit.last_hit_tick == STAMP, c.committed);
     if (!c.committed) {
       EXPECT_EQ(*w.actor().health_state.known_value(), health);
     }
@@ -252,7 +252,7 @@ TEST(Type38FamilyHit, AStyleHitStampsTheActorButNeitherPushesNorHurtsIt) {
   EXPECT_EQ(std::get<Outcome::Applied>(outcome.end).report, sai::HitReport{});
   EXPECT_EQ(*w.actor().health_state.known_value(), health);
   EXPECT_EQ(w.actor().velocity, velocity);
-  EXPECT_EQ(w.actor().hit_model_stamp, STAMP);
+  EXPECT_EQ(w.actor().checked_hit.last_hit_tick, STAMP);
 }
 
 // The knock-back's force counts the amounts of channels 1 and 2 only, eight

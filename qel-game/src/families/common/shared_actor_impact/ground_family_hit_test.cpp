@@ -99,7 +99,7 @@ TEST(GroundFamilyHit, AShotHurtsAMemberOfEitherFamily) {
     EXPECT_EQ(report.filtered_damage_raw, 100) << type;
     EXPECT_FALSE(report.death_published) << type;
     EXPECT_EQ(*s.actor().health_state.known_value(), health - 100) << type;
-    EXPECT_EQ(s.actor().hit_model_stamp, STAMP) << type;
+    EXPECT_EQ(s.actor().checked_hit.last_hit_tick, STAMP) << type;
     EXPECT_FALSE(sat::find_entity_owners(s.scheduler.owners, ID).parked) << type;
   }
 }
@@ -131,7 +131,7 @@ TEST(GroundFamilyHit, ARefusedHitSaysWhyAndChangesNothingBeforeItsFirstChange) {
       EXPECT_EQ(outcome.block()->reason.text, c.block) << type << ": " << c.what;
       EXPECT_FALSE(outcome.block()->committed_prefix) << type << ": " << c.what;
       EXPECT_EQ(*s.actor().health_state.known_value(), health) << type << ": " << c.what;
-      EXPECT_NE(s.actor().hit_model_stamp, STAMP) << type << ": " << c.what;
+      EXPECT_NE(s.actor().checked_hit.last_hit_tick, STAMP) << type << ": " << c.what;
     }
   }
 }
