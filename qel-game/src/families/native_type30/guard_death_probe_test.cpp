@@ -20,7 +20,7 @@ namespace qel_game::native_type30::guard_death_probe_test {
 namespace {
 
 constexpr int GUARD_TYPE = 33;
-constexpr int FRAMES = 450;
+constexpr int FRAMES = 600;
 constexpr std::int64_t FULL_HEALTH = 6000;
 
 // The first guard's id, and its health and height frame by frame while it
