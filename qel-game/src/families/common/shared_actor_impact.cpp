@@ -556,7 +556,8 @@ playing_hits::HitAnswer PlayingActorHitRules::offer(playing_hits::HitStep step,
     return {Kind::Taken, verbose_ ? family_text(vehicle) : std::string()};
   }
   if (step != playing_hits::HitStep::PlayingActor) return inner_.offer(step, hit, record);
-  const entity_behavior::BehaviorProgram* before = program_of(context_.store, hit.target);
+  // Only a verbose run tells of a change of behaviour: the others skip the look-up.
+  const entity_behavior::BehaviorProgram* before = verbose_ ? program_of(context_.store, hit.target) : nullptr;
   const std::optional<SharedActorImpactOutcome> outcome = apply_playing_actor_particle_hit(context_, hit, families_);
   if (!outcome) return {};
   if (!verbose_) return {outcome->applied() ? Kind::Taken : Kind::Blocked, std::string()};

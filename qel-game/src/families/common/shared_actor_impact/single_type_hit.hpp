@@ -57,20 +57,20 @@ class SingleTypeHitMember : public ProfileHitMember<single_type_ground::SingleTy
   GroundDamageResult checked_damage(const sai::ActorHitContext& context,
                                     live_actor_checked_damage::LiveActorDamageRequest& request) override {
     SchedulerTerminalRegistry registry(context.scheduler);
+    const auto run = [&](auto death) {
+      death.entity_id = request.target_id;
+      death.feedback = GroundDeathFeedback{.scheduler_record = &context.scheduler};
+      death.world.resource_cache = &context.cache;
+      return registered_checked_damage(context.store, context.fx, request, death, registry);
+    };
     if constexpr (ROW.native_captor) {
       CaptorDeathContinuation death;
-      death.entity_id = request.target_id;
-      death.feedback = GroundDeathFeedback{.scheduler_record = &context.scheduler};
-      death.world.resource_cache = &context.cache;
       death.death = &Profile::publish_native_captor_standard_death;
-      return registered_checked_damage(context.store, context.fx, request, death, registry);
+      return run(death);
     } else {
       SplitStandardDeathContinuation death;
-      death.entity_id = request.target_id;
-      death.feedback = GroundDeathFeedback{.scheduler_record = &context.scheduler};
-      death.world.resource_cache = &context.cache;
       death.failure = TYPE == 40 ? world::TYPE40_SPLIT_PREFIX : TYPE56_QUIET_DEATH;
-      return registered_checked_damage(context.store, context.fx, request, death, registry);
+      return run(death);
     }
   }
 
