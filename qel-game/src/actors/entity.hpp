@@ -859,10 +859,9 @@ struct Entity {
   // modifier 0x421910 reads and clears. A hit's pre-health buffer is
   // `shield_state`, its age counter `scheduler_clock`.
   std::optional<DirectionalHitGate> directional_hit_gate;
-  // Written by a particle hit that switches no model: the tag 0 and the
-  // frame's hit stamp.
+  // Written 0 by a particle hit that switches no model (its frame's hit stamp
+  // is `checked_hit.last_hit_tick`).
   std::uint32_t hit_model_tag = 0;
-  std::uint32_t hit_model_stamp = 0;
 
   // The blank record the construction paths fill before appending it.
   static Entity unresolved_port_entity(std::uint32_t id, std::uint32_t body_class, std::uint32_t constructor_type,
