@@ -1,6 +1,7 @@
 // Common dying at scale: 200 dying actors (the planned mover's families)
 // among 2,000 entities, each ticked once a frame through its owner as the
-// scheduler ticks it: the owner's checks, the timing step, one null-target
+// scheduler ticks it, in frame storage kept from frame to frame as the
+// family keeps it: the owner's checks, the timing step, one null-target
 // mover frame, the attitude, gravity, wind, surface and motion commit.
 // Target: 0.4 µs per actor-frame on average, with no heap allocation. The
 // dying tasks are set back between frames (outside the timing) so that no
@@ -54,7 +55,8 @@ void BM_CommonDying200In2000(benchmark::State& state) {
     }
     owners.push_back(**published);
   }
-  const cd::world::LentWorld lent{w.world.cache, w.world.world_fx, 20000, 100};
+  cd::world::DyingFrameScratch scratch;
+  const cd::world::LentWorld lent{w.world.cache, w.world.world_fx, 20000, 100, &scratch};
   const auto set_back = [&] {
     for (const auto& owner : owners) {
       auto& tasks = w.store().find_entity(owner.entity_id)->actor_tasks;

@@ -35,21 +35,22 @@ class PlannedPerformer {
  public:
   PlannedPerformer(std::uint32_t actor_id, const sub_h_external_frame::SubHExternalFrameDescriptor& limbs_descriptor,
                    const qel_formats::terrain::TerrainGrid& terrain, std::uint32_t wave_clock, bool world_wave,
-                   MoverPlan& plan)
+                   sub_h_external_frame::SubHRuntimeState& limbs, CommonMoverFrameSnapshot& snapshot)
       : actor_id_(actor_id),
         limbs_descriptor_(limbs_descriptor),
         terrain_(terrain),
         wave_clock_(wave_clock),
         world_wave_(world_wave),
-        plan_(plan) {}
+        limbs_(limbs),
+        snapshot_(snapshot) {}
 
   Answer operator()(const CommonMoverFrameAction& a) {
-    CommonMoverFrameSnapshot& s = plan_.snapshot;
+    CommonMoverFrameSnapshot& s = snapshot_;
     if (const auto* component = std::get_if<act::InvokeComponent>(&a)) {
       if (component->phase != CommonMoverDispatchPhase::SubH || component->controlled_entity_handle != actor_id_) {
         return std::unexpected(Block{dying_block::MoverAction{a}});
       }
-      auto cues = plan_.sub_h.update(
+      auto cues = limbs_.update(
           limbs_descriptor_, static_cast<std::int32_t>(frame_time::clamp_frame_micros(component->elapsed_micros)));
       if (!cues) return std::unexpected(Block::runtime("Sub-H update"));
       if (!cues->empty()) return std::unexpected(Block::runtime("disabled Sub-H emitted cues"));
@@ -83,7 +84,8 @@ class PlannedPerformer {
   const qel_formats::terrain::TerrainGrid& terrain_;
   std::uint32_t wave_clock_;
   bool world_wave_;
-  MoverPlan& plan_;
+  sub_h_external_frame::SubHRuntimeState& limbs_;
+  CommonMoverFrameSnapshot& snapshot_;
 };
 
 // The K/L actors' dying frame shape: A to E, H, K and L.
@@ -121,20 +123,19 @@ std::expected<MoverPlan, Block> plan_mover(const entity::Entity& actor, const en
                                            const qel_formats::terrain::TerrainGrid& terrain, std::uint32_t step_micros,
                                            std::uint32_t wave_clock, bool world_wave,
                                            const CommonDyingFamilyChecks& checks) {
-  std::optional<MoverPlan> plan;
-  auto done = plan_mover_in_place(actor, m, basis, terrain, step_micros, wave_clock, world_wave, plan, checks);
+  PlannedMoverStorage storage;
+  auto done = plan_mover_in_place(actor, m, basis, terrain, step_micros, wave_clock, world_wave, storage, checks);
   if (!done) return std::unexpected(std::move(done.error()));
-  return std::move(*plan);
+  return MoverPlan{std::move(storage.sub_h), storage.request.snapshot};
 }
 
 std::expected<void, Block> plan_mover_in_place(const entity::Entity& actor, const entity::EntityTypeRuntimeMetadata& m,
                                                const hover::HoverBasis& basis,
                                                const qel_formats::terrain::TerrainGrid& terrain,
                                                std::uint32_t step_micros, std::uint32_t wave_clock, bool world_wave,
-                                               std::optional<MoverPlan>& plan,
-                                               const CommonDyingFamilyChecks& checks) {
+                                               PlannedMoverStorage& storage, const CommonDyingFamilyChecks& checks) {
   if (auto fits = authenticate_components(actor, m, checks); !fits) return std::unexpected(std::move(fits.error()));
-  return plan_fitted_mover_in_place(actor, m, basis, terrain, step_micros, wave_clock, world_wave, plan);
+  return plan_fitted_mover_in_place(actor, m, basis, terrain, step_micros, wave_clock, world_wave, storage);
 }
 
 std::expected<void, Block> plan_fitted_mover_in_place(const entity::Entity& actor,
@@ -142,7 +143,7 @@ std::expected<void, Block> plan_fitted_mover_in_place(const entity::Entity& acto
                                                       const hover::HoverBasis& basis,
                                                       const qel_formats::terrain::TerrainGrid& terrain,
                                                       std::uint32_t step_micros, std::uint32_t wave_clock,
-                                                      bool world_wave, std::optional<MoverPlan>& plan) {
+                                                      bool world_wave, PlannedMoverStorage& storage) {
   const auto* topology = m.topology.known_value();
   if (topology == nullptr) qel_core::fatal_stop("internal error: entered unreachable code");
   const auto* sub_a = dying_present(m.propulsion);
@@ -156,28 +157,34 @@ std::expected<void, Block> plan_fitted_mover_in_place(const entity::Entity& acto
   if (limbs_descriptor == nullptr || limbs == nullptr) qel_core::fatal_stop("internal error: entered unreachable code");
   if (limbs->enabled) return std::unexpected(Block::runtime("class12 Sub-H must be disabled"));
 
-  fmach::CommonMoverFrameRequest request{.sub_b_descriptor = *sub_b,
-                                               .sub_a_descriptor = *sub_a,
-                                               .steering_divisor_raw = 0,
-                                               .couple_yaw_into_roll_raw = std::nullopt,
-                                               .sub_c_descriptor = *sub_c,
-                                               .use_wave_surface = sub_c->surface_mode_raw != 0,
-                                               .sub_c_offset_sample_point = sub_c->offset_sample_raw != 0,
-                                               .controlled_entity_handle = actor.id,
-                                               .elapsed_micros = step_micros,
-                                               .topology = *topology,
-                                               .restricted_dispatch = false,
-                                               .target_context_available = false,
-                                               .snapshot = {},
-                                               .tracked_target = std::nullopt};
+  // Every field of the kept request is written afresh.
+  fmach::CommonMoverFrameRequest& request = storage.request;
+  request.sub_b_descriptor = *sub_b;
+  request.sub_a_descriptor = *sub_a;
+  request.steering_divisor_raw = 0;
+  request.couple_yaw_into_roll_raw.reset();
+  request.sub_c_descriptor = *sub_c;
+  request.use_wave_surface = sub_c->surface_mode_raw != 0;
+  request.sub_c_offset_sample_point = sub_c->offset_sample_raw != 0;
+  request.controlled_entity_handle = actor.id;
+  request.elapsed_micros = step_micros;
+  request.topology = *topology;
+  request.restricted_dispatch = false;
+  request.target_context_available = false;
+  request.tracked_target.reset();
   // The actor's state, in the given basis, with no entity for the corrections.
-  intro2_common_mover::write_entity_snapshot(actor, basis, request.snapshot);
-  request.snapshot.entity_present = false;
+  // No frame writes other fields of the kept snapshot than these (its commits
+  // change the position and velocity): the others keep the values the
+  // storage was built with.
+  CommonMoverFrameSnapshot& snapshot = request.snapshot;
+  intro2_common_mover::write_entity_snapshot(actor, basis, snapshot);
+  snapshot.entity_present = false;
   auto machine = fmach::CommonMoverFrameMachine::start(
       request, common_mover::target_prelude::TargetPreludeRandom::dying_planned_mover());
   if (!machine) return std::unexpected(Block{dying_block::Mover{machine.error()}});
-  PlannedPerformer perform(actor.id, *limbs_descriptor, terrain, wave_clock, world_wave,
-                           plan.emplace(*limbs, request.snapshot));
+  storage.sub_h = *limbs;
+  // From here on the request's snapshot is the frame's copy of the motion.
+  PlannedPerformer perform(actor.id, *limbs_descriptor, terrain, wave_clock, world_wave, storage.sub_h, snapshot);
   auto driven = fmach::drive_common_mover_frame(*machine, perform, PLANNED_MOVER_RESUMES);
   if (!driven) return std::unexpected(std::move(driven.error()));
   using Kind = fmach::CommonMoverFrameOutcome::Kind;

@@ -27,6 +27,15 @@ struct MoverPlan {
   common_mover::frame_machine::CommonMoverFrameSnapshot snapshot;
 };
 
+// Where a planned frame is made, in storage the caller may keep from frame
+// to frame (nothing of it is built afresh, and the limbs' lists keep their
+// room). The request the frame starts from holds the motion as the frame
+// runs: once it has planned, its snapshot and the limbs are the plan.
+struct PlannedMoverStorage {
+  common_mover::frame_machine::CommonMoverFrameRequest request;
+  sub_h_external_frame::SubHRuntimeState sub_h;
+};
+
 // A planned frame that takes more resumes than this did not terminate.
 inline constexpr std::uint32_t PLANNED_MOVER_RESUMES = 16;
 
@@ -37,12 +46,12 @@ std::expected<MoverPlan, Intro2CommonDyingBlock> plan_mover(
     bool world_wave, const CommonDyingFamilyChecks& checks = shipped_common_dying_family_checks());
 
 // `plan_mover` making the plan where the caller keeps it: the frame runs on
-// that copy itself, and nothing is copied out. `plan` holds the plan only
+// that copy itself, and nothing is copied out. `storage` holds the plan only
 // when this succeeds.
 std::expected<void, Intro2CommonDyingBlock> plan_mover_in_place(
     const entity::Entity& actor, const entity::EntityTypeRuntimeMetadata& metadata, const hover::HoverBasis& basis,
     const qel_formats::terrain::TerrainGrid& terrain, std::uint32_t step_micros, std::uint32_t wave_clock,
-    bool world_wave, std::optional<MoverPlan>& plan,
+    bool world_wave, PlannedMoverStorage& storage,
     const CommonDyingFamilyChecks& checks = shipped_common_dying_family_checks());
 
 // `plan_mover_in_place` for an actor whose components the caller has just
@@ -52,7 +61,7 @@ std::expected<void, Intro2CommonDyingBlock> plan_mover_in_place(
 std::expected<void, Intro2CommonDyingBlock> plan_fitted_mover_in_place(
     const entity::Entity& actor, const entity::EntityTypeRuntimeMetadata& metadata, const hover::HoverBasis& basis,
     const qel_formats::terrain::TerrainGrid& terrain, std::uint32_t step_micros, std::uint32_t wave_clock,
-    bool world_wave, std::optional<MoverPlan>& plan);
+    bool world_wave, PlannedMoverStorage& storage);
 
 // Changes the actor as it goes; what it committed before a failure stays.
 // Whatever happens, the actor holds its type-30 runtime again afterwards.

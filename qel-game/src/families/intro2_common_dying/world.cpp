@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <utility>
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
@@ -91,19 +92,40 @@ std::int16_t damp_horizontal(std::int16_t v, std::uint32_t elapsed_micros) {
   return fm::wrap_cast<std::int16_t>(std::int64_t{v} - fm::floor_shr(product, 31));
 }
 
-Intro2CommonDyingOutcome advanced(std::uint32_t id, std::uint32_t step, bool full_step, bool terminal) {
-  return {.kind = Kind::Advanced, .entity_id = id, .elapsed_micros = step, .full_step = full_step,
-          .terminal_staged = terminal};
+// Begins the visit of the dying task as an exact visit does, but leaves its
+// state where the owner keeps it (the frame only counts its time there):
+// the state, or null when the task is not there to be visited, and then
+// nothing changed. The frame ends the visit with `finish_exact_visit`.
+ActorTaskRuntime* begin_dying_visit(entity::Entity& e, const actor_task_owner::ActorTaskVisit& visit) {
+  auto& tasks = e.actor_tasks;
+  if (tasks.task_in_slot(visit.slot) != visit.task_id) return nullptr;
+  const auto* wrapper = tasks.wrappers().find(visit.task_id);
+  if (wrapper == nullptr || !wrapper->flags.alive || wrapper->flags.in_callback || !wrapper->state) return nullptr;
+  (void)tasks.open_callback_window(visit.task_id);
+  return tasks.state_mut(visit.task_id);
 }
 
-}  // namespace
+// How a dying frame that ran ended: `Deferred` or `Advanced` with its step.
+// The tick builds its outcome from it once.
+struct FrameEnd {
+  Kind kind = Kind::Deferred;
+  std::uint32_t step = 0;
+  bool full_step = false;
+  bool terminal_staged = false;
+};
 
-std::expected<void, Block> commit_motion(entity::Entity& e, std::uint32_t step_micros) {
+Intro2CommonDyingOutcome frame_outcome(std::uint32_t id, const FrameEnd& end) {
+  return {.kind = end.kind, .entity_id = id, .elapsed_micros = end.step, .full_step = end.full_step,
+          .terminal_staged = end.terminal_staged};
+}
+
+// The motion commit and the surface step of an actor at raw position `p`,
+// which the caller has just read from it.
+std::expected<void, Block> commit_motion_at(entity::Entity& e, const DyingRawPosition& p, std::uint32_t step_micros) {
   namespace tail = common_mover::type9_tail;
   if ((e.state_flags.known_mask & MASTER_MOTION_BITS) != MASTER_MOTION_BITS) {
     return std::unexpected(Block::runtime("master motion"));
   }
-  const DyingRawPosition p = dying_raw_position(e);
   const tail::RawPositionWords position = {static_cast<std::int16_t>(p.x), p.y, static_cast<std::int16_t>(p.z)};
   const tail::CommonMasterMotionPlan plan = tail::plan_common_master_motion(
       position, entity::raw_velocity(e), e.state_flags.value & MASTER_MOTION_BITS, step_micros);
@@ -116,10 +138,10 @@ std::expected<void, Block> commit_motion(entity::Entity& e, std::uint32_t step_m
   return {};
 }
 
-std::expected<void, Block> run_surface(entity::Entity& e, const entity::EntityTypeRuntimeMetadata& m,
-                                       std::int32_t sea_level_fine, std::uint16_t extent_raw,
-                                       std::uint32_t step_micros, std::uint32_t wave_clock,
-                                       const world_fx::BirthContext& birth_context, world_fx::WorldFx& fx) {
+std::expected<void, Block> surface_at(entity::Entity& e, const DyingRawPosition& at,
+                                      const entity::EntityTypeRuntimeMetadata& m, std::int32_t sea_level_fine,
+                                      std::uint16_t extent_raw, std::uint32_t step_micros, std::uint32_t wave_clock,
+                                      const world_fx::BirthContext& birth_context, world_fx::WorldFx& fx) {
   auto& word = e.state_flags;
   if ((word.known_mask & SURFACE_DISABLED) == 0) return std::unexpected(Block::runtime("surface owner bit"));
   if ((word.value & SURFACE_DISABLED) != 0) return {};
@@ -138,7 +160,6 @@ std::expected<void, Block> run_surface(entity::Entity& e, const entity::EntityTy
   const std::uint32_t lifetime = effects->lifetime_ms;
   if (lifetime == 0) return std::unexpected(Block::metadata("surface lifetime"));
 
-  const DyingRawPosition at = dying_raw_position(e);
   const std::int32_t water_line = std::int32_t{fm::wrap_cast<std::int16_t>(sea_level_fine >> 8)} - (extent_raw >> 2);
   if (water_line <= at.y) {
     store_timer(t > elapsed_ms ? t - elapsed_ms : 0);
@@ -182,9 +203,10 @@ std::expected<void, Block> run_surface(entity::Entity& e, const entity::EntityTy
   return {};
 }
 
-std::expected<Intro2CommonDyingOutcome, Block> run_frame(entity::EntityManager& store, const Intro2CommonDyingOwner& owner,
-                                                         const LentWorld& world, bool& pending,
-                                                         const CommonDyingFamilyChecks& checks) {
+// One dying frame (`run_frame`), worked in `scratch`.
+std::expected<FrameEnd, Block> dying_frame(entity::EntityManager& store, const Intro2CommonDyingOwner& owner,
+                                           const LentWorld& world, DyingFrameScratch& scratch, bool& pending,
+                                           const CommonDyingFamilyChecks& checks) {
   const std::uint32_t id = owner.entity_id;
   // Preflight: nothing changes before the timing step.
   {
@@ -230,12 +252,12 @@ std::expected<Intro2CommonDyingOutcome, Block> run_frame(entity::EntityManager& 
   entity_scheduler::store_scheduler_prefix_plan(e, prefix);
   if (prefix.kind == entity_scheduler::SchedulerPrefixKind::Waiting) {
     reset_attachment_record(e);
-    return Intro2CommonDyingOutcome{.kind = Kind::Deferred, .entity_id = id};
+    return FrameEnd{};
   }
   const std::uint32_t step = prefix.step;
   if ((e.state_flags.value & FULL_STEP) == 0) {
     if (auto committed = commit_motion(e, step); !committed) return std::unexpected(std::move(committed.error()));
-    return advanced(id, step, false, false);
+    return FrameEnd{.kind = Kind::Advanced, .step = step};
   }
 
   const entity::EntityTypeRuntimeMetadata& m = store.type_metadata[e.entity_type];
@@ -254,7 +276,7 @@ std::expected<Intro2CommonDyingOutcome, Block> run_frame(entity::EntityManager& 
 
   enum class Chosen : std::uint8_t { None, Retained, Planned };
   Chosen chosen = Chosen::None;
-  std::optional<mover::MoverPlan> plan;
+  mover::PlannedMoverStorage& plan = scratch.mover;
   common_mover::type9_attitude::DyingAttitudePlan attitude{};
   if (full_movement) {
     const auto* lift = m.lift.known_value();
@@ -287,14 +309,12 @@ std::expected<Intro2CommonDyingOutcome, Block> run_frame(entity::EntityManager& 
     }
   }
 
-  const std::optional<bool> due = e.actor_tasks.begin_exact_visit_with(
-      owner.visit.slot, owner.visit.task_id, [&](ActorTaskRuntime& runtime) {
-        auto* task = runtime.get_if<ActorTaskRuntimeFamily::CommonDying>();
-        if (task == nullptr) qel_core::fatal_stop(std::string(WORLD_UNREACHABLE));
-        task->elapsed_ms += step / 1000;
-        return task->elapsed_ms > COMMON_DYING_LIFETIME_MS;
-      });
-  if (!due) return std::unexpected(Block{dying_block::TaskUnavailable{}});
+  ActorTaskRuntime* runtime = begin_dying_visit(e, owner.visit);
+  if (runtime == nullptr) return std::unexpected(Block{dying_block::TaskUnavailable{}});
+  auto* task = runtime->get_if<ActorTaskRuntimeFamily::CommonDying>();
+  if (task == nullptr) qel_core::fatal_stop(std::string(WORLD_UNREACHABLE));
+  task->elapsed_ms += step / 1000;
+  const bool due = task->elapsed_ms > COMMON_DYING_LIFETIME_MS;
   const auto finish_visit = [&] {
     if (!e.actor_tasks.finish_exact_visit(owner.visit.task_id)) {
       qel_core::fatal_stop("assertion failed: entity.actor_tasks.finish_exact_visit(owner.visit)");
@@ -316,18 +336,22 @@ std::expected<Intro2CommonDyingOutcome, Block> run_frame(entity::EntityManager& 
       velocity = entity::raw_velocity(e);
     } else {
       // The plan's motion and drive; the attitude stays the one just planned.
-      const auto& s = plan->snapshot;
+      const auto& s = plan.request.snapshot;
       intro2_common_mover::commit_snapshot(e, s);
       e.attitude = std::uint32_t{attitude.pitch_raw} | std::uint32_t{attitude.roll_raw} << 16;
-      position = e.position_raw();
+      // What the actor now reads back: its floats hold raw words exactly.
+      position = entity::RawPosition{static_cast<std::uint16_t>(s.position_raw[0]), s.position_raw[1],
+                                     static_cast<std::uint16_t>(s.position_raw[2])}
+                     .packed();
       velocity = s.velocity_raw;
-      // The limbs as the plan left them, moved into the runtime the actor holds.
+      // The limbs as the plan left them, swapped into the runtime the actor
+      // holds: the plan keeps the old ones' room for the next frame.
       auto* limbs = e.sub_h_runtime.known_value();
       if (limbs != nullptr && *limbs) {
-        **limbs = std::move(plan->sub_h);
+        std::swap(**limbs, plan.sub_h);
       } else {
-        e.sub_h_runtime = entity_collision_state::RetailOptional<sub_h_external_frame::SubHRuntimeState>::known(
-            std::move(plan->sub_h));
+        e.sub_h_runtime =
+            entity_collision_state::RetailOptional<sub_h_external_frame::SubHRuntimeState>::known(plan.sub_h);
       }
     }
     velocity[0] = damp_horizontal(velocity[0], step);
@@ -337,7 +361,7 @@ std::expected<Intro2CommonDyingOutcome, Block> run_frame(entity::EntityManager& 
   finish_visit();
 
   bool terminal = false;
-  if (!full_movement || *due) {
+  if (!full_movement || due) {
     if ((e.state_flags.known_mask & TRANSITION_HOLD) == 0) return std::unexpected(Block::runtime("transition state"));
     if ((e.state_flags.value & TRANSITION_HOLD) == 0) {
       common_dying_live::stage_common_dying_terminal_transition(e);
@@ -397,14 +421,49 @@ std::expected<Intro2CommonDyingOutcome, Block> run_frame(entity::EntityManager& 
 
   const qel_formats::models::ModelEntry* model = world.cache.global_model(*actor.active_model);
   const std::uint16_t extent = model != nullptr ? static_cast<std::uint16_t>(model->plane_info >> 16) : 0;
-  if (auto surfaced = run_surface(actor, m, static_cast<std::int32_t>(terrain.header_word()), extent, step,
-                                  world.wave_clock, world_fx::BirthContext::over_terrain(terrain, static_cast<std::int32_t>(world.wave_clock)),
-                                  world.world_fx);
+  // Nothing since `at` was read has moved the actor.
+  if (auto surfaced = surface_at(actor, at, m, static_cast<std::int32_t>(terrain.header_word()), extent, step,
+                                 world.wave_clock,
+                                 world_fx::BirthContext::over_terrain(terrain, static_cast<std::int32_t>(world.wave_clock)),
+                                 world.world_fx);
       !surfaced) {
     return std::unexpected(std::move(surfaced.error()));
   }
-  if (auto committed = commit_motion(actor, step); !committed) return std::unexpected(std::move(committed.error()));
-  return advanced(id, step, full_movement, terminal);
+  if (auto committed = commit_motion_at(actor, at, step); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  return FrameEnd{.kind = Kind::Advanced, .step = step, .full_step = full_movement, .terminal_staged = terminal};
+}
+
+// The frame in the scratch the world lends, or in one of its own.
+std::expected<FrameEnd, Block> dying_frame(entity::EntityManager& store, const Intro2CommonDyingOwner& owner,
+                                           const LentWorld& world, bool& pending,
+                                           const CommonDyingFamilyChecks& checks) {
+  if (world.scratch != nullptr) return dying_frame(store, owner, world, *world.scratch, pending, checks);
+  DyingFrameScratch own;
+  return dying_frame(store, owner, world, own, pending, checks);
+}
+
+}  // namespace
+
+std::expected<void, Block> commit_motion(entity::Entity& e, std::uint32_t step_micros) {
+  return commit_motion_at(e, dying_raw_position(e), step_micros);
+}
+
+std::expected<void, Block> run_surface(entity::Entity& e, const entity::EntityTypeRuntimeMetadata& m,
+                                       std::int32_t sea_level_fine, std::uint16_t extent_raw,
+                                       std::uint32_t step_micros, std::uint32_t wave_clock,
+                                       const world_fx::BirthContext& birth_context, world_fx::WorldFx& fx) {
+  return surface_at(e, dying_raw_position(e), m, sea_level_fine, extent_raw, step_micros, wave_clock, birth_context,
+                    fx);
+}
+
+std::expected<Intro2CommonDyingOutcome, Block> run_frame(entity::EntityManager& store, const Intro2CommonDyingOwner& owner,
+                                                         const LentWorld& world, bool& pending,
+                                                         const CommonDyingFamilyChecks& checks) {
+  auto framed = dying_frame(store, owner, world, pending, checks);
+  if (!framed) return std::unexpected(std::move(framed.error()));
+  return frame_outcome(owner.entity_id, *framed);
 }
 
 Intro2CommonDyingTick tick_intro2_common_dying(entity::EntityManager& store, const Intro2CommonDyingOwner& owner,
@@ -423,14 +482,15 @@ Intro2CommonDyingTick tick_intro2_common_dying(entity::EntityManager& store, con
   if (owner.pending) return {{.kind = Kind::Pending, .entity_id = id}, owner};
 
   bool pending = false;
-  auto framed = run_frame(store, owner, world, pending, checks);
+  auto framed = dying_frame(store, owner, world, pending, checks);
   if (!framed) {
     Intro2CommonDyingOwner parked = owner;
     parked.pending = pending;
     return {{.kind = Kind::Blocked, .entity_id = id, .block = std::move(framed.error()), .pending = pending}, parked};
   }
-  if (framed->kind == Kind::Advanced && framed->terminal_staged) return {std::move(*framed), std::nullopt};
-  return {std::move(*framed), owner};
+  std::optional<Intro2CommonDyingOwner> successor;
+  if (framed->kind != Kind::Advanced || !framed->terminal_staged) successor = owner;
+  return {frame_outcome(id, *framed), successor};
 }
 
 }  // namespace qel_game::intro2_common_dying::world

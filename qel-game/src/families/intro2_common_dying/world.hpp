@@ -16,6 +16,7 @@
 
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/intro2_common_dying/mover.hpp"
 #include "qel_game/families/intro2_common_dying/publication.hpp"
 #include "qel_game/world_fx/spawn.hpp"
 
@@ -28,12 +29,20 @@ struct WorldFx;
 
 namespace qel_game::intro2_common_dying::world {
 
+// What a dying frame works in, kept by the one who ticks the owners from
+// frame to frame so that a frame builds none of it afresh: the planned
+// mover's request and plan.
+struct DyingFrameScratch {
+  mover::PlannedMoverStorage mover;
+};
+
 // What the scheduler lends a dying tick.
 struct LentWorld {
   const resource_cache::ResourceCache& cache;
   world_fx::WorldFx& world_fx;
   std::uint32_t elapsed_micros = 0;  // the frame's
   std::uint32_t wave_clock = 0;
+  DyingFrameScratch* scratch = nullptr;  // none: the frame makes its own
 };
 
 struct Intro2CommonDyingOutcome {

@@ -29,9 +29,9 @@ struct Dying {
     if (!published || !*published) throw std::runtime_error("the fixture's actor did not enter common dying");
     owner = **published;
   }
-  world::Intro2CommonDyingTick tick() {
+  world::Intro2CommonDyingTick tick(world::DyingFrameScratch* scratch = nullptr) {
     return world::tick_intro2_common_dying(w.store(), owner,
-                                           {w.world.cache, w.world.world_fx, step_micros, 100});
+                                           {w.world.cache, w.world.world_fx, step_micros, 100, scratch});
   }
   std::uint32_t elapsed_ms() {
     return w.actor().actor_task_state(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::CommonDying>()->elapsed_ms;
@@ -83,6 +83,31 @@ TEST(CommonDyingFrame, TheDyingBodyFallsAndStepsOnFromFrameToFrame) {
   EXPECT_NE(d.w.actor().position[1], start);
   EXPECT_EQ(d.w.actor(), again.w.actor());  // the same in every run
   EXPECT_EQ(d.w.world.world_fx.random.state, again.w.world.world_fx.random.state);
+}
+
+TEST(CommonDyingFrame, FramesWorkedInKeptStorageAreTheFramesOfEachActor) {
+  // Two bodies that fall differently, their frames taken in turn through one
+  // storage kept from frame to frame, step as each does through storage of
+  // its own: nothing of one body's frame is left over for the other's.
+  const auto set_apart = [](Dying& d) {
+    d.w.actor().position[0] += 40.0f;
+    d.w.actor().velocity = {3.0f, 6.0f, -2.0f};
+  };
+  Dying a, b, a_alone, b_alone;
+  set_apart(b);
+  set_apart(b_alone);
+  world::DyingFrameScratch kept;
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(a.tick(&kept).outcome.kind, Kind::Advanced) << i;
+    ASSERT_EQ(b.tick(&kept).outcome.kind, Kind::Advanced) << i;
+    ASSERT_EQ(a_alone.tick().outcome.kind, Kind::Advanced) << i;
+    ASSERT_EQ(b_alone.tick().outcome.kind, Kind::Advanced) << i;
+  }
+  EXPECT_NE(a.w.actor().position, b.w.actor().position);
+  EXPECT_EQ(a.w.actor(), a_alone.w.actor());
+  EXPECT_EQ(b.w.actor(), b_alone.w.actor());
+  EXPECT_EQ(a.w.world.world_fx.random.state, a_alone.w.world.world_fx.random.state);
+  EXPECT_EQ(b.w.world.world_fx.random.state, b_alone.w.world.world_fx.random.state);
 }
 
 TEST(CommonDyingFrame, ShortStepsNeverAgeTheTask) {
