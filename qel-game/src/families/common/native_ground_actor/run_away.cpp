@@ -552,18 +552,26 @@ FlyerFleeResult run_flyer_flee_step(entity::Entity& flyer, std::optional<ifl::Fl
   return driven->kind == Kind::Complete;
 }
 
+FleeTransitionResult<NativeGroundActorBlock> tick_primary_transition_with(
+    const mover::GroundMoverProfile& profile, entity::EntityManager& manager, std::uint32_t actor_id,
+    const NativeGroundStepInput& input, world_fx::WorldFx& world,
+    common_mover::frame_machine::CommonMoverFrameScript* script) {
+  mover::NativeGroundMoverInput moving = live::mover_input(input);
+  moving.script = script;
+  return tick_flee_transition<NativeGroundActorBlock>(
+      manager, actor_id, input.step_micros, input.draw, world,
+      [&](entity::Entity& actor, RunAwayWorldCell& cell, wander_near_location::WanderNearPrivateState& private_state,
+          const RunAwayThreatRecord& threat,
+          bool direct) { return run_flee_step(profile, actor, cell, moving, private_state, threat, direct); });
+}
+
 RunAwayTickResult tick_primary_with(const mover::GroundMoverProfile& profile, entity::EntityManager& manager,
                                     std::uint32_t actor_id, const NativeGroundStepInput& input,
                                     world_fx::WorldFx& world,
                                     common_mover::frame_machine::CommonMoverFrameScript* script) {
-  mover::NativeGroundMoverInput moving = live::mover_input(input);
-  moving.script = script;
-  return tick_flee_task<NativeGroundActorBlock>(
-      manager, actor_id, input.step_micros, input.draw, world,
-      [&](entity::Entity& actor, RunAwayWorldCell& cell, wander_near_location::WanderNearPrivateState& private_state,
-          const RunAwayThreatRecord& threat, bool direct) {
-        return run_flee_step(profile, actor, cell, moving, private_state, threat, direct);
-      });
+  auto transition = tick_primary_transition_with(profile, manager, actor_id, input, world, script);
+  if (!transition) return std::unexpected(std::move(transition.error()));
+  return transition->has_value();
 }
 
 }  // namespace qel_game::native_ground_actor::run_away
