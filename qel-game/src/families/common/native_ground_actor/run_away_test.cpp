@@ -624,57 +624,82 @@ TEST(RunAwayFleeStepProfiles, EachProfileAdmitsOnlyItsOwnCreatures) {
   }
 }
 
-// A profile without K/L components refuses every K/L request of the frame,
-// with what the frame committed before kept.
-TEST(RunAwayFleeStepProfiles, ProfilesWithoutKLComponentsRefuseTheirWork) {
+// The K/L work the frame asks of a profile without K/L components, each with
+// its refusal: a prelude whose Sub-L target comes beside its route and Sub-D
+// reversal, post-Sub-D writes, and the K and L steps after a committed velocity.
+struct KlRefusalCase {
+  const char* what;
+  std::vector<fm::CommonMoverFrameAction> actions;
+  std::string_view message;
+};
+const wander_near_location::WanderNearPrivateState KL_PLANNED_ROUTE{.target_position_raw = {0x4800, 0, 0x4000},
+                                                                   .tracked_entity_handle = FleeWorld::THREAT,
+                                                                   .direction = -1,
+                                                                   .reversal_timer_ms = 40};
+constexpr std::int16_t KL_PLANNED_REVERSAL = 0x123;
+constexpr hover::RawVelocity KL_COMMITTED_VELOCITY{300, 0, 0};
+
+std::vector<KlRefusalCase> kl_refusal_cases() {
   namespace act = fm::action;
   using Phase = fm::CommonMoverDispatchPhase;
-  const wander_near_location::WanderNearPrivateState planned{.target_position_raw = {0x4800, 0, 0x4000},
-                                                            .tracked_entity_handle = FleeWorld::THREAT,
-                                                            .direction = -1,
-                                                            .reversal_timer_ms = 40};
   fm::CommonMoverTargetPreludePlan prelude;
-  prelude.target_state = planned;
-  prelude.sub_d_reversal_write = common_mover::target_prelude::CommonMoverSubDReversalWrite{.step_raw = 0x123};
+  prelude.target_state = KL_PLANNED_ROUTE;
+  prelude.sub_d_reversal_write =
+      common_mover::target_prelude::CommonMoverSubDReversalWrite{.step_raw = KL_PLANNED_REVERSAL};
   prelude.sub_l_target_write = wander_near_location::RawPositionWords{1, 2, 3};
-  const hover::RawVelocity committed{300, 0, 0};
   fm::CommonMoverPostSubDWritePlan sub_l_only;
   sub_l_only.sub_l_exact_raw = 1;
   fm::CommonMoverPostSubDWritePlan both_values = sub_l_only;
   both_values.sub_k_smoothed_raw = 1;
-  struct Case {
-    const char* what;
-    std::vector<fm::CommonMoverFrameAction> actions;
-    std::string_view message;
-  };
-  const Case cases[] = {
+  fm::CommonMoverPostSubDWritePlan flag_only;
+  flag_only.sub_f = fm::CommonMoverSubFWrite{};
+  return {
       {"Sub-L target", {act::CommitTargetPrelude{prelude}}, "Sub-L target allocation"},
       {"post-Sub-D writes without values", {act::CommitPostSubDWrites{}}, "Sub-K/L post-Sub-D allocation"},
-      {"post-Sub-D writes with a Sub-L value", {act::CommitPostSubDWrites{sub_l_only}},
-       "unexpected post-Sub-D writes"},
-      {"post-Sub-D writes with both values",
-       {act::CommitPostSubDWrites{both_values}}, "unexpected post-Sub-D writes"},
-      {"Sub-K", {act::CommitSubB{committed}, act::InvokeComponent{Phase::SubK}}, "Sub-K allocation"},
-      {"Sub-L", {act::CommitSubB{committed}, act::InvokeComponent{Phase::SubL}}, "Sub-L allocation"},
+      {"post-Sub-D writes with a Sub-L value", {act::CommitPostSubDWrites{sub_l_only}}, "unexpected post-Sub-D writes"},
+      {"post-Sub-D writes with both values", {act::CommitPostSubDWrites{both_values}}, "unexpected post-Sub-D writes"},
+      {"post-Sub-D writes with the flag", {act::CommitPostSubDWrites{flag_only}}, "unexpected post-Sub-D writes"},
+      {"Sub-K", {act::CommitSubB{KL_COMMITTED_VELOCITY}, act::InvokeComponent{Phase::SubK}}, "Sub-K allocation"},
+      {"Sub-L", {act::CommitSubB{KL_COMMITTED_VELOCITY}, act::InvokeComponent{Phase::SubL}}, "Sub-L allocation"},
   };
-  for (std::uint32_t type : {40u, 56u, 109u}) {
-    for (const Case& c : cases) {
-      FleeWorld f(type);
-      flee_as(f, type);
+}
+
+// The refusal of `c`, with what the frame committed before it kept: the
+// prelude's route and reversal, the velocity.
+void expect_kl_refused(const KlRefusalCase& c, const RunAwayTickResult& ticked, const RunAwayTaskState& task,
+                       entity::Entity& actor, const mover::GroundMoverProfile& profile, std::uint32_t type) {
+  ASSERT_FALSE(ticked) << type << " " << c.what;
+  EXPECT_EQ(ground_block_of(ticked.error()), NativeGroundActorBlock::runtime(c.message))
+      << type << " " << c.what << ": " << debug_text(ground_block_of(ticked.error()));
+  if (std::holds_alternative<fm::action::CommitTargetPrelude>(c.actions.front())) {
+    EXPECT_EQ(task.private_state, KL_PLANNED_ROUTE) << type;
+    const auto record = profile.runtime_record(actor);
+    ASSERT_TRUE(record && record->sub_d_runtime) << type;
+    EXPECT_EQ(record->sub_d_runtime->last_yaw_step_raw, KL_PLANNED_REVERSAL) << type;
+  }
+  if (std::holds_alternative<fm::action::CommitSubB>(c.actions.front())) {
+    EXPECT_EQ(entity::raw_velocity(actor), KL_COMMITTED_VELOCITY) << type << " " << c.what;
+  }
+}
+
+// A profile without K/L components refuses every K/L request of the frame,
+// with what the frame committed before kept.
+TEST(RunAwayFleeStepProfiles, ProfilesWithoutKLComponentsRefuseTheirWork) {
+  struct Profile {
+    std::uint32_t type;
+    const mover::GroundMoverProfile& mover;
+  };
+  const Profile profiles[] = {{40, mover::ground_mover_profile<testkit::WalkerProfile<40>>()},
+                              {56, mover::ground_mover_profile<testkit::WalkerProfile<56>>()},
+                              {109, mover::ground_mover_profile<testkit::WalkerProfile<109>>()}};
+  for (const Profile& p : profiles) {
+    for (const KlRefusalCase& c : kl_refusal_cases()) {
+      FleeWorld f(p.type);
+      flee_as(f, p.type);
       ScriptedFrameMachine script(c.actions);
-      RunAwayTickResult ticked = type == 40   ? tick_as<testkit::WalkerProfile<40>>(f, &script)
-                                 : type == 56 ? tick_as<testkit::WalkerProfile<56>>(f, &script)
-                                              : tick_as<testkit::WalkerProfile<109>>(f, &script);
-      ASSERT_FALSE(ticked) << type << " " << c.what;
-      EXPECT_EQ(ground_block_of(ticked.error()), NativeGroundActorBlock::runtime(c.message)) << type << " " << c.what;
-      if (std::holds_alternative<act::CommitTargetPrelude>(c.actions.front())) {
-        // The route and the reversal went in before the Sub-L target was refused.
-        EXPECT_EQ(f.flee_task()->private_state, planned) << type;
-        EXPECT_EQ(f.actor().type30_runtime->sub_d_runtime.last_yaw_step_raw, 0x123) << type;
-      }
-      if (std::holds_alternative<act::CommitSubB>(c.actions.front())) {
-        EXPECT_EQ(entity::raw_velocity(f.actor()), committed) << type << " " << c.what;
-      }
+      const RunAwayTickResult ticked =
+          tick_primary_with(p.mover, f.store, FleeWorld::ACTOR, f.step_input(), f.fx(), &script);
+      expect_kl_refused(c, ticked, *f.flee_task(), f.actor(), p.mover, p.type);
     }
   }
 }
@@ -733,50 +758,49 @@ struct ShippedFlee {
   }
 };
 
-// One tick through profile P's step, the frame carrying the record of `frame_type`.
-template <class P>
-RunAwayTickResult tick_shipped(ShippedFlee& s, std::uint32_t frame_type, ScriptedFrameMachine* script) {
+// One tick through `profile`'s step, the frame carrying the record of `frame_type`.
+RunAwayTickResult tick_shipped(const mover::GroundMoverProfile& profile, ShippedFlee& s, std::uint32_t frame_type,
+                               ScriptedFrameMachine* script) {
   const NativeGroundStepInput input{.wave_clock = 0,
                                     .metadata = s.w.metadata(frame_type),
                                     .terrain = s.w.terrain,
                                     .step_micros = 20000,
                                     .elapsed_micros = 20000,
                                     .draw = true};
-  return tick_primary_with(mover::ground_mover_profile<P>(), s.w.store, ShippedFlee::ID, input, s.fx, script);
+  return tick_primary_with(profile, s.w.store, ShippedFlee::ID, input, s.fx, script);
 }
-using ShippedTick = RunAwayTickResult (*)(ShippedFlee&, std::uint32_t, ScriptedFrameMachine*);
 
 // Each profile's frame takes only its own creatures: the family's check
 // accepts a type-30 actor or a type-77 one, the member's profile does not;
 // a type-56 creature the level placed is none of its profile's. A type-40
 // creature with its type's record is flown.
 TEST(RunAwayFleeStepShippedProfiles, EachProfileAdmitsOnlyItsOwnCreatures) {
+  const mover::GroundMoverProfile& type33 = mover::ground_mover_profile<native_type30::Type33Profile>();
+  const mover::GroundMoverProfile& type76 = mover::ground_mover_profile<native_type76::Type76Profile>();
+  const mover::GroundMoverProfile& type56 = mover::ground_mover_profile<native_type56::Type56Profile>();
+  const mover::GroundMoverProfile& type40 = mover::ground_mover_profile<native_type40::Type40Profile>();
   struct Case {
     const char* what;
     std::uint32_t type;
     bool authored;
+    const mover::GroundMoverProfile& profile;
     std::uint32_t frame_type;
-    ShippedTick tick;
     std::optional<NativeGroundActorBlock> block;
   };
   const Case cases[] = {
-      {"type 30 on the type-33 profile", 30, true, 33, &tick_shipped<native_type30::Type33Profile>,
-       NativeGroundActorBlock::allocation()},
-      {"type 33 on its own profile", 33, true, 33, &tick_shipped<native_type30::Type33Profile>, std::nullopt},
-      {"type 77 on the type-76 profile", 77, true, 76, &tick_shipped<native_type76::Type76Profile>,
-       NativeGroundActorBlock::allocation()},
-      {"type 76 on its own profile", 76, true, 76, &tick_shipped<native_type76::Type76Profile>, std::nullopt},
-      {"an authored type 56", 56, true, 56, &tick_shipped<native_type56::Type56Profile>,
-       NativeGroundActorBlock::allocation()},
-      {"a split type 56", 56, false, 56, &tick_shipped<native_type56::Type56Profile>, std::nullopt},
-      {"type 40", 40, true, 40, &tick_shipped<native_type40::Type40Profile>, std::nullopt},
-      {"type 40 with type 56's record", 40, true, 56, &tick_shipped<native_type40::Type40Profile>,
-       NativeGroundActorBlock::metadata()},
+      {"type 30 on the type-33 profile", 30, true, type33, 33, NativeGroundActorBlock::allocation()},
+      {"type 33 on its own profile", 33, true, type33, 33, std::nullopt},
+      {"type 77 on the type-76 profile", 77, true, type76, 76, NativeGroundActorBlock::allocation()},
+      {"type 76 on its own profile", 76, true, type76, 76, std::nullopt},
+      {"an authored type 56", 56, true, type56, 56, NativeGroundActorBlock::allocation()},
+      {"a split type 56", 56, false, type56, 56, std::nullopt},
+      {"type 40", 40, true, type40, 40, std::nullopt},
+      {"type 40 with type 56's record", 40, true, type40, 56, NativeGroundActorBlock::metadata()},
   };
   for (const Case& c : cases) {
     ShippedFlee s(c.type, c.authored);
     ScriptedFrameMachine script;
-    const RunAwayTickResult ticked = c.tick(s, c.frame_type, &script);
+    const RunAwayTickResult ticked = tick_shipped(c.profile, s, c.frame_type, &script);
     if (c.block) {
       ASSERT_FALSE(ticked) << c.what;
       EXPECT_EQ(ground_block_of(ticked.error()), *c.block)
@@ -789,66 +813,23 @@ TEST(RunAwayFleeStepShippedProfiles, EachProfileAdmitsOnlyItsOwnCreatures) {
   }
 }
 
-// The shipped profiles without K/L components refuse every K/L request of the
-// frame, keeping what the frame committed before: the route and the Sub-D
-// reversal of a prelude, a velocity committed before a component's turn.
+// The shipped profiles without K/L components refuse every K/L request of
+// the frame as the stand-ins do.
 TEST(RunAwayFleeStepShippedProfiles, ProfilesWithoutKLComponentsRefuseTheirWork) {
-  namespace act = fm::action;
-  using Phase = fm::CommonMoverDispatchPhase;
-  const wander_near_location::WanderNearPrivateState planned{.target_position_raw = {0x4800, 0, 0x4000},
-                                                             .tracked_entity_handle = FleeWorld::THREAT,
-                                                             .direction = -1,
-                                                             .reversal_timer_ms = 40};
-  fm::CommonMoverTargetPreludePlan prelude;
-  prelude.target_state = planned;
-  prelude.sub_d_reversal_write = common_mover::target_prelude::CommonMoverSubDReversalWrite{.step_raw = 0x123};
-  prelude.sub_l_target_write = wander_near_location::RawPositionWords{1, 2, 3};
-  const hover::RawVelocity committed{300, 0, 0};
-  fm::CommonMoverPostSubDWritePlan sub_l_only;
-  sub_l_only.sub_l_exact_raw = 1;
-  fm::CommonMoverPostSubDWritePlan flag_only;
-  flag_only.sub_f = fm::CommonMoverSubFWrite{};
-  struct Case {
-    const char* what;
-    std::vector<fm::CommonMoverFrameAction> actions;
-    std::string_view message;
-  };
-  const Case cases[] = {
-      {"Sub-L target", {act::CommitTargetPrelude{prelude}}, "Sub-L target allocation"},
-      {"post-Sub-D writes without values", {act::CommitPostSubDWrites{}}, "Sub-K/L post-Sub-D allocation"},
-      {"post-Sub-D writes with a Sub-L value", {act::CommitPostSubDWrites{sub_l_only}}, "unexpected post-Sub-D writes"},
-      {"post-Sub-D writes with the flag", {act::CommitPostSubDWrites{flag_only}}, "unexpected post-Sub-D writes"},
-      {"Sub-K", {act::CommitSubB{committed}, act::InvokeComponent{Phase::SubK}}, "Sub-K allocation"},
-      {"Sub-L", {act::CommitSubB{committed}, act::InvokeComponent{Phase::SubL}}, "Sub-L allocation"},
-  };
   struct Profile {
     std::uint32_t type;
-    ShippedTick tick;
     const mover::GroundMoverProfile& mover;
   };
-  const Profile profiles[] = {
-      {40, &tick_shipped<native_type40::Type40Profile>, mover::ground_mover_profile<native_type40::Type40Profile>()},
-      {56, &tick_shipped<native_type56::Type56Profile>, mover::ground_mover_profile<native_type56::Type56Profile>()},
-      {109, &tick_shipped<native_type31::Type109Profile>, mover::ground_mover_profile<native_type31::Type109Profile>()},
-      {76, &tick_shipped<native_type76::Type76Profile>, mover::ground_mover_profile<native_type76::Type76Profile>()},
-  };
+  const Profile profiles[] = {{40, mover::ground_mover_profile<native_type40::Type40Profile>()},
+                              {56, mover::ground_mover_profile<native_type56::Type56Profile>()},
+                              {109, mover::ground_mover_profile<native_type31::Type109Profile>()},
+                              {76, mover::ground_mover_profile<native_type76::Type76Profile>()}};
   for (const Profile& p : profiles) {
-    for (const Case& c : cases) {
+    for (const KlRefusalCase& c : kl_refusal_cases()) {
       ShippedFlee s(p.type, false);
       ScriptedFrameMachine script(c.actions);
-      const RunAwayTickResult ticked = p.tick(s, p.type, &script);
-      ASSERT_FALSE(ticked) << p.type << " " << c.what;
-      EXPECT_EQ(ground_block_of(ticked.error()), NativeGroundActorBlock::runtime(c.message))
-          << p.type << " " << c.what << ": " << debug_text(ground_block_of(ticked.error()));
-      if (std::holds_alternative<act::CommitTargetPrelude>(c.actions.front())) {
-        EXPECT_EQ(s.flee_task()->private_state, planned) << p.type;
-        const auto record = p.mover.runtime_record(s.actor());
-        ASSERT_TRUE(record && record->sub_d_runtime) << p.type;
-        EXPECT_EQ(record->sub_d_runtime->last_yaw_step_raw, 0x123) << p.type;
-      }
-      if (std::holds_alternative<act::CommitSubB>(c.actions.front())) {
-        EXPECT_EQ(entity::raw_velocity(s.actor()), committed) << p.type << " " << c.what;
-      }
+      const RunAwayTickResult ticked = tick_shipped(p.mover, s, p.type, &script);
+      expect_kl_refused(c, ticked, *s.flee_task(), s.actor(), p.mover, p.type);
     }
   }
 }
