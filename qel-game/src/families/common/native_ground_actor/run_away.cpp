@@ -102,6 +102,14 @@ void consider_look_out_candidate(const entity::Entity& e, const search_attack::S
   list.push_back(search_attack::search_attack_candidate(e));
 }
 
+// The lines the look-out reads of a record it passes over: the state word
+// with the capability, and the attachment. The id, on a line of its own, is
+// read only for the few it keeps.
+void ask_for_look_out_lines(const entity::Entity& e) {
+  __builtin_prefetch(&e.state_flags);
+  __builtin_prefetch(&e.attached_entity_handle);
+}
+
 // The live list as the selection reads it, less the records it passes over
 // without effect; the rest of the store is never copied. When the actor's
 // own relation is known, a record that every such searcher passes over
@@ -114,7 +122,7 @@ void fill_look_out_candidates(std::span<const entity::Entity> entities, const se
   const bool owner_resolved = search_attack::search_relation_resolved(owner);
   for (std::size_t at = 0; at < entities.size(); ++at) {
     if (at + search_attack::SEARCH_LOOKAHEAD < entities.size()) {
-      search_attack::ask_for_search_lines(entities[at + search_attack::SEARCH_LOOKAHEAD]);
+      ask_for_look_out_lines(entities[at + search_attack::SEARCH_LOOKAHEAD]);
     }
     const entity::Entity& e = entities[at];
     if (owner_resolved && search_attack::search_candidate_passed_over_by_any(search_attack::SearchScreenView::of(e),

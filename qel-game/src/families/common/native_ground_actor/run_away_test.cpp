@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "qel_game/families/native_type76/birth.hpp"
 #include "qel_game/families/native_type76/profile.hpp"
 #include "testkit/doubles/scripted_frame_machine.hpp"
+#include "testkit/fatal_stop_text.hpp"
 #include "testkit/flee_world.hpp"
 #include "testkit/ground_family_world.hpp"
 
@@ -365,6 +367,23 @@ TEST(RunAwayPublish, ComponentGTypesResetTheirRuntimeAndOthersTakeTheSetup) {
     ASSERT_NE(f.flee_task(), nullptr) << c.what;
     EXPECT_EQ(f.flee_task()->private_state.tracked_entity_handle, FleeWorld::THREAT);
     EXPECT_FALSE(f.actor().actor_tasks.task_in_slot(ActorTaskSlot::Secondary));
+  }
+  // The flee task takes a fresh identity from the owner: with none left the
+  // program stops.
+  {
+    FleeWorld spent;
+    spent.threat(2.0f);
+    spent.metadata().topology = ecs::RetailRuntimeValue<Topology>::known({.sub_g = true});
+    auto& tasks = spent.actor().actor_tasks;
+    tasks = atd::ActorTasks(std::numeric_limits<actor_task_owner::ActorTaskId>::max() - 1);
+    tasks.replace_prepared_with_retirement(
+        ActorTaskSlot::Secondary,
+        atd::ActorTaskRuntime::make<LOOK_OUT>(TargetAcquisitionTaskState{FleeWorld::RADIUS, FleeWorld::THREAT_KIND, 0}));
+    RunAwaySubGRuntime runtime{};
+    const RunAwaySubGParts parts{RunAwaySubGDescriptor{0x1234, -5}, &runtime};
+    testkit::expect_fatal_stop_text(
+        [&] { (void)acquire(spent.store, FleeWorld::ACTOR, spent.metadata(), spent.fx(), parts); },
+        "actor task identity space exhausted");
   }
   // Component G beside the drive takes the setup path, which needs no G parts.
   FleeWorld both;
