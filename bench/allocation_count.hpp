@@ -41,11 +41,12 @@ void per_actor_frame_counters(benchmark::State& state, Frame& frame, std::uint64
     frame();
     frames += actors;
   }
+  // Read before the counters are set: each new counter is a node of their map.
+  const std::uint64_t made = allocations.load() - before;
   state.counters["per_actor_frame"] =
       benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["target"] = target;
-  state.counters["allocations_per_frame"] =
-      frames == 0 ? 0.0 : static_cast<double>(allocations.load() - before) / static_cast<double>(frames);
+  state.counters["allocations_per_frame"] = frames == 0 ? 0.0 : static_cast<double>(made) / static_cast<double>(frames);
 }
 }  // namespace bench
 

@@ -1,17 +1,16 @@
 // The native ground creatures: the families 12, 30, 31 and 76 and the single
 // types 18, 28, 40 and 122, each in a level of its own, 200 authored actors
-// of one type on a flat landscape, each born by its type's constructor into
-// its first behaviour: one scheduler tick of every actor through the type's
-// entry in the shipped family table (the owner's checks, the whole frame with
-// its steps and world step, the re-adoption), against 2 µs per actor-frame;
-// the owner's checks alone, against 0.4 µs; the aim of 200 shooters of the
-// families 12 and 30 and of type 18, each in pursuit of a target of its own
-// straight ahead (the shots they queue drained away), against 2 µs; the
-// capture pursuit's frame of
-// 200 type-40 actors each after a person, against 2 µs; and one birth in a
-// store of 2,000 entities, against 50 µs. Every per-frame benchmark reports
-// the heap allocations it made per actor-frame, which must be 0 in the steady
-// state.
+// of one type on a flat landscape among 1,000 entities, each born by its
+// type's constructor into its first behaviour: one scheduler tick of every
+// actor through the type's entry in the shipped family table (the owner's
+// checks, the whole frame with its steps and world step, the re-adoption),
+// against 2 µs per actor-frame; the owner's checks alone, against 0.4 µs; the
+// aim of 200 shooters of the families 12 and 30 and of type 18, each in
+// pursuit of a target of its own straight ahead (the shots they queue drained
+// away), against 2 µs; the capture pursuit's frame of 200 type-40 actors each
+// after a person, against 2 µs; and one birth in a store of 2,000 entities,
+// against 50 µs. Every per-frame benchmark reports the heap allocations it
+// made per actor-frame, which must be 0 in the steady state.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -50,6 +49,8 @@ using qel_game::actor_task_dispatcher::ActorTaskRuntimeFamily;
 using qel_game::actor_task_owner::ActorTaskSlot;
 
 constexpr std::uint32_t ACTORS = 200;
+constexpr std::size_t ENTITIES = 1000;      // the store a tick runs in
+constexpr std::uint32_t FILLER_ID = 20000;  // beyond the actors' ids
 constexpr std::uint32_t TYPE_COUNT = 123;
 constexpr std::size_t MODELS = 1200;  // the families' models lie up to 1171
 
@@ -95,7 +96,8 @@ const qel_game::ground_family_birth::GroundBirthProfile* birth_profile_of(std::u
   }
 }
 
-// 200 authored actors of `type`, 8 units apart on the flat land, adopted.
+// 200 authored actors of `type`, 8 units apart on the flat land, adopted, in
+// a store of 1,000 entities.
 struct GroundLevel {
   testkit::InPlayWorld world{TYPE_COUNT, ground_records(), testkit::terrain_grid(testkit::flat_terrain(10, -2000)),
                              MODELS};
@@ -158,6 +160,17 @@ struct GroundLevel {
     for (const ent::Entity& e : store.entities()) {
       if (auto owner = entry->adopt(store, e)) owners.push_back(std::move(*owner));
     }
+    // The rest of a level's 1,000 entities: copies of the first actor beyond
+    // the actors' rows, with spawn indices of their own and no owner, which
+    // every look-up by id and every search of the store passes over.
+    const ent::Entity first = *store.find_entity(10);
+    for (std::uint32_t k = 0; store.entities().size() < ENTITIES; ++k) {
+      ent::Entity copy = first;
+      copy.id = FILLER_ID + k;
+      copy.authored_spawn_index = ACTORS + k;
+      copy.position = {20.0f + 8.0f * static_cast<float>(k % 25), 0.0f, 150.0f + 3.0f * static_cast<float>(k / 25)};
+      store.append_live_entity(std::move(copy));
+    }
     context.world_fx = &world.world_fx;
     context.resource_cache = &world.cache;
   }
@@ -213,7 +226,7 @@ void run_checks(benchmark::State& state, std::uint32_t type) {
     return;
   }
   std::vector<std::uint32_t> ids;
-  for (const ent::Entity& e : level.world.manager.entities()) ids.push_back(e.id);
+  for (const sat::SpecializedActorTaskOwner& owner : level.owners) ids.push_back(owner.entity_id());
   auto frame = [&] {
     for (const std::uint32_t id : ids) benchmark::DoNotOptimize(Profile::manager_authenticates(level.world.manager, id));
   };
@@ -237,7 +250,7 @@ void run_aim(benchmark::State& state, std::uint32_t type) {
   GroundLevel level(type);
   ent::EntityManager& store = level.world.manager;
   std::vector<std::uint32_t> shooters;
-  for (ent::Entity& e : store.entities()) shooters.push_back(e.id);
+  for (const sat::SpecializedActorTaskOwner& owner : level.owners) shooters.push_back(owner.entity_id());
   for (const std::uint32_t id : shooters) {
     const std::uint32_t target_id = 1000 + id;
     ent::Entity& actor = *store.find_entity(id);
@@ -282,25 +295,26 @@ void BM_Type18Aim200(benchmark::State& state) {
 }
 BENCHMARK(BM_Type18Aim200);
 
-// One type-30 birth by its constructor among 2,000 entities: the level's 200
-// actors and 1,799 more of them, copies of the first far off with spawn
-// indices of their own (the constructor checks the level's order).
-void BM_Type30BirthIn2000(benchmark::State& state) {
-  GroundLevel level(30);
+// One birth by the type's constructor among 2,000 entities: the level's
+// 1,000 and more copies of its first actor, with spawn indices of
+// their own (the constructor checks the level's order).
+void run_birth(benchmark::State& state, std::uint32_t type) {
+  GroundLevel level(type);
   ent::EntityManager& store = level.world.manager;
   const ent::Entity first = *store.find_entity(10);
+  const std::uint64_t next_index = ACTORS + (ENTITIES - level.owners.size());
   for (std::uint32_t i = 0; store.entities().size() < 1999; ++i) {
     ent::Entity copy = first;
     copy.id = 5000 + i;
-    copy.authored_spawn_index = ACTORS + i;
+    copy.authored_spawn_index = next_index + i;
     copy.position = {1000.0f + 8.0f * static_cast<float>(i % 40), 0.0f, 1000.0f + 8.0f * static_cast<float>(i / 40)};
     store.append_live_entity(std::move(copy));
   }
   constexpr std::uint32_t LAST = 1999;
-  const ent::Entity newborn = level.prepared(30, LAST);
+  const ent::Entity newborn = level.prepared(type, LAST);
   for (auto _ : state) {
     ent::Entity e = newborn;
-    const bool born = publish_ground_actor(30, level.input_of(e, 30, LAST), level.world.world_fx.random);
+    const bool born = publish_ground_actor(type, level.input_of(e, type, LAST), level.world.world_fx.random);
     benchmark::DoNotOptimize(born);
     if (!born) {
       state.SkipWithError("the birth was refused");
@@ -309,7 +323,15 @@ void BM_Type30BirthIn2000(benchmark::State& state) {
   }
   state.counters["target_us"] = 50;
 }
+
+void BM_Type12BirthIn2000(benchmark::State& state) { run_birth(state, 12); }
+BENCHMARK(BM_Type12BirthIn2000);
+void BM_Type30BirthIn2000(benchmark::State& state) { run_birth(state, 30); }
 BENCHMARK(BM_Type30BirthIn2000);
+void BM_Type31BirthIn2000(benchmark::State& state) { run_birth(state, 31); }
+BENCHMARK(BM_Type31BirthIn2000);
+void BM_Type76BirthIn2000(benchmark::State& state) { run_birth(state, 76); }
+BENCHMARK(BM_Type76BirthIn2000);
 
 // Every type-40 actor in "Capture People" (variant 1) after a person of its
 // own, two units away.
@@ -319,7 +341,7 @@ void BM_Type40CaptureTick200(benchmark::State& state) {
   namespace bc = qel_game::entity_behavior::behavior_class;
   const auto* program = qel_game::entity_behavior::audited_behavior_program(bc::CAPTURE_PEOPLE);
   std::vector<std::uint32_t> captors;
-  for (ent::Entity& e : store.entities()) captors.push_back(e.id);
+  for (const sat::SpecializedActorTaskOwner& owner : level.owners) captors.push_back(owner.entity_id());
   for (const std::uint32_t id : captors) {
     const std::uint32_t person_id = 1000 + id;
     ent::Entity& actor = *store.find_entity(id);

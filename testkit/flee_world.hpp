@@ -21,6 +21,37 @@ namespace atd = qel_game::actor_task_dispatcher;
 using qel_game::actor_task_owner::ActorTaskSlot;
 }  // namespace flee_world
 
+// A live threat of capability `kind` at (x, 1.5, z) in `store`.
+inline qel_game::entity::Entity& add_flee_threat(qel_game::entity::EntityManager& store, std::uint32_t id, float x,
+                                                 float z, std::uint32_t kind) {
+  qel_game::entity::Entity e = qel_game::entity::Entity::unresolved_port_entity(id, 5, 200, 200);
+  e.position = {x, 1.5f, z};
+  e.state_flags = {0x1, 0xFFFFFFFFu};
+  e.capability_flags = kind;
+  e.attached_entity_handle = flee_world::ecs::RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt);
+  store.append_live_entity(std::move(e));
+  return *store.find_entity(id);
+}
+
+// `actor` already fleeing `threat_id` for `elapsed_ms`, its axis box `limit`,
+// its flee crying `cry` every `cry_period` µs on average.
+inline void start_fleeing(qel_game::entity::Entity& actor, std::uint32_t threat_id, std::uint32_t elapsed_ms,
+                          std::int32_t limit, std::uint16_t cry, std::uint32_t cry_period) {
+  namespace ecs = flee_world::ecs;
+  qel_game::RunAwayTaskState task;
+  task.private_state.tracked_entity_handle = threat_id;
+  task.private_state.target_position_raw = {0x4000, 384, 0x4000};
+  task.private_state.direction = 1;
+  task.lifetime.elapsed_ms = elapsed_ms;
+  task.audio = qel_game::RunAwayAuthoredAudio{cry, static_cast<std::int32_t>(cry_period)};
+  auto& tasks = actor.actor_tasks;
+  tasks.clear_slot_with_retirement(flee_world::ActorTaskSlot::Secondary);
+  tasks.replace_prepared_with_retirement(
+      flee_world::ActorTaskSlot::Primary,
+      flee_world::atd::ActorTaskRuntime::make<flee_world::atd::ActorTaskRuntimeFamily::RunAway>(task));
+  actor.actor_common_axis = ecs::RetailRuntimeValue<ecs::CommonAxisDescriptor>::known({limit, 0});
+}
+
 struct FleeWorld {
   static constexpr std::uint32_t ACTOR = GroundWalker::ID;
   static constexpr std::uint32_t THREAT = 40;
@@ -57,31 +88,12 @@ struct FleeWorld {
 
   // A live threat of no ground type `dx` world units along +x of the actor.
   qel_game::entity::Entity& threat(float dx, std::uint32_t id = THREAT, std::uint32_t kind = THREAT_KIND) {
-    qel_game::entity::Entity e = qel_game::entity::Entity::unresolved_port_entity(id, 5, 200, 200);
-    e.position = {64.0f + dx, 1.5f, 64.0f};
-    e.state_flags = {0x1, 0xFFFFFFFFu};
-    e.capability_flags = kind;
-    e.attached_entity_handle =
-        flee_world::ecs::RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt);
-    store.append_live_entity(std::move(e));
-    return *store.find_entity(id);
+    return add_flee_threat(store, id, 64.0f + dx, 64.0f, kind);
   }
 
   // The actor already fleeing `threat_id` for `elapsed_ms`, its axis box `limit`.
   void fleeing(std::uint32_t threat_id, std::uint32_t elapsed_ms = 0, std::int32_t limit = RADIUS) {
-    namespace ecs = flee_world::ecs;
-    qel_game::RunAwayTaskState task;
-    task.private_state.tracked_entity_handle = threat_id;
-    task.private_state.target_position_raw = {0x4000, 384, 0x4000};
-    task.private_state.direction = 1;
-    task.lifetime.elapsed_ms = elapsed_ms;
-    task.audio = qel_game::RunAwayAuthoredAudio{CRY, static_cast<std::int32_t>(CRY_PERIOD)};
-    auto& tasks = actor().actor_tasks;
-    tasks.clear_slot_with_retirement(flee_world::ActorTaskSlot::Secondary);
-    tasks.replace_prepared_with_retirement(
-        flee_world::ActorTaskSlot::Primary,
-        flee_world::atd::ActorTaskRuntime::make<flee_world::atd::ActorTaskRuntimeFamily::RunAway>(task));
-    actor().actor_common_axis = ecs::RetailRuntimeValue<ecs::CommonAxisDescriptor>::known({limit, 0});
+    start_fleeing(actor(), threat_id, elapsed_ms, limit, CRY, CRY_PERIOD);
   }
   const qel_game::RunAwayTaskState* flee_task() const {
     const auto* state = store.find_entity(ACTOR)->actor_task_state(flee_world::ActorTaskSlot::Primary);

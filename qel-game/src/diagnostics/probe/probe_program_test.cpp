@@ -280,8 +280,8 @@ TEST_F(ProbeProgram, TheFirstWorldHoldsItsGroundCreatures) {
 }
 
 // The ground families' world: its nine authored types are in the store from
-// the first frame on, an actor of the type-30, type-31 and type-76 families
-// walks away from where it was placed, and two runs log the same actors.
+// the first frame on, an actor of each of the four families walks away from
+// where it was placed, and two runs log the same actors.
 TEST_F(ProbeProgram, TheGroundFamiliesWorldSetsItsFamiliesWalking) {
   const Lines lines = lines_of(twice_logged_actors("31"));
   ASSERT_GT(lines.size(), 2u);
@@ -309,7 +309,7 @@ TEST_F(ProbeProgram, TheGroundFamiliesWorldSetsItsFamiliesWalking) {
       far = std::max({far, dx, dz});
     }
   }
-  for (std::uint32_t family : {30u, 31u, 76u}) EXPECT_GT(furthest[family], 64) << "family " << family;
+  for (std::uint32_t family : {12u, 30u, 31u, 76u}) EXPECT_GT(furthest[family], 64) << "family " << family;
 }
 
 // A driver that opens one audio device at a time (the hidden run's dummy

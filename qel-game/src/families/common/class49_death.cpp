@@ -10,6 +10,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
+#include "qel_game/families/native_type12/profile.hpp"
 #include "qel_game/families/native_type38/profile.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/hits/intro2_meteors.hpp"
@@ -264,9 +265,9 @@ bool type13_row_extras(const entity_collision_state::EntityTypeRuntimeMetadata& 
 
 }  // namespace
 
-// A gun turret and a member of the type-38 family are sources by their
-// allocations, of the row their allocations store; the other families answer
-// once they are built.
+// A gun turret and a member of the type-38 or type-12 family are sources by
+// their allocations, of the row (or member) their allocations store; the other
+// families answer once they are built.
 std::optional<NativeExplosionSourceProfile> ShippedExplosionSourceFamilies::recognise(SourceKind kind,
                                                                                       const entity::EntityManager&,
                                                                                       const entity::Entity& entity) const {
@@ -276,12 +277,16 @@ std::optional<NativeExplosionSourceProfile> ShippedExplosionSourceFamilies::reco
   if (kind == SourceKind::Type38Family && native_type38::allocation_authenticates(entity)) {
     return NativeExplosionSourceProfile{SourceKind::Type38Family, entity.type38_allocation->slot};
   }
+  if (kind == SourceKind::Type12 && native_type12::allocation_authenticates(entity)) {
+    return NativeExplosionSourceProfile{SourceKind::Type12, entity.type12_runtime->variant ? 1u : 0u};
+  }
   return std::nullopt;
 }
 
 bool ShippedExplosionSourceFamilies::allocation_authenticates(SourceKind kind, const entity::EntityManager& store,
                                                               std::uint32_t entity_id) const {
   if (kind == SourceKind::Type38Family) return native_type38::manager_allocation_authenticates(store, entity_id);
+  if (kind == SourceKind::Type12) return native_type12::manager_allocation_authenticates(store, entity_id);
   return kind == SourceKind::GunTurret &&
          intro2_gun_turret::intro2_gun_turret_manager_allocation_authenticates(store, entity_id);
 }
@@ -291,6 +296,10 @@ bool ShippedExplosionSourceFamilies::authenticates_metadata(
   if (profile.kind == SourceKind::Type38Family) {
     return profile.payload < native_type38::TYPE38_SLOTS &&
            native_type38::authenticate_metadata(static_cast<std::uint8_t>(profile.payload), row).has_value();
+  }
+  if (profile.kind == SourceKind::Type12) {
+    return profile.payload <= 1 &&
+           native_type12::authenticate_metadata(static_cast<std::uint8_t>(profile.payload), row).has_value();
   }
   return profile.kind == SourceKind::GunTurret && profile.payload < intro2_gun_turret::GUN_TURRET_PROFILE_COUNT &&
          intro2_gun_turret::authenticate_metadata(static_cast<std::uint8_t>(profile.payload), row).has_value();

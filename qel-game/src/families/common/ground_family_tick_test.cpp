@@ -12,6 +12,12 @@
 #include "qel_game/families/intro2_common_dying/publication.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_game/families/native_type31/family.hpp"
+#include "qel_game/presentation/gameplay_notifications.hpp"
+#include "qel_game/population/ground_family_births.hpp"
+#include "qel_game/scheduler/pass.hpp"
+#include "qel_game/world_fx/static_damage.hpp"
+#include "testkit/extent_models_with_types.hpp"
+#include "testkit/ground_family_types.hpp"
 #include "testkit/ground_family_world.hpp"
 #include "testkit/static_contact_world.hpp"
 
@@ -43,6 +49,20 @@ struct Ticking {
     context.resource_cache = &cache;
   }
 };
+
+// Ticks the type-76 owner until its scheduler prefix lets its frame step (at
+// most ten frames); `owner` is left the view that frame ran under.
+std::optional<ground_family_tick::GroundFamilyTickResult<Type76FamilyOwner>> tick_until_stepped(
+    testkit::GroundFamilyWorld& w, Type76FamilyOwner& owner, Ticking& t,
+    native_ground_actor::live::NativeGroundFrameSteps& steps = native_ground_actor::live::shipped_frame_steps()) {
+  std::optional<ground_family_tick::GroundFamilyTickResult<Type76FamilyOwner>> ticked;
+  for (int frame = 0; frame < 10; ++frame) {
+    ticked = native_type76::tick_type76_family(w.store, owner, t.context, steps);
+    if (ticked->outcome.kind != CommonFamilyOutcome::Kind::Waiting || !ticked->successor) break;
+    owner = *ticked->successor;
+  }
+  return ticked;
+}
 
 }  // namespace
 
@@ -101,13 +121,7 @@ TEST(GroundFamilyTick, ABlockAfterTheCommittedPrefixMarksTheSuccessor) {
   auto owner = native_type76::adopt_type76_family(w.store, ID);
   ASSERT_TRUE(owner) << native_ground_actor::debug_text(owner.error());
   Ticking t;
-  std::optional<ground_family_tick::GroundFamilyTickResult<Type76FamilyOwner>> ticked;
-  for (int frame = 0; frame < 10; ++frame) {
-    ticked = native_type76::tick_type76_family(w.store, *owner, t.context);
-    if (ticked->outcome.kind != CommonFamilyOutcome::Kind::Waiting) break;
-    ASSERT_TRUE(ticked->successor);
-    owner = *ticked->successor;
-  }
+  const auto ticked = tick_until_stepped(w, *owner, t);
   ASSERT_EQ(ticked->outcome.kind, CommonFamilyOutcome::Kind::Blocked) << sat::debug_text(ticked->outcome);
   EXPECT_EQ(ticked->outcome.reason.text, "Runtime(\"terrain\")");
   EXPECT_TRUE(ticked->outcome.prefix_committed);
@@ -116,6 +130,97 @@ TEST(GroundFamilyTick, ABlockAfterTheCommittedPrefixMarksTheSuccessor) {
   // A marked view waits from now on.
   const auto next = native_type76::tick_type76_family(w.store, *ticked->successor, t.context);
   EXPECT_EQ(next.outcome.kind, CommonFamilyOutcome::Kind::Pending);
+}
+
+namespace {
+
+// A primary step that leaves the actor as no adoption takes it (its class
+// word changed), then blocks.
+class UnadoptableAfterPrimary final : public native_ground_actor::live::NativeGroundFrameSteps {
+ public:
+  native_ground_actor::live::GroundPrimaryResult primary(native_ground_actor::live::GroundPrimaryStep,
+                                                         const native_ground_actor::live::GroundPrimaryCall& call) override {
+    call.manager.find_entity(call.entity_id)->capability_flags = 9;
+    return std::unexpected(native_ground_actor::NativeGroundActorBlock::runtime("primary step"));
+  }
+};
+
+// A level with the world's flat land, as the frame finds it.
+void with_land(Ticking& t, const testkit::GroundFamilyWorld& w) {
+  level::LevelState land;
+  land.terrain = w.terrain;
+  land.anim_frames.emplace();
+  land.level_desc.emplace();
+  t.cache.append_level(std::move(land));
+}
+
+}  // namespace
+
+TEST(GroundFamilyTick, ABlockAfterTheCommittedPrefixKeepsTheOldViewWhenNoAdoptionTakesTheActor) {
+  testkit::GroundFamilyWorld w;
+  born_in_store(w, 76);
+  auto owner = native_type76::adopt_type76_family(w.store, ID);
+  ASSERT_TRUE(owner) << native_ground_actor::debug_text(owner.error());
+  Ticking t;
+  with_land(t, w);
+  UnadoptableAfterPrimary steps;
+  const auto ticked = tick_until_stepped(w, *owner, t, steps);
+  ASSERT_EQ(ticked->outcome.kind, CommonFamilyOutcome::Kind::Blocked) << sat::debug_text(ticked->outcome);
+  EXPECT_EQ(ticked->outcome.reason.text, "Runtime(\"primary step\")");
+  EXPECT_TRUE(ticked->outcome.prefix_committed);
+  EXPECT_FALSE(native_ground_actor::live::NativeGroundActorOwner<native_type76::Type76Profile>::adopt_blocked_prefix(
+      w.store, ID));
+  ASSERT_TRUE(ticked->successor);
+  Type76FamilyOwner marked = *owner;
+  marked.blocked_prefix = true;
+  EXPECT_EQ(*ticked->successor, marked);
+  EXPECT_FALSE(ticked->terminal);
+}
+
+// A type-30 actor whose surface lifetime runs out in its frame dies by
+// common dying there: the tick hands its dying record over, and the
+// scheduler's pass keeps the dying owner in place of the family's.
+TEST(GroundFamilyTick, AType30ActorThatDrownsInItsFrameGoesOnAsCommonDying) {
+  testkit::GroundFamilyWorld w;
+  entity::ground_family_births::state_ground_family_types(w.store.type_metadata);
+  // A sea far above the flat land.
+  constexpr std::int16_t SEA_LEVEL = 0x4000;
+  w.terrain.header[1] = static_cast<std::uint8_t>(SEA_LEVEL);
+  w.terrain.header[2] = static_cast<std::uint8_t>(SEA_LEVEL >> 8);
+  // A surface lifetime of 5 s, and a release the type can take.
+  entity::EntityTypeRuntimeMetadata& row = w.store.type_metadata[30];
+  row.surface_effects = decltype(row.surface_effects)::known({5000, 1});
+  row.common_dying.surface_release_initializer = true;
+  entity::Entity e = w.prepared(ID, 30, 4);
+  ASSERT_TRUE(native_type30::publish_authored_type30(w.input(e), w.random));
+  e.surface_timer = decltype(e.surface_timer)::known(4999);
+  w.store.append_live_entity(std::move(e));
+
+  Ticking t;
+  // The type's models and its record in the game's type table.
+  t.cache = resource_cache::ResourceCache(testkit::extent_models_with_types(1200, {{30, testkit::ground_family_type(30)}}));
+  with_land(t, w);
+  sat::SpecializedActorTaskScheduler scheduler;
+  scheduler.adopt_type30(w.store);
+  ASSERT_EQ(scheduler.owners.size(), 1u);
+  static_damage::StaticDamageScheduler static_damage;
+  gameplay_notifications::GameplayNotifications notifications;
+  const sat::ActorTaskPassInputs inputs{.player_world = std::nullopt,
+                                        .resource_cache = t.cache,
+                                        .world_fx = t.effects,
+                                        .static_damage = static_damage,
+                                        .frame_micros = 20000,
+                                        .step_micros = 20000,
+                                        .tick = 5};
+  for (int frame = 0; frame < 10 && scheduler.owners.size() == 1 &&
+                      scheduler.owners[0].family() == sat::SpecializedActorTaskFamily::NativeType30;
+       ++frame) {
+    (void)sat::tick_with_random(scheduler, w.store, inputs, notifications);
+  }
+  ASSERT_EQ(scheduler.owners.size(), 1u);
+  EXPECT_EQ(scheduler.owners[0].family(), sat::SpecializedActorTaskFamily::Intro2CommonDying);
+  EXPECT_EQ(scheduler.owners[0].entity_id(), ID);
+  EXPECT_EQ(*w.store.find_entity(ID)->health_state.known_value(), 0u);
 }
 
 TEST(GroundFamilyTick, TheTableEntryHandsTheSchedulerItsOwner) {

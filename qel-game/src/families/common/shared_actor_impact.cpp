@@ -15,6 +15,7 @@
 #include "qel_game/families/common/shared_actor_impact/single_type_hit.hpp"
 #include "qel_game/families/intro2_gun_turret/impact.hpp"
 #include "qel_game/families/main_base_runtime/impact.hpp"
+#include "qel_game/families/native_type12/impact.hpp"
 #include "qel_game/families/native_type38/impact.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_impact/particle_hit.hpp"
 #include "qel_game/families/shared_fish/impact.hpp"
@@ -458,6 +459,8 @@ bool ShippedActorHitFamilies::holds_runtime(HitRuntime runtime, const entity::En
       return e.type122_runtime.has_value();
     case R::Type76Family:
       return e.type76_runtime.has_value();
+    case R::Type12Family:
+      return e.type12_runtime.has_value();
     default:
       // The record carries no runtime of the other families yet.
       return false;
@@ -475,6 +478,10 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
   if (variant == V::Type38Family) {
     return native_ground_actor::impact::family_hit_outcome(
         native_type38::impact::apply_playing_type38_family_particle_hit(context, hit));
+  }
+  if (variant == V::Type12Family) {
+    return native_ground_actor::impact::family_hit_outcome(
+        native_type12::impact::apply_playing_type12_family_particle_hit(context, hit));
   }
   if (variant == V::Type30) {
     return native_ground_actor::impact::family_hit_outcome(apply_type30_family_hit(actor_hit_context(context), hit));

@@ -13,6 +13,7 @@
 #include "qel_game/families/common/native_ground_actor/behavior.hpp"
 #include "qel_game/families/common/native_ground_actor/frame_steps.hpp"
 #include "qel_game/families/common/native_ground_actor/impact.hpp"
+#include "qel_game/families/common/shared_actor_impact/profile_hit_member.hpp"
 #include "qel_game/families/native_type38/tasks.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -72,12 +73,7 @@ class Type38HitMember final : public ngi::GroundMember {
     return done;
   }
   ngi::CaptureRootAnswer capture_root(const sai::ActorHitContext& c, std::uint32_t id) override {
-    const nga::CaptureRootContext root{.resource_cache = &c.cache, .world_fx = &c.fx, .game_tick = c.stamp, .flag = true};
-    auto rooted = nga::live::shipped_frame_steps().capture_root(c.store, id, true, root);
-    if (!rooted) return ngi::CaptureBlock{std::string(rooted.error().reason), rooted.error().committed_prefix};
-    if (!*rooted) return ngi::CaptureRootPlain{};
-    c.scheduler.register_intro2_common_dying(std::move(**rooted));
-    return ngi::CaptureRootCommonDying{};
+    return ngi::frame_steps_capture_root(c, id);
   }
   std::optional<ngi::NativeGroundActorBlock> reselect(const sai::ActorHitContext& c, std::uint32_t id) override {
     const nga::behavior::StepResult refused = t38_hit_profile(slot_, [&]<class P>(std::type_identity<P>) {
@@ -99,16 +95,7 @@ class Type38HitMember final : public ngi::GroundMember {
   }
   ngi::GroundDamageResult checked_damage(const sai::ActorHitContext& c,
                                          lacd::LiveActorDamageRequest& request) override {
-    ngi::Class49TerminalContinuation death;
-    death.entity_id = request.target_id;
-    death.feedback = ngi::GroundDeathFeedback{.scheduler_record = nullptr, .game_tick = c.stamp};
-    death.world = {.resource_cache = &c.cache,
-                   .static_damage = static_damage_,
-                   .families = &sat::shipped_family_table(),
-                   .playing_marker = 0};
-    death.scheduler = &c.scheduler;
-    ngi::SchedulerTerminalRegistry registry(c.scheduler);
-    return ngi::registered_checked_damage(c.store, c.fx, request, death, registry);
+    return ngi::class49_checked_damage(c, request, static_damage_);
   }
   std::variant<std::string_view, world_fx::PrimaryHitCapability> accepted_hit_follow_up(
       const sai::ActorHitContext& c, const entity::Entity& actor, unsigned state_slot) const override {
@@ -128,18 +115,6 @@ class Type38HitMember final : public ngi::GroundMember {
   static_damage::StaticDamageScheduler* static_damage_;
 };
 
-// A parked owner would turn every hit away, the hit whose reselection is the
-// actor's way out among them: a fresh adoption takes the parked owner's place
-// first, when the actor can be adopted.
-void t38_hit_adopt_over_park(const sai::PlayingActorHitContext& context, std::uint32_t id) {
-  if (!context.scheduler.is_parked(id)) return;
-  auto fresh = adopt_type38_family(context.store, id);
-  if (!fresh) return;
-  std::erase_if(context.scheduler.owners, [&](const sat::SpecializedActorTaskOwner& o) { return o.entity_id() == id; });
-  context.scheduler.register_type38_family(std::move(*fresh));
-  if (qel_core::verbose()) fmt::print(stderr, "Entity {}: type-38 family owner adopted again over its park\n", id);
-}
-
 }  // namespace
 
 NativeGroundImpactOutcome apply_playing_type38_family_particle_hit(const sai::PlayingActorHitContext& context,
@@ -150,7 +125,9 @@ NativeGroundImpactOutcome apply_playing_type38_family_particle_hit(const sai::Pl
     return NativeGroundImpactOutcome::blocked(ngi::NativeGroundImpactBlock::of_runtime("native allocation"), false);
   }
   Type38HitMember member(actor->type38_allocation->slot, context.static_damage);
-  t38_hit_adopt_over_park(context, id);
+  ngi::adopt_over_park(
+      context.scheduler, id, "type-38 family", [&] { return adopt_type38_family(context.store, id); },
+      [&](Type38FamilyOwner owner) { context.scheduler.register_type38_family(std::move(owner)); });
   NativeGroundImpactOutcome outcome = ngi::apply_native_ground_particle_hit(sai::actor_hit_context(context), hit, member);
   const auto* blocked = outcome.block();
   if (blocked != nullptr && blocked->committed_prefix && qel_core::verbose() && context.scheduler.is_parked(id)) {

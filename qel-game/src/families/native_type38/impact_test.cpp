@@ -13,7 +13,7 @@
 #include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/collision_writer.hpp"
-#include "testkit/extent_models.hpp"
+#include "testkit/extent_models_with_types.hpp"
 #include "testkit/ground_family_world.hpp"
 #include "testkit/ground_hit_shots.hpp"
 #include "testkit/type38_family_types.hpp"
@@ -44,15 +44,11 @@ constexpr std::uint32_t INFECTED_BIT = 1u << 13;
 // The family's models (each model's extent its own number) and its type
 // records, as the shared overlay holds them.
 std::vector<level::LevelState> family_overlay() {
-  std::vector<level::LevelState> overlay = testkit::extent_model_overlays(MODEL_COUNT);
-  qel_formats::collision::CollisionModel& types = overlay.front().collision.emplace();
-  types.entries.resize(std::ranges::max(TYPE38_FAMILY_TYPES) + 1);
+  std::vector<std::pair<std::uint32_t, testkit::CollisionSpec>> types;
   for (std::uint8_t slot = 0; slot < TYPE38_SLOTS; ++slot) {
-    auto read = qel_formats::collision::parse_collision(
-        testkit::CollisionWriter().entry(testkit::type38_family_type(slot)).section().payload);
-    types.entries[TYPE38_FAMILY_TYPES[slot]] = read->entries.front();
+    types.emplace_back(TYPE38_FAMILY_TYPES[slot], testkit::type38_family_type(slot));
   }
-  return overlay;
+  return testkit::extent_models_with_types(MODEL_COUNT, types);
 }
 
 // A member of the family born as the level's construction makes it, its

@@ -130,6 +130,20 @@ GroundDeathResult Class49TerminalContinuation::operator()(entity::EntityManager&
   return published({died->terminal_slot, died->completed});
 }
 
+GroundDamageResult class49_checked_damage(const sai::ActorHitContext& context, lacd::LiveActorDamageRequest& request,
+                                          static_damage::StaticDamageScheduler* static_damage) {
+  Class49TerminalContinuation death;
+  death.entity_id = request.target_id;
+  death.feedback = GroundDeathFeedback{.scheduler_record = nullptr, .game_tick = context.stamp};
+  death.world = {.resource_cache = &context.cache,
+                 .static_damage = static_damage,
+                 .families = &specialized_actor_task_production::shipped_family_table(),
+                 .playing_marker = 0};
+  death.scheduler = &context.scheduler;
+  SchedulerTerminalRegistry registry(context.scheduler);
+  return registered_checked_damage(context.store, context.fx, request, death, registry);
+}
+
 std::string ground_damage_reason(const GroundDeathDamageError& error) {
   using qel_core::DebugTuple;
   using qel_core::DebugVerbatim;

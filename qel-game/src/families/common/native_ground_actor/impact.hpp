@@ -199,6 +199,13 @@ GroundDamageResult registered_checked_damage(entity::EntityManager& manager, wor
                                         damaged->death_publication.has_value()};
 }
 
+// The checked damage of a hit on a member of a family that dies by the
+// class-49 terminal (the type-38 and type-12 families): the death runs in the
+// Playing static world of the shipped family table, with the frame's static
+// damage and the hit's stamp as its tick; what it leaves is registered.
+GroundDamageResult class49_checked_damage(const sai::ActorHitContext& context, lacd::LiveActorDamageRequest& request,
+                                          static_damage::StaticDamageScheduler* static_damage);
+
 inline constexpr std::string_view DEATH_FEEDBACK = "ground actor death feedback";
 inline constexpr std::string_view CAPTOR_DEATH_UNAVAILABLE = "native captor standard death";
 inline constexpr std::string_view OUTSIDE_PLAYING_STATIC_WORLD = "class1/49/63 hit outside the Playing static world";

@@ -102,6 +102,14 @@ void consider_look_out_candidate(const entity::Entity& e, const search_attack::S
   list.push_back(search_attack::search_attack_candidate(e));
 }
 
+// The lines the look-out reads of a record it passes over: the state word
+// with the capability, and the attachment. The id, on a line of its own, is
+// read only for the few it keeps.
+void ask_for_look_out_lines(const entity::Entity& e) {
+  __builtin_prefetch(&e.state_flags);
+  __builtin_prefetch(&e.attached_entity_handle);
+}
+
 // The live list as the selection reads it, less the records it passes over
 // without effect; the rest of the store is never copied. When the actor's
 // own relation is known, a record that every such searcher passes over
@@ -114,7 +122,7 @@ void fill_look_out_candidates(std::span<const entity::Entity> entities, const se
   const bool owner_resolved = search_attack::search_relation_resolved(owner);
   for (std::size_t at = 0; at < entities.size(); ++at) {
     if (at + search_attack::SEARCH_LOOKAHEAD < entities.size()) {
-      search_attack::ask_for_search_lines(entities[at + search_attack::SEARCH_LOOKAHEAD]);
+      ask_for_look_out_lines(entities[at + search_attack::SEARCH_LOOKAHEAD]);
     }
     const entity::Entity& e = entities[at];
     if (owner_resolved && search_attack::search_candidate_passed_over_by_any(search_attack::SearchScreenView::of(e),
@@ -552,18 +560,26 @@ FlyerFleeResult run_flyer_flee_step(entity::Entity& flyer, std::optional<ifl::Fl
   return driven->kind == Kind::Complete;
 }
 
+FleeTransitionResult<NativeGroundActorBlock> tick_primary_transition_with(
+    const mover::GroundMoverProfile& profile, entity::EntityManager& manager, std::uint32_t actor_id,
+    const NativeGroundStepInput& input, world_fx::WorldFx& world,
+    common_mover::frame_machine::CommonMoverFrameScript* script) {
+  mover::NativeGroundMoverInput moving = live::mover_input(input);
+  moving.script = script;
+  return tick_flee_transition<NativeGroundActorBlock>(
+      manager, actor_id, input.step_micros, input.draw, world,
+      [&](entity::Entity& actor, RunAwayWorldCell& cell, wander_near_location::WanderNearPrivateState& private_state,
+          const RunAwayThreatRecord& threat,
+          bool direct) { return run_flee_step(profile, actor, cell, moving, private_state, threat, direct); });
+}
+
 RunAwayTickResult tick_primary_with(const mover::GroundMoverProfile& profile, entity::EntityManager& manager,
                                     std::uint32_t actor_id, const NativeGroundStepInput& input,
                                     world_fx::WorldFx& world,
                                     common_mover::frame_machine::CommonMoverFrameScript* script) {
-  mover::NativeGroundMoverInput moving = live::mover_input(input);
-  moving.script = script;
-  return tick_flee_task<NativeGroundActorBlock>(
-      manager, actor_id, input.step_micros, input.draw, world,
-      [&](entity::Entity& actor, RunAwayWorldCell& cell, wander_near_location::WanderNearPrivateState& private_state,
-          const RunAwayThreatRecord& threat, bool direct) {
-        return run_flee_step(profile, actor, cell, moving, private_state, threat, direct);
-      });
+  auto transition = tick_primary_transition_with(profile, manager, actor_id, input, world, script);
+  if (!transition) return std::unexpected(std::move(transition.error()));
+  return transition->has_value();
 }
 
 }  // namespace qel_game::native_ground_actor::run_away

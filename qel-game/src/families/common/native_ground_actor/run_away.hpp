@@ -14,6 +14,7 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "qel_core/fatal.hpp"
@@ -189,13 +190,16 @@ mover::GroundMoverResult run_flee_step(const mover::GroundMoverProfile& profile,
 // the shared run-away callback with the family's flee step,
 // `flee_step(actor, cell, private_state, threat, direct)` -> expected<bool,
 // Block>. `draw` is the frame's mover mode flag (bit 25 of the state clear):
-// while it is set the flee makes no cry. Answers whether the behaviour is to
-// be chosen again: a callback result always, else once the flight has run
-// past its 2000 ms.
+// while it is set the flee makes no cry. Answers the transition the flee
+// asks for, with its reason: a callback result always, else once the flight
+// has run past its 2000 ms; none while the flee goes on.
+template <class Block>
+using FleeTransitionResult =
+    std::expected<std::optional<::qel_game::run_away::RunAwayTransitionRequest>, NativeRunAwayBlock<Block>>;
 template <class Block, class FleeStep>
-std::expected<bool, NativeRunAwayBlock<Block>> tick_flee_task(entity::EntityManager& manager, std::uint32_t actor_id,
-                                                              std::uint32_t step_micros, bool draw,
-                                                              world_fx::WorldFx& world, FleeStep&& flee_step) {
+FleeTransitionResult<Block> tick_flee_transition(entity::EntityManager& manager, std::uint32_t actor_id,
+                                                 std::uint32_t step_micros, bool draw, world_fx::WorldFx& world,
+                                                 FleeStep&& flee_step) {
   using actor_task_dispatcher::ActorTaskRuntime;
   using actor_task_owner::ActorTaskSlot;
   constexpr auto FLEE = actor_task_dispatcher::ActorTaskRuntimeFamily::RunAway;
@@ -254,8 +258,18 @@ std::expected<bool, NativeRunAwayBlock<Block>> tick_flee_task(entity::EntityMana
     if (failed.index() == 0) return std::unexpected(std::get<0>(std::move(failed)));
     return std::unexpected(Failed{std::get<1>(std::move(failed))});
   }
-  if (*called) return true;
-  return working.lifetime.elapsed_ms > ::qel_game::run_away::RUN_AWAY_FLEE_MS;
+  return ::qel_game::run_away::run_away_transition(*task_id, working.lifetime.elapsed_ms, *called);
+}
+
+// The same frame answering only whether the behaviour is to be chosen again.
+template <class Block, class FleeStep>
+std::expected<bool, NativeRunAwayBlock<Block>> tick_flee_task(entity::EntityManager& manager, std::uint32_t actor_id,
+                                                              std::uint32_t step_micros, bool draw,
+                                                              world_fx::WorldFx& world, FleeStep&& flee_step) {
+  auto transition =
+      tick_flee_transition<Block>(manager, actor_id, step_micros, draw, world, std::forward<FleeStep>(flee_step));
+  if (!transition) return std::unexpected(std::move(transition.error()));
+  return transition->has_value();
 }
 
 // --- the type-41 flyer's flee ------------------------------------------------------------------
@@ -279,9 +293,15 @@ FlyerFleeResult run_flyer_flee_step(entity::Entity& flyer, std::optional<intro2_
 // The tick's answer: whether the behaviour is to be chosen again.
 using RunAwayTickResult = std::expected<bool, NativeRunAwayBlock<NativeGroundActorBlock>>;
 
-// One frame of the creature's flee task (tag 22). `draw` is the frame's mover
-// mode flag (bit 25 of the state clear): while it is set the flee makes no cry.
-// `script`, when given, plays the flee step's frame instead of the machine.
+// One frame of the creature's flee task (tag 22), answering the transition it
+// asks for. `draw` is the frame's mover mode flag (bit 25 of the state clear):
+// while it is set the flee makes no cry. `script`, when given, plays the flee
+// step's frame instead of the machine.
+FleeTransitionResult<NativeGroundActorBlock> tick_primary_transition_with(
+    const mover::GroundMoverProfile& profile, entity::EntityManager& manager, std::uint32_t actor_id,
+    const NativeGroundStepInput& input, world_fx::WorldFx& world,
+    common_mover::frame_machine::CommonMoverFrameScript* script = nullptr);
+// The same, answering only whether the behaviour is to be chosen again.
 RunAwayTickResult tick_primary_with(const mover::GroundMoverProfile& profile, entity::EntityManager& manager,
                                     std::uint32_t actor_id, const NativeGroundStepInput& input,
                                     world_fx::WorldFx& world,

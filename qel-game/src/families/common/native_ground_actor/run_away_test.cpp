@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -9,8 +10,19 @@
 #include "qel_game/families/common/native_ground_actor/behavior.hpp"
 #include "qel_game/families/common/native_ground_actor/frame_steps.hpp"
 #include "qel_game/families/common/native_ground_actor/live_primary.hpp"
+#include "qel_game/families/common/single_type_ground.hpp"
+#include "qel_game/families/native_type30/birth.hpp"
+#include "qel_game/families/native_type30/profile.hpp"
+#include "qel_game/families/native_type31/birth.hpp"
+#include "qel_game/families/native_type31/profile.hpp"
+#include "qel_game/families/native_type40/profile.hpp"
+#include "qel_game/families/native_type56/profile.hpp"
+#include "qel_game/families/native_type76/birth.hpp"
+#include "qel_game/families/native_type76/profile.hpp"
 #include "testkit/doubles/scripted_frame_machine.hpp"
+#include "testkit/fatal_stop_text.hpp"
 #include "testkit/flee_world.hpp"
+#include "testkit/ground_family_world.hpp"
 
 namespace qel_game::native_ground_actor::run_away::run_away_test {
 
@@ -356,6 +368,23 @@ TEST(RunAwayPublish, ComponentGTypesResetTheirRuntimeAndOthersTakeTheSetup) {
     EXPECT_EQ(f.flee_task()->private_state.tracked_entity_handle, FleeWorld::THREAT);
     EXPECT_FALSE(f.actor().actor_tasks.task_in_slot(ActorTaskSlot::Secondary));
   }
+  // The flee task takes a fresh identity from the owner: with none left the
+  // program stops.
+  {
+    FleeWorld spent;
+    spent.threat(2.0f);
+    spent.metadata().topology = ecs::RetailRuntimeValue<Topology>::known({.sub_g = true});
+    auto& tasks = spent.actor().actor_tasks;
+    tasks = atd::ActorTasks(std::numeric_limits<actor_task_owner::ActorTaskId>::max() - 1);
+    tasks.replace_prepared_with_retirement(
+        ActorTaskSlot::Secondary,
+        atd::ActorTaskRuntime::make<LOOK_OUT>(TargetAcquisitionTaskState{FleeWorld::RADIUS, FleeWorld::THREAT_KIND, 0}));
+    RunAwaySubGRuntime runtime{};
+    const RunAwaySubGParts parts{RunAwaySubGDescriptor{0x1234, -5}, &runtime};
+    testkit::expect_fatal_stop_text(
+        [&] { (void)acquire(spent.store, FleeWorld::ACTOR, spent.metadata(), spent.fx(), parts); },
+        "actor task identity space exhausted");
+  }
   // Component G beside the drive takes the setup path, which needs no G parts.
   FleeWorld both;
   both.threat(2.0f);
@@ -372,23 +401,42 @@ RunAwayTickResult tick_in(FleeWorld& f, std::uint32_t micros = 20000, ScriptedFr
   return tick_primary_with(mover::ground_mover_profile<Walker>(), f.store, id, f.step_input(micros), f.fx(), script);
 }
 
+// The transition a tick asks for, as the word the flee's owner stores: none
+// (0x4BE09E) while the flee goes on.
+std::uint32_t transition_word(FleeWorld& f, std::uint32_t micros = 20000, ScriptedFrameMachine* script = nullptr) {
+  const auto ticked = tick_primary_transition_with(mover::ground_mover_profile<Walker>(), f.store, FleeWorld::ACTOR,
+                                                   f.step_input(micros), f.fx(), script);
+  if (!ticked) {
+    ADD_FAILURE() << debug_text(ground_block_of(ticked.error()));
+    return 0;
+  }
+  return *ticked ? (*ticked)->reason.stored() : qel_game::run_away::RUN_AWAY_NO_TRANSITION;
+}
+
 // A near threat mirrors the target; a frame the mover finishes gives no
 // result, so only the lifetime ends the flee, strictly past 2000 ms.
 TEST(RunAwayTick, TheLifetimeCountsWholeMillisecondsAndEndsPast2000) {
+  constexpr std::uint32_t GOES_ON = 0x4BE09E, EXPIRED = 0x4BE09F;
   struct Case {
     std::uint32_t elapsed_ms, micros, after_ms;
-    bool reselect;
+    std::uint32_t word;
   };
-  constexpr Case cases[] = {{0, 999, 0, false},     {0, 8000, 8, false},      {100, 20000, 120, false},
-                            {1992, 8000, 2000, false}, {1993, 8000, 2001, true}, {0xFFFFFFFFu, 2000, 1, false}};
+  constexpr Case cases[] = {{0, 999, 0, GOES_ON},           {0, 8000, 8, GOES_ON},       {100, 20000, 120, GOES_ON},
+                            {1992, 8000, 2000, GOES_ON},    {1993, 8000, 2001, EXPIRED}, {2000, 20000, 2020, EXPIRED},
+                            {0xFFFFFFFFu, 2000, 1, GOES_ON}};
   for (const Case& c : cases) {
     FleeWorld f;
     f.threat(2.0f);
     f.fleeing(FleeWorld::THREAT, c.elapsed_ms);
-    const RunAwayTickResult ticked = tick_in(f, c.micros);
-    ASSERT_TRUE(ticked) << c.elapsed_ms << " " << debug_text(ground_block_of(ticked.error()));
-    EXPECT_EQ(*ticked, c.reselect) << c.elapsed_ms << " + " << c.micros;
+    EXPECT_EQ(transition_word(f, c.micros), c.word) << c.elapsed_ms << " + " << c.micros;
     EXPECT_EQ(f.flee_task()->lifetime.elapsed_ms, c.after_ms) << c.elapsed_ms << " + " << c.micros;
+    // The frame driver's answer is the same transition.
+    FleeWorld again;
+    again.threat(2.0f);
+    again.fleeing(FleeWorld::THREAT, c.elapsed_ms);
+    const RunAwayTickResult ticked = tick_in(again, c.micros);
+    ASSERT_TRUE(ticked) << c.elapsed_ms;
+    EXPECT_EQ(*ticked, c.word != GOES_ON) << c.elapsed_ms << " + " << c.micros;
   }
 }
 
@@ -409,9 +457,7 @@ TEST(RunAwayTick, AnInvalidThreatEndsTheFleeWithoutMoving) {
     f.threat(2.0f).state_flags = c.threat_state;
     f.fleeing(c.threat_id, 100);
     const float x = f.actor().position[0];
-    const RunAwayTickResult ticked = tick_in(f);
-    ASSERT_TRUE(ticked) << c.what;
-    EXPECT_TRUE(*ticked) << c.what;
+    EXPECT_EQ(transition_word(f), 0x4BE0A0u) << c.what;  // InvalidTarget
     EXPECT_EQ(f.actor().position[0], x) << c.what;
     EXPECT_EQ(f.fx().random.state, 9u) << c.what;
     EXPECT_EQ(f.flee_task()->lifetime.elapsed_ms, 120u) << c.what;
@@ -489,9 +535,7 @@ TEST(RunAwayTick, AFarThreatIsTheControlledTarget) {
   f.threat(2.0f);
   f.fleeing(FleeWorld::THREAT, 100, 0x100);
   ScriptedFrameMachine script;
-  const RunAwayTickResult ticked = tick_in(f, 20000, &script);
-  ASSERT_TRUE(ticked);
-  EXPECT_TRUE(*ticked);
+  EXPECT_EQ(transition_word(f, 20000, &script), 0x4BE0B0u);  // DirectTarget
   ASSERT_TRUE(script.request() && script.request()->tracked_target);
   const auto& lookup = script.request()->tracked_target->lookup;
   EXPECT_EQ(lookup.kind, common_mover::target_prelude::CommonMoverTrackedTargetLookup::Kind::Found);
@@ -599,57 +643,82 @@ TEST(RunAwayFleeStepProfiles, EachProfileAdmitsOnlyItsOwnCreatures) {
   }
 }
 
-// A profile without K/L components refuses every K/L request of the frame,
-// with what the frame committed before kept.
-TEST(RunAwayFleeStepProfiles, ProfilesWithoutKLComponentsRefuseTheirWork) {
+// The K/L work the frame asks of a profile without K/L components, each with
+// its refusal: a prelude whose Sub-L target comes beside its route and Sub-D
+// reversal, post-Sub-D writes, and the K and L steps after a committed velocity.
+struct KlRefusalCase {
+  const char* what;
+  std::vector<fm::CommonMoverFrameAction> actions;
+  std::string_view message;
+};
+const wander_near_location::WanderNearPrivateState KL_PLANNED_ROUTE{.target_position_raw = {0x4800, 0, 0x4000},
+                                                                   .tracked_entity_handle = FleeWorld::THREAT,
+                                                                   .direction = -1,
+                                                                   .reversal_timer_ms = 40};
+constexpr std::int16_t KL_PLANNED_REVERSAL = 0x123;
+constexpr hover::RawVelocity KL_COMMITTED_VELOCITY{300, 0, 0};
+
+std::vector<KlRefusalCase> kl_refusal_cases() {
   namespace act = fm::action;
   using Phase = fm::CommonMoverDispatchPhase;
-  const wander_near_location::WanderNearPrivateState planned{.target_position_raw = {0x4800, 0, 0x4000},
-                                                            .tracked_entity_handle = FleeWorld::THREAT,
-                                                            .direction = -1,
-                                                            .reversal_timer_ms = 40};
   fm::CommonMoverTargetPreludePlan prelude;
-  prelude.target_state = planned;
-  prelude.sub_d_reversal_write = common_mover::target_prelude::CommonMoverSubDReversalWrite{.step_raw = 0x123};
+  prelude.target_state = KL_PLANNED_ROUTE;
+  prelude.sub_d_reversal_write =
+      common_mover::target_prelude::CommonMoverSubDReversalWrite{.step_raw = KL_PLANNED_REVERSAL};
   prelude.sub_l_target_write = wander_near_location::RawPositionWords{1, 2, 3};
-  const hover::RawVelocity committed{300, 0, 0};
   fm::CommonMoverPostSubDWritePlan sub_l_only;
   sub_l_only.sub_l_exact_raw = 1;
   fm::CommonMoverPostSubDWritePlan both_values = sub_l_only;
   both_values.sub_k_smoothed_raw = 1;
-  struct Case {
-    const char* what;
-    std::vector<fm::CommonMoverFrameAction> actions;
-    std::string_view message;
-  };
-  const Case cases[] = {
+  fm::CommonMoverPostSubDWritePlan flag_only;
+  flag_only.sub_f = fm::CommonMoverSubFWrite{};
+  return {
       {"Sub-L target", {act::CommitTargetPrelude{prelude}}, "Sub-L target allocation"},
       {"post-Sub-D writes without values", {act::CommitPostSubDWrites{}}, "Sub-K/L post-Sub-D allocation"},
-      {"post-Sub-D writes with a Sub-L value", {act::CommitPostSubDWrites{sub_l_only}},
-       "unexpected post-Sub-D writes"},
-      {"post-Sub-D writes with both values",
-       {act::CommitPostSubDWrites{both_values}}, "unexpected post-Sub-D writes"},
-      {"Sub-K", {act::CommitSubB{committed}, act::InvokeComponent{Phase::SubK}}, "Sub-K allocation"},
-      {"Sub-L", {act::CommitSubB{committed}, act::InvokeComponent{Phase::SubL}}, "Sub-L allocation"},
+      {"post-Sub-D writes with a Sub-L value", {act::CommitPostSubDWrites{sub_l_only}}, "unexpected post-Sub-D writes"},
+      {"post-Sub-D writes with both values", {act::CommitPostSubDWrites{both_values}}, "unexpected post-Sub-D writes"},
+      {"post-Sub-D writes with the flag", {act::CommitPostSubDWrites{flag_only}}, "unexpected post-Sub-D writes"},
+      {"Sub-K", {act::CommitSubB{KL_COMMITTED_VELOCITY}, act::InvokeComponent{Phase::SubK}}, "Sub-K allocation"},
+      {"Sub-L", {act::CommitSubB{KL_COMMITTED_VELOCITY}, act::InvokeComponent{Phase::SubL}}, "Sub-L allocation"},
   };
-  for (std::uint32_t type : {40u, 56u, 109u}) {
-    for (const Case& c : cases) {
-      FleeWorld f(type);
-      flee_as(f, type);
+}
+
+// The refusal of `c`, with what the frame committed before it kept: the
+// prelude's route and reversal, the velocity.
+void expect_kl_refused(const KlRefusalCase& c, const RunAwayTickResult& ticked, const RunAwayTaskState& task,
+                       entity::Entity& actor, const mover::GroundMoverProfile& profile, std::uint32_t type) {
+  ASSERT_FALSE(ticked) << type << " " << c.what;
+  EXPECT_EQ(ground_block_of(ticked.error()), NativeGroundActorBlock::runtime(c.message))
+      << type << " " << c.what << ": " << debug_text(ground_block_of(ticked.error()));
+  if (std::holds_alternative<fm::action::CommitTargetPrelude>(c.actions.front())) {
+    EXPECT_EQ(task.private_state, KL_PLANNED_ROUTE) << type;
+    const auto record = profile.runtime_record(actor);
+    ASSERT_TRUE(record && record->sub_d_runtime) << type;
+    EXPECT_EQ(record->sub_d_runtime->last_yaw_step_raw, KL_PLANNED_REVERSAL) << type;
+  }
+  if (std::holds_alternative<fm::action::CommitSubB>(c.actions.front())) {
+    EXPECT_EQ(entity::raw_velocity(actor), KL_COMMITTED_VELOCITY) << type << " " << c.what;
+  }
+}
+
+// A profile without K/L components refuses every K/L request of the frame,
+// with what the frame committed before kept.
+TEST(RunAwayFleeStepProfiles, ProfilesWithoutKLComponentsRefuseTheirWork) {
+  struct Profile {
+    std::uint32_t type;
+    const mover::GroundMoverProfile& mover;
+  };
+  const Profile profiles[] = {{40, mover::ground_mover_profile<testkit::WalkerProfile<40>>()},
+                              {56, mover::ground_mover_profile<testkit::WalkerProfile<56>>()},
+                              {109, mover::ground_mover_profile<testkit::WalkerProfile<109>>()}};
+  for (const Profile& p : profiles) {
+    for (const KlRefusalCase& c : kl_refusal_cases()) {
+      FleeWorld f(p.type);
+      flee_as(f, p.type);
       ScriptedFrameMachine script(c.actions);
-      RunAwayTickResult ticked = type == 40   ? tick_as<testkit::WalkerProfile<40>>(f, &script)
-                                 : type == 56 ? tick_as<testkit::WalkerProfile<56>>(f, &script)
-                                              : tick_as<testkit::WalkerProfile<109>>(f, &script);
-      ASSERT_FALSE(ticked) << type << " " << c.what;
-      EXPECT_EQ(ground_block_of(ticked.error()), NativeGroundActorBlock::runtime(c.message)) << type << " " << c.what;
-      if (std::holds_alternative<act::CommitTargetPrelude>(c.actions.front())) {
-        // The route and the reversal went in before the Sub-L target was refused.
-        EXPECT_EQ(f.flee_task()->private_state, planned) << type;
-        EXPECT_EQ(f.actor().type30_runtime->sub_d_runtime.last_yaw_step_raw, 0x123) << type;
-      }
-      if (std::holds_alternative<act::CommitSubB>(c.actions.front())) {
-        EXPECT_EQ(entity::raw_velocity(f.actor()), committed) << type << " " << c.what;
-      }
+      const RunAwayTickResult ticked =
+          tick_primary_with(p.mover, f.store, FleeWorld::ACTOR, f.step_input(), f.fx(), &script);
+      expect_kl_refused(c, ticked, *f.flee_task(), f.actor(), p.mover, p.type);
     }
   }
 }
@@ -662,6 +731,126 @@ TEST(RunAwayFleeStepProfiles, AFrameThatNeverEndsIsBounded) {
   ASSERT_FALSE(ticked);
   EXPECT_EQ(ground_block_of(ticked.error()), NativeGroundActorBlock::runtime("01430 did not terminate"));
   EXPECT_EQ(script.results().size(), 24u);
+}
+
+// --- the flee step on the shipped profiles ----------------------------------------------------
+
+// An actor of `type` born by its family at (100, 100) (a type-56 split child
+// at run time; with `authored` also carrying a level's spawn index), fleeing
+// a far threat in a world holding the types' records as the game states them.
+struct ShippedFlee {
+  static constexpr std::uint32_t ID = 3;
+  testkit::GroundFamilyWorld w;
+  world_fx::WorldFx fx;
+
+  explicit ShippedFlee(std::uint32_t type, bool authored = true) {
+    entity::Entity e = w.prepared(ID, type, type == 56 ? std::nullopt : std::optional<std::uint64_t>(4));
+    const bool born = [&] {
+      switch (type) {
+        case 30:
+        case 33:
+          return native_type30::publish_authored_type30(w.input(e), w.random).has_value();
+        case 76:
+        case 77:
+          return native_type76::publish_native_type76(w.input(e), w.random).has_value();
+        case 109:
+          return native_type31::publish_native_type31(w.input(e), w.random).has_value();
+        case 56:
+          return w.publish_split_type56(e).has_value();
+        default:
+          return single_type_ground::publish_single_type(type, true, w.input(e), w.random).has_value();
+      }
+    }();
+    if (!born) ADD_FAILURE() << "type " << type << " is not born";
+    if (type == 56 && authored) {
+      e.creation_kind = 1;
+      e.authored_spawn_index = 4;
+    }
+    w.store.append_live_entity(std::move(e));
+    testkit::add_flee_threat(w.store, FleeWorld::THREAT, 100.0f + 4.0f, 100.0f, FleeWorld::THREAT_KIND);
+    testkit::start_fleeing(actor(), FleeWorld::THREAT, 100, 0x100, FleeWorld::CRY, FleeWorld::CRY_PERIOD);
+  }
+  entity::Entity& actor() { return *w.store.find_entity(ID); }
+  const RunAwayTaskState* flee_task() const {
+    const auto* state = w.store.find_entity(ID)->actor_task_state(ActorTaskSlot::Primary);
+    return state == nullptr ? nullptr : state->get_if<FLEE>();
+  }
+};
+
+// One tick through `profile`'s step, the frame carrying the record of `frame_type`.
+RunAwayTickResult tick_shipped(const mover::GroundMoverProfile& profile, ShippedFlee& s, std::uint32_t frame_type,
+                               ScriptedFrameMachine* script) {
+  const NativeGroundStepInput input{.wave_clock = 0,
+                                    .metadata = s.w.metadata(frame_type),
+                                    .terrain = s.w.terrain,
+                                    .step_micros = 20000,
+                                    .elapsed_micros = 20000,
+                                    .draw = true};
+  return tick_primary_with(profile, s.w.store, ShippedFlee::ID, input, s.fx, script);
+}
+
+// Each profile's frame takes only its own creatures: the family's check
+// accepts a type-30 actor or a type-77 one, the member's profile does not;
+// a type-56 creature the level placed is none of its profile's. A type-40
+// creature with its type's record is flown.
+TEST(RunAwayFleeStepShippedProfiles, EachProfileAdmitsOnlyItsOwnCreatures) {
+  const mover::GroundMoverProfile& type33 = mover::ground_mover_profile<native_type30::Type33Profile>();
+  const mover::GroundMoverProfile& type76 = mover::ground_mover_profile<native_type76::Type76Profile>();
+  const mover::GroundMoverProfile& type56 = mover::ground_mover_profile<native_type56::Type56Profile>();
+  const mover::GroundMoverProfile& type40 = mover::ground_mover_profile<native_type40::Type40Profile>();
+  struct Case {
+    const char* what;
+    std::uint32_t type;
+    bool authored;
+    const mover::GroundMoverProfile& profile;
+    std::uint32_t frame_type;
+    std::optional<NativeGroundActorBlock> block;
+  };
+  const Case cases[] = {
+      {"type 30 on the type-33 profile", 30, true, type33, 33, NativeGroundActorBlock::allocation()},
+      {"type 33 on its own profile", 33, true, type33, 33, std::nullopt},
+      {"type 77 on the type-76 profile", 77, true, type76, 76, NativeGroundActorBlock::allocation()},
+      {"type 76 on its own profile", 76, true, type76, 76, std::nullopt},
+      {"an authored type 56", 56, true, type56, 56, NativeGroundActorBlock::allocation()},
+      {"a split type 56", 56, false, type56, 56, std::nullopt},
+      {"type 40", 40, true, type40, 40, std::nullopt},
+      {"type 40 with type 56's record", 40, true, type40, 56, NativeGroundActorBlock::metadata()},
+  };
+  for (const Case& c : cases) {
+    ShippedFlee s(c.type, c.authored);
+    ScriptedFrameMachine script;
+    const RunAwayTickResult ticked = tick_shipped(c.profile, s, c.frame_type, &script);
+    if (c.block) {
+      ASSERT_FALSE(ticked) << c.what;
+      EXPECT_EQ(ground_block_of(ticked.error()), *c.block)
+          << c.what << ": " << debug_text(ground_block_of(ticked.error()));
+      EXPECT_FALSE(script.started()) << c.what << ": the machine never started";
+    } else {
+      ASSERT_TRUE(ticked) << c.what << ": " << debug_text(ground_block_of(ticked.error()));
+      EXPECT_TRUE(*ticked) << c.what << ": a far threat fled directly";
+    }
+  }
+}
+
+// The shipped profiles without K/L components refuse every K/L request of
+// the frame as the stand-ins do.
+TEST(RunAwayFleeStepShippedProfiles, ProfilesWithoutKLComponentsRefuseTheirWork) {
+  struct Profile {
+    std::uint32_t type;
+    const mover::GroundMoverProfile& mover;
+  };
+  const Profile profiles[] = {{40, mover::ground_mover_profile<native_type40::Type40Profile>()},
+                              {56, mover::ground_mover_profile<native_type56::Type56Profile>()},
+                              {109, mover::ground_mover_profile<native_type31::Type109Profile>()},
+                              {76, mover::ground_mover_profile<native_type76::Type76Profile>()}};
+  for (const Profile& p : profiles) {
+    for (const KlRefusalCase& c : kl_refusal_cases()) {
+      ShippedFlee s(p.type, false);
+      ScriptedFrameMachine script(c.actions);
+      const RunAwayTickResult ticked = tick_shipped(p.mover, s, p.type, &script);
+      expect_kl_refused(c, ticked, *s.flee_task(), s.actor(), p.mover, p.type);
+    }
+  }
 }
 
 // --- the frame's way in ------------------------------------------------------------------------

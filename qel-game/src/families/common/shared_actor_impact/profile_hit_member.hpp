@@ -4,17 +4,25 @@
 // made from one creature profile: the scheduler's custody, the model switch,
 // the reselection and re-adoption of the profile's owner (registered the
 // member's way), the accepted-hit follow-up from the actor's models, and the
-// capture root, which no ground member can run yet. A member adds its checks,
-// its registration and its checked damage. Header only.
+// capture root, refused unless the member hands it to the frame steps' own.
+// A member adds its checks, its registration and its checked damage. Also
+// what the families whose hit the playing routing takes share: the adoption
+// over a parked owner. Header only.
+
+#include <fmt/format.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
+#include "qel_core/verbose.hpp"
 #include "qel_game/families/common/model_switch_prefix.hpp"
 #include "qel_game/families/common/native_ground_actor/behavior.hpp"
+#include "qel_game/families/common/native_ground_actor/frame_steps.hpp"
 #include "qel_game/families/common/native_ground_actor/impact.hpp"
 #include "qel_game/families/common/native_ground_actor/live.hpp"
 #include "qel_game/families/common/shared_actor_impact/ground_hit.hpp"
@@ -24,6 +32,36 @@ namespace qel_game::native_ground_actor::impact {
 
 // The refusal of a capture root the ground members cannot run yet.
 inline constexpr std::string_view CAPTURE_ROOT_UNAVAILABLE = "native captor capture root";
+
+// A parked owner would turn every hit away, the hit whose reselection is the
+// actor's way out among them: a fresh adoption of the actor (`adopt`, an
+// optional-like owner) takes the parked owner's place first, registered by
+// `install`, when the actor can be adopted.
+template <class Adopt, class Install>
+void adopt_over_park(specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler, std::uint32_t id,
+                     std::string_view family, Adopt&& adopt, Install&& install) {
+  if (!scheduler.is_parked(id)) return;
+  auto fresh = adopt();
+  if (!fresh) return;
+  std::erase_if(scheduler.owners, [&](const specialized_actor_task_production::SpecializedActorTaskOwner& o) {
+    return o.entity_id() == id;
+  });
+  install(std::move(*fresh));
+  if (qel_core::verbose()) fmt::print(stderr, "Entity {}: {} owner adopted again over its park\n", id, family);
+}
+
+// The capture root of the owner framework's frame steps, forced, for a
+// member whose hit runs it (the type-38 and type-12 families): its block, or
+// the common-dying owner it hands back registered, or neither.
+inline CaptureRootAnswer frame_steps_capture_root(const sai::ActorHitContext& context, std::uint32_t id) {
+  const CaptureRootContext root{.resource_cache = &context.cache, .world_fx = &context.fx, .game_tick = context.stamp,
+                                .flag = true};
+  auto rooted = live::shipped_frame_steps().capture_root(context.store, id, true, root);
+  if (!rooted) return CaptureBlock{std::string(rooted.error().reason), rooted.error().committed_prefix};
+  if (!*rooted) return CaptureRootPlain{};
+  context.scheduler.register_intro2_common_dying(std::move(**rooted));
+  return CaptureRootCommonDying{};
+}
 
 template <class P>
 class ProfileHitMember : public GroundMember {
