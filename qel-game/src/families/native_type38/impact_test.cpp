@@ -15,6 +15,7 @@
 #include "testkit/collision_writer.hpp"
 #include "testkit/extent_models_with_types.hpp"
 #include "testkit/ground_family_world.hpp"
+#include "testkit/ground_hit_refusal.hpp"
 #include "testkit/ground_hit_shots.hpp"
 #include "testkit/type38_family_types.hpp"
 
@@ -222,16 +223,7 @@ TEST(Type38FamilyHit, ARefusalNamesItsCheckAndParksOnlyAnActorTheHitHadChanged) 
     w.set_callback(std::nullopt);
     c.setup(w);
     const std::uint32_t health = *w.actor().health_state.known_value();
-    const Outcome outcome = w.hit(c.hit);
-    const auto* blocked = outcome.block();
-    ASSERT_NE(blocked, nullptr) << text_of(outcome);
-    EXPECT_EQ(blocked->reason.debug(), c.text);
-    EXPECT_EQ(blocked->committed_prefix, c.committed);
-    EXPECT_EQ(w.scheduler.is_parked(ID), c.committed);
-    EXPECT_EQ(w.actor().checked_hit.last_hit_tick == STAMP, c.committed);
-    if (!c.committed) {
-      EXPECT_EQ(*w.actor().health_state.known_value(), health);
-    }
+    testkit::expect_ground_hit_refusal(w.hit(c.hit), w.store, w.scheduler, ID, STAMP, health, c.text, c.committed);
   }
 }
 
