@@ -96,8 +96,7 @@ void BM_Intro2MeteorsAndContacts(benchmark::State& state) {
       .store = w.store, .cache = w.cache, .fx = w.fx, .static_damage = w.scheduler, .scheduler = tasks, .tick = 1};
   auto& resolvers = qel_game::intro2_contacts::shipped_intro2_contact_resolvers();
   qel_game::intro2_contacts::Intro2ContactPass pass;
-  const std::uint64_t before = bench::allocations.load();
-  for (auto _ : state) {
+  const auto frame = [&] {
     for (const auto& owner : owners) {
       Entity& e = *w.store.find_entity(owner.entity_id);
       const RawPosition at = raw_position(e);
@@ -109,7 +108,11 @@ void BM_Intro2MeteorsAndContacts(benchmark::State& state) {
           w.store, owner, {.cache = w.cache, .fx = w.fx, .elapsed_micros = 20000}));
     }
     benchmark::DoNotOptimize(qel_game::intro2_contacts::resolve_intro2_contacts(contacts, resolvers, pass));
-  }
+  };
+  // The first frame gives the pass's lists their room.
+  frame();
+  const std::uint64_t before = bench::allocations.load();
+  for (auto _ : state) frame();
   state.counters["allocations_per_frame"] = benchmark::Counter(static_cast<double>(bench::allocations.load() - before) /
                                                                static_cast<double>(state.iterations()));
   state.counters["target_us"] = METEOR_FRAME_TARGET_US;
@@ -154,15 +157,24 @@ void BM_Intro2Effects(benchmark::State& state) {
                                                            .reported_collisions = told,
                                                            .orientations = &orientations,
                                                            .kept_spheres = &spheres};
+  // Kept from frame to frame too: the update's room and its report.
+  qel_game::intro2_effects::Intro2EffectsStorage storage;
   std::size_t hits = 0;
   std::size_t damaging = 0;
   std::uint64_t allocations = 0;
+  // The first two frames give the update's lists their room: the second
+  // builds its steps in the room the first one's leave.
+  for (int warm = 0; warm < 2; ++warm) {
+    w.fx = prepared;
+    qel_game::intro2_effects::update_intro2_effects(scene, 20000, tick, storage);
+  }
   for (auto _ : state) {
     state.PauseTiming();
     w.fx = prepared;
+    w.radial.origins.clear();
     const std::uint64_t before = bench::allocations.load();
     state.ResumeTiming();
-    const auto report = qel_game::intro2_effects::update_intro2_effects(scene, 20000, tick);
+    const auto& report = qel_game::intro2_effects::update_intro2_effects(scene, 20000, tick, storage);
     state.PauseTiming();
     allocations += bench::allocations.load() - before;
     hits = report.impacts.size();

@@ -159,15 +159,24 @@ Answer take_answer(ParticleEntityAnswer&& answer, const char* message) {
 }
 }  // namespace detail
 
+// The room a host sorts its targets' spheres and anchors in. The main loop
+// keeps it from pass to pass, so that a pass allocates none of it again.
+struct PlayingParticleHostStorage {
+  std::vector<world_fx::TargetSphere> target_spheres;
+  world_fx::TargetSphereGrid target_grid;
+  UsableAnchorIndex anchor_index;
+};
+
 // Lives for one pass: built by the main loop, lent to the pass, dropped after it.
 template <EntityHandler Entities, TerrainHandler Terrain>
 class PlayingParticleHost {
  public:
-  // `kept_spheres`, when given, holds the targets' spheres from the pass before.
+  // `kept_spheres`, when given, holds the targets' spheres from the pass
+  // before; `storage`, the room of the hosts before.
   PlayingParticleHost(resource_cache::ResourceCache& cache, static_damage::StaticDamageScheduler& scheduler,
                       Entities entity_handler, Terrain terrain_handler, PlayingParticleRefresh snapshot,
                       world_fx::ParticleTerrainWritePublisher& publisher, const world_fx::ParticleWindDrag& wind,
-                      world_fx::KeptTargetSpheres* kept_spheres = nullptr)
+                      world_fx::KeptTargetSpheres* kept_spheres = nullptr, PlayingParticleHostStorage* storage = nullptr)
       : cache_(cache),
         scheduler_(scheduler),
         entity_handler_(std::move(entity_handler)),
@@ -177,7 +186,8 @@ class PlayingParticleHost {
         wind_(wind),
         terrain_(world_fx::TerrainCollisionContext::from_current_level_cache(cache)),
         models_(cache),
-        kept_spheres_(kept_spheres) {
+        kept_spheres_(kept_spheres),
+        storage_(storage) {
     keep_target_spheres();
   }
 
@@ -185,8 +195,8 @@ class PlayingParticleHost {
   world_fx::ParticleTraversalContext context() const {
     world_fx::ParticleTraversalContext context{.terrain = terrain_,
                                                .velocity_table = snapshot_.velocity_table,
-                                               .target_spheres = target_spheres_,
-                                               .target_grid = &target_grid_,
+                                               .target_spheres = room().target_spheres,
+                                               .target_grid = &room().target_grid,
                                                .collision_models = &models_,
                                                .wind_drag = &wind_};
     if (snapshot_.collision_targets) context.collision_targets = std::span(*snapshot_.collision_targets);
@@ -196,13 +206,16 @@ class PlayingParticleHost {
   std::span<const AttachmentAnchor> attachment_anchors() const { return snapshot_.attachment_anchors; }
   const AttachmentAnchor* usable_anchor(std::uint32_t entity_id) {
     if (!anchor_index_current_) {
-      anchor_index_.rebuild(snapshot_.attachment_anchors);
+      room().anchor_index.rebuild(snapshot_.attachment_anchors);
       anchor_index_current_ = true;
     }
-    const std::optional<std::size_t> place = anchor_index_.find(entity_id);
+    const std::optional<std::size_t> place = room().anchor_index.find(entity_id);
     return place ? &snapshot_.attachment_anchors[*place] : nullptr;
   }
   const PlayingParticleRefresh& snapshot() const { return snapshot_; }
+  // The snapshot's lists, for the handler to build the next pass's into; the
+  // host holds none afterwards.
+  PlayingParticleRefresh release_snapshot() { return std::exchange(snapshot_, {}); }
 
   void impact(world_fx::WorldFx& fx, const ParticleEntityImpact& impact) {
     refresh(ask<ImpactAnswer>(fx, impact, "Playing impact callback must return its matching response").refresh);
@@ -288,9 +301,10 @@ class PlayingParticleHost {
         qel_core::fatal_stop(MISMATCH);
       }
       (*snapshot_.collision_targets)[*change.target_index] = change.target;
-      const world_fx::TargetSphere before = target_spheres_[*change.target_index];
-      target_spheres_[*change.target_index] = world_fx::TargetSphere::of(change.target);
-      target_grid_.replaced(target_spheres_, *change.target_index, before);
+      PlayingParticleHostStorage& room = this->room();
+      const world_fx::TargetSphere before = room.target_spheres[*change.target_index];
+      room.target_spheres[*change.target_index] = world_fx::TargetSphere::of(change.target);
+      room.target_grid.replaced(room.target_spheres, *change.target_index, before);
     }
   }
   // Every sweep filters the targets by their spheres: they are worked out
@@ -301,16 +315,19 @@ class PlayingParticleHost {
     const std::span<const ParticleCollisionTarget> targets = snapshot_.collision_targets
                                                                  ? std::span(*snapshot_.collision_targets)
                                                                  : std::span<const ParticleCollisionTarget>{};
+    PlayingParticleHostStorage& room = this->room();
     if (kept_spheres_ != nullptr) {
       kept_spheres_->take(targets);
-      target_spheres_.assign(kept_spheres_->spheres().begin(), kept_spheres_->spheres().end());
-      target_grid_ = kept_spheres_->grid();
+      room.target_spheres.assign(kept_spheres_->spheres().begin(), kept_spheres_->spheres().end());
+      room.target_grid = kept_spheres_->grid();
       return;
     }
-    target_spheres_.clear();
-    for (const ParticleCollisionTarget& t : targets) target_spheres_.push_back(world_fx::TargetSphere::of(t));
-    target_grid_.build(target_spheres_);
+    room.target_spheres.clear();
+    for (const ParticleCollisionTarget& t : targets) room.target_spheres.push_back(world_fx::TargetSphere::of(t));
+    room.target_grid.build(room.target_spheres);
   }
+  PlayingParticleHostStorage& room() { return storage_ != nullptr ? *storage_ : own_; }
+  const PlayingParticleHostStorage& room() const { return storage_ != nullptr ? *storage_ : own_; }
 
   resource_cache::ResourceCache& cache_;
   static_damage::StaticDamageScheduler& scheduler_;
@@ -324,9 +341,8 @@ class PlayingParticleHost {
   world_fx::TerrainCollisionContext terrain_;
   resource_cache::CacheCollisionModelPool models_;
   world_fx::KeptTargetSpheres* kept_spheres_;
-  std::vector<world_fx::TargetSphere> target_spheres_;
-  world_fx::TargetSphereGrid target_grid_;
-  UsableAnchorIndex anchor_index_;
+  PlayingParticleHostStorage* storage_;  // none: the host's own
+  PlayingParticleHostStorage own_;
   bool anchor_index_current_ = false;
 };
 

@@ -277,8 +277,8 @@ void RunOpeningServices::run_scene_effects(const LoopValues& values, const char*
       .orientations = &gameplay_.passes.particle_target_orientations,
       .kept_spheres = &gameplay_.passes.particle_target_spheres,
       .verbose = verbose};
-  const intro2_effects::Intro2EffectsReport report =
-      intro2_effects::update_intro2_effects(world, values.frame_step_us, static_cast<std::uint32_t>(values.tick));
+  const intro2_effects::Intro2EffectsReport& report = intro2_effects::update_intro2_effects(
+      world, values.frame_step_us, static_cast<std::uint32_t>(values.tick), gameplay_.passes.opening_effects);
   for (const std::string& line : intro2_effects::report_lines(report, verbose, impact_prefix)) {
     fmt::print(stderr, "{}\n", line);
   }

@@ -666,6 +666,20 @@ std::string impact_text(const PrimaryImpact& impact) {
 
 }  // namespace
 
+void ParticleTraversalReport::clear() {
+  flare_damage_blocked.clear();
+  world_radials_held.clear();
+  infection_radials_held.clear();
+  attached_damage_deliveries.clear();
+  attached_diagnostics.clear();
+  entity_impacts.clear();
+  primary_impacts.clear();
+  sweep_static_impacts.clear();
+  class87_static_impacts.clear();
+  terrain_writes.clear();
+  fireball_requests_held.clear();
+}
+
 std::string dump(const ParticleTraversalReport& r) {
   std::string out;
   const auto line = [&out](std::string text) {

@@ -111,6 +111,8 @@ struct ParticleTraversalReport {
   // those not yet published).
   std::vector<PendingCellChange> terrain_writes{};
   std::vector<FireballGroundRequest> fireball_requests_held{};
+  // Every list emptied; their room stays.
+  void clear();
   friend bool operator==(const ParticleTraversalReport&, const ParticleTraversalReport&) = default;
 };
 
@@ -401,28 +403,40 @@ void handle_outcome(WorldFx& fx, SlotIndex slot, const ParticleUpdateOutcome& ou
 
 }  // namespace traversal_detail
 
+// The pass of `WorldFx::update_with_traversal_host` into `report`, whose
+// lists it empties first and fills in the room they have; `published` is room
+// for the pass's published terrain writes (its content is of no account
+// before or after).
 template <class Host>
-ParticleTraversalReport WorldFx::update_with_traversal_host(std::uint32_t dt_us, std::uint32_t now, Host& host) {
+void update_with_traversal_host_into(WorldFx& fx, std::uint32_t dt_us, std::uint32_t now, Host& host,
+                                     ParticleTraversalReport& report, std::vector<PendingCellChange>& published) {
   static_assert(ParticleTraversalHost<Host>);
   namespace detail = traversal_detail;
   dt_us = frame_time::clamp_frame_micros(dt_us);
-  const std::uint32_t delta = traversal_clock.started != 0 ? now - traversal_clock.previous_now : 0;
-  traversal_clock = {1, now};
-  weather_fall_count = 0;
+  const std::uint32_t delta = fx.traversal_clock.started != 0 ? now - fx.traversal_clock.previous_now : 0;
+  fx.traversal_clock = {1, now};
+  fx.weather_fall_count = 0;
+  report.clear();
+  published.clear();
+  fx.pool.defer_frees = true;
+  for (SlotIndex slot = 0; slot < POOL_SIZE; ++slot) {
+    const ParticleUpdateOutcome outcome = fx.advance_particle_slot(slot, dt_us, now, delta, host.context(), report);
+    detail::publish_terrain_writes(fx, host, report, published);
+    detail::handle_outcome(fx, slot, outcome, dt_us, now, delta, host, report);
+    detail::drain_deferred_frees(fx, host, now, report);
+    detail::publish_terrain_writes(fx, host, report, published);
+  }
+  fx.pool.defer_frees = false;
+  fx.process_pending_with_birth_context(host.context().birth_context(now));
+  published.insert(published.end(), report.terrain_writes.begin(), report.terrain_writes.end());
+  report.terrain_writes.swap(published);
+}
+
+template <class Host>
+ParticleTraversalReport WorldFx::update_with_traversal_host(std::uint32_t dt_us, std::uint32_t now, Host& host) {
   ParticleTraversalReport report{};
   std::vector<PendingCellChange> published{};
-  pool.defer_frees = true;
-  for (SlotIndex slot = 0; slot < POOL_SIZE; ++slot) {
-    const ParticleUpdateOutcome outcome = advance_particle_slot(slot, dt_us, now, delta, host.context(), report);
-    detail::publish_terrain_writes(*this, host, report, published);
-    detail::handle_outcome(*this, slot, outcome, dt_us, now, delta, host, report);
-    detail::drain_deferred_frees(*this, host, now, report);
-    detail::publish_terrain_writes(*this, host, report, published);
-  }
-  pool.defer_frees = false;
-  process_pending_with_birth_context(host.context().birth_context(now));
-  published.insert(published.end(), report.terrain_writes.begin(), report.terrain_writes.end());
-  report.terrain_writes = std::move(published);
+  update_with_traversal_host_into(*this, dt_us, now, host, report, published);
   return report;
 }
 

@@ -30,16 +30,23 @@ using intro2_hit_delivery::Intro2EntityImpactDelivery;
 // a level, over the scene's store.
 class Intro2EntityHandler {
  public:
+  using Steps = std::vector<intro2_hit_delivery::Intro2EntityImpactStep>;
   Intro2EntityHandler(playing_hits::PlayingHitWorld& world, const intro2_hit_delivery::Intro2HitContext& hits,
-                      intro2_hit_delivery::Intro2HitFamilies& families, std::vector<Intro2EntityImpactDelivery>& out)
-      : world_(&world), hits_(&hits), families_(&families), out_(&out) {}
+                      intro2_hit_delivery::Intro2HitFamilies& families, std::vector<Intro2EntityImpactDelivery>& out,
+                      std::vector<Steps>& spare_steps)
+      : world_(&world), hits_(&hits), families_(&families), out_(&out), spare_steps_(&spare_steps) {}
 
   host::ParticleEntityAnswer operator()(resource_cache::ResourceCache& cache,
                                         static_damage::StaticDamageScheduler& scheduler, world_fx::WorldFx& fx,
                                         const host::ParticleEntityRequest& request) {
     const auto* impact = std::get_if<world_fx::ParticleEntityImpact>(&request);
     if (impact == nullptr) return playing_hits::PlayingEntityHandler(*world_)(cache, scheduler, fx, request);
-    out_->push_back(intro2_hit_delivery::deliver_intro2_impact(*hits_, *impact, *families_));
+    Steps steps;
+    if (!spare_steps_->empty()) {
+      steps = std::move(spare_steps_->back());
+      spare_steps_->pop_back();
+    }
+    out_->push_back(intro2_hit_delivery::deliver_intro2_impact(*hits_, *impact, *families_, std::move(steps)));
     // A damaging hit may have changed or killed any actor: the later slots
     // of the frame see the store as it is now.
     if (impact->damage_tag != world_fx::ParticleEntityImpact::NO_DAMAGE) {
@@ -54,17 +61,30 @@ class Intro2EntityHandler {
   const intro2_hit_delivery::Intro2HitContext* hits_;
   intro2_hit_delivery::Intro2HitFamilies* families_;
   std::vector<Intro2EntityImpactDelivery>* out_;
+  std::vector<Steps>* spare_steps_;
 };
 
 }  // namespace
 
 Intro2EffectsReport update_intro2_effects(const Intro2EffectsWorld& w, std::uint32_t frame_micros, std::uint32_t tick) {
-  const std::set<std::uint32_t> told_before = w.reported_collisions;
+  Intro2EffectsStorage storage;
+  update_intro2_effects(w, frame_micros, tick, storage);
+  return storage.report();
+}
+
+const Intro2EffectsReport& update_intro2_effects(const Intro2EffectsWorld& w, std::uint32_t frame_micros,
+                                                 std::uint32_t tick, Intro2EffectsStorage& storage) {
+  Intro2EffectsReport& report = storage.report_;
+  // The last frame's steps lend their room to this frame's.
+  for (Intro2EntityImpactDelivery& delivery : report.impacts) storage.spare_steps_.push_back(std::move(delivery.steps));
+  report.impacts.clear();
+  report.unresolved_collision_ids.clear();
+  storage.told_before_.assign(w.reported_collisions.begin(), w.reported_collisions.end());
   // Without the caller's, the frame keeps its own for the hosts after damaging hits.
   playing_hits::TargetOrientations frame_orientations;
   world_fx::KeptTargetSpheres frame_spheres;
-  playing_hits::ParticleSnapshotBook book(w.reported_collisions,
-                                          w.orientations != nullptr ? w.orientations : &frame_orientations);
+  playing_hits::ParticleSnapshotBook book(
+      w.reported_collisions, w.orientations != nullptr ? w.orientations : &frame_orientations, &storage.snapshots_);
   playing_death_publishers::PlayingDeathPublishers deaths({.cache = w.resources,
                                                            .static_damage = w.static_damage,
                                                            .scheduler = w.scheduler,
@@ -101,15 +121,18 @@ Intro2EffectsReport update_intro2_effects(const Intro2EffectsWorld& w, std::uint
                                                    .scheduler = w.scheduler,
                                                    .player_feedback = w.player_feedback,
                                                    .tick = tick};
-  Intro2EffectsReport report;
   infection_listeners::ParticleInfectionWrites publisher;
   const world_fx::CommonParticleWind wind;
   playing_particle_host::PlayingParticleHost<Intro2EntityHandler, playing_hits::PlayingTerrainHandler> scene_host(
-      w.resources, w.static_damage, Intro2EntityHandler(world, hits, w.families, report.impacts),
+      w.resources, w.static_damage,
+      Intro2EntityHandler(world, hits, w.families, report.impacts, storage.spare_steps_),
       playing_hits::PlayingTerrainHandler(world), book.full(w.entities, w.resources), publisher, wind,
-      w.kept_spheres != nullptr ? w.kept_spheres : &frame_spheres);
-  report.traversal = w.effects.update_with_traversal_host(frame_micros, tick, scene_host);
-  std::ranges::set_difference(w.reported_collisions, told_before, std::back_inserter(report.unresolved_collision_ids));
+      w.kept_spheres != nullptr ? w.kept_spheres : &frame_spheres, &storage.host_);
+  world_fx::update_with_traversal_host_into(w.effects, frame_micros, tick, scene_host, report.traversal,
+                                            storage.published_);
+  book.recycle(scene_host.release_snapshot());
+  std::ranges::set_difference(w.reported_collisions, storage.told_before_,
+                              std::back_inserter(report.unresolved_collision_ids));
   return report;
 }
 

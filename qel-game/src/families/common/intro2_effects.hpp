@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "qel_game/families/common/intro2_hit_delivery.hpp"
+#include "qel_game/hits/playing_hits/particle_snapshot.hpp"
+#include "qel_game/hits/playing_particle_host.hpp"
 #include "qel_game/world_fx/traversal.hpp"
 
 namespace qel_game::terrain_ripple {
@@ -70,6 +72,29 @@ struct Intro2EffectsWorld {
 // game clock in 20 ms ticks.
 Intro2EffectsReport update_intro2_effects(const Intro2EffectsWorld& world, std::uint32_t frame_micros,
                                           std::uint32_t tick);
+
+// What the update works in and reports into, kept by the main loop from frame
+// to frame: a frame that needs no more room than the ones before allocates
+// nothing.
+class Intro2EffectsStorage {
+ public:
+  // The last frame's report.
+  const Intro2EffectsReport& report() const { return report_; }
+
+ private:
+  friend const Intro2EffectsReport& update_intro2_effects(const Intro2EffectsWorld&, std::uint32_t, std::uint32_t,
+                                                          Intro2EffectsStorage&);
+  Intro2EffectsReport report_;
+  playing_hits::ParticleSnapshotStorage snapshots_;
+  playing_particle_host::PlayingParticleHostStorage host_;
+  std::vector<world_fx::PendingCellChange> published_;
+  std::vector<std::vector<intro2_hit_delivery::Intro2EntityImpactStep>> spare_steps_;
+  std::vector<std::uint32_t> told_before_;
+};
+
+// The same frame into `storage`, whose report it replaces.
+const Intro2EffectsReport& update_intro2_effects(const Intro2EffectsWorld& world, std::uint32_t frame_micros,
+                                                 std::uint32_t tick, Intro2EffectsStorage& storage);
 
 // Hands the killed actor `entity_id` to the common dying owner; the
 // adoption's refusal in its debug form, and nothing registered, otherwise.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "qel_game/families/common/attached_particle_damage.hpp"
 #include "qel_game/families/common/native_checked_damage.hpp"
 #include "qel_game/scheduler/opening_deaths.hpp"
@@ -25,16 +28,18 @@ struct SceneWorld : HitWorld {
   std::set<std::uint32_t> told;
   attached_particle_damage::AttachedDamagePaths* attached_paths = nullptr;
 
+  Intro2EffectsWorld scene() {
+    return {.resources = cache,
+            .entities = store,
+            .effects = fx,
+            .static_damage = scheduler,
+            .scheduler = tasks,
+            .world_radial = radial,
+            .reported_collisions = told,
+            .attached_paths = attached_paths};
+  }
   Intro2EffectsReport update(std::uint32_t micros = 20000, std::uint32_t tick = 1) {
-    return update_intro2_effects({.resources = cache,
-                                  .entities = store,
-                                  .effects = fx,
-                                  .static_damage = scheduler,
-                                  .scheduler = tasks,
-                                  .world_radial = radial,
-                                  .reported_collisions = told,
-                                  .attached_paths = attached_paths},
-                                 micros, tick);
+    return update_intro2_effects(scene(), micros, tick);
   }
 };
 
@@ -78,6 +83,51 @@ TEST(Intro2Effects, AnUnresolvedActorIsListedOnceALevel) {
   testkit::StdCapture capture;
   EXPECT_EQ(w.update().unresolved_collision_ids, std::vector<std::uint32_t>{VICTIM});
   EXPECT_TRUE(w.update(20000, 2).unresolved_collision_ids.empty());
+  capture.stop();
+}
+
+// A frame reported into the room the frames before left behind tells the same
+// as one reported afresh: nothing of the last frame's hits, snapshots or
+// unresolved actors carries over, though the store grows between frames.
+TEST(Intro2Effects, AFrameInTheLastFramesRoomReportsAsAFreshOne) {
+  struct Frame {
+    std::vector<std::uint32_t> struck;  // each gets a shell on it
+    std::optional<entity::Entity> arrives;
+    std::vector<std::uint32_t> told;  // unresolved, first seen this frame
+  };
+  entity::Entity unresolved = HitWorld::body(40, {160, 10, 160});
+  unresolved.state_flags.known_mask &= ~(1u << 15);
+  const std::vector<Frame> frames = {
+      {{VICTIM, 8, 9}, std::nullopt, {}},
+      {{}, HitWorld::body(30, {140, 10, 140}), {}},
+      {{30, VICTIM}, unresolved, {40}},
+      {{}, std::nullopt, {}},
+  };
+  SceneWorld fresh;
+  SceneWorld kept;
+  Intro2EffectsStorage storage;
+  for (SceneWorld* w : {&fresh, &kept}) {
+    w->store.append_live_entity(HitWorld::body(SHOOTER, {30, 10, 30}));
+    for (std::uint32_t id = VICTIM; id <= 9; ++id) {
+      w->store.append_live_entity(HitWorld::body(id, {100 + 6.0f * static_cast<float>(id - VICTIM), 10, 100}));
+    }
+  }
+  testkit::StdCapture capture;
+  for (std::uint32_t tick = 1; tick <= frames.size(); ++tick) {
+    const Frame& frame = frames[tick - 1];
+    for (SceneWorld* w : {&fresh, &kept}) {
+      if (frame.arrives) w->store.append_live_entity(*frame.arrives);
+      for (const std::uint32_t id : frame.struck) w->add(SHELL_CLASS, w->store.find_entity(id)->position, {}, SHOOTER);
+    }
+    const Intro2EffectsReport expected = fresh.update(20000, tick);
+    const Intro2EffectsReport& got = update_intro2_effects(kept.scene(), 20000, tick, storage);
+    EXPECT_EQ(got.impacts.size(), frame.struck.size()) << tick;
+    EXPECT_EQ(got.impacts, expected.impacts) << tick;
+    EXPECT_EQ(got.traversal, expected.traversal) << tick;
+    EXPECT_EQ(got.unresolved_collision_ids, expected.unresolved_collision_ids) << tick;
+    EXPECT_EQ(got.unresolved_collision_ids, frame.told) << tick;
+    EXPECT_EQ(&storage.report(), &got);
+  }
   capture.stop();
 }
 

@@ -311,8 +311,10 @@ FamilyHitOutcome apply_intro2_type57_hit(const Intro2HitContext& context, const 
 }
 
 Intro2EntityImpactDelivery deliver_intro2_impact(const Intro2HitContext& context, const ParticleEntityImpact& impact,
-                                                 Intro2HitFamilies& families) {
-  Intro2EntityImpactDelivery delivery{impact.target, {}};
+                                                 Intro2HitFamilies& families,
+                                                 std::vector<Intro2EntityImpactStep> steps) {
+  steps.clear();
+  Intro2EntityImpactDelivery delivery{impact.target, std::move(steps)};
   const auto step = [&](Intro2ImpactStepKind kind, auto outcome) {
     delivery.steps.push_back({kind, std::move(outcome)});
   };

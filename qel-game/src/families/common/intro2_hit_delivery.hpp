@@ -177,10 +177,11 @@ class Intro2HitFamilies {
 
 Intro2HitFamilies& shipped_intro2_hit_families();
 
-// One impact's delivery.
+// One impact's delivery; its steps are written into the room of `steps`.
 Intro2EntityImpactDelivery deliver_intro2_impact(const Intro2HitContext& context,
                                                  const world_fx::ParticleEntityImpact& impact,
-                                                 Intro2HitFamilies& families);
+                                                 Intro2HitFamilies& families,
+                                                 std::vector<Intro2EntityImpactStep> steps = {});
 
 // The special paths, as the delivery takes them.
 Intro2Type13StaticOutcome apply_intro2_type13_static_hit(const Intro2HitContext& context,

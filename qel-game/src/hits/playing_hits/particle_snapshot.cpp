@@ -151,26 +151,24 @@ std::optional<world_fx::ParticleCollisionTarget> collision_target(const entity::
 
 host::PlayingParticleRefresh ParticleSnapshotBook::full(const entity::EntityManager& store,
                                                         const resource_cache::ResourceCache& cache) {
+  ParticleSnapshotStorage& room = this->room();
   host::PlayingParticleRefresh refresh;
-  refresh.velocity_table = std::exchange(spare_velocities_, {});
-  refresh.attachment_anchors = std::exchange(spare_anchors_, {});
-  refresh.velocity_table.clear();
-  refresh.attachment_anchors.clear();
+  refresh.velocity_table = room.velocities.take();
+  refresh.attachment_anchors = room.anchors.take();
   const std::span<const entity::Entity> entities = store.entities();
   refresh.velocity_table.reserve(entities.size());
   refresh.attachment_anchors.reserve(entities.size());
-  std::vector<world_fx::ParticleCollisionTarget>& targets =
-      refresh.collision_targets.emplace(std::exchange(spare_targets_, {}));
-  targets.clear();
+  std::vector<world_fx::ParticleCollisionTarget>& targets = refresh.collision_targets.emplace(room.targets.take());
   targets.reserve(entities.size());
-  target_index_.assign(entities.size(), std::nullopt);
+  std::vector<std::optional<std::uint32_t>>& target_index = room.target_index;
+  target_index.assign(entities.size(), std::nullopt);
   for (std::size_t i = 0; i < entities.size(); ++i) {
     refresh.velocity_table.push_back(velocity_entry(entities[i]));
     refresh.attachment_anchors.push_back(attachment_anchor(entities[i]));
     // Built in place: a target is a model's whole variable state.
     if (fill_collision_target(store, entities[i], cache, reported_, orientations_, craft_ ? &*craft_ : nullptr,
                               targets.emplace_back())) {
-      target_index_[i] = static_cast<std::uint32_t>(targets.size() - 1);
+      target_index[i] = static_cast<std::uint32_t>(targets.size() - 1);
     } else {
       targets.pop_back();
     }
@@ -182,9 +180,9 @@ host::PlayingParticleRefresh ParticleSnapshotBook::after_change(const entity::En
                                                                 const resource_cache::ResourceCache& cache,
                                                                 std::span<const std::uint32_t> changed, bool targets) {
   const std::span<const entity::Entity> entities = store.entities();
-  if (entities.size() != target_index_.size()) return full(store, cache);
-  std::vector<host::SnapshotEntryChange> changes = std::exchange(spare_changes_, {});
-  changes.clear();
+  const std::vector<std::optional<std::uint32_t>>& target_index = room().target_index;
+  if (entities.size() != target_index.size()) return full(store, cache);
+  std::vector<host::SnapshotEntryChange> changes = room().changes.take();
   for (const std::uint32_t id : changed) {
     const entity::Entity* entity = store.find_entity(id);
     if (entity == nullptr) continue;
@@ -196,9 +194,12 @@ host::PlayingParticleRefresh ParticleSnapshotBook::after_change(const entity::En
     if (targets) {
       const bool is_target = fill_collision_target(store, *entity, cache, reported_, orientations_,
                                                    craft_ ? &*craft_ : nullptr, change.target);
-      if (is_target != target_index_[position].has_value()) return full(store, cache);
+      if (is_target != target_index[position].has_value()) {
+        room().changes.give(std::move(changes));
+        return full(store, cache);
+      }
       if (is_target) {
-        change.target_index = target_index_[position];
+        change.target_index = target_index[position];
       } else {
         change.target = {};
       }
@@ -208,19 +209,12 @@ host::PlayingParticleRefresh ParticleSnapshotBook::after_change(const entity::En
   return {.changes = std::move(changes)};
 }
 
-namespace {
-// Keeps whichever of the two has the more storage.
-template <class T>
-void keep_larger(std::vector<T>& spare, std::vector<T>&& old) {
-  if (old.capacity() > spare.capacity()) spare = std::move(old);
-}
-}  // namespace
-
 void ParticleSnapshotBook::recycle(host::PlayingParticleRefresh&& old) {
-  keep_larger(spare_velocities_, std::move(old.velocity_table));
-  keep_larger(spare_anchors_, std::move(old.attachment_anchors));
-  if (old.collision_targets) keep_larger(spare_targets_, std::move(*old.collision_targets));
-  if (old.changes) keep_larger(spare_changes_, std::move(*old.changes));
+  ParticleSnapshotStorage& room = this->room();
+  room.velocities.give(std::move(old.velocity_table));
+  room.anchors.give(std::move(old.attachment_anchors));
+  if (old.collision_targets) room.targets.give(std::move(*old.collision_targets));
+  if (old.changes) room.changes.give(std::move(*old.changes));
 }
 
 }  // namespace qel_game::playing_hits

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "qel_game/actors/entity_manager.hpp"
@@ -73,12 +74,52 @@ class TargetOrientations {
   std::vector<FromHeading> known_;
 };
 
+// Lists let go of, to build into again: the two with the most room, since a
+// host holds one set while the next is built.
+template <class T>
+class SpareLists {
+ public:
+  // The one with the more room, emptied.
+  std::vector<T> take() {
+    std::vector<T> list = std::exchange(first_.capacity() >= second_.capacity() ? first_ : second_, {});
+    list.clear();
+    return list;
+  }
+  // Kept in place of the one with the less room, when it has more.
+  void give(std::vector<T>&& old) {
+    std::vector<T>& smaller = first_.capacity() < second_.capacity() ? first_ : second_;
+    if (old.capacity() > smaller.capacity()) smaller = std::move(old);
+  }
+
+ private:
+  std::vector<T> first_;
+  std::vector<T> second_;
+};
+
+// The room a book builds its snapshots in. The main loop keeps it from frame
+// to frame, so that a frame whose store has not grown allocates none.
+struct ParticleSnapshotStorage {
+  // Per store position, the entity's place in the target list.
+  std::vector<std::optional<std::uint32_t>> target_index;
+  SpareLists<playing_particle_host::ParticleVelocityEntry> velocities;
+  SpareLists<world_fx::ParticleCollisionTarget> targets;
+  SpareLists<playing_particle_host::AttachmentAnchor> anchors;
+  SpareLists<playing_particle_host::SnapshotEntryChange> changes;
+  // The ids an answer names, gathered before its entries are read again.
+  std::vector<std::uint32_t> ids;
+};
+
 // Builds the host's snapshot and remembers where each entity's entries lie in
 // it, so that an answer can carry only the entries of the entities it changed.
 class ParticleSnapshotBook {
  public:
-  explicit ParticleSnapshotBook(std::set<std::uint32_t>& reported, TargetOrientations* orientations = nullptr)
-      : reported_(reported), orientations_(orientations) {}
+  // `storage`, when given, holds the room of the books before; the book
+  // starts with no snapshot built all the same.
+  explicit ParticleSnapshotBook(std::set<std::uint32_t>& reported, TargetOrientations* orientations = nullptr,
+                                ParticleSnapshotStorage* storage = nullptr)
+      : reported_(reported), orientations_(orientations), storage_(storage) {
+    room().target_index.clear();
+  }
 
   // The player craft's part in the targets; none: the craft is a target like
   // any other entity.
@@ -95,17 +136,20 @@ class ParticleSnapshotBook {
                                                              std::span<const std::uint32_t> changed, bool targets);
   // Lists a host let go of: the next snapshots are built into their storage.
   void recycle(playing_particle_host::PlayingParticleRefresh&& old);
+  // An empty list to gather the ids of an answer in, kept with the book's room.
+  std::vector<std::uint32_t>& id_list() {
+    room().ids.clear();
+    return room().ids;
+  }
 
  private:
+  ParticleSnapshotStorage& room() { return storage_ != nullptr ? *storage_ : own_; }
+
   std::set<std::uint32_t>& reported_;
   TargetOrientations* orientations_;  // none: worked out every time
+  ParticleSnapshotStorage* storage_;  // none: the book's own
+  ParticleSnapshotStorage own_;
   std::optional<CraftTarget> craft_;
-  // Per store position, the entity's place in the target list.
-  std::vector<std::optional<std::uint32_t>> target_index_;
-  std::vector<playing_particle_host::ParticleVelocityEntry> spare_velocities_;
-  std::vector<world_fx::ParticleCollisionTarget> spare_targets_;
-  std::vector<playing_particle_host::AttachmentAnchor> spare_anchors_;
-  std::vector<playing_particle_host::SnapshotEntryChange> spare_changes_;
 };
 
 }  // namespace qel_game::playing_hits

@@ -151,7 +151,7 @@ class EntityRequests {
                                .verbose_lines = w_.verbose},
                               impact);
     print_lines(routing.lines, w_.verbose);
-    return host::ImpactAnswer{changed({impact.target}, routing.refresh == ImpactRefresh::Full)};
+    return host::ImpactAnswer{changed(std::array{impact.target}, routing.refresh == ImpactRefresh::Full)};
   }
   host::ParticleEntityAnswer operator()(const host::AttachedFollowRequest& request) {
     return host::FollowAnswer{
@@ -169,7 +169,7 @@ class EntityRequests {
           w_.families.apply_scaled_checked_damage(request.target_handle, *packet, request.source_entity_type_raw,
                                                   emitter, request.ratio_numerator, request.ratio_denominator);
     }
-    return host::AttachedDamageAnswer{changed({request.target_handle}, true), result};
+    return host::AttachedDamageAnswer{changed(std::array{request.target_handle}, true), result};
   }
   host::ParticleEntityAnswer operator()(const world_fx::CachedAttachedOwnerRequest& request) {
     using Update = world_fx::AttachedParticleUpdateBlock;
@@ -191,7 +191,7 @@ class EntityRequests {
     const std::optional<Block> block = w_.families.apply_scaled_checked_damage(
         request.target, flare_damage_packet(target->entity_type), request.damage,
         request.owner_tag != 0 ? request.owner_id : 0, request.duration, FULL_RATIO);
-    return host::FlareAnswer{changed({request.target}, true),
+    return host::FlareAnswer{changed(std::array{request.target}, true),
                              block ? static_cast<std::uint32_t>(block->kind) : world_fx::NO_BLOCK};
   }
   host::ParticleEntityAnswer operator()(const world_fx::ParticleWorldRadial& radial) {
@@ -214,12 +214,13 @@ class EntityRequests {
   }
 
  private:
-  std::vector<std::uint32_t> within(std::uint64_t origin_raw, std::int16_t radius) const {
+  // Gathered in the book's id list.
+  std::span<const std::uint32_t> within(std::uint64_t origin_raw, std::int16_t radius) const {
     const entity::RawPosition origin = entity::RawPosition::from_packed(origin_raw);
     const auto axis = [](std::int32_t a, std::int32_t b) {
       return std::int64_t{static_cast<std::int16_t>(static_cast<std::uint16_t>(a - b))};
     };
-    std::vector<std::uint32_t> ids;
+    std::vector<std::uint32_t>& ids = w_.book.id_list();
     for (const entity::Entity& entity : w_.store.entities()) {
       const entity::RawPosition at = entity::raw_position(entity);
       const std::int64_t dx = axis(at.x, origin.x);
@@ -229,7 +230,7 @@ class EntityRequests {
     }
     return ids;
   }
-  host::PlayingParticleRefresh changed(std::vector<std::uint32_t> ids, bool targets) {
+  host::PlayingParticleRefresh changed(std::span<const std::uint32_t> ids, bool targets) {
     return w_.book.after_change(w_.store, cache_, ids, targets);
   }
 

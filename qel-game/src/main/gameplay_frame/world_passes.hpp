@@ -38,6 +38,7 @@
 #include "qel_game/hits/playing_hits/held_notes.hpp"
 #include "qel_game/hits/playing_hits/particle_snapshot.hpp"
 #include "qel_game/diagnostics/probe/vtol_trace.hpp"
+#include "qel_game/families/common/intro2_effects.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/scheduler/pass.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
@@ -90,6 +91,8 @@ struct WorldPassMemory {
   std::set<std::uint32_t> particle_collisions_reported;
   playing_hits::TargetOrientations particle_target_orientations;
   world_fx::KeptTargetSpheres particle_target_spheres;
+  // The opening scene's effects update's room and last report.
+  intro2_effects::Intro2EffectsStorage opening_effects;
   playing_hits::HeldNotes held_notes;
   // The active-pair stops already reported this run.
   std::set<std::string> active_pair_reports;
