@@ -653,6 +653,14 @@ struct Entity {
 
   RetailStateWord state_flags{0, state_bit::MODEL_SELECTION};
   std::uint32_t capability_flags = 0;
+  // The entity this one hangs on (none, an id, or unresolved) and how long
+  // ago it was attached, in microseconds; the search for a target skips a
+  // relation younger than 0.75 s. They lie beside the state and capability
+  // words, which the searches over the store read with them: a search that
+  // passes an entity over reads one place of its large record.
+  RetailRuntimeValue<std::optional<std::uint32_t>> attached_entity_handle =
+      RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt);
+  RetailRuntimeValue<std::uint32_t> attachment_age_micros = RetailRuntimeValue<std::uint32_t>::known(0);
   // What a beacon (capability bit 0x100) is worth to the actors that follow
   // beacons; none when the entity carries no score.
   std::optional<std::int32_t> beacon_score;
@@ -821,12 +829,6 @@ struct Entity {
   // The actor a class-0 host serves, from its spawn's host word; none when the
   // spawn names none.
   std::optional<std::uint32_t> host_link;
-  // The entity this one hangs on (none, an id, or unresolved) and how long
-  // ago it was attached, in microseconds; the search for a target skips a
-  // relation younger than 0.75 s.
-  RetailRuntimeValue<std::optional<std::uint32_t>> attached_entity_handle =
-      RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt);
-  RetailRuntimeValue<std::uint32_t> attachment_age_micros = RetailRuntimeValue<std::uint32_t>::known(0);
   // The actor's axis box: its strict per-axis limit (the route, chase and
   // guard range) and its guard filter word.
   RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor> actor_common_axis;

@@ -102,13 +102,10 @@ void consider_look_out_candidate(const entity::Entity& e, const search_attack::S
   list.push_back(search_attack::search_attack_candidate(e));
 }
 
-// The lines the look-out reads of a record it passes over: the state word
-// with the capability, and the attachment. The id, on a line of its own, is
-// read only for the few it keeps.
-void ask_for_look_out_lines(const entity::Entity& e) {
-  __builtin_prefetch(&e.state_flags);
-  __builtin_prefetch(&e.attached_entity_handle);
-}
+// The line the look-out reads of a record it passes over: the state word,
+// the capability and the attachment, which lie together. The id, on a line
+// of its own, is read only for the few it keeps.
+void ask_for_look_out_lines(const entity::Entity& e) { __builtin_prefetch(&e.state_flags); }
 
 // The live list as the selection reads it, less the records it passes over
 // without effect; the rest of the store is never copied. When the actor's
