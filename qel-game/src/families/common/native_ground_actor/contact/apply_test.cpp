@@ -343,6 +343,33 @@ TEST(ApplyContact, AWandererTurnsRound) {
   EXPECT_TRUE(w.committed);
 }
 
+TEST(ApplyContact, TheTurnedTaskIsOpenToTheActorsNextTick) {
+  // The turn writes the wander into the task between the actor's ticks: it
+  // is no visit, so the task's next tick finds it as open as before.
+  Contact w(31, 0x4C8158, 0x39);
+  w.store.type_metadata[31].topology.known_value()->sub_a = true;
+  w.the_actor().propulsion_runtime =
+      entity::RetailOptional<entity::SubAPropulsionRuntime>::known(entity::SubAPropulsionRuntime{});
+  w.the_actor().set_motion_raw(std::uint64_t{0x4000} | std::uint64_t{320} << 16 | std::uint64_t{0x4000} << 32, 0);
+  w.place(64, 64, StaticContactWorld::OBJECT, StaticContactWorld::burning_kind());
+  w.task(ActorTaskSlot::Primary,
+         ActorTaskRuntime::make<F::SharedRetarget>(SharedRetargetTaskState{.private_state = {.direction = 1}}));
+  auto contact = w.found();
+  contact.cell = {64, 64};
+  const auto applied = w.apply(contact);
+  ASSERT_TRUE(applied) << debug_text(applied.error());
+  auto& tasks = w.the_actor().actor_tasks;
+  const auto id = tasks.task_in_slot(ActorTaskSlot::Primary);
+  ASSERT_TRUE(id);
+  EXPECT_FALSE(tasks.wrappers().find(*id)->flags.in_callback);
+  std::int32_t direction = 0;
+  EXPECT_TRUE(tasks.begin_exact_visit_with(ActorTaskSlot::Primary, *id, [&](ActorTaskRuntime& r) {
+    direction = r.get_if<F::SharedRetarget>()->private_state.direction;
+  }));
+  EXPECT_TRUE(tasks.finish_exact_visit(*id));
+  EXPECT_EQ(direction, -1);
+}
+
 TEST(ApplyContact, WanderTopologyChecksComeBeforeTheTurn) {
   struct Case {
     bool sub_a_runtime_absent;
