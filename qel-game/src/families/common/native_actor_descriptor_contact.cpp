@@ -641,10 +641,10 @@ std::expected<void, DescriptorCommitFailure> commit_plan(entity::EntityManager& 
     qel_core::fatal_stop("authenticated retained native G contact owner");
   }
 
-  const bool written = e->actor_tasks.begin_exact_visit_with(
-      *slot, task_id, [&](actor_task_dispatcher::ActorTaskRuntime& task) { return write_route(task, plan.route); })
-      .value_or(false);
-  if (!written) qel_core::fatal_stop("authenticated descriptor task");
+  // The route goes into the task's state directly: the contact is no visit
+  // of the task, which stays as open to its next tick as it was.
+  actor_task_dispatcher::ActorTaskRuntime* task = e->actor_tasks.state_mut(task_id);
+  if (task == nullptr || !write_route(*task, plan.route)) qel_core::fatal_stop("authenticated descriptor task");
   if (plan.sub_a) {
     if (auto* drive = e->propulsion_runtime.known_value(); drive != nullptr && *drive) {
       (*drive)->target_speed_raw = entity::RetailRuntimeValue<std::int32_t>::known(plan.sub_a->target_speed_raw.value);

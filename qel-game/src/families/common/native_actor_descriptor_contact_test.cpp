@@ -524,6 +524,20 @@ TEST(DescriptorContactCommit, WritesThePlanIntoTheActorAndItsTask) {
   EXPECT_FALSE(slot_plan_still_holds(w.store, w.scheduler, DescriptorWorld::ACTOR, w.task, w.plan, w.families.table));
 }
 
+TEST(DescriptorContactCommit, TheTaskIsOpenToTheActorsNextTick) {
+  // The commit writes the route into the task between the actor's ticks: it
+  // is no visit, so the task's next tick finds it as open as before.
+  PlannedContact w;
+  ASSERT_TRUE(commit_plan(w.store, w.scheduler, DescriptorWorld::ACTOR, w.task, w.plan, w.families.table));
+  auto& tasks = w.store.find_entity(DescriptorWorld::ACTOR)->actor_tasks;
+  EXPECT_FALSE(tasks.wrappers().find(w.task)->flags.in_callback);
+  std::optional<RouteDescriptor> route;
+  EXPECT_TRUE(tasks.begin_exact_visit_with(ActorTaskSlot::Primary, w.task,
+                                           [&](actor_task_dispatcher::ActorTaskRuntime& r) { route = private_state(r); }));
+  EXPECT_TRUE(tasks.finish_exact_visit(w.task));
+  EXPECT_EQ(route, w.plan.route);
+}
+
 TEST(DescriptorContactCommit, APlanNoLongerHoldsWhenItsGroundsChanged) {
   struct Case {
     const char* name;

@@ -13,6 +13,7 @@
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
+#include "qel_game/families/ordinary_type9/selected_wander_root_transition.hpp"
 #include "qel_game/population/environment.hpp"
 #include "qel_game/scheduler/entity_scheduler.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
@@ -128,9 +129,18 @@ bool completed_hit_boundary(const Intro2Type9Class14Owner& owner, std::span<cons
 void state_person_type(std::vector<entity_collision_state::EntityTypeRuntimeMetadata>& rows) {
   if (rows.size() <= C14_PERSON_TYPE) return;
   entity_collision_state::EntityTypeRuntimeMetadata& m = rows[C14_PERSON_TYPE];
-  if (!main_base_type9_abort::exact_level_one_type9_metadata(m) || !m.surface_effects.is_unresolved()) return;
-  m.surface_effects = entity_collision_state::RetailRuntimeValue<entity_collision_state::SurfaceEffects>::known(
-      PERSON_WORLD_EFFECTS);
+  if (!main_base_type9_abort::exact_level_one_type9_metadata(m)) return;
+  if (m.surface_effects.is_unresolved()) {
+    m.surface_effects = entity_collision_state::RetailRuntimeValue<entity_collision_state::SurfaceEffects>::known(
+        PERSON_WORLD_EFFECTS);
+  }
+  // The cry the person's Run Away is written for, with no period; stated
+  // whole, so that a half-stated record keeps what it states.
+  if (m.run_away_sound_id.is_unresolved() && m.run_away_sound_period_raw.is_unresolved()) {
+    m.run_away_sound_id = entity_collision_state::RetailOptional<std::uint16_t>::known(
+        selected_wander_root_transition::PERSON_RUN_AWAY_SOUND);
+    m.run_away_sound_period_raw = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
+  }
 }
 
 const ExplodingStep& shipped_exploding_step() {

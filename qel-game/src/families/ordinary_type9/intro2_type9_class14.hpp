@@ -40,7 +40,8 @@ inline constexpr std::uint32_t EXPLODING_PHASE = 3;
 // The world effects of a dying person (the surface timer's lifetime and
 // selector): the person's type record states them as these values. Stated
 // for a level's person type (an exact level-one person record) when the
-// record leaves them unresolved.
+// record leaves them unresolved, as is the person's Run Away cry (the sound
+// its Run Away root requires, with period 0).
 inline constexpr entity_collision_state::SurfaceEffects PERSON_WORLD_EFFECTS{5000, 1};
 void state_person_type(std::vector<entity_collision_state::EntityTypeRuntimeMetadata>& rows);
 

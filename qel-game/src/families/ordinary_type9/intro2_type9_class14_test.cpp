@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,33 @@ struct ExplodingWorld {
   testkit::InPlayWorld world;
   Intro2Type9Class14Owner owner;
 };
+
+TEST(PersonType, TheLevelStatesThePersonsRunAwayCryWhereItsRecordLeavesItOpen) {
+  using Cry = entity_collision_state::RetailOptional<std::uint16_t>;
+  using Period = entity_collision_state::RetailRuntimeValue<std::uint32_t>;
+  struct Case {
+    const char* name;
+    std::function<void(entity::EntityTypeRuntimeMetadata&)> record;
+    Cry cry;
+    Period period;
+  };
+  const Case cases[] = {
+      {"open", [](auto&) {}, Cry::known(85), Period::known(0)},
+      {"a cry of its own", [](auto& m) { m.run_away_sound_id = Cry::known(std::nullopt); m.run_away_sound_period_raw = Period::known(7); },
+       Cry::known(std::nullopt), Period::known(7)},
+      {"half stated", [](auto& m) { m.run_away_sound_period_raw = Period::known(7); }, Cry::unresolved(), Period::known(7)},
+      {"not the person's record", [](auto& m) { m.topology.known_value()->sub_c = true; }, Cry::unresolved(),
+       Period::unresolved()},
+  };
+  for (const Case& c : cases) {
+    entity::EntityManager store = testkit::built_person_store(PERSON, X, Z);
+    ASSERT_TRUE(store.type_metadata[9].run_away_sound_id.is_unresolved()) << "the record names no cry";
+    c.record(store.type_metadata[9]);
+    state_person_type(store.type_metadata);
+    EXPECT_EQ(store.type_metadata[9].run_away_sound_id, c.cry) << c.name;
+    EXPECT_EQ(store.type_metadata[9].run_away_sound_period_raw, c.period) << c.name;
+  }
+}
 
 TEST(Intro2Type9Class14, AKilledPersonExplodesOnceItsDeathTaskHasRunOut) {
   ExplodingWorld w;

@@ -12,9 +12,6 @@ namespace {
 using Block = WanderRootTransitionBlockKind;
 using actor_task_owner::ActorTaskSlot;
 
-// The authored cry a person's Run Away root requires: sound 85, period 0.
-constexpr std::uint16_t wander_transition_run_away_sound = 85;
-
 WanderRootTransitionOutcome wander_transition_deferred(const WanderRootTransitionParts& parts,
                                                        const WanderRootTransitionRequest& request,
                                                        WanderRootTransitionBlock block,
@@ -128,7 +125,7 @@ WanderRootTransitionOutcome apply_root_transition(WanderRootTransitionParts& par
       const auto* sound = parts.metadata->run_away_sound_id.known_value();
       const auto* period = parts.metadata->run_away_sound_period_raw.known_value();
       if (sound == nullptr || period == nullptr) return deferred_with_plan(Block::AuthoredRunAwayAudioUnresolved);
-      if (*sound != std::optional<std::uint16_t>(wander_transition_run_away_sound) || *period != 0) {
+      if (*sound != std::optional<std::uint16_t>(PERSON_RUN_AWAY_SOUND) || *period != 0) {
         WanderRootTransitionBlock block;
         block.kind = Block::AuthoredRunAwayAudioMismatch;
         block.actual_sound_id = *sound ? AuthoredSoundWord{1, **sound} : AuthoredSoundWord{};
@@ -163,7 +160,7 @@ WanderRootTransitionOutcome apply_root_transition(WanderRootTransitionParts& par
     return wander_transition_deferred(parts, request, std::move(block), std::move(applied.plan));
   }
   if (next == WanderNextRoot::RunAway)
-    parts.authored_audio = RunAwayAuthoredAudio{wander_transition_run_away_sound, 0};
+    parts.authored_audio = RunAwayAuthoredAudio{PERSON_RUN_AWAY_SOUND, 0};
   parts.completion = OrdinaryType9WanderRootCompletion{next, applied.fallback};
   return {};
 }

@@ -22,6 +22,9 @@
 
 namespace qel_game::selected_wander_root_transition {
 
+// The authored cry a person's Run Away root requires: sound 85, period 0.
+inline constexpr std::uint16_t PERSON_RUN_AWAY_SOUND = 85;
+
 using actor_task_dispatcher::ActorTasks;
 using actor_task_owner::ActorTaskVisit;
 using ordinary_type9_initial_selection::Candidate;

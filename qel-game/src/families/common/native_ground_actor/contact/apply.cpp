@@ -65,27 +65,25 @@ bool write_wander_state(actor_task_dispatcher::ActorTaskRuntime& task,
   return true;
 }
 
-// Writes the turned wander state back where the primary task's family keeps it.
+// Writes the turned wander state back where the primary task's family keeps
+// it. The contact comes between the actor's ticks, outside any visit of the
+// task, and the write is no visit either: it leaves the task as open to its
+// next tick as it found it.
 void write_back_wander_state(entity::Entity& actor, const wander_near_location::WanderNearPrivateState& state) {
   const std::optional<actor_task_owner::ActorTaskId> id = actor.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
-  bool written = false;
-  if (id) {
-    (void)actor.actor_tasks.begin_exact_visit_with(
-        ActorTaskSlot::Primary, *id, [&](actor_task_dispatcher::ActorTaskRuntime& task) {
-          // The ordinary type-9 wander and the mobbing approach keep no
-          // wander state: their turn lives in the drive alone.
-          written = task.family() == ContactTaskFamily::OrdinaryType9Wander ||
-                    task.family() == ContactTaskFamily::MobbingApproach ||
-                    write_wander_state<ContactTaskFamily::CapturePeoplePursuit>(task, state) ||
-                    write_wander_state<ContactTaskFamily::FishTargetRoute>(task, state) ||
-                    write_wander_state<ContactTaskFamily::CapturePeopleFollowing>(task, state) ||
-                    write_wander_state<ContactTaskFamily::ChaseTarget>(task, state) ||
-                    write_wander_state<ContactTaskFamily::FollowBeaconsFollowing>(task, state) ||
-                    write_wander_state<ContactTaskFamily::RunAway>(task, state) ||
-                    write_wander_state<ContactTaskFamily::SharedRetarget>(task, state) ||
-                    write_wander_state<ContactTaskFamily::DefecateMorbexWander>(task, state);
-        });
-  }
+  actor_task_dispatcher::ActorTaskRuntime* task = id ? actor.actor_tasks.state_mut(*id) : nullptr;
+  // The ordinary type-9 wander and the mobbing approach keep no wander
+  // state: their turn lives in the drive alone.
+  const bool written = task != nullptr && (task->family() == ContactTaskFamily::OrdinaryType9Wander ||
+                                           task->family() == ContactTaskFamily::MobbingApproach ||
+                                           write_wander_state<ContactTaskFamily::CapturePeoplePursuit>(*task, state) ||
+                                           write_wander_state<ContactTaskFamily::FishTargetRoute>(*task, state) ||
+                                           write_wander_state<ContactTaskFamily::CapturePeopleFollowing>(*task, state) ||
+                                           write_wander_state<ContactTaskFamily::ChaseTarget>(*task, state) ||
+                                           write_wander_state<ContactTaskFamily::FollowBeaconsFollowing>(*task, state) ||
+                                           write_wander_state<ContactTaskFamily::RunAway>(*task, state) ||
+                                           write_wander_state<ContactTaskFamily::SharedRetarget>(*task, state) ||
+                                           write_wander_state<ContactTaskFamily::DefecateMorbexWander>(*task, state));
   if (!written) qel_core::fatal_stop("preflight retains exact task family");
 }
 

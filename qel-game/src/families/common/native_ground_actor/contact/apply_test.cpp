@@ -319,19 +319,29 @@ TEST(ApplyContact, TheSoundIsTheFirstChange) {
   EXPECT_FALSE(w.committed);
 }
 
-TEST(ApplyContact, AWandererTurnsRound) {
-  Contact w(31, 0x4C8158, 0x39);
-  w.store.type_metadata[31].topology.known_value()->sub_a = true;
-  w.the_actor().propulsion_runtime =
-      entity::RetailOptional<entity::SubAPropulsionRuntime>::known(entity::SubAPropulsionRuntime{});
-  w.the_actor().set_motion_raw(std::uint64_t{0x4000} | std::uint64_t{320} << 16 | std::uint64_t{0x4000} << 32, 0);
-  w.place(64, 64, StaticContactWorld::OBJECT, StaticContactWorld::burning_kind());
-  w.task(ActorTaskSlot::Primary,
+// A wandering type-31 actor with a drive, whose shared retarget task runs
+// toward the object of cell (64, 64).
+struct Wanderer : Contact {
+  Wanderer() : Contact(31, 0x4C8158, 0x39) {
+    store.type_metadata[31].topology.known_value()->sub_a = true;
+    the_actor().propulsion_runtime =
+        entity::RetailOptional<entity::SubAPropulsionRuntime>::known(entity::SubAPropulsionRuntime{});
+    the_actor().set_motion_raw(std::uint64_t{0x4000} | std::uint64_t{320} << 16 | std::uint64_t{0x4000} << 32, 0);
+    place(64, 64, StaticContactWorld::OBJECT, StaticContactWorld::burning_kind());
+    task(ActorTaskSlot::Primary,
          ActorTaskRuntime::make<F::SharedRetarget>(SharedRetargetTaskState{.private_state = {.direction = 1}}));
+  }
+  auto contact_with_the_object() {
+    auto contact = found();
+    contact.cell = {64, 64};
+    return apply(contact);
+  }
+};
+
+TEST(ApplyContact, AWandererTurnsRound) {
+  Wanderer w;
   w.fx.random.state = 0;
-  auto contact = w.found();
-  contact.cell = {64, 64};
-  const auto applied = w.apply(contact);
+  const auto applied = w.contact_with_the_object();
   ASSERT_TRUE(applied) << debug_text(applied.error());
   const auto* retarget = w.the_actor().actor_task_state(ActorTaskSlot::Primary)->get_if<F::SharedRetarget>();
   ASSERT_NE(retarget, nullptr);
@@ -341,6 +351,24 @@ TEST(ApplyContact, AWandererTurnsRound) {
   EXPECT_EQ(static_cast<std::uint16_t>(retarget->private_state.target_position_raw[2]), 0x3E78);
   EXPECT_EQ((*w.the_actor().propulsion_runtime.known_value())->direction_multiplier, -1.0f);
   EXPECT_TRUE(w.committed);
+}
+
+TEST(ApplyContact, TheTurnedTaskIsOpenToTheActorsNextTick) {
+  // The turn writes the wander into the task between the actor's ticks: it
+  // is no visit, so the task's next tick finds it as open as before.
+  Wanderer w;
+  const auto applied = w.contact_with_the_object();
+  ASSERT_TRUE(applied) << debug_text(applied.error());
+  auto& tasks = w.the_actor().actor_tasks;
+  const auto id = tasks.task_in_slot(ActorTaskSlot::Primary);
+  ASSERT_TRUE(id);
+  EXPECT_FALSE(tasks.wrappers().find(*id)->flags.in_callback);
+  std::int32_t direction = 0;
+  EXPECT_TRUE(tasks.begin_exact_visit_with(ActorTaskSlot::Primary, *id, [&](ActorTaskRuntime& r) {
+    direction = r.get_if<F::SharedRetarget>()->private_state.direction;
+  }));
+  EXPECT_TRUE(tasks.finish_exact_visit(*id));
+  EXPECT_EQ(direction, -1);
 }
 
 TEST(ApplyContact, WanderTopologyChecksComeBeforeTheTurn) {
