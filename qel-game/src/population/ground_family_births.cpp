@@ -300,6 +300,8 @@ void state_ground_family_types(std::vector<EntityTypeRuntimeMetadata>& rows) {
     // The captors' standard death ends in common dying, with the same
     // neutral record as the families above.
     if (row.native_captor) state_common_dying(metadata.common_dying, row.environment_flags);
+    // Types 40 and 56 die by deaths of their own, which play no death sound.
+    if (!row.native_captor && metadata.common_dying.death_sound_tag == 2) metadata.common_dying.death_sound_tag = 0;
     // Their acquisitions search the type's axis: its limit as the radius,
     // its word as the filter.
     if (metadata.target_acquisition.search_radius_raw == 0 && metadata.initializer) {
