@@ -118,10 +118,9 @@ struct GroundTypeLevel {
     qel_game::entity::EntityManager& store = world.manager;
     qel_game::entity::ground_family_births::state_ground_family_types(store.type_metadata);
     const_cast<qel_game::resource_cache::CacheLayer*>(world.cache.level_layer())->level.level_desc.emplace();
-    // The game's type table holds the same records (an actor in view reads
-    // its type there for its detailed sound; a death checks its row there).
-    const_cast<qel_game::resource_cache::CacheLayer*>(world.cache.newest_with_id(2))->level.collision =
-        world.level().collision;
+    // An actor in view reads its type in the game's type table for its
+    // detailed sound; a death and a split child check their rows there.
+    world.share_level_records_with_the_type_table();
     for (std::uint32_t i = 0; i < actors; ++i) {
       qel_game::entity::Entity e = prepared(type, i);
       if (!publish_ground_actor(type, input_of(e, type, i), world.world_fx.random)) continue;
