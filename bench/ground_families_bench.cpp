@@ -14,26 +14,17 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <map>
 #include <vector>
 
 #include "qel_game/families/common/single_type_ground.hpp"
-#include "qel_game/families/native_type12/birth.hpp"
 #include "qel_game/families/native_type12/profile.hpp"
-#include "qel_game/families/native_type30/birth.hpp"
 #include "qel_game/families/native_type30/profile.hpp"
-#include "qel_game/families/native_type31/birth.hpp"
 #include "qel_game/families/native_type31/profile.hpp"
 #include "qel_game/families/native_type40/profile.hpp"
-#include "qel_game/families/native_type76/birth.hpp"
 #include "qel_game/families/native_type76/profile.hpp"
 #include "qel_game/families/common/native_ground_actor/search.hpp"
-#include "qel_game/population/ground_family_births.hpp"
-#include "qel_game/scheduler/family_table.hpp"
 #include "testkit/chasing_walker.hpp"
-#include "testkit/ground_family_types.hpp"
-#include "testkit/in_play_world.hpp"
-#include "testkit/terrain_grid.hpp"
+#include "testkit/ground_type_level.hpp"
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
 
@@ -51,115 +42,14 @@ using qel_game::actor_task_owner::ActorTaskSlot;
 constexpr std::uint32_t ACTORS = 200;
 constexpr std::size_t ENTITIES = 1000;      // the store a tick runs in
 constexpr std::uint32_t FILLER_ID = 20000;  // beyond the actors' ids
-constexpr std::uint32_t TYPE_COUNT = 123;
-constexpr std::size_t MODELS = 1200;  // the families' models lie up to 1171
-
-std::map<std::uint32_t, testkit::CollisionSpec> ground_records() {
-  std::map<std::uint32_t, testkit::CollisionSpec> records;
-  for (const std::uint32_t type : testkit::GROUND_FAMILY_TYPES) records[type] = testkit::ground_family_type(type);
-  for (const std::uint32_t type : testkit::SINGLE_TYPE_GROUND_TYPES) records[type] = testkit::ground_family_type(type);
-  return records;
-}
-
-sat::SpecializedActorTaskFamily family_of(std::uint32_t type) {
-  switch (type) {
-    case 18: return sat::SpecializedActorTaskFamily::NativeType18;
-    case 28: return sat::SpecializedActorTaskFamily::NativeType28;
-    case 40: return sat::SpecializedActorTaskFamily::NativeType40;
-    case 12: return sat::SpecializedActorTaskFamily::NativeType12Family;
-    case 30: return sat::SpecializedActorTaskFamily::NativeType30;
-    case 31: return sat::SpecializedActorTaskFamily::NativeType31Family;
-    case 76: return sat::SpecializedActorTaskFamily::NativeType76Family;
-    default: return sat::SpecializedActorTaskFamily::NativeType122;
-  }
-}
-
-// The type's constructor, as the level's construction calls it.
-bool publish_ground_actor(std::uint32_t type, const qel_game::ground_family_birth::GroundConstructorInput& input,
-                          qel_formats::world_random::WorldRandom& random) {
-  switch (type) {
-    case 12: return qel_game::native_type12::publish_native_type12(input, random).has_value();
-    case 30: return qel_game::native_type30::publish_authored_type30(input, random).has_value();
-    case 31: return qel_game::native_type31::publish_native_type31(input, random).has_value();
-    case 76: return qel_game::native_type76::publish_native_type76(input, random).has_value();
-    default: return qel_game::single_type_ground::publish_single_type(type, true, input, random).has_value();
-  }
-}
-
-const qel_game::ground_family_birth::GroundBirthProfile* birth_profile_of(std::uint32_t type) {
-  switch (type) {
-    case 12: return qel_game::native_type12::birth_profile(type);
-    case 30: return qel_game::native_type30::birth_profile(type);
-    case 31: return qel_game::native_type31::birth_profile(type);
-    case 76: return qel_game::native_type76::birth_profile(type);
-    default: return qel_game::single_type_ground::birth_profile_of(type);
-  }
-}
 
 // 200 authored actors of `type`, 8 units apart on the flat land, adopted, in
 // a store of 1,000 entities.
-struct GroundLevel {
-  testkit::InPlayWorld world{TYPE_COUNT, ground_records(), testkit::terrain_grid(testkit::flat_terrain(10, -2000)),
-                             MODELS};
-  std::vector<sat::SpecializedActorTaskOwner> owners;
-  const sat::SpecializedActorTaskFamilyOperations* entry = nullptr;
+struct GroundLevel : testkit::GroundTypeLevel {
   sat::FamilyTickContext context{.frame_micros = 20000, .tick = 5};
 
-  // The authored actor `i` of `type` as the level's construction prepares it
-  // (id 10 + i), 8 units from its neighbours.
-  ent::Entity prepared(std::uint32_t type, std::uint32_t i) const {
-    const auto& metadata = world.manager.type_metadata[type];
-    ent::Entity e = ent::Entity::unresolved_port_entity(10 + i, 5, type, type);
-    e.live = 1;
-    e.creation_kind = 1;
-    e.authored_spawn_index = i;
-    for (std::size_t k = 0; k < 4; ++k) e.model_slots[k] = metadata.model_slots[k];
-    e.capability_flags = metadata.capability_flags;
-    e.position = {20.0f + 8.0f * static_cast<float>(i % 20), 0.0f, 20.0f + 8.0f * static_cast<float>(i / 20)};
-    e.health_state = qel_game::entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(*metadata.initial_health);
-    e.sub_j_runtime = ent::sub_j_attachment_runtime_from_constructor(metadata.sub_j);
-    e.actor_common_axis = qel_game::entity_collision_state::RetailRuntimeValue<
-        qel_game::entity_collision_state::CommonAxisDescriptor>::known(
-        qel_game::ground_family_checks::common_axis_of(birth_profile_of(type)->identity));
-    e.scheduler_clock = qel_game::entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
-    e.scheduler_step_timer = qel_game::entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
-    e.scheduler_secondary_timer = qel_game::entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
-    e.scheduler_mode = {.tag = 0, .unit_step = 0};
-    return e;
-  }
-
-  // Its constructor input among the store's entities.
-  qel_game::ground_family_birth::GroundConstructorInput input_of(ent::Entity& e, std::uint32_t type,
-                                                                  std::uint32_t i) const {
-    const std::uint32_t id = e.id;
-    return {.entity = e,
-            .metadata = world.manager.type_metadata[type],
-            .entities = world.manager.entities(),
-            .entity_type = type,
-            .spawn_index = i,
-            .position_raw = e.position_raw() & 0xFFFF'FFFF'FFFFull,
-            .allocation_handle = world.manager.actor_lease(id),
-            .entity_id = id,
-            .terrain = &*world.level().terrain};
-  }
-
-  explicit GroundLevel(std::uint32_t type) {
+  explicit GroundLevel(std::uint32_t type) : testkit::GroundTypeLevel(type, ACTORS) {
     ent::EntityManager& store = world.manager;
-    ent::ground_family_births::state_ground_family_types(store.type_metadata);
-    const_cast<qel_game::resource_cache::CacheLayer*>(world.cache.level_layer())->level.level_desc.emplace();
-    // The game's type table holds the same records (an actor in view reads
-    // its type there for its detailed sound).
-    const_cast<qel_game::resource_cache::CacheLayer*>(world.cache.newest_with_id(2))->level.collision =
-        world.level().collision;
-    for (std::uint32_t i = 0; i < ACTORS; ++i) {
-      ent::Entity e = prepared(type, i);
-      if (!publish_ground_actor(type, input_of(e, type, i), world.world_fx.random)) continue;
-      store.append_live_entity(std::move(e));
-    }
-    entry = sat::shipped_family_table().find(family_of(type));
-    for (const ent::Entity& e : store.entities()) {
-      if (auto owner = entry->adopt(store, e)) owners.push_back(std::move(*owner));
-    }
     // The rest of a level's 1,000 entities: copies of the first actor beyond
     // the actors' rows, with spawn indices of their own and no owner, which
     // every look-up by id and every search of the store passes over.
@@ -314,7 +204,8 @@ void run_birth(benchmark::State& state, std::uint32_t type) {
   const ent::Entity newborn = level.prepared(type, LAST);
   for (auto _ : state) {
     ent::Entity e = newborn;
-    const bool born = publish_ground_actor(type, level.input_of(e, type, LAST), level.world.world_fx.random);
+    const bool born = testkit::GroundTypeLevel::publish_ground_actor(type, level.input_of(e, type, LAST),
+                                                                     level.world.world_fx.random);
     benchmark::DoNotOptimize(born);
     if (!born) {
       state.SkipWithError("the birth was refused");

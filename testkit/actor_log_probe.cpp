@@ -89,4 +89,27 @@ std::map<std::int64_t, ActorTravel> actor_travel(const std::vector<std::vector<L
   return travel;
 }
 
+std::optional<std::string> differing_log(const TempDir& dir, const std::string& first, const std::string& second,
+                                         const std::vector<std::string>& suffixes) {
+  for (const std::string& suffix : suffixes) {
+    if (after_log_header(read_text(dir / (first + suffix))) != after_log_header(read_text(dir / (second + suffix)))) {
+      return suffix;
+    }
+  }
+  return std::nullopt;
+}
+
+HealthHistory health_history(const std::vector<std::vector<LoggedActor>>& frames, std::int64_t type) {
+  HealthHistory history;
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    for (const LoggedActor& actor : frames[f]) {
+      if (actor.type != type || !actor.health) continue;
+      history.id = actor.id;
+      history.last_frame = f;
+      if (history.values.empty() || history.values.back() != *actor.health) history.values.push_back(*actor.health);
+    }
+  }
+  return history;
+}
+
 }  // namespace testkit

@@ -36,6 +36,11 @@ ProcessResult play_sample_start(const SampleGame& game, const TempDir& dir, cons
 // A log's text after its header line: the part two runs must share.
 std::string after_log_header(const std::string& text);
 
+// The first of the logs `first` + suffix and `second` + suffix in `dir`, by
+// `suffixes`, whose frames differ (the headers aside); none when all agree.
+std::optional<std::string> differing_log(const TempDir& dir, const std::string& first, const std::string& second,
+                                         const std::vector<std::string>& suffixes);
+
 // Whether an event log's lines (the header skipped) record the disposal of entity `id`.
 bool event_log_disposes(const std::string& events, std::int64_t id);
 
@@ -65,5 +70,14 @@ std::vector<std::vector<LoggedActor>> logged_frames(const std::vector<std::strin
 // The travel of each first-frame actor whose type `chosen` picks, by id.
 std::map<std::int64_t, ActorTravel> actor_travel(const std::vector<std::vector<LoggedActor>>& frames,
                                                  const std::function<bool(std::int64_t type)>& chosen);
+
+// The health of the last logged actor of `type` that logs one: each value it
+// takes, in the order it takes them, and the last frame it is logged in.
+struct HealthHistory {
+  std::optional<std::int64_t> id;  // none: no such actor logs a health
+  std::vector<std::int64_t> values;
+  std::size_t last_frame = 0;
+};
+HealthHistory health_history(const std::vector<std::vector<LoggedActor>>& frames, std::int64_t type);
 
 }  // namespace testkit

@@ -76,6 +76,12 @@ struct InPlayWorld {
 
   const qel_game::level::LevelState& level() const { return cache.level_layer()->level; }
 
+  // The game's type table (the system overlay's) holds the level's records,
+  // as the game's own data has it.
+  void share_level_records_with_the_type_table() {
+    const_cast<qel_game::resource_cache::CacheLayer*>(cache.newest_with_id(2))->level.collision = level().collision;
+  }
+
   // The store as a refusal must leave it; `allocated`: the allocation step had passed.
   StoreMark store_mark(bool allocated = false) const {
     return {manager.entities().size(), manager.next_entity_id,

@@ -410,7 +410,8 @@ void add_ground_family_world(SyntheticLevel& s) {
     testkit::LevelDescWriter::Spawn actor;
     s.spawn_overrides[first + i] = actor.entity_type(kActors[i]).spawn_index(first + i).position(x, 0, z);
   }
-  // One each of the single types 18, 28, 40 and 122, east of the first row.
+  // One each of the single types 18, 28, 40 and 122, east of the second row,
+  // beyond the reach of the world's person (who stands east of the first).
   constexpr std::uint32_t kSingleTypes[] = {18, 28, 40, 122};
   const std::size_t singles = s.spawns;
   s.spawns += std::size(kSingleTypes);
@@ -418,7 +419,7 @@ void add_ground_family_world(SyntheticLevel& s) {
     const auto x = static_cast<std::uint16_t>(0x9800 + 0x0A00 * i);
     testkit::LevelDescWriter::Spawn actor;
     s.spawn_overrides[singles + i] =
-        actor.entity_type(kSingleTypes[i]).spawn_index(singles + i).position(x, 0, 0x5000);
+        actor.entity_type(kSingleTypes[i]).spawn_index(singles + i).position(x, 0, 0xB000);
   }
 }
 

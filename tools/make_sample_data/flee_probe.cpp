@@ -55,6 +55,12 @@ constexpr std::uint32_t kType38TurretProbeType = 107;
 // shots strike it.
 constexpr std::uint16_t kType38HitProbeDistance = 4 * 256;
 constexpr std::int16_t kType38HitProbeHeight = 1560;
+// The type-40 death probe: the ground families' world's type-40 creature,
+// the craft 4 world units short of it, low over the ground it walks on.
+constexpr int kType40DeathProbeLevel = 31;
+constexpr std::uint32_t kType40DeathProbeType = 40;
+constexpr std::uint16_t kType40DeathProbeDistance = 4 * 256;
+constexpr std::int16_t kType40DeathProbeHeight = 0x0300;
 // The person-hit probe: the first world's first person, shot at from frame 20.
 constexpr std::uint32_t kPersonHitProbeType = 9;
 constexpr std::uint64_t kPersonHitProbeFireFrame = 20;
@@ -145,6 +151,11 @@ std::string type38_turret_probe_start() {
 std::string type38_hit_probe_start() {
   return start_short_of_first(kType38TurretProbeType, kType38TurretProbeLevel, kType38HitProbeDistance,
                               kType38HitProbeHeight);
+}
+
+std::string type40_death_probe_start() {
+  return start_short_of_first(kType40DeathProbeType, kType40DeathProbeLevel, kType40DeathProbeDistance,
+                              kType40DeathProbeHeight);
 }
 
 std::string turret_probe_keys() {

@@ -64,6 +64,9 @@ std::string turret_probe_start();
 std::string type38_turret_probe_start();
 // The craft 4 world units short of that turret at its height, facing it (--start).
 std::string type38_hit_probe_start();
+// The craft 4 world units short of world 31's type-40 creature, facing it,
+// low over its ground (--start), for its gun to kill it (turret keys).
+std::string type40_death_probe_start();
 std::string turret_probe_keys();
 // The fish's flee probe: the craft 8 world units in front of the first
 // world's type-19 fish, within its reach (--start).

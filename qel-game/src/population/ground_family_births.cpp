@@ -44,17 +44,21 @@ const ground_family_birth::GroundBirthProfile* ground_birth_profile(AuthoredFami
 // What the construction path prepares of a ground actor before its family
 // constructor checks it.
 void prepare_ground_actor(Entity& e, const EntityTypeRuntimeMetadata& metadata,
-                          const ground_family_birth::GroundBirthProfile& profile) {
+                          const ground_family_checks::IdentifyingMetadata& identity) {
   if (metadata.initial_health) e.health_state = RetailRuntimeValue<std::uint32_t>::known(*metadata.initial_health);
   e.sub_j_runtime = sub_j_attachment_runtime_from_constructor(metadata.sub_j);
   e.actor_common_axis = RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known(
-      ground_family_checks::common_axis_of(profile.identity));
+      ground_family_checks::common_axis_of(identity));
   // Its frames time themselves from a scheduler block that starts at zero;
   // the body construction leaves it unresolved.
   e.scheduler_clock = RetailRuntimeValue<std::uint32_t>::known(0);
   e.scheduler_step_timer = RetailRuntimeValue<std::uint32_t>::known(0);
   e.scheduler_secondary_timer = RetailRuntimeValue<std::uint32_t>::known(0);
   e.scheduler_mode = {.tag = 0, .unit_step = 0};
+}
+void prepare_ground_actor(Entity& e, const EntityTypeRuntimeMetadata& metadata,
+                          const ground_family_birth::GroundBirthProfile& profile) {
+  prepare_ground_actor(e, metadata, profile.identity);
 }
 
 // The constructor input of a spawn record's prepared actor.
@@ -242,6 +246,10 @@ std::expected<void, std::string> publish_play_ground_birth(const PlayFamilyBirth
     block.start_position_raw = wander_near_location::unpack_position_words(split.placed.packed());
     block.shape_words = {split.near_word, split.far_word};
     block.sub_d_owner.cache.origin.kind = common_mover::sub_d::GenericSubDClassifierOrigin::Kind::NativeFirstQueryReset;
+    // Like every ground actor, a split child walks with its health, its
+    // type's common axis and environment flags and its frame timers from zero.
+    prepare_ground_actor(birth.body, birth.metadata, single_type_ground::single_type_row(56).identity);
+    birth.body.effective_flags = RetailRuntimeValue<std::uint32_t>::known(single_type_ground::single_type_row(56).environment_flags);
     return told(native_type56::construction::publish_birth(birth.body, birth.metadata, birth.entities, block,
                                                            world_fx.random));
   }
@@ -300,6 +308,8 @@ void state_ground_family_types(std::vector<EntityTypeRuntimeMetadata>& rows) {
     // The captors' standard death ends in common dying, with the same
     // neutral record as the families above.
     if (row.native_captor) state_common_dying(metadata.common_dying, row.environment_flags);
+    // Types 40 and 56 die by deaths of their own, which play no death sound.
+    if (!row.native_captor && metadata.common_dying.death_sound_tag == 2) metadata.common_dying.death_sound_tag = 0;
     // Their acquisitions search the type's axis: its limit as the radius,
     // its word as the filter.
     if (metadata.target_acquisition.search_radius_raw == 0 && metadata.initializer) {

@@ -8,6 +8,10 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/ordinary_type9/intro2_type9_class14.hpp"
+#include "qel_game/families/player_craft/player_dying.hpp"
+#include "qel_game/families/shared_fish/family.hpp"
+#include "qel_game/population/ground_family_births.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::entity::in_play_construction {
@@ -22,6 +26,23 @@ constexpr std::int16_t DEFAULT_LATERAL_PROBE = 256;
 
 }  // namespace
 
+void state_type_records(std::vector<EntityTypeRuntimeMetadata>& rows) {
+  player_hit::state_player_death_alternate(rows);
+  ground_family_births::state_ground_family_types(rows);
+  shared_fish::state_fish_types(rows);
+  intro2_type9_class14::state_person_type(rows);
+}
+
+bool is_game_record(const EntityTypeRuntimeMetadata& own, const qel_formats::collision::CollisionEntry& entry,
+                    std::uint32_t type) {
+  EntityTypeRuntimeMetadata parsed = EntityTypeRuntimeMetadata::from_section12(entry);
+  if (parsed == own) return true;
+  std::vector<EntityTypeRuntimeMetadata> rows(std::size_t{type} + 1);
+  rows[type] = std::move(parsed);
+  state_type_records(rows);
+  return rows[type] == own;
+}
+
 const EntityTypeRuntimeMetadata* level_matched_metadata(const EntityManager& manager,
                                                         const resource_cache::ResourceCache& cache, std::uint32_t type,
                                                         std::size_t min_records) {
@@ -29,8 +50,16 @@ const EntityTypeRuntimeMetadata* level_matched_metadata(const EntityManager& man
   const resource_cache::CacheLayer* layer = cache.newest_with_section(COLLISION_SECTION);
   if (layer == nullptr || type >= layer->level.collision->entries.size()) return nullptr;
   const EntityTypeRuntimeMetadata& own = manager.type_metadata[type];
-  if (!(EntityTypeRuntimeMetadata::from_section12(layer->level.collision->entries[type]) == own)) return nullptr;
+  if (!is_game_record(own, layer->level.collision->entries[type], type)) return nullptr;
   return &own;
+}
+
+const EntityTypeRuntimeMetadata* game_matched_metadata(const EntityManager& manager,
+                                                       const resource_cache::ResourceCache& cache, std::uint32_t type) {
+  if (type >= manager.type_metadata.size()) return nullptr;
+  const qel_formats::collision::CollisionEntry* entry = cache.global_entity_type(type);
+  if (entry == nullptr || !is_game_record(manager.type_metadata[type], *entry, type)) return nullptr;
+  return &manager.type_metadata[type];
 }
 
 const qel_formats::terrain::TerrainGrid* level_terrain(const resource_cache::ResourceCache& cache) {

@@ -13,6 +13,7 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "qel_formats/terrain.hpp"
 #include "qel_game/actors/entity.hpp"
@@ -49,12 +50,26 @@ constexpr std::uint64_t pack_lanes(std::uint32_t xy, std::uint16_t z) {
   return std::uint64_t{xy} | std::uint64_t{z} << 32;
 }
 
+// Fills in what the collision records do not carry of the types whose
+// families know it, as the level's construction does to its type table.
+void state_type_records(std::vector<EntityTypeRuntimeMetadata>& rows);
+
+// Whether `own` is the record `entry` gives for `type`: as it reads, or as
+// the level's construction states it.
+bool is_game_record(const EntityTypeRuntimeMetadata& own, const qel_formats::collision::CollisionEntry& entry,
+                    std::uint32_t type);
+
 // The type's record, when the store's own table (at least `min_records` long)
-// holds exactly the record that the level's newest collision table gives for
-// the type; null otherwise.
+// holds the record that the level's newest collision table gives for the
+// type (`is_game_record`); null otherwise.
 const EntityTypeRuntimeMetadata* level_matched_metadata(const EntityManager& manager,
                                                         const resource_cache::ResourceCache& cache, std::uint32_t type,
                                                         std::size_t min_records);
+
+// The same against the game's type table (the records of the system
+// overlays): the store's record of the type when it is that table's own.
+const EntityTypeRuntimeMetadata* game_matched_metadata(const EntityManager& manager,
+                                                       const resource_cache::ResourceCache& cache, std::uint32_t type);
 
 // The newest loaded level's terrain, or null.
 const qel_formats::terrain::TerrainGrid* level_terrain(const resource_cache::ResourceCache& cache);

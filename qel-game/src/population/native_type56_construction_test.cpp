@@ -33,14 +33,17 @@ testkit::CollisionSpec type56_record() {
 }
 
 // Ground at 64 raw units, the sea far below; the system models reach the
-// boulders' 647 and 648 unless told otherwise.
+// boulders' 647 and 648 unless told otherwise. The game's type table holds
+// the level's records.
 testkit::InPlayWorld split_world(const testkit::TerrainSpec& terrain = testkit::flat_terrain(2, -2000),
                                  std::size_t system_models = 700) {
-  return testkit::InPlayWorld(60,
-                              {{56, type56_record()},
-                               {3, testkit::single_choice_type(280, 12)},
-                               {27, testkit::single_choice_type(280, 12)}},
-                              testkit::terrain_grid(terrain), system_models);
+  testkit::InPlayWorld w(60,
+                         {{56, type56_record()},
+                          {3, testkit::single_choice_type(280, 12)},
+                          {27, testkit::single_choice_type(280, 12)}},
+                         testkit::terrain_grid(terrain), system_models);
+  w.share_level_records_with_the_type_table();
+  return w;
 }
 
 SplitChildRequest request_of(std::uint32_t type, std::uint8_t flag = 0) {

@@ -44,8 +44,8 @@ std::expected<std::uint32_t, SplitRefusal> birth_split_child(EntityManager& mana
                                                             world_fx::WorldFx& world_fx, std::uint32_t tick,
                                                             LevelFamilyServices& families) {
   if (request.requested_handle != 0) return refuse(Kind::Runtime, "nonzero requested native handle");
-  const EntityTypeRuntimeMetadata* metadata =
-      ipc::level_matched_metadata(manager, cache, request.child_type, std::size_t{request.child_type} + 1);
+  // The child's record as the game's type table gives it.
+  const EntityTypeRuntimeMetadata* metadata = ipc::game_matched_metadata(manager, cache, request.child_type);
   if (metadata == nullptr) return refuse(Kind::Metadata);
   if (auto refused = families.authenticate_play_family_metadata(kind.family, kind.member, *metadata)) {
     return refuse(Kind::Family, std::move(*refused));

@@ -237,13 +237,9 @@ CaptureAcquireOutcome acquire(entity::EntityManager& entities, std::uint32_t cap
         return e != nullptr ? &e->actor_tasks : nullptr;
       },
       *task_id);
-  const std::vector<search_attack::SearchAttackCandidate> list =
-      search_attack::search_attack_live_list_snapshot(entities.entities());
-  const auto own = std::find_if(list.begin(), list.end(),
-                                [&](const search_attack::SearchAttackCandidate& c) { return c.id == captor_id; });
-  if (own == list.end()) qel_core::fatal_stop("a captor is always in its own live-candidate list");
+  // The pick reads the store in place: the captor is one of its entities.
   const auto picked = detail::acquired_target(
-      search_attack::evaluate_target_acquisition_callback(opened->radius, opened->filter, *own, list));
+      search_attack::evaluate_target_acquisition_in_store(entities, *found, opened->radius, opened->filter));
 
   CaptureAcquireOutcome outcome;
   bool handed_off = false;

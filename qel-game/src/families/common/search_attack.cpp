@@ -251,10 +251,10 @@ std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_att
   return picked;
 }
 
-std::expected<TargetAcquisitionCallbackResult, SearchAttackAcquisitionError> evaluate_target_acquisition_callback(
-    std::uint32_t radius, std::uint32_t filter, const SearchAttackCandidate& owner,
-    std::span<const SearchAttackCandidate> candidates) {
-  const auto outcome = select_search_attack_target({&owner, candidates, radius, filter});
+namespace {
+
+std::expected<TargetAcquisitionCallbackResult, SearchAttackAcquisitionError> acquisition_of(
+    const std::expected<SearchAttackOutcome, SearchAttackSelectionError>& outcome) {
   if (!outcome)
     return std::unexpected(SearchAttackAcquisitionError{SearchAttackAcquisitionErrorKind::Selection, outcome.error()});
   if (outcome->nothing_within_radius) {
@@ -263,6 +263,19 @@ std::expected<TargetAcquisitionCallbackResult, SearchAttackAcquisitionError> eva
   if (!outcome->target)
     return std::unexpected(SearchAttackAcquisitionError::of(SearchAttackAcquisitionErrorKind::SuccessWithoutOutput));
   return TargetAcquisitionCallbackResult::handoff_absent(*outcome->target);
+}
+
+}  // namespace
+
+std::expected<TargetAcquisitionCallbackResult, SearchAttackAcquisitionError> evaluate_target_acquisition_callback(
+    std::uint32_t radius, std::uint32_t filter, const SearchAttackCandidate& owner,
+    std::span<const SearchAttackCandidate> candidates) {
+  return acquisition_of(select_search_attack_target({&owner, candidates, radius, filter}));
+}
+
+std::expected<TargetAcquisitionCallbackResult, SearchAttackAcquisitionError> evaluate_target_acquisition_in_store(
+    const entity::EntityManager& store, const entity::Entity& owner, std::uint32_t radius, std::uint32_t filter) {
+  return acquisition_of(select_search_attack_target_in_store(store, owner, radius, filter));
 }
 
 }  // namespace qel_game::search_attack

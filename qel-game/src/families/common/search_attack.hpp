@@ -187,5 +187,9 @@ struct TargetAcquisitionCallbackResult {
 std::expected<TargetAcquisitionCallbackResult, SearchAttackAcquisitionError> evaluate_target_acquisition_callback(
     std::uint32_t radius, std::uint32_t filter, const SearchAttackCandidate& owner,
     std::span<const SearchAttackCandidate> candidates);
+// The same evaluation over the store as it stands, the owner one of its
+// entities (the in-store pick: no list is taken).
+std::expected<TargetAcquisitionCallbackResult, SearchAttackAcquisitionError> evaluate_target_acquisition_in_store(
+    const entity::EntityManager& store, const entity::Entity& owner, std::uint32_t radius, std::uint32_t filter);
 
 }  // namespace qel_game::search_attack

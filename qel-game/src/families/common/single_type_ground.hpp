@@ -19,6 +19,7 @@
 #include "qel_game/families/common/ground_family_checks.hpp"
 #include "qel_game/families/common/ground_family_profile.hpp"
 #include "qel_game/families/common/native_ground_actor/publication.hpp"
+#include "qel_game/families/common/native_ground_actor/world_surface.hpp"
 #include "qel_game/families/common/single_type_runtime.hpp"
 #include "qel_game/families/native_actor_capture/captor_death.hpp"
 
@@ -224,6 +225,14 @@ bool publish_acquiring_of(std::uint32_t type, entity::Entity& creature, const En
 
 struct NoCaptureHooks {};
 
+// The standard death of a type-40 or type-56 actor as the ground actors'
+// hit and surface deaths take it: a published death ends the actor's owners
+// (as does a type-40 death whose split stopped: the actor is removed all the
+// same); none when the death was refused or its world not lent.
+std::optional<native_ground_actor::NativeGroundStandardDeath> begin_single_type_standard_death(
+    std::uint32_t type, entity::EntityManager& manager, std::uint32_t id,
+    const native_ground_actor::NativeGroundStandardDeathInputs& inputs);
+
 // A frame of the gun of type `type` (18, 40, 56 or 122: their Aim And Fire
 // task); `hold`: only the task ages.
 std::expected<bool, native_ground_actor::NativeGroundActorBlock> tick_single_type_aim(std::uint32_t type,
@@ -261,6 +270,13 @@ struct SingleTypeProfile
     requires(TYPE == 40)
   {
     return native_type40::search::graph_authenticates(e);
+  }
+  // Types 40 and 56 die by their own standard deaths.
+  static std::optional<native_ground_actor::NativeGroundStandardDeath> begin_standard_death(
+      entity::EntityManager& manager, std::uint32_t id, const native_ground_actor::NativeGroundStandardDeathInputs& inputs)
+    requires(TYPE == 40 || TYPE == 56)
+  {
+    return begin_single_type_standard_death(TYPE, manager, id, inputs);
   }
   // The captors (18, 28 and 122) die by the captor standard death.
   static std::expected<std::optional<Intro2CommonDyingOwner>, std::string_view> publish_native_captor_standard_death(

@@ -170,6 +170,7 @@ TEST(SingleTypeGround, ChecksRefuseWhatIsNotTheTypesOwnActor) {
        [](auto&, entity::Entity& e) { e.type40_runtime->descriptor_copies[2].reset(); }},
       {"a type-122 block whose second id differs", 122, [](auto&, entity::Entity& e) { e.type122_runtime->entity_id = 9; }},
       {"a type-28 actor that lost its spawn index", 28, [](auto&, entity::Entity& e) { e.creation_kind = 0; }},
+      {"a type-40 actor that lost its spawn index", 40, [](auto&, entity::Entity& e) { e.creation_kind = 0; }},
       {"class word 9", 18, [](auto&, entity::Entity& e) { e.capability_flags = 9; }},
       {"another descriptor word", 40, [](auto&, entity::Entity& e) { e.model_slots[1] = 1041; }},
       {"a block of another store generation", 122,
@@ -270,6 +271,46 @@ TEST(SingleTypeGround, RefusalsOfTheConstructor) {
     ASSERT_FALSE(receipt) << c.what;
     EXPECT_EQ(gfc::debug_text(receipt.error()), c.text) << c.what;
   }
+}
+
+// The birth alone, which leaves the metadata check to its caller, stops the
+// program when the type's row has no drive descriptor.
+TEST(SingleTypeGround, ABirthWithoutTheDriveDescriptorStopsTheProgram) {
+  for (const std::uint32_t type : {18u, 28u, 122u}) {
+    testkit::GroundFamilyWorld w;
+    w.store.type_metadata[type].propulsion =
+        entity_collision_state::RetailOptional<entity_collision_state::SubAPropulsionDescriptor>::known(std::nullopt);
+    entity::Entity e = w.prepared(ID, type, 4);
+    try {
+      (void)publish_single_type(type, false, w.input(e), w.random);
+      ADD_FAILURE() << type << ": no stop";
+    } catch (const qel_core::FatalStop& stop) {
+      EXPECT_EQ(std::string(stop.what()),
+                "internal error: entered unreachable code: authenticated Type" + std::to_string(type) + " Sub-A");
+    }
+  }
+}
+
+// A split child whose look for the player cannot be answered (a neighbour's
+// state not known) is not born.
+TEST(SingleTypeGround, ASplitChildThatCannotLookForThePlayerIsRefused) {
+  testkit::GroundFamilyWorld w;
+  entity::Entity neighbour = entity::Entity::unresolved_port_entity(ID + 1, 5, 9, 9);
+  neighbour.live = 1;
+  neighbour.position = {101.0f, 0.0f, 100.0f};
+  neighbour.state_flags = {0x1, 0x1};
+  w.store.append_live_entity(std::move(neighbour));
+  entity::Entity e = w.prepared(ID, 56, std::nullopt);
+  e.sub_h_runtime = entity_collision_state::RetailOptional<sub_h_external_frame::SubHRuntimeState>::known(
+      *sub_h_external_frame::SubHRuntimeState::create(14));
+  native_type56::Type56Runtime block;
+  block.allocation_handle = w.store.actor_lease(ID);
+  block.allocation_entity_id = ID;
+  block.entity_type_copy = 56;
+  block.start_position_raw = wander_near_location::unpack_position_words(e.position_raw());
+  const auto receipt = native_type56::construction::publish_birth(e, w.metadata(56), w.store.entities(), block, w.random);
+  ASSERT_FALSE(receipt);
+  EXPECT_EQ(gfc::debug_text(receipt.error()), R"(Runtime("constructor player predicate"))");
 }
 
 TEST(SingleTypeGround, RegisteringAHitsOwnerKeepsParkedAndBlockedOwnersAndMovesAReplacedOne) {
@@ -457,16 +498,17 @@ TEST(SingleTypeGround, ALethalShotKillsACaptorThroughItsStandardDeath) {
   }
 }
 
-// The deaths of types 40 and 56 have not landed: checked damage that would
-// kill one is refused with its death's own text, and the creature lives.
-TEST(SingleTypeGround, ADeathOfTypeFortyOrFiftySixIsRefusedWithItsOwnText) {
+// Checked damage that kills a type-40 or type-56 creature runs its standard
+// death: a type-56 child dies quietly and its owners end; a type-40 creature
+// whose row cannot be checked against the game data's (no type table here)
+// is refused with its death's own text, and lives.
+TEST(SingleTypeGround, ALethalHitRunsTheStandardDeathOfTypeFortyOrFiftySix) {
   namespace sai = shared_actor_impact;
   struct Case {
     std::uint32_t type;
-    const char* reason;
+    std::string reason;  // empty: the death published
   };
-  const Case CASES[] = {{40, R"(Death(Runtime("Type40 split terminal prefix")))"},
-                        {56, R"(Death(Runtime("Type56 quiet death custody")))"}};
+  const Case CASES[] = {{40, R"(Death(Runtime("Type40 split terminal prefix")))"}, {56, ""}};
   for (const Case& c : CASES) {
     testkit::GroundFamilyWorld w;
     in_store(w, c.type);
@@ -476,9 +518,11 @@ TEST(SingleTypeGround, ADeathOfTypeFortyOrFiftySixIsRefusedWithItsOwnText) {
     // places it: here all known, checked damage on.
     creature.state_flags.known_mask = 0xFFFFFFFFu;
     creature.state_flags.value |= live_actor_checked_damage::CHECKED_DAMAGE_STATE_BIT;
+    w.store.type_metadata[c.type].common_dying.death_sound_tag = 0;
     resource_cache::ResourceCache cache{{}};
     world_fx::WorldFx fx;
     sat::SpecializedActorTaskScheduler scheduler;
+    adopt_creature(scheduler, w.store, c.type);
     const sai::ActorHitContext context{cache, w.store, fx, scheduler, nullptr, 0x5150};
     live_actor_checked_damage::LiveActorDamageRequest request;
     request.packet = {{1, 0}, {100, 0}};
@@ -486,9 +530,20 @@ TEST(SingleTypeGround, ADeathOfTypeFortyOrFiftySixIsRefusedWithItsOwnText) {
     request.target_id = ID;
     const auto damaged = c.type == 40 ? native_ground_actor::impact::SingleTypeHitMember<40>(ID).checked_damage(context, request)
                                       : native_ground_actor::impact::SingleTypeHitMember<56>(ID).checked_damage(context, request);
-    ASSERT_FALSE(damaged) << c.type;
-    EXPECT_EQ(damaged.error().reason, c.reason) << c.type;
-    EXPECT_FALSE(damaged.error().death_publication) << c.type;
+    const entity::Entity& e = *w.store.find_entity(ID);
+    if (!c.reason.empty()) {
+      ASSERT_FALSE(damaged) << c.type;
+      EXPECT_EQ(damaged.error().reason, c.reason) << c.type;
+      EXPECT_FALSE(damaged.error().death_publication) << c.type;
+      EXPECT_EQ(e.state_flags.value & 0x4000u, 0u) << c.type << ": living";
+      EXPECT_EQ(scheduler.owners.size(), 1u) << c.type;
+      continue;
+    }
+    ASSERT_TRUE(damaged) << c.type << ": " << damaged.error().reason;
+    EXPECT_TRUE(damaged->death_published) << c.type;
+    EXPECT_EQ(*e.health_state.known_value(), 0u) << c.type;
+    EXPECT_EQ(e.state_flags.value & 0x104000u, 0x104000u) << c.type << ": dying, terminal published";
+    EXPECT_TRUE(std::ranges::count(w.store.actor_terminal_queue, ID) == 1) << c.type;
     EXPECT_TRUE(scheduler.owners.empty()) << c.type;
   }
 }

@@ -1,13 +1,17 @@
 // The single ground types in the real program: world 31 of the sample holds
-// one each of types 18, 28, 40 and 122, born by their own constructors and
-// ticked through the family table; each walks away from where it was placed,
-// and the run is the same every time, headless on a fixed step. World 13's
-// type-18 creature walks too. The opening world, which places types 40 and
-// 122 too, still plays.
+// one each of types 18, 28, 40 and 122, far from where the craft arrives and
+// from every person, born by their own constructors and ticked through the
+// family table; each walks away from where it was placed, and the run is the
+// same every time, headless on a fixed step. World 13's type-18 creature
+// walks too. The opening world, which places types 40 and 122 too, still
+// plays. The craft's shots kill world 31's type-40 creature, which splits
+// into type-56 creatures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,6 +38,21 @@ TEST(SingleTypeProbe, WorldThirtyOnesSingleTypesWalkAwayTheSameEveryRun) {
   const auto travel = testkit::actor_travel(testkit::logged_frames(lines), [](std::int64_t type) {
     return std::ranges::find(SINGLE_TYPES, type) != std::end(SINGLE_TYPES);
   });
+  // In the first frame each stands over 4,608 raw units (its people and
+  // player ranges) from the craft and from every person.
+  const auto first = testkit::logged_frames(lines).front();
+  const auto apart = [](const testkit::LoggedActor& a, const testkit::LoggedActor& b) {
+    const std::int64_t dx = testkit::raw_axis_distance(a.x, b.x);
+    const std::int64_t dz = testkit::raw_axis_distance(a.z, b.z);
+    return dx * dx + dz * dz > std::int64_t{4608} * 4608;
+  };
+  for (const testkit::LoggedActor& single : first) {
+    if (std::ranges::find(SINGLE_TYPES, single.type) == std::end(SINGLE_TYPES)) continue;
+    for (const testkit::LoggedActor& other : first) {
+      if (other.type != 46 && other.type != 9) continue;
+      EXPECT_TRUE(apart(single, other)) << "type " << single.type << " near the type-" << other.type << " actor " << other.id;
+    }
+  }
   std::set<std::int64_t> seen;
   for (const auto& [id, t] : travel) {
     seen.insert(t.type);
@@ -65,6 +84,38 @@ TEST(SingleTypeProbe, TheOpeningWorldWithTypesFortyAndOneTwentyTwoStillPlays) {
   const auto run = testkit::play_sample_level(game(), dir, 50, 100, "opening.actors");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(testkit::lines_of(testkit::read_text(dir / "opening.actors")).size(), 101u);
+}
+
+// The craft four world units short of world 31's type-40 creature, low over
+// its ground, its gun held from frame 5: the shots take the creature's health
+// to nothing, it splits into type-56 creatures and leaves the world.
+TEST(SingleTypeProbe, TheCraftsShotsSplitWorldThirtyOnesTypeFortyTheSameEveryRun) {
+  constexpr int HIT_FRAMES = 150;
+  testkit::TempDir dir;
+  const testkit::SampleGame g = game();
+  const auto run = [&](const std::string& name) {
+    return testkit::play_sample_start(g, dir, g.sample / "probes" / "type40-death.start.json", HIT_FRAMES,
+                                      name + ".actors",
+                                      {"--input-replay", (g.sample / "probes" / "turret.keys.json").string(),
+                                       "--event-log", name + ".events"});
+  };
+  const auto a = run("a");
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
+  const testkit::HealthHistory creature = testkit::health_history(frames, 40);
+  ASSERT_TRUE(creature.id) << "the creature stands in the log";
+  ASSERT_GT(creature.values.size(), 2u) << "the shots hurt the creature";
+  EXPECT_EQ(creature.values.front(), 8000);
+  EXPECT_TRUE(std::ranges::is_sorted(creature.values, std::greater<>())) << "its health only falls";
+  EXPECT_LE(creature.values.back(), 0) << "the creature dies";
+  EXPECT_LT(creature.last_frame + 1, frames.size()) << "the dead creature leaves the world";
+  EXPECT_GT(std::ranges::count_if(frames.back(), [](const testkit::LoggedActor& actor) { return actor.type == 56; }), 0)
+      << "it leaves type-56 creatures behind";
+  EXPECT_TRUE(testkit::event_log_disposes(testkit::read_text(dir / "a.events"), *creature.id)) << "its removal is logged";
+
+  const auto b = run("b");
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(testkit::differing_log(dir, "a", "b", {".actors", ".events"}), std::nullopt);
 }
 
 }  // namespace

@@ -133,6 +133,9 @@ TEST(SingleTypePublication, TypeOneTwentyTwoFollowsTheBeaconsOverItsWholeAxis) {
   ASSERT_NE(following, nullptr);
   EXPECT_EQ(following->route_range, 4608u);
   EXPECT_EQ(following->filter_raw, 3077u);
+  const auto* retarget = e.actor_task_state(ActorTaskSlot::Primary)->get_if<ActorTaskRuntimeFamily::SharedRetarget>();
+  ASSERT_NE(retarget, nullptr);
+  EXPECT_EQ(retarget->lifetime_ms, 500u);
 }
 
 TEST(SingleTypePublication, DeclinesAndFallBacks) {
@@ -317,6 +320,8 @@ TEST(SingleTypeCapture, GraphsThatAreNoCapturePursuit) {
             native_ground_actor::debug_text(native_ground_actor::NativeGroundActorBlock::graph()));
   const auto as_type12 = second_variant.tick<Type12Hooks>(20000);
   ASSERT_FALSE(as_type12);
+  EXPECT_EQ(native_ground_actor::debug_text(as_type12.error()),
+            native_ground_actor::debug_text(native_ground_actor::NativeGroundActorBlock::graph()));
 }
 
 }  // namespace qel_game::single_type_ground::single_type_publication_test

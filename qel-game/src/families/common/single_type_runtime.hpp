@@ -6,16 +6,36 @@
 // types keep of their descriptor words or of their type, the steering state
 // its mover frames drive, where its birth placed it and the two shape words
 // of its birth. Each type keeps its own block in the entity; the type number
-// tells the blocks apart.
+// tells the blocks apart. Types 40 and 56 also keep how far their standard
+// death came.
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
+#include "qel_game/actors/entity_behavior.hpp"
 #include "qel_game/families/common/common_mover/sub_d.hpp"
 #include "qel_game/families/common/wander_near_location.hpp"
 
 namespace qel_game::single_type_ground {
+
+// The standard death's record in the block of a type-40 or type-56 actor.
+struct SingleTypeDeathRecord {
+  // The behaviour the death switched the actor to, once it committed.
+  std::optional<entity_behavior::BehaviorContextRuntime> context_copy;
+  // Type 40: 4 while its split runs, then the split's completion code (1 a
+  // peer's actor, no children; 2 the children planned) or 6 when the split
+  // stopped, with the phase it stopped in (0: it had run before).
+  std::uint32_t terminal_phase = 0;
+  std::uint8_t terminal_phase_byte = 0;
+  // Type 40: the split queued the actor for its deferred destroy.
+  std::uint8_t split_destroy_marked = 0;
+  friend bool operator==(const SingleTypeDeathRecord&, const SingleTypeDeathRecord&) = default;
+};
+struct NoDeathRecord {
+  friend constexpr bool operator==(NoDeathRecord, NoDeathRecord) = default;
+};
 
 template <std::uint32_t TYPE>
 struct SingleTypeRuntime {
@@ -32,6 +52,7 @@ struct SingleTypeRuntime {
   // The gun's cadence (µs; type 28 has no gun): counted down by each aimed
   // frame, raised by the shot period after each shot.
   std::int32_t emitter_cadence = 0;
+  [[no_unique_address]] std::conditional_t<TYPE == 40 || TYPE == 56, SingleTypeDeathRecord, NoDeathRecord> death{};
   friend constexpr bool operator==(const SingleTypeRuntime&, const SingleTypeRuntime&) = default;
 };
 

@@ -34,10 +34,20 @@ std::optional<TaskSetupFailure> check_fleeing_mover_metadata(const EntityTypeRun
 }
 
 void mark_sub_h_chain_fresh(sub_h_external_frame::SubHRuntimeState& chain) {
+  // A fresh state with as many zeroed nodes, which keeps the chain's storage:
+  // a re-armed chain allocates nothing.
   const std::size_t count = chain.nodes.size();
   const bool enabled = chain.enabled;
+  std::vector<sub_h_external_frame::SubHChainNode> nodes = std::move(chain.nodes);
+  std::vector<sub_h_external_frame::SubHExtraEntry> extra = std::move(chain.extra_entries);
+  std::vector<sub_h_external_frame::SubHCompletionSound> cues = std::move(chain.completion_cues);
   chain = sub_h_external_frame::SubHRuntimeState{};
-  chain.nodes.resize(count);
+  nodes.assign(count, sub_h_external_frame::SubHChainNode{});
+  extra.clear();
+  cues.clear();
+  chain.nodes = std::move(nodes);
+  chain.extra_entries = std::move(extra);
+  chain.completion_cues = std::move(cues);
   chain.enabled = enabled;
 }
 

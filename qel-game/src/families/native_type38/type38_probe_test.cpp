@@ -113,17 +113,10 @@ TEST(Type38FamilyProbe, TheCraftsShotsKillTheTurretTheSameEveryRun) {
   const auto a = run("a");
   ASSERT_EQ(a.exit_code, 0) << a.err;
   const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
-  std::vector<std::int64_t> health;  // the turret's, each time it changes
-  std::size_t last_seen = 0;
-  std::optional<std::int64_t> turret_id;
-  for (std::size_t f = 0; f < frames.size(); ++f) {
-    for (const testkit::LoggedActor& actor : frames[f]) {
-      if (actor.type != TURRET || !actor.health) continue;
-      turret_id = actor.id;
-      last_seen = f;
-      if (health.empty() || health.back() != *actor.health) health.push_back(*actor.health);
-    }
-  }
+  const testkit::HealthHistory turret = testkit::health_history(frames, TURRET);
+  const std::vector<std::int64_t>& health = turret.values;  // the turret's, each time it changes
+  const std::size_t last_seen = turret.last_frame;
+  const std::optional<std::int64_t> turret_id = turret.id;
   ASSERT_TRUE(turret_id) << "the turret stands in the log";
   ASSERT_GT(health.size(), 2u) << "the shots hurt the turret";
   EXPECT_EQ(health.front(), 6000);
@@ -138,11 +131,7 @@ TEST(Type38FamilyProbe, TheCraftsShotsKillTheTurretTheSameEveryRun) {
 
   const auto b = run("b");
   ASSERT_EQ(b.exit_code, 0) << b.err;
-  for (const char* log : {".actors", ".events"}) {
-    EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / (std::string("a") + log))),
-              testkit::after_log_header(testkit::read_text(dir / (std::string("b") + log))))
-        << log;
-  }
+  EXPECT_EQ(testkit::differing_log(dir, "a", "b", {".actors", ".events"}), std::nullopt);
 }
 
 TEST(Type38FamilyProbe, TheFirstWorldWithItsFamilyRecordsStillPlays) {

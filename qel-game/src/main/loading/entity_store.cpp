@@ -9,12 +9,10 @@
 #include "qel_core/verbose.hpp"
 #include "qel_game/population/authored_world.hpp"
 #include "qel_game/population/ground_family_births.hpp"
+#include "qel_game/population/in_play_construction.hpp"
 #include "qel_game/population/intro2_construction.hpp"
 #include "qel_game/population/raw_position.hpp"
 #include "qel_game/actors/entity_manager.hpp"
-#include "qel_game/families/ordinary_type9/intro2_type9_class14.hpp"
-#include "qel_game/families/player_craft/player_dying.hpp"
-#include "qel_game/families/shared_fish/family.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::loading {
@@ -139,10 +137,7 @@ std::vector<EntityTypeRuntimeMetadata> type_metadata(const resource_cache::Resou
     out.push_back(record != nullptr ? EntityTypeRuntimeMetadata::from_section12(*record)
                                     : EntityTypeRuntimeMetadata::blank(model_table[i]));
   }
-  player_hit::state_player_death_alternate(out);
-  entity::ground_family_births::state_ground_family_types(out);
-  shared_fish::state_fish_types(out);
-  intro2_type9_class14::state_person_type(out);
+  entity::in_play_construction::state_type_records(out);
   return out;
 }
 

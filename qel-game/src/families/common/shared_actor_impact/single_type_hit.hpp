@@ -11,9 +11,9 @@
 // Header only.
 //
 // What the captors do with the people they carry has not landed: no captor
-// runs a carry variant yet and its capture root is refused. Nor have the
-// deaths of types 40 and 56: a lethal hit on them is refused with their
-// deaths' own failure texts.
+// runs a carry variant yet and its capture root is refused. A lethal hit on
+// a type-40 actor splits it; the children's owners go to the scheduler. A
+// death that refuses is refused with its own failure text.
 
 #include <cstdint>
 #include <optional>
@@ -29,6 +29,7 @@
 #include "qel_game/families/common/shared_actor_impact/profile_hit_member.hpp"
 #include "qel_game/families/common/single_type_family.hpp"
 #include "qel_game/families/common/model_switch_prefix.hpp"
+#include "qel_game/scheduler/radial_custody.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
 namespace qel_game::native_ground_actor::impact {
@@ -68,7 +69,10 @@ class SingleTypeHitMember : public ProfileHitMember<single_type_ground::SingleTy
       death.death = &Profile::publish_native_captor_standard_death;
       return run(death);
     } else {
+      specialized_actor_task_production::SchedulerTaskCustody custody(context.scheduler);
       SplitStandardDeathContinuation death;
+      death.death = &Profile::begin_standard_death;
+      death.world.task_custody = &custody;
       death.failure = TYPE == 40 ? world::TYPE40_SPLIT_PREFIX : TYPE56_QUIET_DEATH;
       return run(death);
     }
