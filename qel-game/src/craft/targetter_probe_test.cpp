@@ -16,7 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int FRAMES = 80;
+// The struck creature walks off the shot's line, and the shot passes near it
+// as the hovering craft sinks, by frame 120.
+constexpr int FRAMES = 150;
 
 std::vector<std::string> targetter_lines(const std::string& err) {
   std::vector<std::string> out;
