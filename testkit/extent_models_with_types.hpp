@@ -12,19 +12,18 @@
 #include <vector>
 
 #include "qel_formats/collision.hpp"
-#include "testkit/collision_writer.hpp"
 #include "testkit/extent_models.hpp"
+#include "testkit/level_one_types.hpp"
 
 namespace testkit {
 
 inline std::vector<qel_game::level::LevelState> extent_models_with_types(
     std::size_t model_count, const std::vector<std::pair<std::uint32_t, CollisionSpec>>& types) {
   std::vector<qel_game::level::LevelState> overlay = extent_model_overlays(model_count);
-  qel_formats::collision::CollisionModel& records = overlay.front().collision.emplace();
-  for (const auto& [type, spec] : types) {
-    if (records.entries.size() <= type) records.entries.resize(type + 1);
-    auto read = qel_formats::collision::parse_collision(CollisionWriter().entry(spec).section().payload);
-    records.entries[type] = read->entries.front();
+  qel_formats::collision::CollisionModel& table = overlay.front().collision.emplace();
+  for (const auto& [type, record] : types) {
+    if (table.entries.size() <= type) table.entries.resize(type + 1);
+    table.entries[type] = entry_as_read(record);
   }
   return overlay;
 }

@@ -8,6 +8,7 @@
 #include <span>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qel_formats/collision.hpp"
@@ -41,12 +42,17 @@ inline constexpr std::size_t FOURTH_TABLE_WORD = 284;
 inline constexpr std::size_t TERMINAL_PROGRAM = 292;
 }  // namespace level_one_offsets
 
+// An entry as the section reader decodes the record written for it.
+inline qel_formats::collision::CollisionEntry entry_as_read(const CollisionSpec& entry) {
+  auto model = qel_formats::collision::parse_collision(CollisionWriter().entry(entry).section().payload);
+  if (!model || model->entries.empty()) throw std::runtime_error("collision entry unreadable");
+  return std::move(model->entries.front());
+}
+
 // The metadata the game derives from an entry, read back through the section
 // reader as a level's types are.
 inline qel_game::entity_collision_state::EntityTypeRuntimeMetadata metadata_from_entry(const CollisionSpec& entry) {
-  auto model = qel_formats::collision::parse_collision(CollisionWriter().entry(entry).section().payload);
-  if (!model || model->entries.empty()) throw std::runtime_error("collision entry unreadable");
-  return qel_game::entity_collision_state::EntityTypeRuntimeMetadata::from_section12(model->entries.front());
+  return qel_game::entity_collision_state::EntityTypeRuntimeMetadata::from_section12(entry_as_read(entry));
 }
 
 // One change of an entry, by what it changes.
