@@ -7,6 +7,11 @@ constexpr std::uint32_t UNSETTLED_SEARCH_WORD = 0xFFFFFFFFu;
 }
 
 std::uint32_t capability_search_word(const Entity& e) {
+  // Gun turrets and the type-38 family swap their own capability word in
+  // place (the infected-cell form and back) whenever they take up their gun
+  // or reselect, from paths that do not hold the store: every search reads
+  // them, as it reads an entity whose state word is not wholly known.
+  if (e.gun_turret_allocation || e.type38_allocation) return UNSETTLED_SEARCH_WORD;
   return e.state_flags.known_mask == 0xFFFFFFFFu ? e.capability_flags : UNSETTLED_SEARCH_WORD;
 }
 

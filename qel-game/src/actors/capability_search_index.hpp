@@ -14,9 +14,11 @@
 //
 // What keeps the words true without watching every write is what keeps the
 // beacon walk list true: known bits of a stored entity's state word are only
-// ever added, and the one write of a stored entity's capability word (a
-// network sync) tells the store. Checked builds hold every search over the
-// words to the search over the whole store.
+// ever added, and a write of a stored entity's capability word or of its whole
+// state word (a network sync, an active pair's commit) tells the store. The
+// entities that rewrite their own capability word from their ticks and hits
+// (gun turrets, the type-38 family) have every bit in their words. Checked
+// builds hold every search over the words to the search over the whole store.
 //
 // Beside each word the store keeps whether the entity's attachment and its
 // age are known. They are set when an entity is built and stay known while

@@ -31,6 +31,24 @@ TEST(CapabilitySearchIndex, AnEntityWithAnyStateBitUnknownIsReadByEverySearch) {
   EXPECT_EQ(capability_search_word(partly), 0xFFFFFFFFu);
 }
 
+TEST(CapabilitySearchIndex, GunTurretsAndTheType38FamilyAreReadByEverySearch) {
+  // Both swap their own capability word for the infected-cell form and back
+  // while stored, so a word kept from their last append or rewrite could hide
+  // them from a search for the form they have now.
+  Entity turret = settled(1, 0x4);
+  turret.gun_turret_allocation.emplace();
+  EXPECT_EQ(capability_search_word(turret), 0xFFFFFFFFu);
+  Entity creature = settled(2, 0x1000);
+  creature.type38_allocation.emplace();
+  EXPECT_EQ(capability_search_word(creature), 0xFFFFFFFFu);
+
+  EntityManager store;
+  store.append_live_entity(turret);
+  store.append_live_entity(settled(3, 0x4));
+  store.find_entity(1)->capability_flags = 0x8;  // its gun taken up on an infected cell, the store not told
+  EXPECT_EQ(words_of(store), (std::vector<std::uint32_t>{0xFFFFFFFF, 0x4}));
+}
+
 TEST(CapabilitySearchIndex, TheStoreKeepsItsWordsInStepWithAppendsRemovalsRewritesAndForks) {
   EntityManager store;
   for (std::uint32_t id = 1; id <= 5; ++id) store.append_live_entity(settled(id, id == 3 ? 0x1u : 0x400u * (id % 2)));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/search_attack.hpp"
 #include "testkit/gun_turret_fixture.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -48,6 +50,30 @@ TEST(GunTurretAcquire, ScoresWithinReachOnly) {
   ASSERT_TRUE(acquire(store, GUN_TURRET_ID, state, fx).has_value());
   EXPECT_EQ(state.countdown_active, 1);
   EXPECT_EQ(state.target_id, 9u) << "with nothing scored the old target stays";
+}
+
+TEST(GunTurretAcquire, ASearchFindsTheInfectedFormATurretTookInTheStore) {
+  // Taking up its gun on an infected cell turns the turret into a bit-3
+  // entity while it is stored: a search for that kind must see it at once.
+  entity::EntityManager store;
+  Entity turret = scene_gun_turret();
+  turret.state_flags.value = 1u << 13;
+  turret.capability_flags = 0x4;
+  store.append_live_entity(turret);
+  Entity seeker{};
+  seeker.id = 20;
+  seeker.state_flags = {1, 0xFFFF'FFFFu};
+  seeker.set_position_raw(0x5900 | std::uint64_t{0xE400} << 32);
+  store.append_live_entity(seeker);
+
+  GunTurretTaskState state{};
+  world_fx::WorldFx fx;
+  ASSERT_TRUE(acquire(store.entities(), GUN_TURRET_ID, state, fx).has_value());
+  ASSERT_EQ(store.find_entity(GUN_TURRET_ID)->capability_flags, 0x8u);
+  const auto found = search_attack::select_search_attack_target_in_store(store, *store.find_entity(20), 4096, 0x8);
+  ASSERT_TRUE(found.has_value());
+  ASSERT_TRUE(found->target.has_value());
+  EXPECT_EQ(found->target->id, GUN_TURRET_ID);
 }
 
 }  // namespace

@@ -326,7 +326,10 @@ std::expected<void, PlayerActivePairError> commit_player_active_pair_bodies(enti
     if (e == nullptr) qel_core::fatal_stop("validated active-pair entity disappeared before commit");
     if (before.position_raw != after.position_raw) entity_pair_callbacks::apply_active_pair_position(*e, after.position_raw);
     if (before.velocity_raw != after.velocity_raw) entity_pair_callbacks::apply_active_pair_velocity(*e, after.velocity_raw);
-    if (!(before.runtime == after.runtime) && !health_elsewhere) entity_pair_callbacks::apply_active_pair_runtime(*e, after);
+    if (!(before.runtime == after.runtime) && !health_elsewhere) {
+      entity_pair_callbacks::apply_active_pair_runtime(*e, after);
+      store.note_capability_written(after.id);
+    }
   };
   write_after(c.player_before, c.player_after, player_plan.has_value());
   for (std::size_t i = 0; i < c.candidates_before.size(); ++i) {
@@ -342,7 +345,10 @@ std::expected<void, PlayerActivePairError> commit_player_active_pair_bodies(enti
     entity::Entity* e = store.find_entity(record.target_id);
     if (e == nullptr) qel_core::fatal_stop("validated active-pair entity disappeared before commit");
     const auto after = std::ranges::find(c.candidates_after, record.target_id, &ActivePairBody::id);
-    if (after != c.candidates_after.end()) entity_pair_callbacks::apply_active_pair_runtime(*e, *after);
+    if (after != c.candidates_after.end()) {
+      entity_pair_callbacks::apply_active_pair_runtime(*e, *after);
+      store.note_capability_written(record.target_id);
+    }
     auto published = intro2_common_dying::publish_common_dying(store, record.target_id, world.fx, false);
     if (!published || !*published) {
       qel_core::fatal_stop("internal error: entered unreachable code: preflight proved the pair death");
