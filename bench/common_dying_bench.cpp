@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qel_game/families/intro2_common_dying/world.hpp"
+#include "qel_game/scheduler/family_table.hpp"
 #include "qel_game/scheduler/task_states/common_dying_task_state.hpp"
 #include "testkit/common_dying_world.hpp"
 #include "testkit/doubles/common_dying_families.hpp"
@@ -55,8 +56,8 @@ void BM_CommonDying200In2000(benchmark::State& state) {
     }
     owners.push_back(**published);
   }
-  cd::world::DyingFrameScratch scratch;
-  const cd::world::LentWorld lent{w.world.cache, w.world.world_fx, 20000, 100, &scratch};
+  qel_game::specialized_actor_task_production::FamilyTickStorage storage;
+  const cd::world::LentWorld lent{w.world.cache, w.world.world_fx, 20000, 100, &storage.dying_frame()};
   const auto set_back = [&] {
     for (const auto& owner : owners) {
       auto& tasks = w.store().find_entity(owner.entity_id)->actor_tasks;
@@ -86,12 +87,13 @@ void BM_CommonDying200In2000(benchmark::State& state) {
     set_back();
     state.ResumeTiming();
   }
+  // Read before the counters are set: each new counter is a node of their map.
+  const std::uint64_t made = bench::allocations.load() - before;
   state.counters["per_actor_frame"] =
       benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["target"] = 400e-9;
   state.counters["advanced_share"] = frames == 0 ? 0.0 : static_cast<double>(advanced) / static_cast<double>(frames);
-  state.counters["allocations_per_frame"] =
-      frames == 0 ? 0.0 : static_cast<double>(bench::allocations.load() - before) / static_cast<double>(frames);
+  state.counters["allocations_per_frame"] = frames == 0 ? 0.0 : static_cast<double>(made) / static_cast<double>(frames);
 }
 BENCHMARK(BM_CommonDying200In2000);
 

@@ -181,7 +181,7 @@ class LazyCursor final : public intro2_radial::Intro2RadialTaskCustody {
 
 FamilyTickContext tick_context_of(const ActorTaskPassInputs& inputs,
                                   gameplay_notifications::GameplayNotifications& notifications,
-                                  const qel_formats::terrain::TerrainGrid* terrain) {
+                                  const qel_formats::terrain::TerrainGrid* terrain, FamilyTickStorage& storage) {
   return {
       .frame_micros = inputs.frame_micros,
       .tick = inputs.tick,
@@ -196,6 +196,7 @@ FamilyTickContext tick_context_of(const ActorTaskPassInputs& inputs,
       .terrain = terrain,
       .level_abort_under_way = inputs.level_abort_under_way,
       .infection_writer = inputs.hive_context != nullptr ? inputs.hive_context->infection_writer : nullptr,
+      .storage = &storage,
   };
 }
 

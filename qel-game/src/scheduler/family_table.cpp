@@ -22,6 +22,18 @@
 
 namespace qel_game::specialized_actor_task_production {
 
+FamilyTickStorage::FamilyTickStorage() noexcept = default;
+FamilyTickStorage::FamilyTickStorage(const FamilyTickStorage&) noexcept {}
+FamilyTickStorage& FamilyTickStorage::operator=(const FamilyTickStorage&) noexcept { return *this; }
+FamilyTickStorage::FamilyTickStorage(FamilyTickStorage&&) noexcept = default;
+FamilyTickStorage& FamilyTickStorage::operator=(FamilyTickStorage&&) noexcept = default;
+FamilyTickStorage::~FamilyTickStorage() = default;
+
+intro2_common_dying::world::DyingFrameScratch& FamilyTickStorage::dying_frame() {
+  if (!dying_frame_) dying_frame_ = std::make_unique<intro2_common_dying::world::DyingFrameScratch>();
+  return *dying_frame_;
+}
+
 std::optional<SpecializedActorTaskOwner> SpecializedActorTaskFamilyOperations::adopt(const entity::EntityManager&,
                                                                                      const entity::Entity&) const {
   return std::nullopt;

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -57,6 +58,9 @@ class Intro2RadialTaskCustody;
 }
 namespace qel_game::specialized_actor_task_production::native_weapons {
 class NativeWeaponServices;
+}
+namespace qel_game::intro2_common_dying::world {
+struct DyingFrameScratch;
 }
 
 namespace qel_game::specialized_actor_task_production {
@@ -106,6 +110,26 @@ class Class0Callback {
   virtual std::expected<void, std::string_view> death(const Class0DeathRequest& request) = 0;
 };
 
+// What the families' ticks work in, kept for the scheduler's world from
+// frame to frame so that no tick builds it afresh; each part is made when a
+// tick first asks for it. It holds nothing a tick reads before writing, so a
+// copy starts empty.
+class FamilyTickStorage {
+ public:
+  FamilyTickStorage() noexcept;
+  FamilyTickStorage(const FamilyTickStorage&) noexcept;
+  FamilyTickStorage& operator=(const FamilyTickStorage&) noexcept;
+  FamilyTickStorage(FamilyTickStorage&&) noexcept;
+  FamilyTickStorage& operator=(FamilyTickStorage&&) noexcept;
+  ~FamilyTickStorage();
+
+  // The common dying's frame storage.
+  intro2_common_dying::world::DyingFrameScratch& dying_frame();
+
+ private:
+  std::unique_ptr<intro2_common_dying::world::DyingFrameScratch> dying_frame_;
+};
+
 // What the per-frame pass hands a family's tick. The pass fills what the
 // family's row of the pass names and leaves the rest empty.
 struct FamilyTickContext {
@@ -135,6 +159,8 @@ struct FamilyTickContext {
   // The road by which the ground families' infection reaches the level's
   // terrain (absent where the pass has no hive context).
   infection_listeners::InfectionWriter* infection_writer = nullptr;
+  // The world's kept tick storage (absent: a tick works in storage of its own).
+  FamilyTickStorage* storage = nullptr;
 };
 
 // What a family's tick asks the pass to do besides keeping its successor;

@@ -256,7 +256,7 @@ SpecializedActorTaskProductionPass tick_with_random(SpecializedActorTaskSchedule
             families,
             &*level->level.terrain,
             pass_detail::CurrentList(std::move(owners))};
-  walk.tick_context = pass_detail::tick_context_of(inputs, notifications, walk.terrain);
+  walk.tick_context = pass_detail::tick_context_of(inputs, notifications, walk.terrain, scheduler.tick_storage);
   walk.next.reserve(capacity);
   walk.result.outcomes.reserve(capacity);
 

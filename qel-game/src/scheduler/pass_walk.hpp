@@ -98,9 +98,10 @@ struct Walk {
   const qel_formats::terrain::TerrainGrid& strict_terrain(const char* message) const;
 };
 
-// The part of a family tick's context that the pass's inputs fix.
+// The part of a family tick's context that the pass's inputs fix, with the
+// scheduler's kept storage.
 FamilyTickContext tick_context_of(const ActorTaskPassInputs& inputs,
                                   gameplay_notifications::GameplayNotifications& notifications,
-                                  const qel_formats::terrain::TerrainGrid* terrain);
+                                  const qel_formats::terrain::TerrainGrid* terrain, FamilyTickStorage& storage);
 
 }  // namespace qel_game::specialized_actor_task_production::pass_detail

@@ -302,6 +302,9 @@ class SpecializedActorTaskScheduler {
   std::optional<possession::live::Possession> possession;
   // Set to stop the main loop's walk over a frame's entity weapons.
   std::uint8_t weapon_pass_stop = 0;
+  // What the families' ticks work in, kept from pass to pass; lent to every
+  // tick through its context.
+  FamilyTickStorage tick_storage;
 
   // The position of the first owner that drives `entity_id`, wrappers included.
   std::optional<std::size_t> owner_index(std::uint32_t entity_id) const;
@@ -329,7 +332,8 @@ class SpecializedActorTaskScheduler {
 
   // A complete, independent copy of the scheduler, for the Main-Base abort
   // transaction and the frozen world presentation (abort_fork.cpp): every
-  // owner forked in order, every other field copied.
+  // owner forked in order, every other field copied (the kept tick storage
+  // starts empty).
   SpecializedActorTaskScheduler fork_for_main_base_abort_transaction(
       const SpecializedActorTaskFamilyTable& families = shipped_family_table()) const;
 

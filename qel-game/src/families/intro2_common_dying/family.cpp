@@ -76,7 +76,9 @@ FamilyTickResult Intro2CommonDyingFamily::tick(entity::EntityManager& store, Spe
   if (context.resource_cache == nullptr || context.world_fx == nullptr) {
     return dying_tick_result(std::move(owner), CommonFamilyOutcome::waiting(id));
   }
-  const world::LentWorld lent{*context.resource_cache, *context.world_fx, context.frame_micros, context.tick, &scratch_};
+  // The frame works in the storage the world keeps, when the context lends it.
+  world::DyingFrameScratch* scratch = context.storage != nullptr ? &context.storage->dying_frame() : nullptr;
+  const world::LentWorld lent{*context.resource_cache, *context.world_fx, context.frame_micros, context.tick, scratch};
   world::Intro2CommonDyingTick ticked = world::tick_intro2_common_dying(store, *record, lent, *checks_);
   const world::Intro2CommonDyingOutcome& o = ticked.outcome;
   // A parked owner stays parked; it says why once, when it parks.

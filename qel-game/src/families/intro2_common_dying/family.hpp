@@ -31,9 +31,6 @@ class Intro2CommonDyingFamily final : public specialized_actor_task_production::
 
  private:
   const CommonDyingFamilyChecks* checks_;
-  // What the dying frames work in, kept from frame to frame; the ticks run
-  // one at a time on the scheduler's thread.
-  mutable world::DyingFrameScratch scratch_;
 };
 
 // The family's entry as the shipped table holds it.

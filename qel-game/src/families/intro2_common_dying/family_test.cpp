@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testkit/common_dying_world.hpp"
+#include "testkit/doubles/common_dying_families.hpp"
 
 namespace qel_game::intro2_common_dying::family_test {
 
@@ -47,6 +48,35 @@ TEST(CommonDyingFamilyEntry, TheShippedTableAdoptsAndTicksDyingActors) {
   EXPECT_FALSE(entry->completed_boundary(*parked.successor, w.store()));
   const sched::FamilyTickResult still = entry->tick(w.store(), *parked.successor, context);
   EXPECT_EQ(outcome_of(still).kind, CommonFamilyOutcome::Kind::Pending);
+}
+
+TEST(CommonDyingFamilyEntry, TicksInTheStorageTheContextLendsAsInItsOwn) {
+  // A family whose frames plan the mover in the storage they work in.
+  const testkit::CommonDyingFamilyChecksDouble checks(CommonDyingFamily::Type58);
+  const Intro2CommonDyingFamily entry(checks);
+  CommonDyingWorld lent_world(CommonDyingFamily::Type58), own_world(CommonDyingFamily::Type58);
+  sched::FamilyTickStorage storage;
+  const auto tick_in = [&](CommonDyingWorld& w, sched::FamilyTickStorage* kept) {
+    const auto published = publish_common_dying(w.store(), CommonDyingWorld::ACTOR, w.world.world_fx, false, checks);
+    EXPECT_TRUE(published && *published);
+    sched::FamilyTickContext context;
+    context.frame_micros = 20000;
+    context.world_fx = &w.world.world_fx;
+    context.resource_cache = &w.world.cache;
+    context.storage = kept;
+    auto owner = entry.adopt(w.store(), w.actor());
+    for (int i = 0; i < 20 && owner; ++i) {
+      sched::FamilyTickResult ticked = entry.tick(w.store(), *owner, context);
+      ASSERT_EQ(outcome_of(ticked).kind, CommonFamilyOutcome::Kind::Advanced) << i;
+      owner = std::move(ticked.successor);
+    }
+  };
+  tick_in(lent_world, &storage);
+  tick_in(own_world, nullptr);
+  // The planned mover's request was made in the lent storage.
+  EXPECT_EQ(storage.dying_frame().mover.request.controlled_entity_handle, CommonDyingWorld::ACTOR);
+  EXPECT_EQ(lent_world.actor(), own_world.actor());
+  EXPECT_EQ(lent_world.world.world_fx.random.state, own_world.world.world_fx.random.state);
 }
 
 }  // namespace qel_game::intro2_common_dying::family_test

@@ -183,13 +183,19 @@ std::expected<void, Block> plan_fitted_mover_in_place(const entity::Entity& acto
       request, common_mover::target_prelude::TargetPreludeRandom::dying_planned_mover());
   if (!machine) return std::unexpected(Block{dying_block::Mover{machine.error()}});
   storage.sub_h = *limbs;
-  // From here on the request's snapshot is the frame's copy of the motion.
-  PlannedPerformer perform(actor.id, *limbs_descriptor, terrain, wave_clock, world_wave, storage.sub_h, snapshot);
+  // The actions move the state where the machine keeps it, which no answer
+  // then copies; the request's snapshot takes the motion once the frame is
+  // done.
+  PlannedPerformer perform(actor.id, *limbs_descriptor, terrain, wave_clock, world_wave, storage.sub_h,
+                           machine->state_in_place());
   auto driven = fmach::drive_common_mover_frame(*machine, perform, PLANNED_MOVER_RESUMES);
   if (!driven) return std::unexpected(std::move(driven.error()));
   using Kind = fmach::CommonMoverFrameOutcome::Kind;
   switch (driven->kind) {
     case Kind::Complete:
+      // The frame's commits move the position and the velocity alone.
+      snapshot.position_raw = machine->snapshot().position_raw;
+      snapshot.velocity_raw = machine->snapshot().velocity_raw;
       return {};
     case Kind::EndedAtPrelude:
       return std::unexpected(Block::runtime("null-target mover returned zero"));

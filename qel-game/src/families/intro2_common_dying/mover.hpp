@@ -29,8 +29,8 @@ struct MoverPlan {
 
 // Where a planned frame is made, in storage the caller may keep from frame
 // to frame (nothing of it is built afresh, and the limbs' lists keep their
-// room). The request the frame starts from holds the motion as the frame
-// runs: once it has planned, its snapshot and the limbs are the plan.
+// room). Once the frame has planned, the snapshot of the request it started
+// from and the limbs are the plan.
 struct PlannedMoverStorage {
   common_mover::frame_machine::CommonMoverFrameRequest request;
   sub_h_external_frame::SubHRuntimeState sub_h;

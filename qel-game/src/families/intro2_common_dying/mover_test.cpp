@@ -39,6 +39,24 @@ TEST(CommonDyingMovers, ThePlannedFrameChangesNothingAndReturnsItsMotion) {
   EXPECT_NE(plan->snapshot.velocity_raw, entity::raw_velocity(before));
 }
 
+TEST(CommonDyingMovers, APlanMadeInStorageKeptFromAnotherActorsFrameIsThePlanMadeAfresh) {
+  DyingMover first(CommonDyingFamily::Type58), second(CommonDyingFamily::Type58);
+  second.w.actor().position[0] += 40.0f;
+  second.w.actor().velocity = {3.0f, 6.0f, -2.0f};
+  mover::PlannedMoverStorage kept;
+  const auto plan_in_kept = [&](DyingMover& m) {
+    return mover::plan_mover_in_place(m.w.actor(), m.w.metadata(), *m.w.actor().body_basis, m.terrain(), 20000, 0,
+                                      false, kept, m.checks);
+  };
+  ASSERT_TRUE(plan_in_kept(first));
+  const auto fresh = second.plan();
+  ASSERT_TRUE(fresh) << debug_text(fresh.error());
+  ASSERT_TRUE(plan_in_kept(second));
+  EXPECT_EQ(kept.request.snapshot, fresh->snapshot);
+  EXPECT_EQ(kept.sub_h, fresh->sub_h);
+  EXPECT_NE(fresh->snapshot.position_raw, first.plan()->snapshot.position_raw);
+}
+
 TEST(CommonDyingMovers, TheRetainedFrameMovesTheActorAndGivesItsRuntimeBack) {
   DyingMover m(CommonDyingFamily::Type30);
   const entity::Entity before = m.w.actor();

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "qel_core/built_in_place.hpp"
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/common_mover/type9_tail.hpp"
@@ -77,10 +78,8 @@ struct DyingRawPosition {
   std::int16_t y = 0;
   std::uint16_t z = 0;
 };
-DyingRawPosition dying_raw_position(const entity::Entity& e) {
-  const entity::RawPosition p = entity::raw_position(e);
-  return {p.x, p.y, p.z};
-}
+DyingRawPosition dying_raw_position(const entity::RawPosition& p) { return {p.x, p.y, p.z}; }
+DyingRawPosition dying_raw_position(const entity::Entity& e) { return dying_raw_position(entity::raw_position(e)); }
 std::uint64_t packed_position(const DyingRawPosition& p) {
   return std::uint64_t{p.x} | std::uint64_t{static_cast<std::uint16_t>(p.y)} << 16 | std::uint64_t{p.z} << 32;
 }
@@ -115,20 +114,28 @@ struct FrameEnd {
 };
 
 Intro2CommonDyingOutcome frame_outcome(std::uint32_t id, const FrameEnd& end) {
-  return {.kind = end.kind, .entity_id = id, .elapsed_micros = end.step, .full_step = end.full_step,
-          .terminal_staged = end.terminal_staged};
+  // Set field by field: an initialiser that leaves the block out clears the
+  // whole outcome, the block's room included, on every frame.
+  Intro2CommonDyingOutcome o;
+  o.kind = end.kind;
+  o.entity_id = id;
+  o.elapsed_micros = end.step;
+  o.full_step = end.full_step;
+  o.terminal_staged = end.terminal_staged;
+  return o;
 }
 
-// The motion commit and the surface step of an actor at raw position `p`,
+// The motion commit of an actor at raw position `p` with raw velocity `v`,
 // which the caller has just read from it.
-std::expected<void, Block> commit_motion_at(entity::Entity& e, const DyingRawPosition& p, std::uint32_t step_micros) {
+std::expected<void, Block> commit_motion_at(entity::Entity& e, const DyingRawPosition& p, const hover::RawVelocity& v,
+                                            std::uint32_t step_micros) {
   namespace tail = common_mover::type9_tail;
   if ((e.state_flags.known_mask & MASTER_MOTION_BITS) != MASTER_MOTION_BITS) {
     return std::unexpected(Block::runtime("master motion"));
   }
   const tail::RawPositionWords position = {static_cast<std::int16_t>(p.x), p.y, static_cast<std::int16_t>(p.z)};
-  const tail::CommonMasterMotionPlan plan = tail::plan_common_master_motion(
-      position, entity::raw_velocity(e), e.state_flags.value & MASTER_MOTION_BITS, step_micros);
+  const tail::CommonMasterMotionPlan plan =
+      tail::plan_common_master_motion(position, v, e.state_flags.value & MASTER_MOTION_BITS, step_micros);
   reset_attachment_record(e);
   entity::commit_common_master_motion(e, {.change_mask = plan.change_mask,
                                           .new_bits = plan.new_bits,
@@ -208,16 +215,20 @@ std::expected<FrameEnd, Block> dying_frame(entity::EntityManager& store, const I
                                            const LentWorld& world, DyingFrameScratch& scratch, bool& pending,
                                            const CommonDyingFamilyChecks& checks) {
   const std::uint32_t id = owner.entity_id;
+  // Nothing in the frame adds or removes entities: the actor stays where it is found.
+  entity::Entity& e = dying_actor(store, id);
+  // The actor's model, found by the preflight: nothing in the frame changes it.
+  const qel_formats::models::ModelEntry* model = nullptr;
   // Preflight: nothing changes before the timing step.
   {
-    const entity::Entity& e = dying_actor(store, id);
     if (e.entity_type >= store.type_metadata.size()) return std::unexpected(Block::metadata("type"));
     const entity::EntityTypeRuntimeMetadata& m = store.type_metadata[e.entity_type];
     if (auto fits = authenticate_components(e, m, checks); !fits) return std::unexpected(std::move(fits.error()));
     const resource_cache::CacheLayer* level = world.cache.level_layer();
     if (level == nullptr || !level->level.terrain) return std::unexpected(Block::metadata("terrain"));
     if (!e.active_model) return std::unexpected(Block::runtime("active model"));
-    if (world.cache.global_model(*e.active_model) == nullptr) return std::unexpected(Block::metadata("active model"));
+    model = world.cache.global_model(*e.active_model);
+    if (model == nullptr) return std::unexpected(Block::metadata("active model"));
     const auto& record = m.common_dying;
     if (!record.world_effects_profile) return std::unexpected(Block::metadata("world effects"));
     if (*record.world_effects_profile != 0 && !(*record.world_effects_profile == 1 && record.world_effects_parameter != 0)) {
@@ -243,12 +254,11 @@ std::expected<FrameEnd, Block> dying_frame(entity::EntityManager& store, const I
     }
   }
   const entity_scheduler::SchedulerPrefixPlan prefix =
-      entity_scheduler::plan_common_scheduler_prefix(dying_actor(store, id), world.elapsed_micros, world.world_fx.random);
+      entity_scheduler::plan_common_scheduler_prefix(e, world.elapsed_micros, world.world_fx.random);
   if (prefix.kind == entity_scheduler::SchedulerPrefixKind::Blocked) return std::unexpected(Block::runtime("scheduler"));
 
   // From here on a failure parks the owner.
   pending = true;
-  entity::Entity& e = dying_actor(store, id);
   entity_scheduler::store_scheduler_prefix_plan(e, prefix);
   if (prefix.kind == entity_scheduler::SchedulerPrefixKind::Waiting) {
     reset_attachment_record(e);
@@ -321,6 +331,10 @@ std::expected<FrameEnd, Block> dying_frame(entity::EntityManager& store, const I
     }
   };
 
+  // The motion the mover left, as the actor reads it back from here on: its
+  // floats hold these raw words exactly.
+  std::optional<entity::RawPosition> moved_position;
+  hover::RawVelocity moved_velocity{};
   if (chosen != Chosen::None) {
     e.heading = hover::radians_from_heading_word(heading);
     e.attitude = std::uint32_t{attitude.pitch_raw} | std::uint32_t{attitude.roll_raw} << 16;
@@ -357,6 +371,8 @@ std::expected<FrameEnd, Block> dying_frame(entity::EntityManager& store, const I
     velocity[0] = damp_horizontal(velocity[0], step);
     velocity[2] = damp_horizontal(velocity[2], step);
     e.set_motion_raw(position, entity::pack_raw_velocity(velocity));
+    moved_position = entity::RawPosition::from_packed(position);
+    moved_velocity = velocity;
   }
   finish_visit();
 
@@ -370,7 +386,7 @@ std::expected<FrameEnd, Block> dying_frame(entity::EntityManager& store, const I
     }
   }
 
-  entity::Entity& actor = dying_actor(store, id);
+  entity::Entity& actor = e;
   if (full_movement) {
     if (world.cache.global_entity_type(actor.entity_type) == nullptr) {
       return std::unexpected(Block::metadata("detailed sound type"));
@@ -386,19 +402,22 @@ std::expected<FrameEnd, Block> dying_frame(entity::EntityManager& store, const I
          .visible = (actor.state_flags.value & VISIBLE) != 0},
         world.world_fx.random.state);
     if (sound.play) {
-      world.world_fx.queue_networked_positional_sound_raw_at_rate(sound.sound_id, actor.position_raw(), DYING_SOUND_RATE);
+      const std::uint64_t at = moved_position ? moved_position->packed() : actor.position_raw();
+      world.world_fx.queue_networked_positional_sound_raw_at_rate(sound.sound_id, at, DYING_SOUND_RATE);
     }
   }
 
   heading = hover::saturating_heading_word_from_radians(actor.heading);
   const std::uint16_t pitch = static_cast<std::uint16_t>(actor.attitude);
   const std::uint16_t roll = static_cast<std::uint16_t>(actor.attitude >> 16);
-  actor.body_basis = hover::HoverBasis::from_angle_words(heading, pitch, roll);
+  // Built where the actor keeps it.
+  actor.body_basis.emplace(
+      qel_core::BuiltInPlace{[&] { return hover::HoverBasis::from_angle_words(heading, pitch, roll); }});
   set_known_bit(actor.state_flags, STEPPED);
 
   const std::uint32_t flags = *actor.effective_flags.known_value();
-  const DyingRawPosition at = dying_raw_position(actor);
-  hover::RawVelocity velocity = entity::raw_velocity(actor);
+  const DyingRawPosition at = moved_position ? dying_raw_position(*moved_position) : dying_raw_position(actor);
+  hover::RawVelocity velocity = moved_position ? moved_velocity : entity::raw_velocity(actor);
   const std::int16_t ground = static_cast<std::int16_t>(terrain.height_step(at.x >> 8, at.z >> 8) * 32);
   entity::apply_common_gravity_and_underwater_raw(velocity, step,
                                                   {.environment_flags = flags & ~FLAGS_OUTSIDE_GRAVITY,
@@ -419,9 +438,8 @@ std::expected<FrameEnd, Block> dying_frame(entity::EntityManager& store, const I
   actor.heading = hover::radians_from_heading_word(angles[0]);
   actor.attitude = std::uint32_t{angles[1]} | std::uint32_t{angles[2]} << 16;
 
-  const qel_formats::models::ModelEntry* model = world.cache.global_model(*actor.active_model);
-  const std::uint16_t extent = model != nullptr ? static_cast<std::uint16_t>(model->plane_info >> 16) : 0;
-  // Nothing since `at` was read has moved the actor.
+  const std::uint16_t extent = static_cast<std::uint16_t>(model->plane_info >> 16);
+  // Nothing since `at` was read has moved the actor, nor changed its velocity since it was set.
   if (auto surfaced = surface_at(actor, at, m, static_cast<std::int32_t>(terrain.header_word()), extent, step,
                                  world.wave_clock,
                                  world_fx::BirthContext::over_terrain(terrain, static_cast<std::int32_t>(world.wave_clock)),
@@ -429,7 +447,7 @@ std::expected<FrameEnd, Block> dying_frame(entity::EntityManager& store, const I
       !surfaced) {
     return std::unexpected(std::move(surfaced.error()));
   }
-  if (auto committed = commit_motion_at(actor, at, step); !committed) {
+  if (auto committed = commit_motion_at(actor, at, velocity, step); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
   return FrameEnd{.kind = Kind::Advanced, .step = step, .full_step = full_movement, .terminal_staged = terminal};
@@ -447,7 +465,7 @@ std::expected<FrameEnd, Block> dying_frame(entity::EntityManager& store, const I
 }  // namespace
 
 std::expected<void, Block> commit_motion(entity::Entity& e, std::uint32_t step_micros) {
-  return commit_motion_at(e, dying_raw_position(e), step_micros);
+  return commit_motion_at(e, dying_raw_position(e), entity::raw_velocity(e), step_micros);
 }
 
 std::expected<void, Block> run_surface(entity::Entity& e, const entity::EntityTypeRuntimeMetadata& m,

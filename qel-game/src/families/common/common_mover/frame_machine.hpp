@@ -283,8 +283,9 @@ using CommonMoverFrameAdvanceError = std::variant<CommonMoverFrameBlock, CommonM
 
 // The answers name the actor's state where the caller keeps it: `resume`
 // takes it over before it returns, so an answer is built and handed over
-// without copying the state (it may be the machine's own, for a caller that
-// changed nothing).
+// without copying the state. It may be the machine's own: for a caller that
+// changed nothing, or one that performs its actions on the state where the
+// machine keeps it (`state_in_place`), which then is never copied.
 using CommonMoverFrameSnapshotRef = std::reference_wrapper<const CommonMoverFrameSnapshot>;
 
 namespace result {
@@ -359,6 +360,9 @@ class CommonMoverFrameMachine {
   const CommonMoverFrameAction* awaited_action() const { return state_ == Awaiting::Action ? &pending_ : nullptr; }
 
   const CommonMoverFrameSnapshot& snapshot() const { return snapshot_; }
+  // The state as the machine keeps it, for a caller that performs the
+  // actions on it and answers with it.
+  CommonMoverFrameSnapshot& state_in_place() { return snapshot_; }
   const std::optional<RawPositionWords>& target_position() const { return target_; }
   const CommonMoverDispatchList& dispatch() const { return dispatch_; }
 
@@ -434,7 +438,11 @@ struct CommonMoverFrameOutcome {
   Kind kind = Kind::Complete;
   CommonMoverFrameEnded ended{};            // EndedAtPrelude
   CommonMoverFrameBlock block{};            // Blocked
-  CommonMoverFrameAdvanceError advance{};   // Advance: resume refused the answer
+  // Advance: resume refused the answer. Built from a block (the default
+  // one) rather than value-initialised, which would clear the whole variant
+  // byte by byte on every frame's outcome.
+  CommonMoverFrameAdvanceError advance{std::in_place_index<0>,
+                                       CommonMoverFrameBlock::of(CommonMoverFrameBlock::Kind::MissingSubARuntime)};
 };
 
 // Runs the poll → perform → resume loop for `machine` (anything with the
