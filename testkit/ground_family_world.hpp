@@ -91,6 +91,7 @@ struct GroundFamilyWorld {
     return {.entity = e,
             .metadata = metadata(e.entity_type),
             .entities = store.entities(),
+            .entity_search_words = store.capability_search_words(),
             .entity_type = e.entity_type,
             .spawn_index = e.creation_kind == 1 ? std::optional(e.authored_spawn_index) : std::nullopt,
             .position_raw = raw & 0xFFFF'FFFF'FFFFull,

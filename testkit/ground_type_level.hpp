@@ -106,6 +106,7 @@ struct GroundTypeLevel {
     return {.entity = e,
             .metadata = world.manager.type_metadata[type],
             .entities = world.manager.entities(),
+            .entity_search_words = world.manager.capability_search_words(),
             .entity_type = type,
             .spawn_index = i,
             .position_raw = e.position_raw() & 0xFFFF'FFFF'FFFFull,

@@ -315,6 +315,7 @@ std::expected<void, std::string> publish_native_authored_actor(EntityManager& ma
       .turret_variant = 0,
       .initializer_set = f.initializer_word != 0,
       .entities = manager.entities(),
+      .entity_search_words = manager.capability_search_words(),
       .random = &world_fx.random,
       .effects = world_fx.effects,
   };

@@ -123,8 +123,10 @@ struct AuthoredFamilyRecord {
   std::uint32_t turret_variant = 0;  // gun turrets: 0 to 10
   bool initializer_set = false;      // the spawn's initializer word is non-zero
   // The level's entities built so far (the ground families' prefix and
-  // evidence, the people's look about).
+  // evidence, the people's look about), and the store's capability search
+  // words of them (the ground families' evidence reads through them).
   std::span<const Entity> entities{};
+  std::span<const std::uint32_t> entity_search_words{};
   // The world generator, for the families whose births draw (the people).
   qel_formats::world_random::WorldRandom* random = nullptr;
   world_fx::WorldFx* effects = nullptr;

@@ -63,12 +63,14 @@ void prepare_ground_actor(Entity& e, const EntityTypeRuntimeMetadata& metadata,
 
 // The constructor input of a spawn record's prepared actor.
 GroundConstructorInput spawn_input(Entity& e, const EntityTypeRuntimeMetadata& metadata, std::span<const Entity> entities,
+                                   std::span<const std::uint32_t> entity_search_words,
                                    const qel_formats::levels::SpawnFields& f, std::uint64_t allocation_handle,
                                    std::uint32_t entity_id, const qel_formats::terrain::TerrainGrid* terrain,
                                    std::uint32_t surface_bits) {
   return {.entity = e,
           .metadata = metadata,
           .entities = entities,
+          .entity_search_words = entity_search_words,
           .entity_type = f.entity_type,
           .descriptor_words = f.model_overrides,
           .spawn_index = f.spawn_index,
@@ -146,7 +148,7 @@ std::expected<void, std::string> publish_authored_ground_family(const AuthoredFa
   if (const ground_family_birth::GroundBirthProfile* profile = ground_birth_profile(record.family, f.entity_type)) {
     prepare_ground_actor(record.entity, record.metadata, *profile);
   }
-  const GroundConstructorInput input = spawn_input(record.entity, record.metadata, record.entities, f,
+  const GroundConstructorInput input = spawn_input(record.entity, record.metadata, record.entities, record.entity_search_words, f,
                                                    record.allocation_identity, record.entity_id, &record.terrain,
                                                    record.surface_bits);
   const ground_family_birth::TerrainFurnitureSearch furniture(&record.terrain, record.objects);
@@ -188,7 +190,7 @@ std::expected<void, std::string> publish_opening_single_type(std::uint32_t type,
   Entity& e = in.entities[in.index];
   prepare_ground_actor(e, in.metadata, *profile);
   const qel_formats::levels::SpawnFields f = qel_formats::levels::spawn_fields(in.spawn);
-  const GroundConstructorInput input = spawn_input(e, in.metadata, in.entities.first(in.index), f, in.frame_token,
+  const GroundConstructorInput input = spawn_input(e, in.metadata, in.entities.first(in.index), {}, f, in.frame_token,
                                                    in.entity_id, in.context.terrain, in.surface_bits);
   return told(single_type_ground::publish_single_type(type, true, input, random));
 }

@@ -54,16 +54,15 @@ nga::live::ProfileStepResult tick_capture_primary_with(const nga::mover::GroundM
   if (actor == nullptr) return std::unexpected(NativeGroundActorBlock::allocation());
   const bool unlimited_style = native_captor && capture_hook_active_style(*actor) == icp::CAPTURE_PURSUIT_TYPE18_STYLE;
   const nga::mover::NativeGroundMoverInput moving = nga::live::mover_input(input);
-  const std::span<entity::Entity> entities = manager.entities();
   const auto move = [&](wander_near_location::WanderNearPrivateState& state) -> nga::mover::GroundMoverResult {
     entity::Entity* creature = manager.find_entity(id);
     if (creature == nullptr) return std::unexpected(NativeGroundActorBlock::allocation());
-    const auto target = icp::detail::pursuit_target(manager.entities(), state.tracked_entity_handle);
+    const auto target = icp::detail::pursuit_target(manager, state.tracked_entity_handle);
     return nga::mover::run_with(profile, *creature, world_fx, moving, state, capture_hook_tracked(target));
   };
   const NativeGroundActorBlock target_error = NativeGroundActorBlock::runtime("capture pursuit target state");
   const NativeGroundActorBlock axis_error = NativeGroundActorBlock::runtime("capture pursuit common axis");
-  auto ticked = icp::tick_primary(entities, id, input.step_micros, input.draw ? 1u : 0u, unlimited_style, move,
+  auto ticked = icp::tick_primary(manager, id, input.step_micros, input.draw ? 1u : 0u, unlimited_style, move,
                                   target_error, axis_error);
   return std::visit(
       qel_core::Overloaded{

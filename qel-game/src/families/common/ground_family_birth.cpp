@@ -137,11 +137,11 @@ void draw_speed(entity::Entity& e, std::int32_t base, qel_formats::world_random:
 // Whether the nearby selector finds an entity among the live ones listed
 // before the actor, or its failure.
 std::expected<bool, GroundFamilyBlock> nearby(const guard_location_owner::acquisition::GuardLocationEntityRef& owner,
-                                              std::span<const entity::Entity> entities, std::uint32_t range,
+                                              const GroundConstructorInput& in, std::uint32_t range,
                                               std::uint32_t filter) {
   namespace acquisition = guard_location_owner::acquisition;
   const auto found = acquisition::select_guard_location_candidate_in_entities(
-      entities, owner, {range, filter}, acquisition::GuardLocationStoreWalk::LiveOnly);
+      in.entities, in.entity_search_words, owner, {range, filter}, acquisition::GuardLocationStoreWalk::LiveOnly);
   if (!found) {
     return std::unexpected(GroundFamilyBlock::ground_block(native_ground_actor::NativeGroundActorBlock::runtime("nearby selector")));
   }
@@ -156,16 +156,16 @@ std::expected<BirthReceipt, GroundFamilyBlock> gather_evidence(const GroundConst
     const auto owner = guard_location_owner::acquisition::guard_location_entity_ref(in.entity);
     std::optional<GroundFamilyBlock> failed;
     if (p.player_range != 0) {
-      auto player = nearby(owner, in.entities, p.player_range, PLAYER_CLASS);
+      auto player = nearby(owner, in, p.player_range, PLAYER_CLASS);
       if (player) evidence.player_near = *player; else failed = player.error();
     }
     if (p.people_range != 0) {
-      auto people = nearby(owner, in.entities, p.people_range, PEOPLE_CLASS);
+      auto people = nearby(owner, in, p.people_range, PEOPLE_CLASS);
       if (people) evidence.people_near = *people; else failed = people.error();
     }
     if (failed) return std::unexpected(*failed);
     for (const KindQuery& query : p.kind_queries) {
-      auto found = nearby(owner, in.entities, query.range, query.kind_mask);
+      auto found = nearby(owner, in, query.range, query.kind_mask);
       if (!found) return std::unexpected(found.error());
       if (*found) evidence.kinds_near |= 1u << query.condition;
     }

@@ -36,6 +36,10 @@ struct GroundConstructorInput {
   entity::Entity& entity;
   const EntityTypeRuntimeMetadata& metadata;
   std::span<const entity::Entity> entities{};  // the level's entities so far
+  // When `entities` are the store's first entities: the store's capability
+  // search words of them, which let the searches for the player and for
+  // people pass over the entities of no wanted kind unread.
+  std::span<const std::uint32_t> entity_search_words{};
   // The authored record.
   std::uint32_t entity_type = 0;
   std::array<std::uint32_t, 4> descriptor_words{};  // 0: the metadata's default word

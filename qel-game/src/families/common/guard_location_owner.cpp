@@ -181,15 +181,22 @@ GuardLocationSelection select_guard_location_candidate_in_store(const entity::En
                                                                 const GuardLocationEntityRef& owner,
                                                                 const GuardLocationSearchContext& context,
                                                                 GuardLocationStoreWalk walk) {
-  const std::span<const entity::Entity> entities = store.entities();
-  const std::span<const std::uint32_t> words = store.capability_search_words();
+  return select_guard_location_candidate_in_entities(store.entities(), store.capability_search_words(), owner, context,
+                                                     walk);
+}
+
+GuardLocationSelection select_guard_location_candidate_in_entities(std::span<const entity::Entity> entities,
+                                                                   std::span<const std::uint32_t> search_words,
+                                                                   const GuardLocationEntityRef& owner,
+                                                                   const GuardLocationSearchContext& context,
+                                                                   GuardLocationStoreWalk walk) {
   // An owner whose attachment is unresolved stops at the first entity its
   // state does not pass over, whatever that entity is; a search for the
   // owner's own type reads types, which the words do not hold.
-  if (owner.attached_entity_handle.is_unresolved() || context.filter == 0 || words.size() != entities.size()) {
+  if (owner.attached_entity_handle.is_unresolved() || context.filter == 0 || search_words.size() != entities.size()) {
     return select_over_every_stored_entity(entities, owner, context, walk);
   }
-  const GuardLocationSelection picked = select_over_search_words(entities, words, owner, context, walk);
+  const GuardLocationSelection picked = select_over_search_words(entities, search_words, owner, context, walk);
 #ifndef NDEBUG
   // Checked builds hold the search over the words to the search over every entity.
   if (picked != select_over_every_stored_entity(entities, owner, context, walk)) {
@@ -197,13 +204,6 @@ GuardLocationSelection select_guard_location_candidate_in_store(const entity::En
   }
 #endif
   return picked;
-}
-
-GuardLocationSelection select_guard_location_candidate_in_entities(std::span<const entity::Entity> entities,
-                                                                   const GuardLocationEntityRef& owner,
-                                                                   const GuardLocationSearchContext& context,
-                                                                   GuardLocationStoreWalk walk) {
-  return select_over_every_stored_entity(entities, owner, context, walk);
 }
 
 AttractAttentionRouteDescription attract_attention_route_description(std::uint32_t candidate,

@@ -87,8 +87,11 @@ GuardLocationSelection select_guard_location_candidate_in_store(const entity::En
                                                                 GuardLocationStoreWalk walk);
 
 // The same search over a list of entities (a store's first entities, as a
-// constructor sees them), every one of them read.
+// constructor sees them). `search_words`, when it holds one word per listed
+// entity, are the store's capability search words of those entities, read as
+// the search over the store reads them; otherwise every entity is read.
 GuardLocationSelection select_guard_location_candidate_in_entities(std::span<const entity::Entity> entities,
+                                                                   std::span<const std::uint32_t> search_words,
                                                                    const GuardLocationEntityRef& owner,
                                                                    const GuardLocationSearchContext& context,
                                                                    GuardLocationStoreWalk walk);

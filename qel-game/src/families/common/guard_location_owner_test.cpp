@@ -299,6 +299,10 @@ TEST(SelectGuardLocationCandidateInStore, AnswersAsTheListOfTheStoreAsItStands) 
     const auto found = acquisition::select_guard_location_candidate_in_store(store, own, context, c.walk);
     EXPECT_EQ(found, acquisition::select_guard_location_candidate({&own, list, context})) << c.what;
     EXPECT_EQ(found, c.expected) << c.what;
+    // A list without the store's words beside it is read entity by entity, to the same answer.
+    EXPECT_EQ(acquisition::select_guard_location_candidate_in_entities(store.entities(), {}, own, context, c.walk),
+              c.expected)
+        << c.what;
   }
 }
 

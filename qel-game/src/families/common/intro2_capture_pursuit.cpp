@@ -75,13 +75,6 @@ bool Intro2CaptureProfile::authenticates(Intro2CaptureProfile profile, const ent
 
 namespace detail {
 
-entity::Entity* captor(std::span<entity::Entity> entities, std::uint32_t id) {
-  for (entity::Entity& e : entities) {
-    if (e.id == id) return &e;
-  }
-  return nullptr;
-}
-
 std::optional<ActorTaskId> pursuit_scheduled(const entity::Entity& captor, bool type18_mode) {
   const auto* context = captor.behavior_context.known_value();
   if (context == nullptr || !*context) return std::nullopt;
@@ -122,9 +115,14 @@ std::expected<std::optional<std::uint32_t>, search_attack::SearchAttackAcquisiti
   qel_core::fatal_stop("internal error: entered unreachable code: selection-only evaluator cannot invoke a handoff");
 }
 
-shared_target_route::SharedTargetRouteTargetSnapshot pursuit_target(std::span<const entity::Entity> entities,
+shared_target_route::SharedTargetRouteTargetSnapshot pursuit_target(const entity::EntityManager& entities,
                                                                     std::uint32_t target_id) {
-  for (const entity::Entity& e : entities) {
+  // The index names the first entity with the id, almost always the live one;
+  // no entity before it can hold the id.
+  const entity::Entity* first = entities.find_entity(target_id);
+  if (first == nullptr) return {};
+  const std::span<const entity::Entity> stored = entities.entities();
+  for (const entity::Entity& e : stored.subspan(static_cast<std::size_t>(first - stored.data()))) {
     if (e.id != target_id || e.live != 1) continue;
     return {true, e.state_flags.value, e.state_flags.known_mask, e.position_raw(), e.velocity_raw()};
   }

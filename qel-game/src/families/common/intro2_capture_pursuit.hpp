@@ -115,10 +115,11 @@ namespace detail {
 std::expected<std::optional<std::uint32_t>, search_attack::SearchAttackAcquisitionError> acquired_target(
     const std::expected<search_attack::TargetAcquisitionCallbackResult, search_attack::SearchAttackAcquisitionError>&
         result);
-entity::Entity* captor(std::span<entity::Entity> entities, std::uint32_t id);
 // The pursuit's gates; the task id when the captor may be ticked.
 std::optional<ActorTaskId> pursuit_scheduled(const entity::Entity& captor, bool type18_mode);
-shared_target_route::SharedTargetRouteTargetSnapshot pursuit_target(std::span<const entity::Entity> entities,
+// The first live entity of the store with `target_id`, as the route sees it;
+// not present when there is none.
+shared_target_route::SharedTargetRouteTargetSnapshot pursuit_target(const entity::EntityManager& entities,
                                                                     std::uint32_t target_id);
 std::uint32_t pursuit_reason(const std::optional<shared_target_route::SharedTargetRouteCallbackResult>& result,
                              ActorTaskLifetimeStatus status);
@@ -137,7 +138,7 @@ struct CapturePursuitNotTicked {
 // error the route returns. The result: the route's error, the not-ticked
 // value, or the tick.
 template <class TargetError, class PredicateError, class MoverStep>
-auto tick_primary(std::span<entity::Entity> entities, std::uint32_t captor_id, std::uint32_t elapsed_micros,
+auto tick_primary(entity::EntityManager& entities, std::uint32_t captor_id, std::uint32_t elapsed_micros,
                   std::uint32_t scheduler_mode, bool type18_mode, MoverStep&& mover, const TargetError& target_error,
                   const PredicateError& predicate_error) {
   using actor_task_dispatcher::ActorTaskRuntimeFamily;
@@ -149,7 +150,7 @@ auto tick_primary(std::span<entity::Entity> entities, std::uint32_t captor_id, s
       std::optional<std::uint64_t>{}, mover, target_error, predicate_error));
   using Outcome = std::variant<typename RouteResult::error_type, CapturePursuitNotTicked, CapturePursuitTick>;
   constexpr auto PURSUIT = ActorTaskRuntimeFamily::CapturePeoplePursuit;
-  entity::Entity* found = detail::captor(entities, captor_id);
+  entity::Entity* found = entities.find_entity(captor_id);
   if (found == nullptr) return Outcome{CapturePursuitNotTicked{CapturePursuitNotTicked::Kind::NoActor}};
   const std::optional<ActorTaskId> task_id = detail::pursuit_scheduled(*found, type18_mode);
   if (!task_id) return Outcome{CapturePursuitNotTicked{}};
@@ -167,7 +168,7 @@ auto tick_primary(std::span<entity::Entity> entities, std::uint32_t captor_id, s
       opened->private_state, context, target, captor_position,
       target.present ? std::optional<std::uint64_t>(target.position_raw) : std::nullopt, mover, target_error,
       predicate_error);
-  found = detail::captor(entities, captor_id);
+  found = entities.find_entity(captor_id);
   if (found == nullptr) return Outcome{CapturePursuitNotTicked{}};
   task_callback::write_back_exact_task_state<PURSUIT>(found->actor_tasks, ActorTaskSlot::Primary, *task_id, *opened);
   if (!found->actor_tasks.finish_exact_visit(*task_id)) return Outcome{CapturePursuitNotTicked{}};

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "qel_core/fatal.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -226,7 +229,7 @@ struct PursuitWorld : CaptureWorld {
   }
   auto tick(std::uint32_t elapsed, bool moved = true) {
     return tick_primary(
-        manager.entities(), CAPTOR, elapsed, 0, false,
+        manager, CAPTOR, elapsed, 0, false,
         [&](wander_near_location::WanderNearPrivateState&) {
           ++mover_frames;
           return std::expected<bool, RouteError>(moved);
@@ -246,6 +249,37 @@ TEST(CapturePursuit, ThePursuitRoutesTowardThePerson) {
   const auto expired = std::get<CapturePursuitTick>(w.tick(5000000));
   EXPECT_EQ(expired.reason, shared_target_route::SHARED_TARGET_ROUTE_LIFETIME_EXPIRED);
   EXPECT_EQ(expired.lifetime_status, ActorTaskLifetimeStatus::OwnerTransitionDue);
+}
+
+TEST(CapturePursuit, TheRouteSeesTheFirstLiveEntityWithThePersonsId) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> lives;  // of the entities with the person's id, in store order
+    std::optional<float> seen_x;      // the x of the entity the route sees
+  };
+  const Case cases[] = {
+      {"the only one, live", {1}, 12.0f},
+      {"the first not live, a later one live", {0, 2, 1, 1}, 16.0f},
+      {"none live", {0, 0}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    CaptureWorld w;
+    w.person().live = c.lives[0];
+    for (std::size_t k = 1; k < c.lives.size(); ++k) {
+      entity::Entity copy = w.person();
+      copy.live = c.lives[k];
+      copy.position[0] = 12.0f + 2.0f * static_cast<float>(k);
+      w.manager.append_live_entity(std::move(copy));
+    }
+    const auto seen = detail::pursuit_target(w.manager, PERSON);
+    ASSERT_EQ(seen.present, c.seen_x.has_value()) << c.name;
+    if (!c.seen_x) continue;
+    entity::Entity at = w.person();
+    at.position[0] = *c.seen_x;
+    EXPECT_EQ(seen.position_raw, at.position_raw()) << c.name;
+  }
+  CaptureWorld w;
+  EXPECT_FALSE(detail::pursuit_target(w.manager, 77).present);
 }
 
 TEST(CapturePursuit, GatesOfThePursuit) {

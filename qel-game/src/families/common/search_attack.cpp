@@ -175,6 +175,12 @@ std::size_t search_block_must_read(std::span<const std::uint32_t> words, std::sp
                                    std::size_t first, std::uint32_t filter,
                                    std::array<std::uint32_t, SEARCH_BLOCK>& batch) {
   const std::size_t span = std::min(SEARCH_BLOCK, words.size() - first);
+  // Most blocks hold no entity to read: one pass without stores tells.
+  std::uint32_t any = 0;
+  for (std::size_t k = 0; k < span; ++k) {
+    any |= (words[first + k] & filter) | static_cast<std::uint32_t>(relations[first + k] == 0);
+  }
+  if (any == 0) return 0;
   std::array<std::uint8_t, SEARCH_BLOCK> read{};
   for (std::size_t k = 0; k < span; ++k) {
     read[k] = static_cast<std::uint8_t>(((words[first + k] & filter) != 0) | (relations[first + k] == 0));

@@ -157,7 +157,7 @@ std::expected<bool, NativeGroundActorBlock> tick_type12_capture_primary(
     }
     return nga::mover::run_with(profile, *captor, world, moving, route, prey);
   };
-  const auto ticked = icp::tick_primary(manager.entities(), id, input.step_micros, input.draw ? 1u : 0u, false, mover,
+  const auto ticked = icp::tick_primary(manager, id, input.step_micros, input.draw ? 1u : 0u, false, mover,
                                         NativeGroundActorBlock::runtime("capture pursuit target state"),
                                         NativeGroundActorBlock::runtime("capture pursuit axis"));
   if (const auto* done = std::get_if<icp::CapturePursuitTick>(&ticked)) {
