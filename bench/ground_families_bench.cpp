@@ -339,6 +339,10 @@ void BM_Type31Hit(benchmark::State& state) {
   scheduler.owners = level.owners;
   qel_game::player_feedback::PlayerFeedbackRecord hints;
   for (ent::Entity& e : store.entities()) {
+    e.mass = store.type_metadata[31].mass;
+    std::array<std::uint32_t, 14> profile{};
+    for (unsigned i = 7; i < 14; ++i) profile[i] = 256;  // every channel's amount unchanged
+    e.damage_profile = profile;
     e.scheduler_clock = qel_game::entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
   }
   const auto health = store.find_entity(10)->health_state;

@@ -166,8 +166,7 @@ TEST(Type31Death, ADeathThatCannotBeginLeavesTheActorAsItWas) {
        [](DyingLevel& w) { w.actor().type31_runtime->allocation_handle ^= 1ull << 32; }, "Allocation"},
       {"its type's row not the game data's", 31, [](DyingLevel& w) { w.store().type_metadata[31].mass += 1; },
        "Metadata"},
-      {"its member's row failing its check", 73, [](DyingLevel& w) { w.store().type_metadata[73].mass += 1; },
-       "Metadata"},
+      {"its member's row failing its check", 73, [](DyingLevel& w) { w.store().type_metadata[73] = {}; }, "Metadata"},
       {"its destroy queued already", 31, [](DyingLevel& w) { w.store().queue_actor_deferred_destroy(ID); },
        "Runtime(terminal source fields)"},
       {"its terminal bit not known", 109, [](DyingLevel& w) { w.actor().state_flags.known_mask &= ~0x100000u; },
@@ -258,27 +257,43 @@ TEST(Type31LethalSplit, ChildrenOfTheSourcesOwnTypeUpToTheFamilyCap) {
 }
 
 // Each child draws nine states: a lethal split's child lands within a world
-// unit of its source, a standard death's within two.
+// unit of its source, a standard death's within two (its construction puts
+// it on the ground).
 TEST(Type31LethalSplit, AChildsPlaceComesFromItsNineDraws) {
-  const auto place = [](DyingLevel& w, std::uint32_t type) {
+  // The state the generator steps to 0 from, `draws` steps back.
+  const auto back_from_zero = [](std::uint32_t draws) {
+    std::uint32_t state = 0;
+    for (std::uint32_t i = 0; i < draws; ++i) state = (state - 2531011u) * 0xB9B33155u;
+    return state;
+  };
+  const auto first_child_xz = [](DyingLevel& w, std::uint32_t type) {
     const std::vector<std::uint32_t> children = w.children(type);
     EXPECT_FALSE(children.empty());
     const std::uint64_t raw = children.empty() ? 0 : w.store().find_entity(children.front())->position_raw();
-    return std::array<std::uint32_t, 3>{static_cast<std::uint16_t>(raw), static_cast<std::uint16_t>(raw >> 16),
-                                        static_cast<std::uint16_t>(raw >> 32)};
+    return std::array<std::uint32_t, 2>{static_cast<std::uint16_t>(raw), static_cast<std::uint16_t>(raw >> 32)};
   };
-  const auto at_source = [](DyingLevel& w) {
+  const auto at_source = [](DyingLevel& w, std::uint32_t random) {
     w.actor().set_position_raw(0x4000 | std::uint64_t{0x0800} << 16 | std::uint64_t{0x8000} << 32);
-    w.level.world.world_fx.random.state = 0;
+    w.level.world.world_fx.random.state = random;
   };
   DyingLevel lethal(73);
-  at_source(lethal);
+  at_source(lethal, 0);
   ASSERT_EQ(split_text(lethal.split()), "Published");
-  EXPECT_EQ(place(lethal, 73), (std::array<std::uint32_t, 3>{0x3F00, 0x073C, 0x80A5}));
+  EXPECT_EQ(first_child_xz(lethal, 73), (std::array<std::uint32_t, 2>{0x3F00, 0x80A5}));
+  // The standard death's burst draws before its children: counted on a
+  // first death, it is stepped over on the second.
+  DyingLevel counted(31, 80);
+  at_source(counted, 1);
+  ASSERT_EQ(outcome_text(counted.die()), "Published");
+  std::uint32_t burst_draws = 0;
+  for (qel_formats::world_random::WorldRandom r{1}; r.state != counted.level.world.world_fx.random.state && burst_draws < 4096;
+       r.next()) {
+    ++burst_draws;
+  }
   DyingLevel standard(31);
-  at_source(standard);
+  at_source(standard, back_from_zero(burst_draws));
   ASSERT_EQ(outcome_text(standard.die()), "Published");
-  EXPECT_EQ(place(standard, 105), (std::array<std::uint32_t, 3>{0x3E00, 0x0678, 0x814B}));
+  EXPECT_EQ(first_child_xz(standard, 105), (std::array<std::uint32_t, 2>{0x3E00, 0x814B}));
 }
 
 // The split refuses before it changes anything: the quiet death that would
@@ -291,20 +306,22 @@ TEST(Type31LethalSplit, ARefusedSplitChangesNothing) {
     std::string outcome;
   };
   const Case CASES[] = {
-      {"type 31 never splits so", 31, [](DyingLevel&) {}, "Runtime(416820 allocation)"},
+      {"type 31 never splits so", 31, [](DyingLevel&) {}, "Runtime(\"416820 allocation\")"},
       {"its block leased by an earlier store", 73,
-       [](DyingLevel& w) { w.actor().type31_runtime->allocation_handle ^= 1ull << 32; }, "Runtime(416820 allocation)"},
+       [](DyingLevel& w) { w.actor().type31_runtime->allocation_handle ^= 1ull << 32; }, "Runtime(\"416820 allocation\")"},
       {"its quiet death refused", 73,
        [](DyingLevel& w) {
          auto& style = std::get<entity_behavior::BehaviorStyle>((**w.actor().behavior_context.known_value()).active_style.style);
          style.death_callback_address = 0x401000;
        },
-       "Runtime(416820 quiet death)"},
+       "Runtime(\"416820 quiet death\")"},
       {"a peer's actor", 109, [](DyingLevel& w) { w.actor().state_flags.value |= 0x80000000u; }, "AlreadyTerminal"},
       {"its objective bit not known", 73, [](DyingLevel& w) { w.actor().state_flags.known_mask &= ~0x1000000u; },
-       "Runtime(416820 objective bit)"},
-      {"its type's row failing its check", 109, [](DyingLevel& w) { w.store().type_metadata[109].mass += 1; },
-       "Runtime(416820 quiet death)"},
+       "Runtime(\"416820 objective bit\")"},
+      {"its type's row failing its check", 109, [](DyingLevel& w) { w.store().type_metadata[109] = {}; },
+       "Runtime(\"416820 quiet death\")"},
+      {"its children's row not the game data's", 109, [](DyingLevel& w) { w.store().type_metadata[109].mass += 1; },
+       "Runtime(\"416820 birth\")"},
   };
   for (const Case& c : CASES) {
     DyingLevel w(c.type);
@@ -314,7 +331,8 @@ TEST(Type31LethalSplit, ARefusedSplitChangesNothing) {
     const std::uint32_t random = w.level.world.world_fx.random.state;
     EXPECT_EQ(split_text(w.split()), c.outcome) << c.what;
     EXPECT_EQ(w.store().entities().size(), records) << c.what << ": no child";
-    if (c.outcome == "Runtime(416820 objective bit)") continue;  // refused at the first child, as the split words it
+    // Refused at the first child, as the split words it: its draws are spent.
+    if (c.outcome == "Runtime(\"416820 objective bit\")" || c.outcome == "Runtime(\"416820 birth\")") continue;
     EXPECT_EQ(w.actor().health_state, before.health_state) << c.what;
     EXPECT_EQ(w.actor().state_flags, before.state_flags) << c.what;
     EXPECT_EQ(w.level.world.world_fx.random.state, random) << c.what;
@@ -322,7 +340,7 @@ TEST(Type31LethalSplit, ARefusedSplitChangesNothing) {
   DyingLevel w(73);
   sat::SchedulerTaskCustody custody(w.scheduler);
   EXPECT_EQ(split_text(split::publish_lethal_split(w.store(), ID, 2, {.custody = &custody}, PLAYER, 51, nullptr)),
-            "Runtime(416820 inline birth custody)");
+            "Runtime(\"416820 inline birth custody\")");
 }
 
 // The radial pass's road to the split.
@@ -340,6 +358,27 @@ TEST(Type31LethalSplit, RadialDamageSplitsThroughTheAdapter) {
   const auto missing = split::radial_lethal_split(w.store(), 4242, context, PLAYER, 51);
   ASSERT_FALSE(missing);
   EXPECT_EQ(native_checked_damage::debug_text(missing.error()), "NativeType31(Allocation)");
+}
+
+// The splitting types drown: three seconds under the water line run their
+// surface lifetime out, and the surface lets them go with the environment
+// flags they were born with; their children only ever surface again.
+TEST(Type31Death, TheSplittingTypesDrownInThreeSeconds) {
+  DyingLevel w;
+  const auto& rows = w.store().type_metadata;
+  struct Case {
+    std::uint32_t type;
+    entity_collision_state::SurfaceEffects effects;
+    bool released;
+    std::uint32_t flags;
+  };
+  for (const Case c : {Case{31, {3000, 1}, true, 0x439}, Case{40, {3000, 1}, true, 0x39}, Case{105, {0, 0}, false, 0},
+                       Case{73, {0, 0}, false, 0}, Case{56, {0, 0}, false, 0}}) {
+    ASSERT_NE(rows[c.type].surface_effects.known_value(), nullptr) << c.type;
+    EXPECT_EQ(*rows[c.type].surface_effects.known_value(), c.effects) << c.type;
+    EXPECT_EQ(rows[c.type].common_dying.surface_release_initializer, c.released) << c.type;
+    EXPECT_EQ(rows[c.type].common_dying.surface_release_flags, c.flags) << c.type;
+  }
 }
 
 }  // namespace qel_game::native_type31::death::death_test

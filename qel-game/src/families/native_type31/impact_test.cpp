@@ -34,6 +34,10 @@ struct Type31HitWorld {
 
   explicit Type31HitWorld(std::uint32_t type) : level(type, 1) {
     for (entity::Entity& e : store().entities()) {
+      e.mass = store().type_metadata[e.entity_type].mass;
+      std::array<std::uint32_t, 14> profile{};
+      for (unsigned i = 7; i < 14; ++i) profile[i] = 256;  // every channel's amount unchanged
+      e.damage_profile = profile;
       e.state_flags.known_mask = 0xFFFFFFFFu;
       e.scheduler_clock = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
     }
@@ -123,15 +127,14 @@ TEST(Type31FamilyHit, ALethalShotRunsTheMembersDeath) {
 }
 
 // A hit whose checked damage registered the actor's death and then refused
-// (here its follow-up finds no model for the dying actor) leaves the dying
+// (here its feedback finds the model-variant bit unknown) leaves the dying
 // actor's owner unparked, so that its death goes on.
 TEST(Type31FamilyHit, ARefusalAfterTheDeathLeavesTheDyingOwnerFree) {
   Type31HitWorld w(73);
-  w.actor().model_slots[1].reset();
-  w.actor().model_slots[3].reset();
+  w.actor().state_flags.known_mask &= ~0x2000u;
   const Outcome outcome = w.hit({{1, 0}, {1'000'000, 0}});
   ASSERT_NE(outcome.block(), nullptr) << text_of(outcome);
-  EXPECT_EQ(text_of(outcome), "Runtime(\"accepted-hit model\")");
+  EXPECT_EQ(text_of(outcome), "Behavior(state bits)");
   EXPECT_TRUE(outcome.block()->committed_prefix);
   EXPECT_TRUE(sai::state_bit_set(w.actor(), DYING_BIT));
   EXPECT_TRUE(sd::destroy_pending(w.store(), ID));
