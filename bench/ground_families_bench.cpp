@@ -339,6 +339,7 @@ void BM_Type31Hit(benchmark::State& state) {
   scheduler.owners = level.owners;
   qel_game::player_feedback::PlayerFeedbackRecord hints;
   for (ent::Entity& e : store.entities()) {
+    e.state_flags.known_mask = 0xFFFFFFFFu;
     e.mass = store.type_metadata[31].mass;
     std::array<std::uint32_t, 14> profile{};
     for (unsigned i = 7; i < 14; ++i) profile[i] = 256;  // every channel's amount unchanged
