@@ -9,8 +9,11 @@
 // pursuit of a target of its own straight ahead (the shots they queue drained
 // away), against 2 µs; the capture pursuit's frame of 200 type-40 actors each
 // after a person, against 2 µs; and one birth in a store of 2,000 entities,
-// against 50 µs. Every per-frame benchmark reports the heap allocations it
-// made per actor-frame, which must be 0 in the steady state.
+// against 50 µs; the standard deaths of a type-31 and of a type-40 actor
+// that leave eight children each, against 300 µs; and a particle's hit on a
+// type-31 actor among 1,000 entities, against 2 µs. Every per-frame
+// benchmark reports the heap allocations it made per actor-frame, which must
+// be 0 in the steady state.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -19,11 +22,16 @@
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/families/native_type12/profile.hpp"
 #include "qel_game/families/native_type30/profile.hpp"
+#include "qel_game/families/native_type31/death.hpp"
+#include "qel_game/families/native_type31/impact.hpp"
 #include "qel_game/families/native_type31/profile.hpp"
+#include "qel_game/families/native_type40/death.hpp"
 #include "qel_game/families/native_type40/profile.hpp"
 #include "qel_game/families/native_type76/profile.hpp"
 #include "qel_game/families/common/native_ground_actor/search.hpp"
+#include "qel_game/scheduler/radial_custody.hpp"
 #include "testkit/chasing_walker.hpp"
+#include "testkit/ground_hit_shots.hpp"
 #include "testkit/ground_type_level.hpp"
 #include "allocation_count.hpp"
 #include "bench_main.hpp"
@@ -269,6 +277,93 @@ void BM_Type40CaptureTick200(benchmark::State& state) {
   bench::per_actor_frame_counters(state, frame, captors.size(), 2e-6);
 }
 BENCHMARK(BM_Type40CaptureTick200);
+
+// One standard death of the level's actor of `type` (31 or 40) in a store of
+// 20 entities, so that it leaves eight children: the level is restored
+// (untimed) before every death.
+template <class Die>
+void run_split_death(benchmark::State& state, std::uint32_t type, Die&& die) {
+  testkit::GroundTypeLevel level(type, 1);
+  ent::EntityManager& store = level.world.manager;
+  for (ent::Entity& e : store.entities()) e.state_flags.known_mask = 0xFFFFFFFFu;
+  for (std::uint32_t id = FILLER_ID; store.entities().size() < 20; ++id) {
+    ent::Entity plain;
+    plain.id = id;
+    plain.live = 1;
+    plain.state_flags = {0, 0xFFFFFFFFu};
+    store.append_live_entity(std::move(plain));
+  }
+  const ent::EntityManager pristine = store;
+  const qel_game::world_fx::WorldFx fx = level.world.world_fx;
+  sat::SpecializedActorTaskScheduler scheduler;
+  for (auto _ : state) {
+    state.PauseTiming();
+    store = pristine;
+    level.world.world_fx = fx;
+    scheduler.owners = level.owners;
+    state.ResumeTiming();
+    sat::SchedulerTaskCustody custody(scheduler);
+    if (!die(level, custody)) {
+      state.SkipWithError("the death did not publish");
+      break;
+    }
+  }
+  state.counters["target_us"] = 300;
+}
+
+void BM_Type31DeathWith8Children(benchmark::State& state) {
+  run_split_death(state, 31, [](testkit::GroundTypeLevel& level, sat::SchedulerTaskCustody& custody) {
+    const auto died = qel_game::native_type31::death::begin_type31_standard_death(
+        level.world.manager, 10, {level.world.cache, level.world.world_fx, custody, 5});
+    return std::holds_alternative<qel_game::single_type_ground::death::DeathPublished>(died) &&
+           level.world.manager.entities().size() == 28;
+  });
+}
+BENCHMARK(BM_Type31DeathWith8Children);
+void BM_Type40DeathWith8Children(benchmark::State& state) {
+  run_split_death(state, 40, [](testkit::GroundTypeLevel& level, sat::SchedulerTaskCustody& custody) {
+    const auto died = qel_game::native_type40::death::begin_type40_standard_death(
+        level.world.manager, 10, {level.world.cache, level.world.world_fx, custody, 5});
+    return std::holds_alternative<qel_game::single_type_ground::death::DeathPublished>(died) &&
+           level.world.manager.entities().size() == 28;
+  });
+}
+BENCHMARK(BM_Type40DeathWith8Children);
+
+// A shot of 100 on a type-31 actor among 1,000 entities, its health restored
+// after each.
+void BM_Type31Hit(benchmark::State& state) {
+  GroundLevel level(31);
+  ent::EntityManager& store = level.world.manager;
+  sat::SpecializedActorTaskScheduler scheduler;
+  scheduler.owners = level.owners;
+  qel_game::player_feedback::PlayerFeedbackRecord hints;
+  for (ent::Entity& e : store.entities()) {
+    e.state_flags.known_mask = 0xFFFFFFFFu;
+    e.mass = store.type_metadata[31].mass;
+    std::array<std::uint32_t, 14> profile{};
+    for (unsigned i = 7; i < 14; ++i) profile[i] = 256;  // every channel's amount unchanged
+    e.damage_profile = profile;
+    e.scheduler_clock = qel_game::entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
+  }
+  const auto health = store.find_entity(10)->health_state;
+  const qel_game::world_fx::ParticleEntityImpact shot = testkit::ground_hit_shot(10, 10);
+  bool applied = true;
+  auto frame = [&] {
+    const qel_game::shared_actor_impact::PlayingActorHitContext context{.cache = level.world.cache,
+                                                                       .store = store,
+                                                                       .fx = level.world.world_fx,
+                                                                       .scheduler = scheduler,
+                                                                       .player_feedback = &hints,
+                                                                       .stamp = 5};
+    applied &= qel_game::native_type31::impact::apply_type31_family_particle_hit(context, shot).is_applied();
+    store.find_entity(10)->health_state = health;
+    level.world.world_fx.events.clear();
+  };
+  bench::per_actor_frame_counters(state, frame, 1, 2e-6);
+  if (!applied) state.SkipWithError("the hit was refused");
+}
+BENCHMARK(BM_Type31Hit);
 
 }  // namespace
 

@@ -304,6 +304,7 @@ SectionBytes SyntheticLevel::terrain_section() const {
   };
   if (land_under_given_spawns) {
     for (const auto& [index, spawn] : spawn_overrides) {
+      if (sea_floor_spawns.contains(index)) continue;
       raise_shore(spawn.record[0x21], spawn.record[0x25]);  // the cell: the coordinates' high bytes
     }
   }
@@ -398,7 +399,8 @@ SectionBytes SyntheticLevel::level_desc_section() const {
   };
   for (std::size_t i = 0; i < spawns; ++i) {
     LevelDescWriter::Spawn s;
-    const auto type = static_cast<std::uint32_t>(collision_entries == 0 ? 0 : i % collision_entries);
+    const std::size_t kinds = made_up_spawn_types != 0 ? std::min(made_up_spawn_types, collision_entries) : collision_entries;
+    const auto type = static_cast<std::uint32_t>(kinds == 0 ? 0 : i % kinds);
     s.u32_at(0x04, type);
     // A record's model is its number, but a person wears the people's own
     // model (558 in every slot), as the people's construction requires, and

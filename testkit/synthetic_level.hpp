@@ -41,6 +41,9 @@ struct SyntheticLevel {
   // staged explosions go off at.
   std::map<std::size_t, std::size_t> effect_point_models;
   std::size_t collision_entries = 12;
+  // How many of the first entity types the made-up spawn records take in
+  // turn; 0: all of them.
+  std::size_t made_up_spawn_types = 0;
   std::size_t spawns = 16;
   std::size_t campaign_records = 2;  // routes to the following worlds
   std::size_t sounds = 6;
@@ -53,6 +56,9 @@ struct SyntheticLevel {
   // Given spawn records stand on land: the landscape is raised to a low
   // shore (height 1) at every cell below the sea within one cell of one.
   bool land_under_given_spawns = false;
+  // Given spawn records (by index) that stand on the sea floor: no shore is
+  // raised under them.
+  std::set<std::size_t> sea_floor_spawns;
   // Entity types and spawn records written as given instead of made up, by
   // their index in the section.
   std::map<std::size_t, CollisionSpec> collision_overrides;

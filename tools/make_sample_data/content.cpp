@@ -421,6 +421,35 @@ void add_ground_family_world(SyntheticLevel& s) {
     s.spawn_overrides[singles + i] =
         actor.entity_type(kSingleTypes[i]).spawn_index(singles + i).position(x, 0, 0xB000);
   }
+  // A type-31 and a type-40 actor on the floor of a sea around the world's
+  // corner, more than 24 cells from any shore: they drown there.
+  constexpr std::ptrdiff_t kSeaReach = 30;
+  constexpr std::int8_t kSeaFloor = -40;
+  for (std::ptrdiff_t dx = -kSeaReach; dx < kSeaReach; ++dx) {
+    for (std::ptrdiff_t dz = -kSeaReach; dz < kSeaReach; ++dz) {
+      const auto cx = static_cast<std::size_t>((256 + dx) % 256);
+      const auto cz = static_cast<std::size_t>((256 + dz) % 256);
+      s.cell_heights[cx * 256 + cz] = kSeaFloor;
+    }
+  }
+  // The world's own type table reaches the types its splits bear (105, 109),
+  // each the ground family's record; its made-up spawns keep to the first 12.
+  s.made_up_spawn_types = s.collision_entries;
+  s.collision_entries = 110;
+  const auto own_record = [&](std::uint32_t type) {
+    if (type < s.collision_entries) s.collision_overrides[type] = testkit::ground_family_type(type);
+  };
+  std::ranges::for_each(testkit::GROUND_FAMILY_TYPES, own_record);
+  std::ranges::for_each(testkit::SINGLE_TYPE_GROUND_TYPES, own_record);
+  constexpr std::uint32_t kDrowning[] = {31, 40};
+  const std::size_t drowning = s.spawns;
+  s.spawns += std::size(kDrowning);
+  for (std::size_t i = 0; i < std::size(kDrowning); ++i) {
+    const auto at = static_cast<std::uint16_t>(0x0080 + 0x0400 * i);
+    testkit::LevelDescWriter::Spawn actor;
+    s.spawn_overrides[drowning + i] = actor.entity_type(kDrowning[i]).spawn_index(drowning + i).position(at, 0, at);
+    s.sea_floor_spawns.insert(drowning + i);
+  }
 }
 
 // The first world's infecting creatures: three of type 109 (the type-31

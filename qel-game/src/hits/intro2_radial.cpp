@@ -9,6 +9,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/class49_terminal.hpp"
+#include "qel_game/families/native_type31/split.hpp"
 #include "qel_game/world_fx/static_damage_outcome.hpp"
 #include "qel_game/world_fx/static_terrain_burn.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -208,6 +209,15 @@ Intro2StandardDeath Intro2RadialCallbacks::standard_death(entity::EntityManager&
       entity_id);
   if (!died) return {Kind::Blocked, "run_class49_standard_death", class49_terminal::debug_text(died.error())};
   return {*died ? Kind::Ran : Kind::NotApplicable, {}, {}};
+}
+
+std::optional<std::expected<native_checked_damage::PublishedDeath, native_checked_damage::DeathBlock>>
+Intro2RadialCallbacks::lethal_split(entity::EntityManager& store, std::uint32_t entity_id, std::uint32_t source_owner_id,
+                                    std::uint8_t descriptor) {
+  if (request_->custody == nullptr) return std::nullopt;
+  return native_type31::split::radial_lethal_split(
+      store, entity_id, {request_->cache, request_->world_fx, request_->time, request_->custody, nullptr},
+      source_owner_id, descriptor);
 }
 
 std::optional<std::int32_t> Intro2RadialCallbacks::hive_dying_burst_model_extent_raw(std::uint64_t model) const {

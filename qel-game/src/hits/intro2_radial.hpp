@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ struct WorldFx;
 namespace qel_game::entity {
 class EntityManager;
 }
+namespace qel_game::native_checked_damage {
+struct PublishedDeath;
+struct DeathBlock;
+}
+
 namespace qel_game::specialized_actor_task_production::playing_radial {
 struct Intro2RadialTerminalCall;
 }
@@ -155,9 +161,11 @@ class Intro2RadialCallbacks {
   // this pass again for their own blast.
   Intro2StandardDeath standard_death(entity::EntityManager& store, std::uint32_t entity_id, std::uint32_t entity_type);
   bool lethal_split_custody() const { return true; }
-  // The type-31 family's split on a lethal radial hit is its own; until it
-  // is built no actor splits here.
-  bool lethal_split(entity::EntityManager&, std::uint32_t) { return false; }
+  // The lethal split of a killed type-73 or type-109 actor for the blow of
+  // `source_owner_id` with burst `descriptor`, its children handed to the
+  // pass's custody; none for a pass that cannot kill.
+  std::optional<std::expected<native_checked_damage::PublishedDeath, native_checked_damage::DeathBlock>> lethal_split(
+      entity::EntityManager& store, std::uint32_t entity_id, std::uint32_t source_owner_id, std::uint8_t descriptor);
   std::optional<std::int32_t> hive_dying_burst_model_extent_raw(std::uint64_t model) const;
   std::optional<std::int32_t> hive_dying_burst_sea_level_raw() const;
 

@@ -31,7 +31,7 @@ bool with_playing_radial(const FrameRadialWorld& world,
       world.scheduler, world.store, world.fx,
       craft_hit ? playing_radial_services::PlayerHits{&hit, world.dying_models, &no_holds}
                 : playing_radial_services::PlayerHits{},
-      &deaths);
+      &deaths, nullptr, &world.cache);
   deaths.set_live_radial(&services);
   const bool answer = blast({.cache = world.cache,
                              .static_damage = world.static_damage,

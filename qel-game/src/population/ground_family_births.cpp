@@ -140,6 +140,23 @@ void state_common_dying(entity_collision_state::CommonDyingTypeRecord& dying, st
   if (!dying.expected_effective_flags) dying.expected_effective_flags = environment_flags;
 }
 
+// The splitting types 31 and 40 drown: three seconds under the water line
+// and their surface lifetime has run out; the surface then lets them go with
+// the environment flags they were born with, and they die their own deaths.
+constexpr std::uint32_t SPLITTING_TYPES[] = {31, 40};
+constexpr entity_collision_state::SurfaceEffects DROWNING{.lifetime_ms = 3000, .selector = 1};
+
+void state_drowning(EntityTypeRuntimeMetadata& metadata, std::uint32_t environment_flags) {
+  if (metadata.surface_effects.is_unresolved()) {
+    metadata.surface_effects = RetailRuntimeValue<entity_collision_state::SurfaceEffects>::known(DROWNING);
+  }
+  entity_collision_state::CommonDyingTypeRecord& record = metadata.common_dying;
+  if (!record.surface_release_initializer) {
+    record.surface_release_initializer = true;
+    record.surface_release_flags = environment_flags;
+  }
+}
+
 }  // namespace
 
 std::expected<void, std::string> publish_authored_ground_family(const AuthoredFamilyRecord& record,
@@ -278,7 +295,9 @@ void state_ground_family_types(std::vector<EntityTypeRuntimeMetadata>& rows) {
         : type == 76 || type == 77 ? native_type76::identifying_metadata(type == 77 ? 1 : 0)
                                    : native_type31::identifying_metadata(slot.value_or(0));
     if (!ground_family_checks::metadata_identifies(rows[type], identity)) continue;
-    if (rows[type].surface_effects.is_unresolved()) {
+    if (type == SPLITTING_TYPES[0]) {
+      state_drowning(rows[type], native_type31::birth_profile(type)->environment_flags);
+    } else if (rows[type].surface_effects.is_unresolved()) {
       rows[type].surface_effects = RetailRuntimeValue<entity_collision_state::SurfaceEffects>::known({0, 0});
     }
     // The type-30 and type-76 families die by common dying; their members
@@ -304,7 +323,9 @@ void state_ground_family_types(std::vector<EntityTypeRuntimeMetadata>& rows) {
       continue;
     }
     EntityTypeRuntimeMetadata& metadata = rows[row.entity_type];
-    if (metadata.surface_effects.is_unresolved()) {
+    if (row.entity_type == SPLITTING_TYPES[1]) {
+      state_drowning(metadata, row.environment_flags);
+    } else if (metadata.surface_effects.is_unresolved()) {
       metadata.surface_effects = RetailRuntimeValue<entity_collision_state::SurfaceEffects>::known({0, 0});
     }
     // The captors' standard death ends in common dying, with the same

@@ -8,6 +8,7 @@
 #include "qel_core/debug_form.hpp"
 #include "qel_core/fatal.hpp"
 #include "qel_core/overloaded.hpp"
+#include "qel_game/families/native_type31/split.hpp"
 #include "qel_game/scheduler/playing_radial/player.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -376,6 +377,17 @@ StandardDeathRoute PlayingNativeCallbacks::standard_death_route(const entity::En
     return StandardDeathRoute::Type40;
   if (type == 49 || services_->class49_source(*e)) return StandardDeathRoute::Class49;
   return StandardDeathRoute::Unsupported;
+}
+
+std::optional<std::expected<native_checked_damage::PublishedDeath, native_checked_damage::DeathBlock>>
+PlayingNativeCallbacks::lethal_split(entity::EntityManager& store, std::uint32_t id, std::uint32_t source_owner_id,
+                                     std::uint8_t descriptor) {
+  const resource_cache::ResourceCache* resources = services_->split_resources();
+  if (resources == nullptr) return std::nullopt;
+  SchedulerTaskCustody custody(*scheduler_, *families_);
+  return native_type31::split::radial_lethal_split(
+      store, id, {*resources, request_->world_fx, request_->tick, &custody, services_->split_hints()}, source_owner_id,
+      descriptor);
 }
 
 bool PlayingNativeCallbacks::standard_death(entity::EntityManager& store, std::uint32_t id) {

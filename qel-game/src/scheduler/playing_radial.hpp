@@ -26,6 +26,16 @@
 #include "qel_game/hits/radial_damage.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
+namespace qel_game::native_checked_damage {
+struct PublishedDeath;
+struct DeathBlock;
+}
+namespace qel_game::player_feedback {
+struct PlayerFeedbackRecord;
+}
+namespace qel_game::resource_cache {
+class ResourceCache;
+}
 namespace qel_game::world_fx {
 struct WorldFx;
 }
@@ -243,6 +253,10 @@ class PlayingRadialServices {
   // answers its standard death's own checks (identity, allocation, lease).
   virtual bool standard_death_authenticates(StandardDeathRoute route, const entity::EntityManager& store,
                                             const entity::Entity& target) const = 0;
+  // The game data a lethal split builds its children from (none: no actor
+  // splits in the pass), and the record its split-cap hint goes to.
+  virtual const resource_cache::ResourceCache* split_resources() const { return nullptr; }
+  virtual player_feedback::PlayerFeedbackRecord* split_hints() const { return nullptr; }
 };
 
 struct PlayingRadialRequest {
@@ -272,6 +286,10 @@ class PlayingNativeCallbacks {
   StandardDeathRoute standard_death_route(const entity::EntityManager& store, std::uint32_t id) const;
   bool standard_death(entity::EntityManager& store, std::uint32_t id);
   bool lethal_split_custody() const { return true; }
+  // The lethal split of a killed type-73 or type-109 actor for the blow of
+  // `source_owner_id` with burst `descriptor`; none when the pass cannot split.
+  std::optional<std::expected<native_checked_damage::PublishedDeath, native_checked_damage::DeathBlock>> lethal_split(
+      entity::EntityManager& store, std::uint32_t id, std::uint32_t source_owner_id, std::uint8_t descriptor);
   std::optional<std::int32_t> hive_dying_burst_model_extent_raw() const { return std::nullopt; }
   std::optional<std::int32_t> hive_dying_burst_sea_level_raw() const { return std::nullopt; }
 

@@ -72,10 +72,10 @@ class ProbeProgram : public ::testing::Test {
     return testkit::run_process(argv, env, dir.path());
   }
 
-  // The actor log of 300 frames of `level`, run twice: the two logs must be
-  // the same after their headers.
-  std::string twice_logged_actors(const std::string& level) {
-    const Lines args{"--level", level, "--frames", "300", "--fixed-step-micros", "20000", "--actor-log"};
+  // The actor log of `frames` frames of `level`, run twice: the two logs must
+  // be the same after their headers.
+  std::string twice_logged_actors(const std::string& level, const std::string& frames = "300") {
+    const Lines args{"--level", level, "--frames", frames, "--fixed-step-micros", "20000", "--actor-log"};
     Lines first = args, second = args;
     first.push_back("a.actors");
     second.push_back("b.actors");
@@ -310,6 +310,30 @@ TEST_F(ProbeProgram, TheGroundFamiliesWorldSetsItsFamiliesWalking) {
     }
   }
   for (std::uint32_t family : {12u, 30u, 31u, 76u}) EXPECT_GT(furthest[family], 64) << "family " << family;
+}
+
+// The ground families' world's sea floor, far from any shore: its type-31
+// and type-40 actors run out of surface lifetime, die their own deaths and
+// leave type-105 and type-56 actors behind; two runs log the same actors.
+TEST_F(ProbeProgram, TheGroundFamiliesSeaFloorActorsDrownAndSplit) {
+  const Lines lines = lines_of(twice_logged_actors("31", "600"));
+  ASSERT_GT(lines.size(), 2u);
+  // The drowning pair: the type-31 and type-40 actors placed by the world's corner.
+  std::set<std::uint32_t> drowning;
+  for (const auto& actor : nlohmann::json::parse(lines[1])["actors"]) {
+    const auto type = actor[1].get<std::uint32_t>();
+    const bool corner = std::abs(actor[2].get<std::int64_t>()) < 0x1000 && std::abs(actor[4].get<std::int64_t>()) < 0x1000;
+    if ((type == 31 || type == 40) && corner) drowning.insert(actor[0].get<std::uint32_t>());
+  }
+  ASSERT_EQ(drowning.size(), 2u);
+  std::set<std::uint32_t> last_ids, last_types;
+  for (const auto& actor : nlohmann::json::parse(lines.back())["actors"]) {
+    last_ids.insert(actor[0].get<std::uint32_t>());
+    last_types.insert(actor[1].get<std::uint32_t>());
+  }
+  for (const std::uint32_t id : drowning) EXPECT_FALSE(last_ids.contains(id)) << id << " still stands on the sea floor";
+  EXPECT_TRUE(last_types.contains(105u)) << "type 31's children";
+  EXPECT_TRUE(last_types.contains(56u)) << "type 40's children";
 }
 
 // A driver that opens one audio device at a time (the hidden run's dummy

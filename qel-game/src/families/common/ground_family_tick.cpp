@@ -1,5 +1,6 @@
 #include "qel_game/families/common/ground_family_tick.hpp"
 
+#include "qel_game/scheduler/intro2_radial.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::ground_family_tick {
@@ -17,9 +18,14 @@ std::optional<nga::NativeGroundFrameContext> frame_context_of(
   // A turret's task is lent the world it stands in (never for a death).
   nga::NativeGroundLentWorld lent{};
   if (custody == nga::GroundCustodyKind::TurretCustody) lent.tag = nga::NativeGroundLentWorld::WITHOUT_PLAYING;
+  // A native ground actor's death takes the pass's custody for the children
+  // its split leaves.
+  nga::NativeGroundTaskCustody* native_custody = nullptr;
+  if (custody == nga::GroundCustodyKind::NativeGroundCustody) native_custody = context.custody;
   return nga::NativeGroundFrameContext{.resource_cache = *context.resource_cache,
                                        .lent_world = lent,
                                        .custody = custody,
+                                       .native_custody = native_custody,
                                        .world_fx = *context.world_fx,
                                        .elapsed_micros = context.frame_micros,
                                        .game_tick = context.tick,

@@ -38,6 +38,11 @@ class SchedulerCallbacks final : public native_checked_damage::DynamicRadialLive
     return native_checked_damage::PublishedDeath{true, std::nullopt};
   }
   bool lethal_split_custody() override { return scheduler_.lethal_split_custody(); }
+  std::optional<native_checked_damage::DeathAnswer> lethal_split(entity::EntityManager& store, world_fx::WorldFx&,
+                                                                 std::uint32_t id,
+                                                                 const native_checked_damage::LethalSplitDeath& split) override {
+    return scheduler_.lethal_split(store, id, split.source_id, split.particle_kind);
+  }
 
  private:
   pr::PlayingNativeCallbacks& scheduler_;

@@ -31,8 +31,15 @@ class ShippedPlayingRadialServices final : public pr::PlayingRadialServices {
   ShippedPlayingRadialServices(const specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
                                const entity::EntityManager& store, world_fx::WorldFx& fx, PlayerHits player = {},
                                death_continuations::DeathPublishers* deaths = nullptr,
-                               player_feedback::PlayerFeedbackRecord* feedback = nullptr)
-      : scheduler_(&scheduler), store_(&store), fx_(&fx), player_(player), deaths_(deaths), feedback_(feedback) {}
+                               player_feedback::PlayerFeedbackRecord* feedback = nullptr,
+                               const resource_cache::ResourceCache* resources = nullptr)
+      : scheduler_(&scheduler),
+        store_(&store),
+        fx_(&fx),
+        player_(player),
+        deaths_(deaths),
+        feedback_(feedback),
+        resources_(resources) {}
 
   bool carries_native_runtime(pr::NativeRuntimeGroup group, const entity::Entity& entity) const override;
   bool class49_source(const entity::Entity& entity) const override;
@@ -65,6 +72,9 @@ class ShippedPlayingRadialServices final : public pr::PlayingRadialServices {
   bool standard_death_authenticates(pr::StandardDeathRoute route, const entity::EntityManager& store,
                                     const entity::Entity& target) const override;
 
+  const resource_cache::ResourceCache* split_resources() const override { return resources_; }
+  player_feedback::PlayerFeedbackRecord* split_hints() const override { return feedback_; }
+
   // The last live block's full form, for the pass's diagnostics.
   const std::optional<std::string>& last_live_block() const { return last_live_block_; }
 
@@ -75,6 +85,7 @@ class ShippedPlayingRadialServices final : public pr::PlayingRadialServices {
   PlayerHits player_;
   death_continuations::DeathPublishers* deaths_;
   player_feedback::PlayerFeedbackRecord* feedback_;
+  const resource_cache::ResourceCache* resources_;
   // The plan road preflights a target and commits it straight after, on the
   // unchanged store: the whole plan is kept between the two.
   mutable std::optional<entity::radial::DynamicRadialDamagePlan> planned_;

@@ -16,6 +16,7 @@
 #include "qel_game/families/intro2_gun_turret/impact.hpp"
 #include "qel_game/families/main_base_runtime/impact.hpp"
 #include "qel_game/families/native_type12/impact.hpp"
+#include "qel_game/families/native_type31/impact.hpp"
 #include "qel_game/families/native_type38/impact.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_impact/particle_hit.hpp"
 #include "qel_game/families/shared_fish/impact.hpp"
@@ -461,6 +462,8 @@ bool ShippedActorHitFamilies::holds_runtime(HitRuntime runtime, const entity::En
       return e.type76_runtime.has_value();
     case R::Type12Family:
       return e.type12_runtime.has_value();
+    case R::Type31Family:
+      return e.type31_runtime.has_value();
     default:
       // The record carries no runtime of the other families yet.
       return false;
@@ -482,6 +485,10 @@ FamilyHitOutcome ShippedActorHitFamilies::apply(HitVariant variant, const Playin
   if (variant == V::Type12Family) {
     return native_ground_actor::impact::family_hit_outcome(
         native_type12::impact::apply_playing_type12_family_particle_hit(context, hit));
+  }
+  if (variant == V::Type31Family) {
+    return native_ground_actor::impact::family_hit_outcome(
+        native_type31::impact::apply_type31_family_particle_hit(context, hit));
   }
   if (variant == V::Type30) {
     return native_ground_actor::impact::family_hit_outcome(apply_type30_family_hit(actor_hit_context(context), hit));

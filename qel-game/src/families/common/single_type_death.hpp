@@ -1,10 +1,12 @@
 #pragma once
 
-// What the standard deaths of types 40 and 56 share: their outcome and
-// block, the entry checks of a death (a peer's actor is never killed here,
-// a dying one only answers whether its death finished), the checks that no
-// other death has started on the actor, and the commit of the dying state.
-// Each death finds its actor again by id before every step.
+// What the standard deaths of the ground creatures share (types 40 and 56,
+// and the type-31 family's deaths): their outcome and block, the entry
+// checks of a death (a peer's actor is never killed here, a dying one only
+// answers whether its death finished), the checks that no other death has
+// started on the actor, the commit of the dying state, and the splitting
+// death of types 31 and 40 from its commit to its end. Each death finds its
+// actor again by id before every step.
 
 #include <cstdint>
 #include <optional>
@@ -12,10 +14,14 @@
 #include <variant>
 
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/single_type_runtime.hpp"
 #include "qel_game/families/common/split_and_explode.hpp"
 
 namespace qel_game::resource_cache {
 class ResourceCache;
+}
+namespace qel_game::native_ground_actor {
+struct NativeGroundStandardDeath;
 }
 
 namespace qel_game::single_type_ground::death {
@@ -29,6 +35,13 @@ inline constexpr std::uint32_t DYING_BIT = 0x4000;
 inline constexpr std::uint32_t TERMINAL_PUBLISHED_BIT = 0x100000;
 // Dying and terminal published: a finished death.
 inline constexpr std::uint32_t FINISHED_DEATH_BITS = DYING_BIT | TERMINAL_PUBLISHED_BIT;
+
+// The splitting deaths' behaviour, its style's frame, and the terminal phase
+// while the split runs and after it stopped.
+inline constexpr std::uint32_t SPLIT_AND_EXPLODE_CLASS = 18;
+inline constexpr std::uint32_t SPLIT_AND_EXPLODE_FRAME = 0x4C73D8;
+inline constexpr std::uint32_t SPLIT_RUNNING = 4;
+inline constexpr std::uint32_t SPLIT_STOPPED = 6;
 
 // Why a death did not start or did not finish.
 struct StandardDeathBlock {
@@ -100,5 +113,46 @@ bool row_is_game_data(const entity::EntityManager& store, const resource_cache::
 
 // The actor's present behaviour context, else null.
 const entity_behavior::BehaviorContextRuntime* present_context(const entity::Entity& actor);
+
+// Both terminal source fields of the actor name nothing: no looping sound
+// attached, no death sound of its own.
+bool source_fields_clear(const entity::Entity& actor);
+
+// The end every finished death leaves: the actor's behaviour is the one its
+// death stored, dying and terminal published are set and known, and its task
+// slots are empty.
+bool finished_with_context(const entity::Entity& actor, const entity_behavior::BehaviorContextRuntime& stored);
+// A finished splitting death: its record holds "Split And Explode" in the
+// split's style, the split completed and queued the actor, and the end above.
+bool finished_split_death(const entity::Entity& actor, const single_type_ground::SingleTypeDeathRecord& record);
+
+// What differs between the splitting deaths from their commit on: where the
+// actor keeps its record (null when its block is gone), the text of a split
+// that completed without queueing the actor, and the actor's name in the
+// verbose line of a split that stopped.
+struct SplitDeathTexts {
+  single_type_ground::SingleTypeDeathRecord* (*record_of)(entity::Entity&) = nullptr;
+  std::string_view no_deferred_publication;
+  std::string_view who;
+};
+// The commit of a splitting death and its split: health 0, dying, the death's
+// behaviour (also in the record, phase running), then the split; `published`
+// is the answer when it completed and queued the actor. A split that stopped
+// still publishes the actor's terminal and queues it (the children it built
+// stay), with one verbose line, and answers `Split` with the split's failure.
+StandardDeathOutcome split_standard_death(entity::EntityManager& store, std::uint32_t id,
+                                          const entity_behavior::BehaviorContextRuntime& dying,
+                                          const DeathPublished& published,
+                                          split_and_explode::SplitAndExplodeMember& member,
+                                          const split_and_explode::SplitAndExplodeHostContext& host,
+                                          const SplitDeathTexts& texts);
+
+// A death's outcome as the ground actors' frame and hits take it: a published
+// death ends the actor with its record of `record_kind`, an earlier one
+// leaves nothing to do, a stopped split ends it not completed; none for a
+// death that refused.
+std::optional<native_ground_actor::NativeGroundStandardDeath> ground_death_of(const StandardDeathOutcome& outcome,
+                                                                              std::uint32_t id,
+                                                                              std::uint32_t record_kind);
 
 }  // namespace qel_game::single_type_ground::death

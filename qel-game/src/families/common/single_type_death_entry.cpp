@@ -17,13 +17,7 @@ std::optional<native_ground_actor::NativeGroundStandardDeath> begin_single_type_
   } else {
     died = native_type56::death::begin_type56_standard_death(manager, id, *inputs.world_fx);
   }
-  const auto ended = native_ground_actor::NativeGroundTerminalSlot::record(
-      native_ground_actor::NativeGroundTerminalSlot::RECORD0, id);
-  if (std::holds_alternative<sd::DeathPublished>(died)) return native_ground_actor::NativeGroundStandardDeath{ended, true};
-  if (std::holds_alternative<sd::AlreadyTerminal>(died)) return native_ground_actor::NativeGroundStandardDeath{};
-  const auto& block = std::get<sd::StandardDeathBlock>(died);
-  if (block.kind == sd::StandardDeathBlock::Kind::Split) return native_ground_actor::NativeGroundStandardDeath{ended, false};
-  return std::nullopt;
+  return sd::ground_death_of(died, id, native_ground_actor::NativeGroundTerminalSlot::RECORD0);
 }
 
 }  // namespace qel_game::single_type_ground

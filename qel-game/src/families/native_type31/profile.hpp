@@ -9,6 +9,7 @@
 #include <expected>
 
 #include "qel_game/families/common/ground_family_profile.hpp"
+#include "qel_game/families/common/native_ground_actor/world_surface.hpp"
 #include "qel_game/families/native_type31/type31_runtime.hpp"
 #include "qel_game/population/birth_refusals.hpp"
 
@@ -58,6 +59,13 @@ bool publish_type31_acquiring(entity::Entity& creature, const EntityTypeRuntimeM
                               const entity_behavior::BehaviorContextRuntime& context,
                               qel_formats::world_random::WorldRandom& random);
 
+// The member's own death as the frame's surface pass and the hits run it:
+// type 31's standard death (its split needs the game data and the custody),
+// the quiet death of the others.
+std::optional<native_ground_actor::NativeGroundStandardDeath> begin_member_standard_death(
+    std::uint8_t slot, entity::EntityManager& manager, std::uint32_t id,
+    const native_ground_actor::NativeGroundStandardDeathInputs& inputs);
+
 template <std::uint8_t SLOT>
 struct Type31MemberProfile : ground_family_profile::GroundFamilyProfile<Type31FamilyDescription, SLOT> {
   static bool graph_authenticates(const entity::Entity& actor) { return native_type31::graph_authenticates(SLOT, actor); }
@@ -66,6 +74,10 @@ struct Type31MemberProfile : ground_family_profile::GroundFamilyProfile<Type31Fa
                                 const entity_behavior::BehaviorContextRuntime& context,
                                 qel_formats::world_random::WorldRandom& random) {
     return publish_type31_acquiring(creature, metadata, program, context, random);
+  }
+  static std::optional<native_ground_actor::NativeGroundStandardDeath> begin_standard_death(
+      entity::EntityManager& manager, std::uint32_t id, const native_ground_actor::NativeGroundStandardDeathInputs& inputs) {
+    return begin_member_standard_death(SLOT, manager, id, inputs);
   }
 };
 struct Type31Profile : Type31MemberProfile<0> {};

@@ -1,11 +1,9 @@
 #include "qel_game/families/native_type40/death.hpp"
 
-#include <fmt/core.h>
-
 #include "qel_core/fatal.hpp"
-#include "qel_core/verbose.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/native_ground_actor/live.hpp"
+#include "qel_game/families/common/split_child_member.hpp"
 #include "qel_game/families/native_type40/profile.hpp"
 #include "qel_game/families/native_type56/profile.hpp"
 #include "qel_game/population/native_type56_construction.hpp"
@@ -37,22 +35,6 @@ const entity::Entity* allocated(const entity::EntityManager& store, std::uint32_
   return e;
 }
 
-// The actor again, within one death: it cannot have left the store.
-entity::Entity& refound(entity::EntityManager& store, std::uint32_t id) {
-  entity::Entity* e = store.find_entity(id);
-  if (e == nullptr || !e->type40_runtime) {
-    qel_core::fatal_stop("a dying type-40 actor stays in the store with its block for the length of its death");
-  }
-  return *e;
-}
-
-// A field that names no sound and no attachment.
-bool clear_source_field(std::uint16_t field) { return field != 2 && (field & 1) == 0; }
-bool clear_death_sound(const entity::Entity& e) {
-  const auto* sound = e.checked_hit.death_sound.known_value();
-  return sound != nullptr && !*sound;
-}
-
 // The behaviour a type-40 actor may die from: its search or its capture, in
 // an initial or first alternate style without a death routine of its own.
 bool dies_from(const BehaviorContextRuntime& context) {
@@ -65,13 +47,15 @@ bool dies_from(const BehaviorContextRuntime& context) {
 
 // The split's family side: each child a type-56 actor born from the
 // request, its owner handed to the custody.
-class Type40SplitMember final : public sae::SplitAndExplodeMember {
+class Type40SplitMember final : public sae::OwnedChildMember<NativeGroundActorOwner<Type56Profile>> {
  public:
   sae::SplitMemberRow row() const override { return sae::TYPE40_SPLIT; }
 
-  sae::ChildConstructionOutcome construct_child(entity::EntityManager& store, const sae::ChildCreationRecord& record,
-                                                const resource_cache::ResourceCache& cache, world_fx::WorldFx& fx,
-                                                std::uint32_t stamp) override {
+ private:
+  using Owner = NativeGroundActorOwner<Type56Profile>;
+  std::expected<Owner, std::string> build(entity::EntityManager& store, const sae::ChildCreationRecord& record,
+                                          const resource_cache::ResourceCache& cache, world_fx::WorldFx& fx,
+                                          std::uint32_t stamp) override {
     namespace c56 = entity::native_type56_construction;
     const c56::SplitChildRequest request{
         .requested_handle = record.zero,
@@ -84,22 +68,13 @@ class Type40SplitMember final : public sae::SplitAndExplodeMember {
         .flag = record.player_kill,
     };
     auto owner = c56::construct_native_type56<native_type56::Type56Profile>(store, request, cache, fx, stamp);
-    if (!owner) return sae::ChildFailed{c56::debug_text(owner.error())};
-    built_ = std::move(*owner);
-    return sae::ChildBuilt{built_->entity_id};
+    if (!owner) return std::unexpected(c56::debug_text(owner.error()));
+    return std::move(*owner);
   }
-
-  std::optional<std::string> register_child(specialized_actor_task_production::native_ground::NativeGroundTaskCustody& custody,
-                                            entity::EntityManager&, std::uint32_t child_id) override {
-    if (!built_ || built_->entity_id != child_id) qel_core::fatal_stop("a split child is registered as it was built");
-    auto registered = custody.register_split_type56_child(std::move(*built_));
-    built_.reset();
-    if (!registered) return std::string(registered.error());
-    return std::nullopt;
+  specialized_actor_task_production::native_ground::SplitChildRegistration enrol(
+      specialized_actor_task_production::native_ground::NativeGroundTaskCustody& custody, Owner owner) override {
+    return custody.register_split_type56_child(std::move(owner));
   }
-
- private:
-  std::optional<NativeGroundActorOwner<Type56Profile>> built_;
 };
 
 }  // namespace
@@ -111,23 +86,7 @@ std::optional<sae::SplitAndExplodeBlock> Type40SplitHost::mark_source_deferred_d
 
 bool finished_terminal_authenticates(const entity::EntityManager& store, std::uint32_t id) {
   const entity::Entity* e = allocated(store, id);
-  if (e == nullptr || !sd::destroy_pending(store, id)) return false;
-  const auto& record = e->type40_runtime->death;
-  const entity_behavior::BehaviorProgram* program = entity_behavior::audited_behavior_program(SPLIT_AND_EXPLODE_CLASS);
-  if (!record.context_copy || program == nullptr) return false;
-  if (record.terminal_phase == SPLIT_RUNNING || record.terminal_phase == SPLIT_STOPPED) return false;
-  if ((record.split_destroy_marked & 1) == 0) return false;
-  const BehaviorContextRuntime* current = sd::present_context(*e);
-  if (current == nullptr || !(*current == *record.context_copy)) return false;
-  if (!(record.context_copy->descriptor == entity_behavior::BehaviorDescriptorIdentity::named(*program))) return false;
-  const entity_behavior::BehaviorStyle* style = record.context_copy->active_style.audited();
-  if (style == nullptr || style->frame_address != SPLIT_AND_EXPLODE_FRAME) return false;
-  const entity::RetailStateWord s = e->state_flags;
-  if ((s.value & sd::FINISHED_DEATH_BITS) != sd::FINISHED_DEATH_BITS ||
-      (s.known_mask & sd::FINISHED_DEATH_BITS) != sd::FINISHED_DEATH_BITS) {
-    return false;
-  }
-  return sd::task_slots_empty(*e);
+  return e != nullptr && sd::destroy_pending(store, id) && sd::finished_split_death(*e, e->type40_runtime->death);
 }
 
 Type40DeathOutcome begin_type40_standard_death(entity::EntityManager& store, std::uint32_t id,
@@ -150,7 +109,7 @@ Type40DeathOutcome begin_type40_standard_death(entity::EntityManager& store, std
   }
   // 5. No other death has begun on it.
   actor = store.find_entity(id);
-  if (!clear_source_field(actor->looping_sound_attachment) || !clear_death_sound(*actor)) {
+  if (!sd::source_fields_clear(*actor)) {
     return Type40DeathBlock::runtime(sd::TERMINAL_SOURCE_FIELDS);
   }
   if (auto started = sd::terminal_not_started(store, *actor)) return *started;
@@ -162,51 +121,21 @@ Type40DeathOutcome begin_type40_standard_death(entity::EntityManager& store, std
   const std::optional<BehaviorContextRuntime> dying = sd::death_context(*current, SPLIT_AND_EXPLODE_CLASS);
   if (!dying) return blocked(K::Graph);
 
-  // 8. The commit.
-  entity::Entity& e = refound(store, id);
-  const std::uint64_t handle = e.type40_runtime->allocation_handle;
-  const std::uint32_t block_id = e.type40_runtime->allocation_entity_id;
-  sd::commit_dying(e);
-  e.behavior_context = entity_collision_state::RetailOptional<BehaviorContextRuntime>::known(*dying);
-  e.type40_runtime->death = {.context_copy = *dying, .terminal_phase = SPLIT_RUNNING};
-
-  // 9. The split.
-  sae::SplitAndExplodeExecution execution = sae::SplitAndExplodeExecution::for_source(id);
+  // 8. to 12. The commit and the split.
+  const Type40Runtime& block = *store.find_entity(id)->type40_runtime;
+  const sd::DeathPublished published{*dying, block.allocation_handle, block.allocation_entity_id, true};
   Type40SplitMember member;
-  sae::SplitAndExplodeResult result;
-  execution.execute(result, member,
-                    {.store = store,
-                     .cache = context.resources,
-                     .world_fx = context.world_fx,
-                     .custody = context.custody,
-                     .stamp = context.tick});
-
-  // 10. to 12. What the split left.
-  entity::Entity* after = store.find_entity(id);
-  if (after == nullptr) return blocked(K::Allocation);
-  if (!after->type40_runtime || !after->type40_runtime->death.context_copy) {
-    qel_core::fatal_stop("a splitting type-40 actor keeps its block and its death's behaviour");
-  }
-  auto& record = after->type40_runtime->death;
-  record.split_destroy_marked = execution.source_destroy_marked;
-  if (const auto* executed = std::get_if<sae::split_result::Executed>(&result)) {
-    record.terminal_phase = executed->disposition;
-    if ((execution.source_destroy_marked & 1) == 0) return Type40DeathBlock::runtime(NO_DEFERRED_PUBLICATION);
-    return single_type_ground::death::DeathPublished{*dying, handle, block_id, true};
-  }
-  const auto* stopped = std::get_if<sae::split_result::Blocked>(&result);
-  record.terminal_phase = SPLIT_STOPPED;
-  record.terminal_phase_byte = stopped != nullptr ? static_cast<std::uint8_t>(stopped->phase) : 0;
-  // A stopped split would leave the actor dying for ever: it is removed all
-  // the same (the children it built stay).
-  if (execution.source_destroy_marked == 0) Type40SplitHost::mark_source_deferred_destroy(store, id);
-  Type40DeathBlock failure = blocked(K::Split);
-  if (stopped != nullptr) failure.split = *stopped;
-  if (qel_core::verbose()) {
-    fmt::print(stderr, "Type-40 entity {}: split stopped ({}); removed without its remaining children\n", id,
-               single_type_ground::death::debug_text(failure));
-  }
-  return failure;
+  return sd::split_standard_death(store, id, *dying, published, member,
+                                  {.store = store,
+                                   .cache = context.resources,
+                                   .world_fx = context.world_fx,
+                                   .custody = context.custody,
+                                   .stamp = context.tick},
+                                  {.record_of = [](entity::Entity& e) -> single_type_ground::SingleTypeDeathRecord* {
+                                     return e.type40_runtime ? &e.type40_runtime->death : nullptr;
+                                   },
+                                   .no_deferred_publication = NO_DEFERRED_PUBLICATION,
+                                   .who = "Type-40 entity"});
 }
 
 }  // namespace qel_game::native_type40::death

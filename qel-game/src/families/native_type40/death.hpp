@@ -24,11 +24,10 @@ using Type40DeathBlock = single_type_ground::death::StandardDeathBlock;
 using Type40DeathOutcome = single_type_ground::death::StandardDeathOutcome;
 
 inline constexpr std::string_view NO_DEFERRED_PUBLICATION = "nonzero440950 exit has no deferred publication";
-inline constexpr std::uint32_t SPLIT_AND_EXPLODE_CLASS = 18;
-inline constexpr std::uint32_t SPLIT_AND_EXPLODE_FRAME = 0x4C73D8;
-// The terminal phase while the split runs, and after it stopped.
-inline constexpr std::uint32_t SPLIT_RUNNING = 4;
-inline constexpr std::uint32_t SPLIT_STOPPED = 6;
+using single_type_ground::death::SPLIT_AND_EXPLODE_CLASS;
+using single_type_ground::death::SPLIT_AND_EXPLODE_FRAME;
+using single_type_ground::death::SPLIT_RUNNING;
+using single_type_ground::death::SPLIT_STOPPED;
 
 // What the death is lent: the game data, the world effects, the custody the
 // children's owners go to and the tick.
