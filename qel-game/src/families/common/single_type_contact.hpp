@@ -2,7 +2,8 @@
 
 // The static contacts of the single-type ground creatures: each type hands
 // the framework its profile's checks, the scheduler's outside-mutation
-// preparation and the death a contact gives it (the common dying); the
+// preparation and the death a lethal contact gives it (the captor standard
+// death for 18, 28 and 122, the standard deaths of 40 and 56); the
 // framework answers `Ineligible` for an entity of another type.
 
 #include <cstdint>
