@@ -37,16 +37,23 @@ contact::NativeStaticContactHooks single_contact_hooks() {
 
 }  // namespace
 
+const contact::NativeStaticContactHooks* single_type_contact_hooks(std::uint32_t type) {
+  static const contact::NativeStaticContactHooks HOOKS[] = {single_contact_hooks<18>(), single_contact_hooks<28>(),
+                                                            single_contact_hooks<40>(), single_contact_hooks<56>(),
+                                                            single_contact_hooks<122>()};
+  for (const contact::NativeStaticContactHooks& hooks : HOOKS) {
+    if (hooks.entity_type == type) return &hooks;
+  }
+  return nullptr;
+}
+
 contact::NativeGroundContactOutcome resolve_single_type_static_contact(std::uint32_t type,
                                                                        contact::NativeContactWorld& world,
                                                                        std::uint32_t entity_id,
                                                                        const contact::PlayingStaticWorld* playing) {
-  static const contact::NativeStaticContactHooks HOOKS[] = {single_contact_hooks<18>(), single_contact_hooks<28>(), single_contact_hooks<40>(),
-                                                            single_contact_hooks<56>(), single_contact_hooks<122>()};
-  for (const contact::NativeStaticContactHooks& hooks : HOOKS) {
-    if (hooks.entity_type == type) return contact::resolve_profile_static_contact(world, entity_id, hooks, playing);
-  }
-  return contact::NativeGroundContactOutcome{};
+  const contact::NativeStaticContactHooks* hooks = single_type_contact_hooks(type);
+  if (hooks == nullptr) return contact::NativeGroundContactOutcome{};
+  return contact::resolve_profile_static_contact(world, entity_id, *hooks, playing);
 }
 
 }  // namespace qel_game::single_type_ground

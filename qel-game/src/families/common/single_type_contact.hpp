@@ -18,6 +18,9 @@ native_ground_actor::contact::NativeGroundContactOutcome resolve_single_type_sta
     std::uint32_t type, native_ground_actor::contact::NativeContactWorld& world, std::uint32_t entity_id,
     const native_ground_actor::contact::PlayingStaticWorld* playing);
 
+// The contact hooks of `type`; null for a type outside the five.
+const native_ground_actor::contact::NativeStaticContactHooks* single_type_contact_hooks(std::uint32_t type);
+
 }  // namespace qel_game::single_type_ground
 
 // The static-contact entry of a type, under the name its module gives it.
