@@ -8,10 +8,12 @@
 // aim of 200 shooters of the families 12 and 30 and of type 18, each in
 // pursuit of a target of its own straight ahead (the shots they queue drained
 // away), against 2 µs; the capture pursuit's frame of 200 type-40 actors each
-// after a person, against 2 µs; and one birth in a store of 2,000 entities,
-// against 50 µs; the standard deaths of a type-31 and of a type-40 actor
-// that leave eight children each, against 300 µs; and a particle's hit on a
-// type-31 actor among 1,000 entities, against 2 µs. Every per-frame
+// after a person, against 2 µs; the aim of 200 shooters of the families 12
+// and 30 that each fire one shot a tick, against 2 µs; a shot of the craft's
+// on each of 200 type-12 actors, against 2 µs; one birth in a store of 2,000
+// entities, against 50 µs; the standard deaths of a type-31 and of a type-40
+// actor that leave eight children each, against 300 µs; and a particle's hit
+// on a type-31 actor among 1,000 entities, against 2 µs. Every per-frame
 // benchmark reports the heap allocations it made per actor-frame, which must
 // be 0 in the steady state.
 #include <benchmark/benchmark.h>
@@ -29,7 +31,12 @@
 #include "qel_game/families/native_type40/profile.hpp"
 #include "qel_game/families/native_type76/profile.hpp"
 #include "qel_game/families/common/native_ground_actor/search.hpp"
+#include "qel_game/families/common/shared_actor_impact.hpp"
+#include "qel_game/families/native_type12/family.hpp"
+#include "qel_game/families/native_type12/impact.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/world_fx/static_damage.hpp"
 #include "testkit/chasing_walker.hpp"
 #include "testkit/ground_hit_shots.hpp"
 #include "testkit/ground_type_level.hpp"
@@ -364,6 +371,117 @@ void BM_Type31Hit(benchmark::State& state) {
   if (!applied) state.SkipWithError("the hit was refused");
 }
 BENCHMARK(BM_Type31Hit);
+
+// Every shooter of `Profile` facing +x (heading 0, level) and aiming at a
+// target of its own 2 units ahead, each frame as long as its shot period
+// from a spent cadence: every drawn aim tick fires exactly one shot, which
+// is then dropped.
+template <class Profile>
+void run_aim_with_shot(benchmark::State& state, std::uint32_t type, std::uint32_t period_us) {
+  GroundLevel level(type);
+  ent::EntityManager& store = level.world.manager;
+  std::vector<std::uint32_t> shooters;
+  for (const sat::SpecializedActorTaskOwner& owner : level.owners) shooters.push_back(owner.entity_id());
+  for (const std::uint32_t id : shooters) {
+    const std::uint32_t target_id = 1000 + id;
+    ent::Entity& actor = *store.find_entity(id);
+    const ent::RetailStateWord state_word = actor.state_flags;
+    testkit::make_chaser(actor, {}, target_id, 0);
+    actor.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
+    actor.state_flags = state_word;
+    actor.heading = 0.0f;
+    actor.attitude = 0;
+    auto context = *actor.behavior_context.known_value();
+    std::get<qel_game::entity_behavior::BehaviorStyle>(context->active_style.style).frame_address =
+        nga::search::SEARCH_PURSUIT_FRAME_ADDRESS;
+    actor.behavior_context =
+        qel_game::entity_collision_state::RetailOptional<qel_game::entity_behavior::BehaviorContextRuntime>::known(
+            *context);
+    const std::uint64_t raw = actor.position_raw();
+    qel_game::wander_near_location::RawPositionWords ahead{};
+    for (int k = 0; k < 3; ++k) ahead[k] = static_cast<std::uint16_t>(raw >> (16 * k));
+    ahead[0] = static_cast<std::uint16_t>(ahead[0] + 0x200);
+    store.append_live_entity(testkit::chase_target_entity(target_id, ahead));
+  }
+  std::uint64_t shots = 0;
+  bool failed = false;
+  auto frame = [&] {
+    for (const std::uint32_t id : shooters) {
+      failed = failed || !Profile::tick_aim(store, id, period_us, false, level.world.world_fx).has_value();
+      ent::Entity& actor = *store.find_entity(id);
+      if (auto& aim = actor.native_aim) {
+        shots += aim->shots.size();
+        aim->shots.clear();
+      }
+      // The task never grows old enough to end.
+      actor.actor_tasks.state_mut(*actor.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary))
+          ->get_if<ActorTaskRuntimeFamily::AimAndFire>()
+          ->elapsed_ms = 0;
+      *Profile::cadence_word(actor) = 0;
+    }
+    level.world.world_fx.events.clear();
+  };
+  frame();
+  if (failed || shots != shooters.size()) {
+    state.SkipWithError("a shooter's aim was refused or fired other than once");
+    return;
+  }
+  bench::per_actor_frame_counters(state, frame, shooters.size(), 2e-6);
+}
+
+void BM_Type12AimWithShot200(benchmark::State& state) {
+  run_aim_with_shot<qel_game::native_type12::Type12Profile>(state, 12, 200'000);
+}
+BENCHMARK(BM_Type12AimWithShot200);
+void BM_Type30AimWithShot200(benchmark::State& state) {
+  run_aim_with_shot<qel_game::native_type30::Type30Profile>(state, 30, 500'000);
+}
+BENCHMARK(BM_Type30AimWithShot200);
+
+// A shot of the craft's on each of 200 type-12 actors through the family's
+// hit: the knock-back and the checked damage, the health put back after
+// each hit so that no actor dies.
+void BM_Type12Hit200(benchmark::State& state) {
+  GroundLevel level(12);
+  ent::EntityManager& store = level.world.manager;
+  sat::SpecializedActorTaskScheduler scheduler;
+  qel_game::static_damage::StaticDamageScheduler static_damage;
+  std::vector<std::uint32_t> actors;
+  for (const sat::SpecializedActorTaskOwner& owner : level.owners) {
+    auto adopted = qel_game::native_type12::adopt_type12_family(store, owner.entity_id());
+    if (!adopted) {
+      state.SkipWithError("an actor was not adopted");
+      return;
+    }
+    scheduler.register_type12_family(std::move(*adopted));
+    actors.push_back(owner.entity_id());
+  }
+  const qel_game::shared_actor_impact::PlayingActorHitContext context{.cache = level.world.cache,
+                                                                      .store = store,
+                                                                      .fx = level.world.world_fx,
+                                                                      .scheduler = scheduler,
+                                                                      .static_damage = &static_damage,
+                                                                      .stamp = 0x1357};
+  constexpr std::uint8_t PLAIN_CLASS = 10;
+  bool failed = false;
+  auto frame = [&] {
+    for (const std::uint32_t id : actors) {
+      const auto outcome = qel_game::native_type12::impact::apply_playing_type12_family_particle_hit(
+          context, testkit::ground_hit_shot(id, PLAIN_CLASS));
+      failed = failed || !outcome.is_applied();
+      store.find_entity(id)->health_state =
+          qel_game::entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(10000);
+    }
+    level.world.world_fx.events.clear();
+  };
+  frame();
+  if (failed) {
+    state.SkipWithError("a hit was refused");
+    return;
+  }
+  bench::per_actor_frame_counters(state, frame, actors.size(), 2e-6);
+}
+BENCHMARK(BM_Type12Hit200);
 
 }  // namespace
 

@@ -78,14 +78,16 @@ std::array<std::uint8_t, 4> links_of(std::uint32_t type, std::uint8_t node, std:
 
 // The 'E' record of a shooting type: its gun's descriptor (method, shot
 // period, spread, aim tolerance, launch speed, axis gate, sound, muzzle
-// model), or zeros for the types whose guns are not fitted yet.
+// model), or zeros for a type without one.
 std::vector<std::uint8_t> gft_emitter_record(std::uint32_t type) {
   using qel_game::emitter_descriptor::EmitterFields;
-  static constexpr std::array<std::pair<std::uint32_t, EmitterFields>, 8> GUNS{{
+  static constexpr std::array<std::pair<std::uint32_t, EmitterFields>, 10> GUNS{{
       {12, {24, 200'000, 256, 4'000, 1'500, 3'072, 82, 56}},
       {127, {24, 200'000, 256, 4'000, 1'500, 3'072, 82, 56}},
       {30, {20, 500'000, 512, 25'000, 0, 3'840, 75, 50}},
       {33, {24, 400'000, 256, 12'000, 1'500, 3'072, 105, 48}},
+      {76, {24, 150'000, 256, 8'000, 0, 5'120, 70, 114}},
+      {77, {30, 300'000, 256, 8'000, 0, 2'560, 70, 168}},
       {18, {20, 500'000, 100, 30'000, 0, 3'072, 69, 156}},
       {40, {1, 600'000, 256, 16'000, 0, 5'120, 0, 0}},
       {56, {30, 300'000, 64, 32'000, 0, 2'560, 70, 96}},

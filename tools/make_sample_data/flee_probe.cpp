@@ -62,6 +62,14 @@ constexpr int kType40DeathProbeLevel = 31;
 constexpr std::uint32_t kType40DeathProbeType = 40;
 constexpr std::uint16_t kType40DeathProbeDistance = 4 * 256;
 constexpr std::int16_t kType40DeathProbeHeight = 0x0300;
+// The ground shooters' probe: world 31's first type-30 actor stands 10 world
+// units east of its second type-12 actor; the craft starts halfway between
+// the two, facing the type-30 actor, at the probes' hover height.
+constexpr std::uint32_t kGroundShootersProbeType = 30;
+constexpr std::int32_t kGroundShootersProbeDx = -5 * 256;
+// The type-12 death probe: the craft as in the type-40 death probe, short of
+// world 31's first type-12 actor.
+constexpr std::uint32_t kType12DeathProbeType = 12;
 // The person-hit probe: the first world's first person, shot at from frame 20.
 constexpr std::uint32_t kPersonHitProbeType = 9;
 constexpr std::uint64_t kPersonHitProbeFireFrame = 20;
@@ -156,6 +164,16 @@ std::string type38_hit_probe_start() {
 
 std::string type40_death_probe_start() {
   return start_short_of_first(kType40DeathProbeType, kType40DeathProbeLevel, kType40DeathProbeDistance,
+                              kType40DeathProbeHeight);
+}
+
+std::string ground_shooters_probe_start() {
+  return start_beside_first(kGroundShootersProbeType, kType40DeathProbeLevel, kGroundShootersProbeDx, 0,
+                            kFleeProbeHeight, kFleeProbeHeading);
+}
+
+std::string type12_death_probe_start() {
+  return start_short_of_first(kType12DeathProbeType, kType40DeathProbeLevel, kType40DeathProbeDistance,
                               kType40DeathProbeHeight);
 }
 

@@ -114,6 +114,8 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "type38-turret.start.json", text_bytes(type38_turret_probe_start()));
   write(root / "probes" / "type38-hit.start.json", text_bytes(type38_hit_probe_start()));
   write(root / "probes" / "type40-death.start.json", text_bytes(type40_death_probe_start()));
+  write(root / "probes" / "ground-shooters.start.json", text_bytes(ground_shooters_probe_start()));
+  write(root / "probes" / "type12-death.start.json", text_bytes(type12_death_probe_start()));
   write(root / "probes" / "fish-flee.start.json", text_bytes(fish_flee_probe_start()));
   write(root / "probes" / "infected-path.start.json", text_bytes(infected_path_probe_start()));
   write(root / "probes" / "infected-path.keys.json", text_bytes(infected_path_probe_keys()));

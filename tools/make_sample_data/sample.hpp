@@ -67,6 +67,12 @@ std::string type38_hit_probe_start();
 // The craft 4 world units short of world 31's type-40 creature, facing it,
 // low over its ground (--start), for its gun to kill it (turret keys).
 std::string type40_death_probe_start();
+// The ground shooters' probe: the craft in reach of world 31's second type-12
+// actor and its first type-30 actor, between the two.
+std::string ground_shooters_probe_start();
+// The type-12 death probe: the craft 4 world units short of world 31's first
+// type-12 actor, low over its ground.
+std::string type12_death_probe_start();
 std::string turret_probe_keys();
 // The fish's flee probe: the craft 8 world units in front of the first
 // world's type-19 fish, within its reach (--start).

@@ -105,9 +105,20 @@ native_ground_actor::live::ProfileStepResult tick_aim(const GroundAimMember& mem
   namespace nga = native_ground_actor;
   if (manager.type_metadata.size() <= member.entity_type) return std::unexpected(nga::NativeGroundActorBlock::metadata());
   const EntityTypeRuntimeMetadata& metadata = manager.type_metadata[member.entity_type];
-  const auto outcome = tick_member_aim(member, hold, manager, fx, entity_id, step_micros, metadata);
+  return aim_step_result(tick_member_aim(member, hold, manager, fx, entity_id, step_micros, metadata));
+}
+
+native_ground_actor::live::ProfileStepResult aim_step_result(
+    const std::expected<NativeBallisticAimOutcome, NativeBallisticAimError>& outcome) {
+  namespace nga = native_ground_actor;
   if (!outcome) return std::unexpected(nga::NativeGroundActorBlock{nga::ground_block::Aim{outcome.error()}});
   return outcome->reselects();
+}
+
+std::expected<afs::AimAndFireStepCompletion, NativeBallisticAimError> run_member_aim_step(
+    const GroundAimMember& member, entity::EntityManager& manager, world_fx::WorldFx& fx,
+    const afs::AimAndFireStepInput& input) {
+  return afs::aim_and_fire_step(member.row, GroundAimFamily(member), manager, fx, input);
 }
 
 std::expected<std::uint64_t, intro2_projectiles::NativeShotDrainError> drain_member_shots(

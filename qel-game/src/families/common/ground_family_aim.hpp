@@ -70,8 +70,13 @@ std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> tick_family_ai
     std::span<const GroundAimMember, 2> members, bool hold, entity::EntityManager& manager, world_fx::WorldFx& fx,
     std::uint32_t entity_id, std::uint32_t elapsed_us, const EntityTypeRuntimeMetadata& metadata);
 
-// The profile hook: the member's metadata row, the tick, and its outcome in
-// the frame's words (go on, go on and reselect, or the `Aim` block).
+// A tick's outcome in the frame's words: go on, go on and reselect (the task
+// asked for a new behaviour), or the `Aim` block with the tick's failure.
+native_ground_actor::live::ProfileStepResult aim_step_result(
+    const std::expected<NativeBallisticAimOutcome, NativeBallisticAimError>& outcome);
+
+// The profile hook: the member's metadata row (the `Metadata` block when the
+// store has none), the tick, and its outcome as `aim_step_result` words it.
 native_ground_actor::live::ProfileStepResult tick_aim(const GroundAimMember& member, entity::EntityManager& manager,
                                                       std::uint32_t entity_id, std::uint32_t step_micros, bool hold,
                                                       world_fx::WorldFx& fx);
@@ -85,6 +90,13 @@ struct AimHook {
     return ground_family_aim::tick_aim(MEMBER(SLOT), manager, id, step_micros, hold, fx);
   }
 };
+
+// One aim-and-fire step of `member` over `input` (the frame's visit, ids,
+// tokens and emitter words): the shared step with the member's row and
+// checks. The family ticks run it between opening and closing the visit.
+std::expected<native_aim_and_fire_step::AimAndFireStepCompletion, NativeBallisticAimError> run_member_aim_step(
+    const GroundAimMember& member, entity::EntityManager& manager, world_fx::WorldFx& fx,
+    const native_aim_and_fire_step::AimAndFireStepInput& input);
 
 // The drain of one emitter family whose members are `members`: the shooter
 // must still be one of them with the runtime its aim made; its queued shots

@@ -6,6 +6,8 @@
 #include <set>
 
 #include "qel_game/actors/hover.hpp"
+#include "qel_game/families/common/emitter_descriptor.hpp"
+#include "qel_game/families/common/task_callback.hpp"
 #include "qel_game/families/common/native_ground_actor/search.hpp"
 #include "qel_game/families/common/single_type_aim.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
@@ -13,6 +15,8 @@
 #include "qel_game/families/native_type12/birth.hpp"
 #include "qel_game/families/native_type30/aim.hpp"
 #include "qel_game/families/native_type30/birth.hpp"
+#include "qel_game/families/native_type76/aim.hpp"
+#include "qel_game/families/native_type76/birth.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/chasing_walker.hpp"
 #include "testkit/ground_family_world.hpp"
@@ -32,6 +36,7 @@ constexpr std::uint32_t TARGET = 31;
 const GroundAimMember& member_of(std::uint32_t type) {
   if (type == 12 || type == 127) return native_type12::aim::type12_aim_member(type == 127 ? 1 : 0);
   if (type == 30 || type == 33) return native_type30::aim::type30_aim_member(type == 33 ? 1 : 0);
+  if (type == 76 || type == 77) return native_type76::aim::type76_aim_member(type == 77 ? 1 : 0);
   return *single_type_ground::single_type_aim_member(type);
 }
 
@@ -44,6 +49,7 @@ struct ShooterWorld : testkit::GroundFamilyWorld {
     entity::Entity e = prepared(ID, type, type == 56 ? std::nullopt : std::optional<std::uint64_t>{4});
     const bool born = type == 12 || type == 127 ? native_type12::publish_native_type12(input(e), random).has_value()
                       : type == 30 || type == 33 ? native_type30::publish_authored_type30(input(e), random).has_value()
+                      : type == 76 || type == 77 ? native_type76::publish_native_type76(input(e), random).has_value()
                       : type == 56               ? publish_split_type56(e).has_value()
                                    : single_type_ground::publish_single_type(type, true, input(e), random).has_value();
     EXPECT_TRUE(born) << type;
@@ -76,7 +82,7 @@ struct ShooterWorld : testkit::GroundFamilyWorld {
 }  // namespace
 
 TEST(GroundFamilyAim, AShooterInPursuitKeepsItsGunAndTheTaskAges) {
-  for (const std::uint32_t type : {12u, 127u, 30u, 33u, 18u, 40u, 56u, 122u}) {
+  for (const std::uint32_t type : {12u, 127u, 30u, 33u, 76u, 77u, 18u, 40u, 56u, 122u}) {
     const GroundAimMember& member = member_of(type);
     ASSERT_EQ(member.entity_type, type);
     ShooterWorld w(type);
@@ -114,7 +120,8 @@ TEST(GroundFamilyAim, EachMemberFiresItsOwnShotsAtATargetAhead) {
     std::uint16_t sound;
   };
   constexpr Case CASES[] = {{12, 200'000, 82}, {127, 200'000, 82}, {30, 500'000, 75}, {33, 400'000, 105},
-                            {18, 500'000, 69}, {40, 600'000, 0},   {56, 300'000, 70},  {122, 400'000, 70}};
+                            {76, 150'000, 70}, {77, 300'000, 70},  {18, 500'000, 69}, {40, 600'000, 0},
+                            {56, 300'000, 70}, {122, 400'000, 70}};
   constexpr std::int32_t FRAME = 600'000;
   for (const Case& c : CASES) {
     ShooterWorld w(c.type);
@@ -150,8 +157,8 @@ TEST(GroundFamilyAim, TheCadenceCarriesOverFromFrameToFrameAndTheGunFires) {
     std::uint32_t type;
     std::int32_t period;
   };
-  constexpr Case CASES[] = {{12, 200'000}, {127, 200'000}, {30, 500'000}, {33, 400'000},
-                            {18, 500'000}, {40, 600'000}, {56, 300'000}, {122, 400'000}};
+  constexpr Case CASES[] = {{12, 200'000}, {127, 200'000}, {30, 500'000}, {33, 400'000}, {76, 150'000},
+                            {77, 300'000}, {18, 500'000},  {40, 600'000}, {56, 300'000}, {122, 400'000}};
   for (const Case& c : CASES) {
     ShooterWorld w(c.type);
     const GroundAimMember& member = member_of(c.type);
@@ -334,8 +341,9 @@ TEST(GroundFamilyAim, TheDrainTurnsQueuedShotsIntoTheMembersParticles) {
     std::uint16_t speed;
     std::uint8_t particle_class;
   };
-  constexpr Case CASES[] = {{12, 24, 1500, 68}, {127, 24, 1500, 68}, {30, 20, 3000, 52},
-                            {33, 24, 1500, 68}, {18, 20, 3000, 52}, {122, 24, 2000, 68}};
+  constexpr Case CASES[] = {{12, 24, 1500, 68}, {127, 24, 1500, 68}, {30, 20, 3000, 52}, {33, 24, 1500, 68},
+                            {76, 24, 2000, 68},  {77, 30, 3000, 87},  {18, 20, 3000, 52}, {40, 1, 4000, 1},
+                            {56, 30, 3000, 87},  {122, 24, 2000, 68}};
   for (const Case& c : CASES) {
     ShooterWorld w(c.type);
     const GroundAimMember& member = member_of(c.type);
@@ -368,6 +376,176 @@ TEST(GroundFamilyAim, TheDrainTurnsQueuedShotsIntoTheMembersParticles) {
   const auto refused = drain_member_shots(std::span(&member_of(12), 1), w.store, fx, {}, ID);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, intro2_projectiles::NativeShotDrainCode::RuntimeUnavailable);
+}
+
+// Each frame takes two transaction ids, never 0, and leaves the counter past them.
+TEST(GroundFamilyAim, TransactionIdsSkipZero) {
+  constexpr std::uint64_t MAX = ~std::uint64_t{0};
+  struct Case {
+    std::uint64_t counter, parent, child, left;
+  };
+  constexpr Case CASES[] = {{0, 1, 2, 3}, {1, 1, 2, 3}, {MAX, MAX, 1, 2}, {MAX - 1, MAX - 1, MAX, 1}};
+  for (const Case& c : CASES) {
+    std::uint64_t counter = c.counter;
+    EXPECT_EQ(afs::take_transaction_ids(counter), (std::array<std::uint64_t, 2>{c.parent, c.child})) << c.counter;
+    EXPECT_EQ(counter, c.left) << c.counter;
+  }
+}
+
+// The task lives 5,000 ms: a tick that ages it to 5,000 leaves it within its
+// life, one that ages it to 5,001 spends it, drawn or not.
+TEST(GroundFamilyAim, TheTaskIsSpentPastFiveThousandMilliseconds) {
+  for (const bool hold : {true, false}) {
+    for (const std::uint32_t age : {5000u, 5001u}) {
+      ShooterWorld w(30);
+      w.actor().actor_tasks.state_mut(*w.actor().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary))
+          ->get_if<ActorTaskRuntimeFamily::AimAndFire>()
+          ->elapsed_ms = age - 1;
+      world_fx::WorldFx fx;
+      const auto aimed = tick_member_aim(member_of(30), hold, w.store, fx, ID, 1'000, w.metadata(30));
+      ASSERT_TRUE(aimed) << hold << " " << age << ": " << aimed.error().reason;
+      EXPECT_EQ(aimed->elapsed_ms, age) << hold;
+      EXPECT_EQ(aimed->expired, age > 5000) << hold << " " << age;
+      EXPECT_EQ(aimed->reselects(), age > 5000) << hold << " " << age;
+    }
+  }
+}
+
+// The type-76 family's tick takes the member the actor is, finds that
+// member's metadata row itself (a store without it is a type without a gun)
+// and its hook never answers `Metadata`.
+TEST(GroundFamilyAim, TheType76FamilyTickFindsItsOwnRow) {
+  for (const std::uint32_t type : {76u, 77u}) {
+    ShooterWorld named(type);
+    ShooterWorld direct(type);
+    world_fx::WorldFx named_fx;
+    world_fx::WorldFx direct_fx;
+    const auto by_family = native_type76::aim::tick_type76_family_aim(false, named.store, named_fx, ID, 600'000);
+    const auto by_member =
+        tick_member_aim(member_of(type), false, direct.store, direct_fx, ID, 600'000, direct.metadata(type));
+    ASSERT_TRUE(by_family) << type << ": " << by_family.error().reason;
+    ASSERT_TRUE(by_member) << type << ": " << by_member.error().reason;
+    EXPECT_EQ(*by_family, *by_member) << type;
+    EXPECT_GT(by_family->shots_appended, 0u) << type;
+    EXPECT_EQ(named.actor().native_aim->profile, member_of(type).profile) << type;
+
+    ShooterWorld short_table(type);
+    short_table.store.type_metadata.resize(type);
+    world_fx::WorldFx fx;
+    const auto refused = native_type76::aim::tick_type76_family_aim(false, short_table.store, fx, ID, 20'000);
+    ASSERT_FALSE(refused) << type;
+    EXPECT_EQ(refused.error().reason, "EmitterUnavailable") << type;
+    const auto hooked = native_type76::aim::Type76AimHook::tick_aim(short_table.store, ID, 20'000, false, fx);
+    ASSERT_FALSE(hooked) << type;
+    EXPECT_EQ(hooked.error(), (native_ground_actor::NativeGroundActorBlock{native_ground_actor::ground_block::Aim{
+                                  afs::AIM_EMITTER_UNAVAILABLE}}))
+        << type;
+    const auto held = native_type76::aim::Type76AimHook::tick_aim(short_table.store, ID, 20'000, true, fx);
+    ASSERT_TRUE(held) << type << ": a held frame needs no gun";
+  }
+  ShooterWorld other(12);
+  world_fx::WorldFx fx;
+  const auto refused = native_type76::aim::tick_type76_family_aim(false, other.store, fx, ID, 20'000);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().reason, "Unauthentic");
+}
+
+// One step of a member as its tick runs it: the shooter's aim visit open, its
+// gun fitted, the emitter words of its row, a frame as long as the shot
+// period and a cadence that lets exactly one shot through.
+struct StepWorld : ShooterWorld {
+  const GroundAimMember& member;
+  world_fx::WorldFx fx;
+  afs::AimAndFireStepInput input;
+
+  explicit StepWorld(std::uint32_t type) : ShooterWorld(type), member(member_of(type)) {
+    const auto descriptor =
+        intro2_native_ballistic_aim::native_ballistic_profile(member.profile).descriptor.descriptor();
+    actor().native_aim = native_aim_runtime::NativeAimRuntime{{}, 1, descriptor, member.profile};
+    *member.row.cadence_word(actor()) = 1;
+    const actor_task_owner::ActorTaskId task = *actor().actor_tasks.task_in_slot(ActorTaskSlot::Tertiary);
+    const auto opened = task_callback::open_exact_task_visit<ActorTaskRuntimeFamily::AimAndFire>(
+        actor().actor_tasks, ActorTaskSlot::Tertiary, task, [](auto&) {});
+    EXPECT_TRUE(opened) << type;
+    input.actor_id = ID;
+    input.target_id = TARGET;
+    input.lease = {ActorTaskSlot::Tertiary, task};
+    input.parent_id = 1;
+    input.child_id = 2;
+    input.state = opened->private_state;
+    input.descriptor = descriptor;
+    input.elapsed_us = emitter_descriptor::EmitterFields::from(descriptor).cadence;
+    input.position_raw = actor().position_raw() & 0xFFFF'FFFF'FFFFull;
+    input.words = {0, member.row.method, 0, member.row.fire_sound, 1};
+    input.source_token = afs::transaction_token(1, member.row.source_tag, member.row.source_tag, ID);
+    input.target_token = afs::transaction_token(2, member.row.target_tag, member.row.target_tag + 1, TARGET);
+  }
+  void set_descriptor(void (*change)(emitter_descriptor::EmitterFields&)) {
+    auto fields = emitter_descriptor::EmitterFields::from(input.descriptor);
+    change(fields);
+    input.descriptor = fields.descriptor();
+  }
+  auto step() { return ground_family_aim::run_member_aim_step(member, store, fx, input); }
+};
+
+// A clean step fires one 36-byte request with the member's method and speed
+// and plays its sound once; a request whose method, launch speed or sound is
+// not the member's ends the step unserved.
+TEST(GroundFamilyAim, TheStepServesOnlyTheMembersOwnShot) {
+  static_assert(sizeof(GenericEmitterAppendRequest) == 36);
+  struct Member {
+    std::uint32_t type;
+    std::uint32_t method;
+    std::uint16_t speed;
+    std::uint16_t sound;
+    using Step = std::expected<afs::AimAndFireStepCompletion, NativeBallisticAimError> (*)(
+        std::uint8_t, entity::EntityManager&, world_fx::WorldFx&, const afs::AimAndFireStepInput&);
+    Step named;
+    std::uint8_t slot;
+  };
+  const Member MEMBERS[] = {{12, 24, 1500, 82, &native_type12::aim::run_native_aim_step, 0},
+                            {30, 20, 3000, 75, &native_type30::aim::run_native_aim_step, 0},
+                            {76, 24, 2000, 70, &native_type76::aim::run_native_aim_step, 0}};
+  for (const Member& m : MEMBERS) {
+    StepWorld w(m.type);
+    const auto stepped = w.step();
+    ASSERT_TRUE(stepped) << m.type << ": " << stepped.error().reason;
+    EXPECT_EQ(stepped->identity, aim_and_fire_transaction::AIM_AND_FIRE_RESULT_COMPLETED) << m.type;
+    const auto& queued = w.actor().native_aim->shots;
+    ASSERT_EQ(queued.size(), 1u) << m.type;
+    EXPECT_EQ(queued[0].kind, 0u) << m.type;
+    EXPECT_EQ(queued[0].speed, m.speed) << m.type;
+    EXPECT_EQ(queued[0].method, m.method) << m.type;
+    EXPECT_EQ(queued[0].source_id, ID) << m.type;
+    EXPECT_EQ(queued[0].owner_id, ID) << m.type;
+    EXPECT_EQ(queued[0].muzzle, 0u) << m.type;
+    EXPECT_EQ(queued[0].combat, 0u) << m.type;
+    EXPECT_EQ(sounds_of(w.fx, m.sound), 1u) << m.type;
+    StepWorld named(m.type);
+    const auto by_name = m.named(m.slot, named.store, named.fx, named.input);
+    ASSERT_TRUE(by_name) << m.type;
+    EXPECT_EQ(*by_name, *stepped) << m.type;
+    EXPECT_EQ(named.actor().native_aim->shots, queued) << m.type;
+  }
+
+  struct Wrong {
+    const char* what;
+    void (*change)(StepWorld&);
+  };
+  const Wrong WRONG[] = {
+      {"method", [](StepWorld& w) { w.set_descriptor([](auto& f) { f.method += 1; }); }},
+      {"speed", [](StepWorld& w) { w.set_descriptor([](auto& f) { f.launch_speed = f.launch_speed != 0 ? 1400 : 3000; }); }},
+      {"sound", [](StepWorld& w) { w.input.words.firing_sound += 1; }},
+  };
+  for (const Member& m : MEMBERS) {
+    for (const Wrong& c : WRONG) {
+      StepWorld w(m.type);
+      c.change(w);
+      const auto stepped = w.step();
+      ASSERT_FALSE(stepped) << m.type << " " << c.what;
+      EXPECT_EQ(stepped.error(), afs::AIM_REQUEST_MISMATCH) << m.type << " " << c.what;
+    }
+  }
 }
 
 }  // namespace qel_game::ground_family_aim::ground_family_aim_test

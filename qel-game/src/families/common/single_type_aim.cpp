@@ -46,6 +46,14 @@ const GroundAimMember* single_type_aim_member(std::uint32_t type) {
   return nullptr;
 }
 
+std::expected<native_aim_and_fire_step::AimAndFireStepCompletion, ground_family_aim::NativeBallisticAimError>
+run_native_aim_step(std::uint32_t type, entity::EntityManager& manager, world_fx::WorldFx& fx,
+                    const native_aim_and_fire_step::AimAndFireStepInput& input) {
+  const GroundAimMember* member = single_type_aim_member(type);
+  if (member == nullptr) return std::unexpected(native_aim_and_fire_step::AIM_EMITTER_UNAVAILABLE);
+  return ground_family_aim::run_member_aim_step(*member, manager, fx, input);
+}
+
 const intro2_projectiles::EmitterFamilyDrain& single_type_emitter_family(std::uint8_t index) {
   return STA_EMITTER_FAMILIES.at(index);
 }

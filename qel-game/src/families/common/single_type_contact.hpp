@@ -2,7 +2,8 @@
 
 // The static contacts of the single-type ground creatures: each type hands
 // the framework its profile's checks, the scheduler's outside-mutation
-// preparation and the death a contact gives it (the common dying); the
+// preparation and the death a lethal contact gives it (the captor standard
+// death for 18, 28 and 122, the standard deaths of 40 and 56); the
 // framework answers `Ineligible` for an entity of another type.
 
 #include <cstdint>
@@ -16,6 +17,9 @@ namespace qel_game::single_type_ground {
 native_ground_actor::contact::NativeGroundContactOutcome resolve_single_type_static_contact(
     std::uint32_t type, native_ground_actor::contact::NativeContactWorld& world, std::uint32_t entity_id,
     const native_ground_actor::contact::PlayingStaticWorld* playing);
+
+// The contact hooks of `type`; null for a type outside the five.
+const native_ground_actor::contact::NativeStaticContactHooks* single_type_contact_hooks(std::uint32_t type);
 
 }  // namespace qel_game::single_type_ground
 

@@ -612,4 +612,81 @@ TEST(SingleTypeGround, AStaticContactLeavesAnotherTypesCreatureAlone) {
   }
 }
 
+// A lethal contact with a standing object kills a captor (18, 28 or 122)
+// by the captor standard death, which ends in common dying: the scheduler
+// keeps the dying owner.
+TEST(SingleTypeGround, ALethalContactKillsACaptorThroughItsStandardDeath) {
+  namespace contact = native_ground_actor::contact;
+  using Kind = contact::NativeGroundContactOutcome::Kind;
+  constexpr std::uint32_t ACTOR = testkit::StaticContactWorld::ACTOR;
+  for (const std::uint32_t type : {18u, 28u, 122u}) {
+    SCOPED_TRACE(type);
+    testkit::StaticContactWorld s;
+    testkit::GroundFamilyWorld w(s.store.lease_high_word);
+    entity::Entity e = w.prepared(ACTOR, type, 4);
+    ASSERT_TRUE(publish_single_type(type, true, w.input(e), w.random).has_value());
+    ready_to_be_hurt(w, e, 1);
+    // On the object's cell, its model a collision sphere, moving into the object.
+    s.sphere_model(find_single_type_row(type)->identity.descriptor, 200);
+    e.set_position_raw(std::uint64_t{10 * 256 + 128} | std::uint64_t{320} << 16 | std::uint64_t{20 * 256 + 128} << 32);
+    e.set_motion_raw(e.position_raw(), 4000);
+    s.store.type_metadata[type] = w.metadata(type);
+    s.store.append_live_entity(std::move(e));
+    s.place(10, 20, testkit::StaticContactWorld::OBJECT, testkit::StaticContactWorld::burning_kind());
+    adopt_creature(s.tasks, s.store, type);
+    contact::NativeContactWorld lent = s.world();
+    const contact::NativeGroundContactOutcome outcome = resolve_single_type_static_contact(type, lent, ACTOR, nullptr);
+    ASSERT_EQ(outcome.kind, Kind::Applied) << outcome.debug();
+    const entity::Entity& dead = *s.store.find_entity(ACTOR);
+    EXPECT_EQ(*dead.health_state.known_value(), 0u);
+    EXPECT_NE(dead.state_flags.value & 0x4000u, 0u) << "dying";
+    const sat::EntityOwners owners = sat::find_entity_owners(s.tasks.owners, ACTOR);
+    ASSERT_TRUE(owners.first);
+    EXPECT_EQ(s.tasks.owners[*owners.first].family(), sat::SpecializedActorTaskFamily::Intro2CommonDying);
+  }
+}
+
+// The death a lethal contact gives types 40 and 56 is their standard death:
+// type 56's publishes its terminal and queues its destroy; type 40's is
+// refused here with its own text (this world has no type table for the
+// split to check the row against), the creature left alive.
+TEST(SingleTypeGround, TheContactDeathOfTypesFortyAndFiftySixIsTheirStandardDeath) {
+  namespace contact = native_ground_actor::contact;
+  constexpr std::uint32_t ACTOR = testkit::StaticContactWorld::ACTOR;
+  for (const std::uint32_t type : {40u, 56u}) {
+    SCOPED_TRACE(type);
+    testkit::StaticContactWorld s;
+    testkit::GroundFamilyWorld w(s.store.lease_high_word);
+    entity::Entity e = w.prepared(ACTOR, type, type == 56 ? std::nullopt : std::optional<std::uint64_t>(4));
+    ASSERT_TRUE(type == 56 ? w.publish_split_type56(e).has_value()
+                           : publish_single_type(type, true, w.input(e), w.random).has_value());
+    e.state_flags.known_mask = 0xFFFFFFFFu;
+    s.store.type_metadata[type] = w.metadata(type);
+    s.store.type_metadata[type].common_dying.death_sound_tag = 0;
+    s.store.append_live_entity(std::move(e));
+    adopt_creature(s.tasks, s.store, type);
+    const contact::NativeStaticContactHooks* hooks = single_type_contact_hooks(type);
+    ASSERT_NE(hooks, nullptr);
+    contact::NativeContactWorld lent = s.world();
+    contact::StaticContactDeathWorld death_world{.cache = lent.cache,
+                                                 .static_damage = lent.static_damage,
+                                                 .scheduler = lent.scheduler,
+                                                 .fx = lent.fx,
+                                                 .presentation_time = lent.presentation_time,
+                                                 .families = lent.families};
+    const auto died = hooks->publish_death(death_world, s.store, ACTOR);
+    const entity::Entity& e2 = *s.store.find_entity(ACTOR);
+    if (type == 40) {
+      ASSERT_FALSE(died);
+      EXPECT_EQ(died.error(), intro2_common_dying::Intro2CommonDyingBlock::runtime(native_ground_actor::world::TYPE40_SPLIT_PREFIX));
+      EXPECT_EQ(e2.state_flags.value & 0x4000u, 0u) << "living";
+      continue;
+    }
+    ASSERT_TRUE(died) << intro2_common_dying::debug_text(died.error());
+    EXPECT_TRUE(died->death_published);
+    EXPECT_EQ(e2.state_flags.value & 0x104000u, 0x104000u) << "dying, terminal published";
+    EXPECT_EQ(std::ranges::count(s.store.actor_terminal_queue, ACTOR), 1);
+  }
+}
+
 }  // namespace qel_game::single_type_ground::single_type_ground_test

@@ -31,6 +31,12 @@ std::expected<ground_family_aim::NativeBallisticAimOutcome, ground_family_aim::N
   return ground_family_aim::tick_family_aim(T12_AIM_MEMBERS, hold, manager, fx, entity_id, elapsed_us, metadata);
 }
 
+std::expected<native_aim_and_fire_step::AimAndFireStepCompletion, ground_family_aim::NativeBallisticAimError>
+run_native_aim_step(std::uint8_t slot, entity::EntityManager& manager, world_fx::WorldFx& fx,
+                    const native_aim_and_fire_step::AimAndFireStepInput& input) {
+  return ground_family_aim::run_member_aim_step(type12_aim_member(slot), manager, fx, input);
+}
+
 const intro2_projectiles::EmitterFamilyDrain& type12_emitter_family() {
   static const ground_family_aim::GroundAimEmitterFamily FAMILY(T12_AIM_MEMBERS, "Type12Family");
   return FAMILY;

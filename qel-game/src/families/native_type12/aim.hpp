@@ -17,6 +17,11 @@ std::expected<ground_family_aim::NativeBallisticAimOutcome, ground_family_aim::N
     bool hold, entity::EntityManager& manager, world_fx::WorldFx& fx, std::uint32_t entity_id, std::uint32_t elapsed_us,
     const ground_family_aim::EntityTypeRuntimeMetadata& metadata);
 
+// One aim-and-fire step of the member in `slot`.
+std::expected<native_aim_and_fire_step::AimAndFireStepCompletion, ground_family_aim::NativeBallisticAimError>
+run_native_aim_step(std::uint8_t slot, entity::EntityManager& manager, world_fx::WorldFx& fx,
+                    const native_aim_and_fire_step::AimAndFireStepInput& input);
+
 // The family's place in the shot drain's emitter-family table.
 inline constexpr std::uint8_t TYPE12_EMITTER_FAMILY = 16;
 const intro2_projectiles::EmitterFamilyDrain& type12_emitter_family();

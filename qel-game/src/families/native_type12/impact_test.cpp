@@ -196,3 +196,108 @@ TEST(Type12FamilyHit, AParkedActorIsAdoptedAgainAndTakesTheNextHit) {
 }
 
 }  // namespace qel_game::native_type12::impact_test
+
+namespace qel_game::native_type12::impact_test {
+
+namespace {
+
+constexpr std::uint8_t ACCEPTED_HIT_CLASS = 52;
+constexpr std::uint8_t INFECTING_CLASS = 5;  // its packet is fixed: channel 6, 2,000
+constexpr std::uint8_t CLEANSING_CLASS = 6;  // channel 2, 1,000
+
+}  // namespace
+
+// A hit without a packet runs the prefix (the stamp) and the behaviour's
+// reaction, and ends applied with nothing done: no push, no damage.
+TEST(Type12FamilyHit, AHitWithoutAPacketStampsTheActorButNeitherPushesNorHurtsIt) {
+  for (const std::uint32_t type : TYPES) {
+    SCOPED_TRACE(type);
+    Type12HitWorld w(type);
+    const std::uint32_t health = *w.actor().health_state.known_value();
+    const auto velocity = w.actor().velocity;
+    const auto heading = w.actor().heading;
+    world_fx::ParticleEntityImpact h = shot();
+    h.no_packet = 1;
+    h.damage_tag = world_fx::ParticleEntityImpact::NO_DAMAGE;
+    const Outcome outcome = w.hit(h);
+    ASSERT_TRUE(outcome.is_applied()) << text_of(outcome);
+    EXPECT_EQ(std::get<Outcome::Applied>(outcome.end).report, sai::HitReport{});
+    EXPECT_EQ(*w.actor().health_state.known_value(), health);
+    EXPECT_EQ(w.actor().velocity, velocity);
+    EXPECT_EQ(w.actor().heading, heading);
+    EXPECT_EQ(w.actor().checked_hit.last_hit_tick, STAMP);
+  }
+}
+
+// The infecting and cleansing particles carry one fixed packet each; any
+// other packet of theirs is refused before the hit changes anything.
+TEST(Type12FamilyHit, TheFixedPacketClassesAreRefusedAnyOtherPacket) {
+  struct Case {
+    std::uint8_t particle_class;
+    damage::DamagePacket packet;
+  };
+  const Case CASES[] = {{INFECTING_CLASS, {{6, 0}, {1999, 0}}},
+                        {INFECTING_CLASS, {{6, 1}, {2000, 0}}},
+                        {INFECTING_CLASS, {{2, 0}, {1000, 0}}},
+                        {CLEANSING_CLASS, {{2, 0}, {1001, 0}}},
+                        {CLEANSING_CLASS, {{6, 0}, {2000, 0}}}};
+  for (const std::uint32_t type : TYPES) {
+    for (const Case& c : CASES) {
+      SCOPED_TRACE(testing::Message() << type << ": class " << int{c.particle_class} << " (" << c.packet.channels[0]
+                                      << ", " << c.packet.channels[1] << ") (" << c.packet.amounts_raw[0] << ", "
+                                      << c.packet.amounts_raw[1] << ")");
+      Type12HitWorld w(type);
+      const std::uint32_t health = *w.actor().health_state.known_value();
+      world_fx::ParticleEntityImpact h = testkit::ground_hit_shot(ID, c.particle_class, c.packet);
+      testkit::expect_ground_hit_refusal(w.hit(h), w.store, w.scheduler, ID, STAMP, health,
+                                         "Runtime(\"particle provenance\")", false);
+    }
+  }
+  // Their own packets pass the provenance check.
+  for (const Case& own : {Case{INFECTING_CLASS, {{6, 0}, {2000, 0}}}, Case{CLEANSING_CLASS, {{2, 0}, {1000, 0}}}}) {
+    Type12HitWorld w(12);
+    EXPECT_NE(text_of(w.hit(testkit::ground_hit_shot(ID, own.particle_class, own.packet))),
+              "Runtime(\"particle provenance\")")
+        << int{own.particle_class};
+  }
+}
+
+// The knock-back's force counts the amounts of channels 1 and 2 only, eight
+// times over for an accepted-hit class: hits of equal force push alike.
+TEST(Type12FamilyHit, AnAcceptedHitPushesEightTimesHarder) {
+  const auto pushed = [](std::uint32_t type, std::uint8_t particle_class, const damage::DamagePacket& packet) {
+    Type12HitWorld w(type);
+    world_fx::ParticleEntityImpact h = shot(packet);
+    h.source_class = particle_class;
+    h.flags = 1;
+    h.velocity_raw = {0x4000, 0, -0x2000};
+    const Outcome outcome = w.hit(h);
+    EXPECT_TRUE(outcome.is_applied()) << text_of(outcome);
+    return std::pair{w.actor().velocity, w.actor().heading};
+  };
+  for (const std::uint32_t type : TYPES) {
+    SCOPED_TRACE(type);
+    const auto plain = pushed(type, PLAIN_CLASS, {{1, 0}, {4000, 0}});
+    EXPECT_EQ(pushed(type, ACCEPTED_HIT_CLASS, {{1, 2}, {300, 200}}), plain);
+    EXPECT_NE(pushed(type, PLAIN_CLASS, {{1, 2}, {300, 200}}), plain);
+    EXPECT_EQ(pushed(type, PLAIN_CLASS, {{1, 6}, {4000, 700}}), plain) << "channel 6 pushes nothing";
+  }
+}
+
+// A type-127 actor's row is row 127: a store of 127 rows has none for it.
+TEST(Type12FamilyHit, AType127ActorNeedsTheStoresRow127) {
+  for (const std::size_t rows : {127u, 128u}) {
+    Type12HitWorld w(127);
+    w.store.type_metadata.resize(rows);
+    const std::uint32_t health = *w.actor().health_state.known_value();
+    const Outcome outcome = w.hit(shot());
+    if (rows == 127) {
+      testkit::expect_ground_hit_refusal(outcome, w.store, w.scheduler, ID, STAMP, health, "Runtime(\"metadata\")",
+                                         false);
+    } else {
+      EXPECT_TRUE(outcome.is_applied()) << text_of(outcome);
+    }
+  }
+}
+
+}  // namespace qel_game::native_type12::impact_test

@@ -8,6 +8,7 @@
 #include <expected>
 
 #include "qel_game/families/common/ground_family_profile.hpp"
+#include "qel_game/families/native_type76/aim.hpp"
 #include "qel_game/families/native_type76/type76_runtime.hpp"
 
 namespace qel_game::native_type76 {
@@ -49,7 +50,8 @@ bool publish_type76_acquiring(entity::Entity& creature, const EntityTypeRuntimeM
                               qel_formats::world_random::WorldRandom& random);
 
 template <std::uint8_t SLOT>
-struct Type76MemberProfile : ground_family_profile::GroundFamilyProfile<Type76FamilyDescription, SLOT> {
+struct Type76MemberProfile : ground_family_profile::GroundFamilyProfile<Type76FamilyDescription, SLOT>,
+                             aim::Type76AimHook {
   static bool publish_acquiring(entity::Entity& creature, const EntityTypeRuntimeMetadata& metadata,
                                 const entity_behavior::BehaviorProgram& program,
                                 const entity_behavior::BehaviorContextRuntime& context,

@@ -1,8 +1,8 @@
 #pragma once
 
 // What a type-76 or type-77 actor keeps of its own between frames: how it was
-// allocated (with a second copy of its id), which member it is, and the
-// steering state of its mover.
+// allocated (with a second copy of its id), which member it is, the
+// steering state of its mover and its gun's cadence.
 
 #include <array>
 #include <cstdint>
@@ -23,6 +23,9 @@ struct Type76Runtime {
   common_mover::sub_d::Type9SubDFrameOwner sub_d_owner{};
   wander_near_location::RawPositionWords start_position_raw{};
   std::array<std::uint32_t, 2> shape_words{};
+  // The gun's cadence (µs): counted down by each aimed frame, raised by the
+  // shot period after each shot.
+  std::int32_t emitter_cadence = 0;
   friend constexpr bool operator==(const Type76Runtime&, const Type76Runtime&) = default;
 };
 

@@ -37,6 +37,36 @@ namespace qel_game::native_ground_actor::impact {
 // The refusal of a type-56 standard death.
 inline constexpr std::string_view TYPE56_QUIET_DEATH = "Type56 quiet death custody";
 
+// The death of a creature `id` of the single type `TYPE` handed to `run`,
+// which calls it, and what `run` gives: the captor standard death for the
+// captors, the standard death of types 40 and 56 (a type-40 split's children
+// go to `scheduler`).
+template <std::uint32_t TYPE, class Run>
+auto run_single_type_death(specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+                                        const resource_cache::ResourceCache& cache, std::uint32_t id,
+                                        const GroundDeathFeedback& feedback, Run&& run) {
+  using Profile = single_type_ground::SingleTypeProfile<TYPE>;
+  const auto prepared = [&](auto& death) {
+    death.entity_id = id;
+    death.feedback = feedback;
+    death.world.resource_cache = &cache;
+  };
+  if constexpr (single_type_ground::single_type_row(TYPE).native_captor) {
+    CaptorDeathContinuation death;
+    prepared(death);
+    death.death = &Profile::publish_native_captor_standard_death;
+    return run(death);
+  } else {
+    specialized_actor_task_production::SchedulerTaskCustody custody(scheduler);
+    SplitStandardDeathContinuation death;
+    prepared(death);
+    death.death = &Profile::begin_standard_death;
+    death.world.task_custody = &custody;
+    death.failure = TYPE == 40 ? world::TYPE40_SPLIT_PREFIX : TYPE56_QUIET_DEATH;
+    return run(death);
+  }
+}
+
 template <std::uint32_t TYPE>
 class SingleTypeHitMember : public ProfileHitMember<single_type_ground::SingleTypeProfile<TYPE>> {
  public:
@@ -58,24 +88,9 @@ class SingleTypeHitMember : public ProfileHitMember<single_type_ground::SingleTy
   GroundDamageResult checked_damage(const sai::ActorHitContext& context,
                                     live_actor_checked_damage::LiveActorDamageRequest& request) override {
     SchedulerTerminalRegistry registry(context.scheduler);
-    const auto run = [&](auto death) {
-      death.entity_id = request.target_id;
-      death.feedback = GroundDeathFeedback{.scheduler_record = &context.scheduler};
-      death.world.resource_cache = &context.cache;
-      return registered_checked_damage(context.store, context.fx, request, death, registry);
-    };
-    if constexpr (ROW.native_captor) {
-      CaptorDeathContinuation death;
-      death.death = &Profile::publish_native_captor_standard_death;
-      return run(death);
-    } else {
-      specialized_actor_task_production::SchedulerTaskCustody custody(context.scheduler);
-      SplitStandardDeathContinuation death;
-      death.death = &Profile::begin_standard_death;
-      death.world.task_custody = &custody;
-      death.failure = TYPE == 40 ? world::TYPE40_SPLIT_PREFIX : TYPE56_QUIET_DEATH;
-      return run(death);
-    }
+    return run_single_type_death<TYPE>(
+        context.scheduler, context.cache, request.target_id, GroundDeathFeedback{.scheduler_record = &context.scheduler},
+        [&](const auto& death) { return registered_checked_damage(context.store, context.fx, request, death, registry); });
   }
 
  private:

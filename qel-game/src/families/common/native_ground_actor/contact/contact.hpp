@@ -446,6 +446,8 @@ GroundDeathResult static_quiet_standard_death(StaticContactDeathWorld&, entity::
 // same after a finished terminal hit.
 bool default_before_mutation(NativeContactWorld& world, std::uint32_t entity_id);
 bool terminal_or_prepare_before_mutation(NativeContactWorld& world, std::uint32_t entity_id);
+// What a contact death hands its death: the pass's record and tick.
+impact::GroundDeathFeedback contact_death_feedback(const StaticContactDeathWorld& world);
 // The common dying of an actor a contact killed, for the families without a
 // standard death of their own.
 GroundDeathResult common_dying_contact_death(StaticContactDeathWorld& world, entity::EntityManager& manager,

@@ -133,10 +133,6 @@ bool insect_metadata(const NativeContactWorld& world, std::uint32_t type,
   return world.families.insect_metadata_authenticates(type, metadata);
 }
 
-impact::GroundDeathFeedback contact_death_feedback(const StaticContactDeathWorld& world) {
-  return {.scheduler_record = world.further, .game_tick = world.presentation_time};
-}
-
 // The class-49 standard death, which needs the playing step's world.
 GroundDeathResult class49_in_playing(StaticContactDeathWorld& world, entity::EntityManager& manager, std::uint32_t id,
                                      std::string_view without_playing) {
@@ -199,6 +195,10 @@ GroundDeathResult lethal_split_of_slot(std::uint8_t slot, StaticContactDeathWorl
 
 bool default_before_mutation(NativeContactWorld& world, std::uint32_t entity_id) {
   return sat::prepare_intro2_radial_actor_mutation(world.scheduler.owners, world.manager, entity_id);
+}
+
+impact::GroundDeathFeedback contact_death_feedback(const StaticContactDeathWorld& world) {
+  return {.scheduler_record = world.further, .game_tick = world.presentation_time};
 }
 
 GroundDeathResult common_dying_contact_death(StaticContactDeathWorld& world, entity::EntityManager& manager,
