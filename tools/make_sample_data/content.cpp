@@ -732,7 +732,8 @@ void add_gun_turret_world(SyntheticLevel& s) {
 // The wreckers' world: a row of furniture (object 4, of static kind 1) on
 // cells x 0x94 to 0x97 at z 0x80, the nearest objects to four type-2
 // creatures two cells south of it (no other object stands within 10 cells),
-// and six type-28 creatures to the north.
+// and to six type-28 creatures two cells north of it, near enough for their
+// births to see it (their furniture range, 960, reaches two cells).
 void add_furniture_world(SyntheticLevel& s) {
   constexpr std::uint8_t kFurnitureObject = 4;  // animation record 4: kind 1
   s.terrain = true;
@@ -750,8 +751,8 @@ void add_furniture_world(SyntheticLevel& s) {
   }
   for (std::size_t i = 0; i < 6; ++i) {
     testkit::LevelDescWriter::Spawn captor;
-    const auto x = static_cast<std::uint16_t>(0x9000 + 0x200 * i);
-    s.spawn_overrides[first + 4 + i] = captor.entity_type(28).spawn_index(first + 4 + i).position(x, 0, 0x8600);
+    const auto x = static_cast<std::uint16_t>(0x9280 + 0x100 * i);
+    s.spawn_overrides[first + 4 + i] = captor.entity_type(28).spawn_index(first + 4 + i).position(x, 0, 0x8280);
   }
 }
 
