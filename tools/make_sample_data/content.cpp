@@ -20,6 +20,7 @@
 #include "testkit/meteor_type.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
 #include "qel_game/families/intro2_meteors/meteors.hpp"
+#include "qel_game/families/native_type69/tractor_beam.hpp"
 #include "qel_game/presentation/gameplay_radar.hpp"
 #include "system_values.hpp"
 #include "testkit/byte_writer.hpp"
@@ -30,6 +31,7 @@
 #include "testkit/ovl_writer.hpp"
 #include "testkit/swimmer_types.hpp"
 #include "testkit/synthetic_level.hpp"
+#include "testkit/tractor_beam_type.hpp"
 
 namespace sample {
 
@@ -693,6 +695,9 @@ Bytes auxiliary_overlay(int number) {
     for (const std::uint32_t type : {87u, 108u}) {
       s.collision_overrides[type - kRadarOverlayFirstType] = testkit::flyer_collision_type(type);
     }
+    // The tractor beam (type 69) a type-2 creature fires, as its birth knows it.
+    s.collision_overrides[qel_game::native_type69::TRACTOR_BEAM_TYPE - kRadarOverlayFirstType] =
+        testkit::tractor_beam_type();
     w.section(0, system3_values_section()).section(1, system3_points_section());
     w.section(2, s.strings_section()).section(8, s.models_section());
     w.section(11, s.anim_sound_section()).section(12, s.collision_section()).section(14, system3_linkage_section(s));
