@@ -1,16 +1,18 @@
 #pragma once
 
 // A store with a tractor beam on its search, its shooter and a target for
-// the tests and the benchmark of the beam: type 69's metadata as the beam's
-// fingerprint asks, a beam built the way the constructor builds one (a fresh
-// class-58 context and the search publication), and `fill` more entities to
-// scan. Header only.
+// the tests and the benchmark of the beam: type 69's metadata read back from
+// the beam's record, a beam built the way the constructor builds one (a
+// fresh class-58 context and the search publication), and `fill` more
+// entities to scan. Header only.
 
 #include <cstdint>
 
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/native_type69/tractor_beam.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/level_one_types.hpp"
+#include "testkit/tractor_beam_type.hpp"
 
 namespace testkit {
 
@@ -19,24 +21,9 @@ namespace ecs = qel_game::entity_collision_state;
 namespace eb = qel_game::entity_behavior;
 }  // namespace tractor_beam_kit
 
+// The metadata the game derives from the beam's record.
 inline qel_game::entity_collision_state::EntityTypeRuntimeMetadata tractor_beam_metadata() {
-  namespace ecs = tractor_beam_kit::ecs;
-  ecs::EntityTypeRuntimeMetadata m;
-  m.model_slots = {78, 78, 78, 78};
-  m.mass = 10;
-  m.capability_flags = 0;
-  m.initial_health = 1;
-  m.raw_block_at_0x18 = std::array<std::uint32_t, 14>{0, 2000, 200, 0, 200, 0, 0, 0, 256, 256, 512, 128, 0, 0};
-  m.topology = ecs::RetailRuntimeValue<ecs::CommonMoverComponentTopology>::known({});
-  m.gkl_payloads = ecs::RetailRuntimeValue<ecs::CommonMoverGklPayloads>::known({});
-  m.propulsion = ecs::RetailOptional<ecs::SubAPropulsionDescriptor>::known(std::nullopt);
-  m.lateral_correction = ecs::RetailOptional<ecs::SubBLateralDescriptor>::known(std::nullopt);
-  m.actor_animation = ecs::RetailOptional<ecs::ActorAnimationDescriptor>::known(std::nullopt);
-  ecs::EntityInitializerSpec init;
-  init.state_policy = 133;
-  init.behavior_choices = {{1, 1, 58}};
-  m.initializer = init;
-  return m;
+  return metadata_from_entry(tractor_beam_type());
 }
 
 struct TractorBeamWorld {

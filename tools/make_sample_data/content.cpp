@@ -20,6 +20,7 @@
 #include "testkit/meteor_type.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
 #include "qel_game/families/intro2_meteors/meteors.hpp"
+#include "qel_game/families/native_type69/tractor_beam.hpp"
 #include "qel_game/presentation/gameplay_radar.hpp"
 #include "system_values.hpp"
 #include "testkit/byte_writer.hpp"
@@ -30,6 +31,7 @@
 #include "testkit/ovl_writer.hpp"
 #include "testkit/swimmer_types.hpp"
 #include "testkit/synthetic_level.hpp"
+#include "testkit/tractor_beam_type.hpp"
 
 namespace sample {
 
@@ -722,6 +724,9 @@ Bytes auxiliary_overlay(int number) {
     for (const std::uint32_t type : {87u, 108u}) {
       s.collision_overrides[type - kRadarOverlayFirstType] = testkit::flyer_collision_type(type);
     }
+    // The tractor beam (type 69) a type-2 creature fires, as its birth knows it.
+    s.collision_overrides[qel_game::native_type69::TRACTOR_BEAM_TYPE - kRadarOverlayFirstType] =
+        testkit::tractor_beam_type();
     w.section(0, system3_values_section()).section(1, system3_points_section());
     w.section(2, s.strings_section()).section(8, s.models_section());
     w.section(11, s.anim_sound_section()).section(12, s.collision_section()).section(14, system3_linkage_section(s));
@@ -761,7 +766,8 @@ void add_gun_turret_world(SyntheticLevel& s) {
 // The wreckers' world: a row of furniture (object 4, of static kind 1) on
 // cells x 0x94 to 0x97 at z 0x80, the nearest objects to four type-2
 // creatures two cells south of it (no other object stands within 10 cells),
-// and six type-28 creatures to the north.
+// and to six type-28 creatures two cells north of it, near enough for their
+// births to see it (their furniture range, 960, reaches two cells).
 void add_furniture_world(SyntheticLevel& s) {
   constexpr std::uint8_t kFurnitureObject = 4;  // animation record 4: kind 1
   s.terrain = true;
@@ -779,8 +785,8 @@ void add_furniture_world(SyntheticLevel& s) {
   }
   for (std::size_t i = 0; i < 6; ++i) {
     testkit::LevelDescWriter::Spawn captor;
-    const auto x = static_cast<std::uint16_t>(0x9000 + 0x200 * i);
-    s.spawn_overrides[first + 4 + i] = captor.entity_type(28).spawn_index(first + 4 + i).position(x, 0, 0x8600);
+    const auto x = static_cast<std::uint16_t>(0x9280 + 0x100 * i);
+    s.spawn_overrides[first + 4 + i] = captor.entity_type(28).spawn_index(first + 4 + i).position(x, 0, 0x8280);
   }
 }
 

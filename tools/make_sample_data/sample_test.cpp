@@ -20,6 +20,7 @@
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 #include "qel_game/families/native_type38/profile.hpp"
+#include "qel_game/families/native_type69/tractor_beam.hpp"
 #include "qel_game/population/ground_family_births.hpp"
 #include "qel_game/flow/save/save.hpp"
 #include "qel_game/data/session.hpp"
@@ -30,6 +31,7 @@
 #include "testkit/game_disc.hpp"
 #include "testkit/ovl_writer.hpp"
 #include "testkit/process.hpp"
+#include "testkit/tractor_beam_world.hpp"
 #include "testkit/wav_writer.hpp"
 
 namespace sample {
@@ -287,6 +289,21 @@ TEST(SampleInstallation, TheType38FamilysRecordsPassTheirFamilysCheck) {
           << "type " << type << " as slot " << int{other};
     }
   }
+}
+
+// Auxiliary overlay 3 carries the tractor beam's record (type 69), which the
+// beam's birth recognises; the record read back is the test kit's beam.
+TEST(SampleInstallation, TheTractorBeamsRecordPassesItsCheck) {
+  using qel_game::entity_collision_state::EntityTypeRuntimeMetadata;
+  auto aux = OvlFile::parse(overlay(0, 3));
+  ASSERT_TRUE(aux);
+  const auto high = qel_game::loader::load_ovl(aux->sections, "auxiliary overlay 3").value();
+  ASSERT_TRUE(high.collision);
+  const auto metadata = EntityTypeRuntimeMetadata::from_section12(
+      high.collision->entries.at(qel_game::native_type69::TRACTOR_BEAM_TYPE - 64));
+  EXPECT_TRUE(qel_game::native_type69::authenticate_metadata(metadata).has_value());
+  EXPECT_EQ(metadata.model_slots, (std::array<std::uint16_t, 4>{78, 78, 78, 78}));
+  EXPECT_EQ(metadata.raw_block_at_0x18, testkit::tractor_beam_metadata().raw_block_at_0x18);
 }
 
 // Every type of overlay 2 gives a body born from its record a state word whose
