@@ -89,8 +89,19 @@ TEST(GroundShootersProbe, TheCraftsShotsKillATypeTwelveTheSameEveryRun) {
   const auto a = run("a");
   ASSERT_EQ(a.exit_code, 0) << a.err;
   const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
-  const testkit::HealthHistory actor = testkit::health_history(frames, 12);
-  ASSERT_TRUE(actor.id) << "the actor stands in the log";
+  // The world's first type-12 actor (the world holds two).
+  ASSERT_FALSE(frames.empty());
+  const auto first = std::ranges::find_if(frames.front(), [](const testkit::LoggedActor& a) { return a.type == 12; });
+  ASSERT_NE(first, frames.front().end()) << "the actor stands in the log";
+  testkit::HealthHistory actor;
+  actor.id = first->id;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    for (const testkit::LoggedActor& a : frames[i]) {
+      if (a.id != *actor.id || !a.health) continue;
+      if (actor.values.empty() || actor.values.back() != *a.health) actor.values.push_back(*a.health);
+      actor.last_frame = i;
+    }
+  }
   ASSERT_GT(actor.values.size(), 2u) << "the shots hurt the actor";
   EXPECT_EQ(actor.values.front(), 10000);
   EXPECT_TRUE(std::ranges::is_sorted(actor.values, std::greater<>())) << "its health only falls";
