@@ -103,7 +103,7 @@ HealthHistory health_history(const std::vector<std::vector<LoggedActor>>& frames
   HealthHistory history;
   for (std::size_t f = 0; f < frames.size(); ++f) {
     for (const LoggedActor& actor : frames[f]) {
-      if (actor.type != type || !actor.health) continue;
+      if (actor.type != type || !actor.health || (history.id && actor.id != *history.id)) continue;
       history.id = actor.id;
       history.last_frame = f;
       if (history.values.empty() || history.values.back() != *actor.health) history.values.push_back(*actor.health);

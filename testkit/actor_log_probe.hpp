@@ -71,8 +71,8 @@ std::vector<std::vector<LoggedActor>> logged_frames(const std::vector<std::strin
 std::map<std::int64_t, ActorTravel> actor_travel(const std::vector<std::vector<LoggedActor>>& frames,
                                                  const std::function<bool(std::int64_t type)>& chosen);
 
-// The health of the last logged actor of `type` that logs one: each value it
-// takes, in the order it takes them, and the last frame it is logged in.
+// The health of the first logged actor of `type` that logs one: each value
+// it takes, in the order it takes them, and the last frame it is logged in.
 struct HealthHistory {
   std::optional<std::int64_t> id;  // none: no such actor logs a health
   std::vector<std::int64_t> values;
