@@ -320,14 +320,16 @@ TEST_F(ProbeProgram, TheGroundFamiliesSeaFloorActorsDrownAndSplit) {
   ASSERT_GT(lines.size(), 2u);
   // The drowning pair: the type-31 and type-40 actors placed by the world's corner.
   std::set<std::uint32_t> drowning;
-  for (const auto& actor : nlohmann::json::parse(lines[1])["actors"]) {
+  const auto first = nlohmann::json::parse(lines[1]);
+  for (const auto& actor : first["actors"]) {
     const auto type = actor[1].get<std::uint32_t>();
     const bool corner = std::abs(actor[2].get<std::int64_t>()) < 0x1000 && std::abs(actor[4].get<std::int64_t>()) < 0x1000;
     if ((type == 31 || type == 40) && corner) drowning.insert(actor[0].get<std::uint32_t>());
   }
   ASSERT_EQ(drowning.size(), 2u);
   std::set<std::uint32_t> last_ids, last_types;
-  for (const auto& actor : nlohmann::json::parse(lines.back())["actors"]) {
+  const auto last = nlohmann::json::parse(lines.back());
+  for (const auto& actor : last["actors"]) {
     last_ids.insert(actor[0].get<std::uint32_t>());
     last_types.insert(actor[1].get<std::uint32_t>());
   }
