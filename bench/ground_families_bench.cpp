@@ -337,6 +337,20 @@ void BM_Type40DeathWith8Children(benchmark::State& state) {
 }
 BENCHMARK(BM_Type40DeathWith8Children);
 
+// What the level's construction leaves on its actors and a hit reads: every
+// state bit known, the type's impact mass, a damage profile that lets every
+// channel's amount through unchanged and a running scheduler clock.
+void prepare_for_hits(ent::EntityManager& store, std::uint32_t type) {
+  for (ent::Entity& e : store.entities()) {
+    e.state_flags.known_mask = 0xFFFFFFFFu;
+    e.mass = store.type_metadata[type].mass;
+    std::array<std::uint32_t, 14> profile{};
+    for (unsigned i = 7; i < 14; ++i) profile[i] = 256;
+    e.damage_profile = profile;
+    e.scheduler_clock = qel_game::entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
+  }
+}
+
 // A shot of 100 on a type-31 actor among 1,000 entities, its health restored
 // after each.
 void BM_Type31Hit(benchmark::State& state) {
@@ -345,14 +359,7 @@ void BM_Type31Hit(benchmark::State& state) {
   sat::SpecializedActorTaskScheduler scheduler;
   scheduler.owners = level.owners;
   qel_game::player_feedback::PlayerFeedbackRecord hints;
-  for (ent::Entity& e : store.entities()) {
-    e.state_flags.known_mask = 0xFFFFFFFFu;
-    e.mass = store.type_metadata[31].mass;
-    std::array<std::uint32_t, 14> profile{};
-    for (unsigned i = 7; i < 14; ++i) profile[i] = 256;  // every channel's amount unchanged
-    e.damage_profile = profile;
-    e.scheduler_clock = qel_game::entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
-  }
+  prepare_for_hits(store, 31);
   const auto health = store.find_entity(10)->health_state;
   const qel_game::world_fx::ParticleEntityImpact shot = testkit::ground_hit_shot(10, 10);
   bool applied = true;
@@ -407,6 +414,9 @@ void run_aim_with_shot(benchmark::State& state, std::uint32_t type, std::uint32_
   bool failed = false;
   auto frame = [&] {
     for (const std::uint32_t id : shooters) {
+      // A cadence one microsecond short of spent: a frame as long as the
+      // shot period fires exactly one shot.
+      *Profile::cadence_word(*store.find_entity(id)) = 1;
       failed = failed || !Profile::tick_aim(store, id, period_us, false, level.world.world_fx).has_value();
       ent::Entity& actor = *store.find_entity(id);
       if (auto& aim = actor.native_aim) {
@@ -417,7 +427,6 @@ void run_aim_with_shot(benchmark::State& state, std::uint32_t type, std::uint32_
       actor.actor_tasks.state_mut(*actor.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary))
           ->get_if<ActorTaskRuntimeFamily::AimAndFire>()
           ->elapsed_ms = 0;
-      *Profile::cadence_word(actor) = 0;
     }
     level.world.world_fx.events.clear();
   };
@@ -447,6 +456,7 @@ void BM_Type12Hit200(benchmark::State& state) {
   sat::SpecializedActorTaskScheduler scheduler;
   qel_game::static_damage::StaticDamageScheduler static_damage;
   std::vector<std::uint32_t> actors;
+  prepare_for_hits(store, 12);
   for (const sat::SpecializedActorTaskOwner& owner : level.owners) {
     auto adopted = qel_game::native_type12::adopt_type12_family(store, owner.entity_id());
     if (!adopted) {
