@@ -197,12 +197,7 @@ std::expected<EntityWeaponReceipt, EntityWeaponBlock> construct_entity_weapon(
                                             .stamp = manager.actor_lease(allocation->entity_id)};
   // A rocket's record has its rocket part, which its flight set-up fills.
   if (launch.kind == EntityWeaponKind::Rocket) weapon.entity_weapon->rocket = RocketFlightRecord{};
-  // A weapon's ticks time themselves from a scheduler block that starts at
-  // zero; the body construction leaves it unresolved.
-  weapon.scheduler_clock = RetailRuntimeValue<std::uint32_t>::known(0);
-  weapon.scheduler_step_timer = RetailRuntimeValue<std::uint32_t>::known(0);
-  weapon.scheduler_secondary_timer = RetailRuntimeValue<std::uint32_t>::known(0);
-  weapon.scheduler_mode = {.tag = 0, .unit_step = 0};
+  ipc::start_scheduler_block(weapon);
   // A launched weapon is related to its shooter from its launch on.
   if (launch.source_id != 0) {
     weapon.attached_entity_handle = RetailRuntimeValue<std::optional<std::uint32_t>>::known(launch.source_id);

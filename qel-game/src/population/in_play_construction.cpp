@@ -109,6 +109,13 @@ std::expected<InPlayAllocation, AllocationRefusal> allocate(EntityManager& manag
   return InPlayAllocation{id, *manager.take_allocation_handle()};
 }
 
+void start_scheduler_block(Entity& body) {
+  body.scheduler_clock = RetailRuntimeValue<std::uint32_t>::known(0);
+  body.scheduler_step_timer = RetailRuntimeValue<std::uint32_t>::known(0);
+  body.scheduler_secondary_timer = RetailRuntimeValue<std::uint32_t>::known(0);
+  body.scheduler_mode = {.tag = 0, .unit_step = 0};
+}
+
 Entity in_play_body(const InPlayAllocation& allocation, std::uint32_t entity_type,
                     const EntityTypeRuntimeMetadata& metadata, const qel_formats::terrain::TerrainGrid& terrain,
                     const InPlayMotion& motion) {

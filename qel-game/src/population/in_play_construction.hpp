@@ -116,6 +116,10 @@ Entity in_play_body(const InPlayAllocation& allocation, std::uint32_t entity_typ
                     const EntityTypeRuntimeMetadata& metadata, const qel_formats::terrain::TerrainGrid& terrain,
                     const InPlayMotion& motion);
 
+// Starts the body's scheduler block at zero, from which its ticks time
+// themselves (the body construction leaves it unresolved).
+void start_scheduler_block(Entity& body);
+
 // Appends the finished body under the id `allocate` gave it (the next id must
 // still be that id: a broken condition otherwise), moves the next id on,
 // builds its orientation from its heading and the two angle words and makes

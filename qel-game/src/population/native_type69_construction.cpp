@@ -1,5 +1,6 @@
 #include "qel_game/population/native_type69_construction.hpp"
 
+#include "qel_formats/fixed_math.hpp"
 #include "qel_game/population/in_play_construction.hpp"
 #include "qel_game/population/instance_body.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
@@ -77,6 +78,15 @@ std::expected<Type69Owner, Type69Error> construct_native_type69(EntityManager& m
   auto context = entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*program);
   if (!context) return std::unexpected(Type69Error::of(Kind::Selection));
   beam.state_flags = init.state;
+  // The beam's ticks hold it to its type's state policy and time it from a
+  // scheduler block that starts at zero; its search reaches its type's guard
+  // range and takes its candidate filter.
+  const entity_collision_state::EntityInitializerSpec& initializer = *metadata->initializer;
+  beam.effective_flags = RetailRuntimeValue<std::uint32_t>::known(initializer.state_policy);
+  ipc::start_scheduler_block(beam);
+  beam.actor_common_axis = RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known(
+      {qel_formats::fixed_math::wrap_cast<std::int32_t>(initializer.raw_dword_at_0xc8),
+       qel_formats::fixed_math::wrap_cast<std::uint16_t>(initializer.raw_dword_at_0xcc)});
   merge_water_state_bits(beam.state_flags, *surface);
   beam.initial_behavior = std::move(init.initial_behavior);
   beam.behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::move(*context));

@@ -7,6 +7,8 @@
 #include "testkit/doubles/family_services.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "testkit/in_play_world.hpp"
+#include "testkit/tractor_beam_type.hpp"
+#include "qel_game/families/native_type69/tractor_beam.hpp"
 
 namespace qel_game::entity::native_type69_construction::native_type69_construction_test {
 namespace {
@@ -55,6 +57,54 @@ TEST(NativeTractorBeam, IsBornWithItsSearchAndShooter) {
   EXPECT_TRUE(beam.behavior_context.known_value() != nullptr && *beam.behavior_context.known_value());
   EXPECT_EQ(beam.state_flags.known_mask & 0x4u, 0x4u);
   EXPECT_EQ(beam.state_flags.value & 0x4u, 0x4u);
+}
+
+// The beam family's own check, search and adoption, over the double's shooter observation.
+struct BeamFamilyServices final : FamilyServicesDouble {
+  std::optional<Type69Error> authenticate_type69_metadata(const EntityTypeRuntimeMetadata& metadata) override {
+    return ShippedFamilyServices::authenticate_type69_metadata(metadata);
+  }
+  void publish_type69_search(Entity& beam, WorldFxAccess access) override {
+    ShippedFamilyServices::publish_type69_search(beam, access);
+  }
+  std::optional<Type69Owner> adopt_type69(const EntityManager& manager, std::uint32_t id) override {
+    return ShippedFamilyServices::adopt_type69(manager, id);
+  }
+};
+
+// Born of its type's record, a beam holds to the type's state policy,
+// searches within its guard range and runs its scheduler from zero: its
+// ticks go on from its first frame, never blocked.
+TEST(NativeTractorBeam, ABeamOfItsTypesRecordIsTickedFromItsBirth) {
+  testkit::InPlayWorld w(70, {{TRACTOR_BEAM_TYPE, testkit::tractor_beam_type()}},
+                         testkit::terrain_grid(testkit::flat_terrain(-10, 0)));
+  w.add_actor(SHOOTER, 38);
+  w.manager.find_entity(SHOOTER)->state_flags = {0x1, 0xFFFFFFFFu};  // a living body its searches read
+  BeamFamilyServices families;
+  const auto owner = construct_native_type69(w.manager, request_at(256), w.cache, w.world_fx, 0, families);
+  ASSERT_TRUE(owner) << debug_text(owner.error());
+
+  const Entity& beam = *w.manager.find_entity(owner->entity_id);
+  EXPECT_EQ(beam.effective_flags, RetailRuntimeValue<std::uint32_t>::known(133));
+  EXPECT_EQ(beam.actor_common_axis,
+            RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known({512, 8}));
+  for (const RetailRuntimeValue<std::uint32_t>* timer :
+       {&beam.scheduler_clock, &beam.scheduler_step_timer, &beam.scheduler_secondary_timer}) {
+    EXPECT_EQ(*timer, RetailRuntimeValue<std::uint32_t>::known(0));
+  }
+
+  Type69Owner kept = *owner;
+  bool advanced = false;
+  for (int frame = 0; frame < 20; ++frame) {
+    const native_type69::Type69TickResult ticked =
+        native_type69::tick_type69(w.manager, kept, w.world_fx.random, w.world_fx, 20000);
+    ASSERT_NE(ticked.outcome.kind, native_type69::Type69Outcome::Kind::Blocked)
+        << "frame " << frame << ": " << debug_text(ticked.outcome.reason);
+    ASSERT_TRUE(ticked.owner) << "frame " << frame;
+    advanced = advanced || ticked.outcome.kind == native_type69::Type69Outcome::Kind::Advanced;
+    kept = *ticked.owner;
+  }
+  EXPECT_TRUE(advanced);
 }
 
 TEST(NativeTractorBeam, WaterBitsCompareTheBeamWithTheSea) {

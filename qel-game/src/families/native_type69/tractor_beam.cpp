@@ -38,6 +38,8 @@ constexpr std::uint32_t TICK_KNOWN_BITS = 0x82021000;
 constexpr std::uint32_t BEAM_ENVIRONMENT_FLAGS = 133;
 constexpr std::uint16_t BEAM_MASS = 10;
 constexpr std::uint32_t BEAM_SEARCH_FILTER = 8;
+constexpr std::uint32_t BEAM_GUARD_RANGE = 512;
+constexpr std::uint32_t BEAM_FURTHER_WORDS[] = {1, 2};
 constexpr std::size_t TYPE69_METADATA_RECORDS = 70;
 // Farther apart than 2560 raw units the beam lets go; nearer than 1024 it does not pull.
 constexpr std::int32_t BEAM_BREAK_SQUARED = 6553600;
@@ -167,7 +169,10 @@ Type69Result authenticate_metadata(const entity_collision_state::EntityTypeRunti
   const auto& init = m.initializer;
   const bool initializer = init && init->behavior_choices.size() == 1 &&
                            init->behavior_choices[0] == eb::BehaviorChoice{1, 1, BEAM_PROGRAM_CLASS} &&
-                           init->state_policy == BEAM_ENVIRONMENT_FLAGS;
+                           init->state_policy == BEAM_ENVIRONMENT_FLAGS && init->raw_dword_at_0xc8 == BEAM_GUARD_RANGE &&
+                           init->raw_dword_at_0xcc == BEAM_SEARCH_FILTER &&
+                           init->raw_dword_at_0x11c == BEAM_FURTHER_WORDS[0] &&
+                           init->raw_dword_at_0x124 == BEAM_FURTHER_WORDS[1];
   const bool body = m.model_slots == std::array<std::uint16_t, 4>{78, 78, 78, 78} && m.capability_flags == 0 &&
                     m.mass == BEAM_MASS && m.initial_health == 1u;
   const bool extended = m.raw_block_at_0x18 == BEAM_EXTENDED_BLOCK;

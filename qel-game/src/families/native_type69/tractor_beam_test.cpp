@@ -111,9 +111,20 @@ TEST(TractorBeam, AdoptsWhatItsConstructorBuilds) {
     ASSERT_FALSE(refused.has_value()) << c.what;
     EXPECT_EQ(refused.error(), c.error) << c.what;
   }
-  auto wrong = testkit::tractor_beam_metadata();
-  wrong.mass = 11;
-  EXPECT_EQ(authenticate_metadata(wrong).error(), Type69Error::of(Kind::Metadata));
+  // The record's body and its initializer's words, each off by one.
+  using Metadata = entity_collision_state::EntityTypeRuntimeMetadata;
+  const std::pair<const char*, void (*)(Metadata&)> wrong_records[] = {
+      {"mass", [](Metadata& m) { m.mass = 11; }},
+      {"guard range", [](Metadata& m) { m.initializer->raw_dword_at_0xc8 = 513; }},
+      {"candidate filter", [](Metadata& m) { m.initializer->raw_dword_at_0xcc = 12; }},
+      {"first further word", [](Metadata& m) { m.initializer->raw_dword_at_0x11c = 2; }},
+      {"second further word", [](Metadata& m) { m.initializer->raw_dword_at_0x124 = 1; }},
+  };
+  for (const auto& [what, spoil] : wrong_records) {
+    auto wrong = testkit::tractor_beam_metadata();
+    spoil(wrong);
+    EXPECT_EQ(authenticate_metadata(wrong).error(), Type69Error::of(Kind::Metadata)) << what;
+  }
 }
 
 TEST(TractorBeam, SearchesForASecondThenDiesQuietly) {
