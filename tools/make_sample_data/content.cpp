@@ -767,7 +767,17 @@ void add_gun_turret_world(SyntheticLevel& s) {
 // cells x 0x94 to 0x97 at z 0x80, the nearest objects to four type-2
 // creatures two cells south of it (no other object stands within 10 cells),
 // and to six type-28 creatures two cells north of it, near enough for their
-// births to see it (their furniture range, 960, reaches two cells).
+// births to see it (their furniture range, 960, reaches two cells). East of
+// the type-2 creatures, where the ground falls away and none of the world's
+// actors walks in its first 30 seconds, level ground over cells x 0x9C to
+// 0xA3 and z 0x78 to 0x7C: a craft hovering on it stays put, at their
+// height, and its level shots pass over the rising ground to meet them. The
+// world's own type table reaches the tractor beam such a creature fires.
+constexpr std::size_t kBeamGroundFirstX = 0x9C;
+constexpr std::size_t kBeamGroundLastX = 0xA3;
+constexpr std::size_t kBeamGroundFirstZ = 0x78;
+constexpr std::size_t kBeamGroundLastZ = 0x7C;
+constexpr std::int8_t kBeamGround = 75;
 void add_furniture_world(SyntheticLevel& s) {
   constexpr std::uint8_t kFurnitureObject = 4;  // animation record 4: kind 1
   s.terrain = true;
@@ -776,6 +786,14 @@ void add_furniture_world(SyntheticLevel& s) {
     for (std::size_t z = 0x76; z <= 0x8A; ++z) s.cell_objects[x * 256 + z] = 0;
   }
   for (std::size_t x = 0x94; x <= 0x97; ++x) s.cell_objects[x * 256 + 0x80] = kFurnitureObject;
+  for (std::size_t x = kBeamGroundFirstX; x <= kBeamGroundLastX; ++x) {
+    for (std::size_t z = kBeamGroundFirstZ; z <= kBeamGroundLastZ; ++z) s.cell_heights[x * 256 + z] = kBeamGround;
+  }
+  // The beam's birth reads its record from the world's own table; the
+  // made-up spawns keep to the table's first 12 types.
+  s.made_up_spawn_types = s.collision_entries;
+  s.collision_entries = qel_game::native_type69::TRACTOR_BEAM_TYPE + 1;
+  s.collision_overrides[qel_game::native_type69::TRACTOR_BEAM_TYPE] = testkit::tractor_beam_type();
   const std::size_t first = s.spawns;
   s.spawns += 10;
   for (std::size_t i = 0; i < 4; ++i) {

@@ -92,6 +92,15 @@ constexpr std::uint32_t kInfectedPathProbeType = 109;
 constexpr std::int32_t kInfectedPathProbeDx = -14096;
 constexpr std::int32_t kInfectedPathProbeDz = 792;
 constexpr std::uint16_t kInfectedPathProbeHeading = 0;
+// The tractor-beam probe: world 22's craft over the level ground its world
+// lays east of the type-2 creatures (cell 0x9D, 0x7A), where it hovers at
+// their height, facing the place they have reached when its gun begins to
+// fire, after the first 250 ticks, from which on a hit provokes them.
+constexpr int kTractorBeamProbeLevel = 22;
+constexpr std::int16_t kTractorBeamProbeX = -25344;  // raw 0x9D00
+constexpr std::int16_t kTractorBeamProbeHeight = 2800;
+constexpr std::int16_t kTractorBeamProbeZ = 31360;  // raw 0x7A80
+constexpr std::uint16_t kTractorBeamProbeHeading = 27482;
 
 }  // namespace
 
@@ -202,5 +211,15 @@ std::string shark_death_probe_start() {
 std::string fish_hit_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kFishHitProbeFireFrame, "Return", true).text();
 }
+
+std::string tractor_beam_probe_start() {
+  return testkit::StartStateWriter()
+      .level(kTractorBeamProbeLevel)
+      .position(kTractorBeamProbeX, kTractorBeamProbeHeight, kTractorBeamProbeZ)
+      .heading(kTractorBeamProbeHeading)
+      .text();
+}
+
+std::string tractor_beam_probe_keys() { return flee_probe_keys(); }
 
 }  // namespace sample

@@ -93,6 +93,10 @@ std::string fish_hit_probe_start();
 std::string fish_hit_probe_keys();
 // The shark-death probe: the craft just short of the fish world's shark (with the fish-hit keys).
 std::string shark_death_probe_start();
+// The tractor-beam probe: the craft on the level ground east of world 22's
+// type-2 creatures, facing them, its gun held once they can be provoked.
+std::string tractor_beam_probe_start();
+std::string tractor_beam_probe_keys();
 
 // Writes the whole installation below `root`.
 void write_installation(const std::filesystem::path& root);

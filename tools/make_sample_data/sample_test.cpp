@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include "content.hpp"
 #include "qel_formats/linkage.hpp"
@@ -133,6 +134,36 @@ TEST(SampleInstallation, TheWreckersWorldHasFurnitureNearestItsCreatures) {
     }
     EXPECT_EQ(wreckers, 4) << "tier " << tier;
     EXPECT_GE(captors, 6) << "tier " << tier;
+  }
+}
+
+// World 22's own type table reaches type 69 with the game's tractor-beam
+// record, which the beam's birth reads there, while its made-up spawns keep
+// the types of its first 12 records; the craft's ground east of the type-2
+// creatures is level.
+TEST(SampleInstallation, TheWreckersWorldsTableHoldsTheTractorBeam) {
+  using qel_game::entity_collision_state::EntityTypeRuntimeMetadata;
+  constexpr std::uint32_t BEAM = qel_game::native_type69::TRACTOR_BEAM_TYPE;
+  auto aux = OvlFile::parse(overlay(0, 3));
+  ASSERT_TRUE(aux);
+  const auto high = qel_game::loader::load_ovl(aux->sections, "auxiliary overlay 3").value();
+  for (int tier = 0; tier < kTiers; ++tier) {
+    auto ovl = OvlFile::parse(overlay(tier, 22));
+    ASSERT_TRUE(ovl);
+    const auto level = qel_game::loader::load_ovl(ovl->sections, "world 22").value();
+    ASSERT_TRUE(level.collision && level.terrain && level.level_desc);
+    ASSERT_EQ(level.collision->entries.size(), BEAM + 1) << "tier " << tier;
+    EXPECT_EQ(EntityTypeRuntimeMetadata::from_section12(level.collision->entries[BEAM]),
+              EntityTypeRuntimeMetadata::from_section12(high.collision->entries.at(BEAM - 64)))
+        << "tier " << tier;
+    for (const auto& spawn : level.level_desc->entities) {
+      EXPECT_TRUE(spawn.u32_at_0x04 < 12 || spawn.u32_at_0x04 == 28) << "tier " << tier << ": " << spawn.u32_at_0x04;
+    }
+    std::set<std::uint8_t> heights;
+    for (std::size_t x = 0x9C; x <= 0xA3; ++x) {
+      for (std::size_t z = 0x78; z <= 0x7C; ++z) heights.insert(level.terrain->cells.at(x * 256 + z)[0]);
+    }
+    EXPECT_EQ(heights.size(), 1u) << "tier " << tier;
   }
 }
 
