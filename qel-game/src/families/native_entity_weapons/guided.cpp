@@ -100,12 +100,12 @@ entity::RawPosition lockable_position(const GuidedMissileLockable& l, std::size_
 #if defined(__SSE2__)
 
 // Passes over eight packed candidates at once. A projection row · d is a sum
-// of three products q × d >> 31 of a Q31 word and a 16-bit difference; taking
-// only the word's top 16 bits (h) gives p = 2 × Σ (h × d >> 16), and each
-// exact term lies within one of twice its own (h × d >> 16) below and two
-// above, so the exact projection lies in [p − 3, p + 6]. The bounds say for
-// certain which candidates cannot be locked or cannot beat the best so far;
-// the rest are weighed exactly. Within the reach every value fits 16 bits.
+// of three terms q × d >> 31 of a Q31 word q and a 16-bit difference d. With
+// h the word's top 16 bits and m = h × d >> 16, each term lies between
+// 2m − 1 and 2m + 2, so with p = 2 × (m0 + m1 + m2) the exact projection lies
+// in [p − 3, p + 6]. The bounds say for certain which candidates cannot be
+// locked or cannot beat the best so far; the rest are weighed exactly.
+// Within the reach every value fits 16 bits.
 class LockFilter {
  public:
   static constexpr std::size_t LANES = 8;
