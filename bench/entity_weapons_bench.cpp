@@ -148,9 +148,12 @@ void BM_GuidedMissileSearch(benchmark::State& state) {
     candidates.push_back({.id = id, .flags = 8, .state = 0x8000, .xy_raw = nw::pack_xy(p), .z_raw = p.z});
   }
   const qel_game::hover::HoverBasis basis = qel_game::hover::HoverBasis::from_angle_words(0, 0, 0);
+  // The inputs pack the lockable candidates once a frame, as they list them.
+  nw::GuidedMissileLockableBuffers buffers;
+  const nw::GuidedMissileLockable lockable = nw::pack_guided_missile_lockable(1, candidates, buffers);
   const std::uint64_t before = bench::allocations.load();
   for (auto _ : state) {
-    auto locked = nw::search_guided_missile_target(1, at, basis, candidates);
+    auto locked = nw::search_guided_missile_target(at, basis, lockable);
     benchmark::DoNotOptimize(locked);
   }
   report(state, before, 2'000);

@@ -86,13 +86,26 @@ struct GuidedMissileCandidate {
   friend constexpr bool operator==(const GuidedMissileCandidate&, const GuidedMissileCandidate&) = default;
 };
 
+// The candidates a guided missile can lock (not the missile itself, the word
+// 0x8000, a flag of mask 9, not excluded) in list order: their ids, and their
+// raw coordinates each in an array of its own, which the target search reads
+// several at a time.
+struct GuidedMissileLockable {
+  std::span<const std::uint32_t> ids = {};
+  std::span<const std::uint16_t> x = {};
+  std::span<const std::uint16_t> y = {};
+  std::span<const std::uint16_t> z = {};
+};
+
 // What a guided missile steers by, built before its tick. The lists are
-// views of buffers the services keep from frame to frame.
+// views of buffers the services keep from frame to frame; `lockable` is
+// made from `candidates`.
 struct GuidedMissileInputs {
   std::optional<std::uint32_t> target_id = std::nullopt;
   std::uint64_t target_position_raw = 0;
   std::span<const GuidedMissilePosition> positions = {};
   std::span<const GuidedMissileCandidate> candidates = {};
+  GuidedMissileLockable lockable = {};
   std::uint32_t relation_age_us = 0;
 };
 

@@ -148,11 +148,16 @@ std::optional<ecs::EntityTypeRuntimeMetadata> flyer_runtime_metadata(
   return copy;
 }
 
+const ecs::EntityTypeRuntimeMetadata* flyer_own_metadata_row(std::span<const ecs::EntityTypeRuntimeMetadata> metadata,
+                                                             std::uint32_t type) {
+  return type < metadata.size() ? &metadata[type] : nullptr;
+}
+
 const ecs::EntityTypeRuntimeMetadata* flyer_metadata_row(std::span<const ecs::EntityTypeRuntimeMetadata> metadata,
                                                          std::uint32_t type,
                                                          std::optional<ecs::EntityTypeRuntimeMetadata>& craft) {
+  if (type != PLAYER_CRAFT_TYPE) return flyer_own_metadata_row(metadata, type);
   if (type >= metadata.size()) return nullptr;
-  if (type != PLAYER_CRAFT_TYPE) return &metadata[type];
   craft = flyer_runtime_metadata(metadata, type);
   return craft ? &*craft : nullptr;
 }

@@ -73,6 +73,11 @@ std::expected<void, Intro2FlyerPublicationError> authenticate_flyer_choices(
 std::optional<ecs::EntityTypeRuntimeMetadata> flyer_runtime_metadata(
     std::span<const ecs::EntityTypeRuntimeMetadata> metadata, std::uint32_t type);
 
+// The row a flyer of `type` other than the player craft flies with, in place;
+// none beyond the list.
+const ecs::EntityTypeRuntimeMetadata* flyer_own_metadata_row(std::span<const ecs::EntityTypeRuntimeMetadata> metadata,
+                                                             std::uint32_t type);
+
 // The metadata a flyer of `type` flies with, without copying a row: the row
 // itself, or for the player craft its copy with the peer craft's list, made
 // in `craft`. None where `flyer_runtime_metadata` gives none.

@@ -74,10 +74,19 @@ std::optional<std::uint16_t> flyer_active_model_word(const entity::Entity& e, co
   return *model;
 }
 
+// Steps 9 to 16 of the tick, with the flyer's metadata row (none: it has none).
+FlyerTickResult tick_flyer_with_metadata(entity::EntityManager& store, const Intro2FlyerSchedulerOwner& owner,
+                                         const FlyerTickInputs& in, WorldRandom& random, entity::Entity& e,
+                                         const FlyerBody* body, const ecs::EntityTypeRuntimeMetadata* metadata);
+
 // The world step after the tasks: detailed sound, body basis, environment,
 // surface timer, master motion. A refusal parks the successor.
+// `metadata` is the row the tick flew with: a level's type rows and a flyer's
+// type do not change within its tick, so its mover metadata, which the
+// tick's own check passed, passes again.
 FlyerTickResult flyer_world_step(entity::EntityManager& store, const Intro2FlyerSchedulerOwner& owner,
-                                 FlyerTickResult tasks, const FlyerTickInputs& in, std::uint32_t elapsed) {
+                                 FlyerTickResult tasks, const FlyerTickInputs& in, std::uint32_t elapsed,
+                                 const ecs::EntityTypeRuntimeMetadata* metadata) {
   entity::Entity* found = store.find_entity(owner.entity_id);
   if (found == nullptr) qel_core::fatal_stop("called `Option::unwrap()` on a `None` value");
   entity::Entity& e = *found;
@@ -85,11 +94,10 @@ FlyerTickResult flyer_world_step(entity::EntityManager& store, const Intro2Flyer
     if (!tasks.successor) qel_core::fatal_stop("called `Option::unwrap()` on a `None` value");
     return *tasks.successor;
   };
-  std::optional<ecs::EntityTypeRuntimeMetadata> craft_metadata;
-  const ecs::EntityTypeRuntimeMetadata* metadata = flyer_metadata_row(store.type_metadata, e.entity_type, craft_metadata);
   if (!metadata) qel_core::fatal_stop("called `Option::unwrap()` on a `None` value");
   // 1. The world check again.
-  if (const FlyerWorldCheck again = world::preflight_suffix(e, *e.flyer_body, *metadata, store.environment.mode);
+  if (const FlyerWorldCheck again =
+          world::preflight_suffix_past_metadata(e, *e.flyer_body, *metadata, store.environment.mode);
       !again.passed()) {
     return flyer_tick_parked(successor_or_stop(), again.block());
   }
@@ -173,6 +181,11 @@ bool craft_c_and_j_admitted(const entity::Entity& e, const ecs::EntityTypeRuntim
 FlyerWorldCheck preflight_suffix(const entity::Entity& e, const FlyerBody& body,
                                  const ecs::EntityTypeRuntimeMetadata& m, std::uint32_t wind_mode) {
   if (!authenticate_flyer_mover_metadata(e.entity_type, m)) return {WB::UnsupportedMetadata};
+  return preflight_suffix_past_metadata(e, body, m, wind_mode);
+}
+
+FlyerWorldCheck preflight_suffix_past_metadata(const entity::Entity& e, const FlyerBody& body,
+                                               const ecs::EntityTypeRuntimeMetadata& m, std::uint32_t wind_mode) {
   // A flyer held by nothing: no carrier, no attached body.
   const auto* attached = e.attached_entity_handle.known_value();
   if (e.carrier_id || attached == nullptr || attached->has_value()) return {WB::UnsupportedRelation};
@@ -210,9 +223,24 @@ FlyerTickResult tick_intro2_flyer_scheduler_owner_with_random(entity::EntityMana
   if (flyer_set(e, FT_REMOTE_BIT)) return flyer_tick_world_kept(owner, WB::RemoteOwnerUnsupported);
   if (flyer_set(e, FT_HELD_BIT)) return flyer_tick_world_kept(owner, WB::UnsupportedRelation);
   if (!flyer_known(e, FT_MOTION_BITS)) return flyer_tick_world_kept(owner, WB::MasterMotionStateUnavailable);
-  // 8. and 9. An active flyer's metadata, world check, model, terrain and mass.
+  // 8. The metadata row: the type's own, read in place, or for the player's
+  // craft a copy of its own, made only for it.
+  if (e.entity_type != PLAYER_CRAFT_TYPE) {
+    return tick_flyer_with_metadata(store, owner, in, random, e, body,
+                                    flyer_own_metadata_row(store.type_metadata, e.entity_type));
+  }
   std::optional<ecs::EntityTypeRuntimeMetadata> craft_metadata;
-  const ecs::EntityTypeRuntimeMetadata* metadata = flyer_metadata_row(store.type_metadata, e.entity_type, craft_metadata);
+  return tick_flyer_with_metadata(store, owner, in, random, e, body,
+                                  flyer_metadata_row(store.type_metadata, e.entity_type, craft_metadata));
+}
+
+namespace {
+
+FlyerTickResult tick_flyer_with_metadata(entity::EntityManager& store, const Intro2FlyerSchedulerOwner& owner,
+                                         const FlyerTickInputs& in, WorldRandom& random, entity::Entity& e,
+                                         const FlyerBody* body, const ecs::EntityTypeRuntimeMetadata* metadata) {
+  const std::uint32_t id = owner.entity_id;
+  // 9. An active flyer's metadata, world check, model, terrain and mass.
   const bool active = flyer_set(e, FT_ACTIVE_BIT);
   std::optional<std::uint16_t> model;
   if (active) {
@@ -261,7 +289,9 @@ FlyerTickResult tick_intro2_flyer_scheduler_owner_with_random(entity::EntityMana
   const auto k = tasks.outcome.kind;
   if (k < FlyerTickOutcomeKind::B6c0Visit || k > FlyerTickOutcomeKind::Type41Visit) return tasks;
   // 16. The world step.
-  return flyer_world_step(store, owner, std::move(tasks), in, step);
+  return flyer_world_step(store, owner, std::move(tasks), in, step, metadata);
 }
+
+}  // namespace
 
 }  // namespace qel_game::intro2_flyers

@@ -48,6 +48,10 @@ namespace world {
 // mode (0 to 2), its surface state and its master-motion bits.
 FlyerWorldCheck preflight_suffix(const entity::Entity& flyer, const FlyerBody& body,
                                  const entity_collision_state::EntityTypeRuntimeMetadata& metadata, std::uint32_t wind_mode);
+// The same check after the mover metadata's, for a row that has passed it.
+FlyerWorldCheck preflight_suffix_past_metadata(const entity::Entity& flyer, const FlyerBody& body,
+                                               const entity_collision_state::EntityTypeRuntimeMetadata& metadata,
+                                               std::uint32_t wind_mode);
 // The effective-flags word holds bit 3 and only the further bits the
 // flyer's current behaviour style allows.
 bool effective_flags(const entity::Entity& flyer);

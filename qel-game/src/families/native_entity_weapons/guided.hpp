@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/population/raw_position.hpp"
@@ -18,6 +19,7 @@ namespace qel_game::native_entity_weapons {
 
 using specialized_actor_task_production::native_weapons::GuidedMissileCandidate;
 using specialized_actor_task_production::native_weapons::GuidedMissileInputs;
+using specialized_actor_task_production::native_weapons::GuidedMissileLockable;
 using specialized_actor_task_production::native_weapons::GuidedMissilePosition;
 
 // A missile whose relation is this old dies, in µs.
@@ -38,6 +40,23 @@ std::int32_t guided_asin(std::int32_t component, std::int32_t r);
 std::optional<std::uint32_t> search_guided_missile_target(std::uint32_t missile_id, const entity::RawPosition& position,
                                                           const hover::HoverBasis& basis,
                                                           std::span<const GuidedMissileCandidate> candidates);
+
+// The same search over the lockable candidates packed from the list: the same
+// answer, found by passing over eight at a time those that cannot win.
+std::optional<std::uint32_t> search_guided_missile_target(const entity::RawPosition& position,
+                                                          const hover::HoverBasis& basis,
+                                                          const GuidedMissileLockable& lockable);
+
+// The arrays a `GuidedMissileLockable` views; kept from frame to frame.
+struct GuidedMissileLockableBuffers {
+  std::vector<std::uint32_t> ids;
+  std::vector<std::uint16_t> x, y, z;
+};
+
+// Packs the candidates missile `missile_id` can lock, in list order.
+GuidedMissileLockable pack_guided_missile_lockable(std::uint32_t missile_id,
+                                                   std::span<const GuidedMissileCandidate> candidates,
+                                                   GuidedMissileLockableBuffers& buffers);
 
 // Turns the basis toward the target (when there is one), speeds up toward
 // top_speed ÷ 4 and gives the new raw velocity.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
+#include <random>
 
 #include "qel_game/families/native_entity_weapons/production.hpp"
 
@@ -58,6 +60,115 @@ TEST(GuidedMissile, TheSearchLocksTheBestPlacedCandidateAheadWithinReach) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(search_guided_missile_target(1, AT, LEVEL, c.candidates), c.locked) << c.name;
+    GuidedMissileLockableBuffers buffers;
+    EXPECT_EQ(search_guided_missile_target(AT, LEVEL, pack_guided_missile_lockable(1, c.candidates, buffers)), c.locked)
+        << c.name << " (packed)";
+  }
+}
+
+// The packed search passes over candidates by bounds on their projections:
+// it must find what the list's search finds, whatever the basis (rotated, or
+// raw rows with the extreme words), near every edge (the reach, 512 ahead,
+// the cone's sides, ties) and across the 16-bit wrap of the differences.
+TEST(GuidedMissile, ThePackedSearchFindsWhatTheListFinds) {
+  std::mt19937 random(88);
+  const auto word = [&] { return static_cast<std::int32_t>(static_cast<std::uint32_t>(random())); };
+  const auto within = [&](std::int32_t lo, std::int32_t hi) { return std::uniform_int_distribution(lo, hi)(random); };
+  constexpr std::int32_t EXTREMES[] = {std::numeric_limits<std::int32_t>::min(),
+                                       std::numeric_limits<std::int32_t>::max(),
+                                       0x7FFF8000,
+                                       0x7FFF7FFF,
+                                       -0x8000,
+                                       0xFFFF,
+                                       -1,
+                                       0};
+  for (int world = 0; world < 600; ++world) {
+    hover::HoverBasis basis;
+    if (world % 3 == 2) {
+      for (hover::Q31Axis* row : {&basis.lateral, &basis.up, &basis.forward}) {
+        for (std::int32_t& q : *row) q = within(0, 3) == 0 ? EXTREMES[within(0, 7)] : word();
+      }
+    } else {
+      basis = hover::HoverBasis::from_angle_words(
+          static_cast<std::uint16_t>(word()), static_cast<std::uint16_t>(word()), static_cast<std::uint16_t>(word()));
+    }
+    const RawPosition at{static_cast<std::uint16_t>(word()), static_cast<std::int16_t>(word()),
+                         static_cast<std::uint16_t>(word())};
+    std::vector<GuidedMissileCandidate> candidates;
+    const int count = within(0, 70);
+    for (int k = 0; k < count; ++k) {
+      // Most near the missile's own reach, some anywhere; a few repeat the last (a tie).
+      const std::int32_t spread = within(0, 4) == 0 ? 40000 : 5200;
+      RawPosition p{static_cast<std::uint16_t>(at.x + within(-spread, spread)),
+                    static_cast<std::int16_t>(at.y + within(-spread, spread)),
+                    static_cast<std::uint16_t>(at.z + within(-spread, spread))};
+      if (!candidates.empty() && within(0, 9) == 0)
+        p = unpack_position(candidates.back().xy_raw, candidates.back().z_raw);
+      GuidedMissileCandidate c{.id = static_cast<std::uint32_t>(k + 2),
+                               .flags = 8,
+                               .state = 0x8000,
+                               .xy_raw = pack_xy(p),
+                               .z_raw = p.z,
+                               .excluded = within(0, 19) == 0};
+      if (within(0, 29) == 0) c.id = 1;  // the missile itself
+      candidates.push_back(c);
+    }
+    GuidedMissileLockableBuffers buffers;
+    const GuidedMissileLockable lockable = pack_guided_missile_lockable(1, candidates, buffers);
+    ASSERT_EQ(search_guided_missile_target(at, basis, lockable), search_guided_missile_target(1, at, basis, candidates))
+        << "world " << world;
+  }
+}
+
+// Bodies whose exact forward, side and up components lie about the cone's
+// edges (512 ahead, side or up one short of the forward reach) and whose
+// scores differ by a little: the packed search's bounds are tightest there.
+// Each is weighed alone among far bodies, so that its eight are passed over
+// or weighed by the bounds alone, and after its neighbour, so that it must
+// beat that one's score.
+TEST(GuidedMissile, ThePackedSearchHoldsAtTheConesEdges) {
+  std::mt19937 random(512);
+  std::vector<hover::HoverBasis> bases;
+  for (const std::uint16_t heading : {0, 1, 0x2000, 0x4000, 0x9000}) {
+    bases.push_back(hover::HoverBasis::from_angle_words(heading, 0x0100, 0x0040));
+  }
+  for (int k = 0; k < 5; ++k) {
+    bases.push_back(hover::HoverBasis::from_angle_words(static_cast<std::uint16_t>(random()),
+                                                        static_cast<std::uint16_t>(random()),
+                                                        static_cast<std::uint16_t>(random())));
+  }
+  const GuidedMissileCandidate far = candidate(99, 20000, 0, 0);
+  const auto alone = [&](std::vector<GuidedMissileCandidate> list, const GuidedMissileCandidate& c) {
+    list.push_back(c);
+    list.insert(list.end(), 7, far);
+    return list;
+  };
+  for (const hover::HoverBasis& basis : bases) {
+    // The point at forward f, side s and up u in the basis' rows.
+    const auto at = [&](std::uint32_t id, std::int64_t f, std::int64_t side, std::int64_t up) {
+      std::int32_t d[3];
+      for (std::size_t c = 0; c < 3; ++c) {
+        const std::int64_t sum = basis.forward[c] * f + basis.lateral[c] * side + basis.up[c] * up;
+        d[c] = static_cast<std::int32_t>((sum + (std::int64_t{1} << 30)) >> 31);
+      }
+      return candidate(id, d[0], d[1], d[2]);
+    };
+    for (const std::int64_t f : {509, 510, 511, 512, 513, 514, 515, 516, 1500, 4400}) {
+      GuidedMissileCandidate previous = at(2, f, 0, 0);
+      for (std::int64_t side = -f - 6; side <= f + 6; side += (side < -f + 6 || side > f - 8) ? 1 : f / 3) {
+        for (const std::int64_t up : {std::int64_t{0}, f / 2, f - 3, f - 2, f - 1, f, f + 1, -f + 1}) {
+          const GuidedMissileCandidate c = at(3, f, side, up);
+          for (const auto& list : {alone({}, c), alone(alone({}, previous), c)}) {
+            GuidedMissileLockableBuffers buffers;
+            ASSERT_EQ(search_guided_missile_target(AT, basis, pack_guided_missile_lockable(1, list, buffers)),
+                      search_guided_missile_target(1, AT, basis, list))
+                << f << " " << side << " " << up;
+          }
+          previous = c;
+          previous.id = 2;
+        }
+      }
+    }
   }
 }
 
@@ -108,7 +219,9 @@ TEST(GuidedMissile, ALostTargetIsReplacedBySearch) {
   GuidedMissileTaskState state{9, 40000, 1000};
   hover::HoverBasis basis = LEVEL;
   const std::vector<GuidedMissileCandidate> candidates = {candidate(3, 1000, 0, 0)};
-  const GuidedMissileInputs inputs{.candidates = candidates, .relation_age_us = 0};
+  GuidedMissileLockableBuffers buffers;
+  const GuidedMissileInputs inputs{
+      .candidates = candidates, .lockable = pack_guided_missile_lockable(1, candidates, buffers), .relation_age_us = 0};
   guided_missile_step(state, basis, 1, AT, inputs, 6000, 12000, {}, 20000);
   EXPECT_EQ(state.target, 3u);
   EXPECT_EQ(state.flight_us, 0u);
@@ -171,6 +284,8 @@ TEST(GuidedMissile, InputsListTheCandidatesAndRefuseUnknownStates) {
     if (c.candidates != 0) {
       EXPECT_EQ(inputs->candidates[0].excluded, c.excluded) << c.name;
     }
+    // An excluded candidate is listed but cannot be locked.
+    EXPECT_EQ(inputs->lockable.ids.size(), c.excluded ? 0 : c.candidates) << c.name;
   }
 }
 

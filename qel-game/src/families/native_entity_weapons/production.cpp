@@ -53,6 +53,7 @@ std::expected<GuidedMissileInputs, EntityWeaponBlock> guided_missile_inputs(cons
                              .target_position_raw = 0,
                              .positions = buffers.positions,
                              .candidates = buffers.candidates,
+                             .lockable = pack_guided_missile_lockable(missile_id, buffers.candidates, buffers.lockable),
                              .relation_age_us = *age};
 }
 

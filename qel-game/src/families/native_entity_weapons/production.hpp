@@ -21,6 +21,7 @@ inline constexpr std::uint32_t GUIDED_MISSILE_RELATION_GRACE_US = 750'000;
 struct GuidedMissileBuffers {
   std::vector<GuidedMissilePosition> positions;
   std::vector<GuidedMissileCandidate> candidates;
+  GuidedMissileLockableBuffers lockable;
 };
 
 // The inputs of missile `missile_id` (views of `buffers`). Fails with
