@@ -20,6 +20,7 @@
 #include "qel_game/families/intro2_type17/native.hpp"
 #include "qel_game/families/shared_fish/run_away.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/intro2_type17_type.hpp"
 #include "testkit/kl_walker.hpp"
 #include "testkit/terrain_grid.hpp"
 
@@ -68,7 +69,7 @@ struct FleeFamilyStore {
 };
 
 // An opening-world type-17 actor built from level record 12, its type's
-// metadata the type-17 record, its steering state in custody.
+// metadata that of the first release's type-17 record, its steering state in custody.
 struct Type17FleeWorld : FleeFamilyStore {
   static constexpr std::uint32_t ACTOR = 31;
   static constexpr std::uint64_t SPAWN = 12;
@@ -78,18 +79,7 @@ struct Type17FleeWorld : FleeFamilyStore {
   Type17FleeWorld() {
     namespace ecs = flee_families::ecs;
     using qel_game::intro2_type17::INTRO2_TYPE17_MODEL;
-    metadata.topology = ecs::RetailRuntimeValue<ecs::CommonMoverComponentTopology>::known(
-        qel_game::intro2_type17::native::type17_topology());
-    metadata.propulsion = present(ecs::SubAPropulsionDescriptor{1500, -3000, 250});
-    metadata.lateral_correction = present(ecs::SubBLateralDescriptor{10000, 1000});
-    metadata.lift = present(ecs::SubCLiftDescriptor{.base_clearance_raw = 64,
-                                                    .lift_range_raw = 128,
-                                                    .strength_raw = 0x100000,
-                                                    .near_boost_range_raw = 32,
-                                                    .damping_range_raw = 64});
-    metadata.steering = present(CLASSIFIER_FREE_STEERING);
-    metadata.initializer = ecs::EntityInitializerSpec{};
-    metadata.initializer->behavior_choices = {{1, 1, 10}};
+    metadata = intro2_type17_metadata();
 
     qel_game::entity::Entity e = qel_game::entity::Entity::unresolved_port_entity(ACTOR, 5, 17, 17);
     e.creation_kind = 1;

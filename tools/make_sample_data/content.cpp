@@ -16,6 +16,7 @@
 #include "testkit/entity_weapon_types.hpp"
 #include "testkit/flyer_types.hpp"
 #include "testkit/ground_family_types.hpp"
+#include "testkit/intro2_type17_type.hpp"
 #include "testkit/type38_family_types.hpp"
 #include "testkit/meteor_type.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
@@ -90,6 +91,7 @@ constexpr int kFishLevel = 41;
 constexpr int kFlyerLevel = 47;
 constexpr std::uint32_t kFlyerTypes[] = {15, 39, 87, 108};
 constexpr std::uint16_t kFlyerHeight = 0x1400;
+constexpr std::size_t kType17Entry = 17;
 constexpr std::uint32_t kFirstSwimmerType = 19;
 constexpr std::uint32_t kLastSwimmerType = 25;
 constexpr std::uint16_t kSwimmerModel = 5;
@@ -600,6 +602,8 @@ Bytes system_overlay(int slot) {
       for (std::uint32_t type = kFirstSwimmerType; type <= kLastSwimmerType; ++type) {
         s.collision_overrides[type] = testkit::swimmer_type(type, kSwimmerModel);
       }
+      // Type 17 with the first release's record, every value its checks compare.
+      s.collision_overrides[kType17Entry] = testkit::intro2_type17_type();
       // The flyers of types 15 and 39 with the records the flyer code knows.
       for (const std::uint32_t type : {15u, 39u}) s.collision_overrides[type] = testkit::flyer_collision_type(type);
       // The other made-up types are born into behaviours the game knows: a

@@ -35,14 +35,14 @@ Intro2Type17Block type17_block_of(const nga::NativeGroundMoverError& error, cons
       error.value);
 }
 
-}  // namespace
-
-Intro2Type17StepResult run_flee_step(entity::Entity& actor, Intro2Type17Record& record, RunAwayWorldCell& cell,
-                                     const Intro2Type17TickContext& context,
-                                     wander_near_location::WanderNearPrivateState& route,
-                                     const nga::run_away::RunAwayThreatRecord& threat, bool direct) {
-  const nga::mover::TrackedTargetSnapshot target = nga::run_away::flee_controlled_target(threat, direct);
-  RunAwayWorldCell::Borrow borrow(cell);
+// The frame with the type's hooks toward `route`'s target, `lookup` naming
+// the tracked target (none for a walk): the checks first, then the frame on
+// copies taken out of custody, which go back whatever the frame's end.
+Intro2Type17StepResult run_type17_frame(entity::Entity& actor, Intro2Type17Record& record,
+                                        const Intro2Type17TickContext& context,
+                                        wander_near_location::WanderNearPrivateState& route,
+                                        const common_mover::target_prelude::CommonMoverTrackedTargetLookup& lookup,
+                                        qel_formats::world_random::WorldRandom& random) {
   if (native::authenticate_metadata(context.metadata) != native::METADATA_ACCEPTED) {
     return type17_refused(type17_block::Metadata{});
   }
@@ -51,14 +51,11 @@ Intro2Type17StepResult run_flee_step(entity::Entity& actor, Intro2Type17Record& 
   if ((held.custody_word & Intro2Type17SubDState::HELD) == 0 || !held.owner) {
     return type17_refused(type17_block::Runtime{TYPE17_SUB_D_CUSTODY});
   }
-
-  // The frame works on copies taken out of custody, which go back whatever
-  // the frame's end.
   common_mover::sub_d::Type9SubDRuntime runtime = held.runtime;
   common_mover::sub_d::Type9SubDFrameOwner owner = *held.owner;
   const icm::Intro2CommonMoverContext frame{
       .wave_clock = std::nullopt,  // the type never samples the waves: a wave request is refused
-      .lookup = nga::mover::tracked_target_lookup(target),
+      .lookup = lookup,
       .metadata = context.metadata,
       .terrain = context.terrain,
       .sub_d_runtime = runtime,
@@ -74,12 +71,31 @@ Intro2Type17StepResult run_flee_step(entity::Entity& actor, Intro2Type17Record& 
       .wrapping_heading_word = true,
       .script = context.script,
   };
-  const icm::Intro2CommonMoverOutcome moved = icm::run_intro2_common_mover(actor, frame, borrow.world().random);
+  const icm::Intro2CommonMoverOutcome moved = icm::run_intro2_common_mover(actor, frame, random);
   held.custody_word = Intro2Type17SubDState::HELD;
   held.runtime = runtime;
   held.owner = owner;
   if (const auto* completed = std::get_if<icm::outcome::Completed>(&moved)) return completed->completed;
   return std::unexpected(type17_block_of(nga::mover::mover_error_of(moved), actor));
+}
+
+}  // namespace
+
+Intro2Type17StepResult run_flee_step(entity::Entity& actor, Intro2Type17Record& record, RunAwayWorldCell& cell,
+                                     const Intro2Type17TickContext& context,
+                                     wander_near_location::WanderNearPrivateState& route,
+                                     const nga::run_away::RunAwayThreatRecord& threat, bool direct) {
+  const nga::mover::TrackedTargetSnapshot target = nga::run_away::flee_controlled_target(threat, direct);
+  RunAwayWorldCell::Borrow borrow(cell);
+  return run_type17_frame(actor, record, context, route, nga::mover::tracked_target_lookup(target),
+                          borrow.world().random);
+}
+
+Intro2Type17StepResult run_walk_step(entity::Entity& actor, Intro2Type17Record& record,
+                                     const Intro2Type17TickContext& context,
+                                     wander_near_location::WanderNearPrivateState& route,
+                                     qel_formats::world_random::WorldRandom& random) {
+  return run_type17_frame(actor, record, context, route, nga::mover::tracked_target_lookup({}), random);
 }
 
 }  // namespace qel_game::intro2_type17::mover

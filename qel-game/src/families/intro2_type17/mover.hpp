@@ -11,6 +11,7 @@
 #include <expected>
 
 #include "qel_formats/terrain.hpp"
+#include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity.hpp"
 #include "qel_game/families/common/common_mover/frame_script.hpp"
 #include "qel_game/families/common/native_ground_actor/run_away.hpp"
@@ -42,5 +43,13 @@ Intro2Type17StepResult run_flee_step(entity::Entity& actor, Intro2Type17Record& 
                                      const Intro2Type17TickContext& context,
                                      wander_near_location::WanderNearPrivateState& route,
                                      const native_ground_actor::run_away::RunAwayThreatRecord& threat, bool direct);
+
+// One frame of the walk toward `route`'s target (the wandering target of the
+// type's default primary step), nothing tracked; the same checks and custody
+// as the flee.
+Intro2Type17StepResult run_walk_step(entity::Entity& actor, Intro2Type17Record& record,
+                                     const Intro2Type17TickContext& context,
+                                     wander_near_location::WanderNearPrivateState& route,
+                                     qel_formats::world_random::WorldRandom& random);
 
 }  // namespace qel_game::intro2_type17::mover

@@ -216,21 +216,20 @@ TEST(Type17FleeStep, TheTypesOwnAnswersToTheFrame) {
 }
 
 // The type's segment chain may not sound a finished step: a cue ends the
-// frame, no sound is queued and nothing is drawn for it.
+// frame, no sound is queued and nothing is drawn for it. The type's chain
+// names no sound (its word is 0); a chain marked to sound one anyway cues.
 TEST(Type17FleeStep, ASegmentCueIsRefusedWithoutADraw) {
   using namespace sub_h_external_frame::node_flags;
-  const auto chain = testkit::frame_chain_record(-1, 0, 2, 4, 1, {});
-  const qel_formats::collision::CollisionSubsection h{testkit::frame_chain_component(9, {chain}), 'H', 59};
   const struct {
     const char* what;
-    std::uint16_t progress;  // a running step ends at once: one cue
+    std::uint16_t progress;  // a step this near its end ends within the frame: one cue
     bool refused;
-  } cases[] = {{"one cue", 100, true}, {"no cue", 0, false}};
+  } cases[] = {{"one cue", 0x7F00, true}, {"no cue", 0, false}};
   for (const auto& c : cases) {
     Type17FleeWorld w;
-    w.metadata.sub_h_descriptor =
-        testkit::present(*qel_formats::collision::CollisionEntry::sub_h_external_frame_descriptor(std::span(&h, 1)));
-    auto state = *sub_h_external_frame::SubHRuntimeState::create(1);
+    (*w.metadata.sub_h_descriptor.known_value())->has_completion_sound = true;
+    ASSERT_EQ(native::authenticate_metadata(w.metadata), native::METADATA_ACCEPTED);
+    auto state = *sub_h_external_frame::SubHRuntimeState::create(8);
     state.nodes[0].step_progress = c.progress;
     state.nodes[0].flags = LENGTHS_CACHED | ENDPOINT_SETTLED;
     w.actor().sub_h_runtime = testkit::present(state);

@@ -1,7 +1,11 @@
 #include "qel_game/families/intro2_type17/native.hpp"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
+#include <span>
+
+#include "qel_formats/bytes.hpp"
 
 namespace qel_game::intro2_type17 {
 
@@ -29,14 +33,96 @@ entity_collision_state::CommonMoverComponentTopology type17_topology() {
   return t;
 }
 
+namespace {
+
+constexpr entity_collision_state::SubCLiftDescriptor INTRO2_TYPE17_LIFT{
+    .base_clearance_raw = 0, .lift_range_raw = 48, .strength_raw = 75 | (75 << 16),
+    .near_boost_range_raw = 100, .damping_range_raw = 200};
+constexpr entity_collision_state::SubDSteeringDescriptor INTRO2_TYPE17_STEERING{
+    .steering_divisor_raw = 64, .forward_probe_raw = 512, .lateral_probe_raw = 256, .classifier_flags = 0x13};
+// The carrying slot: 1, then the local offset (0, 10, 110) as 16-bit words.
+constexpr entity_collision_state::SubJAttachmentSlot INTRO2_TYPE17_CARRY_SLOT{1, {0, 0, 10, 0, 110, 0}};
+constexpr entity_behavior::BehaviorChoice INTRO2_TYPE17_CHOICES[] = {
+    {10, 4, 9}, {6, 3, 10}, {2, 8, 10}, {1, 1, 33}};
+constexpr std::uint32_t INTRO2_TYPE17_HEALTH = 5000;
+constexpr std::uint16_t INTRO2_TYPE17_MASS = 100;
+constexpr std::uint32_t INTRO2_TYPE17_STATE_POLICY = 57;
+constexpr std::uint32_t INTRO2_TYPE17_AXIS_LIMIT = 2560;
+constexpr std::uint32_t INTRO2_TYPE17_AXIS_KIND_MASK = 3;
+constexpr std::uint32_t INTRO2_TYPE17_FIRST_SELECTION_WORD = 1;
+constexpr std::uint32_t INTRO2_TYPE17_SECOND_SELECTION_WORD = 12;
+
+// The limb chain's nodes: their links and their three node words; each
+// node's two leading words and its last word are the same for all eight.
+struct Type17LimbNode {
+  std::array<std::uint8_t, 4> links;
+  std::array<std::uint16_t, 3> words;
+};
+constexpr Type17LimbNode INTRO2_TYPE17_LIMBS[] = {
+    {{1, 2, 3, 3}, {0, 56, 64}},   {{0, 2, 3, 3}, {1, 57, 65}},   {{0, 1, 3, 3}, {52, 58, 66}},
+    {{0, 1, 2, 2}, {53, 59, 67}},  {{5, 6, 7, 7}, {54, 60, 68}},  {{4, 6, 7, 7}, {55, 61, 69}},
+    {{4, 5, 7, 7}, {150, 62, 70}}, {{4, 5, 6, 6}, {151, 63, 71}},
+};
+constexpr std::uint32_t LIMB_FIRST_WORD = 0x40000000;
+constexpr std::uint32_t LIMB_SECOND_WORD = 0x0C000000;
+
+bool lift_holds(const entity_collision_state::SubCLiftDescriptor& c) {
+  const auto& x = INTRO2_TYPE17_LIFT;
+  return c.base_clearance_raw == x.base_clearance_raw && c.lift_range_raw == x.lift_range_raw &&
+         c.strength_raw == x.strength_raw && c.near_boost_range_raw == x.near_boost_range_raw &&
+         c.damping_range_raw == x.damping_range_raw && c.surface_mode_raw == 0 && c.offset_sample_raw == 0;
+}
+
+bool carrying_slot_holds(const entity_collision_state::EntityTypeRuntimeMetadata& m) {
+  const auto* j = type17_present(m.sub_j);
+  return j != nullptr && j->raw_byte_at_0x01 == 0 && j->attachment_slots.size() == 1 &&
+         j->attachment_slots.front() == INTRO2_TYPE17_CARRY_SLOT;
+}
+
+bool limbs_hold(const entity_collision_state::EntityTypeRuntimeMetadata& m) {
+  namespace b = qel_formats::bytes;
+  const auto* h = type17_present(m.sub_h_descriptor);
+  if (h == nullptr || h->completion_sound != 0 || h->records.size() != std::size(INTRO2_TYPE17_LIMBS)) return false;
+  for (std::size_t i = 0; i < h->records.size(); ++i) {
+    const std::span<const std::uint8_t> d = h->records[i];
+    const Type17LimbNode& node = INTRO2_TYPE17_LIMBS[i];
+    if (b::load_u32(d, 0) != LIMB_FIRST_WORD || b::load_u32(d, 4) != LIMB_SECOND_WORD) return false;
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (b::load_u16(d, 8 + 2 * k) != node.words[k]) return false;
+    }
+    if (b::load_u16(d, 14) != 0) return false;
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (d[16 + k] != node.links[k]) return false;
+    }
+  }
+  return true;
+}
+
+bool initializer_holds(const entity_collision_state::EntityTypeRuntimeMetadata& m) {
+  if (!m.initializer) return false;
+  const auto& t = *m.initializer;
+  return t.state_policy == INTRO2_TYPE17_STATE_POLICY && t.raw_dword_at_0xc8 == INTRO2_TYPE17_AXIS_LIMIT &&
+         t.raw_dword_at_0xcc == INTRO2_TYPE17_AXIS_KIND_MASK &&
+         t.raw_dword_at_0x11c == INTRO2_TYPE17_FIRST_SELECTION_WORD &&
+         t.raw_dword_at_0x124 == INTRO2_TYPE17_SECOND_SELECTION_WORD &&
+         std::ranges::equal(t.behavior_choices, INTRO2_TYPE17_CHOICES);
+}
+
+}  // namespace
+
 std::uint32_t authenticate_metadata(const entity_collision_state::EntityTypeRuntimeMetadata& m) {
   const auto* topology = m.topology.known_value();
   const auto* drive = type17_present(m.propulsion);
   const auto* damping = type17_present(m.lateral_correction);
-  const bool matches = topology != nullptr && *topology == type17_topology() && drive != nullptr &&
-                       *drive == INTRO2_TYPE17_DRIVE && damping != nullptr && *damping == INTRO2_TYPE17_DAMPING &&
-                       type17_present(m.lift) != nullptr && type17_present(m.steering) != nullptr && m.initializer &&
-                       !m.initializer->behavior_choices.empty();
+  const auto* lift = type17_present(m.lift);
+  const auto* steering = type17_present(m.steering);
+  const bool matches =
+      carrying_slot_holds(m) && std::ranges::all_of(m.model_slots, [](std::uint16_t w) { return w == INTRO2_TYPE17_MODEL; }) &&
+      m.initial_health == INTRO2_TYPE17_HEALTH && m.capability_flags == INTRO2_TYPE17_KIND &&
+      m.mass == INTRO2_TYPE17_MASS && drive != nullptr && *drive == INTRO2_TYPE17_DRIVE && damping != nullptr &&
+      *damping == INTRO2_TYPE17_DAMPING && lift != nullptr && lift_holds(*lift) && steering != nullptr &&
+      *steering == INTRO2_TYPE17_STEERING && topology != nullptr && *topology == type17_topology() &&
+      initializer_holds(m) && limbs_hold(m);
   return matches ? METADATA_ACCEPTED : METADATA_REFUSED;
 }
 

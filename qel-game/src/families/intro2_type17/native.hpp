@@ -20,9 +20,12 @@ inline constexpr std::uint32_t METADATA_REFUSED = 1;
 // The type-17 mover's components: A, B, C, D, H and J.
 entity_collision_state::CommonMoverComponentTopology type17_topology();
 
-// 7 when the metadata is that of type 17: its topology, its Sub-A drive
-// (1500, -3000, 250) and Sub-B damping (10000, 1000), a Sub-C lift and a
-// Sub-D steering descriptor, and behaviour rows; 1 otherwise.
+// 7 when the metadata is the first release's type-17 record, every value
+// compared: its one carrying slot, model 256 in all four slots, health 5000,
+// capability flags 8, mass 100, its Sub-A drive, Sub-B damping, Sub-C lift
+// and Sub-D steering, the topology A, B, C, D, H and J, default flags 57,
+// the acquisition axis (2560, 3), the selection words 1 and 12, its four
+// behaviour rows and its eight limb nodes; 1 otherwise.
 std::uint32_t authenticate_metadata(const entity_collision_state::EntityTypeRuntimeMetadata& metadata);
 
 }  // namespace native
