@@ -47,14 +47,17 @@ struct StaticContactWorld : Class49DeathWorld {
     entry.index = index;
   }
 
-  qel_game::native_ground_actor::contact::NativeContactWorld world() {
+  qel_game::native_ground_actor::contact::NativeContactWorld world() { return world(contact_families); }
+  // The same with `families` answering for the families.
+  qel_game::native_ground_actor::contact::NativeContactWorld world(
+      const qel_game::native_ground_actor::contact::StaticContactFamilies& families) {
     return {.manager = store,
             .cache = cache,
             .fx = fx,
             .static_damage = scheduler,
             .scheduler = tasks,
             .presentation_time = 40,
-            .families = contact_families};
+            .families = families};
   }
 
   // A local ground actor of `type` on cell (x, z), class bits 8, policy

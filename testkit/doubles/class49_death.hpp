@@ -46,6 +46,7 @@ class Class49DeathServicesDouble final : public c49t::ShippedClass49DeathService
  public:
   bool adopts = true;
   bool section12_matches = true;
+  bool power_up_ready = true;
   std::uint8_t capture_repeat = 0;
   std::optional<std::string> capture_block;
   std::optional<std::string_view> birth_failure;
@@ -61,7 +62,7 @@ class Class49DeathServicesDouble final : public c49t::ShippedClass49DeathService
   }
   bool power_up_constructor_ready(const qel_game::entity::EntityManager&, std::uint64_t,
                                   const qel_game::resource_cache::ResourceCache&) const override {
-    return true;
+    return power_up_ready;
   }
   std::expected<std::uint8_t, std::string> execute_capture_root(c49t::Class49TerminalFrame&, std::uint32_t) override {
     if (capture_block) return std::unexpected(*capture_block);

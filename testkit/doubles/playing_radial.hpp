@@ -83,7 +83,7 @@ class RadialServicesDouble final : public playing_radial::PlayingRadialServices 
     return {};
   }
   bool standard_death(playing_radial::StandardDeathRoute, qel_game::entity::EntityManager&, std::uint32_t,
-                      qel_game::specialized_actor_task_production::SpecializedActorTaskScheduler&) override {
+                      qel_game::specialized_actor_task_production::SpecializedActorTaskScheduler&, std::uint32_t) override {
     return true;
   }
   bool standard_death_authenticates(playing_radial::StandardDeathRoute, const qel_game::entity::EntityManager&,

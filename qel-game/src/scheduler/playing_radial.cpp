@@ -393,7 +393,7 @@ PlayingNativeCallbacks::lethal_split(entity::EntityManager& store, std::uint32_t
 bool PlayingNativeCallbacks::standard_death(entity::EntityManager& store, std::uint32_t id) {
   const StandardDeathRoute route = standard_death_route(store, id);
   if (route == StandardDeathRoute::Unsupported) return false;
-  return services_->standard_death(route, store, id, *scheduler_);
+  return services_->standard_death(route, store, id, *scheduler_, request_->tick);
 }
 
 PlayingRadialOutcome apply_playing_radial_damage(SpecializedActorTaskScheduler& scheduler,

@@ -244,11 +244,11 @@ class PlayingRadialServices {
                                                           bool impulse_applied,
                                                           const PlayingRadialRequest& request) = 0;
 
-  // Runs the route's standard death with the scheduler as custody; the
-  // result in the live machinery's form is its business, so only whether
-  // the death ran is answered.
+  // Runs the route's standard death with the scheduler as custody at the
+  // pass's `tick`; the result in the live machinery's form is its business,
+  // so only whether the death ran is answered.
   virtual bool standard_death(StandardDeathRoute route, entity::EntityManager& store, std::uint32_t target_id,
-                              SpecializedActorTaskScheduler& scheduler) = 0;
+                              SpecializedActorTaskScheduler& scheduler, std::uint32_t tick) = 0;
   // Whether a flyer, a type-31 actor, a boulder or a type-40 actor still
   // answers its standard death's own checks (identity, allocation, lease).
   virtual bool standard_death_authenticates(StandardDeathRoute route, const entity::EntityManager& store,

@@ -143,7 +143,7 @@ std::size_t WorldFx::queue_fire_sound(std::uint16_t sound_id, const WorldPoint& 
 }
 
 void WorldFx::garbage_collect_disposable_positional_sounds() {
-  std::erase_if(events, [](const WorldEvent& e) { return std::holds_alternative<PositionalSoundEvent>(e); });
+  erase_if(events, [](const WorldEvent& e) { return std::holds_alternative<PositionalSoundEvent>(e); });
   emitted_sounds.clear();
 }
 

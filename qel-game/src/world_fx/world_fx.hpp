@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qel_core/kept_queue.hpp"
 #include "qel_formats/terrain.hpp"
 #include "qel_formats/world_random.hpp"
 #include "qel_game/population/level_environment.hpp"
@@ -160,7 +161,8 @@ struct WeatherState {
 
 struct WorldFx {
   ParticlePool pool;
-  std::deque<WorldEvent> events;
+  // Pending events in the order they came; drained each frame, its storage kept.
+  qel_core::KeptQueue<WorldEvent> events;
   std::vector<ExplodingRing> exploding_rings;
   std::vector<EmittedSound> emitted_sounds;
   std::vector<terrain_ripple::TerrainRipple> ripple_requests;

@@ -21,6 +21,9 @@ namespace qel_game::class49_terminal {
 
 namespace {
 
+// Whether a class-63 death's actor carries a power-up's payload.
+bool carries_power_up(const entity::Entity& e) { return (e.power_up_payload_flag & 1) != 0; }
+
 // A class-63 death's power-up: the auto-pilot constructor at the dying
 // actor's place, carrying its payload word.
 std::optional<std::string_view> birth_auto_pilot_power_up(Class49TerminalFrame& frame,
@@ -28,7 +31,7 @@ std::optional<std::string_view> birth_auto_pilot_power_up(Class49TerminalFrame& 
   namespace app = entity::auto_pilot_power_up;
   const entity::Entity* e = frame.store.find_entity(receipt.entity_id);
   if (e == nullptr) qel_core::fatal_stop("a class-63 death's power-up needs its dying actor");
-  if ((e->power_up_payload_flag & 1) == 0) return "carrier +88 payload";
+  if (!carries_power_up(*e)) return "carrier +88 payload";
   const resource_cache::CacheLayer* level = frame.cache.level_layer();
   if (level == nullptr || !level->level.terrain) return "power-up terrain";
   const std::uint32_t payload = e->power_up_payload_word;
@@ -337,8 +340,8 @@ Class49PrepareResult prepare(const entity::EntityManager& store, std::uint32_t e
   const std::uint8_t policy = profile->policy();
   if (policy == 2) {
     if (level_terrain_of(cache) == nullptr) return Blocked{Runtime{"power-up terrain"}};
-    if ((e->power_up_payload_flag & 1) == 0) return Blocked{Runtime{"carrier +88 payload"}};
-    if (!services.power_up_constructor_ready(store, e->position_raw(), cache)) {
+    // A carrier without a payload dies without leaving a power-up.
+    if (carries_power_up(*e) && !services.power_up_constructor_ready(store, e->position_raw(), cache)) {
       return Blocked{Runtime{"power-up constructor"}};
     }
   }
@@ -591,7 +594,7 @@ std::expected<void, Class49TerminalBlock> terminal(Class49TerminalFrame& frame, 
     clear_task_slots(*e);
   }
 
-  if (policy == 2) {
+  if (policy == 2 && carries_power_up(*e)) {
     if (auto failed = frame.services.birth_class63_power_up(frame, receipt)) return death(Runtime{*failed});
     e = &entity_or_stop(store, id, "power-up birth");  // the birth appended to the store
   }

@@ -9,7 +9,9 @@
 // leaves (cleared tasks, a type-60 exploding ring, a radar hole or a
 // power-up), the deferred destruction, and the hand-over of the finished
 // death to the scheduler or the opening scene's custody. A transaction that
-// stops early parks the actor's terminal owner and answers why.
+// stops early parks the actor's terminal owner and answers why. A class-63
+// death whose actor carries no payload leaves no power-up and needs none of
+// the power-up's constructor inputs.
 
 #include <cstdint>
 #include <expected>

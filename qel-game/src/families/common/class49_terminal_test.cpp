@@ -249,21 +249,29 @@ TEST(Class49StandardDeath, EachPlanCheckStopsWithItsBlock) {
   }
 }
 
-TEST(Class49StandardDeath, AClass63DeathKeepsItsTasksAndBirthsAPowerUp) {
-  DeathWorld w;
-  constexpr std::uint32_t SHARK = 9;
-  entity::Entity& shark = w.actor(SHARK, 117, REMOTE_BEAMER_PROGRAM);
-  shark.fish.emplace();
-  shark.power_up_payload_flag = 1;
-  w.store.type_metadata[117].initializer.emplace();  // a fish's row has its behaviour record
-  shark.actor_tasks.replace_prepared_with_retirement(actor_task_owner::ActorTaskSlot::Primary, {});
-  // Running away (frame 0x4C7618), one of the styles fish 117 may die from.
-  w.e(SHARK).behavior_context = decltype(shark.behavior_context)::known(
-      entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*entity_behavior::behavior_program(10)));
-  EXPECT_EQ(text_of(w.run(SHARK)), "ran");
-  EXPECT_EQ(w.services.births, (std::vector<std::uint32_t>{SHARK}));
-  EXPECT_TRUE(w.e(SHARK).actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary));
-  EXPECT_TRUE(class49_death::finished_terminal_hit_authenticates(w.store, SHARK, w.families));
+// A class-63 death keeps its tasks and births the power-up its actor
+// carries; an actor without a payload dies the same death and leaves none,
+// its constructor's readiness never asked.
+TEST(Class49StandardDeath, AClass63DeathKeepsItsTasksAndBirthsThePowerUpItCarries) {
+  for (const std::uint8_t payload : {1, 0}) {
+    SCOPED_TRACE(int{payload});
+    DeathWorld w;
+    constexpr std::uint32_t SHARK = 9;
+    entity::Entity& shark = w.actor(SHARK, 117, REMOTE_BEAMER_PROGRAM);
+    shark.fish.emplace();
+    shark.power_up_payload_flag = payload;
+    w.store.type_metadata[117].initializer.emplace();  // a fish's row has its behaviour record
+    shark.actor_tasks.replace_prepared_with_retirement(actor_task_owner::ActorTaskSlot::Primary, {});
+    // Running away (frame 0x4C7618), one of the styles fish 117 may die from.
+    w.e(SHARK).behavior_context = decltype(shark.behavior_context)::known(
+        entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*entity_behavior::behavior_program(10)));
+    w.services.power_up_ready = payload != 0;
+    EXPECT_EQ(text_of(w.run(SHARK)), "ran");
+    EXPECT_EQ(w.services.births, payload != 0 ? std::vector<std::uint32_t>{SHARK} : std::vector<std::uint32_t>{});
+    EXPECT_TRUE(w.e(SHARK).actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary));
+    EXPECT_TRUE(class49_death::finished_terminal_hit_authenticates(w.store, SHARK, w.families));
+    EXPECT_EQ(w.store.actor_terminal_queue, (std::vector<std::uint32_t>{SHARK}));
+  }
 }
 
 TEST(Class49StandardDeath, ACarryingClass63DeathRunsItsReinstalledTerminalOncePerPass) {

@@ -26,6 +26,7 @@ namespace nga = native_ground_actor;
 //   metadata_authenticates(slot, metadata) -> bool.
 template <class Family, std::uint8_t SLOT>
 struct GroundFamilyProfile {
+  using Description = Family;
   static constexpr std::uint32_t ENTITY_TYPE = Family::TYPES[SLOT];
   static constexpr nga::GroundCustodyKind CUSTODY_KIND = Family::CUSTODY[SLOT];
   static constexpr std::uint32_t ENVIRONMENT_FLAGS = Family::ENVIRONMENT_FLAGS[SLOT];

@@ -144,6 +144,34 @@ void ask_for_guard_record_lines(const entity::Entity& e) {
   __builtin_prefetch(&e.state_flags);
 }
 
+// Most words share no bit with a search's filter: they are tested a block
+// at a time, and a block without a match is passed over whole.
+constexpr std::size_t GUARD_SEARCH_BLOCK = 16;
+
+// The positions from `next` on whose words share a bit with `filter`, in
+// order, as many as `batch` takes (at least one block's room is left before
+// a block is read); `next` moves past the words read.
+std::size_t gather_search_matches(std::span<const std::uint32_t> words, std::uint32_t filter, std::size_t& next,
+                                  std::array<std::uint32_t, GUARD_SEARCH_BATCH>& batch) {
+  std::size_t count = 0;
+  while (next + GUARD_SEARCH_BLOCK <= words.size() && count + GUARD_SEARCH_BLOCK <= batch.size()) {
+    std::uint32_t any = 0;
+    for (std::size_t k = 0; k < GUARD_SEARCH_BLOCK; ++k) any |= words[next + k];
+    if ((any & filter) != 0) {
+      for (std::size_t k = 0; k < GUARD_SEARCH_BLOCK; ++k) {
+        if ((words[next + k] & filter) != 0) batch[count++] = static_cast<std::uint32_t>(next + k);
+      }
+    }
+    next += GUARD_SEARCH_BLOCK;
+  }
+  if (count + GUARD_SEARCH_BLOCK <= batch.size()) {
+    for (; next < words.size() && count < batch.size(); ++next) {
+      if ((words[next] & filter) != 0) batch[count++] = static_cast<std::uint32_t>(next);
+    }
+  }
+  return count;
+}
+
 GuardLocationSelection select_over_search_words(std::span<const entity::Entity> entities,
                                                 std::span<const std::uint32_t> words,
                                                 const GuardLocationEntityRef& owner,
@@ -152,10 +180,7 @@ GuardLocationSelection select_over_search_words(std::span<const entity::Entity> 
   std::array<std::uint32_t, GUARD_SEARCH_BATCH> batch{};
   std::size_t next = 0;
   while (next < words.size()) {
-    std::size_t count = 0;
-    for (; next < words.size() && count < batch.size(); ++next) {
-      if ((words[next] & context.filter) != 0) batch[count++] = static_cast<std::uint32_t>(next);
-    }
+    const std::size_t count = gather_search_matches(words, context.filter, next, batch);
     for (std::size_t k = 0; k < count && k < GUARD_SEARCH_LOOKAHEAD; ++k) ask_for_guard_record_lines(entities[batch[k]]);
     for (std::size_t k = 0; k < count; ++k) {
       if (k + GUARD_SEARCH_LOOKAHEAD < count) ask_for_guard_record_lines(entities[batch[k + GUARD_SEARCH_LOOKAHEAD]]);

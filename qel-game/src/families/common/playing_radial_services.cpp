@@ -3,8 +3,12 @@
 #include <utility>
 
 #include "qel_game/families/common/class49_death.hpp"
+#include "qel_game/families/common/native_ground_actor/impact.hpp"
 #include "qel_game/families/common/radial_live.hpp"
+#include "qel_game/families/common/single_type_ground.hpp"
+#include "qel_game/families/native_type31/profile.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
+#include "qel_game/scheduler/radial_custody.hpp"
 
 namespace qel_game::playing_radial_services {
 
@@ -221,18 +225,44 @@ pr::PlayerCheckedDamage ShippedPlayingRadialServices::apply_player_checked_damag
 }
 
 bool ShippedPlayingRadialServices::standard_death(pr::StandardDeathRoute route, entity::EntityManager& store,
-                                                  std::uint32_t target_id, sat::SpecializedActorTaskScheduler&) {
+                                                  std::uint32_t target_id, sat::SpecializedActorTaskScheduler& scheduler,
+                                                  std::uint32_t tick) {
+  if (route == pr::StandardDeathRoute::Type31 || route == pr::StandardDeathRoute::Type40) {
+    // The split's children and the dying actor's end go to the scheduler.
+    if (resources_ == nullptr) return false;
+    sat::SchedulerTaskCustody custody(scheduler);
+    const native_ground_actor::NativeGroundStandardDeathInputs inputs{
+        .resource_cache = resources_, .world_fx = fx_, .task_custody = &custody, .wave_clock = tick};
+    const std::optional<native_ground_actor::NativeGroundStandardDeath> died =
+        route == pr::StandardDeathRoute::Type31
+            ? native_type31::Type31Profile::begin_standard_death(store, target_id, inputs)
+            : single_type_ground::SingleTypeProfile<40>::begin_standard_death(store, target_id, inputs);
+    if (!died) return false;
+    native_ground_actor::impact::SchedulerTerminalRegistry registry(scheduler);
+    bool committed = false;
+    native_ground_actor::impact::register_terminal({0, 0, *died}, true, committed, registry);
+    return true;
+  }
   if (route != pr::StandardDeathRoute::Class49 || deaths_ == nullptr) return false;
   auto ran = deaths_->run_standard_exploding_death(store, *fx_, target_id, death_continuations::FramePiecesTag::Supplied,
                                                    feedback_, death_continuations::TerminalFrameForm::Playing);
   return ran && *ran;
 }
 
-bool ShippedPlayingRadialServices::standard_death_authenticates(pr::StandardDeathRoute, const entity::EntityManager&,
-                                                                const entity::Entity&) const {
-  // The flyers', type-31, boulder and type-40 standard deaths are their
-  // families' own; none of them is run from a blast in this build.
-  return false;
+bool ShippedPlayingRadialServices::standard_death_authenticates(pr::StandardDeathRoute route,
+                                                                const entity::EntityManager& store,
+                                                                const entity::Entity& target) const {
+  // The type-31 and type-40 actors whose blocks the store's present lease
+  // names; the flyers' and the boulders' standard deaths are not run from a
+  // blast in this build.
+  switch (route) {
+    case pr::StandardDeathRoute::Type31:
+      return native_type31::Type31Profile::manager_authenticates(store, target.id);
+    case pr::StandardDeathRoute::Type40:
+      return single_type_ground::SingleTypeProfile<40>::manager_authenticates(store, target.id);
+    default:
+      return false;
+  }
 }
 
 namespace {

@@ -68,7 +68,8 @@ class ShippedPlayingRadialServices final : public pr::PlayingRadialServices {
                                                       std::uint32_t player_id, bool impulse_applied,
                                                       const pr::PlayingRadialRequest& request) override;
   bool standard_death(pr::StandardDeathRoute route, entity::EntityManager& store, std::uint32_t target_id,
-                      specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler) override;
+                      specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+                      std::uint32_t tick) override;
   bool standard_death_authenticates(pr::StandardDeathRoute route, const entity::EntityManager& store,
                                     const entity::Entity& target) const override;
 

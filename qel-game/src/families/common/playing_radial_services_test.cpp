@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/doubles/player_hit.hpp"
+#include "testkit/ground_type_level.hpp"
 
 namespace qel_game::playing_radial_services::playing_radial_services_test {
 
@@ -91,6 +94,69 @@ TEST(ShippedPlayingRadialServices, WithoutACraftHullTheWalkStopsAtTheCraft) {
   ASSERT_TRUE(outcome.blocked);
   EXPECT_NE(pr::debug_text(*outcome.blocked).find("PlayerHullUnavailable"), std::string::npos);
   EXPECT_EQ(w.health(ACTOR), 1000);
+}
+
+// A blast that kills a type-31 or a type-40 actor runs the type's standard
+// death: the actor splits into type-105 or type-56 actors, whose owners the
+// scheduler takes, and the dead actor's own owner ends. Without the game
+// data a split needs, the pass does not run the death.
+TEST(ShippedPlayingRadialServices, ABlastKillsTypes31And40ByTheirStandardDeaths) {
+  struct Case {
+    std::uint32_t type;
+    std::uint32_t child;
+  };
+  constexpr std::uint32_t ID = 10;  // the level's actor
+  for (const Case c : {Case{31, 105}, Case{40, 56}}) {
+    for (const bool with_game_data : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.type << (with_game_data ? "" : ", without the game data"));
+      testkit::GroundTypeLevel level(c.type, 1);
+      entity::EntityManager& store = level.world.manager;
+      for (Entity& e : store.entities()) {
+        e.state_flags.known_mask = 0xFFFF'FFFFu;
+        e.damage_profile = pass_through_profile();
+      }
+      // A blow the actor does not survive, in a blast too small to reach its
+      // children, born around it as the pass goes on.
+      store.find_entity(ID)->health_state = decltype(Entity::health_state)::known(1);
+      sat::SpecializedActorTaskScheduler scheduler;
+      scheduler.owners = level.owners;
+      radial_damage::RadialDamageTemplate blast;
+      blast.inner_radius_raw = 16;
+      blast.outer_radius_raw = 32;
+      blast.packet = {{1, 0}, {100, 0}};
+      blast.trailing_raw = {9, 0};
+      ShippedPlayingRadialServices services(scheduler, store, level.world.world_fx, {}, nullptr, nullptr,
+                                            with_game_data ? &level.world.cache : nullptr);
+      const pr::PlayingRadialRequest request{.active_terminal_calls = {},
+                                             .store = store,
+                                             .player_world = nullptr,
+                                             .world_fx = level.world.world_fx,
+                                             .parameters = blast,
+                                             .tick = 7,
+                                             .extra_lives_unavailable = false,
+                                             .second_flag = false,
+                                             .centre_raw = store.find_entity(ID)->position_raw() & 0xFFFF'FFFF'FFFFull};
+      const pr::PlayingRadialOutcome outcome = pr::apply_playing_radial_damage(scheduler, request, services);
+      const auto children = std::ranges::count_if(store.entities(), [&](const Entity& e) { return e.entity_type == c.child; });
+      if (!with_game_data) {
+        ASSERT_TRUE(outcome.blocked);
+        EXPECT_EQ(children, 0);
+        EXPECT_EQ(store.find_entity(ID)->state_flags.value & 0x4000u, 0u) << "not dying";
+        continue;
+      }
+      ASSERT_FALSE(outcome.blocked) << pr::debug_text(*outcome.blocked);
+      const Entity& dead = *store.find_entity(ID);
+      EXPECT_EQ(*dead.health_state.known_value(), 0u);
+      EXPECT_EQ(dead.state_flags.value & 0x104000u, 0x104000u) << "dying, terminal published";
+      EXPECT_EQ(std::ranges::count(store.actor_terminal_queue, ID), 1);
+      EXPECT_EQ(children, 8);
+      for (const Entity& e : store.entities()) {
+        if (e.entity_type != c.child) continue;
+        EXPECT_TRUE(sat::find_entity_owners(scheduler.owners, e.id).first) << e.id;
+      }
+      EXPECT_FALSE(sat::find_entity_owners(scheduler.owners, ID).first) << "the dead actor's owner ended";
+    }
+  }
 }
 
 }  // namespace qel_game::playing_radial_services::playing_radial_services_test

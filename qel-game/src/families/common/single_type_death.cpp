@@ -52,6 +52,24 @@ std::optional<StandardDeathBlock> terminal_not_started(const entity::EntityManag
   return std::nullopt;
 }
 
+std::optional<StandardDeathBlock> no_death_begun(const entity::EntityManager& store, const entity::Entity& actor,
+                                                 const single_type_ground::SingleTypeDeathRecord& record) {
+  if (!source_fields_clear(actor)) return StandardDeathBlock::runtime(TERMINAL_SOURCE_FIELDS);
+  if (auto started = terminal_not_started(store, actor)) return started;
+  if (record.context_copy) return StandardDeathBlock::runtime(TERMINAL_SOURCE_FIELDS);
+  return std::nullopt;
+}
+
+std::variant<entity_behavior::BehaviorContextRuntime, StandardDeathBlock> split_and_explode_context(
+    const entity_behavior::BehaviorContextRuntime& current) {
+  if (entity_behavior::audited_behavior_program(SPLIT_AND_EXPLODE_CLASS) == nullptr) {
+    return StandardDeathBlock::of(StandardDeathBlock::Kind::Metadata);
+  }
+  std::optional<entity_behavior::BehaviorContextRuntime> dying = death_context(current, SPLIT_AND_EXPLODE_CLASS);
+  if (!dying) return StandardDeathBlock::of(StandardDeathBlock::Kind::Graph);
+  return std::move(*dying);
+}
+
 void commit_dying(entity::Entity& actor) {
   actor.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
   actor.state_flags.value = (actor.state_flags.value & actor.state_flags.known_mask) | DYING_BIT;

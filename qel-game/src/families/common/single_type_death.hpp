@@ -93,6 +93,12 @@ std::optional<StandardDeathOutcome> entry_answer(const entity::Entity& actor, Fi
 // No terminal is published for the actor yet and its destroy is not queued.
 std::optional<StandardDeathBlock> terminal_not_started(const entity::EntityManager& store, const entity::Entity& actor);
 
+// No other death has begun on the actor: its terminal source fields name
+// nothing, no terminal is published nor its destroy queued, and `record`
+// holds no death; else the block.
+std::optional<StandardDeathBlock> no_death_begun(const entity::EntityManager& store, const entity::Entity& actor,
+                                                 const single_type_ground::SingleTypeDeathRecord& record);
+
 // Whether `id` waits in the store's deferred-destroy queue.
 bool destroy_pending(const entity::EntityManager& store, std::uint32_t id);
 
@@ -106,6 +112,10 @@ bool task_slots_empty(const entity::Entity& actor);
 // style; none when the class has no audited program or the switch fails.
 std::optional<entity_behavior::BehaviorContextRuntime> death_context(
     const entity_behavior::BehaviorContextRuntime& current, std::uint32_t death_class);
+// The switch to "Split And Explode" a splitting death makes: `Metadata`
+// without the class's audited program, `Graph` when the switch fails.
+std::variant<entity_behavior::BehaviorContextRuntime, StandardDeathBlock> split_and_explode_context(
+    const entity_behavior::BehaviorContextRuntime& current);
 
 // Whether the store's row of `type` is the game data's own record of the
 // type, as the level's construction states it.

@@ -20,39 +20,22 @@ namespace sai = shared_actor_impact;
 namespace ngi = native_ground_actor::impact;
 
 template <class P>
-class Type12HitMember final : public ngi::ProfileHitMember<P> {
+class Type12HitMember final : public ngi::SlotFamilyHitMember<P> {
  public:
-  using typename ngi::ProfileHitMember<P>::Owner;
+  using typename ngi::SlotFamilyHitMember<P>::Owner;
 
   Type12HitMember(std::uint32_t struck_id, static_damage::StaticDamageScheduler* static_damage)
-      : ngi::ProfileHitMember<P>(struck_id), static_damage_(static_damage) {}
+      : ngi::SlotFamilyHitMember<P>(struck_id), static_damage_(static_damage) {}
 
   // Once its class-49 terminal hit has finished, the actor's custody is not
   // asked for and its hit callback does not run.
   bool finished_terminal(const sai::ActorHitContext& c, std::uint32_t id) const override {
     return class49_death::finished_terminal_hit_authenticates(c.store, id);
   }
-  // The family's allocation check admitted the hit; the member's own check
-  // (its slot, the store's lease) comes with the metadata.
-  bool admission_authenticates(const sai::ActorHitContext& c, std::uint32_t id) const override {
-    const entity::Entity* actor = c.store.find_entity(id);
-    return actor != nullptr && native_type12::allocation_authenticates(*actor);
-  }
-  bool allocation_authenticates(const sai::ActorHitContext& c, std::uint32_t id) const override {
-    return P::manager_authenticates(c.store, id);
-  }
-  ngi::GroundMetadata metadata(const sai::ActorHitContext& c) const override {
-    return this->checked_row(c, [](const auto& row) { return P::metadata_authenticates(row); });
-  }
-  ngi::CaptureRootAnswer capture_root(const sai::ActorHitContext& c, std::uint32_t id) override {
-    return ngi::frame_steps_capture_root(c, id);
-  }
   ngi::GroundDamageResult checked_damage(const sai::ActorHitContext& c,
                                          live_actor_checked_damage::LiveActorDamageRequest& request) override {
     return ngi::class49_checked_damage(c, request, static_damage_);
   }
-  // A refusal after the actor's death was registered leaves its owner free to die.
-  bool spares_dying_owner() const override { return true; }
 
  private:
   void register_owner(const sai::ActorHitContext& c, const Owner& view) const override {

@@ -124,25 +124,31 @@ TEST(Type12FamilyHit, AShotThroughTheRoutingPushesHurtsAndStampsEitherMember) {
 
 // A lethal shot runs the family's class-49 death: the actor dying at health
 // 0, the hit applied, its owner left free to go on to the death. A type-127
-// actor dies leaving the power-up it carries.
+// actor dies leaving the power-up it carries, and without a payload dies
+// all the same, leaving none.
 TEST(Type12FamilyHit, ALethalShotRunsTheFamilysDeath) {
-  for (const std::uint32_t type : TYPES) {
-    SCOPED_TRACE(type);
-    Type12HitWorld w(type);
+  struct Case {
+    std::uint32_t type;
+    std::uint8_t payload;
+  };
+  for (const Case c : {Case{12, 1}, Case{127, 1}, Case{127, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.type << ", payload flag " << int{c.payload});
+    Type12HitWorld w(c.type);
     // What the power-up's birth needs: the power-up's type record, the
     // store's own allocations.
     w.store.type_metadata[61] = testkit::metadata_from_entry(testkit::level_one_power_up_type());
     w.store.native_allocation = true;
     w.store.next_entity_id = 100;
-    w.actor().power_up_payload_flag = 1;
+    w.actor().power_up_payload_flag = c.payload;
     const Outcome outcome = w.hit(shot({{1, 0}, {1'000'000, 0}}));
     ASSERT_TRUE(outcome.is_applied()) << text_of(outcome);
     EXPECT_TRUE(std::get<Outcome::Applied>(outcome.end).report.death_published);
     EXPECT_EQ(*w.actor().health_state.known_value(), 0u);
     EXPECT_TRUE(sai::state_bit_set(w.actor(), DYING_BIT));
+    EXPECT_TRUE(class49_death::finished_terminal_hit_authenticates(w.store, ID));
     EXPECT_FALSE(w.scheduler.is_parked(ID));
     const bool power_up = std::ranges::any_of(w.store.entities(), [](const entity::Entity& e) { return e.entity_type == 61; });
-    EXPECT_EQ(power_up, type == 127);
+    EXPECT_EQ(power_up, c.type == 127 && c.payload != 0);
   }
 }
 

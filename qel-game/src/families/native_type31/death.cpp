@@ -118,10 +118,9 @@ LivingEntry living_entry(const entity::EntityManager& store, std::uint32_t id, s
   }
   // 6. to 8. No other death has begun on it.
   actor = store.find_entity(id);
-  if (!sd::source_fields_clear(*actor)) return Type31DeathBlock::runtime(sd::TERMINAL_SOURCE_FIELDS);
-  if (auto started = sd::terminal_not_started(store, *actor)) return *started;
   const Type31Runtime& block = *actor->type31_runtime;
-  if (block.standard_death.context_copy || block.quiet_death) return Type31DeathBlock::runtime(sd::TERMINAL_SOURCE_FIELDS);
+  if (auto begun = sd::no_death_begun(store, *actor, block.standard_death)) return *begun;
+  if (block.quiet_death) return Type31DeathBlock::runtime(sd::TERMINAL_SOURCE_FIELDS);
   // 9. The behaviour it dies from.
   const BehaviorContextRuntime* current = sd::present_context(*actor);
   if (current == nullptr || !dies_from(slot, *current)) return blocked(K::Graph);
@@ -192,14 +191,14 @@ Type31DeathOutcome begin_type31_standard_death(entity::EntityManager& store, std
     return blocked(K::Metadata);
   }
   // 3. "Split And Explode".
-  if (entity_behavior::audited_behavior_program(sd::SPLIT_AND_EXPLODE_CLASS) == nullptr) return blocked(K::Metadata);
-  const std::optional<BehaviorContextRuntime> dying = sd::death_context(living.context, sd::SPLIT_AND_EXPLODE_CLASS);
-  if (!dying) return blocked(K::Graph);
+  auto switched = sd::split_and_explode_context(living.context);
+  if (const auto* refused = std::get_if<Type31DeathBlock>(&switched)) return *refused;
+  const BehaviorContextRuntime& dying = std::get<BehaviorContextRuntime>(switched);
 
   // 4. to 8. The commit and the split.
-  const sd::DeathPublished published{*dying, living.allocation_handle, living.entity_id, true};
+  const sd::DeathPublished published{dying, living.allocation_handle, living.entity_id, true};
   Type31SplitMember member;
-  return sd::split_standard_death(store, id, *dying, published, member,
+  return sd::split_standard_death(store, id, dying, published, member,
                                   {.store = store,
                                    .cache = context.resources,
                                    .world_fx = context.world_fx,

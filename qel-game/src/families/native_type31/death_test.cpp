@@ -4,10 +4,14 @@
 
 #include <algorithm>
 
+#include "qel_game/families/native_type31/birth.hpp"
+#include "qel_game/families/native_type31/family.hpp"
 #include "qel_game/families/native_type31/profile.hpp"
 #include "qel_game/families/native_type31/split.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
+#include "testkit/ground_family_world.hpp"
 #include "testkit/ground_type_level.hpp"
+#include "testkit/static_contact_world.hpp"
 
 namespace qel_game::native_type31::death::death_test {
 
@@ -329,6 +333,10 @@ TEST(Type31LethalSplit, ARefusedSplitChangesNothing) {
     const entity::Entity before = w.actor();
     const std::size_t records = w.store().entities().size();
     const std::uint32_t random = w.level.world.world_fx.random.state;
+    if (c.outcome == "Runtime(\"416820 birth\")") {
+      EXPECT_TRUE(std::holds_alternative<LivingSnapshot>(prepare_quiet_death(w.store(), ID, w.slot())))
+          << c.what << ": the quiet death that would end the split passes";
+    }
     EXPECT_EQ(split_text(w.split()), c.outcome) << c.what;
     EXPECT_EQ(w.store().entities().size(), records) << c.what << ": no child";
     // Refused at the first child, as the split words it: its draws are spent.
@@ -378,6 +386,76 @@ TEST(Type31Death, TheSplittingTypesDrownInThreeSeconds) {
     EXPECT_EQ(*rows[c.type].surface_effects.known_value(), c.effects) << c.type;
     EXPECT_EQ(rows[c.type].common_dying.surface_release_initializer, c.released) << c.type;
     EXPECT_EQ(rows[c.type].common_dying.surface_release_flags, c.flags) << c.type;
+  }
+}
+
+// A lethal contact with a standing object kills each member by the death a
+// hit gives it: type 31 splits into type-105 actors; types 73 and 109, whose
+// damage passes the lethal split's gate, split into their own kind and die
+// quietly. The level and the game hold the family's records, which the
+// deaths and the children's births check.
+TEST(Type31FamilyContact, ALethalContactKillsEachMemberByItsOwnDeath) {
+  namespace contact = native_ground_actor::contact;
+  using Kind = contact::NativeGroundContactOutcome::Kind;
+  constexpr std::uint32_t ACTOR = testkit::StaticContactWorld::ACTOR;
+  struct Case {
+    std::uint32_t type;
+    std::uint32_t death_class;
+    std::uint32_t child_type;
+    long children;
+  };
+  for (const Case c : {Case{31, sd::SPLIT_AND_EXPLODE_CLASS, 105, 8}, Case{73, DIE_QUIETLY_CLASS, 73, 2},
+                       Case{109, DIE_QUIETLY_CLASS, 109, 2}}) {
+    SCOPED_TRACE(c.type);
+    testkit::StaticContactWorld s;
+    auto& level = const_cast<level::LevelState&>(s.cache.level_layer()->level);
+    level.collision.emplace();
+    level.collision->entries.resize(130);
+    for (const std::uint32_t type : TYPE31_FAMILY_TYPES) {
+      level.collision->entries[type] = testkit::entry_as_read(testkit::ground_family_type(type));
+      s.types().entries[type] = level.collision->entries[type];
+    }
+    testkit::GroundFamilyWorld w(s.store.lease_high_word);
+    entity::Entity e = w.prepared(ACTOR, c.type, 4);
+    ASSERT_TRUE(publish_native_type31(w.input(e), w.random).has_value());
+    e.state_flags.known_mask = 0xFFFFFFFFu;
+    e.mass = w.metadata(c.type).mass;
+    std::array<std::uint32_t, 14> profile{};  // every channel passes whole
+    for (std::size_t i = 7; i < 14; ++i) profile[i] = 256;
+    e.damage_profile = profile;
+    e.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
+    // Types 73 and 109 take their blows through the lethal split's gate,
+    // which spares an actor that has not yet run a scheduler step.
+    if (c.type != 31) {
+      e.checked_hit.damage_modifier =
+          decltype(e.checked_hit.damage_modifier)::known(live_actor_checked_damage::LETHAL_SPLIT_MODIFIER);
+      e.scheduler_clock = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1);
+    }
+    // On the object's cell, its model a collision sphere, moving into the object.
+    s.sphere_model(*e.model_slots[0], 200);
+    e.set_position_raw(std::uint64_t{10 * 256 + 128} | std::uint64_t{320} << 16 | std::uint64_t{20 * 256 + 128} << 32);
+    e.set_motion_raw(e.position_raw(), 4000);
+    for (const std::uint32_t type : TYPE31_FAMILY_TYPES) s.store.type_metadata[type] = w.metadata(type);
+    s.store.native_allocation = true;  // the children's births take the store's own ids
+    s.store.next_entity_id = 100;
+    s.store.append_live_entity(std::move(e));
+    s.place(10, 20, testkit::StaticContactWorld::OBJECT, testkit::StaticContactWorld::burning_kind());
+    s.tasks.adopt_type31_family(s.store);
+    contact::NativeContactWorld lent = s.world(contact::shipped_static_contact_families());
+    const contact::NativeGroundContactOutcome outcome = resolve_type31_family_static_contact(lent, ACTOR, nullptr);
+    ASSERT_EQ(outcome.kind, Kind::Applied) << outcome.debug();
+    const entity::Entity& dead = *s.store.find_entity(ACTOR);
+    EXPECT_EQ(*dead.health_state.known_value(), 0u);
+    EXPECT_EQ(dead.state_flags.value & 0x104000u, 0x104000u) << "dying, terminal published";
+    EXPECT_TRUE(sd::destroy_pending(s.store, ACTOR));
+    ASSERT_NE(sd::present_context(dead), nullptr);
+    EXPECT_EQ(sd::present_context(dead)->descriptor.program()->class_id, c.death_class);
+    EXPECT_TRUE(finished_terminal_authenticates(s.store, ACTOR));
+    const auto children = std::ranges::count_if(s.store.entities(), [&](const entity::Entity& child) {
+      return child.id != ACTOR && child.entity_type == c.child_type && child.type31_runtime.has_value();
+    });
+    EXPECT_EQ(children, c.children);
+    EXPECT_EQ(sat::find_entity_owners(s.tasks.owners, ACTOR).first, std::nullopt) << "its owners ended";
   }
 }
 

@@ -1,6 +1,8 @@
 #include "qel_game/families/native_type31/family.hpp"
 
 #include "qel_game/families/common/ground_family_contact.hpp"
+#include "qel_game/families/native_type31/member_death.hpp"
+#include "qel_game/scheduler/radial_custody.hpp"
 
 namespace qel_game::native_type31 {
 
@@ -9,6 +11,19 @@ namespace {
 std::optional<std::uint8_t> type31_family_slot(const entity::Entity& e) {
   if (!allocation_authenticates(e)) return std::nullopt;
   return Type31FamilyDescription::slot_of(*e.type31_runtime);
+}
+
+namespace contact = native_ground_actor::contact;
+
+// The death a lethal contact gives the member `P`: the death its hit gives
+// it, the split of types 73 and 109 aside (the contact's own hook).
+template <class P>
+contact::GroundDeathResult member_contact_death(contact::StaticContactDeathWorld& world, entity::EntityManager& manager,
+                                                std::uint32_t id) {
+  specialized_actor_task_production::SchedulerTaskCustody custody(world.scheduler);
+  return run_member_death<P>(world.cache, custody, id, contact::contact_death_feedback(world), [&](const auto& death) {
+    return death(manager, world.fx, nullptr, live_actor_checked_damage::StandardDeath{});
+  });
 }
 
 }  // namespace
@@ -34,7 +49,6 @@ native_ground_actor::contact::NativeGroundContactOutcome resolve_type31_family_s
     native_ground_actor::contact::NativeContactWorld& world, std::uint32_t id,
     const native_ground_actor::contact::PlayingStaticWorld* playing) {
   namespace gfc = ground_family_contact;
-  namespace contact = native_ground_actor::contact;
   const entity::Entity* actor = world.manager.find_entity(id);
   return gfc::resolve_member_static_contact<Type31Profile, Type105Profile, Type73Profile, Type109Profile>(
       actor != nullptr ? type31_family_slot(*actor) : std::nullopt, world, id, playing,
@@ -45,10 +59,8 @@ native_ground_actor::contact::NativeGroundContactOutcome resolve_type31_family_s
         contact::StaticLethalSplit split = SLOT == 2   ? &contact::static_lethal_split_type73
                                            : SLOT == 3 ? &contact::static_lethal_split_type109
                                                        : nullptr;
-        return gfc::profile_contact_hooks<P>(
-            identifying_metadata(SLOT).policy_word,
-            SLOT == 0 ? &contact::static_type31_standard_death : &contact::static_quiet_standard_death,
-            gfc::MutationHook::Prepare, split);
+        return gfc::profile_contact_hooks<P>(identifying_metadata(SLOT).policy_word, &member_contact_death<P>,
+                                             gfc::MutationHook::Prepare, split);
       });
 }
 

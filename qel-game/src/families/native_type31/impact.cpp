@@ -10,7 +10,7 @@
 #include "qel_game/families/common/shared_actor_impact/profile_hit_member.hpp"
 #include "qel_game/families/native_type31/death.hpp"
 #include "qel_game/families/native_type31/family.hpp"
-#include "qel_game/families/native_type31/split.hpp"
+#include "qel_game/families/native_type31/member_death.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
@@ -21,74 +21,26 @@ namespace {
 namespace sai = shared_actor_impact;
 namespace ngi = native_ground_actor::impact;
 
-// Types 31 and 105 take the family's checked damage with its split gate,
-// whose request their deaths pass over: type 31 splits its own way, type 105
-// dies quietly.
-struct Type31StandardDeath : ngi::SplitStandardDeathContinuation {
-  static constexpr bool LETHAL_SPLIT = true;
-};
-struct Type105QuietDeath : ngi::Type105QuietContinuation {
-  static constexpr bool LETHAL_SPLIT = true;
-};
-
 template <class P>
-class Type31HitMember final : public ngi::ProfileHitMember<P> {
+class Type31HitMember final : public ngi::SlotFamilyHitMember<P> {
  public:
-  using typename ngi::ProfileHitMember<P>::Owner;
-  using ngi::ProfileHitMember<P>::ProfileHitMember;
+  using typename ngi::SlotFamilyHitMember<P>::Owner;
+  using ngi::SlotFamilyHitMember<P>::SlotFamilyHitMember;
 
   // Once its death has finished, the actor's custody is not asked for and
   // its hit callback does not run.
   bool finished_terminal(const sai::ActorHitContext& c, std::uint32_t id) const override {
     return death::finished_terminal_authenticates(c.store, id);
   }
-  // The family's allocation check admitted the hit; the member's own check
-  // (its slot, the store's lease) comes with the metadata.
-  bool admission_authenticates(const sai::ActorHitContext& c, std::uint32_t id) const override {
-    const entity::Entity* actor = c.store.find_entity(id);
-    return actor != nullptr && native_type31::allocation_authenticates(*actor);
-  }
-  bool allocation_authenticates(const sai::ActorHitContext& c, std::uint32_t id) const override {
-    return P::manager_authenticates(c.store, id);
-  }
-  ngi::GroundMetadata metadata(const sai::ActorHitContext& c) const override {
-    return this->checked_row(c, [](const auto& row) { return P::metadata_authenticates(row); });
-  }
-  ngi::CaptureRootAnswer capture_root(const sai::ActorHitContext& c, std::uint32_t id) override {
-    return ngi::frame_steps_capture_root(c, id);
-  }
   ngi::GroundDamageResult checked_damage(const sai::ActorHitContext& c,
                                          live_actor_checked_damage::LiveActorDamageRequest& request) override {
     ngi::SchedulerTerminalRegistry registry(c.scheduler);
     specialized_actor_task_production::SchedulerTaskCustody custody(c.scheduler);
-    const ngi::SplitWorld world{.resource_cache = &c.cache, .task_custody = &custody};
-    const auto run = [&](auto death) {
-      death.entity_id = request.target_id;
-      death.feedback = ngi::GroundDeathFeedback{.scheduler_record = c.player_feedback, .game_tick = c.stamp};
-      return ngi::registered_checked_damage(c.store, c.fx, request, death, registry);
-    };
-    constexpr std::uint8_t SLOT = P::FAMILY_SLOT;
-    if constexpr (SLOT == 0) {
-      Type31StandardDeath death;
-      death.world = world;
-      death.death = &P::begin_standard_death;
-      death.failure = native_ground_actor::world::TYPE31_SPLIT_PREFIX;
-      return run(death);
-    } else if constexpr (SLOT == 1) {
-      Type105QuietDeath death;
-      death.quiet_death = &P::begin_standard_death;
-      return run(death);
-    } else {
-      ngi::Type31FamilySplitContinuation death;
-      death.world = world;
-      death.family_slot = SLOT;
-      death.split = &split::lethal_split_death;
-      death.quiet_death = &P::begin_standard_death;
-      return run(death);
-    }
+    return run_member_death<P>(
+        c.cache, custody, request.target_id,
+        ngi::GroundDeathFeedback{.scheduler_record = c.player_feedback, .game_tick = c.stamp},
+        [&](const auto& death) { return ngi::registered_checked_damage(c.store, c.fx, request, death, registry); });
   }
-  // A refusal after the actor's death was registered leaves its owner free to die.
-  bool spares_dying_owner() const override { return true; }
 
  private:
   void register_owner(const sai::ActorHitContext& c, const Owner& view) const override {

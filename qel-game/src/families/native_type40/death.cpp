@@ -109,23 +109,19 @@ Type40DeathOutcome begin_type40_standard_death(entity::EntityManager& store, std
   }
   // 5. No other death has begun on it.
   actor = store.find_entity(id);
-  if (!sd::source_fields_clear(*actor)) {
-    return Type40DeathBlock::runtime(sd::TERMINAL_SOURCE_FIELDS);
-  }
-  if (auto started = sd::terminal_not_started(store, *actor)) return *started;
-  if (actor->type40_runtime->death.context_copy) return Type40DeathBlock::runtime(sd::TERMINAL_SOURCE_FIELDS);
+  if (auto begun = sd::no_death_begun(store, *actor, actor->type40_runtime->death)) return *begun;
   // 6. and 7. The behaviour it dies from, and "Split And Explode".
   const BehaviorContextRuntime* current = sd::present_context(*actor);
   if (current == nullptr || !dies_from(*current)) return blocked(K::Graph);
-  if (entity_behavior::audited_behavior_program(SPLIT_AND_EXPLODE_CLASS) == nullptr) return blocked(K::Metadata);
-  const std::optional<BehaviorContextRuntime> dying = sd::death_context(*current, SPLIT_AND_EXPLODE_CLASS);
-  if (!dying) return blocked(K::Graph);
+  auto switched = sd::split_and_explode_context(*current);
+  if (const auto* refused = std::get_if<Type40DeathBlock>(&switched)) return *refused;
+  const BehaviorContextRuntime& dying = std::get<BehaviorContextRuntime>(switched);
 
   // 8. to 12. The commit and the split.
   const Type40Runtime& block = *store.find_entity(id)->type40_runtime;
-  const sd::DeathPublished published{*dying, block.allocation_handle, block.allocation_entity_id, true};
+  const sd::DeathPublished published{dying, block.allocation_handle, block.allocation_entity_id, true};
   Type40SplitMember member;
-  return sd::split_standard_death(store, id, *dying, published, member,
+  return sd::split_standard_death(store, id, dying, published, member,
                                   {.store = store,
                                    .cache = context.resources,
                                    .world_fx = context.world_fx,

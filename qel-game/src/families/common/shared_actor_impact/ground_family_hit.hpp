@@ -27,19 +27,13 @@ namespace qel_game::native_ground_actor::impact {
 //   template <class P> static void register_owner(SpecializedActorTaskScheduler&,
 //                                                 const live::NativeGroundActorOwner<P>&);
 template <class P, class Family>
-class GroundFamilyHitMember final : public ProfileHitMember<P> {
+class GroundFamilyHitMember final : public FamilyProfileHitMember<P> {
  public:
-  using typename ProfileHitMember<P>::Owner;
-  using ProfileHitMember<P>::ProfileHitMember;
+  using typename FamilyProfileHitMember<P>::Owner;
+  using FamilyProfileHitMember<P>::FamilyProfileHitMember;
 
   bool admission_authenticates(const sai::ActorHitContext& context, std::uint32_t id) const override {
     return Family::family_check(context.store, id);
-  }
-  bool allocation_authenticates(const sai::ActorHitContext& context, std::uint32_t id) const override {
-    return P::manager_authenticates(context.store, id);
-  }
-  GroundMetadata metadata(const sai::ActorHitContext& context) const override {
-    return this->checked_row(context, [](const auto& row) { return P::metadata_authenticates(row); });
   }
   // A lethal hit ends the actor by common dying.
   GroundDamageResult checked_damage(const sai::ActorHitContext& context,

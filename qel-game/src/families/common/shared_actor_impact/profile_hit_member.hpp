@@ -130,4 +130,40 @@ class ProfileHitMember : public GroundMember {
   std::uint32_t struck_id_ = 0;
 };
 
+// A member of a native ground family whose own check is its profile's: the
+// manager check (its slot, the store's lease), which comes with the
+// metadata, and its profile's row.
+template <class P>
+class FamilyProfileHitMember : public ProfileHitMember<P> {
+ public:
+  using ProfileHitMember<P>::ProfileHitMember;
+
+  bool allocation_authenticates(const sai::ActorHitContext& c, std::uint32_t id) const override {
+    return P::manager_authenticates(c.store, id);
+  }
+  GroundMetadata metadata(const sai::ActorHitContext& c) const override {
+    return this->checked_row(c, [](const auto& row) { return P::metadata_authenticates(row); });
+  }
+};
+
+// A member of a family that keeps its member's slot in its runtime block
+// (12 or 31), `P` one of the family's profiles: the family's allocation
+// check admits the hit, its capture root is the frame's, and a refusal after
+// its death was registered leaves its owner free to die. The family gives
+// the finished-terminal check, the checked damage and the registration.
+template <class P>
+class SlotFamilyHitMember : public FamilyProfileHitMember<P> {
+ public:
+  using FamilyProfileHitMember<P>::FamilyProfileHitMember;
+
+  bool admission_authenticates(const sai::ActorHitContext& c, std::uint32_t id) const override {
+    const entity::Entity* actor = c.store.find_entity(id);
+    return actor != nullptr && P::Description::allocation_authenticates(*actor);
+  }
+  CaptureRootAnswer capture_root(const sai::ActorHitContext& c, std::uint32_t id) override {
+    return frame_steps_capture_root(c, id);
+  }
+  bool spares_dying_owner() const override { return true; }
+};
+
 }  // namespace qel_game::native_ground_actor::impact

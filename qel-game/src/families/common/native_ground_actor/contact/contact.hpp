@@ -432,15 +432,10 @@ GroundDeathResult static_lethal_split_type73(StaticContactDeathWorld&, entity::E
 GroundDeathResult static_lethal_split_type109(StaticContactDeathWorld&, entity::EntityManager&, std::uint32_t entity_id,
                                               std::uint32_t source_id, std::uint8_t split_byte);
 
-// The deaths of the ground families' static contacts: the common dying, the
-// class-49 standard death (which needs the playing step's world), and the
-// type-31 family's standard and quiet deaths, which refuse until that
-// family's deaths are built.
+// The deaths of the ground families' static contacts: the common dying and
+// the class-49 standard death (which needs the playing step's world).
 GroundDeathResult static_common_dying(StaticContactDeathWorld&, entity::EntityManager&, std::uint32_t entity_id);
 GroundDeathResult static_class49_death(StaticContactDeathWorld&, entity::EntityManager&, std::uint32_t entity_id);
-GroundDeathResult static_type31_standard_death(StaticContactDeathWorld&, entity::EntityManager&,
-                                               std::uint32_t entity_id);
-GroundDeathResult static_quiet_standard_death(StaticContactDeathWorld&, entity::EntityManager&, std::uint32_t entity_id);
 
 // The common hooks: the scheduler's outside-mutation preparation, and the
 // same after a finished terminal hit.

@@ -8,7 +8,9 @@
 #include "qel_game/families/common/native_ground_actor/contact/contact.hpp"
 #include "qel_game/families/native_type12/profile.hpp"
 #include "qel_game/families/native_type30/type30_allocation.hpp"
+#include "qel_game/families/native_type31/split.hpp"
 #include "qel_game/families/native_type76/profile.hpp"
+#include "qel_game/scheduler/radial_custody.hpp"
 
 namespace qel_game::native_ground_actor::contact {
 
@@ -131,20 +133,25 @@ GroundDeathResult StaticContactFamilies::lethal_split(std::uint8_t, const impact
   return contact_family_not_built(world::TYPE31_INLINE_SPLIT);
 }
 
-GroundDeathResult static_type31_standard_death(StaticContactDeathWorld&, entity::EntityManager&, std::uint32_t) {
-  return contact_family_not_built(world::TYPE31_SPLIT_PREFIX);
-}
-
-GroundDeathResult static_quiet_standard_death(StaticContactDeathWorld&, entity::EntityManager&, std::uint32_t) {
-  return contact_family_not_built(world::TYPE31_FAMILY_QUIET);
-}
-
 namespace {
 
-// The allocation checks of the type-12, type-30 and type-76 families are
-// built; nothing else of the static contacts' families is.
+// The allocation checks of the type-12, type-30 and type-76 families and
+// the type-31 family's lethal split are built; nothing else of the static
+// contacts' families is.
 class ShippedStaticContactFamilies final : public StaticContactFamilies {
  public:
+  // The split's children go to the contact pass's scheduler.
+  GroundDeathResult lethal_split(std::uint8_t, const impact::LethalSplitRequest& request,
+                                 StaticContactDeathWorld& world, entity::EntityManager& manager,
+                                 std::uint32_t entity_id, std::uint32_t source_id,
+                                 std::uint8_t split_byte) const override {
+    specialized_actor_task_production::SchedulerTaskCustody custody(world.scheduler);
+    impact::LethalSplitRequest lent = request;
+    lent.task_custody = &custody;
+    auto died = native_type31::split::lethal_split_death(manager, entity_id, lent, source_id, split_byte, world.further);
+    if (!died) return std::unexpected(std::move(died.error()));
+    return lacd::LiveActorDeathResult<GroundDeath>{.death_published = true, .death_publication = *died};
+  }
   bool ground_allocation_authenticates(GroundFamily family, const entity::Entity& actor) const override {
     switch (family) {
       case GroundFamily::Type12:
