@@ -1,14 +1,24 @@
 #pragma once
 
-// The arithmetic of an entity weapon meeting the ground and the water: a
-// weapon that touches the terrain is pushed out along the contact normal and
-// loses its speed into the surface (it stops, it does not rebound); a
-// weapon that enters the sea hard raises an exploding ring and halves its
-// fall.
+// An entity weapon meeting the world in a frame: the terrain and the sea
+// first, then the static objects. A weapon that touches the terrain is pushed
+// out along the contact normal and loses its speed into the surface (it
+// stops, it does not rebound); a rocket or a guided missile explodes there;
+// the blow raises dust and hurts the weapon by the square of the speed it
+// lost. A weapon that enters the sea hard raises an exploding ring and
+// halves its fall. Broken conditions are errors that name them and say
+// whether the weapon was already changed; such a weapon's owner is parked.
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <string>
+
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/craft/native_entity_weapons.hpp"
+#include "qel_game/families/common/flying_surface_contact.hpp"
+#include "qel_game/scheduler/owners/native_entity_weapon_owner.hpp"
 
 namespace qel_game::native_entity_weapons::contact {
 
@@ -47,5 +57,60 @@ struct HardWaterEntry {
 
 // The response of a water entry at `vertical_velocity`; none when it is not hard.
 std::optional<HardWaterEntry> plan_hard_water_entry(std::int16_t vertical_velocity);
+
+// The impact of a change of velocity on a body of `mass`: the squared speed
+// lost (each axis kept to 16 bits), over 128, times the mass; wide, and held
+// at the 32-bit word's top.
+std::uint32_t impact_of(const std::array<std::int16_t, 3>& before, const std::array<std::int16_t, 3>& after,
+                        std::uint16_t mass);
+// An impact below this does no damage; above, the damage is the impact over 1024.
+inline constexpr std::uint32_t DAMAGING_IMPACT = 1024;
+
+// What the contacts ask of the weapon's family; the shipped answers are the
+// family's own checks.
+class WeaponContactChecks {
+ public:
+  virtual ~WeaponContactChecks() = default;
+  virtual bool owner_authenticates(const NativeEntityWeaponOwner& owner, const entity::EntityManager& store) const;
+  virtual bool metadata_authenticates(EntityWeaponKind kind, const entity::EntityTypeRuntimeMetadata& row) const;
+};
+const WeaponContactChecks& shipped_weapon_contact_checks();
+
+struct EntityWeaponContactError {
+  std::string reason;             // `Runtime("surface contact state")`, `Damage(Health)`, ...
+  bool committed_prefix = false;  // the weapon had already been changed
+  std::string debug() const;
+  friend bool operator==(const EntityWeaponContactError&, const EntityWeaponContactError&) = default;
+};
+
+struct EntityWeaponSurfaceOutcome {
+  bool eligible = false;  // false: Ineligible, nothing looked at past the gate
+  flying_surface_contact::SurfaceApplied applied{};
+  bool exploded = false;  // a rocket or guided missile set off by the ground
+  // Whether anything happened that a verbose run tells.
+  bool eventful() const { return applied.solid_contact || applied.water_entry || exploded; }
+  std::string debug() const;
+};
+using EntityWeaponSurfaceResult = std::expected<EntityWeaponSurfaceOutcome, EntityWeaponContactError>;
+
+// The weapon's terrain and water contacts. `request` is its scheduler owner.
+EntityWeaponSurfaceResult resolve_entity_weapon_surface_contact(
+    flying_surface_contact::SurfaceContactWorld& world, const NativeEntityWeaponOwner& request,
+    const WeaponContactChecks& checks = shipped_weapon_contact_checks());
+
+struct EntityWeaponContactOutcome {
+  bool eligible = false;
+  EntityWeaponSurfaceOutcome surface{};
+  bool eventful() const { return eligible && surface.eventful(); }
+  std::string debug() const;
+};
+using EntityWeaponContactResult = std::expected<EntityWeaponContactOutcome, EntityWeaponContactError>;
+
+// One weapon's contacts of the frame: its pair body's gate, its owner, then
+// the surface contact. An error after the weapon changed parks its contact
+// prefix with the scheduler.
+EntityWeaponContactResult resolve_entity_weapon_contacts(
+    flying_surface_contact::SurfaceContactWorld& world, const NativeEntityWeaponOwner& request,
+    const WeaponContactChecks& checks = shipped_weapon_contact_checks());
 
 }  // namespace qel_game::native_entity_weapons::contact
