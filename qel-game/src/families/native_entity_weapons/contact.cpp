@@ -16,6 +16,7 @@
 #include "qel_game/families/intro2_meteors/meteors.hpp"
 #include "qel_game/families/native_entity_weapons/identity.hpp"
 #include "qel_game/families/native_entity_weapons/services.hpp"
+#include "qel_game/families/native_entity_weapons/static_objects.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/terrain_collision_context.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -106,19 +107,29 @@ std::string EntityWeaponSurfaceOutcome::debug() const {
 
 std::string EntityWeaponContactOutcome::debug() const {
   if (!eligible) return "Ineligible";
-  return fmt::format("Applied {{ surface: {} }}", surface.debug());
+  return fmt::format("Applied {{ surface: {}, static_objects: {} }}", surface.debug(), statics.debug());
 }
 
 namespace {
-
-constexpr std::uint32_t bit(unsigned n) { return 1u << n; }
-constexpr std::uint32_t GROUND_SEEN = bit(23);
-constexpr std::uint32_t REMOTE_OWNER = bit(31);
-constexpr std::uint32_t PAIR_GATE = bit(15) | bit(12);
-constexpr std::uint32_t SURFACE_DAMAGE_ATTACKER = 0xFFFFFFFE;
 constexpr std::uint32_t NO_ACTIVE_STYLE = 0x4C74F8;
-// The routines a weapon shows once its explosion has begun.
-constexpr std::array<std::uint32_t, 2> EXPLODING_STYLES{0x4C71E0, 0x4C7150};
+}  // namespace
+
+std::expected<std::int32_t, std::string> damage_weapon(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                                       dc::DeathPublishers& publishers, std::uint32_t weapon_id,
+                                                       std::int32_t damage, std::uint32_t source_type,
+                                                       std::uint32_t source_id) {
+  lacd::LiveActorDamageRequest request{.packet = damage::DamagePacket{{1, 0}, {damage, 0}},
+                                       .source_type = source_type,
+                                       .source_id = source_id,
+                                       .target_id = weapon_id};
+  dc::StandardExplodingContinuation continuation;
+  continuation.publishers = &publishers;
+  continuation.target_id = weapon_id;
+  continuation.form = dc::TerminalFrameForm::Reborrowed;
+  const auto damaged = lacd::apply_live_actor_checked_damage(store, fx, request, continuation);
+  if (!damaged) return std::unexpected(fmt::format("Damage({})", lacd::phase_name(damaged.error().phase)));
+  return damaged->filtered_damage_raw;
+}
 
 std::string runtime_reason(std::string_view text) { return fmt::format("Runtime(\"{}\")", text); }
 
@@ -143,6 +154,16 @@ bool tasks_match(const entity::Entity& e, const NativeEntityWeaponOwner& owner) 
   }
   return true;
 }
+
+namespace {
+
+constexpr std::uint32_t bit(unsigned n) { return 1u << n; }
+constexpr std::uint32_t GROUND_SEEN = bit(23);
+constexpr std::uint32_t REMOTE_OWNER = bit(31);
+constexpr std::uint32_t PAIR_GATE = bit(15) | bit(12);
+constexpr std::uint32_t SURFACE_DAMAGE_ATTACKER = 0xFFFFFFFE;
+// The routines a weapon shows once its explosion has begun.
+constexpr std::array<std::uint32_t, 2> EXPLODING_STYLES{0x4C71E0, 0x4C7150};
 
 // The weapon's part of the shared water step: its own state text, no cue
 // (our type records carry no water sound), and the style a weapon must show
@@ -276,15 +297,8 @@ class WeaponSurfaceRun {
     if (impact < DAMAGING_IMPACT) return std::nullopt;
     const auto damage = static_cast<std::int32_t>(impact >> 10);
     outcome.applied.collision_damage_raw = damage;
-    lacd::LiveActorDamageRequest request{.packet = damage::DamagePacket{{1, 0}, {damage, 0}},
-                                         .source_id = SURFACE_DAMAGE_ATTACKER,
-                                         .target_id = id_};
-    dc::StandardExplodingContinuation continuation;
-    continuation.publishers = &w_.publishers;
-    continuation.target_id = id_;
-    continuation.form = dc::TerminalFrameForm::Reborrowed;
-    const auto damaged = lacd::apply_live_actor_checked_damage(w_.store, w_.fx, request, continuation);
-    if (!damaged) return error(fmt::format("Damage({})", lacd::phase_name(damaged.error().phase)));
+    auto damaged = damage_weapon(w_.store, w_.fx, w_.publishers, id_, damage, 0, SURFACE_DAMAGE_ATTACKER);
+    if (!damaged) return error(std::move(damaged.error()));
     return std::nullopt;
   }
 
@@ -304,6 +318,7 @@ EntityWeaponSurfaceResult resolve_entity_weapon_surface_contact(fsc::SurfaceCont
 }
 
 EntityWeaponContactResult resolve_entity_weapon_contacts(fsc::SurfaceContactWorld& world,
+                                                         static_objects::WeaponStaticWorld* statics,
                                                          const NativeEntityWeaponOwner& request,
                                                          const WeaponContactChecks& checks) {
   const entity::Entity* e = world.store.find_entity(request.entity_id);
@@ -329,7 +344,16 @@ EntityWeaponContactResult resolve_entity_weapon_contacts(fsc::SurfaceContactWorl
     if (surface.error().committed_prefix) world.scheduler.park_native_contact_prefix(world.store, request.entity_id);
     return std::unexpected(std::move(surface.error()));
   }
-  return EntityWeaponContactOutcome{.eligible = true, .surface = std::move(*surface)};
+  EntityWeaponContactOutcome outcome{.eligible = true, .surface = std::move(*surface)};
+  if (statics == nullptr) return outcome;
+  static_objects::EntityWeaponStaticResult touched =
+      static_objects::resolve_entity_weapon_static_contact_at_entry(*statics, request, body, checks);
+  if (!touched) {
+    world.scheduler.park_native_contact_prefix(world.store, request.entity_id);
+    return std::unexpected(std::move(touched.error()));
+  }
+  outcome.statics = std::move(*touched);
+  return outcome;
 }
 
 }  // namespace qel_game::native_entity_weapons::contact

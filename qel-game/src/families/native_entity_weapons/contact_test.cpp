@@ -5,7 +5,11 @@
 #include <functional>
 
 #include "qel_game/actors/entity_behavior.hpp"
+#include "qel_game/families/common/shared_actor_impact/native_weapon_hit.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "qel_game/families/common/oriented_model_contact.hpp"
+#include "qel_game/families/native_entity_weapons/static_objects.hpp"
+#include "testkit/static_contact_world.hpp"
 #include "testkit/surface_contact_world.hpp"
 
 namespace qel_game::native_entity_weapons::contact::contact_test {
@@ -266,6 +270,119 @@ TEST(WeaponSurfaceContact, AWeaponNotReadyForContactsIsIneligible) {
     ASSERT_TRUE(result.has_value()) << result.error().debug();
     EXPECT_FALSE(result->eligible);
     EXPECT_EQ(w.weapon(), before);
+  }
+}
+
+// A weapon of `kind` on cell (10, 20) of the static contacts' world, where
+// object 5 of a kind that burns at once stands unless `object` is false.
+struct StaticScene : testkit::StaticContactWorld {
+  native_ground_actor::contact::NativeContactWorld lent = world();
+  Deaths deaths;
+  static_objects::WeaponStaticWorld statics{lent, deaths};
+  Checks checks;
+  NativeEntityWeaponOwner owner;
+
+  explicit StaticScene(EntityWeaponKind kind, bool object = true) {
+    if (object) place(10, 20, OBJECT, burning_kind());
+    const std::uint32_t type = entity_weapon_type(kind);
+    const auto frames =
+        shared_actor_impact::entity_weapon_identity(static_cast<shared_actor_impact::EntityWeaponKind>(kind)).frames;
+    entity::Entity& e = ground_actor(type, frames[0], 0);
+    store.type_metadata[type].capability_flags = e.capability_flags;
+    owner.entity_id = ACTOR;
+    owner.weapon_kind = static_cast<std::uint8_t>(kind);
+  }
+  static_objects::EntityWeaponStaticResult contact() {
+    const active_pair::ActivePairBody body = oriented_model_contact::active_pair_body_from_entity(the_actor(), cache);
+    return static_objects::resolve_entity_weapon_static_contact_at_entry(statics, owner, body, checks);
+  }
+};
+
+TEST(WeaponStaticContact, AWeaponDrivenIntoAStaticExplodesIsPushedOutAndBurnsIt) {
+  struct Case {
+    EntityWeaponKind kind;
+    bool explodes;
+  };
+  for (const Case c : {Case{EntityWeaponKind::Rocket, true}, Case{EntityWeaponKind::Grenade, true},
+                       Case{EntityWeaponKind::ProximityMine, true}, Case{EntityWeaponKind::GuidedMissile, true},
+                       Case{EntityWeaponKind::Meteor, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    StaticScene s(c.kind);
+    s.the_actor().set_motion_raw(s.the_actor().position_raw(), 4000);  // into the object
+    const auto result = s.contact();
+    ASSERT_TRUE(result.has_value()) << result.error().debug();
+    EXPECT_EQ(result->kind, static_objects::EntityWeaponStaticOutcome::Kind::Applied);
+    EXPECT_EQ(result->exploded, c.explodes);
+    EXPECT_EQ(s.deaths.exploded.size(), c.explodes ? 1u : 0u);
+    EXPECT_NE(result->velocity_after_raw, result->velocity_before_raw);
+    EXPECT_GE(result->impact_raw, DAMAGING_IMPACT);
+    ASSERT_TRUE(result->static_damage.has_value()) << "a damageable static";
+    EXPECT_TRUE(std::holds_alternative<static_damage::static_outcome::ImmediateBurn>(*result->static_damage))
+        << static_damage::describe(*result->static_damage);
+    EXPECT_GT(result->actor_damage, 0) << "the weapon is hurt too";
+  }
+}
+
+TEST(WeaponStaticContact, AGentleTouchMovesTheWeaponAndDamagesNothing) {
+  StaticScene s(EntityWeaponKind::Grenade);
+  s.the_actor().set_motion_raw(s.the_actor().position_raw(), 20);
+  const auto result = s.contact();
+  ASSERT_TRUE(result.has_value()) << result.error().debug();
+  EXPECT_EQ(result->kind, static_objects::EntityWeaponStaticOutcome::Kind::Applied);
+  EXPECT_LT(result->impact_raw, DAMAGING_IMPACT);
+  EXPECT_FALSE(result->static_damage.has_value());
+  EXPECT_EQ(result->actor_damage, 0);
+}
+
+TEST(WeaponStaticContact, NoObjectIsAMissAndChangesNothing) {
+  StaticScene s(EntityWeaponKind::Rocket, false);
+  const entity::Entity before = s.the_actor();
+  const auto result = s.contact();
+  ASSERT_TRUE(result.has_value()) << result.error().debug();
+  EXPECT_EQ(result->kind, static_objects::EntityWeaponStaticOutcome::Kind::Miss);
+  EXPECT_EQ(s.the_actor(), before);
+  EXPECT_TRUE(s.deaths.exploded.empty());
+}
+
+TEST(WeaponStaticContact, BrokenConditionsAreNamedBeforeAnyChange) {
+  struct Case {
+    const char* name;
+    std::function<void(StaticScene&)> change;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"bit 13 unknown", [](StaticScene& s) { s.the_actor().state_flags.known_mask &= ~(1u << 13); },
+       "Runtime(\"static model selector\")"},
+      {"bit 27 unknown", [](StaticScene& s) { s.the_actor().state_flags.known_mask &= ~(1u << 27); },
+       "Runtime(\"static eligibility\")"},
+      {"the type is not the kind's", [](StaticScene& s) { s.the_actor().entity_type = 45; },
+       "Runtime(\"static weapon type\")"},
+      {"a live weapon that does not authenticate", [](StaticScene& s) { s.checks.owner = false; },
+       "Runtime(\"static weapon owner\")"},
+      {"the metadata fails", [](StaticScene& s) { s.checks.metadata = false; }, "Runtime(\"static weapon metadata\")"},
+      {"the explosion's routine while live",
+       [](StaticScene& s) {
+         std::get<entity_behavior::BehaviorStyle>(
+             (*s.the_actor().behavior_context.known_value())->active_style.style).frame_address = 0x4C7150;
+       },
+       "Runtime(\"static weapon style\")"},
+      {"flags not the type's", [](StaticScene& s) { s.the_actor().capability_flags ^= 1; },
+       "Runtime(\"427E20 capability exclusion\")"},
+      {"a stale basis", [](StaticScene& s) { s.the_actor().physical_body_matrix = 1; },
+       "Runtime(\"static physical basis\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StaticScene s(EntityWeaponKind::Rocket);
+    s.the_actor().set_motion_raw(s.the_actor().position_raw(), 4000);
+    c.change(s);
+    const entity::Entity before = s.the_actor();
+    const auto result = s.contact();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().reason, c.reason);
+    EXPECT_FALSE(result.error().committed_prefix);
+    EXPECT_EQ(s.the_actor(), before);
+    EXPECT_TRUE(s.deaths.exploded.empty());
   }
 }
 

@@ -112,8 +112,11 @@ WeaponContact WorldContactResolvers::resolve_entity_weapon(std::uint32_t id) {
   const std::optional<NativeEntityWeaponOwner> owner = specialized_actor_task_production::native_weapons::native_weapon_owner(
       owners(), store_, id, native_entity_weapons::shipped_native_weapon_services());
   if (!owner) return {};
-  const native_entity_weapons::contact::EntityWeaponContactResult outcome =
-      native_entity_weapons::contact::resolve_entity_weapon_contacts(*surface_world_, *owner);
+  namespace contact = native_entity_weapons::contact;
+  std::optional<contact::static_objects::WeaponStaticWorld> statics;
+  if (static_world_ != nullptr) statics.emplace(*static_world_, surface_world_->publishers);
+  const contact::EntityWeaponContactResult outcome =
+      contact::resolve_entity_weapon_contacts(*surface_world_, statics ? &*statics : nullptr, *owner);
   if (!outcome) return {true, outcome.error().debug()};
   // A weapon whose contacts found nothing has nothing to tell.
   if (!outcome->eventful()) return {};

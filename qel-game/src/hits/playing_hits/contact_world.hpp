@@ -61,8 +61,9 @@ class WorldContactResolvers final : public ContactResolvers {
   std::optional<std::uint32_t> possessed_id() const override { return possessed_; }
   bool has_type_metadata(std::uint32_t id) const override;
 
-  // The entity weapon's contacts with the terrain and the sea; unbound (no
-  // surface world), nothing.
+  // The entity weapon's contacts with the terrain and the sea, then with the
+  // static objects; unbound (no surface world), nothing, and without a static
+  // world no static contact.
   WeaponContact resolve_entity_weapon(std::uint32_t id) override;
   // The native actor-pair contacts of the subject with the entities after it.
   PairContact resolve_captor_pair(std::uint32_t id) override;
