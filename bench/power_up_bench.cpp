@@ -1,7 +1,7 @@
 // The player's power-ups and the world rules around them: the payloads of
 // 20 power-ups touched in one frame, the craft's contact pass over 20
-// power-ups, a weapon's terrain contact, the
-// world radar retirement of a radar of radius 24, and the targetter's frame
+// power-ups, a weapon's terrain contact (its arithmetic, and the whole
+// surface contact of a grenade landing on the ground), the world radar retirement of a radar of radius 24, and the targetter's frame
 // over 1,000 candidates.
 // Targets: contacts with 20 power-ups ≤ 10 µs; a weapon's contacts ≤ 2 µs
 // per weapon-frame; radar retirement at R = 24 ≤ 100 µs; the targetter over
@@ -22,7 +22,10 @@
 #include "qel_game/families/native_entity_weapons/contact.hpp"
 #include "qel_game/families/player_craft/power_up_contact.hpp"
 #include "qel_game/families/player_craft/power_up_contact_pass.hpp"
+#include "qel_game/actors/entity_behavior.hpp"
+#include "qel_game/families/common/death_continuations.hpp"
 #include "testkit/active_pair_world.hpp"
+#include "testkit/surface_contact_world.hpp"
 #include "testkit/terrain_effects_world.hpp"
 
 namespace power_up_bench {
@@ -114,6 +117,52 @@ void BM_WeaponTerrainContact(benchmark::State& state) {
   bench::per_call_counters(state, 2.0, frame);
 }
 BENCHMARK(BM_WeaponTerrainContact);
+
+// The family's checks taken as passed: the contact's own work is timed.
+struct PassingWeaponChecks final : qel_game::native_entity_weapons::contact::WeaponContactChecks {
+  bool owner_authenticates(const qel_game::NativeEntityWeaponOwner&,
+                           const qel_game::entity::EntityManager&) const override {
+    return true;
+  }
+  bool metadata_authenticates(qel_game::native_entity_weapons::EntityWeaponKind,
+                              const qel_game::entity::EntityTypeRuntimeMetadata&) const override {
+    return true;
+  }
+};
+
+// A grenade coming down onto flat ground by the sea, every frame: the entry
+// gates, the terrain collision of its model, the bounce, the dust, the impact
+// and the water classification.
+void BM_WeaponSurfaceContact(benchmark::State& state) {
+  namespace c = qel_game::native_entity_weapons::contact;
+  namespace w = qel_game::native_entity_weapons;
+  testkit::Flight world(0, 100, -30, 0, w::entity_weapon_type(w::EntityWeaponKind::Grenade));
+  qel_game::entity::Entity& grenade = world.flyer();
+  qel_game::entity_behavior::BehaviorContextRuntime context;
+  qel_game::entity_behavior::BehaviorStyle live;
+  live.frame_address = 0x4C8350;
+  context.active_style.style = live;
+  grenade.behavior_context = qel_game::entity::RetailOptional<qel_game::entity_behavior::BehaviorContextRuntime>::known(context);
+  const qel_game::entity_collision_state::RetailStateWord state_word = grenade.state_flags;
+  const std::uint64_t position = grenade.position_raw();
+  const std::uint64_t velocity = grenade.velocity_raw();
+  const qel_game::NativeEntityWeaponOwner owner{.entity_id = grenade.id,
+                                                .weapon_kind = static_cast<std::uint8_t>(w::EntityWeaponKind::Grenade)};
+  const PassingWeaponChecks checks;
+  const auto frame = [&] {
+    grenade.state_flags = state_word;
+    grenade.set_motion_raw(position, velocity);
+    auto outcome = c::resolve_entity_weapon_surface_contact(world.world, owner, checks);
+    benchmark::DoNotOptimize(outcome);
+  };
+  if (!c::resolve_entity_weapon_surface_contact(world.world, owner, checks).value().applied.solid_contact) {
+    state.SkipWithError("the grenade did not meet the ground");
+    return;
+  }
+  for (auto _ : state) frame();
+  bench::per_call_counters(state, 2.0, frame);
+}
+BENCHMARK(BM_WeaponSurfaceContact);
 
 void BM_RadarRetirementRadius24(benchmark::State& state) {
   testkit::TerrainEffectsWorld world;

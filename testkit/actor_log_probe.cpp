@@ -49,6 +49,20 @@ bool event_log_disposes(const std::string& events, std::int64_t id) {
   });
 }
 
+TypePresence event_log_presence(const std::string& events, std::int64_t type) {
+  TypePresence seen;
+  const std::vector<std::string> lines = lines_of(events);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i].empty()) continue;
+    const nlohmann::json event = nlohmann::json::parse(lines[i]);
+    if (event.value("type", std::int64_t{-1}) != type) continue;
+    const std::string ev = event.value("ev", "");
+    if (ev == "spawn") seen.spawned.push_back(event["frame"].get<std::int64_t>());
+    if (ev == "dispose") seen.disposed.push_back(event["frame"].get<std::int64_t>());
+  }
+  return seen;
+}
+
 std::int64_t raw_axis_distance(std::int64_t a, std::int64_t b) {
   const std::int64_t d = (a - b) & 0xFFFF;
   return d > 0x8000 ? 0x10000 - d : d;

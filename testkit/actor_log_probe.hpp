@@ -44,6 +44,13 @@ std::optional<std::string> differing_log(const TempDir& dir, const std::string& 
 // Whether an event log's lines (the header skipped) record the disposal of entity `id`.
 bool event_log_disposes(const std::string& events, std::int64_t id);
 
+// The frames of an event log in which entities of `type` appeared and went.
+struct TypePresence {
+  std::vector<std::int64_t> spawned;
+  std::vector<std::int64_t> disposed;
+};
+TypePresence event_log_presence(const std::string& events, std::int64_t type);
+
 // The distance between two raw coordinates on one wrapping 16-bit axis.
 std::int64_t raw_axis_distance(std::int64_t a, std::int64_t b);
 

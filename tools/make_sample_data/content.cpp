@@ -316,11 +316,16 @@ SyntheticLevel content(std::string name, int seed) {
 }
 
 // The entity weapons' types, as the weapon code knows them, wearing global
-// model 2 of the shared models (the rolling boulder's).
+// model 2 of the shared models (the rolling boulder's). The sample's rocket
+// holds no clearance over the ground: its lift keeps it from sinking into the
+// ground, not from touching it, so a rocket fired from the craft comes down
+// onto the landscape and explodes there.
 void add_weapon_types(SyntheticLevel& s) {
   constexpr std::uint16_t kWeaponModel = 2;
   s.collision_overrides[59] = testkit::grenade_type(kWeaponModel);
   s.collision_overrides[42] = testkit::rocket_type(kWeaponModel);
+  s.collision_overrides[42].component(
+      'C', testkit::ByteWriter().i16(0).i16(400).i32(0x1000).i16(100).i16(50).u8(0).u8(0).zeros(2).bytes());
   s.collision_overrides[48] = testkit::mine_type(kWeaponModel);
   s.collision_overrides[45] = testkit::guided_missile_type(kWeaponModel);
 }

@@ -190,6 +190,17 @@ std::string turret_probe_keys() {
   return testkit::ScriptedKeysWriter().key(kTurretProbeFireFrame, "Return", true).text();
 }
 
+std::string rockets_probe_start() { return R"({"save": "Rockets"})"; }
+
+// Pressed for one frame: a single rocket.
+constexpr int kRocketsProbeFireFrame = 30;
+std::string rockets_probe_keys() {
+  return testkit::ScriptedKeysWriter()
+      .key(kRocketsProbeFireFrame, "Return", true)
+      .key(kRocketsProbeFireFrame + 1, "Return", false)
+      .text();
+}
+
 // The power-up probe: the craft starts on world 20's power-up.
 constexpr int kPowerUpProbeLevel = 20;
 std::string power_up_probe_start() { return start_short_of_first(entity_type::POWER_UP, kPowerUpProbeLevel, 0, std::nullopt); }

@@ -111,6 +111,8 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "cheat-health.keys.json", text_bytes(cheat_health_probe_keys()));
   write(root / "probes" / "turret.start.json", text_bytes(turret_probe_start()));
   write(root / "probes" / "turret.keys.json", text_bytes(turret_probe_keys()));
+  write(root / "probes" / "rockets.start.json", text_bytes(rockets_probe_start()));
+  write(root / "probes" / "rockets.keys.json", text_bytes(rockets_probe_keys()));
   write(root / "probes" / "type38-turret.start.json", text_bytes(type38_turret_probe_start()));
   write(root / "probes" / "type38-hit.start.json", text_bytes(type38_hit_probe_start()));
   write(root / "probes" / "type40-death.start.json", text_bytes(type40_death_probe_start()));

@@ -74,6 +74,9 @@ std::string ground_shooters_probe_start();
 // type-12 actor, low over its ground.
 std::string type12_death_probe_start();
 std::string turret_probe_keys();
+// The rockets probe: the Rockets save (--start), the rocket fired once at frame 30.
+std::string rockets_probe_start();
+std::string rockets_probe_keys();
 // The fish's flee probe: the craft 8 world units in front of the first
 // world's type-19 fish, within its reach (--start).
 std::string fish_flee_probe_start();

@@ -9,6 +9,8 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/actors/main_base_abort_observation.hpp"
+#include "qel_game/families/native_entity_weapons/identity.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/families/native_type12/profile.hpp"
 #include "qel_game/families/native_type38/profile.hpp"
@@ -265,12 +267,20 @@ bool type13_row_extras(const entity_collision_state::EntityTypeRuntimeMetadata& 
 
 }  // namespace
 
-// A gun turret and a member of the type-38 or type-12 family are sources by
-// their allocations, of the row (or member) their allocations store; the other
-// families answer once they are built.
+// An entity weapon, a gun turret and a member of the type-38 or type-12
+// family are sources by their records, of the row (or member) their records
+// store; the other families answer once they are built.
 std::optional<NativeExplosionSourceProfile> ShippedExplosionSourceFamilies::recognise(SourceKind kind,
                                                                                       const entity::EntityManager&,
                                                                                       const entity::Entity& entity) const {
+  // An entity weapon: its record names it, it is of its row's type and it was not authored.
+  if (kind == SourceKind::EntityWeapon && entity.entity_weapon && entity.entity_weapon->owner_id == entity.id &&
+      entity.creation_kind != 1) {
+    const std::uint8_t row = entity.entity_weapon->weapon_class;
+    if (row < ENTITY_WEAPON_TYPES.size() && entity.entity_type == ENTITY_WEAPON_TYPES[row]) {
+      return NativeExplosionSourceProfile{SourceKind::EntityWeapon, row};
+    }
+  }
   if (kind == SourceKind::GunTurret && intro2_gun_turret::intro2_gun_turret_allocation_authenticates(entity)) {
     return NativeExplosionSourceProfile{SourceKind::GunTurret, entity.gun_turret_allocation->profile};
   }
@@ -285,6 +295,14 @@ std::optional<NativeExplosionSourceProfile> ShippedExplosionSourceFamilies::reco
 
 bool ShippedExplosionSourceFamilies::allocation_authenticates(SourceKind kind, const entity::EntityManager& store,
                                                               std::uint32_t entity_id) const {
+  if (kind == SourceKind::EntityWeapon) {
+    // The weapon record still holds the lease the store gives the weapon.
+    const auto observation = entity::main_base_abort_actor_observation(store, entity_id);
+    const entity::Entity* e = store.find_entity(entity_id);
+    return observation && e != nullptr && e->entity_weapon &&
+           e->entity_weapon->stamp == observation->lease.frame_token &&
+           e->entity_weapon->owner_id == observation->lease.entity_id;
+  }
   if (kind == SourceKind::Type38Family) return native_type38::manager_allocation_authenticates(store, entity_id);
   if (kind == SourceKind::Type12) return native_type12::manager_allocation_authenticates(store, entity_id);
   return kind == SourceKind::GunTurret &&
@@ -293,6 +311,10 @@ bool ShippedExplosionSourceFamilies::allocation_authenticates(SourceKind kind, c
 
 bool ShippedExplosionSourceFamilies::authenticates_metadata(
     const NativeExplosionSourceProfile& profile, const entity_collision_state::EntityTypeRuntimeMetadata& row) const {
+  if (profile.kind == SourceKind::EntityWeapon) {
+    const auto kind = native_entity_weapons::entity_weapon_kind(static_cast<std::uint8_t>(profile.payload));
+    return kind && native_entity_weapons::weapon_metadata_authenticates(*kind, row);
+  }
   if (profile.kind == SourceKind::Type38Family) {
     return profile.payload < native_type38::TYPE38_SLOTS &&
            native_type38::authenticate_metadata(static_cast<std::uint8_t>(profile.payload), row).has_value();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 
 namespace qel_game::class49_death::class49_death_test {
 
@@ -34,6 +35,37 @@ TEST(Class49Death, EntityTypeAndPolicyOfEachKind) {
   }
   // A row the kind does not have is a program error, not a type.
   EXPECT_THROW((void)NativeExplosionSourceProfile({K::Type38Family, 7}).entity_type(), qel_core::FatalStop);
+}
+
+TEST(Class49Death, AnEntityWeaponIsASourceByItsOwnRecord) {
+  entity::EntityManager store;
+  store.lease_high_word = 7;
+  entity::Entity rocket;
+  rocket.id = 12;
+  rocket.entity_type = 42;
+  rocket.entity_weapon = entity::EntityWeaponRecord{.weapon_class = 2, .owner_id = 12, .stamp = store.actor_lease(12)};
+  store.append_live_entity(rocket);
+  const entity::Entity& placed = *store.find_entity(12);
+  EXPECT_EQ(source_profile(store, placed), (NativeExplosionSourceProfile{K::EntityWeapon, 2}));
+  EXPECT_TRUE(allocation_authenticates(store, 12));
+
+  struct Case {
+    const char* name;
+    void (*spoil)(entity::Entity&);
+    bool profile;
+  };
+  const Case cases[] = {
+      {"a record of another entity", [](entity::Entity& e) { e.entity_weapon->owner_id = 13; }, false},
+      {"not its row's type", [](entity::Entity& e) { e.entity_type = 45; }, false},
+      {"authored", [](entity::Entity& e) { e.creation_kind = 1; }, false},
+      {"a lease of another store", [](entity::Entity& e) { e.entity_weapon->stamp ^= 1ull << 32; }, true},
+  };
+  for (const Case& c : cases) {
+    entity::EntityManager spoilt = store;
+    c.spoil(*spoilt.find_entity(12));
+    EXPECT_EQ(source_profile(spoilt, *spoilt.find_entity(12)).has_value(), c.profile) << c.name;
+    EXPECT_FALSE(allocation_authenticates(spoilt, 12)) << c.name;
+  }
 }
 
 TEST(Class49Death, DeathPolicies) {

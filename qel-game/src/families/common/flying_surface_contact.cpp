@@ -60,17 +60,6 @@ qel_formats::models::Mat3 surface_orientation(const std::optional<hover::HoverBa
   return m;
 }
 
-intro2_meteors::TerrainContact surface_terrain_contact_of(const qel_formats::models::CollisionHit& hit) {
-  intro2_meteors::TerrainContact contact;
-  for (std::size_t i = 0; i < 3; ++i) {
-    const double q12 = std::round(hit.normal[i] * 4096.0);
-    contact.normal_q12[i] = static_cast<std::int16_t>(std::clamp(fm::saturating_f64_to_i32(q12), -32767, 32767));
-  }
-  // The depth truncated into the i32 range (NaN: 0); it is never negative.
-  contact.depth = static_cast<std::uint32_t>(std::max(fm::saturating_f64_to_i32(hit.depth), 0));
-  return contact;
-}
-
 bool surface_known(const entity::Entity& e, std::uint32_t bits) { return (e.state_flags.known_mask & bits) == bits; }
 
 // A ring that cannot be built stays counted only; the first of a run is told.
@@ -78,21 +67,6 @@ void report_ring_failure_once(std::uint32_t entity_id) {
   static bool reported = false;
   if (std::exchange(reported, true)) return;
   fmt::print(stderr, "Surface contact of entity {}: the hard-entry Type60 ring could not be constructed\n", entity_id);
-}
-
-world_fx::WholeBodyContact surface_scatter_at(const TerrainCollisionContext& context, std::uint32_t tick,
-                                      std::uint32_t amount, const entity::Entity& e, std::uint16_t x, std::int16_t y,
-                                      std::uint16_t z, std::uint8_t particle_class) {
-  return {.context = world_fx::BirthContext::over_terrain(*context.terrain, static_cast<std::int32_t>(tick)),
-          .amount = amount,
-          .owner_payload = e.id,
-          .wave_clock = static_cast<std::int32_t>(tick),
-          .x = x,
-          .y = y,
-          .z = z,
-          .remote = static_cast<std::uint8_t>((e.state_flags.value & REMOTE_OWNER) != 0),
-          .particle_class = particle_class,
-          .tag = static_cast<std::uint8_t>(e.entity_type)};
 }
 
 class SurfaceContactRun {
@@ -109,74 +83,16 @@ class SurfaceContactRun {
     if (context.terrain == nullptr) return surface_runtime_block("terrain contact environment");
     if (e->physical_body_matrix != 0) return surface_runtime_block("physical basis");
 
-    const std::uint64_t position = e->position_raw() & 0xFFFF'FFFF'FFFFull;
-    const auto hit = model_->collide_terrain_raw_oriented(*context.terrain, position,
-                                                          surface_orientation(e->body_basis),
-                                                          e->presentation_anim_vars(static_cast<std::uint16_t>(w_.tick)));
-    if (!hit) {
-      return std::unexpected(SurfaceBlock{SurfaceBlockKind::Collision, {}, qel_formats::models::to_string(hit.error())});
-    }
+    const auto hit = collide_with_terrain(w_, *context.terrain, *e, *model_);
+    if (!hit) return std::unexpected(SurfaceBlock{SurfaceBlockKind::Collision, {}, hit.error()});
     std::int32_t damage = 0;
     if (*hit) {
       if (auto refused = terrain_contact(**hit, damage)) return std::unexpected(std::move(*refused));
     }
-    return water_contact(hit->has_value(), damage);
+    return water(model_->collision_radius, {.solid_contact = hit->has_value(), .collision_damage_raw = damage});
   }
 
- private:
-  TerrainCollisionContext environment() const {
-    TerrainCollisionContext context = TerrainCollisionContext::from_current_level_cache(w_.cache);
-    if (!entity::in_play_construction::level_wave_flag(w_.cache)) context.terrain = nullptr;
-    return context;
-  }
-
-  std::optional<SurfaceBlock> runtime(std::string_view text) {
-    return SurfaceBlock{SurfaceBlockKind::Runtime, text, {}};
-  }
-
-  std::optional<SurfaceBlock> terrain_contact(const qel_formats::models::CollisionHit& hit, std::int32_t& damage) {
-    if (auto refused = steps_.solid_hook(w_, id_, commit_)) {
-      return SurfaceBlock{SurfaceBlockKind::SurfaceCallback, {}, std::move(*refused)};
-    }
-    const TerrainCollisionContext context = environment();
-    if (context.terrain == nullptr) return runtime("terrain contact environment");
-    entity::Entity* e = w_.store.find_entity(id_);
-    if (e == nullptr) return runtime("solid callback survivor");
-    const entity::RawPosition at = entity::raw_position(*e);
-    const std::uint8_t material = wbs::nearest_cell_material_code(context.terrain->cells, at.x, at.z);
-    const intro2_meteors::MeteorTerrainResponse response = intro2_meteors::plan_meteor_terrain_response(
-        {at.x, static_cast<std::uint16_t>(at.y), at.z}, entity::raw_velocity(*e), e->mass, surface_terrain_contact_of(hit));
-
-    e = w_.store.find_entity(id_);
-    if (e == nullptr) return runtime("solid survivor");
-    e->state_flags.commit(GROUND_SEEN, GROUND_SEEN);
-    e->set_position_raw(entity::RawPosition{response.position[0], static_cast<std::int16_t>(response.position[1]),
-                                    response.position[2]}
-                            .packed());
-    commit_.moved = commit_.any = true;
-
-    if (response.impulse != 0) {
-      if (const auto cue = steps_.solid_cue(); cue && *cue != 0) return runtime("native solid gain cue");
-      if (!surface_known(*e, REMOTE_OWNER)) return runtime("contact state");
-      const std::uint8_t selector = context.parameters[material];
-      if (selector > MAX_GROUND_SELECTOR) return runtime("ground response selector");
-      const std::uint16_t x = response.position[0];
-      const std::uint16_t z = response.position[2];
-      w_.fx.emit_whole_body_contact_scatter_raw(surface_scatter_at(context, w_.tick, response.impulse, *e, x,
-                                                           context.terrain->bilinear_height_raw(x, z), z,
-                                                           GROUND_SCATTER_CLASSES[selector]));
-    }
-    entity::set_velocity_raw(*e, response.velocity);
-    damage = response.strength;
-    if (damage != 0) {
-      if (auto failed = steps_.collision_damage(w_, id_, damage, commit_)) {
-        return SurfaceBlock{SurfaceBlockKind::Damage, {}, std::move(*failed)};
-      }
-    }
-    return std::nullopt;
-  }
-
-  SurfaceResult water_contact(bool solid, std::int32_t damage) {
+  SurfaceResult water(std::uint16_t half_height, SurfaceApplied applied) {
     TerrainCollisionContext context = environment();
     if (context.terrain == nullptr) return surface_runtime_block("terrain contact environment");
     entity::Entity* e = w_.store.find_entity(id_);
@@ -186,7 +102,7 @@ class SurfaceContactRun {
     const std::optional<std::int16_t> sea =
         grid.sea_present() ? std::optional<std::int16_t>(grid.sea_level()) : std::nullopt;
     if (sea && wbs::floor_under_water(grid.cells, at.x, at.z, *sea) && !surface_known(*e, ABOVE_WATER)) {
-      return surface_runtime_block("contact state");
+      return surface_runtime_block(steps_.state_text());
     }
     const std::optional<bool> waves = entity::in_play_construction::level_wave_flag(w_.cache);
     if (!waves) return surface_runtime_block("current wave policy");
@@ -197,12 +113,11 @@ class SurfaceContactRun {
                                           .x_raw = at.x,
                                           .y_raw = at.y,
                                           .z_raw = at.z,
-                                          .half_height_raw = model_->collision_radius,
+                                          .half_height_raw = half_height,
                                           .sea_level_raw = sea,
                                           .use_waves = *waves});
     if (surface.state != e->state_flags) commit_.any = true;
     e->state_flags = surface.state;
-    SurfaceApplied applied{.solid_contact = solid, .collision_damage_raw = damage};
     if (!surface.entered) return applied;
 
     commit_.any = true;
@@ -231,11 +146,64 @@ class SurfaceContactRun {
       case wbs::SurfaceResponseCode::Soft: break;
     }
     if (applied.response.byte > MAX_WATER_KIND) return surface_runtime_block("water response selector");
-    if (!surface_known(*e, REMOTE_OWNER)) return surface_runtime_block("contact state");
+    if (!surface_known(*e, REMOTE_OWNER)) return surface_runtime_block(steps_.state_text());
     w_.fx.emit_whole_body_contact_scatter_raw(surface_scatter_at(context, w_.tick, SOFT_ENTRY_MAGNITUDE, *e, on_surface.x,
                                                          on_surface.y, on_surface.z,
                                                          WATER_SCATTER_CLASSES[applied.response.byte]));
     return applied;
+  }
+
+ private:
+  TerrainCollisionContext environment() const {
+    TerrainCollisionContext context = TerrainCollisionContext::from_current_level_cache(w_.cache);
+    if (!entity::in_play_construction::level_wave_flag(w_.cache)) context.terrain = nullptr;
+    return context;
+  }
+
+  std::optional<SurfaceBlock> runtime(std::string_view text) {
+    return SurfaceBlock{SurfaceBlockKind::Runtime, text, {}};
+  }
+
+  std::optional<SurfaceBlock> terrain_contact(const qel_formats::models::CollisionHit& hit, std::int32_t& damage) {
+    if (auto refused = steps_.solid_hook(w_, id_, commit_)) {
+      return SurfaceBlock{SurfaceBlockKind::SurfaceCallback, {}, std::move(*refused)};
+    }
+    const TerrainCollisionContext context = environment();
+    if (context.terrain == nullptr) return runtime("terrain contact environment");
+    entity::Entity* e = w_.store.find_entity(id_);
+    if (e == nullptr) return runtime("solid callback survivor");
+    const entity::RawPosition at = entity::raw_position(*e);
+    const std::uint8_t material = wbs::nearest_cell_material_code(context.terrain->cells, at.x, at.z);
+    const intro2_meteors::MeteorTerrainResponse response = intro2_meteors::plan_meteor_terrain_response(
+        {at.x, static_cast<std::uint16_t>(at.y), at.z}, entity::raw_velocity(*e), e->mass, terrain_contact_of(hit));
+
+    e = w_.store.find_entity(id_);
+    if (e == nullptr) return runtime("solid survivor");
+    e->state_flags.commit(GROUND_SEEN, GROUND_SEEN);
+    e->set_position_raw(entity::RawPosition{response.position[0], static_cast<std::int16_t>(response.position[1]),
+                                    response.position[2]}
+                            .packed());
+    commit_.moved = commit_.any = true;
+
+    if (response.impulse != 0) {
+      if (const auto cue = steps_.solid_cue(); cue && *cue != 0) return runtime("native solid gain cue");
+      if (!surface_known(*e, REMOTE_OWNER)) return runtime(steps_.state_text());
+      const std::optional<std::uint8_t> particle_class = ground_scatter_class(context.parameters[material]);
+      if (!particle_class) return runtime("ground response selector");
+      const std::uint16_t x = response.position[0];
+      const std::uint16_t z = response.position[2];
+      w_.fx.emit_whole_body_contact_scatter_raw(surface_scatter_at(context, w_.tick, response.impulse, *e, x,
+                                                           context.terrain->bilinear_height_raw(x, z), z,
+                                                           *particle_class));
+    }
+    entity::set_velocity_raw(*e, response.velocity);
+    damage = response.strength;
+    if (damage != 0) {
+      if (auto failed = steps_.collision_damage(w_, id_, damage, commit_)) {
+        return SurfaceBlock{SurfaceBlockKind::Damage, {}, std::move(*failed)};
+      }
+    }
+    return std::nullopt;
   }
 
   SurfaceResult hard_entry(SurfaceApplied applied, entity::RawPosition contact, entity::RawPosition on_surface,
@@ -287,6 +255,52 @@ class NullHookSteps final : public SurfaceSteps {
 };
 
 }  // namespace
+
+std::expected<std::optional<qel_formats::models::CollisionHit>, std::string> collide_with_terrain(
+    const SurfaceContactWorld& world, const qel_formats::terrain::TerrainGrid& terrain, const entity::Entity& body,
+    const qel_formats::models::ModelEntry& model) {
+  const std::uint64_t position = body.position_raw() & 0xFFFF'FFFF'FFFFull;
+  auto hit = model.collide_terrain_raw_oriented(terrain, position, surface_orientation(body.body_basis),
+                                                body.presentation_anim_vars(static_cast<std::uint16_t>(world.tick)));
+  if (!hit) return std::unexpected(qel_formats::models::to_string(hit.error()));
+  return *hit;
+}
+
+intro2_meteors::TerrainContact terrain_contact_of(const qel_formats::models::CollisionHit& hit) {
+  intro2_meteors::TerrainContact contact;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const double q12 = std::round(hit.normal[i] * 4096.0);
+    contact.normal_q12[i] = static_cast<std::int16_t>(std::clamp(fm::saturating_f64_to_i32(q12), -32767, 32767));
+  }
+  // The depth truncated into the i32 range (NaN: 0); it is never negative.
+  contact.depth = static_cast<std::uint32_t>(std::max(fm::saturating_f64_to_i32(hit.depth), 0));
+  return contact;
+}
+
+std::optional<std::uint8_t> ground_scatter_class(std::uint8_t selector) {
+  if (selector > MAX_GROUND_SELECTOR) return std::nullopt;
+  return GROUND_SCATTER_CLASSES[selector];
+}
+
+world_fx::WholeBodyContact surface_scatter_at(const TerrainCollisionContext& context, std::uint32_t tick,
+                                              std::uint32_t amount, const entity::Entity& e, std::uint16_t x,
+                                              std::int16_t y, std::uint16_t z, std::uint8_t particle_class) {
+  return {.context = world_fx::BirthContext::over_terrain(*context.terrain, static_cast<std::int32_t>(tick)),
+          .amount = amount,
+          .owner_payload = e.id,
+          .wave_clock = static_cast<std::int32_t>(tick),
+          .x = x,
+          .y = y,
+          .z = z,
+          .remote = static_cast<std::uint8_t>((e.state_flags.value & REMOTE_OWNER) != 0),
+          .particle_class = particle_class,
+          .tag = static_cast<std::uint8_t>(e.entity_type)};
+}
+
+SurfaceResult resolve_water_contact(SurfaceContactWorld& world, std::uint32_t entity_id, std::uint16_t half_height,
+                                    SurfaceSteps& steps, SurfaceCommit& commit, SurfaceApplied applied) {
+  return SurfaceContactRun(world, entity_id, steps, commit).water(half_height, applied);
+}
 
 std::string debug_text(const SurfaceBlock& block) {
   switch (block.kind) {

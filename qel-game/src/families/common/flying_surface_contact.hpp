@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "qel_formats/models.hpp"
+#include "qel_formats/terrain.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/actors/whole_body_surface.hpp"
 #include "qel_game/population/type60_exploding_ring_live.hpp"
@@ -26,6 +28,11 @@ class ResourceCache;
 }
 namespace qel_game::world_fx {
 struct WorldFx;
+struct WholeBodyContact;
+struct TerrainCollisionContext;
+}
+namespace qel_game::intro2_meteors {
+struct TerrainContact;
 }
 namespace qel_game::death_continuations {
 class DeathPublishers;
@@ -94,6 +101,8 @@ class SurfaceSteps {
   virtual std::optional<std::uint16_t> solid_cue() const { return std::nullopt; }
   // Played at the entry point when not 0.
   virtual std::uint16_t water_cue() const { return 0; }
+  // The text of a state word that does not know a bit the contact reads.
+  virtual std::string_view state_text() const { return "contact state"; }
   // Deals the collision damage and hands on any death it published; the
   // damage's error when it failed.
   virtual std::optional<std::string> collision_damage(SurfaceContactWorld& world, std::uint32_t entity_id,
@@ -104,6 +113,33 @@ class SurfaceSteps {
 // flags and found its entry model.
 SurfaceResult resolve_surface_contact(SurfaceContactWorld& world, std::uint32_t entity_id,
                                       std::uint16_t entry_model, SurfaceSteps& steps, SurfaceCommit& commit);
+
+// The body's model against the terrain at its position and orientation (its
+// stored basis), with its presentation animation values at the world's tick:
+// the deepest contact, if any, or the collision program's error.
+std::expected<std::optional<qel_formats::models::CollisionHit>, std::string> collide_with_terrain(
+    const SurfaceContactWorld& world, const qel_formats::terrain::TerrainGrid& terrain, const entity::Entity& body,
+    const qel_formats::models::ModelEntry& model);
+
+// The contact's depth and its normal in Q12.
+intro2_meteors::TerrainContact terrain_contact_of(const qel_formats::models::CollisionHit& hit);
+
+// The particle class of the dust a blow raises on ground of the level's
+// response selector `selector`; none past 12.
+std::optional<std::uint8_t> ground_scatter_class(std::uint8_t selector);
+
+// The whole-body contact scatter `body` raises at (x, y, z).
+world_fx::WholeBodyContact surface_scatter_at(const world_fx::TerrainCollisionContext& context, std::uint32_t tick,
+                                              std::uint32_t amount, const entity::Entity& body, std::uint16_t x,
+                                              std::int16_t y, std::uint16_t z, std::uint8_t particle_class);
+
+// The water part of a contact alone, for a caller with a terrain step of its
+// own: the body of half height `half_height` is classified against the sea,
+// and an entry plays the cue and runs the water hook, then raises an
+// exploding ring and halves the fall (hard) or splashes (soft). `applied`
+// carries the terrain step's findings.
+SurfaceResult resolve_water_contact(SurfaceContactWorld& world, std::uint32_t entity_id, std::uint16_t half_height,
+                                    SurfaceSteps& steps, SurfaceCommit& commit, SurfaceApplied applied);
 
 // The flyers' collision damage: checked damage with the lethal split, whose
 // death the flyers' continuation publishes. The damage's error when it

@@ -1,14 +1,28 @@
 #pragma once
 
-// The arithmetic of an entity weapon meeting the ground and the water: a
-// weapon that touches the terrain is pushed out along the contact normal and
-// loses its speed into the surface (it stops, it does not rebound); a
-// weapon that enters the sea hard raises an exploding ring and halves its
-// fall.
+// An entity weapon meeting the world in a frame: the terrain and the sea
+// first, then the static objects. A weapon that touches the terrain is pushed
+// out along the contact normal and loses its speed into the surface (it
+// stops, it does not rebound); a rocket or a guided missile explodes there;
+// the blow raises dust and hurts the weapon by the square of the speed it
+// lost. A weapon that enters the sea hard raises an exploding ring and
+// halves its fall. Broken conditions are errors that name them and say
+// whether the weapon was already changed; such a weapon's owner is parked.
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <string>
+
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/craft/native_entity_weapons.hpp"
+#include "qel_game/families/common/death_continuations.hpp"
+#include "qel_game/families/common/flying_surface_contact.hpp"
+#include "qel_game/families/common/native_ground_actor/contact/contact.hpp"
+#include "qel_game/families/player_craft/static_contact.hpp"
+#include "qel_game/world_fx/static_damage.hpp"
+#include "qel_game/scheduler/owners/native_entity_weapon_owner.hpp"
 
 namespace qel_game::native_entity_weapons::contact {
 
@@ -47,5 +61,109 @@ struct HardWaterEntry {
 
 // The response of a water entry at `vertical_velocity`; none when it is not hard.
 std::optional<HardWaterEntry> plan_hard_water_entry(std::int16_t vertical_velocity);
+
+// The impact of a change of velocity on a body of `mass`: the squared speed
+// lost (each axis kept to 16 bits), over 128, times the mass; wide, and held
+// at the 32-bit word's top.
+std::uint32_t impact_of(const std::array<std::int16_t, 3>& before, const std::array<std::int16_t, 3>& after,
+                        std::uint16_t mass);
+// An impact below this does no damage; above, the damage is the impact over 1024.
+inline constexpr std::uint32_t DAMAGING_IMPACT = 1024;
+
+// What the contacts ask of the weapon's family; the shipped answers are the
+// family's own checks.
+class WeaponContactChecks {
+ public:
+  virtual ~WeaponContactChecks() = default;
+  virtual bool owner_authenticates(const NativeEntityWeaponOwner& owner, const entity::EntityManager& store) const;
+  virtual bool metadata_authenticates(EntityWeaponKind kind, const entity::EntityTypeRuntimeMetadata& row) const;
+};
+const WeaponContactChecks& shipped_weapon_contact_checks();
+
+// The routine the weapon's behaviour shows (0x4C74F8 without an active
+// style); none without a context.
+std::optional<std::uint32_t> weapon_style(const entity::Entity& e);
+// Whether it shows the live routine of `kind`.
+bool shows_live_style(const entity::Entity& e, EntityWeaponKind kind);
+// Whether its task slots are the owner's.
+bool tasks_match(const entity::Entity& e, const NativeEntityWeaponOwner& owner);
+// The weapon takes `damage` on channel 1 from `source_type` / `source_id`;
+// a lethal blow sets off its explosion in the re-borrowed world. The damage
+// dealt, or the failed phase (`Damage(Health)`).
+std::expected<std::int32_t, std::string> damage_weapon(entity::EntityManager& store, world_fx::WorldFx& fx,
+                                                       death_continuations::DeathPublishers& publishers,
+                                                       std::uint32_t weapon_id, std::int32_t damage,
+                                                       std::uint32_t source_type, std::uint32_t source_id);
+// A condition's block text: `Runtime("text")`.
+std::string runtime_reason(std::string_view text);
+
+struct EntityWeaponContactError {
+  std::string reason;             // `Runtime("surface contact state")`, `Damage(Health)`, ...
+  bool committed_prefix = false;  // the weapon had already been changed
+  std::string debug() const;
+  friend bool operator==(const EntityWeaponContactError&, const EntityWeaponContactError&) = default;
+};
+
+struct EntityWeaponSurfaceOutcome {
+  bool eligible = false;  // false: Ineligible, nothing looked at past the gate
+  flying_surface_contact::SurfaceApplied applied{};
+  bool exploded = false;  // a rocket or guided missile set off by the ground
+  // Whether anything happened that a verbose run tells.
+  bool eventful() const { return applied.solid_contact || applied.water_entry || exploded; }
+  std::string debug() const;
+};
+using EntityWeaponSurfaceResult = std::expected<EntityWeaponSurfaceOutcome, EntityWeaponContactError>;
+
+// The weapon's terrain and water contacts. `request` is its scheduler owner.
+EntityWeaponSurfaceResult resolve_entity_weapon_surface_contact(
+    flying_surface_contact::SurfaceContactWorld& world, const NativeEntityWeaponOwner& request,
+    const WeaponContactChecks& checks = shipped_weapon_contact_checks());
+
+namespace static_objects {
+// What the static contact (`static_objects.hpp`) works on: the static
+// contacts' world (the store, the cache whose objects burn, the effects, the
+// static damage and the scheduler) and the deaths the explosion and the
+// damage hand on.
+struct WeaponStaticWorld {
+  native_ground_actor::contact::NativeContactWorld& world;
+  death_continuations::DeathPublishers& publishers;
+};
+
+struct EntityWeaponStaticOutcome {
+  enum class Kind : std::uint8_t { Ineligible, Miss, Applied };
+  Kind kind = Kind::Ineligible;
+  // Applied:
+  static_contact::StaticModelContact contact{};
+  std::array<std::int16_t, 3> position_before_raw{}, position_after_raw{};
+  std::array<std::int16_t, 3> velocity_before_raw{}, velocity_after_raw{};
+  std::uint32_t impact_raw = 0;
+  bool exploded = false;  // set off by this contact
+  std::optional<static_damage::StaticDamageOutcome> static_damage{};
+  std::int32_t actor_damage = 0;  // the weapon's own
+  std::string debug() const;
+};
+using EntityWeaponStaticResult = std::expected<EntityWeaponStaticOutcome, EntityWeaponContactError>;
+
+}  // namespace static_objects
+
+struct EntityWeaponContactOutcome {
+  bool eligible = false;
+  EntityWeaponSurfaceOutcome surface{};
+  static_objects::EntityWeaponStaticOutcome statics{};
+  bool eventful() const {
+    return eligible &&
+           (surface.eventful() || statics.kind == static_objects::EntityWeaponStaticOutcome::Kind::Applied);
+  }
+  std::string debug() const;
+};
+using EntityWeaponContactResult = std::expected<EntityWeaponContactOutcome, EntityWeaponContactError>;
+
+// One weapon's contacts of the frame: its pair body's gate, its owner, the
+// surface contact, then the static contact (none without `statics`). An
+// error after the weapon changed, and any error of the static contact, parks
+// its contact prefix with the scheduler.
+EntityWeaponContactResult resolve_entity_weapon_contacts(
+    flying_surface_contact::SurfaceContactWorld& world, static_objects::WeaponStaticWorld* statics,
+    const NativeEntityWeaponOwner& request, const WeaponContactChecks& checks = shipped_weapon_contact_checks());
 
 }  // namespace qel_game::native_entity_weapons::contact

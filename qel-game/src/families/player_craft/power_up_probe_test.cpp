@@ -4,10 +4,9 @@
 // world, the same in two runs, headless on a fixed step.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
-#include <vector>
 
+#include "testkit/actor_log_probe.hpp"
 #include "testkit/process.hpp"
 #include "testkit/sample_installation.hpp"
 #include "testkit/text_file.hpp"
@@ -19,25 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr int POWER_UP_TYPE = 61;
 constexpr int FRAMES = 40;
-
-std::string after_header(const std::string& text) { return text.substr(text.find('\n') + 1); }
-
-// The frames in which a power-up appeared and went.
-struct PowerUpPresence {
-  std::vector<std::int64_t> spawned;
-  std::vector<std::int64_t> disposed;
-};
-PowerUpPresence power_up_presence(const std::string& log) {
-  PowerUpPresence seen;
-  for (const std::string& line : testkit::lines_of(log)) {
-    const auto json = nlohmann::json::parse(line);
-    if (json.value("type", -1) != POWER_UP_TYPE) continue;
-    const std::string ev = json.value("ev", "");
-    if (ev == "spawn") seen.spawned.push_back(json["frame"].get<std::int64_t>());
-    if (ev == "dispose") seen.disposed.push_back(json["frame"].get<std::int64_t>());
-  }
-  return seen;
-}
 
 TEST(PowerUpProbe, TheCraftStartedOnAPowerUpCollectsItTheSameTwice) {
   testkit::TempDir dir;
@@ -54,12 +34,12 @@ TEST(PowerUpProbe, TheCraftStartedOnAPowerUpCollectsItTheSameTwice) {
     return testkit::read_text(dir / (run + ".events"));
   };
   const std::string first = play("a");
-  const PowerUpPresence seen = power_up_presence(first);
+  const testkit::TypePresence seen = testkit::event_log_presence(first, POWER_UP_TYPE);
   ASSERT_EQ(seen.spawned.size(), 1u) << "the world holds one power-up";
   EXPECT_EQ(seen.spawned.front(), 1);
   ASSERT_EQ(seen.disposed.size(), 1u) << "the power-up is never collected";
   EXPECT_LT(seen.disposed.front(), FRAMES);
-  EXPECT_EQ(after_header(play("b")), after_header(first));
+  EXPECT_EQ(testkit::after_log_header(play("b")), testkit::after_log_header(first));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "qel_game/families/native_type31/family.hpp"
 #include "qel_game/families/native_type76/family.hpp"
 #include "qel_game/families/native_type38/contact.hpp"
+#include "qel_game/families/native_entity_weapons/contact.hpp"
 #include "qel_game/families/native_entity_weapons/services.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_static_contact.hpp"
 #include "qel_game/scheduler/native_weapons.hpp"
@@ -94,10 +95,32 @@ std::optional<std::uint32_t> WorldContactResolvers::entity_type(std::uint32_t id
   return entity->entity_type;
 }
 
+std::span<const specialized_actor_task_production::SpecializedActorTaskOwner> WorldContactResolvers::owners() const {
+  // The contacts' deaths register owners: the scheduler's vector is read as it stands now.
+  if (surface_world_ != nullptr) return surface_world_->scheduler.owners;
+  return weapon_owners_;
+}
+
 bool WorldContactResolvers::has_weapon_owner(std::uint32_t id) const {
   return specialized_actor_task_production::native_weapons::native_weapon_owner(
-             weapon_owners_, store_, id, native_entity_weapons::shipped_native_weapon_services())
+             owners(), store_, id, native_entity_weapons::shipped_native_weapon_services())
       .has_value();
+}
+
+WeaponContact WorldContactResolvers::resolve_entity_weapon(std::uint32_t id) {
+  if (surface_world_ == nullptr) return {};
+  const std::optional<NativeEntityWeaponOwner> owner = specialized_actor_task_production::native_weapons::native_weapon_owner(
+      owners(), store_, id, native_entity_weapons::shipped_native_weapon_services());
+  if (!owner) return {};
+  namespace contact = native_entity_weapons::contact;
+  std::optional<contact::static_objects::WeaponStaticWorld> statics;
+  if (static_world_ != nullptr) statics.emplace(*static_world_, surface_world_->publishers);
+  const contact::EntityWeaponContactResult outcome =
+      contact::resolve_entity_weapon_contacts(*surface_world_, statics ? &*statics : nullptr, *owner);
+  if (!outcome) return {true, outcome.error().debug()};
+  // A weapon whose contacts found nothing has nothing to tell.
+  if (!outcome->eventful()) return {};
+  return {false, outcome->debug()};
 }
 
 bool WorldContactResolvers::carries_peer_body(std::uint32_t id) const {

@@ -61,7 +61,10 @@ class WorldContactResolvers final : public ContactResolvers {
   std::optional<std::uint32_t> possessed_id() const override { return possessed_; }
   bool has_type_metadata(std::uint32_t id) const override;
 
-  WeaponContact resolve_entity_weapon(std::uint32_t) override { return {}; }
+  // The entity weapon's contacts with the terrain and the sea, then with the
+  // static objects; unbound (no surface world), nothing, and without a static
+  // world no static contact.
+  WeaponContact resolve_entity_weapon(std::uint32_t id) override;
   // The native actor-pair contacts of the subject with the entities after it.
   PairContact resolve_captor_pair(std::uint32_t id) override;
   void report_active_pair_stops(const PairContact& outcome) override;
@@ -95,6 +98,8 @@ class WorldContactResolvers final : public ContactResolvers {
   bool pair_verbose_ = false;
   std::optional<native_actor_capture::NativeCaptorPairOutcome> last_pair_;
 
+  // The scheduler's owners as they stand.
+  std::span<const specialized_actor_task_production::SpecializedActorTaskOwner> owners() const;
   // The walk's form of a pair outcome, printed under verbose and kept for its report.
   PairContact pair_contact_of(std::uint32_t id, native_actor_capture::NativeCaptorPairOutcome outcome);
 };
