@@ -315,7 +315,8 @@ class StaticContactFamilies {
                                          std::uint32_t source_id, std::uint8_t split_byte) const;
 };
 
-// The families built so far: none serves a static contact yet.
+// The shipped families: the type-31 family's lethal split and the allocation
+// checks of the type-12, type-30 and type-76 families; the others answer no.
 const StaticContactFamilies& shipped_static_contact_families();
 
 // --- the contact task hook -------------------------------------------------------------
