@@ -239,14 +239,18 @@ class FramePerformer {
 }  // namespace
 
 void write_entity_snapshot(const Entity& e, const hover::HoverBasis& basis, CommonMoverFrameSnapshot& s) {
-  const entity::RawPosition p = entity::raw_position(e);
+  write_entity_snapshot(e, basis, entity::raw_position(e), hover::saturating_heading_word_from_radians(e.heading), s);
+}
+
+void write_entity_snapshot(const Entity& e, const hover::HoverBasis& basis, const entity::RawPosition& p,
+                           std::uint16_t heading_raw, CommonMoverFrameSnapshot& s) {
   s.set_sub_a_runtime(sub_a_runtime(e));
   s.support_axis_q31 = basis.up;
   s.lateral_axis_q31 = basis.lateral;
   s.drive_axis_q31 = basis.forward;
   s.position_raw = {static_cast<std::int16_t>(p.x), p.y, static_cast<std::int16_t>(p.z)};
   s.velocity_raw = entity::raw_velocity(e);
-  s.heading_raw = hover::saturating_heading_word_from_radians(e.heading);
+  s.heading_raw = heading_raw;
   s.roll_raw = static_cast<std::uint16_t>(e.attitude >> 16);
 }
 

@@ -143,5 +143,10 @@ std::uint16_t wrapping_heading_word(float heading);
 // it, with the body basis the caller gives.
 void write_entity_snapshot(const entity::Entity& entity, const hover::HoverBasis& basis,
                            CommonMoverFrameSnapshot& snapshot);
+// The same for a caller that has just read the entity's raw position and
+// its heading word (`saturating_heading_word_from_radians`).
+void write_entity_snapshot(const entity::Entity& entity, const hover::HoverBasis& basis,
+                           const entity::RawPosition& position, std::uint16_t heading_raw,
+                           CommonMoverFrameSnapshot& snapshot);
 
 }  // namespace qel_game::intro2_common_mover

@@ -135,12 +135,15 @@ std::expected<void, Block> plan_mover_in_place(const entity::Entity& actor, cons
                                                std::uint32_t step_micros, std::uint32_t wave_clock, bool world_wave,
                                                PlannedMoverStorage& storage, const CommonDyingFamilyChecks& checks) {
   if (auto fits = authenticate_components(actor, m, checks); !fits) return std::unexpected(std::move(fits.error()));
-  return plan_fitted_mover_in_place(actor, m, basis, terrain, step_micros, wave_clock, world_wave, storage);
+  return plan_fitted_mover_in_place(actor, m, basis, entity::raw_position(actor),
+                                    hover::saturating_heading_word_from_radians(actor.heading), terrain, step_micros,
+                                    wave_clock, world_wave, storage);
 }
 
 std::expected<void, Block> plan_fitted_mover_in_place(const entity::Entity& actor,
                                                       const entity::EntityTypeRuntimeMetadata& m,
                                                       const hover::HoverBasis& basis,
+                                                      const entity::RawPosition& position, std::uint16_t heading_raw,
                                                       const qel_formats::terrain::TerrainGrid& terrain,
                                                       std::uint32_t step_micros, std::uint32_t wave_clock,
                                                       bool world_wave, PlannedMoverStorage& storage) {
@@ -177,12 +180,14 @@ std::expected<void, Block> plan_fitted_mover_in_place(const entity::Entity& acto
   // change the position and velocity): the others keep the values the
   // storage was built with.
   CommonMoverFrameSnapshot& snapshot = request.snapshot;
-  intro2_common_mover::write_entity_snapshot(actor, basis, snapshot);
+  intro2_common_mover::write_entity_snapshot(actor, basis, position, heading_raw, snapshot);
   snapshot.entity_present = false;
+  // Copied before the machine reads the request: the request's words, just
+  // written, are then in the cache when it does.
+  storage.sub_h = *limbs;
   auto machine = fmach::CommonMoverFrameMachine::start(
       request, common_mover::target_prelude::TargetPreludeRandom::dying_planned_mover());
   if (!machine) return std::unexpected(Block{dying_block::Mover{machine.error()}});
-  storage.sub_h = *limbs;
   // The actions move the state where the machine keeps it, which no answer
   // then copies; the request's snapshot takes the motion once the frame is
   // done.

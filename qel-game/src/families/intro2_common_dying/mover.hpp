@@ -56,12 +56,13 @@ std::expected<void, Intro2CommonDyingBlock> plan_mover_in_place(
 
 // `plan_mover_in_place` for an actor whose components the caller has just
 // checked against the metadata (`authenticate_components`), with nothing
-// changed since that they depend on: the dying frame, which checks them in
-// its preflight.
+// changed since that they depend on, and whose raw position and heading word
+// (`saturating_heading_word_from_radians`) it has just read: the dying frame,
+// which checks them in its preflight.
 std::expected<void, Intro2CommonDyingBlock> plan_fitted_mover_in_place(
     const entity::Entity& actor, const entity::EntityTypeRuntimeMetadata& metadata, const hover::HoverBasis& basis,
-    const qel_formats::terrain::TerrainGrid& terrain, std::uint32_t step_micros, std::uint32_t wave_clock,
-    bool world_wave, PlannedMoverStorage& storage);
+    const entity::RawPosition& position, std::uint16_t heading_raw, const qel_formats::terrain::TerrainGrid& terrain,
+    std::uint32_t step_micros, std::uint32_t wave_clock, bool world_wave, PlannedMoverStorage& storage);
 
 // Changes the actor as it goes; what it committed before a failure stays.
 // Whatever happens, the actor holds its type-30 runtime again afterwards.

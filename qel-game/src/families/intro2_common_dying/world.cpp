@@ -114,14 +114,17 @@ struct FrameEnd {
 };
 
 Intro2CommonDyingOutcome frame_outcome(std::uint32_t id, const FrameEnd& end) {
-  // Set field by field: an initialiser that leaves the block out clears the
-  // whole outcome, the block's room included, on every frame.
-  Intro2CommonDyingOutcome o;
-  o.kind = end.kind;
-  o.entity_id = id;
+  Intro2CommonDyingOutcome o(end.kind, id);
   o.elapsed_micros = end.step;
   o.full_step = end.full_step;
   o.terminal_staged = end.terminal_staged;
+  return o;
+}
+
+Intro2CommonDyingOutcome blocked_outcome(std::uint32_t id, Block block, bool pending) {
+  Intro2CommonDyingOutcome o(Kind::Blocked, id);
+  o.block = std::move(block);
+  o.pending = pending;
   return o;
 }
 
@@ -210,15 +213,17 @@ std::expected<void, Block> surface_at(entity::Entity& e, const DyingRawPosition&
   return {};
 }
 
-// One dying frame (`run_frame`), worked in `scratch`.
-std::expected<FrameEnd, Block> dying_frame(entity::EntityManager& store, const Intro2CommonDyingOwner& owner,
-                                           const LentWorld& world, DyingFrameScratch& scratch, bool& pending,
+// One dying frame (`run_frame`) of the owner's actor `e`, worked in `scratch`.
+// Nothing in the frame adds or removes entities: the actor stays where it is found.
+std::expected<FrameEnd, Block> dying_frame(entity::EntityManager& store, entity::Entity& e,
+                                           const Intro2CommonDyingOwner& owner, const LentWorld& world,
+                                           DyingFrameScratch& scratch, bool& pending,
                                            const CommonDyingFamilyChecks& checks) {
   const std::uint32_t id = owner.entity_id;
-  // Nothing in the frame adds or removes entities: the actor stays where it is found.
-  entity::Entity& e = dying_actor(store, id);
-  // The actor's model, found by the preflight: nothing in the frame changes it.
+  // The actor's model and the level's terrain, found by the preflight:
+  // nothing in the frame changes them.
   const qel_formats::models::ModelEntry* model = nullptr;
+  const qel_formats::terrain::TerrainGrid* level_terrain = nullptr;
   // Preflight: nothing changes before the timing step.
   {
     if (e.entity_type >= store.type_metadata.size()) return std::unexpected(Block::metadata("type"));
@@ -226,6 +231,7 @@ std::expected<FrameEnd, Block> dying_frame(entity::EntityManager& store, const I
     if (auto fits = authenticate_components(e, m, checks); !fits) return std::unexpected(std::move(fits.error()));
     const resource_cache::CacheLayer* level = world.cache.level_layer();
     if (level == nullptr || !level->level.terrain) return std::unexpected(Block::metadata("terrain"));
+    level_terrain = &*level->level.terrain;
     if (!e.active_model) return std::unexpected(Block::runtime("active model"));
     model = world.cache.global_model(*e.active_model);
     if (model == nullptr) return std::unexpected(Block::metadata("active model"));
@@ -271,7 +277,7 @@ std::expected<FrameEnd, Block> dying_frame(entity::EntityManager& store, const I
   }
 
   const entity::EntityTypeRuntimeMetadata& m = store.type_metadata[e.entity_type];
-  const qel_formats::terrain::TerrainGrid& terrain = *world.cache.level_layer()->level.terrain;
+  const qel_formats::terrain::TerrainGrid& terrain = *level_terrain;
   const terrain_queries::GridTerrain queries(terrain);
   const bool world_wave = store.environment.wave_flag != 0;
   const bool full_movement = (e.state_flags.value & FULL_MOVEMENT) != 0;
@@ -291,7 +297,8 @@ std::expected<FrameEnd, Block> dying_frame(entity::EntityManager& store, const I
   if (full_movement) {
     const auto* lift = m.lift.known_value();
     if (lift == nullptr || !*lift) return std::unexpected(Block::metadata("Sub-C"));
-    const DyingRawPosition at = dying_raw_position(e);
+    // Read once for the attitude and the mover: neither moves the actor.
+    const entity::RawPosition at = entity::raw_position(e);
     attitude = common_mover::type9_attitude::plan_common_dying_terrain_attitude_raw({
         .terrain = queries,
         .lateral = basis.lateral,
@@ -313,7 +320,8 @@ std::expected<FrameEnd, Block> dying_frame(entity::EntityManager& store, const I
     } else {
       // The preflight checked the components, and the prefix and the mass
       // written since touch none of what that check reads.
-      auto planned = mover::plan_fitted_mover_in_place(e, m, basis, terrain, step, world.wave_clock, world_wave, plan);
+      auto planned = mover::plan_fitted_mover_in_place(e, m, basis, at, heading, terrain, step, world.wave_clock,
+                                                       world_wave, plan);
       if (!planned) return std::unexpected(std::move(planned.error()));
       chosen = Chosen::Planned;
     }
@@ -454,12 +462,12 @@ std::expected<FrameEnd, Block> dying_frame(entity::EntityManager& store, const I
 }
 
 // The frame in the scratch the world lends, or in one of its own.
-std::expected<FrameEnd, Block> dying_frame(entity::EntityManager& store, const Intro2CommonDyingOwner& owner,
-                                           const LentWorld& world, bool& pending,
+std::expected<FrameEnd, Block> dying_frame(entity::EntityManager& store, entity::Entity& e,
+                                           const Intro2CommonDyingOwner& owner, const LentWorld& world, bool& pending,
                                            const CommonDyingFamilyChecks& checks) {
-  if (world.scratch != nullptr) return dying_frame(store, owner, world, *world.scratch, pending, checks);
+  if (world.scratch != nullptr) return dying_frame(store, e, owner, world, *world.scratch, pending, checks);
   DyingFrameScratch own;
-  return dying_frame(store, owner, world, own, pending, checks);
+  return dying_frame(store, e, owner, world, own, pending, checks);
 }
 
 }  // namespace
@@ -479,7 +487,7 @@ std::expected<void, Block> run_surface(entity::Entity& e, const entity::EntityTy
 std::expected<Intro2CommonDyingOutcome, Block> run_frame(entity::EntityManager& store, const Intro2CommonDyingOwner& owner,
                                                          const LentWorld& world, bool& pending,
                                                          const CommonDyingFamilyChecks& checks) {
-  auto framed = dying_frame(store, owner, world, pending, checks);
+  auto framed = dying_frame(store, dying_actor(store, owner.entity_id), owner, world, pending, checks);
   if (!framed) return std::unexpected(std::move(framed.error()));
   return frame_outcome(owner.entity_id, *framed);
 }
@@ -487,24 +495,25 @@ std::expected<Intro2CommonDyingOutcome, Block> run_frame(entity::EntityManager& 
 Intro2CommonDyingTick tick_intro2_common_dying(entity::EntityManager& store, const Intro2CommonDyingOwner& owner,
                                                const LentWorld& world, const CommonDyingFamilyChecks& checks) {
   const std::uint32_t id = owner.entity_id;
-  const entity::Entity* e = store.find_entity(id);
-  const bool authentic = native_manager_allocation(store, id, checks);
+  entity::Entity* e = store.find_entity(id);
+  // The store's allocation check of the actor just found.
+  const bool authentic = e != nullptr && checks.manager_allocation(store, *e);
   if (e != nullptr && e->live != 0 && (e->intro2_type17_allocation || e->native_type47_construction) && !authentic) {
-    return {{.kind = Kind::Blocked, .entity_id = id, .block = Block::unauthenticated_allocation()}, std::nullopt};
+    return {blocked_outcome(id, Block::unauthenticated_allocation(), false), std::nullopt};
   }
-  const auto detached = [&] { return Intro2CommonDyingTick{{.kind = Kind::Detached, .entity_id = id}, std::nullopt}; };
-  if (!authentic || e == nullptr || store.actor_lease(id) != owner.frame_token) return detached();
+  const auto detached = [&] { return Intro2CommonDyingTick{{Kind::Detached, id}, std::nullopt}; };
+  if (!authentic || store.actor_lease(id) != owner.frame_token) return detached();
   // What a fresh adoption would add to the checks just made: the dying task's visit.
   auto visit = current_visit(*e);
   if (!visit || *visit != owner.visit) return detached();
-  if (owner.pending) return {{.kind = Kind::Pending, .entity_id = id}, owner};
+  if (owner.pending) return {{Kind::Pending, id}, owner};
 
   bool pending = false;
-  auto framed = dying_frame(store, owner, world, pending, checks);
+  auto framed = dying_frame(store, *e, owner, world, pending, checks);
   if (!framed) {
     Intro2CommonDyingOwner parked = owner;
     parked.pending = pending;
-    return {{.kind = Kind::Blocked, .entity_id = id, .block = std::move(framed.error()), .pending = pending}, parked};
+    return {blocked_outcome(id, std::move(framed.error()), pending), parked};
   }
   std::optional<Intro2CommonDyingOwner> successor;
   if (framed->kind != Kind::Advanced || !framed->terminal_staged) successor = owner;

@@ -47,6 +47,12 @@ struct LentWorld {
 
 struct Intro2CommonDyingOutcome {
   enum class Kind : std::uint8_t { Blocked, Deferred, Advanced, Pending, Detached };
+  // Built from its kind and actor, the rest set field by field: an outcome
+  // built as an aggregate is cleared whole first, the block's room included,
+  // which every frame would pay for.
+  Intro2CommonDyingOutcome() {}
+  Intro2CommonDyingOutcome(Kind kind, std::uint32_t entity_id) : kind(kind), entity_id(entity_id) {}
+
   Kind kind = Kind::Deferred;
   std::uint32_t entity_id = 0;
   std::optional<Intro2CommonDyingBlock> block{};  // Blocked
