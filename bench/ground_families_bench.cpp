@@ -147,12 +147,9 @@ BENCHMARK(BM_Type31Checks200);
 void BM_Type76Checks200(benchmark::State& state) { run_checks<qel_game::native_type76::Type76Profile>(state, 76); }
 BENCHMARK(BM_Type76Checks200);
 
-// Every shooter of `Profile` chasing and aiming at a target of its own
-// 2 units ahead on x; each frame one drawn aim tick of every shooter, its
-// queued shots then dropped.
-template <class Profile>
-void run_aim(benchmark::State& state, std::uint32_t type) {
-  GroundLevel level(type);
+// The level's shooters, each chasing and aiming at a target of its own 2
+// units ahead on x (facing +x, level, with `face_x`).
+std::vector<std::uint32_t> place_shooters_with_targets(GroundLevel& level, bool face_x) {
   ent::EntityManager& store = level.world.manager;
   std::vector<std::uint32_t> shooters;
   for (const sat::SpecializedActorTaskOwner& owner : level.owners) shooters.push_back(owner.entity_id());
@@ -163,6 +160,10 @@ void run_aim(benchmark::State& state, std::uint32_t type) {
     testkit::make_chaser(actor, {}, target_id, 0);
     actor.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
     actor.state_flags = state_word;
+    if (face_x) {
+      actor.heading = 0.0f;
+      actor.attitude = 0;
+    }
     auto context = *actor.behavior_context.known_value();
     std::get<qel_game::entity_behavior::BehaviorStyle>(context->active_style.style).frame_address =
         nga::search::SEARCH_PURSUIT_FRAME_ADDRESS;
@@ -175,6 +176,17 @@ void run_aim(benchmark::State& state, std::uint32_t type) {
     ahead[0] = static_cast<std::uint16_t>(ahead[0] + 0x200);
     store.append_live_entity(testkit::chase_target_entity(target_id, ahead));
   }
+  return shooters;
+}
+
+// Every shooter of `Profile` chasing and aiming at a target of its own
+// 2 units ahead on x; each frame one drawn aim tick of every shooter, its
+// queued shots then dropped.
+template <class Profile>
+void run_aim(benchmark::State& state, std::uint32_t type) {
+  GroundLevel level(type);
+  ent::EntityManager& store = level.world.manager;
+  const std::vector<std::uint32_t> shooters = place_shooters_with_targets(level, false);
   bool failed = false;
   auto frame = [&] {
     for (const std::uint32_t id : shooters) {
@@ -387,29 +399,7 @@ template <class Profile>
 void run_aim_with_shot(benchmark::State& state, std::uint32_t type, std::uint32_t period_us) {
   GroundLevel level(type);
   ent::EntityManager& store = level.world.manager;
-  std::vector<std::uint32_t> shooters;
-  for (const sat::SpecializedActorTaskOwner& owner : level.owners) shooters.push_back(owner.entity_id());
-  for (const std::uint32_t id : shooters) {
-    const std::uint32_t target_id = 1000 + id;
-    ent::Entity& actor = *store.find_entity(id);
-    const ent::RetailStateWord state_word = actor.state_flags;
-    testkit::make_chaser(actor, {}, target_id, 0);
-    actor.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
-    actor.state_flags = state_word;
-    actor.heading = 0.0f;
-    actor.attitude = 0;
-    auto context = *actor.behavior_context.known_value();
-    std::get<qel_game::entity_behavior::BehaviorStyle>(context->active_style.style).frame_address =
-        nga::search::SEARCH_PURSUIT_FRAME_ADDRESS;
-    actor.behavior_context =
-        qel_game::entity_collision_state::RetailOptional<qel_game::entity_behavior::BehaviorContextRuntime>::known(
-            *context);
-    const std::uint64_t raw = actor.position_raw();
-    qel_game::wander_near_location::RawPositionWords ahead{};
-    for (int k = 0; k < 3; ++k) ahead[k] = static_cast<std::uint16_t>(raw >> (16 * k));
-    ahead[0] = static_cast<std::uint16_t>(ahead[0] + 0x200);
-    store.append_live_entity(testkit::chase_target_entity(target_id, ahead));
-  }
+  const std::vector<std::uint32_t> shooters = place_shooters_with_targets(level, true);
   std::uint64_t shots = 0;
   bool failed = false;
   auto frame = [&] {
