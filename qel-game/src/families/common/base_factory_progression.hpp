@@ -23,7 +23,7 @@ namespace qel_game::resource_cache {
 class ResourceCache;
 }
 namespace qel_game::world_fx {
-class WorldFx;
+struct WorldFx;
 }
 
 namespace qel_game::base_factory_progression {

@@ -183,7 +183,8 @@ std::size_t search_block_must_read(std::span<const std::uint32_t> words, std::sp
   if (any == 0) return 0;
   std::array<std::uint8_t, SEARCH_BLOCK> read{};
   for (std::size_t k = 0; k < span; ++k) {
-    read[k] = static_cast<std::uint8_t>(((words[first + k] & filter) != 0) | (relations[first + k] == 0));
+    read[k] = static_cast<std::uint8_t>(static_cast<unsigned>((words[first + k] & filter) != 0) |
+                                        static_cast<unsigned>(relations[first + k] == 0));
   }
   std::size_t count = 0;
   for (std::size_t eight = 0; eight < SEARCH_BLOCK; eight += 8) {

@@ -21,7 +21,7 @@ namespace qel_game::gameplay_notifications {
 struct GameplayNotifications;
 }
 namespace qel_game::world_fx {
-class WorldFx;
+struct WorldFx;
 }
 
 namespace qel_game::power_up_contact {

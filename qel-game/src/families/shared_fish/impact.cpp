@@ -165,7 +165,6 @@ Outcome apply(const sai::PlayingActorHitContext& c, const world_fx::ParticleEnti
   }
 
   // 8. The model switch, or the tick of the hit.
-  std::optional<std::string_view> stop;
   switch (sai::model_switch_style(hit.source_class)) {
     case sai::ModelSwitchStyle::HitModel:
     case sai::ModelSwitchStyle::Infected: {
