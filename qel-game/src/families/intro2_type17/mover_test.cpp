@@ -248,6 +248,28 @@ TEST(Type17FleeStep, ASegmentCueIsRefusedWithoutADraw) {
   }
 }
 
+// The threat is the frame's tracked target only in a direct frame; a
+// reflected frame steers by the route alone, whatever the threat record holds.
+TEST(Type17FleeStep, OnlyADirectFrameTracksTheThreat) {
+  using Kind = common_mover::target_prelude::CommonMoverTrackedTargetLookup::Kind;
+  const struct {
+    const char* what;
+    bool direct;
+    Kind kind;
+  } cases[] = {{"direct", true, Kind::Found}, {"reflected", false, Kind::NotLookedUp}};
+  for (const auto& c : cases) {
+    Type17FleeWorld w;
+    ScriptedFrameMachine script;
+    ASSERT_TRUE(step(w, script, c.direct)) << c.what;
+    ASSERT_TRUE(script.request()->tracked_target) << c.what;
+    const auto& lookup = script.request()->tracked_target->lookup;
+    EXPECT_EQ(lookup.kind, c.kind) << c.what;
+    if (c.direct) {
+      EXPECT_EQ(lookup.position_raw, kFarThreat.position_raw) << c.what;
+    }
+  }
+}
+
 // The type's tick flees a far threat directly and asks for its behaviour
 // again, the route as the frame left it.
 TEST(Type17FleeTick, AFarThreatIsFledDirectly) {

@@ -116,6 +116,27 @@ TEST(FlyerFleeStep, AFinishedFrameCommitsEverythingAtItsEnd) {
   EXPECT_EQ(w.slot, (ifl::FlyerSubGRequest{.kind = 3, .payload = 0x1234, .second_payload = 9}));
 }
 
+// A turn of 0x0100 takes heading 0x0080 and roll 0x0040 back past zero, each
+// wrapping on its 16 bits.
+TEST(FlyerFleeStep, ATurnWrapsHeadingAndRollTogether) {
+  FlyerFleeWorld w;
+  w.flyer().heading = 0x0080 * 6.2831855f / 65536.0f;
+  w.flyer().attitude = 0x0040u << 16;
+  // A target dead ahead (the level basis faces +x) adds no bearing: the rate
+  // of 1710, decayed over the 20 ms to 1678, turns the 5000-unit step by
+  // 1678 × 5000 >> 15 = 0x0100.
+  w.state->sub_d_runtime.yaw_rate_raw = 1710;
+  ScriptedFrameMachine script({act::InvokeSubD{.target_position_raw = {0x5000, 0x0800, 0x4000}}});
+  const FlyerRun run = flee_once(w, {.direction = 1}, true, 20000, &script);
+  ASSERT_TRUE(run.result);
+  const auto* turned = std::get_if<fm::result::SubDResult>(&script.results().at(0));
+  ASSERT_NE(turned, nullptr);
+  ASSERT_EQ(turned->value, 0x0100);
+  EXPECT_EQ(intro2_common_mover::wrapping_heading_word(w.flyer().heading), 0xFF80);
+  EXPECT_EQ(w.flyer().attitude >> 16, 0xFF40u);
+  EXPECT_EQ(w.state->sub_d_runtime.last_yaw_step_raw, 0x0100);
+}
+
 // Every failure leaves the flyer, its mover state, the route and the request
 // slot as they were, even after Sub-D has turned the frame's heading.
 TEST(FlyerFleeStep, AFrameThatFailsWritesNothing) {
