@@ -10,6 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <optional>
+#include <span>
 #include <cstdint>
 #include <vector>
 
@@ -118,8 +120,10 @@ void BM_WeaponTerrainContact(benchmark::State& state) {
 }
 BENCHMARK(BM_WeaponTerrainContact);
 
-// The family's checks taken as passed: the contact's own work is timed.
+// The family's checks taken as passed, and the scheduler's owner taken as
+// `owner`: the contact's own work is timed.
 struct PassingWeaponChecks final : qel_game::native_entity_weapons::contact::WeaponContactChecks {
+  qel_game::NativeEntityWeaponOwner owner;
   bool owner_authenticates(const qel_game::NativeEntityWeaponOwner&,
                            const qel_game::entity::EntityManager&) const override {
     return true;
@@ -128,6 +132,44 @@ struct PassingWeaponChecks final : qel_game::native_entity_weapons::contact::Wea
                               const qel_game::entity::EntityTypeRuntimeMetadata&) const override {
     return true;
   }
+  std::optional<qel_game::NativeEntityWeaponOwner> scheduler_owner(
+      std::span<const qel_game::specialized_actor_task_production::SpecializedActorTaskOwner>,
+      const qel_game::entity::EntityManager&, std::uint32_t) const override {
+    return owner;
+  }
+};
+
+// A grenade coming down onto flat ground by the sea, alive, with the owner
+// its contacts run for.
+struct FallingGrenade {
+  testkit::Flight world{0, 100, -30, 0,
+                        qel_game::native_entity_weapons::entity_weapon_type(
+                            qel_game::native_entity_weapons::EntityWeaponKind::Grenade)};
+  PassingWeaponChecks checks;
+  qel_game::entity_collision_state::RetailStateWord state_word{};
+  std::uint64_t position = 0, velocity = 0;
+
+  FallingGrenade() {
+    qel_game::entity::Entity& grenade = world.flyer();
+    qel_game::entity_behavior::BehaviorContextRuntime context;
+    qel_game::entity_behavior::BehaviorStyle live;
+    live.frame_address = 0x4C8350;
+    context.active_style.style = live;
+    grenade.behavior_context =
+        qel_game::entity::RetailOptional<qel_game::entity_behavior::BehaviorContextRuntime>::known(context);
+    grenade.entity_weapon = qel_game::entity::EntityWeaponRecord{.owner_id = grenade.id};
+    state_word = grenade.state_flags;
+    position = grenade.position_raw();
+    velocity = grenade.velocity_raw();
+    checks.owner = {.entity_id = grenade.id,
+                    .weapon_kind = static_cast<std::uint8_t>(qel_game::native_entity_weapons::EntityWeaponKind::Grenade)};
+  }
+  // The grenade as it was before the frame's contact.
+  void reset() {
+    qel_game::entity::Entity& grenade = world.flyer();
+    grenade.state_flags = state_word;
+    grenade.set_motion_raw(position, velocity);
+  }
 };
 
 // A grenade coming down onto flat ground by the sea, every frame: the entry
@@ -135,27 +177,13 @@ struct PassingWeaponChecks final : qel_game::native_entity_weapons::contact::Wea
 // and the water classification.
 void BM_WeaponSurfaceContact(benchmark::State& state) {
   namespace c = qel_game::native_entity_weapons::contact;
-  namespace w = qel_game::native_entity_weapons;
-  testkit::Flight world(0, 100, -30, 0, w::entity_weapon_type(w::EntityWeaponKind::Grenade));
-  qel_game::entity::Entity& grenade = world.flyer();
-  qel_game::entity_behavior::BehaviorContextRuntime context;
-  qel_game::entity_behavior::BehaviorStyle live;
-  live.frame_address = 0x4C8350;
-  context.active_style.style = live;
-  grenade.behavior_context = qel_game::entity::RetailOptional<qel_game::entity_behavior::BehaviorContextRuntime>::known(context);
-  const qel_game::entity_collision_state::RetailStateWord state_word = grenade.state_flags;
-  const std::uint64_t position = grenade.position_raw();
-  const std::uint64_t velocity = grenade.velocity_raw();
-  const qel_game::NativeEntityWeaponOwner owner{.entity_id = grenade.id,
-                                                .weapon_kind = static_cast<std::uint8_t>(w::EntityWeaponKind::Grenade)};
-  const PassingWeaponChecks checks;
+  FallingGrenade g;
   const auto frame = [&] {
-    grenade.state_flags = state_word;
-    grenade.set_motion_raw(position, velocity);
-    auto outcome = c::resolve_entity_weapon_surface_contact(world.world, owner, checks);
+    g.reset();
+    auto outcome = c::resolve_entity_weapon_surface_contact(g.world.world, g.checks.owner, g.checks);
     benchmark::DoNotOptimize(outcome);
   };
-  if (!c::resolve_entity_weapon_surface_contact(world.world, owner, checks).value().applied.solid_contact) {
+  if (!c::resolve_entity_weapon_surface_contact(g.world.world, g.checks.owner, g.checks).value().applied.solid_contact) {
     state.SkipWithError("the grenade did not meet the ground");
     return;
   }
@@ -163,6 +191,38 @@ void BM_WeaponSurfaceContact(benchmark::State& state) {
   bench::per_call_counters(state, 2.0, frame);
 }
 BENCHMARK(BM_WeaponSurfaceContact);
+
+// The same grenade's whole contact pass of a frame: its pair body's gate,
+// the surface contact, and its active contacts with the player's craft after
+// it in the store, out of reach.
+void BM_WeaponContactPass(benchmark::State& state) {
+  namespace c = qel_game::native_entity_weapons::contact;
+  FallingGrenade g;
+  qel_game::entity::Entity craft = g.world.flyer();
+  craft.id = g.world.flyer().id + 1;
+  craft.entity_type = 1;
+  craft.entity_weapon.reset();
+  craft.behavior_context = {};
+  craft.set_motion_raw(testkit::raw_at(0x5000, 100, 0x4000), 0);
+  g.world.store.append_live_entity(craft);
+  g.world.store.player_id = craft.id;
+  qel_game::native_actor_capture::NativeCaptorPairContext pair_context{g.world.store, g.world.cache, g.world.scheduler,
+                                                                      100};
+  const c::WeaponPairWorld pairs{pair_context};
+  const auto frame = [&] {
+    g.reset();
+    auto outcome = c::resolve_entity_weapon_contacts(g.world.world, nullptr, g.checks.owner, g.checks, &pairs);
+    benchmark::DoNotOptimize(outcome);
+  };
+  const auto first = c::resolve_entity_weapon_contacts(g.world.world, nullptr, g.checks.owner, g.checks, &pairs);
+  if (!first || !first->surface.applied.solid_contact || !first->active_pairs) {
+    state.SkipWithError("the grenade's pass did not reach the ground and the actors");
+    return;
+  }
+  for (auto _ : state) frame();
+  bench::per_call_counters(state, 2.0, frame);
+}
+BENCHMARK(BM_WeaponContactPass);
 
 void BM_RadarRetirementRadius24(benchmark::State& state) {
   testkit::TerrainEffectsWorld world;

@@ -8,6 +8,7 @@
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/whole_body_surface.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/death_continuations.hpp"
 #include "qel_game/families/common/live_actor_checked_damage.hpp"
 #include "qel_game/families/common/native_actor_surface_contact.hpp"
@@ -89,6 +90,18 @@ bool WeaponContactChecks::metadata_authenticates(EntityWeaponKind kind,
   return weapon_metadata_authenticates(kind, row);
 }
 
+bool WeaponContactChecks::explosion_begun(const entity::EntityManager& store, std::uint32_t id) const {
+  return class49_death::finished_terminal_hit_authenticates(store, id) &&
+         class49_death::allocation_authenticates(store, id);
+}
+
+std::optional<NativeEntityWeaponOwner> WeaponContactChecks::scheduler_owner(
+    std::span<const specialized_actor_task_production::SpecializedActorTaskOwner> owners,
+    const entity::EntityManager& store, std::uint32_t id) const {
+  return specialized_actor_task_production::native_weapons::native_weapon_owner(owners, store, id,
+                                                                                 shipped_native_weapon_services());
+}
+
 const WeaponContactChecks& shipped_weapon_contact_checks() {
   static const WeaponContactChecks checks;
   return checks;
@@ -107,7 +120,8 @@ std::string EntityWeaponSurfaceOutcome::debug() const {
 
 std::string EntityWeaponContactOutcome::debug() const {
   if (!eligible) return "Ineligible";
-  return fmt::format("Applied {{ surface: {}, static_objects: {} }}", surface.debug(), statics.debug());
+  return fmt::format("Applied {{ surface: {}, static_objects: {}, active_pairs: {} }}", surface.debug(), statics.debug(),
+                     active_pairs ? active_pairs->debug() : std::string("None"));
 }
 
 namespace {
@@ -144,7 +158,7 @@ std::optional<std::uint32_t> weapon_style(const entity::Entity& e) {
 bool shows_live_style(const entity::Entity& e, EntityWeaponKind kind) {
   const std::optional<std::uint32_t> style = weapon_style(e);
   const auto frames =
-      shared_actor_impact::entity_weapon_identity(static_cast<shared_actor_impact::EntityWeaponKind>(kind)).frames;
+      shared_actor_impact::entity_weapon_identity(kind).frames;
   return style && *style != 0 && std::ranges::find(frames, *style) != frames.end();
 }
 
@@ -320,7 +334,8 @@ EntityWeaponSurfaceResult resolve_entity_weapon_surface_contact(fsc::SurfaceCont
 EntityWeaponContactResult resolve_entity_weapon_contacts(fsc::SurfaceContactWorld& world,
                                                          static_objects::WeaponStaticWorld* statics,
                                                          const NativeEntityWeaponOwner& request,
-                                                         const WeaponContactChecks& checks) {
+                                                         const WeaponContactChecks& checks,
+                                                         const WeaponPairWorld* pairs) {
   const entity::Entity* e = world.store.find_entity(request.entity_id);
   if (e == nullptr) return std::unexpected(EntityWeaponContactError{runtime_reason("weapon allocation"), false});
   const active_pair::ActivePairBody body = oriented_model_contact::active_pair_body_from_entity(*e, world.cache);
@@ -333,8 +348,8 @@ EntityWeaponContactResult resolve_entity_weapon_contacts(fsc::SurfaceContactWorl
   if (*gate != 0) return EntityWeaponContactOutcome{};
   if (!body.model.resolved) return std::unexpected(EntityWeaponContactError{runtime_reason("11AD0 entry model"), false});
   if (body.model.radius_raw == 0) return EntityWeaponContactOutcome{};
-  const std::optional<NativeEntityWeaponOwner> owner = specialized_actor_task_production::native_weapons::native_weapon_owner(
-      world.scheduler.owners, world.store, request.entity_id, shipped_native_weapon_services());
+  const std::optional<NativeEntityWeaponOwner> owner =
+      checks.scheduler_owner(world.scheduler.owners, world.store, request.entity_id);
   if (!owner || *owner != request) {
     return std::unexpected(EntityWeaponContactError{runtime_reason("weapon owner"), false});
   }
@@ -345,14 +360,21 @@ EntityWeaponContactResult resolve_entity_weapon_contacts(fsc::SurfaceContactWorl
     return std::unexpected(std::move(surface.error()));
   }
   EntityWeaponContactOutcome outcome{.eligible = true, .surface = std::move(*surface)};
-  if (statics == nullptr) return outcome;
-  static_objects::EntityWeaponStaticResult touched =
-      static_objects::resolve_entity_weapon_static_contact_at_entry(*statics, request, body, checks);
-  if (!touched) {
-    world.scheduler.park_native_contact_prefix(world.store, request.entity_id);
-    return std::unexpected(std::move(touched.error()));
+  if (statics != nullptr) {
+    static_objects::EntityWeaponStaticResult touched =
+        static_objects::resolve_entity_weapon_static_contact_at_entry(*statics, request, body, checks);
+    if (!touched) {
+      world.scheduler.park_native_contact_prefix(world.store, request.entity_id);
+      return std::unexpected(std::move(touched.error()));
+    }
+    outcome.statics = std::move(*touched);
   }
-  outcome.statics = std::move(*touched);
+  if (pairs == nullptr) return outcome;
+  // The body the gate passed meets the actors: built before the weapon
+  // moved, as the pass found it.
+  const native_actor_capture::NativeCaptorPairEntry entry{
+      .playing = pairs->playing, .player_mode = pairs->player_mode, .subject_body = body, .subject = request.entity_id};
+  outcome.active_pairs = native_actor_capture::resolve_native_actor_active_contacts_at_entry(pairs->context, entry);
   return outcome;
 }
 

@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/craft/native_entity_weapons.hpp"
 #include "qel_game/families/common/death_continuations.hpp"
 #include "qel_game/families/common/flying_surface_contact.hpp"
+#include "qel_game/families/common/native_actor_capture.hpp"
 #include "qel_game/families/common/native_ground_actor/contact/contact.hpp"
 #include "qel_game/families/player_craft/static_contact.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
@@ -77,6 +79,13 @@ class WeaponContactChecks {
   virtual ~WeaponContactChecks() = default;
   virtual bool owner_authenticates(const NativeEntityWeaponOwner& owner, const entity::EntityManager& store) const;
   virtual bool metadata_authenticates(EntityWeaponKind kind, const entity::EntityTypeRuntimeMetadata& row) const;
+  // Whether the weapon's explosion has begun: its finished terminal hit,
+  // with its allocation still its own.
+  virtual bool explosion_begun(const entity::EntityManager& store, std::uint32_t id) const;
+  // The scheduler's owner of the weapon `id` that its contacts may run for.
+  virtual std::optional<NativeEntityWeaponOwner> scheduler_owner(
+      std::span<const specialized_actor_task_production::SpecializedActorTaskOwner> owners,
+      const entity::EntityManager& store, std::uint32_t id) const;
 };
 const WeaponContactChecks& shipped_weapon_contact_checks();
 
@@ -146,24 +155,39 @@ using EntityWeaponStaticResult = std::expected<EntityWeaponStaticOutcome, Entity
 
 }  // namespace static_objects
 
+// What the weapon's actor contacts work on: the pair contacts' world and the
+// player's side of them (none: pairs with the craft are not resolved).
+struct WeaponPairWorld {
+  native_actor_capture::NativeCaptorPairContext& context;
+  player_active_contact::PlayerPairWorld* playing = nullptr;
+  std::uint8_t player_mode = 2;
+};
+
 struct EntityWeaponContactOutcome {
   bool eligible = false;
   EntityWeaponSurfaceOutcome surface{};
   static_objects::EntityWeaponStaticOutcome statics{};
+  // The actor contacts; none when they were not run.
+  std::optional<native_actor_capture::NativeCaptorPairOutcome> active_pairs{};
   bool eventful() const {
     return eligible &&
-           (surface.eventful() || statics.kind == static_objects::EntityWeaponStaticOutcome::Kind::Applied);
+           (surface.eventful() || statics.kind == static_objects::EntityWeaponStaticOutcome::Kind::Applied ||
+            (active_pairs && (active_pairs->kind == native_actor_capture::NativeCaptorPairOutcome::Kind::Blocked ||
+                              !active_pairs->visits.empty())));
   }
   std::string debug() const;
 };
 using EntityWeaponContactResult = std::expected<EntityWeaponContactOutcome, EntityWeaponContactError>;
 
 // One weapon's contacts of the frame: its pair body's gate, its owner, the
-// surface contact, then the static contact (none without `statics`). An
-// error after the weapon changed, and any error of the static contact, parks
-// its contact prefix with the scheduler.
+// surface contact, the static contact (none without `statics`), then the
+// active contacts of its pair body with the entities after it (none without
+// `pairs`). An error after the weapon changed, and any error of the static
+// contact, parks its contact prefix with the scheduler; the actor contacts'
+// own block is part of the outcome, as the pair pass reports it.
 EntityWeaponContactResult resolve_entity_weapon_contacts(
     flying_surface_contact::SurfaceContactWorld& world, static_objects::WeaponStaticWorld* statics,
-    const NativeEntityWeaponOwner& request, const WeaponContactChecks& checks = shipped_weapon_contact_checks());
+    const NativeEntityWeaponOwner& request, const WeaponContactChecks& checks = shipped_weapon_contact_checks(),
+    const WeaponPairWorld* pairs = nullptr);
 
 }  // namespace qel_game::native_entity_weapons::contact

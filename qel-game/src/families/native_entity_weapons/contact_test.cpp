@@ -85,7 +85,15 @@ TEST(WeaponImpact, TheSquaredSpeedLostTimesTheMassHeldAtTheWordsTop) {
 // The weapon family's checks, answered by the test.
 struct Checks final : WeaponContactChecks {
   bool owner = true, metadata = true;
+  std::optional<NativeEntityWeaponOwner> scheduled{};  // the scheduler's owner of the weapon
+  bool exploding = false;                              // its explosion has begun
+  bool explosion_begun(const entity::EntityManager&, std::uint32_t) const override { return exploding; }
   bool owner_authenticates(const NativeEntityWeaponOwner&, const entity::EntityManager&) const override { return owner; }
+  std::optional<NativeEntityWeaponOwner> scheduler_owner(
+      std::span<const specialized_actor_task_production::SpecializedActorTaskOwner>, const entity::EntityManager&,
+      std::uint32_t) const override {
+    return scheduled;
+  }
   bool metadata_authenticates(EntityWeaponKind, const entity::EntityTypeRuntimeMetadata&) const override {
     return metadata;
   }
@@ -273,6 +281,130 @@ TEST(WeaponSurfaceContact, AWeaponNotReadyForContactsIsIneligible) {
   }
 }
 
+// A grenade high over the ground with the player's craft `apart` raw along x
+// after it in store order (before it with `craft_first`); the whole pass
+// over it, the scheduler's owner being the weapon's.
+struct WeaponAmongActors : WeaponFall {
+  static constexpr std::uint32_t CRAFT = 41;
+  native_actor_capture::NativeCaptorPairContext pair_context{f.store, f.cache, f.scheduler, 100};
+  WeaponPairWorld pairs{pair_context};
+
+  explicit WeaponAmongActors(std::uint16_t apart, bool craft_first = false)
+      : WeaponFall(EntityWeaponKind::Grenade, 0, 3000, 0) {
+    checks.scheduled = owner;
+    weapon().entity_weapon = entity::EntityWeaponRecord{.owner_id = testkit::Flight::FLYER};
+    entity::Entity craft = weapon();
+    craft.entity_weapon.reset();
+    craft.id = CRAFT;
+    craft.entity_type = 1;
+    craft.behavior_context = {};
+    craft.set_motion_raw(raw_at(static_cast<std::uint16_t>(0x4000 + apart), 3000, 0x4000), 0);
+    if (craft_first) {
+      entity::Entity grenade = weapon();
+      f.store = entity::EntityManager{};
+      f.store.type_metadata.resize(testkit::Flight::TYPE_RECORDS);
+      f.store.append_live_entity(craft);
+      f.store.append_live_entity(grenade);
+    } else {
+      f.store.append_live_entity(craft);
+    }
+    f.store.player_id = CRAFT;
+  }
+  void possess() {
+    f.scheduler.possession = possession::live::Possession{.possessed_entity_id = 50, .controller = CRAFT};
+  }
+  EntityWeaponContactResult pass(const WeaponPairWorld* pair_world) {
+    return resolve_entity_weapon_contacts(world, nullptr, owner, checks, pair_world);
+  }
+};
+
+TEST(WeaponActorContacts, AWeaponTouchingThePassiveCraftIsHeldThere) {
+  WeaponAmongActors w(0);
+  w.possess();
+  const EntityWeaponContactResult result = w.pass(&w.pairs);
+  ASSERT_TRUE(result.has_value()) << result.error().debug();
+  ASSERT_TRUE(result->active_pairs.has_value());
+  const native_actor_capture::NativeCaptorPairOutcome& pairs = *result->active_pairs;
+  ASSERT_EQ(pairs.kind, native_actor_capture::NativeCaptorPairOutcome::Kind::Resolved) << pairs.debug();
+  ASSERT_EQ(pairs.visits.size(), 1u) << pairs.debug();
+  const native_actor_capture::NativeCaptorPairVisit& visit = pairs.visits[0];
+  EXPECT_EQ(visit.candidate_id, WeaponAmongActors::CRAFT);
+  ASSERT_EQ(visit.stages.size(), 1u);
+  EXPECT_EQ(visit.stages[0].hold.kind, native_actor_capture::NativeCaptorPairHold::Kind::PassivePlayer);
+  EXPECT_TRUE(visit.contact.has_value());
+  EXPECT_TRUE(visit.physical_suppressed);
+  EXPECT_TRUE(result->eventful()) << "the hold is told";
+  EXPECT_NE(result->debug().find("PassivePlayer"), std::string::npos) << result->debug();
+}
+
+TEST(WeaponActorContacts, OnlyTouchingActorsAfterTheWeaponAreVisited) {
+  struct Case {
+    const char* name;
+    std::uint16_t apart;
+    bool craft_first;
+  };
+  for (const Case c : {Case{"out of reach", 3000, false}, Case{"touching but before the weapon", 0, true}}) {
+    SCOPED_TRACE(c.name);
+    WeaponAmongActors w(c.apart, c.craft_first);
+    w.possess();
+    const EntityWeaponContactResult result = w.pass(&w.pairs);
+    ASSERT_TRUE(result.has_value()) << result.error().debug();
+    ASSERT_TRUE(result->active_pairs.has_value());
+    EXPECT_EQ(result->active_pairs->kind, native_actor_capture::NativeCaptorPairOutcome::Kind::Resolved);
+    EXPECT_TRUE(result->active_pairs->visits.empty()) << result->active_pairs->debug();
+    EXPECT_FALSE(result->eventful());
+  }
+  WeaponAmongActors w(0);
+  w.possess();
+  const EntityWeaponContactResult alone = w.pass(nullptr);
+  ASSERT_TRUE(alone.has_value()) << alone.error().debug();
+  EXPECT_FALSE(alone->active_pairs.has_value()) << "no pair world, no actor contact";
+}
+
+TEST(WeaponActorContacts, AWeaponTheGateRefusesMeetsNoActor) {
+  struct Case {
+    const char* name;
+    std::function<void(WeaponAmongActors&)> change;
+    std::optional<std::string> reason;  // none: Ineligible
+  };
+  const Case cases[] = {
+      {"bit 15 unknown", [](WeaponAmongActors& w) { w.weapon().state_flags.known_mask &= ~(1u << 15); },
+       "Runtime(\"11AD0 entry state\")"},
+      {"bit 12 unknown", [](WeaponAmongActors& w) { w.weapon().state_flags.known_mask &= ~(1u << 12); },
+       "Runtime(\"11AD0 entry state\")"},
+      {"takes no contacts", [](WeaponAmongActors& w) { w.weapon().state_flags.value &= ~(1u << 15); }, std::nullopt},
+      {"fixed in place", [](WeaponAmongActors& w) { w.weapon().state_flags.value |= 1u << 12; }, std::nullopt},
+      {"the scan gate unresolved",
+       [](WeaponAmongActors& w) { w.weapon().subject_scan_gate = entity::RetailRuntimeValue<std::uint32_t>{}; },
+       "Runtime(\"11AD0 entry+70\")"},
+      {"the scan gate closed",
+       [](WeaponAmongActors& w) { w.weapon().subject_scan_gate = entity::RetailRuntimeValue<std::uint32_t>::known(1); },
+       std::nullopt},
+      {"no owner in the scheduler", [](WeaponAmongActors& w) { w.checks.scheduled.reset(); },
+       "Runtime(\"weapon owner\")"},
+      {"the scheduler's owner is another",
+       [](WeaponAmongActors& w) { w.checks.scheduled->weapon_kind = 2; }, "Runtime(\"weapon owner\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WeaponAmongActors w(0);
+    w.possess();
+    c.change(w);
+    const entity::Entity before = w.weapon();
+    const EntityWeaponContactResult result = w.pass(&w.pairs);
+    if (c.reason) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().reason, *c.reason);
+      EXPECT_FALSE(result.error().committed_prefix);
+    } else {
+      ASSERT_TRUE(result.has_value()) << result.error().debug();
+      EXPECT_FALSE(result->eligible);
+      EXPECT_FALSE(result->active_pairs.has_value());
+    }
+    EXPECT_EQ(w.weapon(), before);
+  }
+}
+
 // A weapon of `kind` on cell (10, 20) of the static contacts' world, where
 // object 5 of a kind that burns at once stands unless `object` is false.
 struct StaticScene : testkit::StaticContactWorld {
@@ -286,7 +418,7 @@ struct StaticScene : testkit::StaticContactWorld {
     if (object) place(10, 20, OBJECT, burning_kind());
     const std::uint32_t type = entity_weapon_type(kind);
     const auto frames =
-        shared_actor_impact::entity_weapon_identity(static_cast<shared_actor_impact::EntityWeaponKind>(kind)).frames;
+        shared_actor_impact::entity_weapon_identity(kind).frames;
     entity::Entity& e = ground_actor(type, frames[0], 0);
     store.type_metadata[type].capability_flags = e.capability_flags;
     owner.entity_id = ACTOR;
@@ -341,6 +473,36 @@ TEST(WeaponStaticContact, NoObjectIsAMissAndChangesNothing) {
   ASSERT_TRUE(result.has_value()) << result.error().debug();
   EXPECT_EQ(result->kind, static_objects::EntityWeaponStaticOutcome::Kind::Miss);
   EXPECT_EQ(s.the_actor(), before);
+  EXPECT_TRUE(s.deaths.exploded.empty());
+}
+
+TEST(WeaponStaticContact, AWeaponWhoseExplosionHasBegunIsPushedOutWithoutExplodingAgain) {
+  struct Case {
+    EntityWeaponKind kind;
+    std::uint32_t style;  // the explosion's routine
+  };
+  for (const Case c : {Case{EntityWeaponKind::Rocket, 0x4C7150}, Case{EntityWeaponKind::Grenade, 0x4C71E0},
+                       Case{EntityWeaponKind::ProximityMine, 0x4C71E0}}) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    StaticScene s(c.kind);
+    s.the_actor().set_motion_raw(s.the_actor().position_raw(), 4000);
+    std::get<entity_behavior::BehaviorStyle>(
+        (*s.the_actor().behavior_context.known_value())->active_style.style).frame_address = c.style;
+    s.checks.exploding = true;
+    s.checks.owner = false;  // its flight's owner is gone
+    const auto result = s.contact();
+    ASSERT_TRUE(result.has_value()) << result.error().debug();
+    EXPECT_EQ(result->kind, static_objects::EntityWeaponStaticOutcome::Kind::Applied);
+    EXPECT_FALSE(result->exploded);
+    EXPECT_TRUE(s.deaths.exploded.empty()) << "no second explosion";
+    EXPECT_NE(result->position_after_raw, result->position_before_raw) << "still pushed out of the object";
+  }
+  // Begun, it must show the explosion's routine, not its flight's.
+  StaticScene s(EntityWeaponKind::Rocket);
+  s.checks.exploding = true;
+  const auto live_style = s.contact();
+  ASSERT_FALSE(live_style.has_value());
+  EXPECT_EQ(live_style.error().reason, "Runtime(\"static weapon style\")");
   EXPECT_TRUE(s.deaths.exploded.empty());
 }
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "qel_game/data/resource_cache.hpp"
-#include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/common/shared_actor_impact/native_weapon_hit.hpp"
 #include "qel_game/world_fx/static_terrain_burn.hpp"
 
@@ -51,8 +50,7 @@ class WeaponStaticRun {
 
     const std::optional<EntityWeaponKind> kind = entity_weapon_kind(request_.weapon_kind);
     if (!kind || e->entity_type != entity_weapon_type(*kind)) return refuse("static weapon type");
-    const bool exploded = class49_death::finished_terminal_hit_authenticates(w_.manager, id_) &&
-                          class49_death::allocation_authenticates(w_.manager, id_);
+    const bool exploded = checks_.explosion_begun(w_.manager, id_);
     const bool live = checks_.owner_authenticates(request_, w_.manager);
     if (!live && !exploded) return refuse("static weapon owner");
     if (e->entity_type >= w_.manager.type_metadata.size() ||

@@ -115,8 +115,13 @@ WeaponContact WorldContactResolvers::resolve_entity_weapon(std::uint32_t id) {
   namespace contact = native_entity_weapons::contact;
   std::optional<contact::static_objects::WeaponStaticWorld> statics;
   if (static_world_ != nullptr) statics.emplace(*static_world_, surface_world_->publishers);
+  std::optional<contact::WeaponPairWorld> pairs;
+  if (pair_context_ != nullptr) {
+    pairs.emplace(*pair_context_, pair_playing_, std::uint8_t(pair_playing_ != nullptr ? 0 : 2));
+  }
   const contact::EntityWeaponContactResult outcome =
-      contact::resolve_entity_weapon_contacts(*surface_world_, statics ? &*statics : nullptr, *owner);
+      contact::resolve_entity_weapon_contacts(*surface_world_, statics ? &*statics : nullptr, *owner,
+                                              contact::shipped_weapon_contact_checks(), pairs ? &*pairs : nullptr);
   if (!outcome) return {true, outcome.error().debug()};
   // A weapon whose contacts found nothing has nothing to tell.
   if (!outcome->eventful()) return {};

@@ -62,8 +62,9 @@ class WorldContactResolvers final : public ContactResolvers {
   bool has_type_metadata(std::uint32_t id) const override;
 
   // The entity weapon's contacts with the terrain and the sea, then with the
-  // static objects; unbound (no surface world), nothing, and without a static
-  // world no static contact.
+  // static objects, then with the actors after it; unbound (no surface
+  // world), nothing, without a static world no static contact, and without a
+  // pair world no actor contact.
   WeaponContact resolve_entity_weapon(std::uint32_t id) override;
   // The native actor-pair contacts of the subject with the entities after it.
   PairContact resolve_captor_pair(std::uint32_t id) override;

@@ -20,6 +20,7 @@
 #include "qel_game/families/common/attached_particle_damage.hpp"
 #include "qel_game/families/common/native_attached_damage_paths.hpp"
 #include "qel_game/families/common/playing_death_publishers.hpp"
+#include "qel_game/families/common/projectile_damage.hpp"
 #include "qel_game/families/common/shared_actor_impact.hpp"
 #include "qel_game/families/player_craft/player_particle_hit.hpp"
 #include "qel_game/hits/playing_hits/contact_world.hpp"
@@ -548,8 +549,12 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
                                                         .stamp = tick},
                                                        shared_actor_impact::shipped_actor_hit_families(), w_.verbose);
   player_particle_hit::PlayerParticleHitRules craft_rules(actor_hits, store(), craft_hits, w_.verbose);
-  playing_hits::FamilyHitRules& hit_rules =
+  playing_hits::FamilyHitRules& craft_or_actors =
       w_.status != nullptr ? static_cast<playing_hits::FamilyHitRules&>(craft_rules) : actor_hits;
+  // People, bases and factories take what the other rules left.
+  projectile_damage::ProjectileDamageHitRules hit_rules(
+      craft_or_actors,
+      {.store = store(), .fx = w_.fx, .scheduler = w_.scheduler, .deaths = deaths, .now = tick, .verbose = w_.verbose});
   playing_hits::NotApplicablePeerBodyRules peer_bodies;
   playing_hits::WorldPeerHitRoutes peers(store(), w_.fx, peer_bodies, m_.held_notes, tick);
   world_rules::PlayingWorldRadialRule world_radial({.cache = w_.cache,

@@ -12,12 +12,13 @@
 #include <optional>
 #include <string_view>
 
+#include "qel_game/craft/native_entity_weapons.hpp"
 #include "qel_game/families/common/shared_actor_impact.hpp"
 #include "qel_game/families/common/shared_actor_impact/ground_hit.hpp"
 
 namespace qel_game::shared_actor_impact {
 
-enum class EntityWeaponKind : std::uint8_t { Grenade, DepthCharge, Rocket, Meteor, ProximityMine, GuidedMissile };
+using native_entity_weapons::EntityWeaponKind;
 
 // What each kind must be: its entity type and the frames of its behaviour.
 struct EntityWeaponIdentity {
