@@ -52,6 +52,14 @@ constexpr T saturating_add(T a, T b) {
   return b < 0 ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
 }
 
+// Subtraction that stops at the type's limits instead of wrapping.
+template <std::signed_integral T>
+constexpr T saturating_sub(T a, T b) {
+  T difference;
+  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+  return b < 0 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
+}
+
 // |a| as the unsigned type of the same width: exact for every value, MIN included.
 template <std::signed_integral T>
 constexpr std::make_unsigned_t<T> unsigned_abs(T a) {

@@ -106,6 +106,16 @@ TEST(FixedMath, SaturatingAdditionStopsAtTheLimits) {
   EXPECT_EQ(saturating_add<std::int16_t>(30000, 30000), 32767);
 }
 
+TEST(FixedMath, SaturatingSubtractionStopsAtTheLimits) {
+  EXPECT_EQ(saturating_sub(kMin, 1), kMin);
+  EXPECT_EQ(saturating_sub(kMin + 1, 1), kMin);
+  EXPECT_EQ(saturating_sub(kMax, -1), kMax);
+  EXPECT_EQ(saturating_sub(0, kMin), kMax);
+  EXPECT_EQ(saturating_sub(-1, kMax), kMin);
+  EXPECT_EQ(saturating_sub(5, 7), -2);
+  EXPECT_EQ(saturating_sub<std::int16_t>(-30000, 30000), -32768);
+}
+
 TEST(FixedMath, NarrowToF32OverflowsToInfinity) {
   constexpr float inf = std::numeric_limits<float>::infinity();
   constexpr float max = std::numeric_limits<float>::max();

@@ -23,26 +23,22 @@ bool state_bit_set(const Entity& e, std::uint32_t bit) { return (e.state_flags.v
 std::int32_t stored_i32(std::uint32_t word) { return fm::wrap_cast<std::int32_t>(word); }
 std::uint32_t stored_word(std::int32_t value) { return fm::wrap_cast<std::uint32_t>(value); }
 
-// Buffer and health are 32-bit fields that peers' and data's damage can push
-// past their range: the sums are taken wide and kept at the field's limits.
-std::int32_t saturating_difference(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{a} - std::int64_t{b}, INT32_MIN, INT32_MAX));
-}
-
 steps::StepsFailed failed(steps::StepBlock reason, Phase phase, bool committed) {
   return {std::move(reason), phase, committed};
 }
 
 // The damage after the buffer and whether the hit is lethal, from the values
 // before the hit: the death step's question asked before anything changes.
+// Buffer and health are 32-bit fields that peers' and data's damage can push
+// past their range: the differences are kept at the field's limits.
 bool hit_would_kill(const Entity& target, std::int32_t damage) {
   if (!state_bit_known(target, DYING_STATE_BIT) || state_bit_set(target, DYING_STATE_BIT)) return false;
   const std::uint32_t* buffer_word = target.shield_state.known_value();
   const std::uint32_t* health_word = target.health_state.known_value();
   if (buffer_word == nullptr || health_word == nullptr) return false;
   const std::int32_t buffer = stored_i32(*buffer_word);
-  const std::int32_t remaining = buffer > 0 ? std::max(saturating_difference(damage, buffer), 0) : damage;
-  return saturating_difference(stored_i32(*health_word), remaining) <= 0;
+  const std::int32_t remaining = buffer > 0 ? std::max(fm::saturating_sub(damage, buffer), 0) : damage;
+  return fm::saturating_sub(stored_i32(*health_word), remaining) <= 0;
 }
 
 }  // namespace
@@ -168,9 +164,9 @@ StepsResult run_damage_steps(entity::EntityManager& store, world_fx::WorldFx& fx
   const std::int32_t buffer = stored_i32(*buffer_word);
   std::int32_t remaining = damage;
   if (buffer > 0) {
-    remaining = std::max(saturating_difference(damage, buffer), 0);
+    remaining = std::max(fm::saturating_sub(damage, buffer), 0);
     target->shield_state =
-        decltype(target->shield_state)::known(stored_word(std::max(saturating_difference(buffer, damage), 0)));
+        decltype(target->shield_state)::known(stored_word(std::max(fm::saturating_sub(buffer, damage), 0)));
     committed = true;
   }
 
@@ -198,7 +194,7 @@ StepsResult run_damage_steps(entity::EntityManager& store, world_fx::WorldFx& fx
   // 13: health.
   const std::uint32_t* health_word = target->health_state.known_value();
   if (health_word == nullptr) return failed(UnresolvedDamageField{"health"}, Phase::Health, committed);
-  const std::int32_t health = saturating_difference(stored_i32(*health_word), remaining);
+  const std::int32_t health = fm::saturating_sub(stored_i32(*health_word), remaining);
   target->health_state = decltype(target->health_state)::known(stored_word(health));
   if (health > 0) return StepsFinished{damage, remaining};
   return DeathDue{damage, remaining};

@@ -30,11 +30,6 @@ constexpr std::array<std::uint32_t, 4> BASES_AND_FACTORIES = {6, 66, 82, 125};
 
 std::int32_t as_i32(std::uint32_t word) { return fm::wrap_cast<std::int32_t>(word); }
 std::uint32_t as_word(std::int32_t value) { return fm::wrap_cast<std::uint32_t>(value); }
-std::int32_t saturating_difference(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{a} - std::int64_t{b},
-                                                            std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
-}
 
 bool known(const entity::Entity& e, std::uint32_t bits) { return (e.state_flags.known_mask & bits) == bits; }
 bool set(const entity::Entity& e, std::uint32_t bits) { return (e.state_flags.value & bits) == bits; }
@@ -123,10 +118,10 @@ std::string CheckedProjectileDamageOutcome::debug() const {
 DamageDelivery deliver_through_buffer(std::int32_t health, std::int32_t buffer, std::int32_t damage) {
   DamageDelivery d{.damage = damage, .buffer_after = buffer, .damage_after_buffer = damage};
   if (buffer > 0) {
-    d.buffer_after = std::max(saturating_difference(buffer, damage), 0);
-    d.damage_after_buffer = std::max(saturating_difference(damage, buffer), 0);
+    d.buffer_after = std::max(fm::saturating_sub(buffer, damage), 0);
+    d.damage_after_buffer = std::max(fm::saturating_sub(damage, buffer), 0);
   }
-  d.health_after = saturating_difference(health, d.damage_after_buffer);
+  d.health_after = fm::saturating_sub(health, d.damage_after_buffer);
   return d;
 }
 
