@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
+#include <variant>
 #include <cstdlib>
 
 #include "qel_core/overloaded.hpp"
@@ -9,6 +11,8 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/class49_terminal.hpp"
+#include "qel_game/families/common/native_ground_actor/impact.hpp"
+#include "qel_game/families/common/playing_radial_services.hpp"
 #include "qel_game/families/native_type31/split.hpp"
 #include "qel_game/world_fx/static_damage_outcome.hpp"
 #include "qel_game/world_fx/static_terrain_burn.hpp"
@@ -19,6 +23,7 @@ namespace qel_game::intro2_radial {
 namespace {
 
 namespace fm = qel_formats::fixed_math;
+namespace sat = specialized_actor_task_production;
 namespace stb = static_terrain_burn;
 
 constexpr std::int32_t CELL_STEP_RAW = 256;
@@ -155,6 +160,33 @@ Intro2LiveOutcome apply_intro2_live_pass(const Intro2RadialRequest& request, std
 
 // --- the callbacks -----------------------------------------------------------------
 
+namespace {
+
+// A ground actor's end as the opening scene's custody takes it: a dying owner
+// installed in place of the actor's owners, or its owners gone.
+class PublishedTerminals final : public native_ground_actor::impact::GroundTerminalRegistry {
+ public:
+  explicit PublishedTerminals(Intro2RadialCallbacks& callbacks) : callbacks_(&callbacks) {}
+  void register_native_ground_terminal(sat::native_ground::NativeGroundTerminal terminal) override {
+    callbacks_->retain_death_publication(std::visit(
+        qel_core::Overloaded{
+            [](sat::OwnerRecord<sat::SpecializedActorTaskFamily::Intro2CommonDying>& dying)
+                -> sat::DynamicRadialDeathPublication {
+              return sat::death_publication::Installing<sat::SpecializedActorTaskFamily::Intro2CommonDying>{
+                  std::move(dying)};
+            },
+            [](const sat::native_ground::PlainEnd& end) -> sat::DynamicRadialDeathPublication {
+              return sat::death_publication::NativeGroundDeferred{.entity_id = end.entity_id};
+            }},
+        terminal));
+  }
+
+ private:
+  Intro2RadialCallbacks* callbacks_;
+};
+
+}  // namespace
+
 bool Intro2RadialCallbacks::before_native_actor_mutation(const entity::EntityManager& store,
                                                          std::uint32_t entity_id) const {
   return request_->custody != nullptr && request_->custody->prepare_native_actor_mutation(store, entity_id);
@@ -184,8 +216,25 @@ Intro2StandardDeath Intro2RadialCallbacks::standard_death(entity::EntityManager&
                                                           std::uint32_t entity_type) {
   using Kind = Intro2StandardDeath::Kind;
   const entity::Entity* e = store.find_entity(entity_id);
-  // The splitting families (27, 31, 40) and the fish have deaths of their
-  // own, not built yet: their actors count as missing here unless they are
+  // The type-31 and type-40 actors split as they do in the playing world;
+  // the actor's end reaches the custody as the blast's death publication.
+  const auto split = entity_type == 31   ? sat::playing_radial::StandardDeathRoute::Type31
+                     : entity_type == 40 ? sat::playing_radial::StandardDeathRoute::Type40
+                                         : sat::playing_radial::StandardDeathRoute::Unsupported;
+  if (e != nullptr && request_->custody != nullptr &&
+      playing_radial_services::split_standard_death_authenticates(split, store, entity_id)) {
+    PublishedTerminals terminals(*this);
+    const bool ran = playing_radial_services::run_split_standard_death(
+        split, store, entity_id,
+        {.resource_cache = &request_->cache,
+         .world_fx = &request_->world_fx,
+         .task_custody = request_->custody,
+         .wave_clock = request_->time},
+        terminals);
+    return {ran ? Kind::Ran : Kind::NotApplicable, {}, {}};
+  }
+  // The rolling boulders' split (27) and the fish have deaths of their own,
+  // not built yet: their actors count as missing here unless they are
   // explosion sources, and the fish are left to their own death.
   const class49_death::ExplosionSourceFamilies& families =
       request_->families != nullptr ? *request_->families : class49_death::shipped_explosion_source_families();

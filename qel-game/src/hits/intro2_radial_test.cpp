@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/scheduler/radial_custody.hpp"
+#include "testkit/ground_type_level.hpp"
 #include "testkit/terrain_effects_world.hpp"
 
 namespace qel_game::intro2_radial::intro2_radial_test {
@@ -168,6 +173,85 @@ TEST(Intro2RadialDamage, AFailedStaticPassRunsNoLivePass) {
   const auto report = w.run();
   EXPECT_TRUE(std::holds_alternative<Intro2RadialStaticLookupBlocked>(report));
   EXPECT_TRUE(w.targets.visited.empty());
+}
+
+// Deals the one actor it is given a blow it does not survive, and asks for
+// that actor's standard death as the blast's checked damage would.
+class KillingTargets final : public Intro2LiveTargets {
+ public:
+  explicit KillingTargets(std::uint32_t victim) : victim_(victim) {}
+  std::optional<Intro2StandardDeath> death;
+  std::expected<bool, Intro2LiveBlock> apply_live_target(entity::EntityManager& store, std::uint32_t id, std::uint64_t,
+                                                         const radial_damage::RadialDamageTemplate&,
+                                                         Intro2RadialCallbacks& callbacks,
+                                                         Intro2LiveOutcome&) override {
+    if (id != victim_) return false;
+    entity::Entity& actor = *store.find_entity(id);
+    actor.health_state = decltype(actor.health_state)::known(0);
+    death = callbacks.standard_death(store, id, actor.entity_type);
+    return death->kind == Intro2StandardDeath::Kind::Ran;
+  }
+
+ private:
+  std::uint32_t victim_;
+};
+
+// In the opening scene as in the playing world, a blast that kills a type-31
+// or a type-40 actor runs the type's standard death: the actor splits into
+// eight type-105 or type-56 actors whose owners the scheduler takes, and the
+// dead actor's own owner ends. A pass that cannot kill runs no death.
+TEST(Intro2RadialCallbacks, ABlastKillsTypes31And40ByTheirStandardDeaths) {
+  namespace sat = specialized_actor_task_production;
+  struct Case {
+    std::uint32_t type;
+    std::uint32_t child;
+  };
+  constexpr std::uint32_t ID = 10;  // the level's actor
+  for (const Case c : {Case{31, 105}, Case{40, 56}}) {
+    for (const bool with_custody : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.type << (with_custody ? "" : ", without custody"));
+      testkit::GroundTypeLevel level(c.type, 1);
+      entity::EntityManager& store = level.world.manager;
+      store.player_id.reset();
+      sat::SpecializedActorTaskScheduler scheduler;
+      scheduler.owners = level.owners;
+      ASSERT_TRUE(scheduler.has_owner(ID));
+      sat::SchedulerTaskCustody custody(scheduler);
+      static_damage::StaticDamageScheduler static_damage;
+      KillingTargets targets(ID);
+      const Intro2RadialRequest request{.store = store,
+                                        .cache = level.world.cache,
+                                        .world_fx = level.world.world_fx,
+                                        .static_damage = static_damage,
+                                        .live_targets = targets,
+                                        .custody = with_custody ? &custody : nullptr,
+                                        .time = 7};
+      const Intro2LiveOutcome outcome =
+          apply_intro2_live_pass(request, store.find_entity(ID)->position_raw() & 0xFFFF'FFFF'FFFFull, blast(16, 32));
+      ASSERT_TRUE(targets.death);
+      const auto children =
+          std::ranges::count_if(store.entities(), [&](const entity::Entity& e) { return e.entity_type == c.child; });
+      const entity::Entity& dead = *store.find_entity(ID);
+      if (!with_custody) {
+        EXPECT_EQ(targets.death->kind, Intro2StandardDeath::Kind::Missing);
+        EXPECT_EQ(children, 0);
+        EXPECT_EQ(dead.state_flags.value & 0x4000u, 0u) << "not dying";
+        EXPECT_TRUE(scheduler.has_owner(ID));
+        continue;
+      }
+      EXPECT_EQ(targets.death->kind, Intro2StandardDeath::Kind::Ran);
+      EXPECT_FALSE(outcome.blocked);
+      EXPECT_EQ(outcome.completed_target_ids, std::vector<std::uint32_t>{ID});
+      EXPECT_EQ(dead.state_flags.value & 0x104000u, 0x104000u) << "dying, terminal published";
+      EXPECT_EQ(std::ranges::count(store.actor_terminal_queue, ID), 1);
+      EXPECT_EQ(children, 8);
+      for (const entity::Entity& e : store.entities()) {
+        if (e.entity_type != c.child) continue;
+        EXPECT_TRUE(scheduler.has_owner(e.id)) << e.id;
+      }
+      EXPECT_FALSE(scheduler.has_owner(ID)) << "the dead actor's owner ended";
+    }
+  }
 }
 
 }  // namespace qel_game::intro2_radial::intro2_radial_test

@@ -1,5 +1,11 @@
 #include "qel_game/scheduler/owner.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+#include <new>
+
 #include "qel_core/debug_form.hpp"
 #include "qel_core/fatal.hpp"
 
@@ -38,6 +44,86 @@ std::optional<ActorLease> record_lease(const SpecializedActorTaskOwner::Storage&
 
 }  // namespace
 
+namespace owner_detail {
+
+namespace {
+
+constexpr std::size_t RECORD_BLOCK_SIZE = sizeof(SpecializedActorTaskOwner::Storage);
+
+struct KeptBlock {
+  KeptBlock* next;
+};
+static_assert(RECORD_BLOCK_SIZE >= sizeof(KeptBlock));
+
+// Trivially destructible, so that it stays usable while the thread's other
+// objects are destroyed: an owner that outlives the thread's drain (one held
+// by a static object, say) gives its block straight back to the heap.
+struct KeptBlocks {
+  KeptBlock* first = nullptr;
+  std::size_t count = 0;
+  bool drained = false;
+};
+thread_local KeptBlocks kept;
+
+// The block's bytes past its link are off limits while it is kept: a stale
+// owner that touches its record then is a use after free.
+void seal(KeptBlock* block) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(block) + sizeof(KeptBlock), RECORD_BLOCK_SIZE - sizeof(KeptBlock));
+#else
+  (void)block;
+#endif
+}
+void unseal(KeptBlock* block) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(block, RECORD_BLOCK_SIZE);
+#else
+  (void)block;
+#endif
+}
+
+struct Drain {
+  ~Drain() {
+    while (kept.first != nullptr) {
+      KeptBlock* block = kept.first;
+      kept.first = block->next;
+      unseal(block);
+      ::operator delete(block);
+    }
+    kept.count = 0;
+    kept.drained = true;
+  }
+};
+
+}  // namespace
+
+void* take_record_block() {
+  if (kept.first == nullptr) return ::operator new(RECORD_BLOCK_SIZE);
+  KeptBlock* block = kept.first;
+  kept.first = block->next;
+  --kept.count;
+  unseal(block);
+  return block;
+}
+
+void give_record_block(void* block) noexcept {
+  if (kept.drained) {
+    ::operator delete(block);
+    return;
+  }
+  // The first block kept on a thread arms the drain at its end.
+  thread_local Drain drain;
+  (void)drain;
+  auto* kept_block = ::new (block) KeptBlock{kept.first};
+  kept.first = kept_block;
+  ++kept.count;
+  seal(kept_block);
+}
+
+std::size_t kept_record_blocks() { return kept.count; }
+
+}  // namespace owner_detail
+
 SpecializedActorTaskOwner SpecializedActorTaskOwner::delivered_type9_contact(SpecializedActorTaskOwner held,
                                                                            std::uint64_t frame_token,
                                                                            std::uint32_t entity_id) {
@@ -57,26 +143,27 @@ SpecializedActorTaskOwner SpecializedActorTaskOwner::native_contact_prefix(Speci
 }
 
 void SpecializedActorTaskOwner::check_kept_entity_id() const {
-  const std::uint32_t held = std::visit([](const auto& v) -> std::uint32_t { return v.entity_id; }, storage_);
+  if (storage_ == nullptr) return;  // moved from
+  const std::uint32_t held = std::visit([](const auto& v) -> std::uint32_t { return v.entity_id; }, *storage_);
   if (held != entity_id_) qel_core::fatal_stop("an owner's kept entity id matches its record");
 }
 
 SpecializedActorTaskFamily SpecializedActorTaskOwner::family() const {
   if (const auto* delivered = delivered_contact()) return delivered->held->family();
   if (const auto* prefix = contact_prefix()) return prefix->family;
-  return static_cast<SpecializedActorTaskFamily>(storage_.index() - FIRST_FAMILY_VARIANT);
+  return static_cast<SpecializedActorTaskFamily>(storage_->index() - FIRST_FAMILY_VARIANT);
 }
 
 std::optional<SpecializedActorTaskFamily> SpecializedActorTaskOwner::bare_family() const {
   if (is_wrapper()) return std::nullopt;
-  return static_cast<SpecializedActorTaskFamily>(storage_.index() - FIRST_FAMILY_VARIANT);
+  return static_cast<SpecializedActorTaskFamily>(storage_->index() - FIRST_FAMILY_VARIANT);
 }
 
 std::optional<ActorLease> SpecializedActorTaskOwner::type9_actor_lease() const {
   if (const auto* delivered = delivered_contact()) return delivered->held->type9_actor_lease();
   if (const auto* prefix = contact_prefix()) return prefix->held->type9_actor_lease();
   if (!carries_type9_lease(family())) return std::nullopt;
-  return record_lease(storage_);
+  return record_lease(*storage_);
 }
 
 std::string debug_text(const SpecializedActorTaskOwner& owner) {
@@ -99,7 +186,7 @@ std::optional<ActorLease> SpecializedActorTaskOwner::parking_lease() const {
   if (const auto* delivered = delivered_contact()) return ActorLease{delivered->frame_token, delivered->entity_id};
   if (const auto* prefix = contact_prefix()) return ActorLease{prefix->frame_token, prefix->entity_id};
   if (!is_parkable(family())) return std::nullopt;
-  return record_lease(storage_);
+  return record_lease(*storage_);
 }
 
 }  // namespace qel_game::specialized_actor_task_production

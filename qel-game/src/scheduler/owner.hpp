@@ -8,7 +8,11 @@
 // carry the frame token of their actor.
 //
 // Owner records are values: copying an owner copies its record, and a
-// wrapper's held owner with it.
+// wrapper's held owner with it. The union itself lives in a block of its own
+// off the owner lists (see owner_detail::take_record_block): the lists shift,
+// grow and compact on every registration and every pass, and then move a
+// small handle, not the union of every family's record. A moved-from owner
+// holds no record; only destroying or assigning it is meaningful.
 //
 // An owner drives one entity for its whole life, so it keeps that entity's id
 // beside its record from the moment it is made: the scheduler's lookups walk
@@ -21,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -237,11 +242,42 @@ template <class... Records>
 struct Storage<std::tuple<Records...>> {
   using type = std::variant<DeliveredType9Contact, NativeContactPrefix, Records...>;
 };
+
+// The blocks the owners' unions live in, all of one size. A freed block is
+// kept for the next owner made on the same thread, so that a scheduler in its
+// steady state (an owner replaced by a new one every tick and every hit)
+// allocates nothing; the kept blocks are released when the thread ends.
+void* take_record_block();
+void give_record_block(void* block) noexcept;
+// The blocks kept for reuse on this thread.
+std::size_t kept_record_blocks();
 }  // namespace owner_detail
 
 class SpecializedActorTaskOwner {
  public:
   using Storage = owner_detail::Storage<FamilyOwnerRecords>::type;
+
+  SpecializedActorTaskOwner(const SpecializedActorTaskOwner& other)
+      : storage_(other.storage_ != nullptr ? make_storage(*other.storage_) : nullptr), entity_id_(other.entity_id_) {}
+  SpecializedActorTaskOwner(SpecializedActorTaskOwner&& other) noexcept
+      : storage_(std::exchange(other.storage_, nullptr)), entity_id_(other.entity_id_) {}
+  SpecializedActorTaskOwner& operator=(const SpecializedActorTaskOwner& other) {
+    if (this == &other) return *this;
+    if (storage_ != nullptr && other.storage_ != nullptr) {
+      *storage_ = *other.storage_;
+      entity_id_ = other.entity_id_;
+      return *this;
+    }
+    return *this = SpecializedActorTaskOwner(other);
+  }
+  SpecializedActorTaskOwner& operator=(SpecializedActorTaskOwner&& other) noexcept {
+    if (this == &other) return *this;
+    release();
+    storage_ = std::exchange(other.storage_, nullptr);
+    entity_id_ = other.entity_id_;
+    return *this;
+  }
+  ~SpecializedActorTaskOwner() { release(); }
 
   template <SpecializedActorTaskFamily F>
   static SpecializedActorTaskOwner make(OwnerRecord<F> record) {
@@ -274,24 +310,24 @@ class SpecializedActorTaskOwner {
   // record's; none for the other families.
   std::optional<ActorLease> parking_lease() const;
 
-  bool is_wrapper() const { return storage_.index() < FIRST_FAMILY_VARIANT; }
-  const DeliveredType9Contact* delivered_contact() const { return std::get_if<0>(&storage_); }
-  DeliveredType9Contact* delivered_contact() { return std::get_if<0>(&storage_); }
-  const NativeContactPrefix* contact_prefix() const { return std::get_if<1>(&storage_); }
-  NativeContactPrefix* contact_prefix() { return std::get_if<1>(&storage_); }
+  bool is_wrapper() const { return storage_ != nullptr && storage_->index() < FIRST_FAMILY_VARIANT; }
+  const DeliveredType9Contact* delivered_contact() const { return std::get_if<0>(storage_); }
+  DeliveredType9Contact* delivered_contact() { return std::get_if<0>(storage_); }
+  const NativeContactPrefix* contact_prefix() const { return std::get_if<1>(storage_); }
+  NativeContactPrefix* contact_prefix() { return std::get_if<1>(storage_); }
 
   // The family record when the owner holds one of family F itself, else null.
   template <SpecializedActorTaskFamily F>
   const OwnerRecord<F>* get_if() const {
-    return std::get_if<owner_variant_of(F)>(&storage_);
+    return std::get_if<owner_variant_of(F)>(storage_);
   }
   template <SpecializedActorTaskFamily F>
   OwnerRecord<F>* get_if() {
-    return std::get_if<owner_variant_of(F)>(&storage_);
+    return std::get_if<owner_variant_of(F)>(storage_);
   }
 
-  const Storage& storage() const { return storage_; }
-  Storage& storage() { return storage_; }
+  const Storage& storage() const { return *storage_; }
+  Storage& storage() { return *storage_; }
 
   // The owner of the root task a person's current task authority names
   // (type9_owners.cpp). The authority is consumed.
@@ -312,20 +348,38 @@ class SpecializedActorTaskOwner {
 
   // Equal records drive equal entities, so the records alone decide.
   friend bool operator==(const SpecializedActorTaskOwner& a, const SpecializedActorTaskOwner& b) {
-    return a.storage_ == b.storage_;
+    if (a.storage_ == nullptr || b.storage_ == nullptr) return a.storage_ == b.storage_;
+    return *a.storage_ == *b.storage_;
   }
 
  private:
   SpecializedActorTaskOwner(Storage storage, std::uint32_t entity_id)
-      : storage_(std::move(storage)), entity_id_(entity_id) {}
+      : storage_(make_storage(std::move(storage))), entity_id_(entity_id) {}
   // Owners are made in every tick: building the record in place spares a
   // move of the whole union.
   template <std::size_t I, class Record>
   SpecializedActorTaskOwner(std::in_place_index_t<I> index, Record&& record, std::uint32_t entity_id)
-      : storage_(index, std::forward<Record>(record)), entity_id_(entity_id) {}
+      : storage_(make_storage(index, std::forward<Record>(record))), entity_id_(entity_id) {}
+
+  template <class... Args>
+  static Storage* make_storage(Args&&... args) {
+    static_assert(alignof(Storage) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    void* block = owner_detail::take_record_block();
+    try {
+      return ::new (block) Storage(std::forward<Args>(args)...);
+    } catch (...) {
+      owner_detail::give_record_block(block);
+      throw;
+    }
+  }
+  void release() noexcept {
+    if (storage_ == nullptr) return;
+    storage_->~Storage();
+    owner_detail::give_record_block(std::exchange(storage_, nullptr));
+  }
   void check_kept_entity_id() const;
 
-  Storage storage_;
+  Storage* storage_ = nullptr;
   std::uint32_t entity_id_ = 0;
 };
 

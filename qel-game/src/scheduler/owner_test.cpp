@@ -161,5 +161,90 @@ TEST(OwnerEntityId, CheckedBuildsStopWhereAHeldIdIsRewrittenInPlace) {
 #endif
 }
 
+// The records stay where they were made: the lists move handles.
+TEST(OwnerRecordBlocks, AMovedOwnerTakesItsRecordAlongAndACopyHasItsOwn) {
+  SpecializedActorTaskOwner made = stub_owner(Intro2Type26, 3, token(3));
+  const SpecializedActorTaskOwner::Storage* record = &made.storage();
+  std::vector<SpecializedActorTaskOwner> owners;
+  owners.push_back(std::move(made));
+  for (std::uint32_t id = 10; id < 100; ++id) owners.push_back(stub_owner(Intro2Type8, id));  // the list grows
+  EXPECT_EQ(&owners.front().storage(), record);
+  EXPECT_EQ(owners.front().entity_id(), 3u);
+  // The moved-from owner holds nothing; it can be assigned again.
+  EXPECT_EQ(made.get_if<Intro2Type26>(), nullptr);
+  EXPECT_EQ(made.contact_prefix(), nullptr);
+  EXPECT_FALSE(made.is_wrapper());
+  made = stub_owner(Intro2Type8, 4);
+  EXPECT_EQ(made.bare_family(), Intro2Type8);
+
+  SpecializedActorTaskOwner copy = owners.front();
+  EXPECT_NE(&copy.storage(), record);
+  EXPECT_EQ(copy, owners.front());
+  copy.get_if<Intro2Type26>()->frame_token = 99;
+  EXPECT_EQ(owners.front().get_if<Intro2Type26>()->frame_token, token(3)) << "the copy's record is its own";
+  EXPECT_NE(copy, owners.front());
+  copy = owners.front();  // assigned over a record of its own
+  EXPECT_EQ(copy, owners.front());
+  copy = owners[1];  // over one of another family
+  EXPECT_EQ(copy.bare_family(), Intro2Type8);
+  EXPECT_EQ(copy.entity_id(), 10u);
+}
+
+TEST(OwnerRecordBlocks, AnEndedOwnersBlockServesTheNextOwnerMade) {
+  const void* freed = nullptr;
+  {
+    const SpecializedActorTaskOwner ended = stub_owner(Intro2Type26, 3);
+    freed = &ended.storage();
+  }
+  const std::size_t kept = owner_detail::kept_record_blocks();
+  EXPECT_GE(kept, 1u);
+  const SpecializedActorTaskOwner next = stub_owner(Intro2Type8, 4);
+  EXPECT_EQ(static_cast<const void*>(&next.storage()), freed);
+  EXPECT_EQ(owner_detail::kept_record_blocks(), kept - 1);
+
+  // A scheduler replacing an actor's owner frame after frame needs no new block.
+  SpecializedActorTaskScheduler s;
+  for (std::uint32_t id = 1; id <= 20; ++id) s.owners.push_back(stub_owner(Intro2Type26, id));
+  s.register_intro2_common_dying(*stub_owner(Intro2CommonDying, 5).get_if<Intro2CommonDying>());
+  const std::size_t settled = owner_detail::kept_record_blocks();
+  for (int frame = 0; frame < 50; ++frame) {
+    s.register_intro2_common_dying(*stub_owner(Intro2CommonDying, 5).get_if<Intro2CommonDying>());
+    EXPECT_EQ(owner_detail::kept_record_blocks(), settled) << frame;
+  }
+}
+
+// Registration that installs moves the entity's owner to the end; removal
+// closes the gap; neither moves any other owner's record, and the lookups
+// follow.
+TEST(OwnerList, ReRegistrationMovesAnOwnerToTheEndAndRemovalKeepsTheRestInOrder) {
+  SpecializedActorTaskScheduler s;
+  for (std::uint32_t id = 1; id <= 5; ++id) s.owners.push_back(stub_owner(Intro2Type26, id, token(id)));
+  std::vector<const SpecializedActorTaskOwner::Storage*> records;
+  for (const SpecializedActorTaskOwner& o : s.owners) records.push_back(&o.storage());
+  const auto ids = [&] {
+    std::vector<std::uint32_t> listed;
+    for (const SpecializedActorTaskOwner& o : s.owners) listed.push_back(o.entity_id());
+    return listed;
+  };
+
+  s.register_intro2_common_dying(*stub_owner(Intro2CommonDying, 2).get_if<Intro2CommonDying>());
+  EXPECT_EQ(ids(), (std::vector<std::uint32_t>{1, 3, 4, 5, 2}));
+  EXPECT_EQ(s.owners.back().bare_family(), Intro2CommonDying);
+  s.register_native_ground_terminal(native_ground::PlainEnd{4});
+  EXPECT_EQ(ids(), (std::vector<std::uint32_t>{1, 3, 5, 2}));
+  s.register_intro2_common_dying(*stub_owner(Intro2CommonDying, 1).get_if<Intro2CommonDying>());
+  EXPECT_EQ(ids(), (std::vector<std::uint32_t>{3, 5, 2, 1}));
+
+  EXPECT_EQ(&s.owners[0].storage(), records[2]);
+  EXPECT_EQ(&s.owners[1].storage(), records[4]);
+  constexpr std::pair<std::uint32_t, std::size_t> AT[] = {{3, 0}, {5, 1}, {2, 2}, {1, 3}};
+  for (const auto& [id, at] : AT) {
+    EXPECT_EQ(s.owner_index(id), std::optional<std::size_t>(at)) << id;
+    EXPECT_EQ(s.find_owner(id), &s.owners[at]) << id;
+  }
+  EXPECT_EQ(s.owner_index(4), std::nullopt);
+  expect_ids_exact(s, "after the moves");
+}
+
 }  // namespace
 }  // namespace qel_game::specialized_actor_task_production::owner_test

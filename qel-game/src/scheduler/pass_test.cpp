@@ -11,6 +11,7 @@
 
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/scheduler/class0_callback.hpp"
+#include "qel_game/scheduler/intro2_radial.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/doubles/hive.hpp"
@@ -172,6 +173,40 @@ TEST(ActorTaskPass, OwnersAddedToTheCurrentListDuringTheWalkAreTickedWhenReached
   EXPECT_EQ(world.families[Class0Actor].ticked, all);
   EXPECT_EQ(pass.outcomes.size(), 20u);
   EXPECT_EQ(world.scheduler.owners.size(), 20u);
+}
+
+// A tick that, through the pass's custody, ends the owners of an actor still
+// ahead and of one already ticked and installs a new owner for another
+// actor ahead: the ended owners are neither ticked nor kept, the new owner is
+// ticked once when its actor is reached, and the survivors keep walk order.
+TEST(ActorTaskPass, OwnersEndedAndInstalledDuringTheWalkThroughTheCustody) {
+  std::vector<Entity> entities;
+  for (std::uint32_t id = 1; id <= 6; ++id) entities.push_back(stub_entity(id, 18));
+  PassWorld world(std::move(entities));
+  world.families.add(NativeType18);
+  world.families.add(Intro2CommonDying);
+  for (std::uint32_t id = 1; id <= 6; ++id) world.own(NativeType18, id);
+  const OwnerRecord<Intro2CommonDying> dying{.frame_token = world.store.actor_lease(5), .entity_id = 5};
+  StubStep step;
+  bool had_custody = false;
+  step.during = [&](entity::EntityManager&, FamilyTickContext& context) {
+    had_custody = context.custody != nullptr;
+    if (!had_custody) return;
+    DynamicRadialLiveOutcome outcome;
+    outcome.death_publications.push_back(death_publication::NativeGroundDeferred{.entity_id = 4});
+    outcome.death_publications.push_back(death_publication::Installing<Intro2CommonDying>{dying});
+    outcome.death_publications.push_back(death_publication::NativeGroundDeferred{.entity_id = 1});
+    context.custody->retain_dynamic_result(outcome);
+  };
+  world.families[NativeType18].script_ticks(2, {std::move(step)});
+  (void)world.pass();
+  ASSERT_TRUE(had_custody);
+  EXPECT_EQ(world.families[NativeType18].ticked, (std::vector<std::uint32_t>{1, 2, 3, 6}));
+  EXPECT_EQ(world.families[Intro2CommonDying].ticked, (std::vector<std::uint32_t>{5}));
+  std::vector<std::uint32_t> kept;
+  for (const auto& o : world.scheduler.owners) kept.push_back(o.entity_id());
+  EXPECT_EQ(kept, (std::vector<std::uint32_t>{2, 3, 5, 6}));
+  EXPECT_EQ(world.scheduler.owners[2], SpecializedActorTaskOwner::make<Intro2CommonDying>(dying));
 }
 
 TEST(ActorTaskPass, NetworkBodiesParkedOwnersAndStrangers) {

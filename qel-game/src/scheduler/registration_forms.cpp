@@ -24,9 +24,7 @@ std::expected<void, SpecializedActorTaskRegistrationFailure<Record>> drop_replac
 }  // namespace
 
 bool SpecializedActorTaskScheduler::is_parked(std::uint32_t entity_id) const {
-  return std::ranges::any_of(owners, [&](const SpecializedActorTaskOwner& o) {
-    return o.entity_id() == entity_id && o.contact_prefix() != nullptr;
-  });
+  return find_entity_owners(owners, entity_id).parked;
 }
 
 namespace {

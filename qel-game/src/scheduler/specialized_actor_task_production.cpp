@@ -31,18 +31,38 @@ std::string debug_text(const OrdinaryType9SelectedLoadAdoptionError& error) {
   return qel_core::DebugStruct(name).field("entity_id", error.entity_id).finish();
 }
 
-std::optional<std::size_t> SpecializedActorTaskScheduler::owner_index(std::uint32_t entity_id) const {
-  for (std::size_t i = 0; i < owners.size(); ++i) {
+namespace {
+
+// The position of the first owner at or after `from` that drives the entity;
+// the list's size when none does. The lookups' cost is this walk over long
+// lists, so it compares four kept ids at a time.
+std::size_t next_owner_of(std::span<const SpecializedActorTaskOwner> owners, std::uint32_t entity_id,
+                          std::size_t from) {
+  std::size_t i = from;
+  for (; i + 4 <= owners.size(); i += 4) {
+    const bool any = (owners[i].entity_id() == entity_id) | (owners[i + 1].entity_id() == entity_id) |
+                     (owners[i + 2].entity_id() == entity_id) | (owners[i + 3].entity_id() == entity_id);
+    if (any) break;
+  }
+  for (; i < owners.size(); ++i) {
     if (owners[i].entity_id() == entity_id) return i;
   }
-  return std::nullopt;
+  return owners.size();
+}
+
+}  // namespace
+
+std::optional<std::size_t> SpecializedActorTaskScheduler::owner_index(std::uint32_t entity_id) const {
+  const std::size_t at = next_owner_of(owners, entity_id, 0);
+  if (at == owners.size()) return std::nullopt;
+  return at;
 }
 
 EntityOwners find_entity_owners(std::span<const SpecializedActorTaskOwner> owners, std::uint32_t entity_id) {
   EntityOwners found;
-  for (std::size_t i = 0; i < owners.size(); ++i) {
+  for (std::size_t i = next_owner_of(owners, entity_id, 0); i < owners.size();
+       i = next_owner_of(owners, entity_id, i + 1)) {
     const SpecializedActorTaskOwner& o = owners[i];
-    if (o.entity_id() != entity_id) continue;
     if (!found.first) found.first = i;
     if (!found.first_delivered && o.delivered_contact() != nullptr) found.first_delivered = i;
     if (o.contact_prefix() != nullptr) found.parked = true;
@@ -51,8 +71,9 @@ EntityOwners find_entity_owners(std::span<const SpecializedActorTaskOwner> owner
 }
 
 void remove_entity_owners(std::vector<SpecializedActorTaskOwner>& owners, std::uint32_t entity_id, std::size_t from) {
-  const auto start = owners.begin() + static_cast<std::ptrdiff_t>(std::min(from, owners.size()));
-  owners.erase(std::remove_if(start, owners.end(),
+  const std::size_t first = next_owner_of(owners, entity_id, std::min(from, owners.size()));
+  if (first == owners.size()) return;
+  owners.erase(std::remove_if(owners.begin() + static_cast<std::ptrdiff_t>(first), owners.end(),
                               [entity_id](const SpecializedActorTaskOwner& o) { return o.entity_id() == entity_id; }),
                owners.end());
 }

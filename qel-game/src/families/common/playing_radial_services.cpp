@@ -224,6 +224,32 @@ pr::PlayerCheckedDamage ShippedPlayingRadialServices::apply_player_checked_damag
   }
 }
 
+bool run_split_standard_death(pr::StandardDeathRoute route, entity::EntityManager& store, std::uint32_t target_id,
+                              const native_ground_actor::NativeGroundStandardDeathInputs& inputs,
+                              native_ground_actor::impact::GroundTerminalRegistry& registry) {
+  if (route != pr::StandardDeathRoute::Type31 && route != pr::StandardDeathRoute::Type40) return false;
+  const std::optional<native_ground_actor::NativeGroundStandardDeath> died =
+      route == pr::StandardDeathRoute::Type31
+          ? native_type31::Type31Profile::begin_standard_death(store, target_id, inputs)
+          : single_type_ground::SingleTypeProfile<40>::begin_standard_death(store, target_id, inputs);
+  if (!died) return false;
+  bool committed = false;
+  native_ground_actor::impact::register_terminal({0, 0, *died}, true, committed, registry);
+  return true;
+}
+
+bool split_standard_death_authenticates(pr::StandardDeathRoute route, const entity::EntityManager& store,
+                                        std::uint32_t target_id) {
+  switch (route) {
+    case pr::StandardDeathRoute::Type31:
+      return native_type31::Type31Profile::manager_authenticates(store, target_id);
+    case pr::StandardDeathRoute::Type40:
+      return single_type_ground::SingleTypeProfile<40>::manager_authenticates(store, target_id);
+    default:
+      return false;
+  }
+}
+
 bool ShippedPlayingRadialServices::standard_death(pr::StandardDeathRoute route, entity::EntityManager& store,
                                                   std::uint32_t target_id, sat::SpecializedActorTaskScheduler& scheduler,
                                                   std::uint32_t tick) {
@@ -231,17 +257,10 @@ bool ShippedPlayingRadialServices::standard_death(pr::StandardDeathRoute route, 
     // The split's children and the dying actor's end go to the scheduler.
     if (resources_ == nullptr) return false;
     sat::SchedulerTaskCustody custody(scheduler);
-    const native_ground_actor::NativeGroundStandardDeathInputs inputs{
-        .resource_cache = resources_, .world_fx = fx_, .task_custody = &custody, .wave_clock = tick};
-    const std::optional<native_ground_actor::NativeGroundStandardDeath> died =
-        route == pr::StandardDeathRoute::Type31
-            ? native_type31::Type31Profile::begin_standard_death(store, target_id, inputs)
-            : single_type_ground::SingleTypeProfile<40>::begin_standard_death(store, target_id, inputs);
-    if (!died) return false;
     native_ground_actor::impact::SchedulerTerminalRegistry registry(scheduler);
-    bool committed = false;
-    native_ground_actor::impact::register_terminal({0, 0, *died}, true, committed, registry);
-    return true;
+    return run_split_standard_death(
+        route, store, target_id,
+        {.resource_cache = resources_, .world_fx = fx_, .task_custody = &custody, .wave_clock = tick}, registry);
   }
   if (route != pr::StandardDeathRoute::Class49 || deaths_ == nullptr) return false;
   auto ran = deaths_->run_standard_exploding_death(store, *fx_, target_id, death_continuations::FramePiecesTag::Supplied,
@@ -252,17 +271,9 @@ bool ShippedPlayingRadialServices::standard_death(pr::StandardDeathRoute route, 
 bool ShippedPlayingRadialServices::standard_death_authenticates(pr::StandardDeathRoute route,
                                                                 const entity::EntityManager& store,
                                                                 const entity::Entity& target) const {
-  // The type-31 and type-40 actors whose blocks the store's present lease
-  // names; the flyers' and the boulders' standard deaths are not run from a
-  // blast in this build.
-  switch (route) {
-    case pr::StandardDeathRoute::Type31:
-      return native_type31::Type31Profile::manager_authenticates(store, target.id);
-    case pr::StandardDeathRoute::Type40:
-      return single_type_ground::SingleTypeProfile<40>::manager_authenticates(store, target.id);
-    default:
-      return false;
-  }
+  // The flyers' and the boulders' standard deaths are not run from a blast
+  // in this build.
+  return split_standard_death_authenticates(route, store, target.id);
 }
 
 namespace {

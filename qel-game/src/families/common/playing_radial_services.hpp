@@ -15,6 +15,13 @@
 #include "qel_game/families/player_craft/player_hit.hpp"
 #include "qel_game/scheduler/playing_radial.hpp"
 
+namespace qel_game::native_ground_actor {
+struct NativeGroundStandardDeathInputs;
+namespace impact {
+class GroundTerminalRegistry;
+}
+}  // namespace qel_game::native_ground_actor
+
 namespace qel_game::playing_radial_services {
 
 namespace pr = specialized_actor_task_production::playing_radial;
@@ -92,6 +99,20 @@ class ShippedPlayingRadialServices final : public pr::PlayingRadialServices {
   mutable std::optional<entity::radial::DynamicRadialDamagePlan> planned_;
   std::optional<std::string> last_live_block_;
 };
+
+// The standard death of a type-31 (route Type31) or type-40 (Type40) actor a
+// blast killed, in the playing world and in the opening scene alike: the
+// split's children go to the inputs' custody, the actor's end (its dying
+// owner, or the end of its owners) to `registry`. False when the route is
+// another or the death did not begin.
+bool run_split_standard_death(pr::StandardDeathRoute route, entity::EntityManager& store, std::uint32_t target_id,
+                              const native_ground_actor::NativeGroundStandardDeathInputs& inputs,
+                              native_ground_actor::impact::GroundTerminalRegistry& registry);
+// Whether the store's present lease names the actor's block for that death:
+// a type-31 actor's for Type31, a type-40 actor's for Type40; false for
+// every other route.
+bool split_standard_death_authenticates(pr::StandardDeathRoute route, const entity::EntityManager& store,
+                                        std::uint32_t target_id);
 
 // Checked damage on one actor outside a blast (an attached particle's), with
 // the scheduler's answers to it: whether the actor may be changed now, and
