@@ -103,8 +103,11 @@ std::optional<GuardLocationSelection> screen_guard_location_record(const GuardLo
 }
 
 // A stored entity's screening, its place converted to raw lanes only as the
-// range test reaches them.
-std::optional<GuardLocationSelection> screen_stored_entity(const GuardLocationEntityRef& owner,
+// range test reaches them. The searches over the store run it for each of
+// their candidates: it is kept inline in their loops, where the answer of
+// the usual pass-over stays in registers (a call would hand it back through
+// memory, one byte at a time, and read it back whole).
+[[gnu::always_inline]] inline std::optional<GuardLocationSelection> screen_stored_entity(const GuardLocationEntityRef& owner,
                                                            const entity::Entity& e,
                                                            const GuardLocationSearchContext& context) {
   const GuardLocationEntityRef record{e.id,
