@@ -35,6 +35,15 @@ ProcessResult play_sample_start(const SampleGame& game, const TempDir& dir, cons
   return alp_play(game, dir, {"--start", start.string()}, frames, actor_log, extra);
 }
 
+ProcessResult play_sample_probe(const SampleGame& game, const TempDir& dir, const std::string& start,
+                                const std::string& keys, int frames, const std::string& name,
+                                const std::vector<std::string>& extra) {
+  std::vector<std::string> arguments{"--input-replay", (game.sample / "probes" / keys).string(), "--event-log",
+                                     name + ".events"};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  return play_sample_start(game, dir, game.sample / "probes" / start, frames, name + ".actors", arguments);
+}
+
 std::string after_log_header(const std::string& text) {
   const std::size_t end = text.find('\n');
   return end == std::string::npos ? std::string() : text.substr(end + 1);

@@ -33,6 +33,14 @@ ProcessResult play_sample_level(const SampleGame& game, const TempDir& dir, int 
 ProcessResult play_sample_start(const SampleGame& game, const TempDir& dir, const std::filesystem::path& start,
                                 int frames, const std::string& actor_log, const std::vector<std::string>& extra = {});
 
+// A probe run: the sample's probe start file `start` with its keys file
+// `keys` replayed (both named in the sample's probes folder), its actors
+// logged to `name`.actors and its events to `name`.events in `dir`; `extra`
+// adds arguments. A probe plays it as "a" and "b" and compares the two.
+ProcessResult play_sample_probe(const SampleGame& game, const TempDir& dir, const std::string& start,
+                                const std::string& keys, int frames, const std::string& name,
+                                const std::vector<std::string>& extra = {});
+
 // A log's text after its header line: the part two runs must share.
 std::string after_log_header(const std::string& text);
 

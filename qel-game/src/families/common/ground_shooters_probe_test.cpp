@@ -81,10 +81,7 @@ TEST(GroundShootersProbe, TheCraftsShotsKillATypeTwelveTheSameEveryRun) {
   testkit::TempDir dir;
   const testkit::SampleGame g = game();
   const auto run = [&](const std::string& name) {
-    return testkit::play_sample_start(g, dir, g.sample / "probes" / "type12-death.start.json", FRAMES,
-                                      name + ".actors",
-                                      {"--input-replay", (g.sample / "probes" / "turret.keys.json").string(),
-                                       "--event-log", name + ".events"});
+    return testkit::play_sample_probe(g, dir, "type12-death.start.json", "turret.keys.json", FRAMES, name);
   };
   const auto a = run("a");
   ASSERT_EQ(a.exit_code, 0) << a.err;

@@ -57,26 +57,45 @@ void guard_location_candidates(std::span<const entity::Entity> entities, std::ve
 
 namespace {
 
-// The wrapped per-axis range test, each of the candidate's raw lanes taken
-// only once the lanes before it were in range (most candidates are out of
-// range on the first).
-template <class LaneOf>
-bool within_guard_range(std::uint32_t range, const std::array<std::uint16_t, 3>& owner, LaneOf lane_of) {
+// The distance of a candidate's raw lane from the owner's, wrapped to 16 bits.
+std::uint32_t lane_distance(std::uint16_t owner, std::uint16_t candidate) {
+  return qel_formats::fixed_math::unsigned_abs(
+      qel_formats::fixed_math::wrap_cast<std::int16_t>(static_cast<std::uint16_t>(owner - candidate)));
+}
+
+// Whether a stored candidate's lane at `world` lies within `range` of the
+// owner's raw lane. The raw lane is the scaled place rounded, which is its
+// truncation or one away from it: the truncation alone decides every
+// distance but those within one of the range, and only those are rounded.
+[[gnu::always_inline]] inline bool stored_lane_within(std::uint16_t owner, float world, std::uint32_t range) {
+  namespace fm = qel_formats::fixed_math;
+  const float scaled = world * 256.0f;
+  if (scaled > -8388608.0f && scaled < 8388608.0f) {
+    const std::uint32_t near = lane_distance(owner, fm::wrap_cast<std::uint16_t>(static_cast<std::int32_t>(scaled)));
+    if (near + 1 < range) return true;
+    if (near > range) return false;
+  }
+  return lane_distance(owner, fm::wrap_cast<std::uint16_t>(fm::raw_from_world(world))) < range;
+}
+
+// The wrapped per-axis range test, each of the candidate's lanes taken only
+// once the lanes before it were in range (most candidates are out of range
+// on the first). `lane_within(i)` says whether lane i (x, height, z) is.
+template <class LaneWithin>
+bool within_guard_range(std::uint32_t range, LaneWithin lane_within) {
   if (range == 0) return true;
   for (unsigned lane = 0; lane < 3; ++lane) {
-    const auto difference = static_cast<std::int16_t>(static_cast<std::uint16_t>(owner[lane] - lane_of(lane)));
-    if (qel_formats::fixed_math::unsigned_abs(difference) >= range) return false;
+    if (!lane_within(lane)) return false;
   }
   return true;
 }
 
 // One record of a search: passed over (none), or the answer that ends it.
-// `lane_of(i)` gives the candidate's raw lane i (x, height, z).
-template <class LaneOf>
-std::optional<GuardLocationSelection> screen_guard_location_record(const GuardLocationEntityRef& owner,
-                                                                   const GuardLocationEntityRef& c,
-                                                                   const GuardLocationSearchContext& context,
-                                                                   LaneOf lane_of) {
+// `lane_within(i)` tests the candidate's lane i against the search's range.
+template <class LaneWithin>
+[[gnu::always_inline]] inline std::optional<GuardLocationSelection> screen_guard_location_record(
+    const GuardLocationEntityRef& owner, const GuardLocationEntityRef& c, const GuardLocationSearchContext& context,
+    LaneWithin lane_within) {
   using K = GuardLocationSelectionErrorKind;
   const auto* owner_attached = owner.attached_entity_handle.known_value();
   if (c.id == owner.id) return std::nullopt;
@@ -98,15 +117,18 @@ std::optional<GuardLocationSelection> screen_guard_location_record(const GuardLo
     }
     if ((*capability & context.filter) == 0) return std::nullopt;
   }
-  if (!within_guard_range(context.range, owner.position_raw, lane_of)) return std::nullopt;
+  if (!within_guard_range(context.range, lane_within)) return std::nullopt;
   return std::optional<std::uint32_t>{c.id};
 }
 
-// A stored entity's screening, its place converted to raw lanes only as the
-// range test reaches them.
-std::optional<GuardLocationSelection> screen_stored_entity(const GuardLocationEntityRef& owner,
-                                                           const entity::Entity& e,
-                                                           const GuardLocationSearchContext& context) {
+// A stored entity's screening, its place tested lane by lane only as the
+// range test reaches them. The searches over the store run it for each of
+// their candidates: it and the record's screening are kept inline in their
+// loops, where the answer of the usual pass-over stays in registers (a call
+// would hand it back through memory, one byte at a time, and read it back
+// whole).
+[[gnu::always_inline]] inline std::optional<GuardLocationSelection> screen_stored_entity(
+    const GuardLocationEntityRef& owner, const entity::Entity& e, const GuardLocationSearchContext& context) {
   const GuardLocationEntityRef record{e.id,
                                       e.entity_type,
                                       {},
@@ -114,7 +136,7 @@ std::optional<GuardLocationSelection> screen_stored_entity(const GuardLocationEn
                                       RetailRuntimeValue<std::uint32_t>::known(e.capability_flags),
                                       RetailRuntimeValue<std::optional<std::uint32_t>>::known(std::nullopt)};
   return screen_guard_location_record(owner, record, context, [&](unsigned lane) {
-    return qel_formats::fixed_math::wrap_cast<std::uint16_t>(qel_formats::fixed_math::raw_from_world(e.position[lane]));
+    return stored_lane_within(owner.position_raw[lane], e.position[lane], context.range);
   });
 }
 
@@ -196,8 +218,10 @@ GuardLocationSelection select_over_search_words(std::span<const entity::Entity> 
 
 GuardLocationSelection select_guard_location_candidate(const GuardLocationQuery& query) {
   for (const GuardLocationEntityRef& c : query.candidates) {
-    const auto lane_of = [&](unsigned lane) { return c.position_raw[lane]; };
-    if (auto ended = screen_guard_location_record(*query.owner, c, query.search_context, lane_of)) return *ended;
+    const auto lane_within = [&](unsigned lane) {
+      return lane_distance(query.owner->position_raw[lane], c.position_raw[lane]) < query.search_context.range;
+    };
+    if (auto ended = screen_guard_location_record(*query.owner, c, query.search_context, lane_within)) return *ended;
   }
   return std::optional<std::uint32_t>{};
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "testkit/world_random.hpp"
 
 namespace qel_game::guard_location_owner::guard_location_owner_test {
@@ -304,6 +306,52 @@ TEST(SelectGuardLocationCandidateInStore, AnswersAsTheListOfTheStoreAsItStands) 
               c.expected)
         << c.what;
   }
+}
+
+// The store's range test reads the candidates' places as floats; it keeps to
+// the rounded, wrapped raw lanes the records hold at every edge: a distance
+// of one less than the range, the range and one more, halves that round away
+// from zero, places that wrap past 65536 raw units, that saturate, and NaN.
+TEST(SelectGuardLocationCandidateInStore, TheRangeEdgesAreThoseOfTheRawLanes) {
+  const float owners[] = {10.0f, -3.0f, 255.5f, 127.99f, 40000.0f, -40000.0f};
+  const float fractions[] = {-0.5f, -0.25f, 0.0f, 0.25f, 0.5f};
+  const std::uint32_t ranges[] = {1, 2, 512, 32768, 32769};
+  int found = 0;
+  int passed_over = 0;
+  for (const float owner_x : owners) {
+    for (const std::uint32_t range : ranges) {
+      std::vector<float> places = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                   -1e30f, owner_x + 256.0f, owner_x - 256.0f};
+      for (const std::int64_t edge :
+           {std::int64_t{range} - 2, std::int64_t{range} - 1, std::int64_t{range}, std::int64_t{range} + 1}) {
+        for (const float sign : {1.0f, -1.0f}) {
+          for (const float fraction : fractions) {
+            places.push_back(owner_x + sign * (static_cast<float>(edge) + fraction) / 256.0f);
+          }
+        }
+      }
+      for (const float x : places) {
+        entity::EntityManager store;
+        const entity::Entity owner = settled(1, 0x400, owner_x);
+        store.append_live_entity(owner);
+        store.append_live_entity(settled(2, 0x400, x));
+        const GuardLocationEntityRef own = acquisition::guard_location_entity_ref(owner);
+        const std::vector<GuardLocationEntityRef> list = {own,
+                                                          acquisition::guard_location_entity_ref(store.entities()[1])};
+        const acquisition::GuardLocationSearchContext context{range, 0x400};
+        const auto expected = acquisition::select_guard_location_candidate({&own, list, context});
+        ASSERT_TRUE(expected);
+        (*expected ? found : passed_over) += 1;
+        for (const auto walk :
+             {acquisition::GuardLocationStoreWalk::LiveOnly, acquisition::GuardLocationStoreWalk::Every}) {
+          EXPECT_EQ(acquisition::select_guard_location_candidate_in_store(store, own, context, walk), expected)
+              << "owner " << owner_x << ", candidate " << x << ", range " << range;
+        }
+      }
+    }
+  }
+  EXPECT_GT(found, 0);
+  EXPECT_GT(passed_over, 0);
 }
 
 // A guarding ground actor (type 20) and a second one within its range.

@@ -94,10 +94,7 @@ TEST(SingleTypeProbe, TheCraftsShotsSplitWorldThirtyOnesTypeFortyTheSameEveryRun
   testkit::TempDir dir;
   const testkit::SampleGame g = game();
   const auto run = [&](const std::string& name) {
-    return testkit::play_sample_start(g, dir, g.sample / "probes" / "type40-death.start.json", HIT_FRAMES,
-                                      name + ".actors",
-                                      {"--input-replay", (g.sample / "probes" / "turret.keys.json").string(),
-                                       "--event-log", name + ".events"});
+    return testkit::play_sample_probe(g, dir, "type40-death.start.json", "turret.keys.json", HIT_FRAMES, name);
   };
   const auto a = run("a");
   ASSERT_EQ(a.exit_code, 0) << a.err;

@@ -22,10 +22,8 @@ TEST(RocketProbe, ARocketFiredAtTheLandscapeExplodesOnTheGroundTheSameTwice) {
   testkit::TempDir dir;
   const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
   const auto play = [&](const std::string& run) {
-    const auto done = testkit::play_sample_start(
-        game, dir, game.sample / "probes" / "rockets.start.json", FRAMES, run + ".actors",
-        {"--input-replay", (game.sample / "probes" / "rockets.keys.json").string(), "--verbose", "--event-log",
-         run + ".events"});
+    const auto done =
+        testkit::play_sample_probe(game, dir, "rockets.start.json", "rockets.keys.json", FRAMES, run, {"--verbose"});
     EXPECT_EQ(done.exit_code, 0) << done.err;
     EXPECT_NE(done.err.find("contact: Applied { surface: Applied { solid_contact: true"), std::string::npos) << done.err;
     EXPECT_NE(done.err.find("exploded: true"), std::string::npos) << done.err;

@@ -94,9 +94,7 @@ TEST(TrashFurnitureProbe, TheTypeTwoCreaturesTractorBeamsRideWhatTheySeizeTheSam
   testkit::TempDir dir;
   const testkit::SampleGame g = game();
   const auto run = [&](const std::string& name) {
-    return testkit::play_sample_start(
-        g, dir, g.sample / "probes" / "tractor-beam.start.json", BEAM_FRAMES, name + ".actors",
-        {"--input-replay", (g.sample / "probes" / "tractor-beam.keys.json").string(), "--event-log", name + ".events"});
+    return testkit::play_sample_probe(g, dir, "tractor-beam.start.json", "tractor-beam.keys.json", BEAM_FRAMES, name);
   };
   const auto a = run("a");
   ASSERT_EQ(a.exit_code, 0) << a.err;
