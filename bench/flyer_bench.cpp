@@ -131,12 +131,14 @@ void run_flyer_frames(benchmark::State& state, bool with_craft, double target) {
     }
     frames += FLYER_BENCH_FRAMES;
   }
+  // Read before the counters are set: their map allocates.
+  const std::uint64_t allocated = bench::allocations.load() - before;
   const double flyer_frames = static_cast<double>(frames * w.owners.size());
   state.counters["per_flyer_frame"] =
       benchmark::Counter(flyer_frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["target"] = target;
   state.counters["allocations_per_flyer_frame"] =
-      flyer_frames == 0 ? 0.0 : static_cast<double>(bench::allocations.load() - before) / flyer_frames;
+      flyer_frames == 0 ? 0.0 : static_cast<double>(allocated) / flyer_frames;
 }
 void BM_FlyerFrame(benchmark::State& state) { run_flyer_frames(state, false, 0.4e-6); }
 void BM_FlyerPursuit(benchmark::State& state) { run_flyer_frames(state, true, 2e-6); }

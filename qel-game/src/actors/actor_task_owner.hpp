@@ -11,6 +11,7 @@
 //   ... publish a replacement into the slot or clear it if the task is done;
 //   owner.finish_exact_visit(id);   // false: the task was retired and is now gone
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -69,6 +70,22 @@ class ActorTaskWrapperMap {
  public:
   using Entry = std::pair<ActorTaskId, ActorTaskWrapper<T>>;
 
+  // Room for three live wrappers and the one a publication adds before it
+  // retires the old: an owner never grows while it turns its tasks over.
+  static constexpr std::size_t ROOM = 4;
+
+  ActorTaskWrapperMap() = default;
+  // A copy has the room too (a vector's copy would have only its size), so
+  // that an actor copied with its store, as when the store grows, publishes
+  // without a heap allocation.
+  ActorTaskWrapperMap(const ActorTaskWrapperMap& other) { copy_from(other); }
+  ActorTaskWrapperMap& operator=(const ActorTaskWrapperMap& other) {
+    if (this != &other) copy_from(other);
+    return *this;
+  }
+  ActorTaskWrapperMap(ActorTaskWrapperMap&&) noexcept = default;
+  ActorTaskWrapperMap& operator=(ActorTaskWrapperMap&&) noexcept = default;
+
   const ActorTaskWrapper<T>* find(ActorTaskId id) const {
     for (const auto& [key, wrapper] : entries_) {
       if (key == id) return &wrapper;
@@ -87,8 +104,14 @@ class ActorTaskWrapperMap {
   friend class ActorTaskOwner<T>;
 
   void append(ActorTaskId id, ActorTaskWrapper<T> wrapper) {
-    if (entries_.capacity() == 0) entries_.reserve(4);
+    if (entries_.capacity() == 0) entries_.reserve(ROOM);
     entries_.emplace_back(id, std::move(wrapper));
+  }
+  void copy_from(const ActorTaskWrapperMap& other) {
+    entries_.clear();
+    // An empty map takes its room at its first publication.
+    if (!other.entries_.empty()) entries_.reserve(std::max(ROOM, other.entries_.size()));
+    entries_.insert(entries_.end(), other.entries_.begin(), other.entries_.end());
   }
   void erase(ActorTaskId id) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
@@ -122,6 +145,7 @@ class ActorTaskOwner {
   // is dropped.
   template <class Observer = NoRetirementObserver>
   ActorTaskId replace_prepared_with_retirement(ActorTaskSlot slot, T state, Observer observer = {}) {
+    stop_within_in_place_visit();
     const ActorTaskId id = next_identity_;
     if (id == std::numeric_limits<ActorTaskId>::max()) qel_core::fatal_stop("actor task identity space exhausted");
     next_identity_ = id + 1;
@@ -134,6 +158,7 @@ class ActorTaskOwner {
   // Retires the slot's task and leaves the slot empty.
   template <class Observer = NoRetirementObserver>
   void clear_slot_with_retirement(ActorTaskSlot slot, Observer observer = {}) {
+    stop_within_in_place_visit();
     retire(slot, observer);
     slots_[index(slot)].reset();
   }
@@ -177,6 +202,36 @@ class ActorTaskOwner {
       Result result{visit(held)};
       restore();
       return result;
+    }
+  }
+
+  // Visits exactly task `id` in `slot` where its state lies and finishes the
+  // visit before returning; the result is as begin_exact_visit_with's. For
+  // a visit that changes nothing but the state it is handed: it must neither
+  // publish into nor clear a slot of this owner (either stops the program),
+  // since that could drop or move the state under it. While it runs, the
+  // owner's lookups still see the state in its slot.
+  template <class Visit>
+  auto visit_exact_in_place_with(ActorTaskSlot slot, ActorTaskId id, Visit&& visit) {
+    using R = std::invoke_result_t<Visit&, T&>;
+    using Result = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
+    ActorTaskWrapper<T>* wrapper = visitable(slot, id);
+    if (wrapper == nullptr) return Result{};
+    wrapper->flags.in_callback = true;
+    in_place_visit_ = true;
+    struct Unmark {
+      ActorTaskOwner& owner;
+      ActorTaskWrapper<T>& wrapper;
+      ~Unmark() {
+        owner.in_place_visit_ = false;
+        wrapper.flags.in_callback = false;
+      }
+    } unmark{*this, *wrapper};
+    if constexpr (std::is_void_v<R>) {
+      visit(*wrapper->state);
+      return Result{true};
+    } else {
+      return Result{visit(*wrapper->state)};
     }
   }
 
@@ -241,6 +296,10 @@ class ActorTaskOwner {
  private:
   static constexpr std::size_t index(ActorTaskSlot slot) { return static_cast<std::size_t>(slot); }
 
+  void stop_within_in_place_visit() const {
+    if (in_place_visit_) qel_core::fatal_stop("a task visited in place cannot change its owner's slots");
+  }
+
   ActorTaskWrapper<T>* visitable(ActorTaskSlot slot, ActorTaskId id) {
     if (slots_[index(slot)] != id) return nullptr;
     ActorTaskWrapper<T>* wrapper = wrappers_.find(id);
@@ -274,6 +333,7 @@ class ActorTaskOwner {
   std::array<std::optional<ActorTaskId>, 3> slots_{};
   ActorTaskWrapperMap<T> wrappers_;
   ActorTaskId next_identity_ = 1;
+  bool in_place_visit_ = false;  // a visit_exact_in_place_with is running
 };
 
 }  // namespace qel_game::actor_task_owner

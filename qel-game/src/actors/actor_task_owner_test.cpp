@@ -151,6 +151,98 @@ TEST(ActorTaskOwner, AVisitThatReachesItsOwnerCannotLoseItsState) {
   EXPECT_EQ(number(owner.state_in_slot(Tertiary)), 19);
 }
 
+TEST(ActorTaskOwner, InPlaceVisitWorksOnTheStateWhereItLiesAndFinishes) {
+  ActorTasks owner;
+  const ActorTaskId id = owner.replace_prepared_with_retirement(Secondary, beamer(7));
+  const ActorTaskRuntime* stored = owner.state_in_slot(Secondary);
+  auto never = [](ActorTaskRuntime&) {
+    ADD_FAILURE();
+    return 0;
+  };
+  EXPECT_EQ(owner.visit_exact_in_place_with(Primary, id, never), std::nullopt);        // other slot
+  EXPECT_EQ(owner.visit_exact_in_place_with(Secondary, id + 1, never), std::nullopt);  // other identity
+
+  const auto read = owner.visit_exact_in_place_with(Secondary, id, [&](ActorTaskRuntime& s) {
+    // The owner's lookups see the very state being visited, in its callback.
+    EXPECT_EQ(&s, stored);
+    EXPECT_EQ(owner.state_in_slot(Secondary), &s);
+    EXPECT_EQ(owner.exact_callback_state_mut(id, Secondary), &s);
+    EXPECT_TRUE(owner.wrappers().find(id)->flags.in_callback);
+    // Neither kind of visit enters a task already in its callback.
+    EXPECT_EQ(owner.visit_exact_in_place_with(Secondary, id, never), std::nullopt);
+    EXPECT_FALSE(owner.begin_exact_visit_with(Secondary, id, [](ActorTaskRuntime&) { ADD_FAILURE(); }));
+    const std::uint16_t was = number(&s);
+    s = beamer(8);
+    return was;
+  });
+  EXPECT_EQ(read, 7);
+  EXPECT_EQ(owner.state_in_slot(Secondary), stored);
+  EXPECT_EQ(number(stored), 8);
+  EXPECT_EQ(owner.wrappers().find(id)->flags, (ActorTaskWrapperFlags{.alive = true, .in_callback = false}));
+  EXPECT_FALSE(owner.finish_exact_visit(id));  // finished already
+  EXPECT_EQ(owner.exact_callback_state_mut(id, Secondary), nullptr);
+
+  // A visit returning nothing reports whether it ran; a task in an exact
+  // visit's callback is not visited in place.
+  EXPECT_TRUE(owner.visit_exact_in_place_with(Secondary, id, [](ActorTaskRuntime& s) { s = beamer(9); }));
+  EXPECT_EQ(number(owner.state_in_slot(Secondary)), 9);
+  ASSERT_TRUE(owner.begin_exact_visit_with(Secondary, id, [](ActorTaskRuntime&) {}));
+  EXPECT_FALSE(owner.visit_exact_in_place_with(Secondary, id, [](ActorTaskRuntime&) { ADD_FAILURE(); }));
+  EXPECT_TRUE(owner.finish_exact_visit(id));
+  EXPECT_EQ(number(owner.state_in_slot(Secondary)), 9);
+}
+
+TEST(ActorTaskOwner, AnInPlaceVisitThatChangesItsOwnersSlotsStops) {
+  struct Case {
+    const char* name;
+    void (*change)(ActorTasks&);
+  };
+  const Case cases[] = {
+      {"publishes into its own slot", [](ActorTasks& o) { o.replace_prepared_with_retirement(Primary, beamer(2)); }},
+      {"publishes into another slot", [](ActorTasks& o) { o.replace_prepared_with_retirement(Tertiary, beamer(2)); }},
+      {"clears its own slot", [](ActorTasks& o) { o.clear_slot_with_retirement(Primary); }},
+      {"clears another slot", [](ActorTasks& o) { o.clear_slot_with_retirement(Secondary); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ActorTasks owner;
+    const ActorTaskId id = owner.replace_prepared_with_retirement(Primary, beamer(1));
+    const ActorTaskId other = owner.replace_prepared_with_retirement(Secondary, beamer(5));
+    EXPECT_THAT([&] { owner.visit_exact_in_place_with(Primary, id, [&](ActorTaskRuntime&) { c.change(owner); }); },
+                ThrowsMessage<FatalStop>(StrEq("a task visited in place cannot change its owner's slots")));
+    // Nothing changed, and the owner is out of the visit.
+    EXPECT_EQ(owner.task_in_slot(Primary), id);
+    EXPECT_EQ(owner.task_in_slot(Secondary), other);
+    EXPECT_EQ(owner.task_in_slot(Tertiary), std::nullopt);
+    EXPECT_EQ(number(owner.state_in_slot(Primary)), 1);
+    EXPECT_EQ(wrapper_ids(owner), (std::vector<ActorTaskId>{id, other}));
+    EXPECT_FALSE(owner.wrappers().find(id)->flags.in_callback);
+    c.change(owner);
+  }
+}
+
+TEST(ActorTaskOwner, ACopiedOwnerTurnsItsTasksOverInTheRoomItWasCopiedWith) {
+  // Copied as a store copies its actors when it grows: the copy's wrappers
+  // stay where they are while it publishes into its other slots and replaces
+  // them again, as they do in the owner it was copied from.
+  ActorTasks original;
+  original.replace_prepared_with_retirement(Primary, beamer(1));
+  for (const ActorTasks& copy_from : {original, ActorTasks(original)}) {
+    ActorTasks copy;
+    copy = copy_from;
+    const ActorTaskRuntime* primary = copy.state_in_slot(Primary);
+    copy.replace_prepared_with_retirement(Secondary, beamer(2));
+    copy.replace_prepared_with_retirement(Tertiary, beamer(3));
+    copy.replace_prepared_with_retirement(Tertiary, beamer(4));
+    EXPECT_EQ(copy.state_in_slot(Primary), primary);
+    EXPECT_EQ(number(copy.state_in_slot(Tertiary)), 4);
+    EXPECT_EQ(copy.wrappers(), ActorTasks(copy).wrappers());
+  }
+  // An empty owner copies empty.
+  const ActorTasks empty;
+  EXPECT_TRUE(ActorTasks(empty).wrappers().empty());
+}
+
 TEST(ActorTaskOwner, RetirementObserverResetsTheAnimationOnlyForACue) {
   struct Case {
     ActorTaskRuntimeFamily retired;

@@ -1,10 +1,19 @@
 #include "qel_game/actors/capability_search_index.hpp"
 
+#include <algorithm>
+
 namespace qel_game::entity {
 
 namespace {
+
 constexpr std::uint32_t UNSETTLED_SEARCH_WORD = 0xFFFFFFFFu;
+
+// What an entity adds to its block's union.
+std::uint32_t block_share(std::uint32_t word, std::uint8_t relations_known) {
+  return relations_known != 0 ? word : UNSETTLED_SEARCH_WORD;
 }
+
+}  // namespace
 
 std::uint32_t capability_search_word(const Entity& e) {
   // Gun turrets and the type-38 family swap their own capability word in
@@ -20,20 +29,34 @@ bool relations_known(const Entity& e) {
 }
 
 void CapabilitySearchIndex::note_appended(const Entity& e) {
-  words_.push_back(capability_search_word(e));
-  relations_known_.push_back(entity::relations_known(e) ? 1 : 0);
+  const std::uint32_t word = capability_search_word(e);
+  const std::uint8_t known = entity::relations_known(e) ? 1 : 0;
+  if (words_.size() % SEARCH_BLOCK == 0) block_unions_.push_back(0);
+  words_.push_back(word);
+  relations_known_.push_back(known);
+  block_unions_.back() |= block_share(word, known);
 }
 
 void CapabilitySearchIndex::note_rewritten(const Entity& e, std::uint32_t position) {
   if (position >= words_.size()) return;
   words_[position] = capability_search_word(e);
   if (!entity::relations_known(e)) relations_known_[position] = 0;
+  sum_block(position / SEARCH_BLOCK);
 }
 
 void CapabilitySearchIndex::rebuild(std::span<const Entity> entities) {
   words_.clear();
   relations_known_.clear();
+  block_unions_.clear();
   for (const Entity& e : entities) note_appended(e);
+}
+
+void CapabilitySearchIndex::sum_block(std::size_t block) {
+  const std::size_t first = block * SEARCH_BLOCK;
+  const std::size_t last = std::min(first + SEARCH_BLOCK, words_.size());
+  std::uint32_t sum = 0;
+  for (std::size_t p = first; p < last; ++p) sum |= block_share(words_[p], relations_known_[p]);
+  block_unions_[block] = sum;
 }
 
 }  // namespace qel_game::entity

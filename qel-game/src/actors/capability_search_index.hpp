@@ -27,6 +27,12 @@
 // through, never fail: a search may first run the tests that follow, and
 // read the attachment, which lies far from the rest of the record, only for
 // an entity those let through.
+//
+// Most blocks of a world's store hold no entity a search wants, so the store
+// also keeps, for each block of `SEARCH_BLOCK` positions, the union of the
+// block's words, with every bit when an entity of the block has relations not
+// known: a search passes over a block whose union shares no bit with its
+// mask without reading the block's words.
 
 #include <cstdint>
 #include <span>
@@ -43,10 +49,14 @@ bool relations_known(const Entity& e);
 
 class CapabilitySearchIndex {
  public:
+  static constexpr std::size_t SEARCH_BLOCK = 64;
+
   // One word per store position.
   std::span<const std::uint32_t> words() const { return words_; }
   // One flag per store position: 1 when the entity's relations are known.
   std::span<const std::uint8_t> relations_known() const { return relations_known_; }
+  // One union per block of positions, the block of position p at p / SEARCH_BLOCK.
+  std::span<const std::uint32_t> block_unions() const { return block_unions_; }
 
   void note_appended(const Entity& e);
   // `e`, at `position`, was written in place.
@@ -54,8 +64,11 @@ class CapabilitySearchIndex {
   void rebuild(std::span<const Entity> entities);
 
  private:
+  void sum_block(std::size_t block);
+
   std::vector<std::uint32_t> words_;
   std::vector<std::uint8_t> relations_known_;
+  std::vector<std::uint32_t> block_unions_;
 };
 
 }  // namespace qel_game::entity

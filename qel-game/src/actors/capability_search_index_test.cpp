@@ -70,4 +70,48 @@ TEST(CapabilitySearchIndex, TheStoreKeepsItsWordsInStepWithAppendsRemovalsRewrit
   EXPECT_EQ(words_of(fork), words_of(store));
 }
 
+// Each block's union as the index's words and relation flags give it.
+std::vector<std::uint32_t> unions_from_words(const EntityManager& store) {
+  const auto words = store.capability_search_words();
+  const auto relations = store.capability_search_relations_known();
+  std::vector<std::uint32_t> unions;
+  for (std::size_t p = 0; p < words.size(); ++p) {
+    if (p % CapabilitySearchIndex::SEARCH_BLOCK == 0) unions.push_back(0);
+    unions.back() |= relations[p] != 0 ? words[p] : 0xFFFFFFFFu;
+  }
+  return unions;
+}
+
+std::vector<std::uint32_t> unions_of(const EntityManager& store) {
+  return {store.capability_search_block_unions().begin(), store.capability_search_block_unions().end()};
+}
+
+TEST(CapabilitySearchIndex, EachBlockOfWordsKeepsItsUnionThroughAppendsRemovalsAndRewrites) {
+  EntityManager store;
+  EXPECT_TRUE(unions_of(store).empty());
+  // Three blocks: the first of nothing wanted, the second with one settled
+  // entity of kind 0x8, the third of two entities, one with its relations not known.
+  for (std::uint32_t id = 1; id <= 130; ++id) store.append_live_entity(settled(id, id == 100 ? 0x8u : 0u));
+  Entity unsettled_relations = settled(131, 0);
+  unsettled_relations.attached_entity_handle = {};
+  ASSERT_FALSE(relations_known(unsettled_relations));
+  store.append_live_entity(unsettled_relations);
+  EXPECT_EQ(unions_of(store), (std::vector<std::uint32_t>{0, 0x8, 0xFFFFFFFF}));
+  EXPECT_EQ(unions_of(store), unions_from_words(store));
+
+  // A rewrite sums its block again: a bit that went goes from the union too.
+  store.find_entity(100)->capability_flags = 0;
+  store.note_capability_written(100);
+  store.find_entity(2)->capability_flags = 0x20;
+  store.note_capability_written(2);
+  EXPECT_EQ(unions_of(store), (std::vector<std::uint32_t>{0x20, 0, 0xFFFFFFFF}));
+
+  // A removal moves every later entity down; the blocks follow.
+  const std::uint32_t gone[] = {1, 2, 3};
+  store.remove_live_entity_ids(gone);  // 128 entities stay: two full blocks, 131 last in the second
+  EXPECT_EQ(unions_of(store), (std::vector<std::uint32_t>{0, 0xFFFFFFFF}));
+  EXPECT_EQ(unions_of(store), unions_from_words(store));
+  EXPECT_EQ(unions_of(store.fork_for_main_base_abort_transaction()), unions_of(store));
+}
+
 }  // namespace qel_game::entity::capability_search_index_test

@@ -336,6 +336,9 @@ class EntityManager {
   std::span<const std::uint8_t> capability_search_relations_known() const {
     return capability_search_.relations_known();
   }
+  // For each block of the words, their union (every bit when an entity of
+  // the block has relations not known).
+  std::span<const std::uint32_t> capability_search_block_unions() const { return capability_search_.block_unions(); }
   // Tells the store that the capability word of the entity `id` was written
   // in place. An unknown id changes nothing.
   void note_capability_written(std::uint32_t id);

@@ -165,7 +165,7 @@ std::expected<SearchAttackOutcome, SearchAttackSelectionError> search_over_every
   return pick.outcome();
 }
 
-constexpr std::size_t SEARCH_BLOCK = 64;
+constexpr std::size_t SEARCH_BLOCK = entity::CapabilitySearchIndex::SEARCH_BLOCK;
 
 // Fills `batch` with the store positions from `first` (at most a block) a
 // search by `filter` must read, in store order, and gives their number. Most
@@ -225,9 +225,11 @@ std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_att
   const std::span<const entity::Entity> entities = store.entities();
   const std::span<const std::uint32_t> words = store.capability_search_words();
   const std::span<const std::uint8_t> relations = store.capability_search_relations_known();
+  const std::span<const std::uint32_t> unions = store.capability_search_block_unions();
   // A search for the owner's own type reads types, which the words do not
   // hold; an owner whose relations are not known may stop at any entity.
   if (filter == 0 || words.size() != entities.size() || relations.size() != entities.size() ||
+      unions.size() != (entities.size() + SEARCH_BLOCK - 1) / SEARCH_BLOCK ||
       !search_relation_resolved(SearchScreenView::of(owner))) {
     return search_over_every_entity(entities, owner, radius, filter);
   }
@@ -238,6 +240,9 @@ std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_att
     SearchAttackPick pick(SearchScreenView::of(owner), owner.entity_type, search_raw_position(owner), radius, filter);
     std::array<std::uint32_t, SEARCH_BLOCK> batch{};
     for (std::size_t next = 0; next < entities.size(); next += SEARCH_BLOCK) {
+      // A block none of whose entities is of a wanted kind, unsettled or of
+      // unknown relations holds nothing to read.
+      if ((unions[next / SEARCH_BLOCK] & filter) == 0) continue;
       const std::size_t count = search_block_must_read(words, relations, next, filter, batch);
       // The entities named lie far apart in the store: ask for the lines a
       // visit reads a few entities ahead, so that their loads overlap.

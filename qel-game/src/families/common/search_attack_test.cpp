@@ -227,14 +227,19 @@ TEST(SelectSearchAttackTargetInStore, ReadsALargeStoreInOrderAcrossItsBlocks) {
     std::optional<std::size_t> relations_unknown;       // a bystander's store position
     std::optional<std::uint32_t> target;
     std::optional<SearchAttackSelectionError> error;
+    // Once stored, the entity at a store position takes a new capability
+    // word and moves to x 5, and the store is told.
+    std::optional<std::pair<std::size_t, std::uint32_t>> rewritten;
   };
   const Case cases[] = {
-      {"either side of a block's edge, the later nearer", {{63, 30.0f}, {64, 20.0f}}, {}, 65u, {}},
-      {"at one distance across a block's edge", {{63, 20.0f}, {64, 20.0f}}, {}, 64u, {}},
-      {"the nearest in the last, partial block", {{10, 30.0f}, {199, 5.0f}}, {}, 200u, {}},
+      {"either side of a block's edge, the later nearer", {{63, 30.0f}, {64, 20.0f}}, {}, 65u, {}, {}},
+      {"at one distance across a block's edge", {{63, 20.0f}, {64, 20.0f}}, {}, 64u, {}, {}},
+      {"the nearest in the last, partial block", {{10, 30.0f}, {199, 5.0f}}, {}, 200u, {}, {}},
       {"a bystander of unknown relations two blocks on", {{10, 5.0f}}, 130u, {},
-       SearchAttackSelectionError{K::RecentRelationUnresolved, 131}},
-      {"none of the wanted kind", {}, {}, {}, {}},
+       SearchAttackSelectionError{K::RecentRelationUnresolved, 131}, {}},
+      {"none of the wanted kind", {}, {}, {}, {}, {}},
+      {"made of the wanted kind two blocks on", {{10, 30.0f}}, {}, 151u, {}, std::pair{150u, 0x10u}},
+      {"the nearer one made of another kind", {{10, 30.0f}, {150, 20.0f}}, {}, 11u, {}, std::pair{150u, 0x4u}},
   };
   for (const Case& c : cases) {
     entity::EntityManager store;
@@ -253,6 +258,12 @@ TEST(SelectSearchAttackTargetInStore, ReadsALargeStoreInOrderAcrossItsBlocks) {
       }
       if (c.relations_unknown && *c.relations_unknown + 1 == id) e.attached_entity_handle = {};
       store.append_live_entity(std::move(e));
+    }
+    if (c.rewritten) {
+      const auto id = static_cast<std::uint32_t>(c.rewritten->first + 1);
+      store.find_entity(id)->capability_flags = c.rewritten->second;
+      store.find_entity(id)->position[0] = 5.0f;
+      store.note_capability_written(id);
     }
     const auto in_store = select_search_attack_target_in_store(store, *store.find_entity(1), 0, 0x10);
     const std::vector<SearchAttackCandidate> list = search_attack_live_list_snapshot(store.entities());

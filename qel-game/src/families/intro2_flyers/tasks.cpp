@@ -165,18 +165,19 @@ class FlyerFramePerformer {
   Perform fly(const faction::InvokeComponent& act) {
     namespace sg = sub_g_runtime;
     FlyerMoverRecord& m = body_.mover;
-    sg::SubG06070RuntimeState runtime{
-        .descriptor = ecs::RetailRuntimeValue<ecs::SubGDescriptor>::known(table_),
-        .oscillators = ecs::RetailRuntimeValue<sg::SubGOscillatorState>::known(m.oscillators),
-        .pitch = ecs::RetailRuntimeValue<std::int16_t>::known(static_cast<std::int16_t>(pitch_)),
-        .roll = ecs::RetailRuntimeValue<std::int16_t>::known(static_cast<std::int16_t>(snap_.roll_raw)),
-        .hover_state = ecs::RetailRuntimeValue<std::uint8_t>::known(m.hover_state),
-        .invert = ecs::RetailRuntimeValue<bool>::known(false),
-    };
     const std::uint32_t mass = std::uint32_t{frame_.metadata.mass} + frame_.attached_mass;
+    // The flight runtime is built where the input holds it.
     const sg::SubGFrameInput input{
         .terrain = frame_.terrain,
-        .runtime = runtime,
+        .runtime =
+            {
+                .descriptor = ecs::RetailRuntimeValue<ecs::SubGDescriptor>::known(table_),
+                .oscillators = ecs::RetailRuntimeValue<sg::SubGOscillatorState>::known(m.oscillators),
+                .pitch = ecs::RetailRuntimeValue<std::int16_t>::known(static_cast<std::int16_t>(pitch_)),
+                .roll = ecs::RetailRuntimeValue<std::int16_t>::known(static_cast<std::int16_t>(snap_.roll_raw)),
+                .hover_state = ecs::RetailRuntimeValue<std::uint8_t>::known(m.hover_state),
+                .invert = ecs::RetailRuntimeValue<bool>::known(false),
+            },
         .x = static_cast<std::uint16_t>(snap_.position_raw[0]),
         .y = snap_.position_raw[1],
         .z = static_cast<std::uint16_t>(snap_.position_raw[2]),
@@ -276,19 +277,17 @@ std::expected<FlyerPrimaryVisit, Intro2FlyerRuntimeBlock> flyer_shared_retarget_
   std::expected<bool, Intro2FlyerRuntimeBlock> moved = false;
   std::uint32_t counter = 0;
   std::uint32_t period = 0;
-  const auto ran = e.actor_tasks.begin_exact_visit_with(
+  // The step changes only its own state and the flyer: it is visited in place.
+  const auto ran = e.actor_tasks.visit_exact_in_place_with(
       ActorTaskSlot::Primary, *primary, [&](actor_task_dispatcher::ActorTaskRuntime& state) {
         auto* retarget = state.get_if<ActorTaskRuntimeFamily::SharedRetarget>();
         retarget->elapsed_ms += frame.elapsed_micros / 1000;
         counter = retarget->elapsed_ms;
         period = retarget->lifetime_ms;
         visit.retarget = retarget_flyer_target(retarget->private_state, flyer_task_raw_words(e), random);
-        WanderNearPrivateState target = retarget->private_state;
-        moved = run_flyer_mover_frame(e, body, frame, target, random);
-        retarget->private_state = target;
+        moved = run_flyer_mover_frame(e, body, frame, retarget->private_state, random);
       });
   if (!ran) return std::unexpected(Intro2FlyerRuntimeBlock::of(Kind::TaskUnavailable));
-  if (!e.actor_tasks.finish_exact_visit(*primary)) return std::unexpected(Intro2FlyerRuntimeBlock::of(Kind::TaskUnavailable));
   if (!moved) return std::unexpected(moved.error());
   visit.plain_commit = *moved;
   visit.due = counter > period || !*moved;
@@ -382,8 +381,13 @@ std::expected<bool, Intro2FlyerRuntimeBlock> run_flyer_mover_frame(
     entity::Entity& e, FlyerBody& body, const FlyerTaskFrameInputs& frame, WanderNearPrivateState& target,
     WorldRandom& random, const common_mover::target_prelude::CommonMoverTrackedTargetLookup& tracked) {
   if (!body.sub_g || body.sub_g->unavailable) return std::unexpected(flyer_mover_block(FlyerMoverCode::SubGRuntimeUnavailable));
-  const auto table = authenticate_flyer_mover_metadata(e.entity_type, frame.metadata);
-  if (!table) return std::unexpected(flyer_mover_block(FlyerMoverCode::MetadataMismatch));
+  std::expected<ecs::SubGDescriptor, FlyerMetadataMismatch> checked = std::unexpected(FlyerMetadataMismatch{});
+  const ecs::SubGDescriptor* table = frame.flight_table;
+  if (table == nullptr) {
+    checked = authenticate_flyer_mover_metadata(e.entity_type, frame.metadata);
+    if (!checked) return std::unexpected(flyer_mover_block(FlyerMoverCode::MetadataMismatch));
+    table = &*checked;
+  }
   const FlyerTypeRow& row = *flyer_type_row(e.entity_type);
   const ecs::SubDSteeringDescriptor steering = flyer_steering(row);
   const ecs::CommonMoverComponentTopology topology = flyer_topology(row);
@@ -462,7 +466,8 @@ std::expected<FlyerChaseVisit, Intro2FlyerRuntimeBlock> tick_flyer_chase(entity:
   FlyerBody& body = *e.flyer_body;
   std::uint32_t counter = 0;
   std::optional<std::expected<chase_target::ChaseTargetCallbackResult, Intro2FlyerRuntimeBlock>> decided;
-  const auto ran = e.actor_tasks.begin_exact_visit_with(
+  // The chase changes only its own state and the flyer: it is visited in place.
+  const auto ran = e.actor_tasks.visit_exact_in_place_with(
       ActorTaskSlot::Primary, *primary, [&](actor_task_dispatcher::ActorTaskRuntime& state) {
         auto* task = state.get_if<ActorTaskRuntimeFamily::ChaseTarget>();
         actor_task_owner::advance_task_clock(task->lifetime.elapsed_ms, frame.elapsed_micros);
@@ -477,7 +482,7 @@ std::expected<FlyerChaseVisit, Intro2FlyerRuntimeBlock> tick_flyer_chase(entity:
             .actor_position_raw = flyer_task_raw_words(e),
             .proximity_controller_writes = 0,
         };
-        WanderNearPrivateState working = task->private_state;
+        WanderNearPrivateState& working = task->private_state;
         decided = chase_target::evaluate_chase_target_callback(
             working, input, seen->tagged, chase_target::ChaseTargetInstance::Flyers,
             [&]() -> std::expected<chase_target::ChaseFrameEnd, Intro2FlyerRuntimeBlock> {
@@ -486,10 +491,8 @@ std::expected<FlyerChaseVisit, Intro2FlyerRuntimeBlock> tick_flyer_chase(entity:
               return *moved ? chase_target::ChaseFrameEnd::Complete : chase_target::ChaseFrameEnd::EndedAtPrelude;
             },
             [] { return Intro2FlyerRuntimeBlock::of(Kind::TargetStateUnavailable); });
-        task->private_state = working;
       });
   if (!ran) return unavailable;
-  if (!e.actor_tasks.finish_exact_visit(*primary)) return unavailable;
   if (!*decided) return std::unexpected(decided->error());
   FlyerChaseVisit visit;
   visit.tagged = (*decided)->tagged;

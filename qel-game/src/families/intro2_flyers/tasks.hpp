@@ -51,6 +51,9 @@ struct FlyerTaskFrameInputs {
   std::uint32_t current_tick = 0;    // 20 ms ticks: the reselection's last-hit test reads it
   bool detailed_sound_off = false;   // state bit 25 is clear
   world_fx::WorldFx* effects = nullptr;
+  // The flight table authenticate_flyer_mover_metadata gave for the flyer's
+  // type and `metadata` this frame; none: the mover frame checks them itself.
+  const entity_collision_state::SubGDescriptor* flight_table = nullptr;
 };
 
 // The outcomes of the flyer's tick and of its task machine, by their codes.

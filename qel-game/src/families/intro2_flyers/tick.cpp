@@ -80,13 +80,13 @@ FlyerTickResult tick_flyer_with_metadata(entity::EntityManager& store, const Int
                                          const FlyerBody* body, const ecs::EntityTypeRuntimeMetadata* metadata);
 
 // The world step after the tasks: detailed sound, body basis, environment,
-// surface timer, master motion. A refusal parks the successor.
+// surface timer, master motion, on the tasks' result in place. A refusal
+// parks the successor.
 // `metadata` is the row the tick flew with: a level's type rows and a flyer's
 // type do not change within its tick, so its mover metadata, which the
 // tick's own check passed, passes again.
-FlyerTickResult flyer_world_step(entity::EntityManager& store, const Intro2FlyerSchedulerOwner& owner,
-                                 FlyerTickResult tasks, const FlyerTickInputs& in, std::uint32_t elapsed,
-                                 const ecs::EntityTypeRuntimeMetadata* metadata) {
+void flyer_world_step(entity::EntityManager& store, const Intro2FlyerSchedulerOwner& owner, FlyerTickResult& tasks,
+                      const FlyerTickInputs& in, std::uint32_t elapsed, const ecs::EntityTypeRuntimeMetadata* metadata) {
   entity::Entity* found = store.find_entity(owner.entity_id);
   if (found == nullptr) qel_core::fatal_stop("called `Option::unwrap()` on a `None` value");
   entity::Entity& e = *found;
@@ -99,13 +99,15 @@ FlyerTickResult flyer_world_step(entity::EntityManager& store, const Intro2Flyer
   if (const FlyerWorldCheck again =
           world::preflight_suffix_past_metadata(e, *e.flyer_body, *metadata, store.environment.mode);
       !again.passed()) {
-    return flyer_tick_parked(successor_or_stop(), again.block());
+    tasks = flyer_tick_parked(successor_or_stop(), again.block());
+    return;
   }
   // 2. The detailed sound.
   if (flyer_set(e, FT_DETAILED_BIT)) {
     if (in.resources == nullptr || in.resources->global_entity_type(e.entity_type) == nullptr ||
         !flyer_known(e, FT_SOUND_VISIBLE_BIT)) {
-      return flyer_tick_parked(successor_or_stop(), FlyerWorldCheck{WB::DetailedSoundUnavailable}.block());
+      tasks = flyer_tick_parked(successor_or_stop(), FlyerWorldCheck{WB::DetailedSoundUnavailable}.block());
+      return;
     }
     if (in.effects != nullptr) {
       const std::uint32_t* health = e.health_state.known_value();
@@ -137,7 +139,8 @@ FlyerTickResult flyer_world_step(entity::EntityManager& store, const Intro2Flyer
                                                                  .medium_flag = env.medium_flag};
   if (!entity::apply_effective8_flyer_environment(e, profile, in.terrain, elapsed)) {
     const Intro2FlyerSchedulerOwner& keep = tasks.successor ? *tasks.successor : owner;
-    return flyer_tick_parked(keep, FlyerWorldCheck{WB::UnsupportedWindMode, env.mode}.block());
+    tasks = flyer_tick_parked(keep, FlyerWorldCheck{WB::UnsupportedWindMode, env.mode}.block());
+    return;
   }
   // 5. The surface timer runs down while the flyer is out of the water.
   if (flyer_known(e, FT_SURFACE_BIT) && !flyer_set(e, FT_SURFACE_BIT)) {
@@ -149,7 +152,6 @@ FlyerTickResult flyer_world_step(entity::EntityManager& store, const Intro2Flyer
   // 6. The master motion.
   if (!flyer_known(e, FT_MOTION_BITS)) qel_core::fatal_stop("called `Option::unwrap()` on a `None` value");
   entity::commit_known_common_master_motion(e, elapsed);
-  return tasks;
 }
 
 }  // namespace
@@ -243,9 +245,15 @@ FlyerTickResult tick_flyer_with_metadata(entity::EntityManager& store, const Int
   // 9. An active flyer's metadata, world check, model, terrain and mass.
   const bool active = flyer_set(e, FT_ACTIVE_BIT);
   std::optional<std::uint16_t> model;
+  // The flight table the mover metadata check found: the mover frame flies
+  // with it rather than checking the same row for the same type again.
+  std::expected<ecs::SubGDescriptor, FlyerMetadataMismatch> flight_table = std::unexpected(FlyerMetadataMismatch{});
   if (active) {
     if (!metadata) return flyer_tick_kept(owner, Intro2FlyerRuntimeBlock::of(Kind::MetadataMismatch));
-    if (const FlyerWorldCheck check = world::preflight_suffix(e, *body, *metadata, store.environment.mode);
+    // The world check, its mover metadata first.
+    flight_table = authenticate_flyer_mover_metadata(e.entity_type, *metadata);
+    if (!flight_table) return flyer_tick_world_kept(owner, WB::UnsupportedMetadata);
+    if (const FlyerWorldCheck check = world::preflight_suffix_past_metadata(e, *body, *metadata, store.environment.mode);
         !check.passed()) {
       return flyer_tick_kept(owner, check.block());
     }
@@ -283,13 +291,15 @@ FlyerTickResult tick_flyer_with_metadata(entity::EntityManager& store, const Int
                                    .context_word = 0,
                                    .current_tick = in.current_tick,
                                    .detailed_sound_off = !flyer_set(e, FT_DETAILED_BIT),
-                                   .effects = in.effects};
+                                   .effects = in.effects,
+                                   .flight_table = &*flight_table};
   FlyerTickResult tasks = tick_flyer_tasks(store, owner, frame, random);
   // 15. Only the visits go on to the world step.
   const auto k = tasks.outcome.kind;
   if (k < FlyerTickOutcomeKind::B6c0Visit || k > FlyerTickOutcomeKind::Type41Visit) return tasks;
   // 16. The world step.
-  return flyer_world_step(store, owner, std::move(tasks), in, step, metadata);
+  flyer_world_step(store, owner, tasks, in, step, metadata);
+  return tasks;
 }
 
 }  // namespace
