@@ -171,7 +171,7 @@ CaptureHandoffOutcome publish_handoff(entity::EntityManager& entities, std::uint
   const std::uint64_t target_position = target->position_raw();
 
   if (found->entity_type >= entities.type_metadata.size()) return Handoff::of(Handoff::Kind::NoCaptorMetadata);
-  const entity_collision_state::EntityTypeRuntimeMetadata metadata = entities.type_metadata[found->entity_type];
+  const entity_collision_state::EntityTypeRuntimeMetadata& metadata = entities.type_metadata[found->entity_type];
   const auto* topology = metadata.topology.known_value();
   const auto* propulsion = metadata.propulsion.known_value();
   if (topology == nullptr || !topology->sub_a || topology->sub_f || topology->sub_g || propulsion == nullptr ||
