@@ -353,12 +353,12 @@ void add_ground_family_types(SyntheticLevel& s, std::uint32_t first_type) {
 }
 
 bool is_ground_type(std::uint32_t type) {
-  return type == kType17Entry || std::ranges::find(testkit::TYPE38_FAMILY_MEMBER_TYPES, type) != std::end(testkit::TYPE38_FAMILY_MEMBER_TYPES) || std::ranges::find(testkit::GROUND_FAMILY_TYPES, type) != std::end(testkit::GROUND_FAMILY_TYPES) ||
+  return std::ranges::find(testkit::TYPE38_FAMILY_MEMBER_TYPES, type) != std::end(testkit::TYPE38_FAMILY_MEMBER_TYPES) || std::ranges::find(testkit::GROUND_FAMILY_TYPES, type) != std::end(testkit::GROUND_FAMILY_TYPES) ||
          std::ranges::find(testkit::SINGLE_TYPE_GROUND_TYPES, type) != std::end(testkit::SINGLE_TYPE_GROUND_TYPES);
 }
 
-// A made-up record of a ground family's type (type 17's among them) would
-// name a model of its own number, which no actor of those families wears: such records are written
+// A made-up record of a ground family's type would name a model of its own
+// number, which no actor of those families wears: such records are written
 // as the families' authored actors are, in the type's own models.
 void add_ground_family_spawns(SyntheticLevel& s) {
   for (std::size_t i = 0; i < s.spawns; ++i) {

@@ -140,7 +140,7 @@ const Entity* live_entity(const EntityManager& manager, std::uint32_t entity_id)
 std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::publish_authored_family(
     const AuthoredFamilyRecord& record, WorldFxAccess world_fx) {
   if (record.family == AuthoredFamily::Type17 &&
-      intro2_type17::construction::fresh_level_one_follower(record.entity.authored_spawn_index, record.initializer_set)) {
+      intro2_type17::construction::fresh_level_one_follower(record.entity.authored_spawn_index)) {
     return AuthoredFamilyPublication{};
   }
   switch (record.family) {

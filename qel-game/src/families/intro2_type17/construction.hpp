@@ -42,12 +42,10 @@ constexpr bool surface_bits_hold(std::uint32_t spawn_flags) { return (spawn_flag
 std::int32_t draw_target_speed(std::int16_t base, qel_formats::world_random::WorldRandom& random);
 
 // Whether a level's type-17 record is one of the first level's four beacon
-// followers (records 17 to 20 with an initializer word), whose initial
-// behaviour the level's spawn construction chooses: their publication is the
-// followers' own, not the authored birth.
-constexpr bool fresh_level_one_follower(std::uint64_t spawn_index, bool initializer_set) {
-  return initializer_set && spawn_index >= 17 && spawn_index <= 20;
-}
+// followers (records 17 to 20), whose initial behaviour the level's spawn
+// construction chooses: their publication is the followers' own, not the
+// authored birth.
+constexpr bool fresh_level_one_follower(std::uint64_t spawn_index) { return spawn_index >= 17 && spawn_index <= 20; }
 
 // Why a type-17 birth refused its actor; nothing is written before it.
 struct Intro2Type17Error {
