@@ -90,6 +90,10 @@ constexpr int kFishLevel = 41;
 // in overlay 7 (1167), the world's companion.
 constexpr int kFlyerLevel = 47;
 constexpr std::uint32_t kFlyerTypes[] = {15, 39, 87, 108};
+// The type-17 world: six type-17 actors on land, in a row far from the
+// player's arrival, with nobody near them.
+constexpr int kType17Level = 46;
+constexpr std::size_t kType17Actors = 6;
 constexpr std::uint16_t kFlyerHeight = 0x1400;
 constexpr std::size_t kType17Entry = 17;
 constexpr std::uint32_t kFirstSwimmerType = 19;
@@ -550,6 +554,20 @@ void add_flyer_world(SyntheticLevel& s) {
   }
 }
 
+// The type-17 world, on its landscape: the six actors stand on land in a row
+// 0x0A00 raw units apart, z 0xB000, far beyond their 2,560-unit reach of the
+// player's arrival (cell 77, 58); the world holds nobody else.
+void add_type17_world(SyntheticLevel& s) {
+  s.terrain = true;
+  s.land_under_given_spawns = true;
+  s.spawns = kType17Actors;
+  for (std::size_t i = 0; i < kType17Actors; ++i) {
+    const auto x = static_cast<std::uint16_t>(0x5000 + 0x0A00 * i);
+    testkit::LevelDescWriter::Spawn actor;
+    s.spawn_overrides[i] = actor.entity_type(static_cast<std::uint32_t>(kType17Entry)).spawn_index(static_cast<std::uint32_t>(i)).position(x, 0, 0xB000);
+  }
+}
+
 // The system overlay of PRELOAD.DAT slot `slot` (also written as that overlay's file).
 Bytes system_overlay(int slot) {
   SyntheticLevel s = content(fmt::format("System overlay {}", slot), 100 + slot);
@@ -955,6 +973,7 @@ Bytes level_overlay(int tier, int number) {
   if (number == kCleansingVehicleLevel) add_cleansing_vehicle_world(s);
   if (number == kFishLevel) add_fish_world(s);
   if (number == kFlyerLevel) add_flyer_world(s);
+  if (number == kType17Level) add_type17_world(s);
   if (number == kHiveWorldLevel) {
     // The hive alone, on a landscape to rebuild it on, on a cell whose flag
     // bit 4 shows it with the live copy of its models, as a hive's cell does.

@@ -170,6 +170,19 @@ TEST(SampleInstallation, TheWreckersWorldsTableHoldsTheTractorBeam) {
 // The first world's three infecting creatures (type 109) stand on land in
 // every tier, and their type is born to spread the infection at weight 20
 // against wandering near its place at 10.
+// A spawn stands on land: its cell and the eight about it lie above the sea.
+void expect_on_land(const qel_formats::terrain::TerrainGrid& terrain, const qel_formats::levels::EntitySpawn& spawn,
+                    int tier) {
+  const auto cx = static_cast<std::uint8_t>(spawn.u16_at_0x20 >> 8);
+  const auto cz = static_cast<std::uint8_t>(spawn.u16_at_0x24 >> 8);
+  for (int dx = -1; dx <= 1; ++dx) {
+    for (int dz = -1; dz <= 1; ++dz) {
+      EXPECT_GT(terrain.height_step(static_cast<std::uint8_t>(cx + dx), static_cast<std::uint8_t>(cz + dz)), 0)
+          << "tier " << tier << " cell " << int{cx} << "," << int{cz};
+    }
+  }
+}
+
 TEST(SampleInstallation, FirstWorldHasThreeInfectingCreaturesOnLand) {
   namespace bc = qel_game::entity_behavior::behavior_class;
   for (int tier = 0; tier < kTiers; ++tier) {
@@ -181,14 +194,7 @@ TEST(SampleInstallation, FirstWorldHasThreeInfectingCreaturesOnLand) {
     for (const auto& spawn : level.level_desc->entities) {
       if (spawn.u32_at_0x04 != 109) continue;
       ++creatures;
-      const auto cx = static_cast<std::uint8_t>(spawn.u16_at_0x20 >> 8);
-      const auto cz = static_cast<std::uint8_t>(spawn.u16_at_0x24 >> 8);
-      for (int dx = -1; dx <= 1; ++dx) {
-        for (int dz = -1; dz <= 1; ++dz) {
-          EXPECT_GT(level.terrain->height_step(static_cast<std::uint8_t>(cx + dx), static_cast<std::uint8_t>(cz + dz)), 0)
-              << "tier " << tier << " cell " << int{cx} << "," << int{cz};
-        }
-      }
+      expect_on_land(*level.terrain, spawn, tier);
     }
     EXPECT_EQ(creatures, 3) << "tier " << tier;
   }
@@ -210,6 +216,28 @@ TEST(SampleInstallation, FirstWorldHasThreeInfectingCreaturesOnLand) {
   };
   EXPECT_EQ(weight_of(bc::DEFECATE_MORBEX), 20);
   EXPECT_EQ(weight_of(bc::WANDER_NEAR_LOCATION), 10);
+}
+
+// The type-17 world holds six type-17 actors and nobody else, each on land
+// (its cell and the cells about it above the sea) and beyond its 2,560-unit
+// reach of the player's arrival (cell 77, 58).
+TEST(SampleInstallation, TheType17WorldsSixActorsStandOnLandFarFromTheArrival) {
+  constexpr std::int64_t kArrivalX = 77 * 256 + 0x80;
+  constexpr std::int64_t kArrivalZ = 58 * 256 + 0x80;
+  for (int tier = 0; tier < kTiers; ++tier) {
+    auto ovl = OvlFile::parse(overlay(tier, 46));
+    ASSERT_TRUE(ovl);
+    auto level = qel_game::loader::load_ovl(ovl->sections, "type-17 world").value();
+    ASSERT_TRUE(level.terrain);
+    ASSERT_EQ(level.level_desc->entities.size(), 6u) << "tier " << tier;
+    for (const auto& spawn : level.level_desc->entities) {
+      EXPECT_EQ(spawn.u32_at_0x04, 17u) << "tier " << tier;
+      expect_on_land(*level.terrain, spawn, tier);
+      const std::int64_t ddx = std::abs(std::int64_t{spawn.u16_at_0x20} - kArrivalX);
+      const std::int64_t ddz = std::abs(std::int64_t{spawn.u16_at_0x24} - kArrivalZ);
+      EXPECT_GT(ddx * ddx + ddz * ddz, std::int64_t{2560} * 2560) << "tier " << tier;
+    }
+  }
 }
 
 // The opening story's script reads, in every tier: the scene sets it up each

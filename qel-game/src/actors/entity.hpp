@@ -35,6 +35,7 @@
 #include "qel_game/families/common/native_aim_runtime.hpp"
 #include "qel_game/families/intro2_gun_turret/records.hpp"
 #include "qel_game/families/intro2_flyers/records.hpp"
+#include "qel_game/families/intro2_type17/type17_runtime.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
 #include "qel_game/families/main_base_runtime/runtime.hpp"
 #include "qel_game/families/native_type12/type12_runtime.hpp"
@@ -816,6 +817,9 @@ struct Entity {
   // the pending birth of a person or worker born in play.
   std::optional<ActorLease> native_type47_construction;
   std::optional<ActorLease> intro2_type17_allocation;
+  // A born type-17 actor's own record: its retained birth record and its
+  // mover's steering state in custody.
+  std::optional<intro2_type17::Intro2Type17Record> intro2_type17;
   std::optional<ActorLease> type66_allocation;
   std::optional<ActorLease> pending_birth;
   // A worker body: 1 from its construction until it lands, is released from

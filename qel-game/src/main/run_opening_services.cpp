@@ -11,6 +11,7 @@
 #include "qel_core/verbose.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/data/resource_cache/last_with.hpp"
+#include "qel_game/families/intro2_type17/native.hpp"
 #include "qel_game/families/common/intro2_contacts.hpp"
 #include "qel_game/families/common/intro2_effects.hpp"
 #include "qel_game/families/intro2_meteors/meteors.hpp"
@@ -39,7 +40,7 @@ constexpr std::uint8_t FIRST_FULL_FRAME_PICTURE = 1;
 
 // The families that vouch for their actors' live poses come later; until
 // then no live pose is trusted, and every actor of the film follows its
-// scripted pose.
+// scripted pose. A born type-17 actor is vouched for by its allocation.
 class NoLivePoses final : public opening::PeopleAllocationTest,
                           public opening::MainBaseAllocationTests,
                           public opening::GunTurretAllocationTest,
@@ -54,7 +55,9 @@ class NoLivePoses final : public opening::PeopleAllocationTest,
   bool type8_allocation_authenticates(const entity::Entity&) const override { return false; }
   bool type66_allocation_authenticates(const entity::Entity&) const override { return false; }
   bool gun_turret_allocation_authenticates(const entity::Entity&) const override { return false; }
-  bool type17_allocation_authenticates(const entity::Entity&) const override { return false; }
+  bool type17_allocation_authenticates(const entity::Entity& e) const override {
+    return intro2_type17::intro2_type17_allocation_authenticates(e);
+  }
   bool type53_allocation_authenticates(const entity::Entity&) const override { return false; }
   bool type10_allocation_authenticates(const entity::Entity&) const override { return false; }
   bool type58_allocation_authenticates(const entity::Entity&) const override { return false; }

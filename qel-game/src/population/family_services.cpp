@@ -7,6 +7,7 @@
 #include "qel_game/families/cleansing_vehicle/native.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/families/intro2_flyers/birth.hpp"
+#include "qel_game/families/intro2_type17/construction.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
 #include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
 #include "qel_game/families/main_base_abort/main_base_type66_abort.hpp"
@@ -138,6 +139,10 @@ const Entity* live_entity(const EntityManager& manager, std::uint32_t entity_id)
 
 std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::publish_authored_family(
     const AuthoredFamilyRecord& record, WorldFxAccess world_fx) {
+  if (record.family == AuthoredFamily::Type17 &&
+      intro2_type17::construction::fresh_level_one_follower(record.entity.authored_spawn_index)) {
+    return AuthoredFamilyPublication{};
+  }
   switch (record.family) {
     case AuthoredFamily::Type12Family:
     case AuthoredFamily::Type30Family:
@@ -148,6 +153,7 @@ std::expected<AuthoredFamilyPublication, std::string> ShippedFamilyServices::pub
     case AuthoredFamily::Type28:
     case AuthoredFamily::Type40:
     case AuthoredFamily::Type122:
+    case AuthoredFamily::Type17:
       if (auto born = ground_family_births::publish_authored_ground_family(record, world_fx); !born) {
         return std::unexpected(born.error());
       }

@@ -7,6 +7,7 @@
 #include "qel_game/families/native_type31/birth.hpp"
 #include "qel_game/families/native_type76/birth.hpp"
 #include "qel_game/families/native_type38/construction.hpp"
+#include "qel_game/families/intro2_type17/construction.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/families/intro2_common_dying/publication.hpp"
@@ -90,6 +91,11 @@ std::expected<void, std::string> told(const Result& born) {
   return {};
 }
 
+// A type-17 actor's prepared record: what every ground actor's holds, with
+// the type's acquisition axis.
+constexpr ground_family_checks::IdentifyingMetadata TYPE17_PREPARED{
+    .descriptor = intro2_type17::INTRO2_TYPE17_MODEL, .axis_limit_raw = 2560, .axis_filter_raw = 3};
+
 // The birth input of a child born during play, on the body its construction
 // placed (a hive's child: its creation record names where and how).
 GroundConstructorInput play_input(const PlayFamilyBirth& birth, std::uint32_t entity_type) {
@@ -164,6 +170,8 @@ std::expected<void, std::string> publish_authored_ground_family(const AuthoredFa
   const qel_formats::levels::SpawnFields f = qel_formats::levels::spawn_fields(record.spawn);
   if (const ground_family_birth::GroundBirthProfile* profile = ground_birth_profile(record.family, f.entity_type)) {
     prepare_ground_actor(record.entity, record.metadata, *profile);
+  } else if (record.family == AuthoredFamily::Type17) {
+    prepare_ground_actor(record.entity, record.metadata, TYPE17_PREPARED);
   }
   const GroundConstructorInput input = spawn_input(record.entity, record.metadata, record.entities, record.entity_search_words, f,
                                                    record.allocation_identity, record.entity_id, &record.terrain,
@@ -180,6 +188,8 @@ std::expected<void, std::string> publish_authored_ground_family(const AuthoredFa
       return told(native_type76::publish_native_type76(input, world_fx.random, furniture));
     case AuthoredFamily::Type38Family:
       return told(native_type38::publish_authored_type38(input, world_fx.random));
+    case AuthoredFamily::Type17:
+      return told(intro2_type17::construction::publish_authored_type17(input, world_fx.random));
     case AuthoredFamily::Type18:
     case AuthoredFamily::Type28:
     case AuthoredFamily::Type40:
@@ -210,6 +220,17 @@ std::expected<void, std::string> publish_opening_single_type(std::uint32_t type,
   const GroundConstructorInput input = spawn_input(e, in.metadata, in.entities.first(in.index), {}, f, in.frame_token,
                                                    in.entity_id, in.context.terrain, in.surface_bits);
   return told(single_type_ground::publish_single_type(type, true, input, random));
+}
+
+std::expected<void, std::string> publish_opening_type17(const AuthoredSpawnInput& in,
+                                                        qel_formats::world_random::WorldRandom& random) {
+  if (in.index >= in.entities.size() || in.context.terrain == nullptr) return std::unexpected(std::string("Identity"));
+  Entity& e = in.entities[in.index];
+  prepare_ground_actor(e, in.metadata, TYPE17_PREPARED);
+  const qel_formats::levels::SpawnFields f = qel_formats::levels::spawn_fields(in.spawn);
+  const GroundConstructorInput input = spawn_input(e, in.metadata, in.entities.first(in.index), {}, f, in.frame_token,
+                                                   in.entity_id, in.context.terrain, in.surface_bits);
+  return told(intro2_type17::construction::publish_authored_type17(input, random));
 }
 
 std::expected<void, std::string> publish_opening_type30(Entity& e, const EntityTypeRuntimeMetadata& metadata,

@@ -29,6 +29,11 @@ Type31Block publish_split_type31_child(Entity& child, const EntityTypeRuntimeMet
 std::expected<void, std::string> publish_opening_single_type(std::uint32_t type, const AuthoredSpawnInput& input,
                                                             qel_formats::world_random::WorldRandom& random);
 
+// A type-17 actor of the opening world, prepared in the store at its spawn's
+// place, checked and born by its type's constructor.
+std::expected<void, std::string> publish_opening_type17(const AuthoredSpawnInput& input,
+                                                        qel_formats::world_random::WorldRandom& random);
+
 // A type-30 or type-33 actor of the opening world, which its construction
 // has checked and placed and given its state words and K/L components: what
 // the family's birth expects of a prepared record, then the birth alone.

@@ -17,6 +17,11 @@ Publication ShippedIntro2Publications::publish_type30_birth(Entity& entity, cons
   return ground_family_births::publish_opening_type30(entity, metadata, birth, random);
 }
 
+Publication ShippedIntro2Publications::publish_authored_type17(const AuthoredSpawnInput& input,
+                                                               qel_formats::world_random::WorldRandom& random) {
+  return ground_family_births::publish_opening_type17(input, random);
+}
+
 Publication ShippedIntro2Publications::publish_native_type40(const AuthoredSpawnInput& input,
                                                              qel_formats::world_random::WorldRandom& random) {
   return ground_family_births::publish_opening_single_type(40, input, random);

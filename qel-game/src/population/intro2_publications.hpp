@@ -238,9 +238,9 @@ class ShippedIntro2Publications : public Intro2FamilyPublications {
   Publication publish_type30_birth(Entity& entity, const EntityTypeRuntimeMetadata& metadata,
                                    const Intro2Type30Birth& birth,
                                    qel_formats::world_random::WorldRandom& random) override;
-  Publication publish_authored_type17(const AuthoredSpawnInput&, qel_formats::world_random::WorldRandom&) override {
-    return {};
-  }
+  // Type 17 is born by its own constructor.
+  Publication publish_authored_type17(const AuthoredSpawnInput& input,
+                                      qel_formats::world_random::WorldRandom& random) override;
   Publication publish_authored_type53(const AuthoredSpawnInput&, qel_formats::world_random::WorldRandom&) override {
     return {};
   }

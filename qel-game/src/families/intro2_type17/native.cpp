@@ -6,6 +6,9 @@
 #include <span>
 
 #include "qel_formats/bytes.hpp"
+#include "qel_game/actors/entity_initializer.hpp"
+#include "qel_game/actors/terrain_queries.hpp"
+#include "qel_game/families/common/native_ground_actor/publication.hpp"
 
 namespace qel_game::intro2_type17 {
 
@@ -126,6 +129,57 @@ std::uint32_t authenticate_metadata(const entity_collision_state::EntityTypeRunt
   return matches ? METADATA_ACCEPTED : METADATA_REFUSED;
 }
 
+bool publish_acquiring(entity::Entity& actor, const entity_collision_state::EntityTypeRuntimeMetadata& metadata,
+                       const entity_behavior::BehaviorProgram& program,
+                       const entity_behavior::BehaviorContextRuntime& context,
+                       qel_formats::world_random::WorldRandom& random) {
+  namespace pub = native_ground_actor::publication;
+  // The type spreads no infection: the lifetime only has to be known.
+  const pub::RootClassType type{metadata, entity_collision_state::RetailRuntimeValue<std::uint16_t>::known(0)};
+  return pub::publish_shared_root_class(actor, type, program, context, INTRO2_TYPE17_AXIS_KIND_MASK, random);
+}
+
+construction::Type17Birth publish_intro2_type17(entity::Entity& e,
+                                                const entity_collision_state::EntityTypeRuntimeMetadata& metadata,
+                                                std::span<const entity::Entity> prefix,
+                                                const qel_formats::terrain::TerrainGrid& terrain,
+                                                qel_formats::world_random::WorldRandom& random) {
+  using K = construction::Intro2Type17Error::Kind;
+  const auto refused = [](K kind) { return std::unexpected(construction::Intro2Type17Error::of(kind)); };
+  // 1. and 2. One of the scene's two actors, where the scene puts it.
+  const std::uint64_t spawn = e.authored_spawn_index;
+  const std::optional<std::uint8_t> seed = construction::intro2_birth_seed(spawn);
+  if (e.creation_kind != 1 || !seed) return refused(K::Identity);
+  const entity::RawPosition at = entity::raw_position(e);
+  if (e.live != 1 || e.entity_type != INTRO2_TYPE17_TYPE ||
+      !std::ranges::all_of(e.model_slots, [](const auto& slot) { return slot == INTRO2_TYPE17_MODEL; }) ||
+      !construction::intro2_spawn_position_holds(spawn, at.x, at.z)) {
+    return refused(K::Identity);
+  }
+  // 3. and 4. The type, nothing published yet, the storage, the entities before it.
+  if (authenticate_metadata(metadata) != METADATA_ACCEPTED) return refused(K::Metadata);
+  if (!construction::unpublished(e)) return refused(K::AlreadyPublished);
+  if (!construction::component_storage_holds(e)) return refused(K::ComponentStorage);
+  if (!std::ranges::all_of(prefix, [&](const entity::Entity& p) { return p.creation_kind == 1 && p.authored_spawn_index < spawn; })) {
+    return refused(K::Prefix);
+  }
+  // 5. to 7. Placed by its constructor, then born.
+  const terrain_queries::GridTerrain queries(terrain);
+  const std::optional<entity::RawPosition> start =
+      entity_initializer::constructor_position_raw(metadata, e.position_raw(), queries, false, 0);
+  if (!start) return refused(K::Metadata);
+  return construction::publish_birth(
+      {.opening_scene = true,
+       .spawn_index = spawn,
+       .position_raw = start->packed(),
+       .entity = e,
+       .metadata = metadata,
+       .prefix = prefix,
+       .seed = *seed,
+       .seed_kind = common_mover::sub_d::GenericSubDClassifierOrigin::Kind::Type17FirstQueryReset},
+      random);
+}
+
 }  // namespace native
 
 bool intro2_type17_allocation_authenticates(const entity::Entity& e, const Intro2Type17Record& record) {
@@ -137,8 +191,23 @@ bool intro2_type17_allocation_authenticates(const entity::Entity& e, const Intro
     if (e.model_slots[slot] != INTRO2_TYPE17_MODEL || a.model_slots[slot] != e.model_slots[slot]) return false;
   }
   if (e.capability_flags != INTRO2_TYPE17_KIND) return false;
-  return a.second_id == a.owner_id || (a.special && std::ranges::find(INTRO2_TYPE17_SPECIAL_SPAWNS, a.spawn_index) !=
-                                                        std::end(INTRO2_TYPE17_SPECIAL_SPAWNS));
+  if (a.special) {
+    return std::ranges::find(INTRO2_TYPE17_SPECIAL_SPAWNS, a.spawn_index) != std::end(INTRO2_TYPE17_SPECIAL_SPAWNS);
+  }
+  return a.second_id == a.owner_id;
+}
+
+bool intro2_type17_allocation_authenticates(const entity::Entity& e) {
+  return e.intro2_type17 && intro2_type17_allocation_authenticates(e, *e.intro2_type17);
+}
+
+bool type17_lease_holds(const entity::EntityManager& store, const Intro2Type17Allocation& a) {
+  return a.special || a.lease == store.actor_lease(a.owner_id);
+}
+
+bool type17_manager_allocation_authenticates(const entity::EntityManager& store, std::uint32_t id) {
+  const entity::Entity* e = store.find_entity(id);
+  return e != nullptr && intro2_type17_allocation_authenticates(*e) && type17_lease_holds(store, *e->intro2_type17->allocation);
 }
 
 }  // namespace qel_game::intro2_type17

@@ -7,7 +7,10 @@
 #include <cstdint>
 
 #include "qel_game/actors/entity.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_formats/world_random.hpp"
 #include "qel_game/actors/entity_collision_state.hpp"
+#include "qel_game/families/intro2_type17/construction.hpp"
 #include "qel_game/families/intro2_type17/records.hpp"
 
 namespace qel_game::intro2_type17 {
@@ -28,12 +31,39 @@ entity_collision_state::CommonMoverComponentTopology type17_topology();
 // behaviour rows and its eight limb nodes; 1 otherwise.
 std::uint32_t authenticate_metadata(const entity_collision_state::EntityTypeRuntimeMetadata& metadata);
 
+// Publishes the chosen behaviour's acquiring tasks: the context stored, the
+// program's state policy merged in, the acquisition kind mask 3 (Capture
+// People and Run Away), then Secondary and Primary (Follow Beacons: the
+// beacon acquisition and a 500 ms wander; otherwise a target acquisition and
+// a 500 ms wander), a speed drawn before each. False when the tasks could not
+// be published; the actor then runs the initializer-failure fallback.
+bool publish_acquiring(entity::Entity& actor, const entity_collision_state::EntityTypeRuntimeMetadata& metadata,
+                       const entity_behavior::BehaviorProgram& program,
+                       const entity_behavior::BehaviorContextRuntime& context,
+                       qel_formats::world_random::WorldRandom& random);
+
+// One of the opening scene's two type-17 actors (level records 4 and 30),
+// standing where the scene puts it, born with its scene's seed.
+construction::Type17Birth publish_intro2_type17(entity::Entity& actor,
+                                                const entity_collision_state::EntityTypeRuntimeMetadata& metadata,
+                                                std::span<const entity::Entity> prefix,
+                                                const qel_formats::terrain::TerrainGrid& terrain,
+                                                qel_formats::world_random::WorldRandom& random);
+
 }  // namespace native
 
 // Whether `record`'s allocation is the live type-17 actor `actor`: its own
 // id, built from the allocation's level record, wearing the type-17 model as
-// recorded, of kind 8, and carrying its id twice (or, special, built from
-// one of the two records 4 and 30).
+// recorded, of kind 8, and carrying its id twice (or, placed by the opening
+// scene, built from one of the two records 4 and 30).
 bool intro2_type17_allocation_authenticates(const entity::Entity& actor, const Intro2Type17Record& record);
+// The same for the record the actor keeps (none: false).
+bool intro2_type17_allocation_authenticates(const entity::Entity& actor);
+// Whether the allocation was made under the store's current lease for its
+// actor; the opening scene's two actors carry none and always pass.
+bool type17_lease_holds(const entity::EntityManager& store, const Intro2Type17Allocation& allocation);
+// The allocation check of the store's actor `id` (absent: false), then the
+// lease rule.
+bool type17_manager_allocation_authenticates(const entity::EntityManager& store, std::uint32_t id);
 
 }  // namespace qel_game::intro2_type17

@@ -1,47 +1,17 @@
 #pragma once
 
-// What an opening-world type-17 actor keeps of its own: the allocation its
-// construction recorded, and the steering state of its mover, which the
-// actor itself holds under a custody word (the type has no native
-// allocation to keep it in). And the type's step error.
+// The type-17 actor's step error, and what the actor keeps of its own.
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <variant>
 
-#include "qel_game/families/common/common_mover/sub_d.hpp"
+#include "qel_game/families/intro2_type17/selection.hpp"
+#include "qel_game/families/intro2_type17/type17_runtime.hpp"
 #include "qel_game/families/common/native_ground_actor/records.hpp"
 
 namespace qel_game::intro2_type17 {
-
-// The type-17 model, in every model slot.
-inline constexpr std::uint16_t INTRO2_TYPE17_MODEL = 256;
-
-struct Intro2Type17Allocation {
-  std::uint32_t owner_id = 0;
-  std::uint32_t second_id = 0;    // the owner's id again, unless the allocation is special
-  std::uint64_t spawn_index = 0;  // the level record the actor was built from
-  std::array<std::optional<std::uint16_t>, 4> model_slots{};
-  bool special = false;  // the two special records (spawn index 4 or 30) carry no second id
-  friend constexpr bool operator==(const Intro2Type17Allocation&, const Intro2Type17Allocation&) = default;
-};
-
-// The mover's steering state between frames: bit 0 of the custody word is
-// set while the actor holds it; an actor may hold no frame owner at all.
-struct Intro2Type17SubDState {
-  static constexpr std::uint32_t HELD = 1;
-  std::uint32_t custody_word = 0;
-  common_mover::sub_d::Type9SubDRuntime runtime{};
-  std::optional<common_mover::sub_d::Type9SubDFrameOwner> owner{};
-  friend constexpr bool operator==(const Intro2Type17SubDState&, const Intro2Type17SubDState&) = default;
-};
-
-struct Intro2Type17Record {
-  std::optional<Intro2Type17Allocation> allocation{};
-  Intro2Type17SubDState sub_d{};
-  friend constexpr bool operator==(const Intro2Type17Record&, const Intro2Type17Record&) = default;
-};
 
 // The type's step error. The kinds the ground creatures share keep their
 // payloads; a first-query failure names the actor's level record.
@@ -67,15 +37,19 @@ struct Follow {
   friend constexpr bool operator==(Follow, Follow) = default;
 };
 struct Selection {
-  friend constexpr bool operator==(Selection, Selection) = default;
+  selection::Type17ImpactPlanError error;
+  friend constexpr bool operator==(const Selection&, const Selection&) = default;
 };
 using BehaviorTransition = gb::BehaviorTransition;
 using Surface = gb::Surface;
 using Capture = gb::Capture;
 using CaptureTask = gb::CaptureTask;
-// A second run-away form the type does not run.
+// A second run-away form the type does not run: the actor that carries it.
 struct UnsupportedRunAway2 {
-  friend constexpr bool operator==(UnsupportedRunAway2, UnsupportedRunAway2) = default;
+  std::uint32_t entity_id = 0;
+  std::uint32_t entity_type = 0;
+  std::uint64_t spawn_index = 0;
+  friend constexpr bool operator==(const UnsupportedRunAway2&, const UnsupportedRunAway2&) = default;
 };
 }  // namespace type17_block
 
@@ -89,5 +63,15 @@ struct Intro2Type17Block {
   Value value;
   friend bool operator==(const Intro2Type17Block&, const Intro2Type17Block&) = default;
 };
+
+// A ground-actor block as the type names it: the kinds the type shares keep
+// their payloads, a first query names `spawn_index`, and a kind the type
+// never meets (aim, turret) is `Graph`.
+Intro2Type17Block type17_block_of(const native_ground_actor::NativeGroundActorBlock& block, std::uint64_t spawn_index);
+
+// `Runtime("Sub-D custody")`, `SubDFirstQuery { spawn_index: 12, seed: 4 }`,
+// `UnsupportedRunAway2 { entity_id: 7, entity_type: 17, spawn_index: 12 }`;
+// the shared kinds as the ground actors write them.
+std::string debug_text(const Intro2Type17Block& block);
 
 }  // namespace qel_game::intro2_type17

@@ -1,0 +1,145 @@
+#include "qel_game/families/intro2_type17/behavior.hpp"
+
+#include <vector>
+
+#include "qel_game/families/common/follow_beacons/live_acquisition.hpp"
+#include "qel_game/families/common/native_ground_actor/profiles.hpp"
+#include "qel_game/families/common/native_ground_actor/run_away.hpp"
+#include "qel_game/families/intro2_type17/native.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
+
+namespace qel_game::intro2_type17::behavior {
+
+namespace {
+
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+namespace gla = guard_location_owner::acquisition;
+
+constexpr std::uint32_t TYPE17 = 17;
+constexpr std::uint32_t DYING_BIT = 0x4000;
+constexpr std::uint32_t HELD_BIT = 0x1000;
+constexpr std::uint32_t RUN_AWAY_CLASS = 10;
+constexpr std::uint32_t FOLLOW_BEACONS_CLASS = 33;
+constexpr std::size_t TYPE17_LIMB_NODES = 8;
+
+std::unexpected<Intro2Type17Block> refused(Intro2Type17Block::Value v) { return std::unexpected(Intro2Type17Block{std::move(v)}); }
+std::unexpected<Intro2Type17Block> refused_runtime(std::string_view text) { return refused(type17_block::Runtime{text}); }
+
+const entity_collision_state::EntityTypeRuntimeMetadata* type17_metadata(const entity::EntityManager& manager) {
+  if (manager.type_metadata.size() <= TYPE17) return nullptr;
+  const auto& m = manager.type_metadata[TYPE17];
+  return native::authenticate_metadata(m) == native::METADATA_ACCEPTED ? &m : nullptr;
+}
+
+bool component_storage_holds(const entity::Entity& e) {
+  const auto* axis = e.actor_common_axis.known_value();
+  const auto* drive = e.propulsion_runtime.known_value();
+  const auto* chain = e.sub_h_runtime.known_value();
+  return axis != nullptr && drive != nullptr && *drive && chain != nullptr && *chain &&
+         (*chain)->nodes.size() == TYPE17_LIMB_NODES;
+}
+
+bool visit_open(const entity::Entity& e, actor_task_owner::ActorTaskId id) {
+  const auto* wrapper = e.actor_tasks.wrappers().find(id);
+  return wrapper != nullptr && wrapper->flags.alive && wrapper->state;
+}
+
+// The beacon scan of a follower's acquisition: nothing to follow keeps it
+// acquiring; a beacon it would follow is the beacon followers' to take.
+Type17Result acquire_beacon(entity::EntityManager& manager, entity::Entity& actor, actor_task_owner::ActorTaskId task,
+                            world_fx::WorldFx& world) {
+  const auto range = actor.actor_tasks.begin_exact_visit_with(
+      ActorTaskSlot::Secondary, task, [](actor_task_dispatcher::ActorTaskRuntime& state) -> std::optional<std::uint32_t> {
+        const auto* acquisition = state.get_if<ActorTaskRuntimeFamily::FollowBeaconAcquisition>();
+        if (acquisition == nullptr) return std::nullopt;
+        return acquisition->route_range;
+      });
+  if (!range || !*range) {
+    if (range) actor.actor_tasks.finish_exact_visit(task);
+    return refused(type17_block::Graph{});
+  }
+  const auto picked = follow_beacons::live_acquisition::pick_follow_beacon(manager, actor, **range, world.random);
+  if (!manager.find_entity(actor.id)->actor_tasks.finish_exact_visit(task)) return refused(type17_block::Graph{});
+  if (!picked) return refused(type17_block::Follow{});
+  if (picked->score > 0) return refused(type17_block::Follow{});
+  return {};
+}
+
+}  // namespace
+
+Intro2Type17Block type17_block_of(const native_ground_actor::run_away::RunAwayAcquisitionBlock& block) {
+  return intro2_type17::type17_block_of(native_ground_actor::run_away::ground_block_of(block), 0);
+}
+
+Type17Result reselect(entity::EntityManager& manager, std::uint32_t id, std::uint32_t tick, world_fx::WorldFx& world,
+                      bool from_hit) {
+  // 1. to 4. The actor, its state bits.
+  entity::Entity* found = manager.find_entity(id);
+  if (found == nullptr || !intro2_type17_allocation_authenticates(*found)) return refused(type17_block::Allocation{});
+  entity::Entity& e = *found;
+  const std::uint32_t needed = from_hit ? DYING_BIT : DYING_BIT | HELD_BIT;
+  if ((e.state_flags.known_mask & needed) != needed) return refused_runtime("state bits");
+  if (!from_hit && (e.state_flags.value & HELD_BIT) != 0) return {};
+  if ((e.state_flags.value & DYING_BIT) != 0) return refused_runtime("dying reentry belongs to class12");
+  // 5. to 7. Its behaviour, its type, its storage.
+  const entity_behavior::BehaviorContextRuntime* current = native_ground_actor::behavior_context_of(e);
+  if (current == nullptr) return refused(type17_block::Graph{});
+  const entity_collision_state::EntityTypeRuntimeMetadata* metadata = type17_metadata(manager);
+  if (metadata == nullptr) return refused(type17_block::Metadata{});
+  if (!component_storage_holds(e)) return refused_runtime("initializer component storage");
+  // 8. The weighted choice over who stands near.
+  std::vector<gla::GuardLocationEntityRef> candidates;
+  candidates.reserve(manager.entities().size());
+  for (const entity::Entity& other : manager.entities()) {
+    if (other.live == 1) candidates.push_back(gla::guard_location_entity_ref(other));
+  }
+  const gla::GuardLocationEntityRef own = gla::guard_location_entity_ref(e);
+  const auto planned = selection::plan_type17_weighted_selection({.entity_type = e.entity_type,
+                                                                  .active_model = INTRO2_TYPE17_MODEL,
+                                                                  .metadata = metadata,
+                                                                  .actor = &own,
+                                                                  .candidates = candidates,
+                                                                  .tick = tick,
+                                                                  .last_hit_tick = e.checked_hit.last_hit_tick},
+                                                                 world.random);
+  if (!planned) return refused(type17_block::Selection{planned.error()});
+  // 9. and 10. The chosen behaviour's context and its acquiring tasks.
+  const entity_behavior::BehaviorProgram& program = *planned->program;
+  const std::optional<entity_behavior::BehaviorContextRuntime> next =
+      entity_behavior::BehaviorContextRuntime::reselect_named_type_default(
+          *current, program, program.initial_style_table_index_raw, program.initial_style);
+  if (!next) return refused(type17_block::Graph{});
+  if (!native::publish_acquiring(e, *metadata, program, *next, world.random)) return refused_runtime("initializer fallback");
+  return {};
+}
+
+Type17Result secondary(entity::EntityManager& manager, std::uint32_t id, std::uint32_t, world_fx::WorldFx& world) {
+  entity::Entity* found = manager.find_entity(id);
+  if (found == nullptr) return refused(type17_block::Allocation{});
+  entity::Entity& e = *found;
+  const std::optional<actor_task_owner::ActorTaskId> task = e.actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
+  if (!task) return {};
+  const auto* wrapper = e.actor_tasks.wrappers().find(*task);
+  if (wrapper == nullptr || !wrapper->state) return {};
+  const entity_behavior::BehaviorContextRuntime* context = native_ground_actor::behavior_context_of(e);
+  const entity_behavior::BehaviorProgram* program = context != nullptr ? context->descriptor.program() : nullptr;
+  if (program == nullptr) return refused(type17_block::Graph{});
+  const ActorTaskRuntimeFamily family = wrapper->state->family();
+  if (program->class_id == RUN_AWAY_CLASS && family == ActorTaskRuntimeFamily::TargetAcquisition) {
+    const entity_collision_state::EntityTypeRuntimeMetadata* metadata = type17_metadata(manager);
+    if (metadata == nullptr) return refused(type17_block::Metadata{});
+    if (auto acquired = native_ground_actor::run_away::acquire(manager, id, *metadata, world); !acquired) {
+      return std::unexpected(type17_block_of(acquired.error()));
+    }
+    return {};
+  }
+  if (program->class_id == FOLLOW_BEACONS_CLASS && family == ActorTaskRuntimeFamily::FollowBeaconAcquisition) {
+    if (type17_metadata(manager) == nullptr) return refused(type17_block::Metadata{});
+    if (!visit_open(e, *task)) return refused(type17_block::Graph{});
+    return acquire_beacon(manager, e, *task, world);
+  }
+  return refused(type17_block::Graph{});
+}
+
+}  // namespace qel_game::intro2_type17::behavior

@@ -1,0 +1,151 @@
+#include "qel_game/families/intro2_type17/intro2_type17.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/type17_world.hpp"
+
+namespace qel_game::intro2_type17 {
+namespace {
+
+using Kind = Type17TickOutcome::Kind;
+constexpr std::uint32_t ID = 3;
+constexpr std::uint32_t TASKS_BIT = 0x20000;
+
+struct Ticking : testkit::Type17World {
+  world_fx::WorldFx effects;
+  Ticking() {
+    EXPECT_TRUE(born17(ID, 12));
+    actor().state_flags.value |= 1u << 25;  // in view: its prefix is due every frame
+  }
+  entity::Entity& actor() { return *store.find_entity(ID); }
+  Type17Frame frame() { return {.world = &effects, .terrain = &terrain, .frame_micros = 20000, .tick = 300}; }
+  Intro2Type17Owner owner() {
+    auto adopted = adopt(store, ID);
+    EXPECT_TRUE(adopted) << (adopted ? "" : debug_text(adopted.error()));
+    return adopted.value_or(Intro2Type17Owner{});
+  }
+  // The actor running the behaviour class `c` in style `variant`.
+  void behaving(std::uint32_t c, std::uint32_t variant) {
+    auto context = entity_behavior::BehaviorContextRuntime::from_fresh_weighted_selection(*entity_behavior::behavior_program(c));
+    ASSERT_TRUE(context);
+    context->style_table_index_raw_at_0x10 = variant;
+    actor().behavior_context = entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(*context);
+  }
+};
+
+TEST(Type17Adoption, TakesTheThreeBehavioursButNotTheSecondRunAwayForm) {
+  const struct {
+    std::uint32_t c, variant;
+    std::string result;
+  } cases[] = {
+      {33, 0, ""}, {9, 0, ""}, {10, 0, ""}, {10, 1, ""}, {10, 2, "UnsupportedRunAway2 { entity_id: 3, entity_type: 17, spawn_index: 12 }"},
+      {7, 0, "Graph"},
+  };
+  for (const auto& c : cases) {
+    Ticking w;
+    w.behaving(c.c, c.variant);
+    const auto adopted = adopt(w.store, ID);
+    EXPECT_EQ(adopted ? std::string() : debug_text(adopted.error()), c.result) << c.c << "/" << c.variant;
+  }
+  Ticking w;
+  EXPECT_EQ(debug_text(adopt(w.store, 99).error()), "Allocation");
+}
+
+TEST(Type17Tick, AParkedOwnerWaitsAndRunsNoFrame) {
+  Ticking w;
+  const auto parked = adopt_blocked_prefix(w.store, ID);
+  ASSERT_TRUE(parked);
+  EXPECT_TRUE(parked->blocked_prefix);
+  const entity::Entity before = w.actor();
+  const Type17Tick ticked = tick_intro2_type17(w.store, *parked, w.frame());
+  EXPECT_EQ(ticked.outcome.kind, Kind::Pending);
+  EXPECT_EQ(ticked.owner, parked);
+  EXPECT_EQ(w.actor().scheduler_clock, before.scheduler_clock);
+  EXPECT_EQ(w.actor().position, before.position);
+}
+
+TEST(Type17Tick, AnOwnerThatNoLongerDescribesItsActorIsDropped) {
+  const struct {
+    const char* what;
+    void (*change)(Ticking&, Intro2Type17Owner&);
+  } cases[] = {
+      {"adopted under another process counter", [](Ticking&, Intro2Type17Owner& o) { o.frame_token += 1ull << 32; }},
+      {"another behaviour", [](Ticking& w, Intro2Type17Owner&) { w.behaving(10, 0); }},
+      {"the actor gone", [](Ticking& w, Intro2Type17Owner&) { w.store.find_entity(ID)->live = 0; }},
+  };
+  for (const auto& c : cases) {
+    Ticking w;
+    Intro2Type17Owner owner = w.owner();
+    c.change(w, owner);
+    const Type17Tick ticked = tick_intro2_type17(w.store, owner, w.frame());
+    EXPECT_EQ(ticked.outcome.kind, Kind::Dropped) << c.what;
+    EXPECT_FALSE(ticked.owner) << c.what;
+  }
+}
+
+TEST(Type17Tick, AnActorBornUnderAnotherLeaseBlocksWithoutRunning) {
+  Ticking w;
+  const Intro2Type17Owner owner = w.owner();
+  w.store.lease_high_word += 1;
+  const entity::Entity before = w.actor();
+  const Type17Tick ticked = tick_intro2_type17(w.store, owner, w.frame());
+  ASSERT_EQ(ticked.outcome.kind, Kind::Blocked);
+  EXPECT_EQ(debug_text(*ticked.outcome.reason), "Allocation");
+  EXPECT_FALSE(ticked.outcome.prefix_committed);
+  EXPECT_FALSE(ticked.owner);
+  EXPECT_EQ(w.actor().scheduler_clock, before.scheduler_clock);
+}
+
+TEST(Type17Tick, AFrameThatRanButCannotBeAdoptedAgainDropsItsActorAndKeepsItsWrites) {
+  Ticking w;
+  // Outside the family's behaviours its owner still matches it, so its
+  // frame runs: without its tasks bit, only the motion.
+  Intro2Type17Owner owner = w.owner();
+  w.behaving(7, 0);
+  owner.behavior_context = *(*w.actor().behavior_context.known_value());
+  w.actor().state_flags.value &= ~TASKS_BIT;
+  w.actor().velocity = {0.0f, 0.0f, 4.0f};
+  const float z = w.actor().position[2];
+  const Type17Tick ticked = tick_intro2_type17(w.store, owner, w.frame());
+  EXPECT_EQ(ticked.outcome.kind, Kind::Dropped);
+  EXPECT_EQ(ticked.outcome.entity_id, ID);
+  EXPECT_FALSE(ticked.owner);
+  EXPECT_NE(w.actor().position[2], z) << "the frame's motion stays";
+}
+
+TEST(Type17Tick, AMotionOnlyFrameAdvancesWithoutItsTasks) {
+  Ticking w;
+  w.actor().state_flags.value &= ~TASKS_BIT;
+  const Type17Tick ticked = tick_intro2_type17(w.store, w.owner(), w.frame());
+  EXPECT_EQ(ticked.outcome.kind, Kind::Advanced);
+  EXPECT_FALSE(ticked.outcome.callback_enabled);
+  ASSERT_TRUE(ticked.owner);
+  EXPECT_FALSE(ticked.owner->blocked_prefix);
+}
+
+TEST(Type17Tick, ABlockAfterThePrefixParksTheOwner) {
+  Ticking w;
+  // The world step finds no level loaded: the frame blocks after its prefix
+  // and its walk.
+  const Type17Tick ticked = tick_intro2_type17(w.store, w.owner(), w.frame());
+  ASSERT_EQ(ticked.outcome.kind, Kind::Blocked);
+  EXPECT_TRUE(ticked.outcome.prefix_committed);
+  ASSERT_TRUE(ticked.owner);
+  EXPECT_TRUE(ticked.owner->blocked_prefix);
+  EXPECT_EQ(tick_intro2_type17(w.store, *ticked.owner, w.frame()).outcome.kind, Kind::Pending);
+}
+
+TEST(Type17Tick, ABlockBeforeThePrefixKeepsTheOwnerRunning) {
+  Ticking w;
+  const Intro2Type17Owner owner = w.owner();
+  w.actor().state_flags.known_mask &= ~0x8000000u;
+  const Type17Tick ticked = tick_intro2_type17(w.store, owner, w.frame());
+  ASSERT_EQ(ticked.outcome.kind, Kind::Blocked);
+  EXPECT_EQ(debug_text(*ticked.outcome.reason), "Runtime(\"state bits\")");
+  EXPECT_FALSE(ticked.outcome.prefix_committed);
+  EXPECT_EQ(ticked.owner, owner);
+}
+
+}  // namespace
+}  // namespace qel_game::intro2_type17

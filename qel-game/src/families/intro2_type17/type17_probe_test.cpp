@@ -1,0 +1,68 @@
+// Type 17 in the real program: the sample's type-17 world (level 46) holds
+// six type-17 actors on land, far from the craft's arrival and from anyone
+// else. Headless on a fixed step, each is born by its own constructor and
+// adopted into its family, wanders off its spawn by its default primary step,
+// and the run is the same every time. The opening world still plays.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testkit/actor_log_probe.hpp"
+#include "testkit/sample_installation.hpp"
+#include "testkit/text_file.hpp"
+
+namespace qel_game::intro2_type17::type17_probe_test {
+namespace {
+
+constexpr int TYPE17_LEVEL = 46;
+constexpr int FRAMES = 600;
+constexpr std::int64_t TYPE17 = 17;
+constexpr std::int64_t REACH_RAW = 2560;
+constexpr std::int64_t WALKED_OFF_RAW = 256;
+
+testkit::SampleGame game() { return {QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)}; }
+
+TEST(Type17Probe, SixActorsWalkOffTheirSpawnsTheSameTwice) {
+  testkit::TempDir dir;
+  const auto a = testkit::play_sample_level(game(), dir, TYPE17_LEVEL, FRAMES, "a.actors");
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const std::string log = testkit::read_text(dir / "a.actors");
+  const std::vector<std::string> lines = testkit::lines_of(log);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(FRAMES) + 1);
+  const auto frames = testkit::logged_frames(lines);
+
+  // In the first frame each stands beyond its reach of everyone else.
+  for (const testkit::LoggedActor& actor : frames.front()) {
+    if (actor.type != TYPE17) continue;
+    for (const testkit::LoggedActor& other : frames.front()) {
+      if (other.type == TYPE17) continue;
+      const std::int64_t dx = testkit::raw_axis_distance(actor.x, other.x);
+      const std::int64_t dz = testkit::raw_axis_distance(actor.z, other.z);
+      EXPECT_GT(dx * dx + dz * dz, REACH_RAW * REACH_RAW) << "actor " << actor.id << " near the type-" << other.type;
+    }
+  }
+  const auto travel = testkit::actor_travel(frames, [](std::int64_t type) { return type == TYPE17; });
+  ASSERT_EQ(travel.size(), 6u);
+  for (const auto& [id, t] : travel) {
+    const std::int64_t dx = testkit::raw_axis_distance(t.end_x, t.x);
+    const std::int64_t dz = testkit::raw_axis_distance(t.end_z, t.z);
+    EXPECT_GT(std::max(dx, dz), WALKED_OFF_RAW) << "actor " << id << " leaves its spawn";
+  }
+
+  const auto b = testkit::play_sample_level(game(), dir, TYPE17_LEVEL, FRAMES, "b.actors");
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(testkit::after_log_header(testkit::read_text(dir / "b.actors")), testkit::after_log_header(log));
+}
+
+TEST(Type17Probe, TheOpeningWorldStillPlays) {
+  testkit::TempDir dir;
+  const auto run = testkit::play_sample_level(game(), dir, 50, 60, "opening.actors");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(testkit::lines_of(testkit::read_text(dir / "opening.actors")).size(), 61u);
+}
+
+}  // namespace
+}  // namespace qel_game::intro2_type17::type17_probe_test
