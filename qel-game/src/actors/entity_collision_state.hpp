@@ -358,6 +358,11 @@ struct EntityTypeRuntimeMetadata {
   // microseconds; unresolved until a family states them.
   RetailOptional<std::uint16_t> run_away_sound_id;
   RetailRuntimeValue<std::uint32_t> run_away_sound_period_raw;
+  // The type's Run Away switches: a flag word (bit 0 set: the type may not
+  // flee) and the initializer byte (bit 0 set: the flee setup falls back);
+  // unresolved until a family states them.
+  RetailRuntimeValue<std::uint32_t> run_away_flags;
+  RetailRuntimeValue<std::uint8_t> run_away_initializer;
   // How a route task's actor of the type reacts to a contact ahead of it;
   // not known until a family states it.
   native_flyer_records::DescriptorShape descriptor_shape{};

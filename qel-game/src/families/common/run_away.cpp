@@ -14,11 +14,8 @@ using actor_task_dispatcher::ActorTasks;
 using actor_task_owner::ActorTaskSlot;
 using task_setup::TaskSetupFailure;
 
-// The canonical plans of the first release.
-constexpr std::array<RunAwayPlanPhase, 2> ACQUIRING_PHASES = {{
-    {{0, 0, 0x402050, 0x402080}, ActorTaskSlot::Secondary, RunAwayTaskRole::AcquireTarget},
-    {{1, 500, 0x402B10, 0x402BA0}, ActorTaskSlot::Primary, RunAwayTaskRole::Wander},
-}};
+constexpr const auto& ACQUIRING_PHASES = RUN_AWAY_ACQUIRING_PHASES;
+// The canonical fleeing plan of the first release.
 constexpr std::array<RunAwayPlanPhase, 1> FLEEING_PHASES = {{
     {{1, 2000, 0x403E20, 0x403F40}, ActorTaskSlot::Primary, RunAwayTaskRole::Flee},
 }};

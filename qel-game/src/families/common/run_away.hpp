@@ -156,6 +156,13 @@ struct RunAwayPlanPhase {
 };
 
 inline constexpr std::uint32_t RUN_AWAY_ACQUIRING_PLAN = 0;
+
+// The canonical acquiring plan of the first release: the look-out beside a
+// 500 ms wander.
+inline constexpr std::array<RunAwayPlanPhase, 2> RUN_AWAY_ACQUIRING_PHASES = {{
+    {{0, 0, 0x402050, 0x402080}, actor_task_owner::ActorTaskSlot::Secondary, RunAwayTaskRole::AcquireTarget},
+    {{1, 500, 0x402B10, 0x402BA0}, actor_task_owner::ActorTaskSlot::Primary, RunAwayTaskRole::Wander},
+}};
 inline constexpr std::uint32_t RUN_AWAY_FLEEING_PLAN = 1;
 
 struct RunAwayTaskSetupError {

@@ -76,6 +76,17 @@ void state_fish_types(std::vector<entity_collision_state::EntityTypeRuntimeMetad
       rows[type].surface_effects =
           entity_collision_state::RetailRuntimeValue<entity_collision_state::SurfaceEffects>::known({0, 0});
     }
+    // A fish runs away without a cry, and nothing in its type refuses the flight.
+    if (rows[type].run_away_sound_id.is_unresolved()) {
+      rows[type].run_away_sound_id = entity_collision_state::RetailOptional<std::uint16_t>::known(std::nullopt);
+      rows[type].run_away_sound_period_raw = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
+    }
+    if (rows[type].run_away_flags.is_unresolved()) {
+      rows[type].run_away_flags = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(0);
+    }
+    if (rows[type].run_away_initializer.is_unresolved()) {
+      rows[type].run_away_initializer = entity_collision_state::RetailRuntimeValue<std::uint8_t>::known(0);
+    }
     // A fish dies without a sound of its own, and carries none with it.
     entity_collision_state::CommonDyingTypeRecord& dying = rows[type].common_dying;
     if (dying.death_sound_tag == 2) dying.death_sound_tag = 0;

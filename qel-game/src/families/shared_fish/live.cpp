@@ -121,6 +121,13 @@ SharedFishTick sfl_ran(const entity::EntityManager& manager, std::uint32_t id, O
   return {successor, {kind, id, std::nullopt, false}};
 }
 
+// The family of the task a slot names, when it names a present one.
+std::optional<ActorTaskRuntimeFamily> sfl_slot_family(const Entity& e, ActorTaskSlot slot) {
+  const std::optional<actor_task_owner::ActorTaskId> task = e.actor_tasks.task_in_slot(slot);
+  const auto* held = task ? e.actor_tasks.wrappers().find(*task) : nullptr;
+  return held != nullptr && held->state ? std::optional(held->state->family()) : std::nullopt;
+}
+
 std::uint16_t sfl_yaw(const Entity& e) { return hover::saturating_heading_word_from_radians(e.heading); }
 
 // The primary step of a fish running away: the shared flee tick on the fish's frame.
@@ -557,10 +564,7 @@ SharedFishTick tick_shared_fish(entity::EntityManager& manager, const SharedFish
                                                .mover = mover};
   // 11. The primary step.
   bool reselect = false;
-  const std::optional<actor_task_owner::ActorTaskId> primary = e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
-  const auto* primary_state = primary ? e.actor_tasks.wrappers().find(*primary) : nullptr;
-  const auto primary_family = primary_state != nullptr && primary_state->state ? std::optional(primary_state->state->family())
-                                                                                : std::nullopt;
+  const auto primary_family = sfl_slot_family(e, ActorTaskSlot::Primary);
   if (primary_family == ActorTaskRuntimeFamily::RunAway) {
     const auto ran = sfl_run_away(manager, id, m, tasks, frame);
     if (!ran) return park(ran.error());
@@ -578,11 +582,17 @@ SharedFishTick tick_shared_fish(entity::EntityManager& manager, const SharedFish
         shared_fish_tasks::reselect_after_task_result(manager, id, m, frame.tick, frame.effects->random);
     if (!chosen.ok()) return park(sfl_task_block(chosen));
   }
-  // 13. and 14. The acquisition and infection tasks are not run by this frame.
-  Entity& after = *manager.find_entity(id);
-  if (after.actor_tasks.task_in_slot(ActorTaskSlot::Secondary) || after.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary)) {
-    return park({fb::Graph{}});
+  // 13. The Secondary step: the target look-out (the flocking look-out is
+  // not run by this frame).
+  if (manager.find_entity(id)->actor_tasks.task_in_slot(ActorTaskSlot::Secondary)) {
+    const auto family = sfl_slot_family(*manager.find_entity(id), ActorTaskSlot::Secondary);
+    if (family != ActorTaskRuntimeFamily::TargetAcquisition) return park({fb::Graph{}});
+    const FishTaskOutcome acquired = shared_fish_tasks::acquire_target(manager, id, m);
+    if (!acquired.ok()) return park(sfl_task_block(acquired));
   }
+  // 14. The infection and aim tasks are not run by this frame.
+  Entity& after = *manager.find_entity(id);
+  if (after.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary)) return park({fb::Graph{}});
   // 15. The world step.
   if (auto finished = finish(manager, id, m, frame, step, (after.state_flags.value & SFL_VIEW_BIT) != 0); !finished) {
     return park(finished.error());

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "qel_game/families/shared_fish/shared_fish.hpp"
+#include "qel_game/families/shared_fish/shared_fish_tasks.hpp"
 #include "testkit/swimmer_world.hpp"
 
 namespace qel_game::shared_fish::live::live_test {
@@ -38,6 +41,58 @@ TEST(FishLive, APublishedSchoolingFishSwimsAboutItsHome) {
   const entity::RawPosition end = entity::raw_position(w.swimmer());
   EXPECT_TRUE(end.x != start.x || end.z != start.z);
   EXPECT_LE(end.y, w.terrain.sea_level()) << "below the sea";
+}
+
+// The x-z distance in raw units between two entities, on the wrapping axes.
+std::int64_t raw_apart(const entity::Entity& a, const entity::Entity& b) {
+  const entity::RawPosition p = entity::raw_position(a);
+  const entity::RawPosition q = entity::raw_position(b);
+  const auto axis = [](std::int32_t u, std::int32_t v) {
+    return std::int64_t{static_cast<std::int16_t>(static_cast<std::uint16_t>(u - v))};
+  };
+  const std::int64_t dx = axis(p.x, q.x);
+  const std::int64_t dz = axis(p.z, q.z);
+  return static_cast<std::int64_t>(std::sqrt(static_cast<double>(dx * dx + dz * dz)));
+}
+
+TEST(FishLive, ALookingOutFishFindsItsThreatAndFleesFromIt) {
+  testkit::SwimmerWorld w({{.type = 19}}, 1);
+  entity::Entity* threat = nullptr;
+  for (entity::Entity& e : w.manager.entities()) {
+    if (e.entity_type == 1) threat = &e;
+  }
+  ASSERT_NE(threat, nullptr);
+  threat->position = w.swimmer().position;
+  threat->position[0] -= 4.0F;
+  threat->capability_flags |= 1u;
+  const std::uint32_t threat_id = threat->id;
+  w.manager.note_capability_written(threat_id);
+  // Hit at tick 300: under attack, the roll draws Run Away.
+  w.swimmer().checked_hit.last_hit_tick = 300;
+  // A generator whose next roll over the weights (3, 6, 1) falls in Run Away's 3 to 8.
+  std::uint32_t seed = 0;
+  while (((std::uint64_t{10} * (qel_formats::world_random::WorldRandom{seed}.next() >> 16)) >> 16) < 3 ||
+         ((std::uint64_t{10} * (qel_formats::world_random::WorldRandom{seed}.next() >> 16)) >> 16) > 8) {
+    ++seed;
+  }
+  qel_formats::world_random::WorldRandom random{seed};
+  ASSERT_TRUE(shared_fish_tasks::reselect_behavior(w.manager, w.id(), w.types.at(19), 300, random).ok());
+  const std::int64_t start = raw_apart(w.swimmer(), *w.manager.find_entity(threat_id));
+  std::optional<SharedFishOwner> owner = *adopt(w.manager, w.id());
+  for (std::uint32_t frame = 0; frame < 100 && owner; ++frame) {
+    SharedFishTick ticked = tick_shared_fish(w.manager, *owner, w.frame(20'000, 300 + frame));
+    ASSERT_NE(ticked.outcome.kind, Kind::Blocked)
+        << "frame " << frame << ": " << (ticked.outcome.block ? debug_text(*ticked.outcome.block) : "");
+    owner = ticked.owner;
+    if (frame == 0) {
+      const auto primary = w.swimmer().actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary);
+      ASSERT_TRUE(primary);
+      EXPECT_EQ(w.swimmer().actor_tasks.wrappers().find(*primary)->state->family(),
+                actor_task_dispatcher::ActorTaskRuntimeFamily::RunAway)
+          << "the first frame's look-out finds the threat";
+    }
+  }
+  EXPECT_GT(raw_apart(w.swimmer(), *w.manager.find_entity(threat_id)), start + 512);
 }
 
 TEST(FishLive, OutOfViewASchoolingFishOnlyDrifts) {

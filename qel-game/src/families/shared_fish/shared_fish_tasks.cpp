@@ -5,6 +5,9 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/guard_location_owner.hpp"
+#include "qel_game/families/common/native_ground_actor/run_away.hpp"
+#include "qel_game/families/common/run_away.hpp"
+#include "qel_game/families/common/search_attack.hpp"
 #include "qel_game/families/common/shared_retarget_mover.hpp"
 #include "qel_game/families/shared_fish/shark_attack.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
@@ -86,8 +89,14 @@ FishTaskOutcome ft_publish_program(Entity& e, const EntityTypeRuntimeMetadata& m
     }
     case program_id::SHARK_ATTACK:
       return shark_attack::publish_shark_attack(e, metadata, random);
+    case program_id::RUN_AWAY: {
+      // The program's pair: unresolved is a setup the fish cannot run.
+      const std::uint32_t* filter_override = program.initializer_argument_raw.known_value();
+      if (filter_override == nullptr) return FishTaskOutcome::of(Kind::Unsupported);
+      return publish_run_away_acquiring(e, metadata, metadata.target_acquisition.search_filter_raw, *filter_override);
+    }
     default:
-      // Defecate Morbex, Search And Attack Target, Run Away and Flocking
+      // Defecate Morbex, Search And Attack Target (its pursuit) and Flocking
       // publish tasks the fish frame does not run yet.
       return FishTaskOutcome::of(Kind::Unsupported);
   }
@@ -170,6 +179,119 @@ bool program_allowed(std::uint32_t entity_type, std::uint32_t program) {
     case 37: return among({4, 5, 10});
     default: return among({5, 6, 13});
   }
+}
+
+FishTaskOutcome publish_run_away_acquiring(Entity& e, const EntityTypeRuntimeMetadata& metadata,
+                                           std::uint32_t kind_mask, std::uint32_t filter_override) {
+  // 1. The query takes the mask, keeping its radius.
+  auto* axis = e.actor_common_axis.known_value();
+  if (axis == nullptr) return FishTaskOutcome::failed(native_ground_actor::run_away::RUN_AWAY_AXIS);
+  axis->raw_word_at_0x04 = static_cast<std::uint16_t>(kind_mask);
+  if (!e.fish_runtime) return FishTaskOutcome::of(Kind::Missing);
+  // 2. and 3. The look-out beside the short wander.
+  e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
+  for (const run_away::RunAwayPlanPhase& phase : run_away::RUN_AWAY_ACQUIRING_PHASES) {
+    if (!metadata.initializer) return FishTaskOutcome::failed("class10 setup");
+    ft_reset_controls(*e.fish_runtime, 0, FT_CRUISE_CONTROL);
+    if (phase.role == run_away::RunAwayTaskRole::AcquireTarget) {
+      e.actor_tasks.replace_prepared_with_retirement(
+          phase.slot, ActorTaskRuntime::make<ActorTaskRuntimeFamily::TargetAcquisition>(TargetAcquisitionTaskState{
+                          metadata.target_acquisition.search_radius_raw, metadata.target_acquisition.search_filter_raw,
+                          filter_override}));
+    } else {
+      e.actor_tasks.replace_prepared_with_retirement(
+          phase.slot, ActorTaskRuntime::make<ActorTaskRuntimeFamily::SharedRetarget>(
+                          SharedRetargetTaskState{ft_route_at(e), 0, phase.descriptor[1]}));
+    }
+  }
+  return FishTaskOutcome::done();
+}
+
+FishTaskOutcome publish_fleeing(Entity& e, const EntityTypeRuntimeMetadata& metadata, std::uint32_t threat_id) {
+  // 1. The fleeing style naming the threat.
+  const BehaviorContextRuntime* current = ft_context(e);
+  if (current == nullptr) return FishTaskOutcome::of(Kind::Mismatch);
+  const BehaviorProgram* program = entity_behavior::behavior_program(program_id::RUN_AWAY);
+  const entity_behavior::BehaviorStyle* style = entity_behavior::audited_behavior_style(
+      program_id::RUN_AWAY, native_ground_actor::run_away::RUN_AWAY_FLEEING_STYLE_INDEX);
+  if (program == nullptr || style == nullptr) return FishTaskOutcome::of(Kind::Mismatch);
+  const std::optional<BehaviorContextRuntime> fleeing = BehaviorContextRuntime::named_audited(
+      *program, native_ground_actor::run_away::RUN_AWAY_FLEEING_STYLE_INDEX, current->choice_list_source,
+      entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(threat_id),
+      current->auxiliary_word_at_0x0c, *style);
+  if (!fleeing) return FishTaskOutcome::of(Kind::Mismatch);
+  // 2. The type's cry and switches. They are asked before the style changes,
+  // so that a refusal leaves the fish acquiring, its look-out in place (the
+  // first release switched first and stranded the fish in a fleeing style
+  // with no flight).
+  const auto* sound = metadata.run_away_sound_id.known_value();
+  const auto* flags = metadata.run_away_flags.known_value();
+  if (sound == nullptr || flags == nullptr || (*flags & 1u) != 0) return FishTaskOutcome::of(Kind::Unsupported);
+  if (!e.fish_runtime) return FishTaskOutcome::of(Kind::Missing);
+  e.behavior_context = entity_collision_state::RetailOptional<BehaviorContextRuntime>::known(*fleeing);
+  // 3. The flight owns the fish alone.
+  e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Secondary);
+  e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Tertiary);
+  const auto* initializer = metadata.run_away_initializer.known_value();
+  if (initializer == nullptr || (*initializer & 1u) != 0) {
+    e.publish_behavior_initializer_failure_fallback(*fleeing);
+    return FishTaskOutcome::failed(native_ground_actor::run_away::RUN_AWAY_INITIALIZER_FALLBACK);
+  }
+  // 4. The flee task in Primary.
+  ft_reset_controls(*e.fish_runtime, 0, FT_CRUISE_CONTROL);
+  const std::uint32_t* period = metadata.run_away_sound_period_raw.known_value();
+  RunAwayTaskState task;
+  task.audio = RunAwayAuthoredAudio{sound->value_or(0), static_cast<std::int32_t>(period != nullptr ? *period : 0)};
+  task.private_state = ft_route_at(e);
+  task.private_state.tracked_entity_handle = threat_id;
+  e.actor_tasks.replace_prepared_with_retirement(ActorTaskSlot::Primary,
+                                                 ActorTaskRuntime::make<ActorTaskRuntimeFamily::RunAway>(task));
+  return FishTaskOutcome::done();
+}
+
+FishTaskOutcome acquire_target(entity::EntityManager& manager, std::uint32_t fish_id,
+                               const EntityTypeRuntimeMetadata& metadata) {
+  // 1. The fish, its acquiring style and its look-out.
+  Entity* found = manager.find_entity(fish_id);
+  if (found == nullptr) return FishTaskOutcome::of(Kind::Missing);
+  Entity& e = *found;
+  const BehaviorContextRuntime* context = ft_context(e);
+  const BehaviorProgram* program = context != nullptr ? context->descriptor.program() : nullptr;
+  const std::optional<actor_task_owner::ActorTaskId> task = e.actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
+  const auto* wrapper = task ? e.actor_tasks.wrappers().find(*task) : nullptr;
+  if (program == nullptr || (program->class_id != program_id::RUN_AWAY && program->class_id != program_id::SEARCH_ATTACK) ||
+      context->style_table_index_raw_at_0x10 != 0 || wrapper == nullptr || !wrapper->state ||
+      wrapper->state->get_if<ActorTaskRuntimeFamily::TargetAcquisition>() == nullptr) {
+    return FishTaskOutcome::of(Kind::Mismatch);
+  }
+  const std::uint32_t program_class = program->class_id;
+  // 2. The visit: the override rule, then the query the scan asks.
+  const auto look_out = e.actor_tasks.begin_exact_visit_with(ActorTaskSlot::Secondary, *task, [](ActorTaskRuntime& state) {
+    auto* acquisition = state.get_if<ActorTaskRuntimeFamily::TargetAcquisition>();
+    if (acquisition == nullptr) qel_core::fatal_stop("a fish look-out visits another task");
+    return native_ground_actor::run_away::normalise_look_out(*acquisition);
+  });
+  if (!look_out) return FishTaskOutcome::of(Kind::Mismatch);
+  e.actor_common_axis = entity_collision_state::RetailRuntimeValue<entity_collision_state::CommonAxisDescriptor>::known(
+      {static_cast<std::int32_t>(look_out->radius), static_cast<std::uint16_t>(look_out->filter)});
+  // 3. and 4. The pick over the live actors, and what it starts.
+  const auto picked =
+      search_attack::evaluate_target_acquisition_in_store(manager, e, look_out->radius, look_out->filter);
+  FishTaskOutcome outcome = FishTaskOutcome::done();
+  using Picked = search_attack::TargetAcquisitionCallbackResult::Kind;
+  if (!picked) {
+    outcome = FishTaskOutcome::failed("fish target acquisition");
+  } else if (picked->kind == Picked::BehaviorHandoffAbsent && picked->target) {
+    // A pursuit is not a step this fish runs yet.
+    outcome = program_class == program_id::RUN_AWAY ? publish_fleeing(e, metadata, picked->target->id)
+                                                    : FishTaskOutcome::of(Kind::Unsupported);
+  } else if (picked->kind == Picked::TaggedTargetAccepted || picked->kind == Picked::PropagateBehaviorResult) {
+    (void)e.actor_tasks.finish_exact_visit(*task);
+    qel_core::fatal_stop(native_ground_actor::run_away::SELECTION_ONLY_HANDOFF);
+  }
+  // 5. The visit ends; a look-out retired by the flight is reclaimed here.
+  (void)e.actor_tasks.finish_exact_visit(*task);
+  return outcome;
 }
 
 FishTaskOutcome publish_selection_with(Entity& e, const EntityTypeRuntimeMetadata& metadata,

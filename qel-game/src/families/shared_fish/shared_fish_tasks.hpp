@@ -96,6 +96,22 @@ FishTaskOutcome publish_selection_with(entity::Entity& fish, const EntityTypeRun
                                        const entity_behavior::BehaviorContextRuntime& context,
                                        qel_formats::world_random::WorldRandom& random);
 
+// Run Away's first tasks: the fish's query takes `kind_mask`, then a target
+// look-out (Secondary, with the constructor's filter override) beside a
+// 500 ms wander (Primary).
+FishTaskOutcome publish_run_away_acquiring(entity::Entity& fish, const EntityTypeRuntimeMetadata& metadata,
+                                           std::uint32_t kind_mask, std::uint32_t filter_override);
+
+// The flight from `threat_id`: the fleeing style naming it, then the flee
+// task alone in the fish's slots.
+FishTaskOutcome publish_fleeing(entity::Entity& fish, const EntityTypeRuntimeMetadata& metadata,
+                                std::uint32_t threat_id);
+
+// One frame of the Secondary look-out of a fish acquiring a target: the query
+// it asks, the pick, and the flight from a threat found.
+FishTaskOutcome acquire_target(entity::EntityManager& manager, std::uint32_t fish_id,
+                               const EntityTypeRuntimeMetadata& metadata);
+
 // A new program after a hit, and after a Primary task asked for one (which a
 // held fish, state bit 12, does not get).
 FishTaskOutcome reselect_behavior(entity::EntityManager& manager, std::uint32_t fish_id,

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "qel_formats/collision.hpp"
 #include "testkit/swimmer_types.hpp"
+#include "testkit/swimmer_world.hpp"
 
 namespace qel_game::shared_fish_tasks::shared_fish_tasks_test {
 namespace {
@@ -96,6 +99,157 @@ TEST(FishPrograms, EachTypeRunsItsOwnPrograms) {
   EXPECT_FALSE(program_allowed(22, 69));
   EXPECT_TRUE(program_allowed(19, 10));
   EXPECT_FALSE(program_allowed(20, 10));
+}
+
+using actor_task_dispatcher::ActorTaskRuntimeFamily;
+using actor_task_owner::ActorTaskSlot;
+
+// The family of the task in `slot`, if any.
+std::optional<ActorTaskRuntimeFamily> family_in(const entity::Entity& e, ActorTaskSlot slot) {
+  const auto id = e.actor_tasks.task_in_slot(slot);
+  const auto* held = id ? e.actor_tasks.wrappers().find(*id) : nullptr;
+  return held != nullptr && held->state ? std::optional(held->state->family()) : std::nullopt;
+}
+
+template <ActorTaskRuntimeFamily F>
+const auto& task_in(const entity::Entity& e, ActorTaskSlot slot) {
+  const auto* state = e.actor_tasks.wrappers().find(*e.actor_tasks.task_in_slot(slot))->state->get_if<F>();
+  EXPECT_NE(state, nullptr);
+  return *state;
+}
+
+// A type-19 fish in the bay, hit at tick 300, and a record of type 1 beside
+// it: `threat_dx` raw units east of it on x, marked a player's kind when `player`.
+struct RunAwayFixture {
+  testkit::SwimmerWorld w{{{.type = 19}}, 1};
+  std::uint32_t threat = 0;
+
+  explicit RunAwayFixture(float threat_dx = 4.0F, bool player = true) {
+    for (entity::Entity& e : w.manager.entities()) {
+      if (e.entity_type != 1) continue;
+      threat = e.id;
+      e.position = w.swimmer().position;
+      e.position[0] += threat_dx;
+      e.capability_flags = player ? (e.capability_flags | 1u) : (e.capability_flags & ~1u);
+    }
+    w.manager.note_capability_written(threat);
+    w.swimmer().checked_hit.last_hit_tick = 300;
+  }
+  entity::Entity& fish() { return w.swimmer(); }
+  const EntityTypeRuntimeMetadata& metadata() { return w.types.at(19); }
+  // Reselection under attack with a roll that draws Run Away (rows 3, 6, 1 of weight).
+  FishTaskOutcome run_away() {
+    auto random = rolling(5, 10);
+    return reselect_behavior(w.manager, w.id(), metadata(), 300, random);
+  }
+};
+
+TEST(FishRunAway, AnAttackedFishStartsLookingOutForItsThreat) {
+  RunAwayFixture f;
+  ASSERT_TRUE(f.run_away().ok());
+  const entity::Entity& fish = f.fish();
+  const auto* context = fish.behavior_context.known_value();
+  ASSERT_TRUE(context && *context);
+  EXPECT_EQ((*context)->descriptor.program()->class_id, 10u);
+  EXPECT_EQ((*context)->style_table_index_raw_at_0x10, 0u);
+  // The look-out with the type's reach and mask beside the 500 ms wander from where the fish is.
+  const auto& look_out = task_in<ActorTaskRuntimeFamily::TargetAcquisition>(fish, ActorTaskSlot::Secondary);
+  EXPECT_EQ(look_out.radius, 0x1000u);
+  EXPECT_EQ(look_out.filter, 1u);
+  const auto& wander = task_in<ActorTaskRuntimeFamily::SharedRetarget>(fish, ActorTaskSlot::Primary);
+  EXPECT_EQ(wander.lifetime_ms, 500u);
+  EXPECT_EQ(wander.elapsed_ms, 0u);
+  const entity::RawPosition at = entity::raw_position(fish);
+  EXPECT_EQ(wander.private_state.target_position_raw[0], static_cast<std::int16_t>(at.x));
+  EXPECT_EQ(wander.private_state.target_position_raw[2], static_cast<std::int16_t>(at.z));
+  EXPECT_EQ(wander.private_state.tracked_entity_handle, 0u);
+  EXPECT_FALSE(fish.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary));
+  EXPECT_EQ(fish.actor_common_axis.known_value()->raw_word_at_0x04, 1u);
+  EXPECT_EQ(fish.fish_runtime->swimming.rest_value_raw, 0xE000);
+}
+
+TEST(FishRunAway, WithoutAQueryTheLookOutIsNotPublished) {
+  RunAwayFixture f;
+  entity::Entity& fish = f.fish();
+  fish.actor_common_axis = {};
+  const auto before = fish.actor_tasks;
+  EXPECT_EQ(publish_run_away_acquiring(fish, f.metadata(), 1, 0), FishTaskOutcome::failed("Run Away axis"));
+  EXPECT_EQ(fish.actor_tasks, before);
+}
+
+TEST(FishRunAway, TheLookOutFollowsTheFilterOverride) {
+  struct Case {
+    std::uint32_t override_raw;
+    std::uint32_t filter;
+  };
+  // -1: the fish's own kind; 0: the type's mask kept; another value replaces it.
+  for (const Case c : {Case{0xFFFFFFFFu, 0}, Case{0, 1}, Case{4, 4}}) {
+    RunAwayFixture f;
+    f.threat = 0;
+    ASSERT_TRUE(f.run_away().ok());
+    ASSERT_TRUE(publish_run_away_acquiring(f.fish(), f.metadata(), 1, c.override_raw).ok());
+    ASSERT_TRUE(acquire_target(f.w.manager, f.w.id(), f.metadata()).kind != FishTaskOutcome::Kind::Mismatch);
+    EXPECT_EQ(f.fish().actor_common_axis.known_value()->raw_word_at_0x04, c.filter) << c.override_raw;
+    EXPECT_EQ(f.fish().actor_common_axis.known_value()->strict_axis_limit_raw, 0x1000);
+  }
+}
+
+TEST(FishRunAway, AThreatInReachStartsTheFlight) {
+  RunAwayFixture f;
+  ASSERT_TRUE(f.run_away().ok());
+  ASSERT_TRUE(acquire_target(f.w.manager, f.w.id(), f.metadata()).ok());
+  const entity::Entity& fish = f.fish();
+  ASSERT_EQ(family_in(fish, ActorTaskSlot::Primary), ActorTaskRuntimeFamily::RunAway);
+  const auto& flee = task_in<ActorTaskRuntimeFamily::RunAway>(fish, ActorTaskSlot::Primary);
+  EXPECT_EQ(flee.private_state.tracked_entity_handle, f.threat);
+  ASSERT_TRUE(flee.audio);
+  EXPECT_EQ(flee.audio->sound_id, 0u) << "a fish flees without a cry";
+  EXPECT_FALSE(fish.actor_tasks.task_in_slot(ActorTaskSlot::Secondary)) << "the look-out gives way";
+  EXPECT_FALSE(fish.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary));
+  EXPECT_EQ(fish.actor_tasks.wrappers().size(), 1u) << "the retired look-out is reclaimed";
+  const auto& context = **fish.behavior_context.known_value();
+  EXPECT_EQ(context.style_table_index_raw_at_0x10, 1u);
+  EXPECT_EQ(context.target_handle_at_0x08, entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(f.threat));
+}
+
+TEST(FishRunAway, ATypeThatMayNotFleeRefusesTheFlightAndKeepsLookingOut) {
+  using entity_collision_state::RetailRuntimeValue;
+  const auto unresolved_sound = [](EntityTypeRuntimeMetadata& m) { m.run_away_sound_id = {}; };
+  const auto flag = [](EntityTypeRuntimeMetadata& m) { m.run_away_flags = RetailRuntimeValue<std::uint32_t>::known(1); };
+  for (const auto& refuse : {std::function<void(EntityTypeRuntimeMetadata&)>(unresolved_sound),
+                             std::function<void(EntityTypeRuntimeMetadata&)>(flag)}) {
+    RunAwayFixture f;
+    ASSERT_TRUE(f.run_away().ok());
+    EntityTypeRuntimeMetadata m = f.metadata();
+    refuse(m);
+    const auto tasks = f.fish().actor_tasks;
+    const auto context = f.fish().behavior_context;
+    EXPECT_EQ(acquire_target(f.w.manager, f.w.id(), m), FishTaskOutcome::of(FishTaskOutcome::Kind::Unsupported));
+    EXPECT_EQ(f.fish().actor_tasks, tasks);
+    EXPECT_EQ(f.fish().behavior_context, context) << "still acquiring";
+  }
+}
+
+TEST(FishRunAway, AnInitializerThatFallsBackEndsTheFlightUnstarted) {
+  RunAwayFixture f;
+  ASSERT_TRUE(f.run_away().ok());
+  EntityTypeRuntimeMetadata m = f.metadata();
+  m.run_away_initializer = entity_collision_state::RetailRuntimeValue<std::uint8_t>::known(1);
+  EXPECT_EQ(acquire_target(f.w.manager, f.w.id(), m), FishTaskOutcome::failed("Run Away initializer fallback"));
+  EXPECT_FALSE(f.fish().actor_tasks.task_in_slot(ActorTaskSlot::Secondary));
+  EXPECT_NE(family_in(f.fish(), ActorTaskSlot::Primary), ActorTaskRuntimeFamily::RunAway);
+}
+
+TEST(FishRunAway, TheLookOutRunsOnlyForAnAcquiringFish) {
+  RunAwayFixture f;
+  // Wandering: no look-out in its slots.
+  EXPECT_EQ(acquire_target(f.w.manager, f.w.id(), f.metadata()), FishTaskOutcome::of(FishTaskOutcome::Kind::Mismatch));
+  EXPECT_EQ(acquire_target(f.w.manager, 0xDEAD, f.metadata()), FishTaskOutcome::of(FishTaskOutcome::Kind::Missing));
+  // Fleeing already: its targeted style does not look out again.
+  ASSERT_TRUE(f.run_away().ok());
+  ASSERT_TRUE(acquire_target(f.w.manager, f.w.id(), f.metadata()).ok());
+  ASSERT_TRUE(publish_run_away_acquiring(f.fish(), f.metadata(), 1, 0).ok());
+  EXPECT_EQ(acquire_target(f.w.manager, f.w.id(), f.metadata()), FishTaskOutcome::of(FishTaskOutcome::Kind::Mismatch));
 }
 
 }  // namespace

@@ -59,21 +59,6 @@ bool sub_h_as_topology_asks(const entity::Entity& actor, bool topology_sub_h) {
   return known != nullptr && known->has_value() == topology_sub_h;
 }
 
-// The visited acquisition task's look-out: the filter normalised by the
-// constructor's override (kept in the task), with the radius.
-struct LookOut {
-  std::uint32_t radius = 0;
-  std::uint32_t filter = 0;
-};
-LookOut normalise_look_out(TargetAcquisitionTaskState& task) {
-  const std::uint32_t override_raw = task.constructor_filter_override_raw;
-  if (override_raw == 0xFFFFFFFFu) {
-    task.filter = 0;
-  } else if (override_raw != 0) {
-    task.filter = override_raw;
-  }
-  return {task.radius, task.filter};
-}
 
 // The candidate list of the frame's look-outs: one buffer refilled each time.
 std::vector<search_attack::SearchAttackCandidate>& look_out_candidates() {
@@ -159,6 +144,16 @@ NativeGroundActorBlock ground_block_of(const NativeRunAwayBlock<NativeGroundActo
 }
 
 // --- acquisition and publication ---------------------------------------------------------------
+
+LookOut normalise_look_out(TargetAcquisitionTaskState& task) {
+  const std::uint32_t override_raw = task.constructor_filter_override_raw;
+  if (override_raw == 0xFFFFFFFFu) {
+    task.filter = 0;
+  } else if (override_raw != 0) {
+    task.filter = override_raw;
+  }
+  return {task.radius, task.filter};
+}
 
 RunAwayAcquisitionOutcome publish_fleeing(entity::Entity& actor, const EntityTypeRuntimeMetadata& metadata,
                                           std::uint32_t threat_id, world_fx::WorldFx& world,

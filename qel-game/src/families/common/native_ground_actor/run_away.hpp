@@ -106,6 +106,15 @@ struct RunAwaySubGParts {
   RunAwaySubGRuntime* runtime = nullptr;
 };
 
+// The visited acquisition task's look-out: the filter normalised by the
+// constructor's override (-1: the searcher's own type; 0: kept; another
+// value replaces it), kept in the task, with the radius.
+struct LookOut {
+  std::uint32_t radius = 0;
+  std::uint32_t filter = 0;
+};
+LookOut normalise_look_out(TargetAcquisitionTaskState& task);
+
 // One frame's look-out of a creature in the acquiring style: the actor's
 // common axis takes the acquisition's radius and filter; a threat publishes
 // the flee. `sub_g` is what a Sub-G type brings to that publication.
