@@ -156,10 +156,11 @@ GuardLocationSelection select_over_every_stored_entity(std::span<const entity::E
 }
 
 // The store positions a search reads are gathered a batch at a time, so
-// that the lines of the entities a few ahead can be asked for while the
-// current one is screened: they lie far apart in the store.
+// that the lines of the entities half a batch ahead can be asked for while
+// the current one is screened: they lie far apart in the store, each on a
+// page of its own, and a shorter reach left the screening waiting on them.
 constexpr std::size_t GUARD_SEARCH_BATCH = 32;
-constexpr std::size_t GUARD_SEARCH_LOOKAHEAD = 6;
+constexpr std::size_t GUARD_SEARCH_LOOKAHEAD = GUARD_SEARCH_BATCH / 2;
 
 void ask_for_guard_record_lines(const entity::Entity& e) {
   __builtin_prefetch(&e.id);
