@@ -41,15 +41,17 @@ CollisionSpec swimmer_type(std::uint32_t type, std::uint16_t model) {
   namespace at = swimmer_offsets;
   CollisionSpec e;
   for (std::size_t i = 0; i < 4; ++i) e.u16_at(at::MODEL_SLOTS + 2 * i, model);
-  e.u16_at(at::MASS, 100).u32_at(at::CAPABILITY, 0x2).u32_at(at::HEALTH, 400);
+  // The small fish that runs away when hit lives through the craft's first shots.
+  e.u16_at(at::MASS, 100).u32_at(at::CAPABILITY, 0x2).u32_at(at::HEALTH, type == 19 ? 4000 : 400);
   e.u32_at(at::MODEL_VARIABLE_COUNT, 8);
   // Hurt in full on the craft's channels.
   constexpr std::array<std::uint32_t, 14> profile{0, 0, 0, 0, 0, 0, 0, 0, 256, 256, 256, 256, 256, 0};
   for (std::size_t i = 0; i < profile.size(); ++i) e.u32_at(at::DAMAGE_PROFILE + 4 * i, profile[i]);
   const SwimmerTable table = swimmer_table(type);
   e.u32_at(at::STATE_POLICY, table.policy).u32_at(at::TABLE_SECOND_WORD, table.second).u32_at(at::TABLE_THIRD_WORD, table.third);
-  // A shark notices the player's craft (capability bit 0) within 32 world
-  // units; the small fish, running away, looks for it within 16.
+  // A shark notices the player's craft (capability bit 0) within 64 world
+  // units; the small fish, running away, looks for it within 32 (the
+  // searches measure a quarter of the squared distance against the radius's square).
   if (type == 25) e.u32_at(at::ACQUISITION_RADIUS, 0x2000).u32_at(at::ACQUISITION_FILTER, 1);
   if (type == 19) e.u32_at(at::ACQUISITION_RADIUS, 0x1000).u32_at(at::ACQUISITION_FILTER, 1);
   e.component('B', ByteWriter().i32(0x800).i32(0x400).bytes());

@@ -21,8 +21,16 @@ constexpr int kFleeProbeLevel = 13;
 constexpr int kFleeProbeTier = 2;
 constexpr std::uint32_t kFleeProbeCreatureType = 28;
 // The fish's flee probe: the first world's first type-19 fish, which runs
-// away while the player is near.
+// away from the craft once a hit after the first 250 ticks has drawn its Run
+// Away. The craft starts 904 raw units east of the fish and 284 north, low
+// in the water, facing +x: it sinks and drifts west over the sea bed, and
+// the fish swims across its line of fire; a single shot fired at frame 258
+// meets it a few frames before frame 290.
 constexpr std::uint32_t kFishFleeProbeType = 19;
+constexpr std::int32_t kFishFleeProbeDx = 904;
+constexpr std::int32_t kFishFleeProbeDz = -284;
+constexpr std::int16_t kFishFleeProbeHeight = 0;
+constexpr std::uint64_t kFishFleeProbeFireFrame = 258;
 // The targetter probe's first actor ahead: the first world's type-30 actor.
 constexpr std::uint32_t kTargetterProbeType = 30;
 // The guard probe's actor: the first world's type-33 guard, the craft inside
@@ -147,7 +155,18 @@ std::string near_probe_start() { return start_short_of_first(kNearProbeGuardType
 
 std::string targetter_probe_start() { return start_short_of_first(kTargetterProbeType); }
 
-std::string fish_flee_probe_start() { return start_short_of_first(kFishFleeProbeType); }
+std::string fish_flee_probe_start() {
+  return start_beside_first(kFishFleeProbeType, kFleeProbeLevel, kFishFleeProbeDx, kFishFleeProbeDz,
+                            kFishFleeProbeHeight, kFleeProbeHeading);
+}
+
+// Pressed for one frame: a single shot.
+std::string fish_flee_probe_keys() {
+  return testkit::ScriptedKeysWriter()
+      .key(kFishFleeProbeFireFrame, "Return", true)
+      .key(kFishFleeProbeFireFrame + 1, "Return", false)
+      .text();
+}
 
 std::string infected_path_probe_start() {
   return start_beside_first(kInfectedPathProbeType, kFleeProbeLevel, kInfectedPathProbeDx, kInfectedPathProbeDz,

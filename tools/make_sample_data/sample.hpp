@@ -77,9 +77,11 @@ std::string turret_probe_keys();
 // The rockets probe: the Rockets save (--start), the rocket fired once at frame 30.
 std::string rockets_probe_start();
 std::string rockets_probe_keys();
-// The fish's flee probe: the craft 8 world units in front of the first
-// world's type-19 fish, within its reach (--start).
+// The fish's flee probe: the craft low in the water beside the first world's
+// type-19 fish, within its reach (--start), and one shot after the first 250
+// ticks that meets the fish and sends it running from the craft (--input-replay).
 std::string fish_flee_probe_start();
+std::string fish_flee_probe_keys();
 // Level 13 with the craft flying toward the first type-109 creature's spawn
 // along x, over the trail of infected cells it has left by frame 600 (--start).
 std::string infected_path_probe_start();

@@ -212,6 +212,42 @@ TEST(FishRunAway, AThreatInReachStartsTheFlight) {
   EXPECT_EQ(context.target_handle_at_0x08, entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>::known(f.threat));
 }
 
+TEST(FishRunAway, NoThreatInReachKeepsTheFishLookingOut) {
+  struct Case {
+    float threat_dx;
+    bool player;
+    bool flees;
+  };
+  // The look-out's reach is a quarter-square distance: a radius of 0x1000
+  // admits a player's kind closer than 0x2000 raw units (32 world units).
+  for (const Case c : {Case{31.0F, true, true}, Case{-31.0F, true, true}, Case{33.0F, true, false},
+                       Case{-33.0F, true, false}, Case{4.0F, false, false}}) {
+    RunAwayFixture f(c.threat_dx, c.player);
+    ASSERT_TRUE(f.run_away().ok());
+    const auto look_out = f.fish().actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
+    const auto wander = f.fish().actor_tasks.task_in_slot(ActorTaskSlot::Primary);
+    EXPECT_EQ(acquire_target(f.w.manager, f.w.id(), f.metadata()), FishTaskOutcome::done())
+        << c.threat_dx << " " << c.player;
+    const entity::Entity& fish = f.fish();
+    const auto& context = **fish.behavior_context.known_value();
+    if (c.flees) {
+      EXPECT_EQ(family_in(fish, ActorTaskSlot::Primary), ActorTaskRuntimeFamily::RunAway) << c.threat_dx;
+      EXPECT_EQ(context.style_table_index_raw_at_0x10, 1u);
+      continue;
+    }
+    // Still looking out, the same tasks in their slots, in the acquiring style.
+    EXPECT_EQ(fish.actor_tasks.task_in_slot(ActorTaskSlot::Secondary), look_out) << c.threat_dx << " " << c.player;
+    EXPECT_EQ(fish.actor_tasks.task_in_slot(ActorTaskSlot::Primary), wander);
+    EXPECT_EQ(family_in(fish, ActorTaskSlot::Secondary), ActorTaskRuntimeFamily::TargetAcquisition);
+    EXPECT_EQ(family_in(fish, ActorTaskSlot::Primary), ActorTaskRuntimeFamily::SharedRetarget);
+    EXPECT_EQ(context.style_table_index_raw_at_0x10, 0u);
+    const auto& flags = fish.actor_tasks.wrappers().find(*look_out)->flags;
+    EXPECT_TRUE(flags.alive && !flags.in_callback) << "the visit closed";
+    // The next frame looks out again.
+    EXPECT_EQ(acquire_target(f.w.manager, f.w.id(), f.metadata()), FishTaskOutcome::done());
+  }
+}
+
 TEST(FishRunAway, ATypeThatMayNotFleeRefusesTheFlightAndKeepsLookingOut) {
   using entity_collision_state::RetailRuntimeValue;
   const auto unresolved_sound = [](EntityTypeRuntimeMetadata& m) { m.run_away_sound_id = {}; };
