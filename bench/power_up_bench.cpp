@@ -96,9 +96,11 @@ void BM_ContactPassOverTwentyPowerUps(benchmark::State& state) {
   pu::CampaignRecord campaign{.resolved = true};
   pu::CargoRecord cargo;
   const pu::PowerUpRecords records{inventory, acquisition, fuel, hull, campaign, cargo};
+  std::vector<pu::PowerUpOutcome> outcomes;  // kept from frame to frame, as the game keeps it
   const auto frame = [&] {
-    auto outcomes = pu::resolve_player_power_up_contacts({w.store, w.cache, 40, 0, 0}, records);
-    benchmark::DoNotOptimize(outcomes);
+    auto done = pu::resolve_player_power_up_contacts({w.store, w.cache, 40, 0, 0}, records, outcomes);
+    benchmark::DoNotOptimize(done);
+    benchmark::DoNotOptimize(outcomes.data());
   };
   for (auto _ : state) frame();
   bench::per_call_counters(state, 10.0, frame);

@@ -160,13 +160,15 @@ std::string fish_flee_probe_start() {
                             kFishFleeProbeHeight, kFleeProbeHeading);
 }
 
-// Pressed for one frame: a single shot.
-std::string fish_flee_probe_keys() {
-  return testkit::ScriptedKeysWriter()
-      .key(kFishFleeProbeFireFrame, "Return", true)
-      .key(kFishFleeProbeFireFrame + 1, "Return", false)
-      .text();
+namespace {
+// Return pressed at `frame` and let go on the next: one shot of the selected weapon.
+std::string fire_once_keys(std::uint64_t frame) {
+  return testkit::ScriptedKeysWriter().key(frame, "Return", true).key(frame + 1, "Return", false).text();
 }
+}  // namespace
+
+// Pressed for one frame: a single shot.
+std::string fish_flee_probe_keys() { return fire_once_keys(kFishFleeProbeFireFrame); }
 
 std::string infected_path_probe_start() {
   return start_beside_first(kInfectedPathProbeType, kFleeProbeLevel, kInfectedPathProbeDx, kInfectedPathProbeDz,
@@ -211,14 +213,15 @@ std::string turret_probe_keys() {
 
 std::string rockets_probe_start() { return R"({"save": "Rockets"})"; }
 
-// Pressed for one frame: a single rocket.
+// A single rocket.
 constexpr int kRocketsProbeFireFrame = 30;
-std::string rockets_probe_keys() {
-  return testkit::ScriptedKeysWriter()
-      .key(kRocketsProbeFireFrame, "Return", true)
-      .key(kRocketsProbeFireFrame + 1, "Return", false)
-      .text();
-}
+std::string rockets_probe_keys() { return fire_once_keys(kRocketsProbeFireFrame); }
+
+std::string type17_possession_probe_start() { return R"({"save": "Type17PossessionRay"})"; }
+
+// One arming of the ray.
+constexpr int kType17PossessionProbeFireFrame = 40;
+std::string type17_possession_probe_keys() { return fire_once_keys(kType17PossessionProbeFireFrame); }
 
 // The power-up probe: the craft starts on world 20's power-up.
 constexpr int kPowerUpProbeLevel = 20;

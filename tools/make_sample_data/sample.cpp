@@ -102,6 +102,9 @@ void write_installation(const std::filesystem::path& root) {
   write(root / "probes" / "Rockets", armed_checkpoint(std::pair{5u, 20u}));
   write(root / "probes" / "PossessionRay", armed_checkpoint(std::pair{27u, 1u}));
   write(root / "probes" / "SmartBombs", armed_checkpoint(std::pair{6u, 20u}));
+  write(root / "probes" / "Type17PossessionRay", type17_ray_checkpoint());
+  write(root / "probes" / "type17-possession.start.json", text_bytes(type17_possession_probe_start()));
+  write(root / "probes" / "type17-possession.keys.json", text_bytes(type17_possession_probe_keys()));
   write(root / "probes" / "main-base.start.json", text_bytes(main_base_probe_start()));
   write(root / "probes" / "main-base.keys.json", text_bytes(main_base_probe_keys()));
   write(root / "probes" / "near.start.json", text_bytes(near_probe_start()));

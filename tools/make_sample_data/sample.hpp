@@ -37,6 +37,10 @@ Bytes arrival_checkpoint();
 // The same checkpoint with a second weapon (kind, rounds) in slot 1, selected:
 // the probes' starting states.
 Bytes armed_checkpoint(std::optional<std::pair<std::uint32_t, std::uint32_t>> selected);
+// The type-17 world's probe: a checkpoint on arrival in world 34 (level 46),
+// the craft low and short of its first type-17 actor, facing it, the ray
+// selected.
+Bytes type17_ray_checkpoint();
 std::string portable_save();
 // The Main Base's probe: the craft hovering in front of the first world's
 // Main Base, facing it (--start), with its gun held from the first frame on
@@ -77,6 +81,10 @@ std::string turret_probe_keys();
 // The rockets probe: the Rockets save (--start), the rocket fired once at frame 30.
 std::string rockets_probe_start();
 std::string rockets_probe_keys();
+// The type-17 possession probe: the type-17 world's ray checkpoint (--start),
+// the ray fired once at frame 40.
+std::string type17_possession_probe_start();
+std::string type17_possession_probe_keys();
 // The fish's flee probe: the craft low in the water beside the first world's
 // type-19 fish, within its reach (--start), and one shot after the first 250
 // ticks that meets the fish and sends it running from the craft (--input-replay).

@@ -19,12 +19,18 @@ constexpr std::uint64_t kFirstWorldArrival =
     qel_game::campaign_transition::pack_arrival(77 << 8, 0x0800, 58 << 8, 0x4000);
 constexpr std::uint32_t kStamp = 1;
 constexpr std::string_view kFirstWorldName = "Green Harbour 1";
+// The type-17 world (world 34, level 46): the craft arrives low, five world
+// units short of its first type-17 actor on -z and a little above it, facing
+// it.
+constexpr std::uint32_t kType17World = 34;
+constexpr std::uint64_t kType17WorldArrival =
+    qel_game::campaign_transition::pack_arrival(0x5000, 0x0800, 0xB000 - 5 * 256, 0x4000);
+constexpr std::string_view kType17WorldName = "Type 17 world";
 
-}  // namespace
-
-Bytes arrival_checkpoint() { return armed_checkpoint(std::nullopt); }
-
-Bytes armed_checkpoint(std::optional<std::pair<std::uint32_t, std::uint32_t>> selected) {
+// A checkpoint on arrival in `world` at `arrival`, with a second weapon
+// (kind, rounds) in slot 1, selected, when one is given.
+Bytes checkpoint_in(std::optional<std::pair<std::uint32_t, std::uint32_t>> selected, std::uint32_t world,
+                    std::uint64_t arrival, std::string_view world_name) {
   const qel_game::player::PlayerCraft craft;
   qel_game::weapon_inventory::WeaponInventory weapons;
   weapons.slots[0] = {18, 0, *qel_game::weapon_inventory::weapon_descriptor(18)};  // the craft's own gun
@@ -34,7 +40,7 @@ Bytes armed_checkpoint(std::optional<std::pair<std::uint32_t, std::uint32_t>> se
     weapons.selected = 1;
   }
   const qel_game::entity::campaign_cargo_identity::CampaignCargoControllerState cargo{.capacity = 2};
-  const qel_game::campaign_transition::CampaignProgress progress{.valid = true, .current_world = 1};
+  const qel_game::campaign_transition::CampaignProgress progress{.valid = true, .current_world = world};
   const save::NativeSaveSnapshotInput input{.craft = craft,
                                             .health = {},
                                             .weapons = weapons,
@@ -42,14 +48,25 @@ Bytes armed_checkpoint(std::optional<std::pair<std::uint32_t, std::uint32_t>> se
                                             .cargo = cargo,
                                             .progress = progress,
                                             .position = {},
-                                            .logical_world = 1};
-  const auto name = std::span(reinterpret_cast<const std::uint8_t*>(kFirstWorldName.data()), kFirstWorldName.size());
-  const auto snapshot =
-      save::NativeSaveSnapshot::encode_campaign_checkpoint(input, save::NativeBody{}, true, kFirstWorldArrival, name);
+                                            .logical_world = world};
+  const auto name = std::span(reinterpret_cast<const std::uint8_t*>(world_name.data()), world_name.size());
+  const auto snapshot = save::NativeSaveSnapshot::encode_campaign_checkpoint(input, save::NativeBody{}, true, arrival, name);
   if (!snapshot)
     throw std::runtime_error("the sample checkpoint does not encode: " + save::debug_text(snapshot.error()));
   const save::NativeImage image = snapshot->image(kStamp);
   return Bytes(image.begin(), image.end());
+}
+
+}  // namespace
+
+Bytes arrival_checkpoint() { return armed_checkpoint(std::nullopt); }
+
+Bytes armed_checkpoint(std::optional<std::pair<std::uint32_t, std::uint32_t>> selected) {
+  return checkpoint_in(selected, 1, kFirstWorldArrival, kFirstWorldName);
+}
+
+Bytes type17_ray_checkpoint() {
+  return checkpoint_in(std::pair{27u, 1u}, kType17World, kType17WorldArrival, kType17WorldName);
 }
 
 std::string portable_save() {

@@ -245,30 +245,31 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
       const pu::PowerUpContactFrame frame{*entities, run_.session->cache(), static_cast<std::uint16_t>(tick),
                                           hover::saturating_heading_word_from_radians(craft.pitch),
                                           hover::saturating_heading_word_from_radians(craft.roll)};
-      auto outcomes = pu::resolve_player_power_up_contacts(frame, records);
-      if (!outcomes) {
-        report.failure = pu::describe(outcomes.error());
+      const auto done = pu::resolve_player_power_up_contacts(frame, records, outcomes_);
+      if (!done) {
+        report.failure = pu::describe(done.error());
         return;
       }
-      if (outcomes->empty()) {
+      const std::vector<pu::PowerUpOutcome>& outcomes = outcomes_;
+      if (outcomes.empty()) {
         held_said_.clear();
         return;
       }
       const pu::PowerUpFeedback feedback =
-          pu::apply_power_up_contact_feedback(*outcomes, records.inventory, presentation_, run_.play.notifications,
+          pu::apply_power_up_contact_feedback(outcomes, records.inventory, presentation_, run_.play.notifications,
                                               *run_.fx, static_cast<std::int32_t>(tick));
       if (feedback.health_refresh) services.refresh_craft_hull();
       PlayHoldBirths hold(run_);
       // A body born although the full hold refused it takes its power-up
       // with it, or the power-up would bear one every frame it is touched.
-      for (std::uint32_t id : megablast::power_up_hold_births(*outcomes, hold, held_said_)) entities->queue_power_up_destroy(id);
-      for (const pu::PowerUpOutcome& outcome : *outcomes) {
+      for (std::uint32_t id : megablast::power_up_hold_births(outcomes, hold, held_said_)) entities->queue_power_up_destroy(id);
+      for (const pu::PowerUpOutcome& outcome : outcomes) {
         if (std::holds_alternative<pu::MegablastCollected>(outcome)) services.megablast_pickup();
         const auto* trophy = std::get_if<pu::TrophyTaken>(&outcome);
         if (trophy != nullptr && trophy->slot_trophy) services.set_trophy_latch();
       }
       if (feedback.targetter_acquired) services.switch_on_targetter();
-      report.contacts = pu::describe(*outcomes);
+      report.contacts = pu::describe(outcomes);
     });
     return report;
   }
@@ -312,6 +313,7 @@ class PlayLaterSubsystems final : public gf::LaterSubsystems {
   pu::CargoRecord cargo_;
   pu::PowerUpPresentation presentation_;
   std::set<std::uint32_t> held_said_;
+  std::vector<pu::PowerUpOutcome> outcomes_;  // the frame's power-up outcomes, its room kept between frames
   bool trophy_latch_ = false;  // a slot's trophy was taken in play  // the power-ups whose held body was named last frame
   std::uint32_t tick_ = 0;
 };

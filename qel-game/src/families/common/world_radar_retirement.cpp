@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <vector>
+#include <cstddef>
 
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/data/resource_cache.hpp"
@@ -69,11 +69,11 @@ std::optional<std::string> wrr_retire(entity::Entity& radar, resource_cache::Res
 std::optional<std::string> retire_world_radars(entity::EntityManager* store, resource_cache::ResourceCache& cache,
                                                world_fx::WorldFx& fx) {
   if (store == nullptr) return std::nullopt;
-  std::vector<std::uint32_t> ids;
-  ids.reserve(store->entities().size());
-  for (const entity::Entity& e : store->entities()) ids.push_back(e.id);
-  for (const std::uint32_t id : ids) {
-    entity::Entity* e = store->find_entity(id);
+  // A retirement changes the radar and the terrain radar, never the store's
+  // list, so the list is walked in place; each id is looked up as the store
+  // finds it.
+  for (std::size_t i = 0; i < store->entities().size(); ++i) {
+    entity::Entity* e = store->find_entity(store->entities()[i].id);
     if (e == nullptr || !wrr_is_portable_radar(*e)) continue;
     if (auto block = wrr_retire(*e, cache, fx)) {
       fmt::print(stderr, "World teardown: Portable Radar coverage removal blocked: {}\n", *block);

@@ -33,7 +33,11 @@ bool authenticate_guided_missile_metadata(const EntityTypeRuntimeMetadata& row) 
 }
 
 bool weapon_metadata_shape_holds(const EntityTypeRuntimeMetadata& row) {
-  return !entity::entity_weapon_construction::lifetime_base_word(row).is_unresolved();
+  constexpr std::uint16_t PLAY_FLAG = 1;
+  const std::optional<std::uint16_t>* death_sound_flags = row.raw_word_at_0x98.known_value();
+  return row.model_slots[0] != 0 && row.model_slots[1] != 0 && death_sound_flags != nullptr &&
+         (!*death_sound_flags || (**death_sound_flags & PLAY_FLAG) == 0) &&
+         !entity::entity_weapon_construction::lifetime_base_word(row).is_unresolved();
 }
 
 bool weapon_metadata_authenticates(EntityWeaponKind kind, const EntityTypeRuntimeMetadata& row) {

@@ -38,8 +38,11 @@ bool authenticate_rocket_metadata(const EntityTypeRuntimeMetadata& row);
 bool authenticate_mine_metadata(const EntityTypeRuntimeMetadata& row);
 bool authenticate_guided_missile_metadata(const EntityTypeRuntimeMetadata& row);
 // The shape of a weapon record that the construction reads past the kind's
-// check: its lifetime word (a rocket's speed base) is readable, present or
-// absent, so that the lifetime can be drawn from it.
+// check: the models of its first two slots (in flight and dying) are given
+// (a model word of 0 names no model); its death-sound flag word is readable
+// and, when it is set, does not ask for the sound to be played (bit 0); and
+// its lifetime word (a rocket's speed base) is readable, present or absent,
+// so that the lifetime can be drawn from it.
 bool weapon_metadata_shape_holds(const EntityTypeRuntimeMetadata& row);
 // The check of `kind` (the meteor's is the meteor code's own).
 bool weapon_metadata_authenticates(EntityWeaponKind kind, const EntityTypeRuntimeMetadata& row);

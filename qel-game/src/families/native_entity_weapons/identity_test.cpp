@@ -64,12 +64,31 @@ TEST(EntityWeaponIdentity, AnyStatedValueChangedFailsTheCheck) {
   EXPECT_TRUE(authenticate_mine_metadata(row_of(mine)));
 }
 
-TEST(EntityWeaponIdentity, TheShapeNeedsAReadableLifetimeWord) {
-  EntityTypeRuntimeMetadata rocket = row_of(testkit::rocket_type(3));
-  EXPECT_TRUE(weapon_metadata_shape_holds(rocket));
+TEST(EntityWeaponIdentity, TheShapeNeedsTwoModelsAQuietDeathSoundAndAReadableLifetimeWord) {
+  using Word = entity_collision_state::RetailOptional<std::uint16_t>;
+  struct Case {
+    const char* name;
+    void (*change)(EntityTypeRuntimeMetadata&);
+    bool holds;
+  };
+  const Case cases[] = {
+      {"as written", [](EntityTypeRuntimeMetadata&) {}, true},
+      {"no model in flight", [](EntityTypeRuntimeMetadata& m) { m.model_slots[0] = 0; }, false},
+      {"no model dying", [](EntityTypeRuntimeMetadata& m) { m.model_slots[1] = 0; }, false},
+      {"no infected models", [](EntityTypeRuntimeMetadata& m) { m.model_slots[2] = m.model_slots[3] = 0; }, true},
+      {"a death-sound word that plays nothing",
+       [](EntityTypeRuntimeMetadata& m) { m.raw_word_at_0x98 = Word::known(std::uint16_t{6}); }, true},
+      {"a death sound played",
+       [](EntityTypeRuntimeMetadata& m) { m.raw_word_at_0x98 = Word::known(std::uint16_t{7}); }, false},
+      {"an unreadable death-sound word", [](EntityTypeRuntimeMetadata& m) { m.raw_word_at_0x98 = {}; }, false},
+      {"an unreadable lifetime word", [](EntityTypeRuntimeMetadata& m) { m.raw_word_at_0x80 = {}; }, false},
+  };
+  for (const Case& c : cases) {
+    EntityTypeRuntimeMetadata rocket = row_of(testkit::rocket_type(3));
+    c.change(rocket);
+    EXPECT_EQ(weapon_metadata_shape_holds(rocket), c.holds) << c.name;
+  }
   EXPECT_TRUE(weapon_metadata_shape_holds(row_of(testkit::grenade_type(3)))) << "no lifetime at all";
-  rocket.raw_word_at_0x80 = {};
-  EXPECT_FALSE(weapon_metadata_shape_holds(rocket));
   EXPECT_FALSE(weapon_metadata_shape_holds(EntityTypeRuntimeMetadata::blank({3, 3, 3, 3})));
 }
 

@@ -112,16 +112,18 @@ std::string describe(const PlayerPowerUpContactError& e) {
   return {};
 }
 
-std::expected<std::vector<PowerUpOutcome>, PlayerPowerUpContactError> resolve_player_power_up_contacts(
-    const PowerUpContactFrame& frame, const PowerUpRecords& records) {
+namespace {
+
+std::expected<void, PlayerPowerUpContactError> puc_resolve(const PowerUpContactFrame& frame,
+                                                           const PowerUpRecords& records,
+                                                           std::vector<PowerUpOutcome>& outcomes) {
   entity::EntityManager& store = frame.store;
   const entity::Entity* player = store.player_id ? store.find_entity(*store.player_id) : nullptr;
   if (player == nullptr) return std::unexpected(puc_error(Kind::PlayerMissing));
   if (player->entity_type != entity::entity_type::PLAYER_CRAFT) {
     return std::unexpected(puc_error(Kind::PlayerWrongType, player->entity_type));
   }
-  std::vector<PowerUpOutcome> outcomes;
-  if ((player->capability_flags & PUC_PLAYER_CRAFT_BIT) == 0) return outcomes;
+  if ((player->capability_flags & PUC_PLAYER_CRAFT_BIT) == 0) return {};
   if (!player->active_model) return std::unexpected(puc_error(Kind::PlayerActiveModelMissing));
   if (frame.cache.global_model(*player->active_model) == nullptr) {
     return std::unexpected(puc_error(Kind::PlayerModelMissing, *player->active_model));
@@ -181,7 +183,17 @@ std::expected<std::vector<PowerUpOutcome>, PlayerPowerUpContactError> resolve_pl
   for (const PowerUpOutcome& outcome : outcomes) {
     if (collected(outcome)) store.queue_power_up_destroy(outcome_source(outcome).id);
   }
-  return outcomes;
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, PlayerPowerUpContactError> resolve_player_power_up_contacts(
+    const PowerUpContactFrame& frame, const PowerUpRecords& records, std::vector<PowerUpOutcome>& outcomes) {
+  outcomes.clear();
+  auto done = puc_resolve(frame, records, outcomes);
+  if (!done) outcomes.clear();
+  return done;
 }
 
 }  // namespace qel_game::power_up_contact

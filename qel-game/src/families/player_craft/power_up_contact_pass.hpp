@@ -58,11 +58,14 @@ struct PowerUpContactFrame {
   std::uint16_t roll_word = 0;
 };
 
-// The frame's outcomes in store order. The records change only when the
-// whole pass succeeds; the collected power-ups (every outcome but a
-// refusal) are then queued for destruction.
-std::expected<std::vector<PowerUpOutcome>, PlayerPowerUpContactError> resolve_player_power_up_contacts(
-    const PowerUpContactFrame& frame, const PowerUpRecords& records);
+// The frame's outcomes in store order, written over `outcomes`: a caller
+// that keeps the list from frame to frame reuses its room, so a frame
+// allocates nothing once the list has grown. The records change only when
+// the whole pass succeeds; the collected power-ups (every outcome but a
+// refusal) are then queued for destruction. A stopped pass leaves the list
+// empty.
+std::expected<void, PlayerPowerUpContactError> resolve_player_power_up_contacts(
+    const PowerUpContactFrame& frame, const PowerUpRecords& records, std::vector<PowerUpOutcome>& outcomes);
 
 // The ids of the power-ups an outcome list collected: every outcome but a refusal.
 bool collected(const PowerUpOutcome& outcome);

@@ -60,7 +60,13 @@ struct PowerUpWorld : ActivePairWorld {
     store.find_entity(CRAFT)->sub_j_runtime =
         entity::RetailOptional<sub_j_attachment::SubJAttachmentRuntime>::known(held);
   }
-  auto resolve() { return resolve_player_power_up_contacts({store, cache, 40, 0, 0}, records()); }
+  // The frame's outcomes, through a list kept from frame to frame as the game keeps it.
+  std::expected<std::vector<PowerUpOutcome>, PlayerPowerUpContactError> resolve() {
+    const auto done = resolve_player_power_up_contacts({store, cache, 40, 0, 0}, records(), outcomes);
+    if (!done) return std::unexpected(done.error());
+    return outcomes;
+  }
+  std::vector<PowerUpOutcome> outcomes;
   bool queued(std::uint32_t id) const {
     return entity::EntityManager::is_power_up_destroy_pending(store.power_up_destroy_queue, id);
   }
@@ -178,6 +184,7 @@ TEST(PowerUpContactPass, AStoppedPassAppliesNothing) {
     EXPECT_EQ(outcomes.error(), c.expected) << c.name;
     EXPECT_EQ(w.fuel, 100'000) << c.name;
     EXPECT_TRUE(w.store.power_up_destroy_queue.empty()) << c.name;
+    EXPECT_TRUE(w.outcomes.empty()) << c.name << ": the undone collection is not reported";
   }
   EXPECT_EQ(describe(PlayerPowerUpContactError{Kind::PowerUpModelMissing, 12, 9999, {}}),
             "PowerUpModelMissing(12, 9999)");

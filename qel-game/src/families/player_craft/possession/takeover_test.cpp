@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/families/intro2_type17/intro2_type17.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
+#include "testkit/type17_world.hpp"
 
 namespace qel_game::possession::takeover_test {
 namespace {
@@ -149,6 +151,58 @@ TEST(PossessionTakeOver, RefusalsLeaveTheWorldAsItWas) {
             "Possession Ray takeover held: FUN_004480E0 runs Player Control on the target's own body, which the port "
             "runs only on a Type17 with an empty hold or a native captor's captured body "
             "(docs/re/PLAYER_CRAFT.md#mind-control) (body 12: Custody)\n");
+}
+
+// Type-17 actors born by their own construction and adopted by their family,
+// as a level holds them: the ray takes one from its family's owner.
+struct BornType17World : testkit::Type17World {
+  static constexpr std::uint32_t FIRST = 3;
+  static constexpr std::uint32_t SECOND = 4;
+  sat::SpecializedActorTaskScheduler scheduler;
+  world_fx::WorldFx fx;
+
+  BornType17World() {
+    EXPECT_TRUE(born17(FIRST, 12, 100.0f));
+    EXPECT_TRUE(born17(SECOND, 13, 140.0f));
+    store.append_live_entity(entity::Entity::unresolved_port_entity(PLAYER, 0, 46, 46));
+    store.player_id = PLAYER;
+  }
+  void own(std::uint32_t id, bool parked = false) {
+    auto owner = parked ? intro2_type17::adopt_blocked_prefix(store, id) : intro2_type17::adopt(store, id);
+    ASSERT_TRUE(owner) << intro2_type17::debug_text(owner.error());
+    scheduler.owners.push_back(sat::SpecializedActorTaskOwner::make<sat::SpecializedActorTaskFamily::Intro2Type17>(*owner));
+  }
+  entity::Entity& actor(std::uint32_t id) { return *store.find_entity(id); }
+};
+
+TEST(PossessionTakeOver, TakesABornType17ActorFromItsFamilysOwner) {
+  for (const bool parked : {false, true}) {
+    BornType17World w;
+    w.own(BornType17World::FIRST);
+    w.own(BornType17World::SECOND, parked);
+    const auto* before = w.actor(BornType17World::SECOND).behavior_context.known_value();
+    ASSERT_TRUE(before != nullptr && before->has_value());
+    const entity_behavior::BehaviorContextRuntime saved = **before;
+    ASSERT_TRUE(w.actor(BornType17World::SECOND).actor_tasks.task_in_slot(ActorTaskSlot::Primary));
+    const entity::Entity first = w.actor(BornType17World::FIRST);
+
+    const auto outcome = take_over_possession_target(w.store, w.scheduler, w.fx, PLAYER, BornType17World::SECOND);
+    ASSERT_TRUE(std::holds_alternative<Possession>(outcome)) << debug_text(std::get<TakeoverHeld>(outcome));
+    const Possession& taken = std::get<Possession>(outcome);
+    EXPECT_EQ(taken.possessed_entity_id, BornType17World::SECOND);
+    EXPECT_EQ(taken.saved_behavior, saved);
+    EXPECT_TRUE(taken.allocation_checked) << "an authored birth keeps its lease";
+    // Its owner, parked or not, is gone; its neighbour keeps its own.
+    ASSERT_EQ(w.scheduler.owners.size(), 1u);
+    EXPECT_EQ(w.scheduler.owners[0].entity_id(), BornType17World::FIRST);
+    entity::Entity& body = w.actor(BornType17World::SECOND);
+    for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) EXPECT_FALSE(body.actor_tasks.task_in_slot(slot));
+    const auto* context = body.behavior_context.known_value();
+    ASSERT_TRUE(context != nullptr && context->has_value());
+    ASSERT_NE((*context)->descriptor.program(), nullptr);
+    EXPECT_EQ((*context)->descriptor.program()->name, "Player Control");
+    EXPECT_EQ(w.actor(BornType17World::FIRST), first);
+  }
 }
 
 // A captor whose hold is its own captured body may still be taken over.
